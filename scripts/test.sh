@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs every
+# test through CTest against a fresh private PostgreSQL cluster.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+cd "$here"
+
+BUILD=${QZ_BUILD_DIR:-build/asan}
+JOBS=${QZ_JOBS:-$(nproc)}
+
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+
+PGROOT=$(mktemp -d /tmp/qzpg-test.XXXXXX)
+cleanup() {
+  bash scripts/pgcluster.sh stop "$PGROOT" || true
+  rm -rf "$PGROOT"
+}
+trap cleanup EXIT
+export QZ_TEST_PGDSN=$(bash scripts/pgcluster.sh start "$PGROOT")
+export QZ_TEST_PGROOT=$PGROOT
+echo "test: PostgreSQL at $QZ_TEST_PGDSN"
+
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "$@"

@@ -1,0 +1,39 @@
+// Test helpers shared by unit and system tests.
+#pragma once
+
+#include <string>
+
+namespace qztest {
+
+// A fresh private directory (0700) removed with everything below it when the
+// object goes out of scope.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  // path() + "/" + name
+  std::string file(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// Writes text to a file, replacing it; fails the test on error.
+void WriteFile(const std::string& path, const std::string& text);
+// Whole content of a file, or "" when it cannot be read.
+std::string ReadFile(const std::string& path);
+
+// Directory of the built programs (qzoraexe, qzserd, test peers).
+std::string BinDir();
+// Root of the source tree (db/, tests/).
+std::string SourceDir();
+
+// Connection string of the private PostgreSQL cluster that `make test`
+// starts (environment QZ_TEST_PGDSN), or "" when none runs.
+std::string PgDsn();
+
+}  // namespace qztest
