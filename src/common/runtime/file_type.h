@@ -1,11 +1,14 @@
-// Kinds of files the system keeps on disk. Server paths of each kind are made
-// by the file store; client paths of a few kinds by common/runtime/qzpath.h.
+// Kinds of the files kept in the server's file store and the client cache.
+// The number of a kind is stored in tables and sent on the wire; it never
+// changes.
 #pragma once
 
 enum EWFileType {
   eApp_File = 2,
   eAppData_File = 3,
   eAction_Icon = 5,
+
+  // Definitions.
   eProcDef_FlowDgrmFile = 20,
   eProcDef_DefXMLFile = 22,
   eActDef_InfoFile = 24,
@@ -13,6 +16,8 @@ enum EWFileType {
   eCondDef_ScriptFile = 28,
   eMDataDef_DataFile = 32,
   eEventDef_InfoFile = 33,
+
+  // Instances.
   eProc_FlowDgrmFile = 50,
   eProc_DefXMLFile = 52,
   eProc_RepSignFile = 53,
@@ -26,6 +31,8 @@ enum EWFileType {
   eRlvntData_AppDataFile = 65,
   eMData_DataFile = 66,
   eEvent_InfoFile = 67,
+
+  // Archived definitions.
   eProcDef_FlowDgrmArchFile = 220,
   eProcDef_DefXMLArchFile = 222,
   eActDef_InfoArchFile = 224,
@@ -33,6 +40,8 @@ enum EWFileType {
   eCondDef_ScriptArchFile = 228,
   eMDataDef_DataArchFile = 232,
   eEventDef_InfoArchFile = 233,
+
+  // Archived instances.
   eApp_ArchFile = 1002,
   eProc_FlowDgrmArchFile = 1050,
   eProc_DefXMLArchFile = 1052,
@@ -47,6 +56,8 @@ enum EWFileType {
   eRlvntData_AppDataArchFile = 1065,
   eMData_DataArchFile = 1066,
   eEvent_InfoArchFile = 1077,
+
+  // Revisions and their archived copies.
   eProc_FlowDgrmRevisionFile = 2050,
   eProc_DefXMLRevisionFile = 2052,
   eAct_InfoRevisionFile = 2056,
@@ -61,11 +72,13 @@ enum EWFileType {
   eCond_ScriptRevArchFile = 2264,
   eMData_DataRevArchFile = 2266,
   eEvent_InfoRevArchFile = 2267,
+
   eCBData_File = 3001,
   eGRlvntData_AppDataFile = 3032,
   eGRlvntData_AppDataArchFile = 3033,
   eDRlvntData_AppDataFile = 3035,
   eDRlvntData_AppDataArchFile = 3036,
+
   eActTmplt_InfoFile = 5040,
   eCondTmplt_ScriptFile = 5042,
   eMDItem_DataFile = 5044,
@@ -82,8 +95,10 @@ enum EWFileType {
   eWebFileVer_File = 5094,
   eDBLogin_File = 5095,
   eDBLogin_XMLFile = 5096,
+
   eResTerminology_XMLFile = 7050,
   eLDAP_LogFile = 7060,
+
   eWS_Webservice_File = 8080,
   eWS_Webservice_WSA_File = 8081,
 };
