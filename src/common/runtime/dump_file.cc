@@ -182,14 +182,14 @@ std::uint32_t WriteDumpFile_BUFFER(int fd, const void* pData, std::size_t ulSize
   return n > 0 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
 }
 
-std::uint32_t ReadDumpFile_UWORD(int fd, std::uint16_t* puwValue) {
+std::uint32_t ReadDumpFile_UWORD(int fd, unsigned short* puwValue) {
   unsigned char b[2];
   if (!ReadExact(fd, b, 2)) return QZ_CANNOT_READ_FILE;
   *puwValue = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
   return QZ_SUCCESS;
 }
 
-std::uint32_t ReadDumpFile_ULONG(int fd, std::uint32_t* pulValue) {
+std::uint32_t ReadDumpFile_ULONG(int fd, unsigned long* pulValue) {
   unsigned char b[4];
   if (!ReadExact(fd, b, 4)) return QZ_CANNOT_READ_FILE;
   *pulValue = GetBE32(b);
@@ -197,7 +197,7 @@ std::uint32_t ReadDumpFile_ULONG(int fd, std::uint32_t* pulValue) {
 }
 
 std::uint32_t ReadDumpFile_STR(int fd, char* pszBuffer, std::uint32_t ulLimit) {
-  std::uint32_t n = 0;
+  unsigned long n = 0;
   std::uint32_t rc = ReadDumpFile_ULONG(fd, &n);
   if (rc) return rc;
   if (n > ulLimit) return QZ_INVALID_VALUE;
@@ -211,7 +211,7 @@ std::uint32_t ReadDumpFile_File(int fd, const char* pszPath) {
   if (out < 0) return QZ_CANNOT_CREATE_FILE;
   FdCloser closer(out);
 
-  std::uint32_t count = 0, size = 0;
+  unsigned long count = 0, size = 0;
   std::uint32_t rc = ReadDumpFile_ULONG(fd, &count);
   if (rc) return rc;
   rc = ReadDumpFile_ULONG(fd, &size);
@@ -222,7 +222,7 @@ std::uint32_t ReadDumpFile_File(int fd, const char* pszPath) {
     std::size_t want = size < kPieceSize ? size : kPieceSize;
     if (!ReadExact(fd, piece, want)) return QZ_CANNOT_READ_FILE;
     if (WriteAll(out, piece, want) != want) return QZ_CANNOT_WRITE_FILE;
-    size -= static_cast<std::uint32_t>(want);
+    size -= want;
   }
   return QZ_SUCCESS;
 }

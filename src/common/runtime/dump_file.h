@@ -40,8 +40,8 @@ std::uint32_t WriteDumpFile(int fd, const void* pData, std::size_t ulLength);
 // Raw bytes; QZ_CANNOT_WRITE_FILE only when nothing was written.
 std::uint32_t WriteDumpFile_BUFFER(int fd, const void* pData, std::size_t ulSize);
 
-std::uint32_t ReadDumpFile_UWORD(int fd, std::uint16_t* puwValue);
-std::uint32_t ReadDumpFile_ULONG(int fd, std::uint32_t* pulValue);
+std::uint32_t ReadDumpFile_UWORD(int fd, unsigned short* puwValue);
+std::uint32_t ReadDumpFile_ULONG(int fd, unsigned long* pulValue);
 // Reads a STR item into pszBuffer (at least ulLimit + 1 bytes) and terminates
 // it. A stored length above ulLimit gives QZ_INVALID_VALUE with the file
 // position just after the length.

@@ -60,8 +60,8 @@ TEST(DumpFile, ItemsHaveTheirExactBytes) {
 
   // The reader takes the same items back in the same order.
   ASSERT_EQ(DumpFile_Open(&fd, path.c_str()), 0u);
-  std::uint16_t uw = 0;
-  std::uint32_t ul = 0;
+  unsigned short uw = 0;
+  unsigned long ul = 0;
   char text[16];
   EXPECT_EQ(ReadDumpFile_UWORD(fd, &uw), 0u);
   EXPECT_EQ(uw, 0x0102);
