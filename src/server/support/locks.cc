@@ -16,20 +16,9 @@
 #include <unordered_set>
 
 #include "common/runtime/qzerror.h"
+#include "server/support/log_standin.h"
 
 namespace {
-
-// Error line of the support library until the shared log writer is linked in.
-void LogError(const char* file, int line, const char* fmt, ...) {
-  char msg[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(msg, sizeof msg, fmt, ap);
-  va_end(ap);
-  std::printf("p=%lu t=%lu %s(%d): ERR %s", static_cast<unsigned long>(::getpid()),
-              static_cast<unsigned long>(::pthread_self()), file, line, msg);
-  std::fflush(stdout);
-}
 
 // Descriptors of the locks this process holds. Only these are released and
 // closed by the unlock calls, so that the handle of a failed lock (which a
@@ -164,13 +153,13 @@ std::uint32_t fnAccessOK(unsigned long* pulfd, const char* pszPath) {
     if (::access(lockName.c_str(), F_OK) != 0) {
       fd = ::open(lockName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0) {
-        LogError(__FILE__, __LINE__, "qgCreat() err. (%d)\n", QZ_CANNOT_CREATE_FILE);
+        xERR(__FILE__, __LINE__, "qgCreat() err. (%d)\n", QZ_CANNOT_CREATE_FILE);
         return QZ_CANNOT_CREATE_FILE;
       }
     } else {
       fd = ::open(lockName.c_str(), O_RDWR | O_CLOEXEC);
       if (fd < 0) {
-        LogError(__FILE__, __LINE__, "qgOpen() err. (%d)\n", QZ_CANNOT_OPEN_FILE);
+        xERR(__FILE__, __LINE__, "qgOpen() err. (%d)\n", QZ_CANNOT_OPEN_FILE);
         return QZ_CANNOT_OPEN_FILE;
       }
     }
@@ -200,13 +189,13 @@ std::uint32_t fnAccessOK(unsigned long* pulfd, const char* pszPath) {
 std::uint32_t fnReleaseLock(unsigned long ulfd) {
   const int fd = static_cast<int>(ulfd);
   if (ulfd > static_cast<unsigned long>(INT32_MAX) || !Held().Remove(fd)) {
-    LogError(__FILE__, __LINE__, "lockf() err. (%d)\n", QZ_ERROR_FILE_LOCK);
+    xERR(__FILE__, __LINE__, "lockf() err. (%d)\n", QZ_ERROR_FILE_LOCK);
     return QZ_ERROR_FILE_LOCK;
   }
   bool released = ::lseek(fd, 0, SEEK_SET) == 0 && ::lockf(fd, F_ULOCK, 0) == 0;
   ::close(fd);
   if (!released) {
-    LogError(__FILE__, __LINE__, "lockf() err. (%d)\n", QZ_ERROR_FILE_LOCK);
+    xERR(__FILE__, __LINE__, "lockf() err. (%d)\n", QZ_ERROR_FILE_LOCK);
     return QZ_ERROR_FILE_LOCK;
   }
   return QZ_SUCCESS;
