@@ -16,6 +16,7 @@
 #include "common/net/net_testing.h"
 #include "common/net/netmng.h"
 #include "common/net/qznet.h"
+#include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
 
 namespace {
@@ -182,8 +183,8 @@ TEST_F(PeerTest, NoiseBodiesNeverCrash) {
           case 5: m.GetSessionInfo(key, user); break;
           default: m.GetSASessionInfo(key, user); break;
         }
-        std::free(v);
-        std::free(str);
+        VyFree(v);
+        VyFree(str);
       }
       // What follows the message is taken as a file.
       std::uint32_t rc = m.GetFile(dir.file("noise").c_str());

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/net/net_memory.h"
+#include "common/runtime/qzmemory.h"
 #include "common/net/qznet.h"
 #include "common/net/qznetlog.h"
 #include "common/runtime/qzerror.h"
@@ -47,7 +47,7 @@ std::uint32_t GetULongBE(const unsigned char* in) {
 }  // namespace
 
 void CNetMng::InitBuffers() {
-  m_vpSData = static_cast<unsigned char*>(qznet_mem::Alloc(8));
+  m_vpSData = static_cast<unsigned char*>(VyMalloc(8));
   m_ulSDataLen = m_vpSData ? 8 : 0;
   m_vpRData = nullptr;
   m_ulRDataIdx = 0;
@@ -73,13 +73,13 @@ CNetMng::CNetMng(const _jxsocket* pAccepted) {
 }
 
 CNetMng::~CNetMng() {
-  qznet_mem::Free(m_vpSData);
-  qznet_mem::Free(m_vpRData);
+  VyFree(m_vpSData);
+  VyFree(m_vpRData);
   delete m_pSocket;
 }
 
 void CNetMng::FreeReceive() {
-  qznet_mem::Free(m_vpRData);
+  VyFree(m_vpRData);
   m_vpRData = nullptr;
   m_ulRDataIdx = 0;
   m_ulTotalReadSize = 0;
@@ -89,7 +89,7 @@ void CNetMng::SetCompressOption(int bCompress) { m_bCompress = bCompress; }
 
 std::uint32_t CNetMng::AssignData(std::uint32_t ulSize, const void* pBytes) {
   if (ulSize == 0) return 0;
-  void* p = qznet_mem::Grow(m_vpSData, m_ulSDataLen, ulSize);
+  void* p = VyRealloc(m_vpSData, m_ulSDataLen, ulSize);
   if (p == nullptr) {
     PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
     return QZ_INSUFFICIENT_MEMORY;
@@ -105,7 +105,7 @@ std::uint32_t CNetMng::SendCommand(std::uint32_t ulCode) {
     PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
     return QZ_INSUFFICIENT_MEMORY;
   }
-  void* p = qznet_mem::Grow(m_vpSData, m_ulSDataLen, 5);
+  void* p = VyRealloc(m_vpSData, m_ulSDataLen, 5);
   if (p == nullptr) {
     PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
     return QZ_INSUFFICIENT_MEMORY;
@@ -222,7 +222,7 @@ std::uint32_t CNetMng::RealSendData() {
       PrintErr(__LINE__, "CNetMng::RealSendData() err. (%d)\n", static_cast<int>(rc));
       return rc;
     }
-    qznet_mem::Free(m_vpSData);
+    VyFree(m_vpSData);
     m_vpSData = nullptr;
     m_ulSDataLen = 0;
     return 0;
@@ -295,7 +295,7 @@ std::uint32_t CNetMng::RealRecvData() {
     return QZ_INSUFFICIENT_MEMORY;
   }
   std::uint32_t capacity = total < kRecvFirstStep ? total : kRecvFirstStep;
-  auto* buf = static_cast<unsigned char*>(qznet_mem::Alloc(capacity));
+  auto* buf = static_cast<unsigned char*>(VyMalloc(capacity));
   if (buf == nullptr) {
     QNetClose(m_pSocket);
     PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
@@ -305,9 +305,9 @@ std::uint32_t CNetMng::RealRecvData() {
   while (got < total) {
     if (got == capacity) {
       std::uint32_t next = capacity > total / 2 ? total : capacity * 2;
-      void* p = qznet_mem::Grow(buf, capacity, next - capacity);
+      void* p = VyRealloc(buf, capacity, next - capacity);
       if (p == nullptr) {
-        qznet_mem::Free(buf);
+        VyFree(buf);
         QNetClose(m_pSocket);
         PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
         return QZ_INSUFFICIENT_MEMORY;
@@ -317,7 +317,7 @@ std::uint32_t CNetMng::RealRecvData() {
     }
     rc = ReadStream(buf + got, capacity - got, 1);
     if (rc != 0) {
-      qznet_mem::Free(buf);
+      VyFree(buf);
       PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", static_cast<int>(rc));
       return rc;
     }
@@ -377,7 +377,7 @@ std::uint32_t CNetMng::GetLPSBYTE(char** ppsz) {
     if (n > Remaining()) {
       rc = QZ_NET_SHORT_MESSAGE;
     } else {
-      char* p = static_cast<char*>(qznet_mem::Alloc(static_cast<std::size_t>(n) + 1));
+      char* p = static_cast<char*>(VyMalloc(static_cast<std::size_t>(n) + 1));
       if (p == nullptr) {
         rc = QZ_INSUFFICIENT_MEMORY;
       } else {
@@ -417,7 +417,7 @@ std::uint32_t CNetMng::GetData(void** ppData, std::uint32_t* pulCount) {
     // The size is checked against what arrived before anything is allocated.
     if (rc == 0 && size > Remaining()) rc = QZ_NET_SHORT_MESSAGE;
     if (rc == 0) {
-      void* p = qznet_mem::Alloc(size);
+      void* p = VyMalloc(size);
       if (p == nullptr) {
         rc = QZ_INSUFFICIENT_MEMORY;
       } else {
@@ -446,7 +446,7 @@ std::uint32_t CNetMng::GetLPULONG(std::uint32_t** ppArray, std::uint32_t* pulCou
       rc = QZ_NET_SHORT_MESSAGE;
     }
     if (rc == 0) {
-      auto* p = static_cast<std::uint32_t*>(qznet_mem::Alloc(size));
+      auto* p = static_cast<std::uint32_t*>(VyMalloc(size));
       if (p == nullptr) {
         rc = QZ_INSUFFICIENT_MEMORY;
       } else {
@@ -477,7 +477,7 @@ std::uint32_t CNetMng::GetLPUWORD(std::uint16_t** ppArray, std::uint32_t* pulCou
       rc = QZ_NET_SHORT_MESSAGE;
     }
     if (rc == 0) {
-      auto* p = static_cast<std::uint16_t*>(qznet_mem::Alloc(size));
+      auto* p = static_cast<std::uint16_t*>(VyMalloc(size));
       if (p == nullptr) {
         rc = QZ_INSUFFICIENT_MEMORY;
       } else {

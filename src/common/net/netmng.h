@@ -68,12 +68,12 @@ class CNetMng {
   std::uint32_t GetSBYTE(char* pc);
   std::uint32_t GetUWORD(std::uint16_t* puw);
   std::uint32_t GetULONG(std::uint32_t* pul);
-  // A new zero-terminated copy (free()); null for an empty string.
+  // A new zero-terminated copy (VyFree); null for an empty string.
   std::uint32_t GetLPSBYTE(char** ppsz);
   // Into a caller's buffer of ulCapacity bytes: a longer string is cut to
   // ulCapacity - 1 characters; the cursor always passes the whole item.
   std::uint32_t GetLPSBYTE(char* lpszBuffer, std::uint32_t ulCapacity);
-  // A new block (free()), null for count 0.
+  // A new block (VyFree), null for count 0.
   std::uint32_t GetData(void** ppData, std::uint32_t* pulCount);
   std::uint32_t GetLPULONG(std::uint32_t** ppArray, std::uint32_t* pulCount);
   std::uint32_t GetLPUWORD(std::uint16_t** ppArray, std::uint32_t* pulCount);

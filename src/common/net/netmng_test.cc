@@ -10,6 +10,7 @@
 #include "common/net/net_testing.h"
 #include "common/net/qznet.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
 
 namespace {
@@ -135,7 +136,7 @@ TEST(NetMng, RequestWithEveryItemGoldenAndReadBack) {
   char* s = nullptr;
   EXPECT_EQ(m.GetLPSBYTE(&s), 0u);
   EXPECT_STREQ(s, "abc");
-  std::free(s);
+  VyFree(s);
   EXPECT_EQ(m.GetLPSBYTE(&s), 0u);
   EXPECT_EQ(s, nullptr);
   char buf[8] = "junk";
@@ -146,7 +147,7 @@ TEST(NetMng, RequestWithEveryItemGoldenAndReadBack) {
   EXPECT_EQ(m.GetData(&data, &count), 0u);
   EXPECT_EQ(count, 1u);
   EXPECT_EQ(std::memcmp(data, "xyz", 3), 0);
-  std::free(data);
+  VyFree(data);
   EXPECT_EQ(m.GetData(&data, &count), 0u);
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(data, nullptr);
@@ -155,13 +156,13 @@ TEST(NetMng, RequestWithEveryItemGoldenAndReadBack) {
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(ua[0], 1u);
   EXPECT_EQ(ua[1], 0x0A0B0C0Du);
-  std::free(ua);
+  VyFree(ua);
   std::uint16_t* wa = nullptr;
   EXPECT_EQ(m.GetLPUWORD(&wa, &count), 0u);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(wa[0], 1u);
   EXPECT_EQ(wa[1], 0xBEEFu);
-  std::free(wa);
+  VyFree(wa);
   char key[kSessionKeySize];
   char user[kSessionUserSize];
   EXPECT_EQ(m.GetSessionInfo(key, user), 0u);
@@ -271,7 +272,7 @@ TEST(NetMng, MalformedBodiesGiveErrorCodes) {
     if (std::string(c.name) == "length 0") {
       EXPECT_EQ(m.m_bCompress, 1) << "flag kept";
     }
-    std::free(v);
+    VyFree(v);
     p.server.s = 0;  // closed by the framer or by the pair's client side
     QNetClose(m.m_pSocket);
   }
@@ -455,7 +456,7 @@ TEST(NetMng, ClientRequestReplyExchange) {
   char* text = nullptr;
   ASSERT_EQ(c.GetLPSBYTE(&text), 0u);
   EXPECT_STREQ(text, "session/member");
-  std::free(text);
+  VyFree(text);
   std::uint32_t n = 0;
   ASSERT_EQ(c.GetULONG(&n), 0u);
   EXPECT_EQ(n, 42u);

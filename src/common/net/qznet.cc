@@ -24,6 +24,7 @@
 #include "common/net/qzcomp.h"
 #include "common/net/qznetlog.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzpath.h"
 
 namespace {
 
@@ -143,17 +144,6 @@ ChunkEnd RecvChunks(_jxsocket* pSocket, int fd, std::uint32_t* rc) {
       return ChunkEnd::kFailed;
     }
   }
-}
-
-// A new private temporary file "_qznet..." in $TMPDIR (or /tmp); "" on failure.
-std::string MakeTempFile() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/_qznet" +
-                     std::to_string(getpid()) + "_XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return "";
-  close(fd);
-  return tmpl;
 }
 
 // Resolves host into an IPv4 address; 0 or a non-zero failure code.
@@ -531,8 +521,9 @@ std::uint32_t QNetRecvFileUncompress(_jxsocket* pSocket, const char* path) {
 }
 
 std::uint32_t QNetRecvFileWithUnCompress(_jxsocket* pSocket, const char* path) {
-  std::string temp = MakeTempFile();
-  if (temp.empty()) return QZ_CANNOT_CREATE_FILE;
+  char name[kQZTempPathMax] = "";
+  if (GetClientTempFileName("_qznet", nullptr, name) != 0) return QZ_CANNOT_CREATE_FILE;
+  std::string temp = name;
   std::uint32_t rc = QNetRecvFile(pSocket, temp.c_str());
   if (rc == 0 && file_uncompress(temp.c_str(), path) != 0) rc = QZ_UNCOMPRESS_FAILED;
   unlink(temp.c_str());
