@@ -320,16 +320,20 @@ std::uint32_t QNetReadStream(_jxsocket* pSocket, void* buffer, std::uint32_t n) 
   std::uint32_t remaining = n;
   while (remaining > 0) {
     std::uint32_t piece = remaining < kQNetPiece ? remaining : kQNetPiece;
-    std::uint32_t w = WaitReady(pSocket->s, POLLIN);
-    if (w != 0) {
-      AbortSocket(pSocket);
-      return w;
-    }
     if (debug) {
       std::printf("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u)\n", ThreadId(), __FILE__,
                   __LINE__, pSocket->s, piece);
     }
-    ssize_t r = recv(pSocket->s, p, piece, 0);
+    // Take what is there; wait (bounded) only when nothing is.
+    ssize_t r = recv(pSocket->s, p, piece, MSG_DONTWAIT);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::uint32_t w = WaitReady(pSocket->s, POLLIN);
+      if (w != 0) {
+        AbortSocket(pSocket);
+        return w;
+      }
+      continue;
+    }
     if (debug) {
       std::printf("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u) = %d\n", ThreadId(),
                   __FILE__, __LINE__, pSocket->s, piece, static_cast<int>(r));
@@ -357,17 +361,21 @@ std::uint32_t QNetWriteStream(_jxsocket* pSocket, const void* bytes, std::uint32
   std::uint32_t remaining = n;
   while (remaining > 0) {
     std::uint32_t piece = remaining < kQNetPiece ? remaining : kQNetPiece;
-    std::uint32_t w = WaitReady(pSocket->s, POLLOUT);
-    if (w != 0) {
-      AbortSocket(pSocket);
-      return w;
-    }
     if (debug) {
       std::printf("DBG1 %lu %s(%d): SSL not compiled, SSL_write(ssl,buf,%u)\n", ThreadId(),
                   __FILE__, __LINE__, piece);
     }
     // MSG_NOSIGNAL: a peer that went away is an error code, not a signal.
-    ssize_t r = send(pSocket->s, p, piece, MSG_NOSIGNAL);
+    // A full send queue is waited for (bounded), never blocked on.
+    ssize_t r = send(pSocket->s, p, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::uint32_t w = WaitReady(pSocket->s, POLLOUT);
+      if (w != 0) {
+        AbortSocket(pSocket);
+        return w;
+      }
+      continue;
+    }
     if (r < 0) {
       if (errno == EINTR) continue;
       AbortSocket(pSocket);

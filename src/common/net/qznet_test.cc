@@ -71,6 +71,9 @@ TEST(QNet, SilentPeerTimesOut) {
   QNetSetTimeout(1);
   char buf[4];
   EXPECT_EQ(QNetReadStream(&p.client, buf, 4), 1299u);
+  // A peer that never reads: the send queue fills and the write gives up.
+  std::string big(64 << 20, 'x');
+  EXPECT_EQ(QNetWriteStream(&p.client, big.data(), big.size()), 1299u);
   QNetSetTimeout(old);
 }
 
