@@ -68,6 +68,7 @@ CNetMng::CNetMng() {
 CNetMng::CNetMng(const _jxsocket* pAccepted) {
   m_pSocket = new _jxsocket;
   if (pAccepted != nullptr) *m_pSocket = *pAccepted;
+  QNetSetNoDelay(m_pSocket);
   m_uwIsSocket = 1;
   InitBuffers();
 }

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -206,6 +207,12 @@ void AbortSocket(_jxsocket*) {}
 void ERROR_OUT(const char*) {}
 int DumpNetLog(_jxsocket*, int mode, int) { return mode; }
 
+void QNetSetNoDelay(_jxsocket* pSocket) {
+  if (pSocket == nullptr || pSocket->s <= 0) return;
+  int on = 1;
+  setsockopt(pSocket->s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 void QNetSetTimeout(int seconds) { g_timeout.store(seconds < 0 ? kQNetDefaultTimeout : seconds); }
 int QNetGetTimeout() { return g_timeout.load(); }
 
@@ -276,6 +283,7 @@ std::uint32_t _QNetOpen(const char* host, std::uint32_t port, _jxsocket* pSocket
   }
   pSocket->s = fd;
   pSocket->bSSL = 0;
+  QNetSetNoDelay(pSocket);
   int expected = -1;
   if (g_timeout.compare_exchange_strong(expected, kQNetDefaultTimeout)) {
     std::printf("timeout set to %d seconds (default)\n", kQNetDefaultTimeout);
