@@ -89,6 +89,12 @@ void CNetMng::FreeReceive() {
 void CNetMng::SetCompressOption(int bCompress) { m_bCompress = bCompress; }
 
 std::uint32_t CNetMng::AssignData(std::uint32_t ulSize, const void* pBytes) {
+  // Without a buffer the message was already sent (or the first block could
+  // not be had): items appended now would have no header to go with them.
+  if (m_vpSData == nullptr) {
+    PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
   if (ulSize == 0) return 0;
   void* p = VyRealloc(m_vpSData, m_ulSDataLen, ulSize);
   if (p == nullptr) {

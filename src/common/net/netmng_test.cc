@@ -62,6 +62,8 @@ TEST(NetMng, EmptyMessagesGolden) {
   EXPECT_EQ(Wire([](CNetMng& m) {
               ASSERT_EQ(m.RealSendData(), 0u);
               EXPECT_EQ(m.SendCommand(1), 2000u);
+              EXPECT_EQ(m.SendSBYTE('x'), 2000u);
+              EXPECT_EQ(m.SendLPSBYTE("abc"), 2000u);
               ASSERT_EQ(m.RealSendData(), 0u);
             }),
             Bytes({0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0}));
