@@ -1,5 +1,6 @@
 #include "common/net/qzservice.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -69,9 +70,18 @@ int Listen(std::uint32_t port, int* pErr) {
   return s;
 }
 
+// Accepts one connection. A socket record reads descriptor 0 as "no
+// socket", so a connection that lands on 0 (a daemon whose standard input is
+// closed) is moved to a higher descriptor first.
 int Accept(int listener) {
   for (;;) {
     int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c == 0) {
+      int moved = ::fcntl(c, F_DUPFD_CLOEXEC, 1);
+      ::close(c);
+      if (moved < 0) continue;
+      c = moved;
+    }
     if (c >= 0 || errno != EINTR) return c;
   }
 }

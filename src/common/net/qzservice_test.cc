@@ -463,6 +463,36 @@ TEST(QNetService, SkipMarkerClosesConnectionsAndSaysSo) {
   EXPECT_EQ(out.find("TID-1-"), std::string::npos) << "no thread for the skipped connection";
 }
 
+TEST(QNetService, PoolServesAConnectionThatLandsOnDescriptorZero) {
+  qztest::TempDir dir;
+  const std::uint32_t port = FreePort();
+  const std::string ready = dir.file("ready");
+  Child loop(dir.path(), [port, ready] {
+    Pool pool(1, 0ms);
+    pool.StartWorkers();
+    std::thread accept([port] { QNetStartServiceWithThreadPool(port, nullptr, nullptr); });
+    for (auto deadline = std::chrono::steady_clock::now() + 10s;
+         FindListener(port) < 0 && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(1ms);
+    }
+    // As in a daemon without standard input: the next accept that starts gets
+    // descriptor 0 (an accept picks its descriptor when it starts waiting).
+    close(STDIN_FILENO);
+    qztest::WriteFile(ready, "");
+    accept.join();
+  });
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       access(ready.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(1ms);
+  }
+  for (unsigned char question : {41, 51}) {
+    int s = Connect(port);
+    ASSERT_GE(s, 0);
+    EXPECT_EQ(Ask(s, question), question + 1);
+    close(s);
+  }
+}
+
 TEST(QNetService, StartDeamonDetachesIntoANewSession) {
   qztest::TempDir dir;
   const std::string report = dir.file("daemon.txt");
