@@ -53,7 +53,7 @@ const LogFileName& DailyLogSetting() {
   static LogFileName name;
   static std::once_flag once;
   std::call_once(once, [] {
-    char value[257] = "";
+    char value[256] = "";
     jzGetPrivateProfileString("system", "LEAVE_LOG_FILE", "", value, static_cast<int>(sizeof value),
                               GetServerIniPath());
     std::string v = value;
