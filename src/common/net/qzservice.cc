@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "common/net/qznet.h"
+#include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -32,15 +33,6 @@ unsigned long ThreadId() { return static_cast<unsigned long>(pthread_self()); }
 bool FileExists(const char* name) {
   struct stat st;
   return ::stat(name, &st) == 0;
-}
-
-// Stand-in for the shared millisecond sleep.
-void SleepMicroseconds(long usec) {
-  struct timespec ts;
-  ts.tv_sec = usec / 1000000;
-  ts.tv_nsec = (usec % 1000000) * 1000;
-  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
-  }
 }
 
 // Listening socket of the accept loops; the descriptor, or -1 with *pErr set.
@@ -268,7 +260,7 @@ std::uint32_t GetAvailableThread(ULONG* pulIndex) {
       }
       pos = pos + 1 >= count ? 0 : pos + 1;
     }
-    SleepMicroseconds(1000);
+    ThreadSleep(0, 1000);
     if (FileExists("_DEBUG_QZNETAPI_THREADPOOL")) {
       Prefix("DBG1", __LINE__);
       std::printf("All threads are busy. Wait for 1 ms...\n");

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/qzhost.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "common/runtime/qzstring.h"
@@ -25,19 +25,6 @@ namespace {
 
 // Largest message a caller may ask room for (the memory wrappers' limit).
 constexpr int kMaxMessageBuffer = 100000000;
-
-// Local time with milliseconds, "%d/%02d/%02d %02d:%02d:%02d.%03hu".
-void TimeStamp(char* out, size_t size) {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tm local;
-  std::memset(&local, 0, sizeof local);
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &local);
-  std::snprintf(out, size, "%d/%02d/%02d %02d:%02d:%02d.%03hu", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<unsigned short>(tv.tv_usec / 1000));
-}
 
 // ---- process-wide state -------------------------------------------------
 
@@ -197,8 +184,8 @@ int WriteLine(const char* lpszCategory, const char* szSourceFileName, int nSourc
       message = FormatV(lpszFormat, marker, QZ_LOG_MESSAGE_BUFFER - 1);
     }
 
-    char stamp[64];
-    TimeStamp(stamp, sizeof stamp);
+    char stamp[kDateTimeExTextSize + 16];
+    GetCurrentDateTimeEx(stamp);
     const char* category = lpszCategory != nullptr ? lpszCategory : "";
     const char* source = szSourceFileName != nullptr ? szSourceFileName : "";
     const unsigned long pid = static_cast<unsigned long>(::getpid());
