@@ -49,7 +49,7 @@ class CQZOleDateTime {
 
   CQZOleDateTime() : m_dt(0.0), m_status(valid) {}
   CQZOleDateTime(double dtSrc) : m_dt(dtSrc), m_status(valid) {}
-  CQZOleDateTime(time_t timeSrc) { *this = timeSrc; }
+  CQZOleDateTime(time_t timeSrc) : m_dt(0.0), m_status(valid) { *this = timeSrc; }
   CQZOleDateTime(const CQZOleDateTime&) = default;
 
   CQZOleDateTime& operator=(const CQZOleDateTime&) = default;

@@ -319,4 +319,17 @@ TEST(QZOleDateTime, TimeValuesGiveLocalWallClockInAnyZone) {
   }
 }
 
+TEST(QZOleDateTime, TimeValuesBeyondYear9999AreInvalid) {
+  ScopedTZ tz("UTC0");
+  CQZOleDateTime last(static_cast<time_t>(253402300799LL));  // 9999-12-31 23:59:59
+  EXPECT_EQ(last.GetStatus(), CQZOleDateTime::valid);
+  EXPECT_EQ(last.GetYear(), -1) << "past 9999-12-31 00:00, the last value with fields";
+  CQZOleDateTime beyond(static_cast<time_t>(253402300800LL));
+  EXPECT_EQ(beyond.GetStatus(), CQZOleDateTime::invalid);
+  EXPECT_EQ(beyond.m_dt, 0.0);
+  CQZOleDateTime now = CQZOleDateTime::GetCurrentTime();
+  EXPECT_EQ(now.GetStatus(), CQZOleDateTime::valid);
+  EXPECT_GE(now.GetYear(), 2024);
+}
+
 }  // namespace
