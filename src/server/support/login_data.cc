@@ -19,68 +19,19 @@
 #include <string>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
+#include "server/support/locks.h"
 #include "common/runtime/string_crypt.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// Private stand-ins for services of the runtime and support libraries that
-// this module uses (program directory, settings, server temporary files,
-// logging, debug switches, named file locks). Same names and shapes as the
-// shared ones, to be replaced by them.
+// Private stand-ins for the support library's logging, debug switches and
+// server temporary file names, with the same names and shapes, until those
+// land.
 // ---------------------------------------------------------------------------
-
-const char* GetBinDir() {
-  static std::once_flag once;
-  static std::string dir;
-  std::call_once(once, [] {
-    const char* env = std::getenv("CORVANE");
-    if (env != nullptr && *env != 0) {
-      dir = env;
-    } else {
-      char cwd[4096];
-      if (getcwd(cwd, sizeof cwd) != nullptr) dir = cwd;
-    }
-    if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  });
-  return dir.c_str();
-}
-
-const char* GetServerIniPath() {
-  static std::once_flag once;
-  static std::string path;
-  std::call_once(once, [] { path = std::string(GetBinDir()) + "/server.ini"; });
-  return path.c_str();
-}
-
-int jzGetPrivateProfileString(const char* lpszSection, const char* lpszEntry, const char* lpszDefault,
-                              char* lpszReturnBuffer, int cbReturnBuffer, const char* lpszFileName) {
-  std::string value = lpszDefault ? lpszDefault : "";
-  if (FILE* fp = std::fopen(lpszFileName, "r")) {
-    char line[4096];
-    bool in_section = false;
-    while (std::fgets(line, sizeof line, fp) != nullptr) {
-      std::string s(line);
-      while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-      if (!s.empty() && s[0] == '[') {
-        size_t end = s.find(']');
-        in_section = end != std::string::npos && strcasecmp(s.substr(1, end - 1).c_str(), lpszSection) == 0;
-        continue;
-      }
-      size_t eq = s.find('=');
-      if (in_section && eq != std::string::npos && strcasecmp(s.substr(0, eq).c_str(), lpszEntry) == 0) {
-        value = s.substr(eq + 1);
-        break;
-      }
-    }
-    std::fclose(fp);
-  }
-  if (cbReturnBuffer <= 0) return 0;
-  size_t n = std::min(value.size(), static_cast<size_t>(cbReturnBuffer > 1 ? cbReturnBuffer - 2 : 0));
-  std::memcpy(lpszReturnBuffer, value.data(), n);
-  lpszReturnBuffer[n] = 0;
-  return static_cast<int>(n);
-}
 
 void LogLine(const char* category, const char* file, int line, const char* fmt, va_list ap) {
   char msg[12288];
@@ -125,36 +76,6 @@ std::uint32_t GetServerTempFileName(const char* pszPrefixString, char* pszTempFi
   std::snprintf(pszTempFileName, 257, "%s/%s_%lx_%lx_%lx", dir.c_str(), pszPrefixString ? pszPrefixString : "_qzsut",
                 static_cast<unsigned long>(getpid()), tid, counter++);
   return 0;
-}
-
-constexpr std::uint16_t QZ_READLOCK = 0;
-constexpr std::uint16_t QZ_WRITELOCK = 1;
-
-std::uint32_t fnLock(unsigned long* lpulfid, const char* lpszFileName, std::uint16_t uwMode) {
-  int fd = open((std::string(lpszFileName) + ".lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return QZ_CANNOT_OPEN_FILE;
-  struct flock fl = {};
-  fl.l_type = uwMode == QZ_READLOCK ? F_RDLCK : F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  int rc;
-  while ((rc = fcntl(fd, F_SETLKW, &fl)) != 0 && errno == EINTR) {
-  }
-  if (rc != 0) {
-    close(fd);
-    return QZ_ERROR_FILE_LOCK;
-  }
-  *lpulfid = static_cast<unsigned long>(fd);
-  return 0;
-}
-
-std::uint32_t fnUnLock(unsigned long ulfid) {
-  struct flock fl = {};
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  int fd = static_cast<int>(ulfid);
-  int rc = fcntl(fd, F_SETLK, &fl);
-  close(fd);
-  return rc == 0 ? 0u : static_cast<std::uint32_t>(QZ_ERROR_FILE_LOCK);
 }
 
 // ---------------------------------------------------------------------------
@@ -354,7 +275,7 @@ std::uint32_t EncipherPassword(const char* password, size_t max, std::string* ou
   std::uint32_t rc = qzEncrypt(password, static_cast<std::uint32_t>(strnlen(password, max)), &enc, &n, 0);
   if (rc != 0) return rc;
   out->assign(enc, n);
-  std::free(enc);
+  VyFree(enc);
   return 0;
 }
 
@@ -367,7 +288,7 @@ std::uint32_t StampedFile(const char* stamp, const std::string& body, std::strin
   std::uint32_t rc = qzEncrypt(body.data(), static_cast<std::uint32_t>(body.size()), &enc, &n, 1);
   if (rc != 0) return rc;
   out->append(enc, n);
-  std::free(enc);
+  VyFree(enc);
   return 0;
 }
 
@@ -388,7 +309,7 @@ const char* XmlEscaped(const char* text, std::string* out) {
 void FreeList(DBLOGINDATA* list, ULONG count) {
   if (list == nullptr) return;
   OPENSSL_cleanse(list, sizeof(DBLOGINDATA) * count);
-  std::free(list);
+  VyFree(list);
 }
 
 // Rewritten content of a conversion step: replaces the copy, is compressed
@@ -505,7 +426,7 @@ std::uint32_t DecryptLoginInfo(int fid, char* pszVersionStamp, char* pszDecrypte
          pszDecryptedLoginFile, rc);
   }
   OPENSSL_cleanse(plain, plain_len);
-  std::free(plain);
+  VyFree(plain);
   return rc;
 }
 
@@ -707,7 +628,7 @@ std::uint32_t GetLoginDataList(char* szVersion, DBLOGINDATA** lppDBLoginData, UL
     }
     off_t pos = static_cast<off_t>(kStampLen);
     while (pos < length && rc == 0) {
-      void* grown = std::realloc(list, sizeof(DBLOGINDATA) * (count + 1));
+      void* grown = VyRealloc(list, sizeof(DBLOGINDATA) * count, sizeof(DBLOGINDATA));
       if (grown == nullptr) {
         xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
         rc = QZ_INSUFFICIENT_MEMORY;
@@ -715,7 +636,7 @@ std::uint32_t GetLoginDataList(char* szVersion, DBLOGINDATA** lppDBLoginData, UL
       }
       list = static_cast<DBLOGINDATA*>(grown);
       DBLOGINDATA& e = list[count++];
-      std::memset(&e, 0, sizeof e);
+      std::memset(&e, 0, sizeof e);  // the added bytes of VyRealloc are not zeroed
 
       char field[kUserLen];
       got = ReadUpTo(in.fd, field, kUserLen);
@@ -754,7 +675,7 @@ std::uint32_t GetLoginDataList(char* szVersion, DBLOGINDATA** lppDBLoginData, UL
       // At most the first 49 characters are kept.
       TakeField(plain, std::min<size_t>(plain_len, sizeof e.szPassword - 2), e.szPassword);
       OPENSSL_cleanse(plain, plain_len);
-      std::free(plain);
+      VyFree(plain);
 
       struct {
         char* dst;
@@ -849,12 +770,12 @@ std::uint32_t GetOtherPipeNameAndPortList(ULONG* pulPipeCount, ULONG** ppulPortN
     FreeList(list, count);
     return rc;
   }
-  char* names = static_cast<char*>(std::calloc(count, kPipeLen));
-  ULONG* ports = static_cast<ULONG*>(std::calloc(count, sizeof(ULONG)));
+  char* names = static_cast<char*>(VyMalloc(count * kPipeLen));
+  ULONG* ports = static_cast<ULONG*>(VyMalloc(count * sizeof(ULONG)));
   if (names == nullptr || ports == nullptr) {
     xERR(__FILE__, __LINE__, "malloc error for ppszPipeName or PortList");
-    std::free(names);
-    std::free(ports);
+    VyFree(names);
+    VyFree(ports);
     FreeList(list, count);
     return QZ_INSUFFICIENT_MEMORY;
   }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"
 #include "support/qztest.h"
 
@@ -76,7 +77,7 @@ std::string Enc(const std::string& data, bool binary) {
   std::uint32_t len = 0;
   EXPECT_EQ(qzEncrypt(data.data(), static_cast<std::uint32_t>(data.size()), &out, &len, binary), 0u);
   std::string s(out, len);
-  std::free(out);
+  VyFree(out);
   return s;
 }
 
@@ -85,7 +86,7 @@ std::string Dec(const std::string& data, bool binary) {
   std::uint32_t len = 0;
   EXPECT_EQ(qzDecrypt(data.data(), static_cast<std::uint32_t>(data.size()), &out, &len, binary), 0u);
   std::string s(out, len);
-  std::free(out);
+  VyFree(out);
   return s;
 }
 
@@ -95,7 +96,7 @@ struct List {
   char version[12] = {};
   std::uint32_t rc = 0;
   List() { rc = GetLoginDataList(version, &p, &n); }
-  ~List() { std::free(p); }
+  ~List() { VyFree(p); }
 };
 
 // Number of files left in the server temporary directories.
@@ -306,8 +307,8 @@ TEST_F(LoginData, PipeNamesWithTheirPorts) {
   EXPECT_EQ(ports[0], 7811u);
   EXPECT_EQ(ports[1], 7822u);  // keys without regard to case
   EXPECT_EQ(ports[2], 7801u);  // default
-  std::free(ports);
-  std::free(names);
+  VyFree(ports);
+  VyFree(names);
 
   unlink(Dat("login.dat").c_str());
   ports = reinterpret_cast<ULONG*>(1);
