@@ -22,45 +22,16 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
-#include "server/support/locks.h"
 #include "common/runtime/string_crypt.h"
+#include "server/support/locks.h"
+#include "server/support/qzlog.h"
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// Private stand-ins for the support library's logging, debug switches and
-// server temporary file names, with the same names and shapes, until those
-// land.
+// Private stand-in for the support library's server temporary file names,
+// with the same name and shape, until it lands.
 // ---------------------------------------------------------------------------
-
-void LogLine(const char* category, const char* file, int line, const char* fmt, va_list ap) {
-  char msg[12288];
-  std::vsnprintf(msg, sizeof msg, fmt, ap);
-  std::printf("p=%lu t=%lu %s(%d): %s %s", static_cast<unsigned long>(getpid()),
-              static_cast<unsigned long>(pthread_self()), file, line, category, msg);
-  std::fflush(stdout);
-}
-
-__attribute__((format(printf, 3, 4))) int xERR(const char* file, int line, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  LogLine("ERR", file, line, fmt, ap);
-  va_end(ap);
-  return 0;
-}
-
-__attribute__((format(printf, 4, 5))) int xDBG(UWORD, const char* file, int line, const char* fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  LogLine("DBG", file, line, fmt, ap);
-  va_end(ap);
-  return 0;
-}
-
-int GetDebugFlag(const char* s) {
-  if (s == nullptr) return 0;
-  return access((std::string(GetBinDir()) + "/" + s).c_str(), F_OK) == 0 ? 1 : 0;
-}
 
 std::uint32_t GetServerTempFileName(const char* pszPrefixString, char* pszTempFileName) {
   static std::atomic<unsigned long> counter{0};
