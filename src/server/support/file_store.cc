@@ -12,7 +12,8 @@
 
 #include "common/runtime/qzerror.h"
 #include "server/support/log_standin.h"
-#include "server/support/runtime_standin.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
 #include "server/support/settings.h"
 
 namespace {
