@@ -273,10 +273,13 @@ bool IndexTracing() {
 
 class ArchiveList {
  public:
-  std::uint32_t Load() {
+  // Loads the list unless it is loaded; sayWhenLoaded writes the debug line
+  // of a repeated load request.
+  std::uint32_t Load(bool sayWhenLoaded) {
     std::lock_guard<std::mutex> g(mu_);
     if (loaded_) {
-      if (GetDebugFlag("_DEBUG_QZSUT")) xDBG(1, __FILE__, __LINE__, "Already loaded. Skip read from file\n");
+      if (sayWhenLoaded && GetDebugFlag("_DEBUG_QZSUT"))
+        xDBG(1, __FILE__, __LINE__, "Already loaded. Skip read from file\n");
       return 0;
     }
     std::vector<std::string> list;
@@ -300,7 +303,7 @@ class ArchiveList {
     return 0;
   }
   std::vector<std::string> Paths() {
-    Load();
+    Load(false);
     std::lock_guard<std::mutex> g(mu_);
     return paths_;
   }
@@ -400,7 +403,7 @@ std::uint32_t MakeDirByType(int ewfType, const char* pszParam, unsigned long ulP
   return sk_mkdir(dir, 0755);
 }
 
-std::uint32_t LoadAllArchivePathName() { return Archives().Load(); }
+std::uint32_t LoadAllArchivePathName() { return Archives().Load(true); }
 
 const char* GetArchivePathByIndex(unsigned long ulIndex) {
   // The list never changes once loaded, so its texts stay valid.
