@@ -31,6 +31,9 @@ int OpenClientPipeToRead(const char* name);
 // otherwise -1 once that many seconds have passed. The descriptor is switched
 // to blocking writes.
 int OpenClientPipeToWrite(const char* name, unsigned maxWaitSeconds = 0);
+// One attempt to open a FIFO for writing: -1 at once when no reader has it
+// open. The descriptor is switched to blocking writes.
+int TryOpenPipeToWrite(const char* name);
 // Opens a FIFO for reading and writing without blocking (tests for a server).
 int TestClientPipe(const char* name);
 // Closes the descriptor; 1 on success, 0 on failure.
@@ -38,7 +41,8 @@ int ClosePipe(int handle);
 
 // Exactly n bytes; 0, or 1502 on end of file or a failure.
 std::uint32_t ReadData(int handle, void* buffer, std::uint32_t n);
-// Exactly n bytes; 0, or 1501.
+// Exactly n bytes; 0, or 1501. A reader that has gone gives 1501, not a
+// signal.
 std::uint32_t WriteData(int handle, const void* bytes, std::uint32_t n);
 
 std::uint32_t WriteData_BOOL(int handle, std::int32_t value);

@@ -138,3 +138,22 @@ TEST(NamedPipe, MaxBufferSettingDefaultsToZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NamedPipe, WriteToAFifoWhoseReaderLeftFailsWithoutASignal) {
+  qztest::TempDir dir;
+  std::string path = dir.file("gone");
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  int r = OpenClientPipeToRead(path.c_str());
+  ASSERT_GE(r, 0);
+  // Without a reader there is nothing to open without waiting.
+  EXPECT_EQ(TryOpenPipeToWrite(dir.file("gone2").c_str()), -1);
+  int w = TryOpenPipeToWrite(path.c_str());
+  ASSERT_GE(w, 0);
+  ClosePipe(r);
+  EXPECT_EQ(WriteData(w, "x", 1), QZ_ERROR_PIPE_WRITE);
+  ClosePipe(w);
+}
+
+}  // namespace

@@ -157,8 +157,9 @@ std::uint32_t CQZPipeSock::OpenPipeInClient(OpenPipeMode mode, const char* input
     return 0;
   }
   CopyName(m_p.szOutputPipeName, outputName);
+  // Without waiting, only a FIFO that a reader holds open counts.
   m_p.outpid = mode == PIPEMODE_NONBLOCKCLIENT
-                   ? TestClientPipe(m_p.szOutputPipeName)
+                   ? TryOpenPipeToWrite(m_p.szOutputPipeName)
                    : OpenClientPipeToWrite(m_p.szOutputPipeName, partnerWaitSeconds);
   return m_p.outpid < 0 ? std::uint32_t{QZ_ERROR_PIPE_OPEN} : 0u;
 }
@@ -175,9 +176,9 @@ std::uint32_t CQZPipeSock::OpenPipeInServer(OpenPipeMode mode) {
   return 0;
 }
 
-std::uint32_t CQZPipeSock::Open(std::uint32_t port) {
+std::uint32_t CQZPipeSock::Open(std::uint32_t port, bool bRetry) {
   int fd = -1;
-  std::uint32_t rc = ConnectLoopback(port, &fd);
+  std::uint32_t rc = bRetry ? ConnectLoopback(port, &fd) : ConnectOnce(port, &fd);
   if (rc == 0) m_s = fd;
   return rc;
 }

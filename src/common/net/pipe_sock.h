@@ -35,14 +35,15 @@ class CQZPipeSock {
   std::uint32_t CreatePipe(const char* inputName, const char* outputName);
   // FIFO mode: opens the input FIFO for reading and the output FIFO for
   // writing (client mode waits for a reader, up to partnerWaitSeconds when not
-  // 0; non-blocking mode does not wait). 0, or 1500.
+  // 0; non-blocking mode does not wait and fails when no reader holds the
+  // output FIFO). 0, or 1500.
   std::uint32_t OpenPipeInClient(OpenPipeMode mode, const char* inputName, const char* outputName,
                                  unsigned partnerWaitSeconds = 0);
   // FIFO mode: PIPEMODE_REOPEN opens the input FIFO again (1500 on failure).
   std::uint32_t OpenPipeInServer(OpenPipeMode mode);
-  // Socket mode: connects to 127.0.0.1 on the port (with the retries of the
-  // socket layer). 0 or the error.
-  std::uint32_t Open(std::uint32_t port);
+  // Socket mode: connects to 127.0.0.1 on the port, with up to 5 further
+  // attempts 2 seconds apart unless bRetry is false. 0 or the error.
+  std::uint32_t Open(std::uint32_t port, bool bRetry = true);
   // Socket mode: a listening socket on 127.0.0.1, address reuse, backlog 5.
   std::uint32_t CreateServerSocket(std::uint32_t port);
   // Accepts one connection: 0 with a new socket-mode endpoint (TCP_NODELAY
