@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "common/net/named_pipe.h"
+#include "common/net/qznet.h"
 #include "common/net/net_settings.h"
 #include "common/runtime/qzerror.h"
 
@@ -36,35 +37,10 @@ void CopyName(char (&dst)[257], const char* src) {
 
 bool HasName(const char* s) { return s != nullptr && *s != '\0'; }
 
-// ---- loopback TCP helpers (the socket layer's open, read, write) ----
-
-std::uint32_t ConnectOnce(std::uint32_t port, int* out) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return static_cast<std::uint32_t>(errno);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    int e = errno;
-    close(fd);
-    return static_cast<std::uint32_t>(e);
-  }
-  *out = fd;
-  return 0;
-}
-
-// One attempt and up to 5 more, 2 seconds apart, unless the first failure
-// is a time-out.
-std::uint32_t ConnectLoopback(std::uint32_t port, int* out) {
-  std::uint32_t rc = ConnectOnce(port, out);
-  if (rc == 0 || rc == ETIMEDOUT) return rc;
-  for (int i = 0; i < 5 && rc != 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
-    rc = ConnectOnce(port, out);
-  }
-  return rc;
-}
+// ---- loopback stream reads and writes ----
+// The channel waits for a statement of any length, as it does in FIFO mode,
+// so these loops carry no time-out of their own; a peer that goes away ends
+// them with 1101 or the system error.
 
 std::uint32_t SocketRead(int fd, void* buf, std::uint32_t n) {
   auto* p = static_cast<char*>(buf);
@@ -75,7 +51,7 @@ std::uint32_t SocketRead(int fd, void* buf, std::uint32_t n) {
     if (r > 0) {
       done += static_cast<std::uint32_t>(r);
     } else if (r == 0) {
-      return QZ_ERROR_SOCKET_CLOSED;
+      return QZ_NET_PEER_CLOSED;
     } else if (errno != EINTR) {
       return static_cast<std::uint32_t>(errno);
     }
@@ -84,7 +60,7 @@ std::uint32_t SocketRead(int fd, void* buf, std::uint32_t n) {
 }
 
 std::uint32_t SocketWrite(int fd, const void* buf, std::uint32_t n) {
-  if (n == 0) return QZ_ERROR_SOCKET_ZERO_WRITE;
+  if (n == 0) return QZ_NET_ZERO_LENGTH_WRITE;
   const auto* p = static_cast<const char*>(buf);
   std::uint32_t done = 0;
   while (done < n) {
@@ -95,17 +71,10 @@ std::uint32_t SocketWrite(int fd, const void* buf, std::uint32_t n) {
     } else if (r < 0 && errno == EINTR) {
       continue;
     } else {
-      return r == 0 ? 1100u : static_cast<std::uint32_t>(errno);
+      return r == 0 ? std::uint32_t{QZ_NET_NOTHING_WRITTEN} : static_cast<std::uint32_t>(errno);
     }
   }
   return 0;
-}
-
-std::uint32_t SocketError(const char* label) {
-  int e = errno;
-  std::printf("%s : %s\n", label, std::strerror(e));
-  std::fflush(stdout);
-  return static_cast<std::uint32_t>(e);
 }
 
 }  // namespace
@@ -177,9 +146,9 @@ std::uint32_t CQZPipeSock::OpenPipeInServer(OpenPipeMode mode) {
 }
 
 std::uint32_t CQZPipeSock::Open(std::uint32_t port, bool bRetry) {
-  int fd = -1;
-  std::uint32_t rc = bRetry ? ConnectLoopback(port, &fd) : ConnectOnce(port, &fd);
-  if (rc == 0) m_s = fd;
+  _jxsocket js;
+  std::uint32_t rc = bRetry ? QNetOpen("127.0.0.1", port, &js) : _QNetOpen("127.0.0.1", port, &js);
+  if (rc == 0) m_s = js.s;
   return rc;
 }
 
@@ -187,7 +156,7 @@ std::uint32_t CQZPipeSock::CreateServerSocket(std::uint32_t port) {
   m_s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (m_s < 0) {
     m_s = -1;
-    return SocketError("CreateServerSocket(socket)");
+    return static_cast<std::uint32_t>(SocketError("CreateServerSocket(socket)"));
   }
   int on = 1;
   setsockopt(m_s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -203,7 +172,7 @@ std::uint32_t CQZPipeSock::CreateServerSocket(std::uint32_t port) {
     label = "CreateServerSocket(listen)";
   }
   if (label) {
-    std::uint32_t e = SocketError(label);
+    std::uint32_t e = static_cast<std::uint32_t>(SocketError(label));
     close(m_s);
     m_s = -1;
     return e;

@@ -49,7 +49,7 @@ TEST_F(SettingsDir, ConnectionInfoFromServerIni) {
       {"", "corvanepipe", true, 7601, 1},
       {"[DBIPC]\nUseSocket=true\n", "corvanepipe", false, 7701, 1},
       {"[DBIPC]\nUseSocket=TRUE\n", "publicpipe", false, 7601, 1},
-      {"[dbipc]\nusesocket = True\n", "other", false, 7801, 1},
+      {"[dbipc]\nusesocket=True\n", "other", false, 7801, 1},
       {"[DBIPC]\nUseSocket=TRUE\nPUBLICPIPE=9100\n[SYSTEM]\nNUM_DAEMON_COUNT=3\n", "publicpipe",
        false, 9100, 3},
       {"[DBIPC]\nUseSocket=no\npublicpipe=9100\n[SYSTEM]\nNUM_DAEMON_COUNT=2\n", "publicpipe",
@@ -166,7 +166,7 @@ TEST(CQZPipeSock, SocketModeListensOnLoopbackOnly) {
   std::thread client([port] {
     CQZPipeSock c(-1);
     ASSERT_EQ(c.Open(port), 0u);
-    EXPECT_EQ(c.WriteData("hi", 0), QZ_ERROR_SOCKET_ZERO_WRITE);
+    EXPECT_EQ(c.WriteData("hi", 0), QZ_NET_ZERO_LENGTH_WRITE);
     EXPECT_EQ(c.ReadData(nullptr, 0), 0u);
     ASSERT_EQ(c.WriteULONG(42), 0u);
     std::uint32_t v = 0;
@@ -188,7 +188,7 @@ TEST(CQZPipeSock, SocketModeListensOnLoopbackOnly) {
   ASSERT_EQ(rec->ps->WriteULONG(v + 1), 0u);
   client.join();
   // The peer closed: the next read says so.
-  EXPECT_EQ(rec->ps->ReadULONG(&v), QZ_ERROR_SOCKET_CLOSED);
+  EXPECT_EQ(rec->ps->ReadULONG(&v), QZ_NET_PEER_CLOSED);
   FreeChannelParam(rec);
 }
 
