@@ -87,7 +87,7 @@ void SetEncodingType(const char* pszEncodingType) {
   g_szEncodingType[n] = '\0';
 }
 
-const char* GetEncodingType() { return g_szEncodingType; }
+const char* GetDBEncodingType() { return g_szEncodingType; }
 
 void CDConnection::SetRoundRobinNo(std::uint32_t ulNumber) { g_ulRoundRobin.store(ulNumber); }
 

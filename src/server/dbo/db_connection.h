@@ -23,7 +23,8 @@ void SetDefaultDBConnectionType(bool bIsPipe, std::uint32_t ulDaemonCount,
 void SetDBPipePort(std::uint32_t ulPort);
 // The process's text encoding name (at most 99 characters); null is ignored.
 void SetEncodingType(const char* pszEncodingType);
-const char* GetEncodingType();
+// The name stored by SetEncodingType ("" until set).
+const char* GetDBEncodingType();
 
 struct DOMAINID {
   std::uint32_t ulSupID;

@@ -559,6 +559,11 @@ std::uint32_t ReadResultStream(const DBReadFn& read, bool withTotal, DBResultStr
       out->bTruncated = true;
       return 0;
     }
+    if (n == kDBStreamFailed) {
+      std::uint32_t code = 0;
+      if ((rc = ReadReturnBlock(read, &code, &out->errorText)) != 0) return rc;
+      return code ? code : std::uint32_t{QZ_INVALID_VALUE};
+    }
     if (n > out->ulBatchSize || std::uint64_t(n) * out->ulRowLength > kDBMaxBatchBytes ||
         out->rows.size() + std::uint64_t(n) * out->ulRowLength > kDBMaxBatchBytes) {
       return QZ_INVALID_VALUE;

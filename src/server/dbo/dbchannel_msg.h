@@ -53,6 +53,9 @@ inline constexpr std::size_t kDBDescNameMax = 45;         // name length on the 
 inline constexpr std::size_t kDBTimestampLen = 23;        // value area of type 93
 inline constexpr std::uint32_t kDBNullLength = 0xFFFFFFFFu;   // NULL length indicator
 inline constexpr std::uint32_t kDBTruncated = 0xFFFFFFFFu;    // end mark: stopped at limit
+// Row count item that ends a result stream with an error after rows were
+// sent; a return block (code, text) follows it and nothing else.
+inline constexpr std::uint32_t kDBStreamFailed = 0xFFFFFFFEu;
 inline constexpr char kDBParamSeparator = '\v';           // between parameter values
 
 // Limits on lengths read from the channel, checked before allocating.
@@ -247,6 +250,7 @@ struct DBResultStream {
   bool bTruncated = false;                 // ended with kDBTruncated (5815)
   bool bHasTotal = false;
   std::uint32_t ulTotal = 0;               // 85116: total record count
+  std::string errorText;                   // text of a stream that ended failed
 
   std::uint32_t RowCount() const {
     return ulRowLength ? static_cast<std::uint32_t>(rows.size() / ulRowLength) : 0;
@@ -258,7 +262,9 @@ struct DBResultStream {
 
 // Reads a result stream after its return block 0: header, batches and the end
 // mark, then for 85116 (withTotal) the u32 total unless truncated. A batch
-// larger than the announced batch size or than kDBMaxBatchBytes is 1225.
+// larger than the announced batch size or than kDBMaxBatchBytes is 1225. A
+// stream that the adapter ended with kDBStreamFailed gives the code of the
+// return block that follows (its text in errorText).
 std::uint32_t ReadResultStream(const DBReadFn& read, bool withTotal, DBResultStream* out);
 
 // ---- 85105 stored procedure ----------------------------------------------

@@ -265,6 +265,14 @@ TEST(DBChannelMsg, ResultStreamWithBatchesTruncationAndTotal) {
   EXPECT_FALSE(s.bHasTotal);
   EXPECT_EQ(s.RowCount(), 2u);
 
+  // A failure after rows were sent ends the stream with its return block.
+  std::string failed = header + EncodeBatch(2, rows2) + Bytes({0xFE, 0xFF, 0xFF, 0xFF}) +
+                       EncodeReturnBlock(5780, "lost");
+  DBBufferReader rf(failed);
+  EXPECT_EQ(ReadResultStream(rf.Fn(), true, &s), 5780u);
+  EXPECT_EQ(s.errorText, "lost");
+  EXPECT_EQ(rf.Remaining(), 0u);
+
   // A batch larger than the announced batch size is refused before reading it.
   std::string oversized = header + EncodeBatch(3, rows2 + row(3, "w")) + EncodeEndMark(false);
   DBBufferReader ro(oversized);
