@@ -133,7 +133,7 @@ const char* GetBinDir() {
   static Cached c;
   return c.Get([] {
     const char* env = std::getenv("CORVANE");
-    if (env) {
+    if (env && *env) {  // an empty value counts as unset
       std::string dir = DropOneSlash(env);
       std::printf("%s: getenv('CORVANE') = [%s] (path for server.ini)\n", GetExeName(), dir.c_str());
       return dir;

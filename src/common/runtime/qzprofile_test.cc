@@ -84,7 +84,7 @@ TEST(ProfileReader, KeyMatchingAndTruncationTable) {
   EXPECT_STREQ(buf, "d");
 }
 
-TEST(ProfileReader, LongLineIsReadInPieces) {
+TEST(ProfileReader, LongLineIsSplitIntoLines) {
   qztest::TempDir dir;
   std::string path = dir.file("long.ini");
   qztest::WriteFile(path, "[s]\nLong=" + std::string(1500, 'x') + "\nNext=1\n");

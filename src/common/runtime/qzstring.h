@@ -37,9 +37,13 @@ void fnTrim(char* lpsz);
 // Heap string with an explicit length and recorded capacity.
 class CQZString {
  public:
+  // Empty: no buffer, length and capacity 0.
   CQZString();
+  // A copy of the text (null gives the empty string).
   CQZString(const char* lpsz);
+  // A copy of the other's text, length and capacity.
   CQZString(const CQZString& other);
+  // Frees the buffer.
   virtual ~CQZString();
 
   // Length of the text.
@@ -47,7 +51,9 @@ class CQZString {
   // The buffer; null for a string that has none.
   operator const char*() const { return m_pchData; }
 
+  // Replaces the text by a copy of the other's (no change when both share the buffer).
   CQZString& operator=(const CQZString& other);
+  // Replaces the text by a copy; null gives an empty one-byte buffer.
   CQZString& operator=(const char* lpsz);
   // Appends the other string's text.
   CQZString& operator+=(const CQZString& other);
