@@ -41,7 +41,7 @@ std::uint32_t ReadGzipFile(const std::string& path, std::string* text) {
   for (;;) {
     int n = gzread(gz, buffer, sizeof(buffer));
     if (n < 0) {
-      result = QZ_ERROR_UNCOMPRESS;
+      result = QZ_UNCOMPRESS_FAILED;
       break;
     }
     if (n == 0) break;

@@ -73,7 +73,7 @@ TEST(SQLFuncFile, ReadFailures) {
   EXPECT_EQ(table.ReadSQLFuncFromFile(dir.file("empty.dat").c_str()), QZ_CANNOT_READ_FILE);
   // a gzip header followed by garbage does not decompress
   qztest::WriteFile(dir.file("broken.dat"), std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03garbage", 18));
-  EXPECT_EQ(table.ReadSQLFuncFromFile(dir.file("broken.dat").c_str()), QZ_ERROR_UNCOMPRESS);
+  EXPECT_EQ(table.ReadSQLFuncFromFile(dir.file("broken.dat").c_str()), QZ_UNCOMPRESS_FAILED);
 }
 
 TEST(SQLFuncSubstitution, ReplacesInFileOrderAfterEachInsertion) {
