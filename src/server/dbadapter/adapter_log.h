@@ -10,6 +10,8 @@
 
 #include <unistd.h>
 
+#include "common/runtime/qzpath.h"
+
 enum AdapterLogLevel { kLogInfo, kLogErr, kLogDbg };
 
 #if defined(__GNUC__)
@@ -25,16 +27,5 @@ inline void AdapterLog(AdapterLogLevel level, const char* format, ...) {
   std::fprintf(stderr, "p=%lu %s %s", static_cast<unsigned long>(getpid()), kCategory[level], line);
 }
 
-// The program directory: $CORVANE, else the current directory; no trailing '/'.
-inline std::string AdapterBinDir() {
-  const char* dir = std::getenv("CORVANE");
-  std::string path;
-  if (dir && *dir) {
-    path = dir;
-  } else {
-    char cwd[4096];
-    path = getcwd(cwd, sizeof(cwd)) ? cwd : ".";
-  }
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
+// The program directory ($CORVANE, else the working directory), no trailing '/'.
+inline std::string AdapterBinDir() { return GetBinDir(); }

@@ -216,11 +216,12 @@ std::uint32_t StatementRun::Handle() {
 }
 
 void StatementRun::BindValues(qzdb::Statement& st) {
-  // Markers are bound by their ordinal; a marker that ended up inside a
-  // string literal is not one to the database and is skipped.
-  for (std::uint32_t k = 0; k < ulBindCount_; ++k) {
-    std::string_view value = GetParamValue(req_.params, k);
-    if (st.BindByName(std::to_string(k + 1), value) != qzdb::DbResult::kOk) ctx_.session->ClearError();
+  // Values are bound by position to the markers the database sees; a
+  // marker that ended up inside a string literal is none, as with the
+  // original positional binding.
+  const std::size_t markers = std::min<std::size_t>(ulBindCount_, st.MarkerCount());
+  for (std::size_t k = 0; k < markers; ++k) {
+    st.BindByPos(k + 1, GetParamValue(req_.params, static_cast<std::uint32_t>(k)));
   }
 }
 

@@ -1,6 +1,9 @@
 #include "server/dbadapter/rdb_sql.h"
 
 #include <algorithm>
+#include <cstdlib>
+
+#include "common/runtime/qzprofile.h"
 
 namespace {
 
@@ -54,6 +57,59 @@ std::string_view GetParamValue(std::string_view params, std::uint32_t k) {
   }
   std::string_view rest = params.substr(start);
   return rest.substr(0, GetParam(rest));
+}
+
+RdbRowLimits LoadRowLimits(const char* lpszIniPath) {
+  RdbRowLimits limits;
+  auto read = [&](const char* key, std::uint32_t* value) {
+    char buffer[64] = {0};
+    jzGetPrivateProfileString("system", key, "", buffer, sizeof(buffer), lpszIniPath);
+    char* end = nullptr;
+    unsigned long v = std::strtoul(buffer, &end, 10);
+    if (end != buffer && v <= UINT32_MAX) *value = static_cast<std::uint32_t>(v);
+  };
+  read("MAX_RECORD_PER_ROWSET", &limits.ulMaxRecordCntPerRowSet);
+  read("TOTAL_MAX_COUNT_PER_ROWSET", &limits.ulTotalMaxRecordCnt);
+  read("HARD_LIMIT_PER_ROWSET_FOR_ALL", &limits.ulHardMaxRecordCnt);
+  return limits;
+}
+
+std::string UTextToUTF8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char16_t u : text) {
+    if (u == 0) break;
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string UTF8ToUText(std::string_view text) {
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != '\0') {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t len = lead >= 0xFC ? 6 : lead >= 0xF8 ? 5 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::uint32_t cp = lead & kLeadMask[len];
+    std::size_t k = 1;
+    for (; k < len && i + k < text.size() && text[i + k] != '\0'; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out += static_cast<char16_t>(cp & 0xFFFF);
+    i += k;
+  }
+  return out;
 }
 
 std::optional<std::uint32_t> StreamRowLimit(const RdbRowLimits& limits, std::uint32_t ulCheckRowCount,

@@ -29,6 +29,10 @@ struct RdbRowLimits {
   std::uint32_t ulHardMaxRecordCnt = 65535;     // HARD_LIMIT_PER_ROWSET_FOR_ALL
 };
 
+// Reads the three limits from section [system] of the settings file
+// (server.ini); a missing or non-numeric value keeps its default.
+RdbRowLimits LoadRowLimits(const char* lpszIniPath);
+
 // Row limit of a streamed result from the row-count check (1 configured
 // limit or the caller's maximum when given, 0 hard limit, other none) and the
 // caller's maximum (0 none). nullopt: no limit.
@@ -40,6 +44,15 @@ std::optional<std::uint32_t> PageRowLimit(const RdbRowLimits& limits, std::uint3
 // Batch or page size bounded by TOTAL_MAX_COUNT_PER_ROWSET; a size of 0
 // would never make progress and takes MAX_RECORD_PER_ROWSET instead.
 std::uint32_t BoundBatchSize(const RdbRowLimits& limits, std::uint32_t ulRequested);
+
+// UTF-16 text (up to its first zero unit) to UTF-8, one unit at a time: a
+// surrogate unit is encoded on its own in three bytes, as the national
+// character columns were delivered.
+std::string UTextToUTF8(std::u16string_view text);
+// UTF-8 text (up to its first zero byte) to UTF-16, one character at a time
+// by the lead byte's length; the result keeps the low 16 bits of each code
+// point. The input is not validated (callers test it first).
+std::u16string UTF8ToUText(std::string_view text);
 
 // The count statement of a paged query: count(*) over the whole statement
 // (trailing blanks and semicolons dropped), so that it is right whatever the

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "support/qztest.h"
+
 namespace {
 
 TEST(ReplaceBindSymbol, RewritesMarkersInOrderAndLeavesOtherPercentS) {
@@ -59,6 +61,44 @@ TEST(RowLimits, ByCheckAndCallerMaximum) {
   EXPECT_EQ(BoundBatchSize(limits, 200), 200u);
   EXPECT_EQ(BoundBatchSize(limits, 5000), 1000u);
   EXPECT_EQ(BoundBatchSize(limits, 0), 500u);  // 0 would never progress
+}
+
+TEST(RowLimits, ReadFromTheSettingsFile) {
+  qztest::TempDir dir;
+  qztest::WriteFile(dir.file("server.ini"),
+                    "[SYSTEM]\nMAX_RECORD_PER_ROWSET=200\ntotal_max_count_per_rowset= 400\n"
+                    "HARD_LIMIT_PER_ROWSET_FOR_ALL=many\n");
+  RdbRowLimits limits = LoadRowLimits(dir.file("server.ini").c_str());
+  EXPECT_EQ(limits.ulMaxRecordCntPerRowSet, 200u);
+  EXPECT_EQ(limits.ulTotalMaxRecordCnt, 400u);
+  EXPECT_EQ(limits.ulHardMaxRecordCnt, 65535u);  // not a number: the default
+  limits = LoadRowLimits(dir.file("missing.ini").c_str());
+  EXPECT_EQ(limits.ulMaxRecordCntPerRowSet, 500u);
+  EXPECT_EQ(limits.ulTotalMaxRecordCnt, 1000u);
+}
+
+TEST(UnicodeText, ConversionsUnitByUnit) {
+  struct Case {
+    std::u16string utf16;
+    std::string utf8;
+  };
+  const Case cases[] = {
+      {u"ab", "ab"},
+      {u"\u00e9", "\xc3\xa9"},
+      {u"\u4e2d\u6587", "\xe4\xb8\xad\xe6\x96\x87"},
+      {u"", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(UTextToUTF8(c.utf16), c.utf8);
+    EXPECT_EQ(UTF8ToUText(c.utf8), c.utf16);
+  }
+  // a surrogate pair is two units of three bytes each, not one character
+  EXPECT_EQ(UTextToUTF8(u"\xd83d\xde00"), "\xed\xa0\xbd\xed\xb8\x80");
+  // a four-byte character keeps the low 16 bits of its code point (U+1F600)
+  EXPECT_EQ(UTF8ToUText("\xf0\x9f\x98\x80"), std::u16string(1, char16_t(0xF600)));
+  // conversion stops at the first zero
+  EXPECT_EQ(UTextToUTF8(std::u16string(u"a\0b", 3)), "a");
+  EXPECT_EQ(UTF8ToUText(std::string("a\0b", 3)), u"a");
 }
 
 TEST(CountStatement, CountsTheWholeStatement) {
