@@ -124,7 +124,7 @@ class StatementRun {
 std::uint32_t StatementRun::Run() {
   try {
     return Handle();
-  } catch (const std::exception& e) {
+  } catch (...) {
     AdapterLog(kLogErr, "Unhandled exception in %s() = %d\n", HandlerName(), QZ_DB_ADAPTER_EXCEPTION);
     AdapterLog(kLogErr, "SqlStmt = [%s]\n", prepared_.c_str());
     try {

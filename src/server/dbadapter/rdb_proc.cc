@@ -69,7 +69,7 @@ class ProcedureRun {
   std::uint32_t Run() {
     try {
       return Handle();
-    } catch (const std::exception&) {
+    } catch (...) {
       AdapterLog(kLogErr, "Unhandled exception in RDB_ExecStoredProcedure() = %d\n", QZ_DB_ADAPTER_EXCEPTION);
       try {
         WriteFailure(QZ_DB_ADAPTER_EXCEPTION);

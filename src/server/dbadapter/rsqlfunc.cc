@@ -189,6 +189,7 @@ std::uint32_t CQZSQLFunc::ReadSQLFuncFromFile(const char* lpszFileName) {
     return QZ_CANNOT_READ_FILE;
   }
   m_lpShared = nullptr;
+  m_own.clear();
   result = ParseSQLFuncText(text, path.c_str(), &m_own);
   if (result != 0) return result;
   m_bLoaded = true;

@@ -119,6 +119,7 @@ TEST(SQLFuncSubstitution, ShippedFileExpandsEveryBuilderWord) {
   // the shipped text file, read as the build installs it (gzip) and as text
   for (std::string path : {qztest::BinDir() + "/dat/qzorafunc.dat", qztest::SourceDir() + "/db/qzorafunc.dat"}) {
     ASSERT_EQ(table.ReadSQLFuncFromFile(path.c_str()), 0u) << path;
+    EXPECT_EQ(table.GetCount(), 8u);
     std::string out;
     ASSERT_EQ(table.SubstituteReservedWord(
                   ", $$QZ_GET_CUSTOMATTRVALUE(a.procid, 0, 'P', 'S', 'n') as PSn\n"
