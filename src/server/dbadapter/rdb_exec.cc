@@ -1,7 +1,6 @@
 #include "server/dbadapter/rdb_exec.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +31,6 @@ void PutU32(std::string* out, std::uint32_t v) { out->append(reinterpret_cast<co
 // Integer value of a column's text, saturated to 32 bits; a fraction is cut.
 std::int32_t ToInt32(std::string_view text) {
   std::string s(text);
-  errno = 0;
   char* end = nullptr;
   long long n = std::strtoll(s.c_str(), &end, 10);
   if (end && *end != '\0') {

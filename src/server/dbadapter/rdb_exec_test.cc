@@ -206,6 +206,31 @@ TEST_F(RdbPg, ResultStreamGoldenBytes) {
   EXPECT_EQ(hooks_->lastSql, req.sql);
 }
 
+TEST_F(RdbPg, ValuesAreCutAtCharacterBoundariesAndIntegersSaturate) {
+  DBStatementRequest req =
+      Req(RDB_EXEC_NO_PARAM,
+          "select cast('\u00e9\u00e9' as varchar(2)) as v, repeat('\u4e2d', 1400) as t, 5000000000::bigint as big,"
+          " -5000000000::bigint as small, avg(x) as a, 1.5::real as f from (values (2), (3)) s(x)");
+  DBResultStream s = Stream(Statement(req), false);
+  ASSERT_EQ(s.fields.size(), 6u);
+  EXPECT_EQ(s.fields[0].uwFieldLen, 8u);     // two characters of up to four bytes
+  EXPECT_EQ(s.fields[1].uwFieldLen, 4000u);  // text without a declared width
+  EXPECT_EQ(s.fields[4].wFieldType, DBFT_INTEGER);  // numeric without scale: integer
+  EXPECT_EQ(s.fields[5].wFieldType, DBFT_FLOAT);
+  EXPECT_EQ(s.fields[5].uwNumericScale, 8u);
+  ASSERT_EQ(s.RowCount(), 1u);
+  std::vector<DBValue> v;
+  ASSERT_EQ(DecodeRow(s.fields, s.Row(0), &v), 0u);
+  EXPECT_EQ(v[0].text, "\u00e9\u00e9");
+  std::string chars;
+  for (int i = 0; i < 1333; ++i) chars += "\u4e2d";
+  EXPECT_EQ(v[1].text, chars);  // 1333 whole characters (3999 bytes), none cut in half
+  EXPECT_EQ(v[2].lNumber, 2147483647);
+  EXPECT_EQ(v[3].lNumber, -2147483647 - 1);
+  EXPECT_EQ(v[4].lNumber, 2);  // 2.5: the fraction is lost
+  EXPECT_EQ(v[5].text, "1.5");
+}
+
 TEST_F(RdbPg, StreamedBatchesAndLimits) {
   struct Case {
     std::uint32_t code;
