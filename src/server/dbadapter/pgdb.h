@@ -190,22 +190,25 @@ class Session {
   // Savepoint handling around one statement inside a transaction.
   DbResult BeforeStatement();
   void AfterStatement(bool ok);
-  DbResult LookupRoutine(std::string_view name, RoutineInfo& info);
+  std::shared_ptr<RoutineInfo> LookupRoutine(std::string_view name);
+  // NOT NULL flags of a table's columns, by attribute number (cached).
+  const std::vector<bool>& NotNullColumns(unsigned int table_oid);
 
   pg_conn* conn_ = nullptr;
   bool in_transaction_ = false;
   bool savepoint_used_ = false;
-  bool busy_ = false;  // a statement's result is still being read
   std::int32_t error_number_ = 0;
   std::string error_text_;
   std::mutex cancel_mutex_;
   pg_cancel* cancel_ = nullptr;
   std::unordered_map<std::string, std::shared_ptr<RoutineInfo>> routines_;
+  std::unordered_map<unsigned int, std::vector<bool>> not_null_;
 };
 
 // One statement on a session. Prepare, bind, Execute, then for a query
-// Columns() and Fetch() until kNoData. Destroying or closing a statement
-// abandons rows not yet fetched.
+// Columns() and Fetch() until kNoData. The rows of a query are read whole
+// from the server by Execute and handed out in batches by Fetch; destroying
+// or closing a statement drops rows not yet fetched.
 class Statement {
  public:
   explicit Statement(Session& session);
@@ -243,22 +246,19 @@ class Statement {
   void Close();
 
  private:
-  DbResult Describe(const pg_result* res);
-  void AppendRow(const pg_result* res, int row, RowBatch& batch);
-  DbResult FinishResult(bool ok);
+  void Describe();
+  void AppendRow(int row, RowBatch& batch) const;
 
   Session& session_;
   std::string text_;                  // rewritten statement
   std::vector<std::string> markers_;  // marker names (lower case), by $n
   std::vector<Value> values_;
-  bool executing_ = false;            // rows still on the wire
   bool is_query_ = false;
-  bool ended_ = false;
   std::uint64_t rows_affected_ = 0;
   std::vector<ColumnInfo> columns_;
-  std::vector<bool> date_column_;
-  std::vector<bool> date_only_column_;
-  pg_result* pending_ = nullptr;      // a row read ahead during Execute
+  std::vector<std::uint8_t> date_kind_;  // 0 none, 1 date-time, 2 date only
+  pg_result* result_ = nullptr;          // rows of the executed query
+  int next_row_ = 0;
 };
 
 // Rewrites ":n" and ":name" markers to "$k" (the k-th distinct marker).
