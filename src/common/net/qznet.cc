@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
@@ -24,6 +25,7 @@
 #include "common/net/qzcomp.h"
 #include "common/net/qznetlog.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzpath.h"
 
 namespace {
 
@@ -145,17 +147,6 @@ ChunkEnd RecvChunks(_jxsocket* pSocket, int fd, std::uint32_t* rc) {
   }
 }
 
-// A new private temporary file "_qznet..." in $TMPDIR (or /tmp); "" on failure.
-std::string MakeTempFile() {
-  const char* base = std::getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/_qznet" +
-                     std::to_string(getpid()) + "_XXXXXX";
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return "";
-  close(fd);
-  return tmpl;
-}
-
 // Resolves host into an IPv4 address; 0 or a non-zero failure code.
 std::uint32_t ResolveHost(const char* host, struct in_addr* addr) {
   if (host != nullptr && host[0] >= '0' && host[0] <= '9') {
@@ -215,6 +206,12 @@ void QNetExit() {}
 void AbortSocket(_jxsocket*) {}
 void ERROR_OUT(const char*) {}
 int DumpNetLog(_jxsocket*, int mode, int) { return mode; }
+
+void QNetSetNoDelay(_jxsocket* pSocket) {
+  if (pSocket == nullptr || pSocket->s <= 0) return;
+  int on = 1;
+  setsockopt(pSocket->s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
 
 void QNetSetTimeout(int seconds) { g_timeout.store(seconds < 0 ? kQNetDefaultTimeout : seconds); }
 int QNetGetTimeout() { return g_timeout.load(); }
@@ -286,6 +283,7 @@ std::uint32_t _QNetOpen(const char* host, std::uint32_t port, _jxsocket* pSocket
   }
   pSocket->s = fd;
   pSocket->bSSL = 0;
+  QNetSetNoDelay(pSocket);
   int expected = -1;
   if (g_timeout.compare_exchange_strong(expected, kQNetDefaultTimeout)) {
     std::printf("timeout set to %d seconds (default)\n", kQNetDefaultTimeout);
@@ -330,16 +328,20 @@ std::uint32_t QNetReadStream(_jxsocket* pSocket, void* buffer, std::uint32_t n) 
   std::uint32_t remaining = n;
   while (remaining > 0) {
     std::uint32_t piece = remaining < kQNetPiece ? remaining : kQNetPiece;
-    std::uint32_t w = WaitReady(pSocket->s, POLLIN);
-    if (w != 0) {
-      AbortSocket(pSocket);
-      return w;
-    }
     if (debug) {
       std::printf("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u)\n", ThreadId(), __FILE__,
                   __LINE__, pSocket->s, piece);
     }
-    ssize_t r = recv(pSocket->s, p, piece, 0);
+    // Take what is there; wait (bounded) only when nothing is.
+    ssize_t r = recv(pSocket->s, p, piece, MSG_DONTWAIT);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::uint32_t w = WaitReady(pSocket->s, POLLIN);
+      if (w != 0) {
+        AbortSocket(pSocket);
+        return w;
+      }
+      continue;
+    }
     if (debug) {
       std::printf("DBG1 %lu %s(%d): SSL NOT COMPILED, recv(s = %d,buf,%u) = %d\n", ThreadId(),
                   __FILE__, __LINE__, pSocket->s, piece, static_cast<int>(r));
@@ -367,17 +369,21 @@ std::uint32_t QNetWriteStream(_jxsocket* pSocket, const void* bytes, std::uint32
   std::uint32_t remaining = n;
   while (remaining > 0) {
     std::uint32_t piece = remaining < kQNetPiece ? remaining : kQNetPiece;
-    std::uint32_t w = WaitReady(pSocket->s, POLLOUT);
-    if (w != 0) {
-      AbortSocket(pSocket);
-      return w;
-    }
     if (debug) {
       std::printf("DBG1 %lu %s(%d): SSL not compiled, SSL_write(ssl,buf,%u)\n", ThreadId(),
                   __FILE__, __LINE__, piece);
     }
     // MSG_NOSIGNAL: a peer that went away is an error code, not a signal.
-    ssize_t r = send(pSocket->s, p, piece, MSG_NOSIGNAL);
+    // A full send queue is waited for (bounded), never blocked on.
+    ssize_t r = send(pSocket->s, p, piece, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      std::uint32_t w = WaitReady(pSocket->s, POLLOUT);
+      if (w != 0) {
+        AbortSocket(pSocket);
+        return w;
+      }
+      continue;
+    }
     if (r < 0) {
       if (errno == EINTR) continue;
       AbortSocket(pSocket);
@@ -531,8 +537,9 @@ std::uint32_t QNetRecvFileUncompress(_jxsocket* pSocket, const char* path) {
 }
 
 std::uint32_t QNetRecvFileWithUnCompress(_jxsocket* pSocket, const char* path) {
-  std::string temp = MakeTempFile();
-  if (temp.empty()) return QZ_CANNOT_CREATE_FILE;
+  char name[kQZTempPathMax] = "";
+  if (GetClientTempFileName("_qznet", nullptr, name) != 0) return QZ_CANNOT_CREATE_FILE;
+  std::string temp = name;
   std::uint32_t rc = QNetRecvFile(pSocket, temp.c_str());
   if (rc == 0 && file_uncompress(temp.c_str(), path) != 0) rc = QZ_UNCOMPRESS_FAILED;
   unlink(temp.c_str());

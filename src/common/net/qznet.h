@@ -37,6 +37,11 @@ void AbortSocket(_jxsocket* pSocket);
 void ERROR_OUT(const char* message);
 int DumpNetLog(_jxsocket* pSocket, int mode, int length);
 
+// Sends small writes at once (an acknowledgement followed by a reply must
+// not wait for the peer's delayed ACK). Done by every open; servers call it
+// on accepted sockets (the framer's accepted-socket constructor does).
+void QNetSetNoDelay(_jxsocket* pSocket);
+
 // The time-out of every wait of the layer, in seconds (process-wide).
 void QNetSetTimeout(int seconds);
 int QNetGetTimeout();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <random>
@@ -71,6 +72,9 @@ TEST(QNet, SilentPeerTimesOut) {
   QNetSetTimeout(1);
   char buf[4];
   EXPECT_EQ(QNetReadStream(&p.client, buf, 4), 1299u);
+  // A peer that never reads: the send queue fills and the write gives up.
+  std::string big(64 << 20, 'x');
+  EXPECT_EQ(QNetWriteStream(&p.client, big.data(), big.size()), 1299u);
   QNetSetTimeout(old);
 }
 
@@ -309,6 +313,61 @@ TEST(QNet, OneShotData) {
   EXPECT_EQ(QNetPutData("127.0.0.1", base, "hello", 5), 0u);
   getter2.join();
   EXPECT_EQ(rc, 1105u);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs in a private working directory: the trace flag file and the net
+// message log live in the current directory.
+class CwdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(getcwd(old_, sizeof old_), nullptr);
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override { ASSERT_EQ(chdir(old_), 0); }
+  qztest::TempDir dir_;
+  char old_[4096] = {};
+};
+
+TEST_F(CwdTest, DebugFlagTracesEveryPieceOfAPlainFile) {
+  qztest::WriteFile("big", std::string(10000, 'z'));
+  Pair p;
+  // Without the flag file nothing is traced.
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(QNetWriteStream(&p.client, "x", 1), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  char x;
+  ASSERT_EQ(QNetReadStream(&p.server, &x, 1), 0u);
+
+  qztest::WriteFile("_DEBUG_QZNETAPI", "");
+  std::thread receiver([&] {
+    EXPECT_EQ(QNetRecvFile(&p.server, dir_.file("got").c_str()), 0u);
+  });
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(QNetSendFile(&p.client, "big"), 0u);
+  receiver.join();
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string sends;
+  for (std::size_t pos = 0; (pos = out.find("SSL_write(ssl,buf,", pos)) != std::string::npos;) {
+    pos += 18;
+    sends += out.substr(pos, out.find(')', pos) - pos) + " ";
+  }
+  EXPECT_EQ(sends, "8 4096 4096 1808 ");
+  EXPECT_NE(out.find("DBG1 "), std::string::npos);
+  EXPECT_NE(out.find("SSL NOT COMPILED, recv(s = "), std::string::npos);
+  EXPECT_EQ(qztest::ReadFile("got"), std::string(10000, 'z'));
+}
+
+TEST_F(CwdTest, NetMessageLogAppends) {
+  DumpNetLog2("first ");
+  DumpNetLog2("second\n");
+  EXPECT_EQ(qztest::ReadFile("netmsg.log"), "first second\n");
+  struct stat st;
+  ASSERT_EQ(stat("netmsg.log", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "common/net/net_memory.h"
+#include "common/runtime/qzmemory.h"
 #include "common/runtime/qzerror.h"
 
 namespace {
@@ -55,7 +55,7 @@ int WriteLines(LogTargets& t, bool useErrorLog, char type, const char* fmt, va_l
 }
 
 char* CopyN(const char* p, std::size_t n) {
-  char* out = static_cast<char*>(qznet_mem::Alloc(n + 1));
+  char* out = static_cast<char*>(VyMalloc(n + 1));
   if (out != nullptr) std::memcpy(out, p, n);
   return out;
 }
@@ -166,8 +166,8 @@ std::uint32_t SplitURI(const char* szURI, int* pbSSL, char** ppszHost, char** pp
   char* h = CopyN(host, hostLen);
   char* u = QZStrDup(path);
   if (h == nullptr || u == nullptr) {
-    qznet_mem::Free(h);
-    qznet_mem::Free(u);
+    VyFree(h);
+    VyFree(u);
     return QZ_INSUFFICIENT_MEMORY;
   }
   *ppszHost = h;
@@ -197,8 +197,8 @@ char* InStr(int nStartAt, const char* szSource, const char* szLookFor, int bCase
     const char* hit = std::strstr(src + nStartAt, what ? what : "");
     if (hit != nullptr) result = QZStrDup(hit);
   }
-  qznet_mem::Free(src);
-  qznet_mem::Free(what);
+  VyFree(src);
+  VyFree(what);
   return result;
 }
 

@@ -36,7 +36,7 @@ int _GetTempPath(int nBufferLen, char* pszBuffer);
 
 // Splits an http:// or https:// URI into host (port included) and path.
 // 0 (also for a URI that is not HTTP: outputs untouched), 18525 when the URI
-// has no path (both outputs null), 2000. The outputs are heap strings (free).
+// has no path (both outputs null), 2000. The outputs are heap strings (VyFree).
 std::uint32_t SplitURI(const char* szURI, int* pbSSL, char** ppszHost, char** ppszURL);
 
 // Position just after the first occurrence of pLookFor[0] in pStart, or null.

@@ -8,13 +8,14 @@
 #include <set>
 #include <string>
 
+#include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
 
 namespace {
 
 std::string Take(char* p) {
   std::string s = p ? p : "<null>";
-  std::free(p);
+  VyFree(p);
   return s;
 }
 
