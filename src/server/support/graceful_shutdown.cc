@@ -25,7 +25,7 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/support/locks.h"
-#include "server/support/log_standin.h"
+#include "server/support/qzlog.h"
 
 namespace {
 

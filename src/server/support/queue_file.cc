@@ -20,9 +20,9 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/support/locks.h"
-#include "server/support/log_standin.h"
+#include "server/support/qzlog.h"
 #include "server/support/server_info.h"
-#include "server/support/server_temp_standin.h"
+#include "server/support/server_files.h"
 
 char g_szQueueID[256] = "0";
 
