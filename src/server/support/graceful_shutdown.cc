@@ -41,6 +41,9 @@ int g_useGraceful = 1;
 std::atomic<int> g_shutdownFlag{0};
 std::atomic<int> g_threadCount{0};
 pthread_mutex_t g_countMutex = PTHREAD_MUTEX_INITIALIZER;
+// Guards the period of the shutdown record, which a later request rewrites
+// while a processing thread converts it.
+std::mutex g_infoMutex;
 
 bool Debug() { return GetDebugFlag(kDebugSwitch) != 0; }
 
@@ -123,12 +126,18 @@ void* ProcessShutdown(void* arg) {
   auto* info = static_cast<LPQZSHUTDOWNINFO>(arg);
   char pidFile[257];
   std::memcpy(pidFile, info->szPIDFile, sizeof pidFile);
-  const bool infinite = info->ulPeriod == QZ_SHUTDOWN_INFINITE;
-  if (!infinite) {
-    const std::uint64_t seconds = static_cast<std::uint64_t>(info->ulPeriod) * 60;
-    info->ulPeriod = seconds >= QZ_SHUTDOWN_INFINITE ? QZ_SHUTDOWN_INFINITE - 1 : static_cast<std::uint32_t>(seconds);
+  bool infinite = false;
+  std::uint64_t period = 0;
+  {
+    std::lock_guard<std::mutex> guard(g_infoMutex);
+    infinite = info->ulPeriod == QZ_SHUTDOWN_INFINITE;
+    if (!infinite) {
+      const std::uint64_t seconds = static_cast<std::uint64_t>(info->ulPeriod) * 60;
+      info->ulPeriod =
+          seconds >= QZ_SHUTDOWN_INFINITE ? QZ_SHUTDOWN_INFINITE - 1 : static_cast<std::uint32_t>(seconds);
+    }
+    period = info->ulPeriod;
   }
-  const std::uint64_t period = info->ulPeriod;
   const auto start = std::chrono::steady_clock::now();
   for (;;) {
     const auto elapsed =
@@ -158,7 +167,12 @@ void* WatchShutdownRequests(void* arg) {
   auto* info = static_cast<LPQZSHUTDOWNINFO>(arg);
   bool unreadableHandled = false;
   for (;;) {
-    std::uint32_t rc = CheckShutdownRequest(info->szShutdownFile, &info->ulPeriod);
+    std::uint32_t period = 0;
+    std::uint32_t rc = CheckShutdownRequest(info->szShutdownFile, &period);
+    if (rc == 0) {
+      std::lock_guard<std::mutex> guard(g_infoMutex);
+      info->ulPeriod = period;
+    }
     if (rc != 0 && unreadableHandled) {
       // The same unreadable request again: it has been acted on once.
       std::this_thread::sleep_for(std::chrono::seconds(1));
