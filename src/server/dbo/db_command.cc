@@ -285,11 +285,8 @@ std::uint32_t CDCommand::Execute(ULONG* lpulRecordsAffected, CDRecordSet** ppRS)
   if (m_CommandType != qgCmdText && m_CommandType != qgCmdStoredProc) return 0;
   if (m_ActiveConnection == nullptr) return QZ_DB_NO_SESSION;
   if (m_CommandType == qgCmdText) {
-    // Statement execution on the connection is not linked into this layer
-    // yet; text commands report that rather than run.
-    (void)lpulRecordsAffected;
-    if (ppRS) *ppRS = nullptr;
-    return QZ_ERROR_FAILED;
+    return m_ActiveConnection->Execute(m_lpszSqlStmt.c_str(), lpulRecordsAffected, ppRS, true,
+                                       false);
   }
   return m_ActiveConnection->ExecuteProc(m_lpszSqlStmt.c_str(), Parameters);
 }
@@ -452,9 +449,8 @@ ULONG CDConnection::SetParamInfo(char* lpszCmdBuffer, CDParameter* p) {
 
 std::uint32_t CDConnection::ExecuteProc(const char* lpszStoredProcName,
                                         CDParameters* pParameters) {
-  if (m_errCode != 0) return m_errCode;
-  CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
-  if (h == nullptr || !h->bConnected || m_psData == nullptr) return QZ_DB_NO_SESSION;
+  std::uint32_t usable = CheckUsable(0);
+  if (usable != 0) return usable;
   if (lpszStoredProcName == nullptr) return QZ_NOT_DEFINED_QUERY;
   try {
     ULONG count = pParameters ? pParameters->GetParamCount() : 0;
@@ -485,11 +481,16 @@ std::uint32_t CDConnection::ExecuteProc(const char* lpszStoredProcName,
     std::uint32_t rc = m_psData->WriteData(msg.data(), static_cast<std::uint32_t>(at));
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "WriteData(RDB_EXEC_STORED_PROCEDURE) = %d\n", static_cast<int>(rc));
+      // Part of the request may be in the channel: nothing after it can be
+      // trusted.
+      DiscardChannel();
       return rc;
     }
-    rc = IsReturnOK(m_psData);
+    bool broken = false;
+    rc = ReadReturn(&broken);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "ExecuteProc(%s) = %d\n", lpszStoredProcName, static_cast<int>(rc));
+      if (broken) DiscardChannel();
       return rc;
     }
 
@@ -505,6 +506,8 @@ std::uint32_t CDConnection::ExecuteProc(const char* lpszStoredProcName,
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "ReadData_PARAMVALUE(%s) = %d\n", lpszStoredProcName,
            static_cast<int>(rc));
+      // The rest of a reply read in part would be taken for the next one.
+      DiscardChannel();
       return rc;
     }
     for (std::size_t i = 0; i < params.size(); ++i) {

@@ -179,11 +179,24 @@ class CDConnection {
   // became 2000); returns the entry's length.
   ULONG SetParamInfo(char* lpszCmdBuffer, CDParameter* p_tmpParameter);
 
+  // Gives up the channel after a reply that could not be read whole: the
+  // rest of it would be taken for the next reply. The endpoints are closed
+  // (the adapter takes its sessions back) and every later request gets 5805.
+  void DiscardChannel();
+
  private:
   // The current session's handle when it belongs to this process, else null.
   CONNSTRUCT* OwnHandle(std::uint32_t i) const;
   std::uint32_t RetryRead(CQZPipeSock* ps, void* buffer, std::uint32_t n);
   void ResetToDefaults();
+  // IsReturnOK that also tells whether the block could be read whole.
+  std::uint32_t ReadReturn(bool* bBroken);
+  // Checks common to every execute: 0, the sticky error or 5805.
+  std::uint32_t CheckUsable(std::uint32_t stickyCode);
+  // Sends a statement request and reads its reply into a record set or the
+  // affected count.
+  std::uint32_t RunStatement(const DBStatementRequest& req, bool bSelect, bool bWithTotal,
+                             ULONG* lpulRecordsAffected, ULONG* lpulTotal, CDRecordSet** ppRS);
 
   std::uint32_t m_ulConnectionCnt;
   std::uint32_t m_ulActiveConnCnt;
@@ -201,4 +214,7 @@ class CDConnection {
   std::string m_pszErrorMsg;
   int fDebug;
   std::uint32_t m_ulLogProcID;
+  // Set while a result stream is read when the channel stopped in the middle
+  // of a reply.
+  bool m_bStreamBroken = false;
 };
