@@ -491,13 +491,13 @@ struct RecordSetWriter {
     for (std::uint32_t rec = first; rc == 0 && rec <= last; ++rec) {
       if ((rc = Goto(set, rec)) != 0) break;
       char status = CurrentRow(rs)[0];
-      if (status == kRowDeleted && rs->sUnwrittenDeletes.count(rec) != 0) {
+      WriteKind kind = KindFor(status, affect);
+      if (kind == WriteKind::kNone) continue;
+      if (kind == WriteKind::kDelete && rs->sUnwrittenDeletes.count(rec) != 0) {
         // Added and deleted again: the database never had it.
         written.push_back(rec);
         continue;
       }
-      WriteKind kind = KindFor(status, affect);
-      if (kind == WriteKind::kNone) continue;
       Statement st;
       if ((rc = Make(set, kind, table, &st)) != 0) break;
       LogMade(kind, st);
