@@ -210,7 +210,8 @@ std::uint32_t GetMaxNamedPipeBuffer() {
   static std::once_flag once;
   static std::uint32_t value = 0;
   std::call_once(once, [] {
-    std::string v = qznet::IniValue(qznet::ServerIniPath(), "System", "MAX_NAMEDPIPE_BUFFER_SIZE", "0");
+    std::string v =
+        qznet::IniValue(qznet::ServerIniPath(), "System", "MAX_NAMEDPIPE_BUFFER_SIZE", "0");
     value = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
   });
   return value;

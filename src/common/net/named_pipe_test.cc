@@ -58,9 +58,9 @@ TEST(NamedPipe, TypedValuesAreHostOrderImages) {
   ASSERT_EQ(WriteData_BOOL(fd, 1), 0u);
   ASSERT_EQ(WriteData_VY_ID(fd, ids, 2), 0u);
   ASSERT_EQ(WriteData_STR(fd, "hey", 3), 0u);
-  const unsigned char want[] = {2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0,
-                                1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 3, 2, 1,
-                                3, 0, 0, 0, 'h', 'e', 'y'};
+  const unsigned char want[] = {2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0,    0,    0,    1,
+                                0, 0, 0,    2,    0,    0,    0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                4, 3, 2,    1,    3,    0,    0, 0,    'h',  'e',  'y'};
   EXPECT_EQ(Drain(fd, sizeof want), std::string(reinterpret_cast<const char*>(want), sizeof want));
 
   ASSERT_EQ(WriteData_VY_ID(fd, ids, 2), 0u);
