@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <string>
 
-#include "server/support/runtime_standin.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include <string>
 
 #include "server/support/log_standin.h"
-#include "server/support/runtime_standin.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
 
 namespace {
 
