@@ -14,6 +14,8 @@
 
 #include "common/net/net_settings.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/support/login_data.h"
 #include "server/support/qzlog.h"
 
 namespace {
@@ -34,10 +36,6 @@ std::mutex g_endpointMutex;
 std::vector<NamedEndpoint> g_namedEndpoints;
 char g_szEncodingType[100] = {0};
 
-// Names of the database login entries; each gets a port in socket mode.
-// The login data reader is not part of this library yet: no entries.
-std::vector<std::string> LoginEntryNames() { return {}; }
-
 std::uint32_t ThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
 std::uint32_t Send(CQZPipeSock* ps, const std::string& bytes) {
@@ -52,12 +50,19 @@ void SetDefaultDBConnectionType(bool bIsPipe, std::uint32_t ulDaemonCount,
   g_ulDefaultDaemonCount = ulDaemonCount;
   g_ulDefaultBasePort = ulBasePort;
   if (bIsPipe) return;
+  // One endpoint per database login entry, its port from server.ini.
   std::vector<NamedEndpoint> list;
-  const std::string ini = qznet::ServerIniPath();
-  for (const std::string& name : LoginEntryNames()) {
-    std::string port = qznet::IniValue(ini, "DBIPC", name, "7801");
-    list.push_back({name, static_cast<std::uint32_t>(std::strtoul(port.c_str(), nullptr, 10))});
+  ULONG count = 0;
+  ULONG* ports = nullptr;
+  char* names = nullptr;
+  if (GetOtherPipeNameAndPortList(&count, &ports, &names) == 0) {
+    for (ULONG i = 0; i < count; ++i) {
+      const char* slot = names + std::size_t(i) * 128;
+      list.push_back({std::string(slot, strnlen(slot, 128)), static_cast<std::uint32_t>(ports[i])});
+    }
   }
+  VyFree(ports);
+  VyFree(names);
   std::lock_guard<std::mutex> lock(g_endpointMutex);
   g_namedEndpoints = std::move(list);
 }
