@@ -157,3 +157,19 @@ TEST(NamedPipe, WriteToAFifoWhoseReaderLeftFailsWithoutASignal) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NamedPipe, NamesOfOtherFilesAreNotOpened) {
+  qztest::TempDir dir;
+  std::string plain = dir.file("plain");
+  qztest::WriteFile(plain, "keep me");
+  EXPECT_EQ(OpenClientPipeToRead(plain.c_str()), -1);
+  EXPECT_EQ(TryOpenPipeToWrite(plain.c_str()), -1);
+  EXPECT_EQ(OpenClientPipeToWrite(plain.c_str(), 1), -1);
+  EXPECT_EQ(TestClientPipe(plain.c_str()), -1);
+  EXPECT_EQ(ReopenServerPipe(plain.c_str()), -1);
+  EXPECT_EQ(qztest::ReadFile(plain), "keep me");
+}
+
+}  // namespace
