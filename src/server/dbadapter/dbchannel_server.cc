@@ -20,6 +20,12 @@
 #include "server/dbo/dbchannel_msg.h"
 #include "server/support/qzlog.h"
 
+// Debug lines are written only while the module's switch is on.
+#define QZ_DBG_IF(on, ...)                            \
+  do {                                                \
+    if (on) xDBG(1, __FILE__, __LINE__, __VA_ARGS__); \
+  } while (0)
+
 namespace {
 
 CDBChannelBackend* g_backend = nullptr;
@@ -179,8 +185,8 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
     ch->hMyThread = pthread_self();
     ch->dwMyThreadId = ThreadId();
     const Stamp started = Stamp::Now();
-    xDBG(ch->fDebug, __FILE__, __LINE__, "caller_t=%lu BranchClientCommand(%s) START\n",
-         static_cast<unsigned long>(ch->ulCallerThreadID), pipeName.c_str());
+    QZ_DBG_IF(ch->fDebug, "caller_t=%lu BranchClientCommand(%s) START\n",
+              static_cast<unsigned long>(ch->ulCallerThreadID), pipeName.c_str());
 
     // The channel's endpoint: the client's FIFO pair, or the mount record
     // on the accepted connection.
@@ -215,10 +221,9 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
     char when[64] = {0};
     GetCurrentDateTimeEx(when);
     std::snprintf(ch->szExecuteDTime, sizeof ch->szExecuteDTime, "%.23s", when);
-    xDBG(ch->fDebug, __FILE__, __LINE__,
-         "caller_t=%lu %s Before get conn: requested conn=%d, spare conn=%d\n",
-         static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
-         static_cast<int>(ch->ulConnRequestCount), static_cast<int>(ch->ulSpareConnCount));
+    QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s Before get conn: requested conn=%d, spare conn=%d\n",
+              static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
+              static_cast<int>(ch->ulConnRequestCount), static_cast<int>(ch->ulSpareConnCount));
 
     // A mount of no sessions, or of more than the pool holds, is refused.
     std::uint32_t rc = 0;
@@ -248,15 +253,15 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
     std::string reply = EncodeMountReply(indexes);
     ch->ps->WriteData(reply.data(), static_cast<std::uint32_t>(reply.size()));
     if (indexes.size() == 2) {
-      xDBG(ch->fDebug, __FILE__, __LINE__,
-           "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Indexes = [%d][%d], CurThreadCnt = %d\n",
-           static_cast<unsigned long>(ch->ulCallerThreadID), 2, static_cast<int>(indexes[0]),
-           static_cast<int>(indexes[1]), static_cast<int>(be->CurThreadCnt()));
+      QZ_DBG_IF(ch->fDebug,
+                "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Indexes = [%d][%d], CurThreadCnt = %d\n",
+                static_cast<unsigned long>(ch->ulCallerThreadID), 2, static_cast<int>(indexes[0]),
+                static_cast<int>(indexes[1]), static_cast<int>(be->CurThreadCnt()));
     } else {
-      xDBG(ch->fDebug, __FILE__, __LINE__,
-           "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Index = [%d], CurThreadCnt = %d\n",
-           static_cast<unsigned long>(ch->ulCallerThreadID), static_cast<int>(indexes.size()),
-           static_cast<int>(indexes[0]), static_cast<int>(be->CurThreadCnt()));
+      QZ_DBG_IF(ch->fDebug,
+                "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Index = [%d], CurThreadCnt = %d\n",
+                static_cast<unsigned long>(ch->ulCallerThreadID), static_cast<int>(indexes.size()),
+                static_cast<int>(indexes[0]), static_cast<int>(be->CurThreadCnt()));
     }
     for (std::size_t i = 0; i < indexes.size() && (i == 0 || indexes.size() == 2); ++i) {
       Monitor(ch, "CON-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
@@ -307,17 +312,17 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
 
       const char* name = DBChannelCodeName(code);
       if (code == RDB_UNMOUNT) {
-        xDBG(ch->fDebug, __FILE__, __LINE__, "caller_t=%lu %s:[%d] START\n",
-             static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
+        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] START\n",
+                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
         ++ulCompletedConnectionCount;
         RDB_unmount(ch, index);
         be->EndSessionCall(ch, index);
         be->ReleaseOwnConnection(ch, index);
         unmounted[pos] = true;
         last = Stamp::Now();
-        xDBG(ch->fDebug, __FILE__, __LINE__, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
-             static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
-             Elapsed(msgStart, last).c_str());
+        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
+                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
+                  Elapsed(msgStart, last).c_str());
         Monitor(ch, "FRE-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
                 static_cast<unsigned long>(ch->dwMyThreadId),
                 static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
@@ -337,13 +342,13 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
              static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
              static_cast<int>(code));
       } else {
-        xDBG(ch->fDebug, __FILE__, __LINE__, "caller_t=%lu %s:[%d] START\n",
-             static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
+        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] START\n",
+                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
         be->Dispatch(code, ch, index);
         last = Stamp::Now();
-        xDBG(ch->fDebug, __FILE__, __LINE__, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
-             static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
-             Elapsed(msgStart, last).c_str());
+        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
+                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
+                  Elapsed(msgStart, last).c_str());
         Monitor(ch, "EXE-%lu-%lu-%lu-%s-%d-%s-%s\n", static_cast<unsigned long>(getpid()),
                 static_cast<unsigned long>(ch->dwMyThreadId),
                 static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
@@ -358,8 +363,8 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
   } catch (...) {
     xERR(__FILE__, __LINE__, "Unhandled exception in BranchClientCommand(%s)\n", pipeName.c_str());
   }
-  xDBG(ch->fDebug, __FILE__, __LINE__, "caller_t=%lu BranchClientCommand(%s) END\n",
-       static_cast<unsigned long>(ch->ulCallerThreadID), pipeName.c_str());
+  QZ_DBG_IF(ch->fDebug, "caller_t=%lu BranchClientCommand(%s) END\n",
+            static_cast<unsigned long>(ch->ulCallerThreadID), pipeName.c_str());
   CloseChannel(ch);
   return 0;
 }

@@ -23,6 +23,12 @@
 #include "server/dbadapter/dbchannel_standin.h"
 #include "server/support/qzlog.h"
 
+// Debug lines are written only while the module's switch is on.
+#define QZ_DBG_IF(on, ...)                            \
+  do {                                                \
+    if (on) xDBG(1, __FILE__, __LINE__, __VA_ARGS__); \
+  } while (0)
+
 std::uint32_t g_ulMaxDBConnection = 20;
 std::uint32_t g_ulMaxThreadCnt = 100;
 std::uint32_t g_ulMaxRecordCntPerRowSet = 500;
@@ -253,11 +259,11 @@ int OraExeMain(int argc, char** argv) {
     }
   }
   if (g_bIsPipe) {
-    xDBG(fDebug, __FILE__, __LINE__, "ParentMode[%d], IsPipe[%d], PipeName[%s]\n",
-         g_bIsParentProcess ? 1 : 0, 1, g_szUniquePipeName);
+    QZ_DBG_IF(fDebug, "ParentMode[%d], IsPipe[%d], PipeName[%s]\n", g_bIsParentProcess ? 1 : 0, 1,
+              g_szUniquePipeName);
   } else {
-    xDBG(fDebug, __FILE__, __LINE__, "ParentMode[%d], IsPipe[%d], ListenPort[%d]\n",
-         g_bIsParentProcess ? 1 : 0, 0, static_cast<int>(g_ulListenPortNo));
+    QZ_DBG_IF(fDebug, "ParentMode[%d], IsPipe[%d], ListenPort[%d]\n", g_bIsParentProcess ? 1 : 0, 0,
+              static_cast<int>(g_ulListenPortNo));
   }
 
   SetDBChannelBackend(MakeBackend());

@@ -18,6 +18,12 @@
 #include "server/support/login_data.h"
 #include "server/support/qzlog.h"
 
+// Debug lines are written only while the module's switch is on.
+#define QZ_DBG_IF(on, ...)                            \
+  do {                                                \
+    if (on) xDBG(1, __FILE__, __LINE__, __VA_ARGS__); \
+  } while (0)
+
 namespace {
 
 struct NamedEndpoint {
@@ -197,11 +203,11 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
                                            std::uint32_t ulSpareSessionCount,
                                            const char* lpszPipeName, bool bTestMode) {
   SetThreadLocalProcID(m_ulLogProcID);
-  xDBG(fDebug, __FILE__, __LINE__,
-       "CDConnection::MakeConnection(PipeName = %s, SessionCnt = %lu, SpareSessionCnt = %lu) "
-       "START\n",
-       lpszPipeName ? lpszPipeName : "NULL", static_cast<unsigned long>(ulSessionCount),
-       static_cast<unsigned long>(ulSpareSessionCount));
+  QZ_DBG_IF(fDebug,
+            "CDConnection::MakeConnection(PipeName = %s, SessionCnt = %lu, SpareSessionCnt = %lu) "
+            "START\n",
+            lpszPipeName ? lpszPipeName : "NULL", static_cast<unsigned long>(ulSessionCount),
+            static_cast<unsigned long>(ulSpareSessionCount));
   if (m_ulActiveConnCnt > 0) return QZ_DB_ALREADY_CONNECTED;
 
   std::uint32_t rc = 0;
@@ -232,7 +238,7 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
     std::string mount = EncodeMountRequest(m, m_bIsPipe);
 
     if (m_bIsPipe) {
-      xDBG(fDebug, __FILE__, __LINE__, "DB_CONNECTION_TYPE = pipe\n");
+      QZ_DBG_IF(fDebug, "DB_CONNECTION_TYPE = pipe\n");
       char pub[300];
       if (named) {
         if (g_ulServerPort)
@@ -262,11 +268,9 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
         }
       } else {
         port = m_ulDBBasePortNo + g_ulRoundRobin.fetch_add(1) % m_ulNumDaemonCount;
-        xDBG(fDebug, __FILE__, __LINE__, "DB_CONNECTION_TYPE = socket\n");
-        xDBG(fDebug, __FILE__, __LINE__, "DB_SESSION_BASE_PORT=%d\n",
-             static_cast<int>(m_ulDBBasePortNo));
-        xDBG(fDebug, __FILE__, __LINE__, "NUM_DAEMON_COUNT=%d\n",
-             static_cast<int>(m_ulNumDaemonCount));
+        QZ_DBG_IF(fDebug, "DB_CONNECTION_TYPE = socket\n");
+        QZ_DBG_IF(fDebug, "DB_SESSION_BASE_PORT=%d\n", static_cast<int>(m_ulDBBasePortNo));
+        QZ_DBG_IF(fDebug, "NUM_DAEMON_COUNT=%d\n", static_cast<int>(m_ulNumDaemonCount));
       }
       auto* ep = new CQZPipeSock(-1);
       // Port 0 (a name not in the list) cannot connect: fail at once.
@@ -309,8 +313,7 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
     m_lpConnHandle.clear();
     Uninitialize();
   }
-  xDBG(fDebug, __FILE__, __LINE__, "CDConnection::MakeConnection() END = %d\n",
-       static_cast<int>(rc));
+  QZ_DBG_IF(fDebug, "CDConnection::MakeConnection() END = %d\n", static_cast<int>(rc));
   return rc;
 }
 
@@ -326,15 +329,15 @@ bool CDConnection::IsTransactionStarted() const {
 }
 
 std::uint32_t CDConnection::CloseSession(std::uint32_t ulConnectionIndex) {
-  xDBG(fDebug, __FILE__, __LINE__, "CDConnection::CloseSession() START\n");
+  QZ_DBG_IF(fDebug, "CDConnection::CloseSession() START\n");
   std::uint32_t rc = 0;
   if (ulConnectionIndex < m_ulActiveConnCnt) rc = DeleteConnection(ulConnectionIndex);
-  xDBG(fDebug, __FILE__, __LINE__, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
+  QZ_DBG_IF(fDebug, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
   return rc;
 }
 
 std::uint32_t CDConnection::CloseSession() {
-  xDBG(fDebug, __FILE__, __LINE__, "CDConnection::CloseSession() START\n");
+  QZ_DBG_IF(fDebug, "CDConnection::CloseSession() START\n");
   std::uint32_t rc = 0;
   if (m_ulActiveConnCnt > 0) {
     for (std::uint32_t i = 0; i < m_ulConnectionCnt && m_ulActiveConnCnt > 0; ++i) {
@@ -342,7 +345,7 @@ std::uint32_t CDConnection::CloseSession() {
     }
     Uninitialize();
   }
-  xDBG(fDebug, __FILE__, __LINE__, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
+  QZ_DBG_IF(fDebug, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
   return rc;
 }
 
