@@ -283,7 +283,8 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
         be->PrintSessionsInUse();
         for (std::size_t i = 0; i < indexes.size(); ++i) {
           if (unmounted[i]) continue;
-          be->ProcessAbnormalCompletion(indexes[i], ch->dwMyThreadId);
+          be->ProcessAbnormalCompletion(indexes[i]);
+          be->ReleaseConnection(ch, indexes[i]);
         }
         break;
       }
@@ -302,7 +303,7 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
         if (indexes[i] == index && !unmounted[i]) pos = i;
       }
       if (index >= be->SessionCount() || pos == indexes.size() ||
-          be->BeginSessionCall(index, ch->dwMyThreadId) != 0) {
+          !be->IsOwnedBy(index, ch->dwMyThreadId)) {
         ReturnResponseToCltProcess(ch, QZ_DB_SESSION_NOT_ALLOCATED);
         xERR(__FILE__, __LINE__,
              "Timed out? DB session [%d] is not allocated to caller thread [%lu] any more.\n",
@@ -310,14 +311,14 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
         break;
       }
 
+      be->BeginMessage(index);
       const char* name = DBChannelCodeName(code);
       if (code == RDB_UNMOUNT) {
         QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] START\n",
                   static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
         ++ulCompletedConnectionCount;
         RDB_unmount(ch, index);
-        be->EndSessionCall(ch, index);
-        be->ReleaseOwnConnection(ch, index);
+        be->ReleaseConnection(ch, index);
         unmounted[pos] = true;
         last = Stamp::Now();
         QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
@@ -354,9 +355,7 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
                 static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
                 static_cast<int>(index), Elapsed(msgStart, last).c_str(), MonitorTag(code));
       }
-      // A session the pool took back during the call is no longer this
-      // channel's; its next message gets 1298.
-      if (be->EndSessionCall(ch, index) == QZ_DB_SESSION_NOT_ALLOCATED) unmounted[pos] = true;
+      be->EndMessage(ch, index);
     }
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception in BranchClientCommand(%s)\n", pipeName.c_str());

@@ -20,33 +20,29 @@ class CDBChannelBackend {
   // thread id) and writes their indices into indexes, in the order found.
   // 0, 5740, 5770 or 9500.
   virtual std::uint32_t GetFreeConnection(DBCHANNELPARAM* ch, std::uint32_t* indexes) = 0;
-  // Unmount: gives a session the worker with this thread id still owns
-  // back to the pool; 1298 when it is no longer its own.
-  virtual std::uint32_t ReleaseOwnConnection(DBCHANNELPARAM* ch, std::uint32_t index) = 0;
+  // Gives one session back to the pool.
+  virtual std::uint32_t ReleaseConnection(DBCHANNELPARAM* ch, std::uint32_t index) = 0;
   // Sessions of the pool, and sessions promised to channels.
   virtual std::uint32_t SessionCount() = 0;
   virtual std::uint32_t CurThreadCnt() = 0;
-  // Before a message: 1298 when the session is not owned by the worker with
-  // this thread id (nothing is changed then); otherwise stamps its last
-  // access, clears its error text and marks it busy.
-  virtual std::uint32_t BeginSessionCall(std::uint32_t index, std::uint32_t threadId) = 0;
+  // True when the session's owner is the worker with this thread id.
+  virtual bool IsOwnedBy(std::uint32_t index, std::uint32_t threadId) = 0;
+  // Before a message: stamps the session's last access and clears its
+  // error text.
+  virtual void BeginMessage(std::uint32_t index) = 0;
   // The session's error text, sent with a failure code.
   virtual std::string ErrorText(std::uint32_t index) = 0;
   // Runs the handler of a transaction, statement or procedure message
   // (85003-85005, 85104, 85105, 85113, 85115, 85116); returns its code.
   virtual std::uint32_t Dispatch(std::uint32_t code, DBCHANNELPARAM* ch, std::uint32_t index) = 0;
   // After a message other than an unmount: recovers a session that lost its
-  // connection, else clears its error code; frees its error text and clears
-  // the busy mark. 1298 when the session was taken back during the call (it
-  // is rolled back and in the pool again), else 0.
-  virtual std::uint32_t EndSessionCall(DBCHANNELPARAM* ch, std::uint32_t index) = 0;
+  // connection, else clears its error code; frees its error text.
+  virtual void EndMessage(DBCHANNELPARAM* ch, std::uint32_t index) = 0;
   // Unmount: commits an open transaction (rolling it back when the commit
   // fails) and returns the commit's result.
   virtual std::uint32_t CommitOnUnmount(std::uint32_t index) = 0;
-  // Abnormal end of a channel: rolls back the open transaction of a session
-  // the worker still owns and gives it back to the pool; 1298 when it is no
-  // longer its own.
-  virtual std::uint32_t ProcessAbnormalCompletion(std::uint32_t index, std::uint32_t threadId) = 0;
+  // Abnormal end of a channel: rolls back the session's open transaction.
+  virtual void ProcessAbnormalCompletion(std::uint32_t index) = 0;
   // Logs every session in use (abnormal end of a channel).
   virtual void PrintSessionsInUse() = 0;
 };

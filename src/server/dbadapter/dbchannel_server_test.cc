@@ -183,7 +183,7 @@ TEST_F(ChannelServer, ForeignSessionIndexEndsTheChannelWith1298) {
   // Channel a's own session stays with its worker until the pool takes it
   // back; here the test gives it back directly.
   EXPECT_TRUE(WaitFor([this] { return backend_.CurThreadCnt() == 1; }));
-  backend_.ReleaseConnection(ia[0]);
+  backend_.ReleaseConnection(nullptr, ia[0]);
 }
 
 TEST_F(ChannelServer, UnknownCodeIsSkippedAndABrokenChannelGivesItsSessionsBack) {

@@ -41,18 +41,7 @@ std::uint32_t CDBStandInBackend::GetFreeConnection(DBCHANNELPARAM* ch, std::uint
   return 0;
 }
 
-std::uint32_t CDBStandInBackend::ReleaseOwnConnection(DBCHANNELPARAM* ch, std::uint32_t index) {
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (index >= slots_.size() || slots_[index].bFree ||
-        slots_[index].ulOwner != ch->dwMyThreadId) {
-      return QZ_DB_SESSION_NOT_ALLOCATED;
-    }
-  }
-  return ReleaseConnection(index);
-}
-
-std::uint32_t CDBStandInBackend::ReleaseConnection(std::uint32_t index) {
+std::uint32_t CDBStandInBackend::ReleaseConnection(DBCHANNELPARAM*, std::uint32_t index) {
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     if (index >= slots_.size() || slots_[index].bFree) {
@@ -77,14 +66,15 @@ std::uint32_t CDBStandInBackend::CurThreadCnt() {
   return ulCurThreadCnt_;
 }
 
-std::uint32_t CDBStandInBackend::BeginSessionCall(std::uint32_t index, std::uint32_t threadId) {
+bool CDBStandInBackend::IsOwnedBy(std::uint32_t index, std::uint32_t threadId) {
   std::lock_guard<std::mutex> lock(stateMutex_);
-  if (index >= slots_.size() || slots_[index].bFree || slots_[index].ulOwner != threadId) {
-    return QZ_DB_SESSION_NOT_ALLOCATED;
-  }
+  return index < slots_.size() && !slots_[index].bFree && slots_[index].ulOwner == threadId;
+}
+
+void CDBStandInBackend::BeginMessage(std::uint32_t index) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
   slots_[index].tLastAccess = std::time(nullptr);
   slots_[index].error.clear();
-  return 0;
 }
 
 std::string CDBStandInBackend::ErrorText(std::uint32_t index) {
@@ -144,10 +134,9 @@ std::uint32_t CDBStandInBackend::Dispatch(std::uint32_t code, DBCHANNELPARAM* ch
   return rc;
 }
 
-std::uint32_t CDBStandInBackend::EndSessionCall(DBCHANNELPARAM*, std::uint32_t index) {
+void CDBStandInBackend::EndMessage(DBCHANNELPARAM*, std::uint32_t index) {
   std::lock_guard<std::mutex> lock(stateMutex_);
   slots_[index].error.clear();
-  return 0;
 }
 
 std::uint32_t CDBStandInBackend::CommitOnUnmount(std::uint32_t index) {
@@ -156,16 +145,9 @@ std::uint32_t CDBStandInBackend::CommitOnUnmount(std::uint32_t index) {
   return 0;
 }
 
-std::uint32_t CDBStandInBackend::ProcessAbnormalCompletion(std::uint32_t index,
-                                                           std::uint32_t threadId) {
-  {
-    std::lock_guard<std::mutex> lock(stateMutex_);
-    if (index >= slots_.size() || slots_[index].bFree || slots_[index].ulOwner != threadId) {
-      return QZ_DB_SESSION_NOT_ALLOCATED;
-    }
-    slots_[index].bStartedTrans = false;
-  }
-  return ReleaseConnection(index);
+void CDBStandInBackend::ProcessAbnormalCompletion(std::uint32_t index) {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  slots_[index].bStartedTrans = false;
 }
 
 void CDBStandInBackend::PrintSessionsInUse() {

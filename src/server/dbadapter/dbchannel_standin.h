@@ -21,20 +21,17 @@ class CDBStandInBackend : public CDBChannelBackend {
   CDBStandInBackend(std::uint32_t sessionCount, std::uint32_t threadBound);
 
   std::uint32_t GetFreeConnection(DBCHANNELPARAM* ch, std::uint32_t* indexes) override;
-  std::uint32_t ReleaseOwnConnection(DBCHANNELPARAM* ch, std::uint32_t index) override;
+  std::uint32_t ReleaseConnection(DBCHANNELPARAM* ch, std::uint32_t index) override;
   std::uint32_t SessionCount() override { return static_cast<std::uint32_t>(slots_.size()); }
   std::uint32_t CurThreadCnt() override;
-  std::uint32_t BeginSessionCall(std::uint32_t index, std::uint32_t threadId) override;
+  bool IsOwnedBy(std::uint32_t index, std::uint32_t threadId) override;
+  void BeginMessage(std::uint32_t index) override;
   std::string ErrorText(std::uint32_t index) override;
   std::uint32_t Dispatch(std::uint32_t code, DBCHANNELPARAM* ch, std::uint32_t index) override;
-  std::uint32_t EndSessionCall(DBCHANNELPARAM* ch, std::uint32_t index) override;
+  void EndMessage(DBCHANNELPARAM* ch, std::uint32_t index) override;
   std::uint32_t CommitOnUnmount(std::uint32_t index) override;
-  std::uint32_t ProcessAbnormalCompletion(std::uint32_t index, std::uint32_t threadId) override;
+  void ProcessAbnormalCompletion(std::uint32_t index) override;
   void PrintSessionsInUse() override;
-
-  // Gives a session back to the pool whoever holds it (a test's stand-in for
-  // the busy-session watcher). A free slot changes no counter.
-  std::uint32_t ReleaseConnection(std::uint32_t index);
 
   // The text answered with every statement and procedure message.
   static constexpr const char* kNoDatabaseText = "no database layer in this adapter";
