@@ -1,6 +1,7 @@
 // Test helpers shared by unit and system tests.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace qztest {
@@ -35,5 +36,11 @@ std::string SourceDir();
 // Connection string of the private PostgreSQL cluster that `make test`
 // starts (environment QZ_TEST_PGDSN), or "" when none runs.
 std::string PgDsn();
+
+// Runs body in a forked child process (for state a process keeps once, such
+// as cached settings). Test failures inside body are reported by the child;
+// the result is 0 when body ran without one, 1 after a failure, and -1 when
+// the child did not end within timeoutSeconds (it is then killed).
+int RunInChild(const std::function<void()>& body, int timeoutSeconds = 60);
 
 }  // namespace qztest

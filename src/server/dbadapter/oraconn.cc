@@ -172,8 +172,8 @@ std::uint32_t GetFreeConnection(const CONNREQUEST& req, std::uint32_t* indexList
     return 0;
   } catch (const std::exception&) {
     Log(LogLevel::kError, "Unhandled exception in GetFreeConnection() = %d\n",
-        static_cast<int>(QZ_DB_UNHANDLED_EXCEPTION));
-    return QZ_DB_UNHANDLED_EXCEPTION;
+        static_cast<int>(QZ_DB_ADAPTER_EXCEPTION));
+    return QZ_DB_ADAPTER_EXCEPTION;
   }
 }
 
@@ -218,7 +218,7 @@ std::uint32_t ReleaseConnection(std::uint32_t index, std::uint32_t callerThread,
     return 0;
   } catch (const std::exception&) {
     Log(LogLevel::kError, "Unhandled exception in ReleaseConnection() = %d\n",
-        static_cast<int>(QZ_DB_UNHANDLED_EXCEPTION));
+        static_cast<int>(QZ_DB_ADAPTER_EXCEPTION));
     Log(LogLevel::kError, "%d = %s\n", static_cast<int>(QZ_ERROR_UNHANDLED_EXCEPTION),
         "QZ_ERROR_UNHANDLED_EXCEPTION");
     return QZ_ERROR_UNHANDLED_EXCEPTION;

@@ -57,8 +57,8 @@ void Log(LogLevel level, const char* fmt, ...) {
     g_log_sink(level, line);
     return;
   }
-  const char* tag = level == LogLevel::kError ? "ERR" : level == LogLevel::kInfo ? "INF" : "DBG";
-  std::fprintf(stderr, "[qzoraexe %s] %s\n", tag, line.c_str());
+  const char* tag = level == LogLevel::kError ? "ERR" : level == LogLevel::kInfo ? "INFO" : "DBG";
+  LogLine(tag, __FILE__, __LINE__, "%s\n", line.c_str());
 }
 
 void SetLogSink(LogSink sink) {
@@ -103,10 +103,6 @@ std::uint32_t GetSettingNumber(const char* section, const char* key, const char*
   return static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
 }
 
-bool DebugFlag(const char* name) {
-  struct stat st;
-  return stat((BinDir() + "/" + name).c_str(), &st) == 0;
-}
 
 std::uint32_t GetLoginInfo(const std::string& key, LoginEntry& out) {
   LoginSource source;

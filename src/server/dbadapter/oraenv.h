@@ -9,11 +9,14 @@
 #include <functional>
 #include <string>
 
+#include "server/dbadapter/channel_log.h"
+
 namespace qzora {
 
 enum class LogLevel { kError, kInfo, kDebug };
 
-// One log line (printf format). Lines go to standard error unless a sink is set.
+// One log line (printf format), written by the adapter's log writer unless a
+// sink is set.
 void Log(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Receives every line instead of standard error (tests); empty restores it.
@@ -27,8 +30,7 @@ std::string BinDir();
 std::string GetSetting(const char* section, const char* key, const char* def);
 // A setting read as a decimal number (no digits give 0).
 std::uint32_t GetSettingNumber(const char* section, const char* key, const char* def);
-// True while the debug flag file of that name exists in the program directory.
-bool DebugFlag(const char* name);
+// DebugFlag(name): see channel_log.h.
 
 // The login entry of a pipe name.
 struct LoginEntry {

@@ -109,8 +109,8 @@ std::uint32_t ORALogin(DBCONNINFO* s, const char* loginKey, bool newSession, std
     return 0;
   } catch (const std::exception&) {
     Log(LogLevel::kError, "Unhandled exception in ORALogin(%s) = %d\n", loginKey ? loginKey : "",
-        static_cast<int>(QZ_DB_UNHANDLED_EXCEPTION));
-    return QZ_DB_UNHANDLED_EXCEPTION;
+        static_cast<int>(QZ_DB_ADAPTER_EXCEPTION));
+    return QZ_DB_ADAPTER_EXCEPTION;
   }
 }
 

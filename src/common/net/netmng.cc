@@ -1,0 +1,601 @@
+#include "common/net/netmng.h"
+
+#include <pthread.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "common/runtime/qzmemory.h"
+#include "common/net/qznet.h"
+#include "common/net/qznetlog.h"
+#include "common/runtime/qzerror.h"
+
+namespace {
+
+// Receive buffers grow in steps as the body arrives, so a length word alone
+// never makes the framer reserve memory for data the peer has not sent.
+constexpr std::uint32_t kRecvFirstStep = 65536;
+constexpr std::size_t kHostKept = 254;
+
+// "ERR  <thread> <file>(<line>): " and the message, on standard output.
+void PrintErr(int line, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void PrintErr(int line, const char* fmt, ...) {
+  std::printf("ERR  %lu %s(%d): ", static_cast<unsigned long>(pthread_self()), __FILE__, line);
+  va_list ap;
+  va_start(ap, fmt);
+  std::vprintf(fmt, ap);
+  va_end(ap);
+  std::fflush(stdout);
+}
+
+void PutULong(std::uint32_t v, unsigned char* out) {
+  out[0] = static_cast<unsigned char>(v >> 24);
+  out[1] = static_cast<unsigned char>(v >> 16);
+  out[2] = static_cast<unsigned char>(v >> 8);
+  out[3] = static_cast<unsigned char>(v);
+}
+
+std::uint32_t GetULongBE(const unsigned char* in) {
+  return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
+         (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
+}
+
+}  // namespace
+
+void CNetMng::InitBuffers() {
+  m_vpSData = static_cast<unsigned char*>(VyMalloc(8));
+  m_ulSDataLen = m_vpSData ? 8 : 0;
+  m_vpRData = nullptr;
+  m_ulRDataIdx = 0;
+  m_ulTotalReadSize = 0;
+  m_uwIsCommand = 0;
+  m_bCompress = 0;
+  m_bSocketConnect = 0;
+  m_szServerIP[0] = '\0';
+  m_ulServerPort = 0;
+}
+
+CNetMng::CNetMng() {
+  m_pSocket = new _jxsocket;
+  m_uwIsSocket = 0;
+  InitBuffers();
+}
+
+CNetMng::CNetMng(const _jxsocket* pAccepted) {
+  m_pSocket = new _jxsocket;
+  if (pAccepted != nullptr) *m_pSocket = *pAccepted;
+  QNetSetNoDelay(m_pSocket);
+  m_uwIsSocket = 1;
+  InitBuffers();
+}
+
+CNetMng::~CNetMng() {
+  VyFree(m_vpSData);
+  VyFree(m_vpRData);
+  delete m_pSocket;
+}
+
+void CNetMng::FreeReceive() {
+  VyFree(m_vpRData);
+  m_vpRData = nullptr;
+  m_ulRDataIdx = 0;
+  m_ulTotalReadSize = 0;
+}
+
+void CNetMng::SetCompressOption(int bCompress) { m_bCompress = bCompress; }
+
+std::uint32_t CNetMng::AssignData(std::uint32_t ulSize, const void* pBytes) {
+  // Without a buffer the message was already sent (or the first block could
+  // not be had): items appended now would have no header to go with them.
+  if (m_vpSData == nullptr) {
+    PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  if (ulSize == 0) return 0;
+  void* p = VyRealloc(m_vpSData, m_ulSDataLen, ulSize);
+  if (p == nullptr) {
+    PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  m_vpSData = static_cast<unsigned char*>(p);
+  std::memcpy(m_vpSData + m_ulSDataLen, pBytes, ulSize);
+  m_ulSDataLen += ulSize;
+  return 0;
+}
+
+std::uint32_t CNetMng::SendCommand(std::uint32_t ulCode) {
+  if (m_vpSData == nullptr) {
+    PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  void* p = VyRealloc(m_vpSData, m_ulSDataLen, 5);
+  if (p == nullptr) {
+    PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  m_vpSData = static_cast<unsigned char*>(p);
+  std::memset(m_vpSData + m_ulSDataLen, 0, 5);
+  m_ulSDataLen += 5;
+  char text[16];
+  std::snprintf(text, sizeof text, "%5u", ulCode);
+  std::memcpy(m_vpSData, text, 5);  // five characters, no terminator
+  m_uwIsCommand = 1;
+  return 0;
+}
+
+std::uint32_t CNetMng::SendSBYTE(char c) { return AssignData(1, &c); }
+
+std::uint32_t CNetMng::SendUWORD(std::uint16_t uw) {
+  unsigned char b[2] = {static_cast<unsigned char>(uw >> 8), static_cast<unsigned char>(uw)};
+  return AssignData(2, b);
+}
+
+std::uint32_t CNetMng::SendULONG(std::uint32_t ul) {
+  unsigned char b[4];
+  PutULong(ul, b);
+  return AssignData(4, b);
+}
+
+std::uint32_t CNetMng::SendLPSBYTE(const char* lpsz) {
+  if (lpsz == nullptr || *lpsz == '\0') return SendULONG(0);
+  std::size_t len = std::strlen(lpsz);
+  if (len >= kNetMngMaxMessage) return QZ_INSUFFICIENT_MEMORY;
+  std::uint32_t n = static_cast<std::uint32_t>(len) + 1;
+  std::uint32_t rc = SendULONG(n);
+  return rc != 0 ? rc : AssignData(n, lpsz);
+}
+
+std::uint32_t CNetMng::SendData(const void* pData, std::uint32_t ulSize, std::uint32_t ulCount) {
+  if (ulCount == 0 || pData == nullptr) return SendULONG(0);
+  std::uint32_t rc = SendULONG(ulCount);
+  if (rc == 0) rc = SendULONG(ulSize);
+  if (rc == 0) rc = AssignData(ulSize, pData);
+  return rc;
+}
+
+std::uint32_t CNetMng::SendLPULONG(std::uint32_t ulCount, std::uint32_t* pArray) {
+  if (ulCount == 0 || pArray == nullptr) return SendULONG(0);
+  if (ulCount > kNetMngMaxMessage / 4) return QZ_INSUFFICIENT_MEMORY;
+  for (std::uint32_t i = 0; i < ulCount; ++i) {
+    unsigned char b[4];
+    PutULong(pArray[i], b);
+    std::memcpy(&pArray[i], b, 4);
+  }
+  return SendData(pArray, ulCount * 4, ulCount);
+}
+
+std::uint32_t CNetMng::SendLPUWORD(std::uint32_t ulCount, std::uint16_t* pArray) {
+  if (ulCount == 0 || pArray == nullptr) return SendULONG(0);
+  if (ulCount > kNetMngMaxMessage / 2) return QZ_INSUFFICIENT_MEMORY;
+  for (std::uint32_t i = 0; i < ulCount; ++i) {
+    unsigned char b[2] = {static_cast<unsigned char>(pArray[i] >> 8),
+                          static_cast<unsigned char>(pArray[i])};
+    std::memcpy(&pArray[i], b, 2);
+  }
+  return SendData(pArray, ulCount * 2, ulCount);
+}
+
+std::uint32_t CNetMng::SendSessionInfo(const char* lpszKey, const char* lpszUser) {
+  if (lpszKey == nullptr || lpszUser == nullptr) {
+    PrintErr(__LINE__, "CNetMng::SendSessionInfo() err. (%d)\n", QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  // Fixed fields: copy at most their size, zero-fill the rest.
+  unsigned char block[kSessionKeySize + kSessionUserSize] = {};
+  std::memcpy(block, lpszKey, strnlen(lpszKey, kSessionKeySize));
+  std::memcpy(block + kSessionKeySize, lpszUser, strnlen(lpszUser, kSessionUserSize));
+  return AssignData(sizeof block, block);
+}
+
+std::uint32_t CNetMng::SendSAAck(std::uint32_t ulCode) {
+  std::uint32_t rc = SendULONG(ulCode);
+  return rc != 0 ? rc : ulCode;
+}
+
+std::uint32_t CNetMng::WriteStream(const void* pBytes, std::uint32_t n) {
+  if (m_pSocket->s == 0) return QZ_ERROR_INVALID_SOCKET;
+  int off = 0;
+  if (setsockopt(m_pSocket->s, SOL_SOCKET, SO_OOBINLINE, &off, sizeof off) != 0) {
+    PrintErr(__LINE__, "invalid socket : connection may be closed .....\n");
+    QNetClose(m_pSocket);
+    return QZ_ERROR_INVALID_SOCKET;
+  }
+  std::uint32_t rc = QNetWriteStream(m_pSocket, pBytes, n);
+  if (rc != 0) QNetClose(m_pSocket);
+  return rc;
+}
+
+std::uint32_t CNetMng::RealSendData() {
+  try {
+    std::uint32_t rc;
+    if (m_vpSData != nullptr && m_ulSDataLen != 0) {
+      if (m_uwIsCommand) {
+        PutULong(m_ulSDataLen - 9, m_vpSData + 5);
+        PutULong(static_cast<std::uint32_t>(m_bCompress), m_vpSData + 9);
+      } else {
+        PutULong(m_ulSDataLen - 4, m_vpSData);
+        PutULong(static_cast<std::uint32_t>(m_bCompress), m_vpSData + 4);
+      }
+      rc = WriteStream(m_vpSData, m_ulSDataLen);
+    } else {
+      unsigned char zero[4] = {};
+      rc = WriteStream(zero, 4);
+    }
+    if (rc != 0) {
+      PrintErr(__LINE__, "CNetMng::RealSendData() err. (%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+    VyFree(m_vpSData);
+    m_vpSData = nullptr;
+    m_ulSDataLen = 0;
+    return 0;
+  } catch (...) {
+    __error("%s(%d): unhandled exception\n", __FILE__, __LINE__);
+    return QZ_NET_NOTHING_WRITTEN;
+  }
+}
+
+int CNetMng::SendAck(int code) {
+  unsigned char b[4];
+  PutULong(static_cast<std::uint32_t>(code), b);
+  std::uint32_t rc = WriteStream(b, 4);
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::SendAck() err. (%d)\n", static_cast<int>(rc));
+    return static_cast<int>(rc);
+  }
+  return code;
+}
+
+std::uint32_t CNetMng::SendFile(const char* lpszPath) {
+  std::uint32_t rc = QNetSendFile(m_pSocket, lpszPath);
+  if (rc != 0) PrintErr(__LINE__, "CNetMng::SendFile() err. (%d)\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CNetMng::SendFileCompress(const char* lpszPath) {
+  std::uint32_t rc = QNetSendFileWithCompress(m_pSocket, lpszPath);
+  if (rc != 0) PrintErr(__LINE__, "CNetMng::SendFileCompress() err. (%d)\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CNetMng::SendFileWithOption(const char* lpszPath) {
+  return m_bCompress ? SendFileCompress(lpszPath) : SendFile(lpszPath);
+}
+
+std::uint32_t CNetMng::SendFileDontCareCompress(const char* lpszPath) {
+  std::uint32_t rc = QNetSendFileDontCareCompress(m_pSocket, lpszPath);
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::SendFileDontCareCompress() err. (%d)\n", static_cast<int>(rc));
+  }
+  return rc;
+}
+
+std::uint32_t CNetMng::ReadStream(void* pBytes, std::uint32_t n, std::uint16_t uwProbe) {
+  if (m_pSocket->s == 0) return QZ_ERROR_INVALID_SOCKET;
+  std::uint32_t rc = QNetReadStream(m_pSocket, pBytes, n);
+  if (rc == 0) return 0;
+  QNetClose(m_pSocket);
+  if (uwProbe && m_szServerIP[0] != '\0') {
+    if (CheckServerShutdownProcess() == QZ_SERVER_SHUTTING_DOWN) return QZ_SERVER_SHUTTING_DOWN;
+  }
+  return rc;
+}
+
+std::uint32_t CNetMng::RealRecvData() {
+  FreeReceive();
+  unsigned char head[4];
+  std::uint32_t rc = ReadStream(head, 4, 1);
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  std::uint32_t total = GetULongBE(head);
+  if (total == 0) return 0;
+  if (total > kNetMngMaxMessage) {
+    // The rest of the stream cannot be trusted any more.
+    QNetClose(m_pSocket);
+    PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  std::uint32_t capacity = total < kRecvFirstStep ? total : kRecvFirstStep;
+  auto* buf = static_cast<unsigned char*>(VyMalloc(capacity));
+  if (buf == nullptr) {
+    QNetClose(m_pSocket);
+    PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  std::uint32_t got = 0;
+  while (got < total) {
+    if (got == capacity) {
+      std::uint32_t next = capacity > total / 2 ? total : capacity * 2;
+      void* p = VyRealloc(buf, capacity, next - capacity);
+      if (p == nullptr) {
+        VyFree(buf);
+        QNetClose(m_pSocket);
+        PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+        return QZ_INSUFFICIENT_MEMORY;
+      }
+      buf = static_cast<unsigned char*>(p);
+      capacity = next;
+    }
+    rc = ReadStream(buf + got, capacity - got, 1);
+    if (rc != 0) {
+      VyFree(buf);
+      PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+    got = capacity;
+  }
+  m_vpRData = buf;
+  m_ulTotalReadSize = total;
+  if (total < 4) {
+    PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_NET_SHORT_MESSAGE);
+    return QZ_NET_SHORT_MESSAGE;
+  }
+  m_bCompress = static_cast<int>(GetULongBE(buf));
+  m_ulRDataIdx = 4;
+  return 0;
+}
+
+std::uint32_t CNetMng::ReadData(void* pDest, std::uint32_t n) {
+  if (n > Remaining()) return QZ_NET_SHORT_MESSAGE;
+  if (n > 0) std::memcpy(pDest, m_vpRData + m_ulRDataIdx, n);
+  m_ulRDataIdx += n;
+  return 0;
+}
+
+std::uint32_t CNetMng::GetSBYTE(char* pc) {
+  std::uint32_t rc = ReadData(pc, 1);
+  if (rc != 0) PrintErr(__LINE__, "CNetMng::GetSBYTE() err. (%d)\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CNetMng::GetUWORD(std::uint16_t* puw) {
+  unsigned char b[2];
+  std::uint32_t rc = ReadData(b, 2);
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::GetUWORD() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  *puw = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+  return 0;
+}
+
+std::uint32_t CNetMng::GetULONG(std::uint32_t* pul) {
+  unsigned char b[4];
+  std::uint32_t rc = ReadData(b, 4);
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::GetULONG() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  *pul = GetULongBE(b);
+  return 0;
+}
+
+std::uint32_t CNetMng::GetLPSBYTE(char** ppsz) {
+  *ppsz = nullptr;
+  std::uint32_t n = 0;
+  std::uint32_t rc = GetULONG(&n);
+  if (rc == 0 && n > 0) {
+    if (n > Remaining()) {
+      rc = QZ_NET_SHORT_MESSAGE;
+    } else {
+      char* p = static_cast<char*>(VyMalloc(static_cast<std::size_t>(n) + 1));
+      if (p == nullptr) {
+        rc = QZ_INSUFFICIENT_MEMORY;
+      } else {
+        ReadData(p, n);
+        *ppsz = p;
+      }
+    }
+  }
+  if (rc != 0) PrintErr(__LINE__, "CNetMng::GetLPSBYTE() err. (%d)\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CNetMng::GetLPSBYTE(char* lpszBuffer, std::uint32_t ulCapacity) {
+  std::uint32_t n = 0;
+  std::uint32_t rc = GetULONG(&n);
+  if (rc == 0 && n > Remaining()) rc = QZ_NET_SHORT_MESSAGE;
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::GetLPSBYTE() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (ulCapacity > 0) {
+    std::uint32_t copy = n < ulCapacity - 1 ? n : ulCapacity - 1;
+    std::memcpy(lpszBuffer, m_vpRData + m_ulRDataIdx, copy);
+    lpszBuffer[copy] = '\0';
+  }
+  m_ulRDataIdx += n;
+  return 0;
+}
+
+std::uint32_t CNetMng::GetData(void** ppData, std::uint32_t* pulCount) {
+  *ppData = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t size = 0;
+  std::uint32_t rc = GetULONG(&count);
+  if (rc == 0 && count != 0) {
+    rc = GetULONG(&size);
+    // The size is checked against what arrived before anything is allocated.
+    if (rc == 0 && size > Remaining()) rc = QZ_NET_SHORT_MESSAGE;
+    if (rc == 0) {
+      void* p = VyMalloc(size);
+      if (p == nullptr) {
+        rc = QZ_INSUFFICIENT_MEMORY;
+      } else {
+        ReadData(p, size);
+        *ppData = p;
+      }
+    }
+  }
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::GetData() err. (%d)", static_cast<int>(rc));
+    return rc;
+  }
+  *pulCount = count;
+  return 0;
+}
+
+std::uint32_t CNetMng::GetLPULONG(std::uint32_t** ppArray, std::uint32_t* pulCount) {
+  *ppArray = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t rc = GetULONG(&count);
+  if (rc == 0 && count != 0) {
+    std::uint32_t size = 0;
+    rc = GetULONG(&size);
+    // The block must hold exactly count elements.
+    if (rc == 0 && (size > Remaining() || size % 4 != 0 || size / 4 != count)) {
+      rc = QZ_NET_SHORT_MESSAGE;
+    }
+    if (rc == 0) {
+      auto* p = static_cast<std::uint32_t*>(VyMalloc(size));
+      if (p == nullptr) {
+        rc = QZ_INSUFFICIENT_MEMORY;
+      } else {
+        for (std::uint32_t i = 0; i < count; ++i) {
+          p[i] = GetULongBE(m_vpRData + m_ulRDataIdx + 4 * i);
+        }
+        m_ulRDataIdx += size;
+        *ppArray = p;
+      }
+    }
+  }
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::GetLPULONG() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  *pulCount = count;
+  return 0;
+}
+
+std::uint32_t CNetMng::GetLPUWORD(std::uint16_t** ppArray, std::uint32_t* pulCount) {
+  *ppArray = nullptr;
+  std::uint32_t count = 0;
+  std::uint32_t rc = GetULONG(&count);
+  if (rc == 0 && count != 0) {
+    std::uint32_t size = 0;
+    rc = GetULONG(&size);
+    if (rc == 0 && (size > Remaining() || size % 2 != 0 || size / 2 != count)) {
+      rc = QZ_NET_SHORT_MESSAGE;
+    }
+    if (rc == 0) {
+      auto* p = static_cast<std::uint16_t*>(VyMalloc(size));
+      if (p == nullptr) {
+        rc = QZ_INSUFFICIENT_MEMORY;
+      } else {
+        const unsigned char* q = m_vpRData + m_ulRDataIdx;
+        for (std::uint32_t i = 0; i < count; ++i) {
+          p[i] = static_cast<std::uint16_t>((q[2 * i] << 8) | q[2 * i + 1]);
+        }
+        m_ulRDataIdx += size;
+        *ppArray = p;
+      }
+    }
+  }
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::GetLPUWORD() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  *pulCount = count;
+  return 0;
+}
+
+std::uint32_t CNetMng::GetSessionInfo(char* lpszKey, char* lpszUser) {
+  // Both fields or neither.
+  std::uint32_t rc = 0;
+  if (kSessionKeySize + kSessionUserSize > Remaining()) rc = QZ_NET_SHORT_MESSAGE;
+  if (rc == 0) rc = ReadData(lpszKey, kSessionKeySize);
+  if (rc == 0) rc = ReadData(lpszUser, kSessionUserSize);
+  if (rc != 0) PrintErr(__LINE__, "CNetMng::GetSessionInfo() err. (%d)\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CNetMng::GetSASessionInfo(char* lpszKey, char* lpszUser) {
+  std::uint32_t rc = GetLPSBYTE(lpszKey, kSessionKeySize);
+  if (rc == 0) rc = GetLPSBYTE(lpszUser, kSessionUserSize);
+  if (rc != 0) PrintErr(__LINE__, "CNetMng::GetSessionInfo() err. (%d)\n", static_cast<int>(rc));
+  return rc;
+}
+
+int CNetMng::GetAck(std::uint16_t uwProbe) {
+  unsigned char b[4];
+  std::uint32_t rc = ReadStream(b, 4, uwProbe);
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::GetAck() err. (%d)\n", static_cast<int>(rc));
+    return static_cast<int>(rc);
+  }
+  return static_cast<int>(GetULongBE(b));
+}
+
+std::uint32_t CNetMng::GetFile(const char* lpszPath) {
+  std::uint32_t rc = QNetRecvFile(m_pSocket, lpszPath);
+  if (rc != 0) PrintErr(__LINE__, "CNetMng::GetFile() err. (%d)\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CNetMng::GetFileUnCompress(const char* lpszPath) {
+  std::uint32_t rc = QNetRecvFileWithUnCompress(m_pSocket, lpszPath);
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::GetFileUnCompress() err. (%d)\n", static_cast<int>(rc));
+  }
+  return rc;
+}
+
+std::uint32_t CNetMng::GetFileWithOption(const char* lpszPath) {
+  return m_bCompress ? GetFileUnCompress(lpszPath) : GetFile(lpszPath);
+}
+
+std::uint32_t CNetMng::SocketConnect(const char* lpszHost, std::uint32_t ulPort) {
+  std::uint32_t rc = QNetOpen(lpszHost, ulPort, m_pSocket);
+  if (rc != 0) {
+    PrintErr(__LINE__, "QNetOpen(%s,%lu) = %d\n", lpszHost ? lpszHost : "NULL",
+             static_cast<unsigned long>(ulPort), static_cast<int>(rc));
+    *m_pSocket = _jxsocket{};
+    if (rc == ECONNRESET) return QZ_NET_CONNECTION_RESET;
+    if (rc == ECONNREFUSED) return QZ_NET_CONNECTION_REFUSED;
+    return rc;
+  }
+  std::size_t len = strnlen(lpszHost, kHostKept);
+  std::memcpy(m_szServerIP, lpszHost, len);
+  m_szServerIP[len] = '\0';
+  m_ulServerPort = ulPort;
+  m_uwIsSocket = 1;
+  return 0;
+}
+
+std::uint32_t CNetMng::SocketClose() {
+  std::uint32_t rc = 0;
+  if (m_uwIsSocket) rc = QNetClose(m_pSocket);
+  m_pSocket->s = 0;
+  m_uwIsSocket = 0;
+  return rc;
+}
+
+std::uint32_t CNetMng::CheckServerShutdownProcess() {
+  if (m_szServerIP[0] == '\0') return 0;
+  std::uint32_t rc = QNetOpen(m_szServerIP, m_ulServerPort, m_pSocket);
+  if (rc != 0) {
+    *m_pSocket = _jxsocket{};
+    return rc;
+  }
+  unsigned char probe[9];
+  char text[16];
+  std::snprintf(text, sizeof text, "%5u", kShutdownProbeCommand);
+  std::memcpy(probe, text, 5);
+  PutULong(0, probe + 5);
+  rc = QNetWriteStream(m_pSocket, probe, sizeof probe);
+  if (rc == 0) {
+    unsigned char ack[4];
+    rc = QNetReadStream(m_pSocket, ack, 4);
+    if (rc == 0) rc = GetULongBE(ack);
+  }
+  QNetClose(m_pSocket);
+  return rc;
+}
+
+int CNetMng::SSLFree() { return m_pSocket->bSSL; }

@@ -1,0 +1,331 @@
+#include "common/net/qzservice.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "common/net/qznet.h"
+#include "common/runtime/qzhost.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
+
+LPVY_THREAD g_pThread = nullptr;
+ULONG g_ulThreadPoolCnt = 0;
+ULONG g_ulThreadPoolNext = 0;
+
+namespace {
+
+unsigned long ThreadId() { return static_cast<unsigned long>(pthread_self()); }
+
+bool FileExists(const char* name) {
+  struct stat st;
+  return ::stat(name, &st) == 0;
+}
+
+// Listening socket of the accept loops; the descriptor, or -1 with *pErr set.
+int Listen(std::uint32_t port, int* pErr) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) {
+    *pErr = SocketError("QNetStartService(socket)");
+    return -1;
+  }
+  int on = 1;
+  ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  struct sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0) {
+    *pErr = SocketError("QNetStartService(bind)");
+    ::close(s);
+    return -1;
+  }
+  if (::listen(s, QNET_LISTEN_BACKLOG) != 0) {
+    *pErr = SocketError("QNetStartService(listen)");
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+// Accepts one connection. A socket record reads descriptor 0 as "no
+// socket", so a connection that lands on 0 (a daemon whose standard input is
+// closed) is moved to a higher descriptor first.
+int Accept(int listener) {
+  for (;;) {
+    int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c == 0) {
+      int moved = ::fcntl(c, F_DUPFD_CLOEXEC, 1);
+      ::close(c);
+      if (moved < 0) continue;
+      c = moved;
+    }
+    if (c >= 0 || errno != EINTR) return c;
+  }
+}
+
+// Prints the console prefix of the layer's failure and trace lines.
+void Prefix(const char* kind, int line) { std::printf("%s %lu %s(%d): ", kind, ThreadId(), __FILE__, line); }
+
+int TcpNoDelaySetting() {
+  static int value = 0;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    char text[64] = "";
+    jzGetPrivateProfileString("System", "TCP_NODELAY", "0", text, static_cast<int>(sizeof text), GetServerIniPath());
+    value = std::atoi(text);
+  });
+  return value;
+}
+
+void ApplyTcpNoDelay(int c) {
+  if (SetTcpNoDelayOption(c) != 0) {
+    Prefix("ERR ", __LINE__);
+    std::printf("SetTcpNoDelayOption(s) failed, Ignored.\n");
+    std::fflush(stdout);
+  }
+}
+
+}  // namespace
+
+char* QNetFormatElapsed(const struct timeval& start, const struct timeval& end, char* buf) {
+  long sec = end.tv_sec - start.tv_sec;
+  long usec = end.tv_usec - start.tv_usec;
+  if (usec < 0) {
+    --sec;
+    usec += 1000000;
+  }
+  std::snprintf(buf, 32, "%3d.%06d", static_cast<int>(sec), static_cast<int>(usec));
+  return buf;
+}
+
+int SetTcpNoDelayOption(int s) {
+  if (TcpNoDelaySetting() != 1) return 0;
+  int on = 1;
+  int rc = ::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  if (rc < 0) {
+    Prefix("ERR ", __LINE__);
+    std::printf("setsockopt(TCP_NODELAY) = %d, but ignored.\n", rc);
+    std::fflush(stdout);
+  }
+  return rc;
+}
+
+std::uint32_t QNetStartService(std::uint32_t port, const _jxsocket* pTemplate, QNET_SERVICE_HANDLER handler) {
+  return QNetStartServiceNProcess(port, pTemplate, handler, 0);
+}
+
+std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTemplate,
+                                       QNET_SERVICE_HANDLER handler, int) {
+  const bool trace = FileExists("_DEBUG_QZNETAPI");
+  const bool monitor = FileExists("_DEBUG_QZSERDMON");
+  int err = 0;
+  int listener = Listen(port, &err);
+  if (listener < 0) return static_cast<std::uint32_t>(err);
+
+  int count = 0;
+  char elapsed[32];
+  for (;;) {
+    count = count >= 10000 ? 0 : count + 1;
+    struct timeval t0, t1, t2;
+    gettimeofday(&t0, nullptr);
+    int c = Accept(listener);
+    if (monitor) {
+      gettimeofday(&t1, nullptr);
+      std::printf("INT-%d-%s\n", count, QNetFormatElapsed(t0, t1, elapsed));
+      std::fflush(stdout);
+      gettimeofday(&t1, nullptr);
+    }
+    if (c < 0) {
+      ::close(listener);
+      return 0;
+    }
+    ApplyTcpNoDelay(c);
+
+    _jxsocket* rec = static_cast<_jxsocket*>(VyMalloc(sizeof(_jxsocket)));
+    if (rec == nullptr) {
+      ::close(c);
+      continue;
+    }
+    rec->s = c;
+    rec->bSSL = pTemplate != nullptr ? pTemplate->bSSL : 0;
+
+    if (trace) {
+      struct timeval now;
+      gettimeofday(&now, nullptr);
+      time_t secs = now.tv_sec;
+      char when[64] = "";
+      ctime_r(&secs, when);
+      when[std::strcspn(when, "\n")] = '\0';
+      Prefix("DBG1", __LINE__);
+      std::printf("%s %ld pid \n", when, static_cast<long>(now.tv_usec));
+      std::fflush(stdout);
+    }
+
+    // The marker stops service without a restart; say so, since clients
+    // only see their connection closed.
+    if (FileExists("_DEBUG_SKIP")) {
+      Prefix("INFO", __LINE__);
+      std::printf("_DEBUG_SKIP exists: connection %d closed without being served.\n", c);
+      std::fflush(stdout);
+      ::close(c);
+      VyFree(rec);
+      continue;
+    }
+
+    pthread_t tid;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    int rc = handler != nullptr ? pthread_create(&tid, &attr, handler, rec) : EINVAL;
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+      Prefix("ERR ", __LINE__);
+      std::printf("pthread_create() = %d, connection closed.\n", rc);
+      std::fflush(stdout);
+      ::close(c);
+      VyFree(rec);
+      continue;
+    }
+    if (monitor) {
+      gettimeofday(&t2, nullptr);
+      std::printf("TID-%d-%s-%lu\n", count, QNetFormatElapsed(t1, t2, elapsed), static_cast<unsigned long>(tid));
+      std::fflush(stdout);
+    }
+  }
+}
+
+std::uint32_t QNetStartServiceWithThreadPool(std::uint32_t port, const _jxsocket* pTemplate,
+                                             QNET_SERVICE_HANDLER handler) {
+  return QNetStartServiceNProcessWithThreadPool(port, pTemplate, handler, 0);
+}
+
+std::uint32_t QNetStartServiceNProcessWithThreadPool(std::uint32_t port, const _jxsocket* pTemplate,
+                                                     QNET_SERVICE_HANDLER, int) {
+  int err = 0;
+  int listener = Listen(port, &err);
+  if (listener < 0) return static_cast<std::uint32_t>(err);
+
+  for (;;) {
+    int c = Accept(listener);
+    if (c < 0) {
+      ::close(listener);
+      return 0;
+    }
+    ApplyTcpNoDelay(c);
+    ULONG index = 0;
+    GetAvailableThread(&index);
+    VY_THREAD& slot = g_pThread[index];
+    pthread_mutex_lock(&slot.mutex);
+    slot.Socket.s = c;
+    slot.Socket.bSSL = pTemplate != nullptr ? pTemplate->bSSL : 0;
+    pthread_cond_signal(&slot.cond);
+    pthread_mutex_unlock(&slot.mutex);
+  }
+}
+
+std::uint32_t GetAvailableThread(ULONG* pulIndex) {
+  for (;;) {
+    const ULONG count = g_ulThreadPoolCnt;
+    ULONG pos = count != 0 ? g_ulThreadPoolNext % count : 0;
+    for (ULONG n = 0; n < count; ++n) {
+      VY_THREAD& slot = g_pThread[pos];
+      pthread_mutex_lock(&slot.mutex);
+      const bool free = !slot.bWorking;
+      if (free) slot.bWorking = 1;
+      pthread_mutex_unlock(&slot.mutex);
+      if (free) {
+        g_ulThreadPoolNext = pos + 1 >= count ? 0 : pos + 1;
+        if (pulIndex != nullptr) *pulIndex = pos;
+        if (FileExists("_DEBUG_QZNETAPI_THREADPOOL")) {
+          Prefix("DBG1", __LINE__);
+          std::printf("Available thread index = %lu \n", pos);
+          std::fflush(stdout);
+        }
+        return 0;
+      }
+      pos = pos + 1 >= count ? 0 : pos + 1;
+    }
+    ThreadSleep(0, 1000);
+    if (FileExists("_DEBUG_QZNETAPI_THREADPOOL")) {
+      Prefix("DBG1", __LINE__);
+      std::printf("All threads are busy. Wait for 1 ms...\n");
+      std::fflush(stdout);
+    }
+  }
+}
+
+int socket_init(std::uint32_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  int on = 1;
+  if (::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) {
+    ::close(s);
+    return -1;
+  }
+  struct sockaddr_in addr;
+  std::memset(&addr, 0, sizeof addr);
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  if (::bind(s, reinterpret_cast<struct sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::listen(s, QNET_LISTEN_BACKLOG) != 0) {
+    ::close(s);
+    return -1;
+  }
+  return s;
+}
+
+void start_deamon() {
+  if (getppid() != 1) {
+    pid_t pid = fork();
+    if (pid < 0) err_sys("\aCan't fork first child\n");
+    if (pid > 0) _exit(0);
+
+    if (setsid() < 0) err_sys("\aCan't change process group");
+    signal(SIGHUP, signal_handler);
+
+    pid = fork();
+    if (pid < 0) err_sys("\aCan't fork second child\n");
+    if (pid > 0) _exit(0);
+  }
+  signal(SIGCHLD, SIG_IGN);
+}
+
+void err_sys(const char* msg) {
+  if (msg != nullptr) {
+    std::fputs(msg, stderr);
+    std::fflush(stderr);
+  }
+  std::exit(1);
+}
+
+void signal_handler(int) {}
+
+void sigchildhandler(int) {}
+
+void sigcatch(int) { _exit(1); }
+
+void skfnRegisterSignalHandlers() {
+  // Faults (SIGSEGV, SIGBUS, SIGFPE) keep their default action: ignoring them
+  // would turn a crash into undefined behaviour. SIGSTOP cannot be caught.
+  static const int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT, SIGUSR1, SIGUSR2,
+                                 SIGPIPE, SIGTERM, SIGCHLD, SIGCONT,   SIGTSTP, SIGTTIN, SIGTTOU,
+                                 SIGURG,  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGWINCH, SIGIO,
+                                 SIGPWR};
+  for (int sig : kSignals) signal(sig, SIG_IGN);
+}

@@ -1,0 +1,256 @@
+#include "common/runtime/dump_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzstring.h"
+
+namespace {
+
+constexpr std::size_t kPieceSize = 4096;
+// Attempts to learn the size of a file to embed: the first and ten more.
+constexpr int kSizeAttempts = 11;
+
+// Writes every byte, going on after partial writes and interruptions.
+// Returns the number of bytes written before the first failure.
+std::size_t WriteAll(int fd, const void* data, std::size_t len) {
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::write(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+// Reads until len bytes arrived, the file ended or a read failed. Returns the
+// bytes read, or -1 when a read failed before anything arrived.
+ssize_t ReadAll(int fd, void* data, std::size_t len) {
+  auto* p = static_cast<unsigned char*>(data);
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::read(fd, p + done, len - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return done ? static_cast<ssize_t>(done) : -1;
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(done);
+}
+
+bool ReadExact(int fd, void* data, std::size_t len) {
+  return ReadAll(fd, data, len) == static_cast<ssize_t>(len);
+}
+
+// Size of an open file; 4294967295 when it cannot be learned (as
+// filelength2 reports it).
+constexpr ULONG kNoSize = 4294967295UL;
+
+class FdCloser {
+ public:
+  explicit FdCloser(int fd) : fd_(fd) {}
+  ~FdCloser() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FdCloser(const FdCloser&) = delete;
+  FdCloser& operator=(const FdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::uint32_t DumpFile_Create(int* pFd, const char* pszPath) {
+  *pFd = pszPath ? ::open(pszPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  return *pFd < 0 ? QZ_CANNOT_CREATE_FILE : QZ_SUCCESS;
+}
+
+std::uint32_t DumpFile_Open(int* pFd, const char* pszPath) {
+  *pFd = pszPath ? ::open(pszPath, O_RDONLY | O_CLOEXEC) : -1;
+  return *pFd < 0 ? QZ_CANNOT_OPEN_FILE : QZ_SUCCESS;
+}
+
+std::uint32_t DumpFile_Close(int fd) {
+  return ::close(fd) != 0 ? QZ_CANNOT_CLOSE_FILE : QZ_SUCCESS;
+}
+
+std::uint32_t WriteDumpFile_UWORD(int fd, std::uint16_t uwValue) {
+  const unsigned char b[2] = {static_cast<unsigned char>(uwValue >> 8),
+                              static_cast<unsigned char>(uwValue)};
+  return WriteAll(fd, b, 2) == 2 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
+}
+
+std::uint32_t WriteDumpFile_ULONG(int fd, std::uint32_t ulValue) {
+  unsigned char b[4];
+  conv10to256(b, 4, ulValue);
+  return WriteAll(fd, b, 4) == 4 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
+}
+
+std::uint32_t WriteDumpFile_STR(int fd, const char* pszText, std::uint32_t ulLimit) {
+  // Never look past ulLimit characters: the text need not be terminated
+  // within the limit's reach for the prefix to be written.
+  std::uint32_t n = pszText ? static_cast<std::uint32_t>(strnlen(pszText, ulLimit)) : 0;
+  std::vector<unsigned char> item(std::size_t{n} + 4);
+  conv10to256(item.data(), 4, n);
+  if (n) std::memcpy(item.data() + 4, pszText, n);
+  return WriteAll(fd, item.data(), item.size()) == item.size() ? QZ_SUCCESS
+                                                               : QZ_CANNOT_WRITE_FILE;
+}
+
+std::uint32_t WriteDumpFile_File(int fd, const char* pszPath) {
+  int in = pszPath ? ::open(pszPath, O_RDONLY | O_CLOEXEC) : -1;
+  if (in < 0) return QZ_NO_SUCH_FILE;
+  FdCloser closer(in);
+
+  std::uint32_t rc = WriteDumpFile_ULONG(fd, 1);
+  if (rc) return rc;
+
+  ULONG length = kNoSize;
+  for (int attempt = 0; attempt < kSizeAttempts; ++attempt) {
+    length = filelength2(in);
+    if (length != kNoSize) break;
+    std::perror("filelength2");
+    std::fputs("filelength2() error ! try again after 1 second !!\n", stdout);
+    std::fflush(stdout);
+    if (attempt + 1 < kSizeAttempts) ::sleep(1);
+  }
+  // A file whose size does not fit the item's 32-bit size field cannot be
+  // embedded.
+  if (length >= kNoSize) return QZ_CANNOT_GET_FILE_SIZE;
+  const std::uint32_t size = static_cast<std::uint32_t>(length);
+
+  rc = WriteDumpFile_ULONG(fd, size);
+  if (rc) return rc;
+
+  // Copy exactly the announced size, so that a file that grows meanwhile
+  // cannot make the item longer than its size field says; a file that shrank
+  // ends the copy with a read error.
+  unsigned char piece[kPieceSize];
+  std::uint32_t remaining = size;
+  while (remaining > 0) {
+    std::size_t want = remaining < kPieceSize ? remaining : kPieceSize;
+    ssize_t got = ReadAll(in, piece, want);
+    if (got < 0) {
+      std::printf("%s(%d): ERR> read('%s') = -1 (errno = %d)\n", __FILE__, __LINE__, pszPath,
+                  errno);
+      std::fflush(stdout);
+      return QZ_CANNOT_READ_FILE;
+    }
+    if (static_cast<std::size_t>(got) != want) return QZ_CANNOT_READ_FILE;
+    if (WriteAll(fd, piece, want) != want) return QZ_CANNOT_WRITE_FILE;
+    remaining -= static_cast<std::uint32_t>(want);
+  }
+  return QZ_SUCCESS;
+}
+
+std::uint32_t WriteDumpFile(int fd, const void* pData, std::size_t ulLength) {
+  return WriteAll(fd, pData, ulLength) == ulLength ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
+}
+
+std::uint32_t WriteDumpFile_BUFFER(int fd, const void* pData, std::size_t ulSize) {
+  ssize_t n;
+  do {
+    n = ::write(fd, pData, ulSize);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
+}
+
+std::uint32_t ReadDumpFile_UWORD(int fd, unsigned short* puwValue) {
+  unsigned char b[2];
+  if (!ReadExact(fd, b, 2)) return QZ_CANNOT_READ_FILE;
+  *puwValue = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+  return QZ_SUCCESS;
+}
+
+std::uint32_t ReadDumpFile_ULONG(int fd, unsigned long* pulValue) {
+  unsigned char b[4];
+  if (!ReadExact(fd, b, 4)) return QZ_CANNOT_READ_FILE;
+  *pulValue = MakeNumber(b, 4);
+  return QZ_SUCCESS;
+}
+
+std::uint32_t ReadDumpFile_STR(int fd, char* pszBuffer, std::uint32_t ulLimit) {
+  unsigned long n = 0;
+  std::uint32_t rc = ReadDumpFile_ULONG(fd, &n);
+  if (rc) return rc;
+  if (n > ulLimit) return QZ_INVALID_VALUE;
+  if (n && !ReadExact(fd, pszBuffer, n)) return QZ_CANNOT_READ_FILE;
+  pszBuffer[n] = '\0';
+  return QZ_SUCCESS;
+}
+
+std::uint32_t ReadDumpFile_File(int fd, const char* pszPath) {
+  int out = pszPath ? ::open(pszPath, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644) : -1;
+  if (out < 0) return QZ_CANNOT_CREATE_FILE;
+  FdCloser closer(out);
+
+  unsigned long count = 0, size = 0;
+  std::uint32_t rc = ReadDumpFile_ULONG(fd, &count);
+  if (rc) return rc;
+  rc = ReadDumpFile_ULONG(fd, &size);
+  if (rc) return rc;
+
+  unsigned char piece[kPieceSize];
+  while (size > 0) {
+    std::size_t want = size < kPieceSize ? size : kPieceSize;
+    if (!ReadExact(fd, piece, want)) return QZ_CANNOT_READ_FILE;
+    if (WriteAll(out, piece, want) != want) return QZ_CANNOT_WRITE_FILE;
+    size -= want;
+  }
+  return QZ_SUCCESS;
+}
+
+std::uint32_t ReadDumpFile(int fd, void* pBuffer, std::size_t ulLength) {
+  return ReadExact(fd, pBuffer, ulLength) ? QZ_SUCCESS : QZ_CANNOT_READ_FILE;
+}
+
+std::uint32_t ReadDumpFile_BUFFER(int fd, void* pBuffer, std::size_t ulSize) {
+  ssize_t n;
+  do {
+    n = ::read(fd, pBuffer, ulSize);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 ? QZ_SUCCESS : QZ_CANNOT_READ_FILE;
+}
+
+std::uint32_t MergeFile(const char* pszInputFile1, const char* pszInputFile2,
+                        const char* pszOutputFile) {
+  int fd = -1;
+  std::uint32_t rc = DumpFile_Create(&fd, pszOutputFile);
+  if (rc) return rc;
+  rc = WriteDumpFile_File(fd, pszInputFile1);
+  if (!rc) rc = WriteDumpFile_File(fd, pszInputFile2);
+  std::uint32_t rcClose = DumpFile_Close(fd);
+  if (!rc) rc = rcClose;
+  if (rc) ::unlink(pszOutputFile);
+  return rc;
+}
+
+std::uint32_t SplitFile(const char* pszInputFile, const char* pszOutputFile1,
+                        const char* pszOutputFile2) {
+  int fd = -1;
+  std::uint32_t rc = DumpFile_Open(&fd, pszInputFile);
+  if (rc) return rc;
+  rc = ReadDumpFile_File(fd, pszOutputFile1);
+  if (rc) {
+    if (pszOutputFile1) ::unlink(pszOutputFile1);
+  } else {
+    rc = ReadDumpFile_File(fd, pszOutputFile2);
+    if (rc) {
+      ::unlink(pszOutputFile1);
+      if (pszOutputFile2) ::unlink(pszOutputFile2);
+    }
+  }
+  DumpFile_Close(fd);
+  return rc;
+}

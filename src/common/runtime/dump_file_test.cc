@@ -1,0 +1,231 @@
+#include "common/runtime/dump_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "support/qztest.h"
+
+namespace {
+
+using qztest::ReadFile;
+using qztest::TempDir;
+using qztest::WriteFile;
+
+std::string Bytes(std::initializer_list<unsigned char> b) {
+  return std::string(b.begin(), b.end());
+}
+
+// Every item kind once, in one file, compared byte for byte.
+TEST(DumpFile, ItemsHaveTheirExactBytes) {
+  TempDir dir;
+  WriteFile(dir.file("empty"), "");
+  WriteFile(dir.file("xyz"), "xyz");
+  const std::string path = dir.file("dump");
+
+  int fd = -1;
+  ASSERT_EQ(DumpFile_Create(&fd, path.c_str()), 0u);
+  EXPECT_EQ(WriteDumpFile_UWORD(fd, 0x0102), 0u);
+  EXPECT_EQ(WriteDumpFile_ULONG(fd, 258), 0u);
+  EXPECT_EQ(WriteDumpFile_ULONG(fd, 0xA1B2C3D4u), 0u);
+  EXPECT_EQ(WriteDumpFile_STR(fd, "abcdef", 3), 0u);
+  EXPECT_EQ(WriteDumpFile_STR(fd, "hi", 100), 0u);
+  EXPECT_EQ(WriteDumpFile_STR(fd, nullptr, 100), 0u);
+  EXPECT_EQ(WriteDumpFile_STR(fd, "", 100), 0u);
+  EXPECT_EQ(WriteDumpFile_File(fd, dir.file("empty").c_str()), 0u);
+  EXPECT_EQ(WriteDumpFile_File(fd, dir.file("xyz").c_str()), 0u);
+  EXPECT_EQ(WriteDumpFile(fd, "RAW", 3), 0u);
+  EXPECT_EQ(WriteDumpFile_BUFFER(fd, "!", 1), 0u);
+  ASSERT_EQ(DumpFile_Close(fd), 0u);
+
+  const std::string expected = Bytes({
+      0x01, 0x02,                                      // UWORD 0x0102
+      0x00, 0x00, 0x01, 0x02,                          // ULONG 258
+      0xA1, 0xB2, 0xC3, 0xD4,                          // ULONG 0xA1B2C3D4
+      0x00, 0x00, 0x00, 0x03, 'a', 'b', 'c',           // STR cut to the limit
+      0x00, 0x00, 0x00, 0x02, 'h', 'i',                // STR
+      0x00, 0x00, 0x00, 0x00,                          // null STR
+      0x00, 0x00, 0x00, 0x00,                          // empty STR
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,  // empty embedded file
+      0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x03, 'x', 'y', 'z',
+      'R', 'A', 'W', '!',
+  });
+  EXPECT_EQ(ReadFile(path), expected);
+
+  // The reader takes the same items back in the same order.
+  ASSERT_EQ(DumpFile_Open(&fd, path.c_str()), 0u);
+  unsigned short uw = 0;
+  unsigned long ul = 0;
+  char text[16];
+  EXPECT_EQ(ReadDumpFile_UWORD(fd, &uw), 0u);
+  EXPECT_EQ(uw, 0x0102);
+  EXPECT_EQ(ReadDumpFile_ULONG(fd, &ul), 0u);
+  EXPECT_EQ(ul, 258u);
+  EXPECT_EQ(ReadDumpFile_ULONG(fd, &ul), 0u);
+  EXPECT_EQ(ul, 0xA1B2C3D4u);
+  EXPECT_EQ(ReadDumpFile_STR(fd, text, 15), 0u);
+  EXPECT_STREQ(text, "abc");
+  EXPECT_EQ(ReadDumpFile_STR(fd, text, 15), 0u);
+  EXPECT_STREQ(text, "hi");
+  std::memset(text, 'x', sizeof text);
+  EXPECT_EQ(ReadDumpFile_STR(fd, text, 15), 0u);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(ReadDumpFile_STR(fd, text, 15), 0u);
+  EXPECT_STREQ(text, "");
+  EXPECT_EQ(ReadDumpFile_File(fd, dir.file("out-empty").c_str()), 0u);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("out-empty")));
+  EXPECT_EQ(ReadFile(dir.file("out-empty")), "");
+  EXPECT_EQ(ReadDumpFile_File(fd, dir.file("out-xyz").c_str()), 0u);
+  EXPECT_EQ(ReadFile(dir.file("out-xyz")), "xyz");
+  char raw[4];
+  EXPECT_EQ(ReadDumpFile(fd, raw, 3), 0u);
+  EXPECT_EQ(std::string(raw, 3), "RAW");
+  // A partial raw read counts for the buffer form only.
+  EXPECT_EQ(ReadDumpFile_BUFFER(fd, raw, 4), 0u);
+  EXPECT_EQ(raw[0], '!');
+  EXPECT_EQ(ReadDumpFile_BUFFER(fd, raw, 4), QZ_CANNOT_READ_FILE);
+  EXPECT_EQ(ReadDumpFile(fd, raw, 1), QZ_CANNOT_READ_FILE);
+  EXPECT_EQ(ReadDumpFile_ULONG(fd, &ul), QZ_CANNOT_READ_FILE);
+  EXPECT_EQ(DumpFile_Close(fd), 0u);
+}
+
+// Reading a STR item against the caller's limit.
+TEST(DumpFile, StringLimitOnRead) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::uint32_t limit;
+    std::uint32_t rc;
+    std::string text;     // expected text when rc is 0
+    off_t posAfter;       // file position after the call
+  };
+  const std::string ten = Bytes({0, 0, 0, 10}) + "0123456789";
+  const Case cases[] = {
+      {"exactly the limit", ten, 10, 0, "0123456789", 14},
+      {"one over the limit", ten, 9, QZ_INVALID_VALUE, "", 4},
+      {"empty item", Bytes({0, 0, 0, 0}), 0, 0, "", 4},
+      {"count cut short", Bytes({0, 0}), 10, QZ_CANNOT_READ_FILE, "", 2},
+      {"text cut short", Bytes({0, 0, 0, 5}) + "ab", 10, QZ_CANNOT_READ_FILE, "", 6},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile(dir.file("s"), c.file);
+    int fd = -1;
+    ASSERT_EQ(DumpFile_Open(&fd, dir.file("s").c_str()), 0u);
+    std::string buf(c.limit + 1, '#');
+    buf.push_back('@');  // guard byte just past the caller's limit + 1
+    EXPECT_EQ(ReadDumpFile_STR(fd, buf.data(), c.limit), c.rc);
+    if (c.rc == 0) {
+      EXPECT_STREQ(buf.c_str(), c.text.c_str());
+    }
+    EXPECT_EQ(buf.back(), '@');
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), c.posAfter);
+    EXPECT_EQ(DumpFile_Close(fd), 0u);
+  }
+}
+
+TEST(DumpFile, OpenCreateAndEmbedFailures) {
+  TempDir dir;
+  int fd = 7;
+  EXPECT_EQ(DumpFile_Open(&fd, dir.file("missing").c_str()), QZ_CANNOT_OPEN_FILE);
+  EXPECT_EQ(fd, -1);
+  fd = 7;
+  EXPECT_EQ(DumpFile_Create(&fd, dir.file("no/such/dir").c_str()), QZ_CANNOT_CREATE_FILE);
+  EXPECT_EQ(fd, -1);
+
+  // A missing file to embed writes nothing at all.
+  ASSERT_EQ(DumpFile_Create(&fd, dir.file("d").c_str()), 0u);
+  EXPECT_EQ(WriteDumpFile_File(fd, dir.file("missing").c_str()), QZ_NO_SUCH_FILE);
+  EXPECT_EQ(DumpFile_Close(fd), 0u);
+  EXPECT_EQ(ReadFile(dir.file("d")), "");
+
+  // Writing to a read-only descriptor fails every write item.
+  WriteFile(dir.file("ro"), "");
+  ASSERT_EQ(DumpFile_Open(&fd, dir.file("ro").c_str()), 0u);
+  EXPECT_EQ(WriteDumpFile_UWORD(fd, 1), QZ_CANNOT_WRITE_FILE);
+  EXPECT_EQ(WriteDumpFile_ULONG(fd, 1), QZ_CANNOT_WRITE_FILE);
+  EXPECT_EQ(WriteDumpFile_STR(fd, "a", 1), QZ_CANNOT_WRITE_FILE);
+  EXPECT_EQ(WriteDumpFile(fd, "a", 1), QZ_CANNOT_WRITE_FILE);
+  EXPECT_EQ(WriteDumpFile_BUFFER(fd, "a", 1), QZ_CANNOT_WRITE_FILE);
+  EXPECT_EQ(DumpFile_Close(fd), 0u);
+  EXPECT_EQ(DumpFile_Close(fd), QZ_CANNOT_CLOSE_FILE);
+}
+
+// An embedded file larger than one copy piece, and a File item whose content
+// ends early: the reader stops with an error and keeps what it copied.
+TEST(DumpFile, EmbeddedFileAcrossPiecesAndCutShort) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 10000; ++i) big.push_back(static_cast<char>(i * 7));
+  WriteFile(dir.file("big"), big);
+
+  int fd = -1;
+  ASSERT_EQ(DumpFile_Create(&fd, dir.file("d").c_str()), 0u);
+  ASSERT_EQ(WriteDumpFile_File(fd, dir.file("big").c_str()), 0u);
+  ASSERT_EQ(DumpFile_Close(fd), 0u);
+  const std::string dump = ReadFile(dir.file("d"));
+  ASSERT_EQ(dump.size(), 8u + big.size());
+  EXPECT_EQ(dump.substr(0, 8), Bytes({0, 0, 0, 1, 0, 0, 0x27, 0x10}));
+
+  ASSERT_EQ(DumpFile_Open(&fd, dir.file("d").c_str()), 0u);
+  EXPECT_EQ(ReadDumpFile_File(fd, dir.file("copy").c_str()), 0u);
+  EXPECT_EQ(DumpFile_Close(fd), 0u);
+  EXPECT_EQ(ReadFile(dir.file("copy")), big);
+
+  WriteFile(dir.file("cut"), dump.substr(0, 8 + 5000));
+  ASSERT_EQ(DumpFile_Open(&fd, dir.file("cut").c_str()), 0u);
+  EXPECT_EQ(ReadDumpFile_File(fd, dir.file("partial").c_str()), QZ_CANNOT_READ_FILE);
+  EXPECT_EQ(DumpFile_Close(fd), 0u);
+  EXPECT_EQ(ReadFile(dir.file("partial")), big.substr(0, 4096));
+
+  ASSERT_EQ(DumpFile_Open(&fd, dir.file("cut").c_str()), 0u);
+  EXPECT_EQ(ReadDumpFile_File(fd, dir.file("no/dir/x").c_str()), QZ_CANNOT_CREATE_FILE);
+  EXPECT_EQ(DumpFile_Close(fd), 0u);
+}
+
+TEST(DumpFile, MergeAndSplitTwoFiles) {
+  TempDir dir;
+  WriteFile(dir.file("form"), "FORM");
+  WriteFile(dir.file("data"), "DA");
+  ASSERT_EQ(MergeFile(dir.file("form").c_str(), dir.file("data").c_str(),
+                      dir.file("both").c_str()),
+            0u);
+  EXPECT_EQ(ReadFile(dir.file("both")),
+            Bytes({0, 0, 0, 1, 0, 0, 0, 4}) + "FORM" + Bytes({0, 0, 0, 1, 0, 0, 0, 2}) + "DA");
+
+  ASSERT_EQ(SplitFile(dir.file("both").c_str(), dir.file("f1").c_str(), dir.file("f2").c_str()),
+            0u);
+  EXPECT_EQ(ReadFile(dir.file("f1")), "FORM");
+  EXPECT_EQ(ReadFile(dir.file("f2")), "DA");
+
+  // A missing second input removes the half-written output.
+  EXPECT_EQ(MergeFile(dir.file("form").c_str(), dir.file("missing").c_str(),
+                      dir.file("bad").c_str()),
+            QZ_NO_SUCH_FILE);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("bad")));
+
+  // A broken second item removes both outputs; a broken first removes the first.
+  std::string both = ReadFile(dir.file("both"));
+  WriteFile(dir.file("cut2"), both.substr(0, both.size() - 1));
+  EXPECT_EQ(SplitFile(dir.file("cut2").c_str(), dir.file("g1").c_str(), dir.file("g2").c_str()),
+            QZ_CANNOT_READ_FILE);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("g1")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("g2")));
+  WriteFile(dir.file("cut1"), both.substr(0, 6));
+  EXPECT_EQ(SplitFile(dir.file("cut1").c_str(), dir.file("h1").c_str(), dir.file("h2").c_str()),
+            QZ_CANNOT_READ_FILE);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("h1")));
+  EXPECT_FALSE(std::filesystem::exists(dir.file("h2")));
+  EXPECT_EQ(SplitFile(dir.file("missing").c_str(), dir.file("h1").c_str(),
+                      dir.file("h2").c_str()),
+            QZ_CANNOT_OPEN_FILE);
+}
+
+}  // namespace

@@ -1,0 +1,299 @@
+// The log keeps process-wide settings (program directory, log file name,
+// version text, switches) from their first use, so each case runs its calls
+// in a forked child with its own program directory and captured stdout.
+#include "server/support/qzlog.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qzpath.h"
+#include "support/qztest.h"
+
+namespace {
+
+using qztest::ReadFile;
+using qztest::TempDir;
+using qztest::WriteFile;
+
+// A program layout: <root>/bin is the program directory holding server.ini,
+// <root>/VERSION.txt and <root>/logs lie beside it.
+struct Install {
+  TempDir root;
+  std::string bin = root.file("bin");
+  Install() { ::mkdir(bin.c_str(), 0700); }
+  void ServerIni(const std::string& systemSection) const {
+    WriteFile(bin + "/server.ini", "[system]\n" + systemSection);
+  }
+  std::string DailyLog(const std::string& base, const std::string& ext) const {
+    time_t now = std::time(nullptr);
+    struct tm t {};
+    localtime_r(&now, &t);
+    char date[48];
+    std::snprintf(date, sizeof date, "_%04d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+    return base + date + ext;
+  }
+};
+
+struct ChildResult {
+  int status = -1;
+  std::string out;  // everything the child wrote to standard output
+};
+
+// Runs body in a child process whose program directory is bin; waits at most
+// 30 seconds.
+ChildResult RunChild(const std::string& bin, const std::function<void()>& body) {
+  ChildResult r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    setenv("CORVANE", bin.c_str(), 1);
+    GetBinDir();  // settles the program directory (and announces it) before stdout is captured
+    std::fflush(stdout);
+    dup2(fds[1], STDOUT_FILENO);
+    body();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  ::close(fds[1]);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  char buf[4096];
+  for (;;) {
+    struct pollfd p = {fds[0], POLLIN, 0};
+    int left = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count());
+    if (left <= 0 || poll(&p, 1, left) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n <= 0) break;
+    r.out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  waitpid(pid, &r.status, 0);
+  return r;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+const char* const kStamp = R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d\.\d{3})";
+
+TEST(QZLog, DailyLogNameCarriesTheDateBeforeTheExtension) {
+  struct Case {
+    std::string setting, base, ext;
+  } cases[] = {
+      {"/var/log/qz/server.log", "/var/log/qz/server", ".log"},
+      {"serverlog", "serverlog", ""},
+      {"/opt/a.b/log", "/opt/a", ".b/log"},  // split at the directory's dot
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    Install inst;
+    inst.ServerIni("LEAVE_LOG_FILE=" + c.setting + "\n");
+    ChildResult r = RunChild(inst.bin, [] {
+      char name[257] = "x";
+      GetLogFile(name);
+      std::printf("[%s]", name);
+    });
+    const std::string expected = c.setting.empty() ? "" : inst.DailyLog(c.base, c.ext);
+    EXPECT_EQ(r.out, "[" + expected + "]") << c.setting;
+  }
+}
+
+TEST(QZLog, CategorisedLinesFollowTheLineLayout) {
+  Install inst;
+  inst.ServerIni("LEAVE_LOG_FILE=" + inst.root.file("qz.log") + "\n");
+  WriteFile(inst.root.file("VERSION.txt"), "12.4.0 build 7  \t\nsecond line\n");
+  ChildResult r = RunChild(inst.bin, [] {
+    SetMainModuleString("qzserd");
+    xINFO("daemon/qzserd_main.cc", 59, "[%s] START : %s\n", "12.4", "now");
+    xERR("daemon/qzserd_main.cc", 60, "%d = %s\n", 1001, "QZ_CANNOT_OPEN_FILE");
+    xDBG(3, "daemon/qzserd_main.cc", 61, "debug %d\n", 1);
+    xLOG("ERRX", 1, "daemon/qzserd_main.cc", 62, 0, "custom\n");
+    xERREX("engine/engine.cc", 63, 1234, "instance failed\n");
+    xDBGEX(1, "engine/engine.cc", 64, 99, 50, "%s\n", "short");
+    std::printf("pid=%d\n", static_cast<int>(getpid()));
+  });
+  ASSERT_EQ(r.status, 0);
+  const std::string pid = r.out.substr(4, r.out.size() - 5);
+  const std::string head = "p=" + pid + R"( t=\d+ )" + kStamp + " qzserd ";
+  const std::vector<std::string> expected = {
+      head + R"(daemon/qzserd_main\.cc\(59\): INFO \[12\.4\] START : now)",
+      head + R"(12\.4\.0 build 7 daemon/qzserd_main\.cc\(60\): ERR 1001 = QZ_CANNOT_OPEN_FILE)",
+      head + R"(daemon/qzserd_main\.cc\(61\): DBG debug 1)",
+      head + R"(daemon/qzserd_main\.cc\(62\): ERRX custom)",
+      head + R"(12\.4\.0 build 7 engine/engine\.cc\(63\): ERR procid=1234 instance failed)",
+      head + R"(engine/engine\.cc\(64\): DBG procid=99 short)",
+  };
+  const std::vector<std::string> lines = Lines(ReadFile(inst.DailyLog(inst.root.file("qz"), ".log")));
+  ASSERT_EQ(lines.size(), expected.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_TRUE(std::regex_match(lines[i], std::regex(expected[i]))) << lines[i] << "\n  vs " << expected[i];
+  }
+}
+
+TEST(QZLog, WithoutDailyLogLinesGoToStdoutWithoutModuleText) {
+  Install inst;
+  inst.ServerIni("");
+  ChildResult r = RunChild(inst.bin, [] {
+    SetMainModuleString("qzserd", "C:\\programs\\qzserd.exe");
+    std::printf("[%s]\n", GetMainModuleString());
+    std::printf("before\n");  // buffered output stays ahead of the log line
+    xINFO("a.cc", 1, "hello %s\n", "world");
+    LOGPrint("raw %d\n", 5);
+    DisplayVersionString("qzserd", nullptr);
+    DisplayVersionString(nullptr, "1.0");
+  });
+  const std::vector<std::string> lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 6u) << r.out;
+  EXPECT_EQ(lines[0], "[qzserd qzserd.exe ]");
+  EXPECT_EQ(lines[1], "before");
+  EXPECT_TRUE(std::regex_match(lines[2], std::regex(std::string(R"(p=\d+ t=\d+ )") + kStamp + R"( a\.cc\(1\): INFO hello world)")))
+      << lines[2];
+  EXPECT_EQ(lines[3], "raw 5");
+  EXPECT_EQ(lines[4], "qzserd: 12.4.0.0002.00");
+  EXPECT_EQ(lines[5], ": 1.0");
+}
+
+TEST(QZLog, VersionTextAppearsOnErrorLinesOnlyWhenTheFileHasOne) {
+  struct Case {
+    bool present;
+    std::string content;
+    std::string version;  // expected text before the source file
+  } cases[] = {
+      {false, "", ""},
+      {true, "\n12.4\n", ""},
+      {true, "   \n", ""},
+      {true, "12.4.0.0002.00\r\n", "12.4.0.0002.00 "},
+      {true, std::string(100, 'v') + "\n", std::string(78, 'v') + " "},
+  };
+  for (const Case& c : cases) {
+    Install inst;
+    inst.ServerIni("");
+    if (c.present) WriteFile(inst.root.file("VERSION.txt"), c.content);
+    ChildResult r = RunChild(inst.bin, [] {
+      xERR("e.cc", 1, "x\n");
+      xINFO("i.cc", 2, "y\n");
+      std::printf("[%s][%s][%s]\n", GetProductVersionString("ERR"), GetProductVersionString("INFO"),
+                  GetProductVersionString(nullptr));
+    });
+    const std::vector<std::string> lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    EXPECT_NE(lines[0].find(" " + c.version + "e.cc(1): ERR x"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" i.cc(2): INFO y"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "[" + c.version + "][][]");
+  }
+}
+
+TEST(QZLog, LongMessagesAreCutUnlessTheCallerAllowsMore) {
+  Install inst;
+  inst.ServerIni("LEAVE_LOG_FILE=" + inst.root.file("big.log") + "\n");
+  const std::string message(20000, 'm');
+  ChildResult r = RunChild(inst.bin, [&] {
+    xINFO("a.cc", 1, "%s\n", message.c_str());
+    xINFO("a.cc", 2, 20001, "%s\n", message.c_str());
+    xINFO("a.cc", 3, -5, "%s\n", "small");
+  });
+  const std::string text = ReadFile(inst.DailyLog(inst.root.file("big"), ".log"));
+  const std::vector<std::string> lines = Lines(text);
+  ASSERT_EQ(lines.size(), 3u);
+  auto body = [](const std::string& line) { return line.substr(line.find(": INFO ") + 7); };
+  // 12,288 bytes hold 12,287 characters; the cut message keeps its line end.
+  EXPECT_EQ(body(lines[0]), std::string(12286, 'm'));
+  EXPECT_EQ(body(lines[1]), message);
+  EXPECT_EQ(body(lines[2]), "small");
+}
+
+TEST(QZLog, MessageAndPerformanceSwitchesReadTheSettingsInAnyCase) {
+  struct Case {
+    std::string settings;
+    bool msg, perf;
+  } cases[] = {
+      {"", true, false},
+      {"LOG_MESSAGE=false\nLOG_PERFORMANCE=true\n", false, true},
+      {"LOG_MESSAGE=FALSE\nLOG_PERFORMANCE=TRUE\n", false, true},
+      {"LOG_MESSAGE=no\nLOG_PERFORMANCE=yes\n", true, false},
+  };
+  for (const Case& c : cases) {
+    Install inst;
+    inst.ServerIni(c.settings);
+    ChildResult r = RunChild(inst.bin, [] {
+      int a = LOGMsg("msg\n");
+      int b = LOGPerformance(7, "perf\n");
+      std::printf("%d %d %d %d\n", a, b, GetLOGMsgFlag(), GetLOGPerformanceFlag());
+    });
+    std::string expected = std::string(c.msg ? "msg\n" : "") + (c.perf ? "perf\n" : "") + "1 1 " +
+                           (c.msg ? "1 " : "0 ") + (c.perf ? "1\n" : "0\n");
+    EXPECT_EQ(r.out, expected) << c.settings;
+  }
+}
+
+TEST(QZLog, DebugFlagFilesAreLookedUpOnEveryCall) {
+  Install inst;
+  inst.ServerIni("");
+  const std::string flag = inst.bin + "/_DEBUG_QZSUT";
+  ChildResult r = RunChild(inst.bin, [&] {
+    std::printf("%d", GetDebugFlag("_DEBUG_QZSUT"));
+    WriteFile(flag, "");
+    std::printf("%d", GetDebugFlag("_DEBUG_QZSUT"));
+    std::printf("%d", GetDebugFlag("_DEBUG_QZENG"));
+    ::unlink(flag.c_str());
+    std::printf("%d\n", GetDebugFlag("_DEBUG_QZSUT"));
+    std::printf("%d\n", GetDebugFlag(nullptr));
+  });
+  EXPECT_EQ(r.out, "0100\n_GET_DEBUG_FLAG: s is NULL\n0\n");
+}
+
+TEST(QZLog, ProcessLogAndRestartHistoryAppendBesideTheProgram) {
+  Install inst;
+  inst.ServerIni("");
+  ChildResult r = RunChild(inst.bin, [&] {
+    std::printf("%d ", ProcessLOGPrint("first %d\n", 1));  // no logs directory yet
+    ::mkdir((inst.root.path() + "/logs").c_str(), 0700);
+    std::printf("%d ", ProcessLOGPrint("second %d\n", 2));
+    std::printf("%d\n", ProcessLOGPrint(nullptr));
+    SaveRestartLog("qzserd");
+    SaveRestartLog("qzserd");
+  });
+  EXPECT_EQ(r.out, "0 1 0\n");
+  EXPECT_EQ(ReadFile(inst.root.file("logs/process.log")), "second 2\n");
+  const std::string history = ReadFile(inst.bin + "/runhistory.log");
+  const std::string record = R"(qzserd restarted \w{3} \w{3} [ \d]\d \d\d:\d\d:\d\d \d{4}\n\n)";
+  EXPECT_TRUE(std::regex_match(history, std::regex(record + record))) << history;
+}
+
+TEST(QZLog, UnwritableDailyLogDropsLinesSilently) {
+  Install inst;
+  inst.ServerIni("LEAVE_LOG_FILE=" + inst.root.file("missing/dir/qz.log") + "\n");
+  ChildResult r = RunChild(inst.bin, [] {
+    int a = xERR("a.cc", 1, "lost\n");
+    int b = LOGPrint("lost\n");
+    std::printf("%d %d\n", a, b);
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "0 0\n");
+}
+
+}  // namespace
