@@ -99,11 +99,11 @@ class StatementRun {
   }
   void LogStatementError(std::uint32_t code) {
     if (code_ == RDB_EXEC_NO_PARAM) {
-      AdapterLog(kLogErr, "caller_t=%lu %s SQL => [%s], error => [%d]\n",
+      RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], error => [%d]\n",
                  static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
                  code);
     } else {
-      AdapterLog(kLogErr, "caller_t=%lu %s SQL => [%s], Param => [%s], error => [%d]\n",
+      RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s], error => [%d]\n",
                  static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
                  req_.params.c_str(), code);
     }
@@ -123,8 +123,8 @@ std::uint32_t StatementRun::Run() {
   try {
     return Handle();
   } catch (...) {
-    AdapterLog(kLogErr, "Unhandled exception in %s() = %d\n", HandlerName(), QZ_DB_ADAPTER_EXCEPTION);
-    AdapterLog(kLogErr, "SqlStmt = [%s]\n", prepared_.c_str());
+    RDB_ERREX(ctx_.ulProcID, "Unhandled exception in %s() = %d\n", HandlerName(), QZ_DB_ADAPTER_EXCEPTION);
+    RDB_ERREX(ctx_.ulProcID, "PipeName = [%s], SqlStmt = [%s]\n", ctx_.szPipeName.c_str(), prepared_.c_str());
     try {
       WriteFailure(QZ_DB_ADAPTER_EXCEPTION);
     } catch (...) {
@@ -136,7 +136,7 @@ std::uint32_t StatementRun::Run() {
 std::uint32_t StatementRun::ReadRequest() {
   std::uint32_t rc = ReadStatementBody(ctx_.read, &req_);
   if (rc == 0 && req_.sql.empty()) rc = QZ_INVALID_VALUE;
-  if (rc == QZ_INVALID_VALUE) AdapterLog(kLogErr, "%d = %s\n", rc, QZErrorName(rc));
+  if (rc == QZ_INVALID_VALUE) RDB_ERR("%d = %s\n", rc, QZErrorName(rc));
   return rc;
 }
 
@@ -173,10 +173,10 @@ std::uint32_t StatementRun::Handle() {
   }
   if (ctx_.fDebug) {
     if (code_ == RDB_EXEC_NO_PARAM) {
-      AdapterLog(kLogDbg, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
+      RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
                  prepared_.c_str());
     } else {
-      AdapterLog(kLogDbg, "caller_t=%lu %s SQL => [%s], Param => [%s]\n",
+      RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s]\n",
                  static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
                  req_.params.c_str());
     }
@@ -244,7 +244,7 @@ std::uint32_t StatementRun::Attempt() {
     std::string out = EncodeReturnBlock(0);
     PutU32(&out, static_cast<std::uint32_t>(std::min<std::uint64_t>(st.RowsAffected(), UINT32_MAX)));
     if (ctx_.fDebug) {
-      AdapterLog(kLogDbg, "caller_t=%lu %s Number of rows affected..(%d)\n",
+      RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s Number of rows affected..(%d)\n",
                  static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(),
                  static_cast<int>(st.RowsAffected()));
     }
@@ -264,9 +264,9 @@ std::uint32_t StatementRun::Attempt() {
   }
   if (rc != 0) {
     if (code_ == RDB_EXEC_NO_PARAM) {
-      AdapterLog(kLogErr, "ProcessSelectStmt() = %d, ConnIndx:[%lu]\n", rc, static_cast<unsigned long>(ctx_.ulConnIndex));
+      RDB_ERREX(ctx_.ulProcID, "ProcessSelectStmt() = %d, ConnIndx:[%lu]\n", rc, static_cast<unsigned long>(ctx_.ulConnIndex));
     } else {
-      AdapterLog(kLogErr, "ProcessSelectStmt() = %d, ConnIndx:[%lu], Param:[%s]\n", rc,
+      RDB_ERREX(ctx_.ulProcID, "ProcessSelectStmt() = %d, ConnIndx:[%lu], Param:[%s]\n", rc,
                  static_cast<unsigned long>(ctx_.ulConnIndex), req_.params.c_str());
     }
   }
@@ -286,7 +286,7 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
   qzdb::DbResult fr = st.Fetch(B, batch);
   if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
     std::uint32_t rc = ctx_.hooks->CheckError(true);
-    AdapterLog(kLogErr, "OCIStmtExecute() = %d\n", rc);
+    RDB_ERREX(ctx_.ulProcID, "OCIStmtExecute() = %d\n", rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   std::string out = EncodeReturnBlock(0) + EncodeResultHeader(fields, B);
@@ -318,7 +318,7 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
     fr = st.Fetch(B, batch);
     if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
       rc = ctx_.hooks->CheckError(true);
-      AdapterLog(kLogErr, "OCIStmtFetch() = %d\n", rc);
+      RDB_ERREX(ctx_.ulProcID, "OCIStmtFetch() = %d\n", rc);
       return rc ? rc : QZ_DB_INVALID_HANDLE;
     }
     bEnded = fr == qzdb::DbResult::kNoData;
@@ -334,7 +334,7 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   qzdb::RowBatch batch;
   if (count.Prepare(sql) != qzdb::DbResult::kOk) {
     std::uint32_t rc = ctx_.hooks->CheckError(true);
-    AdapterLog(kLogErr, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   BindValues(count);
@@ -342,7 +342,7 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   if (r == qzdb::DbResult::kOk) r = count.Fetch(1, batch);
   if (r == qzdb::DbResult::kError || r == qzdb::DbResult::kNotOpen || batch.rows() != 1) {
     std::uint32_t rc = ctx_.hooks->CheckError(true);
-    AdapterLog(kLogErr, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   std::string text(batch.value(0, 0));
@@ -372,7 +372,7 @@ std::uint32_t StatementRun::SendPage(qzdb::Statement& st) {
     for (;;) {
       if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
         std::uint32_t rc = ctx_.hooks->CheckError(true);
-        AdapterLog(kLogErr, "OCIStmtFetch() = %d\n", rc);
+        RDB_ERREX(ctx_.ulProcID, "OCIStmtFetch() = %d\n", rc);
         return rc ? rc : QZ_DB_INVALID_HANDLE;
       }
       bEnded = fr == qzdb::DbResult::kNoData;

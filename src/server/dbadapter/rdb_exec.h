@@ -50,6 +50,8 @@ struct RdbExecContext {
   std::uint32_t ulConnIndex = 0;       // index of the session, for log lines
   std::uint32_t ulCallerThreadID = 0;  // client thread, for log lines
   std::string szExecuteDTime;          // mount time, for log lines
+  std::uint32_t ulProcID = 0;          // client's log process-instance id, for log lines
+  std::string szPipeName;              // the daemon's pipe name, for log lines
   bool fDebug = false;                 // debug lines
   bool fDebug2 = false;                // monitor lines on standard output
   RdbRowLimits limits;
