@@ -482,6 +482,28 @@ void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch&
   }
 }
 
+RdbExecContext MakeRdbExecContext(DBCHANNELPARAM* ch, qzdb::Session* session, RdbSessionHooks* hooks,
+                                  std::uint32_t ulConnIndex, const RdbRowLimits& limits) {
+  RdbExecContext ctx;
+  CQZPipeSock* ps = ch->ps;
+  ctx.read = [ps](void* buffer, std::uint32_t n) -> std::uint32_t {
+    return ps ? ps->ReadData(buffer, n) : std::uint32_t{QZ_ERROR_PIPE_READ};
+  };
+  ctx.write = [ps](const void* data, std::uint32_t n) -> std::uint32_t {
+    return ps ? ps->WriteData(data, n) : std::uint32_t{QZ_ERROR_PIPE_WRITE};
+  };
+  ctx.session = session;
+  ctx.hooks = hooks;
+  ctx.ulConnIndex = ulConnIndex;
+  ctx.ulCallerThreadID = ch->ulCallerThreadID;
+  ctx.szExecuteDTime.assign(ch->szExecuteDTime, strnlen(ch->szExecuteDTime, sizeof(ch->szExecuteDTime)));
+  ctx.ulProcID = ch->ulProcID;
+  ctx.fDebug = ch->fDebug != 0;
+  ctx.fDebug2 = ch->fDebug2 != 0;
+  ctx.limits = limits;
+  return ctx;
+}
+
 std::uint32_t RDB_ExecuteNoParam(RdbExecContext& ctx) { return StatementRun(ctx, RDB_EXEC_NO_PARAM).Run(); }
 
 std::uint32_t RDB_ExecuteDirectWithParam(RdbExecContext& ctx) { return StatementRun(ctx, RDB_EXEC_WITH_PARAM).Run(); }

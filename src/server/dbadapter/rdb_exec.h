@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/net/pipe_sock.h"
 #include "server/dbadapter/pgdb.h"
 #include "server/dbadapter/rdb_sql.h"
 #include "server/dbo/dbchannel_msg.h"
@@ -57,6 +58,12 @@ struct RdbExecContext {
   RdbRowLimits limits;
   unsigned uRerunPauseSeconds = 2;     // pause before a statement is run again
 };
+
+// A context for one message on a channel record: reads and writes go to the
+// channel's endpoint; caller thread, mount time, process-instance id and
+// debug switches come from the record. The channel record must outlive it.
+RdbExecContext MakeRdbExecContext(DBCHANNELPARAM* ch, qzdb::Session* session, RdbSessionHooks* hooks,
+                                  std::uint32_t ulConnIndex, const RdbRowLimits& limits);
 
 // 85104: statement without parameters.
 std::uint32_t RDB_ExecuteNoParam(RdbExecContext& ctx);
