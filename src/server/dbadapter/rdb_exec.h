@@ -26,10 +26,10 @@ inline constexpr std::uint32_t kRdbStreamFailed = 0xFFFFFFFEu;
 class RdbSessionHooks {
  public:
   virtual ~RdbSessionHooks() = default;
-  // Maps the session's last failure (error number and text of the database
-  // layer) to a system code, records code and text on the session record
-  // and returns the code. bPrint: write the mapping's log lines.
-  virtual std::uint32_t CheckError(bool bPrint) = 0;
+  // Maps a failed layer result (with the session's error number and text)
+  // to a system code, records code and text on the session record and
+  // returns the code. bPrint: write the mapping's log lines.
+  virtual std::uint32_t CheckError(qzdb::DbResult status, bool bPrint) = 0;
   // Records a failure of the adapter's own (code and text) on the session.
   virtual void SetError(std::uint32_t code, std::string_view text) = 0;
   // The session's error text, sent with a failure code.
