@@ -406,6 +406,26 @@ TEST_F(RdbPg, FailuresAreOneReplyWithCodeAndText) {
   EXPECT_EQ(Stream(Statement(Req(RDB_EXEC_NO_PARAM, "select k from qzt_fail")), false).RowCount(), 1u);
 }
 
+// A channel that breaks while rows stream gets nothing more: no failure
+// reply is written behind the rows.
+TEST_F(RdbPg, BrokenChannelGetsNoSecondReply) {
+  DBStatementRequest req = Req(RDB_EXEC_WITH_PARAM, "select g from generate_series(1, %s) g", "1500");
+  req.ulCheckRowCount = 2;
+  const std::string payload = EncodeStatement(req).substr(kDBFrameSize);
+  DBBufferReader reader(payload);
+  int writes = 0;
+  RdbExecContext ctx;
+  ctx.read = reader.Fn();
+  ctx.write = [&writes](const void*, std::uint32_t) -> std::uint32_t {
+    return ++writes == 1 ? 0u : std::uint32_t{QZ_ERROR_PIPE_WRITE};
+  };
+  ctx.session = &session_;
+  ctx.hooks = hooks_.get();
+  ctx.uRerunPauseSeconds = 0;
+  EXPECT_EQ(RDB_ExecuteDirectWithParam(ctx), std::uint32_t{QZ_ERROR_PIPE_WRITE});
+  EXPECT_EQ(writes, 2);  // the header, then the first batch that failed
+}
+
 TEST_F(RdbPg, SubstitutionWithTheShippedFile) {
   ASSERT_EQ(setenv("CORVANE", qztest::BinDir().c_str(), 1), 0);
   DBStatementRequest req = Req(RDB_EXEC_WITH_PARAM, "select $$QZ_TO_NUMBER('%s' $$QZ_AS_INT) * 2 as n", "21");
