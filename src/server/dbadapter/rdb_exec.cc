@@ -85,7 +85,7 @@ class StatementRun {
   // the stream's error mark followed by the return block.
   void WriteFailure(std::uint32_t code) {
     std::string out;
-    if (started_) PutU32(&out, kRdbStreamFailed);
+    if (started_) PutU32(&out, kDBStreamFailed);
     out += EncodeReturnBlock(code, ctx_.hooks->ErrorText());
     Write(out);
   }

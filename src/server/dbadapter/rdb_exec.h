@@ -15,12 +15,6 @@
 #include "server/dbadapter/rdb_sql.h"
 #include "server/dbo/dbchannel_msg.h"
 
-// Row count item that ends a result stream with an error after rows have
-// been sent: it is followed by a return block (code, text). No other reply
-// follows it. Readers that do not know it see a batch larger than the batch
-// size and fail the statement.
-inline constexpr std::uint32_t kRdbStreamFailed = 0xFFFFFFFEu;
-
 // What a handler needs of the session record it runs on. The channel server
 // implements it over its session pool; tests implement it directly.
 class RdbSessionHooks {
