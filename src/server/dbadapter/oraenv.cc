@@ -1,15 +1,15 @@
 #include "server/dbadapter/oraenv.h"
 
-#include <sys/stat.h>
+#include "common/runtime/qzhost.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
+#include "server/support/login_data.h"
+
 #include <sys/syscall.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <fstream>
 #include <mutex>
 
 namespace qzora {
@@ -21,26 +21,26 @@ LogSink g_log_sink;
 std::mutex g_login_mutex;
 LoginSource g_login_source;
 
-std::string Trim(const std::string& s) {
-  std::size_t b = 0;
-  std::size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
-bool EqualNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-      return false;
+// The entry of the login data file.
+std::uint32_t LoginFileEntry(const std::string& key, LoginEntry& out) {
+  char user[256] = {0};
+  char password[51] = {0};
+  char connect[256] = {0};
+  char dbname[256] = {0};
+  char pipe[129] = {0};
+  std::snprintf(pipe, sizeof pipe, "%s", key.c_str());
+  std::uint32_t rc = ::GetLoginInfo(user, password, connect, dbname, pipe);
+  if (rc == 0) {
+    out.user = user;
+    out.password = password;
+    out.connect = connect;
+    out.dbname = dbname;
   }
-  return true;
+  // The password copy on the stack is not left behind.
+  volatile char* p = password;
+  for (std::size_t i = 0; i < sizeof password; ++i) p[i] = 0;
+  return rc;
 }
-
-// The login file's own reader is not part of the adapter; without one set,
-// the key has no entry.
-std::uint32_t NoLoginEntry(const std::string&, LoginEntry&) { return 1210; }
 
 }  // namespace
 
@@ -66,36 +66,12 @@ void SetLogSink(LogSink sink) {
   g_log_sink = std::move(sink);
 }
 
-std::string BinDir() {
-  const char* dir = std::getenv("CORVANE");
-  if (dir != nullptr && *dir != '\0') {
-    std::string d(dir);
-    while (d.size() > 1 && d.back() == '/') d.pop_back();
-    return d;
-  }
-  char cwd[4096];
-  return getcwd(cwd, sizeof cwd) ? std::string(cwd) : std::string(".");
-}
+std::string BinDir() { return GetBinDir(); }
 
 std::string GetSetting(const char* section, const char* key, const char* def) {
-  std::ifstream in(BinDir() + "/server.ini");
-  if (!in) return def;
-  std::string line;
-  bool in_section = false;
-  while (std::getline(in, line)) {
-    std::string t = Trim(line);
-    if (t.empty() || t[0] == ';' || t[0] == '#') continue;
-    if (t.front() == '[') {
-      std::size_t close = t.find(']');
-      in_section = close != std::string::npos && EqualNoCase(Trim(t.substr(1, close - 1)), section);
-      continue;
-    }
-    if (!in_section) continue;
-    std::size_t eq = t.find('=');
-    if (eq == std::string::npos) continue;
-    if (EqualNoCase(Trim(t.substr(0, eq)), key)) return Trim(t.substr(eq + 1));
-  }
-  return def;
+  char buf[1024];
+  jzGetPrivateProfileString(section, key, def, buf, sizeof buf, GetServerIniPath());
+  return buf;
 }
 
 std::uint32_t GetSettingNumber(const char* section, const char* key, const char* def) {
@@ -110,7 +86,7 @@ std::uint32_t GetLoginInfo(const std::string& key, LoginEntry& out) {
     std::lock_guard<std::mutex> lock(g_login_mutex);
     source = g_login_source;
   }
-  return source ? source(key, out) : NoLoginEntry(key, out);
+  return source ? source(key, out) : LoginFileEntry(key, out);
 }
 
 void SetLoginSource(LoginSource source) {
@@ -121,14 +97,8 @@ void SetLoginSource(LoginSource source) {
 std::uint32_t CurrentThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
 
 std::string CurrentDateTimeEx() {
-  struct timeval tv;
-  gettimeofday(&tv, nullptr);
-  struct tm tmv;
-  localtime_r(&tv.tv_sec, &tmv);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%d/%02d/%02d %02d:%02d:%02d.%03hu", tmv.tm_year + 1900, tmv.tm_mon + 1,
-                tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
-                static_cast<unsigned short>(tv.tv_usec / 1000));
+  char buf[64] = {0};
+  GetCurrentDateTimeEx(buf);
   return buf;
 }
 

@@ -1,7 +1,6 @@
 // What the adapter's pool, login and transaction code needs of the process
-// around it: log lines, server.ini values, debug flag files and the login
-// entry. Kept small and in one place so that the shared logging, settings
-// and login-file services replace these bodies without touching callers.
+// around it, in one place: log lines (with a sink for tests), server.ini
+// values, the login entry of a pipe name (replaceable for tests) and times.
 #pragma once
 
 #include <cstdarg>

@@ -30,7 +30,7 @@ class LoginTest : public ::testing::Test {
     FreePool();
     qzora::SetLoginSource(nullptr);
   }
-  qzpooltest::BinDirScope bin_{"[SYSTEM]\nRETRY_DB_CONNECTION=3\n[System]\nMAX_RETRY_TO_LOGIN=3\n"};
+  qzpooltest::BinDirScope bin_{"[SYSTEM]\nRETRY_DB_CONNECTION=3\nMAX_RETRY_TO_LOGIN=3\n"};
   qzpooltest::LogCapture log_;
   qztest::TempDir nowhere_;  // a socket directory without a server
 };

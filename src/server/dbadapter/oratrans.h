@@ -9,10 +9,8 @@
 #include <vector>
 
 #include "server/dbadapter/oraconn.h"
+#include "server/dbo/dbchannel_msg.h"
 
-inline constexpr std::uint32_t RDB_BEGIN_TRANSACTION = 85003;
-inline constexpr std::uint32_t RDB_COMMIT_TRANSACTION = 85004;
-inline constexpr std::uint32_t RDB_ROLLBACK_TRANSACTION = 85005;
 
 // Begins (85003), commits (85004) or rolls back (85005) on the session; any
 // other kind does nothing. 0, or the system code of the failure, with the

@@ -20,7 +20,11 @@
 #include "common/runtime/qzprofile.h"
 #include "server/dbadapter/channel_log.h"
 #include "server/dbadapter/dbchannel_server.h"
-#include "server/dbadapter/dbchannel_standin.h"
+#include "server/dbadapter/dbpool_backend.h"
+#include "server/dbadapter/oraconn.h"
+#include "server/dbadapter/oraerror.h"
+#include "server/dbadapter/oralogin.h"
+#include "server/dbadapter/rdb_sql.h"
 
 std::uint32_t g_ulMaxDBConnection = 20;
 std::uint32_t g_ulMaxThreadCnt = 100;
@@ -129,9 +133,17 @@ void MakeFifoTree() {
 }
 
 CDBChannelBackend* MakeBackend() {
-  // Until the database layer's pool and handlers are linked in, the channel
-  // is served without a database.
-  static CDBStandInBackend backend(g_ulMaxDBConnection, g_ulMaxThreadCnt);
+  // Opens every database session of the pool; a daemon that cannot ends
+  // here and its watchdog starts it again.
+  std::uint32_t rc = InitializeGlobalData(g_ulMaxDBConnection, g_ulMaxThreadCnt, g_szPipeName);
+  if (rc != 0) {
+    ORA_ERR("InitializeGlobalData() = %d\n", static_cast<int>(rc));
+    std::exit(static_cast<int>(rc));
+  }
+  LoadRetryErrorCode();
+  static CDBPoolBackend backend(LoadRowLimits(GetServerIniPath()));
+  std::thread(CheckBusyThrd).detach();
+  std::thread(ReconnectPeriodicallly).detach();
   return &backend;
 }
 
