@@ -130,6 +130,9 @@ class AdapterEnv : public testing::Environment {
     setenv("CORVANE", dir.c_str(), 1);
     setenv("CORVANEDIR", dir.c_str(), 1);
     mkdir((dir + "/dat").c_str(), 0700);
+    // The adapter's SQL function substitution file.
+    qztest::WriteFile(dir + "/dat/qzorafunc.dat",
+                      qztest::ReadFile(qztest::SourceDir() + "/db/qzorafunc.dat"));
     qztest::WriteFile(dir_.file("server.ini"),
                       "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir + "/tmp\n"
                       "[system]\nNUM_DB_CONNECTION=6\nNUM_THREAD_CONNECTION=20\n"

@@ -98,7 +98,7 @@ TEST_F(RecordSetOnAdapter, ValuesArriveAsTheDatabaseHoldsThem) {
   struct Row {
     const char *small, *name, *amount, *at, *code;
   } rows[] = {{"-1", "it's", "-12345678.91", "2026/12/16 19:30:05", "ab "},
-              {"-32768", nullptr, "0.50", nullptr, nullptr},
+              {"-32768", "", "0.50", nullptr, nullptr},
               {"32767", nullptr, nullptr, nullptr, nullptr}};
   auto text = [](const char* v) { return std::string(v ? v : "<null>"); };
   for (const Row& row : rows) {
@@ -111,10 +111,19 @@ TEST_F(RecordSetOnAdapter, ValuesArriveAsTheDatabaseHoldsThem) {
     ASSERT_EQ(rs->MoveNext(), 0u);
   }
   EXPECT_TRUE(rs->GetEOF());
-  std::int16_t small = 0;
+  // The binary value has the width of the column's type.
   ASSERT_EQ(rs->MoveFirst(), 0u);
-  ASSERT_EQ(f->GetItem("small")->GetValue(&small), 0u);
-  EXPECT_EQ(small, -1);
+  CDField* small = f->GetItem("small");
+  if (small->GetType() == qgSmallInt) {
+    std::int16_t v = 0;
+    ASSERT_EQ(small->GetValue(&v), 0u);
+    EXPECT_EQ(v, -1);
+  } else {
+    ASSERT_EQ(small->GetType(), std::uint32_t{qgInteger});
+    std::int32_t v = 0;
+    ASSERT_EQ(small->GetValue(&v), 0u);
+    EXPECT_EQ(v, -1);
+  }
 }
 
 TEST_F(RecordSetOnAdapter, StatementsOutsideATransactionCommitAtOnce) {
