@@ -106,7 +106,9 @@ class CDConnection {
 
   std::uint32_t GetLogProcID() const { return m_ulLogProcID; }
   void SetLogProcID(std::uint32_t id) { m_ulLogProcID = id; }
-  const char* GetErrorMsg() const { return m_pszErrorMsg.empty() ? nullptr : m_pszErrorMsg.c_str(); }
+  const char* GetErrorMsg() const {
+    return m_pszErrorMsg.empty() ? nullptr : m_pszErrorMsg.c_str();
+  }
   std::uint32_t SetErrorMsg(const char* text);
   CQZPipeSock* GetCQZPipeSock() const { return m_psData; }
   // The adapter's index of mounted session i (0 when there is none).
