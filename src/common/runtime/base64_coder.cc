@@ -4,6 +4,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/runtime/qzmemory.h"
+
 namespace {
 
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -19,9 +21,9 @@ bool Grow(unsigned char** buf, long* capacity, long size) {
   if (size < 0) size = 0;
   if (*capacity >= size && *buf != nullptr) return true;
   long cap = (size / 4096) * 4096 + 4096;
-  if (cap > kMaxBuffer) return false;
-  std::free(*buf);
-  *buf = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(cap) + 1, 1));
+  if (cap + 1 > kMaxBuffer) return false;
+  VyFree(*buf);
+  *buf = static_cast<unsigned char*>(VyMalloc(static_cast<ULONG>(cap) + 1));
   *capacity = *buf ? cap : 0;
   return *buf != nullptr;
 }
@@ -34,8 +36,8 @@ bool Base64Coder::m_Init = false;
 Base64Coder::Base64Coder() = default;
 
 Base64Coder::~Base64Coder() {
-  std::free(m_pDBuffer);
-  std::free(m_pEBuffer);
+  VyFree(m_pDBuffer);
+  VyFree(m_pEBuffer);
 }
 
 void Base64Coder::Init() {

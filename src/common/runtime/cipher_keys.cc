@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzpath.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ std::mutex g_mutex;
 bool g_loaded = false;
 std::uint32_t g_result = 0;
 QZCipherKeys g_keys;
+std::string g_key_file;  // set by QZSetCipherKeyFile
 
 int HexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -69,16 +71,17 @@ void Wipe(std::string& s) {
 }  // namespace
 
 std::string QZCipherKeyFilePath() {
-  std::string dir;
-  const char* env = std::getenv("CORVANE");
-  if (env != nullptr && *env != 0) {
-    dir = env;
-  } else {
-    char cwd[4096];
-    if (getcwd(cwd, sizeof cwd) != nullptr) dir = cwd;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (!g_key_file.empty()) return g_key_file;
   }
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir + "/dat/qzcipher.key";
+  return std::string(GetBinDir()) + "/dat/qzcipher.key";
+}
+
+void QZSetCipherKeyFile(const char* path) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_key_file = path ? path : "";
+  g_loaded = false;
 }
 
 std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys) {
@@ -147,9 +150,10 @@ std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys) {
 }
 
 std::uint32_t QZGetCipherKeys(QZCipherKeys* keys) {
+  const std::string path = QZCipherKeyFilePath();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_loaded) {
-    g_result = QZReadCipherKeyFile(QZCipherKeyFilePath().c_str(), &g_keys);
+    g_result = QZReadCipherKeyFile(path.c_str(), &g_keys);
     g_loaded = true;
   }
   *keys = g_keys;

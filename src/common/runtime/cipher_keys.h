@@ -28,9 +28,14 @@ std::uint32_t QZGetCipherKeys(QZCipherKeys* keys);
 // effective user, open to group or others, or holds a malformed key.
 std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys);
 
-// Path of the key file: program directory (CORVANE, else the working
-// directory) + "/dat/qzcipher.key".
+// Path of the key file: the one set with QZSetCipherKeyFile, else the
+// program directory's "dat/qzcipher.key".
 std::string QZCipherKeyFilePath();
+
+// Makes the process read its keys from another file (a tool working on
+// another installation, tests); null returns to the program directory's
+// file. The keys are read again on next use.
+void QZSetCipherKeyFile(const char* path);
 
 // Forgets the cached keys so that the next use reads the key file again
 // (after an installation changed it; used by tests).

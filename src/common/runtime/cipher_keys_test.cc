@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/runtime/qzchild_testutil.h"
 #include "common/runtime/qzerror.h"
 #include "support/qztest.h"
 
@@ -71,17 +72,28 @@ TEST(CipherKeys, RefusesUnsafeOrMalformedFiles) {
 TEST(CipherKeys, ProcessKeysComeFromTheProgramDirectory) {
   qztest::TempDir dir;
   ASSERT_EQ(mkdir(dir.file("dat").c_str(), 0700), 0);
-  ASSERT_EQ(setenv("CORVANE", (dir.path() + "/").c_str(), 1), 0);
-  EXPECT_EQ(QZCipherKeyFilePath(), dir.path() + "/dat/qzcipher.key");
-  qztest::WriteFile(dir.path() + "/dat/qzcipher.key", "STRINGKEY=ffeeddccbbaa99887766554433221100\n");
-  ASSERT_EQ(chmod((dir.path() + "/dat/qzcipher.key").c_str(), 0600), 0);
-  QZReloadCipherKeys();
+  const std::string key = dir.path() + "/dat/qzcipher.key";
+  qztest::WriteFile(key, "STRINGKEY=ffeeddccbbaa99887766554433221100\n");
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  // The program directory is settled once per process: look in a child.
+  std::string seen = qztest::InChild([&] {
+    setenv("CORVANE", (dir.path() + "/").c_str(), 1);
+    QZCipherKeys k;
+    std::string out = QZCipherKeyFilePath() + "|" + std::to_string(QZGetCipherKeys(&k)) + "|" + k.szStringKey;
+    chmod(key.c_str(), 0644);
+    QZReloadCipherKeys();
+    return out + "|" + std::to_string(QZGetCipherKeys(&k));
+  });
+  EXPECT_EQ(seen, key + "|0|ffeeddccbbaa99887766554433221100|8602");
+}
+
+TEST(CipherKeys, AnotherKeyFileForTheProcess) {
+  qztest::TempDir dir;
+  std::string path = WriteKeyFile(dir, "STRINGKEY=0123456789abcdef0123456789ABCDEF\n", 0400);
+  QZSetCipherKeyFile(path.c_str());
+  EXPECT_EQ(QZCipherKeyFilePath(), path);
   QZCipherKeys k;
   EXPECT_EQ(QZGetCipherKeys(&k), 0u);
-  EXPECT_STREQ(k.szStringKey, "ffeeddccbbaa99887766554433221100");
-  ASSERT_EQ(chmod((dir.path() + "/dat/qzcipher.key").c_str(), 0644), 0);
-  QZReloadCipherKeys();
-  EXPECT_EQ(QZGetCipherKeys(&k), QZ_ERROR_CIPHER_FAILURE);
-  unsetenv("CORVANE");
-  QZReloadCipherKeys();
+  EXPECT_STREQ(k.szStringKey, "0123456789abcdef0123456789ABCDEF");
+  QZSetCipherKeyFile(nullptr);
 }

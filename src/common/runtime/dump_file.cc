@@ -10,24 +10,14 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzstring.h"
 
 namespace {
 
 constexpr std::size_t kPieceSize = 4096;
 // Attempts to learn the size of a file to embed: the first and ten more.
 constexpr int kSizeAttempts = 11;
-
-void PutBE32(unsigned char* p, std::uint32_t v) {
-  p[0] = static_cast<unsigned char>(v >> 24);
-  p[1] = static_cast<unsigned char>(v >> 16);
-  p[2] = static_cast<unsigned char>(v >> 8);
-  p[3] = static_cast<unsigned char>(v);
-}
-
-std::uint32_t GetBE32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-         (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
-}
 
 // Writes every byte, going on after partial writes and interruptions.
 // Returns the number of bytes written before the first failure.
@@ -62,15 +52,9 @@ bool ReadExact(int fd, void* data, std::size_t len) {
   return ReadAll(fd, data, len) == static_cast<ssize_t>(len);
 }
 
-// Size of an open file, false when it cannot be learned or does not fit the
-// 32-bit size field of a File item.
-bool FileSize32(int fd, std::uint32_t* size) {
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return false;
-  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) >= 0xFFFFFFFFull) return false;
-  *size = static_cast<std::uint32_t>(st.st_size);
-  return true;
-}
+// Size of an open file; 4294967295 when it cannot be learned (as
+// filelength2 reports it).
+constexpr ULONG kNoSize = 4294967295UL;
 
 class FdCloser {
  public:
@@ -109,7 +93,7 @@ std::uint32_t WriteDumpFile_UWORD(int fd, std::uint16_t uwValue) {
 
 std::uint32_t WriteDumpFile_ULONG(int fd, std::uint32_t ulValue) {
   unsigned char b[4];
-  PutBE32(b, ulValue);
+  conv10to256(b, 4, ulValue);
   return WriteAll(fd, b, 4) == 4 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
 }
 
@@ -118,7 +102,7 @@ std::uint32_t WriteDumpFile_STR(int fd, const char* pszText, std::uint32_t ulLim
   // within the limit's reach for the prefix to be written.
   std::uint32_t n = pszText ? static_cast<std::uint32_t>(strnlen(pszText, ulLimit)) : 0;
   std::vector<unsigned char> item(std::size_t{n} + 4);
-  PutBE32(item.data(), n);
+  conv10to256(item.data(), 4, n);
   if (n) std::memcpy(item.data() + 4, pszText, n);
   return WriteAll(fd, item.data(), item.size()) == item.size() ? QZ_SUCCESS
                                                                : QZ_CANNOT_WRITE_FILE;
@@ -132,19 +116,19 @@ std::uint32_t WriteDumpFile_File(int fd, const char* pszPath) {
   std::uint32_t rc = WriteDumpFile_ULONG(fd, 1);
   if (rc) return rc;
 
-  std::uint32_t size = 0;
-  bool known = false;
+  ULONG length = kNoSize;
   for (int attempt = 0; attempt < kSizeAttempts; ++attempt) {
-    if (FileSize32(in, &size)) {
-      known = true;
-      break;
-    }
+    length = filelength2(in);
+    if (length != kNoSize) break;
     std::perror("filelength2");
     std::fputs("filelength2() error ! try again after 1 second !!\n", stdout);
     std::fflush(stdout);
     if (attempt + 1 < kSizeAttempts) ::sleep(1);
   }
-  if (!known) return QZ_CANNOT_GET_FILE_SIZE;
+  // A file whose size does not fit the item's 32-bit size field cannot be
+  // embedded.
+  if (length >= kNoSize) return QZ_CANNOT_GET_FILE_SIZE;
+  const std::uint32_t size = static_cast<std::uint32_t>(length);
 
   rc = WriteDumpFile_ULONG(fd, size);
   if (rc) return rc;
@@ -192,7 +176,7 @@ std::uint32_t ReadDumpFile_UWORD(int fd, unsigned short* puwValue) {
 std::uint32_t ReadDumpFile_ULONG(int fd, unsigned long* pulValue) {
   unsigned char b[4];
   if (!ReadExact(fd, b, 4)) return QZ_CANNOT_READ_FILE;
-  *pulValue = GetBE32(b);
+  *pulValue = MakeNumber(b, 4);
   return QZ_SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/runtime/cipher_keys.h"
+#include "common/runtime/qzmemory.h"
 
 CCipher::CCipher() {
   std::memset(encryptKeys, 0, sizeof encryptKeys);
@@ -161,12 +162,12 @@ int CCipher::encoding(const unsigned char* block, char* dest) {
 }
 
 void CCipher::decoding(char* source, unsigned char** block) {
-  *block = static_cast<unsigned char*>(std::calloc(8, 1));
+  *block = static_cast<unsigned char*>(VyMalloc(8));
   if (*block) DecodeBlock(source, *block);
 }
 
 void CCipher::makeCipherBlockBytes(const char* source, unsigned char** block) {
-  *block = static_cast<unsigned char*>(std::calloc(8, 1));
+  *block = static_cast<unsigned char*>(VyMalloc(8));
   if (*block == nullptr) return;
   size_t n = strnlen(source, 8);
   std::memcpy(*block, source, n);

@@ -23,11 +23,11 @@ class CCipher {
   int decrypt(const char* source, char* dest);
 
   // A new zero-filled 8-byte block holding the first min(strlen, 8) bytes of
-  // source; the caller frees it with std::free. Null when out of memory.
+  // source; the caller frees it with VyFree. Null when out of memory.
   void makeCipherBlockBytes(const char* source, unsigned char** block);
   // 8 bytes to 11 characters '0'..'o' and a terminator; returns 11.
   int encoding(const unsigned char* block, char* dest);
-  // 11 characters to a new 8-byte block (caller frees it with std::free).
+  // 11 characters to a new 8-byte block (caller frees it with VyFree).
   void decoding(char* source, unsigned char** block);
 
   // count 16-bit words from byte pairs, low byte first, and back.

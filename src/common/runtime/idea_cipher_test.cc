@@ -1,5 +1,9 @@
 #include "common/runtime/idea_cipher.h"
 
+#include "common/runtime/cipher_keys.h"
+#include "common/runtime/qzmemory.h"
+#include "support/qztest.h"
+
 #include <gcrypt.h>
 #include <gtest/gtest.h>
 
@@ -39,6 +43,15 @@ std::string TextOf(const std::string& block) {
   return t;
 }
 
+// The constructor installs the installation's login-data key: point the
+// process at a private (absent) key file so that the defaults apply.
+class CCipherTest : public ::testing::Test {
+ protected:
+  void SetUp() override { QZSetCipherKeyFile(dir_.file("none.key").c_str()); }
+  void TearDown() override { QZSetCipherKeyFile(nullptr); }
+  qztest::TempDir dir_;
+};
+
 }  // namespace
 
 TEST(CCipher, IndependentImplementationIsStandardIdea) {
@@ -51,7 +64,7 @@ TEST(CCipher, IndependentImplementationIsStandardIdea) {
 
 // Our blocks pack words low byte first: the cipher bytes equal a standard
 // encryption of the pair-swapped block, swapped back.
-TEST(CCipher, MatchesStandardIdeaOnPairSwappedBlocks) {
+TEST_F(CCipherTest, MatchesStandardIdeaOnPairSwappedBlocks) {
   std::mt19937 rng(20261216);
   for (int round = 0; round < 200; ++round) {
     unsigned char key[16];
@@ -75,7 +88,7 @@ TEST(CCipher, MatchesStandardIdeaOnPairSwappedBlocks) {
   }
 }
 
-TEST(CCipher, TextFormGoldenCharacters) {
+TEST_F(CCipherTest, TextFormGoldenCharacters) {
   struct Case {
     std::string block, text;
   } cases[] = {
@@ -98,11 +111,11 @@ TEST(CCipher, TextFormGoldenCharacters) {
     c.decoding(out, &block);
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 8), k.block);
-    std::free(block);
+    VyFree(block);
   }
 }
 
-TEST(CCipher, ShortTextsAndEarlyZeros) {
+TEST_F(CCipherTest, ShortTextsAndEarlyZeros) {
   const unsigned char key[16] = {'k', 'e', 'y', '-', 'f', 'o', 'r', '-', 't', 'e', 's', 't', 's', '!', '!', '!'};
   CCipher c;
   c.setKey(key);
@@ -129,7 +142,7 @@ TEST(CCipher, ShortTextsAndEarlyZeros) {
   c.makeCipherBlockBytes("xy", &block);
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 8), std::string("xy\0\0\0\0\0\0", 8));
-  std::free(block);
+  VyFree(block);
 }
 
 TEST(CCipher, MultiplicationModulo65537) {

@@ -14,6 +14,7 @@
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/idea_cipher.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 
 namespace {
 
@@ -98,7 +99,7 @@ void FromIdeaText(CCipher& c, const char* text, size_t length, std::string* data
 
 // A new zero-terminated copy of data for the caller; null when no memory.
 char* NewResult(const std::string& data) {
-  char* p = static_cast<char*>(std::malloc(data.size() + 1));
+  char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(data.size()) + 1));
   if (p == nullptr) return nullptr;
   if (!data.empty()) std::memcpy(p, data.data(), data.size());
   p[data.size()] = 0;

@@ -31,7 +31,7 @@ std::uint32_t EncryptLongString(const char* pszText, char* pszNew);
 // last whole block of 48 are ignored. As EncryptString.
 std::uint32_t DecryptString(const char* pszText, char* pszNew);
 
-// Login-data cipher. The result is a new buffer (free it with std::free),
+// Login-data cipher. The result is a new buffer (free it with VyFree),
 // zero-terminated, with its length. 0; 2000 when memory runs out; 8602 when
 // the installation key file is unusable. Nothing is returned on failure.
 std::uint32_t qzEncrypt(const char* pszContents, std::uint32_t ulContentsLen, char** ppszRetContents,
@@ -41,7 +41,7 @@ std::uint32_t qzDecrypt(const char* pszContents, std::uint32_t ulContentsLen, ch
 
 // Authorisation tokens. ulInputTimestampLen 0 takes the text's length;
 // pulRetContentsLen may be null. The result is a new zero-terminated buffer
-// (free it with std::free). 0; 1225 for a null timestamp or key; 2000.
+// (free it with VyFree). 0; 1225 for a null timestamp or key; 2000.
 std::uint32_t EncryptTimestampforAuthorization(const char* szInputTimestamp,
                                                std::uint32_t ulInputTimestampLen, const char* szKey,
                                                char** ppszRetContents, std::uint32_t* pulRetContentsLen);

@@ -13,6 +13,7 @@
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/idea_cipher.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
 
 namespace {
@@ -25,22 +26,18 @@ class StringCrypt : public ::testing::Test {
     std::string path = dir_.file("dat/qzcipher.key");
     qztest::WriteFile(path, text);
     ASSERT_EQ(chmod(path.c_str(), mode), 0);
-    setenv("CORVANE", dir_.path().c_str(), 1);
-    QZReloadCipherKeys();
+    QZSetCipherKeyFile(path.c_str());
   }
   void SetUp() override {
     UseKeyFile("[Cipher]\nSTRINGKEY=000102030405060708090a0b0c0d0e0f\n"
                "LOGINKEY=0102030405060708090a0b0c0d0e0f10\n");
   }
-  void TearDown() override {
-    unsetenv("CORVANE");
-    QZReloadCipherKeys();
-  }
+  void TearDown() override { QZSetCipherKeyFile(nullptr); }
   qztest::TempDir dir_;
 };
 
 struct Freer {
-  void operator()(char* p) const { std::free(p); }
+  void operator()(char* p) const { VyFree(p); }
 };
 using Buffer = std::unique_ptr<char, Freer>;
 

@@ -10,8 +10,9 @@
 #include <cstring>
 #include <string>
 
-#include "server/support/log_standin.h"
-#include "server/support/runtime_standin.h"
+#include "server/support/qzlog.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
 
 namespace {
 

@@ -1,0 +1,108 @@
+// Rows per second of the adapter's statement handler (fetch, row encoding,
+// one buffer per batch) beside the same query read with libpq directly, on
+// the PostgreSQL cluster named by QZ_TEST_PGDSN.
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "server/dbadapter/rdb_exec.h"
+
+namespace {
+
+const char* Dsn() {
+  const char* dsn = std::getenv("QZ_TEST_PGDSN");
+  return dsn && *dsn ? dsn : nullptr;
+}
+
+constexpr const char* kQuery =
+    "select g, 'name ' || g as name, timestamp '2024-01-01' + g * interval '1 second' as ts, g / 7.0 as r"
+    " from generate_series(1, %s) g";
+
+class BenchHooks : public RdbSessionHooks {
+ public:
+  explicit BenchHooks(qzdb::Session* s) : s_(s) {}
+  std::uint32_t CheckError(bool) override { return s_->ErrorNumber() ? 20000u + s_->ErrorNumber() : 0u; }
+  void SetError(std::uint32_t, std::string_view) override {}
+  std::string ErrorText() override { return s_->ErrorText(); }
+  std::uint32_t Recover() override { return 5780; }
+  void ClearLastSql() override {}
+  void SetLastSql(std::string_view, std::string_view) override {}
+
+ private:
+  qzdb::Session* s_;
+};
+
+void BM_AdapterStream(benchmark::State& state) {
+  if (!Dsn()) {
+    state.SkipWithError("QZ_TEST_PGDSN is not set");
+    return;
+  }
+  qzdb::Session session;
+  qzdb::ConnectParams p;
+  p.connect = Dsn();
+  if (session.Open(p) != qzdb::DbResult::kOk) {
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  BenchHooks hooks(&session);
+  DBStatementRequest req;
+  req.ulCode = RDB_EXEC_WITH_PARAM;
+  req.ulCheckRowCount = 2;  // whole result
+  req.ulReservedWord = 0;
+  req.sql = kQuery;
+  req.params = std::to_string(state.range(0));
+  const std::string payload = EncodeStatement(req).substr(kDBFrameSize);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    DBBufferReader reader(payload);
+    bytes = 0;
+    RdbExecContext ctx;
+    ctx.read = reader.Fn();
+    ctx.write = [&bytes](const void*, std::uint32_t n) {
+      bytes += n;
+      return 0u;
+    };
+    ctx.session = &session;
+    ctx.hooks = &hooks;
+    if (RDB_ExecuteDirectWithParam(ctx) != 0) state.SkipWithError("statement failed");
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_LibpqDirect(benchmark::State& state) {
+  if (!Dsn()) {
+    state.SkipWithError("QZ_TEST_PGDSN is not set");
+    return;
+  }
+  PGconn* conn = PQconnectdb(Dsn());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    PQfinish(conn);
+    state.SkipWithError("cannot connect");
+    return;
+  }
+  std::string sql = kQuery;
+  sql.replace(sql.find("%s"), 2, "$1");
+  const std::string n = std::to_string(state.range(0));
+  const char* values[1] = {n.c_str()};
+  for (auto _ : state) {
+    PGresult* res = PQexecParams(conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+    std::size_t total = 0;
+    for (int r = 0; r < PQntuples(res); ++r) {
+      for (int c = 0; c < PQnfields(res); ++c) total += static_cast<std::size_t>(PQgetlength(res, r, c));
+    }
+    benchmark::DoNotOptimize(total);
+    PQclear(res);
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  PQfinish(conn);
+}
+
+BENCHMARK(BM_AdapterStream)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibpqDirect)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

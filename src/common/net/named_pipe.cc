@@ -1,0 +1,217 @@
+#include "common/net/named_pipe.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "common/net/net_settings.h"
+#include "common/runtime/qzerror.h"
+
+namespace {
+
+// FIFOs are private to the account that runs the programs.
+constexpr mode_t kFifoMode = 0600;
+
+void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Keeps a write to a FIFO whose reader has gone from raising SIGPIPE in
+// this thread: the write fails with EPIPE instead, and a SIGPIPE left pending
+// by it is taken back before the thread's signal mask is restored.
+class SigPipeGuard {
+ public:
+  SigPipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigPipeGuard() {
+    if (sawEpipe_ && !wasPending_) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) == -1 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  void SawEpipe() { sawEpipe_ = true; }
+
+ private:
+  sigset_t pipe_;
+  sigset_t old_;
+  bool wasPending_ = false;
+  bool sawEpipe_ = false;
+};
+
+}  // namespace
+
+int CreateServerPipe(const char* name) {
+  if (name == nullptr || *name == '\0') return -1;
+  if (mkfifo(name, kFifoMode) != 0 && errno != EEXIST) return -1;
+  struct stat st;
+  if (stat(name, &st) != 0 || !S_ISFIFO(st.st_mode)) {
+    errno = EEXIST;
+    return -1;
+  }
+  return open(name, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, kFifoMode);
+}
+
+int OpenServerPipe(int /*handle*/) { return 1; }
+
+int ReopenServerPipe(const char* name) { return open(name, O_RDWR | O_CLOEXEC); }
+
+int OpenClientPipeToRead(const char* name) {
+  // A blocking open would wait without limit for a writer that may never
+  // come (a client that died after announcing itself); open without waiting
+  // and switch the descriptor to blocking reads.
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int OpenClientPipeToWrite(const char* name, unsigned maxWaitSeconds) {
+  int tries = 0;
+  int lines = 0;
+  for (;;) {
+    int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      if (tries > 0) {
+        std::printf("OpenClientPipeToWrite() : Server has been started.\n");
+        std::fflush(stdout);
+      }
+      int flags = fcntl(fd, F_GETFL);
+      if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        close(fd);
+        return -1;
+      }
+      return fd;
+    }
+    if (tries % 10 == 0) {
+      std::printf("OpenClientPipeToWrite() : Waiting for the response from server... (%d)\n",
+                  lines++);
+      std::fflush(stdout);
+    }
+    ++tries;
+    if (maxWaitSeconds != 0 && static_cast<unsigned>(tries) > maxWaitSeconds) return -1;
+    SleepMs(1000);
+  }
+}
+
+int TryOpenPipeToWrite(const char* name) {
+  int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+int TestClientPipe(const char* name) { return open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC); }
+
+int ClosePipe(int handle) { return close(handle) == 0 ? 1 : 0; }
+
+std::uint32_t ReadData(int handle, void* buffer, std::uint32_t n) {
+  auto* p = static_cast<char*>(buffer);
+  std::uint32_t done = 0;
+  while (done < n) {
+    ssize_t r = read(handle, p + done, n - done);
+    if (r > 0) {
+      done += static_cast<std::uint32_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) {
+      SleepMs(1);
+      continue;
+    }
+    return QZ_ERROR_PIPE_READ;  // end of file or failure
+  }
+  return 0;
+}
+
+std::uint32_t WriteData(int handle, const void* bytes, std::uint32_t n) {
+  const auto* p = static_cast<const char*>(bytes);
+  std::uint32_t done = 0;
+  SigPipeGuard guard;
+  while (done < n) {
+    ssize_t r = write(handle, p + done, n - done);
+    if (r < 0 && errno == EPIPE) guard.SawEpipe();
+    if (r > 0) {
+      done += static_cast<std::uint32_t>(r);
+      continue;
+    }
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0 && errno == EAGAIN) {
+      SleepMs(100);
+      continue;
+    }
+    return QZ_ERROR_PIPE_WRITE;
+  }
+  return 0;
+}
+
+std::uint32_t WriteData_BOOL(int h, std::int32_t v) { return WriteData(h, &v, 4); }
+std::uint32_t ReadData_BOOL(int h, std::int32_t* v) { return ReadData(h, v, 4); }
+std::uint32_t WriteData_UWORD(int h, std::uint16_t v) { return WriteData(h, &v, 2); }
+std::uint32_t ReadData_UWORD(int h, std::uint16_t* v) { return ReadData(h, v, 2); }
+std::uint32_t WriteData_LONG(int h, std::int32_t v) { return WriteData(h, &v, 4); }
+std::uint32_t ReadData_LONG(int h, std::int32_t* v) { return ReadData(h, v, 4); }
+
+std::uint32_t WriteData_VY_ID(int h, const VY_ID* ids, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t rc = WriteData_LONG(h, ids[i].ulSupID);
+    if (rc == 0) rc = WriteData_LONG(h, ids[i].ulID);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+std::uint32_t ReadData_VY_ID(int h, VY_ID* ids, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::uint32_t rc = ReadData_LONG(h, &ids[i].ulSupID);
+    if (rc == 0) rc = ReadData_LONG(h, &ids[i].ulID);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+std::uint32_t WriteData_STR(int h, const char* text, std::uint32_t length) {
+  std::uint32_t rc = WriteData_LONG(h, static_cast<std::int32_t>(length));
+  if (rc == 0 && length > 0) rc = WriteData(h, text, length);
+  return rc;
+}
+
+std::uint32_t ReadData_STR(int h, char* buffer, std::uint32_t capacity) {
+  std::int32_t len = 0;
+  std::uint32_t rc = ReadData_LONG(h, &len);
+  if (rc != 0) return rc;
+  if (len < 0 || static_cast<std::uint32_t>(len) > capacity) return QZ_INVALID_VALUE;
+  return ReadData(h, buffer, static_cast<std::uint32_t>(len));
+}
+
+std::uint32_t GetMaxNamedPipeBuffer() {
+  static std::once_flag once;
+  static std::uint32_t value = 0;
+  std::call_once(once, [] {
+    std::string v = qznet::IniValue(qznet::ServerIniPath(), "System", "MAX_NAMEDPIPE_BUFFER_SIZE", "0");
+    value = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
+  });
+  return value;
+}

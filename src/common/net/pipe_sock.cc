@@ -1,0 +1,380 @@
+#include "common/net/pipe_sock.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+
+#include "common/net/named_pipe.h"
+#include "common/net/qznet.h"
+#include "common/net/net_settings.h"
+#include "common/runtime/qzerror.h"
+
+namespace {
+
+// Bounded copy into a fixed name field.
+void CopyName(char (&dst)[257], const char* src) {
+  if (src == nullptr) {
+    dst[0] = '\0';
+    return;
+  }
+  std::size_t n = strnlen(src, sizeof dst - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+bool HasName(const char* s) { return s != nullptr && *s != '\0'; }
+
+// ---- loopback stream reads and writes ----
+// The channel waits for a statement of any length, as it does in FIFO mode,
+// so these loops carry no time-out of their own; a peer that goes away ends
+// them with 1101 or the system error.
+
+std::uint32_t SocketRead(int fd, void* buf, std::uint32_t n) {
+  auto* p = static_cast<char*>(buf);
+  std::uint32_t done = 0;
+  while (done < n) {
+    std::uint32_t want = std::min<std::uint32_t>(n - done, 4096);
+    ssize_t r = recv(fd, p + done, want, 0);
+    if (r > 0) {
+      done += static_cast<std::uint32_t>(r);
+    } else if (r == 0) {
+      return QZ_NET_PEER_CLOSED;
+    } else if (errno != EINTR) {
+      return static_cast<std::uint32_t>(errno);
+    }
+  }
+  return 0;
+}
+
+std::uint32_t SocketWrite(int fd, const void* buf, std::uint32_t n) {
+  if (n == 0) return QZ_NET_ZERO_LENGTH_WRITE;
+  const auto* p = static_cast<const char*>(buf);
+  std::uint32_t done = 0;
+  while (done < n) {
+    std::uint32_t want = std::min<std::uint32_t>(n - done, 4096);
+    ssize_t r = send(fd, p + done, want, MSG_NOSIGNAL);
+    if (r > 0) {
+      done += static_cast<std::uint32_t>(r);
+    } else if (r < 0 && errno == EINTR) {
+      continue;
+    } else {
+      return r == 0 ? std::uint32_t{QZ_NET_NOTHING_WRITTEN} : static_cast<std::uint32_t>(errno);
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+// ---- CQZPipeSock ---------------------------------------------------------
+
+CQZPipeSock::CQZPipeSock() : m_bIsPipe(1), m_p{-1, -1, {0}, {0}}, m_s(-1) {}
+
+CQZPipeSock::CQZPipeSock(int socketFd) : m_bIsPipe(0), m_p{}, m_s(socketFd) {}
+
+CQZPipeSock::~CQZPipeSock() { Close(); }
+
+std::uint32_t CQZPipeSock::CreatePipe(const char* inputName, const char* outputName) {
+  if (HasName(inputName)) {
+    CopyName(m_p.szInputPipeName, inputName);
+    m_p.inpid = CreateServerPipe(m_p.szInputPipeName);
+    if (m_p.inpid < 0) {
+      std::printf("CreateServerPipe1 Error(%d)\n", errno);
+      std::fflush(stdout);
+      return QZ_ERROR_PIPE_CREATE;
+    }
+  }
+  if (!HasName(outputName)) {
+    m_p.outpid = -1;
+    m_p.szOutputPipeName[0] = '\0';
+    return 0;
+  }
+  CopyName(m_p.szOutputPipeName, outputName);
+  m_p.outpid = CreateServerPipe(m_p.szOutputPipeName);
+  if (m_p.outpid < 0) {
+    std::printf("CreateServerPipe2 Error(%d)\n", errno);
+    std::fflush(stdout);
+    return QZ_ERROR_PIPE_CREATE;
+  }
+  return 0;
+}
+
+std::uint32_t CQZPipeSock::OpenPipeInClient(OpenPipeMode mode, const char* inputName,
+                                            const char* outputName, unsigned partnerWaitSeconds) {
+  if (HasName(inputName)) {
+    CopyName(m_p.szInputPipeName, inputName);
+    m_p.inpid = mode == PIPEMODE_NONBLOCKCLIENT ? TestClientPipe(m_p.szInputPipeName)
+                                                : OpenClientPipeToRead(m_p.szInputPipeName);
+    if (m_p.inpid < 0) return QZ_ERROR_PIPE_OPEN;
+  }
+  if (!HasName(outputName)) {
+    m_p.outpid = -1;
+    m_p.szOutputPipeName[0] = '\0';
+    return 0;
+  }
+  CopyName(m_p.szOutputPipeName, outputName);
+  // Without waiting, only a FIFO that a reader holds open counts.
+  m_p.outpid = mode == PIPEMODE_NONBLOCKCLIENT
+                   ? TryOpenPipeToWrite(m_p.szOutputPipeName)
+                   : OpenClientPipeToWrite(m_p.szOutputPipeName, partnerWaitSeconds);
+  return m_p.outpid < 0 ? std::uint32_t{QZ_ERROR_PIPE_OPEN} : 0u;
+}
+
+std::uint32_t CQZPipeSock::OpenPipeInServer(OpenPipeMode mode) {
+  if (m_p.inpid != -1 && mode == PIPEMODE_REOPEN) {
+    std::printf("SOCKETPIPE is reopened\n");
+    std::fflush(stdout);
+    ClosePipe(m_p.inpid);
+    m_p.inpid = ReopenServerPipe(m_p.szInputPipeName);
+    if (m_p.inpid < 0) return QZ_ERROR_PIPE_OPEN;
+  }
+  OpenServerPipe(m_p.outpid);
+  return 0;
+}
+
+std::uint32_t CQZPipeSock::Open(std::uint32_t port, bool bRetry) {
+  _jxsocket js;
+  std::uint32_t rc = bRetry ? QNetOpen("127.0.0.1", port, &js) : _QNetOpen("127.0.0.1", port, &js);
+  if (rc == 0) m_s = js.s;
+  return rc;
+}
+
+std::uint32_t CQZPipeSock::CreateServerSocket(std::uint32_t port) {
+  m_s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (m_s < 0) {
+    m_s = -1;
+    return static_cast<std::uint32_t>(SocketError("CreateServerSocket(socket)"));
+  }
+  int on = 1;
+  setsockopt(m_s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  // The channel serves programs of this host only.
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const char* label = nullptr;
+  if (bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    label = "CreateServerSocket(bind)";
+  } else if (listen(m_s, 5) != 0) {
+    label = "CreateServerSocket(listen)";
+  }
+  if (label) {
+    std::uint32_t e = static_cast<std::uint32_t>(SocketError(label));
+    close(m_s);
+    m_s = -1;
+    return e;
+  }
+  return 0;
+}
+
+std::int32_t CQZPipeSock::AcceptSocket(CQZPipeSock** out) {
+  int fd;
+  do {
+    fd = accept4(m_s, nullptr, nullptr, SOCK_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    SocketError("QNetStartServer(accept)");
+    return -1;
+  }
+  auto* ep = new (std::nothrow) CQZPipeSock(fd);
+  if (ep == nullptr) {
+    close(fd);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  ep->SetSockOpt(1);
+  *out = ep;
+  return 0;
+}
+
+int CQZPipeSock::SetSockOpt(int value) {
+  return setsockopt(m_s, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
+}
+
+std::uint32_t CQZPipeSock::ReadData(void* buffer, std::uint32_t n) {
+  if (m_bIsPipe) {
+    if (m_p.inpid == 0) {
+      m_p.inpid = OpenClientPipeToRead(m_p.szInputPipeName);
+      if (m_p.inpid < 0) return QZ_ERROR_PIPE_READ;
+    }
+    return ::ReadData(m_p.inpid, buffer, n);
+  }
+  if (n == 0) return 0;
+  if (m_s < 0) return QZ_ERROR_INVALID_SOCKET;
+  return SocketRead(m_s, buffer, n);
+}
+
+std::uint32_t CQZPipeSock::WriteData(const void* bytes, std::uint32_t n) {
+  if (m_bIsPipe) {
+    if (m_p.outpid == 0) {
+      m_p.outpid = OpenClientPipeToWrite(m_p.szOutputPipeName);
+      if (m_p.outpid < 0) return QZ_ERROR_PIPE_WRITE;
+    }
+    return ::WriteData(m_p.outpid, bytes, n);
+  }
+  if (m_s < 0) return QZ_ERROR_INVALID_SOCKET;
+  return SocketWrite(m_s, bytes, n);
+}
+
+std::uint32_t CQZPipeSock::ReadUWORD(std::uint16_t* v) { return ReadData(v, 2); }
+std::uint32_t CQZPipeSock::ReadULONG(std::uint32_t* v) { return ReadData(v, 4); }
+std::uint32_t CQZPipeSock::WriteUWORD(std::uint16_t v) { return WriteData(&v, 2); }
+std::uint32_t CQZPipeSock::WriteULONG(std::uint32_t v) { return WriteData(&v, 4); }
+
+std::uint32_t CQZPipeSock::Close() {
+  if (m_bIsPipe) {
+    if (m_p.inpid > 0) ClosePipe(m_p.inpid);
+    if (m_p.outpid > 0) ClosePipe(m_p.outpid);
+    m_p.inpid = -1;
+    m_p.outpid = -1;
+  } else if (m_s >= 0) {
+    close(m_s);
+    m_s = -1;
+  }
+  return 0;
+}
+
+std::uint32_t CQZPipeSock::Unlink() {
+  if (!m_bIsPipe) return 0;
+  if (m_p.szInputPipeName[0]) unlink(m_p.szInputPipeName);
+  if (m_p.szOutputPipeName[0]) unlink(m_p.szOutputPipeName);
+  m_p.szInputPipeName[0] = '\0';
+  m_p.szOutputPipeName[0] = '\0';
+  return 0;
+}
+
+void FreeChannelParam(DBCHANNELPARAM* p) {
+  if (p == nullptr) return;
+  delete p->ps;
+  delete p;
+}
+
+// ---- CQZTransport --------------------------------------------------------
+
+CQZTransport::CQZTransport(bool bIsPipe, const char* pipeName, std::uint32_t port)
+    : m_bIsPipe(bIsPipe), m_szPipeName{}, m_ulPortNo(port), m_psListen(nullptr), m_psData(nullptr) {
+  CopyName(m_szPipeName, pipeName);
+}
+
+CQZTransport::~CQZTransport() {
+  delete m_psData;
+  delete m_psListen;
+}
+
+std::uint32_t CQZTransport::Initialize() {
+  auto* ep = new (std::nothrow) CQZPipeSock();
+  if (ep == nullptr) return QZ_ERROR_FAILED;
+  m_psListen = ep;
+  if (m_bIsPipe) return ep->CreatePipe(m_szPipeName, nullptr);
+  return ep->CreateServerSocket(m_ulPortNo);
+}
+
+std::int32_t CQZTransport::AcceptConnection(DBCHANNELPARAM** out) {
+  if (!m_bIsPipe) {
+    if (m_psListen == nullptr) return QZ_CANNOT_CREATE_FILE;
+    auto* rec = new (std::nothrow) DBCHANNELPARAM{};
+    if (rec == nullptr) return QZ_INSUFFICIENT_MEMORY;
+    CQZPipeSock* ep = nullptr;
+    std::int32_t rc = m_psListen->AcceptSocket(&ep);
+    if (rc != 0) {
+      delete rec;
+      return rc;
+    }
+    rec->ps = ep;
+    *out = rec;
+    return 0;
+  }
+
+  if (m_psListen == nullptr) return QZ_CANNOT_CREATE_FILE;
+  char win[5];
+  std::uint32_t rc = m_psListen->ReadData(win, 5);
+  if (rc != 0) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return static_cast<std::int32_t>(rc);
+  }
+  // Skip bytes until the window holds a mount code.
+  bool garbage = false;
+  while (std::memcmp(win, "85001", 5) != 0) {
+    if (!garbage) {
+      std::printf("Garbage character(s): ");
+      garbage = true;
+    }
+    char next;
+    rc = m_psListen->ReadData(&next, 1);
+    if (rc != 0) {
+      std::printf("\nExit m_psListen->ReadData()\n");
+      std::fflush(stdout);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return static_cast<std::int32_t>(rc);
+    }
+    unsigned char oldest = static_cast<unsigned char>(win[0]);
+    if (std::isprint(oldest)) {
+      std::printf("%4c", oldest);
+    } else {
+      std::printf("  %02X", oldest);
+    }
+    std::memmove(win, win + 1, 4);
+    win[4] = next;
+  }
+  if (garbage) {
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  unsigned char rec528[528];
+  rc = m_psListen->ReadData(rec528, sizeof rec528);
+  if (rc != 0) return static_cast<std::int32_t>(rc);
+  auto* rec = new (std::nothrow) DBCHANNELPARAM{};
+  auto* ep = new (std::nothrow) CQZPipeSock();
+  if (rec == nullptr || ep == nullptr) {
+    delete rec;
+    delete ep;
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  std::memcpy(rec->szCommand, "85001", 6);
+  std::memcpy(&rec->ulConnRequestCount, rec528, 4);
+  std::memcpy(&rec->ulSpareConnCount, rec528 + 4, 4);
+  // Fields of the record are NUL-padded; a full field is cut at 256.
+  std::memcpy(rec->szInputPipeName, rec528 + 8, 256);
+  rec->szInputPipeName[256] = '\0';
+  std::memcpy(rec->szOutputPipeName, rec528 + 264, 256);
+  rec->szOutputPipeName[256] = '\0';
+  std::memcpy(&rec->ulCallerThreadID, rec528 + 520, 4);
+  std::memcpy(&rec->ulProcID, rec528 + 524, 4);
+  rec->ps = ep;
+  *out = rec;
+  return 0;
+}
+
+std::uint32_t CQZTransport::Uninitialize() { return 0; }
+
+void CQZTransport::GetConnectionInfo(const char* pipeName, bool* bIsPipe, std::uint32_t* basePort,
+                                     std::uint32_t* daemonCount) {
+  *bIsPipe = true;
+  *basePort = 7601;
+  *daemonCount = 1;
+  const std::string ini = qznet::ServerIniPath();
+  std::string use = qznet::IniValue(ini, "DBIPC", "UseSocket", "FALSE");
+  if (strcasecmp(use.c_str(), "TRUE") == 0) {
+    const char* name = pipeName ? pipeName : "";
+    const char* def = strcasecmp(name, "publicpipe") == 0    ? "7601"
+                      : strcasecmp(name, "corvanepipe") == 0 ? "7701"
+                                                              : "7801";
+    *bIsPipe = false;
+    *basePort = static_cast<std::uint32_t>(
+        std::strtoul(qznet::IniValue(ini, "DBIPC", name, def).c_str(), nullptr, 10));
+  }
+  *daemonCount = static_cast<std::uint32_t>(std::strtoul(
+      qznet::IniValue(ini, "SYSTEM", "NUM_DAEMON_COUNT", "1").c_str(), nullptr, 10));
+}

@@ -1,0 +1,132 @@
+// Endpoints of the DB channel: a pair of named FIFOs or a TCP connection to
+// the loopback address behind one read/write interface (CQZPipeSock), and the
+// adapter's listening side (CQZTransport), which hands each new channel over
+// as a DBCHANNELPARAM record.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+
+enum OpenPipeMode {
+  PIPEMODE_CLIENT = 0,
+  PIPEMODE_NONBLOCKCLIENT = 1,
+  PIPEMODE_TRUNC = 2,
+  PIPEMODE_REOPEN = 3,
+};
+
+// How long the adapter waits for a client to open its end of a channel's
+// FIFO pair before it gives the channel up.
+inline constexpr unsigned kPipePartnerWaitSeconds = 30;
+
+class CQZPipeSock {
+ public:
+  // FIFO mode, both handles closed, no names, no socket.
+  CQZPipeSock();
+  // Socket mode over a connected descriptor.
+  explicit CQZPipeSock(int socketFd);
+  ~CQZPipeSock();
+  // An endpoint owns descriptors; copying one would close them twice.
+  CQZPipeSock(const CQZPipeSock&) = delete;
+  CQZPipeSock& operator=(const CQZPipeSock&) = delete;
+
+  // FIFO mode: creates (and opens) the input FIFO and, when given, the output
+  // FIFO. 0, or 1503 when a creation fails.
+  std::uint32_t CreatePipe(const char* inputName, const char* outputName);
+  // FIFO mode: opens the input FIFO for reading and the output FIFO for
+  // writing (client mode waits for a reader, up to partnerWaitSeconds when not
+  // 0; non-blocking mode does not wait and fails when no reader holds the
+  // output FIFO). 0, or 1500.
+  std::uint32_t OpenPipeInClient(OpenPipeMode mode, const char* inputName, const char* outputName,
+                                 unsigned partnerWaitSeconds = 0);
+  // FIFO mode: PIPEMODE_REOPEN opens the input FIFO again (1500 on failure).
+  std::uint32_t OpenPipeInServer(OpenPipeMode mode);
+  // Socket mode: connects to 127.0.0.1 on the port, with up to 5 further
+  // attempts 2 seconds apart unless bRetry is false. 0 or the error.
+  std::uint32_t Open(std::uint32_t port, bool bRetry = true);
+  // Socket mode: a listening socket on 127.0.0.1, address reuse, backlog 5.
+  std::uint32_t CreateServerSocket(std::uint32_t port);
+  // Accepts one connection: 0 with a new socket-mode endpoint (TCP_NODELAY
+  // on), -1 when the accept fails, 2000 when out of memory.
+  std::int32_t AcceptSocket(CQZPipeSock** out);
+  int SetSockOpt(int value);
+
+  // Exactly n bytes: FIFO mode 0 or 1502; socket mode 0, 1101 when the peer
+  // closed, or the system error. n = 0 reads nothing and gives 0.
+  std::uint32_t ReadData(void* buffer, std::uint32_t n);
+  // Exactly n bytes: FIFO mode 0 or 1501; socket mode 0, the system error,
+  // or 1103 for n = 0.
+  std::uint32_t WriteData(const void* bytes, std::uint32_t n);
+  std::uint32_t ReadUWORD(std::uint16_t* value);
+  std::uint32_t ReadULONG(std::uint32_t* value);
+  std::uint32_t WriteUWORD(std::uint16_t value);
+  std::uint32_t WriteULONG(std::uint32_t value);
+
+  // Closes every open descriptor. Returns 0.
+  std::uint32_t Close();
+  // FIFO mode: removes both FIFO files and clears the names. Returns 0.
+  std::uint32_t Unlink();
+  const char* GetInputPipeName() const { return m_p.szInputPipeName; }
+  const char* GetOutputPipeName() const { return m_p.szOutputPipeName; }
+  bool IsPipe() const { return m_bIsPipe != 0; }
+  int GetSocket() const { return m_s; }
+
+ private:
+  struct PipePair {
+    int inpid;   // read side; -1 closed, 0 opened on first use
+    int outpid;  // write side; -1 closed, 0 opened on first use
+    char szInputPipeName[257];
+    char szOutputPipeName[257];
+  };
+
+  int m_bIsPipe;
+  PipePair m_p;
+  int m_s;
+};
+
+// One accepted DB channel; the adapter owns it after the accept.
+struct DBCHANNELPARAM {
+  char szCommand[6];
+  std::uint32_t ulConnRequestCount;
+  std::uint32_t ulSpareConnCount;
+  pthread_t hMyThread;
+  std::uint32_t dwMyThreadId;
+  char szExecuteDTime[24];
+  std::uint32_t ulCallerThreadID;
+  CQZPipeSock* ps;
+  char szInputPipeName[257];
+  char szOutputPipeName[257];
+  std::uint32_t ulProcID;
+  int fDebug;
+  int fDebug2;
+};
+
+// Deletes the record's endpoint (closing it) and the record. Null is ignored.
+void FreeChannelParam(DBCHANNELPARAM* p);
+
+class CQZTransport {
+ public:
+  CQZTransport(bool bIsPipe, const char* pipeName, std::uint32_t port);
+  ~CQZTransport();
+  CQZTransport(const CQZTransport&) = delete;
+  CQZTransport& operator=(const CQZTransport&) = delete;
+
+  // Creates the public FIFO or the listening socket. 0, the creation's code,
+  // or 3000 when the endpoint cannot be allocated.
+  std::uint32_t Initialize();
+  // Waits for the next channel; 0 with a new record, else an error.
+  std::int32_t AcceptConnection(DBCHANNELPARAM** out);
+  std::uint32_t Uninitialize();
+
+  // server.ini [DBIPC] UseSocket and the channel's base port, [SYSTEM]
+  // NUM_DAEMON_COUNT. Outputs start as FIFO mode, 7601 and 1.
+  static void GetConnectionInfo(const char* pipeName, bool* bIsPipe, std::uint32_t* basePort,
+                                std::uint32_t* daemonCount);
+
+ private:
+  bool m_bIsPipe;
+  char m_szPipeName[257];
+  std::uint32_t m_ulPortNo;
+  CQZPipeSock* m_psListen;
+  CQZPipeSock* m_psData;
+};

@@ -1,0 +1,195 @@
+#include "common/net/pipe_sock.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "common/net/named_pipe.h"
+#include "common/runtime/qzerror.h"
+#include "support/qztest.h"
+
+namespace {
+
+// A port that was free a moment ago on the loopback address.
+std::uint32_t FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+class SettingsDir : public testing::Test {
+ protected:
+  void SetUp() override { setenv("CORVANE", dir_.path().c_str(), 1); }
+  void TearDown() override { unsetenv("CORVANE"); }
+  void Ini(const std::string& text) { qztest::WriteFile(dir_.file("server.ini"), text); }
+  qztest::TempDir dir_;
+};
+
+TEST_F(SettingsDir, ConnectionInfoFromServerIni) {
+  struct Case {
+    const char* ini;
+    const char* name;
+    bool pipe;
+    std::uint32_t port;
+    std::uint32_t daemons;
+  } cases[] = {
+      {"", "corvanepipe", true, 7601, 1},
+      {"[DBIPC]\nUseSocket=true\n", "corvanepipe", false, 7701, 1},
+      {"[DBIPC]\nUseSocket=TRUE\n", "publicpipe", false, 7601, 1},
+      {"[dbipc]\nusesocket=True\n", "other", false, 7801, 1},
+      {"[DBIPC]\nUseSocket=TRUE\nPUBLICPIPE=9100\n[SYSTEM]\nNUM_DAEMON_COUNT=3\n", "publicpipe",
+       false, 9100, 3},
+      {"[DBIPC]\nUseSocket=no\npublicpipe=9100\n[SYSTEM]\nNUM_DAEMON_COUNT=2\n", "publicpipe",
+       true, 7601, 2},
+  };
+  for (const Case& c : cases) {
+    Ini(c.ini);
+    bool pipe = false;
+    std::uint32_t port = 0, daemons = 0;
+    CQZTransport::GetConnectionInfo(c.name, &pipe, &port, &daemons);
+    EXPECT_EQ(pipe, c.pipe) << c.ini;
+    EXPECT_EQ(port, c.port) << c.ini;
+    EXPECT_EQ(daemons, c.daemons) << c.ini;
+  }
+}
+
+std::string MountBytes(const char* out, const char* in) {
+  std::string m;
+  std::uint32_t n[2] = {2, 1};
+  m.append(reinterpret_cast<const char*>(n), 8);
+  std::string a(out);
+  a.resize(256, '\0');
+  std::string b(in);
+  b.resize(256, '\0');
+  m += a + b;
+  std::uint32_t t[2] = {77, 88};
+  m.append(reinterpret_cast<const char*>(t), 8);
+  return m;
+}
+
+TEST(CQZTransport, FifoAcceptSkipsGarbageBeforeTheMountCode) {
+  qztest::TempDir dir;
+  std::string pub = dir.file("publicpipe.0");
+  CQZTransport t(true, pub.c_str(), 0);
+  ASSERT_EQ(t.Initialize(), 0u);
+
+  int w = OpenClientPipeToWrite(pub.c_str(), 5);
+  ASSERT_GE(w, 0);
+  std::string msg = "x\001" + std::string("85001") + MountBytes("/c/out", "/c/in");
+  ASSERT_EQ(WriteData(w, msg.data(), static_cast<std::uint32_t>(msg.size())), 0u);
+
+  testing::internal::CaptureStdout();
+  DBCHANNELPARAM* rec = nullptr;
+  ASSERT_EQ(t.AcceptConnection(&rec), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Garbage character(s):    x  01\n");
+  ASSERT_NE(rec, nullptr);
+  EXPECT_STREQ(rec->szCommand, "85001");
+  EXPECT_EQ(rec->ulConnRequestCount, 2u);
+  EXPECT_EQ(rec->ulSpareConnCount, 1u);
+  EXPECT_STREQ(rec->szInputPipeName, "/c/out");
+  EXPECT_STREQ(rec->szOutputPipeName, "/c/in");
+  EXPECT_EQ(rec->ulCallerThreadID, 77u);
+  EXPECT_EQ(rec->ulProcID, 88u);
+  ASSERT_NE(rec->ps, nullptr);
+  EXPECT_TRUE(rec->ps->IsPipe());
+  FreeChannelParam(rec);
+  ClosePipe(w);
+}
+
+TEST(CQZPipeSock, FifoPairBetweenClientAndServerEnds) {
+  qztest::TempDir dir;
+  std::string in = dir.file("fifoin"), out = dir.file("fifoout");
+  CQZPipeSock client;
+  ASSERT_EQ(client.CreatePipe(in.c_str(), out.c_str()), 0u);
+  EXPECT_EQ(std::string(client.GetInputPipeName()), in);
+  EXPECT_EQ(std::string(client.GetOutputPipeName()), out);
+  ASSERT_EQ(client.OpenPipeInServer(PIPEMODE_TRUNC), 0u);
+
+  // The server reads what the client writes to its output FIFO, and the
+  // other way round.
+  CQZPipeSock server;
+  ASSERT_EQ(server.OpenPipeInClient(PIPEMODE_CLIENT, out.c_str(), in.c_str(), 5), 0u);
+  ASSERT_EQ(client.WriteULONG(0xA1B2C3D4), 0u);
+  std::uint32_t v = 0;
+  ASSERT_EQ(server.ReadULONG(&v), 0u);
+  EXPECT_EQ(v, 0xA1B2C3D4u);
+  ASSERT_EQ(server.WriteUWORD(513), 0u);
+  std::uint16_t w = 0;
+  ASSERT_EQ(client.ReadUWORD(&w), 0u);
+  EXPECT_EQ(w, 513);
+
+  // A server whose client went away reads end of file.
+  client.Close();
+  EXPECT_EQ(server.ReadULONG(&v), QZ_ERROR_PIPE_READ);
+  client.Unlink();
+  struct stat st;
+  EXPECT_NE(stat(in.c_str(), &st), 0);
+  EXPECT_NE(stat(out.c_str(), &st), 0);
+  EXPECT_STREQ(client.GetInputPipeName(), "");
+}
+
+TEST(CQZPipeSock, OpenWithoutOutputNameAndFailures) {
+  qztest::TempDir dir;
+  std::string in = dir.file("only");
+  ASSERT_EQ(mkfifo(in.c_str(), 0600), 0);
+  CQZPipeSock p;
+  EXPECT_EQ(p.OpenPipeInClient(PIPEMODE_NONBLOCKCLIENT, in.c_str(), nullptr), 0u);
+  EXPECT_STREQ(p.GetOutputPipeName(), "");
+
+  CQZPipeSock q;
+  EXPECT_EQ(q.OpenPipeInClient(PIPEMODE_NONBLOCKCLIENT, dir.file("none").c_str(), nullptr),
+            QZ_ERROR_PIPE_OPEN);
+  testing::internal::CaptureStdout();
+  CQZPipeSock r;
+  EXPECT_EQ(r.CreatePipe(dir.file("no/such/dir").c_str(), nullptr), QZ_ERROR_PIPE_CREATE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("CreateServerPipe1 Error(", 0), 0u);
+}
+
+TEST(CQZPipeSock, SocketModeListensOnLoopbackOnly) {
+  std::uint32_t port = FreePort();
+  CQZTransport t(false, nullptr, port);
+  ASSERT_EQ(t.Initialize(), 0u);
+
+  std::thread client([port] {
+    CQZPipeSock c(-1);
+    ASSERT_EQ(c.Open(port), 0u);
+    EXPECT_EQ(c.WriteData("hi", 0), QZ_NET_ZERO_LENGTH_WRITE);
+    EXPECT_EQ(c.ReadData(nullptr, 0), 0u);
+    ASSERT_EQ(c.WriteULONG(42), 0u);
+    std::uint32_t v = 0;
+    ASSERT_EQ(c.ReadULONG(&v), 0u);
+    EXPECT_EQ(v, 43u);
+  });
+  DBCHANNELPARAM* rec = nullptr;
+  ASSERT_EQ(t.AcceptConnection(&rec), 0);
+  ASSERT_NE(rec->ps, nullptr);
+  EXPECT_FALSE(rec->ps->IsPipe());
+
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  ASSERT_EQ(getsockname(rec->ps->GetSocket(), reinterpret_cast<sockaddr*>(&local), &len), 0);
+  EXPECT_EQ(ntohl(local.sin_addr.s_addr), INADDR_LOOPBACK);
+
+  std::uint32_t v = 0;
+  ASSERT_EQ(rec->ps->ReadULONG(&v), 0u);
+  ASSERT_EQ(rec->ps->WriteULONG(v + 1), 0u);
+  client.join();
+  // The peer closed: the next read says so.
+  EXPECT_EQ(rec->ps->ReadULONG(&v), QZ_NET_PEER_CLOSED);
+  FreeChannelParam(rec);
+}
+
+}  // namespace

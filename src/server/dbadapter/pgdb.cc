@@ -1,0 +1,765 @@
+#include "server/dbadapter/pgdb.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+
+namespace qzdb {
+
+namespace {
+
+// Server type ids of the built-in types the layer describes.
+constexpr Oid kOidBool = 16;
+constexpr Oid kOidChar = 18;
+constexpr Oid kOidName = 19;
+constexpr Oid kOidInt8 = 20;
+constexpr Oid kOidInt2 = 21;
+constexpr Oid kOidInt4 = 23;
+constexpr Oid kOidText = 25;
+constexpr Oid kOidOid = 26;
+constexpr Oid kOidFloat4 = 700;
+constexpr Oid kOidFloat8 = 701;
+constexpr Oid kOidUnknown = 705;
+constexpr Oid kOidBpchar = 1042;
+constexpr Oid kOidVarchar = 1043;
+constexpr Oid kOidDate = 1082;
+constexpr Oid kOidTimestamp = 1114;
+constexpr Oid kOidTimestamptz = 1184;
+constexpr Oid kOidNumeric = 1700;
+
+constexpr const char* kSavepoint = "qz_stmt";
+
+struct ResultDeleter {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
+
+void IgnoreNotice(void*, const char*) {}
+
+bool IsIdentStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
+}
+bool IsIdentChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$';
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && Lower(a) == Lower(b);
+}
+
+// A routine name: an identifier, optionally qualified by a schema identifier.
+bool IsRoutineName(std::string_view name) {
+  if (name.empty() || name.size() > 127) return false;
+  std::size_t part = 0;
+  bool start = true;
+  for (char c : name) {
+    if (c == '.') {
+      if (start || ++part > 1) return false;
+      start = true;
+      continue;
+    }
+    if (start ? !IsIdentStart(c) : !IsIdentChar(c)) return false;
+    start = false;
+  }
+  return !start;
+}
+
+// Server connection text -> keyword/value pairs for PQconnectdbParams.
+void AddConnectKeywords(const std::string& connect, std::vector<std::pair<std::string, std::string>>& kv,
+                        bool& expand) {
+  expand = false;
+  if (connect.empty() || EqualsNoCase(connect, "local")) return;
+  if (connect.find('=') != std::string::npos) {
+    kv.emplace_back("dbname", connect);
+    expand = true;
+    return;
+  }
+  std::string host = connect;
+  std::string port;
+  std::size_t colon = connect.rfind(':');
+  if (colon != std::string::npos && colon + 1 < connect.size() &&
+      std::all_of(connect.begin() + static_cast<long>(colon) + 1, connect.end(),
+                  [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+    host = connect.substr(0, colon);
+    port = connect.substr(colon + 1);
+  }
+  kv.emplace_back("host", host);
+  if (!port.empty()) kv.emplace_back("port", port);
+}
+
+}  // namespace
+
+struct Session::RoutineInfo {
+  std::string call_name;  // the name as the server prints it (quoted when needed)
+  bool is_procedure = false;
+};
+
+std::int32_t ErrorNumberForSqlState(std::string_view s) {
+  struct Entry {
+    const char* state;
+    std::int32_t number;
+  };
+  static constexpr Entry kTable[] = {
+      {"23505", kErrUniqueViolation}, {"23502", kErrNotNull},
+      {"22001", kErrValueTooLong},    {"42P01", kErrNoSuchTable},
+      {"42703", kErrNoSuchColumn},    {"42883", kErrNoSuchColumn},
+      {"42601", kErrSyntax},          {"42000", kErrSyntax},
+      {"40P01", kErrDeadlock},        {"40001", kErrSerialization},
+      {"57014", kErrCancelled},       {"22003", kErrNumberTooLarge},
+      {"22012", kErrDivisionByZero},  {"22P02", kErrInvalidNumber},
+      {"22007", kErrBadDateTime},     {"22008", kErrBadDateTime},
+      {"23514", kErrCheckViolation},  {"23503", kErrForeignKey},
+      {"P0001", kErrRaised},          {"57P01", kErrConnectionLost},
+      {"57P02", kErrConnectionLost},  {"57P03", kErrConnectionLost},
+  };
+  for (const Entry& e : kTable) {
+    if (s == e.state) return e.number;
+  }
+  if (s.size() == 5 && s.substr(0, 2) == "08") return kErrConnectionLost;
+  return kErrOther;
+}
+
+std::string ToSystemDateTime(std::string_view t) {
+  // Server output is ISO: "YYYY-MM-DD", optionally " hh:mm:ss", fractions
+  // and a zone. Years beyond four digits or BC dates are passed unchanged.
+  if (t.size() < 10 || t[4] != '-' || t[7] != '-') return std::string(t);
+  std::string out(t.substr(0, 10));
+  out[4] = '/';
+  out[7] = '/';
+  if (t.size() >= 19 && t[10] == ' ') {
+    out.append(t.substr(10, 9));
+  } else {
+    out.append(" 00:00:00");
+  }
+  return out;
+}
+
+std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& markers) {
+  markers.clear();
+  std::string out;
+  out.reserve(sql.size() + 8);
+  const std::size_t n = sql.size();
+  std::size_t i = 0;
+  while (i < n) {
+    char c = sql[i];
+    if (c == '\'' || c == '"') {  // literal or quoted name; doubled quote escapes
+      std::size_t j = i + 1;
+      while (j < n) {
+        if (sql[j] == c) {
+          if (j + 1 < n && sql[j + 1] == c) {
+            j += 2;
+            continue;
+          }
+          break;
+        }
+        ++j;
+      }
+      j = std::min(j + 1, n);
+      out.append(sql.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      std::size_t j = sql.find('\n', i);
+      j = j == std::string_view::npos ? n : j;
+      out.append(sql.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      std::size_t j = sql.find("*/", i + 2);
+      j = j == std::string_view::npos ? n : j + 2;
+      out.append(sql.substr(i, j - i));
+      i = j;
+      continue;
+    }
+    if (c == '$' && i + 1 < n && (sql[i + 1] == '$' || IsIdentStart(sql[i + 1])) &&
+        (i == 0 || !IsIdentChar(sql[i - 1]))) {  // dollar-quoted text
+      std::size_t close = sql.find('$', i + 1);
+      if (close != std::string_view::npos) {
+        std::string_view tag = sql.substr(i, close - i + 1);
+        bool tag_ok = std::all_of(tag.begin() + 1, tag.end() - 1, IsIdentChar);
+        std::size_t end = tag_ok ? sql.find(tag, close + 1) : std::string_view::npos;
+        if (end != std::string_view::npos) {
+          end += tag.size();
+          out.append(sql.substr(i, end - i));
+          i = end;
+          continue;
+        }
+      }
+    }
+    if (c == ':') {
+      if (i + 1 < n && (sql[i + 1] == ':' || sql[i + 1] == '=')) {  // cast or assignment
+        out.append(sql.substr(i, 2));
+        i += 2;
+        continue;
+      }
+      char prev = i == 0 ? ' ' : sql[i - 1];
+      if (i + 1 < n && IsIdentChar(sql[i + 1]) && sql[i + 1] != '$' && !IsIdentChar(prev) &&
+          prev != ']' && prev != '[' && prev != ':') {
+        std::size_t j = i + 1;
+        while (j < n && IsIdentChar(sql[j]) && sql[j] != '$') ++j;
+        std::string name = Lower(sql.substr(i + 1, j - i - 1));
+        auto it = std::find(markers.begin(), markers.end(), name);
+        std::size_t k = static_cast<std::size_t>(it - markers.begin()) + 1;
+        if (it == markers.end()) markers.push_back(name);
+        out.push_back('$');
+        out.append(std::to_string(k));
+        i = j;
+        continue;
+      }
+    }
+    out.push_back(c);
+    ++i;
+  }
+  return out;
+}
+
+// ---------------------------------------------------------------- RowBatch
+
+std::string_view RowBatch::value(std::size_t row, std::size_t col) const {
+  std::size_t k = row * columns_ + col;
+  return std::string_view(data_).substr(offset_[k], length_[k]);
+}
+
+void RowBatch::clear() { Reset(columns_); }
+
+void RowBatch::Reset(std::size_t columns) {
+  columns_ = columns;
+  data_.clear();
+  offset_.clear();
+  length_.clear();
+  nulls_.clear();
+}
+
+void RowBatch::Append(const char* text, std::size_t len, bool is_null) {
+  offset_.push_back(static_cast<std::uint32_t>(data_.size()));
+  length_.push_back(static_cast<std::uint32_t>(is_null ? 0 : len));
+  nulls_.push_back(is_null ? 1 : 0);
+  if (!is_null) data_.append(text, len);
+}
+
+// ----------------------------------------------------------------- Session
+
+Session::Session() = default;
+
+Session::~Session() { Close(); }
+
+bool Session::IsOpen() const { return conn_ != nullptr; }
+
+bool Session::IsLost() const { return conn_ != nullptr && PQstatus(conn_) == CONNECTION_BAD; }
+
+int Session::BackendPid() const { return conn_ ? PQbackendPID(conn_) : 0; }
+
+void Session::ClearError() {
+  error_number_ = 0;
+  error_text_.clear();
+}
+
+DbResult Session::Fail(std::int32_t number, std::string text) {
+  error_number_ = number;
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  error_text_ = std::move(text);
+  return DbResult::kError;
+}
+
+DbResult Session::FailFromConnection() {
+  std::string text = conn_ ? PQerrorMessage(conn_) : "not connected";
+  return Fail(IsLost() ? kErrConnectionLost : kErrOther, text);
+}
+
+DbResult Session::FailFromResult(const pg_result* res) {
+  if (res == nullptr) return FailFromConnection();
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  if (state == nullptr || primary == nullptr) {
+    std::string text = PQresultErrorMessage(res);
+    if (text.empty()) text = conn_ ? PQerrorMessage(conn_) : "";
+    return Fail(IsLost() ? kErrConnectionLost : kErrOther, text);
+  }
+  std::int32_t number = IsLost() ? kErrConnectionLost : ErrorNumberForSqlState(state);
+  return Fail(number, std::string(state) + ": " + primary);
+}
+
+DbResult Session::Open(const ConnectParams& params) {
+  Close();
+  ClearError();
+  std::vector<std::pair<std::string, std::string>> kv;
+  bool expand = false;
+  AddConnectKeywords(params.connect, kv, expand);
+  // Later keywords override what a keyword string set; empty values are skipped.
+  kv.emplace_back("user", params.user);
+  kv.emplace_back("password", params.password);
+  kv.emplace_back("dbname", params.dbname);
+  kv.emplace_back("connect_timeout", "10");
+  kv.emplace_back("client_encoding", "UTF8");
+  kv.emplace_back("application_name", "qzoraexe");
+  kv.emplace_back("options", "-c DateStyle=ISO,YMD");
+  std::vector<const char*> keys;
+  std::vector<const char*> values;
+  for (const auto& [k, v] : kv) {
+    keys.push_back(k.c_str());
+    values.push_back(v.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), expand ? 1 : 0);
+  if (conn == nullptr) return Fail(kErrUnavailable, "out of memory");
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string text = PQerrorMessage(conn);
+    PQfinish(conn);
+    bool denied = text.find("authentication failed") != std::string::npos ||
+                  text.find("role") != std::string::npos;
+    return Fail(denied ? kErrLoginDenied : kErrUnavailable, text);
+  }
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  conn_ = conn;
+  {
+    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    cancel_ = PQgetCancel(conn_);
+  }
+  in_transaction_ = false;
+  savepoint_used_ = false;
+  return DbResult::kOk;
+}
+
+void Session::Close() {
+  if (conn_ == nullptr) return;
+  if (in_transaction_ && !IsLost()) PQclear(PQexec(conn_, "ROLLBACK"));
+  {
+    std::lock_guard<std::mutex> lock(cancel_mutex_);
+    if (cancel_ != nullptr) PQfreeCancel(cancel_);
+    cancel_ = nullptr;
+  }
+  PQfinish(conn_);
+  conn_ = nullptr;
+  in_transaction_ = false;
+  savepoint_used_ = false;
+  routines_.clear();
+  not_null_.clear();
+}
+
+void Session::RequestCancel() {
+  std::lock_guard<std::mutex> lock(cancel_mutex_);
+  if (cancel_ == nullptr) return;
+  char err[256];
+  PQcancel(cancel_, err, sizeof err);
+}
+
+DbResult Session::SimpleCommand(const char* sql) {
+  if (conn_ == nullptr) return DbResult::kNotOpen;
+  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  ResultPtr res(PQexec(conn_, sql));
+  ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return FailFromResult(res.get());
+  return DbResult::kOk;
+}
+
+DbResult Session::Begin() {
+  if (conn_ == nullptr) return DbResult::kNotOpen;
+  if (in_transaction_) return Fail(kErrOther, "a transaction is already open on this session");
+  std::string sql = std::string("BEGIN; SAVEPOINT ") + kSavepoint;
+  DbResult r = SimpleCommand(sql.c_str());
+  if (r != DbResult::kOk) {
+    if (!IsLost()) PQclear(PQexec(conn_, "ROLLBACK"));
+    return r;
+  }
+  in_transaction_ = true;
+  savepoint_used_ = false;
+  return DbResult::kOk;
+}
+
+DbResult Session::Commit() {
+  if (conn_ == nullptr) return DbResult::kNotOpen;
+  bool was_open = in_transaction_;
+  in_transaction_ = false;
+  savepoint_used_ = false;
+  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  ResultPtr res(PQexec(conn_, "COMMIT"));
+  if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) return FailFromResult(res.get());
+  // A transaction the server had already aborted ends in a rollback.
+  if (was_open && std::strcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0) {
+    return Fail(kErrOther, "the transaction was rolled back by the server");
+  }
+  return DbResult::kOk;
+}
+
+DbResult Session::Rollback() {
+  if (conn_ == nullptr) return DbResult::kNotOpen;
+  in_transaction_ = false;
+  savepoint_used_ = false;
+  return SimpleCommand("ROLLBACK");
+}
+
+DbResult Session::BeforeStatement() {
+  if (conn_ == nullptr) return DbResult::kNotOpen;
+  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  ClearError();
+  if (in_transaction_ && savepoint_used_) {
+    std::string sql = std::string("RELEASE SAVEPOINT ") + kSavepoint + "; SAVEPOINT " + kSavepoint;
+    DbResult r = SimpleCommand(sql.c_str());
+    if (r != DbResult::kOk) return r;
+    savepoint_used_ = false;
+  }
+  return DbResult::kOk;
+}
+
+void Session::AfterStatement(bool ok) {
+  if (!in_transaction_) return;
+  if (ok) {
+    savepoint_used_ = true;
+    return;
+  }
+  if (IsLost()) return;
+  // Undo the failed statement only; the transaction stays usable.
+  std::string sql = std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint;
+  PQclear(PQexec(conn_, sql.c_str()));
+  savepoint_used_ = false;
+}
+
+const std::vector<bool>& Session::NotNullColumns(unsigned int table_oid) {
+  auto it = not_null_.find(table_oid);
+  if (it != not_null_.end()) return it->second;
+  std::vector<bool> flags;
+  std::string oid_text = std::to_string(table_oid);
+  const char* values[1] = {oid_text.c_str()};
+  ResultPtr res(PQexecParams(conn_,
+                             "SELECT attnum, attnotnull FROM pg_attribute "
+                             "WHERE attrelid = $1::oid AND attnum > 0",
+                             1, nullptr, values, nullptr, nullptr, 0));
+  if (res && PQresultStatus(res.get()) == PGRES_TUPLES_OK) {
+    for (int r = 0; r < PQntuples(res.get()); ++r) {
+      int attnum = std::atoi(PQgetvalue(res.get(), r, 0));
+      if (attnum <= 0 || attnum > 1600) continue;
+      if (flags.size() <= static_cast<std::size_t>(attnum)) flags.resize(attnum + 1, false);
+      flags[attnum] = PQgetvalue(res.get(), r, 1)[0] == 't';
+    }
+  }
+  return not_null_.emplace(table_oid, std::move(flags)).first->second;
+}
+
+std::shared_ptr<Session::RoutineInfo> Session::LookupRoutine(std::string_view name) {
+  std::string key = Lower(name);
+  auto it = routines_.find(key);
+  if (it != routines_.end()) return it->second;
+  const char* values[1] = {key.c_str()};
+  ResultPtr res(PQexecParams(conn_,
+                             "SELECT p.oid::regproc::text, p.prokind FROM pg_proc p "
+                             "WHERE p.oid = to_regproc($1)",
+                             1, nullptr, values, nullptr, nullptr, 0));
+  if (!res || PQresultStatus(res.get()) != PGRES_TUPLES_OK) {
+    FailFromResult(res.get());
+    return nullptr;
+  }
+  if (PQntuples(res.get()) != 1) {
+    Fail(kErrNoSuchProcedure, "no single stored routine is named " + std::string(name));
+    return nullptr;
+  }
+  auto info = std::make_shared<RoutineInfo>();
+  info->call_name = PQgetvalue(res.get(), 0, 0);
+  info->is_procedure = PQgetvalue(res.get(), 0, 1)[0] == 'p';
+  routines_[key] = info;
+  return info;
+}
+
+DbResult Session::CallProcedure(std::string_view name, std::vector<ProcParam>& params) {
+  if (conn_ == nullptr) return DbResult::kNotOpen;
+  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  ClearError();
+  if (!IsRoutineName(name)) {
+    return Fail(kErrNoSuchProcedure, "not a stored routine name: " + std::string(name));
+  }
+  std::shared_ptr<RoutineInfo> info = LookupRoutine(name);
+  if (!info) return DbResult::kError;
+
+  // In and in-out values travel as parameters; a procedure also takes a
+  // NULL in the place of each out parameter.
+  std::string sql = info->is_procedure ? "CALL " : "SELECT * FROM ";
+  sql += info->call_name;
+  sql += '(';
+  std::vector<const char*> values;
+  bool first = true;
+  for (const ProcParam& p : params) {
+    if (p.dir == ParamDir::kReturn) continue;
+    if (p.dir == ParamDir::kOut && !info->is_procedure) continue;
+    if (!first) sql += ", ";
+    first = false;
+    if (p.dir == ParamDir::kOut) {
+      sql += "NULL";
+      continue;
+    }
+    bool null = !p.value.has_value() || p.value->empty();
+    values.push_back(null ? nullptr : p.value->c_str());
+    sql += '$';
+    sql += std::to_string(values.size());
+  }
+  sql += ')';
+
+  DbResult r = BeforeStatement();
+  if (r != DbResult::kOk) return r;
+  ResultPtr res(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                             values.data(), nullptr, nullptr, 0));
+  ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
+    FailFromResult(res.get());
+    const char* state = res ? PQresultErrorField(res.get(), PG_DIAG_SQLSTATE) : nullptr;
+    if (state != nullptr && std::strcmp(state, "42883") == 0) error_number_ = kErrWrongArguments;
+    if (!IsLost()) routines_.erase(Lower(name));
+    AfterStatement(false);
+    return DbResult::kError;
+  }
+  AfterStatement(true);
+
+  // Results by column name; what has no column of its name takes the next
+  // unclaimed column in order, a lone return value the only column.
+  const PGresult* rs = res.get();
+  int ncols = st == PGRES_TUPLES_OK ? PQnfields(rs) : 0;
+  bool have_row = st == PGRES_TUPLES_OK && PQntuples(rs) > 0;
+  std::vector<bool> claimed(static_cast<std::size_t>(std::max(ncols, 0)), false);
+  std::vector<int> column_of(params.size(), -1);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].dir == ParamDir::kIn) continue;
+    for (int c = 0; c < ncols; ++c) {
+      if (!claimed[c] && EqualsNoCase(PQfname(rs, c), params[i].name)) {
+        column_of[i] = c;
+        claimed[c] = true;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].dir == ParamDir::kIn || column_of[i] >= 0) continue;
+    for (int c = 0; c < ncols; ++c) {
+      if (!claimed[c]) {
+        column_of[i] = c;
+        claimed[c] = true;
+        break;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    if (params[i].dir == ParamDir::kIn) continue;
+    int c = column_of[i];
+    if (c < 0 || !have_row || PQgetisnull(rs, 0, c)) {
+      params[i].value.reset();
+      continue;
+    }
+    std::string_view v(PQgetvalue(rs, 0, c), static_cast<std::size_t>(PQgetlength(rs, 0, c)));
+    Oid t = PQftype(rs, c);
+    if (t == kOidDate || t == kOidTimestamp || t == kOidTimestamptz) {
+      params[i].value = ToSystemDateTime(v);
+    } else {
+      params[i].value = std::string(v);
+    }
+  }
+  return DbResult::kOk;
+}
+
+// --------------------------------------------------------------- Statement
+
+Statement::Statement(Session& session) : session_(session) {}
+
+Statement::~Statement() { Close(); }
+
+void Statement::Close() {
+  if (result_ != nullptr) PQclear(result_);
+  result_ = nullptr;
+  next_row_ = 0;
+}
+
+DbResult Statement::Prepare(std::string_view sql) {
+  Close();
+  is_query_ = false;
+  rows_affected_ = 0;
+  columns_.clear();
+  date_kind_.clear();
+  text_ = RewriteMarkers(sql, markers_);
+  values_.assign(markers_.size(), std::nullopt);
+  return session_.IsOpen() ? DbResult::kOk : DbResult::kNotOpen;
+}
+
+DbResult Statement::BindByPos(std::size_t pos, std::string_view value) {
+  if (pos == 0 || pos > values_.size()) {
+    return session_.Fail(kErrOther, "no bind marker at position " + std::to_string(pos));
+  }
+  if (value.empty()) {
+    values_[pos - 1].reset();
+  } else {
+    values_[pos - 1] = std::string(value);
+  }
+  return DbResult::kOk;
+}
+
+DbResult Statement::BindNull(std::size_t pos) { return BindByPos(pos, std::string_view()); }
+
+DbResult Statement::BindByName(std::string_view name, std::string_view value) {
+  std::string key = Lower(name.substr(0, 1) == ":" ? name.substr(1) : name);
+  auto it = std::find(markers_.begin(), markers_.end(), key);
+  if (it == markers_.end()) return session_.Fail(kErrOther, "no bind marker :" + key);
+  return BindByPos(static_cast<std::size_t>(it - markers_.begin()) + 1, value);
+}
+
+DbResult Statement::Execute() {
+  Close();
+  is_query_ = false;
+  rows_affected_ = 0;
+  columns_.clear();
+  date_kind_.clear();
+  DbResult r = session_.BeforeStatement();
+  if (r != DbResult::kOk) return r;
+  std::vector<const char*> values;
+  values.reserve(values_.size());
+  for (const Value& v : values_) values.push_back(v ? v->c_str() : nullptr);
+  PGresult* res = PQexecParams(session_.conn_, text_.c_str(), static_cast<int>(values.size()), nullptr,
+                               values.data(), nullptr, nullptr, 0);
+  ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  if (st == PGRES_TUPLES_OK) {
+    result_ = res;
+    is_query_ = true;
+    session_.AfterStatement(true);
+    Describe();
+    return DbResult::kOk;
+  }
+  if (st == PGRES_COMMAND_OK) {
+    const char* n = PQcmdTuples(res);
+    rows_affected_ = (n && *n) ? std::strtoull(n, nullptr, 10) : 0;
+    PQclear(res);
+    session_.AfterStatement(true);
+    return DbResult::kOk;
+  }
+  session_.FailFromResult(res);
+  PQclear(res);
+  session_.AfterStatement(false);
+  return DbResult::kError;
+}
+
+void Statement::Describe() {
+  const int n = PQnfields(result_);
+  columns_.resize(static_cast<std::size_t>(n));
+  date_kind_.assign(static_cast<std::size_t>(n), 0);
+  for (int c = 0; c < n; ++c) {
+    ColumnInfo& col = columns_[c];
+    col.name = PQfname(result_, c);
+    const Oid type = PQftype(result_, c);
+    const int mod = PQfmod(result_, c);
+    switch (type) {
+      case kOidInt2:
+        col.type = ColumnType::kInteger;
+        col.precision = 5;
+        break;
+      case kOidInt4:
+      case kOidOid:
+        col.type = ColumnType::kInteger;
+        col.precision = 10;
+        break;
+      case kOidInt8:
+        col.type = ColumnType::kInteger;
+        col.precision = 19;
+        break;
+      case kOidNumeric:
+        col.type = ColumnType::kNumber;
+        if (mod < 4) {
+          col.precision = 0;
+          col.scale = kScaleUnspecified;
+        } else {
+          col.precision = static_cast<std::uint16_t>(((mod - 4) >> 16) & 0xffff);
+          col.scale = static_cast<std::int16_t>((((mod - 4) & 0x7ff) ^ 1024) - 1024);
+        }
+        break;
+      case kOidFloat4:
+        col.type = ColumnType::kFloat;
+        break;
+      case kOidFloat8:
+        col.type = ColumnType::kDouble;
+        break;
+      case kOidBpchar:
+        col.type = ColumnType::kChar;
+        col.size = mod >= 4 ? static_cast<std::uint32_t>(mod - 4) : kDefaultTextSize;
+        break;
+      case kOidChar:
+        col.type = ColumnType::kChar;
+        col.size = 1;
+        break;
+      case kOidVarchar:
+        col.type = ColumnType::kVarChar;
+        col.size = mod >= 4 ? static_cast<std::uint32_t>(mod - 4) : kDefaultTextSize;
+        break;
+      case kOidName:
+        col.type = ColumnType::kVarChar;
+        col.size = 63;
+        break;
+      case kOidText:
+      case kOidUnknown:
+        col.type = ColumnType::kVarChar;
+        col.size = kDefaultTextSize;
+        break;
+      case kOidDate:
+        col.type = ColumnType::kDateTime;
+        col.size = 19;
+        date_kind_[c] = 2;
+        break;
+      case kOidTimestamp:
+      case kOidTimestamptz:
+        col.type = ColumnType::kDateTime;
+        col.size = 19;
+        date_kind_[c] = 1;
+        break;
+      case kOidBool:
+      default:
+        col.type = ColumnType::kOther;
+        break;
+    }
+    const Oid table = PQftable(result_, c);
+    const int attnum = PQftablecol(result_, c);
+    if (table != InvalidOid && attnum > 0) {
+      const std::vector<bool>& flags = session_.NotNullColumns(table);
+      if (static_cast<std::size_t>(attnum) < flags.size() && flags[attnum]) col.nullable = false;
+    }
+  }
+}
+
+void Statement::AppendRow(int row, RowBatch& batch) const {
+  const int n = PQnfields(result_);
+  for (int c = 0; c < n; ++c) {
+    if (PQgetisnull(result_, row, c)) {
+      batch.Append(nullptr, 0, true);
+      continue;
+    }
+    const char* v = PQgetvalue(result_, row, c);
+    std::size_t len = static_cast<std::size_t>(PQgetlength(result_, row, c));
+    if (date_kind_[c] != 0) {
+      std::string d = ToSystemDateTime(std::string_view(v, len));
+      batch.Append(d.data(), d.size(), false);
+    } else {
+      batch.Append(v, len, false);
+    }
+  }
+}
+
+DbResult Statement::Fetch(std::size_t max_rows, RowBatch& batch) {
+  batch.Reset(columns_.size());
+  if (result_ == nullptr) return DbResult::kNoData;
+  if (max_rows == 0) max_rows = 1;
+  const int total = PQntuples(result_);
+  std::size_t taken = 0;
+  while (next_row_ < total && taken < max_rows) {
+    AppendRow(next_row_++, batch);
+    ++taken;
+  }
+  if (taken < max_rows) {
+    Close();
+    return DbResult::kNoData;
+  }
+  return DbResult::kOk;
+}
+
+}  // namespace qzdb

@@ -1,0 +1,271 @@
+// The adapter's database layer: one database session over libpq, statements
+// with bind markers, column description, batched fetch, transactions and
+// stored-routine calls.
+//
+// What the layer guarantees to the adapter code above it:
+// - Inside a transaction a failing statement does not abort the transaction:
+//   the statement runs under a savepoint that is rolled back on failure.
+// - Statements may carry ":n" or ":name" markers; they are rewritten to the
+//   server's own placeholders. Markers inside string literals, quoted names
+//   and comments, and "::" casts, are left alone.
+// - An empty value binds as NULL.
+// - Date-time values travel as "YYYY/MM/DD hh:mm:ss" in both directions.
+// - Failures carry an error number from the adapter's mapping table
+//   (kErrUniqueViolation, ...) and the server's message text.
+//
+// A Session is used by one thread at a time; only RequestCancel() may be
+// called from another thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+struct pg_cancel;
+
+namespace qzdb {
+
+// Outcome of a layer call.
+enum class DbResult {
+  kOk,       // done
+  kNoData,   // Fetch: the result ended (the batch may still hold its last rows)
+  kError,    // failed: ErrorNumber() and ErrorText() tell why
+  kNotOpen,  // the session was never opened or has been closed
+};
+
+// Error numbers reported by ErrorNumber(); the adapter's error mapping turns
+// them into system codes.
+inline constexpr std::int32_t kErrUniqueViolation = 1;
+inline constexpr std::int32_t kErrDeadlock = 60;
+inline constexpr std::int32_t kErrSyntax = 900;
+inline constexpr std::int32_t kErrNoSuchColumn = 904;
+inline constexpr std::int32_t kErrNoSuchTable = 942;
+inline constexpr std::int32_t kErrCancelled = 1013;
+inline constexpr std::int32_t kErrNotNull = 1400;
+inline constexpr std::int32_t kErrValueTooLong = 1401;
+inline constexpr std::int32_t kErrNumberTooLarge = 1438;
+inline constexpr std::int32_t kErrDivisionByZero = 1476;
+inline constexpr std::int32_t kErrInvalidNumber = 1722;
+inline constexpr std::int32_t kErrBadDateTime = 1861;
+inline constexpr std::int32_t kErrCheckViolation = 2290;
+inline constexpr std::int32_t kErrForeignKey = 2291;
+inline constexpr std::int32_t kErrConnectionLost = 3113;   // lost during a call
+inline constexpr std::int32_t kErrNotConnected = 3114;     // lost before the call
+inline constexpr std::int32_t kErrNoSuchProcedure = 4043;
+inline constexpr std::int32_t kErrWrongArguments = 6550;
+inline constexpr std::int32_t kErrSerialization = 8177;
+inline constexpr std::int32_t kErrLoginDenied = 1017;
+inline constexpr std::int32_t kErrUnavailable = 12541;     // server cannot be reached
+inline constexpr std::int32_t kErrRaised = 20000;          // raised by a stored routine
+inline constexpr std::int32_t kErrOther = 600;             // anything else
+
+// Error number for a five-character SQLSTATE ("23505" -> kErrUniqueViolation).
+std::int32_t ErrorNumberForSqlState(std::string_view sqlstate);
+
+// Kind of a described column.
+enum class ColumnType : std::uint8_t {
+  kChar,      // fixed-length text (char(n)); size = n
+  kVarChar,   // variable-length text; size = declared length, 4000 when none
+  kInteger,   // smallint, integer, bigint; scale 0
+  kNumber,    // numeric(p,s): precision p, scale s; unconstrained numeric:
+              // precision 0, scale kScaleUnspecified
+  kFloat,     // real
+  kDouble,    // double precision
+  kDateTime,  // date, timestamp; values as "YYYY/MM/DD hh:mm:ss"
+  kOther,     // anything else (values still arrive as text)
+};
+
+inline constexpr std::int16_t kScaleUnspecified = -127;
+inline constexpr std::uint32_t kDefaultTextSize = 4000;
+
+struct ColumnInfo {
+  std::string name;
+  ColumnType type = ColumnType::kOther;
+  std::uint32_t size = 0;       // declared width in characters (text), else 0
+  std::int16_t scale = 0;
+  std::uint16_t precision = 0;
+  bool nullable = true;         // false only for a table column declared NOT NULL
+};
+
+// A value: nullopt is NULL.
+using Value = std::optional<std::string>;
+
+// Rows of one fetch, row-major, with their NULL marks.
+class RowBatch {
+ public:
+  std::size_t rows() const { return columns_ == 0 ? 0 : nulls_.size() / columns_; }
+  std::size_t columns() const { return columns_; }
+  bool is_null(std::size_t row, std::size_t col) const { return nulls_[row * columns_ + col] != 0; }
+  // The value's text ("" for NULL); valid until the batch changes.
+  std::string_view value(std::size_t row, std::size_t col) const;
+  void clear();
+
+ private:
+  friend class Statement;
+  void Reset(std::size_t columns);
+  void Append(const char* text, std::size_t len, bool is_null);
+
+  std::size_t columns_ = 0;
+  std::string data_;
+  std::vector<std::uint32_t> offset_;
+  std::vector<std::uint32_t> length_;
+  std::vector<std::uint8_t> nulls_;
+};
+
+// Where the layer finds the server. The connection text is "local" (any
+// case: the default local server), a host name or socket directory with an
+// optional ":port", or a libpq keyword string ("host=... port=...").
+struct ConnectParams {
+  std::string user;
+  std::string password;
+  std::string connect;
+  std::string dbname;
+};
+
+// Stored-routine parameter directions.
+enum class ParamDir : std::uint8_t { kIn, kOut, kInOut, kReturn };
+
+struct ProcParam {
+  std::string name;
+  ParamDir dir = ParamDir::kIn;
+  Value value;  // in: the value sent (empty binds as NULL); out: the result
+};
+
+class Statement;
+
+class Session {
+ public:
+  Session();
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Connects and prepares the session (date format, client encoding).
+  DbResult Open(const ConnectParams& params);
+  // Ends an open transaction by rollback and disconnects. Safe to repeat.
+  void Close();
+  bool IsOpen() const;
+  // True when the server connection has gone away (the session must be
+  // closed and opened again).
+  bool IsLost() const;
+
+  DbResult Begin();     // kError with the server's text when one is open
+  DbResult Commit();    // kError when the transaction could not be committed
+  DbResult Rollback();
+  bool InTransaction() const { return in_transaction_; }
+
+  // Calls a stored function or procedure by name. In and in-out values are
+  // passed in the order of `params` (out parameters take their place for a
+  // procedure); out, in-out and return values come back into `params`.
+  // The name must have identifier form and name one existing routine.
+  DbResult CallProcedure(std::string_view name, std::vector<ProcParam>& params);
+
+  // The last failure: error number (see above) and message text.
+  std::int32_t ErrorNumber() const { return error_number_; }
+  const std::string& ErrorText() const { return error_text_; }
+  void ClearError();
+
+  // Asks the server to cancel the call running on this session; callable
+  // from any thread. The running call then fails with kErrCancelled.
+  void RequestCancel();
+
+  // Server process id of the connection (0 when not open); for tests and logs.
+  int BackendPid() const;
+
+ private:
+  friend class Statement;
+  struct RoutineInfo;
+
+  DbResult Fail(std::int32_t number, std::string text);
+  DbResult FailFromResult(const pg_result* res);
+  DbResult FailFromConnection();
+  DbResult SimpleCommand(const char* sql);
+  // Savepoint handling around one statement inside a transaction.
+  DbResult BeforeStatement();
+  void AfterStatement(bool ok);
+  std::shared_ptr<RoutineInfo> LookupRoutine(std::string_view name);
+  // NOT NULL flags of a table's columns, by attribute number (cached).
+  const std::vector<bool>& NotNullColumns(unsigned int table_oid);
+
+  pg_conn* conn_ = nullptr;
+  bool in_transaction_ = false;
+  bool savepoint_used_ = false;
+  std::int32_t error_number_ = 0;
+  std::string error_text_;
+  std::mutex cancel_mutex_;
+  pg_cancel* cancel_ = nullptr;
+  std::unordered_map<std::string, std::shared_ptr<RoutineInfo>> routines_;
+  std::unordered_map<unsigned int, std::vector<bool>> not_null_;
+};
+
+// One statement on a session. Prepare, bind, Execute, then for a query
+// Columns() and Fetch() until kNoData. The rows of a query are read whole
+// from the server by Execute and handed out in batches by Fetch; destroying
+// or closing a statement drops rows not yet fetched.
+class Statement {
+ public:
+  explicit Statement(Session& session);
+  ~Statement();
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  // Takes the statement text and rewrites its markers. Cannot fail on text;
+  // kNotOpen when the session is not open.
+  DbResult Prepare(std::string_view sql);
+  // Distinct markers found by Prepare, in order of first appearance.
+  std::size_t MarkerCount() const { return markers_.size(); }
+
+  // Binds the value of the pos-th distinct marker (1-based); an empty value
+  // binds NULL. kError when there is no such marker.
+  DbResult BindByPos(std::size_t pos, std::string_view value);
+  DbResult BindNull(std::size_t pos);
+  // Binds the marker ":name" (case-insensitive); kError when absent.
+  DbResult BindByName(std::string_view name, std::string_view value);
+
+  // Runs the statement. Unbound markers are NULL.
+  DbResult Execute();
+  // After Execute: true when the statement returns rows.
+  bool IsQuery() const { return is_query_; }
+  const std::vector<ColumnInfo>& Columns() const { return columns_; }
+  // After Execute of a statement that is not a query: rows it changed.
+  std::uint64_t RowsAffected() const { return rows_affected_; }
+
+  // Up to max_rows (at least 1) next rows into `batch` (replacing its rows).
+  // kOk: more rows may follow; kNoData: the result ended with this batch;
+  // kError: the fetch failed (the batch holds the rows read before).
+  DbResult Fetch(std::size_t max_rows, RowBatch& batch);
+
+  // Abandons the rest of the result. Called by the destructor.
+  void Close();
+
+ private:
+  void Describe();
+  void AppendRow(int row, RowBatch& batch) const;
+
+  Session& session_;
+  std::string text_;                  // rewritten statement
+  std::vector<std::string> markers_;  // marker names (lower case), by $n
+  std::vector<Value> values_;
+  bool is_query_ = false;
+  std::uint64_t rows_affected_ = 0;
+  std::vector<ColumnInfo> columns_;
+  std::vector<std::uint8_t> date_kind_;  // 0 none, 1 date-time, 2 date only
+  pg_result* result_ = nullptr;          // rows of the executed query
+  int next_row_ = 0;
+};
+
+// Rewrites ":n" and ":name" markers to "$k" (the k-th distinct marker).
+// `markers` receives the distinct names in order (lower case).
+std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& markers);
+
+// "YYYY-MM-DD[ hh:mm:ss[.ffffff][+zz]]" -> "YYYY/MM/DD hh:mm:ss".
+std::string ToSystemDateTime(std::string_view server_text);
+
+}  // namespace qzdb

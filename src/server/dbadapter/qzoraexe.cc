@@ -1,0 +1,283 @@
+#include "server/dbadapter/qzoraexe.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <thread>
+
+#include "common/net/pipe_sock.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
+#include "server/dbadapter/channel_log.h"
+#include "server/dbadapter/dbchannel_server.h"
+#include "server/dbadapter/dbchannel_standin.h"
+
+std::uint32_t g_ulMaxDBConnection = 20;
+std::uint32_t g_ulMaxThreadCnt = 100;
+std::uint32_t g_ulMaxRecordCntPerRowSet = 500;
+std::uint32_t g_ulTotalMaxRecordCnt = 1000;
+std::uint32_t g_ulHardMaxRecordCnt = 65535;
+std::int32_t g_iDaemonCnt = 1;
+char g_szPipeName[129] = "publicpipe";
+char g_szUniquePipeName[129] = "publicpipe";
+char g_szPipePort[10] = "";
+std::uint32_t g_ulListenPortNo = 0;
+bool g_bIsPipe = true;
+bool g_bIsParentProcess = true;
+bool g_bServiceMode = false;
+std::uint16_t g_uwIsPublicPipeDaemon = 1;
+
+namespace {
+
+// Decimal number of a text as the C library reads it; no digits give 0.
+std::uint32_t Number(const char* text) {
+  return static_cast<std::uint32_t>(std::strtoul(text ? text : "", nullptr, 10));
+}
+
+std::uint32_t SystemSetting(const char* key, const char* def) {
+  char buf[64];
+  jzGetPrivateProfileString("system", key, def, buf, sizeof buf, GetServerIniPath());
+  return Number(buf);
+}
+
+// Bounded copy of at most n - 1 characters, always terminated.
+void Copy(char* dst, std::size_t n, const char* src) {
+  std::size_t len = src ? strnlen(src, n - 1) : 0;
+  std::memmove(dst, src ? src : "", len);
+  dst[len] = '\0';
+}
+
+// Detaches from the terminal: two forks around a new session; SIGCHLD is
+// ignored afterwards. Nothing happens when init is already the parent.
+void StartDaemon() {
+  if (getppid() != 1) {
+    pid_t pid = fork();
+    if (pid < 0) {
+      std::fprintf(stderr, "\aCan't fork first child\n");
+      std::exit(0);
+    }
+    if (pid > 0) std::exit(0);
+    if (setsid() < 0) {
+      std::fprintf(stderr, "\aCan't change process group");
+      std::exit(0);
+    }
+    signal(SIGHUP, SIG_IGN);
+    pid = fork();
+    if (pid < 0) {
+      std::fprintf(stderr, "\aCan't fork second child\n");
+      std::exit(0);
+    }
+    if (pid > 0) std::exit(0);
+  }
+  signal(SIGCHLD, SIG_IGN);
+}
+
+void SaveRestartLog(const char* module) {
+  std::string path = std::string(GetBinDir()) + "/runhistory.log";
+  FILE* f = std::fopen(path.c_str(), "a");
+  if (f == nullptr) return;
+  std::time_t now = std::time(nullptr);
+  char when[64];
+  ctime_r(&now, when);
+  std::fprintf(f, "%s restarted %s", module, when);
+  std::fclose(f);
+}
+
+// Forks a new daemon 0 whenever the current one ends. Only the child
+// returns. A daemon 0 that ended within a second of its start is followed
+// after one second, so that a daemon failing at once does not spin.
+void RestartWatchdog() {
+  for (;;) {
+    auto started = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) return;
+    if (pid < 0) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    SaveRestartLog("qzoraexe");
+    if (std::chrono::steady_clock::now() - started < std::chrono::seconds(1)) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  }
+}
+
+// The FIFO directory tree of the client pairs: fifo/0 to fifo/499 under
+// $CORVANEDIR or the program directory, private to the account.
+void MakeFifoTree() {
+  const char* env = std::getenv("CORVANEDIR");
+  std::string base = env && *env ? env : GetBinDir();
+  std::string fifo = base + "/fifo";
+  if (access(fifo.c_str(), F_OK) != 0) mkdir(fifo.c_str(), 0700);
+  for (int i = 0; i < 500; ++i) {
+    std::string d = fifo + "/" + std::to_string(i);
+    if (access(d.c_str(), F_OK) != 0) mkdir(d.c_str(), 0700);
+  }
+}
+
+CDBChannelBackend* MakeBackend() {
+  // Until the database layer's pool and handlers are linked in, the channel
+  // is served without a database.
+  static CDBStandInBackend backend(g_ulMaxDBConnection, g_ulMaxThreadCnt);
+  return &backend;
+}
+
+}  // namespace
+
+int CheckParam(int argc, char** argv, std::uint32_t* pulSessionCnt, std::uint32_t* pulThreadCnt,
+               char* szUniquePipeName, std::uint32_t* pulPortNo, char* szPipeName, char* szVersion,
+               bool* pbServiceMode, std::int32_t* piDaemonCnt) {
+  *pulSessionCnt = SystemSetting("NUM_DB_CONNECTION", "20");
+  *pulThreadCnt = SystemSetting("NUM_THREAD_CONNECTION", "100");
+  g_ulMaxRecordCntPerRowSet = SystemSetting("MAX_RECORD_PER_ROWSET", "500");
+  g_ulTotalMaxRecordCnt = SystemSetting("TOTAL_MAX_COUNT_PER_ROWSET", "1000");
+  g_ulHardMaxRecordCnt = SystemSetting("HARD_LIMIT_PER_ROWSET_FOR_ALL", "65535");
+  *piDaemonCnt = static_cast<std::int32_t>(SystemSetting("NUM_DAEMON_COUNT", "1"));
+  Copy(szPipeName, 129, "publicpipe");
+  Copy(szUniquePipeName, 129, "publicpipe");
+  szVersion[0] = '\0';
+  *pbServiceMode = argc == 1;
+  bool pipeNameFromP = false;
+
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    if (a[0] != '-' || a[1] == '\0') continue;
+    char sw = a[1];
+    bool takesValue = std::strchr("cdkmps", sw) != nullptr;
+    if (takesValue && i + 1 >= argc) break;  // no value left to consume
+    const char* v = takesValue ? argv[++i] : nullptr;
+    switch (sw) {
+      case 'c': *pulSessionCnt = Number(v); break;
+      case 'd': *piDaemonCnt = static_cast<std::int32_t>(Number(v)); break;
+      case 'k': Copy(szPipeName, 129, v); break;
+      case 'm': *pulThreadCnt = Number(v); break;
+      case 'p':
+        if (std::isdigit(static_cast<unsigned char>(v[0]))) {
+          *pulPortNo = Number(v);
+        } else {
+          Copy(szUniquePipeName, 129, v);
+          if (!pipeNameFromP) {
+            Copy(szPipeName, 129, v);
+            pipeNameFromP = true;
+          }
+        }
+        *piDaemonCnt = 1;
+        g_uwIsPublicPipeDaemon = 0;
+        break;
+      case 's': Copy(g_szPipePort, sizeof g_szPipePort, v); break;
+      case 'v': Copy(szVersion, 32, kOraExeVersion); break;
+      case 'w': g_bIsParentProcess = false; break;
+      case 'x': *pbServiceMode = true; break;
+      default: break;
+    }
+  }
+  return 0;
+}
+
+int SpawnNDaemonProcess(const char*, std::int32_t daemonCount, std::uint32_t, std::uint32_t,
+                        const char* pipeName, bool bIsPipe, std::uint32_t basePort) {
+  for (std::int32_t i = 1; i < daemonCount; ++i) {
+    pid_t pid = fork();
+    if (pid < 0) {
+      ORA_ERR("fork() = %d\n", errno);
+      continue;
+    }
+    if (pid == 0) {
+      g_bIsParentProcess = false;
+      if (bIsPipe) {
+        Copy(g_szUniquePipeName, sizeof g_szUniquePipeName,
+             (std::string(pipeName) + g_szPipePort + "." + std::to_string(i)).c_str());
+      } else {
+        g_ulListenPortNo = basePort + static_cast<std::uint32_t>(i);
+      }
+      return 0;
+    }
+  }
+  return 0;
+}
+
+void MainThread() {
+  CQZTransport transport(g_bIsPipe, g_szUniquePipeName, g_ulListenPortNo);
+  std::uint32_t rc = transport.Initialize();
+  if (rc != 0) ORA_ERR("CQZTransport::Initialize() = %d\n", static_cast<int>(rc));
+  for (;;) {
+    DBCHANNELPARAM* ch = nullptr;
+    std::int32_t arc = transport.AcceptConnection(&ch);
+    if (arc != 0 || ch == nullptr) {
+      ORA_ERR("AcceptConnection Failed(%d)\n", static_cast<int>(arc));
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    ExecCallBack(ch);
+  }
+}
+
+int OraExeMain(int argc, char** argv) {
+  int fDebug = qzora::DebugFlag("_DEBUG_QZORAEXE") || qzora::DebugFlag("_DEBUG_QZDBO");
+  char szVersion[32];
+  std::uint32_t port = 0;
+  CheckParam(argc, argv, &g_ulMaxDBConnection, &g_ulMaxThreadCnt, g_szUniquePipeName, &port,
+             g_szPipeName, szVersion, &g_bServiceMode, &g_iDaemonCnt);
+  std::uint32_t basePort = 7601, unusedCount = 1;
+  CQZTransport::GetConnectionInfo(g_szPipeName, &g_bIsPipe, &basePort, &unusedCount);
+  if (port != 0) g_ulListenPortNo = port;
+  qzora::SetLogModule("qzoraexe", g_szPipeName);
+  SetDBChannelPipeName(g_szPipeName);
+
+  if (szVersion[0] != '\0' && !g_bServiceMode) {
+    qzora::LogPrint("%s: %s\n", argv[0], szVersion);
+    return 0;
+  }
+
+  MakeFifoTree();
+  StartDaemon();
+  // A client that goes away while a reply is written must not end the daemon.
+  signal(SIGPIPE, SIG_IGN);
+  RestartWatchdog();
+
+  if (g_bIsParentProcess) {
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&now, &tm);
+    ORA_INFO("[%s %s] START : %d/%02d/%02d %02d:%02d:%02d\n", kOraExeVersion, argv[0],
+             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (g_iDaemonCnt >= 2) {
+      SpawnNDaemonProcess(argv[0], g_iDaemonCnt, g_ulMaxDBConnection, g_ulMaxThreadCnt,
+                          g_szPipeName, g_bIsPipe, basePort);
+    }
+  }
+  if (g_bIsParentProcess) {
+    if (!g_bIsPipe) {
+      g_ulListenPortNo = basePort;
+    } else if (g_uwIsPublicPipeDaemon) {
+      Copy(g_szUniquePipeName, sizeof g_szUniquePipeName,
+           (std::string(g_szPipeName) + g_szPipePort + ".0").c_str());
+    } else {
+      Copy(g_szUniquePipeName, sizeof g_szUniquePipeName,
+           (std::string(g_szUniquePipeName) + g_szPipePort).c_str());
+    }
+  }
+  if (g_bIsPipe) {
+    ORA_DBG(fDebug, "ParentMode[%d], IsPipe[%d], PipeName[%s]\n", g_bIsParentProcess ? 1 : 0, 1,
+            g_szUniquePipeName);
+  } else {
+    ORA_DBG(fDebug, "ParentMode[%d], IsPipe[%d], ListenPort[%d]\n", g_bIsParentProcess ? 1 : 0, 0,
+            static_cast<int>(g_ulListenPortNo));
+  }
+
+  SetDBChannelBackend(MakeBackend());
+  MainThread();
+}

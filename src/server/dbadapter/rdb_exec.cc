@@ -1,0 +1,495 @@
+#include "server/dbadapter/rdb_exec.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <optional>
+#include <thread>
+
+#include <unistd.h>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbadapter/adapter_log.h"
+#include "server/dbadapter/rsqlfunc.h"
+
+namespace {
+
+// Widest value area of a text column: as the longest text column of the
+// original database (4000 bytes).
+constexpr std::uint32_t kMaxTextFieldLen = 4000;
+// Bytes of one character of a text column at most (UTF-8).
+constexpr std::uint32_t kMaxBytesPerChar = 4;
+constexpr int kMaxReruns = 3;
+
+bool IsLostConnection(std::uint32_t code) { return code == QZ_DB_END_OF_FILE || code == QZ_DB_INVALID_HANDLE; }
+
+void PutU32(std::string* out, std::uint32_t v) { out->append(reinterpret_cast<const char*>(&v), 4); }
+
+// Integer value of a column's text, saturated to 32 bits; a fraction is cut.
+std::int32_t ToInt32(std::string_view text) {
+  std::string s(text);
+  char* end = nullptr;
+  long long n = std::strtoll(s.c_str(), &end, 10);
+  if (end && *end != '\0') {
+    double d = std::strtod(s.c_str(), nullptr);
+    if (std::isnan(d)) return 0;
+    d = std::trunc(d);
+    if (d >= 2147483647.0) return INT32_MAX;
+    if (d <= -2147483648.0) return INT32_MIN;
+    return static_cast<std::int32_t>(d);
+  }
+  if (n > INT32_MAX) return INT32_MAX;
+  if (n < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(n);
+}
+
+// The text cut to at most max bytes, never inside a UTF-8 character.
+std::string_view CutText(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return text;
+  std::size_t n = max;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+// One statement message being handled: its request, its reply state and the
+// writes on the channel.
+class StatementRun {
+ public:
+  StatementRun(RdbExecContext& ctx, std::uint32_t code) : ctx_(ctx), code_(code) { req_.ulCode = code; }
+
+  // Handle() with every unexpected failure turned into 9500.
+  std::uint32_t Run();
+  std::uint32_t Handle();
+
+ private:
+  std::uint32_t ReadRequest();
+  std::uint32_t Attempt();
+  void BindValues(qzdb::Statement& st);
+  std::uint32_t StreamRows(qzdb::Statement& st, std::uint32_t ulCheckRowCount, std::uint32_t ulMaxRows,
+                           std::uint32_t ulBatchSize);
+  std::uint32_t SendPage(qzdb::Statement& st);
+  std::uint32_t CountRows(std::uint32_t* lpulTotal);
+
+  std::uint32_t Write(const std::string& bytes) {
+    if (bytes.empty()) return 0;
+    // After a failed write the channel is broken: nothing more goes out.
+    if (writeFailed_ != 0) return writeFailed_;
+    started_ = true;
+    writeFailed_ = ctx_.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return writeFailed_;
+  }
+  // Reports a failure once: a return block while nothing was written, else
+  // the stream's error mark followed by the return block.
+  void WriteFailure(std::uint32_t code) {
+    std::string out;
+    if (started_) PutU32(&out, kRdbStreamFailed);
+    out += EncodeReturnBlock(code, ctx_.hooks->ErrorText());
+    Write(out);
+  }
+  const char* HandlerName() const {
+    switch (code_) {
+      case RDB_EXEC_NO_PARAM: return "RDB_ExecuteNoParam";
+      case RDB_EXEC_WITH_PARAM: return "RDB_ExecuteDirectWithParam";
+      case RDB_EXEC_PAGINATION_WITH_PARAM: return "RDB_ExecuteDirectPaginationWithParam";
+      default: return "RDB_ExecuteDirectCountAndPaginationWithParam";
+    }
+  }
+  void LogStatementError(std::uint32_t code) {
+    if (code_ == RDB_EXEC_NO_PARAM) {
+      AdapterLog(kLogErr, "caller_t=%lu %s SQL => [%s], error => [%d]\n",
+                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
+                 code);
+    } else {
+      AdapterLog(kLogErr, "caller_t=%lu %s SQL => [%s], Param => [%s], error => [%d]\n",
+                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
+                 req_.params.c_str(), code);
+    }
+  }
+
+  RdbExecContext& ctx_;
+  std::uint32_t code_;
+  DBStatementRequest req_;
+  std::string prepared_;
+  std::uint32_t ulBindCount_ = 0;
+  bool bSelect_ = false;
+  bool started_ = false;  // bytes of the reply went out
+  std::uint32_t writeFailed_ = 0;
+};
+
+std::uint32_t StatementRun::Run() {
+  try {
+    return Handle();
+  } catch (...) {
+    AdapterLog(kLogErr, "Unhandled exception in %s() = %d\n", HandlerName(), QZ_DB_ADAPTER_EXCEPTION);
+    AdapterLog(kLogErr, "SqlStmt = [%s]\n", prepared_.c_str());
+    try {
+      WriteFailure(QZ_DB_ADAPTER_EXCEPTION);
+    } catch (...) {
+    }
+    return QZ_DB_ADAPTER_EXCEPTION;
+  }
+}
+
+std::uint32_t StatementRun::ReadRequest() {
+  std::uint32_t rc = ReadStatementBody(ctx_.read, &req_);
+  if (rc == 0 && req_.sql.empty()) rc = QZ_INVALID_VALUE;
+  if (rc == QZ_INVALID_VALUE) AdapterLog(kLogErr, "%d = %s\n", rc, QZErrorName(rc));
+  return rc;
+}
+
+std::uint32_t StatementRun::Handle() {
+  ctx_.hooks->ClearLastSql();
+  std::uint32_t rc = ReadRequest();
+  if (rc != 0) {
+    // A broken channel gets no reply; a malformed body is answered.
+    if (rc == QZ_INVALID_VALUE) WriteFailure(rc);
+    return rc;
+  }
+  if (req_.ulReservedWord != 0) {
+    CQZSQLFunc func(kSQLFuncFileName);
+    std::string substituted;
+    rc = func.SubstituteReservedWord(req_.sql.c_str(), &substituted);
+    if (rc != 0) {
+      std::string why = GetSQLFuncLoadErrorText();
+      ctx_.hooks->SetError(rc, why.empty() ? std::string("SQL function file ") + kSQLFuncFileName + " not loaded" : why);
+      WriteFailure(rc);
+      return rc;
+    }
+    req_.sql = std::move(substituted);
+  }
+  // The client expects a result stream for a select (85104, 85113) and
+  // always for the paged messages.
+  bSelect_ = (code_ == RDB_EXEC_PAGINATION_WITH_PARAM || code_ == RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM)
+                 ? true
+                 : IsSelectStmt(req_.sql);
+  if (code_ != RDB_EXEC_NO_PARAM && !req_.params.empty()) {
+    ulBindCount_ = ReplaceBindSymbol(req_.sql, &prepared_);
+  } else {
+    prepared_ = req_.sql;
+    req_.params.clear();
+  }
+  if (ctx_.fDebug) {
+    if (code_ == RDB_EXEC_NO_PARAM) {
+      AdapterLog(kLogDbg, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
+                 prepared_.c_str());
+    } else {
+      AdapterLog(kLogDbg, "caller_t=%lu %s SQL => [%s], Param => [%s]\n",
+                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
+                 req_.params.c_str());
+    }
+  }
+  if (ctx_.fDebug2) {
+    std::printf("SQL-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(ctx_.ulConnIndex), prepared_.c_str());
+    std::fflush(stdout);
+  }
+  ctx_.hooks->SetLastSql(prepared_, req_.params);
+
+  // A session that was inside a transaction when its connection went away
+  // has lost that transaction: running the statement again on the new
+  // connection would let the client commit half of its work, so it is only
+  // run again outside a transaction.
+  const bool bInTransaction = ctx_.session->InTransaction();
+  for (int reruns = 0;; ++reruns) {
+    rc = Attempt();
+    if (rc == 0 || !IsLostConnection(rc) || started_ || bInTransaction ||
+        code_ == RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM) {
+      break;
+    }
+    std::uint32_t rec = ctx_.hooks->Recover();
+    if (rec != 0) {
+      rc = rec;
+      break;
+    }
+    if (reruns >= kMaxReruns) {
+      rc = QZ_DB_END_OF_FILE;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(ctx_.uRerunPauseSeconds));
+  }
+  if (rc != 0) WriteFailure(rc);
+  return rc;
+}
+
+void StatementRun::BindValues(qzdb::Statement& st) {
+  // Values are bound by position to the markers the database sees; a
+  // marker that ended up inside a string literal is none, as with the
+  // original positional binding.
+  const std::size_t markers = std::min<std::size_t>(ulBindCount_, st.MarkerCount());
+  for (std::size_t k = 0; k < markers; ++k) {
+    st.BindByPos(k + 1, GetParamValue(req_.params, static_cast<std::uint32_t>(k)));
+  }
+}
+
+std::uint32_t StatementRun::Attempt() {
+  qzdb::Statement st(*ctx_.session);
+  if (st.Prepare(prepared_) != qzdb::DbResult::kOk) {
+    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    if (rc == 0) rc = QZ_DB_INVALID_HANDLE;
+    LogStatementError(rc);
+    return rc;
+  }
+  BindValues(st);
+  if (st.Execute() != qzdb::DbResult::kOk) {
+    // A duplicate session row is an expected outcome of the login code.
+    const bool bQuiet = code_ == RDB_EXEC_WITH_PARAM && prepared_.compare(0, 24, "insert into usrsession (") == 0;
+    std::uint32_t rc = ctx_.hooks->CheckError(!bQuiet);
+    if (rc == 0) rc = QZ_DB_INVALID_HANDLE;
+    if (!(bQuiet && rc == QZ_DB_INTEGRITY_VIOLATION)) LogStatementError(rc);
+    return rc;
+  }
+  if (!bSelect_) {
+    std::string out = EncodeReturnBlock(0);
+    PutU32(&out, static_cast<std::uint32_t>(std::min<std::uint64_t>(st.RowsAffected(), UINT32_MAX)));
+    if (ctx_.fDebug) {
+      AdapterLog(kLogDbg, "caller_t=%lu %s Number of rows affected..(%d)\n",
+                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(),
+                 static_cast<int>(st.RowsAffected()));
+    }
+    return Write(out);
+  }
+  std::uint32_t rc = 0;
+  switch (code_) {
+    case RDB_EXEC_PAGINATION_WITH_PARAM:
+      rc = StreamRows(st, req_.ulCheckRowCount, req_.ulMaxRowCount,
+                      req_.lPageSize < 0 ? ctx_.limits.ulMaxRecordCntPerRowSet
+                                         : static_cast<std::uint32_t>(req_.lPageSize));
+      break;
+    case RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM:
+      return SendPage(st);
+    default:
+      rc = StreamRows(st, req_.ulCheckRowCount, 0, ctx_.limits.ulMaxRecordCntPerRowSet);
+  }
+  if (rc != 0) {
+    if (code_ == RDB_EXEC_NO_PARAM) {
+      AdapterLog(kLogErr, "ProcessSelectStmt() = %d, ConnIndx:[%lu]\n", rc, static_cast<unsigned long>(ctx_.ulConnIndex));
+    } else {
+      AdapterLog(kLogErr, "ProcessSelectStmt() = %d, ConnIndx:[%lu], Param:[%s]\n", rc,
+                 static_cast<unsigned long>(ctx_.ulConnIndex), req_.params.c_str());
+    }
+  }
+  return rc;
+}
+
+std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulCheckRowCount, std::uint32_t ulMaxRows,
+                                       std::uint32_t ulBatchSize) {
+  std::vector<FIELDINFO> fields;
+  for (const qzdb::ColumnInfo& c : st.Columns()) fields.push_back(MapColumnToField(c));
+  const std::uint32_t B = BoundBatchSize(ctx_.limits, ulBatchSize);
+  const std::optional<std::uint32_t> limit = StreamRowLimit(ctx_.limits, ulCheckRowCount, ulMaxRows);
+
+  // The first batch is fetched before anything is written, so that a
+  // failure here is still an ordinary failure reply (and may be run again).
+  qzdb::RowBatch batch;
+  qzdb::DbResult fr = st.Fetch(B, batch);
+  if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
+    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    AdapterLog(kLogErr, "OCIStmtExecute() = %d\n", rc);
+    return rc ? rc : QZ_DB_INVALID_HANDLE;
+  }
+  std::string out = EncodeReturnBlock(0) + EncodeResultHeader(fields, B);
+  std::uint32_t rc = Write(out);
+  if (rc != 0) return rc;
+
+  bool bEnded = fr == qzdb::DbResult::kNoData;
+  std::uint64_t total = 0;
+  for (;;) {
+    const std::size_t n = batch.rows();
+    if (bEnded && n == 0) break;
+    total += n;
+    out.clear();
+    if (limit && total > *limit) {
+      const std::uint64_t fit = *limit - (total - n);
+      if (n > 0 && fit > 0) {
+        PutU32(&out, static_cast<std::uint32_t>(fit));
+        EncodeBatchRows(fields, batch, 0, fit, &out);
+      }
+      PutU32(&out, kDBTruncated);
+      return Write(out);
+    }
+    if (n > 0) {
+      PutU32(&out, static_cast<std::uint32_t>(n));
+      EncodeBatchRows(fields, batch, 0, n, &out);
+      if ((rc = Write(out)) != 0) return rc;
+    }
+    if (bEnded) break;
+    fr = st.Fetch(B, batch);
+    if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
+      rc = ctx_.hooks->CheckError(true);
+      AdapterLog(kLogErr, "OCIStmtFetch() = %d\n", rc);
+      return rc ? rc : QZ_DB_INVALID_HANDLE;
+    }
+    bEnded = fr == qzdb::DbResult::kNoData;
+  }
+  out.clear();
+  PutU32(&out, 0);
+  return Write(out);
+}
+
+std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
+  qzdb::Statement count(*ctx_.session);
+  std::string sql = MakeCountSQL(prepared_);
+  qzdb::RowBatch batch;
+  if (count.Prepare(sql) != qzdb::DbResult::kOk) {
+    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    AdapterLog(kLogErr, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+    return rc ? rc : QZ_DB_INVALID_HANDLE;
+  }
+  BindValues(count);
+  qzdb::DbResult r = count.Execute();
+  if (r == qzdb::DbResult::kOk) r = count.Fetch(1, batch);
+  if (r == qzdb::DbResult::kError || r == qzdb::DbResult::kNotOpen || batch.rows() != 1) {
+    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    AdapterLog(kLogErr, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+    return rc ? rc : QZ_DB_INVALID_HANDLE;
+  }
+  std::string text(batch.value(0, 0));
+  unsigned long long n = std::strtoull(text.c_str(), nullptr, 10);
+  *lpulTotal = static_cast<std::uint32_t>(std::min<unsigned long long>(n, UINT32_MAX));
+  return 0;
+}
+
+// One page of a query and the total. The page is held until it is complete
+// and the total is known, so any failure is an ordinary failure reply.
+std::uint32_t StatementRun::SendPage(qzdb::Statement& st) {
+  std::vector<FIELDINFO> fields;
+  for (const qzdb::ColumnInfo& c : st.Columns()) fields.push_back(MapColumnToField(c));
+  const std::uint32_t B =
+      BoundBatchSize(ctx_.limits, req_.lPageSize < 0 ? 0 : static_cast<std::uint32_t>(req_.lPageSize));
+  const std::optional<std::uint32_t> limit = PageRowLimit(ctx_.limits, req_.ulCheckRowCount);
+  const std::uint32_t N = req_.ulPageNo;
+
+  std::string page;             // the batch of the requested page, row count first
+  bool bTruncated = false;
+  std::uint64_t total = 0;      // rows of every batch read so far
+  std::uint32_t i = 1;
+  bool bEnded = false;
+  qzdb::RowBatch batch;
+  if (N > 0) {
+    qzdb::DbResult fr = st.Fetch(B, batch);
+    for (;;) {
+      if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
+        std::uint32_t rc = ctx_.hooks->CheckError(true);
+        AdapterLog(kLogErr, "OCIStmtFetch() = %d\n", rc);
+        return rc ? rc : QZ_DB_INVALID_HANDLE;
+      }
+      bEnded = fr == qzdb::DbResult::kNoData;
+      const std::size_t n = batch.rows();
+      if ((bEnded && n == 0) || i > N) break;
+      total += n;
+      if (limit && total > *limit) {
+        // Only rows of the requested page go before the mark.
+        const std::uint64_t fit = *limit - (total - n);
+        if (i == N && n > 0 && fit > 0) {
+          PutU32(&page, static_cast<std::uint32_t>(fit));
+          EncodeBatchRows(fields, batch, 0, fit, &page);
+        }
+        bTruncated = true;
+        break;
+      }
+      if (i == N && n > 0) {
+        PutU32(&page, static_cast<std::uint32_t>(n));
+        EncodeBatchRows(fields, batch, 0, n, &page);
+      }
+      ++i;
+      if (bEnded) {
+        batch.clear();
+        break;
+      }
+      fr = st.Fetch(B, batch);  // the next page, or the look-ahead after page N
+    }
+  }
+  // The total of page 1: the rows read when the result ended within the
+  // look-ahead, else count(*) over the whole statement.
+  std::uint32_t ulTotal = 0;
+  if (N == 1 && !bTruncated) {
+    if (bEnded) {
+      ulTotal = static_cast<std::uint32_t>(std::min<std::uint64_t>(total + batch.rows(), UINT32_MAX));
+    } else {
+      st.Close();
+      std::uint32_t rc = CountRows(&ulTotal);
+      if (rc != 0) return rc;
+    }
+  }
+  std::string out = EncodeReturnBlock(0) + EncodeResultHeader(fields, B) + page;
+  PutU32(&out, bTruncated ? kDBTruncated : 0u);
+  if (!bTruncated) PutU32(&out, ulTotal);
+  return Write(out);
+}
+
+}  // namespace
+
+FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column) {
+  using qzdb::ColumnType;
+  auto textLen = [](std::uint32_t chars) {
+    std::uint64_t bytes = std::uint64_t(chars == 0 ? qzdb::kDefaultTextSize : chars) * kMaxBytesPerChar;
+    return static_cast<std::uint16_t>(std::min<std::uint64_t>(bytes, kMaxTextFieldLen));
+  };
+  switch (column.type) {
+    case ColumnType::kChar:
+      return MakeFieldInfo(column.name, DBFT_CHAR, textLen(column.size), 0, column.nullable);
+    case ColumnType::kVarChar:
+      return MakeFieldInfo(column.name, DBFT_VARCHAR, textLen(column.size), 0, column.nullable);
+    case ColumnType::kInteger:
+      return MakeFieldInfo(column.name, DBFT_INTEGER, 10, 0, column.nullable);
+    case ColumnType::kNumber: {
+      if (column.scale == 0 || column.scale == qzdb::kScaleUnspecified) {
+        return MakeFieldInfo(column.name, DBFT_INTEGER, 10, 0, column.nullable);
+      }
+      // Sign, the integer digits, the point and the fraction digits.
+      const int p = column.precision, s = column.scale;
+      int len = 1 + std::max(p - s, 1) + (s > 0 ? 1 + s : 0);
+      return MakeFieldInfo(column.name, DBFT_FLOAT, static_cast<std::uint16_t>(len),
+                           static_cast<std::uint16_t>(static_cast<std::int16_t>(s)), column.nullable);
+    }
+    case ColumnType::kFloat:
+      return MakeFieldInfo(column.name, DBFT_FLOAT, 22, 8, column.nullable);
+    case ColumnType::kDouble:
+      return MakeFieldInfo(column.name, DBFT_DOUBLE, 38, 16, column.nullable);
+    case ColumnType::kDateTime:
+      return MakeFieldInfo(column.name, DBFT_TIMESTAMP, static_cast<std::uint16_t>(kDBTimestampLen), 0,
+                           column.nullable);
+    default:
+      return MakeFieldInfo(column.name, DBFT_NONE, static_cast<std::uint16_t>(std::min<std::uint32_t>(column.size, 65535)),
+                           0, column.nullable);
+  }
+}
+
+void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch& batch, std::size_t first,
+                     std::size_t count, std::string* out) {
+  std::vector<DBValue> values(fields.size());
+  for (std::size_t r = first; r < first + count && r < batch.rows(); ++r) {
+    for (std::size_t c = 0; c < fields.size(); ++c) {
+      DBValue& v = values[c];
+      v.bNull = batch.is_null(r, c);
+      v.lNumber = 0;
+      v.text.clear();
+      if (v.bNull) continue;
+      std::string_view text = batch.value(r, c);
+      switch (fields[c].wFieldType) {
+        case DBFT_INTEGER:
+        case DBFT_SMALLINT: v.lNumber = ToInt32(text); break;
+        case DBFT_CHAR:
+        case DBFT_VARCHAR:
+        case DBFT_FLOAT: v.text.assign(CutText(text, fields[c].uwFieldLen)); break;
+        case DBFT_TIMESTAMP: v.text.assign(text.substr(0, kDBTimestampLen)); break;
+        default: break;
+      }
+    }
+    EncodeRow(fields, values, out);
+  }
+}
+
+std::uint32_t RDB_ExecuteNoParam(RdbExecContext& ctx) { return StatementRun(ctx, RDB_EXEC_NO_PARAM).Run(); }
+
+std::uint32_t RDB_ExecuteDirectWithParam(RdbExecContext& ctx) { return StatementRun(ctx, RDB_EXEC_WITH_PARAM).Run(); }
+
+std::uint32_t RDB_ExecuteDirectPaginationWithParam(RdbExecContext& ctx) {
+  return StatementRun(ctx, RDB_EXEC_PAGINATION_WITH_PARAM).Run();
+}
+
+std::uint32_t RDB_ExecuteDirectCountAndPaginationWithParam(RdbExecContext& ctx) {
+  return StatementRun(ctx, RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM).Run();
+}

@@ -1,0 +1,76 @@
+// Statement execution, result rows and stored-procedure calls of the
+// adapter: the handlers of the DB-channel messages 85104, 85113, 85115,
+// 85116 and 85105. Each handler reads its own payload from the channel,
+// runs it on the channel's database session and writes its whole reply.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/dbadapter/pgdb.h"
+#include "server/dbadapter/rdb_sql.h"
+#include "server/dbo/dbchannel_msg.h"
+
+// Row count item that ends a result stream with an error after rows have
+// been sent: it is followed by a return block (code, text). No other reply
+// follows it. Readers that do not know it see a batch larger than the batch
+// size and fail the statement.
+inline constexpr std::uint32_t kRdbStreamFailed = 0xFFFFFFFEu;
+
+// What a handler needs of the session record it runs on. The channel server
+// implements it over its session pool; tests implement it directly.
+class RdbSessionHooks {
+ public:
+  virtual ~RdbSessionHooks() = default;
+  // Maps the session's last failure (error number and text of the database
+  // layer) to a system code, records code and text on the session record
+  // and returns the code. bPrint: write the mapping's log lines.
+  virtual std::uint32_t CheckError(bool bPrint) = 0;
+  // Records a failure of the adapter's own (code and text) on the session.
+  virtual void SetError(std::uint32_t code, std::string_view text) = 0;
+  // The session's error text, sent with a failure code.
+  virtual std::string ErrorText() = 0;
+  // Logs the session in again after a lost connection; 0 or the code.
+  virtual std::uint32_t Recover() = 0;
+  // The session's last-statement record: cleared, or set to a statement
+  // (with its parameter text when there is one).
+  virtual void ClearLastSql() = 0;
+  virtual void SetLastSql(std::string_view sql, std::string_view params) = 0;
+};
+
+// One message on one channel and session.
+struct RdbExecContext {
+  DBReadFn read;                                                    // exactly n bytes from the channel
+  std::function<std::uint32_t(const void* data, std::uint32_t n)> write;  // all n bytes to the channel
+  qzdb::Session* session = nullptr;                                 // the session named by the message
+  RdbSessionHooks* hooks = nullptr;
+  std::uint32_t ulConnIndex = 0;       // index of the session, for log lines
+  std::uint32_t ulCallerThreadID = 0;  // client thread, for log lines
+  std::string szExecuteDTime;          // mount time, for log lines
+  bool fDebug = false;                 // debug lines
+  bool fDebug2 = false;                // monitor lines on standard output
+  RdbRowLimits limits;
+  unsigned uRerunPauseSeconds = 2;     // pause before a statement is run again
+};
+
+// 85104: statement without parameters.
+std::uint32_t RDB_ExecuteNoParam(RdbExecContext& ctx);
+// 85113: statement with parameters.
+std::uint32_t RDB_ExecuteDirectWithParam(RdbExecContext& ctx);
+// 85115: query streamed in batches of the caller's size up to its maximum.
+std::uint32_t RDB_ExecuteDirectPaginationWithParam(RdbExecContext& ctx);
+// 85116: one page of a query followed by the total row count.
+std::uint32_t RDB_ExecuteDirectCountAndPaginationWithParam(RdbExecContext& ctx);
+// 85105: stored procedure or function call.
+std::uint32_t RDB_ExecStoredProcedure(RdbExecContext& ctx);
+
+// The channel column description of a described result column.
+FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column);
+
+// Appends the rows [first, first + count) of a fetched batch, encoded for
+// the channel, to out.
+void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch& batch, std::size_t first,
+                     std::size_t count, std::string* out);

@@ -1,0 +1,142 @@
+#include "server/dbadapter/rdb_sql.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/runtime/qzprofile.h"
+
+namespace {
+
+constexpr char kSeparator = '\v';
+
+bool EndsMarker(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')' || c == ',';
+}
+
+}  // namespace
+
+std::uint32_t ReplaceBindSymbol(std::string_view statement, std::string* lpPrepared) {
+  std::string text;
+  text.reserve(statement.size() + 16);
+  for (std::size_t i = 0; i < statement.size();) {
+    if (statement.compare(i, 4, "'%s'") == 0) {
+      text += " %s ";
+      i += 4;
+    } else {
+      text += statement[i++];
+    }
+  }
+  std::string& out = *lpPrepared;
+  out.clear();
+  out.reserve(text.size() + 16);
+  std::uint32_t count = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' &&
+        (i + 2 == text.size() || EndsMarker(text[i + 2]))) {
+      out += ':';
+      out += std::to_string(++count);
+      i += 2;
+    } else {
+      out += text[i++];
+    }
+  }
+  return count;
+}
+
+std::size_t GetParam(std::string_view params) {
+  std::size_t n = params.find(kSeparator);
+  return n == std::string_view::npos ? params.size() : n;
+}
+
+std::string_view GetParamValue(std::string_view params, std::uint32_t k) {
+  std::size_t start = 0;
+  for (std::uint32_t i = 0; i < k; ++i) {
+    std::size_t sep = params.find(kSeparator, start);
+    if (sep == std::string_view::npos) return {};
+    start = sep + 1;
+  }
+  std::string_view rest = params.substr(start);
+  return rest.substr(0, GetParam(rest));
+}
+
+RdbRowLimits LoadRowLimits(const char* lpszIniPath) {
+  RdbRowLimits limits;
+  auto read = [&](const char* key, std::uint32_t* value) {
+    char buffer[64] = {0};
+    jzGetPrivateProfileString("system", key, "", buffer, sizeof(buffer), lpszIniPath);
+    char* end = nullptr;
+    unsigned long v = std::strtoul(buffer, &end, 10);
+    if (end != buffer && v <= UINT32_MAX) *value = static_cast<std::uint32_t>(v);
+  };
+  read("MAX_RECORD_PER_ROWSET", &limits.ulMaxRecordCntPerRowSet);
+  read("TOTAL_MAX_COUNT_PER_ROWSET", &limits.ulTotalMaxRecordCnt);
+  read("HARD_LIMIT_PER_ROWSET_FOR_ALL", &limits.ulHardMaxRecordCnt);
+  return limits;
+}
+
+std::string UTextToUTF8(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (char16_t u : text) {
+    if (u == 0) break;
+    if (u < 0x80) {
+      out += static_cast<char>(u);
+    } else if (u < 0x800) {
+      out += static_cast<char>(0xC0 | (u >> 6));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (u >> 12));
+      out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (u & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string UTF8ToUText(std::string_view text) {
+  static constexpr unsigned char kLeadMask[] = {0, 0x7F, 0x1F, 0x0F, 0x07, 0x03, 0x01};
+  std::u16string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size() && text[i] != '\0') {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t len = lead >= 0xFC ? 6 : lead >= 0xF8 ? 5 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    std::uint32_t cp = lead & kLeadMask[len];
+    std::size_t k = 1;
+    for (; k < len && i + k < text.size() && text[i + k] != '\0'; ++k) {
+      cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+    }
+    out += static_cast<char16_t>(cp & 0xFFFF);
+    i += k;
+  }
+  return out;
+}
+
+std::optional<std::uint32_t> StreamRowLimit(const RdbRowLimits& limits, std::uint32_t ulCheckRowCount,
+                                            std::uint32_t ulMaxRows) {
+  if (ulCheckRowCount == 1) return ulMaxRows != 0 ? ulMaxRows : limits.ulTotalMaxRecordCnt;
+  if (ulCheckRowCount == 0) return limits.ulHardMaxRecordCnt;
+  return std::nullopt;
+}
+
+std::optional<std::uint32_t> PageRowLimit(const RdbRowLimits& limits, std::uint32_t ulCheckRowCount) {
+  return StreamRowLimit(limits, ulCheckRowCount, 0);
+}
+
+std::uint32_t BoundBatchSize(const RdbRowLimits& limits, std::uint32_t ulRequested) {
+  std::uint32_t size = ulRequested == 0 ? limits.ulMaxRecordCntPerRowSet : ulRequested;
+  size = std::min(size, limits.ulTotalMaxRecordCnt);
+  return size == 0 ? 1 : size;
+}
+
+std::string MakeCountSQL(std::string_view prepared) {
+  while (!prepared.empty() && (prepared.back() == ';' || prepared.back() == ' ' || prepared.back() == '\t' ||
+                               prepared.back() == '\r' || prepared.back() == '\n')) {
+    prepared.remove_suffix(1);
+  }
+  std::string sql = "SELECT count(*) FROM (";
+  sql += prepared;
+  // The line end ends a trailing "--" comment of the statement.
+  sql += "\n) qz_count_";
+  return sql;
+}

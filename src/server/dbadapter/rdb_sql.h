@@ -1,0 +1,60 @@
+// Statement text helpers of the adapter's statement handlers: marker
+// rewriting, parameter values, row limits and the count statement of the
+// count-and-paginate message.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Rewrites the value markers of a statement for binding by position and
+// returns their number. First every "'%s'" becomes " %s " (a quoted marker
+// binds the value itself); then every "%s" followed by a blank, tab, carriage
+// return, line feed, ')' , ',' or the end of the text becomes ":1", ":2", ...
+// in order. Any other "%s" (a LIKE pattern such as '%s%') stays as it is.
+std::uint32_t ReplaceBindSymbol(std::string_view statement, std::string* lpPrepared);
+
+// Length of the first value of a parameter text: up to the first character
+// 11 (vertical tab), else the whole text.
+std::size_t GetParam(std::string_view params);
+
+// The k-th value (0-based) of a parameter text; empty when there are fewer.
+std::string_view GetParamValue(std::string_view params, std::uint32_t k);
+
+// Row limits of a result, from server.ini [system].
+struct RdbRowLimits {
+  std::uint32_t ulMaxRecordCntPerRowSet = 500;  // MAX_RECORD_PER_ROWSET: default batch size
+  std::uint32_t ulTotalMaxRecordCnt = 1000;     // TOTAL_MAX_COUNT_PER_ROWSET: bound of batch and page sizes
+  std::uint32_t ulHardMaxRecordCnt = 65535;     // HARD_LIMIT_PER_ROWSET_FOR_ALL
+};
+
+// Reads the three limits from section [system] of the settings file
+// (server.ini); a missing or non-numeric value keeps its default.
+RdbRowLimits LoadRowLimits(const char* lpszIniPath);
+
+// Row limit of a streamed result from the row-count check (1 configured
+// limit or the caller's maximum when given, 0 hard limit, other none) and the
+// caller's maximum (0 none). nullopt: no limit.
+std::optional<std::uint32_t> StreamRowLimit(const RdbRowLimits& limits, std::uint32_t ulCheckRowCount,
+                                            std::uint32_t ulMaxRows);
+// Row limit of a paged result (the caller's maximum takes no part).
+std::optional<std::uint32_t> PageRowLimit(const RdbRowLimits& limits, std::uint32_t ulCheckRowCount);
+
+// Batch or page size bounded by TOTAL_MAX_COUNT_PER_ROWSET; a size of 0
+// would never make progress and takes MAX_RECORD_PER_ROWSET instead.
+std::uint32_t BoundBatchSize(const RdbRowLimits& limits, std::uint32_t ulRequested);
+
+// UTF-16 text (up to its first zero unit) to UTF-8, one unit at a time: a
+// surrogate unit is encoded on its own in three bytes, as the national
+// character columns were delivered.
+std::string UTextToUTF8(std::u16string_view text);
+// UTF-8 text (up to its first zero byte) to UTF-16, one character at a time
+// by the lead byte's length; the result keeps the low 16 bits of each code
+// point. The input is not validated (callers test it first).
+std::u16string UTF8ToUText(std::string_view text);
+
+// The count statement of a paged query: count(*) over the whole statement
+// (trailing blanks and semicolons dropped), so that it is right whatever the
+// statement holds.
+std::string MakeCountSQL(std::string_view prepared);

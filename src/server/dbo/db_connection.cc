@@ -1,0 +1,493 @@
+#include "server/dbo/db_connection.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+#include "common/net/net_settings.h"
+#include "common/runtime/qzerror.h"
+
+namespace {
+
+struct NamedEndpoint {
+  std::string name;
+  std::uint32_t port;
+};
+
+// Process defaults, written at start-up before worker threads run.
+bool g_bDefaultIsPipe = true;
+std::uint32_t g_ulDefaultBasePort = 7601;
+std::uint32_t g_ulDefaultDaemonCount = 1;
+std::uint32_t g_ulServerPort = 0;
+std::atomic<std::uint32_t> g_ulRoundRobin{0};
+std::atomic<std::uint32_t> g_ulFifoCounter{0};
+std::mutex g_endpointMutex;
+std::vector<NamedEndpoint> g_namedEndpoints;
+char g_szEncodingType[100] = {0};
+
+// Names of the database login entries; each gets a port in socket mode.
+// The login data reader is not part of this library yet: no entries.
+std::vector<std::string> LoginEntryNames() { return {}; }
+
+std::uint32_t ThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
+
+bool DebugSwitchOn() {
+  struct stat st;
+  return stat((qznet::BinDir() + "/_DEBUG_QZDBO").c_str(), &st) == 0;
+}
+
+void Debug(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void Debug(int level, const char* fmt, ...) {
+  if (!level) return;
+  std::printf("DBG %lu ", static_cast<unsigned long>(ThreadId()));
+  va_list ap;
+  va_start(ap, fmt);
+  std::vprintf(fmt, ap);
+  va_end(ap);
+  std::fflush(stdout);
+}
+
+std::uint32_t Send(CQZPipeSock* ps, const std::string& bytes) {
+  return ps->WriteData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+}  // namespace
+
+void SetDefaultDBConnectionType(bool bIsPipe, std::uint32_t ulDaemonCount,
+                                std::uint32_t ulBasePort) {
+  g_bDefaultIsPipe = bIsPipe;
+  g_ulDefaultDaemonCount = ulDaemonCount;
+  g_ulDefaultBasePort = ulBasePort;
+  if (bIsPipe) return;
+  std::vector<NamedEndpoint> list;
+  const std::string ini = qznet::ServerIniPath();
+  for (const std::string& name : LoginEntryNames()) {
+    std::string port = qznet::IniValue(ini, "DBIPC", name, "7801");
+    list.push_back({name, static_cast<std::uint32_t>(std::strtoul(port.c_str(), nullptr, 10))});
+  }
+  std::lock_guard<std::mutex> lock(g_endpointMutex);
+  g_namedEndpoints = std::move(list);
+}
+
+void SetDBPipePort(std::uint32_t ulPort) { g_ulServerPort = ulPort; }
+
+void SetEncodingType(const char* pszEncodingType) {
+  if (pszEncodingType == nullptr) return;
+  std::size_t n = strnlen(pszEncodingType, sizeof g_szEncodingType - 1);
+  std::memcpy(g_szEncodingType, pszEncodingType, n);
+  g_szEncodingType[n] = '\0';
+}
+
+const char* GetDBEncodingType() { return g_szEncodingType; }
+
+void CDConnection::SetRoundRobinNo(std::uint32_t ulNumber) { g_ulRoundRobin.store(ulNumber); }
+
+// ---- lifetime ------------------------------------------------------------
+
+CDConnection::CDConnection() { ResetToDefaults(); }
+
+void CDConnection::ResetToDefaults() {
+  m_ulConnectionCnt = 0;
+  m_ulActiveConnCnt = 0;
+  m_ulCurrentConnectionIdx = 0;
+  m_lpulServerIdx.clear();
+  m_szPrivateInputPipeName[0] = '\0';
+  m_szPrivateOutputPipeName[0] = '\0';
+  m_bIsPipe = g_bDefaultIsPipe;
+  m_ulDBBasePortNo = g_ulDefaultBasePort;
+  m_ulNumDaemonCount = g_ulDefaultDaemonCount ? g_ulDefaultDaemonCount : 1;
+  m_psPublic = nullptr;
+  m_psData = nullptr;
+  m_lpConnHandle.clear();
+  m_errCode = 0;
+  m_pszErrorMsg.clear();
+  fDebug = DebugSwitchOn() ? 1 : 0;
+  m_ulLogProcID = 0;
+}
+
+CDConnection::~CDConnection() {
+  CloseSession();
+  Uninitialize();
+}
+
+CDConnection& CDConnection::operator=(const CDConnection& other) {
+  if (this != &other) {
+    CloseSession();
+    Uninitialize();
+    ResetToDefaults();
+  }
+  return *this;
+}
+
+std::uint32_t CDConnection::OpenSession(const char* name) { return MakeConnection(1, 0, name, false); }
+
+std::uint32_t CDConnection::OpenSession(std::uint32_t count, const char* name) {
+  return MakeConnection(count, 0, name, false);
+}
+
+std::uint32_t CDConnection::OpenSession(std::uint32_t count, std::uint32_t spare, const char* name) {
+  return MakeConnection(count, spare, name, false);
+}
+
+std::uint32_t CDConnection::TestSession(const char* name) {
+  std::uint32_t rc = MakeConnection(1, 0, name, true);
+  if (rc == 0) CloseSession();
+  return rc;
+}
+
+std::uint32_t CDConnection::LoadPrimaryKeyFieldInfo(const char*) {
+  std::uint32_t rc = OpenSession(nullptr);
+  if (rc == 0) CloseSession();
+  return rc;
+}
+
+std::uint32_t CDConnection::Initialize() {
+  if (!m_bIsPipe) return 0;
+  std::uint32_t k = g_ulFifoCounter.fetch_add(2);
+  unsigned long pid = static_cast<unsigned long>(getpid());
+  unsigned long tid = ThreadId();
+  const char* dir = std::getenv("CORVANEDIR");
+  int a, b;
+  if (dir && *dir) {
+    a = std::snprintf(m_szPrivateInputPipeName, sizeof m_szPrivateInputPipeName,
+                      "%s/fifo/%lu/fifoin%lu_%lu_%lu", dir, static_cast<unsigned long>(k % 500),
+                      pid, tid, static_cast<unsigned long>(k));
+    b = std::snprintf(m_szPrivateOutputPipeName, sizeof m_szPrivateOutputPipeName,
+                      "%s/fifo/%lu/fifoout%lu_%lu_%lu", dir,
+                      static_cast<unsigned long>((k + 1) % 500), pid, tid,
+                      static_cast<unsigned long>(k));
+  } else {
+    a = std::snprintf(m_szPrivateInputPipeName, sizeof m_szPrivateInputPipeName,
+                      "fifo/%lu/fifoin%lu_%lu_%lu", static_cast<unsigned long>(k % 500), pid, tid,
+                      static_cast<unsigned long>(k));
+    b = std::snprintf(m_szPrivateOutputPipeName, sizeof m_szPrivateOutputPipeName,
+                      "fifo/%lu/fifoout%lu_%lu_%lu", static_cast<unsigned long>((k + 1) % 500),
+                      pid, tid, static_cast<unsigned long>(k));
+  }
+  // A path that does not fit the 255 characters of the mount record would
+  // be cut there and name another file.
+  if (a < 0 || b < 0 || a >= 256 || b >= 256) {
+    m_szPrivateInputPipeName[0] = m_szPrivateOutputPipeName[0] = '\0';
+    return QZ_INVALID_VALUE;
+  }
+  auto* ep = new CQZPipeSock();
+  std::uint32_t rc = ep->CreatePipe(m_szPrivateInputPipeName, m_szPrivateOutputPipeName);
+  m_psData = ep;
+  return rc;
+}
+
+std::uint32_t CDConnection::Uninitialize() {
+  if (m_bIsPipe) {
+    delete m_psPublic;
+    m_psPublic = nullptr;
+    if (m_psData) {
+      m_psData->Close();
+      m_psData->Unlink();
+      delete m_psData;
+    }
+  } else {
+    delete m_psData;  // the public endpoint is the same object
+  }
+  m_psPublic = nullptr;
+  m_psData = nullptr;
+  return 0;
+}
+
+std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
+                                           std::uint32_t ulSpareSessionCount,
+                                           const char* lpszPipeName, bool bTestMode) {
+  Debug(fDebug,
+        "CDConnection::MakeConnection(PipeName = %s, SessionCnt = %lu, SpareSessionCnt = %lu) "
+        "START\n",
+        lpszPipeName ? lpszPipeName : "NULL", static_cast<unsigned long>(ulSessionCount),
+        static_cast<unsigned long>(ulSpareSessionCount));
+  if (m_ulActiveConnCnt > 0) return QZ_DB_ALREADY_CONNECTED;
+
+  std::uint32_t rc = 0;
+  bool named = lpszPipeName != nullptr && *lpszPipeName != '\0';
+  m_ulConnectionCnt = ulSessionCount;
+  m_lpulServerIdx.clear();
+  m_lpConnHandle.clear();
+  // A mount left half-made by an earlier failure is released first.
+  Uninitialize();
+  if (ulSessionCount == 0) {
+    rc = QZ_NULL_COUNT;
+  } else if (ulSessionCount > kDBMaxSessions) {
+    rc = QZ_INVALID_VALUE;
+  } else {
+    m_lpulServerIdx.assign(ulSessionCount, 0);
+    m_lpConnHandle.resize(ulSessionCount);
+    rc = Initialize();
+  }
+
+  if (rc == 0) {
+    DBMountRequest m;
+    m.ulSessionCount = ulSessionCount;
+    m.ulSpareCount = ulSpareSessionCount;
+    m.szClientOutputPipe = m_szPrivateOutputPipeName;
+    m.szClientInputPipe = m_szPrivateInputPipeName;
+    m.ulCallerThreadID = ThreadId();
+    m.ulLogProcID = m_ulLogProcID;
+    std::string mount = EncodeMountRequest(m, m_bIsPipe);
+
+    if (m_bIsPipe) {
+      Debug(fDebug, "DB_CONNECTION_TYPE = pipe\n");
+      char pub[300];
+      if (named) {
+        if (g_ulServerPort)
+          std::snprintf(pub, sizeof pub, "%s%lu", lpszPipeName,
+                        static_cast<unsigned long>(g_ulServerPort));
+        else
+          std::snprintf(pub, sizeof pub, "%s", lpszPipeName);
+      } else {
+        std::uint32_t n = g_ulRoundRobin.fetch_add(1) % m_ulNumDaemonCount;
+        if (g_ulServerPort)
+          std::snprintf(pub, sizeof pub, "%s%lu.%lu", "publicpipe",
+                        static_cast<unsigned long>(g_ulServerPort), static_cast<unsigned long>(n));
+        else
+          std::snprintf(pub, sizeof pub, "%s.%lu", "publicpipe", static_cast<unsigned long>(n));
+      }
+      m_psPublic = new CQZPipeSock();
+      if (m_psPublic->OpenPipeInClient(bTestMode ? PIPEMODE_NONBLOCKCLIENT : PIPEMODE_CLIENT,
+                                       nullptr, pub) != 0) {
+        rc = QZ_ERROR_PIPE_OPEN;
+      }
+    } else {
+      std::uint32_t port = 0;
+      if (named) {
+        std::lock_guard<std::mutex> lock(g_endpointMutex);
+        for (const NamedEndpoint& e : g_namedEndpoints) {
+          if (strcasecmp(e.name.c_str(), lpszPipeName) == 0) port = e.port;
+        }
+      } else {
+        port = m_ulDBBasePortNo + g_ulRoundRobin.fetch_add(1) % m_ulNumDaemonCount;
+        Debug(fDebug, "DB_CONNECTION_TYPE = socket\n");
+        Debug(fDebug, "DB_SESSION_BASE_PORT=%d\n", static_cast<int>(m_ulDBBasePortNo));
+        Debug(fDebug, "NUM_DAEMON_COUNT=%d\n", static_cast<int>(m_ulNumDaemonCount));
+      }
+      auto* ep = new CQZPipeSock(-1);
+      // Port 0 (a name not in the list) cannot connect: fail at once.
+      if (port == 0 || ep->Open(port, !bTestMode) != 0) {
+        delete ep;
+        rc = QZ_ERROR_PIPE_OPEN;
+      } else {
+        m_psPublic = m_psData = ep;
+      }
+    }
+
+    if (rc == 0) rc = Send(m_psPublic, mount);
+    if (rc == 0 && m_bIsPipe) {
+      delete m_psPublic;
+      m_psPublic = nullptr;
+      rc = m_psData->OpenPipeInServer(PIPEMODE_TRUNC);
+    }
+    if (rc == 0) rc = IsReturnOK(m_psData);
+    for (std::uint32_t i = 0; rc == 0 && i < ulSessionCount; ++i) {
+      rc = RData_ULONG(m_psData, &m_lpulServerIdx[i]);
+    }
+    if (rc == 0) {
+      for (std::uint32_t i = 0; i < ulSessionCount; ++i) {
+        auto h = std::make_unique<CONNSTRUCT>();
+        h->ulRefCount = 1;
+        h->ulServerSlot = m_lpulServerIdx[i];
+        h->uwTransType = 0;
+        h->uwConcurLevel = 4;
+        h->bConnected = 1;
+        h->bTransactStarted = 0;
+        h->myThreadNum = getpid();
+        m_lpConnHandle[i] = std::move(h);
+      }
+      m_ulActiveConnCnt = ulSessionCount;
+    }
+  }
+
+  if (rc != 0) {
+    m_lpulServerIdx.clear();
+    m_lpConnHandle.clear();
+    Uninitialize();
+  }
+  Debug(fDebug, "CDConnection::MakeConnection() END = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+CONNSTRUCT* CDConnection::OwnHandle(std::uint32_t i) const {
+  if (i >= m_lpConnHandle.size() || !m_lpConnHandle[i]) return nullptr;
+  CONNSTRUCT* h = m_lpConnHandle[i].get();
+  return h->myThreadNum == getpid() ? h : nullptr;
+}
+
+bool CDConnection::IsTransactionStarted() const {
+  CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
+  return h != nullptr && h->bTransactStarted != 0;
+}
+
+std::uint32_t CDConnection::CloseSession(std::uint32_t ulConnectionIndex) {
+  Debug(fDebug, "CDConnection::CloseSession() START\n");
+  std::uint32_t rc = 0;
+  if (ulConnectionIndex < m_ulActiveConnCnt) rc = DeleteConnection(ulConnectionIndex);
+  Debug(fDebug, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CDConnection::CloseSession() {
+  Debug(fDebug, "CDConnection::CloseSession() START\n");
+  std::uint32_t rc = 0;
+  if (m_ulActiveConnCnt > 0) {
+    for (std::uint32_t i = 0; i < m_ulConnectionCnt && m_ulActiveConnCnt > 0; ++i) {
+      rc = DeleteConnection(i);
+    }
+    Uninitialize();
+  }
+  Debug(fDebug, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CDConnection::DeleteConnection(std::uint32_t i) {
+  if (m_errCode) return m_errCode;
+  if (i >= m_ulConnectionCnt) return QZ_INVALID_VALUE;
+  if (i >= m_lpConnHandle.size() || !m_lpConnHandle[i]) return QZ_DB_NO_SESSION;
+  CONNSTRUCT* h = m_lpConnHandle[i].get();
+  if (!h->bConnected) return 0;
+  if (h->myThreadNum != getpid()) return QZ_DB_NO_SESSION;
+  if (m_psData == nullptr) return QZ_DB_NO_SESSION;
+
+  std::uint32_t rc = 0;
+  if (h->bTransactStarted) {
+    rc = Send(m_psData, EncodeEndTransaction(h->ulServerSlot, false));
+    if (rc == 0) rc = IsReturnOK(m_psData);
+    if (rc != 0) return rc;
+    h->bTransactStarted = 0;
+  }
+  rc = Send(m_psData, EncodeUnmount(h->ulServerSlot));
+  if (rc == 0) rc = IsReturnOK(m_psData);
+  if (rc != 0) return rc;
+  h->bConnected = 0;
+  if (--m_ulActiveConnCnt == 0) {
+    for (auto& slot : m_lpConnHandle) slot.reset();
+  }
+  return 0;
+}
+
+// ---- transactions --------------------------------------------------------
+
+std::uint32_t CDConnection::BEGINTRANS(std::uint16_t uwTransType, std::uint16_t uwConcurLevel,
+                                       const VY_ID* lpUserID) {
+  if (m_psData == nullptr) return QZ_DB_NO_SESSION;
+  std::uint32_t id = lpUserID ? static_cast<std::uint32_t>(lpUserID->ulID) : 0;
+  std::uint32_t sup = lpUserID ? static_cast<std::uint32_t>(lpUserID->ulSupID) : 0;
+  std::uint32_t rc = Send(m_psData, EncodeBeginTransaction(GetCurrentServerIndex(), uwTransType,
+                                                           uwConcurLevel, id, sup));
+  return rc ? rc : IsReturnOK(m_psData);
+}
+
+std::uint32_t CDConnection::ENDTRANS(const VY_ID* lpUserID, bool bCommit) {
+  if (m_psData == nullptr) return QZ_DB_NO_SESSION;
+  std::uint32_t id = lpUserID ? static_cast<std::uint32_t>(lpUserID->ulID) : 0;
+  std::uint32_t sup = lpUserID ? static_cast<std::uint32_t>(lpUserID->ulSupID) : 0;
+  std::uint32_t rc =
+      Send(m_psData, EncodeEndTransaction(GetCurrentServerIndex(), bCommit, id, sup));
+  return rc ? rc : IsReturnOK(m_psData);
+}
+
+std::uint32_t CDConnection::BeginTransaction() {
+  if (m_errCode) return m_errCode;
+  CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
+  if (h == nullptr) return QZ_DB_NO_SESSION;
+  if (!h->bConnected) return QZ_DB_NO_SESSION;
+  if (h->bTransactStarted) return QZ_DB_TRANSACTION_ALREADY_OPEN;
+  h->uwTransType = 0;
+  h->uwConcurLevel = 0;
+  h->szReserved[0] = '\0';
+  std::uint32_t rc = BEGINTRANS(0, 0, &h->vyUserID);
+  if (rc == 0) h->bTransactStarted = 1;
+  return rc;
+}
+
+std::uint32_t CDConnection::CommitTransaction() {
+  if (m_errCode) return m_errCode;
+  CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
+  if (h == nullptr) return QZ_DB_NO_SESSION;
+  if (!h->bTransactStarted) return QZ_DB_NO_TRANSACTION;
+  if (!h->bConnected) return QZ_DB_NO_SESSION;
+  std::uint32_t rc = ENDTRANS(&h->vyUserID, true);
+  if (rc == 0) h->bTransactStarted = 0;
+  return rc;
+}
+
+std::uint32_t CDConnection::RollbackTransaction() {
+  if (m_errCode) return m_errCode;
+  CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
+  if (h == nullptr) return QZ_DB_NO_SESSION;
+  if (!h->bTransactStarted) return QZ_DB_NO_TRANSACTION;
+  if (!h->bConnected) return QZ_DB_NO_SESSION;
+  std::uint32_t rc = ENDTRANS(&h->vyUserID, false);
+  if (rc == 0) h->bTransactStarted = 0;
+  return rc;
+}
+
+// ---- replies -------------------------------------------------------------
+
+std::uint32_t CDConnection::RetryRead(CQZPipeSock* ps, void* buffer, std::uint32_t n) {
+  if (ps == nullptr) return QZ_DB_NO_SESSION;
+  std::uint32_t rc = ps->ReadData(buffer, n);
+  if (rc != 0 && m_bIsPipe) {
+    if (ps->OpenPipeInServer(PIPEMODE_REOPEN) != 0) return rc;
+    rc = ps->ReadData(buffer, n);
+  }
+  return rc;
+}
+
+std::uint32_t CDConnection::RData_UWORD(CQZPipeSock* ps, std::uint16_t* v) {
+  return RetryRead(ps, v, 2);
+}
+
+std::uint32_t CDConnection::RData_ULONG(CQZPipeSock* ps, std::uint32_t* v) {
+  return RetryRead(ps, v, 4);
+}
+
+std::uint32_t CDConnection::RData_RAW(CQZPipeSock* ps, void* buffer, std::uint32_t n) {
+  return RetryRead(ps, buffer, n);
+}
+
+DBReadFn CDConnection::Reader() {
+  return [this](void* b, std::uint32_t n) { return RData_RAW(m_psData, b, n); };
+}
+
+std::uint32_t CDConnection::IsReturnOK(CQZPipeSock* ps) {
+  std::uint32_t code = 0;
+  std::string text;
+  std::uint32_t rc = ReadReturnBlock(
+      [this, ps](void* b, std::uint32_t n) { return RData_RAW(ps, b, n); }, &code, &text);
+  if (rc != 0) return rc;
+  if (code != 0 && !text.empty()) m_pszErrorMsg = std::move(text);
+  if (code == QZ_DB_SESSION_NOT_ALLOCATED) m_errCode = code;
+  return code;
+}
+
+std::uint32_t CDConnection::ReadData_FIELDINFO(CQZPipeSock* ps, FIELDINFO* lpFieldInfo,
+                                               std::uint16_t uwCnt) {
+  std::vector<FIELDINFO> fields;
+  std::uint32_t rc = ReadFieldInfoBlock(
+      [this, ps](void* b, std::uint32_t n) { return RData_RAW(ps, b, n); }, uwCnt, &fields);
+  if (rc != 0) return rc;
+  for (std::uint16_t i = 0; i < uwCnt; ++i) lpFieldInfo[i] = fields[i];
+  return 0;
+}
+
+std::uint32_t CDConnection::SetErrorMsg(const char* text) {
+  if (text == nullptr) {
+    m_pszErrorMsg.clear();
+  } else {
+    m_pszErrorMsg = text;
+  }
+  return 0;
+}

@@ -1,0 +1,145 @@
+// The client end of the DB channel: mounts database sessions on an adapter
+// daemon over a private FIFO pair or a loopback TCP connection, opens,
+// commits and rolls back transactions and unmounts the sessions again.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/net/named_pipe.h"
+#include "common/net/pipe_sock.h"
+#include "server/dbo/dbchannel_msg.h"
+
+// Process defaults of the DB channel, set once at start-up before worker
+// threads run. Socket mode also loads the named endpoint list (one port per
+// database login entry, server.ini [DBIPC] <name>, default 7801).
+void SetDefaultDBConnectionType(bool bIsPipe, std::uint32_t ulDaemonCount,
+                                std::uint32_t ulBasePort);
+// This server's own port, appended to public FIFO names; 0 for none.
+void SetDBPipePort(std::uint32_t ulPort);
+// The process's text encoding name (at most 99 characters); null is ignored.
+void SetEncodingType(const char* pszEncodingType);
+// The name stored by SetEncodingType ("" until set).
+const char* GetDBEncodingType();
+
+struct DOMAINID {
+  std::uint32_t ulSupID;
+  std::uint32_t ulID;
+};
+
+// One mounted session.
+struct CONNSTRUCT {
+  int bLocalDSN = 0;
+  void* lpMobileStruct = nullptr;
+  char szServerName[100] = {0};
+  std::uint32_t ulRefCount = 0;
+  int msgSocket = -1;
+  std::uint32_t ulServerSlot = 0;
+  std::uint16_t uwTransType = 0;
+  std::uint16_t uwConcurLevel = 0;
+  VY_ID vyUserID = {0, 0};
+  DOMAINID DomainID = {0, 0};
+  char szReserved[100] = {0};
+  int bConnected = 0;
+  int bTransactStarted = 0;
+  pid_t myThreadNum = 0;  // process that mounted the session
+};
+using LPCONNSTRUCT = CONNSTRUCT*;
+
+class CDConnection {
+ public:
+  CDConnection();
+  virtual ~CDConnection();
+  CDConnection(const CDConnection&) = delete;
+  // Makes this object an unconnected one with the process defaults; its own
+  // sessions are closed first. Nothing is taken from the source.
+  CDConnection& operator=(const CDConnection&);
+
+  // Mounts sessions; a null or empty name picks the default public endpoint.
+  std::uint32_t OpenSession(const char* lpszPipeName);
+  std::uint32_t OpenSession(std::uint32_t ulConnectionCount, const char* lpszPipeName);
+  std::uint32_t OpenSession(std::uint32_t ulConnectionCount, std::uint32_t ulSpareConnectionCount,
+                            const char* lpszPipeName);
+  // Mounts one session without waiting for the adapter and closes it again.
+  std::uint32_t TestSession(const char* lpszPipeName);
+  // Opens one session on the default endpoint and closes it: a check that the
+  // adapter answers. The argument is not used.
+  std::uint32_t LoadPrimaryKeyFieldInfo(const char* unused);
+  std::uint32_t MakeConnection(std::uint32_t ulSessionCount, std::uint32_t ulSpareSessionCount,
+                               const char* lpszPipeName, bool bTestMode);
+
+  // Unmounts session i when i is below the active count; 0 when nothing done.
+  std::uint32_t CloseSession(std::uint32_t ulConnectionIndex);
+  // Unmounts every session and releases the endpoints.
+  std::uint32_t CloseSession();
+  std::uint32_t DeleteConnection(std::uint32_t ulIndex);
+  std::uint32_t Initialize();
+  std::uint32_t Uninitialize();
+
+  std::uint32_t BeginTransaction();
+  std::uint32_t CommitTransaction();
+  std::uint32_t RollbackTransaction();
+  std::uint32_t BEGINTRANS(std::uint16_t uwTransType, std::uint16_t uwConcurLevel,
+                           const VY_ID* lpUserID);
+  std::uint32_t ENDTRANS(const VY_ID* lpUserID, bool bCommit);
+
+  // Reads a return block; its code (or the read error). A message text
+  // replaces the stored one; 1298 becomes the sticky error.
+  std::uint32_t IsReturnOK(CQZPipeSock* ps);
+  // Reads with one retry after reopening the input FIFO (FIFO mode).
+  std::uint32_t RData_UWORD(CQZPipeSock* ps, std::uint16_t* value);
+  std::uint32_t RData_ULONG(CQZPipeSock* ps, std::uint32_t* value);
+  std::uint32_t RData_RAW(CQZPipeSock* ps, void* buffer, std::uint32_t n);
+  // Reads a column description block into uwCnt entries; 2001 for a block
+  // length of 0.
+  std::uint32_t ReadData_FIELDINFO(CQZPipeSock* ps, FIELDINFO* lpFieldInfo, std::uint16_t uwCnt);
+  // A reader over RData_RAW of the data endpoint, for the message decoders.
+  DBReadFn Reader();
+
+  std::uint32_t GetLogProcID() const { return m_ulLogProcID; }
+  void SetLogProcID(std::uint32_t id) { m_ulLogProcID = id; }
+  const char* GetErrorMsg() const { return m_pszErrorMsg.empty() ? nullptr : m_pszErrorMsg.c_str(); }
+  std::uint32_t SetErrorMsg(const char* text);
+  CQZPipeSock* GetCQZPipeSock() const { return m_psData; }
+  // The adapter's index of mounted session i (0 when there is none).
+  std::uint32_t GetServerIndex(std::uint32_t i) const {
+    return i < m_lpulServerIdx.size() ? m_lpulServerIdx[i] : 0;
+  }
+  // The index every execute, begin, commit and rollback uses.
+  std::uint32_t GetCurrentServerIndex() const { return GetServerIndex(m_ulCurrentConnectionIdx); }
+  std::uint32_t GetActiveConnCnt() const { return m_ulActiveConnCnt; }
+  std::uint32_t GetStickyError() const { return m_errCode; }
+  // Whether the current session has an open transaction.
+  bool IsTransactionStarted() const;
+  const char* GetPrivateInputPipeName() const { return m_szPrivateInputPipeName; }
+  const char* GetPrivateOutputPipeName() const { return m_szPrivateOutputPipeName; }
+
+  static void SetRoundRobinNo(std::uint32_t ulNumber);
+
+ private:
+  // The current session's handle when it belongs to this process, else null.
+  CONNSTRUCT* OwnHandle(std::uint32_t i) const;
+  std::uint32_t RetryRead(CQZPipeSock* ps, void* buffer, std::uint32_t n);
+  void ResetToDefaults();
+
+  std::uint32_t m_ulConnectionCnt;
+  std::uint32_t m_ulActiveConnCnt;
+  std::uint32_t m_ulCurrentConnectionIdx;
+  std::vector<std::uint32_t> m_lpulServerIdx;
+  char m_szPrivateInputPipeName[256];
+  char m_szPrivateOutputPipeName[256];
+  bool m_bIsPipe;
+  std::uint32_t m_ulDBBasePortNo;
+  std::uint32_t m_ulNumDaemonCount;
+  CQZPipeSock* m_psPublic;
+  CQZPipeSock* m_psData;
+  std::vector<std::unique_ptr<CONNSTRUCT>> m_lpConnHandle;
+  std::uint32_t m_errCode;
+  std::string m_pszErrorMsg;
+  int fDebug;
+  std::uint32_t m_ulLogProcID;
+};

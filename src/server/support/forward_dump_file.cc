@@ -1,0 +1,183 @@
+#include "server/support/forward_dump_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzpath.h"
+#include "server/support/qzlog.h"
+#include "server/support/server_files.h"
+
+namespace {
+
+constexpr const char* kPrefix = "_qzxmlut";
+constexpr std::size_t kChunk = 4096;
+
+bool WriteAll(std::FILE* fp, const void* p, std::size_t n) {
+  return n == 0 || std::fwrite(p, 1, n, fp) == n;
+}
+
+bool ReadAll(std::FILE* fp, void* p, std::size_t n) {
+  return n == 0 || std::fread(p, 1, n, fp) == n;
+}
+
+}  // namespace
+
+CDUMPFILE::CDUMPFILE(UWORD uwUseServerTemp) : m_uwUseServerTemp(uwUseServerTemp) {}
+
+CDUMPFILE::~CDUMPFILE() {
+  if (m_fp != nullptr) std::fclose(m_fp);
+  if (m_szFileName[0] != '\0') ::unlink(m_szFileName);
+}
+
+std::uint32_t CDUMPFILE::TempName(char* pszName) const {
+  if (m_uwUseServerTemp != 0) return GetServerTempFileName(kPrefix, pszName);
+  return GetClientTempFileName(kPrefix, nullptr, pszName);
+}
+
+std::uint32_t CDUMPFILE::Open() {
+  if (m_fp != nullptr) return QZ_CANNOT_OPEN_FILE;
+  char name[257];
+  if (TempName(name) != 0) return QZ_CANNOT_OPEN_FILE;
+  // Exclusive creation: a fresh temporary name never replaces another file.
+  int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return QZ_CANNOT_OPEN_FILE;
+  m_fp = ::fdopen(fd, "w+b");
+  if (m_fp == nullptr) {
+    ::close(fd);
+    ::unlink(name);
+    return QZ_CANNOT_OPEN_FILE;
+  }
+  std::memcpy(m_szFileName, name, sizeof m_szFileName);
+  return 0;
+}
+
+std::uint32_t CDUMPFILE::Open(const char* szFileName) {
+  if (m_fp != nullptr || szFileName == nullptr) return QZ_CANNOT_OPEN_FILE;
+  m_fp = std::fopen(szFileName, "rbe");
+  return m_fp != nullptr ? 0u : std::uint32_t{QZ_CANNOT_OPEN_FILE};
+}
+
+std::uint32_t CDUMPFILE::Close() {
+  if (m_fp == nullptr) return QZ_CANNOT_CLOSE_FILE;
+  int rc = std::fclose(m_fp);
+  m_fp = nullptr;
+  return rc == 0 ? 0u : std::uint32_t{QZ_CANNOT_CLOSE_FILE};
+}
+
+std::uint32_t CDUMPFILE::WriteSBYTE(char cValue) {
+  if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
+  return WriteAll(m_fp, &cValue, 1) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE};
+}
+
+std::uint32_t CDUMPFILE::WriteULONG(ULONG ulValue) {
+  if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
+  const unsigned char b[4] = {static_cast<unsigned char>(ulValue >> 24),
+                              static_cast<unsigned char>(ulValue >> 16),
+                              static_cast<unsigned char>(ulValue >> 8),
+                              static_cast<unsigned char>(ulValue)};
+  return WriteAll(m_fp, b, sizeof b) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE};
+}
+
+std::uint32_t CDUMPFILE::WriteLPSBYTE(const char* lpszValue) {
+  if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
+  const std::size_t n = (lpszValue == nullptr) ? 0 : std::strlen(lpszValue);
+  if (n > 0xFFFFFFFFu) return QZ_INVALID_VALUE;
+  std::uint32_t rc = WriteULONG(static_cast<ULONG>(n));
+  if (rc != 0) return rc;
+  return WriteAll(m_fp, lpszValue, n) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE};
+}
+
+std::uint32_t CDUMPFILE::WriteFile(const char* szFileName) {
+  if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
+  struct stat st;
+  if (szFileName == nullptr || ::stat(szFileName, &st) != 0) {
+    xERR(__FILE__, __LINE__, "File not found !! => [%s] error !!!\n", szFileName ? szFileName : "");
+    return QZ_CANNOT_OPEN_FILE;
+  }
+  if (static_cast<std::uint64_t>(st.st_size) > 0xFFFFFFFFu) return QZ_INVALID_VALUE;
+  std::FILE* src = std::fopen(szFileName, "rbe");
+  if (src == nullptr) return QZ_CANNOT_OPEN_FILE;
+  const ULONG size = static_cast<ULONG>(st.st_size);
+  std::uint32_t rc = WriteULONG(size);
+  char buf[kChunk];
+  for (ULONG done = 0; rc == 0 && done < size;) {
+    const std::size_t want = std::min<std::size_t>(kChunk, size - done);
+    const std::size_t got = std::fread(buf, 1, want, src);
+    if (got == 0) {
+      rc = QZ_CANNOT_READ_FILE;
+      break;
+    }
+    if (!WriteAll(m_fp, buf, got)) rc = QZ_CANNOT_WRITE_FILE;
+    done += got;
+  }
+  std::fclose(src);
+  return rc;
+}
+
+std::uint32_t CDUMPFILE::ReadSBYTE(char* pcValue) {
+  if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
+  return ReadAll(m_fp, pcValue, 1) ? 0u : std::uint32_t{QZ_CANNOT_READ_FILE};
+}
+
+std::uint32_t CDUMPFILE::ReadULONG(ULONG* pulValue) {
+  if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
+  unsigned char b[4];
+  if (!ReadAll(m_fp, b, sizeof b)) return QZ_CANNOT_READ_FILE;
+  *pulValue = (static_cast<ULONG>(b[0]) << 24) | (static_cast<ULONG>(b[1]) << 16) |
+              (static_cast<ULONG>(b[2]) << 8) | static_cast<ULONG>(b[3]);
+  return 0;
+}
+
+std::uint32_t CDUMPFILE::ReadLPSBYTE(char* lpszBuffer, ULONG ulCapacity) {
+  if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
+  if (lpszBuffer == nullptr || ulCapacity == 0) return QZ_INVALID_VALUE;
+  lpszBuffer[0] = '\0';
+  ULONG n = 0;
+  std::uint32_t rc = ReadULONG(&n);
+  if (rc != 0) return rc;
+  if (n >= ulCapacity) {
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
+    return QZ_INVALID_VALUE;
+  }
+  if (!ReadAll(m_fp, lpszBuffer, n)) {
+    lpszBuffer[0] = '\0';
+    return QZ_CANNOT_READ_FILE;
+  }
+  lpszBuffer[n] = '\0';
+  return 0;
+}
+
+std::uint32_t CDUMPFILE::ReadFile(char* szFileName) {
+  if (m_fp == nullptr) return QZ_CANNOT_READ_FILE;
+  if (TempName(szFileName) != 0) return QZ_CANNOT_OPEN_FILE;
+  int fd = ::open(szFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return QZ_CANNOT_OPEN_FILE;
+  ULONG size = 0;
+  std::uint32_t rc = ReadULONG(&size);
+  char buf[kChunk];
+  for (ULONG done = 0; rc == 0 && done < size;) {
+    const std::size_t want = std::min<std::size_t>(kChunk, size - done);
+    const std::size_t got = std::fread(buf, 1, want, m_fp);
+    if (got == 0) {
+      rc = QZ_CANNOT_READ_FILE;
+      break;
+    }
+    std::size_t put = 0;
+    while (put < got) {
+      ssize_t w = ::write(fd, buf + put, got - put);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      put += static_cast<std::size_t>(w);
+    }
+    if (put != got) rc = QZ_CANNOT_WRITE_FILE;
+    done += got;
+  }
+  ::close(fd);
+  return rc;
+}

@@ -1,0 +1,291 @@
+// qzoraexe started as a real daemon (detached, under its restart watchdog,
+// with its daemon processes) and reached with CDConnection over FIFOs and
+// over loopback sockets.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/dbchannel_msg.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::uint32_t FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+template <class F>
+bool WaitFor(F f, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+// Parent of every process below pid, from /proc.
+std::map<pid_t, pid_t> ParentMap() {
+  std::map<pid_t, pid_t> m;
+  DIR* d = opendir("/proc");
+  if (!d) return m;
+  while (dirent* e = readdir(d)) {
+    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    std::size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    char state;
+    pid_t ppid = 0;
+    rest >> state >> ppid;
+    if (state != 'Z') m[pid] = ppid;
+  }
+  closedir(d);
+  return m;
+}
+
+// Live descendants of this process, parents before children.
+std::vector<pid_t> Descendants() {
+  std::map<pid_t, pid_t> m = ParentMap();
+  std::vector<pid_t> out;
+  std::vector<pid_t> frontier = {getpid()};
+  while (!frontier.empty()) {
+    std::vector<pid_t> next;
+    for (auto& [pid, ppid] : m) {
+      for (pid_t p : frontier) {
+        if (ppid == p) next.push_back(pid);
+      }
+    }
+    out.insert(out.end(), next.begin(), next.end());
+    frontier = next;
+  }
+  return out;
+}
+
+void Reap() {
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+}
+
+// The adapter's processes become children of this test process when they
+// detach (it is their subreaper), so the test can count and end them.
+class AdapterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_TRUE(Descendants().empty());
+    setenv("CORVANE", dir_.path().c_str(), 1);
+    setenv("CORVANEDIR", dir_.path().c_str(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+  }
+  void TearDown() override {
+    StopAdapter();
+    EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    unsetenv("CORVANE");
+    unsetenv("CORVANEDIR");
+  }
+
+  // Runs qzoraexe with the arguments in the program directory; returns the
+  // launcher's exit status (the daemon itself detaches).
+  int Launch(std::vector<std::string> args) {
+    std::string exe = qztest::BinDir() + "/qzoraexe";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int log = open((dir_.path() + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void StopAdapter() {
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> pids = Descendants();
+      if (pids.empty()) break;
+      for (pid_t p : pids) kill(p, SIGKILL);
+      std::this_thread::sleep_for(20ms);
+      Reap();
+    }
+    Reap();
+  }
+
+  std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
+
+  qztest::TempDir dir_;
+  std::string cwd_;
+};
+
+// Runs a statement the adapter answers with a return block only.
+std::uint32_t Statement(CDConnection& c, std::uint32_t code, const std::string& sql) {
+  DBStatementRequest r;
+  r.ulCode = code;
+  r.ulSessionIndex = c.GetCurrentServerIndex();
+  r.sql = sql;
+  std::string msg = EncodeStatement(r);
+  std::uint32_t rc =
+      c.GetCQZPipeSock()->WriteData(msg.data(), static_cast<std::uint32_t>(msg.size()));
+  return rc ? rc : c.IsReturnOK(c.GetCQZPipeSock());
+}
+
+TEST_F(AdapterTest, VersionSwitchPrintsNameAndVersionOnly) {
+  EXPECT_EQ(Launch({"-v"}), 0);
+  std::string exe = qztest::BinDir() + "/qzoraexe";
+  // The last line is the version line (the runtime may log where it found
+  // the program directory before it).
+  std::string out = Output();
+  std::string want = exe + ": 12.4.0.0002.00\n";
+  ASSERT_GE(out.size(), want.size());
+  EXPECT_EQ(out.substr(out.size() - want.size()), want);
+  EXPECT_TRUE(out.size() == want.size() || out[out.size() - want.size() - 1] == '\n');
+  struct stat st;
+  EXPECT_NE(stat((dir_.path() + "/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(Descendants().empty());
+}
+
+TEST_F(AdapterTest, FifoModeWithTwoDaemons) {
+  qztest::WriteFile(dir_.file("server.ini"), "[system]\nNUM_DB_CONNECTION=3\n");
+  ASSERT_EQ(Launch({"-d", "2"}), 0);
+  // Watchdog, daemon 0 and daemon 1, each daemon with its public FIFO.
+  ASSERT_TRUE(WaitFor([] { return Descendants().size() == 3; })) << Output();
+  struct stat st;
+  ASSERT_TRUE(WaitFor([&] {
+    return stat("publicpipe.0", &st) == 0 && stat("publicpipe.1", &st) == 0;
+  })) << Output();
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat("fifo", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(stat("fifo/499", &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  SetDefaultDBConnectionType(true, 2, 7601);
+  SetDBPipePort(0);
+  CDConnection::SetRoundRobinNo(0);
+  // Both daemons answer; each serves its own sessions.
+  CDConnection a, b;
+  ASSERT_EQ(a.OpenSession(2, 1, nullptr), 0u) << Output();
+  ASSERT_EQ(b.OpenSession(3, 0, nullptr), 0u) << Output();
+  EXPECT_EQ(a.GetServerIndex(0), 0u);
+  EXPECT_EQ(a.GetServerIndex(1), 1u);
+  EXPECT_EQ(b.GetServerIndex(2), 2u);
+
+  ASSERT_EQ(a.BeginTransaction(), 0u);
+  EXPECT_EQ(a.BEGINTRANS(0, 0, nullptr), QZ_DB_CANNOT_BEGIN_TRANSACTION);
+  EXPECT_EQ(a.CommitTransaction(), 0u);
+  EXPECT_EQ(Statement(a, RDB_EXEC_NO_PARAM, "select 1"), QZ_ERROR_FAILED);
+  EXPECT_NE(a.GetErrorMsg(), nullptr);
+  ASSERT_EQ(a.BeginTransaction(), 0u);
+  EXPECT_EQ(a.CloseSession(), 0u);
+  EXPECT_EQ(b.CloseSession(), 0u);
+
+  // A mount that cannot keep its spare sessions is refused at once.
+  CDConnection c;
+  EXPECT_EQ(c.OpenSession(1, 3, nullptr), QZ_DB_CANNOT_RESERVE_MORE_CONNECTION);
+  EXPECT_EQ(c.TestSession(nullptr), 0u);
+}
+
+TEST_F(AdapterTest, WatchdogStartsANewDaemonZero) {
+  ASSERT_EQ(Launch({"-c", "2"}), 0);
+  ASSERT_TRUE(WaitFor([] { return Descendants().size() == 2; })) << Output();
+  std::vector<pid_t> before = Descendants();  // watchdog, daemon 0
+  SetDefaultDBConnectionType(true, 1, 7601);
+  SetDBPipePort(0);
+  {
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+    EXPECT_EQ(c.CloseSession(), 0u);
+  }
+  ASSERT_EQ(kill(before[1], SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::vector<pid_t> now = Descendants();
+    return now.size() == 2 && now[0] == before[0] && now[1] != before[1];
+  })) << Output();
+  EXPECT_NE(qztest::ReadFile(dir_.file("runhistory.log")).find("qzoraexe restarted "),
+            std::string::npos);
+  CDConnection c;
+  ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+  EXPECT_EQ(c.CloseSession(), 0u);
+}
+
+TEST_F(AdapterTest, SocketModeWithTwoDaemonsAndADroppedClient) {
+  std::uint32_t base = FreePort();
+  std::uint32_t second = base + 1;
+  qztest::WriteFile(dir_.file("server.ini"),
+                    "[system]\nNUM_DB_CONNECTION=2\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
+                        std::to_string(base) + "\n");
+  ASSERT_EQ(Launch({"-d", "2"}), 0);
+  ASSERT_TRUE(WaitFor([] { return Descendants().size() == 3; })) << Output();
+  SetDefaultDBConnectionType(false, 2, base);
+  CDConnection::SetRoundRobinNo(0);
+  CDConnection probe;
+  ASSERT_TRUE(WaitFor([&] { return probe.TestSession(nullptr) == 0; })) << Output();
+  ASSERT_TRUE(WaitFor([&] { return probe.TestSession(nullptr) == 0; })) << second;
+
+  // A client process that mounts both sessions of daemon 0, begins and dies.
+  CDConnection::SetRoundRobinNo(0);
+  pid_t child = fork();
+  if (child == 0) {
+    CDConnection c;
+    if (c.OpenSession(2, nullptr) != 0 || c.BeginTransaction() != 0) _exit(1);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  // Daemon 0 gives both sessions back, so a mount of both succeeds.
+  CDConnection::SetRoundRobinNo(0);
+  CDConnection c;
+  auto mount = std::async(std::launch::async, [&] { return c.OpenSession(2, nullptr); });
+  ASSERT_EQ(mount.wait_for(10s), std::future_status::ready) << Output();
+  ASSERT_EQ(mount.get(), 0u);
+  EXPECT_NE(Output().find("FIFO Read Failed["), std::string::npos);
+  EXPECT_EQ(Statement(c, RDB_EXEC_WITH_PARAM, "update t set a = 1"), QZ_ERROR_FAILED);
+  EXPECT_EQ(c.CloseSession(), 0u);
+}
+
+}  // namespace
