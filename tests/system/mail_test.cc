@@ -151,6 +151,22 @@ TEST(SmtpDialogue, DeliversWithDotStuffingAndQuit) {
   EXPECT_EQ(sink.Message(), "Subject: t\r\n\r\nLine one\r\n.\r\n..two\r\nbare\r\n.three\r\n");
 }
 
+TEST(SmtpDialogue, PerUserSenderAndRecipientOption) {
+  SmtpSink sink({});
+  Installation inst("TIMEOUT=5\n");
+  std::filesystem::create_directories(inst.file("user/bin"));
+  WriteFile(inst.file("user/bin/ksendemail2.ini"), "[SEND]\nMAIL-FROM=default@example.com\nRCPT-TO-OPT=NOTIFY=NEVER\n");
+  std::string body = inst.file("body.eml");
+  WriteFile(body, "x\r\n");
+  inst.Run([&] {
+    EXPECT_EQ(KEM_SendEMail("127.0.0.1", sink.port(), nullptr, "b@example.com", nullptr, nullptr, body.c_str(), 1), 0);
+  });
+  std::vector<std::string> expected = {"C: HELO  " + HostName(), "C: MAIL FROM: <default@example.com>",
+                                       "C: RCPT TO: <b@example.com> NOTIFY=NEVER", "C: DATA", "-- DATA 5 bytes",
+                                       "C: QUIT"};
+  EXPECT_EQ(sink.ClientLines(), expected);
+}
+
 // Refusals by the server and by the sender itself, with the result codes
 // that CQZMail reports.
 TEST(SmtpDialogue, RefusalsGiveTheirCodes) {
