@@ -59,31 +59,44 @@ class SmtpSink {
     port_ = std::atoi(text.c_str());
     EXPECT_GT(port_, 0) << "the sink did not start";
   }
-  ~SmtpSink() {
-    // The sink ends after its connections; a sink still waiting is stopped.
-    for (int i = 0; i < 100; ++i) {
+  ~SmtpSink() { Finish(); }
+  // The sink ends after its connections, its records complete; a sink still
+  // waiting after 10 seconds is stopped.
+  void Finish() const {
+    if (done_) return;
+    done_ = true;
+    for (int i = 0; i < 500; ++i) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ADD_FAILURE() << "the sink did not end";
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   int port() const { return port_; }
   // The client's lines and the sink's markers of session n, in order.
   std::vector<std::string> ClientLines(int n = 1) const {
+    Finish();
     std::vector<std::string> out;
     std::istringstream in(ReadFile(dir_.file("session-" + std::to_string(n) + ".txt")));
     for (std::string l; std::getline(in, l);)
       if (l.rfind("C: ", 0) == 0 || l.rfind("-- ", 0) == 0) out.push_back(l);
     return out;
   }
-  std::string Raw(int n = 1) const { return ReadFile(dir_.file("data-" + std::to_string(n) + ".raw")); }
-  std::string Message(int n = 1) const { return ReadFile(dir_.file("message-" + std::to_string(n) + ".eml")); }
+  std::string Raw(int n = 1) const {
+    Finish();
+    return ReadFile(dir_.file("data-" + std::to_string(n) + ".raw"));
+  }
+  std::string Message(int n = 1) const {
+    Finish();
+    return ReadFile(dir_.file("message-" + std::to_string(n) + ".eml"));
+  }
 
  private:
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  mutable bool done_ = false;
 };
 
 std::string HostName() {
