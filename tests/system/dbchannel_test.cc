@@ -25,13 +25,19 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "server/dbadapter/qzoraexe_pool.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/dbchannel_msg.h"
+#include "server/support/login_data.h"
 #include "support/qztest.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+
+// With the database pool in the build the adapter needs the private
+// PostgreSQL cluster; without it statements are answered by the stand-in.
+constexpr bool kDatabasePool = QZ_ORAEXE_DATABASE_POOL != 0;
 
 std::uint32_t FreePort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -53,6 +59,16 @@ bool WaitFor(F f, std::chrono::milliseconds limit = 10s) {
     std::this_thread::sleep_for(20ms);
   }
   return f();
+}
+
+// Value of one keyword of a libpq connection string.
+std::string DsnValue(const std::string& dsn, const std::string& key) {
+  std::istringstream in(dsn);
+  std::string word;
+  while (in >> word) {
+    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+  }
+  return "";
 }
 
 // Parent of every process below pid, from /proc.
@@ -106,6 +122,10 @@ void Reap() {
 class AdapterTest : public testing::Test {
  protected:
   void SetUp() override {
+    if (kDatabasePool && qztest::PgDsn().empty()) {
+      GTEST_SKIP() << "no PostgreSQL cluster (QZ_TEST_PGDSN)";
+    }
+    started_ = true;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ASSERT_TRUE(Descendants().empty());
     setenv("CORVANE", dir_.path().c_str(), 1);
@@ -114,8 +134,20 @@ class AdapterTest : public testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cwd_ = cwd;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    // The daemon's database account, and its SQL function file.
+    mkdir("dat", 0700);
+    DBLOGINDATA e{};
+    std::string dsn = qztest::PgDsn();
+    std::snprintf(e.szUserName, sizeof e.szUserName, "%s", DsnValue(dsn, "user").c_str());
+    std::snprintf(e.szConnStr, sizeof e.szConnStr, "%s", dsn.c_str());
+    std::snprintf(e.szDatabaseName, sizeof e.szDatabaseName, "%s", DsnValue(dsn, "dbname").c_str());
+    std::snprintf(e.szPipeName, sizeof e.szPipeName, "publicpipe");
+    ASSERT_EQ(WriteLoginDataList(&e, 1), 0u);
+    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"),
+                      qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
   }
   void TearDown() override {
+    if (!started_) return;
     StopAdapter();
     EXPECT_EQ(chdir(cwd_.c_str()), 0);
     unsetenv("CORVANE");
@@ -155,11 +187,19 @@ class AdapterTest : public testing::Test {
 
   std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
 
-  qztest::TempDir dir_;
+  // One program directory for every test of this program: the runtime
+  // keeps the first program directory it sees for the life of the process.
+  static qztest::TempDir& ProgramDir() {
+    static qztest::TempDir dir;
+    return dir;
+  }
+  qztest::TempDir& dir_ = ProgramDir();
   std::string cwd_;
+  bool started_ = false;
 };
 
-// Runs a statement the adapter answers with a return block only.
+// Runs a statement; reads the rows affected of a non-query or the result
+// stream of a query. The adapter's code, or the transport's.
 std::uint32_t Statement(CDConnection& c, std::uint32_t code, const std::string& sql) {
   DBStatementRequest r;
   r.ulCode = code;
@@ -168,7 +208,14 @@ std::uint32_t Statement(CDConnection& c, std::uint32_t code, const std::string& 
   std::string msg = EncodeStatement(r);
   std::uint32_t rc =
       c.GetCQZPipeSock()->WriteData(msg.data(), static_cast<std::uint32_t>(msg.size()));
-  return rc ? rc : c.IsReturnOK(c.GetCQZPipeSock());
+  if (rc == 0) rc = c.IsReturnOK(c.GetCQZPipeSock());
+  if (rc != 0) return rc;
+  if (IsSelectStmt(sql)) {
+    DBResultStream s;
+    return ReadResultStream(c.Reader(), false, &s);
+  }
+  std::uint32_t rows = 0;
+  return c.RData_ULONG(c.GetCQZPipeSock(), &rows);
 }
 
 TEST_F(AdapterTest, VersionSwitchPrintsNameAndVersionOnly) {
@@ -216,7 +263,9 @@ TEST_F(AdapterTest, FifoModeWithTwoDaemons) {
   ASSERT_EQ(a.BeginTransaction(), 0u);
   EXPECT_EQ(a.BEGINTRANS(0, 0, nullptr), QZ_DB_CANNOT_BEGIN_TRANSACTION);
   EXPECT_EQ(a.CommitTransaction(), 0u);
-  EXPECT_EQ(Statement(a, RDB_EXEC_NO_PARAM, "select 1"), QZ_ERROR_FAILED);
+  EXPECT_EQ(Statement(a, RDB_EXEC_NO_PARAM, "select 1"), kDatabasePool ? 0u : QZ_ERROR_FAILED);
+  EXPECT_EQ(Statement(a, RDB_EXEC_NO_PARAM, "select * from no_such_table"),
+            kDatabasePool ? 5713u : QZ_ERROR_FAILED);
   EXPECT_NE(a.GetErrorMsg(), nullptr);
   ASSERT_EQ(a.BeginTransaction(), 0u);
   EXPECT_EQ(a.CloseSession(), 0u);
@@ -284,7 +333,7 @@ TEST_F(AdapterTest, SocketModeWithTwoDaemonsAndADroppedClient) {
   ASSERT_EQ(mount.wait_for(10s), std::future_status::ready) << Output();
   ASSERT_EQ(mount.get(), 0u);
   EXPECT_NE(Output().find("FIFO Read Failed["), std::string::npos);
-  EXPECT_EQ(Statement(c, RDB_EXEC_WITH_PARAM, "update t set a = 1"), QZ_ERROR_FAILED);
+  EXPECT_EQ(Statement(c, RDB_EXEC_WITH_PARAM, "select 1"), kDatabasePool ? 0u : QZ_ERROR_FAILED);
   EXPECT_EQ(c.CloseSession(), 0u);
 }
 
