@@ -24,7 +24,6 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
-#include "server/dbadapter/qzoraexe_pool.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/dbchannel_msg.h"
 #include "server/support/login_data.h"
@@ -90,7 +89,6 @@ std::string DsnValue(const std::string& dsn, const std::string& key) {
 class PgAdapterTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!QZ_ORAEXE_DATABASE_POOL) GTEST_SKIP() << "no database pool in this build";
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "no PostgreSQL cluster (QZ_TEST_PGDSN)";
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     setenv("CORVANE", dir_.path().c_str(), 1);

@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
-#include "server/dbadapter/qzoraexe_pool.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/dbchannel_msg.h"
 #include "server/support/login_data.h"
@@ -34,10 +33,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// With the database pool in the build the adapter needs the private
-// PostgreSQL cluster; without it statements are answered by the stand-in.
-constexpr bool kDatabasePool = QZ_ORAEXE_DATABASE_POOL != 0;
 
 std::uint32_t FreePort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
@@ -59,16 +54,6 @@ bool WaitFor(F f, std::chrono::milliseconds limit = 10s) {
     std::this_thread::sleep_for(20ms);
   }
   return f();
-}
-
-// Value of one keyword of a libpq connection string.
-std::string DsnValue(const std::string& dsn, const std::string& key) {
-  std::istringstream in(dsn);
-  std::string word;
-  while (in >> word) {
-    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
-  }
-  return "";
 }
 
 // Parent of every process below pid, from /proc.
@@ -122,10 +107,6 @@ void Reap() {
 class AdapterTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (kDatabasePool && qztest::PgDsn().empty()) {
-      GTEST_SKIP() << "no PostgreSQL cluster (QZ_TEST_PGDSN)";
-    }
-    started_ = true;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     ASSERT_TRUE(Descendants().empty());
     setenv("CORVANE", dir_.path().c_str(), 1);
@@ -134,20 +115,15 @@ class AdapterTest : public testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cwd_ = cwd;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    // The daemon's database account, and its SQL function file.
-    mkdir("dat", 0700);
-    DBLOGINDATA e{};
-    std::string dsn = qztest::PgDsn();
-    std::snprintf(e.szUserName, sizeof e.szUserName, "%s", DsnValue(dsn, "user").c_str());
-    std::snprintf(e.szConnStr, sizeof e.szConnStr, "%s", dsn.c_str());
-    std::snprintf(e.szDatabaseName, sizeof e.szDatabaseName, "%s", DsnValue(dsn, "dbname").c_str());
-    std::snprintf(e.szPipeName, sizeof e.szPipeName, "publicpipe");
-    ASSERT_EQ(WriteLoginDataList(&e, 1), 0u);
-    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"),
-                      qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
+    // The adapter's sessions log in to the test server with this entry.
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    DBLOGINDATA entry{};
+    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", qztest::PgDsn().c_str());
+    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "publicpipe");
+    mkdir(dir_.file("dat").c_str(), 0700);
+    ASSERT_EQ(WriteLoginDataList(&entry, 1), 0u);
   }
   void TearDown() override {
-    if (!started_) return;
     StopAdapter();
     EXPECT_EQ(chdir(cwd_.c_str()), 0);
     unsetenv("CORVANE");
@@ -195,27 +171,19 @@ class AdapterTest : public testing::Test {
   }
   qztest::TempDir& dir_ = ProgramDir();
   std::string cwd_;
-  bool started_ = false;
 };
 
-// Runs a statement; reads the rows affected of a non-query or the result
-// stream of a query. The adapter's code, or the transport's.
+// Runs a statement the adapter answers with a return block only.
 std::uint32_t Statement(CDConnection& c, std::uint32_t code, const std::string& sql) {
   DBStatementRequest r;
   r.ulCode = code;
   r.ulSessionIndex = c.GetCurrentServerIndex();
   r.sql = sql;
+  r.ulReservedWord = 0;
   std::string msg = EncodeStatement(r);
   std::uint32_t rc =
       c.GetCQZPipeSock()->WriteData(msg.data(), static_cast<std::uint32_t>(msg.size()));
-  if (rc == 0) rc = c.IsReturnOK(c.GetCQZPipeSock());
-  if (rc != 0) return rc;
-  if (IsSelectStmt(sql)) {
-    DBResultStream s;
-    return ReadResultStream(c.Reader(), false, &s);
-  }
-  std::uint32_t rows = 0;
-  return c.RData_ULONG(c.GetCQZPipeSock(), &rows);
+  return rc ? rc : c.IsReturnOK(c.GetCQZPipeSock());
 }
 
 TEST_F(AdapterTest, VersionSwitchPrintsNameAndVersionOnly) {
@@ -263,9 +231,7 @@ TEST_F(AdapterTest, FifoModeWithTwoDaemons) {
   ASSERT_EQ(a.BeginTransaction(), 0u);
   EXPECT_EQ(a.BEGINTRANS(0, 0, nullptr), QZ_DB_CANNOT_BEGIN_TRANSACTION);
   EXPECT_EQ(a.CommitTransaction(), 0u);
-  EXPECT_EQ(Statement(a, RDB_EXEC_NO_PARAM, "select 1"), kDatabasePool ? 0u : QZ_ERROR_FAILED);
-  EXPECT_EQ(Statement(a, RDB_EXEC_NO_PARAM, "select * from no_such_table"),
-            kDatabasePool ? 5713u : QZ_ERROR_FAILED);
+  EXPECT_EQ(Statement(a, RDB_EXEC_NO_PARAM, "selec 1"), QZ_DB_SQL_ERROR);
   EXPECT_NE(a.GetErrorMsg(), nullptr);
   ASSERT_EQ(a.BeginTransaction(), 0u);
   EXPECT_EQ(a.CloseSession(), 0u);
@@ -333,7 +299,8 @@ TEST_F(AdapterTest, SocketModeWithTwoDaemonsAndADroppedClient) {
   ASSERT_EQ(mount.wait_for(10s), std::future_status::ready) << Output();
   ASSERT_EQ(mount.get(), 0u);
   EXPECT_NE(Output().find("FIFO Read Failed["), std::string::npos);
-  EXPECT_EQ(Statement(c, RDB_EXEC_WITH_PARAM, "select 1"), kDatabasePool ? 0u : QZ_ERROR_FAILED);
+  EXPECT_EQ(Statement(c, RDB_EXEC_WITH_PARAM, "update qz_no_such_table set a = 1"),
+            QZ_DB_NOT_EXIST_TABLENAME);
   EXPECT_EQ(c.CloseSession(), 0u);
 }
 

@@ -20,14 +20,11 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/dbadapter/dbchannel_server.h"
-#include "server/dbadapter/dbchannel_standin.h"
-#include "server/dbadapter/qzoraexe_pool.h"
-#if QZ_ORAEXE_DATABASE_POOL
 #include "server/dbadapter/dbpool_backend.h"
 #include "server/dbadapter/oraconn.h"
 #include "server/dbadapter/oraerror.h"
 #include "server/dbadapter/oralogin.h"
-#endif
+#include "server/dbadapter/rdb_sql.h"
 #include "server/support/qzlog.h"
 
 // Debug lines are written only while the module's switch is on.
@@ -106,30 +103,20 @@ void MakeFifoTree() {
   }
 }
 
-#if QZ_ORAEXE_DATABASE_POOL
-// The session pool over the database, opened for this daemon's login key,
-// with its busy-session watcher and renewal thread; a pool that cannot be
-// made ends the daemon (the watchdog starts it again).
 CDBChannelBackend* MakeBackend() {
+  // Opens every database session of the pool; a daemon that cannot ends
+  // here and its watchdog starts it again.
   std::uint32_t rc = InitializeGlobalData(g_ulMaxDBConnection, g_ulMaxThreadCnt, g_szPipeName);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "InitializeGlobalData() = %d\n", static_cast<int>(rc));
     std::exit(static_cast<int>(rc));
   }
   LoadRetryErrorCode();
+  static CDBPoolBackend backend(LoadRowLimits(GetServerIniPath()));
   std::thread(CheckBusyThrd).detach();
   std::thread(ReconnectPeriodicallly).detach();
-  static CDBPoolBackend backend(LoadRowLimits(GetServerIniPath()));
   return &backend;
 }
-#else
-// Without the database pool in the build the channel is served by the
-// stand-in, which answers statements with an error.
-CDBChannelBackend* MakeBackend() {
-  static CDBStandInBackend backend(g_ulMaxDBConnection, g_ulMaxThreadCnt);
-  return &backend;
-}
-#endif
 
 }  // namespace
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
-#include "server/support/log_standin.h"
+#include "server/support/qzlog.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/support/settings.h"

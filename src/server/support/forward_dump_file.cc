@@ -10,8 +10,8 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
-#include "server/support/log_standin.h"
-#include "server/support/server_temp_standin.h"
+#include "server/support/qzlog.h"
+#include "server/support/server_files.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <unordered_set>
 
 #include "common/runtime/qzerror.h"
-#include "server/support/log_standin.h"
+#include "server/support/qzlog.h"
 
 namespace {
 

@@ -9,7 +9,6 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -25,31 +24,9 @@
 #include "common/runtime/string_crypt.h"
 #include "server/support/locks.h"
 #include "server/support/qzlog.h"
+#include "server/support/server_files.h"
 
 namespace {
-
-// ---------------------------------------------------------------------------
-// Private stand-in for the support library's server temporary file names,
-// with the same name and shape, until it lands.
-// ---------------------------------------------------------------------------
-
-std::uint32_t GetServerTempFileName(const char* pszPrefixString, char* pszTempFileName) {
-  static std::atomic<unsigned long> counter{0};
-  char root[256];
-  jzGetPrivateProfileString("SERVER", "TEMP", "", root, sizeof root, GetServerIniPath());
-  std::string dir = root[0] ? root : std::string(GetBinDir()) + "/tmp";
-  if (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  unsigned long tid = static_cast<unsigned long>(pthread_self());
-  dir += "/" + std::to_string(tid % 500);
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i == dir.size() || dir[i] == '/') mkdir(dir.substr(0, i).c_str(), 0755);
-  }
-  std::snprintf(pszTempFileName, 257, "%s/%s_%lx_%lx_%lx", dir.c_str(), pszPrefixString ? pszPrefixString : "_qzsut",
-                static_cast<unsigned long>(getpid()), tid, counter++);
-  return 0;
-}
-
-// ---------------------------------------------------------------------------
 
 constexpr size_t kStampLen = 12;
 constexpr size_t kUserLen = 255;

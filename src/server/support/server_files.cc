@@ -24,7 +24,7 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/support/file_store.h"
-#include "server/support/log_standin.h"
+#include "server/support/qzlog.h"
 
 namespace {
 

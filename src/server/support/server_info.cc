@@ -15,7 +15,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "server/support/locks.h"
-#include "server/support/log_standin.h"
+#include "server/support/qzlog.h"
 
 namespace {
 

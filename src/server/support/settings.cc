@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "server/support/log_standin.h"
+#include "server/support/qzlog.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 
