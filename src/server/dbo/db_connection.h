@@ -12,7 +12,11 @@
 
 #include "common/net/named_pipe.h"
 #include "common/net/pipe_sock.h"
+#include "common/runtime/qztypes.h"
 #include "server/dbo/dbchannel_msg.h"
+
+class CDRecordSet;
+struct VY_RESULT_STRUCT;
 
 // Process defaults of the DB channel, set once at start-up before worker
 // threads run. Socket mode also loads the named endpoint list (one port per
@@ -102,7 +106,9 @@ class CDConnection {
 
   std::uint32_t GetLogProcID() const { return m_ulLogProcID; }
   void SetLogProcID(std::uint32_t id) { m_ulLogProcID = id; }
-  const char* GetErrorMsg() const { return m_pszErrorMsg.empty() ? nullptr : m_pszErrorMsg.c_str(); }
+  const char* GetErrorMsg() const {
+    return m_pszErrorMsg.empty() ? nullptr : m_pszErrorMsg.c_str();
+  }
   std::uint32_t SetErrorMsg(const char* text);
   CQZPipeSock* GetCQZPipeSock() const { return m_psData; }
   // The adapter's index of mounted session i (0 when there is none).
@@ -120,11 +126,66 @@ class CDConnection {
 
   static void SetRoundRobinNo(std::uint32_t ulNumber);
 
+  // ---- statements (db_execute.cc) ----
+  // Leading blanks, line breaks, tabs, minus signs and "--" comment lines are
+  // not sent. A select gives *ppRS a new record set that belongs to the
+  // caller (null otherwise and on failure; with ppRS null it is dropped);
+  // other statements give *lpulRecordsAffected the adapter's count and are
+  // committed at once when no transaction is open. bCheckRowCount: the
+  // adapter stops at its configured row limit (else at its hard limit).
+  // bCheckReservedWord is accepted; every request asks for substitution.
+  std::uint32_t Execute(const char* lpszSqlStmt, ULONG* lpulRecordsAffected, CDRecordSet** ppRS,
+                        bool bCheckRowCount = false, bool bCheckReservedWord = true);
+  std::uint32_t ExecuteEx(const char* lpszSqlStmt, ULONG ulSqlStmtLen, ULONG* lpulRecordsAffected,
+                          CDRecordSet** ppRS, bool bCheckRowCount = false,
+                          bool bCheckReservedWord = true);
+  // With a parameter text (values separated by the character 11); the
+  // statement marks each value's place. A null or empty text runs the
+  // statement without parameters.
+  std::uint32_t Execute(const char* lpszSqlStmt, const char* lpszParam, ULONG* lpulRecordsAffected,
+                        CDRecordSet** ppRS, bool bCheckRowCount = false,
+                        bool bCheckReservedWord = true);
+  std::uint32_t ExecuteEx(const char* lpszSqlStmt, ULONG ulSqlStmtLen, const char* lpszParam,
+                          ULONG ulParamLen, ULONG* lpulRecordsAffected, CDRecordSet** ppRS,
+                          bool bCheckRowCount = false, bool bCheckReservedWord = true);
+  // One page of a query (1-based ulPageNo, ulPageSize rows) as a record set;
+  // *lpulTotalRecordCount gets the query's total for page 1 only.
+  // ulSQLID and bUseCacheOption are not used.
+  std::uint32_t Execute(const char* lpszSqlStmt, const char* lpszParam, ULONG ulSQLID,
+                        ULONG ulPageSize, ULONG ulPageNo, ULONG* lpulTotalRecordCount,
+                        CDRecordSet** ppRS, bool bCheckRowCount, bool bUseCacheOption,
+                        bool bCheckReservedWord);
+  std::uint32_t ExecuteEx(const char* lpszSqlStmt, ULONG ulSqlStmtLen, const char* lpszParam,
+                          ULONG ulParamLen, ULONG ulSQLID, ULONG ulPageSize, ULONG ulPageNo,
+                          ULONG* lpulTotalRecordCount, CDRecordSet** ppRS, bool bCheckRowCount,
+                          bool bUseCacheOption, bool bCheckReservedWord);
+
+  // Reads a result stream into the result: rows beyond the first page go to
+  // page files as they arrive. 0 or the error (also kept in errCode).
+  std::uint32_t MakeResultSet(VY_RESULT_STRUCT* lphsResultSet);
+  // Reads ulRecordCnt rows into the buffer at row ulBufferIndex.
+  std::uint32_t RecvData(VY_RESULT_STRUCT* lphsResultSet, ULONG ulRecordCnt);
+  // Appends the buffer's ulRecordCnt rows to page file ulTotalPageCnt.
+  std::uint32_t SaveResultSet(VY_RESULT_STRUCT* lphsResultSet);
+
+  // Gives up the channel after a reply that could not be read whole: the
+  // rest of it would be taken for the next reply. The endpoints are closed
+  // (the adapter takes its sessions back) and every later request gets 5805.
+  void DiscardChannel();
+
  private:
   // The current session's handle when it belongs to this process, else null.
   CONNSTRUCT* OwnHandle(std::uint32_t i) const;
   std::uint32_t RetryRead(CQZPipeSock* ps, void* buffer, std::uint32_t n);
   void ResetToDefaults();
+  // IsReturnOK that also tells whether the block could be read whole.
+  std::uint32_t ReadReturn(bool* bBroken);
+  // Checks common to every execute: 0, the sticky error or 5805.
+  std::uint32_t CheckUsable(std::uint32_t stickyCode);
+  // Sends a statement request and reads its reply into a record set or the
+  // affected count.
+  std::uint32_t RunStatement(const DBStatementRequest& req, bool bSelect, bool bWithTotal,
+                             ULONG* lpulRecordsAffected, ULONG* lpulTotal, CDRecordSet** ppRS);
 
   std::uint32_t m_ulConnectionCnt;
   std::uint32_t m_ulActiveConnCnt;
@@ -142,4 +203,7 @@ class CDConnection {
   std::string m_pszErrorMsg;
   int fDebug;
   std::uint32_t m_ulLogProcID;
+  // Set while a result stream is read when the channel stopped in the middle
+  // of a reply.
+  bool m_bStreamBroken = false;
 };
