@@ -49,6 +49,11 @@ class AdapterEnv : public testing::Environment {
   static std::string ProgramDir() { return Instance().dir_.path(); }
   // Adapter output (standard output and error of its processes).
   static std::string Output() { return qztest::ReadFile(Instance().dir_.file("adapter.out")); }
+  // Kills the adapter's daemon process (its watchdog starts a new one).
+  static void KillDaemon() {
+    std::vector<pid_t> pids = Descendants();
+    if (!pids.empty()) kill(pids.back(), SIGKILL);
+  }
   // A table name private to this test process.
   static std::string Table(const std::string& stem) {
     return stem + "_" + std::to_string(static_cast<long>(getpid()));
