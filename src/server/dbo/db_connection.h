@@ -12,7 +12,11 @@
 
 #include "common/net/named_pipe.h"
 #include "common/net/pipe_sock.h"
+#include "common/runtime/qztypes.h"
 #include "server/dbo/dbchannel_msg.h"
+
+class CDRecordSet;
+struct VY_RESULT_STRUCT;
 
 // Process defaults of the DB channel, set once at start-up before worker
 // threads run. Socket mode also loads the named endpoint list (one port per
@@ -119,6 +123,48 @@ class CDConnection {
   const char* GetPrivateOutputPipeName() const { return m_szPrivateOutputPipeName; }
 
   static void SetRoundRobinNo(std::uint32_t ulNumber);
+
+  // ---- statements (db_execute.cc) ----
+  // Leading blanks, line breaks, tabs, minus signs and "--" comment lines are
+  // not sent. A select gives *ppRS a new record set that belongs to the
+  // caller (null otherwise and on failure; with ppRS null it is dropped);
+  // other statements give *lpulRecordsAffected the adapter's count and are
+  // committed at once when no transaction is open. bCheckRowCount: the
+  // adapter stops at its configured row limit (else at its hard limit).
+  // bCheckReservedWord is accepted; every request asks for substitution.
+  std::uint32_t Execute(const char* lpszSqlStmt, ULONG* lpulRecordsAffected, CDRecordSet** ppRS,
+                        bool bCheckRowCount = false, bool bCheckReservedWord = true);
+  std::uint32_t ExecuteEx(const char* lpszSqlStmt, ULONG ulSqlStmtLen, ULONG* lpulRecordsAffected,
+                          CDRecordSet** ppRS, bool bCheckRowCount = false,
+                          bool bCheckReservedWord = true);
+  // With a parameter text (values separated by the character 11); the
+  // statement marks each value's place. A null or empty text runs the
+  // statement without parameters.
+  std::uint32_t Execute(const char* lpszSqlStmt, const char* lpszParam, ULONG* lpulRecordsAffected,
+                        CDRecordSet** ppRS, bool bCheckRowCount = false,
+                        bool bCheckReservedWord = true);
+  std::uint32_t ExecuteEx(const char* lpszSqlStmt, ULONG ulSqlStmtLen, const char* lpszParam,
+                          ULONG ulParamLen, ULONG* lpulRecordsAffected, CDRecordSet** ppRS,
+                          bool bCheckRowCount = false, bool bCheckReservedWord = true);
+  // One page of a query (1-based ulPageNo, ulPageSize rows) as a record set;
+  // *lpulTotalRecordCount gets the query's total for page 1 only.
+  // ulSQLID and bUseCacheOption are not used.
+  std::uint32_t Execute(const char* lpszSqlStmt, const char* lpszParam, ULONG ulSQLID,
+                        ULONG ulPageSize, ULONG ulPageNo, ULONG* lpulTotalRecordCount,
+                        CDRecordSet** ppRS, bool bCheckRowCount, bool bUseCacheOption,
+                        bool bCheckReservedWord);
+  std::uint32_t ExecuteEx(const char* lpszSqlStmt, ULONG ulSqlStmtLen, const char* lpszParam,
+                          ULONG ulParamLen, ULONG ulSQLID, ULONG ulPageSize, ULONG ulPageNo,
+                          ULONG* lpulTotalRecordCount, CDRecordSet** ppRS, bool bCheckRowCount,
+                          bool bUseCacheOption, bool bCheckReservedWord);
+
+  // Reads a result stream into the result: rows beyond the first page go to
+  // page files as they arrive. 0 or the error (also kept in errCode).
+  std::uint32_t MakeResultSet(VY_RESULT_STRUCT* lphsResultSet);
+  // Reads ulRecordCnt rows into the buffer at row ulBufferIndex.
+  std::uint32_t RecvData(VY_RESULT_STRUCT* lphsResultSet, ULONG ulRecordCnt);
+  // Appends the buffer's ulRecordCnt rows to page file ulTotalPageCnt.
+  std::uint32_t SaveResultSet(VY_RESULT_STRUCT* lphsResultSet);
 
  private:
   // The current session's handle when it belongs to this process, else null.

@@ -1,0 +1,214 @@
+#include "server/dbo/db_field.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_recordset.h"
+#include "support/qztest.h"
+
+namespace {
+
+// One row of the columns c CHAR(3), i INTEGER, s SMALLINT, v VARCHAR(10),
+// n NUMERIC(8), d TIMESTAMP, one CHAR(1), positioned on record 1.
+struct OneRow {
+  OneRow() {
+    rs = MakeEmptyResult({MakeFieldInfo("c", DBFT_CHAR, 3, 0, true),
+                          MakeFieldInfo("i", DBFT_INTEGER, 4, 0, true),
+                          MakeFieldInfo("s", DBFT_SMALLINT, 2, 0, true),
+                          MakeFieldInfo("v", DBFT_VARCHAR, 10, 0, true),
+                          MakeFieldInfo("n", DBFT_FLOAT, 8, 0, true),
+                          MakeFieldInfo("d", DBFT_TIMESTAMP, 23, 0, true),
+                          MakeFieldInfo("USERID", DBFT_CHAR, 1, 0, false)});
+    ResizeRows(rs.get(), 1);
+    rs->ulRecordCnt = rs->ulTotalRecordCnt = rs->ulTotalRecordCntExceptSkip = 1;
+    rs->ulStartRecordNo = rs->ulEndRecordNo = rs->ulCurrentRecordNo = 1;
+    std::string row;
+    EncodeRow(rs->lpFieldInfo,
+              {DBValue::Null(), DBValue::Null(), DBValue::Null(), DBValue::Null(),
+               DBValue::Text("12.50"), DBValue::Null(), DBValue::Null()},
+              &row);
+    std::memcpy(ResultRow(rs.get(), 0), row.data(), row.size());
+    fields = std::make_unique<CDFields>(rs.get());
+  }
+  CDField* F(const char* name) { return fields->GetItem(name); }
+  char* Row() { return ResultRow(rs.get(), 0); }
+
+  std::unique_ptr<VY_RESULT_STRUCT> rs;
+  std::unique_ptr<CDFields> fields;
+};
+
+TEST(Fields, BindingLooksUpAndRenames) {
+  OneRow r;
+  ASSERT_EQ(r.fields->GetItemCount(), 7u);
+  struct Case {
+    const char* name;
+    std::uint32_t type, size, start;
+  } cases[] = {{"c", qgChar, 3, 1},       {"i", qgInteger, 4, 9},   {"s", qgSmallInt, 2, 18},
+               {"v", qgVarChar, 10, 25},  {"n", qgNumeric, 8, 40},  {"d", qgDate, 23, 53},
+               {"userid", qgChar, 1, 81}};
+  for (const Case& c : cases) {
+    CDField* f = r.F(c.name);
+    ASSERT_NE(f, nullptr) << c.name;
+    EXPECT_EQ(f->GetType(), c.type) << c.name;
+    EXPECT_EQ(f->GetDefinedSize(), c.size) << c.name;
+    EXPECT_EQ(f->GetStartByte(), c.start) << c.name;
+  }
+  EXPECT_EQ(r.rs->ulTotalFieldLen, 87u);
+  EXPECT_EQ(r.F("nosuch"), nullptr);
+  EXPECT_EQ(r.F(nullptr), nullptr);
+  unsigned long idx = 99;
+  EXPECT_EQ(r.fields->GetItemIndex("NOSUCH", &idx), QZ_ERROR_INVALID_FIELD_NAME);
+  EXPECT_EQ(r.fields->GetItemIndex(nullptr, &idx), 0u);
+  EXPECT_EQ(idx, 99u);
+  EXPECT_EQ(r.fields->GetItemIndex("D", &idx), 0u);
+  EXPECT_EQ(idx, 5u);
+  EXPECT_EQ(r.fields->GetItemByIndex(7), nullptr);
+
+  EXPECT_EQ(r.F("v")->PutName(nullptr), QZ_INVALID_VALUE);
+  ASSERT_EQ(r.F("v")->PutName(std::string(50, 'x').c_str()), 0u);
+  EXPECT_EQ(std::string(r.rs->lpFieldInfo[3].szFieldName), std::string(44, 'x'));
+  EXPECT_NE(r.F(std::string(44, 'x').c_str()), nullptr);
+
+  CDField unbound;
+  EXPECT_EQ(unbound.GetType(), 0u);
+  EXPECT_EQ(unbound.GetValue(), nullptr);
+  EXPECT_EQ(unbound.CheckValidValue(), 0u);  // nullable until bound
+}
+
+TEST(Fields, TextWritesAndReadsByType) {
+  struct Case {
+    const char* field;
+    const char* in;
+    const char* out;  // null: the value reads as NULL
+  } cases[] = {
+      {"v", "", nullptr},                                   // empty text is NULL
+      {"v", "hello", "hello"},
+      {"v", "abcdefghijklmnopqrstuvwxyz0123", "abcdefghij"},  // cut to 10
+      {"c", "xy", "xy"},
+      {"i", "", "0"},                                       // empty integer is 0
+      {"i", "123456", "123456"},
+      {"i", "-1", "-1"},                                    // wraps into the 32-bit value
+      {"s", "-1", "-1"},
+      {"s", "-32768", "-32768"},
+      {"s", "32767", "32767"},
+      {"d", "2026/12/16 19:30:00.123456", "2026/12/16 19:30:00.123"},  // 23 characters
+      {"userid", "XYZ", "X"},                               // one byte
+      {"n", "99", "12.50"},                                 // numeric text is not written
+  };
+  for (const Case& c : cases) {
+    OneRow r;
+    CDField* f = r.F(c.field);
+    ASSERT_EQ(f->PutValue(c.in, 1), 0u) << c.field << " " << c.in;
+    const char* got = f->GetValue();
+    if (c.out == nullptr) {
+      EXPECT_EQ(got, nullptr) << c.field << " " << c.in;
+    } else {
+      ASSERT_NE(got, nullptr) << c.field << " " << c.in;
+      EXPECT_STREQ(got, c.out) << c.field << " " << c.in;
+    }
+    bool numeric = std::strcmp(c.field, "n") == 0;
+    EXPECT_EQ(f->IsDirty(), !numeric) << c.field;
+    EXPECT_EQ(r.Row()[0], numeric ? 0 : 'U') << c.field;
+    EXPECT_EQ(r.rs->bDirtyPage, !numeric) << c.field;
+  }
+}
+
+TEST(Fields, BinaryValuesAndGoldenRowBytes) {
+  OneRow r;
+  std::int16_t s = -1;
+  std::int32_t i = -123456;
+  ASSERT_EQ(r.F("s")->PutValue(static_cast<const void*>(&s), 1), 0u);
+  ASSERT_EQ(r.F("i")->PutValue(static_cast<const void*>(&i), 1), 0u);
+  ASSERT_EQ(r.F("c")->PutValue('Q', 0), 0u);
+  ASSERT_EQ(r.F("v")->PutValue("ab", 1), 0u);
+  ASSERT_EQ(r.F("userid")->PutValue(0, 1), 0u);  // one byte of code 0
+  ASSERT_EQ(r.F("d")->PutValue("2026/01/02 03:04:05", 1), 0u);
+
+  const std::string golden(
+      "U"
+      "\x00\x00\x00\x00\x01" "Q\x00\x00"                       // c: not dirty, 1 byte
+      "D\x00\x00\x00\x00" "\xff\xfe\x1d\xc0"                   // i: -123456
+      "D\x00\x00\x00\x00" "\xff\xff"                           // s: -1
+      "D\x00\x00\x00\x02" "ab\x00\x00\x00\x00\x00\x00\x00\x00"  // v
+      "\x00\x00\x00\x00\x05" "12.50\x00\x00\x00"               // n untouched
+      "D\x00\x00\x00\x13" "2026/01/02 03:04:05\x00\x00\x00\x00"  // d
+      "D\x00\x00\x00\x01" "\x00",                              // userid
+      87);
+  EXPECT_EQ(std::string(r.Row(), 87), golden);
+
+  std::int16_t s2 = 0;
+  std::int32_t i2 = 0;
+  EXPECT_EQ(r.F("s")->GetValue(&s2), 0u);
+  EXPECT_EQ(s2, -1);
+  EXPECT_EQ(r.F("i")->GetValue(&i2), 0u);
+  EXPECT_EQ(i2, -123456);
+  char c1 = 'z';
+  EXPECT_EQ(r.F("userid")->GetValue(&c1), 0u);
+  EXPECT_EQ(c1, '\0');
+
+  // A code of 0 in a longer text column is an empty text, not NULL.
+  ASSERT_EQ(r.F("v")->PutValue(0, 1), 0u);
+  ASSERT_NE(r.F("v")->GetValue(), nullptr);
+  EXPECT_STREQ(r.F("v")->GetValue(), "");
+  // NULL through a null pointer, whatever the type.
+  ASSERT_EQ(r.F("i")->PutValue(static_cast<const char*>(nullptr), 1), 0u);
+  EXPECT_EQ(r.F("i")->GetValue(&i2), QZ_DB_NO_FIELD_VALUE);
+  EXPECT_EQ(r.F("userid")->CheckValidValue(), 0u);
+  ASSERT_EQ(r.F("userid")->PutValue(static_cast<const void*>(nullptr), 1), 0u);
+  EXPECT_EQ(r.F("userid")->CheckValidValue(), QZ_INVALID_VALUE);
+}
+
+TEST(Fields, DirtyMarksAndRowStatus) {
+  struct Case {
+    char before;
+    int bDirty;
+    char after;
+  } cases[] = {{0, 1, 'U'}, {'U', 1, 'U'}, {'I', 1, 'I'}, {'D', 1, 'D'}, {'S', 1, 'U'}, {0, 0, 0}};
+  for (const Case& c : cases) {
+    OneRow r;
+    r.Row()[0] = c.before;
+    CDField* v = r.F("v");
+    v->SetDirty(1);
+    ASSERT_EQ(v->PutValue("x", c.bDirty), 0u);
+    EXPECT_EQ(r.Row()[0], c.after) << int(c.before) << " " << c.bDirty;
+    EXPECT_EQ(v->IsDirty(), c.bDirty == 1);
+  }
+  // The integer writer leaves the column's mark alone unless it marks.
+  OneRow r;
+  CDField* i = r.F("i");
+  i->SetDirty(1);
+  ASSERT_EQ(i->PutValue(5, 0), 0u);
+  EXPECT_TRUE(i->IsDirty());
+  EXPECT_EQ(r.Row()[0], 0);
+  i->SetDirty(0);
+  EXPECT_FALSE(i->IsDirty());
+}
+
+TEST(Fields, ReadingOutsideTheRecordSetIsRefusedAndLoggedOnce) {
+  EXPECT_EQ(qztest::RunInChild([] {
+              OneRow r;
+              r.rs->ulCurrentRecordNo = 0;  // before the first record
+              testing::internal::CaptureStdout();
+              std::int32_t v = 7;
+              EXPECT_EQ(r.F("i")->GetValue(&v), QZ_DB_NO_FIELD_VALUE);
+              EXPECT_EQ(v, 7);
+              EXPECT_EQ(r.F("v")->GetValue(), nullptr);
+              r.rs->ulCurrentRecordNo = 2;  // past the last
+              EXPECT_EQ(r.F("c")->GetValue(), nullptr);
+              EXPECT_EQ(r.F("c")->PutValue("x", 1), QZ_DB_NO_FIELD_VALUE);
+              std::string out = testing::internal::GetCapturedStdout();
+              const std::string line =
+                  "CDField::GetValue(void*), Tried reading a field from record 0 (where 1 is for "
+                  "the first record). Total record count: 1. Please report this problem to "
+                  "Pellavine Customer Support. Error 5803.";
+              std::size_t at = out.find(line);
+              EXPECT_NE(at, std::string::npos) << out;
+              EXPECT_EQ(out.find("Tried reading", at + line.size()), std::string::npos) << out;
+            }),
+            0);
+}
+
+}  // namespace

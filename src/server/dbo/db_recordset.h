@@ -1,0 +1,142 @@
+// Record sets: the rows of a query, a stored procedure or a record-set file
+// with typed columns, kept page by page. One page is in memory; the other
+// pages live in page files (stored shrunk rows) named after the result's
+// base name. A record set has a current record and moves over the records
+// forwards, backwards and to a position, hiding rows marked deleted or
+// skipped in skip mode.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_result.h"
+#include "server/dbo/db_util.h"
+
+class CDConnection;
+
+// One filter condition (column, operator 1..7, value text).
+struct VY_FILTER_STR {
+  char szFieldName[kDBFieldNameMax + 1] = {0};
+  std::uint32_t ulOperator = 0;
+  char szValue[100] = {0};
+};
+
+// Write-back mask of the editing operations.
+enum QgAffectEnum : std::uint32_t {
+  qgAffectCurrent = 1,
+  qgAffectGroup = 2,
+  qgAffectAll = 3,
+  qgAffectAllChapters = 4,
+  qgAffectInsert = 8,
+  qgAffectUpdate = 16,
+  qgAffectDelete = 32,
+};
+
+class CDRecordSet {
+ public:
+  // No result; skip mode on.
+  CDRecordSet();
+  // Takes ownership of a complete received result and positions on its first
+  // record.
+  CDRecordSet(CDConnection* conn, VY_RESULT_STRUCT* lphsRS);
+  // An empty record set with the columns of the given fields.
+  CDRecordSet(CDField* fieldlist, unsigned long ulFieldCnt);
+  // An empty record set with the columns of a column-structure text.
+  explicit CDRecordSet(const char* lpszStruct);
+  virtual ~CDRecordSet();
+  CDRecordSet(const CDRecordSet&) = delete;
+  // Replaces the contents by a copy of the other (own page files).
+  CDRecordSet& operator=(CDRecordSet& other);
+
+  // Releases the result and its page files; the fields stay. 0.
+  std::uint32_t Close();
+  // 5806 while the result is arriving; else deletes the page files and the
+  // result. 0.
+  std::uint32_t FreeResultSet();
+
+  CDFields* GetFields() { return fields.get(); }
+  std::uint32_t GetFieldCount() const;
+  std::uint32_t GetPageSize() const;
+  std::uint32_t GetCurrentRecordNo() const;
+  bool GetEOF() const;
+  bool GetBOF() const;
+  QgEditModeEnum GetCurrentStatus() const;
+  std::uint32_t GetRecordCount();
+  // A new column-structure text (VyMalloc; the caller frees with VyFree).
+  std::uint32_t GetLocalStructure(char** lplpszStruct);
+  CDConnection* GetActiveConnection() const { return m_activeConnection; }
+  void PutRefActiveConnection(CDConnection* conn) { m_activeConnection = conn; }
+  void SetNavigateMode(int bSkipOn) { m_bSkip = bSkipOn != 0; }
+  int GetNavigateMode() const { return m_bSkip ? 1 : 0; }
+  bool IsTruncated() const { return m_bTruncated; }
+  // The result the record set owns (null without one).
+  VY_RESULT_STRUCT* GetResultHandle() { return m_lpResHandle.get(); }
+
+  // Navigation: 0 or an error code.
+  std::uint32_t MoveFirstUsingSkipFlag(int bSkip);
+  std::uint32_t MoveFirst() { return MoveFirstUsingSkipFlag(m_bSkip); }
+  std::uint32_t MoveNextUsingSkipFlag(int bSkip);
+  std::uint32_t MoveNext() { return MoveNextUsingSkipFlag(m_bSkip); }
+  std::uint32_t MovePreviousUsingSkipFlag(int bSkip);
+  std::uint32_t MovePrevious() { return MovePreviousUsingSkipFlag(m_bSkip); }
+  std::uint32_t MoveLastUsingSkipFlag(int bSkip);
+  std::uint32_t MoveLast() { return MoveLastUsingSkipFlag(m_bSkip); }
+  std::uint32_t Move(unsigned long ulPosition);
+  void CheckCurrentStatus();
+
+  // Page transfer. ReadPage loads page ulCurrentPageNo from its file;
+  // FlushPage writes the page in memory to its file when it changed.
+  std::uint32_t ReadPage(VY_RESULT_STRUCT* lphsRS);
+  std::uint32_t FlushPage(VY_RESULT_STRUCT* lphsRS);
+
+  // True when the current record passes every filter condition.
+  bool EvalFilter();
+
+  // ---- editing and write-back (db_recordset_edit.cc) ----
+  std::uint32_t AddNew();
+  std::uint32_t Delete();
+  std::uint32_t SetCurrentStatus(QgEditModeEnum mode);
+  std::uint32_t CleanCurrentStatus();
+  std::uint32_t GetUpdatedFields(unsigned short* lpuwFieldCnt, CDField** pp_UpdatedFields,
+                                 int bClean);
+  std::uint32_t GetPrimaryKeyInfo(const char* lpszTableName);
+  std::uint32_t SetPrimaryKeyInfo(unsigned short uwFieldCnt, CDField* pdbFieldList);
+  std::uint32_t MakeInsertStmt(CDUtil* queue, const char* lpszTableName, int bClean);
+  std::uint32_t MakeUpdateStmt(CDUtil* queue, const char* lpszTableName, int bClean);
+  std::uint32_t MakeDeleteStmt(CDUtil* queue, const char* lpszTableName);
+  std::uint32_t SendSQLStmt(CDUtil* queue, unsigned long* lpulAffectedCnt);
+  std::uint32_t UpdateCurrentRecord(QgAffectEnum affect, const char* lpszTableName,
+                                    unsigned long* lpulAffectedCnt, int bClean);
+  std::uint32_t UpdateBatch(QgAffectEnum affect, const char* lpszTableName,
+                            unsigned long* lpulAffectedCnt, int bClean);
+
+ protected:
+  // Releases the result, fields, filter and key list.
+  void ReleaseAll();
+  // Moves the page holding record ulRecordNo into memory (flushing the page
+  // in memory first). 0, or the flush or read error: on any error the page
+  // in memory stays as it was.
+  std::uint32_t LoadPageOf(std::uint32_t ulRecordNo);
+  bool IsHidden(int bSkip, bool bFilter);
+  void BuildFields();
+
+  std::unique_ptr<CDFields> fields;
+  CDConnection* m_activeConnection;
+  QgEditModeEnum m_CurrentStatus;
+  std::unique_ptr<VY_RESULT_STRUCT> m_lpResHandle;
+  // A released result kept empty for the fields that are still bound to it.
+  std::unique_ptr<VY_RESULT_STRUCT> m_retired;
+  std::uint32_t m_ulRecordCnt;
+  std::uint32_t m_ulFilterCnt;
+  std::vector<VY_FILTER_STR> m_lphsFilter;
+  std::uint16_t m_uwPrimeFieldCnt;
+  std::unique_ptr<CDField[]> m_primefieldlist;
+  bool m_bSkip;
+  bool m_bTruncated;
+};
+
+// Builds an empty result (page size 200, no rows) for the columns; row length
+// from their slot sizes.
+std::unique_ptr<VY_RESULT_STRUCT> MakeEmptyResult(const std::vector<FIELDINFO>& columns);

@@ -1,0 +1,311 @@
+#include "server/dbo/db_util.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzstring.h"
+#include "server/dbo/db_connection.h"
+#include "server/support/qzlog.h"
+#include "server/support/server_files.h"
+
+namespace {
+
+std::uint32_t ReadBE32(const char* p) { return static_cast<std::uint32_t>(MakeNumber(p, 4)); }
+
+// Bytes of a variable-character value in use (NULL counts as 0), bounded by
+// its value area.
+std::uint32_t UsedLength(const char* slot, std::uint32_t area) {
+  std::uint32_t ind = ReadBE32(slot + 1);
+  if (ind == kDBNullLength) return 0;
+  return ind < area ? ind : area;
+}
+
+// Writes all n bytes; 0 or 1003.
+std::uint32_t WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return QZ_CANNOT_WRITE_FILE;
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return 0;
+}
+
+// Reads up to n bytes; the count read (short at the end of the file), or -1.
+ssize_t ReadFull(int fd, char* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return -1;
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+// ---- row encoding ------------------------------------------------------------
+
+ULONG CDUtil::Shrink(char* mem, VY_RESULT_STRUCT* rs) {
+  std::uint32_t in = 1;   // read position in the full row
+  std::uint32_t out = 1;  // write position in the shrunk row
+  for (const FIELDINFO& f : rs->lpFieldInfo) {
+    std::uint32_t slot = GetSlotSize(f);
+    if (slot == 0) continue;
+    std::uint32_t keep = slot;
+    if (f.wFieldType == DBFT_VARCHAR) keep = 5 + UsedLength(mem + in, slot - 5);
+    if (out != in) std::memmove(mem + out, mem + in, keep);
+    in += slot;
+    out += keep;
+  }
+  return out;
+}
+
+std::uint32_t CDUtil::Expand(char* mem, VY_RESULT_STRUCT* rs, ULONG ulShrunkLen) {
+  std::uint32_t width = rs->ulTotalFieldLen;
+  if (ulShrunkLen == 0 || ulShrunkLen > width) return QZ_CANNOT_READ_FILE;
+  std::string src(mem, ulShrunkLen);
+  std::memset(mem, 0, width);
+  mem[0] = src[0];
+  std::size_t in = 1;
+  std::uint32_t out = 1;
+  for (const FIELDINFO& f : rs->lpFieldInfo) {
+    std::uint32_t slot = GetSlotSize(f);
+    if (slot == 0) continue;
+    std::uint32_t take = slot;
+    if (f.wFieldType == DBFT_VARCHAR) {
+      if (in + 5 > src.size()) return QZ_CANNOT_READ_FILE;
+      std::uint32_t ind = ReadBE32(src.data() + in + 1);
+      if (ind != kDBNullLength && ind > slot - 5) return QZ_CANNOT_READ_FILE;
+      take = 5 + (ind == kDBNullLength ? 0 : ind);
+    }
+    if (in + take > src.size() || out + slot > width) return QZ_CANNOT_READ_FILE;
+    std::memcpy(mem + out, src.data() + in, take);
+    in += take;
+    out += slot;
+  }
+  return in == src.size() ? 0u : std::uint32_t(QZ_CANNOT_READ_FILE);
+}
+
+ULONG CDUtil::GetCompressedSize(VY_RESULT_STRUCT* rs) {
+  if (rs->ulTotalFieldLen == 0) return 0;
+  std::string row(rs->ulTotalFieldLen, '\0');
+  ULONG total = 0;
+  for (std::uint32_t i = 0; i < rs->ulRecordCnt; ++i) {
+    const char* r = ResultRow(rs, i);
+    if (r == nullptr) return 0;
+    std::memcpy(row.data(), r, row.size());
+    total += Shrink(row.data(), rs) + 4;
+  }
+  return total;
+}
+
+std::uint32_t CDUtil::SaveWithCompress(int fid, VY_RESULT_STRUCT* rs) {
+  if (rs->ulRecordCnt == 0) return 0;
+  std::uint32_t width = rs->ulTotalFieldLen;
+  if (width == 0) return QZ_NULL_COUNT;
+  if (rs->ulRecordCnt > rs->ulMaxBufferIndex) return QZ_INVALID_VALUE;
+  std::string out;
+  try {
+    out.resize(std::size_t(rs->ulRecordCnt) * (width + 4));
+  } catch (const std::bad_alloc&) {
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  std::size_t pos = 0;
+  for (std::uint32_t i = 0; i < rs->ulRecordCnt; ++i) {
+    char* dst = out.data() + pos;
+    std::memcpy(dst + 4, ResultRow(rs, i), width);
+    ULONG n = Shrink(dst + 4, rs);
+    MakeString(30, n, dst);
+    pos += 4 + n;
+  }
+  return WriteAll(fid, out.data(), pos);
+}
+
+std::uint32_t CDUtil::LoadWithUncompress(int fid, VY_RESULT_STRUCT* rs) {
+  std::uint32_t width = rs->ulTotalFieldLen;
+  if (width == 0 || rs->lpFieldInfo.empty()) return QZ_NULL_COUNT;
+  if (rs->ulMaxBufferIndex < rs->ulRecordCnt) {
+    try {
+      ResizeRows(rs, rs->ulRecordCnt);
+    } catch (const std::bad_alloc&) {
+      return QZ_INSUFFICIENT_MEMORY;
+    }
+  }
+  for (std::uint32_t i = 0; i < rs->ulRecordCnt; ++i) {
+    char len[4];
+    ssize_t r = ReadFull(fid, len, 4);
+    std::uint32_t n = r == 4 ? ReadBE32(len) : 0;
+    std::size_t asked = 4;
+    char* row = ResultRow(rs, i);
+    if (r == 4) {
+      asked = n;
+      // A length beyond the row length cannot be a row of these columns.
+      r = (n == 0 || n > width) ? -1 : ReadFull(fid, row, n);
+    }
+    if (r < 0 || static_cast<std::size_t>(r) != asked) {
+      int err = errno;
+      xERR(__FILE__, __LINE__, "%s, Cannot read file (fid = %d, size = %lu) = %d (errno = %d)\n",
+           "CDUtil::LoadWithUncompress()", fid, static_cast<unsigned long>(asked),
+           static_cast<int>(QZ_CANNOT_READ_FILE), err);
+      return QZ_CANNOT_READ_FILE;
+    }
+    std::uint32_t rc = Expand(row, rs, n);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "%s, Malformed row %lu in file (fid = %d) = %d\n",
+           "CDUtil::LoadWithUncompress()", static_cast<unsigned long>(i), fid,
+           static_cast<int>(rc));
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// ---- file helpers ------------------------------------------------------------
+
+std::uint32_t CDUtil::FileCopy(int sfid, ULONG ulOffSet, const char* name) {
+  int dfd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (dfd < 0) return QZ_CANNOT_CREATE_FILE;
+  char buf[4096];
+  std::uint32_t rc = 0;
+  while (ulOffSet > 0) {
+    std::size_t want = ulOffSet < sizeof buf ? ulOffSet : sizeof buf;
+    ssize_t r = ReadFull(sfid, buf, want);
+    if (r > 0) rc = WriteAll(dfd, buf, static_cast<std::size_t>(r));
+    if (rc != 0) break;
+    if (r < 0 || static_cast<std::size_t>(r) < want) {
+      rc = QZ_CANNOT_READ_FILE;  // the source ended early: stop there
+      break;
+    }
+    ulOffSet -= want;
+  }
+  ::close(dfd);
+  return rc;
+}
+
+std::uint32_t CDUtil::FileCat(int dfid, const char* name) {
+  int sfd = ::open(name, O_RDONLY);
+  if (sfd < 0) return 0;
+  char buf[2048];
+  for (;;) {
+    ssize_t r = ReadFull(sfd, buf, sizeof buf);
+    if (r <= 0) break;
+    if (WriteAll(dfid, buf, static_cast<std::size_t>(r)) != 0) break;
+    if (static_cast<std::size_t>(r) < sizeof buf) break;
+  }
+  ::close(sfd);
+  return 0;
+}
+
+std::uint32_t CDUtil::MakeTempFileName(char* name, const char* prefix) {
+  return GetServerTempFileName(prefix, name);
+}
+
+int CDUtil::NotDecodingASCII() {
+  static std::once_flag once;
+  static int answer = 0;
+  std::call_once(once, [] { answer = std::strcmp(GetDBEncodingType(), "UTF-8") == 0 ? 1 : 0; });
+  return answer;
+}
+
+// ---- statement queue -----------------------------------------------------------
+
+CDUtil::CDUtil() : m_lphsQueue(nullptr), m_firstQueue(nullptr), m_ulStmtCnt(0) {}
+
+CDUtil::~CDUtil() {
+  LPVY_QUEUE_STRING p = m_firstQueue;
+  while (p) {
+    LPVY_QUEUE_STRING next = p->next;
+    delete[] p->lpszSqlStmt;
+    delete p;
+    p = next;
+  }
+}
+
+std::uint32_t CDUtil::AddString(const char* text) {
+  if (text == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  auto* node = new (std::nothrow) _vyQueueString;
+  if (node == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  std::size_t n = std::strlen(text);
+  node->lpszSqlStmt = new (std::nothrow) char[n + 1];
+  if (node->lpszSqlStmt == nullptr) {
+    delete node;
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  std::memcpy(node->lpszSqlStmt, text, n + 1);
+  AddTail(node);
+  ++m_ulStmtCnt;
+  return 0;
+}
+
+void CDUtil::AddTail(_vyQueueString* node) {
+  node->next = nullptr;
+  if (m_firstQueue == nullptr) {
+    m_firstQueue = node;
+  } else {
+    LPVY_QUEUE_STRING p = m_firstQueue;
+    while (p->next) p = p->next;
+    p->next = node;
+  }
+  // The cursor stands on the first text not taken; after all were taken it
+  // waits at the end for the next one.
+  if (m_lphsQueue == nullptr) m_lphsQueue = node;
+}
+
+char* CDUtil::GetString() {
+  if (m_lphsQueue == nullptr || m_ulStmtCnt == 0) return nullptr;
+  char* text = m_lphsQueue->lpszSqlStmt;
+  m_lphsQueue = m_lphsQueue->next;
+  --m_ulStmtCnt;
+  return text;
+}
+
+// ---- CDString ----------------------------------------------------------------
+
+CDString::CDString() : text(nullptr), ulCurLen(0) {}
+
+CDString::CDString(const char* s) : text(nullptr), ulCurLen(0) { set(s); }
+
+CDString::~CDString() { delete[] text; }
+
+void CDString::set(const char* s) {
+  delete[] text;
+  text = nullptr;
+  ulCurLen = 0;
+  if (s == nullptr) return;
+  std::size_t n = std::strlen(s);
+  ulCurLen = static_cast<ULONG>(n * 5);
+  text = new char[ulCurLen + 1];
+  std::memcpy(text, s, n + 1);
+}
+
+void CDString::stradd(const char* s) {
+  if (s == nullptr) return;
+  if (text == nullptr) {
+    set(s);
+    return;
+  }
+  std::size_t cur = std::strlen(text);
+  std::size_t add = std::strlen(s);
+  if (ulCurLen > cur + add + 1) {
+    std::memcpy(text + cur, s, add + 1);
+    return;
+  }
+  ULONG cap = static_cast<ULONG>(add * 5 + cur);
+  char* grown = new char[cap + 1];
+  std::memcpy(grown, text, cur);
+  std::memcpy(grown + cur, s, add + 1);
+  delete[] text;
+  text = grown;
+  ulCurLen = cap;
+}

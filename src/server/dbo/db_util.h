@@ -1,0 +1,86 @@
+// Row compression of page files and RAW record-set files, raw file-copy
+// helpers, the encoding switch of the XML record-set code, the statement
+// queue of an update batch, and a small growable string for SQL building.
+//
+// A shrunk row is a row whose variable-character value areas are cut to the
+// value's real length (NULL counts as 0); every other slot keeps its size.
+// Stored rows are a 4-byte big-endian length n followed by the n bytes of
+// the shrunk row, one after another; the row count is kept elsewhere.
+#pragma once
+
+#include <cstdint>
+
+#include "common/runtime/qztypes.h"
+#include "server/dbo/db_result.h"
+
+struct _vyQueueString {
+  char* lpszSqlStmt = nullptr;  // owned copy
+  _vyQueueString* next = nullptr;
+};
+using LPVY_QUEUE_STRING = _vyQueueString*;
+
+class CDUtil {
+ public:
+  CDUtil();
+  virtual ~CDUtil();
+  CDUtil(const CDUtil&) = delete;
+  CDUtil& operator=(const CDUtil&) = delete;
+
+  // Shrinks the full row in place; returns the shrunk length.
+  static ULONG Shrink(char* lpszMemory, VY_RESULT_STRUCT* lphsRS);
+  // Expands a shrunk row of ulShrunkLen bytes in place (the memory holds a
+  // full row length); value bytes after a value become zero. 0, or 1002 when
+  // the shrunk bytes do not form a row of these columns.
+  static std::uint32_t Expand(char* lpszMemory, VY_RESULT_STRUCT* lphsRS, ULONG ulShrunkLen);
+  // Bytes SaveWithCompress writes for the buffer's ulRecordCnt rows.
+  static ULONG GetCompressedSize(VY_RESULT_STRUCT* lphsRS);
+  // Writes the buffer's first ulRecordCnt rows as stored rows with one write;
+  // 0, 1003 on a short write, 2000 out of memory. No rows: nothing written.
+  static std::uint32_t SaveWithCompress(int fid, VY_RESULT_STRUCT* lphsRS);
+  // Reads ulRecordCnt stored rows into the buffer from its first row; 0, 2001
+  // for a row length of 0, 1002 when the file ends early or a row is
+  // malformed.
+  static std::uint32_t LoadWithUncompress(int fid, VY_RESULT_STRUCT* lphsRS);
+
+  // Creates (0644) or truncates the file and copies the next ulOffSet bytes
+  // of sfid into it; 1000 when it cannot be created, 1002 when the source
+  // ends early, 1003 on a short write.
+  static std::uint32_t FileCopy(int sfid, ULONG ulOffSet, const char* lpszFileName);
+  // Appends the whole file to dfid; a file that cannot be opened is skipped.
+  static std::uint32_t FileCat(int dfid, const char* lpszFileName);
+  // A new server temporary file name with the prefix (QZ_TEMP_NAME_SIZE buffer).
+  static std::uint32_t MakeTempFileName(char* lpszFileName, const char* lpszPrefix);
+  // 1 when the process's encoding type is exactly "UTF-8"; decided once.
+  static int NotDecodingASCII();
+
+  // Statement queue.
+  std::uint32_t AddString(const char* lpszSqlStmt);
+  void AddTail(_vyQueueString* node);
+  // Next text in order (owned by the queue), or null when all were taken.
+  char* GetString();
+  ULONG GetCount() const { return m_ulStmtCnt; }
+
+ private:
+  LPVY_QUEUE_STRING m_lphsQueue;   // read cursor
+  LPVY_QUEUE_STRING m_firstQueue;  // first node
+  ULONG m_ulStmtCnt;
+};
+
+class CDString {
+ public:
+  CDString();
+  explicit CDString(const char* s);
+  virtual ~CDString();
+  CDString(const CDString&) = delete;
+  CDString& operator=(const CDString&) = delete;
+
+  // Replaces the text; capacity five times its length.
+  void set(const char* s);
+  // Appends; grows to five times the added length plus the current length.
+  void stradd(const char* s);
+  const char* c_str() const { return text ? text : ""; }
+  ULONG capacity() const { return ulCurLen; }
+
+  char* text;
+  ULONG ulCurLen;
+};

@@ -1,0 +1,233 @@
+#include "server/dbo/db_util.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
+#include "support/qztest.h"
+
+namespace {
+
+// Every test of this program gets a private program directory whose
+// server.ini sends server temporary files (page files) below it.
+class DboTempEnvironment : public testing::Environment {
+ public:
+  void SetUp() override {
+    dir_ = std::make_unique<qztest::TempDir>();
+    qztest::WriteFile(dir_->file("server.ini"),
+                      "[SERVER]\nHOME=" + dir_->file("home") + "\nTEMP=" + dir_->file("tmp") + "\n");
+    setenv("CORVANE", dir_->path().c_str(), 1);
+  }
+  void TearDown() override { dir_.reset(); }
+
+ private:
+  std::unique_ptr<qztest::TempDir> dir_;
+};
+[[maybe_unused]] testing::Environment* const g_env =
+    testing::AddGlobalTestEnvironment(new DboTempEnvironment);
+
+std::unique_ptr<VY_RESULT_STRUCT> Result(std::vector<FIELDINFO> cols, std::uint32_t rows) {
+  auto rs = std::make_unique<VY_RESULT_STRUCT>();
+  rs->lpFieldInfo = std::move(cols);
+  rs->uwFieldCnt = static_cast<std::uint16_t>(rs->lpFieldInfo.size());
+  rs->ulTotalFieldLen = GetRowLength(rs->lpFieldInfo);
+  ResizeRows(rs.get(), rows);
+  rs->ulRecordCnt = rows;
+  return rs;
+}
+
+std::string FileBytes(int fd) {
+  std::string out;
+  lseek(fd, 0, SEEK_SET);
+  char buf[512];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, std::size_t(n));
+  return out;
+}
+
+class RowFileTest : public testing::Test {
+ protected:
+  int Open(const std::string& name) {
+    int fd = open(dir_.file(name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    EXPECT_GE(fd, 0);
+    fds_.push_back(fd);
+    return fd;
+  }
+  void TearDown() override {
+    for (int fd : fds_) close(fd);
+  }
+  qztest::TempDir dir_;
+  std::vector<int> fds_;
+};
+
+TEST_F(RowFileTest, ShortVarcharIsStoredShrunkAndExpandsBack) {
+  auto rs = Result({MakeFieldInfo("name", DBFT_VARCHAR, 100, 0, true)}, 1);
+  ASSERT_EQ(rs->ulTotalFieldLen, 106u);
+  std::string row;
+  EncodeRow(rs->lpFieldInfo, {DBValue::Text("abc")}, &row);
+  std::memcpy(ResultRow(rs.get(), 0), row.data(), row.size());
+
+  int fd = Open("page");
+  ASSERT_EQ(CDUtil::SaveWithCompress(fd, rs.get()), 0u);
+  const std::string golden("\x00\x00\x00\x09"            // stored length
+                           "\x00"                        // row status
+                           "\x00\x00\x00\x00\x03" "abc",  // dirty, indicator, value
+                           13);
+  EXPECT_EQ(FileBytes(fd), golden);
+  EXPECT_EQ(CDUtil::GetCompressedSize(rs.get()), 13u);
+
+  std::memset(ResultRow(rs.get(), 0), 0x5A, 106);
+  lseek(fd, 0, SEEK_SET);
+  ASSERT_EQ(CDUtil::LoadWithUncompress(fd, rs.get()), 0u);
+  EXPECT_EQ(std::string(ResultRow(rs.get(), 0), 106), row);  // tail zero again
+}
+
+TEST_F(RowFileTest, EveryColumnTypeKeepsItsSlotAndNullVarcharKeepsItsHeader) {
+  auto rs = Result({MakeFieldInfo("c", DBFT_CHAR, 3, 0, true), MakeFieldInfo("i", DBFT_INTEGER, 4, 0, true),
+                    MakeFieldInfo("v", DBFT_VARCHAR, 10, 0, true), MakeFieldInfo("s", DBFT_SMALLINT, 2, 0, true),
+                    MakeFieldInfo("n", DBFT_FLOAT, 4, 0, true), MakeFieldInfo("d", DBFT_TIMESTAMP, 23, 0, true)},
+                   2);
+  std::string rows;
+  EncodeRow(rs->lpFieldInfo,
+            {DBValue::Text("ab"), DBValue::Number(-2), DBValue::Null(), DBValue::Number(-1),
+             DBValue::Text("1.5"), DBValue::Text("2026/01/02 03:04:05")},
+            &rows);
+  EncodeRow(rs->lpFieldInfo,
+            {DBValue::Null(), DBValue::Number(7), DBValue::Text("xyz"), DBValue::Null(),
+             DBValue::Null(), DBValue::Null()},
+            &rows);
+  std::memcpy(ResultRow(rs.get(), 0), rows.data(), rows.size());
+  int fd = Open("page");
+  ASSERT_EQ(CDUtil::SaveWithCompress(fd, rs.get()), 0u);
+  std::string file = FileBytes(fd);
+  // Row 1: 1 + 8 + 9 + 5 (NULL varchar header only) + 7 + 9 + 28 = 67.
+  std::string first = file.substr(0, 4 + 67);
+  EXPECT_EQ(first.substr(0, 4), std::string("\x00\x00\x00\x43", 4));
+  EXPECT_EQ(first.substr(4 + 1 + 8 + 9, 5), std::string("\x00\xff\xff\xff\xff", 5));
+  EXPECT_EQ(first.substr(4 + 1 + 8 + 9 + 5, 7), std::string("\x00\x00\x00\x00\x00\xff\xff", 7));
+  EXPECT_EQ(file.size(), CDUtil::GetCompressedSize(rs.get()));
+  EXPECT_EQ(file.size(), 4u + 67 + 4 + 70);
+
+  std::string copy = rows;
+  std::memset(rs->lpszCurrentBuff.data(), 0, rs->lpszCurrentBuff.size());
+  lseek(fd, 0, SEEK_SET);
+  ASSERT_EQ(CDUtil::LoadWithUncompress(fd, rs.get()), 0u);
+  EXPECT_EQ(std::string(rs->lpszCurrentBuff.data(), rows.size()), copy);
+}
+
+TEST_F(RowFileTest, BrokenFilesAreRefused) {
+  auto rs = Result({MakeFieldInfo("v", DBFT_VARCHAR, 10, 0, true)}, 2);
+  std::string rows;
+  EncodeRow(rs->lpFieldInfo, {DBValue::Text("a")}, &rows);
+  EncodeRow(rs->lpFieldInfo, {DBValue::Text("b")}, &rows);
+  std::memcpy(rs->lpszCurrentBuff.data(), rows.data(), rows.size());
+
+  // Nothing to write.
+  rs->ulRecordCnt = 0;
+  int empty = Open("empty");
+  EXPECT_EQ(CDUtil::SaveWithCompress(empty, rs.get()), 0u);
+  EXPECT_EQ(FileBytes(empty), "");
+
+  struct Case {
+    const char* what;
+    std::string bytes;
+  } cases[] = {
+      {"one row of two", std::string("\x00\x00\x00\x07\x00\x00\x00\x00\x00\x01" "a", 11)},
+      {"length beyond the row", std::string("\x00\x00\x01\x00", 4) + std::string(256, 'x')},
+      {"zero length", std::string("\x00\x00\x00\x00", 4)},
+      {"indicator beyond the value area",
+       std::string("\x00\x00\x00\x07\x00\x00\x00\x00\x00\x40" "a", 11)},
+      {"cut inside the length", std::string("\x00\x00", 2)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    int fd = Open("bad");
+    ASSERT_EQ(write(fd, c.bytes.data(), c.bytes.size()), ssize_t(c.bytes.size()));
+    lseek(fd, 0, SEEK_SET);
+    rs->ulRecordCnt = 2;
+    EXPECT_EQ(CDUtil::LoadWithUncompress(fd, rs.get()), QZ_CANNOT_READ_FILE);
+  }
+  VY_RESULT_STRUCT none;
+  none.ulRecordCnt = 1;
+  EXPECT_EQ(CDUtil::LoadWithUncompress(Open("x"), &none), QZ_NULL_COUNT);
+}
+
+TEST_F(RowFileTest, FileCopyAndCat) {
+  int src = Open("src");
+  std::string data(10000, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = char(i * 7);
+  ASSERT_EQ(write(src, data.data(), data.size()), ssize_t(data.size()));
+  lseek(src, 100, SEEK_SET);
+  ASSERT_EQ(CDUtil::FileCopy(src, 9000, dir_.file("part").c_str()), 0u);
+  EXPECT_EQ(qztest::ReadFile(dir_.file("part")), data.substr(100, 9000));
+  // The source ends before the count: the copy stops there.
+  ASSERT_EQ(CDUtil::FileCopy(src, 5000, dir_.file("rest").c_str()), QZ_CANNOT_READ_FILE);
+  EXPECT_EQ(qztest::ReadFile(dir_.file("rest")), data.substr(9100));
+  EXPECT_EQ(CDUtil::FileCopy(src, 1, dir_.file("no/such/dir").c_str()), QZ_CANNOT_CREATE_FILE);
+
+  int dst = Open("dst");
+  ASSERT_EQ(write(dst, "head", 4), 4);
+  EXPECT_EQ(CDUtil::FileCat(dst, dir_.file("part").c_str()), 0u);
+  EXPECT_EQ(CDUtil::FileCat(dst, dir_.file("missing").c_str()), 0u);
+  EXPECT_EQ(FileBytes(dst), "head" + data.substr(100, 9000));
+}
+
+TEST(StatementQueue, TextsComeOutInOrderAddedAlsoAfterDraining) {
+  CDUtil q;
+  EXPECT_EQ(q.GetString(), nullptr);
+  EXPECT_EQ(q.AddString(nullptr), QZ_INSUFFICIENT_MEMORY);
+  ASSERT_EQ(q.AddString("insert a"), 0u);
+  ASSERT_EQ(q.AddString("p1"), 0u);
+  EXPECT_STREQ(q.GetString(), "insert a");
+  ASSERT_EQ(q.AddString("update b"), 0u);
+  EXPECT_STREQ(q.GetString(), "p1");
+  EXPECT_STREQ(q.GetString(), "update b");
+  EXPECT_EQ(q.GetString(), nullptr);
+  EXPECT_EQ(q.GetCount(), 0u);
+  ASSERT_EQ(q.AddString("delete c"), 0u);
+  EXPECT_EQ(q.GetCount(), 1u);
+  EXPECT_STREQ(q.GetString(), "delete c");
+  EXPECT_EQ(q.GetString(), nullptr);
+}
+
+TEST(SqlString, GrowsByFiveTimesTheAddedText) {
+  CDString s;
+  s.stradd("0123456789");
+  EXPECT_EQ(s.capacity(), 50u);
+  s.stradd(std::string(30, 'a').c_str());  // fits: appended in place
+  EXPECT_EQ(s.capacity(), 50u);
+  s.stradd(std::string(45, 'b').c_str());
+  EXPECT_EQ(s.capacity(), 265u);
+  EXPECT_EQ(std::string(s.c_str()), "0123456789" + std::string(30, 'a') + std::string(45, 'b'));
+  CDString t;
+  t.stradd("0123456789");
+  t.stradd(std::string(45, 'b').c_str());
+  EXPECT_EQ(t.capacity(), 235u);
+  t.set("x");
+  EXPECT_STREQ(t.c_str(), "x");
+  EXPECT_EQ(t.capacity(), 5u);
+}
+
+TEST(EncodingSwitch, OnlyTheExactNameCounts) {
+  struct Case {
+    const char* name;
+    int want;
+  } cases[] = {{"UTF-8", 1}, {"utf-8", 0}, {"EUC-KR", 0}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(qztest::RunInChild([&] {
+                SetEncodingType(c.name);
+                EXPECT_EQ(CDUtil::NotDecodingASCII(), c.want) << c.name;
+                SetEncodingType("UTF-8");  // decided at the first call
+                EXPECT_EQ(CDUtil::NotDecodingASCII(), c.want) << c.name;
+              }),
+              0);
+  }
+}
+
+}  // namespace
