@@ -27,6 +27,7 @@
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/dbchannel_msg.h"
+#include "server/support/login_data.h"
 #include "support/qztest.h"
 
 namespace {
@@ -114,6 +115,13 @@ class AdapterTest : public testing::Test {
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     cwd_ = cwd;
     ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    // The adapter's sessions log in to the test server with this entry.
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    DBLOGINDATA entry{};
+    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", qztest::PgDsn().c_str());
+    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "publicpipe");
+    mkdir(dir_.file("dat").c_str(), 0700);
+    ASSERT_EQ(WriteLoginDataList(&entry, 1), 0u);
   }
   void TearDown() override {
     StopAdapter();
@@ -165,6 +173,7 @@ std::uint32_t Statement(CDConnection& c, std::uint32_t code, const std::string& 
   r.ulCode = code;
   r.ulSessionIndex = c.GetCurrentServerIndex();
   r.sql = sql;
+  r.ulReservedWord = 0;
   std::string msg = EncodeStatement(r);
   std::uint32_t rc =
       c.GetCQZPipeSock()->WriteData(msg.data(), static_cast<std::uint32_t>(msg.size()));
@@ -216,7 +225,7 @@ TEST_F(AdapterTest, FifoModeWithTwoDaemons) {
   ASSERT_EQ(a.BeginTransaction(), 0u);
   EXPECT_EQ(a.BEGINTRANS(0, 0, nullptr), QZ_DB_CANNOT_BEGIN_TRANSACTION);
   EXPECT_EQ(a.CommitTransaction(), 0u);
-  EXPECT_EQ(Statement(a, RDB_EXEC_NO_PARAM, "select 1"), QZ_ERROR_FAILED);
+  EXPECT_EQ(Statement(a, RDB_EXEC_NO_PARAM, "selec 1"), QZ_DB_SQL_ERROR);
   EXPECT_NE(a.GetErrorMsg(), nullptr);
   ASSERT_EQ(a.BeginTransaction(), 0u);
   EXPECT_EQ(a.CloseSession(), 0u);
@@ -284,7 +293,8 @@ TEST_F(AdapterTest, SocketModeWithTwoDaemonsAndADroppedClient) {
   ASSERT_EQ(mount.wait_for(10s), std::future_status::ready) << Output();
   ASSERT_EQ(mount.get(), 0u);
   EXPECT_NE(Output().find("FIFO Read Failed["), std::string::npos);
-  EXPECT_EQ(Statement(c, RDB_EXEC_WITH_PARAM, "update t set a = 1"), QZ_ERROR_FAILED);
+  EXPECT_EQ(Statement(c, RDB_EXEC_WITH_PARAM, "update qz_no_such_table set a = 1"),
+            QZ_DB_NOT_EXIST_TABLENAME);
   EXPECT_EQ(c.CloseSession(), 0u);
 }
 

@@ -53,6 +53,25 @@ class SigPipeGuard {
   bool sawEpipe_ = false;
 };
 
+// Names arrive from other processes (the mount record); only a FIFO is
+// opened, never a regular file or device of that name.
+bool IsFifo(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+// Switches an open FIFO to blocking I/O; closes it and gives -1 when it is
+// not a FIFO or the switch fails.
+int Blocking(int fd) {
+  if (fd < 0) return -1;
+  int flags = IsFifo(fd) ? fcntl(fd, F_GETFL) : -1;
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 int CreateServerPipe(const char* name) {
@@ -68,20 +87,20 @@ int CreateServerPipe(const char* name) {
 
 int OpenServerPipe(int /*handle*/) { return 1; }
 
-int ReopenServerPipe(const char* name) { return open(name, O_RDWR | O_CLOEXEC); }
+int ReopenServerPipe(const char* name) {
+  int fd = open(name, O_RDWR | O_CLOEXEC);
+  if (fd >= 0 && !IsFifo(fd)) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 int OpenClientPipeToRead(const char* name) {
   // A blocking open would wait without limit for a writer that may never
   // come (a client that died after announcing itself); open without waiting
   // and switch the descriptor to blocking reads.
-  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return Blocking(open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
 }
 
 int OpenClientPipeToWrite(const char* name, unsigned maxWaitSeconds) {
@@ -94,12 +113,7 @@ int OpenClientPipeToWrite(const char* name, unsigned maxWaitSeconds) {
         std::printf("OpenClientPipeToWrite() : Server has been started.\n");
         std::fflush(stdout);
       }
-      int flags = fcntl(fd, F_GETFL);
-      if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        close(fd);
-        return -1;
-      }
-      return fd;
+      return Blocking(fd);
     }
     if (tries % 10 == 0) {
       std::printf("OpenClientPipeToWrite() : Waiting for the response from server... (%d)\n",
@@ -113,17 +127,17 @@ int OpenClientPipeToWrite(const char* name, unsigned maxWaitSeconds) {
 }
 
 int TryOpenPipeToWrite(const char* name) {
-  int fd = open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return -1;
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+  return Blocking(open(name, O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+}
+
+int TestClientPipe(const char* name) {
+  int fd = open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0 && !IsFifo(fd)) {
     close(fd);
     return -1;
   }
   return fd;
 }
-
-int TestClientPipe(const char* name) { return open(name, O_RDWR | O_NONBLOCK | O_CLOEXEC); }
 
 int ClosePipe(int handle) { return close(handle) == 0 ? 1 : 0; }
 
@@ -210,7 +224,8 @@ std::uint32_t GetMaxNamedPipeBuffer() {
   static std::once_flag once;
   static std::uint32_t value = 0;
   std::call_once(once, [] {
-    std::string v = qznet::IniValue(qznet::ServerIniPath(), "System", "MAX_NAMEDPIPE_BUFFER_SIZE", "0");
+    std::string v =
+        qznet::IniValue(qznet::ServerIniPath(), "System", "MAX_NAMEDPIPE_BUFFER_SIZE", "0");
     value = static_cast<std::uint32_t>(std::strtoul(v.c_str(), nullptr, 10));
   });
   return value;

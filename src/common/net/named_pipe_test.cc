@@ -58,9 +58,9 @@ TEST(NamedPipe, TypedValuesAreHostOrderImages) {
   ASSERT_EQ(WriteData_BOOL(fd, 1), 0u);
   ASSERT_EQ(WriteData_VY_ID(fd, ids, 2), 0u);
   ASSERT_EQ(WriteData_STR(fd, "hey", 3), 0u);
-  const unsigned char want[] = {2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0, 0, 0,
-                                1, 0, 0, 0, 2, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 4, 3, 2, 1,
-                                3, 0, 0, 0, 'h', 'e', 'y'};
+  const unsigned char want[] = {2, 1, 0xFE, 0xFF, 0xFF, 0xFF, 1, 0,    0,    0,    1,
+                                0, 0, 0,    2,    0,    0,    0, 0xFF, 0xFF, 0xFF, 0xFF,
+                                4, 3, 2,    1,    3,    0,    0, 0,    'h',  'e',  'y'};
   EXPECT_EQ(Drain(fd, sizeof want), std::string(reinterpret_cast<const char*>(want), sizeof want));
 
   ASSERT_EQ(WriteData_VY_ID(fd, ids, 2), 0u);
@@ -154,6 +154,22 @@ TEST(NamedPipe, WriteToAFifoWhoseReaderLeftFailsWithoutASignal) {
   ClosePipe(r);
   EXPECT_EQ(WriteData(w, "x", 1), QZ_ERROR_PIPE_WRITE);
   ClosePipe(w);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NamedPipe, NamesOfOtherFilesAreNotOpened) {
+  qztest::TempDir dir;
+  std::string plain = dir.file("plain");
+  qztest::WriteFile(plain, "keep me");
+  EXPECT_EQ(OpenClientPipeToRead(plain.c_str()), -1);
+  EXPECT_EQ(TryOpenPipeToWrite(plain.c_str()), -1);
+  EXPECT_EQ(OpenClientPipeToWrite(plain.c_str(), 1), -1);
+  EXPECT_EQ(TestClientPipe(plain.c_str()), -1);
+  EXPECT_EQ(ReopenServerPipe(plain.c_str()), -1);
+  EXPECT_EQ(qztest::ReadFile(plain), "keep me");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ std::string BinDir();
 std::string ServerIniPath();
 // Value of [section] key in an INI file, or def when the file, section or
 // key is missing.
-std::string IniValue(const std::string& file, const std::string& section,
-                     const std::string& key, const std::string& def);
+std::string IniValue(const std::string& file, const std::string& section, const std::string& key,
+                     const std::string& def);
 
 }  // namespace qznet

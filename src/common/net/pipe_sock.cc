@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "common/net/named_pipe.h"
-#include "common/net/qznet.h"
 #include "common/net/net_settings.h"
+#include "common/net/qznet.h"
 #include "common/runtime/qzerror.h"
 
 namespace {
@@ -370,11 +370,11 @@ void CQZTransport::GetConnectionInfo(const char* pipeName, bool* bIsPipe, std::u
     const char* name = pipeName ? pipeName : "";
     const char* def = strcasecmp(name, "publicpipe") == 0    ? "7601"
                       : strcasecmp(name, "corvanepipe") == 0 ? "7701"
-                                                              : "7801";
+                                                             : "7801";
     *bIsPipe = false;
     *basePort = static_cast<std::uint32_t>(
         std::strtoul(qznet::IniValue(ini, "DBIPC", name, def).c_str(), nullptr, 10));
   }
-  *daemonCount = static_cast<std::uint32_t>(std::strtoul(
-      qznet::IniValue(ini, "SYSTEM", "NUM_DAEMON_COUNT", "1").c_str(), nullptr, 10));
+  *daemonCount = static_cast<std::uint32_t>(
+      std::strtoul(qznet::IniValue(ini, "SYSTEM", "NUM_DAEMON_COUNT", "1").c_str(), nullptr, 10));
 }

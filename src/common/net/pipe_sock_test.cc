@@ -52,8 +52,8 @@ TEST_F(SettingsDir, ConnectionInfoFromServerIni) {
       {"[dbipc]\nusesocket=True\n", "other", false, 7801, 1},
       {"[DBIPC]\nUseSocket=TRUE\nPUBLICPIPE=9100\n[SYSTEM]\nNUM_DAEMON_COUNT=3\n", "publicpipe",
        false, 9100, 3},
-      {"[DBIPC]\nUseSocket=no\npublicpipe=9100\n[SYSTEM]\nNUM_DAEMON_COUNT=2\n", "publicpipe",
-       true, 7601, 2},
+      {"[DBIPC]\nUseSocket=no\npublicpipe=9100\n[SYSTEM]\nNUM_DAEMON_COUNT=2\n", "publicpipe", true,
+       7601, 2},
   };
   for (const Case& c : cases) {
     Ini(c.ini);

@@ -1,71 +1,32 @@
 #include "server/dbadapter/channel_log.h"
 
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <ctime>
-#include <mutex>
-#include <string>
 
-#include "common/runtime/qzpath.h"
+#include "server/support/qzlog.h"
 
 namespace qzora {
 
-namespace {
-
-std::mutex g_moduleMutex;
-std::string g_module;
-
-}  // namespace
-
-void SetLogModule(const char* module, const char* extra) {
-  std::lock_guard<std::mutex> lock(g_moduleMutex);
-  g_module = std::string(module ? module : "") + " " + (extra ? extra : "") + " ";
-}
+void SetLogModule(const char* module, const char* extra) { SetMainModuleString(module, extra); }
 
 void LogLine(const char* category, const char* file, int line, const char* format, ...) {
-  char msg[12288];
+  char msg[QZ_LOG_MESSAGE_BUFFER];
   va_list ap;
   va_start(ap, format);
   std::vsnprintf(msg, sizeof msg, format, ap);
   va_end(ap);
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char when[32];
-  std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
-  std::string module;
-  {
-    std::lock_guard<std::mutex> lock(g_moduleMutex);
-    module = g_module;
-  }
-  // One write per line, so lines of several threads do not mix.
-  char out[13000];
-  int n = std::snprintf(out, sizeof out, "p=%lu t=%lu %s %s%s(%d): %s %s",
-                        static_cast<unsigned long>(getpid()),
-                        static_cast<unsigned long>(syscall(SYS_gettid)), when, module.c_str(), file,
-                        line, category, msg);
-  if (n > 0) {
-    std::fwrite(out, 1, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof out - 1), stdout);
-    std::fflush(stdout);
-  }
+  xLOG(category, 1, file, line, 0, "%s", msg);
 }
 
 void LogPrint(const char* format, ...) {
+  char msg[QZ_LOG_MESSAGE_BUFFER];
   va_list ap;
   va_start(ap, format);
-  std::vprintf(format, ap);
+  std::vsnprintf(msg, sizeof msg, format, ap);
   va_end(ap);
-  std::fflush(stdout);
+  ::LOGPrint("%s", msg);
 }
 
-int DebugFlag(const char* name) {
-  struct stat st;
-  return stat((std::string(GetBinDir()) + "/" + name).c_str(), &st) == 0 ? 1 : 0;
-}
+int DebugFlag(const char* name) { return GetDebugFlag(name); }
 
 }  // namespace qzora

@@ -1,6 +1,6 @@
-// Log lines of the adapter's channel server and program frame, in the
-// system's line layout, on standard output until the server support
-// library's daily log writer is linked in.
+// Log helpers of the adapter's channel code, over the system's log writer
+// (server/support/qzlog.h): the module text, categorised lines, raw text and
+// the debug switch files of the program directory.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +21,7 @@ int DebugFlag(const char* name);
 
 #define ORA_ERR(...) ::qzora::LogLine("ERR", __FILE__, __LINE__, __VA_ARGS__)
 #define ORA_INFO(...) ::qzora::LogLine("INFO", __FILE__, __LINE__, __VA_ARGS__)
-#define ORA_DBG(on, ...)                                     \
-  do {                                                       \
+#define ORA_DBG(on, ...)                                                \
+  do {                                                                  \
     if (on) ::qzora::LogLine("DBG", __FILE__, __LINE__, __VA_ARGS__); \
   } while (0)

@@ -16,8 +16,15 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
-#include "server/dbadapter/channel_log.h"
+#include "common/runtime/qzhost.h"
 #include "server/dbo/dbchannel_msg.h"
+#include "server/support/qzlog.h"
+
+// Debug lines are written only while the module's switch is on.
+#define QZ_DBG_IF(on, ...)                            \
+  do {                                                \
+    if (on) xDBG(1, __FILE__, __LINE__, __VA_ARGS__); \
+  } while (0)
 
 namespace {
 
@@ -31,22 +38,6 @@ std::string PipeName() {
 }
 
 std::uint32_t ThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
-
-// Local time with milliseconds, "%d/%02d/%02d %02d:%02d:%02d.%03hu".
-void CurrentDateTimeEx(char (&out)[24]) {
-  timeval tv{};
-  gettimeofday(&tv, nullptr);
-  std::tm tm{};
-  time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%d/%02d/%02d %02d:%02d:%02d.%03hu", tm.tm_year + 1900,
-                tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                static_cast<unsigned short>(tv.tv_usec / 1000));
-  std::size_t n = strnlen(buf, sizeof out - 1);
-  std::memcpy(out, buf, n);
-  out[n] = '\0';
-}
 
 struct Stamp {
   long sec = 0;
@@ -65,19 +56,29 @@ std::string Elapsed(const Stamp& a, const Stamp& b) {
 // Monitor line suffix of each handled message.
 const char* MonitorTag(std::uint32_t code) {
   switch (code) {
-    case RDB_BEGIN_TRANSACTION: return "BTR";
-    case RDB_COMMIT_TRANSACTION: return "CTR";
-    case RDB_ROLLBACK_TRANSACTION: return "RBK";
-    case RDB_EXEC_NO_PARAM: return "PEXE";
-    case RDB_EXEC_WITH_PARAM: return "EXE";
-    case RDB_EXEC_STORED_PROCEDURE: return "SP";
-    case RDB_EXEC_PAGINATION_WITH_PARAM: return "PAGE";
-    case RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM: return "NPAGE";
-    default: return "";
+    case RDB_BEGIN_TRANSACTION:
+      return "BTR";
+    case RDB_COMMIT_TRANSACTION:
+      return "CTR";
+    case RDB_ROLLBACK_TRANSACTION:
+      return "RBK";
+    case RDB_EXEC_NO_PARAM:
+      return "PEXE";
+    case RDB_EXEC_WITH_PARAM:
+      return "EXE";
+    case RDB_EXEC_STORED_PROCEDURE:
+      return "SP";
+    case RDB_EXEC_PAGINATION_WITH_PARAM:
+      return "PAGE";
+    case RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM:
+      return "NPAGE";
+    default:
+      return "";
   }
 }
 
-void Monitor(const DBCHANNELPARAM* ch, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Monitor(const DBCHANNELPARAM* ch, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 void Monitor(const DBCHANNELPARAM* ch, const char* format, ...) {
   if (!ch->fDebug2) return;
   char line[2048];
@@ -122,7 +123,7 @@ std::string ElapsedTimeText(long startSec, long startUsec, long endSec, long end
 std::uint32_t ReturnResponseToCltProcess(DBCHANNELPARAM* ch, std::uint32_t code,
                                          const std::string& errorText) {
   if (ch == nullptr || ch->ps == nullptr) {
-    ORA_INFO("ReturnResponseToCltProcess() lpChannelParam->ps is NULL\n");
+    xINFO(__FILE__, __LINE__, "ReturnResponseToCltProcess() lpChannelParam->ps is NULL\n");
     return QZ_DB_NO_SESSION;
   }
   std::string block = EncodeReturnBlock(code, errorText);
@@ -134,7 +135,8 @@ std::uint32_t CloseChannel(DBCHANNELPARAM* ch) {
   try {
     FreeChannelParam(ch);
   } catch (...) {
-    ORA_ERR("Unhandled exception in CloseChannel() = %d\n", QZ_DB_ADAPTER_EXCEPTION);
+    xERR(__FILE__, __LINE__, "Unhandled exception in CloseChannel() = %d\n",
+         QZ_DB_ADAPTER_EXCEPTION);
     return QZ_DB_ADAPTER_EXCEPTION;
   }
   return 0;
@@ -148,7 +150,8 @@ std::uint32_t RDB_unmount(DBCHANNELPARAM* ch, std::uint32_t index) {
     ReturnResponseToCltProcess(ch, rc, rc ? g_backend->ErrorText(index) : std::string());
     return rc;
   } catch (...) {
-    ORA_ERR("Unhandled exception in RDB_unmount() = %d\n", QZ_DB_ADAPTER_EXCEPTION);
+    xERR(__FILE__, __LINE__, "Unhandled exception in RDB_unmount() = %d\n",
+         QZ_DB_ADAPTER_EXCEPTION);
     return QZ_DB_ADAPTER_EXCEPTION;
   }
 }
@@ -161,7 +164,7 @@ void ExecCallBack(DBCHANNELPARAM* ch) {
   int rc = pthread_create(&thread, &attr, WorkerEntry, ch);
   pthread_attr_destroy(&attr);
   if (rc != 0) {
-    ORA_ERR("pthread_create error(%d)...\n", rc);
+    xERR(__FILE__, __LINE__, "pthread_create error(%d)...\n", rc);
     std::this_thread::sleep_for(std::chrono::seconds(10));
     CloseChannel(ch);
   }
@@ -177,13 +180,13 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
   std::vector<std::uint32_t> indexes;
   std::vector<bool> unmounted;
   try {
-    ch->fDebug = qzora::DebugFlag("_DEBUG_QZORAEXE") || qzora::DebugFlag("_DEBUG_QZDBO");
-    ch->fDebug2 = qzora::DebugFlag("_DEBUG_QZORAMON");
+    ch->fDebug = GetDebugFlag("_DEBUG_QZORAEXE") || GetDebugFlag("_DEBUG_QZDBO");
+    ch->fDebug2 = GetDebugFlag("_DEBUG_QZORAMON");
     ch->hMyThread = pthread_self();
     ch->dwMyThreadId = ThreadId();
     const Stamp started = Stamp::Now();
-    ORA_DBG(ch->fDebug, "caller_t=%lu BranchClientCommand(%s) START\n",
-            static_cast<unsigned long>(ch->ulCallerThreadID), pipeName.c_str());
+    QZ_DBG_IF(ch->fDebug, "caller_t=%lu BranchClientCommand(%s) START\n",
+              static_cast<unsigned long>(ch->ulCallerThreadID), pipeName.c_str());
 
     // The channel's endpoint: the client's FIFO pair, or the mount record
     // on the accepted connection.
@@ -191,7 +194,7 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
       std::uint32_t rc = ch->ps->OpenPipeInClient(PIPEMODE_CLIENT, ch->szInputPipeName,
                                                   ch->szOutputPipeName, kPipePartnerWaitSeconds);
       if (rc != 0) {
-        ORA_ERR("Cannot open inout pipe(%d)\n", static_cast<int>(rc));
+        xERR(__FILE__, __LINE__, "Cannot open inout pipe(%d)\n", static_cast<int>(rc));
         CloseChannel(ch);
         return 0;
       }
@@ -202,7 +205,7 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
         rc = QZ_INVALID_VALUE;
       }
       if (rc != 0) {
-        ORA_ERR("Cannot read socket(%d)\n", static_cast<int>(rc));
+        xERR(__FILE__, __LINE__, "Cannot read socket(%d)\n", static_cast<int>(rc));
         CloseChannel(ch);
         return 0;
       }
@@ -215,10 +218,12 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
       ch->ulProcID = m.ulLogProcID;
     }
 
-    CurrentDateTimeEx(ch->szExecuteDTime);
-    ORA_DBG(ch->fDebug, "caller_t=%lu %s Before get conn: requested conn=%d, spare conn=%d\n",
-            static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
-            static_cast<int>(ch->ulConnRequestCount), static_cast<int>(ch->ulSpareConnCount));
+    char when[64] = {0};
+    GetCurrentDateTimeEx(when);
+    std::snprintf(ch->szExecuteDTime, sizeof ch->szExecuteDTime, "%.23s", when);
+    QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s Before get conn: requested conn=%d, spare conn=%d\n",
+              static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
+              static_cast<int>(ch->ulConnRequestCount), static_cast<int>(ch->ulSpareConnCount));
 
     // A mount of no sessions, or of more than the pool holds, is refused.
     std::uint32_t rc = 0;
@@ -238,7 +243,7 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
             static_cast<int>(ch->ulConnRequestCount), static_cast<int>(ch->ulSpareConnCount),
             Elapsed(started, last).c_str());
     if (rc != 0) {
-      ORA_ERR("GetFreeConnection Failed[%d]\n", static_cast<int>(rc));
+      xERR(__FILE__, __LINE__, "GetFreeConnection Failed[%d]\n", static_cast<int>(rc));
       ReturnResponseToCltProcess(ch, rc);
       CloseChannel(ch);
       return 0;
@@ -248,15 +253,15 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
     std::string reply = EncodeMountReply(indexes);
     ch->ps->WriteData(reply.data(), static_cast<std::uint32_t>(reply.size()));
     if (indexes.size() == 2) {
-      ORA_DBG(ch->fDebug,
-              "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Indexes = [%d][%d], CurThreadCnt = %d\n",
-              static_cast<unsigned long>(ch->ulCallerThreadID), 2, static_cast<int>(indexes[0]),
-              static_cast<int>(indexes[1]), static_cast<int>(be->CurThreadCnt()));
+      QZ_DBG_IF(ch->fDebug,
+                "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Indexes = [%d][%d], CurThreadCnt = %d\n",
+                static_cast<unsigned long>(ch->ulCallerThreadID), 2, static_cast<int>(indexes[0]),
+                static_cast<int>(indexes[1]), static_cast<int>(be->CurThreadCnt()));
     } else {
-      ORA_DBG(ch->fDebug, "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Index = [%d], CurThreadCnt = %d\n",
-              static_cast<unsigned long>(ch->ulCallerThreadID),
-              static_cast<int>(indexes.size()), static_cast<int>(indexes[0]),
-              static_cast<int>(be->CurThreadCnt()));
+      QZ_DBG_IF(ch->fDebug,
+                "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Index = [%d], CurThreadCnt = %d\n",
+                static_cast<unsigned long>(ch->ulCallerThreadID), static_cast<int>(indexes.size()),
+                static_cast<int>(indexes[0]), static_cast<int>(be->CurThreadCnt()));
     }
     for (std::size_t i = 0; i < indexes.size() && (i == 0 || indexes.size() == 2); ++i) {
       Monitor(ch, "CON-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
@@ -273,8 +278,8 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
       if (readRc == 0) readRc = ch->ps->ReadData(frame + 5, 4);
       if (readRc != 0) {
         // Abnormal end: the client closed its end or a read failed.
-        ORA_ERR("caller_t=%lu FIFO Read Failed[%d]\n",
-                static_cast<unsigned long>(ch->ulCallerThreadID), static_cast<int>(readRc));
+        xERR(__FILE__, __LINE__, "caller_t=%lu FIFO Read Failed[%d]\n",
+             static_cast<unsigned long>(ch->ulCallerThreadID), static_cast<int>(readRc));
         be->PrintSessionsInUse();
         for (std::size_t i = 0; i < indexes.size(); ++i) {
           if (unmounted[i]) continue;
@@ -300,24 +305,25 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
       if (index >= be->SessionCount() || pos == indexes.size() ||
           !be->IsOwnedBy(index, ch->dwMyThreadId)) {
         ReturnResponseToCltProcess(ch, QZ_DB_SESSION_NOT_ALLOCATED);
-        ORA_ERR("Timed out? DB session [%d] is not allocated to caller thread [%lu] any more.\n",
-                static_cast<int>(index), static_cast<unsigned long>(ch->ulCallerThreadID));
+        xERR(__FILE__, __LINE__,
+             "Timed out? DB session [%d] is not allocated to caller thread [%lu] any more.\n",
+             static_cast<int>(index), static_cast<unsigned long>(ch->ulCallerThreadID));
         break;
       }
 
       be->BeginMessage(index);
       const char* name = DBChannelCodeName(code);
       if (code == RDB_UNMOUNT) {
-        ORA_DBG(ch->fDebug, "caller_t=%lu %s:[%d] START\n",
-                static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
+        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] START\n",
+                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
         ++ulCompletedConnectionCount;
         RDB_unmount(ch, index);
         be->ReleaseConnection(ch, index);
         unmounted[pos] = true;
         last = Stamp::Now();
-        ORA_DBG(ch->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
-                static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
-                Elapsed(msgStart, last).c_str());
+        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
+                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
+                  Elapsed(msgStart, last).c_str());
         Monitor(ch, "FRE-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
                 static_cast<unsigned long>(ch->dwMyThreadId),
                 static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
@@ -326,38 +332,38 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
         if (ulCompletedConnectionCount == ch->ulConnRequestCount) {
           Monitor(ch, "END-%lu-%lu-%lu-%s\n", static_cast<unsigned long>(getpid()),
                   static_cast<unsigned long>(ch->dwMyThreadId),
-                  static_cast<unsigned long>(ch->ulCallerThreadID),
-                  Elapsed(started, last).c_str());
+                  static_cast<unsigned long>(ch->ulCallerThreadID), Elapsed(started, last).c_str());
           break;
         }
         continue;
       }
 
       if (*name == '\0' || code == RDB_MOUNT) {
-        ORA_ERR("caller_t=%lu %s I cannot understand this message [%d]\n",
-                static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
-                static_cast<int>(code));
+        xERR(__FILE__, __LINE__, "caller_t=%lu %s I cannot understand this message [%d]\n",
+             static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
+             static_cast<int>(code));
       } else {
-        ORA_DBG(ch->fDebug, "caller_t=%lu %s:[%d] START\n",
-                static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
+        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] START\n",
+                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
         be->Dispatch(code, ch, index);
         last = Stamp::Now();
-        ORA_DBG(ch->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
-                static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
-                Elapsed(msgStart, last).c_str());
-        Monitor(ch, "EXE-%lu-%lu-%lu-%s-%d-%s-%s\n", static_cast<unsigned long>(getpid()), static_cast<unsigned long>(ch->dwMyThreadId),
+        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
+                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
+                  Elapsed(msgStart, last).c_str());
+        Monitor(ch, "EXE-%lu-%lu-%lu-%s-%d-%s-%s\n", static_cast<unsigned long>(getpid()),
+                static_cast<unsigned long>(ch->dwMyThreadId),
                 static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
                 static_cast<int>(index), Elapsed(msgStart, last).c_str(), MonitorTag(code));
       }
       be->EndMessage(ch, index);
     }
   } catch (const std::exception&) {
-    ORA_ERR("Unhandled exception in BranchClientCommand(%s)\n", pipeName.c_str());
+    xERR(__FILE__, __LINE__, "Unhandled exception in BranchClientCommand(%s)\n", pipeName.c_str());
   } catch (...) {
-    ORA_ERR("Unhandled exception in BranchClientCommand(%s)\n", pipeName.c_str());
+    xERR(__FILE__, __LINE__, "Unhandled exception in BranchClientCommand(%s)\n", pipeName.c_str());
   }
-  ORA_DBG(ch->fDebug, "caller_t=%lu BranchClientCommand(%s) END\n",
-          static_cast<unsigned long>(ch->ulCallerThreadID), pipeName.c_str());
+  QZ_DBG_IF(ch->fDebug, "caller_t=%lu BranchClientCommand(%s) END\n",
+            static_cast<unsigned long>(ch->ulCallerThreadID), pipeName.c_str());
   CloseChannel(ch);
   return 0;
 }

@@ -143,9 +143,9 @@ TEST_F(ChannelServer, MountsTheAdapterCannotGrantAreRefused) {
     ASSERT_EQ(s.WriteData(b.data(), static_cast<std::uint32_t>(b.size())), 0u);
     std::uint32_t code = 0;
     std::string text;
-    ASSERT_EQ(ReadReturnBlock([&](void* p, std::uint32_t n) { return s.ReadData(p, n); }, &code,
-                              &text),
-              0u);
+    ASSERT_EQ(
+        ReadReturnBlock([&](void* p, std::uint32_t n) { return s.ReadData(p, n); }, &code, &text),
+        0u);
     EXPECT_EQ(code, k.want) << k.sessions << "+" << k.spare;
     // The adapter closes the channel after the refusal.
     std::uint32_t more;
@@ -166,9 +166,9 @@ TEST_F(ChannelServer, ForeignSessionIndexEndsTheChannelWith1298) {
   std::string m = EncodeBeginTransaction(ib[0]);
   ASSERT_EQ(a.WriteData(m.data(), static_cast<std::uint32_t>(m.size())), 0u);
   std::string text;
-  ASSERT_EQ(ReadReturnBlock([&](void* p, std::uint32_t n) { return a.ReadData(p, n); }, &code,
-                            &text),
-            0u);
+  ASSERT_EQ(
+      ReadReturnBlock([&](void* p, std::uint32_t n) { return a.ReadData(p, n); }, &code, &text),
+      0u);
   EXPECT_EQ(code, QZ_DB_SESSION_NOT_ALLOCATED);
   std::uint32_t more;
   EXPECT_NE(a.ReadULONG(&more), 0u);
@@ -176,9 +176,9 @@ TEST_F(ChannelServer, ForeignSessionIndexEndsTheChannelWith1298) {
   // Channel b is unaffected.
   std::string u = EncodeUnmount(ib[0]);
   ASSERT_EQ(b.WriteData(u.data(), static_cast<std::uint32_t>(u.size())), 0u);
-  ASSERT_EQ(ReadReturnBlock([&](void* p, std::uint32_t n) { return b.ReadData(p, n); }, &code,
-                            &text),
-            0u);
+  ASSERT_EQ(
+      ReadReturnBlock([&](void* p, std::uint32_t n) { return b.ReadData(p, n); }, &code, &text),
+      0u);
   EXPECT_EQ(code, 0u);
   // Channel a's own session stays with its worker until the pool takes it
   // back; here the test gives it back directly.
@@ -199,17 +199,17 @@ TEST_F(ChannelServer, UnknownCodeIsSkippedAndABrokenChannelGivesItsSessionsBack)
   std::string both = junk + begin;
   ASSERT_EQ(s.WriteData(both.data(), static_cast<std::uint32_t>(both.size())), 0u);
   std::string text;
-  ASSERT_EQ(ReadReturnBlock([&](void* p, std::uint32_t n) { return s.ReadData(p, n); }, &code,
-                            &text),
-            0u);
+  ASSERT_EQ(
+      ReadReturnBlock([&](void* p, std::uint32_t n) { return s.ReadData(p, n); }, &code, &text),
+      0u);
   EXPECT_EQ(code, 0u);
 
   // Unmounting one of two sessions keeps the channel open.
   std::string u = EncodeUnmount(idx[0]);
   ASSERT_EQ(s.WriteData(u.data(), static_cast<std::uint32_t>(u.size())), 0u);
-  ASSERT_EQ(ReadReturnBlock([&](void* p, std::uint32_t n) { return s.ReadData(p, n); }, &code,
-                            &text),
-            0u);
+  ASSERT_EQ(
+      ReadReturnBlock([&](void* p, std::uint32_t n) { return s.ReadData(p, n); }, &code, &text),
+      0u);
   EXPECT_EQ(code, 0u);
   EXPECT_TRUE(WaitFor([this] { return backend_.CurThreadCnt() == 1; }));
 
@@ -224,10 +224,8 @@ TEST(ElapsedTime, TextOfTheDebugLines) {
     long s0, u0, s1, u1;
     const char* want;
   } cases[] = {
-      {10, 500, 12, 700, "  2.000200"},
-      {10, 700, 12, 500, "  1.999800"},
-      {10, 0, 1010, 0, "over 999"},
-      {10, 0, 1009, 999999, "999.999999"},
+      {10, 500, 12, 700, "  2.000200"}, {10, 700, 12, 500, "  1.999800"},
+      {10, 0, 1010, 0, "over 999"},     {10, 0, 1009, 999999, "999.999999"},
       {10, 0, 9, 0, "under 0"},
   };
   for (const Case& c : cases) {
@@ -246,17 +244,78 @@ TEST(CheckParam, SwitchesAndDefaults) {
   } cases[] = {
       {{"qzoraexe"}, 20, 100, 0, 1, "publicpipe", "publicpipe", "", false, true, true, 1},
       {{"qzoraexe", "-v"}, 20, 100, 0, 1, "publicpipe", "publicpipe", "", true, false, true, 1},
-      {{"qzoraexe", "-x", "-v"}, 20, 100, 0, 1, "publicpipe", "publicpipe", "", true, true, true, 1},
-      {{"qzoraexe", "-d", "3", "-s", "7201"}, 20, 100, 0, 3, "publicpipe", "publicpipe", "7201",
-       false, false, true, 1},
-      {{"qzoraexe", "-p", "mypipe", "-s", "7201", "-d", "4"}, 20, 100, 0, 4, "mypipe", "mypipe",
-       "7201", false, false, true, 0},
-      {{"qzoraexe", "-d", "4", "-p", "7650", "-w"}, 20, 100, 7650, 1, "publicpipe", "publicpipe",
-       "", false, false, false, 0},
-      {{"qzoraexe", "-c", "5", "-m", "7", "-k", "corvanepipe", "extra", "-q"}, 5, 7, 0, 1,
-       "corvanepipe", "publicpipe", "", false, false, true, 1},
-      {{"qzoraexe", "-c", "5", "-m"}, 5, 100, 0, 1, "publicpipe", "publicpipe", "", false, false,
-       true, 1},
+      {{"qzoraexe", "-x", "-v"},
+       20,
+       100,
+       0,
+       1,
+       "publicpipe",
+       "publicpipe",
+       "",
+       true,
+       true,
+       true,
+       1},
+      {{"qzoraexe", "-d", "3", "-s", "7201"},
+       20,
+       100,
+       0,
+       3,
+       "publicpipe",
+       "publicpipe",
+       "7201",
+       false,
+       false,
+       true,
+       1},
+      {{"qzoraexe", "-p", "mypipe", "-s", "7201", "-d", "4"},
+       20,
+       100,
+       0,
+       4,
+       "mypipe",
+       "mypipe",
+       "7201",
+       false,
+       false,
+       true,
+       0},
+      {{"qzoraexe", "-d", "4", "-p", "7650", "-w"},
+       20,
+       100,
+       7650,
+       1,
+       "publicpipe",
+       "publicpipe",
+       "",
+       false,
+       false,
+       false,
+       0},
+      {{"qzoraexe", "-c", "5", "-m", "7", "-k", "corvanepipe", "extra", "-q"},
+       5,
+       7,
+       0,
+       1,
+       "corvanepipe",
+       "publicpipe",
+       "",
+       false,
+       false,
+       true,
+       1},
+      {{"qzoraexe", "-c", "5", "-m"},
+       5,
+       100,
+       0,
+       1,
+       "publicpipe",
+       "publicpipe",
+       "",
+       false,
+       false,
+       true,
+       1},
   };
   qztest::TempDir dir;
   setenv("CORVANE", dir.path().c_str(), 1);

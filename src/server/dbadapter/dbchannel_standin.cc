@@ -1,8 +1,8 @@
 #include "server/dbadapter/dbchannel_standin.h"
 
 #include "common/runtime/qzerror.h"
-#include "server/dbadapter/channel_log.h"
 #include "server/dbo/dbchannel_msg.h"
+#include "server/support/qzlog.h"
 
 CDBStandInBackend::CDBStandInBackend(std::uint32_t sessionCount, std::uint32_t threadBound)
     : slots_(sessionCount), ulMaxThreadCnt_(threadBound), ulAvailConnCount_(sessionCount) {}
@@ -13,16 +13,18 @@ std::uint32_t CDBStandInBackend::GetFreeConnection(DBCHANNELPARAM* ch, std::uint
   {
     std::unique_lock<std::mutex> lock(poolMutex_);
     if (ulCurThreadCnt_ >= ulMaxThreadCnt_) {
-      ORA_ERR("%d = %s\n", QZ_DB_NO_MORE_SERVICE, QZErrorName(QZ_DB_NO_MORE_SERVICE));
+      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_DB_NO_MORE_SERVICE,
+           QZErrorName(QZ_DB_NO_MORE_SERVICE));
       return QZ_DB_NO_MORE_SERVICE;
     }
     if (std::uint64_t(want) + spare > slots_.size()) {
-      ORA_ERR("%d = %s\n", QZ_DB_CANNOT_RESERVE_MORE_CONNECTION,
-              QZErrorName(QZ_DB_CANNOT_RESERVE_MORE_CONNECTION));
+      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_DB_CANNOT_RESERVE_MORE_CONNECTION,
+           QZErrorName(QZ_DB_CANNOT_RESERVE_MORE_CONNECTION));
       return QZ_DB_CANNOT_RESERVE_MORE_CONNECTION;
     }
     ulCurThreadCnt_ += want;
-    poolCond_.wait(lock, [&] { return std::uint64_t(ulAvailConnCount_) >= std::uint64_t(want) + spare; });
+    poolCond_.wait(lock,
+                   [&] { return std::uint64_t(ulAvailConnCount_) >= std::uint64_t(want) + spare; });
     ulAvailConnCount_ -= want;
   }
   std::lock_guard<std::mutex> lock(stateMutex_);
@@ -91,8 +93,8 @@ std::uint32_t CDBStandInBackend::Dispatch(std::uint32_t code, DBCHANNELPARAM* ch
       std::lock_guard<std::mutex> lock(stateMutex_);
       Slot& s = slots_[index];
       if (s.bStartedTrans) {
-        ORA_ERR("%d = %s\n", QZ_DB_CANNOT_BEGIN_TRANSACTION,
-                QZErrorName(QZ_DB_CANNOT_BEGIN_TRANSACTION));
+        xERR(__FILE__, __LINE__, "%d = %s\n", QZ_DB_CANNOT_BEGIN_TRANSACTION,
+             QZErrorName(QZ_DB_CANNOT_BEGIN_TRANSACTION));
         rc = QZ_DB_CANNOT_BEGIN_TRANSACTION;
       } else {
         s.bStartedTrans = true;
@@ -154,11 +156,11 @@ void CDBStandInBackend::PrintSessionsInUse() {
   for (std::size_t i = 0; i < slots_.size(); ++i) {
     const Slot& s = slots_[i];
     if (s.bFree) continue;
-    ORA_INFO(
-        "DB session [%d]: ulCallerThreadId [%lu], bStartedTrans [%d], pszLastSqlStmt [%s], "
-        "elapsed since mount [%d secs], elapsed since last access [%d secs]\n",
-        static_cast<int>(i), static_cast<unsigned long>(s.ulCallerThreadID),
-        s.bStartedTrans ? 1 : 0, s.lastSql.c_str(), static_cast<int>(now - s.tCreated),
-        static_cast<int>(now - s.tLastAccess));
+    xINFO(__FILE__, __LINE__,
+          "DB session [%d]: ulCallerThreadId [%lu], bStartedTrans [%d], pszLastSqlStmt [%s], "
+          "elapsed since mount [%d secs], elapsed since last access [%d secs]\n",
+          static_cast<int>(i), static_cast<unsigned long>(s.ulCallerThreadID),
+          s.bStartedTrans ? 1 : 0, s.lastSql.c_str(), static_cast<int>(now - s.tCreated),
+          static_cast<int>(now - s.tLastAccess));
   }
 }

@@ -48,7 +48,7 @@ class CDBStandInBackend : public CDBChannelBackend {
     std::string error;
   };
 
-  std::mutex poolMutex_;   // counters and waiting
+  std::mutex poolMutex_;  // counters and waiting
   std::condition_variable poolCond_;
   std::mutex stateMutex_;  // slots
   std::vector<Slot> slots_;

@@ -294,6 +294,8 @@ DbResult Session::Open(const ConnectParams& params) {
   Close();
   ClearError();
   std::vector<std::pair<std::string, std::string>> kv;
+  // A keyword string may name the application itself.
+  kv.emplace_back("application_name", "qzoraexe");
   bool expand = false;
   AddConnectKeywords(params.connect, kv, expand);
   // Later keywords override what a keyword string set; empty values are skipped.
@@ -302,7 +304,6 @@ DbResult Session::Open(const ConnectParams& params) {
   kv.emplace_back("dbname", params.dbname);
   kv.emplace_back("connect_timeout", "10");
   kv.emplace_back("client_encoding", "UTF8");
-  kv.emplace_back("application_name", "qzoraexe");
   kv.emplace_back("options", "-c DateStyle=ISO,YMD");
   std::vector<const char*> keys;
   std::vector<const char*> values;

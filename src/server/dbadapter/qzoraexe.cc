@@ -16,11 +16,22 @@
 #include <thread>
 
 #include "common/net/pipe_sock.h"
+#include "common/net/qzservice.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
-#include "server/dbadapter/channel_log.h"
 #include "server/dbadapter/dbchannel_server.h"
-#include "server/dbadapter/dbchannel_standin.h"
+#include "server/dbadapter/dbpool_backend.h"
+#include "server/dbadapter/oraconn.h"
+#include "server/dbadapter/oraerror.h"
+#include "server/dbadapter/oralogin.h"
+#include "server/dbadapter/rdb_sql.h"
+#include "server/support/qzlog.h"
+
+// Debug lines are written only while the module's switch is on.
+#define QZ_DBG_IF(on, ...)                            \
+  do {                                                \
+    if (on) xDBG(1, __FILE__, __LINE__, __VA_ARGS__); \
+  } while (0)
 
 std::uint32_t g_ulMaxDBConnection = 20;
 std::uint32_t g_ulMaxThreadCnt = 100;
@@ -55,42 +66,6 @@ void Copy(char* dst, std::size_t n, const char* src) {
   std::size_t len = src ? strnlen(src, n - 1) : 0;
   std::memmove(dst, src ? src : "", len);
   dst[len] = '\0';
-}
-
-// Detaches from the terminal: two forks around a new session; SIGCHLD is
-// ignored afterwards. Nothing happens when init is already the parent.
-void StartDaemon() {
-  if (getppid() != 1) {
-    pid_t pid = fork();
-    if (pid < 0) {
-      std::fprintf(stderr, "\aCan't fork first child\n");
-      std::exit(0);
-    }
-    if (pid > 0) std::exit(0);
-    if (setsid() < 0) {
-      std::fprintf(stderr, "\aCan't change process group");
-      std::exit(0);
-    }
-    signal(SIGHUP, SIG_IGN);
-    pid = fork();
-    if (pid < 0) {
-      std::fprintf(stderr, "\aCan't fork second child\n");
-      std::exit(0);
-    }
-    if (pid > 0) std::exit(0);
-  }
-  signal(SIGCHLD, SIG_IGN);
-}
-
-void SaveRestartLog(const char* module) {
-  std::string path = std::string(GetBinDir()) + "/runhistory.log";
-  FILE* f = std::fopen(path.c_str(), "a");
-  if (f == nullptr) return;
-  std::time_t now = std::time(nullptr);
-  char when[64];
-  ctime_r(&now, when);
-  std::fprintf(f, "%s restarted %s", module, when);
-  std::fclose(f);
 }
 
 // Forks a new daemon 0 whenever the current one ends. Only the child
@@ -129,9 +104,17 @@ void MakeFifoTree() {
 }
 
 CDBChannelBackend* MakeBackend() {
-  // Until the database layer's pool and handlers are linked in, the channel
-  // is served without a database.
-  static CDBStandInBackend backend(g_ulMaxDBConnection, g_ulMaxThreadCnt);
+  // Opens every database session of the pool; a daemon that cannot ends
+  // here and its watchdog starts it again.
+  std::uint32_t rc = InitializeGlobalData(g_ulMaxDBConnection, g_ulMaxThreadCnt, g_szPipeName);
+  if (rc != 0) {
+    ORA_ERR("InitializeGlobalData() = %d\n", static_cast<int>(rc));
+    std::exit(static_cast<int>(rc));
+  }
+  LoadRetryErrorCode();
+  static CDBPoolBackend backend(LoadRowLimits(GetServerIniPath()));
+  std::thread(CheckBusyThrd).detach();
+  std::thread(ReconnectPeriodicallly).detach();
   return &backend;
 }
 
@@ -160,10 +143,18 @@ int CheckParam(int argc, char** argv, std::uint32_t* pulSessionCnt, std::uint32_
     if (takesValue && i + 1 >= argc) break;  // no value left to consume
     const char* v = takesValue ? argv[++i] : nullptr;
     switch (sw) {
-      case 'c': *pulSessionCnt = Number(v); break;
-      case 'd': *piDaemonCnt = static_cast<std::int32_t>(Number(v)); break;
-      case 'k': Copy(szPipeName, 129, v); break;
-      case 'm': *pulThreadCnt = Number(v); break;
+      case 'c':
+        *pulSessionCnt = Number(v);
+        break;
+      case 'd':
+        *piDaemonCnt = static_cast<std::int32_t>(Number(v));
+        break;
+      case 'k':
+        Copy(szPipeName, 129, v);
+        break;
+      case 'm':
+        *pulThreadCnt = Number(v);
+        break;
       case 'p':
         if (std::isdigit(static_cast<unsigned char>(v[0]))) {
           *pulPortNo = Number(v);
@@ -177,11 +168,20 @@ int CheckParam(int argc, char** argv, std::uint32_t* pulSessionCnt, std::uint32_
         *piDaemonCnt = 1;
         g_uwIsPublicPipeDaemon = 0;
         break;
-      case 's': Copy(g_szPipePort, sizeof g_szPipePort, v); break;
-      case 'v': Copy(szVersion, 32, kOraExeVersion); break;
-      case 'w': g_bIsParentProcess = false; break;
-      case 'x': *pbServiceMode = true; break;
-      default: break;
+      case 's':
+        Copy(g_szPipePort, sizeof g_szPipePort, v);
+        break;
+      case 'v':
+        Copy(szVersion, 32, kOraExeVersion);
+        break;
+      case 'w':
+        g_bIsParentProcess = false;
+        break;
+      case 'x':
+        *pbServiceMode = true;
+        break;
+      default:
+        break;
     }
   }
   return 0;
@@ -192,7 +192,7 @@ int SpawnNDaemonProcess(const char*, std::int32_t daemonCount, std::uint32_t, st
   for (std::int32_t i = 1; i < daemonCount; ++i) {
     pid_t pid = fork();
     if (pid < 0) {
-      ORA_ERR("fork() = %d\n", errno);
+      xERR(__FILE__, __LINE__, "fork() = %d\n", errno);
       continue;
     }
     if (pid == 0) {
@@ -212,12 +212,12 @@ int SpawnNDaemonProcess(const char*, std::int32_t daemonCount, std::uint32_t, st
 void MainThread() {
   CQZTransport transport(g_bIsPipe, g_szUniquePipeName, g_ulListenPortNo);
   std::uint32_t rc = transport.Initialize();
-  if (rc != 0) ORA_ERR("CQZTransport::Initialize() = %d\n", static_cast<int>(rc));
+  if (rc != 0) xERR(__FILE__, __LINE__, "CQZTransport::Initialize() = %d\n", static_cast<int>(rc));
   for (;;) {
     DBCHANNELPARAM* ch = nullptr;
     std::int32_t arc = transport.AcceptConnection(&ch);
     if (arc != 0 || ch == nullptr) {
-      ORA_ERR("AcceptConnection Failed(%d)\n", static_cast<int>(arc));
+      xERR(__FILE__, __LINE__, "AcceptConnection Failed(%d)\n", static_cast<int>(arc));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       continue;
     }
@@ -226,7 +226,7 @@ void MainThread() {
 }
 
 int OraExeMain(int argc, char** argv) {
-  int fDebug = qzora::DebugFlag("_DEBUG_QZORAEXE") || qzora::DebugFlag("_DEBUG_QZDBO");
+  int fDebug = GetDebugFlag("_DEBUG_QZORAEXE") || GetDebugFlag("_DEBUG_QZDBO");
   char szVersion[32];
   std::uint32_t port = 0;
   CheckParam(argc, argv, &g_ulMaxDBConnection, &g_ulMaxThreadCnt, g_szUniquePipeName, &port,
@@ -234,16 +234,16 @@ int OraExeMain(int argc, char** argv) {
   std::uint32_t basePort = 7601, unusedCount = 1;
   CQZTransport::GetConnectionInfo(g_szPipeName, &g_bIsPipe, &basePort, &unusedCount);
   if (port != 0) g_ulListenPortNo = port;
-  qzora::SetLogModule("qzoraexe", g_szPipeName);
+  SetMainModuleString("qzoraexe", g_szPipeName);
   SetDBChannelPipeName(g_szPipeName);
 
   if (szVersion[0] != '\0' && !g_bServiceMode) {
-    qzora::LogPrint("%s: %s\n", argv[0], szVersion);
+    LOGPrint("%s: %s\n", argv[0], szVersion);
     return 0;
   }
 
   MakeFifoTree();
-  StartDaemon();
+  start_deamon();
   // A client that goes away while a reply is written must not end the daemon.
   signal(SIGPIPE, SIG_IGN);
   RestartWatchdog();
@@ -252,8 +252,8 @@ int OraExeMain(int argc, char** argv) {
     std::time_t now = std::time(nullptr);
     std::tm tm{};
     localtime_r(&now, &tm);
-    ORA_INFO("[%s %s] START : %d/%02d/%02d %02d:%02d:%02d\n", kOraExeVersion, argv[0],
-             tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    xINFO(__FILE__, __LINE__, "[%s %s] START : %d/%02d/%02d %02d:%02d:%02d\n", kOraExeVersion,
+          argv[0], tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     if (g_iDaemonCnt >= 2) {
       SpawnNDaemonProcess(argv[0], g_iDaemonCnt, g_ulMaxDBConnection, g_ulMaxThreadCnt,
                           g_szPipeName, g_bIsPipe, basePort);
@@ -271,11 +271,11 @@ int OraExeMain(int argc, char** argv) {
     }
   }
   if (g_bIsPipe) {
-    ORA_DBG(fDebug, "ParentMode[%d], IsPipe[%d], PipeName[%s]\n", g_bIsParentProcess ? 1 : 0, 1,
-            g_szUniquePipeName);
+    QZ_DBG_IF(fDebug, "ParentMode[%d], IsPipe[%d], PipeName[%s]\n", g_bIsParentProcess ? 1 : 0, 1,
+              g_szUniquePipeName);
   } else {
-    ORA_DBG(fDebug, "ParentMode[%d], IsPipe[%d], ListenPort[%d]\n", g_bIsParentProcess ? 1 : 0, 0,
-            static_cast<int>(g_ulListenPortNo));
+    QZ_DBG_IF(fDebug, "ParentMode[%d], IsPipe[%d], ListenPort[%d]\n", g_bIsParentProcess ? 1 : 0, 0,
+              static_cast<int>(g_ulListenPortNo));
   }
 
   SetDBChannelBackend(MakeBackend());

@@ -28,15 +28,15 @@ extern std::uint16_t g_uwIsPublicPipeDaemon;
 // switches -c -d -k -m -p -s -v -w -x. With argc 1 service mode is set.
 // szVersion receives kOraExeVersion when -v was given. Returns 0.
 int CheckParam(int argc, char** argv, std::uint32_t* pulSessionCnt, std::uint32_t* pulThreadCnt,
-               char* szUniquePipeName, std::uint32_t* pulPortNo, char* szPipeName,
-               char* szVersion, bool* pbServiceMode, std::int32_t* piDaemonCnt);
+               char* szUniquePipeName, std::uint32_t* pulPortNo, char* szPipeName, char* szVersion,
+               bool* pbServiceMode, std::int32_t* piDaemonCnt);
 
 // Forks daemons 1 to count-1; each child takes its FIFO name (pipe name,
 // suffix, ".%d") or port (base + i) and returns at once; the parent returns
 // after the last fork. Returns 0.
 int SpawnNDaemonProcess(const char* programPath, std::int32_t daemonCount,
-                        std::uint32_t sessionCount, std::uint32_t threadBound,
-                        const char* pipeName, bool bIsPipe, std::uint32_t basePort);
+                        std::uint32_t sessionCount, std::uint32_t threadBound, const char* pipeName,
+                        bool bIsPipe, std::uint32_t basePort);
 
 // The accept loop of a daemon; never returns.
 [[noreturn]] void MainThread();

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,15 @@
 
 #include "common/net/net_settings.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/support/login_data.h"
+#include "server/support/qzlog.h"
+
+// Debug lines are written only while the module's switch is on.
+#define QZ_DBG_IF(on, ...)                            \
+  do {                                                \
+    if (on) xDBG(1, __FILE__, __LINE__, __VA_ARGS__); \
+  } while (0)
 
 namespace {
 
@@ -34,27 +42,7 @@ std::mutex g_endpointMutex;
 std::vector<NamedEndpoint> g_namedEndpoints;
 char g_szEncodingType[100] = {0};
 
-// Names of the database login entries; each gets a port in socket mode.
-// The login data reader is not part of this library yet: no entries.
-std::vector<std::string> LoginEntryNames() { return {}; }
-
 std::uint32_t ThreadId() { return static_cast<std::uint32_t>(syscall(SYS_gettid)); }
-
-bool DebugSwitchOn() {
-  struct stat st;
-  return stat((qznet::BinDir() + "/_DEBUG_QZDBO").c_str(), &st) == 0;
-}
-
-void Debug(int level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void Debug(int level, const char* fmt, ...) {
-  if (!level) return;
-  std::printf("DBG %lu ", static_cast<unsigned long>(ThreadId()));
-  va_list ap;
-  va_start(ap, fmt);
-  std::vprintf(fmt, ap);
-  va_end(ap);
-  std::fflush(stdout);
-}
 
 std::uint32_t Send(CQZPipeSock* ps, const std::string& bytes) {
   return ps->WriteData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
@@ -68,12 +56,19 @@ void SetDefaultDBConnectionType(bool bIsPipe, std::uint32_t ulDaemonCount,
   g_ulDefaultDaemonCount = ulDaemonCount;
   g_ulDefaultBasePort = ulBasePort;
   if (bIsPipe) return;
+  // One endpoint per database login entry, its port from server.ini.
   std::vector<NamedEndpoint> list;
-  const std::string ini = qznet::ServerIniPath();
-  for (const std::string& name : LoginEntryNames()) {
-    std::string port = qznet::IniValue(ini, "DBIPC", name, "7801");
-    list.push_back({name, static_cast<std::uint32_t>(std::strtoul(port.c_str(), nullptr, 10))});
+  ULONG count = 0;
+  ULONG* ports = nullptr;
+  char* names = nullptr;
+  if (GetOtherPipeNameAndPortList(&count, &ports, &names) == 0) {
+    for (ULONG i = 0; i < count; ++i) {
+      const char* slot = names + std::size_t(i) * 128;
+      list.push_back({std::string(slot, strnlen(slot, 128)), static_cast<std::uint32_t>(ports[i])});
+    }
   }
+  VyFree(ports);
+  VyFree(names);
   std::lock_guard<std::mutex> lock(g_endpointMutex);
   g_namedEndpoints = std::move(list);
 }
@@ -110,7 +105,7 @@ void CDConnection::ResetToDefaults() {
   m_lpConnHandle.clear();
   m_errCode = 0;
   m_pszErrorMsg.clear();
-  fDebug = DebugSwitchOn() ? 1 : 0;
+  fDebug = GetDebugFlag("_DEBUG_QZDBO");
   m_ulLogProcID = 0;
 }
 
@@ -128,13 +123,15 @@ CDConnection& CDConnection::operator=(const CDConnection& other) {
   return *this;
 }
 
-std::uint32_t CDConnection::OpenSession(const char* name) { return MakeConnection(1, 0, name, false); }
+std::uint32_t CDConnection::OpenSession(const char* name) { return OpenSession(1, 0, name); }
 
 std::uint32_t CDConnection::OpenSession(std::uint32_t count, const char* name) {
-  return MakeConnection(count, 0, name, false);
+  return OpenSession(count, 0, name);
 }
 
-std::uint32_t CDConnection::OpenSession(std::uint32_t count, std::uint32_t spare, const char* name) {
+std::uint32_t CDConnection::OpenSession(std::uint32_t count, std::uint32_t spare,
+                                        const char* name) {
+  SetThreadLocalProcID(m_ulLogProcID);
   return MakeConnection(count, spare, name, false);
 }
 
@@ -170,8 +167,8 @@ std::uint32_t CDConnection::Initialize() {
                       "fifo/%lu/fifoin%lu_%lu_%lu", static_cast<unsigned long>(k % 500), pid, tid,
                       static_cast<unsigned long>(k));
     b = std::snprintf(m_szPrivateOutputPipeName, sizeof m_szPrivateOutputPipeName,
-                      "fifo/%lu/fifoout%lu_%lu_%lu", static_cast<unsigned long>((k + 1) % 500),
-                      pid, tid, static_cast<unsigned long>(k));
+                      "fifo/%lu/fifoout%lu_%lu_%lu", static_cast<unsigned long>((k + 1) % 500), pid,
+                      tid, static_cast<unsigned long>(k));
   }
   // A path that does not fit the 255 characters of the mount record would
   // be cut there and name another file.
@@ -205,11 +202,12 @@ std::uint32_t CDConnection::Uninitialize() {
 std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
                                            std::uint32_t ulSpareSessionCount,
                                            const char* lpszPipeName, bool bTestMode) {
-  Debug(fDebug,
-        "CDConnection::MakeConnection(PipeName = %s, SessionCnt = %lu, SpareSessionCnt = %lu) "
-        "START\n",
-        lpszPipeName ? lpszPipeName : "NULL", static_cast<unsigned long>(ulSessionCount),
-        static_cast<unsigned long>(ulSpareSessionCount));
+  SetThreadLocalProcID(m_ulLogProcID);
+  QZ_DBG_IF(fDebug,
+            "CDConnection::MakeConnection(PipeName = %s, SessionCnt = %lu, SpareSessionCnt = %lu) "
+            "START\n",
+            lpszPipeName ? lpszPipeName : "NULL", static_cast<unsigned long>(ulSessionCount),
+            static_cast<unsigned long>(ulSpareSessionCount));
   if (m_ulActiveConnCnt > 0) return QZ_DB_ALREADY_CONNECTED;
 
   std::uint32_t rc = 0;
@@ -240,7 +238,7 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
     std::string mount = EncodeMountRequest(m, m_bIsPipe);
 
     if (m_bIsPipe) {
-      Debug(fDebug, "DB_CONNECTION_TYPE = pipe\n");
+      QZ_DBG_IF(fDebug, "DB_CONNECTION_TYPE = pipe\n");
       char pub[300];
       if (named) {
         if (g_ulServerPort)
@@ -270,9 +268,9 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
         }
       } else {
         port = m_ulDBBasePortNo + g_ulRoundRobin.fetch_add(1) % m_ulNumDaemonCount;
-        Debug(fDebug, "DB_CONNECTION_TYPE = socket\n");
-        Debug(fDebug, "DB_SESSION_BASE_PORT=%d\n", static_cast<int>(m_ulDBBasePortNo));
-        Debug(fDebug, "NUM_DAEMON_COUNT=%d\n", static_cast<int>(m_ulNumDaemonCount));
+        QZ_DBG_IF(fDebug, "DB_CONNECTION_TYPE = socket\n");
+        QZ_DBG_IF(fDebug, "DB_SESSION_BASE_PORT=%d\n", static_cast<int>(m_ulDBBasePortNo));
+        QZ_DBG_IF(fDebug, "NUM_DAEMON_COUNT=%d\n", static_cast<int>(m_ulNumDaemonCount));
       }
       auto* ep = new CQZPipeSock(-1);
       // Port 0 (a name not in the list) cannot connect: fail at once.
@@ -315,7 +313,7 @@ std::uint32_t CDConnection::MakeConnection(std::uint32_t ulSessionCount,
     m_lpConnHandle.clear();
     Uninitialize();
   }
-  Debug(fDebug, "CDConnection::MakeConnection() END = %d\n", static_cast<int>(rc));
+  QZ_DBG_IF(fDebug, "CDConnection::MakeConnection() END = %d\n", static_cast<int>(rc));
   return rc;
 }
 
@@ -331,15 +329,15 @@ bool CDConnection::IsTransactionStarted() const {
 }
 
 std::uint32_t CDConnection::CloseSession(std::uint32_t ulConnectionIndex) {
-  Debug(fDebug, "CDConnection::CloseSession() START\n");
+  QZ_DBG_IF(fDebug, "CDConnection::CloseSession() START\n");
   std::uint32_t rc = 0;
   if (ulConnectionIndex < m_ulActiveConnCnt) rc = DeleteConnection(ulConnectionIndex);
-  Debug(fDebug, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
+  QZ_DBG_IF(fDebug, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
   return rc;
 }
 
 std::uint32_t CDConnection::CloseSession() {
-  Debug(fDebug, "CDConnection::CloseSession() START\n");
+  QZ_DBG_IF(fDebug, "CDConnection::CloseSession() START\n");
   std::uint32_t rc = 0;
   if (m_ulActiveConnCnt > 0) {
     for (std::uint32_t i = 0; i < m_ulConnectionCnt && m_ulActiveConnCnt > 0; ++i) {
@@ -347,7 +345,7 @@ std::uint32_t CDConnection::CloseSession() {
     }
     Uninitialize();
   }
-  Debug(fDebug, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
+  QZ_DBG_IF(fDebug, "CDConnection::CloseSession() END = %d\n", static_cast<int>(rc));
   return rc;
 }
 

@@ -16,6 +16,8 @@
 #include "server/dbo/dbchannel_msg.h"
 
 class CDRecordSet;
+class CDParameters;
+class CDParameter;
 struct VY_RESULT_STRUCT;
 
 // Process defaults of the DB channel, set once at start-up before worker
@@ -106,7 +108,9 @@ class CDConnection {
 
   std::uint32_t GetLogProcID() const { return m_ulLogProcID; }
   void SetLogProcID(std::uint32_t id) { m_ulLogProcID = id; }
-  const char* GetErrorMsg() const { return m_pszErrorMsg.empty() ? nullptr : m_pszErrorMsg.c_str(); }
+  const char* GetErrorMsg() const {
+    return m_pszErrorMsg.empty() ? nullptr : m_pszErrorMsg.c_str();
+  }
   std::uint32_t SetErrorMsg(const char* text);
   CQZPipeSock* GetCQZPipeSock() const { return m_psData; }
   // The adapter's index of mounted session i (0 when there is none).
@@ -166,11 +170,35 @@ class CDConnection {
   // Appends the buffer's ulRecordCnt rows to page file ulTotalPageCnt.
   std::uint32_t SaveResultSet(VY_RESULT_STRUCT* lphsResultSet);
 
+  // ---- stored procedures (db_command.cc) ----
+  // Calls the procedure (85105) with the parameters in order; the output,
+  // input/output and return-value parameters receive the values the adapter
+  // sends back. An output parameter of size 0 asks for 2000 bytes and keeps
+  // that size. No commit is sent: the caller ends the transaction.
+  std::uint32_t ExecuteProc(const char* lpszStoredProcName, CDParameters* pParameters);
+  // Writes the parameter's 85105 entry at lpszCmdBuffer, which holds at
+  // least CalcLen() bytes (after the size of an output parameter of size 0
+  // became 2000); returns the entry's length.
+  ULONG SetParamInfo(char* lpszCmdBuffer, CDParameter* p_tmpParameter);
+
+  // Gives up the channel after a reply that could not be read whole: the
+  // rest of it would be taken for the next reply. The endpoints are closed
+  // (the adapter takes its sessions back) and every later request gets 5805.
+  void DiscardChannel();
+
  private:
   // The current session's handle when it belongs to this process, else null.
   CONNSTRUCT* OwnHandle(std::uint32_t i) const;
   std::uint32_t RetryRead(CQZPipeSock* ps, void* buffer, std::uint32_t n);
   void ResetToDefaults();
+  // IsReturnOK that also tells whether the block could be read whole.
+  std::uint32_t ReadReturn(bool* bBroken);
+  // Checks common to every execute: 0, the sticky error or 5805.
+  std::uint32_t CheckUsable(std::uint32_t stickyCode);
+  // Sends a statement request and reads its reply into a record set or the
+  // affected count.
+  std::uint32_t RunStatement(const DBStatementRequest& req, bool bSelect, bool bWithTotal,
+                             ULONG* lpulRecordsAffected, ULONG* lpulTotal, CDRecordSet** ppRS);
 
   std::uint32_t m_ulConnectionCnt;
   std::uint32_t m_ulActiveConnCnt;
@@ -188,4 +216,7 @@ class CDConnection {
   std::string m_pszErrorMsg;
   int fDebug;
   std::uint32_t m_ulLogProcID;
+  // Set while a result stream is read when the channel stopped in the middle
+  // of a reply.
+  bool m_bStreamBroken = false;
 };

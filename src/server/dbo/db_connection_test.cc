@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "server/support/login_data.h"
 #include "support/qztest.h"
 
 static_assert(std::endian::native == std::endian::little);
@@ -365,6 +366,24 @@ TEST_F(ConnectionTest, SocketMountIs21Bytes) {
   // A name that is not among the named endpoints cannot be reached.
   CDConnection d;
   EXPECT_EQ(d.OpenSession("nosuchentry"), QZ_ERROR_PIPE_OPEN);
+}
+
+TEST_F(ConnectionTest, SocketModeNamedEndpointsComeFromTheLoginData) {
+  std::uint32_t port = FreePort();
+  mkdir(dir_.file("dat").c_str(), 0700);
+  DBLOGINDATA e{};
+  std::strcpy(e.szUserName, "u");
+  std::strcpy(e.szPassword, "p");
+  std::strcpy(e.szConnStr, "c");
+  std::strcpy(e.szDatabaseName, "d");
+  std::strcpy(e.szPipeName, "OtherPipe");
+  ASSERT_EQ(WriteLoginDataList(&e, 1), 0u);
+  qztest::WriteFile(dir_.file("server.ini"), "[DBIPC]\notherpipe=" + std::to_string(port) + "\n");
+  SetDefaultDBConnectionType(false, 1, 1);
+  FakeAdapter fa(false, "", port, 1);
+  CDConnection c;
+  ASSERT_EQ(c.OpenSession("OTHERPIPE"), 0u);
+  EXPECT_EQ(c.CloseSession(), 0u);
 }
 
 }  // namespace

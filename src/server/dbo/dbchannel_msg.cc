@@ -79,17 +79,28 @@ bool IsTextType(std::uint32_t type) {
 
 const char* DBChannelCodeName(std::uint32_t code) {
   switch (code) {
-    case RDB_MOUNT: return "RDB_MOUNT";
-    case RDB_UNMOUNT: return "RDB_UNMOUNT";
-    case RDB_BEGIN_TRANSACTION: return "RDB_BEGIN_TRANSACTION";
-    case RDB_COMMIT_TRANSACTION: return "RDB_COMMIT_TRANSACTION";
-    case RDB_ROLLBACK_TRANSACTION: return "RDB_ROLLBACK_TRANSACTION";
-    case RDB_EXEC_NO_PARAM: return "RDB_EXEC_NO_PARAM";
-    case RDB_EXEC_STORED_PROCEDURE: return "RDB_EXEC_STORED_PROCEDURE";
-    case RDB_EXEC_WITH_PARAM: return "RDB_EXEC_WITH_PARAM";
-    case RDB_EXEC_PAGINATION_WITH_PARAM: return "RDB_EXEC_PAGINATION_WITH_PARAM";
-    case RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM: return "RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM";
-    default: return "";
+    case RDB_MOUNT:
+      return "RDB_MOUNT";
+    case RDB_UNMOUNT:
+      return "RDB_UNMOUNT";
+    case RDB_BEGIN_TRANSACTION:
+      return "RDB_BEGIN_TRANSACTION";
+    case RDB_COMMIT_TRANSACTION:
+      return "RDB_COMMIT_TRANSACTION";
+    case RDB_ROLLBACK_TRANSACTION:
+      return "RDB_ROLLBACK_TRANSACTION";
+    case RDB_EXEC_NO_PARAM:
+      return "RDB_EXEC_NO_PARAM";
+    case RDB_EXEC_STORED_PROCEDURE:
+      return "RDB_EXEC_STORED_PROCEDURE";
+    case RDB_EXEC_WITH_PARAM:
+      return "RDB_EXEC_WITH_PARAM";
+    case RDB_EXEC_PAGINATION_WITH_PARAM:
+      return "RDB_EXEC_PAGINATION_WITH_PARAM";
+    case RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM:
+      return "RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM";
+    default:
+      return "";
   }
 }
 
@@ -112,11 +123,16 @@ std::uint32_t GetSlotSize(const FIELDINFO& field) {
   switch (field.wFieldType) {
     case DBFT_CHAR:
     case DBFT_VARCHAR:
-    case DBFT_FLOAT: return std::uint32_t(field.uwFieldLen) + 5;
-    case DBFT_INTEGER: return 9;
-    case DBFT_SMALLINT: return 7;
-    case DBFT_TIMESTAMP: return 28;
-    default: return 0;
+    case DBFT_FLOAT:
+      return std::uint32_t(field.uwFieldLen) + 5;
+    case DBFT_INTEGER:
+      return 9;
+    case DBFT_SMALLINT:
+      return 7;
+    case DBFT_TIMESTAMP:
+      return 28;
+    default:
+      return 0;
   }
 }
 
@@ -182,11 +198,15 @@ std::uint32_t DecodeRow(const std::vector<FIELDINFO>& fields, const std::uint8_t
     v.bNull = ind == 0xFFFFFFFFu;
     if (!v.bNull) {
       switch (f.wFieldType) {
-        case DBFT_INTEGER: v.lNumber = static_cast<std::int32_t>(GetBE32(area)); break;
+        case DBFT_INTEGER:
+          v.lNumber = static_cast<std::int32_t>(GetBE32(area));
+          break;
         case DBFT_SMALLINT:
           v.lNumber = static_cast<std::int16_t>((std::uint16_t(area[0]) << 8) | area[1]);
           break;
-        case DBFT_TIMESTAMP: v.text = FixedText(area, kDBTimestampLen); break;
+        case DBFT_TIMESTAMP:
+          v.text = FixedText(area, kDBTimestampLen);
+          break;
         default:
           if (ind > f.uwFieldLen) return QZ_INVALID_VALUE;
           v.text.assign(reinterpret_cast<const char*>(area), ind);
@@ -281,7 +301,9 @@ std::uint32_t ParseMessageCode(const char* five) {
   return v;
 }
 
-std::string EncodeUnmount(std::uint32_t sessionIndex) { return EncodeFrame(RDB_UNMOUNT, sessionIndex); }
+std::string EncodeUnmount(std::uint32_t sessionIndex) {
+  return EncodeFrame(RDB_UNMOUNT, sessionIndex);
+}
 
 std::string EncodeBeginTransaction(std::uint32_t sessionIndex, std::uint16_t uwTransType,
                                    std::uint16_t uwConcurLevel, std::uint32_t ulID,
@@ -365,7 +387,8 @@ std::string EncodeStatement(const DBStatementRequest& r) {
       PutU32(&out, r.ulCheckRowCount);
       PutU32(&out, r.ulReservedWord);
       break;
-    default: break;
+    default:
+      break;
   }
   return out;
 }
@@ -422,7 +445,8 @@ std::uint32_t DecodeStatementBody(std::string_view body, DBStatementRequest* r) 
            c.U32(&r->ulReservedWord);
       r->lPageSize = static_cast<std::int32_t>(v);
       break;
-    default: return QZ_INVALID_VALUE;
+    default:
+      return QZ_INVALID_VALUE;
   }
   return ok ? 0u : std::uint32_t{QZ_INVALID_VALUE};
 }

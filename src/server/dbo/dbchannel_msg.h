@@ -39,24 +39,24 @@ const char* DBChannelCodeName(std::uint32_t code);
 
 // ---- sizes and marks -----------------------------------------------------
 
-inline constexpr std::size_t kDBCodeSize = 5;            // "85001"
-inline constexpr std::size_t kDBPipeNameField = 256;      // FIFO path field of the mount
-inline constexpr std::size_t kDBMountFifoSize = 533;      // whole mount, FIFO mode
-inline constexpr std::size_t kDBMountSocketSize = 21;     // whole mount, socket mode
-inline constexpr std::size_t kDBMountRecordSize = 528;    // FIFO mount after the code
+inline constexpr std::size_t kDBCodeSize = 5;                // "85001"
+inline constexpr std::size_t kDBPipeNameField = 256;         // FIFO path field of the mount
+inline constexpr std::size_t kDBMountFifoSize = 533;         // whole mount, FIFO mode
+inline constexpr std::size_t kDBMountSocketSize = 21;        // whole mount, socket mode
+inline constexpr std::size_t kDBMountRecordSize = 528;       // FIFO mount after the code
 inline constexpr std::size_t kDBMountSocketRecordSize = 16;  // socket mount after the code
-inline constexpr std::size_t kDBFrameSize = 9;            // code + session index
-inline constexpr std::size_t kDBProcNameField = 80;       // 85105 procedure name
-inline constexpr std::size_t kDBParamNameField = 30;      // 85105 parameter name
-inline constexpr std::size_t kDBFieldNameMax = 44;        // FIELDINFO name characters
-inline constexpr std::size_t kDBDescNameMax = 45;         // name length on the wire
-inline constexpr std::size_t kDBTimestampLen = 23;        // value area of type 93
-inline constexpr std::uint32_t kDBNullLength = 0xFFFFFFFFu;   // NULL length indicator
-inline constexpr std::uint32_t kDBTruncated = 0xFFFFFFFFu;    // end mark: stopped at limit
+inline constexpr std::size_t kDBFrameSize = 9;               // code + session index
+inline constexpr std::size_t kDBProcNameField = 80;          // 85105 procedure name
+inline constexpr std::size_t kDBParamNameField = 30;         // 85105 parameter name
+inline constexpr std::size_t kDBFieldNameMax = 44;           // FIELDINFO name characters
+inline constexpr std::size_t kDBDescNameMax = 45;            // name length on the wire
+inline constexpr std::size_t kDBTimestampLen = 23;           // value area of type 93
+inline constexpr std::uint32_t kDBNullLength = 0xFFFFFFFFu;  // NULL length indicator
+inline constexpr std::uint32_t kDBTruncated = 0xFFFFFFFFu;   // end mark: stopped at limit
 // Row count item that ends a result stream with an error after rows were
 // sent; a return block (code, text) follows it and nothing else.
 inline constexpr std::uint32_t kDBStreamFailed = 0xFFFFFFFEu;
-inline constexpr char kDBParamSeparator = '\v';           // between parameter values
+inline constexpr char kDBParamSeparator = '\v';  // between parameter values
 
 // Limits on lengths read from the channel, checked before allocating.
 inline constexpr std::uint32_t kDBMaxBodyLength = 64u * 1024u * 1024u;
@@ -171,8 +171,8 @@ std::string EncodeBeginTransaction(std::uint32_t sessionIndex, std::uint16_t uwT
                                    std::uint16_t uwConcurLevel = 0, std::uint32_t ulID = 0,
                                    std::uint32_t ulSupID = 0);
 // 85004 (commit true) or 85005: frame, then ulID and ulSupID (17 bytes).
-std::string EncodeEndTransaction(std::uint32_t sessionIndex, bool bCommit,
-                                 std::uint32_t ulID = 0, std::uint32_t ulSupID = 0);
+std::string EncodeEndTransaction(std::uint32_t sessionIndex, bool bCommit, std::uint32_t ulID = 0,
+                                 std::uint32_t ulSupID = 0);
 
 // Payloads after the frame, adapter side.
 struct DBBeginPayload {
@@ -190,15 +190,15 @@ std::uint32_t ReadEndPayload(const DBReadFn& read, std::uint32_t* ulID, std::uin
 struct DBStatementRequest {
   std::uint32_t ulCode = RDB_EXEC_NO_PARAM;
   std::uint32_t ulSessionIndex = 0;
-  std::uint32_t ulCheckRowCount = 1;   // 1 configured limit, 0 hard limit, other none
-  std::uint32_t ulReservedWord = 1;    // substitution flag
-  std::uint32_t ulDomainSupID = 1;     // 85104, 85113
-  std::uint32_t ulDomainID = 1;        // 85104, 85113
-  std::uint32_t ulMaxRowCount = 0;     // 85115: 0 = none
-  std::int32_t lPageSize = 0;          // 85115 batch size (negative: default), 85116 page size
-  std::uint32_t ulPageNo = 0;          // 85116, 1 = first page
+  std::uint32_t ulCheckRowCount = 1;  // 1 configured limit, 0 hard limit, other none
+  std::uint32_t ulReservedWord = 1;   // substitution flag
+  std::uint32_t ulDomainSupID = 1;    // 85104, 85113
+  std::uint32_t ulDomainID = 1;       // 85104, 85113
+  std::uint32_t ulMaxRowCount = 0;    // 85115: 0 = none
+  std::int32_t lPageSize = 0;         // 85115 batch size (negative: default), 85116 page size
+  std::uint32_t ulPageNo = 0;         // 85116, 1 = first page
   std::string sql;
-  std::string params;                  // values separated by kDBParamSeparator
+  std::string params;  // values separated by kDBParamSeparator
 };
 
 // Whole message: frame, u32 body length, body in the layout of its code.
@@ -249,8 +249,8 @@ struct DBResultStream {
   std::string rows;                        // every row, ulRowLength bytes each
   bool bTruncated = false;                 // ended with kDBTruncated (5815)
   bool bHasTotal = false;
-  std::uint32_t ulTotal = 0;               // 85116: total record count
-  std::string errorText;                   // text of a stream that ended failed
+  std::uint32_t ulTotal = 0;  // 85116: total record count
+  std::string errorText;      // text of a stream that ended failed
 
   std::uint32_t RowCount() const {
     return ulRowLength ? static_cast<std::uint32_t>(rows.size() / ulRowLength) : 0;
@@ -277,26 +277,63 @@ enum QgParameterDirectionEnum : std::uint32_t {
   qgParamReturnValue = 4,
 };
 
+// Type codes of procedure parameters and record-set fields. Parameters and
+// the channel carry qgSmallInt, qgInteger, qgDate, qgChar, qgNumeric and
+// qgVarChar; the other names hold no value.
 enum QgDataTypeEnum : std::uint32_t {
+  qgEmpty = 0,
+  qgTinyInt = 16,
   qgSmallInt = 2,
   qgInteger = 3,
-  qgDate = 7,
-  qgChar = 129,
+  qgBigInt = 20,
+  qgUnsignedTinyInt = 17,
+  qgUnsignedSmallInt = 18,
+  qgUnsignedInt = 19,
+  qgUnsignedBigInt = 21,
+  qgSingle = 4,
+  qgDouble = 5,
+  qgCurrency = 6,
+  qgDecimal = 14,
   qgNumeric = 131,
+  qgBoolean = 11,
+  qgError = 10,
+  qgUserDefined = 132,
+  qgVariant = 12,
+  qgIDispatch = 9,
+  qgIUnknown = 13,
+  qgGUID = 72,
+  qgDate = 7,
+  qgDBDate = 133,
+  qgDBTime = 134,
+  qgDBTimeStamp = 135,
+  qgBSTR = 8,
+  qgChar = 129,
   qgVarChar = 200,
+  qgLongVarChar = 201,
+  qgWChar = 130,
+  qgVarWChar = 202,
+  qgLongVarWChar = 203,
+  qgBinary = 128,
+  qgVarBinary = 204,
+  qgLongVarBinary = 205,
+  qgChapter = 136,
+  qgFileTime = 64,
+  qgDBFileTime = 137,
+  qgPropVariant = 138,
+  qgVarNumeric = 139,
 };
 
 struct DBProcParam {
-  std::string name;            // at most 29 characters
+  std::string name;  // at most 29 characters
   std::uint32_t ulDirection = qgParamInput;
   std::uint32_t ulType = qgVarChar;
-  std::uint32_t ulSize = 0;    // input: bytes of value; output: largest output length
-  std::string value;           // directions 1 and 3: ulSize bytes are sent
+  std::uint32_t ulSize = 0;  // input: bytes of value; output: largest output length
+  std::string value;         // directions 1 and 3: ulSize bytes are sent
 };
 
 struct DBProcRequest {
   std::uint32_t ulSessionIndex = 0;
-  std::string name;            // at most 79 characters
+  std::string name;  // at most 79 characters
   std::vector<DBProcParam> params;
 };
 
@@ -311,8 +348,8 @@ std::uint32_t ReadProcRequest(const DBReadFn& read, DBProcRequest* out);
 // One output value of the reply (directions 2, 3, 4).
 struct DBProcOutValue {
   bool bNull = false;
-  std::int32_t lNumber = 0;   // types 2 and 3
-  std::string text;           // types 7, 129, 131, 200
+  std::int32_t lNumber = 0;  // types 2 and 3
+  std::string text;          // types 7, 129, 131, 200
   bool operator==(const DBProcOutValue&) const = default;
 };
 

@@ -94,28 +94,28 @@ TEST(DBChannelMsg, StatementMessagesByteByByte) {
 
   r.ulCode = RDB_EXEC_NO_PARAM;
   EXPECT_EQ(EncodeStatement(r), "85104" + Bytes({3, 0, 0, 0, 28, 0, 0, 0,  // body 8 + 20
-                                                 1, 0, 0, 0, 1, 0, 0, 0,   // check, reserved
-                                                 1, 0, 0, 0, 1, 0, 0, 0,   // domain 1, 1
+                                                 1, 0, 0, 0, 1,  0, 0, 0,  // check, reserved
+                                                 1, 0, 0, 0, 1,  0, 0, 0,  // domain 1, 1
                                                  8, 0, 0, 0}) +
                                     "select 1");
 
   r.ulCode = RDB_EXEC_WITH_PARAM;
   r.ulCheckRowCount = 0;
-  EXPECT_EQ(EncodeStatement(r), "85113" + Bytes({3, 0, 0, 0, 36, 0, 0, 0,  // 8 + 4 + 24
-                                                 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0,
-                                                 8, 0, 0, 0}) +
-                                    "select 1" + Bytes({4, 0, 0, 0}) + "a\vbc");
+  EXPECT_EQ(EncodeStatement(r),
+            "85113" + Bytes({3, 0, 0, 0, 36, 0, 0, 0,  // 8 + 4 + 24
+                             0, 0, 0, 0, 1,  0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0}) +
+                "select 1" + Bytes({4, 0, 0, 0}) + "a\vbc");
 
   r.ulCode = RDB_EXEC_PAGINATION_WITH_PARAM;
   r.ulMaxRowCount = 700;
   r.ulCheckRowCount = 1;
   r.lPageSize = -1;
-  EXPECT_EQ(EncodeStatement(r), "85115" + Bytes({3, 0, 0, 0, 36, 0, 0, 0,
-                                                 0xBC, 2, 0, 0,            // max rows 700
-                                                 1, 0, 0, 0, 1, 0, 0, 0,   // check, reserved
-                                                 0xFF, 0xFF, 0xFF, 0xFF,   // page size -1
-                                                 8, 0, 0, 0}) +
-                                    "select 1" + Bytes({4, 0, 0, 0}) + "a\vbc");
+  EXPECT_EQ(EncodeStatement(r),
+            "85115" + Bytes({3,    0,    0,    0,    36, 0, 0, 0, 0xBC, 2, 0, 0,  // max rows 700
+                             1,    0,    0,    0,    1,  0, 0, 0,                 // check, reserved
+                             0xFF, 0xFF, 0xFF, 0xFF,                              // page size -1
+                             8,    0,    0,    0}) +
+                "select 1" + Bytes({4, 0, 0, 0}) + "a\vbc");
 
   r.ulCode = RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM;
   r.lPageSize = 500;
@@ -126,8 +126,8 @@ TEST(DBChannelMsg, StatementMessagesByteByByte) {
 }
 
 TEST(DBChannelMsg, StatementBodiesDecodeWhatWasEncoded) {
-  for (std::uint32_t code : {RDB_EXEC_NO_PARAM, RDB_EXEC_WITH_PARAM,
-                             RDB_EXEC_PAGINATION_WITH_PARAM, RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM}) {
+  for (std::uint32_t code : {RDB_EXEC_NO_PARAM, RDB_EXEC_WITH_PARAM, RDB_EXEC_PAGINATION_WITH_PARAM,
+                             RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM}) {
     DBStatementRequest r;
     r.ulCode = code;
     r.ulSessionIndex = 1;
@@ -194,20 +194,23 @@ TEST(DBChannelMsg, RowLayoutIsBigEndianWithFixedSlots) {
             {DBValue::Number(0x01020304), DBValue::Text("ab"), DBValue::Number(-2), DBValue::Null(),
              DBValue::Text("2026/12/16 19:15:46")},
             &row);
-  std::string want = Bytes({0,                                      // row status
-                            0, 0, 0, 0, 0, 1, 2, 3, 4,              // ID
-                            0, 0, 0, 0, 2, 'a', 'b', 0, 0,          // NAME
-                            0, 0, 0, 0, 0, 0xFF, 0xFE,              // N
-                            0, 0, 0, 0, 0}) +                       // TS indicator
-                     "2026/12/16 19:15:46" + Zeros(4);
+  std::string want = Bytes({0,                                // row status
+                            0, 0, 0, 0, 0, 1,    2,    3, 4,  // ID
+                            0, 0, 0, 0, 2, 'a',  'b',  0, 0,  // NAME
+                            0, 0, 0, 0, 0, 0xFF, 0xFE,        // N
+                            0, 0, 0, 0, 0}) +                 // TS indicator
+                     "2026/12/16 19:15:46" +
+                     Zeros(4);
   EXPECT_EQ(row, want);
 
   std::string nulls;
-  EncodeRow(f, {DBValue::Null(), DBValue::Null(), DBValue::Null(), DBValue::Null(), DBValue::Null()},
+  EncodeRow(f,
+            {DBValue::Null(), DBValue::Null(), DBValue::Null(), DBValue::Null(), DBValue::Null()},
             &nulls);
-  EXPECT_EQ(nulls, Bytes({0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,
-                          0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}) +
-                       Zeros(23));
+  EXPECT_EQ(nulls,
+            Bytes({0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,    0,    0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0,
+                   0, 0, 0,    0,    0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF}) +
+                Zeros(23));
 
   std::vector<DBValue> back;
   ASSERT_EQ(DecodeRow(f, reinterpret_cast<const std::uint8_t*>(row.data()), &back), 0u);
@@ -227,11 +230,10 @@ TEST(DBChannelMsg, ResultStreamWithBatchesTruncationAndTotal) {
   std::vector<FIELDINFO> f = {MakeFieldInfo("A", DBFT_INTEGER, 10, 0, true),
                               MakeFieldInfo("B", DBFT_CHAR, 2, 0, false)};
   std::string header = EncodeResultHeader(f, 2);
-  EXPECT_EQ(header, Bytes({2, 0,                                   // two columns
-                           30, 0, 0, 0,                            // block length
-                           1, 0, 0, 0, 'A', 4, 0, 10, 0, 0, 0, 1, 0, 0, 0,
-                           1, 0, 0, 0, 'B', 1, 0, 2, 0, 0, 0, 0, 0, 0, 0,
-                           2, 0, 0, 0}));                          // batch size
+  EXPECT_EQ(header, Bytes({2,  0,          // two columns
+                           30, 0,   0, 0,  // block length
+                           1,  0,   0, 0, 'A', 4, 0, 10, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0,
+                           0,  'B', 1, 0, 2,   0, 0, 0,  0, 0, 0, 0, 2, 0, 0, 0}));  // batch size
 
   auto row = [&](int a, const char* b) {
     std::string r;
@@ -297,7 +299,8 @@ TEST(DBChannelMsg, FieldBlockEdgeCases) {
   }
   // A name of 45 bytes is cut to 44 characters.
   std::string name45(45, 'q');
-  std::string ok = Bytes({59, 0, 0, 0, 45, 0, 0, 0}) + name45 + Bytes({12, 0, 9, 0, 0, 0, 1, 0, 0, 0});
+  std::string ok =
+      Bytes({59, 0, 0, 0, 45, 0, 0, 0}) + name45 + Bytes({12, 0, 9, 0, 0, 0, 1, 0, 0, 0});
   DBBufferReader rd(ok);
   std::vector<FIELDINFO> f;
   ASSERT_EQ(ReadFieldInfoBlock(rd.Fn(), 1, &f), 0u);
@@ -373,9 +376,9 @@ TEST(DBChannelMsg, SelectRuleAndParameterText) {
   struct Case {
     const char* sql;
     bool select;
-  } cases[] = {{"select 1", true},   {"   SeLeCt x", true}, {"selection", true},
-               {"\tselect 1", false}, {"\nselect", false},  {"update t", false},
-               {"selec", false},     {"", false}};
+  } cases[] = {
+      {"select 1", true},  {"   SeLeCt x", true}, {"selection", true}, {"\tselect 1", false},
+      {"\nselect", false}, {"update t", false},   {"selec", false},    {"", false}};
   for (const Case& c : cases) EXPECT_EQ(IsSelectStmt(c.sql), c.select) << c.sql;
   EXPECT_EQ(SplitParams("a\v\vb"), (std::vector<std::string>{"a", "", "b"}));
   EXPECT_TRUE(SplitParams("").empty());

@@ -1,0 +1,93 @@
+#include "server/dbadapter/oratrans.h"
+
+#include "common/runtime/qzerror.h"
+#include "server/dbadapter/oraenv.h"
+#include "server/dbadapter/oraerror.h"
+
+using qzora::Log;
+using qzora::LogLevel;
+
+std::uint32_t RDB_ProcessTransaction(DBCONNINFO* s, std::uint32_t kind) {
+  if (s == nullptr) return QZ_DB_INVALID_HANDLE;
+  const bool debug = qzora::DebugFlag("_DEBUG_QZORAEXE");
+  const char* record = nullptr;
+  const char* name = nullptr;
+  switch (kind) {
+    case RDB_BEGIN_TRANSACTION:
+      name = "RDB_BEGIN_TRANSACTION";
+      record = "OCITransStart()";
+      break;
+    case RDB_COMMIT_TRANSACTION:
+      name = "RDB_COMMIT_TRANSACTION";
+      record = "OCITransCommit()";
+      break;
+    case RDB_ROLLBACK_TRANSACTION:
+      name = "RDB_ROLLBACK_TRANSACTION";
+      record = "OCITransRollback()";
+      break;
+    default:
+      return 0;
+  }
+  if (debug) Log(LogLevel::kDebug, "RDB_ProcessTransaction(%s) START\n", name);
+  SetLastSql(__FILE__, __LINE__, s, record, s->ulCallerThreadID);
+  qzdb::DbResult r = qzdb::DbResult::kOk;
+  if (kind == RDB_BEGIN_TRANSACTION) {
+    r = s->session.Begin();
+    if (r == qzdb::DbResult::kOk) s->bStartedTrans = true;
+  } else {
+    r = kind == RDB_COMMIT_TRANSACTION ? s->session.Commit() : s->session.Rollback();
+    // Over either way: a failed commit leaves nothing open on the server.
+    s->bStartedTrans = false;
+  }
+  std::uint32_t code = r == qzdb::DbResult::kOk ? 0 : CheckErrorCode(s, r, true);
+  if (debug) Log(LogLevel::kDebug, "RDB_ProcessTransaction() END\n");
+  return code;
+}
+
+void ProcessAbnormalCompletion(std::uint32_t index) {
+  if (g_lpDBConnInfo == nullptr || index >= g_GlobServerInfo.ulMaxDBConnection) return;
+  DBCONNINFO* s = &g_lpDBConnInfo[index];
+  if (s->bStartedTrans) RDB_ProcessTransaction(s, RDB_ROLLBACK_TRANSACTION);
+  s->bStartedTrans = false;
+}
+
+std::uint32_t ProcessAbnormalCompletion(std::uint32_t index, std::uint32_t threadId) {
+  // Claims the session first, so that a session the watcher gave to another
+  // channel is left alone.
+  std::uint32_t rc = BeginSessionCall(index, threadId);
+  if (rc != 0) return rc;
+  ProcessAbnormalCompletion(index);
+  rc = EndSessionCall(index);
+  if (rc != 0) return rc;  // reclaimed meanwhile: already rolled back and released
+  return ReleaseOwnConnection(index, threadId);
+}
+
+namespace qzora {
+
+std::uint32_t BeginTransactionReply(DBCONNINFO* s) {
+  if (s->bStartedTrans) {
+    Log(LogLevel::kError, "%d = %s\n", static_cast<int>(QZ_DB_CANNOT_BEGIN_TRANSACTION),
+        "QZ_DB_CANNOT_BEGIN_TRANSACTION");
+    return QZ_DB_CANNOT_BEGIN_TRANSACTION;
+  }
+  return RDB_ProcessTransaction(s, RDB_BEGIN_TRANSACTION);
+}
+
+std::uint32_t EndTransactionReply(DBCONNINFO* s, std::uint32_t kind) {
+  if (s->errCode == static_cast<std::int32_t>(QZ_DB_END_OF_FILE) ||
+      s->errCode == static_cast<std::int32_t>(QZ_DB_INVALID_HANDLE)) {
+    // The connection went, and its transaction with it: a rollback has
+    // nothing left to do, a commit did not happen.
+    s->bStartedTrans = false;
+    if (kind == RDB_ROLLBACK_TRANSACTION) return 0;
+    s->pszErrorMsg += "the connection was lost; the transaction was not committed";
+    return static_cast<std::uint32_t>(s->errCode);
+  }
+  return RDB_ProcessTransaction(s, kind);
+}
+
+void LogReadError(const char* what, std::uint32_t code, const char* handler) {
+  Log(LogLevel::kError, "%s error(%d) in %s.\n", what, static_cast<int>(code), handler);
+}
+
+}  // namespace qzora

@@ -1,0 +1,235 @@
+// The adapter's session pool seen by its clients: qzoraexe runs as a real
+// daemon on the test server; clients mount sessions over FIFOs and the test
+// looks at the rows in the database.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbadapter/pgdb.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/dbchannel_msg.h"
+#include "server/support/login_data.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool WaitFor(F f, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+// Live descendants of this process (the daemons re-parent to it).
+std::vector<pid_t> Descendants() {
+  std::map<pid_t, pid_t> parent;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(f, line);
+      std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (state != 'Z') parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> frontier = {getpid()};
+  while (!frontier.empty()) {
+    std::vector<pid_t> next;
+    for (auto& [pid, ppid] : parent) {
+      for (pid_t p : frontier) {
+        if (ppid == p) next.push_back(pid);
+      }
+    }
+    out.insert(out.end(), next.begin(), next.end());
+    frontier = next;
+  }
+  return out;
+}
+
+class PoolDaemonTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    setenv("CORVANE", dir_.path().c_str(), 1);
+    setenv("CORVANEDIR", dir_.path().c_str(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    DBLOGINDATA entry{};
+    app_ = "qzt_pool_" + std::to_string(getpid());
+    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s application_name=%s", qztest::PgDsn().c_str(),
+                  app_.c_str());
+    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "publicpipe");
+    mkdir(dir_.file("dat").c_str(), 0700);
+    ASSERT_EQ(WriteLoginDataList(&entry, 1), 0u);
+    qzdb::ConnectParams p;
+    p.connect = qztest::PgDsn();
+    ASSERT_EQ(probe_.Open(p), qzdb::DbResult::kOk);
+    table_ = "qzt_pooldaemon_" + std::to_string(getpid());
+    Exec("CREATE TABLE " + table_ + " (id integer)");
+  }
+  void TearDown() override {
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> pids = Descendants();
+      if (pids.empty()) break;
+      for (pid_t p : pids) kill(p, SIGKILL);
+      std::this_thread::sleep_for(20ms);
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+    if (probe_.IsOpen()) Exec("DROP TABLE IF EXISTS " + table_);
+    EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    unsetenv("CORVANE");
+    unsetenv("CORVANEDIR");
+  }
+
+  void Exec(const std::string& sql) {
+    qzdb::Statement st(probe_);
+    st.Prepare(sql);
+    ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
+  }
+  std::string Count() {
+    qzdb::Statement st(probe_);
+    st.Prepare("select count(*) from " + table_);
+    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk);
+    qzdb::RowBatch b;
+    st.Fetch(1, b);
+    return b.rows() ? std::string(b.value(0, 0)) : "";
+  }
+
+  void Launch(const std::string& ini) {
+    qztest::WriteFile(dir_.file("server.ini"), ini);
+    std::string exe = qztest::BinDir() + "/qzoraexe";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int log = open((dir_.path() + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      execl(exe.c_str(), exe.c_str(), "-c", "2", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WaitFor([&] { return access("publicpipe.0", F_OK) == 0; }, 20s)) << Output();
+    SetDefaultDBConnectionType(true, 1, 7601);
+    SetDBPipePort(0);
+  }
+  std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
+
+  // A statement that is not a query: the return block, then the rows changed.
+  std::uint32_t Run(CDConnection& c, const std::string& sql, std::uint32_t* rows = nullptr) {
+    DBStatementRequest r;
+    r.ulCode = RDB_EXEC_WITH_PARAM;
+    r.ulSessionIndex = c.GetCurrentServerIndex();
+    r.ulReservedWord = 0;
+    r.sql = sql;
+    std::string msg = EncodeStatement(r);
+    std::uint32_t rc = c.GetCQZPipeSock()->WriteData(msg.data(), static_cast<std::uint32_t>(msg.size()));
+    if (rc == 0) rc = c.IsReturnOK(c.GetCQZPipeSock());
+    std::uint32_t n = 0;
+    if (rc == 0) rc = c.RData_ULONG(c.GetCQZPipeSock(), &n);
+    if (rows) *rows = n;
+    return rc;
+  }
+
+  qztest::TempDir dir_;
+  std::string cwd_;
+  qzdb::Session probe_;
+  std::string table_;
+  std::string app_;  // names the daemon's server connections
+};
+
+TEST_F(PoolDaemonTest, IdleSessionIsRolledBackAndTakenFromItsChannel) {
+  Launch("[system]\nNUM_DB_CONNECTION=2\nMAX_SESSION_TIMEOUT=1\n");
+  CDConnection c;
+  ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+  ASSERT_EQ(c.BeginTransaction(), 0u);
+  std::uint32_t rows = 0;
+  ASSERT_EQ(Run(c, "insert into " + table_ + " values (1)", &rows), 0u) << Output();
+  EXPECT_EQ(rows, 1u);
+  // The watcher looks every 5 seconds; the channel is silent meanwhile.
+  ASSERT_TRUE(WaitFor([&] { return Output().find("connection will be aborted") != std::string::npos; }, 30s))
+      << Output();
+  EXPECT_EQ(c.CommitTransaction(), QZ_DB_SESSION_NOT_ALLOCATED);
+  EXPECT_TRUE(WaitFor([&] { return Output().find("is not allocated to caller thread") != std::string::npos; }, 10s))
+      << Output();
+  EXPECT_EQ(Count(), "0");
+  // The reclaimed session serves the next client.
+  CDConnection d;
+  ASSERT_EQ(d.OpenSession(2, nullptr), 0u) << Output();
+  ASSERT_EQ(Run(d, "insert into " + table_ + " values (2)"), 0u);
+  EXPECT_EQ(d.CloseSession(), 0u);
+  EXPECT_EQ(Count(), "1");
+}
+
+TEST_F(PoolDaemonTest, DroppedChannelRollsBackAndFailedStatementKeepsTheTransaction) {
+  Launch("[system]\nNUM_DB_CONNECTION=2\n");
+  pid_t child = fork();
+  if (child == 0) {
+    CDConnection c;
+    if (c.OpenSession(nullptr) != 0 || c.BeginTransaction() != 0) _exit(1);
+    if (Run(c, "insert into " + table_ + " values (1)") != 0) _exit(2);
+    _exit(0);  // the channel breaks with the transaction open
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_EQ(WEXITSTATUS(status), 0) << Output();
+  ASSERT_TRUE(WaitFor([&] { return Output().find("FIFO Read Failed[") != std::string::npos; }, 10s)) << Output();
+  EXPECT_EQ(Count(), "0");
+
+  CDConnection c;
+  ASSERT_EQ(c.OpenSession(2, nullptr), 0u) << Output();
+  ASSERT_EQ(c.BeginTransaction(), 0u);
+  ASSERT_EQ(Run(c, "insert into " + table_ + " values (2)"), 0u);
+  // A failed statement inside the transaction leaves the earlier work.
+  EXPECT_EQ(Run(c, "insert into qz_no_such_table values (3)"), QZ_DB_NOT_EXIST_TABLENAME);
+  EXPECT_EQ(c.CommitTransaction(), 0u);
+  EXPECT_EQ(c.CloseSession(), 0u);
+  EXPECT_EQ(Count(), "1");
+}
+
+TEST_F(PoolDaemonTest, LostServerConnectionIsRecoveredForTheNextStatement) {
+  Launch("[system]\nNUM_DB_CONNECTION=2\n");
+  CDConnection c;
+  ASSERT_EQ(c.OpenSession(2, nullptr), 0u) << Output();
+  Exec("select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" + app_ + "'");
+  std::uint32_t rows = 0;
+  EXPECT_EQ(Run(c, "insert into " + table_ + " values (1)", &rows), 0u) << Output();
+  EXPECT_EQ(rows, 1u);
+  EXPECT_EQ(c.CloseSession(), 0u);
+  EXPECT_EQ(Count(), "1");
+  EXPECT_NE(Output().find("I have logged in successfully."), std::string::npos) << Output();
+}
+
+}  // namespace
