@@ -1,31 +1,18 @@
-// Log lines and the program directory as the statement handlers of the
-// adapter use them. Lines go to standard error in the "INF"/"ERR"/"DBG"
-// categories until the server support library's log writer takes over.
+// Log lines of the statement and procedure handlers and of the substitution
+// table, through the system's log writer.
 #pragma once
 
-#include <cstdarg>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include "common/runtime/qzpath.h"
+#include "server/support/qzlog.h"
 
-enum AdapterLogLevel { kLogInfo, kLogErr, kLogDbg };
-
-#if defined(__GNUC__)
-__attribute__((format(printf, 2, 3)))
-#endif
-inline void AdapterLog(AdapterLogLevel level, const char* format, ...) {
-  static const char* const kCategory[] = {"INF", "ERR", "DBG"};
-  char line[4096];
-  va_list args;
-  va_start(args, format);
-  std::vsnprintf(line, sizeof(line), format, args);
-  va_end(args);
-  std::fprintf(stderr, "p=%lu %s %s", static_cast<unsigned long>(getpid()), kCategory[level], line);
-}
+#define RDB_ERR(...) xERR(__FILE__, __LINE__, __VA_ARGS__)
+#define RDB_INFO(...) xINFO(__FILE__, __LINE__, __VA_ARGS__)
+#define RDB_DBG(...) xDBG(1, __FILE__, __LINE__, __VA_ARGS__)
+// Lines written for a channel carry its client's log process-instance id.
+#define RDB_ERREX(procid, ...) xERREX(__FILE__, __LINE__, procid, __VA_ARGS__)
+#define RDB_DBGEX(procid, ...) xDBGEX(1, __FILE__, __LINE__, procid, __VA_ARGS__)
 
 // The program directory ($CORVANE, else the working directory), no trailing '/'.
 inline std::string AdapterBinDir() { return GetBinDir(); }

@@ -108,7 +108,7 @@ CDBChannelBackend* MakeBackend() {
   // here and its watchdog starts it again.
   std::uint32_t rc = InitializeGlobalData(g_ulMaxDBConnection, g_ulMaxThreadCnt, g_szPipeName);
   if (rc != 0) {
-    ORA_ERR("InitializeGlobalData() = %d\n", static_cast<int>(rc));
+    xERR(__FILE__, __LINE__, "InitializeGlobalData() = %d\n", static_cast<int>(rc));
     std::exit(static_cast<int>(rc));
   }
   LoadRetryErrorCode();

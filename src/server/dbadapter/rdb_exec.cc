@@ -85,7 +85,7 @@ class StatementRun {
   // the stream's error mark followed by the return block.
   void WriteFailure(std::uint32_t code) {
     std::string out;
-    if (started_) PutU32(&out, kRdbStreamFailed);
+    if (started_) PutU32(&out, kDBStreamFailed);
     out += EncodeReturnBlock(code, ctx_.hooks->ErrorText());
     Write(out);
   }
@@ -99,11 +99,11 @@ class StatementRun {
   }
   void LogStatementError(std::uint32_t code) {
     if (code_ == RDB_EXEC_NO_PARAM) {
-      AdapterLog(kLogErr, "caller_t=%lu %s SQL => [%s], error => [%d]\n",
+      RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], error => [%d]\n",
                  static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
                  code);
     } else {
-      AdapterLog(kLogErr, "caller_t=%lu %s SQL => [%s], Param => [%s], error => [%d]\n",
+      RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s], error => [%d]\n",
                  static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
                  req_.params.c_str(), code);
     }
@@ -123,8 +123,8 @@ std::uint32_t StatementRun::Run() {
   try {
     return Handle();
   } catch (...) {
-    AdapterLog(kLogErr, "Unhandled exception in %s() = %d\n", HandlerName(), QZ_DB_ADAPTER_EXCEPTION);
-    AdapterLog(kLogErr, "SqlStmt = [%s]\n", prepared_.c_str());
+    RDB_ERREX(ctx_.ulProcID, "Unhandled exception in %s() = %d\n", HandlerName(), QZ_DB_ADAPTER_EXCEPTION);
+    RDB_ERREX(ctx_.ulProcID, "PipeName = [%s], SqlStmt = [%s]\n", ctx_.szPipeName.c_str(), prepared_.c_str());
     try {
       WriteFailure(QZ_DB_ADAPTER_EXCEPTION);
     } catch (...) {
@@ -136,7 +136,7 @@ std::uint32_t StatementRun::Run() {
 std::uint32_t StatementRun::ReadRequest() {
   std::uint32_t rc = ReadStatementBody(ctx_.read, &req_);
   if (rc == 0 && req_.sql.empty()) rc = QZ_INVALID_VALUE;
-  if (rc == QZ_INVALID_VALUE) AdapterLog(kLogErr, "%d = %s\n", rc, QZErrorName(rc));
+  if (rc == QZ_INVALID_VALUE) RDB_ERR("%d = %s\n", rc, QZErrorName(rc));
   return rc;
 }
 
@@ -173,10 +173,10 @@ std::uint32_t StatementRun::Handle() {
   }
   if (ctx_.fDebug) {
     if (code_ == RDB_EXEC_NO_PARAM) {
-      AdapterLog(kLogDbg, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
+      RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
                  prepared_.c_str());
     } else {
-      AdapterLog(kLogDbg, "caller_t=%lu %s SQL => [%s], Param => [%s]\n",
+      RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s]\n",
                  static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
                  req_.params.c_str());
     }
@@ -225,17 +225,19 @@ void StatementRun::BindValues(qzdb::Statement& st) {
 
 std::uint32_t StatementRun::Attempt() {
   qzdb::Statement st(*ctx_.session);
-  if (st.Prepare(prepared_) != qzdb::DbResult::kOk) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
+  qzdb::DbResult r = st.Prepare(prepared_);
+  if (r != qzdb::DbResult::kOk) {
+    std::uint32_t rc = ctx_.hooks->CheckError(r, true);
     if (rc == 0) rc = QZ_DB_INVALID_HANDLE;
     LogStatementError(rc);
     return rc;
   }
   BindValues(st);
-  if (st.Execute() != qzdb::DbResult::kOk) {
+  r = st.Execute();
+  if (r != qzdb::DbResult::kOk) {
     // A duplicate session row is an expected outcome of the login code.
     const bool bQuiet = code_ == RDB_EXEC_WITH_PARAM && prepared_.compare(0, 24, "insert into usrsession (") == 0;
-    std::uint32_t rc = ctx_.hooks->CheckError(!bQuiet);
+    std::uint32_t rc = ctx_.hooks->CheckError(r, !bQuiet);
     if (rc == 0) rc = QZ_DB_INVALID_HANDLE;
     if (!(bQuiet && rc == QZ_DB_INTEGRITY_VIOLATION)) LogStatementError(rc);
     return rc;
@@ -244,7 +246,7 @@ std::uint32_t StatementRun::Attempt() {
     std::string out = EncodeReturnBlock(0);
     PutU32(&out, static_cast<std::uint32_t>(std::min<std::uint64_t>(st.RowsAffected(), UINT32_MAX)));
     if (ctx_.fDebug) {
-      AdapterLog(kLogDbg, "caller_t=%lu %s Number of rows affected..(%d)\n",
+      RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s Number of rows affected..(%d)\n",
                  static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(),
                  static_cast<int>(st.RowsAffected()));
     }
@@ -264,9 +266,9 @@ std::uint32_t StatementRun::Attempt() {
   }
   if (rc != 0) {
     if (code_ == RDB_EXEC_NO_PARAM) {
-      AdapterLog(kLogErr, "ProcessSelectStmt() = %d, ConnIndx:[%lu]\n", rc, static_cast<unsigned long>(ctx_.ulConnIndex));
+      RDB_ERREX(ctx_.ulProcID, "ProcessSelectStmt() = %d, ConnIndx:[%lu]\n", rc, static_cast<unsigned long>(ctx_.ulConnIndex));
     } else {
-      AdapterLog(kLogErr, "ProcessSelectStmt() = %d, ConnIndx:[%lu], Param:[%s]\n", rc,
+      RDB_ERREX(ctx_.ulProcID, "ProcessSelectStmt() = %d, ConnIndx:[%lu], Param:[%s]\n", rc,
                  static_cast<unsigned long>(ctx_.ulConnIndex), req_.params.c_str());
     }
   }
@@ -285,8 +287,8 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
   qzdb::RowBatch batch;
   qzdb::DbResult fr = st.Fetch(B, batch);
   if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
-    AdapterLog(kLogErr, "OCIStmtExecute() = %d\n", rc);
+    std::uint32_t rc = ctx_.hooks->CheckError(fr, true);
+    RDB_ERREX(ctx_.ulProcID, "OCIStmtExecute() = %d\n", rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   std::string out = EncodeReturnBlock(0) + EncodeResultHeader(fields, B);
@@ -317,8 +319,8 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
     if (bEnded) break;
     fr = st.Fetch(B, batch);
     if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
-      rc = ctx_.hooks->CheckError(true);
-      AdapterLog(kLogErr, "OCIStmtFetch() = %d\n", rc);
+      rc = ctx_.hooks->CheckError(fr, true);
+      RDB_ERREX(ctx_.ulProcID, "OCIStmtFetch() = %d\n", rc);
       return rc ? rc : QZ_DB_INVALID_HANDLE;
     }
     bEnded = fr == qzdb::DbResult::kNoData;
@@ -332,17 +334,18 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   qzdb::Statement count(*ctx_.session);
   std::string sql = MakeCountSQL(prepared_);
   qzdb::RowBatch batch;
-  if (count.Prepare(sql) != qzdb::DbResult::kOk) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
-    AdapterLog(kLogErr, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+  qzdb::DbResult r = count.Prepare(sql);
+  if (r != qzdb::DbResult::kOk) {
+    std::uint32_t rc = ctx_.hooks->CheckError(r, true);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   BindValues(count);
-  qzdb::DbResult r = count.Execute();
+  r = count.Execute();
   if (r == qzdb::DbResult::kOk) r = count.Fetch(1, batch);
   if (r == qzdb::DbResult::kError || r == qzdb::DbResult::kNotOpen || batch.rows() != 1) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
-    AdapterLog(kLogErr, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+    std::uint32_t rc = ctx_.hooks->CheckError(r, true);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   std::string text(batch.value(0, 0));
@@ -371,8 +374,8 @@ std::uint32_t StatementRun::SendPage(qzdb::Statement& st) {
     qzdb::DbResult fr = st.Fetch(B, batch);
     for (;;) {
       if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
-        std::uint32_t rc = ctx_.hooks->CheckError(true);
-        AdapterLog(kLogErr, "OCIStmtFetch() = %d\n", rc);
+        std::uint32_t rc = ctx_.hooks->CheckError(fr, true);
+        RDB_ERREX(ctx_.ulProcID, "OCIStmtFetch() = %d\n", rc);
         return rc ? rc : QZ_DB_INVALID_HANDLE;
       }
       bEnded = fr == qzdb::DbResult::kNoData;
@@ -480,6 +483,28 @@ void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch&
     }
     EncodeRow(fields, values, out);
   }
+}
+
+RdbExecContext MakeRdbExecContext(DBCHANNELPARAM* ch, qzdb::Session* session, RdbSessionHooks* hooks,
+                                  std::uint32_t ulConnIndex, const RdbRowLimits& limits) {
+  RdbExecContext ctx;
+  CQZPipeSock* ps = ch->ps;
+  ctx.read = [ps](void* buffer, std::uint32_t n) -> std::uint32_t {
+    return ps ? ps->ReadData(buffer, n) : std::uint32_t{QZ_ERROR_PIPE_READ};
+  };
+  ctx.write = [ps](const void* data, std::uint32_t n) -> std::uint32_t {
+    return ps ? ps->WriteData(data, n) : std::uint32_t{QZ_ERROR_PIPE_WRITE};
+  };
+  ctx.session = session;
+  ctx.hooks = hooks;
+  ctx.ulConnIndex = ulConnIndex;
+  ctx.ulCallerThreadID = ch->ulCallerThreadID;
+  ctx.szExecuteDTime.assign(ch->szExecuteDTime, strnlen(ch->szExecuteDTime, sizeof(ch->szExecuteDTime)));
+  ctx.ulProcID = ch->ulProcID;
+  ctx.fDebug = ch->fDebug != 0;
+  ctx.fDebug2 = ch->fDebug2 != 0;
+  ctx.limits = limits;
+  return ctx;
 }
 
 std::uint32_t RDB_ExecuteNoParam(RdbExecContext& ctx) { return StatementRun(ctx, RDB_EXEC_NO_PARAM).Run(); }

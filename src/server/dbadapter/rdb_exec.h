@@ -10,25 +10,20 @@
 #include <string_view>
 #include <vector>
 
+#include "common/net/pipe_sock.h"
 #include "server/dbadapter/pgdb.h"
 #include "server/dbadapter/rdb_sql.h"
 #include "server/dbo/dbchannel_msg.h"
-
-// Row count item that ends a result stream with an error after rows have
-// been sent: it is followed by a return block (code, text). No other reply
-// follows it. Readers that do not know it see a batch larger than the batch
-// size and fail the statement.
-inline constexpr std::uint32_t kRdbStreamFailed = 0xFFFFFFFEu;
 
 // What a handler needs of the session record it runs on. The channel server
 // implements it over its session pool; tests implement it directly.
 class RdbSessionHooks {
  public:
   virtual ~RdbSessionHooks() = default;
-  // Maps the session's last failure (error number and text of the database
-  // layer) to a system code, records code and text on the session record
-  // and returns the code. bPrint: write the mapping's log lines.
-  virtual std::uint32_t CheckError(bool bPrint) = 0;
+  // Maps a failed layer result (with the session's error number and text)
+  // to a system code, records code and text on the session record and
+  // returns the code. bPrint: write the mapping's log lines.
+  virtual std::uint32_t CheckError(qzdb::DbResult status, bool bPrint) = 0;
   // Records a failure of the adapter's own (code and text) on the session.
   virtual void SetError(std::uint32_t code, std::string_view text) = 0;
   // The session's error text, sent with a failure code.
@@ -50,11 +45,19 @@ struct RdbExecContext {
   std::uint32_t ulConnIndex = 0;       // index of the session, for log lines
   std::uint32_t ulCallerThreadID = 0;  // client thread, for log lines
   std::string szExecuteDTime;          // mount time, for log lines
+  std::uint32_t ulProcID = 0;          // client's log process-instance id, for log lines
+  std::string szPipeName;              // the daemon's pipe name, for log lines
   bool fDebug = false;                 // debug lines
   bool fDebug2 = false;                // monitor lines on standard output
   RdbRowLimits limits;
   unsigned uRerunPauseSeconds = 2;     // pause before a statement is run again
 };
+
+// A context for one message on a channel record: reads and writes go to the
+// channel's endpoint; caller thread, mount time, process-instance id and
+// debug switches come from the record. The channel record must outlive it.
+RdbExecContext MakeRdbExecContext(DBCHANNELPARAM* ch, qzdb::Session* session, RdbSessionHooks* hooks,
+                                  std::uint32_t ulConnIndex, const RdbRowLimits& limits);
 
 // 85104: statement without parameters.
 std::uint32_t RDB_ExecuteNoParam(RdbExecContext& ctx);

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -51,8 +53,8 @@ class TestHooks : public RdbSessionHooks {
       default: return static_cast<std::uint32_t>(n) + 20000;
     }
   }
-  std::uint32_t CheckError(bool) override {
-    code = Map(session_->ErrorNumber());
+  std::uint32_t CheckError(qzdb::DbResult status, bool) override {
+    code = status == qzdb::DbResult::kNotOpen ? std::uint32_t{QZ_DB_INVALID_HANDLE} : Map(session_->ErrorNumber());
     text += session_->ErrorText();
     return code;
   }
@@ -404,6 +406,26 @@ TEST_F(RdbPg, FailuresAreOneReplyWithCodeAndText) {
   EXPECT_EQ(Stream(Statement(Req(RDB_EXEC_NO_PARAM, "select k from qzt_fail")), false).RowCount(), 1u);
 }
 
+// A channel that breaks while rows stream gets nothing more: no failure
+// reply is written behind the rows.
+TEST_F(RdbPg, BrokenChannelGetsNoSecondReply) {
+  DBStatementRequest req = Req(RDB_EXEC_WITH_PARAM, "select g from generate_series(1, %s) g", "1500");
+  req.ulCheckRowCount = 2;
+  const std::string payload = EncodeStatement(req).substr(kDBFrameSize);
+  DBBufferReader reader(payload);
+  int writes = 0;
+  RdbExecContext ctx;
+  ctx.read = reader.Fn();
+  ctx.write = [&writes](const void*, std::uint32_t) -> std::uint32_t {
+    return ++writes == 1 ? 0u : std::uint32_t{QZ_ERROR_PIPE_WRITE};
+  };
+  ctx.session = &session_;
+  ctx.hooks = hooks_.get();
+  ctx.uRerunPauseSeconds = 0;
+  EXPECT_EQ(RDB_ExecuteDirectWithParam(ctx), std::uint32_t{QZ_ERROR_PIPE_WRITE});
+  EXPECT_EQ(writes, 2);  // the header, then the first batch that failed
+}
+
 TEST_F(RdbPg, SubstitutionWithTheShippedFile) {
   ASSERT_EQ(setenv("CORVANE", qztest::BinDir().c_str(), 1), 0);
   DBStatementRequest req = Req(RDB_EXEC_WITH_PARAM, "select $$QZ_TO_NUMBER('%s' $$QZ_AS_INT) * 2 as n", "21");
@@ -424,6 +446,46 @@ TEST_F(RdbPg, SubstitutionWithoutTheFileNamesIt) {
   EXPECT_NE(text.find(dir.path() + "/dat/qzorafunc.dat"), std::string::npos) << text;
   // without the flag the statement runs as written
   EXPECT_EQ(Stream(Statement(Req(RDB_EXEC_NO_PARAM, "select 1 as one")), false).RowCount(), 1u);
+}
+
+// The handler on a channel record's socket endpoint: the request goes in at
+// the client's end, the reply comes out there.
+TEST_F(RdbPg, RunsOnTheChannelRecordsEndpoint) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  DBCHANNELPARAM ch{};
+  ch.ps = new CQZPipeSock(fds[0]);
+  ch.ulCallerThreadID = 77;
+  ch.ulProcID = 5;
+  std::snprintf(ch.szExecuteDTime, sizeof(ch.szExecuteDTime), "2024/01/02 03:04:05.006");
+  DBStatementRequest req = Req(RDB_EXEC_WITH_PARAM, "select g from generate_series(1, %s) g", "3");
+  std::string msg = EncodeStatement(req).substr(kDBFrameSize);
+  ASSERT_EQ(write(fds[1], msg.data(), msg.size()), static_cast<ssize_t>(msg.size()));
+
+  RdbExecContext ctx = MakeRdbExecContext(&ch, &session_, hooks_.get(), 4, RdbRowLimits{});
+  EXPECT_EQ(ctx.ulCallerThreadID, 77u);
+  EXPECT_EQ(ctx.ulProcID, 5u);
+  EXPECT_EQ(ctx.szExecuteDTime, "2024/01/02 03:04:05.006");
+  EXPECT_EQ(RDB_ExecuteDirectWithParam(ctx), 0u);
+
+  DBReadFn read = [&](void* buf, std::uint32_t n) -> std::uint32_t {
+    std::uint32_t got = 0;
+    while (got < n) {
+      ssize_t r = ::read(fds[1], static_cast<char*>(buf) + got, n - got);
+      if (r <= 0) return 1502;
+      got += static_cast<std::uint32_t>(r);
+    }
+    return 0;
+  };
+  std::uint32_t code = 1;
+  std::string text;
+  ASSERT_EQ(ReadReturnBlock(read, &code, &text), 0u);
+  EXPECT_EQ(code, 0u);
+  DBResultStream stream;
+  ASSERT_EQ(ReadResultStream(read, false, &stream), 0u);
+  EXPECT_EQ(stream.RowCount(), 3u);
+  delete ch.ps;
+  close(fds[1]);
 }
 
 // Ends the session's server process from another connection.

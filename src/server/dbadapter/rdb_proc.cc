@@ -70,7 +70,7 @@ class ProcedureRun {
     try {
       return Handle();
     } catch (...) {
-      AdapterLog(kLogErr, "Unhandled exception in RDB_ExecStoredProcedure() = %d\n", QZ_DB_ADAPTER_EXCEPTION);
+      RDB_ERREX(ctx_.ulProcID, "Unhandled exception in RDB_ExecStoredProcedure() = %d\n", QZ_DB_ADAPTER_EXCEPTION);
       try {
         WriteFailure(QZ_DB_ADAPTER_EXCEPTION);
       } catch (...) {
@@ -105,7 +105,7 @@ std::uint32_t ProcedureRun::Handle() {
   ctx_.hooks->ClearLastSql();
   std::uint32_t rc = ReadProcRequest(ctx_.read, &req_);
   if (rc != 0) {
-    AdapterLog(kLogErr, "Procedure[%s] ReadData_PARAMINFO Error(%d)\n", req_.name.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "Procedure[%s] ReadData_PARAMINFO Error(%d)\n", req_.name.c_str(), rc);
     // A broken channel gets no reply; an oversized record is answered.
     if (rc == QZ_INVALID_VALUE) WriteFailure(rc);
     return rc;
@@ -161,15 +161,15 @@ std::uint32_t ProcedureRun::Attempt() {
 
   qzdb::DbResult r = ctx_.session->CallProcedure(req_.name, params);
   if (ctx_.fDebug) {
-    AdapterLog(kLogDbg, "caller_t=%lu %s Stored procedure: [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
+    RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s Stored procedure: [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
                ctx_.szExecuteDTime.c_str(), req_.name.c_str());
-    if (req_.params.empty()) AdapterLog(kLogDbg, "No parameter for '%s'\n", req_.name.c_str());
+    if (req_.params.empty()) RDB_DBGEX(ctx_.ulProcID, "No parameter for '%s'\n", req_.name.c_str());
   }
   ctx_.hooks->SetLastSql(callText_, {});
   if (r != qzdb::DbResult::kOk) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    std::uint32_t rc = ctx_.hooks->CheckError(r, true);
     if (rc == 0) rc = QZ_DB_INVALID_HANDLE;
-    AdapterLog(kLogErr, "caller_t=%lu %s OCIStmtExecute() = %d\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
+    RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s OCIStmtExecute() = %d\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
                ctx_.szExecuteDTime.c_str(), rc);
     return rc;
   }
@@ -196,14 +196,14 @@ std::uint32_t ProcedureRun::Attempt() {
       std::uint32_t rc = QZ_DB_DATA_TOO_LARGE;
       ctx_.hooks->SetError(rc, "output value of parameter " + p.name + " is " + std::to_string(result->size()) +
                                    " bytes, longer than its size " + std::to_string(p.ulSize));
-      AdapterLog(kLogErr, "%d = %s\n", rc, QZErrorName(rc));
+      RDB_ERR("%d = %s\n", rc, QZErrorName(rc));
       return rc;
     } else {
       v.text = *result;
     }
   }
   std::uint32_t rc = Write(EncodeReturnBlock(0) + EncodeProcReplyValues(req_.params, values));
-  if (rc != 0) AdapterLog(kLogErr, "WriteData_PARAMVALUE() = %d\n", rc);
+  if (rc != 0) RDB_ERREX(ctx_.ulProcID, "WriteData_PARAMVALUE() = %d\n", rc);
   return rc;
 }
 

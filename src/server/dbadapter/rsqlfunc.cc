@@ -121,7 +121,7 @@ std::uint32_t ParseSQLFuncText(const std::string& text, const char* lpszPath, st
       try {
         lpTable->push_back(entry);
       } catch (const std::bad_alloc&) {
-        AdapterLog(kLogErr, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, QZErrorName(QZ_INSUFFICIENT_MEMORY));
+        RDB_ERR("%d = %s\n", QZ_INSUFFICIENT_MEMORY, QZErrorName(QZ_INSUFFICIENT_MEMORY));
         return QZ_INSUFFICIENT_MEMORY;
       }
       bPending = false;
@@ -144,7 +144,7 @@ std::uint32_t CQZSQLFunc::InitializeQuery(const char* lpszFileName) {
   if (g_lpSQLFunc == nullptr) {
     std::uint32_t result = ReadSQLFuncFromFile(lpszFileName);
     if (result != 0) {
-      AdapterLog(kLogErr, "Fail to read SQLFunc.dat file (%d)\n", result);
+      RDB_ERR("Fail to read SQLFunc.dat file (%d)\n", result);
       std::string path = ResolvePath(lpszFileName);
       g_szSQLFuncLoadError = (result == QZ_NO_SUCH_FILE ? "File(" + path + ") not found"
                                                         : "Cannot read SQL function file " + path) +
@@ -162,30 +162,30 @@ std::uint32_t CQZSQLFunc::InitializeQuery(const char* lpszFileName) {
 std::uint32_t CQZSQLFunc::ReadSQLFuncFromFile(const char* lpszFileName) {
   std::string path = ResolvePath(lpszFileName);
   if (access(path.c_str(), R_OK) != 0) {
-    AdapterLog(kLogErr, "%d = %s\n", QZ_NO_SUCH_FILE, QZErrorName(QZ_NO_SUCH_FILE));
-    AdapterLog(kLogErr, "File(%s) not found (%d)\n", path.c_str(), QZ_NO_SUCH_FILE);
+    RDB_ERR("%d = %s\n", QZ_NO_SUCH_FILE, QZErrorName(QZ_NO_SUCH_FILE));
+    RDB_ERR("File(%s) not found (%d)\n", path.c_str(), QZ_NO_SUCH_FILE);
     return QZ_NO_SUCH_FILE;
   }
-  AdapterLog(kLogInfo, "Loading %s ...\n", path.c_str());
+  RDB_INFO("Loading %s ...\n", path.c_str());
   std::string text;
   std::uint32_t result = ReadGzipFile(path, &text);
   if (result == QZ_CANNOT_OPEN_FILE) {
-    AdapterLog(kLogErr, "%d = %s\n", result, QZErrorName(result));
-    AdapterLog(kLogErr, "I can't open %s file\n", path.c_str());
+    RDB_ERR("%d = %s\n", result, QZErrorName(result));
+    RDB_ERR("I can't open %s file\n", path.c_str());
     return result;
   }
   if (result == QZ_INSUFFICIENT_MEMORY) {
-    AdapterLog(kLogErr, "%d = %s\n", result, QZErrorName(result));
-    AdapterLog(kLogErr, "Insufficient memory. (%d)\n", result);
+    RDB_ERR("%d = %s\n", result, QZErrorName(result));
+    RDB_ERR("Insufficient memory. (%d)\n", result);
     return result;
   }
   if (result != 0) {
-    AdapterLog(kLogErr, "file decryption err. (%d)\n", result);
+    RDB_ERR("file decryption err. (%d)\n", result);
     return result;
   }
   if (text.empty()) {
-    AdapterLog(kLogErr, "%d = %s\n", QZ_CANNOT_READ_FILE, QZErrorName(QZ_CANNOT_READ_FILE));
-    AdapterLog(kLogErr, "read(%d,...) err. (%d)\n", -1, QZ_CANNOT_READ_FILE);
+    RDB_ERR("%d = %s\n", QZ_CANNOT_READ_FILE, QZErrorName(QZ_CANNOT_READ_FILE));
+    RDB_ERR("read(%d,...) err. (%d)\n", -1, QZ_CANNOT_READ_FILE);
     return QZ_CANNOT_READ_FILE;
   }
   m_lpShared = nullptr;
@@ -193,7 +193,7 @@ std::uint32_t CQZSQLFunc::ReadSQLFuncFromFile(const char* lpszFileName) {
   result = ParseSQLFuncText(text, path.c_str(), &m_own);
   if (result != 0) return result;
   m_bLoaded = true;
-  AdapterLog(kLogInfo, "Loading %s SUCCESS\n", path.c_str());
+  RDB_INFO("Loading %s SUCCESS\n", path.c_str());
   return 0;
 }
 
@@ -209,7 +209,7 @@ std::uint32_t CQZSQLFunc::AddSQLFunc(const VY_SQLFUNC& entry) {
     }
     m_own.push_back(copy);
   } catch (const std::bad_alloc&) {
-    AdapterLog(kLogErr, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, QZErrorName(QZ_INSUFFICIENT_MEMORY));
+    RDB_ERR("%d = %s\n", QZ_INSUFFICIENT_MEMORY, QZErrorName(QZ_INSUFFICIENT_MEMORY));
     return QZ_INSUFFICIENT_MEMORY;
   }
   m_bLoaded = true;
@@ -218,7 +218,7 @@ std::uint32_t CQZSQLFunc::AddSQLFunc(const VY_SQLFUNC& entry) {
 
 std::uint32_t CQZSQLFunc::SubstituteReservedWord(const char* lpszText, std::string* lpResult) const {
   if (!m_bLoaded || Table().empty()) {
-    AdapterLog(kLogErr, "%d = %s : I haven't read the SQL function definitions.\n", QZ_NO_SUCH_ENTRY,
+    RDB_ERR("%d = %s : I haven't read the SQL function definitions.\n", QZ_NO_SUCH_ENTRY,
                QZErrorName(QZ_NO_SUCH_ENTRY));
     return QZ_NO_SUCH_ENTRY;
   }

@@ -34,6 +34,11 @@ enum QgAffectEnum : std::uint32_t {
   qgAffectDelete = 32,
 };
 
+// Pages: page k holds records (k-1) * ulPageSize + 1 to k * ulPageSize, the
+// last page the rest; page files are "<szFileName>.<k>". The page in memory
+// holds records ulStartRecordNo..ulEndRecordNo (ulRecordCnt rows, at most
+// ulMaxBufferIndex). Navigation (LoadPageOf) reads the target page before it
+// writes the page in memory, and changes nothing when either fails.
 class CDRecordSet {
  public:
   // No result; skip mode on.

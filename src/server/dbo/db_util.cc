@@ -63,7 +63,13 @@ ULONG CDUtil::Shrink(char* mem, VY_RESULT_STRUCT* rs) {
     std::uint32_t slot = GetSlotSize(f);
     if (slot == 0) continue;
     std::uint32_t keep = slot;
-    if (f.wFieldType == DBFT_VARCHAR) keep = 5 + UsedLength(mem + in, slot - 5);
+    if (f.wFieldType == DBFT_VARCHAR) {
+      std::uint32_t used = UsedLength(mem + in, slot - 5);
+      // An indicator beyond the value area is cut to it, so that the shrunk
+      // row always expands again.
+      if (ReadBE32(mem + in + 1) != kDBNullLength) MakeString(30, used, mem + in + 1);
+      keep = 5 + used;
+    }
     if (out != in) std::memmove(mem + out, mem + in, keep);
     in += slot;
     out += keep;

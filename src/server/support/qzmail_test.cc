@@ -1,0 +1,248 @@
+#include "server/support/qzmail.h"
+
+#include <iconv.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "support/qztest.h"
+
+namespace {
+
+using qztest::ReadFile;
+using qztest::WriteFile;
+
+// Program directory with server.ini and qzsystem.ini; the settings are read
+// once per process, so each body runs in a fresh child.
+class Installation {
+ public:
+  Installation(const std::string& mail, const std::string& system = "") {
+    std::filesystem::create_directories(dir_.file("home/system"));
+    WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir_.file("home") + "\n[Mail]\n" + mail);
+    WriteFile(dir_.file("home/system/qzsystem.ini"), system);
+  }
+  std::string file(const std::string& n) const { return dir_.file(n); }
+  void Run(const std::function<void()>& body) const {
+    EXPECT_EQ(qztest::RunInChild([&] {
+                ::setenv("CORVANE", dir_.path().c_str(), 1);
+                body();
+              }),
+              0);
+  }
+
+ private:
+  qztest::TempDir dir_;
+};
+
+// The rendered message with its boundary text replaced by "B".
+std::string Render(CQZMail& mail, const std::string& path, int allowEmptySubject) {
+  EXPECT_EQ(mail.MakeMIMEBody(path.c_str(), allowEmptySubject), 0u);
+  std::string text = ReadFile(path);
+  std::size_t p = text.find("boundary.");
+  if (p == std::string::npos) return text;
+  std::string b = text.substr(p, text.find_first_of("\r\n", p) - p);
+  for (std::size_t q; (q = text.find(b)) != std::string::npos;) text.replace(q, b.size(), "B");
+  return text;
+}
+
+TEST(MailPut, RefusesWhatCannotGoIntoHeadersOrCommands) {
+  Installation inst("");
+  inst.Run([] {
+    CQZMail m;
+    struct Case {
+      const char* name;
+      std::function<std::uint32_t()> put;
+      std::uint32_t rc;
+    } cases[] = {
+        {"null sender", [&] { return m.PutFrom(nullptr); }, QZ_ERROR_EMPTY_MAIL_SENDER},
+        {"empty sender", [&] { return m.PutFrom(""); }, QZ_ERROR_EMPTY_MAIL_SENDER},
+        {"null To", [&] { return m.PutTo(nullptr); }, QZ_ERROR_EMPTY_MAIL_TO},
+        {"empty To", [&] { return m.PutTo(""); }, QZ_ERROR_EMPTY_MAIL_TO},
+        {"null subject", [&] { return m.PutSubject(nullptr); }, QZ_ERROR_EMPTY_MAIL_SUBJECT},
+        {"CR in sender", [&] { return m.PutFrom("a@x\rBcc: b@x"); }, QZ_INVALID_VALUE},
+        {"LF in To", [&] { return m.PutTo("a@x\nBcc: b@x"); }, QZ_INVALID_VALUE},
+        {"LF in Cc", [&] { return m.PutCc("a@x\n"); }, QZ_INVALID_VALUE},
+        {"LF in Bcc", [&] { return m.PutBcc("a@x\n"); }, QZ_INVALID_VALUE},
+        {"LF in Reply-To", [&] { return m.PutReplyTo("a@x\n"); }, QZ_INVALID_VALUE},
+        {"CRLF in subject", [&] { return m.PutSubject("Hi\r\nBcc: b@x"); }, QZ_INVALID_VALUE},
+        {"missing attachment", [&] { return m.PutAttach("/nonexistent/file"); }, QZ_NO_SUCH_FILE},
+        {"LF in attachment name", [&] { return m.PutAttach("/etc/hostname", "a\nb"); }, QZ_INVALID_VALUE},
+        {"null Cc ignored", [&] { return m.PutCc(nullptr); }, 0u},
+        {"null body ignored", [&] { return m.PutBody(nullptr); }, 0u},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.put(), c.rc) << c.name;
+    EXPECT_EQ(m.m_pszFrom, nullptr);
+    EXPECT_EQ(m.m_pszToList, nullptr);
+    EXPECT_EQ(m.m_pszSubject, nullptr);
+    EXPECT_EQ(m.m_ulNumAttachFiles, 0u);
+    EXPECT_EQ(m.PutTo("one"), 0u);
+    EXPECT_EQ(m.PutTo("two"), 0u);
+    EXPECT_STREQ(m.m_pszToList, "onetwo");
+  });
+}
+
+TEST(MailSettings, HostPortAndSentLogName) {
+  struct Case {
+    std::string mail;
+    const char* host;
+    int port;
+    std::string log;  // expected log path with YYYYMMDD for today
+  } cases[] = {
+      {"", "localhost", 25, ""},
+      {"MTAHOST=127.0.0.1\nMTAPORT=2525\nMailSentLog=/logs/mail.log\n", "localhost", 2525, "/logs/mail_YYYYMMDD.log"},
+      {"MTAHOST=LOCALHOST\nMailSentLog=/logs/maillog\n", "localhost", 25, "/logs/maillog_YYYYMMDD"},
+      {"MTAHOST=mx.example.com\n", "mx.example.com", 25, ""},
+  };
+  std::time_t now = std::time(nullptr);
+  struct tm t {};
+  localtime_r(&now, &t);
+  char today[48];
+  std::snprintf(today, sizeof today, "%d%02d%02d", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday);
+  for (auto c : cases) {
+    std::size_t p = c.log.find("YYYYMMDD");
+    if (p != std::string::npos) c.log.replace(p, 8, today);
+    Installation inst(c.mail);
+    inst.Run([&] {
+      CQZMail m;
+      EXPECT_STREQ(m.m_szSMTPHost, c.host);
+      EXPECT_EQ(m.m_nSMTPPort, c.port);
+      EXPECT_STREQ(m.m_szCharSet, "us-ascii");
+      EXPECT_STREQ(m.m_szContentType, "text/html; charset=us-ascii");
+      char path[257] = "x";
+      CQZMail::GetEmailLogFileName(path);
+      EXPECT_EQ(path, c.log);
+    });
+  }
+}
+
+TEST(MailRender, MixedMessageHeaders) {
+  Installation inst("CHARSET=iso-8859-1\n");
+  inst.Run([&] {
+    CQZMail m;
+    ASSERT_EQ(m.PutFrom("a@example.com"), 0u);
+    ASSERT_EQ(m.PutCc("c@example.com"), 0u);
+    ASSERT_EQ(m.PutReplyTo("r@example.com"), 0u);
+    ASSERT_EQ(m.PutBody("abc"), 0u);
+    const std::string head = "From: a@example.com\r\n";
+    const std::string rest =
+        "To: \r\n"
+        "Reply-To: r@example.com\r\n"
+        "Cc: c@example.com\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/mixed; boundary=B\r\n"
+        "\r\n"
+        "--B\r\n"
+        "Content-Type: text/html; charset=iso-8859-1\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "\r\n"
+        "YWJj\r\n"
+        "\r\n"
+        "--B--\r\n";
+    std::string path = inst.file("m.eml");
+    EXPECT_EQ(Render(m, path, 1), head + rest);
+    EXPECT_EQ(Render(m, path, 0), head + "Subject: No Subject\r\n" + rest);
+    ASSERT_EQ(m.PutSubject("caf\xE9 ok"), 0u);
+    EXPECT_EQ(Render(m, path, 0), head + "Subject: =?iso-8859-1?Q?caf=E9_ok?=\r\n" + rest);
+    m.Reset();
+    EXPECT_EQ(m.MakeMIMEBody(path.c_str()), QZ_ERROR_EMPTY_MAIL_SENDER);
+    // Without To and Cc nothing is sent.
+    ASSERT_EQ(m.PutFrom("a@example.com"), 0u);
+    EXPECT_EQ(m.Send(), QZ_ERROR_EMPTY_MAIL_TO);
+  });
+}
+
+TEST(MailRender, JapaneseAlternativeMessage) {
+  Installation inst("UseJISCodeForJapanese=true\nCHARSET=iso-2022-jp\n",
+                    "[Mail]\nMailContentTypeFormat=text/plain\n");
+  inst.Run([&] {
+    CQZMail m;
+    ASSERT_TRUE(m.m_bUseJISCodeForJapanese);
+    ASSERT_EQ(m.PutFrom("a@example.com"), 0u);
+    ASSERT_EQ(m.PutTo("b@example.com"), 0u);
+    // Shift_JIS for the two characters of "Japan".
+    ASSERT_EQ(m.PutSubject("\x93\xfa\x96\x7b"), 0u);
+    EXPECT_EQ(std::string(m.m_pszSubject), "\x1b$BF|K\\\x1b(B");
+    ASSERT_EQ(m.PutBody("line<BR>two"), 0u);
+    EXPECT_EQ(Render(m, inst.file("m.eml"), 0),
+              "From: a@example.com\r\n"
+              "Subject: =?iso-2022-jp?B?GyRCRnxLXBsoQg==?=\r\n"
+              "To: b@example.com\r\n"
+              "MIME-Version: 1.0\r\n"
+              "Content-Type: multipart/alternative; boundary=B\r\n"
+              "\r\n"
+              "--B\r\n"
+              "Content-Type: text/plain; charset=iso-2022-jp\r\n"
+              "Content-Transfer-Encoding: 8Bit\r\n"
+              "\r\n"
+              "line<BR>two\r\n"
+              "--B\r\n"
+              "Content-Type: text/html; charset=iso-2022-jp\r\n"
+              "Content-Transfer-Encoding: base64\r\n"
+              "\r\n"
+              "bGluZTxCUj50d28=\r\n"
+              "\r\n"
+              "--B--\r\n");
+  });
+}
+
+std::string Iconv(const std::string& in, const char* from, const char* to) {
+  iconv_t cd = iconv_open(to, from);
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(in.size() * 4 + 16, '\0');
+  char* src = const_cast<char*>(in.data());
+  std::size_t srcLeft = in.size();
+  char* dst = out.data();
+  std::size_t dstLeft = out.size();
+  EXPECT_NE(iconv(cd, &src, &srcLeft, &dst, &dstLeft), static_cast<std::size_t>(-1));
+  EXPECT_NE(iconv(cd, nullptr, nullptr, &dst, &dstLeft), static_cast<std::size_t>(-1));
+  iconv_close(cd);
+  out.resize(out.size() - dstLeft);
+  return out;
+}
+
+TEST(MailJis, ShiftJisToIso2022Jp) {
+  // Full-width text of many rows against the C library's converter.
+  const std::string utf8 =
+      "Mail \xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88 "
+      "\xE6\xBC\xA2\xE5\xAD\x97\xEF\xBC\xA1\xE2\x97\x8B\xE9\xBE\xA0 end";
+  std::string sjis = Iconv(utf8, "UTF-8", "SHIFT_JIS");
+  std::string ours;
+  shiftJIStoJIS(sjis.c_str(), ours);
+  EXPECT_EQ(ours, Iconv(utf8, "UTF-8", "ISO-2022-JP"));
+  // Half-width katakana switch to the JIS X 0201 set.
+  std::string kana;
+  shiftJIStoJIS("a\xB1\xB2" "b\x93\xfa", kana);
+  EXPECT_EQ(kana, "a\x1b(I12\x1b(Bb\x1b$BF|\x1b(B");
+  // A lead byte at the end of the text is dropped, never read past.
+  std::string cut;
+  shiftJIStoJIS("x\x93", cut);
+  EXPECT_EQ(cut, "x");
+}
+
+TEST(MailText, ReplaceAllString) {
+  struct Case {
+    std::string text;
+    const char* find;
+    const char* rep;
+    std::string out;
+  } cases[] = {
+      {"a\r\nb\r\n", "\r\n", "<BR/>", "a<BR/>b<BR/>"},
+      {"x<BR>y", "<BR>", "\r\n", "x\r\ny"},
+      {"aaa", "a", "aa", "aaaaaa"},  // a replacement holding the pattern ends
+      {"abc", "", "x", "abc"},
+      {"abc", nullptr, "x", "abc"},
+  };
+  for (auto c : cases) {
+    replaceAllString(c.text, c.find, c.rep);
+    EXPECT_EQ(c.text, c.out);
+  }
+}
+
+}  // namespace

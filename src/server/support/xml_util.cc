@@ -1,0 +1,536 @@
+#include "server/support/xml_util.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzutf8.h"
+#include "server/support/qzlog.h"
+#include "server/support/settings.h"
+
+using xercesc::XMLString;
+
+namespace {
+
+constexpr const char* kDebugSwitch = "_DEBUG_QZXMLUT";
+
+// Numbers in-memory documents; with the process and thread ids it makes the
+// names of memory sources distinct.
+std::atomic<unsigned long> g_documentCounter{0};
+
+std::uint32_t LogCode(const char* file, int line, std::uint32_t code) {
+  xERR(file, line, "%d = %s\n", static_cast<int>(code), QZErrorName(code));
+  return code;
+}
+
+// A narrow copy of a library text for messages; released by the holder.
+struct Narrow {
+  explicit Narrow(const XMLCh* x) {
+    try {
+      text = x ? XMLString::transcode(x) : nullptr;
+    } catch (...) {
+      text = nullptr;
+    }
+  }
+  ~Narrow() {
+    if (text) XMLString::release(&text);
+  }
+  const char* c_str() const { return text ? text : ""; }
+  char* text;
+};
+
+// Initialises the XML library once per process. Throws what the library throws.
+bool g_libraryReady = false;
+std::mutex g_libraryMutex;
+
+void InitLibrary() {
+  std::lock_guard<std::mutex> lock(g_libraryMutex);
+  if (g_libraryReady) return;
+  xercesc::XMLPlatformUtils::Initialize();
+  g_libraryReady = true;
+}
+
+// Copies a library-allocated narrow text into a new block of the memory
+// wrappers.
+std::uint32_t CopyToVy(const char* text, char** out) {
+  const std::size_t n = std::strlen(text);
+  char* block = static_cast<char*>(VyMalloc(static_cast<ULONG>(n + 1)));
+  if (block == nullptr) return LogCode(__FILE__, __LINE__, E_INSUFFICIENTMEMORY);
+  std::memcpy(block, text, n + 1);
+  *out = block;
+  return 0;
+}
+
+}  // namespace
+
+// CXStr ------------------------------------------------------------------------
+
+CXStr::CXStr(const char* pszAscii) {
+  try {
+    m_pxUni = pszAscii ? XMLString::transcode(pszAscii) : nullptr;
+  } catch (...) {
+    m_pxUni = nullptr;
+  }
+}
+
+CXStr::CXStr(const XMLCh* pxUni) {
+  try {
+    m_pszAscii = pxUni ? XMLString::transcode(pxUni) : nullptr;
+  } catch (...) {
+    m_pszAscii = nullptr;
+  }
+}
+
+void CXStr::Free() {
+  if (m_pszAscii) XMLString::release(&m_pszAscii);
+  if (m_pxUni) XMLString::release(&m_pxUni);
+  m_pszAscii = nullptr;
+  m_pxUni = nullptr;
+}
+
+char* CXStr::GetAscii() {
+  if (m_pszAscii == nullptr && m_pxUni != nullptr) {
+    try {
+      m_pszAscii = XMLString::transcode(m_pxUni);
+    } catch (...) {
+      m_pszAscii = nullptr;
+    }
+  }
+  return m_pszAscii;
+}
+
+XMLCh* CXStr::GetUni() {
+  if (m_pxUni == nullptr && m_pszAscii != nullptr) {
+    try {
+      m_pxUni = XMLString::transcode(m_pszAscii);
+    } catch (...) {
+      m_pxUni = nullptr;
+    }
+  }
+  return m_pxUni;
+}
+
+CXStr& CXStr::operator=(const char* pszAscii) {
+  char* copy = pszAscii ? XMLString::replicate(pszAscii) : nullptr;
+  Free();
+  m_pszAscii = copy;
+  return *this;
+}
+
+CXStr& CXStr::operator=(const XMLCh* pxUni) {
+  XMLCh* copy = pxUni ? XMLString::replicate(pxUni) : nullptr;
+  Free();
+  m_pxUni = copy;
+  return *this;
+}
+
+CXStr& CXStr::operator=(CXStr& other) {
+  if (&other == this) return *this;
+  const char* a = other.GetAscii();
+  const XMLCh* u = other.GetUni();
+  char* ac = a ? XMLString::replicate(a) : nullptr;
+  XMLCh* uc = u ? XMLString::replicate(u) : nullptr;
+  Free();
+  m_pszAscii = ac;
+  m_pxUni = uc;
+  return *this;
+}
+
+CXStr& CXStr::operator+=(const XMLCh* pxUni) {
+  if (pxUni == nullptr) return *this;
+  const XMLCh* mine = GetUni();
+  if (mine == nullptr) {
+    if (m_pszAscii != nullptr) return *this;  // the narrow form could not be converted
+    m_pxUni = XMLString::replicate(pxUni);
+    return *this;
+  }
+  const XMLSize_t a = XMLString::stringLen(mine), b = XMLString::stringLen(pxUni);
+  XMLCh* joined = new XMLCh[a + b + 1];
+  XMLString::copyString(joined, mine);
+  XMLString::copyString(joined + a, pxUni);
+  Free();
+  m_pxUni = XMLString::replicate(joined);
+  delete[] joined;
+  return *this;
+}
+
+CXStr& CXStr::operator+=(const char* pszAscii) {
+  if (pszAscii == nullptr) return *this;
+  const char* mine = GetAscii();
+  if (mine == nullptr) {
+    if (m_pxUni != nullptr) return *this;  // the wide form could not be converted
+    m_pszAscii = XMLString::replicate(pszAscii);
+    return *this;
+  }
+  const std::size_t a = std::strlen(mine), b = std::strlen(pszAscii);
+  char* joined = new char[a + b + 1];
+  std::memcpy(joined, mine, a);
+  std::memcpy(joined + a, pszAscii, b + 1);
+  Free();
+  m_pszAscii = XMLString::replicate(joined);
+  delete[] joined;
+  return *this;
+}
+
+// Error handlers ---------------------------------------------------------------
+
+void DOMTreeErrorHandler::warning(const xercesc::SAXParseException& e) {
+  Narrow id(e.getSystemId()), msg(e.getMessage());
+  std::printf("Warning at file %s, line = %d, column = %d, Message = %s\n", id.c_str(),
+              static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
+  std::fflush(stdout);
+}
+
+void DOMTreeErrorHandler::error(const xercesc::SAXParseException& e) {
+  fSawErrors = true;
+  Narrow id(e.getSystemId()), msg(e.getMessage());
+  std::fprintf(stderr, "Error at file \"%s\", line %d, column %d\n   Message: %s\n", id.c_str(),
+               static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
+}
+
+void DOMTreeErrorHandler::fatalError(const xercesc::SAXParseException& e) {
+  fSawErrors = true;
+  fSawFatal = true;
+  Narrow id(e.getSystemId()), msg(e.getMessage());
+  std::fprintf(stderr, "Fatal Error at file \"%s\", line %d, column %d\n   Message: %s\n", id.c_str(),
+               static_cast<int>(e.getLineNumber()), static_cast<int>(e.getColumnNumber()), msg.c_str());
+}
+
+// The parser calls this at the start of every parse.
+void DOMTreeErrorHandler::resetErrors() {
+  fSawErrors = false;
+  fSawFatal = false;
+}
+
+bool DOMPrintErrorHandler::handleError(const xercesc::DOMError& domError) {
+  Narrow msg(domError.getMessage());
+  std::printf("%s\n", msg.c_str());
+  return true;
+}
+
+// CXMLUtil ---------------------------------------------------------------------
+
+CXMLUtil::~CXMLUtil() { DropParser(); }
+
+void CXMLUtil::DropParser() {
+  if (m_pxParser == nullptr) return;
+  delete m_pErrReporter;
+  m_pErrReporter = nullptr;
+  delete m_pxParser;
+  m_pxParser = nullptr;
+}
+
+std::uint32_t CXMLUtil::QZXMLInit() {
+  try {
+    InitLibrary();
+    return 0;
+  } catch (const xercesc::XMLException& e) {
+    Narrow msg(e.getMessage());
+    std::printf("Error during initialization!\n   Message: %s\n", msg.c_str());
+  } catch (...) {
+  }
+  return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+}
+
+std::uint32_t CXMLUtil::InitParser() {
+  try {
+    InitLibrary();
+  } catch (const xercesc::XMLException& e) {
+    Narrow msg(e.getMessage());
+    std::printf("Error during initialization!\n   Message: %s\n", msg.c_str());
+    return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
+  } catch (...) {
+    return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+  }
+  try {
+    DropParser();
+    if (!m_pSecurity) m_pSecurity = std::make_unique<xercesc::SecurityManager>();
+    m_pxParser = new xercesc::XercesDOMParser();
+    m_pxParser->setValidationScheme(xercesc::XercesDOMParser::Val_Auto);
+    m_pxParser->setDoNamespaces(false);
+    m_pxParser->setDoSchema(false);
+    m_pxParser->setValidationSchemaFullChecking(false);
+    m_pxParser->setCreateEntityReferenceNodes(false);
+    // Documents come from other programs and peers: no external DTD or
+    // entity is fetched, and entity expansion is bounded.
+    m_pxParser->setLoadExternalDTD(false);
+    m_pxParser->setDisableDefaultEntityResolution(true);
+    m_pxParser->setSecurityManager(m_pSecurity.get());
+    m_pErrReporter = new DOMTreeErrorHandler();
+    m_pxParser->setErrorHandler(m_pErrReporter);
+    return 0;
+  } catch (...) {
+    return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+  }
+}
+
+std::uint32_t CXMLUtil::LoadXML(const char* szXML, bool fXMLFile) {
+  if (m_pxParser == nullptr) return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
+  try {
+    m_pErrReporter->resetErrors();
+    if (fXMLFile) {
+      m_pxParser->parse(szXML ? szXML : "");
+    } else {
+      char name[128];
+      std::snprintf(name, sizeof name, "_qz%lx_%lx_%lx", static_cast<unsigned long>(::getpid()),
+                    static_cast<unsigned long>(::pthread_self()), g_documentCounter.fetch_add(1));
+      const std::size_t len = szXML ? std::strlen(szXML) : 0;
+      xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(szXML ? szXML : ""), len, name,
+                                        false);
+      m_pxParser->parse(source);
+    }
+  } catch (const xercesc::XMLException& e) {
+    Narrow msg(e.getMessage());
+    std::fprintf(stderr, "An error occurred during parsing.\n   Message: %s\n", msg.c_str());
+    return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
+  } catch (const xercesc::DOMException& e) {
+    std::fprintf(stderr, "A DOM error occurred during parsing.\n   DOMException code: %d\n",
+                 static_cast<int>(e.code));
+    return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
+  } catch (...) {
+    std::fprintf(stderr, "An error occurred during parsing.\n \n");
+    return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
+  }
+  // A document that is not well-formed (or a file that cannot be read) is a
+  // failure; validity problems are only reported by the handler.
+  if (m_pErrReporter->getSawFatalErrors() || m_pxParser->getDocument() == nullptr ||
+      m_pxParser->getDocument()->getDocumentElement() == nullptr) {
+    return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
+  }
+  return 0;
+}
+
+std::uint32_t CXMLUtil::PrintXMLToFile(const char* szNewXMLFile) {
+  if (m_pxParser == nullptr || m_pxParser->getDocument() == nullptr)
+    return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
+  static const XMLCh kLS[] = {'L', 'S', 0};
+  static const XMLCh kUTF8[] = {'U', 'T', 'F', '-', '8', 0};
+  xercesc::DOMLSSerializer* writer = nullptr;
+  xercesc::DOMLSOutput* output = nullptr;
+  DOMPrintErrorHandler handler;
+  xercesc::MemBufFormatTarget target(8192);
+  std::uint32_t rc = 0;
+  try {
+    xercesc::DOMImplementation* impl = xercesc::DOMImplementationRegistry::getDOMImplementation(kLS);
+    writer = static_cast<xercesc::DOMImplementationLS*>(impl)->createLSSerializer();
+    xercesc::DOMConfiguration* config = writer->getDomConfig();
+    config->setParameter(xercesc::XMLUni::fgDOMErrorHandler, &handler);
+    if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTSplitCdataSections, true))
+      config->setParameter(xercesc::XMLUni::fgDOMWRTSplitCdataSections, true);
+    if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTDiscardDefaultContent, true))
+      config->setParameter(xercesc::XMLUni::fgDOMWRTDiscardDefaultContent, true);
+    if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, false))
+      config->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, false);
+    output = static_cast<xercesc::DOMImplementationLS*>(impl)->createLSOutput();
+    output->setByteStream(&target);
+    output->setEncoding(kUTF8);
+    if (!writer->write(m_pxParser->getDocument(), output)) rc = QZ_ERROR_XML_PARSE;
+  } catch (const xercesc::XMLException& e) {
+    Narrow msg(e.getMessage());
+    std::fprintf(stderr, "An error occurred during creation of output transcoder. Msg is:\n%s\n", msg.c_str());
+    rc = QZ_ERROR_XML_PARSE;
+  } catch (...) {
+    rc = QZ_ERROR_XML_PARSE;
+  }
+  if (output) output->release();
+  if (writer) writer->release();
+  if (rc != 0) return LogCode(__FILE__, __LINE__, rc);
+
+  const int fd = ::open(szNewXMLFile ? szNewXMLFile : "", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return QZ_CANNOT_OPEN_FILE;
+  const XMLByte* bytes = target.getRawBuffer();
+  const XMLSize_t len = target.getLen();
+  XMLSize_t done = 0;
+  while (done < len) {
+    const ssize_t n = ::write(fd, bytes + done, len - done);
+    if (n <= 0) break;
+    done += static_cast<XMLSize_t>(n);
+  }
+  ::close(fd);
+  if (done < len) return LogCode(__FILE__, __LINE__, QZ_CANNOT_WRITE_FILE);
+  if (::access("xmlprint.eng", F_OK) == 0) {
+    std::fwrite(bytes, 1, len, stdout);
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  return 0;
+}
+
+std::uint32_t CXMLUtil::ReplaceTextNodeValue(const char* szUniqueNodeName, const char* szNodeValue) {
+  if (m_pxParser == nullptr || m_pxParser->getDocument() == nullptr) return QZ_ERROR_NO_DATA;
+  try {
+    xercesc::DOMDocument* doc = m_pxParser->getDocument();
+    CXStr name(szUniqueNodeName);
+    if (name.GetUni() == nullptr) return QZ_ERROR_NO_DATA;
+    xercesc::DOMNodeList* list = doc->getElementsByTagName(name.GetUni());
+    const XMLSize_t count = list ? list->getLength() : 0;
+    if (GetDebugFlag(kDebugSwitch))
+      xDBG(1, __FILE__, __LINE__, "%s : %d\n", szUniqueNodeName, static_cast<int>(count));
+    if (count == 0) return QZ_ERROR_NO_DATA;
+
+    XMLCh* value = nullptr;
+    std::uint32_t rc = LPSBYTE2XMLCh(szNodeValue ? szNodeValue : "", &value);
+    if (rc != 0) return rc;
+    xercesc::DOMText* text = doc->createTextNode(value);
+    VyFree(value);
+    if (GetDebugFlag(kDebugSwitch)) xDBG(1, __FILE__, __LINE__, "%s[%d]\n", szUniqueNodeName, 0);
+    xercesc::DOMNode* element = list->item(0);
+    xercesc::DOMNode* first = element->getFirstChild();
+    if (first != nullptr) {
+      element->replaceChild(text, first)->release();
+    } else {
+      element->appendChild(text);
+    }
+    return 0;
+  } catch (...) {
+    return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+  }
+}
+
+std::uint32_t CXMLUtil::GetNodeValue(const xercesc::DOMNode* pNode, char** ppNodeValue) {
+  if (pNode == nullptr) return 0;
+  try {
+    for (const xercesc::DOMNode* child = pNode->getFirstChild(); child; child = child->getNextSibling()) {
+      const auto type = child->getNodeType();
+      if (type != xercesc::DOMNode::TEXT_NODE && type != xercesc::DOMNode::CDATA_SECTION_NODE) continue;
+      XMLCh* copy = XMLString::replicate(child->getNodeValue());
+      if (copy == nullptr) continue;
+      XMLString::trim(copy);
+      char* text = nullptr;
+      const std::uint32_t rc = XMLCh2LPSBYTE(copy, &text);
+      XMLString::release(&copy);
+      if (rc != 0) return rc;
+      if (text != nullptr && text[0] != '\0') {
+        *ppNodeValue = text;
+        return 0;
+      }
+      VyFree(text);
+    }
+    return 0;
+  } catch (...) {
+    return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+  }
+}
+
+std::uint32_t CXMLUtil::LPSBYTE2XMLCh(const char* szStr, XMLCh** ppxUni) {
+  *ppxUni = nullptr;
+  if (szStr == nullptr) return 0;
+  try {
+    if (NotDecodingASCII()) {
+      UWORD* out = nullptr;
+      const std::uint32_t rc = UTF8ToUni(szStr, &out);
+      if (rc != 0) return LogCode(__FILE__, __LINE__, E_INSUFFICIENTMEMORY);
+      *ppxUni = reinterpret_cast<XMLCh*>(out);
+      return 0;
+    }
+    XMLCh* wide = XMLString::transcode(szStr);
+    if (wide == nullptr) return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+    const XMLSize_t n = XMLString::stringLen(wide);
+    XMLCh* block = (n + 1) * sizeof(XMLCh) <= kVyMaxBlockSize
+                       ? static_cast<XMLCh*>(VyMalloc(static_cast<ULONG>((n + 1) * sizeof(XMLCh))))
+                       : nullptr;
+    if (block == nullptr) {
+      XMLString::release(&wide);
+      return LogCode(__FILE__, __LINE__, E_INSUFFICIENTMEMORY);
+    }
+    XMLString::copyString(block, wide);
+    XMLString::release(&wide);
+    *ppxUni = block;
+    return 0;
+  } catch (...) {
+    return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+  }
+}
+
+std::uint32_t CXMLUtil::XMLCh2LPSBYTE(const XMLCh* pxUni, char* pszStr, int iBufLen) {
+  if (pszStr == nullptr || iBufLen <= 0) return 0;
+  pszStr[0] = '\0';
+  if (pxUni == nullptr) return 0;
+  try {
+    if (NotDecodingASCII()) {
+      UniToUTF8Buf(reinterpret_cast<const UWORD*>(pxUni), pszStr, static_cast<ULONG>(iBufLen));
+      return 0;
+    }
+    char* narrow = XMLString::transcode(pxUni);
+    if (narrow == nullptr) return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+    std::snprintf(pszStr, static_cast<std::size_t>(iBufLen), "%s", narrow);
+    XMLString::release(&narrow);
+    return 0;
+  } catch (...) {
+    return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+  }
+}
+
+std::uint32_t CXMLUtil::XMLCh2LPSBYTE(const XMLCh* pxUni, char** ppszStr) {
+  *ppszStr = nullptr;
+  if (pxUni == nullptr) return 0;
+  try {
+    if (NotDecodingASCII()) {
+      const std::uint32_t rc = UniToUTF8(reinterpret_cast<const UWORD*>(pxUni), ppszStr);
+      return rc == 0 ? 0 : LogCode(__FILE__, __LINE__, E_INSUFFICIENTMEMORY);
+    }
+    char* narrow = XMLString::transcode(pxUni);
+    if (narrow == nullptr) return QZ_ERROR_FAILED;
+    const std::uint32_t rc = CopyToVy(narrow, ppszStr);
+    XMLString::release(&narrow);
+    return rc;
+  } catch (...) {
+    return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+  }
+}
+
+std::uint32_t CXMLUtil::XMLCh2Long(const XMLCh* pxUni, long& lNumber) {
+  try {
+    if (pxUni == nullptr) throw 0;
+    lNumber = XMLString::parseInt(pxUni);
+    return 0;
+  } catch (...) {
+    return LogCode(__FILE__, __LINE__, E_XMLRS_EXCEPTIONERROR);
+  }
+}
+
+char* CXMLUtil::QZStrCpy(char* szString, const XMLCh* pxUni, ULONG ulBufLen) {
+  if (szString == nullptr || ulBufLen == 0) return nullptr;
+  szString[0] = '\0';
+  if (pxUni == nullptr) return szString;
+  try {
+    char* narrow = XMLString::transcode(pxUni);
+    if (narrow == nullptr) return nullptr;
+    std::snprintf(szString, ulBufLen, "%s", narrow);
+    XMLString::release(&narrow);
+    return szString;
+  } catch (...) {
+    return nullptr;
+  }
+}
+
+int CXMLUtil::QZStrCmp(const XMLCh* pxUni, const char* szStr) {
+  CXStr narrow(pxUni);
+  const char* a = narrow.GetAscii();
+  return std::strcmp(a ? a : "", szStr ? szStr : "");
+}
+
+int CXMLUtil::QZStrCmpi(const XMLCh* pxUni, const char* szStr) {
+  CXStr narrow(pxUni);
+  const char* a = narrow.GetAscii();
+  return ::strcasecmp(a ? a : "", szStr ? szStr : "");
+}
+
+bool CXMLUtil::NotDecodingASCII() { return CheckUseUTF8() != 0; }

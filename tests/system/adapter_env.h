@@ -1,0 +1,204 @@
+// The database adapter qzoraexe started once per test program as a real
+// daemon in a private program directory, serving DB channels over a
+// loopback port with the private PostgreSQL cluster (QZ_TEST_PGDSN) as its
+// database. Tests mount sessions on it with CDConnection.
+//
+//   TEST(X, Y) {
+//     AdapterEnv::Require();          // skips when there is no database
+//     CDConnection c;
+//     ASSERT_EQ(c.OpenSession(nullptr), 0u);
+//   }
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/dbadapter/dbchannel_standin.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/support/login_data.h"
+#include "support/qztest.h"
+
+class AdapterEnv : public testing::Environment {
+ public:
+  // Skips the calling test when the adapter cannot serve the database.
+  static void Require() {
+    AdapterEnv& e = Instance();
+    if (!e.started_) e.Start();
+    if (!e.skip_.empty()) GTEST_SKIP() << e.skip_;
+    SetDefaultDBConnectionType(false, 1, e.port_);
+  }
+  static std::string ProgramDir() { return Instance().dir_.path(); }
+  // Adapter output (standard output and error of its processes).
+  static std::string Output() { return qztest::ReadFile(Instance().dir_.file("adapter.out")); }
+  // A table name private to this test process.
+  static std::string Table(const std::string& stem) {
+    return stem + "_" + std::to_string(static_cast<long>(getpid()));
+  }
+
+  // Runs before the first test object is made (their connections read the
+  // program directory once).
+  void SetUp() override { Start(); }
+  void TearDown() override { Stop(); }
+
+  static AdapterEnv& Instance() {
+    static AdapterEnv* env = [] {
+      auto* e = new AdapterEnv;
+      testing::AddGlobalTestEnvironment(e);  // gtest owns and tears it down
+      return e;
+    }();
+    return *env;
+  }
+
+ private:
+  static std::uint32_t FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+  }
+
+  // Live processes below this one (the detached daemons come back to it:
+  // it is their subreaper).
+  static std::vector<pid_t> Descendants() {
+    std::map<pid_t, pid_t> parent;
+    if (DIR* d = opendir("/proc")) {
+      while (dirent* e = readdir(d)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(f, line);
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (state != 'Z') parent[pid] = ppid;
+      }
+      closedir(d);
+    }
+    std::vector<pid_t> out, frontier = {getpid()};
+    while (!frontier.empty()) {
+      std::vector<pid_t> next;
+      for (auto& [pid, ppid] : parent) {
+        for (pid_t p : frontier) {
+          if (ppid == p) next.push_back(pid);
+        }
+      }
+      out.insert(out.end(), next.begin(), next.end());
+      frontier = next;
+    }
+    return out;
+  }
+
+  void Start() {
+    if (started_) return;
+    started_ = true;
+    if (qztest::PgDsn().empty()) {
+      skip_ = "QZ_TEST_PGDSN is not set";
+      return;
+    }
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    port_ = FreePort();
+    const std::string& dir = dir_.path();
+    setenv("CORVANE", dir.c_str(), 1);
+    setenv("CORVANEDIR", dir.c_str(), 1);
+    mkdir((dir + "/dat").c_str(), 0700);
+    // The adapter's SQL function substitution file.
+    qztest::WriteFile(dir + "/dat/qzorafunc.dat",
+                      qztest::ReadFile(qztest::SourceDir() + "/db/qzorafunc.dat"));
+    qztest::WriteFile(dir_.file("server.ini"),
+                      "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir + "/tmp\n"
+                      "[system]\nNUM_DB_CONNECTION=6\nNUM_THREAD_CONNECTION=20\n"
+                      "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + std::to_string(port_) + "\n");
+    DBLOGINDATA entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", qztest::PgDsn().c_str());
+    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "%s", "publicpipe");
+    if (std::uint32_t rc = WriteLoginDataList(&entry, 1); rc != 0) {
+      skip_ = "login data cannot be written: " + std::to_string(rc);
+      ADD_FAILURE() << skip_;
+      return;
+    }
+
+    std::string exe = qztest::BinDir() + "/qzoraexe";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int log = open((dir + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      execl(exe.c_str(), exe.c_str(), "-c", "6", "-d", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+
+    SetDefaultDBConnectionType(false, 1, port_);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    CDConnection probe;
+    while (probe.TestSession(nullptr) != 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        skip_ = "qzoraexe did not answer: " + Output();
+        ADD_FAILURE() << skip_;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // An adapter that does not reach a database answers every statement so.
+    CDConnection c;
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    if (c.OpenSession(nullptr) == 0 && c.Execute("select 1", &n, &rs) != 0 &&
+        c.GetErrorMsg() != nullptr &&
+        std::strcmp(c.GetErrorMsg(), CDBStandInBackend::kNoDatabaseText) == 0) {
+      skip_ = "qzoraexe runs without its database layer";
+    }
+    delete rs;
+  }
+
+  void Stop() {
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> pids = Descendants();
+      if (pids.empty()) break;
+      for (pid_t p : pids) kill(p, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+  }
+
+  qztest::TempDir dir_;
+  bool started_ = false;
+  std::string skip_;
+  std::uint32_t port_ = 0;
+};
+
+// Registered before main, so that the adapter starts once per test program.
+inline AdapterEnv& g_adapterEnv = AdapterEnv::Instance();
