@@ -20,10 +20,11 @@
 class RdbSessionHooks {
  public:
   virtual ~RdbSessionHooks() = default;
-  // Maps a failed layer result (with the session's error number and text)
-  // to a system code, records code and text on the session record and
-  // returns the code. bPrint: write the mapping's log lines.
-  virtual std::uint32_t CheckError(qzdb::DbResult status, bool bPrint) = 0;
+  // Maps the session's last failure (error number and text of the database
+  // layer; a session that is not open counts as an invalid handle) to a
+  // system code, records code and text on the session record and returns
+  // the code. bPrint: write the mapping's log lines.
+  virtual std::uint32_t CheckError(bool bPrint) = 0;
   // Records a failure of the adapter's own (code and text) on the session.
   virtual void SetError(std::uint32_t code, std::string_view text) = 0;
   // The session's error text, sent with a failure code.
