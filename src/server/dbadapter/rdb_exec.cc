@@ -232,7 +232,7 @@ std::uint32_t StatementRun::Attempt() {
   qzdb::Statement st(*ctx_.session);
   qzdb::DbResult r = st.Prepare(prepared_);
   if (r != qzdb::DbResult::kOk) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    std::uint32_t rc = ctx_.hooks->CheckError(r, true);
     if (rc == 0) rc = QZ_DB_INVALID_HANDLE;
     LogStatementError(rc);
     return rc;
@@ -242,7 +242,7 @@ std::uint32_t StatementRun::Attempt() {
   if (r != qzdb::DbResult::kOk) {
     // A duplicate session row is an expected outcome of the login code.
     const bool bQuiet = code_ == RDB_EXEC_WITH_PARAM && prepared_.compare(0, 24, "insert into usrsession (") == 0;
-    std::uint32_t rc = ctx_.hooks->CheckError(!bQuiet);
+    std::uint32_t rc = ctx_.hooks->CheckError(r, !bQuiet);
     if (rc == 0) rc = QZ_DB_INVALID_HANDLE;
     if (!(bQuiet && rc == QZ_DB_INTEGRITY_VIOLATION)) LogStatementError(rc);
     return rc;
@@ -293,7 +293,7 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
   qzdb::RowBatch batch;
   qzdb::DbResult fr = st.Fetch(B, batch);
   if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    std::uint32_t rc = ctx_.hooks->CheckError(fr, true);
     RDB_ERREX(ctx_.ulProcID, "OCIStmtExecute() = %d\n", rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
@@ -325,7 +325,7 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
     if (bEnded) break;
     fr = st.Fetch(B, batch);
     if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
-      rc = ctx_.hooks->CheckError(true);
+      rc = ctx_.hooks->CheckError(fr, true);
       RDB_ERREX(ctx_.ulProcID, "OCIStmtFetch() = %d\n", rc);
       return rc ? rc : QZ_DB_INVALID_HANDLE;
     }
@@ -342,7 +342,7 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   qzdb::RowBatch batch;
   qzdb::DbResult r = count.Prepare(sql);
   if (r != qzdb::DbResult::kOk) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    std::uint32_t rc = ctx_.hooks->CheckError(r, true);
     RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
@@ -350,7 +350,7 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   r = count.Execute();
   if (r == qzdb::DbResult::kOk) r = count.Fetch(1, batch);
   if (r == qzdb::DbResult::kError || r == qzdb::DbResult::kNotOpen || batch.rows() != 1) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    std::uint32_t rc = ctx_.hooks->CheckError(r, true);
     RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
@@ -380,7 +380,7 @@ std::uint32_t StatementRun::SendPage(qzdb::Statement& st) {
     qzdb::DbResult fr = st.Fetch(B, batch);
     for (;;) {
       if (fr == qzdb::DbResult::kError || fr == qzdb::DbResult::kNotOpen) {
-        std::uint32_t rc = ctx_.hooks->CheckError(true);
+        std::uint32_t rc = ctx_.hooks->CheckError(fr, true);
         RDB_ERREX(ctx_.ulProcID, "OCIStmtFetch() = %d\n", rc);
         return rc ? rc : QZ_DB_INVALID_HANDLE;
       }

@@ -53,8 +53,8 @@ class TestHooks : public RdbSessionHooks {
       default: return static_cast<std::uint32_t>(n) + 20000;
     }
   }
-  std::uint32_t CheckError(bool) override {
-    code = session_->IsOpen() ? Map(session_->ErrorNumber()) : std::uint32_t{QZ_DB_INVALID_HANDLE};
+  std::uint32_t CheckError(qzdb::DbResult status, bool) override {
+    code = status == qzdb::DbResult::kNotOpen ? std::uint32_t{QZ_DB_INVALID_HANDLE} : Map(session_->ErrorNumber());
     text += session_->ErrorText();
     return code;
   }

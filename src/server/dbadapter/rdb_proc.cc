@@ -171,7 +171,7 @@ std::uint32_t ProcedureRun::Attempt() {
   }
   ctx_.hooks->SetLastSql(callText_, {});
   if (r != qzdb::DbResult::kOk) {
-    std::uint32_t rc = ctx_.hooks->CheckError(true);
+    std::uint32_t rc = ctx_.hooks->CheckError(r, true);
     if (rc == 0) rc = QZ_DB_INVALID_HANDLE;
     RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s OCIStmtExecute() = %d\n",
               static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), rc);
