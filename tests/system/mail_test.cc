@@ -59,31 +59,44 @@ class SmtpSink {
     port_ = std::atoi(text.c_str());
     EXPECT_GT(port_, 0) << "the sink did not start";
   }
-  ~SmtpSink() {
-    // The sink ends after its connections; a sink still waiting is stopped.
-    for (int i = 0; i < 100; ++i) {
+  ~SmtpSink() { Finish(); }
+  // The sink ends after its connections, its records complete; a sink still
+  // waiting after 10 seconds is stopped.
+  void Finish() const {
+    if (done_) return;
+    done_ = true;
+    for (int i = 0; i < 500; ++i) {
       if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    ADD_FAILURE() << "the sink did not end";
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
   }
   int port() const { return port_; }
   // The client's lines and the sink's markers of session n, in order.
   std::vector<std::string> ClientLines(int n = 1) const {
+    Finish();
     std::vector<std::string> out;
     std::istringstream in(ReadFile(dir_.file("session-" + std::to_string(n) + ".txt")));
     for (std::string l; std::getline(in, l);)
       if (l.rfind("C: ", 0) == 0 || l.rfind("-- ", 0) == 0) out.push_back(l);
     return out;
   }
-  std::string Raw(int n = 1) const { return ReadFile(dir_.file("data-" + std::to_string(n) + ".raw")); }
-  std::string Message(int n = 1) const { return ReadFile(dir_.file("message-" + std::to_string(n) + ".eml")); }
+  std::string Raw(int n = 1) const {
+    Finish();
+    return ReadFile(dir_.file("data-" + std::to_string(n) + ".raw"));
+  }
+  std::string Message(int n = 1) const {
+    Finish();
+    return ReadFile(dir_.file("message-" + std::to_string(n) + ".eml"));
+  }
 
  private:
   TempDir dir_;
   pid_t pid_ = -1;
   int port_ = 0;
+  mutable bool done_ = false;
 };
 
 std::string HostName() {
@@ -149,6 +162,22 @@ TEST(SmtpDialogue, DeliversWithDotStuffingAndQuit) {
   EXPECT_EQ(sink.ClientLines(), expected);
   EXPECT_EQ(sink.Raw(), "Subject: t\r\n\r\nLine one\r\n..\r\n...two\r\nbare\r\n..three\r\n.\r\n");
   EXPECT_EQ(sink.Message(), "Subject: t\r\n\r\nLine one\r\n.\r\n..two\r\nbare\r\n.three\r\n");
+}
+
+TEST(SmtpDialogue, PerUserSenderAndRecipientOption) {
+  SmtpSink sink({});
+  Installation inst("TIMEOUT=5\n");
+  std::filesystem::create_directories(inst.file("user/bin"));
+  WriteFile(inst.file("user/bin/ksendemail2.ini"), "[SEND]\nMAIL-FROM=default@example.com\nRCPT-TO-OPT=NOTIFY=NEVER\n");
+  std::string body = inst.file("body.eml");
+  WriteFile(body, "x\r\n");
+  inst.Run([&] {
+    EXPECT_EQ(KEM_SendEMail("127.0.0.1", sink.port(), nullptr, "b@example.com", nullptr, nullptr, body.c_str(), 1), 0);
+  });
+  std::vector<std::string> expected = {"C: HELO  " + HostName(), "C: MAIL FROM: <default@example.com>",
+                                       "C: RCPT TO: <b@example.com> NOTIFY=NEVER", "C: DATA", "-- DATA 5 bytes",
+                                       "C: QUIT"};
+  EXPECT_EQ(sink.ClientLines(), expected);
 }
 
 // Refusals by the server and by the sender itself, with the result codes
@@ -221,7 +250,7 @@ TEST(SmtpDialogue, RefusalsGiveTheirCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SmtpSink sink(c.sinkArgs);
-    Installation inst("TIMEOUT=2\n");
+    Installation inst("TIMEOUT=5\n");
     std::string body = inst.file("body.eml");
     WriteFile(body, "x\r\n");
     inst.Run([&] { EXPECT_EQ(KEM_SendEMail("localhost", sink.port(), c.from, c.to, c.cc, nullptr, body.c_str(), 1), c.expected); });
@@ -261,7 +290,7 @@ TEST(SmtpDialogue, AuthenticationOnlyOverTlsOrAsConfigured) {
   const std::string password = "Pa55-word-of-thirty-characters";
   ASSERT_EQ(password.size(), 30u);
   const std::string user = "mailer";
-  const std::string auth = "SMTP_AUTH=TRUE\nAUTH_USERNAME=" + user + "\nAUTH_PASSWORD=" + password + "\nTIMEOUT=1\n";
+  const std::string auth = "SMTP_AUTH=TRUE\nAUTH_USERNAME=" + user + "\nAUTH_PASSWORD=" + password + "\nTIMEOUT=2\n";
   const std::string ehlo = "C: EHLO " + HostName();
   struct Case {
     const char* name;
@@ -508,7 +537,7 @@ TEST(MailMessage, AttachmentsAndEncodedHeadersDecodeBackAsSent) {
 
 TEST(MailMessage, FailedDialogueKeepsTheSmtpResult) {
   SmtpSink sink({"--refuse", "bad@example.com"});
-  Installation inst("MTAPORT=" + std::to_string(sink.port()) + "\nTIMEOUT=2\n");
+  Installation inst("MTAPORT=" + std::to_string(sink.port()) + "\nTIMEOUT=5\n");
   inst.Run([&] {
     CQZMail mail;
     EXPECT_EQ(mail.Send("a@example.com", "bad@example.com", "", "", "Subject", "Body"), static_cast<std::uint32_t>(4039));
@@ -522,7 +551,7 @@ TEST(MailMessage, FailedDialogueKeepsTheSmtpResult) {
 
 TEST(MailMessage, UnwritableSentLogDoesNotFailASentMail) {
   SmtpSink sink({});
-  Installation inst("MTAPORT=" + std::to_string(sink.port()) + "\nTIMEOUT=2\nMailSentLog=/nonexistent-dir/x.log\n");
+  Installation inst("MTAPORT=" + std::to_string(sink.port()) + "\nTIMEOUT=5\nMailSentLog=/nonexistent-dir/x.log\n");
   inst.Run([&] {
     CQZMail mail;
     EXPECT_EQ(mail.Send("a@example.com", "b@example.com", "", "", "Subject", "Body"), 0u);

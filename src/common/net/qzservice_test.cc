@@ -264,6 +264,11 @@ TEST(QNetService, PoolWithFewerSlotsThanClientsServesEveryClient) {
     ASSERT_EQ(answers[i].wait_for(30s), std::future_status::ready);
     EXPECT_EQ(answers[i].get(), i + 1) << "client " << i;
   }
+  // A worker counts a client after its answer has gone out, so the last
+  // count may trail the last answer by a moment.
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       pool.served() < kClients && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(1ms);
   EXPECT_EQ(pool.served(), kClients);
   EXPECT_LE(pool.maxBusy(), 2);
   EXPECT_EQ(loop.Stop(), 0u) << "a failed accept ends the loop with 0";

@@ -402,6 +402,9 @@ std::uint32_t CDCommand::OpenSPData(const char* lpszFileName) {
           CDParameter* p = Parameters->GetItemByIndex(taken);
           if (p != nullptr && !value.empty() &&
               (p->GetDirection() == qgParamOutput || p->GetDirection() == qgParamInputOutput)) {
+            // As a value read back from the adapter: the size becomes the
+            // value's length, so that an output made without a size takes it.
+            if (IsTextType(p->GetType())) p->PutSize(static_cast<ULONG>(value.size()));
             p->PutValue(value.c_str());
           }
         }

@@ -41,6 +41,10 @@ constexpr const char* kExampleLine =
 
 volatile std::sig_atomic_t g_connectExpired = 0;
 
+// The RCPT TO option shared by all callers, and its guard.
+std::mutex g_optionMutex;
+char g_szRcptOption[K_PROFILE_LINE];
+
 bool IsTrue(const char* s) { return strcasecmp(s, "TRUE") == 0; }
 
 std::string ServerIni(const char* key, const char* def, int size) {
@@ -267,10 +271,15 @@ int RcptTo(Dialogue& d, const std::string& address, const char* option) {
 // Every address of the list gets its RCPT TO; -6 when any was refused.
 int SetToAddress(Dialogue& d, const char* list) {
   if (d.debug) xDBG(0, __FILE__, __LINE__, "E-Mail list is %s\n", list ? list : "<NIL>");
-  const char* option = KEM_Get_RCPTTO_OPT("");
+  std::string option;
+  KEM_Get_RCPTTO_OPT("");
+  {
+    std::lock_guard<std::mutex> lock(g_optionMutex);
+    option = g_szRcptOption;
+  }
   int rc = 0;
   for (const std::string& a : SplitList(list))
-    if (RcptTo(d, a, option) != 0) rc = KEM_ERR_RCPT;
+    if (RcptTo(d, a, option.c_str()) != 0) rc = KEM_ERR_RCPT;
   return rc;
 }
 
@@ -437,19 +446,17 @@ void KEM_GetFromAddress(char* lpszOut, const char* szFrom) {
 }
 
 const char* KEM_Get_RCPTTO_OPT(const char* lpszOption) {
-  static std::mutex m;
-  static char option[K_PROFILE_LINE];
-  std::lock_guard<std::mutex> lock(m);
+  std::lock_guard<std::mutex> lock(g_optionMutex);
   if (lpszOption && strcasecmp(lpszOption, "NULL") == 0) {
-    option[0] = '\0';
+    g_szRcptOption[0] = '\0';
   } else if (lpszOption && *lpszOption) {
-    std::snprintf(option, sizeof option, "%s", lpszOption);
+    std::snprintf(g_szRcptOption, sizeof g_szRcptOption, "%s", lpszOption);
   } else {
-    KEM_GetProfileDefaultString("SEND", "RCPT-TO-OPT", option, "");
+    KEM_GetProfileDefaultString("SEND", "RCPT-TO-OPT", g_szRcptOption, "");
   }
   // The option is sent inside the command line: it can never carry a line break.
-  KTrim(option, "\r\n");
-  return option;
+  KTrim(g_szRcptOption, "\r\n");
+  return g_szRcptOption;
 }
 
 int KEM_SendCommand_RCPT_TO(int nSock, const char* lpszAddress, const char* lpszOption) {
