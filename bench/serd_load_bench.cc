@@ -80,8 +80,9 @@ Daemon StartDaemon(const char* self, const std::string& system) {
                                        << "/tmp\n[System]\n" << system;
   pid_t pid = fork();
   if (pid == 0) {
-    std::freopen((d.dir + "/serd.out").c_str(), "a", stdout);
-    std::freopen((d.dir + "/serd.out").c_str(), "a", stderr);
+    const std::string out = d.dir + "/serd.out";
+    if (std::freopen(out.c_str(), "a", stdout) == nullptr || std::freopen(out.c_str(), "a", stderr) == nullptr)
+      _exit(126);
     std::string port = std::to_string(d.port);
     execl(self, self, "--serve", d.dir.c_str(), "-s", port.c_str(), static_cast<char*>(nullptr));
     _exit(127);
