@@ -323,6 +323,22 @@ TEST_F(SerdTest, KilledWorkerIsRecordedAndReplacedAfterAPause) {
   EXPECT_EQ(Count(Output(), "[12.4.0.0002.00 " + TestExe() + "] START : "), 2) << Output();
 }
 
+TEST_F(SerdTest, PortInUseIsTriedAgainEverySecondUntilItIsFree) {
+  // Close-on-exec, or the daemon would inherit the port it waits for.
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port_);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 8), 0);
+  WriteIni("");
+  ASSERT_EQ(Launch(TestExe(), {"-s", std::to_string(port_)}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Output(), "Socket error occured. (98)") >= 2; })) << Output();
+  close(holder);
+  EXPECT_TRUE(WaitFor([&] { return Slow(port_, 0).ack == 0; })) << Output();
+}
+
 TEST_F(SerdTest, InitialiseOnlyModeWorkerEndsAndIsStartedAgain) {
   WriteIni("");
   ASSERT_EQ(Launch(RealExe(), {"-s", std::to_string(port_), "-c"}), 0);
@@ -392,7 +408,7 @@ TEST_F(SerdTest, DuringShutdownOnlyTheProbeIsAnsweredThenTheDaemonEnds) {
   const pid_t watchdog = Watchdog();
   const pid_t worker = Worker();
   // A busy request holds the shutdown open until it is done.
-  auto busy = std::async(std::launch::async, [&] { return Slow(port_, 4000); });
+  auto busy = std::async(std::launch::async, [&] { return Slow(port_, 8000); });
   ASSERT_TRUE(WaitFor([&] { return Slow(port_, 0).peak >= 2; }));
   qztest::WriteFile(dir_.file("qzserd.shutdown"), "infinite");
 
