@@ -23,7 +23,7 @@ constexpr const char* kQuery =
 class BenchHooks : public RdbSessionHooks {
  public:
   explicit BenchHooks(qzdb::Session* s) : s_(s) {}
-  std::uint32_t CheckError(qzdb::DbResult, bool) override { return s_->ErrorNumber() ? 20000u + s_->ErrorNumber() : 0u; }
+  std::uint32_t CheckError(bool) override { return s_->ErrorNumber() ? 20000u + s_->ErrorNumber() : 0u; }
   void SetError(std::uint32_t, std::string_view) override {}
   std::string ErrorText() override { return s_->ErrorText(); }
   std::uint32_t Recover() override { return 5780; }

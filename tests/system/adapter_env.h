@@ -32,7 +32,6 @@
 #include <thread>
 #include <vector>
 
-#include "server/dbadapter/dbchannel_standin.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/support/login_data.h"
@@ -50,6 +49,11 @@ class AdapterEnv : public testing::Environment {
   static std::string ProgramDir() { return Instance().dir_.path(); }
   // Adapter output (standard output and error of its processes).
   static std::string Output() { return qztest::ReadFile(Instance().dir_.file("adapter.out")); }
+  // Kills the adapter's daemon process (its watchdog starts a new one).
+  static void KillDaemon() {
+    std::vector<pid_t> pids = Descendants();
+    if (!pids.empty()) kill(pids.back(), SIGKILL);
+  }
   // A table name private to this test process.
   static std::string Table(const std::string& stem) {
     return stem + "_" + std::to_string(static_cast<long>(getpid()));
@@ -171,14 +175,16 @@ class AdapterEnv : public testing::Environment {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    // An adapter that does not reach a database answers every statement so.
+    // The adapter must reach the database: a trivial select answers.
     CDConnection c;
     ULONG n = 0;
     CDRecordSet* rs = nullptr;
-    if (c.OpenSession(nullptr) == 0 && c.Execute("select 1", &n, &rs) != 0 &&
-        c.GetErrorMsg() != nullptr &&
-        std::strcmp(c.GetErrorMsg(), CDBStandInBackend::kNoDatabaseText) == 0) {
-      skip_ = "qzoraexe runs without its database layer";
+    std::uint32_t rc = c.OpenSession(nullptr);
+    if (rc == 0) rc = c.Execute("select 1 as one", &n, &rs);
+    if (rc != 0) {
+      skip_ = "qzoraexe does not answer a select: " + std::to_string(rc) + " " +
+              (c.GetErrorMsg() ? c.GetErrorMsg() : "") + "\n" + Output();
+      ADD_FAILURE() << skip_;
     }
     delete rs;
   }

@@ -163,7 +163,13 @@ class AdapterTest : public testing::Test {
 
   std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
 
-  qztest::TempDir dir_;
+  // One program directory for every test of this program: the runtime
+  // keeps the first program directory it sees for the life of the process.
+  static qztest::TempDir& ProgramDir() {
+    static qztest::TempDir dir;
+    return dir;
+  }
+  qztest::TempDir& dir_ = ProgramDir();
   std::string cwd_;
 };
 

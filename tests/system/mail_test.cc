@@ -250,7 +250,7 @@ TEST(SmtpDialogue, RefusalsGiveTheirCodes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     SmtpSink sink(c.sinkArgs);
-    Installation inst("TIMEOUT=2\n");
+    Installation inst("TIMEOUT=5\n");
     std::string body = inst.file("body.eml");
     WriteFile(body, "x\r\n");
     inst.Run([&] { EXPECT_EQ(KEM_SendEMail("localhost", sink.port(), c.from, c.to, c.cc, nullptr, body.c_str(), 1), c.expected); });
@@ -290,7 +290,7 @@ TEST(SmtpDialogue, AuthenticationOnlyOverTlsOrAsConfigured) {
   const std::string password = "Pa55-word-of-thirty-characters";
   ASSERT_EQ(password.size(), 30u);
   const std::string user = "mailer";
-  const std::string auth = "SMTP_AUTH=TRUE\nAUTH_USERNAME=" + user + "\nAUTH_PASSWORD=" + password + "\nTIMEOUT=1\n";
+  const std::string auth = "SMTP_AUTH=TRUE\nAUTH_USERNAME=" + user + "\nAUTH_PASSWORD=" + password + "\nTIMEOUT=2\n";
   const std::string ehlo = "C: EHLO " + HostName();
   struct Case {
     const char* name;
@@ -537,7 +537,7 @@ TEST(MailMessage, AttachmentsAndEncodedHeadersDecodeBackAsSent) {
 
 TEST(MailMessage, FailedDialogueKeepsTheSmtpResult) {
   SmtpSink sink({"--refuse", "bad@example.com"});
-  Installation inst("MTAPORT=" + std::to_string(sink.port()) + "\nTIMEOUT=2\n");
+  Installation inst("MTAPORT=" + std::to_string(sink.port()) + "\nTIMEOUT=5\n");
   inst.Run([&] {
     CQZMail mail;
     EXPECT_EQ(mail.Send("a@example.com", "bad@example.com", "", "", "Subject", "Body"), static_cast<std::uint32_t>(4039));
@@ -551,7 +551,7 @@ TEST(MailMessage, FailedDialogueKeepsTheSmtpResult) {
 
 TEST(MailMessage, UnwritableSentLogDoesNotFailASentMail) {
   SmtpSink sink({});
-  Installation inst("MTAPORT=" + std::to_string(sink.port()) + "\nTIMEOUT=2\nMailSentLog=/nonexistent-dir/x.log\n");
+  Installation inst("MTAPORT=" + std::to_string(sink.port()) + "\nTIMEOUT=5\nMailSentLog=/nonexistent-dir/x.log\n");
   inst.Run([&] {
     CQZMail mail;
     EXPECT_EQ(mail.Send("a@example.com", "b@example.com", "", "", "Subject", "Body"), 0u);

@@ -4,7 +4,12 @@
 // once outside a transaction and only on commit inside one.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 
 #include "adapter_env.h"
 #include "common/runtime/qzerror.h"
@@ -26,8 +31,19 @@ class RecordSetOnAdapter : public testing::Test {
          "at timestamp, code char(3))");
   }
   void TearDown() override {
-    if (IsSkipped() || c_.GetActiveConnCnt() == 0) return;
-    Exec("drop table if exists " + table_);
+    if (IsSkipped() || table_.empty()) return;
+    if (c_.GetActiveConnCnt() > 0) {
+      Exec("drop table if exists " + table_);
+      return;
+    }
+    // The connection was given up: drop the table on a new one (a restarted
+    // adapter daemon may take a moment to answer).
+    CDConnection d;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (d.OpenSession(nullptr) != 0 && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Exec("drop table if exists " + table_, &d);
   }
   ULONG Exec(const std::string& sql, CDConnection* c = nullptr) {
     ULONG n = 0;
@@ -165,6 +181,39 @@ TEST_F(RecordSetOnAdapter, AFailedSelectLeavesTheConnectionUsable) {
   std::unique_ptr<CDRecordSet> good = Select("select count(*) as n from " + table_);
   ASSERT_NE(good, nullptr);
   EXPECT_STREQ(good->GetFields()->GetItem("n")->GetValue(), "1500");
+}
+
+TEST_F(RecordSetOnAdapter, AReplyCutByTheAdapterIsDroppedWithItsConnection) {
+  std::string dir = AdapterEnv::ProgramDir() + "/tmp";
+  auto pageFiles = [&] {
+    int n = 0;
+    for (int b = 0; b < 500; ++b) {
+      DIR* d = opendir((dir + "/" + std::to_string(b)).c_str());
+      if (!d) continue;
+      while (dirent* e = readdir(d)) n += std::strncmp(e->d_name, "_qzdbo", 6) == 0;
+      closedir(d);
+    }
+    return n;
+  };
+  // Row 1800 takes seconds to make; the adapter dies while the reply is on
+  // its way.
+  std::thread killer([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    AdapterEnv::KillDaemon();
+  });
+  CDRecordSet* rs = nullptr;
+  std::uint32_t rc = c_.Execute(
+      "select g, (select 1 from pg_sleep(case when g = 1800 then 6 else 0 end)) as s "
+      "from generate_series(1, 3000) g",
+      static_cast<ULONG*>(nullptr), &rs);
+  killer.join();
+  EXPECT_NE(rc, 0u);
+  EXPECT_EQ(rs, nullptr);
+  EXPECT_EQ(pageFiles(), 0);
+  // Nothing more is read from that channel.
+  ULONG n = 0;
+  EXPECT_EQ(c_.Execute("select 1", &n, &rs), QZ_DB_NO_SESSION);
+  EXPECT_EQ(c_.GetCQZPipeSock(), nullptr);
 }
 
 }  // namespace

@@ -53,11 +53,12 @@ class Listeners {
   }
   UWORD base() const { return base_; }
 
-  // Bytes of each TCP connection accepted until none arrives for waitMs.
-  std::vector<std::string> TcpMessages(int waitMs = 1500) {
+  // Bytes of each TCP connection: waits up to 20 seconds for the expected
+  // number, then takes whatever else is already waiting.
+  std::vector<std::string> TcpMessages(std::size_t expected) {
     std::vector<std::string> out;
     struct pollfd p {tcp_, POLLIN, 0};
-    while (::poll(&p, 1, waitMs) == 1) {
+    while (::poll(&p, 1, out.size() < expected ? 20000 : 100) == 1) {
       int fd = ::accept(tcp_, nullptr, nullptr);
       std::string data;
       char buf[8192];
@@ -180,7 +181,7 @@ TEST(UserNotification, TcpToEveryTargetWithOneHeader) {
                                      record.data()),
                   0u);
       },
-      [&] { got = l.TcpMessages(); });
+      [&] { got = l.TcpMessages(2); });
   ASSERT_EQ(got.size(), 2u);
   for (const auto& m : got) {
     ASSERT_EQ(m.size(), 43u + 3011u);
@@ -218,7 +219,7 @@ TEST(UserNotification, UdpDatagramPerTargetWithItsOwnCount) {
     EXPECT_EQ(Number(got[i], 39), 3011u);
     EXPECT_EQ(got[i].substr(43), record);
   }
-  EXPECT_TRUE(l.TcpMessages(100).empty());
+  EXPECT_TRUE(l.TcpMessages(0).empty());
 }
 
 TEST(UserNotification, LimitsAndMissingTargets) {
@@ -246,7 +247,7 @@ TEST(UserNotification, LimitsAndMissingTargets) {
   std::vector<std::string> got = l.Datagrams();
   ASSERT_EQ(got.size(), 1u) << "only the 4139-byte payload went out; nothing was broadcast";
   EXPECT_EQ(got[0].size(), 43u + 4139u);
-  EXPECT_TRUE(l.TcpMessages(100).empty());
+  EXPECT_TRUE(l.TcpMessages(0).empty());
 }
 
 TEST(UserNotification, PortZeroTakesThisServersPort) {
@@ -264,7 +265,7 @@ TEST(UserNotification, PortZeroTakesThisServersPort) {
         ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
         EXPECT_EQ(suSendNotyWithPort(1, 0, "60", "NT_WORKFLOW", 1, 1, targets, VYNT_WORKFLOW_SIZE, record.data()), 0u);
       },
-      [&] { got = l.TcpMessages(); });
+      [&] { got = l.TcpMessages(1); });
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].size(), 3054u);
 }

@@ -34,8 +34,8 @@
 
 namespace {
 
-constexpr std::size_t kReadPiece = 4000;
-constexpr std::size_t kSendPiece = 4096;
+constexpr std::size_t kReadChunk = 4000;
+constexpr std::size_t kSendChunk = 4096;
 // A MIME answer with more parts than this is refused.
 constexpr std::size_t kMaxParts = 1000;
 
@@ -189,12 +189,12 @@ class Connection {
   std::uint32_t Send(const void* bytes, std::size_t n) {
     const char* p = static_cast<const char*>(bytes);
     while (n > 0) {
-      const std::size_t piece = n < kSendPiece ? n : kSendPiece;
+      const std::size_t chunk = n < kSendChunk ? n : kSendChunk;
       long done;
       if (ssl_ != nullptr) {
         SigpipeGuard guard;
         ERR_clear_error();
-        const int r = SSL_write(ssl_, p, static_cast<int>(piece));
+        const int r = SSL_write(ssl_, p, static_cast<int>(chunk));
         if (r > 0) {
           done = r;
         } else if (!WaitTls(r)) {
@@ -203,7 +203,7 @@ class Connection {
           continue;
         }
       } else {
-        const ssize_t r = ::send(fd_, p, piece, MSG_NOSIGNAL);
+        const ssize_t r = ::send(fd_, p, chunk, MSG_NOSIGNAL);
         if (r > 0) {
           done = r;
         } else if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
@@ -221,7 +221,7 @@ class Connection {
 
   // Appends at most max bytes to out.
   Got Recv(std::string& out, std::size_t max) {
-    char buf[kReadPiece];
+    char buf[kReadChunk];
     if (max > sizeof buf) max = sizeof buf;
     for (;;) {
       if (ssl_ != nullptr) {
@@ -338,7 +338,7 @@ class AnswerReader {
   Got Fill() {
     if (ended_) return Got::kEnd;
     const std::size_t before = buf.size();
-    const Got g = conn_.Recv(buf, kReadPiece);
+    const Got g = conn_.Recv(buf, kReadChunk);
     if (g == Got::kEnd) ended_ = true;
     total_ += buf.size() - before;
     if (total_ > kWTMaxFileAnswer) {
@@ -973,7 +973,7 @@ std::uint32_t CQZWireTransferSocket::Exchange(const Request& req, char** ppResul
       SendMarker("Open");
       return WT_FILE_OPEN_FAILED;
     }
-    char buf[kSendPiece];
+    char buf[kSendChunk];
     unsigned long long left = fileSize;  // exactly the announced size of the file
     while (left > 0) {
       const ssize_t n = ::read(fd, buf, left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf);
@@ -1016,7 +1016,7 @@ std::uint32_t CQZWireTransferSocket::Exchange(const Request& req, char** ppResul
       return WT_FILE_OPEN_FAILED;
     }
     unsigned long long left = static_cast<unsigned long long>(partSizes[static_cast<std::size_t>(i - 1)]);
-    char buf[kSendPiece];
+    char buf[kSendChunk];
     while (left > 0) {
       const ssize_t n = ::read(fd, buf, left < sizeof buf ? static_cast<std::size_t>(left) : sizeof buf);
       if (n <= 0 || conn.Send(buf, static_cast<std::size_t>(n)) != 0) {

@@ -350,6 +350,24 @@ TEST(WireTransfer, HostileMultipartAnswersFailCleanly) {
   EXPECT_EQ(TempNames(), before) << "a failed answer leaves no part files";
 }
 
+TEST(WireTransfer, FindHeaderGivesTheLowerCasedValue) {
+  struct Case {
+    const char* header;
+    const char* name;
+    std::string value;
+  } cases[] = {
+      {"HTTP/1.0 200 OK\r\nContent-Type: Text/XML\r\n", "content-type", "text/xml\r\n"},
+      {"Content-ID: <A>", "CONTENT-ID:", "<a>"},
+      {"Content-Type: x", "Content-Length", "<null>"},
+      {nullptr, "x", "<null>"},
+  };
+  for (const auto& c : cases) {
+    char* found = reinterpret_cast<char*>(1);
+    EXPECT_EQ(CQZWireTransferSocket::FindHeader(c.header, c.name, nullptr, &found), 0u);
+    EXPECT_EQ(Take(found), c.value) << c.name;
+  }
+}
+
 TEST(WireTransferParams, ListOfParts) {
   TempDir dir;
   WriteFile(dir.file("a.txt"), "12345");

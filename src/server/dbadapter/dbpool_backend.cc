@@ -26,8 +26,8 @@ bool ValidIndex(std::uint32_t index) {
 class SlotHooks : public RdbSessionHooks {
  public:
   SlotHooks(DBCONNINFO* s, std::uint32_t index) : s_(s), index_(index) {}
-  std::uint32_t CheckError(qzdb::DbResult status, bool bPrint) override {
-    return CheckErrorCode(s_, status, bPrint);
+  std::uint32_t CheckError(bool bPrint) override {
+    return CheckErrorCode(s_, s_->session.IsOpen() ? qzdb::DbResult::kError : qzdb::DbResult::kNotOpen, bPrint);
   }
   void SetError(std::uint32_t code, std::string_view text) override {
     s_->errCode = static_cast<std::int32_t>(code);

@@ -90,4 +90,9 @@ void LogReadError(const char* what, std::uint32_t code, const char* handler) {
   Log(LogLevel::kError, "%s error(%d) in %s.\n", what, static_cast<int>(code), handler);
 }
 
+std::uint32_t LogUnhandled(const char* handler) {
+  Log(LogLevel::kError, "Unhandled exception in %s() = %d\n", handler, static_cast<int>(QZ_DB_ADAPTER_EXCEPTION));
+  return QZ_DB_ADAPTER_EXCEPTION;
+}
+
 }  // namespace qzora

@@ -51,6 +51,8 @@ std::uint32_t WriteReturnBlock(Pipe& ps, std::uint32_t code, const std::string& 
 std::uint32_t BeginTransactionReply(DBCONNINFO* s);
 std::uint32_t EndTransactionReply(DBCONNINFO* s, std::uint32_t kind);
 void LogReadError(const char* what, std::uint32_t code, const char* handler);
+// Logs "Unhandled exception in <handler>() = 9500" and returns 9500.
+std::uint32_t LogUnhandled(const char* handler);
 
 }  // namespace qzora
 
@@ -59,7 +61,7 @@ void LogReadError(const char* what, std::uint32_t code, const char* handler);
 // open, or the code of a failed begin. A payload that cannot be read gets no
 // reply; its read code is returned.
 template <class Pipe>
-std::uint32_t RDB_BeginTrans(Pipe& ps, DBCONNINFO* s) {
+std::uint32_t RDB_BeginTrans(Pipe& ps, DBCONNINFO* s) try {
   std::uint16_t type = 0, level = 0;
   std::uint32_t rc = qzora::ReadExact(ps, &type, 2);
   if (rc == 0) rc = qzora::ReadExact(ps, &level, 2);
@@ -76,13 +78,15 @@ std::uint32_t RDB_BeginTrans(Pipe& ps, DBCONNINFO* s) {
   std::uint32_t code = qzora::BeginTransactionReply(s);
   qzora::WriteReturnBlock(ps, code, code ? s->pszErrorMsg : std::string());
   return code;
+} catch (...) {
+  return qzora::LogUnhandled("RDB_BeginTrans");
 }
 
 // 85004 / 85005: u32 ulID, u32 ulSupID. Reply: return block with 0 or the
 // code of the failed commit (also 5780 when the connection, and with it the
 // transaction, was lost) or rollback.
 template <class Pipe>
-std::uint32_t RDB_EndTrans(Pipe& ps, DBCONNINFO* s, std::uint32_t kind) {
+std::uint32_t RDB_EndTrans(Pipe& ps, DBCONNINFO* s, std::uint32_t kind) try {
   std::uint32_t id[2];
   std::uint32_t rc = qzora::ReadExact(ps, id, 8);
   if (rc != 0) {
@@ -93,6 +97,8 @@ std::uint32_t RDB_EndTrans(Pipe& ps, DBCONNINFO* s, std::uint32_t kind) {
   std::uint32_t code = qzora::EndTransactionReply(s, kind);
   qzora::WriteReturnBlock(ps, code, code ? s->pszErrorMsg : std::string());
   return code;
+} catch (...) {
+  return qzora::LogUnhandled(kind == RDB_COMMIT_TRANSACTION ? "RDB_CommitTrans" : "RDB_RollbackTrans");
 }
 template <class Pipe>
 std::uint32_t RDB_CommitTrans(Pipe& ps, DBCONNINFO* s) {

@@ -19,6 +19,7 @@
 #include "common/net/qzservice.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
+#include "server/dbadapter/channel_log.h"
 #include "server/dbadapter/dbchannel_server.h"
 #include "server/dbadapter/dbpool_backend.h"
 #include "server/dbadapter/oraconn.h"

@@ -1,5 +1,7 @@
 #include "server/dbadapter/rdb_exec.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <exception>
 #include <optional>
 #include <thread>
-
-#include <unistd.h>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/adapter_log.h"
@@ -91,21 +91,25 @@ class StatementRun {
   }
   const char* HandlerName() const {
     switch (code_) {
-      case RDB_EXEC_NO_PARAM: return "RDB_ExecuteNoParam";
-      case RDB_EXEC_WITH_PARAM: return "RDB_ExecuteDirectWithParam";
-      case RDB_EXEC_PAGINATION_WITH_PARAM: return "RDB_ExecuteDirectPaginationWithParam";
-      default: return "RDB_ExecuteDirectCountAndPaginationWithParam";
+      case RDB_EXEC_NO_PARAM:
+        return "RDB_ExecuteNoParam";
+      case RDB_EXEC_WITH_PARAM:
+        return "RDB_ExecuteDirectWithParam";
+      case RDB_EXEC_PAGINATION_WITH_PARAM:
+        return "RDB_ExecuteDirectPaginationWithParam";
+      default:
+        return "RDB_ExecuteDirectCountAndPaginationWithParam";
     }
   }
   void LogStatementError(std::uint32_t code) {
     if (code_ == RDB_EXEC_NO_PARAM) {
       RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], error => [%d]\n",
-                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
-                 code);
+                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
+                code);
     } else {
       RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s], error => [%d]\n",
-                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
-                 req_.params.c_str(), code);
+                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
+                req_.params.c_str(), code);
     }
   }
 
@@ -154,7 +158,8 @@ std::uint32_t StatementRun::Handle() {
     rc = func.SubstituteReservedWord(req_.sql.c_str(), &substituted);
     if (rc != 0) {
       std::string why = GetSQLFuncLoadErrorText();
-      ctx_.hooks->SetError(rc, why.empty() ? std::string("SQL function file ") + kSQLFuncFileName + " not loaded" : why);
+      ctx_.hooks->SetError(rc,
+                           why.empty() ? std::string("SQL function file ") + kSQLFuncFileName + " not loaded" : why);
       WriteFailure(rc);
       return rc;
     }
@@ -174,11 +179,11 @@ std::uint32_t StatementRun::Handle() {
   if (ctx_.fDebug) {
     if (code_ == RDB_EXEC_NO_PARAM) {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
-                 prepared_.c_str());
+                prepared_.c_str());
     } else {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s]\n",
-                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
-                 req_.params.c_str());
+                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
+                req_.params.c_str());
     }
   }
   if (ctx_.fDebug2) {
@@ -247,17 +252,17 @@ std::uint32_t StatementRun::Attempt() {
     PutU32(&out, static_cast<std::uint32_t>(std::min<std::uint64_t>(st.RowsAffected(), UINT32_MAX)));
     if (ctx_.fDebug) {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s Number of rows affected..(%d)\n",
-                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(),
-                 static_cast<int>(st.RowsAffected()));
+                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(),
+                static_cast<int>(st.RowsAffected()));
     }
     return Write(out);
   }
   std::uint32_t rc = 0;
   switch (code_) {
     case RDB_EXEC_PAGINATION_WITH_PARAM:
-      rc = StreamRows(st, req_.ulCheckRowCount, req_.ulMaxRowCount,
-                      req_.lPageSize < 0 ? ctx_.limits.ulMaxRecordCntPerRowSet
-                                         : static_cast<std::uint32_t>(req_.lPageSize));
+      rc = StreamRows(
+          st, req_.ulCheckRowCount, req_.ulMaxRowCount,
+          req_.lPageSize < 0 ? ctx_.limits.ulMaxRecordCntPerRowSet : static_cast<std::uint32_t>(req_.lPageSize));
       break;
     case RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM:
       return SendPage(st);
@@ -266,10 +271,11 @@ std::uint32_t StatementRun::Attempt() {
   }
   if (rc != 0) {
     if (code_ == RDB_EXEC_NO_PARAM) {
-      RDB_ERREX(ctx_.ulProcID, "ProcessSelectStmt() = %d, ConnIndx:[%lu]\n", rc, static_cast<unsigned long>(ctx_.ulConnIndex));
+      RDB_ERREX(ctx_.ulProcID, "ProcessSelectStmt() = %d, ConnIndx:[%lu]\n", rc,
+                static_cast<unsigned long>(ctx_.ulConnIndex));
     } else {
       RDB_ERREX(ctx_.ulProcID, "ProcessSelectStmt() = %d, ConnIndx:[%lu], Param:[%s]\n", rc,
-                 static_cast<unsigned long>(ctx_.ulConnIndex), req_.params.c_str());
+                static_cast<unsigned long>(ctx_.ulConnIndex), req_.params.c_str());
     }
   }
   return rc;
@@ -364,9 +370,9 @@ std::uint32_t StatementRun::SendPage(qzdb::Statement& st) {
   const std::optional<std::uint32_t> limit = PageRowLimit(ctx_.limits, req_.ulCheckRowCount);
   const std::uint32_t N = req_.ulPageNo;
 
-  std::string page;             // the batch of the requested page, row count first
+  std::string page;  // the batch of the requested page, row count first
   bool bTruncated = false;
-  std::uint64_t total = 0;      // rows of every batch read so far
+  std::uint64_t total = 0;  // rows of every batch read so far
   std::uint32_t i = 1;
   bool bEnded = false;
   qzdb::RowBatch batch;
@@ -455,8 +461,8 @@ FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column) {
       return MakeFieldInfo(column.name, DBFT_TIMESTAMP, static_cast<std::uint16_t>(kDBTimestampLen), 0,
                            column.nullable);
     default:
-      return MakeFieldInfo(column.name, DBFT_NONE, static_cast<std::uint16_t>(std::min<std::uint32_t>(column.size, 65535)),
-                           0, column.nullable);
+      return MakeFieldInfo(column.name, DBFT_NONE,
+                           static_cast<std::uint16_t>(std::min<std::uint32_t>(column.size, 65535)), 0, column.nullable);
   }
 }
 
@@ -473,12 +479,19 @@ void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch&
       std::string_view text = batch.value(r, c);
       switch (fields[c].wFieldType) {
         case DBFT_INTEGER:
-        case DBFT_SMALLINT: v.lNumber = ToInt32(text); break;
+        case DBFT_SMALLINT:
+          v.lNumber = ToInt32(text);
+          break;
         case DBFT_CHAR:
         case DBFT_VARCHAR:
-        case DBFT_FLOAT: v.text.assign(CutText(text, fields[c].uwFieldLen)); break;
-        case DBFT_TIMESTAMP: v.text.assign(text.substr(0, kDBTimestampLen)); break;
-        default: break;
+        case DBFT_FLOAT:
+          v.text.assign(CutText(text, fields[c].uwFieldLen));
+          break;
+        case DBFT_TIMESTAMP:
+          v.text.assign(text.substr(0, kDBTimestampLen));
+          break;
+        default:
+          break;
       }
     }
     EncodeRow(fields, values, out);

@@ -20,10 +20,20 @@
 class RdbSessionHooks {
  public:
   virtual ~RdbSessionHooks() = default;
-  // Maps a failed layer result (with the session's error number and text)
-  // to a system code, records code and text on the session record and
-  // returns the code. bPrint: write the mapping's log lines.
-  virtual std::uint32_t CheckError(qzdb::DbResult status, bool bPrint) = 0;
+  // Maps a failed call of the database layer to a system code, records code
+  // and text on the session record and returns the code; bPrint: write the
+  // mapping's log lines. The handlers call the form with the layer's result;
+  // an implementation overrides either form: the one with the result, or the
+  // one without, which then reads the failure from the session (a session
+  // that is not open counts as an invalid handle).
+  virtual std::uint32_t CheckError(qzdb::DbResult status, bool bPrint) {
+    (void)status;
+    return CheckError(bPrint);
+  }
+  virtual std::uint32_t CheckError(bool bPrint) {
+    (void)bPrint;
+    return 5707;  // QZ_DB_INVALID_HANDLE: no mapping given
+  }
   // Records a failure of the adapter's own (code and text) on the session.
   virtual void SetError(std::uint32_t code, std::string_view text) = 0;
   // The session's error text, sent with a failure code.

@@ -1,11 +1,11 @@
 // 85105: stored-procedure and stored-function calls.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
-
-#include <unistd.h>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/adapter_log.h"
@@ -26,10 +26,14 @@ bool IsIntegerType(std::uint32_t type) { return type == qgSmallInt || type == qg
 
 qzdb::ParamDir ToDir(std::uint32_t direction) {
   switch (direction) {
-    case qgParamOutput: return qzdb::ParamDir::kOut;
-    case qgParamInputOutput: return qzdb::ParamDir::kInOut;
-    case qgParamReturnValue: return qzdb::ParamDir::kReturn;
-    default: return qzdb::ParamDir::kIn;
+    case qgParamOutput:
+      return qzdb::ParamDir::kOut;
+    case qgParamInputOutput:
+      return qzdb::ParamDir::kInOut;
+    case qgParamReturnValue:
+      return qzdb::ParamDir::kReturn;
+    default:
+      return qzdb::ParamDir::kIn;
   }
 }
 
@@ -161,16 +165,16 @@ std::uint32_t ProcedureRun::Attempt() {
 
   qzdb::DbResult r = ctx_.session->CallProcedure(req_.name, params);
   if (ctx_.fDebug) {
-    RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s Stored procedure: [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
-               ctx_.szExecuteDTime.c_str(), req_.name.c_str());
+    RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s Stored procedure: [%s]\n",
+              static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), req_.name.c_str());
     if (req_.params.empty()) RDB_DBGEX(ctx_.ulProcID, "No parameter for '%s'\n", req_.name.c_str());
   }
   ctx_.hooks->SetLastSql(callText_, {});
   if (r != qzdb::DbResult::kOk) {
     std::uint32_t rc = ctx_.hooks->CheckError(r, true);
     if (rc == 0) rc = QZ_DB_INVALID_HANDLE;
-    RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s OCIStmtExecute() = %d\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
-               ctx_.szExecuteDTime.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s OCIStmtExecute() = %d\n",
+              static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), rc);
     return rc;
   }
 

@@ -1,5 +1,7 @@
 #include "server/dbadapter/rsqlfunc.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <cstdio>
@@ -7,9 +9,6 @@
 #include <cstring>
 #include <mutex>
 #include <new>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/adapter_log.h"
@@ -146,9 +145,9 @@ std::uint32_t CQZSQLFunc::InitializeQuery(const char* lpszFileName) {
     if (result != 0) {
       RDB_ERR("Fail to read SQLFunc.dat file (%d)\n", result);
       std::string path = ResolvePath(lpszFileName);
-      g_szSQLFuncLoadError = (result == QZ_NO_SUCH_FILE ? "File(" + path + ") not found"
-                                                        : "Cannot read SQL function file " + path) +
-                             " (" + std::to_string(result) + ")";
+      g_szSQLFuncLoadError =
+          (result == QZ_NO_SUCH_FILE ? "File(" + path + ") not found" : "Cannot read SQL function file " + path) +
+          " (" + std::to_string(result) + ")";
     }
     g_lpSQLFunc = new std::vector<VY_SQLFUNC>(std::move(m_own));  // published for good
     g_ulSQLFuncLoadResult = result;
@@ -219,7 +218,7 @@ std::uint32_t CQZSQLFunc::AddSQLFunc(const VY_SQLFUNC& entry) {
 std::uint32_t CQZSQLFunc::SubstituteReservedWord(const char* lpszText, std::string* lpResult) const {
   if (!m_bLoaded || Table().empty()) {
     RDB_ERR("%d = %s : I haven't read the SQL function definitions.\n", QZ_NO_SUCH_ENTRY,
-               QZErrorName(QZ_NO_SUCH_ENTRY));
+            QZErrorName(QZ_NO_SUCH_ENTRY));
     return QZ_NO_SUCH_ENTRY;
   }
   if (lpszText == nullptr || *lpszText == '\0') return 0;

@@ -16,6 +16,8 @@
 #include "server/dbo/dbchannel_msg.h"
 
 class CDRecordSet;
+class CDParameters;
+class CDParameter;
 struct VY_RESULT_STRUCT;
 
 // Process defaults of the DB channel, set once at start-up before worker
@@ -167,6 +169,17 @@ class CDConnection {
   std::uint32_t RecvData(VY_RESULT_STRUCT* lphsResultSet, ULONG ulRecordCnt);
   // Appends the buffer's ulRecordCnt rows to page file ulTotalPageCnt.
   std::uint32_t SaveResultSet(VY_RESULT_STRUCT* lphsResultSet);
+
+  // ---- stored procedures (db_command.cc) ----
+  // Calls the procedure (85105) with the parameters in order; the output,
+  // input/output and return-value parameters receive the values the adapter
+  // sends back. An output parameter of size 0 asks for 2000 bytes and keeps
+  // that size. No commit is sent: the caller ends the transaction.
+  std::uint32_t ExecuteProc(const char* lpszStoredProcName, CDParameters* pParameters);
+  // Writes the parameter's 85105 entry at lpszCmdBuffer, which holds at
+  // least CalcLen() bytes (after the size of an output parameter of size 0
+  // became 2000); returns the entry's length.
+  ULONG SetParamInfo(char* lpszCmdBuffer, CDParameter* p_tmpParameter);
 
   // Gives up the channel after a reply that could not be read whole: the
   // rest of it would be taken for the next reply. The endpoints are closed

@@ -233,6 +233,7 @@ std::uint32_t CDConnection::RunStatement(const DBStatementRequest& req, bool bSe
       m_bStreamBroken = true;
       rc = QZ_INSUFFICIENT_MEMORY;
     }
+    if (rc != 0) xERR(__FILE__, __LINE__, "MakeResultSet() = %d\n", static_cast<int>(rc));
   }
   if (rc == 0 && bWithTotal && rs->errCode != QZ_DB_RESULT_TRUNCATED) {
     std::uint32_t t = 0;
@@ -277,8 +278,8 @@ std::uint32_t CDConnection::SaveResultSet(VY_RESULT_STRUCT* rs) {
   PageFileName(rs, rs->ulTotalPageCnt, name, sizeof name);
   int fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND, 0644);
   if (fd < 0) {
-    xERR(__FILE__, __LINE__, "Cannot open page file %s = %d\n", name,
-         static_cast<int>(QZ_CANNOT_OPEN_FILE));
+    xERR(__FILE__, __LINE__, "Cannot open page file %s: %d = %s\n", name,
+         static_cast<int>(QZ_CANNOT_OPEN_FILE), QZErrorName(QZ_CANNOT_OPEN_FILE));
     return QZ_CANNOT_OPEN_FILE;
   }
   std::uint32_t rc = CDUtil::SaveWithCompress(fd, rs);

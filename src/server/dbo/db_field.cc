@@ -119,7 +119,10 @@ char* CDField::RowForRead() {
 
 char* CDField::RowForWrite() {
   if (m_lpResHandle == nullptr || m_uwIndex == 0) return nullptr;
-  return CurrentRow(m_lpResHandle);
+  char* row = CurrentRow(m_lpResHandle);
+  // Write-back finds a changed row by the key it had in the database.
+  if (row != nullptr) KeepStoredRow(m_lpResHandle, row);
+  return row;
 }
 
 std::uint32_t CDField::GetValue(void* pRetData) {

@@ -66,8 +66,8 @@ std::uint32_t LoadPageRows(const VY_RESULT_STRUCT* rs, std::uint32_t k, VY_RESUL
   PageFileName(rs, k, name, sizeof name);
   int fd = ::open(name, O_RDONLY);
   if (fd < 0) {
-    xERR(__FILE__, __LINE__, "Cannot open page file %s = %d\n", name,
-         static_cast<int>(QZ_CANNOT_OPEN_FILE));
+    xERR(__FILE__, __LINE__, "Cannot open page file %s: %d = %s\n", name,
+         static_cast<int>(QZ_CANNOT_OPEN_FILE), QZErrorName(QZ_CANNOT_OPEN_FILE));
     return QZ_CANNOT_OPEN_FILE;
   }
   into->lpFieldInfo = rs->lpFieldInfo;
@@ -386,8 +386,8 @@ std::uint32_t CDRecordSet::FlushPage(VY_RESULT_STRUCT* rs) {
     std::string tmp = std::string(name) + ".new";
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd < 0) {
-      xERR(__FILE__, __LINE__, "Cannot create page file %s = %d\n", tmp.c_str(),
-           static_cast<int>(QZ_CANNOT_OPEN_FILE));
+      xERR(__FILE__, __LINE__, "Cannot create page file %s: %d = %s\n", tmp.c_str(),
+           static_cast<int>(QZ_CANNOT_OPEN_FILE), QZErrorName(QZ_CANNOT_OPEN_FILE));
       return QZ_CANNOT_OPEN_FILE;
     }
     std::uint32_t rc = CDUtil::SaveWithCompress(fd, rs);
@@ -395,7 +395,8 @@ std::uint32_t CDRecordSet::FlushPage(VY_RESULT_STRUCT* rs) {
     if (rc == 0 && ::rename(tmp.c_str(), name) != 0) rc = QZ_CANNOT_WRITE_FILE;
     if (rc != 0) {
       ::unlink(tmp.c_str());
-      xERR(__FILE__, __LINE__, "Cannot write page file %s = %d\n", name, static_cast<int>(rc));
+      xERR(__FILE__, __LINE__, "Cannot write page file %s: %d = %s\n", name, static_cast<int>(rc),
+           QZErrorName(rc));
       return rc;
     }
     rs->bDirtyPage = false;

@@ -116,6 +116,12 @@ class CDRecordSet {
                                     unsigned long* lpulAffectedCnt, int bClean);
   std::uint32_t UpdateBatch(QgAffectEnum affect, const char* lpszTableName,
                             unsigned long* lpulAffectedCnt, int bClean);
+  std::uint32_t UpdateBatch(QgAffectEnum affect, const char* lpszTableName, int bClean);
+  // Deleted rows become skipped rows. 0, or the first move's error.
+  std::uint32_t ReSync();
+  // A new text (VyMalloc; VyFree) of the value in single quotes, each quote
+  // doubled; null without memory.
+  char* GetString(const char* lpszValue);
 
  protected:
   // Releases the result, fields, filter and key list.
@@ -140,6 +146,8 @@ class CDRecordSet {
   std::unique_ptr<CDField[]> m_primefieldlist;
   bool m_bSkip;
   bool m_bTruncated;
+
+  friend struct RecordSetWriter;  // write-back (db_recordset_edit.cc)
 };
 
 // Builds an empty result (page size 200, no rows) for the columns; row length

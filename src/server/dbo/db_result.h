@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "server/dbo/dbchannel_msg.h"
@@ -64,6 +67,12 @@ struct VY_RESULT_STRUCT {
   char szFileName[256] = {0};           // base name; page k is "%s.%d"
   std::uint32_t ulBufferIndex = 0;
   std::uint32_t ulMaxBufferIndex = 0;   // capacity of lpszCurrentBuff in rows
+  // Write-back bookkeeping of the editing code: each stored row as the
+  // database holds it, kept from its first change until it is written back
+  // (record number -> row bytes), and the added records that were deleted
+  // again before they were ever written.
+  std::map<std::uint32_t, std::string> mStoredRows;
+  std::set<std::uint32_t> sUnwrittenDeletes;
 };
 using DHANDLE = VY_RESULT_STRUCT*;
 using LPVY_RESULT_STRUCT = VY_RESULT_STRUCT*;
@@ -76,5 +85,8 @@ char* ResultRow(VY_RESULT_STRUCT* rs, std::uint32_t i);
 char* CurrentRow(VY_RESULT_STRUCT* rs);
 // Name of page file k of the result ("%s.%d").
 void PageFileName(const VY_RESULT_STRUCT* rs, std::uint32_t k, char* out, std::size_t size);
+// Keeps a copy of the current row, as it is before a change, as the row the
+// database holds, unless one is kept already or the row was added.
+void KeepStoredRow(VY_RESULT_STRUCT* rs, const char* row);
 // Sets the buffer's capacity to rows (zero-filled beyond the old contents).
 void ResizeRows(VY_RESULT_STRUCT* rs, std::uint32_t rows);

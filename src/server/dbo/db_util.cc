@@ -168,9 +168,9 @@ std::uint32_t CDUtil::LoadWithUncompress(int fid, VY_RESULT_STRUCT* rs) {
     }
     std::uint32_t rc = Expand(row, rs, n);
     if (rc != 0) {
-      xERR(__FILE__, __LINE__, "%s, Malformed row %lu in file (fid = %d) = %d\n",
+      xERR(__FILE__, __LINE__, "%s, Malformed row %lu in file (fid = %d): %d = %s\n",
            "CDUtil::LoadWithUncompress()", static_cast<unsigned long>(i), fid,
-           static_cast<int>(rc));
+           static_cast<int>(rc), QZErrorName(rc));
       return rc;
     }
   }

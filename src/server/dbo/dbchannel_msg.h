@@ -277,13 +277,50 @@ enum QgParameterDirectionEnum : std::uint32_t {
   qgParamReturnValue = 4,
 };
 
+// Type codes of procedure parameters and record-set fields. Parameters and
+// the channel carry qgSmallInt, qgInteger, qgDate, qgChar, qgNumeric and
+// qgVarChar; the other names hold no value.
 enum QgDataTypeEnum : std::uint32_t {
+  qgEmpty = 0,
+  qgTinyInt = 16,
   qgSmallInt = 2,
   qgInteger = 3,
-  qgDate = 7,
-  qgChar = 129,
+  qgBigInt = 20,
+  qgUnsignedTinyInt = 17,
+  qgUnsignedSmallInt = 18,
+  qgUnsignedInt = 19,
+  qgUnsignedBigInt = 21,
+  qgSingle = 4,
+  qgDouble = 5,
+  qgCurrency = 6,
+  qgDecimal = 14,
   qgNumeric = 131,
+  qgBoolean = 11,
+  qgError = 10,
+  qgUserDefined = 132,
+  qgVariant = 12,
+  qgIDispatch = 9,
+  qgIUnknown = 13,
+  qgGUID = 72,
+  qgDate = 7,
+  qgDBDate = 133,
+  qgDBTime = 134,
+  qgDBTimeStamp = 135,
+  qgBSTR = 8,
+  qgChar = 129,
   qgVarChar = 200,
+  qgLongVarChar = 201,
+  qgWChar = 130,
+  qgVarWChar = 202,
+  qgLongVarWChar = 203,
+  qgBinary = 128,
+  qgVarBinary = 204,
+  qgLongVarBinary = 205,
+  qgChapter = 136,
+  qgFileTime = 64,
+  qgDBFileTime = 137,
+  qgPropVariant = 138,
+  qgVarNumeric = 139,
 };
 
 struct DBProcParam {

@@ -12,6 +12,7 @@
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
+#include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
@@ -286,7 +287,11 @@ std::uint32_t CXMLUtil::LoadXML(const char* szXML, bool fXMLFile) {
   try {
     m_pErrReporter->resetErrors();
     if (fXMLFile) {
-      m_pxParser->parse(szXML ? szXML : "");
+      // Always a local file: a name that reads as a URL is never fetched.
+      CXStr path(szXML ? szXML : "");
+      if (path.GetUni() == nullptr) return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
+      xercesc::LocalFileInputSource source(path.GetUni());
+      m_pxParser->parse(source);
     } else {
       char name[128];
       std::snprintf(name, sizeof name, "_qz%lx_%lx_%lx", static_cast<unsigned long>(::getpid()),

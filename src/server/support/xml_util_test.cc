@@ -10,6 +10,7 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "common/net/http_testing.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
@@ -179,6 +180,10 @@ TEST_F(XmlUtil, LoadingRefusesWhatIsNotAWellFormedDocument) {
   for (const auto& c : cases) {
     EXPECT_EQ(util.LoadXML(c.xml.c_str(), c.file), c.rc) << c.xml;
   }
+  // A file name that reads as a URL is looked for on disk only, never fetched.
+  httptest::HttpPeer peer([](const std::string&) { return httptest::Reply{"HTTP/1.0 200 OK\r\n\r\n<r/>", false}; });
+  EXPECT_EQ(util.LoadXML(peer.url("/remote.xml").c_str(), true), static_cast<std::uint32_t>(QZ_ERROR_XML_PARSE));
+  EXPECT_TRUE(peer.requests().empty());
   // The parser stays usable after a failure.
   EXPECT_EQ(util.LoadXML("<z/>", false), 0u);
   EXPECT_NE(First(util, u"z"), nullptr);

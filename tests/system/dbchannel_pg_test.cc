@@ -1,0 +1,346 @@
+// qzoraexe on the private PostgreSQL cluster, reached with CDConnection:
+// statements with and without parameters, result streams with their batch
+// sizes and truncation mark, paged and count-and-paginate queries, stored
+// procedure calls and transactions.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/dbchannel_msg.h"
+#include "server/support/login_data.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool WaitFor(F f, std::chrono::milliseconds limit = 20s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+std::vector<pid_t> Descendants() {
+  std::map<pid_t, pid_t> m;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(f, line);
+      std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (state != 'Z') m[pid] = ppid;
+    }
+    closedir(d);
+  }
+  std::vector<pid_t> out, frontier = {getpid()};
+  while (!frontier.empty()) {
+    std::vector<pid_t> next;
+    for (auto& [pid, ppid] : m) {
+      for (pid_t p : frontier) {
+        if (ppid == p) next.push_back(pid);
+      }
+    }
+    out.insert(out.end(), next.begin(), next.end());
+    frontier = next;
+  }
+  return out;
+}
+
+// Value of one keyword of a libpq connection string.
+std::string DsnValue(const std::string& dsn, const std::string& key) {
+  std::istringstream in(dsn);
+  std::string word;
+  while (in >> word) {
+    if (word.rfind(key + "=", 0) == 0) return word.substr(key.size() + 1);
+  }
+  return "";
+}
+
+class PgAdapterTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "no PostgreSQL cluster (QZ_TEST_PGDSN)";
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    setenv("CORVANE", dir_.path().c_str(), 1);
+    setenv("CORVANEDIR", dir_.path().c_str(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    mkdir("dat", 0700);
+    // The SQL function substitution file the adapter reads from dat/.
+    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"),
+                      qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
+    DBLOGINDATA e{};
+    std::string dsn = qztest::PgDsn();
+    std::snprintf(e.szUserName, sizeof e.szUserName, "%s", DsnValue(dsn, "user").c_str());
+    std::snprintf(e.szConnStr, sizeof e.szConnStr, "%s", dsn.c_str());
+    std::snprintf(e.szDatabaseName, sizeof e.szDatabaseName, "%s", DsnValue(dsn, "dbname").c_str());
+    std::snprintf(e.szPipeName, sizeof e.szPipeName, "publicpipe");
+    ASSERT_EQ(WriteLoginDataList(&e, 1), 0u);
+    started_ = true;
+  }
+  void TearDown() override {
+    if (!started_) return;
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> pids = Descendants();
+      if (pids.empty()) break;
+      for (pid_t p : pids) kill(p, SIGKILL);
+      std::this_thread::sleep_for(20ms);
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    unsetenv("CORVANE");
+    unsetenv("CORVANEDIR");
+  }
+
+  void Launch(const std::string& ini, std::vector<std::string> args) {
+    qztest::WriteFile(dir_.file("server.ini"), ini);
+    std::string exe = qztest::BinDir() + "/qzoraexe";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int log = open((dir_.path() + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
+
+  // One program directory for every test of this program: the runtime
+  // keeps the first program directory it sees for the life of the process.
+  static qztest::TempDir& ProgramDir() {
+    static qztest::TempDir dir;
+    return dir;
+  }
+  qztest::TempDir& dir_ = ProgramDir();
+  std::string cwd_;
+  bool started_ = false;
+};
+
+// Sends a statement; for a non-query reads the rows affected, for a query
+// the whole result stream.
+struct Reply {
+  std::uint32_t code = 0;
+  std::uint32_t rows = 0;
+  DBResultStream stream;
+};
+
+Reply Send(CDConnection& c, std::uint32_t code, const std::string& sql,
+           const std::string& params = "", bool query = false, std::int32_t pageSize = 0,
+           std::uint32_t pageNo = 0, std::uint32_t maxRows = 0, std::uint32_t check = 1) {
+  DBStatementRequest r;
+  r.ulCode = code;
+  r.ulSessionIndex = c.GetCurrentServerIndex();
+  r.sql = sql;
+  r.params = params;
+  r.lPageSize = pageSize;
+  r.ulPageNo = pageNo;
+  r.ulMaxRowCount = maxRows;
+  r.ulCheckRowCount = check;
+  Reply out;
+  std::string msg = EncodeStatement(r);
+  out.code = c.GetCQZPipeSock()->WriteData(msg.data(), static_cast<std::uint32_t>(msg.size()));
+  if (out.code == 0) out.code = c.IsReturnOK(c.GetCQZPipeSock());
+  if (out.code != 0) return out;
+  if (query) {
+    out.code =
+        ReadResultStream(c.Reader(), code == RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM, &out.stream);
+  } else {
+    out.code = c.RData_ULONG(c.GetCQZPipeSock(), &out.rows);
+  }
+  return out;
+}
+
+std::vector<std::vector<DBValue>> Rows(const DBResultStream& s) {
+  std::vector<std::vector<DBValue>> out;
+  for (std::uint32_t i = 0; i < s.RowCount(); ++i) {
+    std::vector<DBValue> v;
+    EXPECT_EQ(DecodeRow(s.fields, s.Row(i), &v), 0u);
+    out.push_back(v);
+  }
+  return out;
+}
+
+TEST_F(PgAdapterTest, StatementsResultStreamsProceduresAndTransactions) {
+  Launch("[system]\nNUM_DB_CONNECTION=3\nMAX_RECORD_PER_ROWSET=2\nTOTAL_MAX_COUNT_PER_ROWSET=5\n",
+         {"-c", "3"});
+  SetDefaultDBConnectionType(true, 1, 7601);
+  SetDBPipePort(0);
+  CDConnection c;
+  ASSERT_TRUE(WaitFor([&] { return c.TestSession(nullptr) == 0; })) << Output();
+  ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+
+  std::string table = "chan_t" + std::to_string(getpid());
+  Reply r = Send(c, RDB_EXEC_NO_PARAM,
+                 "create table " + table + " (id integer, name varchar(10), at timestamp(0))");
+  ASSERT_EQ(r.code, 0u) << c.GetErrorMsg() << Output();
+
+  // With parameters: values bound to the markers, the empty one as NULL.
+  for (int i = 1; i <= 7; ++i) {
+    r = Send(
+        c, RDB_EXEC_WITH_PARAM,
+        "insert into " + table + " values (%s, '%s', to_timestamp('%s', 'YYYY/MM/DD HH24:MI:SS'))",
+        JoinParams({std::to_string(i), i == 3 ? "" : "n" + std::to_string(i),
+                    "2026/12/16 19:15:4" + std::to_string(i)}));
+    ASSERT_EQ(r.code, 0u) << c.GetErrorMsg();
+    EXPECT_EQ(r.rows, 1u);
+  }
+
+  // A query streams batches of MAX_RECORD_PER_ROWSET rows and ends truncated
+  // at TOTAL_MAX_COUNT_PER_ROWSET with the row-count check on.
+  r = Send(c, RDB_EXEC_NO_PARAM, "select id, name, at from " + table + " order by id", "", true);
+  ASSERT_EQ(r.code, 0u) << r.stream.errorText;
+  ASSERT_EQ(r.stream.fields.size(), 3u);
+  EXPECT_EQ(r.stream.fields[0].wFieldType, DBFT_INTEGER);
+  EXPECT_EQ(r.stream.fields[1].wFieldType, DBFT_VARCHAR);
+  EXPECT_GE(r.stream.fields[1].uwFieldLen, 10);
+  EXPECT_EQ(r.stream.fields[2].wFieldType, DBFT_TIMESTAMP);
+  EXPECT_EQ(r.stream.ulBatchSize, 2u);
+  EXPECT_EQ(r.stream.batchCounts, (std::vector<std::uint32_t>{2, 2, 1}));
+  EXPECT_TRUE(r.stream.bTruncated);
+  auto rows = Rows(r.stream);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[0][0], DBValue::Number(1));
+  EXPECT_EQ(rows[0][1], DBValue::Text("n1"));
+  EXPECT_EQ(rows[0][2], DBValue::Text("2026/12/16 19:15:41"));
+  EXPECT_TRUE(rows[2][1].bNull);
+
+  // Without the check the whole result comes, ending with 0.
+  r = Send(c, RDB_EXEC_WITH_PARAM, "select id from " + table + " where id > %s order by id", "0",
+           true, 0, 0, 0, 0);
+  ASSERT_EQ(r.code, 0u);
+  EXPECT_FALSE(r.stream.bTruncated);
+  EXPECT_EQ(r.stream.RowCount(), 7u);
+
+  // Paged: the caller's batch size and maximum.
+  r = Send(c, RDB_EXEC_PAGINATION_WITH_PARAM, "select id from " + table + " order by id", "", true,
+           3, 0, 4, 1);
+  ASSERT_EQ(r.code, 0u);
+  EXPECT_EQ(r.stream.ulBatchSize, 3u);
+  EXPECT_EQ(r.stream.batchCounts, (std::vector<std::uint32_t>{3, 1}));
+  EXPECT_TRUE(r.stream.bTruncated);
+
+  // Count and paginate: page 1 of 3 rows and the total of the whole query.
+  r = Send(c, RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM,
+           "select id, name from " + table + " where id <= %s order by id", "6", true, 3, 1, 0, 2);
+  ASSERT_EQ(r.code, 0u) << r.stream.errorText;
+  EXPECT_EQ(r.stream.RowCount(), 3u);
+  EXPECT_TRUE(r.stream.bHasTotal);
+  EXPECT_EQ(r.stream.ulTotal, 6u);
+
+  // A failing statement reports the mapped code and the database's text.
+  r = Send(c, RDB_EXEC_NO_PARAM, "select * from no_such_table_" + table, "", true);
+  EXPECT_EQ(r.code, 5713u);
+  EXPECT_NE(c.GetErrorMsg(), nullptr);
+
+  // Transactions: a rolled back insert is gone; begin twice is refused.
+  ASSERT_EQ(c.BeginTransaction(), 0u);
+  EXPECT_EQ(c.BEGINTRANS(0, 0, nullptr), QZ_DB_CANNOT_BEGIN_TRANSACTION);
+  ASSERT_EQ(Send(c, RDB_EXEC_NO_PARAM, "delete from " + table).code, 0u);
+  ASSERT_EQ(c.RollbackTransaction(), 0u);
+  r = Send(c, RDB_EXEC_NO_PARAM, "select count(*) from " + table, "", true, 0, 0, 0, 2);
+  ASSERT_EQ(r.code, 0u);
+  EXPECT_EQ(Rows(r.stream)[0][0], DBValue::Number(7));
+
+  // A stored function with a return value, and a procedure with an
+  // input-output parameter.
+  ASSERT_EQ(Send(c, RDB_EXEC_NO_PARAM,
+                 "create or replace function " + table +
+                     "_f(p_in varchar) returns varchar language plpgsql as "
+                     "$$ begin return p_in || '!'; end $$")
+                .code,
+            0u)
+      << c.GetErrorMsg();
+  ASSERT_EQ(Send(c, RDB_EXEC_NO_PARAM,
+                 "create or replace procedure " + table +
+                     "_p(p_in integer, inout p_io integer) language plpgsql as "
+                     "$$ begin p_io := p_io * p_in; end $$")
+                .code,
+            0u)
+      << c.GetErrorMsg();
+  struct Call {
+    std::string name;
+    std::vector<DBProcParam> params;
+    std::vector<DBProcOutValue> want;
+  } calls[] = {
+      {table + "_f",
+       {{"return", qgParamReturnValue, qgVarChar, 20, ""},
+        {"p_in", qgParamInput, qgVarChar, 2, "hi"}},
+       {{false, 0, "hi!"}, {}}},
+      {table + "_p",
+       {{"p_in", qgParamInput, qgInteger, 1, "2"},
+        {"p_io", qgParamInputOutput, qgInteger, 2, "21"}},
+       {{}, {false, 42, ""}}},
+  };
+  for (const Call& call : calls) {
+    DBProcRequest proc;
+    proc.ulSessionIndex = c.GetCurrentServerIndex();
+    proc.name = call.name;
+    proc.params = call.params;
+    std::string msg = EncodeProcRequest(proc);
+    ASSERT_EQ(c.GetCQZPipeSock()->WriteData(msg.data(), static_cast<std::uint32_t>(msg.size())),
+              0u);
+    ASSERT_EQ(c.IsReturnOK(c.GetCQZPipeSock()), 0u) << call.name << ": " << c.GetErrorMsg();
+    std::vector<DBProcOutValue> out;
+    ASSERT_EQ(ReadProcReplyValues(c.Reader(), proc.params, &out), 0u);
+    EXPECT_EQ(out, call.want) << call.name;
+  }
+
+  // Closing the connection with an open transaction rolls it back first.
+  ASSERT_EQ(c.BeginTransaction(), 0u);
+  ASSERT_EQ(Send(c, RDB_EXEC_NO_PARAM, "delete from " + table + " where id = 7").code, 0u);
+  ASSERT_EQ(c.CloseSession(), 0u);
+  CDConnection d;
+  ASSERT_EQ(d.OpenSession(nullptr), 0u);
+  r = Send(d, RDB_EXEC_NO_PARAM, "select count(*) from " + table, "", true, 0, 0, 0, 2);
+  ASSERT_EQ(r.code, 0u);
+  EXPECT_EQ(Rows(r.stream)[0][0], DBValue::Number(7));
+  Send(d, RDB_EXEC_NO_PARAM, "drop function " + table + "_f");
+  Send(d, RDB_EXEC_NO_PARAM, "drop procedure " + table + "_p");
+  Send(d, RDB_EXEC_NO_PARAM, "drop table " + table);
+  EXPECT_EQ(d.CloseSession(), 0u);
+}
+
+}  // namespace
