@@ -88,6 +88,8 @@ trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 if [ ! -f "$PROG/server.ini" ]; then
+  # One section per name: a section is read up to the next header, whatever
+  # the case of its name.
   cat > "$PROG/server.ini" <<INI
 [SERVER]
 HOME=$PROG/home
@@ -100,8 +102,6 @@ NUM_THREAD_CONNECTION=100
 NUM_DAEMON_COUNT=1
 USE_GRACEFULSHUTDOWN=TRUE
 TCP_NODELAY=1
-
-[System]
 UseThreadPool=FALSE
 ThreadPoolSize=200
 
