@@ -30,6 +30,8 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
+#include "server/support/file_store.h"
+#include "server/support/server_files.h"
 #include "server/dbo/event_record.h"
 #include "server/support/login_data.h"
 #include "support/qztest.h"
@@ -277,6 +279,38 @@ TEST_F(TableWrapperTest, ReadsByQueryIdAndWritesChangesBackByFieldName) {
   EXPECT_EQ(Text(copy, "field1"), "3");
   CEData empty(&conn, "sample");
   EXPECT_EQ(empty.DBSync(1), 0u);
+
+  // Record-set files: a saved RAW file opens into another wrapper; a file
+  // that cannot be opened keeps the wrapper's record set.
+  char saved[QZ_TEMP_NAME_SIZE] = {};
+  ASSERT_EQ(d.GetDRecordSet()->Save(saved), 0u);
+  CEData fromFile(&conn, "sample");
+  ASSERT_EQ(fromFile.OpenRSFile(saved), 0u);
+  EXPECT_EQ(fromFile.GetDRecordSet()->GetRecordCount(), 3u);
+  ASSERT_EQ(fromFile.SearchRecord("name", "c2", nullptr), 0u);
+  EXPECT_EQ(Text(fromFile, "field1"), "3");
+  EXPECT_NE(fromFile.OpenRSFile(dir_.file("no-such.rs").c_str()), 0u);
+  ASSERT_NE(fromFile.GetDRecordSet(), nullptr);
+  EXPECT_EQ(fromFile.GetDRecordSet()->GetRecordCount(), 3u);
+  unlink(saved);
+
+  // The blank record-set file of the table, found by its lower-case name.
+  ASSERT_EQ(d.GetRecord("select field1, name from sample where 1 = 0"), 0u);
+  char blankSaved[QZ_TEMP_NAME_SIZE] = {};
+  ASSERT_EQ(d.GetDRecordSet()->Save(blankSaved), 0u);
+  char blank[QZ_PATH_BUFFER_SIZE] = {};
+  GetBlankRSFileName("sample", blank);
+  std::string blankDir = blank;
+  blankDir.erase(blankDir.rfind('/'));
+  mkdir(blankDir.c_str(), 0700);
+  ASSERT_EQ(rename(blankSaved, blank), 0) << blank;
+  CEData fresh(&conn, "SAMPLE");
+  ASSERT_EQ(fresh.CreateBlankRSet(), 0u);
+  EXPECT_EQ(fresh.GetDRecordSet()->GetRecordCount(), 0u);
+  EXPECT_EQ(fresh.GetDRecordSet()->GetFieldCount(), 2u);
+  unlink(blank);
+  CEData missing(&conn, "no_blank_file");
+  EXPECT_NE(missing.CreateBlankRSet(), 0u);
   EXPECT_EQ(conn.CloseSession(), 0u);
 }
 
