@@ -1,0 +1,204 @@
+// Starts the real qzoraexe daemon (from QZ_BIN_DIR) for a benchmark program,
+// logged in to the PostgreSQL cluster named by QZ_TEST_PGDSN, in FIFO or in
+// socket mode of the DB channel, and points this process's CDConnection
+// defaults at it. One program directory serves the whole process (the
+// runtime keeps the first one it sees); Start may be called again to switch
+// the mode: the running daemons are ended first.
+#pragma once
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "server/dbo/db_connection.h"
+#include "server/support/login_data.h"
+
+namespace qzbench {
+
+inline const char* PgDsn() {
+  const char* dsn = std::getenv("QZ_TEST_PGDSN");
+  return dsn && *dsn ? dsn : nullptr;
+}
+
+inline const char* BinDir() {
+  const char* bin = std::getenv("QZ_BIN_DIR");
+  return bin && *bin ? bin : nullptr;
+}
+
+class AdapterLauncher {
+ public:
+  AdapterLauncher() = default;
+  AdapterLauncher(const AdapterLauncher&) = delete;
+  AdapterLauncher& operator=(const AdapterLauncher&) = delete;
+  ~AdapterLauncher() {
+    Stop();
+    if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
+  }
+
+  // Starts the daemon with ulSessions database sessions and waits (up to 30
+  // s) until it answers; false with the reason in *why otherwise.
+  bool Start(bool bFifo, std::uint32_t ulSessions, std::string* why) {
+    if (!PgDsn() || !BinDir()) {
+      *why = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
+      return false;
+    }
+    Stop();
+    if (dir_.empty() && !Prepare(why)) return false;
+    std::uint32_t port = bFifo ? 7601 : FreePort();
+    std::ofstream ini(dir_ + "/server.ini", std::ios::trunc);
+    ini << "[SERVER]\nHOME=" << dir_ << "/home\nTEMP=" << dir_ << "/tmp\n"
+        << "[system]\nNUM_DB_CONNECTION=" << ulSessions << "\nNUM_THREAD_CONNECTION=4\n"
+        << "TOTAL_MAX_COUNT_PER_ROWSET=100000\nHARD_LIMIT_PER_ROWSET_FOR_ALL=1000000\n";
+    if (!bFifo) ini << "[DBIPC]\nUseSocket=TRUE\npublicpipe=" << port << "\n";
+    ini.close();
+    std::string exe = std::string(BinDir()) + "/qzoraexe";
+    std::string count = std::to_string(ulSessions);
+    pid_t pid = fork();
+    if (pid == 0) {
+      int log = open((dir_ + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.c_str()) != 0) _exit(126);
+      execl(exe.c_str(), exe.c_str(), "-c", count.c_str(), "-d", "1", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      *why = "qzoraexe did not start (see " + dir_ + "/adapter.out)";
+      return false;
+    }
+    SetDefaultDBConnectionType(bFifo, 1, port);
+    SetDBPipePort(0);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    CDConnection probe;
+    while (probe.TestSession(nullptr) != 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        *why = "qzoraexe did not answer";
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+  }
+
+  // Ends every process below this one (the detached daemons come back to it
+  // as their subreaper).
+  void Stop() {
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> pids = Descendants();
+      if (pids.empty()) break;
+      for (pid_t p : pids) kill(p, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+  }
+
+  const std::string& Dir() const { return dir_; }
+
+ private:
+  // Program directory with the substitution file and the login entry.
+  bool Prepare(std::string* why) {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char tmpl[] = "/tmp/qzbench.XXXXXX";
+    if (mkdtemp(tmpl) == nullptr) {
+      *why = "no program directory";
+      return false;
+    }
+    dir_ = tmpl;
+    mkdir((dir_ + "/dat").c_str(), 0700);
+    std::ifstream shipped(std::string(BinDir()) + "/dat/qzorafunc.dat", std::ios::binary);
+    std::ofstream func(dir_ + "/dat/qzorafunc.dat", std::ios::binary);
+    if (shipped) {
+      func << shipped.rdbuf();
+    } else {
+      func << "#define $$QZ_AS_INT \"AS NUMERIC\"\n";
+    }
+    func.close();
+    setenv("CORVANE", dir_.c_str(), 1);
+    setenv("CORVANEDIR", dir_.c_str(), 1);
+    // FIFO names of the channel are taken relative to the program directory.
+    if (chdir(dir_.c_str()) != 0) {
+      *why = "cannot enter the program directory";
+      return false;
+    }
+    DBLOGINDATA entry;
+    std::memset(&entry, 0, sizeof entry);
+    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", PgDsn());
+    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "%s", "publicpipe");
+    if (WriteLoginDataList(&entry, 1) != 0) {
+      *why = "login data cannot be written";
+      return false;
+    }
+    return true;
+  }
+
+  static std::uint32_t FreePort() {
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+  }
+
+  static std::vector<pid_t> Descendants() {
+    std::map<pid_t, pid_t> parent;
+    if (DIR* d = opendir("/proc")) {
+      while (dirent* e = readdir(d)) {
+        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+        std::string line;
+        std::getline(f, line);
+        std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 2));
+        char state;
+        pid_t ppid = 0;
+        rest >> state >> ppid;
+        if (state != 'Z') parent[pid] = ppid;
+      }
+      closedir(d);
+    }
+    std::vector<pid_t> out, frontier = {getpid()};
+    while (!frontier.empty()) {
+      std::vector<pid_t> next;
+      for (auto& [pid, ppid] : parent) {
+        for (pid_t p : frontier) {
+          if (ppid == p) next.push_back(pid);
+        }
+      }
+      out.insert(out.end(), next.begin(), next.end());
+      frontier = next;
+    }
+    return out;
+  }
+
+  std::string dir_;
+};
+
+}  // namespace qzbench
