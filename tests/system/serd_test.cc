@@ -349,6 +349,7 @@ TEST_F(SerdTest, InitialiseOnlyModeWorkerEndsAndIsStartedAgain) {
 }
 
 struct PoolCase {
+  const char* name;
   const char* system;
   int requests;
   std::uint32_t minPeak, maxPeak;  // requests seen running at once
@@ -377,11 +378,12 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, SerdPoolTest,
     testing::Values(
         // Two threads serve eight slow requests, never more than two at once.
-        PoolCase{"UseThreadPool=true\nThreadPoolSize=2\n", 8, 2, 2, "UseThreadPool=true (1 BOOL)"},
+        PoolCase{"PoolOfTwo", "UseThreadPool=true\nThreadPoolSize=2\n", 8, 2, 2, "UseThreadPool=true (1 BOOL)"},
         // A pool size of 0 falls back to 200 threads.
-        PoolCase{"UseThreadPool=TRUE\nThreadPoolSize=0\n", 8, 3, 8, "ThreadPoolSize=[0] is not a usable count"},
+        PoolCase{"PoolSizeZero", "UseThreadPool=TRUE\nThreadPoolSize=0\n", 8, 3, 8, "ThreadPoolSize=[0] is not a usable count"},
         // Anything but TRUE is one thread per connection.
-        PoolCase{"UseThreadPool=yes\n", 8, 3, 8, "UseThreadPool=yes (0 BOOL)"}));
+        PoolCase{"ThreadPerConnection", "UseThreadPool=yes\n", 8, 3, 8, "UseThreadPool=yes (0 BOOL)"}),
+    [](const testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SerdTest, ManyConnectionsFromManyThreadsWithoutErrorInBothModes) {
   for (const char* system : {"UseThreadPool=TRUE\nThreadPoolSize=8\n", "UseThreadPool=FALSE\n"}) {
