@@ -277,6 +277,12 @@ TEST_F(SerdTest, VersionAndCommandLineErrorsEndTheLauncher) {
 }
 
 TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCodes) {
+  // Blank files of an earlier start: a table that exists gets its file
+  // rewritten, one that the database lacks keeps the old file.
+  mkdir(dir_.file("dat").c_str(), 0700);
+  mkdir(dir_.file("dat/blankrs").c_str(), 0700);
+  qztest::WriteFile(dir_.file("dat/blankrs/auditinfo.rs"), "stale");
+  qztest::WriteFile(dir_.file("dat/blankrs/procdef.rs"), "earlier");
   ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
   const pid_t watchdog = Watchdog();
   ASSERT_TRUE(WaitFor([&] { return Worker() != 0; }));
@@ -302,6 +308,18 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
   EXPECT_EQ(Count(out, "server.ini [System] UseThreadPool=FALSE (0 BOOL)"), 1) << out;
   EXPECT_EQ(Count(out, "[12.4.0.0002.00 " + RealExe() + "] START : "), 1) << out;
   EXPECT_EQ(Count(out, "server.ini [system] TCP_NODELAY=0"), 1) << out;
+
+  EXPECT_EQ(Count(out, "Making blank recordset files ...\n"), 1) << out;
+  EXPECT_EQ(Count(out, "Making blank recordset files SUCCESS\n"), 1) << out;
+  EXPECT_EQ(Count(out, "TableName = [procdef]"), 1) << out;
+  EXPECT_EQ(qztest::ReadFile(dir_.file("dat/blankrs/procdef.rs")), "earlier");
+  for (const char* table : {"auditinfo", "grdauditinfo"}) {
+    SCOPED_TRACE(table);
+    CDRecordSet rs;
+    ASSERT_EQ(rs.Open(dir_.file(std::string("dat/blankrs/") + table + ".rs").c_str()), 0u);
+    EXPECT_GT(rs.GetFieldCount(), 3u);
+    EXPECT_EQ(rs.GetRecordCount(), 0u);
+  }
 }
 
 TEST_F(SerdTest, KilledWorkerIsRecordedAndReplacedAfterAPause) {
