@@ -277,6 +277,12 @@ TEST_F(SerdTest, VersionAndCommandLineErrorsEndTheLauncher) {
 }
 
 TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCodes) {
+  // Blank files of an earlier start: a table that exists gets its file
+  // rewritten, one that the database lacks keeps the old file.
+  mkdir(dir_.file("dat").c_str(), 0700);
+  mkdir(dir_.file("dat/blankrs").c_str(), 0700);
+  qztest::WriteFile(dir_.file("dat/blankrs/auditinfo.rs"), "stale");
+  qztest::WriteFile(dir_.file("dat/blankrs/procdef.rs"), "earlier");
   ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
   const pid_t watchdog = Watchdog();
   ASSERT_TRUE(WaitFor([&] { return Worker() != 0; }));
@@ -302,6 +308,18 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
   EXPECT_EQ(Count(out, "server.ini [System] UseThreadPool=FALSE (0 BOOL)"), 1) << out;
   EXPECT_EQ(Count(out, "[12.4.0.0002.00 " + RealExe() + "] START : "), 1) << out;
   EXPECT_EQ(Count(out, "server.ini [system] TCP_NODELAY=0"), 1) << out;
+
+  EXPECT_EQ(Count(out, "Making blank recordset files ...\n"), 1) << out;
+  EXPECT_EQ(Count(out, "Making blank recordset files SUCCESS\n"), 1) << out;
+  EXPECT_EQ(Count(out, "TableName = [procdef]"), 1) << out;
+  EXPECT_EQ(qztest::ReadFile(dir_.file("dat/blankrs/procdef.rs")), "earlier");
+  for (const char* table : {"auditinfo", "grdauditinfo"}) {
+    SCOPED_TRACE(table);
+    CDRecordSet rs;
+    ASSERT_EQ(rs.Open(dir_.file(std::string("dat/blankrs/") + table + ".rs").c_str()), 0u);
+    EXPECT_GT(rs.GetFieldCount(), 3u);
+    EXPECT_EQ(rs.GetRecordCount(), 0u);
+  }
 }
 
 TEST_F(SerdTest, KilledWorkerIsRecordedAndReplacedAfterAPause) {
@@ -349,6 +367,7 @@ TEST_F(SerdTest, InitialiseOnlyModeWorkerEndsAndIsStartedAgain) {
 }
 
 struct PoolCase {
+  const char* name;
   const char* system;
   int requests;
   std::uint32_t minPeak, maxPeak;  // requests seen running at once
@@ -377,11 +396,12 @@ INSTANTIATE_TEST_SUITE_P(
     Modes, SerdPoolTest,
     testing::Values(
         // Two threads serve eight slow requests, never more than two at once.
-        PoolCase{"UseThreadPool=true\nThreadPoolSize=2\n", 8, 2, 2, "UseThreadPool=true (1 BOOL)"},
+        PoolCase{"PoolOfTwo", "UseThreadPool=true\nThreadPoolSize=2\n", 8, 2, 2, "UseThreadPool=true (1 BOOL)"},
         // A pool size of 0 falls back to 200 threads.
-        PoolCase{"UseThreadPool=TRUE\nThreadPoolSize=0\n", 8, 3, 8, "ThreadPoolSize=[0] is not a usable count"},
+        PoolCase{"PoolSizeZero", "UseThreadPool=TRUE\nThreadPoolSize=0\n", 8, 3, 8, "ThreadPoolSize=[0] is not a usable count"},
         // Anything but TRUE is one thread per connection.
-        PoolCase{"UseThreadPool=yes\n", 8, 3, 8, "UseThreadPool=yes (0 BOOL)"}));
+        PoolCase{"ThreadPerConnection", "UseThreadPool=yes\n", 8, 3, 8, "UseThreadPool=yes (0 BOOL)"}),
+    [](const testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
 
 TEST_F(SerdTest, ManyConnectionsFromManyThreadsWithoutErrorInBothModes) {
   for (const char* system : {"UseThreadPool=TRUE\nThreadPoolSize=8\n", "UseThreadPool=FALSE\n"}) {

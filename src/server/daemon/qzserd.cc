@@ -20,6 +20,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
+#include "server/daemon/blank_rs_files.h"
 #include "server/daemon/jxdev_service.h"
 #include "server/dbo/db_connection.h"
 #include "server/support/graceful_shutdown.h"
@@ -194,6 +195,8 @@ int QzserdMain(int argc, char** argv) {
   GetClientTempFileName("_qztemp", "", clientTemp);
   GetInitialUsrSessionCnt();
   GetSendForceLogoutNotiOption();
+  // Start-up goes on whatever this returns.
+  InitializeBlankRecordSetFiles();
 
   // Everything above runs on the launcher's one thread: no thread may exist
   // before the process forks. Buffered output is written once, here, not
