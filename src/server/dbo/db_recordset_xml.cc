@@ -195,7 +195,7 @@ void SleepMarker(const char* file) {
   }
 }
 
-[[maybe_unused]] std::vector<std::string> SplitList(const char* list) {
+std::vector<std::string> SplitList(const char* list) {
   std::vector<std::string> out;
   if (!list) return out;
   std::string cur;
@@ -211,7 +211,7 @@ void SleepMarker(const char* file) {
   return out;
 }
 
-[[maybe_unused]] std::string Lower(const char* s) {
+std::string Lower(const char* s) {
   std::string out(s ? s : "");
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
@@ -462,4 +462,252 @@ std::uint32_t xReadRS(const char* szXMLFile, CDRecordSet* lpCDRecordSet) {
     xERR(__FILE__, __LINE__, "Exception in xReadRS() = %d\n", QZ_ERROR_XMLRS_READ_EXCEPTION);
     return QZ_ERROR_XMLRS_READ_EXCEPTION;
   }
+}
+
+// ---------------------------------------------------------------------------
+// Column-info form
+
+namespace {
+
+constexpr unsigned long kMaxInfoFields = 50;
+
+// Columns renamed for clients that know them by their business names.
+void RenameForClients(const char* szObjectName, CDRecordSet* rs) {
+  struct Rename {
+    const char* object;
+    const char* from;
+    const char* to;
+  };
+  static const Rename kRenames[] = {
+      {"QZProcessDefinitions", "procdefid", "version"}, {"QZProcessDefinitions", "orgprocdefid", "procdefid"},
+      {"QZProcesses", "preprocdefid", "version"},       {"QZProcesses", "orgprocdefid", "preprocdefid"},
+      {"QZRelDataDefinitions", "procdefid", "version"}, {"QZRelDataDefinitions", "orgprocdefid", "procdefid"},
+  };
+  CDFields* fields = rs ? rs->GetFields() : nullptr;
+  if (!fields || !szObjectName) return;
+  for (const Rename& r : kRenames) {
+    if (strcasecmp(r.object, szObjectName) != 0) continue;
+    if (CDField* f = fields->GetItem(r.from)) f->PutName(r.to);
+  }
+}
+
+struct InfoColumns {
+  unsigned long count = 0;
+  CDField* fields[kMaxInfoFields] = {nullptr};
+  std::vector<unsigned long> kinds;
+};
+
+std::uint32_t ResolveColumns(const char* list, CDRecordSet* rs, InfoColumns* out) {
+  char* names = nullptr;
+  unsigned long* kinds = nullptr;
+  std::uint32_t ret = GetFieldInformation(list, rs, &names, &out->count, out->fields, &kinds);
+  if (ret) return ret;
+  out->kinds.assign(kinds, kinds + out->count);
+  VyFree(names);
+  VyFree(kinds);
+  return 0;
+}
+
+void PrintFieldLines(FILE* fp, const InfoColumns& cols) {
+  for (unsigned long i = 0; i < cols.count; ++i) {
+    std::string id = Lower(cols.fields[i]->GetName());
+    switch (cols.fields[i]->GetType()) {
+      case qgDate:
+        xPrintf(fp, "<qj:field id=\"%s\" type=\"date\" format=\"yyyy/MM/dd HH:mm:ss\"/>\r\n", id.c_str());
+        break;
+      case qgSmallInt:
+      case qgInteger:
+      case qgNumeric: xPrintf(fp, "<qj:field id=\"%s\" type=\"number\"/>\r\n", id.c_str()); break;
+      case qgVarChar: xPrintf(fp, "<qj:field id=\"%s\" type=\"string\"/>\r\n", id.c_str()); break;
+      case qgChar: xPrintf(fp, "<qj:field id=\"%s\" type=\"char\"/>\r\n", id.c_str()); break;
+      default: break;
+    }
+  }
+}
+
+void PrintEscaped(FILE* fp, CDField* f, unsigned long kind) {
+  if (kind != 0) {
+    xPrintUTF8String(fp, f, 0, 1);
+  } else {
+    std::string s = FilterUTF8(f->GetValue(), true, true, false);
+    xPrintf(fp, "%s", s.c_str());
+  }
+}
+
+void PrintAttributeEntry(FILE* fp, CDField* f, unsigned long kind, bool bChild) {
+  std::string id = Lower(f->GetName());
+  if (f->GetValue() == nullptr) {
+    xPrintf(fp, bChild ? "<qj:fld id=\"%s\" val=\"\"/>\n" : "<qj:fld id=\"%s\" val=\"\"/>\r\n", id.c_str());
+    return;
+  }
+  if (!bChild && f->IsDirty())
+    xPrintf(fp, "<qj:fld id=\"%s\" dirty=\"T\" val=\"", id.c_str());
+  else
+    xPrintf(fp, "<qj:fld id=\"%s\" val=\"", id.c_str());
+  PrintEscaped(fp, f, kind);
+  xPrintf(fp, "\"/>\n");
+}
+
+void PrintElementEntry(FILE* fp, CDField* f, unsigned long kind) {
+  const char* name = f->GetName();
+  if (f->GetValue() == nullptr) {
+    xPrintf(fp, "<%s/>", name);
+    return;
+  }
+  if (f->IsDirty())
+    xPrintf(fp, "<%s DIRTY=\"T\">", name);
+  else
+    xPrintf(fp, "<%s>", name);
+  PrintEscaped(fp, f, kind);
+  xPrintf(fp, "</%s>", name);
+}
+
+// A child record matches when every mapping pair has the same value text; a
+// NULL on either side counts as equal.
+bool ChildMatches(const std::vector<CDField*>& parent, const std::vector<CDField*>& child) {
+  for (std::size_t i = 0; i < parent.size(); ++i) {
+    const char* a = parent[i] ? parent[i]->GetValue() : nullptr;
+    const char* b = child[i] ? child[i]->GetValue() : nullptr;
+    if (a && b && std::strcmp(a, b) != 0) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t GetFieldInformation(const char* pszColumnInfo, CDRecordSet* rs, char** lplpszFieldName,
+                                  unsigned long* lpulFieldCount, CDField** pcDFields,
+                                  unsigned long** lplpSubEscapeType) {
+  std::vector<std::string> names = SplitList(pszColumnInfo);
+  CDFields* fields = rs ? rs->GetFields() : nullptr;
+  std::vector<CDField*> kept;
+  std::vector<std::string> keptNames;
+  for (const std::string& n : names) {
+    CDField* f = fields ? fields->GetItem(n.c_str()) : nullptr;
+    if (!f) continue;
+    if (kept.size() == kMaxInfoFields) {
+      xDBG(0, __FILE__, __LINE__, "cs22112: lpCDRecordSet.GetFieldCount = %d\n", static_cast<int>(rs->GetFieldCount()));
+      xDBG(0, __FILE__, __LINE__, "cs22112: pszColumnInfo = [%s]\n", pszColumnInfo);
+      xERR(__FILE__, __LINE__, "cs22112: ulFieldCount = %d. Error? (should be less than or equal to %d\n",
+           static_cast<int>(kept.size() + 1), static_cast<int>(kMaxInfoFields));
+      break;  // the arrays hold 50 columns; the rest are left out
+    }
+    kept.push_back(f);
+    keptNames.push_back(n);
+  }
+  const std::size_t cnt = kept.size();
+  auto* nameBuf = static_cast<char*>(VyMalloc(static_cast<ULONG>(cnt * 45 + 1)));
+  auto* kinds = static_cast<unsigned long*>(VyMalloc(static_cast<ULONG>((cnt + 1) * sizeof(unsigned long))));
+  if (!nameBuf || !kinds) {
+    VyFree(nameBuf);
+    VyFree(kinds);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  std::memset(nameBuf, 0, cnt * 45 + 1);
+  for (std::size_t i = 0; i < cnt; ++i) {
+    std::strncpy(nameBuf + i * 45, keptNames[i].c_str(), 44);
+    pcDFields[i] = kept[i];
+    kinds[i] = kept[i]->GetDefinedSize() > 30 ? 1 : 0;
+  }
+  *lplpszFieldName = nameBuf;
+  *lpulFieldCount = static_cast<unsigned long>(cnt);
+  *lplpSubEscapeType = kinds;
+  return 0;
+}
+
+std::uint32_t xWriteRS(const char* szObjectName, CDRecordSet* rs, const char* szRSFileName, int bAttributeVer,
+                       const char* pszColumnInfo, CHILDRSINFO* child) {
+  g_bPrintDebug = FileExists("xmlprint.err");
+  RenameForClients(szObjectName, rs);
+  if (child && child->rs) RenameForClients(child->szRecordSetInfo, child->rs);
+
+  FilePtr fp(std::fopen(szRSFileName, "w"));
+  if (!fp) return QZ_CANNOT_OPEN_FILE;
+  FILE* f = fp.get();
+  InfoColumns cols;
+  std::uint32_t ret = ResolveColumns(pszColumnInfo, rs, &cols);
+  if (ret) return ret;
+
+  InfoColumns childCols;
+  std::vector<CDField*> mapParent, mapChild;
+  const bool bChild = child && child->rs;
+  if (bChild) {
+    ret = ResolveColumns(child->lpszColumnList, child->rs, &childCols);
+    if (ret) return ret;
+    std::vector<std::string> p = SplitList(child->lpszMappingParentColumnList);
+    std::vector<std::string> c = SplitList(child->lpszMappingChildColumnList);
+    if (p.size() != c.size()) return QZ_INVALID_VALUE;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      mapParent.push_back(rs->GetFields() ? rs->GetFields()->GetItem(p[i].c_str()) : nullptr);
+      mapChild.push_back(child->rs->GetFields() ? child->rs->GetFields()->GetItem(c[i].c_str()) : nullptr);
+    }
+  }
+
+  const std::string obj = Lower(szObjectName);
+  xPrintf(f, "<?xml version='1.0' encoding='utf-8'?>\n");
+  std::string root = std::string("qj:recordset xmlns:qj=\"") + kXMLRecordSetNamespace + "\"";
+  xPrintf(f, "<%s name=\"%s\">\n", root.c_str(), obj.c_str());
+  xPrintf(f, "<qj:fields name=\"%s\" count=\"%d\">\n", obj.c_str(), static_cast<int>(cols.count));
+  PrintFieldLines(f, cols);
+  const std::string childObj = bChild ? Lower(child->szRecordSetInfo) : std::string();
+  if (bChild) {
+    xPrintf(f, "<qj:fields name=\"%s\" count=\"%d\">\n", childObj.c_str(), static_cast<int>(childCols.count));
+    PrintFieldLines(f, childCols);
+    xPrintf(f, "</qj:fields>\n");
+  }
+  xPrintf(f, "</qj:fields>\n");
+
+  const std::uint32_t count = rs->GetRecordCount();
+  xPrintf(f, "<qj:recs name=\"%s\" count=\"%d\">\n", obj.c_str(), static_cast<int>(count));
+  rs->SetNavigateMode(0);
+  ret = rs->MoveFirst();
+  if (ret != 0 && count != 0) return ret;
+  while (ret == 0 && !rs->GetEOF()) {
+    char mark = EditMark(rs->GetCurrentStatus());
+    if (mark)
+      xPrintf(f, "<qj:rec dirty=\"%c\">\n", mark);
+    else
+      xPrintf(f, "<qj:rec>\n");
+    for (unsigned long i = 0; i < cols.count; ++i) {
+      if (bAttributeVer)
+        PrintAttributeEntry(f, cols.fields[i], cols.kinds[i], false);
+      else
+        PrintElementEntry(f, cols.fields[i], cols.kinds[i]);
+    }
+    if (bChild) {
+      std::vector<unsigned long> matches;
+      unsigned long no = 0;
+      if (child->rs->MoveFirst() == 0) {
+        while (!child->rs->GetEOF()) {
+          ++no;
+          if (ChildMatches(mapParent, mapChild)) matches.push_back(no);
+          if (child->rs->MoveNext() != 0) break;
+        }
+      }
+      xPrintf(f, "<qj:recs name=\"%s\" count=\"%d\">\n", childObj.c_str(), static_cast<int>(matches.size()));
+      for (unsigned long m : matches) {
+        if (child->rs->Move(m) != 0) continue;
+        xPrintf(f, "<qj:rec>\n");
+        for (unsigned long i = 0; i < childCols.count; ++i) {
+          CDField* cf = childCols.fields[i];
+          if (childCols.kinds[i] != 0 || cf->GetValue() == nullptr) {
+            PrintAttributeEntry(f, cf, childCols.kinds[i], true);
+          } else {
+            std::string v = FilterUTF8(cf->GetValue(), true, true, false);
+            xPrintf(f, "<qj:fld id=\"%s\" val=\"%s\"/>\n", Lower(cf->GetName()).c_str(), v.c_str());
+          }
+        }
+        xPrintf(f, "</qj:rec>\n");
+      }
+      xPrintf(f, "</qj:recs>\n");
+    }
+    xPrintf(f, "</qj:rec>\n");
+    ret = rs->MoveNext();
+  }
+  xPrintf(f, "</qj:recs>\n");
+  xPrintf(f, "</qj:recordset>\n");
+  if (std::fflush(f) != 0) return QZ_CANNOT_WRITE_FILE;
+  fp.reset();
+  SleepMarker(szRSFileName);
+  return 0;
 }

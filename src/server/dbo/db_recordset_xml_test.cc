@@ -202,6 +202,84 @@ TEST_F(XMLRecordSetFile, BadFilesGiveErrorCodes) {
   EXPECT_FALSE(IsXMLRecordSetFile(missing.c_str()));
 }
 
+TEST_F(XMLRecordSetFile, ColumnInfoFormWithNestedChildRecords) {
+  CDRecordSet parent(Struct({{"procid", DBFT_INTEGER, 4},
+                             {"title", DBFT_VARCHAR, 40},
+                             {"state", DBFT_CHAR, 1},
+                             {"created", DBFT_TIMESTAMP, 23}})
+                         .c_str());
+  const std::vector<std::vector<const char*>> prow = {{"7", "A&B", "R", "2026/01/02 03:04:05"},
+                                                      {"8", "old", nullptr, nullptr}};
+  for (const auto& r : prow) {
+    ASSERT_EQ(parent.AddNew(), 0u);
+    Put(parent, r, 0);
+    parent.CleanCurrentStatus();
+  }
+  ASSERT_EQ(parent.Move(2), 0u);
+  ASSERT_EQ(parent.GetFields()->GetItem("title")->PutValue("new<", 1), 0u);
+
+  CDRecordSet kids(Struct({{"procid", DBFT_INTEGER, 4}, {"tname", DBFT_VARCHAR, 10}}).c_str());
+  const std::vector<std::vector<const char*>> krow = {{"7", "a&"}, {nullptr, "n"}, {"8", "b"}, {"9", "c"}};
+  for (const auto& r : krow) {
+    ASSERT_EQ(kids.AddNew(), 0u);
+    Put(kids, r, 0);
+    kids.CleanCurrentStatus();
+  }
+  std::string cols = "procid;tname";
+  std::string pmap = "procid", cmap = "procid";
+  CHILDRSINFO child;
+  child.rs = &kids;
+  child.lpszColumnList = cols.data();
+  std::strcpy(child.szRecordSetInfo, "Task");
+  child.lpszMappingParentColumnList = pmap.data();
+  child.lpszMappingChildColumnList = cmap.data();
+
+  std::string file = dir_.file("ci.xml");
+  ASSERT_EQ(xWriteRS("Proc", &parent, file.c_str(), 1, "procid;TITLE;missing;state;created", &child), 0u);
+  const std::string expect = std::string(
+      "<?xml version='1.0' encoding='utf-8'?>\n"
+      "<qj:recordset xmlns:qj=\"") + kXMLRecordSetNamespace + "\" name=\"proc\">\n"
+      "<qj:fields name=\"proc\" count=\"4\">\n"
+      "<qj:field id=\"procid\" type=\"number\"/>\r\n"
+      "<qj:field id=\"title\" type=\"string\"/>\r\n"
+      "<qj:field id=\"state\" type=\"char\"/>\r\n"
+      "<qj:field id=\"created\" type=\"date\" format=\"yyyy/MM/dd HH:mm:ss\"/>\r\n"
+      "<qj:fields name=\"task\" count=\"2\">\n"
+      "<qj:field id=\"procid\" type=\"number\"/>\r\n"
+      "<qj:field id=\"tname\" type=\"string\"/>\r\n"
+      "</qj:fields>\n"
+      "</qj:fields>\n"
+      "<qj:recs name=\"proc\" count=\"2\">\n"
+      "<qj:rec>\n"
+      "<qj:fld id=\"procid\" val=\"7\"/>\n"
+      "<qj:fld id=\"title\" val=\"A&amp;B\"/>\n"
+      "<qj:fld id=\"state\" val=\"R\"/>\n"
+      "<qj:fld id=\"created\" val=\"2026/01/02 03:04:05\"/>\n"
+      "<qj:recs name=\"task\" count=\"2\">\n"
+      "<qj:rec>\n<qj:fld id=\"procid\" val=\"7\"/>\n<qj:fld id=\"tname\" val=\"a&amp;\"/>\n</qj:rec>\n"
+      "<qj:rec>\n<qj:fld id=\"procid\" val=\"\"/>\n<qj:fld id=\"tname\" val=\"n\"/>\n</qj:rec>\n"
+      "</qj:recs>\n"
+      "</qj:rec>\n"
+      "<qj:rec dirty=\"M\">\n"
+      "<qj:fld id=\"procid\" val=\"8\"/>\n"
+      "<qj:fld id=\"title\" dirty=\"T\" val=\"new&lt;\"/>\n"
+      "<qj:fld id=\"state\" val=\"\"/>\r\n"
+      "<qj:fld id=\"created\" val=\"\"/>\r\n"
+      "<qj:recs name=\"task\" count=\"2\">\n"
+      "<qj:rec>\n<qj:fld id=\"procid\" val=\"\"/>\n<qj:fld id=\"tname\" val=\"n\"/>\n</qj:rec>\n"
+      "<qj:rec>\n<qj:fld id=\"procid\" val=\"8\"/>\n<qj:fld id=\"tname\" val=\"b\"/>\n</qj:rec>\n"
+      "</qj:recs>\n"
+      "</qj:rec>\n"
+      "</qj:recs>\n"
+      "</qj:recordset>\n";
+  EXPECT_EQ(qztest::ReadFile(file), expect);
+
+  // Mapping lists of different lengths are refused.
+  std::string two = "procid;tname";
+  child.lpszMappingChildColumnList = two.data();
+  EXPECT_EQ(xWriteRS("Proc", &parent, file.c_str(), 1, "procid", &child), 1225u);
+}
+
 TEST(XMLText, PrintingRulesTable) {
   struct Case {
     const char* in;
