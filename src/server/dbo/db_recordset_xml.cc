@@ -25,6 +25,7 @@
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_util.h"
 #include "server/support/qzlog.h"
+#include "server/support/server_files.h"
 #include "server/support/xml_util.h"
 
 using xercesc::DOMElement;
@@ -710,4 +711,52 @@ std::uint32_t xWriteRS(const char* szObjectName, CDRecordSet* rs, const char* sz
   fp.reset();
   SleepMarker(szRSFileName);
   return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Record-set entry points
+
+namespace {
+
+std::uint32_t PrepareForSave(CDRecordSet* rs, char* lpszFileName) {
+  VY_RESULT_STRUCT* res = rs->GetResultHandle();
+  if (res && res->bDirtyPage && res->ulCurrentPageNo != 1) {
+    std::uint32_t ret = rs->FlushPage(res);
+    if (ret) return ret;
+  }
+  rs->MoveFirst();
+  return GetServerTempFileName("_qzdbor", lpszFileName);
+}
+
+}  // namespace
+
+std::uint32_t CDRecordSet::SaveXML(const char* szHeader, char* lpszFileName, int bExceptNormalRecord) {
+  try {
+    std::uint32_t ret = PrepareForSave(this, lpszFileName);
+    if (ret) return ret;
+    return xWriteRS(szHeader, this, lpszFileName, bExceptNormalRecord);
+  } catch (...) {
+    return QZ_ERROR_UNHANDLED_EXCEPTION;
+  }
+}
+
+std::uint32_t CDRecordSet::SaveXML(const char* szHeader, char* lpszFileName, const char* pszColumnInfo,
+                                   CHILDRSINFO* lpChildRSInfo) {
+  try {
+    std::uint32_t ret = PrepareForSave(this, lpszFileName);
+    if (ret) return ret;
+    if (pszColumnInfo && *pszColumnInfo)
+      return xWriteRS(szHeader, this, lpszFileName, 1, pszColumnInfo, lpChildRSInfo);
+    return xWriteRS(szHeader, this, lpszFileName, 0);
+  } catch (...) {
+    return QZ_ERROR_UNHANDLED_EXCEPTION;
+  }
+}
+
+std::uint32_t CDRecordSet::OpenXML(const char* lpszFileName) {
+  try {
+    return xReadRS(lpszFileName, this);
+  } catch (...) {
+    return QZ_ERROR_UNHANDLED_EXCEPTION;
+  }
 }

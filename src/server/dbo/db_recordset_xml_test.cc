@@ -12,6 +12,7 @@
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/support/server_files.h"
 #include "support/qztest.h"
 
 namespace {
@@ -161,6 +162,30 @@ TEST_F(XMLRecordSetFile, WrittenFileReadsBackIntoTheSameRecordSet) {
   std::string again = dir_.file("again.xml");
   ASSERT_EQ(xWriteRS("member", &back, again.c_str(), 0), 0u);
   EXPECT_EQ(qztest::ReadFile(again), kLegacyAll);
+}
+
+TEST_F(XMLRecordSetFile, SaveAndOpenGoThroughAServerTemporaryFile) {
+  qztest::WriteFile(dir_.file("server.ini"),
+                    "[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp/") + "\n");
+  auto rs = Members();
+  char name[QZ_TEMP_NAME_SIZE] = {0};
+  ASSERT_EQ(rs->SaveXML("member", name, 1), 0u);
+  EXPECT_EQ(std::string(name).rfind(dir_.file("tmp/"), 0), 0u) << name;
+  EXPECT_NE(std::strstr(name, "/_qzdbor"), nullptr) << name;
+  CDRecordSet back;
+  ASSERT_EQ(back.OpenXML(name), 0u);
+  back.SetNavigateMode(0);
+  EXPECT_EQ(back.GetRecordCount(), 3u);  // the changed records only
+  ASSERT_EQ(back.MoveFirst(), 0u);
+  EXPECT_STREQ(back.GetFields()->GetItem("userid")->GetValue(), "u2");
+  EXPECT_EQ(back.GetCurrentStatus(), qgEditUpdate);
+  std::remove(name);
+
+  // Without a column-info text the legacy form of every record is written.
+  auto rs2 = Members();
+  ASSERT_EQ(rs2->SaveXML("member", name, "", nullptr), 0u);
+  EXPECT_EQ(qztest::ReadFile(name), kLegacyAll);
+  std::remove(name);
 }
 
 TEST_F(XMLRecordSetFile, BadFilesGiveErrorCodes) {
