@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdarg>
 #include <cstring>
@@ -36,7 +37,7 @@ namespace {
 bool FileExists(const char* name) { return access(name, F_OK) == 0; }
 
 // Debug copy of the writer's output on standard output ("xmlprint.err").
-bool g_bPrintDebug = false;
+std::atomic<bool> g_bPrintDebug{false};
 
 void xPrintf(FILE* fp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void xPrintf(FILE* fp, const char* fmt, ...) {
