@@ -255,17 +255,6 @@ char* lowerString(const char* string) {
   return out;
 }
 
-bool IsXMLRecordSetFile(const char* pszFileName) {
-  FilePtr fp(std::fopen(pszFileName, "rb"));
-  if (!fp) return false;
-  unsigned char buf[64];
-  std::size_t n = std::fread(buf, 1, sizeof buf, fp.get());
-  std::size_t i = 0;
-  if (n >= 3 && buf[0] == 0xEF && buf[1] == 0xBB && buf[2] == 0xBF) i = 3;
-  while (i < n && (buf[i] == ' ' || buf[i] == '\t' || buf[i] == '\r' || buf[i] == '\n')) ++i;
-  return i < n && buf[i] == '<';
-}
-
 // ---------------------------------------------------------------------------
 // Legacy writer
 

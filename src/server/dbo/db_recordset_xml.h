@@ -54,10 +54,6 @@ std::uint32_t xWriteRS(const char* szObjectName, CDRecordSet* lpCDRecordSet, con
 // catalogue's or the record set's code.
 std::uint32_t xReadRS(const char* szXMLFile, CDRecordSet* lpCDRecordSet);
 
-// True when the file starts like an XML record-set file ("<?xml" or "<",
-// after an optional UTF-8 byte-order mark and white space).
-bool IsXMLRecordSetFile(const char* pszFileName);
-
 // Writes a field's current value (nothing for NULL) / a text as UTF-8.
 // Without useUtf8Encoding the text is converted from the local code page
 // unless the server encoding is UTF-8 (a field's text that already is

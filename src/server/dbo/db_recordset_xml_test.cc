@@ -114,7 +114,13 @@ TEST_F(XMLRecordSetFile, LegacyFormBytesAndChangedOnlySelection) {
   std::string expect = kLegacyAll;
   expect.erase(expect.find("<mem><UserID>u1"), std::strlen("<mem><UserID>u1</UserID><Name>A&amp;B&lt;C&gt;</Name><Seq>7</Seq></mem>\n"));
   EXPECT_EQ(qztest::ReadFile(changed), expect);
-  EXPECT_TRUE(IsXMLRecordSetFile(changed.c_str()));
+  unsigned short isXML = 0;
+  ASSERT_EQ(CDRecordSet::CheckIfXMLRecordSet(changed.c_str(), &isXML), 0u);
+  EXPECT_EQ(isXML, 1);
+  // Opening a record-set file tells the kind and reads the XML form.
+  CDRecordSet opened;
+  ASSERT_EQ(opened.Open(changed.c_str()), 0u);
+  EXPECT_STREQ(opened.GetFields()->GetItem("userid")->GetValue(), "u2");
 }
 
 TEST_F(XMLRecordSetFile, WrittenFileReadsBackIntoTheSameRecordSet) {
@@ -224,7 +230,6 @@ TEST_F(XMLRecordSetFile, BadFilesGiveErrorCodes) {
   std::string missing = dir_.file("missing.xml");
   CDRecordSet rs;
   EXPECT_NE(xReadRS(missing.c_str(), &rs), 0u);
-  EXPECT_FALSE(IsXMLRecordSetFile(missing.c_str()));
 }
 
 TEST_F(XMLRecordSetFile, ColumnInfoFormWithNestedChildRecords) {
