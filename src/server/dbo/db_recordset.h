@@ -15,6 +15,7 @@
 #include "server/dbo/db_util.h"
 
 class CDConnection;
+struct CHILDRSINFO;
 
 // One filter condition (column, operator 1..7, value text).
 struct VY_FILTER_STR {
@@ -98,6 +99,21 @@ class CDRecordSet {
 
   // True when the current record passes every filter condition.
   bool EvalFilter();
+
+  // ---- XML record-set files (db_recordset_xml.cc) ----
+  // Writes the legacy XML form for object szHeader to a new server temporary
+  // file (prefix "_qzdbor"; its name into lpszFileName, QZ_TEMP_NAME_SIZE
+  // bytes), after writing a changed page other than page 1 to its file and
+  // moving to the first record. 0, the writer's code, or
+  // QZ_ERROR_UNHANDLED_EXCEPTION.
+  std::uint32_t SaveXML(const char* szHeader, char* lpszFileName, int bExceptNormalRecord);
+  // The same with a non-empty column-info text: the column-info form
+  // (attribute variant) with an optional child record set; without one the
+  // legacy form of every record.
+  std::uint32_t SaveXML(const char* szHeader, char* lpszFileName, const char* pszColumnInfo,
+                        CHILDRSINFO* lpChildRSInfo);
+  // Reads a legacy-form XML file into the record set.
+  std::uint32_t OpenXML(const char* lpszFileName);
 
   // ---- record-set files (db_recordset_file.cc) ----
   // Writes the whole record set as a RAW file under a new server temporary

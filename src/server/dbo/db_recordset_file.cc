@@ -22,6 +22,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzstring.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_recordset_xml.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
 
@@ -414,11 +415,14 @@ std::uint32_t CDRecordSet::Open(const char* name) {
       } else {
         recovered("CheckIfXMLRecordSet");
         if (isXML) {
-          // XML record-set files are read by the XML record-set reader,
-          // which this build does not hold.
-          rc = QZ_INVALID_VALUE;
-          xERR(__FILE__, __LINE__, "%s, XML recordset: xReadRS(%s) = %d\n", kWho, name,
-               static_cast<int>(rc));
+          rc = xReadRS(name, this);
+          if (rc != 0) {
+            xERR(__FILE__, __LINE__, "%s, XML recordset: xReadRS(%s) = %d\n", kWho, name,
+                 static_cast<int>(rc));
+          } else {
+            recovered("xReadRS");
+            MoveFirst();
+          }
         } else {
           rc = GetHeaderInfoAndData(name);
           if (rc != 0) {

@@ -19,6 +19,8 @@ struct _vyQueueString {
 };
 using LPVY_QUEUE_STRING = _vyQueueString*;
 
+struct PAGINATIONINFO;
+
 class CDUtil {
  public:
   CDUtil();
@@ -52,6 +54,14 @@ class CDUtil {
   static std::uint32_t MakeTempFileName(char* lpszFileName, const char* lpszPrefix);
   // 1 when the process's encoding type is exactly "UTF-8"; decided once.
   static int NotDecodingASCII();
+
+  // Information file of a paged request (db_pagination.cc). SaveInfoFile
+  // appends the record (current, total) to "<base>.inf" (created 0644); 0 or
+  // 1000. LoadInfoFile reads the last record of the file named as given
+  // into the request's page counts; 0, 1001 when it cannot be opened, 1002
+  // when it holds fewer than 8 bytes.
+  static std::uint32_t SaveInfoFile(const char* lpszFileName, ULONG ulCurrentPageCnt, ULONG ulTotalPageCnt);
+  static std::uint32_t LoadInfoFile(const char* lpszFileName, PAGINATIONINFO* pPageInfo);
 
   // Statement queue.
   std::uint32_t AddString(const char* lpszSqlStmt);
