@@ -18,6 +18,8 @@
 #include "server/dbo/db_recordset.h"
 #include "server/query/folder_auth.h"
 #include "server/query/folder_list.h"
+#include "server/query/generate_sql.h"
+#include "server/support/server_info.h"
 #include "server/support/file_store.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
@@ -66,6 +68,17 @@ class FolderAuth : public testing::Test {
         "('QZSVR00001', 30, 'QZD0000002', 'D', 48)",
     };
     for (const char* sql : setup) Exec(sql);
+    Exec("delete from procinst");
+    Exec("delete from witem");
+    Exec("insert into procinst values ('QZSVR00001', 1, 'p1', 'R', 10, 0), ('QZSVR00001', 2, 'p2', 'R', 11, 0), "
+         "('QZSVR00001', 3, 'p3', 'R', 13, 0), ('QZSVR00001', 4, 'p4', 'C', 12, 20)");
+    // Ann completed a work item of p3: her limited view on 13 shows it.
+    Exec("insert into witem values ('QZSVR00001', 3, 1, 'QZM0000001', 'U', 'QZM0000001', 'C')");
+    SERVERINFO me;
+    std::memset(&me, 0, sizeof me);
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", S1);
+    me.Type = 'M';
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
     SetUserAuthVersion(S1, M1);
     SetUserAuthVersion(S1, M2);
   }
@@ -205,9 +218,10 @@ TEST_F(FolderAuth, CacheServesUntilTheFolderVersionChanges) {
 }
 
 TEST_F(FolderAuth, AuthorisedFolderLists) {
-  EXPECT_EQ(List(GetAuthFolderListWithView, 'I'), "10,11,12,10");
-  EXPECT_EQ(List(GetAuthFolderListWithViewAndLimitedView, 'I'), "10,11,12,13,10");
-  EXPECT_EQ(List(GetAuthFolderListWithModify, 'I'), "12,10");
+  // Folder 10 of the other server (full access) is not this server's 10.
+  EXPECT_EQ(List(GetAuthFolderListWithView, 'I'), "10,11,12");
+  EXPECT_EQ(List(GetAuthFolderListWithViewAndLimitedView, 'I'), "10,11,12,13");
+  EXPECT_EQ(List(GetAuthFolderListWithModify, 'I'), "12");
   EXPECT_EQ(List(GetAuthFolderListWithView, 'S'), "0");
   EXPECT_EQ(List(GetAuthFolderListWithView, 'X'), "0");
   const std::uint32_t ids[] = {13, 12, 12};
@@ -215,7 +229,7 @@ TEST_F(FolderAuth, AuthorisedFolderLists) {
   char* full = nullptr;
   char* limited = nullptr;
   EXPECT_EQ(GetAuthTwoFolderListWithViewAndLimitedView(&conn_, S1, M1, 'I', 0, nullptr, &full, &limited), 0u);
-  EXPECT_STREQ(full, "10,11,12,10");
+  EXPECT_STREQ(full, "10,11,12");
   EXPECT_STREQ(limited, "13");
   VyFree(full);
   VyFree(limited);
@@ -287,6 +301,163 @@ TEST_F(FolderAuth, FoldersByIdAndTheFolderTable) {
             "</QZRECORDSET>\n");
   VyFree(folders);
   EXPECT_EQ(GetMultipleUserAuth(req, 0, nullptr, 0, dir.file("b.xml").c_str()), QZ_INSUFFICIENT_MEMORY);
+}
+
+struct Generated {
+  std::uint32_t rc;
+  std::string sql;
+  std::string params;
+};
+
+Generated Generate(CDConnection* c, const char* member, ULONG archive, ULONG id, const std::string& params) {
+  char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(params.size() + 1)));
+  std::memcpy(p, params.c_str(), params.size() + 1);
+  ULONG plen = static_cast<ULONG>(params.size());
+  char* stmt = nullptr;
+  ULONG slen = 0;
+  Generated g;
+  g.rc = GenerateSQL(c, member, archive, id, &p, &plen, &stmt, &slen);
+  g.sql = stmt ? stmt : "";
+  g.params = std::string(p ? p : "", plen);
+  VyFree(p);
+  VyFree(stmt);
+  return g;
+}
+
+// The procids the statement returns with its kept values bound.
+std::string RunRows(CDConnection* c, const Generated& g) {
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  std::uint32_t rc = c->Execute(g.sql.c_str(), g.params.empty() ? nullptr : g.params.c_str(), &n, &rs);
+  std::unique_ptr<CDRecordSet> hold(rs);
+  if (rc != 0) return "error " + std::to_string(rc);
+  std::string out;
+  if (rs && rs->GetRecordCount() > 0) {
+    for (rs->MoveFirst(); !rs->GetEOF(); rs->MoveNext()) {
+      out += rs->GetFields()->GetItem("procid")->GetValue();
+      out += " ";
+    }
+  }
+  return out;
+}
+
+TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
+  const std::string exists =
+      "exists (select e.svrid from witem e where e.svrid = a.svrid and e.procid = a.procid and "
+      "e.cmpltusr = 'QZM0000001' and ";
+  const std::string s1v = std::string(S1) + "\v2";
+  struct Case {
+    const char* member;
+    ULONG archive;
+    ULONG id;
+    std::string params;
+    std::string sql;
+    std::string kept;
+    std::string rows;
+  } cases[] = {
+      {M1, 0, 1116, "R",
+       "select a.svrid, a.procid, a.name from procinst a where a.state = %s and a.instfldrid in (10,11,12,13) "
+       "order by a.svrid, a.procid",
+       "R", "1 2 3 "},
+      {M2, 0, 1116, "R",
+       "select a.svrid, a.procid, a.name from procinst a where a.state = %s and a.instfldrid in (0) "
+       "order by a.svrid, a.procid",
+       "R", ""},
+      {M1, 0, 1508, "R\v2",
+       "select a.svrid, a.procid, a.name from procinst a where a.state = %s and a.instfldrid in (10,11,12,13) "
+       "and a.procid >= %s order by a.svrid, a.procid",
+       "R\v2", "2 3 "},
+      {M1, 0, 1143, s1v,
+       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and ((a.instfldrid in (10,11,12))"
+       " or (" + exists + "e.state in ('C','S','P') and a.instfldrid in (13)))) and 2 <= a.procid order by a.svrid, a.procid",
+       S1, "2 3 4 "},
+      {M2, 0, 1143, s1v,
+       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
+       "a.svrid, a.procid",
+       S1, ""},
+      {M1, 1, 1143, s1v,
+       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
+       "a.svrid, a.procid",
+       S1, ""},
+      {M1, 0, 1546, s1v,
+       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and a.instfldrid in (12) and 2 <= "
+       "a.procid order by a.svrid, a.procid",
+       S1, "4 "},
+      // The member's own id is the only bound value.
+      {M1, 0, 50084, "QZM0000002", "select a.memberid, a.name from member a where a.memberid = %s", M1, ""},
+      {M1, 0, 1152, "I",
+       "select a.svrid, a.fldrid, a.name from fldr a where fldrid in (10,11,12) order by a.svrid, a.fldrid", "I",
+       ""},
+      // Not one of the ids with conditions: the catalogue text as it stands.
+      {M1, 0, 1136, "x", "select a.name, a.type, a.prjid from fldr a where a.svrid = %s and a.fldrid = %s", "x", ""},
+  };
+  for (const Case& c : cases) {
+    Generated g = Generate(&conn_, c.member, c.archive, c.id, c.params);
+    ASSERT_EQ(g.rc, 0u) << c.id;
+    EXPECT_EQ(g.sql, c.sql) << c.id;
+    EXPECT_EQ(g.params, c.kept) << c.id;
+    if (c.id != 50084 && c.id != 1152 && c.id != 1136) {
+      EXPECT_EQ(RunRows(&conn_, g), c.rows) << c.id << " " << g.sql;
+    }
+  }
+}
+
+TEST_F(FolderAuth, ClientValuesCannotReshapeAGeneratedStatement) {
+  const std::string s1v = std::string(S1) + "\v";
+  struct Case {
+    ULONG id;
+    std::string params;
+    std::uint32_t rc;
+  } cases[] = {
+      {1143, s1v + "1=1) or (1=1", QZ_INVALID_VALUE},
+      {1143, s1v + "0 or 1=1 or", QZ_INVALID_VALUE},
+      {1546, s1v + "true or", QZ_INVALID_VALUE},
+      {1143, S1, QZ_INVALID_VALUE},  // the condition needs a last value of its own
+      {99999, "", QZ_NOT_DEFINED_QUERY},
+  };
+  for (const Case& c : cases) {
+    Generated g = Generate(&conn_, M2, 0, c.id, c.params);
+    EXPECT_EQ(g.rc, c.rc) << c.params;
+    EXPECT_EQ(g.params, c.params) << "the caller's values stay as they were on failure";
+  }
+  // A bound value cannot reach the text: the injection is just a state.
+  Generated g = Generate(&conn_, M1, 0, 1116, "R' or '1'='1");
+  ASSERT_EQ(g.rc, 0u);
+  EXPECT_EQ(RunRows(&conn_, g), "");
+  EXPECT_EQ(Generate(nullptr, M1, 0, 1116, "R").rc, QZ_INVALID_VALUE);
+  EXPECT_EQ(Generate(&conn_, "", 0, 1116, "R").rc, QZ_INVALID_VALUE);
+}
+
+TEST(QuoteHelpers, EscapingTable) {
+  struct {
+    const char* in;
+    const char* out;
+  } quotes[] = {{"", ""}, {"O'Neil", "O''Neil"}, {"''", "''''"}, {"plain", "plain"}};
+  for (const auto& c : quotes) {
+    char buf[64];
+    GetSingleQuoteEscaped(buf, c.in);
+    EXPECT_STREQ(buf, c.out);
+  }
+  char buf[4];
+  GetSingleQuoteEscaped(buf, nullptr);
+  EXPECT_STREQ(buf, "");
+  struct {
+    const char* value;
+    const char* cond;
+  } likes[] = {{"%a_b%", " AND a.name like '%a!_b%' escape '!'"},
+               {"abc", " AND a.name like 'abc'"},
+               {"_x'y%", " AND a.name like '_x''y%'"},
+               {"'a!b'", " AND a.name like '''a!!b''' escape '!'"}};
+  for (const auto& c : likes) {
+    char* a = nullptr;
+    char* b = nullptr;
+    ULONG al = 0, bl = 0;
+    EXPECT_EQ(AddLikeConditionForGV("a.name", c.value, &a, &al, &b, &bl), 0u);
+    EXPECT_STREQ(a, c.cond);
+    EXPECT_STREQ(b, c.cond);
+    VyFree(a);
+    VyFree(b);
+  }
 }
 
 }  // namespace

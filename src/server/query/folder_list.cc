@@ -75,11 +75,17 @@ std::uint32_t LoadMergedFolders(CDConnection* pConn, const char* pszServerID, co
 }
 
 // Calls f for each candidate folder of the type, in the order the ids
-// (or, without ids, the folders) give.
+// (or, without ids, the folders) give. Only folders of the given server
+// are candidates: a list holds bare folder ids, and the same id on another
+// server of a cluster names a different folder.
 template <typename F>
-void ForCandidates(LPFOLDERLIST folders, ULONG count, char type, ULONG ulIDCount, const std::uint32_t* pulIDs, F f) {
+void ForCandidates(LPFOLDERLIST folders, ULONG count, const char* server, char type, ULONG ulIDCount,
+                   const std::uint32_t* pulIDs, F f) {
   auto one = [&](FOLDERLIST& fl) {
-    if (fl.Type == type) f(fl);
+    if (fl.Type == type && server != nullptr &&
+        std::strncmp(fl.szServerID, server, sizeof fl.szServerID) == 0) {
+      f(fl);
+    }
   };
   if (ulIDCount == 0) {
     for (ULONG i = 0; i < count; ++i) one(folders[i]);
@@ -101,7 +107,7 @@ std::uint32_t BuildList(Rule rule, CDConnection* pConn, const char* pszServerID,
   if (rc != 0) return rc;
   int dbg = GetDebugFlag(kDebugFlag);
   std::string list;
-  ForCandidates(folders, count, cType, ulIDCount, pulIDs, [&](FOLDERLIST& fl) {
+  ForCandidates(folders, count, pszServerID, cType, ulIDCount, pulIDs, [&](FOLDERLIST& fl) {
     ULONG a = fl.ulAuth;
     bool listed = false;
     switch (rule) {
@@ -345,7 +351,7 @@ std::uint32_t GetAuthTwoFolderListWithViewAndLimitedView(CDConnection* pConn, co
   if (rc != 0 || count == 0) return rc;
   std::string full, limited;
   int dbg = GetDebugFlag(kDebugFlag);
-  ForCandidates(folders, count, cFolderType, ulIDCount, pulIDs, [&](FOLDERLIST& fl) {
+  ForCandidates(folders, count, pszServerID, cFolderType, ulIDCount, pulIDs, [&](FOLDERLIST& fl) {
     ULONG a = fl.ulAuth;
     if ((a & 0x00080102) == 0) return;
     xDBG(dbg, __FILE__, __LINE__, "[%lu] (%lu) & (%lu) = (%lu), <==> (%lu) & (%lu) = (%lu)\n",
