@@ -12,6 +12,7 @@
 #include <string>
 
 #include "adapter_env.h"
+#include "db_rows_lock.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
@@ -36,6 +37,7 @@ class FolderAuth : public testing::Test {
   void SetUp() override {
     AdapterEnv::Require();
     if (IsSkipped()) return;
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
     std::string dat = AdapterEnv::ProgramDir() + "/dat/qzquery.dat";
     if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
@@ -111,6 +113,8 @@ class FolderAuth : public testing::Test {
     return s;
   }
   CDConnection conn_;
+  // Held until the test object goes, after TearDown has cleaned up.
+  std::unique_ptr<DbRowsLock> lock_;
 };
 
 TEST_F(FolderAuth, ArrayCombinesMemberDepartmentGroupAndInheritance) {

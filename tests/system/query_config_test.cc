@@ -9,6 +9,7 @@
 #include <string>
 
 #include "adapter_env.h"
+#include "db_rows_lock.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
@@ -23,6 +24,7 @@ class DbConfig : public testing::Test {
   void SetUp() override {
     AdapterEnv::Require();
     if (IsSkipped()) return;
+    lock_ = std::make_unique<DbRowsLock>("query_config_rows");
     std::string dat = AdapterEnv::ProgramDir() + "/dat/qzquery.dat";
     if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
@@ -49,6 +51,8 @@ class DbConfig : public testing::Test {
     return v ? v : "<null>";
   }
   CDConnection conn_;
+  // Held until the test object goes, after TearDown has cleaned up.
+  std::unique_ptr<DbRowsLock> lock_;
 };
 
 TEST_F(DbConfig, StoredValuesAndDefaults) {
