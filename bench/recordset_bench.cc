@@ -4,7 +4,8 @@
 // statements in one transaction) beside a plain libpq loop doing the same to
 // the same rows (a select, then the updates in one transaction), on the
 // PostgreSQL cluster named by QZ_TEST_PGDSN. The adapter program is taken
-// from QZ_BIN_DIR (scripts/bench.sh sets it).
+// from QZ_BIN_DIR (scripts/bench.sh sets it). Rates are per wall-clock
+// second: most of the work happens in the adapter and the database.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -192,7 +193,8 @@ void BM_RecordSetReadAndWriteBack(benchmark::State& state) {
       state.SkipWithError("cannot fill the table");
       return;
     }
-    std::string memo = "w" + std::to_string(++round);
+    std::string memo("w");
+    memo += std::to_string(++round);
     state.ResumeTiming();
 
     CDRecordSet* raw = nullptr;
@@ -242,7 +244,8 @@ void BM_LibpqReadAndWriteBack(benchmark::State& state) {
       state.SkipWithError("cannot fill the table");
       break;
     }
-    std::string memo = "w" + std::to_string(++round);
+    std::string memo("w");
+    memo += std::to_string(++round);
     state.ResumeTiming();
 
     PGresult* res = PQexec(conn, ("select field1, field2, memo from " + table).c_str());
@@ -261,8 +264,8 @@ void BM_LibpqReadAndWriteBack(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * n);
 }
 
-BENCHMARK(BM_RecordSetReadAndWriteBack)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibpqReadAndWriteBack)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSetReadAndWriteBack)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LibpqReadAndWriteBack)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

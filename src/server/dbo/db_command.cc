@@ -158,9 +158,11 @@ void CDParameter::PutValue(const void* pValue) {
     case qgDate:
     case qgChar:
     case qgVarChar: {
+      // The bytes beyond the value are zeros wherever the value goes (the
+      // wire entry, GetValue), so the buffer holds the value and its end.
       const char* src = static_cast<const char*>(pValue);
       std::size_t n = strnlen(src, m_Size);
-      m_Value.assign(m_Size + 1, '\0');
+      m_Value.assign(n + 1, '\0');
       std::memcpy(m_Value.data(), src, n);
       m_lpszValue = m_Value;
       break;

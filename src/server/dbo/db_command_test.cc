@@ -150,6 +150,11 @@ TEST(CommandParameter, BinaryValuesAndTheirCopies) {
   text.GetValue(tb);
   EXPECT_EQ(std::string(tb, 8), std::string("abc\0\0\0\0\0", 8));
 
+  // A declared size far beyond the value takes no room of its own.
+  CDParameter huge("h", qgVarChar, qgParamInput, 0xFFFFFFF0ul, "ab");
+  EXPECT_STREQ(huge.GetValue(), "ab");
+  EXPECT_EQ(huge.GetSize(), 0xFFFFFFF0ul);
+
   CDParameter date("d", qgDate, qgParamInput, 40, "2024/01/02 03:04:05.123456789");
   char db[24];
   date.GetValue(db);

@@ -342,12 +342,6 @@ std::uint32_t CDRecordSet::GetLocalStructure(char** out) {
   return 0;
 }
 
-bool CDRecordSet::EvalFilter() {
-  // Conditions are set by the filter operations; without any every record
-  // passes.
-  return m_ulFilterCnt == 0;
-}
-
 bool CDRecordSet::IsHidden(int bSkip, bool bFilter) {
   if (bSkip && (m_CurrentStatus == qgEditDelete || m_CurrentStatus == qgEditSkip)) return true;
   return bFilter && m_ulFilterCnt > 0 && !EvalFilter();

@@ -99,6 +99,56 @@ class CDRecordSet {
   // True when the current record passes every filter condition.
   bool EvalFilter();
 
+  // ---- record-set files (db_recordset_file.cc) ----
+  // Writes the whole record set as a RAW file under a new server temporary
+  // name ("_qzdbor"), returned in lpszFileName (QZ_TEMP_NAME_SIZE bytes).
+  std::uint32_t Save(char* lpszFileName);
+  // A RAW file of one page and one record: the first row of the page in memory.
+  std::uint32_t SaveCurrentRecord(char* lpszFileName);
+  // Writes a RAW file of the record set (page 1 in memory when P > 1).
+  std::uint32_t FillHeaderInfoAndData(const char* lpszFileName, unsigned long ulTotalPageCnt,
+                                      unsigned long ulTotalRecordCnt,
+                                      unsigned long ulTotalRecordCntExceptSkip);
+  // Loads a record-set file (RAW here; XML files are told apart and handed
+  // to the XML reader), retrying twice, a second apart, while the file cannot
+  // be opened or is shorter than its header says.
+  std::uint32_t Open(const char* lpszFileName);
+  // *puwIsXML 1 when the file's first bytes mark an XML record-set file.
+  static std::uint32_t CheckIfXMLRecordSet(const char* pszFileName, unsigned short* puwIsXML);
+  // Reads a RAW header from fid into a new result; with more than one page
+  // the page sizes come back in a new array (delete[]) in *lplpulSize.
+  std::uint32_t GetHeaderInfo(int fid, unsigned long** lplpulSize);
+  // Reads a whole RAW file into a new result (not yet positioned).
+  std::uint32_t GetHeaderInfoAndData(const char* pszFileName);
+  // Loads one page of a RAW file as the whole record set: with ulPageSize 0
+  // the file's own page ulPageNo, else records (ulPageNo-1)*ulPageSize+1 to
+  // ulPageNo*ulPageSize. 1230 for a page beyond the file.
+  std::uint32_t OpenPage(const char* lpszFileName, unsigned long ulPageNo,
+                         unsigned long ulPageSize);
+  // Writes the visible records as comma-separated text under a new server
+  // temporary name ("_qzdbor") returned in lpszFileName.
+  std::uint32_t SaveCSV(char* lpszFileName);
+  // Size of a file in bytes: 0 when the named file cannot be opened, -1 when
+  // the descriptor's status cannot be read.
+  static long GetFileLength(const char* lpszFileName);
+  static long GetFileLength(int fid);
+  static long filelength(int fid);
+
+  // ---- filter and merge (db_recordset_filter.cc) ----
+  // Replaces the filter by the parsed text (null removes it), counts the
+  // passing records and moves to the first. 0, 5711, 5813, 5814 or 2000;
+  // after an error there is no filter.
+  std::uint32_t SetFilter(const char* lpszFilter);
+  std::uint32_t ParseFilter(const char* lpszFilter);
+  // Records reached from the first record by MoveNext.
+  std::uint32_t RecalcRecordCnt();
+  // Appends the records of pRS1 and pRS2 to this record set (same columns),
+  // interleaved by the order-by columns. 0, 1226, 4321, 2000, AddNew's error
+  // or 1270.
+  std::uint32_t Merge(CDRecordSet* pRS1, CDRecordSet* pRS2, const char* lpszOrderByFields);
+  // Appends every record of the other record set (same column count).
+  CDRecordSet& operator+=(CDRecordSet& RS);
+
   // ---- editing and write-back (db_recordset_edit.cc) ----
   std::uint32_t AddNew();
   std::uint32_t Delete();
@@ -131,6 +181,11 @@ class CDRecordSet {
   // in memory stays as it was.
   std::uint32_t LoadPageOf(std::uint32_t ulRecordNo);
   bool IsHidden(int bSkip, bool bFilter);
+  // Appends the other record set's current record (values, dirty marks
+  // when bKeepDirty, row status).
+  std::uint32_t AppendRecordOf(CDRecordSet& src, bool bKeepDirty);
+  // Releases the result but keeps the filter.
+  void ReleaseResultKeepFilter();
   void BuildFields();
 
   std::unique_ptr<CDFields> fields;

@@ -1,5 +1,8 @@
 #include "server/dbo/edata.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +15,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/server_util.h"
+#include "server/support/file_store.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
 
@@ -363,5 +367,33 @@ std::uint32_t CEData::CompRecordByCurPos(UWORD* lpIsEqual, const char* first, ..
   const std::uint32_t rc = CheckPairs(m_lpcRSet, pairs, m_szTableName);
   if (rc) return rc;
   *lpIsEqual = (pairs.empty() || PairsEqual(m_lpcRSet, pairs)) ? 1 : 0;
+  return 0;
+}
+
+std::uint32_t CEData::CreateBlankRSet() {
+  char szFile[QZ_PATH_BUFFER_SIZE] = {};
+  GetBlankRSFileName(m_szTableName, szFile);
+  auto* lpcRSet = new CDRecordSet();
+  const std::uint32_t rc = lpcRSet->Open(szFile);
+  if (rc) {
+    xERR(__FILE__, __LINE__, "m_lpcRSet->Open() = %d\n", static_cast<int>(rc));
+    delete lpcRSet;
+    return rc;
+  }
+  SetDRecordSet(lpcRSet);
+  return 0;
+}
+
+std::uint32_t CEData::OpenRSFile(const char* szRSFile) {
+  if (szRSFile == nullptr) return QZ_INVALID_VALUE;
+  auto* lpcRSet = new CDRecordSet();
+  const std::uint32_t rc = lpcRSet->Open(szRSFile);
+  if (rc) {
+    const int err = access(szRSFile, F_OK) != 0 ? errno : 0;
+    xERR(__FILE__, __LINE__, "m_lpcRSet->Open('%s') = %d (errno = %d)\n", szRSFile, static_cast<int>(rc), err);
+    delete lpcRSet;
+    return rc;
+  }
+  SetDRecordSet(lpcRSet);
   return 0;
 }

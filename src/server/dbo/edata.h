@@ -66,6 +66,11 @@ class CEData {
   // field stores NULL); uwIsSync 1 then writes the changes back. 4019 for a
   // null value, 4321 for an unknown field.
   std::uint32_t ModRecordByCurPos(UWORD uwIsSync, const char* first, ...);
+  // Replaces the record set with an empty one opened from the blank
+  // record-set file of the wrapper's table (dat/blankrs/<table>.rs).
+  std::uint32_t CreateBlankRSet();
+  // Replaces the record set with the contents of a record-set file.
+  std::uint32_t OpenRSFile(const char* szRSFile);
   // Runs the stored statement with the parameter list (no result set).
   std::uint32_t ModRecord(ULONG ulQueryID, const char* first, ...);
   // Writes every change of the record set back to the table.

@@ -1,0 +1,136 @@
+// Commands per second through the qzserd accept loop: every iteration is one
+// new connection carrying one command (97001 with 0 ms, served by a bench
+// service), from 16 client threads at once, against a pool of 32 threads and
+// against one thread per connection. Counters: commands_per_s and errors
+// (must be 0).
+//
+// The daemons are this program started again as
+//   serd_load_bench --serve DIR -s PORT
+// which installs the bench service and runs the daemon in DIR.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "common/net/netmng.h"
+#include "server/daemon/jxdev_service.h"
+#include "server/daemon/qzserd.h"
+
+namespace {
+
+std::uint32_t EchoService(ULONG, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE*, SBYTE*) {
+  CNetMng net(pSocket);
+  std::uint32_t ms = 0;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = net.GetULONG(&ms);
+  net.SendAck(static_cast<int>(rc));
+  net.SendULONG(ms);
+  net.RealSendData();
+  net.SocketClose();
+  return rc;
+}
+
+std::uint16_t FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+bool OneCommand(std::uint16_t port) {
+  CNetMng net;
+  if (net.SocketConnect("127.0.0.1", port) != 0) return false;
+  std::uint32_t echoed = 1;
+  bool ok = net.SendCommand(97001) == 0 && net.SendULONG(0) == 0 && net.RealSendData() == 0 && net.GetAck(0) == 0 &&
+            net.RealRecvData() == 0 && net.GetULONG(&echoed) == 0 && echoed == 0;
+  net.SocketClose();
+  return ok;
+}
+
+struct Daemon {
+  std::string dir;
+  std::uint16_t port = 0;
+};
+Daemon g_pool, g_perConnection;
+
+Daemon StartDaemon(const char* self, const std::string& system) {
+  Daemon d;
+  char tmpl[] = "/tmp/qzserd-bench.XXXXXX";
+  d.dir = mkdtemp(tmpl);
+  d.port = FreePort();
+  std::ofstream(d.dir + "/server.ini") << "[SERVER]\nHOME=" << d.dir << "/home\nTEMP=" << d.dir
+                                       << "/tmp\n[System]\n" << system;
+  pid_t pid = fork();
+  if (pid == 0) {
+    const std::string out = d.dir + "/serd.out";
+    if (std::freopen(out.c_str(), "a", stdout) == nullptr || std::freopen(out.c_str(), "a", stderr) == nullptr)
+      _exit(126);
+    std::string port = std::to_string(d.port);
+    execl(self, self, "--serve", d.dir.c_str(), "-s", port.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  waitpid(pid, nullptr, 0);
+  for (int i = 0; i < 500 && !OneCommand(d.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return d;
+}
+
+void StopDaemon(const Daemon& d) {
+  std::ifstream f(d.dir + "/qzserd.pid");
+  long pid = 0;
+  f >> pid;
+  if (pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);  // the worker dies with its watchdog
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::string cmd = "rm -rf '" + d.dir + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", d.dir.c_str());
+}
+
+void BM_OneCommandPerConnection(benchmark::State& state) {
+  const Daemon& d = state.range(0) != 0 ? g_pool : g_perConnection;
+  std::int64_t served = 0, errors = 0;
+  for (auto _ : state) (OneCommand(d.port) ? served : errors)++;
+  state.counters["commands_per_s"] = benchmark::Counter(static_cast<double>(served), benchmark::Counter::kIsRate);
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+  state.SetLabel(state.range(0) != 0 ? "pool of 32" : "thread per connection");
+}
+BENCHMARK(BM_OneCommandPerConnection)->Arg(1)->Arg(0)->Threads(16)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--serve") == 0) {
+    if (chdir(argv[2]) != 0) return 126;
+    setenv("CORVANE", argv[2], 1);
+    SetServiceEntry(97, EchoService);
+    argv[2] = argv[0];
+    return QzserdMain(argc - 2, argv + 2);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  g_pool = StartDaemon(argv[0], "UseThreadPool=TRUE\nThreadPoolSize=32\n");
+  g_perConnection = StartDaemon(argv[0], "UseThreadPool=FALSE\n");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  StopDaemon(g_pool);
+  StopDaemon(g_perConnection);
+  return 0;
+}

@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# Runs the system's daemons from BUILD_DIR in the foreground until Ctrl-C:
+#   - the private PostgreSQL cluster in var/pg,
+#   - qzoraexe (the database adapter) on its DB-channel port,
+#   - qzserd (the server daemon) on its command port,
+# all with the program directory var/qz. Safe to run again: what a previous
+# run left running is stopped first, the cluster and its data are kept, and
+# var/qz/server.ini is written only when missing (edit it to change settings).
+#
+#   QZ_RUN_SERD_PORT   qzserd's command port      (default 7201)
+#   QZ_RUN_DB_PORT     qzoraexe's DB-channel port (default 7601)
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd -P)
+cd "$here"
+BUILD=$(cd "${1:?usage: rundaemons.sh BUILD_DIR}" && pwd -P)
+BIN=$BUILD/bin
+VAR=$here/var
+PROG=$VAR/qz
+PGROOT=$VAR/pg
+SERD_PORT=${QZ_RUN_SERD_PORT:-7201}
+DB_PORT=${QZ_RUN_DB_PORT:-7601}
+
+for exe in qzoraexe qzserd qzlogindat; do
+  if [ ! -x "$BIN/$exe" ]; then
+    echo "run: $BIN/$exe is not built" >&2
+    exit 1
+  fi
+done
+
+# Processes of one of our programs running in the program directory.
+pids_of() {
+  local exe=$1 p
+  for p in /proc/[0-9]*; do
+    [ "$(readlink "$p/exe" 2>/dev/null)" = "$exe" ] || continue
+    [ "$(readlink "$p/cwd" 2>/dev/null)" = "$PROG" ] || continue
+    echo "${p#/proc/}"
+  done
+}
+
+# Ends every process of the program; watchdogs may fork once more while
+# their children are killed, so this repeats until none is left.
+kill_all() {
+  local exe=$1 round pids
+  for round in $(seq 1 50); do
+    pids=$(pids_of "$exe")
+    [ -z "$pids" ] && return 0
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null || true
+    sleep 0.1
+  done
+  echo "run: processes of $exe did not end" >&2
+}
+
+stop_serd() {
+  if [ -n "$(pids_of "$BIN/qzserd")" ]; then
+    # Graceful shutdown without a grace period: the worker ends the daemon
+    # once no request is busy.
+    printf '%10u' 0 > "$PROG/qzserd.shutdown"
+    for _ in $(seq 1 50); do
+      [ -z "$(pids_of "$BIN/qzserd")" ] && break
+      sleep 0.1
+    done
+    rm -f "$PROG/qzserd.shutdown"
+  fi
+  kill_all "$BIN/qzserd"
+}
+
+stopped=0
+stop_all() {
+  [ "$stopped" = 1 ] && return
+  stopped=1
+  echo
+  echo "run: stopping qzserd, qzoraexe and PostgreSQL"
+  stop_serd
+  kill_all "$BIN/qzoraexe"
+  bash scripts/pgcluster.sh stop "$PGROOT" || true
+  echo "run: stopped"
+}
+
+# What an earlier run left behind.
+mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
+stop_serd
+kill_all "$BIN/qzoraexe"
+
+echo "run: PostgreSQL in $PGROOT"
+DSN=$(bash scripts/pgcluster.sh start "$PGROOT")
+trap stop_all EXIT
+trap 'exit 130' INT TERM
+
+if [ ! -f "$PROG/server.ini" ]; then
+  # One section per name: a section is read up to the next header, whatever
+  # the case of its name.
+  cat > "$PROG/server.ini" <<INI
+[SERVER]
+HOME=$PROG/home
+TEMP=$PROG/tmp
+
+[system]
+LEAVE_LOG_FILE=$PROG/logs/qz.log
+NUM_DB_CONNECTION=10
+NUM_THREAD_CONNECTION=100
+NUM_DAEMON_COUNT=1
+USE_GRACEFULSHUTDOWN=TRUE
+TCP_NODELAY=1
+UseThreadPool=FALSE
+ThreadPoolSize=200
+
+[DBIPC]
+UseSocket=TRUE
+publicpipe=$DB_PORT
+INI
+  echo "run: wrote the default $PROG/server.ini"
+fi
+mkdir -p "$PROG/logs"
+cp "$BIN/dat/qzorafunc.dat" "$PROG/dat/qzorafunc.dat"
+(cd "$PROG" && printf '%s\n' "$DSN" | CORVANE=$PROG "$BIN/qzlogindat" publicpipe >/dev/null)
+
+export CORVANE=$PROG CORVANEDIR=$PROG
+(cd "$PROG" && "$BIN/qzoraexe" >>"$PROG/logs/qzoraexe.out" 2>&1)
+(cd "$PROG" && "$BIN/qzserd" -s "$SERD_PORT" >>"$PROG/logs/qzserd.out" 2>&1)
+
+listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
+for _ in $(seq 1 100); do
+  listening "$SERD_PORT" && listening "$DB_PORT" && break
+  sleep 0.1
+done
+if ! listening "$SERD_PORT"; then
+  echo "run: qzserd does not listen on port $SERD_PORT; see $PROG/logs" >&2
+  exit 1
+fi
+echo "run: qzoraexe serves DB channels on 127.0.0.1:$DB_PORT"
+echo "run: qzserd listens on 0.0.0.0:$SERD_PORT (program directory $PROG)"
+echo "run: logs in $PROG/logs; Ctrl-C stops everything"
+while :; do
+  sleep 1
+  if [ -z "$(pids_of "$BIN/qzserd")" ]; then
+    echo "run: qzserd has ended" >&2
+    exit 1
+  fi
+done

@@ -1,0 +1,81 @@
+#include "server/daemon/jxdev_service.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+TEST(CommandCode, ObjectCodeAndFiveDigitCheck) {
+  struct Case {
+    const char* text;
+    UWORD objCode;
+    bool wellFormed;
+    ULONG command;
+  };
+  const Case cases[] = {
+      {"10130", 10, true, 10130}, {"96103", 96, true, 96103}, {"99999", 99, true, 99999},
+      {"00001", 0, true, 1},      {"ab123", 0, false, 0},     {"1a123", 1, false, 0},
+      {"10a30", 10, false, 0},    {"1013 ", 10, false, 0},    {"-1013", 0, false, 0},
+      {"+1013", 0, false, 0},     {"", 0, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    char buf[6] = {};
+    std::snprintf(buf, sizeof buf, "%s", c.text);
+    EXPECT_EQ(GetObjCode(buf), c.objCode);
+    ULONG command = 0;
+    EXPECT_EQ(ParseCommandCode(buf, &command), c.wellFormed);
+    if (c.wellFormed) {
+      EXPECT_EQ(command, c.command);
+    }
+  }
+}
+
+TEST(ElapsedTime, TextForEveryRange) {
+  struct Case {
+    long s0, us0, s1, us1;
+    const char* text;
+  };
+  const Case cases[] = {
+      {100, 200, 100, 200, "  0.000000"},
+      {100, 200, 102, 500, "  2.000300"},
+      {100, 900000, 101, 100, "  0.100100"},   // one second borrowed
+      {100, 0, 1099, 999999, "999.999999"},
+      {100, 0, 1100, 0, "over 999"},
+      {100, 500, 99, 900, "under 0"},
+      {100, 500, 100, 400, "under 0"},         // same second, microseconds back
+  };
+  for (const Case& c : cases) {
+    timeval a{c.s0, c.us0}, b{c.s1, c.us1};
+    char buf[32];
+    EXPECT_STREQ(GetElapsedTimeText(a, b, buf), c.text) << c.s0 << "." << c.us0 << " -> " << c.s1 << "." << c.us1;
+  }
+}
+
+TEST(PoolSize, SettingAndFallBacks) {
+  struct Case {
+    const char* value;
+    ULONG count;
+  };
+  const Case cases[] = {
+      {"200", 200}, {"2", 2},  {" 16 ", 16},  {"5000", kMaxPoolThreads}, {"5001", kMaxPoolThreads},
+      {"99999999999999999999", kMaxPoolThreads}, {"0", kDefaultPoolThreads}, {"", kDefaultPoolThreads},
+      {"abc", kDefaultPoolThreads}, {"12abc", kDefaultPoolThreads}, {"-5", kDefaultPoolThreads},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PoolSizeFromSetting(c.value), c.count) << "[" << c.value << "]";
+}
+
+TEST(ServiceTable, OnlyInstalledObjectCodesHaveAService) {
+  auto svc = [](ULONG, _jxsocket*, UWORD, UWORD, SBYTE*, SBYTE*, SBYTE*) -> std::uint32_t { return 0; };
+  for (UWORD code : {kObjCodeLogin, kObjCodeInit, kObjCodeQueue, kObjCodeFolder, kObjCodeDBProc, kObjCodeEngine})
+    EXPECT_EQ(GetServiceEntry(code), nullptr);
+  SetServiceEntry(55, svc);
+  SetServiceEntry(100, svc);  // outside the table: ignored
+  EXPECT_EQ(GetServiceEntry(55), static_cast<QZSERVICEPROC>(svc));
+  EXPECT_EQ(GetServiceEntry(100), nullptr);
+  SetServiceEntry(55, nullptr);
+  EXPECT_EQ(GetServiceEntry(55), nullptr);
+}
+
+}  // namespace

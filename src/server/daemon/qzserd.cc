@@ -1,0 +1,236 @@
+#include "server/daemon/qzserd.h"
+
+#include <signal.h>
+#include <strings.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "common/net/pipe_sock.h"
+#include "common/net/qznet.h"
+#include "common/net/qzservice.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
+#include "server/daemon/jxdev_service.h"
+#include "server/dbo/db_connection.h"
+#include "server/support/graceful_shutdown.h"
+#include "server/support/qzlog.h"
+#include "server/support/server_files.h"
+#include "server/support/settings.h"
+#include "server/support/xml_util.h"
+
+UWORD g_uwServerPort = 0;
+UWORD g_uwISCPort = 0;
+SBYTE g_szServerID[11] = "";
+int fDebug = 0;
+UWORD g_uwClearTmpMode = 0;
+
+namespace {
+
+void Debug(int line, const char* text) {
+  if (fDebug) xDBG(1, __FILE__, line, "%s", text);
+}
+
+// "[version program] START : time" in the server log.
+void LogStartLine(const char* argv0) {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  xINFO(__FILE__, __LINE__, "[%s %s] START : %d/%02d/%02d %02d:%02d:%02d\n", kQzserdVersion, argv0,
+        tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+// The port of a switch: the number kept to its low 16 bits.
+UWORD PortValue(const char* text) {
+  return static_cast<UWORD>(std::strtoul(text, nullptr, 10) & 0xFFFFu);
+}
+
+// The server initialisation of the worker is not part of this frame yet:
+// nothing is loaded and the server id stays empty.
+std::uint32_t QZInit() {
+  Debug(__LINE__, "QZInit() START\n");
+  Debug(__LINE__, "QZInit() END\n");
+  return 0;
+}
+
+// Forks the worker and replaces it one second after it ends, for ever. Only
+// the worker returns. The worker dies with the watchdog, so that ending the
+// process named by the PID file ends the whole daemon.
+void RestartWatchdog(const char* argv0) {
+  const pid_t watchdog = getpid();
+  for (;;) {
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != watchdog) _exit(1);
+      return;
+    }
+    if (pid > 0) {
+      int status = 0;
+      // SIGCHLD is ignored, so the wait ends with ECHILD once the worker is gone.
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    sleep(1);
+    SaveRestartLog("qzserd");
+    LogStartLine(argv0);
+  }
+}
+
+}  // namespace
+
+std::uint32_t GetPort(UWORD count, char** argv, UWORD* mode) {
+  *mode = kQzserdModeDefault;
+  for (UWORD i = 1; i < count; ++i) {
+    const char* a = argv[i];
+    const char sw = a[0] == '-' ? a[1] : '\0';
+    if (sw == 's' || sw == 'm') {
+      if (i + 1 >= count) {
+        std::printf("%s", kQzserdUsage);
+        std::fflush(stdout);
+        std::exit(1);
+      }
+      const UWORD port = PortValue(argv[++i]);
+      if (sw == 's') {
+        g_uwServerPort = port;
+        SetDBPipePort(port);
+      } else {
+        g_uwISCPort = port;
+      }
+    } else if (sw == 'c') {
+      *mode = kQzserdModeInitOnly;
+      break;
+    } else if (sw == 'd') {
+      *mode = 100;
+    } else if (sw == 'w') {
+      *mode = 101;
+    } else if (sw == 'x') {
+      *mode = a[2] == '\0' ? 102 : 103;
+    } else {
+      std::printf("Unknown mode: %s\n", a);
+      std::fflush(stdout);
+      std::exit(1);
+    }
+  }
+  return 0;
+}
+
+std::uint32_t WriteJxserdPID() {
+  if (WritePID(kQzserdPIDFile) != 0) return QZ_CANNOT_CREATE_FILE;
+  // 0644 whatever the process's file mode mask.
+  chmod((std::string(GetBinDir()) + "/" + kQzserdPIDFile).c_str(), 0644);
+  return 0;
+}
+
+std::uint32_t GetInitValue() {
+  char value[64] = "";
+  jzGetPrivateProfileString("System", "ClearTemp", "False", value, static_cast<int>(sizeof value), GetServerIniPath());
+  g_uwClearTmpMode = strcasecmp(value, "TRUE") == 0 ? 1 : 0;
+  return 0;
+}
+
+std::uint32_t InitQzserd() {
+  Debug(__LINE__, "InitQzserd() START\n");
+  GetInitValue();
+  IntializeCriticalSectionForThreadCount();
+  InitalizeThreadCount();
+  Debug(__LINE__, "InitQzserd() END\n");
+  return 0;
+}
+
+std::uint32_t CheckSSL(_jxsocket* pSocket) {
+  if (pSocket != nullptr) pSocket->bSSL = 0;
+  return 0;
+}
+
+std::uint32_t SSLInit(_jxsocket*) {
+  Debug(__LINE__, "SSLInit(): SSL support is not built in.\n");
+  return 0;
+}
+
+std::uint32_t SSLExit(_jxsocket*) {
+  Debug(__LINE__, "SSLExit(): SSL support is not built in; nothing to release.\n");
+  return 0;
+}
+
+int QzserdMain(int argc, char** argv) {
+  fDebug = GetDebugFlag(kQzserdDebugSwitch) ? 1 : 0;
+  SetMainModuleString("qzserd");
+
+  if (argc > 1 && strncasecmp(argv[1], "-ver", 4) == 0) {
+    DisplayVersionString(argv[0], kQzserdVersion);
+    return 0;
+  }
+  LogStartLine(argv[0]);
+
+  UWORD mode = kQzserdModeDefault;
+  GetPort(static_cast<UWORD>(argc), argv, &mode);
+
+  bool isPipe = true;
+  std::uint32_t basePort = 0, daemonCount = 1;
+  CQZTransport::GetConnectionInfo("publicpipe", &isPipe, &basePort, &daemonCount);
+  SetDefaultDBConnectionType(isPipe, daemonCount, basePort);
+  SetEncodingType(GetEncodingType());
+
+  if (WriteJxserdPID() != 0) {
+    xERR(__FILE__, __LINE__, "Can't Write Qzserd PID\n");
+    std::exit(1);
+  }
+  QNetInit();
+
+  char path[QZ_TEMP_NAME_SIZE] = "";
+  GetServerTempPath(path);
+  char clientTemp[257] = "";
+  GetClientTempFileName("_qztemp", "", clientTemp);
+  GetInitialUsrSessionCnt();
+  GetSendForceLogoutNotiOption();
+
+  // Everything above runs on the launcher's one thread: no thread may exist
+  // before the process forks. Buffered output is written once, here, not
+  // again by every process forked from this one.
+  std::fflush(nullptr);
+  start_deamon();
+  // The launcher has ended: the PID file names the watchdog from now on, so
+  // that a graceful shutdown (which ends the process of the PID file) and the
+  // shutdown monitor act on the running daemon.
+  if (WriteJxserdPID() != 0) xERR(__FILE__, __LINE__, "Can't Write Qzserd PID\n");
+  RestartWatchdog(argv[0]);
+
+  // The worker.
+  std::uint32_t rc = CXMLUtil::QZXMLInit();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CXMLUtil::QZXMLInit() failed. (%d)\n", static_cast<int>(rc));
+    std::exit(1);
+  }
+  // A client that goes away while a reply is written must not end the worker.
+  signal(SIGPIPE, SIG_IGN);
+  _jxsocket listenSocket;
+  CheckSSL(&listenSocket);
+
+  char noDelay[64] = "";
+  jzGetPrivateProfileString("system", "TCP_NODELAY", "0", noDelay, static_cast<int>(sizeof noDelay),
+                            GetServerIniPath());
+  xINFO(__FILE__, __LINE__, "server.ini [system] TCP_NODELAY=%s\n", noDelay);
+
+  rc = QZInit();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "QZInit() failed. (%d)\n", static_cast<int>(rc));
+    std::exit(1);
+  }
+  if (mode == kQzserdModeInitOnly) {
+    Debug(__LINE__, "Initialize OK!!!\n");
+    std::exit(1);
+  }
+  InitQzserd();
+  JxdevServiceProcess(&listenSocket);
+}

@@ -1,0 +1,429 @@
+// qzserd started as a real daemon (launcher, watchdog, worker) in a private
+// program directory beside the running adapter. The tests that need a
+// service use bin/testsvc/qzserd, the same daemon with a slow test service
+// on object code 97 (command 97001: sleep, then acknowledgement 0, the peak
+// number of such requests running at once and the worker's process id).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool WaitFor(F f, std::chrono::milliseconds limit = 15s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return f();
+}
+
+std::uint16_t FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// Parent and thread count of every live process.
+struct Proc {
+  pid_t ppid;
+  int threads;
+};
+std::map<pid_t, Proc> Processes() {
+  std::map<pid_t, Proc> m;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(f, line);
+      std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      std::vector<std::string> fields;
+      for (std::string w; rest >> w;) fields.push_back(w);
+      // fields[0] state, [1] ppid, [17] number of threads.
+      if (fields.size() < 18 || fields[0] == "Z") continue;
+      m[pid] = Proc{static_cast<pid_t>(std::atoi(fields[1].c_str())), std::atoi(fields[17].c_str())};
+    }
+    closedir(d);
+  }
+  return m;
+}
+
+std::vector<pid_t> ChildrenOf(pid_t parent) {
+  std::vector<pid_t> out;
+  for (auto& [pid, p] : Processes())
+    if (p.ppid == parent) out.push_back(pid);
+  return out;
+}
+
+bool Alive(pid_t pid) { return pid > 0 && kill(pid, 0) == 0 && Processes().count(pid) != 0; }
+
+// What a raw client gets back for the bytes it sends, after which it
+// half-closes:
+// everything up to the server's close; "timeout" when the server keeps the
+// connection open for 10 seconds.
+std::string Exchange(std::uint16_t port, const std::string& bytes, bool* closed = nullptr) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  timeval tv{10, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(s);
+    if (closed) *closed = false;
+    return "refused";
+  }
+  if (!bytes.empty()) (void)!write(s, bytes.data(), bytes.size());
+  shutdown(s, SHUT_WR);
+  std::string out;
+  char buf[256];
+  bool eof = false;
+  for (;;) {
+    ssize_t n = read(s, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    eof = n == 0 || errno == ECONNRESET;
+    break;
+  }
+  close(s);
+  if (closed) *closed = eof;
+  return eof ? out : "timeout";
+}
+
+struct SlowReply {
+  int ack = -1;
+  std::uint32_t peak = 0;
+  std::uint32_t workerPid = 0;
+};
+
+SlowReply Slow(std::uint16_t port, std::uint32_t ms) {
+  SlowReply r;
+  CNetMng net;
+  if (net.SocketConnect("127.0.0.1", port) != 0) return r;
+  if (net.SendCommand(97001) == 0 && net.SendULONG(ms) == 0 && net.RealSendData() == 0) {
+    r.ack = net.GetAck(0);
+    if (r.ack == 0 && (net.RealRecvData() != 0 || net.GetULONG(&r.peak) != 0 || net.GetULONG(&r.workerPid) != 0))
+      r.ack = -2;
+  }
+  net.SocketClose();
+  return r;
+}
+
+class SerdTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    port_ = FreePort();
+  }
+  void TearDown() override {
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> pids;
+      std::vector<pid_t> frontier = {getpid()};
+      auto procs = Processes();
+      while (!frontier.empty()) {
+        std::vector<pid_t> next;
+        for (auto& [pid, p] : procs)
+          if (std::find(frontier.begin(), frontier.end(), p.ppid) != frontier.end()) next.push_back(pid);
+        pids.insert(pids.end(), next.begin(), next.end());
+        frontier = next;
+      }
+      // The adapter's processes belong to the environment; only qzserd ends here.
+      pids.erase(std::remove_if(pids.begin(), pids.end(), [&](pid_t p) { return !IsSerd(p); }), pids.end());
+      if (pids.empty()) break;
+      for (pid_t p : pids) kill(p, SIGKILL);
+      std::this_thread::sleep_for(20ms);
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+  }
+
+  static bool IsSerd(pid_t pid) {
+    std::ifstream f("/proc/" + std::to_string(pid) + "/comm");
+    std::string name;
+    std::getline(f, name);
+    return name == "qzserd";
+  }
+
+  // server.ini of the program directory: the adapter's channel and extra lines.
+  void WriteIni(const std::string& system) {
+    std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    std::size_t at = adapterIni.find("publicpipe=");
+    std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    qztest::WriteFile(dir_.file("server.ini"),
+                      "[SERVER]\nHOME=" + dir_.path() + "/home\nTEMP=" + dir_.path() + "/tmp\n"
+                      "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort + "\n[System]\n" + system);
+  }
+
+  // Runs the program in the program directory; the launcher's exit status.
+  int Launch(const std::string& exe, std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(exe.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  static std::string RealExe() { return qztest::BinDir() + "/qzserd"; }
+  static std::string TestExe() { return qztest::BinDir() + "/testsvc/qzserd"; }
+
+  // Starts the daemon on port_ and waits until its worker accepts.
+  void Start(const std::string& exe, const std::string& system = "") {
+    WriteIni(system);
+    ASSERT_EQ(Launch(exe, {"-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+    ASSERT_TRUE(WaitFor([&] { return Alive(Watchdog()); })) << Output();
+    ASSERT_TRUE(WaitFor([&] { return Exchange(port_, "") != "refused"; })) << Output();
+  }
+
+  pid_t Watchdog() {
+    std::string text = qztest::ReadFile(dir_.file("qzserd.pid"));
+    return text.size() == 10 ? static_cast<pid_t>(std::atoi(text.c_str())) : 0;
+  }
+  pid_t Worker() {
+    auto kids = ChildrenOf(Watchdog());
+    return kids.size() == 1 ? kids[0] : 0;
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+  static int Count(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  qztest::TempDir dir_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(SerdTest, VersionAndCommandLineErrorsEndTheLauncher) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string lastLine;
+  };
+  const std::string exe = RealExe();
+  const Case cases[] = {
+      {{"-ver"}, 0, exe + ": 12.4.0.0002.00\n"},
+      {{"-VERSION"}, 0, exe + ": 12.4.0.0002.00\n"},
+      {{"-s", "1", "-ver"}, 1, "Unknown mode: -ver\n"},
+      {{"bogus"}, 1, "Unknown mode: bogus\n"},
+      {{"-s", "1", "-q"}, 1, "Unknown mode: -q\n"},
+      {{"-m"}, 1, "Usage : qzserd -s <qzserdport> -m <iscport>\n"},
+  };
+  WriteIni("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " ... " + c.args.back());
+    unlink(dir_.file("serd.out").c_str());
+    EXPECT_EQ(Launch(exe, c.args), c.status);
+    std::string out = Output();
+    ASSERT_GE(out.size(), c.lastLine.size()) << out;
+    EXPECT_EQ(out.substr(out.size() - c.lastLine.size()), c.lastLine) << out;
+    struct stat st;
+    EXPECT_NE(stat(dir_.file("qzserd.pid").c_str(), &st), 0) << "no PID file before the command line is good";
+    auto kids = ChildrenOf(getpid());
+    EXPECT_EQ(std::count_if(kids.begin(), kids.end(), IsSerd), 0);
+  }
+}
+
+TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCodes) {
+  ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
+  const pid_t watchdog = Watchdog();
+  ASSERT_TRUE(WaitFor([&] { return Worker() != 0; }));
+  // The watchdog never starts a thread; the worker runs the accept loop and
+  // the shutdown watcher at least.
+  EXPECT_EQ(Processes()[watchdog].threads, 1);
+  EXPECT_GE(Processes()[Worker()].threads, 2);
+  struct stat st;
+  ASSERT_EQ(stat(dir_.file("qzserd.pid").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+  // No service is built into this program yet, and malformed requests reach
+  // none: every connection is closed without a byte.
+  for (const char* request : {"99999", "ab123", "10a30", "10130", "20100", "40100", "55100", "60754",
+                              "96103", "1", "", "00000\xff\xff\xff\xff"}) {
+    bool closed = false;
+    EXPECT_EQ(Exchange(port_, request, &closed), "") << request;
+    EXPECT_TRUE(closed) << request;
+  }
+  EXPECT_EQ(Worker() != 0 && Alive(Worker()), true);
+  EXPECT_EQ(Watchdog(), watchdog);
+  std::string out = Output();
+  EXPECT_EQ(Count(out, "server.ini [System] UseThreadPool=FALSE (0 BOOL)"), 1) << out;
+  EXPECT_EQ(Count(out, "[12.4.0.0002.00 " + RealExe() + "] START : "), 1) << out;
+  EXPECT_EQ(Count(out, "server.ini [system] TCP_NODELAY=0"), 1) << out;
+}
+
+TEST_F(SerdTest, KilledWorkerIsRecordedAndReplacedAfterAPause) {
+  ASSERT_NO_FATAL_FAILURE(Start(TestExe()));
+  const pid_t watchdog = Watchdog();
+  SlowReply first = Slow(port_, 0);
+  ASSERT_EQ(first.ack, 0);
+  ASSERT_EQ(static_cast<pid_t>(first.workerPid), Worker());
+
+  ASSERT_EQ(kill(static_cast<pid_t>(first.workerPid), SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] { return !Alive(static_cast<pid_t>(first.workerPid)); }));
+  ASSERT_TRUE(WaitFor([&] { return Slow(port_, 0).ack == 0; })) << Output();
+  SlowReply again = Slow(port_, 0);
+  EXPECT_EQ(again.ack, 0);
+  EXPECT_NE(again.workerPid, first.workerPid);
+  EXPECT_EQ(Watchdog(), watchdog);
+  std::string history = qztest::ReadFile(dir_.file("runhistory.log"));
+  EXPECT_EQ(Count(history, "qzserd restarted "), 1) << history;
+  EXPECT_EQ(Count(Output(), "[12.4.0.0002.00 " + TestExe() + "] START : "), 2) << Output();
+}
+
+TEST_F(SerdTest, PortInUseIsTriedAgainEverySecondUntilItIsFree) {
+  // Close-on-exec, or the daemon would inherit the port it waits for.
+  int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  a.sin_port = htons(port_);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(holder, 8), 0);
+  WriteIni("");
+  ASSERT_EQ(Launch(TestExe(), {"-s", std::to_string(port_)}), 0);
+  ASSERT_TRUE(WaitFor([&] { return Count(Output(), "Socket error occured. (98)") >= 2; })) << Output();
+  close(holder);
+  EXPECT_TRUE(WaitFor([&] { return Slow(port_, 0).ack == 0; })) << Output();
+}
+
+TEST_F(SerdTest, InitialiseOnlyModeWorkerEndsAndIsStartedAgain) {
+  WriteIni("");
+  ASSERT_EQ(Launch(RealExe(), {"-s", std::to_string(port_), "-c"}), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    return Count(qztest::ReadFile(dir_.file("runhistory.log")), "qzserd restarted ") >= 2;
+  })) << Output();
+  EXPECT_EQ(Exchange(port_, ""), "refused");
+}
+
+struct PoolCase {
+  const char* system;
+  int requests;
+  std::uint32_t minPeak, maxPeak;  // requests seen running at once
+  const char* logLine;
+};
+
+class SerdPoolTest : public SerdTest, public testing::WithParamInterface<PoolCase> {};
+
+TEST_P(SerdPoolTest, ConcurrentSlowRequestsAreAllServed) {
+  const PoolCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(TestExe(), c.system));
+  std::vector<std::future<SlowReply>> replies;
+  for (int i = 0; i < c.requests; ++i) replies.push_back(std::async(std::launch::async, [&] { return Slow(port_, 1000); }));
+  std::uint32_t peak = 0;
+  for (auto& f : replies) {
+    SlowReply r = f.get();
+    EXPECT_EQ(r.ack, 0);
+    peak = std::max(peak, r.peak);
+  }
+  EXPECT_GE(peak, c.minPeak);
+  EXPECT_LE(peak, c.maxPeak);
+  EXPECT_EQ(Count(Output(), c.logLine), 1) << Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SerdPoolTest,
+    testing::Values(
+        // Two threads serve eight slow requests, never more than two at once.
+        PoolCase{"UseThreadPool=true\nThreadPoolSize=2\n", 8, 2, 2, "UseThreadPool=true (1 BOOL)"},
+        // A pool size of 0 falls back to 200 threads.
+        PoolCase{"UseThreadPool=TRUE\nThreadPoolSize=0\n", 8, 3, 8, "ThreadPoolSize=[0] is not a usable count"},
+        // Anything but TRUE is one thread per connection.
+        PoolCase{"UseThreadPool=yes\n", 8, 3, 8, "UseThreadPool=yes (0 BOOL)"}));
+
+TEST_F(SerdTest, ManyConnectionsFromManyThreadsWithoutErrorInBothModes) {
+  for (const char* system : {"UseThreadPool=TRUE\nThreadPoolSize=8\n", "UseThreadPool=FALSE\n"}) {
+    SCOPED_TRACE(system);
+    port_ = FreePort();
+    ASSERT_NO_FATAL_FAILURE(Start(TestExe(), system));
+    std::atomic<int> errors{0}, served{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 16; ++t) {
+      clients.emplace_back([&] {
+        for (int i = 0; i < 125; ++i) (Slow(port_, 0).ack == 0 ? served : errors)++;
+      });
+    }
+    for (auto& t : clients) t.join();
+    EXPECT_EQ(errors.load(), 0);
+    EXPECT_EQ(served.load(), 2000);
+    TearDown();
+    unlink(dir_.file("serd.out").c_str());
+  }
+}
+
+TEST_F(SerdTest, DuringShutdownOnlyTheProbeIsAnsweredThenTheDaemonEnds) {
+  ASSERT_NO_FATAL_FAILURE(Start(TestExe()));
+  const pid_t watchdog = Watchdog();
+  const pid_t worker = Worker();
+  // A busy request holds the shutdown open until it is done.
+  auto busy = std::async(std::launch::async, [&] { return Slow(port_, 8000); });
+  ASSERT_TRUE(WaitFor([&] { return Slow(port_, 0).peak >= 2; }));
+  qztest::WriteFile(dir_.file("qzserd.shutdown"), "infinite");
+
+  // Acknowledgement 1330, then the reply frame with an empty string.
+  const std::string answer("\x00\x00\x05\x32" "\x00\x00\x00\x08" "\x00\x00\x00\x00" "\x00\x00\x00\x00", 16);
+  ASSERT_TRUE(WaitFor([&] { return Exchange(port_, "10130") == answer; }, 10s)) << Output();
+  for (const char* request : {"20100", "97001", "99999", "ab123", "1013"}) {
+    bool closed = false;
+    EXPECT_EQ(Exchange(port_, request, &closed), "") << request;
+    EXPECT_TRUE(closed) << request;
+  }
+  EXPECT_EQ(busy.get().ack, 0);
+  // Once nothing is busy the watchdog is ended, and the worker with it.
+  EXPECT_TRUE(WaitFor([&] { return !Alive(watchdog) && !Alive(worker); }, 20s)) << Output();
+  EXPECT_EQ(Exchange(port_, ""), "refused");
+}
+
+}  // namespace

@@ -1,0 +1,381 @@
+// The table wrapper and the audit events against the real adapter: qzoraexe
+// runs as a daemon on the test server, the wrapper reads a table by query id
+// from the query catalogue, changes records by field name and writes them
+// back; audit events go through their stored procedures only for the
+// categories server.ini selects.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/net/qzcomp.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbadapter/pgdb.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/support/file_store.h"
+#include "server/support/server_files.h"
+#include "server/dbo/event_record.h"
+#include "server/support/login_data.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+template <class F>
+bool WaitFor(F f, std::chrono::milliseconds limit) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return f();
+}
+
+// Live descendants of this process (the daemons re-parent to it).
+std::vector<pid_t> Descendants() {
+  std::map<pid_t, pid_t> parent;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(f, line);
+      std::size_t close = line.rfind(')');
+      if (close == std::string::npos) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (state != 'Z') parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> frontier = {getpid()};
+  while (!frontier.empty()) {
+    std::vector<pid_t> next;
+    for (auto& [pid, ppid] : parent) {
+      for (pid_t p : frontier) {
+        if (ppid == p) next.push_back(pid);
+      }
+    }
+    out.insert(out.end(), next.begin(), next.end());
+    frontier = next;
+  }
+  return out;
+}
+
+class TableWrapperTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    setenv("CORVANE", dir_.path().c_str(), 1);
+    setenv("CORVANEDIR", dir_.path().c_str(), 1);
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    DBLOGINDATA entry{};
+    tag_ = std::to_string(getpid());
+    // The adapter logs in as a role of this test whose search path starts
+    // with a schema of this test, so the test's own "sample" table (a table
+    // whose key the record sets know) meets no other test's.
+    schema_ = "qzt_edata_" + tag_;
+    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", qztest::PgDsn().c_str());
+    std::snprintf(entry.szUserName, sizeof entry.szUserName, "%s", schema_.c_str());
+    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "publicpipe");
+    mkdir(dir_.file("dat").c_str(), 0700);
+    // The adapter's SQL function file, as the build installs it.
+    std::ifstream src(qztest::BinDir() + "/dat/qzorafunc.dat", std::ios::binary);
+    std::ofstream dst(dir_.file("dat/qzorafunc.dat"), std::ios::binary);
+    dst << src.rdbuf();
+    dst.close();
+    ASSERT_EQ(WriteLoginDataList(&entry, 1), 0u);
+    qzdb::ConnectParams p;
+    p.connect = qztest::PgDsn();
+    ASSERT_EQ(probe_.Open(p), qzdb::DbResult::kOk);
+    table_ = schema_ + ".sample";
+    Exec("CREATE ROLE " + schema_ + " LOGIN SUPERUSER");
+    Exec("ALTER ROLE " + schema_ + " SET search_path = " + schema_ + ", public");
+    Exec("CREATE SCHEMA " + schema_);
+  }
+  void TearDown() override {
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> pids = Descendants();
+      if (pids.empty()) break;
+      for (pid_t p : pids) kill(p, SIGKILL);
+      std::this_thread::sleep_for(20ms);
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+    if (probe_.IsOpen() && !schema_.empty()) {
+      Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+      Exec("DROP ROLE IF EXISTS " + schema_);
+    }
+    EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    unsetenv("CORVANE");
+    unsetenv("CORVANEDIR");
+  }
+
+  void Exec(const std::string& sql) {
+    qzdb::Statement st(probe_);
+    st.Prepare(sql);
+    ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
+  }
+  // The rows of a query, columns joined by '|', rows by ';' (NULL as "-").
+  std::string Rows(const std::string& sql) {
+    qzdb::Statement st(probe_);
+    st.Prepare(sql);
+    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
+    std::string out;
+    qzdb::RowBatch b;
+    qzdb::DbResult r;
+    do {
+      r = st.Fetch(100, b);
+      for (std::size_t i = 0; i < b.rows(); ++i) {
+        if (!out.empty()) out += ';';
+        for (std::size_t c = 0; c < b.columns(); ++c) {
+          if (c) out += '|';
+          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
+        }
+      }
+    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
+    return out;
+  }
+
+  // Writes the catalogue (gzip-compressed, as the build ships it).
+  void WriteCatalogue(const std::string& text) {
+    qztest::WriteFile(dir_.file("catalogue.txt"), text);
+    ASSERT_EQ(file_compress(dir_.file("catalogue.txt").c_str(), dir_.file("dat/qzquery.dat").c_str()), 0u);
+  }
+
+  void Launch(const std::string& ini) {
+    qztest::WriteFile(dir_.file("server.ini"), ini);
+    std::string exe = qztest::BinDir() + "/qzoraexe";
+    pid_t pid = fork();
+    if (pid == 0) {
+      int log = open((dir_.path() + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      execl(exe.c_str(), exe.c_str(), "-c", "2", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WaitFor([&] { return access("publicpipe.0", F_OK) == 0; }, 20s)) << Output();
+    SetDefaultDBConnectionType(true, 1, 7601);
+    SetDBPipePort(0);
+  }
+  std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
+
+  qztest::TempDir dir_;
+  std::string cwd_;
+  qzdb::Session probe_;
+  std::string tag_;
+  std::string schema_;
+  std::string table_;
+};
+
+std::string Text(CEData& d, const char* field) {
+  char* v = nullptr;
+  EXPECT_EQ(d.GetFData(field, &v), 0u) << field;
+  std::string s = v != nullptr ? v : "<none>";
+  VyFree(v);
+  return s;
+}
+
+TEST_F(TableWrapperTest, ReadsByQueryIdAndWritesChangesBackByFieldName) {
+  Exec("CREATE TABLE " + table_ +
+       " (field1 integer PRIMARY KEY, name varchar(20), due timestamp, qty integer)");
+  Exec("INSERT INTO " + table_ +
+       " VALUES (1, 'a', '2024-01-01 10:00:00', 10), (2, 'b', '2040-02-29 12:00:00', 20), (3, 'c', NULL, 30)");
+  WriteCatalogue(std::string("// test statements\n#define Q_ROWS 900001\n\"select field1, name, due, qty from sample") +
+                 "\n where field1 >= %s order by field1\"\n#define Q_QTY 900002\n\"update sample" +
+                 " set qty = %s where name = %s\"\n");
+  Launch("[system]\nNUM_DB_CONNECTION=2\n");
+  CDConnection conn;
+  ASSERT_EQ(conn.OpenSession(nullptr), 0u) << Output();
+
+  const std::string mixedCase = "SamPle";
+  CEData d(&conn, mixedCase.c_str());
+  EXPECT_EQ(std::string(d.GetTableName()), "sample");
+  ASSERT_EQ(d.GetRecord(900001, "2", nullptr), 0u) << Output();
+  ASSERT_NE(d.GetDRecordSet(), nullptr);
+  EXPECT_EQ(d.GetDRecordSet()->GetRecordCount(), 2u);
+  EXPECT_EQ(Text(d, "name"), "b");
+
+  // Searching and comparing by field/value pairs.
+  EXPECT_EQ(d.SearchRecord("name", "c", "qty", "30", nullptr), 0u);
+  EXPECT_EQ(Text(d, "field1"), "3");
+  EXPECT_EQ(Text(d, "due"), "");  // NULL reads as the empty text
+  UWORD equal = 7;
+  EXPECT_EQ(d.CompRecordByCurPos(&equal, "name", "c", nullptr), 0u);
+  EXPECT_EQ(equal, 1);
+  EXPECT_EQ(d.CompRecordByCurPos(&equal, "name", "C", nullptr), 0u);
+  EXPECT_EQ(equal, 0);
+  equal = 7;
+  EXPECT_EQ(d.CompRecordByCurPos(&equal, "nosuch", "c", nullptr), QZ_ERROR_INVALID_FIELD_NAME);
+  EXPECT_EQ(equal, 7);
+  EXPECT_EQ(d.SearchRecord("name", "zz", nullptr), QZ_ERROR_RECORD_NOT_FOUND);
+  EXPECT_EQ(d.SearchRecord("name", nullptr, nullptr), QZ_ERROR_INVALID_PARAM);
+  char untouched[32] = "kept";
+  EXPECT_EQ(d.GetFData("due", static_cast<void*>(untouched)), 0u);
+  EXPECT_STREQ(untouched, "kept");
+
+  // Changes by field name: written back with the sync flag only.
+  ASSERT_EQ(d.MoveToPos(0), 0u);
+  EXPECT_EQ(Text(d, "field1"), "2");
+  EXPECT_EQ(d.MoveToPos(5), 1u);
+  ASSERT_EQ(d.MoveToPos(0), 0u);
+  EXPECT_EQ(d.ModRecordByCurPos(0, "due", "", nullptr), 0u);
+  EXPECT_EQ(Rows("select due from " + table_ + " where field1 = 2"), "2040/02/29 12:00:00");
+  EXPECT_EQ(d.ModRecordByCurPos(1, "qty", "25", nullptr), 0u) << Output();
+  EXPECT_EQ(Rows("select qty, due from " + table_ + " where field1 = 2"), "25|-");
+  EXPECT_EQ(d.ModRecordByCurPos(1, "qty", "26", "name", nullptr, nullptr), QZ_ERROR_INVALID_PARAM);
+  EXPECT_EQ(d.ModRecordByCurPos(1, "nosuch", "1", nullptr), QZ_ERROR_INVALID_FIELD_NAME);
+  ASSERT_EQ(d.SearchRecord("field1", "3", nullptr), 0u);
+  EXPECT_EQ(d.FillData("name", "c2", 1), 0u);
+  EXPECT_EQ(d.FillData("nosuch", "x", 1), QZ_ERROR_INVALID_FIELD_NAME);
+  EXPECT_EQ(d.DBSync(1), 0u) << Output();
+  EXPECT_EQ(Rows("select field1, name, qty from " + table_ + " order by field1"), "1|a|10;2|b|26;3|c2|30");
+
+  // A stored update with a parameter list; values are bound, never pasted.
+  EXPECT_EQ(d.ModRecord(900002, "7", "a' or 'x'='x", nullptr), 0u) << Output();
+  EXPECT_EQ(d.ModRecord(900002, "7", "a", nullptr), 0u) << Output();
+  EXPECT_EQ(Rows("select field1, qty from " + table_ + " order by field1"), "1|7;2|26;3|30");
+
+  // Refused before anything runs.
+  EXPECT_EQ(d.GetRecord(900001, "1\v2", nullptr), QZ_INVALID_VALUE);
+  EXPECT_EQ(d.GetRecord(123456, nullptr), QZ_NOT_DEFINED_QUERY);
+  EXPECT_EQ(d.ModRecord(123456, "1", nullptr), QZ_NOT_DEFINED_QUERY);
+
+  // SQL text, and a copy of the wrapper.
+  ASSERT_EQ(d.GetRecord("select field1, name from sample order by field1"), 0u);
+  CEData copy;
+  copy = d;
+  EXPECT_EQ(std::string(copy.GetTableName()), "sample");
+  ASSERT_EQ(copy.SearchRecord("name", "c2", nullptr), 0u);
+  EXPECT_EQ(Text(copy, "field1"), "3");
+  CEData empty(&conn, "sample");
+  EXPECT_EQ(empty.DBSync(1), 0u);
+
+  // Record-set files: a saved RAW file opens into another wrapper; a file
+  // that cannot be opened keeps the wrapper's record set.
+  char saved[QZ_TEMP_NAME_SIZE] = {};
+  ASSERT_EQ(d.GetDRecordSet()->Save(saved), 0u);
+  CEData fromFile(&conn, "sample");
+  ASSERT_EQ(fromFile.OpenRSFile(saved), 0u);
+  EXPECT_EQ(fromFile.GetDRecordSet()->GetRecordCount(), 3u);
+  ASSERT_EQ(fromFile.SearchRecord("name", "c2", nullptr), 0u);
+  EXPECT_EQ(Text(fromFile, "field1"), "3");
+  EXPECT_NE(fromFile.OpenRSFile(dir_.file("no-such.rs").c_str()), 0u);
+  ASSERT_NE(fromFile.GetDRecordSet(), nullptr);
+  EXPECT_EQ(fromFile.GetDRecordSet()->GetRecordCount(), 3u);
+  unlink(saved);
+
+  // The blank record-set file of the table, found by its lower-case name.
+  ASSERT_EQ(d.GetRecord("select field1, name from sample where 1 = 0"), 0u);
+  char blankSaved[QZ_TEMP_NAME_SIZE] = {};
+  ASSERT_EQ(d.GetDRecordSet()->Save(blankSaved), 0u);
+  char blank[QZ_PATH_BUFFER_SIZE] = {};
+  GetBlankRSFileName("sample", blank);
+  std::string blankDir = blank;
+  blankDir.erase(blankDir.rfind('/'));
+  mkdir(blankDir.c_str(), 0700);
+  ASSERT_EQ(rename(blankSaved, blank), 0) << blank;
+  CEData fresh(&conn, "SAMPLE");
+  ASSERT_EQ(fresh.CreateBlankRSet(), 0u);
+  EXPECT_EQ(fresh.GetDRecordSet()->GetRecordCount(), 0u);
+  EXPECT_EQ(fresh.GetDRecordSet()->GetFieldCount(), 2u);
+  unlink(blank);
+  CEData missing(&conn, "no_blank_file");
+  EXPECT_NE(missing.CreateBlankRSet(), 0u);
+  EXPECT_EQ(conn.CloseSession(), 0u);
+}
+
+TEST_F(TableWrapperTest, AuditEventsOnlyForTheSelectedCategories) {
+  Launch("[system]\nNUM_DB_CONNECTION=2\n");
+  struct Case {
+    const char* event;  // the [Event] section's lines
+    std::set<std::string> recorded;
+  } cases[] = {
+      {"EventLog=false\nEventLogLevel=All\n", {}},
+      {"EventLog=TRUE\n", {"A", "C", "P", "R", "W", "A!", "G"}},
+      {"EventLogLevel=all\n", {"A", "C", "P", "R", "W", "A!", "G"}},
+      {"EventLogLevel=Error\n", {"A!"}},
+      {"EventLogLevel=PW\n", {"P", "W", "G"}},
+      {"EventLogLevel=pw\n", {}},
+      {"EventLogLevel=Act\n", {"A", "A!"}},
+      {"EventLogLevel=StartAndComplete\n", {}},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string svr = "T" + std::to_string(++n) + "_" + tag_.substr(0, 6);
+    qztest::WriteFile(dir_.file("server.ini"), "[system]\nNUM_DB_CONNECTION=2\n[Event]\n" + std::string(c.event));
+    // The settings are read once per process: each case in its own.
+    EXPECT_EQ(qztest::RunInChild([&] {
+                CDConnection conn;
+                ASSERT_EQ(conn.OpenSession(nullptr), 0u) << Output();
+                ASSERT_EQ(conn.BeginTransaction(), 0u);
+                for (char cat : std::string("ACPRW")) {
+                  const std::string label(1, cat);
+                  EXPECT_EQ(suAddEvent(svr.c_str(), "2041/03/01 10:00:00", &conn, cat, 'S', "0000000001", 42, 1, 2, 3,
+                                       0, "login", label.c_str(), "started"),
+                            0u)
+                      << Output();
+                }
+                EXPECT_EQ(suAddEvent(svr.c_str(), "2041/03/01 10:00:01", &conn, 'A', 'E', nullptr, 42, 1, 0, 0, 1234,
+                                     nullptr, "A!", nullptr),
+                          0u)
+                    << Output();
+                EXPECT_EQ(suAddGRlvntDataEvent(&conn, svr.c_str(), 77, 'S', 5, "2041/03/01 10:00:02", "0000000001",
+                                               "G", "global", "shown", "value"),
+                          0u)
+                    << Output();
+                EXPECT_EQ(conn.CommitTransaction(), 0u);
+                EXPECT_EQ(conn.CloseSession(), 0u);
+              }),
+              0)
+        << c.event;
+    std::set<std::string> got;
+    std::string rows = Rows("select objname from auditinfo where svrid = '" + svr + "'") + ";" +
+                       Rows("select name from grdauditinfo where svrid = '" + svr + "'");
+    std::stringstream ss(rows);
+    for (std::string item; std::getline(ss, item, ';');) {
+      if (!item.empty()) got.insert(item);
+    }
+    EXPECT_EQ(got, c.recorded) << c.event;
+  }
+  // The fields of one recorded event.
+  EXPECT_EQ(Rows("select objtype, event, dtime, actor, procid, actseq, witemseq, witemappseq, eventerrcode, "
+                 "realusrloginid, description from auditinfo where svrid = 'T2_" +
+                 tag_.substr(0, 6) + "' and objname = 'W'"),
+            "W|S|2041/03/01 10:00:00|0000000001|42|1|2|3|0|login|started");
+  EXPECT_EQ(Rows("select valuetype, procdefid, modifydtime, actor, dscpt, dispvalue, value from grdauditinfo "
+                 "where svrid = 'T2_" +
+                 tag_.substr(0, 6) + "'"),
+            "S|5|2041/03/01 10:00:02|0000000001|global|shown|value");
+}
+
+}  // namespace
