@@ -1,0 +1,127 @@
+-- Members, departments, user groups, the folder tree and the authority
+-- grants on folders. A grant names a participant: a member ('U'), a
+-- department ('D', covering its members and the members of the departments
+-- below it) or a user group ('G', covering its members and the members of
+-- the groups below it).
+
+CREATE TABLE IF NOT EXISTS dept (
+  deptid       char(10) PRIMARY KEY,
+  name         varchar(100),
+  parentdeptid char(10)
+);
+
+CREATE TABLE IF NOT EXISTS member (
+  memberid char(10) PRIMARY KEY,
+  name     varchar(100),
+  type     char(1) NOT NULL DEFAULT 'U',
+  deptid   char(10)
+);
+
+CREATE TABLE IF NOT EXISTS usrgrp (
+  usrgrpid       char(10) PRIMARY KEY,
+  name           varchar(100),
+  parentusrgrpid char(10)
+);
+
+CREATE TABLE IF NOT EXISTS usrgrpmbr (
+  usrgrpid char(10) NOT NULL,
+  memberid char(10) NOT NULL,
+  PRIMARY KEY (usrgrpid, memberid)
+);
+
+-- One folder. inherittype 'Y': the folder takes the grants of its parent
+-- for every participant that has no grant of its own on it.
+CREATE TABLE IF NOT EXISTS fldr (
+  svrid         char(10) NOT NULL,
+  fldrid        integer NOT NULL,
+  type          char(1) NOT NULL,
+  ispublic      char(1) NOT NULL DEFAULT 'N',
+  inherittype   char(1) NOT NULL DEFAULT 'Y',
+  parentfldrid  integer NOT NULL DEFAULT 0,
+  disporder     integer NOT NULL DEFAULT 0,
+  creatorid     char(10),
+  ver           integer NOT NULL DEFAULT 0,
+  name          varchar(100),
+  dscpt         varchar(255),
+  prjid         integer NOT NULL DEFAULT 0,
+  creatorname   varchar(100),
+  creationdtime char(19),
+  PRIMARY KEY (svrid, fldrid)
+);
+
+-- Authority bits of a participant on a folder.
+CREATE TABLE IF NOT EXISTS fldrauth (
+  svrid     char(10) NOT NULL,
+  fldrid    integer NOT NULL,
+  prtcpid   char(10) NOT NULL,
+  prtcptype char(1) NOT NULL,
+  auth      bigint NOT NULL,
+  PRIMARY KEY (svrid, fldrid, prtcpid, prtcptype)
+);
+
+-- Folder managers: a participant who may create, delete and modify the
+-- sub-folders of a folder sees the folder itself.
+CREATE TABLE IF NOT EXISTS fldrmngr (
+  svrid     char(10) NOT NULL,
+  fldrid    integer NOT NULL,
+  prtcpid   char(10) NOT NULL,
+  prtcptype char(1) NOT NULL,
+  auth      bigint NOT NULL,
+  PRIMARY KEY (svrid, fldrid, prtcpid, prtcptype)
+);
+
+-- The participants a member acts as: itself, its department and the
+-- departments above it, its user groups and the groups above them. Each
+-- argument is the member id; the ancestor arguments default to the direct ones.
+CREATE OR REPLACE FUNCTION qz_member_prtcps(i_userid text, i_deptuserid text, i_grpuserid text,
+                                            i_pdeptuserid text DEFAULT NULL, i_pgrpuserid text DEFAULT NULL)
+RETURNS TABLE (prtcpid char(10), prtcptype char(1)) LANGUAGE sql STABLE AS $$
+  WITH RECURSIVE
+    updept(deptid, depth) AS (
+      SELECT m.deptid, 0 FROM member m
+       WHERE m.memberid = coalesce(i_pdeptuserid, i_deptuserid) AND m.deptid IS NOT NULL
+      UNION ALL
+      SELECT d.parentdeptid, u.depth + 1 FROM dept d JOIN updept u ON d.deptid = u.deptid
+       WHERE d.parentdeptid IS NOT NULL AND u.depth < 64),
+    upgrp(usrgrpid, depth) AS (
+      SELECT g.usrgrpid, 0 FROM usrgrpmbr g WHERE g.memberid = coalesce(i_pgrpuserid, i_grpuserid)
+      UNION ALL
+      SELECT p.parentusrgrpid, u.depth + 1 FROM usrgrp p JOIN upgrp u ON p.usrgrpid = u.usrgrpid
+       WHERE p.parentusrgrpid IS NOT NULL AND u.depth < 64)
+  SELECT i_userid::char(10), 'U'::char(1)
+  UNION SELECT m.deptid, 'D' FROM member m WHERE m.memberid = i_deptuserid AND m.deptid IS NOT NULL
+  UNION SELECT g.usrgrpid, 'G' FROM usrgrpmbr g WHERE g.memberid = i_grpuserid
+  UNION SELECT deptid, 'D' FROM updept
+  UNION SELECT usrgrpid, 'G' FROM upgrp
+$$;
+
+-- Every grant in force on every folder: the folder's own rows and, down
+-- each chain of inheriting folders, the rows of its ancestors that the
+-- folder does not override.
+CREATE OR REPLACE FUNCTION qz_eff_fldrauth()
+RETURNS TABLE (svrid char(10), fldrid integer, prtcpid char(10), prtcptype char(1), auth bigint)
+LANGUAGE sql STABLE AS $$
+  WITH RECURSIVE eff(svrid, fldrid, prtcpid, prtcptype, auth, depth) AS (
+    SELECT a.svrid, a.fldrid, a.prtcpid, a.prtcptype, a.auth, 0 FROM fldrauth a
+    UNION ALL
+    SELECT f.svrid, f.fldrid, e.prtcpid, e.prtcptype, e.auth, e.depth + 1
+      FROM fldr f JOIN eff e ON f.svrid = e.svrid AND f.parentfldrid = e.fldrid
+     WHERE f.inherittype = 'Y' AND f.fldrid <> 0 AND e.depth < 64
+       AND NOT EXISTS (SELECT 1 FROM fldrauth o
+                        WHERE o.svrid = f.svrid AND o.fldrid = f.fldrid
+                          AND o.prtcpid = e.prtcpid AND o.prtcptype = e.prtcptype))
+  SELECT svrid, fldrid, prtcpid, prtcptype, auth FROM eff
+$$;
+
+-- Refreshers of the derived parent lists. The authority queries above walk
+-- the trees on every read, so nothing is kept that could go stale: the
+-- procedures accept the calls of servers configured to refresh the lists
+-- themselves and have nothing to do.
+CREATE OR REPLACE PROCEDURE sp_check_parentusrgrplist(IN i_userid varchar, IN i_usrgrpid varchar)
+LANGUAGE plpgsql AS $$ BEGIN NULL; END $$;
+CREATE OR REPLACE PROCEDURE sp_check_parentdeptlist(IN i_userid varchar, IN i_deptid varchar)
+LANGUAGE plpgsql AS $$ BEGIN NULL; END $$;
+CREATE OR REPLACE PROCEDURE sp_check_parentfldrlist(IN i_fldrid integer)
+LANGUAGE plpgsql AS $$ BEGIN NULL; END $$;
+CREATE OR REPLACE PROCEDURE sp_check_all_parentfldrlist(IN i_parentfldrid integer)
+LANGUAGE plpgsql AS $$ BEGIN NULL; END $$;

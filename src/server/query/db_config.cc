@@ -1,0 +1,257 @@
+#include "server/query/db_config.h"
+
+#include <strings.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_command.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/support/qzlog.h"
+#include "server/support/qzquery.h"
+
+namespace {
+
+constexpr ULONG QUERY_GET_CONFIGURATION_VALUE = 84200;
+constexpr ULONG QUERY_GET_CONFIGURATION_VALUEN = 84201;
+constexpr const char* kDebugFlag = "_DEBUG_QZSDBUT";
+constexpr const char* kMarker = "$$QZ_USE_LASTCORRESPONDENCE_0";
+
+const char* Nil(const char* s) { return s ? s : "NIL"; }
+
+// Runs a configuration query; *ppRS gets the record set.
+std::uint32_t RunConfigQuery(CDConnection* pConn, const char* lpszFunc, ULONG ulQueryID, const char* lpszName,
+                             const std::string& params, std::unique_ptr<CDRecordSet>* pRS, CDField** ppField) {
+  CQZQuery query;
+  const char* sql = query.GetQuery(ulQueryID);
+  if (sql == nullptr) {
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_NOT_DEFINED_QUERY, QZErrorName(QZ_NOT_DEFINED_QUERY));
+    return QZ_NOT_DEFINED_QUERY;
+  }
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  std::uint32_t rc = pConn->Execute(sql, params.c_str(), &n, &rs, false, true);
+  pRS->reset(rs);
+  if (rc != 0) {
+    // The parameters carry no secret: section, entry and the default.
+    xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(%s, param=%s) = %d\n", lpszFunc, lpszName,
+         params.c_str(), rc);
+    return rc;
+  }
+  CDField* field = rs ? rs->GetFields()->GetItem("value") : nullptr;
+  if (field == nullptr) {
+    rc = QZ_ERROR_INVALID_FIELD_NAME;
+    xERR(__FILE__, __LINE__, "%s, No \"value\" field in record set by %s = %d\n", lpszFunc, lpszName, rc);
+    return rc;
+  }
+  *ppField = field;
+  return 0;
+}
+
+std::uint32_t JoinConfigParams(const char* s, const char* e, const char* d, std::string* out) {
+  return JoinSQLParam({s ? s : "", e ? e : "", d ? d : ""}, out);
+}
+
+std::atomic<bool> g_bCorrespondence{false};
+std::atomic<bool> g_bCorrespondenceRead{false};
+
+}  // namespace
+
+std::uint32_t GetConfigurationNumericValue(CDConnection* pConn, const char* lpszSection,
+                                           const char* lpszEntry, ULONG ulDefault, ULONG* lpulValue) {
+  const char* fn = "GetConfigurationNumericValue()";
+  int dbg = GetDebugFlag(kDebugFlag);
+  xDBG(dbg, __FILE__, __LINE__, "%s START {section=%s, entry=%s, defaultvalue=%lu}\n", fn, Nil(lpszSection),
+       Nil(lpszEntry), static_cast<unsigned long>(ulDefault));
+  std::uint32_t rc = 0;
+  try {
+    if (pConn == nullptr) {
+      rc = QZ_INVALID_VALUE;
+      xERR(__FILE__, __LINE__, "%s, pConn is null = %d\n", fn, rc);
+    } else {
+      char dflt[16];
+      std::snprintf(dflt, sizeof dflt, "%lu", static_cast<unsigned long>(ulDefault));
+      std::string params;
+      rc = JoinConfigParams(lpszSection, lpszEntry, dflt, &params);
+      std::unique_ptr<CDRecordSet> rs;
+      CDField* field = nullptr;
+      if (rc == 0)
+        rc = RunConfigQuery(pConn, fn, QUERY_GET_CONFIGURATION_VALUEN, "QUERY_GET_CONFIGURATION_VALUEN", params,
+                            &rs, &field);
+      if (rc == 0) {
+        const char* v = field->GetValue();
+        char* end = nullptr;
+        errno = 0;
+        unsigned long long n = v ? std::strtoull(v, &end, 10) : 0;
+        if (v == nullptr || end == v || *end != '\0' || errno != 0 || n > 0xFFFFFFFFull || v[0] == '-') {
+          rc = v == nullptr ? QZ_DB_NO_FIELD_VALUE : QZ_INVALID_VALUE;
+          xERR(__FILE__, __LINE__, "%s, CDField::GetValue(ulValue) = %d\n", fn, rc);
+        } else {
+          *lpulValue = static_cast<ULONG>(n);
+          xDBG(dbg, __FILE__, __LINE__, "Numeric value = [%lu]\n", static_cast<unsigned long>(*lpulValue));
+        }
+      }
+    }
+  } catch (...) {
+    rc = QZ_ERROR_QZSDBUT_EXCEPTION;
+    xERR(__FILE__, __LINE__, "%s, Unhandled exception = %d\n", fn, rc);
+  }
+  xDBG(dbg, __FILE__, __LINE__, "%s END = %d\n", fn, rc);
+  return rc;
+}
+
+std::uint32_t GetConfigurationValue(CDConnection* pConn, const char* lpszSection, const char* lpszEntry,
+                                    const char* lpszDefault, UWORD uwValueSize, char* lpszValue) {
+  const char* fn = "GetConfigurationValue()";
+  int dbg = GetDebugFlag(kDebugFlag);
+  xDBG(dbg, __FILE__, __LINE__, "%s START {section=%s, entry=%s, defaultvalue=%s}\n", fn, Nil(lpszSection),
+       Nil(lpszEntry), Nil(lpszDefault));
+  std::uint32_t rc = 0;
+  try {
+    if (pConn == nullptr) {
+      rc = QZ_INVALID_VALUE;
+      xERR(__FILE__, __LINE__, "%s, pConn is null = %d\n", fn, rc);
+    } else {
+      std::string params;
+      rc = JoinConfigParams(lpszSection, lpszEntry, lpszDefault, &params);
+      std::unique_ptr<CDRecordSet> rs;
+      CDField* field = nullptr;
+      if (rc == 0)
+        rc = RunConfigQuery(pConn, fn, QUERY_GET_CONFIGURATION_VALUE, "QUERY_GET_CONFIGURATION_VALUE", params, &rs,
+                            &field);
+      if (rc == 0) {
+        const char* v = field->GetValue();
+        if (lpszValue != nullptr && uwValueSize > 0) {
+          std::snprintf(lpszValue, uwValueSize, "%s", v ? v : "");
+        }
+        xDBG(dbg, __FILE__, __LINE__, "String value = [%s]\n", Nil(v));
+      }
+    }
+  } catch (...) {
+    rc = QZ_ERROR_QZSDBUT_EXCEPTION;
+    xERR(__FILE__, __LINE__, "%s, Unhandled exception = %d\n", fn, rc);
+  }
+  xDBG(dbg, __FILE__, __LINE__, "%s END = %d\n", fn, rc);
+  return rc;
+}
+
+bool UseCorrespondence(CDConnection* pConn) {
+  if (g_bCorrespondenceRead.load()) return g_bCorrespondence.load();
+  std::unique_ptr<CDConnection> own;
+  if (pConn == nullptr) {
+    own = std::make_unique<CDConnection>();
+    std::uint32_t rc = own->OpenSession(nullptr);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__,
+           "Cause(%d): Cannot open connection to database adapter (qzoraexe, qzsqlexe) from UseCorrespondence "
+           "function.\n",
+           rc);
+      return g_bCorrespondence.load();
+    }
+    pConn = own.get();
+  }
+  char value[100] = "";
+  std::uint32_t rc = GetConfigurationValue(pConn, "CORRESPONDENCE", "ENABLED", "FALSE", sizeof value, value);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetConfigurationValue(CORRESPONDENCE, ENABLED) = %d\n", rc);
+    value[0] = '\0';
+  }
+  if (own) own->CloseSession();
+  g_bCorrespondence.store(strcasecmp(value, "TRUE") == 0);
+  g_bCorrespondenceRead.store(true);
+  return g_bCorrespondence.load();
+}
+
+std::uint32_t ReplaceCorrespondenceQuery(char* lpszQuery) {
+  if (lpszQuery == nullptr) return 0;
+  char* at = std::strstr(lpszQuery, kMarker);
+  if (at != nullptr && UseCorrespondence(nullptr)) at[std::strlen(kMarker) - 1] = '1';
+  return 0;
+}
+
+void ResetCorrespondenceForTest() {
+  g_bCorrespondenceRead.store(false);
+  g_bCorrespondence.store(false);
+}
+
+std::uint32_t AddAdministrativeEvent(CDConnection* pcn, const char* lpszActor, const char* lpszActorName,
+                                     const char* lpszEvent, const char* lpszObjID, const char* lpszObjType,
+                                     const char* lpszObjName, const char* lpszIPAddr, const char* lpszDetail) {
+  int dbg = GetDebugFlag(kDebugFlag);
+  xDBG(dbg, __FILE__, __LINE__, "AddAdministrativeEvent() START\n");
+  std::uint32_t rc = 0;
+  try {
+    if (pcn == nullptr) {
+      rc = QZ_INVALID_VALUE;
+      xERR(__FILE__, __LINE__, "pcn is NULL = %d\n", rc);
+    } else {
+      struct Arg {
+        const char* name;
+        ULONG size;
+        const char* value;
+      } args[] = {{"actor", 10, lpszActor},   {"actorname", 100, lpszActorName}, {"event", 100, lpszEvent},
+                  {"objid", 20, lpszObjID},   {"objtype", 50, lpszObjType},      {"objname", 100, lpszObjName},
+                  {"ipaddr", 40, lpszIPAddr}, {"detail", 4096, lpszDetail}};
+      CDCommand cmd;
+      cmd.PutRefActiveConnection(pcn);
+      cmd.PutCommandText("sp_create_audit_adm");
+      cmd.PutCommandType(qgCmdStoredProc);
+      for (const Arg& a : args) {
+        CDParameter* p = cmd.CreateParameter(a.name, qgChar, qgParamInput, a.size, a.value);
+        if (p == nullptr) {
+          rc = QZ_INSUFFICIENT_MEMORY;
+          break;
+        }
+        cmd.Parameters->Append(p);
+      }
+      ULONG affected = 0;
+      if (rc == 0) rc = cmd.Execute(&affected, nullptr);
+      if (rc != 0) xERR(__FILE__, __LINE__, "CDCommand.Execute() = %d\n", rc);
+    }
+  } catch (...) {
+    rc = QZ_ERROR_QZSDBUT_EXCEPTION;
+    xERR(__FILE__, __LINE__, "Unhandled exception in AddAdministrativeEvent() = %d\n", rc);
+    xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc));
+  }
+  xDBG(dbg, __FILE__, __LINE__, "AddAdministrativeEvent() END = %d\n", rc);
+  return rc;
+}
+
+void uGetGMTOneDay(char* lpszFrom, char* lpszTo) {
+  time_t now = std::time(nullptr);
+  struct tm local;
+  localtime_r(&now, &local);
+  struct tm day = local;
+  day.tm_hour = 0;
+  day.tm_min = 0;
+  day.tm_sec = 0;
+  day.tm_isdst = -1;
+  time_t from = std::mktime(&day);
+  day = local;
+  day.tm_hour = 23;
+  day.tm_min = 59;
+  day.tm_sec = 59;
+  day.tm_isdst = -1;
+  time_t to = std::mktime(&day);
+  struct tm u;
+  char text[64];
+  gmtime_r(&from, &u);
+  std::snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d:00", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday,
+                u.tm_hour, u.tm_min);
+  std::memcpy(lpszFrom, text, 19);
+  lpszFrom[19] = '\0';
+  gmtime_r(&to, &u);
+  std::snprintf(text, sizeof text, "%4d/%02d/%02d %02d:%02d:%02d", u.tm_year + 1900, u.tm_mon + 1, u.tm_mday,
+                u.tm_hour, u.tm_min, u.tm_sec);
+  std::memcpy(lpszTo, text, 19);
+  lpszTo[19] = '\0';
+}

@@ -1,0 +1,32 @@
+// Statements by catalogue query id: the catalogue text with the caller's
+// values filled in (pasted values checked, the others left bound) and, for
+// the list queries that need it, the member's folder-authority condition
+// added as text the server builds itself.
+#pragma once
+
+#include <cstdint>
+
+#include "common/runtime/qztypes.h"
+
+class CDConnection;
+
+// Builds the statement of ulQueryID for the member. *ppszParam (VyMalloc
+// text, may be null) and *pulParamLen hold the caller's values on entry and
+// the values to bind on success (the buffer may be replaced; the caller
+// frees it with VyFree). The statement is appended to *ppszStmt (VyMalloc
+// text, freed by the caller, also on failure). 0; 1240 for an id not in the
+// catalogue; 1225 for a missing connection or member where a folder
+// condition is needed, or a value that the statement's slot does not allow;
+// a folder-list or database code.
+std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ulIsArchive, ULONG ulQueryID,
+                          char** ppszParam, ULONG* pulParamLen, char** ppszStmt, ULONG* pulStmtLen);
+
+// Writes lpszInput with every single quote doubled; an absent input gives
+// the empty text. lpszOutput holds at least 2 * strlen(input) + 1 bytes.
+void GetSingleQuoteEscaped(char* lpszOutput, const char* lpszInput);
+
+// Appends " AND <field> like '<value>'" to both texts: quotes doubled, an
+// inner '!', '%' or '_' escaped with '!', the first and last character kept
+// as wildcards; closed with "' escape '!'" when anything was escaped.
+std::uint32_t AddLikeConditionForGV(const char* lpszFieldName, const char* lpszValue, char** ppszCondition,
+                                    ULONG* pulConditionLen, char** ppszConditionNoAuth, ULONG* pulConditionNoAuthLen);

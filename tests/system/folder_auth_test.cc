@@ -1,0 +1,467 @@
+// Folder authority computed from real folder, grant and member rows in
+// PostgreSQL through the adapter: inheritance down the tree, grants to the
+// member, its departments and its groups, the refusal codes and log line,
+// the per-member cache file and its rebuild after a folder change, and the
+// authorised folder lists built from it.
+#include <gtest/gtest.h>
+#include <sys/time.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "adapter_env.h"
+#include "db_rows_lock.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/query/folder_auth.h"
+#include "server/query/folder_list.h"
+#include "server/query/generate_sql.h"
+#include "server/support/server_info.h"
+#include "server/support/file_store.h"
+#include "server/support/user_auth_cache.h"
+#include "support/qztest.h"
+
+namespace {
+
+constexpr const char* S1 = "QZSVR00001";
+constexpr const char* S2 = "QZSVR00002";
+constexpr const char* M1 = "QZM0000001";
+constexpr const char* M2 = "QZM0000002";
+
+class FolderAuth : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    std::string dat = AdapterEnv::ProgramDir() + "/dat/qzquery.dat";
+    if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    const char* setup[] = {
+        "delete from fldrauth", "delete from fldrmngr", "delete from fldr", "delete from member",
+        "delete from dept", "delete from usrgrp", "delete from usrgrpmbr",
+        "insert into dept values ('QZD0000001', 'Head office', null), ('QZD0000002', 'Sales', 'QZD0000001')",
+        "insert into member values ('QZM0000001', 'Ann', 'U', 'QZD0000002'), ('QZM0000002', 'Bob', 'U', null)",
+        "insert into usrgrp values ('QZG0000001', 'Reviewers', null)",
+        "insert into usrgrpmbr values ('QZG0000001', 'QZM0000001')",
+        // 10 (no inheritance) > 11 > 12 inherit; 13 below 10 does not.
+        "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+        "('QZSVR00001', 10, 'I', 'N', 0, 'Root', 0), ('QZSVR00001', 11, 'I', 'Y', 10, 'Child', 7), "
+        "('QZSVR00001', 12, 'I', 'Y', 11, 'Grandchild', 0), ('QZSVR00001', 13, 'I', 'N', 10, 'Closed', 0), "
+        "('QZSVR00001', 20, 'S', 'N', 0, 'Archive', 0), ('QZSVR00001', 30, 'V', 'N', 0, 'Globals', 0), "
+        "('QZSVR00002', 10, 'I', 'N', 0, 'Other server', 0)",
+        // The parent department of Ann's department sees 10 and, inherited, 11 and 12.
+        "insert into fldrauth values ('QZSVR00001', 10, 'QZD0000001', 'D', 258)",
+        // Ann herself: limited view and item view on 11 (inherited by 12).
+        "insert into fldrauth values ('QZSVR00001', 11, 'QZM0000001', 'U', 524544)",
+        // Ann's group may modify items of 12.
+        "insert into fldrauth values ('QZSVR00001', 12, 'QZG0000001', 'G', 2048)",
+        // Limited view only on 13, through Ann and her group.
+        "insert into fldrauth values ('QZSVR00001', 13, 'QZM0000001', 'U', 524288), "
+        "('QZSVR00001', 13, 'QZG0000001', 'G', 524288)",
+        // Full access on folder 10 of the other server.
+        "insert into fldrauth values ('QZSVR00002', 10, 'QZM0000001', 'U', 2146959359)",
+        // Managers: all three sub-folder rights on 20, two of them on 30.
+        "insert into fldrmngr values ('QZSVR00001', 20, 'QZM0000001', 'U', 112), "
+        "('QZSVR00001', 30, 'QZD0000002', 'D', 48)",
+    };
+    for (const char* sql : setup) Exec(sql);
+    Exec("delete from procinst");
+    Exec("delete from witem");
+    Exec("insert into procinst values ('QZSVR00001', 1, 'p1', 'R', 10, 0), ('QZSVR00001', 2, 'p2', 'R', 11, 0), "
+         "('QZSVR00001', 3, 'p3', 'R', 13, 0), ('QZSVR00001', 4, 'p4', 'C', 12, 20)");
+    // Ann completed a work item of p3: her limited view on 13 shows it.
+    Exec("insert into witem values ('QZSVR00001', 3, 1, 'QZM0000001', 'U', 'QZM0000001', 'C')");
+    SERVERINFO me;
+    std::memset(&me, 0, sizeof me);
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", S1);
+    me.Type = 'M';
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+    SetUserAuthVersion(S1, M1);
+    SetUserAuthVersion(S1, M2);
+  }
+  void Exec(const std::string& sql) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    ASSERT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql << " " << (conn_.GetErrorMsg() ? conn_.GetErrorMsg() : "");
+    delete rs;
+  }
+  std::string Array(const char* member) {
+    ULONG n = 0;
+    LPVY_FOLDERAUTH a = nullptr;
+    EXPECT_EQ(GetAuthByUser(&conn_, S1, member, &n, &a), 0u);
+    std::string out;
+    char line[64];
+    for (ULONG i = 0; i < n; ++i) {
+      std::snprintf(line, sizeof line, "%s/%u=%08X ", a[i].SvrID, a[i].ulFolderID, a[i].ulAuth);
+      out += line;
+    }
+    VyFree(a);
+    return out;
+  }
+  std::string List(std::uint32_t (*f)(CDConnection*, const char*, const char*, char, ULONG, const std::uint32_t*,
+                                       char**),
+                   char type, ULONG n = 0, const std::uint32_t* ids = nullptr) {
+    char* list = nullptr;
+    EXPECT_EQ(f(&conn_, S1, M1, type, n, ids, &list), 0u);
+    std::string s = list ? list : "<null>";
+    VyFree(list);
+    return s;
+  }
+  CDConnection conn_;
+  // Held until the test object goes, after TearDown has cleaned up.
+  std::unique_ptr<DbRowsLock> lock_;
+};
+
+TEST_F(FolderAuth, ArrayCombinesMemberDepartmentGroupAndInheritance) {
+  EXPECT_EQ(Array(M1),
+            "QZSVR00001/10=00000102 QZSVR00001/11=00000102 QZSVR00001/12=00000902 QZSVR00001/13=00080000 "
+            "QZSVR00002/10=7FF7FFFF QZSVR00001/20=00000001 QZSVR00001/30=00000000 ");
+  EXPECT_EQ(Array(M2), "");
+  ULONG bits = 99;
+  // Same folder id on another server: the server id decides.
+  EXPECT_EQ(GetAuthByFolder(&conn_, S1, M1, S2, 10, &bits), 0u);
+  EXPECT_EQ(bits, 0x7ff7ffffu);
+  EXPECT_EQ(GetUserAuth(&conn_, S1, M1, 10, &bits), 0u);
+  EXPECT_EQ(bits, 0x102u);
+  EXPECT_EQ(GetUserAuth(&conn_, S1, M1, 99, &bits), 0u);
+  EXPECT_EQ(bits, 0u);
+}
+
+TEST_F(FolderAuth, CheckUserAuthRefusesEveryMissingRight) {
+  struct Case {
+    const char* server;
+    const char* member;
+    ULONG folder;
+    ULONG required;
+    ULONG skip;
+    std::uint32_t rc;
+  } cases[] = {
+      {S1, M1, 10, AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW, 0, 0},
+      {S1, M1, 10, AUTHID_FULL_ACCESS, 0, QZ_UNAUTHORIZED_FOLDER_VIEW},
+      {S1, M2, 10, AUTHID_FULL_ACCESS, 0, QZ_UNAUTHORIZED_FULL_ACCESS},
+      {S1, M2, 10, AUTHID_ITEM_VIEW, 0, QZ_UNAUTHORIZED_ITEM_VIEW},
+      {S1, M1, 99, AUTHID_FOLDER_PROJECT_MANAGE, 0, QZ_UNAUTHORIZED_ACCESS},
+      {S1, M1, 99, AUTHID_FOLDER_PROJECT_MANAGE | AUTHID_ITEM_CREATE, 0, QZ_UNAUTHORIZED_ITEM_CREATE},
+      {S1, M1, 12, AUTHID_ITEM_MODIFY, 0, 0},
+      {S1, M1, 11, AUTHID_ITEM_MODIFY, 0, QZ_UNAUTHORIZED_ITEM_MODIFY},
+      {S1, M1, 11, AUTHID_ITEM_MODIFY, 1, 0},
+      {S1, M1, 11, AUTHID_ITEM_MODIFY, 2, QZ_UNAUTHORIZED_ITEM_MODIFY},
+      {S1, M1, 13, AUTHID_ITEM_VIEW, 0, QZ_UNAUTHORIZED_ITEM_VIEW},
+      {S1, M1, 13, AUTHID_ITEM_INITIATED_PROCESS, 0, 0},
+      {S1, M1, 20, AUTHID_FOLDER_VIEW, 0, 0},
+      {S1, M1, 30, AUTHID_FOLDER_VIEW, 0, QZ_UNAUTHORIZED_FOLDER_VIEW},
+      {S2, M1, 10, AUTHID_FULL_ACCESS, 0, 0},
+      {S1, M1, 12, AUTHID_ITEM_INITIATE | AUTHID_ITEM_MONITORING, 0, QZ_UNAUTHORIZED_ITEM_INITIATE},
+      {S1, M1, 12, AUTHID_ITEM_MONITORING, 0, QZ_UNAUTHORIZED_ACCESS},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckUserAuth(&conn_, c.server, c.member, c.folder, c.required, c.skip), c.rc)
+        << c.member << " folder " << c.folder << " required " << std::hex << c.required;
+  }
+  // Held everything but bit 3: the lowest missing right, not full access.
+  Exec("update fldrauth set auth = 2146959351 where svrid = 'QZSVR00002'");
+  SetFolderVersion();
+  SetUserAuthVersion(S2, M1);
+  SetUserAuthVersion(S1, M1);
+  EXPECT_EQ(CheckUserAuth(&conn_, S2, M1, 10, AUTHID_FULL_ACCESS, 0), QZ_UNAUTHORIZED_FOLDER_MODIFY);
+}
+
+TEST_F(FolderAuth, RefusalIsLogged) {
+  testing::internal::CaptureStdout();
+  std::uint32_t rc = CheckUserAuth(&conn_, S1, M1, 12, AUTHID_ITEM_INITIATE, 0);
+  std::uint32_t skipped = CheckUserAuth(&conn_, S1, M1, 11, AUTHID_ITEM_MODIFY, 1);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, QZ_UNAUTHORIZED_ITEM_INITIATE);
+  EXPECT_EQ(skipped, 0u);
+  EXPECT_NE(out.find("User [QZM0000001] 2511 = QZ_UNAUTHORIZED_ITEM_INITIATE in folder [12]"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("User 'QZM0000001' (auth=0x00000902) does not have enough authority bit 0x00001000 "
+                     "(AUTHID_ITEM_INITIATE) to access folder 12 (Required authorities = 0x00001000)."),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("in folder [11]"), std::string::npos) << out;
+  // The skip still leaves the three summary lines.
+  EXPECT_NE(out.find("Auth      = 0x00000800 (2048) // Required Permissions for folder 11"), std::string::npos);
+  EXPECT_NE(out.find("TotalAuth = 0x00000102 (258) // Allowed Permissions to user QZM0000001"), std::string::npos);
+  EXPECT_NE(out.find("ErrorAuth = 0x00000800 (2048) // Missing Permissions"), std::string::npos);
+}
+
+TEST_F(FolderAuth, CacheServesUntilTheFolderVersionChanges) {
+  ULONG bits = 0;
+  ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
+  EXPECT_EQ(bits, 0x902u);
+  ASSERT_NE(GetUserAuthVersion(S1, M1), 0);
+  // A change in the database is not seen while the cache is fresh...
+  Exec("update fldrauth set auth = 4096 where fldrid = 12");
+  ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
+  EXPECT_EQ(bits, 0x902u);
+  // ...and is after a folder change makes it stale (the cache was written
+  // before the change).
+  char path[4096];
+  GetUserAuthFileName(S1, M1, path);
+  struct timeval past[2];
+  gettimeofday(&past[0], nullptr);
+  past[0].tv_sec -= 10;
+  past[1] = past[0];
+  ASSERT_EQ(utimes(path, past), 0);
+  SetFolderVersion();
+  ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
+  EXPECT_EQ(bits, 0x1102u);
+  // Another member's cache file under this member's name is refused.
+  char other[4096];
+  GetUserAuthFileName(S1, M2, other);
+  std::filesystem::create_directories(std::filesystem::path(other).parent_path());
+  std::filesystem::copy_file(path, other, std::filesystem::copy_options::overwrite_existing);
+  EXPECT_EQ(GetUserAuth(&conn_, S1, M2, 12, &bits), QZ_INVALID_VALUE);
+  EXPECT_EQ(bits, 0u);
+}
+
+TEST_F(FolderAuth, AuthorisedFolderLists) {
+  // Folder 10 of the other server (full access) is not this server's 10.
+  EXPECT_EQ(List(GetAuthFolderListWithView, 'I'), "10,11,12");
+  EXPECT_EQ(List(GetAuthFolderListWithViewAndLimitedView, 'I'), "10,11,12,13");
+  EXPECT_EQ(List(GetAuthFolderListWithModify, 'I'), "12");
+  EXPECT_EQ(List(GetAuthFolderListWithView, 'S'), "0");
+  EXPECT_EQ(List(GetAuthFolderListWithView, 'X'), "0");
+  const std::uint32_t ids[] = {13, 12, 12};
+  EXPECT_EQ(List(GetAuthFolderListWithViewAndLimitedView, 'I', 3, ids), "13,12,12");
+  char* full = nullptr;
+  char* limited = nullptr;
+  EXPECT_EQ(GetAuthTwoFolderListWithViewAndLimitedView(&conn_, S1, M1, 'I', 0, nullptr, &full, &limited), 0u);
+  EXPECT_STREQ(full, "10,11,12");
+  EXPECT_STREQ(limited, "13");
+  VyFree(full);
+  VyFree(limited);
+  full = limited = nullptr;
+  EXPECT_EQ(GetAuthTwoFolderListWithViewAndLimitedView(&conn_, S1, M2, 'I', 0, nullptr, &full, &limited), 0u);
+  EXPECT_EQ(full, nullptr);
+  EXPECT_EQ(limited, nullptr);
+  EXPECT_EQ(GetAuthTwoFolderListWithViewAndLimitedView(&conn_, S1, M1, '\'', 0, nullptr, &full, &limited),
+            QZ_INVALID_VALUE);
+}
+
+TEST_F(FolderAuth, FoldersByIdAndTheFolderTable) {
+  ULONG type = 0, inProject = 9;
+  char name[101];
+  EXPECT_EQ(GetFolderType(&conn_, S1, 10, &type), 0u);
+  EXPECT_EQ(type, 73u);
+  EXPECT_EQ(GetFolderName(&conn_, S2, 10, name), 0u);
+  EXPECT_STREQ(name, "Other server");
+  EXPECT_EQ(GetFolderName(&conn_, S1, 99, name), QZ_DB_INVALID_RECORD_COUNT);
+  EXPECT_EQ(IsFolderInProject(&conn_, S1, 11, &inProject), 0u);
+  EXPECT_EQ(inProject, 1u);
+  EXPECT_EQ(IsFolderInProject(&conn_, S1, 99, &inProject), 0u);
+  EXPECT_EQ(inProject, 0u);
+
+  LPFOLDERLIST folders = nullptr;
+  ULONG n = 0;
+  CDRecordSet* empty = nullptr;
+  ASSERT_EQ(GetAllFolders(&conn_, &empty, nullptr, &folders, &n), 0u);
+  ASSERT_EQ(n, 7u);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_EQ(empty->GetRecordCount(), 0u);
+  delete empty;
+  EXPECT_STREQ(folders[1].szServerID, S1);
+  EXPECT_EQ(folders[1].ulFolderID, 11u);
+  EXPECT_EQ(folders[1].ulParentFolderID, 10u);
+  EXPECT_EQ(folders[1].bInheritType, 'Y');
+  EXPECT_EQ(folders[1].ulProjectID, 7u);
+  EXPECT_EQ(folders[1].ulAuth, 0xFFFFFFFFu);
+  // Merging keys on the server id as well as the folder id.
+  VY_FOLDERAUTH a[1] = {};
+  std::snprintf(a[0].SvrID, sizeof a[0].SvrID, "%s", S2);
+  a[0].ulFolderID = 10;
+  a[0].ulAuth = 5;
+  MergeAuthByFolder(folders, n, a, 1);
+  EXPECT_EQ(folders[0].ulAuth, 0u);
+  EXPECT_EQ(folders[6].ulAuth, 5u);
+
+  // The authorities XML file, one entry per requested folder in order.
+  VY_MIXED_ID req[3] = {};
+  std::snprintf(req[0].szID, sizeof req[0].szID, "%s", S2);
+  req[0].ulID = 10;
+  std::snprintf(req[1].szID, sizeof req[1].szID, "%s", S1);
+  req[1].ulID = 10;
+  std::snprintf(req[2].szID, sizeof req[2].szID, "%s", S1);
+  req[2].ulID = 77;
+  qztest::TempDir dir;
+  ASSERT_EQ(GetMultipleUserAuth(req, 3, folders, n, dir.file("a.xml").c_str()), 0u);
+  EXPECT_EQ(qztest::ReadFile(dir.file("a.xml")),
+            "<?xml version='1.0' encoding='utf-8'?>\n"
+            "<QZRECORDSET NAME=\"QZAuthorities\" RECORD=\"QZAUTHORITY\">\n"
+            "<QZRECBODY>\n"
+            "<QZAUTHORITY><SERVERID>QZSVR00002</SERVERID><FOLDERID>10</FOLDERID><AUTHORITY>5</AUTHORITY>"
+            "</QZAUTHORITY>"
+            "<QZAUTHORITY><SERVERID>QZSVR00001</SERVERID><FOLDERID>10</FOLDERID><AUTHORITY>0</AUTHORITY>"
+            "</QZAUTHORITY>"
+            "<QZAUTHORITY><SERVERID>QZSVR00001</SERVERID><FOLDERID>77</FOLDERID><AUTHORITY>0</AUTHORITY>"
+            "</QZAUTHORITY>"
+            "</QZRECBODY>\n"
+            "</QZRECORDSET>\n");
+  VyFree(folders);
+  EXPECT_EQ(GetMultipleUserAuth(req, 0, nullptr, 0, dir.file("b.xml").c_str()), QZ_INSUFFICIENT_MEMORY);
+}
+
+struct Generated {
+  std::uint32_t rc;
+  std::string sql;
+  std::string params;
+};
+
+Generated Generate(CDConnection* c, const char* member, ULONG archive, ULONG id, const std::string& params) {
+  char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(params.size() + 1)));
+  std::memcpy(p, params.c_str(), params.size() + 1);
+  ULONG plen = static_cast<ULONG>(params.size());
+  char* stmt = nullptr;
+  ULONG slen = 0;
+  Generated g;
+  g.rc = GenerateSQL(c, member, archive, id, &p, &plen, &stmt, &slen);
+  g.sql = stmt ? stmt : "";
+  g.params = std::string(p ? p : "", plen);
+  VyFree(p);
+  VyFree(stmt);
+  return g;
+}
+
+// The procids the statement returns with its kept values bound.
+std::string RunRows(CDConnection* c, const Generated& g) {
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  std::uint32_t rc = c->Execute(g.sql.c_str(), g.params.empty() ? nullptr : g.params.c_str(), &n, &rs);
+  std::unique_ptr<CDRecordSet> hold(rs);
+  if (rc != 0) return "error " + std::to_string(rc);
+  std::string out;
+  if (rs && rs->GetRecordCount() > 0) {
+    for (rs->MoveFirst(); !rs->GetEOF(); rs->MoveNext()) {
+      out += rs->GetFields()->GetItem("procid")->GetValue();
+      out += " ";
+    }
+  }
+  return out;
+}
+
+TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
+  const std::string exists =
+      "exists (select e.svrid from witem e where e.svrid = a.svrid and e.procid = a.procid and "
+      "e.cmpltusr = 'QZM0000001' and ";
+  const std::string s1v = std::string(S1) + "\v2";
+  struct Case {
+    const char* member;
+    ULONG archive;
+    ULONG id;
+    std::string params;
+    std::string sql;
+    std::string kept;
+    std::string rows;
+  } cases[] = {
+      {M1, 0, 1116, "R",
+       "select a.svrid, a.procid, a.name from procinst a where a.state = %s and a.instfldrid in (10,11,12,13) "
+       "order by a.svrid, a.procid",
+       "R", "1 2 3 "},
+      {M2, 0, 1116, "R",
+       "select a.svrid, a.procid, a.name from procinst a where a.state = %s and a.instfldrid in (0) "
+       "order by a.svrid, a.procid",
+       "R", ""},
+      {M1, 0, 1508, "R\v2",
+       "select a.svrid, a.procid, a.name from procinst a where a.state = %s and a.instfldrid in (10,11,12,13) "
+       "and a.procid >= %s order by a.svrid, a.procid",
+       "R\v2", "2 3 "},
+      {M1, 0, 1143, s1v,
+       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and ((a.instfldrid in (10,11,12))"
+       " or (" + exists + "e.state in ('C','S','P') and a.instfldrid in (13)))) and 2 <= a.procid order by a.svrid, a.procid",
+       S1, "2 3 4 "},
+      {M2, 0, 1143, s1v,
+       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
+       "a.svrid, a.procid",
+       S1, ""},
+      {M1, 1, 1143, s1v,
+       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
+       "a.svrid, a.procid",
+       S1, ""},
+      {M1, 0, 1546, s1v,
+       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and a.instfldrid in (12) and 2 <= "
+       "a.procid order by a.svrid, a.procid",
+       S1, "4 "},
+      // The member's own id is the only bound value.
+      {M1, 0, 50084, "QZM0000002", "select a.memberid, a.name from member a where a.memberid = %s", M1, ""},
+      {M1, 0, 1152, "I",
+       "select a.svrid, a.fldrid, a.name from fldr a where fldrid in (10,11,12) order by a.svrid, a.fldrid", "I",
+       ""},
+      // Not one of the ids with conditions: the catalogue text as it stands.
+      {M1, 0, 1136, "x", "select a.name, a.type, a.prjid from fldr a where a.svrid = %s and a.fldrid = %s", "x", ""},
+  };
+  for (const Case& c : cases) {
+    Generated g = Generate(&conn_, c.member, c.archive, c.id, c.params);
+    ASSERT_EQ(g.rc, 0u) << c.id;
+    EXPECT_EQ(g.sql, c.sql) << c.id;
+    EXPECT_EQ(g.params, c.kept) << c.id;
+    if (c.id != 50084 && c.id != 1152 && c.id != 1136) {
+      EXPECT_EQ(RunRows(&conn_, g), c.rows) << c.id << " " << g.sql;
+    }
+  }
+}
+
+TEST_F(FolderAuth, ClientValuesCannotReshapeAGeneratedStatement) {
+  const std::string s1v = std::string(S1) + "\v";
+  struct Case {
+    ULONG id;
+    std::string params;
+    std::uint32_t rc;
+  } cases[] = {
+      {1143, s1v + "1=1) or (1=1", QZ_INVALID_VALUE},
+      {1143, s1v + "0 or 1=1 or", QZ_INVALID_VALUE},
+      {1546, s1v + "true or", QZ_INVALID_VALUE},
+      {1143, S1, QZ_INVALID_VALUE},  // the condition needs a last value of its own
+      {99999, "", QZ_NOT_DEFINED_QUERY},
+  };
+  for (const Case& c : cases) {
+    Generated g = Generate(&conn_, M2, 0, c.id, c.params);
+    EXPECT_EQ(g.rc, c.rc) << c.params;
+    EXPECT_EQ(g.params, c.params) << "the caller's values stay as they were on failure";
+  }
+  // A bound value cannot reach the text: the injection is just a state.
+  Generated g = Generate(&conn_, M1, 0, 1116, "R' or '1'='1");
+  ASSERT_EQ(g.rc, 0u);
+  EXPECT_EQ(RunRows(&conn_, g), "");
+  EXPECT_EQ(Generate(nullptr, M1, 0, 1116, "R").rc, QZ_INVALID_VALUE);
+  EXPECT_EQ(Generate(&conn_, "", 0, 1116, "R").rc, QZ_INVALID_VALUE);
+}
+
+TEST(QuoteHelpers, EscapingTable) {
+  struct {
+    const char* in;
+    const char* out;
+  } quotes[] = {{"", ""}, {"O'Neil", "O''Neil"}, {"''", "''''"}, {"plain", "plain"}};
+  for (const auto& c : quotes) {
+    char buf[64];
+    GetSingleQuoteEscaped(buf, c.in);
+    EXPECT_STREQ(buf, c.out);
+  }
+  char buf[4];
+  GetSingleQuoteEscaped(buf, nullptr);
+  EXPECT_STREQ(buf, "");
+  struct {
+    const char* value;
+    const char* cond;
+  } likes[] = {{"%a_b%", " AND a.name like '%a!_b%' escape '!'"},
+               {"abc", " AND a.name like 'abc'"},
+               {"_x'y%", " AND a.name like '_x''y%'"},
+               {"'a!b'", " AND a.name like '''a!!b''' escape '!'"}};
+  for (const auto& c : likes) {
+    char* a = nullptr;
+    char* b = nullptr;
+    ULONG al = 0, bl = 0;
+    EXPECT_EQ(AddLikeConditionForGV("a.name", c.value, &a, &al, &b, &bl), 0u);
+    EXPECT_STREQ(a, c.cond);
+    EXPECT_STREQ(b, c.cond);
+    VyFree(a);
+    VyFree(b);
+  }
+}
+
+}  // namespace
