@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "common/runtime/qztypes.h"
+#include "server/support/page_info.h"
 #include "server/dbo/db_result.h"
 
 struct _vyQueueString {
@@ -19,7 +20,6 @@ struct _vyQueueString {
 };
 using LPVY_QUEUE_STRING = _vyQueueString*;
 
-struct PAGINATIONINFO;
 
 class CDUtil {
  public:

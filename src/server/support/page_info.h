@@ -13,25 +13,28 @@
 // Total page count of a request whose pages are still being written.
 constexpr ULONG QZ_PAGES_STILL_WRITING = 0xFFFFFFFFUL;
 
-typedef struct _PAGINATIONINFO {
-  ULONG ulCurrentPageCnt;
-  ULONG ulTotalPageCnt;
-  ULONG ulCurrentPageRecordCnt;
-  ULONG ulTimeout;
-  ULONG ulPageSize;
-  ULONG ulRequestPageNo;
-  ULONG ulSQLID;
-  ULONG ulRecordSetType;  // 'X' asks for XML page files, anything else RAW
-  char* pszParam;
-  ULONG ulParamLen;
-  char* pszSqlStmt;
-  ULONG ulSqlStmtLen;
-  char szTmpFile[257];
-  char szRSFile[257];
-  char szRecordSetInfo[2049];
-  int bDataReady;
-  int bAttributeVer;
-  char* pszColumnInfo;
-  ULONG ulColumnInfoLen;
-  void* lpChildRSInfo;
-} PAGINATIONINFO, *LPPAGINATIONINFO;
+struct CHILDRSINFO;
+
+struct PAGINATIONINFO {
+  ULONG ulCurrentPageCnt = 0;        // pages written so far
+  ULONG ulTotalPageCnt = 0;          // QZ_PAGES_STILL_WRITING while writing
+  ULONG ulCurrentPageRecordCnt = 0;  // rows of the first batch
+  ULONG ulTimeout = 0;
+  ULONG ulPageSize = 0;              // rows per page requested
+  ULONG ulRequestPageNo = 0;
+  ULONG ulSQLID = 0;
+  ULONG ulRecordSetType = 0;         // 'X' asks for XML page files, else RAW
+  char* pszParam = nullptr;          // values separated by character 11
+  ULONG ulParamLen = 0;
+  char* pszSqlStmt = nullptr;
+  ULONG ulSqlStmtLen = 0;
+  char szTmpFile[257] = {0};         // base name of the page files
+  char szRSFile[257] = {0};          // first page file
+  char szRecordSetInfo[2049] = {0};  // object name of XML pages
+  int bDataReady = 0;
+  int bAttributeVer = 0;
+  char* pszColumnInfo = nullptr;     // column information of XML pages
+  ULONG ulColumnInfoLen = 0;
+  CHILDRSINFO* lpChildRSInfo = nullptr;  // child record sets of XML pages
+};
+typedef PAGINATIONINFO* LPPAGINATIONINFO;
