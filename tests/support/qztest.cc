@@ -1,6 +1,11 @@
 #include "support/qztest.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -12,6 +17,7 @@
 #include <thread>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace qztest {
@@ -78,6 +84,56 @@ int RunInChild(const std::function<void()>& body, int timeoutSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<pid_t> Descendants() {
+  std::map<pid_t, pid_t> parent;
+  if (DIR* d = opendir("/proc")) {
+    while (dirent* e = readdir(d)) {
+      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+      if (pid <= 0) continue;
+      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
+      std::string line;
+      std::getline(f, line);
+      std::size_t close = line.rfind(')');
+      if (close == std::string::npos || close + 2 > line.size()) continue;
+      std::istringstream rest(line.substr(close + 2));
+      char state = 0;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (state != 'Z') parent[pid] = ppid;
+    }
+    closedir(d);
+  }
+  std::vector<pid_t> out;
+  std::vector<pid_t> frontier = {getpid()};
+  while (!frontier.empty()) {
+    std::vector<pid_t> next;
+    for (const auto& [pid, ppid] : parent) {
+      for (pid_t p : frontier) {
+        if (ppid == p) next.push_back(pid);
+      }
+    }
+    out.insert(out.end(), next.begin(), next.end());
+    frontier = next;
+  }
+  return out;
+}
+
+std::uint32_t FreeLoopbackPort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  if (s < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::uint32_t port = 0;
+  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(s);
+  return port;
 }
 
 }  // namespace qztest

@@ -2,7 +2,11 @@
 #pragma once
 
 #include <functional>
+#include <sys/types.h>
+
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qztest {
 
@@ -42,5 +46,13 @@ std::string PgDsn();
 // the result is 0 when body ran without one, 1 after a failure, and -1 when
 // the child did not end within timeoutSeconds (it is then killed).
 int RunInChild(const std::function<void()>& body, int timeoutSeconds = 60);
+
+// Live (not zombie) processes below this one, parents before children. Test
+// programs that start daemons make themselves the daemons' subreaper, so the
+// detached processes come back to them and are found here.
+std::vector<pid_t> Descendants();
+
+// A loopback TCP port that was free a moment ago (bind to port 0, close).
+std::uint32_t FreeLoopbackPort();
 
 }  // namespace qztest

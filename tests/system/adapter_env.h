@@ -74,52 +74,11 @@ class AdapterEnv : public testing::Environment {
   }
 
  private:
-  static std::uint32_t FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-  }
+  static std::uint32_t FreePort() { return qztest::FreeLoopbackPort(); }
 
   // Live processes below this one (the detached daemons come back to it:
   // it is their subreaper).
-  static std::vector<pid_t> Descendants() {
-    std::map<pid_t, pid_t> parent;
-    if (DIR* d = opendir("/proc")) {
-      while (dirent* e = readdir(d)) {
-        pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-        std::string line;
-        std::getline(f, line);
-        std::size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        std::istringstream rest(line.substr(close + 2));
-        char state;
-        pid_t ppid = 0;
-        rest >> state >> ppid;
-        if (state != 'Z') parent[pid] = ppid;
-      }
-      closedir(d);
-    }
-    std::vector<pid_t> out, frontier = {getpid()};
-    while (!frontier.empty()) {
-      std::vector<pid_t> next;
-      for (auto& [pid, ppid] : parent) {
-        for (pid_t p : frontier) {
-          if (ppid == p) next.push_back(pid);
-        }
-      }
-      out.insert(out.end(), next.begin(), next.end());
-      frontier = next;
-    }
-    return out;
-  }
+  static std::vector<pid_t> Descendants() { return qztest::Descendants(); }
 
   void Start() {
     if (started_) return;

@@ -32,19 +32,12 @@
 
 namespace {
 
+constexpr auto FreePort = qztest::FreeLoopbackPort;
+
+using qztest::Descendants;
+
 using namespace std::chrono_literals;
 
-std::uint32_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 template <class F>
 bool WaitFor(F f, std::chrono::milliseconds limit = 10s) {
@@ -56,46 +49,7 @@ bool WaitFor(F f, std::chrono::milliseconds limit = 10s) {
   return f();
 }
 
-// Parent of every process below pid, from /proc.
-std::map<pid_t, pid_t> ParentMap() {
-  std::map<pid_t, pid_t> m;
-  DIR* d = opendir("/proc");
-  if (!d) return m;
-  while (dirent* e = readdir(d)) {
-    pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-    if (pid <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-    std::string line;
-    std::getline(f, line);
-    std::size_t close = line.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(line.substr(close + 2));
-    char state;
-    pid_t ppid = 0;
-    rest >> state >> ppid;
-    if (state != 'Z') m[pid] = ppid;
-  }
-  closedir(d);
-  return m;
-}
 
-// Live descendants of this process, parents before children.
-std::vector<pid_t> Descendants() {
-  std::map<pid_t, pid_t> m = ParentMap();
-  std::vector<pid_t> out;
-  std::vector<pid_t> frontier = {getpid()};
-  while (!frontier.empty()) {
-    std::vector<pid_t> next;
-    for (auto& [pid, ppid] : m) {
-      for (pid_t p : frontier) {
-        if (ppid == p) next.push_back(pid);
-      }
-    }
-    out.insert(out.end(), next.begin(), next.end());
-    frontier = next;
-  }
-  return out;
-}
 
 void Reap() {
   while (waitpid(-1, nullptr, WNOHANG) > 0) {

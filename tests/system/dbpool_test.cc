@@ -28,6 +28,8 @@
 
 namespace {
 
+using qztest::Descendants;
+
 using namespace std::chrono_literals;
 
 template <class F>
@@ -40,40 +42,6 @@ bool WaitFor(F f, std::chrono::milliseconds limit) {
   return f();
 }
 
-// Live descendants of this process (the daemons re-parent to it).
-std::vector<pid_t> Descendants() {
-  std::map<pid_t, pid_t> parent;
-  if (DIR* d = opendir("/proc")) {
-    while (dirent* e = readdir(d)) {
-      pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
-      if (pid <= 0) continue;
-      std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-      std::string line;
-      std::getline(f, line);
-      std::size_t close = line.rfind(')');
-      if (close == std::string::npos) continue;
-      std::istringstream rest(line.substr(close + 2));
-      char state;
-      pid_t ppid = 0;
-      rest >> state >> ppid;
-      if (state != 'Z') parent[pid] = ppid;
-    }
-    closedir(d);
-  }
-  std::vector<pid_t> out;
-  std::vector<pid_t> frontier = {getpid()};
-  while (!frontier.empty()) {
-    std::vector<pid_t> next;
-    for (auto& [pid, ppid] : parent) {
-      for (pid_t p : frontier) {
-        if (ppid == p) next.push_back(pid);
-      }
-    }
-    out.insert(out.end(), next.begin(), next.end());
-    frontier = next;
-  }
-  return out;
-}
 
 class PoolDaemonTest : public testing::Test {
  protected:

@@ -17,18 +17,8 @@
 
 namespace {
 
-// A port that was free a moment ago on the loopback address.
-std::uint32_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+constexpr auto FreePort = qztest::FreeLoopbackPort;
+
 
 class SettingsDir : public testing::Test {
  protected:

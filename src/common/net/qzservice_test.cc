@@ -29,20 +29,10 @@
 
 namespace {
 
+constexpr auto FreePort = qztest::FreeLoopbackPort;
+
 using namespace std::chrono_literals;
 
-// A port that was free a moment ago (the kernel's choice for port 0).
-std::uint32_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in a = {};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // The descriptor of this process's socket listening on the port, or -1.
 int FindListener(std::uint32_t port) {

@@ -20,17 +20,8 @@
 
 namespace {
 
-std::uint32_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
+constexpr auto FreePort = qztest::FreeLoopbackPort;
+
 
 // Waits up to 10 seconds for a condition.
 template <class F>

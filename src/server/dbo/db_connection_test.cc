@@ -26,23 +26,14 @@ static_assert(std::endian::native == std::endian::little);
 
 namespace {
 
+constexpr auto FreePort = qztest::FreeLoopbackPort;
+
 std::string Bytes(std::initializer_list<int> b) {
   std::string s;
   for (int v : b) s.push_back(static_cast<char>(v));
   return s;
 }
 
-std::uint32_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // An adapter stand-in in a thread: serves a fixed number of channels,
 // records every byte it receives and answers each message with the code
