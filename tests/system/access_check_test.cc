@@ -125,6 +125,7 @@ TEST_F(AccessCheck, ParticipantOfEveryKind) {
       {M1, 1, 4, 0},
       {M1, 1, 5, 0},  // participant type 'R' is no participant
       {M1, 9, 9, 0},  // no such work item
+      {"QZM0000001x", 1, 1, 0},  // a longer id is not its prefix
   };
   for (const Case& c : cases) {
     std::uint32_t is = 77;

@@ -27,10 +27,10 @@ constexpr char kParamSep = '\x0b';
 
 void LogCode(std::uint32_t rc) { xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc)); }
 
-// Ids are fixed-width columns: trailing blanks carry no meaning, and only
-// the first 10 characters are an id.
+// Ids are fixed-width columns: trailing blanks carry no meaning. A longer
+// text is kept whole so that it never matches a shorter id.
 std::string Id(const std::string& s) {
-  std::string t = s.substr(0, 10);
+  std::string t = s;
   while (!t.empty() && t.back() == ' ') t.pop_back();
   return t;
 }
