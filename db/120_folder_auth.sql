@@ -17,6 +17,14 @@ CREATE TABLE IF NOT EXISTS member (
   deptid   char(10)
 );
 
+-- Absence designators: while memberid is away, dsgnid acts for it on its
+-- work items.
+CREATE TABLE IF NOT EXISTS absdsgn (
+  memberid char(10) NOT NULL,
+  dsgnid   char(10) NOT NULL,
+  PRIMARY KEY (memberid, dsgnid)
+);
+
 CREATE TABLE IF NOT EXISTS usrgrp (
   usrgrpid       char(10) PRIMARY KEY,
   name           varchar(100),
