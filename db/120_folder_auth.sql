@@ -121,6 +121,16 @@ LANGUAGE sql STABLE AS $$
   SELECT svrid, fldrid, prtcpid, prtcptype, auth FROM eff
 $$;
 
+-- Parent lists marked for a rebuild: a folder ('F', with its server id) or
+-- a participant ('U', 'D', 'G'; svrid empty). Servers that refresh the
+-- lists themselves mark them here when the trees change.
+CREATE TABLE IF NOT EXISTS parentdirty (
+  listtype char(1) NOT NULL CHECK (listtype IN ('F', 'U', 'D', 'G')),
+  svrid    varchar(10) NOT NULL DEFAULT '',
+  objid    varchar(20) NOT NULL,
+  PRIMARY KEY (listtype, svrid, objid)
+);
+
 -- Refreshers of the derived parent lists. The authority queries above walk
 -- the trees on every read, so nothing is kept that could go stale: the
 -- procedures accept the calls of servers configured to refresh the lists

@@ -117,6 +117,58 @@ class FolderAuth : public testing::Test {
   std::unique_ptr<DbRowsLock> lock_;
 };
 
+// Dirty marks: with the default settings nothing is written; with "Old" the
+// caller's values are bound into the mark (a quote stays data), a repeated
+// mark is kept once and a refused type changes nothing. Settings are read
+// once per process, so the "Old" cases run in a child.
+TEST_F(FolderAuth, DirtyMarksFollowTheSettingsAndBindTheirValues) {
+  Exec("delete from parentdirty");
+
+  // The program directory is private to this test program; its server.ini
+  // carries the "Old" settings only while the child runs.
+  const std::string iniPath = AdapterEnv::ProgramDir() + "/server.ini";
+  const std::string original = qztest::ReadFile(iniPath);
+  std::string ini = original;
+  ini.replace(ini.find("[system]\n"), 9, "[system]\nKeepParentInfo=old\nKeepParentFolderInfo=Old\n");
+  qztest::WriteFile(iniPath, ini);
+  EXPECT_EQ(qztest::RunInChild([&] {
+              CDConnection c;
+              ASSERT_EQ(c.OpenSession(nullptr), 0u);
+              struct Case {
+                bool folder;
+                const char* param;
+                bool ok;
+              } cases[] = {
+                  {true, "QZSVR00001\x0b" "11", true},
+                  {true, "QZSVR00001\x0b" "11", true},  // marked once
+                  {false, "D\x0bQZD0000002", true},
+                  {false, "U\x0bQZM0000001', 'x", true},  // quote is data
+                  {false, "X\x0bQZM0000002", false},      // not a participant type
+              };
+              for (const Case& k : cases) {
+                std::uint32_t rc = k.folder ? SetDirtyParentFolder(&c, k.param) : SetDirtyParentMember(&c, k.param);
+                EXPECT_EQ(rc == 0, k.ok) << k.param << " " << rc;
+              }
+              EXPECT_EQ(SetDirtyParentFolder(nullptr, "QZSVR00001\x0b" "11"), QZ_DB_INVALID_HANDLE);
+              EXPECT_EQ(SetDirtyParentMember(nullptr, "U\x0bQZM0000001"), QZ_DB_INVALID_HANDLE);
+            }),
+            0);
+  qztest::WriteFile(iniPath, original);
+  // This process has the default settings: nothing is marked.
+  EXPECT_EQ(SetDirtyParentFolder(nullptr, "QZSVR00001\x0b" "12"), 0u);
+  EXPECT_EQ(SetDirtyParentMember(&conn_, "G\x0bQZG0000001"), 0u);
+
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  ASSERT_EQ(conn_.Execute("select listtype || '/' || svrid || '/' || objid as k from parentdirty order by 1", &n, &rs),
+            0u);
+  std::unique_ptr<CDRecordSet> hold(rs);
+  std::string got;
+  for (rs->MoveFirst(); !rs->GetEOF(); rs->MoveNext()) got += std::string(rs->GetFields()->GetItem("k")->GetValue()) + ";";
+  EXPECT_EQ(got, "D//QZD0000002;F/QZSVR00001/11;U//QZM0000001', 'x;");
+  Exec("delete from parentdirty");
+}
+
 TEST_F(FolderAuth, ArrayCombinesMemberDepartmentGroupAndInheritance) {
   EXPECT_EQ(Array(M1),
             "QZSVR00001/10=00000102 QZSVR00001/11=00000102 QZSVR00001/12=00000902 QZSVR00001/13=00080000 "

@@ -24,6 +24,8 @@ namespace {
 constexpr ULONG QUERY_GET_ALL_FOLDERS = 51039;
 constexpr ULONG QUERY_GET_FOLDERS_BY_CONDITION = 51141;
 constexpr ULONG QUERYID_GET_FOLDER_BY_ID = 1136;
+constexpr ULONG QUERY_SET_DIRTY_PARENTFLDR = 51079;
+constexpr ULONG QUERY_SET_DIRTY_PARENTMEMBER_BY_TYPE = 51041;
 constexpr std::size_t kMaxStatement = 4096;
 constexpr const char* kDebugFlag = "_DEBUG_QZSDBUT";
 
@@ -375,6 +377,42 @@ std::uint32_t GetAuthTwoFolderListWithViewAndLimitedView(CDConnection* pConn, co
     if ((rc = qzStrcat(ppszLimitedList, &len, limited.c_str())) != 0) return rc;
   }
   return 0;
+}
+
+namespace {
+
+// Runs a mark-dirty query with the caller's values bound (row-count check on).
+std::uint32_t SetDirty(CDConnection* pConn, const char* setting, ULONG ulQueryID, const char* pszQueryName,
+                       const char* pszParam) {
+  if (!OldSetting(setting)) return 0;
+  if (pConn == nullptr) {
+    xERR(__FILE__, __LINE__, "pConn is NULL = %d\n", QZ_DB_INVALID_HANDLE);
+    return QZ_DB_INVALID_HANDLE;
+  }
+  CQZQuery query;
+  const char* sql = query.GetQuery(ulQueryID);
+  if (sql == nullptr) {
+    LogCode(QZ_NOT_DEFINED_QUERY);
+    return QZ_NOT_DEFINED_QUERY;
+  }
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  std::uint32_t rc = pConn->Execute(sql, pszParam, &n, &rs, true);
+  delete rs;
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::Execute(%s) = %d\n", pszQueryName, rc);
+  return rc;
+}
+
+}  // namespace
+
+std::uint32_t SetDirtyParentFolder(CDConnection* pConn, const char* pszParam) {
+  return SetDirty(pConn, GetKeepParentFolderInfoOption(), QUERY_SET_DIRTY_PARENTFLDR, "QUERY_SET_DIRTY_PARENTFLDR",
+                  pszParam);
+}
+
+std::uint32_t SetDirtyParentMember(CDConnection* pConn, const char* pszParam) {
+  return SetDirty(pConn, GetKeepParentInfoOption(), QUERY_SET_DIRTY_PARENTMEMBER_BY_TYPE,
+                  "QUERY_SET_DIRTY_PARENTMEMBER_BY_TYPE", pszParam);
 }
 
 std::uint32_t MakeParentMemberList(CDConnection* pConn, const char* pszMemberID, const char* pszUserGroupID) {

@@ -55,6 +55,14 @@ std::uint32_t GetAuthTwoFolderListWithViewAndLimitedView(CDConnection* pConn, co
                                                          ULONG ulIDCount, const std::uint32_t* pulIDs, char** ppszFullList,
                                                          char** ppszLimitedList);
 
+// Mark the folder / member parent lists dirty with the caller's parameter
+// text (values separated by character 11, bound, never pasted): a folder's
+// server id and folder id, or a participant's type letter and id. Act only
+// when KeepParentFolderInfo / KeepParentInfo is "Old"; 5707 without a
+// connection.
+std::uint32_t SetDirtyParentFolder(CDConnection* pConn, const char* pszParam);
+std::uint32_t SetDirtyParentMember(CDConnection* pConn, const char* pszParam);
+
 // Parent-list refreshers: act only when server.ini [System] KeepParentInfo
 // (members, departments) or KeepParentFolderInfo (folders) is "Old".
 std::uint32_t MakeParentMemberList(CDConnection* pConn, const char* pszMemberID, const char* pszUserGroupID);
