@@ -14,6 +14,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "common/runtime/string_crypt.h"
 #include "server/query/db_config.h"
 #include "support/qztest.h"
 
@@ -122,6 +123,60 @@ TEST_F(DbConfig, AuditEventsAreStoredWithEveryField) {
                 "order by auditid desc limit 1"),
             "NULL4096");
   EXPECT_EQ(AddAdministrativeEvent(nullptr, "a", "b", "c", "d", "e", "f", "g", "h"), QZ_INVALID_VALUE);
+}
+
+// Service logins read from real rows: the enciphered secret comes back
+// deciphered, a missing login leaves the outputs alone (single sign-on) or
+// gives 4320 (document management), and the ids are bound values.
+TEST_F(DbConfig, ServiceLoginsAreReadAndDeciphered) {
+  char info[QZ_CRYPT_TEXT_SIZE], pass[QZ_CRYPT_TEXT_SIZE];
+  ASSERT_EQ(EncryptLongString("sso secret 'x'", info), 0u);
+  ASSERT_EQ(EncryptLongString("edms password of some length, over one block", pass), 0u);
+  Exec("delete from membersso where svcsvrid like 'QZT%'");
+  Exec("delete from edmssvr where svrid like 'QZT%'");
+  Exec(std::string("insert into membersso values ('QZTSVC0001', 'QZM0000001', 'EDMS', 'ann.login', '") + info + "')");
+  Exec(std::string("insert into edmssvr values ('QZTSVC0001', 'sysadmin', '") + pass + "')");
+
+  struct SsoCase {
+    const char* server;
+    const char* member;
+    const char* type;
+    const char* login;  // "-" when the outputs stay untouched
+    const char* info;
+  } sso[] = {
+      {"QZTSVC0001", "QZM0000001", "EDMS", "ann.login", "sso secret 'x'"},
+      {"QZTSVC0001", "QZM0000001", "MAIL", "-", "-"},
+      {"QZTSVC0001", "QZM0000001' or '1'='1", "EDMS", "-", "-"},
+      {"QZTSVC0002", "QZM0000001", "EDMS", "-", "-"},
+  };
+  for (const SsoCase& c : sso) {
+    char login[QZ_SERVICE_LOGINID_SIZE] = "-", secret[QZ_SERVICE_SECRET_SIZE] = "-", type[QZ_SERVICE_TYPE_SIZE] = "-";
+    EXPECT_EQ(GetMemberSSOInfo(&conn_, c.server, c.member, c.type, login, secret, type), 0u) << c.member << c.type;
+    EXPECT_STREQ(login, c.login) << c.member << c.type;
+    EXPECT_STREQ(secret, c.info) << c.member << c.type;
+    EXPECT_STREQ(type, c.login[0] == '-' ? "-" : c.type);
+  }
+
+  struct EdmsCase {
+    const char* server;
+    std::uint32_t rc;
+    const char* login;
+    const char* password;
+  } edms[] = {
+      {"QZTSVC0001", 0, "sysadmin", "edms password of some length, over one block"},
+      {"QZTSVC0009", QZ_ERROR_NO_DATA, "-", "-"},
+      {"QZTSVC0001' --", QZ_ERROR_NO_DATA, "-", "-"},
+      {"", QZ_INVALID_VALUE, "-", "-"},
+      {nullptr, QZ_INVALID_VALUE, "-", "-"},
+  };
+  for (const EdmsCase& c : edms) {
+    char login[QZ_SERVICE_LOGINID_SIZE] = "-", secret[QZ_SERVICE_SECRET_SIZE] = "-";
+    EXPECT_EQ(GetSystemEDMSLoginInfo(&conn_, c.server, login, secret), c.rc) << (c.server ? c.server : "null");
+    EXPECT_STREQ(login, c.login);
+    EXPECT_STREQ(secret, c.password);
+  }
+  Exec("delete from membersso where svcsvrid like 'QZT%'");
+  Exec("delete from edmssvr where svrid like 'QZT%'");
 }
 
 }  // namespace

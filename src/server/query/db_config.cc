@@ -17,6 +17,8 @@
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/support/qzlog.h"
+#include "common/runtime/string_crypt.h"
+#include "server/query/query_util.h"
 #include "server/support/qzquery.h"
 
 namespace {
@@ -24,6 +26,8 @@ namespace {
 constexpr ULONG QUERY_GET_CONFIGURATION_VALUE = 84200;
 constexpr ULONG QUERY_GET_CONFIGURATION_VALUEN = 84201;
 constexpr const char* kDebugFlag = "_DEBUG_QZSDBUT";
+constexpr ULONG QUERY_GET_MEMBER_SSO_INFO = 51069;
+constexpr ULONG QUERY_GET_EDMS_SYSTEM_LOGIN = 1119;
 constexpr const char* kMarker = "$$QZ_USE_LASTCORRESPONDENCE_0";
 
 const char* Nil(const char* s) { return s ? s : "NIL"; }
@@ -223,6 +227,96 @@ std::uint32_t AddAdministrativeEvent(CDConnection* pcn, const char* lpszActor, c
     xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc));
   }
   xDBG(dbg, __FILE__, __LINE__, "AddAdministrativeEvent() END = %d\n", rc);
+  return rc;
+}
+
+namespace {
+
+const char* NullText(const char* s) { return s ? s : "(NULL)"; }
+
+// Copies a field's text cut to the room less one, trailing blanks dropped.
+void CopyField(CDRecordSet* rs, const char* name, char* dst, std::size_t size) {
+  std::string v = qzquery::FieldText(rs, name);
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  std::snprintf(dst, size, "%.*s", static_cast<int>(size - 1), v.c_str());
+}
+
+// Deciphers a field into dst (QZ_SERVICE_SECRET_SIZE bytes); the plain text
+// is wiped from the intermediate buffer.
+std::uint32_t DecipherField(CDRecordSet* rs, const char* name, char* dst) {
+  std::string v = qzquery::FieldText(rs, name);
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  char plain[QZ_CRYPT_TEXT_SIZE] = {};
+  std::uint32_t rc = DecryptString(v.c_str(), plain);
+  if (rc == 0) std::snprintf(dst, QZ_SERVICE_SECRET_SIZE, "%s", plain);
+  volatile char* p = plain;
+  for (std::size_t i = 0; i < sizeof plain; ++i) p[i] = 0;
+  return rc;
+}
+
+}  // namespace
+
+std::uint32_t GetMemberSSOInfo(CDConnection* pConn, const char* lpszSvcSvrID, const char* lpszMemberID,
+                               const char* lpszSvcType, char* lpszLoginID, char* lpszLoginInfo, char* lpszSSOType) {
+  int dbg = GetDebugFlag(kDebugFlag);
+  xDBG(dbg, __FILE__, __LINE__, "GetMemberSSOInfo() START\n");
+  xDBG(dbg, __FILE__, __LINE__, "SvcSvrID = '%s'\n", NullText(lpszSvcSvrID));
+  xDBG(dbg, __FILE__, __LINE__, "MemberID = '%s'\n", NullText(lpszMemberID));
+  xDBG(dbg, __FILE__, __LINE__, "SvcType  = '%s'\n", NullText(lpszSvcType));
+  std::uint32_t rc = 0;
+  if (pConn == nullptr) {
+    rc = QZ_INVALID_VALUE;
+    xERR(__FILE__, __LINE__, "pConn is NULL = %d\n", rc);
+  } else {
+    std::unique_ptr<CDRecordSet> rs;
+    rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_MEMBER_SSO_INFO, {lpszSvcSvrID, lpszMemberID, lpszSvcType}, &rs);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "CDConnection::Execute(QUERY_GET_MEMBER_SSO_INFO) = %d\n", rc);
+    } else if (!rs || rs->GetRecordCount() == 0) {
+      xDBG(dbg, __FILE__, __LINE__, "LogInID does not exist\n");
+    } else {
+      rs->MoveFirst();
+      CopyField(rs.get(), "loginid", lpszLoginID, QZ_SERVICE_LOGINID_SIZE);
+      CopyField(rs.get(), "svctype", lpszSSOType, QZ_SERVICE_TYPE_SIZE);
+      xDBG(dbg, __FILE__, __LINE__, "LogInID = '%s'\n", lpszLoginID);
+      xDBG(dbg, __FILE__, __LINE__, "SvcType = '%s'\n", lpszSSOType);
+      rc = DecipherField(rs.get(), "logininfo", lpszLoginInfo);
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "Cannot getting logininfo = %d\n", rc);
+      } else {
+        xDBG(dbg, __FILE__, __LINE__, "Successfully getting logininfo = %d\n", rc);
+      }
+    }
+  }
+  xDBG(dbg, __FILE__, __LINE__, "GetMemberSSOInfo() END = %d\n", rc);
+  return rc;
+}
+
+std::uint32_t GetSystemEDMSLoginInfo(CDConnection* pConn, const char* lpszSvcSvrID, char* lpszLoginID,
+                                     char* lpszPassword) {
+  if (lpszSvcSvrID == nullptr || *lpszSvcSvrID == '\0' || pConn == nullptr) {
+    xERR(__FILE__, __LINE__, "Invalid argument = %d\n", QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  std::unique_ptr<CDRecordSet> rs;
+  std::uint32_t rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_EDMS_SYSTEM_LOGIN, {lpszSvcSvrID}, &rs);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
+    return rc;
+  }
+  if (!rs || rs->GetRecordCount() == 0) {
+    xERR(__FILE__, __LINE__, "No such EDMS information = %d\n", QZ_ERROR_NO_DATA);
+    return QZ_ERROR_NO_DATA;
+  }
+  rs->MoveFirst();
+  char password[QZ_SERVICE_SECRET_SIZE] = {};
+  rc = DecipherField(rs.get(), "passwd", password);
+  if (rc == 0) {
+    CopyField(rs.get(), "loginid", lpszLoginID, QZ_SERVICE_LOGINID_SIZE);
+    std::snprintf(lpszPassword, QZ_SERVICE_SECRET_SIZE, "%s", password);
+  }
+  volatile char* p = password;
+  for (std::size_t i = 0; i < sizeof password; ++i) p[i] = 0;
   return rc;
 }
 

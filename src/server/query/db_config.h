@@ -35,6 +35,24 @@ std::uint32_t AddAdministrativeEvent(CDConnection* pcn, const char* lpszActor, c
                                      const char* lpszEvent, const char* lpszObjID, const char* lpszObjType,
                                      const char* lpszObjName, const char* lpszIPAddr, const char* lpszDetail);
 
+// Room of the outputs of the service login readers, terminator included.
+constexpr ULONG QZ_SERVICE_LOGINID_SIZE = 101;
+constexpr ULONG QZ_SERVICE_TYPE_SIZE = 11;
+constexpr ULONG QZ_SERVICE_SECRET_SIZE = 769;
+
+// A member's login to a single-sign-on service: login id, deciphered login
+// information and the service type, into buffers of the sizes above. No row:
+// 0 with the outputs untouched. 0, the query's or the decipher's code.
+// The deciphered information is never logged.
+std::uint32_t GetMemberSSOInfo(CDConnection* pConn, const char* lpszSvcSvrID, const char* lpszMemberID,
+                               const char* lpszSvcType, char* lpszLoginID, char* lpszLoginInfo, char* lpszSSOType);
+// The system login of a document-management server: login id and the
+// deciphered password (buffers of the sizes above). 1225 for an absent or
+// empty server id, 4320 when the server has no login, else the query's or
+// the decipher's code. The password is never logged.
+std::uint32_t GetSystemEDMSLoginInfo(CDConnection* pConn, const char* lpszSvcSvrID, char* lpszLoginID,
+                                     char* lpszPassword);
+
 // Today's local day as UTC bounds: "YYYY/MM/DD HH:MM:00" for local
 // 00:00:00 and "YYYY/MM/DD HH:MM:SS" for local 23:59:59 (20 bytes each).
 void uGetGMTOneDay(char* lpszFrom, char* lpszTo);
