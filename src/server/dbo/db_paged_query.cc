@@ -219,6 +219,9 @@ void CDConnection::MakeResultSetPagination(void* param) {
     // A total of 0 tells a waiting reader that no more pages will come:
     // the pages before the failing one are complete.
     CDUtil::SaveInfoFile(rs->szFileName, rs->ulTotalPageCnt - 1, 0);
+    // The rest of the stream is never read: the channel is given up rather
+    // than taken for the reply of the next request.
+    c->DiscardChannel();
   }
   tp->rs.reset();
   tp->copy.reset();
