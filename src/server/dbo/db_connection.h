@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "common/net/pipe_sock.h"
 #include "common/runtime/qztypes.h"
 #include "server/dbo/dbchannel_msg.h"
+#include "server/support/page_info.h"
 
 class CDRecordSet;
 class CDParameters;
@@ -161,6 +163,23 @@ class CDConnection {
                           ULONG ulParamLen, ULONG ulSQLID, ULONG ulPageSize, ULONG ulPageNo,
                           ULONG* lpulTotalRecordCount, CDRecordSet** ppRS, bool bCheckRowCount,
                           bool bUseCacheOption, bool bCheckReservedWord);
+
+  // Paged query (85115): page 1 of pPageInfo->ulPageSize rows is written
+  // before the call returns; when more rows follow, a detached background
+  // thread takes over this connection (allocated with new) and the result,
+  // writes the later pages and deletes the connection: the caller must not
+  // use or delete it then (pPageInfo->ulTotalPageCnt 0xFFFFFFFF). 0, 5805,
+  // 2001, 2000, a page writer's or the adapter's code.
+  std::uint32_t Execute(PAGINATIONINFO* pPageInfo, ULONG ulMaxRowCount, bool bCheckRowCount,
+                        bool bCheckReservedWord);
+  std::uint32_t Execute(PAGINATIONINFO* pPageInfo, bool bCheckRowCount, bool bCheckReservedWord) {
+    return Execute(pPageInfo, 0, bCheckRowCount, bCheckReservedWord);
+  }
+  std::uint32_t Execute(PAGINATIONINFO* pPageInfo, bool bCheckReservedWord) {
+    return Execute(pPageInfo, true, bCheckReservedWord);
+  }
+  // Body of the background thread of a paged query (takes the parameter).
+  static void MakeResultSetPagination(void* param);
 
   // Reads a result stream into the result: rows beyond the first page go to
   // page files as they arrive. 0 or the error (also kept in errCode).

@@ -13,6 +13,7 @@
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_result.h"
 #include "server/dbo/db_util.h"
+#include "server/support/page_info.h"
 
 class CDConnection;
 struct CHILDRSINFO;
@@ -149,6 +150,17 @@ class CDRecordSet {
   static long GetFileLength(const char* lpszFileName);
   static long GetFileLength(int fid);
   static long filelength(int fid);
+
+  // ---- paged requests (db_pagination.cc) ----
+  // Cuts the record set (page 1 in memory) into page files of
+  // pPageInfo->ulPageSize rows under a new base name ("_qzdbop"), appends
+  // the information record (pages, pages) and fills the request. 0, 2001
+  // (page size or row length 0), 2000, or the first failing page's code.
+  // The record set is left with its last page in memory.
+  std::uint32_t DoPaginationFromRecordSet(PAGINATIONINFO* pPageInfo);
+  // Writes this record set as page file ulPageNo ("%s.%d") of its base
+  // name: RAW, or XML when the request's record-set type is 'X'.
+  std::uint32_t SavePage(PAGINATIONINFO* lpPageInfo, unsigned long ulPageNo);
 
   // ---- filter and merge (db_recordset_filter.cc) ----
   // Replaces the filter by the parsed text (null removes it), counts the

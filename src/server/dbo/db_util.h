@@ -62,6 +62,10 @@ class CDUtil {
   // when it holds fewer than 8 bytes.
   static std::uint32_t SaveInfoFile(const char* lpszFileName, ULONG ulCurrentPageCnt, ULONG ulTotalPageCnt);
   static std::uint32_t LoadInfoFile(const char* lpszFileName, PAGINATIONINFO* pPageInfo);
+  // Writes the result's current buffer (its ulTotalRecordCnt rows) as page
+  // file ulTotalPageCnt of the result's base name through a record set
+  // without connection. 0, 2000, 2001 or the page writer's code.
+  static std::uint32_t SavePaginationData(VY_RESULT_STRUCT* lphsRS, PAGINATIONINFO* lpPageInfo);
 
   // Statement queue.
   std::uint32_t AddString(const char* lpszSqlStmt);
