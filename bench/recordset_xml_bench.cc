@@ -13,6 +13,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_recordset_xml.h"
+#include "pg_fetch.h"
 
 namespace {
 
@@ -93,6 +94,7 @@ void BM_XmlRead(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
 }
 
+BENCHMARK(BM_PgFetch)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlWrite)->Arg(20000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_XmlRead)->Arg(20000)->Unit(benchmark::kMillisecond);
 

@@ -15,6 +15,7 @@
 #include "common/runtime/qzstring.h"
 #include "server/dbo/db_recordset.h"
 #include "server/support/server_files.h"
+#include "pg_fetch.h"
 
 namespace {
 
@@ -105,35 +106,6 @@ void BM_RawOpenAndRead(benchmark::State& state) {
                                                 benchmark::Counter::kIsRate);
 }
 
-// The same rows straight from PostgreSQL, every value read as text.
-void BM_PgFetch(benchmark::State& state) {
-  const char* dsn = std::getenv("QZ_TEST_PGDSN");
-  if (dsn == nullptr || *dsn == '\0') {
-    state.SkipWithError("QZ_TEST_PGDSN not set");
-    return;
-  }
-  PGconn* conn = PQconnectdb(dsn);
-  if (PQstatus(conn) != CONNECTION_OK) {
-    PQfinish(conn);
-    state.SkipWithError("cannot connect");
-    return;
-  }
-  std::string sql =
-      "select g as id, ('name ' || g)::varchar(20) as name, timestamp '2024-01-01' + g * "
-      "interval '1 second' as ts, (g / 7.0)::numeric(12,2) as r from generate_series(1, " +
-      std::to_string(state.range(0)) + ") g";
-  for (auto _ : state) {
-    PGresult* res = PQexec(conn, sql.c_str());
-    int rows = PQntuples(res), cols = PQnfields(res);
-    for (int i = 0; i < rows; ++i) {
-      for (int c = 0; c < cols; ++c) benchmark::DoNotOptimize(PQgetvalue(res, i, c));
-    }
-    PQclear(res);
-  }
-  PQfinish(conn);
-  state.counters["rows/s"] = benchmark::Counter(double(state.range(0)) * double(state.iterations()),
-                                                benchmark::Counter::kIsRate);
-}
 
 BENCHMARK(BM_PgFetch)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RawWrite)->Arg(50000)->Unit(benchmark::kMillisecond);
