@@ -4,8 +4,10 @@
 #include <functional>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qztest {
@@ -54,5 +56,17 @@ std::vector<pid_t> Descendants();
 
 // A loopback TCP port that was free a moment ago (bind to port 0, close).
 std::uint32_t FreeLoopbackPort();
+
+// Polls f every 50 ms until it is true or the limit has passed; f's last
+// answer.
+template <class F>
+bool WaitFor(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (f()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return f();
+}
 
 }  // namespace qztest

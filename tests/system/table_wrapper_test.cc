@@ -42,15 +42,7 @@ using qztest::Descendants;
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool WaitFor(F f, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return f();
-}
+using qztest::WaitFor;
 
 
 class TableWrapperTest : public testing::Test {
