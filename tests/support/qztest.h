@@ -57,6 +57,10 @@ std::vector<pid_t> Descendants();
 // A loopback TCP port that was free a moment ago (bind to port 0, close).
 std::uint32_t FreeLoopbackPort();
 
+// Runs a program (argv[0] is its path) with standard output and error
+// appended to outputFile, and waits for it; its wait status.
+int RunAndWait(const std::vector<std::string>& argv, const std::string& outputFile);
+
 // Polls f every 50 ms until it is true or the limit has passed; f's last
 // answer.
 template <class F>

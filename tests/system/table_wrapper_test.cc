@@ -132,17 +132,7 @@ class TableWrapperTest : public testing::Test {
 
   void Launch(const std::string& ini) {
     qztest::WriteFile(dir_.file("server.ini"), ini);
-    std::string exe = qztest::BinDir() + "/qzoraexe";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int log = open((dir_.path() + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      execl(exe.c_str(), exe.c_str(), "-c", "2", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
+    qztest::RunAndWait({qztest::BinDir() + "/qzoraexe", "-c", "2"}, dir_.path() + "/adapter.out");
     ASSERT_TRUE(WaitFor([&] { return access("publicpipe.0", F_OK) == 0; }, 20s)) << Output();
     SetDefaultDBConnectionType(true, 1, 7601);
     SetDBPipePort(0);
