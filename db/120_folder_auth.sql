@@ -7,14 +7,30 @@
 CREATE TABLE IF NOT EXISTS dept (
   deptid       char(10) PRIMARY KEY,
   name         varchar(100),
-  parentdeptid char(10)
+  parentdeptid char(10),
+  managerid    char(10)
 );
 
+-- A member's login data: loginid (unique), state 'N' usable, 'L' locked,
+-- anything else unusable; passwd holds the salted password hash
+-- ("$pbkdf2-sha256$..."), never the password; passwdfailcnt counts wrong
+-- passwords in a row; changepasswd 'T' asks for a new password at the next
+-- login; passwddtime is the UTC text "YYYY/MM/DD hh:mm:ss" of the last
+-- change; passwdneverexpire 'T' exempts the password from ageing.
 CREATE TABLE IF NOT EXISTS member (
-  memberid char(10) PRIMARY KEY,
-  name     varchar(100),
-  type     char(1) NOT NULL DEFAULT 'U',
-  deptid   char(10)
+  memberid          char(10) PRIMARY KEY,
+  name              varchar(100),
+  type              char(1) NOT NULL DEFAULT 'U',
+  deptid            char(10),
+  loginid           varchar(100) UNIQUE,
+  state             char(1) NOT NULL DEFAULT 'N',
+  svrid             char(10),
+  ldapdn            varchar(512),
+  passwd            varchar(256),
+  passwdfailcnt     integer NOT NULL DEFAULT 0,
+  changepasswd      char(1) NOT NULL DEFAULT 'F',
+  passwddtime       varchar(19),
+  passwdneverexpire char(1) NOT NULL DEFAULT 'F'
 );
 
 -- Absence designators: while memberid is away, dsgnid acts for it on its

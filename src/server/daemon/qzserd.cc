@@ -55,12 +55,15 @@ UWORD PortValue(const char* text) {
   return static_cast<UWORD>(std::strtoul(text, nullptr, 10) & 0xFFFFu);
 }
 
-// The server initialisation of the worker is not part of this frame yet:
-// nothing is loaded and the server id stays empty.
+std::uint32_t (*g_fpServerInitHook)() = nullptr;
+
+// The server initialisation of the worker: what the program installed with
+// SetServerInitHook. The server id stays empty.
 std::uint32_t QZInit() {
   Debug(__LINE__, "QZInit() START\n");
+  std::uint32_t rc = g_fpServerInitHook != nullptr ? g_fpServerInitHook() : 0;
   Debug(__LINE__, "QZInit() END\n");
-  return 0;
+  return rc;
 }
 
 // Forks the worker and replaces it one second after it ends, for ever. Only
@@ -237,3 +240,5 @@ int QzserdMain(int argc, char** argv) {
   InitQzserd();
   JxdevServiceProcess(&listenSocket);
 }
+
+void SetServerInitHook(std::uint32_t (*fpInit)()) { g_fpServerInitHook = fpInit; }

@@ -49,6 +49,11 @@ std::uint32_t CheckSSL(_jxsocket* pSocket);
 std::uint32_t SSLInit(_jxsocket* pSocket);
 std::uint32_t SSLExit(_jxsocket* pSocket);
 
+// Installs what the worker's server initialisation runs before the accept
+// loop starts (the programs built with the login service load the session
+// table here). A non-zero result ends the worker with status 1.
+void SetServerInitHook(std::uint32_t (*fpInit)());
+
 // The whole program. Returns 0 after the version switch; every other path
 // ends the process (exit) or serves for ever.
 int QzserdMain(int argc, char** argv);
