@@ -9,6 +9,8 @@
 #
 #   QZ_RUN_SERD_PORT   qzserd's command port      (default 7201)
 #   QZ_RUN_DB_PORT     qzoraexe's DB-channel port (default 7601)
+#   QZ_RUN_SERVER_ID   this server's id in var/qz/dat/svrinfo.dat, written
+#                      when missing (default QZSVR00001)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$here"
@@ -19,8 +21,9 @@ PROG=$VAR/qz
 PGROOT=$VAR/pg
 SERD_PORT=${QZ_RUN_SERD_PORT:-7201}
 DB_PORT=${QZ_RUN_DB_PORT:-7601}
+SERVER_ID=${QZ_RUN_SERVER_ID:-QZSVR00001}
 
-for exe in qzoraexe qzserd qzlogindat; do
+for exe in qzoraexe qzserd qzlogindat qzsvrinfo; do
   if [ ! -x "$BIN/$exe" ]; then
     echo "run: $BIN/$exe is not built" >&2
     exit 1
@@ -113,6 +116,13 @@ INI
 fi
 mkdir -p "$PROG/logs"
 cp "$BIN/dat/qzorafunc.dat" "$PROG/dat/qzorafunc.dat"
+# The query catalogue of qzserd's services (the login among them).
+cp "$BIN/dat/qzquery.dat" "$PROG/dat/qzquery.dat"
+# This server's own record, which the login and the notifications read.
+if [ ! -f "$PROG/dat/svrinfo.dat" ]; then
+  (cd "$PROG" && CORVANE=$PROG "$BIN/qzsvrinfo" "$SERVER_ID" 127.0.0.1 "$SERD_PORT" >/dev/null)
+  echo "run: wrote $PROG/dat/svrinfo.dat for server $SERVER_ID"
+fi
 (cd "$PROG" && printf '%s\n' "$DSN" | CORVANE=$PROG "$BIN/qzlogindat" publicpipe >/dev/null)
 
 export CORVANE=$PROG CORVANEDIR=$PROG
