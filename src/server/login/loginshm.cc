@@ -32,7 +32,6 @@ constexpr ULONG QUERY_GET_SYSTEM_USERS = 70502;
 constexpr ULONG kNone = ~ULONG{0};
 constexpr std::size_t kMemberIDLen = 10;
 constexpr std::size_t kMaxKeyLen = sizeof(LOGININFO::szSessionKey) - 1;
-constexpr const char* kDebugFlag = "_DEBUG_QZLOGIN";
 constexpr const char* kLogoutDebugFlag = "_DEBUG_LOGIN_LOGOUT";
 
 std::mutex g_csLoginInfo;
