@@ -21,6 +21,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "adapter_env.h"
 #include "db_rows_lock.h"
@@ -188,6 +189,33 @@ TEST_F(LoginSessions, CheckTakesASessionBackFromItsRow) {
   Exec("delete from usrsession where memberid = '" + m1 + "'");
   EXPECT_EQ(Check("KEY0101", m1), QZ_NO_SUCH_SESSION);
   EXPECT_EQ(Slot(m1).bDeleted, 1);
+}
+
+// Threads checking the same session at once, none of them finding it in
+// memory: it comes back once, with one login.
+TEST_F(LoginSessions, ConcurrentChecksTakeASessionBackOnce) {
+  Own(6);
+  const std::string m1 = Member(6, 1);
+  Row(m1, "DESKTOP", "KEY0601", "10.6.0.1");
+  ASSERT_EQ(InitEmptyLoginMemory(), 0u);
+  for (int round = 0; round < 5; ++round) {
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+      threads.emplace_back([&] {
+        if (Check("KEY0601", m1) != 0) ++failures;
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    EXPECT_EQ(failures.load(), 0);
+    LOGININFO s = Slot(m1);
+    EXPECT_EQ(s.bDeleted, 0);
+    EXPECT_EQ(s.ulReferenceCount, 1u) << round;
+    // One logout ends it in memory; the next round takes it back again.
+    ULONG ref = 9;
+    EXPECT_EQ(DeleteLoginInfo("KEY0601", m1.c_str(), "10.6.0.1", &ref), 0u);
+    EXPECT_EQ(ref, 0u);
+  }
 }
 
 TEST_F(LoginSessions, RestartMakesEverySessionOfARowValidAgain) {

@@ -376,6 +376,14 @@ std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, con
 
   TableLock lock;
   if (!g_bInitCS) return 0;
+  // Another check of the same key may have taken it back meanwhile: that
+  // slot serves, so that the session's login count does not grow.
+  ULONG bucket = 0, index = 0;
+  GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
+  if (LOGININFO* s = SlotAt(bucket, index); s != nullptr && !s->bDeleted) {
+    SetLastAccessTime(&s->tLastAccessed);
+    return 0;
+  }
   char confIP[256];
   ULONG ref = 0;
   rc = svAppendLoginInfo(lpszSessionKey, lpszMemberID, clientIP, device, confIP, time(nullptr), 0, &ref, nullptr);
