@@ -1,0 +1,475 @@
+#include "server/login/login_db.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "common/runtime/file_type.h"
+#include "common/runtime/password_hash.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/server_time.h"
+#include "server/login/loginshm.h"
+#include "server/login/qzlogin.h"
+#include "server/query/db_config.h"
+#include "server/query/generate_sql.h"
+#include "server/query/query_util.h"
+#include "server/support/file_store.h"
+#include "server/support/locks.h"
+#include "server/support/qzlog.h"
+#include "server/support/qzquery.h"
+#include "server/support/server_files.h"
+#include "server/support/settings.h"
+
+namespace {
+
+constexpr ULONG kQueryAddSession = 70006;
+constexpr ULONG kQueryResetSession = 70007;
+constexpr ULONG kQueryIncreaseSession = 70043;
+constexpr ULONG kQueryCheckLoginInfo = 70002;
+constexpr ULONG kQuerySessionByKey = 70045;
+constexpr ULONG kQueryDecreaseSession = 70009;
+constexpr ULONG kQueryDeleteSession = 70042;
+constexpr ULONG kQueryMemberByLoginID = 70004;
+constexpr ULONG kQueryMemberPassword = 70060;
+constexpr ULONG kQueryCountFailure = 70061;
+constexpr ULONG kQueryResetFailure = 70062;
+constexpr ULONG kQueryStorePassword = 70063;
+
+// LDAP service connection errors that mean the service is not there.
+constexpr std::uint32_t kLDAPDownCodes[] = {10061, 10049, 10064, 10051};
+
+bool DebugLogin() { return GetDebugFlag("_DEBUG_QZLOGIN") != 0; }
+bool DebugLoginLogout() { return GetDebugFlag("_DEBUG_LOGIN_LOGOUT") != 0; }
+
+// Local time as "%d/%02d/%02d %02d:%02d:%02d".
+std::string LocalTimeText() {
+  char buf[32];
+  GetDate(std::time(nullptr), buf);
+  return buf;
+}
+
+// Runs catalogue query ulQueryID with the values bound in order.
+std::uint32_t RunQuery(CDConnection* pConn, CQZQuery* pQuery, ULONG ulQueryID, std::vector<const char*> values,
+                       ULONG* pulAffected, CDRecordSet** ppRS) {
+  CQZQuery local;
+  const char* sql = (pQuery ? pQuery : &local)->GetQuery(ulQueryID);
+  if (sql == nullptr) {
+    xERR(__FILE__, __LINE__, "Cannot find query %d\n", static_cast<int>(ulQueryID));
+    return QZ_NOT_DEFINED_QUERY;
+  }
+  for (const char*& v : values) v = v ? v : "";
+  std::string params;
+  if (std::uint32_t rc = JoinSQLParam(values, &params); rc != 0) return rc;
+  ULONG affected = 0;
+  std::uint32_t rc = pConn->Execute(sql, params.c_str(), &affected, ppRS);
+  if (pulAffected) *pulAffected = affected;
+  return rc;
+}
+
+// The first row of a select, or null (no row, or failure in *pRC).
+std::unique_ptr<CDRecordSet> FirstRow(CDConnection* pConn, ULONG ulQueryID, std::vector<const char*> values,
+                                      std::uint32_t* pRC) {
+  CDRecordSet* rs = nullptr;
+  *pRC = RunQuery(pConn, nullptr, ulQueryID, std::move(values), nullptr, &rs);
+  std::unique_ptr<CDRecordSet> owned(rs);
+  if (*pRC != 0 || !owned || owned->GetRecordCount() == 0) return nullptr;
+  owned->MoveFirst();
+  return owned;
+}
+
+// A database session for one command, closed when it goes.
+class OwnSession {
+ public:
+  std::uint32_t Open() {
+    std::uint32_t rc = m_conn.OpenSession(nullptr);
+    m_open = rc == 0;
+    return rc;
+  }
+  ~OwnSession() {
+    if (m_open) m_conn.CloseSession();
+  }
+  CDConnection* operator->() { return &m_conn; }
+  CDConnection* get() { return &m_conn; }
+
+ private:
+  CDConnection m_conn;
+  bool m_open = false;
+};
+
+std::string Trimmed(std::string s) {
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+// The text with XML's special characters as entities.
+std::string Escaped(const char* text) {
+  char* out = nullptr;
+  if (uEncodingTags(text ? text : "", &out) != 0 || out == nullptr) return text ? text : "";
+  std::string s(out);
+  VyFree(out);
+  return s;
+}
+
+// Drops the cached user lists so that they are rebuilt with a changed
+// account state: both write locks are held while the files go.
+void DropCachedUserLists() {
+  char users[QZ_PATH_BUFFER_SIZE] = "";
+  char usersXML[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eUsers_File, "", 0, 0, users);
+  GetFileNameByType(eUsers_XMLFile, "", 0, 0, usersXML);
+  unsigned long fid1 = 0;
+  unsigned long fid2 = 0;
+  bool locked1 = fnLock(&fid1, users, 1) == 0;
+  bool locked2 = fnLock(&fid2, usersXML, 1) == 0;
+  unlink(users);
+  unlink(usersXML);
+  if (locked2) fnUnLock(fid2);
+  if (locked1) fnUnLock(fid1);
+}
+
+}  // namespace
+
+std::uint32_t AddSessionToDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
+                             const char* lpszIPAddr, const char* lpszDevice, const char* lpszSessionKey,
+                             const char* lpszTime, ULONG* pulRowsAffected) {
+  return RunQuery(pConn, pQuery, kQueryAddSession,
+                  {lpszMemberID, lpszIPAddr, lpszDevice, lpszSessionKey, lpszTime, "1"}, pulRowsAffected, nullptr);
+}
+
+std::uint32_t ResetSessionOnDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
+                               const char* lpszIPAddr, const char* lpszDevice, const char* lpszSessionKey,
+                               const char* lpszTime, ULONG* pulRowsAffected, CDRecordSet** ppRS) {
+  return RunQuery(pConn, pQuery, kQueryResetSession,
+                  {lpszIPAddr, lpszSessionKey, lpszTime, "1", lpszMemberID, lpszDevice}, pulRowsAffected, ppRS);
+}
+
+std::uint32_t IncreaseLoginCountOnDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
+                                     const char* lpszIPAddr, const char* lpszDevice, const char* lpszSessionKey,
+                                     const char* lpszTime, ULONG* pulRowsAffected, CDRecordSet** ppRS) {
+  return RunQuery(pConn, pQuery, kQueryIncreaseSession,
+                  {lpszIPAddr, lpszSessionKey, lpszTime, lpszMemberID, lpszDevice}, pulRowsAffected, ppRS);
+}
+
+std::uint32_t GetUsrSessionFromDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
+                                  const char* lpszDevice, char* lpszSessionKey, char* lpszIPAddr,
+                                  ULONG* pulLoginCount) {
+  CDRecordSet* raw = nullptr;
+  std::uint32_t rc = RunQuery(pConn, pQuery, kQueryCheckLoginInfo, {lpszMemberID, lpszDevice}, nullptr, &raw);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  if (rc != 0) return rc;
+  if (!rs || rs->GetRecordCount() == 0) return QZ_NO_SUCH_ENTRY;
+  rs->MoveFirst();
+  std::snprintf(lpszSessionKey, 51, "%s", qzquery::FieldText(rs.get(), "sessionkey").c_str());
+  std::snprintf(lpszIPAddr, 256, "%s", qzquery::FieldText(rs.get(), "ipaddr").c_str());
+  ULONG count = 0;
+  if (pulLoginCount) *pulLoginCount = qzquery::FieldULong(rs.get(), "logincnt", &count) ? count : 0;
+  return 0;
+}
+
+void GetNewSessionKey(char* lpszSessionKey) {
+  if (QZNewRandomKey(lpszSessionKey) == 0) return;
+  // The cryptographic source failed: the system's entropy device still
+  // gives an unpredictable key.
+  xERR(__FILE__, __LINE__, "QZNewRandomKey() failed, the session key comes from random_device\n");
+  std::random_device rd;
+  std::snprintf(lpszSessionKey, 51, "%08x%08x%08x%08x", rd(), rd(), rd(), rd());
+}
+
+std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionKey, const char* lpszClientIP) {
+  const std::string maskedKey = QZMaskSecret(lpszSessionKey);
+  const bool debug = DebugLogin();
+  if (DebugLoginLogout()) {
+    xINFO(__FILE__, __LINE__, "%s DBProcessLogout() memberid (%s) sessionkey (%s) ip (%s) BEGIN\n",
+          LocalTimeText().c_str(), lpszMemberID, maskedKey.c_str(), lpszClientIP);
+  }
+  if (debug) xDBG(1, __FILE__, __LINE__, "DBProcessLogout: Start\n");
+
+  std::uint32_t rc = 0;
+  ULONG refCount = 0;
+  rc = DeleteLoginInfo(lpszSessionKey, lpszMemberID, lpszClientIP, &refCount);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "LOGINLOGOUT: DBProcessLogout[%s]: DeleteLoginInfo Failed (%d)\n", lpszClientIP,
+         static_cast<int>(rc));
+    return rc;
+  }
+
+  OwnSession conn;
+  rc = conn.Open();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "DBProcessLogout[%s]: OpenSession Failed (%d)\n", lpszClientIP, static_cast<int>(rc));
+    return rc;
+  }
+
+  // The session key is cut at its first comma, as the session check does.
+  std::string key(lpszSessionKey ? lpszSessionKey : "");
+  key = key.substr(0, key.find(','));
+  std::string joined;
+  rc = JoinSQLParam({lpszMemberID, key.c_str()}, &joined);
+  char* param = nullptr;
+  ULONG paramLen = static_cast<ULONG>(joined.size());
+  char* stmt = nullptr;
+  ULONG stmtLen = 0;
+  if (rc == 0) {
+    param = static_cast<char*>(VyMalloc(joined.size() + 1));
+    if (param == nullptr) {
+      rc = QZ_INSUFFICIENT_MEMORY;
+    } else {
+      std::memcpy(param, joined.c_str(), joined.size() + 1);
+      rc = GenerateSQL(conn.get(), lpszMemberID, 0, kQuerySessionByKey, &param, &paramLen, &stmt, &stmtLen);
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "GenerateSQL(memberid=%s, sql=%d, param=%s) = %d\n", lpszMemberID,
+             static_cast<int>(kQuerySessionByKey), lpszMemberID, static_cast<int>(rc));
+      }
+    }
+  }
+  CDRecordSet* raw = nullptr;
+  if (rc == 0) {
+    ULONG n = 0;
+    rc = conn->Execute(stmt, param, &n, &raw);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "Execute(sql=%d, param=%s) = %d\n", static_cast<int>(kQuerySessionByKey),
+           lpszMemberID, static_cast<int>(rc));
+    }
+  }
+  std::unique_ptr<CDRecordSet> rs(raw);
+  if (stmt) VyFree(stmt);
+  if (param) VyFree(param);
+
+  if (rc == 0 && (!rs || rs->GetRecordCount() == 0)) {
+    if (debug) {
+      xDBG(1, __FILE__, __LINE__,
+           "Attempted to log out. No session found in USRSESSION. (sql=%d, param=%s)\n",
+           static_cast<int>(kQuerySessionByKey), lpszMemberID);
+    }
+  } else if (rc == 0) {
+    rs->MoveFirst();
+    ULONG count = 0;
+    qzquery::FieldULong(rs.get(), "logincnt", &count);
+    // Both statements are guarded by the count they expect, so that logouts
+    // and logins of the same session at the same moment never leave a row
+    // with a count of 0: when the guard no longer holds, the other statement
+    // applies. A few rounds settle any interleaving.
+    bool countDown = count > 1;
+    for (int round = 0; round < 4; ++round) {
+      ULONG affected = 0;
+      rc = RunQuery(conn.get(), nullptr, countDown ? kQueryDecreaseSession : kQueryDeleteSession,
+                    {lpszMemberID, key.c_str()}, &affected, nullptr);
+      if (debug) {
+        xDBG(1, __FILE__, __LINE__,
+             countDown ? "LOGINLOGOUT: Login count is decreased [%s] [%s] => %d row(s) affected, errCode = %d\n"
+                       : "LOGINLOGOUT: Last session is removed [%s] [%s] => %d row(s) affected, errCode = %d\n",
+             lpszMemberID, maskedKey.c_str(), static_cast<int>(affected), static_cast<int>(rc));
+      }
+      if (rc != 0 || affected != 0) break;
+      countDown = !countDown;
+    }
+  }
+
+  if (DebugLoginLogout()) {
+    xINFO(__FILE__, __LINE__, "%s DBProcessLogout()  memberid (%s) sessionkey (%s) ip (%s) END (errCode = %d)\n",
+          LocalTimeText().c_str(), lpszMemberID, maskedKey.c_str(), lpszClientIP, static_cast<int>(rc));
+  }
+  return rc;
+}
+
+std::uint32_t MakeSessionInfoXML(std::string* pText, const char* lpszSessionKey, const char* lpszMemberID,
+                                 const char* lpszSvrID, const char* lpszServerIP, ULONG ulServerPort,
+                                 const char* lpszRSFile) {
+  unsigned short isXML = 0;
+  std::uint32_t rc = CDRecordSet::CheckIfXMLRecordSet(lpszRSFile, &isXML);
+  CDRecordSet rs;
+  if (rc == 0) rc = isXML ? rs.OpenXML(lpszRSFile) : rs.Open(lpszRSFile);
+  if (rc != 0) return rc;
+  rs.MoveFirst();
+  CDField* dept = rs.GetFields()->GetItem("deptid");
+  std::string deptID = Trimmed(qzquery::FieldText(&rs, "deptid"));
+  if (dept == nullptr || deptID.empty()) return 0;
+  std::string manager = Trimmed(qzquery::FieldText(&rs, "deptmanagerid"));
+  const char* userType = !manager.empty() && manager == Trimmed(lpszMemberID ? lpszMemberID : "") ? "M" : "U";
+  std::string encoding;
+  const char* enc = GetEncodingType();
+  if (enc != nullptr && enc[0] != '\0' && strcasecmp(enc, "US-ASCII") != 0) {
+    encoding = "ENCODING=\"" + Escaped(enc) + "\"";
+  }
+  // Every value is escaped: an address or id holding a quote or '<' must not
+  // change the attributes the client reads.
+  char port[16];
+  std::snprintf(port, sizeof port, "%u", static_cast<unsigned>(ulServerPort));
+  *pText = "<SESSIONINFO KEY=\"" + Escaped(lpszSessionKey) + "\" USERID=\"" + Escaped(lpszMemberID) +
+           "\" SERVERID=\"" + Escaped(lpszSvrID) + "\" IP=\"" + Escaped(lpszServerIP) + "\" PORT=\"" + port +
+           "\" DEPTID=\"" + Escaped(deptID.c_str()) + "\" USERTYPE=\"" + userType + "\" " + encoding + "/>";
+  if (DebugLogin()) {
+    // The log shows the text with its session key masked.
+    std::string shown = *pText;
+    std::string key = "KEY=\"" + Escaped(lpszSessionKey) + "\"";
+    if (std::size_t at = shown.find(key); at != std::string::npos) {
+      shown.replace(at, key.size(), "KEY=\"" + QZMaskSecret(lpszSessionKey) + "\"");
+    }
+    xDBG(1, __FILE__, __LINE__, "SessionInfoXml = %s\n", shown.c_str());
+  }
+  return 0;
+}
+
+std::uint32_t CountPasswordFailure(CDConnection* pConn, const char* lpszMemberID, const char* lpszLoginID,
+                                   bool* pbLocked) {
+  if (pbLocked) *pbLocked = false;
+  ULONG maxAttempt = 0;
+  std::uint32_t rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_ATTEMPT", 0, &maxAttempt);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", "CountPasswordFailure()",
+         static_cast<int>(rc));
+    return rc;
+  }
+  if (DebugLogin()) xDBG(1, __FILE__, __LINE__, "Max Fail Count = %lu\n", static_cast<unsigned long>(maxAttempt));
+  if (maxAttempt == 0) return 0;
+  if (lpszLoginID != nullptr && strcasecmp(lpszLoginID, "administrator") == 0) {
+    if (DebugLogin()) xDBG(1, __FILE__, __LINE__, "This is administrator, so doesn't increase the fail count\n");
+    return 0;
+  }
+  std::string limit = std::to_string(maxAttempt);
+  ULONG affected = 0;
+  rc = RunQuery(pConn, nullptr, kQueryCountFailure, {limit.c_str(), limit.c_str(), lpszMemberID}, &affected,
+                nullptr);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s, update of the fail count = %d\n", "CountPasswordFailure()", static_cast<int>(rc));
+    return rc;
+  }
+  if (affected == 0) return 0;
+  std::uint32_t readRC = 0;
+  std::unique_ptr<CDRecordSet> row = FirstRow(pConn, kQueryMemberPassword, {lpszMemberID}, &readRC);
+  bool locked = row && Trimmed(qzquery::FieldText(row.get(), "state")) == "L";
+  if (pbLocked) *pbLocked = locked;
+  if (locked) DropCachedUserLists();
+  return 0;
+}
+
+std::uint32_t ResetPasswordFailure(CDConnection* pConn, const char* lpszMemberID) {
+  return RunQuery(pConn, nullptr, kQueryResetFailure, {lpszMemberID}, nullptr, nullptr);
+}
+
+std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd) {
+  std::string hash;
+  std::uint32_t rc = QZHashPassword(lpszPasswd, &hash);
+  if (rc != 0) return rc;
+  char now[QZ_DTIME_BUFFER] = "";
+  rc = suGetServerTime(now);
+  if (rc != 0) return rc;
+  return RunQuery(pConn, nullptr, kQueryStorePassword, {hash.c_str(), now, lpszMemberID}, nullptr, nullptr);
+}
+
+std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) {
+  const bool debug = DebugLogin();
+  if (debug) xDBG(1, __FILE__, __LINE__, "DBCheckPassword() START\n");
+  OwnSession conn;
+  std::uint32_t rc = conn.Open();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "OpenSession Error(%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  std::unique_ptr<CDRecordSet> row = FirstRow(conn.get(), kQueryMemberPassword, {lpszMemberID}, &rc);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "Execute Error(%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (!row) {
+    QZBurnPasswordCheck(lpszPasswd);
+    rc = QZ_NO_SUCH_USER;
+  } else if (Trimmed(qzquery::FieldText(row.get(), "state")) == "L") {
+    rc = QZ_LOCKED_USER;
+  } else {
+    std::string dn = qzquery::FieldText(row.get(), "ldapdn");
+    std::string loginID = qzquery::FieldText(row.get(), "loginid");
+    if (CheckUseLDAPAuthentication() && !dn.empty()) {
+      if (debug) xDBG(1, __FILE__, __LINE__, "Performing LDAP Authentication\n");
+      CQZLogin login;
+      rc = login.AuthenticateLDAPUser(dn.c_str(), lpszPasswd);
+      if (rc == 0) {
+        if (debug) xDBG(1, __FILE__, __LINE__, "LDAP Authentication success\n");
+      } else {
+        bool down = false;
+        for (std::uint32_t c : kLDAPDownCodes) down = down || rc == c;
+        if (down) {
+          rc = QZ_LDAP_DAEMON_DOWN;
+          xERR(__FILE__, __LINE__, "LDAP daemon is down = %d\n", static_cast<int>(rc));
+        } else {
+          xERR(__FILE__, __LINE__, "LDAP authentication failed for DN=%s (%d)\n", dn.c_str(), static_cast<int>(rc));
+        }
+      }
+    } else {
+      if (CheckUseLDAPAuthentication() && debug) {
+        xDBG(1, __FILE__, __LINE__,
+             "This user has no LDAP DN. Corvane password will be used for authentication.\n");
+      }
+      std::string stored = qzquery::FieldText(row.get(), "passwd");
+      bool rehash = false;
+      if (QZVerifyPassword(lpszPasswd, stored.c_str(), &rehash)) {
+        if (debug) xDBG(1, __FILE__, __LINE__, "Corvane Native Authentication success\n");
+        // A right password ends a run of wrong ones, as a login does.
+        ULONG failures = 0;
+        if (qzquery::FieldULong(row.get(), "passwdfailcnt", &failures) && failures != 0) {
+          rc = ResetPasswordFailure(conn.get(), lpszMemberID);
+        }
+        if (rc == 0 && rehash) StorePasswordHash(conn.get(), lpszMemberID, lpszPasswd);
+      } else {
+        // A wrong password counts towards the lock like a failed login.
+        CountPasswordFailure(conn.get(), lpszMemberID, loginID.c_str(), nullptr);
+        rc = QZ_WRONG_PASSWORD;
+      }
+    }
+  }
+  if (rc == QZ_NO_SUCH_USER || rc == QZ_WRONG_PASSWORD) rc = QZ_INVALID_LOGIN;
+  if (debug) xDBG(1, __FILE__, __LINE__, "DBCheckPassword() END = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPasswd, const char* lpszNewPasswd) {
+  const bool debug = DebugLogin();
+  if (debug) {
+    xDBG(1, __FILE__, __LINE__, "DBChangePassword() START\n");
+    xDBG(1, __FILE__, __LINE__, "LoginID -> %s\n", lpszLoginID ? lpszLoginID : "NULL");
+  }
+  OwnSession conn;
+  std::uint32_t rc = conn.Open();
+  if (rc != 0) return rc;
+  std::unique_ptr<CDRecordSet> row = FirstRow(conn.get(), kQueryMemberByLoginID, {lpszLoginID}, &rc);
+  if (rc != 0) return rc;
+  if (!row) {
+    QZBurnPasswordCheck(lpszOldPasswd);
+    rc = QZ_NO_SUCH_USER;
+  } else {
+    std::string memberID = qzquery::FieldText(row.get(), "memberid");
+    std::string stored = qzquery::FieldText(row.get(), "passwd");
+    if (Trimmed(qzquery::FieldText(row.get(), "state")) == "L") {
+      // A locked account stays locked and keeps its password.
+      rc = QZ_LOCKED_USER;
+    } else if (!QZVerifyPassword(lpszOldPasswd, stored.c_str())) {
+      // Also an absent old or stored password: the old password is what
+      // authenticates the change.
+      CountPasswordFailure(conn.get(), memberID.c_str(), lpszLoginID, nullptr);
+      rc = QZ_WRONG_PASSWORD;
+    } else {
+      rc = conn->BeginTransaction();
+      if (rc == 0) {
+        rc = StorePasswordHash(conn.get(), memberID.c_str(), lpszNewPasswd ? lpszNewPasswd : "");
+        std::uint32_t end = rc == 0 ? conn->CommitTransaction() : conn->RollbackTransaction();
+        if (rc == 0) rc = end;
+      }
+    }
+  }
+  if (rc != 0) xERR(__FILE__, __LINE__, "DBChangePassword(%s) = %d\n", lpszLoginID ? lpszLoginID : "NULL",
+                    static_cast<int>(rc));
+  // Whether the login id exists is not told apart from a wrong password.
+  if (rc == QZ_NO_SUCH_USER || rc == QZ_WRONG_PASSWORD) rc = QZ_INVALID_LOGIN;
+  if (debug) xDBG(1, __FILE__, __LINE__, "DBChangePassword() END = %d\n", static_cast<int>(rc));
+  return rc;
+}
