@@ -151,20 +151,20 @@ void RecordFailedLogin(int dbg, std::uint32_t rc, const char* memberID, const ch
   bool built = true;
   switch (rc) {
     case QZ_NO_SUCH_USER:
-      xDBG(dbg, __FILE__, __LINE__, "Making detailed event message for QZ_NO_SUCH_USER\n");
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_NO_SUCH_USER\n");
       built = MakeAuditDetail(rc, "loginid", loginID, true, &detail);
       break;
     case QZ_CANNOT_LOGIN_PKISSO:
-      xDBG(dbg, __FILE__, __LINE__, "Making detailed event message for QZ_CANNOT_LOGIN_PKISSO\n");
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_CANNOT_LOGIN_PKISSO\n");
       built = MakeAuditDetail(rc, "pkikey", publicKey, true, &detail);
       break;
     case QZ_CANNOT_LOGIN_SPNEGO:
-      xDBG(dbg, __FILE__, __LINE__, "Making detailed event message for QZ_CANNOT_LOGIN_SPNEGO\n");
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_CANNOT_LOGIN_SPNEGO\n");
       built = MakeAuditDetail(rc, "identity", loginID, true, &detail);
       break;
     case QZ_ALREADY_LOGIN_OTHER_PLACE:
       event = "LOGINATTEMPTED";
-      xDBG(dbg, __FILE__, __LINE__, "Making detailed event message for QZ_ALREADY_LOGIN_OTHER_PLACE\n");
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_ALREADY_LOGIN_OTHER_PLACE\n");
       // The address came from a client; escaped like every other value.
       built = MakeAuditDetail(rc, "browserip", blockingIP, true, &detail);
       break;
@@ -174,11 +174,11 @@ void RecordFailedLogin(int dbg, std::uint32_t rc, const char* memberID, const ch
     case QZ_LDAP_SYSTEM_ACCOUNT_EXPIRED:
     case QZ_LDAP_SYSTEM_RESET_PASSWORD:
     case QZ_LDAP_SYSTEM_ACCOUNT_LOCKED:
-      xDBG(dbg, __FILE__, __LINE__, "Making detailed event message for %s\n", QZErrorName(rc));
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for %s\n", QZErrorName(rc));
       built = MakeAuditDetail(rc, nullptr, nullptr, false, &detail);
       break;
     default:
-      xDBG(dbg, __FILE__, __LINE__, "Making detailed event message for error %d\n", rc);
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for error %d\n", rc);
       detail = std::to_string(rc);
       break;
   }
@@ -213,7 +213,7 @@ void RecordFailedLogin(int dbg, std::uint32_t rc, const char* memberID, const ch
       xERR(__FILE__, __LINE__, "CDConnection::CommitTransaction() = %d for adding administrative event, but ignored\n",
            rr);
     } else {
-      xDBG(dbg, __FILE__, __LINE__, "LOGINLOGOUT: AddAdministrativeEvent(memberid='%s', username='%s', event='%s') = %d\n",
+      if (dbg) xDBG(1, __FILE__, __LINE__, "LOGINLOGOUT: AddAdministrativeEvent(memberid='%s', username='%s', event='%s') = %d\n",
            memberID, userName, event, r);
     }
   }
@@ -258,7 +258,7 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
   }
 
   if (bNoSSO && lpszLoginID != nullptr) {
-    xDBG(dbg, __FILE__, __LINE__, "Login is NOT SSO NOR Portlet\n");
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Login is NOT SSO NOR Portlet\n");
     Copy(a.szLoginID, sizeof a.szLoginID, lpszLoginID);
     // A login id longer than the column can hold names nobody; it is not
     // cut, so that its first characters cannot name another account.
@@ -298,7 +298,7 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
     GetNewSessionKey(lpszSessionKey);
   } else if (lpszCategory == nullptr || lpszPublicKey == nullptr) {
     // Attach: one more login of the caller's member and session key.
-    xDBG(dbg, __FILE__, __LINE__, "No authentication: attach to memberid (%s)\n", Nil(lpszMemberID));
+    if (dbg) xDBG(1, __FILE__, __LINE__, "No authentication: attach to memberid (%s)\n", Nil(lpszMemberID));
   } else {
     if (strcasecmp(lpszCategory, "PKI") == 0 || strcasecmp(lpszCategory, "NT") == 0) {
       rc = QZ_ERROR_NOT_SUPPORTED;
@@ -369,17 +369,17 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
   // The usrsession row.
   ULONG rows = 0;
   rc = AddSessionToDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now.c_str(), &rows);
-  xDBG(dbg, __FILE__, __LINE__, "AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', sessionkey='%s') = %d\n",
+  if (dbg) xDBG(1, __FILE__, __LINE__, "AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', sessionkey='%s') = %d\n",
        lpszMemberID, lpszClientIP, a.szDevice, QZMaskSecret(lpszSessionKey).c_str(), rc);
   if (rc == 0) {
     a.ulLoginCnt = 1;
-    xDBG(dbg, __FILE__, __LINE__, "Case 6: A mobile/desktop user logged the first time\n");
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 6: A mobile/desktop user logged the first time\n");
   } else if (rc == QZ_DB_INTEGRITY_VIOLATION && isLoginFromMobile(a.szDevice)) {
     CDRecordSet* prs = nullptr;
     rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey,
                                 now.c_str(), &rows, &prs);
     delete prs;
-    xDBG(dbg, __FILE__, __LINE__, "Case 1: A mobile user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 1: A mobile user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
          rc);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
@@ -392,7 +392,7 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
     ULONG ulPrevCnt = 0;
     std::uint32_t r = GetUsrSessionFromDB(&a.conn, &a.query, lpszMemberID, a.szDevice, szPrevKey, szPrevIP,
                                           &ulPrevCnt);
-    xDBG(dbg, __FILE__, __LINE__, "GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID, a.szDevice,
+    if (dbg) xDBG(1, __FILE__, __LINE__, "GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID, a.szDevice,
          r);
     if (r != 0) {
       xERR(__FILE__, __LINE__, "LOGINLOGOUT: GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
@@ -408,7 +408,7 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
       rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, szPrevKey, now.c_str(),
                                   &rows, &prs);
       delete prs;
-      xDBG(dbg, __FILE__, __LINE__, "Case 2, 3: A desktop user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Case 2, 3: A desktop user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
            rc);
       if (rc != 0) {
         xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n",
@@ -420,14 +420,14 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
     } else if (ulForceOption != 1) {
       rc = QZ_ALREADY_LOGIN_OTHER_PLACE;
       Copy(a.szBlockingIP, sizeof a.szBlockingIP, szPrevIP);
-      xDBG(dbg, __FILE__, __LINE__, "Case 5: A desktop user has a session from another PC (%s)\n", szPrevIP);
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Case 5: A desktop user has a session from another PC (%s)\n", szPrevIP);
       return rc;
     } else {
       CDRecordSet* prs = nullptr;
       rc = ResetSessionOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now.c_str(),
                             &rows, &prs);
       delete prs;
-      xDBG(dbg, __FILE__, __LINE__, "Case 4: A desktop user 'force' logged in: ResetSessionOnDB() = %d\n", rc);
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Case 4: A desktop user 'force' logged in: ResetSessionOnDB() = %d\n", rc);
       if (rc != 0) {
         xERR(__FILE__, __LINE__, "LOGINLOGOUT: ResetSessionOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
              a.szDevice, rc);
@@ -466,9 +466,9 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
                              char* lpszMemberID, char* lpszState, char* lpszSvrID, char* lpszMemberType) {
   static constexpr const char* kFn = "GetUserDetails()";
   const int dbg = GetDebugFlag(kDebugLogin);
-  xDBG(dbg, __FILE__, __LINE__, "%s START\n", kFn);
-  xDBG(dbg, __FILE__, __LINE__, "bPortletLogin = %s\n", Bool(bPortletLogin));
-  xDBG(dbg, __FILE__, __LINE__, "bUsingGlobalPassword = %s\n", Bool(bUsingGlobalPassword));
+  if (dbg) xDBG(1, __FILE__, __LINE__, "%s START\n", kFn);
+  if (dbg) xDBG(1, __FILE__, __LINE__, "bPortletLogin = %s\n", Bool(bPortletLogin));
+  if (dbg) xDBG(1, __FILE__, __LINE__, "bUsingGlobalPassword = %s\n", Bool(bUsingGlobalPassword));
   std::uint32_t rc = 0;
 
   if (!FirstRow(rs1)) {
@@ -552,10 +552,10 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
       xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
       return rc;
     }
-    xDBG(dbg, __FILE__, __LINE__, "Max Fail Count = %lu\n", ulMaxAttempt);
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Max Fail Count = %lu\n", ulMaxAttempt);
     if (ulMaxAttempt != 0) {
       if (lpszLoginID != nullptr && strcasecmp(lpszLoginID, "administrator") == 0) {
-        xDBG(dbg, __FILE__, __LINE__, "This is administrator, so doesn't increase the fail count\n");
+        if (dbg) xDBG(1, __FILE__, __LINE__, "This is administrator, so doesn't increase the fail count\n");
       } else {
         // One statement counts and locks, so that wrong passwords arriving
         // at once cannot pass the limit.
@@ -632,7 +632,7 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
     if (r != 0) xERR(__FILE__, __LINE__, "StorePasswordHash(memberid='%s') = %d\n", lpszMemberID, r);
   }
   (void)pQuery;
-  xDBG(dbg, __FILE__, __LINE__, "%s END = %d\n", kFn, 0);
+  if (dbg) xDBG(1, __FILE__, __LINE__, "%s END = %d\n", kFn, 0);
   return 0;
 }
 
@@ -723,7 +723,7 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
             t, Nil(lpszLoginID), szClientIP, static_cast<int>(ulForceOption), Nil(lpszMemberID),
             QZMaskSecret(lpszSessionKey).c_str(), rc);
     }
-    xDBG(dbg, __FILE__, __LINE__, "DBProcessLogin() END = %d\n", rc);
+    if (dbg) xDBG(1, __FILE__, __LINE__, "DBProcessLogin() END = %d\n", rc);
   } catch (...) {
     rc = QZ_ERROR_UNHANDLED_EXCEPTION;
     xERR(__FILE__, __LINE__, "Unhandled exception in DBProcessLogin() = %d\n", rc);
