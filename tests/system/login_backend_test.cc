@@ -145,6 +145,7 @@ struct Member {
   const char* neverexpire = "F";
   const char* type = "U";
   bool plain = false;  // store the password text itself (an older row)
+  const char* ldapdn = "";
 };
 
 void AddMember(const Member& m) {
@@ -159,7 +160,7 @@ void AddMember(const Member& m) {
   Exec("insert into member (memberid, name, type, deptid, loginid, state, svrid, ldapdn, passwd, passwdfailcnt, "
        "changepasswd, passwddtime, passwdneverexpire) values ('" +
        std::string(m.id) + "', 'Name of " + m.id + "', '" + m.type + "', 'QZBD000001', '" + m.loginid + "', '" +
-       m.state + "', '" + kServerID + "', '', " + pw + ", " + std::to_string(m.failcnt) + ", '" + m.changepasswd +
+       m.state + "', '" + kServerID + "', '" + m.ldapdn + "', " + pw + ", " + std::to_string(m.failcnt) + ", '" + m.changepasswd +
        "', '" + m.passwddtime + "', '" + m.neverexpire + "')");
 }
 
@@ -209,9 +210,9 @@ class LoginBackend : public testing::Test {
     if (lock_ != nullptr) Cleanup();
     for (const std::string& f : files_) std::remove(f.c_str());
   }
-  static void WriteSystemIni(const char* checkAddress) {
+  static void WriteSystemIni(const char* checkAddress, const char* more = "") {
     qztest::WriteFile(AdapterEnv::ProgramDir() + "/home/system/qzsystem.ini",
-                      std::string("[System]\nCheckIPAddressWhenLogin=") + checkAddress + "\n");
+                      std::string("[System]\nCheckIPAddressWhenLogin=") + checkAddress + "\n" + more);
   }
   static void Cleanup() {
     Exec("delete from usrsession where memberid like 'QZBM%'");
@@ -550,6 +551,39 @@ TEST_F(LoginBackend, SingleSignOnByCategory) {
             "\t\t<FIELD name=\"identity\" value=\"\"/>\n"
             "\t</MSG>\n"
             "</ADMINAUDIT>;3124");
+}
+
+// With LDAP authentication on, a member kept in LDAP is not checked by
+// password here (the LDAP method is not offered: 4207, nothing counted);
+// a member without a distinguished name, a system user and the built-in
+// accounts are checked by password. Settings are read once per process.
+TEST_F(LoginBackend, LdapDecisionLeavesPasswordUsersAlone) {
+  SetConfig("MAX_ATTEMPT", "3");
+  struct Case {
+    Member m;
+    std::uint32_t rc;
+  } cases[] = {
+      {{"QZBM000201", "qzb.ldap", kPassword}, QZ_ERROR_NOT_SUPPORTED},
+      {{"QZBM000202", "qzb.noldap", kPassword}, 0},
+      {{"QZBM000203", "qzb.ldapsys", kPassword}, 0},
+      {{"QZBM000204", "Script", kPassword}, 0},
+  };
+  cases[0].m.ldapdn = "cn=qzb,o=test";
+  cases[2].m.ldapdn = "cn=qzbsys,o=test";
+  cases[2].m.type = "S";
+  cases[3].m.ldapdn = "cn=script,o=test";
+  for (const Case& c : cases) AddMember(c.m);
+  WriteSystemIni("TRUE", "[AUTHENTICATION]\nAUTHENTICATION_SOURCE=ldap\n");
+  EXPECT_EQ(qztest::RunInChild([&] {
+              for (const Case& c : cases) {
+                SCOPED_TRACE(c.m.loginid);
+                EXPECT_EQ(PasswordLogin(c.m.loginid, kPassword, "10.77.9.1").rc, c.rc);
+                EXPECT_EQ(PasswordLogin(c.m.loginid, "wrong", "10.77.9.1").rc,
+                          c.rc == 0 ? QZ_INVALID_LOGIN : c.rc);
+                EXPECT_EQ(MemberField(c.m.id, "passwdfailcnt"), c.rc == 0 ? "1" : "0");
+              }
+            }),
+            0);
 }
 
 }  // namespace

@@ -108,7 +108,6 @@ time_t ParseUTC(const std::string& text) {
 // no built-in account and no single-sign-on key.
 bool NeedLDAPAuthentication(int bCheckEmptyDN, const char* lpszDN, const char* lpszType, const char* lpszLoginID,
                             bool bUsingGlobalPassword, const char* lpszCategory, const char* lpszPublicKey) {
-  if (!CheckUseLDAPAuthentication()) return false;
   if (bCheckEmptyDN == 1) {
     if (lpszDN == nullptr || lpszDN[0] == '\0') return false;
   } else if (bCheckEmptyDN != 0) {
@@ -118,7 +117,9 @@ bool NeedLDAPAuthentication(int bCheckEmptyDN, const char* lpszDN, const char* l
   if (bUsingGlobalPassword) return false;
   if (strcasecmp(lpszType, "S") == 0) return false;
   if (IsBuiltInAccount(lpszLoginID)) return false;
-  return lpszCategory == nullptr && lpszPublicKey == nullptr;
+  if (lpszCategory != nullptr || lpszPublicKey != nullptr) return false;
+  // The setting last: it is read once per process.
+  return CheckUseLDAPAuthentication() != 0;
 }
 
 // The detail document of a failed login's audit event; false when it
@@ -366,7 +367,9 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
   GetDevice(lpszDevice != nullptr && lpszDevice[0] != '\0' ? lpszDevice : a.szSSODevice, a.szDevice);
   std::string now = static_cast<const char*>(CUTCOleDateTime(time(nullptr)).FormatUTC());
 
-  // The usrsession row.
+  // The usrsession row. A row that a logout removed between the failed
+  // insert and the update is not there to update: the login then fails with
+  // QZ_NO_SUCH_ENTRY instead of succeeding without a row.
   ULONG rows = 0;
   rc = AddSessionToDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now.c_str(), &rows);
   if (dbg) xDBG(1, __FILE__, __LINE__, "AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', sessionkey='%s') = %d\n",
@@ -381,6 +384,7 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
     delete prs;
     if (dbg) xDBG(1, __FILE__, __LINE__, "Case 1: A mobile user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
          rc);
+    if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
            a.szDevice, rc);
@@ -410,6 +414,7 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
       delete prs;
       if (dbg) xDBG(1, __FILE__, __LINE__, "Case 2, 3: A desktop user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
            rc);
+      if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
       if (rc != 0) {
         xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n",
              lpszMemberID, a.szDevice, rc);
@@ -428,6 +433,7 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
                             &rows, &prs);
       delete prs;
       if (dbg) xDBG(1, __FILE__, __LINE__, "Case 4: A desktop user 'force' logged in: ResetSessionOnDB() = %d\n", rc);
+      if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
       if (rc != 0) {
         xERR(__FILE__, __LINE__, "LOGINLOGOUT: ResetSessionOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
              a.szDevice, rc);
