@@ -41,6 +41,10 @@ typedef struct _LOGININFO_BUCKET {
   LOGININFO* pLoginInfo;     // the bucket's slots, owned by the table
 } LOGININFO_BUCKET;
 
+// The table's buckets, numbered by the bucket rule; read and written only
+// with the table locked (EnterCS/LeaveCS).
+extern LOGININFO_BUCKET g_bucket[QZ_LOGIN_BUCKET_COUNT];
+
 // Result entry of GetLoginIDIP.
 typedef struct _LOGINIDIP {
   char szMemberID[11];
@@ -50,6 +54,9 @@ typedef struct _LOGINIDIP {
 // Loads every usrsession row (query 70010) with the load time as last
 // access. A database failure is logged and leaves an empty, usable table.
 std::uint32_t InitLoginMemory();
+// Creates the empty table without reading the database, as a failed load
+// leaves it (test programs, which may have no adapter to ask).
+std::uint32_t InitEmptyLoginMemory();
 // Frees the table; afterwards every check succeeds again (test programs).
 std::uint32_t DestroyLoginMemory();
 // Lock and unlock the table; nothing while the table does not exist.

@@ -1,0 +1,740 @@
+#include "server/login/login_backend.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "common/runtime/password_hash.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzutcdatetime.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/login/login_db.h"
+#include "server/login/loginshm.h"
+#include "server/login/qzlogin.h"
+#include "server/query/db_config.h"
+#include "server/query/query_util.h"
+#include "server/support/qzlog.h"
+#include "server/support/qzquery.h"
+#include "server/support/server_files.h"
+#include "server/support/server_info.h"
+#include "server/support/settings.h"
+
+namespace {
+
+constexpr const char* kDebugLogin = "_DEBUG_QZLOGIN";
+constexpr const char* kDebugLoginLogout = "_DEBUG_LOGIN_LOGOUT";
+
+constexpr ULONG QUERY_GET_MEMBER_BY_LOGINID = 70004;
+constexpr ULONG QUERY_GET_USER_RECORD = 1015;
+constexpr ULONG QUERY_GET_MEMBER_BY_SSO = 70500;
+constexpr ULONG QUERY_GET_MASTER_PWD_FROM_SSO = 82054;
+
+// Room of the working texts of one login.
+constexpr std::size_t kLoginIDSize = 101;
+constexpr std::size_t kUserNameSize = 101;
+constexpr std::size_t kDeviceSize = 11;
+constexpr std::size_t kAddressSize = 256;
+constexpr std::size_t kEventNameSize = 101;
+constexpr std::size_t kSvrIDSize = 11;
+constexpr std::size_t kMemberIDSize = 11;
+constexpr std::size_t kSessionKeySize = 51;
+constexpr std::size_t kRecordSetFileSize = 257;
+
+// Bounded copy; a null source gives the empty text.
+void Copy(char* dst, std::size_t size, const char* src) {
+  if (dst == nullptr || size == 0) return;
+  std::snprintf(dst, size, "%s", src != nullptr ? src : "");
+}
+
+const char* Nil(const char* s) { return s != nullptr ? s : "NIL"; }
+const char* Bool(bool b) { return b ? "TRUE" : "FALSE"; }
+
+// The current row's text of a field without the blanks that fixed-width
+// columns carry.
+std::string Field(CDRecordSet* rs, const char* name) {
+  std::string v = qzquery::FieldText(rs, name);
+  while (!v.empty() && v.back() == ' ') v.pop_back();
+  return v;
+}
+
+bool HasField(CDRecordSet* rs, const char* name) {
+  return rs != nullptr && rs->GetFields() != nullptr && rs->GetFields()->GetItem(name) != nullptr;
+}
+
+// True when the record set has a first row; the record set is left on it.
+bool FirstRow(CDRecordSet* rs) {
+  if (rs == nullptr || rs->GetRecordCount() == 0) return false;
+  return rs->MoveFirst() == 0 && !rs->GetEOF();
+}
+
+// The built-in accounts, exempt from the attempt limit ("administrator"
+// only), from password ageing and from LDAP.
+bool IsBuiltInAccount(const char* loginID) {
+  if (loginID == nullptr) return false;
+  for (const char* name : {"administrator", "soap", "system", "script"}) {
+    if (strcasecmp(loginID, name) == 0) return true;
+  }
+  return false;
+}
+
+// A UTC text "YYYY/MM/DD hh:mm:ss" (or with '-') as seconds since 1970; -1
+// when it names no moment.
+time_t ParseUTC(const std::string& text) {
+  int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+  char sep1 = 0, sep2 = 0;
+  if (std::sscanf(text.c_str(), "%d%c%d%c%d %d:%d:%d", &y, &sep1, &mo, &sep2, &d, &h, &mi, &s) < 5) return -1;
+  if ((sep1 != '/' && sep1 != '-') || sep2 != sep1) return -1;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h < 0 || h > 23 || mi < 0 || mi > 59 || s < 0 || s > 60) return -1;
+  struct tm tmv = {};
+  tmv.tm_year = y - 1900;
+  tmv.tm_mon = mo - 1;
+  tmv.tm_mday = d;
+  tmv.tm_hour = h;
+  tmv.tm_min = mi;
+  tmv.tm_sec = s;
+  return CUTCOleDateTime::mktimeUTC(&tmv);
+}
+
+// Whether a password login goes to the LDAP service: LDAP is on, the user
+// has a distinguished name (a user without one is checked by password), the
+// member type and login id are known, no shared password, no system user,
+// no built-in account and no single-sign-on key.
+bool NeedLDAPAuthentication(int bCheckEmptyDN, const char* lpszDN, const char* lpszType, const char* lpszLoginID,
+                            bool bUsingGlobalPassword, const char* lpszCategory, const char* lpszPublicKey) {
+  if (bCheckEmptyDN == 1) {
+    if (lpszDN == nullptr || lpszDN[0] == '\0') return false;
+  } else if (bCheckEmptyDN != 0) {
+    return false;
+  }
+  if (lpszType == nullptr || lpszLoginID == nullptr) return false;
+  if (bUsingGlobalPassword) return false;
+  if (strcasecmp(lpszType, "S") == 0) return false;
+  if (IsBuiltInAccount(lpszLoginID)) return false;
+  if (lpszCategory != nullptr || lpszPublicKey != nullptr) return false;
+  // The setting last: it is read once per process.
+  return CheckUseLDAPAuthentication() != 0;
+}
+
+// The detail document of a failed login's audit event; false when it
+// cannot be built.
+bool MakeAuditDetail(std::uint32_t rc, const char* fieldName, const char* value, bool escape, std::string* out) {
+  std::string v;
+  if (value != nullptr && value[0] != '\0') {
+    if (escape) {
+      char* enc = nullptr;
+      if (uEncodingTags(value, &enc) != 0 || enc == nullptr) return false;
+      v = enc;
+      VyFree(enc);
+    } else {
+      v = value;
+    }
+  }
+  *out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ADMINAUDIT type=\"MSG\">\n\t<MSG code=\"" + std::to_string(rc) +
+         "\">\n";
+  if (fieldName != nullptr) *out += "\t\t<FIELD name=\"" + std::string(fieldName) + "\" value=\"" + v + "\"/>\n";
+  *out += "\t</MSG>\n</ADMINAUDIT>";
+  return true;
+}
+
+// Records a failed login as an administrative audit event on a session of
+// its own. Nothing here changes the login's result.
+void RecordFailedLogin(int dbg, std::uint32_t rc, const char* memberID, const char* userName, const char* loginID,
+                       const char* publicKey, const char* blockingIP, const char* clientIP) {
+  const char* event = "LOGINFAILED";
+  std::string detail;
+  bool built = true;
+  switch (rc) {
+    case QZ_NO_SUCH_USER:
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_NO_SUCH_USER\n");
+      built = MakeAuditDetail(rc, "loginid", loginID, true, &detail);
+      break;
+    case QZ_CANNOT_LOGIN_PKISSO:
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_CANNOT_LOGIN_PKISSO\n");
+      built = MakeAuditDetail(rc, "pkikey", publicKey, true, &detail);
+      break;
+    case QZ_CANNOT_LOGIN_SPNEGO:
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_CANNOT_LOGIN_SPNEGO\n");
+      built = MakeAuditDetail(rc, "identity", loginID, true, &detail);
+      break;
+    case QZ_ALREADY_LOGIN_OTHER_PLACE:
+      event = "LOGINATTEMPTED";
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_ALREADY_LOGIN_OTHER_PLACE\n");
+      // The address came from a client; escaped like every other value.
+      built = MakeAuditDetail(rc, "browserip", blockingIP, true, &detail);
+      break;
+    case QZ_LDAP_SYSTEM_AUTH:
+    case QZ_LDAP_SYSTEM_PASSWORD_EXPIRED:
+    case QZ_LDAP_SYSTEM_ACCOUNT_DISABLED:
+    case QZ_LDAP_SYSTEM_ACCOUNT_EXPIRED:
+    case QZ_LDAP_SYSTEM_RESET_PASSWORD:
+    case QZ_LDAP_SYSTEM_ACCOUNT_LOCKED:
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for %s\n", QZErrorName(rc));
+      built = MakeAuditDetail(rc, nullptr, nullptr, false, &detail);
+      break;
+    default:
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for error %d\n", rc);
+      detail = std::to_string(rc);
+      break;
+  }
+  if (!built) {
+    xERR(__FILE__, __LINE__, "Failed on making detailed message for admin event = %d\n", QZ_INSUFFICIENT_MEMORY);
+    return;
+  }
+  CDConnection conn;
+  std::uint32_t r = conn.OpenSession(nullptr);
+  if (r != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d for adding administrative event, but ignored\n", r);
+    return;
+  }
+  r = conn.BeginTransaction();
+  if (r != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d for adding administrative event, but ignored\n",
+         r);
+    conn.CloseSession();
+    return;
+  }
+  r = AddAdministrativeEvent(&conn, memberID, userName, event, nullptr, nullptr, nullptr, clientIP, detail.c_str());
+  if (r != 0) {
+    xERR(__FILE__, __LINE__, "AddAdministrativeEvent() = %d\n", r);
+    std::uint32_t rr = conn.RollbackTransaction();
+    if (rr != 0) {
+      xERR(__FILE__, __LINE__,
+           "CDConnection::RollbackTransaction() = %d for adding administrative event, but ignored\n", rr);
+    }
+  } else {
+    std::uint32_t rr = conn.CommitTransaction();
+    if (rr != 0) {
+      xERR(__FILE__, __LINE__, "CDConnection::CommitTransaction() = %d for adding administrative event, but ignored\n",
+           rr);
+    } else {
+      if (dbg) xDBG(1, __FILE__, __LINE__, "LOGINLOGOUT: AddAdministrativeEvent(memberid='%s', username='%s', event='%s') = %d\n",
+           memberID, userName, event, r);
+    }
+  }
+  conn.CloseSession();
+}
+
+// The working state of one login attempt.
+struct LoginAttempt {
+  int dbg = 0;
+  CQZQuery query;
+  CDConnection conn;
+  std::unique_ptr<CDRecordSet> rs;
+  char szLoginID[kLoginIDSize] = {};
+  char szUserName[kUserNameSize] = {};
+  char szDevice[kDeviceSize] = {};
+  char szSSODevice[kDeviceSize] = {};
+  char szMemberType[2] = {};
+  char szState[2] = {};
+  char szBlockingIP[kAddressSize] = {};
+  std::string ldapdn;
+  ULONG ulLoginCnt = 0;
+};
+
+// Steps up to the session: authenticates (or attaches), then records the
+// login in the usrsession row and the session table.
+std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char* lpszPasswd,
+                           const char* lpszCategory, const char* lpszPublicKey, const char* lpszClientIP,
+                           const char* lpszDevice, char* lpszSvrID, const char* lpszWebServerIP,
+                           char* lpszSessionKey, char* lpszMemberID, ULONG ulForceOption, int bCheckPassword) {
+  std::uint32_t rc = 0;
+  const int dbg = a.dbg;
+  const bool bPortlet = lpszLoginID != nullptr && isPortletLoginToken(lpszLoginID);
+  const bool bNoSSO = lpszCategory == nullptr && lpszPublicKey == nullptr;
+
+  if (bPortlet) {
+    Copy(a.szLoginID, sizeof a.szLoginID, lpszLoginID);
+    // Portlet login tokens are served by a method this server does not offer.
+    rc = QZ_ERROR_NOT_SUPPORTED;
+    xERR(__FILE__, __LINE__, "AttemptPortletAuthentication(loginid='%s', webserverip='%s') = %d\n", Nil(lpszLoginID),
+         Nil(lpszWebServerIP), rc);
+    return rc;
+  }
+
+  if (bNoSSO && lpszLoginID != nullptr) {
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Login is NOT SSO NOR Portlet\n");
+    Copy(a.szLoginID, sizeof a.szLoginID, lpszLoginID);
+    // A login id longer than the column can hold names nobody; it is not
+    // cut, so that its first characters cannot name another account.
+    if (std::strlen(lpszLoginID) < kLoginIDSize) {
+      const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_LOGINID);
+      rc = qzquery::RunCatalogueQuery(&a.conn, QUERY_GET_MEMBER_BY_LOGINID, {lpszLoginID}, &a.rs);
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "CDConnection:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
+        return rc;
+      }
+      if (FirstRow(a.rs.get())) {
+        Copy(a.szMemberType, sizeof a.szMemberType, Field(a.rs.get(), "type").c_str());
+        a.ldapdn = Field(a.rs.get(), "ldapdn");
+      }
+    }
+  }
+
+  const bool bRecordRead = bNoSSO && lpszLoginID != nullptr;
+  if (bRecordRead && NeedLDAPAuthentication(GetCheckPasswordForEmptyDNUser(), a.ldapdn.c_str(),
+                                            a.szMemberType[0] != '\0' ? a.szMemberType : nullptr, lpszLoginID,
+                                            false, lpszCategory, lpszPublicKey)) {
+    // The LDAP method is not offered by this server.
+    rc = QZ_ERROR_NOT_SUPPORTED;
+    xERR(__FILE__, __LINE__, "AttemptLDAPAuthentication(loginid='%s', ldapdn='%s') = %d\n", a.szLoginID,
+         a.ldapdn.c_str(), rc);
+    return rc;
+  }
+
+  if (bCheckPassword == 1) {
+    char szState[2] = {};
+    rc = GetUserDetails(&a.conn, &a.query, a.rs.get(), a.szLoginID, false, lpszPasswd, lpszLoginID, false,
+                        a.szMemberType, a.szUserName, lpszMemberID, szState, lpszSvrID, a.szMemberType);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "GetUserDetails(loginid='%s') = %d\n", a.szLoginID, rc);
+      return rc;
+    }
+    GetNewSessionKey(lpszSessionKey);
+  } else if (lpszCategory == nullptr || lpszPublicKey == nullptr) {
+    // Attach: one more login of the caller's member and session key.
+    if (dbg) xDBG(1, __FILE__, __LINE__, "No authentication: attach to memberid (%s)\n", Nil(lpszMemberID));
+  } else {
+    if (strcasecmp(lpszCategory, "PKI") == 0 || strcasecmp(lpszCategory, "NT") == 0) {
+      rc = QZ_ERROR_NOT_SUPPORTED;
+      xERR(__FILE__, __LINE__, "Attempt%sSSOAuthentication(%s) = %d\n",
+           strcasecmp(lpszCategory, "PKI") == 0 ? "PKI" : "NT", QZMaskSecret(lpszPublicKey).c_str(), rc);
+      return rc;
+    }
+    if (strcasecmp(lpszCategory, "SPNEGO") == 0) {
+      if (!CheckSPNEGOEnabled()) {
+        rc = QZ_CANNOT_LOGIN_SPNEGO;
+        xERR(__FILE__, __LINE__, "SPNEGO is not enabled = %d\n", rc);
+      } else {
+        rc = QZ_ERROR_NOT_SUPPORTED;
+        xERR(__FILE__, __LINE__, "AttemptSPNEGOAuthentication(%s) = %d\n",
+             std::string(lpszPublicKey, std::strcspn(lpszPublicKey, "\v")).c_str(), rc);
+      }
+      return rc;
+    }
+    if (strcasecmp(lpszCategory, "ZAROVEVIVI") == 0) {
+      if (!CheckZAROVEVIVIEnabled()) {
+        rc = QZ_CANNOT_LOGIN_ZAROVEVIVI;
+        xERR(__FILE__, __LINE__, "ZAROVEVIVI is not enabled = %d\n", rc);
+      } else {
+        rc = QZ_ERROR_NOT_SUPPORTED;
+        xERR(__FILE__, __LINE__, "AttemptZAROVEVIVIAuthentication(%s) = %d\n",
+             std::string(lpszPublicKey, std::strcspn(lpszPublicKey, "\v")).c_str(), rc);
+      }
+      return rc;
+    }
+    // Any other category: its keys are kept in the single-sign-on table.
+    if (std::strcmp(lpszCategory, "MOBILE") == 0) Copy(a.szSSODevice, sizeof a.szSSODevice, "MOBILE");
+    const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_SSO);
+    rc = qzquery::RunCatalogueQuery(&a.conn, QUERY_GET_MEMBER_BY_SSO, {lpszCategory, lpszPublicKey}, &a.rs);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "DBProcessLogin:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
+      return rc;
+    }
+    // The key lets its holder in without a password: only its first
+    // characters are logged.
+    if (!FirstRow(a.rs.get())) {
+      rc = QZ_INVALID_VALUE;
+      xERR(__FILE__, __LINE__, "DBProcessLogin: No Such SSO[%s]\n", QZMaskSecret(lpszPublicKey).c_str());
+      return rc;
+    }
+    std::string state = Field(a.rs.get(), "state");
+    if (state == "L") {
+      rc = QZ_LOCKED_USER;
+      xERR(__FILE__, __LINE__, "DBProcessLogin: locked user[%s]\n", Field(a.rs.get(), "loginid").c_str());
+      return rc;
+    }
+    if (state != "N") {
+      rc = QZ_CANNOT_USE_ACCOUNT;
+      xERR(__FILE__, __LINE__, "DBProcessLogin: Cannot use this publickey[%s]\n", QZMaskSecret(lpszPublicKey).c_str());
+      return rc;
+    }
+    Copy(a.szLoginID, sizeof a.szLoginID, Field(a.rs.get(), "loginid").c_str());
+    Copy(lpszSvrID, kSvrIDSize, Field(a.rs.get(), "svrid").c_str());
+    Copy(lpszMemberID, kMemberIDSize, Field(a.rs.get(), "memberid").c_str());
+    Copy(a.szUserName, sizeof a.szUserName, Field(a.rs.get(), "name").c_str());
+    Copy(a.szMemberType, sizeof a.szMemberType, Field(a.rs.get(), "type").c_str());
+    GetNewSessionKey(lpszSessionKey);
+  }
+
+  // Device and time of the login.
+  GetDevice(lpszDevice != nullptr && lpszDevice[0] != '\0' ? lpszDevice : a.szSSODevice, a.szDevice);
+  std::string now = static_cast<const char*>(CUTCOleDateTime(time(nullptr)).FormatUTC());
+
+  // The usrsession row. A row that a logout removed between the failed
+  // insert and the update is not there to update: the login then fails with
+  // QZ_NO_SUCH_ENTRY instead of succeeding without a row.
+  ULONG rows = 0;
+  rc = AddSessionToDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now.c_str(), &rows);
+  if (dbg) xDBG(1, __FILE__, __LINE__, "AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', sessionkey='%s') = %d\n",
+       lpszMemberID, lpszClientIP, a.szDevice, QZMaskSecret(lpszSessionKey).c_str(), rc);
+  if (rc == 0) {
+    a.ulLoginCnt = 1;
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 6: A mobile/desktop user logged the first time\n");
+  } else if (rc == QZ_DB_INTEGRITY_VIOLATION && isLoginFromMobile(a.szDevice)) {
+    CDRecordSet* prs = nullptr;
+    rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey,
+                                now.c_str(), &rows, &prs);
+    delete prs;
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 1: A mobile user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
+         rc);
+    if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
+           a.szDevice, rc);
+      return rc;
+    }
+  } else if (rc == QZ_DB_INTEGRITY_VIOLATION) {
+    char szPrevKey[kSessionKeySize] = {};
+    char szPrevIP[kAddressSize] = {};
+    ULONG ulPrevCnt = 0;
+    std::uint32_t r = GetUsrSessionFromDB(&a.conn, &a.query, lpszMemberID, a.szDevice, szPrevKey, szPrevIP,
+                                          &ulPrevCnt);
+    if (dbg) xDBG(1, __FILE__, __LINE__, "GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID, a.szDevice,
+         r);
+    if (r != 0) {
+      xERR(__FILE__, __LINE__, "LOGINLOGOUT: GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
+           a.szDevice, r);
+      xERR(__FILE__, __LINE__,
+           "An error occurred while adding a record to usrsession => %d. Another error occurred while looking up the "
+           "Session and IP address on USRSESSION => %d\n",
+           rc, r);
+      return r;
+    }
+    if (!CheckIPAddressWhenLogin() || std::strcmp(szPrevIP, lpszClientIP) == 0) {
+      CDRecordSet* prs = nullptr;
+      rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, szPrevKey, now.c_str(),
+                                  &rows, &prs);
+      delete prs;
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Case 2, 3: A desktop user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
+           rc);
+      if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n",
+             lpszMemberID, a.szDevice, rc);
+        return rc;
+      }
+      Copy(lpszSessionKey, kSessionKeySize, szPrevKey);
+      a.ulLoginCnt = ulPrevCnt + 1;
+    } else if (ulForceOption != 1) {
+      rc = QZ_ALREADY_LOGIN_OTHER_PLACE;
+      Copy(a.szBlockingIP, sizeof a.szBlockingIP, szPrevIP);
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Case 5: A desktop user has a session from another PC (%s)\n", szPrevIP);
+      return rc;
+    } else {
+      CDRecordSet* prs = nullptr;
+      rc = ResetSessionOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now.c_str(),
+                            &rows, &prs);
+      delete prs;
+      if (dbg) xDBG(1, __FILE__, __LINE__, "Case 4: A desktop user 'force' logged in: ResetSessionOnDB() = %d\n", rc);
+      if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "LOGINLOGOUT: ResetSessionOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
+             a.szDevice, rc);
+        return rc;
+      }
+      a.ulLoginCnt = 1;
+    }
+  } else {
+    xERR(__FILE__, __LINE__,
+         "LOGINLOGOUT: AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', 'sessionkey='%s') = %d, Contact DBA or "
+         "Corvane Administrator\n",
+         lpszMemberID, lpszClientIP, a.szDevice, QZMaskSecret(lpszSessionKey).c_str(), rc);
+    return rc;
+  }
+
+  // The session table.
+  char szConfIP[kAddressSize] = {};
+  ULONG ulRefCount = a.ulLoginCnt;
+  rc = AppendLoginInfoEx(&a.conn, lpszSessionKey, lpszMemberID, lpszClientIP, a.szDevice, szConfIP, ulForceOption,
+                         &ulRefCount, a.szMemberType);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "LOGINLOGOUT: AppendLoginInfoEx(sessionkey='%s', memberid='%s', ipaddr='%s', device='%s') = %d\n",
+         QZMaskSecret(lpszSessionKey).c_str(), lpszMemberID, lpszClientIP, a.szDevice, rc);
+    if (rc == QZ_ALREADY_LOGIN_OTHER_PLACE) Copy(a.szBlockingIP, sizeof a.szBlockingIP, szConfIP);
+    return rc;
+  }
+  Copy(a.szBlockingIP, sizeof a.szBlockingIP, szConfIP);
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet* rs1, const char* szLoginID,
+                             bool bPortletLogin, const char* lpszPasswd, const char* lpszLoginID,
+                             bool bUsingGlobalPassword, const char* lpszType, char* szUserName,
+                             char* lpszMemberID, char* lpszState, char* lpszSvrID, char* lpszMemberType) {
+  static constexpr const char* kFn = "GetUserDetails()";
+  const int dbg = GetDebugFlag(kDebugLogin);
+  if (dbg) xDBG(1, __FILE__, __LINE__, "%s START\n", kFn);
+  if (dbg) xDBG(1, __FILE__, __LINE__, "bPortletLogin = %s\n", Bool(bPortletLogin));
+  if (dbg) xDBG(1, __FILE__, __LINE__, "bUsingGlobalPassword = %s\n", Bool(bUsingGlobalPassword));
+  std::uint32_t rc = 0;
+
+  if (!FirstRow(rs1)) {
+    // As slow as a wrong password, so that the time does not tell whether
+    // the login id exists.
+    QZBurnPasswordCheck(lpszPasswd);
+    rc = QZ_NO_SUCH_USER;
+    Copy(szUserName, kUserNameSize, "Unknown");
+    xERR(__FILE__, __LINE__, "%s, No Such User[%s] = %d\n", kFn, Nil(szLoginID), rc);
+    return rc;
+  }
+
+  Copy(szUserName, kUserNameSize, Field(rs1, "name").c_str());
+  Copy(lpszMemberID, kMemberIDSize, Field(rs1, "memberid").c_str());
+  std::string state = Field(rs1, "state");
+  Copy(lpszState, 2, state.c_str());
+  if (state == "L") {
+    rc = QZ_LOCKED_USER;
+    xERR(__FILE__, __LINE__, "%s, locked user[%s], state of this user is [%s] = %d\n", kFn, Nil(szLoginID),
+         state.c_str(), rc);
+    return rc;
+  }
+  if (state != "N") {
+    rc = QZ_CANNOT_USE_ACCOUNT;
+    xERR(__FILE__, __LINE__, "%s, Cannot use this account[%s], state of this user is [%s] = %d\n", kFn,
+         Nil(szLoginID), state.c_str(), rc);
+    return rc;
+  }
+
+  // The stored password: the master password for a portlet that checks it,
+  // else the member's own.
+  std::string stored;
+  bool bHaveStored = false;
+  if (bPortletLogin) {
+    std::unique_ptr<CDRecordSet> mrs;
+    rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_MASTER_PWD_FROM_SSO, {}, &mrs);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(QUERY_GET_MASTER_PWD_FROM_SSO) = %d\n", kFn, rc);
+      return rc;
+    }
+    if (mrs == nullptr) {
+      rc = QZ_DB_SQL_NO_DATA;
+      xERR(__FILE__, __LINE__, "%s, Returned recordset from query (QUERY_GET_MASTER_PWD_FROM_SSO) is null = %d\n", kFn,
+           rc);
+      return rc;
+    }
+    if (!FirstRow(mrs.get())) {
+      rc = QZ_NO_MASTER_PASSWORD;
+      xERR(__FILE__, __LINE__,
+           "%s, No master password is available for portal login. Use Administration / System Administration / "
+           "Server Configuration / Trusted Server / Set up Master Password to set up a master password = %d\n",
+           kFn, rc);
+      return rc;
+    }
+    CDField* f = mrs->GetFields()->GetItem("logininfo");
+    if (f != nullptr && f->GetValue() != nullptr) {
+      stored = f->GetValue();
+      bHaveStored = true;
+    }
+  } else {
+    CDField* f = rs1->GetFields()->GetItem("passwd");
+    if (f != nullptr && f->GetValue() != nullptr) {
+      stored = Field(rs1, "passwd");
+      bHaveStored = true;
+    }
+  }
+  if (!bHaveStored || stored.empty()) {
+    QZBurnPasswordCheck(lpszPasswd);
+    rc = QZ_WRONG_PASSWORD;
+    xERR(__FILE__, __LINE__, "%s, Original Passwd is null = %d\n", kFn, rc);
+    return rc;
+  }
+
+  ULONG ulFailCnt = 0;
+  qzquery::FieldULong(rs1, "passwdfailcnt", &ulFailCnt);
+  bool bNeedsRehash = false;
+  if (!QZVerifyPassword(lpszPasswd, stored.c_str(), &bNeedsRehash)) {
+    ULONG ulMaxAttempt = 0;
+    rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_ATTEMPT", 0, &ulMaxAttempt);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
+      return rc;
+    }
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Max Fail Count = %lu\n", ulMaxAttempt);
+    if (ulMaxAttempt != 0) {
+      if (lpszLoginID != nullptr && strcasecmp(lpszLoginID, "administrator") == 0) {
+        if (dbg) xDBG(1, __FILE__, __LINE__, "This is administrator, so doesn't increase the fail count\n");
+      } else {
+        // One statement counts and locks, so that wrong passwords arriving
+        // at once cannot pass the limit.
+        bool bLocked = false;
+        std::uint32_t r = CountPasswordFailure(pConn, lpszMemberID, lpszLoginID, &bLocked);
+        if (r != 0) {
+          xERR(__FILE__, __LINE__, "CountPasswordFailure(memberid='%s') = %d\n", lpszMemberID, r);
+        } else if (bLocked) {
+          xINFO(__FILE__, __LINE__, "%s, account of [%s] locked after %lu wrong passwords\n", kFn, Nil(szLoginID),
+                ulMaxAttempt);
+        }
+      }
+    }
+    rc = QZ_WRONG_PASSWORD;
+    xERR(__FILE__, __LINE__, "%s, Password incorrect = %d\n", kFn, rc);
+    return rc;
+  }
+
+  if (!bUsingGlobalPassword) {
+    if (Field(rs1, "changepasswd").rfind('T', 0) == 0) {
+      rc = QZ_CHANGE_PASSWORD;
+      Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
+      xERR(__FILE__, __LINE__, "%s, Change Password for User[%s]\n", kFn, lpszMemberID);
+      return rc;
+    }
+
+    std::string changed = Field(rs1, "passwddtime");
+    if (!HasField(rs1, "passwdneverexpire")) {
+      rc = QZ_ERROR_INVALID_FIELD_NAME;
+      Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
+      xERR(__FILE__, __LINE__, "%s, No passwdneverexpire field in recordset = %d\n", kFn, rc);
+      return rc;
+    }
+    std::string neverExpire = Field(rs1, "passwdneverexpire");
+    if (lpszType != nullptr && lpszType[0] != '\0' && std::strcmp(lpszType, "S") != 0 &&
+        !IsBuiltInAccount(lpszLoginID) && strcasecmp(neverExpire.c_str(), "T") != 0) {
+      ULONG ulMaxAge = 0;
+      rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_AGE", 0, &ulMaxAge);
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
+        return rc;
+      }
+      if (ulMaxAge != 0 && !changed.empty()) {
+        time_t tChanged = ParseUTC(changed);
+        if (tChanged == -1) {
+          xERR(__FILE__, __LINE__, "%s, passwddtime [%s] of User[%s] is not a date, not aged\n", kFn, changed.c_str(),
+               lpszMemberID);
+        } else if (time(nullptr) >= tChanged + static_cast<time_t>(ulMaxAge) * 86400) {
+          rc = QZ_EXPIRED_PASSWORD;
+          Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
+          xERR(__FILE__, __LINE__, "%s, Password expired for User[%s] = %d\n", kFn, lpszMemberID, rc);
+          return rc;
+        }
+      }
+    }
+
+    if (ulFailCnt != 0) {
+      rc = ResetPasswordFailure(pConn, lpszMemberID);
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "%s, Failure to reset count = %d\n", kFn, rc);
+        return rc;
+      }
+    }
+  }
+
+  rs1->MoveFirst();
+  Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
+  Copy(lpszMemberID, kMemberIDSize, Field(rs1, "memberid").c_str());
+  Copy(lpszMemberType, 2, Field(rs1, "type").c_str());
+  // A stored value of the older plain form that matched is replaced by a
+  // hash; the login does not depend on it.
+  if (bNeedsRehash && !bUsingGlobalPassword && !bPortletLogin) {
+    std::uint32_t r = StorePasswordHash(pConn, lpszMemberID, lpszPasswd);
+    if (r != 0) xERR(__FILE__, __LINE__, "StorePasswordHash(memberid='%s') = %d\n", lpszMemberID, r);
+  }
+  (void)pQuery;
+  if (dbg) xDBG(1, __FILE__, __LINE__, "%s END = %d\n", kFn, 0);
+  return 0;
+}
+
+std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, const char* lpszCategory,
+                             const char* lpszPublicKey, char* lpszIPAddr, const char* lpszDevice,
+                             ULONG ulRecordSetType, const char* lpszRecordSetInfo, char* lpszSvrID,
+                             const char* lpszWebServerIP, char* lpszSessionKey, char* lpszMemberID,
+                             char* lpszRSFile, ULONG ulForceOption, int bCheckPassword, ULONG* lpulNewLoginCnt) {
+  std::uint32_t rc = 0;
+  try {
+    const int dbg = GetDebugFlag(kDebugLogin);
+    const int dbgLogout = GetDebugFlag(kDebugLoginLogout);
+    char szClientIP[kAddressSize] = {};
+    Copy(szClientIP, sizeof szClientIP, lpszIPAddr);
+    if (dbgLogout) {
+      char t[32];
+      GetDate(time(nullptr), t);
+      xINFO(__FILE__, __LINE__, "%s DBProcessLogin() loginid (%s) ip (%s) forcelogin (%d) BEGIN\n", t,
+            Nil(lpszLoginID), szClientIP, static_cast<int>(ulForceOption));
+    }
+
+    SERVERINFO me;
+    std::memset(&me, 0, sizeof me);
+    rc = GetMyServerInfo(&me);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "GetMyServerInfo error(%d)\n", rc);
+      return rc;
+    }
+    if (lpszRSFile != nullptr) lpszRSFile[0] = '\0';
+
+    auto a = std::make_unique<LoginAttempt>();
+    a->dbg = dbg;
+    rc = a->conn.OpenSession(nullptr);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "CDConnection:OpenSession Failed(%d)\n", rc);
+      return rc;
+    }
+
+    rc = Authenticate(*a, lpszLoginID, lpszPasswd, lpszCategory, lpszPublicKey, szClientIP, lpszDevice, lpszSvrID,
+                      lpszWebServerIP, lpszSessionKey, lpszMemberID, ulForceOption, bCheckPassword);
+    if (rc == 0) {
+      if (lpulNewLoginCnt != nullptr && a->ulLoginCnt != 0) *lpulNewLoginCnt = a->ulLoginCnt;
+      if (std::strcmp(a->szBlockingIP, szClientIP) != 0) Copy(lpszIPAddr, kAddressSize, a->szBlockingIP);
+    } else if (rc == QZ_ALREADY_LOGIN_OTHER_PLACE) {
+      Copy(lpszIPAddr, kAddressSize, a->szBlockingIP);
+    }
+
+    // End of the attempt: the user's record set for the client.
+    a->rs.reset();
+    if (lpszRSFile != nullptr && (ulRecordSetType == QZ_RSTYPE_RAW || ulRecordSetType == QZ_RSTYPE_XML) &&
+        (rc == 0 || rc == QZ_EXPIRED_PASSWORD || rc == QZ_CHANGE_PASSWORD)) {
+      std::unique_ptr<CDRecordSet> urs;
+      std::uint32_t r = qzquery::RunCatalogueQuery(&a->conn, QUERY_GET_USER_RECORD, {lpszMemberID}, &urs);
+      if (r != 0 || urs == nullptr) {
+        if (r == 0) r = QZ_DB_SQL_NO_DATA;
+        xERR(__FILE__, __LINE__, "DBProcessLogin:Execution [%s] Failed...(%d)\n",
+             Nil(a->query.GetQuery(QUERY_GET_USER_RECORD)), r);
+        rc = r;
+      } else {
+        char szFile[kRecordSetFileSize] = {};
+        if (ulRecordSetType == QZ_RSTYPE_RAW) {
+          r = urs->Save(szFile);
+          if (r != 0) xERR(__FILE__, __LINE__, "DBProcessLogin:Save Failed...(%d)\n", r);
+        } else {
+          r = urs->SaveXML(lpszRecordSetInfo != nullptr ? lpszRecordSetInfo : "", szFile, 0);
+          if (r != 0) xERR(__FILE__, __LINE__, "DBProcessLogin:SaveXML Failed...(%d)\n", r);
+        }
+        if (r != 0) {
+          rc = r;
+        } else {
+          Copy(lpszRSFile, kRecordSetFileSize, szFile);
+        }
+      }
+    }
+    a->conn.CloseSession();
+
+    if (rc != 0) {
+      RecordFailedLogin(dbg, rc, lpszMemberID != nullptr ? lpszMemberID : "", a->szUserName, a->szLoginID,
+                        lpszPublicKey, a->szBlockingIP, szClientIP);
+    }
+
+    if (dbgLogout) {
+      char t[32];
+      GetDate(time(nullptr), t);
+      xINFO(__FILE__, __LINE__,
+            "%s DBProcessLogin() loginid (%s) ip (%s) forcelogin (%d) => memberid (%s) sessionkey (%s) END (errCode = "
+            "%d)\n",
+            t, Nil(lpszLoginID), szClientIP, static_cast<int>(ulForceOption), Nil(lpszMemberID),
+            QZMaskSecret(lpszSessionKey).c_str(), rc);
+    }
+    if (dbg) xDBG(1, __FILE__, __LINE__, "DBProcessLogin() END = %d\n", rc);
+  } catch (...) {
+    rc = QZ_ERROR_UNHANDLED_EXCEPTION;
+    xERR(__FILE__, __LINE__, "Unhandled exception in DBProcessLogin() = %d\n", rc);
+  }
+  // Whether the login id or the password was wrong is not told apart.
+  if (rc == QZ_NO_SUCH_USER || rc == QZ_WRONG_PASSWORD) rc = QZ_INVALID_LOGIN;
+  return rc;
+}
