@@ -54,9 +54,10 @@ class AdapterLauncher {
     if (!dir_.empty()) std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
-  // Starts the daemon with ulSessions database sessions and waits (up to 30
-  // s) until it answers; false with the reason in *why otherwise.
-  bool Start(bool bFifo, std::uint32_t ulSessions, std::string* why) {
+  // Starts the daemon with ulSessions database sessions, serving at most
+  // ulChannels channels at once, and waits (up to 30 s) until it answers;
+  // false with the reason in *why otherwise.
+  bool Start(bool bFifo, std::uint32_t ulSessions, std::string* why, std::uint32_t ulChannels = 4) {
     if (!PgDsn() || !BinDir()) {
       *why = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
       return false;
@@ -66,7 +67,7 @@ class AdapterLauncher {
     std::uint32_t port = bFifo ? 7601 : FreePort();
     std::ofstream ini(dir_ + "/server.ini", std::ios::trunc);
     ini << "[SERVER]\nHOME=" << dir_ << "/home\nTEMP=" << dir_ << "/tmp\n"
-        << "[system]\nNUM_DB_CONNECTION=" << ulSessions << "\nNUM_THREAD_CONNECTION=4\n"
+        << "[system]\nNUM_DB_CONNECTION=" << ulSessions << "\nNUM_THREAD_CONNECTION=" << ulChannels << "\n"
         << "TOTAL_MAX_COUNT_PER_ROWSET=100000\nHARD_LIMIT_PER_ROWSET_FOR_ALL=1000000\n";
     if (!bFifo) ini << "[DBIPC]\nUseSocket=TRUE\npublicpipe=" << port << "\n";
     ini.close();

@@ -294,8 +294,9 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
   ASSERT_EQ(stat(dir_.file("qzserd.pid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  // No service is built into this program yet, and malformed requests reach
-  // none: every connection is closed without a byte.
+  // Codes whose services are not built into this program, malformed codes,
+  // and a login-service code without its message: every connection is
+  // closed without a byte.
   for (const char* request : {"99999", "ab123", "10a30", "10130", "20100", "40100", "55100", "60754",
                               "96103", "1", "", "00000\xff\xff\xff\xff"}) {
     bool closed = false;

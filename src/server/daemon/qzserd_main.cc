@@ -1,11 +1,29 @@
 // qzserd: the server daemon.
+#include <cstdint>
+
 #include "server/daemon/jxdev_service.h"
 #include "server/daemon/qzserd.h"
+#include "server/login/login_service.h"
+#include "server/login/loginshm.h"
+
+namespace {
+
+// The session table is loaded in the worker before it accepts. A failed
+// load has been logged and leaves an empty table whose sessions come back
+// from their rows on first use, so the worker starts either way.
+std::uint32_t LoadSessionTable() {
+  (void)InitLoginMemory();
+  return 0;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  // The services of the object codes (kObjCodeLogin, kObjCodeInit,
-  // kObjCodeQueue, kObjCodeFolder, kObjCodeDBProc, kObjCodeEngine) are
-  // installed here with SetServiceEntry as they are built; until then their
-  // commands are closed without a reply like every unknown code.
+  SetServerInitHook(LoadSessionTable);
+  // The services of the object codes (kObjCodeInit, kObjCodeQueue,
+  // kObjCodeFolder, kObjCodeDBProc, kObjCodeEngine) are installed here with
+  // SetServiceEntry as they are built; until then their commands are closed
+  // without a reply like every unknown code.
+  SetServiceEntry(kObjCodeLogin, svLoginThread);
   return QzserdMain(argc, argv);
 }

@@ -451,7 +451,11 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
 
   // The session table.
   char szConfIP[kAddressSize] = {};
-  ULONG ulRefCount = a.ulLoginCnt;
+  // One more login of the session: the table counts it by one. (An
+  // incoming count above 1 would be added whole, so the row's count would
+  // run ahead of the table's and the last logout would leave the session
+  // alive in memory.)
+  ULONG ulRefCount = 0;
   rc = AppendLoginInfoEx(&a.conn, lpszSessionKey, lpszMemberID, lpszClientIP, a.szDevice, szConfIP, ulForceOption,
                          &ulRefCount, a.szMemberType);
   if (rc != 0) {

@@ -1,0 +1,722 @@
+// The login service of a real qzserd (launcher, watchdog, worker) in a
+// private program directory, with the real adapter on PostgreSQL behind it,
+// driven over TCP by framer clients: logins with their replies, session text
+// and files, the usrsession rows they write, refused and forced logins from
+// a second address with the FORCE_LOGOUT notification, logout, attach after
+// a restart, new keys, the password commands and policy, the shutdown probe
+// and codes the service does not serve.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/runtime/password_hash.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzerror.h"
+#include "db_rows_lock.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kServerID = "QZLSVR0001";
+constexpr const char* kDept = "QZLD000001";
+constexpr const char* kAnn = "QZLM000001";  // manages the department; has a user settings file
+constexpr const char* kBob = "QZLM000002";
+constexpr const char* kCat = "QZLM000003";
+
+// A loopback client framer whose connection comes from the given source
+// address (any address of 127.0.0.0/8 reaches the server).
+std::unique_ptr<CNetMng> Connect(std::uint16_t port, const char* from = "127.0.0.1") {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return nullptr;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    close(s);
+    return nullptr;
+  }
+  _jxsocket rec;
+  rec.s = s;
+  return std::make_unique<CNetMng>(&rec);
+}
+
+// Everything the server writes for the bytes sent, up to its close
+// ("timeout" when it keeps the connection open for 20 seconds).
+std::string Exchange(std::uint16_t port, const std::string& bytes, const char* from = "127.0.0.1") {
+  auto net = Connect(port, from);
+  if (!net) return "refused";
+  int s = net->m_pSocket->s;
+  timeval tv{20, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (!bytes.empty()) (void)!write(s, bytes.data(), bytes.size());
+  shutdown(s, SHUT_WR);
+  std::string out;
+  char buf[512];
+  for (;;) {
+    ssize_t n = read(s, buf, sizeof buf);
+    if (n > 0) {
+      out.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno != ECONNRESET) out = "timeout";
+    break;
+  }
+  net->SocketClose();
+  return out;
+}
+
+std::string U32(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+// A length-prefixed string item with its terminator.
+std::string Str(const std::string& s) { return U32(static_cast<std::uint32_t>(s.size() + 1)) + s + '\0'; }
+
+// A reply: acknowledgement, the protocol string's items and the files that
+// followed, uncompressed.
+struct Reply {
+  int ack = -1;
+  std::string protocol;
+  std::vector<std::string> strings;
+  std::vector<std::uint32_t> numbers;
+  std::vector<std::string> files;
+  std::string error;
+};
+
+class LoginServiceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Login desk', '" + kAnn +
+         "')");
+    AddMember(kAnn, "Ann", "qzlm_ann", "ann-pw");
+    AddMember(kBob, "Bob", "qzlm_bob", "bob-pw");
+    AddMember(kCat, "Cat", "qzlm_cat", "cat-pw");
+    PrepareProgramDir();
+  }
+
+  void TearDown() override {
+    StopServer();
+    if (IsSkipped()) return;
+    // The daemon ran under the sanitizers too.
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    if (configLock_ != nullptr) Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_ATTEMPT'");
+    configLock_.reset();
+    DeleteRows();
+  }
+
+  void DeleteRows() {
+    Exec("delete from usrsession where memberid like 'QZLM%'");
+    Exec("delete from auditadm where actor like 'QZLM%'");
+    Exec("delete from member where memberid like 'QZLM%'");
+    Exec("delete from dept where deptid like 'QZLD%'");
+  }
+
+  void AddMember(const char* id, const char* name, const char* login, const char* pw) {
+    std::string hash;
+    ASSERT_EQ(QZHashPassword(pw, &hash, 1000), 0u);
+    Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
+                     "passwdfailcnt, changepasswd, passwdneverexpire) values ('") +
+         id + "', '" + name + "', 'U', '" + kDept + "', '" + login + "', 'N', '" + kServerID + "', '" + hash +
+         "', 0, 'F', 'T')");
+  }
+
+  void Exec(const std::string& sql) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql << " " << (conn_.GetErrorMsg() ? conn_.GetErrorMsg() : "");
+    delete rs;
+  }
+
+  // The rows of a query as "a|b|c" lines.
+  std::vector<std::string> Rows(const std::string& sql) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    std::vector<std::string> out;
+    EXPECT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql;
+    if (rs == nullptr) return out;
+    for (std::uint32_t rc = rs->MoveFirst(); rc == 0 && !rs->GetEOF(); rc = rs->MoveNext()) {
+      std::string line;
+      for (unsigned long i = 0; i < rs->GetFields()->GetItemCount(); ++i) {
+        const char* v = rs->GetFields()->GetItemByIndex(i)->GetValue();
+        line += (i ? "|" : "") + std::string(v ? v : "<null>");
+      }
+      out.push_back(line);
+    }
+    delete rs;
+    return out;
+  }
+  std::vector<std::string> SessionRows(const char* member) {
+    return Rows(std::string("select device, ipaddr, logincnt::text, sessionkey from usrsession where memberid = '") + member +
+                "' order by device");
+  }
+
+  // The program directory of qzserd: server.ini with the adapter's channel,
+  // the query catalogue, this server's record, the system settings file and
+  // Ann's user settings file.
+  void PrepareProgramDir() {
+    notyPort_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    std::size_t at = adapterIni.find("publicpipe=");
+    std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    const std::string& dir = dir_.path();
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
+                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "\n[System]\nSendForceLogoutNoti=TRUE\n");
+    mkdir(dir_.file("dat").c_str(), 0700);
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    // The XML writer's object catalogue: the user record as the client reads it.
+    qztest::WriteFile(dir_.file("dat/properties.dat"),
+                      "[QZUsers]\nTable:member\nRecord:user\nmemberid:MemberID:S:10\nloginid:LoginID:S:100\n"
+                      "name:Name:T:100\ndeptid:DeptID:S:10\ndeptmanagerid:DeptManagerID:S:10\n");
+    mkdir(dir_.file("home").c_str(), 0700);
+    mkdir(dir_.file("home/system").c_str(), 0700);
+    mkdir(dir_.file("home/userini").c_str(), 0700);
+    systemIni_ = "[System]\nCheckIPAddressWhenLogin=TRUE\n";
+    qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), systemIni_);
+    annIni_ = "[User]\nColour=green\n";
+    qztest::WriteFile(dir_.file("home/userini/") + kAnn + ".ini", annIni_);
+    // This server's record; its port is the base of the notification port
+    // (base + 13), where this test listens for FORCE_LOGOUT.
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzsvrinfo", kServerID, "127.0.0.1", std::to_string(notyPort_ - 13)}), 0)
+        << qztest::ReadFile(dir_.file("serd.out"));
+  }
+
+  // Runs a program in the program directory; its exit status.
+  int Run(std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void StartServer() {
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+  }
+
+  // The shutdown probe's acknowledgement, or -1 when nothing answers.
+  int ProbeAck() {
+    std::string r = Exchange(port_, "10130" + U32(4) + U32(0));
+    if (r.size() < 4) return -1;
+    return static_cast<int>(static_cast<unsigned char>(r[3]));
+  }
+
+  static bool IsSerd(pid_t pid) {
+    std::string name = qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    return name == "qzserd\n";
+  }
+  std::vector<pid_t> SerdProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants())
+      if (IsSerd(p)) out.push_back(p);
+    return out;
+  }
+  void StopServer() {
+    for (int round = 0; round < 100; ++round) {
+      std::vector<pid_t> pids = SerdProcesses();
+      if (pids.empty()) break;
+      for (pid_t p : pids) kill(p, SIGKILL);
+      std::this_thread::sleep_for(20ms);
+      while (waitpid(-1, nullptr, WNOHANG) > 0) {
+      }
+    }
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+
+  Reply ReadProtocolReply(CNetMng& net) {
+    Reply r;
+    r.ack = net.GetAck(0);
+    if (net.RealRecvData() != 0) {
+      r.error = "no message";
+      return r;
+    }
+    char* text = nullptr;
+    if (net.GetLPSBYTE(&text) != 0) {
+      r.error = "no protocol string";
+      return r;
+    }
+    r.protocol = text ? text : "";
+    VyFree(text);
+    int fileCount = 0;
+    for (char c : r.protocol) {
+      if (c == 'S') {
+        char* s = nullptr;
+        if (net.GetLPSBYTE(&s) != 0) r.error = "short string";
+        r.strings.push_back(s ? s : "");
+        VyFree(s);
+      } else if (c == 'U') {
+        std::uint32_t v = 0;
+        if (net.GetULONG(&v) != 0) r.error = "short number";
+        r.numbers.push_back(v);
+      } else if (c == 'Y') {
+        ++fileCount;
+      }
+    }
+    for (int i = 0; i < fileCount && r.error.empty(); ++i) r.files.push_back(ReceiveFile(net, true));
+    return r;
+  }
+
+  // One file after the message: compressed ones are unpacked.
+  std::string ReceiveFile(CNetMng& net, bool bCompressed) {
+    std::string path = dir_.file("received_" + std::to_string(received_++));
+    std::uint32_t rc = bCompressed ? net.GetFileUnCompress(path.c_str()) : net.GetFile(path.c_str());
+    if (rc != 0) return "<file error " + std::to_string(rc) + ">";
+    std::string text = qztest::ReadFile(path);
+    unlink(path.c_str());
+    return text;
+  }
+
+  // 10100 (or another login code with its items) from an address.
+  Reply Login(const std::string& login, const std::string& pw, std::uint32_t force = 0,
+              const char* from = "127.0.0.1") {
+    auto net = Connect(port_, from);
+    if (!net) return Reply{.error = "refused"};
+    net->SendCommand(10100);
+    net->SendLPSBYTE("127.0.0.1");
+    net->SendULONG(port_);
+    net->SendLPSBYTE(login.c_str());
+    net->SendLPSBYTE(pw.c_str());
+    net->SendULONG(force);
+    net->RealSendData();
+    Reply r = ReadProtocolReply(*net);
+    net->SocketClose();
+    return r;
+  }
+
+  // The key of a session text.
+  static std::string Attr(const std::string& text, const std::string& name) {
+    std::size_t at = text.find(" " + name + "=\"");
+    if (at == std::string::npos) return "";
+    at += name.size() + 3;
+    return text.substr(at, text.find('"', at) - at);
+  }
+
+  // 10106: acknowledgement, the two flags and the files.
+  Reply Attach(const std::string& key, const std::string& member) {
+    Reply r;
+    auto net = Connect(port_);
+    if (!net) return Reply{.error = "refused"};
+    net->SendCommand(10106);
+    net->SendSessionInfo(key.c_str(), member.c_str());
+    net->RealSendData();
+    r.ack = net->GetAck(0);
+    if (r.ack == 0) {
+      std::uint32_t user = 0, sys = 0;
+      if (net->RealRecvData() != 0 || net->GetULONG(&user) != 0 || net->GetULONG(&sys) != 0) r.error = "short";
+      r.numbers = {user, sys};
+      for (std::uint32_t i = 0; i < user + sys && r.error.empty(); ++i) r.files.push_back(ReceiveFile(*net, false));
+    }
+    net->SocketClose();
+    return r;
+  }
+
+  // A command whose reply is the acknowledgement and an empty string.
+  int Simple(std::uint32_t code, const std::vector<std::string>& strings, const char* from = "127.0.0.1",
+             const std::string* file = nullptr) {
+    auto net = Connect(port_, from);
+    if (!net) return -1;
+    net->SendCommand(code);
+    for (auto& s : strings) net->SendLPSBYTE(s.c_str());
+    if (code == 10101) net->SendULONG(file ? 1 : 0);
+    net->RealSendData();
+    if (file) {
+      std::string path = dir_.file("upload.ini");
+      qztest::WriteFile(path, *file);
+      net->SendFile(path.c_str());
+    }
+    int ack = net->GetAck(0);
+    char* s = nullptr;
+    if (net->RealRecvData() != 0 || net->GetLPSBYTE(&s) != 0 || s != nullptr) ack = -2;
+    VyFree(s);
+    net->SocketClose();
+    return ack;
+  }
+  int Logout(const std::string& key, const char* member, const std::string* file = nullptr) {
+    return Simple(10101, {key, member}, "127.0.0.1", file);
+  }
+
+  // The next FORCE_LOGOUT notification on the notification port.
+  struct Listener {
+    int fd = -1;
+    explicit Listener(std::uint16_t port) {
+      fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      int on = 1;
+      setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0) {
+        close(fd);
+        fd = -1;
+      }
+    }
+    ~Listener() {
+      if (fd >= 0) close(fd);
+    }
+    // Header and payload of one notification; "" after 10 seconds.
+    std::string Next() {
+      pollfd p{fd, POLLIN, 0};
+      if (fd < 0 || poll(&p, 1, 10000) != 1) return "";
+      int c = accept(fd, nullptr, nullptr);
+      timeval tv{10, 0};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+      std::string out;
+      char buf[1024];
+      for (ssize_t n; (n = read(c, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+      close(c);
+      return out;
+    }
+  };
+
+  qztest::TempDir dir_;
+  std::unique_ptr<DbRowsLock> lock_;
+  // Held by a test that sets the password policy, until TearDown removes it.
+  std::unique_ptr<DbRowsLock> configLock_;
+  CDConnection conn_;
+  std::uint16_t port_ = 0;
+  std::uint16_t notyPort_ = 0;
+  std::string systemIni_;
+  std::string annIni_;
+  int received_ = 0;
+};
+
+
+// Desktop logins: acknowledgement 0, protocol string S S flag flag Y, the
+// session text naming the session, the member id, the settings files that
+// exist and the user record set, all compressed; the usrsession row.
+TEST_F(LoginServiceTest, DesktopLoginRepliesSessionTextFilesAndWritesTheSessionRow) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Case {
+    const char* login;
+    const char* pw;
+    const char* member;
+    const char* protocol;
+    const char* userType;
+  };
+  const Case cases[] = {
+      // Ann manages the department and has a user settings file.
+      {"qzlm_ann", "ann-pw", kAnn, "SSYYY", "M"},
+      {"qzlm_bob", "bob-pw", kBob, "SSNYY", "U"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.login);
+    Reply r = Login(c.login, c.pw);
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.protocol, c.protocol);
+    ASSERT_EQ(r.strings.size(), 2u);
+    const std::string& text = r.strings[0];
+    std::string key = Attr(text, "KEY");
+    EXPECT_EQ(key.size(), 32u) << text;
+    EXPECT_EQ(text, "<SESSIONINFO KEY=\"" + key + "\" USERID=\"" + c.member + "\" SERVERID=\"" + kServerID +
+                        "\" IP=\"127.0.0.1\" PORT=\"" + std::to_string(port_) + "\" DEPTID=\"" + kDept +
+                        "\" USERTYPE=\"" + c.userType + "\" />");
+    EXPECT_EQ(r.strings[1], c.member);
+    std::vector<std::string> files = r.files;
+    ASSERT_EQ(files.size(), std::string(c.protocol).substr(2).find('N') == std::string::npos ? 3u : 2u);
+    if (c.protocol[2] == 'Y') {
+      EXPECT_EQ(files.front(), annIni_);
+      files.erase(files.begin());
+    }
+    EXPECT_EQ(files[0], systemIni_);
+    // The user's record set, as XML.
+    EXPECT_NE(files[1].find("QZUsers"), std::string::npos) << files[1];
+    EXPECT_NE(files[1].find(c.member), std::string::npos) << files[1];
+    EXPECT_EQ(SessionRows(c.member), (std::vector<std::string>{"DESKTOP|127.0.0.1|1|" + key}));
+  }
+  // A wrong password and an unknown login id get the same answer and an
+  // empty string.
+  for (auto [login, pw] : {std::pair{"qzlm_ann", "wrong"}, std::pair{"qzlm_nobody", "ann-pw"}}) {
+    Reply r = Login(login, pw);
+    EXPECT_EQ(r.ack, static_cast<int>(QZ_INVALID_LOGIN)) << login;
+    EXPECT_EQ(r.protocol, "") << login;
+  }
+  // No temporary record-set file is left behind.
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("tmp"), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) left.push_back(it->path().string());
+  EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+// A second desktop login of the member from another address is refused with
+// 3104 and the first session's address; with a force flag (any non-zero
+// value) it takes the session over, and the displaced address gets the
+// FORCE_LOGOUT notification naming the member and the new address.
+TEST_F(LoginServiceTest, LoginFromAnotherAddressIsRefusedUntilForcedAndTheDisplacedClientIsTold) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  Listener notifications(notyPort_);
+  ASSERT_GE(notifications.fd, 0);
+  Reply first = Login("qzlm_ann", "ann-pw");
+  ASSERT_EQ(first.ack, 0) << Output();
+  std::string firstKey = Attr(first.strings[0], "KEY");
+
+  // The same address shares the session: same key, count 2.
+  Reply again = Login("qzlm_ann", "ann-pw");
+  ASSERT_EQ(again.ack, 0);
+  EXPECT_EQ(Attr(again.strings[0], "KEY"), firstKey);
+  EXPECT_EQ(SessionRows(kAnn), (std::vector<std::string>{"DESKTOP|127.0.0.1|2|" + firstKey}));
+
+  // Refused, byte for byte: acknowledgement 3104, then one message with the
+  // protocol string "S" and the address of the session that blocks.
+  std::string request = "10100" + U32(4 + 14 + 4 + 13 + 7 + 4 + 4) + U32(0) + Str("127.0.0.1") + U32(port_) +
+                        Str("qzlm_ann") + Str("ann-pw") + U32(0);
+  const std::string golden = std::string("\x00\x00\x0c\x20", 4) +      // acknowledgement 3104
+                             std::string("\x00\x00\x00\x18", 4) +      // length: 24 bytes follow
+                             std::string("\x00\x00\x00\x00", 4) +      // not compressed
+                             std::string("\x00\x00\x00\x02S\x00", 6) +  // protocol string "S"
+                             std::string("\x00\x00\x00\x0a" "127.0.0.1\x00", 14);
+  EXPECT_EQ(Exchange(port_, request, "127.0.0.2"), golden);
+  EXPECT_EQ(SessionRows(kAnn), (std::vector<std::string>{"DESKTOP|127.0.0.1|2|" + firstKey}));
+
+  Reply forced = Login("qzlm_ann", "ann-pw", 7, "127.0.0.2");
+  ASSERT_EQ(forced.ack, 0) << Output();
+  std::string newKey = Attr(forced.strings[0], "KEY");
+  EXPECT_NE(newKey, firstKey);
+  EXPECT_EQ(SessionRows(kAnn), (std::vector<std::string>{"DESKTOP|127.0.0.2|1|" + newKey}));
+
+  std::string noty = notifications.Next();
+  ASSERT_EQ(noty.size(), 43u + 3011u) << Output();
+  // The header (43 bytes): version "60", type "FORCE_LOGOUT", payload
+  // length 3011; the payload is a workflow record with every field zero but
+  // the person type 1170, the notification type 1090, the member id (offset
+  // 580) and the new address (offset 696).
+  EXPECT_EQ(noty.substr(19, 3), std::string("60\0", 3));
+  EXPECT_EQ(noty.substr(22, 17), std::string("FORCE_LOGOUT\0\0\0\0\0", 17));
+  EXPECT_EQ(noty.substr(39, 4), U32(3011));
+  std::string payload(3011, '\0');
+  payload.replace(0, 4, "\x04\x92\x04\x42");
+  payload.replace(580, 10, kAnn);
+  payload.replace(696, 9, "127.0.0.2");
+  EXPECT_EQ(noty.substr(43), payload);
+
+  // The old key is gone; the new one attaches.
+  EXPECT_NE(Attach(firstKey, kAnn).ack, 0);
+  EXPECT_EQ(Attach(newKey, kAnn).ack, 0);
+}
+
+// Logout counts the shared session down and deletes its row with the last
+// login; a settings file sent with the logout becomes the member's user
+// settings file; a session that is gone is refused.
+TEST_F(LoginServiceTest, LogoutCountsDownDeletesTheRowAndStoresTheUploadedSettings) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  Reply a = Login("qzlm_bob", "bob-pw");
+  Reply b = Login("qzlm_bob", "bob-pw");
+  ASSERT_EQ(a.ack, 0) << Output();
+  ASSERT_EQ(b.ack, 0);
+  std::string key = Attr(a.strings[0], "KEY");
+  ASSERT_EQ(SessionRows(kBob), (std::vector<std::string>{"DESKTOP|127.0.0.1|2|" + key}));
+
+  EXPECT_EQ(Logout(key, kBob), 0) << Output();
+  EXPECT_EQ(SessionRows(kBob), (std::vector<std::string>{"DESKTOP|127.0.0.1|1|" + key}));
+  const std::string settings = "[User]\nLayout=wide\n";
+  EXPECT_EQ(Logout(key, kBob, &settings), 0);
+  EXPECT_TRUE(SessionRows(kBob).empty());
+  EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(dir_.file("home/userini/") + kBob + ".ini") == settings; }));
+
+  EXPECT_NE(Logout(key, kBob), 0);
+  EXPECT_NE(Attach(key, kBob).ack, 0);
+  // A logout of another member's key changes nothing.
+  Reply ann = Login("qzlm_ann", "ann-pw");
+  ASSERT_EQ(ann.ack, 0);
+  EXPECT_NE(Logout(Attr(ann.strings[0], "KEY"), kBob), 0);
+  EXPECT_EQ(SessionRows(kAnn).size(), 1u);
+}
+
+// Attach checks the session and sends the settings flags and files; the
+// session survives a restart of the worker (the table is loaded from
+// usrsession) and of the whole daemon; 10105 gives the session's key.
+TEST_F(LoginServiceTest, SessionKeyFromTheDatabaseIsAcceptedAfterARestart) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  Reply login = Login("qzlm_ann", "ann-pw");
+  ASSERT_EQ(login.ack, 0) << Output();
+  std::string key = Attr(login.strings[0], "KEY");
+
+  Reply attach = Attach(key, kAnn);
+  ASSERT_EQ(attach.ack, 0);
+  EXPECT_EQ(attach.numbers, (std::vector<std::uint32_t>{1, 1}));
+  EXPECT_EQ(attach.files, (std::vector<std::string>{annIni_, systemIni_}));
+  EXPECT_EQ(Attach(key, kBob).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+  EXPECT_EQ(Attach("0123456789abcdef0123456789abcdef", kAnn).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+
+  // A new worker: the watchdog replaces the killed one.
+  std::vector<pid_t> before = SerdProcesses();
+  ASSERT_EQ(before.size(), 2u);
+  kill(before.back(), SIGKILL);
+  ASSERT_TRUE(qztest::WaitFor([&] {
+    std::vector<pid_t> now = SerdProcesses();
+    return now.size() == 2 && now.back() != before.back() && ProbeAck() == 0;
+  }, 30s)) << Output();
+  EXPECT_EQ(Attach(key, kAnn).ack, 0) << Output();
+
+  // A new daemon.
+  StopServer();
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(Attach(key, kAnn).ack, 0) << Output();
+
+  // 10105: the session block and an address; the reply is the key.
+  auto net = Connect(port_);
+  ASSERT_TRUE(net);
+  net->SendCommand(10105);
+  net->SendSessionInfo(key.c_str(), kAnn);
+  net->SendLPSBYTE("127.0.0.1");
+  net->RealSendData();
+  ASSERT_EQ(net->GetAck(0), 0) << Output();
+  char newKey[64] = "";
+  ASSERT_EQ(net->RealRecvData(), 0u);
+  ASSERT_EQ(net->GetLPSBYTE(newKey, sizeof newKey), 0u);
+  net->SocketClose();
+  EXPECT_EQ(std::strlen(newKey), 32u);
+  EXPECT_EQ(Attach(newKey, kAnn).ack, 0);
+}
+
+// The password policy over TCP: wrong passwords are counted, the account
+// locks at PASSWORD / MAX_ATTEMPT with an audit row of the failure, and the
+// right password is then refused with 3107.
+TEST_F(LoginServiceTest, WrongPasswordsLockTheAccountAtTheLimit) {
+  configLock_ = std::make_unique<DbRowsLock>("query_config_rows");
+  Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_ATTEMPT'");
+  Exec("insert into qzconfig (section, entry, value) values ('PASSWORD', 'MAX_ATTEMPT', '3')");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Step {
+    const char* pw;
+    int ack;
+    const char* state;  // state|passwdfailcnt afterwards
+  };
+  const Step steps[] = {
+      {"wrong-1", static_cast<int>(QZ_INVALID_LOGIN), "N|1"},
+      {"wrong-2", static_cast<int>(QZ_INVALID_LOGIN), "N|2"},
+      {"wrong-3", static_cast<int>(QZ_INVALID_LOGIN), "L|3"},
+      {"cat-pw", static_cast<int>(QZ_LOCKED_USER), "L|3"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.pw);
+    Reply r = Login("qzlm_cat", s.pw, 0, "127.0.0.3");
+    EXPECT_EQ(r.ack, s.ack) << Output();
+    EXPECT_EQ(r.protocol, "");
+    EXPECT_EQ(Rows(std::string("select state, passwdfailcnt::text from member where memberid = '") + kCat + "'"),
+              (std::vector<std::string>{s.state}));
+  }
+  // Every failed attempt left its audit row with the client's address.
+  std::vector<std::string> audit = Rows(std::string("select event, ipaddr from auditadm where actor = '") + kCat + "'");
+  EXPECT_EQ(std::count(audit.begin(), audit.end(), "LOGINFAILED|127.0.0.3"), 4) << testing::PrintToString(audit);
+  EXPECT_TRUE(SessionRows(kCat).empty());
+  // A locked account's password cannot be changed around the lock.
+  EXPECT_NE(Simple(10110, {"qzlm_cat", "cat-pw", "new-pw"}), 0);
+}
+
+// 10110 changes a password after checking the old one, and answers a wrong
+// old password and an unknown login id alike; 10103 checks the password of a
+// logged-in member.
+TEST_F(LoginServiceTest, PasswordChangeAndCheck) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Case {
+    std::vector<std::string> items;
+    int ack;
+  };
+  const Case changes[] = {
+      {{"qzlm_bob", "not-bobs", "bob-new"}, static_cast<int>(QZ_INVALID_LOGIN)},
+      {{"qzlm_nobody", "bob-pw", "bob-new"}, static_cast<int>(QZ_INVALID_LOGIN)},
+      {{"qzlm_bob", "bob-pw", "bob-new"}, 0},
+  };
+  for (const Case& c : changes) EXPECT_EQ(Simple(10110, c.items), c.ack) << c.items[0] << "/" << c.items[1];
+  EXPECT_EQ(Login("qzlm_bob", "bob-pw").ack, static_cast<int>(QZ_INVALID_LOGIN));
+  Reply bob = Login("qzlm_bob", "bob-new");
+  ASSERT_EQ(bob.ack, 0) << Output();
+  // The stored password is a hash, never the text.
+  std::vector<std::string> stored = Rows(std::string("select passwd from member where memberid = '") + kBob + "'");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].find("bob-new"), std::string::npos);
+  EXPECT_TRUE(QZVerifyPassword("bob-new", stored[0].c_str()));
+
+  std::string key = Attr(bob.strings[0], "KEY");
+  const Case checks[] = {
+      {{key, kBob, "bob-new"}, 0},
+      {{key, kBob, "bob-pw"}, static_cast<int>(QZ_INVALID_LOGIN)},
+      {{"0123456789abcdef0123456789abcdef", kBob, "bob-new"}, static_cast<int>(QZ_NO_SUCH_SESSION)},
+  };
+  for (const Case& c : checks) EXPECT_EQ(Simple(10103, c.items), c.ack) << c.items[0] << "/" << c.items[2];
+  // No password reached the log.
+  std::string out = Output();
+  for (const char* pw : {"bob-new", "bob-pw", "not-bobs"}) EXPECT_EQ(out.find(pw), std::string::npos) << pw;
+  EXPECT_EQ(out.find(key), std::string::npos);
+}
+
+// The shutdown probe is answered with 0 and an empty string; codes the
+// service does not serve, and requests that cannot be read, are closed
+// without a byte.
+TEST_F(LoginServiceTest, ProbeIsAnsweredUnservedCodesAndBrokenRequestsAreClosed) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  EXPECT_EQ(Exchange(port_, "10130" + U32(4 + 7) + U32(0) + Str("ask")),
+            std::string("\x00\x00\x00\x00" "\x00\x00\x00\x08" "\x00\x00\x00\x00" "\x00\x00\x00\x00", 16));
+  for (const char* code : {"10199", "10114", "10129", "10132", "10134", "10147", "10153", "10155"}) {
+    EXPECT_EQ(Exchange(port_, std::string(code) + U32(4) + U32(0)), "") << code;
+  }
+  // A login whose message ends before its force flag; one that announces
+  // more than it sends.
+  const std::string cut = "10100" + U32(4 + 14 + 4) + U32(0) + Str("127.0.0.1") + U32(port_);
+  EXPECT_EQ(Exchange(port_, cut), "");
+  EXPECT_EQ(Exchange(port_, "10100" + U32(1000) + U32(0) + Str("127.0.0.1")), "");
+  // A string longer than its field is cut, not overrun: a 5000-character
+  // login id is simply unknown.
+  Reply r = Login(std::string(5000, 'x'), "pw");
+  EXPECT_EQ(r.ack, static_cast<int>(QZ_INVALID_LOGIN));
+  EXPECT_EQ(ProbeAck(), 0) << Output();
+}
+
+}  // namespace
