@@ -143,6 +143,7 @@ class LoginServiceTest : public testing::Test {
 
   void DeleteRows() {
     Exec("delete from usrsession where memberid like 'QZLM%'");
+    Exec("delete from ssouser where memberid like 'QZLM%'");
     Exec("delete from auditadm where actor like 'QZLM%'");
     Exec("delete from member where memberid like 'QZLM%'");
     Exec("delete from dept where deptid like 'QZLD%'");
@@ -334,6 +335,23 @@ class LoginServiceTest : public testing::Test {
     Reply r = ReadProtocolReply(*net);
     net->SocketClose();
     return r;
+  }
+
+  // A login of another code: the items in order, strings and numbers.
+  struct Item {
+    std::string s;
+    std::uint32_t u = 0;
+    bool isNumber = false;
+  };
+  static Item N(std::uint32_t v) { return Item{"", v, true}; }
+  static Item T(const std::string& v) { return Item{v, 0, false}; }
+  std::unique_ptr<CNetMng> Send(std::uint32_t code, const std::vector<Item>& items, const char* from = "127.0.0.1") {
+    auto net = Connect(port_, from);
+    if (!net) return nullptr;
+    net->SendCommand(code);
+    for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
+    net->RealSendData();
+    return net;
   }
 
   // The key of a session text.
@@ -717,6 +735,91 @@ TEST_F(LoginServiceTest, ProbeIsAnsweredUnservedCodesAndBrokenRequestsAreClosed)
   Reply r = Login(std::string(5000, 'x'), "pw");
   EXPECT_EQ(r.ack, static_cast<int>(QZ_INVALID_LOGIN));
   EXPECT_EQ(ProbeAck(), 0) << Output();
+}
+
+
+// Web, device and single-sign-on logins: the browser address names the
+// session (an empty one in 10113 keeps the connecting address), the device
+// of 10135 names the session row, web and device logins never get the
+// system settings file, and 10113 answers with plain items and files in the
+// request's mode.
+TEST_F(LoginServiceTest, WebDeviceAndSingleSignOnLogins) {
+  Exec(std::string("insert into ssouser (category, publickey, memberid) values ('QZLMCAT', 'ann-sso-key', '") + kAnn +
+       "'), ('QZLMCAT', 'cat-sso-key', '" + kCat + "')");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  struct Case {
+    const char* name;
+    std::uint32_t code;
+    std::vector<Item> items;
+    const char* member;
+    const char* protocol;
+    const char* row;  // device|address|count of the member's row afterwards
+  };
+  const std::string server = "127.0.0.1";
+  const Case cases[] = {
+      {"web", 10131, {T(server), N(port_), T("10.1.2.3"), T("qzlm_ann"), T("ann-pw"), N(0)}, kAnn, "SSYNY",
+       "DESKTOP|10.1.2.3|1"},
+      {"device", 10135, {T(server), N(port_), T("10.1.2.4"), T("qzlm_bob"), T("bob-pw"), T("TABLET"), N(0)}, kBob,
+       "SSNNY", "TABLET|10.1.2.4|1"},
+      // The single-sign-on login from Ann's browser shares her web session.
+      {"sso", 10133, {T(server), N(port_), T("10.1.2.3"), T("QZLMCAT"), T("ann-sso-key"), N(0)}, kAnn, "SSYYY",
+       "DESKTOP|10.1.2.3|2"},
+  };
+  std::string annKey;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto net = Send(c.code, c.items);
+    ASSERT_TRUE(net);
+    Reply r = ReadProtocolReply(*net);
+    net->SocketClose();
+    ASSERT_EQ(r.ack, 0) << Output();
+    EXPECT_EQ(r.protocol, c.protocol);
+    ASSERT_EQ(r.strings.size(), 2u);
+    EXPECT_EQ(r.strings[1], c.member);
+    std::string key = Attr(r.strings[0], "KEY");
+    // The session text names the address the client reached the server by.
+    EXPECT_EQ(Attr(r.strings[0], "IP"), server);
+    EXPECT_EQ(r.files.size(), static_cast<std::size_t>(std::count(c.protocol, c.protocol + 5, 'Y')));
+    std::vector<std::string> rows = SessionRows(c.member);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0], std::string(c.row) + "|" + key);
+    if (c.code == 10131) annKey = key;
+    if (c.code == 10133) {
+      EXPECT_EQ(key, annKey);
+    }
+  }
+
+  // 10113 with an empty browser address: server id, key, member id, the two
+  // flags as numbers, then the present settings files and the RAW user
+  // record set, plain like the request.
+  auto net = Send(10113, {T("QZLMCAT"), T(""), T("cat-sso-key"), N(0), N(82), T("QZUsers")});
+  ASSERT_TRUE(net);
+  ASSERT_EQ(net->GetAck(0), 0) << Output();
+  ASSERT_EQ(net->RealRecvData(), 0u);
+  char svr[32] = "", key[64] = "", member[32] = "";
+  std::uint32_t userFlag = 9, sysFlag = 9;
+  ASSERT_EQ(net->GetLPSBYTE(svr, sizeof svr), 0u);
+  ASSERT_EQ(net->GetLPSBYTE(key, sizeof key), 0u);
+  ASSERT_EQ(net->GetLPSBYTE(member, sizeof member), 0u);
+  ASSERT_EQ(net->GetULONG(&userFlag), 0u);
+  ASSERT_EQ(net->GetULONG(&sysFlag), 0u);
+  EXPECT_STREQ(svr, kServerID);
+  EXPECT_STREQ(member, kCat);
+  EXPECT_EQ(userFlag, 0u);
+  EXPECT_EQ(sysFlag, 1u);
+  EXPECT_EQ(ReceiveFile(*net, false), systemIni_);
+  std::string rs = ReceiveFile(*net, false);
+  EXPECT_GT(rs.size(), 0u);
+  EXPECT_NE(rs.find(kCat), std::string::npos);
+  net->SocketClose();
+  EXPECT_EQ(SessionRows(kCat), (std::vector<std::string>{"DESKTOP|127.0.0.1|1|" + std::string(key)}));
+  // An unknown key is refused with the acknowledgement alone.
+  auto refused = Send(10113, {T("QZLMCAT"), T(""), T("no-such-key"), N(0), N(82), T("QZUsers")});
+  ASSERT_TRUE(refused);
+  EXPECT_NE(refused->GetAck(0), 0);
+  char byte;
+  EXPECT_LE(read(refused->m_pSocket->s, &byte, 1), 0);
+  refused->SocketClose();
 }
 
 }  // namespace
