@@ -27,6 +27,7 @@
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/login/login_backend.h"
+#include "server/login/loginshm.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
 
@@ -418,10 +419,17 @@ TEST_F(LoginBackend, PlainStoredPasswordIsReplacedByHash) {
 TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
   AddMember({kMember, "qzb.desk", kPassword});
   EXPECT_EQ(qztest::RunInChild([] {
+              // With the session table of a server: the address returned is
+              // that of a live session the login shares or displaces.
+              ASSERT_EQ(InitLoginMemory(), 0u);
               Result first = PasswordLogin("qzb.desk", kPassword, "10.77.5.1");
               ASSERT_EQ(first.rc, 0u);
               EXPECT_EQ(first.count, 1u);
               EXPECT_EQ(first.key.size(), 32u) << first.key;
+              EXPECT_EQ(first.ip, "") << "no other live session";
+              char key[51];
+              std::snprintf(key, sizeof key, "%s", first.key.c_str());
+              EXPECT_EQ(CheckLoginInfo(key, kMember, "10.77.5.1"), 0u);
               EXPECT_EQ(first.svrid, kServerID);
               EXPECT_EQ(first.memberid, kMember);
 
@@ -429,6 +437,7 @@ TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
               ASSERT_EQ(same.rc, 0u);
               EXPECT_EQ(same.key, first.key);
               EXPECT_EQ(same.count, 2u);
+              EXPECT_EQ(same.ip, "10.77.5.1");
               EXPECT_EQ(SessionRow(kMember), "10.77.5.1/2/" + first.key);
 
               Result other = PasswordLogin("qzb.desk", kPassword, "10.77.5.2");
@@ -447,6 +456,9 @@ TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
               ASSERT_EQ(forced.rc, 0u);
               EXPECT_NE(forced.key, first.key);
               EXPECT_EQ(forced.count, 1u);
+              EXPECT_EQ(forced.ip, "10.77.5.1") << "the displaced session's address";
+              std::snprintf(key, sizeof key, "%s", forced.key.c_str());
+              EXPECT_EQ(CheckLoginInfo(key, kMember, "10.77.5.2"), 0u);
               EXPECT_EQ(SessionRow(kMember), "10.77.5.2/1/" + forced.key);
 
               Result mobile1 = PasswordLogin("qzb.desk", kPassword, "10.77.5.3", 0, "MOBILE");
@@ -457,6 +469,7 @@ TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
               EXPECT_EQ(mobile2.count, kNoCount) << "a repeated mobile login returns no count";
               EXPECT_EQ(SessionRow(kMember, "MOBILE"), "10.77.5.4/2/" + mobile2.key);
               EXPECT_EQ(SessionRow(kMember), "10.77.5.2/1/" + forced.key) << "the desktop row is untouched";
+              DestroyLoginMemory();
             }),
             0);
 
