@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_env.h"
@@ -276,6 +277,24 @@ TEST_F(LoginBackend, AttemptLimitCountsLocksAndResets) {
     EXPECT_EQ(MemberField(kMember, "passwdfailcnt"), c.failcntAfter);
     EXPECT_EQ(MemberField(kMember, "state"), c.stateAfter);
   }
+}
+
+// Wrong passwords arriving at once are each counted: none is lost between
+// reading and writing the count, and the account is locked.
+TEST_F(LoginBackend, ConcurrentWrongPasswordsAreAllCounted) {
+  SetConfig("MAX_ATTEMPT", "4");
+  AddMember({kMember, "qzb.burst", kPassword});
+  constexpr int kLogins = 6;
+  std::vector<std::uint32_t> rcs(kLogins, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLogins; ++i) {
+    threads.emplace_back([&rcs, i] { rcs[i] = PasswordLogin("qzb.burst", "wrong").rc; });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::uint32_t rc : rcs) EXPECT_EQ(rc, QZ_INVALID_LOGIN);
+  EXPECT_EQ(MemberField(kMember, "passwdfailcnt"), std::to_string(kLogins));
+  EXPECT_EQ(MemberField(kMember, "state"), "L");
+  EXPECT_EQ(PasswordLogin("qzb.burst", kPassword).rc, QZ_LOCKED_USER);
 }
 
 // The locking login and the refused right password each leave an audit
