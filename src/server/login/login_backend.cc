@@ -232,7 +232,6 @@ struct LoginAttempt {
   char szDevice[kDeviceSize] = {};
   char szSSODevice[kDeviceSize] = {};
   char szMemberType[2] = {};
-  char szState[2] = {};
   char szBlockingIP[kAddressSize] = {};
   std::string ldapdn;
   ULONG ulLoginCnt = 0;
