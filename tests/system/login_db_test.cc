@@ -237,10 +237,13 @@ TEST_F(LoginDb, PasswordCheckCountsFailuresAndHonoursTheLock) {
   EXPECT_EQ(DBCheckPassword(M1, "ann-pw"), static_cast<std::uint32_t>(QZ_LOCKED_USER));
   // An unknown member is not told apart from a wrong password.
   EXPECT_EQ(DBCheckPassword("QZDM000099", "x"), static_cast<std::uint32_t>(QZ_INVALID_LOGIN));
-  // An older plain stored value still verifies and is replaced by a hash.
+  // An older plain stored value still verifies and is replaced by a hash;
+  // the password keeps its age.
+  Exec("update member set passwddtime = '2020/01/02 03:04:05' where memberid = 'QZDM000002'");
   EXPECT_EQ(DBCheckPassword(M2, "plain-old"), 0u);
   std::string stored = One("select passwd from member where memberid = 'QZDM000002'");
   EXPECT_TRUE(QZIsPasswordHash(stored.c_str())) << stored;
+  EXPECT_EQ(One("select passwddtime from member where memberid = 'QZDM000002'"), "2020/01/02 03:04:05");
   EXPECT_EQ(DBCheckPassword(M2, "plain-old"), 0u);
 }
 
