@@ -77,6 +77,8 @@ std::uint32_t GetSlotOfLoginInfoBySessionKey(const char* lpszMemberID, const cha
 // database code. A session missing from memory is taken back from its
 // usrsession row; the member's live key may then be written into
 // lpszSessionKey (room for 51 bytes). The client address takes no part.
+// A member id not of 10 characters, or a key that is empty or longer than 50
+// characters before its first comma, is refused (3101) without a lookup.
 std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, const char* lpszClientIP);
 
 // The plain add (start-up load, session check, sweep merge). lpszSessionKey
