@@ -59,7 +59,9 @@ std::uint32_t InitLoginMemory();
 std::uint32_t InitEmptyLoginMemory();
 // Frees the table; afterwards every check succeeds again (test programs).
 std::uint32_t DestroyLoginMemory();
-// Lock and unlock the table; nothing while the table does not exist.
+// Lock and unlock the table; nothing while the table does not exist. A
+// thread that holds the lock may enter it again (each EnterCS is matched by
+// one LeaveCS).
 void EnterCS();
 void LeaveCS();
 
