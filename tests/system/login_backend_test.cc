@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_env.h"
@@ -27,6 +28,7 @@
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/login/login_backend.h"
+#include "server/login/loginshm.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
 
@@ -277,6 +279,24 @@ TEST_F(LoginBackend, AttemptLimitCountsLocksAndResets) {
   }
 }
 
+// Wrong passwords arriving at once are each counted: none is lost between
+// reading and writing the count, and the account is locked.
+TEST_F(LoginBackend, ConcurrentWrongPasswordsAreAllCounted) {
+  SetConfig("MAX_ATTEMPT", "4");
+  AddMember({kMember, "qzb.burst", kPassword});
+  constexpr int kLogins = 6;
+  std::vector<std::uint32_t> rcs(kLogins, 0);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLogins; ++i) {
+    threads.emplace_back([&rcs, i] { rcs[i] = PasswordLogin("qzb.burst", "wrong").rc; });
+  }
+  for (std::thread& t : threads) t.join();
+  for (std::uint32_t rc : rcs) EXPECT_EQ(rc, QZ_INVALID_LOGIN);
+  EXPECT_EQ(MemberField(kMember, "passwdfailcnt"), std::to_string(kLogins));
+  EXPECT_EQ(MemberField(kMember, "state"), "L");
+  EXPECT_EQ(PasswordLogin("qzb.burst", kPassword).rc, QZ_LOCKED_USER);
+}
+
 // The locking login and the refused right password each leave an audit
 // row of the member: the codes before the final mapping, the member's name,
 // the client address.
@@ -418,10 +438,17 @@ TEST_F(LoginBackend, PlainStoredPasswordIsReplacedByHash) {
 TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
   AddMember({kMember, "qzb.desk", kPassword});
   EXPECT_EQ(qztest::RunInChild([] {
+              // With the session table of a server: the address returned is
+              // that of a live session the login shares or displaces.
+              ASSERT_EQ(InitLoginMemory(), 0u);
               Result first = PasswordLogin("qzb.desk", kPassword, "10.77.5.1");
               ASSERT_EQ(first.rc, 0u);
               EXPECT_EQ(first.count, 1u);
               EXPECT_EQ(first.key.size(), 32u) << first.key;
+              EXPECT_EQ(first.ip, "") << "no other live session";
+              char key[51];
+              std::snprintf(key, sizeof key, "%s", first.key.c_str());
+              EXPECT_EQ(CheckLoginInfo(key, kMember, "10.77.5.1"), 0u);
               EXPECT_EQ(first.svrid, kServerID);
               EXPECT_EQ(first.memberid, kMember);
 
@@ -429,6 +456,7 @@ TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
               ASSERT_EQ(same.rc, 0u);
               EXPECT_EQ(same.key, first.key);
               EXPECT_EQ(same.count, 2u);
+              EXPECT_EQ(same.ip, "10.77.5.1");
               EXPECT_EQ(SessionRow(kMember), "10.77.5.1/2/" + first.key);
 
               Result other = PasswordLogin("qzb.desk", kPassword, "10.77.5.2");
@@ -447,6 +475,9 @@ TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
               ASSERT_EQ(forced.rc, 0u);
               EXPECT_NE(forced.key, first.key);
               EXPECT_EQ(forced.count, 1u);
+              EXPECT_EQ(forced.ip, "10.77.5.1") << "the displaced session's address";
+              std::snprintf(key, sizeof key, "%s", forced.key.c_str());
+              EXPECT_EQ(CheckLoginInfo(key, kMember, "10.77.5.2"), 0u);
               EXPECT_EQ(SessionRow(kMember), "10.77.5.2/1/" + forced.key);
 
               Result mobile1 = PasswordLogin("qzb.desk", kPassword, "10.77.5.3", 0, "MOBILE");
@@ -457,6 +488,7 @@ TEST_F(LoginBackend, DesktopAndMobileSessionsWithAddressCheck) {
               EXPECT_EQ(mobile2.count, kNoCount) << "a repeated mobile login returns no count";
               EXPECT_EQ(SessionRow(kMember, "MOBILE"), "10.77.5.4/2/" + mobile2.key);
               EXPECT_EQ(SessionRow(kMember), "10.77.5.2/1/" + forced.key) << "the desktop row is untouched";
+              DestroyLoginMemory();
             }),
             0);
 

@@ -232,7 +232,6 @@ struct LoginAttempt {
   char szDevice[kDeviceSize] = {};
   char szSSODevice[kDeviceSize] = {};
   char szMemberType[2] = {};
-  char szState[2] = {};
   char szBlockingIP[kAddressSize] = {};
   std::string ldapdn;
   ULONG ulLoginCnt = 0;
@@ -638,8 +637,8 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
   // A stored value of the older plain form that matched is replaced by a
   // hash; the login does not depend on it.
   if (bNeedsRehash && !bUsingGlobalPassword && !bPortletLogin) {
-    std::uint32_t r = StorePasswordHash(pConn, lpszMemberID, lpszPasswd);
-    if (r != 0) xERR(__FILE__, __LINE__, "StorePasswordHash(memberid='%s') = %d\n", lpszMemberID, r);
+    std::uint32_t r = RenewPasswordHash(pConn, lpszMemberID, lpszPasswd);
+    if (r != 0) xERR(__FILE__, __LINE__, "RenewPasswordHash(memberid='%s') = %d\n", lpszMemberID, r);
   }
   (void)pQuery;
   if (dbg) xDBG(1, __FILE__, __LINE__, "%s END = %d\n", kFn, 0);

@@ -44,6 +44,7 @@ constexpr ULONG kQueryMemberPassword = 70060;
 constexpr ULONG kQueryCountFailure = 70061;
 constexpr ULONG kQueryResetFailure = 70062;
 constexpr ULONG kQueryStorePassword = 70063;
+constexpr ULONG kQueryRenewPasswordHash = 70064;
 
 // LDAP service connection errors that mean the service is not there.
 constexpr std::uint32_t kLDAPDownCodes[] = {10061, 10049, 10064, 10051};
@@ -367,6 +368,13 @@ std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, c
   return RunQuery(pConn, nullptr, kQueryStorePassword, {hash.c_str(), now, lpszMemberID}, nullptr, nullptr);
 }
 
+std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd) {
+  std::string hash;
+  std::uint32_t rc = QZHashPassword(lpszPasswd, &hash);
+  if (rc != 0) return rc;
+  return RunQuery(pConn, nullptr, kQueryRenewPasswordHash, {hash.c_str(), lpszMemberID}, nullptr, nullptr);
+}
+
 std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) {
   const bool debug = DebugLogin();
   if (debug) xDBG(1, __FILE__, __LINE__, "DBCheckPassword() START\n");
@@ -419,7 +427,7 @@ std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) 
         if (qzquery::FieldULong(row.get(), "passwdfailcnt", &failures) && failures != 0) {
           rc = ResetPasswordFailure(conn.get(), lpszMemberID);
         }
-        if (rc == 0 && rehash) StorePasswordHash(conn.get(), lpszMemberID, lpszPasswd);
+        if (rc == 0 && rehash) RenewPasswordHash(conn.get(), lpszMemberID, lpszPasswd);
       } else {
         // A wrong password counts towards the lock like a failed login.
         CountPasswordFailure(conn.get(), lpszMemberID, loginID.c_str(), nullptr);

@@ -65,6 +65,11 @@ std::uint32_t CountPasswordFailure(CDConnection* pConn, const char* lpszMemberID
                                    bool* pbLocked);
 // A right password: the failure count back to 0. 0 or a database code.
 std::uint32_t ResetPasswordFailure(CDConnection* pConn, const char* lpszMemberID);
-// Stores the password as a new hash for the member (change, reset, an older
-// plain value replaced after a successful login). 0 or a database code.
+// Stores a new password of the member as a hash: the change time is now,
+// the failure count 0 and no change is asked for any more. 0 or a database
+// code.
 std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd);
+// Replaces the stored form of a password that just verified (an older plain
+// value, or a hash of a lower cost) by a hash of today's cost; the password's
+// age and the member's other fields stay. 0 or a database code.
+std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd);

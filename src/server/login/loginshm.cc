@@ -38,8 +38,8 @@ std::mutex g_csLoginInfo;
 // Set once the table exists; read without the lock by the session check,
 // which looks again after taking the lock.
 std::atomic<bool> g_bInitCS{false};
-// Whether this thread holds the table lock through EnterCS.
-thread_local bool tl_bHeld = false;
+// How often this thread has entered the table lock (EnterCS nests).
+thread_local int tl_nHeld = 0;
 
 // The system users, loaded once per process; a failed load is retried.
 std::mutex g_csSystemUsers;
@@ -298,15 +298,18 @@ std::uint32_t DestroyLoginMemory() {
 }
 
 void EnterCS() {
-  if (!g_bInitCS || tl_bHeld) return;
+  if (tl_nHeld > 0) {
+    ++tl_nHeld;
+    return;
+  }
+  if (!g_bInitCS) return;
   g_csLoginInfo.lock();
-  tl_bHeld = true;
+  tl_nHeld = 1;
 }
 
 void LeaveCS() {
-  if (!tl_bHeld) return;
-  tl_bHeld = false;
-  g_csLoginInfo.unlock();
+  if (tl_nHeld == 0) return;
+  if (--tl_nHeld == 0) g_csLoginInfo.unlock();
 }
 
 std::uint32_t GetSlotOfLoginInfoByDevice(const char* lpszMemberID, const char* lpszDevice, ULONG* pulBucket,

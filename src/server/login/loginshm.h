@@ -59,7 +59,9 @@ std::uint32_t InitLoginMemory();
 std::uint32_t InitEmptyLoginMemory();
 // Frees the table; afterwards every check succeeds again (test programs).
 std::uint32_t DestroyLoginMemory();
-// Lock and unlock the table; nothing while the table does not exist.
+// Lock and unlock the table; nothing while the table does not exist. A
+// thread that holds the lock may enter it again (each EnterCS is matched by
+// one LeaveCS).
 void EnterCS();
 void LeaveCS();
 
@@ -77,6 +79,8 @@ std::uint32_t GetSlotOfLoginInfoBySessionKey(const char* lpszMemberID, const cha
 // database code. A session missing from memory is taken back from its
 // usrsession row; the member's live key may then be written into
 // lpszSessionKey (room for 51 bytes). The client address takes no part.
+// A member id not of 10 characters, or a key that is empty or longer than 50
+// characters before its first comma, is refused (3101) without a lookup.
 std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, const char* lpszClientIP);
 
 // The plain add (start-up load, session check, sweep merge). lpszSessionKey

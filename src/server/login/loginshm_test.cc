@@ -182,7 +182,9 @@ TEST_F(LoginTable, SharedSessionCountsLoginsAndLogoutsDown) {
   EXPECT_EQ(Slot("QZSM000010").ulReferenceCount, 2u);
 
   ULONG ref = 99;
+  EnterCS();  // a holder of the lock may call the locking forms
   EXPECT_EQ(Logout("KEYA", "QZSM000010", &ref), 0u);
+  LeaveCS();
   EXPECT_EQ(ref, 1u);
   EXPECT_EQ(Check("KEYA", "QZSM000010"), 0u);  // still valid
   EXPECT_EQ(Logout("KEYA", "QZSM000010", &ref), 0u);
