@@ -2,8 +2,9 @@
 // PostgreSQL (QZ_TEST_PGDSN, programs from QZ_BIN_DIR): many clients at once,
 // each iteration one member's desktop login (10100), twenty session checks by
 // attach (10106) and the logout (10101), every command on its own
-// connection. Counters: logins_per_s, checks_per_s and errors; the program
-// exits with status 1 when any command failed.
+// connection; and session checks alone, each client attaching to the
+// session it logged in once. Counters: logins_per_s, checks_per_s and
+// errors; the program exits with status 1 when any command failed.
 //
 // Each client thread logs in as a member of its own, so that its logins and
 // logouts never meet another thread's session. The members' passwords are
@@ -93,10 +94,9 @@ bool StartServer(std::string* why) {
   std::ofstream copy(dir + "/dat/qzquery.dat", std::ios::binary);
   copy << catalogue.rdbuf();
   copy.close();
-  // The XML writer's object catalogue: the user record sent with a login.
-  std::ofstream(dir + "/dat/properties.dat")
-      << "[QZUsers]\nTable:member\nRecord:user\nmemberid:MemberID:S:10\nloginid:LoginID:S:100\n"
-         "name:Name:T:100\ndeptid:DeptID:S:10\ndeptmanagerid:DeptManagerID:S:10\n";
+  // The XML writer's object catalogue, as installed.
+  std::ifstream objects(std::string(qzbench::BinDir()) + "/dat/properties.dat", std::ios::binary);
+  std::ofstream(dir + "/dat/properties.dat", std::ios::binary) << objects.rdbuf();
   SERVERINFO me;
   std::memset(&me, 0, sizeof me);
   std::memcpy(me.szServerID, kServerID, std::strlen(kServerID));
@@ -217,6 +217,29 @@ void BM_LoginCheckLogout(benchmark::State& state) {
   if (errors != 0) state.SkipWithError("a login command failed");
 }
 BENCHMARK(BM_LoginCheckLogout)->Threads(kClients)->UseRealTime()->MinTime(3.0);
+
+// Session checks alone: each client logs in once, then every iteration is
+// one attach (10106) of its session; the logout follows the loop.
+void BM_SessionCheck(benchmark::State& state) {
+  const int client = state.thread_index();
+  const std::string member = MemberID(client);
+  std::string key;
+  std::int64_t checks = 0, errors = 0;
+  if (!Login(client, &key)) {
+    g_errors += 1;
+    state.SkipWithError("login failed");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  for (auto _ : state) (Attach(key, member) ? checks : errors)++;
+  if (!Logout(key, member)) ++errors;
+  g_errors += errors;
+  state.counters["checks_per_s"] = benchmark::Counter(static_cast<double>(checks), benchmark::Counter::kIsRate);
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+  if (errors != 0) state.SkipWithError("a session check failed");
+}
+BENCHMARK(BM_SessionCheck)->Threads(kClients)->UseRealTime()->MinTime(3.0);
 
 }  // namespace
 

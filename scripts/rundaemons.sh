@@ -120,18 +120,7 @@ cp "$BIN/dat/qzorafunc.dat" "$PROG/dat/qzorafunc.dat"
 cp "$BIN/dat/qzquery.dat" "$PROG/dat/qzquery.dat"
 # The XML writer's object catalogue; a login sends the user's record as
 # object QZUsers.
-if [ ! -f "$PROG/dat/properties.dat" ]; then
-  cat > "$PROG/dat/properties.dat" <<'PROPS'
-[QZUsers]
-Table:member
-Record:user
-memberid:MemberID:S:10
-loginid:LoginID:S:100
-name:Name:T:100
-deptid:DeptID:S:10
-deptmanagerid:DeptManagerID:S:10
-PROPS
-fi
+cp "$BIN/dat/properties.dat" "$PROG/dat/properties.dat"
 # This server's own record, which the login and the notifications read.
 if [ ! -f "$PROG/dat/svrinfo.dat" ]; then
   (cd "$PROG" && CORVANE=$PROG "$BIN/qzsvrinfo" "$SERVER_ID" 127.0.0.1 "$SERD_PORT" >/dev/null)

@@ -204,10 +204,8 @@ class LoginServiceTest : public testing::Test {
     mkdir(dir_.file("dat").c_str(), 0700);
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
     qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    // The XML writer's object catalogue: the user record as the client reads it.
-    qztest::WriteFile(dir_.file("dat/properties.dat"),
-                      "[QZUsers]\nTable:member\nRecord:user\nmemberid:MemberID:S:10\nloginid:LoginID:S:100\n"
-                      "name:Name:T:100\ndeptid:DeptID:S:10\ndeptmanagerid:DeptManagerID:S:10\n");
+    // The XML writer's object catalogue, as installed.
+    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
     mkdir(dir_.file("home").c_str(), 0700);
     mkdir(dir_.file("home/system").c_str(), 0700);
     mkdir(dir_.file("home/userini").c_str(), 0700);
