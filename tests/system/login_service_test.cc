@@ -423,6 +423,13 @@ class LoginServiceTest : public testing::Test {
     ~Listener() {
       if (fd >= 0) close(fd);
     }
+    // True when a notification connection is waiting. The server sends
+    // before it closes the client's connection, so after a complete reply
+    // this needs no wait.
+    bool Pending() {
+      pollfd p{fd, POLLIN, 0};
+      return fd >= 0 && poll(&p, 1, 0) == 1;
+    }
     // Header and payload of one notification; "" after 10 seconds.
     std::string Next() {
       pollfd p{fd, POLLIN, 0};
@@ -527,6 +534,7 @@ TEST_F(LoginServiceTest, LoginFromAnotherAddressIsRefusedUntilForcedAndTheDispla
   ASSERT_EQ(again.ack, 0);
   EXPECT_EQ(Attr(again.strings[0], "KEY"), firstKey);
   EXPECT_EQ(SessionRows(kAnn), (std::vector<std::string>{"DESKTOP|127.0.0.1|2|" + firstKey}));
+  EXPECT_FALSE(notifications.Pending());
 
   // Refused, byte for byte: acknowledgement 3104, then one message with the
   // protocol string "S" and the address of the session that blocks.
@@ -539,6 +547,7 @@ TEST_F(LoginServiceTest, LoginFromAnotherAddressIsRefusedUntilForcedAndTheDispla
                              std::string("\x00\x00\x00\x0a" "127.0.0.1\x00", 14);
   EXPECT_EQ(Exchange(port_, request, "127.0.0.2"), golden);
   EXPECT_EQ(SessionRows(kAnn), (std::vector<std::string>{"DESKTOP|127.0.0.1|2|" + firstKey}));
+  EXPECT_FALSE(notifications.Pending());
 
   Reply forced = Login("qzlm_ann", "ann-pw", 7, "127.0.0.2");
   ASSERT_EQ(forced.ack, 0) << Output();
@@ -818,6 +827,24 @@ TEST_F(LoginServiceTest, WebDeviceAndSingleSignOnLogins) {
   char byte;
   EXPECT_LE(read(refused->m_pSocket->s, &byte, 1), 0);
   refused->SocketClose();
+}
+
+
+// With the address check off a login from another address shares the
+// session, and nobody is told to log out.
+TEST_F(LoginServiceTest, AddressCheckOffSharesTheSessionWithoutNotification) {
+  qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\nCheckIPAddressWhenLogin=FALSE\n");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  Listener notifications(notyPort_);
+  ASSERT_GE(notifications.fd, 0);
+  Reply first = Login("qzlm_ann", "ann-pw");
+  ASSERT_EQ(first.ack, 0) << Output();
+  Reply second = Login("qzlm_ann", "ann-pw", 0, "127.0.0.2");
+  ASSERT_EQ(second.ack, 0) << Output();
+  std::string key = Attr(first.strings[0], "KEY");
+  EXPECT_EQ(Attr(second.strings[0], "KEY"), key);
+  EXPECT_EQ(SessionRows(kAnn), (std::vector<std::string>{"DESKTOP|127.0.0.2|2|" + key}));
+  EXPECT_FALSE(notifications.Pending());
 }
 
 }  // namespace
