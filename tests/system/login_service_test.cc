@@ -847,4 +847,65 @@ TEST_F(LoginServiceTest, AddressCheckOffSharesTheSessionWithoutNotification) {
   EXPECT_FALSE(notifications.Pending());
 }
 
+
+// Files after a reply follow the request's mode: a compressed attach gets
+// its settings files compressed, and a compressed logout's settings file is
+// stored unpacked.
+TEST_F(LoginServiceTest, FilesFollowTheModeOfTheRequest) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  Reply login = Login("qzlm_ann", "ann-pw");
+  ASSERT_EQ(login.ack, 0) << Output();
+  std::string key = Attr(login.strings[0], "KEY");
+
+  auto attach = Connect(port_);
+  ASSERT_TRUE(attach);
+  attach->SetCompressOption(1);
+  attach->SendCommand(10106);
+  attach->SendSessionInfo(key.c_str(), kAnn);
+  attach->RealSendData();
+  ASSERT_EQ(attach->GetAck(0), 0);
+  std::uint32_t user = 0, sys = 0;
+  ASSERT_EQ(attach->RealRecvData(), 0u);
+  ASSERT_EQ(attach->GetULONG(&user), 0u);
+  ASSERT_EQ(attach->GetULONG(&sys), 0u);
+  ASSERT_EQ(user + sys, 2u);
+  // Mode word 2: gzip chunks.
+  std::uint32_t mode = 0;
+  ASSERT_EQ(attach->ReadStream(&mode, 4, 0), 0u);
+  EXPECT_EQ(ntohl(mode), 2u);
+  attach->SocketClose();
+  std::vector<std::string> files;
+  auto again = Connect(port_);
+  ASSERT_TRUE(again);
+  again->SetCompressOption(1);
+  again->SendCommand(10106);
+  again->SendSessionInfo(key.c_str(), kAnn);
+  again->RealSendData();
+  ASSERT_EQ(again->GetAck(0), 0);
+  ASSERT_EQ(again->RealRecvData(), 0u);
+  ASSERT_EQ(again->GetULONG(&user), 0u);
+  ASSERT_EQ(again->GetULONG(&sys), 0u);
+  files.push_back(ReceiveFile(*again, true));
+  files.push_back(ReceiveFile(*again, true));
+  again->SocketClose();
+  EXPECT_EQ(files, (std::vector<std::string>{annIni_, systemIni_}));
+
+  const std::string settings = "[User]\nPacked=yes\n";
+  qztest::WriteFile(dir_.file("packed.ini"), settings);
+  auto logout = Connect(port_);
+  ASSERT_TRUE(logout);
+  logout->SetCompressOption(1);
+  logout->SendCommand(10101);
+  logout->SendLPSBYTE(key.c_str());
+  logout->SendLPSBYTE(kAnn);
+  logout->SendULONG(1);
+  logout->RealSendData();
+  ASSERT_EQ(logout->SendFileCompress(dir_.file("packed.ini").c_str()), 0u);
+  EXPECT_EQ(logout->GetAck(0), 0) << Output();
+  logout->SocketClose();
+  EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(dir_.file("home/userini/") + kAnn + ".ini") == settings; }))
+      << qztest::ReadFile(dir_.file("home/userini/") + kAnn + ".ini");
+  EXPECT_TRUE(SessionRows(kAnn).empty());
+}
+
 }  // namespace
