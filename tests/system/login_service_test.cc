@@ -689,6 +689,10 @@ TEST_F(LoginServiceTest, WrongPasswordsLockTheAccountAtTheLimit) {
 // old password and an unknown login id alike; 10103 checks the password of a
 // logged-in member.
 TEST_F(LoginServiceTest, PasswordChangeAndCheck) {
+  // With the login's debug output on, too, no password and no whole key
+  // reaches the log.
+  qztest::WriteFile(dir_.file("_DEBUG_QZLOGIN"), "");
+  qztest::WriteFile(dir_.file("_DEBUG_LOGIN_LOGOUT"), "");
   ASSERT_NO_FATAL_FAILURE(StartServer());
   struct Case {
     std::vector<std::string> items;
@@ -716,8 +720,10 @@ TEST_F(LoginServiceTest, PasswordChangeAndCheck) {
       {{"0123456789abcdef0123456789abcdef", kBob, "bob-new"}, static_cast<int>(QZ_NO_SUCH_SESSION)},
   };
   for (const Case& c : checks) EXPECT_EQ(Simple(10103, c.items), c.ack) << c.items[0] << "/" << c.items[2];
-  // No password reached the log.
+  // No password reached the log, debug lines included.
   std::string out = Output();
+  EXPECT_NE(out.find("127.0.0.1 svLoginThread(10110 = SYSTEM_CHANGE_PASSWORD) START"), std::string::npos) << out;
+  EXPECT_NE(out.find("svLoginThread(10103) END = 3121 Elapsed Time => "), std::string::npos) << out;
   for (const char* pw : {"bob-new", "bob-pw", "not-bobs"}) EXPECT_EQ(out.find(pw), std::string::npos) << pw;
   EXPECT_EQ(out.find(key), std::string::npos);
 }
