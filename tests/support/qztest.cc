@@ -139,6 +139,17 @@ int RunAndWait(const std::vector<std::string>& argv, const std::string& outputFi
   return status;
 }
 
+void KillUntilGone(const std::function<std::vector<pid_t>()>& which) {
+  for (int round = 0; round < 100; ++round) {
+    std::vector<pid_t> pids = which();
+    if (pids.empty()) break;
+    for (pid_t p : pids) kill(p, SIGKILL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+}
+
 std::uint32_t FreeLoopbackPort() {
   int s = socket(AF_INET, SOCK_STREAM, 0);
   if (s < 0) return 0;

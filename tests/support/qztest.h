@@ -54,6 +54,10 @@ int RunInChild(const std::function<void()>& body, int timeoutSeconds = 60);
 // detached processes come back to them and are found here.
 std::vector<pid_t> Descendants();
 
+// Kills (SIGKILL) the processes which() lists and reaps this process's ended
+// children, 20 ms later, until which() lists none (at most 100 rounds).
+void KillUntilGone(const std::function<std::vector<pid_t>()>& which = Descendants);
+
 // A loopback TCP port that was free a moment ago (bind to port 0, close).
 std::uint32_t FreeLoopbackPort();
 

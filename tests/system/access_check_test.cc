@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -20,6 +19,7 @@
 #include "server/support/server_info.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
+#include "sql_exec.h"
 
 namespace {
 
@@ -42,8 +42,7 @@ class AccessCheck : public testing::Test {
     if (IsSkipped()) return;
     // The same tables as the folder-authority tests: one at a time.
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
-    std::string dat = AdapterEnv::ProgramDir() + "/dat/qzquery.dat";
-    if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
+    AdapterEnv::InstallQueryCatalogue();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
         "delete from fldrauth", "delete from fldrmngr", "delete from fldr", "delete from member",
@@ -83,12 +82,7 @@ class AccessCheck : public testing::Test {
     ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
     for (const char* m : {M1, M2, M3, M4, M5, SYS}) SetUserAuthVersion(S1, m);
   }
-  void Exec(const std::string& sql) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    ASSERT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql << " " << (conn_.GetErrorMsg() ? conn_.GetErrorMsg() : "");
-    delete rs;
-  }
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
   // The work item's row as the work-item-by-id reply reads it.
   std::unique_ptr<CDRecordSet> WitemRow(const std::string& params) {
     CQZQuery q;

@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -47,6 +48,12 @@ class AdapterEnv : public testing::Environment {
     SetDefaultDBConnectionType(false, 1, e.port_);
   }
   static std::string ProgramDir() { return Instance().dir_.path(); }
+  // Copies the query catalogue, as the build installs it, into the program
+  // directory's dat/ unless an earlier test of this program did.
+  static void InstallQueryCatalogue() {
+    std::string dat = ProgramDir() + "/dat/qzquery.dat";
+    if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
+  }
   // Adapter output (standard output and error of its processes).
   static std::string Output() { return qztest::ReadFile(Instance().dir_.file("adapter.out")); }
   // Kills the adapter's daemon process (its watchdog starts a new one).
@@ -148,16 +155,7 @@ class AdapterEnv : public testing::Environment {
     delete rs;
   }
 
-  void Stop() {
-    for (int round = 0; round < 100; ++round) {
-      std::vector<pid_t> pids = Descendants();
-      if (pids.empty()) break;
-      for (pid_t p : pids) kill(p, SIGKILL);
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-    }
-  }
+  void Stop() { qztest::KillUntilGone(); }
 
   qztest::TempDir dir_;
   bool started_ = false;

@@ -2,49 +2,25 @@
 // statements with and without parameters, result streams with their batch
 // sizes and truncation mark, paged and count-and-paginate queries, stored
 // procedure calls and transactions.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/dbchannel_msg.h"
-#include "server/support/login_data.h"
 #include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
 
 namespace {
 
-using qztest::Descendants;
-
 using namespace std::chrono_literals;
-
-template <class F>
-bool WaitFor(F f, std::chrono::milliseconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return f();
-}
-
 
 // Value of one keyword of a libpq connection string.
 std::string DsnValue(const std::string& dsn, const std::string& key) {
@@ -56,77 +32,29 @@ std::string DsnValue(const std::string& dsn, const std::string& key) {
   return "";
 }
 
-class PgAdapterTest : public testing::Test {
+class PgAdapterTest : public AdapterDaemonTest {
  protected:
+  PgAdapterTest() : AdapterDaemonTest(SharedProgramDir()) {}
+
   void SetUp() override {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "no PostgreSQL cluster (QZ_TEST_PGDSN)";
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    setenv("CORVANE", dir_.path().c_str(), 1);
-    setenv("CORVANEDIR", dir_.path().c_str(), 1);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
-    mkdir("dat", 0700);
-    // The SQL function substitution file the adapter reads from dat/.
-    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"),
-                      qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
-    DBLOGINDATA e{};
+    EnterProgramDir();
     std::string dsn = qztest::PgDsn();
+    DBLOGINDATA e = LoginEntry(dsn);
     std::snprintf(e.szUserName, sizeof e.szUserName, "%s", DsnValue(dsn, "user").c_str());
-    std::snprintf(e.szConnStr, sizeof e.szConnStr, "%s", dsn.c_str());
     std::snprintf(e.szDatabaseName, sizeof e.szDatabaseName, "%s", DsnValue(dsn, "dbname").c_str());
-    std::snprintf(e.szPipeName, sizeof e.szPipeName, "publicpipe");
-    ASSERT_EQ(WriteLoginDataList(&e, 1), 0u);
-    started_ = true;
+    WriteLogin(e);
+    CopyFunctionFile();
   }
   void TearDown() override {
-    if (!started_) return;
-    for (int round = 0; round < 100; ++round) {
-      std::vector<pid_t> pids = Descendants();
-      if (pids.empty()) break;
-      for (pid_t p : pids) kill(p, SIGKILL);
-      std::this_thread::sleep_for(20ms);
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-    }
-    while (waitpid(-1, nullptr, WNOHANG) > 0) {
-    }
-    EXPECT_EQ(chdir(cwd_.c_str()), 0);
-    unsetenv("CORVANE");
-    unsetenv("CORVANEDIR");
+    StopDaemons();
+    LeaveProgramDir();
   }
 
-  void Launch(const std::string& ini, std::vector<std::string> args) {
+  void Launch(const std::string& ini, const std::vector<std::string>& args) {
     qztest::WriteFile(dir_.file("server.ini"), ini);
-    std::string exe = qztest::BinDir() + "/qzoraexe";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int log = open((dir_.path() + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(RunAdapter(args), 0);
   }
-
-  std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
-
-  // One program directory for every test of this program: the runtime
-  // keeps the first program directory it sees for the life of the process.
-  static qztest::TempDir& ProgramDir() {
-    static qztest::TempDir dir;
-    return dir;
-  }
-  qztest::TempDir& dir_ = ProgramDir();
-  std::string cwd_;
-  bool started_ = false;
 };
 
 // Sends a statement; for a non-query reads the rows affected, for a query
@@ -179,7 +107,7 @@ TEST_F(PgAdapterTest, StatementsResultStreamsProceduresAndTransactions) {
   SetDefaultDBConnectionType(true, 1, 7601);
   SetDBPipePort(0);
   CDConnection c;
-  ASSERT_TRUE(WaitFor([&] { return c.TestSession(nullptr) == 0; })) << Output();
+  ASSERT_TRUE(qztest::WaitFor([&] { return c.TestSession(nullptr) == 0; }, 20s)) << Output();
   ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
 
   std::string table = "chan_t" + std::to_string(getpid());

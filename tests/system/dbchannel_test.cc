@@ -1,14 +1,8 @@
 // qzoraexe started as a real daemon (detached, under its restart watchdog,
 // with its daemon processes) and reached with CDConnection over FIFOs and
 // over loopback sockets.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,10 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,104 +18,35 @@
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/dbchannel_msg.h"
-#include "server/support/login_data.h"
 #include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
 
 namespace {
 
 constexpr auto FreePort = qztest::FreeLoopbackPort;
 
 using qztest::Descendants;
+using qztest::WaitFor;
 
 using namespace std::chrono_literals;
 
-
-template <class F>
-bool WaitFor(F f, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (f()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return f();
-}
-
-
-
-void Reap() {
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-}
-
 // The adapter's processes become children of this test process when they
 // detach (it is their subreaper), so the test can count and end them.
-class AdapterTest : public testing::Test {
+class AdapterTest : public AdapterDaemonTest {
  protected:
+  AdapterTest() : AdapterDaemonTest(SharedProgramDir()) {}
+
   void SetUp() override {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    EnterProgramDir();
     ASSERT_TRUE(Descendants().empty());
-    setenv("CORVANE", dir_.path().c_str(), 1);
-    setenv("CORVANEDIR", dir_.path().c_str(), 1);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
     // The adapter's sessions log in to the test server with this entry.
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
-    DBLOGINDATA entry{};
-    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", qztest::PgDsn().c_str());
-    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "publicpipe");
-    mkdir(dir_.file("dat").c_str(), 0700);
-    ASSERT_EQ(WriteLoginDataList(&entry, 1), 0u);
+    WriteLogin(LoginEntry());
   }
   void TearDown() override {
-    StopAdapter();
-    EXPECT_EQ(chdir(cwd_.c_str()), 0);
-    unsetenv("CORVANE");
-    unsetenv("CORVANEDIR");
+    StopDaemons();
+    LeaveProgramDir();
   }
-
-  // Runs qzoraexe with the arguments in the program directory; returns the
-  // launcher's exit status (the daemon itself detaches).
-  int Launch(std::vector<std::string> args) {
-    std::string exe = qztest::BinDir() + "/qzoraexe";
-    pid_t pid = fork();
-    if (pid == 0) {
-      int log = open((dir_.path() + "/adapter.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      std::vector<char*> argv = {const_cast<char*>(exe.c_str())};
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(exe.c_str(), argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-
-  void StopAdapter() {
-    for (int round = 0; round < 100; ++round) {
-      std::vector<pid_t> pids = Descendants();
-      if (pids.empty()) break;
-      for (pid_t p : pids) kill(p, SIGKILL);
-      std::this_thread::sleep_for(20ms);
-      Reap();
-    }
-    Reap();
-  }
-
-  std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
-
-  // One program directory for every test of this program: the runtime
-  // keeps the first program directory it sees for the life of the process.
-  static qztest::TempDir& ProgramDir() {
-    static qztest::TempDir dir;
-    return dir;
-  }
-  qztest::TempDir& dir_ = ProgramDir();
-  std::string cwd_;
 };
 
 // Runs a statement the adapter answers with a return block only.
@@ -141,7 +63,7 @@ std::uint32_t Statement(CDConnection& c, std::uint32_t code, const std::string& 
 }
 
 TEST_F(AdapterTest, VersionSwitchPrintsNameAndVersionOnly) {
-  EXPECT_EQ(Launch({"-v"}), 0);
+  EXPECT_EQ(RunAdapter({"-v"}), 0);
   std::string exe = qztest::BinDir() + "/qzoraexe";
   // The last line is the version line (the runtime may log where it found
   // the program directory before it).
@@ -157,7 +79,7 @@ TEST_F(AdapterTest, VersionSwitchPrintsNameAndVersionOnly) {
 
 TEST_F(AdapterTest, FifoModeWithTwoDaemons) {
   qztest::WriteFile(dir_.file("server.ini"), "[system]\nNUM_DB_CONNECTION=3\n");
-  ASSERT_EQ(Launch({"-d", "2"}), 0);
+  ASSERT_EQ(RunAdapter({"-d", "2"}), 0);
   // Watchdog, daemon 0 and daemon 1, each daemon with its public FIFO.
   ASSERT_TRUE(WaitFor([] { return Descendants().size() == 3; })) << Output();
   struct stat st;
@@ -198,7 +120,7 @@ TEST_F(AdapterTest, FifoModeWithTwoDaemons) {
 }
 
 TEST_F(AdapterTest, WatchdogStartsANewDaemonZero) {
-  ASSERT_EQ(Launch({"-c", "2"}), 0);
+  ASSERT_EQ(RunAdapter({"-c", "2"}), 0);
   ASSERT_TRUE(WaitFor([] { return Descendants().size() == 2; })) << Output();
   std::vector<pid_t> before = Descendants();  // watchdog, daemon 0
   SetDefaultDBConnectionType(true, 1, 7601);
@@ -226,7 +148,7 @@ TEST_F(AdapterTest, SocketModeWithTwoDaemonsAndADroppedClient) {
   qztest::WriteFile(dir_.file("server.ini"),
                     "[system]\nNUM_DB_CONNECTION=2\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
                         std::to_string(base) + "\n");
-  ASSERT_EQ(Launch({"-d", "2"}), 0);
+  ASSERT_EQ(RunAdapter({"-d", "2"}), 0);
   ASSERT_TRUE(WaitFor([] { return Descendants().size() == 3; })) << Output();
   SetDefaultDBConnectionType(false, 2, base);
   CDConnection::SetRoundRobinNo(0);

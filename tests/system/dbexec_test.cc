@@ -1,100 +1,49 @@
 // Statements, paged results, count-and-paginate, reserved-word substitution
 // and stored-procedure calls through a real qzoraexe daemon on the test
 // PostgreSQL server, from a CDConnection in this process.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/pgdb.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/dbchannel_msg.h"
-#include "server/support/login_data.h"
 #include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
 
 namespace {
 
-using qztest::Descendants;
-
 using namespace std::chrono_literals;
 
-using qztest::WaitFor;
-
-
-class ExecDaemonTest : public testing::Test {
+class ExecDaemonTest : public AdapterDaemonTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    setenv("CORVANE", dir_.path().c_str(), 1);
-    setenv("CORVANEDIR", dir_.path().c_str(), 1);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    EnterProgramDir();
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
-    DBLOGINDATA entry{};
-    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", qztest::PgDsn().c_str());
-    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "publicpipe");
-    mkdir(dir_.file("dat").c_str(), 0700);
-    ASSERT_EQ(WriteLoginDataList(&entry, 1), 0u);
-    // The substitution file as the build installs it.
-    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
-    qzdb::ConnectParams p;
-    p.connect = qztest::PgDsn();
-    ASSERT_EQ(probe_.Open(p), qzdb::DbResult::kOk);
+    WriteLogin(LoginEntry());
+    CopyFunctionFile();
+    OpenProbe();
     suffix_ = std::to_string(getpid());
     Exec("CREATE TABLE qzt_exec_" + suffix_ + " (id integer not null, name varchar(10))");
     Exec("CREATE FUNCTION qzt_exec_fn_" + suffix_ +
          "(p integer, inout io varchar) language plpgsql as $$ begin io := io || '-' || p; end $$");
-    Launch();
+    LaunchOnFifo("[system]\nNUM_DB_CONNECTION=2\nMAX_RECORD_PER_ROWSET=4\n"
+                 "TOTAL_MAX_COUNT_PER_ROWSET=10\n");
   }
   void TearDown() override {
-    for (int round = 0; round < 100; ++round) {
-      std::vector<pid_t> pids = Descendants();
-      if (pids.empty()) break;
-      for (pid_t p : pids) kill(p, SIGKILL);
-      std::this_thread::sleep_for(20ms);
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-    }
+    StopDaemons();
     if (probe_.IsOpen()) {
       Exec("DROP TABLE IF EXISTS qzt_exec_" + suffix_);
       Exec("DROP FUNCTION IF EXISTS qzt_exec_fn_" + suffix_);
     }
-    EXPECT_EQ(chdir(cwd_.c_str()), 0);
-    unsetenv("CORVANE");
-    unsetenv("CORVANEDIR");
+    LeaveProgramDir();
   }
-
-  void Exec(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-  }
-
-  void Launch() {
-    qztest::WriteFile(dir_.file("server.ini"), "[system]\nNUM_DB_CONNECTION=2\nMAX_RECORD_PER_ROWSET=4\n"
-                                               "TOTAL_MAX_COUNT_PER_ROWSET=10\n");
-    qztest::RunAndWait({qztest::BinDir() + "/qzoraexe", "-c", "2"}, dir_.path() + "/adapter.out");
-    ASSERT_TRUE(WaitFor([&] { return access("publicpipe.0", F_OK) == 0; }, 20s)) << Output();
-    SetDefaultDBConnectionType(true, 1, 7601);
-    SetDBPipePort(0);
-  }
-  std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
 
   // Sends one message and reads the return block; *text gets its error text.
   std::uint32_t Send(CDConnection& c, const std::string& msg, std::string* text = nullptr) {
@@ -125,9 +74,6 @@ class ExecDaemonTest : public testing::Test {
     return ids;
   }
 
-  qztest::TempDir dir_;
-  std::string cwd_;
-  qzdb::Session probe_;
   std::string suffix_;
 };
 

@@ -1,84 +1,44 @@
 // The adapter's session pool seen by its clients: qzoraexe runs as a real
 // daemon on the test server; clients mount sessions over FIFOs and the test
 // looks at the rows in the database.
-#include <dirent.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/pgdb.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/dbchannel_msg.h"
-#include "server/support/login_data.h"
 #include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
 
 namespace {
-
-using qztest::Descendants;
 
 using namespace std::chrono_literals;
 
 using qztest::WaitFor;
 
-
-class PoolDaemonTest : public testing::Test {
+class PoolDaemonTest : public AdapterDaemonTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    setenv("CORVANE", dir_.path().c_str(), 1);
-    setenv("CORVANEDIR", dir_.path().c_str(), 1);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    EnterProgramDir();
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
-    DBLOGINDATA entry{};
     app_ = "qzt_pool_" + std::to_string(getpid());
-    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s application_name=%s", qztest::PgDsn().c_str(),
-                  app_.c_str());
-    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "publicpipe");
-    mkdir(dir_.file("dat").c_str(), 0700);
-    ASSERT_EQ(WriteLoginDataList(&entry, 1), 0u);
-    qzdb::ConnectParams p;
-    p.connect = qztest::PgDsn();
-    ASSERT_EQ(probe_.Open(p), qzdb::DbResult::kOk);
+    WriteLogin(LoginEntry(qztest::PgDsn() + " application_name=" + app_));
+    OpenProbe();
     table_ = "qzt_pooldaemon_" + std::to_string(getpid());
     Exec("CREATE TABLE " + table_ + " (id integer)");
   }
   void TearDown() override {
-    for (int round = 0; round < 100; ++round) {
-      std::vector<pid_t> pids = Descendants();
-      if (pids.empty()) break;
-      for (pid_t p : pids) kill(p, SIGKILL);
-      std::this_thread::sleep_for(20ms);
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-    }
+    StopDaemons();
     if (probe_.IsOpen()) Exec("DROP TABLE IF EXISTS " + table_);
-    EXPECT_EQ(chdir(cwd_.c_str()), 0);
-    unsetenv("CORVANE");
-    unsetenv("CORVANEDIR");
+    LeaveProgramDir();
   }
 
-  void Exec(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-  }
   std::string Count() {
     qzdb::Statement st(probe_);
     st.Prepare("select count(*) from " + table_);
@@ -87,15 +47,6 @@ class PoolDaemonTest : public testing::Test {
     st.Fetch(1, b);
     return b.rows() ? std::string(b.value(0, 0)) : "";
   }
-
-  void Launch(const std::string& ini) {
-    qztest::WriteFile(dir_.file("server.ini"), ini);
-    qztest::RunAndWait({qztest::BinDir() + "/qzoraexe", "-c", "2"}, dir_.path() + "/adapter.out");
-    ASSERT_TRUE(WaitFor([&] { return access("publicpipe.0", F_OK) == 0; }, 20s)) << Output();
-    SetDefaultDBConnectionType(true, 1, 7601);
-    SetDBPipePort(0);
-  }
-  std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
 
   // A statement that is not a query: the return block, then the rows changed.
   std::uint32_t Run(CDConnection& c, const std::string& sql, std::uint32_t* rows = nullptr) {
@@ -113,15 +64,12 @@ class PoolDaemonTest : public testing::Test {
     return rc;
   }
 
-  qztest::TempDir dir_;
-  std::string cwd_;
-  qzdb::Session probe_;
   std::string table_;
   std::string app_;  // names the daemon's server connections
 };
 
 TEST_F(PoolDaemonTest, IdleSessionIsRolledBackAndTakenFromItsChannel) {
-  Launch("[system]\nNUM_DB_CONNECTION=2\nMAX_SESSION_TIMEOUT=1\n");
+  LaunchOnFifo("[system]\nNUM_DB_CONNECTION=2\nMAX_SESSION_TIMEOUT=1\n");
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
   ASSERT_EQ(c.BeginTransaction(), 0u);
@@ -144,7 +92,7 @@ TEST_F(PoolDaemonTest, IdleSessionIsRolledBackAndTakenFromItsChannel) {
 }
 
 TEST_F(PoolDaemonTest, DroppedChannelRollsBackAndFailedStatementKeepsTheTransaction) {
-  Launch("[system]\nNUM_DB_CONNECTION=2\n");
+  LaunchOnFifo("[system]\nNUM_DB_CONNECTION=2\n");
   pid_t child = fork();
   if (child == 0) {
     CDConnection c;
@@ -170,7 +118,7 @@ TEST_F(PoolDaemonTest, DroppedChannelRollsBackAndFailedStatementKeepsTheTransact
 }
 
 TEST_F(PoolDaemonTest, LostServerConnectionIsRecoveredForTheNextStatement) {
-  Launch("[system]\nNUM_DB_CONNECTION=2\n");
+  LaunchOnFifo("[system]\nNUM_DB_CONNECTION=2\n");
   CDConnection c;
   ASSERT_EQ(c.OpenSession(2, nullptr), 0u) << Output();
   Exec("select pg_terminate_backend(pid) from pg_stat_activity where application_name = '" + app_ + "'");

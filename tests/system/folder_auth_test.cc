@@ -24,6 +24,7 @@
 #include "server/support/file_store.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
+#include "sql_exec.h"
 
 namespace {
 
@@ -38,8 +39,7 @@ class FolderAuth : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
-    std::string dat = AdapterEnv::ProgramDir() + "/dat/qzquery.dat";
-    if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
+    AdapterEnv::InstallQueryCatalogue();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
         "delete from fldrauth", "delete from fldrmngr", "delete from fldr", "delete from member",
@@ -84,12 +84,7 @@ class FolderAuth : public testing::Test {
     SetUserAuthVersion(S1, M1);
     SetUserAuthVersion(S1, M2);
   }
-  void Exec(const std::string& sql) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    ASSERT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql << " " << (conn_.GetErrorMsg() ? conn_.GetErrorMsg() : "");
-    delete rs;
-  }
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
   std::string Array(const char* member) {
     ULONG n = 0;
     LPVY_FOLDERAUTH a = nullptr;

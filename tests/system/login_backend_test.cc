@@ -31,6 +31,7 @@
 #include "server/login/loginshm.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
+#include "sql_exec.h"
 
 namespace {
 
@@ -110,10 +111,7 @@ std::string UTCDaysAgo(int days) {
 void Exec(const std::string& sql) {
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
-  ULONG n = 0;
-  CDRecordSet* rs = nullptr;
-  EXPECT_EQ(c.Execute(sql.c_str(), &n, &rs), 0u) << sql << " " << (c.GetErrorMsg() ? c.GetErrorMsg() : "");
-  delete rs;
+  qztest::ExpectExec(c, sql);
 }
 
 // The first column of every row, joined by ';' ("" without rows).
@@ -191,8 +189,7 @@ class LoginBackend : public testing::Test {
     if (IsSkipped()) return;
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
     const std::string dir = AdapterEnv::ProgramDir();
-    std::string dat = dir + "/dat/qzquery.dat";
-    if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
+    AdapterEnv::InstallQueryCatalogue();
     // The XML writer's object catalogue: the user record as the client reads it.
     qztest::WriteFile(dir + "/dat/properties.dat",
                       "[QZUsers]\nTable:member\nRecord:user\nmemberid:MemberID:S:10\nloginid:LoginID:S:100\n"

@@ -19,6 +19,7 @@
 #include "server/login/loginshm.h"
 #include "server/support/qzquery.h"
 #include "support/qztest.h"
+#include "sql_exec.h"
 
 namespace {
 
@@ -32,8 +33,7 @@ class LoginDb : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
-    std::string dat = AdapterEnv::ProgramDir() + "/dat/qzquery.dat";
-    if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
+    AdapterEnv::InstallQueryCatalogue();
     std::filesystem::create_directories(AdapterEnv::ProgramDir() + "/tmp");  // server temporary files
     // The XML record-set writer's object catalogue as installed.
     std::filesystem::copy_file(qztest::BinDir() + "/dat/properties.dat", AdapterEnv::ProgramDir() + "/dat/properties.dat",
@@ -61,23 +61,9 @@ class LoginDb : public testing::Test {
     Exec("delete from dept where deptid like 'QZDD%'");
     Exec("delete from qzconfig where section = 'PASSWORD'");
   }
-  void Exec(const std::string& sql) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    ASSERT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql << " " << (conn_.GetErrorMsg() ? conn_.GetErrorMsg() : "");
-    delete rs;
-  }
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
   // The first column of the first row, "<none>" without a row.
-  std::string One(const std::string& sql) {
-    ULONG n = 0;
-    CDRecordSet* raw = nullptr;
-    EXPECT_EQ(conn_.Execute(sql.c_str(), &n, &raw), 0u) << sql;
-    std::unique_ptr<CDRecordSet> rs(raw);
-    if (!rs || rs->GetRecordCount() == 0) return "<none>";
-    rs->MoveFirst();
-    const char* v = rs->GetFields()->GetItemByIndex(0)->GetValue();
-    return v ? v : "<null>";
-  }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
   std::string Count(const char* member) {
     return One(std::string("select logincnt from usrsession where memberid = '") + member + "'");
   }

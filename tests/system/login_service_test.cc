@@ -36,6 +36,7 @@
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "support/qztest.h"
+#include "sql_exec.h"
 
 namespace {
 
@@ -158,30 +159,15 @@ class LoginServiceTest : public testing::Test {
          "', 0, 'F', 'T')");
   }
 
-  void Exec(const std::string& sql) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    EXPECT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql << " " << (conn_.GetErrorMsg() ? conn_.GetErrorMsg() : "");
-    delete rs;
-  }
+  void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }
 
   // The rows of a query as "a|b|c" lines.
   std::vector<std::string> Rows(const std::string& sql) {
     ULONG n = 0;
     CDRecordSet* rs = nullptr;
-    std::vector<std::string> out;
     EXPECT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql;
-    if (rs == nullptr) return out;
-    for (std::uint32_t rc = rs->MoveFirst(); rc == 0 && !rs->GetEOF(); rc = rs->MoveNext()) {
-      std::string line;
-      for (unsigned long i = 0; i < rs->GetFields()->GetItemCount(); ++i) {
-        const char* v = rs->GetFields()->GetItemByIndex(i)->GetValue();
-        line += (i ? "|" : "") + std::string(v ? v : "<null>");
-      }
-      out.push_back(line);
-    }
-    delete rs;
-    return out;
+    std::unique_ptr<CDRecordSet> hold(rs);
+    return rs ? qztest::RowLines(*rs) : std::vector<std::string>{};
   }
   std::vector<std::string> SessionRows(const char* member) {
     return Rows(std::string("select device, ipaddr, logincnt::text, sessionkey from usrsession where memberid = '") + member +
@@ -262,16 +248,7 @@ class LoginServiceTest : public testing::Test {
       if (IsSerd(p)) out.push_back(p);
     return out;
   }
-  void StopServer() {
-    for (int round = 0; round < 100; ++round) {
-      std::vector<pid_t> pids = SerdProcesses();
-      if (pids.empty()) break;
-      for (pid_t p : pids) kill(p, SIGKILL);
-      std::this_thread::sleep_for(20ms);
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-    }
-  }
+  void StopServer() { qztest::KillUntilGone([this] { return SerdProcesses(); }); }
   std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
 
 

@@ -29,6 +29,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "support/qztest.h"
+#include "sql_exec.h"
 
 namespace {
 
@@ -98,8 +99,7 @@ class LoginSessions : public testing::Test {
   void SetUp() override {
     AdapterEnv::Require();
     if (IsSkipped()) return;
-    std::string dat = AdapterEnv::ProgramDir() + "/dat/qzquery.dat";
-    if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
+    AdapterEnv::InstallQueryCatalogue();
     std::filesystem::create_directories(AdapterEnv::ProgramDir() + "/home/system");
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
   }
@@ -118,12 +118,7 @@ class LoginSessions : public testing::Test {
     blocks_.push_back(block);
     Exec("delete from usrsession where memberid like 'QZSM" + Block(block) + "%'");
   }
-  void Exec(const std::string& sql) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    EXPECT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql << " " << (conn_.GetErrorMsg() ? conn_.GetErrorMsg() : "");
-    delete rs;
-  }
+  void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }
   void Row(const std::string& member, const char* device, const char* key, const char* ip, int count = 1,
            const char* time = "2026/01/02 03:04:05") {
     Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + member +

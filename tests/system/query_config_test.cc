@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,6 +16,7 @@
 #include "common/runtime/string_crypt.h"
 #include "server/query/db_config.h"
 #include "support/qztest.h"
+#include "sql_exec.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ class DbConfig : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     lock_ = std::make_unique<DbRowsLock>("query_config_rows");
-    std::string dat = AdapterEnv::ProgramDir() + "/dat/qzquery.dat";
-    if (!std::filesystem::exists(dat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dat);
+    AdapterEnv::InstallQueryCatalogue();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     Exec("delete from qzconfig where section like 'QZT%' or section = 'CORRESPONDENCE'");
   }
@@ -35,22 +34,8 @@ class DbConfig : public testing::Test {
     if (!IsSkipped()) Exec("delete from qzconfig where section like 'QZT%' or section = 'CORRESPONDENCE'");
     ResetCorrespondenceForTest();
   }
-  void Exec(const std::string& sql) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    ASSERT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql << " " << (conn_.GetErrorMsg() ? conn_.GetErrorMsg() : "");
-    delete rs;
-  }
-  std::string One(const std::string& sql) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    EXPECT_EQ(conn_.Execute(sql.c_str(), &n, &rs), 0u) << sql;
-    std::unique_ptr<CDRecordSet> hold(rs);
-    if (!rs || rs->GetRecordCount() == 0) return "<none>";
-    rs->MoveFirst();
-    const char* v = rs->GetFields()->GetItemByIndex(0)->GetValue();
-    return v ? v : "<null>";
-  }
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
   CDConnection conn_;
   // Held until the test object goes, after TearDown has cleaned up.
   std::unique_ptr<DbRowsLock> lock_;

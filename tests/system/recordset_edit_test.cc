@@ -12,6 +12,7 @@
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "sql_exec.h"
 
 namespace {
 
@@ -52,19 +53,9 @@ class EditOnAdapter : public testing::Test {
   }
   // Every row of a table as "a|b|c" lines, read on the other connection.
   std::vector<std::string> Rows(const std::string& table, const std::string& order) {
-    std::vector<std::string> out;
     std::unique_ptr<CDRecordSet> rs =
         Select("select * from " + schema_ + "." + table + " order by " + order, &check_);
-    if (!rs) return out;
-    for (std::uint32_t rc = rs->MoveFirst(); rc == 0 && !rs->GetEOF(); rc = rs->MoveNext()) {
-      std::string line;
-      for (unsigned long i = 0; i < rs->GetFields()->GetItemCount(); ++i) {
-        const char* v = rs->GetFields()->GetItemByIndex(i)->GetValue();
-        line += (i ? "|" : "") + std::string(v ? v : "<null>");
-      }
-      out.push_back(line);
-    }
-    return out;
+    return rs ? qztest::RowLines(*rs) : std::vector<std::string>{};
   }
   static void Put(CDRecordSet& rs, const char* field, const char* value) {
     ASSERT_EQ(rs.GetFields()->GetItem(field)->PutValue(value, 1), 0u) << field;

@@ -157,7 +157,7 @@ class SerdTest : public testing::Test {
     port_ = FreePort();
   }
   void TearDown() override {
-    for (int round = 0; round < 100; ++round) {
+    qztest::KillUntilGone([] {
       std::vector<pid_t> pids;
       std::vector<pid_t> frontier = {getpid()};
       auto procs = Processes();
@@ -170,12 +170,8 @@ class SerdTest : public testing::Test {
       }
       // The adapter's processes belong to the environment; only qzserd ends here.
       pids.erase(std::remove_if(pids.begin(), pids.end(), [&](pid_t p) { return !IsSerd(p); }), pids.end());
-      if (pids.empty()) break;
-      for (pid_t p : pids) kill(p, SIGKILL);
-      std::this_thread::sleep_for(20ms);
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-    }
+      return pids;
+    });
   }
 
   static bool IsSerd(pid_t pid) {

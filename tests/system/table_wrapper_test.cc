@@ -3,24 +3,14 @@
 // from the query catalogue, changes records by field name and writes them
 // back; audit events go through their stored procedures only for the
 // categories server.ini selects.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/net/qzcomp.h"
@@ -33,76 +23,44 @@
 #include "server/support/file_store.h"
 #include "server/support/server_files.h"
 #include "server/dbo/event_record.h"
-#include "server/support/login_data.h"
 #include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
 
 namespace {
-
-using qztest::Descendants;
 
 using namespace std::chrono_literals;
 
 using qztest::WaitFor;
 
-
-class TableWrapperTest : public testing::Test {
+class TableWrapperTest : public AdapterDaemonTest {
  protected:
   void SetUp() override {
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    setenv("CORVANE", dir_.path().c_str(), 1);
-    setenv("CORVANEDIR", dir_.path().c_str(), 1);
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    cwd_ = cwd;
-    ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+    EnterProgramDir();
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
-    DBLOGINDATA entry{};
     tag_ = std::to_string(getpid());
     // The adapter logs in as a role of this test whose search path starts
     // with a schema of this test, so the test's own "sample" table (a table
     // whose key the record sets know) meets no other test's.
     schema_ = "qzt_edata_" + tag_;
-    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", qztest::PgDsn().c_str());
+    DBLOGINDATA entry = LoginEntry();
     std::snprintf(entry.szUserName, sizeof entry.szUserName, "%s", schema_.c_str());
-    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "publicpipe");
-    mkdir(dir_.file("dat").c_str(), 0700);
-    // The adapter's SQL function file, as the build installs it.
-    std::ifstream src(qztest::BinDir() + "/dat/qzorafunc.dat", std::ios::binary);
-    std::ofstream dst(dir_.file("dat/qzorafunc.dat"), std::ios::binary);
-    dst << src.rdbuf();
-    dst.close();
-    ASSERT_EQ(WriteLoginDataList(&entry, 1), 0u);
-    qzdb::ConnectParams p;
-    p.connect = qztest::PgDsn();
-    ASSERT_EQ(probe_.Open(p), qzdb::DbResult::kOk);
+    WriteLogin(entry);
+    CopyFunctionFile();
+    OpenProbe();
     table_ = schema_ + ".sample";
     Exec("CREATE ROLE " + schema_ + " LOGIN SUPERUSER");
     Exec("ALTER ROLE " + schema_ + " SET search_path = " + schema_ + ", public");
     Exec("CREATE SCHEMA " + schema_);
   }
   void TearDown() override {
-    for (int round = 0; round < 100; ++round) {
-      std::vector<pid_t> pids = Descendants();
-      if (pids.empty()) break;
-      for (pid_t p : pids) kill(p, SIGKILL);
-      std::this_thread::sleep_for(20ms);
-      while (waitpid(-1, nullptr, WNOHANG) > 0) {
-      }
-    }
+    StopDaemons();
     if (probe_.IsOpen() && !schema_.empty()) {
       Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
       Exec("DROP ROLE IF EXISTS " + schema_);
     }
-    EXPECT_EQ(chdir(cwd_.c_str()), 0);
-    unsetenv("CORVANE");
-    unsetenv("CORVANEDIR");
+    LeaveProgramDir();
   }
 
-  void Exec(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-  }
   // The rows of a query, columns joined by '|', rows by ';' (NULL as "-").
   std::string Rows(const std::string& sql) {
     qzdb::Statement st(probe_);
@@ -130,18 +88,6 @@ class TableWrapperTest : public testing::Test {
     ASSERT_EQ(file_compress(dir_.file("catalogue.txt").c_str(), dir_.file("dat/qzquery.dat").c_str()), 0u);
   }
 
-  void Launch(const std::string& ini) {
-    qztest::WriteFile(dir_.file("server.ini"), ini);
-    qztest::RunAndWait({qztest::BinDir() + "/qzoraexe", "-c", "2"}, dir_.path() + "/adapter.out");
-    ASSERT_TRUE(WaitFor([&] { return access("publicpipe.0", F_OK) == 0; }, 20s)) << Output();
-    SetDefaultDBConnectionType(true, 1, 7601);
-    SetDBPipePort(0);
-  }
-  std::string Output() { return qztest::ReadFile(dir_.path() + "/adapter.out"); }
-
-  qztest::TempDir dir_;
-  std::string cwd_;
-  qzdb::Session probe_;
   std::string tag_;
   std::string schema_;
   std::string table_;
@@ -163,7 +109,7 @@ TEST_F(TableWrapperTest, ReadsByQueryIdAndWritesChangesBackByFieldName) {
   WriteCatalogue(std::string("// test statements\n#define Q_ROWS 900001\n\"select field1, name, due, qty from sample") +
                  "\n where field1 >= %s order by field1\"\n#define Q_QTY 900002\n\"update sample" +
                  " set qty = %s where name = %s\"\n");
-  Launch("[system]\nNUM_DB_CONNECTION=2\n");
+  LaunchOnFifo("[system]\nNUM_DB_CONNECTION=2\n");
   CDConnection conn;
   ASSERT_EQ(conn.OpenSession(nullptr), 0u) << Output();
 
@@ -265,7 +211,7 @@ TEST_F(TableWrapperTest, ReadsByQueryIdAndWritesChangesBackByFieldName) {
 }
 
 TEST_F(TableWrapperTest, AuditEventsOnlyForTheSelectedCategories) {
-  Launch("[system]\nNUM_DB_CONNECTION=2\n");
+  LaunchOnFifo("[system]\nNUM_DB_CONNECTION=2\n");
   struct Case {
     const char* event;  // the [Event] section's lines
     std::set<std::string> recorded;
