@@ -1,3 +1,4 @@
+#include "common/runtime/qzfileio.h"
 #include "common/net/wire_transfer_socket.h"
 
 #include <arpa/inet.h>
@@ -406,19 +407,6 @@ int StatusOf(const std::string& header) {
   return v;
 }
 
-bool WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w <= 0) {
-      if (w < 0 && errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 void CopyBounded(char* out, std::size_t cap, const std::string& s) {
   std::snprintf(out, cap, "%s", s.c_str());
 }
@@ -509,7 +497,7 @@ std::uint32_t ReadOneBody(AnswerReader& in, const char* requestPath, char** ppRe
   in.pos = end + 4;
   for (;;) {
     if (fd >= 0) {
-      if (!WriteAll(fd, in.buf.data() + in.pos, in.buf.size() - in.pos)) return fail(WT_FILE_WRITE_FAILED);
+      if (!QZWriteFull(fd, in.buf.data() + in.pos, in.buf.size() - in.pos)) return fail(WT_FILE_WRITE_FAILED);
       in.pos = in.buf.size();
       in.Compact();
     } else if (in.buf.size() - in.pos >= kWTMaxMemoryAnswer) {
@@ -569,13 +557,13 @@ bool SavePart(AnswerReader& in, const std::string& delim, const std::string& pat
       } else if (stop >= in.pos + 2 && in.buf.compare(stop - 2, 2, "\r\n") == 0) {
         stop -= 2;
       }
-      const bool ok = WriteAll(fd, in.buf.data() + in.pos, stop - in.pos);
+      const bool ok = QZWriteFull(fd, in.buf.data() + in.pos, stop - in.pos);
       in.pos = k;
       return ::close(fd) == 0 && ok;
     }
     if (in.buf.size() - in.pos > keep) {
       const std::size_t n = in.buf.size() - in.pos - keep;
-      if (!WriteAll(fd, in.buf.data() + in.pos, n)) break;
+      if (!QZWriteFull(fd, in.buf.data() + in.pos, n)) break;
       in.pos += n;
       in.Compact();
     }
@@ -611,7 +599,7 @@ std::uint32_t ReadMIMEAnswer(AnswerReader& in, std::vector<WT_MIME_PART>& parts)
     const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return WT_FILE_WRITE_FAILED;
     for (;;) {
-      const bool ok = WriteAll(fd, in.buf.data() + in.pos, in.buf.size() - in.pos);
+      const bool ok = QZWriteFull(fd, in.buf.data() + in.pos, in.buf.size() - in.pos);
       in.pos = in.buf.size();
       in.Compact();
       const Got g = ok ? in.Fill() : Got::kError;

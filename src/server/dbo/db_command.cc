@@ -1,3 +1,4 @@
+#include "common/runtime/qzfileio.h"
 #include "server/dbo/db_command.h"
 
 #include <fcntl.h>
@@ -45,22 +46,9 @@ void AppendBE32(std::string* out, std::uint32_t v) {
   out->append(b, 4);
 }
 
-// Reads exactly n bytes; false on a short read or an error.
-bool ReadAll(int fd, void* buf, std::size_t n) {
-  char* p = static_cast<char*>(buf);
-  while (n > 0) {
-    ssize_t r = ::read(fd, p, n);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 bool ReadBE32(int fd, std::uint32_t* v) {
   unsigned char b[4];
-  if (!ReadAll(fd, b, 4)) return false;
+  if (QZReadFull(fd, b, 4) != 4) return false;
   *v = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
        std::uint32_t{b[3]};
   return true;
@@ -71,7 +59,7 @@ bool ReadText(int fd, std::string* out) {
   std::uint32_t n = 0;
   if (!ReadBE32(fd, &n) || n > kSPFileTextMax) return false;
   out->assign(n, '\0');
-  return n == 0 || ReadAll(fd, out->data(), n);
+  return n == 0 || QZReadFull(fd, out->data(), n) == static_cast<ssize_t>(n);
 }
 
 // Whole text is a decimal number ("-12.5", "3e4").

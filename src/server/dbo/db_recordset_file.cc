@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzstring.h"
 #include "server/dbo/db_recordset.h"
@@ -43,28 +44,8 @@ void PutBE(std::string* out, int width, std::uint32_t v) {
   out->append(b, static_cast<std::size_t>(width));
 }
 
-std::uint32_t WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return QZ_CANNOT_WRITE_FILE;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
-// Bytes read (short at the end of the file), or -1.
-ssize_t ReadFull(int fd, char* p, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, p + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
+std::uint32_t WriteCode(int fd, const void* p, std::size_t n) {
+  return QZWriteFull(fd, p, n) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
 
 std::uint32_t PagesOf(std::uint32_t total, std::uint32_t pageSize) {
@@ -84,7 +65,7 @@ struct Fd {
 std::uint32_t SkipRows(int fd, std::uint32_t n, std::uint32_t width) {
   for (std::uint32_t i = 0; i < n; ++i) {
     char len[4];
-    if (ReadFull(fd, len, 4) != 4) return QZ_CANNOT_READ_FILE;
+    if (QZReadFull(fd, len, 4) != 4) return QZ_CANNOT_READ_FILE;
     std::uint32_t l = BE32(len);
     if (l == 0 || l > width) return QZ_CANNOT_READ_FILE;
     if (::lseek(fd, static_cast<off_t>(l), SEEK_CUR) < 0) return QZ_CANNOT_READ_FILE;
@@ -134,7 +115,7 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
       PutBE(&head, 2, fi.uwNumericScale);
       PutBE(&head, 4, static_cast<std::uint32_t>(fi.bNullable));
     }
-    std::uint32_t rc = WriteAll(f.fd, head.data(), head.size());
+    std::uint32_t rc = WriteCode(f.fd, head.data(), head.size());
     if (rc != 0) return rc;
     head.clear();
     PutBE(&head, 4, rs->bDataReady ? 1 : 0);
@@ -154,7 +135,7 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
         PutBE(&head, 4, static_cast<std::uint32_t>(size > 0 ? size : 0));
       }
     }
-    rc = WriteAll(f.fd, head.data(), head.size());
+    rc = WriteCode(f.fd, head.data(), head.size());
     if (rc != 0) return rc;
     if (ulTotalRecordCnt > 1) {
       rc = CDUtil::SaveWithCompress(f.fd, rs);
@@ -166,7 +147,7 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
       std::memcpy(row.data() + 4, first, rs->ulTotalFieldLen);
       ULONG len = CDUtil::Shrink(row.data() + 4, rs);
       conv10to256(row.data(), 4, len);
-      rc = WriteAll(f.fd, row.data(), 4 + len);
+      rc = WriteCode(f.fd, row.data(), 4 + len);
       if (rc != 0) return rc;
     }
     if (ulTotalPageCnt >= 2) {
@@ -230,7 +211,7 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
     ReleaseResultKeepFilter();
     auto rs = std::make_unique<VY_RESULT_STRUCT>();
     char num[4];
-    ssize_t r = ReadFull(fid, num, 4);
+    ssize_t r = QZReadFull(fid, num, 4);
     if (r != 4) {
       int err = errno;
       xERR(__FILE__, __LINE__,
@@ -250,7 +231,7 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
            errno);
       return QZ_CANNOT_READ_FILE;
     };
-    if (ReadFull(fid, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
+    if (QZReadFull(fid, head.data(), head.size()) != static_cast<ssize_t>(head.size())) {
       return shortRead(head.size());
     }
     rs->uwFieldCnt = static_cast<std::uint16_t>(n);
@@ -285,7 +266,7 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
     std::unique_ptr<unsigned long[]> sizes;
     if (pages > 1) {
       std::string raw(4ull * pages, '\0');
-      if (ReadFull(fid, raw.data(), raw.size()) != static_cast<ssize_t>(raw.size())) {
+      if (QZReadFull(fid, raw.data(), raw.size()) != static_cast<ssize_t>(raw.size())) {
         return shortRead(raw.size());
       }
       sizes.reset(new unsigned long[pages]);
@@ -378,7 +359,7 @@ std::uint32_t CDRecordSet::CheckIfXMLRecordSet(const char* name, unsigned short*
     return QZ_CANNOT_OPEN_FILE;
   }
   char head[21] = {0};
-  ssize_t r = ReadFull(f.fd, head, 20);
+  ssize_t r = QZReadFull(f.fd, head, 20);
   if (r < 0) return QZ_CANNOT_READ_FILE;
   bool xml = r >= 2 && static_cast<unsigned char>(head[0]) == 0xFF &&
              static_cast<unsigned char>(head[1]) == 0xFE;
@@ -584,7 +565,7 @@ std::uint32_t CDRecordSet::SaveCSV(char* lpszFileName) {
         if (MoveNext() != 0) break;
       }
     }
-    rc = WriteAll(f.fd, text.data(), text.size());
+    rc = WriteCode(f.fd, text.data(), text.size());
     if (rc != 0) {
       ::close(f.fd);
       f.fd = -1;

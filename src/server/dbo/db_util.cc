@@ -1,3 +1,4 @@
+#include "common/runtime/qzfileio.h"
 #include "server/dbo/db_util.h"
 
 #include <fcntl.h>
@@ -25,31 +26,6 @@ std::uint32_t UsedLength(const char* slot, std::uint32_t area) {
   std::uint32_t ind = ReadBE32(slot + 1);
   if (ind == kDBNullLength) return 0;
   return ind < area ? ind : area;
-}
-
-// Writes all n bytes; 0 or 1003.
-std::uint32_t WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return QZ_CANNOT_WRITE_FILE;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return 0;
-}
-
-// Reads up to n bytes; the count read (short at the end of the file), or -1.
-ssize_t ReadFull(int fd, char* p, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd, p + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
 }
 
 }  // namespace
@@ -135,7 +111,7 @@ std::uint32_t CDUtil::SaveWithCompress(int fid, VY_RESULT_STRUCT* rs) {
     MakeString(30, n, dst);
     pos += 4 + n;
   }
-  return WriteAll(fid, out.data(), pos);
+  return QZWriteFull(fid, out.data(), pos) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
 
 std::uint32_t CDUtil::LoadWithUncompress(int fid, VY_RESULT_STRUCT* rs) {
@@ -150,14 +126,14 @@ std::uint32_t CDUtil::LoadWithUncompress(int fid, VY_RESULT_STRUCT* rs) {
   }
   for (std::uint32_t i = 0; i < rs->ulRecordCnt; ++i) {
     char len[4];
-    ssize_t r = ReadFull(fid, len, 4);
+    ssize_t r = QZReadFull(fid, len, 4);
     std::uint32_t n = r == 4 ? ReadBE32(len) : 0;
     std::size_t asked = 4;
     char* row = ResultRow(rs, i);
     if (r == 4) {
       asked = n;
       // A length beyond the row length cannot be a row of these columns.
-      r = (n == 0 || n > width) ? -1 : ReadFull(fid, row, n);
+      r = (n == 0 || n > width) ? -1 : QZReadFull(fid, row, n);
     }
     if (r < 0 || static_cast<std::size_t>(r) != asked) {
       int err = errno;
@@ -186,8 +162,8 @@ std::uint32_t CDUtil::FileCopy(int sfid, ULONG ulOffSet, const char* name) {
   std::uint32_t rc = 0;
   while (ulOffSet > 0) {
     std::size_t want = ulOffSet < sizeof buf ? ulOffSet : sizeof buf;
-    ssize_t r = ReadFull(sfid, buf, want);
-    if (r > 0) rc = WriteAll(dfd, buf, static_cast<std::size_t>(r));
+    ssize_t r = QZReadFull(sfid, buf, want);
+    if (r > 0) rc = QZWriteFull(dfd, buf, static_cast<std::size_t>(r)) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
     if (rc != 0) break;
     if (r < 0 || static_cast<std::size_t>(r) < want) {
       rc = QZ_CANNOT_READ_FILE;  // the source ended early: stop there
@@ -204,9 +180,9 @@ std::uint32_t CDUtil::FileCat(int dfid, const char* name) {
   if (sfd < 0) return 0;
   char buf[2048];
   for (;;) {
-    ssize_t r = ReadFull(sfd, buf, sizeof buf);
+    ssize_t r = QZReadFull(sfd, buf, sizeof buf);
     if (r <= 0) break;
-    if (WriteAll(dfid, buf, static_cast<std::size_t>(r)) != 0) break;
+    if (!QZWriteFull(dfid, buf, static_cast<std::size_t>(r))) break;
     if (static_cast<std::size_t>(r) < sizeof buf) break;
   }
   ::close(sfd);

@@ -1,3 +1,4 @@
+#include "common/runtime/qzfileio.h"
 #include "server/support/login_data.h"
 
 #include <fcntl.h>
@@ -76,33 +77,6 @@ int CreateSecretFile(const char* path) {
   return fd;
 }
 
-bool WriteAll(int fd, const void* data, size_t n) {
-  const char* p = static_cast<const char*>(data);
-  while (n > 0) {
-    ssize_t w = write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
-// Reads up to n bytes; returns the count read (less at the end of the file)
-// or -1 on a read error.
-ssize_t ReadUpTo(int fd, void* buf, size_t n) {
-  size_t got = 0;
-  char* p = static_cast<char*>(buf);
-  while (got < n) {
-    ssize_t r = read(fd, p + got, n - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return -1;
-    if (r == 0) break;
-    got += static_cast<size_t>(r);
-  }
-  return static_cast<ssize_t>(got);
-}
-
 // Whole file into memory, refusing files above kMaxPlainSize.
 std::uint32_t ReadWholeFile(const char* path, std::string* out) {
   Fd f(open(path, O_RDONLY | O_CLOEXEC));
@@ -110,7 +84,7 @@ std::uint32_t ReadWholeFile(const char* path, std::string* out) {
   struct stat st;
   if (fstat(f.fd, &st) != 0 || st.st_size > kMaxPlainSize) return QZ_CANNOT_READ_FILE;
   out->assign(static_cast<size_t>(st.st_size), '\0');
-  ssize_t got = ReadUpTo(f.fd, out->data(), out->size());
+  ssize_t got = QZReadFull(f.fd, out->data(), out->size());
   if (got < 0 || static_cast<size_t>(got) != out->size()) return QZ_CANNOT_READ_FILE;
   return 0;
 }
@@ -118,7 +92,7 @@ std::uint32_t ReadWholeFile(const char* path, std::string* out) {
 std::uint32_t WriteSecretFile(const char* path, const std::string& data) {
   Fd f(CreateSecretFile(path));
   if (f.fd < 0) return QZ_CANNOT_CREATE_FILE;
-  return WriteAll(f.fd, data.data(), data.size()) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
+  return QZWriteFull(f.fd, data.data(), data.size()) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
 
 // Unpacks a gzip file (a plain file passes through unchanged) into a new
@@ -146,7 +120,7 @@ std::uint32_t GunzipToFile(const char* src, const char* dst) {
       rc = QZ_CANNOT_READ_FILE;
       break;
     }
-    if (!WriteAll(out.fd, buf, static_cast<size_t>(n))) {
+    if (!QZWriteFull(out.fd, buf, static_cast<size_t>(n))) {
       rc = QZ_CANNOT_WRITE_FILE;
       break;
     }
@@ -357,18 +331,18 @@ std::uint32_t DecryptLoginInfo(int fid, char* pszVersionStamp, char* pszDecrypte
          QZ_CANNOT_READ_FILE);
     return QZ_CANNOT_READ_FILE;
   }
-  ssize_t got = ReadUpTo(fid, body.data(), len);
+  ssize_t got = QZReadFull(fid, body.data(), len);
   if (got < 0 || static_cast<size_t>(got) != len) return QZ_CANNOT_READ_FILE;
   char* plain = nullptr;
   std::uint32_t plain_len = 0;
   std::uint32_t rc = qzDecrypt(body.data(), static_cast<std::uint32_t>(len), &plain, &plain_len, 1);
   Wipe(body);
   if (rc != 0) return rc;
-  if (!WriteAll(out.fd, pszVersionStamp, kStampLen)) {
+  if (!QZWriteFull(out.fd, pszVersionStamp, kStampLen)) {
     rc = QZ_CANNOT_WRITE_FILE;
     xERR(__FILE__, __LINE__, "%s, Failed to write to [%s] for login.dat conversion (version stamp) = %d\n", kFn,
          pszDecryptedLoginFile, rc);
-  } else if (!WriteAll(out.fd, plain, plain_len)) {
+  } else if (!QZWriteFull(out.fd, plain, plain_len)) {
     rc = QZ_CANNOT_WRITE_FILE;
     xERR(__FILE__, __LINE__, "%s, Failed to write to [%s] for login.dat conversion (content) = %d.\n", kFn,
          pszDecryptedLoginFile, rc);
@@ -406,7 +380,7 @@ std::uint32_t ConvertOldLoginInfoToNewLoginInfo(char* szLoginFile, char* szTmpLo
              QZ_CANNOT_OPEN_FILE);
         return QZ_CANNOT_OPEN_FILE;
       }
-      if (ReadUpTo(in.fd, stamp, kStampLen) != static_cast<ssize_t>(kStampLen)) {
+      if (QZReadFull(in.fd, stamp, kStampLen) != static_cast<ssize_t>(kStampLen)) {
         xERR(__FILE__, __LINE__, "Failed to read version information of login.dat from [%s], errno = %d\n",
              szTmpLoginFile, errno);
         return QZ_CANNOT_READ_FILE;
@@ -558,7 +532,7 @@ std::uint32_t GetLoginDataList(char* szVersion, DBLOGINDATA** lppDBLoginData, UL
     }
     const off_t length = st.st_size;
     char stamp[kStampLen] = {};
-    ssize_t got = ReadUpTo(in.fd, stamp, kStampLen);
+    ssize_t got = QZReadFull(in.fd, stamp, kStampLen);
     if (got == static_cast<ssize_t>(kStampLen) && szVersion) {
       std::memcpy(szVersion, stamp, kStampLen);
       szVersion[kStampLen - 1] = 0;
@@ -587,14 +561,14 @@ std::uint32_t GetLoginDataList(char* szVersion, DBLOGINDATA** lppDBLoginData, UL
       std::memset(&e, 0, sizeof e);  // the added bytes of VyRealloc are not zeroed
 
       char field[kUserLen];
-      got = ReadUpTo(in.fd, field, kUserLen);
+      got = QZReadFull(in.fd, field, kUserLen);
       if (got != static_cast<ssize_t>(kUserLen)) {
         rc = ShortRead(4, got, kUserLen, "username", copy);
         break;
       }
       TakeField(field, kUserLen, e.szUserName);
       unsigned char len4[4];
-      got = ReadUpTo(in.fd, len4, 4);
+      got = QZReadFull(in.fd, len4, 4);
       if (got != 4) {
         rc = ShortRead(5, got, 4, "passwordlen", copy);
         break;
@@ -607,7 +581,7 @@ std::uint32_t GetLoginDataList(char* szVersion, DBLOGINDATA** lppDBLoginData, UL
         break;
       }
       char enc[kMaxPwLen];
-      got = ReadUpTo(in.fd, enc, n);
+      got = QZReadFull(in.fd, enc, n);
       if (got != static_cast<ssize_t>(n)) {
         rc = ShortRead(6, got, n, "passwordlen", copy);
         break;
@@ -633,7 +607,7 @@ std::uint32_t GetLoginDataList(char* szVersion, DBLOGINDATA** lppDBLoginData, UL
                   {e.szDatabaseName, kDbLen, "databasename"},
                   {e.szPipeName, kPipeLen, "pipename"}};
       for (auto& r : rest) {
-        got = ReadUpTo(in.fd, field, r.width);
+        got = QZReadFull(in.fd, field, r.width);
         if (got != static_cast<ssize_t>(r.width)) {
           rc = ShortRead(4, got, r.width, r.what, copy);
           break;

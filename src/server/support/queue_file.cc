@@ -1,3 +1,4 @@
+#include "common/runtime/qzfileio.h"
 #include "server/support/queue_file.h"
 
 #include <fcntl.h>
@@ -71,17 +72,6 @@ std::string FreshQueueBaseName() {
 bool CopyOut(char* dest, std::size_t size, const std::string& text) {
   if (text.size() >= size) return false;
   std::memcpy(dest, text.c_str(), text.size() + 1);
-  return true;
-}
-
-bool WriteFull(int fd, const void* buf, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, static_cast<const char*>(buf) + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    done += static_cast<std::size_t>(w);
-  }
   return true;
 }
 
@@ -351,7 +341,7 @@ std::uint32_t CQueue::AppendFile(const char* lpszFile) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) rc = QZ_CANNOT_READ_FILE;
     if (n <= 0) break;
-    if (!WriteFull(m_fid, buf, static_cast<std::size_t>(n))) {
+    if (!QZWriteFull(m_fid, buf, static_cast<std::size_t>(n))) {
       rc = QZ_CANNOT_WRITE_FILE;
       break;
     }
@@ -569,7 +559,7 @@ std::uint32_t CQueue::CopyFileWithLock(const char* lpszSrcFile, const char* lpsz
       buf[0] = 'F';
       first = false;
     }
-    if (!WriteFull(dst, buf, static_cast<std::size_t>(n))) {
+    if (!QZWriteFull(dst, buf, static_cast<std::size_t>(n))) {
       xERR(__FILE__, __LINE__, "%d = %s\n", QZ_CANNOT_WRITE_FILE, "QZ_CANNOT_WRITE_FILE");
       rc = QZ_CANNOT_WRITE_FILE;
     }

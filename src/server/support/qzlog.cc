@@ -1,3 +1,4 @@
+#include "common/runtime/qzfileio.h"
 #include "server/support/qzlog.h"
 
 #include <fcntl.h>
@@ -88,32 +89,18 @@ std::string ModuleText() {
 
 // ---- writing --------------------------------------------------------------
 
-// Writes all of text to fd; a single write in practice, so concurrent
-// appenders to one file never split each other's lines.
-bool WriteAll(int fd, const char* text, size_t len) {
-  while (len > 0) {
-    ssize_t n = ::write(fd, text, len);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    text += n;
-    len -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 bool AppendToFile(const char* path, const std::string& text) {
   int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, text.data(), text.size());
+  // One write in practice, so concurrent appenders never split lines.
+  bool ok = QZWriteFull(fd, text.data(), text.size());
   ::close(fd);
   return ok;
 }
 
 void WriteToStdout(const std::string& text) {
   std::fflush(stdout);  // keep order with whatever the program printed before
-  WriteAll(STDOUT_FILENO, text.data(), text.size());
+  QZWriteFull(STDOUT_FILENO, text.data(), text.size());
 }
 
 // printf into a std::string of at most `limit` characters; "" for a null

@@ -1,3 +1,4 @@
+#include "common/runtime/qzfileio.h"
 #include "server/support/server_files.h"
 
 #include <dirent.h>
@@ -198,18 +199,6 @@ void WarnFutureTimeOnce() {
   });
 }
 
-// Writes every byte; false on a failed or short write.
-bool WriteAll(int fd, const char* data, std::size_t len) {
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::write(fd, data + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
 std::string JobMarker(unsigned short port, const char* server, unsigned long proc,
                       unsigned long act) {
   char name[128];
@@ -373,7 +362,7 @@ std::uint32_t MoveQueueFileToErrorDir(const char* lpszFileName) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) copied = false;
     if (n <= 0) break;
-    copied = WriteAll(out, block, static_cast<std::size_t>(n));
+    copied = QZWriteFull(out, block, static_cast<std::size_t>(n));
   }
   if (::close(out) != 0) copied = false;
   if (!copied) {

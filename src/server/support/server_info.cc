@@ -1,3 +1,4 @@
+#include "common/runtime/qzfileio.h"
 #include "server/support/server_info.h"
 
 #include <fcntl.h>
@@ -35,17 +36,6 @@ std::size_t ReadFull(int fd, void* buf, std::size_t n) {
   return done;
 }
 
-std::size_t WriteFull(int fd, const void* buf, std::size_t n) {
-  std::size_t done = 0;
-  while (done < n) {
-    ssize_t w = ::write(fd, static_cast<const char*>(buf) + done, n - done);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) break;
-    done += static_cast<std::size_t>(w);
-  }
-  return done;
-}
-
 // Creates or truncates the file, private to the owner, and writes the count
 // and the records. A short write removes the file again.
 std::uint32_t WriteInfoFile(const char* pszFile, ULONG ulCount, const SERVERINFO* pServerInfo,
@@ -59,10 +49,10 @@ std::uint32_t WriteInfoFile(const char* pszFile, ULONG ulCount, const SERVERINFO
   // An older file keeps its mode through O_TRUNC; make it private as well.
   (void)::fchmod(fd, kInfoFileMode);
   const std::uint32_t count = static_cast<std::uint32_t>(ulCount);
-  bool ok = WriteFull(fd, &count, sizeof count) == sizeof count;
+  bool ok = QZWriteFull(fd, &count, sizeof count);
   if (ok && count != 0) {
     const std::size_t size = sizeof(SERVERINFO) * count;
-    ok = WriteFull(fd, pServerInfo, size) == size;
+    ok = QZWriteFull(fd, pServerInfo, size);
   }
   if (!ok) {
     if (bReport)
