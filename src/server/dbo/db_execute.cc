@@ -18,24 +18,6 @@
 
 namespace {
 
-// Offset of the first statement character that goes on the wire: blanks,
-// line breaks, tabs and minus signs are skipped, and a "--" comment runs to
-// the end of its line.
-std::size_t SkipLeading(const char* sql, std::size_t len) {
-  std::size_t i = 0;
-  while (i < len) {
-    char c = sql[i];
-    if (c == '-' && i + 1 < len && sql[i + 1] == '-') {
-      while (i < len && sql[i] != '\r' && sql[i] != '\n') ++i;
-    } else if (c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '-') {
-      ++i;
-    } else {
-      break;
-    }
-  }
-  return i;
-}
-
 bool StartsWithSelect(const char* sql, std::size_t len) {
   return len >= 6 && strncasecmp(sql, "select", 6) == 0;
 }
@@ -97,7 +79,7 @@ std::uint32_t CDConnection::ExecuteEx(const char* sql, ULONG len, ULONG* affecte
   if (sql == nullptr) return QZ_NOT_DEFINED_QUERY;
   std::uint32_t rc = CheckUsable(0);
   if (rc != 0) return rc;
-  std::size_t skip = SkipLeading(sql, len);
+  std::size_t skip = SkipLeadingSQL(sql, len);
   DBStatementRequest req;
   req.ulCode = RDB_EXEC_NO_PARAM;
   req.ulSessionIndex = GetCurrentServerIndex();
@@ -127,7 +109,7 @@ std::uint32_t CDConnection::ExecuteEx(const char* sql, ULONG len, const char* pa
   }
   std::uint32_t rc = CheckUsable(QZ_DB_SESSION_NOT_ALLOCATED);
   if (rc != 0) return rc;
-  std::size_t skip = SkipLeading(sql, len);
+  std::size_t skip = SkipLeadingSQL(sql, len);
   DBStatementRequest req;
   req.ulCode = RDB_EXEC_WITH_PARAM;
   req.ulSessionIndex = GetCurrentServerIndex();
@@ -159,7 +141,7 @@ std::uint32_t CDConnection::ExecuteEx(const char* sql, ULONG len, const char* pa
   if (sql == nullptr) return QZ_NOT_DEFINED_QUERY;
   std::uint32_t rc = CheckUsable(QZ_DB_SESSION_NOT_ALLOCATED);
   if (rc != 0) return rc;
-  std::size_t skip = SkipLeading(sql, len);
+  std::size_t skip = SkipLeadingSQL(sql, len);
   DBStatementRequest req;
   req.ulCode = RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM;
   req.ulSessionIndex = GetCurrentServerIndex();

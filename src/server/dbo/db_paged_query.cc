@@ -18,21 +18,6 @@
 
 namespace {
 
-std::size_t SkipLeadingPart(const char* sql, std::size_t len) {
-  std::size_t i = 0;
-  while (i < len) {
-    char c = sql[i];
-    if (c == '-' && i + 1 < len && sql[i + 1] == '-') {
-      while (i < len && sql[i] != '\r' && sql[i] != '\n') ++i;
-    } else if (c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '-') {
-      ++i;
-    } else {
-      break;
-    }
-  }
-  return i;
-}
-
 // Copy of a request for the background thread, with its own texts.
 struct PagedCopy {
   PAGINATIONINFO info;
@@ -69,7 +54,7 @@ std::uint32_t CDConnection::Execute(PAGINATIONINFO* p, ULONG ulMaxRowCount, bool
   CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
   if (h == nullptr || !h->bConnected || m_psData == nullptr) return QZ_DB_NO_SESSION;
   const std::size_t len = p->ulSqlStmtLen ? p->ulSqlStmtLen : std::strlen(p->pszSqlStmt);
-  const std::size_t skip = SkipLeadingPart(p->pszSqlStmt, len);
+  const std::size_t skip = SkipLeadingSQL(p->pszSqlStmt, len);
   DBStatementRequest req;
   req.ulCode = RDB_EXEC_PAGINATION_WITH_PARAM;
   req.ulSessionIndex = GetCurrentServerIndex();

@@ -291,3 +291,18 @@ void CDString::stradd(const char* s) {
   text = grown;
   ulCurLen = cap;
 }
+
+std::size_t SkipLeadingSQL(const char* sql, std::size_t len) {
+  std::size_t i = 0;
+  while (i < len) {
+    char c = sql[i];
+    if (c == '-' && i + 1 < len && sql[i + 1] == '-') {
+      while (i < len && sql[i] != '\r' && sql[i] != '\n') ++i;
+    } else if (c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '-') {
+      ++i;
+    } else {
+      break;
+    }
+  }
+  return i;
+}

@@ -8,6 +8,7 @@
 // the shrunk row, one after another; the row count is kept elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/runtime/qztypes.h"
@@ -98,3 +99,8 @@ class CDString {
   char* text;
   ULONG ulCurLen;
 };
+
+// Offset of the first statement character that goes on the wire: blanks,
+// line breaks, tabs and minus signs are skipped, and a "--" comment runs to
+// the end of its line.
+std::size_t SkipLeadingSQL(const char* sql, std::size_t len);
