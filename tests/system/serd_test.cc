@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
         PoolCase{"PoolSizeZero", "UseThreadPool=TRUE\nThreadPoolSize=0\n", 8, 3, 8, "ThreadPoolSize=[0] is not a usable count"},
         // Anything but TRUE is one thread per connection.
         PoolCase{"ThreadPerConnection", "UseThreadPool=yes\n", 8, 3, 8, "UseThreadPool=yes (0 BOOL)"}),
-    [](const testing::TestParamInfo<PoolCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<PoolCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SerdTest, ManyConnectionsFromManyThreadsWithoutErrorInBothModes) {
   for (const char* system : {"UseThreadPool=TRUE\nThreadPoolSize=8\n", "UseThreadPool=FALSE\n"}) {

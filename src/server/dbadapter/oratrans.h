@@ -3,8 +3,10 @@
 // rollback of a broken channel's sessions.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -35,15 +37,16 @@ std::uint32_t ReadExact(Pipe& ps, void* buf, std::uint32_t n) {
 
 // The return block: u32 code; when not 0, u32 text length and the text
 // (host byte order), written with one call of `WriteData(const void*, uint32_t)`.
+// The block's size is a u32: a text too long for it is cut to fit.
 template <class Pipe>
 std::uint32_t WriteReturnBlock(Pipe& ps, std::uint32_t code, const std::string& text) {
-  std::vector<unsigned char> buf(sizeof code);
+  constexpr std::size_t kMaxText = std::numeric_limits<std::uint32_t>::max() - 8;
+  const std::uint32_t len = code != 0 ? static_cast<std::uint32_t>(std::min(text.size(), kMaxText)) : 0;
+  std::vector<unsigned char> buf(code != 0 ? 8 + std::size_t{len} : sizeof code);
   std::memcpy(buf.data(), &code, sizeof code);
   if (code != 0) {
-    std::uint32_t len = static_cast<std::uint32_t>(text.size());
-    buf.resize(8 + text.size());
     std::memcpy(buf.data() + 4, &len, sizeof len);
-    std::memcpy(buf.data() + 8, text.data(), text.size());
+    std::memcpy(buf.data() + 8, text.data(), len);
   }
   return ps.WriteData(buf.data(), static_cast<std::uint32_t>(buf.size()));
 }
