@@ -1,41 +1,70 @@
-# qz_module(<target> [DEPS <libs>...])
+# qz_module(<target> [SUBDIRS <folder>...] [DEPS <libs>...] [TEST_DEPS <libs>...])
 #
-# One static library per subsystem directory. Every *.cc of the directory
+# One static library per module directory. Every *.cc of the directory
 # belongs to the library except *_test.cc (unit tests, linked into
-# <target>_test) and *_main.cc (program entry points, added by the directory
-# itself with qz_program). New files are picked up on the next build.
+# <target>_test) and *_main.cc (program entry points, which live in
+# src/programs). New files are picked up on the next build.
+#
+# With SUBDIRS the library also gathers the *.cc of each named subfolder, and
+# the *_test.cc of subfolder <folder> make the test program
+# <target>_<folder>_test. A folder with no .cc yet adds nothing; a module
+# with no .cc at all is an INTERFACE library (headers only, or not yet
+# written), so its dependents build either way.
 function(qz_module target)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
-  file(GLOB mains CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_main.cc)
-  if(tests)
-    list(REMOVE_ITEM srcs ${tests})
-  endif()
-  if(mains)
-    list(REMOVE_ITEM srcs ${mains})
-  endif()
+  cmake_parse_arguments(M "" "" "SUBDIRS;DEPS;TEST_DEPS" ${ARGN})
+  set(srcs "")
+  set(test_groups "")
+  foreach(folder "" ${M_SUBDIRS})
+    if(folder STREQUAL "")
+      set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+      set(test_target ${target}_test)
+    else()
+      set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+      string(REPLACE "/" "_" suffix ${folder})
+      set(test_target ${target}_${suffix}_test)
+    endif()
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+    file(GLOB dir_tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
+    file(GLOB dir_mains CONFIGURE_DEPENDS ${dir}/*_main.cc)
+    if(dir_tests)
+      list(REMOVE_ITEM dir_srcs ${dir_tests})
+    endif()
+    if(dir_mains)
+      list(REMOVE_ITEM dir_srcs ${dir_mains})
+    endif()
+    list(APPEND srcs ${dir_srcs})
+    if(dir_tests)
+      # The sources of each test program, kept per program for below.
+      set(tests_of_${test_target} ${dir_tests})
+      list(APPEND test_groups ${test_target})
+    endif()
+  endforeach()
+
   if(srcs)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads)
   else()
-    # A directory whose code is headers only (or not yet written).
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} INTERFACE ${M_DEPS} Threads::Threads)
   endif()
-  if(QZ_BUILD_TESTS AND tests)
-    add_executable(${target}_test ${tests})
-    target_link_libraries(${target}_test PRIVATE ${target} ${M_TEST_DEPS} qz_testsupport GTest::gtest GTest::gtest_main)
-    gtest_discover_tests(${target}_test
-      WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-      PROPERTIES ENVIRONMENT "QZ_SOURCE_DIR=${PROJECT_SOURCE_DIR};QZ_BINARY_DIR=${PROJECT_BINARY_DIR}"
-      DISCOVERY_TIMEOUT 60)
+
+  if(QZ_BUILD_TESTS)
+    foreach(test_target ${test_groups})
+      add_executable(${test_target} ${tests_of_${test_target}})
+      target_link_libraries(${test_target} PRIVATE ${target} ${M_TEST_DEPS} qz_testsupport GTest::gtest GTest::gtest_main)
+      gtest_discover_tests(${test_target}
+        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+        PROPERTIES ENVIRONMENT "QZ_SOURCE_DIR=${PROJECT_SOURCE_DIR};QZ_BINARY_DIR=${PROJECT_BINARY_DIR}"
+        DISCOVERY_TIMEOUT 60)
+    endforeach()
   endif()
 endfunction()
 
 # qz_program(<name> <main source> DEPS <libs>...)
+#
+# A program of bin/ in the build directory; its main is src/programs/<name>_main.cc.
 function(qz_program name main)
   cmake_parse_arguments(P "" "" "DEPS" ${ARGN})
   add_executable(${name} ${main})

@@ -8,8 +8,6 @@
 // connection is closed unread.
 #pragma once
 
-#include <sys/time.h>
-
 #include <cstdint>
 
 #include "common/net/jxsocket.h"
@@ -63,10 +61,6 @@ ULONG PoolSizeFromSetting(const char* pszValue);
 UWORD GetObjCode(const char* szCommand);
 // The five-character command as a number; false unless all five are digits.
 bool ParseCommandCode(const char* szCommand, ULONG* pulCommand);
-
-// Elapsed-time text of the START/END debug lines: "%3d.%06d", "over 999"
-// from 1000 seconds, "under 0" when the clock went back. buf holds 32 bytes.
-char* GetElapsedTimeText(const struct timeval& start, const struct timeval& end, char* buf);
 
 // Kept for callers of the older frame; they do nothing.
 std::uint32_t CacheProcess();

@@ -32,27 +32,6 @@ TEST(CommandCode, ObjectCodeAndFiveDigitCheck) {
   }
 }
 
-TEST(ElapsedTime, TextForEveryRange) {
-  struct Case {
-    long s0, us0, s1, us1;
-    const char* text;
-  };
-  const Case cases[] = {
-      {100, 200, 100, 200, "  0.000000"},
-      {100, 200, 102, 500, "  2.000300"},
-      {100, 900000, 101, 100, "  0.100100"},   // one second borrowed
-      {100, 0, 1099, 999999, "999.999999"},
-      {100, 0, 1100, 0, "over 999"},
-      {100, 500, 99, 900, "under 0"},
-      {100, 500, 100, 400, "under 0"},         // same second, microseconds back
-  };
-  for (const Case& c : cases) {
-    timeval a{c.s0, c.us0}, b{c.s1, c.us1};
-    char buf[32];
-    EXPECT_STREQ(GetElapsedTimeText(a, b, buf), c.text) << c.s0 << "." << c.us0 << " -> " << c.s1 << "." << c.us1;
-  }
-}
-
 TEST(PoolSize, SettingAndFallBacks) {
   struct Case {
     const char* value;

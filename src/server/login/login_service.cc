@@ -15,7 +15,6 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/workflow_noty.h"
-#include "server/daemon/jxdev_service.h"
 #include "server/login/login_backend.h"
 #include "server/login/login_db.h"
 #include "server/login/loginshm.h"

@@ -401,6 +401,24 @@ int GetDebugFlag(const char* s) {
   return ::stat(path.c_str(), &st) == 0 ? 1 : 0;
 }
 
+char* GetElapsedTimeText(const struct timeval& start, const struct timeval& end, char* buf) {
+  long long d = static_cast<long long>(end.tv_sec) - static_cast<long long>(start.tv_sec);
+  long long us = static_cast<long long>(end.tv_usec) - static_cast<long long>(start.tv_usec);
+  if (d >= 1000) {
+    std::snprintf(buf, 32, "over 999");
+  } else if (d < 0 || (d == 0 && us < 0)) {
+    // The clock went back (also by less than a second).
+    std::snprintf(buf, 32, "under 0");
+  } else {
+    if (us < 0) {
+      --d;
+      us += 1000000;
+    }
+    std::snprintf(buf, 32, "%3d.%06d", static_cast<int>(d), static_cast<int>(us));
+  }
+  return buf;
+}
+
 // The remembered process-instance id is not kept: pool threads serve many
 // requests, and a stale id would mark unrelated lines.
 void SetThreadLocalProcID(ULONG) {}

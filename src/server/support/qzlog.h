@@ -9,6 +9,8 @@
 // never fails its caller. Secrets (passwords, keys) must never be passed here.
 #pragma once
 
+#include <sys/time.h>
+
 #include <cstdarg>
 
 #include "common/runtime/qztypes.h"
@@ -91,6 +93,10 @@ void DisplayVersionString(const char* pszModule, const char* pszVersion);
 
 // 1 while the file <program dir>/<s> exists; tested on every call.
 int GetDebugFlag(const char* s);
+
+// Elapsed-time text of the START/END debug lines: "%3d.%06d", "over 999"
+// from 1000 seconds, "under 0" when the clock went back. buf holds 32 bytes.
+char* GetElapsedTimeText(const struct timeval& start, const struct timeval& end, char* buf);
 
 void SetThreadLocalProcID(ULONG ulProcID);
 ULONG GetThreadLocalProcID();
