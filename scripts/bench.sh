@@ -4,7 +4,7 @@ set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 BUILD=${QZ_BUILD_DIR:-build/release}
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TESTS=OFF >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_WERROR=ON -DQZ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$BUILD" -j "$(nproc)"
 PGROOT=$(mktemp -d /tmp/qzpg-bench.XXXXXX)
 cleanup() { bash scripts/pgcluster.sh stop "$PGROOT" || true; rm -rf "$PGROOT"; }

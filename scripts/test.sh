@@ -8,7 +8,7 @@ cd "$here"
 BUILD=${QZ_BUILD_DIR:-build/asan}
 JOBS=${QZ_JOBS:-$(nproc)}
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_WERROR=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 PGROOT=$(mktemp -d /tmp/qzpg-test.XXXXXX)
