@@ -69,3 +69,39 @@ CREATE TABLE IF NOT EXISTS queuewitem (
   errmsg          varchar(1000),
   PRIMARY KEY (qid, queueseq)
 );
+
+-- The row of each queue table made from the values of one request, so that
+-- the catalogue's insert statements bind every value by name
+-- ("insert into queueprocs select * from qz_queueprocs_row(i_qid => %s,
+-- ...)"). A new row waits; counts given empty count 0.
+CREATE OR REPLACE FUNCTION qz_queueprocs_row(
+    i_qid varchar, i_queueseq integer, i_reqsvrid varchar, i_clientip varchar, i_creationdtime varchar,
+    i_sessioninfo varchar, i_userid varchar, i_svrid varchar, i_defsvrid varchar, i_orgprocdefid integer,
+    i_name varchar, i_urgent varchar, i_passwdflag varchar, i_parentsvrid varchar, i_parentprocid integer,
+    i_parentactseq integer, i_parentacttype varchar, i_instfldrid integer, i_archivefldrid integer,
+    i_creator varchar, i_dscpt varchar, i_customid varchar, i_sendwitemtoclient integer,
+    i_qattachcnt integer, i_qattach varchar, i_qrlvntdatafilecnt integer, i_qrlvntdatafile varchar)
+RETURNS SETOF queueprocs LANGUAGE sql IMMUTABLE AS $$
+  SELECT i_qid, i_queueseq, i_reqsvrid, i_clientip, i_creationdtime, i_sessioninfo, i_userid, i_svrid,
+         i_defsvrid, coalesce(i_orgprocdefid, 0), i_name, i_urgent, i_passwdflag, i_parentsvrid,
+         coalesce(i_parentprocid, 0), coalesce(i_parentactseq, 0), i_parentacttype,
+         coalesce(i_instfldrid, 0), coalesce(i_archivefldrid, 0), i_creator, i_dscpt, i_customid,
+         coalesce(i_sendwitemtoclient, 0), coalesce(i_qattachcnt, 0), i_qattach,
+         coalesce(i_qrlvntdatafilecnt, 0), i_qrlvntdatafile, 'W', NULL::integer, NULL::varchar
+$$;
+
+CREATE OR REPLACE FUNCTION qz_queuewitem_row(
+    i_qid varchar, i_queueseq integer, i_clientip varchar, i_creationdtime varchar, i_sessioninfo varchar,
+    i_userid varchar, i_svrid varchar, i_procid integer, i_actseq integer, i_witemseq integer,
+    i_response integer, i_cmpltmode integer, i_witemappfilecnt integer, i_witemappfile varchar,
+    i_attachfilecnt integer, i_attachfile varchar, i_subprocfile varchar, i_repsignfile varchar,
+    i_rscmntfile varchar, i_execsqllen integer, i_execsql varchar, i_wfilenamecnt integer,
+    i_wfilename varchar)
+RETURNS SETOF queuewitem LANGUAGE sql IMMUTABLE AS $$
+  SELECT i_qid, i_queueseq, i_clientip, i_creationdtime, i_sessioninfo, i_userid, i_svrid,
+         coalesce(i_procid, 0), coalesce(i_actseq, 0), coalesce(i_witemseq, 0), coalesce(i_response, 0),
+         coalesce(i_cmpltmode, 0), coalesce(i_witemappfilecnt, 0), i_witemappfile,
+         coalesce(i_attachfilecnt, 0), i_attachfile, i_subprocfile, i_repsignfile, i_rscmntfile,
+         coalesce(i_execsqllen, 0), i_execsql, coalesce(i_wfilenamecnt, 0), i_wfilename,
+         'W', NULL::integer, NULL::varchar
+$$;
