@@ -39,7 +39,6 @@ CREATE TABLE IF NOT EXISTS procs (
   modifydtime      varchar(19),
   modifier         char(10),
   modifiername     varchar(100),
-  startdtime       varchar(19),
   cmpltdtime       varchar(19),
   fldrsvrid        char(10),
   fldrid           integer NOT NULL DEFAULT 0,

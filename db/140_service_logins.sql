@@ -33,8 +33,7 @@ CREATE TABLE IF NOT EXISTS va_svr (
   url      varchar(255),
   ssoflag  char(1) NOT NULL DEFAULT 'F',
   loginid  varchar(100),
-  passwd   varchar(2304),
-  dscpt    varchar(255)
+  passwd   varchar(2304)
 );
 -- An outside server by name (interface activities name their EAI adapter).
 CREATE INDEX IF NOT EXISTS va_svr_name ON va_svr (name, svctype);

@@ -85,6 +85,8 @@ CREATE TABLE IF NOT EXISTS actdef (
   eventtype       char(1),
   providerid      integer NOT NULL DEFAULT 0,
   respgrpseq      integer NOT NULL DEFAULT 0,
+  respseq         integer NOT NULL DEFAULT 0,
+  checkpostcond   char(1) NOT NULL DEFAULT 'F',
   deadlinetype    char(1),
   deadline        integer NOT NULL DEFAULT 0,
   caltype         char(1),
@@ -95,7 +97,6 @@ CREATE TABLE IF NOT EXISTS actdef (
   splitcondseq    integer NOT NULL DEFAULT 0,
   mergecondseq    integer NOT NULL DEFAULT 0,
   existinfofile   char(1) NOT NULL DEFAULT 'F',
-  modifydtime     varchar(19),
   PRIMARY KEY (svrid, procdefid, actdefseq)
 );
 
@@ -168,7 +169,8 @@ CREATE TABLE IF NOT EXISTS actappdef (
   PRIMARY KEY (svrid, procdefid, actdefseq, actappdefseq)
 );
 
--- A condition: type 'S' expression in expr, 'J' script (in its file).
+-- A condition: type 'S' expression in expr; 'J' script, 'A', 'B' kept in
+-- the condition's file.
 CREATE TABLE IF NOT EXISTS conddef (
   svrid           char(10) NOT NULL,
   procdefid       integer NOT NULL,
@@ -176,7 +178,6 @@ CREATE TABLE IF NOT EXISTS conddef (
   type            char(1),
   expr            varchar(2000),
   dscpt           varchar(255),
-  existscriptfile char(1) NOT NULL DEFAULT 'F',
   PRIMARY KEY (svrid, procdefid, conddefseq)
 );
 

@@ -36,6 +36,8 @@ CREATE TABLE IF NOT EXISTS act (
   eventtype       char(1),
   providerid      integer NOT NULL DEFAULT 0,
   respgrpseq      integer NOT NULL DEFAULT 0,
+  respseq         integer NOT NULL DEFAULT 0,
+  checkpostcond   char(1) NOT NULL DEFAULT 'F',
   deadlinetype    char(1),
   deadline        integer NOT NULL DEFAULT 0,
   deadlinedtime   varchar(19),
@@ -54,7 +56,6 @@ CREATE TABLE IF NOT EXISTS act (
   existinfofile   char(1) NOT NULL DEFAULT 'F',
   startdtime      varchar(19),
   cmpltdtime      varchar(19),
-  modifydtime     varchar(19),
   PRIMARY KEY (svrid, procid, actseq)
 );
 
@@ -133,7 +134,6 @@ CREATE TABLE IF NOT EXISTS cond (
   type            char(1),
   expr            varchar(2000),
   dscpt           varchar(255),
-  existscriptfile char(1) NOT NULL DEFAULT 'F',
   PRIMARY KEY (svrid, procid, condseq)
 );
 

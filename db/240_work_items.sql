@@ -52,7 +52,6 @@ CREATE TABLE IF NOT EXISTS cmnt (
   procid        integer NOT NULL,
   cmntseq       integer NOT NULL,
   witemseq      integer NOT NULL DEFAULT 0,
-  actseq        integer NOT NULL DEFAULT 0,
   actname       varchar(100),
   gettype       char(1),
   creationdtime varchar(19),

@@ -20,7 +20,6 @@ CREATE TABLE IF NOT EXISTS va_appmap (
   dmverlabel    varchar(30),
   prtcp         char(10),
   lastappverseq integer NOT NULL DEFAULT 0,
-  creationdtime varchar(19),
   modifydtime   varchar(19),
   PRIMARY KEY (svrid, procid, appinstid)
 );
