@@ -3,9 +3,11 @@
 #
 #   pgcluster.sh start ROOT   initdb (once) into ROOT/data, start it on a Unix
 #                             socket in ROOT/sock, create the database "qz" and
-#                             load db/ into it; prints the libpq connection string
+#                             the archive database "qzarch" and load db/ into
+#                             each; prints the libpq connection string of "qz"
+#                             (the archive's differs only in dbname=qzarch)
 #   pgcluster.sh stop ROOT    stop it
-#   pgcluster.sh reload ROOT  drop and load db/ again
+#   pgcluster.sh reload ROOT  drop both databases and load db/ again
 #
 # When run as root the cluster belongs to the unprivileged user "qzpg".
 set -euo pipefail
@@ -15,6 +17,7 @@ root=${2:?usage: pgcluster.sh start|stop|reload ROOT}
 here=$(cd "$(dirname "$0")/.." && pwd)
 PGBIN=${PGBIN:-/usr/lib/postgresql/15/bin}
 DBNAME=qz
+ARCHIVE_DBNAME=qzarch
 DBUSER=qz
 
 as_owner() {
@@ -31,13 +34,15 @@ ensure_owner() {
   fi
 }
 
-dsn() { echo "host=$root/sock port=5432 dbname=$DBNAME user=$DBUSER"; }
+dsn() { echo "host=$root/sock port=5432 dbname=${1:-$DBNAME} user=$DBUSER"; }
 
-load_db() {
+# Creates database $1 and loads db/ into it.
+create_db() {
   local files=()
+  psql "$admin" -X -q -c "create database $1 owner $DBUSER encoding 'UTF8' template template0"
   while IFS= read -r f; do files+=("$f"); done < <(find "$here/db" -name '*.sql' | sort)
   for f in "${files[@]}"; do
-    psql "$(dsn)" -v ON_ERROR_STOP=1 -q -X -f "$f" >/dev/null
+    psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$f" >/dev/null
   done
 }
 
@@ -69,17 +74,19 @@ CONF
     if ! psql "$admin" -X -tAc "select 1 from pg_roles where rolname='$DBUSER'" | grep -q 1; then
       psql "$admin" -X -q -c "create role $DBUSER login superuser"
     fi
-    if ! psql "$admin" -X -tAc "select 1 from pg_database where datname='$DBNAME'" | grep -q 1; then
-      psql "$admin" -X -q -c "create database $DBNAME owner $DBUSER encoding 'UTF8' template template0"
-      load_db
-    fi
+    for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
+      if ! psql "$admin" -X -tAc "select 1 from pg_database where datname='$db'" | grep -q 1; then
+        create_db "$db"
+      fi
+    done
     dsn
     ;;
   reload)
     admin="host=$root/sock port=5432 dbname=postgres user=postgres"
-    psql "$admin" -X -q -c "drop database if exists $DBNAME with (force)"
-    psql "$admin" -X -q -c "create database $DBNAME owner $DBUSER encoding 'UTF8' template template0"
-    load_db
+    for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
+      psql "$admin" -X -q -c "set client_min_messages = warning" -c "drop database if exists $db with (force)"
+      create_db "$db"
+    done
     dsn
     ;;
   stop)

@@ -278,7 +278,7 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
   mkdir(dir_.file("dat").c_str(), 0700);
   mkdir(dir_.file("dat/blankrs").c_str(), 0700);
   qztest::WriteFile(dir_.file("dat/blankrs/auditinfo.rs"), "stale");
-  qztest::WriteFile(dir_.file("dat/blankrs/procdef.rs"), "earlier");
+  qztest::WriteFile(dir_.file("dat/blankrs/dmn.rs"), "earlier");
   ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
   const pid_t watchdog = Watchdog();
   ASSERT_TRUE(WaitFor([&] { return Worker() != 0; }));
@@ -308,9 +308,9 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
 
   EXPECT_EQ(Count(out, "Making blank recordset files ...\n"), 1) << out;
   EXPECT_EQ(Count(out, "Making blank recordset files SUCCESS\n"), 1) << out;
-  EXPECT_EQ(Count(out, "TableName = [procdef]"), 1) << out;
-  EXPECT_EQ(qztest::ReadFile(dir_.file("dat/blankrs/procdef.rs")), "earlier");
-  for (const char* table : {"auditinfo", "grdauditinfo"}) {
+  EXPECT_EQ(Count(out, "TableName = [dmn]"), 1) << out;
+  EXPECT_EQ(qztest::ReadFile(dir_.file("dat/blankrs/dmn.rs")), "earlier");
+  for (const char* table : {"auditinfo", "grdauditinfo", "procdef", "witem"}) {
     SCOPED_TRACE(table);
     CDRecordSet rs;
     ASSERT_EQ(rs.Open(dir_.file(std::string("dat/blankrs/") + table + ".rs").c_str()), 0u);
