@@ -154,10 +154,14 @@ std::uint32_t RDB_unmount(DBCHANNELPARAM* ch, std::uint32_t index) {
 namespace {
 
 // The sessions a channel mounted, in the order granted, and which of them it
-// has unmounted.
+// has unmounted. However the channel ends (its last unmount, a session it
+// does not own, a failed read, a failure inside the worker), the sessions it
+// still holds are rolled back and go back to the pool at once: they are not
+// left to the busy-session watcher.
 class MountedSessions {
  public:
   MountedSessions(CDBChannelBackend* be, DBCHANNELPARAM* ch) : be_(be), ch_(ch) {}
+  ~MountedSessions() { ReturnAll(); }
   MountedSessions(const MountedSessions&) = delete;
   MountedSessions& operator=(const MountedSessions&) = delete;
 
@@ -166,7 +170,6 @@ class MountedSessions {
     unmounted_.assign(indexes.size(), false);
     grantedAt_.assign(indexes.size(), when);
   }
-  const std::vector<std::uint32_t>& Indexes() const { return indexes_; }
   // Position of a session the channel still holds; npos when it holds none
   // with this index.
   std::size_t Find(std::uint32_t index) const {
@@ -179,12 +182,19 @@ class MountedSessions {
   const Stamp& GrantedAt(std::size_t pos) const { return grantedAt_[pos]; }
   void Unmounted(std::size_t pos) { unmounted_[pos] = true; }
 
-  // Rolls back and returns every session not unmounted yet.
-  void ReturnAll() {
+  // Rolls back and returns every session not unmounted yet. A session the
+  // watcher took away meanwhile is left alone (the backend checks the owner).
+  void ReturnAll() noexcept {
     for (std::size_t i = 0; i < indexes_.size(); ++i) {
       if (unmounted_[i]) continue;
-      be_->ProcessAbnormalCompletion(indexes_[i]);
-      be_->ReleaseConnection(ch_, indexes_[i]);
+      unmounted_[i] = true;
+      try {
+        be_->ProcessAbnormalCompletion(indexes_[i]);
+        be_->ReleaseConnection(ch_, indexes_[i]);
+      } catch (...) {
+        xERR(__FILE__, __LINE__, "Unhandled exception while returning DB session [%d]\n",
+             static_cast<int>(indexes_[i]));
+      }
     }
   }
 
@@ -196,6 +206,34 @@ class MountedSessions {
   std::vector<std::uint32_t> indexes_;
   std::vector<bool> unmounted_;
   std::vector<Stamp> grantedAt_;
+};
+
+// A message being worked on: the session is marked busy from the ownership
+// check to EndMessage, also when the handler fails with an exception.
+class MessageCall {
+ public:
+  MessageCall(CDBChannelBackend* be, DBCHANNELPARAM* ch, std::uint32_t index) : be_(be), ch_(ch), index_(index) {}
+  ~MessageCall() {
+    if (!open_) return;
+    try {
+      be_->EndMessage(ch_, index_);
+    } catch (...) {
+    }
+  }
+  MessageCall(const MessageCall&) = delete;
+  MessageCall& operator=(const MessageCall&) = delete;
+  void End() {
+    open_ = false;
+    be_->EndMessage(ch_, index_);
+  }
+  // The unmount's release ends the call itself.
+  void EndedByRelease() { open_ = false; }
+
+ private:
+  CDBChannelBackend* be_;
+  DBCHANNELPARAM* ch_;
+  std::uint32_t index_;
+  bool open_ = true;
 };
 
 // One channel from the endpoint to its end. The caller closes the channel
@@ -336,18 +374,22 @@ class ChannelWorker {
     }
 
     // Step 9: the handler of the message.
+    MessageCall call(be_, ch_, index);
     be_->BeginMessage(index);
-    if (code == RDB_UNMOUNT) return Unmount(index, pos);
+    if (code == RDB_UNMOUNT) return Unmount(index, pos, call);
     RunHandler(code, index);
     // Step 11: a session that lost its connection is recovered before the
     // next message.
-    be_->EndMessage(ch_, index);
+    call.End();
     return true;
   }
 
   // Step 8, refused: the client named a session this channel does not hold
-  // (the watcher took it, or the index is foreign). The channel ends.
+  // (the watcher took it, or the index is foreign). The channel ends, and
+  // its other sessions go back to the pool before the refusal is answered,
+  // so that the client's next mount finds them.
   void RefuseForeignSession(std::uint32_t index) {
+    sessions_.ReturnAll();
     ReturnResponseToCltProcess(ch_, QZ_DB_SESSION_NOT_ALLOCATED);
     xERR(__FILE__, __LINE__, "Timed out? DB session [%d] is not allocated to caller thread [%lu] any more.\n",
          static_cast<int>(index), static_cast<unsigned long>(ch_->ulCallerThreadID));
@@ -355,14 +397,15 @@ class ChannelWorker {
 
   // Steps 10 and 12: the unmount commits, answers and releases the session;
   // the channel ends after the unmount of its last session.
-  bool Unmount(std::uint32_t index, std::size_t pos) {
+  bool Unmount(std::uint32_t index, std::size_t pos, MessageCall& call) {
     const char* name = DBChannelCodeName(RDB_UNMOUNT);
     QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] START\n", static_cast<unsigned long>(ch_->ulCallerThreadID), name,
               static_cast<int>(index));
     ++ulCompletedConnectionCount_;
     RDB_unmount(ch_, index);
-    be_->ReleaseConnection(ch_, index);
+    call.EndedByRelease();
     sessions_.Unmounted(pos);
+    be_->ReleaseConnection(ch_, index);
     last_ = Stamp::Now();
     QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
               static_cast<unsigned long>(ch_->ulCallerThreadID), name, static_cast<int>(index),
@@ -447,6 +490,8 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
     return 0;
   }
   try {
+    // The worker (and with it the channel's sessions) is gone before the
+    // channel is closed, whichever way it ended.
     ChannelWorker(ch, be, pipeName).Serve();
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception in BranchClientCommand(%s)\n", pipeName.c_str());
