@@ -38,7 +38,8 @@ PLACE=${QZ_PG_PLACE:-/var/lib/qzpg}
 
 as_owner() {
   if [ "$(id -u)" -eq 0 ]; then
-    runuser -u qzpg -- "$@"
+    # From a directory the owner can enter (not a private checkout).
+    (cd / && runuser -u qzpg -- "$@")
   else
     "$@"
   fi
@@ -63,7 +64,7 @@ place_root() {
   abs=$(realpath -m "$root")
   parent=$(dirname "$abs")
   mkdir -p "$parent"
-  if runuser -u qzpg -- test -x "$parent" 2>/dev/null; then
+  if as_owner test -x "$parent" 2>/dev/null; then
     root=$abs
     return 0
   fi
