@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "listen_wait.h"
 #include "server/dbo/db_connection.h"
 #include "server/support/login_data.h"
 
@@ -86,6 +87,10 @@ class AdapterLauncher {
     waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       *why = "qzoraexe did not start (see " + dir_ + "/adapter.out)";
+      return false;
+    }
+    if (!bFifo && !WaitForListener(static_cast<std::uint16_t>(port))) {
+      *why = "qzoraexe did not listen (see " + dir_ + "/adapter.out)";
       return false;
     }
     SetDefaultDBConnectionType(bFifo, 1, port);

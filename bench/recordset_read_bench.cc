@@ -23,6 +23,7 @@
 #include "server/dbadapter/rdb_exec.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/support/login_data.h"
 
 namespace {
 
@@ -62,16 +63,40 @@ bool ReadAll(int fd, void* b, std::uint32_t n) {
 
 // One DB channel served on a loopback port by the adapter's handlers: mount,
 // 85113 statements and unmount.
+// The program directory of the process, made once (the runtime keeps the
+// first one it sees) and removed when the program ends: the substitution
+// file of the handlers and the login entry a client in socket mode looks up
+// its channel names in.
+class ProgramDir {
+ public:
+  static const std::string& Path() {
+    static ProgramDir dir;
+    return dir.path_;
+  }
+
+ private:
+  ProgramDir() {
+    char tmpl[] = "/tmp/qzbench.XXXXXX";
+    path_ = mkdtemp(tmpl);
+    mkdir((path_ + "/dat").c_str(), 0700);
+    // One substitution entry is enough here.
+    std::ofstream(path_ + "/dat/qzorafunc.dat") << "#define $$QZ_AS_INT \"AS NUMERIC\"\n";
+    std::ofstream(path_ + "/server.ini") << "[SERVER]\nHOME=" << path_ << "\nTEMP=" << path_ << "/tmp\n";
+    setenv("CORVANE", path_.c_str(), 1);
+    DBLOGINDATA entry{};
+    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", Dsn() ? Dsn() : "");
+    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "%s", "publicpipe");
+    WriteLoginDataList(&entry, 1);
+  }
+  ~ProgramDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+
+  std::string path_;
+};
+
 class LoopbackChannel {
  public:
   LoopbackChannel() {
-    char tmpl[] = "/tmp/qzbench.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    mkdir((dir_ + "/dat").c_str(), 0700);
-    // The handlers read their substitution file; one entry is enough here.
-    std::ofstream(dir_ + "/dat/qzorafunc.dat") << "#define $$QZ_AS_INT \"AS NUMERIC\"\n";
-    std::ofstream(dir_ + "/server.ini") << "[SERVER]\nHOME=" << dir_ << "\nTEMP=" << dir_ << "/tmp\n";
-    setenv("CORVANE", dir_.c_str(), 1);
+    ProgramDir::Path();
     listen_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -87,7 +112,6 @@ class LoopbackChannel {
     shutdown(listen_, SHUT_RDWR);
     close(listen_);
     thread_.join();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
   }
 
  private:
@@ -121,7 +145,6 @@ class LoopbackChannel {
     close(fd);
   }
 
-  std::string dir_;
   int listen_ = -1;
   std::thread thread_;
 };

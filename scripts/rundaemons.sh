@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs the system's daemons from BUILD_DIR in the foreground until Ctrl-C:
-#   - the private PostgreSQL cluster in var/pg,
+#   - the private PostgreSQL cluster in var/pg (as root, when the cluster's
+#     owner cannot reach var/pg, a link to its files in /var/lib/qzpg),
 #   - qzoraexe (the database adapter) on its DB-channel port,
 #   - a second qzoraexe on the archive pipe (server.ini [SERVER] ArchivePipe)
 #     over the archive database qzarch, unless ArchivePipe is "NotUse",
@@ -91,7 +92,8 @@ stop_serd
 kill_all "$BIN/qzoraexe"
 
 echo "run: PostgreSQL in $PGROOT"
-DSN=$(bash scripts/pgcluster.sh start "$PGROOT")
+# Durable: fsync, synchronous commit and full-page writes on.
+DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable)
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 

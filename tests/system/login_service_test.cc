@@ -35,6 +35,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "support/qztest.h"
 #include "sql_exec.h"
 
@@ -889,6 +890,101 @@ TEST_F(LoginServiceTest, FilesFollowTheModeOfTheRequest) {
   EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(dir_.file("home/userini/") + kAnn + ".ini") == settings; }))
       << qztest::ReadFile(dir_.file("home/userini/") + kAnn + ".ini");
   EXPECT_TRUE(SessionRows(kAnn).empty());
+}
+
+// A DB channel of a client that misbehaves, on a raw socket to the adapter;
+// every read gives up after 20 seconds.
+class RawChannel {
+ public:
+  explicit RawChannel(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    timeval tv{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
+  }
+  ~RawChannel() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool Send(const std::string& bytes) { return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); }
+  bool Read(void* p, std::size_t n) {
+    for (std::size_t got = 0; got < n;) {
+      ssize_t r = read(fd_, static_cast<char*>(p) + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  // The code of the next return block (its text is skipped); -1 when none
+  // came.
+  long long Code() {
+    std::string text;
+    std::uint32_t code = 0;
+    if (ReadReturnBlock([this](void* p, std::uint32_t n) { return Read(p, n) ? 0u : 1u; }, &code, &text) != 0) return -1;
+    return code;
+  }
+  // Mounts n sessions; their indices, or none when the mount was refused or
+  // not answered.
+  std::vector<std::uint32_t> Mount(std::uint32_t n) {
+    DBMountRequest m;
+    m.ulSessionCount = n;
+    if (!Send(EncodeMountRequest(m, false)) || Code() != 0) return {};
+    std::vector<std::uint32_t> idx(n);
+    for (auto& i : idx)
+      if (!Read(&i, 4)) return {};
+    return idx;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Channels that end badly (naming a session they do not own, with or
+// without an open transaction; garbage after a message the adapter does not
+// know; a dropped connection) give their sessions back at once: ten of them
+// in a row, each mounting two of the adapter's six sessions, are all served,
+// and a valid login after them is answered, long before the busy-session
+// watcher (120 seconds) would have freed anything.
+TEST_F(LoginServiceTest, ValidLoginIsServedAfterChannelsThatEndedBadly) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string ini = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+  const std::size_t at = ini.find("publicpipe=") + 11;
+  const auto adapterPort = static_cast<std::uint16_t>(std::stoul(ini.substr(at, ini.find('\n', at) - at)));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    RawChannel ch(adapterPort);
+    std::vector<std::uint32_t> idx = ch.Mount(2);
+    ASSERT_EQ(idx.size(), 2u) << "the mount was not served: sessions of ended channels are still held";
+    const std::uint32_t foreign = std::max(idx[0], idx[1]) + 1;
+    switch (round % 4) {
+      case 0:  // a session index it was not given
+        ASSERT_TRUE(ch.Send(EncodeBeginTransaction(foreign)));
+        EXPECT_EQ(ch.Code(), QZ_DB_SESSION_NOT_ALLOCATED);
+        break;
+      case 1:  // the same inside a transaction
+        ASSERT_TRUE(ch.Send(EncodeBeginTransaction(idx[1])));
+        ASSERT_EQ(ch.Code(), 0);
+        ASSERT_TRUE(ch.Send(EncodeBeginTransaction(foreign)));
+        EXPECT_EQ(ch.Code(), QZ_DB_SESSION_NOT_ALLOCATED);
+        break;
+      case 2:  // an unknown message followed by bytes that frame nothing
+        ASSERT_TRUE(ch.Send(EncodeFrame(85999, idx[0]) + "garbage!!" + std::string(8, '\xff')));
+        EXPECT_EQ(ch.Code(), QZ_DB_SESSION_NOT_ALLOCATED);
+        break;
+      default:  // the connection dropped inside a transaction
+        ASSERT_TRUE(ch.Send(EncodeBeginTransaction(idx[0])));
+        ASSERT_EQ(ch.Code(), 0);
+        break;
+    }
+  }
+  Reply r = Login("qzlm_bob", "bob-pw");
+  EXPECT_EQ(r.ack, 0) << Output() << AdapterEnv::Output();
+  EXPECT_EQ(r.error, "");
 }
 
 }  // namespace

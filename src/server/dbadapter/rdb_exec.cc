@@ -109,7 +109,7 @@ class StatementRun {
     } else {
       RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s], error => [%d]\n",
                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
-                req_.params.c_str(), code);
+                shownParams_.c_str(), code);
     }
   }
 
@@ -117,6 +117,7 @@ class StatementRun {
   std::uint32_t code_;
   DBStatementRequest req_;
   std::string prepared_;
+  std::string shownParams_;  // the values as the log shows them
   std::uint32_t ulBindCount_ = 0;
   bool bSelect_ = false;
   bool started_ = false;  // bytes of the reply went out
@@ -176,6 +177,9 @@ std::uint32_t StatementRun::Handle() {
     prepared_ = req_.sql;
     req_.params.clear();
   }
+  // Values on secret columns never reach a log line or the last-statement
+  // record whole.
+  shownParams_ = ShownParams(prepared_, req_.params);
   if (ctx_.fDebug) {
     if (code_ == RDB_EXEC_NO_PARAM) {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
@@ -183,14 +187,14 @@ std::uint32_t StatementRun::Handle() {
     } else {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s]\n",
                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
-                req_.params.c_str());
+                shownParams_.c_str());
     }
   }
   if (ctx_.fDebug2) {
     std::printf("SQL-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(ctx_.ulConnIndex), prepared_.c_str());
     std::fflush(stdout);
   }
-  ctx_.hooks->SetLastSql(prepared_, req_.params);
+  ctx_.hooks->SetLastSql(prepared_, shownParams_);
 
   // A session that was inside a transaction when its connection went away
   // has lost that transaction: running the statement again on the new
@@ -275,7 +279,7 @@ std::uint32_t StatementRun::Attempt() {
                 static_cast<unsigned long>(ctx_.ulConnIndex));
     } else {
       RDB_ERREX(ctx_.ulProcID, "ProcessSelectStmt() = %d, ConnIndx:[%lu], Param:[%s]\n", rc,
-                static_cast<unsigned long>(ctx_.ulConnIndex), req_.params.c_str());
+                static_cast<unsigned long>(ctx_.ulConnIndex), shownParams_.c_str());
     }
   }
   return rc;
@@ -343,7 +347,7 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   qzdb::DbResult r = count.Prepare(sql);
   if (r != qzdb::DbResult::kOk) {
     std::uint32_t rc = ctx_.hooks->CheckError(r, true);
-    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), shownParams_.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   BindValues(count);
@@ -351,7 +355,7 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   if (r == qzdb::DbResult::kOk) r = count.Fetch(1, batch);
   if (r == qzdb::DbResult::kError || r == qzdb::DbResult::kNotOpen || batch.rows() != 1) {
     std::uint32_t rc = ctx_.hooks->CheckError(r, true);
-    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), shownParams_.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   std::string text(batch.value(0, 0));

@@ -339,17 +339,34 @@ DOMElement* FirstElementNamed(xercesc::DOMDocument* doc, const char* name) {
   return static_cast<DOMElement*>(list->item(0));
 }
 
+// UTF-8 of the parser's 16-bit text. A surrogate pair is one character
+// beyond 16 bits and becomes its 4-byte sequence (the database refuses the
+// two halves encoded one by one); any other unit is encoded on its own.
+std::string UnitsToUTF8(const XMLCh* x) {
+  std::string out;
+  char seq[5];
+  for (; *x; ++x) {
+    const char32_t hi = *x;
+    const char32_t lo = x[1];
+    if (hi >= 0xD800 && hi <= 0xDBFF && lo >= 0xDC00 && lo <= 0xDFFF) {
+      const char32_t c = 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+      ++x;
+    } else {
+      out.append(seq, static_cast<std::size_t>(UniToUTF8(static_cast<UWORD>(hi), seq)));
+    }
+  }
+  return out;
+}
+
 // Narrow form of a text: UTF-8 when asked or when the server encoding is
 // UTF-8, else the local code page.
 std::string Narrow(const XMLCh* x, bool bUtf8) {
   if (!x) return std::string();
-  if (bUtf8) {
-    char* u = nullptr;
-    if (UniToUTF8(reinterpret_cast<const UWORD*>(x), &u) != 0 || !u) return std::string();
-    std::string out(u);
-    VyFree(u);
-    return out;
-  }
+  if (bUtf8) return UnitsToUTF8(x);
   char* n = nullptr;
   if (CXMLUtil::XMLCh2LPSBYTE(x, &n) != 0 || !n) return std::string();
   std::string out(n);
@@ -397,9 +414,10 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
     char mark = present ? (markText.empty() ? '\0' : markText[0]) : 'F';
     ret = target->AddNew();
     if (ret) return ret;
+    // The record's mark is set once its values are in: a record marked
+    // changed keeps no earlier (empty) copy, so that the write-back finds
+    // its row by the key the file gives.
     QgEditModeEnum st = mark == 'D' ? qgEditDelete : mark == 'M' ? qgEditUpdate : mark == 'A' ? qgEditAdd : qgEditNone;
-    ret = target->SetCurrentStatus(st);
-    if (ret) return ret;
     for (DOMNode* col = rec->getFirstChild(); col; col = col->getNextSibling()) {
       if (col->getNodeType() != DOMNode::ELEMENT_NODE) continue;
       std::string dirtyText = FirstAttributeValue(col, &present);
@@ -424,6 +442,8 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
       }
       if (ret) return ret;
     }
+    ret = target->SetCurrentStatus(st);
+    if (ret) return ret;
   }
   // Back from property names to the database's column names.
   for (unsigned long i = 0; fields && i < fields->GetItemCount(); ++i) {

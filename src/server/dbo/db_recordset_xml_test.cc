@@ -194,6 +194,25 @@ TEST_F(XMLRecordSetFile, SaveAndOpenGoThroughAServerTemporaryFile) {
   std::remove(name);
 }
 
+// Characters beyond 16 bits, as bytes or as references, are read as their
+// 4-byte UTF-8 sequences, beside 1-, 2- and 3-byte ones.
+TEST_F(XMLRecordSetFile, CharactersBeyondSixteenBitsAreReadWhole) {
+  const std::string file = dir_.file("wide.xml");
+  qztest::WriteFile(file,
+                    "<?xml version='1.0' encoding='utf-8'?>\n"
+                    "<QZRECORDSET NAME=\"member\" RECORD=\"mem\" RECORDCOUNT=\"1\">\n<QZRECBODY>\n"
+                    "<mem DIRTY=\"A\"><UserID DIRTY=\"T\">u\xF0\x9F\x98\x80</UserID>"
+                    "<Name DIRTY=\"T\">a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E&#x1F389;&#x10FFFF;z</Name></mem>\n"
+                    "</QZRECBODY>\n</QZRECORDSET>\n");
+  CDRecordSet rs;
+  ASSERT_EQ(xReadRS(file.c_str(), &rs), 0u);
+  ASSERT_EQ(rs.MoveFirst(), 0u);
+  EXPECT_STREQ(rs.GetFields()->GetItem("userid")->GetValue(), "u\xF0\x9F\x98\x80");
+  EXPECT_STREQ(rs.GetFields()->GetItem("name")->GetValue(),
+               "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xF0\x9F\x8E\x89\xF4\x8F\xBF\xBFz");
+  EXPECT_EQ(rs.GetCurrentStatus(), qgEditAdd);
+}
+
 TEST_F(XMLRecordSetFile, BadFilesGiveErrorCodes) {
   struct Case {
     const char* name;
