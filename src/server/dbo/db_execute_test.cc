@@ -260,15 +260,15 @@ TEST(Execute, AStreamCutHalfWayIsDroppedWithItsChannel) {
 
 TEST(Execute, AnErrorAtTheEndOfAStreamKeepsTheChannelInStep) {
   std::string failed = Stream(0, 4).substr(0, Stream(0, 4).size() - 4) + EncodeBatch(4, Rows(1, 4)) +
-                       U32(kDBStreamFailed) + EncodeReturnBlock(5708, "fetch failed");
-  ScriptedChannel fa({failed, EncodeReturnBlock(5713, "no table"), Stream(1, 1)});
+                       U32(kDBStreamFailed) + EncodeReturnBlock(QZ_DB_SQL_ERROR, "fetch failed");
+  ScriptedChannel fa({failed, EncodeReturnBlock(QZ_DB_NOT_EXIST_TABLENAME, "no table"), Stream(1, 1)});
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
   CDRecordSet* rs = nullptr;
-  EXPECT_EQ(c.Execute("select id, name from t", nullptr, &rs), 5708u);
+  EXPECT_EQ(c.Execute("select id, name from t", nullptr, &rs), QZ_DB_SQL_ERROR);
   EXPECT_EQ(rs, nullptr);
   EXPECT_STREQ(c.GetErrorMsg(), "fetch failed");
-  EXPECT_EQ(c.Execute("select x from nowhere", nullptr, &rs), 5713u);
+  EXPECT_EQ(c.Execute("select x from nowhere", nullptr, &rs), QZ_DB_NOT_EXIST_TABLENAME);
   EXPECT_STREQ(c.GetErrorMsg(), "no table");
   ASSERT_EQ(c.Execute("select id, name from t", nullptr, &rs), 0u);
   EXPECT_EQ(Walk(rs), 1u);
