@@ -1,17 +1,12 @@
 #include "server/dbo/db_command.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
