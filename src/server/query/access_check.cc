@@ -141,8 +141,8 @@ std::uint32_t isMemberOfDesignators(CDConnection* pConn, const char* pszParticip
     std::string member = Id(pszMemberID);
     std::string participant = Id(pszParticipantID);
     std::unique_ptr<CDRecordSet> rs;
-    std::uint32_t rc = RunCatalogueQuery(pConn, QUERY_GET_DESIGNATORS_OF_MEMBER,
-                                                  {member.c_str(), member.c_str()}, &rs, true, true);
+    std::uint32_t rc =
+        RunCatalogueQuery(pConn, QUERY_GET_DESIGNATORS_OF_MEMBER, {member.c_str(), member.c_str()}, &rs, true, true);
     if (rc != 0) {
       CQZQuery query;
       const char* sql = query.GetQuery(QUERY_GET_DESIGNATORS_OF_MEMBER);
