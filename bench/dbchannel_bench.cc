@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "server/dbadapter/dbchannel_server.h"
-#include "server/dbadapter/dbchannel_standin.h"
+#include "support/dbchannel_standin.h"
 #include "server/dbo/db_connection.h"
 #include "server/support/login_data.h"
 

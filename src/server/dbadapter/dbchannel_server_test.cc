@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/runtime/qzerror.h"
-#include "server/dbadapter/dbchannel_standin.h"
+#include "support/dbchannel_standin.h"
 #include "server/dbadapter/qzoraexe.h"
 #include "server/dbo/db_connection.h"
 #include "support/qztest.h"

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzerror_move.h"
 #include "server/dbadapter/adapter_log.h"
 #include "server/dbadapter/rsqlfunc.h"
 
@@ -22,9 +23,6 @@ namespace {
 constexpr std::uint32_t kMaxTextFieldLen = 4000;
 // Bytes of one character of a text column at most (UTF-8).
 constexpr std::uint32_t kMaxBytesPerChar = 4;
-constexpr int kMaxReruns = 3;
-
-bool IsLostConnection(std::uint32_t code) { return code == QZ_DB_END_OF_FILE || code == QZ_DB_INVALID_HANDLE; }
 
 void PutU32(std::string* out, std::uint32_t v) { out->append(reinterpret_cast<const char*>(&v), 4); }
 
@@ -200,24 +198,8 @@ std::uint32_t StatementRun::Handle() {
   // has lost that transaction: running the statement again on the new
   // connection would let the client commit half of its work, so it is only
   // run again outside a transaction.
-  const bool bInTransaction = ctx_.session->InTransaction();
-  for (int reruns = 0;; ++reruns) {
-    rc = Attempt();
-    if (rc == 0 || !IsLostConnection(rc) || started_ || bInTransaction ||
-        code_ == RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM) {
-      break;
-    }
-    std::uint32_t rec = ctx_.hooks->Recover();
-    if (rec != 0) {
-      rc = rec;
-      break;
-    }
-    if (reruns >= kMaxReruns) {
-      rc = QZ_DB_END_OF_FILE;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(ctx_.uRerunPauseSeconds));
-  }
+  rc = RunWithReruns(ctx_, ctx_.session->InTransaction(), [this] { return Attempt(); },
+                     [this] { return !started_ && code_ != RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM; });
   if (rc != 0) WriteFailure(rc);
   return rc;
 }
@@ -522,6 +504,17 @@ RdbExecContext MakeRdbExecContext(DBCHANNELPARAM* ch, qzdb::Session* session, Rd
   ctx.fDebug2 = ch->fDebug2 != 0;
   ctx.limits = limits;
   return ctx;
+}
+
+std::uint32_t RunWithReruns(RdbExecContext& ctx, bool bInTransaction, const std::function<std::uint32_t()>& attempt,
+                            const std::function<bool()>& canRerun) {
+  for (int reruns = 0;; ++reruns) {
+    std::uint32_t rc = attempt();
+    if (QZNextMoveAfter(rc, bInTransaction) != QZNextMove::kRetryCall || !canRerun()) return rc;
+    if (std::uint32_t rec = ctx.hooks->Recover(); rec != 0) return rec;
+    if (reruns >= kRdbMaxReruns) return QZ_DB_END_OF_FILE;
+    std::this_thread::sleep_for(std::chrono::seconds(ctx.uRerunPauseSeconds));
+  }
 }
 
 std::uint32_t RDB_ExecuteNoParam(RdbExecContext& ctx) { return StatementRun(ctx, RDB_EXEC_NO_PARAM).Run(); }

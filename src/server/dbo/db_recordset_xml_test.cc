@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
@@ -326,7 +327,7 @@ TEST_F(XMLRecordSetFile, ColumnInfoFormWithNestedChildRecords) {
   // Mapping lists of different lengths are refused.
   std::string two = "procid;tname";
   child.lpszMappingChildColumnList = two.data();
-  EXPECT_EQ(xWriteRS("Proc", &parent, file.c_str(), 1, "procid", &child), 1225u);
+  EXPECT_EQ(xWriteRS("Proc", &parent, file.c_str(), 1, "procid", &child), QZ_INVALID_VALUE);
 }
 
 TEST(XMLText, PrintingRulesTable) {

@@ -15,6 +15,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/login/login_db.h"
 #include "server/login/loginshm.h"
 #include "server/login/qzlogin.h"
@@ -22,6 +23,7 @@
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
 #include "server/support/server_info.h"
 #include "server/support/settings.h"
@@ -31,10 +33,12 @@ namespace {
 constexpr const char* kDebugLogin = "_DEBUG_QZLOGIN";
 constexpr const char* kDebugLoginLogout = "_DEBUG_LOGIN_LOGOUT";
 
-constexpr ULONG QUERY_GET_MEMBER_BY_LOGINID = 70004;
-constexpr ULONG QUERY_GET_USER_RECORD = 1015;
-constexpr ULONG QUERY_GET_MEMBER_BY_SSO = 70500;
-constexpr ULONG QUERY_GET_MASTER_PWD_FROM_SSO = 82054;
+using qzq::QUERY_GET_MEMBER_BY_LOGINID;
+using qzq::QUERY_GET_MEMBER_BY_SSO;
+using qzq::QUERY_GET_USER_RECORD;
+// The master login row of the trusted servers (no parameters); its
+// statement comes with the folder service's entries of the catalogue.
+constexpr QZQueryID QUERY_GET_MASTER_PWD_FROM_SSO{82054, 0, "QUERY_GET_MASTER_PWD_FROM_SSO"};
 
 // Room of the working texts of one login.
 constexpr std::size_t kLoginIDSize = 101;
@@ -187,45 +191,44 @@ void RecordFailedLogin(int dbg, std::uint32_t rc, const char* memberID, const ch
     xERR(__FILE__, __LINE__, "Failed on making detailed message for admin event = %d\n", QZ_INSUFFICIENT_MEMORY);
     return;
   }
-  CDConnection conn;
-  std::uint32_t r = conn.OpenSession(nullptr);
+  CDSessionScope conn;
+  std::uint32_t r = conn.Open();
   if (r != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d for adding administrative event, but ignored\n", r);
     return;
   }
-  r = conn.BeginTransaction();
+  r = conn.Begin();
   if (r != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d for adding administrative event, but ignored\n",
          r);
-    conn.CloseSession();
     return;
   }
-  r = AddAdministrativeEvent(&conn, memberID, userName, event, nullptr, nullptr, nullptr, clientIP, detail.c_str());
+  r = AddAdministrativeEvent(conn.get(), memberID, userName, event, nullptr, nullptr, nullptr, clientIP,
+                             detail.c_str());
   if (r != 0) {
+    // The scope rolls the transaction back.
     xERR(__FILE__, __LINE__, "AddAdministrativeEvent() = %d\n", r);
-    std::uint32_t rr = conn.RollbackTransaction();
-    if (rr != 0) {
-      xERR(__FILE__, __LINE__,
-           "CDConnection::RollbackTransaction() = %d for adding administrative event, but ignored\n", rr);
-    }
-  } else {
-    std::uint32_t rr = conn.CommitTransaction();
-    if (rr != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::CommitTransaction() = %d for adding administrative event, but ignored\n",
-           rr);
-    } else {
-      if (dbg) xDBG(1, __FILE__, __LINE__, "LOGINLOGOUT: AddAdministrativeEvent(memberid='%s', username='%s', event='%s') = %d\n",
-           memberID, userName, event, r);
-    }
+    return;
   }
-  conn.CloseSession();
+  r = conn.Commit();
+  if (r != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::CommitTransaction() = %d for adding administrative event, but ignored\n",
+         r);
+  } else if (dbg) {
+    xDBG(1, __FILE__, __LINE__,
+         "LOGINLOGOUT: AddAdministrativeEvent(memberid='%s', username='%s', event='%s') = %d\n", memberID, userName,
+         event, r);
+  }
 }
 
 // The working state of one login attempt.
 struct LoginAttempt {
   int dbg = 0;
   CQZQuery query;
-  CDConnection conn;
+  // The attempt's session: it ends (a transaction left open rolled back)
+  // when the attempt goes.
+  CDSessionScope db;
+  CDConnection& conn = *db.get();
   std::unique_ptr<CDRecordSet> rs;
   char szLoginID[kLoginIDSize] = {};
   char szUserName[kUserNameSize] = {};
@@ -674,7 +677,7 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
 
     auto a = std::make_unique<LoginAttempt>();
     a->dbg = dbg;
-    rc = a->conn.OpenSession(nullptr);
+    rc = a->db.Open();
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CDConnection:OpenSession Failed(%d)\n", rc);
       return rc;
@@ -716,11 +719,16 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
         }
       }
     }
-    a->conn.CloseSession();
+    // The attempt and its session end here: the audit event of a failed
+    // login takes a session of its own.
+    const std::string userName = a->szUserName;
+    const std::string loginID = a->szLoginID;
+    const std::string blockingIP = a->szBlockingIP;
+    a.reset();
 
     if (rc != 0) {
-      RecordFailedLogin(dbg, rc, lpszMemberID != nullptr ? lpszMemberID : "", a->szUserName, a->szLoginID,
-                        lpszPublicKey, a->szBlockingIP, szClientIP);
+      RecordFailedLogin(dbg, rc, lpszMemberID != nullptr ? lpszMemberID : "", userName.c_str(), loginID.c_str(),
+                        lpszPublicKey, blockingIP.c_str(), szClientIP);
     }
 
     if (dbgLogout) {

@@ -15,7 +15,9 @@ class CQZQuery;
 
 // Row operations on the caller's open connection; lpszTime is the UTC text
 // "YYYY/MM/DD hh:mm:ss". A second row for a member and device makes
-// AddSessionToDB return QZ_DB_INTEGRITY_VIOLATION (5717).
+// AddSessionToDB return QZ_DB_INTEGRITY_VIOLATION (5717). pQuery is not
+// used: the statements come from the process's catalogue
+// (RunCatalogueQuery); *ppRS of the two updates is always null.
 std::uint32_t AddSessionToDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
                              const char* lpszIPAddr, const char* lpszDevice, const char* lpszSessionKey,
                              const char* lpszTime, ULONG* pulRowsAffected);

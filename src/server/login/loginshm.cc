@@ -13,21 +13,24 @@
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/query/generate_sql.h"
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
 
 namespace {
 
-constexpr ULONG QUERY_CHECK_LOGININFO = 70002;
-constexpr ULONG QUERY_RESET_USRSESSION = 70007;
-constexpr ULONG QUERY_GET_LOGINUSERS = 70010;
-constexpr ULONG QUERY_GET_USRSESSION_BY_KEY = 70045;
-constexpr ULONG QUERY_GET_SYSTEM_USERS = 70502;
+using qzq::QUERY_CHECK_LOGININFO;
+using qzq::QUERY_GET_LOGINUSERS;
+using qzq::QUERY_GET_SYSTEM_USERS;
+using qzq::QUERY_GET_USRSESSION_BY_KEY;
+using qzq::QUERY_RESET_USRSESSION;
 
 constexpr ULONG kNone = ~ULONG{0};
 constexpr std::size_t kMemberIDLen = 10;
@@ -175,37 +178,13 @@ void FormatGMT(time_t t, char* out, std::size_t size) {
                 tm.tm_min, tm.tm_sec);
 }
 
-// A connection for a row operation: the caller's, or an own one opened here
-// and closed when the holder goes.
-class ConnHolder {
- public:
-  explicit ConnHolder(CDConnection* pConn) : conn_(pConn) {}
-  ~ConnHolder() {
-    if (own_) own_->CloseSession();
-  }
-  ConnHolder(const ConnHolder&) = delete;
-  ConnHolder& operator=(const ConnHolder&) = delete;
-  std::uint32_t Open() {
-    if (conn_ != nullptr) return 0;
-    own_.reset(new (std::nothrow) CDConnection());
-    if (!own_) {
-      xERR(__FILE__, __LINE__, "Insufficient memory = %d\n", QZ_INSUFFICIENT_MEMORY);
-      return QZ_INSUFFICIENT_MEMORY;
-    }
-    if (std::uint32_t rc = own_->OpenSession(nullptr); rc != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", rc);
-      own_.reset();
-      return rc;
-    }
-    conn_ = own_.get();
-    return 0;
-  }
-  CDConnection* get() const { return conn_; }
-
- private:
-  CDConnection* conn_;
-  std::unique_ptr<CDConnection> own_;
-};
+// Opens the session of a row operation's scope (the caller's connection,
+// or one of its own); a failure is logged.
+std::uint32_t OpenLogged(CDSessionScope* db) {
+  std::uint32_t rc = db->Open();
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", rc);
+  return rc;
+}
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -216,24 +195,19 @@ bool FirstRow(CDRecordSet* rs) { return rs != nullptr && rs->GetRecordCount() > 
 
 // Loads the system users once; 0 or the database code (retried next time).
 std::uint32_t LoadSystemUsers() {
-  CDConnection cn;
-  std::uint32_t rc = cn.OpenSession(nullptr);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", rc);
-    return rc;
-  }
+  CDSessionScope cn;
+  std::uint32_t rc = OpenLogged(&cn);
+  if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
-  rc = qzquery::RunCatalogueQuery(&cn, QUERY_GET_SYSTEM_USERS, {}, &rs);
+  rc = RunCatalogueQuery(cn.get(), QUERY_GET_SYSTEM_USERS, {}, &rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
-    cn.CloseSession();
     return rc;
   }
   std::set<std::string> users;
   if (FirstRow(rs.get())) {
     for (; !rs->GetEOF(); rs->MoveNext()) users.insert(TrimRight(qzquery::FieldText(rs.get(), "memberid")));
   }
-  cn.CloseSession();
   g_systemUsers.swap(users);
   g_bSystemUsersLoaded = true;
   return 0;
@@ -273,14 +247,13 @@ std::uint32_t InitLoginMemory() {
   std::uint32_t rc = 0;
   std::unique_ptr<CDRecordSet> rs;
   {
-    CDConnection cn;
-    rc = cn.OpenSession(nullptr);
+    CDSessionScope cn;
+    rc = cn.Open();
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "cn.OpenSession : %d\n", rc);
     } else {
-      rc = qzquery::RunCatalogueQuery(&cn, QUERY_GET_LOGINUSERS, {}, &rs);
+      rc = RunCatalogueQuery(cn.get(), QUERY_GET_LOGINUSERS, {}, &rs);
       if (rc != 0) xERR(__FILE__, __LINE__, "cn.Execute(QUERY_GET_LOGINUSERS,...) = %d\n", rc);
-      cn.CloseSession();
     }
   }
   std::uint32_t built = BuildTable(rc == 0 ? rs.get() : nullptr);
@@ -602,10 +575,10 @@ std::uint32_t CheckWhetherSystemUser(const char* lpszMemberID, UWORD* puwIsSyste
 
 std::uint32_t GetSessionFromDBByDevice(CDConnection* pConn, const char* lpszMemberID, const char* lpszDevice,
                                        char* lpszClientIP, char* lpszSessionKey) {
-  ConnHolder conn(pConn);
-  if (std::uint32_t rc = conn.Open(); rc != 0) return rc;
+  CDSessionScope conn(pConn);
+  if (std::uint32_t rc = OpenLogged(&conn); rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = qzquery::RunCatalogueQuery(conn.get(), QUERY_CHECK_LOGININFO, {lpszMemberID, lpszDevice}, &rs);
+  std::uint32_t rc = RunCatalogueQuery(conn.get(), QUERY_CHECK_LOGININFO, {lpszMemberID, lpszDevice}, &rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
     return rc;
@@ -629,8 +602,8 @@ std::uint32_t GetSessionFromDBBySessionKey(CDConnection* pConn, const char* lpsz
     xERR(__FILE__, __LINE__, "GenerateSQL() = %d\n", rc);
     return rc;
   }
-  ConnHolder conn(pConn);
-  if (std::uint32_t rc = conn.Open(); rc != 0) return rc;
+  CDSessionScope conn(pConn);
+  if (std::uint32_t rc = OpenLogged(&conn); rc != 0) return rc;
 
   char* param = static_cast<char*>(VyMalloc(static_cast<ULONG>(params.size() + 1)));
   if (param == nullptr) {
@@ -650,7 +623,7 @@ std::uint32_t GetSessionFromDBBySessionKey(CDConnection* pConn, const char* lpsz
     }
   } freer{&param, &stmt};
   std::uint32_t rc =
-      GenerateSQL(conn.get(), lpszMemberID, 0, QUERY_GET_USRSESSION_BY_KEY, &param, &paramLen, &stmt, &stmtLen);
+      GenerateSQL(conn.get(), lpszMemberID, 0, QUERY_GET_USRSESSION_BY_KEY.ulID, &param, &paramLen, &stmt, &stmtLen);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "GenerateSQL() = %d\n", rc);
     return rc;
@@ -673,14 +646,14 @@ std::uint32_t GetSessionFromDBBySessionKey(CDConnection* pConn, const char* lpsz
 
 std::uint32_t GetUsrSessionFromDB(const char* lpszMemberID, const char* lpszDevice, char* lpszSessionKey,
                                   char* lpszClientIP, char* lpszLoginDTime, ULONG* pulLoginCount) {
-  ConnHolder conn(nullptr);
-  std::uint32_t rc = conn.Open();
+  CDSessionScope conn;
+  std::uint32_t rc = OpenLogged(&conn);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s, Error %d\n", "GetUsrSessionFromDB()", rc);
     return rc;
   }
   std::unique_ptr<CDRecordSet> rs;
-  rc = qzquery::RunCatalogueQuery(conn.get(), QUERY_CHECK_LOGININFO, {lpszMemberID, lpszDevice}, &rs);
+  rc = RunCatalogueQuery(conn.get(), QUERY_CHECK_LOGININFO, {lpszMemberID, lpszDevice}, &rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s, Error %d\n", "GetUsrSessionFromDB()", rc);
     return rc;
@@ -705,21 +678,20 @@ std::uint32_t SaveUsrSessionToDB(const char* lpszMemberID, const char* lpszClien
     CQZQuery query;
     if (query.GetQuery(QUERY_RESET_USRSESSION) == nullptr) {
       xERR(__FILE__, __LINE__, "%s, Cannot find query %d\n", "SaveUsrSessionToDB()",
-           static_cast<int>(QUERY_RESET_USRSESSION));
+           static_cast<int>(QUERY_RESET_USRSESSION.ulID));
       return QZ_ERROR_FAILED;
     }
   }
-  ConnHolder conn(nullptr);
-  std::uint32_t rc = conn.Open();
+  CDSessionScope conn;
+  std::uint32_t rc = OpenLogged(&conn);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s, Error %d\n", "SaveUsrSessionToDB()", rc);
     return rc;
   }
   std::string count = std::to_string(static_cast<unsigned long>(ulLoginCount));
-  rc = qzquery::RunCatalogueQuery(conn.get(), QUERY_RESET_USRSESSION,
-                                  {lpszClientIP, lpszSessionKey, lpszLoginDTime, count.c_str(), lpszMemberID,
-                                   lpszDevice},
-                                  nullptr);
+  rc = RunCatalogueQuery(conn.get(), QUERY_RESET_USRSESSION,
+                         {lpszClientIP, lpszSessionKey, lpszLoginDTime, count.c_str(), lpszMemberID, lpszDevice},
+                         nullptr);
   if (rc != 0) xERR(__FILE__, __LINE__, "%s, Error %d\n", "SaveUsrSessionToDB()", rc);
   return rc;
 }

@@ -552,3 +552,7 @@ std::uint32_t JoinSQLParam(const std::vector<const char*>& values, std::string* 
   *pszParamValue = std::move(joined);
   return 0;
 }
+
+ULONG CountValueMarkers(const char* lpszStatement) {
+  return lpszStatement != nullptr ? CountAdapterMarkers(lpszStatement) : 0;
+}
