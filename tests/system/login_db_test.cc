@@ -40,8 +40,8 @@ class LoginDb : public testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     std::string h1, h2;
-    ASSERT_EQ(QZHashPassword("ann-pw", &h1, 1000), 0u);
-    ASSERT_EQ(QZHashPassword("cy-pw", &h2, 1000), 0u);
+    ASSERT_EQ(QZHashPassword("ann-pw", &h1), 0u);
+    ASSERT_EQ(QZHashPassword("cy-pw", &h2), 0u);
     Clean();
     Exec("insert into dept (deptid, name, managerid) values ('QZDD000001', 'Sales', 'QZDM000001')");
     Exec("insert into member (memberid, name, deptid, loginid, svrid, passwd) values "

@@ -152,7 +152,7 @@ class LoginServiceTest : public testing::Test {
 
   void AddMember(const char* id, const char* name, const char* login, const char* pw) {
     std::string hash;
-    ASSERT_EQ(QZHashPassword(pw, &hash, 1000), 0u);
+    ASSERT_EQ(QZHashPassword(pw, &hash), 0u);
     Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
                      "passwdfailcnt, changepasswd, passwdneverexpire) values ('") +
          id + "', '" + name + "', 'U', '" + kDept + "', '" + login + "', 'N', '" + kServerID + "', '" + hash +
