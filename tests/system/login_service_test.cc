@@ -356,6 +356,25 @@ class LoginServiceTest : public testing::Test {
     return r;
   }
 
+  // 10106 from several threads at once: the acknowledgement alone; the rest
+  // of the reply is read and dropped.
+  int AttachAck(const std::string& key, const std::string& member) {
+    auto net = Connect(port_);
+    if (!net) return -1;
+    net->SendCommand(10106);
+    net->SendSessionInfo(key.c_str(), member.c_str());
+    net->RealSendData();
+    int ack = net->GetAck(0);
+    int s = net->m_pSocket->s;
+    timeval tv{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[512];
+    while (read(s, buf, sizeof buf) > 0) {
+    }
+    net->SocketClose();
+    return ack;
+  }
+
   // A command whose reply is the acknowledgement and an empty string.
   int Simple(std::uint32_t code, const std::vector<std::string>& strings, const char* from = "127.0.0.1",
              const std::string* file = nullptr) {
