@@ -910,4 +910,21 @@ TEST_F(LoginServiceTest, FilesFollowTheModeOfTheRequest) {
   EXPECT_TRUE(SessionRows(kAnn).empty());
 }
 
+// A member without a department logs in with a usable session text: its
+// key names the session, DEPTID is empty.
+TEST_F(LoginServiceTest, AMemberWithoutADepartmentGetsAUsableSessionText) {
+  Exec(std::string("update member set deptid = null where memberid = '") + kCat + "'");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  Reply r = Login("qzlm_cat", "cat-pw");
+  ASSERT_EQ(r.ack, 0) << Output();
+  ASSERT_EQ(r.strings.size(), 2u);
+  const std::string& text = r.strings[0];
+  const std::string key = Attr(text, "KEY");
+  EXPECT_EQ(key.size(), 32u) << text;
+  EXPECT_EQ(text, "<SESSIONINFO KEY=\"" + key + "\" USERID=\"" + kCat + "\" SERVERID=\"" + kServerID +
+                      "\" IP=\"127.0.0.1\" PORT=\"" + std::to_string(port_) + "\" DEPTID=\"\" USERTYPE=\"U\" />");
+  EXPECT_EQ(SessionRows(kCat), (std::vector<std::string>{"DESKTOP|127.0.0.1|1|" + key}));
+  EXPECT_EQ(Attach(key, kCat).ack, 0);
+}
+
 }  // namespace

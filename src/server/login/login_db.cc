@@ -292,9 +292,9 @@ std::uint32_t MakeSessionInfoXML(std::string* pText, const char* lpszSessionKey,
   if (rc == 0) rc = isXML ? rs.OpenXML(lpszRSFile) : rs.Open(lpszRSFile);
   if (rc != 0) return rc;
   rs.MoveFirst();
-  CDField* dept = rs.GetFields()->GetItem("deptid");
+  // A member without a department gets the text all the same, with an empty
+  // DEPTID: the client takes its session key from this text.
   std::string deptID = Trimmed(qzquery::FieldText(&rs, "deptid"));
-  if (dept == nullptr || deptID.empty()) return 0;
   std::string manager = Trimmed(qzquery::FieldText(&rs, "deptmanagerid"));
   const char* userType = !manager.empty() && manager == Trimmed(lpszMemberID ? lpszMemberID : "") ? "M" : "U";
   std::string encoding;

@@ -41,8 +41,9 @@ std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionK
 
 // The session text
 // <SESSIONINFO KEY="..." USERID="..." SERVERID="..." IP="..." PORT="..." DEPTID="..." USERTYPE="M|U" [ENCODING="..."]/>
-// from the user record-set file of the login (RAW or XML). *pText is left as
-// it was when the record has no department. 0 or the file's open error.
+// from the user record-set file of the login (RAW or XML); a member without
+// a department has an empty DEPTID. 0, or the file's open error (*pText is
+// then left as it was).
 std::uint32_t MakeSessionInfoXML(std::string* pText, const char* lpszSessionKey, const char* lpszMemberID,
                                  const char* lpszSvrID, const char* lpszServerIP, ULONG ulServerPort,
                                  const char* lpszRSFile);

@@ -247,14 +247,22 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   }
   Burn(szPasswd, sizeof szPasswd);
 
+  // The session text holds the key the client keeps: a login that cannot
+  // answer one fails with the text's code, and its login is taken back.
+  std::string text;
+  if (rc == 0) {
+    rc = MakeSessionInfoXML(&text, szSessionKey, szMemberID, szSvrID, szServerIP, ulServerPort, szRSFile);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "MakeSessionInfoXML() = %d\n", static_cast<int>(rc));
+      std::uint32_t rcUndo = DBProcessLogout(szMemberID, szSessionKey, lpszClientIP);
+      if (rcUndo != 0) xERR(__FILE__, __LINE__, "DBProcessLogout() = %d\n", static_cast<int>(rcUndo));
+    }
+  }
+
   net.SendAck(static_cast<int>(rc));
   // Web and device logins never get the system settings file.
   const bool bSystemAllowed = iMode != kModeWeb && iMode != kModeDevice;
   if (rc == 0) {
-    std::string text;
-    std::uint32_t rcText =
-        MakeSessionInfoXML(&text, szSessionKey, szMemberID, szSvrID, szServerIP, ulServerPort, szRSFile);
-    if (rcText != 0) xERR(__FILE__, __LINE__, "MakeSessionInfoXML() = %d\n", static_cast<int>(rcText));
     SettingsFiles files(szMemberID, bSystemAllowed);
     const char protocol[] = {'S', 'S', files.bUser ? 'Y' : 'N', files.bSystem ? 'Y' : 'N', 'Y', '\0'};
     net.SendLPSBYTE(protocol);
