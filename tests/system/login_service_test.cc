@@ -927,4 +927,60 @@ TEST_F(LoginServiceTest, AMemberWithoutADepartmentGetsAUsableSessionText) {
   EXPECT_EQ(Attach(key, kCat).ack, 0);
 }
 
+// Passwords are taken whole or refused (1225), never cut: 10110 refuses a
+// new password longer than it keeps (768 characters) and stores one of
+// exactly that length, which then logs in and passes 10103; 10103 refuses a
+// longer one without counting it, and so does a login for a password longer
+// than a login keeps (3072).
+TEST_F(LoginServiceTest, PasswordsAreTakenWholeOrRefused) {
+  configLock_ = std::make_unique<DbRowsLock>("query_config_rows");
+  Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_ATTEMPT'");
+  Exec("insert into qzconfig (section, entry, value) values ('PASSWORD', 'MAX_ATTEMPT', '5')");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string longest(768, 'p');
+  const std::string tooLong = longest + "q";
+  auto failures = [&] {
+    return Rows(std::string("select passwdfailcnt::text from member where memberid = '") + kBob + "'");
+  };
+
+  EXPECT_EQ(Simple(10110, {"qzlm_bob", "bob-pw", tooLong}), static_cast<int>(QZ_INVALID_VALUE)) << Output();
+  EXPECT_EQ(Simple(10110, {"qzlm_bob", tooLong, "bob-new"}), static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(Login("qzlm_bob", longest).ack, static_cast<int>(QZ_INVALID_LOGIN));
+  Reply old = Login("qzlm_bob", "bob-pw");
+  ASSERT_EQ(old.ack, 0) << "the password stays as it was";
+
+  EXPECT_EQ(Simple(10110, {"qzlm_bob", "bob-pw", longest}), 0) << Output();
+  Reply bob = Login("qzlm_bob", longest);
+  ASSERT_EQ(bob.ack, 0) << Output();
+  const std::string key = Attr(bob.strings[0], "KEY");
+  EXPECT_EQ(Simple(10103, {key, kBob, longest}), 0);
+  EXPECT_EQ(failures(), (std::vector<std::string>{"0"}));
+
+  // Longer than kept: refused, not cut to the stored password, not counted.
+  EXPECT_EQ(Simple(10103, {key, kBob, tooLong}), static_cast<int>(QZ_INVALID_VALUE));
+  Reply huge = Login("qzlm_bob", longest + std::string(3072 - 768 + 1, 'x'));
+  EXPECT_EQ(huge.ack, static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(huge.protocol, "");
+  EXPECT_EQ(failures(), (std::vector<std::string>{"0"}));
+  // A login of 3072 characters is compared whole: a wrong password.
+  EXPECT_EQ(Login("qzlm_bob", longest + std::string(3072 - 768, 'x')).ack, static_cast<int>(QZ_INVALID_LOGIN));
+  EXPECT_EQ(failures(), (std::vector<std::string>{"1"}));
+}
+
+// A login id longer than the column (100 characters) names nobody, however
+// its first 100 characters read: the same answer as any unknown id.
+TEST_F(LoginServiceTest, ALoginIdOverOneHundredCharactersIsNoSuchUser) {
+  const std::string id100 = "qzlm_" + std::string(95, 'd');
+  AddMember("QZLM000004", "Dee", id100.c_str(), "dee-pw");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  for (const std::string& longer : {id100 + "x", id100 + std::string(4000, 'x')}) {
+    Reply r = Login(longer, "dee-pw");
+    EXPECT_EQ(r.ack, static_cast<int>(QZ_INVALID_LOGIN)) << longer.size();
+    EXPECT_EQ(r.protocol, "");
+    EXPECT_EQ(Simple(10110, {longer, "dee-pw", "dee-new"}), static_cast<int>(QZ_INVALID_LOGIN)) << longer.size();
+  }
+  EXPECT_TRUE(SessionRows("QZLM000004").empty());
+  EXPECT_EQ(Login(id100, "dee-pw").ack, 0) << "the password was not changed";
+}
+
 }  // namespace

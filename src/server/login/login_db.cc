@@ -378,6 +378,9 @@ std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, c
 std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) {
   const bool debug = DebugLogin();
   if (debug) xDBG(1, __FILE__, __LINE__, "DBCheckPassword() START\n");
+  if (lpszPasswd != nullptr && strnlen(lpszPasswd, QZ_PASSWORD_MAX_CHARS + 1) > QZ_PASSWORD_MAX_CHARS) {
+    return QZ_INVALID_VALUE;
+  }
   OwnSession conn;
   std::uint32_t rc = conn.Open();
   if (rc != 0) {
@@ -445,6 +448,14 @@ std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPassw
   if (debug) {
     xDBG(1, __FILE__, __LINE__, "DBChangePassword() START\n");
     xDBG(1, __FILE__, __LINE__, "LoginID -> %s\n", lpszLoginID ? lpszLoginID : "NULL");
+  }
+  // The same length rule as for checking: a password is set whole or not.
+  for (const char* pw : {lpszOldPasswd, lpszNewPasswd}) {
+    if (pw != nullptr && strnlen(pw, QZ_PASSWORD_MAX_CHARS + 1) > QZ_PASSWORD_MAX_CHARS) {
+      xERR(__FILE__, __LINE__, "DBChangePassword(%s): password longer than %u characters = %d\n",
+           lpszLoginID ? lpszLoginID : "NULL", static_cast<unsigned>(QZ_PASSWORD_MAX_CHARS), QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
+    }
   }
   OwnSession conn;
   std::uint32_t rc = conn.Open();
