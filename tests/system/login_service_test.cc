@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -190,6 +191,9 @@ class LoginServiceTest : public testing::Test {
     mkdir(dir_.file("dat").c_str(), 0700);
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
     qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    // The same installation: the keys the login data is enciphered under.
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
     // The XML writer's object catalogue, as installed.
     qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
     mkdir(dir_.file("home").c_str(), 0700);
@@ -910,21 +914,52 @@ TEST_F(LoginServiceTest, FilesFollowTheModeOfTheRequest) {
   EXPECT_TRUE(SessionRows(kAnn).empty());
 }
 
-// A member without a department logs in with a usable session text: its
-// key names the session, DEPTID is empty.
-TEST_F(LoginServiceTest, AMemberWithoutADepartmentGetsAUsableSessionText) {
-  Exec(std::string("update member set deptid = null where memberid = '") + kCat + "'");
+// A logout racing session checks of the same key: the logout ends the
+// session in memory before it deletes the row, and a check landing between
+// the two must not take the session back from the row that is about to go.
+// After every round the key is refused and the row is gone, and the next
+// login gets a new key that its row holds too.
+TEST_F(LoginServiceTest, ALogoutRacingSessionChecksNeverBringsTheSessionBack) {
   ASSERT_NO_FATAL_FAILURE(StartServer());
-  Reply r = Login("qzlm_cat", "cat-pw");
-  ASSERT_EQ(r.ack, 0) << Output();
-  ASSERT_EQ(r.strings.size(), 2u);
-  const std::string& text = r.strings[0];
-  const std::string key = Attr(text, "KEY");
-  EXPECT_EQ(key.size(), 32u) << text;
-  EXPECT_EQ(text, "<SESSIONINFO KEY=\"" + key + "\" USERID=\"" + kCat + "\" SERVERID=\"" + kServerID +
-                      "\" IP=\"127.0.0.1\" PORT=\"" + std::to_string(port_) + "\" DEPTID=\"\" USERTYPE=\"U\" />");
-  EXPECT_EQ(SessionRows(kCat), (std::vector<std::string>{"DESKTOP|127.0.0.1|1|" + key}));
-  EXPECT_EQ(Attach(key, kCat).ack, 0);
+  constexpr int kRounds = 12;
+  constexpr int kCheckers = 6;
+  int revived = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Reply login = Login("qzlm_bob", "bob-pw");
+    ASSERT_EQ(login.ack, 0) << Output();
+    const std::string key = Attr(login.strings[0], "KEY");
+    std::atomic<bool> stop{false};
+    std::atomic<int> checks{0};
+    std::vector<std::thread> checkers;
+    for (int t = 0; t < kCheckers; ++t) {
+      checkers.emplace_back([&] {
+        while (!stop) {
+          int ack = AttachAck(key, kBob);
+          EXPECT_TRUE(ack == 0 || ack == static_cast<int>(QZ_NO_SUCH_SESSION)) << ack;
+          ++checks;
+        }
+      });
+    }
+    // The checks are under way when the logout comes, and go on after it.
+    ASSERT_TRUE(qztest::WaitFor([&] { return checks.load() >= kCheckers; }, 30s));
+    EXPECT_EQ(Logout(key, kBob), 0) << Output();
+    const int after = checks.load();
+    EXPECT_TRUE(qztest::WaitFor([&] { return checks.load() >= after + 2 * kCheckers; }, 30s));
+    stop = true;
+    for (std::thread& t : checkers) t.join();
+    EXPECT_TRUE(SessionRows(kBob).empty());
+    if (AttachAck(key, kBob) == 0) ++revived;
+    // A session that came back is ended in memory again for the next round.
+    while (AttachAck(key, kBob) == 0 && Logout(key, kBob) == 0) {
+    }
+  }
+  EXPECT_EQ(revived, 0) << "of " << kRounds << " rounds";
+  Reply next = Login("qzlm_bob", "bob-pw");
+  ASSERT_EQ(next.ack, 0);
+  const std::string key = Attr(next.strings[0], "KEY");
+  EXPECT_EQ(SessionRows(kBob), (std::vector<std::string>{"DESKTOP|127.0.0.1|1|" + key}));
+  EXPECT_EQ(AttachAck(key, kBob), 0);
 }
 
 // Passwords are taken whole or refused (1225), never cut: 10110 refuses a
@@ -981,6 +1016,23 @@ TEST_F(LoginServiceTest, ALoginIdOverOneHundredCharactersIsNoSuchUser) {
   }
   EXPECT_TRUE(SessionRows("QZLM000004").empty());
   EXPECT_EQ(Login(id100, "dee-pw").ack, 0) << "the password was not changed";
+}
+
+// A member without a department logs in with a usable session text: its
+// key names the session, DEPTID is empty.
+TEST_F(LoginServiceTest, AMemberWithoutADepartmentGetsAUsableSessionText) {
+  Exec(std::string("update member set deptid = null where memberid = '") + kCat + "'");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  Reply r = Login("qzlm_cat", "cat-pw");
+  ASSERT_EQ(r.ack, 0) << Output();
+  ASSERT_EQ(r.strings.size(), 2u);
+  const std::string& text = r.strings[0];
+  const std::string key = Attr(text, "KEY");
+  EXPECT_EQ(key.size(), 32u) << text;
+  EXPECT_EQ(text, "<SESSIONINFO KEY=\"" + key + "\" USERID=\"" + kCat + "\" SERVERID=\"" + kServerID +
+                      "\" IP=\"127.0.0.1\" PORT=\"" + std::to_string(port_) + "\" DEPTID=\"\" USERTYPE=\"U\" />");
+  EXPECT_EQ(SessionRows(kCat), (std::vector<std::string>{"DESKTOP|127.0.0.1|1|" + key}));
+  EXPECT_EQ(Attach(key, kCat).ack, 0);
 }
 
 }  // namespace

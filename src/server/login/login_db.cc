@@ -197,7 +197,10 @@ std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionK
 
   std::uint32_t rc = 0;
   ULONG refCount = 0;
-  rc = DeleteLoginInfo(lpszSessionKey, lpszMemberID, lpszClientIP, &refCount);
+  // Until the row step below is done, no session check takes the session
+  // this logout may end back from its row.
+  CSessionLogout logout;
+  rc = logout.Delete(lpszSessionKey, lpszMemberID, lpszClientIP, &refCount);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "LOGINLOGOUT: DBProcessLogout[%s]: DeleteLoginInfo Failed (%d)\n", lpszClientIP,
          static_cast<int>(rc));
