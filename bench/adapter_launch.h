@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "listen_wait.h"
+#include "common/runtime/cipher_keys.h"
 #include "server/dbo/db_connection.h"
 #include "server/support/login_data.h"
 
@@ -148,6 +149,14 @@ class AdapterLauncher {
       *why = "cannot enter the program directory";
       return false;
     }
+    // The installation's cipher keys, which the login data is enciphered
+    // under; this process writes it with them.
+    const std::string keyFile = dir_ + "/dat/qzcipher.key";
+    if (QZCreateCipherKeyFile(keyFile.c_str()) != 0) {
+      *why = "cipher key file cannot be made";
+      return false;
+    }
+    QZSetCipherKeyFile(keyFile.c_str());
     DBLOGINDATA entry;
     std::memset(&entry, 0, sizeof entry);
     std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", PgDsn());

@@ -8,7 +8,8 @@
 #   - qzserd (the server daemon) on its command port,
 # all with the program directory var/qz. Safe to run again: what a previous
 # run left running is stopped first, the cluster and its data are kept, and
-# var/qz/server.ini is written only when missing (edit it to change settings).
+# var/qz/server.ini and the installation's cipher keys (var/qz/dat/qzcipher.key)
+# are written only when missing (edit server.ini to change settings).
 #
 #   QZ_RUN_SERD_PORT   qzserd's command port      (default 7201)
 #   QZ_RUN_DB_PORT     qzoraexe's DB-channel port (default 7601)
@@ -134,6 +135,19 @@ cp "$BIN/dat/properties.dat" "$PROG/dat/properties.dat"
 if [ ! -f "$PROG/dat/svrinfo.dat" ]; then
   (cd "$PROG" && CORVANE=$PROG "$BIN/qzsvrinfo" "$SERVER_ID" 127.0.0.1 "$SERD_PORT" >/dev/null)
   echo "run: wrote $PROG/dat/svrinfo.dat for server $SERVER_ID"
+fi
+# The installation's cipher keys: made once, at random, and kept; the login
+# data and every transported password are enciphered under them.
+if [ ! -f "$PROG/dat/qzcipher.key" ]; then
+  (
+    umask 077
+    tmp=$(mktemp "$PROG/dat/.qzcipher.key.XXXXXX")
+    printf '[Cipher]\nSTRINGKEY=%s\nLOGINKEY=%s\n' "$(openssl rand -hex 16)" "$(openssl rand -hex 16)" > "$tmp"
+    chmod 0600 "$tmp"
+    mv -n "$tmp" "$PROG/dat/qzcipher.key"
+    rm -f "$tmp"
+  )
+  echo "run: wrote new cipher keys to $PROG/dat/qzcipher.key"
 fi
 (cd "$PROG" && printf '%s\n' "$DSN" | CORVANE=$PROG "$BIN/qzlogindat" publicpipe >/dev/null)
 

@@ -20,10 +20,13 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
+#include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzpath.h"
 #include "server/support/login_data.h"
 
 int main(int argc, char** argv) {
+  // The entry is enciphered under the installation's keys.
+  if (QZRequireCipherKeys("qzlogindat") != 0) return 1;
   const char* pipe = argc > 1 ? argv[1] : "publicpipe";
   char line[512] = "";
   if (std::fgets(line, sizeof line, stdin) == nullptr) {

@@ -17,6 +17,7 @@
 
 #include "common/net/pipe_sock.h"
 #include "common/net/qzservice.h"
+#include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/dbadapter/channel_log.h"
@@ -242,6 +243,9 @@ int OraExeMain(int argc, char** argv) {
     LOGPrint("%s: %s\n", argv[0], szVersion);
     return 0;
   }
+  // The login data that names the database is enciphered under the
+  // installation's keys: without them the adapter does not start.
+  if (QZRequireCipherKeys("qzoraexe") != 0) return 1;
 
   MakeFifoTree();
   start_deamon();

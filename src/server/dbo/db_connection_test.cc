@@ -249,6 +249,8 @@ TEST_F(ConnectionTest, SocketMountIs21Bytes) {
 TEST_F(ConnectionTest, SocketModeNamedEndpointsComeFromTheLoginData) {
   ScriptedAdapter fa;
   mkdir(dir_.file("dat").c_str(), 0700);
+  // The login data is enciphered under the installation's keys.
+  QZSetCipherKeyFile(qztest::InstallCipherKeys(dir_.path()).c_str());
   DBLOGINDATA e{};
   std::strcpy(e.szUserName, "u");
   std::strcpy(e.szPassword, "p");
@@ -261,6 +263,7 @@ TEST_F(ConnectionTest, SocketModeNamedEndpointsComeFromTheLoginData) {
   CDConnection c;
   ASSERT_EQ(c.OpenSession("OTHERPIPE"), 0u);
   EXPECT_EQ(c.CloseSession(), 0u);
+  QZSetCipherKeyFile(nullptr);
 }
 
 }  // namespace

@@ -167,7 +167,10 @@ std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionK
 
   std::uint32_t rc = 0;
   ULONG refCount = 0;
-  rc = DeleteLoginInfo(lpszSessionKey, lpszMemberID, lpszClientIP, &refCount);
+  // Until the row step below is done, no session check takes the session
+  // this logout may end back from its row.
+  CSessionLogout logout;
+  rc = logout.Delete(lpszSessionKey, lpszMemberID, lpszClientIP, &refCount);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "LOGINLOGOUT: DBProcessLogout[%s]: DeleteLoginInfo Failed (%d)\n", lpszClientIP,
          static_cast<int>(rc));
@@ -263,9 +266,9 @@ std::uint32_t MakeSessionInfoXML(std::string* pText, const char* lpszSessionKey,
   if (rc == 0) rc = isXML ? rs.OpenXML(lpszRSFile) : rs.Open(lpszRSFile);
   if (rc != 0) return rc;
   rs.MoveFirst();
-  CDField* dept = rs.GetFields()->GetItem("deptid");
+  // A member without a department gets the text all the same, with an empty
+  // DEPTID: the client takes its session key from this text.
   std::string deptID = Trimmed(qzquery::FieldText(&rs, "deptid"));
-  if (dept == nullptr || deptID.empty()) return 0;
   std::string manager = Trimmed(qzquery::FieldText(&rs, "deptmanagerid"));
   const char* userType = !manager.empty() && manager == Trimmed(lpszMemberID ? lpszMemberID : "") ? "M" : "U";
   std::string encoding;
@@ -349,6 +352,9 @@ std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, c
 std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) {
   const bool debug = DebugLogin();
   if (debug) xDBG(1, __FILE__, __LINE__, "DBCheckPassword() START\n");
+  if (lpszPasswd != nullptr && strnlen(lpszPasswd, QZ_PASSWORD_MAX_CHARS + 1) > QZ_PASSWORD_MAX_CHARS) {
+    return QZ_INVALID_VALUE;
+  }
   CDSessionScope conn;
   std::uint32_t rc = conn.Open();
   if (rc != 0) {
@@ -416,6 +422,14 @@ std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPassw
   if (debug) {
     xDBG(1, __FILE__, __LINE__, "DBChangePassword() START\n");
     xDBG(1, __FILE__, __LINE__, "LoginID -> %s\n", lpszLoginID ? lpszLoginID : "NULL");
+  }
+  // The same length rule as for checking: a password is set whole or not.
+  for (const char* pw : {lpszOldPasswd, lpszNewPasswd}) {
+    if (pw != nullptr && strnlen(pw, QZ_PASSWORD_MAX_CHARS + 1) > QZ_PASSWORD_MAX_CHARS) {
+      xERR(__FILE__, __LINE__, "DBChangePassword(%s): password longer than %u characters = %d\n",
+           lpszLoginID ? lpszLoginID : "NULL", static_cast<unsigned>(QZ_PASSWORD_MAX_CHARS), QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
+    }
   }
   CDSessionScope conn;
   std::uint32_t rc = conn.Open();

@@ -1,6 +1,8 @@
 #include "server/login/loginshm.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -43,6 +45,15 @@ std::mutex g_csLoginInfo;
 std::atomic<bool> g_bInitCS{false};
 // How often this thread has entered the table lock (EnterCS nests).
 thread_local int tl_nHeld = 0;
+// Counts the tables built and freed, so that a logout never marks a slot of
+// a table that replaced the one it started on. Guarded by the table lock.
+ULONG g_ulGeneration = 0;
+// Signalled when a logout is done with a session's row (CSessionLogout).
+std::condition_variable g_logoutDone;
+// How long a session check waits for a logout at the row of the session it
+// checks, and how often it reads the row again after logouts crossed it.
+constexpr auto kLogoutWait = std::chrono::seconds(5);
+constexpr int kCheckRounds = 4;
 
 // The system users, loaded once per process; a failed load is retried.
 std::mutex g_csSystemUsers;
@@ -219,6 +230,7 @@ std::uint32_t LoadSystemUsers() {
 std::uint32_t BuildTable(CDRecordSet* rs) {
   std::lock_guard<std::mutex> lock(g_csLoginInfo);
   FreeTable();
+  ++g_ulGeneration;
   g_bInitCS = true;
   if (!FirstRow(rs)) return 0;
   time_t now = time(nullptr);
@@ -237,6 +249,25 @@ std::uint32_t BuildTable(CDRecordSet* rs) {
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+// Waits, with the table lock held once by this thread, until no logout is
+// at the row of the slot any more (or the table is gone). False when that
+// takes longer than kLogoutWait, or when this thread holds the lock more
+// than once and so cannot release it for the wait.
+bool WaitForLogouts(ULONG ulBucket, ULONG ulIndex) {
+  if (tl_nHeld != 1) return false;
+  const ULONG generation = g_ulGeneration;
+  auto done = [&] {
+    if (!g_bInitCS || g_ulGeneration != generation) return true;
+    const LOGININFO_BUCKET& b = g_bucket[ulBucket];
+    return ulIndex >= b.ulIndex || b.pLoginInfo[ulIndex].ulEnding == 0;
+  };
+  // The lock this thread entered is lent to the wait and held again after.
+  std::unique_lock<std::mutex> lock(g_csLoginInfo, std::adopt_lock);
+  bool ok = g_logoutDone.wait_for(lock, kLogoutWait, done);
+  lock.release();
+  return ok;
 }
 
 }  // namespace
@@ -264,9 +295,13 @@ std::uint32_t InitLoginMemory() {
 std::uint32_t InitEmptyLoginMemory() { return BuildTable(nullptr); }
 
 std::uint32_t DestroyLoginMemory() {
-  std::lock_guard<std::mutex> lock(g_csLoginInfo);
-  FreeTable();
-  g_bInitCS = false;
+  {
+    std::lock_guard<std::mutex> lock(g_csLoginInfo);
+    FreeTable();
+    ++g_ulGeneration;
+    g_bInitCS = false;
+  }
+  g_logoutDone.notify_all();
   return 0;
 }
 
@@ -323,9 +358,49 @@ std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, con
   // than a key field: such a check fails without asking the database.
   std::size_t keyLen = lpszSessionKey ? std::strcspn(lpszSessionKey, ",") : 0;
   if (BucketOf(lpszMemberID) == kNone || keyLen == 0 || keyLen > kMaxKeyLen) return QZ_NO_SUCH_SESSION;
-  {
+  for (int round = 0; round < kCheckRounds; ++round) {
+    // What the table holds for the key before the row is read.
+    bool bSlotSeen = false;
+    ULONG ulEndsSeen = 0;
+    {
+      TableLock lock;
+      if (!g_bInitCS) return 0;
+      ULONG bucket = 0, index = 0;
+      GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
+      LOGININFO* s = SlotAt(bucket, index);
+      if (s != nullptr && !s->bDeleted) {
+        SetLastAccessTime(&s->tLastAccessed);
+        return 0;
+      }
+      if (s != nullptr && s->ulEnding != 0) {
+        // A logout ended the session and is at its row: the row tells once
+        // that logout is done with it.
+        if (!WaitForLogouts(bucket, index)) return QZ_NO_SUCH_SESSION;
+        continue;
+      }
+      bSlotSeen = s != nullptr;
+      if (bSlotSeen) ulEndsSeen = s->ulEndCount;
+    }
+
+    char clientIP[256] = "";
+    char device[11] = "";
+    std::uint32_t rc = GetSessionFromDBBySessionKey(nullptr, lpszMemberID, lpszSessionKey, clientIP, device);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "GetSessionFromDB() = %d\n", rc);
+      return rc;
+    }
+    if (clientIP[0] == '\0') {
+      xERR(__FILE__, __LINE__,
+           "%s, the session key for [%s] does not exist on memory cache. GetSessionFromDB(%s, %s) succeeded, but the "
+           "session key for the user dess not exist on DB, error = %d\n",
+           "CheckLoginInfo()", lpszMemberID, lpszMemberID, clientIP, QZ_NO_SUCH_SESSION);
+      return QZ_NO_SUCH_SESSION;
+    }
+
     TableLock lock;
     if (!g_bInitCS) return 0;
+    // Another check of the same key may have taken it back meanwhile: that
+    // slot serves, so that the session's login count does not grow.
     ULONG bucket = 0, index = 0;
     GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
     LOGININFO* s = SlotAt(bucket, index);
@@ -333,38 +408,18 @@ std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, con
       SetLastAccessTime(&s->tLastAccessed);
       return 0;
     }
-  }
-
-  char clientIP[256] = "";
-  char device[11] = "";
-  std::uint32_t rc = GetSessionFromDBBySessionKey(nullptr, lpszMemberID, lpszSessionKey, clientIP, device);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetSessionFromDB() = %d\n", rc);
+    // A logout ended the session while the row was read: what was read may
+    // be a row that logout has counted down or deleted since. Read again.
+    if (s != nullptr && (s->ulEnding != 0 || !bSlotSeen || s->ulEndCount != ulEndsSeen)) continue;
+    char confIP[256];
+    ULONG ref = 0;
+    rc = svAppendLoginInfo(lpszSessionKey, lpszMemberID, clientIP, device, confIP, time(nullptr), 0, &ref, nullptr);
+    if (rc != 0) xERR(__FILE__, __LINE__, "AppendLoginInfo() = %d\n", rc);
     return rc;
   }
-  if (clientIP[0] == '\0') {
-    xERR(__FILE__, __LINE__,
-         "%s, the session key for [%s] does not exist on memory cache. GetSessionFromDB(%s, %s) succeeded, but the "
-         "session key for the user dess not exist on DB, error = %d\n",
-         "CheckLoginInfo()", lpszMemberID, lpszMemberID, clientIP, QZ_NO_SUCH_SESSION);
-    return QZ_NO_SUCH_SESSION;
-  }
-
-  TableLock lock;
-  if (!g_bInitCS) return 0;
-  // Another check of the same key may have taken it back meanwhile: that
-  // slot serves, so that the session's login count does not grow.
-  ULONG bucket = 0, index = 0;
-  GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
-  if (LOGININFO* s = SlotAt(bucket, index); s != nullptr && !s->bDeleted) {
-    SetLastAccessTime(&s->tLastAccessed);
-    return 0;
-  }
-  char confIP[256];
-  ULONG ref = 0;
-  rc = svAppendLoginInfo(lpszSessionKey, lpszMemberID, clientIP, device, confIP, time(nullptr), 0, &ref, nullptr);
-  if (rc != 0) xERR(__FILE__, __LINE__, "AppendLoginInfo() = %d\n", rc);
-  return rc;
+  xERR(__FILE__, __LINE__, "%s, logouts of [%s] kept crossing the check = %d\n", "CheckLoginInfo()", lpszMemberID,
+       QZ_NO_SUCH_SESSION);
+  return QZ_NO_SUCH_SESSION;
 }
 
 std::uint32_t svAppendLoginInfo(char* lpszSessionKey, const char* lpszMemberID, const char* lpszClientIP,
@@ -521,6 +576,38 @@ std::uint32_t DeleteLoginInfo(const char* lpszSessionKey, const char* lpszMember
                               ULONG* pulRefCount) {
   TableLock lock;
   return svDeleteLoginInfo(lpszSessionKey, lpszMemberID, lpszClientIP, pulRefCount);
+}
+
+std::uint32_t CSessionLogout::Delete(const char* lpszSessionKey, const char* lpszMemberID, const char* lpszClientIP,
+                                     ULONG* pulRefCount) {
+  TableLock lock;
+  ULONG ref = 0;
+  std::uint32_t rc = svDeleteLoginInfo(lpszSessionKey, lpszMemberID, lpszClientIP, &ref);
+  if (pulRefCount) *pulRefCount = ref;
+  if (rc != 0 || ref != 0 || !g_bInitCS || m_ulBucket != kNone) return rc;
+  // This logout ended the session: checks keep off the row until it is done.
+  ULONG bucket = 0, index = 0;
+  GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
+  LOGININFO* s = SlotAt(bucket, index);
+  if (s == nullptr) return rc;
+  ++s->ulEnding;
+  ++s->ulEndCount;
+  m_ulBucket = bucket;
+  m_ulIndex = index;
+  m_ulGeneration = g_ulGeneration;
+  return rc;
+}
+
+CSessionLogout::~CSessionLogout() {
+  if (m_ulBucket == kNone) return;
+  {
+    TableLock lock;
+    if (g_bInitCS && g_ulGeneration == m_ulGeneration && m_ulIndex < g_bucket[m_ulBucket].ulIndex) {
+      LOGININFO& s = g_bucket[m_ulBucket].pLoginInfo[m_ulIndex];
+      if (s.ulEnding > 0) --s.ulEnding;
+    }
+  }
+  g_logoutDone.notify_all();
 }
 
 std::uint32_t DeleteAllSessions(const char* lpszMemberID, const char* lpszDevice, const char* lpszRequestServerIP) {
