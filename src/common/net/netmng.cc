@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzmemory.h"
 #include "common/net/qznet.h"
 #include "common/net/qznetlog.h"
@@ -30,18 +31,6 @@ void PrintErr(int line, const char* fmt, ...) {
   std::vprintf(fmt, ap);
   va_end(ap);
   std::fflush(stdout);
-}
-
-void PutULong(std::uint32_t v, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(v >> 24);
-  out[1] = static_cast<unsigned char>(v >> 16);
-  out[2] = static_cast<unsigned char>(v >> 8);
-  out[3] = static_cast<unsigned char>(v);
-}
-
-std::uint32_t GetULongBE(const unsigned char* in) {
-  return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
-         (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
 }
 
 }  // namespace
@@ -130,13 +119,14 @@ std::uint32_t CNetMng::SendCommand(std::uint32_t ulCode) {
 std::uint32_t CNetMng::SendSBYTE(char c) { return AssignData(1, &c); }
 
 std::uint32_t CNetMng::SendUWORD(std::uint16_t uw) {
-  unsigned char b[2] = {static_cast<unsigned char>(uw >> 8), static_cast<unsigned char>(uw)};
+  unsigned char b[2];
+  QZPutBE16(b, uw);
   return AssignData(2, b);
 }
 
 std::uint32_t CNetMng::SendULONG(std::uint32_t ul) {
   unsigned char b[4];
-  PutULong(ul, b);
+  QZPutBE32(b, ul);
   return AssignData(4, b);
 }
 
@@ -161,9 +151,7 @@ std::uint32_t CNetMng::SendLPULONG(std::uint32_t ulCount, std::uint32_t* pArray)
   if (ulCount == 0 || pArray == nullptr) return SendULONG(0);
   if (ulCount > kNetMngMaxMessage / 4) return QZ_INSUFFICIENT_MEMORY;
   for (std::uint32_t i = 0; i < ulCount; ++i) {
-    unsigned char b[4];
-    PutULong(pArray[i], b);
-    std::memcpy(&pArray[i], b, 4);
+    QZPutBE32(&pArray[i], pArray[i]);
   }
   return SendData(pArray, ulCount * 4, ulCount);
 }
@@ -172,9 +160,7 @@ std::uint32_t CNetMng::SendLPUWORD(std::uint32_t ulCount, std::uint16_t* pArray)
   if (ulCount == 0 || pArray == nullptr) return SendULONG(0);
   if (ulCount > kNetMngMaxMessage / 2) return QZ_INSUFFICIENT_MEMORY;
   for (std::uint32_t i = 0; i < ulCount; ++i) {
-    unsigned char b[2] = {static_cast<unsigned char>(pArray[i] >> 8),
-                          static_cast<unsigned char>(pArray[i])};
-    std::memcpy(&pArray[i], b, 2);
+    QZPutBE16(&pArray[i], pArray[i]);
   }
   return SendData(pArray, ulCount * 2, ulCount);
 }
@@ -214,11 +200,11 @@ std::uint32_t CNetMng::RealSendData() {
     std::uint32_t rc;
     if (m_vpSData != nullptr && m_ulSDataLen != 0) {
       if (m_uwIsCommand) {
-        PutULong(m_ulSDataLen - 9, m_vpSData + 5);
-        PutULong(static_cast<std::uint32_t>(m_bCompress), m_vpSData + 9);
+        QZPutBE32(m_vpSData + 5, m_ulSDataLen - 9);
+        QZPutBE32(m_vpSData + 9, static_cast<std::uint32_t>(m_bCompress));
       } else {
-        PutULong(m_ulSDataLen - 4, m_vpSData);
-        PutULong(static_cast<std::uint32_t>(m_bCompress), m_vpSData + 4);
+        QZPutBE32(m_vpSData, m_ulSDataLen - 4);
+        QZPutBE32(m_vpSData + 4, static_cast<std::uint32_t>(m_bCompress));
       }
       rc = WriteStream(m_vpSData, m_ulSDataLen);
     } else {
@@ -241,7 +227,7 @@ std::uint32_t CNetMng::RealSendData() {
 
 int CNetMng::SendAck(int code) {
   unsigned char b[4];
-  PutULong(static_cast<std::uint32_t>(code), b);
+  QZPutBE32(b, static_cast<std::uint32_t>(code));
   std::uint32_t rc = WriteStream(b, 4);
   if (rc != 0) {
     PrintErr(__LINE__, "CNetMng::SendAck() err. (%d)\n", static_cast<int>(rc));
@@ -293,7 +279,7 @@ std::uint32_t CNetMng::RealRecvData() {
     PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", static_cast<int>(rc));
     return rc;
   }
-  std::uint32_t total = GetULongBE(head);
+  std::uint32_t total = QZGetBE32(head);
   if (total == 0) return 0;
   if (total > kNetMngMaxMessage) {
     // The rest of the stream cannot be trusted any more.
@@ -336,7 +322,7 @@ std::uint32_t CNetMng::RealRecvData() {
     PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_NET_SHORT_MESSAGE);
     return QZ_NET_SHORT_MESSAGE;
   }
-  m_bCompress = static_cast<int>(GetULongBE(buf));
+  m_bCompress = static_cast<int>(QZGetBE32(buf));
   m_ulRDataIdx = 4;
   return 0;
 }
@@ -361,7 +347,7 @@ std::uint32_t CNetMng::GetUWORD(std::uint16_t* puw) {
     PrintErr(__LINE__, "CNetMng::GetUWORD() err. (%d)\n", static_cast<int>(rc));
     return rc;
   }
-  *puw = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+  *puw = QZGetBE16(b);
   return 0;
 }
 
@@ -372,7 +358,7 @@ std::uint32_t CNetMng::GetULONG(std::uint32_t* pul) {
     PrintErr(__LINE__, "CNetMng::GetULONG() err. (%d)\n", static_cast<int>(rc));
     return rc;
   }
-  *pul = GetULongBE(b);
+  *pul = QZGetBE32(b);
   return 0;
 }
 
@@ -458,7 +444,7 @@ std::uint32_t CNetMng::GetLPULONG(std::uint32_t** ppArray, std::uint32_t* pulCou
         rc = QZ_INSUFFICIENT_MEMORY;
       } else {
         for (std::uint32_t i = 0; i < count; ++i) {
-          p[i] = GetULongBE(m_vpRData + m_ulRDataIdx + 4 * i);
+          p[i] = QZGetBE32(m_vpRData + m_ulRDataIdx + 4 * i);
         }
         m_ulRDataIdx += size;
         *ppArray = p;
@@ -490,7 +476,7 @@ std::uint32_t CNetMng::GetLPUWORD(std::uint16_t** ppArray, std::uint32_t* pulCou
       } else {
         const unsigned char* q = m_vpRData + m_ulRDataIdx;
         for (std::uint32_t i = 0; i < count; ++i) {
-          p[i] = static_cast<std::uint16_t>((q[2 * i] << 8) | q[2 * i + 1]);
+          p[i] = QZGetBE16(q + 2 * i);
         }
         m_ulRDataIdx += size;
         *ppArray = p;
@@ -529,7 +515,7 @@ int CNetMng::GetAck(std::uint16_t uwProbe) {
     PrintErr(__LINE__, "CNetMng::GetAck() err. (%d)\n", static_cast<int>(rc));
     return static_cast<int>(rc);
   }
-  return static_cast<int>(GetULongBE(b));
+  return static_cast<int>(QZGetBE32(b));
 }
 
 std::uint32_t CNetMng::GetFile(const char* lpszPath) {
@@ -587,12 +573,12 @@ std::uint32_t CNetMng::CheckServerShutdownProcess() {
   char text[16];
   std::snprintf(text, sizeof text, "%5u", kShutdownProbeCommand);
   std::memcpy(probe, text, 5);
-  PutULong(0, probe + 5);
+  QZPutBE32(probe + 5, 0);
   rc = QNetWriteStream(m_pSocket, probe, sizeof probe);
   if (rc == 0) {
     unsigned char ack[4];
     rc = QNetReadStream(m_pSocket, ack, 4);
-    if (rc == 0) rc = GetULongBE(ack);
+    if (rc == 0) rc = QZGetBE32(ack);
   }
   QNetClose(m_pSocket);
   return rc;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzstring.h"
@@ -86,14 +87,14 @@ std::uint32_t DumpFile_Close(int fd) {
 }
 
 std::uint32_t WriteDumpFile_UWORD(int fd, std::uint16_t uwValue) {
-  const unsigned char b[2] = {static_cast<unsigned char>(uwValue >> 8),
-                              static_cast<unsigned char>(uwValue)};
+  unsigned char b[2];
+  QZPutBE16(b, uwValue);
   return WriteAll(fd, b, 2) == 2 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
 }
 
 std::uint32_t WriteDumpFile_ULONG(int fd, std::uint32_t ulValue) {
   unsigned char b[4];
-  conv10to256(b, 4, ulValue);
+  QZPutBE32(b, ulValue);
   return WriteAll(fd, b, 4) == 4 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
 }
 
@@ -102,7 +103,7 @@ std::uint32_t WriteDumpFile_STR(int fd, const char* pszText, std::uint32_t ulLim
   // within the limit's reach for the prefix to be written.
   std::uint32_t n = pszText ? static_cast<std::uint32_t>(strnlen(pszText, ulLimit)) : 0;
   std::vector<unsigned char> item(std::size_t{n} + 4);
-  conv10to256(item.data(), 4, n);
+  QZPutBE32(item.data(), n);
   if (n) std::memcpy(item.data() + 4, pszText, n);
   return WriteAll(fd, item.data(), item.size()) == item.size() ? QZ_SUCCESS
                                                                : QZ_CANNOT_WRITE_FILE;
@@ -169,14 +170,14 @@ std::uint32_t WriteDumpFile_BUFFER(int fd, const void* pData, std::size_t ulSize
 std::uint32_t ReadDumpFile_UWORD(int fd, unsigned short* puwValue) {
   unsigned char b[2];
   if (!ReadExact(fd, b, 2)) return QZ_CANNOT_READ_FILE;
-  *puwValue = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+  *puwValue = QZGetBE16(b);
   return QZ_SUCCESS;
 }
 
 std::uint32_t ReadDumpFile_ULONG(int fd, unsigned long* pulValue) {
   unsigned char b[4];
   if (!ReadExact(fd, b, 4)) return QZ_CANNOT_READ_FILE;
-  *pulValue = MakeNumber(b, 4);
+  *pulValue = QZGetBE32(b);
   return QZ_SUCCESS;
 }
 

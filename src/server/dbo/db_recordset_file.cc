@@ -19,8 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "common/runtime/qzfileio.h"
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzstring.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_recordset_xml.h"
@@ -36,13 +37,7 @@ constexpr const char* kSavedFilePrefix = "_qzdbor";
 // Largest row buffer a file header may ask for.
 constexpr std::uint64_t kMaxPageBytes = 256ull * 1024 * 1024;
 
-std::uint32_t BE32(const char* p) { return static_cast<std::uint32_t>(MakeNumber(p, 4)); }
-
-void PutBE(std::string* out, int width, std::uint32_t v) {
-  char b[4];
-  conv10to256(b, width, v);
-  out->append(b, static_cast<std::size_t>(width));
-}
+std::uint32_t BE32(const char* p) { return QZGetBE32(p); }
 
 std::uint32_t WriteCode(int fd, const void* p, std::size_t n) {
   return QZWriteFull(fd, p, n) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
@@ -106,33 +101,33 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
     const std::uint32_t n = rs->uwFieldCnt;
     std::string head;
     head.reserve(4 + kDescSize * n + kBlockSize);
-    PutBE(&head, 4, n);
+    QZAppendBE32(&head, n);
     for (std::uint32_t i = 0; i < n; ++i) {
       const FIELDINFO& fi = rs->lpFieldInfo[i];
       head.append(fi.szFieldName, sizeof fi.szFieldName);
-      PutBE(&head, 2, static_cast<std::uint16_t>(fi.wFieldType));
-      PutBE(&head, 2, fi.uwFieldLen);
-      PutBE(&head, 2, fi.uwNumericScale);
-      PutBE(&head, 4, static_cast<std::uint32_t>(fi.bNullable));
+      QZAppendBE16(&head, static_cast<std::uint16_t>(fi.wFieldType));
+      QZAppendBE16(&head, fi.uwFieldLen);
+      QZAppendBE16(&head, fi.uwNumericScale);
+      QZAppendBE32(&head, static_cast<std::uint32_t>(fi.bNullable));
     }
     std::uint32_t rc = WriteCode(f.fd, head.data(), head.size());
     if (rc != 0) return rc;
     head.clear();
-    PutBE(&head, 4, rs->bDataReady ? 1 : 0);
-    PutBE(&head, 4, rs->bDataAll ? 1 : 0);
-    PutBE(&head, 4, static_cast<std::uint32_t>(ulTotalPageCnt));
-    PutBE(&head, 4, rs->ulPageSize);
-    PutBE(&head, 4, rs->ulTotalFieldLen);
-    PutBE(&head, 4, static_cast<std::uint32_t>(ulTotalRecordCnt));
-    PutBE(&head, 4, static_cast<std::uint32_t>(ulExceptSkip));
-    PutBE(&head, 4, m_bTruncated ? 1 : 0);
+    QZAppendBE32(&head, rs->bDataReady ? 1 : 0);
+    QZAppendBE32(&head, rs->bDataAll ? 1 : 0);
+    QZAppendBE32(&head, static_cast<std::uint32_t>(ulTotalPageCnt));
+    QZAppendBE32(&head, rs->ulPageSize);
+    QZAppendBE32(&head, rs->ulTotalFieldLen);
+    QZAppendBE32(&head, static_cast<std::uint32_t>(ulTotalRecordCnt));
+    QZAppendBE32(&head, static_cast<std::uint32_t>(ulExceptSkip));
+    QZAppendBE32(&head, m_bTruncated ? 1 : 0);
     if (ulTotalPageCnt > 1) {
-      PutBE(&head, 4, static_cast<std::uint32_t>(CDUtil::GetCompressedSize(rs)));
+      QZAppendBE32(&head, static_cast<std::uint32_t>(CDUtil::GetCompressedSize(rs)));
       char page[300];
       for (unsigned long k = 2; k <= ulTotalPageCnt; ++k) {
         PageFileName(rs, static_cast<std::uint32_t>(k), page, sizeof page);
         long size = GetFileLength(page);
-        PutBE(&head, 4, static_cast<std::uint32_t>(size > 0 ? size : 0));
+        QZAppendBE32(&head, static_cast<std::uint32_t>(size > 0 ? size : 0));
       }
     }
     rc = WriteCode(f.fd, head.data(), head.size());
@@ -146,7 +141,7 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
       std::string row(4 + rs->ulTotalFieldLen, '\0');
       std::memcpy(row.data() + 4, first, rs->ulTotalFieldLen);
       ULONG len = CDUtil::Shrink(row.data() + 4, rs);
-      conv10to256(row.data(), 4, len);
+      QZPutBE32(row.data(), static_cast<std::uint32_t>(len));
       rc = WriteCode(f.fd, row.data(), 4 + len);
       if (rc != 0) return rc;
     }
@@ -241,9 +236,9 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
       FIELDINFO& fi = rs->lpFieldInfo[i];
       std::memcpy(fi.szFieldName, d, sizeof fi.szFieldName);
       fi.szFieldName[sizeof fi.szFieldName - 1] = '\0';
-      fi.wFieldType = static_cast<std::int16_t>(MakeNumber(d + 45, 2));
-      fi.uwFieldLen = static_cast<std::uint16_t>(MakeNumber(d + 47, 2));
-      fi.uwNumericScale = static_cast<std::uint16_t>(MakeNumber(d + 49, 2));
+      fi.wFieldType = static_cast<std::int16_t>(QZGetBE16(d + 45));
+      fi.uwFieldLen = QZGetBE16(d + 47);
+      fi.uwNumericScale = QZGetBE16(d + 49);
       fi.bNullable = static_cast<std::int32_t>(BE32(d + 51));
     }
     const char* b = head.data() + kDescSize * n;

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzstring.h"
 #include "server/dbo/db_connection.h"
@@ -18,7 +19,7 @@
 
 namespace {
 
-std::uint32_t ReadBE32(const char* p) { return static_cast<std::uint32_t>(MakeNumber(p, 4)); }
+std::uint32_t ReadBE32(const char* p) { return QZGetBE32(p); }
 
 // Bytes of a variable-character value in use (NULL counts as 0), bounded by
 // its value area.

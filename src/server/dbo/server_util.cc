@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/net/qzcomp.h"
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -230,19 +231,10 @@ void qxSortArrayOfULONG(ULONG* lpLong, ULONG ulCount) {
 }
 
 ULONG qxMakeNumber(const void* lpData, UWORD uwSize) {
-  const unsigned char* p = static_cast<const unsigned char*>(lpData);
-  ULONG n = 0;
-  for (UWORD i = 0; i < uwSize; ++i) n = (n << 8) | p[i];
-  return n;
+  return static_cast<ULONG>(QZGetBEN(lpData, uwSize));
 }
 
-void qxConv10to256(void* lpBuffer, int len, ULONG ulNo) {
-  unsigned char* p = static_cast<unsigned char*>(lpBuffer);
-  for (int i = len - 1; i >= 0; --i) {
-    p[i] = static_cast<unsigned char>(ulNo & 0xFF);
-    ulNo >>= 8;
-  }
-}
+void qxConv10to256(void* lpBuffer, int len, ULONG ulNo) { QZPutBEN(lpBuffer, len, ulNo); }
 
 void xjGet_wz(UWORD x, UWORD s_year, UWORD s_mon, UWORD e_year, UWORD e_mon, UWORD* w, UWORD* z) {
   *w = x == s_year ? s_mon : 1;

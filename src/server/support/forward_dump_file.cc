@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "server/support/qzlog.h"
@@ -77,10 +78,8 @@ std::uint32_t CDUMPFILE::WriteSBYTE(char cValue) {
 
 std::uint32_t CDUMPFILE::WriteULONG(ULONG ulValue) {
   if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
-  const unsigned char b[4] = {static_cast<unsigned char>(ulValue >> 24),
-                              static_cast<unsigned char>(ulValue >> 16),
-                              static_cast<unsigned char>(ulValue >> 8),
-                              static_cast<unsigned char>(ulValue)};
+  unsigned char b[4];
+  QZPutBE32(b, static_cast<std::uint32_t>(ulValue));
   return WriteAll(m_fp, b, sizeof b) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE};
 }
 
@@ -129,8 +128,7 @@ std::uint32_t CDUMPFILE::ReadULONG(ULONG* pulValue) {
   if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
   unsigned char b[4];
   if (!ReadAll(m_fp, b, sizeof b)) return QZ_CANNOT_READ_FILE;
-  *pulValue = (static_cast<ULONG>(b[0]) << 24) | (static_cast<ULONG>(b[1]) << 16) |
-              (static_cast<ULONG>(b[2]) << 8) | static_cast<ULONG>(b[3]);
+  *pulValue = QZGetBE32(b);
   return 0;
 }
 
