@@ -1,6 +1,5 @@
 #include "server/dbadapter/qzoraexe.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "common/net/pipe_sock.h"
 #include "common/net/qzservice.h"
+#include "common/net/sigpipe_guard.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/dbadapter/channel_log.h"
@@ -246,7 +246,7 @@ int OraExeMain(int argc, char** argv) {
   MakeFifoTree();
   start_deamon();
   // A client that goes away while a reply is written must not end the daemon.
-  signal(SIGPIPE, SIG_IGN);
+  QZIgnoreSigPipe();
   RestartWatchdog();
 
   if (g_bIsParentProcess) {
