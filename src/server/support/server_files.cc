@@ -111,8 +111,7 @@ class DirCloser {
 bool IsDirectoryEntry(const std::string& dir, const dirent* e) {
   if (e->d_type == DT_DIR) return true;
   if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
-  struct stat st;
-  return ::stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return IsDir((dir + "/" + e->d_name).c_str()) == 1;
 }
 
 bool IsDotEntry(const char* name) {
