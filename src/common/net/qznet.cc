@@ -25,6 +25,7 @@
 #include "common/net/qzcomp.h"
 #include "common/net/qznetlog.h"
 #include "common/runtime/byte_order.h"
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 
@@ -353,6 +354,14 @@ std::uint32_t QNetReadStream(_jxsocket* pSocket, void* buffer, std::uint32_t n) 
 std::uint32_t QNetWriteStream(_jxsocket* pSocket, const void* bytes, std::uint32_t n) {
   if (n == 0) return QZ_NET_ZERO_LENGTH_WRITE;
   if (pSocket == nullptr || pSocket->s <= 0) return QZ_ERROR_INVALID_SOCKET;
+  if (QZFaultHit(QZFault::kWrite)) {
+    // A peer gone midway as tests see it: part of the bytes, then EPIPE.
+    ssize_t sent = n / 2 > 0 ? send(pSocket->s, bytes, n / 2, MSG_NOSIGNAL) : 0;
+    (void)sent;  // the failure below stands either way
+    errno = EPIPE;
+    AbortSocket(pSocket);
+    return static_cast<std::uint32_t>(SocketError("QNetWriteStream(send)"));
+  }
   bool debug = DebugOn();
   const auto* p = static_cast<const unsigned char*>(bytes);
   std::uint32_t remaining = n;

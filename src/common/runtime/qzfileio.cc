@@ -4,8 +4,16 @@
 
 #include <cerrno>
 
+#include "common/runtime/fault_inject.h"
+
 bool QZWriteFull(int fd, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
+  if (QZFaultHit(QZFault::kWrite)) {
+    // A full disk as tests see it: part of the bytes, then the failure.
+    if (n / 2 > 0 && ::write(fd, p, n / 2) < 0) return false;
+    errno = ENOSPC;
+    return false;
+  }
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
