@@ -38,6 +38,8 @@ void PrintErr(int line, const char* fmt, ...) {
 void CNetMng::InitBuffers() {
   m_vpSData = static_cast<unsigned char*>(VyMalloc(8));
   m_ulSDataLen = m_vpSData ? 8 : 0;
+  // Without its first block the framer can compose nothing.
+  m_ulSendError = m_vpSData ? 0u : static_cast<std::uint32_t>(QZ_INSUFFICIENT_MEMORY);
   m_vpRData = nullptr;
   m_ulRDataIdx = 0;
   m_ulTotalReadSize = 0;
@@ -77,38 +79,51 @@ void CNetMng::FreeReceive() {
 
 void CNetMng::SetCompressOption(int bCompress) { m_bCompress = bCompress; }
 
-std::uint32_t CNetMng::AssignData(std::uint32_t ulSize, const void* pBytes) {
-  // Without a buffer the message was already sent (or the first block could
-  // not be had): items appended now would have no header to go with them.
+std::uint32_t CNetMng::Keep(std::uint32_t rc) {
+  // Only a message being composed can be spoilt; once sent, the framer has
+  // none (and a later RealSendData writes the lone zero length).
+  if (m_vpSData != nullptr && m_ulSendError == 0) m_ulSendError = rc;
+  return rc;
+}
+
+std::uint32_t CNetMng::Extend(std::uint32_t n, unsigned char** ppAt) {
+  *ppAt = nullptr;
+  // A failed append spoils the message: nothing more goes into it.
+  if (m_ulSendError != 0) return m_ulSendError;
+  // Without a buffer the message was already sent: items appended now would
+  // have no header to go with them.
   if (m_vpSData == nullptr) {
     PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
     return QZ_INSUFFICIENT_MEMORY;
   }
-  if (ulSize == 0) return 0;
-  void* p = VyRealloc(m_vpSData, m_ulSDataLen, ulSize);
-  if (p == nullptr) {
-    PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
-    return QZ_INSUFFICIENT_MEMORY;
+  if (n > 0) {
+    void* p = VyRealloc(m_vpSData, m_ulSDataLen, n);
+    if (p == nullptr) {
+      PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+      return Keep(QZ_INSUFFICIENT_MEMORY);
+    }
+    m_vpSData = static_cast<unsigned char*>(p);
   }
-  m_vpSData = static_cast<unsigned char*>(p);
-  std::memcpy(m_vpSData + m_ulSDataLen, pBytes, ulSize);
-  m_ulSDataLen += ulSize;
+  *ppAt = m_vpSData + m_ulSDataLen;
+  m_ulSDataLen += n;
   return 0;
 }
 
+std::uint32_t CNetMng::AssignData(std::uint32_t ulSize, const void* pBytes) {
+  unsigned char* at = nullptr;
+  std::uint32_t rc = Extend(ulSize, &at);
+  if (rc == 0 && ulSize > 0) std::memcpy(at, pBytes, ulSize);
+  return rc;
+}
+
 std::uint32_t CNetMng::SendCommand(std::uint32_t ulCode) {
-  if (m_vpSData == nullptr) {
-    PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
-    return QZ_INSUFFICIENT_MEMORY;
+  unsigned char* at = nullptr;
+  std::uint32_t rc = Extend(5, &at);
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", static_cast<int>(rc));
+    return rc;
   }
-  void* p = VyRealloc(m_vpSData, m_ulSDataLen, 5);
-  if (p == nullptr) {
-    PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
-    return QZ_INSUFFICIENT_MEMORY;
-  }
-  m_vpSData = static_cast<unsigned char*>(p);
-  std::memset(m_vpSData + m_ulSDataLen, 0, 5);
-  m_ulSDataLen += 5;
+  std::memset(at, 0, 5);
   char text[16];
   std::snprintf(text, sizeof text, "%5u", ulCode);
   std::memcpy(m_vpSData, text, 5);  // five characters, no terminator
@@ -133,23 +148,32 @@ std::uint32_t CNetMng::SendULONG(std::uint32_t ul) {
 std::uint32_t CNetMng::SendLPSBYTE(const char* lpsz) {
   if (lpsz == nullptr || *lpsz == '\0') return SendULONG(0);
   std::size_t len = std::strlen(lpsz);
-  if (len >= kNetMngMaxMessage) return QZ_INSUFFICIENT_MEMORY;
+  if (len >= kNetMngMaxMessage) return Keep(QZ_INSUFFICIENT_MEMORY);
+  // Length and text grow the message together: both or neither.
   std::uint32_t n = static_cast<std::uint32_t>(len) + 1;
-  std::uint32_t rc = SendULONG(n);
-  return rc != 0 ? rc : AssignData(n, lpsz);
+  unsigned char* at = nullptr;
+  std::uint32_t rc = Extend(4 + n, &at);
+  if (rc != 0) return rc;
+  QZPutBE32(at, n);
+  std::memcpy(at + 4, lpsz, n);
+  return 0;
 }
 
 std::uint32_t CNetMng::SendData(const void* pData, std::uint32_t ulSize, std::uint32_t ulCount) {
   if (ulCount == 0 || pData == nullptr) return SendULONG(0);
-  std::uint32_t rc = SendULONG(ulCount);
-  if (rc == 0) rc = SendULONG(ulSize);
-  if (rc == 0) rc = AssignData(ulSize, pData);
-  return rc;
+  if (ulSize > kNetMngMaxMessage) return Keep(QZ_INSUFFICIENT_MEMORY);
+  unsigned char* at = nullptr;
+  std::uint32_t rc = Extend(8 + ulSize, &at);
+  if (rc != 0) return rc;
+  QZPutBE32(at, ulCount);
+  QZPutBE32(at + 4, ulSize);
+  if (ulSize > 0) std::memcpy(at + 8, pData, ulSize);
+  return 0;
 }
 
 std::uint32_t CNetMng::SendLPULONG(std::uint32_t ulCount, std::uint32_t* pArray) {
   if (ulCount == 0 || pArray == nullptr) return SendULONG(0);
-  if (ulCount > kNetMngMaxMessage / 4) return QZ_INSUFFICIENT_MEMORY;
+  if (ulCount > kNetMngMaxMessage / 4) return Keep(QZ_INSUFFICIENT_MEMORY);
   for (std::uint32_t i = 0; i < ulCount; ++i) {
     QZPutBE32(&pArray[i], pArray[i]);
   }
@@ -158,7 +182,7 @@ std::uint32_t CNetMng::SendLPULONG(std::uint32_t ulCount, std::uint32_t* pArray)
 
 std::uint32_t CNetMng::SendLPUWORD(std::uint32_t ulCount, std::uint16_t* pArray) {
   if (ulCount == 0 || pArray == nullptr) return SendULONG(0);
-  if (ulCount > kNetMngMaxMessage / 2) return QZ_INSUFFICIENT_MEMORY;
+  if (ulCount > kNetMngMaxMessage / 2) return Keep(QZ_INSUFFICIENT_MEMORY);
   for (std::uint32_t i = 0; i < ulCount; ++i) {
     QZPutBE16(&pArray[i], pArray[i]);
   }
@@ -198,6 +222,11 @@ std::uint32_t CNetMng::WriteStream(const void* pBytes, std::uint32_t n) {
 std::uint32_t CNetMng::RealSendData() {
   try {
     std::uint32_t rc;
+    if (m_ulSendError != 0) {
+      // An item failed to go in: the message would not be the one composed.
+      PrintErr(__LINE__, "CNetMng::RealSendData() err. (%d)\n", static_cast<int>(m_ulSendError));
+      return m_ulSendError;
+    }
     if (m_vpSData != nullptr && m_ulSDataLen != 0) {
       if (m_uwIsCommand) {
         QZPutBE32(m_vpSData + 5, m_ulSDataLen - 9);
