@@ -1,7 +1,7 @@
 // Fault injection for tests: counters that make the Nth allocation of the
 // memory wrappers (VyMalloc, VyRealloc) or the Nth write of the write
-// wrappers (QZWriteFull, QNetWriteStream) fail, so that tests reach the
-// out-of-memory and short-write paths of the code above them.
+// wrappers (QZWriteFull, QZFileWrite, QNetWriteStream) fail, so that tests
+// reach the out-of-memory and short-write paths of the code above them.
 //
 // The counters exist only in builds with QZ_FAULT_INJECTION defined (the
 // test build: CMake option QZ_FAULT_INJECTION, on with QZ_SANITIZE). In any
@@ -13,8 +13,8 @@
 
 enum class QZFault {
   kAlloc,  // VyMalloc, VyRealloc: the call returns null
-  kWrite,  // QZWriteFull, QNetWriteStream: half the bytes go out, then the
-           // write fails (ENOSPC for files, EPIPE for sockets)
+  kWrite,  // QZWriteFull, QZFileWrite, QNetWriteStream: half the bytes go
+           // out, then the write fails (ENOSPC for files, EPIPE for sockets)
 };
 
 #ifdef QZ_FAULT_INJECTION

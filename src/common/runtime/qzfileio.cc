@@ -24,6 +24,16 @@ bool QZWriteFull(int fd, const void* data, std::size_t n) {
   return true;
 }
 
+bool QZFileWrite(std::FILE* fp, const void* data, std::size_t n) {
+  if (n == 0) return true;
+  if (QZFaultHit(QZFault::kWrite)) {
+    std::fwrite(data, 1, n / 2, fp);
+    errno = ENOSPC;
+    return false;
+  }
+  return std::fwrite(data, 1, n, fp) == n;
+}
+
 ssize_t QZReadFull(int fd, void* data, std::size_t n) {
   char* p = static_cast<char*>(data);
   std::size_t got = 0;

@@ -500,24 +500,20 @@ std::uint32_t MergeServerFile(const char* pszInputFile1, const char* pszInputFil
     return rc;
   }
   GetServerTempFileName(kDefaultPrefix, dump);
-  int fd = -1;
-  rc = DumpFile_Create(&fd, dump);
+  CDumpFileWriter out;
+  rc = out.Create(dump);
   if (rc) {
     xERR(__FILE__, __LINE__, "DumpFile_Create() = %d\n", rc);
     cleanup();
     return rc;
   }
-  rc = WriteDumpFile_File(fd, form);
-  if (!rc) rc = WriteDumpFile_File(fd, data);
-  std::uint32_t rcClose = DumpFile_Close(fd);
+  out.WriteFile(form);
+  rc = out.WriteFile(data);
+  if (rc) xERR(__FILE__, __LINE__, "WriteDumpFIle_File() = %d\n", rc);
+  rc = out.Close();
   if (rc) {
-    xERR(__FILE__, __LINE__, "WriteDumpFIle_File() = %d\n", rc);
     cleanup();
     return rc;
-  }
-  if (rcClose) {
-    cleanup();
-    return rcClose;
   }
   ::unlink(form);
   ::unlink(data);
