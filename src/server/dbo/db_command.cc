@@ -316,27 +316,17 @@ std::uint32_t CDCommand::SaveSPHeaderInfoAndData(const char* lpszFileName) {
   } catch (const std::bad_alloc&) {
     return QZ_INSUFFICIENT_MEMORY;
   }
-  int fd = ::open(lpszFileName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ::open(lpszFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     xERR(__FILE__, __LINE__, "Cannot create %s: %d = %s\n", lpszFileName, QZ_CANNOT_CREATE_FILE,
          QZErrorName(QZ_CANNOT_CREATE_FILE));
     return QZ_CANNOT_CREATE_FILE;
   }
-  const char* p = file.data();
-  std::size_t left = file.size();
-  std::uint32_t rc = 0;
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      rc = QZ_CANNOT_WRITE_FILE;
-      break;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  std::uint32_t rc = QZWriteFull(fd, file.data(), file.size()) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
   if (::close(fd) != 0 && rc == 0) rc = QZ_CANNOT_WRITE_FILE;
   if (rc != 0) {
+    // A command file cut short is never left for a loader.
+    ::unlink(lpszFileName);
     xERR(__FILE__, __LINE__, "Cannot write %s: %d = %s\n", lpszFileName, static_cast<int>(rc),
          QZErrorName(rc));
   }

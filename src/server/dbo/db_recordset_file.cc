@@ -56,6 +56,34 @@ struct Fd {
   }
 };
 
+// A record-set file being written: removed unless the writer completes it,
+// so a failure anywhere leaves no file that holds part of the record set.
+class NewFile {
+ public:
+  explicit NewFile(const char* name)
+      : name_(name), fd_(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~NewFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(name_);
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  int fd() const { return fd_; }
+  // Closes the file and keeps it when rc is 0 and the close succeeds;
+  // otherwise removes it. The final code.
+  std::uint32_t Finish(std::uint32_t rc) {
+    if (::close(fd_) != 0 && rc == 0) rc = QZ_CANNOT_WRITE_FILE;
+    fd_ = -1;
+    if (rc != 0) ::unlink(name_);
+    return rc;
+  }
+
+ private:
+  const char* name_;
+  int fd_;
+};
+
 // Skips n stored rows (u32 length + bytes); 0 or 1002.
 std::uint32_t SkipRows(int fd, std::uint32_t n, std::uint32_t width) {
   for (std::uint32_t i = 0; i < n; ++i) {
@@ -89,15 +117,15 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
     return QZ_NULL_COUNT;
   }
   if (ulTotalPageCnt > 1 && rs->ulCurrentPageNo != 1) return QZ_INVALID_VALUE;
-  Fd f;
-  f.fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (f.fd < 0) {
+  NewFile file(name);
+  if (file.fd() < 0) {
     xERR(__FILE__, __LINE__, "%s, Cannot create file: %s = %d (errno = %d)\n",
          "CDRecordSet::FillHeaderInfoAndData()", name, static_cast<int>(QZ_CANNOT_CREATE_FILE),
          errno);
     return QZ_CANNOT_CREATE_FILE;
   }
-  try {
+  const int fd = file.fd();
+  auto writeAll = [&]() -> std::uint32_t {
     const std::uint32_t n = rs->uwFieldCnt;
     std::string head;
     head.reserve(4 + kDescSize * n + kBlockSize);
@@ -110,7 +138,7 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
       QZAppendBE16(&head, fi.uwNumericScale);
       QZAppendBE32(&head, static_cast<std::uint32_t>(fi.bNullable));
     }
-    std::uint32_t rc = WriteCode(f.fd, head.data(), head.size());
+    std::uint32_t rc = WriteCode(fd, head.data(), head.size());
     if (rc != 0) return rc;
     head.clear();
     QZAppendBE32(&head, rs->bDataReady ? 1 : 0);
@@ -130,10 +158,10 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
         QZAppendBE32(&head, static_cast<std::uint32_t>(size > 0 ? size : 0));
       }
     }
-    rc = WriteCode(f.fd, head.data(), head.size());
+    rc = WriteCode(fd, head.data(), head.size());
     if (rc != 0) return rc;
     if (ulTotalRecordCnt > 1) {
-      rc = CDUtil::SaveWithCompress(f.fd, rs);
+      rc = CDUtil::SaveWithCompress(fd, rs);
       if (rc != 0) return rc;
     } else if (ulTotalRecordCnt == 1) {
       const char* first = ResultRow(rs, 0);
@@ -142,22 +170,32 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
       std::memcpy(row.data() + 4, first, rs->ulTotalFieldLen);
       ULONG len = CDUtil::Shrink(row.data() + 4, rs);
       QZPutBE32(row.data(), static_cast<std::uint32_t>(len));
-      rc = WriteCode(f.fd, row.data(), 4 + len);
+      rc = WriteCode(fd, row.data(), 4 + len);
       if (rc != 0) return rc;
     }
     if (ulTotalPageCnt >= 2) {
       char page[300];
       for (unsigned long k = 2; k <= ulTotalPageCnt; ++k) {
         PageFileName(rs, static_cast<std::uint32_t>(k), page, sizeof page);
-        CDUtil::FileCat(f.fd, page);
+        rc = CDUtil::FileCat(fd, page);
+        if (rc != 0) return rc;
       }
     }
     return 0;
+  };
+  std::uint32_t rc;
+  try {
+    rc = writeAll();
   } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
+    rc = QZ_INSUFFICIENT_MEMORY;
   } catch (...) {
-    return QZ_ERROR_UNHANDLED_EXCEPTION;
+    rc = QZ_ERROR_UNHANDLED_EXCEPTION;
   }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s, Cannot write file: %s = %d\n", "CDRecordSet::FillHeaderInfoAndData()", name,
+         static_cast<int>(rc));
+  }
+  return file.Finish(rc);
 }
 
 std::uint32_t CDRecordSet::Save(char* lpszFileName) {

@@ -177,17 +177,22 @@ std::uint32_t CDUtil::FileCopy(int sfid, ULONG ulOffSet, const char* name) {
 }
 
 std::uint32_t CDUtil::FileCat(int dfid, const char* name) {
-  int sfd = ::open(name, O_RDONLY);
+  int sfd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (sfd < 0) return 0;
   char buf[2048];
+  std::uint32_t rc = 0;
   for (;;) {
     ssize_t r = QZReadFull(sfd, buf, sizeof buf);
+    if (r < 0) rc = QZ_CANNOT_READ_FILE;
     if (r <= 0) break;
-    if (!QZWriteFull(dfid, buf, static_cast<std::size_t>(r))) break;
+    if (!QZWriteFull(dfid, buf, static_cast<std::size_t>(r))) {
+      rc = QZ_CANNOT_WRITE_FILE;
+      break;
+    }
     if (static_cast<std::size_t>(r) < sizeof buf) break;
   }
   ::close(sfd);
-  return 0;
+  return rc;
 }
 
 std::uint32_t CDUtil::MakeTempFileName(char* name, const char* prefix) {
