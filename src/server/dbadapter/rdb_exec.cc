@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/adapter_log.h"
 #include "server/dbadapter/rsqlfunc.h"
@@ -26,7 +27,7 @@ constexpr int kMaxReruns = 3;
 
 bool IsLostConnection(std::uint32_t code) { return code == QZ_DB_END_OF_FILE || code == QZ_DB_INVALID_HANDLE; }
 
-void PutU32(std::string* out, std::uint32_t v) { out->append(reinterpret_cast<const char*>(&v), 4); }
+void PutU32(std::string* out, std::uint32_t v) { QZAppendHost32(out, v); }
 
 // Integer value of a column's text, saturated to 32 bits; a fraction is cut.
 std::int32_t ToInt32(std::string_view text) {

@@ -37,8 +37,6 @@ constexpr const char* kSavedFilePrefix = "_qzdbor";
 // Largest row buffer a file header may ask for.
 constexpr std::uint64_t kMaxPageBytes = 256ull * 1024 * 1024;
 
-std::uint32_t BE32(const char* p) { return QZGetBE32(p); }
-
 std::uint32_t WriteCode(int fd, const void* p, std::size_t n) {
   return QZWriteFull(fd, p, n) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
@@ -89,7 +87,7 @@ std::uint32_t SkipRows(int fd, std::uint32_t n, std::uint32_t width) {
   for (std::uint32_t i = 0; i < n; ++i) {
     char len[4];
     if (QZReadFull(fd, len, 4) != 4) return QZ_CANNOT_READ_FILE;
-    std::uint32_t l = BE32(len);
+    std::uint32_t l = QZGetBE32(len);
     if (l == 0 || l > width) return QZ_CANNOT_READ_FILE;
     if (::lseek(fd, static_cast<off_t>(l), SEEK_CUR) < 0) return QZ_CANNOT_READ_FILE;
   }
@@ -254,7 +252,7 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
            static_cast<int>(QZ_CANNOT_READ_FILE), err);
       return QZ_CANNOT_READ_FILE;
     }
-    std::uint32_t n = BE32(num);
+    std::uint32_t n = QZGetBE32(num);
     if (n == 0) return QZ_NULL_COUNT;
     if (n > 65535) return QZ_INVALID_VALUE;
     std::string head(kDescSize * n + kBlockSize, '\0');
@@ -277,17 +275,17 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
       fi.wFieldType = static_cast<std::int16_t>(QZGetBE16(d + 45));
       fi.uwFieldLen = QZGetBE16(d + 47);
       fi.uwNumericScale = QZGetBE16(d + 49);
-      fi.bNullable = static_cast<std::int32_t>(BE32(d + 51));
+      fi.bNullable = static_cast<std::int32_t>(QZGetBE32(d + 51));
     }
     const char* b = head.data() + kDescSize * n;
-    rs->bDataReady = BE32(b) != 0;
-    rs->bDataAll = BE32(b + 4) != 0;
-    std::uint32_t pages = BE32(b + 8);
-    rs->ulPageSize = BE32(b + 12);
-    rs->ulTotalFieldLen = BE32(b + 16);
-    rs->ulTotalRecordCnt = BE32(b + 20);
-    rs->ulTotalRecordCntExceptSkip = BE32(b + 24);
-    bool truncated = BE32(b + 28) != 0;
+    rs->bDataReady = QZGetBE32(b) != 0;
+    rs->bDataAll = QZGetBE32(b + 4) != 0;
+    std::uint32_t pages = QZGetBE32(b + 8);
+    rs->ulPageSize = QZGetBE32(b + 12);
+    rs->ulTotalFieldLen = QZGetBE32(b + 16);
+    rs->ulTotalRecordCnt = QZGetBE32(b + 20);
+    rs->ulTotalRecordCntExceptSkip = QZGetBE32(b + 24);
+    bool truncated = QZGetBE32(b + 28) != 0;
     // The rows are read by the columns' slots: a row length that differs
     // from them, or a page count that does not fit the records, is not a
     // file this code wrote.
@@ -303,7 +301,7 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
         return shortRead(raw.size());
       }
       sizes.reset(new unsigned long[pages]);
-      for (std::uint32_t k = 0; k < pages; ++k) sizes[k] = BE32(raw.data() + 4 * k);
+      for (std::uint32_t k = 0; k < pages; ++k) sizes[k] = QZGetBE32(raw.data() + 4 * k);
     }
     std::uint32_t rows = 0;
     if (T > rs->ulPageSize) {

@@ -19,6 +19,7 @@
 #include "common/net/qzcomp.h"
 #include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -306,15 +307,7 @@ int qxOpenTmpFile(const char* szPrefix, const VY_ID* lpID, int oFlag, char* szFi
 }
 
 std::uint32_t qxWriteToFile(int hFile, const void* lpData, ULONG ulSize) {
-  const char* p = static_cast<const char*>(lpData);
-  ULONG done = 0;
-  while (done < ulSize) {
-    const ssize_t n = ::write(hFile, p + done, ulSize - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return QZ_CANNOT_WRITE_FILE;
-    done += static_cast<ULONG>(n);
-  }
-  return 0;
+  return QZWriteFull(hFile, lpData, ulSize) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
 
 std::uint32_t qxReadFromFile(int hFile, void* lpData, ULONG ulSize) {
