@@ -19,8 +19,6 @@ enum class QZFault {
 
 #ifdef QZ_FAULT_INJECTION
 
-inline constexpr bool kQZFaultInjection = true;
-
 // Arms the thread's counter: the nth call from now fails (1: the next one);
 // 0 disarms it. Arming also restarts the count of calls seen.
 void QZFaultFailNth(QZFault kind, unsigned n);
@@ -45,8 +43,6 @@ class QZFaultScope {
 };
 
 #else
-
-inline constexpr bool kQZFaultInjection = false;
 
 inline constexpr bool QZFaultHit(QZFault) { return false; }
 
