@@ -1,6 +1,5 @@
 #include "server/dbadapter/qzoraexe.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "common/net/pipe_sock.h"
 #include "common/net/qzservice.h"
 #include "common/runtime/cipher_keys.h"
+#include "common/net/sigpipe_guard.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/dbadapter/channel_log.h"
@@ -250,7 +250,7 @@ int OraExeMain(int argc, char** argv) {
   MakeFifoTree();
   start_deamon();
   // A client that goes away while a reply is written must not end the daemon.
-  signal(SIGPIPE, SIG_IGN);
+  QZIgnoreSigPipe();
   RestartWatchdog();
 
   if (g_bIsParentProcess) {

@@ -11,6 +11,7 @@
 #include <optional>
 #include <thread>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzerror_move.h"
 #include "server/dbadapter/adapter_log.h"
@@ -24,7 +25,7 @@ constexpr std::uint32_t kMaxTextFieldLen = 4000;
 // Bytes of one character of a text column at most (UTF-8).
 constexpr std::uint32_t kMaxBytesPerChar = 4;
 
-void PutU32(std::string* out, std::uint32_t v) { out->append(reinterpret_cast<const char*>(&v), 4); }
+void PutU32(std::string* out, std::uint32_t v) { QZAppendHost32(out, v); }
 
 // Integer value of a column's text, saturated to 32 bits; a fraction is cut.
 std::int32_t ToInt32(std::string_view text) {

@@ -6,9 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
@@ -329,6 +332,61 @@ TEST_F(XMLRecordSetFile, ColumnInfoFormWithNestedChildRecords) {
   child.lpszMappingChildColumnList = two.data();
   EXPECT_EQ(xWriteRS("Proc", &parent, file.c_str(), 1, "procid", &child), QZ_INVALID_VALUE);
 }
+
+#ifdef QZ_FAULT_INJECTION
+
+// Both forms with every write, and the column-info form with every
+// allocation, failing in turn: the code comes back and no file is left; the
+// run that gets through writes the file an untroubled writer writes.
+TEST_F(XMLRecordSetFile, AShortWriteOrNoMemoryLeavesNoFile) {
+  const std::string file = dir_.file("f.xml");
+  struct Form {
+    const char* name;
+    std::function<std::uint32_t(CDRecordSet*)> write;
+  };
+  const Form forms[] = {
+      {"legacy", [&](CDRecordSet* rs) { return xWriteRS("member", rs, file.c_str(), 0); }},
+      {"column info", [&](CDRecordSet* rs) { return xWriteRS("member", rs, file.c_str(), 1, "userid;name;seq", nullptr); }},
+  };
+  for (const Form& form : forms) {
+    auto reference = Members();
+    ASSERT_EQ(form.write(reference.get()), 0u) << form.name;
+    const std::string whole = qztest::ReadFile(file);
+    ASSERT_FALSE(whole.empty());
+    for (QZFault kind : {QZFault::kWrite, QZFault::kAlloc}) {
+      const std::uint32_t want = kind == QZFault::kWrite ? QZ_CANNOT_WRITE_FILE : QZ_INSUFFICIENT_MEMORY;
+      unsigned fails = 0;
+      for (unsigned n = 1;; ++n) {
+        ASSERT_LT(n, 200u);
+        auto rs = Members();
+        std::uint32_t rc = 0;
+        bool fired = false;
+        {
+          QZFaultScope fault(kind, n);
+          rc = form.write(rs.get());
+          fired = fault.Fired();
+        }
+        if (!fired) {
+          EXPECT_EQ(rc, 0u) << form.name;
+          EXPECT_EQ(qztest::ReadFile(file), whole) << form.name;
+          break;
+        }
+        ++fails;
+        EXPECT_EQ(rc, want) << form.name << " " << n;
+        EXPECT_FALSE(std::filesystem::exists(file)) << form.name << " " << n;
+      }
+      // Writes are many (the file is written in small pieces); only the
+      // column-info form allocates through the memory wrappers.
+      if (kind == QZFault::kWrite) {
+        EXPECT_GT(fails, 10u) << form.name;
+      } else if (std::string(form.name) == "column info") {
+        EXPECT_GT(fails, 0u);
+      }
+    }
+  }
+}
+
+#endif
 
 TEST(XMLText, PrintingRulesTable) {
   struct Case {
