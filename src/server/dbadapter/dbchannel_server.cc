@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzhost.h"
 #include "server/dbo/dbchannel_msg.h"
@@ -101,18 +102,10 @@ void SetDBChannelPipeName(const char* name) {
 }
 
 std::string ElapsedTimeText(long startSec, long startUsec, long endSec, long endUsec) {
-  long secs = endSec - startSec;
-  if (secs > 999) return "over 999";
-  if (secs < 0) return "under 0";
-  long usecs = endUsec - startUsec;
-  if (endUsec < startUsec) {
-    secs -= 1;
-    usecs += 1000000;
-  }
-  if (secs < 0) return "under 0";
+  struct timeval start{startSec, startUsec};
+  struct timeval end{endSec, endUsec};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%3d.%06d", static_cast<int>(secs), static_cast<int>(usecs));
-  return buf;
+  return GetElapsedTimeText(start, end, buf);
 }
 
 std::uint32_t ReturnResponseToCltProcess(DBCHANNELPARAM* ch, std::uint32_t code,
@@ -360,8 +353,7 @@ class ChannelWorker {
     std::memcpy(ch_->szCommand, frame, 5);
     ch_->szCommand[5] = '\0';
     const std::uint32_t code = ParseMessageCode(frame);
-    std::uint32_t index;
-    std::memcpy(&index, frame + 5, 4);
+    const std::uint32_t index = QZGetHost32(frame + 5);
     msgStart_ = Stamp::Now();
     Monitor(ch_, "BPM-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(index),
             Elapsed(last_, msgStart_).c_str());
