@@ -36,8 +36,8 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsHexKey(const std::string& v) {
-  if (v.size() != 32) return false;
+bool IsHexKey(const std::string& v, size_t digits = 32) {
+  if (v.size() != digits) return false;
   for (char c : v) {
     if (HexValue(c) < 0) return false;
   }
@@ -53,6 +53,8 @@ void HexToBytes(const char* hex, unsigned char* out, size_t n) {
 void SetDefaults(QZCipherKeys* keys) {
   std::memcpy(keys->szStringKey, kDefaultStringKey, 33);
   HexToBytes(kDefaultLoginKey, keys->abLoginKey, 16);
+  std::memset(keys->abLinkKey, 0, sizeof keys->abLinkKey);
+  keys->bHasLinkKey = false;
 }
 
 std::string Trim(const std::string& s) {
@@ -135,6 +137,13 @@ std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys) {
     } else if (strcasecmp(name.c_str(), "LOGINKEY") == 0) {
       if (IsHexKey(value)) {
         HexToBytes(value.c_str(), keys->abLoginKey, 16);
+      } else {
+        rc = QZ_ERROR_CIPHER_FAILURE;
+      }
+    } else if (strcasecmp(name.c_str(), "LINKKEY") == 0) {
+      if (IsHexKey(value, 2 * sizeof keys->abLinkKey)) {
+        HexToBytes(value.c_str(), keys->abLinkKey, sizeof keys->abLinkKey);
+        keys->bHasLinkKey = true;
       } else {
         rc = QZ_ERROR_CIPHER_FAILURE;
       }

@@ -1,5 +1,6 @@
-// Installation secrets of the ciphers: the AES key of the string cipher and
-// the IDEA key of the login data. They are read from the key file
+// Installation secrets of the ciphers: the AES key of the string cipher, the
+// IDEA key of the login data and the scrambling key of the values the engine
+// places in links (uXOREncrypt). They are read from the key file
 // "dat/qzcipher.key" under the program directory, which must be a regular
 // file owned by the process's effective user and closed to group and others.
 // Without the file the installation's defaults apply. Keys are never logged.
@@ -8,7 +9,9 @@
 //   [Cipher]
 //   STRINGKEY=<32 hexadecimal digits>
 //   LOGINKEY=<32 hexadecimal digits>
-// A key left out keeps its default.
+//   LINKKEY=<12 hexadecimal digits>
+// A string or login key left out keeps its default. The link key has no
+// default: without it the link scrambling refuses to work.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +20,8 @@
 struct QZCipherKeys {
   char szStringKey[33];          // AES-128 key as 32 hexadecimal digits
   unsigned char abLoginKey[16];  // IDEA key of the login data
+  unsigned char abLinkKey[6];    // six-byte key of the link scrambling
+  bool bHasLinkKey;              // false while the key file names no link key
 };
 
 // The process's keys, read on first use and kept. 0, or 8602 when the key
