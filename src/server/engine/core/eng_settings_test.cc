@@ -6,36 +6,30 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "server/engine/core/engine_testing.h"
 #include "support/qztest.h"
 
 namespace {
 
-// A program directory with server.ini and home/system/qzsystem.ini (each
-// written only when given). Settings are read once per process, so each
-// installation is read by a fresh child process.
+// Settings are read once per process: each installation is read by a fresh
+// child process that writes its files first.
 class Installation {
  public:
-  Installation(const char* serverIni, const char* systemIni) {
-    std::filesystem::create_directories(dir_.file("home/system"));
-    if (serverIni != nullptr) {
-      qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir_.file("home") + "\n" + serverIni);
-    }
-    if (systemIni != nullptr) qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), systemIni);
-  }
-  std::string file(const std::string& name) const { return dir_.file(name); }
+  Installation(const char* serverIni, const char* systemIni)
+      : serverIni_(serverIni ? std::optional<std::string>(serverIni) : std::nullopt),
+        systemIni_(systemIni ? std::optional<std::string>(systemIni) : std::nullopt) {}
+  std::string file(const std::string& name) const { return qzeng_test::ProgramDir().file(name); }
   void Run(const std::function<void()>& checks) const {
-    EXPECT_EQ(qztest::RunInChild([&] {
-                ::setenv("CORVANE", dir_.path().c_str(), 1);
-                ::setenv("HOME", dir_.file("home-env").c_str(), 1);
-                checks();
-              }),
-              0);
+    qzeng_test::RunWithSettings(serverIni_ ? serverIni_->c_str() : nullptr, systemIni_ ? systemIni_->c_str() : nullptr,
+                                checks);
   }
 
  private:
-  qztest::TempDir dir_;
+  std::optional<std::string> serverIni_;
+  std::optional<std::string> systemIni_;
 };
 
 UWORD Flag(std::uint32_t (*getter)(UWORD*)) {
@@ -68,6 +62,7 @@ std::pair<std::string, std::string> WFDirs() {
 TEST(EngineSettings, DefaultsWithoutFiles) {
   Installation inst(nullptr, nullptr);
   const std::string bin = inst.file("");
+  std::filesystem::remove_all(inst.file("logs"));
   inst.Run([&] {
     EXPECT_EQ(Flag(uGetTransDivFlag), 1);
     EXPECT_EQ(Flag(uGetNoDuplicatedWitemFlag), 1);
