@@ -23,6 +23,9 @@ inline qztest::TempDir& ProgramDir() {
   static const bool set = [] {
     ::setenv("CORVANE", dir.path().c_str(), 1);
     std::filesystem::create_directories(dir.file("home/system"));
+    // The home directory (temporary files, qzsystem.ini) lies in the program
+    // directory too, whichever process settles it first.
+    qztest::WriteFile(dir.file("server.ini"), "[SERVER]\nHOME=" + dir.file("home") + "\n");
     return true;
   }();
   (void)set;
