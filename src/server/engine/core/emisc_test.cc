@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -341,6 +342,43 @@ TEST(EngineRequestObject, TimeTransactionDivisionAndCopies) {
     EngPeek eng;
     EXPECT_EQ(eng.TransDiv(), 1);
   });
+}
+
+TEST(EngineObject, TraceLinesWhileTheEngineDebugSwitchIsOn) {
+  const std::string log = qzeng_test::RunWithSettings("", nullptr, [] {
+    const std::string flag = qzeng_test::ProgramDir().file("_DEBUG_QZENG");
+    qztest::WriteFile(flag, "");
+    uInitEngDBG();
+    Peek e;
+    e.SetLogProcID(258);
+    EXPECT_EQ(e.End(4444, 1, 1, -1), 4444u);
+    EXPECT_EQ(e.WaitThread(), 0u);
+    Peek other;
+    other = e;
+    std::filesystem::remove(flag);
+    uInitEngDBG();
+    EXPECT_EQ(e.End(0, 1, 1, -1), 0u);  // no lines once the switch is off
+  });
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    for (const char* t : {"End() ", "EndTrans() ", "CloseSession() ", "WaitThread() ", "operator= "}) {
+      const std::size_t at = line.find(t);
+      if (at != std::string::npos && line.find("DBG") != std::string::npos) {
+        lines.push_back(line.substr(at));
+        if (std::string(t) != "operator= ") {
+          EXPECT_NE(line.find("procid=258"), std::string::npos) << line;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"End() START", "EndTrans() START", "EndTrans() = 4444 END",
+                                             "CloseSession() START", "CloseSession() = 4444 END", "End() = 4444 END",
+                                             "WaitThread() START", "WaitThread() = 0 END", "operator= START",
+                                             "operator= = 0 END"}));
+  // 4444 is passed through without the error line of a failed EndTrans.
+  EXPECT_EQ(log.find("EndTrans() = 4444\n"), std::string::npos);
+  EXPECT_EQ(log.find("ERR EndTrans()"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -202,7 +202,12 @@ TEST_F(LinkKey, ScramblesWithTheInstallationKey) {
     EXPECT_EQ(back, text);
   }
   ASSERT_EQ(uXOREncrypt("abcdef", &out), 0u);
-  EXPECT_EQ(Take(out), "YGBgYGCW");  // 'a'^01 'b'^02 'c'^03 'd'^04 'e'^05 'f'^f0
+  EXPECT_EQ(Take(out), "YGBgYGCW");
+  // A long text stays one line.
+  ASSERT_EQ(uXOREncrypt(std::string(300, 'q').c_str(), &out), 0u);
+  const std::string longText = Take(out);
+  EXPECT_EQ(longText.size(), 400u);
+  EXPECT_EQ(longText.find_first_of("\r\n"), std::string::npos);  // 'a'^01 'b'^02 'c'^03 'd'^04 'e'^05 'f'^f0
 }
 
 TEST_F(LinkKey, RefusedWithoutAnInstallationKey) {
