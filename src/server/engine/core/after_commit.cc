@@ -1,5 +1,7 @@
 #include "server/engine/core/after_commit.h"
 
+#include <pthread.h>
+
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -26,7 +28,23 @@ void RunJob(const std::function<void()>& job) {
 
 class AfterCommitPool {
  public:
+  AfterCommitPool() {
+    // A child made by fork has none of the workers: it starts its own, and
+    // leaves the parent's queued jobs (and their objects) alone.
+    pthread_atfork([] { Pool().m_.lock(); }, [] { Pool().m_.unlock(); },
+                   [] {
+                     AfterCommitPool& p = Pool();
+                     new std::vector<std::thread>(std::move(p.workers_));  // not the child's to join
+                     new std::deque<std::function<void()>>(std::move(p.queue_));
+                     p.workers_.clear();
+                     p.queue_.clear();
+                     p.stopping_ = false;
+                     p.m_.unlock();
+                   });
+  }
   ~AfterCommitPool() { Drain(); }
+
+  static AfterCommitPool& Pool();
 
   void Submit(std::function<void()> job) {
     {
@@ -81,15 +99,15 @@ class AfterCommitPool {
   bool stopping_ = false;
 };
 
-AfterCommitPool& Pool() {
+AfterCommitPool& AfterCommitPool::Pool() {
   static AfterCommitPool pool;
   return pool;
 }
 
 }  // namespace
 
-void SubmitAfterCommitWork(std::function<void()> job) { Pool().Submit(std::move(job)); }
+void SubmitAfterCommitWork(std::function<void()> job) { AfterCommitPool::Pool().Submit(std::move(job)); }
 
-void DrainAfterCommitWork() { Pool().Drain(); }
+void DrainAfterCommitWork() { AfterCommitPool::Pool().Drain(); }
 
 }  // namespace qzeng

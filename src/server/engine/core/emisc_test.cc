@@ -306,6 +306,18 @@ TEST(AfterCommitWork, RunsEveryJobAndDrains) {
   qzeng::SubmitAfterCommitWork([] { throw std::runtime_error("logged, not fatal"); });
   qzeng::DrainAfterCommitWork();
   EXPECT_EQ(done.load(), static_cast<int>(jobs) + 1);
+
+  // A forked child, made while the parent's workers run, runs its own jobs.
+  qzeng::SubmitAfterCommitWork([] {});
+  EXPECT_EQ(qztest::RunInChild([] {
+              std::atomic<int> ran{0};
+              qzeng::SubmitAfterCommitWork([&] { ++ran; });
+              qzeng::DrainAfterCommitWork();
+              EXPECT_EQ(ran.load(), 1);
+            },
+                               20),
+            0);
+  qzeng::DrainAfterCommitWork();
 }
 
 class EngPeek : public CQZEng {
