@@ -6,6 +6,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -39,6 +40,11 @@ class AfterCommitPool {
                      p.workers_.clear();
                      p.queue_.clear();
                      p.stopping_ = false;
+                     // The parent's threads may have been waiting on these;
+                     // the child starts with fresh ones over them (the old
+                     // ones cannot be destroyed: their waiters are gone).
+                     new (&p.work_) std::condition_variable();
+                     new (&p.drain_) std::mutex();
                      p.m_.unlock();
                    });
   }

@@ -307,8 +307,12 @@ TEST(AfterCommitWork, RunsEveryJobAndDrains) {
   qzeng::DrainAfterCommitWork();
   EXPECT_EQ(done.load(), static_cast<int>(jobs) + 1);
 
-  // A forked child, made while the parent's workers run, runs its own jobs.
-  qzeng::SubmitAfterCommitWork([] {});
+  // A forked child of a process whose workers wait for work runs its own
+  // jobs.
+  std::atomic<bool> ran{false};
+  qzeng::SubmitAfterCommitWork([&] { ran = true; });
+  ASSERT_TRUE(qztest::WaitFor([&] { return ran.load(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // back to waiting
   EXPECT_EQ(qztest::RunInChild([] {
               std::atomic<int> ran{0};
               qzeng::SubmitAfterCommitWork([&] { ++ran; });
