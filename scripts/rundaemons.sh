@@ -142,12 +142,17 @@ if [ ! -f "$PROG/dat/qzcipher.key" ]; then
   (
     umask 077
     tmp=$(mktemp "$PROG/dat/.qzcipher.key.XXXXXX")
-    printf '[Cipher]\nSTRINGKEY=%s\nLOGINKEY=%s\n' "$(openssl rand -hex 16)" "$(openssl rand -hex 16)" > "$tmp"
+    printf '[Cipher]\nSTRINGKEY=%s\nLOGINKEY=%s\nLINKKEY=%s\n' \
+      "$(openssl rand -hex 16)" "$(openssl rand -hex 16)" "$(openssl rand -hex 6)" > "$tmp"
     chmod 0600 "$tmp"
     mv -n "$tmp" "$PROG/dat/qzcipher.key"
     rm -f "$tmp"
   )
   echo "run: wrote new cipher keys to $PROG/dat/qzcipher.key"
+elif ! grep -qi '^[[:space:]]*LINKKEY[[:space:]]*=' "$PROG/dat/qzcipher.key"; then
+  # A key file made before the link key existed gets one; the other keys stay.
+  printf 'LINKKEY=%s\n' "$(openssl rand -hex 6)" >> "$PROG/dat/qzcipher.key"
+  echo "run: added a link key to $PROG/dat/qzcipher.key"
 fi
 (cd "$PROG" && printf '%s\n' "$DSN" | CORVANE=$PROG "$BIN/qzlogindat" publicpipe >/dev/null)
 

@@ -32,8 +32,8 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsHexKey(const std::string& v) {
-  if (v.size() != 32) return false;
+bool IsHexKey(const std::string& v, size_t digits = 32) {
+  if (v.size() != digits) return false;
   for (char c : v) {
     if (HexValue(c) < 0) return false;
   }
@@ -123,23 +123,30 @@ std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys, std::str
       malformed = !IsHexKey(value);
       if (!malformed) HexToBytes(value.c_str(), keys->abLoginKey, 16);
       haveLogin = true;
+    } else if (strcasecmp(name.c_str(), "LINKKEY") == 0) {
+      malformed = !IsHexKey(value, 2 * sizeof keys->abLinkKey);
+      if (!malformed) {
+        HexToBytes(value.c_str(), keys->abLinkKey, sizeof keys->abLinkKey);
+        keys->bHasLinkKey = true;
+      }
     }
     Wipe(line);
     Wipe(value);
   }
   Wipe(text);
-  if (malformed) return refuse("holds a key that is not 32 hexadecimal digits");
+  if (malformed) return refuse("holds a malformed key (32 hexadecimal digits, 12 for LINKKEY)");
   if (!haveString || !haveLogin) return refuse(std::string("lacks the ") + (haveString ? "LOGINKEY" : "STRINGKEY"));
   return 0;
 }
 
 std::uint32_t QZCreateCipherKeyFile(const char* path) {
-  unsigned char bytes[32];
+  unsigned char bytes[38];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return QZ_ERROR_CIPHER_FAILURE;
   static const char digits[] = "0123456789ABCDEF";
   std::string text = "[Cipher]\nSTRINGKEY=";
   for (size_t i = 0; i < sizeof bytes; ++i) {
     if (i == 16) text += "\nLOGINKEY=";
+    if (i == 32) text += "\nLINKKEY=";
     text += digits[bytes[i] >> 4];
     text += digits[bytes[i] & 15];
   }

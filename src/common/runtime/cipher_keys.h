@@ -1,17 +1,21 @@
-// Installation secrets of the ciphers: the AES key of the string cipher and
-// the IDEA key of the login data. No key is written into the code: each
+// Installation secrets of the ciphers: the AES key of the string cipher, the
+// IDEA key of the login data and the scrambling key of the values the engine
+// places in links (uXOREncrypt). No key is written into the code: each
 // installation has its own, made at random when it is set up
 // (QZCreateCipherKeyFile), and every program of the installation reads them
 // from the key file "dat/qzcipher.key" under the program directory. The file
 // must be a regular file owned by the process's effective user, closed to
-// group and others, and hold both keys; without such a file the ciphers
-// refuse to work (8602) and the servers refuse to start. Keys are never
-// logged.
+// group and others, and hold the string and login keys; without such a file
+// the ciphers refuse to work (8602) and the servers refuse to start. Keys are
+// never logged.
 //
 // Key file format (INI style, keys without regard to case):
 //   [Cipher]
 //   STRINGKEY=<32 hexadecimal digits>
 //   LOGINKEY=<32 hexadecimal digits>
+//   LINKKEY=<12 hexadecimal digits>
+// The link key may be missing from a file made before it existed: the link
+// scrambling alone then refuses to work (8602).
 #pragma once
 
 #include <cstdint>
@@ -20,6 +24,8 @@
 struct QZCipherKeys {
   char szStringKey[33];          // AES-128 key as 32 hexadecimal digits
   unsigned char abLoginKey[16];  // IDEA key of the login data
+  unsigned char abLinkKey[6];    // six-byte key of the link scrambling
+  bool bHasLinkKey;              // false while the key file names no link key
 };
 
 // The process's keys, read on first use and kept once read. 0, or 8602 when

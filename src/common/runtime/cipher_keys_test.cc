@@ -112,6 +112,25 @@ TEST(CipherKeys, ProtectedFileSuppliesBothKeys) {
   EXPECT_STREQ(k.szStringKey, "00112233445566778899AABBCCDDEEFF");
   const unsigned char login[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   EXPECT_EQ(std::memcmp(k.abLoginKey, login, 16), 0);
+  EXPECT_FALSE(k.bHasLinkKey) << "the link key has no default";
+}
+
+TEST(CipherKeys, LinkKeyOnlyFromTheFile) {
+  qztest::TempDir dir;
+  QZCipherKeys none;
+  ASSERT_EQ(QZReadCipherKeyFile(dir.file("none.key").c_str(), &none), 0u);
+  EXPECT_FALSE(none.bHasLinkKey);
+  std::string path = WriteKeyFile(dir, "[Cipher]\nLinkKey=a1B2c3D4e5F6\n", 0600);
+  QZCipherKeys k;
+  ASSERT_EQ(QZReadCipherKeyFile(path.c_str(), &k), 0u);
+  ASSERT_TRUE(k.bHasLinkKey);
+  const unsigned char link[6] = {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6};
+  EXPECT_EQ(std::memcmp(k.abLinkKey, link, 6), 0);
+  for (const char* bad : {"LINKKEY=a1b2c3d4e5\n", "LINKKEY=a1b2c3d4e5f6a7\n", "LINKKEY=a1b2c3d4e5fg\n"}) {
+    qztest::TempDir d;
+    QZCipherKeys b;
+    EXPECT_EQ(QZReadCipherKeyFile(WriteKeyFile(d, bad, 0600).c_str(), &b), QZ_ERROR_CIPHER_FAILURE) << bad;
+  }
 }
 
 TEST(CipherKeys, RefusesUnsafeOrMalformedFiles) {

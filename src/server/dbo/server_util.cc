@@ -200,7 +200,10 @@ std::uint32_t qxPtrIncrement(ULONG ulElementSize, void** lppArray, ULONG* lpulCo
     LogNoMemory(__FILE__, __LINE__);
     return QZ_INSUFFICIENT_MEMORY;
   }
-  *lpulCount = *lppArray == nullptr ? 1 : *lpulCount + 1;
+  const ULONG old = *lppArray == nullptr ? 0 : *lpulCount;
+  // The new element starts zero-filled, like a fresh VyMalloc block.
+  std::memset(static_cast<char*>(block) + old * ulElementSize, 0, ulElementSize);
+  *lpulCount = old + 1;
   *lppArray = block;
   return 0;
 }
