@@ -50,8 +50,8 @@ TEST(CipherKeys, AbsentFileOrAbsentKeyGivesNoKeys) {
   }
 }
 
-// A new installation's key file: mode 0600, both keys fresh from the random
-// source, readable by the reader; an existing file is never overwritten.
+// A new installation's key file: mode 0600, all three keys fresh from the
+// random source, readable by the reader; an existing file is never overwritten.
 TEST(CipherKeys, CreatedFilesHoldFreshKeysAndAreNeverOverwritten) {
   qztest::TempDir dir;
   const std::string a = dir.file("a.key"), b = dir.file("b.key");
@@ -65,6 +65,8 @@ TEST(CipherKeys, CreatedFilesHoldFreshKeysAndAreNeverOverwritten) {
   ASSERT_EQ(QZReadCipherKeyFile(b.c_str(), &kb), 0u);
   EXPECT_NE(std::string(ka.szStringKey), std::string(kb.szStringKey));
   EXPECT_NE(std::memcmp(ka.abLoginKey, kb.abLoginKey, 16), 0);
+  ASSERT_TRUE(ka.bHasLinkKey && kb.bHasLinkKey);
+  EXPECT_NE(std::memcmp(ka.abLinkKey, kb.abLinkKey, 6), 0);
   EXPECT_NE(std::string(ka.szStringKey).substr(0, 16), std::string(32 - 16, '0'));
   const std::string before = qztest::ReadFile(a);
   EXPECT_EQ(QZCreateCipherKeyFile(a.c_str()), QZ_CANNOT_CREATE_FILE);
@@ -118,9 +120,19 @@ TEST(CipherKeys, ProtectedFileSuppliesBothKeys) {
 TEST(CipherKeys, LinkKeyOnlyFromTheFile) {
   qztest::TempDir dir;
   QZCipherKeys none;
-  ASSERT_EQ(QZReadCipherKeyFile(dir.file("none.key").c_str(), &none), 0u);
+  EXPECT_EQ(QZReadCipherKeyFile(dir.file("none.key").c_str(), &none), QZ_ERROR_CIPHER_FAILURE);
   EXPECT_FALSE(none.bHasLinkKey);
-  std::string path = WriteKeyFile(dir, "[Cipher]\nLinkKey=a1B2c3D4e5F6\n", 0600);
+  {
+    // A link key alone is no installation's key file.
+    qztest::TempDir d;
+    QZCipherKeys alone;
+    EXPECT_EQ(QZReadCipherKeyFile(WriteKeyFile(d, "[Cipher]\nLinkKey=a1B2c3D4e5F6\n", 0600).c_str(), &alone),
+              QZ_ERROR_CIPHER_FAILURE);
+  }
+  std::string path = WriteKeyFile(dir,
+                                  "[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\n"
+                                  "LOGINKEY=0102030405060708090a0b0c0d0e0f10\nLinkKey=a1B2c3D4e5F6\n",
+                                  0600);
   QZCipherKeys k;
   ASSERT_EQ(QZReadCipherKeyFile(path.c_str(), &k), 0u);
   ASSERT_TRUE(k.bHasLinkKey);
@@ -129,7 +141,9 @@ TEST(CipherKeys, LinkKeyOnlyFromTheFile) {
   for (const char* bad : {"LINKKEY=a1b2c3d4e5\n", "LINKKEY=a1b2c3d4e5f6a7\n", "LINKKEY=a1b2c3d4e5fg\n"}) {
     qztest::TempDir d;
     QZCipherKeys b;
-    EXPECT_EQ(QZReadCipherKeyFile(WriteKeyFile(d, bad, 0600).c_str(), &b), QZ_ERROR_CIPHER_FAILURE) << bad;
+    const std::string text = std::string("[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\n"
+                                         "LOGINKEY=0102030405060708090a0b0c0d0e0f10\n") + bad;
+    EXPECT_EQ(QZReadCipherKeyFile(WriteKeyFile(d, text.c_str(), 0600).c_str(), &b), QZ_ERROR_CIPHER_FAILURE) << bad;
   }
 }
 

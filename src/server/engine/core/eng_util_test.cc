@@ -178,7 +178,9 @@ class LinkKey : public ::testing::Test {
 };
 
 TEST_F(LinkKey, ScramblesWithTheInstallationKey) {
-  UseKeyFile("[Cipher]\nLINKKEY=0102030405f0\n");
+  UseKeyFile(
+      "[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n"
+      "LINKKEY=0102030405f0\n");
   char* out = reinterpret_cast<char*>(0x1);
   EXPECT_EQ(uXOREncrypt("", &out), 0u);
   EXPECT_EQ(out, nullptr);
@@ -211,7 +213,7 @@ TEST_F(LinkKey, ScramblesWithTheInstallationKey) {
 }
 
 TEST_F(LinkKey, RefusedWithoutAnInstallationKey) {
-  UseKeyFile("[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\n");
+  UseKeyFile("[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n");
   char* out = reinterpret_cast<char*>(0x1);
   EXPECT_EQ(uXOREncrypt("abcdef", &out), QZ_ERROR_CIPHER_FAILURE);
   EXPECT_EQ(out, nullptr);
