@@ -116,7 +116,7 @@ class EngineIds : public testing::Test {
     if (!s_.empty()) Clean();
   }
   void Clean() {
-    for (const char* t : {"id", "auditinfo", "attach", "queuewitem"}) {
+    for (const char* t : {"id", "auditinfo", "attach", "queuewitem", "queueprocs"}) {
       qztest::Exec(c_, std::string("delete from ") + t + " where svrid = '" + s_ + "'");
     }
   }
@@ -353,6 +353,18 @@ TEST_F(EngineIds, WorkItemQueueRowKeepsItsStatementList) {
   EXPECT_EQ(r.calls, std::vector<std::string>{std::to_string(QZ_INVALID_VALUE)}) << r.output;
   EXPECT_EQ(One("select count(*) from queuewitem where qid = '" + qid + "'"), "1");
   qztest::Exec(c_, "delete from queuewitem where qid = '" + qid + "'");
+
+  // A process-creation row: every value in its column.
+  const std::vector<std::string> procs = {"AddQueueProcs", qid, "5", s_, "10.0.0.7", "2024/05/01 10:00:00",
+                                          "key,login", "0000000042", s_, "QZSVR00002", "77", "It's new", "T", "F",
+                                          "", "0", "0", "?", "10", "20", "0000000042", "50% done", "cust-1", "0",
+                                          "2", "/q/att.rs", "1", "/q/rd.rs"};
+  r = Driver(As(procs));
+  ASSERT_EQ(r.ends, std::vector<std::string>{"0"}) << r.output;
+  EXPECT_EQ(One("select queueseq || '|' || name || '|' || dscpt || '|' || orgprocdefid || '|' || parentacttype || "
+                "'|' || qattachcnt || '|' || qrlvntdatafile || '|' || qstate from queueprocs where qid = '" + qid + "'"),
+            "5|It's new|50% done|77|?|2|/q/rd.rs|W");
+  qztest::Exec(c_, "delete from queueprocs where qid = '" + qid + "'");
 }
 
 // ---- splits and caches ----------------------------------------------------------
