@@ -53,6 +53,8 @@ class CQZEng : public CEMisc {
   // ulIsArchive 1: *lpID gets the next map id of the process (the key, a
   // process id in decimal) in the archive database (query 402401; the
   // increment plays no part); 1225 when the query gives no row or several.
+  // The caller must not hold the key's counter in its own transaction
+  // (wGetNewID on the same key): the other connection would wait for it.
   std::uint32_t wGetNewIDByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement, ULONG ulIsArchive);
   // One id of the kind (QZ_ID_...) on this object's transaction; with
   // uwCommitFlag 1 the transaction is then committed and a new one begun
