@@ -585,8 +585,6 @@ std::uint64_t CNetMng::FileLimit(std::uint64_t ullMaxBytes) const {
 std::uint32_t CNetMng::GetFile(const char* lpszPath, std::uint64_t ullMaxBytes) {
   std::uint32_t rc = QNetRecvFile(m_pSocket, lpszPath, FileLimit(ullMaxBytes));
   if (rc != 0) PrintErr(__LINE__, "CNetMng::GetFile() err. (%d)\n", static_cast<int>(rc));
-  // The rest of a file that was too large is still on its way.
-  if (rc == QZ_TOO_LARGE_PACKET) QNetClose(m_pSocket);
   return rc;
 }
 
@@ -595,7 +593,6 @@ std::uint32_t CNetMng::GetFileUnCompress(const char* lpszPath, std::uint64_t ull
   if (rc != 0) {
     PrintErr(__LINE__, "CNetMng::GetFileUnCompress() err. (%d)\n", static_cast<int>(rc));
   }
-  if (rc == QZ_TOO_LARGE_PACKET) QNetClose(m_pSocket);
   return rc;
 }
 

@@ -102,8 +102,9 @@ class CNetMng {
   // A file after the message into lpszPath (made with mode 0600), of at most
   // ullMaxBytes (0: no limit of the caller's). On a connection a server
   // serves (request_limits.h) MaxReceivedFileBytes holds as well. A file
-  // that passes its limit gives 2111 (QZ_TOO_LARGE_PACKET) and closes the
-  // connection.
+  // that passes its limit gives 2111 (QZ_TOO_LARGE_PACKET) with the rest of
+  // it unread: after any failed file the caller answers and closes the
+  // connection, whose stream cannot be read on.
   std::uint32_t GetFile(const char* lpszPath, std::uint64_t ullMaxBytes = 0);
   std::uint32_t GetFileUnCompress(const char* lpszPath, std::uint64_t ullMaxBytes = 0);
   std::uint32_t GetFileWithOption(const char* lpszPath, std::uint64_t ullMaxBytes = 0);

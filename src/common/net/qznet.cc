@@ -266,7 +266,7 @@ int SocketError(const char* label) {
 }
 
 void DumpNetLog2(const char* message) {
-  int fd = open("netmsg.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = open("netmsg.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return;
   if (message != nullptr) {
     ssize_t ignored = write(fd, message, std::strlen(message));
