@@ -27,8 +27,8 @@
 #include "common/net/request_limits.h"
 #include "common/runtime/byte_order.h"
 #include "common/runtime/fault_inject.h"
-#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzpath.h"
 
 namespace {

@@ -21,10 +21,10 @@
 #include "common/net/qznet.h"
 #include "common/net/request_limits.h"
 #include "common/net/sigpipe_guard.h"
+#include "common/runtime/qzerror.h"
 #include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
-#include "common/runtime/qzerror.h"
 #include "common/runtime/qzprofile.h"
 
 LPVY_THREAD g_pThread = nullptr;

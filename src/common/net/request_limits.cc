@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 
 #include "common/net/net_settings.h"
 #include "common/runtime/byte_order.h"
