@@ -164,19 +164,19 @@ TEST_F(AdapterStrangers, ProgramsOfAnotherUserGetNoChannel) {
   const std::uint32_t port = port_;
   // A process of the user "nobody" mounts and sends a statement: the
   // channel is closed without a byte of reply.
-  EXPECT_EQ(qztest::RunInChild([&] {
-              ASSERT_EQ(setgroups(0, nullptr), 0);
-              ASSERT_EQ(setgid(65534), 0);
-              ASSERT_EQ(setuid(65534), 0);
-              RawChannel ch(port);
-              ASSERT_TRUE(ch.Connected());
-              ch.Send(bytes);
-              bool closed = false;
-              EXPECT_EQ(ch.Receive(64, 10s, &closed), "");
-              EXPECT_TRUE(closed);
-            }),
-            0)
-      << Output();
+  const int child = qztest::RunInChild([&] {
+    ASSERT_EQ(setgroups(0, nullptr), 0);
+    ASSERT_EQ(setgid(65534), 0);
+    ASSERT_EQ(setuid(65534), 0);
+    RawChannel ch(port);
+    ASSERT_TRUE(ch.Connected());
+    ch.Send(bytes);
+    bool closed = false;
+    const std::string reply = ch.Receive(64, 10s, &closed);
+    EXPECT_TRUE(reply.empty()) << reply.size() << " bytes of reply";
+    EXPECT_TRUE(closed);
+  });
+  EXPECT_EQ(child, 0) << Output();
   EXPECT_TRUE(WaitFor([&] { return Output().find("Refused a DB channel from a program of another user") !=
                                    std::string::npos; }))
       << Output();
@@ -204,8 +204,9 @@ TEST_F(AdapterStrangers, StatementBodyAboveItsBoundEndsTheChannel) {
   bool closed = false;
   const std::string got = ch.Receive(4096, 10s, &closed);
   EXPECT_TRUE(closed) << "the channel stays open";
-  EXPECT_EQ(got, "") << "the adapter answered";
+  EXPECT_TRUE(got.empty()) << "the adapter answered with " << got.size() << " bytes";
   // The channel's session is back in the pool.
+  ch.Close();
   ExpectSessionServes();
 }
 
@@ -244,6 +245,7 @@ TEST_F(AdapterStrangers, ProcedureParametersAreBoundedInTotal) {
   EXPECT_TRUE(closed);
   const long grown = HighWaterKiB(daemon) - before;
   EXPECT_LT(grown, 128 * 1024) << "peak memory grew by " << grown << " KiB";
+  ch.Close();
   ExpectSessionServes();
 }
 
