@@ -101,6 +101,10 @@ std::string PgAdminDsn() {
 std::string PgAdminExec(const std::string& sql) {
   const std::string dsn = PgAdminDsn();
   if (dsn.empty()) return "no cluster (QZ_TEST_PGDSN not set)";
+  return Psql(dsn, sql);
+}
+
+std::string Psql(const std::string& dsn, const std::string& sql, std::string* rows) {
   int out[2];
   if (pipe(out) != 0) return "pipe failed";
   std::fflush(stdout);
@@ -111,8 +115,8 @@ std::string PgAdminExec(const std::string& sql) {
     dup2(out[1], 2);
     close(out[0]);
     close(out[1]);
-    execlp("psql", "psql", dsn.c_str(), "-X", "-q", "-v", "ON_ERROR_STOP=1", "-c", "set client_min_messages = warning",
-           "-c", sql.c_str(), static_cast<char*>(nullptr));
+    execlp("psql", "psql", dsn.c_str(), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c",
+           "set client_min_messages = warning", "-c", sql.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   close(out[1]);
@@ -128,7 +132,10 @@ std::string PgAdminExec(const std::string& sql) {
   close(out[0]);
   int status = -1;
   if (pid > 0) waitpid(pid, &status, 0);
-  if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) return "";
+  if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (rows) *rows = text;
+    return "";
+  }
   return text.empty() ? "psql failed" : text;
 }
 

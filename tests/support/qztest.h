@@ -57,6 +57,10 @@ std::string PgAdminDsn();
 // Runs SQL as the administrator (psql, stopping at the first error): ""
 // when it succeeded, else psql's messages.
 std::string PgAdminExec(const std::string& sql);
+// Runs SQL with psql on a connection string: "" when it succeeded (the rows
+// of its queries, unaligned with '|' between columns and one line each, in
+// *rows when given), else psql's messages.
+std::string Psql(const std::string& dsn, const std::string& sql, std::string* rows = nullptr);
 // A fresh schema of the programs' role for a test (an earlier one of the
 // name is dropped with what it holds); "" or psql's messages.
 std::string PgCreateSchema(const std::string& schema);
