@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -128,11 +129,17 @@ std::uint32_t QZLoopbackPeerSocket(int fd, bool bUseProcFile, uid_t* puid, std::
   sockaddr_in local{}, remote{};
   if (!Ends(fd, &local, &remote)) return QZ_INVALID_VALUE;
   PeerSocket peer;
-  // The peer's socket has the two addresses the other way round. A lookup
-  // that sock_diag cannot answer (no such socket, or no TCP support in it)
-  // is made again in /proc/net/tcp.
+  // The peer's socket has the two addresses the other way round. sock_diag
+  // answers "no such socket" also when it has no TCP support: until it has
+  // found a socket once in this process, a socket it does not find is looked
+  // for again in /proc/net/tcp (slow with many sockets: read whole).
+  static std::atomic<bool> diagWorks{false};
   bool found = !bUseProcFile && DiagLookup(remote, local, &peer);
-  if (!found) found = ProcLookup(remote, local, &peer);
+  if (found) {
+    diagWorks = true;
+  } else if (bUseProcFile || !diagWorks) {
+    found = ProcLookup(remote, local, &peer);
+  }
   if (!found || peer.state == kStateListen) return QZ_NO_SUCH_ENTRY;
   if (puid) *puid = peer.uid;
   if (pinode) *pinode = peer.inode;
