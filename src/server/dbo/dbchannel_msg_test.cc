@@ -178,7 +178,8 @@ TEST(DBChannelMsg, MalformedStatementBodiesAreRefused) {
     EXPECT_EQ(ReadStatementBody(rd.Fn(), &r), QZ_INVALID_VALUE) << c.what;
   }
   // A body above the limit is left unread: the channel cannot go on.
-  DBBufferReader rd(Bytes({1, 0, 0, 0x04}) + "85113");
+  const std::string above = Bytes({1, 0, 0, 0x04}) + "85113";
+  DBBufferReader rd(above);
   DBStatementRequest r;
   r.ulCode = RDB_EXEC_NO_PARAM;
   EXPECT_EQ(ReadStatementBody(rd.Fn(), &r), QZ_TOO_LARGE_PACKET);
