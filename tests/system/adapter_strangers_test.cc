@@ -10,12 +10,15 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -281,6 +284,54 @@ TEST_F(AdapterStrangers, MountWaitingForSessionsStopsCountingOnceItsClientHasGon
   std::uint32_t index = 99;
   EXPECT_EQ(d->MountReply(10s, &index), 0) << Output();
   EXPECT_EQ(index, 0u);
+}
+
+// The same over FIFOs: clients that die while their mounts wait.
+TEST_F(AdapterStrangers, MountWaitingOnFifosStopsCountingOnceItsClientHasGone) {
+  qztest::WriteFile(dir_.file("_DEBUG_QZORAEXE"), "");  // a line for each grant asked for
+  LaunchOnFifo("[system]\nNUM_DB_CONNECTION=1\nNUM_THREAD_CONNECTION=3\n", {"-c", "1"});
+  CDConnection holder;
+  ASSERT_EQ(holder.OpenSession(nullptr), 0u) << Output();
+  auto asked = [&] {
+    std::size_t n = 0;
+    const std::string log = Output();
+    for (std::size_t at = log.find("GetFreeConnection: requested="); at != std::string::npos;
+         at = log.find("GetFreeConnection: requested=", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::size_t before = asked();
+  // Two client processes wait for the session, then die.
+  pid_t waiters[2];
+  for (pid_t& w : waiters) {
+    w = fork();
+    if (w == 0) {
+      CDConnection c;
+      c.OpenSession(nullptr);
+      _exit(0);
+    }
+  }
+  ASSERT_TRUE(WaitFor([&] { return asked() >= before + 2; }, 20s)) << Output();
+  for (pid_t w : waiters) {
+    kill(w, SIGKILL);
+    waitpid(w, nullptr, 0);
+  }
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string log = Output();
+    const std::size_t first = log.find("the client has gone while waiting");
+    return first != std::string::npos && log.find("the client has gone while waiting", first + 1) != std::string::npos;
+  }))
+      << Output();
+  // A new mount waits for the session instead of being refused, and gets it
+  // once its holder lets it go.
+  CDConnection next;
+  auto mount = std::async(std::launch::async, [&] { return next.OpenSession(nullptr); });
+  EXPECT_EQ(mount.wait_for(1500ms), std::future_status::timeout);
+  EXPECT_EQ(holder.CloseSession(), 0u);
+  ASSERT_EQ(mount.wait_for(20s), std::future_status::ready) << Output();
+  EXPECT_EQ(mount.get(), 0u) << Output();
+  EXPECT_EQ(next.CloseSession(), 0u);
 }
 
 }  // namespace
