@@ -126,7 +126,7 @@ std::vector<std::string> MaskedValues(std::string_view statement, std::string_vi
 }
 
 std::string ShownStatement(std::string_view statement) {
-  if (!NamesSecretColumn(statement)) return std::string(statement);
+  if (statement.find('\'') == std::string_view::npos || !NamesSecretColumn(statement)) return std::string(statement);
   std::string shown;
   shown.reserve(statement.size());
   for (std::size_t i = 0; i < statement.size();) {
