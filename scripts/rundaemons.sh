@@ -92,7 +92,7 @@ mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
 stop_serd
 kill_all "$BIN/qzoraexe"
 
-echo "run: PostgreSQL in $PGROOT"
+echo "run: PostgreSQL in $PGROOT (only user $(id -un) gets in; the programs log in as role qz)"
 # Durable: fsync, synchronous commit and full-page writes on.
 DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable)
 trap stop_all EXIT
@@ -203,7 +203,7 @@ if ! listening "$SERD_PORT"; then
   echo "run: qzserd does not listen on port $SERD_PORT; see $PROG/logs" >&2
   exit 1
 fi
-echo "run: qzoraexe serves DB channels on 127.0.0.1:$DB_PORT"
+echo "run: qzoraexe serves DB channels on 127.0.0.1:$DB_PORT to programs of user $(id -un) only"
 if [ -n "$ARCH_PIPE" ]; then
   if listening "$ARCH_PORT"; then
     echo "run: qzoraexe serves the archive pipe $ARCH_PIPE (database qzarch) on 127.0.0.1:$ARCH_PORT"

@@ -61,8 +61,7 @@ class PgSessionTest : public ::testing::Test {
     params_.connect = qztest::PgDsn();
     ASSERT_EQ(s_.Open(params_), DbResult::kOk) << s_.ErrorText();
     schema_ = "qzt_" + std::to_string(getpid());
-    Run("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-    Run("CREATE SCHEMA " + schema_);
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
   }
   void TearDown() override {
     if (s_.IsOpen() && !s_.IsLost()) Run("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
