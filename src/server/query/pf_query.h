@@ -151,6 +151,9 @@ class CPFQuery : public CQueryUtil {
   // entries, a character 11 and the conditions. Each call appends again.
   const char* GetFormattedQuery();
   const char* GetScript() const { return m_pszScript; }
+  // The extra columns of the portal monitor (null when none).
+  const char* GetRlvntDataList() const { return m_pszRlvntDataList; }
+  const char* GetCustomAttributeList() const { return m_pszCustomAttributeList; }
   void Initialize() { m_lFilterArraySize = QZ_FIELDINFO_COUNT; }
 
   // ---- features and ordering (pf_query.cc) ----

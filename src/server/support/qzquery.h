@@ -97,6 +97,10 @@ std::uint32_t GetTokenFromParamValue(const char* lpszParamValue, ULONG* lpulNewL
 std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamValue, ULONG* pulParamValueLen,
                                  char** ppszSqlStmt, ULONG* pulSqlStmtLen);
 
+// The number of value markers the database adapter binds in a statement
+// ("'%s'", and "%s" followed by a blank, tab, CR, LF, ')', ',' or the end).
+ULONG CountSQLValueMarkers(const std::string& statement);
+
 // Joins values into one parameter text, a separator between two values.
 // 0, or 1225 when a value holds the separator (it would shift the values
 // after it).
