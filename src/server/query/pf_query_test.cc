@@ -15,6 +15,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/query/qzfilter.h"
+#include "support/process_search_cases.h"
 #include "support/qztest.h"
 
 namespace {
@@ -36,43 +37,13 @@ class BuilderEnvironment : public testing::Environment {
 };
 testing::Environment* const g_env = testing::AddGlobalTestEnvironment(new BuilderEnvironment);
 
-std::string Escape(const std::string& v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
-// A self-closing KEY.
-std::string K(const std::string& name, const std::string& op, const std::string& value) {
-  return "<KEY NAME=\"" + name + "\" OPERATOR=\"" + op + "\" VALUE=\"" + Escape(value) + "\"/>";
-}
-// A KEY carrying a sub-filter made of the given keys.
-std::string Sub(const std::string& name, const std::string& record, const std::string& keys) {
-  return "<KEY NAME=\"" + name + "\" OPERATOR=\"EXIST\" VALUE=\"\"><FILTER RECORD=\"" + record + "\">" + keys +
-         "</FILTER></KEY>";
-}
-std::string F(const std::string& keys) { return "<FILTER RECORD=\"QZPROCESS\">" + keys + "</FILTER>"; }
+using qzcases::F;
+using qzcases::K;
+using qzcases::kOrder;
+using qzcases::SearchCase;
+using qzcases::Sub;
 
 std::string Text(const char* t) { return t ? t : "~"; }
-
-const std::string kOrder = " order by a.creationdtime desc";
 
 struct Built {
   std::uint32_t rc;
@@ -97,17 +68,8 @@ Built Build(const std::string& filter, bool firstAnd = true) {
   return b;
 }
 
-struct Case {
-  const char* what;
-  std::string filter;
-  std::int32_t id;
-  std::string from;
-  std::string script;
-  std::string flags;
-};
-
-void Check(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
+void Check(const std::vector<SearchCase>& cases) {
+  for (const SearchCase& c : cases) {
     SCOPED_TRACE(c.what);
     Built b = Build(c.filter);
     EXPECT_EQ(b.rc, 0u);
@@ -124,239 +86,11 @@ void Check(const std::vector<Case>& cases) {
   }
 }
 
-TEST(ProcessSearch, FieldTypesAndOperators) {
-  Check({
-      {"number E", F(K("ID", "E", "5")), 1143, "~", " a.procid = 5" + kOrder, "-?-C-1-"},
-      {"number written as read", F(K("ID", "GT", "007")), 1143, "~", " a.procid > 7" + kOrder, "-?-C-1-"},
-      {"number IN list", F(K("ID", "IN", "1, 2,3")), 1143, "~", " a.procid in (1, 2,3)" + kOrder, "-?-C-1-"},
-      {"number NE", F(K("id", "NOTEQUAL", "7")), 1143, "~", " a.procid <> 7" + kOrder, "-?-C-1-"},
-      {"number IS NULL", F(K("COMMENTCOUNT", "IS", "null")), 1143, "~", " a.cmntcnt is NULL" + kOrder, "-?-C-1-"},
-      {"text E with a quote", F(K("DESCRIPTION", "E", "O'Neil's")), 1143, "~", " a.dscpt = 'O''Neil''s'" + kOrder,
-       "-?-C-1-"},
-      {"text NE keeps NULL rows", F(K("NAME", "NE", "x")), 1143, "~", " (a.name <> 'x' OR a.name is null)" + kOrder,
-       "-?-C-1-"},
-      {"text GT", F(K("NAME", "GREATERTHAN", "m")), 1143, "~", " a.name > 'm'" + kOrder, "-?-C-1-"},
-      {"text LTE", F(K("NAME", "LTE", "m")), 1143, "~", " a.name <= 'm'" + kOrder, "-?-C-1-"},
-      {"text EXCEPT", F(K("NAME", "EXCEPT", "x_%")), 1143, "~", " a.name not like 'x_%'" + kOrder, "-?-C-1-"},
-      {"text IS NOT NULL", F(K("NAME", "ISNOT", "NULL")), 1143, "~", " a.name is not NULL" + kOrder, "-?-C-1-"},
-      {"text IN quoted list", F(K("NAME", "IN", "('a', 'b''c')")), 1143, "~", " a.name in ('a', 'b''c')" + kOrder,
-       "-?-C-1-"},
-      {"LIKE with wildcards at both ends only", F(K("NAME", "LIKE", "%abc%")), 1143, "~",
-       " a.name like '%abc%'" + kOrder, "-?-C-1-"},
-      {"LIKE escapes inner wildcards", F(K("NAME", "LIKE", "%a_b!c%d%")), 1143, "~",
-       " a.name like '%a!_b!!c!%d%' escape '!'" + kOrder, "-?-C-1-"},
-      {"LIKE with a quote", F(K("NAME", "LIKE", "'%")), 1143, "~", " a.name like '''%'" + kOrder, "-?-C-1-"},
-      {"STARTWITH is LIKE", F(K("NAME", "STARTWITH", "ab%")), 1143, "~", " a.name like 'ab%'" + kOrder, "-?-C-1-"},
-      {"date GTE", F(K("CREATIONDATE", "GTE", "2004/01/01 00:00:00")), 1143, "~",
-       " a.creationdtime >= '2004/01/01 00:00:00'" + kOrder, "-?-C-1-"},
-      {"date NE", F(K("DEADLINE", "NE", "2004/01/01")), 1143, "~", " a.deadlinedtime <> '2004/01/01'" + kOrder,
-       "-?-C-1-"},
-      {"date LIKE", F(K("MODIFICATIONDATE", "LIKE", "2004/01%")), 1143, "~", " a.modifydtime like '2004/01%'" + kOrder,
-       "-?-C-1-"},
-      {"the second condition is joined with AND", F(K("NAME", "E", "a") + K("ID", "LT", "9")), 1143, "~",
-       " a.name = 'a' AND\n  a.procid < 9" + kOrder, "-?-C-1-"},
-      {"definition join", F(K("PROCESSDEFINITIONID", "E", "5")), 1143, ", procdef d",
-       " a.orgprocdefid = d.orgprocdefid AND d.isfinal = 'T' AND d.envtype = 'O' AND d.orgprocdefid = 5" + kOrder,
-       "-?-C-1-"},
-      {"definition folder joins the definition too", F(K("PROCDEFFOLDERID", "E", "3")), 1143, ", procdef d",
-       " a.orgprocdefid = d.orgprocdefid AND d.isfinal = 'T' AND d.envtype = 'O' AND d.fldrid = 3" + kOrder,
-       "-?-C-1-"},
-      {"a table is added once", F(K("ACTIVITY", "E", "Review") + K("TRANSITION", "E", "Go") + K("ACTIVITY", "NE", "x")),
-       1143, ", act at, trans t",
-       " a.procid = at.procid AND at.name = 'Review' AND\n  a.procid = t.procid AND t.name = 'Go' AND\n  (a.procid = "
-       "at.procid AND at.name <> 'x' OR a.procid = at.procid AND at.name is null)" +
-           kOrder,
-       "-?-C-1-"},
-      {"activity sequence", F(K("ACTIVITYSEQUENCE", "E", "{3,('R','E')  }")), 1143, ", act at",
-       " at.procid = a.procid AND at.actseq = 3 AND at.state in ('R','E')" + kOrder, "-?-C-1-"},
-      {"activity sequence after a condition", F(K("ID", "E", "1") + K("ACTIVITYSEQUENCE", "E", "{ 12 ,('C')}")), 1143,
-       ", act at", " a.procid = 1 AND at.procid = a.procid AND at.actseq = 12 AND at.state in ('C')" + kOrder,
-       "-?-C-1-"},
-      {"custom condition in parentheses", F(K("CUSTOMCONDITION", "E", "a.ver > 1 or a.name = 'x;--'")), 1143, "~",
-       "(a.ver > 1 or a.name = 'x;--')\n " + kOrder, "-?-C-1S"},
-  });
-}
+TEST(ProcessSearch, FieldTypesAndOperators) { Check(qzcases::FieldCases()); }
 
-TEST(ProcessSearch, FeatureKeysAndOrdering) {
-  Check({
-      {"archive only", F(K("ISARCHIVE", "E", "TRUE")), 1143, "~", " order by a.cmpltdtime desc", "A?-C-1-"},
-      {"archive false", F(K("ISARCHIVE", "E", "false")), 1143, "~", kOrder, "-?-C-1-"},
-      {"self-completed instances", F(K("EXTINFO", "E", "SELFCOMPLETEDINST")), 1143, "~", " order by a.procid desc",
-       "-?-C-1-"},
-      {"self-completed archive", F(K("EXTINFO", "E", "selfcompletedarch")), 1143, "~", " order by a.procid desc",
-       "A?-C-1-"},
-      {"definition to archive", F(K("DEFTOTYPE", "E", "ARCH")), 1143, "~", " order by a.cmpltdtime desc", "A?-C-1-"},
-      {"definition to instance", F(K("DEFTOTYPE", "E", "INST")), 1143, "~", kOrder, "-?-C-1-"},
-      {"archive state", F(K("STATE", "E", "C")), 1143, "~", " a.state = 'C' order by a.cmpltdtime desc", "AA-C-1-"},
-      {"instance state", F(K("STATE", "EQUAL", "R")), 1143, "~", " a.state = 'R'" + kOrder, "-I-C-1-"},
-      {"archive state list", F(K("STATE", "IN", "('A','T')")), 1143, "~",
-       " a.state in ('A','T') order by a.cmpltdtime desc", "AA-C-1-"},
-      {"instance state list", F(K("STATE", "IN", "('R', 'S')")), 1143, "~", " a.state in ('R', 'S')" + kOrder,
-       "-I-C-1-"},
-      {"state NE adds its own condition too", F(K("STATE", "NE", "R")), 1143, "~",
-       " a.state <> 'R' AND\n  (a.state <> 'R' OR a.state is null)" + kOrder, "-?-C-1-"},
-      {"hard limit", F(K("MAXNUMOFROWS", "E", "HARDLIMIT")), 1143, "~", kOrder, "-?--0-"},
-      {"row limit", F(K("MAXNUMOFROWS", "E", "250")), 1143, "~", kOrder, "-?-C250-"},
-      {"row limit 0 keeps the defaults", F(K("MAXNUMOFROWS", "E", "0")), 1143, "~", kOrder, "-?-C-1-"},
-      {"negative row limit keeps the defaults", F(K("MAXNUMOFROWS", "E", "-3")), 1143, "~", kOrder, "-?-C-1-"},
-      {"change propagation", F(K("FILTERTYPE", "E", "CHANGEPROPAGATION") + K("ID", "E", "4")), 1546, "~",
-       " a.procid = 4" + kOrder, "-?-C-1-"},
-      {"sort keys", F(K("SORTKEY", "E", "CreationDate desc, Name asc")), 1143, "~",
-       " order by a.creationdtime desc, a.name asc", "-?-C-1-"},
-      {"every mapped sort property",
-       F(K("SORTKEY", "E",
-           "ID asc,NAME asc,CreationDate asc,InitiatorName asc,DeadlineDTime asc,State asc,Description asc,"
-           "AttachmentCount asc,PasswordFlag asc,CommentCount asc,CustomID asc,ModificationDate asc,"
-           "ProcessDefinitionName asc,ProcessDefinitionID asc,SubProcessType asc,Urgency asc,Version asc,"
-           "RevisionID asc,Folderid asc,ArchiveFolderID DESC")),
-       1143, "~",
-       " order by a.procid asc, a.name asc, a.creationdtime asc, a.creatorname asc, a.deadlinedtime asc, a.state asc, "
-       "a.dscpt asc, a.attachcnt asc, a.passwdflag asc, a.cmntcnt asc, a.customid asc, a.modifydtime asc, "
-       "a.preprocdefname asc, a.preprocdefid asc, a.subproctype asc, a.urgent asc, a.ver asc, a.revisionid asc, "
-       "a.instfldrid asc, a.archivefldrid DESC",
-       "-?-C-1-"},
-      {"unmapped plain column", F(K("SORTKEY", "E", "a.svrid asc")), 1143, "~", " order by a.svrid asc", "-?-C-1-"},
-      {"an element without direction ends the list", F(K("SORTKEY", "E", "ID desc,Name")), 1143, "~",
-       " order by a.procid desc", "-?-C-1-"},
-      {"sort key after conditions", F(K("SORTKEY", "E", "ID asc") + K("ID", "GT", "3")), 1143, "~",
-       " a.procid > 3 order by a.procid asc", "-?-C-1-"},
-  });
-}
+TEST(ProcessSearch, FeatureKeysAndOrdering) { Check(qzcases::FeatureCases()); }
 
-TEST(ProcessSearch, SubFilters) {
-  const std::string typeS = K("VARIABLETYPE", "E", "S");
-  Check({
-      {"instance variable by name and value",
-       F(Sub("VARIABLE", "VARIABLE", typeS + K("VARIABLENAME", "E", "TestPV") + K("VARIABLEVALUE", "E", "abc"))), 1143,
-       "~",
-       "  exists (select 1 from (select * from rlvntdata where valuetype = 'S' AND scope = 'I') c where a.procid = "
-       "c.procid AND c.rlvntdataname = 'TestPV' AND c.value = 'abc')" +
-           kOrder,
-       "-?-C-1-"},
-      {"instance scope without type",
-       F(K("ID", "GT", "0") +
-         Sub("VARIABLE", "VARIABLE", K("VARIABLESCOPE", "E", "I") + K("VARIABLENAME", "E", "v"))),
-       1143, "~",
-       " a.procid > 0 AND exists (select 1 from (select * from rlvntdata where scope = 'I') c where a.procid = c.procid "
-       "AND c.rlvntdataname = 'v')" +
-           kOrder,
-       "-?-C-1-"},
-      {"definition scope compares the definition variable name",
-       F(Sub("VARIABLE", "VARIABLE", K("VARIABLESCOPE", "E", "D") + typeS + K("VARIABLENAME", "E", "dv"))), 1143, "~",
-       "  exists (select 1 from drlvntdataval c where c.valuetype = 'S' AND a.orgprocdefid = c.orgprocdefid AND "
-       "c.rlvntdatadefname = 'dv')" +
-           kOrder,
-       "-?-C-1-"},
-      {"global scope names the instance's global variable",
-       F(Sub("VARIABLE", "VARIABLE", K("VARIABLESCOPE", "E", "G") + K("VARIABLENAME", "E", "g1") +
-                                         K("VARIABLEVALUE", "NE", "x"))),
-       1143, "~",
-       "  exists (select 1 from grlvntdata c, rlvntdata t where t.scope = 'G' AND c.name = t.rlvntdataname AND "
-       "a.procid = t.procid AND c.name = 'g1' AND (c.value <> 'x' OR c.value is null))" +
-           kOrder,
-       "-?-C-1-"},
-      {"number variable compared as a number",
-       F(Sub("VARIABLE", "VARIABLE", K("VARIABLETYPE", "E", "N") + K("VARIABLEVALUE", "GT", "10"))), 1143, "~",
-       "  exists (select 1 from (select * from rlvntdata where valuetype = 'N' AND scope = 'I') c where a.procid = "
-       "c.procid AND c.value is not null AND $$QZ_TO_NUMBER(c.value $$QZ_AS_INT) > 10)" +
-           kOrder,
-       "-?RC-1-"},
-      {"number variable E and NE",
-       F(Sub("VARIABLE", "VARIABLE", K("VARIABLETYPE", "E", "N") + K("VARIABLEVALUE", "E", "1.5") +
-                                         K("VARIABLEVALUE", "NE", "2"))),
-       1143, "~",
-       "  exists (select 1 from (select * from rlvntdata where valuetype = 'N' AND scope = 'I') c where a.procid = "
-       "c.procid AND c.value = '1.5' AND (c.value <> '2' OR c.value is null))" +
-           kOrder,
-       "-?-C-1-"},
-      {"date variable NED: outside that local day, in UTC",
-       F(Sub("VARIABLE", "VARIABLE", K("VARIABLETYPE", "E", "D") + K("VARIABLEVALUE", "NED", "2004-01-05"))), 1143,
-       "~",
-       "  exists (select 1 from (select * from rlvntdata where valuetype = 'D' AND scope = 'I') c where a.procid = "
-       "c.procid AND (c.value < '2004/01/04 15:00:00' OR c.value > '2004/01/05 14:59:59'))" +
-           kOrder,
-       "-?-C-1-"},
-      {"date variable GT: dashes become slashes",
-       F(Sub("VARIABLE", "VARIABLE", K("VARIABLETYPE", "E", "D") + K("VARIABLEVALUE", "GT", "2004-01-05 10:00:00"))),
-       1143, "~",
-       "  exists (select 1 from (select * from rlvntdata where valuetype = 'D' AND scope = 'I') c where a.procid = "
-       "c.procid AND c.value > '2004/01/05 10:00:00')" +
-           kOrder,
-       "-?-C-1-"},
-      {"P variable matches from the fourth character",
-       F(Sub("VARIABLE", "VARIABLE", K("VARIABLETYPE", "E", "P") + K("VARIABLEVALUE", "E", "abcd'ef") +
-                                         K("VARIABLENAME", "E", "p"))),
-       1143, "~",
-       "  exists (select 1 from (select * from rlvntdata where valuetype = 'P' AND scope = 'I') c where a.procid = "
-       "c.procid AND c.value LIKE '%d''ef%' AND c.rlvntdataname = 'p')" +
-           kOrder,
-       "-?-C-1-"},
-      {"string variable operators",
-       F(Sub("VARIABLE", "VARIABLE", typeS + K("VARIABLEVALUE", "IN", "('a','b')") +
-                                         K("VARIABLEVALUE", "EXCEPT", "x%") + K("VARIABLEVALUE", "NE", "y") +
-                                         K("VARIABLEVALUE", "LIKE", "z%") + K("VARIABLEVALUE", "IS", "NULL"))),
-       1143, "~",
-       "  exists (select 1 from (select * from rlvntdata where valuetype = 'S' AND scope = 'I') c where a.procid = "
-       "c.procid AND c.value in ('a','b') AND (c.value not like /* type 5 - no upper */ 'x%' OR c.value is null) AND "
-       "(c.value <> 'y' OR c.value is null) AND c.value like 'z%' AND c.value is NULL)" +
-           kOrder,
-       "-?-C-1-"},
-      {"application sub-filter",
-       F(Sub("APPDEFINITION", "APPDEFINITION",
-             K("APPDEFINITIONID", "E", "7") + K("APPDEFINITIONTYPE", "IN", "('F','W')") + K("NAME", "E", "x"))),
-       1143, "~",
-       "  exists (select * from procapp b where a.procid = b.procid AND b.rlvntdataseq = 0 AND b.orgappid = 7 AND "
-       "b.type in ('F','W') AND a.name = 'x')" +
-           kOrder,
-       "-?-C-1-"},
-      {"custom attribute of type I",
-       F(Sub("CUSTOMATTRIBUTE", "CUSTOMATTRIBUTE",
-             K("OBJECTTYPE", "E", "D") + K("VALUETYPE", "E", "I") + K("VALUENAME", "E", "Approved") +
-                 K("VALUE", "E", "True"))),
-       1143, "~",
-       "  exists (select a.procid from (select * from mdatadef where objtype = 'D' and valuetype = 'I') m where "
-       "a.preprocdefid = m.procdefid AND a.revisionid = 0 AND m.name = 'Approved' AND m.value = 'TRUE'  union all "
-       "select a.procid from (select * from mdata where objtype = 'D' and valuetype = 'I') m where a.procid = "
-       "m.procid AND a.revisionid <> 0 AND m.name = 'Approved' AND m.value = 'TRUE' )" +
-           kOrder,
-       "-?-C-1-"},
-      {"custom attribute of an activity, as a number",
-       F(Sub("CUSTOMATTRIBUTE", "CUSTOMATTRIBUTE",
-             K("OBJECTTYPE", "E", "A") + K("VALUETYPE", "E", "N") + K("OBJECTNAME", "E", "Step") +
-                 K("VALUE", "GTE", "5"))),
-       1143, ", act at",
-       "  exists (select a.procid from (select * from mdatadef where objtype = 'A' and valuetype = 'N') m where "
-       "a.preprocdefid = m.procdefid AND a.revisionid = 0 AND a.procid = at.procid AND at.name = 'Step' AND m.value "
-       "is not null AND $$QZ_DECODE_VALUETYPE >= 5 union all select a.procid from (select * from mdata where objtype "
-       "= 'A' and valuetype = 'N') m where a.procid = m.procid AND a.revisionid <> 0 AND a.procid = at.procid AND "
-       "at.name = 'Step' AND m.value is not null AND $$QZ_DECODE_VALUETYPE >= 5)" +
-           kOrder,
-       "-?RC-1-"},
-      {"custom attribute string operators",
-       F(Sub("CUSTOMATTRIBUTE", "CUSTOMATTRIBUTE",
-             K("OBJECTTYPE", "E", "T") + K("VALUETYPE", "E", "S") + K("VALUE", "NE", "a") + K("VALUE", "IN", "('b')") +
-                 K("VALUE", "EXCEPT", "c%"))),
-       1143, "~",
-       "  exists (select a.procid from (select * from mdatadef where objtype = 'T' and valuetype = 'S') m where "
-       "a.preprocdefid = m.procdefid AND a.revisionid = 0 AND (m.value <> 'a' OR m.value is null) AND m.value in "
-       "('b')  AND (m.value not like 'c%' OR m.value is null) union all select a.procid from (select * from mdata "
-       "where objtype = 'T' and valuetype = 'S') m where a.procid = m.procid AND a.revisionid <> 0 AND (m.value <> "
-       "'a' OR m.value is null) AND m.value in ('b')  AND (m.value not like 'c%' OR m.value is null))" +
-           kOrder,
-       "-?-C-1-"},
-      {"custom attribute of type D with NED",
-       F(Sub("CUSTOMATTRIBUTE", "CUSTOMATTRIBUTE",
-             K("OBJECTTYPE", "E", "D") + K("VALUETYPE", "E", "D") + K("VALUE", "NED", "2004/1/5"))),
-       1143, "~",
-       "  exists (select a.procid from (select * from mdatadef where objtype = 'D' and valuetype = 'D') m where "
-       "a.preprocdefid = m.procdefid AND a.revisionid = 0 AND (m.value < '2004/01/04 15:00:00' OR m.value > "
-       "'2004/01/05 14:59:59')  union all select a.procid from (select * from mdata where objtype = 'D' and "
-       "valuetype = 'D') m where a.procid = m.procid AND a.revisionid <> 0 AND (m.value < '2004/01/04 15:00:00' OR "
-       "m.value > '2004/01/05 14:59:59') )" +
-           kOrder,
-       "-?-C-1-"},
-  });
-}
+TEST(ProcessSearch, SubFilters) { Check(qzcases::SubFilterCases()); }
 
 TEST(ProcessSearch, CallersWithConditionsOfTheirOwn) {
   Built b = Build(F(K("NAME", "E", "a") + Sub("VARIABLE", "VARIABLE",
