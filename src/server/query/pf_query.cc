@@ -222,6 +222,15 @@ CPFQuery::~CPFQuery() {
 }
 
 std::uint32_t CPFQuery::Parse(const char* szFilterXML) {
+  if (fDebug) xDBG(static_cast<UWORD>(fDebug), __FILE__, __LINE__, "CPFQuery::Parse() START\n");
+  const std::uint32_t rc = ParseFilter(szFilterXML);
+  if (fDebug) {
+    xDBG(static_cast<UWORD>(fDebug), __FILE__, __LINE__, "CPFQuery::Parse() = %d END\n", static_cast<int>(rc));
+  }
+  return rc;
+}
+
+std::uint32_t CPFQuery::ParseFilter(const char* szFilterXML) {
   try {
     if (szFilterXML == nullptr || szFilterXML[0] == '\0') {
       QZ_LOG_CODE(E_INVALIDARGUMENT);

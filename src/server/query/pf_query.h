@@ -214,6 +214,8 @@ class CPFQuery : public CQueryUtil {
   static std::uint32_t CheckClientSQL(const char* szSQL, bool bSelect);
 
  protected:
+  // The parse sequence of Parse, which writes the debug lines around it.
+  std::uint32_t ParseFilter(const char* szFilterXML);
   // Appends one condition: " AND\n " first unless it is the first one.
   std::uint32_t AddCondition(const std::string& condition);
   // One sub-filter key's condition text; shared by the variable and

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ctime>
@@ -486,6 +487,31 @@ TEST(CaseInsensitiveOption, ReadAndLoggedOncePerProcess) {
       EXPECT_NE(out.find(off1), std::string::npos) << out;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProcessSearch, DebugLinesWhileTheSwitchFileExists) {
+  const std::string flag = static_cast<BuilderEnvironment*>(g_env)->dir_->file("_DEBUG_QZSDBUT");
+  qztest::WriteFile(flag, "");
+  CPFQuery q("QZM0000001");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(q.Parse(F(K("ID", "E", "1")).c_str()), 0u);
+  CPFQuery bad("QZM0000001");
+  EXPECT_EQ(bad.Parse(""), std::uint32_t{E_INVALIDARGUMENT});
+  std::string out = testing::internal::GetCapturedStdout();
+  std::remove(flag.c_str());
+  EXPECT_NE(out.find("CPFQuery::Parse() START"), std::string::npos) << out;
+  EXPECT_NE(out.find("Not Vistrel Monitor query."), std::string::npos) << out;
+  EXPECT_NE(out.find("CPFQuery::Parse() = 0 END"), std::string::npos) << out;
+  EXPECT_NE(out.find("CPFQuery::Parse() = 19000 END"), std::string::npos) << out;
+  // Without the file the builder is silent.
+  CPFQuery quiet("QZM0000001");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(quiet.Parse(F(K("ID", "E", "1")).c_str()), 0u);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace
