@@ -55,13 +55,11 @@ class ReadOnlyTransaction {
  public:
   explicit ReadOnlyTransaction(CDConnection* conn) : conn_(conn) {}
   std::uint32_t Begin() {
-    std::uint32_t rc = conn_->BeginTransaction();
+    std::uint32_t rc = conn_->BeginReadOnlyTransaction();
     if (rc != 0) return rc;
     open_ = true;
     ULONG n = 0;
     CDRecordSet* rs = nullptr;
-    if ((rc = conn_->Execute("SET TRANSACTION READ ONLY", &n, &rs)) != 0) return rc;
-    delete rs;
     const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
     rc = conn_->Execute(role.c_str(), &n, &rs);
     delete rs;
