@@ -181,6 +181,22 @@ std::uint32_t CPFQuery::CheckClientSQL(const char* szSQL, bool bSelect) {
     const bool select = strncasecmp(p, "select", 6) == 0 && !qzquery::IsAsciiLetter(p[6]) &&
                         !qzquery::IsAsciiDigit(p[6]) && p[6] != '_';
     if (!select) return Refuse(QZ_ERROR_INVALID_FILTERXML, "Client SQL must be one SELECT");
+    // SELECT ... INTO makes a table: it is no query of rows.
+    auto isWord = [](char c) { return qzquery::IsAsciiLetter(c) || qzquery::IsAsciiDigit(c) || c == '_'; };
+    char quote = 0;
+    for (const char* q = szSQL; *q; ++q) {
+      if (quote != 0) {
+        if (*q == quote) quote = 0;
+        continue;
+      }
+      if (*q == '\'' || *q == '"') {
+        quote = *q;
+        continue;
+      }
+      if ((q == szSQL || !isWord(q[-1])) && strncasecmp(q, "into", 4) == 0 && !isWord(q[4])) {
+        return Refuse(QZ_ERROR_INVALID_FILTERXML, "Client SQL must be one SELECT");
+      }
+    }
   }
   return 0;
 }

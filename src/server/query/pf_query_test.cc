@@ -354,6 +354,8 @@ TEST(ProcessSearch, RefusalsWithTheirCodesAndLogLines) {
        "19058 = E_INVALIDFILTERVALUE"},
       {"SQL that is not a select", F(K("SQL", "E", "delete from procs")), QZ_ERROR_INVALID_FILTERXML,
        "Client SQL must be one SELECT"},
+      {"SQL that makes a table", F(K("SQL", "E", "select a.procid into temp t from procs a")),
+       QZ_ERROR_INVALID_FILTERXML, "Client SQL must be one SELECT"},
       {"SQL of two statements", F(K("SQL", "E", "select 1; select 2")), QZ_ERROR_INVALID_FILTERXML,
        "Client SQL is one statement without ';'"},
       {"SQL with a marker outside a monitor search", F(K("SQL", "E", "select 1 from procs a where 1=1 $$FolderAuthBoth")),
