@@ -109,5 +109,182 @@ void BM_FilterToFormattedText(benchmark::State& state) {
 }
 BENCHMARK(BM_FilterToFormattedText);
 
+// ---- filter to rows ------------------------------------------------------------
+
+constexpr const char* kServer = "QZBENCH001";
+constexpr const char* kMember = "QZBENCHM01";
+constexpr int kInstances = 5000;
+
+qzbench::AdapterLauncher* g_launcher = nullptr;
+std::string g_skip;  // why the rows benchmark is skipped; empty when ready
+
+PGconn* PqConnect() {
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
+  return pq;
+}
+
+bool PqRun(PGconn* pq, const std::string& sql, std::string* why) {
+  PGresult* res = PQexec(pq, sql.c_str());
+  ExecStatusType st = PQresultStatus(res);
+  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  if (!ok) *why = sql.substr(0, 80) + ": " + PQerrorMessage(pq);
+  PQclear(res);
+  return ok;
+}
+
+void DropRows(PGconn* pq) {
+  std::string why;
+  for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth"}) {
+    PqRun(pq, std::string("delete from ") + t + " where svrid = '" + kServer + "'", &why);
+  }
+  PqRun(pq, std::string("delete from member where memberid = '") + kMember + "'", &why);
+}
+
+// Instances of the bench's own server in ten folders, half of them visible
+// to the bench's member, each with a variable Region.
+bool SetUpRows(std::string* why) {
+  PGconn* pq = PqConnect();
+  if (PQstatus(pq) != CONNECTION_OK) {
+    *why = "cannot connect";
+    PQfinish(pq);
+    return false;
+  }
+  DropRows(pq);
+  const std::string s = kServer;
+  bool ok =
+      PqRun(pq, "insert into member (memberid, name, loginid) values ('" + std::string(kMember) + "', 'Bench', 'bench')",
+            why) &&
+      PqRun(pq,
+            "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) select '" + s +
+                "', g, 'I', 'N', 0, 'F' || g from generate_series(1, 10) g",
+            why) &&
+      PqRun(pq,
+            "insert into fldrauth values " + std::string("('") + s + "', 1, '" + kMember + "', 'U', 258), ('" + s +
+                "', 2, '" + kMember + "', 'U', 258), ('" + s + "', 3, '" + kMember + "', 'U', 258), ('" + s +
+                "', 4, '" + kMember + "', 'U', 258), ('" + s + "', 5, '" + kMember + "', 'U', 258)",
+            why) &&
+      PqRun(pq,
+            "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, creationdtime, creator, "
+            "instfldrid, instfldrname) select '" +
+                s +
+                "', g, 'Order ' || g, case when g % 7 = 0 then 'S' else 'R' end, 500, 500, "
+                "'2004/01/01 00:00:00', '" +
+                kMember + "', 1 + g % 10, 'F' || (1 + g % 10) from generate_series(1, " +
+                std::to_string(kInstances) + ") g",
+            why) &&
+      PqRun(pq,
+            "insert into rlvntdata (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) select '" + s +
+                "', g, 1, 'I', 'S', 'Region', case when g % 2 = 0 then 'North' else 'South' end from "
+                "generate_series(1, " +
+                std::to_string(kInstances) + ") g",
+            why) &&
+      PqRun(pq, "analyze procs", why) && PqRun(pq, "analyze rlvntdata", why);
+  PQfinish(pq);
+  if (!ok) return false;
+  // This server's record and the query catalogue in the program directory.
+  SERVERINFO me;
+  std::memset(&me, 0, sizeof me);
+  std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kServer);
+  me.Type = 'M';
+  if (WriteServerInfoToFile(1, &me) != 0) {
+    *why = "cannot write the server record";
+    return false;
+  }
+  std::error_code ec;
+  std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat", g_launcher->Dir() + "/dat/qzquery.dat",
+                             std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) {
+    *why = "no query catalogue: " + ec.message();
+    return false;
+  }
+  SetUserAuthVersion(kServer, kMember);
+  return true;
+}
+
+std::string RowsFilter() {
+  return "<FILTER>" + Key("NAME", "LIKE", "Order%") + Key("STATE", "IN", "('R','S')") +
+         Key("SORTKEY", "E", "ID desc") +
+         "<KEY NAME=\"VARIABLE\" OPERATOR=\"EXIST\" VALUE=\"\"><FILTER RECORD=\"VARIABLE\">" +
+         Key("VARIABLETYPE", "E", "S") + Key("VARIABLENAME", "E", "Region") + Key("VARIABLEVALUE", "E", "North") +
+         "</FILTER></KEY></FILTER>";
+}
+
+void BM_FilterToRows(benchmark::State& state) {
+  if (!g_skip.empty()) {
+    state.SkipWithError(g_skip.c_str());
+    return;
+  }
+  CDConnection conn;
+  if (conn.OpenSession(static_cast<const char*>(nullptr)) != 0) {
+    state.SkipWithError("no adapter session");
+    return;
+  }
+  const std::string filter = RowsFilter();
+  // The finished statement once, for libpq.
+  std::string sql;
+  {
+    CPFQuery q(kMember);
+    QZSearchStatement st;
+    if (q.Parse(filter.c_str()) != 0 || MakeSearchStatement(&conn, kMember, q, &st) != 0) {
+      state.SkipWithError("the search cannot be built");
+      return;
+    }
+    sql = st.sql;
+  }
+  PGconn* pq = PqConnect();
+  double adapterSeconds = 0;
+  double pqSeconds = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    auto t0 = Clock::now();
+    CPFQuery q(kMember);
+    CDRecordSet* rs = nullptr;
+    if (q.Parse(filter.c_str()) != 0 || RunProcessSearch(&conn, kMember, q, &rs) != 0) {
+      delete rs;
+      state.SkipWithError("the search failed");
+      break;
+    }
+    rows = static_cast<std::int64_t>(rs->GetRecordCount());
+    delete rs;
+    auto t1 = Clock::now();
+    PGresult* res = PQexec(pq, sql.c_str());
+    for (int i = 0; i < PQntuples(res); ++i) {
+      for (int c = 0; c < PQnfields(res); ++c) benchmark::DoNotOptimize(PQgetvalue(res, i, c));
+    }
+    PQclear(res);
+    auto t2 = Clock::now();
+    adapterSeconds += std::chrono::duration<double>(t1 - t0).count();
+    pqSeconds += std::chrono::duration<double>(t2 - t1).count();
+  }
+  PQfinish(pq);
+  conn.CloseSession();
+  state.counters["rows"] = double(rows);
+  state.counters["ratio"] = pqSeconds > 0 ? adapterSeconds / pqSeconds : 0;
+  state.counters["searches/s"] = adapterSeconds > 0 ? double(state.iterations()) / adapterSeconds : 0;
+  state.counters["libpq_per_s"] = pqSeconds > 0 ? double(state.iterations()) / pqSeconds : 0;
+}
+BENCHMARK(BM_FilterToRows)->UseRealTime();
+
 }  // namespace
-BENCHMARK_MAIN();
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  // The program directory first: the runtime keeps the first one it sees.
+  qzbench::AdapterLauncher launcher;
+  g_launcher = &launcher;
+  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
+    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
+  } else if (!launcher.Start(true, 2, &g_skip) || !SetUpRows(&g_skip)) {
+    std::fprintf(stderr, "process_search_bench: %s\n", g_skip.c_str());
+  }
+  benchmark::RunSpecifiedBenchmarks();
+  launcher.Stop();
+  if (qzbench::PgDsn() != nullptr) {
+    PGconn* pq = PqConnect();
+    if (PQstatus(pq) == CONNECTION_OK) DropRows(pq);
+    PQfinish(pq);
+  }
+  benchmark::Shutdown();
+  return 0;
+}
