@@ -29,6 +29,8 @@
 #include <thread>
 #include <vector>
 
+#include "listen_wait.h"
+#include "common/runtime/cipher_keys.h"
 #include "server/dbo/db_connection.h"
 #include "server/support/login_data.h"
 
@@ -88,6 +90,10 @@ class AdapterLauncher {
       *why = "qzoraexe did not start (see " + dir_ + "/adapter.out)";
       return false;
     }
+    if (!bFifo && !WaitForListener(static_cast<std::uint16_t>(port))) {
+      *why = "qzoraexe did not listen (see " + dir_ + "/adapter.out)";
+      return false;
+    }
     SetDefaultDBConnectionType(bFifo, 1, port);
     SetDBPipePort(0);
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -143,6 +149,14 @@ class AdapterLauncher {
       *why = "cannot enter the program directory";
       return false;
     }
+    // The installation's cipher keys, which the login data is enciphered
+    // under; this process writes it with them.
+    const std::string keyFile = dir_ + "/dat/qzcipher.key";
+    if (QZCreateCipherKeyFile(keyFile.c_str()) != 0) {
+      *why = "cipher key file cannot be made";
+      return false;
+    }
+    QZSetCipherKeyFile(keyFile.c_str());
     DBLOGINDATA entry;
     std::memset(&entry, 0, sizeof entry);
     std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", PgDsn());

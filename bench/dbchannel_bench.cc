@@ -10,13 +10,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <thread>
 
 #include "server/dbadapter/dbchannel_server.h"
-#include "server/dbadapter/dbchannel_standin.h"
+#include "support/dbchannel_standin.h"
 #include "server/dbo/db_connection.h"
+#include "server/support/login_data.h"
 
 namespace {
 
@@ -46,6 +48,13 @@ class Server {
     char tmpl[] = "/tmp/qzbench.XXXXXX";
     dir_ = mkdtemp(tmpl);
     setenv("CORVANEDIR", dir_.c_str(), 1);
+    // A client in socket mode looks up its channel names in the login
+    // entries of the program directory: one entry, no database behind it.
+    setenv("CORVANE", dir_.c_str(), 1);
+    mkdir((dir_ + "/dat").c_str(), 0700);
+    DBLOGINDATA entry{};
+    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "%s", "publicpipe");
+    WriteLoginDataList(&entry, 1);
     mkdir((dir_ + "/fifo").c_str(), 0700);
     for (int i = 0; i < 500; ++i) mkdir((dir_ + "/fifo/" + std::to_string(i)).c_str(), 0700);
     port_ = pipe ? 0 : FreePort();

@@ -128,6 +128,10 @@ bool StartServer(std::string* why) {
     _exit(127);
   }
   waitpid(pid, nullptr, 0);
+  if (!qzbench::WaitForListener(static_cast<std::uint16_t>(g_port))) {
+    *why = "qzserd did not listen (see " + dir + "/serd.out)";
+    return false;
+  }
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < end) {
     CNetMng net;

@@ -6,6 +6,7 @@
 // Counters: *_s are seconds per operation, ratio = framer / floor.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -134,8 +135,16 @@ std::string MakeFile(std::size_t size) {
   return tmpl;
 }
 
+// True once the client closed its end: the serving thread then ends
+// without a failed read (which the framer would log).
+bool ClientClosed(_jxsocket* s) {
+  char c;
+  return recv(s->s, &c, 1, MSG_PEEK) <= 0;
+}
+
 // The receiving thread acknowledges each file with one byte.
 bool ReceiveFileRound(_jxsocket* s, const std::string& target) {
+  if (ClientClosed(s)) return false;
   CNetMng m(s);
   if (m.GetFile(target.c_str()) != 0) return false;
   return QNetWriteStream(s, "k", 1) == 0;

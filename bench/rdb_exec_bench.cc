@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/runtime/qzerror.h"
+#include "server/dbadapter/oraerror.h"
 #include "server/dbadapter/rdb_exec.h"
 
 namespace {
@@ -23,10 +25,10 @@ constexpr const char* kQuery =
 class BenchHooks : public RdbSessionHooks {
  public:
   explicit BenchHooks(qzdb::Session* s) : s_(s) {}
-  std::uint32_t CheckError(bool) override { return s_->ErrorNumber() ? 20000u + s_->ErrorNumber() : 0u; }
+  std::uint32_t CheckError(bool) override { return s_->ErrorNumber() ? QZ_DB_BASE_ERROR_VALUE + s_->ErrorNumber() : 0u; }
   void SetError(std::uint32_t, std::string_view) override {}
   std::string ErrorText() override { return s_->ErrorText(); }
-  std::uint32_t Recover() override { return 5780; }
+  std::uint32_t Recover() override { return QZ_DB_END_OF_FILE; }
   void ClearLastSql() override {}
   void SetLastSql(std::string_view, std::string_view) override {}
 

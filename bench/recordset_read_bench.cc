@@ -1,15 +1,11 @@
 // Rows per second read into a record set (a select over the DB channel from
-// the adapter's statement handlers on a loopback socket, rows paged into
-// page files, then every value of every row read through the fields) beside
-// the same rows read with a plain libpq loop, on the PostgreSQL cluster
-// named by QZ_TEST_PGDSN.
-#include <arpa/inet.h>
+// the adapter's statement handler behind the scripted adapter on a loopback
+// socket, rows paged into page files, then every value of every row read
+// through the fields) beside the same rows read with a plain libpq loop, on
+// the PostgreSQL cluster named by QZ_TEST_PGDSN.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,12 +13,15 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 
+#include "common/runtime/qzerror.h"
+#include "server/dbadapter/oraerror.h"
 #include "server/dbadapter/pgdb.h"
 #include "server/dbadapter/rdb_exec.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/support/login_data.h"
+#include "support/scripted_adapter.h"
 
 namespace {
 
@@ -38,10 +37,12 @@ constexpr const char* kQuery =
 class Hooks : public RdbSessionHooks {
  public:
   explicit Hooks(qzdb::Session* s) : s_(s) {}
-  std::uint32_t CheckError(qzdb::DbResult, bool) override { return s_->ErrorNumber() ? 20000u + s_->ErrorNumber() : 0u; }
+  std::uint32_t CheckError(qzdb::DbResult, bool) override {
+    return s_->ErrorNumber() ? QZ_DB_BASE_ERROR_VALUE + s_->ErrorNumber() : 0u;
+  }
   void SetError(std::uint32_t, std::string_view) override {}
   std::string ErrorText() override { return s_->ErrorText(); }
-  std::uint32_t Recover() override { return 5780; }
+  std::uint32_t Recover() override { return QZ_DB_END_OF_FILE; }
   void ClearLastSql() override {}
   void SetLastSql(std::string_view, std::string_view) override {}
 
@@ -49,81 +50,67 @@ class Hooks : public RdbSessionHooks {
   qzdb::Session* s_;
 };
 
-bool ReadAll(int fd, void* b, std::uint32_t n) {
-  char* p = static_cast<char*>(b);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<std::uint32_t>(r);
-  }
-  return true;
-}
-
-// One DB channel served on a loopback port by the adapter's handlers: mount,
-// 85113 statements and unmount.
-class LoopbackChannel {
+// The program directory of the process, made once (the runtime keeps the
+// first one it sees) and removed when the program ends: the substitution
+// file of the handlers and the login entry a client in socket mode looks up
+// its channel names in.
+class ProgramDir {
  public:
-  LoopbackChannel() {
-    char tmpl[] = "/tmp/qzbench.XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    mkdir((dir_ + "/dat").c_str(), 0700);
-    // The handlers read their substitution file; one entry is enough here.
-    std::ofstream(dir_ + "/dat/qzorafunc.dat") << "#define $$QZ_AS_INT \"AS NUMERIC\"\n";
-    std::ofstream(dir_ + "/server.ini") << "[SERVER]\nHOME=" << dir_ << "\nTEMP=" << dir_ << "/tmp\n";
-    setenv("CORVANE", dir_.c_str(), 1);
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    listen(listen_, 1);
-    SetDefaultDBConnectionType(false, 1, ntohs(a.sin_port));
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~LoopbackChannel() {
-    shutdown(listen_, SHUT_RDWR);
-    close(listen_);
-    thread_.join();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+  static const std::string& Path() {
+    static ProgramDir dir;
+    return dir.path_;
   }
 
  private:
-  void Serve() {
-    int fd = accept(listen_, nullptr, nullptr);
-    if (fd < 0) return;
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    qzdb::Session session;
+  ProgramDir() {
+    char tmpl[] = "/tmp/qzbench.XXXXXX";
+    path_ = mkdtemp(tmpl);
+    mkdir((path_ + "/dat").c_str(), 0700);
+    // One substitution entry is enough here.
+    std::ofstream(path_ + "/dat/qzorafunc.dat") << "#define $$QZ_AS_INT \"AS NUMERIC\"\n";
+    std::ofstream(path_ + "/server.ini") << "[SERVER]\nHOME=" << path_ << "\nTEMP=" << path_ << "/tmp\n";
+    setenv("CORVANE", path_.c_str(), 1);
+    DBLOGINDATA entry{};
+    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", Dsn() ? Dsn() : "");
+    std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "%s", "publicpipe");
+    WriteLoginDataList(&entry, 1);
+  }
+  ~ProgramDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+
+  std::string path_;
+};
+
+// One DB channel served in this process by the scripted adapter on a
+// loopback port, its 85113 statements run by the adapter's own statement
+// handler on a database session.
+class LoopbackChannel {
+ public:
+  LoopbackChannel() {
+    ProgramDir::Path();
     qzdb::ConnectParams p;
     p.connect = Dsn();
-    char mount[21];
-    if (session.Open(p) == qzdb::DbResult::kOk && ReadAll(fd, mount, 21)) {
-      Hooks hooks(&session);
-      std::string r = EncodeMountReply({0});
-      (void)!write(fd, r.data(), r.size());
-      char frame[9];
-      while (ReadAll(fd, frame, 9) && ParseMessageCode(frame) == RDB_EXEC_WITH_PARAM) {
-        RdbExecContext ctx;
-        ctx.read = [fd](void* b, std::uint32_t n) { return ReadAll(fd, b, n) ? 0u : 1502u; };
-        ctx.write = [fd](const void* d, std::uint32_t n) {
-          return write(fd, d, n) == static_cast<ssize_t>(n) ? 0u : 1501u;
-        };
-        ctx.session = &session;
-        ctx.hooks = &hooks;
-        RDB_ExecuteDirectWithParam(ctx);
-      }
-      std::string ok = EncodeReturnBlock(0);
-      (void)!write(fd, ok.data(), ok.size());
-    }
-    close(fd);
+    open_ = session_.Open(p) == qzdb::DbResult::kOk;
+    adapter_.SetHandler([this](const qztest::AdapterMessage& m, const qztest::AdapterWriteFn& write) {
+      if (m.code != RDB_EXEC_WITH_PARAM || !open_) return false;
+      // The handler reads the statement's payload as it came after the frame.
+      DBBufferReader payload(std::string_view(m.bytes).substr(kDBFrameSize));
+      RdbExecContext ctx;
+      ctx.read = payload.Fn();
+      ctx.write = write;
+      ctx.session = &session_;
+      ctx.hooks = &hooks_;
+      RDB_ExecuteDirectWithParam(ctx);
+      return true;
+    });
+    adapter_.UseAsDefault();
   }
+  bool Ready() const { return open_; }
 
-  std::string dir_;
-  int listen_ = -1;
-  std::thread thread_;
+ private:
+  qzdb::Session session_;
+  Hooks hooks_{&session_};
+  bool open_ = false;
+  qztest::ScriptedAdapter adapter_;
 };
 
 void BM_RecordSetRead(benchmark::State& state) {
@@ -132,6 +119,10 @@ void BM_RecordSetRead(benchmark::State& state) {
     return;
   }
   LoopbackChannel channel;
+  if (!channel.Ready()) {
+    state.SkipWithError("cannot open a database session");
+    return;
+  }
   CDConnection c;
   if (c.OpenSession(nullptr) != 0) {
     state.SkipWithError("cannot mount");

@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "common/net/netmng.h"
+#include "listen_wait.h"
 #include "server/daemon/jxdev_service.h"
 #include "server/daemon/qzserd.h"
 
@@ -88,6 +89,7 @@ Daemon StartDaemon(const char* self, const std::string& system) {
     _exit(127);
   }
   waitpid(pid, nullptr, 0);
+  qzbench::WaitForListener(d.port);
   for (int i = 0; i < 500 && !OneCommand(d.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return d;
 }

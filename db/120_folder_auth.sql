@@ -11,17 +11,27 @@ CREATE TABLE IF NOT EXISTS dept (
   managerid    char(10)
 );
 
--- A member's login data: loginid (unique), state 'N' usable, 'L' locked,
--- anything else unusable; passwd holds the salted password hash
--- ("$pbkdf2-sha256$..."), never the password; passwdfailcnt counts wrong
--- passwords in a row; changepasswd 'T' asks for a new password at the next
--- login; passwddtime is the UTC text "YYYY/MM/DD hh:mm:ss" of the last
--- change; passwdneverexpire 'T' exempts the password from ageing.
+-- A member: a user ('U'), a department ('D'), a user group ('G'), a role
+-- ('R') or a system member ('S'), with its login data: loginid (unique),
+-- state 'N' usable, 'L' locked, anything else unusable; passwd holds the
+-- salted password hash ("$pbkdf2-sha256$..."), never the password;
+-- passwdfailcnt counts wrong passwords in a row; changepasswd 'T' asks for a
+-- new password at the next login; passwddtime is the UTC text
+-- "YYYY/MM/DD hh:mm:ss" of the last change; passwdneverexpire 'T' exempts
+-- the password from ageing.
+-- The engine reads a member's name, department name and job title (kept in
+-- the row), e-mail and mobile addresses, and its absence: isabsent 'T'
+-- between absstartdtime and absenddtime (UTC texts, both inclusive), while
+-- abssurrogater, the member's absence surrogate, acts for it on its work
+-- items and receives its mail.
 CREATE TABLE IF NOT EXISTS member (
   memberid          char(10) PRIMARY KEY,
   name              varchar(100),
   type              char(1) NOT NULL DEFAULT 'U',
   deptid            char(10),
+  deptname          varchar(100),
+  jobtitleid        char(10),
+  jobtitlename      varchar(100),
   loginid           varchar(100) UNIQUE,
   state             char(1) NOT NULL DEFAULT 'N',
   svrid             char(10),
@@ -30,16 +40,18 @@ CREATE TABLE IF NOT EXISTS member (
   passwdfailcnt     integer NOT NULL DEFAULT 0,
   changepasswd      char(1) NOT NULL DEFAULT 'F',
   passwddtime       varchar(19),
-  passwdneverexpire char(1) NOT NULL DEFAULT 'F'
+  passwdneverexpire char(1) NOT NULL DEFAULT 'F',
+  email             varchar(100),
+  isabsent          char(1) NOT NULL DEFAULT 'F',
+  absstartdtime     varchar(19),
+  absenddtime       varchar(19),
+  abssurrogater     char(10),
+  carrier           varchar(100),
+  reminderdelivery  varchar(10),
+  cell              varchar(20)
 );
-
--- Absence designators: while memberid is away, dsgnid acts for it on its
--- work items.
-CREATE TABLE IF NOT EXISTS absdsgn (
-  memberid char(10) NOT NULL,
-  dsgnid   char(10) NOT NULL,
-  PRIMARY KEY (memberid, dsgnid)
-);
+-- Members whose absence surrogate is a given member.
+CREATE INDEX IF NOT EXISTS member_abssurrogater ON member (abssurrogater);
 
 CREATE TABLE IF NOT EXISTS usrgrp (
   usrgrpid       char(10) PRIMARY KEY,
@@ -47,11 +59,15 @@ CREATE TABLE IF NOT EXISTS usrgrp (
   parentusrgrpid char(10)
 );
 
-CREATE TABLE IF NOT EXISTS usrgrpmbr (
-  usrgrpid char(10) NOT NULL,
-  memberid char(10) NOT NULL,
-  PRIMARY KEY (usrgrpid, memberid)
+-- Participants of a user group or role: users ('U') and departments ('D').
+CREATE TABLE IF NOT EXISTS usrgrpprtcp (
+  usrgrpid  char(10) NOT NULL,
+  prtcp     char(10) NOT NULL,
+  prtcptype char(1) NOT NULL DEFAULT 'U',
+  PRIMARY KEY (usrgrpid, prtcp)
 );
+-- The groups a participant takes part in.
+CREATE INDEX IF NOT EXISTS usrgrpprtcp_prtcp ON usrgrpprtcp (prtcp, prtcptype);
 
 -- One folder. inherittype 'Y': the folder takes the grants of its parent
 -- for every participant that has no grant of its own on it.
@@ -108,13 +124,14 @@ RETURNS TABLE (prtcpid char(10), prtcptype char(1)) LANGUAGE sql STABLE AS $$
       SELECT d.parentdeptid, u.depth + 1 FROM dept d JOIN updept u ON d.deptid = u.deptid
        WHERE d.parentdeptid IS NOT NULL AND u.depth < 64),
     upgrp(usrgrpid, depth) AS (
-      SELECT g.usrgrpid, 0 FROM usrgrpmbr g WHERE g.memberid = coalesce(i_pgrpuserid, i_grpuserid)
+      SELECT g.usrgrpid, 0 FROM usrgrpprtcp g
+       WHERE g.prtcp = coalesce(i_pgrpuserid, i_grpuserid) AND g.prtcptype = 'U'
       UNION ALL
       SELECT p.parentusrgrpid, u.depth + 1 FROM usrgrp p JOIN upgrp u ON p.usrgrpid = u.usrgrpid
        WHERE p.parentusrgrpid IS NOT NULL AND u.depth < 64)
   SELECT i_userid::char(10), 'U'::char(1)
   UNION SELECT m.deptid, 'D' FROM member m WHERE m.memberid = i_deptuserid AND m.deptid IS NOT NULL
-  UNION SELECT g.usrgrpid, 'G' FROM usrgrpmbr g WHERE g.memberid = i_grpuserid
+  UNION SELECT g.usrgrpid, 'G' FROM usrgrpprtcp g WHERE g.prtcp = i_grpuserid AND g.prtcptype = 'U'
   UNION SELECT deptid, 'D' FROM updept
   UNION SELECT usrgrpid, 'G' FROM upgrp
 $$;

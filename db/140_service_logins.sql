@@ -1,18 +1,39 @@
--- Logins the server uses on behalf of others: a member's login to a
--- single-sign-on service, and the system login of a document-management
--- server. Secrets are stored enciphered (three decimal digits per byte).
+-- Logins the server uses on behalf of others, and the outside servers it
+-- calls. Secrets are stored enciphered (three decimal digits per byte, so
+-- 768 characters take 2304).
 
-CREATE TABLE IF NOT EXISTS membersso (
-  svcsvrid  char(10) NOT NULL,
+-- A member's login to a single-sign-on service: one row per member,
+-- service server and service type ("EDMS", "PKI", "NT", "SCRIPT", ...).
+-- Reserved member ids hold the server's own secrets ("9999999999" with
+-- service server "PASSWD_ENC").
+CREATE TABLE IF NOT EXISTS sso (
   memberid  char(10) NOT NULL,
+  svcsvrid  varchar(10) NOT NULL,
   svctype   varchar(10) NOT NULL,
   loginid   varchar(100),
   logininfo varchar(2304),
-  PRIMARY KEY (svcsvrid, memberid, svctype)
+  PRIMARY KEY (memberid, svcsvrid, svctype)
 );
 
-CREATE TABLE IF NOT EXISTS edmssvr (
-  svrid   char(10) PRIMARY KEY,
-  loginid varchar(100),
-  passwd  varchar(2304)
+-- Outside servers of one service type each (svctype "EDMS", "BIS", "LDAP",
+-- "EJB", "TRST_CLNT", "REPORT", "WEBMAKER", "WORKSPACE"): document
+-- management servers reached through their bridge at ipaddr:svrport
+-- (ssoflag 'T': members call it with their own single-sign-on login, else
+-- with loginid/passwd, the server's system login), and the EAI adapter
+-- and other web services reached at url with loginid/passwd. type names
+-- the adapter kind of a document management server. The name is unique
+-- within a service type.
+CREATE TABLE IF NOT EXISTS va_svr (
+  svrid    char(10) PRIMARY KEY,
+  name     varchar(512) NOT NULL,
+  svctype  varchar(10),
+  type     char(1),
+  ipaddr   varchar(1024),
+  svrport  integer NOT NULL DEFAULT 0,
+  url      varchar(255),
+  ssoflag  char(1) NOT NULL DEFAULT 'F',
+  loginid  varchar(100),
+  passwd   varchar(2304)
 );
+-- An outside server by name (interface activities name their EAI adapter).
+CREATE INDEX IF NOT EXISTS va_svr_name ON va_svr (name, svctype);

@@ -1,14 +1,20 @@
 #!/usr/bin/env bash
 # Runs the system's daemons from BUILD_DIR in the foreground until Ctrl-C:
-#   - the private PostgreSQL cluster in var/pg,
+#   - the private PostgreSQL cluster in var/pg (as root, when the cluster's
+#     owner cannot reach var/pg, a link to its files in /var/lib/qzpg),
 #   - qzoraexe (the database adapter) on its DB-channel port,
+#   - a second qzoraexe on the archive pipe (server.ini [SERVER] ArchivePipe)
+#     over the archive database qzarch, unless ArchivePipe is "NotUse",
 #   - qzserd (the server daemon) on its command port,
 # all with the program directory var/qz. Safe to run again: what a previous
 # run left running is stopped first, the cluster and its data are kept, and
-# var/qz/server.ini is written only when missing (edit it to change settings).
+# var/qz/server.ini and the installation's cipher keys (var/qz/dat/qzcipher.key)
+# are written only when missing (edit server.ini to change settings).
 #
 #   QZ_RUN_SERD_PORT   qzserd's command port      (default 7201)
 #   QZ_RUN_DB_PORT     qzoraexe's DB-channel port (default 7601)
+#   QZ_RUN_ARCH_PORT   the archive adapter's port (default 7611), written
+#                      into a new server.ini
 #   QZ_RUN_SERVER_ID   this server's id in var/qz/dat/svrinfo.dat, written
 #                      when missing (default QZSVR00001)
 set -euo pipefail
@@ -21,6 +27,7 @@ PROG=$VAR/qz
 PGROOT=$VAR/pg
 SERD_PORT=${QZ_RUN_SERD_PORT:-7201}
 DB_PORT=${QZ_RUN_DB_PORT:-7601}
+ARCH_PORT=${QZ_RUN_ARCH_PORT:-7611}
 SERVER_ID=${QZ_RUN_SERVER_ID:-QZSVR00001}
 
 for exe in qzoraexe qzserd qzlogindat qzsvrinfo; do
@@ -86,7 +93,8 @@ stop_serd
 kill_all "$BIN/qzoraexe"
 
 echo "run: PostgreSQL in $PGROOT"
-DSN=$(bash scripts/pgcluster.sh start "$PGROOT")
+# Durable: fsync, synchronous commit and full-page writes on.
+DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable)
 trap stop_all EXIT
 trap 'exit 130' INT TERM
 
@@ -97,6 +105,7 @@ if [ ! -f "$PROG/server.ini" ]; then
 [SERVER]
 HOME=$PROG/home
 TEMP=$PROG/tmp
+ArchivePipe=archivepipe
 
 [system]
 LEAVE_LOG_FILE=$PROG/logs/qz.log
@@ -111,6 +120,7 @@ ThreadPoolSize=200
 [DBIPC]
 UseSocket=TRUE
 publicpipe=$DB_PORT
+archivepipe=$ARCH_PORT
 INI
   echo "run: wrote the default $PROG/server.ini"
 fi
@@ -126,15 +136,62 @@ if [ ! -f "$PROG/dat/svrinfo.dat" ]; then
   (cd "$PROG" && CORVANE=$PROG "$BIN/qzsvrinfo" "$SERVER_ID" 127.0.0.1 "$SERD_PORT" >/dev/null)
   echo "run: wrote $PROG/dat/svrinfo.dat for server $SERVER_ID"
 fi
+# The installation's cipher keys: made once, at random, and kept; the login
+# data and every transported password are enciphered under them.
+if [ ! -f "$PROG/dat/qzcipher.key" ]; then
+  (
+    umask 077
+    tmp=$(mktemp "$PROG/dat/.qzcipher.key.XXXXXX")
+    printf '[Cipher]\nSTRINGKEY=%s\nLOGINKEY=%s\nLINKKEY=%s\n' \
+      "$(openssl rand -hex 16)" "$(openssl rand -hex 16)" "$(openssl rand -hex 6)" > "$tmp"
+    chmod 0600 "$tmp"
+    mv -n "$tmp" "$PROG/dat/qzcipher.key"
+    rm -f "$tmp"
+  )
+  echo "run: wrote new cipher keys to $PROG/dat/qzcipher.key"
+elif ! grep -qi '^[[:space:]]*LINKKEY[[:space:]]*=' "$PROG/dat/qzcipher.key"; then
+  # A key file made before the link key existed gets one; the other keys stay.
+  printf 'LINKKEY=%s\n' "$(openssl rand -hex 6)" >> "$PROG/dat/qzcipher.key"
+  echo "run: added a link key to $PROG/dat/qzcipher.key"
+fi
 (cd "$PROG" && printf '%s\n' "$DSN" | CORVANE=$PROG "$BIN/qzlogindat" publicpipe >/dev/null)
+
+# A setting of server.ini: section $1, key $2 (names without regard to
+# case; the first section of the name counts), "" when absent.
+ini_value() {
+  awk -v sec="$1" -v key="$2" '
+    BEGIN { sec = tolower(sec); key = tolower(key) }
+    /^[[:space:]]*\[/ { name = tolower($0); gsub(/^[[:space:]]*\[|\][[:space:]]*\r?$/, "", name)
+                        if (in_sec) exit; in_sec = (name == sec); next }
+    in_sec { line = $0; sub(/\r$/, "", line); eq = index(line, "=")
+             if (eq > 0) { k = tolower(substr(line, 1, eq - 1)); gsub(/^[[:space:]]+|[[:space:]]+$/, "", k)
+                           if (k == key) { v = substr(line, eq + 1); gsub(/^[[:space:]]+|[[:space:]]+$/, "", v)
+                                           print v; exit } } }
+  ' "$PROG/server.ini"
+}
+
+# The archive database: its own adapter on the archive pipe, with the same
+# schema in the database qzarch of the cluster.
+ARCH_PIPE=$(ini_value SERVER ArchivePipe)
+if [ -n "$ARCH_PIPE" ] && [ "$(echo "$ARCH_PIPE" | tr '[:upper:]' '[:lower:]')" != "notuse" ]; then
+  ARCH_DSN=${DSN/dbname=qz /dbname=qzarch }
+  (cd "$PROG" && printf '%s\n' "$ARCH_DSN" | CORVANE=$PROG "$BIN/qzlogindat" "$ARCH_PIPE" >/dev/null)
+  ARCH_PORT=$(ini_value DBIPC "$ARCH_PIPE")
+  ARCH_PORT=${ARCH_PORT:-7801}
+else
+  ARCH_PIPE=
+fi
 
 export CORVANE=$PROG CORVANEDIR=$PROG
 (cd "$PROG" && "$BIN/qzoraexe" >>"$PROG/logs/qzoraexe.out" 2>&1)
+if [ -n "$ARCH_PIPE" ]; then
+  (cd "$PROG" && "$BIN/qzoraexe" -p "$ARCH_PIPE" >>"$PROG/logs/qzoraexe-archive.out" 2>&1)
+fi
 (cd "$PROG" && "$BIN/qzserd" -s "$SERD_PORT" >>"$PROG/logs/qzserd.out" 2>&1)
 
 listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
 for _ in $(seq 1 100); do
-  listening "$SERD_PORT" && listening "$DB_PORT" && break
+  listening "$SERD_PORT" && listening "$DB_PORT" && { [ -z "$ARCH_PIPE" ] || listening "$ARCH_PORT"; } && break
   sleep 0.1
 done
 if ! listening "$SERD_PORT"; then
@@ -142,6 +199,13 @@ if ! listening "$SERD_PORT"; then
   exit 1
 fi
 echo "run: qzoraexe serves DB channels on 127.0.0.1:$DB_PORT"
+if [ -n "$ARCH_PIPE" ]; then
+  if listening "$ARCH_PORT"; then
+    echo "run: qzoraexe serves the archive pipe $ARCH_PIPE (database qzarch) on 127.0.0.1:$ARCH_PORT"
+  else
+    echo "run: the archive adapter does not listen on port $ARCH_PORT; see $PROG/logs/qzoraexe-archive.out" >&2
+  fi
+fi
 echo "run: qzserd listens on 0.0.0.0:$SERD_PORT (program directory $PROG)"
 echo "run: logs in $PROG/logs; Ctrl-C stops everything"
 while :; do

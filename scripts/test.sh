@@ -8,7 +8,7 @@ cd "$here"
 BUILD=${QZ_BUILD_DIR:-build/asan}
 JOBS=${QZ_JOBS:-$(nproc)}
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_WERROR=ON >/dev/null
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_WERROR=ON -DQZ_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 PGROOT=$(mktemp -d /tmp/qzpg-test.XXXXXX)
@@ -17,7 +17,9 @@ cleanup() {
   rm -rf "$PGROOT"
 }
 trap cleanup EXIT
-export QZ_TEST_PGDSN=$(bash scripts/pgcluster.sh start "$PGROOT")
+# The tests' cluster is thrown away after the run: it runs without fsync,
+# synchronous commit and full-page writes, for speed (a crash may lose it).
+export QZ_TEST_PGDSN=$(bash scripts/pgcluster.sh start "$PGROOT" fast)
 export QZ_TEST_PGROOT=$PGROOT
 echo "test: PostgreSQL at $QZ_TEST_PGDSN"
 

@@ -1,22 +1,32 @@
-// qzlogindat: writes dat/login.dat of the program directory ($CORVANE, else
-// the current directory) with one entry, for setting up a program directory
-// by script (scripts/rundaemons.sh).
+// qzlogindat: writes the entry of one DB channel into dat/login.dat of the
+// program directory ($CORVANE, else the current directory), for setting up a
+// program directory by script (scripts/rundaemons.sh).
 //
 //   qzlogindat [PIPENAME] < connection-string
 //
 // The connection string (libpq form; it may carry a password) is read from
 // standard input so that it never shows in a process listing. PIPENAME is
-// the DB-channel name of the entry, "publicpipe" by default.
+// the DB-channel name of the entry, "publicpipe" by default. The entries of
+// other channels already in the file are kept; an entry of the same name
+// (compared without regard to case) is replaced.
+#include <strings.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+
+#include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzpath.h"
 #include "server/support/login_data.h"
 
 int main(int argc, char** argv) {
+  // The entry is enciphered under the installation's keys.
+  if (QZRequireCipherKeys("qzlogindat") != 0) return 1;
   const char* pipe = argc > 1 ? argv[1] : "publicpipe";
   char line[512] = "";
   if (std::fgets(line, sizeof line, stdin) == nullptr) {
@@ -34,8 +44,33 @@ int main(int argc, char** argv) {
   std::memcpy(entry.szConnStr, line, std::strlen(line));
   std::memcpy(entry.szPipeName, pipe, std::strlen(pipe));
   mkdir((std::string(GetBinDir()) + "/dat").c_str(), 0700);
-  std::uint32_t rc = WriteLoginDataList(&entry, 1);
+  // The other channels' entries of an existing file (none when there is no
+  // file yet).
+  std::vector<DBLOGINDATA> entries;
+  char version[16] = "";
+  DBLOGINDATA* old = nullptr;
+  ULONG oldCount = 0;
+  std::uint32_t rc = GetLoginDataList(version, &old, &oldCount);
+  for (ULONG i = 0; rc == 0 && i < oldCount; ++i) {
+    if (strcasecmp(old[i].szPipeName, entry.szPipeName) != 0) entries.push_back(old[i]);
+  }
+  if (old != nullptr) {
+    std::memset(old, 0, sizeof(DBLOGINDATA) * oldCount);
+    VyFree(old);
+  }
+  // A file that exists but cannot be read is left alone rather than
+  // replaced by this one entry.
+  if (rc != 0 && rc != QZ_NO_SUCH_FILE) {
+    std::memset(&entry, 0, sizeof entry);
+    for (DBLOGINDATA& e : entries) std::memset(&e, 0, sizeof e);
+    std::fprintf(stderr, "qzlogindat: cannot read the existing login file: GetLoginDataList() = %u\n",
+                 static_cast<unsigned>(rc));
+    return 1;
+  }
+  entries.push_back(entry);
+  rc = WriteLoginDataList(entries.data(), static_cast<ULONG>(entries.size()));
   std::memset(&entry, 0, sizeof entry);
+  for (DBLOGINDATA& e : entries) std::memset(&e, 0, sizeof e);
   if (rc != 0) {
     std::fprintf(stderr, "qzlogindat: WriteLoginDataList() = %u\n", static_cast<unsigned>(rc));
     return 1;

@@ -1,5 +1,9 @@
 // qzserd: the server daemon.
+#include <strings.h>
+
 #include <cstdint>
+
+#include "common/runtime/cipher_keys.h"
 
 #include "server/daemon/jxdev_service.h"
 #include "server/daemon/qzserd.h"
@@ -19,6 +23,10 @@ std::uint32_t LoadSessionTable() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Logins, the login data and every transported password use the
+  // installation's cipher keys: without them the server does not start.
+  const bool bVersionOnly = argc > 1 && strncasecmp(argv[1], "-ver", 4) == 0;
+  if (!bVersionOnly && QZRequireCipherKeys("qzserd") != 0) return 1;
   SetServerInitHook(LoadSessionTable);
   // The services of the object codes (kObjCodeInit, kObjCodeQueue,
   // kObjCodeFolder, kObjCodeDBProc, kObjCodeEngine) are installed here with

@@ -2,13 +2,17 @@
 #pragma once
 
 #include <functional>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/runtime/cipher_keys.h"
 
 namespace qztest {
 
@@ -75,6 +79,19 @@ bool WaitFor(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return f();
+}
+
+// Gives a program directory the cipher key file of an installation
+// ("dat/qzcipher.key", fresh random keys, mode 0600) unless it has one
+// already; the file's path. Every program of the directory reads its keys
+// from there; a test process that uses the ciphers for it points itself at
+// the file with QZSetCipherKeyFile.
+inline std::string InstallCipherKeys(const std::string& programDir) {
+  const std::string dat = programDir + "/dat";
+  mkdir(dat.c_str(), 0700);
+  const std::string path = dat + "/qzcipher.key";
+  if (access(path.c_str(), F_OK) != 0) (void)QZCreateCipherKeyFile(path.c_str());
+  return path;
 }
 
 }  // namespace qztest

@@ -46,16 +46,16 @@ class AccessCheck : public testing::Test {
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
         "delete from fldrauth", "delete from fldrmngr", "delete from fldr", "delete from member",
-        "delete from dept", "delete from usrgrp", "delete from usrgrpmbr", "delete from absdsgn",
-        "delete from procinst", "delete from witem",
+        "delete from dept", "delete from usrgrp", "delete from usrgrpprtcp",
+        "delete from procs", "delete from witem",
         "insert into dept values ('QZD0000001', 'Sales', null), ('QZD0000002', 'Other', null)",
         "insert into member values ('QZM0000001', 'Ann', 'U', 'QZD0000001'), ('QZM0000002', 'Bob', 'U', null), "
         "('QZM0000003', 'Cid', 'U', 'QZD0000001'), ('QZM0000004', 'Dan', 'U', null), "
         "('QZM0000005', 'Eve', 'U', 'QZD0000002')",
         "insert into usrgrp values ('QZG0000001', 'Reviewers', null), ('QZG0000002', 'Juniors', 'QZG0000001')",
-        "insert into usrgrpmbr values ('QZG0000002', 'QZM0000002')",
-        // Cid named Bob to act for him while away.
-        "insert into absdsgn values ('QZM0000003', 'QZM0000002')",
+        "insert into usrgrpprtcp values ('QZG0000002', 'QZM0000002', 'U')",
+        // Cid named Bob his absence surrogate.
+        "update member set abssurrogater = 'QZM0000002' where memberid = 'QZM0000003'",
         "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZSVR00001', 10, 'I', 'N', 0, 'Running', 0), ('QZSVR00001', 11, 'I', 'N', 0, 'Limited', 0), "
         "('QZSVR00001', 20, 'S', 'N', 0, 'Archive', 0)",
@@ -64,8 +64,10 @@ class AccessCheck : public testing::Test {
         "insert into fldrauth values ('QZSVR00001', 10, 'QZM0000001', 'U', 256), "
         "('QZSVR00001', 20, 'QZM0000002', 'U', 256), ('QZSVR00001', 11, 'QZM0000004', 'U', 524288), "
         "('QZSVR00001', 11, 'QZM0000005', 'U', 524288)",
-        "insert into procinst values ('QZSVR00001', 1, 'p1', 'R', 10, 20), ('QZSVR00001', 2, 'p2', 'R', 11, 0)",
-        "insert into witem values ('QZSVR00001', 1, 1, 'QZM0000001', 'U', null, 'R'), "
+        "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
+        "('QZSVR00001', 1, 'p1', 'R', 10, 20), ('QZSVR00001', 2, 'p2', 'R', 11, 0)",
+        "insert into witem (svrid, procid, witemseq, prtcp, prtcptype, cmpltusr, state) values "
+        "('QZSVR00001', 1, 1, 'QZM0000001', 'U', null, 'R'), "
         "('QZSVR00001', 1, 2, 'QZM0000003', 'U', null, 'R'), "
         "('QZSVR00001', 1, 3, 'QZD0000001', 'D', null, 'R'), "
         "('QZSVR00001', 1, 4, 'QZG0000001', 'G', null, 'R'), "

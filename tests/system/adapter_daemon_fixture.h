@@ -52,9 +52,11 @@ class AdapterDaemonTest : public testing::Test {
   }
 
   // Makes this process the subreaper of the adapter's processes, points
-  // CORVANE and CORVANEDIR at the program directory and works in it.
+  // CORVANE and CORVANEDIR at the program directory, gives it the cipher
+  // keys of an installation (this process uses them too) and works in it.
   void EnterProgramDir() {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QZSetCipherKeyFile(qztest::InstallCipherKeys(dir_.path()).c_str());
     setenv("CORVANE", dir_.path().c_str(), 1);
     setenv("CORVANEDIR", dir_.path().c_str(), 1);
     char cwd[4096];
@@ -66,6 +68,7 @@ class AdapterDaemonTest : public testing::Test {
   void LeaveProgramDir() {
     if (cwd_.empty()) return;
     EXPECT_EQ(chdir(cwd_.c_str()), 0);
+    QZSetCipherKeyFile(nullptr);
     unsetenv("CORVANE");
     unsetenv("CORVANEDIR");
   }

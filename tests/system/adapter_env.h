@@ -99,7 +99,9 @@ class AdapterEnv : public testing::Environment {
     const std::string& dir = dir_.path();
     setenv("CORVANE", dir.c_str(), 1);
     setenv("CORVANEDIR", dir.c_str(), 1);
-    mkdir((dir + "/dat").c_str(), 0700);
+    // The installation's cipher keys: the adapter reads its login data with
+    // them, and this process writes it with them.
+    QZSetCipherKeyFile(qztest::InstallCipherKeys(dir).c_str());
     // The adapter's SQL function substitution file.
     qztest::WriteFile(dir + "/dat/qzorafunc.dat",
                       qztest::ReadFile(qztest::SourceDir() + "/db/qzorafunc.dat"));

@@ -170,7 +170,7 @@ TEST_F(PgAdapterTest, StatementsResultStreamsProceduresAndTransactions) {
 
   // A failing statement reports the mapped code and the database's text.
   r = Send(c, RDB_EXEC_NO_PARAM, "select * from no_such_table_" + table, "", true);
-  EXPECT_EQ(r.code, 5713u);
+  EXPECT_EQ(r.code, QZ_DB_NOT_EXIST_TABLENAME);
   EXPECT_NE(c.GetErrorMsg(), nullptr);
 
   // Transactions: a rolled back insert is gone; begin twice is refused.

@@ -77,6 +77,25 @@ TEST_F(AdapterTest, VersionSwitchPrintsNameAndVersionOnly) {
   EXPECT_TRUE(Descendants().empty());
 }
 
+// No keys are built in: without the installation's key file the adapter
+// cannot read its login data and refuses to start, with one line.
+TEST_F(AdapterTest, RefusesToStartWithoutTheInstallationsCipherKeys) {
+  const std::string key = dir_.file("dat/qzcipher.key");
+  const std::string kept = qztest::ReadFile(key);
+  ASSERT_FALSE(kept.empty());
+  ASSERT_EQ(unlink(key.c_str()), 0);
+  int status = RunAdapter({"-d", "1"});
+  qztest::WriteFile(key, kept);
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  EXPECT_EQ(status, 1);
+  std::string out = Output();
+  std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_EQ(last, "qzoraexe: cipher key file " + key +
+                      " is missing; the installation creates it with the keys of this installation; not started\n")
+      << out;
+  EXPECT_TRUE(Descendants().empty());
+}
+
 TEST_F(AdapterTest, FifoModeWithTwoDaemons) {
   qztest::WriteFile(dir_.file("server.ini"), "[system]\nNUM_DB_CONNECTION=3\n");
   ASSERT_EQ(RunAdapter({"-d", "2"}), 0);

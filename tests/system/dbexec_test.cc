@@ -175,7 +175,7 @@ TEST_F(ExecDaemonTest, StatementsPagesAndProceduresAcrossProcesses) {
   {
     std::string text;
     EXPECT_EQ(Send(c, EncodeStatement(Req(c, RDB_EXEC_NO_PARAM, "select * from qzt_exec_missing")), &text),
-              5713u);
+              QZ_DB_NOT_EXIST_TABLENAME);
     EXPECT_NE(text.find("qzt_exec_missing"), std::string::npos) << text;
     DBStatementRequest r = Req(c, RDB_EXEC_NO_PARAM, "select count(*) from " + table);
     ASSERT_EQ(Send(c, EncodeStatement(r)), 0u);

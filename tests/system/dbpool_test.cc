@@ -130,4 +130,35 @@ TEST_F(PoolDaemonTest, LostServerConnectionIsRecoveredForTheNextStatement) {
   EXPECT_NE(Output().find("I have logged in successfully."), std::string::npos) << Output();
 }
 
+TEST_F(PoolDaemonTest, ChannelRefusedWith1298RollsBackAndReturnsItsSessionsAtOnce) {
+  // No busy-session watcher: only the channel's end can give the sessions
+  // back.
+  LaunchOnFifo("[system]\nNUM_DB_CONNECTION=2\nMAX_SESSION_TIMEOUT=0\n");
+  CDConnection c;
+  ASSERT_EQ(c.OpenSession(2, nullptr), 0u) << Output();
+  ASSERT_EQ(c.BeginTransaction(), 0u);
+  ASSERT_EQ(Run(c, "insert into " + table_ + " values (1)"), 0u) << Output();
+  // A message naming a session the channel was not given.
+  std::string m = EncodeBeginTransaction(7);
+  ASSERT_EQ(c.GetCQZPipeSock()->WriteData(m.data(), static_cast<std::uint32_t>(m.size())), 0u);
+  EXPECT_EQ(c.IsReturnOK(c.GetCQZPipeSock()), QZ_DB_SESSION_NOT_ALLOCATED);
+
+  // The transaction is gone from the server as the refusal arrives ...
+  qzdb::Statement st(probe_);
+  st.Prepare("select count(*) from pg_stat_activity where application_name = '" + app_ +
+             "' and state like 'idle in transaction%'");
+  ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk);
+  qzdb::RowBatch b;
+  st.Fetch(1, b);
+  ASSERT_EQ(b.rows(), 1u);
+  ASSERT_EQ(std::string(b.value(0, 0)), "0") << Output();
+  EXPECT_EQ(Count(), "0");
+  // ... and both sessions serve the next channel.
+  CDConnection d;
+  ASSERT_EQ(d.OpenSession(2, nullptr), 0u) << Output();
+  ASSERT_EQ(Run(d, "insert into " + table_ + " values (2)"), 0u);
+  EXPECT_EQ(d.CloseSession(), 0u);
+  EXPECT_EQ(Count(), "1");
+}
+
 }  // namespace

@@ -43,11 +43,11 @@ class FolderAuth : public testing::Test {
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
         "delete from fldrauth", "delete from fldrmngr", "delete from fldr", "delete from member",
-        "delete from dept", "delete from usrgrp", "delete from usrgrpmbr",
+        "delete from dept", "delete from usrgrp", "delete from usrgrpprtcp",
         "insert into dept values ('QZD0000001', 'Head office', null), ('QZD0000002', 'Sales', 'QZD0000001')",
         "insert into member values ('QZM0000001', 'Ann', 'U', 'QZD0000002'), ('QZM0000002', 'Bob', 'U', null)",
         "insert into usrgrp values ('QZG0000001', 'Reviewers', null)",
-        "insert into usrgrpmbr values ('QZG0000001', 'QZM0000001')",
+        "insert into usrgrpprtcp values ('QZG0000001', 'QZM0000001', 'U')",
         // 10 (no inheritance) > 11 > 12 inherit; 13 below 10 does not.
         "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZSVR00001', 10, 'I', 'N', 0, 'Root', 0), ('QZSVR00001', 11, 'I', 'Y', 10, 'Child', 7), "
@@ -70,12 +70,14 @@ class FolderAuth : public testing::Test {
         "('QZSVR00001', 30, 'QZD0000002', 'D', 48)",
     };
     for (const char* sql : setup) Exec(sql);
-    Exec("delete from procinst");
+    Exec("delete from procs");
     Exec("delete from witem");
-    Exec("insert into procinst values ('QZSVR00001', 1, 'p1', 'R', 10, 0), ('QZSVR00001', 2, 'p2', 'R', 11, 0), "
+    Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
+         "('QZSVR00001', 1, 'p1', 'R', 10, 0), ('QZSVR00001', 2, 'p2', 'R', 11, 0), "
          "('QZSVR00001', 3, 'p3', 'R', 13, 0), ('QZSVR00001', 4, 'p4', 'C', 12, 20)");
     // Ann completed a work item of p3: her limited view on 13 shows it.
-    Exec("insert into witem values ('QZSVR00001', 3, 1, 'QZM0000001', 'U', 'QZM0000001', 'C')");
+    Exec("insert into witem (svrid, procid, witemseq, prtcp, prtcptype, cmpltusr, state) values "
+         "('QZSVR00001', 3, 1, 'QZM0000001', 'U', 'QZM0000001', 'C')");
     SERVERINFO me;
     std::memset(&me, 0, sizeof me);
     std::snprintf(me.szServerID, sizeof me.szServerID, "%s", S1);
@@ -407,31 +409,31 @@ TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
     std::string rows;
   } cases[] = {
       {M1, 0, 1116, "R",
-       "select a.svrid, a.procid, a.name from procinst a where a.state = %s and a.instfldrid in (10,11,12,13) "
+       "select a.svrid, a.procid, a.name from procs a where a.state = %s and a.instfldrid in (10,11,12,13) "
        "order by a.svrid, a.procid",
        "R", "1 2 3 "},
       {M2, 0, 1116, "R",
-       "select a.svrid, a.procid, a.name from procinst a where a.state = %s and a.instfldrid in (0) "
+       "select a.svrid, a.procid, a.name from procs a where a.state = %s and a.instfldrid in (0) "
        "order by a.svrid, a.procid",
        "R", ""},
       {M1, 0, 1508, "R\v2",
-       "select a.svrid, a.procid, a.name from procinst a where a.state = %s and a.instfldrid in (10,11,12,13) "
+       "select a.svrid, a.procid, a.name from procs a where a.state = %s and a.instfldrid in (10,11,12,13) "
        "and a.procid >= %s order by a.svrid, a.procid",
        "R\v2", "2 3 "},
       {M1, 0, 1143, s1v,
-       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and ((a.instfldrid in (10,11,12))"
+       "select a.svrid, a.procid, a.name from procs a where a.svrid = %s and ((a.instfldrid in (10,11,12))"
        " or (" + exists + "e.state in ('C','S','P') and a.instfldrid in (13)))) and 2 <= a.procid order by a.svrid, a.procid",
        S1, "2 3 4 "},
       {M2, 0, 1143, s1v,
-       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
+       "select a.svrid, a.procid, a.name from procs a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
        "a.svrid, a.procid",
        S1, ""},
       {M1, 1, 1143, s1v,
-       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
+       "select a.svrid, a.procid, a.name from procs a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
        "a.svrid, a.procid",
        S1, ""},
       {M1, 0, 1546, s1v,
-       "select a.svrid, a.procid, a.name from procinst a where a.svrid = %s and a.instfldrid in (12) and 2 <= "
+       "select a.svrid, a.procid, a.name from procs a where a.svrid = %s and a.instfldrid in (12) and 2 <= "
        "a.procid order by a.svrid, a.procid",
        S1, "4 "},
       // The member's own id is the only bound value.

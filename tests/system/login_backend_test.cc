@@ -8,6 +8,7 @@
 // and the audit events of failed logins.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -144,16 +145,40 @@ struct Member {
   std::string passwddtime = UTCDaysAgo(1);
   const char* neverexpire = "F";
   const char* type = "U";
-  bool plain = false;  // store the password text itself (an older row)
+  bool plain = false;   // store the password text itself (an older row)
+  bool pbkdf2 = false;  // store it in the earlier hash form (an older row)
   const char* ldapdn = "";
 };
+
+// The earlier stored form: PBKDF2-HMAC-SHA256, here with a cheap count.
+std::string Pbkdf2Stored(const char* pw) {
+  const unsigned char salt[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  unsigned char hash[32];
+  EXPECT_EQ(PKCS5_PBKDF2_HMAC(pw, static_cast<int>(std::strlen(pw)), salt, sizeof salt, 1000, EVP_sha256(),
+                              sizeof hash, hash),
+            1);
+  std::string out = "$pbkdf2-sha256$1000$";
+  char two[3];
+  for (unsigned char c : salt) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  out += "$";
+  for (unsigned char c : hash) {
+    std::snprintf(two, sizeof two, "%02x", c);
+    out += two;
+  }
+  return out;
+}
 
 void AddMember(const Member& m) {
   std::string pw = "NULL";
   if (m.password != nullptr) {
     std::string stored = m.password;
-    if (!m.plain) {
-      ASSERT_EQ(QZHashPassword(m.password, &stored, 1000), 0u);
+    if (m.pbkdf2) {
+      stored = Pbkdf2Stored(m.password);
+    } else if (!m.plain) {
+      ASSERT_EQ(QZHashPassword(m.password, &stored), 0u);
     }
     pw = "'" + stored + "'";
   }
@@ -413,20 +438,29 @@ TEST_F(LoginBackend, RecordSetTypes) {
   }
 }
 
-// An older stored value that is the password itself still logs in once and
-// is then replaced by a hash.
-TEST_F(LoginBackend, PlainStoredPasswordIsReplacedByHash) {
-  Member m{kMember, "qzb.plain", "plain secret"};
-  m.plain = true;
-  AddMember(m);
-  EXPECT_EQ(PasswordLogin("qzb.plain", "plain secre").rc, QZ_INVALID_LOGIN);
-  EXPECT_EQ(MemberField(kMember, "passwd"), "plain secret");
-  ASSERT_EQ(PasswordLogin("qzb.plain", "plain secret").rc, 0u);
-  std::string stored = MemberField(kMember, "passwd");
-  EXPECT_TRUE(QZIsPasswordHash(stored.c_str())) << stored;
-  EXPECT_TRUE(QZVerifyPassword("plain secret", stored.c_str()));
-  Exec("delete from usrsession where memberid like 'QZBM%'");
-  EXPECT_EQ(PasswordLogin("qzb.plain", "plain secret").rc, 0u);
+// An older stored value, the password itself or a hash of the earlier
+// form, still logs in and is then replaced by a hash of today's form.
+TEST_F(LoginBackend, OlderStoredPasswordsAreReplacedByTodaysHash) {
+  for (bool pbkdf2 : {false, true}) {
+    SCOPED_TRACE(pbkdf2 ? "PBKDF2" : "plain");
+    Exec("delete from usrsession where memberid like 'QZBM%'");
+    Exec("delete from member where memberid like 'QZBM%'");
+    Member m{kMember, "qzb.plain", "plain secret"};
+    m.plain = !pbkdf2;
+    m.pbkdf2 = pbkdf2;
+    AddMember(m);
+    const std::string before = MemberField(kMember, "passwd");
+    EXPECT_EQ(PasswordLogin("qzb.plain", "plain secre").rc, QZ_INVALID_LOGIN);
+    EXPECT_EQ(MemberField(kMember, "passwd"), before);
+    ASSERT_EQ(PasswordLogin("qzb.plain", "plain secret").rc, 0u);
+    std::string stored = MemberField(kMember, "passwd");
+    EXPECT_EQ(stored.rfind("$argon2id$v=19$m=19456,t=2,p=1$", 0), 0u) << stored;
+    EXPECT_TRUE(QZVerifyPassword("plain secret", stored.c_str()));
+    Exec("delete from usrsession where memberid like 'QZBM%'");
+    EXPECT_EQ(PasswordLogin("qzb.plain", "plain secret").rc, 0u);
+    // Today's hash stays as it is.
+    EXPECT_EQ(MemberField(kMember, "passwd"), stored);
+  }
 }
 
 // The session row of a desktop login from the same and from other

@@ -28,6 +28,8 @@ const std::string& ProgramDir() {
     setenv("CORVANE", dir.path().c_str(), 1);
     qztest::WriteFile(dir.file("server.ini"), "[SERVER]\nHOME=" + dir.path() + "\nTEMP=" + dir.path() + "/tmp\n");
     mkdir(dir.file("dat").c_str(), 0700);
+    // The installation's cipher keys, which login.dat is enciphered under.
+    qztest::InstallCipherKeys(dir.path());
     return true;
   }();
   (void)ready;

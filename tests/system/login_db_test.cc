@@ -40,8 +40,8 @@ class LoginDb : public testing::Test {
                                std::filesystem::copy_options::overwrite_existing);
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     std::string h1, h2;
-    ASSERT_EQ(QZHashPassword("ann-pw", &h1, 1000), 0u);
-    ASSERT_EQ(QZHashPassword("cy-pw", &h2, 1000), 0u);
+    ASSERT_EQ(QZHashPassword("ann-pw", &h1), 0u);
+    ASSERT_EQ(QZHashPassword("cy-pw", &h2), 0u);
     Clean();
     Exec("insert into dept (deptid, name, managerid) values ('QZDD000001', 'Sales', 'QZDM000001')");
     Exec("insert into member (memberid, name, deptid, loginid, svrid, passwd) values "
@@ -188,11 +188,19 @@ TEST_F(LoginDb, SessionTextNamesTheSessionAndTheDepartment) {
   ASSERT_EQ(MakeSessionInfoXML(&text, "k", M3, "S", "a\"b<c>&", 1, UserRecordFile(M3, true).c_str()), 0u);
   EXPECT_NE(text.find("IP=\"a&quot;b&lt;c&gt;&amp;\""), std::string::npos) << text;
   EXPECT_NE(text.find("USERTYPE=\"U\" />"), std::string::npos) << text;
-  // No department: the caller's text stays as it was.
+  // No department: the text all the same, with an empty DEPTID, from either
+  // file form.
+  for (bool xml : {false, true}) {
+    text = "unchanged";
+    ASSERT_EQ(MakeSessionInfoXML(&text, "k", M2, "S", "h", 1, UserRecordFile(M2, xml).c_str()), 0u);
+    EXPECT_EQ(text, "<SESSIONINFO KEY=\"k\" USERID=\"QZDM000002\" SERVERID=\"S\" IP=\"h\" PORT=\"1\" DEPTID=\"\" "
+                    "USERTYPE=\"U\" />")
+        << (xml ? "XML" : "RAW");
+  }
+  // A file that cannot be opened: its code, the text as it was.
   text = "unchanged";
-  ASSERT_EQ(MakeSessionInfoXML(&text, "k", M2, "S", "h", 1, UserRecordFile(M2, false).c_str()), 0u);
-  EXPECT_EQ(text, "unchanged");
   EXPECT_NE(MakeSessionInfoXML(&text, "k", M2, "S", "h", 1, "/nonexistent/rs"), 0u);
+  EXPECT_EQ(text, "unchanged");
 }
 
 TEST_F(LoginDb, SessionTextCarriesAnEncodingOtherThanUsAscii) {

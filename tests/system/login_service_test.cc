@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -35,6 +36,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "support/qztest.h"
 #include "sql_exec.h"
 
@@ -152,7 +154,7 @@ class LoginServiceTest : public testing::Test {
 
   void AddMember(const char* id, const char* name, const char* login, const char* pw) {
     std::string hash;
-    ASSERT_EQ(QZHashPassword(pw, &hash, 1000), 0u);
+    ASSERT_EQ(QZHashPassword(pw, &hash), 0u);
     Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
                      "passwdfailcnt, changepasswd, passwdneverexpire) values ('") +
          id + "', '" + name + "', 'U', '" + kDept + "', '" + login + "', 'N', '" + kServerID + "', '" + hash +
@@ -190,6 +192,9 @@ class LoginServiceTest : public testing::Test {
     mkdir(dir_.file("dat").c_str(), 0700);
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
     qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    // The same installation: the keys the login data is enciphered under.
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
     // The XML writer's object catalogue, as installed.
     qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
     mkdir(dir_.file("home").c_str(), 0700);
@@ -354,6 +359,25 @@ class LoginServiceTest : public testing::Test {
     }
     net->SocketClose();
     return r;
+  }
+
+  // 10106 from several threads at once: the acknowledgement alone; the rest
+  // of the reply is read and dropped.
+  int AttachAck(const std::string& key, const std::string& member) {
+    auto net = Connect(port_);
+    if (!net) return -1;
+    net->SendCommand(10106);
+    net->SendSessionInfo(key.c_str(), member.c_str());
+    net->RealSendData();
+    int ack = net->GetAck(0);
+    int s = net->m_pSocket->s;
+    timeval tv{20, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buf[512];
+    while (read(s, buf, sizeof buf) > 0) {
+    }
+    net->SocketClose();
+    return ack;
   }
 
   // A command whose reply is the acknowledgement and an empty string.
@@ -889,6 +913,222 @@ TEST_F(LoginServiceTest, FilesFollowTheModeOfTheRequest) {
   EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(dir_.file("home/userini/") + kAnn + ".ini") == settings; }))
       << qztest::ReadFile(dir_.file("home/userini/") + kAnn + ".ini");
   EXPECT_TRUE(SessionRows(kAnn).empty());
+}
+
+// A DB channel of a client that misbehaves, on a raw socket to the adapter;
+// every read gives up after 20 seconds.
+class RawChannel {
+ public:
+  explicit RawChannel(std::uint16_t port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+    timeval tv{20, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) Close();
+  }
+  ~RawChannel() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  bool Send(const std::string& bytes) { return fd_ >= 0 && write(fd_, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()); }
+  bool Read(void* p, std::size_t n) {
+    for (std::size_t got = 0; got < n;) {
+      ssize_t r = read(fd_, static_cast<char*>(p) + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+  // The code of the next return block (its text is skipped); -1 when none
+  // came.
+  long long Code() {
+    std::string text;
+    std::uint32_t code = 0;
+    if (ReadReturnBlock([this](void* p, std::uint32_t n) { return Read(p, n) ? 0u : 1u; }, &code, &text) != 0) return -1;
+    return code;
+  }
+  // Mounts n sessions; their indices, or none when the mount was refused or
+  // not answered.
+  std::vector<std::uint32_t> Mount(std::uint32_t n) {
+    DBMountRequest m;
+    m.ulSessionCount = n;
+    if (!Send(EncodeMountRequest(m, false)) || Code() != 0) return {};
+    std::vector<std::uint32_t> idx(n);
+    for (auto& i : idx)
+      if (!Read(&i, 4)) return {};
+    return idx;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// Channels that end badly (naming a session they do not own, with or
+// without an open transaction; garbage after a message the adapter does not
+// know; a dropped connection) give their sessions back at once: ten of them
+// in a row, each mounting two of the adapter's six sessions, are all served,
+// and a valid login after them is answered, long before the busy-session
+// watcher (120 seconds) would have freed anything.
+TEST_F(LoginServiceTest, ValidLoginIsServedAfterChannelsThatEndedBadly) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string ini = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+  const std::size_t at = ini.find("publicpipe=") + 11;
+  const auto adapterPort = static_cast<std::uint16_t>(std::stoul(ini.substr(at, ini.find('\n', at) - at)));
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    RawChannel ch(adapterPort);
+    std::vector<std::uint32_t> idx = ch.Mount(2);
+    ASSERT_EQ(idx.size(), 2u) << "the mount was not served: sessions of ended channels are still held";
+    const std::uint32_t foreign = std::max(idx[0], idx[1]) + 1;
+    switch (round % 4) {
+      case 0:  // a session index it was not given
+        ASSERT_TRUE(ch.Send(EncodeBeginTransaction(foreign)));
+        EXPECT_EQ(ch.Code(), QZ_DB_SESSION_NOT_ALLOCATED);
+        break;
+      case 1:  // the same inside a transaction
+        ASSERT_TRUE(ch.Send(EncodeBeginTransaction(idx[1])));
+        ASSERT_EQ(ch.Code(), 0);
+        ASSERT_TRUE(ch.Send(EncodeBeginTransaction(foreign)));
+        EXPECT_EQ(ch.Code(), QZ_DB_SESSION_NOT_ALLOCATED);
+        break;
+      case 2:  // an unknown message followed by bytes that frame nothing
+        ASSERT_TRUE(ch.Send(EncodeFrame(85999, idx[0]) + "garbage!!" + std::string(8, '\xff')));
+        EXPECT_EQ(ch.Code(), QZ_DB_SESSION_NOT_ALLOCATED);
+        break;
+      default:  // the connection dropped inside a transaction
+        ASSERT_TRUE(ch.Send(EncodeBeginTransaction(idx[0])));
+        ASSERT_EQ(ch.Code(), 0);
+        break;
+    }
+  }
+  Reply r = Login("qzlm_bob", "bob-pw");
+  EXPECT_EQ(r.ack, 0) << Output() << AdapterEnv::Output();
+  EXPECT_EQ(r.error, "");
+}
+
+// A logout racing session checks of the same key: the logout ends the
+// session in memory before it deletes the row, and a check landing between
+// the two must not take the session back from the row that is about to go.
+// After every round the key is refused and the row is gone, and the next
+// login gets a new key that its row holds too.
+TEST_F(LoginServiceTest, ALogoutRacingSessionChecksNeverBringsTheSessionBack) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  constexpr int kRounds = 12;
+  constexpr int kCheckers = 6;
+  int revived = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE(round);
+    Reply login = Login("qzlm_bob", "bob-pw");
+    ASSERT_EQ(login.ack, 0) << Output();
+    const std::string key = Attr(login.strings[0], "KEY");
+    std::atomic<bool> stop{false};
+    std::atomic<int> checks{0};
+    std::vector<std::thread> checkers;
+    for (int t = 0; t < kCheckers; ++t) {
+      checkers.emplace_back([&] {
+        while (!stop) {
+          int ack = AttachAck(key, kBob);
+          EXPECT_TRUE(ack == 0 || ack == static_cast<int>(QZ_NO_SUCH_SESSION)) << ack;
+          ++checks;
+        }
+      });
+    }
+    // The checks are under way when the logout comes, and go on after it.
+    ASSERT_TRUE(qztest::WaitFor([&] { return checks.load() >= kCheckers; }, 30s));
+    EXPECT_EQ(Logout(key, kBob), 0) << Output();
+    const int after = checks.load();
+    EXPECT_TRUE(qztest::WaitFor([&] { return checks.load() >= after + 2 * kCheckers; }, 30s));
+    stop = true;
+    for (std::thread& t : checkers) t.join();
+    EXPECT_TRUE(SessionRows(kBob).empty());
+    if (AttachAck(key, kBob) == 0) ++revived;
+    // A session that came back is ended in memory again for the next round.
+    while (AttachAck(key, kBob) == 0 && Logout(key, kBob) == 0) {
+    }
+  }
+  EXPECT_EQ(revived, 0) << "of " << kRounds << " rounds";
+  Reply next = Login("qzlm_bob", "bob-pw");
+  ASSERT_EQ(next.ack, 0);
+  const std::string key = Attr(next.strings[0], "KEY");
+  EXPECT_EQ(SessionRows(kBob), (std::vector<std::string>{"DESKTOP|127.0.0.1|1|" + key}));
+  EXPECT_EQ(AttachAck(key, kBob), 0);
+}
+
+// Passwords are taken whole or refused (1225), never cut: 10110 refuses a
+// new password longer than it keeps (768 characters) and stores one of
+// exactly that length, which then logs in and passes 10103; 10103 refuses a
+// longer one without counting it, and so does a login for a password longer
+// than a login keeps (3072).
+TEST_F(LoginServiceTest, PasswordsAreTakenWholeOrRefused) {
+  configLock_ = std::make_unique<DbRowsLock>("query_config_rows");
+  Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_ATTEMPT'");
+  Exec("insert into qzconfig (section, entry, value) values ('PASSWORD', 'MAX_ATTEMPT', '5')");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  const std::string longest(768, 'p');
+  const std::string tooLong = longest + "q";
+  auto failures = [&] {
+    return Rows(std::string("select passwdfailcnt::text from member where memberid = '") + kBob + "'");
+  };
+
+  EXPECT_EQ(Simple(10110, {"qzlm_bob", "bob-pw", tooLong}), static_cast<int>(QZ_INVALID_VALUE)) << Output();
+  EXPECT_EQ(Simple(10110, {"qzlm_bob", tooLong, "bob-new"}), static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(Login("qzlm_bob", longest).ack, static_cast<int>(QZ_INVALID_LOGIN));
+  Reply old = Login("qzlm_bob", "bob-pw");
+  ASSERT_EQ(old.ack, 0) << "the password stays as it was";
+
+  EXPECT_EQ(Simple(10110, {"qzlm_bob", "bob-pw", longest}), 0) << Output();
+  Reply bob = Login("qzlm_bob", longest);
+  ASSERT_EQ(bob.ack, 0) << Output();
+  const std::string key = Attr(bob.strings[0], "KEY");
+  EXPECT_EQ(Simple(10103, {key, kBob, longest}), 0);
+  EXPECT_EQ(failures(), (std::vector<std::string>{"0"}));
+
+  // Longer than kept: refused, not cut to the stored password, not counted.
+  EXPECT_EQ(Simple(10103, {key, kBob, tooLong}), static_cast<int>(QZ_INVALID_VALUE));
+  Reply huge = Login("qzlm_bob", longest + std::string(3072 - 768 + 1, 'x'));
+  EXPECT_EQ(huge.ack, static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(huge.protocol, "");
+  EXPECT_EQ(failures(), (std::vector<std::string>{"0"}));
+  // A login of 3072 characters is compared whole: a wrong password.
+  EXPECT_EQ(Login("qzlm_bob", longest + std::string(3072 - 768, 'x')).ack, static_cast<int>(QZ_INVALID_LOGIN));
+  EXPECT_EQ(failures(), (std::vector<std::string>{"1"}));
+}
+
+// A login id longer than the column (100 characters) names nobody, however
+// its first 100 characters read: the same answer as any unknown id.
+TEST_F(LoginServiceTest, ALoginIdOverOneHundredCharactersIsNoSuchUser) {
+  const std::string id100 = "qzlm_" + std::string(95, 'd');
+  AddMember("QZLM000004", "Dee", id100.c_str(), "dee-pw");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  for (const std::string& longer : {id100 + "x", id100 + std::string(4000, 'x')}) {
+    Reply r = Login(longer, "dee-pw");
+    EXPECT_EQ(r.ack, static_cast<int>(QZ_INVALID_LOGIN)) << longer.size();
+    EXPECT_EQ(r.protocol, "");
+    EXPECT_EQ(Simple(10110, {longer, "dee-pw", "dee-new"}), static_cast<int>(QZ_INVALID_LOGIN)) << longer.size();
+  }
+  EXPECT_TRUE(SessionRows("QZLM000004").empty());
+  EXPECT_EQ(Login(id100, "dee-pw").ack, 0) << "the password was not changed";
+}
+
+// A member without a department logs in with a usable session text: its
+// key names the session, DEPTID is empty.
+TEST_F(LoginServiceTest, AMemberWithoutADepartmentGetsAUsableSessionText) {
+  Exec(std::string("update member set deptid = null where memberid = '") + kCat + "'");
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  Reply r = Login("qzlm_cat", "cat-pw");
+  ASSERT_EQ(r.ack, 0) << Output();
+  ASSERT_EQ(r.strings.size(), 2u);
+  const std::string& text = r.strings[0];
+  const std::string key = Attr(text, "KEY");
+  EXPECT_EQ(key.size(), 32u) << text;
+  EXPECT_EQ(text, "<SESSIONINFO KEY=\"" + key + "\" USERID=\"" + kCat + "\" SERVERID=\"" + kServerID +
+                      "\" IP=\"127.0.0.1\" PORT=\"" + std::to_string(port_) + "\" DEPTID=\"\" USERTYPE=\"U\" />");
+  EXPECT_EQ(SessionRows(kCat), (std::vector<std::string>{"DESKTOP|127.0.0.1|1|" + key}));
+  EXPECT_EQ(Attach(key, kCat).ack, 0);
 }
 
 }  // namespace

@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -211,6 +213,43 @@ TEST_F(LoginSessions, ConcurrentChecksTakeASessionBackOnce) {
     EXPECT_EQ(DeleteLoginInfo("KEY0601", m1.c_str(), "10.6.0.1", &ref), 0u);
     EXPECT_EQ(ref, 0u);
   }
+}
+
+// A check of a session that a logout ended waits while that logout is at
+// the session's row, and then goes by the row as the logout left it: taken
+// back from a row the logout counted down, refused once the row is gone.
+TEST_F(LoginSessions, ACheckWaitsForTheLogoutAtTheRowOfTheSessionItEnded) {
+  Own(7);
+  const std::string m1 = Member(7, 1);
+  Row(m1, "DESKTOP", "KEY0701", "10.7.0.1", 2);
+  ASSERT_EQ(InitEmptyLoginMemory(), 0u);
+  ASSERT_EQ(Check("KEY0701", m1), 0u);  // taken back with one login
+
+  struct Step {
+    const char* rowStep;  // what the logout does to the row
+    std::uint32_t check;  // the waiting check's answer
+    int deleted;          // the slot afterwards
+  } steps[] = {
+      {"update usrsession set logincnt = 1 where memberid = '", 0, 0},
+      {"delete from usrsession where memberid = '", QZ_NO_SUCH_SESSION, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.rowStep);
+    std::future<std::uint32_t> check;
+    {
+      CSessionLogout logout;
+      ULONG ref = 9;
+      ASSERT_EQ(logout.Delete("KEY0701", m1.c_str(), "10.7.0.1", &ref), 0u);
+      ASSERT_EQ(ref, 0u);
+      check = std::async(std::launch::async, [&] { return Check("KEY0701", m1); });
+      EXPECT_EQ(check.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+      Exec(step.rowStep + m1 + "'");
+    }
+    EXPECT_EQ(check.get(), step.check);
+    EXPECT_EQ(Slot(m1).bDeleted, step.deleted);
+  }
+  // An ended session whose logout is done is not waited for.
+  EXPECT_EQ(Check("KEY0701", m1), QZ_NO_SUCH_SESSION);
 }
 
 TEST_F(LoginSessions, RestartMakesEverySessionOfARowValidAgain) {

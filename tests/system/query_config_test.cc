@@ -117,10 +117,12 @@ TEST_F(DbConfig, ServiceLoginsAreReadAndDeciphered) {
   char info[QZ_CRYPT_TEXT_SIZE], pass[QZ_CRYPT_TEXT_SIZE];
   ASSERT_EQ(EncryptLongString("sso secret 'x'", info), 0u);
   ASSERT_EQ(EncryptLongString("edms password of some length, over one block", pass), 0u);
-  Exec("delete from membersso where svcsvrid like 'QZT%'");
-  Exec("delete from edmssvr where svrid like 'QZT%'");
-  Exec(std::string("insert into membersso values ('QZTSVC0001', 'QZM0000001', 'EDMS', 'ann.login', '") + info + "')");
-  Exec(std::string("insert into edmssvr values ('QZTSVC0001', 'sysadmin', '") + pass + "')");
+  Exec("delete from sso where svcsvrid like 'QZT%'");
+  Exec("delete from va_svr where svrid like 'QZT%'");
+  Exec(std::string("insert into sso (svcsvrid, memberid, svctype, loginid, logininfo) values "
+                   "('QZTSVC0001', 'QZM0000001', 'EDMS', 'ann.login', '") + info + "')");
+  Exec(std::string("insert into va_svr (svrid, name, svctype, loginid, passwd) values "
+                   "('QZTSVC0001', 'Vault', 'EDMS', 'sysadmin', '") + pass + "')");
 
   struct SsoCase {
     const char* server;
@@ -160,8 +162,8 @@ TEST_F(DbConfig, ServiceLoginsAreReadAndDeciphered) {
     EXPECT_STREQ(login, c.login);
     EXPECT_STREQ(secret, c.password);
   }
-  Exec("delete from membersso where svcsvrid like 'QZT%'");
-  Exec("delete from edmssvr where svrid like 'QZT%'");
+  Exec("delete from sso where svcsvrid like 'QZT%'");
+  Exec("delete from va_svr where svrid like 'QZT%'");
 }
 
 }  // namespace

@@ -155,6 +155,8 @@ class SerdTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     port_ = FreePort();
+    // The program directory of an installation holds its cipher keys.
+    qztest::InstallCipherKeys(dir_.path());
   }
   void TearDown() override {
     qztest::KillUntilGone([] {
@@ -272,13 +274,58 @@ TEST_F(SerdTest, VersionAndCommandLineErrorsEndTheLauncher) {
   }
 }
 
+// No keys are built in: a program directory without a usable key file
+// (missing, open to others, lacking a key) is refused at start with one line
+// naming the file, before anything runs; the version still prints.
+TEST_F(SerdTest, RefusesToStartWithoutTheInstallationsCipherKeys) {
+  const std::string key = dir_.file("dat/qzcipher.key");
+  const std::string good = qztest::ReadFile(key);
+  struct Case {
+    const char* name;
+    std::string text;  // "" removes the file
+    mode_t mode;
+    std::string reason;
+  } cases[] = {
+      {"missing", "", 0600, "is missing"},
+      {"open to others", good, 0644, "must be a regular file of user " + std::to_string(geteuid()) +
+                                         " with mode 0600 or stricter"},
+      {"one key", good.substr(0, good.find("LOGINKEY")), 0600, "lacks the LOGINKEY"},
+  };
+  WriteIni("");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unlink(key.c_str());
+    if (!c.text.empty()) {
+      qztest::WriteFile(key, c.text);
+      ASSERT_EQ(chmod(key.c_str(), c.mode), 0);
+    }
+    unlink(dir_.file("serd.out").c_str());
+    EXPECT_EQ(Launch(RealExe(), {"-s", std::to_string(port_), "-m", "7100"}), 1);
+    std::string out = Output();
+    // The runtime may say where it found the program directory first.
+    std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+    EXPECT_EQ(last, "qzserd: cipher key file " + key + " " + c.reason +
+                        "; the installation creates it with the keys of this installation; not started\n")
+        << out;
+    struct stat st;
+    EXPECT_NE(stat(dir_.file("qzserd.pid").c_str(), &st), 0);
+    auto kids = ChildrenOf(getpid());
+    EXPECT_EQ(std::count_if(kids.begin(), kids.end(), IsSerd), 0);
+  }
+  EXPECT_EQ(Launch(RealExe(), {"-ver"}), 0);
+  // With its keys back it starts.
+  qztest::WriteFile(key, good);
+  ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+  ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
+}
+
 TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCodes) {
   // Blank files of an earlier start: a table that exists gets its file
   // rewritten, one that the database lacks keeps the old file.
   mkdir(dir_.file("dat").c_str(), 0700);
   mkdir(dir_.file("dat/blankrs").c_str(), 0700);
   qztest::WriteFile(dir_.file("dat/blankrs/auditinfo.rs"), "stale");
-  qztest::WriteFile(dir_.file("dat/blankrs/procdef.rs"), "earlier");
+  qztest::WriteFile(dir_.file("dat/blankrs/dmn.rs"), "earlier");
   ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
   const pid_t watchdog = Watchdog();
   ASSERT_TRUE(WaitFor([&] { return Worker() != 0; }));
@@ -308,9 +355,9 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
 
   EXPECT_EQ(Count(out, "Making blank recordset files ...\n"), 1) << out;
   EXPECT_EQ(Count(out, "Making blank recordset files SUCCESS\n"), 1) << out;
-  EXPECT_EQ(Count(out, "TableName = [procdef]"), 1) << out;
-  EXPECT_EQ(qztest::ReadFile(dir_.file("dat/blankrs/procdef.rs")), "earlier");
-  for (const char* table : {"auditinfo", "grdauditinfo"}) {
+  EXPECT_EQ(Count(out, "TableName = [dmn]"), 1) << out;
+  EXPECT_EQ(qztest::ReadFile(dir_.file("dat/blankrs/dmn.rs")), "earlier");
+  for (const char* table : {"auditinfo", "grdauditinfo", "procdef", "witem"}) {
     SCOPED_TRACE(table);
     CDRecordSet rs;
     ASSERT_EQ(rs.Open(dir_.file(std::string("dat/blankrs/") + table + ".rs").c_str()), 0u);

@@ -1,7 +1,6 @@
 #include "common/net/named_pipe.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "common/net/net_settings.h"
+#include "common/net/sigpipe_guard.h"
 #include "common/runtime/qzerror.h"
 
 namespace {
@@ -22,36 +22,6 @@ namespace {
 constexpr mode_t kFifoMode = 0600;
 
 void SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Keeps a write to a FIFO whose reader has gone from raising SIGPIPE in
-// this thread: the write fails with EPIPE instead, and a SIGPIPE left pending
-// by it is taken back before the thread's signal mask is restored.
-class SigPipeGuard {
- public:
-  SigPipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
-  }
-  ~SigPipeGuard() {
-    if (sawEpipe_ && !wasPending_) {
-      timespec zero{0, 0};
-      while (sigtimedwait(&pipe_, nullptr, &zero) == -1 && errno == EINTR) {
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-  void SawEpipe() { sawEpipe_ = true; }
-
- private:
-  sigset_t pipe_;
-  sigset_t old_;
-  bool wasPending_ = false;
-  bool sawEpipe_ = false;
-};
 
 // Names arrive from other processes (the mount record); only a FIFO is
 // opened, never a regular file or device of that name.
@@ -163,10 +133,10 @@ std::uint32_t ReadData(int handle, void* buffer, std::uint32_t n) {
 std::uint32_t WriteData(int handle, const void* bytes, std::uint32_t n) {
   const auto* p = static_cast<const char*>(bytes);
   std::uint32_t done = 0;
-  SigPipeGuard guard;
+  // A reader that has gone makes the write fail with EPIPE, not a signal.
+  CSigPipeGuard guard;
   while (done < n) {
     ssize_t r = write(handle, p + done, n - done);
-    if (r < 0 && errno == EPIPE) guard.SawEpipe();
     if (r > 0) {
       done += static_cast<std::uint32_t>(r);
       continue;

@@ -6,14 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#ifndef QZ_VY_ID_DEFINED
-#define QZ_VY_ID_DEFINED
-// The system's two-part identifier.
-struct VY_ID {
-  std::int32_t ulSupID;
-  std::int32_t ulID;
-};
-#endif
+#include "common/runtime/qztypes.h"
+
 
 // Creates the FIFO (mode 0600; an existing one stays as it is) and opens it
 // for reading and writing, so the open never waits for a partner.

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzmemory.h"
 #include "common/net/qznet.h"
 #include "common/net/qznetlog.h"
@@ -32,23 +33,13 @@ void PrintErr(int line, const char* fmt, ...) {
   std::fflush(stdout);
 }
 
-void PutULong(std::uint32_t v, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(v >> 24);
-  out[1] = static_cast<unsigned char>(v >> 16);
-  out[2] = static_cast<unsigned char>(v >> 8);
-  out[3] = static_cast<unsigned char>(v);
-}
-
-std::uint32_t GetULongBE(const unsigned char* in) {
-  return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
-         (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
-}
-
 }  // namespace
 
 void CNetMng::InitBuffers() {
   m_vpSData = static_cast<unsigned char*>(VyMalloc(8));
   m_ulSDataLen = m_vpSData ? 8 : 0;
+  // Without its first block the framer can compose nothing.
+  m_ulSendError = m_vpSData ? 0u : static_cast<std::uint32_t>(QZ_INSUFFICIENT_MEMORY);
   m_vpRData = nullptr;
   m_ulRDataIdx = 0;
   m_ulTotalReadSize = 0;
@@ -88,38 +79,51 @@ void CNetMng::FreeReceive() {
 
 void CNetMng::SetCompressOption(int bCompress) { m_bCompress = bCompress; }
 
-std::uint32_t CNetMng::AssignData(std::uint32_t ulSize, const void* pBytes) {
-  // Without a buffer the message was already sent (or the first block could
-  // not be had): items appended now would have no header to go with them.
+std::uint32_t CNetMng::Keep(std::uint32_t rc) {
+  // Only a message being composed can be spoilt; once sent, the framer has
+  // none (and a later RealSendData writes the lone zero length).
+  if (m_vpSData != nullptr && m_ulSendError == 0) m_ulSendError = rc;
+  return rc;
+}
+
+std::uint32_t CNetMng::Extend(std::uint32_t n, unsigned char** ppAt) {
+  *ppAt = nullptr;
+  // A failed append spoils the message: nothing more goes into it.
+  if (m_ulSendError != 0) return m_ulSendError;
+  // Without a buffer the message was already sent: items appended now would
+  // have no header to go with them.
   if (m_vpSData == nullptr) {
     PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
     return QZ_INSUFFICIENT_MEMORY;
   }
-  if (ulSize == 0) return 0;
-  void* p = VyRealloc(m_vpSData, m_ulSDataLen, ulSize);
-  if (p == nullptr) {
-    PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
-    return QZ_INSUFFICIENT_MEMORY;
+  if (n > 0) {
+    void* p = VyRealloc(m_vpSData, m_ulSDataLen, n);
+    if (p == nullptr) {
+      PrintErr(__LINE__, "CNetMng::AssignData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
+      return Keep(QZ_INSUFFICIENT_MEMORY);
+    }
+    m_vpSData = static_cast<unsigned char*>(p);
   }
-  m_vpSData = static_cast<unsigned char*>(p);
-  std::memcpy(m_vpSData + m_ulSDataLen, pBytes, ulSize);
-  m_ulSDataLen += ulSize;
+  *ppAt = m_vpSData + m_ulSDataLen;
+  m_ulSDataLen += n;
   return 0;
 }
 
+std::uint32_t CNetMng::AssignData(std::uint32_t ulSize, const void* pBytes) {
+  unsigned char* at = nullptr;
+  std::uint32_t rc = Extend(ulSize, &at);
+  if (rc == 0 && ulSize > 0) std::memcpy(at, pBytes, ulSize);
+  return rc;
+}
+
 std::uint32_t CNetMng::SendCommand(std::uint32_t ulCode) {
-  if (m_vpSData == nullptr) {
-    PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
-    return QZ_INSUFFICIENT_MEMORY;
+  unsigned char* at = nullptr;
+  std::uint32_t rc = Extend(5, &at);
+  if (rc != 0) {
+    PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", static_cast<int>(rc));
+    return rc;
   }
-  void* p = VyRealloc(m_vpSData, m_ulSDataLen, 5);
-  if (p == nullptr) {
-    PrintErr(__LINE__, "CNetMng::SendCommand() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
-    return QZ_INSUFFICIENT_MEMORY;
-  }
-  m_vpSData = static_cast<unsigned char*>(p);
-  std::memset(m_vpSData + m_ulSDataLen, 0, 5);
-  m_ulSDataLen += 5;
+  std::memset(at, 0, 5);
   char text[16];
   std::snprintf(text, sizeof text, "%5u", ulCode);
   std::memcpy(m_vpSData, text, 5);  // five characters, no terminator
@@ -130,51 +134,57 @@ std::uint32_t CNetMng::SendCommand(std::uint32_t ulCode) {
 std::uint32_t CNetMng::SendSBYTE(char c) { return AssignData(1, &c); }
 
 std::uint32_t CNetMng::SendUWORD(std::uint16_t uw) {
-  unsigned char b[2] = {static_cast<unsigned char>(uw >> 8), static_cast<unsigned char>(uw)};
+  unsigned char b[2];
+  QZPutBE16(b, uw);
   return AssignData(2, b);
 }
 
 std::uint32_t CNetMng::SendULONG(std::uint32_t ul) {
   unsigned char b[4];
-  PutULong(ul, b);
+  QZPutBE32(b, ul);
   return AssignData(4, b);
 }
 
 std::uint32_t CNetMng::SendLPSBYTE(const char* lpsz) {
   if (lpsz == nullptr || *lpsz == '\0') return SendULONG(0);
   std::size_t len = std::strlen(lpsz);
-  if (len >= kNetMngMaxMessage) return QZ_INSUFFICIENT_MEMORY;
+  if (len >= kNetMngMaxMessage) return Keep(QZ_INSUFFICIENT_MEMORY);
+  // Length and text grow the message together: both or neither.
   std::uint32_t n = static_cast<std::uint32_t>(len) + 1;
-  std::uint32_t rc = SendULONG(n);
-  return rc != 0 ? rc : AssignData(n, lpsz);
+  unsigned char* at = nullptr;
+  std::uint32_t rc = Extend(4 + n, &at);
+  if (rc != 0) return rc;
+  QZPutBE32(at, n);
+  std::memcpy(at + 4, lpsz, n);
+  return 0;
 }
 
 std::uint32_t CNetMng::SendData(const void* pData, std::uint32_t ulSize, std::uint32_t ulCount) {
   if (ulCount == 0 || pData == nullptr) return SendULONG(0);
-  std::uint32_t rc = SendULONG(ulCount);
-  if (rc == 0) rc = SendULONG(ulSize);
-  if (rc == 0) rc = AssignData(ulSize, pData);
-  return rc;
+  if (ulSize > kNetMngMaxMessage) return Keep(QZ_INSUFFICIENT_MEMORY);
+  unsigned char* at = nullptr;
+  std::uint32_t rc = Extend(8 + ulSize, &at);
+  if (rc != 0) return rc;
+  QZPutBE32(at, ulCount);
+  QZPutBE32(at + 4, ulSize);
+  if (ulSize > 0) std::memcpy(at + 8, pData, ulSize);
+  return 0;
 }
 
 std::uint32_t CNetMng::SendLPULONG(std::uint32_t ulCount, std::uint32_t* pArray) {
   if (ulCount == 0 || pArray == nullptr) return SendULONG(0);
-  if (ulCount > kNetMngMaxMessage / 4) return QZ_INSUFFICIENT_MEMORY;
+  if (ulCount > kNetMngMaxMessage / 4) return Keep(QZ_INSUFFICIENT_MEMORY);
   for (std::uint32_t i = 0; i < ulCount; ++i) {
-    unsigned char b[4];
-    PutULong(pArray[i], b);
-    std::memcpy(&pArray[i], b, 4);
+    QZPutBE32(&pArray[i], pArray[i]);
   }
   return SendData(pArray, ulCount * 4, ulCount);
 }
 
 std::uint32_t CNetMng::SendLPUWORD(std::uint32_t ulCount, std::uint16_t* pArray) {
   if (ulCount == 0 || pArray == nullptr) return SendULONG(0);
-  if (ulCount > kNetMngMaxMessage / 2) return QZ_INSUFFICIENT_MEMORY;
+  if (ulCount > kNetMngMaxMessage / 2) return Keep(QZ_INSUFFICIENT_MEMORY);
   for (std::uint32_t i = 0; i < ulCount; ++i) {
-    unsigned char b[2] = {static_cast<unsigned char>(pArray[i] >> 8),
-                          static_cast<unsigned char>(pArray[i])};
-    std::memcpy(&pArray[i], b, 2);
+    QZPutBE16(&pArray[i], pArray[i]);
   }
   return SendData(pArray, ulCount * 2, ulCount);
 }
@@ -212,13 +222,18 @@ std::uint32_t CNetMng::WriteStream(const void* pBytes, std::uint32_t n) {
 std::uint32_t CNetMng::RealSendData() {
   try {
     std::uint32_t rc;
+    if (m_ulSendError != 0) {
+      // An item failed to go in: the message would not be the one composed.
+      PrintErr(__LINE__, "CNetMng::RealSendData() err. (%d)\n", static_cast<int>(m_ulSendError));
+      return m_ulSendError;
+    }
     if (m_vpSData != nullptr && m_ulSDataLen != 0) {
       if (m_uwIsCommand) {
-        PutULong(m_ulSDataLen - 9, m_vpSData + 5);
-        PutULong(static_cast<std::uint32_t>(m_bCompress), m_vpSData + 9);
+        QZPutBE32(m_vpSData + 5, m_ulSDataLen - 9);
+        QZPutBE32(m_vpSData + 9, static_cast<std::uint32_t>(m_bCompress));
       } else {
-        PutULong(m_ulSDataLen - 4, m_vpSData);
-        PutULong(static_cast<std::uint32_t>(m_bCompress), m_vpSData + 4);
+        QZPutBE32(m_vpSData, m_ulSDataLen - 4);
+        QZPutBE32(m_vpSData + 4, static_cast<std::uint32_t>(m_bCompress));
       }
       rc = WriteStream(m_vpSData, m_ulSDataLen);
     } else {
@@ -241,7 +256,7 @@ std::uint32_t CNetMng::RealSendData() {
 
 int CNetMng::SendAck(int code) {
   unsigned char b[4];
-  PutULong(static_cast<std::uint32_t>(code), b);
+  QZPutBE32(b, static_cast<std::uint32_t>(code));
   std::uint32_t rc = WriteStream(b, 4);
   if (rc != 0) {
     PrintErr(__LINE__, "CNetMng::SendAck() err. (%d)\n", static_cast<int>(rc));
@@ -293,7 +308,7 @@ std::uint32_t CNetMng::RealRecvData() {
     PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", static_cast<int>(rc));
     return rc;
   }
-  std::uint32_t total = GetULongBE(head);
+  std::uint32_t total = QZGetBE32(head);
   if (total == 0) return 0;
   if (total > kNetMngMaxMessage) {
     // The rest of the stream cannot be trusted any more.
@@ -336,7 +351,7 @@ std::uint32_t CNetMng::RealRecvData() {
     PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_NET_SHORT_MESSAGE);
     return QZ_NET_SHORT_MESSAGE;
   }
-  m_bCompress = static_cast<int>(GetULongBE(buf));
+  m_bCompress = static_cast<int>(QZGetBE32(buf));
   m_ulRDataIdx = 4;
   return 0;
 }
@@ -361,7 +376,7 @@ std::uint32_t CNetMng::GetUWORD(std::uint16_t* puw) {
     PrintErr(__LINE__, "CNetMng::GetUWORD() err. (%d)\n", static_cast<int>(rc));
     return rc;
   }
-  *puw = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+  *puw = QZGetBE16(b);
   return 0;
 }
 
@@ -372,7 +387,7 @@ std::uint32_t CNetMng::GetULONG(std::uint32_t* pul) {
     PrintErr(__LINE__, "CNetMng::GetULONG() err. (%d)\n", static_cast<int>(rc));
     return rc;
   }
-  *pul = GetULongBE(b);
+  *pul = QZGetBE32(b);
   return 0;
 }
 
@@ -458,7 +473,7 @@ std::uint32_t CNetMng::GetLPULONG(std::uint32_t** ppArray, std::uint32_t* pulCou
         rc = QZ_INSUFFICIENT_MEMORY;
       } else {
         for (std::uint32_t i = 0; i < count; ++i) {
-          p[i] = GetULongBE(m_vpRData + m_ulRDataIdx + 4 * i);
+          p[i] = QZGetBE32(m_vpRData + m_ulRDataIdx + 4 * i);
         }
         m_ulRDataIdx += size;
         *ppArray = p;
@@ -490,7 +505,7 @@ std::uint32_t CNetMng::GetLPUWORD(std::uint16_t** ppArray, std::uint32_t* pulCou
       } else {
         const unsigned char* q = m_vpRData + m_ulRDataIdx;
         for (std::uint32_t i = 0; i < count; ++i) {
-          p[i] = static_cast<std::uint16_t>((q[2 * i] << 8) | q[2 * i + 1]);
+          p[i] = QZGetBE16(q + 2 * i);
         }
         m_ulRDataIdx += size;
         *ppArray = p;
@@ -529,7 +544,7 @@ int CNetMng::GetAck(std::uint16_t uwProbe) {
     PrintErr(__LINE__, "CNetMng::GetAck() err. (%d)\n", static_cast<int>(rc));
     return static_cast<int>(rc);
   }
-  return static_cast<int>(GetULongBE(b));
+  return static_cast<int>(QZGetBE32(b));
 }
 
 std::uint32_t CNetMng::GetFile(const char* lpszPath) {
@@ -587,12 +602,12 @@ std::uint32_t CNetMng::CheckServerShutdownProcess() {
   char text[16];
   std::snprintf(text, sizeof text, "%5u", kShutdownProbeCommand);
   std::memcpy(probe, text, 5);
-  PutULong(0, probe + 5);
+  QZPutBE32(probe + 5, 0);
   rc = QNetWriteStream(m_pSocket, probe, sizeof probe);
   if (rc == 0) {
     unsigned char ack[4];
     rc = QNetReadStream(m_pSocket, ack, 4);
-    if (rc == 0) rc = GetULongBE(ack);
+    if (rc == 0) rc = QZGetBE32(ack);
   }
   QNetClose(m_pSocket);
   return rc;

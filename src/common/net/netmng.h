@@ -8,6 +8,13 @@
 // Reply:   ULONG length (4 + payload), ULONG compress flag, payload.
 // All integers are big-endian. Before a reply the system's servers write a
 // four-byte acknowledgement code (SendAck / GetAck).
+//
+// The first item that fails to go into the message (out of memory, or an
+// item larger than a message) is kept: later items append nothing and
+// return that failure, and RealSendData returns it and writes nothing, so
+// the peer never gets a message with an item missing or cut. A call refused
+// for its arguments before anything is appended (SendSessionInfo without a
+// key) leaves the message as it was.
 #pragma once
 
 #include <cstdint>
@@ -51,9 +58,10 @@ class CNetMng {
   std::uint32_t SendSessionInfo(const char* lpszKey, const char* lpszUser);
   // Appends the code as a ULONG; returns the code, or the append error.
   std::uint32_t SendSAAck(std::uint32_t ulCode);
-  // Appends size bytes to the send buffer. 2000.
+  // Appends size bytes to the send buffer. 2000, or the failure kept.
   std::uint32_t AssignData(std::uint32_t ulSize, const void* pBytes);
   // Completes and writes the message; the buffer is released on success.
+  // The failure kept from an append is returned and nothing is written.
   std::uint32_t RealSendData();
   // Writes the four-byte acknowledgement; returns code, or the write error.
   int SendAck(int code);
@@ -118,6 +126,14 @@ class CNetMng {
 
  private:
   void InitBuffers();
+  // Grows the message by n bytes; *ppAt is where they go. 2000, or the
+  // failure kept.
+  std::uint32_t Extend(std::uint32_t n, unsigned char** ppAt);
+  // Keeps rc as the message's failure (while one is composed); returns rc.
+  std::uint32_t Keep(std::uint32_t rc);
   void FreeReceive();
   std::uint32_t Remaining() const { return m_ulTotalReadSize - m_ulRDataIdx; }
+
+  // First failed append of the message being composed; 0 while none.
+  std::uint32_t m_ulSendError = 0;
 };

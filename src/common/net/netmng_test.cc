@@ -9,6 +9,7 @@
 
 #include "common/net/net_testing.h"
 #include "common/net/qznet.h"
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
@@ -465,6 +466,228 @@ TEST(NetMng, ClientRequestReplyExchange) {
   EXPECT_EQ(c.SocketClose(), 0u);
   server.join();
 }
+
+// Sends what send() writes on the client side of a pair and returns the
+// bytes that arrive.
+template <typename F>
+std::string WireOf(F send) {
+  Pair p;
+  send(&p.client);
+  QNetClose(&p.client);
+  return Drain(&p.server);
+}
+
+TEST(NetMng, AnItemThatCannotGoInSpoilsTheMessage) {
+  // A count no message can hold is refused before the array is touched; the
+  // message it leaves out of is never sent.
+  std::uint32_t few[1] = {7};
+  std::uint16_t words[1] = {7};
+  std::string big(16, 'b');
+  struct Case {
+    const char* name;
+    std::uint32_t (*second)(CNetMng&, std::uint32_t*, std::uint16_t*);
+  };
+  const Case cases[] = {
+      {"ULONG array", [](CNetMng& m, std::uint32_t* a, std::uint16_t*) {
+         return m.SendLPULONG(kNetMngMaxMessage, a);
+       }},
+      {"UWORD array", [](CNetMng& m, std::uint32_t*, std::uint16_t* w) {
+         return m.SendLPUWORD(kNetMngMaxMessage, w);
+       }},
+      {"data block", [](CNetMng& m, std::uint32_t* a, std::uint16_t*) {
+         return m.SendData(a, kNetMngMaxMessage + 1, 1);
+       }},
+  };
+  for (const Case& c : cases) {
+    for (bool request : {true, false}) {
+      std::string wire = Wire([&](CNetMng& m) {
+        if (request) {
+          ASSERT_EQ(m.SendCommand(9001), 0u);
+        }
+        ASSERT_EQ(m.SendULONG(1), 0u);
+        EXPECT_EQ(c.second(m, few, words), 2000u) << c.name;
+        // Later items append nothing and report the kept failure.
+        EXPECT_EQ(m.SendULONG(3), 2000u);
+        EXPECT_EQ(m.SendLPSBYTE(big.c_str()), 2000u);
+        EXPECT_EQ(m.SendSBYTE('x'), 2000u);
+        EXPECT_EQ(m.SendSAAck(5), 2000u);
+        EXPECT_EQ(m.RealSendData(), 2000u) << c.name;
+        EXPECT_EQ(m.RealSendData(), 2000u) << "and stays so";
+        // The socket stays open: the caller decides what to tell the peer.
+        EXPECT_NE(m.m_pSocket->s, 0);
+      });
+      EXPECT_EQ(wire, "") << c.name << (request ? " request" : " reply");
+    }
+  }
+  EXPECT_EQ(few[0], 7u) << "the refused array was not touched";
+
+  // A call refused for its arguments appends nothing and spoils nothing.
+  std::string wire = Wire([&](CNetMng& m) {
+    EXPECT_EQ(m.SendSessionInfo(nullptr, "u"), 1225u);
+    ASSERT_EQ(m.SendULONG(9), 0u);
+    ASSERT_EQ(m.RealSendData(), 0u);
+  });
+  EXPECT_EQ(wire, Bytes({0, 0, 0, 8, 0, 0, 0, 0, 0, 0, 0, 9}));
+}
+
+#ifdef QZ_FAULT_INJECTION
+
+TEST(NetMng, SecondItemFailingToAppendReachesNoPeer) {
+  nettest::Listener listener;
+  std::uint32_t peerRc = 0;
+  std::string peerGot;
+  std::thread server([&] {
+    _jxsocket s = listener.Accept();
+    char c;
+    while (QNetReadStream(&s, &c, 1) == 0) peerGot.push_back(c);
+    s.s = 0;  // closed by the failed read
+    CNetMng m(&s);
+    peerRc = m.RealRecvData();
+  });
+  CNetMng c;
+  ASSERT_EQ(c.SocketConnect("127.0.0.1", listener.port()), 0u);
+  ASSERT_EQ(c.SendCommand(20001), 0u);
+  ASSERT_EQ(c.SendULONG(1), 0u);
+  {
+    // The string's growth of the message is refused: neither its length nor
+    // its text goes in, and nothing after it.
+    QZFaultScope fault(QZFault::kAlloc, 1);
+    EXPECT_EQ(c.SendLPSBYTE("second item"), 2000u);
+    EXPECT_TRUE(fault.Fired());
+  }
+  EXPECT_EQ(c.SendULONG(3), 2000u);
+  EXPECT_EQ(c.SendLPSBYTE("third"), 2000u);
+  EXPECT_EQ(c.RealSendData(), 2000u);
+  EXPECT_EQ(c.SocketClose(), 0u);
+  server.join();
+  EXPECT_EQ(peerGot, "");
+  EXPECT_EQ(peerRc, static_cast<std::uint32_t>(QZ_ERROR_INVALID_SOCKET));
+}
+
+TEST(NetMng, EveryAllocationFailureWhileComposingSendsNothing) {
+  // The allocations of building a framer and composing every item, failed
+  // one after the other: each run returns 2000 and the peer gets nothing,
+  // until the run that gets through sends the golden message.
+  for (unsigned n = 1;; ++n) {
+    ASSERT_LT(n, 100u);
+    bool fired = false;
+    std::uint32_t rc = 0;
+    std::uint32_t ulongs[2] = {1, 0x0A0B0C0D};
+    std::uint16_t uwords[2] = {1, 0xBEEF};
+    std::string wire = WireOf([&](_jxsocket* s) {
+      QZFaultScope fault(QZFault::kAlloc, n);
+      CNetMng m(s);
+      m.SetCompressOption(1);
+      std::uint32_t rcs[] = {m.SendCommand(9001), m.SendSBYTE('A'), m.SendUWORD(0x0102),
+                             m.SendULONG(0x01020304), m.SendLPSBYTE("abc"), m.SendLPSBYTE(""),
+                             m.SendLPSBYTE(nullptr), m.SendData("xyz", 3, 1),
+                             m.SendData(nullptr, 3, 3), m.SendLPULONG(2, ulongs),
+                             m.SendLPUWORD(2, uwords), m.SendSessionInfo("KEY", "u1")};
+      rc = m.SendSAAck(77);
+      fired = fault.Fired();
+      // Once one item failed, every later one reports the same failure.
+      bool failed = false;
+      for (std::uint32_t r : rcs) {
+        if (failed) {
+          EXPECT_EQ(r, 2000u) << n;
+        }
+        failed = failed || r != 0;
+      }
+      EXPECT_EQ(failed || rc == 2000u, fired) << n;
+      rc = m.RealSendData();
+    });
+    if (!fired) {
+      EXPECT_EQ(rc, 0u);
+      EXPECT_EQ(wire, kAllItemsWire);
+      EXPECT_GT(n, 10u) << "every item allocated";
+      break;
+    }
+    EXPECT_EQ(rc, 2000u) << n;
+    EXPECT_EQ(wire, "") << n;
+  }
+}
+
+TEST(NetMng, ShortWriteOfTheMessageClosesTheConnection) {
+  Pair p;
+  CNetMng m(&p.client);
+  ASSERT_EQ(m.SendLPSBYTE("a reply long enough to be cut in two"), 0u);
+  ASSERT_EQ(m.SendULONG(42), 0u);
+  std::uint32_t rc = 0;
+  {
+    QZFaultScope fault(QZFault::kWrite, 1);
+    rc = m.RealSendData();
+    EXPECT_TRUE(fault.Fired());
+  }
+  EXPECT_EQ(rc, static_cast<std::uint32_t>(EPIPE));
+  EXPECT_EQ(m.m_pSocket->s, 0) << "the framer closed its connection";
+  p.client.s = 0;
+  // The peer sees a message cut short, never a whole one.
+  CNetMng r(&p.server);
+  EXPECT_EQ(r.RealRecvData(), static_cast<std::uint32_t>(QZ_NET_PEER_CLOSED));
+  std::uint32_t ul = 0;
+  EXPECT_EQ(r.GetULONG(&ul), static_cast<std::uint32_t>(QZ_NET_SHORT_MESSAGE));
+  p.server.s = 0;
+  QNetClose(r.m_pSocket);
+  // The framer keeps its buffer; without a connection nothing more goes out.
+  EXPECT_EQ(m.RealSendData(), static_cast<std::uint32_t>(QZ_ERROR_INVALID_SOCKET));
+}
+
+TEST(NetMng, OutOfMemoryWhileReceiving) {
+  std::uint32_t ulongs[2] = {1, 2};
+  std::uint16_t uwords[2] = {3, 4};
+  const std::string wire = Wire([&](CNetMng& m) {
+    ASSERT_EQ(m.SendLPSBYTE("text"), 0u);
+    ASSERT_EQ(m.SendData("xyz", 3, 1), 0u);
+    ASSERT_EQ(m.SendLPULONG(2, ulongs), 0u);
+    ASSERT_EQ(m.SendLPUWORD(2, uwords), 0u);
+    ASSERT_EQ(m.RealSendData(), 0u);
+  });
+  // Which read's allocation fails: 1 the body, 2 to 5 the items in turn.
+  for (unsigned n = 1; n <= 5; ++n) {
+    Pair p;
+    ASSERT_EQ(QNetWriteStream(&p.client, wire.data(), wire.size()), 0u);
+    CNetMng m(&p.server);
+    QZFaultScope fault(QZFault::kAlloc, n);
+    std::uint32_t rc = m.RealRecvData();
+    if (n == 1) {
+      EXPECT_EQ(rc, 2000u);
+      EXPECT_EQ(m.m_pSocket->s, 0) << "the rest of the stream cannot be trusted";
+      p.server.s = 0;
+      continue;
+    }
+    ASSERT_EQ(rc, 0u);
+    // The items before the failing one arrive; the failing one gives 2000
+    // and no block (the caller stops there).
+    char* s = nullptr;
+    void* d = nullptr;
+    std::uint32_t* ua = nullptr;
+    std::uint16_t* wa = nullptr;
+    std::uint32_t count = 0;
+    const std::uint32_t want[] = {n == 2 ? 2000u : 0u, n == 3 ? 2000u : 0u, n == 4 ? 2000u : 0u,
+                                  n == 5 ? 2000u : 0u};
+    EXPECT_EQ(m.GetLPSBYTE(&s), want[0]);
+    EXPECT_EQ(s == nullptr, n == 2);
+    if (n > 2) {
+      EXPECT_EQ(m.GetData(&d, &count), want[1]);
+      EXPECT_EQ(d == nullptr, n == 3);
+    }
+    if (n > 3) {
+      EXPECT_EQ(m.GetLPULONG(&ua, &count), want[2]);
+      EXPECT_EQ(ua == nullptr, n == 4);
+    }
+    if (n > 4) {
+      EXPECT_EQ(m.GetLPUWORD(&wa, &count), want[3]);
+      EXPECT_EQ(wa, nullptr);
+    }
+    EXPECT_TRUE(fault.Fired());
+    VyFree(s);
+    VyFree(d);
+    VyFree(ua);
+    VyFree(wa);
+  }
+}
+
+#endif
 
 TEST(NetMng, ConnectRefusedIsReported) {
   std::uint32_t port;

@@ -20,6 +20,7 @@
 #include "common/net/named_pipe.h"
 #include "common/net/net_settings.h"
 #include "common/net/qznet.h"
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 
 namespace {
@@ -343,15 +344,15 @@ std::int32_t CQZTransport::AcceptConnection(DBCHANNELPARAM** out) {
     return QZ_INSUFFICIENT_MEMORY;
   }
   std::memcpy(rec->szCommand, "85001", 6);
-  std::memcpy(&rec->ulConnRequestCount, rec528, 4);
-  std::memcpy(&rec->ulSpareConnCount, rec528 + 4, 4);
+  rec->ulConnRequestCount = QZGetHost32(rec528);
+  rec->ulSpareConnCount = QZGetHost32(rec528 + 4);
   // Fields of the record are NUL-padded; a full field is cut at 256.
   std::memcpy(rec->szInputPipeName, rec528 + 8, 256);
   rec->szInputPipeName[256] = '\0';
   std::memcpy(rec->szOutputPipeName, rec528 + 264, 256);
   rec->szOutputPipeName[256] = '\0';
-  std::memcpy(&rec->ulCallerThreadID, rec528 + 520, 4);
-  std::memcpy(&rec->ulProcID, rec528 + 524, 4);
+  rec->ulCallerThreadID = QZGetHost32(rec528 + 520);
+  rec->ulProcID = QZGetHost32(rec528 + 524);
   rec->ps = ep;
   *out = rec;
   return 0;

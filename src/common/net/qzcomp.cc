@@ -274,45 +274,71 @@ int gz_compress(FILE* in, gzFile out) {
   }
 }
 
-int gz_uncompress(gzFile in, FILE* out) {
-  std::unique_ptr<unsigned char[]> buf(new unsigned char[kQZCompBlock]);
+int gz_uncompress(FILE* in, FILE* out) {
+  std::unique_ptr<unsigned char[]> inbuf(new unsigned char[kQZCompBlock]);
+  std::unique_ptr<unsigned char[]> outbuf(new unsigned char[kQZCompBlock]);
   long total = 0;
-  int zeroBlocks = 0;
-  for (;;) {
-    int n = gzread(in, buf.get(), kQZCompBlock);
-    if (n < 0) return 1;
-    if (n == 0) break;
-    if (std::fwrite(buf.get(), 1, static_cast<std::size_t>(n), out) != static_cast<std::size_t>(n)) {
-      return 1;
-    }
-    total += n;
+  auto put = [&](const unsigned char* p, std::size_t n) {
+    // Whatever the stream holds is data, long runs of zeros too; only the
+    // size cap stops a stream that expands without end.
+    total += static_cast<long>(n);
     if (total > kQZUncompressMaxBytes) {
       char msg[128];
-      std::snprintf(msg, sizeof msg, "output file size %ld exceeded max %ld.", total,
-                    kQZUncompressMaxBytes);
+      std::snprintf(msg, sizeof msg, "output file size %ld exceeded max %ld.", total, kQZUncompressMaxBytes);
       Log(msg);
-      return 1;
+      return false;
     }
-    if (isAllZero(buf.get(), static_cast<std::size_t>(n))) {
-      if (++zeroBlocks >= kQZUncompressMaxZeroBlocks) {
-        // The copy stops here, so the output is not the whole stream: that
-        // is reported as a failure, never as a finished file.
-        char msg[128];
-        std::snprintf(msg, sizeof msg,
-                      "output file contains %d subsequent %d-byte blocks containing all zeros.",
-                      zeroBlocks, static_cast<int>(kQZCompBlock));
-        Log(msg);
-        return 1;
-      }
-    } else {
-      zeroBlocks = 0;
+    return n == 0 || std::fwrite(p, 1, n, out) == n;
+  };
+
+  std::size_t have = std::fread(inbuf.get(), 1, kQZCompBlock, in);
+  if (std::ferror(in)) return 1;
+  if (have < 2 || inbuf[0] != 0x1f || inbuf[1] != 0x8b) {
+    // Not gzip: the file is copied as it is.
+    while (have > 0) {
+      if (!put(inbuf.get(), have)) return 1;
+      have = std::fread(inbuf.get(), 1, kQZCompBlock, in);
     }
+    return std::ferror(in) ? 1 : 0;
   }
-  // gzread reports a stream cut short as a plain end of data; the stream's
-  // error state tells the two apart.
-  int errnum = Z_OK;
-  gzerror(in, &errnum);
-  return errnum == Z_OK ? 0 : 1;
+
+  z_stream z{};
+  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return 1;
+  std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&z, inflateEnd);
+  z.next_in = inbuf.get();
+  z.avail_in = static_cast<uInt>(have);
+  bool eof = have < kQZCompBlock;
+  for (;;) {
+    if (z.avail_in == 0 && !eof) {
+      have = std::fread(inbuf.get(), 1, kQZCompBlock, in);
+      if (std::ferror(in)) return 1;
+      eof = have < kQZCompBlock;
+      z.next_in = inbuf.get();
+      z.avail_in = static_cast<uInt>(have);
+    }
+    // Every member must reach its end: a stream cut anywhere, in its
+    // trailer too, is a failure, as is a wrong CRC or length word
+    // (Z_DATA_ERROR).
+    if (z.avail_in == 0 && eof) return 1;
+    z.next_out = outbuf.get();
+    z.avail_out = kQZCompBlock;
+    int ret = inflate(&z, Z_NO_FLUSH);
+    if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR) return 1;
+    if (!put(outbuf.get(), kQZCompBlock - z.avail_out)) return 1;
+    if (ret != Z_STREAM_END) continue;
+    // A member ended. Another member may follow; any other bytes after the
+    // stream are ignored, as gzip readers do.
+    if (z.avail_in < 2 && !eof) {
+      std::memmove(inbuf.get(), z.next_in, z.avail_in);
+      std::size_t more = std::fread(inbuf.get() + z.avail_in, 1, kQZCompBlock - z.avail_in, in);
+      if (std::ferror(in)) return 1;
+      eof = z.avail_in + more < kQZCompBlock;
+      z.next_in = inbuf.get();
+      z.avail_in += static_cast<uInt>(more);
+    }
+    if (z.avail_in < 2 || z.next_in[0] != 0x1f || z.next_in[1] != 0x8b) return 0;
+    if (inflateReset(&z) != Z_OK) return 1;
+  }
 }
 
 std::uint32_t file_compress(const char* source, const char* target) {
@@ -346,15 +372,15 @@ std::uint32_t file_compress(const char* source, const char* target) {
 
 std::uint32_t file_uncompress(const char* source, const char* target) {
   if (source == nullptr || target == nullptr) return QZ_CANNOT_OPEN_FILE;
-  gzFile in = gzopen(source, "rb");
+  FILE* in = std::fopen(source, "rb");
   if (in == nullptr) return QZ_CANNOT_OPEN_FILE;
   FILE* out = std::fopen(target, "w+b");
   if (out == nullptr) {
-    gzclose(in);
+    std::fclose(in);
     return QZ_CANNOT_CREATE_FILE;
   }
   int failed = gz_uncompress(in, out);
-  if (gzclose(in) != Z_OK) failed = 1;  // Z_BUF_ERROR: the stream ended early
+  std::fclose(in);
   if (std::fclose(out) != 0) failed = 1;
   if (failed) {
     std::remove(target);

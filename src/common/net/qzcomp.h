@@ -14,8 +14,6 @@
 constexpr std::uint32_t kQZCompBlock = 16384;
 // A gunzip whose output passes this size fails.
 constexpr long kQZUncompressMaxBytes = 500000000L;
-// A gunzip that meets this many all-zero blocks in a row stops.
-constexpr int kQZUncompressMaxZeroBlocks = 5;
 
 // Streaming to a socket ------------------------------------------------------
 
@@ -68,9 +66,13 @@ std::uint32_t file_compress(const char* source, const char* target);
 // Gunzips source into target (a source that is not gzip is copied). 0, 1000,
 // 1001, 6013; a truncated or damaged stream is 6013, never success.
 std::uint32_t file_uncompress(const char* source, const char* target);
-// Copy loops of the two; 0 success, 1 failure.
+// Copy loops of the two; 0 success, 1 failure. gz_uncompress reads the gzip
+// file itself (zlib's reader takes a stream cut in its trailer for a whole
+// one): every member must end with its CRC and length, members may follow
+// each other, other bytes after the stream are ignored, and output past
+// kQZUncompressMaxBytes fails. Runs of zeros are data like any other.
 int gz_compress(FILE* in, gzFile out);
-int gz_uncompress(gzFile in, FILE* out);
+int gz_uncompress(FILE* in, FILE* out);
 
 // The compression level (always 3); returns 0.
 int GetCompLevel(int* pLevel);

@@ -205,7 +205,12 @@ TEST_F(CompTest, UncompressOutcomes) {
       {"not gzip is copied", "plain text\n", 0, "plain text\n"},
       {"stream cut in the middle", gz.substr(0, gz.size() / 2), 6013, ""},
       {"stream without trailer", gz.substr(0, gz.size() - 8), 6013, ""},
+      {"stream cut in its length word", gz.substr(0, gz.size() - 2), 6013, ""},
       {"damaged CRC", badCrc, 6013, ""},
+      {"two members", gz + gz, 0, content + content},
+      {"second member cut", gz + gz.substr(0, gz.size() - 5), 6013, ""},
+      {"bytes after the stream are ignored", gz + "trailing text", 0, content},
+      {"gzip magic alone", "\x1f\x8b", 6013, ""},
   };
   for (const Case& c : cases) {
     qztest::WriteFile(dir.file("in.gz"), c.source);
@@ -222,22 +227,64 @@ TEST_F(CompTest, UncompressOutcomes) {
   EXPECT_EQ(file_uncompress(dir.file("good.gz").c_str(), dir.file("nodir/out").c_str()), 1000u);
 }
 
-TEST_F(CompTest, ZeroRunStopIsAFailureAndIsLogged) {
+// Long runs of zeros are data (black areas of images, silence, disk
+// images): a stream holding them comes back whole, and only a damaged
+// stream fails.
+TEST_F(CompTest, LongZeroRunsAreData) {
+  const std::string cases[] = {
+      std::string(6 * 16384, '\0'),                              // 96 KiB of zeros alone
+      "head" + std::string(1 << 20, '\0') + "tail",              // 1 MiB run between data
+      std::string(7 * 16384 + 5, '\0') + RandomText(40000, 9),  // run first, then data
+  };
+  for (const std::string& content : cases) {
+    qztest::WriteFile(dir.file("zeros"), content);
+    ASSERT_EQ(file_compress(dir.file("zeros").c_str(), dir.file("zeros.gz").c_str()), 0u);
+    ASSERT_EQ(file_uncompress(dir.file("zeros.gz").c_str(), dir.file("out").c_str()), 0u) << content.size();
+    EXPECT_TRUE(qztest::ReadFile(dir.file("out")) == content) << content.size();
+
+    // The same stream cut inside the run, cut in its trailer, or with its
+    // CRC or length word wrong is refused and leaves no target.
+    const std::string gz = qztest::ReadFile(dir.file("zeros.gz"));
+    std::string badCrc = gz;
+    badCrc[gz.size() - 6] ^= 0x20;
+    std::string badLength = gz;
+    badLength[gz.size() - 3] ^= 0x01;
+    const std::string broken[] = {gz.substr(0, gz.size() / 2), gz.substr(0, gz.size() - 8), gz.substr(0, gz.size() - 4),
+                                  gz.substr(0, gz.size() - 1), badCrc, badLength};
+    for (const std::string& b : broken) {
+      qztest::WriteFile(dir.file("broken.gz"), b);
+      std::remove(dir.file("out").c_str());
+      EXPECT_EQ(file_uncompress(dir.file("broken.gz").c_str(), dir.file("out").c_str()), 6013u)
+          << content.size() << " bytes, case " << (&b - broken);
+      struct stat st;
+      EXPECT_NE(stat(dir.file("out").c_str(), &st), 0) << "partial target left";
+    }
+  }
+}
+
+// A small stream that expands past the size cap fails, and the cap is
+// logged. The stream is one member of 16 MiB of zeros written 31 times
+// (gunzip reads members one after the other): 496 MiB, past 500,000,000.
+TEST_F(CompTest, StreamExpandingPastTheCapFails) {
   setenv("TEMP", dir.path().c_str(), 1);
-  qztest::WriteFile(dir.file("zeros"), std::string(6 * 16384, '\0'));
+  qztest::WriteFile(dir.file("zeros"), std::string(16 << 20, '\0'));
   ASSERT_EQ(file_compress(dir.file("zeros").c_str(), dir.file("zeros.gz").c_str()), 0u);
-  EXPECT_EQ(file_uncompress(dir.file("zeros.gz").c_str(), dir.file("out").c_str()), 6013u);
-  std::string log = qztest::ReadFile(dir.file("qzcomp.log"));
-  EXPECT_NE(log.find(" qzcomp.dll: output file contains 5 subsequent 16384-byte blocks containing "
-                     "all zeros.\n"),
-            std::string::npos)
-      << log;
-  // Four blocks of zeros between data are no reason to stop.
-  std::string mixed = "a" + std::string(4 * 16384, '\0') + "b";
-  qztest::WriteFile(dir.file("mixed"), mixed);
-  ASSERT_EQ(file_compress(dir.file("mixed").c_str(), dir.file("mixed.gz").c_str()), 0u);
-  ASSERT_EQ(file_uncompress(dir.file("mixed.gz").c_str(), dir.file("out").c_str()), 0u);
-  EXPECT_EQ(qztest::ReadFile(dir.file("out")), mixed);
+  const std::string member = qztest::ReadFile(dir.file("zeros.gz"));
+  std::string bomb;
+  for (int i = 0; i < 31; ++i) bomb += member;
+  ASSERT_LT(bomb.size(), 4000000u);
+  qztest::WriteFile(dir.file("bomb.gz"), bomb);
+
+  FILE* in = std::fopen(dir.file("bomb.gz").c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  FILE* out = std::fopen("/dev/null", "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(gz_uncompress(in, out), 1);
+  std::fclose(in);
+  std::fclose(out);
+  const std::string log = qztest::ReadFile(dir.file("qzcomp.log"));
+  EXPECT_NE(log.find(" qzcomp.dll: output file size 5000"), std::string::npos) << log;
+  EXPECT_NE(log.find(" exceeded max 500000000.\n"), std::string::npos) << log;
   unsetenv("TEMP");
 }
 

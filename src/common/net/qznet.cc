@@ -24,6 +24,8 @@
 
 #include "common/net/qzcomp.h"
 #include "common/net/qznetlog.h"
+#include "common/runtime/byte_order.h"
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 
@@ -55,28 +57,16 @@ std::uint32_t WaitReady(int fd, short events) {
   }
 }
 
-void PutULong(std::uint32_t v, unsigned char* out) {
-  out[0] = static_cast<unsigned char>(v >> 24);
-  out[1] = static_cast<unsigned char>(v >> 16);
-  out[2] = static_cast<unsigned char>(v >> 8);
-  out[3] = static_cast<unsigned char>(v);
-}
-
-std::uint32_t GetULongBE(const unsigned char* in) {
-  return (std::uint32_t{in[0]} << 24) | (std::uint32_t{in[1]} << 16) |
-         (std::uint32_t{in[2]} << 8) | std::uint32_t{in[3]};
-}
-
 std::uint32_t WriteULong(_jxsocket* pSocket, std::uint32_t v) {
   unsigned char b[4];
-  PutULong(v, b);
+  QZPutBE32(b, v);
   return QNetWriteStream(pSocket, b, 4);
 }
 
 std::uint32_t ReadULong(_jxsocket* pSocket, std::uint32_t* v) {
   unsigned char b[4];
   std::uint32_t rc = QNetReadStream(pSocket, b, 4);
-  if (rc == 0) *v = GetULongBE(b);
+  if (rc == 0) *v = QZGetBE32(b);
   return rc;
 }
 
@@ -364,6 +354,14 @@ std::uint32_t QNetReadStream(_jxsocket* pSocket, void* buffer, std::uint32_t n) 
 std::uint32_t QNetWriteStream(_jxsocket* pSocket, const void* bytes, std::uint32_t n) {
   if (n == 0) return QZ_NET_ZERO_LENGTH_WRITE;
   if (pSocket == nullptr || pSocket->s <= 0) return QZ_ERROR_INVALID_SOCKET;
+  if (QZFaultHit(QZFault::kWrite)) {
+    // A peer gone midway as tests see it: part of the bytes, then EPIPE.
+    ssize_t sent = n / 2 > 0 ? send(pSocket->s, bytes, n / 2, MSG_NOSIGNAL) : 0;
+    (void)sent;  // the failure below stands either way
+    errno = EPIPE;
+    AbortSocket(pSocket);
+    return static_cast<std::uint32_t>(SocketError("QNetWriteStream(send)"));
+  }
   bool debug = DebugOn();
   const auto* p = static_cast<const unsigned char*>(bytes);
   std::uint32_t remaining = n;
@@ -410,8 +408,8 @@ std::uint32_t QNetSendFile(_jxsocket* pSocket, const char* path) {
   }
   std::uint32_t size = static_cast<std::uint32_t>(st.st_size);
   unsigned char head[8];
-  PutULong(kQNetFileModePlain, head);
-  PutULong(size, head + 4);
+  QZPutBE32(head, kQNetFileModePlain);
+  QZPutBE32(head + 4, size);
   std::uint32_t rc = QNetWriteStream(pSocket, head, sizeof head);
   unsigned char buf[kQNetPiece];
   while (rc == 0 && size > 0) {
@@ -597,7 +595,8 @@ std::uint32_t QNetPutData(const char* host, std::uint32_t port, const void* byte
     std::this_thread::sleep_for(rc == EAGAIN ? std::chrono::milliseconds(1000)
                                              : std::chrono::milliseconds(100));
   }
-  unsigned char head[4] = {static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n), 0, 0};
+  unsigned char head[4] = {};
+  QZPutBE16(head, n);
   std::uint32_t rc = QNetWriteStream(&sock, head, 4);
   if (rc == 0 && n > 0) rc = QNetWriteStream(&sock, bytes, n);
   QNetClose(&sock);
@@ -637,7 +636,7 @@ std::uint32_t QNetGetData(std::uint32_t port, void* buffer, std::uint32_t* pCapa
   unsigned char head[4];
   rc = QNetReadStream(&conn, head, 4);
   if (rc == 0) {
-    std::uint32_t len = (std::uint32_t{head[0]} << 8) | head[1];
+    std::uint32_t len = QZGetBE16(head);
     if (len > *pCapacity) {
       rc = QZ_NET_DATA_TOO_LONG;
     } else {

@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "common/net/qznet.h"
+#include "common/net/sigpipe_guard.h"
 #include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -324,8 +325,8 @@ void skfnRegisterSignalHandlers() {
   // Faults (SIGSEGV, SIGBUS, SIGFPE) keep their default action: ignoring them
   // would turn a crash into undefined behaviour. SIGSTOP cannot be caught.
   static const int kSignals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGTRAP,   SIGABRT, SIGUSR1, SIGUSR2,
-                                 SIGPIPE, SIGTERM, SIGCHLD, SIGCONT,   SIGTSTP, SIGTTIN, SIGTTOU,
-                                 SIGURG,  SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGWINCH, SIGIO,
-                                 SIGPWR};
+                                 SIGTERM, SIGCHLD, SIGCONT, SIGTSTP,   SIGTTIN, SIGTTOU, SIGURG,
+                                 SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF, SIGWINCH, SIGIO, SIGPWR};
   for (int sig : kSignals) signal(sig, SIG_IGN);
+  QZIgnoreSigPipe();
 }

@@ -7,7 +7,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,6 +26,7 @@
 
 #include "common/net/qzcomp.h"
 #include "common/net/qznetlog.h"
+#include "common/net/sigpipe_guard.h"
 #include "common/runtime/base64_coder.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -89,42 +89,6 @@ std::string Base64(const std::string& text) {
     if (c != '\r' && c != '\n') clean.push_back(c);
   return clean;
 }
-
-// Blocks SIGPIPE on this thread while the TLS library writes to a socket
-// whose peer may have gone, and swallows a SIGPIPE raised meanwhile.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigset_t pending;
-    sigemptyset(&pending);
-    sigpending(&pending);
-    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
-    sigset_t block;
-    sigemptyset(&block);
-    sigaddset(&block, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &block, &old_);
-  }
-  ~SigpipeGuard() {
-    if (!wasPending_) {
-      sigset_t pending;
-      sigemptyset(&pending);
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        sigset_t pipe;
-        sigemptyset(&pipe);
-        sigaddset(&pipe, SIGPIPE);
-        struct timespec zero = {0, 0};
-        while (sigtimedwait(&pipe, nullptr, &zero) < 0 && errno == EINTR) {
-        }
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-  }
-
- private:
-  sigset_t old_;
-  bool wasPending_ = false;
-};
 
 // Outcome of one receive.
 enum class Got { kData, kEnd, kError, kTimeout };
@@ -193,7 +157,7 @@ class Connection {
       const std::size_t chunk = n < kSendChunk ? n : kSendChunk;
       long done;
       if (ssl_ != nullptr) {
-        SigpipeGuard guard;
+        CSigPipeGuard guard;
         ERR_clear_error();
         const int r = SSL_write(ssl_, p, static_cast<int>(chunk));
         if (r > 0) {
@@ -226,7 +190,7 @@ class Connection {
     if (max > sizeof buf) max = sizeof buf;
     for (;;) {
       if (ssl_ != nullptr) {
-        SigpipeGuard guard;
+        CSigPipeGuard guard;
         ERR_clear_error();
         const int r = SSL_read(ssl_, buf, static_cast<int>(max));
         if (r > 0) {
@@ -257,7 +221,7 @@ class Connection {
 
   void Close() {
     if (ssl_ != nullptr) {
-      SigpipeGuard guard;
+      CSigPipeGuard guard;
       SSL_free(ssl_);
       ssl_ = nullptr;
     }
@@ -308,7 +272,7 @@ class Connection {
         return WT_TLS_FAILED;
     }
     for (;;) {
-      SigpipeGuard guard;
+      CSigPipeGuard guard;
       ERR_clear_error();
       const int r = SSL_connect(ssl_);
       if (r == 1) break;

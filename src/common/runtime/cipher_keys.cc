@@ -1,6 +1,8 @@
 #include "common/runtime/cipher_keys.h"
 
 #include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,16 +18,10 @@
 
 namespace {
 
-// Defaults of an installation without a key file. Every program and client
-// of one installation must use the same values.
-const char kDefaultStringKey[] = "5A3C9E17B2D4F60812A7C3E95B1D0F64";
-const char kDefaultLoginKey[] = "7E21C4A98F3B6D05E1A2937C4B8D6F10";
-
 constexpr size_t kMaxKeyFile = 64 * 1024;
 
 std::mutex g_mutex;
 bool g_loaded = false;
-std::uint32_t g_result = 0;
 QZCipherKeys g_keys;
 std::string g_key_file;  // set by QZSetCipherKeyFile
 
@@ -36,8 +32,8 @@ int HexValue(char c) {
   return -1;
 }
 
-bool IsHexKey(const std::string& v) {
-  if (v.size() != 32) return false;
+bool IsHexKey(const std::string& v, size_t digits = 32) {
+  if (v.size() != digits) return false;
   for (char c : v) {
     if (HexValue(c) < 0) return false;
   }
@@ -50,11 +46,6 @@ void HexToBytes(const char* hex, unsigned char* out, size_t n) {
   }
 }
 
-void SetDefaults(QZCipherKeys* keys) {
-  std::memcpy(keys->szStringKey, kDefaultStringKey, 33);
-  HexToBytes(kDefaultLoginKey, keys->abLoginKey, 16);
-}
-
 std::string Trim(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string::npos) return "";
@@ -63,8 +54,7 @@ std::string Trim(const std::string& s) {
 }
 
 void Wipe(std::string& s) {
-  volatile char* p = s.data();
-  for (size_t i = 0; i < s.size(); ++i) p[i] = 0;
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
 }
 
@@ -84,24 +74,23 @@ void QZSetCipherKeyFile(const char* path) {
   g_loaded = false;
 }
 
-std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys) {
-  SetDefaults(keys);
+std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys, std::string* pWhy) {
+  std::memset(keys, 0, sizeof *keys);
+  auto refuse = [&](const std::string& why) {
+    OPENSSL_cleanse(keys, sizeof *keys);
+    if (pWhy) *pWhy = "cipher key file " + std::string(path) + " " + why;
+    return QZ_ERROR_CIPHER_FAILURE;
+  };
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return 0;
-    std::fprintf(stderr, "Cipher key file %s cannot be opened (errno %d); ciphers disabled\n", path,
-                 errno);
-    return QZ_ERROR_CIPHER_FAILURE;
+    if (errno == ENOENT) return refuse("is missing");
+    return refuse(std::string("cannot be opened: ") + std::strerror(errno));
   }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() ||
-      (st.st_mode & 077) != 0 || st.st_size > static_cast<off_t>(kMaxKeyFile)) {
-    std::fprintf(stderr,
-                 "Cipher key file %s must be a regular file of user %u with mode 0600 or "
-                 "stricter; ciphers disabled\n",
-                 path, static_cast<unsigned>(geteuid()));
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0 ||
+      st.st_size > static_cast<off_t>(kMaxKeyFile)) {
     close(fd);
-    return QZ_ERROR_CIPHER_FAILURE;
+    return refuse("must be a regular file of user " + std::to_string(geteuid()) + " with mode 0600 or stricter");
   }
   std::string text(static_cast<size_t>(st.st_size), '\0');
   size_t got = 0;
@@ -114,9 +103,9 @@ std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys) {
   close(fd);
   text.resize(got);
 
-  std::uint32_t rc = 0;
+  bool malformed = false, haveString = false, haveLogin = false;
   size_t pos = 0;
-  while (pos < text.size() && rc == 0) {
+  while (pos < text.size() && !malformed) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
     std::string line = Trim(text.substr(pos, eol - pos));
@@ -127,37 +116,93 @@ std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys) {
     std::string name = Trim(line.substr(0, eq));
     std::string value = Trim(line.substr(eq + 1));
     if (strcasecmp(name.c_str(), "STRINGKEY") == 0) {
-      if (IsHexKey(value)) {
-        std::memcpy(keys->szStringKey, value.c_str(), 33);
-      } else {
-        rc = QZ_ERROR_CIPHER_FAILURE;
-      }
+      malformed = !IsHexKey(value);
+      if (!malformed) std::memcpy(keys->szStringKey, value.c_str(), 33);
+      haveString = true;
     } else if (strcasecmp(name.c_str(), "LOGINKEY") == 0) {
-      if (IsHexKey(value)) {
-        HexToBytes(value.c_str(), keys->abLoginKey, 16);
-      } else {
-        rc = QZ_ERROR_CIPHER_FAILURE;
+      malformed = !IsHexKey(value);
+      if (!malformed) HexToBytes(value.c_str(), keys->abLoginKey, 16);
+      haveLogin = true;
+    } else if (strcasecmp(name.c_str(), "LINKKEY") == 0) {
+      malformed = !IsHexKey(value, 2 * sizeof keys->abLinkKey);
+      if (!malformed) {
+        HexToBytes(value.c_str(), keys->abLinkKey, sizeof keys->abLinkKey);
+        keys->bHasLinkKey = true;
       }
     }
     Wipe(line);
     Wipe(value);
   }
   Wipe(text);
-  if (rc != 0) {
-    std::fprintf(stderr, "Cipher key file %s holds a malformed key; ciphers disabled\n", path);
+  if (malformed) return refuse("holds a malformed key (32 hexadecimal digits, 12 for LINKKEY)");
+  if (!haveString || !haveLogin) return refuse(std::string("lacks the ") + (haveString ? "LOGINKEY" : "STRINGKEY"));
+  return 0;
+}
+
+std::uint32_t QZCreateCipherKeyFile(const char* path) {
+  unsigned char bytes[38];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return QZ_ERROR_CIPHER_FAILURE;
+  static const char digits[] = "0123456789ABCDEF";
+  std::string text = "[Cipher]\nSTRINGKEY=";
+  for (size_t i = 0; i < sizeof bytes; ++i) {
+    if (i == 16) text += "\nLOGINKEY=";
+    if (i == 32) text += "\nLINKKEY=";
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
   }
-  return rc;
+  text += "\n";
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    Wipe(text);
+    return QZ_CANNOT_CREATE_FILE;
+  }
+  bool ok = fchmod(fd, 0600) == 0;
+  size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  ok = fsync(fd) == 0 && ok;
+  ok = close(fd) == 0 && ok;
+  Wipe(text);
+  if (!ok) {
+    unlink(path);
+    return QZ_CANNOT_CREATE_FILE;
+  }
+  return 0;
 }
 
 std::uint32_t QZGetCipherKeys(QZCipherKeys* keys) {
   const std::string path = QZCipherKeyFilePath();
   std::lock_guard<std::mutex> lock(g_mutex);
   if (!g_loaded) {
-    g_result = QZReadCipherKeyFile(path.c_str(), &g_keys);
+    std::uint32_t rc = QZReadCipherKeyFile(path.c_str(), &g_keys);
+    if (rc != 0) {
+      std::memset(keys, 0, sizeof *keys);
+      return rc;
+    }
     g_loaded = true;
   }
   *keys = g_keys;
-  return g_result;
+  return 0;
+}
+
+std::uint32_t QZRequireCipherKeys(const char* program) {
+  const std::string path = QZCipherKeyFilePath();
+  QZCipherKeys keys;
+  std::string why;
+  std::uint32_t rc = QZReadCipherKeyFile(path.c_str(), &keys, &why);
+  OPENSSL_cleanse(&keys, sizeof keys);
+  if (rc != 0) {
+    // Whatever the program wrote before comes first.
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: %s; the installation creates it with the keys of this installation; not started\n",
+                 program, why.c_str());
+  }
+  return rc;
 }
 
 void QZReloadCipherKeys() {

@@ -1,14 +1,21 @@
-// Installation secrets of the ciphers: the AES key of the string cipher and
-// the IDEA key of the login data. They are read from the key file
-// "dat/qzcipher.key" under the program directory, which must be a regular
-// file owned by the process's effective user and closed to group and others.
-// Without the file the installation's defaults apply. Keys are never logged.
+// Installation secrets of the ciphers: the AES key of the string cipher, the
+// IDEA key of the login data and the scrambling key of the values the engine
+// places in links (uXOREncrypt). No key is written into the code: each
+// installation has its own, made at random when it is set up
+// (QZCreateCipherKeyFile), and every program of the installation reads them
+// from the key file "dat/qzcipher.key" under the program directory. The file
+// must be a regular file owned by the process's effective user, closed to
+// group and others, and hold the string and login keys; without such a file
+// the ciphers refuse to work (8602) and the servers refuse to start. Keys are
+// never logged.
 //
 // Key file format (INI style, keys without regard to case):
 //   [Cipher]
 //   STRINGKEY=<32 hexadecimal digits>
 //   LOGINKEY=<32 hexadecimal digits>
-// A key left out keeps its default.
+//   LINKKEY=<12 hexadecimal digits>
+// The link key may be missing from a file made before it existed: the link
+// scrambling alone then refuses to work (8602).
 #pragma once
 
 #include <cstdint>
@@ -17,16 +24,31 @@
 struct QZCipherKeys {
   char szStringKey[33];          // AES-128 key as 32 hexadecimal digits
   unsigned char abLoginKey[16];  // IDEA key of the login data
+  unsigned char abLinkKey[6];    // six-byte key of the link scrambling
+  bool bHasLinkKey;              // false while the key file names no link key
 };
 
-// The process's keys, read on first use and kept. 0, or 8602 when the key
-// file exists but is unsafe or malformed (the ciphers then refuse to work).
+// The process's keys, read on first use and kept once read. 0, or 8602 when
+// the key file is missing or unusable (read again on the next call, so that
+// a file installed later is found).
 std::uint32_t QZGetCipherKeys(QZCipherKeys* keys);
 
-// Reads a key file into keys (starting from the defaults). 0 also when the
-// file does not exist; 8602 when it is not a regular file, not owned by the
-// effective user, open to group or others, or holds a malformed key.
-std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys);
+// Reads a key file into keys. 0; 8602 when it does not exist, is not a
+// regular file, not owned by the effective user, open to group or others,
+// or lacks a key or holds a malformed one. *pWhy (may be null) then receives
+// the reason as one line of text naming the file.
+std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys, std::string* pWhy = nullptr);
+
+// Creates a new key file with mode 0600 holding fresh keys from the
+// cryptographic random source. 0; QZ_CANNOT_CREATE_FILE when the file
+// exists already or cannot be made (nothing is overwritten); 8602 when the
+// random source fails.
+std::uint32_t QZCreateCipherKeyFile(const char* path);
+
+// The start-up check of a server: 0 when the process's key file is usable;
+// otherwise 8602 after one line on standard error naming the program, the
+// file and what is wrong with it.
+std::uint32_t QZRequireCipherKeys(const char* program);
 
 // Path of the key file: the one set with QZSetCipherKeyFile, else the
 // program directory's "dat/qzcipher.key".

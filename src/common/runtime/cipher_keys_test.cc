@@ -1,6 +1,7 @@
 #include "common/runtime/cipher_keys.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,15 +23,84 @@ std::string WriteKeyFile(const qztest::TempDir& dir, const std::string& text, mo
 
 }  // namespace
 
-TEST(CipherKeys, AbsentFileGivesTheDefaults) {
+// There are no keys in the code: without a file, or with a file that lacks
+// a key, there are none, and the reason names the file.
+TEST(CipherKeys, AbsentFileOrAbsentKeyGivesNoKeys) {
   qztest::TempDir dir;
-  QZCipherKeys a, b;
-  EXPECT_EQ(QZReadCipherKeyFile(dir.file("none.key").c_str(), &a), 0u);
-  EXPECT_EQ(std::strlen(a.szStringKey), 32u);
-  // A file that names neither key keeps both defaults as well.
-  std::string path = WriteKeyFile(dir, "[Cipher]\n; nothing\n", 0600);
-  EXPECT_EQ(QZReadCipherKeyFile(path.c_str(), &b), 0u);
-  EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+  struct Case {
+    const char* text;  // null: no file
+    const char* why;
+  } cases[] = {
+      {nullptr, "is missing"},
+      {"[Cipher]\n; nothing\n", "lacks the STRINGKEY"},
+      {"[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\n", "lacks the LOGINKEY"},
+      {"[Cipher]\nLOGINKEY=00112233445566778899AABBCCDDEEFF\n", "lacks the STRINGKEY"},
+  };
+  for (const Case& c : cases) {
+    std::string path = dir.file("none.key");
+    unlink(path.c_str());
+    if (c.text != nullptr) path = WriteKeyFile(dir, c.text, 0600);
+    QZCipherKeys k;
+    std::memset(&k, 0x55, sizeof k);
+    std::string why;
+    EXPECT_EQ(QZReadCipherKeyFile(path.c_str(), &k, &why), QZ_ERROR_CIPHER_FAILURE) << why;
+    EXPECT_EQ(why, "cipher key file " + path + " " + c.why);
+    const QZCipherKeys zero{};
+    EXPECT_EQ(std::memcmp(&k, &zero, sizeof k), 0) << "nothing of the file is kept";
+  }
+}
+
+// A new installation's key file: mode 0600, all three keys fresh from the
+// random source, readable by the reader; an existing file is never overwritten.
+TEST(CipherKeys, CreatedFilesHoldFreshKeysAndAreNeverOverwritten) {
+  qztest::TempDir dir;
+  const std::string a = dir.file("a.key"), b = dir.file("b.key");
+  ASSERT_EQ(QZCreateCipherKeyFile(a.c_str()), 0u);
+  ASSERT_EQ(QZCreateCipherKeyFile(b.c_str()), 0u);
+  struct stat st;
+  ASSERT_EQ(stat(a.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  QZCipherKeys ka, kb;
+  ASSERT_EQ(QZReadCipherKeyFile(a.c_str(), &ka), 0u);
+  ASSERT_EQ(QZReadCipherKeyFile(b.c_str(), &kb), 0u);
+  EXPECT_NE(std::string(ka.szStringKey), std::string(kb.szStringKey));
+  EXPECT_NE(std::memcmp(ka.abLoginKey, kb.abLoginKey, 16), 0);
+  ASSERT_TRUE(ka.bHasLinkKey && kb.bHasLinkKey);
+  EXPECT_NE(std::memcmp(ka.abLinkKey, kb.abLinkKey, 6), 0);
+  EXPECT_NE(std::string(ka.szStringKey).substr(0, 16), std::string(32 - 16, '0'));
+  const std::string before = qztest::ReadFile(a);
+  EXPECT_EQ(QZCreateCipherKeyFile(a.c_str()), QZ_CANNOT_CREATE_FILE);
+  EXPECT_EQ(qztest::ReadFile(a), before);
+}
+
+// A server refuses to start without a usable key file, with one line that
+// names the program and the file.
+TEST(CipherKeys, ServersRequireAUsableKeyFile) {
+  qztest::TempDir dir;
+  const std::string path = dir.file("qzcipher.key");
+  std::string out = qztest::InChild([&] {
+    QZSetCipherKeyFile(path.c_str());
+    std::string seen = std::to_string(QZRequireCipherKeys("qzserd"));
+    QZCreateCipherKeyFile(path.c_str());
+    return seen + "|" + std::to_string(QZRequireCipherKeys("qzserd"));
+  });
+  EXPECT_EQ(out, "8602|0");
+  std::string err = qztest::InChild([&] {
+    unlink(path.c_str());
+    QZSetCipherKeyFile(path.c_str());
+    // Standard error into a pipe, read back.
+    int fds[2];
+    if (pipe(fds) != 0) return std::string("pipe");
+    dup2(fds[1], 2);
+    close(fds[1]);
+    QZRequireCipherKeys("qzserd");
+    close(2);
+    char buf[512] = "";
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  });
+  EXPECT_EQ(err, "qzserd: cipher key file " + path +
+                     " is missing; the installation creates it with the keys of this installation; not started\n");
 }
 
 TEST(CipherKeys, ProtectedFileSuppliesBothKeys) {
@@ -44,6 +114,37 @@ TEST(CipherKeys, ProtectedFileSuppliesBothKeys) {
   EXPECT_STREQ(k.szStringKey, "00112233445566778899AABBCCDDEEFF");
   const unsigned char login[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
   EXPECT_EQ(std::memcmp(k.abLoginKey, login, 16), 0);
+  EXPECT_FALSE(k.bHasLinkKey) << "the link key has no default";
+}
+
+TEST(CipherKeys, LinkKeyOnlyFromTheFile) {
+  qztest::TempDir dir;
+  QZCipherKeys none;
+  EXPECT_EQ(QZReadCipherKeyFile(dir.file("none.key").c_str(), &none), QZ_ERROR_CIPHER_FAILURE);
+  EXPECT_FALSE(none.bHasLinkKey);
+  {
+    // A link key alone is no installation's key file.
+    qztest::TempDir d;
+    QZCipherKeys alone;
+    EXPECT_EQ(QZReadCipherKeyFile(WriteKeyFile(d, "[Cipher]\nLinkKey=a1B2c3D4e5F6\n", 0600).c_str(), &alone),
+              QZ_ERROR_CIPHER_FAILURE);
+  }
+  std::string path = WriteKeyFile(dir,
+                                  "[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\n"
+                                  "LOGINKEY=0102030405060708090a0b0c0d0e0f10\nLinkKey=a1B2c3D4e5F6\n",
+                                  0600);
+  QZCipherKeys k;
+  ASSERT_EQ(QZReadCipherKeyFile(path.c_str(), &k), 0u);
+  ASSERT_TRUE(k.bHasLinkKey);
+  const unsigned char link[6] = {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6};
+  EXPECT_EQ(std::memcmp(k.abLinkKey, link, 6), 0);
+  for (const char* bad : {"LINKKEY=a1b2c3d4e5\n", "LINKKEY=a1b2c3d4e5f6a7\n", "LINKKEY=a1b2c3d4e5fg\n"}) {
+    qztest::TempDir d;
+    QZCipherKeys b;
+    const std::string text = std::string("[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\n"
+                                         "LOGINKEY=0102030405060708090a0b0c0d0e0f10\n") + bad;
+    EXPECT_EQ(QZReadCipherKeyFile(WriteKeyFile(d, text.c_str(), 0600).c_str(), &b), QZ_ERROR_CIPHER_FAILURE) << bad;
+  }
 }
 
 TEST(CipherKeys, RefusesUnsafeOrMalformedFiles) {
@@ -51,10 +152,10 @@ TEST(CipherKeys, RefusesUnsafeOrMalformedFiles) {
     const char* text;
     mode_t mode;
   } cases[] = {
-      {"STRINGKEY=00112233445566778899AABBCCDDEEFF\n", 0640},  // group may read
-      {"STRINGKEY=00112233445566778899AABBCCDDEEFF\n", 0604},  // others may read
-      {"STRINGKEY=00112233445566778899AABBCCDDEEF\n", 0600},   // 31 digits
-      {"LOGINKEY=0102030405060708090a0b0c0d0e0fXY\n", 0600},   // not hexadecimal
+      {"STRINGKEY=00112233445566778899AABBCCDDEEFF\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n", 0640},  // group
+      {"STRINGKEY=00112233445566778899AABBCCDDEEFF\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n", 0604},  // others
+      {"STRINGKEY=00112233445566778899AABBCCDDEEF\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n", 0600},  // 31 digits
+      {"STRINGKEY=00112233445566778899AABBCCDDEEFF\nLOGINKEY=0102030405060708090a0b0c0d0e0fXY\n", 0600},  // not hex
   };
   for (const auto& k : cases) {
     qztest::TempDir dir;
@@ -73,7 +174,7 @@ TEST(CipherKeys, ProcessKeysComeFromTheProgramDirectory) {
   qztest::TempDir dir;
   ASSERT_EQ(mkdir(dir.file("dat").c_str(), 0700), 0);
   const std::string key = dir.path() + "/dat/qzcipher.key";
-  qztest::WriteFile(key, "STRINGKEY=ffeeddccbbaa99887766554433221100\n");
+  qztest::WriteFile(key, "STRINGKEY=ffeeddccbbaa99887766554433221100\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n");
   ASSERT_EQ(chmod(key.c_str(), 0600), 0);
   // The program directory is settled once per process: look in a child.
   std::string seen = qztest::InChild([&] {
@@ -89,7 +190,8 @@ TEST(CipherKeys, ProcessKeysComeFromTheProgramDirectory) {
 
 TEST(CipherKeys, AnotherKeyFileForTheProcess) {
   qztest::TempDir dir;
-  std::string path = WriteKeyFile(dir, "STRINGKEY=0123456789abcdef0123456789ABCDEF\n", 0400);
+  std::string path = WriteKeyFile(
+      dir, "STRINGKEY=0123456789abcdef0123456789ABCDEF\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n", 0400);
   QZSetCipherKeyFile(path.c_str());
   EXPECT_EQ(QZCipherKeyFilePath(), path);
   QZCipherKeys k;

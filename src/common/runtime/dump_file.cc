@@ -7,9 +7,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
+#include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzstring.h"
 
@@ -18,20 +20,6 @@ namespace {
 constexpr std::size_t kPieceSize = 4096;
 // Attempts to learn the size of a file to embed: the first and ten more.
 constexpr int kSizeAttempts = 11;
-
-// Writes every byte, going on after partial writes and interruptions.
-// Returns the number of bytes written before the first failure.
-std::size_t WriteAll(int fd, const void* data, std::size_t len) {
-  const auto* p = static_cast<const unsigned char*>(data);
-  std::size_t done = 0;
-  while (done < len) {
-    ssize_t n = ::write(fd, p + done, len - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done;
-}
 
 // Reads until len bytes arrived, the file ended or a read failed. Returns the
 // bytes read, or -1 when a read failed before anything arrived.
@@ -86,26 +74,31 @@ std::uint32_t DumpFile_Close(int fd) {
 }
 
 std::uint32_t WriteDumpFile_UWORD(int fd, std::uint16_t uwValue) {
-  const unsigned char b[2] = {static_cast<unsigned char>(uwValue >> 8),
-                              static_cast<unsigned char>(uwValue)};
-  return WriteAll(fd, b, 2) == 2 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
+  unsigned char b[2];
+  QZPutBE16(b, uwValue);
+  return QZWriteFull(fd, b, 2) ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
 }
 
 std::uint32_t WriteDumpFile_ULONG(int fd, std::uint32_t ulValue) {
   unsigned char b[4];
-  conv10to256(b, 4, ulValue);
-  return WriteAll(fd, b, 4) == 4 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
+  QZPutBE32(b, ulValue);
+  return QZWriteFull(fd, b, 4) ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
 }
 
 std::uint32_t WriteDumpFile_STR(int fd, const char* pszText, std::uint32_t ulLimit) {
   // Never look past ulLimit characters: the text need not be terminated
   // within the limit's reach for the prefix to be written.
   std::uint32_t n = pszText ? static_cast<std::uint32_t>(strnlen(pszText, ulLimit)) : 0;
-  std::vector<unsigned char> item(std::size_t{n} + 4);
-  conv10to256(item.data(), 4, n);
-  if (n) std::memcpy(item.data() + 4, pszText, n);
-  return WriteAll(fd, item.data(), item.size()) == item.size() ? QZ_SUCCESS
-                                                               : QZ_CANNOT_WRITE_FILE;
+  // Length and text go out in one write. A text longer than a block of the
+  // memory wrappers could not be read back either.
+  if (n > kVyMaxBlockSize - 4) return QZ_INSUFFICIENT_MEMORY;
+  auto* item = static_cast<unsigned char*>(VyMalloc(n + 4));
+  if (item == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  QZPutBE32(item, n);
+  if (n) std::memcpy(item + 4, pszText, n);
+  const bool ok = QZWriteFull(fd, item, std::size_t{n} + 4);
+  VyFree(item);
+  return ok ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
 }
 
 std::uint32_t WriteDumpFile_File(int fd, const char* pszPath) {
@@ -148,35 +141,33 @@ std::uint32_t WriteDumpFile_File(int fd, const char* pszPath) {
       return QZ_CANNOT_READ_FILE;
     }
     if (static_cast<std::size_t>(got) != want) return QZ_CANNOT_READ_FILE;
-    if (WriteAll(fd, piece, want) != want) return QZ_CANNOT_WRITE_FILE;
+    if (!QZWriteFull(fd, piece, want)) return QZ_CANNOT_WRITE_FILE;
     remaining -= static_cast<std::uint32_t>(want);
   }
   return QZ_SUCCESS;
 }
 
 std::uint32_t WriteDumpFile(int fd, const void* pData, std::size_t ulLength) {
-  return WriteAll(fd, pData, ulLength) == ulLength ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
+  return QZWriteFull(fd, pData, ulLength) ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
 }
 
 std::uint32_t WriteDumpFile_BUFFER(int fd, const void* pData, std::size_t ulSize) {
-  ssize_t n;
-  do {
-    n = ::write(fd, pData, ulSize);
-  } while (n < 0 && errno == EINTR);
-  return n > 0 ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
+  // Every byte or a failure: a partial write taken for success would leave
+  // the item cut with nobody told.
+  return ulSize > 0 && QZWriteFull(fd, pData, ulSize) ? QZ_SUCCESS : QZ_CANNOT_WRITE_FILE;
 }
 
 std::uint32_t ReadDumpFile_UWORD(int fd, unsigned short* puwValue) {
   unsigned char b[2];
   if (!ReadExact(fd, b, 2)) return QZ_CANNOT_READ_FILE;
-  *puwValue = static_cast<std::uint16_t>((b[0] << 8) | b[1]);
+  *puwValue = QZGetBE16(b);
   return QZ_SUCCESS;
 }
 
 std::uint32_t ReadDumpFile_ULONG(int fd, unsigned long* pulValue) {
   unsigned char b[4];
   if (!ReadExact(fd, b, 4)) return QZ_CANNOT_READ_FILE;
-  *pulValue = MakeNumber(b, 4);
+  *pulValue = QZGetBE32(b);
   return QZ_SUCCESS;
 }
 
@@ -205,7 +196,7 @@ std::uint32_t ReadDumpFile_File(int fd, const char* pszPath) {
   while (size > 0) {
     std::size_t want = size < kPieceSize ? size : kPieceSize;
     if (!ReadExact(fd, piece, want)) return QZ_CANNOT_READ_FILE;
-    if (WriteAll(out, piece, want) != want) return QZ_CANNOT_WRITE_FILE;
+    if (!QZWriteFull(out, piece, want)) return QZ_CANNOT_WRITE_FILE;
     size -= want;
   }
   return QZ_SUCCESS;
@@ -225,15 +216,12 @@ std::uint32_t ReadDumpFile_BUFFER(int fd, void* pBuffer, std::size_t ulSize) {
 
 std::uint32_t MergeFile(const char* pszInputFile1, const char* pszInputFile2,
                         const char* pszOutputFile) {
-  int fd = -1;
-  std::uint32_t rc = DumpFile_Create(&fd, pszOutputFile);
+  CDumpFileWriter out;
+  std::uint32_t rc = out.Create(pszOutputFile);
   if (rc) return rc;
-  rc = WriteDumpFile_File(fd, pszInputFile1);
-  if (!rc) rc = WriteDumpFile_File(fd, pszInputFile2);
-  std::uint32_t rcClose = DumpFile_Close(fd);
-  if (!rc) rc = rcClose;
-  if (rc) ::unlink(pszOutputFile);
-  return rc;
+  out.WriteFile(pszInputFile1);
+  out.WriteFile(pszInputFile2);
+  return out.Close();
 }
 
 std::uint32_t SplitFile(const char* pszInputFile, const char* pszOutputFile1,
@@ -253,4 +241,59 @@ std::uint32_t SplitFile(const char* pszInputFile, const char* pszOutputFile1,
   }
   DumpFile_Close(fd);
   return rc;
+}
+
+// ---- CDumpFileWriter ----------------------------------------------------------
+
+CDumpFileWriter::~CDumpFileWriter() {
+  if (m_fd < 0) return;
+  // Never completed: the file is not one a reader may take.
+  ::close(m_fd);
+  ::unlink(m_path.c_str());
+}
+
+std::uint32_t CDumpFileWriter::Create(const char* pszPath) {
+  if (m_fd >= 0) return QZ_CANNOT_CREATE_FILE;
+  m_ulError = 0;
+  std::uint32_t rc = DumpFile_Create(&m_fd, pszPath);
+  if (rc != 0) return rc;
+  m_path = pszPath;
+  return 0;
+}
+
+template <typename F>
+std::uint32_t CDumpFileWriter::Item(F writeItem) {
+  if (m_ulError != 0) return m_ulError;
+  std::uint32_t rc = m_fd < 0 ? static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE) : writeItem();
+  if (rc != 0) m_ulError = rc;
+  return rc;
+}
+
+std::uint32_t CDumpFileWriter::WriteUWORD(std::uint16_t uwValue) {
+  return Item([&] { return WriteDumpFile_UWORD(m_fd, uwValue); });
+}
+
+std::uint32_t CDumpFileWriter::WriteULONG(std::uint32_t ulValue) {
+  return Item([&] { return WriteDumpFile_ULONG(m_fd, ulValue); });
+}
+
+std::uint32_t CDumpFileWriter::WriteSTR(const char* pszText, std::uint32_t ulLimit) {
+  return Item([&] { return WriteDumpFile_STR(m_fd, pszText, ulLimit); });
+}
+
+std::uint32_t CDumpFileWriter::WriteFile(const char* pszPath) {
+  return Item([&] { return WriteDumpFile_File(m_fd, pszPath); });
+}
+
+std::uint32_t CDumpFileWriter::Write(const void* pData, std::size_t ulLength) {
+  return Item([&] { return WriteDumpFile(m_fd, pData, ulLength); });
+}
+
+std::uint32_t CDumpFileWriter::Close() {
+  if (m_fd < 0) return m_ulError != 0 ? m_ulError : static_cast<std::uint32_t>(QZ_CANNOT_CLOSE_FILE);
+  std::uint32_t rc = DumpFile_Close(m_fd);
+  m_fd = -1;
+  if (m_ulError == 0) m_ulError = rc;
+  if (m_ulError != 0) ::unlink(m_path.c_str());
+  return m_ulError;
 }

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Creates or truncates the file (read-write, mode 0644). *pFd is -1 and the
 // result QZ_CANNOT_CREATE_FILE on failure.
@@ -28,7 +29,8 @@ std::uint32_t DumpFile_Close(int fd);
 std::uint32_t WriteDumpFile_UWORD(int fd, std::uint16_t uwValue);
 std::uint32_t WriteDumpFile_ULONG(int fd, std::uint32_t ulValue);
 // Writes min(strlen(pszText), ulLimit) characters as a STR item; a null text
-// is the empty string.
+// is the empty string. QZ_INSUFFICIENT_MEMORY (nothing written) when the
+// item's block cannot be had.
 std::uint32_t WriteDumpFile_STR(int fd, const char* pszText, std::uint32_t ulLimit);
 // Embeds a whole file as a File item. QZ_NO_SUCH_FILE when it cannot be
 // opened, QZ_CANNOT_GET_FILE_SIZE when its size cannot be learned,
@@ -37,7 +39,7 @@ std::uint32_t WriteDumpFile_STR(int fd, const char* pszText, std::uint32_t ulLim
 std::uint32_t WriteDumpFile_File(int fd, const char* pszPath);
 // Raw bytes; QZ_CANNOT_WRITE_FILE unless all were written.
 std::uint32_t WriteDumpFile(int fd, const void* pData, std::size_t ulLength);
-// Raw bytes; QZ_CANNOT_WRITE_FILE only when nothing was written.
+// Raw bytes; QZ_CANNOT_WRITE_FILE unless all were written (or for size 0).
 std::uint32_t WriteDumpFile_BUFFER(int fd, const void* pData, std::size_t ulSize);
 
 std::uint32_t ReadDumpFile_UWORD(int fd, unsigned short* puwValue);
@@ -62,3 +64,38 @@ std::uint32_t MergeFile(const char* pszInputFile1, const char* pszInputFile2,
 // item fails its output is removed; when the second fails both are.
 std::uint32_t SplitFile(const char* pszInputFile, const char* pszOutputFile1,
                         const char* pszOutputFile2);
+
+// A dump file written item by item, under the rule of every item writer:
+// the first failure is kept, later items write nothing and return it, and
+// Close returns it and removes the file, so that no reader ever finds a
+// file with an item missing or cut. A writer destroyed before Close removes
+// its file too.
+class CDumpFileWriter {
+ public:
+  CDumpFileWriter() = default;
+  ~CDumpFileWriter();
+  CDumpFileWriter(const CDumpFileWriter&) = delete;
+  CDumpFileWriter& operator=(const CDumpFileWriter&) = delete;
+
+  // DumpFile_Create; QZ_CANNOT_CREATE_FILE also while a file is open.
+  std::uint32_t Create(const char* pszPath);
+  // The items of the functions above.
+  std::uint32_t WriteUWORD(std::uint16_t uwValue);
+  std::uint32_t WriteULONG(std::uint32_t ulValue);
+  std::uint32_t WriteSTR(const char* pszText, std::uint32_t ulLimit);
+  std::uint32_t WriteFile(const char* pszPath);
+  std::uint32_t Write(const void* pData, std::size_t ulLength);
+  // Closes the file: 0 and the file complete, or the first failure (of an
+  // item or of the close) and no file.
+  std::uint32_t Close();
+  // The failure kept so far, 0 while none.
+  std::uint32_t Error() const { return m_ulError; }
+
+ private:
+  template <typename F>
+  std::uint32_t Item(F writeItem);
+
+  int m_fd = -1;
+  std::string m_path;
+  std::uint32_t m_ulError = 0;
+};

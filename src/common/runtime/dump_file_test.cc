@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "support/qztest.h"
 
@@ -227,5 +228,138 @@ TEST(DumpFile, MergeAndSplitTwoFiles) {
                       dir.file("h2").c_str()),
             QZ_CANNOT_OPEN_FILE);
 }
+
+// The writer object: the first failure is kept, later items write nothing,
+// and the file goes.
+TEST(DumpFile, WriterKeepsTheFirstFailureAndLeavesNoFile) {
+  TempDir dir;
+  WriteFile(dir.file("xyz"), "xyz");
+  const std::string good = dir.file("good");
+  {
+    CDumpFileWriter w;
+    ASSERT_EQ(w.Create(good.c_str()), 0u);
+    EXPECT_EQ(w.Create(good.c_str()), QZ_CANNOT_CREATE_FILE) << "one file at a time";
+    EXPECT_EQ(w.WriteUWORD(0x0102), 0u);
+    EXPECT_EQ(w.WriteULONG(258), 0u);
+    EXPECT_EQ(w.WriteSTR("abcdef", 3), 0u);
+    EXPECT_EQ(w.WriteFile(dir.file("xyz").c_str()), 0u);
+    EXPECT_EQ(w.Write("RAW", 3), 0u);
+    EXPECT_EQ(w.Close(), 0u);
+  }
+  EXPECT_EQ(ReadFile(good), Bytes({1, 2, 0, 0, 1, 2, 0, 0, 0, 3, 'a', 'b', 'c', 0, 0, 0, 1, 0, 0, 0, 3,
+                                   'x', 'y', 'z', 'R', 'A', 'W'}));
+
+  const std::string bad = dir.file("bad");
+  CDumpFileWriter w;
+  ASSERT_EQ(w.Create(bad.c_str()), 0u);
+  EXPECT_EQ(w.WriteULONG(1), 0u);
+  EXPECT_EQ(w.WriteFile(dir.file("missing").c_str()), QZ_NO_SUCH_FILE);
+  EXPECT_EQ(w.WriteULONG(2), QZ_NO_SUCH_FILE);
+  EXPECT_EQ(w.WriteSTR("later", 5), QZ_NO_SUCH_FILE);
+  EXPECT_EQ(w.Error(), QZ_NO_SUCH_FILE);
+  EXPECT_EQ(ReadFile(bad), Bytes({0, 0, 0, 1})) << "nothing after the failure";
+  EXPECT_EQ(w.Close(), QZ_NO_SUCH_FILE);
+  EXPECT_FALSE(std::filesystem::exists(bad));
+
+  // Dropped before Close: never completed, so removed.
+  {
+    CDumpFileWriter dropped;
+    ASSERT_EQ(dropped.Create(dir.file("dropped").c_str()), 0u);
+    EXPECT_EQ(dropped.WriteULONG(7), 0u);
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir.file("dropped")));
+  CDumpFileWriter none;
+  EXPECT_EQ(none.WriteULONG(1), QZ_CANNOT_WRITE_FILE);
+  EXPECT_EQ(none.Close(), QZ_CANNOT_WRITE_FILE);
+}
+
+#ifdef QZ_FAULT_INJECTION
+
+// Every write, and every allocation, of a dump file failing in turn: the
+// failure comes back and no file is left; the run that gets through writes
+// the whole file.
+TEST(DumpFile, ShortWritesAndOutOfMemoryLeaveNoFile) {
+  TempDir dir;
+  std::string big;
+  for (int i = 0; i < 10000; ++i) big.push_back(static_cast<char>(i * 13));
+  WriteFile(dir.file("big"), big);
+  const std::string path = dir.file("d");
+  auto write = [&](CDumpFileWriter& w) {
+    std::uint32_t rcs[] = {w.WriteUWORD(9), w.WriteSTR("first text", 100), w.WriteULONG(77),
+                           w.WriteFile(dir.file("big").c_str()), w.WriteSTR("second", 100),
+                           w.Write("end", 3)};
+    // After one failed, every later item reports the same failure.
+    std::uint32_t first = 0;
+    for (std::uint32_t rc : rcs) {
+      if (first != 0) {
+        EXPECT_EQ(rc, first);
+      }
+      if (first == 0) first = rc;
+    }
+    return first;
+  };
+  CDumpFileWriter reference;
+  ASSERT_EQ(reference.Create(dir.file("reference").c_str()), 0u);
+  ASSERT_EQ(write(reference), 0u);
+  ASSERT_EQ(reference.Close(), 0u);
+  const std::string whole = ReadFile(dir.file("reference"));
+
+  for (QZFault kind : {QZFault::kWrite, QZFault::kAlloc}) {
+    const bool writes = kind == QZFault::kWrite;
+    for (unsigned n = 1;; ++n) {
+      ASSERT_LT(n, 50u);
+      CDumpFileWriter w;
+      ASSERT_EQ(w.Create(path.c_str()), 0u);
+      std::uint32_t itemRc = 0;
+      bool fired = false;
+      {
+        QZFaultScope fault(kind, n);
+        itemRc = write(w);
+        fired = fault.Fired();
+      }
+      const std::uint32_t rc = w.Close();
+      if (!fired) {
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(ReadFile(path), whole);
+        EXPECT_GT(n, writes ? 6u : 2u) << "every item was reached";
+        break;
+      }
+      const std::uint32_t want = writes ? QZ_CANNOT_WRITE_FILE : QZ_INSUFFICIENT_MEMORY;
+      EXPECT_EQ(itemRc, want) << n;
+      EXPECT_EQ(rc, want) << n;
+      EXPECT_FALSE(std::filesystem::exists(path)) << n;
+    }
+  }
+
+  // The functions that write whole files: merge and split.
+  WriteFile(dir.file("small"), "small");
+  for (unsigned n = 1; n <= 3; ++n) {
+    QZFaultScope fault(QZFault::kWrite, n);
+    EXPECT_EQ(MergeFile(dir.file("small").c_str(), dir.file("big").c_str(), dir.file("m").c_str()),
+              QZ_CANNOT_WRITE_FILE)
+        << n;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("m"))) << n;
+  }
+  ASSERT_EQ(MergeFile(dir.file("small").c_str(), dir.file("big").c_str(), dir.file("m").c_str()), 0u);
+  for (unsigned n : {1u, 2u}) {  // a piece of the first output, then of the second
+    QZFaultScope fault(QZFault::kWrite, n);
+    EXPECT_EQ(SplitFile(dir.file("m").c_str(), dir.file("s1").c_str(), dir.file("s2").c_str()),
+              QZ_CANNOT_WRITE_FILE)
+        << n;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s1"))) << n;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s2"))) << n;
+  }
+
+  // The raw buffer item never takes a partial write for success.
+  int fd = -1;
+  ASSERT_EQ(DumpFile_Create(&fd, dir.file("raw").c_str()), 0u);
+  {
+    QZFaultScope fault(QZFault::kWrite, 1);
+    EXPECT_EQ(WriteDumpFile_BUFFER(fd, "abcdef", 6), QZ_CANNOT_WRITE_FILE);
+  }
+  EXPECT_EQ(DumpFile_Close(fd), 0u);
+}
+
+#endif
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzmemory.h"
 
@@ -51,9 +52,8 @@ std::int32_t CCipher::mulinv(std::int32_t xin) {
 
 void CCipher::setKey(const unsigned char* key) {
   // The 128-bit key as two 64-bit halves, first byte highest.
-  std::uint64_t hi = 0, lo = 0;
-  for (int i = 0; i < 8; ++i) hi = (hi << 8) | key[i];
-  for (int i = 8; i < 16; ++i) lo = (lo << 8) | key[i];
+  std::uint64_t hi = QZGetBEN(key, 8);
+  std::uint64_t lo = QZGetBEN(key + 8, 8);
   int n = 0;
   while (n < 52) {
     for (int w = 0; w < 8 && n < 52; ++w, ++n) {
@@ -119,21 +119,19 @@ void CCipher::idea(const std::int32_t* in, std::int32_t* out, const std::int32_t
 void CCipher::squashBytesToShorts(const unsigned char* bytes, int inOffset, std::int32_t* words,
                                   int outOffset, int count) {
   for (int i = 0; i < count; ++i) {
-    words[outOffset + i] = bytes[inOffset + 2 * i] + 256 * bytes[inOffset + 2 * i + 1];
+    words[outOffset + i] = QZGetLE16(bytes + inOffset + 2 * i);
   }
 }
 
 void CCipher::spreadShortsToBytes(const std::int32_t* words, int inOffset, unsigned char* bytes,
                                   int outOffset, int count) {
   for (int i = 0; i < count; ++i) {
-    bytes[outOffset + 2 * i] = static_cast<unsigned char>(words[inOffset + i] & 0xFF);
-    bytes[outOffset + 2 * i + 1] = static_cast<unsigned char>((words[inOffset + i] >> 8) & 0xFF);
+    QZPutLE16(bytes + outOffset + 2 * i, static_cast<std::uint16_t>(words[inOffset + i] & 0xFFFF));
   }
 }
 
 void CCipher::EncodeBlock(const unsigned char block[8], char dest[12]) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < 8; ++i) v = (v << 8) | block[i];
+  std::uint64_t v = QZGetBEN(block, 8);
   for (int i = 0; i < 10; ++i) dest[i] = static_cast<char>(48 + ((v >> (58 - 6 * i)) & 63));
   dest[10] = static_cast<char>(48 + ((v & 15) << 2));
   dest[11] = 0;
@@ -150,10 +148,7 @@ void CCipher::DecodeBlock(const char* source, unsigned char block[8]) {
   std::uint64_t v = 0;
   for (int i = 0; i < 10; ++i) v |= g[i] << (58 - 6 * i);
   v |= (g[10] >> 2) & 15;
-  for (int i = 7; i >= 0; --i) {
-    block[i] = static_cast<unsigned char>(v & 0xFF);
-    v >>= 8;
-  }
+  QZPutBEN(block, 8, v);
 }
 
 int CCipher::encoding(const unsigned char* block, char* dest) {

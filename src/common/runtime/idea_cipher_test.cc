@@ -44,7 +44,7 @@ std::string TextOf(const std::string& block) {
 }
 
 // The constructor installs the installation's login-data key: point the
-// process at a private (absent) key file so that the defaults apply.
+// process at a private (absent) key file; the cases set their own keys.
 class CCipherTest : public ::testing::Test {
  protected:
   void SetUp() override { QZSetCipherKeyFile(dir_.file("none.key").c_str()); }

@@ -1,5 +1,6 @@
 #include "common/runtime/password_hash.h"
 
+#include <argon2.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -13,11 +14,16 @@
 
 namespace {
 
-constexpr const char* kPrefix = "$pbkdf2-sha256$";
+constexpr const char* kPbkdf2Prefix = "$pbkdf2-sha256$";
+constexpr const char* kArgon2Prefix = "$argon2id$v=19$";
 constexpr std::size_t kSaltBytes = 16;
 constexpr std::size_t kHashBytes = 32;
-// Refuse absurd counts from a damaged row rather than spin for hours.
+// Refuse absurd costs from a damaged row rather than spin for hours or
+// allocate without bound.
 constexpr unsigned long kMaxIterations = 100000000ul;
+constexpr unsigned long kMaxMemoryKiB = 262144;  // 256 MiB
+constexpr unsigned long kMaxPasses = 64;
+constexpr unsigned long kMaxLanes = 16;
 
 std::string Hex(const unsigned char* p, std::size_t n) {
   static const char digits[] = "0123456789abcdef";
@@ -53,20 +59,48 @@ bool Derive(const char* pw, const unsigned char* salt, std::size_t saltLen, unsi
                            static_cast<int>(iterations), EVP_sha256(), static_cast<int>(outLen), out) == 1;
 }
 
-struct Parsed {
+// A decimal number without leading zeros up to max; *pp moves past it.
+bool Number(const char** pp, unsigned long max, unsigned long* out) {
+  const char* s = *pp;
+  if (*s < '1' || *s > '9') return false;
+  unsigned long v = 0;
+  for (; *s >= '0' && *s <= '9'; ++s) {
+    v = v * 10 + static_cast<unsigned long>(*s - '0');
+    if (v > max) return false;
+  }
+  *out = v;
+  *pp = s;
+  return true;
+}
+
+bool Expect(const char** pp, const char* text) {
+  std::size_t n = std::strlen(text);
+  if (std::strncmp(*pp, text, n) != 0) return false;
+  *pp += n;
+  return true;
+}
+
+// Base64 without padding of at least minBytes bytes, up to the end or to a
+// '$' (not consumed).
+bool Base64Field(const char** pp, std::size_t minBytes) {
+  const char* s = *pp;
+  std::size_t n = std::strspn(s, "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/");
+  if (n % 4 == 1 || n * 3 / 4 < minBytes) return false;
+  *pp = s + n;
+  return true;
+}
+
+struct Pbkdf2 {
   unsigned long iterations = 0;
   std::vector<unsigned char> salt;
   std::vector<unsigned char> hash;
 };
 
-bool Parse(const char* stored, Parsed* p) {
-  if (stored == nullptr || std::strncmp(stored, kPrefix, std::strlen(kPrefix)) != 0) return false;
-  const char* s = stored + std::strlen(kPrefix);
-  if (*s < '1' || *s > '9') return false;
-  char* end = nullptr;
-  p->iterations = std::strtoul(s, &end, 10);
-  if (*end != '$' || p->iterations == 0 || p->iterations > kMaxIterations) return false;
-  const char* salt = end + 1;
+bool ParsePbkdf2(const char* stored, Pbkdf2* p) {
+  const char* s = stored;
+  if (s == nullptr || !Expect(&s, kPbkdf2Prefix)) return false;
+  if (!Number(&s, kMaxIterations, &p->iterations) || *s != '$') return false;
+  const char* salt = s + 1;
   const char* dollar = std::strchr(salt, '$');
   if (dollar == nullptr) return false;
   const char* hash = dollar + 1;
@@ -74,25 +108,47 @@ bool Parse(const char* stored, Parsed* p) {
          Unhex(hash, std::strlen(hash), &p->hash) && p->hash.size() == kHashBytes;
 }
 
+struct Argon2 {
+  unsigned long memory = 0, passes = 0, lanes = 0;
+};
+
+// "$argon2id$v=19$m=M,t=T,p=P$salt$hash" with a cost within bounds, a salt
+// of at least 8 bytes and a hash of at least 16.
+bool ParseArgon2(const char* stored, Argon2* a) {
+  const char* s = stored;
+  if (s == nullptr || !Expect(&s, kArgon2Prefix)) return false;
+  if (!Expect(&s, "m=") || !Number(&s, kMaxMemoryKiB, &a->memory)) return false;
+  if (!Expect(&s, ",t=") || !Number(&s, kMaxPasses, &a->passes)) return false;
+  if (!Expect(&s, ",p=") || !Number(&s, kMaxLanes, &a->lanes)) return false;
+  if (a->memory < 8 * a->lanes) return false;
+  return Expect(&s, "$") && Base64Field(&s, 8) && Expect(&s, "$") && Base64Field(&s, 16) && *s == '\0';
+}
+
+bool IsTodaysCost(const Argon2& a) {
+  return a.memory == QZ_PASSWORD_HASH_MEMORY_KIB && a.passes == QZ_PASSWORD_HASH_PASSES &&
+         a.lanes == QZ_PASSWORD_HASH_LANES;
+}
+
 }  // namespace
 
-std::uint32_t QZHashPassword(const char* pszPassword, std::string* pStored, std::uint32_t ulIterations) {
-  if (ulIterations == 0 || ulIterations > kMaxIterations) return QZ_INVALID_VALUE;
+std::uint32_t QZHashPassword(const char* pszPassword, std::string* pStored) {
+  const char* pw = pszPassword ? pszPassword : "";
   unsigned char salt[kSaltBytes];
-  unsigned char hash[kHashBytes];
   if (RAND_bytes(salt, sizeof salt) != 1) return QZ_ERROR_CIPHER_FAILURE;
-  if (!Derive(pszPassword ? pszPassword : "", salt, sizeof salt, ulIterations, hash, sizeof hash)) {
-    return QZ_ERROR_CIPHER_FAILURE;
-  }
-  *pStored = std::string(kPrefix) + std::to_string(ulIterations) + "$" + Hex(salt, sizeof salt) + "$" +
-             Hex(hash, sizeof hash);
-  OPENSSL_cleanse(hash, sizeof hash);
+  const std::size_t room = argon2_encodedlen(QZ_PASSWORD_HASH_PASSES, QZ_PASSWORD_HASH_MEMORY_KIB,
+                                             QZ_PASSWORD_HASH_LANES, kSaltBytes, kHashBytes, Argon2_id);
+  std::vector<char> encoded(room + 1, '\0');
+  int rc = argon2id_hash_encoded(QZ_PASSWORD_HASH_PASSES, QZ_PASSWORD_HASH_MEMORY_KIB, QZ_PASSWORD_HASH_LANES, pw,
+                                 std::strlen(pw), salt, sizeof salt, kHashBytes, encoded.data(), encoded.size());
+  if (rc != ARGON2_OK) return QZ_ERROR_CIPHER_FAILURE;
+  *pStored = encoded.data();
   return 0;
 }
 
 bool QZIsPasswordHash(const char* pszStored) {
-  Parsed p;
-  return Parse(pszStored, &p);
+  Argon2 a;
+  Pbkdf2 p;
+  return ParseArgon2(pszStored, &a) || ParsePbkdf2(pszStored, &p);
 }
 
 bool QZVerifyPassword(const char* pszGiven, const char* pszStored, bool* pbNeedsRehash) {
@@ -101,32 +157,42 @@ bool QZVerifyPassword(const char* pszGiven, const char* pszStored, bool* pbNeeds
     QZBurnPasswordCheck(pszGiven);
     return false;
   }
-  Parsed p;
-  if (!Parse(pszStored, &p)) {
-    // An older plain value: compare in constant time over the longer length.
-    std::size_t a = std::strlen(pszGiven);
-    std::size_t b = std::strlen(pszStored);
-    std::size_t n = a > b ? a : b;
-    std::vector<unsigned char> x(n + 1, 0), y(n + 1, 0);
-    std::memcpy(x.data(), pszGiven, a);
-    std::memcpy(y.data(), pszStored, b);
-    QZBurnPasswordCheck(pszGiven);
-    bool same = CRYPTO_memcmp(x.data(), y.data(), n + 1) == 0;
+  Argon2 a;
+  if (ParseArgon2(pszStored, &a)) {
+    bool same = argon2id_verify(pszStored, pszGiven, std::strlen(pszGiven)) == ARGON2_OK;
+    if (same && pbNeedsRehash && !IsTodaysCost(a)) *pbNeedsRehash = true;
+    return same;
+  }
+  Pbkdf2 p;
+  if (ParsePbkdf2(pszStored, &p)) {
+    std::vector<unsigned char> got(p.hash.size());
+    if (!Derive(pszGiven, p.salt.data(), p.salt.size(), p.iterations, got.data(), got.size())) return false;
+    bool same = CRYPTO_memcmp(got.data(), p.hash.data(), got.size()) == 0;
+    OPENSSL_cleanse(got.data(), got.size());
     if (same && pbNeedsRehash) *pbNeedsRehash = true;
     return same;
   }
-  std::vector<unsigned char> got(p.hash.size());
-  if (!Derive(pszGiven, p.salt.data(), p.salt.size(), p.iterations, got.data(), got.size())) return false;
-  bool same = CRYPTO_memcmp(got.data(), p.hash.data(), got.size()) == 0;
-  OPENSSL_cleanse(got.data(), got.size());
-  if (same && pbNeedsRehash && p.iterations < QZ_PASSWORD_HASH_ITERATIONS) *pbNeedsRehash = true;
+  // An older plain value: compare in constant time over the longer length.
+  std::size_t la = std::strlen(pszGiven);
+  std::size_t lb = std::strlen(pszStored);
+  std::size_t n = la > lb ? la : lb;
+  std::vector<unsigned char> x(n + 1, 0), y(n + 1, 0);
+  std::memcpy(x.data(), pszGiven, la);
+  std::memcpy(y.data(), pszStored, lb);
+  QZBurnPasswordCheck(pszGiven);
+  bool same = CRYPTO_memcmp(x.data(), y.data(), n + 1) == 0;
+  OPENSSL_cleanse(x.data(), x.size());
+  if (same && pbNeedsRehash) *pbNeedsRehash = true;
   return same;
 }
 
 void QZBurnPasswordCheck(const char* pszGiven) {
   static const unsigned char salt[kSaltBytes] = {0};
+  const char* pw = pszGiven ? pszGiven : "";
   unsigned char out[kHashBytes];
-  Derive(pszGiven ? pszGiven : "", salt, sizeof salt, QZ_PASSWORD_HASH_ITERATIONS, out, sizeof out);
+  argon2id_hash_raw(QZ_PASSWORD_HASH_PASSES, QZ_PASSWORD_HASH_MEMORY_KIB, QZ_PASSWORD_HASH_LANES, pw,
+                    std::strlen(pw), salt, sizeof salt, out, sizeof out);
+  OPENSSL_cleanse(out, sizeof out);
 }
 
 std::uint32_t QZNewRandomKey(char* pszKey) {

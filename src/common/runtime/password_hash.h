@@ -1,40 +1,51 @@
-// Stored form of member passwords: a salted PBKDF2-HMAC-SHA256 hash, never
-// the password itself.
+// Stored form of member passwords: a salted hash, never the password itself.
 //
-//   "$pbkdf2-sha256$<iterations>$<salt: 32 hex digits>$<hash: 64 hex digits>"
+// New hashes are Argon2id (libargon2) in the PHC string form:
 //
-// The iteration count travels with each hash, so raising the cost for new
-// passwords leaves the stored ones verifiable. Comparisons take the same
-// time whatever the bytes, so a caller learns nothing from how long a wrong
-// password takes to refuse.
+//   "$argon2id$v=19$m=19456,t=2,p=1$<salt>$<hash>"
+//
+// with 19 MiB of memory, 2 passes and 1 lane, a random 16-byte salt and a
+// 32-byte hash, both in Base64 without padding. The cost travels with each
+// hash, so changing it for new passwords leaves the stored ones verifiable.
+//
+// Stored values of the earlier form still verify:
+//
+//   "$pbkdf2-sha256$<iterations>$<salt: hex digits>$<hash: 64 hex digits>"
+//
+// and so do older plain values; either is replaced by a hash of today's form
+// after the next successful login (*pbNeedsRehash). Comparisons take the same
+// time whatever the bytes, and a refusal without a stored hash spends the
+// time of one verification, so a caller learns nothing from how long a wrong
+// password or an unknown login id takes to refuse.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-// Cost of a new hash.
-constexpr std::uint32_t QZ_PASSWORD_HASH_ITERATIONS = 600000;
+// Cost of a new hash: memory in KiB, passes, lanes.
+constexpr std::uint32_t QZ_PASSWORD_HASH_MEMORY_KIB = 19456;
+constexpr std::uint32_t QZ_PASSWORD_HASH_PASSES = 2;
+constexpr std::uint32_t QZ_PASSWORD_HASH_LANES = 1;
 // Longest stored form (the member table holds 256 characters).
 constexpr std::size_t QZ_PASSWORD_HASH_MAX = 160;
 
 // Hashes the password with a new random salt into *pStored. 0, or
-// QZ_ERROR_CIPHER_FAILURE when the random source or the hash fails, or
-// QZ_INVALID_VALUE for an iteration count of 0.
-std::uint32_t QZHashPassword(const char* pszPassword, std::string* pStored,
-                             std::uint32_t ulIterations = QZ_PASSWORD_HASH_ITERATIONS);
+// QZ_ERROR_CIPHER_FAILURE when the random source or the hash fails.
+std::uint32_t QZHashPassword(const char* pszPassword, std::string* pStored);
 
-// True when the stored text has the hash form above.
+// True when the stored text has one of the hash forms above.
 bool QZIsPasswordHash(const char* pszStored);
 
-// True when the given password matches the stored text. A stored text in
-// the hash form is verified by recomputing the hash; any other stored text
-// is an older plain value, compared in constant time (*pbNeedsRehash is then
-// set, so that the caller replaces it by a hash after a successful login).
-// An absent password or stored text never matches.
+// True when the given password matches the stored text. A stored hash is
+// verified by recomputing it; any other stored text is an older plain value,
+// compared in constant time. *pbNeedsRehash is set when the password matched
+// a stored value that is not a hash of today's form and cost, so that the
+// caller replaces it. An absent password or stored text never matches.
 bool QZVerifyPassword(const char* pszGiven, const char* pszStored, bool* pbNeedsRehash = nullptr);
 
-// Spends the time of one verification without a stored hash, so that a
-// login id that does not exist is refused as slowly as a wrong password.
+// Spends the time of one verification at today's cost, so that a login id
+// that does not exist, or has no stored password, is refused as slowly as a
+// wrong password.
 void QZBurnPasswordCheck(const char* pszGiven);
 
 // A new session key: 32 lowercase hex digits from the cryptographic random

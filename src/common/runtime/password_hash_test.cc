@@ -1,30 +1,86 @@
 #include "common/runtime/password_hash.h"
 
+#include <argon2.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <string>
 
 namespace {
 
-// A low cost keeps the cases quick; the form and the checks are the same.
-constexpr std::uint32_t kCheap = 1000;
+// A stored value of the earlier form: PBKDF2-HMAC-SHA256 with a cheap
+// iteration count, made here as it was stored.
+std::string Pbkdf2Stored(const char* pw, unsigned iterations = 1000) {
+  const unsigned char salt[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  unsigned char hash[32];
+  EXPECT_EQ(PKCS5_PBKDF2_HMAC(pw, static_cast<int>(std::strlen(pw)), salt, sizeof salt, static_cast<int>(iterations),
+                              EVP_sha256(), sizeof hash, hash),
+            1);
+  auto hex = [](const unsigned char* p, std::size_t n) {
+    std::string s;
+    char two[3];
+    for (std::size_t i = 0; i < n; ++i) {
+      std::snprintf(two, sizeof two, "%02x", p[i]);
+      s += two;
+    }
+    return s;
+  };
+  return "$pbkdf2-sha256$" + std::to_string(iterations) + "$" + hex(salt, sizeof salt) + "$" + hex(hash, sizeof hash);
+}
 
-TEST(PasswordHash, HashHasTheStoredFormAndVerifiesOnlyTheRightPassword) {
+TEST(PasswordHash, HashIsArgon2idInThePhcFormAndVerifiesOnlyTheRightPassword) {
   std::string a, b;
-  ASSERT_EQ(QZHashPassword("s3cret", &a, kCheap), 0u);
-  ASSERT_EQ(QZHashPassword("s3cret", &b, kCheap), 0u);
-  EXPECT_EQ(a.rfind("$pbkdf2-sha256$1000$", 0), 0u) << a;
+  ASSERT_EQ(QZHashPassword("s3cret", &a), 0u);
+  ASSERT_EQ(QZHashPassword("s3cret", &b), 0u);
+  // 16 bytes of salt and 32 of hash in Base64 without padding.
+  const std::string head = "$argon2id$v=19$m=19456,t=2,p=1$";
+  ASSERT_EQ(a.rfind(head, 0), 0u) << a;
+  EXPECT_EQ(a.size(), head.size() + 22 + 1 + 43) << a;
+  EXPECT_EQ(a[head.size() + 22], '$') << a;
   EXPECT_LE(a.size(), QZ_PASSWORD_HASH_MAX);
   EXPECT_EQ(a.find("s3cret"), std::string::npos);
   EXPECT_NE(a, b) << "every hash has its own salt";
   EXPECT_TRUE(QZIsPasswordHash(a.c_str()));
-  bool rehash = false;
+  bool rehash = true;
   EXPECT_TRUE(QZVerifyPassword("s3cret", a.c_str(), &rehash));
-  EXPECT_TRUE(rehash) << "a hash cheaper than today's cost is renewed";
+  EXPECT_FALSE(rehash) << "a hash of today's cost stays";
   for (const char* wrong : {"s3cre", "s3cret ", "S3cret", ""}) EXPECT_FALSE(QZVerifyPassword(wrong, a.c_str()));
   EXPECT_FALSE(QZVerifyPassword(nullptr, a.c_str()));
+  // A long password is hashed whole.
+  const std::string longPw(768, 'p');
+  std::string c;
+  ASSERT_EQ(QZHashPassword(longPw.c_str(), &c), 0u);
+  EXPECT_TRUE(QZVerifyPassword(longPw.c_str(), c.c_str()));
+  EXPECT_FALSE(QZVerifyPassword(longPw.substr(0, 767).c_str(), c.c_str()));
+}
+
+TEST(PasswordHash, StoredArgon2idValuesVerifyAndOtherCostsAskForARehash) {
+  // "password" with the salt 01 00 .. 00, as stored by an earlier run.
+  const char* stored =
+      "$argon2id$v=19$m=19456,t=2,p=1$AQAAAAAAAAAAAAAAAAAAAA$pknriHOlJzv0XkEtbatz6vkG87evVC/1hU61WI901QU";
+  bool rehash = true;
+  EXPECT_TRUE(QZVerifyPassword("password", stored, &rehash));
+  EXPECT_FALSE(rehash);
+  EXPECT_FALSE(QZVerifyPassword("passwore", stored, &rehash));
+  // The same password under another cost verifies and is renewed.
+  char cheaper[128];
+  const unsigned char salt[16] = {1};
+  ASSERT_EQ(argon2id_hash_encoded(1, 1024, 1, "pw", 2, salt, sizeof salt, 32, cheaper, sizeof cheaper), ARGON2_OK);
+  EXPECT_TRUE(QZVerifyPassword("pw", cheaper, &rehash));
+  EXPECT_TRUE(rehash) << cheaper;
+}
+
+TEST(PasswordHash, Pbkdf2StoredValuesStillVerifyAndAskForARehash) {
+  const std::string stored = Pbkdf2Stored("old-pw");
+  EXPECT_TRUE(QZIsPasswordHash(stored.c_str()));
+  bool rehash = false;
+  EXPECT_TRUE(QZVerifyPassword("old-pw", stored.c_str(), &rehash));
+  EXPECT_TRUE(rehash);
+  EXPECT_FALSE(QZVerifyPassword("old-pW", stored.c_str(), &rehash));
+  EXPECT_FALSE(rehash);
 }
 
 TEST(PasswordHash, PlainStoredValuesMatchExactlyAndAskForARehash) {
@@ -39,12 +95,30 @@ TEST(PasswordHash, PlainStoredValuesMatchExactlyAndAskForARehash) {
 }
 
 TEST(PasswordHash, DamagedHashTextsAreNotHashes) {
-  std::string good;
-  ASSERT_EQ(QZHashPassword("pw", &good, kCheap), 0u);
+  const std::string good = Pbkdf2Stored("pw");
   std::string tail = good.substr(std::strlen("$pbkdf2-sha256$1000"));
+  const std::string salt = "AQAAAAAAAAAAAAAAAAAAAA";
+  const std::string hash = "pknriHOlJzv0XkEtbatz6vkG87evVC/1hU61WI901QU";
+  const std::string argon = "$argon2id$v=19$m=19456,t=2,p=1$" + salt + "$" + hash;
+  ASSERT_TRUE(QZIsPasswordHash(argon.c_str()));
   for (std::string bad : {std::string("$pbkdf2-sha256$0") + tail, std::string("$pbkdf2-sha256$x") + tail,
                           std::string("$pbkdf2-sha256$999999999") + tail, good.substr(0, good.size() - 2),
-                          good + "0", std::string("$pbkdf2-sha1$1000") + tail}) {
+                          good + "0", std::string("$pbkdf2-sha1$1000") + tail,
+                          // Argon2: another variant or version, a cost out of bounds, a field
+                          // missing, a salt or hash too short or not Base64, text after it.
+                          "$argon2i$v=19$m=19456,t=2,p=1$" + salt + "$" + hash,
+                          "$argon2id$v=16$m=19456,t=2,p=1$" + salt + "$" + hash,
+                          "$argon2id$v=19$m=0,t=2,p=1$" + salt + "$" + hash,
+                          "$argon2id$v=19$m=4194304,t=2,p=1$" + salt + "$" + hash,
+                          "$argon2id$v=19$m=19456,t=1000,p=1$" + salt + "$" + hash,
+                          "$argon2id$v=19$m=19456,t=2,p=99$" + salt + "$" + hash,
+                          "$argon2id$v=19$m=019456,t=2,p=1$" + salt + "$" + hash,
+                          "$argon2id$v=19$m=19456,p=1,t=2$" + salt + "$" + hash,
+                          "$argon2id$v=19$m=19456,t=2,p=1$" + salt,
+                          "$argon2id$v=19$m=19456,t=2,p=1$AQAA$" + hash,
+                          "$argon2id$v=19$m=19456,t=2,p=1$" + salt + "$" + hash.substr(0, 20),
+                          "$argon2id$v=19$m=19456,t=2,p=1$" + salt + "$" + hash + "=",
+                          "$argon2id$v=19$m=19456,t=2,p=1$" + salt + "$" + hash + "$x"}) {
     EXPECT_FALSE(QZIsPasswordHash(bad.c_str())) << bad;
   }
 }

@@ -10,6 +10,7 @@
 
 #include "common/runtime/dump_file.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
 
 namespace {
@@ -104,8 +105,7 @@ std::uint32_t CQZPkiFile::CopyBytes(int fdIn, int fdOut, std::uint64_t ulSize) {
     ssize_t n = ::read(fdIn, buf, want);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return QZ_CANNOT_READ_FILE;
-    ssize_t w = ::write(fdOut, buf, static_cast<std::size_t>(n));
-    if (w != n) return QZ_CANNOT_WRITE_FILE;
+    if (!QZWriteFull(fdOut, buf, static_cast<std::size_t>(n))) return QZ_CANNOT_WRITE_FILE;
     ulSize -= static_cast<std::uint64_t>(n);
   }
   return 0;
@@ -240,7 +240,8 @@ std::uint32_t CQZPkiFile::SplitCheckSum(std::uint32_t* pulCheckSum) {
     return QZ_INVALID_VALUE;
   }
   rc = CopyBytes(m_fid, out, end);
-  ::close(out);
+  if (::close(out) != 0 && rc == 0) rc = QZ_CANNOT_WRITE_FILE;
+  if (rc) ::unlink(path);  // never a copy cut short
   return rc;
 }
 
@@ -248,8 +249,13 @@ std::uint32_t CQZPkiFile::MergeCheckSum(std::uint32_t ulCheckSum) {
   if (m_fid >= 0) return QZ_INVALID_VALUE;
   int fd = ::open(m_szFileName, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return QZ_CANNOT_OPEN_FILE;
-  std::uint32_t rc = ::lseek(fd, 0, SEEK_END) < 0 ? static_cast<std::uint32_t>(QZ_INVALID_VALUE)
-                                                   : WriteDumpFile_ULONG(fd, ulCheckSum);
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  std::uint32_t rc = end < 0 ? static_cast<std::uint32_t>(QZ_INVALID_VALUE) : WriteDumpFile_ULONG(fd, ulCheckSum);
+  // A check sum written in part comes off again: the file stays as it was.
+  if (rc == QZ_CANNOT_WRITE_FILE) {
+    const int cut = ::ftruncate(fd, end);
+    (void)cut;  // the failure stands either way
+  }
   ::close(fd);
   return rc;
 }

@@ -4,8 +4,16 @@
 
 #include <cerrno>
 
+#include "common/runtime/fault_inject.h"
+
 bool QZWriteFull(int fd, const void* data, std::size_t n) {
   const char* p = static_cast<const char*>(data);
+  if (QZFaultHit(QZFault::kWrite)) {
+    // A full disk as tests see it: part of the bytes, then the failure.
+    if (n / 2 > 0 && ::write(fd, p, n / 2) < 0) return false;
+    errno = ENOSPC;
+    return false;
+  }
   while (n > 0) {
     ssize_t w = ::write(fd, p, n);
     if (w < 0 && errno == EINTR) continue;
@@ -14,6 +22,16 @@ bool QZWriteFull(int fd, const void* data, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return true;
+}
+
+bool QZFileWrite(std::FILE* fp, const void* data, std::size_t n) {
+  if (n == 0) return true;
+  if (QZFaultHit(QZFault::kWrite)) {
+    std::fwrite(data, 1, n / 2, fp);
+    errno = ENOSPC;
+    return false;
+  }
+  return std::fwrite(data, 1, n, fp) == n;
 }
 
 ssize_t QZReadFull(int fd, void* data, std::size_t n) {

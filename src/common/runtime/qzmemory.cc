@@ -8,6 +8,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/runtime/fault_inject.h"
+
 namespace {
 
 // The trace file is opened once per process and kept open; any thread may
@@ -56,6 +58,7 @@ void TraceResize(void* oldp, ULONG oldSize, void* newp, ULONG newSize, const cha
 
 void* VyMalloc(ULONG ulSize) {
   if (ulSize == 0 || ulSize > kVyMaxBlockSize) return nullptr;
+  if (QZFaultHit(QZFault::kAlloc)) return nullptr;
   return std::calloc(1, ulSize);
 }
 
@@ -65,6 +68,7 @@ void* VyRealloc(void* lpBlock, ULONG ulOldSize, ULONG ulIncrease) {
   if (ulOldSize > kVyMaxBlockSize || ulIncrease > kVyMaxBlockSize - ulOldSize) return nullptr;
   ULONG ulNew = ulOldSize + ulIncrease;
   if (ulNew == 0) return nullptr;
+  if (QZFaultHit(QZFault::kAlloc)) return nullptr;
   void* p = std::realloc(lpBlock, ulNew);
   if (p != nullptr) return p;
   // Could not grow or move: take a fresh block and copy by hand.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzprofile.h"
 #include "common/runtime/qzstring.h"
 
@@ -396,14 +397,7 @@ std::uint32_t copyfile(const char* from, const char* to) {
       break;
     }
     if (n == 0) break;
-    ssize_t done = 0;
-    while (done < n) {
-      ssize_t w = write(out, buf + done, static_cast<std::size_t>(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      done += w;
-    }
-    if (done < n) {
+    if (!QZWriteFull(out, buf, static_cast<std::size_t>(n))) {
       rc = QZ_CANNOT_WRITE_FILE;
       break;
     }

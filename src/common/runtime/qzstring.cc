@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 
@@ -64,19 +65,10 @@ char* lstrncpy(char* lpszDest, const char* lpszSrc, unsigned short uwSize) {
   return lpszDest + n;
 }
 
-void conv10to256(void* lpBuffer, int nWidth, ULONG ulValue) {
-  unsigned char* b = static_cast<unsigned char*>(lpBuffer);
-  for (int i = nWidth - 1; i >= 0; --i) {
-    b[i] = static_cast<unsigned char>(ulValue & 0xFF);
-    ulValue >>= 8;
-  }
-}
+void conv10to256(void* lpBuffer, int nWidth, ULONG ulValue) { QZPutBEN(lpBuffer, nWidth, ulValue); }
 
 ULONG MakeNumber(const void* lpBytes, int nWidth) {
-  const unsigned char* b = static_cast<const unsigned char*>(lpBytes);
-  ULONG v = 0;
-  for (int i = 0; i < nWidth; ++i) v = (v << 8) | b[i];
-  return v;
+  return static_cast<ULONG>(QZGetBEN(lpBytes, nWidth));
 }
 
 int MakeString(int nCode, ULONG ulValue, void* lpBuffer) {

@@ -11,3 +11,11 @@ typedef char SBYTE;
 typedef char* LPSBYTE;
 typedef ULONG* LPULONG;
 typedef UWORD* LPUWORD;
+
+// The system's two-part identifier: two 32-bit numbers on the FIFOs, the DB
+// channel and in the notification header.
+struct VY_ID {
+  std::int32_t ulSupID;
+  std::int32_t ulID;
+};
+typedef VY_ID* LPVY_ID;

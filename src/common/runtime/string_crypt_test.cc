@@ -83,14 +83,33 @@ TEST_F(StringCrypt, DigitTextGoldenBytes) {
   EXPECT_EQ(Decrypted(out), "password");
 }
 
-TEST_F(StringCrypt, DefaultStringKeyWithoutKeyFile) {
-  // Installations without a key file share this key; texts stored by one
-  // program must stay readable by every other.
+// No key is built in: without the installation's key file every cipher
+// refuses (8602) and returns nothing.
+TEST_F(StringCrypt, NothingIsEncipheredWithoutTheKeyFile) {
   ASSERT_EQ(unlink(dir_.file("dat/qzcipher.key").c_str()), 0);
   QZReloadCipherKeys();
-  char out[49];
+  char out[QZ_CRYPT_TEXT_SIZE] = "x";
+  EXPECT_EQ(EncryptString("password", out), QZ_ERROR_CIPHER_FAILURE);
+  EXPECT_STREQ(out, "");
+  std::strcpy(out, "x");
+  EXPECT_EQ(EncryptLongString("password", out), QZ_ERROR_CIPHER_FAILURE);
+  EXPECT_STREQ(out, "");
+  std::strcpy(out, "x");
+  EXPECT_EQ(DecryptString("017104137255187057100145088190231086133228114033", out), QZ_ERROR_CIPHER_FAILURE);
+  EXPECT_STREQ(out, "");
+  for (std::uint16_t binary : {0, 1}) {
+    char* enc = reinterpret_cast<char*>(1);
+    std::uint32_t len = 9;
+    EXPECT_EQ(qzEncrypt("secret", 6, &enc, &len, binary), QZ_ERROR_CIPHER_FAILURE);
+    EXPECT_EQ(enc, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(qzDecrypt("0123456789a", 11, &enc, &len, binary), QZ_ERROR_CIPHER_FAILURE);
+    EXPECT_EQ(enc, nullptr);
+  }
+  // The file installed later is found without a restart.
+  UseKeyFile("[Cipher]\nSTRINGKEY=000102030405060708090a0b0c0d0e0f\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n");
   ASSERT_EQ(EncryptString("password", out), 0u);
-  EXPECT_STREQ(out, "104164244091128030120203056011027231012248242074");
+  EXPECT_STREQ(out, "017104137255187057100145088190231086133228114033");
 }
 
 TEST_F(StringCrypt, EncryptStringTakesTheFirstSixteenCharacters) {
@@ -145,7 +164,7 @@ TEST_F(StringCrypt, NullArgumentsAndUnusableKeys) {
 
   // A key file others can read is not used: nothing is enciphered with a
   // key other than the installation's.
-  UseKeyFile("STRINGKEY=000102030405060708090a0b0c0d0e0f\n", 0644);
+  UseKeyFile("STRINGKEY=000102030405060708090a0b0c0d0e0f\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n", 0644);
   EXPECT_EQ(EncryptString("a", out), static_cast<std::uint32_t>(QZ_ERROR_CIPHER_FAILURE));
   EXPECT_EQ(EncryptLongString("a", out), static_cast<std::uint32_t>(QZ_ERROR_CIPHER_FAILURE));
   EXPECT_EQ(DecryptString(std::string(48, '1').c_str(), out), static_cast<std::uint32_t>(QZ_ERROR_CIPHER_FAILURE));

@@ -121,8 +121,8 @@ int csMakeNotyHeader(const unsigned char* pBytes, VY_NOTYHEADER* h) {
   p += sizeof h->szMagic;
   h->tSendTime = static_cast<time_t>(GetNumber(p, 4));
   h->ulSendCnt = GetNumber(p, 4);
-  h->vyID.ulSupID = GetNumber(p, 4);
-  h->vyID.ulID = GetNumber(p, 4);
+  h->vyID.ulSupID = static_cast<std::int32_t>(GetNumber(p, 4));
+  h->vyID.ulID = static_cast<std::int32_t>(GetNumber(p, 4));
   std::memcpy(h->szVersion, p, sizeof h->szVersion);
   p += sizeof h->szVersion;
   std::memcpy(h->szType, p, sizeof h->szType);

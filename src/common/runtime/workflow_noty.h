@@ -15,11 +15,6 @@ constexpr int VY_NOTYHEADER_SIZE = 43;
 // The flag of the workflow record form.
 constexpr char VYNT_FLAG_WORKFLOW = 'W';
 
-typedef struct _VY_ID {
-  ULONG ulSupID;
-  ULONG ulID;
-} VY_ID, *LPVY_ID;
-
 // One workflow notification; wire offsets in the comments.
 typedef struct _VYNT_WORKFLOW {
   UWORD uwPersonType;             // 0

@@ -40,8 +40,8 @@ TEST(NotyHeader, GoldenBytesAndReadBack) {
   EXPECT_STREQ(back.szMagic, "QZ");
   EXPECT_EQ(back.tSendTime, 0x5F5E1000);
   EXPECT_EQ(back.ulSendCnt, 1u);
-  EXPECT_EQ(back.vyID.ulSupID, 0x0102u);
-  EXPECT_EQ(back.vyID.ulID, 0x030405u);
+  EXPECT_EQ(back.vyID.ulSupID, 0x0102);
+  EXPECT_EQ(back.vyID.ulID, 0x030405);
   EXPECT_STREQ(back.szVersion, "60");
   EXPECT_STREQ(back.szType, "NT_WORKFLOW");
   EXPECT_EQ(back.ulMesgLen, 3011u);

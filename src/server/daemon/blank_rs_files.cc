@@ -11,6 +11,7 @@
 #include "common/runtime/qzpath.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/support/file_store.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
@@ -144,17 +145,16 @@ std::uint32_t InitializeBlankRecordSetFiles() {
   if (Debug()) xDBG(1, __FILE__, __LINE__, "InitializeBlankRecordSetFiles() START\n");
   std::printf("Making blank recordset files ...\n");
   std::fflush(stdout);
-  CDConnection conn;
+  CDSessionScope conn;
   std::uint32_t rc = 0;
-  while ((rc = conn.OpenSession(nullptr)) == QZ_ERROR_PIPE_OPEN) sleep(1);
+  while ((rc = conn.Open()) == QZ_ERROR_PIPE_OPEN) sleep(1);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
     if (Debug()) xDBG(1, __FILE__, __LINE__, "InitializeBlankRecordSetFiles() END = %d\n", static_cast<int>(rc));
     return rc;
   }
   sleep(1);
-  for (const BlankTable& t : kBlankTables) MakeBlankFile(conn, t);
-  conn.CloseSession();
+  for (const BlankTable& t : kBlankTables) MakeBlankFile(*conn.get(), t);
   std::printf("Making blank recordset files SUCCESS\n");
   std::fflush(stdout);
   if (Debug()) xDBG(1, __FILE__, __LINE__, "InitializeBlankRecordSetFiles() END = %d\n", 0);

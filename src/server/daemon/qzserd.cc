@@ -17,6 +17,7 @@
 #include "common/net/pipe_sock.h"
 #include "common/net/qznet.h"
 #include "common/net/qzservice.h"
+#include "common/net/sigpipe_guard.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -219,7 +220,7 @@ int QzserdMain(int argc, char** argv) {
     std::exit(1);
   }
   // A client that goes away while a reply is written must not end the worker.
-  signal(SIGPIPE, SIG_IGN);
+  QZIgnoreSigPipe();
   _jxsocket listenSocket;
   CheckSSL(&listenSocket);
 

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzhost.h"
 #include "server/dbo/dbchannel_msg.h"
@@ -90,11 +91,6 @@ void Monitor(const DBCHANNELPARAM* ch, const char* format, ...) {
   std::fflush(stdout);
 }
 
-void* WorkerEntry(void* arg) {
-  BranchClientCommand(static_cast<DBCHANNELPARAM*>(arg));
-  return nullptr;
-}
-
 }  // namespace
 
 void SetDBChannelBackend(CDBChannelBackend* backend) { g_backend = backend; }
@@ -106,18 +102,10 @@ void SetDBChannelPipeName(const char* name) {
 }
 
 std::string ElapsedTimeText(long startSec, long startUsec, long endSec, long endUsec) {
-  long secs = endSec - startSec;
-  if (secs > 999) return "over 999";
-  if (secs < 0) return "under 0";
-  long usecs = endUsec - startUsec;
-  if (endUsec < startUsec) {
-    secs -= 1;
-    usecs += 1000000;
-  }
-  if (secs < 0) return "under 0";
+  struct timeval start{startSec, startUsec};
+  struct timeval end{endSec, endUsec};
   char buf[32];
-  std::snprintf(buf, sizeof buf, "%3d.%06d", static_cast<int>(secs), static_cast<int>(usecs));
-  return buf;
+  return GetElapsedTimeText(start, end, buf);
 }
 
 std::uint32_t ReturnResponseToCltProcess(DBCHANNELPARAM* ch, std::uint32_t code,
@@ -156,6 +144,322 @@ std::uint32_t RDB_unmount(DBCHANNELPARAM* ch, std::uint32_t index) {
   }
 }
 
+namespace {
+
+// The sessions a channel mounted, in the order granted, and which of them it
+// has unmounted. However the channel ends (its last unmount, a session it
+// does not own, a failed read, a failure inside the worker), the sessions it
+// still holds are rolled back and go back to the pool at once: they are not
+// left to the busy-session watcher.
+class MountedSessions {
+ public:
+  MountedSessions(CDBChannelBackend* be, DBCHANNELPARAM* ch) : be_(be), ch_(ch) {}
+  ~MountedSessions() { ReturnAll(); }
+  MountedSessions(const MountedSessions&) = delete;
+  MountedSessions& operator=(const MountedSessions&) = delete;
+
+  void Granted(const std::vector<std::uint32_t>& indexes, const Stamp& when) {
+    indexes_ = indexes;
+    unmounted_.assign(indexes.size(), false);
+    grantedAt_.assign(indexes.size(), when);
+  }
+  // Position of a session the channel still holds; npos when it holds none
+  // with this index.
+  std::size_t Find(std::uint32_t index) const {
+    std::size_t pos = npos;
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+      if (indexes_[i] == index && !unmounted_[i]) pos = i;
+    }
+    return pos;
+  }
+  const Stamp& GrantedAt(std::size_t pos) const { return grantedAt_[pos]; }
+  void Unmounted(std::size_t pos) { unmounted_[pos] = true; }
+
+  // Rolls back and returns every session not unmounted yet. A session the
+  // watcher took away meanwhile is left alone (the backend checks the owner).
+  void ReturnAll() noexcept {
+    for (std::size_t i = 0; i < indexes_.size(); ++i) {
+      if (unmounted_[i]) continue;
+      unmounted_[i] = true;
+      try {
+        be_->ProcessAbnormalCompletion(indexes_[i]);
+        be_->ReleaseConnection(ch_, indexes_[i]);
+      } catch (...) {
+        xERR(__FILE__, __LINE__, "Unhandled exception while returning DB session [%d]\n",
+             static_cast<int>(indexes_[i]));
+      }
+    }
+  }
+
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+ private:
+  CDBChannelBackend* be_;
+  DBCHANNELPARAM* ch_;
+  std::vector<std::uint32_t> indexes_;
+  std::vector<bool> unmounted_;
+  std::vector<Stamp> grantedAt_;
+};
+
+// A message being worked on: the session is marked busy from the ownership
+// check to EndMessage, also when the handler fails with an exception.
+class MessageCall {
+ public:
+  MessageCall(CDBChannelBackend* be, DBCHANNELPARAM* ch, std::uint32_t index) : be_(be), ch_(ch), index_(index) {}
+  ~MessageCall() {
+    if (!open_) return;
+    try {
+      be_->EndMessage(ch_, index_);
+    } catch (...) {
+    }
+  }
+  MessageCall(const MessageCall&) = delete;
+  MessageCall& operator=(const MessageCall&) = delete;
+  void End() {
+    open_ = false;
+    be_->EndMessage(ch_, index_);
+  }
+  // The unmount's release ends the call itself.
+  void EndedByRelease() { open_ = false; }
+
+ private:
+  CDBChannelBackend* be_;
+  DBCHANNELPARAM* ch_;
+  std::uint32_t index_;
+  bool open_ = true;
+};
+
+// One channel from the endpoint to its end. The caller closes the channel
+// after Serve() returns, once every session is back.
+class ChannelWorker {
+ public:
+  ChannelWorker(DBCHANNELPARAM* ch, CDBChannelBackend* be, std::string pipeName)
+      : ch_(ch), be_(be), pipeName_(std::move(pipeName)), sessions_(be, ch) {}
+
+  void Serve() {
+    Identify();
+    if (!OpenEndpoint()) return;
+    if (!Mount()) return;
+    while (ServeOneMessage()) {
+    }
+  }
+
+ private:
+  // Step 1: debug switches and the worker's own identity, which becomes the
+  // owner of the channel's sessions.
+  void Identify() {
+    ch_->fDebug = GetDebugFlag("_DEBUG_QZORAEXE") || GetDebugFlag("_DEBUG_QZDBO");
+    ch_->fDebug2 = GetDebugFlag("_DEBUG_QZORAMON");
+    ch_->hMyThread = pthread_self();
+    ch_->dwMyThreadId = ThreadId();
+    started_ = Stamp::Now();
+    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu BranchClientCommand(%s) START\n",
+              static_cast<unsigned long>(ch_->ulCallerThreadID), pipeName_.c_str());
+  }
+
+  // Step 2: the channel's endpoint: the client's FIFO pair, or the mount
+  // record on the accepted connection. False: the channel ends unanswered.
+  bool OpenEndpoint() {
+    if (ch_->ps->IsPipe()) {
+      std::uint32_t rc = ch_->ps->OpenPipeInClient(PIPEMODE_CLIENT, ch_->szInputPipeName,
+                                                   ch_->szOutputPipeName, kPipePartnerWaitSeconds);
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "Cannot open inout pipe(%d)\n", static_cast<int>(rc));
+        return false;
+      }
+      return true;
+    }
+    std::uint8_t mount[kDBMountSocketSize];
+    std::uint32_t rc = ch_->ps->ReadData(mount, sizeof mount);
+    if (rc == 0 && ParseMessageCode(reinterpret_cast<char*>(mount)) != RDB_MOUNT) {
+      rc = QZ_INVALID_VALUE;
+    }
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "Cannot read socket(%d)\n", static_cast<int>(rc));
+      return false;
+    }
+    std::memcpy(ch_->szCommand, mount, 5);
+    ch_->szCommand[5] = '\0';
+    DBMountRequest m = DecodeSocketMountRecord(mount + 5);
+    ch_->ulConnRequestCount = m.ulSessionCount;
+    ch_->ulSpareConnCount = m.ulSpareCount;
+    ch_->ulCallerThreadID = m.ulCallerThreadID;
+    ch_->ulProcID = m.ulLogProcID;
+    return true;
+  }
+
+  // Steps 3 to 5: the sessions from the pool and the mount reply. False:
+  // the pool refused and the refusal was answered.
+  bool Mount() {
+    char when[64] = {0};
+    GetCurrentDateTimeEx(when);
+    std::snprintf(ch_->szExecuteDTime, sizeof ch_->szExecuteDTime, "%.23s", when);
+    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s Before get conn: requested conn=%d, spare conn=%d\n",
+              static_cast<unsigned long>(ch_->ulCallerThreadID), ch_->szExecuteDTime,
+              static_cast<int>(ch_->ulConnRequestCount), static_cast<int>(ch_->ulSpareConnCount));
+
+    // A mount of no sessions, or of more than the pool holds, is refused.
+    std::vector<std::uint32_t> indexes;
+    std::uint32_t rc = 0;
+    if (ch_->ulConnRequestCount == 0) {
+      rc = QZ_NULL_COUNT;
+    } else if (ch_->ulConnRequestCount > be_->SessionCount() || ch_->ulConnRequestCount > kDBMaxSessions) {
+      rc = QZ_DB_CANNOT_RESERVE_MORE_CONNECTION;
+    } else {
+      indexes.assign(ch_->ulConnRequestCount, 0);
+      rc = be_->GetFreeConnection(ch_, indexes.data());
+    }
+    last_ = Stamp::Now();
+    Monitor(ch_, "BEGIN-%lu-%lu-%lu-%s-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
+            static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
+            ch_->szExecuteDTime, static_cast<int>(ch_->ulConnRequestCount),
+            static_cast<int>(ch_->ulSpareConnCount), Elapsed(started_, last_).c_str());
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "GetFreeConnection Failed[%d]\n", static_cast<int>(rc));
+      ReturnResponseToCltProcess(ch_, rc);
+      return false;
+    }
+    sessions_.Granted(indexes, last_);
+    std::string reply = EncodeMountReply(indexes);
+    ch_->ps->WriteData(reply.data(), static_cast<std::uint32_t>(reply.size()));
+    if (indexes.size() == 2) {
+      QZ_DBG_IF(ch_->fDebug, "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Indexes = [%d][%d], CurThreadCnt = %d\n",
+                static_cast<unsigned long>(ch_->ulCallerThreadID), 2, static_cast<int>(indexes[0]),
+                static_cast<int>(indexes[1]), static_cast<int>(be_->CurThreadCnt()));
+    } else {
+      QZ_DBG_IF(ch_->fDebug, "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Index = [%d], CurThreadCnt = %d\n",
+                static_cast<unsigned long>(ch_->ulCallerThreadID), static_cast<int>(indexes.size()),
+                static_cast<int>(indexes[0]), static_cast<int>(be_->CurThreadCnt()));
+    }
+    for (std::size_t i = 0; i < indexes.size() && (i == 0 || indexes.size() == 2); ++i) {
+      Monitor(ch_, "CON-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
+              static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
+              ch_->szExecuteDTime, static_cast<int>(ch_->ulConnRequestCount), static_cast<int>(indexes[i]),
+              static_cast<int>(be_->CurThreadCnt()), Elapsed(last_, Stamp::Now()).c_str());
+    }
+    return true;
+  }
+
+  // Steps 6 to 12: one message. False when the channel ends.
+  bool ServeOneMessage() {
+    // Steps 6 and 7: the message code and the session index.
+    char frame[kDBFrameSize];
+    std::uint32_t readRc = ch_->ps->ReadData(frame, 5);
+    if (readRc == 0) readRc = ch_->ps->ReadData(frame + 5, 4);
+    if (readRc != 0) {
+      EndAbnormally(readRc);
+      return false;
+    }
+    std::memcpy(ch_->szCommand, frame, 5);
+    ch_->szCommand[5] = '\0';
+    const std::uint32_t code = ParseMessageCode(frame);
+    const std::uint32_t index = QZGetHost32(frame + 5);
+    msgStart_ = Stamp::Now();
+    Monitor(ch_, "BPM-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(index),
+            Elapsed(last_, msgStart_).c_str());
+
+    // Step 8: the session must still belong to this channel.
+    const std::size_t pos = sessions_.Find(index);
+    if (index >= be_->SessionCount() || pos == MountedSessions::npos || !be_->IsOwnedBy(index, ch_->dwMyThreadId)) {
+      RefuseForeignSession(index);
+      return false;
+    }
+
+    // Step 9: the handler of the message.
+    MessageCall call(be_, ch_, index);
+    be_->BeginMessage(index);
+    if (code == RDB_UNMOUNT) return Unmount(index, pos, call);
+    RunHandler(code, index);
+    // Step 11: a session that lost its connection is recovered before the
+    // next message.
+    call.End();
+    return true;
+  }
+
+  // Step 8, refused: the client named a session this channel does not hold
+  // (the watcher took it, or the index is foreign). The channel ends, and
+  // its other sessions go back to the pool before the refusal is answered,
+  // so that the client's next mount finds them.
+  void RefuseForeignSession(std::uint32_t index) {
+    sessions_.ReturnAll();
+    ReturnResponseToCltProcess(ch_, QZ_DB_SESSION_NOT_ALLOCATED);
+    xERR(__FILE__, __LINE__, "Timed out? DB session [%d] is not allocated to caller thread [%lu] any more.\n",
+         static_cast<int>(index), static_cast<unsigned long>(ch_->ulCallerThreadID));
+  }
+
+  // Steps 10 and 12: the unmount commits, answers and releases the session;
+  // the channel ends after the unmount of its last session.
+  bool Unmount(std::uint32_t index, std::size_t pos, MessageCall& call) {
+    const char* name = DBChannelCodeName(RDB_UNMOUNT);
+    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] START\n", static_cast<unsigned long>(ch_->ulCallerThreadID), name,
+              static_cast<int>(index));
+    ++ulCompletedConnectionCount_;
+    RDB_unmount(ch_, index);
+    call.EndedByRelease();
+    sessions_.Unmounted(pos);
+    be_->ReleaseConnection(ch_, index);
+    last_ = Stamp::Now();
+    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
+              static_cast<unsigned long>(ch_->ulCallerThreadID), name, static_cast<int>(index),
+              Elapsed(msgStart_, last_).c_str());
+    Monitor(ch_, "FRE-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
+            static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
+            ch_->szExecuteDTime, static_cast<int>(ch_->ulConnRequestCount), static_cast<int>(index),
+            static_cast<int>(be_->CurThreadCnt()), Elapsed(sessions_.GrantedAt(pos), last_).c_str());
+    if (ulCompletedConnectionCount_ != ch_->ulConnRequestCount) return true;
+    Monitor(ch_, "END-%lu-%lu-%lu-%s\n", static_cast<unsigned long>(getpid()),
+            static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
+            Elapsed(started_, last_).c_str());
+    return false;
+  }
+
+  // Step 9 for every other message: a code the adapter does not know is
+  // logged and skipped.
+  void RunHandler(std::uint32_t code, std::uint32_t index) {
+    const char* name = DBChannelCodeName(code);
+    if (*name == '\0' || code == RDB_MOUNT) {
+      xERR(__FILE__, __LINE__, "caller_t=%lu %s I cannot understand this message [%d]\n",
+           static_cast<unsigned long>(ch_->ulCallerThreadID), ch_->szExecuteDTime, static_cast<int>(code));
+      return;
+    }
+    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] START\n", static_cast<unsigned long>(ch_->ulCallerThreadID), name,
+              static_cast<int>(index));
+    be_->Dispatch(code, ch_, index);
+    last_ = Stamp::Now();
+    QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
+              static_cast<unsigned long>(ch_->ulCallerThreadID), name, static_cast<int>(index),
+              Elapsed(msgStart_, last_).c_str());
+    Monitor(ch_, "EXE-%lu-%lu-%lu-%s-%d-%s-%s\n", static_cast<unsigned long>(getpid()),
+            static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
+            ch_->szExecuteDTime, static_cast<int>(index), Elapsed(msgStart_, last_).c_str(), MonitorTag(code));
+  }
+
+  // Abnormal end: the client closed its end or a read failed. The sessions
+  // in use are logged, and this channel's are rolled back and returned.
+  void EndAbnormally(std::uint32_t readRc) {
+    xERR(__FILE__, __LINE__, "caller_t=%lu FIFO Read Failed[%d]\n", static_cast<unsigned long>(ch_->ulCallerThreadID),
+         static_cast<int>(readRc));
+    be_->PrintSessionsInUse();
+    sessions_.ReturnAll();
+  }
+
+  DBCHANNELPARAM* ch_;
+  CDBChannelBackend* be_;
+  const std::string pipeName_;
+  MountedSessions sessions_;
+  Stamp started_;
+  Stamp last_;
+  Stamp msgStart_;
+  std::uint32_t ulCompletedConnectionCount_ = 0;
+};
+
+void* WorkerEntry(void* arg) {
+  BranchClientCommand(static_cast<DBCHANNELPARAM*>(arg));
+  return nullptr;
+}
+
+}  // namespace
+
 void ExecCallBack(DBCHANNELPARAM* ch) {
   pthread_t thread;
   pthread_attr_t attr;
@@ -177,186 +481,10 @@ std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch) {
     CloseChannel(ch);
     return 0;
   }
-  std::vector<std::uint32_t> indexes;
-  std::vector<bool> unmounted;
   try {
-    ch->fDebug = GetDebugFlag("_DEBUG_QZORAEXE") || GetDebugFlag("_DEBUG_QZDBO");
-    ch->fDebug2 = GetDebugFlag("_DEBUG_QZORAMON");
-    ch->hMyThread = pthread_self();
-    ch->dwMyThreadId = ThreadId();
-    const Stamp started = Stamp::Now();
-    QZ_DBG_IF(ch->fDebug, "caller_t=%lu BranchClientCommand(%s) START\n",
-              static_cast<unsigned long>(ch->ulCallerThreadID), pipeName.c_str());
-
-    // The channel's endpoint: the client's FIFO pair, or the mount record
-    // on the accepted connection.
-    if (ch->ps->IsPipe()) {
-      std::uint32_t rc = ch->ps->OpenPipeInClient(PIPEMODE_CLIENT, ch->szInputPipeName,
-                                                  ch->szOutputPipeName, kPipePartnerWaitSeconds);
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "Cannot open inout pipe(%d)\n", static_cast<int>(rc));
-        CloseChannel(ch);
-        return 0;
-      }
-    } else {
-      std::uint8_t mount[kDBMountSocketSize];
-      std::uint32_t rc = ch->ps->ReadData(mount, sizeof mount);
-      if (rc == 0 && ParseMessageCode(reinterpret_cast<char*>(mount)) != RDB_MOUNT) {
-        rc = QZ_INVALID_VALUE;
-      }
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "Cannot read socket(%d)\n", static_cast<int>(rc));
-        CloseChannel(ch);
-        return 0;
-      }
-      std::memcpy(ch->szCommand, mount, 5);
-      ch->szCommand[5] = '\0';
-      DBMountRequest m = DecodeSocketMountRecord(mount + 5);
-      ch->ulConnRequestCount = m.ulSessionCount;
-      ch->ulSpareConnCount = m.ulSpareCount;
-      ch->ulCallerThreadID = m.ulCallerThreadID;
-      ch->ulProcID = m.ulLogProcID;
-    }
-
-    char when[64] = {0};
-    GetCurrentDateTimeEx(when);
-    std::snprintf(ch->szExecuteDTime, sizeof ch->szExecuteDTime, "%.23s", when);
-    QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s Before get conn: requested conn=%d, spare conn=%d\n",
-              static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
-              static_cast<int>(ch->ulConnRequestCount), static_cast<int>(ch->ulSpareConnCount));
-
-    // A mount of no sessions, or of more than the pool holds, is refused.
-    std::uint32_t rc = 0;
-    if (ch->ulConnRequestCount == 0) {
-      rc = QZ_NULL_COUNT;
-    } else if (ch->ulConnRequestCount > be->SessionCount() ||
-               ch->ulConnRequestCount > kDBMaxSessions) {
-      rc = QZ_DB_CANNOT_RESERVE_MORE_CONNECTION;
-    } else {
-      indexes.assign(ch->ulConnRequestCount, 0);
-      rc = be->GetFreeConnection(ch, indexes.data());
-    }
-    Stamp last = Stamp::Now();
-    Monitor(ch, "BEGIN-%lu-%lu-%lu-%s-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
-            static_cast<unsigned long>(ch->dwMyThreadId),
-            static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
-            static_cast<int>(ch->ulConnRequestCount), static_cast<int>(ch->ulSpareConnCount),
-            Elapsed(started, last).c_str());
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "GetFreeConnection Failed[%d]\n", static_cast<int>(rc));
-      ReturnResponseToCltProcess(ch, rc);
-      CloseChannel(ch);
-      return 0;
-    }
-    unmounted.assign(indexes.size(), false);
-    std::vector<Stamp> grantedAt(indexes.size(), last);
-    std::string reply = EncodeMountReply(indexes);
-    ch->ps->WriteData(reply.data(), static_cast<std::uint32_t>(reply.size()));
-    if (indexes.size() == 2) {
-      QZ_DBG_IF(ch->fDebug,
-                "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Indexes = [%d][%d], CurThreadCnt = %d\n",
-                static_cast<unsigned long>(ch->ulCallerThreadID), 2, static_cast<int>(indexes[0]),
-                static_cast<int>(indexes[1]), static_cast<int>(be->CurThreadCnt()));
-    } else {
-      QZ_DBG_IF(ch->fDebug,
-                "caller_t=%lu RDB_MOUNT:RequestCnt = %d, Index = [%d], CurThreadCnt = %d\n",
-                static_cast<unsigned long>(ch->ulCallerThreadID), static_cast<int>(indexes.size()),
-                static_cast<int>(indexes[0]), static_cast<int>(be->CurThreadCnt()));
-    }
-    for (std::size_t i = 0; i < indexes.size() && (i == 0 || indexes.size() == 2); ++i) {
-      Monitor(ch, "CON-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
-              static_cast<unsigned long>(ch->dwMyThreadId),
-              static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
-              static_cast<int>(ch->ulConnRequestCount), static_cast<int>(indexes[i]),
-              static_cast<int>(be->CurThreadCnt()), Elapsed(last, Stamp::Now()).c_str());
-    }
-
-    std::uint32_t ulCompletedConnectionCount = 0;
-    for (;;) {
-      char frame[kDBFrameSize];
-      std::uint32_t readRc = ch->ps->ReadData(frame, 5);
-      if (readRc == 0) readRc = ch->ps->ReadData(frame + 5, 4);
-      if (readRc != 0) {
-        // Abnormal end: the client closed its end or a read failed.
-        xERR(__FILE__, __LINE__, "caller_t=%lu FIFO Read Failed[%d]\n",
-             static_cast<unsigned long>(ch->ulCallerThreadID), static_cast<int>(readRc));
-        be->PrintSessionsInUse();
-        for (std::size_t i = 0; i < indexes.size(); ++i) {
-          if (unmounted[i]) continue;
-          be->ProcessAbnormalCompletion(indexes[i]);
-          be->ReleaseConnection(ch, indexes[i]);
-        }
-        break;
-      }
-      std::memcpy(ch->szCommand, frame, 5);
-      ch->szCommand[5] = '\0';
-      std::uint32_t code = ParseMessageCode(frame);
-      std::uint32_t index;
-      std::memcpy(&index, frame + 5, 4);
-      const Stamp msgStart = Stamp::Now();
-      Monitor(ch, "BPM-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(index),
-              Elapsed(last, msgStart).c_str());
-
-      // The session must still belong to this channel.
-      std::size_t pos = indexes.size();
-      for (std::size_t i = 0; i < indexes.size(); ++i) {
-        if (indexes[i] == index && !unmounted[i]) pos = i;
-      }
-      if (index >= be->SessionCount() || pos == indexes.size() ||
-          !be->IsOwnedBy(index, ch->dwMyThreadId)) {
-        ReturnResponseToCltProcess(ch, QZ_DB_SESSION_NOT_ALLOCATED);
-        xERR(__FILE__, __LINE__,
-             "Timed out? DB session [%d] is not allocated to caller thread [%lu] any more.\n",
-             static_cast<int>(index), static_cast<unsigned long>(ch->ulCallerThreadID));
-        break;
-      }
-
-      be->BeginMessage(index);
-      const char* name = DBChannelCodeName(code);
-      if (code == RDB_UNMOUNT) {
-        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] START\n",
-                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
-        ++ulCompletedConnectionCount;
-        RDB_unmount(ch, index);
-        be->ReleaseConnection(ch, index);
-        unmounted[pos] = true;
-        last = Stamp::Now();
-        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
-                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
-                  Elapsed(msgStart, last).c_str());
-        Monitor(ch, "FRE-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
-                static_cast<unsigned long>(ch->dwMyThreadId),
-                static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
-                static_cast<int>(ch->ulConnRequestCount), static_cast<int>(index),
-                static_cast<int>(be->CurThreadCnt()), Elapsed(grantedAt[pos], last).c_str());
-        if (ulCompletedConnectionCount == ch->ulConnRequestCount) {
-          Monitor(ch, "END-%lu-%lu-%lu-%s\n", static_cast<unsigned long>(getpid()),
-                  static_cast<unsigned long>(ch->dwMyThreadId),
-                  static_cast<unsigned long>(ch->ulCallerThreadID), Elapsed(started, last).c_str());
-          break;
-        }
-        continue;
-      }
-
-      if (*name == '\0' || code == RDB_MOUNT) {
-        xERR(__FILE__, __LINE__, "caller_t=%lu %s I cannot understand this message [%d]\n",
-             static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
-             static_cast<int>(code));
-      } else {
-        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] START\n",
-                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index));
-        be->Dispatch(code, ch, index);
-        last = Stamp::Now();
-        QZ_DBG_IF(ch->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
-                  static_cast<unsigned long>(ch->ulCallerThreadID), name, static_cast<int>(index),
-                  Elapsed(msgStart, last).c_str());
-        Monitor(ch, "EXE-%lu-%lu-%lu-%s-%d-%s-%s\n", static_cast<unsigned long>(getpid()),
-                static_cast<unsigned long>(ch->dwMyThreadId),
-                static_cast<unsigned long>(ch->ulCallerThreadID), ch->szExecuteDTime,
-                static_cast<int>(index), Elapsed(msgStart, last).c_str(), MonitorTag(code));
-      }
-      be->EndMessage(ch, index);
-    }
+    // The worker (and with it the channel's sessions) is gone before the
+    // channel is closed, whichever way it ended.
+    ChannelWorker(ch, be, pipeName).Serve();
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception in BranchClientCommand(%s)\n", pipeName.c_str());
   } catch (...) {

@@ -41,7 +41,8 @@ class CDBChannelBackend {
   // Unmount: commits an open transaction (rolling it back when the commit
   // fails) and returns the commit's result.
   virtual std::uint32_t CommitOnUnmount(std::uint32_t index) = 0;
-  // Abnormal end of a channel: rolls back the session's open transaction.
+  // End of a channel that did not unmount the session: rolls back its open
+  // transaction (the release follows).
   virtual void ProcessAbnormalCompletion(std::uint32_t index) = 0;
   // Logs every session in use (abnormal end of a channel).
   virtual void PrintSessionsInUse() = 0;
@@ -57,7 +58,11 @@ void SetDBChannelPipeName(const char* name);
 // Starts BranchClientCommand for the channel on a detached thread. When no
 // thread can be made, logs it, waits 10 seconds and closes the channel.
 void ExecCallBack(DBCHANNELPARAM* ch);
-// The worker of one channel; 0 when the channel ends.
+// The worker of one channel; 0 when the channel ends. However the channel
+// ends (after its last unmount, on a message naming a session it does not
+// own, on a failed read, on a failure inside the worker), the sessions it
+// still holds are rolled back and returned to the pool before the channel
+// is closed.
 std::uint32_t BranchClientCommand(DBCHANNELPARAM* ch);
 // Writes a return block: the code and, when it is not 0, the error text.
 std::uint32_t ReturnResponseToCltProcess(DBCHANNELPARAM* ch, std::uint32_t code,

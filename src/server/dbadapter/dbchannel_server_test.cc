@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "common/runtime/qzerror.h"
-#include "server/dbadapter/dbchannel_standin.h"
+#include "support/dbchannel_standin.h"
 #include "server/dbadapter/qzoraexe.h"
 #include "server/dbo/db_connection.h"
 #include "support/qztest.h"
@@ -144,25 +144,32 @@ TEST_F(ChannelServer, MountsTheAdapterCannotGrantAreRefused) {
   }
 }
 
-TEST_F(ChannelServer, ForeignSessionIndexEndsTheChannelWith1298) {
+TEST_F(ChannelServer, ForeignSessionIndexEndsTheChannelWith1298AndReturnsItsSessions) {
   CQZPipeSock a(-1), b(-1);
   std::uint32_t code = 0;
-  std::vector<std::uint32_t> ia = RawMount(&a, 1, &code);
+  std::vector<std::uint32_t> ia = RawMount(&a, 2, &code);
   ASSERT_EQ(code, 0u);
   std::vector<std::uint32_t> ib = RawMount(&b, 1, &code);
   ASSERT_EQ(code, 0u);
-  ASSERT_NE(ia[0], ib[0]);
+  EXPECT_EQ(backend_.CurThreadCnt(), 3u);
+  std::string text;
+  auto readA = [&](void* p, std::uint32_t n) { return a.ReadData(p, n); };
 
-  // Channel a names channel b's session.
+  // Channel a opens a transaction on one of its sessions, then names
+  // channel b's session.
+  std::string begin = EncodeBeginTransaction(ia[0]);
+  ASSERT_EQ(a.WriteData(begin.data(), static_cast<std::uint32_t>(begin.size())), 0u);
+  ASSERT_EQ(ReadReturnBlock(readA, &code, &text), 0u);
+  ASSERT_EQ(code, 0u);
   std::string m = EncodeBeginTransaction(ib[0]);
   ASSERT_EQ(a.WriteData(m.data(), static_cast<std::uint32_t>(m.size())), 0u);
-  std::string text;
-  ASSERT_EQ(
-      ReadReturnBlock([&](void* p, std::uint32_t n) { return a.ReadData(p, n); }, &code, &text),
-      0u);
+  ASSERT_EQ(ReadReturnBlock(readA, &code, &text), 0u);
   EXPECT_EQ(code, QZ_DB_SESSION_NOT_ALLOCATED);
   std::uint32_t more;
   EXPECT_NE(a.ReadULONG(&more), 0u);
+  // Both of channel a's sessions are back in the pool as the refusal
+  // arrives, not when the busy-session watcher would find them.
+  EXPECT_EQ(backend_.CurThreadCnt(), 1u);
 
   // Channel b is unaffected.
   std::string u = EncodeUnmount(ib[0]);
@@ -171,10 +178,19 @@ TEST_F(ChannelServer, ForeignSessionIndexEndsTheChannelWith1298) {
       ReadReturnBlock([&](void* p, std::uint32_t n) { return b.ReadData(p, n); }, &code, &text),
       0u);
   EXPECT_EQ(code, 0u);
-  // Channel a's own session stays with its worker until the pool takes it
-  // back; here the test gives it back directly.
-  EXPECT_TRUE(WaitFor([this] { return backend_.CurThreadCnt() == 1; }));
-  backend_.ReleaseConnection(nullptr, ia[0]);
+
+  // The returned sessions serve the next channel, without the transaction
+  // channel a left open.
+  CQZPipeSock c(-1);
+  std::vector<std::uint32_t> ic = RawMount(&c, 2, &code);
+  ASSERT_EQ(code, 0u);
+  for (std::uint32_t i : ic) {
+    std::string again = EncodeBeginTransaction(i);
+    ASSERT_EQ(c.WriteData(again.data(), static_cast<std::uint32_t>(again.size())), 0u);
+    ASSERT_EQ(ReadReturnBlock([&](void* p, std::uint32_t n) { return c.ReadData(p, n); }, &code, &text), 0u);
+    EXPECT_EQ(code, 0u) << i;
+  }
+  c.Close();
 }
 
 TEST_F(ChannelServer, UnknownCodeIsSkippedAndABrokenChannelGivesItsSessionsBack) {

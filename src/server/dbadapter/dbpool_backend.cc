@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzerror_move.h"
 #include "server/dbadapter/oraconn.h"
 #include "server/dbadapter/oraenv.h"
 #include "server/dbadapter/oraerror.h"
@@ -157,8 +158,7 @@ std::uint32_t CDBPoolBackend::Dispatch(std::uint32_t code, DBCHANNELPARAM* ch, s
 void CDBPoolBackend::EndMessage(DBCHANNELPARAM* ch, std::uint32_t index) {
   if (!ValidIndex(index)) return;
   DBCONNINFO* s = &g_lpDBConnInfo[index];
-  if (s->errCode == static_cast<std::int32_t>(QZ_DB_END_OF_FILE) ||
-      s->errCode == static_cast<std::int32_t>(QZ_DB_INVALID_HANDLE) || s->session.IsLost()) {
+  if (QZIsLostConnection(static_cast<std::uint32_t>(s->errCode)) || s->session.IsLost()) {
     // Still inside the call: the watcher cannot take the session meanwhile.
     s->bIsRetrying = true;
     uRecoverConnection(new std::uint32_t(index));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzerror_move.h"
 #include "server/dbadapter/oraenv.h"
 #include "server/dbadapter/oralogin.h"
 #include "server/dbadapter/oratrans.h"
@@ -40,8 +41,6 @@ std::string LocalTimeText(std::time_t t) {
                 tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec);
   return buf;
 }
-
-bool IsLostCode(std::int32_t code) { return code == QZ_DB_END_OF_FILE || code == QZ_DB_INVALID_HANDLE; }
 
 void LogSlotTable() {
   for (std::uint32_t i = 0; i < g_GlobServerInfo.ulMaxDBConnection; ++i) {
@@ -133,7 +132,7 @@ std::uint32_t GetFreeConnection(const CONNREQUEST& req, std::uint32_t* indexList
           std::unique_lock<std::mutex> lock(gmutexForConnState);
           if (!s.bFree || s.gThrdInfo.hThread != 0) continue;
           s.bFree = false;
-          if (IsLostCode(s.errCode)) {
+          if (QZIsLostConnection(static_cast<std::uint32_t>(s.errCode))) {
             // Not handed out: a recovery logs it in and returns it.
             lock.unlock();
             if (!s.bIsRetrying.exchange(true)) StartSetAsideRecovery(i);

@@ -24,17 +24,17 @@ TEST(ErrorMappingTest, NumbersMapByTableThenLostListThenOffset) {
       {4043, QZ_DB_NO_SUCH_PROCEDURE},  {3113, QZ_DB_END_OF_FILE},
       {3114, QZ_DB_END_OF_FILE},        {1017, QZ_DB_END_OF_FILE},
       {12897, QZ_DB_END_OF_FILE},       {12898, 32898},
-      {60, 20060},                      {1438, 21438},
+      {60, QZ_DB_DEADLOCK},             {1438, 21438},
   };
   for (const auto& [number, code] : cases) EXPECT_EQ(GetErrorCode(number, false), code) << number;
 }
 
 TEST(ErrorMappingTest, UnnamedNumberLogsTheSqlErrorLineEvenWithoutPrint) {
   qzpooltest::LogCapture log;
-  EXPECT_EQ(GetErrorCode(12899, false), 32899u);
+  EXPECT_EQ(GetErrorCode(12899, false), QZ_DB_BASE_ERROR_VALUE + 12899);
   EXPECT_TRUE(log.Contains("5708 = QZ_DB_SQL_ERROR"));
   EXPECT_FALSE(log.Contains("err + QZ_DB_BASE_ERROR_VALUE"));
-  EXPECT_EQ(GetErrorCode(12899, true), 32899u);
+  EXPECT_EQ(GetErrorCode(12899, true), QZ_DB_BASE_ERROR_VALUE + 12899);
   EXPECT_TRUE(log.Contains("12899 + 20000 = err + QZ_DB_BASE_ERROR_VALUE"));
 }
 

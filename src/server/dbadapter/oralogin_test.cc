@@ -62,7 +62,7 @@ TEST_F(LoginTest, LoginUsesTheEntryOfThePipeNameAndNeverLogsSecrets) {
     });
     DBCONNINFO s;
     s.bStartedTrans = true;
-    s.errCode = 5780;
+    s.errCode = QZ_DB_END_OF_FILE;
     EXPECT_EQ(ORALogin(&s, "mypipe", true, 4), c.code) << c.what << ": " << s.pszErrorMsg;
     if (c.code == 0) {
       EXPECT_TRUE(s.session.IsOpen());

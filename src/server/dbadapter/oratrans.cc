@@ -1,6 +1,7 @@
 #include "server/dbadapter/oratrans.h"
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzerror_move.h"
 #include "server/dbadapter/oraenv.h"
 #include "server/dbadapter/oraerror.h"
 
@@ -74,8 +75,7 @@ std::uint32_t BeginTransactionReply(DBCONNINFO* s, bool bReadOnly) {
 }
 
 std::uint32_t EndTransactionReply(DBCONNINFO* s, std::uint32_t kind) {
-  if (s->errCode == static_cast<std::int32_t>(QZ_DB_END_OF_FILE) ||
-      s->errCode == static_cast<std::int32_t>(QZ_DB_INVALID_HANDLE)) {
+  if (QZIsLostConnection(static_cast<std::uint32_t>(s->errCode))) {
     // The connection went, and its transaction with it: a rollback has
     // nothing left to do, a commit did not happen.
     s->bStartedTrans = false;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "server/dbadapter/oraerror.h"
 #include "server/dbadapter/pool_test_util.h"
 
 namespace {
@@ -20,7 +21,7 @@ struct BytePipe {
   std::size_t pos = 0;
   std::vector<unsigned char> out;
   std::uint32_t ReadData(void* buf, std::uint32_t n) {
-    if (in.size() - pos < n) return 1502;
+    if (in.size() - pos < n) return QZ_ERROR_PIPE_READ;
     std::memcpy(buf, in.data() + pos, n);
     pos += n;
     return 0;
@@ -121,12 +122,12 @@ TEST_F(TransactionTest, FailedCommitIsReportedWithItsText) {
   Exec(s_->session, "insert into " + table_ + "_c values (7)");
   std::uint32_t rc = 0;
   std::vector<unsigned char> out = Reply(RDB_CommitTrans<BytePipe>, kIdPayload, &rc);
-  EXPECT_EQ(rc, 22291u);  // foreign key: number + 20000
+  EXPECT_EQ(rc, QZ_DB_BASE_ERROR_VALUE + qzdb::kErrForeignKey);  // no code of its own
   ASSERT_GE(out.size(), 8u);
   std::uint32_t code, len;
   std::memcpy(&code, out.data(), 4);
   std::memcpy(&len, out.data() + 4, 4);
-  EXPECT_EQ(code, 22291u);
+  EXPECT_EQ(code, QZ_DB_BASE_ERROR_VALUE + qzdb::kErrForeignKey);
   EXPECT_EQ(len, out.size() - 8);
   EXPECT_NE(std::string(out.begin() + 8, out.end()).find("23503"), std::string::npos);
   EXPECT_FALSE(s_->bStartedTrans);
@@ -147,9 +148,9 @@ TEST_F(TransactionTest, LostConnectionFailsTheCommitButNotTheRollback) {
 TEST_F(TransactionTest, UnreadablePayloadGetsNoReply) {
   std::uint32_t rc = 0;
   EXPECT_TRUE(Reply(RDB_BeginTrans<BytePipe>, {1, 0, 2}, &rc).empty());
-  EXPECT_EQ(rc, 1502u);
+  EXPECT_EQ(rc, QZ_ERROR_PIPE_READ);
   EXPECT_TRUE(Reply(RDB_CommitTrans<BytePipe>, {5, 0, 0, 0}, &rc).empty());
-  EXPECT_EQ(rc, 1502u);
+  EXPECT_EQ(rc, QZ_ERROR_PIPE_READ);
   EXPECT_TRUE(log_.Contains("ReadData_UWORD error(1502) in RDB_BeginTrans."));
   EXPECT_TRUE(log_.Contains("ReadData_VY_ID error(1502) in RDB_CommitTrans."));
   EXPECT_FALSE(s_->bStartedTrans);

@@ -1,6 +1,5 @@
 #include "server/dbadapter/qzoraexe.h"
 
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,6 +16,8 @@
 
 #include "common/net/pipe_sock.h"
 #include "common/net/qzservice.h"
+#include "common/runtime/cipher_keys.h"
+#include "common/net/sigpipe_guard.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/dbadapter/channel_log.h"
@@ -242,11 +243,14 @@ int OraExeMain(int argc, char** argv) {
     LOGPrint("%s: %s\n", argv[0], szVersion);
     return 0;
   }
+  // The login data that names the database is enciphered under the
+  // installation's keys: without them the adapter does not start.
+  if (QZRequireCipherKeys("qzoraexe") != 0) return 1;
 
   MakeFifoTree();
   start_deamon();
   // A client that goes away while a reply is written must not end the daemon.
-  signal(SIGPIPE, SIG_IGN);
+  QZIgnoreSigPipe();
   RestartWatchdog();
 
   if (g_bIsParentProcess) {

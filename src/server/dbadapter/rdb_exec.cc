@@ -11,7 +11,9 @@
 #include <optional>
 #include <thread>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzerror_move.h"
 #include "server/dbadapter/adapter_log.h"
 #include "server/dbadapter/rsqlfunc.h"
 
@@ -22,11 +24,8 @@ namespace {
 constexpr std::uint32_t kMaxTextFieldLen = 4000;
 // Bytes of one character of a text column at most (UTF-8).
 constexpr std::uint32_t kMaxBytesPerChar = 4;
-constexpr int kMaxReruns = 3;
 
-bool IsLostConnection(std::uint32_t code) { return code == QZ_DB_END_OF_FILE || code == QZ_DB_INVALID_HANDLE; }
-
-void PutU32(std::string* out, std::uint32_t v) { out->append(reinterpret_cast<const char*>(&v), 4); }
+void PutU32(std::string* out, std::uint32_t v) { QZAppendHost32(out, v); }
 
 // Integer value of a column's text, saturated to 32 bits; a fraction is cut.
 std::int32_t ToInt32(std::string_view text) {
@@ -109,7 +108,7 @@ class StatementRun {
     } else {
       RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s], error => [%d]\n",
                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
-                req_.params.c_str(), code);
+                shownParams_.c_str(), code);
     }
   }
 
@@ -117,6 +116,7 @@ class StatementRun {
   std::uint32_t code_;
   DBStatementRequest req_;
   std::string prepared_;
+  std::string shownParams_;  // the values as the log shows them
   std::uint32_t ulBindCount_ = 0;
   bool bSelect_ = false;
   bool started_ = false;  // bytes of the reply went out
@@ -176,6 +176,9 @@ std::uint32_t StatementRun::Handle() {
     prepared_ = req_.sql;
     req_.params.clear();
   }
+  // Values on secret columns never reach a log line or the last-statement
+  // record whole.
+  shownParams_ = ShownParams(prepared_, req_.params);
   if (ctx_.fDebug) {
     if (code_ == RDB_EXEC_NO_PARAM) {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
@@ -183,37 +186,21 @@ std::uint32_t StatementRun::Handle() {
     } else {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s]\n",
                 static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
-                req_.params.c_str());
+                shownParams_.c_str());
     }
   }
   if (ctx_.fDebug2) {
     std::printf("SQL-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(ctx_.ulConnIndex), prepared_.c_str());
     std::fflush(stdout);
   }
-  ctx_.hooks->SetLastSql(prepared_, req_.params);
+  ctx_.hooks->SetLastSql(prepared_, shownParams_);
 
   // A session that was inside a transaction when its connection went away
   // has lost that transaction: running the statement again on the new
   // connection would let the client commit half of its work, so it is only
   // run again outside a transaction.
-  const bool bInTransaction = ctx_.session->InTransaction();
-  for (int reruns = 0;; ++reruns) {
-    rc = Attempt();
-    if (rc == 0 || !IsLostConnection(rc) || started_ || bInTransaction ||
-        code_ == RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM) {
-      break;
-    }
-    std::uint32_t rec = ctx_.hooks->Recover();
-    if (rec != 0) {
-      rc = rec;
-      break;
-    }
-    if (reruns >= kMaxReruns) {
-      rc = QZ_DB_END_OF_FILE;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(ctx_.uRerunPauseSeconds));
-  }
+  rc = RunWithReruns(ctx_, ctx_.session->InTransaction(), [this] { return Attempt(); },
+                     [this] { return !started_ && code_ != RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM; });
   if (rc != 0) WriteFailure(rc);
   return rc;
 }
@@ -275,7 +262,7 @@ std::uint32_t StatementRun::Attempt() {
                 static_cast<unsigned long>(ctx_.ulConnIndex));
     } else {
       RDB_ERREX(ctx_.ulProcID, "ProcessSelectStmt() = %d, ConnIndx:[%lu], Param:[%s]\n", rc,
-                static_cast<unsigned long>(ctx_.ulConnIndex), req_.params.c_str());
+                static_cast<unsigned long>(ctx_.ulConnIndex), shownParams_.c_str());
     }
   }
   return rc;
@@ -343,7 +330,7 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   qzdb::DbResult r = count.Prepare(sql);
   if (r != qzdb::DbResult::kOk) {
     std::uint32_t rc = ctx_.hooks->CheckError(r, true);
-    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), shownParams_.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   BindValues(count);
@@ -351,7 +338,7 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   if (r == qzdb::DbResult::kOk) r = count.Fetch(1, batch);
   if (r == qzdb::DbResult::kError || r == qzdb::DbResult::kNotOpen || batch.rows() != 1) {
     std::uint32_t rc = ctx_.hooks->CheckError(r, true);
-    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), req_.params.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), shownParams_.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   std::string text(batch.value(0, 0));
@@ -518,6 +505,17 @@ RdbExecContext MakeRdbExecContext(DBCHANNELPARAM* ch, qzdb::Session* session, Rd
   ctx.fDebug2 = ch->fDebug2 != 0;
   ctx.limits = limits;
   return ctx;
+}
+
+std::uint32_t RunWithReruns(RdbExecContext& ctx, bool bInTransaction, const std::function<std::uint32_t()>& attempt,
+                            const std::function<bool()>& canRerun) {
+  for (int reruns = 0;; ++reruns) {
+    std::uint32_t rc = attempt();
+    if (QZNextMoveAfter(rc, bInTransaction) != QZNextMove::kRetryCall || !canRerun()) return rc;
+    if (std::uint32_t rec = ctx.hooks->Recover(); rec != 0) return rec;
+    if (reruns >= kRdbMaxReruns) return QZ_DB_END_OF_FILE;
+    std::this_thread::sleep_for(std::chrono::seconds(ctx.uRerunPauseSeconds));
+  }
 }
 
 std::uint32_t RDB_ExecuteNoParam(RdbExecContext& ctx) { return StatementRun(ctx, RDB_EXEC_NO_PARAM).Run(); }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/net/pipe_sock.h"
+#include "common/runtime/qzerror.h"
 #include "server/dbadapter/pgdb.h"
 #include "server/dbadapter/rdb_sql.h"
 #include "server/dbo/dbchannel_msg.h"
@@ -32,7 +33,7 @@ class RdbSessionHooks {
   }
   virtual std::uint32_t CheckError(bool bPrint) {
     (void)bPrint;
-    return 5707;  // QZ_DB_INVALID_HANDLE: no mapping given
+    return QZ_DB_INVALID_HANDLE;  // no mapping given
   }
   // Records a failure of the adapter's own (code and text) on the session.
   virtual void SetError(std::uint32_t code, std::string_view text) = 0;
@@ -68,6 +69,18 @@ struct RdbExecContext {
 // debug switches come from the record. The channel record must outlive it.
 RdbExecContext MakeRdbExecContext(DBCHANNELPARAM* ch, qzdb::Session* session, RdbSessionHooks* hooks,
                                   std::uint32_t ulConnIndex, const RdbRowLimits& limits);
+
+// Runs a statement or procedure call on the context's session: attempt()
+// once, and again while the result says the call itself may run again
+// (QZNextMoveAfter: a lost connection outside a transaction; inside one the
+// transaction went with the connection) and canRerun() holds (no byte of
+// the reply is written yet). Before each rerun the session is recovered
+// (hooks->Recover, whose failure ends the loop with its code) and
+// ctx.uRerunPauseSeconds pass; after kRdbMaxReruns reruns the result is
+// QZ_DB_END_OF_FILE.
+inline constexpr int kRdbMaxReruns = 3;
+std::uint32_t RunWithReruns(RdbExecContext& ctx, bool bInTransaction, const std::function<std::uint32_t()>& attempt,
+                            const std::function<bool()>& canRerun);
 
 // 85104: statement without parameters.
 std::uint32_t RDB_ExecuteNoParam(RdbExecContext& ctx);

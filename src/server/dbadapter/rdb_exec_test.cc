@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "server/dbadapter/oraerror.h"
 #include "support/qztest.h"
 
 namespace {
@@ -45,12 +46,12 @@ class TestHooks : public RdbSessionHooks {
     switch (n) {
       case 0: return 0;
       case qzdb::kErrUniqueViolation: return std::uint32_t{QZ_DB_INTEGRITY_VIOLATION};
-      case qzdb::kErrSyntax: return 5708;
-      case qzdb::kErrNoSuchTable: return 5713;
-      case qzdb::kErrNoSuchProcedure: return 5722;
+      case qzdb::kErrSyntax: return QZ_DB_SQL_ERROR;
+      case qzdb::kErrNoSuchTable: return QZ_DB_NOT_EXIST_TABLENAME;
+      case qzdb::kErrNoSuchProcedure: return QZ_DB_NO_SUCH_PROCEDURE;
       case qzdb::kErrConnectionLost:
       case qzdb::kErrNotConnected: return std::uint32_t{QZ_DB_END_OF_FILE};
-      default: return static_cast<std::uint32_t>(n) + 20000;
+      default: return QZ_DB_BASE_ERROR_VALUE + static_cast<std::uint32_t>(n);
     }
   }
   std::uint32_t CheckError(qzdb::DbResult status, bool) override {
@@ -87,6 +88,54 @@ class TestHooks : public RdbSessionHooks {
   qzdb::Session* session_;
   std::string dsn_;
 };
+
+// The rerun rule of statements and calls without a database: attempts that
+// answer scripted codes.
+TEST(RdbReruns, OnlyALostConnectionOutsideATransactionIsRunAgain) {
+  TestHooks hooks(nullptr, "");
+  hooks.reopen = false;
+  RdbExecContext ctx;
+  ctx.hooks = &hooks;
+  ctx.uRerunPauseSeconds = 0;
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> codes;  // the attempts' results in turn
+    bool inTransaction;
+    bool canRerun;
+    std::uint32_t rc;
+    int attempts;
+    int recovers;
+  } cases[] = {
+      {"success", {0}, false, true, 0, 1, 0},
+      {"lost, then success", {QZ_DB_END_OF_FILE, 0}, false, true, 0, 2, 1},
+      {"invalid handle, then success", {QZ_DB_INVALID_HANDLE, 0}, false, true, 0, 2, 1},
+      // Recovered after each run; the last recovery finds the reruns spent.
+      {"lost every time", {QZ_DB_END_OF_FILE}, false, true, QZ_DB_END_OF_FILE, kRdbMaxReruns + 1, kRdbMaxReruns + 1},
+      {"lost inside a transaction", {QZ_DB_END_OF_FILE, 0}, true, true, QZ_DB_END_OF_FILE, 1, 0},
+      {"lost after the reply began", {QZ_DB_END_OF_FILE, 0}, false, false, QZ_DB_END_OF_FILE, 1, 0},
+      {"deadlock: the caller's move", {QZ_DB_DEADLOCK, 0}, false, true, QZ_DB_DEADLOCK, 1, 0},
+      {"other failure", {QZ_DB_SQL_ERROR, 0}, false, true, QZ_DB_SQL_ERROR, 1, 0},
+  };
+  for (const Case& c : cases) {
+    hooks.recovers = 0;
+    std::size_t n = 0;
+    std::uint32_t rc = RunWithReruns(
+        ctx, c.inTransaction, [&] { return c.codes[std::min(n++, c.codes.size() - 1)]; },
+        [&] { return c.canRerun; });
+    EXPECT_EQ(rc, c.rc) << c.what;
+    EXPECT_EQ(n, static_cast<std::size_t>(c.attempts)) << c.what;
+    EXPECT_EQ(hooks.recovers, c.recovers) << c.what;
+  }
+  // A recovery that fails ends the loop with its code.
+  class FailingRecovery : public TestHooks {
+   public:
+    FailingRecovery() : TestHooks(nullptr, "") {}
+    std::uint32_t Recover() override { return QZ_DB_NO_MORE_SERVICE; }
+  } failing;
+  ctx.hooks = &failing;
+  EXPECT_EQ(RunWithReruns(ctx, false, [] { return std::uint32_t{QZ_DB_END_OF_FILE}; }, [] { return true; }),
+            QZ_DB_NO_MORE_SERVICE);
+}
 
 class RdbPg : public ::testing::Test {
  protected:
@@ -472,7 +521,7 @@ TEST_F(RdbPg, RunsOnTheChannelRecordsEndpoint) {
     std::uint32_t got = 0;
     while (got < n) {
       ssize_t r = ::read(fds[1], static_cast<char*>(buf) + got, n - got);
-      if (r <= 0) return 1502;
+      if (r <= 0) return QZ_ERROR_PIPE_READ;
       got += static_cast<std::uint32_t>(r);
     }
     return 0;

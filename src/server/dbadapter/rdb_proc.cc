@@ -5,17 +5,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <thread>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/adapter_log.h"
 #include "server/dbadapter/rdb_exec.h"
 
 namespace {
-
-constexpr int kMaxReruns = 3;
-
-bool IsLostConnection(std::uint32_t code) { return code == QZ_DB_END_OF_FILE || code == QZ_DB_INVALID_HANDLE; }
 
 bool IsHandledType(std::uint32_t type) {
   return type == qgSmallInt || type == qgInteger || type == qgDate || type == qgChar || type == qgNumeric ||
@@ -123,21 +118,7 @@ std::uint32_t ProcedureRun::Handle() {
 
   // As for statements: a call is run again after a lost connection only
   // when no transaction was lost with it.
-  const bool bInTransaction = ctx_.session->InTransaction();
-  for (int reruns = 0;; ++reruns) {
-    rc = Attempt();
-    if (rc == 0 || !IsLostConnection(rc) || replied_ || bInTransaction) break;
-    std::uint32_t rec = ctx_.hooks->Recover();
-    if (rec != 0) {
-      rc = rec;
-      break;
-    }
-    if (reruns >= kMaxReruns) {
-      rc = QZ_DB_END_OF_FILE;
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::seconds(ctx_.uRerunPauseSeconds));
-  }
+  rc = RunWithReruns(ctx_, ctx_.session->InTransaction(), [this] { return Attempt(); }, [this] { return !replied_; });
   if (rc != 0) WriteFailure(rc);
   return rc;
 }

@@ -1,8 +1,10 @@
 #include "server/dbadapter/rdb_sql.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 
+#include "common/runtime/password_hash.h"
 #include "common/runtime/qzprofile.h"
 
 namespace {
@@ -11,6 +13,23 @@ constexpr char kSeparator = '\v';
 
 bool EndsMarker(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == ')' || c == ',';
+}
+
+bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// True when the statement names one of the columns as a whole word.
+bool NamesSecretColumn(std::string_view statement) {
+  static constexpr std::string_view kColumns[] = {"sessionkey", "passwd", "password", "publickey", "logininfo"};
+  std::string lower(statement);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view name : kColumns) {
+    for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
+      const bool before = at > 0 && IsNameChar(lower[at - 1]);
+      const bool after = at + name.size() < lower.size() && IsNameChar(lower[at + name.size()]);
+      if (!before && !after) return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace
@@ -57,6 +76,20 @@ std::string_view GetParamValue(std::string_view params, std::uint32_t k) {
   }
   std::string_view rest = params.substr(start);
   return rest.substr(0, GetParam(rest));
+}
+
+std::string ShownParams(std::string_view statement, std::string_view params) {
+  if (params.empty() || !NamesSecretColumn(statement)) return std::string(params);
+  std::string shown;
+  for (std::size_t start = 0;;) {
+    const std::size_t sep = params.find(kSeparator, start);
+    const std::string value(params.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+    shown += QZMaskSecret(value.c_str());
+    if (sep == std::string_view::npos) break;
+    shown += kSeparator;
+    start = sep + 1;
+  }
+  return shown;
 }
 
 RdbRowLimits LoadRowLimits(const char* lpszIniPath) {

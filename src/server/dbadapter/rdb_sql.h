@@ -22,6 +22,15 @@ std::size_t GetParam(std::string_view params);
 // The k-th value (0-based) of a parameter text; empty when there are fewer.
 std::string_view GetParamValue(std::string_view params, std::uint32_t k);
 
+// The parameter text of a statement as log lines and the session's
+// last-statement record show it. When the statement names a column that
+// holds a secret (a session key, a password, a single-sign-on key, the
+// login data of a service: sessionkey, passwd, password, publickey,
+// logininfo, in any case), every value is masked as keys are in every log
+// (QZMaskSecret: its first characters and "..."); other statements show
+// their values as they are.
+std::string ShownParams(std::string_view statement, std::string_view params);
+
 // Row limits of a result, from server.ini [system].
 struct RdbRowLimits {
   std::uint32_t ulMaxRecordCntPerRowSet = 500;  // MAX_RECORD_PER_ROWSET: default batch size

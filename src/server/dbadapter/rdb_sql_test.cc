@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "support/qztest.h"
 
@@ -46,6 +47,39 @@ TEST(ParamText, ValuesBySeparator) {
   EXPECT_EQ(GetParamValue(params, 2), "ccc");
   EXPECT_EQ(GetParamValue(params, 3), "");  // fewer values than markers: empty (NULL)
   EXPECT_EQ(GetParamValue("", 0), "");
+}
+
+TEST(ParamText, ValuesOfStatementsOnSecretColumnsAreMaskedForTheLog) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  auto join = [](const std::vector<std::string>& values) {
+    std::string s;
+    for (std::size_t i = 0; i < values.size(); ++i) s += (i ? "\v" : "") + values[i];
+    return s;
+  };
+  struct Case {
+    const char* statement;
+    std::string params;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"select ipaddr from usrsession where memberid = %s and sessionkey = %s", join({"m1", key}),
+       join({"m...", "012345..."})},
+      {"update usrsession set ipaddr = %s, SessionKey = %s where memberid = %s", join({"10.0.0.1", key, "m1"}),
+       join({"10.0.0...", "012345...", "m..."})},
+      {"update member set passwd = %s where memberid = %s", join({"$pbkdf2$600000$abcdef", "m1"}),
+       join({"$pbkdf...", "m..."})},
+      {"update membersso set logininfo = %s where memberid = %s", join({"secretinfo"}), join({"secret..."})},
+      {"select memberid from ssouser where category = %s and publickey = %s", join({"NT", "tok"}),
+       join({"N...", "t..."})},
+      {"update t set password=%s", join({""}), join({""})},
+      // other columns, names that only contain a secret column's name, and
+      // statements without values are shown as they are
+      {"update member set passwdfailcnt = 0 where memberid = %s", join({"m1"}), join({"m1"})},
+      {"select name from member where loginid = %s", join({"alice"}), join({"alice"})},
+      {"select sessionkeys from t where a = %s", join({"v"}), join({"v"})},
+      {"delete from usrsession", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ShownParams(c.statement, c.params), c.shown) << c.statement;
 }
 
 TEST(RowLimits, ByCheckAndCallerMaximum) {

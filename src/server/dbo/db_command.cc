@@ -1,4 +1,3 @@
-#include "common/runtime/qzfileio.h"
 #include "server/dbo/db_command.h"
 
 #include <fcntl.h>
@@ -11,7 +10,9 @@
 #include <cstring>
 #include <new>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_util.h"
 #include "server/support/qzlog.h"
@@ -38,19 +39,10 @@ bool IsOutputDirection(QgParameterDirectionEnum d) {
   return d == qgParamOutput || d == qgParamInputOutput || d == qgParamReturnValue;
 }
 
-void PutHost32(char* p, std::uint32_t v) { std::memcpy(p, &v, 4); }
-
-void AppendBE32(std::string* out, std::uint32_t v) {
-  const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16),
-                     static_cast<char>(v >> 8), static_cast<char>(v)};
-  out->append(b, 4);
-}
-
 bool ReadBE32(int fd, std::uint32_t* v) {
   unsigned char b[4];
   if (QZReadFull(fd, b, 4) != 4) return false;
-  *v = (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
-       std::uint32_t{b[3]};
+  *v = QZGetBE32(b);
   return true;
 }
 
@@ -297,7 +289,7 @@ std::uint32_t CDCommand::SaveSPHeaderInfoAndData(const char* lpszFileName) {
   try {
     auto text = [&file](const char* s, std::size_t n) {
       if (n > kSPFileTextMax) return false;
-      AppendBE32(&file, static_cast<std::uint32_t>(n));
+      QZAppendBE32(&file, static_cast<std::uint32_t>(n));
       file.append(s, n);
       return true;
     };
@@ -306,15 +298,15 @@ std::uint32_t CDCommand::SaveSPHeaderInfoAndData(const char* lpszFileName) {
       return QZ_INVALID_VALUE;
     }
     ULONG count = Parameters ? Parameters->GetParamCount() : 0;
-    AppendBE32(&file, static_cast<std::uint32_t>(count));
+    QZAppendBE32(&file, static_cast<std::uint32_t>(count));
     for (ULONG i = 0; i < count; ++i) {
       CDParameter* p = Parameters->GetItemByIndex(i);
       const char* name = p ? p->GetName() : nullptr;
       const char* value = p ? p->GetValue() : nullptr;
       bool ok = text(name ? name : "", name ? std::strlen(name) : 0);
-      AppendBE32(&file, p ? static_cast<std::uint32_t>(p->GetType()) : 0);
-      AppendBE32(&file, p ? static_cast<std::uint32_t>(p->GetDirection()) : 0);
-      AppendBE32(&file, p ? static_cast<std::uint32_t>(p->GetSize()) : 0);
+      QZAppendBE32(&file, p ? static_cast<std::uint32_t>(p->GetType()) : 0);
+      QZAppendBE32(&file, p ? static_cast<std::uint32_t>(p->GetDirection()) : 0);
+      QZAppendBE32(&file, p ? static_cast<std::uint32_t>(p->GetSize()) : 0);
       ok = ok && text(value ? value : "", value ? std::strlen(value) : 0);
       if (!ok) {
         xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INVALID_VALUE, QZErrorName(QZ_INVALID_VALUE));
@@ -324,27 +316,17 @@ std::uint32_t CDCommand::SaveSPHeaderInfoAndData(const char* lpszFileName) {
   } catch (const std::bad_alloc&) {
     return QZ_INSUFFICIENT_MEMORY;
   }
-  int fd = ::open(lpszFileName, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = ::open(lpszFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     xERR(__FILE__, __LINE__, "Cannot create %s: %d = %s\n", lpszFileName, QZ_CANNOT_CREATE_FILE,
          QZErrorName(QZ_CANNOT_CREATE_FILE));
     return QZ_CANNOT_CREATE_FILE;
   }
-  const char* p = file.data();
-  std::size_t left = file.size();
-  std::uint32_t rc = 0;
-  while (left > 0) {
-    ssize_t w = ::write(fd, p, left);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) {
-      rc = QZ_CANNOT_WRITE_FILE;
-      break;
-    }
-    p += w;
-    left -= static_cast<std::size_t>(w);
-  }
+  std::uint32_t rc = QZWriteFull(fd, file.data(), file.size()) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
   if (::close(fd) != 0 && rc == 0) rc = QZ_CANNOT_WRITE_FILE;
   if (rc != 0) {
+    // A command file cut short is never left for a loader.
+    ::unlink(lpszFileName);
     xERR(__FILE__, __LINE__, "Cannot write %s: %d = %s\n", lpszFileName, static_cast<int>(rc),
          QZErrorName(rc));
   }
@@ -425,9 +407,9 @@ ULONG CDConnection::SetParamInfo(char* lpszCmdBuffer, CDParameter* p) {
     std::memcpy(at, name, strnlen(name, kDBParamNameField - 1));
   }
   at += kDBParamNameField;
-  PutHost32(at, static_cast<std::uint32_t>(p->GetDirection()));
-  PutHost32(at + 4, static_cast<std::uint32_t>(p->GetType()));
-  PutHost32(at + 8, static_cast<std::uint32_t>(p->GetSize()));
+  QZPutHost32(at, static_cast<std::uint32_t>(p->GetDirection()));
+  QZPutHost32(at + 4, static_cast<std::uint32_t>(p->GetType()));
+  QZPutHost32(at + 8, static_cast<std::uint32_t>(p->GetSize()));
   at += 12;
   if (IsInputDirection(p->GetDirection())) {
     const char* value = p->GetValue();
@@ -467,7 +449,7 @@ std::uint32_t CDConnection::ExecuteProc(const char* lpszStoredProcName,
     std::memcpy(msg.data(), frame.data(), kDBFrameSize);
     std::memcpy(msg.data() + kDBFrameSize, lpszStoredProcName,
                 strnlen(lpszStoredProcName, kDBProcNameField - 1));
-    PutHost32(msg.data() + kDBFrameSize + kDBProcNameField, static_cast<std::uint32_t>(params.size()));
+    QZPutHost32(msg.data() + kDBFrameSize + kDBProcNameField, static_cast<std::uint32_t>(params.size()));
     ULONG at = kProcRequestFixed;
     for (CDParameter* p : params) at += SetParamInfo(msg.data() + at, p);
 

@@ -146,8 +146,8 @@ class CDCommand {
   // "_qzdbosp") whose name goes to the caller's buffer (QZ_TEMP_NAME_SIZE).
   std::uint32_t SaveSPData(char* lpszFileName);
   // Writes the command file (created or truncated, 0644): 0, 1000 when it
-  // cannot be created, 1003 when it cannot be written, 1225 when the text, a
-  // name or a value text is longer than 1020 bytes.
+  // cannot be created, 1003 when it cannot be written (no file is left),
+  // 1225 when the text, a name or a value text is longer than 1020 bytes.
   std::uint32_t SaveSPHeaderInfoAndData(const char* lpszFileName);
   // Loads a command file: the text becomes the command text; with an empty
   // parameter list the parameters are created from the file, else the

@@ -1,22 +1,18 @@
 #include "server/dbo/db_command.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "support/qztest.h"
+#include "support/scripted_adapter.h"
 
 static_assert(std::endian::native == std::endian::little);
 
@@ -339,77 +335,29 @@ TEST_F(CommandFile, SaveSPDataNamesANewTemporaryFile) {
 
 // ---- 85105 against a scripted adapter -------------------------------------
 
-// A socket-mode adapter stand-in for one channel: answers the mount with
-// session index 6, records the stored-procedure request (its length is given
-// by the test), answers it with the scripted reply bytes and acknowledges
-// the unmount.
-class ProcAdapter {
+// The scripted adapter on a loopback port for one channel: the mount gets
+// session index 6, the first message after it (the call) the scripted reply,
+// everything else return block 0.
+class ProcAdapter : public qztest::ScriptedAdapter {
  public:
-  ProcAdapter(std::size_t requestBytes, std::string reply)
-      : requestBytes_(requestBytes), reply_(std::move(reply)) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    EXPECT_EQ(listen(listen_, 4), 0);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+  explicit ProcAdapter(std::string reply) : ScriptedAdapter(Sessions()) {
+    Push(std::move(reply));
+    UseAsDefault();
   }
-  ~ProcAdapter() {
-    if (thread_.joinable()) thread_.join();
-    close(listen_);
+  // The 85105 request as it came, whole.
+  std::string Request() {
+    for (const qztest::AdapterMessage& m : Messages()) {
+      if (m.code == RDB_EXEC_STORED_PROCEDURE) return m.bytes;
+    }
+    return {};
   }
-  std::uint32_t port() const { return port_; }
-  void Join() { thread_.join(); }
-  std::string request;
 
  private:
-  bool ReadN(int fd, std::string* out, std::size_t n) {
-    out->assign(n, '\0');
-    std::size_t got = 0;
-    while (got < n) {
-      pollfd p{fd, POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0) return false;
-      ssize_t r = read(fd, out->data() + got, n - got);
-      if (r <= 0) return false;
-      got += static_cast<std::size_t>(r);
-    }
-    return true;
+  static Options Sessions() {
+    Options o;
+    o.sessions = {6};
+    return o;
   }
-  void Send(int fd, const std::string& s) {
-    EXPECT_EQ(write(fd, s.data(), s.size()), static_cast<ssize_t>(s.size()));
-  }
-  void Serve() {
-    pollfd p{listen_, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return;
-    int fd = accept(listen_, nullptr, nullptr);
-    if (fd < 0) return;
-    std::string mount;
-    if (ReadN(fd, &mount, kDBMountSocketSize)) {
-      Send(fd, EncodeMountReply({6}));
-      std::string frame;
-      while (ReadN(fd, &frame, kDBFrameSize)) {
-        if (ParseMessageCode(frame.data()) == RDB_EXEC_STORED_PROCEDURE) {
-          std::string rest;
-          if (!ReadN(fd, &rest, requestBytes_ - kDBFrameSize)) break;
-          request = frame + rest;
-          Send(fd, reply_);
-        } else {
-          Send(fd, EncodeReturnBlock(0));
-          if (ParseMessageCode(frame.data()) == RDB_UNMOUNT) break;
-        }
-      }
-    }
-    close(fd);
-  }
-  std::size_t requestBytes_;
-  std::string reply_;
-  int listen_ = -1;
-  std::uint32_t port_ = 0;
-  std::thread thread_;
 };
 
 class ProcCall : public ::testing::Test {
@@ -455,9 +403,7 @@ TEST_F(ProcCall, RequestAndReplyBytes) {
                             + H("02 00 00 00") + "ok"                     // COUT
                             + H("ff ff ff ff")                            // VNULL
                             + H("07 00 00 00") + "-3.2500";               // MOUT
-  ProcAdapter adapter(request.size(), reply);
-  SetDefaultDBConnectionType(false, 1, adapter.port());
-  CDConnection::SetRoundRobinNo(0);
+  ProcAdapter adapter(reply);
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
   cmd.PutRefActiveConnection(&c);
@@ -465,7 +411,7 @@ TEST_F(ProcCall, RequestAndReplyBytes) {
   ASSERT_EQ(cmd.Execute(&affected, nullptr), 0u);
   EXPECT_EQ(c.CloseSession(), 0u);
   adapter.Join();
-  EXPECT_EQ(adapter.request, request);
+  EXPECT_EQ(adapter.Request(), request);
 
   CDParameters& p = *cmd.Parameters;
   EXPECT_STREQ(p.GetItemByIndex(1)->GetValue(), "xyz'zz");
@@ -498,18 +444,17 @@ TEST_F(ProcCall, AnAdapterErrorEndsTheCallWithItsCodeAndText) {
   const std::string request =
       "85105" + H("06 00 00 00") + F("qz_missing", 80) + H("01 00 00 00") + F("NOUT", 30) +
       H("02 00 00 00 03 00 00 00 0a 00 00 00");
-  ProcAdapter adapter(request.size(), EncodeReturnBlock(4043, "no such procedure"));
-  SetDefaultDBConnectionType(false, 1, adapter.port());
+  ProcAdapter adapter(EncodeReturnBlock(QZ_DB_NO_SUCH_PROCEDURE, "no such procedure"));
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
-  EXPECT_EQ(c.ExecuteProc("qz_missing", &params), 4043u);
+  EXPECT_EQ(c.ExecuteProc("qz_missing", &params), QZ_DB_NO_SUCH_PROCEDURE);
   EXPECT_STREQ(c.GetErrorMsg(), "no such procedure");
   std::int32_t v = -5;
   params.GetItemByIndex(0)->GetValue(&v);
   EXPECT_EQ(v, 0);
   EXPECT_EQ(c.CloseSession(), 0u);
   adapter.Join();
-  EXPECT_EQ(adapter.request, request);
+  EXPECT_EQ(adapter.Request(), request);
 }
 
 }  // namespace

@@ -61,6 +61,11 @@ using LPCONNSTRUCT = CONNSTRUCT*;
 class CDConnection {
  public:
   CDConnection();
+  // The destructor ends what the connection still holds: each mounted
+  // session's open transaction is rolled back and the session unmounted
+  // (CloseSession), then the endpoints are closed and a FIFO pair removed.
+  // What could not be rolled back or unmounted the adapter rolls back and
+  // takes back itself when the channel closes.
   virtual ~CDConnection();
   CDConnection(const CDConnection&) = delete;
   // Makes this object an unconnected one with the process defaults; its own
@@ -82,7 +87,8 @@ class CDConnection {
 
   // Unmounts session i when i is below the active count; 0 when nothing done.
   std::uint32_t CloseSession(std::uint32_t ulConnectionIndex);
-  // Unmounts every session and releases the endpoints.
+  // Unmounts every session, an open transaction rolled back first, and
+  // releases the endpoints.
   std::uint32_t CloseSession();
   std::uint32_t DeleteConnection(std::uint32_t ulIndex);
   std::uint32_t Initialize();

@@ -1,19 +1,13 @@
 // Statement execution against a scripted adapter on a loopback socket: the
 // bytes of each request, and result streams of every shape read into
 // record sets and page files.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <bit>
 #include <cstring>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -21,6 +15,7 @@
 #include "server/dbo/db_recordset.h"
 #include "server/support/server_files.h"
 #include "support/qztest.h"
+#include "support/scripted_adapter.h"
 
 static_assert(std::endian::native == std::endian::little);
 
@@ -29,99 +24,25 @@ namespace {
 std::string U32(std::uint32_t v) { return std::string(reinterpret_cast<char*>(&v), 4); }
 std::string U16(std::uint16_t v) { return std::string(reinterpret_cast<char*>(&v), 2); }
 
-bool ReadN(int fd, void* buf, std::size_t n) {
-  char* p = static_cast<char*>(buf);
-  while (n > 0) {
-    ssize_t r = read(fd, p, n);
-    if (r <= 0) return false;
-    p += r;
-    n -= std::size_t(r);
-  }
-  return true;
-}
-
-// One channel on a loopback port: answers the mount with session index 7,
-// then answers the i-th message with replies[i]. A reply that is nullopt
-// closes the channel after the message. Every message is recorded whole.
-class ScriptedAdapter {
+// One channel of the scripted adapter on a loopback port: the mount gets
+// session index 7, the i-th message after it is answered with replies[i]
+// (the channel closed after it when closeAfter[i]), and the channel ends
+// once the replies are used up.
+class ScriptedChannel : public qztest::ScriptedAdapter {
  public:
-  explicit ScriptedAdapter(std::vector<std::string> replies, std::vector<bool> closeAfter = {})
-      : replies_(std::move(replies)), closeAfter_(std::move(closeAfter)) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    EXPECT_EQ(listen(listen_, 4), 0);
-    thread_ = std::thread([this] { Serve(); });
-    SetDefaultDBConnectionType(false, 1, port_);
-    CDConnection::SetRoundRobinNo(0);
+  explicit ScriptedChannel(const std::vector<std::string>& replies, const std::vector<bool>& closeAfter = {}) {
+    for (std::size_t i = 0; i < replies.size(); ++i) Push({replies[i], i < closeAfter.size() && closeAfter[i]});
+    EndWithScript();
+    UseAsDefault();
   }
-  ~ScriptedAdapter() {
-    shutdown(listen_, SHUT_RDWR);
-    close(listen_);
-    if (thread_.joinable()) thread_.join();
-  }
-  void Join() {
-    if (thread_.joinable()) thread_.join();
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> l(mu_);
-    return messages_;
-  }
-
- private:
-  void Serve() {
-    int fd = accept(listen_, nullptr, nullptr);
-    if (fd < 0) return;
-    char mount[21];
-    if (ReadN(fd, mount, 21)) {
-      std::string r = EncodeMountReply({7});
-      (void)!write(fd, r.data(), r.size());
-      for (std::size_t i = 0; i < replies_.size(); ++i) {
-        std::string msg;
-        if (!ReadMessage(fd, &msg)) break;
-        {
-          std::lock_guard<std::mutex> l(mu_);
-          messages_.push_back(msg);
-        }
-        (void)!write(fd, replies_[i].data(), replies_[i].size());
-        if (i < closeAfter_.size() && closeAfter_[i]) break;
-      }
+  // Every message after the mount, whole.
+  std::vector<std::string> Sent() {
+    std::vector<std::string> out;
+    for (const qztest::AdapterMessage& m : Messages()) {
+      if (m.code != RDB_MOUNT) out.push_back(m.bytes);
     }
-    close(fd);
+    return out;
   }
-  static bool ReadMessage(int fd, std::string* msg) {
-    char frame[9];
-    if (!ReadN(fd, frame, 9)) return false;
-    msg->assign(frame, 9);
-    std::uint32_t code = ParseMessageCode(frame);
-    std::size_t extra = 0;
-    if (code == RDB_BEGIN_TRANSACTION) extra = 12;
-    if (code == RDB_COMMIT_TRANSACTION || code == RDB_ROLLBACK_TRANSACTION) extra = 8;
-    if (code == RDB_EXEC_NO_PARAM || code == RDB_EXEC_WITH_PARAM ||
-        code == RDB_EXEC_CNT_N_PAGINATION_WITH_PARAM) {
-      std::uint32_t body = 0;
-      if (!ReadN(fd, &body, 4)) return false;
-      msg->append(U32(body));
-      extra = body;
-    }
-    std::string rest(extra, '\0');
-    if (extra && !ReadN(fd, rest.data(), extra)) return false;
-    msg->append(rest);
-    return true;
-  }
-
-  std::vector<std::string> replies_;
-  std::vector<bool> closeAfter_;
-  int listen_ = -1;
-  std::uint32_t port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> messages_;
 };
 
 const std::vector<FIELDINFO> kCols = {MakeFieldInfo("id", DBFT_INTEGER, 4, 0, false),
@@ -176,7 +97,7 @@ std::uint32_t Walk(CDRecordSet* rs) {
 }
 
 TEST(Execute, RequestsStartAtTheFirstKeywordWithExactLengths) {
-  ScriptedAdapter fa({Affected(1), EncodeReturnBlock(0), Affected(2), EncodeReturnBlock(0),
+  ScriptedChannel fa({Affected(1), EncodeReturnBlock(0), Affected(2), EncodeReturnBlock(0),
                       Stream(1, 10) + U32(1)});
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
@@ -191,7 +112,7 @@ TEST(Execute, RequestsStartAtTheFirstKeywordWithExactLengths) {
   EXPECT_EQ(total, 1u);
   delete rs;
   fa.Join();
-  std::vector<std::string> m = fa.Messages();
+  std::vector<std::string> m = fa.Sent();
   ASSERT_EQ(m.size(), 5u);
   const std::string s1 = "update t set a = 1";
   EXPECT_EQ(m[0], std::string("85104\x07\x00\x00\x00" "\x26\x00\x00\x00"  // code, session, body
@@ -225,7 +146,7 @@ TEST(Execute, OnlyATextBeginningWithSelectExpectsRows) {
                {"with q as (select 1) select * from q", false},
                {"selectx", true}};
   for (const Case& c : cases) {
-    ScriptedAdapter fa({EncodeReturnBlock(0), c.select ? Stream(2, 5) : Affected(0)});
+    ScriptedChannel fa({EncodeReturnBlock(0), c.select ? Stream(2, 5) : Affected(0)});
     CDConnection conn;
     ASSERT_EQ(conn.OpenSession(nullptr), 0u);
     ASSERT_EQ(conn.BeginTransaction(), 0u);  // no commit after the statement
@@ -243,7 +164,7 @@ TEST(Execute, OnlyATextBeginningWithSelectExpectsRows) {
 
 TEST(Execute, ALargeSelectKeepsPageOneInMemoryAndTheRestInPageFiles) {
   ASSERT_TRUE(PageFilesLeft().empty());
-  ScriptedAdapter fa({Stream(1200, 500), Stream(7, 3, kDBTruncated), Stream(0, 10)});
+  ScriptedChannel fa({Stream(1200, 500), Stream(7, 3, kDBTruncated), Stream(0, 10)});
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
   CDRecordSet* rs = nullptr;
@@ -284,7 +205,7 @@ TEST(Execute, ALargeSelectKeepsPageOneInMemoryAndTheRestInPageFiles) {
 }
 
 TEST(Execute, PagedCountIsReadForPageOneAndNeverAfterATruncatedStream) {
-  ScriptedAdapter fa({Stream(3, 3) + U32(42), Stream(3, 3) + U32(42), Stream(2, 2, kDBTruncated),
+  ScriptedChannel fa({Stream(3, 3) + U32(42), Stream(3, 3) + U32(42), Stream(2, 2, kDBTruncated),
                       Affected(5), EncodeReturnBlock(0)});
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
@@ -321,7 +242,7 @@ TEST(Execute, AStreamCutHalfWayIsDroppedWithItsChannel) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ScriptedAdapter fa({c.reply, Affected(1)}, {true});
+    ScriptedChannel fa({c.reply, Affected(1)}, {true});
     CDConnection conn;
     ASSERT_EQ(conn.OpenSession(nullptr), 0u);
     CDRecordSet* rs = reinterpret_cast<CDRecordSet*>(1);
@@ -333,21 +254,21 @@ TEST(Execute, AStreamCutHalfWayIsDroppedWithItsChannel) {
     EXPECT_EQ(conn.Execute("update t set a = 1", &n, nullptr), QZ_DB_NO_SESSION);
     EXPECT_EQ(conn.GetCQZPipeSock(), nullptr);
     fa.Join();
-    EXPECT_EQ(fa.Messages().size(), 1u);
+    EXPECT_EQ(fa.Sent().size(), 1u);
   }
 }
 
 TEST(Execute, AnErrorAtTheEndOfAStreamKeepsTheChannelInStep) {
   std::string failed = Stream(0, 4).substr(0, Stream(0, 4).size() - 4) + EncodeBatch(4, Rows(1, 4)) +
-                       U32(kDBStreamFailed) + EncodeReturnBlock(5708, "fetch failed");
-  ScriptedAdapter fa({failed, EncodeReturnBlock(5713, "no table"), Stream(1, 1)});
+                       U32(kDBStreamFailed) + EncodeReturnBlock(QZ_DB_SQL_ERROR, "fetch failed");
+  ScriptedChannel fa({failed, EncodeReturnBlock(QZ_DB_NOT_EXIST_TABLENAME, "no table"), Stream(1, 1)});
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
   CDRecordSet* rs = nullptr;
-  EXPECT_EQ(c.Execute("select id, name from t", nullptr, &rs), 5708u);
+  EXPECT_EQ(c.Execute("select id, name from t", nullptr, &rs), QZ_DB_SQL_ERROR);
   EXPECT_EQ(rs, nullptr);
   EXPECT_STREQ(c.GetErrorMsg(), "fetch failed");
-  EXPECT_EQ(c.Execute("select x from nowhere", nullptr, &rs), 5713u);
+  EXPECT_EQ(c.Execute("select x from nowhere", nullptr, &rs), QZ_DB_NOT_EXIST_TABLENAME);
   EXPECT_STREQ(c.GetErrorMsg(), "no table");
   ASSERT_EQ(c.Execute("select id, name from t", nullptr, &rs), 0u);
   EXPECT_EQ(Walk(rs), 1u);
@@ -364,7 +285,7 @@ TEST(Execute, NegativeSmallIntegersAndNumericTextArriveAsSent) {
                    DBValue::Text("2026/12/16 19:30:00")},
             &rows);
   EncodeRow(cols, {DBValue::Number(-32768), DBValue::Text("0.5"), DBValue::Null()}, &rows);
-  ScriptedAdapter fa({EncodeReturnBlock(0) + EncodeResultHeader(cols, 10) + EncodeBatch(2, rows) +
+  ScriptedChannel fa({EncodeReturnBlock(0) + EncodeResultHeader(cols, 10) + EncodeBatch(2, rows) +
                       U32(0)});
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
@@ -385,7 +306,7 @@ TEST(Execute, NegativeSmallIntegersAndNumericTextArriveAsSent) {
 }
 
 TEST(Execute, ASessionTakenBackByTheAdapterRefusesEverythingAfter) {
-  ScriptedAdapter fa({EncodeReturnBlock(QZ_DB_SESSION_NOT_ALLOCATED)}, {true});
+  ScriptedChannel fa({EncodeReturnBlock(QZ_DB_SESSION_NOT_ALLOCATED)}, {true});
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u);
   ULONG n = 0;
@@ -396,7 +317,7 @@ TEST(Execute, ASessionTakenBackByTheAdapterRefusesEverythingAfter) {
   EXPECT_EQ(c.Execute("select 1", "a", &n, &rs), QZ_DB_SESSION_NOT_ALLOCATED);
   EXPECT_EQ(c.Execute("select 1", nullptr, 0, 5, 1, &n, &rs, false, false, true),
             QZ_DB_SESSION_NOT_ALLOCATED);
-  EXPECT_EQ(fa.Messages().size(), 1u);
+  EXPECT_EQ(fa.Sent().size(), 1u);
 }
 
 }  // namespace

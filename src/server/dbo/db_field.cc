@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzstring.h"
 #include "server/support/qzlog.h"
@@ -18,8 +19,6 @@ namespace {
 constexpr std::uint32_t kDateArea = kDBTimestampLen;
 
 std::atomic<bool> g_bOutsideLogged{false};
-
-void PutBE32(char* p, std::uint32_t v) { MakeString(30, v, p); }
 
 }  // namespace
 
@@ -129,7 +128,7 @@ std::uint32_t CDField::GetValue(void* pRetData) {
   char* row = RowForRead();
   if (row == nullptr) return QZ_DB_NO_FIELD_VALUE;
   const char* slot = row + m_ulStartByte;
-  std::uint32_t ind = static_cast<std::uint32_t>(MakeNumber(slot + 1, 4));
+  std::uint32_t ind = QZGetBE32(slot + 1);
   if (ind == kDBNullLength) return QZ_DB_NO_FIELD_VALUE;
   const char* area = slot + 5;
   const FIELDINFO& fi = m_lpResHandle->lpFieldInfo[m_uwIndex - 1];
@@ -143,13 +142,13 @@ std::uint32_t CDField::GetValue(void* pRetData) {
       break;
     }
     case DBFT_INTEGER: {
-      std::int32_t v = static_cast<std::int32_t>(static_cast<std::uint32_t>(MakeNumber(area, 4)));
+      std::int32_t v = static_cast<std::int32_t>(QZGetBE32(area));
       std::memcpy(out, &v, sizeof v);
       break;
     }
     case DBFT_SMALLINT: {
       // Two's complement: 0xFFFF is -1.
-      std::int16_t v = static_cast<std::int16_t>(static_cast<std::uint16_t>(MakeNumber(area, 2)));
+      std::int16_t v = static_cast<std::int16_t>(QZGetBE16(area));
       std::memcpy(out, &v, sizeof v);
       break;
     }
@@ -218,27 +217,27 @@ std::uint32_t CDField::PutValue(const void* pData, int bDirty) {
   char* area = slot + 5;
   std::uint32_t areaSize = GetSlotSize(m_lpResHandle->lpFieldInfo[m_uwIndex - 1]) - 5;
   auto putText = [&](const char* text, std::uint32_t n) {
-    PutBE32(slot + 1, n);
+    QZPutBE32(slot + 1, n);
     std::memset(area, 0, areaSize);
     std::memcpy(area, text, n);
   };
   if (pData == nullptr) {
-    PutBE32(slot + 1, kDBNullLength);
+    QZPutBE32(slot + 1, kDBNullLength);
     std::memset(area, 0, areaSize);
   } else {
     switch (m_Type) {
       case qgSmallInt: {
         std::int16_t v;
         std::memcpy(&v, pData, sizeof v);
-        PutBE32(slot + 1, 0);
+        QZPutBE32(slot + 1, 0);
         MakeString(6, static_cast<std::uint16_t>(v), area);
         break;
       }
       case qgInteger: {
         std::int32_t v;
         std::memcpy(&v, pData, sizeof v);
-        PutBE32(slot + 1, 0);
-        PutBE32(area, static_cast<std::uint32_t>(v));
+        QZPutBE32(slot + 1, 0);
+        QZPutBE32(area, static_cast<std::uint32_t>(v));
         break;
       }
       case qgDate: {
@@ -250,7 +249,7 @@ std::uint32_t CDField::PutValue(const void* pData, int bDirty) {
       case qgVarChar: {
         const char* t = static_cast<const char*>(pData);
         if (*t == '\0') {
-          PutBE32(slot + 1, kDBNullLength);
+          QZPutBE32(slot + 1, kDBNullLength);
           std::memset(area, 0, areaSize);
         } else if (m_ulDefinedSize <= 1) {
           putText(t, std::min<std::uint32_t>(1, areaSize));
@@ -276,21 +275,21 @@ std::uint32_t CDField::PutValue(int nData, int bDirty) {
   std::uint32_t areaSize = GetSlotSize(m_lpResHandle->lpFieldInfo[m_uwIndex - 1]) - 5;
   switch (m_Type) {
     case qgSmallInt:
-      PutBE32(slot + 1, 0);
+      QZPutBE32(slot + 1, 0);
       MakeString(6, static_cast<std::uint16_t>(nData), area);
       break;
     case qgInteger:
-      PutBE32(slot + 1, 0);
-      PutBE32(area, static_cast<std::uint32_t>(nData));
+      QZPutBE32(slot + 1, 0);
+      QZPutBE32(area, static_cast<std::uint32_t>(nData));
       break;
     case qgChar:
     case qgVarChar:
       if (areaSize == 0) break;
       std::memset(area, 0, areaSize);
       if (m_ulDefinedSize > 1 && nData == 0) {
-        PutBE32(slot + 1, 0);
+        QZPutBE32(slot + 1, 0);
       } else {
-        PutBE32(slot + 1, 1);
+        QZPutBE32(slot + 1, 1);
         area[0] = static_cast<char>(nData);
       }
       break;

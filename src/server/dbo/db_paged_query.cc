@@ -210,7 +210,8 @@ void CDConnection::MakeResultSetPagination(void* param) {
   }
   tp->rs.reset();
   tp->copy.reset();
-  c->CloseSession();
+  // The connection's end unmounts its session (or closes a discarded
+  // channel, which the adapter then takes back).
   delete c;
 }
 

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_recordset_xml.h"
 #include "server/dbo/db_util.h"
@@ -32,7 +33,7 @@ std::uint32_t CDUtil::SaveInfoFile(const char* lpszFileName, ULONG ulCurrentPage
   } else {
     // One write of the whole record, so that a reader never sees half of it.
     std::uint32_t rec[2] = {static_cast<std::uint32_t>(ulCurrentPageCnt), static_cast<std::uint32_t>(ulTotalPageCnt)};
-    if (::write(fd, rec, sizeof rec) != static_cast<ssize_t>(sizeof rec)) ret = QZ_CANNOT_WRITE_FILE;
+    if (!QZWriteFull(fd, rec, sizeof rec)) ret = QZ_CANNOT_WRITE_FILE;
     ::close(fd);
   }
   if (bDebug)

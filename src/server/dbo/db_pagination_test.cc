@@ -19,7 +19,7 @@ TEST(PageInfoFile, RecordsAppendAndTheLastOneCounts) {
   qztest::TempDir dir;
   const std::string base = dir.file("_qzdbop_1_2_3");
   PAGINATIONINFO info;
-  EXPECT_EQ(CDUtil::LoadInfoFile((base + ".inf").c_str(), &info), 1001u);
+  EXPECT_EQ(CDUtil::LoadInfoFile((base + ".inf").c_str(), &info), QZ_CANNOT_OPEN_FILE);
 
   ASSERT_EQ(CDUtil::SaveInfoFile(base.c_str(), 2, kPagesStillWriting), 0u);
   ASSERT_EQ(CDUtil::LoadInfoFile((base + ".inf").c_str(), &info), 0u);
@@ -41,8 +41,8 @@ TEST(PageInfoFile, RecordsAppendAndTheLastOneCounts) {
 
   // A file shorter than one record, and a directory that does not exist.
   qztest::WriteFile(dir.file("short.inf"), "1234567");
-  EXPECT_EQ(CDUtil::LoadInfoFile(dir.file("short.inf").c_str(), &info), 1002u);
-  EXPECT_EQ(CDUtil::SaveInfoFile(dir.file("none/base").c_str(), 1, 1), 1000u);
+  EXPECT_EQ(CDUtil::LoadInfoFile(dir.file("short.inf").c_str(), &info), QZ_CANNOT_READ_FILE);
+  EXPECT_EQ(CDUtil::SaveInfoFile(dir.file("none/base").c_str(), 1, 1), QZ_CANNOT_CREATE_FILE);
 }
 
 // A record set of n records (column id) over pages of 200 rows; record 5 is

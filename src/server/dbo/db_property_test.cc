@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
 
@@ -49,7 +50,7 @@ TEST_F(PropertyCatalogue, LinesBuildObjectsAndLookupsFindThemRegardlessOfCase) {
   EXPECT_STREQ(buf, "process");
   ASSERT_EQ(prop.GetRecordTagName("Member", buf), 0u);  // name runs to the line end
   EXPECT_STREQ(buf, "mem");
-  EXPECT_EQ(prop.GetRecordTagName("Orphan", buf), 1210u);
+  EXPECT_EQ(prop.GetRecordTagName("Orphan", buf), QZ_NO_SUCH_ENTRY);
 
   // Type letters and lengths, in catalogue order; the second table line is a
   // property whose column is "Table".
@@ -92,25 +93,25 @@ TEST_F(PropertyCatalogue, LinesBuildObjectsAndLookupsFindThemRegardlessOfCase) {
   FIELDINFO untouched;
   std::memset(&untouched, 0x5A, sizeof untouched);
   FIELDINFO copy = untouched;
-  EXPECT_EQ(prop.GetFieldInfoByProperty("process", "Missing", &untouched), 1210u);
+  EXPECT_EQ(prop.GetFieldInfoByProperty("process", "Missing", &untouched), QZ_NO_SUCH_ENTRY);
   EXPECT_EQ(std::memcmp(&copy, &untouched, sizeof copy), 0);
   char type[4];
-  EXPECT_EQ(prop.GetFieldTypeByProperty("process", "Missing", type), 1210u);
-  EXPECT_EQ(prop.GetPropertyByField("process", "nocolumn", buf, type), 1210u);
-  EXPECT_EQ(prop.GetAllFieldInfo("member", &cnt, &all), 2001u);
+  EXPECT_EQ(prop.GetFieldTypeByProperty("process", "Missing", type), QZ_NO_SUCH_ENTRY);
+  EXPECT_EQ(prop.GetPropertyByField("process", "nocolumn", buf, type), QZ_NO_SUCH_ENTRY);
+  EXPECT_EQ(prop.GetAllFieldInfo("member", &cnt, &all), QZ_NULL_COUNT);
 
   // A second object shares the loaded catalogue.
   qztest::WriteFile(dir_.file("dat/properties.dat"), "[Other]\n");
   CDProperty again;
   EXPECT_EQ(again.GetRecordTagName("process", buf), 0u);
-  EXPECT_EQ(again.GetRecordTagName("Other", buf), 1210u);
+  EXPECT_EQ(again.GetRecordTagName("Other", buf), QZ_NO_SUCH_ENTRY);
 }
 
 TEST_F(PropertyCatalogue, MissingFileFailsEachLookupUntilItAppears) {
   CDProperty prop;
   char buf[64];
-  EXPECT_EQ(prop.GetRecordTagName("Process", buf), 1001u);
-  EXPECT_EQ(prop.GetRecordTagName("Process", buf), 1001u);
+  EXPECT_EQ(prop.GetRecordTagName("Process", buf), QZ_CANNOT_OPEN_FILE);
+  EXPECT_EQ(prop.GetRecordTagName("Process", buf), QZ_CANNOT_OPEN_FILE);
   WriteCatalogue(kCatalogue);
   EXPECT_EQ(prop.GetRecordTagName("Process", buf), 0u);
   EXPECT_STREQ(buf, "process");

@@ -22,6 +22,7 @@
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/support/qzlog.h"
 
 namespace {
@@ -427,9 +428,11 @@ struct RecordSetWriter {
   static std::uint32_t SendInTransaction(CDRecordSet& set, CDUtil* queue, unsigned long* affected) {
     CDConnection* conn = set.m_activeConnection;
     if (conn == nullptr) return QZ_DB_NO_SESSION;
+    // A transaction begun here is rolled back by the scope unless committed.
+    CDSessionScope db(conn);
     const bool own = !conn->IsTransactionStarted();
     if (own) {
-      std::uint32_t rc = conn->BeginTransaction();
+      std::uint32_t rc = db.Begin();
       if (rc != 0) {
         xERR(__FILE__, __LINE__, "BeginTransaction() = %d\n", static_cast<int>(rc));
         return rc;
@@ -437,10 +440,9 @@ struct RecordSetWriter {
     }
     std::uint32_t rc = set.SendSQLStmt(queue, affected);
     if (rc == 0 && own) {
-      rc = conn->CommitTransaction();
+      rc = db.Commit();
       if (rc != 0) xERR(__FILE__, __LINE__, "CommitTransaction() = %d\n", static_cast<int>(rc));
     }
-    if (rc != 0 && own && conn->IsTransactionStarted()) conn->RollbackTransaction();
     return rc;
   }
 

@@ -1,8 +1,4 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,7 +6,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -18,6 +13,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "support/qztest.h"
+#include "support/scripted_adapter.h"
 
 namespace {
 
@@ -252,105 +248,51 @@ TEST_F(RecordSetEdit, AddedRowsFillPagesAndNavigate) {
 
 // ---- write-back over a scripted adapter ------------------------------------
 
-// A socket-mode adapter stand-in for one channel that logs every message
-// ("85003", "85113 <sql>|<params>", "85004", "85005") and answers the
-// statement numbered failAt (from 1) with an error.
-class ScriptAdapter {
+// The scripted adapter on a loopback port for one channel (session index 2)
+// that logs every message ("85003", "85113 <sql>|<params>", "85004",
+// "85005") and answers the statement numbered failAt (from 1) with an error,
+// every other statement with one affected row.
+class ScriptAdapter : public qztest::ScriptedAdapter {
  public:
-  explicit ScriptAdapter(int failAt = 0) : failAt_(failAt) {
-    listen_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(listen_, 4);
-    socklen_t len = sizeof a;
-    getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    thread_ = std::thread([this] { Serve(); });
+  ScriptAdapter() : ScriptedAdapter(Sessions()) {
+    SetHandler([this](const qztest::AdapterMessage& m, const qztest::AdapterWriteFn& write) {
+      std::string entry = std::to_string(m.code);
+      std::string reply = EncodeReturnBlock(0);
+      std::lock_guard<std::mutex> l(logMu_);
+      if (m.code == RDB_EXEC_WITH_PARAM || m.code == RDB_EXEC_NO_PARAM) {
+        entry += " " + m.statement.sql + "|" + m.statement.params;
+        if (++statements_ == failAt_) {
+          reply = EncodeReturnBlock(1, "scripted failure");
+        } else {
+          std::uint32_t one = 1;
+          reply += std::string(reinterpret_cast<char*>(&one), 4);
+        }
+      }
+      log_.push_back(entry);
+      return write(reply.data(), static_cast<std::uint32_t>(reply.size())) == 0;
+    });
   }
-  ~ScriptAdapter() {
-    if (thread_.joinable()) thread_.join();
-    close(listen_);
-  }
-  std::uint32_t port() const { return port_; }
   void SetFailAt(int n) {
-    std::lock_guard<std::mutex> l(mu_);
+    std::lock_guard<std::mutex> l(logMu_);
     failAt_ = n;
     statements_ = 0;
   }
   std::vector<std::string> Take() {
-    std::lock_guard<std::mutex> l(mu_);
+    std::lock_guard<std::mutex> l(logMu_);
     std::vector<std::string> out;
     out.swap(log_);
     return out;
   }
 
  private:
-  static bool ReadN(int fd, void* buf, std::size_t n) {
-    char* p = static_cast<char*>(buf);
-    while (n > 0) {
-      pollfd pf{fd, POLLIN, 0};
-      if (poll(&pf, 1, 10000) <= 0) return false;
-      ssize_t r = read(fd, p, n);
-      if (r <= 0) return false;
-      p += r;
-      n -= static_cast<std::size_t>(r);
-    }
-    return true;
+  static Options Sessions() {
+    Options o;
+    o.sessions = {2};
+    return o;
   }
-  static void Send(int fd, const std::string& s) {
-    if (write(fd, s.data(), s.size()) != static_cast<ssize_t>(s.size())) return;
-  }
-  void Serve() {
-    pollfd p{listen_, POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0) return;
-    int fd = accept(listen_, nullptr, nullptr);
-    char mount[kDBMountSocketSize];
-    if (fd >= 0 && ReadN(fd, mount, sizeof mount)) {
-      Send(fd, EncodeMountReply({2}));
-      char frame[kDBFrameSize];
-      while (ReadN(fd, frame, sizeof frame)) {
-        std::uint32_t code = ParseMessageCode(frame);
-        std::string entry = std::to_string(code);
-        std::string reply = EncodeReturnBlock(0);
-        if (code == RDB_BEGIN_TRANSACTION || code == RDB_COMMIT_TRANSACTION ||
-            code == RDB_ROLLBACK_TRANSACTION) {
-          char rest[12];
-          if (!ReadN(fd, rest, code == RDB_BEGIN_TRANSACTION ? 12 : 8)) break;
-        } else if (code == RDB_EXEC_WITH_PARAM || code == RDB_EXEC_NO_PARAM) {
-          std::uint32_t len = 0;
-          if (!ReadN(fd, &len, 4)) break;
-          std::string body(len, '\0');
-          if (!ReadN(fd, body.data(), len)) break;
-          DBStatementRequest req;
-          req.ulCode = code;
-          DecodeStatementBody(body, &req);
-          entry += " " + req.sql + "|" + req.params;
-          std::lock_guard<std::mutex> l(mu_);
-          if (++statements_ == failAt_) {
-            reply = EncodeReturnBlock(1, "scripted failure");
-          } else {
-            std::uint32_t one = 1;
-            reply += std::string(reinterpret_cast<char*>(&one), 4);
-          }
-        }
-        {
-          std::lock_guard<std::mutex> l(mu_);
-          log_.push_back(entry);
-        }
-        Send(fd, reply);
-        if (code == RDB_UNMOUNT) break;
-      }
-    }
-    if (fd >= 0) close(fd);
-  }
-  int failAt_;
+  std::mutex logMu_;
+  int failAt_ = 0;
   int statements_ = 0;
-  int listen_ = -1;
-  std::uint32_t port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
   std::vector<std::string> log_;
 };
 
@@ -358,8 +300,7 @@ class WriteBack : public RecordSetEdit {
  protected:
   void SetUp() override {
     RecordSetEdit::SetUp();
-    SetDefaultDBConnectionType(false, 1, adapter_.port());
-    CDConnection::SetRoundRobinNo(0);
+    adapter_.UseAsDefault();
     // A connection takes the channel kind and port when it is made.
     conn_ = std::make_unique<CDConnection>();
     ASSERT_EQ(conn_->OpenSession(nullptr), 0u);

@@ -19,8 +19,9 @@
 #include <string>
 #include <thread>
 
-#include "common/runtime/qzfileio.h"
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzstring.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_recordset_xml.h"
@@ -35,14 +36,6 @@ constexpr std::size_t kBlockSize = 32;
 constexpr const char* kSavedFilePrefix = "_qzdbor";
 // Largest row buffer a file header may ask for.
 constexpr std::uint64_t kMaxPageBytes = 256ull * 1024 * 1024;
-
-std::uint32_t BE32(const char* p) { return static_cast<std::uint32_t>(MakeNumber(p, 4)); }
-
-void PutBE(std::string* out, int width, std::uint32_t v) {
-  char b[4];
-  conv10to256(b, width, v);
-  out->append(b, static_cast<std::size_t>(width));
-}
 
 std::uint32_t WriteCode(int fd, const void* p, std::size_t n) {
   return QZWriteFull(fd, p, n) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
@@ -61,12 +54,40 @@ struct Fd {
   }
 };
 
+// A record-set file being written: removed unless the writer completes it,
+// so a failure anywhere leaves no file that holds part of the record set.
+class NewFile {
+ public:
+  explicit NewFile(const char* name)
+      : name_(name), fd_(::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)) {}
+  ~NewFile() {
+    if (fd_ < 0) return;
+    ::close(fd_);
+    ::unlink(name_);
+  }
+  NewFile(const NewFile&) = delete;
+  NewFile& operator=(const NewFile&) = delete;
+  int fd() const { return fd_; }
+  // Closes the file and keeps it when rc is 0 and the close succeeds;
+  // otherwise removes it. The final code.
+  std::uint32_t Finish(std::uint32_t rc) {
+    if (::close(fd_) != 0 && rc == 0) rc = QZ_CANNOT_WRITE_FILE;
+    fd_ = -1;
+    if (rc != 0) ::unlink(name_);
+    return rc;
+  }
+
+ private:
+  const char* name_;
+  int fd_;
+};
+
 // Skips n stored rows (u32 length + bytes); 0 or 1002.
 std::uint32_t SkipRows(int fd, std::uint32_t n, std::uint32_t width) {
   for (std::uint32_t i = 0; i < n; ++i) {
     char len[4];
     if (QZReadFull(fd, len, 4) != 4) return QZ_CANNOT_READ_FILE;
-    std::uint32_t l = BE32(len);
+    std::uint32_t l = QZGetBE32(len);
     if (l == 0 || l > width) return QZ_CANNOT_READ_FILE;
     if (::lseek(fd, static_cast<off_t>(l), SEEK_CUR) < 0) return QZ_CANNOT_READ_FILE;
   }
@@ -94,51 +115,51 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
     return QZ_NULL_COUNT;
   }
   if (ulTotalPageCnt > 1 && rs->ulCurrentPageNo != 1) return QZ_INVALID_VALUE;
-  Fd f;
-  f.fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (f.fd < 0) {
+  NewFile file(name);
+  if (file.fd() < 0) {
     xERR(__FILE__, __LINE__, "%s, Cannot create file: %s = %d (errno = %d)\n",
          "CDRecordSet::FillHeaderInfoAndData()", name, static_cast<int>(QZ_CANNOT_CREATE_FILE),
          errno);
     return QZ_CANNOT_CREATE_FILE;
   }
-  try {
+  const int fd = file.fd();
+  auto writeAll = [&]() -> std::uint32_t {
     const std::uint32_t n = rs->uwFieldCnt;
     std::string head;
     head.reserve(4 + kDescSize * n + kBlockSize);
-    PutBE(&head, 4, n);
+    QZAppendBE32(&head, n);
     for (std::uint32_t i = 0; i < n; ++i) {
       const FIELDINFO& fi = rs->lpFieldInfo[i];
       head.append(fi.szFieldName, sizeof fi.szFieldName);
-      PutBE(&head, 2, static_cast<std::uint16_t>(fi.wFieldType));
-      PutBE(&head, 2, fi.uwFieldLen);
-      PutBE(&head, 2, fi.uwNumericScale);
-      PutBE(&head, 4, static_cast<std::uint32_t>(fi.bNullable));
+      QZAppendBE16(&head, static_cast<std::uint16_t>(fi.wFieldType));
+      QZAppendBE16(&head, fi.uwFieldLen);
+      QZAppendBE16(&head, fi.uwNumericScale);
+      QZAppendBE32(&head, static_cast<std::uint32_t>(fi.bNullable));
     }
-    std::uint32_t rc = WriteCode(f.fd, head.data(), head.size());
+    std::uint32_t rc = WriteCode(fd, head.data(), head.size());
     if (rc != 0) return rc;
     head.clear();
-    PutBE(&head, 4, rs->bDataReady ? 1 : 0);
-    PutBE(&head, 4, rs->bDataAll ? 1 : 0);
-    PutBE(&head, 4, static_cast<std::uint32_t>(ulTotalPageCnt));
-    PutBE(&head, 4, rs->ulPageSize);
-    PutBE(&head, 4, rs->ulTotalFieldLen);
-    PutBE(&head, 4, static_cast<std::uint32_t>(ulTotalRecordCnt));
-    PutBE(&head, 4, static_cast<std::uint32_t>(ulExceptSkip));
-    PutBE(&head, 4, m_bTruncated ? 1 : 0);
+    QZAppendBE32(&head, rs->bDataReady ? 1 : 0);
+    QZAppendBE32(&head, rs->bDataAll ? 1 : 0);
+    QZAppendBE32(&head, static_cast<std::uint32_t>(ulTotalPageCnt));
+    QZAppendBE32(&head, rs->ulPageSize);
+    QZAppendBE32(&head, rs->ulTotalFieldLen);
+    QZAppendBE32(&head, static_cast<std::uint32_t>(ulTotalRecordCnt));
+    QZAppendBE32(&head, static_cast<std::uint32_t>(ulExceptSkip));
+    QZAppendBE32(&head, m_bTruncated ? 1 : 0);
     if (ulTotalPageCnt > 1) {
-      PutBE(&head, 4, static_cast<std::uint32_t>(CDUtil::GetCompressedSize(rs)));
+      QZAppendBE32(&head, static_cast<std::uint32_t>(CDUtil::GetCompressedSize(rs)));
       char page[300];
       for (unsigned long k = 2; k <= ulTotalPageCnt; ++k) {
         PageFileName(rs, static_cast<std::uint32_t>(k), page, sizeof page);
         long size = GetFileLength(page);
-        PutBE(&head, 4, static_cast<std::uint32_t>(size > 0 ? size : 0));
+        QZAppendBE32(&head, static_cast<std::uint32_t>(size > 0 ? size : 0));
       }
     }
-    rc = WriteCode(f.fd, head.data(), head.size());
+    rc = WriteCode(fd, head.data(), head.size());
     if (rc != 0) return rc;
     if (ulTotalRecordCnt > 1) {
-      rc = CDUtil::SaveWithCompress(f.fd, rs);
+      rc = CDUtil::SaveWithCompress(fd, rs);
       if (rc != 0) return rc;
     } else if (ulTotalRecordCnt == 1) {
       const char* first = ResultRow(rs, 0);
@@ -146,23 +167,33 @@ std::uint32_t CDRecordSet::FillHeaderInfoAndData(const char* name, unsigned long
       std::string row(4 + rs->ulTotalFieldLen, '\0');
       std::memcpy(row.data() + 4, first, rs->ulTotalFieldLen);
       ULONG len = CDUtil::Shrink(row.data() + 4, rs);
-      conv10to256(row.data(), 4, len);
-      rc = WriteCode(f.fd, row.data(), 4 + len);
+      QZPutBE32(row.data(), static_cast<std::uint32_t>(len));
+      rc = WriteCode(fd, row.data(), 4 + len);
       if (rc != 0) return rc;
     }
     if (ulTotalPageCnt >= 2) {
       char page[300];
       for (unsigned long k = 2; k <= ulTotalPageCnt; ++k) {
         PageFileName(rs, static_cast<std::uint32_t>(k), page, sizeof page);
-        CDUtil::FileCat(f.fd, page);
+        rc = CDUtil::FileCat(fd, page);
+        if (rc != 0) return rc;
       }
     }
     return 0;
+  };
+  std::uint32_t rc;
+  try {
+    rc = writeAll();
   } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
+    rc = QZ_INSUFFICIENT_MEMORY;
   } catch (...) {
-    return QZ_ERROR_UNHANDLED_EXCEPTION;
+    rc = QZ_ERROR_UNHANDLED_EXCEPTION;
   }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s, Cannot write file: %s = %d\n", "CDRecordSet::FillHeaderInfoAndData()", name,
+         static_cast<int>(rc));
+  }
+  return file.Finish(rc);
 }
 
 std::uint32_t CDRecordSet::Save(char* lpszFileName) {
@@ -221,7 +252,7 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
            static_cast<int>(QZ_CANNOT_READ_FILE), err);
       return QZ_CANNOT_READ_FILE;
     }
-    std::uint32_t n = BE32(num);
+    std::uint32_t n = QZGetBE32(num);
     if (n == 0) return QZ_NULL_COUNT;
     if (n > 65535) return QZ_INVALID_VALUE;
     std::string head(kDescSize * n + kBlockSize, '\0');
@@ -241,20 +272,20 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
       FIELDINFO& fi = rs->lpFieldInfo[i];
       std::memcpy(fi.szFieldName, d, sizeof fi.szFieldName);
       fi.szFieldName[sizeof fi.szFieldName - 1] = '\0';
-      fi.wFieldType = static_cast<std::int16_t>(MakeNumber(d + 45, 2));
-      fi.uwFieldLen = static_cast<std::uint16_t>(MakeNumber(d + 47, 2));
-      fi.uwNumericScale = static_cast<std::uint16_t>(MakeNumber(d + 49, 2));
-      fi.bNullable = static_cast<std::int32_t>(BE32(d + 51));
+      fi.wFieldType = static_cast<std::int16_t>(QZGetBE16(d + 45));
+      fi.uwFieldLen = QZGetBE16(d + 47);
+      fi.uwNumericScale = QZGetBE16(d + 49);
+      fi.bNullable = static_cast<std::int32_t>(QZGetBE32(d + 51));
     }
     const char* b = head.data() + kDescSize * n;
-    rs->bDataReady = BE32(b) != 0;
-    rs->bDataAll = BE32(b + 4) != 0;
-    std::uint32_t pages = BE32(b + 8);
-    rs->ulPageSize = BE32(b + 12);
-    rs->ulTotalFieldLen = BE32(b + 16);
-    rs->ulTotalRecordCnt = BE32(b + 20);
-    rs->ulTotalRecordCntExceptSkip = BE32(b + 24);
-    bool truncated = BE32(b + 28) != 0;
+    rs->bDataReady = QZGetBE32(b) != 0;
+    rs->bDataAll = QZGetBE32(b + 4) != 0;
+    std::uint32_t pages = QZGetBE32(b + 8);
+    rs->ulPageSize = QZGetBE32(b + 12);
+    rs->ulTotalFieldLen = QZGetBE32(b + 16);
+    rs->ulTotalRecordCnt = QZGetBE32(b + 20);
+    rs->ulTotalRecordCntExceptSkip = QZGetBE32(b + 24);
+    bool truncated = QZGetBE32(b + 28) != 0;
     // The rows are read by the columns' slots: a row length that differs
     // from them, or a page count that does not fit the records, is not a
     // file this code wrote.
@@ -270,7 +301,7 @@ std::uint32_t CDRecordSet::GetHeaderInfo(int fid, unsigned long** lplpulSize) {
         return shortRead(raw.size());
       }
       sizes.reset(new unsigned long[pages]);
-      for (std::uint32_t k = 0; k < pages; ++k) sizes[k] = BE32(raw.data() + 4 * k);
+      for (std::uint32_t k = 0; k < pages; ++k) sizes[k] = QZGetBE32(raw.data() + 4 * k);
     }
     std::uint32_t rows = 0;
     if (T > rs->ulPageSize) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_recordset.h"
 #include "server/support/server_files.h"
@@ -308,5 +309,51 @@ TEST(CsvExport, VisibleRecordsAsLinesWithQuotingWhereNeeded) {
             ",4,\n");
   unlink(name);
 }
+
+#ifdef QZ_FAULT_INJECTION
+
+// Every write of saving a paged record set failing in turn (page files and
+// the saved file): the save reports it and leaves no saved file; the run
+// that gets through reads back whole.
+TEST(RawRecordSetFile, AShortWriteAnywhereLeavesNoSavedFile) {
+  for (unsigned n = 1;; ++n) {
+    ASSERT_LT(n, 50u);
+    std::unique_ptr<CDRecordSet> r(NameIdSet(200));
+    for (int i = 1; i <= 450; ++i) AddRow(*r, ("r" + std::to_string(i)).c_str(), i, 0);
+    ASSERT_EQ(r->Move(420), 0u);
+    ASSERT_EQ(r->GetFields()->GetItem("name")->PutValue("changed", 1), 0u);
+    char name[QZ_TEMP_NAME_SIZE] = {0};
+    std::uint32_t rc = 0;
+    bool fired = false;
+    {
+      QZFaultScope fault(QZFault::kWrite, n);
+      rc = r->Save(name);
+      fired = fault.Fired();
+    }
+    if (!fired) {
+      ASSERT_EQ(rc, 0u);
+      CDRecordSet back;
+      ASSERT_EQ(back.Open(name), 0u);
+      EXPECT_EQ(back.GetRecordCount(), 450u);
+      EXPECT_GT(n, 4u) << "page flush, header, rows and page files were all reached";
+      ::unlink(name);
+      break;
+    }
+    EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE)) << n;
+    if (name[0] != '\0') {
+      EXPECT_NE(::access(name, F_OK), 0) << n;
+    }
+  }
+
+  // The CSV export is one write: cut, it leaves nothing.
+  std::unique_ptr<CDRecordSet> r(NameIdSet());
+  AddRow(*r, "plain", 1, 1);
+  char name[QZ_TEMP_NAME_SIZE] = {0};
+  QZFaultScope fault(QZFault::kWrite, 1);
+  EXPECT_EQ(r->SaveCSV(name), static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE));
+  EXPECT_NE(::access(name, F_OK), 0);
+}
+
+#endif
 
 }  // namespace

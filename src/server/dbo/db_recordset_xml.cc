@@ -20,6 +20,7 @@
 #include <xercesc/util/XMLString.hpp>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzutf8.h"
 #include "server/dbo/db_property.h"
@@ -39,19 +40,73 @@ bool FileExists(const char* name) { return access(name, F_OK) == 0; }
 // Debug copy of the writer's output on standard output ("xmlprint.err").
 std::atomic<bool> g_bPrintDebug{false};
 
-void xPrintf(FILE* fp, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void xPrintf(FILE* fp, const char* fmt, ...) {
+// Output of the writers. The first write that fails is kept and every later
+// text is dropped, so the file is either whole or known to be broken.
+class XmlOut {
+ public:
+  explicit XmlOut(FILE* fp) : fp_(fp) {}
+  void Print(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  void Put(const std::string& text) {
+    if (g_bPrintDebug) std::fwrite(text.data(), 1, text.size(), stdout);
+    if (failed_ || text.empty()) return;
+    if (!QZFileWrite(fp_, text.data(), text.size())) failed_ = true;
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  FILE* fp_;
+  bool failed_ = false;
+};
+
+void XmlOut::Print(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  if (g_bPrintDebug) {
-    va_list copy;
-    va_copy(copy, ap);
-    std::vprintf(fmt, copy);
-    va_end(copy);
+  va_list copy;
+  va_copy(copy, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, copy);
+  va_end(copy);
+  std::string text;
+  if (n > 0) {
+    text.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), fmt, ap);
+    text.resize(static_cast<std::size_t>(n));
   }
-  std::vfprintf(fp, fmt, ap);
   va_end(ap);
+  Put(text);
 }
+
+// A record-set file being written: it is removed unless the writer
+// completes it, so a failed write leaves no file cut short behind.
+class XmlFile {
+ public:
+  explicit XmlFile(const char* path)
+      : path_(path ? path : ""), fp_(path ? std::fopen(path, "w") : nullptr), out_(fp_) {}
+  ~XmlFile() {
+    if (fp_ == nullptr) return;
+    std::fclose(fp_);
+    ::unlink(path_.c_str());
+  }
+  XmlFile(const XmlFile&) = delete;
+  XmlFile& operator=(const XmlFile&) = delete;
+
+  bool IsOpen() const { return fp_ != nullptr; }
+  XmlOut& out() { return out_; }
+  // Flushes and closes: 0, or QZ_CANNOT_WRITE_FILE and no file.
+  std::uint32_t Finish() {
+    bool ok = !out_.Failed() && std::fflush(fp_) == 0 && std::ferror(fp_) == 0;
+    ok = std::fclose(fp_) == 0 && ok;
+    fp_ = nullptr;
+    if (ok) return 0;
+    ::unlink(path_.c_str());
+    xERR(__FILE__, __LINE__, "Cannot write file [%s] = %d\n", path_.c_str(), QZ_CANNOT_WRITE_FILE);
+    return QZ_CANNOT_WRITE_FILE;
+  }
+
+ private:
+  std::string path_;
+  FILE* fp_;
+  XmlOut out_;
+};
 
 bool Cont(unsigned char c) { return c >= 0x80 && c <= 0xBF; }
 
@@ -159,18 +214,32 @@ std::string MakeUTF8(const char* src, bool bUtf8, bool bCheckWellFormed) {
   return LocalToUTF8(s.c_str());
 }
 
+// A field's current value as the writers print it ("" for NULL).
+std::string FieldUTF8(CDField* f, int useUtf8Encoding, int useOutputEscaping) {
+  const char* v = f ? f->GetValue() : nullptr;
+  if (!v) return std::string();
+  return FilterUTF8(MakeUTF8(v, useUtf8Encoding != 0, true), useOutputEscaping != 0, true, false);
+}
+
+// A text as the writers print it.
+std::string TextUTF8(int fDebug, const char* srcValue, int useUtf8Encoding, int useOutputEscaping) {
+  if (!srcValue) return std::string();
+  std::string u = MakeUTF8(srcValue, useUtf8Encoding != 0, false);
+  if (fDebug) xDBG(0, __FILE__, __LINE__, "source [%s] utf-8 [%s]\n", srcValue, u.c_str());
+  return FilterUTF8(u, useOutputEscaping != 0, true, fDebug != 0);
+}
+
 // Value of one column by its escape kind: 1 made UTF-8, 2 taken as UTF-8,
 // 0 as it is; every kind is escaped so that the file stays well-formed.
-void PrintValue(FILE* fp, CDField* f, unsigned long kind) {
+void PrintValue(XmlOut& out, CDField* f, unsigned long kind) {
   const char* v = f->GetValue();
   if (!v) return;
   if (kind == 1) {
-    xPrintUTF8String(fp, f, 0, 1);
+    out.Put(FieldUTF8(f, 0, 1));
   } else if (kind == 2) {
-    xPrintUTF8String(0, fp, v, 1, 1);
+    out.Put(TextUTF8(0, v, 1, 1));
   } else {
-    std::string s = FilterUTF8(v, true, true, false);
-    xPrintf(fp, "%s", s.c_str());
+    out.Put(FilterUTF8(v, true, true, false));
   }
 }
 
@@ -182,13 +251,6 @@ char EditMark(QgEditModeEnum st) {
     default: return 0;
   }
 }
-
-struct FileCloser {
-  void operator()(FILE* f) const {
-    if (f) std::fclose(f);
-  }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 void SleepMarker(const char* file) {
   if (FileExists("xmlsleep.err")) {
@@ -222,19 +284,12 @@ std::string Lower(const char* s) {
 }  // namespace
 
 void xPrintUTF8String(FILE* fp, CDField* lpcDField, int useUtf8Encoding, int useOutputEscaping) {
-  const char* v = lpcDField ? lpcDField->GetValue() : nullptr;
-  if (!v) return;
-  std::string s = FilterUTF8(MakeUTF8(v, useUtf8Encoding != 0, true), useOutputEscaping != 0, true, false);
-  xPrintf(fp, "%s", s.c_str());
+  XmlOut(fp).Put(FieldUTF8(lpcDField, useUtf8Encoding, useOutputEscaping));
 }
 
 void xPrintUTF8String(int fDebug, FILE* fp, const char* srcValue, int useUtf8Encoding,
                       int useOutputEscaping) {
-  if (!srcValue) return;
-  std::string u = MakeUTF8(srcValue, useUtf8Encoding != 0, false);
-  if (fDebug) xDBG(0, __FILE__, __LINE__, "source [%s] utf-8 [%s]\n", srcValue, u.c_str());
-  std::string s = FilterUTF8(u, useOutputEscaping != 0, true, fDebug != 0);
-  xPrintf(fp, "%s", s.c_str());
+  XmlOut(fp).Put(TextUTF8(fDebug, srcValue, useUtf8Encoding, useOutputEscaping));
 }
 
 std::uint32_t xEncodeToUTF8String(const char* srcValue, char** lppResult, int useUtf8Encoding,
@@ -262,9 +317,10 @@ std::uint32_t xWriteRS(const char* szObjectName, CDRecordSet* rs, const char* sz
                        int bExceptNormalRecord) {
   g_bPrintDebug = FileExists("xmlprint.err");
   CXMLUtil::QZXMLInit();
-  FilePtr fp(std::fopen(szRSFileName, "w"));
-  if (!fp) return QZ_CANNOT_CREATE_FILE;
-  xPrintf(fp.get(), "<?xml version='1.0' encoding='utf-8'?>\n");
+  XmlFile file(szRSFileName);
+  if (!file.IsOpen()) return QZ_CANNOT_CREATE_FILE;
+  XmlOut& out = file.out();
+  out.Print("<?xml version='1.0' encoding='utf-8'?>\n");
 
   CDProperty prop;
   CDFields* fields = rs->GetFields();
@@ -286,9 +342,9 @@ std::uint32_t xWriteRS(const char* szObjectName, CDRecordSet* rs, const char* sz
   if (ret) return ret;
 
   const std::uint32_t count = rs->GetRecordCount();
-  xPrintf(fp.get(), "<QZRECORDSET NAME=\"%s\" RECORD=\"%s\" RECORDCOUNT=\"%lu\">\n", szObjectName, szRecordTag,
+  out.Print("<QZRECORDSET NAME=\"%s\" RECORD=\"%s\" RECORDCOUNT=\"%lu\">\n", szObjectName, szRecordTag,
           static_cast<unsigned long>(count));
-  xPrintf(fp.get(), "<QZRECBODY>\n");
+  out.Print("<QZRECBODY>\n");
   if (count != 0) {
     rs->SetNavigateMode(0);
     ret = rs->MoveFirst();
@@ -297,32 +353,32 @@ std::uint32_t xWriteRS(const char* szObjectName, CDRecordSet* rs, const char* sz
       char mark = EditMark(rs->GetCurrentStatus());
       if (!(bExceptNormalRecord && mark == 0)) {
         if (mark)
-          xPrintf(fp.get(), "<%s DIRTY=\"%c\">", szRecordTag, mark);
+          out.Print("<%s DIRTY=\"%c\">", szRecordTag, mark);
         else
-          xPrintf(fp.get(), "<%s>", szRecordTag);
+          out.Print("<%s>", szRecordTag);
         for (unsigned long i = 0; i < nFields; ++i) {
           if (kinds[i] < 0) continue;
           CDField* f = fields->GetItemByIndex(i);
           if (f->GetValue() == nullptr) {
-            xPrintf(fp.get(), "<%s/>", f->GetName());
+            out.Print("<%s/>", f->GetName());
             continue;
           }
           if (f->IsDirty())
-            xPrintf(fp.get(), "<%s DIRTY=\"T\">", f->GetName());
+            out.Print("<%s DIRTY=\"T\">", f->GetName());
           else
-            xPrintf(fp.get(), "<%s>", f->GetName());
-          PrintValue(fp.get(), f, static_cast<unsigned long>(kinds[i]));
-          xPrintf(fp.get(), "</%s>", f->GetName());
+            out.Print("<%s>", f->GetName());
+          PrintValue(out, f, static_cast<unsigned long>(kinds[i]));
+          out.Print("</%s>", f->GetName());
         }
-        xPrintf(fp.get(), "</%s>\n", szRecordTag);
+        out.Print("</%s>\n", szRecordTag);
       }
       if (rs->MoveNext() != 0) break;
     }
   }
-  xPrintf(fp.get(), "</QZRECBODY>\n");
-  xPrintf(fp.get(), "</QZRECORDSET>\n");
-  if (std::fflush(fp.get()) != 0) return QZ_CANNOT_WRITE_FILE;
-  fp.reset();
+  out.Print("</QZRECBODY>\n");
+  out.Print("</QZRECORDSET>\n");
+  ret = file.Finish();
+  if (ret) return ret;
   SleepMarker(szRSFileName);
   return 0;
 }
@@ -339,17 +395,34 @@ DOMElement* FirstElementNamed(xercesc::DOMDocument* doc, const char* name) {
   return static_cast<DOMElement*>(list->item(0));
 }
 
+// UTF-8 of the parser's 16-bit text. A surrogate pair is one character
+// beyond 16 bits and becomes its 4-byte sequence (the database refuses the
+// two halves encoded one by one); any other unit is encoded on its own.
+std::string UnitsToUTF8(const XMLCh* x) {
+  std::string out;
+  char seq[5];
+  for (; *x; ++x) {
+    const char32_t hi = *x;
+    const char32_t lo = x[1];
+    if (hi >= 0xD800 && hi <= 0xDBFF && lo >= 0xDC00 && lo <= 0xDFFF) {
+      const char32_t c = 0x10000 + ((hi - 0xD800) << 10) + (lo - 0xDC00);
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+      ++x;
+    } else {
+      out.append(seq, static_cast<std::size_t>(UniToUTF8(static_cast<UWORD>(hi), seq)));
+    }
+  }
+  return out;
+}
+
 // Narrow form of a text: UTF-8 when asked or when the server encoding is
 // UTF-8, else the local code page.
 std::string Narrow(const XMLCh* x, bool bUtf8) {
   if (!x) return std::string();
-  if (bUtf8) {
-    char* u = nullptr;
-    if (UniToUTF8(reinterpret_cast<const UWORD*>(x), &u) != 0 || !u) return std::string();
-    std::string out(u);
-    VyFree(u);
-    return out;
-  }
+  if (bUtf8) return UnitsToUTF8(x);
   char* n = nullptr;
   if (CXMLUtil::XMLCh2LPSBYTE(x, &n) != 0 || !n) return std::string();
   std::string out(n);
@@ -397,9 +470,10 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
     char mark = present ? (markText.empty() ? '\0' : markText[0]) : 'F';
     ret = target->AddNew();
     if (ret) return ret;
+    // The record's mark is set once its values are in: a record marked
+    // changed keeps no earlier (empty) copy, so that the write-back finds
+    // its row by the key the file gives.
     QgEditModeEnum st = mark == 'D' ? qgEditDelete : mark == 'M' ? qgEditUpdate : mark == 'A' ? qgEditAdd : qgEditNone;
-    ret = target->SetCurrentStatus(st);
-    if (ret) return ret;
     for (DOMNode* col = rec->getFirstChild(); col; col = col->getNextSibling()) {
       if (col->getNodeType() != DOMNode::ELEMENT_NODE) continue;
       std::string dirtyText = FirstAttributeValue(col, &present);
@@ -424,6 +498,8 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
       }
       if (ret) return ret;
     }
+    ret = target->SetCurrentStatus(st);
+    if (ret) return ret;
   }
   // Back from property names to the database's column names.
   for (unsigned long i = 0; fields && i < fields->GetItemCount(); ++i) {
@@ -499,58 +575,57 @@ std::uint32_t ResolveColumns(const char* list, CDRecordSet* rs, InfoColumns* out
   return 0;
 }
 
-void PrintFieldLines(FILE* fp, const InfoColumns& cols) {
+void PrintFieldLines(XmlOut& out, const InfoColumns& cols) {
   for (unsigned long i = 0; i < cols.count; ++i) {
     std::string id = Lower(cols.fields[i]->GetName());
     switch (cols.fields[i]->GetType()) {
       case qgDate:
-        xPrintf(fp, "<qj:field id=\"%s\" type=\"date\" format=\"yyyy/MM/dd HH:mm:ss\"/>\r\n", id.c_str());
+        out.Print("<qj:field id=\"%s\" type=\"date\" format=\"yyyy/MM/dd HH:mm:ss\"/>\r\n", id.c_str());
         break;
       case qgSmallInt:
       case qgInteger:
-      case qgNumeric: xPrintf(fp, "<qj:field id=\"%s\" type=\"number\"/>\r\n", id.c_str()); break;
-      case qgVarChar: xPrintf(fp, "<qj:field id=\"%s\" type=\"string\"/>\r\n", id.c_str()); break;
-      case qgChar: xPrintf(fp, "<qj:field id=\"%s\" type=\"char\"/>\r\n", id.c_str()); break;
+      case qgNumeric: out.Print("<qj:field id=\"%s\" type=\"number\"/>\r\n", id.c_str()); break;
+      case qgVarChar: out.Print("<qj:field id=\"%s\" type=\"string\"/>\r\n", id.c_str()); break;
+      case qgChar: out.Print("<qj:field id=\"%s\" type=\"char\"/>\r\n", id.c_str()); break;
       default: break;
     }
   }
 }
 
-void PrintEscaped(FILE* fp, CDField* f, unsigned long kind) {
+void PrintEscaped(XmlOut& out, CDField* f, unsigned long kind) {
   if (kind != 0) {
-    xPrintUTF8String(fp, f, 0, 1);
+    out.Put(FieldUTF8(f, 0, 1));
   } else {
-    std::string s = FilterUTF8(f->GetValue(), true, true, false);
-    xPrintf(fp, "%s", s.c_str());
+    out.Put(FilterUTF8(f->GetValue(), true, true, false));
   }
 }
 
-void PrintAttributeEntry(FILE* fp, CDField* f, unsigned long kind, bool bChild) {
+void PrintAttributeEntry(XmlOut& out, CDField* f, unsigned long kind, bool bChild) {
   std::string id = Lower(f->GetName());
   if (f->GetValue() == nullptr) {
-    xPrintf(fp, bChild ? "<qj:fld id=\"%s\" val=\"\"/>\n" : "<qj:fld id=\"%s\" val=\"\"/>\r\n", id.c_str());
+    out.Print(bChild ? "<qj:fld id=\"%s\" val=\"\"/>\n" : "<qj:fld id=\"%s\" val=\"\"/>\r\n", id.c_str());
     return;
   }
   if (!bChild && f->IsDirty())
-    xPrintf(fp, "<qj:fld id=\"%s\" dirty=\"T\" val=\"", id.c_str());
+    out.Print("<qj:fld id=\"%s\" dirty=\"T\" val=\"", id.c_str());
   else
-    xPrintf(fp, "<qj:fld id=\"%s\" val=\"", id.c_str());
-  PrintEscaped(fp, f, kind);
-  xPrintf(fp, "\"/>\n");
+    out.Print("<qj:fld id=\"%s\" val=\"", id.c_str());
+  PrintEscaped(out, f, kind);
+  out.Print("\"/>\n");
 }
 
-void PrintElementEntry(FILE* fp, CDField* f, unsigned long kind) {
+void PrintElementEntry(XmlOut& out, CDField* f, unsigned long kind) {
   const char* name = f->GetName();
   if (f->GetValue() == nullptr) {
-    xPrintf(fp, "<%s/>", name);
+    out.Print("<%s/>", name);
     return;
   }
   if (f->IsDirty())
-    xPrintf(fp, "<%s DIRTY=\"T\">", name);
+    out.Print("<%s DIRTY=\"T\">", name);
   else
-    xPrintf(fp, "<%s>", name);
-  PrintEscaped(fp, f, kind);
-  xPrintf(fp, "</%s>", name);
+    out.Print("<%s>", name);
+  PrintEscaped(out, f, kind);
+  out.Print("</%s>", name);
 }
 
 // A child record matches when every mapping pair has the same value text; a
@@ -612,9 +687,9 @@ std::uint32_t xWriteRS(const char* szObjectName, CDRecordSet* rs, const char* sz
   RenameForClients(szObjectName, rs);
   if (child && child->rs) RenameForClients(child->szRecordSetInfo, child->rs);
 
-  FilePtr fp(std::fopen(szRSFileName, "w"));
-  if (!fp) return QZ_CANNOT_OPEN_FILE;
-  FILE* f = fp.get();
+  XmlFile file(szRSFileName);
+  if (!file.IsOpen()) return QZ_CANNOT_OPEN_FILE;
+  XmlOut& out = file.out();
   InfoColumns cols;
   std::uint32_t ret = ResolveColumns(pszColumnInfo, rs, &cols);
   if (ret) return ret;
@@ -635,35 +710,35 @@ std::uint32_t xWriteRS(const char* szObjectName, CDRecordSet* rs, const char* sz
   }
 
   const std::string obj = Lower(szObjectName);
-  xPrintf(f, "<?xml version='1.0' encoding='utf-8'?>\n");
+  out.Print("<?xml version='1.0' encoding='utf-8'?>\n");
   std::string root = std::string("qj:recordset xmlns:qj=\"") + kXMLRecordSetNamespace + "\"";
-  xPrintf(f, "<%s name=\"%s\">\n", root.c_str(), obj.c_str());
-  xPrintf(f, "<qj:fields name=\"%s\" count=\"%d\">\n", obj.c_str(), static_cast<int>(cols.count));
-  PrintFieldLines(f, cols);
+  out.Print("<%s name=\"%s\">\n", root.c_str(), obj.c_str());
+  out.Print("<qj:fields name=\"%s\" count=\"%d\">\n", obj.c_str(), static_cast<int>(cols.count));
+  PrintFieldLines(out, cols);
   const std::string childObj = bChild ? Lower(child->szRecordSetInfo) : std::string();
   if (bChild) {
-    xPrintf(f, "<qj:fields name=\"%s\" count=\"%d\">\n", childObj.c_str(), static_cast<int>(childCols.count));
-    PrintFieldLines(f, childCols);
-    xPrintf(f, "</qj:fields>\n");
+    out.Print("<qj:fields name=\"%s\" count=\"%d\">\n", childObj.c_str(), static_cast<int>(childCols.count));
+    PrintFieldLines(out, childCols);
+    out.Print("</qj:fields>\n");
   }
-  xPrintf(f, "</qj:fields>\n");
+  out.Print("</qj:fields>\n");
 
   const std::uint32_t count = rs->GetRecordCount();
-  xPrintf(f, "<qj:recs name=\"%s\" count=\"%d\">\n", obj.c_str(), static_cast<int>(count));
+  out.Print("<qj:recs name=\"%s\" count=\"%d\">\n", obj.c_str(), static_cast<int>(count));
   rs->SetNavigateMode(0);
   ret = rs->MoveFirst();
   if (ret != 0 && count != 0) return ret;
   while (ret == 0 && !rs->GetEOF()) {
     char mark = EditMark(rs->GetCurrentStatus());
     if (mark)
-      xPrintf(f, "<qj:rec dirty=\"%c\">\n", mark);
+      out.Print("<qj:rec dirty=\"%c\">\n", mark);
     else
-      xPrintf(f, "<qj:rec>\n");
+      out.Print("<qj:rec>\n");
     for (unsigned long i = 0; i < cols.count; ++i) {
       if (bAttributeVer)
-        PrintAttributeEntry(f, cols.fields[i], cols.kinds[i], false);
+        PrintAttributeEntry(out, cols.fields[i], cols.kinds[i], false);
       else
-        PrintElementEntry(f, cols.fields[i], cols.kinds[i]);
+        PrintElementEntry(out, cols.fields[i], cols.kinds[i]);
     }
     if (bChild) {
       std::vector<unsigned long> matches;
@@ -675,30 +750,30 @@ std::uint32_t xWriteRS(const char* szObjectName, CDRecordSet* rs, const char* sz
           if (child->rs->MoveNext() != 0) break;
         }
       }
-      xPrintf(f, "<qj:recs name=\"%s\" count=\"%d\">\n", childObj.c_str(), static_cast<int>(matches.size()));
+      out.Print("<qj:recs name=\"%s\" count=\"%d\">\n", childObj.c_str(), static_cast<int>(matches.size()));
       for (unsigned long m : matches) {
         if (child->rs->Move(m) != 0) continue;
-        xPrintf(f, "<qj:rec>\n");
+        out.Print("<qj:rec>\n");
         for (unsigned long i = 0; i < childCols.count; ++i) {
           CDField* cf = childCols.fields[i];
           if (childCols.kinds[i] != 0 || cf->GetValue() == nullptr) {
-            PrintAttributeEntry(f, cf, childCols.kinds[i], true);
+            PrintAttributeEntry(out, cf, childCols.kinds[i], true);
           } else {
             std::string v = FilterUTF8(cf->GetValue(), true, true, false);
-            xPrintf(f, "<qj:fld id=\"%s\" val=\"%s\"/>\n", Lower(cf->GetName()).c_str(), v.c_str());
+            out.Print("<qj:fld id=\"%s\" val=\"%s\"/>\n", Lower(cf->GetName()).c_str(), v.c_str());
           }
         }
-        xPrintf(f, "</qj:rec>\n");
+        out.Print("</qj:rec>\n");
       }
-      xPrintf(f, "</qj:recs>\n");
+      out.Print("</qj:recs>\n");
     }
-    xPrintf(f, "</qj:rec>\n");
+    out.Print("</qj:rec>\n");
     ret = rs->MoveNext();
   }
-  xPrintf(f, "</qj:recs>\n");
-  xPrintf(f, "</qj:recordset>\n");
-  if (std::fflush(f) != 0) return QZ_CANNOT_WRITE_FILE;
-  fp.reset();
+  out.Print("</qj:recs>\n");
+  out.Print("</qj:recordset>\n");
+  ret = file.Finish();
+  if (ret) return ret;
   SleepMarker(szRSFileName);
   return 0;
 }

@@ -6,9 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "common/runtime/fault_inject.h"
+#include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
@@ -194,6 +198,25 @@ TEST_F(XMLRecordSetFile, SaveAndOpenGoThroughAServerTemporaryFile) {
   std::remove(name);
 }
 
+// Characters beyond 16 bits, as bytes or as references, are read as their
+// 4-byte UTF-8 sequences, beside 1-, 2- and 3-byte ones.
+TEST_F(XMLRecordSetFile, CharactersBeyondSixteenBitsAreReadWhole) {
+  const std::string file = dir_.file("wide.xml");
+  qztest::WriteFile(file,
+                    "<?xml version='1.0' encoding='utf-8'?>\n"
+                    "<QZRECORDSET NAME=\"member\" RECORD=\"mem\" RECORDCOUNT=\"1\">\n<QZRECBODY>\n"
+                    "<mem DIRTY=\"A\"><UserID DIRTY=\"T\">u\xF0\x9F\x98\x80</UserID>"
+                    "<Name DIRTY=\"T\">a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E&#x1F389;&#x10FFFF;z</Name></mem>\n"
+                    "</QZRECBODY>\n</QZRECORDSET>\n");
+  CDRecordSet rs;
+  ASSERT_EQ(xReadRS(file.c_str(), &rs), 0u);
+  ASSERT_EQ(rs.MoveFirst(), 0u);
+  EXPECT_STREQ(rs.GetFields()->GetItem("userid")->GetValue(), "u\xF0\x9F\x98\x80");
+  EXPECT_STREQ(rs.GetFields()->GetItem("name")->GetValue(),
+               "a\xC3\xA9\xE2\x82\xAC\xF0\x9D\x84\x9E\xF0\x9F\x8E\x89\xF4\x8F\xBF\xBFz");
+  EXPECT_EQ(rs.GetCurrentStatus(), qgEditAdd);
+}
+
 TEST_F(XMLRecordSetFile, BadFilesGiveErrorCodes) {
   struct Case {
     const char* name;
@@ -307,8 +330,63 @@ TEST_F(XMLRecordSetFile, ColumnInfoFormWithNestedChildRecords) {
   // Mapping lists of different lengths are refused.
   std::string two = "procid;tname";
   child.lpszMappingChildColumnList = two.data();
-  EXPECT_EQ(xWriteRS("Proc", &parent, file.c_str(), 1, "procid", &child), 1225u);
+  EXPECT_EQ(xWriteRS("Proc", &parent, file.c_str(), 1, "procid", &child), QZ_INVALID_VALUE);
 }
+
+#ifdef QZ_FAULT_INJECTION
+
+// Both forms with every write, and the column-info form with every
+// allocation, failing in turn: the code comes back and no file is left; the
+// run that gets through writes the file an untroubled writer writes.
+TEST_F(XMLRecordSetFile, AShortWriteOrNoMemoryLeavesNoFile) {
+  const std::string file = dir_.file("f.xml");
+  struct Form {
+    const char* name;
+    std::function<std::uint32_t(CDRecordSet*)> write;
+  };
+  const Form forms[] = {
+      {"legacy", [&](CDRecordSet* rs) { return xWriteRS("member", rs, file.c_str(), 0); }},
+      {"column info", [&](CDRecordSet* rs) { return xWriteRS("member", rs, file.c_str(), 1, "userid;name;seq", nullptr); }},
+  };
+  for (const Form& form : forms) {
+    auto reference = Members();
+    ASSERT_EQ(form.write(reference.get()), 0u) << form.name;
+    const std::string whole = qztest::ReadFile(file);
+    ASSERT_FALSE(whole.empty());
+    for (QZFault kind : {QZFault::kWrite, QZFault::kAlloc}) {
+      const std::uint32_t want = kind == QZFault::kWrite ? QZ_CANNOT_WRITE_FILE : QZ_INSUFFICIENT_MEMORY;
+      unsigned fails = 0;
+      for (unsigned n = 1;; ++n) {
+        ASSERT_LT(n, 200u);
+        auto rs = Members();
+        std::uint32_t rc = 0;
+        bool fired = false;
+        {
+          QZFaultScope fault(kind, n);
+          rc = form.write(rs.get());
+          fired = fault.Fired();
+        }
+        if (!fired) {
+          EXPECT_EQ(rc, 0u) << form.name;
+          EXPECT_EQ(qztest::ReadFile(file), whole) << form.name;
+          break;
+        }
+        ++fails;
+        EXPECT_EQ(rc, want) << form.name << " " << n;
+        EXPECT_FALSE(std::filesystem::exists(file)) << form.name << " " << n;
+      }
+      // Writes are many (the file is written in small pieces); only the
+      // column-info form allocates through the memory wrappers.
+      if (kind == QZFault::kWrite) {
+        EXPECT_GT(fails, 10u) << form.name;
+      } else if (std::string(form.name) == "column info") {
+        EXPECT_GT(fails, 0u);
+      }
+    }
+  }
+}
+
+#endif
 
 TEST(XMLText, PrintingRulesTable) {
   struct Case {

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzstring.h"
 #include "server/dbo/db_connection.h"
@@ -18,12 +19,10 @@
 
 namespace {
 
-std::uint32_t ReadBE32(const char* p) { return static_cast<std::uint32_t>(MakeNumber(p, 4)); }
-
 // Bytes of a variable-character value in use (NULL counts as 0), bounded by
 // its value area.
 std::uint32_t UsedLength(const char* slot, std::uint32_t area) {
-  std::uint32_t ind = ReadBE32(slot + 1);
+  std::uint32_t ind = QZGetBE32(slot + 1);
   if (ind == kDBNullLength) return 0;
   return ind < area ? ind : area;
 }
@@ -43,7 +42,7 @@ ULONG CDUtil::Shrink(char* mem, VY_RESULT_STRUCT* rs) {
       std::uint32_t used = UsedLength(mem + in, slot - 5);
       // An indicator beyond the value area is cut to it, so that the shrunk
       // row always expands again.
-      if (ReadBE32(mem + in + 1) != kDBNullLength) MakeString(30, used, mem + in + 1);
+      if (QZGetBE32(mem + in + 1) != kDBNullLength) MakeString(30, used, mem + in + 1);
       keep = 5 + used;
     }
     if (out != in) std::memmove(mem + out, mem + in, keep);
@@ -67,7 +66,7 @@ std::uint32_t CDUtil::Expand(char* mem, VY_RESULT_STRUCT* rs, ULONG ulShrunkLen)
     std::uint32_t take = slot;
     if (f.wFieldType == DBFT_VARCHAR) {
       if (in + 5 > src.size()) return QZ_CANNOT_READ_FILE;
-      std::uint32_t ind = ReadBE32(src.data() + in + 1);
+      std::uint32_t ind = QZGetBE32(src.data() + in + 1);
       if (ind != kDBNullLength && ind > slot - 5) return QZ_CANNOT_READ_FILE;
       take = 5 + (ind == kDBNullLength ? 0 : ind);
     }
@@ -127,7 +126,7 @@ std::uint32_t CDUtil::LoadWithUncompress(int fid, VY_RESULT_STRUCT* rs) {
   for (std::uint32_t i = 0; i < rs->ulRecordCnt; ++i) {
     char len[4];
     ssize_t r = QZReadFull(fid, len, 4);
-    std::uint32_t n = r == 4 ? ReadBE32(len) : 0;
+    std::uint32_t n = r == 4 ? QZGetBE32(len) : 0;
     std::size_t asked = 4;
     char* row = ResultRow(rs, i);
     if (r == 4) {
@@ -176,17 +175,22 @@ std::uint32_t CDUtil::FileCopy(int sfid, ULONG ulOffSet, const char* name) {
 }
 
 std::uint32_t CDUtil::FileCat(int dfid, const char* name) {
-  int sfd = ::open(name, O_RDONLY);
+  int sfd = ::open(name, O_RDONLY | O_CLOEXEC);
   if (sfd < 0) return 0;
   char buf[2048];
+  std::uint32_t rc = 0;
   for (;;) {
     ssize_t r = QZReadFull(sfd, buf, sizeof buf);
+    if (r < 0) rc = QZ_CANNOT_READ_FILE;
     if (r <= 0) break;
-    if (!QZWriteFull(dfid, buf, static_cast<std::size_t>(r))) break;
+    if (!QZWriteFull(dfid, buf, static_cast<std::size_t>(r))) {
+      rc = QZ_CANNOT_WRITE_FILE;
+      break;
+    }
     if (static_cast<std::size_t>(r) < sizeof buf) break;
   }
   ::close(sfd);
-  return 0;
+  return rc;
 }
 
 std::uint32_t CDUtil::MakeTempFileName(char* name, const char* prefix) {

@@ -49,7 +49,8 @@ class CDUtil {
   // of sfid into it; 1000 when it cannot be created, 1002 when the source
   // ends early, 1003 on a short write.
   static std::uint32_t FileCopy(int sfid, ULONG ulOffSet, const char* lpszFileName);
-  // Appends the whole file to dfid; a file that cannot be opened is skipped.
+  // Appends the whole file to dfid; a file that cannot be opened is skipped
+  // (0). 1002 when reading it fails, 1003 on a short write.
   static std::uint32_t FileCat(int dfid, const char* lpszFileName);
   // A new server temporary file name with the prefix (QZ_TEMP_NAME_SIZE buffer).
   static std::uint32_t MakeTempFileName(char* lpszFileName, const char* lpszPrefix);

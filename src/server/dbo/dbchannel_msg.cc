@@ -5,22 +5,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 
 namespace {
 
-void PutU16(std::string* out, std::uint16_t v) {
-  char b[2];
-  std::memcpy(b, &v, 2);
-  out->append(b, 2);
-}
-
-void PutU32(std::string* out, std::uint32_t v) {
-  char b[4];
-  std::memcpy(b, &v, 4);
-  out->append(b, 4);
-}
-
+// Words of the channel are in host order (both ends on one machine); the
+// row slots are big-endian.
+void PutU16(std::string* out, std::uint16_t v) { QZAppendHost16(out, v); }
+void PutU32(std::string* out, std::uint32_t v) { QZAppendHost32(out, v); }
 void PutI16(std::string* out, std::int16_t v) { PutU16(out, static_cast<std::uint16_t>(v)); }
 
 // A fixed field of n bytes: the text cut to n - 1 characters, NUL-padded.
@@ -28,30 +21,6 @@ void PutFixed(std::string* out, std::string_view text, std::size_t n) {
   std::size_t len = std::min(text.size(), n - 1);
   out->append(text.data(), len);
   out->append(n - len, '\0');
-}
-
-void PutBE32(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v >> 24);
-  p[1] = static_cast<std::uint8_t>(v >> 16);
-  p[2] = static_cast<std::uint8_t>(v >> 8);
-  p[3] = static_cast<std::uint8_t>(v);
-}
-
-std::uint32_t GetBE32(const std::uint8_t* p) {
-  return (std::uint32_t(p[0]) << 24) | (std::uint32_t(p[1]) << 16) | (std::uint32_t(p[2]) << 8) |
-         std::uint32_t(p[3]);
-}
-
-std::uint32_t GetU32(const std::uint8_t* p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-std::uint16_t GetU16(const std::uint8_t* p) {
-  std::uint16_t v;
-  std::memcpy(&v, p, 2);
-  return v;
 }
 
 // Text of a NUL-padded fixed field.
@@ -156,26 +125,25 @@ void EncodeRow(const std::vector<FIELDINFO>& fields, const std::vector<DBValue>&
     std::uint8_t* area = p + 5;
     switch (f.wFieldType) {
       case DBFT_INTEGER:
-        PutBE32(ind, v.bNull ? 0xFFFFFFFFu : 0u);
-        PutBE32(area, v.bNull ? 0u : static_cast<std::uint32_t>(v.lNumber));
+        QZPutBE32(ind, v.bNull ? 0xFFFFFFFFu : 0u);
+        QZPutBE32(area, v.bNull ? 0u : static_cast<std::uint32_t>(v.lNumber));
         break;
       case DBFT_SMALLINT: {
-        PutBE32(ind, v.bNull ? 0xFFFFFFFFu : 0u);
+        QZPutBE32(ind, v.bNull ? 0xFFFFFFFFu : 0u);
         std::uint16_t s = v.bNull ? 0 : static_cast<std::uint16_t>(v.lNumber);
-        area[0] = static_cast<std::uint8_t>(s >> 8);
-        area[1] = static_cast<std::uint8_t>(s);
+        QZPutBE16(area, s);
         break;
       }
       case DBFT_TIMESTAMP:
-        PutBE32(ind, v.bNull ? 0xFFFFFFFFu : 0u);
+        QZPutBE32(ind, v.bNull ? 0xFFFFFFFFu : 0u);
         if (!v.bNull) std::memcpy(area, v.text.data(), std::min(v.text.size(), kDBTimestampLen));
         break;
       default: {  // 1, 6, 12: length and text in the value area
         if (v.bNull) {
-          PutBE32(ind, kDBNullLength);
+          QZPutBE32(ind, kDBNullLength);
         } else {
           std::size_t len = std::min<std::size_t>(v.text.size(), f.uwFieldLen);
-          PutBE32(ind, static_cast<std::uint32_t>(len));
+          QZPutBE32(ind, static_cast<std::uint32_t>(len));
           std::memcpy(area, v.text.data(), len);
         }
       }
@@ -192,17 +160,17 @@ std::uint32_t DecodeRow(const std::vector<FIELDINFO>& fields, const std::uint8_t
     const FIELDINFO& f = fields[i];
     std::uint32_t slot = GetSlotSize(f);
     if (slot == 0) continue;
-    std::uint32_t ind = GetBE32(p + 1);
+    std::uint32_t ind = QZGetBE32(p + 1);
     const std::uint8_t* area = p + 5;
     DBValue& v = (*values)[i];
     v.bNull = ind == 0xFFFFFFFFu;
     if (!v.bNull) {
       switch (f.wFieldType) {
         case DBFT_INTEGER:
-          v.lNumber = static_cast<std::int32_t>(GetBE32(area));
+          v.lNumber = static_cast<std::int32_t>(QZGetBE32(area));
           break;
         case DBFT_SMALLINT:
-          v.lNumber = static_cast<std::int16_t>((std::uint16_t(area[0]) << 8) | area[1]);
+          v.lNumber = static_cast<std::int16_t>(QZGetBE16(area));
           break;
         case DBFT_TIMESTAMP:
           v.text = FixedText(area, kDBTimestampLen);
@@ -256,21 +224,21 @@ std::string EncodeMountRequest(const DBMountRequest& req, bool bIsPipe) {
 
 DBMountRequest DecodeMountRecord(const std::uint8_t* r) {
   DBMountRequest m;
-  m.ulSessionCount = GetU32(r);
-  m.ulSpareCount = GetU32(r + 4);
+  m.ulSessionCount = QZGetHost32(r);
+  m.ulSpareCount = QZGetHost32(r + 4);
   m.szClientOutputPipe = FixedText(r + 8, kDBPipeNameField);
   m.szClientInputPipe = FixedText(r + 8 + kDBPipeNameField, kDBPipeNameField);
-  m.ulCallerThreadID = GetU32(r + 8 + 2 * kDBPipeNameField);
-  m.ulLogProcID = GetU32(r + 12 + 2 * kDBPipeNameField);
+  m.ulCallerThreadID = QZGetHost32(r + 8 + 2 * kDBPipeNameField);
+  m.ulLogProcID = QZGetHost32(r + 12 + 2 * kDBPipeNameField);
   return m;
 }
 
 DBMountRequest DecodeSocketMountRecord(const std::uint8_t* r) {
   DBMountRequest m;
-  m.ulSessionCount = GetU32(r);
-  m.ulSpareCount = GetU32(r + 4);
-  m.ulCallerThreadID = GetU32(r + 8);
-  m.ulLogProcID = GetU32(r + 12);
+  m.ulSessionCount = QZGetHost32(r);
+  m.ulSpareCount = QZGetHost32(r + 4);
+  m.ulCallerThreadID = QZGetHost32(r + 8);
+  m.ulLogProcID = QZGetHost32(r + 12);
   return m;
 }
 
@@ -401,7 +369,7 @@ class BodyCursor {
   explicit BodyCursor(std::string_view b) : b_(b) {}
   bool U32(std::uint32_t* v) {
     if (b_.size() - pos_ < 4) return false;
-    std::memcpy(v, b_.data() + pos_, 4);
+    *v = QZGetHost32(b_.data() + pos_);
     pos_ += 4;
     return true;
   }
@@ -538,15 +506,15 @@ std::uint32_t ReadFieldInfoBlock(const DBReadFn& read, std::uint16_t count,
   std::size_t pos = 0;
   for (std::uint16_t i = 0; i < count; ++i) {
     if (len - pos < 4) return QZ_INVALID_VALUE;
-    std::uint32_t n = GetU32(p + pos);
+    std::uint32_t n = QZGetHost32(p + pos);
     pos += 4;
     if (n > kDBDescNameMax || len - pos < n + 10) return QZ_INVALID_VALUE;
     FIELDINFO f = MakeFieldInfo(std::string_view(block.data() + pos, n), 0, 0, 0, false);
     pos += n;
-    f.wFieldType = static_cast<std::int16_t>(GetU16(p + pos));
-    f.uwFieldLen = GetU16(p + pos + 2);
-    f.uwNumericScale = GetU16(p + pos + 4);
-    f.bNullable = static_cast<std::int32_t>(GetU32(p + pos + 6));
+    f.wFieldType = static_cast<std::int16_t>(QZGetHost16(p + pos));
+    f.uwFieldLen = QZGetHost16(p + pos + 2);
+    f.uwNumericScale = QZGetHost16(p + pos + 4);
+    f.bNullable = static_cast<std::int32_t>(QZGetHost32(p + pos + 6));
     pos += 10;
     fields->push_back(f);
   }

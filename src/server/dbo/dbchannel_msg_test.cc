@@ -77,8 +77,8 @@ TEST(DBChannelMsg, ShortMessagesAndMountReply) {
       {"rollback", EncodeEndTransaction(2, false), "85005" + Bytes({2, 0, 0, 0}) + Zeros(8)},
       {"mount reply", EncodeMountReply({4, 9}), Bytes({0, 0, 0, 0, 4, 0, 0, 0, 9, 0, 0, 0})},
       {"return ok", EncodeReturnBlock(0, "ignored"), Bytes({0, 0, 0, 0})},
-      {"return error no text", EncodeReturnBlock(1298), Bytes({0x12, 5, 0, 0, 0, 0, 0, 0})},
-      {"return error text", EncodeReturnBlock(5717, "dup"),
+      {"return error no text", EncodeReturnBlock(QZ_DB_SESSION_NOT_ALLOCATED), Bytes({0x12, 5, 0, 0, 0, 0, 0, 0})},
+      {"return error text", EncodeReturnBlock(QZ_DB_INTEGRITY_VIOLATION, "dup"),
        Bytes({0x55, 0x16, 0, 0, 3, 0, 0, 0}) + "dup"},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
@@ -269,9 +269,9 @@ TEST(DBChannelMsg, ResultStreamWithBatchesTruncationAndTotal) {
 
   // A failure after rows were sent ends the stream with its return block.
   std::string failed = header + EncodeBatch(2, rows2) + Bytes({0xFE, 0xFF, 0xFF, 0xFF}) +
-                       EncodeReturnBlock(5780, "lost");
+                       EncodeReturnBlock(QZ_DB_END_OF_FILE, "lost");
   DBBufferReader rf(failed);
-  EXPECT_EQ(ReadResultStream(rf.Fn(), true, &s), 5780u);
+  EXPECT_EQ(ReadResultStream(rf.Fn(), true, &s), QZ_DB_END_OF_FILE);
   EXPECT_EQ(s.errorText, "lost");
   EXPECT_EQ(rf.Remaining(), 0u);
 
@@ -365,10 +365,10 @@ TEST(DBChannelMsg, ReturnBlockReadingBoundsTheText) {
   EXPECT_EQ(ReadReturnBlock(rd.Fn(), &code, &text), QZ_INVALID_VALUE);
   EXPECT_EQ(code, 1u);
 
-  std::string ok = EncodeReturnBlock(5717, "unique");
+  std::string ok = EncodeReturnBlock(QZ_DB_INTEGRITY_VIOLATION, "unique");
   DBBufferReader ro(ok);
   ASSERT_EQ(ReadReturnBlock(ro.Fn(), &code, &text), 0u);
-  EXPECT_EQ(code, 5717u);
+  EXPECT_EQ(code, QZ_DB_INTEGRITY_VIOLATION);
   EXPECT_EQ(text, "unique");
 }
 

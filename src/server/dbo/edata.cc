@@ -6,18 +6,19 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/server_util.h"
 #include "server/support/file_store.h"
 #include "server/support/qzlog.h"
-#include "server/support/qzquery.h"
 
 namespace {
 
@@ -113,35 +114,21 @@ std::uint32_t CEData::GetRecord(const char* szQueryWithoutParam) {
   return 0;
 }
 
-std::uint32_t CEData::GetRecord(ULONG ulQueryID, const char* first, ...) {
+std::uint32_t CEData::GetRecord(const QZQueryID& query, const char* first, ...) {
   try {
-    CQZQuery query;
-    const char* sql = query.GetQuery(ulQueryID);
-    if (sql == nullptr) {
-      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_NOT_DEFINED_QUERY, "QZ_NOT_DEFINED_QUERY");
-      return QZ_NOT_DEFINED_QUERY;
-    }
     va_list ap;
     va_start(ap, first);
     const std::vector<const char*> values = ValueList(first, ap);
     va_end(ap);
-    std::string params;
-    std::uint32_t rc = JoinSQLParam(values, &params);
-    if (rc) return rc;
-
     uFree();
-    if (m_lpcDConn == nullptr) return QZ_DB_NO_SESSION;
-    ULONG ulAffected = 0;
-    CDRecordSet* rs = nullptr;
-    rc = m_lpcDConn->Execute(sql, values.empty() ? nullptr : params.c_str(), &ulAffected, &rs, false,
-                             m_ulCheckReservedWord != 0);
+    std::unique_ptr<CDRecordSet> rs;
+    const std::uint32_t rc = RunCatalogueQuery(m_lpcDConn, query, values, &rs, false, m_ulCheckReservedWord != 0);
     m_ulCheckReservedWord = 0;
     if (rc) {
-      delete rs;
       xERR(__FILE__, __LINE__, "m_lpcDConn->Execute() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    SetDRecordSet(rs);
+    SetDRecordSet(rs.release());
     return 0;
   } catch (...) {
     xERR(__FILE__, __LINE__, "CEData::GetRecord() = %d\n", QZ_ERROR_ENG_EXCEPTION);
@@ -260,24 +247,12 @@ std::uint32_t CEData::ModRecordByCurPos(UWORD uwIsSync, const char* first, ...) 
   return rc;
 }
 
-std::uint32_t CEData::ModRecord(ULONG ulQueryID, const char* first, ...) {
-  CQZQuery query;
-  const char* sql = query.GetQuery(ulQueryID);
-  if (sql == nullptr) {
-    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_NOT_DEFINED_QUERY, "QZ_NOT_DEFINED_QUERY");
-    return QZ_NOT_DEFINED_QUERY;
-  }
+std::uint32_t CEData::ModRecord(const QZQueryID& query, const char* first, ...) {
   va_list ap;
   va_start(ap, first);
   const std::vector<const char*> values = ValueList(first, ap);
   va_end(ap);
-  std::string params;
-  std::uint32_t rc = JoinSQLParam(values, &params);
-  if (rc) return rc;
-  if (m_lpcDConn == nullptr) return QZ_DB_NO_SESSION;
-  ULONG ulAffected = 0;
-  rc = m_lpcDConn->Execute(sql, values.empty() ? nullptr : params.c_str(), &ulAffected, nullptr, false,
-                           m_ulCheckReservedWord != 0);
+  const std::uint32_t rc = RunCatalogueQuery(m_lpcDConn, query, values, nullptr, false, m_ulCheckReservedWord != 0);
   m_ulCheckReservedWord = 0;
   if (rc) xERR(__FILE__, __LINE__, "m_lpcDConn->Execute() = %d\n", static_cast<int>(rc));
   return rc;

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "common/runtime/qztypes.h"
+#include "server/support/qzquery.h"
 
 class CDConnection;
 class CDRecordSet;
@@ -44,10 +45,13 @@ class CEData {
   // Fills from SQL text; the old record set is replaced. The code of the
   // execution; on failure the wrapper has no record set.
   std::uint32_t GetRecord(const char* szQueryWithoutParam);
-  // Fills from the stored query with the parameter list. 1240 for an
-  // unknown id, 1225 for a value holding the character 11, 9600 for an
+  // Fills from the catalogue query with the parameter list
+  // (RunCatalogueQuery); the old record set goes first, so that on failure
+  // the wrapper has none. 4019 when the query's marker count is known and
+  // the list's length differs, 1240 for an unknown id, 1225 for a value
+  // holding the character 11, 5805 without a connection, 9600 for an
   // exception, else the execution's code.
-  std::uint32_t GetRecord(ULONG ulQueryID, const char* first, ...);
+  std::uint32_t GetRecord(const QZQueryID& query, const char* first, ...);
 
   // The field's text value in the current record in a new VyMalloc block
   // (defined size + 1 bytes, empty for NULL). 0, 2000, 4321.
@@ -71,8 +75,9 @@ class CEData {
   std::uint32_t CreateBlankRSet();
   // Replaces the record set with the contents of a record-set file.
   std::uint32_t OpenRSFile(const char* szRSFile);
-  // Runs the stored statement with the parameter list (no result set).
-  std::uint32_t ModRecord(ULONG ulQueryID, const char* first, ...);
+  // Runs the catalogue statement with the parameter list (no result set);
+  // codes as GetRecord.
+  std::uint32_t ModRecord(const QZQueryID& query, const char* first, ...);
   // Writes every change of the record set back to the table.
   std::uint32_t DBSync(int uwCleanDirtyFlag);
 

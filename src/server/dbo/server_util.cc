@@ -17,7 +17,9 @@
 #include <string>
 
 #include "common/net/qzcomp.h"
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -198,7 +200,10 @@ std::uint32_t qxPtrIncrement(ULONG ulElementSize, void** lppArray, ULONG* lpulCo
     LogNoMemory(__FILE__, __LINE__);
     return QZ_INSUFFICIENT_MEMORY;
   }
-  *lpulCount = *lppArray == nullptr ? 1 : *lpulCount + 1;
+  const ULONG old = *lppArray == nullptr ? 0 : *lpulCount;
+  // The new element starts zero-filled, like a fresh VyMalloc block.
+  std::memset(static_cast<char*>(block) + old * ulElementSize, 0, ulElementSize);
+  *lpulCount = old + 1;
   *lppArray = block;
   return 0;
 }
@@ -230,19 +235,10 @@ void qxSortArrayOfULONG(ULONG* lpLong, ULONG ulCount) {
 }
 
 ULONG qxMakeNumber(const void* lpData, UWORD uwSize) {
-  const unsigned char* p = static_cast<const unsigned char*>(lpData);
-  ULONG n = 0;
-  for (UWORD i = 0; i < uwSize; ++i) n = (n << 8) | p[i];
-  return n;
+  return static_cast<ULONG>(QZGetBEN(lpData, uwSize));
 }
 
-void qxConv10to256(void* lpBuffer, int len, ULONG ulNo) {
-  unsigned char* p = static_cast<unsigned char*>(lpBuffer);
-  for (int i = len - 1; i >= 0; --i) {
-    p[i] = static_cast<unsigned char>(ulNo & 0xFF);
-    ulNo >>= 8;
-  }
-}
+void qxConv10to256(void* lpBuffer, int len, ULONG ulNo) { QZPutBEN(lpBuffer, len, ulNo); }
 
 void xjGet_wz(UWORD x, UWORD s_year, UWORD s_mon, UWORD e_year, UWORD e_mon, UWORD* w, UWORD* z) {
   *w = x == s_year ? s_mon : 1;
@@ -314,15 +310,7 @@ int qxOpenTmpFile(const char* szPrefix, const VY_ID* lpID, int oFlag, char* szFi
 }
 
 std::uint32_t qxWriteToFile(int hFile, const void* lpData, ULONG ulSize) {
-  const char* p = static_cast<const char*>(lpData);
-  ULONG done = 0;
-  while (done < ulSize) {
-    const ssize_t n = ::write(hFile, p + done, ulSize - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return QZ_CANNOT_WRITE_FILE;
-    done += static_cast<ULONG>(n);
-  }
-  return 0;
+  return QZWriteFull(hFile, lpData, ulSize) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
 
 std::uint32_t qxReadFromFile(int hFile, void* lpData, ULONG ulSize) {

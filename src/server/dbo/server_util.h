@@ -54,7 +54,8 @@ const char* i2str(UWORD uwNumber);
 // Arrays and numbers --------------------------------------------------------
 
 // Grows the growable array (*lppArray, *lpulCount) of ulElementSize-byte
-// elements by one (not zeroed). 0, or 2000 with array and count unchanged.
+// elements by one zero-filled element. 0, or 2000 with array and count
+// unchanged.
 std::uint32_t qxPtrIncrement(ULONG ulElementSize, void** lppArray, ULONG* lpulCount);
 // Appends ulSrcCount elements of lpSrc. 0, or 2000 with array and count
 // unchanged; a null source or a count of 0 changes nothing.

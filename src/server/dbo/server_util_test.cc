@@ -89,6 +89,7 @@ TEST(ServerUtil, GrowableStringsAndArrays) {
   void* arr = nullptr;
   ULONG count = 0;
   ASSERT_EQ(qxPtrIncrement(sizeof(ULONG), &arr, &count), 0u);
+  EXPECT_EQ(static_cast<ULONG*>(arr)[0], 0u);
   static_cast<ULONG*>(arr)[0] = 3;
   const ULONG more[] = {1, 4000000000UL, 2};
   ASSERT_EQ(qxPtrCombine(sizeof(ULONG), &arr, &count, more, 3), 0u);
@@ -97,6 +98,10 @@ TEST(ServerUtil, GrowableStringsAndArrays) {
   qxSortArrayOfULONG(static_cast<ULONG*>(arr), count);
   const ULONG* v = static_cast<ULONG*>(arr);
   EXPECT_EQ(std::vector<ULONG>(v, v + count), (std::vector<ULONG>{1, 2, 3, 4000000000UL}));
+  // An element added to a grown array starts zero-filled too.
+  ASSERT_EQ(qxPtrIncrement(sizeof(ULONG), &arr, &count), 0u);
+  ASSERT_EQ(count, 5u);
+  EXPECT_EQ(static_cast<ULONG*>(arr)[4], 0u);
   VyFree(arr);
 }
 

@@ -15,6 +15,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/login/login_db.h"
 #include "server/login/loginshm.h"
 #include "server/login/qzlogin.h"
@@ -22,6 +23,7 @@
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
 #include "server/support/server_info.h"
 #include "server/support/settings.h"
@@ -31,10 +33,12 @@ namespace {
 constexpr const char* kDebugLogin = "_DEBUG_QZLOGIN";
 constexpr const char* kDebugLoginLogout = "_DEBUG_LOGIN_LOGOUT";
 
-constexpr ULONG QUERY_GET_MEMBER_BY_LOGINID = 70004;
-constexpr ULONG QUERY_GET_USER_RECORD = 1015;
-constexpr ULONG QUERY_GET_MEMBER_BY_SSO = 70500;
-constexpr ULONG QUERY_GET_MASTER_PWD_FROM_SSO = 82054;
+using qzq::QUERY_GET_MEMBER_BY_LOGINID;
+using qzq::QUERY_GET_MEMBER_BY_SSO;
+using qzq::QUERY_GET_USER_RECORD;
+// The master login row of the trusted servers (no parameters); its
+// statement comes with the folder service's entries of the catalogue.
+constexpr QZQueryID QUERY_GET_MASTER_PWD_FROM_SSO{82054, 0, "QUERY_GET_MASTER_PWD_FROM_SSO"};
 
 // Room of the working texts of one login.
 constexpr std::size_t kLoginIDSize = 101;
@@ -187,45 +191,44 @@ void RecordFailedLogin(int dbg, std::uint32_t rc, const char* memberID, const ch
     xERR(__FILE__, __LINE__, "Failed on making detailed message for admin event = %d\n", QZ_INSUFFICIENT_MEMORY);
     return;
   }
-  CDConnection conn;
-  std::uint32_t r = conn.OpenSession(nullptr);
+  CDSessionScope conn;
+  std::uint32_t r = conn.Open();
   if (r != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d for adding administrative event, but ignored\n", r);
     return;
   }
-  r = conn.BeginTransaction();
+  r = conn.Begin();
   if (r != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d for adding administrative event, but ignored\n",
          r);
-    conn.CloseSession();
     return;
   }
-  r = AddAdministrativeEvent(&conn, memberID, userName, event, nullptr, nullptr, nullptr, clientIP, detail.c_str());
+  r = AddAdministrativeEvent(conn.get(), memberID, userName, event, nullptr, nullptr, nullptr, clientIP,
+                             detail.c_str());
   if (r != 0) {
+    // The scope rolls the transaction back.
     xERR(__FILE__, __LINE__, "AddAdministrativeEvent() = %d\n", r);
-    std::uint32_t rr = conn.RollbackTransaction();
-    if (rr != 0) {
-      xERR(__FILE__, __LINE__,
-           "CDConnection::RollbackTransaction() = %d for adding administrative event, but ignored\n", rr);
-    }
-  } else {
-    std::uint32_t rr = conn.CommitTransaction();
-    if (rr != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::CommitTransaction() = %d for adding administrative event, but ignored\n",
-           rr);
-    } else {
-      if (dbg) xDBG(1, __FILE__, __LINE__, "LOGINLOGOUT: AddAdministrativeEvent(memberid='%s', username='%s', event='%s') = %d\n",
-           memberID, userName, event, r);
-    }
+    return;
   }
-  conn.CloseSession();
+  r = conn.Commit();
+  if (r != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::CommitTransaction() = %d for adding administrative event, but ignored\n",
+         r);
+  } else if (dbg) {
+    xDBG(1, __FILE__, __LINE__,
+         "LOGINLOGOUT: AddAdministrativeEvent(memberid='%s', username='%s', event='%s') = %d\n", memberID, userName,
+         event, r);
+  }
 }
 
 // The working state of one login attempt.
 struct LoginAttempt {
   int dbg = 0;
   CQZQuery query;
-  CDConnection conn;
+  // The attempt's session: it ends (a transaction left open rolled back)
+  // when the attempt goes.
+  CDSessionScope db;
+  CDConnection& conn = *db.get();
   std::unique_ptr<CDRecordSet> rs;
   char szLoginID[kLoginIDSize] = {};
   char szUserName[kUserNameSize] = {};
@@ -236,6 +239,214 @@ struct LoginAttempt {
   std::string ldapdn;
   ULONG ulLoginCnt = 0;
 };
+
+// A password login: the member record of the login id, kept in the attempt
+// for the password check. A login id longer than the column can hold names
+// nobody; it is not cut, so that its first characters cannot name another
+// account.
+std::uint32_t ReadMemberByLoginID(LoginAttempt& a, const char* lpszLoginID) {
+  if (a.dbg) xDBG(1, __FILE__, __LINE__, "Login is NOT SSO NOR Portlet\n");
+  Copy(a.szLoginID, sizeof a.szLoginID, lpszLoginID);
+  if (std::strlen(lpszLoginID) >= kLoginIDSize) return 0;
+  const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_LOGINID);
+  std::uint32_t rc = qzquery::RunCatalogueQuery(&a.conn, QUERY_GET_MEMBER_BY_LOGINID, {lpszLoginID}, &a.rs);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
+    return rc;
+  }
+  if (FirstRow(a.rs.get())) {
+    Copy(a.szMemberType, sizeof a.szMemberType, Field(a.rs.get(), "type").c_str());
+    a.ldapdn = Field(a.rs.get(), "ldapdn");
+  }
+  return 0;
+}
+
+// A single-sign-on login: the categories this server cannot check are
+// refused; any other category's keys are kept in the single-sign-on table,
+// whose member must be usable. Fills the member, server and a new session
+// key.
+std::uint32_t AuthenticateBySSO(LoginAttempt& a, const char* lpszCategory, const char* lpszPublicKey,
+                                char* lpszSvrID, char* lpszSessionKey, char* lpszMemberID) {
+  std::uint32_t rc = 0;
+  if (strcasecmp(lpszCategory, "PKI") == 0 || strcasecmp(lpszCategory, "NT") == 0) {
+    rc = QZ_ERROR_NOT_SUPPORTED;
+    xERR(__FILE__, __LINE__, "Attempt%sSSOAuthentication(%s) = %d\n",
+         strcasecmp(lpszCategory, "PKI") == 0 ? "PKI" : "NT", QZMaskSecret(lpszPublicKey).c_str(), rc);
+    return rc;
+  }
+  if (strcasecmp(lpszCategory, "SPNEGO") == 0) {
+    if (!CheckSPNEGOEnabled()) {
+      rc = QZ_CANNOT_LOGIN_SPNEGO;
+      xERR(__FILE__, __LINE__, "SPNEGO is not enabled = %d\n", rc);
+    } else {
+      rc = QZ_ERROR_NOT_SUPPORTED;
+      xERR(__FILE__, __LINE__, "AttemptSPNEGOAuthentication(%s) = %d\n",
+           std::string(lpszPublicKey, std::strcspn(lpszPublicKey, "\v")).c_str(), rc);
+    }
+    return rc;
+  }
+  if (strcasecmp(lpszCategory, "ZAROVEVIVI") == 0) {
+    if (!CheckZAROVEVIVIEnabled()) {
+      rc = QZ_CANNOT_LOGIN_ZAROVEVIVI;
+      xERR(__FILE__, __LINE__, "ZAROVEVIVI is not enabled = %d\n", rc);
+    } else {
+      rc = QZ_ERROR_NOT_SUPPORTED;
+      xERR(__FILE__, __LINE__, "AttemptZAROVEVIVIAuthentication(%s) = %d\n",
+           std::string(lpszPublicKey, std::strcspn(lpszPublicKey, "\v")).c_str(), rc);
+    }
+    return rc;
+  }
+  // Any other category: its keys are kept in the single-sign-on table.
+  if (std::strcmp(lpszCategory, "MOBILE") == 0) Copy(a.szSSODevice, sizeof a.szSSODevice, "MOBILE");
+  const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_SSO);
+  rc = qzquery::RunCatalogueQuery(&a.conn, QUERY_GET_MEMBER_BY_SSO, {lpszCategory, lpszPublicKey}, &a.rs);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "DBProcessLogin:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
+    return rc;
+  }
+  // The key lets its holder in without a password: only its first
+  // characters are logged.
+  if (!FirstRow(a.rs.get())) {
+    rc = QZ_INVALID_VALUE;
+    xERR(__FILE__, __LINE__, "DBProcessLogin: No Such SSO[%s]\n", QZMaskSecret(lpszPublicKey).c_str());
+    return rc;
+  }
+  std::string state = Field(a.rs.get(), "state");
+  if (state == "L") {
+    rc = QZ_LOCKED_USER;
+    xERR(__FILE__, __LINE__, "DBProcessLogin: locked user[%s]\n", Field(a.rs.get(), "loginid").c_str());
+    return rc;
+  }
+  if (state != "N") {
+    rc = QZ_CANNOT_USE_ACCOUNT;
+    xERR(__FILE__, __LINE__, "DBProcessLogin: Cannot use this publickey[%s]\n", QZMaskSecret(lpszPublicKey).c_str());
+    return rc;
+  }
+  Copy(a.szLoginID, sizeof a.szLoginID, Field(a.rs.get(), "loginid").c_str());
+  Copy(lpszSvrID, kSvrIDSize, Field(a.rs.get(), "svrid").c_str());
+  Copy(lpszMemberID, kMemberIDSize, Field(a.rs.get(), "memberid").c_str());
+  Copy(a.szUserName, sizeof a.szUserName, Field(a.rs.get(), "name").c_str());
+  Copy(a.szMemberType, sizeof a.szMemberType, Field(a.rs.get(), "type").c_str());
+  GetNewSessionKey(lpszSessionKey);
+  return 0;
+}
+
+// The member's usrsession row of the device: a first login inserts it; a
+// mobile login, or a desktop login from the row's address (or any address
+// with the address check off), counts one more login and takes the row's
+// key; a forced desktop login from another address resets the row to its
+// own key; an unforced one is refused with the row's address. A row that a
+// logout removed between the failed insert and the update is not there to
+// update: the login then fails with QZ_NO_SUCH_ENTRY instead of succeeding
+// without a row.
+std::uint32_t RecordSessionRow(LoginAttempt& a, const char* lpszClientIP, char* lpszSessionKey,
+                               const char* lpszMemberID, ULONG ulForceOption, const char* now) {
+  const int dbg = a.dbg;
+  ULONG rows = 0;
+  std::uint32_t rc =
+      AddSessionToDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now, &rows);
+  if (dbg) xDBG(1, __FILE__, __LINE__, "AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', sessionkey='%s') = %d\n",
+       lpszMemberID, lpszClientIP, a.szDevice, QZMaskSecret(lpszSessionKey).c_str(), rc);
+  if (rc == 0) {
+    a.ulLoginCnt = 1;
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 6: A mobile/desktop user logged the first time\n");
+    return 0;
+  }
+  if (rc == QZ_DB_INTEGRITY_VIOLATION && isLoginFromMobile(a.szDevice)) {
+    CDRecordSet* prs = nullptr;
+    rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now,
+                                &rows, &prs);
+    delete prs;
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 1: A mobile user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
+         rc);
+    if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
+           a.szDevice, rc);
+    }
+    return rc;
+  }
+  if (rc != QZ_DB_INTEGRITY_VIOLATION) {
+    xERR(__FILE__, __LINE__,
+         "LOGINLOGOUT: AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', 'sessionkey='%s') = %d, Contact DBA or "
+         "Corvane Administrator\n",
+         lpszMemberID, lpszClientIP, a.szDevice, QZMaskSecret(lpszSessionKey).c_str(), rc);
+    return rc;
+  }
+
+  char szPrevKey[kSessionKeySize] = {};
+  char szPrevIP[kAddressSize] = {};
+  ULONG ulPrevCnt = 0;
+  std::uint32_t r =
+      GetUsrSessionFromDB(&a.conn, &a.query, lpszMemberID, a.szDevice, szPrevKey, szPrevIP, &ulPrevCnt);
+  if (dbg) xDBG(1, __FILE__, __LINE__, "GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID, a.szDevice,
+       r);
+  if (r != 0) {
+    xERR(__FILE__, __LINE__, "LOGINLOGOUT: GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
+         a.szDevice, r);
+    xERR(__FILE__, __LINE__,
+         "An error occurred while adding a record to usrsession => %d. Another error occurred while looking up the "
+         "Session and IP address on USRSESSION => %d\n",
+         rc, r);
+    return r;
+  }
+  if (!CheckIPAddressWhenLogin() || std::strcmp(szPrevIP, lpszClientIP) == 0) {
+    CDRecordSet* prs = nullptr;
+    rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, szPrevKey, now, &rows,
+                                &prs);
+    delete prs;
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 2, 3: A desktop user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
+         rc);
+    if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
+           a.szDevice, rc);
+      return rc;
+    }
+    Copy(lpszSessionKey, kSessionKeySize, szPrevKey);
+    a.ulLoginCnt = ulPrevCnt + 1;
+    return 0;
+  }
+  if (ulForceOption != 1) {
+    Copy(a.szBlockingIP, sizeof a.szBlockingIP, szPrevIP);
+    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 5: A desktop user has a session from another PC (%s)\n", szPrevIP);
+    return QZ_ALREADY_LOGIN_OTHER_PLACE;
+  }
+  CDRecordSet* prs = nullptr;
+  rc = ResetSessionOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now, &rows, &prs);
+  delete prs;
+  if (dbg) xDBG(1, __FILE__, __LINE__, "Case 4: A desktop user 'force' logged in: ResetSessionOnDB() = %d\n", rc);
+  if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "LOGINLOGOUT: ResetSessionOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
+         a.szDevice, rc);
+    return rc;
+  }
+  a.ulLoginCnt = 1;
+  return 0;
+}
+
+// The login in the session table; the address of a session it displaced,
+// or of one that blocks it, is kept in the attempt.
+std::uint32_t RecordSessionInTable(LoginAttempt& a, const char* lpszClientIP, char* lpszSessionKey,
+                                   const char* lpszMemberID, ULONG ulForceOption) {
+  char szConfIP[kAddressSize] = {};
+  // One more login of the session: the table counts it by one. (An
+  // incoming count above 1 would be added whole, so the row's count would
+  // run ahead of the table's and the last logout would leave the session
+  // alive in memory.)
+  ULONG ulRefCount = 0;
+  std::uint32_t rc = AppendLoginInfoEx(&a.conn, lpszSessionKey, lpszMemberID, lpszClientIP, a.szDevice, szConfIP,
+                                       ulForceOption, &ulRefCount, a.szMemberType);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "LOGINLOGOUT: AppendLoginInfoEx(sessionkey='%s', memberid='%s', ipaddr='%s', device='%s') = %d\n",
+         QZMaskSecret(lpszSessionKey).c_str(), lpszMemberID, lpszClientIP, a.szDevice, rc);
+    if (rc == QZ_ALREADY_LOGIN_OTHER_PLACE) Copy(a.szBlockingIP, sizeof a.szBlockingIP, szConfIP);
+    return rc;
+  }
+  Copy(a.szBlockingIP, sizeof a.szBlockingIP, szConfIP);
+  return 0;
+}
 
 // Steps up to the session: authenticates (or attaches), then records the
 // login in the usrsession row and the session table.
@@ -257,26 +468,12 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
     return rc;
   }
 
-  if (bNoSSO && lpszLoginID != nullptr) {
-    if (dbg) xDBG(1, __FILE__, __LINE__, "Login is NOT SSO NOR Portlet\n");
-    Copy(a.szLoginID, sizeof a.szLoginID, lpszLoginID);
-    // A login id longer than the column can hold names nobody; it is not
-    // cut, so that its first characters cannot name another account.
-    if (std::strlen(lpszLoginID) < kLoginIDSize) {
-      const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_LOGINID);
-      rc = qzquery::RunCatalogueQuery(&a.conn, QUERY_GET_MEMBER_BY_LOGINID, {lpszLoginID}, &a.rs);
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "CDConnection:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
-        return rc;
-      }
-      if (FirstRow(a.rs.get())) {
-        Copy(a.szMemberType, sizeof a.szMemberType, Field(a.rs.get(), "type").c_str());
-        a.ldapdn = Field(a.rs.get(), "ldapdn");
-      }
-    }
+  const bool bRecordRead = bNoSSO && lpszLoginID != nullptr;
+  if (bRecordRead) {
+    rc = ReadMemberByLoginID(a, lpszLoginID);
+    if (rc != 0) return rc;
   }
 
-  const bool bRecordRead = bNoSSO && lpszLoginID != nullptr;
   if (bRecordRead && NeedLDAPAuthentication(GetCheckPasswordForEmptyDNUser(), a.ldapdn.c_str(),
                                             a.szMemberType[0] != '\0' ? a.szMemberType : nullptr, lpszLoginID,
                                             false, lpszCategory, lpszPublicKey)) {
@@ -300,170 +497,148 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
     // Attach: one more login of the caller's member and session key.
     if (dbg) xDBG(1, __FILE__, __LINE__, "No authentication: attach to memberid (%s)\n", Nil(lpszMemberID));
   } else {
-    if (strcasecmp(lpszCategory, "PKI") == 0 || strcasecmp(lpszCategory, "NT") == 0) {
-      rc = QZ_ERROR_NOT_SUPPORTED;
-      xERR(__FILE__, __LINE__, "Attempt%sSSOAuthentication(%s) = %d\n",
-           strcasecmp(lpszCategory, "PKI") == 0 ? "PKI" : "NT", QZMaskSecret(lpszPublicKey).c_str(), rc);
-      return rc;
-    }
-    if (strcasecmp(lpszCategory, "SPNEGO") == 0) {
-      if (!CheckSPNEGOEnabled()) {
-        rc = QZ_CANNOT_LOGIN_SPNEGO;
-        xERR(__FILE__, __LINE__, "SPNEGO is not enabled = %d\n", rc);
-      } else {
-        rc = QZ_ERROR_NOT_SUPPORTED;
-        xERR(__FILE__, __LINE__, "AttemptSPNEGOAuthentication(%s) = %d\n",
-             std::string(lpszPublicKey, std::strcspn(lpszPublicKey, "\v")).c_str(), rc);
-      }
-      return rc;
-    }
-    if (strcasecmp(lpszCategory, "ZAROVEVIVI") == 0) {
-      if (!CheckZAROVEVIVIEnabled()) {
-        rc = QZ_CANNOT_LOGIN_ZAROVEVIVI;
-        xERR(__FILE__, __LINE__, "ZAROVEVIVI is not enabled = %d\n", rc);
-      } else {
-        rc = QZ_ERROR_NOT_SUPPORTED;
-        xERR(__FILE__, __LINE__, "AttemptZAROVEVIVIAuthentication(%s) = %d\n",
-             std::string(lpszPublicKey, std::strcspn(lpszPublicKey, "\v")).c_str(), rc);
-      }
-      return rc;
-    }
-    // Any other category: its keys are kept in the single-sign-on table.
-    if (std::strcmp(lpszCategory, "MOBILE") == 0) Copy(a.szSSODevice, sizeof a.szSSODevice, "MOBILE");
-    const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_SSO);
-    rc = qzquery::RunCatalogueQuery(&a.conn, QUERY_GET_MEMBER_BY_SSO, {lpszCategory, lpszPublicKey}, &a.rs);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "DBProcessLogin:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
-      return rc;
-    }
-    // The key lets its holder in without a password: only its first
-    // characters are logged.
-    if (!FirstRow(a.rs.get())) {
-      rc = QZ_INVALID_VALUE;
-      xERR(__FILE__, __LINE__, "DBProcessLogin: No Such SSO[%s]\n", QZMaskSecret(lpszPublicKey).c_str());
-      return rc;
-    }
-    std::string state = Field(a.rs.get(), "state");
-    if (state == "L") {
-      rc = QZ_LOCKED_USER;
-      xERR(__FILE__, __LINE__, "DBProcessLogin: locked user[%s]\n", Field(a.rs.get(), "loginid").c_str());
-      return rc;
-    }
-    if (state != "N") {
-      rc = QZ_CANNOT_USE_ACCOUNT;
-      xERR(__FILE__, __LINE__, "DBProcessLogin: Cannot use this publickey[%s]\n", QZMaskSecret(lpszPublicKey).c_str());
-      return rc;
-    }
-    Copy(a.szLoginID, sizeof a.szLoginID, Field(a.rs.get(), "loginid").c_str());
-    Copy(lpszSvrID, kSvrIDSize, Field(a.rs.get(), "svrid").c_str());
-    Copy(lpszMemberID, kMemberIDSize, Field(a.rs.get(), "memberid").c_str());
-    Copy(a.szUserName, sizeof a.szUserName, Field(a.rs.get(), "name").c_str());
-    Copy(a.szMemberType, sizeof a.szMemberType, Field(a.rs.get(), "type").c_str());
-    GetNewSessionKey(lpszSessionKey);
+    rc = AuthenticateBySSO(a, lpszCategory, lpszPublicKey, lpszSvrID, lpszSessionKey, lpszMemberID);
+    if (rc != 0) return rc;
   }
 
   // Device and time of the login.
   GetDevice(lpszDevice != nullptr && lpszDevice[0] != '\0' ? lpszDevice : a.szSSODevice, a.szDevice);
   std::string now = static_cast<const char*>(CUTCOleDateTime(time(nullptr)).FormatUTC());
 
-  // The usrsession row. A row that a logout removed between the failed
-  // insert and the update is not there to update: the login then fails with
-  // QZ_NO_SUCH_ENTRY instead of succeeding without a row.
-  ULONG rows = 0;
-  rc = AddSessionToDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now.c_str(), &rows);
-  if (dbg) xDBG(1, __FILE__, __LINE__, "AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', sessionkey='%s') = %d\n",
-       lpszMemberID, lpszClientIP, a.szDevice, QZMaskSecret(lpszSessionKey).c_str(), rc);
-  if (rc == 0) {
-    a.ulLoginCnt = 1;
-    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 6: A mobile/desktop user logged the first time\n");
-  } else if (rc == QZ_DB_INTEGRITY_VIOLATION && isLoginFromMobile(a.szDevice)) {
-    CDRecordSet* prs = nullptr;
-    rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey,
-                                now.c_str(), &rows, &prs);
-    delete prs;
-    if (dbg) xDBG(1, __FILE__, __LINE__, "Case 1: A mobile user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
+  rc = RecordSessionRow(a, lpszClientIP, lpszSessionKey, lpszMemberID, ulForceOption, now.c_str());
+  if (rc != 0) return rc;
+  return RecordSessionInTable(a, lpszClientIP, lpszSessionKey, lpszMemberID, ulForceOption);
+}
+
+
+constexpr const char* kGetUserDetails = "GetUserDetails()";
+
+// The stored password a login is checked against: the master password for a
+// portlet that checks it, else the member's own. *pbHave tells whether there
+// is one.
+std::uint32_t ReadStoredPassword(CDConnection* pConn, CDRecordSet* rs1, bool bPortletLogin, std::string* pStored,
+                                 bool* pbHave) {
+  static constexpr const char* kFn = kGetUserDetails;
+  *pbHave = false;
+  if (!bPortletLogin) {
+    CDField* f = rs1->GetFields()->GetItem("passwd");
+    if (f != nullptr && f->GetValue() != nullptr) {
+      *pStored = Field(rs1, "passwd");
+      *pbHave = true;
+    }
+    return 0;
+  }
+  std::unique_ptr<CDRecordSet> mrs;
+  std::uint32_t rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_MASTER_PWD_FROM_SSO, {}, &mrs);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(QUERY_GET_MASTER_PWD_FROM_SSO) = %d\n", kFn, rc);
+    return rc;
+  }
+  if (mrs == nullptr) {
+    rc = QZ_DB_SQL_NO_DATA;
+    xERR(__FILE__, __LINE__, "%s, Returned recordset from query (QUERY_GET_MASTER_PWD_FROM_SSO) is null = %d\n", kFn,
          rc);
-    if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
-           a.szDevice, rc);
-      return rc;
-    }
-  } else if (rc == QZ_DB_INTEGRITY_VIOLATION) {
-    char szPrevKey[kSessionKeySize] = {};
-    char szPrevIP[kAddressSize] = {};
-    ULONG ulPrevCnt = 0;
-    std::uint32_t r = GetUsrSessionFromDB(&a.conn, &a.query, lpszMemberID, a.szDevice, szPrevKey, szPrevIP,
-                                          &ulPrevCnt);
-    if (dbg) xDBG(1, __FILE__, __LINE__, "GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID, a.szDevice,
-         r);
-    if (r != 0) {
-      xERR(__FILE__, __LINE__, "LOGINLOGOUT: GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
-           a.szDevice, r);
-      xERR(__FILE__, __LINE__,
-           "An error occurred while adding a record to usrsession => %d. Another error occurred while looking up the "
-           "Session and IP address on USRSESSION => %d\n",
-           rc, r);
-      return r;
-    }
-    if (!CheckIPAddressWhenLogin() || std::strcmp(szPrevIP, lpszClientIP) == 0) {
-      CDRecordSet* prs = nullptr;
-      rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, szPrevKey, now.c_str(),
-                                  &rows, &prs);
-      delete prs;
-      if (dbg) xDBG(1, __FILE__, __LINE__, "Case 2, 3: A desktop user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
-           rc);
-      if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "LOGINLOGOUT: IncreaseLoginCountOnDB(memberid='%s', device='%s') = %d\n",
-             lpszMemberID, a.szDevice, rc);
-        return rc;
-      }
-      Copy(lpszSessionKey, kSessionKeySize, szPrevKey);
-      a.ulLoginCnt = ulPrevCnt + 1;
-    } else if (ulForceOption != 1) {
-      rc = QZ_ALREADY_LOGIN_OTHER_PLACE;
-      Copy(a.szBlockingIP, sizeof a.szBlockingIP, szPrevIP);
-      if (dbg) xDBG(1, __FILE__, __LINE__, "Case 5: A desktop user has a session from another PC (%s)\n", szPrevIP);
-      return rc;
-    } else {
-      CDRecordSet* prs = nullptr;
-      rc = ResetSessionOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now.c_str(),
-                            &rows, &prs);
-      delete prs;
-      if (dbg) xDBG(1, __FILE__, __LINE__, "Case 4: A desktop user 'force' logged in: ResetSessionOnDB() = %d\n", rc);
-      if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "LOGINLOGOUT: ResetSessionOnDB(memberid='%s', device='%s') = %d\n", lpszMemberID,
-             a.szDevice, rc);
-        return rc;
-      }
-      a.ulLoginCnt = 1;
-    }
-  } else {
+    return rc;
+  }
+  if (!FirstRow(mrs.get())) {
+    rc = QZ_NO_MASTER_PASSWORD;
     xERR(__FILE__, __LINE__,
-         "LOGINLOGOUT: AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', 'sessionkey='%s') = %d, Contact DBA or "
-         "Corvane Administrator\n",
-         lpszMemberID, lpszClientIP, a.szDevice, QZMaskSecret(lpszSessionKey).c_str(), rc);
+         "%s, No master password is available for portal login. Use Administration / System Administration / "
+         "Server Configuration / Trusted Server / Set up Master Password to set up a master password = %d\n",
+         kFn, rc);
+    return rc;
+  }
+  CDField* f = mrs->GetFields()->GetItem("logininfo");
+  if (f != nullptr && f->GetValue() != nullptr) {
+    *pStored = f->GetValue();
+    *pbHave = true;
+  }
+  return 0;
+}
+
+// A wrong password counts towards the lock under PASSWORD / MAX_ATTEMPT
+// (never for "administrator"). 0, or the code of reading the limit.
+std::uint32_t CountWrongPassword(CDConnection* pConn, const char* szLoginID, const char* lpszLoginID,
+                                 const char* lpszMemberID, int dbg) {
+  static constexpr const char* kFn = kGetUserDetails;
+  ULONG ulMaxAttempt = 0;
+  std::uint32_t rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_ATTEMPT", 0, &ulMaxAttempt);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
+    return rc;
+  }
+  if (dbg) xDBG(1, __FILE__, __LINE__, "Max Fail Count = %lu\n", ulMaxAttempt);
+  if (ulMaxAttempt == 0) return 0;
+  if (lpszLoginID != nullptr && strcasecmp(lpszLoginID, "administrator") == 0) {
+    if (dbg) xDBG(1, __FILE__, __LINE__, "This is administrator, so doesn't increase the fail count\n");
+    return 0;
+  }
+  // One statement counts and locks, so that wrong passwords arriving at once
+  // cannot pass the limit.
+  bool bLocked = false;
+  std::uint32_t r = CountPasswordFailure(pConn, lpszMemberID, lpszLoginID, &bLocked);
+  if (r != 0) {
+    xERR(__FILE__, __LINE__, "CountPasswordFailure(memberid='%s') = %d\n", lpszMemberID, r);
+  } else if (bLocked) {
+    xINFO(__FILE__, __LINE__, "%s, account of [%s] locked after %lu wrong passwords\n", kFn, Nil(szLoginID),
+          ulMaxAttempt);
+  }
+  return 0;
+}
+
+// The policy on a member's own right password: a change asked for
+// (QZ_CHANGE_PASSWORD) and the age limit (QZ_EXPIRED_PASSWORD) refuse the
+// login with the server id filled; otherwise a run of wrong passwords is
+// ended.
+std::uint32_t ApplyPasswordPolicy(CDConnection* pConn, CDRecordSet* rs1, const char* lpszLoginID,
+                                  const char* lpszType, ULONG ulFailCnt, const char* lpszMemberID,
+                                  char* lpszSvrID) {
+  static constexpr const char* kFn = kGetUserDetails;
+  std::uint32_t rc = 0;
+  if (Field(rs1, "changepasswd").rfind('T', 0) == 0) {
+    rc = QZ_CHANGE_PASSWORD;
+    Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
+    xERR(__FILE__, __LINE__, "%s, Change Password for User[%s]\n", kFn, lpszMemberID);
     return rc;
   }
 
-  // The session table.
-  char szConfIP[kAddressSize] = {};
-  // One more login of the session: the table counts it by one. (An
-  // incoming count above 1 would be added whole, so the row's count would
-  // run ahead of the table's and the last logout would leave the session
-  // alive in memory.)
-  ULONG ulRefCount = 0;
-  rc = AppendLoginInfoEx(&a.conn, lpszSessionKey, lpszMemberID, lpszClientIP, a.szDevice, szConfIP, ulForceOption,
-                         &ulRefCount, a.szMemberType);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "LOGINLOGOUT: AppendLoginInfoEx(sessionkey='%s', memberid='%s', ipaddr='%s', device='%s') = %d\n",
-         QZMaskSecret(lpszSessionKey).c_str(), lpszMemberID, lpszClientIP, a.szDevice, rc);
-    if (rc == QZ_ALREADY_LOGIN_OTHER_PLACE) Copy(a.szBlockingIP, sizeof a.szBlockingIP, szConfIP);
+  std::string changed = Field(rs1, "passwddtime");
+  if (!HasField(rs1, "passwdneverexpire")) {
+    rc = QZ_ERROR_INVALID_FIELD_NAME;
+    Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
+    xERR(__FILE__, __LINE__, "%s, No passwdneverexpire field in recordset = %d\n", kFn, rc);
     return rc;
   }
-  Copy(a.szBlockingIP, sizeof a.szBlockingIP, szConfIP);
+  std::string neverExpire = Field(rs1, "passwdneverexpire");
+  if (lpszType != nullptr && lpszType[0] != '\0' && std::strcmp(lpszType, "S") != 0 &&
+      !IsBuiltInAccount(lpszLoginID) && strcasecmp(neverExpire.c_str(), "T") != 0) {
+    ULONG ulMaxAge = 0;
+    rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_AGE", 0, &ulMaxAge);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
+      return rc;
+    }
+    if (ulMaxAge != 0 && !changed.empty()) {
+      time_t tChanged = ParseUTC(changed);
+      if (tChanged == -1) {
+        xERR(__FILE__, __LINE__, "%s, passwddtime [%s] of User[%s] is not a date, not aged\n", kFn, changed.c_str(),
+             lpszMemberID);
+      } else if (time(nullptr) >= tChanged + static_cast<time_t>(ulMaxAge) * 86400) {
+        rc = QZ_EXPIRED_PASSWORD;
+        Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
+        xERR(__FILE__, __LINE__, "%s, Password expired for User[%s] = %d\n", kFn, lpszMemberID, rc);
+        return rc;
+      }
+    }
+  }
+
+  if (ulFailCnt != 0) {
+    rc = ResetPasswordFailure(pConn, lpszMemberID);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "%s, Failure to reset count = %d\n", kFn, rc);
+      return rc;
+    }
+  }
   return 0;
 }
 
@@ -473,7 +648,7 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
                              bool bPortletLogin, const char* lpszPasswd, const char* lpszLoginID,
                              bool bUsingGlobalPassword, const char* lpszType, char* szUserName,
                              char* lpszMemberID, char* lpszState, char* lpszSvrID, char* lpszMemberType) {
-  static constexpr const char* kFn = "GetUserDetails()";
+  static constexpr const char* kFn = kGetUserDetails;
   const int dbg = GetDebugFlag(kDebugLogin);
   if (dbg) xDBG(1, __FILE__, __LINE__, "%s START\n", kFn);
   if (dbg) xDBG(1, __FILE__, __LINE__, "bPortletLogin = %s\n", Bool(bPortletLogin));
@@ -490,6 +665,7 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
     return rc;
   }
 
+  // The account's state.
   Copy(szUserName, kUserNameSize, Field(rs1, "name").c_str());
   Copy(lpszMemberID, kMemberIDSize, Field(rs1, "memberid").c_str());
   std::string state = Field(rs1, "state");
@@ -507,43 +683,11 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
     return rc;
   }
 
-  // The stored password: the master password for a portlet that checks it,
-  // else the member's own.
+  // The stored password.
   std::string stored;
   bool bHaveStored = false;
-  if (bPortletLogin) {
-    std::unique_ptr<CDRecordSet> mrs;
-    rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_MASTER_PWD_FROM_SSO, {}, &mrs);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(QUERY_GET_MASTER_PWD_FROM_SSO) = %d\n", kFn, rc);
-      return rc;
-    }
-    if (mrs == nullptr) {
-      rc = QZ_DB_SQL_NO_DATA;
-      xERR(__FILE__, __LINE__, "%s, Returned recordset from query (QUERY_GET_MASTER_PWD_FROM_SSO) is null = %d\n", kFn,
-           rc);
-      return rc;
-    }
-    if (!FirstRow(mrs.get())) {
-      rc = QZ_NO_MASTER_PASSWORD;
-      xERR(__FILE__, __LINE__,
-           "%s, No master password is available for portal login. Use Administration / System Administration / "
-           "Server Configuration / Trusted Server / Set up Master Password to set up a master password = %d\n",
-           kFn, rc);
-      return rc;
-    }
-    CDField* f = mrs->GetFields()->GetItem("logininfo");
-    if (f != nullptr && f->GetValue() != nullptr) {
-      stored = f->GetValue();
-      bHaveStored = true;
-    }
-  } else {
-    CDField* f = rs1->GetFields()->GetItem("passwd");
-    if (f != nullptr && f->GetValue() != nullptr) {
-      stored = Field(rs1, "passwd");
-      bHaveStored = true;
-    }
-  }
+  rc = ReadStoredPassword(pConn, rs1, bPortletLogin, &stored, &bHaveStored);
+  if (rc != 0) return rc;
   if (!bHaveStored || stored.empty()) {
     QZBurnPasswordCheck(lpszPasswd);
     rc = QZ_WRONG_PASSWORD;
@@ -551,91 +695,30 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
     return rc;
   }
 
+  // The password itself.
   ULONG ulFailCnt = 0;
   qzquery::FieldULong(rs1, "passwdfailcnt", &ulFailCnt);
   bool bNeedsRehash = false;
   if (!QZVerifyPassword(lpszPasswd, stored.c_str(), &bNeedsRehash)) {
-    ULONG ulMaxAttempt = 0;
-    rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_ATTEMPT", 0, &ulMaxAttempt);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
-      return rc;
-    }
-    if (dbg) xDBG(1, __FILE__, __LINE__, "Max Fail Count = %lu\n", ulMaxAttempt);
-    if (ulMaxAttempt != 0) {
-      if (lpszLoginID != nullptr && strcasecmp(lpszLoginID, "administrator") == 0) {
-        if (dbg) xDBG(1, __FILE__, __LINE__, "This is administrator, so doesn't increase the fail count\n");
-      } else {
-        // One statement counts and locks, so that wrong passwords arriving
-        // at once cannot pass the limit.
-        bool bLocked = false;
-        std::uint32_t r = CountPasswordFailure(pConn, lpszMemberID, lpszLoginID, &bLocked);
-        if (r != 0) {
-          xERR(__FILE__, __LINE__, "CountPasswordFailure(memberid='%s') = %d\n", lpszMemberID, r);
-        } else if (bLocked) {
-          xINFO(__FILE__, __LINE__, "%s, account of [%s] locked after %lu wrong passwords\n", kFn, Nil(szLoginID),
-                ulMaxAttempt);
-        }
-      }
-    }
+    rc = CountWrongPassword(pConn, szLoginID, lpszLoginID, lpszMemberID, dbg);
+    if (rc != 0) return rc;
     rc = QZ_WRONG_PASSWORD;
     xERR(__FILE__, __LINE__, "%s, Password incorrect = %d\n", kFn, rc);
     return rc;
   }
 
+  // The password policy.
   if (!bUsingGlobalPassword) {
-    if (Field(rs1, "changepasswd").rfind('T', 0) == 0) {
-      rc = QZ_CHANGE_PASSWORD;
-      Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
-      xERR(__FILE__, __LINE__, "%s, Change Password for User[%s]\n", kFn, lpszMemberID);
-      return rc;
-    }
-
-    std::string changed = Field(rs1, "passwddtime");
-    if (!HasField(rs1, "passwdneverexpire")) {
-      rc = QZ_ERROR_INVALID_FIELD_NAME;
-      Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
-      xERR(__FILE__, __LINE__, "%s, No passwdneverexpire field in recordset = %d\n", kFn, rc);
-      return rc;
-    }
-    std::string neverExpire = Field(rs1, "passwdneverexpire");
-    if (lpszType != nullptr && lpszType[0] != '\0' && std::strcmp(lpszType, "S") != 0 &&
-        !IsBuiltInAccount(lpszLoginID) && strcasecmp(neverExpire.c_str(), "T") != 0) {
-      ULONG ulMaxAge = 0;
-      rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_AGE", 0, &ulMaxAge);
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
-        return rc;
-      }
-      if (ulMaxAge != 0 && !changed.empty()) {
-        time_t tChanged = ParseUTC(changed);
-        if (tChanged == -1) {
-          xERR(__FILE__, __LINE__, "%s, passwddtime [%s] of User[%s] is not a date, not aged\n", kFn, changed.c_str(),
-               lpszMemberID);
-        } else if (time(nullptr) >= tChanged + static_cast<time_t>(ulMaxAge) * 86400) {
-          rc = QZ_EXPIRED_PASSWORD;
-          Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
-          xERR(__FILE__, __LINE__, "%s, Password expired for User[%s] = %d\n", kFn, lpszMemberID, rc);
-          return rc;
-        }
-      }
-    }
-
-    if (ulFailCnt != 0) {
-      rc = ResetPasswordFailure(pConn, lpszMemberID);
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "%s, Failure to reset count = %d\n", kFn, rc);
-        return rc;
-      }
-    }
+    rc = ApplyPasswordPolicy(pConn, rs1, lpszLoginID, lpszType, ulFailCnt, lpszMemberID, lpszSvrID);
+    if (rc != 0) return rc;
   }
 
   rs1->MoveFirst();
   Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
   Copy(lpszMemberID, kMemberIDSize, Field(rs1, "memberid").c_str());
   Copy(lpszMemberType, 2, Field(rs1, "type").c_str());
-  // A stored value of the older plain form that matched is replaced by a
-  // hash; the login does not depend on it.
+  // A stored value of an older form that matched is replaced by a hash of
+  // today's form; the login does not depend on it.
   if (bNeedsRehash && !bUsingGlobalPassword && !bPortletLogin) {
     std::uint32_t r = RenewPasswordHash(pConn, lpszMemberID, lpszPasswd);
     if (r != 0) xERR(__FILE__, __LINE__, "RenewPasswordHash(memberid='%s') = %d\n", lpszMemberID, r);
@@ -674,7 +757,7 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
 
     auto a = std::make_unique<LoginAttempt>();
     a->dbg = dbg;
-    rc = a->conn.OpenSession(nullptr);
+    rc = a->db.Open();
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CDConnection:OpenSession Failed(%d)\n", rc);
       return rc;
@@ -716,11 +799,16 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
         }
       }
     }
-    a->conn.CloseSession();
+    // The attempt and its session end here: the audit event of a failed
+    // login takes a session of its own.
+    const std::string userName = a->szUserName;
+    const std::string loginID = a->szLoginID;
+    const std::string blockingIP = a->szBlockingIP;
+    a.reset();
 
     if (rc != 0) {
-      RecordFailedLogin(dbg, rc, lpszMemberID != nullptr ? lpszMemberID : "", a->szUserName, a->szLoginID,
-                        lpszPublicKey, a->szBlockingIP, szClientIP);
+      RecordFailedLogin(dbg, rc, lpszMemberID != nullptr ? lpszMemberID : "", userName.c_str(), loginID.c_str(),
+                        lpszPublicKey, blockingIP.c_str(), szClientIP);
     }
 
     if (dbgLogout) {

@@ -14,9 +14,11 @@
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/dbo/server_time.h"
 #include "server/login/loginshm.h"
 #include "server/login/qzlogin.h"
@@ -27,24 +29,25 @@
 #include "server/support/locks.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
 #include "server/support/settings.h"
 
 namespace {
 
-constexpr ULONG kQueryAddSession = 70006;
-constexpr ULONG kQueryResetSession = 70007;
-constexpr ULONG kQueryIncreaseSession = 70043;
-constexpr ULONG kQueryCheckLoginInfo = 70002;
-constexpr ULONG kQuerySessionByKey = 70045;
-constexpr ULONG kQueryDecreaseSession = 70009;
-constexpr ULONG kQueryDeleteSession = 70042;
-constexpr ULONG kQueryMemberByLoginID = 70004;
-constexpr ULONG kQueryMemberPassword = 70060;
-constexpr ULONG kQueryCountFailure = 70061;
-constexpr ULONG kQueryResetFailure = 70062;
-constexpr ULONG kQueryStorePassword = 70063;
-constexpr ULONG kQueryRenewPasswordHash = 70064;
+using qzq::QUERY_ADD_USRSESSION;
+using qzq::QUERY_CHECK_LOGININFO;
+using qzq::QUERY_COUNT_PASSWORD_FAILURE;
+using qzq::QUERY_DECREASE_USRSESSION_LOGINCNT;
+using qzq::QUERY_DELETE_USRSESSION;
+using qzq::QUERY_GET_MEMBER_BY_LOGINID;
+using qzq::QUERY_GET_MEMBER_PASSWORD;
+using qzq::QUERY_GET_USRSESSION_BY_KEY;
+using qzq::QUERY_INCREASE_USRSESSION_LOGINCNT;
+using qzq::QUERY_RENEW_MEMBER_PASSWORD_HASH;
+using qzq::QUERY_RESET_PASSWORD_FAILURE;
+using qzq::QUERY_RESET_USRSESSION;
+using qzq::QUERY_SET_MEMBER_PASSWORD;
 
 // LDAP service connection errors that mean the service is not there.
 constexpr std::uint32_t kLDAPDownCodes[] = {10061, 10049, 10064, 10051};
@@ -59,53 +62,15 @@ std::string LocalTimeText() {
   return buf;
 }
 
-// Runs catalogue query ulQueryID with the values bound in order.
-std::uint32_t RunQuery(CDConnection* pConn, CQZQuery* pQuery, ULONG ulQueryID, std::vector<const char*> values,
-                       ULONG* pulAffected, CDRecordSet** ppRS) {
-  CQZQuery local;
-  const char* sql = (pQuery ? pQuery : &local)->GetQuery(ulQueryID);
-  if (sql == nullptr) {
-    xERR(__FILE__, __LINE__, "Cannot find query %d\n", static_cast<int>(ulQueryID));
-    return QZ_NOT_DEFINED_QUERY;
-  }
-  for (const char*& v : values) v = v ? v : "";
-  std::string params;
-  if (std::uint32_t rc = JoinSQLParam(values, &params); rc != 0) return rc;
-  ULONG affected = 0;
-  std::uint32_t rc = pConn->Execute(sql, params.c_str(), &affected, ppRS);
-  if (pulAffected) *pulAffected = affected;
-  return rc;
-}
-
 // The first row of a select, or null (no row, or failure in *pRC).
-std::unique_ptr<CDRecordSet> FirstRow(CDConnection* pConn, ULONG ulQueryID, std::vector<const char*> values,
+std::unique_ptr<CDRecordSet> FirstRow(CDConnection* pConn, const QZQueryID& query, std::vector<const char*> values,
                                       std::uint32_t* pRC) {
-  CDRecordSet* rs = nullptr;
-  *pRC = RunQuery(pConn, nullptr, ulQueryID, std::move(values), nullptr, &rs);
-  std::unique_ptr<CDRecordSet> owned(rs);
-  if (*pRC != 0 || !owned || owned->GetRecordCount() == 0) return nullptr;
-  owned->MoveFirst();
-  return owned;
+  std::unique_ptr<CDRecordSet> rs;
+  *pRC = RunCatalogueQuery(pConn, query, values, &rs);
+  if (*pRC != 0 || !rs || rs->GetRecordCount() == 0) return nullptr;
+  rs->MoveFirst();
+  return rs;
 }
-
-// A database session for one command, closed when it goes.
-class OwnSession {
- public:
-  std::uint32_t Open() {
-    std::uint32_t rc = m_conn.OpenSession(nullptr);
-    m_open = rc == 0;
-    return rc;
-  }
-  ~OwnSession() {
-    if (m_open) m_conn.CloseSession();
-  }
-  CDConnection* operator->() { return &m_conn; }
-  CDConnection* get() { return &m_conn; }
-
- private:
-  CDConnection m_conn;
-  bool m_open = false;
-};
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -143,30 +108,35 @@ void DropCachedUserLists() {
 std::uint32_t AddSessionToDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
                              const char* lpszIPAddr, const char* lpszDevice, const char* lpszSessionKey,
                              const char* lpszTime, ULONG* pulRowsAffected) {
-  return RunQuery(pConn, pQuery, kQueryAddSession,
-                  {lpszMemberID, lpszIPAddr, lpszDevice, lpszSessionKey, lpszTime, "1"}, pulRowsAffected, nullptr);
+  return RunCatalogueQuery(pConn, QUERY_ADD_USRSESSION,
+                           {lpszMemberID, lpszIPAddr, lpszDevice, lpszSessionKey, lpszTime, "1"}, nullptr, false, false,
+                           pulRowsAffected);
 }
 
 std::uint32_t ResetSessionOnDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
                                const char* lpszIPAddr, const char* lpszDevice, const char* lpszSessionKey,
                                const char* lpszTime, ULONG* pulRowsAffected, CDRecordSet** ppRS) {
-  return RunQuery(pConn, pQuery, kQueryResetSession,
-                  {lpszIPAddr, lpszSessionKey, lpszTime, "1", lpszMemberID, lpszDevice}, pulRowsAffected, ppRS);
+  // An update: it has no rows for *ppRS.
+  if (ppRS != nullptr) *ppRS = nullptr;
+  return RunCatalogueQuery(pConn, QUERY_RESET_USRSESSION,
+                           {lpszIPAddr, lpszSessionKey, lpszTime, "1", lpszMemberID, lpszDevice}, nullptr, false, false,
+                           pulRowsAffected);
 }
 
 std::uint32_t IncreaseLoginCountOnDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
                                      const char* lpszIPAddr, const char* lpszDevice, const char* lpszSessionKey,
                                      const char* lpszTime, ULONG* pulRowsAffected, CDRecordSet** ppRS) {
-  return RunQuery(pConn, pQuery, kQueryIncreaseSession,
-                  {lpszIPAddr, lpszSessionKey, lpszTime, lpszMemberID, lpszDevice}, pulRowsAffected, ppRS);
+  if (ppRS != nullptr) *ppRS = nullptr;
+  return RunCatalogueQuery(pConn, QUERY_INCREASE_USRSESSION_LOGINCNT,
+                           {lpszIPAddr, lpszSessionKey, lpszTime, lpszMemberID, lpszDevice}, nullptr, false, false,
+                           pulRowsAffected);
 }
 
 std::uint32_t GetUsrSessionFromDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
                                   const char* lpszDevice, char* lpszSessionKey, char* lpszIPAddr,
                                   ULONG* pulLoginCount) {
-  CDRecordSet* raw = nullptr;
-  std::uint32_t rc = RunQuery(pConn, pQuery, kQueryCheckLoginInfo, {lpszMemberID, lpszDevice}, nullptr, &raw);
-  std::unique_ptr<CDRecordSet> rs(raw);
+  std::unique_ptr<CDRecordSet> rs;
+  std::uint32_t rc = RunCatalogueQuery(pConn, QUERY_CHECK_LOGININFO, {lpszMemberID, lpszDevice}, &rs);
   if (rc != 0) return rc;
   if (!rs || rs->GetRecordCount() == 0) return QZ_NO_SUCH_ENTRY;
   rs->MoveFirst();
@@ -197,14 +167,17 @@ std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionK
 
   std::uint32_t rc = 0;
   ULONG refCount = 0;
-  rc = DeleteLoginInfo(lpszSessionKey, lpszMemberID, lpszClientIP, &refCount);
+  // Until the row step below is done, no session check takes the session
+  // this logout may end back from its row.
+  CSessionLogout logout;
+  rc = logout.Delete(lpszSessionKey, lpszMemberID, lpszClientIP, &refCount);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "LOGINLOGOUT: DBProcessLogout[%s]: DeleteLoginInfo Failed (%d)\n", lpszClientIP,
          static_cast<int>(rc));
     return rc;
   }
 
-  OwnSession conn;
+  CDSessionScope conn;
   rc = conn.Open();
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "DBProcessLogout[%s]: OpenSession Failed (%d)\n", lpszClientIP, static_cast<int>(rc));
@@ -226,10 +199,11 @@ std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionK
       rc = QZ_INSUFFICIENT_MEMORY;
     } else {
       std::memcpy(param, joined.c_str(), joined.size() + 1);
-      rc = GenerateSQL(conn.get(), lpszMemberID, 0, kQuerySessionByKey, &param, &paramLen, &stmt, &stmtLen);
+      rc = GenerateSQL(conn.get(), lpszMemberID, 0, QUERY_GET_USRSESSION_BY_KEY.ulID, &param, &paramLen, &stmt,
+                       &stmtLen);
       if (rc != 0) {
         xERR(__FILE__, __LINE__, "GenerateSQL(memberid=%s, sql=%d, param=%s) = %d\n", lpszMemberID,
-             static_cast<int>(kQuerySessionByKey), lpszMemberID, static_cast<int>(rc));
+             static_cast<int>(QUERY_GET_USRSESSION_BY_KEY.ulID), lpszMemberID, static_cast<int>(rc));
       }
     }
   }
@@ -238,7 +212,7 @@ std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionK
     ULONG n = 0;
     rc = conn->Execute(stmt, param, &n, &raw);
     if (rc != 0) {
-      xERR(__FILE__, __LINE__, "Execute(sql=%d, param=%s) = %d\n", static_cast<int>(kQuerySessionByKey),
+      xERR(__FILE__, __LINE__, "Execute(sql=%d, param=%s) = %d\n", static_cast<int>(QUERY_GET_USRSESSION_BY_KEY.ulID),
            lpszMemberID, static_cast<int>(rc));
     }
   }
@@ -250,7 +224,7 @@ std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionK
     if (debug) {
       xDBG(1, __FILE__, __LINE__,
            "Attempted to log out. No session found in USRSESSION. (sql=%d, param=%s)\n",
-           static_cast<int>(kQuerySessionByKey), lpszMemberID);
+           static_cast<int>(QUERY_GET_USRSESSION_BY_KEY.ulID), lpszMemberID);
     }
   } else if (rc == 0) {
     rs->MoveFirst();
@@ -263,8 +237,8 @@ std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionK
     bool countDown = count > 1;
     for (int round = 0; round < 4; ++round) {
       ULONG affected = 0;
-      rc = RunQuery(conn.get(), nullptr, countDown ? kQueryDecreaseSession : kQueryDeleteSession,
-                    {lpszMemberID, key.c_str()}, &affected, nullptr);
+      rc = RunCatalogueQuery(conn.get(), countDown ? QUERY_DECREASE_USRSESSION_LOGINCNT : QUERY_DELETE_USRSESSION,
+                             {lpszMemberID, key.c_str()}, nullptr, false, false, &affected);
       if (debug) {
         xDBG(1, __FILE__, __LINE__,
              countDown ? "LOGINLOGOUT: Login count is decreased [%s] [%s] => %d row(s) affected, errCode = %d\n"
@@ -292,9 +266,9 @@ std::uint32_t MakeSessionInfoXML(std::string* pText, const char* lpszSessionKey,
   if (rc == 0) rc = isXML ? rs.OpenXML(lpszRSFile) : rs.Open(lpszRSFile);
   if (rc != 0) return rc;
   rs.MoveFirst();
-  CDField* dept = rs.GetFields()->GetItem("deptid");
+  // A member without a department gets the text all the same, with an empty
+  // DEPTID: the client takes its session key from this text.
   std::string deptID = Trimmed(qzquery::FieldText(&rs, "deptid"));
-  if (dept == nullptr || deptID.empty()) return 0;
   std::string manager = Trimmed(qzquery::FieldText(&rs, "deptmanagerid"));
   const char* userType = !manager.empty() && manager == Trimmed(lpszMemberID ? lpszMemberID : "") ? "M" : "U";
   std::string encoding;
@@ -339,15 +313,15 @@ std::uint32_t CountPasswordFailure(CDConnection* pConn, const char* lpszMemberID
   }
   std::string limit = std::to_string(maxAttempt);
   ULONG affected = 0;
-  rc = RunQuery(pConn, nullptr, kQueryCountFailure, {limit.c_str(), limit.c_str(), lpszMemberID}, &affected,
-                nullptr);
+  rc = RunCatalogueQuery(pConn, QUERY_COUNT_PASSWORD_FAILURE, {limit.c_str(), limit.c_str(), lpszMemberID}, nullptr,
+                         false, false, &affected);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s, update of the fail count = %d\n", "CountPasswordFailure()", static_cast<int>(rc));
     return rc;
   }
   if (affected == 0) return 0;
   std::uint32_t readRC = 0;
-  std::unique_ptr<CDRecordSet> row = FirstRow(pConn, kQueryMemberPassword, {lpszMemberID}, &readRC);
+  std::unique_ptr<CDRecordSet> row = FirstRow(pConn, QUERY_GET_MEMBER_PASSWORD, {lpszMemberID}, &readRC);
   bool locked = row && Trimmed(qzquery::FieldText(row.get(), "state")) == "L";
   if (pbLocked) *pbLocked = locked;
   if (locked) DropCachedUserLists();
@@ -355,7 +329,7 @@ std::uint32_t CountPasswordFailure(CDConnection* pConn, const char* lpszMemberID
 }
 
 std::uint32_t ResetPasswordFailure(CDConnection* pConn, const char* lpszMemberID) {
-  return RunQuery(pConn, nullptr, kQueryResetFailure, {lpszMemberID}, nullptr, nullptr);
+  return RunCatalogueQuery(pConn, QUERY_RESET_PASSWORD_FAILURE, {lpszMemberID}, nullptr);
 }
 
 std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd) {
@@ -365,26 +339,29 @@ std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, c
   char now[QZ_DTIME_BUFFER] = "";
   rc = suGetServerTime(now);
   if (rc != 0) return rc;
-  return RunQuery(pConn, nullptr, kQueryStorePassword, {hash.c_str(), now, lpszMemberID}, nullptr, nullptr);
+  return RunCatalogueQuery(pConn, QUERY_SET_MEMBER_PASSWORD, {hash.c_str(), now, lpszMemberID}, nullptr);
 }
 
 std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd) {
   std::string hash;
   std::uint32_t rc = QZHashPassword(lpszPasswd, &hash);
   if (rc != 0) return rc;
-  return RunQuery(pConn, nullptr, kQueryRenewPasswordHash, {hash.c_str(), lpszMemberID}, nullptr, nullptr);
+  return RunCatalogueQuery(pConn, QUERY_RENEW_MEMBER_PASSWORD_HASH, {hash.c_str(), lpszMemberID}, nullptr);
 }
 
 std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) {
   const bool debug = DebugLogin();
   if (debug) xDBG(1, __FILE__, __LINE__, "DBCheckPassword() START\n");
-  OwnSession conn;
+  if (lpszPasswd != nullptr && strnlen(lpszPasswd, QZ_PASSWORD_MAX_CHARS + 1) > QZ_PASSWORD_MAX_CHARS) {
+    return QZ_INVALID_VALUE;
+  }
+  CDSessionScope conn;
   std::uint32_t rc = conn.Open();
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "OpenSession Error(%d)\n", static_cast<int>(rc));
     return rc;
   }
-  std::unique_ptr<CDRecordSet> row = FirstRow(conn.get(), kQueryMemberPassword, {lpszMemberID}, &rc);
+  std::unique_ptr<CDRecordSet> row = FirstRow(conn.get(), QUERY_GET_MEMBER_PASSWORD, {lpszMemberID}, &rc);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "Execute Error(%d)\n", static_cast<int>(rc));
     return rc;
@@ -446,10 +423,18 @@ std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPassw
     xDBG(1, __FILE__, __LINE__, "DBChangePassword() START\n");
     xDBG(1, __FILE__, __LINE__, "LoginID -> %s\n", lpszLoginID ? lpszLoginID : "NULL");
   }
-  OwnSession conn;
+  // The same length rule as for checking: a password is set whole or not.
+  for (const char* pw : {lpszOldPasswd, lpszNewPasswd}) {
+    if (pw != nullptr && strnlen(pw, QZ_PASSWORD_MAX_CHARS + 1) > QZ_PASSWORD_MAX_CHARS) {
+      xERR(__FILE__, __LINE__, "DBChangePassword(%s): password longer than %u characters = %d\n",
+           lpszLoginID ? lpszLoginID : "NULL", static_cast<unsigned>(QZ_PASSWORD_MAX_CHARS), QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
+    }
+  }
+  CDSessionScope conn;
   std::uint32_t rc = conn.Open();
   if (rc != 0) return rc;
-  std::unique_ptr<CDRecordSet> row = FirstRow(conn.get(), kQueryMemberByLoginID, {lpszLoginID}, &rc);
+  std::unique_ptr<CDRecordSet> row = FirstRow(conn.get(), QUERY_GET_MEMBER_BY_LOGINID, {lpszLoginID}, &rc);
   if (rc != 0) return rc;
   if (!row) {
     QZBurnPasswordCheck(lpszOldPasswd);
@@ -466,12 +451,10 @@ std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPassw
       CountPasswordFailure(conn.get(), memberID.c_str(), lpszLoginID, nullptr);
       rc = QZ_WRONG_PASSWORD;
     } else {
-      rc = conn->BeginTransaction();
-      if (rc == 0) {
-        rc = StorePasswordHash(conn.get(), memberID.c_str(), lpszNewPasswd ? lpszNewPasswd : "");
-        std::uint32_t end = rc == 0 ? conn->CommitTransaction() : conn->RollbackTransaction();
-        if (rc == 0) rc = end;
-      }
+      // A failed change is rolled back by the scope.
+      rc = conn.Begin();
+      if (rc == 0) rc = StorePasswordHash(conn.get(), memberID.c_str(), lpszNewPasswd ? lpszNewPasswd : "");
+      if (rc == 0) rc = conn.Commit();
     }
   }
   if (rc != 0) xERR(__FILE__, __LINE__, "DBChangePassword(%s) = %d\n", lpszLoginID ? lpszLoginID : "NULL",

@@ -4,6 +4,7 @@
 // with the login.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,9 +14,16 @@ class CDConnection;
 class CDRecordSet;
 class CQZQuery;
 
+// Longest password a command sets or checks (10103, 10110). A longer one is
+// refused whole (QZ_INVALID_VALUE), never cut: a cut password would be
+// stored as one that no login with the whole text matches.
+constexpr std::size_t QZ_PASSWORD_MAX_CHARS = 768;
+
 // Row operations on the caller's open connection; lpszTime is the UTC text
 // "YYYY/MM/DD hh:mm:ss". A second row for a member and device makes
-// AddSessionToDB return QZ_DB_INTEGRITY_VIOLATION (5717).
+// AddSessionToDB return QZ_DB_INTEGRITY_VIOLATION (5717). pQuery is not
+// used: the statements come from the process's catalogue
+// (RunCatalogueQuery); *ppRS of the two updates is always null.
 std::uint32_t AddSessionToDB(CDConnection* pConn, CQZQuery* pQuery, const char* lpszMemberID,
                              const char* lpszIPAddr, const char* lpszDevice, const char* lpszSessionKey,
                              const char* lpszTime, ULONG* pulRowsAffected);
@@ -41,19 +49,23 @@ std::uint32_t DBProcessLogout(const char* lpszMemberID, const char* lpszSessionK
 
 // The session text
 // <SESSIONINFO KEY="..." USERID="..." SERVERID="..." IP="..." PORT="..." DEPTID="..." USERTYPE="M|U" [ENCODING="..."]/>
-// from the user record-set file of the login (RAW or XML). *pText is left as
-// it was when the record has no department. 0 or the file's open error.
+// from the user record-set file of the login (RAW or XML); a member without
+// a department has an empty DEPTID. 0, or the file's open error (*pText is
+// then left as it was).
 std::uint32_t MakeSessionInfoXML(std::string* pText, const char* lpszSessionKey, const char* lpszMemberID,
                                  const char* lpszSvrID, const char* lpszServerIP, ULONG ulServerPort,
                                  const char* lpszRSFile);
 
 // Checks the password of a logged-in member: 0, QZ_INVALID_LOGIN (3121),
-// QZ_LOCKED_USER (3107), QZ_LDAP_DAEMON_DOWN or the LDAP service's code, or
-// a database code. A wrong password counts like a failed login.
+// QZ_LOCKED_USER (3107), QZ_LDAP_DAEMON_DOWN or the LDAP service's code,
+// QZ_INVALID_VALUE for a password longer than QZ_PASSWORD_MAX_CHARS, or a
+// database code. A wrong password counts like a failed login.
 std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd);
 // Changes the password of a login id after checking the old one; the new
 // password is stored as a hash. 0, QZ_INVALID_LOGIN (no such user or wrong
-// old password), QZ_LOCKED_USER, or a database code.
+// old password), QZ_LOCKED_USER, QZ_INVALID_VALUE for a password longer
+// than QZ_PASSWORD_MAX_CHARS (nothing is looked up or counted), or a
+// database code.
 std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPasswd, const char* lpszNewPasswd);
 
 // One more wrong password of the member under PASSWORD / MAX_ATTEMPT (0: no

@@ -31,10 +31,13 @@ namespace {
 constexpr const char* kLoginDebugSwitch = "_DEBUG_QZLOGIN";
 
 // Buffers of the texts read from a request: the longest text kept plus its
-// terminator. Longer input is cut by the framer.
+// terminator. Longer input is cut by the framer, except login ids and
+// passwords: their buffers hold one character more, so that a longer one is
+// seen and refused whole (a cut one could name another account or store a
+// password that no login matches).
 constexpr std::uint32_t kLoginIDSize = 101;
-constexpr std::uint32_t kLoginPasswdSize = 3073;    // login commands
-constexpr std::uint32_t kCommandPasswdSize = 769;   // password commands
+constexpr std::uint32_t kLoginPasswdSize = 3073;                       // login commands
+constexpr std::uint32_t kCommandPasswdSize = QZ_PASSWORD_MAX_CHARS + 1;  // password commands
 constexpr std::uint32_t kAddressSize = 256;         // server and browser addresses
 constexpr std::uint32_t kDeviceSize = 11;
 constexpr std::uint32_t kCategorySize = 257;
@@ -83,6 +86,13 @@ void Burn(char* p, std::size_t n) {
 
 // A bounded copy into a fixed buffer of n bytes.
 void Copy(char* out, std::size_t n, const char* in) { std::snprintf(out, n, "%s", in != nullptr ? in : ""); }
+
+// A text read into a buffer of size + 1 bytes (see kLoginIDSize) that is
+// longer than a buffer of size bytes keeps.
+template <std::size_t N>
+bool TooLong(const char (&text)[N]) {
+  return strnlen(text, N) > N - 2;
+}
 
 bool IsFile(const char* path) {
   struct stat st;
@@ -167,8 +177,9 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   char szWebServerIP[kAddressSize];
   char szServerIP[kAddressSize] = "";
   std::uint32_t ulServerPort = 0;
-  char szLoginID[kLoginIDSize] = "";
-  char szPasswd[kLoginPasswdSize] = "";
+  // Login id and password one character longer than kept (TooLong).
+  char szLoginID[kLoginIDSize + 1] = "";
+  char szPasswd[kLoginPasswdSize + 1] = "";
   char szCategory[kCategorySize] = "";
   char szPublicKey[kPublicKeySize] = "";
   char szDevice[kDeviceSize] = "";
@@ -239,6 +250,10 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
     rc = DBProcessLogin(nullptr, nullptr, szCategory, szPublicKey, szAddress, szDevice, QZ_RSTYPE_XML,
                         kUserRecordSetInfo, szSvrID, szWebServerIP, szSessionKey, szMemberID, szRSFile,
                         ulForceOption, 0, &ulLoginCount);
+  } else if (TooLong(szPasswd)) {
+    // Refused whole, not cut to a text that was never anybody's password.
+    // A login id that is too long goes on: the back end knows nobody by it.
+    rc = QZ_INVALID_VALUE;
   } else {
     rc = DBProcessLogin(szLoginID, szPasswd, nullptr, nullptr, szAddress, szDevice, QZ_RSTYPE_XML,
                         kUserRecordSetInfo, szSvrID, szWebServerIP, szSessionKey, szMemberID, szRSFile,
@@ -246,14 +261,22 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   }
   Burn(szPasswd, sizeof szPasswd);
 
+  // The session text holds the key the client keeps: a login that cannot
+  // answer one fails with the text's code, and its login is taken back.
+  std::string text;
+  if (rc == 0) {
+    rc = MakeSessionInfoXML(&text, szSessionKey, szMemberID, szSvrID, szServerIP, ulServerPort, szRSFile);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "MakeSessionInfoXML() = %d\n", static_cast<int>(rc));
+      std::uint32_t rcUndo = DBProcessLogout(szMemberID, szSessionKey, lpszClientIP);
+      if (rcUndo != 0) xERR(__FILE__, __LINE__, "DBProcessLogout() = %d\n", static_cast<int>(rcUndo));
+    }
+  }
+
   net.SendAck(static_cast<int>(rc));
   // Web and device logins never get the system settings file.
   const bool bSystemAllowed = iMode != kModeWeb && iMode != kModeDevice;
   if (rc == 0) {
-    std::string text;
-    std::uint32_t rcText =
-        MakeSessionInfoXML(&text, szSessionKey, szMemberID, szSvrID, szServerIP, ulServerPort, szRSFile);
-    if (rcText != 0) xERR(__FILE__, __LINE__, "MakeSessionInfoXML() = %d\n", static_cast<int>(rcText));
     SettingsFiles files(szMemberID, bSystemAllowed);
     const char protocol[] = {'S', 'S', files.bUser ? 'Y' : 'N', files.bSystem ? 'Y' : 'N', 'Y', '\0'};
     net.SendLPSBYTE(protocol);
@@ -439,7 +462,7 @@ std::uint32_t WFLNLoginGetNewKey(CNetMng& net, const char* lpszClientIP) {
 std::uint32_t WFLNCheckPasswd(CNetMng& net, const char* lpszClientIP, int /*bSendMessage*/) {
   char szSessionKey[kSessionKeySize] = "";
   char szMemberID[kSessionUserSize] = "";
-  char szPasswd[kCommandPasswdSize] = "";
+  char szPasswd[kCommandPasswdSize + 1] = "";
   std::uint32_t rc = net.RealRecvData();
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "netMng.RealRecvData() = %d\n", static_cast<int>(rc));
@@ -447,6 +470,11 @@ std::uint32_t WFLNCheckPasswd(CNetMng& net, const char* lpszClientIP, int /*bSen
     xERR(__FILE__, __LINE__, "netMng.GetSessionInfo() = %d\n", static_cast<int>(rc));
   } else if ((rc = net.GetLPSBYTE(szPasswd, sizeof szPasswd)) != 0) {
     xERR(__FILE__, __LINE__, "netMng.GetLPSBYTE() = %d\n", static_cast<int>(rc));
+  } else if (TooLong(szPasswd)) {
+    // Longer than any password that can be set: refused, not cut.
+    rc = QZ_INVALID_VALUE;
+    xERR(__FILE__, __LINE__, "WFLNCheckPasswd from [%s]: password longer than %u characters = %d\n", lpszClientIP,
+         static_cast<unsigned>(QZ_PASSWORD_MAX_CHARS), static_cast<int>(rc));
   } else {
     CQZLogin login;
     rc = login.CheckPassword(szSessionKey, szMemberID, lpszClientIP, szPasswd);
@@ -459,15 +487,21 @@ std::uint32_t WFLNCheckPasswd(CNetMng& net, const char* lpszClientIP, int /*bSen
 
 // Password change by login id and old password (10110). No session needed.
 std::uint32_t WFLNChangePassword(CNetMng& net, const char* lpszClientIP, int /*bSendMessage*/) {
-  char szLoginID[kLoginIDSize] = "";
-  char szOldPasswd[kCommandPasswdSize] = "";
-  char szNewPasswd[kCommandPasswdSize] = "";
+  // One character longer than kept (TooLong).
+  char szLoginID[kLoginIDSize + 1] = "";
+  char szOldPasswd[kCommandPasswdSize + 1] = "";
+  char szNewPasswd[kCommandPasswdSize + 1] = "";
   std::uint32_t rc = net.RealRecvData();
   if (rc == 0) rc = net.GetLPSBYTE(szLoginID, sizeof szLoginID);
   if (rc == 0) rc = net.GetLPSBYTE(szOldPasswd, sizeof szOldPasswd);
   if (rc == 0) rc = net.GetLPSBYTE(szNewPasswd, sizeof szNewPasswd);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "WFLNChangePassword from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+  } else if (TooLong(szOldPasswd) || TooLong(szNewPasswd)) {
+    // A new password that is too long is refused whole: stored cut, no
+    // login could match it. An old one that long was never set.
+    rc = QZ_INVALID_VALUE;
+    xERR(__FILE__, __LINE__, "DBChangePassword from [%s] error (%d)\n", lpszClientIP, static_cast<int>(rc));
   } else {
     rc = DBChangePassword(szLoginID, szOldPasswd, szNewPasswd);
     // The answer never tells a login id that does not exist from a wrong

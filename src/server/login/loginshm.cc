@@ -1,6 +1,8 @@
 #include "server/login/loginshm.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -13,21 +15,24 @@
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/query/generate_sql.h"
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
 
 namespace {
 
-constexpr ULONG QUERY_CHECK_LOGININFO = 70002;
-constexpr ULONG QUERY_RESET_USRSESSION = 70007;
-constexpr ULONG QUERY_GET_LOGINUSERS = 70010;
-constexpr ULONG QUERY_GET_USRSESSION_BY_KEY = 70045;
-constexpr ULONG QUERY_GET_SYSTEM_USERS = 70502;
+using qzq::QUERY_CHECK_LOGININFO;
+using qzq::QUERY_GET_LOGINUSERS;
+using qzq::QUERY_GET_SYSTEM_USERS;
+using qzq::QUERY_GET_USRSESSION_BY_KEY;
+using qzq::QUERY_RESET_USRSESSION;
 
 constexpr ULONG kNone = ~ULONG{0};
 constexpr std::size_t kMemberIDLen = 10;
@@ -40,6 +45,15 @@ std::mutex g_csLoginInfo;
 std::atomic<bool> g_bInitCS{false};
 // How often this thread has entered the table lock (EnterCS nests).
 thread_local int tl_nHeld = 0;
+// Counts the tables built and freed, so that a logout never marks a slot of
+// a table that replaced the one it started on. Guarded by the table lock.
+ULONG g_ulGeneration = 0;
+// Signalled when a logout is done with a session's row (CSessionLogout).
+std::condition_variable g_logoutDone;
+// How long a session check waits for a logout at the row of the session it
+// checks, and how often it reads the row again after logouts crossed it.
+constexpr auto kLogoutWait = std::chrono::seconds(5);
+constexpr int kCheckRounds = 4;
 
 // The system users, loaded once per process; a failed load is retried.
 std::mutex g_csSystemUsers;
@@ -175,37 +189,13 @@ void FormatGMT(time_t t, char* out, std::size_t size) {
                 tm.tm_min, tm.tm_sec);
 }
 
-// A connection for a row operation: the caller's, or an own one opened here
-// and closed when the holder goes.
-class ConnHolder {
- public:
-  explicit ConnHolder(CDConnection* pConn) : conn_(pConn) {}
-  ~ConnHolder() {
-    if (own_) own_->CloseSession();
-  }
-  ConnHolder(const ConnHolder&) = delete;
-  ConnHolder& operator=(const ConnHolder&) = delete;
-  std::uint32_t Open() {
-    if (conn_ != nullptr) return 0;
-    own_.reset(new (std::nothrow) CDConnection());
-    if (!own_) {
-      xERR(__FILE__, __LINE__, "Insufficient memory = %d\n", QZ_INSUFFICIENT_MEMORY);
-      return QZ_INSUFFICIENT_MEMORY;
-    }
-    if (std::uint32_t rc = own_->OpenSession(nullptr); rc != 0) {
-      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", rc);
-      own_.reset();
-      return rc;
-    }
-    conn_ = own_.get();
-    return 0;
-  }
-  CDConnection* get() const { return conn_; }
-
- private:
-  CDConnection* conn_;
-  std::unique_ptr<CDConnection> own_;
-};
+// Opens the session of a row operation's scope (the caller's connection,
+// or one of its own); a failure is logged.
+std::uint32_t OpenLogged(CDSessionScope* db) {
+  std::uint32_t rc = db->Open();
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", rc);
+  return rc;
+}
 
 std::string TrimRight(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -216,24 +206,19 @@ bool FirstRow(CDRecordSet* rs) { return rs != nullptr && rs->GetRecordCount() > 
 
 // Loads the system users once; 0 or the database code (retried next time).
 std::uint32_t LoadSystemUsers() {
-  CDConnection cn;
-  std::uint32_t rc = cn.OpenSession(nullptr);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", rc);
-    return rc;
-  }
+  CDSessionScope cn;
+  std::uint32_t rc = OpenLogged(&cn);
+  if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
-  rc = qzquery::RunCatalogueQuery(&cn, QUERY_GET_SYSTEM_USERS, {}, &rs);
+  rc = RunCatalogueQuery(cn.get(), QUERY_GET_SYSTEM_USERS, {}, &rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
-    cn.CloseSession();
     return rc;
   }
   std::set<std::string> users;
   if (FirstRow(rs.get())) {
     for (; !rs->GetEOF(); rs->MoveNext()) users.insert(TrimRight(qzquery::FieldText(rs.get(), "memberid")));
   }
-  cn.CloseSession();
   g_systemUsers.swap(users);
   g_bSystemUsersLoaded = true;
   return 0;
@@ -245,6 +230,7 @@ std::uint32_t LoadSystemUsers() {
 std::uint32_t BuildTable(CDRecordSet* rs) {
   std::lock_guard<std::mutex> lock(g_csLoginInfo);
   FreeTable();
+  ++g_ulGeneration;
   g_bInitCS = true;
   if (!FirstRow(rs)) return 0;
   time_t now = time(nullptr);
@@ -265,6 +251,25 @@ std::uint32_t BuildTable(CDRecordSet* rs) {
   return 0;
 }
 
+// Waits, with the table lock held once by this thread, until no logout is
+// at the row of the slot any more (or the table is gone). False when that
+// takes longer than kLogoutWait, or when this thread holds the lock more
+// than once and so cannot release it for the wait.
+bool WaitForLogouts(ULONG ulBucket, ULONG ulIndex) {
+  if (tl_nHeld != 1) return false;
+  const ULONG generation = g_ulGeneration;
+  auto done = [&] {
+    if (!g_bInitCS || g_ulGeneration != generation) return true;
+    const LOGININFO_BUCKET& b = g_bucket[ulBucket];
+    return ulIndex >= b.ulIndex || b.pLoginInfo[ulIndex].ulEnding == 0;
+  };
+  // The lock this thread entered is lent to the wait and held again after.
+  std::unique_lock<std::mutex> lock(g_csLoginInfo, std::adopt_lock);
+  bool ok = g_logoutDone.wait_for(lock, kLogoutWait, done);
+  lock.release();
+  return ok;
+}
+
 }  // namespace
 
 LOGININFO_BUCKET g_bucket[QZ_LOGIN_BUCKET_COUNT];
@@ -273,14 +278,13 @@ std::uint32_t InitLoginMemory() {
   std::uint32_t rc = 0;
   std::unique_ptr<CDRecordSet> rs;
   {
-    CDConnection cn;
-    rc = cn.OpenSession(nullptr);
+    CDSessionScope cn;
+    rc = cn.Open();
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "cn.OpenSession : %d\n", rc);
     } else {
-      rc = qzquery::RunCatalogueQuery(&cn, QUERY_GET_LOGINUSERS, {}, &rs);
+      rc = RunCatalogueQuery(cn.get(), QUERY_GET_LOGINUSERS, {}, &rs);
       if (rc != 0) xERR(__FILE__, __LINE__, "cn.Execute(QUERY_GET_LOGINUSERS,...) = %d\n", rc);
-      cn.CloseSession();
     }
   }
   std::uint32_t built = BuildTable(rc == 0 ? rs.get() : nullptr);
@@ -291,9 +295,13 @@ std::uint32_t InitLoginMemory() {
 std::uint32_t InitEmptyLoginMemory() { return BuildTable(nullptr); }
 
 std::uint32_t DestroyLoginMemory() {
-  std::lock_guard<std::mutex> lock(g_csLoginInfo);
-  FreeTable();
-  g_bInitCS = false;
+  {
+    std::lock_guard<std::mutex> lock(g_csLoginInfo);
+    FreeTable();
+    ++g_ulGeneration;
+    g_bInitCS = false;
+  }
+  g_logoutDone.notify_all();
   return 0;
 }
 
@@ -350,9 +358,49 @@ std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, con
   // than a key field: such a check fails without asking the database.
   std::size_t keyLen = lpszSessionKey ? std::strcspn(lpszSessionKey, ",") : 0;
   if (BucketOf(lpszMemberID) == kNone || keyLen == 0 || keyLen > kMaxKeyLen) return QZ_NO_SUCH_SESSION;
-  {
+  for (int round = 0; round < kCheckRounds; ++round) {
+    // What the table holds for the key before the row is read.
+    bool bSlotSeen = false;
+    ULONG ulEndsSeen = 0;
+    {
+      TableLock lock;
+      if (!g_bInitCS) return 0;
+      ULONG bucket = 0, index = 0;
+      GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
+      LOGININFO* s = SlotAt(bucket, index);
+      if (s != nullptr && !s->bDeleted) {
+        SetLastAccessTime(&s->tLastAccessed);
+        return 0;
+      }
+      if (s != nullptr && s->ulEnding != 0) {
+        // A logout ended the session and is at its row: the row tells once
+        // that logout is done with it.
+        if (!WaitForLogouts(bucket, index)) return QZ_NO_SUCH_SESSION;
+        continue;
+      }
+      bSlotSeen = s != nullptr;
+      if (bSlotSeen) ulEndsSeen = s->ulEndCount;
+    }
+
+    char clientIP[256] = "";
+    char device[11] = "";
+    std::uint32_t rc = GetSessionFromDBBySessionKey(nullptr, lpszMemberID, lpszSessionKey, clientIP, device);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "GetSessionFromDB() = %d\n", rc);
+      return rc;
+    }
+    if (clientIP[0] == '\0') {
+      xERR(__FILE__, __LINE__,
+           "%s, the session key for [%s] does not exist on memory cache. GetSessionFromDB(%s, %s) succeeded, but the "
+           "session key for the user dess not exist on DB, error = %d\n",
+           "CheckLoginInfo()", lpszMemberID, lpszMemberID, clientIP, QZ_NO_SUCH_SESSION);
+      return QZ_NO_SUCH_SESSION;
+    }
+
     TableLock lock;
     if (!g_bInitCS) return 0;
+    // Another check of the same key may have taken it back meanwhile: that
+    // slot serves, so that the session's login count does not grow.
     ULONG bucket = 0, index = 0;
     GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
     LOGININFO* s = SlotAt(bucket, index);
@@ -360,38 +408,18 @@ std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, con
       SetLastAccessTime(&s->tLastAccessed);
       return 0;
     }
-  }
-
-  char clientIP[256] = "";
-  char device[11] = "";
-  std::uint32_t rc = GetSessionFromDBBySessionKey(nullptr, lpszMemberID, lpszSessionKey, clientIP, device);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetSessionFromDB() = %d\n", rc);
+    // A logout ended the session while the row was read: what was read may
+    // be a row that logout has counted down or deleted since. Read again.
+    if (s != nullptr && (s->ulEnding != 0 || !bSlotSeen || s->ulEndCount != ulEndsSeen)) continue;
+    char confIP[256];
+    ULONG ref = 0;
+    rc = svAppendLoginInfo(lpszSessionKey, lpszMemberID, clientIP, device, confIP, time(nullptr), 0, &ref, nullptr);
+    if (rc != 0) xERR(__FILE__, __LINE__, "AppendLoginInfo() = %d\n", rc);
     return rc;
   }
-  if (clientIP[0] == '\0') {
-    xERR(__FILE__, __LINE__,
-         "%s, the session key for [%s] does not exist on memory cache. GetSessionFromDB(%s, %s) succeeded, but the "
-         "session key for the user dess not exist on DB, error = %d\n",
-         "CheckLoginInfo()", lpszMemberID, lpszMemberID, clientIP, QZ_NO_SUCH_SESSION);
-    return QZ_NO_SUCH_SESSION;
-  }
-
-  TableLock lock;
-  if (!g_bInitCS) return 0;
-  // Another check of the same key may have taken it back meanwhile: that
-  // slot serves, so that the session's login count does not grow.
-  ULONG bucket = 0, index = 0;
-  GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
-  if (LOGININFO* s = SlotAt(bucket, index); s != nullptr && !s->bDeleted) {
-    SetLastAccessTime(&s->tLastAccessed);
-    return 0;
-  }
-  char confIP[256];
-  ULONG ref = 0;
-  rc = svAppendLoginInfo(lpszSessionKey, lpszMemberID, clientIP, device, confIP, time(nullptr), 0, &ref, nullptr);
-  if (rc != 0) xERR(__FILE__, __LINE__, "AppendLoginInfo() = %d\n", rc);
-  return rc;
+  xERR(__FILE__, __LINE__, "%s, logouts of [%s] kept crossing the check = %d\n", "CheckLoginInfo()", lpszMemberID,
+       QZ_NO_SUCH_SESSION);
+  return QZ_NO_SUCH_SESSION;
 }
 
 std::uint32_t svAppendLoginInfo(char* lpszSessionKey, const char* lpszMemberID, const char* lpszClientIP,
@@ -550,6 +578,38 @@ std::uint32_t DeleteLoginInfo(const char* lpszSessionKey, const char* lpszMember
   return svDeleteLoginInfo(lpszSessionKey, lpszMemberID, lpszClientIP, pulRefCount);
 }
 
+std::uint32_t CSessionLogout::Delete(const char* lpszSessionKey, const char* lpszMemberID, const char* lpszClientIP,
+                                     ULONG* pulRefCount) {
+  TableLock lock;
+  ULONG ref = 0;
+  std::uint32_t rc = svDeleteLoginInfo(lpszSessionKey, lpszMemberID, lpszClientIP, &ref);
+  if (pulRefCount) *pulRefCount = ref;
+  if (rc != 0 || ref != 0 || !g_bInitCS || m_ulBucket != kNone) return rc;
+  // This logout ended the session: checks keep off the row until it is done.
+  ULONG bucket = 0, index = 0;
+  GetSlotOfLoginInfoBySessionKey(lpszMemberID, lpszSessionKey, &bucket, &index);
+  LOGININFO* s = SlotAt(bucket, index);
+  if (s == nullptr) return rc;
+  ++s->ulEnding;
+  ++s->ulEndCount;
+  m_ulBucket = bucket;
+  m_ulIndex = index;
+  m_ulGeneration = g_ulGeneration;
+  return rc;
+}
+
+CSessionLogout::~CSessionLogout() {
+  if (m_ulBucket == kNone) return;
+  {
+    TableLock lock;
+    if (g_bInitCS && g_ulGeneration == m_ulGeneration && m_ulIndex < g_bucket[m_ulBucket].ulIndex) {
+      LOGININFO& s = g_bucket[m_ulBucket].pLoginInfo[m_ulIndex];
+      if (s.ulEnding > 0) --s.ulEnding;
+    }
+  }
+  g_logoutDone.notify_all();
+}
+
 std::uint32_t DeleteAllSessions(const char* lpszMemberID, const char* lpszDevice, const char* lpszRequestServerIP) {
   TableLock lock;
   ULONG bucket = 0, index = 0;
@@ -602,10 +662,10 @@ std::uint32_t CheckWhetherSystemUser(const char* lpszMemberID, UWORD* puwIsSyste
 
 std::uint32_t GetSessionFromDBByDevice(CDConnection* pConn, const char* lpszMemberID, const char* lpszDevice,
                                        char* lpszClientIP, char* lpszSessionKey) {
-  ConnHolder conn(pConn);
-  if (std::uint32_t rc = conn.Open(); rc != 0) return rc;
+  CDSessionScope conn(pConn);
+  if (std::uint32_t rc = OpenLogged(&conn); rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = qzquery::RunCatalogueQuery(conn.get(), QUERY_CHECK_LOGININFO, {lpszMemberID, lpszDevice}, &rs);
+  std::uint32_t rc = RunCatalogueQuery(conn.get(), QUERY_CHECK_LOGININFO, {lpszMemberID, lpszDevice}, &rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
     return rc;
@@ -629,8 +689,8 @@ std::uint32_t GetSessionFromDBBySessionKey(CDConnection* pConn, const char* lpsz
     xERR(__FILE__, __LINE__, "GenerateSQL() = %d\n", rc);
     return rc;
   }
-  ConnHolder conn(pConn);
-  if (std::uint32_t rc = conn.Open(); rc != 0) return rc;
+  CDSessionScope conn(pConn);
+  if (std::uint32_t rc = OpenLogged(&conn); rc != 0) return rc;
 
   char* param = static_cast<char*>(VyMalloc(static_cast<ULONG>(params.size() + 1)));
   if (param == nullptr) {
@@ -650,7 +710,7 @@ std::uint32_t GetSessionFromDBBySessionKey(CDConnection* pConn, const char* lpsz
     }
   } freer{&param, &stmt};
   std::uint32_t rc =
-      GenerateSQL(conn.get(), lpszMemberID, 0, QUERY_GET_USRSESSION_BY_KEY, &param, &paramLen, &stmt, &stmtLen);
+      GenerateSQL(conn.get(), lpszMemberID, 0, QUERY_GET_USRSESSION_BY_KEY.ulID, &param, &paramLen, &stmt, &stmtLen);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "GenerateSQL() = %d\n", rc);
     return rc;
@@ -673,14 +733,14 @@ std::uint32_t GetSessionFromDBBySessionKey(CDConnection* pConn, const char* lpsz
 
 std::uint32_t GetUsrSessionFromDB(const char* lpszMemberID, const char* lpszDevice, char* lpszSessionKey,
                                   char* lpszClientIP, char* lpszLoginDTime, ULONG* pulLoginCount) {
-  ConnHolder conn(nullptr);
-  std::uint32_t rc = conn.Open();
+  CDSessionScope conn;
+  std::uint32_t rc = OpenLogged(&conn);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s, Error %d\n", "GetUsrSessionFromDB()", rc);
     return rc;
   }
   std::unique_ptr<CDRecordSet> rs;
-  rc = qzquery::RunCatalogueQuery(conn.get(), QUERY_CHECK_LOGININFO, {lpszMemberID, lpszDevice}, &rs);
+  rc = RunCatalogueQuery(conn.get(), QUERY_CHECK_LOGININFO, {lpszMemberID, lpszDevice}, &rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s, Error %d\n", "GetUsrSessionFromDB()", rc);
     return rc;
@@ -705,21 +765,20 @@ std::uint32_t SaveUsrSessionToDB(const char* lpszMemberID, const char* lpszClien
     CQZQuery query;
     if (query.GetQuery(QUERY_RESET_USRSESSION) == nullptr) {
       xERR(__FILE__, __LINE__, "%s, Cannot find query %d\n", "SaveUsrSessionToDB()",
-           static_cast<int>(QUERY_RESET_USRSESSION));
+           static_cast<int>(QUERY_RESET_USRSESSION.ulID));
       return QZ_ERROR_FAILED;
     }
   }
-  ConnHolder conn(nullptr);
-  std::uint32_t rc = conn.Open();
+  CDSessionScope conn;
+  std::uint32_t rc = OpenLogged(&conn);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s, Error %d\n", "SaveUsrSessionToDB()", rc);
     return rc;
   }
   std::string count = std::to_string(static_cast<unsigned long>(ulLoginCount));
-  rc = qzquery::RunCatalogueQuery(conn.get(), QUERY_RESET_USRSESSION,
-                                  {lpszClientIP, lpszSessionKey, lpszLoginDTime, count.c_str(), lpszMemberID,
-                                   lpszDevice},
-                                  nullptr);
+  rc = RunCatalogueQuery(conn.get(), QUERY_RESET_USRSESSION,
+                         {lpszClientIP, lpszSessionKey, lpszLoginDTime, count.c_str(), lpszMemberID, lpszDevice},
+                         nullptr);
   if (rc != 0) xERR(__FILE__, __LINE__, "%s, Error %d\n", "SaveUsrSessionToDB()", rc);
   return rc;
 }

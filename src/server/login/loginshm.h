@@ -32,6 +32,9 @@ typedef struct _LOGININFO {
   time_t tLastAccessed;      // last successful check or login
   ULONG ulReferenceCount;    // logins sharing the session
   time_t tLastSyncTime;      // last reconciliation with the row; 0 = never
+  ULONG ulEnding;            // logouts that ended the slot's session and are
+                             // still at its usrsession row (CSessionLogout)
+  ULONG ulEndCount;          // sessions of the slot such logouts ended
 } LOGININFO, *LPLOGININFO;
 
 // One bucket of the table.
@@ -81,6 +84,10 @@ std::uint32_t GetSlotOfLoginInfoBySessionKey(const char* lpszMemberID, const cha
 // lpszSessionKey (room for 51 bytes). The client address takes no part.
 // A member id not of 10 characters, or a key that is empty or longer than 50
 // characters before its first comma, is refused (3101) without a lookup.
+// A session that a logout ended is never taken back from a row that the
+// logout has yet to count down or delete: the check waits until that logout
+// is done with the row (CSessionLogout), and reads the row again when a
+// logout ended the session while it read.
 std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, const char* lpszClientIP);
 
 // The plain add (start-up load, session check, sweep merge). lpszSessionKey
@@ -108,6 +115,28 @@ std::uint32_t svDeleteLoginInfo(const char* lpszSessionKey, const char* lpszMemb
                                 ULONG* pulRefCount);
 std::uint32_t DeleteLoginInfo(const char* lpszSessionKey, const char* lpszMemberID, const char* lpszClientIP,
                               ULONG* pulRefCount);
+
+// The logout of one login that then counts down or deletes the session's
+// usrsession row (DBProcessLogout). Delete does what DeleteLoginInfo does;
+// when it ends the session, the slot is marked as ending until the object
+// goes, which the caller lets happen once the row step is over (done or
+// failed). Meanwhile session checks of the ended session wait instead of
+// taking it back from the row that is about to go.
+class CSessionLogout {
+ public:
+  CSessionLogout() = default;
+  ~CSessionLogout();
+  CSessionLogout(const CSessionLogout&) = delete;
+  CSessionLogout& operator=(const CSessionLogout&) = delete;
+
+  std::uint32_t Delete(const char* lpszSessionKey, const char* lpszMemberID, const char* lpszClientIP,
+                       ULONG* pulRefCount);
+
+ private:
+  ULONG m_ulBucket = ~ULONG{0};
+  ULONG m_ulIndex = ~ULONG{0};
+  ULONG m_ulGeneration = 0;
+};
 // Ends the member's session of the device for a peer server. Returns 0.
 std::uint32_t DeleteAllSessions(const char* lpszMemberID, const char* lpszDevice, const char* lpszRequestServerIP);
 // Fills szIP of each entry with the address of the member's first live slot

@@ -1,7 +1,5 @@
 #include "server/login/qzlogin.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -12,6 +10,7 @@
 #include "server/login/login_db.h"
 #include "server/login/loginshm.h"
 #include "server/support/qzlog.h"
+#include "server/support/server_files.h"
 #include "server/support/settings.h"
 
 namespace {
@@ -102,7 +101,4 @@ bool isSSOMode(const char* lpszCategory, const char* lpszPublicKey) {
 
 int GetCheckPasswordForEmptyDNUser() { return 1; }
 
-int IsDirectory(const char* lpszPath) {
-  struct stat st;
-  return lpszPath != nullptr && stat(lpszPath, &st) == 0 && S_ISDIR(st.st_mode) ? 1 : 0;
-}
+int IsDirectory(const char* lpszPath) { return IsDir(lpszPath); }

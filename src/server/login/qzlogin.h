@@ -36,5 +36,5 @@ bool isPortletLoginToken(const char* lpszLoginID);
 bool isSSOMode(const char* lpszCategory, const char* lpszPublicKey);
 // A user without a distinguished name is verified by password: always 1.
 int GetCheckPasswordForEmptyDNUser();
-// 1 when the path exists and is a directory.
+// 1 when the path exists and is a directory (IsDir of the server files).
 int IsDirectory(const char* lpszPath);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/runtime/qzerror.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
@@ -13,15 +14,16 @@
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
 
 namespace {
 
-constexpr int QUERYID_GET_WITEM_BYID = 50119;
-constexpr int QUERY_GET_DESIGNATORS_OF_MEMBER = 50114;
-constexpr int QUERY_IS_MEMBER_IN_DEPT = 1558;
-constexpr int QUERY_IS_MEMBER_IN_USRGRP = 1560;
-constexpr int QUERY_GET_WITEMS_COMPLETED_BY_MEMBER = 50113;
-constexpr int QUERY_GET_DEPTID_BY_USER = 51040;
+using qzq::QUERY_GET_DEPTID_BY_USER;
+using qzq::QUERY_GET_DESIGNATORS_OF_MEMBER;
+using qzq::QUERY_GET_WITEMS_COMPLETED_BY_MEMBER;
+using qzq::QUERY_IS_MEMBER_IN_DEPT;
+using qzq::QUERY_IS_MEMBER_IN_USRGRP;
+using qzq::QUERYID_GET_WITEM_BYID;
 constexpr const char* kDebugFlag = "_DEBUG_QZSDBUT";
 constexpr char kParamSep = '\x0b';
 
@@ -35,24 +37,6 @@ std::string Id(const std::string& s) {
   return t;
 }
 
-// Runs a catalogue query with a parameter text the caller composed; every
-// value of it is bound, none reaches the statement text.
-std::uint32_t RunWithParamText(CDConnection* pConn, ULONG ulQueryID, const std::string& params,
-                               std::unique_ptr<CDRecordSet>* pRS, bool bCheckRowCount, bool bCheckReservedWord) {
-  CQZQuery query;
-  const char* sql = query.GetQuery(ulQueryID);
-  if (sql == nullptr) {
-    LogCode(QZ_NOT_DEFINED_QUERY);
-    return QZ_NOT_DEFINED_QUERY;
-  }
-  ULONG n = 0;
-  CDRecordSet* rs = nullptr;
-  std::uint32_t rc = pConn->Execute(sql, params.empty() ? nullptr : params.c_str(), &n, &rs, bCheckRowCount,
-                                    bCheckReservedWord);
-  pRS->reset(rs);
-  return rc;
-}
-
 bool HasRows(CDRecordSet* rs) { return rs != nullptr && rs->GetRecordCount() > 0; }
 
 // The participant test itself; the caller logs a failure.
@@ -60,20 +44,21 @@ std::uint32_t CheckParticipant(CDConnection* pConn, const std::string& member, c
                                std::uint32_t* pbIs) {
   const char* fn = "isParticipant()";
   std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = RunWithParamText(pConn, QUERYID_GET_WITEM_BYID, pszWitemParam ? pszWitemParam : "", &rs,
-                                      true, true);
+  // The work item's values come as the caller composed them; each is bound.
+  std::string witem = pszWitemParam ? pszWitemParam : "";
+  std::uint32_t rc = RunCatalogueQuery(pConn, QUERYID_GET_WITEM_BYID, SplitParamText(&witem), &rs, true, true);
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s, Execute(%d QUERYID_GET_WITEM_BYID) = %d\n", fn, QUERYID_GET_WITEM_BYID, rc);
-    xERR(__FILE__, __LINE__, "Recommended action: Check if any syntax error on the query %d.\n",
-         QUERYID_GET_WITEM_BYID);
+    xERR(__FILE__, __LINE__, "%s, Execute(%lu QUERYID_GET_WITEM_BYID) = %d\n", fn, QUERYID_GET_WITEM_BYID.ulID, rc);
+    xERR(__FILE__, __LINE__, "Recommended action: Check if any syntax error on the query %lu.\n",
+         QUERYID_GET_WITEM_BYID.ulID);
     return rc;
   }
   if (!HasRows(rs.get())) return 0;
   rs->MoveFirst();
   CDField* typeField = rs->GetFields()->GetItem("prtcptype");
   if (typeField == nullptr) {
-    xERR(__FILE__, __LINE__, "%s, Failed to get 'prtcptype' from a result set of query %d\n", fn,
-         QUERYID_GET_WITEM_BYID);
+    xERR(__FILE__, __LINE__, "%s, Failed to get 'prtcptype' from a result set of query %lu\n", fn,
+         QUERYID_GET_WITEM_BYID.ulID);
     LogCode(QZ_INVALID_VALUE);
     return QZ_INVALID_VALUE;
   }
@@ -97,27 +82,26 @@ std::uint32_t CheckParticipant(CDConnection* pConn, const std::string& member, c
     }
     case 'D':
     case 'G': {
-      int id = letter == 'D' ? QUERY_IS_MEMBER_IN_DEPT : QUERY_IS_MEMBER_IN_USRGRP;
+      const QZQueryID& query = letter == 'D' ? QUERY_IS_MEMBER_IN_DEPT : QUERY_IS_MEMBER_IN_USRGRP;
       std::unique_ptr<CDRecordSet> hit;
       if (letter == 'D') {
-        rc = qzquery::RunCatalogueQuery(pConn, id, {member.c_str(), prtcp.c_str()}, &hit);
+        rc = RunCatalogueQuery(pConn, query, {member.c_str(), prtcp.c_str()}, &hit);
       } else {
-        rc = qzquery::RunCatalogueQuery(pConn, id, {member.c_str(), prtcp.c_str(), member.c_str(), prtcp.c_str()},
-                                        &hit);
+        rc = RunCatalogueQuery(pConn, query, {member.c_str(), prtcp.c_str(), member.c_str(), prtcp.c_str()}, &hit);
       }
       if (rc != 0) {
         std::string params = member + "," + prtcp;
-        xERR(__FILE__, __LINE__, "%s, Execute(%d) = %d\n", fn, id, rc);
-        xERR(__FILE__, __LINE__, "%s, Recommended action: Check the syntax of query %d and the parameters [%s]\n",
-             fn, id, params.c_str());
+        xERR(__FILE__, __LINE__, "%s, Execute(%lu) = %d\n", fn, query.ulID, rc);
+        xERR(__FILE__, __LINE__, "%s, Recommended action: Check the syntax of query %lu and the parameters [%s]\n",
+             fn, query.ulID, params.c_str());
         return rc;
       }
       *pbIs = HasRows(hit.get()) ? 1 : 0;
       return 0;
     }
     default:
-      xERR(__FILE__, __LINE__, "%s, The 'prtcptype' on query %d must be one of {%c, %c, %c}. prtcptype = '%c'\n",
-           fn, QUERYID_GET_WITEM_BYID, 'U', 'D', 'G', letter);
+      xERR(__FILE__, __LINE__, "%s, The 'prtcptype' on query %lu must be one of {%c, %c, %c}. prtcptype = '%c'\n",
+           fn, QUERYID_GET_WITEM_BYID.ulID, 'U', 'D', 'G', letter);
       return 0;
   }
 }
@@ -157,14 +141,14 @@ std::uint32_t isMemberOfDesignators(CDConnection* pConn, const char* pszParticip
     std::string member = Id(pszMemberID);
     std::string participant = Id(pszParticipantID);
     std::unique_ptr<CDRecordSet> rs;
-    std::uint32_t rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_DESIGNATORS_OF_MEMBER,
-                                                  {member.c_str(), member.c_str()}, &rs, true, true);
+    std::uint32_t rc =
+        RunCatalogueQuery(pConn, QUERY_GET_DESIGNATORS_OF_MEMBER, {member.c_str(), member.c_str()}, &rs, true, true);
     if (rc != 0) {
       CQZQuery query;
       const char* sql = query.GetQuery(QUERY_GET_DESIGNATORS_OF_MEMBER);
       std::string params = member + kParamSep + member;
-      xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(%d='%s', '%s') = %d\n", fn,
-           QUERY_GET_DESIGNATORS_OF_MEMBER, sql ? sql : "NULL", params.c_str(), rc);
+      xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(%lu='%s', '%s') = %d\n", fn,
+           QUERY_GET_DESIGNATORS_OF_MEMBER.ulID, sql ? sql : "NULL", params.c_str(), rc);
       return rc;
     }
     std::uint32_t is = 0;
@@ -234,7 +218,7 @@ std::uint32_t CheckAccessAuthofWitem(CDConnection* pAuthConn, CDConnection* pCon
       }
       std::string params = std::string(pszWitemParam ? pszWitemParam : "") + kParamSep + member;
       std::unique_ptr<CDRecordSet> rs;
-      rc = RunWithParamText(pConn, QUERY_GET_WITEMS_COMPLETED_BY_MEMBER, params, &rs, true, false);
+      rc = RunCatalogueQuery(pConn, QUERY_GET_WITEMS_COMPLETED_BY_MEMBER, SplitParamText(&params), &rs, true, false);
       if (rc != 0) return rc;
       if (HasRows(rs.get())) {
         if (pulAuth) *pulAuth = bits;
@@ -262,7 +246,7 @@ std::uint32_t GetDeptIDByUser(CDConnection* pConn, const char* pszMemberID, char
       return QZ_INVALID_VALUE;
     }
     std::unique_ptr<CDRecordSet> rs;
-    std::uint32_t rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_DEPTID_BY_USER, {pszMemberID}, &rs, true, false);
+    std::uint32_t rc = RunCatalogueQuery(pConn, QUERY_GET_DEPTID_BY_USER, {pszMemberID}, &rs, true, false);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "QUERY_GET_DEPTID_BY_USER error => [%d]\n", rc);
       return rc;

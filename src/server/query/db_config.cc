@@ -12,57 +12,47 @@
 #include <string>
 
 #include "common/runtime/qzerror.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/support/qzlog.h"
 #include "common/runtime/string_crypt.h"
 #include "server/query/query_util.h"
-#include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
 
 namespace {
 
-constexpr ULONG QUERY_GET_CONFIGURATION_VALUE = 84200;
-constexpr ULONG QUERY_GET_CONFIGURATION_VALUEN = 84201;
+using qzq::QUERY_GET_CONFIGURATION_VALUE;
+using qzq::QUERY_GET_CONFIGURATION_VALUEN;
+using qzq::QUERY_GET_EDMS_SYSTEM_LOGIN;
+using qzq::QUERY_GET_MEMBER_SSO_INFO;
 constexpr const char* kDebugFlag = "_DEBUG_QZSDBUT";
-constexpr ULONG QUERY_GET_MEMBER_SSO_INFO = 51069;
-constexpr ULONG QUERY_GET_EDMS_SYSTEM_LOGIN = 1119;
 constexpr const char* kMarker = "$$QZ_USE_LASTCORRESPONDENCE_0";
 
 const char* Nil(const char* s) { return s ? s : "NIL"; }
 
-// Runs a configuration query; *ppRS gets the record set.
-std::uint32_t RunConfigQuery(CDConnection* pConn, const char* lpszFunc, ULONG ulQueryID, const char* lpszName,
-                             const std::string& params, std::unique_ptr<CDRecordSet>* pRS, CDField** ppField) {
-  CQZQuery query;
-  const char* sql = query.GetQuery(ulQueryID);
-  if (sql == nullptr) {
-    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_NOT_DEFINED_QUERY, QZErrorName(QZ_NOT_DEFINED_QUERY));
-    return QZ_NOT_DEFINED_QUERY;
-  }
-  ULONG n = 0;
-  CDRecordSet* rs = nullptr;
-  std::uint32_t rc = pConn->Execute(sql, params.c_str(), &n, &rs, false, true);
-  pRS->reset(rs);
+// Runs a configuration query with section, entry and default; *ppField gets
+// the "value" field of the record set *pRS.
+std::uint32_t RunConfigQuery(CDConnection* pConn, const char* lpszFunc, const QZQueryID& query, const char* s,
+                             const char* e, const char* d, std::unique_ptr<CDRecordSet>* pRS, CDField** ppField) {
+  std::uint32_t rc = RunCatalogueQuery(pConn, query, {s, e, d}, pRS, false, true);
   if (rc != 0) {
     // The parameters carry no secret: section, entry and the default.
-    xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(%s, param=%s) = %d\n", lpszFunc, lpszName,
-         params.c_str(), rc);
+    xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(%s, param=%s,%s,%s) = %d\n", lpszFunc, query.pszName, Nil(s),
+         Nil(e), Nil(d), rc);
     return rc;
   }
-  CDField* field = rs ? rs->GetFields()->GetItem("value") : nullptr;
+  CDField* field = *pRS ? (*pRS)->GetFields()->GetItem("value") : nullptr;
   if (field == nullptr) {
     rc = QZ_ERROR_INVALID_FIELD_NAME;
-    xERR(__FILE__, __LINE__, "%s, No \"value\" field in record set by %s = %d\n", lpszFunc, lpszName, rc);
+    xERR(__FILE__, __LINE__, "%s, No \"value\" field in record set by %s = %d\n", lpszFunc, query.pszName, rc);
     return rc;
   }
   *ppField = field;
   return 0;
-}
-
-std::uint32_t JoinConfigParams(const char* s, const char* e, const char* d, std::string* out) {
-  return JoinSQLParam({s ? s : "", e ? e : "", d ? d : ""}, out);
 }
 
 std::atomic<bool> g_bCorrespondence{false};
@@ -84,13 +74,9 @@ std::uint32_t GetConfigurationNumericValue(CDConnection* pConn, const char* lpsz
     } else {
       char dflt[16];
       std::snprintf(dflt, sizeof dflt, "%lu", static_cast<unsigned long>(ulDefault));
-      std::string params;
-      rc = JoinConfigParams(lpszSection, lpszEntry, dflt, &params);
       std::unique_ptr<CDRecordSet> rs;
       CDField* field = nullptr;
-      if (rc == 0)
-        rc = RunConfigQuery(pConn, fn, QUERY_GET_CONFIGURATION_VALUEN, "QUERY_GET_CONFIGURATION_VALUEN", params,
-                            &rs, &field);
+      rc = RunConfigQuery(pConn, fn, QUERY_GET_CONFIGURATION_VALUEN, lpszSection, lpszEntry, dflt, &rs, &field);
       if (rc == 0) {
         const char* v = field->GetValue();
         char* end = nullptr;
@@ -125,13 +111,9 @@ std::uint32_t GetConfigurationValue(CDConnection* pConn, const char* lpszSection
       rc = QZ_INVALID_VALUE;
       xERR(__FILE__, __LINE__, "%s, pConn is null = %d\n", fn, rc);
     } else {
-      std::string params;
-      rc = JoinConfigParams(lpszSection, lpszEntry, lpszDefault, &params);
       std::unique_ptr<CDRecordSet> rs;
       CDField* field = nullptr;
-      if (rc == 0)
-        rc = RunConfigQuery(pConn, fn, QUERY_GET_CONFIGURATION_VALUE, "QUERY_GET_CONFIGURATION_VALUE", params, &rs,
-                            &field);
+      rc = RunConfigQuery(pConn, fn, QUERY_GET_CONFIGURATION_VALUE, lpszSection, lpszEntry, lpszDefault, &rs, &field);
       if (rc == 0) {
         const char* v = field->GetValue();
         if (lpszValue != nullptr && uwValueSize > 0) {
@@ -150,26 +132,20 @@ std::uint32_t GetConfigurationValue(CDConnection* pConn, const char* lpszSection
 
 bool UseCorrespondence(CDConnection* pConn) {
   if (g_bCorrespondenceRead.load()) return g_bCorrespondence.load();
-  std::unique_ptr<CDConnection> own;
-  if (pConn == nullptr) {
-    own = std::make_unique<CDConnection>();
-    std::uint32_t rc = own->OpenSession(nullptr);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__,
-           "Cause(%d): Cannot open connection to database adapter (qzoraexe, qzsqlexe) from UseCorrespondence "
-           "function.\n",
-           rc);
-      return g_bCorrespondence.load();
-    }
-    pConn = own.get();
+  CDSessionScope db(pConn);
+  if (std::uint32_t rc = db.Open(); rc != 0) {
+    xERR(__FILE__, __LINE__,
+         "Cause(%d): Cannot open connection to database adapter (qzoraexe, qzsqlexe) from UseCorrespondence "
+         "function.\n",
+         rc);
+    return g_bCorrespondence.load();
   }
   char value[100] = "";
-  std::uint32_t rc = GetConfigurationValue(pConn, "CORRESPONDENCE", "ENABLED", "FALSE", sizeof value, value);
+  std::uint32_t rc = GetConfigurationValue(db.get(), "CORRESPONDENCE", "ENABLED", "FALSE", sizeof value, value);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "GetConfigurationValue(CORRESPONDENCE, ENABLED) = %d\n", rc);
     value[0] = '\0';
   }
-  if (own) own->CloseSession();
   g_bCorrespondence.store(strcasecmp(value, "TRUE") == 0);
   g_bCorrespondenceRead.store(true);
   return g_bCorrespondence.load();
@@ -269,7 +245,7 @@ std::uint32_t GetMemberSSOInfo(CDConnection* pConn, const char* lpszSvcSvrID, co
     xERR(__FILE__, __LINE__, "pConn is NULL = %d\n", rc);
   } else {
     std::unique_ptr<CDRecordSet> rs;
-    rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_MEMBER_SSO_INFO, {lpszSvcSvrID, lpszMemberID, lpszSvcType}, &rs);
+    rc = RunCatalogueQuery(pConn, QUERY_GET_MEMBER_SSO_INFO, {lpszSvcSvrID, lpszMemberID, lpszSvcType}, &rs);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CDConnection::Execute(QUERY_GET_MEMBER_SSO_INFO) = %d\n", rc);
     } else if (!rs || rs->GetRecordCount() == 0) {
@@ -299,7 +275,7 @@ std::uint32_t GetSystemEDMSLoginInfo(CDConnection* pConn, const char* lpszSvcSvr
     return QZ_INVALID_VALUE;
   }
   std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_EDMS_SYSTEM_LOGIN, {lpszSvcSvrID}, &rs);
+  std::uint32_t rc = RunCatalogueQuery(pConn, QUERY_GET_EDMS_SYSTEM_LOGIN, {lpszSvcSvrID}, &rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", rc);
     return rc;

@@ -8,11 +8,14 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/query/folder_list.h"
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
+#include "server/support/qzquery_ids.h"
 
 const char* const g_szAuthNames[28] = {
     "AUTHID_FOLDER_VIEW",           "AUTHID_FOLDER_CONTENTS_VIEW",  "AUTHID_FOLDER_MEMBER_MANAGE",
@@ -28,8 +31,8 @@ const char* const g_szAuthNames[28] = {
 
 namespace {
 
-constexpr ULONG QUERY_GET_MY_ACCESS_FOLDERS = 51075;
-constexpr ULONG QUERY_GET_ALL_FOLDER_MANAGER_AUTH_BY_USERID = 52031;
+using qzq::QUERY_GET_ALL_FOLDER_MANAGER_AUTH_BY_USERID;
+using qzq::QUERY_GET_MY_ACCESS_FOLDERS;
 constexpr const char* kDebugFlag = "_DEBUG_QZSDBUT";
 constexpr ULONG kManagerBits =
     AUTHID_FOLDER_SUBFOLDER_CREATE | AUTHID_FOLDER_SUBFOLDER_DELETE | AUTHID_FOLDER_SUBFOLDER_MODIFY;
@@ -157,24 +160,17 @@ std::uint32_t GetUserAuthFromDB(CDConnection* pConn, const char* pszServerID, co
   *pulCount = 0;
   *ppAuth = nullptr;
   try {
-    std::unique_ptr<CDConnection> own;
-    if (pConn == nullptr) {
-      own = std::make_unique<CDConnection>();
-      if (std::uint32_t rc = own->OpenSession(nullptr); rc != 0) {
-        xERR(__FILE__, __LINE__, "CDConnection::OpenSession() err. (%d)\n", rc);
-        return rc;
-      }
-      pConn = own.get();
+    // The caller's connection, or a session of its own for this call.
+    CDSessionScope db(pConn);
+    if (std::uint32_t rc = db.Open(); rc != 0) {
+      xERR(__FILE__, __LINE__, "CDConnection::OpenSession() err. (%d)\n", rc);
+      return rc;
     }
-    struct Closer {
-      CDConnection* c;
-      ~Closer() {
-        if (c) c->CloseSession();
-      }
-    } closer{own.get()};
+    pConn = db.get();
 
-    std::uint32_t rc = pConn->BeginTransaction();
-    bool ownTrans = rc == 0;
+    // The parent lists are rebuilt in a transaction of their own, or in the
+    // caller's when one is open.
+    std::uint32_t rc = db.Begin();
     if (rc != 0 && rc != QZ_DB_TRANSACTION_ALREADY_OPEN) {
       xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d\n", rc);
       return rc;
@@ -185,24 +181,18 @@ std::uint32_t GetUserAuthFromDB(CDConnection* pConn, const char* pszServerID, co
     } else if ((rc = MakeAllParentFolderList(pConn, 0)) != 0) {
       xERR(__FILE__, __LINE__, "MakeAllParentFolderList() = %d\n", rc);
     }
-    if (ownTrans) {
-      if (rc == 0) {
-        rc = pConn->CommitTransaction();
-      } else {
-        pConn->RollbackTransaction();
-      }
-    }
-    if (rc != 0) return rc;
+    if (rc == 0 && db.InTransaction()) rc = db.Commit();
+    if (rc != 0) return rc;  // the scope rolls its transaction back
 
     std::unique_ptr<CDRecordSet> access, manager;
-    rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_MY_ACCESS_FOLDERS,
-                                    {pszMemberID, pszMemberID, pszMemberID, pszMemberID, pszMemberID}, &access);
+    rc = RunCatalogueQuery(pConn, QUERY_GET_MY_ACCESS_FOLDERS,
+                           {pszMemberID, pszMemberID, pszMemberID, pszMemberID, pszMemberID}, &access);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CDConnection::Execute() err. (%d)\n", rc);
       return rc;
     }
-    rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_ALL_FOLDER_MANAGER_AUTH_BY_USERID,
-                                    {pszServerID, pszMemberID, pszMemberID, pszMemberID, pszMemberID}, &manager);
+    rc = RunCatalogueQuery(pConn, QUERY_GET_ALL_FOLDER_MANAGER_AUTH_BY_USERID,
+                           {pszServerID, pszMemberID, pszMemberID, pszMemberID, pszMemberID}, &manager);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CDConnection::Execute(QUERY_GET_ALL_FOLDER_MANAGER_AUTH_BY_USERID) err. (%d)\n", rc);
       return rc;

@@ -10,6 +10,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzstring.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
@@ -17,15 +18,16 @@
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
 
 namespace {
 
-constexpr ULONG QUERY_GET_ALL_FOLDERS = 51039;
-constexpr ULONG QUERY_GET_FOLDERS_BY_CONDITION = 51141;
-constexpr ULONG QUERYID_GET_FOLDER_BY_ID = 1136;
-constexpr ULONG QUERY_SET_DIRTY_PARENTFLDR = 51079;
-constexpr ULONG QUERY_SET_DIRTY_PARENTMEMBER_BY_TYPE = 51041;
+using qzq::QUERY_GET_ALL_FOLDERS;
+using qzq::QUERY_GET_FOLDERS_BY_CONDITION;
+using qzq::QUERY_SET_DIRTY_PARENTFLDR;
+using qzq::QUERY_SET_DIRTY_PARENTMEMBER_BY_TYPE;
+using qzq::QUERYID_GET_FOLDER_BY_ID;
 constexpr std::size_t kMaxStatement = 4096;
 constexpr const char* kDebugFlag = "_DEBUG_QZSDBUT";
 
@@ -178,7 +180,7 @@ std::uint32_t GuardRefresh(const char* setting, CDConnection* pConn, std::uint32
 std::uint32_t FolderByID(CDConnection* pConn, const char* pszServerID, ULONG ulFolderID, bool bRowCheck,
                          std::unique_ptr<CDRecordSet>* pRS) {
   std::string id = std::to_string(static_cast<unsigned long>(ulFolderID));
-  return qzquery::RunCatalogueQuery(pConn, QUERYID_GET_FOLDER_BY_ID, {pszServerID, id.c_str()}, pRS, bRowCheck);
+  return RunCatalogueQuery(pConn, QUERYID_GET_FOLDER_BY_ID, {pszServerID, id.c_str()}, pRS, bRowCheck);
 }
 
 std::uint32_t OneFolderRow(CDConnection* pConn, const char* pszServerID, ULONG ulFolderID,
@@ -382,37 +384,26 @@ std::uint32_t GetAuthTwoFolderListWithViewAndLimitedView(CDConnection* pConn, co
 namespace {
 
 // Runs a mark-dirty query with the caller's values bound (row-count check on).
-std::uint32_t SetDirty(CDConnection* pConn, const char* setting, ULONG ulQueryID, const char* pszQueryName,
-                       const char* pszParam) {
+std::uint32_t SetDirty(CDConnection* pConn, const char* setting, const QZQueryID& query, const char* pszParam) {
   if (!OldSetting(setting)) return 0;
   if (pConn == nullptr) {
     xERR(__FILE__, __LINE__, "pConn is NULL = %d\n", QZ_DB_INVALID_HANDLE);
     return QZ_DB_INVALID_HANDLE;
   }
-  CQZQuery query;
-  const char* sql = query.GetQuery(ulQueryID);
-  if (sql == nullptr) {
-    LogCode(QZ_NOT_DEFINED_QUERY);
-    return QZ_NOT_DEFINED_QUERY;
-  }
-  ULONG n = 0;
-  CDRecordSet* rs = nullptr;
-  std::uint32_t rc = pConn->Execute(sql, pszParam, &n, &rs, true);
-  delete rs;
-  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::Execute(%s) = %d\n", pszQueryName, rc);
+  std::string params = pszParam != nullptr ? pszParam : "";
+  std::uint32_t rc = RunCatalogueQuery(pConn, query, SplitParamText(&params), nullptr, true);
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::Execute(%s) = %d\n", query.pszName, rc);
   return rc;
 }
 
 }  // namespace
 
 std::uint32_t SetDirtyParentFolder(CDConnection* pConn, const char* pszParam) {
-  return SetDirty(pConn, GetKeepParentFolderInfoOption(), QUERY_SET_DIRTY_PARENTFLDR, "QUERY_SET_DIRTY_PARENTFLDR",
-                  pszParam);
+  return SetDirty(pConn, GetKeepParentFolderInfoOption(), QUERY_SET_DIRTY_PARENTFLDR, pszParam);
 }
 
 std::uint32_t SetDirtyParentMember(CDConnection* pConn, const char* pszParam) {
-  return SetDirty(pConn, GetKeepParentInfoOption(), QUERY_SET_DIRTY_PARENTMEMBER_BY_TYPE,
-                  "QUERY_SET_DIRTY_PARENTMEMBER_BY_TYPE", pszParam);
+  return SetDirty(pConn, GetKeepParentInfoOption(), QUERY_SET_DIRTY_PARENTMEMBER_BY_TYPE, pszParam);
 }
 
 std::uint32_t MakeParentMemberList(CDConnection* pConn, const char* pszMemberID, const char* pszUserGroupID) {

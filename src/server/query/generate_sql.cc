@@ -363,7 +363,7 @@ std::uint32_t GenerateSQLFromFragments(CDConnection* pConn, const char* pszMembe
     neutral.append(sql, at, std::string::npos);
     // A value inside a fragment's literal must not become a value marker of
     // the adapter, which would take a bind value or fail the statement.
-    if (CountSQLValueMarkers(stmt) != CountSQLValueMarkers(neutral)) {
+    if (CountValueMarkers(stmt.c_str()) != CountValueMarkers(neutral.c_str())) {
       xERR(__FILE__, __LINE__, "A search value forms a value marker of the adapter\n");
       LogCode(QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzpath.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
@@ -18,9 +20,7 @@ namespace {
 constexpr const char* kPrefix = "_qzxmlut";
 constexpr std::size_t kChunk = 4096;
 
-bool WriteAll(std::FILE* fp, const void* p, std::size_t n) {
-  return n == 0 || std::fwrite(p, 1, n, fp) == n;
-}
+bool WriteAll(std::FILE* fp, const void* p, std::size_t n) { return QZFileWrite(fp, p, n); }
 
 bool ReadAll(std::FILE* fp, void* p, std::size_t n) {
   return n == 0 || std::fread(p, 1, n, fp) == n;
@@ -54,12 +54,15 @@ std::uint32_t CDUMPFILE::Open() {
     return QZ_CANNOT_OPEN_FILE;
   }
   std::memcpy(m_szFileName, name, sizeof m_szFileName);
+  m_bWriting = true;
+  m_ulWriteError = 0;
   return 0;
 }
 
 std::uint32_t CDUMPFILE::Open(const char* szFileName) {
   if (m_fp != nullptr || szFileName == nullptr) return QZ_CANNOT_OPEN_FILE;
   m_fp = std::fopen(szFileName, "rbe");
+  m_bWriting = false;
   return m_fp != nullptr ? 0u : std::uint32_t{QZ_CANNOT_OPEN_FILE};
 }
 
@@ -67,34 +70,49 @@ std::uint32_t CDUMPFILE::Close() {
   if (m_fp == nullptr) return QZ_CANNOT_CLOSE_FILE;
   int rc = std::fclose(m_fp);
   m_fp = nullptr;
+  const std::uint32_t kept = m_ulWriteError;
+  m_ulWriteError = 0;
+  if (m_bWriting && (kept != 0 || rc != 0)) {
+    // Never whole: the file this object made goes now, so nobody sends it.
+    if (m_szFileName[0] != '\0') ::unlink(m_szFileName);
+    m_szFileName[0] = '\0';
+  }
+  if (kept != 0) return kept;
   return rc == 0 ? 0u : std::uint32_t{QZ_CANNOT_CLOSE_FILE};
+}
+
+std::uint32_t CDUMPFILE::Keep(std::uint32_t rc) {
+  if (rc != 0 && m_ulWriteError == 0) m_ulWriteError = rc;
+  return rc;
 }
 
 std::uint32_t CDUMPFILE::WriteSBYTE(char cValue) {
   if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
-  return WriteAll(m_fp, &cValue, 1) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE};
+  if (m_ulWriteError != 0) return m_ulWriteError;
+  return Keep(WriteAll(m_fp, &cValue, 1) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE});
 }
 
 std::uint32_t CDUMPFILE::WriteULONG(ULONG ulValue) {
   if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
-  const unsigned char b[4] = {static_cast<unsigned char>(ulValue >> 24),
-                              static_cast<unsigned char>(ulValue >> 16),
-                              static_cast<unsigned char>(ulValue >> 8),
-                              static_cast<unsigned char>(ulValue)};
-  return WriteAll(m_fp, b, sizeof b) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE};
+  if (m_ulWriteError != 0) return m_ulWriteError;
+  unsigned char b[4];
+  QZPutBE32(b, static_cast<std::uint32_t>(ulValue));
+  return Keep(WriteAll(m_fp, b, sizeof b) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE});
 }
 
 std::uint32_t CDUMPFILE::WriteLPSBYTE(const char* lpszValue) {
   if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
+  if (m_ulWriteError != 0) return m_ulWriteError;
   const std::size_t n = (lpszValue == nullptr) ? 0 : std::strlen(lpszValue);
   if (n > 0xFFFFFFFFu) return QZ_INVALID_VALUE;
   std::uint32_t rc = WriteULONG(static_cast<ULONG>(n));
   if (rc != 0) return rc;
-  return WriteAll(m_fp, lpszValue, n) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE};
+  return Keep(WriteAll(m_fp, lpszValue, n) ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE});
 }
 
 std::uint32_t CDUMPFILE::WriteFile(const char* szFileName) {
   if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
+  if (m_ulWriteError != 0) return m_ulWriteError;
   struct stat st;
   if (szFileName == nullptr || ::stat(szFileName, &st) != 0) {
     xERR(__FILE__, __LINE__, "File not found !! => [%s] error !!!\n", szFileName ? szFileName : "");
@@ -117,7 +135,8 @@ std::uint32_t CDUMPFILE::WriteFile(const char* szFileName) {
     done += got;
   }
   std::fclose(src);
-  return rc;
+  // Its size went in: a file item cut anywhere spoils the dump file.
+  return Keep(rc);
 }
 
 std::uint32_t CDUMPFILE::ReadSBYTE(char* pcValue) {
@@ -129,8 +148,7 @@ std::uint32_t CDUMPFILE::ReadULONG(ULONG* pulValue) {
   if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
   unsigned char b[4];
   if (!ReadAll(m_fp, b, sizeof b)) return QZ_CANNOT_READ_FILE;
-  *pulValue = (static_cast<ULONG>(b[0]) << 24) | (static_cast<ULONG>(b[1]) << 16) |
-              (static_cast<ULONG>(b[2]) << 8) | static_cast<ULONG>(b[3]);
+  *pulValue = QZGetBE32(b);
   return 0;
 }
 

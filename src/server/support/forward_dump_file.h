@@ -35,12 +35,17 @@ class CDUMPFILE {
   // Opens an existing dump file for reading; it is never removed by this
   // object. QZ_CANNOT_OPEN_FILE when already open or it cannot be opened.
   std::uint32_t Open(const char* szFileName);
-  // Closes the stream (the file stays); QZ_CANNOT_CLOSE_FILE when not open.
+  // Closes the stream (the file stays); QZ_CANNOT_CLOSE_FILE when not open
+  // or when the close fails. After a failed item, the failure kept is
+  // returned and the file this object made is removed.
   std::uint32_t Close();
   // Path of the file this object created; "" otherwise.
   const char* GetDumpFileName() const { return m_szFileName; }
 
   // Writers: QZ_CANNOT_WRITE_FILE when not open or the stream refuses bytes.
+  // An item that fails once bytes of it may be in the file is kept: later
+  // items write nothing and return it, and Close returns it. An item refused
+  // before anything of it is written leaves the file as it was.
   std::uint32_t WriteSBYTE(char cValue);
   std::uint32_t WriteULONG(ULONG ulValue);
   std::uint32_t WriteLPSBYTE(const char* lpszValue);
@@ -65,8 +70,12 @@ class CDUMPFILE {
 
  private:
   std::uint32_t TempName(char* pszName) const;
+  // Keeps rc (when not 0) as the file's failure; returns rc.
+  std::uint32_t Keep(std::uint32_t rc);
 
   UWORD m_uwUseServerTemp;
   std::FILE* m_fp = nullptr;
   char m_szFileName[257] = {};
+  std::uint32_t m_ulWriteError = 0;
+  bool m_bWriting = false;  // the stream is the file this object made
 };

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "support/qztest.h"
 
@@ -174,5 +175,55 @@ TEST_F(ForwardDumpFileTest, StateErrors) {
     EXPECT_EQ(qztest::ReadFile(made), "");
   });
 }
+
+#ifdef QZ_FAULT_INJECTION
+
+// Every write of a dump file failing in turn: the failing item and every
+// later one report it, Close returns it, and the file is gone; the run that
+// gets through writes the whole file.
+TEST_F(ForwardDumpFileTest, AShortWriteSpoilsTheFileAndLeavesNone) {
+  InProgramDir([&] {
+    std::string big(20000, 'b');
+    qztest::WriteFile(dir_.file("part.txt"), big);
+    auto write = [&](CDUMPFILE& out) {
+      std::uint32_t rcs[] = {out.WriteSBYTE('Z'), out.WriteULONG(5), out.WriteLPSBYTE("abc"),
+                             out.WriteFile(dir_.file("part.txt").c_str()), out.WriteULONG(6)};
+      std::uint32_t first = 0;
+      for (std::uint32_t rc : rcs) {
+        if (first != 0) {
+          EXPECT_EQ(rc, first);
+        }
+        if (first == 0) first = rc;
+      }
+      return first;
+    };
+    for (unsigned n = 1;; ++n) {
+      ASSERT_LT(n, 30u);
+      CDUMPFILE out(1);
+      ASSERT_EQ(out.Open(), 0u);
+      const std::string path = out.GetDumpFileName();
+      std::uint32_t itemRc = 0;
+      bool fired = false;
+      {
+        QZFaultScope fault(QZFault::kWrite, n);
+        itemRc = write(out);
+        fired = fault.Fired();
+      }
+      const std::uint32_t rc = out.Close();
+      if (!fired) {
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(qztest::ReadFile(path).size(), 1u + 4 + 4 + 3 + 4 + big.size() + 4);
+        EXPECT_GT(n, 5u);
+        break;
+      }
+      EXPECT_EQ(itemRc, static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE)) << n;
+      EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE)) << n;
+      EXPECT_FALSE(Exists(path)) << n;
+      EXPECT_STREQ(out.GetDumpFileName(), "");
+    }
+  });
+}
+
+#endif
 
 }  // namespace

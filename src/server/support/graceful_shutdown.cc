@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -334,7 +335,7 @@ std::uint32_t WritePID(const char* pszPIDFile) {
   if (fd < 0) return QZ_CANNOT_CREATE_FILE;
   char text[32];
   const int n = std::snprintf(text, sizeof text, "%10u", static_cast<unsigned>(::getpid()));
-  const bool ok = ::write(fd, text, static_cast<std::size_t>(n)) == n;
+  const bool ok = QZWriteFull(fd, text, static_cast<std::size_t>(n));
   ::close(fd);
   return ok ? 0u : std::uint32_t{QZ_CANNOT_WRITE_FILE};
 }

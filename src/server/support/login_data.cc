@@ -1,4 +1,3 @@
-#include "common/runtime/qzfileio.h"
 #include "server/support/login_data.h"
 
 #include <fcntl.h>
@@ -18,7 +17,9 @@
 #include <mutex>
 #include <string>
 
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -174,14 +175,10 @@ void PutField(std::string* out, const char* text, size_t width) {
   out->append(width - n, '\0');
 }
 
-void PutLength(std::string* out, std::uint32_t n) {
-  for (int i = 0; i < 4; ++i) out->push_back(static_cast<char>((n >> (8 * i)) & 0xFF));
-}
+// Lengths in these files are little-endian.
+void PutLength(std::string* out, std::uint32_t n) { QZAppendLE32(out, n); }
 
-std::uint32_t GetLength(const unsigned char* p) {
-  return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-         static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
+std::uint32_t GetLength(const unsigned char* p) { return QZGetLE32(p); }
 
 // A field of width bytes from a buffer into a text of width + 1 bytes.
 void TakeField(const char* src, size_t width, char* dst) {

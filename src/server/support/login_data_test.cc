@@ -27,6 +27,12 @@ const std::string& ProgramDir() {
     setenv("CORVANE", dir.path().c_str(), 1);
     qztest::WriteFile(dir.file("server.ini"), "[SERVER]\nHOME=" + dir.path() + "\nTEMP=" + dir.path() +
                                                   "/tmp\n[DBIPC]\nPIPE_A=7811\nPipe_B=7822\n");
+    // The installation's cipher keys, which login.dat is enciphered under:
+    // fixed ones of this test, so that the enciphered bytes are known.
+    mkdir(dir.file("dat").c_str(), 0700);
+    qztest::WriteFile(dir.file("dat/qzcipher.key"),
+                      "[Cipher]\nSTRINGKEY=5A3C9E17B2D4F60812A7C3E95B1D0F64\nLOGINKEY=7E21C4A98F3B6D05E1A2937C4B8D6F10\n");
+    chmod(dir.file("dat/qzcipher.key").c_str(), 0600);
     return true;
   }();
   (void)ready;
@@ -138,7 +144,7 @@ TEST_F(LoginData, FileLayoutGoldenBytes) {
   std::string file = Gunzip(Dat("login.dat"));
   ASSERT_GT(file.size(), 12u);
   EXPECT_EQ(file.substr(0, 12), std::string("12.04.00.00\0", 12));
-  // The password "tiger" under the installation's default login-data key.
+  // The password "tiger" under the login-data key of this test's key file.
   const std::string password = "S7:2=Pkc82H";
   EXPECT_EQ(Enc("tiger", false), password);
   const std::string body = Field("scott", 255) + std::string("\x0b\x00\x00\x00", 4) + password +

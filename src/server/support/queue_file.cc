@@ -194,7 +194,8 @@ CQueue::CQueue()
       m_lpszSvrIDList(nullptr),
       m_bLocal(1),
       m_ulQueueDirNum(0),
-      m_uwCreatedLockFlag(0) {}
+      m_uwCreatedLockFlag(0),
+      m_ulWriteError(0) {}
 
 CQueue::~CQueue() {
   CloseQueue();
@@ -247,6 +248,7 @@ std::uint32_t CQueue::CreateLockedFile(const char* pszPath) {
 std::uint32_t CQueue::CreateQueue(ULONG ulCommand, ULONG ulRefID, ULONG ulSvrCnt, const char* lpszSvrIDList,
                                   ULONG ulPriority) {
   if (m_fid >= 0) return QZ_INVALID_VALUE;
+  m_ulWriteError = 0;
   m_ulCommand = ulCommand;
   m_ulSvrCnt = ulSvrCnt;
   m_szQueueFile[0] = '\0';
@@ -354,7 +356,9 @@ std::uint32_t CQueue::CreateQueue(const char* lpszFile, ULONG ulCommand, ULONG u
                                   const char* lpszSvrIDList, ULONG ulPriority) {
   std::uint32_t rc = CreateQueue(ulCommand, ulRefID, ulSvrCnt, lpszSvrIDList, ulPriority);
   if (rc != 0 || m_fid < 0) return rc;
-  return AppendFile(lpszFile);
+  rc = AppendFile(lpszFile);
+  if (rc != 0) m_ulWriteError = rc;
+  return rc;
 }
 
 std::uint32_t CQueue::CreateQueue(const char* lpszFile, ULONG ulCommand, ULONG ulRefID, ULONG ulSvrCnt,
@@ -364,23 +368,33 @@ std::uint32_t CQueue::CreateQueue(const char* lpszFile, ULONG ulCommand, ULONG u
 
 std::uint32_t CQueue::Enqueue(QCOMM* pItem) {
   if (m_fid < 0) return 0;
+  // An item that failed spoils the file: nothing more goes in.
+  if (m_ulWriteError != 0) return m_ulWriteError;
+  // Items refused before any of their bytes is written leave the file whole.
+  std::uint32_t rc = 0;
   switch (pItem->m_type) {
     case ID_NUMBER:
-      return WriteDumpFile_ULONG(m_fid, static_cast<std::uint32_t>(pItem->val.ulValue));
+      rc = WriteDumpFile_ULONG(m_fid, static_cast<std::uint32_t>(pItem->val.ulValue));
+      break;
     case ID_STRING: {
       const char* text = pItem->val.lpszValue;
       const std::size_t len = text ? std::strlen(text) : 0;
       if (len > 0xFFFFFFFFu) return QZ_INVALID_VALUE;
-      return WriteDumpFile_STR(m_fid, text, static_cast<std::uint32_t>(len));
+      rc = WriteDumpFile_STR(m_fid, text, static_cast<std::uint32_t>(len));
+      break;
     }
     case ID_FILE:
       if (::strnlen(pItem->val.szFileName, sizeof pItem->val.szFileName) == sizeof pItem->val.szFileName)
         return QZ_INVALID_VALUE;
-      return WriteDumpFile_File(m_fid, pItem->val.szFileName);
+      rc = WriteDumpFile_File(m_fid, pItem->val.szFileName);
+      if (rc == QZ_NO_SUCH_FILE) return rc;  // nothing written
+      break;
     default:
       xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
       return QZ_INVALID_VALUE;
   }
+  if (rc != 0) m_ulWriteError = rc;
+  return rc;
 }
 
 std::uint32_t CQueue::OpenQueue(const char* lpszFileName) {
@@ -486,6 +500,15 @@ void CQueue::SignalClosed() {
 
 std::uint32_t CQueue::CloseQueue() {
   if (m_fid < 0) return 0;
+  if (m_uwCreatedLockFlag == 1 && m_ulWriteError != 0) {
+    // Never completed: the file goes, so no reader takes it (nor a copy of
+    // it) for whole.
+    const std::uint32_t rc = m_ulWriteError;
+    m_ulWriteError = 0;
+    xERR(__FILE__, __LINE__, "Queue file [%s] not completed = %d\n", m_szQueueFile, static_cast<int>(rc));
+    DeleteQueue();
+    return rc;
+  }
   if (m_uwCreatedLockFlag == 1) {
     if (!WriteStateByte(m_fid, 'T')) {
       uQueueFileUnlock(m_fid);
@@ -525,6 +548,7 @@ std::uint32_t CQueue::CloseQueue() {
 }
 
 std::uint32_t CQueue::DeleteQueue() {
+  m_ulWriteError = 0;
   if (m_fid >= 0) {
     uQueueFileUnlock(m_fid);
     CloseDescriptor();

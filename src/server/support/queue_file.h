@@ -86,14 +86,18 @@ class CQueue {
   std::uint32_t CreateQueue(ULONG ulCommand, ULONG ulRefID, ULONG ulSvrCnt, const char* lpszSvrIDList);
   // The same, then the raw bytes of lpszFile after the state byte instead of
   // items. QZ_CANNOT_OPEN_FILE when lpszFile cannot be opened (the queue file
-  // stays created and open: DeleteQueue it).
+  // stays created and open: DeleteQueue it; CloseQueue removes it too).
   std::uint32_t CreateQueue(const char* lpszFile, ULONG ulCommand, ULONG ulRefID, ULONG ulSvrCnt,
                             const char* lpszSvrIDList, ULONG ulPriority);
   std::uint32_t CreateQueue(const char* lpszFile, ULONG ulCommand, ULONG ulRefID, ULONG ulSvrCnt,
                             const char* lpszSvrIDList);
 
-  // Appends one item; 0 without effect on a closed queue; QZ_INVALID_VALUE
-  // for an unknown type or an unterminated file name.
+  // Appends one item; 0 without effect on a closed queue. Refused before
+  // anything is written, the file staying as it was: QZ_INVALID_VALUE for an
+  // unknown type or an unterminated file name, QZ_NO_SUCH_FILE for a missing
+  // file. Any other failure (the raw file of CreateQueue included) is kept:
+  // later items write nothing and return it, and CloseQueue removes the file
+  // and returns it, so that no reader takes a file with an item cut.
   std::uint32_t Enqueue(QCOMM* pItem);
 
   // Opens a complete queue file for reading, positioned after the state
@@ -117,6 +121,7 @@ class CQueue {
 
   // Completes a file being written ('T', unlock, close; copies for other
   // servers are made now) or closes a file being read. 0 on a closed queue.
+  // A file whose item failed is removed instead and the failure returned.
   std::uint32_t CloseQueue();
   // Unlocks, closes and removes the file being written (and the temporary
   // copy path when set). The queue is closed afterwards.
@@ -153,6 +158,8 @@ class CQueue {
   int m_bLocal;
   ULONG m_ulQueueDirNum;
   UWORD m_uwCreatedLockFlag;
+  // First item of the file being written that failed; 0 while none.
+  std::uint32_t m_ulWriteError;
 
   static ULONG m_ulPriorityCount;
   static QUEUEPRIORITY* m_QuePrio;

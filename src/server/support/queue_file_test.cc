@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/support/server_info.h"
@@ -386,5 +387,113 @@ TEST_F(QueueFileTest, CopyFailuresLeaveNoPartialTarget) {
   }
   EXPECT_EQ(qztest::ReadFile(dir_.file("dst.qdf")), "Tdata");
 }
+
+TEST_F(QueueFileTest, AFailedItemRemovesTheFileAtClose) {
+  PrioDir("0000000001", 2);
+  qztest::WriteFile(dir_.file("att.bin"), "attachment");
+  InServer("", one_, [&] {
+    ASSERT_EQ(SetupEventHandle(), 0u);
+    // Items refused before anything is written leave the file whole.
+    {
+      CQueue q;
+      ASSERT_EQ(q.CreateQueue(96103, 1, 1, "0000000001"), 0u);
+      const std::string path = q.GetQueueFileName();
+      QCOMM missing = File(dir_.file("absent.bin"));
+      EXPECT_EQ(q.Enqueue(&missing), static_cast<std::uint32_t>(QZ_NO_SUCH_FILE));
+      QCOMM one = Number(1);
+      EXPECT_EQ(q.Enqueue(&one), 0u);
+      EXPECT_EQ(q.CloseQueue(), 0u);
+      EXPECT_EQ(qztest::ReadFile(path), std::string("T\0\0\0\1", 5));
+      ::unlink(path.c_str());
+    }
+    // A body that cannot be read: the file is never completed.
+    {
+      CQueue q;
+      EXPECT_EQ(q.CreateQueue(dir_.file("absent.bin").c_str(), 96103, 2, 1, "0000000001", 70),
+                static_cast<std::uint32_t>(QZ_CANNOT_OPEN_FILE));
+      const std::string path = q.GetQueueFileName();
+      QCOMM one = Number(1);
+      EXPECT_EQ(q.Enqueue(&one), static_cast<std::uint32_t>(QZ_CANNOT_OPEN_FILE));
+      EXPECT_EQ(q.CloseQueue(), static_cast<std::uint32_t>(QZ_CANNOT_OPEN_FILE));
+      EXPECT_FALSE(Exists(path));
+      EXPECT_EQ(q.CloseQueue(), 0u);
+    }
+#ifdef QZ_FAULT_INJECTION
+    // Every write of the items failing in turn.
+    for (unsigned n = 1;; ++n) {
+      ASSERT_LT(n, 20u);
+      CQueue q;
+      ASSERT_EQ(q.CreateQueue(96103, 3, 1, "0000000001"), 0u);
+      const std::string path = q.GetQueueFileName();
+      QCOMM items[] = {Number(1), Text("text"), File(dir_.file("att.bin")), Number(2)};
+      bool fired = false;
+      std::uint32_t first = 0;
+      {
+        QZFaultScope fault(QZFault::kWrite, n);
+        for (QCOMM& item : items) {
+          const std::uint32_t rc = q.Enqueue(&item);
+          if (first != 0) {
+            EXPECT_EQ(rc, first) << n;
+          }
+          if (first == 0) first = rc;
+        }
+        fired = fault.Fired();
+      }
+      const std::uint32_t rc = q.CloseQueue();
+      if (!fired) {
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(qztest::ReadFile(path).substr(0, 1), "T");
+        EXPECT_GT(n, 4u);
+        ::unlink(path.c_str());
+        break;
+      }
+      EXPECT_EQ(first, static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE)) << n;
+      EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE)) << n;
+      EXPECT_FALSE(Exists(path)) << n;
+    }
+#endif
+  });
+  EXPECT_TRUE(ListDir(dir_.file("queue/0000000001/0/p2")).empty());
+}
+
+#ifdef QZ_FAULT_INJECTION
+
+// Copies for other servers: out of memory once the temporary file exists
+// removes it; a string item of the reader that cannot be had reports it.
+TEST_F(QueueFileTest, OutOfMemoryLeavesNoFile) {
+  InServer("", three_, [&] {
+    ASSERT_EQ(SetupEventHandle(), 0u);
+    {
+      CQueue q;
+      QZFaultScope fault(QZFault::kAlloc, 2);  // after the server list: the copy targets
+      EXPECT_EQ(q.CreateQueue(20103, 0, 0, nullptr), static_cast<std::uint32_t>(QZ_INSUFFICIENT_MEMORY));
+      EXPECT_TRUE(fault.Fired());
+      EXPECT_TRUE(ListDir(dir_.file("tmp")).empty() || [&] {
+        for (const std::string& sub : ListDir(dir_.file("tmp")))
+          if (!ListDir(dir_.file("tmp/" + sub)).empty()) return false;
+        return true;
+      }());
+    }
+  });
+  PrioDir("0000000001", 2);
+  InServer("", one_, [&] {
+    ASSERT_EQ(SetupEventHandle(), 0u);
+    CQueue w;
+    ASSERT_EQ(w.CreateQueue(96103, 4, 1, "0000000001"), 0u);
+    const std::string path = w.GetQueueFileName();
+    QCOMM text = Text("a text");
+    ASSERT_EQ(w.Enqueue(&text), 0u);
+    ASSERT_EQ(w.CloseQueue(), 0u);
+    CQueue r;
+    ASSERT_EQ(r.OpenQueue(path.c_str()), 0u);
+    QCOMM item{};
+    item.m_type = ID_STRING;
+    QZFaultScope fault(QZFault::kAlloc, 1);
+    EXPECT_EQ(r.Dequeue(&item), static_cast<std::uint32_t>(QZ_INSUFFICIENT_MEMORY));
+    EXPECT_EQ(item.val.lpszValue, nullptr);
+  });
+}
+
+#endif
 
 }  // namespace

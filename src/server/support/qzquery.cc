@@ -536,8 +536,6 @@ std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamVal
   return 0;
 }
 
-ULONG CountSQLValueMarkers(const std::string& statement) { return CountAdapterMarkers(statement); }
-
 std::uint32_t JoinSQLParam(const std::vector<const char*>& values, std::string* pszParamValue) {
   std::string joined;
   for (size_t i = 0; i < values.size(); ++i) {
@@ -553,4 +551,8 @@ std::uint32_t JoinSQLParam(const std::vector<const char*>& values, std::string* 
   }
   *pszParamValue = std::move(joined);
   return 0;
+}
+
+ULONG CountValueMarkers(const char* lpszStatement) {
+  return lpszStatement != nullptr ? CountAdapterMarkers(lpszStatement) : 0;
 }

@@ -26,6 +26,21 @@ constexpr ULONG QZ_QUERY_MAX_LEN = 4096;
 // Separator of the values of a parameter text.
 constexpr char QZ_PARAM_SEPARATOR = '\v';
 
+// A catalogue query as the code names it: its id, the number of value
+// markers of its statement (CountValueMarkers; kQZUnknownMarkers when the
+// caller does not know it) and its name (null when it has none). The build
+// names every entry of the catalogue this way in server/support/qzquery_ids.h
+// (qzq::<name on the entry's #define line>); a bare id converts to a query
+// whose marker count is not known.
+inline constexpr ULONG kQZUnknownMarkers = 0xFFFFFFFFu;
+struct QZQueryID {
+  constexpr QZQueryID(ULONG id) : ulID(id) {}  // NOLINT: a bare id is a query
+  constexpr QZQueryID(ULONG id, ULONG markers, const char* name) : ulID(id), ulMarkers(markers), pszName(name) {}
+  ULONG ulID;
+  ULONG ulMarkers = kQZUnknownMarkers;
+  const char* pszName = nullptr;
+};
+
 struct VY_QZQUERY {
   ULONG ulQueryID;
   char szQuery[QZ_QUERY_MAX_LEN + 1];
@@ -45,6 +60,7 @@ class CQZQuery {
   // process; null (and logged) when the catalogue is not loaded or the id is
   // unknown.
   const char* GetQuery(ULONG ulQueryID);
+  const char* GetQuery(const QZQueryID& query) { return GetQuery(query.ulID); }
 
   // Loading steps: once per process under a mutex; the read's code.
   std::uint32_t InitializeQuery();
@@ -97,9 +113,10 @@ std::uint32_t GetTokenFromParamValue(const char* lpszParamValue, ULONG* lpulNewL
 std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamValue, ULONG* pulParamValueLen,
                                  char** ppszSqlStmt, ULONG* pulSqlStmtLen);
 
-// The number of value markers the database adapter binds in a statement
-// ("'%s'", and "%s" followed by a blank, tab, CR, LF, ')', ',' or the end).
-ULONG CountSQLValueMarkers(const std::string& statement);
+// The number of value markers the database adapter binds values to in a
+// statement, by position: "'%s'", and "%s" followed by a blank, tab, CR, LF,
+// ')', ',' or the end of the text.
+ULONG CountValueMarkers(const char* lpszStatement);
 
 // Joins values into one parameter text, a separator between two values.
 // 0, or 1225 when a value holds the separator (it would shift the values

@@ -16,6 +16,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzstring.h"
+#include "server/support/qzquery_ids.h"
 #include "support/qztest.h"
 
 namespace {
@@ -333,6 +334,49 @@ TEST(QueryCatalogue, ShippedCatalogueLoadsEveryId) {
     EXPECT_EQ(q.GetQueryCount(), ids.size());
     for (ULONG id : ids) EXPECT_NE(q.GetQuery(id), nullptr) << "query " << id;
   });
+}
+
+// The names the build generates (server/support/qzquery_ids.h) stand for
+// the shipped entries: every name once, its id in the catalogue, and its
+// marker count the one the adapter finds in the loaded statement.
+TEST(QueryCatalogue, GeneratedNamesMatchTheShippedEntries) {
+  std::set<ULONG> ids;
+  std::set<std::string> names;
+  for (const QZQueryID& q : qzq::kAll) {
+    EXPECT_TRUE(ids.insert(q.ulID).second) << q.ulID;
+    ASSERT_NE(q.pszName, nullptr);
+    EXPECT_TRUE(names.insert(q.pszName).second) << q.pszName;
+  }
+  EXPECT_EQ(qzq::QUERY_GET_DEPTID_BY_USER.ulID, 51040u);
+  EXPECT_STREQ(qzq::QUERY_GET_DEPTID_BY_USER.pszName, "QUERY_GET_DEPTID_BY_USER");
+  Installation inst;
+  std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", inst.file("dat/qzquery.dat"));
+  inst.Run([&] {
+    CQZQuery q;
+    EXPECT_EQ(q.GetQueryCount(), std::size(qzq::kAll));
+    for (const QZQueryID& e : qzq::kAll) {
+      const char* sql = q.GetQuery(e);
+      ASSERT_NE(sql, nullptr) << e.pszName;
+      EXPECT_EQ(CountValueMarkers(sql), e.ulMarkers) << e.pszName << ": " << sql;
+    }
+  });
+}
+
+TEST(SQLParam, ValueMarkersAreCountedByTheAdaptersRule) {
+  struct Case {
+    const char* sql;
+    ULONG markers;
+  } cases[] = {
+      {"select 1", 0},
+      {"a = %s", 1},
+      {"a = %s and b in (%s) and c = '%s'", 3},
+      {"values (%s,%s)", 2},
+      {"x like '%%s%' and y = %s\n", 1},
+      {"a = %s\r\nand b = %s\tor c=%s;", 2},
+      {"a='%s''%s'", 2},
+  };
+  for (const Case& c : cases) EXPECT_EQ(CountValueMarkers(c.sql), c.markers) << c.sql;
+  EXPECT_EQ(CountValueMarkers(nullptr), 0u);
 }
 
 }  // namespace

@@ -111,8 +111,7 @@ class DirCloser {
 bool IsDirectoryEntry(const std::string& dir, const dirent* e) {
   if (e->d_type == DT_DIR) return true;
   if (e->d_type != DT_UNKNOWN && e->d_type != DT_LNK) return false;
-  struct stat st;
-  return ::stat((dir + "/" + e->d_name).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  return IsDir((dir + "/" + e->d_name).c_str()) == 1;
 }
 
 bool IsDotEntry(const char* name) {
@@ -501,24 +500,20 @@ std::uint32_t MergeServerFile(const char* pszInputFile1, const char* pszInputFil
     return rc;
   }
   GetServerTempFileName(kDefaultPrefix, dump);
-  int fd = -1;
-  rc = DumpFile_Create(&fd, dump);
+  CDumpFileWriter out;
+  rc = out.Create(dump);
   if (rc) {
     xERR(__FILE__, __LINE__, "DumpFile_Create() = %d\n", rc);
     cleanup();
     return rc;
   }
-  rc = WriteDumpFile_File(fd, form);
-  if (!rc) rc = WriteDumpFile_File(fd, data);
-  std::uint32_t rcClose = DumpFile_Close(fd);
+  out.WriteFile(form);
+  rc = out.WriteFile(data);
+  if (rc) xERR(__FILE__, __LINE__, "WriteDumpFIle_File() = %d\n", rc);
+  rc = out.Close();
   if (rc) {
-    xERR(__FILE__, __LINE__, "WriteDumpFIle_File() = %d\n", rc);
     cleanup();
     return rc;
-  }
-  if (rcClose) {
-    cleanup();
-    return rcClose;
   }
   ::unlink(form);
   ::unlink(data);

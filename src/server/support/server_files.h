@@ -48,7 +48,8 @@ std::uint32_t ReadDirFilePN(const char* pszDir, const char* pszPrefix, char** lp
 std::uint32_t ReadDirAll(const char* szDir, char** item, unsigned long* count);
 // Every plain file of the tree, names below subdirectories as "sub/name".
 std::uint32_t ReadDirAll2(const char* szDir, char** item, unsigned long* count);
-// 1 when the path is a directory, else 0.
+// 1 when the path exists and is a directory (a link to one counts), else 0.
+// The one directory test of the programs.
 int IsDir(const char* lpszPathName);
 
 // Moves a queue file into the "error" directory beside it. A file its writer

@@ -217,6 +217,11 @@ TEST(DirectoryScans, LargeDirectoriesTreesAndMissingDirectories) {
   EXPECT_EQ(IsDir(dir.file("a/f1").c_str()), 0);
   EXPECT_EQ(IsDir(dir.file("missing").c_str()), 0);
   EXPECT_EQ(IsDir(nullptr), 0);
+  // A link counts as what it points to.
+  ASSERT_EQ(::symlink(dir.file("a").c_str(), dir.file("link-to-a").c_str()), 0);
+  ASSERT_EQ(::symlink(dir.file("a/f1").c_str(), dir.file("link-to-f1").c_str()), 0);
+  EXPECT_EQ(IsDir(dir.file("link-to-a").c_str()), 1);
+  EXPECT_EQ(IsDir(dir.file("link-to-f1").c_str()), 0);
 }
 
 // Sets both access and modification time secondsAgo in the past.

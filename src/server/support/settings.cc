@@ -127,7 +127,8 @@ const std::string& ArchivePipe() {
 }  // namespace
 
 std::uint32_t GetArchivePipeName(char* szArchivePipeName) {
-  CopyOut(szArchivePipeName, ArchivePipe());
+  // Callers hold the name in a 128-byte buffer.
+  if (szArchivePipeName) std::snprintf(szArchivePipeName, QZ_ARCHIVE_PIPE_NAME_SIZE, "%s", ArchivePipe().c_str());
   return 0;
 }
 

@@ -18,7 +18,9 @@ int IgnoreLockFailureOnQueueTxFiles();
 int GetLockTimeoutOnQdfFile();
 int GetArchiveSPOption();
 int GetClusteringEnv();
-// Connection name of the archive database; empty when none is configured.
+// Connection name of the archive database (at most 127 characters, into a
+// buffer of QZ_ARCHIVE_PIPE_NAME_SIZE bytes); empty when none is configured.
+constexpr unsigned long QZ_ARCHIVE_PIPE_NAME_SIZE = 128;
 std::uint32_t GetArchivePipeName(char* szArchivePipeName);
 std::uint32_t GetUseArchiveDatabase(int* pbUseArchiveDatabase);
 int GetSendForceLogoutNotiOption();

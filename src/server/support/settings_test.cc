@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -230,3 +231,14 @@ TEST(Settings, CachedValuesIgnoreLaterChanges) {
 }
 
 }  // namespace
+
+TEST(Settings, LongArchivePipeNameIsCutToItsBuffer) {
+  Installation inst("ArchivePipe=" + std::string(200, 'p') + "\n", "");
+  inst.Run([] {
+    char buf[QZ_ARCHIVE_PIPE_NAME_SIZE + 8];
+    std::memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(GetArchivePipeName(buf), 0u);
+    EXPECT_EQ(std::string(buf), std::string(127, 'p'));
+    EXPECT_EQ(buf[QZ_ARCHIVE_PIPE_NAME_SIZE], 'x') << "nothing written beyond the buffer";
+  });
+}

@@ -9,6 +9,7 @@
 
 #include "common/net/wire_transfer.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzutf8.h"
@@ -101,8 +102,13 @@ std::uint32_t CSOAPUtil::GetMIMEPartFilePath(ULONG lIndex, char* pszPath) const 
 
 std::uint32_t CSOAPUtil::Write(const std::string& text) {
   if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
-  if (!text.empty() && std::fwrite(text.data(), 1, text.size(), m_fp) != text.size()) return QZ_CANNOT_WRITE_FILE;
-  return 0;
+  if (m_ulWriteError != 0) return m_ulWriteError;
+  return Keep(QZFileWrite(m_fp, text.data(), text.size()) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE));
+}
+
+std::uint32_t CSOAPUtil::Keep(std::uint32_t rc) {
+  if (rc != 0 && m_ulWriteError == 0) m_ulWriteError = rc;
+  return rc;
 }
 
 // In UTF-8 mode the server's byte strings already are UTF-8; otherwise they
@@ -148,6 +154,7 @@ std::uint32_t CSOAPUtil::Create(bool bMIME) {
   if (m_szSoapMsgFile[0] != '\0' && m_bAutoUnlinkFile) ::unlink(m_szSoapMsgFile);
   std::memcpy(m_szSoapMsgFile, name, sizeof m_szSoapMsgFile);
   m_ulContentID = 0;
+  m_ulWriteError = 0;
   if (!bMIME) return 0;
   const std::uint32_t rc = Write(
       "MIME-Version: 1.0\r\n"
@@ -198,7 +205,7 @@ std::uint32_t CSOAPUtil::AddMsg(QgSOAPEncodeEnum eEncode, const char* szTagName,
   std::uint32_t rc = Write("<" + tag + ">");
   if (rc == 0) rc = eEncode == eAscii ? Write(szValue ? szValue : "") : WriteUTF8(szValue, true);
   if (rc == 0) rc = Write("</" + tag + ">\n");
-  return rc;
+  return Keep(rc);  // the element may be open in the file
 }
 
 std::uint32_t CSOAPUtil::AddMsg(QgSOAPEncodeEnum eEncode, const char* szTagName, char bValue) {
@@ -217,7 +224,7 @@ std::uint32_t CSOAPUtil::AddMsgCDATA(QgSOAPEncodeEnum eEncode, const char* szTag
   std::uint32_t rc = Write("<" + tag + "><![CDATA[");
   if (rc == 0) rc = eEncode == eAscii ? Write(CdataSafe(szValue)) : WriteUTF8(szValue, false);
   if (rc == 0) rc = Write("]]></" + tag + ">\n");
-  return rc;
+  return Keep(rc);  // the element may be open in the file
 }
 
 std::uint32_t CSOAPUtil::AddMsgCommon(const char* szMsg) { return Write(szMsg ? szMsg : ""); }
@@ -268,12 +275,12 @@ std::uint32_t CSOAPUtil::AddFileContent(const char* szFilePath, int bByName) {
       rc = QZ_CANNOT_READ_FILE;
       break;
     }
-    if (std::fwrite(buf, 1, got, m_fp) != got) rc = QZ_CANNOT_WRITE_FILE;
+    rc = Write(std::string(buf, got));
     left -= got;
   }
   std::fclose(in);
   if (rc == 0) rc = Write("\r\n\r\n");
-  return rc;
+  return Keep(rc);  // the part's head went in: a part cut anywhere spoils the file
 }
 
 std::uint32_t CSOAPUtil::CloseMIMEFile() {
@@ -287,7 +294,8 @@ std::uint32_t CSOAPUtil::CloseFile() {
   if (m_fp == nullptr) return QZ_CANNOT_CLOSE_FILE;
   const int r = std::fclose(m_fp);
   m_fp = nullptr;
-  return r == 0 ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
+  if (r != 0) Keep(QZ_CANNOT_WRITE_FILE);
+  return m_ulWriteError;
 }
 
 // Posting -----------------------------------------------------------------------
@@ -326,6 +334,12 @@ std::uint32_t CSOAPUtil::Post(const char* szURI, const char* szSoapAction, const
     }
     ClearReply();
     if (fromFile && m_fp != nullptr) CloseFile();
+    if (fromFile && m_ulWriteError != 0) {
+      // A message file that failed while written never goes out.
+      xERR(__FILE__, __LINE__, "SOAP message file [%s] not complete = %d\n", m_szSoapMsgFile,
+           static_cast<int>(m_ulWriteError));
+      return m_ulWriteError;
+    }
 
     CQZWireTransfer wt;
     WTInit();

@@ -52,7 +52,11 @@ class CSOAPUtil {
   std::uint32_t GetMIMEPartFilePath(ULONG lIndex, char* pszPath) const;
 
   // Writing. Each returns QZ_CANNOT_WRITE_FILE when no message file is open
-  // (or the file refuses bytes).
+  // (or the file refuses bytes). The first failure that may have left part
+  // of an element or file part in the file is kept: later writing does
+  // nothing and returns it, CloseFile and CloseMIMEFile return it, and the
+  // file is never posted. A call refused before it wrote anything (a missing
+  // file, no session information) leaves the file as it was.
   std::uint32_t OpenFile();
   // Creates the message file with the multipart head and the head of part 0.
   std::uint32_t OpenMIMEFile();
@@ -96,6 +100,8 @@ class CSOAPUtil {
 
  private:
   std::uint32_t Write(const std::string& text);
+  // Keeps rc (when not 0) as the message file's failure; returns rc.
+  std::uint32_t Keep(std::uint32_t rc);
   std::uint32_t WriteUTF8(const char* szValue, bool bEscape);
   std::uint32_t Create(bool bMIME);
   std::uint32_t Post(const char* szURI, const char* szSoapAction, const char* szSoapMsg, int bMIMEResponse);
@@ -108,6 +114,7 @@ class CSOAPUtil {
   std::FILE* m_fp = nullptr;
   ULONG m_ulContentID = 0;
   bool m_bAutoUnlinkFile = true;
+  std::uint32_t m_ulWriteError = 0;  // first failure of the message file being written
   UWORD m_uwUseServerTemp;
   std::vector<QZ_MIME_HASH> m_MIMEPart;
   int fDebug = 0;

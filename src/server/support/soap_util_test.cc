@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/net/http_testing.h"
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "support/qztest.h"
 
@@ -177,6 +178,46 @@ TEST(SoapUtil, CallsWithoutAnOpenFile) {
   EXPECT_EQ(count, 0u);
   EXPECT_EQ(soap.GetMIMEPartFilePath(0, path), static_cast<std::uint32_t>(QZ_ERROR_SOAP_INVALID_PART_INDEX));
 }
+
+#ifdef QZ_FAULT_INJECTION
+
+// A write of the message file that fails spoils it: later writing does
+// nothing, closing reports it, and the file is never posted.
+TEST(SoapUtil, AFailedWriteIsKeptAndTheMessageNeverPosted) {
+  TempDir dir;
+  WriteFile(dir.file("part.bin"), std::string(10000, 'p'));
+  for (unsigned n = 1; n <= 4; ++n) {
+    CSOAPUtil soap(0);
+    ASSERT_EQ(soap.OpenMIMEFile(), 0u);
+    std::uint32_t rcs[3];
+    {
+      QZFaultScope fault(QZFault::kWrite, n);
+      rcs[0] = soap.StartSOAPMsg("M", 0);
+      rcs[1] = soap.AddMsg(eAscii, "a", "value");
+      rcs[2] = soap.AddFileContent(dir.file("part.bin").c_str(), 0);
+      EXPECT_TRUE(fault.Fired()) << n;
+    }
+    bool failed = false;
+    for (std::uint32_t rc : rcs) {
+      if (failed) {
+        EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE)) << n;
+      }
+      failed = failed || rc != 0;
+    }
+    EXPECT_TRUE(failed) << n;
+    EXPECT_EQ(soap.EndSOAPMsg(), static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE)) << n;
+    EXPECT_EQ(soap.CloseMIMEFile(), static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE)) << n;
+    // Refused before any connection is tried (port 1 would refuse it).
+    EXPECT_EQ(soap.PostFileToURI("http://127.0.0.1:1/soap", 0), static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE))
+        << n;
+    // A new message file starts clean.
+    ASSERT_EQ(soap.OpenFile(), 0u);
+    EXPECT_EQ(soap.AddMsg(eAscii, "a", "b"), 0u);
+    EXPECT_EQ(soap.CloseFile(), 0u);
+  }
+}
+
+#endif
 
 TEST(SoapUtil, RepliesOfPlainAndMultipartPosts) {
   struct Case {

@@ -64,24 +64,21 @@ std::uint32_t WriteUserAuth(const char* pszServerID, const char* pszUserID, ULON
       return QZ_INVALID_VALUE;
     }
     PreMakeDir(path.c_str());
-    int fd = -1;
-    std::uint32_t rc = DumpFile_Create(&fd, path.c_str());
+    // A file that fails anywhere is removed, never left cut.
+    CDumpFileWriter out;
+    std::uint32_t rc = out.Create(path.c_str());
     if (rc) {
       xERR(__FILE__, __LINE__, "DumpFile_Create(, %s) = %d\n", path.c_str(), rc);
       return rc;
     }
-    rc = WriteDumpFile_STR(fd, kHeader, static_cast<std::uint32_t>(std::strlen(kHeader)));
-    if (rc == 0) rc = WriteDumpFile_STR(fd, pszUserID, kUserIdMax);
+    rc = out.WriteSTR(kHeader, static_cast<std::uint32_t>(std::strlen(kHeader)));
+    if (rc == 0) rc = out.WriteSTR(pszUserID, kUserIdMax);
     if (rc) xERR(__FILE__, __LINE__, "WriteDumpFile_STR() = %d\n", rc);
-    if (rc == 0 && (rc = WriteDumpFile_ULONG(fd, static_cast<std::uint32_t>(ulCount))) != 0)
+    if (rc == 0 && (rc = out.WriteULONG(static_cast<std::uint32_t>(ulCount))) != 0)
       xERR(__FILE__, __LINE__, "WriteDumpFile_ULONG() = %d\n", rc);
-    if (rc == 0 && ulCount > 0 &&
-        (rc = WriteDumpFile(fd, pFolderAuth, ulCount * sizeof(VY_FOLDERAUTH))) != 0)
+    if (rc == 0 && ulCount > 0 && (rc = out.Write(pFolderAuth, ulCount * sizeof(VY_FOLDERAUTH))) != 0)
       xERR(__FILE__, __LINE__, "WriteDumpFile_BUFFER() = %d\n", rc);
-    std::uint32_t closeRc = DumpFile_Close(fd);
-    if (rc == 0) rc = closeRc;
-    if (rc) ::unlink(path.c_str());
-    return rc;
+    return out.Close();
   } catch (...) {
     std::uint32_t rc = QZ_ERROR_QZSUT_SFILE_EXCEPTION;
     LogFailure(rc);

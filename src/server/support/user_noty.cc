@@ -48,8 +48,8 @@ void FillHeader(VY_NOTYHEADER* h, const VY_NOTY_TPARAM* p) {
   std::memcpy(h->szMagic, "QZ", 3);
   h->tSendTime = std::time(nullptr);
   h->ulSendCnt = NextSendCount();
-  h->vyID.ulSupID = static_cast<ULONG>(::getppid());
-  h->vyID.ulID = static_cast<ULONG>(::getpid());
+  h->vyID.ulSupID = static_cast<std::int32_t>(::getppid());
+  h->vyID.ulID = static_cast<std::int32_t>(::getpid());
   std::memcpy(h->szVersion, p->szVersion, sizeof h->szVersion);
   std::memcpy(h->szType, p->szType, sizeof h->szType);
   h->ulMesgLen = p->ulDataLen;
@@ -61,7 +61,8 @@ void DebugHeader(const char* tag, const VY_NOTYHEADER& h, const char* ip) {
   xDBG(0, __FILE__, __LINE__, "Notify(%s) : szType = %.16s\n", tag, h.szType);
   xDBG(0, __FILE__, __LINE__, "Notify(%s) : tSendTime = %d\n", tag, static_cast<int>(h.tSendTime));
   xDBG(0, __FILE__, __LINE__, "Notify(%s) : ulSendCnt = %d\n", tag, static_cast<int>(h.ulSendCnt));
-  xDBG(0, __FILE__, __LINE__, "Notify(%s) : vyID(%ld, %ld)\n", tag, h.vyID.ulSupID, h.vyID.ulID);
+  xDBG(0, __FILE__, __LINE__, "Notify(%s) : vyID(%ld, %ld)\n", tag, static_cast<long>(h.vyID.ulSupID),
+       static_cast<long>(h.vyID.ulID));
   xDBG(0, __FILE__, __LINE__, "Notify(%s) : User IP => %s\n", tag, ip);
 }
 

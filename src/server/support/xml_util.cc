@@ -21,6 +21,7 @@
 #include <xercesc/util/XMLUni.hpp>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzutf8.h"
 #include "server/support/qzlog.h"
@@ -362,14 +363,13 @@ std::uint32_t CXMLUtil::PrintXMLToFile(const char* szNewXMLFile) {
   if (fd < 0) return QZ_CANNOT_OPEN_FILE;
   const XMLByte* bytes = target.getRawBuffer();
   const XMLSize_t len = target.getLen();
-  XMLSize_t done = 0;
-  while (done < len) {
-    const ssize_t n = ::write(fd, bytes + done, len - done);
-    if (n <= 0) break;
-    done += static_cast<XMLSize_t>(n);
+  const bool written = QZWriteFull(fd, bytes, len);
+  const bool closed = ::close(fd) == 0;
+  if (!written || !closed) {
+    // A document cut short is never left in place of the new one.
+    ::unlink(szNewXMLFile ? szNewXMLFile : "");
+    return LogCode(__FILE__, __LINE__, QZ_CANNOT_WRITE_FILE);
   }
-  ::close(fd);
-  if (done < len) return LogCode(__FILE__, __LINE__, QZ_CANNOT_WRITE_FILE);
   if (::access("xmlprint.eng", F_OK) == 0) {
     std::fwrite(bytes, 1, len, stdout);
     std::printf("\n");

@@ -1,9 +1,9 @@
-// A channel backend without a database: a session pool of plain slots that
-// grants, owns and releases sessions and keeps the transaction flag of each,
-// and answers every statement and procedure message with
-// QZ_ERROR_FAILED after reading its whole payload. qzoraexe serves the
-// channel with it until the database layer's pool and statement handlers
-// are linked in.
+// A channel backend without a database, for tests and benchmarks of the
+// adapter's channel server: a session pool of plain slots that grants, owns
+// and releases sessions and keeps the transaction flag of each, and answers
+// every statement and procedure message with QZ_ERROR_FAILED after reading
+// its whole payload. Test-only (library qz_teststandin); qzoraexe serves
+// the channel with its database pool.
 #pragma once
 
 #include <condition_variable>

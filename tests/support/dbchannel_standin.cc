@@ -1,4 +1,4 @@
-#include "server/dbadapter/dbchannel_standin.h"
+#include "support/dbchannel_standin.h"
 
 #include "common/runtime/qzerror.h"
 #include "server/dbo/dbchannel_msg.h"

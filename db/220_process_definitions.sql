@@ -1,0 +1,414 @@
+-- Process definitions: one version of a definition is one procdef row and
+-- the rows of its activities, transitions, applications, conditions,
+-- exceptions, participants, parameters, variables, custom attributes,
+-- critical path, responses, events and activity loops, all keyed by
+-- (svrid, procdefid, ...). Each table has an instance twin (the same
+-- columns, procid and the instance sequence names in place of procdefid and
+-- the definition sequence names) that an instance copies at its creation.
+-- Column names are those of the definition XML; templates of activities
+-- and applications are registered here too.
+
+-- A definition version. orgprocdefid is the id of the family's first
+-- version, preprocdefid the version it was made from; isfinal 'T' marks the
+-- latest version of a family in its environment (envtype 'O' operational,
+-- 'P' project, 'T' testing); publicationstate 'E' editing, 'O'
+-- publishable, 'P' published, 'R' resumed, 'S' suspended, 'T' testing.
+-- fldrid (operational) or prjfldrid (project) holds the definition;
+-- instfldrid and archivefldrid receive its instances.
+CREATE TABLE IF NOT EXISTS procdef (
+  svrid            char(10) NOT NULL,
+  procdefid        integer NOT NULL,
+  name             varchar(100),
+  dscpt            varchar(255),
+  orgprocdefid     integer NOT NULL DEFAULT 0,
+  preprocdefid     integer NOT NULL DEFAULT 0,
+  revisionid       integer NOT NULL DEFAULT 0,
+  ver              integer NOT NULL DEFAULT 0,
+  envtype          char(1) NOT NULL DEFAULT 'O',
+  publicationstate char(1),
+  isfinal          char(1) NOT NULL DEFAULT 'T',
+  pkitype          char(1),
+  urgent           char(1) NOT NULL DEFAULT 'F',
+  passwdflag       char(1) NOT NULL DEFAULT 'F',
+  procauth         integer NOT NULL DEFAULT 0,
+  creationdtime    varchar(19),
+  creator          char(10),
+  creatorname      varchar(100),
+  modifydtime      varchar(19),
+  modifier         char(10),
+  modifiername     varchar(100),
+  fldrsvrid        char(10),
+  fldrid           integer NOT NULL DEFAULT 0,
+  prjfldrid        integer NOT NULL DEFAULT 0,
+  instfldrid       integer NOT NULL DEFAULT 0,
+  instfldrname     varchar(100),
+  archivefldrid    integer NOT NULL DEFAULT 0,
+  archivefldrname  varchar(100),
+  deadlinetype     char(1),
+  deadline         integer NOT NULL DEFAULT 0,
+  calmemberid      char(10),
+  checkoutusr      char(10),
+  dmsaveflag       char(1) NOT NULL DEFAULT 'F',
+  dmsvrid          char(10),
+  dmfldrid         varchar(1024),
+  PRIMARY KEY (svrid, procdefid)
+);
+-- The versions of a family; definitions of a folder.
+CREATE INDEX IF NOT EXISTS procdef_family ON procdef (orgprocdefid, envtype, isfinal);
+CREATE INDEX IF NOT EXISTS procdef_fldr ON procdef (fldrid, envtype);
+
+-- An activity. type: 'P' person, 'R' ad hoc, 'B' sub-process, 'C'
+-- connector, 'S' start, 'E' end, 'G' agent, 'I' interface, 'M' mail, 'O'
+-- service, 'Q' SQL, 'V' intermediate event, 'W' wait. The sub* columns name
+-- the definition a sub-process activity starts; actinfo and actauth are
+-- option bits; plan times are seconds after the instance's start.
+CREATE TABLE IF NOT EXISTS actdef (
+  svrid           char(10) NOT NULL,
+  procdefid       integer NOT NULL,
+  actdefseq       integer NOT NULL,
+  name            varchar(100),
+  dscpt           varchar(255),
+  type            char(1) NOT NULL,
+  cmpltopt        char(1),
+  rbackopt        char(1),
+  priority        integer NOT NULL DEFAULT 0,
+  transtype       char(1),
+  jointype        char(1),
+  subproctype     char(1),
+  subsvrid        char(10),
+  subprocdefid    integer NOT NULL DEFAULT 0,
+  suborgprocdefid integer NOT NULL DEFAULT 0,
+  subenvtype      char(1),
+  actinfo         integer NOT NULL DEFAULT 0,
+  actauth         integer NOT NULL DEFAULT 0,
+  actlooptype     char(1),
+  eventtype       char(1),
+  providerid      integer NOT NULL DEFAULT 0,
+  respgrpseq      integer NOT NULL DEFAULT 0,
+  respseq         integer NOT NULL DEFAULT 0,
+  checkpostcond   char(1) NOT NULL DEFAULT 'F',
+  deadlinetype    char(1),
+  deadline        integer NOT NULL DEFAULT 0,
+  caltype         char(1),
+  calmemberid     char(10),
+  planstarttime   integer NOT NULL DEFAULT 0,
+  plancmplttime   integer NOT NULL DEFAULT 0,
+  postcondseq     integer NOT NULL DEFAULT 0,
+  splitcondseq    integer NOT NULL DEFAULT 0,
+  mergecondseq    integer NOT NULL DEFAULT 0,
+  existinfofile   char(1) NOT NULL DEFAULT 'F',
+  PRIMARY KEY (svrid, procdefid, actdefseq)
+);
+
+-- A transition from activity fromnode to tonode. type: 'N' normal, 'L'
+-- loop, 'E' exception, 'X' exception loop, 'D' default, 'R', 'V', 'W',
+-- 'Y'; condseq its condition (0 none), actioncondseq its action.
+CREATE TABLE IF NOT EXISTS transdef (
+  svrid         char(10) NOT NULL,
+  procdefid     integer NOT NULL,
+  transdefseq   integer NOT NULL,
+  name          varchar(100),
+  dscpt         varchar(255),
+  type          char(1) NOT NULL DEFAULT 'N',
+  fromnode      integer NOT NULL DEFAULT 0,
+  tonode        integer NOT NULL DEFAULT 0,
+  condseq       integer NOT NULL DEFAULT 0,
+  actioncondseq integer NOT NULL DEFAULT 0,
+  evalorder     integer NOT NULL DEFAULT 0,
+  PRIMARY KEY (svrid, procdefid, transdefseq)
+);
+
+-- An application of the process (form, document, program, web service).
+CREATE TABLE IF NOT EXISTS procappdef (
+  svrid           char(10) NOT NULL,
+  procdefid       integer NOT NULL,
+  procappdefseq   integer NOT NULL,
+  type            char(1),
+  envtype         char(1),
+  sendtype        char(1),
+  keepingflag     char(1),
+  viewtype        char(1),
+  dmsaveflag      char(1),
+  dmidtype        char(1),
+  appsvrid        char(10),
+  appid           integer NOT NULL DEFAULT 0,
+  orgappid        integer NOT NULL DEFAULT 0,
+  appver          integer NOT NULL DEFAULT 0,
+  disporder       integer NOT NULL DEFAULT 0,
+  name            varchar(768),
+  extname         varchar(30),
+  invokedmethod   varchar(255),
+  rlvntdatadefseq integer NOT NULL DEFAULT 0,
+  dmsvrid         char(10),
+  dmfldrid        varchar(1024),
+  dmdockind       varchar(30),
+  dscpt           varchar(255),
+  PRIMARY KEY (svrid, procdefid, procappdefseq)
+);
+
+-- An application of an activity. initoption: 'N' new form, 'L' new loop,
+-- 'O' open an earlier one; rlvntdatadefseq the variable it is bound to.
+CREATE TABLE IF NOT EXISTS actappdef (
+  svrid              char(10) NOT NULL,
+  procdefid          integer NOT NULL,
+  actdefseq          integer NOT NULL,
+  actappdefseq       integer NOT NULL,
+  updatable          char(1),
+  initoption         char(1),
+  viewtype           char(1),
+  procappdefseq      integer NOT NULL DEFAULT 0,
+  appver             integer NOT NULL DEFAULT 0,
+  appsvrid           char(10),
+  appid              integer NOT NULL DEFAULT 0,
+  orgappid           integer NOT NULL DEFAULT 0,
+  jobseq             integer NOT NULL DEFAULT 0,
+  rlvntdatadefseq    integer NOT NULL DEFAULT 0,
+  inrlvntdatadefseq  integer NOT NULL DEFAULT 0,
+  outrlvntdatadefseq integer NOT NULL DEFAULT 0,
+  modifydtime        varchar(19),
+  PRIMARY KEY (svrid, procdefid, actdefseq, actappdefseq)
+);
+
+-- A condition: type 'S' expression in expr; 'J' script, 'A', 'B' kept in
+-- the condition's file.
+CREATE TABLE IF NOT EXISTS conddef (
+  svrid           char(10) NOT NULL,
+  procdefid       integer NOT NULL,
+  conddefseq      integer NOT NULL,
+  type            char(1),
+  expr            varchar(2000),
+  dscpt           varchar(255),
+  PRIMARY KEY (svrid, procdefid, conddefseq)
+);
+
+-- An exception of the process (actdefseq 1) or of an activity; type 'D'
+-- deadline. resptype says what the scheduler does when its deadline row
+-- is due; alert times are seconds.
+CREATE TABLE IF NOT EXISTS excptdef (
+  svrid          char(10) NOT NULL,
+  procdefid      integer NOT NULL,
+  excptdefseq    integer NOT NULL,
+  actdefseq      integer NOT NULL DEFAULT 0,
+  actappdefseq   integer NOT NULL DEFAULT 0,
+  type           char(1),
+  resptype       char(1),
+  incvalue       integer NOT NULL DEFAULT 0,
+  alertstarttime integer NOT NULL DEFAULT 0,
+  alertduration  integer NOT NULL DEFAULT 0,
+  alertinterval  integer NOT NULL DEFAULT 0,
+  alertreceiver  char(10),
+  email          varchar(100),
+  exename        varchar(100),
+  alertsubject   varchar(100),
+  alertmsg       varchar(255),
+  dscpt          varchar(255),
+  PRIMARY KEY (svrid, procdefid, excptdefseq)
+);
+
+-- A participant of an activity (or a recipient of its mail, kind 'T',
+-- 'C', 'S', 'R'): type 'U', 'D', 'G', 'R' names prtcp, 'V' a variable
+-- sequence, 'L' a rule expression; assignrule 'A' all, 'M' least
+-- burdened, 'O' the unit.
+CREATE TABLE IF NOT EXISTS prtcpdef (
+  svrid           char(10) NOT NULL,
+  procdefid       integer NOT NULL,
+  actdefseq       integer NOT NULL,
+  prtcpdefseq     integer NOT NULL,
+  kind            char(1),
+  useflag         char(1),
+  type            char(1),
+  assignrule      char(1),
+  existscriptfile char(1) NOT NULL DEFAULT 'F',
+  prtcpauth       integer NOT NULL DEFAULT 0,
+  prtcp           char(10),
+  mapid           integer NOT NULL DEFAULT 0,
+  disporder       integer NOT NULL DEFAULT 0,
+  calmemberid     char(10),
+  usrgrphid       char(10),
+  deptname        varchar(100),
+  jobtitlename    varchar(100),
+  expr            varchar(100),
+  prtcpname       varchar(100),
+  PRIMARY KEY (svrid, procdefid, actdefseq, prtcpdefseq)
+);
+
+-- A parameter of an activity (or a sub-process or interface call):
+-- inouttype 'I', 'O', 'B'; todataname the name on the other side.
+CREATE TABLE IF NOT EXISTS paramdef (
+  svrid            char(10) NOT NULL,
+  procdefid        integer NOT NULL,
+  actdefseq        integer NOT NULL,
+  paramdefseq      integer NOT NULL,
+  inouttype        char(1),
+  toscope          char(1),
+  rlvntdatadefseq  integer NOT NULL DEFAULT 0,
+  rlvntdatadefname varchar(100),
+  disporder        integer NOT NULL DEFAULT 0,
+  todataname       varchar(100),
+  const            varchar(6000),
+  PRIMARY KEY (svrid, procdefid, actdefseq, paramdefseq)
+);
+
+-- A process variable: scope 'I' instance, 'D' definition-wide, 'G' global
+-- (grlvntdataid); valuetype A, D, F, N, P, S, X and the arrays B, E, G,
+-- O, Q, T, Y.
+CREATE TABLE IF NOT EXISTS rlvntdatadef (
+  svrid            char(10) NOT NULL,
+  procdefid        integer NOT NULL,
+  rlvntdatadefseq  integer NOT NULL,
+  ispublic         char(1),
+  scope            char(1),
+  showflag         char(1),
+  valuetype        char(1) NOT NULL,
+  xreftype         char(1),
+  xtypeid          varchar(100),
+  orgxtypeid       varchar(100),
+  grlvntdataid     integer NOT NULL DEFAULT 0,
+  parentinouttype  char(1),
+  value            varchar(6000),
+  rlvntdatadefname varchar(100) NOT NULL,
+  dispvalue        varchar(300),
+  dscpt            varchar(300),
+  ispublished      char(1),
+  PRIMARY KEY (svrid, procdefid, rlvntdatadefseq)
+);
+
+-- A custom attribute of the process (objtype 'D') or of one of its objects.
+CREATE TABLE IF NOT EXISTS mdatadef (
+  svrid        char(10) NOT NULL,
+  procdefid    integer NOT NULL,
+  mdatadefseq  integer NOT NULL,
+  objtype      char(1),
+  objsubtype   char(1),
+  valuetype    char(1),
+  objseq       integer NOT NULL DEFAULT 0,
+  mdinfo       varchar(1000),
+  orgmdtmpltid integer NOT NULL DEFAULT 0,
+  mditemseq    integer NOT NULL DEFAULT 0,
+  name         varchar(100),
+  value        varchar(6000),
+  dscpt        varchar(255),
+  PRIMARY KEY (svrid, procdefid, mdatadefseq)
+);
+
+-- The critical path: value lists the activities of one path.
+CREATE TABLE IF NOT EXISTS cpdef (
+  svrid     char(10) NOT NULL,
+  procdefid integer NOT NULL,
+  cpdefseq  integer NOT NULL,
+  value     varchar(4000),
+  PRIMARY KEY (svrid, procdefid, cpdefseq)
+);
+
+-- A response group of the process and its responses.
+CREATE TABLE IF NOT EXISTS respgrpdef (
+  svrid         char(10) NOT NULL,
+  procdefid     integer NOT NULL,
+  respgrpdefseq integer NOT NULL,
+  name          varchar(100),
+  dscpt         varchar(255),
+  PRIMARY KEY (svrid, procdefid, respgrpdefseq)
+);
+
+CREATE TABLE IF NOT EXISTS respdef (
+  svrid         char(10) NOT NULL,
+  procdefid     integer NOT NULL,
+  respgrpdefseq integer NOT NULL,
+  respdefseq    integer NOT NULL,
+  disporder     integer NOT NULL DEFAULT 0,
+  name          varchar(100),
+  PRIMARY KEY (svrid, procdefid, respgrpdefseq, respdefseq)
+);
+
+-- An event in the flow or on the border of an activity (actdefseq):
+-- eventtype 'T' timer, 'M' message, 'W' web service, 'E' error, ...
+CREATE TABLE IF NOT EXISTS eventdef (
+  svrid           char(10) NOT NULL,
+  procdefid       integer NOT NULL,
+  eventdefseq     integer NOT NULL,
+  triggerpoint    char(1),
+  eventtype       char(1),
+  msgimpltype     char(1),
+  timertype       char(1),
+  timertime       integer NOT NULL DEFAULT 0,
+  actdefseq       integer NOT NULL DEFAULT 0,
+  tonode          integer NOT NULL DEFAULT 0,
+  transdefseq     integer NOT NULL DEFAULT 0,
+  startactdefseq  integer NOT NULL DEFAULT 0,
+  rlvntdatadefseq integer NOT NULL DEFAULT 0,
+  dscpt           varchar(255),
+  linkid          varchar(100),
+  sendapp         char(1),
+  sendattach      char(1),
+  sendcmnt        char(1),
+  subsvrid        char(10),
+  subprocdefid    integer NOT NULL DEFAULT 0,
+  suborgprocdefid integer NOT NULL DEFAULT 0,
+  eraid           varchar(100),
+  PRIMARY KEY (svrid, procdefid, eventdefseq)
+);
+
+-- The loop of an activity: testtime 'B' before, 'A' after each pass;
+-- loopmaxcnt passes at most; the mi* columns drive multiple instances.
+CREATE TABLE IF NOT EXISTS actloopdef (
+  svrid         char(10) NOT NULL,
+  procdefid     integer NOT NULL,
+  actdefseq     integer NOT NULL,
+  conddefseq    integer NOT NULL DEFAULT 0,
+  testtime      char(1),
+  miordering    char(1),
+  miflowtype    char(1),
+  loopcnt       integer NOT NULL DEFAULT 0,
+  loopmaxcnt    integer NOT NULL DEFAULT 0,
+  miflowcondseq integer NOT NULL DEFAULT 0,
+  PRIMARY KEY (svrid, procdefid, actdefseq)
+);
+
+-- An application template, one row per version; orgappid is the first
+-- version's appid, isfinal 'T' the latest version of an origin in its
+-- environment; dm* name its document in the document vault.
+CREATE TABLE IF NOT EXISTS apptmplt (
+  svrid            char(10) NOT NULL,
+  appid            integer NOT NULL,
+  orgappid         integer NOT NULL DEFAULT 0,
+  preappid         integer NOT NULL DEFAULT 0,
+  name             varchar(100),
+  dscpt            varchar(255),
+  type             char(1),
+  ver              integer NOT NULL DEFAULT 0,
+  invokedmethod    varchar(255),
+  envtype          char(1) NOT NULL DEFAULT 'O',
+  publicationstate char(1),
+  isfinal          char(1) NOT NULL DEFAULT 'T',
+  fldrsvrid        char(10),
+  fldrid           integer NOT NULL DEFAULT 0,
+  prjfldrid        integer NOT NULL DEFAULT 0,
+  author           char(10),
+  creationdtime    varchar(19),
+  extname          varchar(30),
+  dmsaveflag       char(1) NOT NULL DEFAULT 'F',
+  dmdocrtype       char(1),
+  dmidtype         char(1),
+  dmfldrname       varchar(1024),
+  dmsvrid          char(10),
+  dmfldrid         varchar(1024),
+  dmdocid          varchar(1024),
+  PRIMARY KEY (svrid, appid)
+);
+CREATE INDEX IF NOT EXISTS apptmplt_origin ON apptmplt (orgappid, envtype, isfinal);
+
+-- An activity template of a folder: a prepared activity that definitions
+-- take over.
+CREATE TABLE IF NOT EXISTS acttmplt (
+  svrid         char(10) NOT NULL,
+  acttmpltid    integer NOT NULL,
+  name          varchar(100),
+  dscpt         varchar(255),
+  type          char(1),
+  fldrsvrid     char(10),
+  fldrid        integer NOT NULL DEFAULT 0,
+  creator       char(10),
+  creationdtime varchar(19),
+  modifydtime   varchar(19),
+  PRIMARY KEY (svrid, acttmpltid)
+);

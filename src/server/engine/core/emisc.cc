@@ -1,0 +1,265 @@
+// The engine base object: construction, copies, identity, and the database
+// session and transaction of a request.
+#include "server/engine/core/emisc.h"
+
+#include <cstring>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/engine/core/eng_log.h"
+
+CEMisc::CEMisc()
+    : m_vyConnData{},
+      m_uwIsTrans(0),
+      m_uwIsMulti(0),
+      m_lpProcess(nullptr),
+      m_lpNTWorkflow(nullptr),
+      m_ulNTWorkflowCnt(0),
+      m_lpDelFile(nullptr),
+      m_ulDelFileCnt(0),
+      m_lpBackupFile(nullptr),
+      m_ulBackupFileCnt(0),
+      m_uwDelNotyMyID(0),
+      m_ulNTCommittedCnt(0) {}
+
+CEMisc::CEMisc(const VY_CONNDATA* lpConnData) : CEMisc() { SetConnData(lpConnData); }
+
+CEMisc::CEMisc(CEMisc* source) : CEMisc() {
+  if (source == nullptr) return;
+  m_vyConnData = source->m_vyConnData;
+  m_uwIsTrans = source->m_uwIsTrans;
+  CopyProcess(source->m_lpProcess);
+}
+
+CEMisc::~CEMisc() { uFree(); }
+
+void CEMisc::FreeLists() {
+  VyFree(m_lpNTWorkflow);
+  m_lpNTWorkflow = nullptr;
+  m_ulNTWorkflowCnt = 0;
+  m_ulNTCommittedCnt = 0;
+  VyFree(m_lpDelFile);
+  m_lpDelFile = nullptr;
+  m_ulDelFileCnt = 0;
+  VyFree(m_lpBackupFile);
+  m_lpBackupFile = nullptr;
+  m_ulBackupFileCnt = 0;
+}
+
+CEMisc& CEMisc::uFree() {
+  CDBHmng::DeleteAll();
+  FreeLists();
+  VyFree(m_lpProcess);
+  m_lpProcess = nullptr;
+  std::memset(&m_vyConnData, 0, sizeof m_vyConnData);
+  return *this;
+}
+
+std::uint32_t CEMisc::CopyProcess(const VY_PROCESS* lpProcess) {
+  VyFree(m_lpProcess);
+  m_lpProcess = nullptr;
+  if (lpProcess == nullptr) return 0;
+  m_lpProcess = static_cast<VY_PROCESS*>(VyMalloc(sizeof(VY_PROCESS)));
+  if (m_lpProcess == nullptr) {
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INSUFFICIENT_MEMORY, "QZ_INSUFFICIENT_MEMORY");
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  *m_lpProcess = *lpProcess;
+  return 0;
+}
+
+CEMisc& CEMisc::operator=(CEMisc& other) {
+  QZENG_TRACE(GetLogProcID(), "operator= START\n");
+  std::uint32_t rc = 0;
+  if (&other != this) {
+    uFree();
+    m_vyConnData = other.m_vyConnData;
+    m_uwIsTrans = 0;
+    m_uwIsMulti = 0;
+    m_uwDelNotyMyID = 0;
+    CDBHmng::operator=(other);
+    CDConnection::operator=(other);
+    rc = CopyProcess(other.m_lpProcess);
+    if (rc == 0) {
+      rc = qxPtrCombine(sizeof(VYNT_WORKFLOW), reinterpret_cast<void**>(&m_lpNTWorkflow), &m_ulNTWorkflowCnt,
+                        other.m_lpNTWorkflow, other.m_ulNTWorkflowCnt);
+    }
+    if (rc == 0) m_ulNTCommittedCnt = other.m_ulNTCommittedCnt;
+    if (rc == 0) {
+      rc = qxPtrCombine(sizeof(VY_DELFILE), reinterpret_cast<void**>(&m_lpDelFile), &m_ulDelFileCnt,
+                        other.m_lpDelFile, other.m_ulDelFileCnt);
+    }
+    if (rc == 0) {
+      rc = qxPtrCombine(sizeof(VY_BACKUPFILE), reinterpret_cast<void**>(&m_lpBackupFile), &m_ulBackupFileCnt,
+                        other.m_lpBackupFile, other.m_ulBackupFileCnt);
+    }
+    if (rc != 0) xERR(__FILE__, __LINE__, "qxPtrCombine() = %d\n", static_cast<int>(rc));
+  }
+  QZENG_TRACE(GetLogProcID(), "operator= = %d END\n", static_cast<int>(rc));
+  return *this;
+}
+
+CEMisc& CEMisc::operator+=(CEMisc& other) {
+  if (&other == this) return *this;
+  std::uint32_t rc = qxPtrCombine(sizeof(VYNT_WORKFLOW), reinterpret_cast<void**>(&m_lpNTWorkflow),
+                                  &m_ulNTWorkflowCnt, other.m_lpNTWorkflow, other.m_ulNTWorkflowCnt);
+  if (rc == 0) {
+    rc = qxPtrCombine(sizeof(VY_DELFILE), reinterpret_cast<void**>(&m_lpDelFile), &m_ulDelFileCnt, other.m_lpDelFile,
+                      other.m_ulDelFileCnt);
+  }
+  if (rc == 0) {
+    rc = qxPtrCombine(sizeof(VY_BACKUPFILE), reinterpret_cast<void**>(&m_lpBackupFile), &m_ulBackupFileCnt,
+                      other.m_lpBackupFile, other.m_ulBackupFileCnt);
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "qxPtrCombine() = %d\n", static_cast<int>(rc));
+    xERR(__FILE__, __LINE__, "CEMisc + operator error !!!! : errCode = %d\n", static_cast<int>(rc));
+  }
+  return *this;
+}
+
+void CEMisc::SetConnData(const VY_CONNDATA* lpConnData) {
+  if (lpConnData != nullptr) m_vyConnData = *lpConnData;
+  // Every text of the identity ends within its field.
+  m_vyConnData.szSvrID[sizeof m_vyConnData.szSvrID - 1] = '\0';
+  m_vyConnData.szUsrID[sizeof m_vyConnData.szUsrID - 1] = '\0';
+  m_vyConnData.szSessionInfo[sizeof m_vyConnData.szSessionInfo - 1] = '\0';
+  m_vyConnData.szEffectiveUsrLoginID[sizeof m_vyConnData.szEffectiveUsrLoginID - 1] = '\0';
+  m_vyConnData.szRealUsrLoginID[sizeof m_vyConnData.szRealUsrLoginID - 1] = '\0';
+}
+
+void CEMisc::SetSvrID(const char* szSvrID) {
+  qxlstrncpy(m_vyConnData.szSvrID, szSvrID != nullptr ? szSvrID : "", sizeof m_vyConnData.szSvrID);
+}
+
+// ---- session and transaction --------------------------------------------
+
+std::uint32_t CEMisc::OpenSession(const char* szPipe) {
+  const char* name = szPipe != nullptr ? szPipe : "";
+  QZENG_TRACE(GetLogProcID(), "OpenSession(%s) START\n", name);
+  const std::uint32_t rc = CDConnection::OpenSession(szPipe);
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::OpenSession(%s) = %d\n", name, static_cast<int>(rc));
+  QZENG_TRACE(GetLogProcID(), "OpenSession(%s) = %d END\n", name, static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CEMisc::OpenSession(long slCount, unsigned long ulSpare) {
+  QZENG_TRACE(GetLogProcID(), "OpenSession() START\n");
+  std::uint32_t rc = QZ_INVALID_VALUE;
+  if (slCount > 0) {
+    rc = CDConnection::OpenSession(static_cast<std::uint32_t>(slCount), static_cast<std::uint32_t>(ulSpare),
+                                   static_cast<const char*>(nullptr));
+  }
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
+  QZENG_TRACE(GetLogProcID(), "OpenSession() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CEMisc::Start(UWORD uwTrFlag, const char* szPipe) {
+  QZENG_TRACE(GetLogProcID(), "Start() START\n");
+  std::uint32_t rc = OpenSession(szPipe);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "OpenSession() = %d\n", static_cast<int>(rc));
+  } else if (uwTrFlag == 1) {
+    rc = BeginTrans(0, 0);
+    if (rc != 0) xERR(__FILE__, __LINE__, "BeginTrans() = %d\n", static_cast<int>(rc));
+  }
+  QZENG_TRACE(GetLogProcID(), "Start() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CEMisc::Start(UWORD uwTrFlag, long slCount, unsigned long ulSpare) {
+  QZENG_TRACE(GetLogProcID(), "Start() START\n");
+  std::uint32_t rc = OpenSession(slCount, ulSpare);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "OpenSession() = %d\n", static_cast<int>(rc));
+  } else if (uwTrFlag == 1) {
+    rc = BeginTrans(0, 0);
+    if (rc != 0) xERR(__FILE__, __LINE__, "BeginTrans() = %d\n", static_cast<int>(rc));
+  }
+  QZENG_TRACE(GetLogProcID(), "Start() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CEMisc::BeginTrans(UWORD, UWORD) {
+  QZENG_TRACE(GetLogProcID(), "BeginTrans() START\n");
+  std::uint32_t rc = 0;
+  if (m_uwIsTrans == 1) {
+    // The open transaction stays this object's, so that the operation's
+    // EndTrans still ends it.
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_ERROR_REOPEN_TRANS, "QZ_ERROR_REOPEN_TRANS");
+    rc = QZ_ERROR_REOPEN_TRANS;
+  } else {
+    rc = CDConnection::BeginTransaction();
+    if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d\n", static_cast<int>(rc));
+    m_uwIsTrans = rc == 0 ? 1 : 0;
+  }
+  QZENG_TRACE(GetLogProcID(), "BeginTrans() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile) {
+  QZENG_TRACE(GetLogProcID(), "EndTrans() START\n");
+  if (m_uwIsTrans == 1) {
+    if (errCode == 0) {
+      const std::uint32_t rc = CommitTransaction();
+      QZENG_TRACE(GetLogProcID(), "CommitTransaction() = %d\n", static_cast<int>(rc));
+      if (rc != 0) {
+        // A commit that failed is the operation's outcome: what the
+        // transaction did is gone, so the after-commit work is that of a
+        // rollback. The rollback ends whatever the session still holds.
+        xERR(__FILE__, __LINE__, "CommitTransaction() = %d\n", static_cast<int>(rc));
+        const std::uint32_t rb = RollbackTransaction();
+        QZENG_TRACE(GetLogProcID(), "RollbackTransaction() = %d\n", static_cast<int>(rb));
+        DropUncommittedNoty();
+        errCode = rc;
+      } else {
+        // What is queued so far has committed and is delivered even when a
+        // later part of the operation fails.
+        m_ulNTCommittedCnt = m_ulNTWorkflowCnt;
+      }
+    } else {
+      const std::uint32_t rc = RollbackTransaction();
+      QZENG_TRACE(GetLogProcID(), "RollbackTransaction() = %d\n", static_cast<int>(rc));
+      DropUncommittedNoty();
+    }
+    m_uwIsTrans = 0;
+  }
+  AfterTransaction(errCode, uwSendNoty, uwDelFile);
+  QZENG_TRACE(GetLogProcID(), "EndTrans() = %d END\n", static_cast<int>(errCode));
+  return errCode;
+}
+
+std::uint32_t CEMisc::CloseSession(std::uint32_t errCode, long slConnIndex) {
+  QZENG_TRACE(GetLogProcID(), "CloseSession() START\n");
+  std::uint32_t result = errCode;
+  if (m_uwIsTrans == 1) {
+    // A transaction the operation forgot to end: its outcome is unknown, so
+    // it is rolled back with the file lists handled as after a failure.
+    EndTrans(QZ_ERROR_NOTCLOSE_TRANS, 0, 1);
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_ERROR_NOTCLOSE_TRANS, "QZ_ERROR_NOTCLOSE_TRANS");
+    result = QZ_ERROR_NOTCLOSE_TRANS;
+  }
+  const std::uint32_t rc = slConnIndex == -1 ? CDConnection::CloseSession()
+                                             : CDConnection::CloseSession(static_cast<std::uint32_t>(slConnIndex));
+  if (result == 0) result = rc;
+  QZENG_TRACE(GetLogProcID(), "CloseSession() = %d END\n", static_cast<int>(result));
+  return result;
+}
+
+std::uint32_t CEMisc::End(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile, long slConnIndex) {
+  QZENG_TRACE(GetLogProcID(), "End() START\n");
+  errCode = EndTrans(errCode, uwSendNoty, uwDelFile);
+  if (errCode != 0 && errCode != QZ_ERROR_IGNORE_ERROR_CODE) {
+    xERR(__FILE__, __LINE__, "EndTrans() = %d\n", static_cast<int>(errCode));
+  }
+  const std::uint32_t rc = CloseSession(errCode, slConnIndex);
+  QZENG_TRACE(GetLogProcID(), "End() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CEMisc::WaitThread() {
+  QZENG_TRACE(GetLogProcID(), "WaitThread() START\n");
+  QZENG_TRACE(GetLogProcID(), "WaitThread() = %d END\n", 0);
+  return 0;
+}

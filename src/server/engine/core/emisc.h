@@ -1,0 +1,185 @@
+// The engine base object. Every public engine operation runs on one engine
+// object made for its request: the object is the request's DB-channel
+// connection, carries the caller's identity (VY_CONNDATA), opens one
+// database session and one transaction, and at the end commits or rolls
+// back and hands the work that must follow the outcome to the after-commit
+// workers, each job on a private copy of the object:
+//   - workflow notifications, delivered only after a commit;
+//   - file deletions by delete type (0 never, 1 after a rollback, 2 after a
+//     commit, 3 either way);
+//   - files overwritten in the transaction, restored from their backups
+//     after a rollback before the operation answers (backups are removed
+//     after a commit).
+//
+// Calling order of a public operation:
+//   CQZEng eng(&connData);
+//   rc = eng.Start(1, 1, 0);                 // session and transaction
+//   if (rc == 0) rc = eng.wSomething(...);   // the work
+//   rc = eng.End(rc, 1, 1, -1);              // commit on 0, else roll back
+//
+// An engine object belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+
+#include "common/runtime/qztypes.h"
+#include "common/runtime/workflow_noty.h"
+#include "server/dbo/db_connection.h"
+#include "server/engine/core/engine_types.h"
+#include "server/engine/data/dbhmng.h"
+#include "server/support/qzquery.h"
+
+class CEData;
+
+// The only person type of queued notifications.
+constexpr UWORD QZ_NOTY_PERSON_TYPE = 1130;
+// Notification types the engine queues (1040 becomes 1041 for a
+// password-protected process).
+constexpr UWORD QZ_NOTY_NEW_WITEM = 1040;
+constexpr UWORD QZ_NOTY_NEW_WITEM_PASSWD = 1041;
+
+class CEMisc : public CDBHmng, public CDConnection {
+ public:
+  // An unconnected object with a zero-filled identity and empty lists.
+  CEMisc();
+  // The same with the identity copied whole.
+  explicit CEMisc(const VY_CONNDATA* lpConnData);
+  // The worker copy: unconnected, the identity and transaction flag of the
+  // source and a private copy of its process context; empty lists (the
+  // source's lists are added with +=).
+  explicit CEMisc(CEMisc* source);
+  virtual ~CEMisc();
+  CEMisc(const CEMisc&) = delete;
+
+  // Frees the register, the lists and the process context and zero-fills
+  // the identity.
+  CEMisc& uFree();
+  // uFree, then copies of the identity, the register, the process context
+  // and the three lists; flags 0; the connection part becomes an
+  // unconnected one (nothing of the other's sessions is taken).
+  CEMisc& operator=(CEMisc& other);
+  // Appends copies of the other's notification, delete and backup entries.
+  CEMisc& operator+=(CEMisc& other);
+
+  // Identity.
+  VY_CONNDATA* GetConnData() { return &m_vyConnData; }
+  void SetConnData(const VY_CONNDATA* lpConnData);
+  char* GetSvrID() { return m_vyConnData.szSvrID; }
+  // Copies at most 10 characters.
+  void SetSvrID(const char* szSvrID);
+  char* GetUsrID() { return m_vyConnData.szUsrID; }
+  char* GetSessionInfo() { return m_vyConnData.szSessionInfo; }
+  char* GetRealUsrLoginID() { return m_vyConnData.szRealUsrLoginID; }
+  void SetIsMulti(UWORD uwIsMulti) { m_uwIsMulti = uwIsMulti; }
+  UWORD GetIsMulti() const { return m_uwIsMulti; }
+  void SetDelNotyMyID(UWORD uwDelNotyMyID) { m_uwDelNotyMyID = uwDelNotyMyID; }
+
+  // ---- session and transaction (results: 0 or an error code) ----
+  // One session on the named channel (null or "" for the default).
+  std::uint32_t OpenSession(const char* szPipe);
+  // count sessions plus spare ones on the default channel.
+  std::uint32_t OpenSession(long slCount, unsigned long ulSpare);
+  // OpenSession, then with uwTrFlag 1 BeginTrans. A failure leaves an opened
+  // session open for End to close.
+  std::uint32_t Start(UWORD uwTrFlag, const char* szPipe);
+  std::uint32_t Start(UWORD uwTrFlag, long slCount, unsigned long ulSpare);
+  // Begins a transaction on the current session; 4405 while this object has
+  // one open (that transaction stays open and owned by the object).
+  std::uint32_t BeginTrans(UWORD uwTransType, UWORD uwConcurLevel);
+  // Commits the open transaction when errCode is 0, else rolls it back
+  // (dropping the notifications queued since the last commit); then the
+  // after-commit work for the outcome. Returns errCode, or the commit's
+  // failure, which is then handled as a rollback. uwSendNoty 1 delivers the
+  // notifications; 0 keeps them for a later EndTrans. uwDelFile 1 processes
+  // the file lists; 0 keeps them.
+  std::uint32_t EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile);
+  // Rolls back a transaction still open (result 4404), then closes all
+  // sessions (slConnIndex -1) or the one with that index; the close's code
+  // is the result only when it is still 0.
+  std::uint32_t CloseSession(std::uint32_t errCode, long slConnIndex);
+  // EndTrans, then CloseSession: the normal end of every public operation.
+  // 4444 rolls back like any failure without an error line.
+  std::uint32_t End(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile, long slConnIndex);
+  // Returns 0 at once: after-commit work is never waited for by a request.
+  std::uint32_t WaitThread();
+
+  // ---- notifications ----
+  // Replaces the process context (null texts as empty) and reads the
+  // creator's Name, DeptName and JobTitleName (query 400000).
+  std::uint32_t InsertWNotifyDataProcess(ULONG ulProcID, const char* szName, const char* szCreator, char bPasswdFlag);
+  // The same from the current row of a Procs record set (PasswdFlag 'F'
+  // when NULL).
+  std::uint32_t InsertWNotifyDataProcess(CEData* lpcEDataProc);
+  // Appends a notification about the current row of a work-item record set.
+  // lpcEDataAct, lpRejector and szMsg may be null. 4006 for a person type
+  // other than 1130.
+  std::uint32_t InsertWNotifyDataWitem(UWORD uwPersonType, UWORD uwNotyType, const char* szDTime, CEData* lpcEDataAct,
+                                       CEData* lpcEDataWitem, const VY_WPRTCP* lpRejector, const char* szMsg);
+  std::uint32_t InsertWNotifyDataWitem(UWORD uwPersonType, UWORD uwNotyType, const char* szDTime, CEData* lpcEDataAct,
+                                       CEData* lpcEDataWitem, const char* szMsg);
+  // Removes the notifications of the process addressed to szPrtcp (first 10
+  // characters); the activity and work-item arguments have no effect.
+  std::uint32_t DeleteWNotifyDataWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, const char* szPrtcp);
+  // uwFlag non-zero: frees the notification list.
+  std::uint32_t ResetNotyData(UWORD uwFlag);
+  // 0 when notifications are switched off for the step (process authority
+  // bit 0x10 or activity authority bit 0x1000), else 1.
+  UWORD IsNotifiable(VY_PROCARG* lpProcArg);
+
+  // ---- file lists ----
+  // Registers a file for deletion (a null or empty name is ignored; the
+  // same name with the same type is kept once).
+  std::uint32_t InsertDeleteFileName(UWORD uwDelType, const char* szFileName);
+  // A new server temporary file name (257-byte buffer), registered.
+  std::uint32_t GetTempFileName(char* szFileName, UWORD uwDelType);
+  // Copies szSrc over szDest so that a rollback undoes it.
+  std::uint32_t CopyFileAndBackup(const char* szSrc, const char* szDest);
+  // The backup path of the first backup entry for szOrgFileName, or "";
+  // 0. szBackupFile holds 257 bytes.
+  std::uint32_t GetBackupFile(const char* szOrgFileName, char* szBackupFile);
+
+  // ---- after-commit workers ----
+  // Hands a private copy of the object with its lists to the work: 'W'
+  // (notifications) and 'D' (deletions) go to the after-commit workers, 'B'
+  // (backups) runs at once. The function owns and deletes the copy.
+  std::uint32_t CreateThread(char bCaseFlag, void* (*lpfnThread)(void*));
+  static void* SendWNotifyWitemThread(void* lpCopy);
+  static void* DeleteFileThread(void* lpCopy);
+  static void* BackupFileThread(void* lpCopy);
+
+  // Delivers the queued notifications to the on-line receivers (its own DB
+  // session); 0 or the first error.
+  std::uint32_t SendWorkflowNotify(UWORD uwClientFlag, UWORD uwPort);
+
+  // ---- counts ----
+  // Runs the counting catalogue query (parameter text: values joined by
+  // character 11) for the table of the code on this object's session and
+  // gives the first column of its first row as a decimal number. 4006 for a
+  // code outside the table map (nothing runs); 4320 when the query gives no
+  // row or no number; a failure leaves *lpRecCnt unchanged.
+  std::uint32_t GetRecordCnt(UWORD uwDB_ID, const QZQueryID& query, const char* szParam, ULONG* lpRecCnt);
+
+ protected:
+  VY_CONNDATA m_vyConnData;
+  UWORD m_uwIsTrans;
+  UWORD m_uwIsMulti;
+  VY_PROCESS* m_lpProcess;
+  VYNT_WORKFLOW* m_lpNTWorkflow;
+  ULONG m_ulNTWorkflowCnt;
+  VY_DELFILE* m_lpDelFile;
+  ULONG m_ulDelFileCnt;
+  VY_BACKUPFILE* m_lpBackupFile;
+  ULONG m_ulBackupFileCnt;
+  UWORD m_uwDelNotyMyID;
+  // Leading notifications whose transaction part has committed (partial
+  // commits); a later rollback keeps them.
+  ULONG m_ulNTCommittedCnt;
+
+ private:
+  void FreeLists();
+  std::uint32_t CopyProcess(const VY_PROCESS* lpProcess);
+  // Drops the notifications queued since the last commit.
+  void DropUncommittedNoty();
+  // The list handling of EndTrans for the outcome.
+  void AfterTransaction(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile);
+};

@@ -1,0 +1,59 @@
+// Test helpers of the engine's unit tests. The program directory is settled
+// once per process (on its first log line or settings read), so every test
+// program of the engine uses one private program directory, set before main;
+// settings, read once per process as well, are read by child processes that
+// write their own server.ini and qzsystem.ini first.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "support/qztest.h"
+
+namespace qzeng_test {
+
+// The test program's program directory ($CORVANE), made before main.
+inline qztest::TempDir& ProgramDir() {
+  static qztest::TempDir dir;
+  static const bool set = [] {
+    ::setenv("CORVANE", dir.path().c_str(), 1);
+    std::filesystem::create_directories(dir.file("home/system"));
+    // The home directory (temporary files, qzsystem.ini) lies in the program
+    // directory too, whichever process settles it first.
+    qztest::WriteFile(dir.file("server.ini"), "[SERVER]\nHOME=" + dir.file("home") + "\n");
+    return true;
+  }();
+  (void)set;
+  return dir;
+}
+inline const bool kProgramDirSet = (ProgramDir(), true);
+
+// Runs checks in a child process after writing server.ini (with [SERVER]
+// HOME in the program directory) and home/system/qzsystem.ini; a null text
+// leaves the file out. The child's standard output (its log) is returned.
+inline std::string RunWithSettings(const char* serverIni, const char* systemIni,
+                                   const std::function<void()>& checks) {
+  qztest::TempDir& dir = ProgramDir();
+  const std::string out = dir.file("child.out");
+  const int rc = qztest::RunInChild([&] {
+    std::filesystem::remove(dir.file("server.ini"));
+    std::filesystem::remove(dir.file("home/system/qzsystem.ini"));
+    if (serverIni != nullptr) {
+      qztest::WriteFile(dir.file("server.ini"), "[SERVER]\nHOME=" + dir.file("home") + "\n" + serverIni);
+    }
+    if (systemIni != nullptr) qztest::WriteFile(dir.file("home/system/qzsystem.ini"), systemIni);
+    ASSERT_NE(std::freopen(out.c_str(), "w", stdout), nullptr);
+    checks();
+    std::fflush(stdout);
+  });
+  const std::string text = qztest::ReadFile(out);
+  EXPECT_EQ(rc, 0) << text;
+  return text;
+}
+
+}  // namespace qzeng_test

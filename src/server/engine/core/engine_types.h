@@ -1,0 +1,151 @@
+// Records shared by the engine's subsystems: the caller identity carried by
+// every engine object, the after-commit lists, the context of one activity
+// step, one resolved participant, the file entries of requests, the mail
+// settings of a mail activity, transition actions and the lock list of
+// global variables.
+//
+// Text fields are fixed-size, zero-terminated character arrays whose size
+// counts the terminator (usable length one less); every copy into them is
+// bounded. Numbers have the widths their names state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/runtime/file_type.h"
+#include "common/runtime/qztypes.h"
+#include "common/runtime/workflow_noty.h"
+
+class CEData;
+
+// The identity that travels with every engine request; copied as one block.
+typedef struct _VY_CONNDATA {
+  char szSvrID[11];                 // server that owns the objects of the request
+  char szUsrID[11];                 // member id of the acting user
+  char szSessionInfo[51];           // session key ("key,loginid" when acting for another user)
+  char szEffectiveUsrLoginID[101];  // login id of the user acted for, else empty
+  char szRealUsrLoginID[101];       // login id of the user who really acts
+} VY_CONNDATA, *LPVY_CONNDATA;
+
+static_assert(sizeof(VY_CONNDATA) == 275, "VY_CONNDATA is five texts, no padding");
+static_assert(offsetof(VY_CONNDATA, szSessionInfo) == 22);
+static_assert(offsetof(VY_CONNDATA, szEffectiveUsrLoginID) == 73);
+static_assert(offsetof(VY_CONNDATA, szRealUsrLoginID) == 174);
+
+// The process context of queued notifications.
+typedef struct _VY_PROCESS {
+  std::uint32_t ulProcID;
+  char szName[101];
+  char szCreator[11];            // member id
+  char szCreatorPosition[101];   // job title
+  char szCreatorName[101];
+  char szCreatorDeptName[101];
+  char bPasswdFlag;              // 'T' for a password-protected process
+} VY_PROCESS, *LPVY_PROCESS;
+
+// Delete types of the file list.
+constexpr UWORD QZ_DELTYPE_NEVER = 0;          // never deleted through the list
+constexpr UWORD QZ_DELTYPE_ON_ROLLBACK = 1;    // files created in the transaction
+constexpr UWORD QZ_DELTYPE_ON_COMMIT = 2;      // files the committed state no longer needs
+constexpr UWORD QZ_DELTYPE_ALWAYS = 3;         // temporary files
+
+// One file to delete after the transaction.
+typedef struct _VY_DELFILE {
+  UWORD uwDelType;
+  char szSvrID[11];
+  char szUsrID[11];
+  char szFileName[257];
+} VY_DELFILE, *LPVY_DELFILE;
+
+// One file overwritten in the transaction and the copy of its former content.
+typedef struct _VY_BACKUPFILE {
+  char szOrgFilePath[257];
+  char szBackupFile[257];
+} VY_BACKUPFILE, *LPVY_BACKUPFILE;
+
+// The context of one activity step. Copied by value; the record sets stay
+// the caller's.
+typedef struct _VY_PROCARG {
+  std::uint16_t uwCmpltBy;           // what drives the step (1 normal ... 8 web service)
+  std::uint16_t uwIsCreateInstance;  // 1 when the step comes from instance creation or start
+  std::uint32_t ulProcID;
+  std::uint32_t ulActSeq;
+  std::uint32_t ulWitemSeq;          // work item that started the step, 0 when none
+  std::uint32_t ulResponse;          // response chosen with that work item, 0 when none
+  CEData* lpcEDataProc;              // the Procs row
+  CEData* lpcEDataAct;               // every Act row; the current row is this step's activity
+  CEData* lpcEDataTrans;             // every Trans row
+  CEData* lpcEDataActLoop;           // ActLoop rows (may be empty)
+} VY_PROCARG, *LPVY_PROCARG;
+
+static_assert(offsetof(VY_PROCARG, ulProcID) == 4 && offsetof(VY_PROCARG, ulResponse) == 16,
+              "two 16-bit and four 32-bit numbers before the record sets");
+
+// One resolved participant.
+typedef struct _VY_WPRTCP {
+  char bKind;                   // mail lists: 'P', 'T', 'C', 'S', 'R'; 0 for work items
+  char bType;                   // 'U' user, 'D' department, 'G' group, 'R' role
+  char bState;                  // 'N' normal, 'L' locked
+  char bIsAbsent;               // 'T' absent now, else 'F'
+  char szMemberID[11];
+  char szCalMemberID[11];
+  char szLoginID[101];
+  char szName[101];
+  char szJobTitleName[101];
+  char szDeptName[101];
+  char szEmail[101];
+  char szAbsSurrogater[11];
+  char szCarrier[101];
+  char szReminderDelivery[11];
+  char szCell[21];
+} VY_WPRTCP, *LPVY_WPRTCP;
+
+static_assert(sizeof(VY_WPRTCP) == 4 + 11 + 11 + 101 * 5 + 11 + 101 + 11 + 21, "VY_WPRTCP has no padding");
+
+// One file sent with a request.
+typedef struct _VY_WFILE {
+  EWFileType eFileType;
+  std::uint32_t ulFileID;
+  char szFileName[257];
+} VY_WFILE, *LPVY_WFILE;
+
+// Settings of a mail activity: owned texts (VyMalloc), null when not given.
+typedef struct _VY_MAILDATA {
+  char* szTo;
+  char* szCC;
+  char* szReturnAddr;
+  char* szSender;
+  char* szSubject;
+  char* szBody;
+  char* szApplication;
+  char* szSendAttach;
+  char* szSendCmnt;
+  char* szSkipEmptyAddr;
+} VY_MAILDATA, *LPVY_MAILDATA;
+
+// The value operand of a transition action.
+typedef struct _VY_FVALUE {
+  char szType[2];        // value-type letter, default "S"
+  char szOperator[3];    // "=", "+=", "-=", "=!"
+  char* pszName;         // column or attribute changed (owned)
+  char* pszValue;        // operand text (owned)
+  char* pszAuxValue;     // owned, null when unused
+  CEData* lpcEDataPrtcp; // owned participant rows, or null
+} VY_FVALUE, *LPVY_FVALUE;
+
+// One transition action.
+typedef struct _VY_TR_ACTION {
+  UWORD uwOrder;
+  UWORD uwDB_ID;          // 400 Procs, 405 Act, 450 RlvntData
+  UWORD uwIsFileData1;
+  char* pszPKName;        // owned
+  char* pszPKValue;       // owned
+  VY_FVALUE vyFValue;
+} VY_TR_ACTION, *LPVY_TR_ACTION;
+
+// One entry of the lock list of global variables.
+typedef struct _VY_SORT_GRLVNT {
+  std::uint32_t ulPos;
+  std::uint32_t ulGRlvntDataID;
+  char szGRlvntDataName[101];
+} VY_SORT_GRLVNT, *LPVY_SORT_GRLVNT;
