@@ -21,6 +21,7 @@
 #include <string>
 
 #include "common/runtime/qztypes.h"
+#include "server/support/qzquery_ids.h"
 
 class CQZFilters;
 class CQZFilter;
@@ -30,10 +31,10 @@ constexpr std::int32_t QZ_QUERYTYPE_PROCESS = 100;
 constexpr std::int32_t QZ_QUERYTYPE_MONITOR = 102;
 constexpr std::int32_t QZ_QUERYTYPE_CHANGEPROPAGATION = 103;
 
-// Catalogue ids the builder chooses.
-constexpr std::int32_t QZ_QUERYID_PROCESS_SEARCH = 1143;
-constexpr std::int32_t QZ_QUERYID_MONITOR_SEARCH = 1150;
-constexpr std::int32_t QZ_QUERYID_CHANGEPROPAGATION_SEARCH = 1546;
+// Catalogue ids the builder chooses (db/query/520_process_search.txt).
+constexpr std::int32_t QZ_QUERYID_PROCESS_SEARCH = qzq::QUERY_SEARCH_PROCESSES.ulID;
+constexpr std::int32_t QZ_QUERYID_MONITOR_SEARCH = qzq::QUERY_SEARCH_MONITOR.ulID;
+constexpr std::int32_t QZ_QUERYID_CHANGEPROPAGATION_SEARCH = qzq::QUERY_SEARCH_CHANGE_PROPAGATION.ulID;
 
 // Size of the FROM, column and parameter buffers (6,144 characters).
 constexpr std::size_t QZ_QUERY_TEXT_SIZE = 6145;

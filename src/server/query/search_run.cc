@@ -9,6 +9,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/query/generate_sql.h"
 #include "server/query/pf_query.h"
@@ -63,7 +64,27 @@ class ReadOnlyTransaction {
     const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
     rc = conn_->Execute(role.c_str(), &n, &rs);
     delete rs;
-    return rc;
+    if (rc != 0) return rc;
+    // A role that may call set_config could take the session back to the
+    // login inside the client's SELECT: then client SQL is not run.
+    rs = nullptr;
+    rc = conn_->Execute(
+        "select cast(has_function_privilege('pg_catalog.set_config(text,text,boolean)', 'EXECUTE') as varchar(5)) "
+        "as can",
+        &n, &rs);
+    std::unique_ptr<CDRecordSet> hold(rs);
+    if (rc != 0) return rc;
+    CDField* can = rs ? rs->GetFields()->GetItem("can") : nullptr;
+    const char* value = can && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0 ? can->GetValue() : nullptr;
+    if (value == nullptr || std::string(value) != "false") {
+      xERR(__FILE__, __LINE__,
+           "The search role %s may call set_config: client SQL is not run until EXECUTE on "
+           "pg_catalog.set_config(text, text, boolean) is revoked from PUBLIC\n",
+           QZ_SEARCH_ROLE);
+      LogCode(QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
+    }
+    return 0;
   }
   ~ReadOnlyTransaction() {
     if (open_) conn_->RollbackTransaction();
