@@ -56,12 +56,17 @@ class ProcessSearch : public testing::Test {
     tzset();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* rows[] = {
-        "delete from fldrauth", "delete from fldrmngr", "delete from fldr", "delete from member",
-        "delete from procs", "delete from witem", "delete from procdef", "delete from rlvntdata",
-        "delete from grlvntdata", "delete from drlvntdataval", "delete from mdatadef", "delete from mdata",
-        "delete from act", "delete from trans", "delete from procapp",
-        "insert into member (memberid, name, loginid, passwd) values ('QZM0000001', 'Ann', 'ann', 'secret-ann'), "
-        "('QZ''M00000L', 'Lee', 'lee', 'secret-lee'), ('QZM0000003', 'Nat', 'nat', 'secret-nat')",
+        // Rows of this server only (other test programs keep rows of their own servers).
+        "delete from fldrauth where svrid = 'QZSVR00001'", "delete from fldr where svrid = 'QZSVR00001'",
+        "delete from procs where svrid = 'QZSVR00001'", "delete from witem where svrid = 'QZSVR00001'",
+        "delete from procdef where svrid = 'QZSVR00001'", "delete from rlvntdata where svrid = 'QZSVR00001'",
+        "delete from grlvntdata where svrid = 'QZSVR00001'", "delete from drlvntdataval where svrid = 'QZSVR00001'",
+        "delete from mdatadef where svrid = 'QZSVR00001'", "delete from mdata where svrid = 'QZSVR00001'",
+        "delete from act where svrid = 'QZSVR00001'", "delete from trans where svrid = 'QZSVR00001'",
+        "delete from procapp where svrid = 'QZSVR00001'",
+        "delete from member where memberid in ('QZM0000001', 'QZ''M00000L', 'QZM0000003') or loginid like 'ps-%'",
+        "insert into member (memberid, name, loginid, passwd) values ('QZM0000001', 'Ann', 'ps-ann', 'secret-ann'), "
+        "('QZ''M00000L', 'Lee', 'ps-lee', 'secret-lee'), ('QZM0000003', 'Nat', 'ps-nat', 'secret-nat')",
         "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) values "
         "('QZSVR00001', 10, 'I', 'N', 0, 'Sales'), ('QZSVR00001', 11, 'I', 'N', 0, 'Support'), "
         "('QZSVR00001', 12, 'I', 'N', 0, 'Secret'), ('QZSVR00001', 20, 'S', 'N', 0, 'Archive'), "
@@ -79,32 +84,32 @@ class ProcessSearch : public testing::Test {
         "insert into procs (svrid, procid, name, state, dscpt, customid, orgprocdefid, preprocdefid, preprocdefname, "
         "revisionid, ver, urgent, creationdtime, creator, creatorname, modifydtime, modifier, cmpltdtime, "
         "instfldrid, instfldrname, archivefldrid, archivefldrname, deadlinedtime, cmntcnt, attachcnt) values "
-        "('QZSVR00001', 1, 'Order 1', 'R', 'O''Neil''s order', 'C-1', 500, 500, 'Order', 0, 1, 'F', "
+        "('QZSVR00001', 9001, 'Order 1', 'R', 'O''Neil''s order', 'C-1', 500, 500, 'Order', 0, 1, 'F', "
         "'2004/01/05 01:00:00', 'QZM0000001', 'Ann', '2004/02/01 00:00:00', 'QZM0000001', null, 10, 'Sales', 0, "
         "null, '2004/03/01 00:00:00', 2, 1), "
-        "('QZSVR00001', 2, 'Order 2', 'S', 'second', 'C-2', 500, 500, 'Order', 1, 3, 'T', '2004/01/06 12:00:00', "
+        "('QZSVR00001', 9002, 'Order 2', 'S', 'second', 'C-2', 500, 500, 'Order', 1, 3, 'T', '2004/01/06 12:00:00', "
         "'QZ''M00000L', 'Lee', null, null, null, 11, 'Support', 0, null, '2004/04/01 00:00:00', 0, 0), "
-        "('QZSVR00001', 3, 'Other 3', 'R', null, null, 600, 600, 'Other', 0, 0, 'F', '2004/01/05 02:00:00', "
+        "('QZSVR00001', 9003, 'Other 3', 'R', null, null, 600, 600, 'Other', 0, 0, 'F', '2004/01/05 02:00:00', "
         "'QZM0000003', 'Nat', null, null, null, 12, 'Secret', 0, null, null, 0, 0), "
-        "('QZSVR00001', 4, 'Order 4', 'C', 'archived', 'C-4', 500, 500, 'Order', 0, 0, 'F', '2003/12/31 23:00:00', "
+        "('QZSVR00001', 9004, 'Order 4', 'C', 'archived', 'C-4', 500, 500, 'Order', 0, 0, 'F', '2003/12/31 23:00:00', "
         "'QZM0000001', 'Ann', null, null, '2004/01/10 00:00:00', 13, null, 20, 'Archive', null, 0, 0), "
-        "('QZSVR00001', 5, 'Done 5', 'A', null, null, 600, 600, 'Other', 0, 0, 'F', '2003/12/30 00:00:00', "
+        "('QZSVR00001', 9005, 'Done 5', 'A', null, null, 600, 600, 'Other', 0, 0, 'F', '2003/12/30 00:00:00', "
         "'QZM0000003', 'Nat', null, null, '2004/01/11 00:00:00', 13, null, 21, 'Old secret', null, 0, 0), "
-        "('QZSVR00001', 6, 'Order 6', 'R', null, null, 500, 500, 'Order', 0, 0, 'F', '2004/01/07 00:00:00', "
+        "('QZSVR00001', 9006, 'Order 6', 'R', null, null, 500, 500, 'Order', 0, 0, 'F', '2004/01/07 00:00:00', "
         "'QZM0000001', 'Ann', null, null, null, 10, 'Sales', 0, null, null, 0, 0), "
-        "('QZSVR00001', 7, 'Order 7', 'T', null, null, 500, 500, 'Order', 0, 0, 'F', '2003/12/29 00:00:00', "
+        "('QZSVR00001', 9007, 'Order 7', 'T', null, null, 500, 500, 'Order', 0, 0, 'F', '2003/12/29 00:00:00', "
         "'QZ''M00000L', 'Lee', null, null, '2004/01/12 00:00:00', 13, null, 20, 'Archive', null, 0, 0)",
         "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, cmpltusr) values "
-        "('QZSVR00001', 6, 1, 3, 'C', 'QZ''M00000L', 'U', 'QZ''M00000L'), "
-        "('QZSVR00001', 7, 1, 3, 'C', 'QZ''M00000L', 'U', 'QZ''M00000L'), "
-        "('QZSVR00001', 1, 1, 3, 'R', 'QZM0000001', 'U', '0000000000')",
+        "('QZSVR00001', 9006, 1, 3, 'C', 'QZ''M00000L', 'U', 'QZ''M00000L'), "
+        "('QZSVR00001', 9007, 1, 3, 'C', 'QZ''M00000L', 'U', 'QZ''M00000L'), "
+        "('QZSVR00001', 9001, 1, 3, 'R', 'QZM0000001', 'U', '0000000000')",
         "insert into rlvntdata (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) values "
-        "('QZSVR00001', 1, 1, 'I', 'S', 'Region', 'North'), ('QZSVR00001', 1, 2, 'I', 'N', 'Amount', '15'), "
-        "('QZSVR00001', 1, 3, 'G', 'S', 'GV', null), ('QZSVR00001', 1, 4, 'I', 'D', 'Due', '2004/01/06 00:00:00'), "
-        "('QZSVR00001', 2, 1, 'I', 'S', 'Region', 'South'), ('QZSVR00001', 2, 2, 'I', 'N', 'Amount', '5'), "
-        "('QZSVR00001', 2, 3, 'I', 'P', 'Path', 'zzd''efzz'), ('QZSVR00001', 2, 4, 'G', 'S', 'GV2', null), "
-        "('QZSVR00001', 6, 1, 'I', 'S', 'Region', 'North'), ('QZSVR00001', 6, 2, 'I', 'D', 'Due', "
-        "'2004/01/05 03:00:00'), ('QZSVR00001', 4, 1, 'I', 'S', 'Region', 'North')",
+        "('QZSVR00001', 9001, 1, 'I', 'S', 'Region', 'North'), ('QZSVR00001', 9001, 2, 'I', 'N', 'Amount', '15'), "
+        "('QZSVR00001', 9001, 3, 'G', 'S', 'GV', null), ('QZSVR00001', 9001, 4, 'I', 'D', 'Due', '2004/01/06 00:00:00'), "
+        "('QZSVR00001', 9002, 1, 'I', 'S', 'Region', 'South'), ('QZSVR00001', 9002, 2, 'I', 'N', 'Amount', '5'), "
+        "('QZSVR00001', 9002, 3, 'I', 'P', 'Path', 'zzd''efzz'), ('QZSVR00001', 9002, 4, 'G', 'S', 'GV2', null), "
+        "('QZSVR00001', 9006, 1, 'I', 'S', 'Region', 'North'), ('QZSVR00001', 9006, 2, 'I', 'D', 'Due', "
+        "'2004/01/05 03:00:00'), ('QZSVR00001', 9004, 1, 'I', 'S', 'Region', 'North')",
         "insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value) values "
         "('QZSVR00001', 1, 'GV', 'S', 'gvalue'), ('QZSVR00001', 2, 'GV2', 'S', 'other')",
         "insert into drlvntdataval (svrid, orgprocdefid, rlvntdatadefname, valuetype, value) values "
@@ -114,16 +119,16 @@ class ProcessSearch : public testing::Test {
         "'Red'), ('QZSVR00001', 500, 3, 'A', 'N', 3, 'Weight', '7'), ('QZSVR00001', 500, 4, 'D', 'D', 0, 'Due', "
         "'2004/01/05 03:00:00'), ('QZSVR00001', 600, 1, 'D', 'I', 0, 'Approved', 'FALSE')",
         "insert into mdata (svrid, procid, mdataseq, objtype, valuetype, objseq, name, value) values "
-        "('QZSVR00001', 2, 1, 'D', 'I', 0, 'Approved', 'FALSE'), ('QZSVR00001', 2, 2, 'D', 'S', 0, 'Colour', "
-        "'Blue'), ('QZSVR00001', 2, 3, 'A', 'N', 3, 'Weight', '2'), ('QZSVR00001', 2, 4, 'D', 'D', 0, 'Due', "
+        "('QZSVR00001', 9002, 1, 'D', 'I', 0, 'Approved', 'FALSE'), ('QZSVR00001', 9002, 2, 'D', 'S', 0, 'Colour', "
+        "'Blue'), ('QZSVR00001', 9002, 3, 'A', 'N', 3, 'Weight', '2'), ('QZSVR00001', 9002, 4, 'D', 'D', 0, 'Due', "
         "'2004/02/01 00:00:00')",
-        "insert into act (svrid, procid, actseq, name, type, state) values ('QZSVR00001', 1, 3, 'Review', 'P', 'R'), "
-        "('QZSVR00001', 1, 4, 'Ship', 'P', 'N'), ('QZSVR00001', 2, 3, 'Review', 'P', 'C'), "
-        "('QZSVR00001', 6, 3, 'Review', 'P', 'R')",
-        "insert into trans (svrid, procid, transseq, name) values ('QZSVR00001', 1, 1, 'Go'), "
-        "('QZSVR00001', 6, 1, 'Go')",
+        "insert into act (svrid, procid, actseq, name, type, state) values ('QZSVR00001', 9001, 3, 'Review', 'P', 'R'), "
+        "('QZSVR00001', 9001, 4, 'Ship', 'P', 'N'), ('QZSVR00001', 9002, 3, 'Review', 'P', 'C'), "
+        "('QZSVR00001', 9006, 3, 'Review', 'P', 'R')",
+        "insert into trans (svrid, procid, transseq, name) values ('QZSVR00001', 9001, 1, 'Go'), "
+        "('QZSVR00001', 9006, 1, 'Go')",
         "insert into procapp (svrid, procid, procappseq, type, orgappid, rlvntdataseq) values "
-        "('QZSVR00001', 1, 1, 'F', 7, 0), ('QZSVR00001', 2, 1, 'W', 8, 0)",
+        "('QZSVR00001', 9001, 1, 'F', 7, 0), ('QZSVR00001', 9002, 1, 'W', 8, 0)",
     };
     for (const char* sql : rows) qztest::Exec(conn_, sql);
     SERVERINFO me;
@@ -132,6 +137,23 @@ class ProcessSearch : public testing::Test {
     me.Type = 'M';
     ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
     for (const char* m : {MF, ML, MN}) SetUserAuthVersion(S1, m);
+  }
+
+  void TearDown() override {
+    if (IsSkipped() || lock_ == nullptr) return;
+    for (const char* t : {"fldrauth", "fldr", "procs", "witem", "procdef", "rlvntdata", "grlvntdata", "drlvntdataval",
+                          "mdatadef", "mdata", "act", "trans", "procapp"}) {
+      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = 'QZSVR00001'");
+    }
+    qztest::ExpectExec(conn_, "delete from member where loginid like 'ps-%'");
+  }
+
+  // The search restricted to this server's instances (other programs' rows
+  // stay in the same tables).
+  static std::string OwnServer(const std::string& filter) {
+    std::string f = filter;
+    f.insert(f.rfind("</FILTER>"), K("SERVERID", "E", S1));
+    return f;
   }
 
   // The ids a search finds for the member, ascending, each with a blank;
@@ -158,7 +180,7 @@ class ProcessSearch : public testing::Test {
   std::string Search(const char* member, const std::string& filter, bool firstAnd = true) {
     CPFQuery q(member);
     q.SetIsFirstAND(firstAnd);
-    std::uint32_t rc = q.Parse(filter.c_str());
+    std::uint32_t rc = q.Parse(OwnServer(filter).c_str());
     if (rc != 0) return "parse " + std::to_string(rc);
     return Ids(member, q);
   }
@@ -184,17 +206,17 @@ TEST_F(ProcessSearch, MembersSeeWhatTheirFolderRightsGive) {
     std::string filter;
     std::string rows;
   } cases[] = {
-      {MF, F(K("ISARCHIVE", "E", "FALSE")), "1 2 6 "},
-      {ML, F(K("ISARCHIVE", "E", "FALSE")), "6 "},  // limited view: the item Lee completed
+      {MF, F(K("ISARCHIVE", "E", "FALSE")), "9001 9002 9006 "},
+      {ML, F(K("ISARCHIVE", "E", "FALSE")), "9006 "},  // limited view: the item Lee completed
       {MN, F(K("ISARCHIVE", "E", "FALSE")), ""},
-      {MF, F(K("ISARCHIVE", "E", "TRUE")), "4 7 "},
-      {ML, F(K("ISARCHIVE", "E", "TRUE")), "7 "},
+      {MF, F(K("ISARCHIVE", "E", "TRUE")), "9004 9007 "},
+      {ML, F(K("ISARCHIVE", "E", "TRUE")), "9007 "},
       {MN, F(K("ISARCHIVE", "E", "TRUE")), ""},
-      {MF, F(K("FILTERTYPE", "E", "CHANGEPROPAGATION")), "1 6 "},  // may modify items of folder 10
+      {MF, F(K("FILTERTYPE", "E", "CHANGEPROPAGATION")), "9001 9006 "},  // may modify items of folder 10
       {ML, F(K("FILTERTYPE", "E", "CHANGEPROPAGATION")), ""},
       // A client's condition cannot lift the folder condition.
       {MN, F(K("CUSTOMCONDITION", "E", "1=1 or 1=1")), ""},
-      {ML, F(K("CUSTOMCONDITION", "E", "a.procid > 0 or true")), "6 "},
+      {ML, F(K("CUSTOMCONDITION", "E", "a.procid > 0 or true")), "9006 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.member + std::string(" ") + c.filter);
@@ -209,11 +231,11 @@ TEST_F(ProcessSearch, EveryFormOfConditionTextRuns) {
                                                            K("VARIABLETYPE", "E", "S") + K("VARIABLENAME", "E", "Region")) +
                          K("ACTIVITYSEQUENCE", "E", "{3,('R')}")),
                    false),
-            "1 ");
-  EXPECT_EQ(Search(MF, F(K("SORTKEY", "E", "ID desc"))), "1 2 6 ");
-  EXPECT_EQ(Search(MF, F(K("FILTERTYPE", "E", "QJMONITOR") + K("ORINSTFOLDERID", "E", "10"))), "1 6 ");
-  EXPECT_EQ(Search(MF, F(K("CUSTOMCONDITION", "E", "a.procid = 2"))), "2 ");
-  EXPECT_EQ(Search(MF, F(K("CUSTOMCONDITION", "E", "a.procid = 2")), false), "2 ");
+            "9001 ");
+  EXPECT_EQ(Search(MF, F(K("SORTKEY", "E", "ID desc"))), "9001 9002 9006 ");
+  EXPECT_EQ(Search(MF, F(K("FILTERTYPE", "E", "QJMONITOR") + K("ORINSTFOLDERID", "E", "10"))), "9001 9006 ");
+  EXPECT_EQ(Search(MF, F(K("CUSTOMCONDITION", "E", "a.procid = 9002"))), "9002 ");
+  EXPECT_EQ(Search(MF, F(K("CUSTOMCONDITION", "E", "a.procid = 9002")), false), "9002 ");
 }
 
 // The portal monitor: the OR elements of each key, byte for byte with the
@@ -233,36 +255,36 @@ TEST_F(ProcessSearch, PortalMonitorFolderAuthority) {
   } cases[] = {
       {"instance folders, full view", MF, K("ORINSTFOLDERID", "E", "10,12"),
        std::string(" AND (((a.state in (") + kInstStates + ") AND (a.instfldrid in (10)))))" + kOrder, "~", '?',
-       "1 6 "},
+       "9001 9006 "},
       {"instance folders, limited view: the member id quotes doubled", ML, K("ORINSTFOLDERID", "E", "10"),
        std::string(" AND (((a.state in (") + kInstStates +
            ") AND (exists (select e.svrid from witem e where e.svrid = a.svrid AND e.procid = a.procid AND "
            "e.cmpltusr = 'QZ''M00000L' AND e.state = 'C' AND a.instfldrid in (10))))))" +
            kOrder,
-       "~", '?', "6 "},
+       "~", '?', "9006 "},
       {"no authority on the chosen folders", MN, K("ORINSTFOLDERID", "E", "10,11"), " AND (((1=0)))" + kOrder, "~",
        '?', ""},
       {"archive folders", MF, K("ORARCHIVEFOLDERID", "E", "20 21"),
-       " AND ((" + archFull + ")) order by a.cmpltdtime desc", "~", '?', "4 7 "},
+       " AND ((" + archFull + ")) order by a.cmpltdtime desc", "~", '?', "9004 9007 "},
       {"definitions by location", MF, K("ORPROCESSDEFINITIONID", "E", "(500,I)(600,A)"),
        " AND ((a.orgprocdefid = 500 AND " + instFull + ") OR (a.orgprocdefid = 600 AND " + archFull + "))" + kOrder,
-       "~", 'B', "1 2 6 "},
+       "~", 'B', "9001 9002 9006 "},
       {"a definition in both", MF, K("ORPROCESSDEFINITIONID", "E", "(500,B)"),
-       " AND ((a.orgprocdefid = 500 AND (" + instFull + " OR " + archFull + ")))" + kOrder, "~", 'B', "1 2 4 6 7 "},
+       " AND ((a.orgprocdefid = 500 AND (" + instFull + " OR " + archFull + ")))" + kOrder, "~", 'B', "9001 9002 9004 9006 9007 "},
       {"definition folders: one without authority is left out", MF, K("ORPROCDEFFOLDERID", "E", "30I,31B"),
        " AND ((d.orgprocdefid = a.orgprocdefid AND d.fldrid = 30 AND " + instFull + "))" + kOrder, ", procdef d",
-       'B', "1 2 6 "},
+       'B', "9001 9002 9006 "},
       {"two keys", MF, K("ORINSTFOLDERID", "E", "11") + K("ORARCHIVEFOLDERID", "E", "20"),
        std::string(" AND (((a.state in (") + kInstStates + ") AND (a.instfldrid in (11)))) OR (" + archFull +
            ")) order by a.cmpltdtime desc",
-       "~", '?', "2 4 7 "},
+       "~", '?', "9002 9004 9007 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     CPFQuery q(c.member);
-    ASSERT_EQ(q.Parse(F(monitor + c.keys).c_str()), 0u);
+    ASSERT_EQ(q.Parse(OwnServer(F(monitor + c.keys)).c_str()), 0u);
     EXPECT_EQ(q.GetQueryID(), 1150);
-    EXPECT_EQ(std::string(q.GetScriptQuery()), c.script);
+    EXPECT_EQ(std::string(q.GetScriptQuery()), " a.svrid = 'QZSVR00001'" + c.script);
     EXPECT_EQ(std::string(q.GetFromQuery() ? q.GetFromQuery() : "~"), c.from);
     EXPECT_EQ(q.GetLocation(), c.location);
     EXPECT_EQ(Ids(c.member, q), c.rows);
@@ -279,16 +301,16 @@ TEST_F(ProcessSearch, PortalMonitorFolderAuthority) {
               std::uint32_t{E_INVALIDFILTERVALUE});
     testing::internal::GetCapturedStdout();
   }
-  EXPECT_EQ(Search(MF, F(monitor + K("ORINSTFOLDERID", "E", "11"))), "2 ");
+  EXPECT_EQ(Search(MF, F(monitor + K("ORINSTFOLDERID", "E", "11"))), "9002 ");
 }
 
 TEST_F(ProcessSearch, PortalMonitorColumns) {
   CPFQuery q(MF);
-  ASSERT_EQ(q.Parse(F(K("FILTERTYPE", "E", "QJMONITOR") + K("ORINSTFOLDERID", "E", "10") +
+  ASSERT_EQ(q.Parse(OwnServer(F(K("FILTERTYPE", "E", "QJMONITOR") + K("ORINSTFOLDERID", "E", "10") +
                       K("COLUMNS", "E", "a.customid; a.creatorname") + K("RLVNTDATALIST", "E", "ISRegion") +
                       K("RLVNTDATALIST", "E", "INAmount") + K("RLVNTDATALIST", "E", "GSGV") +
                       K("RLVNTDATALIST", "E", "DSDV") + K("CUSTOMATTRIBUTELIST", "E", "DIApproved") +
-                      K("CUSTOMATTRIBUTELIST", "E", "ANWeight"))
+                      K("CUSTOMATTRIBUTELIST", "E", "ANWeight")))
                         .c_str()),
             0u);
   CDRecordSet* raw = nullptr;
@@ -323,32 +345,32 @@ TEST_F(ProcessSearch, UserDefinedSQLWithFolderAuthorityMarkers) {
     std::string rows;
   } cases[] = {
       {"an ordinary search: the statement as written, parameters bound", MF,
-       F(K("SQL", "E", "select a.procid from procs a where a.name = '%s' or a.name = '%s'") +
+       F(K("SQL", "E", "select a.procid from procs a where a.svrid = 'QZSVR00001' and (a.name = '%s' or a.name = '%s')") +
          K("SQLPARAMETERS", "E", "Order 1^Other 3")),
-       "select a.procid from procs a where a.name = '%s' or a.name = '%s'", "Order 1\vOther 3", "1 3 "},
+       "select a.procid from procs a where a.svrid = 'QZSVR00001' and (a.name = '%s' or a.name = '%s')", "Order 1\vOther 3", "9001 9003 "},
       {"instance folders of the monitor", MF,
        F(monitor + K("ORINSTFOLDERID", "E", "10") +
-         K("SQL", "E", "select a.procid from procs a where a.name like 'Order%' $$FolderAuthInst order by 1")),
-       std::string("select a.procid from procs a where a.name like 'Order%'  AND ((a.state in (") + kInstStates +
+         K("SQL", "E", "select a.procid from procs a where a.svrid = 'QZSVR00001' and a.name like 'Order%' $$FolderAuthInst order by 1")),
+       std::string("select a.procid from procs a where a.svrid = 'QZSVR00001' and a.name like 'Order%'  AND ((a.state in (") + kInstStates +
            ") AND (a.instfldrid in (10)))) order by 1",
-       "", "1 6 "},
+       "", "9001 9006 "},
       {"definitions in both locations", MF,
        F(monitor + K("ORPROCESSDEFINITIONID", "E", "(500,B)") +
-         K("SQL", "E", "select a.procid from procs a where a.orgprocdefid = 500 $$FolderAuthBoth")),
-       "select a.procid from procs a where a.orgprocdefid = 500  AND (" + instFull + "\r\nOR " + archFull + ")", "",
-       "1 2 4 6 7 "},
+         K("SQL", "E", "select a.procid from procs a where a.svrid = 'QZSVR00001' and a.orgprocdefid = 500 $$FolderAuthBoth")),
+       "select a.procid from procs a where a.svrid = 'QZSVR00001' and a.orgprocdefid = 500  AND (" + instFull + "\r\nOR " + archFull + ")", "",
+       "9001 9002 9004 9006 9007 "},
       {"no authority", MN,
        F(monitor + K("ORARCHIVEFOLDERID", "E", "20") +
-         K("SQL", "E", "select a.procid from procs a where true $$FolderAuthArch")),
-       "select a.procid from procs a where true  AND ((1=0))", "", ""},
+         K("SQL", "E", "select a.procid from procs a where a.svrid = 'QZSVR00001' and true $$FolderAuthArch")),
+       "select a.procid from procs a where a.svrid = 'QZSVR00001' and true  AND ((1=0))", "", ""},
       {"the first marker outside literals", ML,
        F(monitor + K("ORINSTFOLDERID", "E", "10") +
-         K("SQL", "E", "select a.procid from procs a where a.name <> '$$FolderAuthBoth' $$FolderAuthInst")),
-       std::string("select a.procid from procs a where a.name <> '$$FolderAuthBoth'  AND ((a.state in (") +
+         K("SQL", "E", "select a.procid from procs a where a.svrid = 'QZSVR00001' and a.name <> '$$FolderAuthBoth' $$FolderAuthInst")),
+       std::string("select a.procid from procs a where a.svrid = 'QZSVR00001' and a.name <> '$$FolderAuthBoth'  AND ((a.state in (") +
            kInstStates +
            ") AND (exists (select e.svrid from witem e where e.svrid = a.svrid AND e.procid = a.procid AND "
            "e.cmpltusr = 'QZ''M00000L' AND e.state = 'C' AND a.instfldrid in (10)))))",
-       "", "6 "},
+       "", "9006 "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -393,19 +415,19 @@ TEST_F(ProcessSearch, ClientSQLReadsOnlyWhatSearchesRead) {
   // is read-only.
   qztest::Exec(conn_,
                "create or replace function qzt_search_write_probe() returns integer language sql security definer "
-               "as 'update procs set ver = ver + 1 where procid = 1 returning 1'");
+               "as 'update procs set ver = ver + 1 where procid = 9001 returning 1'");
   EXPECT_NE(Search(MF, F(K("SQL", "E", "select qzt_search_write_probe() as procid"))).find("read-only transaction"),
             std::string::npos);
   EXPECT_NE(Search(MF, F(K("CUSTOMCONDITION", "E", "qzt_search_write_probe() = 1"))).find("read-only transaction"),
             std::string::npos);
   qztest::Exec(conn_, "drop function qzt_search_write_probe()");
-  EXPECT_EQ(qztest::One(conn_, "select ver from procs where procid = 1"), "1");
+  EXPECT_EQ(qztest::One(conn_, "select ver from procs where procid = 9001"), "1");
   EXPECT_EQ(Search(MF, F(K("SQL", "E", "select a.procid from procs a for update"))).rfind("error ", 0), 0u);
   // What searches read stays readable.
   EXPECT_EQ(Search(MF, F(K("SQL", "E",
-                           "select a.procid from procs a, rlvntdata c, procdef d where c.procid = a.procid and "
+                           "select a.procid from procs a, rlvntdata c, procdef d where a.svrid = 'QZSVR00001' and c.procid = a.procid and "
                            "c.rlvntdataname = 'Region' and c.value = 'South' and d.orgprocdefid = a.orgprocdefid"))),
-            "2 ");
+            "9002 ");
   // The session is the adapter's login again, outside any transaction.
   EXPECT_NE(qztest::One(conn_, "select cast(current_user as varchar(64)) as who"), "qzsearch");
   EXPECT_EQ(qztest::One(conn_, "select cast(current_setting('transaction_read_only') as varchar(8)) as ro"), "off");
@@ -455,9 +477,9 @@ TEST_F(ProcessSearch, OneInstanceByServerAndId) {
   sql.replace(sql.find("%s"), 2, "a.svrid = '%s' AND a.procid = %s");
   ULONG n = 0;
   CDRecordSet* raw = nullptr;
-  ASSERT_EQ(conn_.Execute(sql.c_str(), (std::string(S1) + "\v6").c_str(), &n, &raw), 0u) << qztest::ErrorText(conn_);
+  ASSERT_EQ(conn_.Execute(sql.c_str(), (std::string(S1) + "\v9006").c_str(), &n, &raw), 0u) << qztest::ErrorText(conn_);
   std::unique_ptr<CDRecordSet> rs(raw);
-  EXPECT_EQ(IdsOf(rs.get()), "6 ");
+  EXPECT_EQ(IdsOf(rs.get()), "9006 ");
   rs->MoveFirst();
   EXPECT_STREQ(rs->GetFields()->GetItem("foldername")->GetValue(), "Sales");
 }
