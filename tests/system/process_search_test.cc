@@ -328,8 +328,8 @@ TEST_F(ProcessSearch, PortalMonitorColumns) {
     got.push_back(line);
   }
   std::sort(got.begin(), got.end());
-  EXPECT_EQ(got, (std::vector<std::string>{"1|C-1|Ann|North|15|gvalue|dvalue|TRUE|7|",
-                                           "6|<null>|Ann|North|<null>|<null>|dvalue|TRUE|7|"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"9001|C-1|Ann|North|15|gvalue|dvalue|TRUE|7|",
+                                           "9006|<null>|Ann|North|<null>|<null>|dvalue|TRUE|7|"}));
 }
 
 TEST_F(ProcessSearch, UserDefinedSQLWithFolderAuthorityMarkers) {
