@@ -482,6 +482,12 @@ TEST_F(ProcessSearch, OneInstanceByServerAndId) {
   EXPECT_EQ(IdsOf(rs.get()), "9006 ");
   rs->MoveFirst();
   EXPECT_STREQ(rs->GetFields()->GetItem("foldername")->GetValue(), "Sales");
+  // Alias a offers every column of a the search-field table names.
+  for (const _FieldInfo& f : g_FieldInfo) {
+    const std::string sqlText = f.szSQLFieldName;
+    if (sqlText.rfind("a.", 0) != 0 || sqlText.find(' ') != std::string::npos) continue;
+    EXPECT_NE(rs->GetFields()->GetItem(sqlText.substr(2).c_str()), nullptr) << f.szFieldName;
+  }
 }
 
 }  // namespace
