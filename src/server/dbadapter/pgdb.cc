@@ -365,10 +365,12 @@ DbResult Session::SimpleCommand(const char* sql) {
   return DbResult::kOk;
 }
 
-DbResult Session::Begin() {
+DbResult Session::Begin(bool readOnly) {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   if (in_transaction_) return Fail(kErrOther, "a transaction is already open on this session");
-  std::string sql = std::string("BEGIN; SAVEPOINT ") + kSavepoint;
+  // Read-only is set at the start: a SET TRANSACTION inside the statements'
+  // savepoints would end with the first of them.
+  std::string sql = std::string(readOnly ? "BEGIN READ ONLY; SAVEPOINT " : "BEGIN; SAVEPOINT ") + kSavepoint;
   DbResult r = SimpleCommand(sql.c_str());
   if (r != DbResult::kOk) {
     if (!IsLost()) PQclear(PQexec(conn_, "ROLLBACK"));

@@ -168,6 +168,9 @@ std::string EncodeFrame(std::uint32_t code, std::uint32_t sessionIndex);
 std::uint32_t ParseMessageCode(const char* five);
 
 std::string EncodeUnmount(std::uint32_t sessionIndex);
+// Transaction type of 85003 that asks for a read-only transaction (every
+// other value begins an ordinary one).
+inline constexpr std::uint16_t QZ_DB_TRANS_READ_ONLY = 0x524F;
 // 85003: type and level u16, user id as ulID then ulSupID (21 bytes).
 std::string EncodeBeginTransaction(std::uint32_t sessionIndex, std::uint16_t uwTransType = 0,
                                    std::uint16_t uwConcurLevel = 0, std::uint32_t ulID = 0,
