@@ -151,10 +151,19 @@ HBA
 # Creates database $1 (the administrator's, with the schema "public" given
 # to the programs' role) and loads db/ into it as that role, the test-only
 # files only in the tests' mode.
+# What only the administrator may do in database $1: the programs' role owns
+# the schema; set_config is kept from every other role, so that a client's
+# SELECT run as qzsearch cannot set the role back.
+admin_db_setup() {
+  admin_sql "$1" -c "alter schema public owner to $DBUSER" \
+    -c "revoke execute on function pg_catalog.set_config(text, text, boolean) from public" \
+    -c "grant execute on function pg_catalog.set_config(text, text, boolean) to $DBUSER"
+}
+
 create_db() {
   local files=() f
   admin_sql postgres -c "create database $1 owner postgres encoding 'UTF8' template template0"
-  admin_sql "$1" -c "alter schema public owner to $DBUSER"
+  admin_db_setup "$1"
   while IFS= read -r f; do files+=("$f"); done < <(find "$here/db" -name '*.sql' | sort)
   for f in "${files[@]}"; do
     case "$(basename "$f")" in
@@ -168,7 +177,10 @@ create_db() {
 # was a superuser). The administrator takes the database; the role keeps the
 # schema "public" and what is in it. The test-only routines follow the mode.
 settle_db() {
-  admin_sql "$1" -c "alter database $1 owner to postgres" -c "alter schema public owner to $DBUSER"
+  admin_sql "$1" -c "alter database $1 owner to postgres"
+  admin_db_setup "$1"
+  # The search role's grants, for a database loaded before the role existed.
+  psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$here/db/530_search_role.sql" >/dev/null
   if [ "$mode" = fast ]; then
     local f
     for f in "$here"/db/*_test_*.sql; do
@@ -245,6 +257,12 @@ CONF
       admin_sql postgres -c "create role $DBUSER login"
     fi
     admin_sql postgres -c "alter role $DBUSER login nosuperuser nocreatedb nocreaterole noreplication nobypassrls"
+    # The role of searches that carry a client's SQL (db/530_search_role.sql
+    # grants it what it may read); the programs' role may take it on.
+    if ! psql "$(admin)" -X -tAc "select 1 from pg_roles where rolname='qzsearch'" | grep -q 1; then
+      admin_sql postgres -c "create role qzsearch nologin noinherit"
+    fi
+    admin_sql postgres -c "grant qzsearch to $DBUSER"
     for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
       if ! psql "$(admin)" -X -tAc "select 1 from pg_database where datname='$db'" | grep -q 1; then
         create_db "$db"

@@ -497,15 +497,15 @@ namespace {
 // Where the search role could call set_config (an installation whose
 // administrator has not taken it away yet), client SQL is not run at all.
 TEST_F(ProcessSearch, ClientSQLIsRefusedWhileTheRoleMayCallSetConfig) {
-  ULONG n = 0;
-  CDRecordSet* rs = nullptr;
-  if (conn_.Execute("GRANT EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) TO qzsearch", &n, &rs) != 0) {
-    GTEST_SKIP() << "this login may not grant set_config: " << qztest::ErrorText(conn_);
-  }
+  // Only the administrator may hand set_config out.
+  const std::string granted =
+      qztest::PgAdminExec("GRANT EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) TO qzsearch");
+  ASSERT_EQ(granted, "");
   testing::internal::CaptureStdout();
   const std::string refused = Search(MF, F(K("CUSTOMCONDITION", "E", "true")));
   const std::string log = testing::internal::GetCapturedStdout();
-  qztest::Exec(conn_, "REVOKE EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) FROM qzsearch");
+  EXPECT_EQ(qztest::PgAdminExec("REVOKE EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) FROM qzsearch"),
+            "");
   EXPECT_EQ(refused.rfind("error 1225", 0), 0u) << refused;
   EXPECT_NE(log.find("may call set_config: client SQL is not run"), std::string::npos) << log;
   // Searches without client SQL are not affected; with it they run again.

@@ -304,7 +304,22 @@ DbResult Session::Open(const ConnectParams& params) {
   kv.emplace_back("dbname", params.dbname);
   kv.emplace_back("connect_timeout", "10");
   kv.emplace_back("client_encoding", "UTF8");
-  kv.emplace_back("options", "-c DateStyle=ISO,YMD");
+  // Options of the connection text (a search path, say) are kept: the
+  // date style is added to them rather than put in their place.
+  std::string options = "-c DateStyle=ISO,YMD";
+  if (expand) {
+    char* parseError = nullptr;
+    if (PQconninfoOption* parsed = PQconninfoParse(params.connect.c_str(), &parseError)) {
+      for (PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, "options") == 0 && o->val != nullptr && *o->val != '\0') {
+          options = std::string(o->val) + " " + options;
+        }
+      }
+      PQconninfoFree(parsed);
+    }
+    if (parseError != nullptr) PQfreemem(parseError);
+  }
+  kv.emplace_back("options", options);
   std::vector<const char*> keys;
   std::vector<const char*> values;
   for (const auto& [k, v] : kv) {
