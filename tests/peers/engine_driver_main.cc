@@ -164,8 +164,10 @@ const Method kMethods[] = {
      }},
     {"LoginAs", "", 0, 0, 0,
      [](CQZEng& eng, const Args&, std::string* out) {
-       const std::uint32_t rc = eng.SetEffectUserInfo();
-       *out = IdentityText(eng);
+       // The session check of the command, then the switch of the operation.
+       const std::uint32_t session = uCheckLoginInfo(0, eng.GetConnData(), "127.0.0.1");
+       const std::uint32_t rc = session != 0 ? session : eng.SetEffectUserInfo();
+       *out = "session=" + std::to_string(session) + " " + IdentityText(eng);
        return rc;
      }},
     {"IsLoginAsAllowed", "<login id>", 1, 1, 0,
