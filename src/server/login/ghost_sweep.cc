@@ -6,7 +6,7 @@
 // the login service.
 std::uint32_t DeleteGhost(ULONG ulLoginTimeoutSeconds) {
   if (ulLoginTimeoutSeconds == 0) return 0;
-  xDBG(GetDebugFlag("_DEBUG_QZLOGIN"), __FILE__, __LINE__,
+  if (GetDebugFlag("_DEBUG_QZLOGIN")) xDBG(1, __FILE__, __LINE__,
        "DeleteGhost(%lu): the ghost-session sweep is not built; no session ended\n",
        static_cast<unsigned long>(ulLoginTimeoutSeconds));
   return 0;

@@ -219,7 +219,7 @@ std::uint32_t CheckCount(ULONG ulCheckMode, CDConnection* pConn, const char* psz
              QZ_INVALID_VALUE);
         return QZ_INVALID_VALUE;
     }
-    xDBG(dbg, __FILE__, __LINE__, "%s", label);
+    if (dbg) xDBG(1, __FILE__, __LINE__, "%s", label);
     std::unique_ptr<CDRecordSet> rs;
     std::uint32_t rc = RunCatalogueQuery(pConn, query, values, &rs, true);
     if (rc != 0) {

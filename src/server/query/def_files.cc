@@ -103,7 +103,7 @@ class DefFileCopier {
     GetFileNameByType(type, src_.c_str(), srcDef_, defFile ? srcDef_ : number2, from);
     GetFileNameByType(type, tgt_.c_str(), tgtDef_, defFile ? tgtDef_ : number2, to);
     if (bOnlyIfExists && !FileExists(from)) {
-      xDBG(GetDebugFlag(kDebugFlag), __FILE__, __LINE__, missingLabel, from);
+      if (GetDebugFlag(kDebugFlag)) xDBG(1, __FILE__, __LINE__, missingLabel, from);
       return 0;
     }
     if (from[0] == '\0' || to[0] == '\0') {
@@ -248,7 +248,7 @@ std::uint32_t UpdateProcDefPublicationStateEditable(CDConnection* pConn, const c
       xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    xDBG(GetDebugFlag(kDebugFlag), __FILE__, __LINE__, "%lu record(s) set editable\n",
+    if (GetDebugFlag(kDebugFlag)) xDBG(1, __FILE__, __LINE__, "%lu record(s) set editable\n",
          static_cast<unsigned long>(affected));
     return 0;
   } catch (const std::exception& e) {
@@ -271,7 +271,7 @@ std::uint32_t ClearProjectFolderID(CDConnection* pConn, const char* lpszServerID
            def ? "QUERY_CLEAR_PROCDEF_PROJECT_FOLDER_ID" : "QUERY_CLEAR_APPTMPLT_PROJECT_FOLDER_ID", static_cast<int>(rc));
       return rc;
     }
-    xDBG(GetDebugFlag(kDebugFlag), __FILE__, __LINE__, "%lu record(s) taken out of their project folder\n",
+    if (GetDebugFlag(kDebugFlag)) xDBG(1, __FILE__, __LINE__, "%lu record(s) taken out of their project folder\n",
          static_cast<unsigned long>(affected));
     return 0;
   } catch (const std::exception& e) {

@@ -78,7 +78,7 @@ std::uint32_t SaveErrorLog(char* lpszSvrID, const char* lpszUsrID, ULONG ulComma
                            const char* lpszDate, ULONG ulErrNo, const char* lpszFileName, const char* lpszDesc,
                            ULONG ulProcDefID, ULONG ulProcessID, ULONG ulWorkitemSeq) {
   try {
-    xDBG(GetDebugFlag(kSaveDebugFlag), __FILE__, __LINE__,
+    if (GetDebugFlag(kSaveDebugFlag)) xDBG(1, __FILE__, __LINE__,
          "szSvrID[%s], szUsrID[%s],\tulCommand[%d], szIPAddr[%s], szDate[%s], ulErrNo[%d]\n", Nil(lpszSvrID),
          Nil(lpszUsrID), static_cast<int>(ulCommand), Nil(lpszIPAddr), Nil(lpszDate), static_cast<int>(ulErrNo));
     const std::string file = RelativeToHome(lpszFileName);
@@ -122,7 +122,7 @@ std::uint32_t SaveErrorLog(char* lpszSvrID, const char* lpszUsrID, ULONG ulComma
 
 std::uint32_t DeleteQueueErrorLog(const char* lpszRSFile) {
   const int dbg = GetDebugFlag(kDeleteDebugFlag);
-  xDBG(dbg, __FILE__, __LINE__, "DeleteQueueErrorLog() START\n");
+  if (dbg) xDBG(1, __FILE__, __LINE__, "DeleteQueueErrorLog() START\n");
   std::uint32_t rc = 0;
   try {
     CDRecordSet rs;
@@ -131,7 +131,7 @@ std::uint32_t DeleteQueueErrorLog(const char* lpszRSFile) {
     std::vector<std::string> files;
     if (rc == 0) {
       const std::uint32_t count = rs.GetRecordCount();
-      xDBG(dbg, __FILE__, __LINE__, "RecordCount = %lu\n", static_cast<unsigned long>(count));
+      if (dbg) xDBG(1, __FILE__, __LINE__, "RecordCount = %lu\n", static_cast<unsigned long>(count));
       CDSessionScope db;
       rc = db.Open();
       if (rc == 0) rc = db.Begin();
@@ -187,6 +187,6 @@ std::uint32_t DeleteQueueErrorLog(const char* lpszRSFile) {
     rc = QZ_ERROR_QZSDBUT_EXCEPTION;
     xERR(__FILE__, __LINE__, "Unhandled exception in DeleteQueueErrorLog(): %s\n", e.what());
   }
-  xDBG(dbg, __FILE__, __LINE__, "DeleteQueueErrorLog() END = %d\n", static_cast<int>(rc));
+  if (dbg) xDBG(1, __FILE__, __LINE__, "DeleteQueueErrorLog() END = %d\n", static_cast<int>(rc));
   return rc;
 }
