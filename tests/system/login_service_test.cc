@@ -122,6 +122,8 @@ class LoginServiceTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    // This server's row of table svr, from which qzserd writes svrinfo.dat.
+    svrLock_ = std::make_unique<DbRowsLock>("svr_rows");
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Login desk', '" + kAnn +
@@ -142,6 +144,7 @@ class LoginServiceTest : public testing::Test {
     if (configLock_ != nullptr) Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_ATTEMPT'");
     configLock_.reset();
     DeleteRows();
+    Exec("delete from svr");
   }
 
   void DeleteRows() {
@@ -204,10 +207,13 @@ class LoginServiceTest : public testing::Test {
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), systemIni_);
     annIni_ = "[User]\nColour=green\n";
     qztest::WriteFile(dir_.file("home/userini/") + kAnn + ".ini", annIni_);
-    // This server's record; its port is the base of the notification port
-    // (base + 13), where this test listens for FORCE_LOGOUT.
-    ASSERT_EQ(Run({qztest::BinDir() + "/qzsvrinfo", kServerID, "127.0.0.1", std::to_string(notyPort_ - 13)}), 0)
-        << qztest::ReadFile(dir_.file("serd.out"));
+    // This server's row (type 'M'); its port is the base of the
+    // notification port (base + 13), where this test listens for
+    // FORCE_LOGOUT. qzserd writes svrinfo.dat from it when it starts.
+    Exec("delete from svr");
+    Exec(std::string("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('") +
+         kServerID + "', 'Login', '127.0.0.1', " + std::to_string(notyPort_ - 13) + ", 7100, 'M', '" + kServerID +
+         "')");
   }
 
   // Runs a program in the program directory; its exit status.
@@ -448,6 +454,7 @@ class LoginServiceTest : public testing::Test {
 
   qztest::TempDir dir_;
   std::unique_ptr<DbRowsLock> lock_;
+  std::unique_ptr<DbRowsLock> svrLock_;
   // Held by a test that sets the password policy, until TearDown removes it.
   std::unique_ptr<DbRowsLock> configLock_;
   CDConnection conn_;
