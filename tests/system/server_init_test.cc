@@ -445,6 +445,17 @@ TEST_F(ServerInit, RegistrationRepliesAppliesRewritesAndQueuesForPeers) {
       ASSERT_EQ(net.GetFile(files.back().c_str()), 0u);
     }
     net.SocketClose();
+    // The same rows again cannot be applied (the server exists): the
+    // failure is the acknowledgement, and nothing follows it.
+    CNetMng again;
+    ASSERT_EQ(again.SocketConnect("127.0.0.1", port_), 0u);
+    again.SendCommand(20100);
+    again.SendLPSBYTE("svr");
+    again.RealSendData();
+    again.SendFile(file);
+    EXPECT_EQ(again.GetAck(0), static_cast<int>(QZ_DB_INTEGRITY_VIOLATION));
+    EXPECT_NE(again.RealRecvData(), 0u);
+    again.SocketClose();
     ::unlink(file);
   }
   // The members file: the member, no password column, no hash.
