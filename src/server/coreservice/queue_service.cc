@@ -1,7 +1,6 @@
 #include "server/coreservice/queue_service.h"
 
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -84,14 +83,12 @@ void PerformanceLine(ULONG ulCommand, const struct timeval& start) {
                  LocalTimeText().c_str(), static_cast<int>(ulCommand), "", GetElapsedTimeText(start, end, elapsed));
 }
 
-// The queue file a logged name stands for: an absolute name that begins
-// with the home directory (compared without regard to case) as it is, any
-// other name joined to the home directory.
+// The queue file a logged name stands for: an absolute name as it is (the
+// queue directory may lie outside the home directory, and SaveErrorLog
+// keeps such names absolute), a relative one joined to the home directory.
 std::string JobPath(const std::string& value) {
-  const char* home = GetHomePath();
-  const std::size_t len = std::strlen(home);
-  if (!value.empty() && value[0] == '/' && strncasecmp(value.c_str(), home, len) == 0) return value;
-  return std::string(home) + "/" + value;
+  if (!value.empty() && value[0] == '/') return value;
+  return std::string(GetHomePath()) + "/" + value;
 }
 
 // True when the path has no "." or ".." component and, with every link

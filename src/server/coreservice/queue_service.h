@@ -50,12 +50,12 @@ std::uint32_t svQueueProcErrorLog(_jxsocket* msgSocket, int bSAFunction, const c
                                   const char* pszClientIP);
 
 // Runs the queue file named by the first row of a queue-error-log
-// record-set file again. Before anything changes, the name (absolute, or
-// relative to the home directory) must lead to a file inside the queue
-// directory, with no link out of it, and end in an engine command code
-// ("..._96103.qdf"), else 1225; without an installed engine 4207. Then the
-// log row goes (query 70013; none: 3501) and the file runs. 5711 when a
-// column is missing; else the run's result.
+// record-set file again. The name (absolute as it is, relative joined to
+// the home directory) must lead to a file inside the queue directory, with
+// no link out of it, and end in an engine command code ("..._96103.qdf"),
+// else 1225; without an installed engine 4207. Only then does the log row
+// go (query 70013; none: 3501) and the file run. 5711 when a column is
+// missing; else the run's result.
 std::uint32_t DBProcQueue(const char* lpszRSFile);
 
 // Runs one queue file (an LPQUEUECOM_STR, released here): waits until no

@@ -55,6 +55,14 @@ UWORD PortValue(const char* text) {
   return static_cast<UWORD>(std::strtoul(text, nullptr, 10) & 0xFFFFu);
 }
 
+// Ends the worker with status 1 once its initialisation has run: the
+// housekeeping threads it started still run, so the process ends without
+// running destructors of process-wide state under them.
+[[noreturn]] void EndWorkerAfterInit() {
+  std::fflush(nullptr);
+  std::_Exit(1);
+}
+
 // Forks the worker and replaces it one second after it ends, for ever. Only
 // the worker returns. The worker dies with the watchdog, so that ending the
 // process named by the PID file ends the whole daemon.
@@ -220,11 +228,11 @@ int QzserdMain(int argc, char** argv, QZINITPROC fpQZInit) {
   rc = fpQZInit != nullptr ? fpQZInit() : 0;
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "QZInit() failed. (%d)\n", static_cast<int>(rc));
-    std::exit(1);
+    EndWorkerAfterInit();
   }
   if (mode == kQzserdModeInitOnly) {
     Debug(__LINE__, "Initialize OK!!!\n");
-    std::exit(1);
+    EndWorkerAfterInit();
   }
   InitQzserd();
   JxdevServiceProcess(&listenSocket);
