@@ -74,6 +74,11 @@ CREATE TABLE IF NOT EXISTS queuewitem (
 -- the catalogue's insert statements bind every value by name
 -- ("insert into queueprocs select * from qz_queueprocs_row(i_qid => %s,
 -- ...)"). A new row waits; counts given empty count 0.
+--
+-- The statement list of a work-item row ends each statement with character
+-- 11, the separator of the DB channel's values: the engine sends it with
+-- '%' written "%25" and character 11 "%0B", and qz_queuewitem_row stores
+-- the list as the engine had it (execsqllen counts its bytes).
 CREATE OR REPLACE FUNCTION qz_queueprocs_row(
     i_qid varchar, i_queueseq integer, i_reqsvrid varchar, i_clientip varchar, i_creationdtime varchar,
     i_sessioninfo varchar, i_userid varchar, i_svrid varchar, i_defsvrid varchar, i_orgprocdefid integer,
@@ -102,6 +107,7 @@ RETURNS SETOF queuewitem LANGUAGE sql IMMUTABLE AS $$
          coalesce(i_procid, 0), coalesce(i_actseq, 0), coalesce(i_witemseq, 0), coalesce(i_response, 0),
          coalesce(i_cmpltmode, 0), coalesce(i_witemappfilecnt, 0), i_witemappfile,
          coalesce(i_attachfilecnt, 0), i_attachfile, i_subprocfile, i_repsignfile, i_rscmntfile,
-         coalesce(i_execsqllen, 0), i_execsql, coalesce(i_wfilenamecnt, 0), i_wfilename,
+         coalesce(i_execsqllen, 0), replace(replace(i_execsql, '%0B', chr(11)), '%25', '%'),
+         coalesce(i_wfilenamecnt, 0), i_wfilename,
          'W', NULL::integer, NULL::varchar
 $$;

@@ -126,7 +126,11 @@ archivepipe=$ARCH_PORT
 INI
   echo "run: wrote the default $PROG/server.ini"
 fi
+# The logs tell what the server did for whom: the directory and what the
+# daemons write there are closed to other users.
 mkdir -p "$PROG/logs"
+chmod 0750 "$PROG/logs"
+chmod -R o-rwx "$PROG/logs"
 cp "$BIN/dat/qzorafunc.dat" "$PROG/dat/qzorafunc.dat"
 # The query catalogue of qzserd's services (the login among them).
 cp "$BIN/dat/qzquery.dat" "$PROG/dat/qzquery.dat"
@@ -199,11 +203,12 @@ else
 fi
 
 export CORVANE=$PROG CORVANEDIR=$PROG
-(cd "$PROG" && "$BIN/qzoraexe" >>"$PROG/logs/qzoraexe.out" 2>&1)
+# The daemons and their output files make nothing other users may read.
+(umask 027 && cd "$PROG" && "$BIN/qzoraexe" >>"$PROG/logs/qzoraexe.out" 2>&1)
 if [ -n "$ARCH_PIPE" ]; then
-  (cd "$PROG" && "$BIN/qzoraexe" -p "$ARCH_PIPE" >>"$PROG/logs/qzoraexe-archive.out" 2>&1)
+  (umask 027 && cd "$PROG" && "$BIN/qzoraexe" -p "$ARCH_PIPE" >>"$PROG/logs/qzoraexe-archive.out" 2>&1)
 fi
-(cd "$PROG" && "$BIN/qzserd" -s "$SERD_PORT" >>"$PROG/logs/qzserd.out" 2>&1)
+(umask 027 && cd "$PROG" && "$BIN/qzserd" -s "$SERD_PORT" >>"$PROG/logs/qzserd.out" 2>&1)
 
 listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
 for _ in $(seq 1 100); do

@@ -494,6 +494,35 @@ TEST_F(EngineSessionTest, NotificationsOfACommittedPartSurviveALaterFailure) {
   EXPECT_STREQ(got[0].szUserNotyMsg, "first part");
 }
 
+// A split commits the first part: its notifications are delivered at the
+// split when asked, else with the operation's end, also when a later part
+// fails; those of the failed part never are.
+TEST_F(EngineSessionTest, SplitDeliversTheNotificationsOfTheCommittedPart) {
+  NotyListener& l = Listener();
+  for (UWORD sendAtSplit : {1, 0}) {
+    SCOPED_TRACE(sendAtSplit);
+    const std::size_t from = Mark();
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    QueueWorkItems(eng, 'F', "first part");
+    ASSERT_EQ(eng.wSeparateDBTrans(0, sendAtSplit, 1), 0u);
+    qzeng::DrainAfterCommitWork();
+    EXPECT_EQ(l.Records(sendAtSplit).size(), sendAtSplit);
+    QueueWorkItems(eng, 'F', "second part");
+    EXPECT_EQ(eng.End(QZ_INVALID_VALUE, 1, 1, -1), QZ_INVALID_VALUE);
+    qzeng::DrainAfterCommitWork();
+    const std::vector<VYNT_WORKFLOW> got = l.Records(1 - sendAtSplit);
+    ASSERT_EQ(got.size(), 1u - sendAtSplit);
+    if (!got.empty()) {
+      EXPECT_STREQ(got[0].szUserNotyMsg, "first part");
+    }
+    ExpectMessages(from, {"RDB_MOUNT", "RDB_BEGIN_TRANSACTION", "RDB_EXEC_WITH_PARAM", "RDB_EXEC_WITH_PARAM",
+                          "RDB_EXEC_WITH_PARAM", "RDB_COMMIT_TRANSACTION", "RDB_BEGIN_TRANSACTION",
+                          "RDB_EXEC_WITH_PARAM", "RDB_EXEC_WITH_PARAM", "RDB_EXEC_WITH_PARAM",
+                          "RDB_ROLLBACK_TRANSACTION", "RDB_UNMOUNT"});
+  }
+}
+
 TEST_F(EngineSessionTest, NotifiableStepsAndMissingMembers) {
   CQZEng eng(&id_);
   ASSERT_EQ(eng.Start(0, 1, 0), 0u);

@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -28,10 +29,12 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "server/login/login_backend.h"
 #include "server/login/loginshm.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
+#include "support/scripted_adapter.h"
 #include "sql_exec.h"
 
 namespace {
@@ -254,6 +257,51 @@ class LoginBackend : public testing::Test {
   std::unique_ptr<DbRowsLock> lock_;
   std::vector<std::string> files_;
 };
+
+// A password is checked with no database session held: the login reads the
+// member's row, lets its session go before the check (which takes a good
+// part of a core for tens of milliseconds), and mounts one again for what it
+// writes. On a scripted adapter the member's row comes back for the first
+// statement; the next message on the wire is that session's unmount.
+TEST_F(LoginBackend, ThePasswordIsCheckedWithoutADatabaseSession) {
+  qztest::ScriptedAdapter::Options options;
+  options.channels = 10;
+  qztest::ScriptedAdapter adapter(options);
+  std::string hash;
+  ASSERT_EQ(QZHashPassword(kPassword, &hash), 0u);
+  const std::vector<FIELDINFO> cols = {
+      MakeFieldInfo("memberid", DBFT_VARCHAR, 10, 0, true),   MakeFieldInfo("name", DBFT_VARCHAR, 100, 0, true),
+      MakeFieldInfo("type", DBFT_VARCHAR, 1, 0, true),        MakeFieldInfo("loginid", DBFT_VARCHAR, 100, 0, true),
+      MakeFieldInfo("state", DBFT_VARCHAR, 1, 0, true),       MakeFieldInfo("svrid", DBFT_VARCHAR, 10, 0, true),
+      MakeFieldInfo("passwd", DBFT_VARCHAR, 160, 0, true),    MakeFieldInfo("passwdfailcnt", DBFT_INTEGER, 4, 0, true),
+      MakeFieldInfo("changepasswd", DBFT_VARCHAR, 1, 0, true), MakeFieldInfo("passwddtime", DBFT_VARCHAR, 20, 0, true),
+      MakeFieldInfo("passwdneverexpire", DBFT_VARCHAR, 1, 0, true), MakeFieldInfo("ldapdn", DBFT_VARCHAR, 100, 0, true)};
+  std::string row;
+  EncodeRow(cols,
+            {DBValue::Text(kMember), DBValue::Text("Scripted"), DBValue::Text("U"), DBValue::Text("qzbm_scripted"),
+             DBValue::Text("N"), DBValue::Text(kServerID), DBValue::Text(hash), DBValue::Number(0), DBValue::Text("F"),
+             DBValue::Text(UTCDaysAgo(1)), DBValue::Text("T"), DBValue::Null()},
+            &row);
+  std::atomic<bool> answered{false};
+  adapter.SetHandler([&](const qztest::AdapterMessage& m, const qztest::AdapterWriteFn& write) {
+    if (m.code == RDB_MOUNT || m.code == RDB_UNMOUNT || answered.exchange(true)) return false;
+    const std::string reply = EncodeReturnBlock(0) + EncodeResultHeader(cols, 1) + EncodeBatch(1, row) +
+                              EncodeEndMark(false);
+    return write(reply.data(), static_cast<std::uint32_t>(reply.size())) == 0;
+  });
+  adapter.UseAsDefault();
+  Result r = PasswordLogin("qzbm_scripted", "a wrong one");
+  AdapterEnv::Require();
+  // Refused (the scripted adapter has no password policy to read).
+  EXPECT_NE(r.rc, 0u);
+  std::vector<std::uint32_t> codes;
+  for (const qztest::AdapterMessage& m : adapter.Messages()) codes.push_back(m.code);
+  ASSERT_GE(codes.size(), 4u) << testing::PrintToString(codes);
+  EXPECT_EQ(codes[0], static_cast<std::uint32_t>(RDB_MOUNT));
+  EXPECT_NE(codes[1], static_cast<std::uint32_t>(RDB_UNMOUNT)) << "the member's row is read first";
+  EXPECT_EQ(codes[2], static_cast<std::uint32_t>(RDB_UNMOUNT)) << testing::PrintToString(codes);
+  EXPECT_EQ(codes[3], static_cast<std::uint32_t>(RDB_MOUNT)) << testing::PrintToString(codes);
+}
 
 // Wrong and right passwords under the attempt limit: the count grows by one
 // per wrong password while a limit is set, the account locks at the limit

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/net/qznet.h"
 #include "common/net/qznetlog.h"
+#include "common/net/request_limits.h"
 #include "common/runtime/qzerror.h"
 
 namespace {
@@ -66,7 +68,7 @@ CNetMng::CNetMng(const _jxsocket* pAccepted) {
 
 CNetMng::~CNetMng() {
   VyFree(m_vpSData);
-  VyFree(m_vpRData);
+  FreeReceive();
   delete m_pSocket;
 }
 
@@ -75,6 +77,15 @@ void CNetMng::FreeReceive() {
   m_vpRData = nullptr;
   m_ulRDataIdx = 0;
   m_ulTotalReadSize = 0;
+  if (m_ullBudgetTaken != 0) QNetGiveRequestBytes(m_ullBudgetTaken);
+  m_ullBudgetTaken = 0;
+}
+
+std::uint32_t CNetMng::RefuseRequest(std::uint32_t code) {
+  PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", static_cast<int>(code));
+  QNetRefuseConnection(m_pSocket->s, code);
+  m_pSocket->s = 0;
+  return code;
 }
 
 void CNetMng::SetCompressOption(int bCompress) { m_bCompress = bCompress; }
@@ -310,8 +321,13 @@ std::uint32_t CNetMng::RealRecvData() {
   }
   std::uint32_t total = QZGetBE32(head);
   if (total == 0) return 0;
+  // A request a server reads is bounded before its session is known: by
+  // its own size, and beyond the first steps by the budget all connections
+  // share (request_limits.h). The client is told why, then the connection
+  // is closed: the rest of the stream cannot be trusted any more.
+  const bool inbound = QNetIsInbound(m_pSocket->s);
+  if (inbound && total > QNetGetRequestLimits().ulMaxRequestBytes) return RefuseRequest(QZ_TOO_LARGE_PACKET);
   if (total > kNetMngMaxMessage) {
-    // The rest of the stream cannot be trusted any more.
     QNetClose(m_pSocket);
     PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
     return QZ_INSUFFICIENT_MEMORY;
@@ -327,9 +343,21 @@ std::uint32_t CNetMng::RealRecvData() {
   while (got < total) {
     if (got == capacity) {
       std::uint32_t next = capacity > total / 2 ? total : capacity * 2;
+      if (inbound) {
+        // The buffer grows only as far as the bytes have come, and only
+        // with the budget's leave.
+        const std::uint64_t grow = next - std::max(capacity, kQNetUnbudgetedRequestBytes);
+        if (next > kQNetUnbudgetedRequestBytes && !QNetTakeRequestBytes(grow)) {
+          VyFree(buf);
+          FreeReceive();
+          return RefuseRequest(QZ_SERVER_BUSY);
+        }
+        if (next > kQNetUnbudgetedRequestBytes) m_ullBudgetTaken += grow;
+      }
       void* p = VyRealloc(buf, capacity, next - capacity);
       if (p == nullptr) {
         VyFree(buf);
+        FreeReceive();
         QNetClose(m_pSocket);
         PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_INSUFFICIENT_MEMORY);
         return QZ_INSUFFICIENT_MEMORY;
@@ -340,6 +368,7 @@ std::uint32_t CNetMng::RealRecvData() {
     rc = ReadStream(buf + got, capacity - got, 1);
     if (rc != 0) {
       VyFree(buf);
+      FreeReceive();
       PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", static_cast<int>(rc));
       return rc;
     }
@@ -547,22 +576,28 @@ int CNetMng::GetAck(std::uint16_t uwProbe) {
   return static_cast<int>(QZGetBE32(b));
 }
 
-std::uint32_t CNetMng::GetFile(const char* lpszPath) {
-  std::uint32_t rc = QNetRecvFile(m_pSocket, lpszPath);
+std::uint64_t CNetMng::FileLimit(std::uint64_t ullMaxBytes) const {
+  std::uint64_t limit = ullMaxBytes != 0 ? ullMaxBytes : kQNetNoFileLimit;
+  if (QNetIsInbound(m_pSocket->s)) limit = std::min(limit, QNetGetRequestLimits().ullMaxFileBytes);
+  return limit;
+}
+
+std::uint32_t CNetMng::GetFile(const char* lpszPath, std::uint64_t ullMaxBytes) {
+  std::uint32_t rc = QNetRecvFile(m_pSocket, lpszPath, FileLimit(ullMaxBytes));
   if (rc != 0) PrintErr(__LINE__, "CNetMng::GetFile() err. (%d)\n", static_cast<int>(rc));
   return rc;
 }
 
-std::uint32_t CNetMng::GetFileUnCompress(const char* lpszPath) {
-  std::uint32_t rc = QNetRecvFileWithUnCompress(m_pSocket, lpszPath);
+std::uint32_t CNetMng::GetFileUnCompress(const char* lpszPath, std::uint64_t ullMaxBytes) {
+  std::uint32_t rc = QNetRecvFileWithUnCompress(m_pSocket, lpszPath, FileLimit(ullMaxBytes));
   if (rc != 0) {
     PrintErr(__LINE__, "CNetMng::GetFileUnCompress() err. (%d)\n", static_cast<int>(rc));
   }
   return rc;
 }
 
-std::uint32_t CNetMng::GetFileWithOption(const char* lpszPath) {
-  return m_bCompress ? GetFileUnCompress(lpszPath) : GetFile(lpszPath);
+std::uint32_t CNetMng::GetFileWithOption(const char* lpszPath, std::uint64_t ullMaxBytes) {
+  return m_bCompress ? GetFileUnCompress(lpszPath, ullMaxBytes) : GetFile(lpszPath, ullMaxBytes);
 }
 
 std::uint32_t CNetMng::SocketConnect(const char* lpszHost, std::uint32_t ulPort) {

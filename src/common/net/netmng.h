@@ -72,6 +72,11 @@ class CNetMng {
 
   // Receiving --------------------------------------------------------------------
   // Reads one message (from the length word on) into the receive buffer.
+  // On a connection a server serves (request_limits.h) a message longer than
+  // MaxRequestBytes is answered with acknowledgement 2111
+  // (QZ_TOO_LARGE_PACKET), one that would pass the shared budget of request
+  // bytes with 1331 (QZ_SERVER_BUSY), and the connection is closed; the code
+  // is returned.
   std::uint32_t RealRecvData();
   std::uint32_t GetSBYTE(char* pc);
   std::uint32_t GetUWORD(std::uint16_t* puw);
@@ -94,9 +99,15 @@ class CNetMng {
   // Reads the acknowledgement: the peer's code, or the read error. With
   // uwProbe set a failed read asks the server whether it shuts down (1330).
   int GetAck(std::uint16_t uwProbe);
-  std::uint32_t GetFile(const char* lpszPath);
-  std::uint32_t GetFileUnCompress(const char* lpszPath);
-  std::uint32_t GetFileWithOption(const char* lpszPath);
+  // A file after the message into lpszPath (made with mode 0600), of at most
+  // ullMaxBytes (0: no limit of the caller's). On a connection a server
+  // serves (request_limits.h) MaxReceivedFileBytes holds as well. A file
+  // that passes its limit gives 2111 (QZ_TOO_LARGE_PACKET) with the rest of
+  // it unread: after any failed file the caller answers and closes the
+  // connection, whose stream cannot be read on.
+  std::uint32_t GetFile(const char* lpszPath, std::uint64_t ullMaxBytes = 0);
+  std::uint32_t GetFileUnCompress(const char* lpszPath, std::uint64_t ullMaxBytes = 0);
+  std::uint32_t GetFileWithOption(const char* lpszPath, std::uint64_t ullMaxBytes = 0);
 
   // Connection -----------------------------------------------------------------------
   // 0, 10054 reset, 10061 refused, or the error of the open.
@@ -131,9 +142,17 @@ class CNetMng {
   std::uint32_t Extend(std::uint32_t n, unsigned char** ppAt);
   // Keeps rc as the message's failure (while one is composed); returns rc.
   std::uint32_t Keep(std::uint32_t rc);
+  // Frees the receive buffer and gives its bytes back to the shared budget.
   void FreeReceive();
+  // Answers the request with the code and closes the connection; the code.
+  std::uint32_t RefuseRequest(std::uint32_t code);
+  // The limit of a received file: the caller's (0: none), and on a server's
+  // connection at most MaxReceivedFileBytes.
+  std::uint64_t FileLimit(std::uint64_t ullMaxBytes) const;
   std::uint32_t Remaining() const { return m_ulTotalReadSize - m_ulRDataIdx; }
 
   // First failed append of the message being composed; 0 while none.
   std::uint32_t m_ulSendError = 0;
+  // Bytes of the receive buffer taken from the shared budget of requests.
+  std::uint64_t m_ullBudgetTaken = 0;
 };

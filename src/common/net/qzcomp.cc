@@ -274,7 +274,11 @@ int gz_compress(FILE* in, gzFile out) {
   }
 }
 
-int gz_uncompress(FILE* in, FILE* out) {
+namespace {
+
+// The loop of gz_uncompress: 0 or 1; *pbTooLarge tells that the output
+// passed maxBytes.
+int GzUncompress(FILE* in, FILE* out, long maxBytes, bool* pbTooLarge) {
   std::unique_ptr<unsigned char[]> inbuf(new unsigned char[kQZCompBlock]);
   std::unique_ptr<unsigned char[]> outbuf(new unsigned char[kQZCompBlock]);
   long total = 0;
@@ -282,10 +286,11 @@ int gz_uncompress(FILE* in, FILE* out) {
     // Whatever the stream holds is data, long runs of zeros too; only the
     // size cap stops a stream that expands without end.
     total += static_cast<long>(n);
-    if (total > kQZUncompressMaxBytes) {
+    if (total > maxBytes) {
       char msg[128];
-      std::snprintf(msg, sizeof msg, "output file size %ld exceeded max %ld.", total, kQZUncompressMaxBytes);
+      std::snprintf(msg, sizeof msg, "output file size %ld exceeded max %ld.", total, maxBytes);
       Log(msg);
+      *pbTooLarge = true;
       return false;
     }
     return n == 0 || std::fwrite(p, 1, n, out) == n;
@@ -341,6 +346,13 @@ int gz_uncompress(FILE* in, FILE* out) {
   }
 }
 
+}  // namespace
+
+int gz_uncompress(FILE* in, FILE* out, long maxBytes) {
+  bool tooLarge = false;
+  return GzUncompress(in, out, maxBytes, &tooLarge);
+}
+
 std::uint32_t file_compress(const char* source, const char* target) {
   if (source == nullptr || target == nullptr) return QZ_CANNOT_OPEN_FILE;
   FILE* in = std::fopen(source, "rb");
@@ -370,21 +382,24 @@ std::uint32_t file_compress(const char* source, const char* target) {
   return 0;
 }
 
-std::uint32_t file_uncompress(const char* source, const char* target) {
+std::uint32_t file_uncompress(const char* source, const char* target, long maxBytes, mode_t newFileMode) {
   if (source == nullptr || target == nullptr) return QZ_CANNOT_OPEN_FILE;
   FILE* in = std::fopen(source, "rb");
   if (in == nullptr) return QZ_CANNOT_OPEN_FILE;
-  FILE* out = std::fopen(target, "w+b");
+  const int fd = ::open(target, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, newFileMode);
+  FILE* out = fd >= 0 ? ::fdopen(fd, "w+b") : nullptr;
   if (out == nullptr) {
+    if (fd >= 0) ::close(fd);
     std::fclose(in);
     return QZ_CANNOT_CREATE_FILE;
   }
-  int failed = gz_uncompress(in, out);
+  bool tooLarge = false;
+  int failed = GzUncompress(in, out, maxBytes, &tooLarge);
   std::fclose(in);
   if (std::fclose(out) != 0) failed = 1;
   if (failed) {
     std::remove(target);
-    return QZ_UNCOMPRESS_FAILED;
+    return tooLarge ? QZ_TOO_LARGE_PACKET : QZ_UNCOMPRESS_FAILED;
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <sys/types.h>
 #include <zlib.h>
 
 #include "common/net/jxsocket.h"
@@ -64,15 +65,18 @@ void putLong_solution(uLong crc, uLong size, unsigned char* buf);
 // Gzips source into target. 0, 1001, 6012.
 std::uint32_t file_compress(const char* source, const char* target);
 // Gunzips source into target (a source that is not gzip is copied). 0, 1000,
-// 1001, 6013; a truncated or damaged stream is 6013, never success.
-std::uint32_t file_uncompress(const char* source, const char* target);
+// 1001, 6013; a truncated or damaged stream is 6013, never success; output
+// past maxBytes is 2111 (QZ_TOO_LARGE_PACKET). A target that does not exist
+// yet is made with newFileMode (less the process's file mode mask).
+std::uint32_t file_uncompress(const char* source, const char* target, long maxBytes = kQZUncompressMaxBytes,
+                              mode_t newFileMode = 0666);
 // Copy loops of the two; 0 success, 1 failure. gz_uncompress reads the gzip
 // file itself (zlib's reader takes a stream cut in its trailer for a whole
 // one): every member must end with its CRC and length, members may follow
 // each other, other bytes after the stream are ignored, and output past
-// kQZUncompressMaxBytes fails. Runs of zeros are data like any other.
+// maxBytes fails. Runs of zeros are data like any other.
 int gz_compress(FILE* in, gzFile out);
-int gz_uncompress(FILE* in, FILE* out);
+int gz_uncompress(FILE* in, FILE* out, long maxBytes = kQZUncompressMaxBytes);
 
 // The compression level (always 3); returns 0.
 int GetCompLevel(int* pLevel);

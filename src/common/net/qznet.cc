@@ -24,9 +24,11 @@
 
 #include "common/net/qzcomp.h"
 #include "common/net/qznetlog.h"
+#include "common/net/request_limits.h"
 #include "common/runtime/byte_order.h"
 #include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzpath.h"
 
 namespace {
@@ -46,14 +48,22 @@ bool DebugOn() { return access(kDebugFlagFile, F_OK) == 0; }
 
 unsigned long ThreadId() { return static_cast<unsigned long>(pthread_self()); }
 
-// Waits until the descriptor is ready for events; 0, 1299 on time-out, or errno.
+// Waits until the descriptor is ready for events; 0, 1299 on time-out, or
+// errno. The connection a server thread serves also runs out of its total
+// waiting time (request_limits.h).
 std::uint32_t WaitReady(int fd, short events) {
   struct pollfd p = {fd, events, 0};
   for (;;) {
-    int r = poll(&p, 1, TimeoutMs());
+    int timeout = TimeoutMs();
+    if (!QNetInboundWaitAllowed(fd, &timeout)) return QZ_ERROR_TIMEOUT;
+    const auto start = std::chrono::steady_clock::now();
+    int r = poll(&p, 1, timeout);
+    const int err = errno;
+    QNetInboundWaited(
+        fd, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
     if (r > 0) return 0;
     if (r == 0) return QZ_ERROR_TIMEOUT;
-    if (errno != EINTR) return static_cast<std::uint32_t>(errno);
+    if (err != EINTR) return static_cast<std::uint32_t>(err);
   }
 }
 
@@ -82,11 +92,22 @@ std::uint32_t CopyToFile(_jxsocket* pSocket, int fd, std::uint32_t n) {
     std::uint32_t piece = n < kQNetPiece ? n : kQNetPiece;
     std::uint32_t rc = QNetReadStream(pSocket, buf, piece);
     if (rc != 0) return rc;
-    if (write(fd, buf, piece) != static_cast<ssize_t>(piece)) return QZ_CANNOT_WRITE_FILE;
+    if (!QZWriteFull(fd, buf, piece)) return QZ_CANNOT_WRITE_FILE;
     n -= piece;
   }
   return 0;
 }
+
+// Bytes of one received file against its limit.
+struct FileBudget {
+  std::uint64_t left;
+  // Takes n bytes; false when the file would pass its limit.
+  bool Take(std::uint64_t n) {
+    if (n > left) return false;
+    left -= n;
+    return true;
+  }
+};
 
 // Parses a five-character chunk length: leading blanks, an optional minus
 // sign, digits and nothing else. False for any other text.
@@ -111,8 +132,8 @@ bool ParseChunkLength(const char text[5], long* n) {
 enum class ChunkEnd { kDone, kAbort, kFailed };
 
 // The mode-2 chunk loop. kAbort: the sender gave up (-1) and sends the file
-// again; kFailed: *rc holds the error.
-ChunkEnd RecvChunks(_jxsocket* pSocket, int fd, std::uint32_t* rc) {
+// again; kFailed: *rc holds the error (2111 when the file passes its limit).
+ChunkEnd RecvChunks(_jxsocket* pSocket, int fd, FileBudget budget, std::uint32_t* rc) {
   std::unique_ptr<unsigned char[]> buf(new unsigned char[kQZCompBlock]);
   for (;;) {
     char head[5];
@@ -128,9 +149,13 @@ ChunkEnd RecvChunks(_jxsocket* pSocket, int fd, std::uint32_t* rc) {
       *rc = QZ_COMPRESS_FAILED;
       return ChunkEnd::kAbort;
     }
+    if (!budget.Take(static_cast<std::uint64_t>(n))) {
+      *rc = QZ_TOO_LARGE_PACKET;
+      return ChunkEnd::kFailed;
+    }
     *rc = QNetReadStream(pSocket, buf.get(), static_cast<std::uint32_t>(n));
     if (*rc != 0) return ChunkEnd::kFailed;
-    if (write(fd, buf.get(), static_cast<std::size_t>(n)) != n) {
+    if (!QZWriteFull(fd, buf.get(), static_cast<std::size_t>(n))) {
       *rc = QZ_CANNOT_WRITE_FILE;
       return ChunkEnd::kFailed;
     }
@@ -241,7 +266,7 @@ int SocketError(const char* label) {
 }
 
 void DumpNetLog2(const char* message) {
-  int fd = open("netmsg.log", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  int fd = open("netmsg.log", O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) return;
   if (message != nullptr) {
     ssize_t ignored = write(fd, message, std::strlen(message));
@@ -299,6 +324,7 @@ std::uint32_t QNetClose(_jxsocket* pSocket) {
     pSocket->s = 0;
     return 0;
   }
+  QNetInboundClosed(pSocket->s);
   int rc = close(pSocket->s);
   pSocket->s = 0;
   if (rc != 0) return static_cast<std::uint32_t>(SocketError("QNetClose(closesocket)"));
@@ -307,6 +333,7 @@ std::uint32_t QNetClose(_jxsocket* pSocket) {
 
 int QNetCloseSocket(_jxsocket* pSocket) {
   if (pSocket == nullptr || pSocket->s <= 0) return -1;
+  QNetInboundClosed(pSocket->s);
   return close(pSocket->s);
 }
 
@@ -475,14 +502,16 @@ std::uint32_t QNetSendFileCompress(_jxsocket* pSocket, const char* path) {
 
 std::uint32_t _QNetRecvFileCompressMode(_jxsocket* pSocket, int fd) {
   std::uint32_t rc = 0;
-  RecvChunks(pSocket, fd, &rc);
+  RecvChunks(pSocket, fd, FileBudget{kQNetNoFileLimit}, &rc);
   return rc;
 }
 
-std::uint32_t QNetRecvFile(_jxsocket* pSocket, const char* path) {
+std::uint32_t QNetRecvFile(_jxsocket* pSocket, const char* path, std::uint64_t ullMaxBytes) {
   if (path == nullptr) return QZ_CANNOT_CREATE_FILE;
-  for (;;) {  // a sender's abort makes the same file come again
-    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A sender starts a file again after an abort; one that never stops
+  // aborting is not followed for ever.
+  for (int attempt = 0; attempt <= kQNetMaxFileRestarts; ++attempt) {
+    int fd = open(path, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return QZ_CANNOT_CREATE_FILE;
     auto fail = [&](std::uint32_t rc) {
       close(fd);
@@ -496,11 +525,12 @@ std::uint32_t QNetRecvFile(_jxsocket* pSocket, const char* path) {
       }
       return 0;
     };
+    FileBudget budget{ullMaxBytes};
     std::uint32_t mode = 0;
     std::uint32_t rc = ReadULong(pSocket, &mode);
     if (rc != 0) return fail(rc);
     if (mode == kQNetFileModeGzip) {
-      ChunkEnd end = RecvChunks(pSocket, fd, &rc);
+      ChunkEnd end = RecvChunks(pSocket, fd, budget, &rc);
       if (end == ChunkEnd::kDone) return finish();
       fail(rc);
       if (end == ChunkEnd::kAbort) continue;
@@ -510,6 +540,8 @@ std::uint32_t QNetRecvFile(_jxsocket* pSocket, const char* path) {
     rc = ReadULong(pSocket, &length);
     if (rc != 0) return fail(rc);
     if (length != kQNetSegmented) {
+      // Refused before a byte of it is read.
+      if (!budget.Take(length)) return fail(QZ_TOO_LARGE_PACKET);
       rc = CopyToFile(pSocket, fd, length);
       return rc == 0 ? finish() : fail(rc);
     }
@@ -523,23 +555,31 @@ std::uint32_t QNetRecvFile(_jxsocket* pSocket, const char* path) {
         restart = true;
         break;
       }
+      if (!budget.Take(segment)) return fail(QZ_TOO_LARGE_PACKET);
       rc = CopyToFile(pSocket, fd, segment);
       if (rc != 0) return fail(rc);
     }
     if (restart) fail(0);
   }
+  return QZ_COMPRESS_FAILED;
 }
 
 std::uint32_t QNetRecvFileUncompress(_jxsocket* pSocket, const char* path) {
   return QNetRecvFile(pSocket, path);
 }
 
-std::uint32_t QNetRecvFileWithUnCompress(_jxsocket* pSocket, const char* path) {
+std::uint32_t QNetRecvFileWithUnCompress(_jxsocket* pSocket, const char* path, std::uint64_t ullMaxBytes) {
   char name[kQZTempPathMax] = "";
   if (GetClientTempFileName("_qznet", nullptr, name) != 0) return QZ_CANNOT_CREATE_FILE;
   std::string temp = name;
-  std::uint32_t rc = QNetRecvFile(pSocket, temp.c_str());
-  if (rc == 0 && file_uncompress(temp.c_str(), path) != 0) rc = QZ_UNCOMPRESS_FAILED;
+  std::uint32_t rc = QNetRecvFile(pSocket, temp.c_str(), ullMaxBytes);
+  if (rc == 0) {
+    // What the packed file unpacks to is held to the same limit.
+    const long cap = ullMaxBytes < static_cast<std::uint64_t>(kQZUncompressMaxBytes) ? static_cast<long>(ullMaxBytes)
+                                                                                     : kQZUncompressMaxBytes;
+    rc = file_uncompress(temp.c_str(), path, cap, 0600);
+    if (rc != 0 && rc != QZ_TOO_LARGE_PACKET) rc = QZ_UNCOMPRESS_FAILED;
+  }
   unlink(temp.c_str());
   return rc;
 }

@@ -65,15 +65,26 @@ std::uint32_t QNetSendFileWithCompress(_jxsocket* pSocket, const char* path);
 std::uint32_t QNetSendFileDontCareCompress(_jxsocket* pSocket, const char* path);
 // Older form: ULONG size and the bytes, no mode word.
 std::uint32_t QNetSendFileCompress(_jxsocket* pSocket, const char* path);
-// Receives one file in either mode. 1000, 1003, 6012 (bad chunk length), or
-// the read error; the partial file is deleted on every failure.
-std::uint32_t QNetRecvFile(_jxsocket* pSocket, const char* path);
+// No limit on the size of a received file.
+constexpr std::uint64_t kQNetNoFileLimit = ~std::uint64_t{0};
+// Times a sender may abort a file and start it again.
+constexpr int kQNetMaxFileRestarts = 4;
+
+// Receives one file in either mode into path (made with mode 0600 when it
+// does not exist). 1000, 1003, 6012 (bad chunk length, or more restarts
+// than kQNetMaxFileRestarts), 2111 (QZ_TOO_LARGE_PACKET) when the file
+// passes ullMaxBytes (a plain file is refused before any of it is read; the
+// rest of it is left unread on the socket), or the read error; the partial
+// file is deleted on every failure.
+std::uint32_t QNetRecvFile(_jxsocket* pSocket, const char* path, std::uint64_t ullMaxBytes = kQNetNoFileLimit);
 // The mode-2 chunk loop into an open descriptor: 0, 6012, 1003 or the read error.
 std::uint32_t _QNetRecvFileCompressMode(_jxsocket* pSocket, int fd);
 std::uint32_t QNetRecvFileUncompress(_jxsocket* pSocket, const char* path);
 // Receives into a temporary file and gunzips it into path (plain files pass
-// through); 6013 when that fails.
-std::uint32_t QNetRecvFileWithUnCompress(_jxsocket* pSocket, const char* path);
+// through; path made with mode 0600); 6013 when that fails, 2111 when the
+// file received, or what it unpacks to, passes ullMaxBytes.
+std::uint32_t QNetRecvFileWithUnCompress(_jxsocket* pSocket, const char* path,
+                                         std::uint64_t ullMaxBytes = kQNetNoFileLimit);
 // Size of a file, 0 when it cannot be examined.
 std::uint32_t MyFileLength(const char* path);
 // gzip / gunzip between files: 6003, 6012 / 6013 (target removed), 0.

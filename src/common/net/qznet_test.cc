@@ -367,7 +367,8 @@ TEST_F(CwdTest, NetMessageLogAppends) {
   EXPECT_EQ(qztest::ReadFile("netmsg.log"), "first second\n");
   struct stat st;
   ASSERT_EQ(stat("netmsg.log", &st), 0);
-  EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0644u & ~0022u);
+  // A log: readable by the group, not by others.
+  EXPECT_EQ(st.st_mode & 0777 & ~0022u, 0640u);
 }
 
 }  // namespace

@@ -128,10 +128,14 @@ void _appendLog(const char* fileName, unsigned long threadId, const char* timeSt
 int _GetTempPath(int /*nBufferLen*/, char* pszBuffer) {
   std::snprintf(pszBuffer, kQZTempPathMax, "/tmp/%d", static_cast<int>(getuid()));
   struct stat st;
-  if (stat(pszBuffer, &st) != 0) {
-    mkdir(pszBuffer, 0777);
-    if (stat(pszBuffer, &st) != 0) return 0;
+  if (lstat(pszBuffer, &st) != 0) {
+    mkdir(pszBuffer, 0700);
+    if (lstat(pszBuffer, &st) != 0) return 0;
   }
+  // The logs there are this user's: a directory somebody else made is not
+  // used, and one of ours that others may enter is closed to them.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != getuid()) return 0;
+  if ((st.st_mode & 0077) != 0 && chmod(pszBuffer, 0700) != 0) return 0;
   return static_cast<int>(std::strlen(pszBuffer));
 }
 

@@ -31,7 +31,9 @@ void _appendLog(const char* fileName, unsigned long threadId, const char* timeSt
 int getLogFileNameIfExists(const char* baseName, const char* additionalName, char* pszLogFileName);
 
 // "/tmp/<real uid>" into pszBuffer (kQZTempPathMax bytes), created with mode
-// 0777 when missing. Its length, or 0 when it does not exist.
+// 0700 when missing (and made 0700 when others may enter it). Its length, or
+// 0 when it does not exist or is not the real user's directory (the logs are
+// then not written).
 int _GetTempPath(int nBufferLen, char* pszBuffer);
 
 // Splits an http:// or https:// URI into host (port included) and path.

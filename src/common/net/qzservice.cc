@@ -9,15 +9,19 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <new>
 
 #include "common/net/qznet.h"
+#include "common/net/request_limits.h"
 #include "common/net/sigpipe_guard.h"
+#include "common/runtime/qzerror.h"
 #include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -63,24 +67,102 @@ int Listen(std::uint32_t port, int* pErr) {
   return s;
 }
 
+// Prints the console prefix of the layer's failure and trace lines.
+void Prefix(const char* kind, int line) { std::printf("%s %lu %s(%d): ", kind, ThreadId(), __FILE__, line); }
+
+// Failures of accept that leave the listening socket as it was: the process
+// or the system is out of descriptors or memory (they come back as
+// connections end), or the one connection went wrong before it was taken.
+bool OutOfResources(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
+bool ConnectionFailed(int err) {
+  return err == ECONNABORTED || err == EPROTO || err == EPERM || err == ENETDOWN || err == ENOPROTOOPT ||
+         err == EHOSTDOWN || err == ENONET || err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH ||
+         err == EAGAIN || err == EWOULDBLOCK || err == ETIMEDOUT;
+}
+
+// The pause of an accept loop that is out of resources: it keeps its
+// listening socket (connections wait in the backlog), says so once, and
+// tries again after a pause that grows from 10 ms to 1 s.
+class ResourceBackoff {
+ public:
+  void Wait(int err) {
+    if (m_pauseMs == 0) {
+      Prefix("ERR ", __LINE__);
+      std::printf("accept() failed: %s; the listening socket is kept and accepting resumes when resources "
+                  "come back.\n",
+                  std::strerror(err));
+      std::fflush(stdout);
+      m_pauseMs = 10;
+    } else {
+      m_pauseMs = m_pauseMs * 2 > 1000 ? 1000 : m_pauseMs * 2;
+    }
+    ThreadSleep(m_pauseMs / 1000, (m_pauseMs % 1000) * 1000L);
+  }
+  void Recovered() {
+    if (m_pauseMs == 0) return;
+    m_pauseMs = 0;
+    Prefix("INFO", __LINE__);
+    std::printf("accept() works again.\n");
+    std::fflush(stdout);
+  }
+
+ private:
+  int m_pauseMs = 0;
+};
+
 // Accepts one connection. A socket record reads descriptor 0 as "no
 // socket", so a connection that lands on 0 (a daemon whose standard input is
-// closed) is moved to a higher descriptor first.
-int Accept(int listener) {
+// closed) is moved to a higher descriptor first. Running out of descriptors
+// or memory pauses (backoff) and tries again; -1 only when the listening
+// socket itself fails, with errno set.
+int Accept(int listener, ResourceBackoff* backoff) {
   for (;;) {
     int c = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (c == 0) {
       int moved = ::fcntl(c, F_DUPFD_CLOEXEC, 1);
       ::close(c);
-      if (moved < 0) continue;
+      if (moved < 0) {
+        backoff->Wait(errno);
+        continue;
+      }
       c = moved;
     }
-    if (c >= 0 || errno != EINTR) return c;
+    if (c >= 0) {
+      backoff->Recovered();
+      return c;
+    }
+    const int err = errno;
+    if (err == EINTR || ConnectionFailed(err)) continue;
+    if (OutOfResources(err)) {
+      backoff->Wait(err);
+      continue;
+    }
+    errno = err;
+    return -1;
   }
 }
 
-// Prints the console prefix of the layer's failure and trace lines.
-void Prefix(const char* kind, int line) { std::printf("%s %lu %s(%d): ", kind, ThreadId(), __FILE__, line); }
+// Connections of the thread-per-connection loop being served now.
+std::atomic<std::uint32_t> g_liveConnections{0};
+
+// Says once per run of refusals that the connection limit is reached.
+std::atomic<bool> g_atConnectionLimit{false};
+
+struct ConnectionStart {
+  QNET_SERVICE_HANDLER handler;
+  void* arg;
+};
+
+// Thread routine around the program's handler: counts the connection.
+void* ServeCounted(void* p) {
+  auto* start = static_cast<ConnectionStart*>(p);
+  QNET_SERVICE_HANDLER handler = start->handler;
+  void* arg = start->arg;
+  delete start;
+  void* result = handler(arg);
+  --g_liveConnections;
+  return result;
+}
 
 int TcpNoDelaySetting() {
   static int value = 0;
@@ -140,11 +222,12 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
 
   int count = 0;
   char elapsed[32];
+  ResourceBackoff backoff;
   for (;;) {
     count = count >= 10000 ? 0 : count + 1;
     struct timeval t0, t1, t2;
     gettimeofday(&t0, nullptr);
-    int c = Accept(listener);
+    int c = Accept(listener, &backoff);
     if (monitor) {
       gettimeofday(&t1, nullptr);
       std::printf("INT-%d-%s\n", count, QNetFormatElapsed(t0, t1, elapsed));
@@ -152,10 +235,27 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
       gettimeofday(&t1, nullptr);
     }
     if (c < 0) {
+      SocketError("QNetStartService(accept)");
       ::close(listener);
       return 0;
     }
     ApplyTcpNoDelay(c);
+
+    // Every connection holds a thread until it is served: past the limit a
+    // connection is told the server is busy and closed.
+    const std::uint32_t limit = QNetGetRequestLimits().ulMaxConnections;
+    if (g_liveConnections.load() >= limit) {
+      if (!g_atConnectionLimit.exchange(true)) {
+        Prefix("ERR ", __LINE__);
+        std::printf("%u connections are being served (server.ini [System] MaxConnections); further ones are "
+                    "refused with %d.\n",
+                    limit, QZ_SERVER_BUSY);
+        std::fflush(stdout);
+      }
+      QNetRefuseConnection(c, QZ_SERVER_BUSY);
+      continue;
+    }
+    g_atConnectionLimit = false;
 
     _jxsocket* rec = static_cast<_jxsocket*>(VyMalloc(sizeof(_jxsocket)));
     if (rec == nullptr) {
@@ -192,9 +292,13 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    int rc = handler != nullptr ? pthread_create(&tid, &attr, handler, rec) : EINVAL;
+    auto* start = handler != nullptr ? new (std::nothrow) ConnectionStart{handler, rec} : nullptr;
+    ++g_liveConnections;
+    int rc = start != nullptr ? pthread_create(&tid, &attr, ServeCounted, start) : EINVAL;
     pthread_attr_destroy(&attr);
     if (rc != 0) {
+      delete start;
+      --g_liveConnections;
       Prefix("ERR ", __LINE__);
       std::printf("pthread_create() = %d, connection closed.\n", rc);
       std::fflush(stdout);
@@ -221,9 +325,11 @@ std::uint32_t QNetStartServiceNProcessWithThreadPool(std::uint32_t port, const _
   int listener = Listen(port, &err);
   if (listener < 0) return static_cast<std::uint32_t>(err);
 
+  ResourceBackoff backoff;
   for (;;) {
-    int c = Accept(listener);
+    int c = Accept(listener, &backoff);
     if (c < 0) {
+      SocketError("QNetStartService(accept)");
       ::close(listener);
       return 0;
     }

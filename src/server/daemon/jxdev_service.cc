@@ -16,6 +16,7 @@
 #include "common/net/netmng.h"
 #include "common/net/qznet.h"
 #include "common/net/qzservice.h"
+#include "common/net/request_limits.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
@@ -57,6 +58,9 @@ std::uint32_t RunService(QZSERVICEPROC fp, ULONG ulCommand, _jxsocket* pSocket, 
 // One connection: command code, shutdown check, dispatch. The record is the
 // caller's; the connection is closed here unless a service took it.
 void HandleConnection(_jxsocket* pSocket) {
+  // Until the connection is closed its reads and writes, the request it
+  // brings and the files after it are bounded (request_limits.h).
+  CQNetInboundScope inbound(pSocket->s);
   char szCommand[6] = {};
   if (QNetReadStream(pSocket, szCommand, 5) != 0) {
     QNetClose(pSocket);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/runtime/password_hash.h"
@@ -17,6 +18,7 @@
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/login/login_db.h"
+#include "server/login/login_turns.h"
 #include "server/login/loginshm.h"
 #include "server/login/qzlogin.h"
 #include "server/query/db_config.h"
@@ -221,14 +223,292 @@ void RecordFailedLogin(int dbg, std::uint32_t rc, const char* memberID, const ch
   }
 }
 
+constexpr const char* kGetUserDetails = "GetUserDetails()";
+
+// What the password check of a login needs of the member's row, copied out
+// of the record set so that the database session can be let go while the
+// password is checked.
+struct PasswordFacts {
+  bool bRow = false;  // the login id names a member
+  std::string name, memberID, state, svrID, type;
+  bool bHaveStored = false;
+  std::string stored;
+  ULONG ulFailCnt = 0;
+  std::string changePasswd, changedAt;
+  bool bHasNeverExpire = false;
+  std::string neverExpire;
+};
+
+// The stored password a login is checked against: the master password for a
+// portlet that checks it, else the member's own. *pbHave tells whether there
+// is one.
+std::uint32_t ReadStoredPassword(CDConnection* pConn, CDRecordSet* rs1, bool bPortletLogin, std::string* pStored,
+                                 bool* pbHave) {
+  static constexpr const char* kFn = kGetUserDetails;
+  *pbHave = false;
+  if (!bPortletLogin) {
+    CDField* f = rs1->GetFields()->GetItem("passwd");
+    if (f != nullptr && f->GetValue() != nullptr) {
+      *pStored = Field(rs1, "passwd");
+      *pbHave = true;
+    }
+    return 0;
+  }
+  std::unique_ptr<CDRecordSet> mrs;
+  std::uint32_t rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_MASTER_PWD_FROM_SSO, {}, &mrs);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(QUERY_GET_MASTER_PWD_FROM_SSO) = %d\n", kFn, rc);
+    return rc;
+  }
+  if (mrs == nullptr) {
+    rc = QZ_DB_SQL_NO_DATA;
+    xERR(__FILE__, __LINE__, "%s, Returned recordset from query (QUERY_GET_MASTER_PWD_FROM_SSO) is null = %d\n", kFn,
+         rc);
+    return rc;
+  }
+  if (!FirstRow(mrs.get())) {
+    rc = QZ_NO_MASTER_PASSWORD;
+    xERR(__FILE__, __LINE__,
+         "%s, No master password is available for portal login. Use Administration / System Administration / "
+         "Server Configuration / Trusted Server / Set up Master Password to set up a master password = %d\n",
+         kFn, rc);
+    return rc;
+  }
+  CDField* f = mrs->GetFields()->GetItem("logininfo");
+  if (f != nullptr && f->GetValue() != nullptr) {
+    *pStored = f->GetValue();
+    *pbHave = true;
+  }
+  return 0;
+}
+
+// The facts of the user record set rs1 (its first row), with the stored
+// password of a usable account. 0, or the code of reading a portlet's master
+// password.
+std::uint32_t ReadPasswordFacts(CDConnection* pConn, CDRecordSet* rs1, bool bPortletLogin, PasswordFacts* f) {
+  *f = PasswordFacts{};
+  if (!FirstRow(rs1)) return 0;
+  f->bRow = true;
+  f->name = Field(rs1, "name");
+  f->memberID = Field(rs1, "memberid");
+  f->state = Field(rs1, "state");
+  f->svrID = Field(rs1, "svrid");
+  f->type = Field(rs1, "type");
+  qzquery::FieldULong(rs1, "passwdfailcnt", &f->ulFailCnt);
+  f->changePasswd = Field(rs1, "changepasswd");
+  f->changedAt = Field(rs1, "passwddtime");
+  f->bHasNeverExpire = HasField(rs1, "passwdneverexpire");
+  if (f->bHasNeverExpire) f->neverExpire = Field(rs1, "passwdneverexpire");
+  // A locked or unusable account is refused before its password is looked at.
+  if (f->state != "N") return 0;
+  return ReadStoredPassword(pConn, rs1, bPortletLogin, &f->stored, &f->bHaveStored);
+}
+
+// The outcome of checking a password against the facts.
+enum class PasswordVerdict { kNoSuchUser, kLocked, kUnusable, kNoStored, kWrong, kRight };
+struct PasswordCheck {
+  PasswordVerdict verdict = PasswordVerdict::kWrong;
+  // A hash of today's form of a right password whose stored form is older
+  // (empty when none is needed or it could not be made).
+  std::string renewedHash;
+};
+
+// Checks the password against the facts without the database: a
+// verification (or its cost, when there is nothing to verify against) and,
+// for a right password stored in an older form, its new hash when bRenew.
+PasswordCheck CheckAgainstFacts(const PasswordFacts& f, const char* lpszPasswd, bool bRenew) {
+  PasswordCheck c;
+  if (!f.bRow) {
+    // As slow as a wrong password, so that the time does not tell whether
+    // the login id exists.
+    QZBurnPasswordCheck(lpszPasswd);
+    c.verdict = PasswordVerdict::kNoSuchUser;
+    return c;
+  }
+  if (f.state == "L") {
+    c.verdict = PasswordVerdict::kLocked;
+    return c;
+  }
+  if (f.state != "N") {
+    c.verdict = PasswordVerdict::kUnusable;
+    return c;
+  }
+  if (!f.bHaveStored || f.stored.empty()) {
+    QZBurnPasswordCheck(lpszPasswd);
+    c.verdict = PasswordVerdict::kNoStored;
+    return c;
+  }
+  bool bNeedsRehash = false;
+  if (!QZVerifyPassword(lpszPasswd, f.stored.c_str(), &bNeedsRehash)) {
+    c.verdict = PasswordVerdict::kWrong;
+    return c;
+  }
+  c.verdict = PasswordVerdict::kRight;
+  if (bNeedsRehash && bRenew) {
+    std::uint32_t r = QZHashPassword(lpszPasswd, &c.renewedHash);
+    if (r != 0) {
+      c.renewedHash.clear();
+      xERR(__FILE__, __LINE__, "QZHashPassword() for memberid='%s' = %d\n", f.memberID.c_str(), r);
+    }
+  }
+  return c;
+}
+
+// A wrong password counts towards the lock under PASSWORD / MAX_ATTEMPT
+// (never for "administrator"). 0, or the code of reading the limit.
+std::uint32_t CountWrongPassword(CDConnection* pConn, const char* szLoginID, const char* lpszLoginID,
+                                 const char* lpszMemberID, int dbg) {
+  static constexpr const char* kFn = kGetUserDetails;
+  ULONG ulMaxAttempt = 0;
+  std::uint32_t rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_ATTEMPT", 0, &ulMaxAttempt);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
+    return rc;
+  }
+  if (dbg) xDBG(1, __FILE__, __LINE__, "Max Fail Count = %lu\n", ulMaxAttempt);
+  if (ulMaxAttempt == 0) return 0;
+  if (lpszLoginID != nullptr && strcasecmp(lpszLoginID, "administrator") == 0) {
+    if (dbg) xDBG(1, __FILE__, __LINE__, "This is administrator, so doesn't increase the fail count\n");
+    return 0;
+  }
+  // One statement counts and locks, so that wrong passwords arriving at once
+  // cannot pass the limit.
+  bool bLocked = false;
+  std::uint32_t r = CountPasswordFailure(pConn, lpszMemberID, lpszLoginID, &bLocked);
+  if (r != 0) {
+    xERR(__FILE__, __LINE__, "CountPasswordFailure(memberid='%s') = %d\n", lpszMemberID, r);
+  } else if (bLocked) {
+    xINFO(__FILE__, __LINE__, "%s, account of [%s] locked after %lu wrong passwords\n", kFn, Nil(szLoginID),
+          ulMaxAttempt);
+  }
+  return 0;
+}
+
+// The policy on a member's own right password: a change asked for
+// (QZ_CHANGE_PASSWORD) and the age limit (QZ_EXPIRED_PASSWORD) refuse the
+// login with the server id filled; otherwise a run of wrong passwords is
+// ended.
+std::uint32_t ApplyPasswordPolicy(CDConnection* pConn, const PasswordFacts& f, const char* lpszLoginID,
+                                  const char* lpszType, const char* lpszMemberID, char* lpszSvrID) {
+  static constexpr const char* kFn = kGetUserDetails;
+  std::uint32_t rc = 0;
+  if (f.changePasswd.rfind('T', 0) == 0) {
+    rc = QZ_CHANGE_PASSWORD;
+    Copy(lpszSvrID, kSvrIDSize, f.svrID.c_str());
+    xERR(__FILE__, __LINE__, "%s, Change Password for User[%s]\n", kFn, lpszMemberID);
+    return rc;
+  }
+
+  if (!f.bHasNeverExpire) {
+    rc = QZ_ERROR_INVALID_FIELD_NAME;
+    Copy(lpszSvrID, kSvrIDSize, f.svrID.c_str());
+    xERR(__FILE__, __LINE__, "%s, No passwdneverexpire field in recordset = %d\n", kFn, rc);
+    return rc;
+  }
+  if (lpszType != nullptr && lpszType[0] != '\0' && std::strcmp(lpszType, "S") != 0 &&
+      !IsBuiltInAccount(lpszLoginID) && strcasecmp(f.neverExpire.c_str(), "T") != 0) {
+    ULONG ulMaxAge = 0;
+    rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_AGE", 0, &ulMaxAge);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
+      return rc;
+    }
+    if (ulMaxAge != 0 && !f.changedAt.empty()) {
+      time_t tChanged = ParseUTC(f.changedAt);
+      if (tChanged == -1) {
+        xERR(__FILE__, __LINE__, "%s, passwddtime [%s] of User[%s] is not a date, not aged\n", kFn,
+             f.changedAt.c_str(), lpszMemberID);
+      } else if (time(nullptr) >= tChanged + static_cast<time_t>(ulMaxAge) * 86400) {
+        rc = QZ_EXPIRED_PASSWORD;
+        Copy(lpszSvrID, kSvrIDSize, f.svrID.c_str());
+        xERR(__FILE__, __LINE__, "%s, Password expired for User[%s] = %d\n", kFn, lpszMemberID, rc);
+        return rc;
+      }
+    }
+  }
+
+  if (f.ulFailCnt != 0) {
+    rc = ResetPasswordFailure(pConn, lpszMemberID);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "%s, Failure to reset count = %d\n", kFn, rc);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// The database's part of the password policy for a checked password (on the
+// open connection): the refusals with their messages, the count of a wrong
+// password, the policy of a right one and the renewed hash. Fills the
+// outputs of GetUserDetails.
+std::uint32_t ApplyPasswordCheck(CDConnection* pConn, const PasswordFacts& f, const PasswordCheck& c,
+                                 const char* szLoginID, const char* lpszLoginID, bool bUsingGlobalPassword,
+                                 bool bPortletLogin, const char* lpszType, char* szUserName, char* lpszMemberID,
+                                 char* lpszState, char* lpszSvrID, char* lpszMemberType, int dbg) {
+  static constexpr const char* kFn = kGetUserDetails;
+  std::uint32_t rc = 0;
+  if (c.verdict == PasswordVerdict::kNoSuchUser) {
+    rc = QZ_NO_SUCH_USER;
+    Copy(szUserName, kUserNameSize, "Unknown");
+    xERR(__FILE__, __LINE__, "%s, No Such User[%s] = %d\n", kFn, Nil(szLoginID), rc);
+    return rc;
+  }
+
+  // The account's state.
+  Copy(szUserName, kUserNameSize, f.name.c_str());
+  Copy(lpszMemberID, kMemberIDSize, f.memberID.c_str());
+  Copy(lpszState, 2, f.state.c_str());
+  switch (c.verdict) {
+    case PasswordVerdict::kLocked:
+      rc = QZ_LOCKED_USER;
+      xERR(__FILE__, __LINE__, "%s, locked user[%s], state of this user is [%s] = %d\n", kFn, Nil(szLoginID),
+           f.state.c_str(), rc);
+      return rc;
+    case PasswordVerdict::kUnusable:
+      rc = QZ_CANNOT_USE_ACCOUNT;
+      xERR(__FILE__, __LINE__, "%s, Cannot use this account[%s], state of this user is [%s] = %d\n", kFn,
+           Nil(szLoginID), f.state.c_str(), rc);
+      return rc;
+    case PasswordVerdict::kNoStored:
+      rc = QZ_WRONG_PASSWORD;
+      xERR(__FILE__, __LINE__, "%s, Original Passwd is null = %d\n", kFn, rc);
+      return rc;
+    case PasswordVerdict::kWrong:
+      rc = CountWrongPassword(pConn, szLoginID, lpszLoginID, lpszMemberID, dbg);
+      if (rc != 0) return rc;
+      rc = QZ_WRONG_PASSWORD;
+      xERR(__FILE__, __LINE__, "%s, Password incorrect = %d\n", kFn, rc);
+      return rc;
+    default:
+      break;
+  }
+
+  // The password policy.
+  if (!bUsingGlobalPassword) {
+    rc = ApplyPasswordPolicy(pConn, f, lpszLoginID, lpszType, lpszMemberID, lpszSvrID);
+    if (rc != 0) return rc;
+  }
+
+  Copy(lpszSvrID, kSvrIDSize, f.svrID.c_str());
+  Copy(lpszMemberID, kMemberIDSize, f.memberID.c_str());
+  Copy(lpszMemberType, 2, f.type.c_str());
+  // A stored value of an older form that matched is replaced by a hash of
+  // today's form; the login does not depend on it.
+  if (!c.renewedHash.empty() && !bUsingGlobalPassword && !bPortletLogin) {
+    std::uint32_t r = RenewPasswordHash(pConn, lpszMemberID, c.renewedHash.c_str());
+    if (r != 0) xERR(__FILE__, __LINE__, "RenewPasswordHash(memberid='%s') = %d\n", lpszMemberID, r);
+  }
+  return 0;
+}
+
+
 // The working state of one login attempt.
 struct LoginAttempt {
   int dbg = 0;
   CQZQuery query;
   // The attempt's session: it ends (a transaction left open rolled back)
-  // when the attempt goes.
-  CDSessionScope db;
-  CDConnection& conn = *db.get();
+  // when the attempt goes, and while a password is checked.
+  std::optional<CDSessionScope> db;
   std::unique_ptr<CDRecordSet> rs;
   char szLoginID[kLoginIDSize] = {};
   char szUserName[kUserNameSize] = {};
@@ -238,6 +518,18 @@ struct LoginAttempt {
   char szBlockingIP[kAddressSize] = {};
   std::string ldapdn;
   ULONG ulLoginCnt = 0;
+
+  // Mounts the attempt's session: 0 or the mount's code.
+  std::uint32_t OpenSession() {
+    db.emplace();
+    return db->Open();
+  }
+  // Lets the session and what was read on it go.
+  void ReleaseSession() {
+    rs.reset();
+    db.reset();
+  }
+  CDConnection* conn() { return db->get(); }
 };
 
 // A password login: the member record of the login id, kept in the attempt
@@ -249,7 +541,7 @@ std::uint32_t ReadMemberByLoginID(LoginAttempt& a, const char* lpszLoginID) {
   Copy(a.szLoginID, sizeof a.szLoginID, lpszLoginID);
   if (std::strlen(lpszLoginID) >= kLoginIDSize) return 0;
   const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_LOGINID);
-  std::uint32_t rc = qzquery::RunCatalogueQuery(&a.conn, QUERY_GET_MEMBER_BY_LOGINID, {lpszLoginID}, &a.rs);
+  std::uint32_t rc = qzquery::RunCatalogueQuery(a.conn(), QUERY_GET_MEMBER_BY_LOGINID, {lpszLoginID}, &a.rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
     return rc;
@@ -299,7 +591,7 @@ std::uint32_t AuthenticateBySSO(LoginAttempt& a, const char* lpszCategory, const
   // Any other category: its keys are kept in the single-sign-on table.
   if (std::strcmp(lpszCategory, "MOBILE") == 0) Copy(a.szSSODevice, sizeof a.szSSODevice, "MOBILE");
   const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_SSO);
-  rc = qzquery::RunCatalogueQuery(&a.conn, QUERY_GET_MEMBER_BY_SSO, {lpszCategory, lpszPublicKey}, &a.rs);
+  rc = qzquery::RunCatalogueQuery(a.conn(), QUERY_GET_MEMBER_BY_SSO, {lpszCategory, lpszPublicKey}, &a.rs);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "DBProcessLogin:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
     return rc;
@@ -344,7 +636,7 @@ std::uint32_t RecordSessionRow(LoginAttempt& a, const char* lpszClientIP, char* 
   const int dbg = a.dbg;
   ULONG rows = 0;
   std::uint32_t rc =
-      AddSessionToDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now, &rows);
+      AddSessionToDB(a.conn(), &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now, &rows);
   if (dbg) xDBG(1, __FILE__, __LINE__, "AddSessionToDB(memberid='%s', ipaddr='%s', device='%s', sessionkey='%s') = %d\n",
        lpszMemberID, lpszClientIP, a.szDevice, QZMaskSecret(lpszSessionKey).c_str(), rc);
   if (rc == 0) {
@@ -354,7 +646,7 @@ std::uint32_t RecordSessionRow(LoginAttempt& a, const char* lpszClientIP, char* 
   }
   if (rc == QZ_DB_INTEGRITY_VIOLATION && isLoginFromMobile(a.szDevice)) {
     CDRecordSet* prs = nullptr;
-    rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now,
+    rc = IncreaseLoginCountOnDB(a.conn(), &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now,
                                 &rows, &prs);
     delete prs;
     if (dbg) xDBG(1, __FILE__, __LINE__, "Case 1: A mobile user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
@@ -378,7 +670,7 @@ std::uint32_t RecordSessionRow(LoginAttempt& a, const char* lpszClientIP, char* 
   char szPrevIP[kAddressSize] = {};
   ULONG ulPrevCnt = 0;
   std::uint32_t r =
-      GetUsrSessionFromDB(&a.conn, &a.query, lpszMemberID, a.szDevice, szPrevKey, szPrevIP, &ulPrevCnt);
+      GetUsrSessionFromDB(a.conn(), &a.query, lpszMemberID, a.szDevice, szPrevKey, szPrevIP, &ulPrevCnt);
   if (dbg) xDBG(1, __FILE__, __LINE__, "GetUsrSessionFromDB(memberid='%s', device='%s') = %d\n", lpszMemberID, a.szDevice,
        r);
   if (r != 0) {
@@ -392,7 +684,7 @@ std::uint32_t RecordSessionRow(LoginAttempt& a, const char* lpszClientIP, char* 
   }
   if (!CheckIPAddressWhenLogin() || std::strcmp(szPrevIP, lpszClientIP) == 0) {
     CDRecordSet* prs = nullptr;
-    rc = IncreaseLoginCountOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, szPrevKey, now, &rows,
+    rc = IncreaseLoginCountOnDB(a.conn(), &a.query, lpszMemberID, lpszClientIP, a.szDevice, szPrevKey, now, &rows,
                                 &prs);
     delete prs;
     if (dbg) xDBG(1, __FILE__, __LINE__, "Case 2, 3: A desktop user logged in multiple times: IncreaseLoginCountOnDB() = %d\n",
@@ -413,7 +705,7 @@ std::uint32_t RecordSessionRow(LoginAttempt& a, const char* lpszClientIP, char* 
     return QZ_ALREADY_LOGIN_OTHER_PLACE;
   }
   CDRecordSet* prs = nullptr;
-  rc = ResetSessionOnDB(&a.conn, &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now, &rows, &prs);
+  rc = ResetSessionOnDB(a.conn(), &a.query, lpszMemberID, lpszClientIP, a.szDevice, lpszSessionKey, now, &rows, &prs);
   delete prs;
   if (dbg) xDBG(1, __FILE__, __LINE__, "Case 4: A desktop user 'force' logged in: ResetSessionOnDB() = %d\n", rc);
   if (rc == 0 && rows == 0) rc = QZ_NO_SUCH_ENTRY;
@@ -436,7 +728,7 @@ std::uint32_t RecordSessionInTable(LoginAttempt& a, const char* lpszClientIP, ch
   // run ahead of the table's and the last logout would leave the session
   // alive in memory.)
   ULONG ulRefCount = 0;
-  std::uint32_t rc = AppendLoginInfoEx(&a.conn, lpszSessionKey, lpszMemberID, lpszClientIP, a.szDevice, szConfIP,
+  std::uint32_t rc = AppendLoginInfoEx(a.conn(), lpszSessionKey, lpszMemberID, lpszClientIP, a.szDevice, szConfIP,
                                        ulForceOption, &ulRefCount, a.szMemberType);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "LOGINLOGOUT: AppendLoginInfoEx(sessionkey='%s', memberid='%s', ipaddr='%s', device='%s') = %d\n",
@@ -485,9 +777,22 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
   }
 
   if (bCheckPassword == 1) {
+    // The password policy of GetUserDetails, with the session let go while
+    // the password is checked: a check takes a while, and the adapter's
+    // sessions serve others meanwhile.
+    PasswordFacts facts;
+    rc = ReadPasswordFacts(a.conn(), a.rs.get(), false, &facts);
+    if (rc != 0) return rc;
+    a.ReleaseSession();
+    const PasswordCheck check = CheckAgainstFacts(facts, lpszPasswd, true);
+    rc = a.OpenSession();
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "CDConnection:OpenSession Failed(%d)\n", rc);
+      return rc;
+    }
     char szState[2] = {};
-    rc = GetUserDetails(&a.conn, &a.query, a.rs.get(), a.szLoginID, false, lpszPasswd, lpszLoginID, false,
-                        a.szMemberType, a.szUserName, lpszMemberID, szState, lpszSvrID, a.szMemberType);
+    rc = ApplyPasswordCheck(a.conn(), facts, check, a.szLoginID, lpszLoginID, false, false, a.szMemberType,
+                            a.szUserName, lpszMemberID, szState, lpszSvrID, a.szMemberType, dbg);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "GetUserDetails(loginid='%s') = %d\n", a.szLoginID, rc);
       return rc;
@@ -511,137 +816,6 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
 }
 
 
-constexpr const char* kGetUserDetails = "GetUserDetails()";
-
-// The stored password a login is checked against: the master password for a
-// portlet that checks it, else the member's own. *pbHave tells whether there
-// is one.
-std::uint32_t ReadStoredPassword(CDConnection* pConn, CDRecordSet* rs1, bool bPortletLogin, std::string* pStored,
-                                 bool* pbHave) {
-  static constexpr const char* kFn = kGetUserDetails;
-  *pbHave = false;
-  if (!bPortletLogin) {
-    CDField* f = rs1->GetFields()->GetItem("passwd");
-    if (f != nullptr && f->GetValue() != nullptr) {
-      *pStored = Field(rs1, "passwd");
-      *pbHave = true;
-    }
-    return 0;
-  }
-  std::unique_ptr<CDRecordSet> mrs;
-  std::uint32_t rc = qzquery::RunCatalogueQuery(pConn, QUERY_GET_MASTER_PWD_FROM_SSO, {}, &mrs);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s, CDConnection::Execute(QUERY_GET_MASTER_PWD_FROM_SSO) = %d\n", kFn, rc);
-    return rc;
-  }
-  if (mrs == nullptr) {
-    rc = QZ_DB_SQL_NO_DATA;
-    xERR(__FILE__, __LINE__, "%s, Returned recordset from query (QUERY_GET_MASTER_PWD_FROM_SSO) is null = %d\n", kFn,
-         rc);
-    return rc;
-  }
-  if (!FirstRow(mrs.get())) {
-    rc = QZ_NO_MASTER_PASSWORD;
-    xERR(__FILE__, __LINE__,
-         "%s, No master password is available for portal login. Use Administration / System Administration / "
-         "Server Configuration / Trusted Server / Set up Master Password to set up a master password = %d\n",
-         kFn, rc);
-    return rc;
-  }
-  CDField* f = mrs->GetFields()->GetItem("logininfo");
-  if (f != nullptr && f->GetValue() != nullptr) {
-    *pStored = f->GetValue();
-    *pbHave = true;
-  }
-  return 0;
-}
-
-// A wrong password counts towards the lock under PASSWORD / MAX_ATTEMPT
-// (never for "administrator"). 0, or the code of reading the limit.
-std::uint32_t CountWrongPassword(CDConnection* pConn, const char* szLoginID, const char* lpszLoginID,
-                                 const char* lpszMemberID, int dbg) {
-  static constexpr const char* kFn = kGetUserDetails;
-  ULONG ulMaxAttempt = 0;
-  std::uint32_t rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_ATTEMPT", 0, &ulMaxAttempt);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
-    return rc;
-  }
-  if (dbg) xDBG(1, __FILE__, __LINE__, "Max Fail Count = %lu\n", ulMaxAttempt);
-  if (ulMaxAttempt == 0) return 0;
-  if (lpszLoginID != nullptr && strcasecmp(lpszLoginID, "administrator") == 0) {
-    if (dbg) xDBG(1, __FILE__, __LINE__, "This is administrator, so doesn't increase the fail count\n");
-    return 0;
-  }
-  // One statement counts and locks, so that wrong passwords arriving at once
-  // cannot pass the limit.
-  bool bLocked = false;
-  std::uint32_t r = CountPasswordFailure(pConn, lpszMemberID, lpszLoginID, &bLocked);
-  if (r != 0) {
-    xERR(__FILE__, __LINE__, "CountPasswordFailure(memberid='%s') = %d\n", lpszMemberID, r);
-  } else if (bLocked) {
-    xINFO(__FILE__, __LINE__, "%s, account of [%s] locked after %lu wrong passwords\n", kFn, Nil(szLoginID),
-          ulMaxAttempt);
-  }
-  return 0;
-}
-
-// The policy on a member's own right password: a change asked for
-// (QZ_CHANGE_PASSWORD) and the age limit (QZ_EXPIRED_PASSWORD) refuse the
-// login with the server id filled; otherwise a run of wrong passwords is
-// ended.
-std::uint32_t ApplyPasswordPolicy(CDConnection* pConn, CDRecordSet* rs1, const char* lpszLoginID,
-                                  const char* lpszType, ULONG ulFailCnt, const char* lpszMemberID,
-                                  char* lpszSvrID) {
-  static constexpr const char* kFn = kGetUserDetails;
-  std::uint32_t rc = 0;
-  if (Field(rs1, "changepasswd").rfind('T', 0) == 0) {
-    rc = QZ_CHANGE_PASSWORD;
-    Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
-    xERR(__FILE__, __LINE__, "%s, Change Password for User[%s]\n", kFn, lpszMemberID);
-    return rc;
-  }
-
-  std::string changed = Field(rs1, "passwddtime");
-  if (!HasField(rs1, "passwdneverexpire")) {
-    rc = QZ_ERROR_INVALID_FIELD_NAME;
-    Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
-    xERR(__FILE__, __LINE__, "%s, No passwdneverexpire field in recordset = %d\n", kFn, rc);
-    return rc;
-  }
-  std::string neverExpire = Field(rs1, "passwdneverexpire");
-  if (lpszType != nullptr && lpszType[0] != '\0' && std::strcmp(lpszType, "S") != 0 &&
-      !IsBuiltInAccount(lpszLoginID) && strcasecmp(neverExpire.c_str(), "T") != 0) {
-    ULONG ulMaxAge = 0;
-    rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_AGE", 0, &ulMaxAge);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "%s, GetConfigurationNumericValue() = %d\n", kFn, rc);
-      return rc;
-    }
-    if (ulMaxAge != 0 && !changed.empty()) {
-      time_t tChanged = ParseUTC(changed);
-      if (tChanged == -1) {
-        xERR(__FILE__, __LINE__, "%s, passwddtime [%s] of User[%s] is not a date, not aged\n", kFn, changed.c_str(),
-             lpszMemberID);
-      } else if (time(nullptr) >= tChanged + static_cast<time_t>(ulMaxAge) * 86400) {
-        rc = QZ_EXPIRED_PASSWORD;
-        Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
-        xERR(__FILE__, __LINE__, "%s, Password expired for User[%s] = %d\n", kFn, lpszMemberID, rc);
-        return rc;
-      }
-    }
-  }
-
-  if (ulFailCnt != 0) {
-    rc = ResetPasswordFailure(pConn, lpszMemberID);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "%s, Failure to reset count = %d\n", kFn, rc);
-      return rc;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 
 std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet* rs1, const char* szLoginID,
@@ -653,79 +827,15 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
   if (dbg) xDBG(1, __FILE__, __LINE__, "%s START\n", kFn);
   if (dbg) xDBG(1, __FILE__, __LINE__, "bPortletLogin = %s\n", Bool(bPortletLogin));
   if (dbg) xDBG(1, __FILE__, __LINE__, "bUsingGlobalPassword = %s\n", Bool(bUsingGlobalPassword));
-  std::uint32_t rc = 0;
-
-  if (!FirstRow(rs1)) {
-    // As slow as a wrong password, so that the time does not tell whether
-    // the login id exists.
-    QZBurnPasswordCheck(lpszPasswd);
-    rc = QZ_NO_SUCH_USER;
-    Copy(szUserName, kUserNameSize, "Unknown");
-    xERR(__FILE__, __LINE__, "%s, No Such User[%s] = %d\n", kFn, Nil(szLoginID), rc);
-    return rc;
-  }
-
-  // The account's state.
-  Copy(szUserName, kUserNameSize, Field(rs1, "name").c_str());
-  Copy(lpszMemberID, kMemberIDSize, Field(rs1, "memberid").c_str());
-  std::string state = Field(rs1, "state");
-  Copy(lpszState, 2, state.c_str());
-  if (state == "L") {
-    rc = QZ_LOCKED_USER;
-    xERR(__FILE__, __LINE__, "%s, locked user[%s], state of this user is [%s] = %d\n", kFn, Nil(szLoginID),
-         state.c_str(), rc);
-    return rc;
-  }
-  if (state != "N") {
-    rc = QZ_CANNOT_USE_ACCOUNT;
-    xERR(__FILE__, __LINE__, "%s, Cannot use this account[%s], state of this user is [%s] = %d\n", kFn,
-         Nil(szLoginID), state.c_str(), rc);
-    return rc;
-  }
-
-  // The stored password.
-  std::string stored;
-  bool bHaveStored = false;
-  rc = ReadStoredPassword(pConn, rs1, bPortletLogin, &stored, &bHaveStored);
+  PasswordFacts facts;
+  std::uint32_t rc = ReadPasswordFacts(pConn, rs1, bPortletLogin, &facts);
   if (rc != 0) return rc;
-  if (!bHaveStored || stored.empty()) {
-    QZBurnPasswordCheck(lpszPasswd);
-    rc = QZ_WRONG_PASSWORD;
-    xERR(__FILE__, __LINE__, "%s, Original Passwd is null = %d\n", kFn, rc);
-    return rc;
-  }
-
-  // The password itself.
-  ULONG ulFailCnt = 0;
-  qzquery::FieldULong(rs1, "passwdfailcnt", &ulFailCnt);
-  bool bNeedsRehash = false;
-  if (!QZVerifyPassword(lpszPasswd, stored.c_str(), &bNeedsRehash)) {
-    rc = CountWrongPassword(pConn, szLoginID, lpszLoginID, lpszMemberID, dbg);
-    if (rc != 0) return rc;
-    rc = QZ_WRONG_PASSWORD;
-    xERR(__FILE__, __LINE__, "%s, Password incorrect = %d\n", kFn, rc);
-    return rc;
-  }
-
-  // The password policy.
-  if (!bUsingGlobalPassword) {
-    rc = ApplyPasswordPolicy(pConn, rs1, lpszLoginID, lpszType, ulFailCnt, lpszMemberID, lpszSvrID);
-    if (rc != 0) return rc;
-  }
-
-  rs1->MoveFirst();
-  Copy(lpszSvrID, kSvrIDSize, Field(rs1, "svrid").c_str());
-  Copy(lpszMemberID, kMemberIDSize, Field(rs1, "memberid").c_str());
-  Copy(lpszMemberType, 2, Field(rs1, "type").c_str());
-  // A stored value of an older form that matched is replaced by a hash of
-  // today's form; the login does not depend on it.
-  if (bNeedsRehash && !bUsingGlobalPassword && !bPortletLogin) {
-    std::uint32_t r = RenewPasswordHash(pConn, lpszMemberID, lpszPasswd);
-    if (r != 0) xERR(__FILE__, __LINE__, "RenewPasswordHash(memberid='%s') = %d\n", lpszMemberID, r);
-  }
+  const PasswordCheck check = CheckAgainstFacts(facts, lpszPasswd, !bUsingGlobalPassword && !bPortletLogin);
+  rc = ApplyPasswordCheck(pConn, facts, check, szLoginID, lpszLoginID, bUsingGlobalPassword, bPortletLogin, lpszType,
+                          szUserName, lpszMemberID, lpszState, lpszSvrID, lpszMemberType, dbg);
   (void)pQuery;
-  if (dbg) xDBG(1, __FILE__, __LINE__, "%s END = %d\n", kFn, 0);
-  return 0;
+  if (rc == 0 && dbg) xDBG(1, __FILE__, __LINE__, "%s END = %d\n", kFn, 0);
+  return rc;
 }
 
 std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, const char* lpszCategory,
@@ -755,9 +865,18 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
     }
     if (lpszRSFile != nullptr) lpszRSFile[0] = '\0';
 
+    // A login that authenticates (by password or single-sign-on key) is work
+    // for a client without a session: it waits for its turn. An attach comes
+    // after a session check and does not.
+    std::optional<CQZLoginTurn> turn;
+    if (bCheckPassword == 1 || (lpszCategory != nullptr && lpszPublicKey != nullptr)) {
+      turn.emplace();
+      if (turn->Result() != 0) return turn->Result();
+    }
+
     auto a = std::make_unique<LoginAttempt>();
     a->dbg = dbg;
-    rc = a->db.Open();
+    rc = a->OpenSession();
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CDConnection:OpenSession Failed(%d)\n", rc);
       return rc;
@@ -777,7 +896,7 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
     if (lpszRSFile != nullptr && (ulRecordSetType == QZ_RSTYPE_RAW || ulRecordSetType == QZ_RSTYPE_XML) &&
         (rc == 0 || rc == QZ_EXPIRED_PASSWORD || rc == QZ_CHANGE_PASSWORD)) {
       std::unique_ptr<CDRecordSet> urs;
-      std::uint32_t r = qzquery::RunCatalogueQuery(&a->conn, QUERY_GET_USER_RECORD, {lpszMemberID}, &urs);
+      std::uint32_t r = qzquery::RunCatalogueQuery(a->conn(), QUERY_GET_USER_RECORD, {lpszMemberID}, &urs);
       if (r != 0 || urs == nullptr) {
         if (r == 0) r = QZ_DB_SQL_NO_DATA;
         xERR(__FILE__, __LINE__, "DBProcessLogin:Execution [%s] Failed...(%d)\n",

@@ -20,6 +20,7 @@
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/dbo/server_time.h"
+#include "server/login/login_turns.h"
 #include "server/login/loginshm.h"
 #include "server/login/qzlogin.h"
 #include "server/query/db_config.h"
@@ -332,22 +333,51 @@ std::uint32_t ResetPasswordFailure(CDConnection* pConn, const char* lpszMemberID
   return RunCatalogueQuery(pConn, QUERY_RESET_PASSWORD_FAILURE, {lpszMemberID}, nullptr);
 }
 
-std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd) {
-  std::string hash;
-  std::uint32_t rc = QZHashPassword(lpszPasswd, &hash);
-  if (rc != 0) return rc;
+std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszHash) {
   char now[QZ_DTIME_BUFFER] = "";
-  rc = suGetServerTime(now);
+  std::uint32_t rc = suGetServerTime(now);
   if (rc != 0) return rc;
-  return RunCatalogueQuery(pConn, QUERY_SET_MEMBER_PASSWORD, {hash.c_str(), now, lpszMemberID}, nullptr);
+  return RunCatalogueQuery(pConn, QUERY_SET_MEMBER_PASSWORD, {lpszHash, now, lpszMemberID}, nullptr);
 }
 
-std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd) {
-  std::string hash;
-  std::uint32_t rc = QZHashPassword(lpszPasswd, &hash);
-  if (rc != 0) return rc;
-  return RunCatalogueQuery(pConn, QUERY_RENEW_MEMBER_PASSWORD_HASH, {hash.c_str(), lpszMemberID}, nullptr);
+std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszHash) {
+  return RunCatalogueQuery(pConn, QUERY_RENEW_MEMBER_PASSWORD_HASH, {lpszHash, lpszMemberID}, nullptr);
 }
+
+namespace {
+
+// What the password commands need of a member's row, read on a session of
+// their own that is let go before the password is checked.
+struct MemberPasswordRow {
+  bool bFound = false;
+  std::string memberID, loginID, state, dn, stored;
+  ULONG ulFailures = 0;
+};
+
+std::uint32_t ReadMemberPasswordRow(const QZQueryID& query, const char* lpszKey, MemberPasswordRow* pRow) {
+  CDSessionScope conn;
+  std::uint32_t rc = conn.Open();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "OpenSession Error(%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  std::unique_ptr<CDRecordSet> row = FirstRow(conn.get(), query, {lpszKey}, &rc);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "Execute Error(%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (!row) return 0;
+  pRow->bFound = true;
+  pRow->memberID = qzquery::FieldText(row.get(), "memberid");
+  pRow->loginID = qzquery::FieldText(row.get(), "loginid");
+  pRow->state = Trimmed(qzquery::FieldText(row.get(), "state"));
+  pRow->dn = qzquery::FieldText(row.get(), "ldapdn");
+  pRow->stored = qzquery::FieldText(row.get(), "passwd");
+  qzquery::FieldULong(row.get(), "passwdfailcnt", &pRow->ulFailures);
+  return 0;
+}
+
+}  // namespace
 
 std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) {
   const bool debug = DebugLogin();
@@ -355,61 +385,56 @@ std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) 
   if (lpszPasswd != nullptr && strnlen(lpszPasswd, QZ_PASSWORD_MAX_CHARS + 1) > QZ_PASSWORD_MAX_CHARS) {
     return QZ_INVALID_VALUE;
   }
-  CDSessionScope conn;
-  std::uint32_t rc = conn.Open();
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "OpenSession Error(%d)\n", static_cast<int>(rc));
-    return rc;
-  }
-  std::unique_ptr<CDRecordSet> row = FirstRow(conn.get(), QUERY_GET_MEMBER_PASSWORD, {lpszMemberID}, &rc);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "Execute Error(%d)\n", static_cast<int>(rc));
-    return rc;
-  }
-  if (!row) {
+  CQZLoginTurn turn;
+  if (turn.Result() != 0) return turn.Result();
+  MemberPasswordRow row;
+  std::uint32_t rc = ReadMemberPasswordRow(QUERY_GET_MEMBER_PASSWORD, lpszMemberID, &row);
+  if (rc != 0) return rc;
+  if (!row.bFound) {
     QZBurnPasswordCheck(lpszPasswd);
     rc = QZ_NO_SUCH_USER;
-  } else if (Trimmed(qzquery::FieldText(row.get(), "state")) == "L") {
+  } else if (row.state == "L") {
     rc = QZ_LOCKED_USER;
-  } else {
-    std::string dn = qzquery::FieldText(row.get(), "ldapdn");
-    std::string loginID = qzquery::FieldText(row.get(), "loginid");
-    if (CheckUseLDAPAuthentication() && !dn.empty()) {
-      if (debug) xDBG(1, __FILE__, __LINE__, "Performing LDAP Authentication\n");
-      CQZLogin login;
-      rc = login.AuthenticateLDAPUser(dn.c_str(), lpszPasswd);
-      if (rc == 0) {
-        if (debug) xDBG(1, __FILE__, __LINE__, "LDAP Authentication success\n");
-      } else {
-        bool down = false;
-        for (std::uint32_t c : kLDAPDownCodes) down = down || rc == c;
-        if (down) {
-          rc = QZ_LDAP_DAEMON_DOWN;
-          xERR(__FILE__, __LINE__, "LDAP daemon is down = %d\n", static_cast<int>(rc));
-        } else {
-          xERR(__FILE__, __LINE__, "LDAP authentication failed for DN=%s (%d)\n", dn.c_str(), static_cast<int>(rc));
-        }
-      }
+  } else if (CheckUseLDAPAuthentication() && !row.dn.empty()) {
+    if (debug) xDBG(1, __FILE__, __LINE__, "Performing LDAP Authentication\n");
+    CQZLogin login;
+    rc = login.AuthenticateLDAPUser(row.dn.c_str(), lpszPasswd);
+    if (rc == 0) {
+      if (debug) xDBG(1, __FILE__, __LINE__, "LDAP Authentication success\n");
     } else {
-      if (CheckUseLDAPAuthentication() && debug) {
-        xDBG(1, __FILE__, __LINE__,
-             "This user has no LDAP DN. Corvane password will be used for authentication.\n");
-      }
-      std::string stored = qzquery::FieldText(row.get(), "passwd");
-      bool rehash = false;
-      if (QZVerifyPassword(lpszPasswd, stored.c_str(), &rehash)) {
-        if (debug) xDBG(1, __FILE__, __LINE__, "Corvane Native Authentication success\n");
-        // A right password ends a run of wrong ones, as a login does.
-        ULONG failures = 0;
-        if (qzquery::FieldULong(row.get(), "passwdfailcnt", &failures) && failures != 0) {
-          rc = ResetPasswordFailure(conn.get(), lpszMemberID);
-        }
-        if (rc == 0 && rehash) RenewPasswordHash(conn.get(), lpszMemberID, lpszPasswd);
+      bool down = false;
+      for (std::uint32_t c : kLDAPDownCodes) down = down || rc == c;
+      if (down) {
+        rc = QZ_LDAP_DAEMON_DOWN;
+        xERR(__FILE__, __LINE__, "LDAP daemon is down = %d\n", static_cast<int>(rc));
       } else {
-        // A wrong password counts towards the lock like a failed login.
-        CountPasswordFailure(conn.get(), lpszMemberID, loginID.c_str(), nullptr);
-        rc = QZ_WRONG_PASSWORD;
+        xERR(__FILE__, __LINE__, "LDAP authentication failed for DN=%s (%d)\n", row.dn.c_str(), static_cast<int>(rc));
       }
+    }
+  } else {
+    if (CheckUseLDAPAuthentication() && debug) {
+      xDBG(1, __FILE__, __LINE__,
+           "This user has no LDAP DN. Corvane password will be used for authentication.\n");
+    }
+    bool rehash = false;
+    const bool right = QZVerifyPassword(lpszPasswd, row.stored.c_str(), &rehash);
+    std::string renewed;
+    if (right && rehash && QZHashPassword(lpszPasswd, &renewed) != 0) renewed.clear();
+    CDSessionScope conn;
+    rc = conn.Open();
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "OpenSession Error(%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+    if (right) {
+      if (debug) xDBG(1, __FILE__, __LINE__, "Corvane Native Authentication success\n");
+      // A right password ends a run of wrong ones, as a login does.
+      if (row.ulFailures != 0) rc = ResetPasswordFailure(conn.get(), lpszMemberID);
+      if (rc == 0 && !renewed.empty()) RenewPasswordHash(conn.get(), lpszMemberID, renewed.c_str());
+    } else {
+      // A wrong password counts towards the lock like a failed login.
+      CountPasswordFailure(conn.get(), lpszMemberID, row.loginID.c_str(), nullptr);
+      rc = QZ_WRONG_PASSWORD;
     }
   }
   if (rc == QZ_NO_SUCH_USER || rc == QZ_WRONG_PASSWORD) rc = QZ_INVALID_LOGIN;
@@ -431,29 +456,32 @@ std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPassw
       return QZ_INVALID_VALUE;
     }
   }
-  CDSessionScope conn;
-  std::uint32_t rc = conn.Open();
+  CQZLoginTurn turn;
+  if (turn.Result() != 0) return turn.Result();
+  MemberPasswordRow row;
+  std::uint32_t rc = ReadMemberPasswordRow(QUERY_GET_MEMBER_BY_LOGINID, lpszLoginID, &row);
   if (rc != 0) return rc;
-  std::unique_ptr<CDRecordSet> row = FirstRow(conn.get(), QUERY_GET_MEMBER_BY_LOGINID, {lpszLoginID}, &rc);
-  if (rc != 0) return rc;
-  if (!row) {
+  if (!row.bFound) {
     QZBurnPasswordCheck(lpszOldPasswd);
     rc = QZ_NO_SUCH_USER;
+  } else if (row.state == "L") {
+    // A locked account stays locked and keeps its password.
+    rc = QZ_LOCKED_USER;
   } else {
-    std::string memberID = qzquery::FieldText(row.get(), "memberid");
-    std::string stored = qzquery::FieldText(row.get(), "passwd");
-    if (Trimmed(qzquery::FieldText(row.get(), "state")) == "L") {
-      // A locked account stays locked and keeps its password.
-      rc = QZ_LOCKED_USER;
-    } else if (!QZVerifyPassword(lpszOldPasswd, stored.c_str())) {
-      // Also an absent old or stored password: the old password is what
-      // authenticates the change.
-      CountPasswordFailure(conn.get(), memberID.c_str(), lpszLoginID, nullptr);
+    // Also an absent old or stored password fails: the old password is what
+    // authenticates the change.
+    const bool right = QZVerifyPassword(lpszOldPasswd, row.stored.c_str());
+    std::string hash;
+    if (right) rc = QZHashPassword(lpszNewPasswd ? lpszNewPasswd : "", &hash);
+    CDSessionScope conn;
+    if (rc == 0) rc = conn.Open();
+    if (rc == 0 && !right) {
+      CountPasswordFailure(conn.get(), row.memberID.c_str(), lpszLoginID, nullptr);
       rc = QZ_WRONG_PASSWORD;
-    } else {
+    } else if (rc == 0) {
       // A failed change is rolled back by the scope.
       rc = conn.Begin();
-      if (rc == 0) rc = StorePasswordHash(conn.get(), memberID.c_str(), lpszNewPasswd ? lpszNewPasswd : "");
+      if (rc == 0) rc = StorePasswordHash(conn.get(), row.memberID.c_str(), hash.c_str());
       if (rc == 0) rc = conn.Commit();
     }
   }

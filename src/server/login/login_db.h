@@ -56,6 +56,11 @@ std::uint32_t MakeSessionInfoXML(std::string* pText, const char* lpszSessionKey,
                                  const char* lpszSvrID, const char* lpszServerIP, ULONG ulServerPort,
                                  const char* lpszRSFile);
 
+// The two password commands read the member's row, let their session go
+// while the password is checked (and a new hash made), and open one again
+// for their writes; each waits for a login turn first (login_turns.h) and
+// answers QZ_SERVER_BUSY when it gets none.
+//
 // Checks the password of a logged-in member: 0, QZ_INVALID_LOGIN (3121),
 // QZ_LOCKED_USER (3107), QZ_LDAP_DAEMON_DOWN or the LDAP service's code,
 // QZ_INVALID_VALUE for a password longer than QZ_PASSWORD_MAX_CHARS, or a
@@ -77,11 +82,13 @@ std::uint32_t CountPasswordFailure(CDConnection* pConn, const char* lpszMemberID
                                    bool* pbLocked);
 // A right password: the failure count back to 0. 0 or a database code.
 std::uint32_t ResetPasswordFailure(CDConnection* pConn, const char* lpszMemberID);
-// Stores a new password of the member as a hash: the change time is now,
-// the failure count 0 and no change is asked for any more. 0 or a database
-// code.
-std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd);
+// Stores the hash (QZHashPassword) of a new password of the member: the
+// change time is now, the failure count 0 and no change is asked for any
+// more. The hash is made before a session is opened for this, since making
+// it takes a while. 0 or a database code.
+std::uint32_t StorePasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszHash);
 // Replaces the stored form of a password that just verified (an older plain
-// value, or a hash of a lower cost) by a hash of today's cost; the password's
-// age and the member's other fields stay. 0 or a database code.
-std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszPasswd);
+// value, or a hash of a lower cost) by lpszHash, the password's hash of
+// today's cost; the password's age and the member's other fields stay. 0 or
+// a database code.
+std::uint32_t RenewPasswordHash(CDConnection* pConn, const char* lpszMemberID, const char* lpszHash);

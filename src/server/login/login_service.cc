@@ -1,9 +1,11 @@
 #include "server/login/login_service.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,6 +15,7 @@
 #include "common/runtime/file_type.h"
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzfileio.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/workflow_noty.h"
 #include "server/login/login_backend.h"
@@ -45,6 +48,8 @@ constexpr std::uint32_t kPublicKeySize = 1001;
 constexpr std::uint32_t kRecordSetInfoSize = 51;
 constexpr std::uint32_t kServerIDSize = 11;
 constexpr std::uint32_t kProbeTextSize = 30;
+// Largest user settings file a logout stores (bytes, unpacked).
+constexpr std::uint64_t kUserSettingsFileMaxBytes = 1048576;
 
 // Record set of the user sent with a login.
 constexpr const char* kUserRecordSetInfo = "QZUsers";
@@ -516,7 +521,54 @@ std::uint32_t WFLNChangePassword(CNetMng& net, const char* lpszClientIP, int /*b
   return rc;
 }
 
+// Stores received settings as the member's user settings file (mode 0600):
+// written to a new file beside it and renamed over it, so that a reader
+// never meets half a file. A directory that others may enter or read is
+// closed to them first.
+std::uint32_t StoreUserSettings(const char* lpszReceived, const char* lpszTarget) {
+  const std::string target = lpszTarget;
+  const std::string dir = target.substr(0, target.rfind('/'));
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && (st.st_mode & 0007) != 0 && st.st_uid == geteuid()) {
+    if (::chmod(dir.c_str(), st.st_mode & 07770) != 0) {
+      xERR(__FILE__, __LINE__, "chmod(%s) = %d\n", dir.c_str(), errno);
+    }
+  }
+  int in = ::open(lpszReceived, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return QZ_CANNOT_OPEN_FILE;
+  std::string temp = target + ".XXXXXX";
+  int out = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (out < 0) {
+    ::close(in);
+    return QZ_CANNOT_CREATE_FILE;
+  }
+  std::uint32_t rc = 0;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      rc = QZ_CANNOT_READ_FILE;
+      break;
+    }
+    if (n == 0) break;
+    if (!QZWriteFull(out, buf, static_cast<std::size_t>(n))) {
+      rc = QZ_CANNOT_WRITE_FILE;
+      break;
+    }
+  }
+  ::close(in);
+  if (::close(out) != 0 && rc == 0) rc = QZ_CANNOT_WRITE_FILE;
+  if (rc == 0 && ::rename(temp.c_str(), target.c_str()) != 0) rc = QZ_CANNOT_WRITE_FILE;
+  if (rc != 0) ::unlink(temp.c_str());
+  return rc;
+}
+
 // Logout (10101), with the client's user settings file when it sends one.
+// The session is checked before anything after the message is read: only a
+// logged-in member's file is received, and of at most
+// kUserSettingsFileMaxBytes. A request that fails its check is answered and
+// closed with its file unread.
 std::uint32_t WFLNLogout(CNetMng& net, const char* lpszClientIP) {
   char szSessionKey[kSessionKeySize] = "";
   char szMemberID[kSessionUserSize] = "";
@@ -532,14 +584,18 @@ std::uint32_t WFLNLogout(CNetMng& net, const char* lpszClientIP) {
   std::uint32_t rc = net.RealRecvData();
   if (rc == 0) rc = net.GetSASessionInfo(szSessionKey, szMemberID);
   if (rc == 0) rc = net.GetULONG(&ulFileFlag);
+  if (rc == 0) {
+    // The check may put the member's live key into its buffer: the logout
+    // goes on with the key the client sent.
+    char szKey[kSessionKeySize];
+    Copy(szKey, sizeof szKey, szSessionKey);
+    rc = CheckLoginInfo(szKey, szMemberID, lpszClientIP);
+  }
   if (rc == 0 && ulFileFlag == 1) {
     rc = GetServerTempFileName("_qzlogin", szTempFile);
-    if (rc == 0) rc = net.GetFileWithOption(szTempFile);
+    if (rc == 0) rc = net.GetFileWithOption(szTempFile, kUserSettingsFileMaxBytes);
   }
-  if (rc == 0) {
-    CQZLogin login;
-    rc = login.Logout(szSessionKey, szMemberID, lpszClientIP);
-  }
+  if (rc == 0) rc = DBProcessLogout(szMemberID, szSessionKey, lpszClientIP);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "WFLNLogout from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
     AckWithEmptyString(net, rc);
@@ -554,8 +610,8 @@ std::uint32_t WFLNLogout(CNetMng& net, const char* lpszClientIP) {
     if (szUserFile[0] != '\0') {
       MakeDirByType(eUserIni_File, szMemberID, 0);
       if (LoginDebug()) xDBG(1, __FILE__, __LINE__, "File Upload : [%s]\n", szUserFile);
-      std::uint32_t rcCopy = QZCopyFile(szTempFile, szUserFile);
-      if (rcCopy != 0) xERR(__FILE__, __LINE__, "QZCopyFile(%s) = %d\n", szUserFile, static_cast<int>(rcCopy));
+      std::uint32_t rcStore = StoreUserSettings(szTempFile, szUserFile);
+      if (rcStore != 0) xERR(__FILE__, __LINE__, "StoreUserSettings(%s) = %d\n", szUserFile, static_cast<int>(rcStore));
     }
   }
   return 0;

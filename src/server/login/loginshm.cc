@@ -19,6 +19,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/login/login_turns.h"
 #include "server/query/generate_sql.h"
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
@@ -384,7 +385,14 @@ std::uint32_t CheckLoginInfo(char* lpszSessionKey, const char* lpszMemberID, con
 
     char clientIP[256] = "";
     char device[11] = "";
-    std::uint32_t rc = GetSessionFromDBBySessionKey(nullptr, lpszMemberID, lpszSessionKey, clientIP, device);
+    std::uint32_t rc = 0;
+    {
+      // A key the table does not know may be anybody's guess: its look-up
+      // in the database waits for a login turn like a login does.
+      CQZLoginTurn turn;
+      rc = turn.Result();
+      if (rc == 0) rc = GetSessionFromDBBySessionKey(nullptr, lpszMemberID, lpszSessionKey, clientIP, device);
+    }
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "GetSessionFromDB() = %d\n", rc);
       return rc;

@@ -400,7 +400,8 @@ std::uint32_t MakeDirByType(int ewfType, const char* pszParam, unsigned long ulP
   char dir[QZ_PATH_BUFFER_SIZE];
   GetDirNameByType(ewfType, pszParam, ulParam, dir);
   if (dir[0] == '\0') return QZ_INVALID_VALUE;
-  return sk_mkdir(dir, 0755);
+  // Members' settings files are nobody else's business.
+  return sk_mkdir(dir, ewfType == eUserIni_File ? 0700 : 0755);
 }
 
 std::uint32_t LoadAllArchivePathName() { return Archives().Load(true); }

@@ -46,7 +46,8 @@ void GetEachDirNameByType(int ewfType, const char* pszHomePath, const char* pszP
                           unsigned long ulParam, int bDefaultHomePath, char* pszDirName);
 void GetEachDirNameByType(int ewfType, const char* pszHomePath, const char* pszParam,
                           unsigned long ulParam, char* pszDirName);
-// Creates the directory of GetDirNameByType with its parents (mode 0755).
+// Creates the directory of GetDirNameByType with its parents (mode 0755;
+// 0700 for the members' settings files, eUserIni_File).
 std::uint32_t MakeDirByType(int ewfType, const char* pszParam, unsigned long ulParam);
 
 // Archive directories: entry 0 is server.ini [SERVER] ArchivePath (or the

@@ -89,9 +89,15 @@ std::string ModuleText() {
 
 // ---- writing --------------------------------------------------------------
 
+// Logs hold what the server did for whom: they are made 0640, and one
+// found open to others (made by an older version) is closed to them.
 bool AppendToFile(const char* path, const std::string& text) {
-  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
   if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 0007) != 0 && st.st_uid == ::geteuid()) {
+    (void)::fchmod(fd, st.st_mode & 07770);
+  }
   // One write in practice, so concurrent appenders never split lines.
   bool ok = QZWriteFull(fd, text.data(), text.size());
   ::close(fd);

@@ -425,7 +425,7 @@ std::uint32_t CQZMail::WriteSentLog(int, ULONG ulProcID, ULONG ulActSeq) {
   char path[QZ_MAIL_ATTACH_SLOT];
   GetEmailLogFileName(path);
   if (path[0] == '\0') return 0;
-  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0640);
   if (fd < 0) {
     xERR(__FILE__, __LINE__, "Cannot open mail log file[%s] errno = %d\n", path, errno);
     return 0;

@@ -27,6 +27,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/engine/core/engine_types.h"
 #include "server/engine/data/dbhmng.h"
+#include "server/support/qzquery.h"
 
 class CEData;
 
@@ -149,6 +150,14 @@ class CEMisc : public CDBHmng, public CDConnection {
   // Delivers the queued notifications to the on-line receivers (its own DB
   // session); 0 or the first error.
   std::uint32_t SendWorkflowNotify(UWORD uwClientFlag, UWORD uwPort);
+
+  // ---- counts ----
+  // Runs the counting catalogue query (parameter text: values joined by
+  // character 11) for the table of the code on this object's session and
+  // gives the first column of its first row as a decimal number. 4006 for a
+  // code outside the table map (nothing runs); 4320 when the query gives no
+  // row or no number; a failure leaves *lpRecCnt unchanged.
+  std::uint32_t GetRecordCnt(UWORD uwDB_ID, const QZQueryID& query, const char* szParam, ULONG* lpRecCnt);
 
  protected:
   VY_CONNDATA m_vyConnData;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "common/runtime/qztypes.h"
 #include "server/engine/core/engine_types.h"
@@ -86,3 +87,14 @@ int fnLIDSCompare(const void* a, const void* b);
 // added rows keep their add mark. An empty record set gives 0; else 0 or
 // the first record-set failure.
 std::uint32_t uSetSvrIDAndProcID(CEData* lpcEData, const char* szSvrID, ULONG ulProcID);
+
+// The process-wide mutex that serialises the queue-sequence block of
+// wGetNewQueueSeq; null until initializeQueueDBMutex has run. The services
+// that queue work hold it around wGetNewQueueSeq, which takes it as well
+// (it is recursive). Holders release it on every path (std::lock_guard).
+extern std::recursive_mutex* ptMutexQueueSeq;
+// Makes ptMutexQueueSeq on its first call in the process (threads arriving
+// together wait for that one); later calls do nothing. A child made by fork
+// starts with the mutex free and an empty block, so that it never hands out
+// the numbers of its parent's block.
+void initializeQueueDBMutex();

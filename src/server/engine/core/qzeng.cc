@@ -31,6 +31,9 @@ void CQZEng::ClearCaches() {
   m_lpcEDataMemberCreator = nullptr;
   m_lpcEDataMemberUser = nullptr;
   m_lpcEDataAttach = nullptr;
+  m_ulRlvntDataProcID = 0;
+  m_ulRlvntDataWithScopeProcID = 0;
+  m_ulAttachProcID = 0;
   m_ulCurProcID = 0;
   m_ulCurInternalID = 0;
   m_ulActiveCompletedTransitionCount = 0;
@@ -43,6 +46,9 @@ void CQZEng::DeleteCaches() {
     delete *p;
     *p = nullptr;
   }
+  m_ulRlvntDataProcID = 0;
+  m_ulRlvntDataWithScopeProcID = 0;
+  m_ulAttachProcID = 0;
 }
 
 CQZEng& CQZEng::operator=(CQZEng& other) {

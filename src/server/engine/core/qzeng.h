@@ -6,8 +6,18 @@
 #include <cstdint>
 
 #include "server/engine/core/emisc.h"
+#include "server/support/qzquery.h"
 
+class CDRecordSet;
 class CEData;
+
+// Kinds of id of wGetNewIDByState.
+constexpr UWORD QZ_ID_PROCESS_DEFINITION = 1;  // "ProcessDefinitionID"
+constexpr UWORD QZ_ID_PROCESS = 2;             // "ProcessID"
+constexpr UWORD QZ_ID_REVISION = 3;            // "RevisionID"
+
+// Queue sequence numbers reserved by one database call of wGetNewQueueSeq.
+constexpr ULONG QZ_QUEUE_SEQ_BLOCK = 1000;
 
 class CQZEng : public CEMisc {
  public:
@@ -30,6 +40,80 @@ class CQZEng : public CEMisc {
   // of its first arrival).
   void SetSvrTime(const char* szSvrTime);
 
+  // ---- new ids and audit events (results: 0 or an error code) ----
+  // Reserves ulIncrement consecutive ids of the key for this object's
+  // server id (stored procedure sp_get_id) on this object's session and
+  // transaction: a rollback gives them back. *lpID gets the first; a failure
+  // leaves it unchanged. 1225 for an increment of 0 or one beyond the
+  // database's integers.
+  std::uint32_t wGetNewID(ULONG* lpID, const char* szKey, ULONG ulIncrement);
+  // The same on a temporary engine object with its own session and
+  // transaction, committed before the call returns: the reservation stays
+  // whatever becomes of this object's transaction, which is not touched.
+  // ulIsArchive 1: *lpID gets the next map id of the process (the key, a
+  // process id in decimal) in the archive database (query 402401; the
+  // increment plays no part); 1225 when the query gives no row or several.
+  // The caller must not hold the key's counter in its own transaction
+  // (wGetNewID on the same key): the other connection would wait for it.
+  std::uint32_t wGetNewIDByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement, ULONG ulIsArchive);
+  // One id of the kind (QZ_ID_...) on this object's transaction; with
+  // uwCommitFlag 1 the transaction is then committed and a new one begun
+  // (wSeparateDBTrans(0, 0, 1)). 4006 for another kind, nothing reserved.
+  std::uint32_t wGetNewIDByState(UWORD uwCommitFlag, ULONG* lpID, UWORD uwState);
+  // One audit event in the current transaction (suAddEvent with this
+  // object's server id, the request's server time and the real login id of
+  // the identity); it goes with a rollback.
+  std::uint32_t wAddEvent(char bEventCategory, char bEventKind, const char* szUsrID, ULONG ulProcID, ULONG ulActSeq,
+                          ULONG ulWitemSeq, ULONG ulWitemAppSeq, int Event_errCode, const char* szObjName,
+                          const char* szDescription);
+
+  // ---- statements, queue rows and sequences ----
+  // Runs the catalogue statement with the parameter text (values joined by
+  // character 11) on this object's session, the row-count check on. Either
+  // output may be null; *ppRS, the record set of a select, is the caller's.
+  // 1240 for an id not in the catalogue (nothing runs), else the codes of
+  // RunCatalogueQuery.
+  std::uint32_t wDBExecute(const QZQueryID& query, const char* szParam, ULONG* lpulRecordsAffected,
+                           CDRecordSet** ppRS);
+  // One row of the work-item completion queue (query 482072) from the row
+  // text of its 23 values joined by character 11. Value 20 is the length in
+  // bytes of value 21, the statement list, which holds characters 11 of its
+  // own: the list is taken by that length. 1225 for a length that does not
+  // match the text; 4335 when the insert wrote no row.
+  std::uint32_t wAddQueueWitem(const char* pszParam);
+  // One row of the process-creation queue (query 482070) from its 27 values
+  // joined by character 11. 4335 when the insert wrote no row.
+  std::uint32_t wAddQueueProcs(const char* pszParam);
+  // The next queue sequence number of the process: numbers are handed out
+  // from a block of QZ_QUEUE_SEQ_BLOCK reserved under the installation's
+  // queue key on another connection (wGetNewIDByOtherConn), a new block
+  // when the last is used up. The block changes only under ptMutexQueueSeq,
+  // which the call takes itself (callers may hold it around the call). A
+  // failure leaves *lpID and the block as they were.
+  std::uint32_t wGetNewQueueSeq(ULONG* lpID);
+  // Appends the numbers of a comma-separated list of transition sequences
+  // to the array (VyMalloc, the caller frees it with VyFree) and its count.
+  // A null or empty list adds nothing. An item that is not a number above 0
+  // stops the list with 4342; the numbers before it stay appended.
+  std::uint32_t wGetTransSeqs(const char* szInputStr, ULONG** lppulOutgoingTransSeqs,
+                              ULONG* lpulOutgoingTransSeqsCnt);
+  // Ends the transaction (EndTrans(errCode, uwSendNoty, uwDelFile)) and,
+  // when it committed, begins the next one. The cached record sets are
+  // dropped whatever the outcome. A non-zero errCode rolls back and is
+  // returned without a new transaction; so is a failed commit.
+  std::uint32_t wSeparateDBTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile);
+  // Deletes the six cached record sets.
+  void wResetCEData();
+  // The cached record set of the process (variables, variables with their
+  // scope, attachments), read on first use and again for another process;
+  // always the asked process's rows, also when it has none. The object keeps
+  // it: not to be deleted, nor kept across wSeparateDBTrans or
+  // wResetCEData. A failed read caches nothing and leaves the output as it
+  // was.
+  std::uint32_t wGetRlvntDataRS(ULONG ulProcID, CEData** lppcEDataRlvntData);
+  std::uint32_t wGetRlvntDataRSWithScope(ULONG ulProcID, CEData** lppcEDataRlvntData);
+  std::uint32_t wGetAttachRS(ULONG ulProcID, CEData** lppcEDataAttach);
+
  protected:
   char m_szSvrTime[20];
   CEData* m_lpcEDataRlvntData;
@@ -43,6 +127,15 @@ class CQZEng : public CEMisc {
   ULONG m_ulCurInternalID;
   ULONG m_ulActiveCompletedTransitionCount;
   ULONG m_ulNumCompletedActivities;
+  // The process each of the three readers' caches was read for (0: none).
+  ULONG m_ulRlvntDataProcID;
+  ULONG m_ulRlvntDataWithScopeProcID;
+  ULONG m_ulAttachProcID;
+
+  // The cached set of *lppcMember when it was read for ulProcID, else the
+  // set read anew (table, query with server id and process id) and kept.
+  std::uint32_t GetCachedRS(CEData** lppcMember, ULONG* lpulCachedProcID, const char* szMemberName,
+                            const char* szTableName, const QZQueryID& query, ULONG ulProcID, CEData** lppcOut);
 
  private:
   void ClearCaches();

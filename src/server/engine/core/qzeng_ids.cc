@@ -1,0 +1,206 @@
+// New ids from the database's id table, audit events and counting queries
+// of the engine object.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_catalogue_query.h"
+#include "server/dbo/db_command.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
+#include "server/dbo/event_record.h"
+#include "server/engine/core/eng_log.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/core/table_map.h"
+#include "server/support/qzquery_ids.h"
+#include "server/support/settings.h"
+
+namespace {
+
+// The largest increment (and id) the id table's integers hold.
+constexpr ULONG kMaxIdValue = static_cast<ULONG>(std::numeric_limits<std::int32_t>::max());
+
+// The text of the first column of the current row, or null.
+const char* FirstColumn(CDRecordSet& rs) {
+  CDFields* fields = rs.GetFields();
+  if (fields == nullptr || fields->GetItemCount() == 0) return nullptr;
+  CDField* f = fields->GetItemByIndex(0);
+  return f != nullptr ? f->GetValue() : nullptr;
+}
+
+// A whole decimal number (blanks around it allowed); false for anything
+// else, a negative number included.
+bool ParseCount(const char* text, ULONG* value) {
+  if (text == nullptr) return false;
+  while (*text == ' ') ++text;
+  if (*text < '0' || *text > '9') return false;
+  char* end = nullptr;
+  const unsigned long long v = std::strtoull(text, &end, 10);
+  while (*end == ' ') ++end;
+  if (*end != '\0' || v > std::numeric_limits<ULONG>::max()) return false;
+  *value = static_cast<ULONG>(v);
+  return true;
+}
+
+}  // namespace
+
+std::uint32_t CQZEng::wGetNewID(ULONG* lpID, const char* szKey, ULONG ulIncrement) {
+  QZENG_TRACE(GetLogProcID(), "wGetNewID() START\n");
+  const char* key = szKey != nullptr ? szKey : "";
+  std::uint32_t rc = 0;
+  if (lpID == nullptr || ulIncrement == 0 || ulIncrement > kMaxIdValue) {
+    // An increment the procedure cannot take as it is would reserve another
+    // block than the caller counts on.
+    xERR(__FILE__, __LINE__, "wGetNewID(%s, %lu): %d = %s\n", key, ulIncrement, QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
+    rc = QZ_INVALID_VALUE;
+  } else {
+    CDCommand cmd;
+    cmd.PutRefActiveConnection(this);
+    cmd.PutCommandText("sp_get_id");
+    cmd.PutCommandType(qgCmdStoredProc);
+    const std::int32_t increment = static_cast<std::int32_t>(ulIncrement);
+    const std::int32_t out = 0;
+    cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgVarChar, qgParamInput, 10, GetSvrID()));
+    cmd.Parameters->Append(
+        cmd.CreateParameter("i_keystr", qgVarChar, qgParamInput, static_cast<ULONG>(std::strlen(key) + 1), key));
+    cmd.Parameters->Append(cmd.CreateParameter("i_increment", qgInteger, qgParamInput, 10, &increment));
+    cmd.Parameters->Append(cmd.CreateParameter("o_value", qgInteger, qgParamOutput, 10, &out));
+    ULONG affected = 0;
+    rc = cmd.Execute(&affected, nullptr);
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "CDCommand.Execute() = %d\n", static_cast<int>(rc));
+    } else {
+      std::int32_t first = 0;
+      rc = cmd.Parameters->GetItemByIndex(3)->GetValue(&first);
+      if (rc == 0 && first < 1) rc = QZ_INVALID_VALUE;
+      if (rc != 0) {
+        xERREX(__FILE__, __LINE__, GetLogProcID(), "sp_get_id gave no id for [%s]: %d\n", key, static_cast<int>(rc));
+      } else {
+        *lpID = static_cast<ULONG>(first);
+      }
+    }
+  }
+  QZENG_TRACE(GetLogProcID(), "wGetNewID() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::wGetNewIDByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement, ULONG ulIsArchive) {
+  QZENG_TRACE(GetLogProcID(), "wGetNewIDByOtherConn() START\n");
+  std::uint32_t rc = 0;
+  ULONG id = 0;
+  if (lpID == nullptr) {
+    rc = QZ_INVALID_VALUE;
+  } else if (ulIsArchive == 1) {
+    QZENG_TRACE(GetLogProcID(), "wGetNewIDByOtherConn() ulIsArchive is TRUE\n");
+    char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = {0};
+    rc = GetArchivePipeName(pipe);
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "GetArchivePipeName() = %d\n", static_cast<int>(rc));
+    } else {
+      const bool useDefault = pipe[0] == '\0' || std::strcmp(pipe, "NotUse") == 0;
+      CDSessionScope archive;
+      rc = archive.Open(useDefault ? nullptr : pipe);
+      if (rc != 0) {
+        xERREX(__FILE__, __LINE__, GetLogProcID(), "cnPublicPipe.OpenSession() = %d\n", static_cast<int>(rc));
+      } else {
+        std::unique_ptr<CDRecordSet> rs;
+        rc = RunCatalogueQuery(archive.get(), qzq::QUERY_ENG_NEW_ATTACH_SEQ_PROCID_ARCHIVED,
+                               {GetSvrID(), szKey != nullptr ? szKey : ""}, &rs);
+        if (rc != 0) {
+          xERREX(__FILE__, __LINE__, GetLogProcID(), "Execute(QUERY_ENG_NEW_ATTACH_SEQ_PROCID_ARCHIVED) err = %d\n",
+                 static_cast<int>(rc));
+        } else if (rs == nullptr || rs->GetRecordCount() != 1 || rs->MoveFirst() != 0 ||
+                   !ParseCount(FirstColumn(*rs), &id)) {
+          rc = QZ_INVALID_VALUE;
+          xERREX(__FILE__, __LINE__, GetLogProcID(), "ulProcID(%lu) is invalid\n", static_cast<ULONG>(GetLogProcID()));
+        }
+      }
+    }
+  } else {
+    CQZEng tmp(GetConnData());
+    tmp.SetLogProcID(GetLogProcID());
+    rc = tmp.Start(1, 1, 0);
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "cQZEngTmp.CEMisc::Start() = %d\n", static_cast<int>(rc));
+    } else {
+      rc = tmp.wGetNewID(&id, szKey, ulIncrement);
+      if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "cQZEngTmp.wGetNewID() = %d\n", static_cast<int>(rc));
+    }
+    // Commits the reservation (or rolls it back) before the call returns.
+    rc = tmp.End(rc, 1, 1, -1);
+  }
+  if (rc == 0) *lpID = id;
+  QZENG_TRACE(GetLogProcID(), "wGetNewIDByOtherConn() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::wGetNewIDByState(UWORD uwCommitFlag, ULONG* lpID, UWORD uwState) {
+  QZENG_TRACE(GetLogProcID(), "wGetNewIDByState() START\n");
+  const char* key = nullptr;
+  switch (uwState) {
+    case QZ_ID_PROCESS_DEFINITION: key = "ProcessDefinitionID"; break;
+    case QZ_ID_PROCESS: key = "ProcessID"; break;
+    case QZ_ID_REVISION: key = "RevisionID"; break;
+    default: break;
+  }
+  std::uint32_t rc = 0;
+  if (key == nullptr) {
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_INVALID_CASE_TAG, "QZ_ERROR_INVALID_CASE_TAG");
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "switch() = %d\n", QZ_ERROR_INVALID_CASE_TAG);
+    rc = QZ_ERROR_INVALID_CASE_TAG;
+  } else {
+    rc = wGetNewID(lpID, key, 1);
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "wGetNewID() = %d\n", static_cast<int>(rc));
+    } else if (uwCommitFlag == 1) {
+      rc = wSeparateDBTrans(0, 0, 1);
+      if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wSeparateDBTrans() = %d\n", static_cast<int>(rc));
+    }
+  }
+  QZENG_TRACE(GetLogProcID(), "wGetNewIDByState() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::wAddEvent(char bEventCategory, char bEventKind, const char* szUsrID, ULONG ulProcID,
+                                ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulWitemAppSeq, int Event_errCode,
+                                const char* szObjName, const char* szDescription) {
+  QZENG_TRACE(GetLogProcID(), "wAddEvent() START\n");
+  const std::uint32_t rc = suAddEvent(GetSvrID(), GetSvrTime(), this, bEventCategory, bEventKind, szUsrID, ulProcID,
+                                      ulActSeq, ulWitemSeq, ulWitemAppSeq, static_cast<std::uint32_t>(Event_errCode),
+                                      GetRealUsrLoginID(), szObjName, szDescription);
+  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "suAddEvent() = %d\n", static_cast<int>(rc));
+  QZENG_TRACE(GetLogProcID(), "wAddEvent() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CEMisc::GetRecordCnt(UWORD uwDB_ID, const QZQueryID& query, const char* szParam, ULONG* lpRecCnt) {
+  QZENG_TRACE(GetLogProcID(), "GetRecordCnt() START\n");
+  const char* table = nullptr;
+  std::uint32_t rc = uGetTableName(uwDB_ID, &table);
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "uGetTableName() = %d\n", static_cast<int>(rc));
+  } else {
+    std::string text = szParam != nullptr ? szParam : "";
+    std::unique_ptr<CDRecordSet> rs;
+    rc = RunCatalogueQuery(this, query, SplitParamText(&text), &rs);
+    ULONG count = 0;
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "CEData.GetRecord() = %d\n", static_cast<int>(rc));
+    } else if (rs == nullptr || rs->GetRecordCount() == 0 || rs->MoveFirst() != 0 ||
+               !ParseCount(FirstColumn(*rs), &count)) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "Query %lu on %s gave no count: %d = %s\n", query.ulID, table,
+             QZ_ERROR_NO_DATA, "QZ_ERROR_NO_DATA");
+      rc = QZ_ERROR_NO_DATA;
+    } else if (lpRecCnt != nullptr) {
+      *lpRecCnt = count;
+    }
+  }
+  QZENG_TRACE(GetLogProcID(), "GetRecordCnt() = %d END\n", static_cast<int>(rc));
+  return rc;
+}

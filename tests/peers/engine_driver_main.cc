@@ -1,0 +1,199 @@
+// Test driver of the engine: runs one engine method on an engine object with
+// the identity given, against the database adapter named by server.ini of
+// the program directory ($CORVANE, as qzserd finds it), and prints what it
+// gave.
+//
+// Usage: engine_driver [-s svrid] [-u usrid] [-l real login id] [-i session]
+//                      [-p log process id] [-n calls] [-r requests]
+//                      [-e outcome] <method> [argument...]
+//
+// Each request is one engine object: Start (with or without a transaction,
+// as the method needs), the method called -n times (default 1), End with
+// the first failure or, when every call succeeded, the -e outcome (default
+// 0: commit). -r repeats the request. Output, one line each:
+//   call <rc>[ <result>]     per call
+//   end <rc>                 per request, the code End returned
+// The exit status is 0 when every request ended with 0, else 1 (2 for a
+// wrong command line).
+//
+// Adding a method is one entry of kMethods: its name, the arguments it
+// takes, whether it needs a transaction, and a function that calls it.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/net/pipe_sock.h"
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/support/settings.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+ULONG Num(const std::string& s) { return std::strtoul(s.c_str(), nullptr, 10); }
+
+// Values joined by character 11, the form of a parameter text.
+std::string Joined(const Args& a, std::size_t from) {
+  std::string out;
+  for (std::size_t i = from; i < a.size(); ++i) {
+    if (i > from) out += '\v';
+    out += a[i];
+  }
+  return out;
+}
+
+struct Method {
+  const char* name;
+  const char* usage;  // the arguments
+  std::size_t minArgs;
+  std::size_t maxArgs;  // kAny: any number
+  UWORD uwTrFlag;       // 1: Start with a transaction
+  // Calls the method; *out gets the result text ("" for none).
+  std::uint32_t (*call)(CQZEng& eng, const Args& a, std::string* out);
+};
+
+constexpr std::size_t kAny = static_cast<std::size_t>(-1);
+
+const Method kMethods[] = {
+    {"GetNewID", "<key> <increment>", 2, 2, 1,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       ULONG id = 0;
+       const std::uint32_t rc = eng.wGetNewID(&id, a[0].c_str(), Num(a[1]));
+       *out = "id=" + std::to_string(id);
+       return rc;
+     }},
+    {"GetNewIDByOtherConn", "<key> <increment> <archive 0|1>", 3, 3, 1,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       ULONG id = 0;
+       const std::uint32_t rc = eng.wGetNewIDByOtherConn(&id, a[0].c_str(), Num(a[1]), Num(a[2]));
+       *out = "id=" + std::to_string(id);
+       return rc;
+     }},
+    {"GetNewIDByState", "<commit flag> <kind 1-3>", 2, 2, 1,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       ULONG id = 0;
+       const std::uint32_t rc = eng.wGetNewIDByState(static_cast<UWORD>(Num(a[0])), &id, static_cast<UWORD>(Num(a[1])));
+       *out = "id=" + std::to_string(id);
+       return rc;
+     }},
+    {"GetNewQueueSeq", "", 0, 0, 0,
+     [](CQZEng& eng, const Args&, std::string* out) {
+       ULONG seq = 0;
+       const std::uint32_t rc = eng.wGetNewQueueSeq(&seq);
+       *out = "seq=" + std::to_string(seq);
+       return rc;
+     }},
+    {"AddEvent", "<category> <kind> <usrid> <procid> <actseq> <witemseq> <witemappseq> <errcode> <objname> <text>", 10,
+     10, 1,
+     [](CQZEng& eng, const Args& a, std::string*) {
+       return eng.wAddEvent(a[0][0], a[1][0], a[2].c_str(), Num(a[3]), Num(a[4]), Num(a[5]), Num(a[6]),
+                            static_cast<int>(Num(a[7])), a[8].c_str(), a[9].c_str());
+     }},
+    {"GetRecordCnt", "<table code> <query id> [value...]", 2, kAny, 0,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       ULONG n = 0;
+       const std::string param = Joined(a, 2);
+       const std::uint32_t rc = eng.GetRecordCnt(static_cast<UWORD>(Num(a[0])), Num(a[1]), param.c_str(), &n);
+       *out = "count=" + std::to_string(n);
+       return rc;
+     }},
+    {"DBExecute", "<query id> [value...]", 1, kAny, 1,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       ULONG affected = 0;
+       CDRecordSet* rs = nullptr;
+       const std::string param = Joined(a, 1);
+       const std::uint32_t rc = eng.wDBExecute(Num(a[0]), param.c_str(), &affected, &rs);
+       *out = "affected=" + std::to_string(affected) + " rows=" + std::to_string(rs ? rs->GetRecordCount() : 0);
+       delete rs;
+       return rc;
+     }},
+    {"AddQueueWitem", "<23 values>", 1, kAny, 1,
+     [](CQZEng& eng, const Args& a, std::string*) { return eng.wAddQueueWitem(Joined(a, 0).c_str()); }},
+    {"AddQueueProcs", "<27 values>", 1, kAny, 1,
+     [](CQZEng& eng, const Args& a, std::string*) { return eng.wAddQueueProcs(Joined(a, 0).c_str()); }},
+    {"SeparateDBTrans", "<errcode> <send noty> <del file>", 3, 3, 1,
+     [](CQZEng& eng, const Args& a, std::string*) {
+       return eng.wSeparateDBTrans(static_cast<std::uint32_t>(Num(a[0])), static_cast<UWORD>(Num(a[1])),
+                                   static_cast<UWORD>(Num(a[2])));
+     }},
+};
+
+int Usage(const char* why) {
+  std::fprintf(stderr, "engine_driver: %s\n", why);
+  std::fprintf(stderr,
+               "usage: engine_driver [-s svrid] [-u usrid] [-l login] [-i session] [-p procid] [-n calls] "
+               "[-r requests] [-e outcome] <method> [argument...]\nmethods:\n");
+  for (const Method& m : kMethods) std::fprintf(stderr, "  %s %s\n", m.name, m.usage);
+  return 2;
+}
+
+void Copy(char* field, std::size_t size, const char* value) { std::snprintf(field, size, "%s", value); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  VY_CONNDATA id{};
+  Copy(id.szSvrID, sizeof id.szSvrID, "0000000001");
+  Copy(id.szUsrID, sizeof id.szUsrID, "0000000000");
+  ULONG procID = 0, calls = 1, requests = 1;
+  std::uint32_t outcome = 0;
+  int i = 1;
+  for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0' && argv[i][2] == '\0'; i += 2) {
+    if (i + 1 >= argc) return Usage("an option without its value");
+    const char* v = argv[i + 1];
+    switch (argv[i][1]) {
+      case 's': Copy(id.szSvrID, sizeof id.szSvrID, v); break;
+      case 'u': Copy(id.szUsrID, sizeof id.szUsrID, v); break;
+      case 'l': Copy(id.szRealUsrLoginID, sizeof id.szRealUsrLoginID, v); break;
+      case 'i': Copy(id.szSessionInfo, sizeof id.szSessionInfo, v); break;
+      case 'p': procID = Num(v); break;
+      case 'n': calls = Num(v); break;
+      case 'r': requests = Num(v); break;
+      case 'e': outcome = static_cast<std::uint32_t>(Num(v)); break;
+      default: return Usage("an unknown option");
+    }
+  }
+  if (i >= argc) return Usage("no method");
+  const Method* method = nullptr;
+  for (const Method& m : kMethods) {
+    if (std::strcmp(m.name, argv[i]) == 0) method = &m;
+  }
+  if (method == nullptr) return Usage("an unknown method");
+  const Args args(argv + i + 1, argv + argc);
+  if (args.size() < method->minArgs || (method->maxArgs != kAny && args.size() > method->maxArgs)) {
+    return Usage("wrong arguments");
+  }
+
+  // The DB channel as qzserd sets it up.
+  bool isPipe = true;
+  std::uint32_t basePort = 0, daemonCount = 1;
+  CQZTransport::GetConnectionInfo("publicpipe", &isPipe, &basePort, &daemonCount);
+  SetDefaultDBConnectionType(isPipe, daemonCount, basePort);
+  SetEncodingType(GetEncodingType());
+
+  int status = 0;
+  for (ULONG r = 0; r < requests; ++r) {
+    CQZEng eng(&id);
+    if (procID != 0) eng.SetLogProcID(static_cast<std::uint32_t>(procID));
+    std::uint32_t rc = eng.Start(method->uwTrFlag, 1, 0);
+    for (ULONG c = 0; rc == 0 && c < calls; ++c) {
+      std::string out;
+      rc = method->call(eng, args, &out);
+      std::printf("call %u%s%s\n", static_cast<unsigned>(rc), out.empty() ? "" : " ", out.c_str());
+    }
+    if (rc == 0) rc = outcome;
+    rc = eng.End(rc, 1, 1, -1);
+    std::printf("end %u\n", static_cast<unsigned>(rc));
+    std::fflush(stdout);
+    if (rc != 0) status = 1;
+  }
+  qzeng::DrainAfterCommitWork();
+  return status;
+}
