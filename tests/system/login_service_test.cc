@@ -33,6 +33,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzerror.h"
 #include "db_rows_lock.h"
+#include "server_row.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
@@ -122,8 +123,6 @@ class LoginServiceTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
-    // This server's row of table svr, from which qzserd writes svrinfo.dat.
-    svrLock_ = std::make_unique<DbRowsLock>("svr_rows");
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Login desk', '" + kAnn +
@@ -144,7 +143,6 @@ class LoginServiceTest : public testing::Test {
     if (configLock_ != nullptr) Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_ATTEMPT'");
     configLock_.reset();
     DeleteRows();
-    Exec("delete from svr");
   }
 
   void DeleteRows() {
@@ -207,13 +205,10 @@ class LoginServiceTest : public testing::Test {
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), systemIni_);
     annIni_ = "[User]\nColour=green\n";
     qztest::WriteFile(dir_.file("home/userini/") + kAnn + ".ini", annIni_);
-    // This server's row (type 'M'); its port is the base of the
-    // notification port (base + 13), where this test listens for
-    // FORCE_LOGOUT. qzserd writes svrinfo.dat from it when it starts.
-    Exec("delete from svr");
-    Exec(std::string("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('") +
-         kServerID + "', 'Login', '127.0.0.1', " + std::to_string(notyPort_ - 13) + ", 7100, 'M', '" + kServerID +
-         "')");
+    // This server's row (type 'M'), put into table svr for each start; its
+    // port is the base of the notification port (base + 13), where this
+    // test listens for FORCE_LOGOUT.
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, notyPort_ - 13);
   }
 
   // Runs a program in the program directory; its exit status.
@@ -238,8 +233,10 @@ class LoginServiceTest : public testing::Test {
   }
 
   void StartServer() {
+    svrRow_->Claim();
     ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
     ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+    svrRow_->Release();
   }
 
   // The shutdown probe's acknowledgement, or -1 when nothing answers.
@@ -454,7 +451,7 @@ class LoginServiceTest : public testing::Test {
 
   qztest::TempDir dir_;
   std::unique_ptr<DbRowsLock> lock_;
-  std::unique_ptr<DbRowsLock> svrLock_;
+  std::unique_ptr<ServerRow> svrRow_;
   // Held by a test that sets the password policy, until TearDown removes it.
   std::unique_ptr<DbRowsLock> configLock_;
   CDConnection conn_;
@@ -630,11 +627,13 @@ TEST_F(LoginServiceTest, SessionKeyFromTheDatabaseIsAcceptedAfterARestart) {
   // A new worker: the watchdog replaces the killed one.
   std::vector<pid_t> before = SerdProcesses();
   ASSERT_EQ(before.size(), 2u);
+  svrRow_->Claim();
   kill(before.back(), SIGKILL);
   ASSERT_TRUE(qztest::WaitFor([&] {
     std::vector<pid_t> now = SerdProcesses();
     return now.size() == 2 && now.back() != before.back() && ProbeAck() == 0;
   }, 30s)) << Output();
+  svrRow_->Release();
   EXPECT_EQ(Attach(key, kAnn).ack, 0) << Output();
 
   // A new daemon.

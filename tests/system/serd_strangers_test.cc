@@ -34,6 +34,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "db_rows_lock.h"
+#include "server_row.h"
 #include "server/dbo/db_connection.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -137,8 +138,6 @@ class StrangerTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("serd_strangers_rows");
-    // This server's row of table svr, from which qzserd writes svrinfo.dat.
-    svrLock_ = std::make_unique<DbRowsLock>("svr_rows");
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Exec(std::string("insert into dept (deptid, name) values ('") + kDept + "', 'Stranger desk')");
@@ -157,7 +156,6 @@ class StrangerTest : public testing::Test {
     EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
     DeleteRows();
-    Exec("delete from svr");
   }
 
   void DeleteRows() {
@@ -180,9 +178,7 @@ class StrangerTest : public testing::Test {
     mkdir(dir_.file("home").c_str(), 0700);
     mkdir(dir_.file("home/system").c_str(), 0700);
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\nCheckIPAddressWhenLogin=FALSE\n");
-    Exec("delete from svr");
-    Exec(std::string("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('") +
-         kServerID + "', 'Stranger', '127.0.0.1', 7000, 0, 'M', '" + kServerID + "')");
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
   }
 
   // Runs a program in the program directory with the given open-file
@@ -225,8 +221,10 @@ class StrangerTest : public testing::Test {
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
                                                    "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
                                                    "\n[System]\n" + systemLines);
+    svrRow_->Claim();
     ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}, files), 0) << Output();
     ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+    svrRow_->Release();
   }
 
   // The shutdown probe's acknowledgement, -1 when nothing answers.
@@ -316,7 +314,7 @@ class StrangerTest : public testing::Test {
 
   qztest::TempDir dir_;
   std::unique_ptr<DbRowsLock> lock_;
-  std::unique_ptr<DbRowsLock> svrLock_;
+  std::unique_ptr<ServerRow> svrRow_;
   CDConnection conn_;
   std::uint16_t port_ = 0;
   // Added to the sanitizer options of the server's processes.

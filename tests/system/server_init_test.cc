@@ -574,28 +574,36 @@ class QueueRerun : public ServerInit {
          "', '" + when + "', '" + rel + "', 96103, 77, 'Error in CreateInstance()')");
     return rel;
   }
-  // 40100 with the queue-error-log file of one row; the acknowledgement
-  // (-2 when the empty string after it is missing).
-  int Rerun(const std::string& fileName, const std::string& when, const char* key = kKey,
-            const char* columns = nullptr) {
-    const std::string rsFile = RecordSetFile(
-        columns != nullptr ? columns
-                           : "select cast('" + fileName + "' as varchar(256)) as FileName, cast('" + when +
-                                 "' as varchar(23)) as ExecDTime");
+  // The queue-error-log file of one row (or of the given query).
+  std::string RerunFile(const std::string& fileName, const std::string& when, const char* columns = nullptr) {
+    return RecordSetFile(columns != nullptr ? columns
+                                            : "select cast('" + fileName + "' as varchar(256)) as FileName, cast('" +
+                                                  when + "' as varchar(23)) as ExecDTime");
+  }
+  // 40100 with a queue-error-log file (removed afterwards); the
+  // acknowledgement (-2 when the empty string after it is missing). Uses no
+  // database session, so that it may run beside the test's own queries.
+  int SendRerun(const std::string& rsFile, const char* key = kKey) {
     CNetMng net;
-    if (net.SocketConnect("127.0.0.1", port_) != 0) return -1;
-    net.SendCommand(40100);
-    net.SendLPSBYTE(key);
-    net.SendLPSBYTE(kMember);
-    net.RealSendData();
-    net.SendFile(rsFile.c_str());
-    int ack = net.GetAck(0);
-    char* s = nullptr;
-    if (net.RealRecvData() != 0 || net.GetLPSBYTE(&s) != 0 || s != nullptr) ack = -2;
-    VyFree(s);
-    net.SocketClose();
+    int ack = -1;
+    if (net.SocketConnect("127.0.0.1", port_) == 0) {
+      net.SendCommand(40100);
+      net.SendLPSBYTE(key);
+      net.SendLPSBYTE(kMember);
+      net.RealSendData();
+      net.SendFile(rsFile.c_str());
+      ack = net.GetAck(0);
+      char* s = nullptr;
+      if (net.RealRecvData() != 0 || net.GetLPSBYTE(&s) != 0 || s != nullptr) ack = -2;
+      VyFree(s);
+      net.SocketClose();
+    }
     ::unlink(rsFile.c_str());
     return ack;
+  }
+  int Rerun(const std::string& fileName, const std::string& when, const char* key = kKey,
+            const char* columns = nullptr) {
+    return SendRerun(RerunFile(fileName, when, columns), key);
   }
   std::string Calls() { return qztest::ReadFile(dir_.file("engine_calls.txt")); }
   std::string Rows() {
@@ -668,6 +676,9 @@ TEST_F(QueueRerun, ARerunWaitsWhileAnotherProcessHoldsTheFirstByte) {
   ASSERT_EQ(pipe(release), 0);
   pid_t holder = fork();
   if (holder == 0) {
+    // The writer holds nothing of the test's but its two pipe ends.
+    for (int fd = 3; fd < 1024; ++fd)
+      if (fd != locked[1] && fd != release[0]) close(fd);
     int fd = open((home_ + "/" + rel).c_str(), O_RDWR);
     struct flock l {};
     l.l_type = F_WRLCK;
@@ -681,14 +692,28 @@ TEST_F(QueueRerun, ARerunWaitsWhileAnotherProcessHoldsTheFirstByte) {
   }
   char c = 0;
   ASSERT_EQ(read(locked[0], &c, 1), 1);
-  auto reply = std::async(std::launch::async, [&] { return Rerun(rel, "2026/02/02 00:00:01.000"); });
+  const std::string rsFile = RerunFile(rel, "2026/02/02 00:00:01.000");
+  auto reply = std::async(std::launch::async, [&] { return SendRerun(rsFile); });
+  // Whatever happens below, the writer lets go (before the reply is waited
+  // for) and is reaped.
+  struct Writer {
+    pid_t pid;
+    int release;
+    bool done = false;
+    void Let() {
+      if (done) return;
+      done = true;
+      (void)!write(release, "R", 1);
+      int status = 0;
+      waitpid(pid, &status, 0);
+    }
+    ~Writer() { Let(); }
+  } writer{holder, release[1]};
   // The log row is taken; the engine is not called while the lock is held.
   ASSERT_TRUE(qztest::WaitFor([&] { return Rows().empty(); }, 20s));
   EXPECT_EQ(reply.wait_for(2s), std::future_status::timeout);
   EXPECT_EQ(Calls(), "");
-  (void)!write(release[1], "R", 1);
-  int status = 0;
-  waitpid(holder, &status, 0);
+  writer.Let();
   ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(reply.get(), 0);
   EXPECT_NE(Calls().find(home_ + "/" + rel), std::string::npos) << Calls();
