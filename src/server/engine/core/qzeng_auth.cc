@@ -102,8 +102,8 @@ std::uint32_t CQZEng::wCheckUserAuthDef(ULONG ulProcDefID, ULONG ulOrgProcDefID,
         rc = procDef->GetRecord(qzq::QUERY_ENG_GET_PROCDEF, GetSvrID(), defID.GetStr(), nullptr);
       } else {
         const CN2S orgID(ulOrgProcDefID);
-        rc = procDef->GetRecord(bEnvType == ID_ENVIRONMENT_OPERATIONAL ? qzq::QUERY_GET_LATEST_PROCDEF_OPERATIONAL
-                                                                       : qzq::QUERY_GET_LATEST_PROCDEF_OTHER_ENV,
+        rc = procDef->GetRecord(bEnvType == ID_ENVIRONMENT_OPERATIONAL ? qzq::QUERY_GET_LATEST_PROCDEF_VERSION
+                                                                       : qzq::QUERY_GET_LATEST_PROCDEF_VERSION_PRJ,
                                 GetSvrID(), orgID.GetStr(), nullptr);
       }
       CDRecordSet* rs = procDef->GetDRecordSet();
