@@ -458,7 +458,9 @@ TEST_F(RdbPg, FailuresAreOneReplyWithCodeAndText) {
 // A channel that breaks while rows stream gets nothing more: no failure
 // reply is written behind the rows.
 TEST_F(RdbPg, BrokenChannelGetsNoSecondReply) {
-  DBStatementRequest req = Req(RDB_EXEC_WITH_PARAM, "select g from generate_series(1, %s) g", "1500");
+  // Rows of 4015 bytes (a text column): the reply takes many writes.
+  DBStatementRequest req =
+      Req(RDB_EXEC_WITH_PARAM, "select g, repeat('x', 10) as t from generate_series(1, %s) g", "1500");
   req.ulCheckRowCount = 2;
   const std::string payload = EncodeStatement(req).substr(kDBFrameSize);
   DBBufferReader reader(payload);
@@ -472,7 +474,7 @@ TEST_F(RdbPg, BrokenChannelGetsNoSecondReply) {
   ctx.hooks = hooks_.get();
   ctx.uRerunPauseSeconds = 0;
   EXPECT_EQ(RDB_ExecuteDirectWithParam(ctx), std::uint32_t{QZ_ERROR_PIPE_WRITE});
-  EXPECT_EQ(writes, 2);  // the header, then the first batch that failed
+  EXPECT_EQ(writes, 2);  // the first part of the reply, then the one that failed
 }
 
 TEST_F(RdbPg, SubstitutionWithTheShippedFile) {
