@@ -39,6 +39,17 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 void IgnoreNotice(void*, const char*) {}
 
+// A prepared statement the server refuses to run as prepared: the result
+// type of its cached plan changed ("0A000 cached plan must not change
+// result type") or it no longer exists (26000).
+bool IsStalePrepared(const PGresult* res) {
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  if (state == nullptr) return false;
+  if (std::strcmp(state, "26000") == 0) return true;
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  return std::strcmp(state, "0A000") == 0 && primary != nullptr && std::strstr(primary, "cached plan") != nullptr;
+}
+
 bool IsIdentStart(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -324,6 +335,7 @@ DbResult Session::Open(const ConnectParams& params) {
   }
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
   conn_ = conn;
+  ClearPrepared();
   {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
     cancel_ = PQgetCancel(conn_);
@@ -347,6 +359,7 @@ void Session::Close() {
   savepoint_used_ = false;
   routines_.clear();
   not_null_.clear();
+  ClearPrepared();
 }
 
 void Session::RequestCancel() {
@@ -385,6 +398,9 @@ DbResult Session::Commit() {
   in_transaction_ = false;
   savepoint_used_ = false;
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  // Outside a transaction every statement has committed itself: with
+  // nothing open on the server a COMMIT would only cost a round trip.
+  if (!was_open && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
   ResultPtr res(PQexec(conn_, "COMMIT"));
   if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) return FailFromResult(res.get());
   // A transaction the server had already aborted ends in a rollback.
@@ -396,8 +412,10 @@ DbResult Session::Commit() {
 
 DbResult Session::Rollback() {
   if (conn_ == nullptr) return DbResult::kNotOpen;
+  const bool was_open = in_transaction_;
   in_transaction_ = false;
   savepoint_used_ = false;
+  if (!was_open && !IsLost() && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
   return SimpleCommand("ROLLBACK");
 }
 
@@ -425,6 +443,143 @@ void Session::AfterStatement(bool ok) {
   std::string sql = std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint;
   PQclear(PQexec(conn_, sql.c_str()));
   savepoint_used_ = false;
+}
+
+void Session::ClearPrepared() {
+  prepared_.clear();
+  seen_.clear();
+  seen_order_.clear();
+}
+
+void Session::ForgetPrepared(const std::string& text) { prepared_.erase(text); }
+
+namespace {
+
+// The result of the next statement of a pipeline: the last result it gave
+// (null when the connection gave none).
+PGresult* NextPipelineResult(PGconn* conn) {
+  PGresult* last = nullptr;
+  for (;;) {
+    PGresult* r = PQgetResult(conn);
+    if (r == nullptr) return last;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      // The sync point: this statement gave nothing (a lost connection).
+      PQclear(r);
+      return last;
+    }
+    if (last != nullptr) PQclear(last);
+    last = r;
+    if (PQstatus(conn) == CONNECTION_BAD) return last;
+  }
+}
+
+// Reads what is left of a pipeline up to its sync point and leaves
+// pipeline mode.
+void EndPipeline(PGconn* conn) {
+  // The sync point's result is what normally remains; a few idle reads more
+  // are tolerated before the pipeline is left as it is.
+  for (int tries = 0; tries < 64; ++tries) {
+    if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF || PQexitPipelineMode(conn) == 1) return;
+    if (PQstatus(conn) == CONNECTION_BAD) return;
+    PQclear(PQgetResult(conn));
+  }
+}
+
+bool CommandOk(const PGresult* r) { return r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK; }
+
+}  // namespace
+
+DbResult Session::RunStatement(const std::string& text, const std::vector<const char*>& values, bool bUsePrepared,
+                               PGresult** res, bool* bNamed) {
+  *res = nullptr;
+  *bNamed = false;
+  if (conn_ == nullptr) return DbResult::kNotOpen;
+  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  ClearError();
+  const int n = static_cast<int>(values.size());
+  const bool release = in_transaction_ && savepoint_used_;
+
+  // The statement's name on the server: known, made now (second run of the
+  // text), or none.
+  std::string name;
+  bool prepare = false;
+  if (bUsePrepared) {
+    if (auto it = prepared_.find(text); it != prepared_.end()) {
+      name = it->second;
+    } else if (auto seen = seen_.find(text); seen != seen_.end()) {
+      if (prepared_.size() < kMaxPreparedStatements) {
+        name = "qz_stmt_" + std::to_string(++prepared_serial_);
+        prepare = true;
+      }
+    } else {
+      if (seen_.size() >= kMaxSeenStatements) {
+        seen_.erase(seen_order_.front());
+        seen_order_.pop_front();
+      }
+      seen_order_.push_back(text);
+      seen_.emplace(text, std::prev(seen_order_.end()));
+    }
+  }
+
+  if (!release && !prepare) {
+    *bNamed = !name.empty();
+    *res = name.empty() ? PQexecParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0)
+                        : PQexecPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0);
+    return DbResult::kOk;
+  }
+
+  // The savepoint commands, the preparation and the statement go to the
+  // server together and cost one round trip.
+  if (PQenterPipelineMode(conn_) != 1) return FailFromConnection();
+  static const std::string kRelease = std::string("RELEASE SAVEPOINT ") + kSavepoint;
+  static const std::string kSet = std::string("SAVEPOINT ") + kSavepoint;
+  bool sent = true;
+  if (release) {
+    sent = PQsendQueryParams(conn_, kRelease.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
+           PQsendQueryParams(conn_, kSet.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  }
+  if (sent && prepare) sent = PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1;
+  if (sent) {
+    sent = name.empty() ? PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0) == 1
+                        : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
+  }
+  if (!sent || PQpipelineSync(conn_) != 1) {
+    DbResult r = FailFromConnection();
+    EndPipeline(conn_);
+    return r;
+  }
+  if (release) {
+    ResultPtr released(NextPipelineResult(conn_));
+    ResultPtr set(NextPipelineResult(conn_));
+    if (!CommandOk(released.get()) || !CommandOk(set.get())) {
+      DbResult r = FailFromResult(!CommandOk(released.get()) ? released.get() : set.get());
+      EndPipeline(conn_);
+      return r;
+    }
+    savepoint_used_ = false;
+  }
+  ResultPtr prepared;
+  if (prepare) {
+    prepared.reset(NextPipelineResult(conn_));
+    if (CommandOk(prepared.get())) {
+      prepared_.emplace(text, name);
+      if (auto seen = seen_.find(text); seen != seen_.end()) {
+        seen_order_.erase(seen->second);
+        seen_.erase(seen);
+      }
+    }
+  }
+  PGresult* result = NextPipelineResult(conn_);
+  EndPipeline(conn_);
+  if (prepare && !CommandOk(prepared.get())) {
+    // The text did not prepare: its failure is the statement's.
+    PQclear(result);
+    *res = prepared.release();
+    return DbResult::kOk;
+  }
+  *bNamed = !name.empty();
+  *res = result;
+  return DbResult::kOk;
 }
 
 const std::vector<bool>& Session::NotNullColumns(unsigned int table_oid) {
@@ -615,14 +770,24 @@ DbResult Statement::Execute() {
   rows_affected_ = 0;
   columns_.clear();
   date_kind_.clear();
-  DbResult r = session_.BeforeStatement();
-  if (r != DbResult::kOk) return r;
   std::vector<const char*> values;
   values.reserve(values_.size());
   for (const Value& v : values_) values.push_back(v ? v->c_str() : nullptr);
-  PGresult* res = PQexecParams(session_.conn_, text_.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
+  PGresult* res = nullptr;
+  bool named = false;
+  DbResult r = session_.RunStatement(text_, values, true, &res, &named);
+  if (r != DbResult::kOk) return r;
   ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  if (named && st == PGRES_FATAL_ERROR && IsStalePrepared(res)) {
+    // The prepared statement no longer fits the tables (their columns
+    // changed) or is gone: undo the attempt and run the text unprepared.
+    session_.ForgetPrepared(text_);
+    PQclear(res);
+    session_.AfterStatement(false);
+    r = session_.RunStatement(text_, values, false, &res, &named);
+    if (r != DbResult::kOk) return r;
+    st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  }
   if (st == PGRES_TUPLES_OK) {
     result_ = res;
     is_query_ = true;

@@ -13,11 +13,18 @@
 // - Failures carry an error number from the adapter's mapping table
 //   (kErrUniqueViolation, ...) and the server's message text.
 //
+// - A statement text run a second time on a session is prepared there and
+//   from then on runs without being parsed and planned again (at most
+//   kMaxPreparedStatements texts per session; later ones run unprepared).
+//   A prepared statement that the server finds out of date (a table's
+//   columns changed under it) is dropped and the statement run unprepared.
+//
 // A Session is used by one thread at a time; only RequestCancel() may be
 // called from another thread.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -190,6 +197,18 @@ class Session {
   // Savepoint handling around one statement inside a transaction.
   DbResult BeforeStatement();
   void AfterStatement(bool ok);
+  // Runs one statement with its values after the savepoint handling of
+  // BeforeStatement: prepared when the text is known (bUsePrepared), in
+  // one round trip with the savepoint commands. kOk with the statement's
+  // result in *res (null when the server gave none) and *bNamed telling
+  // whether it ran as a prepared statement; otherwise the failure before
+  // the statement (savepoint handling, lost connection).
+  DbResult RunStatement(const std::string& text, const std::vector<const char*>& values, bool bUsePrepared,
+                        pg_result** res, bool* bNamed);
+  // Forgets the prepared statement of the text (the server found it out of
+  // date); the text runs unprepared until it is seen again.
+  void ForgetPrepared(const std::string& text);
+  void ClearPrepared();
   std::shared_ptr<RoutineInfo> LookupRoutine(std::string_view name);
   // NOT NULL flags of a table's columns, by attribute number (cached).
   const std::vector<bool>& NotNullColumns(unsigned int table_oid);
@@ -203,7 +222,18 @@ class Session {
   pg_cancel* cancel_ = nullptr;
   std::unordered_map<std::string, std::shared_ptr<RoutineInfo>> routines_;
   std::unordered_map<unsigned int, std::vector<bool>> not_null_;
+  // Statements prepared on this connection: text -> statement name.
+  std::unordered_map<std::string, std::string> prepared_;
+  std::uint64_t prepared_serial_ = 0;
+  // Texts run once and not prepared yet, the most recent last.
+  std::list<std::string> seen_order_;
+  std::unordered_map<std::string, std::list<std::string>::iterator> seen_;
 };
+
+// Statement texts a session keeps prepared, and texts it remembers as run
+// once.
+inline constexpr std::size_t kMaxPreparedStatements = 256;
+inline constexpr std::size_t kMaxSeenStatements = 1024;
 
 // One statement on a session. Prepare, bind, Execute, then for a query
 // Columns() and Fetch() until kNoData. The rows of a query are read whole
