@@ -76,7 +76,12 @@ std::uint32_t LoadPageRows(const VY_RESULT_STRUCT* rs, std::uint32_t k, VY_RESUL
   into->ulRecordCnt = PageRows(rs, k);
   std::uint32_t rc = 0;
   try {
+    // A reused buffer holds an earlier page: the rows beyond this page's
+    // are cleared, as in a new buffer (the loader writes every row it reads).
+    const std::size_t had = into->lpszCurrentBuff.size();
     ResizeRows(into, std::max(into->ulRecordCnt, rs->ulMaxBufferIndex));
+    const std::size_t used = std::size_t(into->ulRecordCnt) * into->ulTotalFieldLen;
+    if (had > used) std::memset(into->lpszCurrentBuff.data() + used, 0, std::min(had, into->lpszCurrentBuff.size()) - used);
     rc = CDUtil::LoadWithUncompress(fd, into);
   } catch (const std::bad_alloc&) {
     rc = QZ_INSUFFICIENT_MEMORY;
@@ -214,6 +219,7 @@ CDRecordSet::~CDRecordSet() { ReleaseAll(); }
 void CDRecordSet::BuildFields() { fields = std::make_unique<CDFields>(m_lpResHandle.get()); }
 
 void CDRecordSet::ReleaseAll() {
+  std::vector<char>().swap(m_spareRows);
   if (m_lpResHandle) {
     RemovePageFiles(m_lpResHandle.get());
     m_lpResHandle.reset();
@@ -409,10 +415,17 @@ std::uint32_t CDRecordSet::LoadPageOf(std::uint32_t rec) {
     // that cannot be read, or a page in memory that cannot be written,
     // leaves the record set as it was.
     VY_RESULT_STRUCT loaded;
+    loaded.lpszCurrentBuff.swap(m_spareRows);
     std::uint32_t rc = LoadPageRows(rs, k, &loaded);
     if (rc == 0) rc = FlushPage(rs);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      m_spareRows.swap(loaded.lpszCurrentBuff);
+      return rc;
+    }
     InstallPage(rs, k, &loaded);
+    // The page given up is in its file (or was never changed): its buffer
+    // serves the next load.
+    m_spareRows.swap(loaded.lpszCurrentBuff);
     return 0;
   } catch (...) {
     return QZ_ERROR_UNHANDLED_EXCEPTION;

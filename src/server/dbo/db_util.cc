@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
@@ -111,21 +112,18 @@ std::uint32_t CDUtil::SaveWithCompress(int fid, VY_RESULT_STRUCT* rs) {
   std::uint32_t width = rs->ulTotalFieldLen;
   if (width == 0) return QZ_NULL_COUNT;
   if (rs->ulRecordCnt > rs->ulMaxBufferIndex) return QZ_INVALID_VALUE;
-  std::string out;
-  try {
-    out.resize(std::size_t(rs->ulRecordCnt) * (width + 4));
-  } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  }
+  // Every byte written is set below: the buffer is not cleared first.
+  std::unique_ptr<char[]> out(new (std::nothrow) char[std::size_t(rs->ulRecordCnt) * (width + 4)]);
+  if (!out) return QZ_INSUFFICIENT_MEMORY;
   std::size_t pos = 0;
   for (std::uint32_t i = 0; i < rs->ulRecordCnt; ++i) {
-    char* dst = out.data() + pos;
+    char* dst = out.get() + pos;
     std::memcpy(dst + 4, ResultRow(rs, i), width);
     ULONG n = Shrink(dst + 4, rs);
     MakeString(30, n, dst);
     pos += 4 + n;
   }
-  return QZWriteFull(fid, out.data(), pos) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
+  return QZWriteFull(fid, out.get(), pos) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
 
 namespace {
