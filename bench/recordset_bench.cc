@@ -4,12 +4,17 @@
 // statements in one transaction) beside a plain libpq loop doing the same to
 // the same rows (a select, then the updates in one transaction), on the
 // PostgreSQL cluster named by QZ_TEST_PGDSN. The adapter program is taken
-// from QZ_BIN_DIR (scripts/bench.sh sets it). Rates are per wall-clock
-// second: most of the work happens in the adapter and the database.
+// from QZ_BIN_DIR (scripts/bench.sh sets it). Every iteration does both, on
+// a freshly filled table each (the filling is not timed):
+//   ratio        record-set time / libpq time for the same rows
+//   libpq_per_s  rows per second of the libpq loop
+// Rates are per wall-clock second (manual time, the record set's): most of
+// the work happens in the adapter and the database.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,6 +44,50 @@ bool Fill(CDConnection& c, std::int64_t n) {
                      std::to_string(n) + ") g");
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The record-set way: select into a record set, change every row's memo
+// through its field, write the batch back. 0 or what failed.
+const char* RecordSetWay(CDConnection& c, const std::string& memo, std::int64_t n) {
+  CDRecordSet* raw = nullptr;
+  if (c.Execute("select field1, field2, memo from sample", static_cast<ULONG*>(nullptr), &raw) != 0 ||
+      raw == nullptr) {
+    return "select failed";
+  }
+  std::unique_ptr<CDRecordSet> rs(raw);
+  CDField* f = rs->GetFields()->GetItem("memo");
+  for (std::uint32_t rc = rs->MoveFirst(); rc == 0 && !rs->GetEOF(); rc = rs->MoveNext()) {
+    f->PutValue(memo.c_str(), 1);
+  }
+  unsigned long affected = 0;
+  if (rs->UpdateBatch(qgAffectAll, "sample", &affected, 1) != 0 || affected != static_cast<unsigned long>(n)) {
+    return "write-back failed";
+  }
+  return nullptr;
+}
+
+// The libpq way: the same select, then one bound update per row in one
+// transaction.
+const char* LibpqWay(PGconn* conn, const std::string& table, const std::string& memo, std::int64_t n) {
+  PGresult* res = PQexec(conn, ("select field1, field2, memo from " + table).c_str());
+  std::vector<std::string> keys;
+  for (int r = 0; r < PQntuples(res); ++r) keys.emplace_back(PQgetvalue(res, r, 0));
+  PQclear(res);
+  PQclear(PQexec(conn, "begin"));
+  const std::string update = "update " + table + " set memo = $1 where field1 = $2";
+  std::int64_t done = 0;
+  for (const std::string& k : keys) {
+    const char* values[2] = {memo.c_str(), k.c_str()};
+    res = PQexecParams(conn, update.c_str(), 2, nullptr, values, nullptr, nullptr, 0);
+    done += PQresultStatus(res) == PGRES_COMMAND_OK ? std::atoll(PQcmdTuples(res)) : 0;
+    PQclear(res);
+  }
+  res = PQexec(conn, "commit");
+  const bool committed = PQresultStatus(res) == PGRES_COMMAND_OK;
+  PQclear(res);
+  return committed && done == n ? nullptr : "libpq write-back failed";
+}
+
 void BM_RecordSetReadAndWriteBack(benchmark::State& state) {
   if (!g_skip.empty()) {
     state.SkipWithError(g_skip.c_str());
@@ -46,50 +95,6 @@ void BM_RecordSetReadAndWriteBack(benchmark::State& state) {
   }
   CDConnection c;
   if (c.OpenSession(nullptr) != 0 || !Exec(c, "set search_path to " + Schema() + ", public")) {
-    state.SkipWithError("cannot mount");
-    return;
-  }
-  const std::int64_t n = state.range(0);
-  int round = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    if (!Fill(c, n)) {
-      state.SkipWithError("cannot fill the table");
-      return;
-    }
-    std::string memo("w");
-    memo += std::to_string(++round);
-    state.ResumeTiming();
-
-    CDRecordSet* raw = nullptr;
-    if (c.Execute("select field1, field2, memo from sample", static_cast<ULONG*>(nullptr), &raw) != 0 ||
-        raw == nullptr) {
-      state.SkipWithError("select failed");
-      return;
-    }
-    std::unique_ptr<CDRecordSet> rs(raw);
-    CDField* f = rs->GetFields()->GetItem("memo");
-    for (std::uint32_t rc = rs->MoveFirst(); rc == 0 && !rs->GetEOF(); rc = rs->MoveNext()) {
-      f->PutValue(memo.c_str(), 1);
-    }
-    unsigned long affected = 0;
-    if (rs->UpdateBatch(qgAffectAll, "sample", &affected, 1) != 0 ||
-        affected != static_cast<unsigned long>(n)) {
-      state.SkipWithError("write-back failed");
-      return;
-    }
-  }
-  state.SetItemsProcessed(state.iterations() * n);
-}
-
-void BM_LibpqReadAndWriteBack(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
-  CDConnection filler;
-  if (filler.OpenSession(nullptr) != 0 ||
-      !Exec(filler, "set search_path to " + Schema() + ", public")) {
     state.SkipWithError("cannot mount");
     return;
   }
@@ -102,34 +107,38 @@ void BM_LibpqReadAndWriteBack(benchmark::State& state) {
   const std::string table = Schema() + ".sample";
   const std::int64_t n = state.range(0);
   int round = 0;
+  double setSec = 0, pqSec = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    if (!Fill(filler, n)) {
+    std::string memo("w");
+    memo += std::to_string(++round);
+    if (!Fill(c, n)) {
       state.SkipWithError("cannot fill the table");
       break;
     }
-    std::string memo("w");
-    memo += std::to_string(++round);
-    state.ResumeTiming();
-
-    PGresult* res = PQexec(conn, ("select field1, field2, memo from " + table).c_str());
-    std::vector<std::string> keys;
-    for (int r = 0; r < PQntuples(res); ++r) keys.emplace_back(PQgetvalue(res, r, 0));
-    PQclear(res);
-    PQclear(PQexec(conn, "begin"));
-    const std::string update = "update " + table + " set memo = $1 where field1 = $2";
-    for (const std::string& k : keys) {
-      const char* values[2] = {memo.c_str(), k.c_str()};
-      PQclear(PQexecParams(conn, update.c_str(), 2, nullptr, values, nullptr, nullptr, 0));
+    auto t0 = Clock::now();
+    const char* why = RecordSetWay(c, memo, n);
+    auto t1 = Clock::now();
+    if (why == nullptr && !Fill(c, n)) why = "cannot fill the table";
+    auto t2 = Clock::now();
+    if (why == nullptr) why = LibpqWay(conn, table, memo, n);
+    auto t3 = Clock::now();
+    if (why != nullptr) {
+      state.SkipWithError(why);
+      break;
     }
-    PQclear(PQexec(conn, "commit"));
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    setSec += a;
+    pqSec += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(a);
   }
   PQfinish(conn);
+  if (state.iterations() == 0 || setSec <= 0 || pqSec <= 0) return;
   state.SetItemsProcessed(state.iterations() * n);
+  state.counters["ratio"] = setSec / pqSec;
+  state.counters["libpq_per_s"] = static_cast<double>(state.iterations() * n) / pqSec;
 }
 
-BENCHMARK(BM_RecordSetReadAndWriteBack)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LibpqReadAndWriteBack)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RecordSetReadAndWriteBack)->Arg(100)->Arg(2000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
