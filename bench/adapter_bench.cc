@@ -5,16 +5,24 @@
 // FIFO pair or a socket of its own (echo_floor.h), so each result carries its
 // own baseline and its own floor, measured under the same load:
 //   ratio        adapter time / libpq time for the same work (1 = no cost)
-//   floor        (libpq time + echo time) / libpq time: the best ratio the
-//                extra process hop allows
+//   floor        (libpq time + echo time + page time) / libpq time: the
+//                best ratio the extra process hop and the record set's page
+//                files allow
 //   echo_us      the echo's time per operation
+//   pages_us     a result of more than one page keeps the pages beyond the
+//                first in page files: the time to create, write, read back
+//                and remove files of the same sizes in the same directory
 //   libpq_per_s  statements (or rows) per second of the direct libpq path
 // At the end a table lists every result with its ratio and floor, and puts
 // each FIFO result beside its socket result.
 // Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh sets both).
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <libpq-fe.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -45,10 +53,57 @@ std::string g_table;     // schema-qualified bench table
 // Seconds per operation by statement kind and mode: through the adapter,
 // with libpq, and of the echo.
 struct PerOp {
-  double adapter = 0, libpq = 0, echo = 0;
+  double adapter = 0, libpq = 0, echo = 0, pages = 0;
 };
 std::map<std::string, std::map<bool, PerOp>> g_perOp;
 std::uint32_t g_rowLength = 0;  // bytes of a row of the bench table on the channel
+
+// The page files a record set of a given row count keeps: their directory
+// and sizes, learnt once from a real result.
+struct PageFiles {
+  std::string dir;
+  std::vector<std::size_t> sizes;
+};
+std::map<std::int64_t, PageFiles> g_pageFiles;
+
+// The sizes of the page files of a record set that has been read through.
+PageFiles PageFilesOf(CDRecordSet* rs) {
+  PageFiles out;
+  const VY_RESULT_STRUCT* r = rs->GetResultHandle();
+  if (r->szFileName[0] == '\0') return out;
+  std::string base = r->szFileName;
+  out.dir = base.substr(0, base.rfind('/'));
+  for (std::uint32_t k = 1; k <= r->ulTotalPageCnt; ++k) {
+    struct stat st;
+    if (::stat((base + "." + std::to_string(k)).c_str(), &st) == 0) out.sizes.push_back(static_cast<std::size_t>(st.st_size));
+  }
+  return out;
+}
+
+// What the page files of such a record set cost at least: every page
+// written to a new file, the pages beyond the first read back (a scan from
+// the first record), every file removed.
+bool PageFloor(const PageFiles& p) {
+  if (p.sizes.empty()) return true;
+  static std::vector<char> buf;
+  std::size_t most = 0;
+  for (std::size_t n : p.sizes) most = std::max(most, n);
+  buf.resize(most, 'p');
+  const std::string stem = p.dir + "/_qzfloor_" + std::to_string(getpid()) + ".";
+  bool ok = true;
+  for (std::size_t k = 0; k < p.sizes.size(); ++k) {
+    int fd = ::open((stem + std::to_string(k)).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ok = ok && fd >= 0 && ::write(fd, buf.data(), p.sizes[k]) == static_cast<ssize_t>(p.sizes[k]);
+    if (fd >= 0) ::close(fd);
+  }
+  for (std::size_t k = 1; k < p.sizes.size(); ++k) {
+    int fd = ::open((stem + std::to_string(k)).c_str(), O_RDONLY);
+    ok = ok && fd >= 0 && ::read(fd, buf.data(), p.sizes[k]) == static_cast<ssize_t>(p.sizes[k]);
+    if (fd >= 0) ::close(fd);
+  }
+  for (std::size_t k = 0; k < p.sizes.size(); ++k) ::unlink((stem + std::to_string(k)).c_str());
+  return ok;
+}
 
 // Starts the adapter in the mode when another one (or none) runs.
 bool UseMode(bool bFifo, std::string* why) {
@@ -163,7 +218,7 @@ void RunWork(benchmark::State& state, const Work& work, bool bFifo) {
   const std::int64_t rows = work.bManyRows ? state.range(0) : 1;
   const std::string adapterSql = work.adapterSql();
   const std::string pqSql = work.pqSql();
-  double adapterSec = 0, pqSec = 0, echoSec = 0;
+  double adapterSec = 0, pqSec = 0, echoSec = 0, pagesSec = 0;
   std::size_t bytes = 0;
   std::int64_t i = 0;
   for (auto _ : state) {
@@ -175,6 +230,13 @@ void RunWork(benchmark::State& state, const Work& work, bool bFifo) {
                                  work.bSelect ? &raw : nullptr);
     std::unique_ptr<CDRecordSet> rs(raw);
     std::int64_t got = rc == 0 && rs ? ReadAll(rs.get(), &bytes) : static_cast<std::int64_t>(affected);
+    if (rs && g_pageFiles.count(rows) == 0) {
+      // Learnt once, outside the timed part.
+      auto pause = Clock::now();
+      g_pageFiles[rows] = PageFilesOf(rs.get());
+      t0 += Clock::now() - pause;
+    }
+    rs.reset();  // the record set's end (its page files go) is part of the work
     auto t1 = Clock::now();
     if (rc != 0 || got != rows) {
       state.SkipWithError(("adapter statement failed: " + std::to_string(rc) + " " +
@@ -207,10 +269,13 @@ void RunWork(benchmark::State& state, const Work& work, bool bFifo) {
       echoed = echoed && echo.RoundTrip(request, reply);
     }
     auto t4 = Clock::now();
-    if (!echoed) {
-      state.SkipWithError("the echo failed");
+    const bool paged = PageFloor(g_pageFiles[rows]);
+    auto t5 = Clock::now();
+    if (!echoed || !paged) {
+      state.SkipWithError(echoed ? "the page floor failed" : "the echo failed");
       break;
     }
+    pagesSec += std::chrono::duration<double>(t5 - t4).count();
     const double a = std::chrono::duration<double>(t1 - t0).count();
     adapterSec += a;
     pqSec += std::chrono::duration<double>(t3 - t2).count();
@@ -223,15 +288,16 @@ void RunWork(benchmark::State& state, const Work& work, bool bFifo) {
   const double n = static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * rows);
   state.counters["ratio"] = adapterSec / pqSec;
-  state.counters["floor"] = (pqSec + echoSec) / pqSec;
+  state.counters["floor"] = (pqSec + echoSec + pagesSec) / pqSec;
   state.counters["echo_us"] = echoSec / n * 1e6;
+  state.counters["pages_us"] = pagesSec / n * 1e6;
   state.counters["libpq_per_s"] = n * static_cast<double>(rows) / pqSec;
   std::string key = work.name;
   if (work.bManyRows) {
     key += '/';
     key += std::to_string(rows);
   }
-  g_perOp[key][bFifo] = PerOp{adapterSec / n, pqSec / n, echoSec / n};
+  g_perOp[key][bFifo] = PerOp{adapterSec / n, pqSec / n, echoSec / n, pagesSec / n};
 }
 
 void Register(const Work& work, bool bFifo) {
@@ -273,13 +339,13 @@ void DropTable() {
 
 void PrintModes() {
   if (g_perOp.empty()) return;
-  std::printf("\n%-22s %-7s %12s %12s %8s %10s %8s\n", "operation", "mode", "adapter us", "libpq us", "ratio",
-              "echo us", "floor");
+  std::printf("\n%-22s %-7s %12s %12s %8s %10s %10s %8s\n", "operation", "mode", "adapter us", "libpq us", "ratio",
+              "echo us", "pages us", "floor");
   for (const auto& [name, modes] : g_perOp) {
     for (const auto& [bFifo, op] : modes) {
-      std::printf("%-22s %-7s %12.1f %12.1f %8.3f %10.1f %8.3f\n", name.c_str(), bFifo ? "fifo" : "socket",
-                  op.adapter * 1e6, op.libpq * 1e6, op.adapter / op.libpq, op.echo * 1e6,
-                  (op.libpq + op.echo) / op.libpq);
+      std::printf("%-22s %-7s %12.1f %12.1f %8.3f %10.1f %10.1f %8.3f\n", name.c_str(), bFifo ? "fifo" : "socket",
+                  op.adapter * 1e6, op.libpq * 1e6, op.adapter / op.libpq, op.echo * 1e6, op.pages * 1e6,
+                  (op.libpq + op.echo + op.pages) / op.libpq);
     }
   }
   std::printf("\n%-22s %12s %12s %12s\n", "adapter per op", "fifo us", "socket us", "fifo/socket");

@@ -26,6 +26,7 @@ constexpr auto kArrivalLimit = std::chrono::seconds(120);
 // Waits until every row has arrived, polling at the interval; 0, or 1299
 // when the limit passed first.
 std::uint32_t WaitDataAll(const VY_RESULT_STRUCT* rs, std::chrono::microseconds interval) {
+  if (rs->bDataAll) return 0;  // the usual case: no clock reading per move
   auto end = std::chrono::steady_clock::now() + kArrivalLimit;
   while (!rs->bDataAll) {
     if (std::chrono::steady_clock::now() > end) return QZ_ERROR_TIMEOUT;

@@ -46,7 +46,7 @@ ULONG CDUtil::Shrink(char* mem, VY_RESULT_STRUCT* rs) {
       std::uint32_t used = UsedLength(mem + in, slot - 5);
       // An indicator beyond the value area is cut to it, so that the shrunk
       // row always expands again.
-      if (QZGetBE32(mem + in + 1) != kDBNullLength) MakeString(30, used, mem + in + 1);
+      if (QZGetBE32(mem + in + 1) != kDBNullLength) QZPutBE32(mem + in + 1, used);
       keep = 5 + used;
     }
     if (out != in) std::memmove(mem + out, mem + in, keep);
@@ -120,7 +120,7 @@ std::uint32_t CDUtil::SaveWithCompress(int fid, VY_RESULT_STRUCT* rs) {
     char* dst = out.get() + pos;
     std::memcpy(dst + 4, ResultRow(rs, i), width);
     ULONG n = Shrink(dst + 4, rs);
-    MakeString(30, n, dst);
+    QZPutBE32(dst, static_cast<std::uint32_t>(n));
     pos += 4 + n;
   }
   return QZWriteFull(fid, out.get(), pos) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
