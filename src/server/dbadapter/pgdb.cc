@@ -237,26 +237,30 @@ std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& marke
 
 // ---------------------------------------------------------------- RowBatch
 
+bool RowBatch::is_null(std::size_t row, std::size_t col) const {
+  return PQgetisnull(res_.get(), first_ + static_cast<int>(row), static_cast<int>(col)) != 0;
+}
+
 std::string_view RowBatch::value(std::size_t row, std::size_t col) const {
-  std::size_t k = row * columns_ + col;
-  return std::string_view(data_).substr(offset_[k], length_[k]);
+  if (!convert_.empty() && convert_[col] != 0) {
+    std::size_t k = row * columns_ + col;
+    return std::string_view(data_).substr(offset_[k], length_[k]);
+  }
+  const int r = first_ + static_cast<int>(row), c = static_cast<int>(col);
+  return std::string_view(PQgetvalue(res_.get(), r, c), static_cast<std::size_t>(PQgetlength(res_.get(), r, c)));
 }
 
 void RowBatch::clear() { Reset(columns_); }
 
 void RowBatch::Reset(std::size_t columns) {
   columns_ = columns;
+  rows_ = 0;
+  res_.reset();
+  first_ = 0;
+  convert_.clear();
   data_.clear();
   offset_.clear();
   length_.clear();
-  nulls_.clear();
-}
-
-void RowBatch::Append(const char* text, std::size_t len, bool is_null) {
-  offset_.push_back(static_cast<std::uint32_t>(data_.size()));
-  length_.push_back(static_cast<std::uint32_t>(is_null ? 0 : len));
-  nulls_.push_back(is_null ? 1 : 0);
-  if (!is_null) data_.append(text, len);
 }
 
 // ----------------------------------------------------------------- Session
@@ -727,8 +731,7 @@ Statement::Statement(Session& session) : session_(session) {}
 Statement::~Statement() { Close(); }
 
 void Statement::Close() {
-  if (result_ != nullptr) PQclear(result_);
-  result_ = nullptr;
+  result_.reset();
   next_row_ = 0;
 }
 
@@ -789,7 +792,7 @@ DbResult Statement::Execute() {
     st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
   }
   if (st == PGRES_TUPLES_OK) {
-    result_ = res;
+    result_.reset(res, ResultDeleter());
     is_query_ = true;
     session_.AfterStatement(true);
     Describe();
@@ -809,14 +812,15 @@ DbResult Statement::Execute() {
 }
 
 void Statement::Describe() {
-  const int n = PQnfields(result_);
+  const PGresult* result = result_.get();
+  const int n = PQnfields(result);
   columns_.resize(static_cast<std::size_t>(n));
   date_kind_.assign(static_cast<std::size_t>(n), 0);
   for (int c = 0; c < n; ++c) {
     ColumnInfo& col = columns_[c];
-    col.name = PQfname(result_, c);
-    const Oid type = PQftype(result_, c);
-    const int mod = PQfmod(result_, c);
+    col.name = PQfname(result, c);
+    const Oid type = PQftype(result, c);
+    const int mod = PQfmod(result, c);
     switch (type) {
       case kOidInt2:
         col.type = ColumnType::kInteger;
@@ -884,8 +888,8 @@ void Statement::Describe() {
         col.type = ColumnType::kOther;
         break;
     }
-    const Oid table = PQftable(result_, c);
-    const int attnum = PQftablecol(result_, c);
+    const Oid table = PQftable(result, c);
+    const int attnum = PQftablecol(result, c);
     if (table != InvalidOid && attnum > 0) {
       const std::vector<bool>& flags = session_.NotNullColumns(table);
       if (static_cast<std::size_t>(attnum) < flags.size() && flags[attnum]) col.nullable = false;
@@ -893,34 +897,39 @@ void Statement::Describe() {
   }
 }
 
-void Statement::AppendRow(int row, RowBatch& batch) const {
-  const int n = PQnfields(result_);
-  for (int c = 0; c < n; ++c) {
-    if (PQgetisnull(result_, row, c)) {
-      batch.Append(nullptr, 0, true);
-      continue;
-    }
-    const char* v = PQgetvalue(result_, row, c);
-    std::size_t len = static_cast<std::size_t>(PQgetlength(result_, row, c));
-    if (date_kind_[c] != 0) {
-      std::string d = ToSystemDateTime(std::string_view(v, len));
-      batch.Append(d.data(), d.size(), false);
-    } else {
-      batch.Append(v, len, false);
+void Statement::ConvertDates(RowBatch& batch) const {
+  batch.convert_.assign(date_kind_.begin(), date_kind_.end());
+  const std::size_t cells = batch.rows_ * batch.columns_;
+  batch.offset_.assign(cells, 0);
+  batch.length_.assign(cells, 0);
+  for (std::size_t r = 0; r < batch.rows_; ++r) {
+    for (std::size_t c = 0; c < batch.columns_; ++c) {
+      if (date_kind_[c] == 0 || batch.is_null(r, c)) continue;
+      const int row = batch.first_ + static_cast<int>(r), col = static_cast<int>(c);
+      std::string d = ToSystemDateTime(std::string_view(
+          PQgetvalue(batch.res_.get(), row, col), static_cast<std::size_t>(PQgetlength(batch.res_.get(), row, col))));
+      const std::size_t k = r * batch.columns_ + c;
+      batch.offset_[k] = static_cast<std::uint32_t>(batch.data_.size());
+      batch.length_[k] = static_cast<std::uint32_t>(d.size());
+      batch.data_ += d;
     }
   }
 }
 
 DbResult Statement::Fetch(std::size_t max_rows, RowBatch& batch) {
   batch.Reset(columns_.size());
-  if (result_ == nullptr) return DbResult::kNoData;
+  if (!result_) return DbResult::kNoData;
   if (max_rows == 0) max_rows = 1;
-  const int total = PQntuples(result_);
-  std::size_t taken = 0;
-  while (next_row_ < total && taken < max_rows) {
-    AppendRow(next_row_++, batch);
-    ++taken;
-  }
+  const int total = PQntuples(result_.get());
+  const std::size_t left = next_row_ < total ? static_cast<std::size_t>(total - next_row_) : 0;
+  const std::size_t taken = std::min(max_rows, left);
+  // The batch shares the result: its rows stay valid after the statement
+  // has moved on or closed.
+  batch.res_ = result_;
+  batch.first_ = next_row_;
+  batch.rows_ = taken;
+  if (std::any_of(date_kind_.begin(), date_kind_.end(), [](std::uint8_t k) { return k != 0; })) ConvertDates(batch);
+  next_row_ += static_cast<int>(taken);
   if (taken < max_rows) {
     Close();
     return DbResult::kNoData;

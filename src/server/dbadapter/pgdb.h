@@ -104,12 +104,14 @@ struct ColumnInfo {
 // A value: nullopt is NULL.
 using Value = std::optional<std::string>;
 
-// Rows of one fetch, row-major, with their NULL marks.
+// Rows of one fetch, row-major, with their NULL marks. The rows are those of
+// the server's result as it holds them (no copy per value); only date-time
+// values are kept converted beside them.
 class RowBatch {
  public:
-  std::size_t rows() const { return columns_ == 0 ? 0 : nulls_.size() / columns_; }
+  std::size_t rows() const { return columns_ == 0 ? 0 : rows_; }
   std::size_t columns() const { return columns_; }
-  bool is_null(std::size_t row, std::size_t col) const { return nulls_[row * columns_ + col] != 0; }
+  bool is_null(std::size_t row, std::size_t col) const;
   // The value's text ("" for NULL); valid until the batch changes.
   std::string_view value(std::size_t row, std::size_t col) const;
   void clear();
@@ -117,13 +119,17 @@ class RowBatch {
  private:
   friend class Statement;
   void Reset(std::size_t columns);
-  void Append(const char* text, std::size_t len, bool is_null);
 
   std::size_t columns_ = 0;
+  std::size_t rows_ = 0;
+  std::shared_ptr<const pg_result> res_;  // the rows [first_, first_ + rows_) of it
+  int first_ = 0;
+  // Converted values of the converted columns (convert_[col] set), by
+  // row * columns_ + col.
+  std::vector<std::uint8_t> convert_;
   std::string data_;
   std::vector<std::uint32_t> offset_;
   std::vector<std::uint32_t> length_;
-  std::vector<std::uint8_t> nulls_;
 };
 
 // Where the layer finds the server. The connection text is "local" (any
@@ -277,7 +283,8 @@ class Statement {
 
  private:
   void Describe();
-  void AppendRow(int row, RowBatch& batch) const;
+  // Converts the date-time values of the rows the batch holds.
+  void ConvertDates(RowBatch& batch) const;
 
   Session& session_;
   std::string text_;                  // rewritten statement
@@ -287,7 +294,7 @@ class Statement {
   std::uint64_t rows_affected_ = 0;
   std::vector<ColumnInfo> columns_;
   std::vector<std::uint8_t> date_kind_;  // 0 none, 1 date-time, 2 date only
-  pg_result* result_ = nullptr;          // rows of the executed query
+  std::shared_ptr<pg_result> result_;    // rows of the executed query
   int next_row_ = 0;
 };
 
