@@ -1,6 +1,7 @@
 #include "common/net/pipe_sock.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <strings.h>
@@ -210,6 +211,11 @@ std::uint32_t CQZPipeSock::ReadData(void* buffer, std::uint32_t n) {
       m_p.inpid = OpenClientPipeToRead(m_p.szInputPipeName);
       if (m_p.inpid < 0) return QZ_ERROR_PIPE_READ;
     }
+    // Reading again: the peer took the large reply (the FIFO refuses to
+    // shrink while it still holds more than the former size).
+    if (m_nPipeSizeBefore > 0 && m_p.outpid > 0 && fcntl(m_p.outpid, F_SETPIPE_SZ, m_nPipeSizeBefore) >= 0) {
+      m_nPipeSizeBefore = 0;
+    }
     if (n == 0) return 0;
   } else {
     if (n == 0) return 0;
@@ -248,6 +254,12 @@ std::uint32_t CQZPipeSock::WriteData(const void* bytes, std::uint32_t n) {
     if (m_p.outpid == 0) {
       m_p.outpid = OpenClientPipeToWrite(m_p.szOutputPipeName);
       if (m_p.outpid < 0) return QZ_ERROR_PIPE_WRITE;
+    }
+    if (n >= kGrowPipeAt && m_nPipeSizeBefore == 0 && m_p.outpid > 0) {
+      const int before = fcntl(m_p.outpid, F_GETPIPE_SZ);
+      if (before > 0 && before < kGrownPipeSize && fcntl(m_p.outpid, F_SETPIPE_SZ, kGrownPipeSize) >= 0) {
+        m_nPipeSizeBefore = before;
+      }
     }
     return ::WriteData(m_p.outpid, bytes, n);
   }

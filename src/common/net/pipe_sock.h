@@ -68,7 +68,16 @@ class CQZPipeSock {
   std::uint32_t Buffered() const { return m_ulBufEnd - m_ulBufPos; }
   // Exactly n bytes: FIFO mode 0 or 1501; socket mode 0, the system error,
   // or 1103 for n = 0.
+  //
+  // A FIFO write of at least kGrowPipeAt bytes first widens the FIFO to
+  // kGrownPipeSize (when the system allows it), so that a large reply flows
+  // without a wait for the reader every 64 KiB; the next read on the
+  // endpoint gives the FIFO its former size back once the reader has
+  // emptied it, so that idle channels hold no more kernel memory than
+  // before.
   std::uint32_t WriteData(const void* bytes, std::uint32_t n);
+  static constexpr std::uint32_t kGrowPipeAt = 128 * 1024;
+  static constexpr int kGrownPipeSize = 1024 * 1024;
   std::uint32_t ReadUWORD(std::uint16_t* value);
   std::uint32_t ReadULONG(std::uint32_t* value);
   std::uint32_t WriteUWORD(std::uint16_t value);
@@ -99,6 +108,7 @@ class CQZPipeSock {
   PipePair m_p;
   int m_s;
   bool m_bReadAhead = true;
+  int m_nPipeSizeBefore = 0;  // size of the output FIFO before it was widened, 0 when not widened
   std::unique_ptr<char[]> m_buf;  // read-ahead bytes, allocated on first use
   std::uint32_t m_ulBufPos = 0;
   std::uint32_t m_ulBufEnd = 0;

@@ -239,6 +239,42 @@ TEST(CQZPipeSock, ReadAheadKeepsEveryByteInOrderOverFifos) {
   client.Unlink();
 }
 
+TEST(CQZPipeSock, ALargeWriteWidensTheFifoUntilTheWriterReadsAgain) {
+  qztest::TempDir dir;
+  std::string in = dir.file("fifoin"), out = dir.file("fifoout");
+  CQZPipeSock client;
+  ASSERT_EQ(client.CreatePipe(in.c_str(), out.c_str()), 0u);
+  CQZPipeSock server;
+  ASSERT_EQ(server.OpenPipeInClient(PIPEMODE_CLIENT, out.c_str(), in.c_str(), 5), 0u);
+  // Any descriptor of a FIFO tells its size.
+  int probe = open(in.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  const int before = fcntl(probe, F_GETPIPE_SZ);
+  ASSERT_GT(before, 0);
+  // A small reply leaves the FIFO as it is.
+  ASSERT_EQ(server.WriteData("ok", 2), 0u);
+  EXPECT_EQ(fcntl(probe, F_GETPIPE_SZ), before);
+  char two[2];
+  ASSERT_EQ(client.ReadData(two, 2), 0u);
+  // A large one widens it, where the system allows (not beyond its maximum
+  // for unprivileged processes).
+  std::string big(3 * CQZPipeSock::kGrowPipeAt, 'r');
+  std::thread w([&] { ASSERT_EQ(server.WriteData(big.data(), static_cast<std::uint32_t>(big.size())), 0u); });
+  std::string got(big.size(), '\0');
+  ASSERT_EQ(client.ReadData(got.data(), static_cast<std::uint32_t>(got.size())), 0u);
+  w.join();
+  EXPECT_TRUE(got == big);
+  const int widened = fcntl(probe, F_GETPIPE_SZ);
+  EXPECT_GE(widened, before);
+  // The writer reads the next message: the FIFO has its size back.
+  ASSERT_EQ(client.WriteULONG(7), 0u);
+  std::uint32_t v = 0;
+  ASSERT_EQ(server.ReadULONG(&v), 0u);
+  EXPECT_EQ(fcntl(probe, F_GETPIPE_SZ), before);
+  close(probe);
+  client.Unlink();
+}
+
 TEST(CQZPipeSock, ReadAheadKeepsEveryByteInOrderOverASocket) {
   std::uint32_t port = FreePort();
   CQZTransport t(false, nullptr, port);
