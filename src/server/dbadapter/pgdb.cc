@@ -450,6 +450,7 @@ void Session::AfterStatement(bool ok) {
 }
 
 void Session::ClearPrepared() {
+  savepoint_prepared_ = false;
   prepared_.clear();
   seen_.clear();
   seen_order_.clear();
@@ -491,6 +492,27 @@ void EndPipeline(PGconn* conn) {
 
 bool CommandOk(const PGresult* r) { return r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK; }
 
+// A statement that drops the connection's prepared statements (DEALLOCATE,
+// DISCARD): it is never prepared itself, and the session forgets what it
+// had prepared once it ran.
+bool DropsPrepared(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::size_t j = i;
+  while (j < sql.size() && IsIdentChar(sql[j])) ++j;
+  std::string word = Lower(sql.substr(i, j - i));
+  return word == "deallocate" || word == "discard";
+}
+
+bool IsMissingPrepared(const PGresult* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr && std::strcmp(state, "26000") == 0;
+}
+
+// Names of the savepoint commands once prepared on a connection.
+constexpr const char* kReleaseName = "qz_release";
+constexpr const char* kSavepointName = "qz_savepoint";
+
 }  // namespace
 
 DbResult Session::RunStatement(const std::string& text, const std::vector<const char*>& values, bool bUsePrepared,
@@ -502,6 +524,17 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   ClearError();
   const int n = static_cast<int>(values.size());
   const bool release = in_transaction_ && savepoint_used_;
+  // A statement that drops prepared statements is not prepared itself; once
+  // it ran, what the session had prepared is prepared again when needed.
+  const bool drops = DropsPrepared(text);
+  if (drops) bUsePrepared = false;
+  struct ForgetAfter {
+    Session* s;
+    bool on;
+    ~ForgetAfter() {
+      if (on) s->ClearPrepared();
+    }
+  } forget{this, drops};
 
   // The statement's name on the server: known, made now (second run of the
   // text), or none.
@@ -538,9 +571,16 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   static const std::string kRelease = std::string("RELEASE SAVEPOINT ") + kSavepoint;
   static const std::string kSet = std::string("SAVEPOINT ") + kSavepoint;
   bool sent = true;
-  if (release) {
-    sent = PQsendQueryParams(conn_, kRelease.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1 &&
-           PQsendQueryParams(conn_, kSet.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  // The savepoint commands are prepared once per connection, with the first
+  // statement that needs them.
+  const bool prepareSavepoint = release && !savepoint_prepared_;
+  if (prepareSavepoint) {
+    sent = PQsendPrepare(conn_, kReleaseName, kRelease.c_str(), 0, nullptr) == 1 &&
+           PQsendPrepare(conn_, kSavepointName, kSet.c_str(), 0, nullptr) == 1;
+  }
+  if (sent && release) {
+    sent = PQsendQueryPrepared(conn_, kReleaseName, 0, nullptr, nullptr, nullptr, 0) == 1 &&
+           PQsendQueryPrepared(conn_, kSavepointName, 0, nullptr, nullptr, nullptr, 0) == 1;
   }
   if (sent && prepare) sent = PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1;
   if (sent) {
@@ -552,11 +592,19 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
     EndPipeline(conn_);
     return r;
   }
+  if (prepareSavepoint) {
+    ResultPtr releaseMade(NextPipelineResult(conn_));
+    ResultPtr setMade(NextPipelineResult(conn_));
+    savepoint_prepared_ = CommandOk(releaseMade.get()) && CommandOk(setMade.get());
+  }
   if (release) {
     ResultPtr released(NextPipelineResult(conn_));
     ResultPtr set(NextPipelineResult(conn_));
     if (!CommandOk(released.get()) || !CommandOk(set.get())) {
-      DbResult r = FailFromResult(!CommandOk(released.get()) ? released.get() : set.get());
+      const PGresult* failed = !CommandOk(released.get()) ? released.get() : set.get();
+      // Dropped behind the session's back: prepared again next time.
+      if (IsMissingPrepared(failed)) savepoint_prepared_ = false;
+      DbResult r = FailFromResult(failed);
       EndPipeline(conn_);
       return r;
     }

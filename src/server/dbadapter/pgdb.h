@@ -18,6 +18,9 @@
 //   kMaxPreparedStatements texts per session; later ones run unprepared).
 //   A prepared statement that the server finds out of date (a table's
 //   columns changed under it) is dropped and the statement run unprepared.
+//   The savepoint commands around statements in a transaction are prepared
+//   once per connection. A statement that drops prepared statements
+//   (DEALLOCATE, DISCARD) makes the session prepare its own again.
 //
 // A Session is used by one thread at a time; only RequestCancel() may be
 // called from another thread.
@@ -231,6 +234,7 @@ class Session {
   // Statements prepared on this connection: text -> statement name.
   std::unordered_map<std::string, std::string> prepared_;
   std::uint64_t prepared_serial_ = 0;
+  bool savepoint_prepared_ = false;  // the savepoint commands are prepared
   // Texts run once and not prepared yet, the most recent last.
   std::list<std::string> seen_order_;
   std::unordered_map<std::string, std::list<std::string>::iterator> seen_;

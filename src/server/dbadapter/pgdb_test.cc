@@ -304,10 +304,24 @@ TEST_F(PgSessionTest, ATextRunTwiceIsPreparedAndFollowsItsTable) {
   Run("UPDATE " + T("p") + " SET b = 4");  // the transaction went on
   ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
   EXPECT_EQ(select("1"), "1|10|4|5");
-  // Statements the server was told to forget run again too.
+  // Statements the server was told to forget run again too: by a statement
+  // of the session's own, and behind its back (from a routine).
   Run("DEALLOCATE ALL");
   EXPECT_EQ(select("1"), "1|10|4|5");
   EXPECT_EQ(select("1"), "1|10|4|5");
+  Run("DO $$ BEGIN EXECUTE 'DEALLOCATE ALL'; END $$");
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  Run("DEALLOCATE ALL");
+  // In a transaction, where the savepoint commands are prepared too.
+  ASSERT_EQ(s_.Begin(), DbResult::kOk);
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  Run("DEALLOCATE ALL");
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  Run("UPDATE " + T("p") + " SET b = 6");
+  EXPECT_EQ(select("1"), "1|10|6|5");
+  ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(select("1"), "1|10|6|5");
 }
 
 TEST_F(PgSessionTest, FailuresOfPreparedStatementsInATransactionUndoOnlyThemselves) {

@@ -470,7 +470,8 @@ TEST_F(RdbPg, RepliesGoOutInFewLargeWrites) {
                                                               : "select g from generate_series(1, %s) g",
                                  c.rows);
     req.ulCheckRowCount = 2;
-    DBBufferReader reader(EncodeStatement(req).substr(kDBFrameSize));
+    const std::string payload = EncodeStatement(req).substr(kDBFrameSize);
+    DBBufferReader reader(payload);
     std::vector<std::size_t> writes;
     std::string reply;
     RdbExecContext ctx;
