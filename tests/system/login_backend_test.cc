@@ -1,4 +1,4 @@
-// The login back end on real member, usrsession, ssouser and audit rows in
+// The login back end on real member, usrsession, sso and audit rows in
 // PostgreSQL through the adapter: the password policy (attempt limit and
 // lock, the administrator exemption, forced change, ageing and its
 // exemptions, the reset of the failure count, hashing of an older plain
@@ -243,7 +243,7 @@ class LoginBackend : public testing::Test {
   }
   static void Cleanup() {
     Exec("delete from usrsession where memberid like 'QZBM%'");
-    Exec("delete from ssouser where memberid like 'QZBM%'");
+    Exec("delete from sso where memberid like 'QZBM%'");
     Exec("delete from member where memberid like 'QZBM%'");
     Exec("delete from dept where deptid like 'QZBD%'");
     Exec("delete from qzconfig where section = 'PASSWORD'");
@@ -617,9 +617,9 @@ TEST_F(LoginBackend, SingleSignOnByCategory) {
   Member locked{kMember2, "qzb.ssolocked", kPassword};
   locked.state = "L";
   AddMember(locked);
-  Exec(std::string("insert into ssouser (category, publickey, memberid) values ('MOBILE', 'qzb-mobile-key', '") +
-       kMember + "'), ('QZBCAT', 'qzb-cat-key', '" + kMember + "'), ('QZBCAT', 'qzb-locked-key', '" + kMember2 +
-       "')");
+  Exec(std::string("insert into sso (svctype, publickey, memberid, svcsvrid) values ('MOBILE', 'qzb-mobile-key', '") +
+       kMember + "', 'ETC_SSOSVR'), ('QZBCAT', 'qzb-cat-key', '" + kMember + "', 'ETC_SSOSVR'), ('QZBCAT', "
+       "'qzb-locked-key', '" + kMember2 + "', 'ETC_SSOSVR')");
   struct Case {
     const char* category;
     const char* key;

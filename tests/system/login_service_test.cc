@@ -146,7 +146,7 @@ class LoginServiceTest : public testing::Test {
 
   void DeleteRows() {
     Exec("delete from usrsession where memberid like 'QZLM%'");
-    Exec("delete from ssouser where memberid like 'QZLM%'");
+    Exec("delete from sso where memberid like 'QZLM%'");
     Exec("delete from auditadm where actor like 'QZLM%'");
     Exec("delete from member where memberid like 'QZLM%'");
     Exec("delete from dept where deptid like 'QZLD%'");
@@ -758,8 +758,8 @@ TEST_F(LoginServiceTest, ProbeIsAnsweredUnservedCodesAndBrokenRequestsAreClosed)
 // system settings file, and 10113 answers with plain items and files in the
 // request's mode.
 TEST_F(LoginServiceTest, WebDeviceAndSingleSignOnLogins) {
-  Exec(std::string("insert into ssouser (category, publickey, memberid) values ('QZLMCAT', 'ann-sso-key', '") + kAnn +
-       "'), ('QZLMCAT', 'cat-sso-key', '" + kCat + "')");
+  Exec(std::string("insert into sso (svctype, publickey, memberid, svcsvrid) values ('QZLMCAT', 'ann-sso-key', '") +
+       kAnn + "', 'ETC_SSOSVR'), ('QZLMCAT', 'cat-sso-key', '" + kCat + "', 'ETC_SSOSVR')");
   ASSERT_NO_FATAL_FAILURE(StartServer());
   struct Case {
     const char* name;
