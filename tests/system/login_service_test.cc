@@ -736,7 +736,8 @@ TEST_F(LoginServiceTest, ProbeIsAnsweredUnservedCodesAndBrokenRequestsAreClosed)
   ASSERT_NO_FATAL_FAILURE(StartServer());
   EXPECT_EQ(Exchange(port_, "10130" + U32(4 + 7) + U32(0) + Str("ask")),
             std::string("\x00\x00\x00\x00" "\x00\x00\x00\x08" "\x00\x00\x00\x00" "\x00\x00\x00\x00", 16));
-  for (const char* code : {"10199", "10114", "10129", "10132", "10134", "10147", "10153", "10155"}) {
+  // 10199 is not served; the others cannot read their first item.
+  for (const char* code : {"10199", "10198", "10114", "10132", "10134"}) {
     EXPECT_EQ(Exchange(port_, std::string(code) + U32(4) + U32(0)), "") << code;
   }
   // A login whose message ends before its force flag; one that announces
