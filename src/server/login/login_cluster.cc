@@ -51,6 +51,8 @@ constexpr ULONG kDefaultPeerPort = 7201;
 constexpr std::size_t kTextPerSlot = 345;
 constexpr UWORD kForceLogoutPersonType = 1170;
 constexpr UWORD kForceLogoutNotyType = 1090;
+// Later than any usrsession time text.
+constexpr const char* kAnyTime = "9999/12/31 23:59:59";
 
 template <std::size_t N>
 void Copy(char (&dst)[N], const char* src) {
@@ -837,6 +839,25 @@ std::uint32_t WFLNUpdateUserSessionOnRemoteServer(CNetMng& net, const char* lpsz
       xERR(__FILE__, __LINE__, "%s from [%s]: not a server of RemoteCorvaneServersInCluster = %d\n", kFn,
            lpszClientIP, rc);
     } else {
+      // The ended session's row goes first (a server of a cluster may own
+      // its database: a row left there would take the old key back at the
+      // next check), only the row of that key; then the slot.
+      char szOldKey[51] = "";
+      {
+        TableLock lock;
+        ULONG bucket = 0, idx = 0;
+        GetSlotOfLoginInfoByDevice(szMemberID, "DESKTOP", &bucket, &idx);
+        if (bucket != ~ULONG{0} && idx != ~ULONG{0} && !g_bucket[bucket].pLoginInfo[idx].bDeleted)
+          Copy(szOldKey, g_bucket[bucket].pLoginInfo[idx].szSessionKey);
+      }
+      if (szOldKey[0] != '\0') {
+        CDSessionScope db;
+        std::uint32_t r = db.Open();
+        if (r == 0)
+          r = RunCatalogueQuery(db.get(), qzq::QUERY_DELETE_GHOST_USRSESSION, {szMemberID, szOldKey, kAnyTime},
+                                nullptr);
+        if (r != 0) xERR(__FILE__, __LINE__, "%s, usrsession row of [%s] = %d\n", kFn, szMemberID, r);
+      }
       rc = DeleteAllSessions(szMemberID, "DESKTOP", lpszClientIP);
       if (GetDebugFlag(kDebugLogout))
         xDBG(1, __FILE__, __LINE__,
