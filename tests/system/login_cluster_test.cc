@@ -262,16 +262,18 @@ class LoginClusterTest : public testing::Test {
     a_ = std::make_unique<SerdServer>();
     b_ = std::make_unique<SerdServer>();
     const std::uint32_t pa = a_->ReservePort(), pb = b_->ReservePort();
-    auto serverIni = [&](std::uint32_t peer, const std::string& extra) {
-      return "[System]\nLOGIN_TIMEOUT=" + loginTimeout + "\nGHOST_POLLING_TIME=0.02\nSendForceLogoutNoti=TRUE\n"
-             "[Server]\nRemoteCorvaneServersInCluster=127.0.0.1:" + std::to_string(peer) + extra + "\n";
+    const std::string serverIni =
+        "[System]\nLOGIN_TIMEOUT=" + loginTimeout + "\nGHOST_POLLING_TIME=0.02\nSendForceLogoutNoti=TRUE\n";
+    auto serverSection = [&](std::uint32_t peer, const std::string& extra) {
+      return "RemoteCorvaneServersInCluster=127.0.0.1:" + std::to_string(peer) + extra + "\n";
     };
     auto systemIni = [&](std::uint32_t peer) {
       return "[System]\nCheckIPAddressWhenLogin=TRUE\n[CORVANESERVER]\nNumCorvaneServers=1\nCorvaneServer.1=127.0.0.1:" +
              std::to_string(peer) + "\n";
     };
-    ASSERT_NO_FATAL_FAILURE(a_->Prepare(adapterA_->dir(), "QZCSVR0001", serverIni(pb, extraA), systemIni(pb)));
-    ASSERT_NO_FATAL_FAILURE(b_->Prepare(adapterB_->dir(), "QZCSVR0002", serverIni(pa, ""), systemIni(pa)));
+    ASSERT_NO_FATAL_FAILURE(
+        a_->Prepare(adapterA_->dir(), "QZCSVR0001", serverIni, systemIni(pb), serverSection(pb, extraA)));
+    ASSERT_NO_FATAL_FAILURE(b_->Prepare(adapterB_->dir(), "QZCSVR0002", serverIni, systemIni(pa), serverSection(pa, "")));
     ASSERT_NO_FATAL_FAILURE(a_->Start());
     ASSERT_NO_FATAL_FAILURE(b_->Start());
   }
@@ -349,6 +351,7 @@ TEST_F(LoginClusterTest, ForcedDesktopLoginEndsTheOldSessionOnPeers) {
     ASSERT_NO_FATAL_FAILURE(AddMember(d, x));
     ASSERT_NO_FATAL_FAILURE(AddMember(d, y));
   }
+  for (SerdServer* s : {a_.get(), b_.get()}) qztest::WriteFile(s->dir().file("_DEBUG_LOGIN_LOGOUT"), "");
   const std::string oldKey = DesktopLogin(*b_, x, "127.0.0.6");
   const std::string yKey = DesktopLogin(*b_, y, "127.0.0.6");
   ASSERT_EQ(Check(*b_, oldKey, x), 0);
@@ -385,7 +388,7 @@ TEST_F(LoginClusterTest, ForcedDesktopLoginEndsTheOldSessionOnPeers) {
 TEST_F(LoginClusterTest, SweepCasesOnRealRows) {
   ASSERT_NO_FATAL_FAILURE(StartCluster("0.05"));
   qztest::WriteFile(a_->dir().file("_DEBUG_QZSDBUT"), "");
-  DatagramListener datagrams(a_->notyPort());
+  DatagramListener datagrams(a_->notyPort() - 1);
   ASSERT_GE(datagrams.fd, 0);
   const std::string& db = dsn_[0];
   const std::vector<std::string> ids = {"QZCM000012", "QZCM000013", "QZCM000014", "QZCM000015", "QZCM000016",

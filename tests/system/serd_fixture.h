@@ -196,13 +196,15 @@ class SerdServer {
   // server.ini (the adapter's channel on adapterPort, HOME and TEMP in the
   // directory, plus extraServerIni), the catalogues and keys of the adapter's
   // program directory adapterDir, qzsystem.ini and this server's record.
+  // serverSection: further lines of server.ini's [SERVER] section (a
+  // section is read only up to the next header, so it appears once).
   void Prepare(const std::string& adapterDir, const std::string& serverID, const std::string& extraServerIni,
-               const std::string& systemIni) {
+               const std::string& systemIni, const std::string& serverSection = "") {
     if (port_ == 0) port_ = qztest::FreeLoopbackPort();
     notyPort_ = qztest::FreeLoopbackPort();
     const std::string& dir = dir_.path();
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir + "/tmp\n" +
+                                                   serverSection + "[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
                                                    serdtest::AdapterPortOf(adapterDir) + "\n" + extraServerIni);
     mkdir(dir_.file("dat").c_str(), 0700);
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
@@ -241,6 +243,8 @@ class SerdServer {
     if (port_ == 0) port_ = qztest::FreeLoopbackPort();
     return port_;
   }
+  // FORCE_LOGOUT notifications: by TCP to notyPort(), by UDP to
+  // notyPort() - 1.
   std::uint32_t notyPort() const { return notyPort_; }
   const qztest::TempDir& dir() const { return dir_; }
   std::string Home() const { return dir_.file("home"); }

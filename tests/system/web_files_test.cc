@@ -172,7 +172,8 @@ TEST_F(WebFilesTest, SystemUsersChangeFilesAndVersion) {
   EXPECT_EQ(Version(), kVersion);
 
   // The version read now; the change in the same second still changes it.
-  EXPECT_EQ(Exchange(serd_.port(), Request(10129, U32(kVersion)), "127.0.0.2").size(), 4u + 8u + 8u + 8u);
+  EXPECT_EQ(Exchange(serd_.port(), Request(10129, U32(kVersion)), "127.0.0.2"),
+            U32(0) + Message(Str("UU") + U32(kVersion) + U32(0)));
   ASSERT_EQ(AddFiles(adminKey, kAdmin, {{"new\\deep\\x.txt", "ex"}, {"a.txt", "ALPHA"}, {"../escape.txt", "no"}}), 0)
       << serd_.Output();
   EXPECT_EQ(qztest::ReadFile(store_ + "/new/deep/x.txt"), "ex");
