@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "adapter_launch.h"
+#include "pg_admin.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
@@ -194,9 +195,13 @@ bool SetUpTable(std::string* why) {
   PGconn* pq = PqConnect();
   std::string schema = "qzt_abench_" + std::to_string(static_cast<long>(getpid()));
   g_table = schema + ".sample";
+  std::string adminWhy;
+  if (!qzbench::PgCreateSchema(schema, &adminWhy)) {
+    *why = adminWhy;
+    PQfinish(pq);
+    return false;
+  }
   bool ok = PQstatus(pq) == CONNECTION_OK &&
-            PqOk(PQexec(pq, ("drop schema if exists " + schema + " cascade").c_str())) &&
-            PqOk(PQexec(pq, ("create schema " + schema).c_str())) &&
             PqOk(PQexec(pq, ("create table " + g_table +
                              " (k varchar(12) primary key, id integer, n integer, memo varchar(40))")
                                 .c_str())) &&

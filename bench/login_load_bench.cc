@@ -29,7 +29,6 @@
 #include "common/runtime/password_hash.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
-#include "server/support/server_info.h"
 
 namespace {
 
@@ -87,7 +86,8 @@ bool SeedMembers() {
 }
 
 // qzserd in the adapter's program directory: the same server.ini names the
-// DB channel; the catalogue and this server's record are added.
+// DB channel; the catalogues are added and this server's row goes into
+// table svr.
 bool StartServer(std::string* why) {
   const std::string& dir = g_adapter.Dir();
   std::ifstream catalogue(std::string(qzbench::BinDir()) + "/dat/qzquery.dat", std::ios::binary);
@@ -97,16 +97,6 @@ bool StartServer(std::string* why) {
   // The XML writer's object catalogue, as installed.
   std::ifstream objects(std::string(qzbench::BinDir()) + "/dat/properties.dat", std::ios::binary);
   std::ofstream(dir + "/dat/properties.dat", std::ios::binary) << objects.rdbuf();
-  SERVERINFO me;
-  std::memset(&me, 0, sizeof me);
-  std::memcpy(me.szServerID, kServerID, std::strlen(kServerID));
-  std::memcpy(me.szIPAddress, "127.0.0.1", 9);
-  me.Type = QZ_SERVER_TYPE_MASTER;
-  me.Status = QZ_SERVER_STATUS_ALIVE;
-  if (WriteServerInfoToFile(1, &me) != 0) {
-    *why = "svrinfo.dat cannot be written";
-    return false;
-  }
   int probe = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -116,6 +106,18 @@ bool StartServer(std::string* why) {
   getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
   close(probe);
   g_port = ntohs(a.sin_port);
+  // This server's row of table svr (type 'M'): qzserd writes svrinfo.dat
+  // from the table when it starts.
+  {
+    CDConnection c;
+    const std::string id = kServerID;
+    if (c.OpenSession(nullptr) != 0 || !Exec(c, "delete from svr where type = 'M' or svrid = '" + id + "'") ||
+        !Exec(c, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('" +
+                     id + "', 'Load', '127.0.0.1', " + std::to_string(g_port) + ", 0, 'M', '" + id + "')")) {
+      *why = "this server's row cannot be written";
+      return false;
+    }
+  }
 
   std::string exe = std::string(qzbench::BinDir()) + "/qzserd";
   std::string port = std::to_string(g_port);

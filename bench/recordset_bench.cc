@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapter_launch.h"
+#include "pg_admin.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 
@@ -140,8 +141,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "recordset_bench: %s\n", g_skip.c_str());
   } else {
     CDConnection c;
-    if (c.OpenSession(nullptr) != 0 || !Exec(c, "drop schema if exists " + Schema() + " cascade") ||
-        !Exec(c, "create schema " + Schema()) ||
+    std::string why;
+    if (!qzbench::PgCreateSchema(Schema(), &why)) {
+      g_skip = why;
+    } else if (c.OpenSession(nullptr) != 0 ||
         !Exec(c, "create table " + Schema() +
                      ".sample (field1 varchar(10) primary key, field2 integer, memo varchar(40))")) {
       g_skip = "cannot create the bench table";

@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
     setenv("CORVANE", argv[2], 1);
     SetServiceEntry(97, EchoService);
     argv[2] = argv[0];
-    return QzserdMain(argc - 2, argv + 2);
+    return QzserdMain(argc - 2, argv + 2, nullptr);
   }
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   g_pool = StartDaemon(argv[0], "UseThreadPool=TRUE\nThreadPoolSize=32\n");

@@ -77,7 +77,8 @@ CREATE INDEX IF NOT EXISTS procs_parent ON procs (parentsvrid, parentprocid);
 -- dead, '*', '+', '-', '1'..'9' deleted marks. prtcp is the participant
 -- (prtcptype 'U', 'D', 'G', 'R'), cmpltusr the member that completed it
 -- ("0000000000" until then), checkoutusr the member that has it checked out
--- (NULL when free), onasync 'T' while an asynchronous completion is queued.
+-- (NULL when free) since checkoutdtime (UTC text), onasync 'T' while an
+-- asynchronous completion is queued.
 CREATE TABLE IF NOT EXISTS witem (
   svrid          char(10) NOT NULL,
   procid         integer NOT NULL,
@@ -103,6 +104,7 @@ CREATE TABLE IF NOT EXISTS witem (
   checkpostcond  char(1) NOT NULL DEFAULT 'F',
   onasync        char(1) NOT NULL DEFAULT 'F',
   checkoutusr    char(10),
+  checkoutdtime  varchar(19),
   existinfofile  char(1) NOT NULL DEFAULT 'F',
   PRIMARY KEY (svrid, procid, witemseq)
 );

@@ -8,36 +8,58 @@
 #                                   the libpq connection string of "qz" (the
 #                                   archive's differs only in dbname=qzarch)
 #   pgcluster.sh stop ROOT          stop it
-#   pgcluster.sh reload ROOT        drop both databases and load db/ again
+#   pgcluster.sh reload ROOT [MODE] drop both databases and load db/ again
+#   pgcluster.sh admin ROOT [DB]    prints the connection string of the
+#                                   administrator role "postgres" (database
+#                                   DB, default "qz")
 #
 # MODE is "durable" (the default: fsync, synchronous_commit and
 # full_page_writes on, so that a committed transaction survives a crash of
 # the machine; `make run` and the benchmarks) or "fast" (all three off: a
 # crash may lose or corrupt the data, which the throw-away cluster of the
 # tests can afford for speed). A cluster running in the other mode is
-# restarted in the one asked for.
+# restarted in the one asked for. Only "fast", the tests' mode, loads the
+# test-only routines (db files named *_test_*.sql, routines named qzt_*);
+# "durable" removes any that an earlier start left.
 #
-# When run as root the cluster belongs to the unprivileged user "qzpg". When
-# that user cannot reach ROOT (a checkout under a private home), the
+# Who gets in: nobody but the user who runs this script. ROOT and its socket
+# directory are private to the cluster's owner (0700, socket 0700), and each
+# connection is checked against the operating-system user that makes it
+# (peer authentication): pg_ident.conf's map "qz", written on every start,
+# lets that user in as the role "qz" (what the programs use: it owns the
+# schema "public" of both databases and everything in it, and is no
+# superuser) and as the administrator "postgres" (what this script, and
+# tests that need more than the programs may do, use). No password exists.
+#
+# When run as root the cluster belongs to the unprivileged user "qzpg", and
+# root (who runs the tests and the daemons of `make run`) is the user let in.
+# When qzpg cannot reach ROOT (a checkout under a private home), the
 # cluster's files live in /var/lib/qzpg/<name made from ROOT> and ROOT is a
 # symbolic link to them; the same ROOT always finds the same files.
 set -euo pipefail
 
-usage="usage: pgcluster.sh start ROOT [durable|fast] | stop ROOT | reload ROOT"
+usage="usage: pgcluster.sh start ROOT [durable|fast] | stop ROOT | reload ROOT [durable|fast] | admin ROOT [DB]"
 cmd=${1:?$usage}
 root=${2:?$usage}
 mode=${3:-durable}
+case "$cmd" in
+  admin) mode=durable ;;
+esac
 case "$mode" in
   durable) settings=(-c fsync=on -c synchronous_commit=on -c full_page_writes=on) ;;
   fast) settings=(-c fsync=off -c synchronous_commit=off -c full_page_writes=off) ;;
   *) echo "$usage" >&2; exit 2 ;;
 esac
+# Only the owner reaches the socket, whatever the configuration file says.
+settings+=(-c unix_socket_permissions=0700)
 here=$(cd "$(dirname "$0")/.." && pwd)
 PGBIN=${PGBIN:-/usr/lib/postgresql/15/bin}
 DBNAME=qz
 ARCHIVE_DBNAME=qzarch
 DBUSER=qz
 PLACE=${QZ_PG_PLACE:-/var/lib/qzpg}
+# The operating-system user let into the cluster.
+CLIENT=$(id -un)
 
 as_owner() {
   if [ "$(id -u)" -eq 0 ]; then
@@ -95,16 +117,87 @@ resolve_root() {
 }
 
 dsn() { echo "host=$root/sock port=5432 dbname=${1:-$DBNAME} user=$DBUSER"; }
-admin() { echo "host=$root/sock port=5432 dbname=postgres user=postgres"; }
+admin() { echo "host=$root/sock port=5432 dbname=${1:-postgres} user=postgres"; }
+# Runs SQL as the administrator in database $1.
+admin_sql() {
+  local db=$1
+  shift
+  psql "$(admin "$db")" -X -q -v ON_ERROR_STOP=1 "$@" >/dev/null
+}
 
-# Creates database $1 and loads db/ into it.
+# Writes the authentication files: local connections only, each checked
+# against its operating-system user, and only the users of the map "qz" in,
+# as the roles it names. Rewritten on every start, so that a cluster made by
+# an earlier version (which let every local user in as anyone) is closed too.
+write_auth() {
+  local owner
+  owner=$(as_owner id -un)
+  as_owner tee "$root/data/pg_hba.conf" >/dev/null <<HBA
+# Written by scripts/pgcluster.sh on every start: changes here are lost.
+# Unix-socket connections only (the cluster has no TCP listener); the
+# operating-system user of each must be one that map "qz" of pg_ident.conf
+# lets in as the role asked for.
+local all all peer map=qz
+HBA
+  {
+    echo "# Written by scripts/pgcluster.sh on every start: changes here are lost."
+    echo "# MAPNAME  SYSTEM-USERNAME  PG-USERNAME"
+    echo "qz  $CLIENT  $DBUSER"
+    echo "qz  $CLIENT  postgres"
+    if [ "$owner" != "$CLIENT" ]; then echo "qz  $owner  postgres"; fi
+  } | as_owner tee "$root/data/pg_ident.conf" >/dev/null
+}
+
+# Creates database $1 (the administrator's, with the schema "public" given
+# to the programs' role) and loads db/ into it as that role, the test-only
+# files only in the tests' mode.
+# What only the administrator may do in database $1: the programs' role owns
+# the schema; set_config is kept from every other role, so that a client's
+# SELECT run as qzsearch cannot set the role back.
+admin_db_setup() {
+  admin_sql "$1" -c "alter schema public owner to $DBUSER" \
+    -c "revoke execute on function pg_catalog.set_config(text, text, boolean) from public" \
+    -c "grant execute on function pg_catalog.set_config(text, text, boolean) to $DBUSER"
+}
+
 create_db() {
-  local files=()
-  psql "$(admin)" -X -q -c "create database $1 owner $DBUSER encoding 'UTF8' template template0"
+  local files=() f
+  admin_sql postgres -c "create database $1 owner postgres encoding 'UTF8' template template0"
+  admin_db_setup "$1"
   while IFS= read -r f; do files+=("$f"); done < <(find "$here/db" -name '*.sql' | sort)
   for f in "${files[@]}"; do
+    case "$(basename "$f")" in
+      *_test_*) [ "$mode" = fast ] || continue ;;
+    esac
     psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$f" >/dev/null
   done
+}
+
+# A database made by an earlier version: the programs' role owned it (and
+# was a superuser). The administrator takes the database; the role keeps the
+# schema "public" and what is in it. The test-only routines follow the mode.
+settle_db() {
+  admin_sql "$1" -c "alter database $1 owner to postgres"
+  admin_db_setup "$1"
+  # The search role's grants, for a database loaded before the role existed.
+  psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$here/db/530_search_role.sql" >/dev/null
+  if [ "$mode" = fast ]; then
+    local f
+    for f in "$here"/db/*_test_*.sql; do
+      [ -f "$f" ] && psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$f" >/dev/null
+    done
+  else
+    psql "$(dsn "$1")" -X -q -v ON_ERROR_STOP=1 >/dev/null <<'SQL'
+do $$
+declare r record;
+begin
+  for r in select p.oid::regprocedure as routine from pg_proc p join pg_namespace n on n.oid = p.pronamespace
+           where n.nspname = 'public' and p.proname like 'qzt\_%' loop
+    execute 'drop routine ' || r.routine;
+  end loop;
+end $$;
+SQL
+  fi
 }
 
 running() { as_owner "$PGBIN/pg_ctl" -D "$root/data" status >/dev/null 2>&1; }
@@ -121,42 +214,60 @@ case "$cmd" in
     ensure_owner
     place_root
     mkdir -p "$root"
-    chmod 0755 "$root"
+    # The cluster's directory, its socket directory and its log are the
+    # owner's alone.
+    chmod 0700 "$root"
     if [ "$(id -u)" -eq 0 ]; then chown qzpg "$root"; fi
     if [ ! -f "$root/data/PG_VERSION" ]; then
-      as_owner mkdir -p "$root/data" "$root/sock"
-      as_owner "$PGBIN/initdb" -D "$root/data" -A trust -U postgres -E UTF8 --locale=C >/dev/null
-      cat >> "$root/data/postgresql.conf" <<CONF
+      as_owner mkdir -p "$root/data"
+      as_owner "$PGBIN/initdb" -D "$root/data" -A peer -U postgres -E UTF8 --locale=C >/dev/null
+      as_owner tee -a "$root/data/postgresql.conf" >/dev/null <<CONF
 listen_addresses = ''
 unix_socket_directories = '$root/sock'
+unix_socket_permissions = 0700
 port = 5432
 max_connections = 300
 shared_buffers = 128MB
 CONF
-      if [ "$(id -u)" -eq 0 ]; then chown qzpg "$root/data/postgresql.conf"; fi
     fi
+    as_owner mkdir -p "$root/sock"
+    as_owner chmod 0700 "$root/sock"
     # Earlier versions wrote the fast settings into the configuration file;
     # without them a cluster started by hand is durable.
     if grep -qE '^(fsync|synchronous_commit|full_page_writes) = off$' "$root/data/postgresql.conf"; then
       as_owner sed -i -E '/^(fsync|synchronous_commit|full_page_writes) = off$/d' "$root/data/postgresql.conf"
     fi
+    write_auth
     if running; then
+      # The new authentication files hold from the next connection on.
+      as_owner "$PGBIN/pg_ctl" -D "$root/data" reload >/dev/null
       want=$([ "$mode" = durable ] && echo on || echo off)
-      have=$(psql "$(admin)" -X -tAc "select string_agg(setting, ',' order by name) from pg_settings
+      have=$(psql "$(admin)" -X -tAc "select string_agg(setting, ',' order by name) || ','
+             || current_setting('unix_socket_permissions') from pg_settings
              where name in ('fsync', 'synchronous_commit', 'full_page_writes')" 2>/dev/null || true)
-      if [ "$have" != "$want,$want,$want" ]; then
+      if [ "$have" != "$want,$want,$want,0700" ]; then
         as_owner "$PGBIN/pg_ctl" -D "$root/data" -m fast -w stop >/dev/null
         start_server
       fi
     else
       start_server
     fi
+    # The programs' role: no superuser, nothing beyond logging in.
     if ! psql "$(admin)" -X -tAc "select 1 from pg_roles where rolname='$DBUSER'" | grep -q 1; then
-      psql "$(admin)" -X -q -c "create role $DBUSER login superuser"
+      admin_sql postgres -c "create role $DBUSER login"
     fi
+    admin_sql postgres -c "alter role $DBUSER login nosuperuser nocreatedb nocreaterole noreplication nobypassrls"
+    # The role of searches that carry a client's SQL (db/530_search_role.sql
+    # grants it what it may read); the programs' role may take it on.
+    if ! psql "$(admin)" -X -tAc "select 1 from pg_roles where rolname='qzsearch'" | grep -q 1; then
+      admin_sql postgres -c "create role qzsearch nologin noinherit"
+    fi
+    admin_sql postgres -c "grant qzsearch to $DBUSER"
     for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
       if ! psql "$(admin)" -X -tAc "select 1 from pg_database where datname='$db'" | grep -q 1; then
         create_db "$db"
+      else
+        settle_db "$db"
       fi
     done
     dsn
@@ -164,10 +275,14 @@ CONF
   reload)
     resolve_root
     for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
-      psql "$(admin)" -X -q -c "set client_min_messages = warning" -c "drop database if exists $db with (force)"
+      admin_sql postgres -c "set client_min_messages = warning" -c "drop database if exists $db with (force)"
       create_db "$db"
     done
     dsn
+    ;;
+  admin)
+    resolve_root
+    admin "${3:-$DBNAME}"
     ;;
   stop)
     resolve_root

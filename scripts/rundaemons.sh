@@ -15,8 +15,10 @@
 #   QZ_RUN_DB_PORT     qzoraexe's DB-channel port (default 7601)
 #   QZ_RUN_ARCH_PORT   the archive adapter's port (default 7611), written
 #                      into a new server.ini
-#   QZ_RUN_SERVER_ID   this server's id in var/qz/dat/svrinfo.dat, written
-#                      when missing (default QZSVR00001)
+#   QZ_RUN_SERVER_ID   this server's id: its row of type 'M' in table svr
+#                      (address 127.0.0.1, the command port) is written on
+#                      every run, and qzserd writes var/qz/dat/svrinfo.dat
+#                      from table svr when it starts (default QZSVR00001)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$here"
@@ -30,7 +32,7 @@ DB_PORT=${QZ_RUN_DB_PORT:-7601}
 ARCH_PORT=${QZ_RUN_ARCH_PORT:-7611}
 SERVER_ID=${QZ_RUN_SERVER_ID:-QZSVR00001}
 
-for exe in qzoraexe qzserd qzlogindat qzsvrinfo; do
+for exe in qzoraexe qzserd qzlogindat; do
   if [ ! -x "$BIN/$exe" ]; then
     echo "run: $BIN/$exe is not built" >&2
     exit 1
@@ -92,7 +94,7 @@ mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
 stop_serd
 kill_all "$BIN/qzoraexe"
 
-echo "run: PostgreSQL in $PGROOT"
+echo "run: PostgreSQL in $PGROOT (only user $(id -un) gets in; the programs log in as role qz)"
 # Durable: fsync, synchronous commit and full-page writes on.
 DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable)
 trap stop_all EXIT
@@ -135,11 +137,25 @@ cp "$BIN/dat/qzquery.dat" "$PROG/dat/qzquery.dat"
 # The XML writer's object catalogue; a login sends the user's record as
 # object QZUsers.
 cp "$BIN/dat/properties.dat" "$PROG/dat/properties.dat"
-# This server's own record, which the login and the notifications read.
-if [ ! -f "$PROG/dat/svrinfo.dat" ]; then
-  (cd "$PROG" && CORVANE=$PROG "$BIN/qzsvrinfo" "$SERVER_ID" 127.0.0.1 "$SERD_PORT" >/dev/null)
-  echo "run: wrote $PROG/dat/svrinfo.dat for server $SERVER_ID"
+# This server's own row of table svr (type 'M'): qzserd writes
+# dat/svrinfo.dat from the table when it starts, and the login and the
+# notifications read its record there. Other servers' rows are left alone.
+case "$SERVER_ID" in
+  *[!A-Za-z0-9_]* | "") echo "run: QZ_RUN_SERVER_ID must be letters, digits and _" >&2; exit 1 ;;
+esac
+case "$SERD_PORT" in
+  *[!0-9]* | "") echo "run: QZ_RUN_SERD_PORT must be a number" >&2; exit 1 ;;
+esac
+if [ "${#SERVER_ID}" -gt 10 ]; then
+  echo "run: QZ_RUN_SERVER_ID has more than 10 characters" >&2
+  exit 1
 fi
+psql "$DSN" -X -q -v ON_ERROR_STOP=1 >/dev/null <<SQL
+insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid)
+values ('$SERVER_ID', 'qzserd', '127.0.0.1', $SERD_PORT, 0, 'M', '$SERVER_ID')
+on conflict (svrid) do update set ipaddr = excluded.ipaddr, svrport = excluded.svrport, type = 'M';
+SQL
+echo "run: server $SERVER_ID is the row of type 'M' in table svr"
 # The installation's cipher keys: made once, at random, and kept; the login
 # data and every transported password are enciphered under them.
 if [ ! -f "$PROG/dat/qzcipher.key" ]; then
@@ -203,7 +219,7 @@ if ! listening "$SERD_PORT"; then
   echo "run: qzserd does not listen on port $SERD_PORT; see $PROG/logs" >&2
   exit 1
 fi
-echo "run: qzoraexe serves DB channels on 127.0.0.1:$DB_PORT"
+echo "run: qzoraexe serves DB channels on 127.0.0.1:$DB_PORT to programs of user $(id -un) only"
 if [ -n "$ARCH_PIPE" ]; then
   if listening "$ARCH_PORT"; then
     echo "run: qzoraexe serves the archive pipe $ARCH_PIPE (database qzarch) on 127.0.0.1:$ARCH_PORT"

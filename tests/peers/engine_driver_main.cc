@@ -5,12 +5,17 @@
 //
 // Usage: engine_driver [-s svrid] [-u usrid] [-l real login id] [-i session]
 //                      [-p log process id] [-n calls] [-r requests]
-//                      [-e outcome] <method> [argument...]
+//                      [-e outcome] [-t 1] [-a 1] <method> [argument...]
 //
 // Each request is one engine object: Start (with or without a transaction,
-// as the method needs), the method called -n times (default 1), End with
-// the first failure or, when every call succeeded, the -e outcome (default
-// 0: commit). -r repeats the request. Output, one line each:
+// as the method needs), with -a 1 the switch to the user the session info
+// names after its comma (SetEffectUserInfo, as the operations that act for
+// a user do; a failure skips the calls), the method called -n times
+// (default 1), End with the first failure or, when every call succeeded,
+// the -e outcome (default 0: commit). -r repeats the request. -t 1 loads the
+// login session table from the usrsession rows first, as qzserd does (else
+// every session check passes). Output, one line each:
+//   effect <rc> usr=<id> eff=<login> real=<login>   with -a 1
 //   call <rc>[ <result>]     per call
 //   end <rc>                 per request, the code End returned
 // The exit status is 0 when every request ended with 0, else 1 (2 for a
@@ -28,9 +33,13 @@
 #include "common/net/pipe_sock.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
 #include "server/engine/core/after_commit.h"
+#include "server/engine/core/login_as.h"
 #include "server/engine/core/qzeng.h"
+#include "server/login/loginshm.h"
 #include "server/support/settings.h"
 
 namespace {
@@ -38,6 +47,35 @@ namespace {
 using Args = std::vector<std::string>;
 
 ULONG Num(const std::string& s) { return std::strtoul(s.c_str(), nullptr, 10); }
+// A number in decimal or, with 0x, hexadecimal (rights).
+ULONG Bits(const std::string& s) { return std::strtoul(s.c_str(), nullptr, 0); }
+// "-" stands for a null text.
+const char* TextOrNull(const std::string& s) { return s == "-" ? nullptr : s.c_str(); }
+
+// The identity of the engine object as the result of a call.
+std::string IdentityText(CQZEng& eng) {
+  return std::string("usr=") + eng.GetUsrID() + " eff=" + eng.GetEffectiveUsrLoginID() +
+         " real=" + eng.GetRealUsrLoginID();
+}
+
+// The current row's value of a field, "NULL" for NULL, "?" without the field.
+std::string Field(CEData* data, const char* name) {
+  CDRecordSet* rs = data != nullptr ? data->GetDRecordSet() : nullptr;
+  CDField* f = rs != nullptr ? rs->GetFields()->GetItem(name) : nullptr;
+  if (f == nullptr) return "?";
+  const char* v = f->GetValue();
+  return v != nullptr ? v : "NULL";
+}
+
+// "flag=<n>" of an archive flag argument ("-" for none) after the call.
+std::string FlagText(const ULONG* flag) { return flag != nullptr ? "flag=" + std::to_string(*flag) : "flag=-"; }
+
+// The archive flag argument: null for "-" or no argument.
+ULONG* FlagArg(const Args& a, std::size_t i, ULONG* storage) {
+  if (a.size() <= i || a[i] == "-") return nullptr;
+  *storage = Num(a[i]);
+  return storage;
+}
 
 // Values joined by character 11, the form of a parameter text.
 std::string Joined(const Args& a, std::size_t from) {
@@ -118,6 +156,68 @@ const Method kMethods[] = {
      [](CQZEng& eng, const Args& a, std::string*) { return eng.wAddQueueWitem(Joined(a, 0).c_str()); }},
     {"AddQueueProcs", "<27 values>", 1, kAny, 1,
      [](CQZEng& eng, const Args& a, std::string*) { return eng.wAddQueueProcs(Joined(a, 0).c_str()); }},
+    {"CheckSession", "<client address>", 1, 1, 0,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       const std::uint32_t rc = uCheckLoginInfo(0, eng.GetConnData(), a[0].c_str());
+       *out = IdentityText(eng);
+       return rc;
+     }},
+    {"LoginAs", "", 0, 0, 0,
+     [](CQZEng& eng, const Args&, std::string* out) {
+       // The session check of the command, then the switch of the operation.
+       const std::uint32_t session = uCheckLoginInfo(0, eng.GetConnData(), "127.0.0.1");
+       const std::uint32_t rc = session != 0 ? session : eng.SetEffectUserInfo();
+       *out = "session=" + std::to_string(session) + " " + IdentityText(eng);
+       return rc;
+     }},
+    {"IsLoginAsAllowed", "<login id>", 1, 1, 0,
+     [](CQZEng&, const Args& a, std::string* out) {
+       *out = "allowed=" + std::to_string(IsLoginAsAllowed(a[0].c_str()));
+       return std::uint32_t{0};
+     }},
+    {"GetProcRS", "<procid> [archive flag|-]", 1, 2, 0,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       ULONG storage = 0;
+       ULONG* flag = FlagArg(a, 1, &storage);
+       CEData* proc = nullptr;
+       const std::uint32_t rc = eng.wGetProcRS(Num(a[0]), &proc, flag);
+       *out = FlagText(flag);
+       if (rc == 0) {
+         *out += " procid=" + Field(proc, "ProcID") + " state=" + Field(proc, "State") + " name=" + Field(proc, "Name");
+       }
+       return rc;
+     }},
+    {"GetMemberUserRS", "<member id>", 1, 1, 0,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       CEData* member = nullptr;
+       const std::uint32_t rc = eng.wGetMemberUserRS(a[0].c_str(), &member);
+       if (rc == 0) *out = "member=" + Field(member, "MemberID") + " login=" + Field(member, "LoginID");
+       return rc;
+     }},
+    {"GetMemberCreatorRS", "<member id>", 1, 1, 0,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       CEData* member = nullptr;
+       const std::uint32_t rc = eng.wGetMemberCreatorRS(a[0].c_str(), &member);
+       if (rc == 0) *out = "member=" + Field(member, "MemberID") + " login=" + Field(member, "LoginID");
+       return rc;
+     }},
+    {"CheckUserAuthDef", "<defid> <org defid> <env> <folder svrid|-> <folder id> <right>", 6, 6, 0,
+     [](CQZEng& eng, const Args& a, std::string*) {
+       return eng.wCheckUserAuthDef(Num(a[0]), Num(a[1]), a[2].empty() ? '\0' : a[2][0], TextOrNull(a[3]), Num(a[4]),
+                                    Bits(a[5]));
+     }},
+    {"CheckUserAuthDefShort", "<defid> <folder svrid|-> <folder id> <right>", 4, 4, 0,
+     [](CQZEng& eng, const Args& a, std::string*) {
+       return eng.wCheckUserAuthDef(Num(a[0]), TextOrNull(a[1]), Num(a[2]), Bits(a[3]));
+     }},
+    {"CheckUserAuthInst", "<procid> <folder svrid|-> <folder id> <right> [archive flag|-]", 4, 5, 0,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       ULONG storage = 0;
+       ULONG* flag = FlagArg(a, 4, &storage);
+       const std::uint32_t rc = eng.wCheckUserAuthInst(&eng, Num(a[0]), TextOrNull(a[1]), Num(a[2]), Bits(a[3]), flag);
+       *out = FlagText(flag);
+       return rc;
+     }},
     {"SeparateDBTrans", "<errcode> <send noty> <del file>", 3, 3, 1,
      [](CQZEng& eng, const Args& a, std::string*) {
        return eng.wSeparateDBTrans(static_cast<std::uint32_t>(Num(a[0])), static_cast<UWORD>(Num(a[1])),
@@ -129,7 +229,7 @@ int Usage(const char* why) {
   std::fprintf(stderr, "engine_driver: %s\n", why);
   std::fprintf(stderr,
                "usage: engine_driver [-s svrid] [-u usrid] [-l login] [-i session] [-p procid] [-n calls] "
-               "[-r requests] [-e outcome] <method> [argument...]\nmethods:\n");
+               "[-r requests] [-e outcome] [-t 1] [-a 1] <method> [argument...]\nmethods:\n");
   for (const Method& m : kMethods) std::fprintf(stderr, "  %s %s\n", m.name, m.usage);
   return 2;
 }
@@ -144,6 +244,7 @@ int main(int argc, char** argv) {
   Copy(id.szUsrID, sizeof id.szUsrID, "0000000000");
   ULONG procID = 0, calls = 1, requests = 1;
   std::uint32_t outcome = 0;
+  bool sessionTable = false, actFor = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0' && argv[i][2] == '\0'; i += 2) {
     if (i + 1 >= argc) return Usage("an option without its value");
@@ -157,6 +258,8 @@ int main(int argc, char** argv) {
       case 'n': calls = Num(v); break;
       case 'r': requests = Num(v); break;
       case 'e': outcome = static_cast<std::uint32_t>(Num(v)); break;
+      case 't': sessionTable = Num(v) != 0; break;
+      case 'a': actFor = Num(v) != 0; break;
       default: return Usage("an unknown option");
     }
   }
@@ -178,11 +281,17 @@ int main(int argc, char** argv) {
   SetDefaultDBConnectionType(isPipe, daemonCount, basePort);
   SetEncodingType(GetEncodingType());
 
+  if (sessionTable && InitLoginMemory() != 0) return Usage("the session table cannot be loaded");
+
   int status = 0;
   for (ULONG r = 0; r < requests; ++r) {
     CQZEng eng(&id);
     if (procID != 0) eng.SetLogProcID(static_cast<std::uint32_t>(procID));
     std::uint32_t rc = eng.Start(method->uwTrFlag, 1, 0);
+    if (rc == 0 && actFor) {
+      rc = eng.SetEffectUserInfo();
+      std::printf("effect %u %s\n", static_cast<unsigned>(rc), IdentityText(eng).c_str());
+    }
     for (ULONG c = 0; rc == 0 && c < calls; ++c) {
       std::string out;
       rc = method->call(eng, args, &out);

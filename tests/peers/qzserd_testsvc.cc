@@ -45,5 +45,5 @@ std::uint32_t SlowService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
 
 int main(int argc, char** argv) {
   SetServiceEntry(97, SlowService);
-  return QzserdMain(argc, argv);
+  return QzserdMain(argc, argv, nullptr);
 }

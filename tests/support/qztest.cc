@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,6 +61,87 @@ std::string SourceDir() { return QZ_TEST_SOURCE_DIR; }
 std::string PgDsn() {
   const char* dsn = std::getenv("QZ_TEST_PGDSN");
   return dsn ? dsn : "";
+}
+
+namespace {
+
+// The value of "key=" in a connection string, "" when absent; the position
+// of the item in *at (npos when absent).
+std::string DsnValue(const std::string& dsn, const std::string& key, std::size_t* at) {
+  for (std::size_t pos = 0; pos < dsn.size();) {
+    while (pos < dsn.size() && dsn[pos] == ' ') ++pos;
+    const std::size_t end = std::min(dsn.find(' ', pos), dsn.size());
+    if (dsn.compare(pos, key.size() + 1, key + "=") == 0) {
+      *at = pos;
+      return dsn.substr(pos + key.size() + 1, end - pos - key.size() - 1);
+    }
+    pos = end;
+  }
+  *at = std::string::npos;
+  return "";
+}
+
+}  // namespace
+
+std::string PgUser() {
+  std::size_t at = 0;
+  std::string user = DsnValue(PgDsn(), "user", &at);
+  return user.empty() ? "qz" : user;
+}
+
+std::string PgAdminDsn() {
+  std::string dsn = PgDsn();
+  if (dsn.empty()) return "";
+  std::size_t at = 0;
+  const std::string user = DsnValue(dsn, "user", &at);
+  if (at == std::string::npos) return dsn + " user=postgres";
+  return dsn.replace(at, 5 + user.size(), "user=postgres");
+}
+
+std::string PgAdminExec(const std::string& sql) {
+  const std::string dsn = PgAdminDsn();
+  if (dsn.empty()) return "no cluster (QZ_TEST_PGDSN not set)";
+  return Psql(dsn, sql);
+}
+
+std::string Psql(const std::string& dsn, const std::string& sql, std::string* rows) {
+  int out[2];
+  if (pipe(out) != 0) return "pipe failed";
+  std::fflush(stdout);
+  std::fflush(stderr);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    close(out[1]);
+    execlp("psql", "psql", dsn.c_str(), "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-c",
+           "set client_min_messages = warning", "-c", sql.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+    if (n > 0) {
+      text.append(buf, static_cast<std::size_t>(n));
+    } else if (errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int status = -1;
+  if (pid > 0) waitpid(pid, &status, 0);
+  if (pid > 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    if (rows) *rows = text;
+    return "";
+  }
+  return text.empty() ? "psql failed" : text;
+}
+
+std::string PgCreateSchema(const std::string& schema) {
+  return PgAdminExec("drop schema if exists " + schema + " cascade; create schema " + schema + " authorization " +
+                     PgUser());
 }
 
 int RunInChild(const std::function<void()>& body, int timeoutSeconds) {

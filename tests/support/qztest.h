@@ -46,6 +46,24 @@ std::string SourceDir();
 // Connection string of the private PostgreSQL cluster that `make test`
 // starts (environment QZ_TEST_PGDSN), or "" when none runs.
 std::string PgDsn();
+// The role of PgDsn() (its "user=" value), "qz" when it names none.
+std::string PgUser();
+// The connection string of the cluster's administrator role "postgres" in
+// the database of PgDsn(); "" when no cluster runs. The programs' role owns
+// only the schema "public" and is no superuser: what a test needs beyond
+// that (a schema of its own, a look at roles and databases) goes through the
+// administrator, never through the programs' role.
+std::string PgAdminDsn();
+// Runs SQL as the administrator (psql, stopping at the first error): ""
+// when it succeeded, else psql's messages.
+std::string PgAdminExec(const std::string& sql);
+// Runs SQL with psql on a connection string: "" when it succeeded (the rows
+// of its queries, unaligned with '|' between columns and one line each, in
+// *rows when given), else psql's messages.
+std::string Psql(const std::string& dsn, const std::string& sql, std::string* rows = nullptr);
+// A fresh schema of the programs' role for a test (an earlier one of the
+// name is dropped with what it holds); "" or psql's messages.
+std::string PgCreateSchema(const std::string& schema);
 
 // Runs body in a forked child process (for state a process keeps once, such
 // as cached settings). Test failures inside body are reported by the child;

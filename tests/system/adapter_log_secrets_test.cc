@@ -1,7 +1,10 @@
 // With every debug switch of the adapter on, its log shows statements and
 // their values, but never a whole session key or password: the values of
 // statements on such columns are masked in the debug lines, in the error
-// lines and in the last-statement record that a broken channel logs.
+// lines and in the last-statement record that a broken channel logs; the
+// parameters of stored-procedure calls on secrets likewise; and keys and
+// password hashes are masked wherever a line holds them, error texts of the
+// database included.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "common/runtime/password_hash.h"
+#include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "support/qztest.h"
@@ -36,7 +40,10 @@ class AdapterLogSecrets : public AdapterDaemonTest {
   }
   void TearDown() override {
     StopDaemons();
-    if (probe_.IsOpen()) Exec("delete from usrsession where memberid = '" + member_ + "'");
+    if (probe_.IsOpen()) {
+      Exec("delete from usrsession where memberid = '" + member_ + "'");
+      if (!routine_.empty()) Exec("drop function if exists " + routine_ + "(varchar, varchar)");
+    }
     LeaveProgramDir();
   }
 
@@ -49,7 +56,24 @@ class AdapterLogSecrets : public AdapterDaemonTest {
     return rc;
   }
 
+  // Calls routine_(i_sessionkey, i_memberid); its code.
+  std::uint32_t CallWithKey(CDConnection& c, const std::string& key, const std::string& member) {
+    CDCommand cmd;
+    cmd.PutRefActiveConnection(&c);
+    cmd.PutCommandText(routine_.c_str());
+    cmd.PutCommandType(qgCmdStoredProc);
+    std::int32_t zero = 0;
+    cmd.Parameters->Append(cmd.CreateParameter("RESULT", qgInteger, qgParamReturnValue, 0, &zero));
+    cmd.Parameters->Append(cmd.CreateParameter("I_SESSIONKEY", qgVarChar, qgParamInput,
+                                               static_cast<ULONG>(key.size()), key.c_str()));
+    cmd.Parameters->Append(cmd.CreateParameter("I_MEMBERID", qgVarChar, qgParamInput,
+                                               static_cast<ULONG>(member.size()), member.c_str()));
+    ULONG n = 0;
+    return cmd.Execute(&n, nullptr);
+  }
+
   std::string member_, key_, password_;
+  std::string routine_;
 };
 
 TEST_F(AdapterLogSecrets, SessionKeysAndPasswordsNeverReachTheLogWhole) {
@@ -98,3 +122,38 @@ TEST_F(AdapterLogSecrets, SessionKeysAndPasswordsNeverReachTheLogWhole) {
 }
 
 }  // namespace
+
+TEST_F(AdapterLogSecrets, CallsOnSecretsAndDatabaseTextsNeverShowThemWhole) {
+  const std::string pid = std::to_string(getpid());
+  routine_ = "qzt_logkey_" + pid;
+  // A key of another form than the system's own (a single-sign-on token),
+  // and a password hash of today's form.
+  const std::string token = "sso-" + pid + "-token-of-another-form";
+  const std::string hash = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdC0" + pid + "$aGFzaC1oYXNoLWhhc2gtaGFzaA";
+  Exec("create function " + routine_ +
+       "(i_sessionkey varchar, i_memberid varchar) returns integer language plpgsql as $$ begin "
+       "if i_memberid = 'nobody' then raise exception 'no session for key % of %', i_sessionkey, i_memberid; "
+       "end if; return length(i_sessionkey); end $$");
+  {
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+    // The dump of a call on secrets, a failing one with the database text
+    // repeating its value, and statements whose values (not on secret
+    // columns) and database texts hold a key and a hash.
+    EXPECT_EQ(CallWithKey(c, key_, member_), 0u) << Output();
+    EXPECT_NE(CallWithKey(c, token, "nobody"), 0u);
+    EXPECT_NE(Run(c, "select cast(%s as integer) as n", hash), 0u);
+    EXPECT_NE(Run(c, "select cast(%s as integer) as n", key_), 0u);
+    EXPECT_EQ(c.CloseSession(), 0u);
+  }
+  const std::string log = Output();
+  // The switches were on: the call's parameters were dumped, the failures
+  // logged with the database's texts.
+  EXPECT_NE(log.find(routine_ + " [I_SESSIONKEY = '" + QZMaskSecret(key_.c_str()) + "']"), std::string::npos) << log;
+  EXPECT_NE(log.find(routine_ + " [I_MEMBERID = '" + QZMaskSecret(member_.c_str()) + "']"), std::string::npos) << log;
+  EXPECT_NE(log.find("no session for key " + QZMaskSecret(token.c_str())), std::string::npos) << log;
+  EXPECT_NE(log.find("invalid input syntax for type integer"), std::string::npos) << log;
+  for (const std::string& secret : {key_, token, hash, hash.substr(30)}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret << "\n" << log;
+  }
+}

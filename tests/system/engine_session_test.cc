@@ -114,16 +114,11 @@ class EngineSessionTest : public AdapterDaemonTest {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
     EnterProgramDir();
     schema_ = "qzt_eng_" + std::to_string(getpid());
-    DBLOGINDATA entry = LoginEntry();
-    std::snprintf(entry.szUserName, sizeof entry.szUserName, "%s", schema_.c_str());
-    WriteLogin(entry);
+    // The adapter's sessions see this test's schema first.
+    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
     CopyFunctionFile();
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
     OpenProbe();
-    Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-    Exec("DROP ROLE IF EXISTS " + schema_);
-    Exec("CREATE ROLE " + schema_ + " LOGIN SUPERUSER");
-    Exec("ALTER ROLE " + schema_ + " SET search_path = " + schema_ + ", public");
-    Exec("CREATE SCHEMA " + schema_);
     const std::string s = schema_ + ".";
     Exec("CREATE TABLE " + s + "t (id integer)");
     Exec("CREATE TABLE " + s + "tu (id integer, CONSTRAINT tu_once UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)");
@@ -183,7 +178,6 @@ class EngineSessionTest : public AdapterDaemonTest {
     StopDaemons();
     if (probe_.IsOpen() && !schema_.empty()) {
       Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-      Exec("DROP ROLE IF EXISTS " + schema_);
     }
     LeaveProgramDir();
   }

@@ -420,22 +420,6 @@ TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
        "select a.svrid, a.procid, a.name from procs a where a.state = %s and a.instfldrid in (10,11,12,13) "
        "and a.procid >= %s order by a.svrid, a.procid",
        "R\v2", "2 3 "},
-      {M1, 0, 1143, s1v,
-       "select a.svrid, a.procid, a.name from procs a where a.svrid = %s and ((a.instfldrid in (10,11,12))"
-       " or (" + exists + "e.state in ('C','S','P') and a.instfldrid in (13)))) and 2 <= a.procid order by a.svrid, a.procid",
-       S1, "2 3 4 "},
-      {M2, 0, 1143, s1v,
-       "select a.svrid, a.procid, a.name from procs a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
-       "a.svrid, a.procid",
-       S1, ""},
-      {M1, 1, 1143, s1v,
-       "select a.svrid, a.procid, a.name from procs a where a.svrid = %s and 1=0 and 2 <= a.procid order by "
-       "a.svrid, a.procid",
-       S1, ""},
-      {M1, 0, 1546, s1v,
-       "select a.svrid, a.procid, a.name from procs a where a.svrid = %s and a.instfldrid in (12) and 2 <= "
-       "a.procid order by a.svrid, a.procid",
-       S1, "4 "},
       // The member's own id is the only bound value.
       {M1, 0, 50084, "QZM0000002", "select a.memberid, a.name from member a where a.memberid = %s", M1, ""},
       {M1, 0, 1152, "I",
@@ -452,6 +436,32 @@ TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
     if (c.id != 50084 && c.id != 1152 && c.id != 1136) {
       EXPECT_EQ(RunRows(&conn_, g), c.rows) << c.id << " " << g.sql;
     }
+  }
+
+  // The process searches take their texts from the search builder: the
+  // folder condition stands in front of the conditions.
+  const std::string head = "select distinct a.* from (select p.*, p.instfldrname as foldername from procs p) a where ";
+  const std::string tail = "a.svrid = 'QZSVR00001' and 2 <= a.procid order by a.svrid, a.procid";
+  struct Search {
+    const char* member;
+    ULONG archive;
+    ULONG id;
+    std::string condition;
+    std::string rows;
+  } searches[] = {
+      {M1, 0, 1143,
+       "((a.instfldrid in (10,11,12)) or (" + exists + "e.state in ('C','S','P') and a.instfldrid in (13)))) and ",
+       "2 3 4 "},
+      {M2, 0, 1143, "1=0 and ", ""},
+      {M1, 1, 1143, "1=0 and ", ""},
+      {M1, 0, 1546, "a.instfldrid in (12) and ", "4 "},
+  };
+  for (const Search& c : searches) {
+    Generated g{0, "", ""};
+    g.rc = GenerateSQLFromFragments(&conn_, c.member, c.archive, c.id, {"", tail}, &g.sql);
+    ASSERT_EQ(g.rc, 0u) << c.id;
+    EXPECT_EQ(g.sql, head + c.condition + tail) << c.id;
+    EXPECT_EQ(RunRows(&conn_, g), c.rows) << c.id << " " << g.sql;
   }
 }
 

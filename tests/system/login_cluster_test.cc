@@ -38,19 +38,15 @@ using namespace std::chrono_literals;
 
 constexpr const char* kDept = "QZCD000001";
 
-// The private cluster's admin connection (the cluster's owner).
-std::string AdminDsn() {
-  const char* root = std::getenv("QZ_TEST_PGROOT");
-  return root == nullptr ? "" : std::string("host=") + root + "/sock port=5432 dbname=postgres user=postgres";
-}
-// The test's connection string with another database.
-std::string DsnOf(const std::string& db) {
-  std::string dsn = qztest::PgDsn();
+// A connection string with another database.
+std::string WithDatabase(std::string dsn, const std::string& db) {
   std::size_t at = dsn.find("dbname=");
   if (at == std::string::npos) return "";
   std::size_t end = dsn.find(' ', at);
   return dsn.substr(0, at) + "dbname=" + db + (end == std::string::npos ? "" : dsn.substr(end));
 }
+// The programs' connection string with another database.
+std::string DsnOf(const std::string& db) { return WithDatabase(qztest::PgDsn(), db); }
 
 // Runs SQL on a database; the first row's first column ("<none>", "<null>").
 std::string Sql(const std::string& dsn, const std::string& sql) {
@@ -74,11 +70,21 @@ std::string Sql(const std::string& dsn, const std::string& sql) {
   return out;
 }
 
-// A database of the cluster with the schema of db/, made once.
+// A database of the cluster with the schema of db/, made once as the
+// cluster's set-up makes its databases: the administrator creates it and
+// hands the schema "public" to the programs' role, which loads db/.
 bool EnsureDatabase(const std::string& name, std::string* error) {
   DbRowsLock lock("cluster_database_" + name);
-  if (Sql(AdminDsn(), "select 1 from pg_database where datname = '" + name + "'") == "1") return true;
-  Sql(AdminDsn(), "create database " + name + " owner qz encoding 'UTF8' template template0");
+  const std::string admin = qztest::PgAdminDsn();
+  if (Sql(admin, "select 1 from pg_database where datname = '" + name + "'") == "1") return true;
+  *error = qztest::PgAdminExec("create database " + name + " owner postgres encoding 'UTF8' template template0");
+  if (!error->empty()) return false;
+  const std::string role = qztest::PgUser();
+  *error = qztest::Psql(WithDatabase(admin, name),
+                        "alter schema public owner to " + role +
+                            "; revoke execute on function pg_catalog.set_config(text, text, boolean) from public; "
+                            "grant execute on function pg_catalog.set_config(text, text, boolean) to " + role);
+  if (!error->empty()) return false;
   std::vector<std::string> files;
   for (auto& e : std::filesystem::directory_iterator(qztest::SourceDir() + "/db"))
     if (e.path().extension() == ".sql") files.push_back(e.path().string());
@@ -215,7 +221,7 @@ struct DatagramListener {
 class LoginClusterTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (qztest::PgDsn().empty() || AdminDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN or QZ_TEST_PGROOT is not set";
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN is not set";
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("login_cluster_rows");
     for (const char* db : {"qzclustera", "qzclusterb"}) {

@@ -33,6 +33,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzerror.h"
 #include "db_rows_lock.h"
+#include "server_row.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
@@ -204,10 +205,10 @@ class LoginServiceTest : public testing::Test {
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), systemIni_);
     annIni_ = "[User]\nColour=green\n";
     qztest::WriteFile(dir_.file("home/userini/") + kAnn + ".ini", annIni_);
-    // This server's record; its port is the base of the notification port
-    // (base + 13), where this test listens for FORCE_LOGOUT.
-    ASSERT_EQ(Run({qztest::BinDir() + "/qzsvrinfo", kServerID, "127.0.0.1", std::to_string(notyPort_ - 13)}), 0)
-        << qztest::ReadFile(dir_.file("serd.out"));
+    // This server's row (type 'M'), put into table svr for each start; its
+    // port is the base of the notification port (base + 13), where this
+    // test listens for FORCE_LOGOUT.
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, notyPort_ - 13);
   }
 
   // Runs a program in the program directory; its exit status.
@@ -232,8 +233,10 @@ class LoginServiceTest : public testing::Test {
   }
 
   void StartServer() {
+    svrRow_->Claim();
     ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
     ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+    svrRow_->Release();
   }
 
   // The shutdown probe's acknowledgement, or -1 when nothing answers.
@@ -448,6 +451,7 @@ class LoginServiceTest : public testing::Test {
 
   qztest::TempDir dir_;
   std::unique_ptr<DbRowsLock> lock_;
+  std::unique_ptr<ServerRow> svrRow_;
   // Held by a test that sets the password policy, until TearDown removes it.
   std::unique_ptr<DbRowsLock> configLock_;
   CDConnection conn_;
@@ -623,11 +627,13 @@ TEST_F(LoginServiceTest, SessionKeyFromTheDatabaseIsAcceptedAfterARestart) {
   // A new worker: the watchdog replaces the killed one.
   std::vector<pid_t> before = SerdProcesses();
   ASSERT_EQ(before.size(), 2u);
+  svrRow_->Claim();
   kill(before.back(), SIGKILL);
   ASSERT_TRUE(qztest::WaitFor([&] {
     std::vector<pid_t> now = SerdProcesses();
     return now.size() == 2 && now.back() != before.back() && ProbeAck() == 0;
   }, 30s)) << Output();
+  svrRow_->Release();
   EXPECT_EQ(Attach(key, kAnn).ack, 0) << Output();
 
   // A new daemon.

@@ -27,8 +27,7 @@ class EditOnAdapter : public testing::Test {
     schema_ = AdapterEnv::Table("qzt_edit");
     ASSERT_EQ(c_.OpenSession(nullptr), 0u) << AdapterEnv::Output();
     ASSERT_EQ(check_.OpenSession(nullptr), 0u) << AdapterEnv::Output();
-    Exec("drop schema if exists " + schema_ + " cascade");
-    Exec("create schema " + schema_);
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
     Exec("create table " + schema_ +
          ".sample (field1 varchar(10), field2 integer unique, memo varchar(40))");
     Exec("create table " + schema_ + ".cond (procid integer, condseq integer, state char(1))");

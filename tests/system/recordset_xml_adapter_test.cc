@@ -40,8 +40,7 @@ class XMLFileOnAdapter : public testing::Test {
     schema_ = AdapterEnv::Table("qzt_xmlrs");
     ASSERT_EQ(c_.OpenSession(nullptr), 0u) << AdapterEnv::Output();
     ASSERT_EQ(check_.OpenSession(nullptr), 0u) << AdapterEnv::Output();
-    qztest::Exec(c_, "drop schema if exists " + schema_ + " cascade");
-    qztest::Exec(c_, "create schema " + schema_);
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
     qztest::Exec(c_, "create table " + schema_ + ".sample (field1 varchar(10), field2 integer, memo varchar(40))");
     qztest::Exec(c_, "set search_path to " + schema_ + ", public");
   }

@@ -34,6 +34,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "db_rows_lock.h"
+#include "server_row.h"
 #include "server/dbo/db_connection.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -165,7 +166,7 @@ class StrangerTest : public testing::Test {
   void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }
 
   // The program directory: the query catalogue, the login data and keys of
-  // the adapter's installation, this server's record.
+  // the adapter's installation, this server's row of table svr.
   void PrepareProgramDir() {
     port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
     mkdir(dir_.file("dat").c_str(), 0700);
@@ -177,7 +178,7 @@ class StrangerTest : public testing::Test {
     mkdir(dir_.file("home").c_str(), 0700);
     mkdir(dir_.file("home/system").c_str(), 0700);
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\nCheckIPAddressWhenLogin=FALSE\n");
-    ASSERT_EQ(Run({qztest::BinDir() + "/qzsvrinfo", kServerID, "127.0.0.1", "7000"}), 0) << Output();
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
   }
 
   // Runs a program in the program directory with the given open-file
@@ -220,8 +221,10 @@ class StrangerTest : public testing::Test {
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
                                                    "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
                                                    "\n[System]\n" + systemLines);
+    svrRow_->Claim();
     ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}, files), 0) << Output();
     ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+    svrRow_->Release();
   }
 
   // The shutdown probe's acknowledgement, -1 when nothing answers.
@@ -311,6 +314,7 @@ class StrangerTest : public testing::Test {
 
   qztest::TempDir dir_;
   std::unique_ptr<DbRowsLock> lock_;
+  std::unique_ptr<ServerRow> svrRow_;
   CDConnection conn_;
   std::uint16_t port_ = 0;
   // Added to the sanitizer options of the server's processes.

@@ -155,8 +155,11 @@ class SerdTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     port_ = FreePort();
-    // The program directory of an installation holds its cipher keys.
+    // The program directory of an installation holds its cipher keys, and
+    // the query and object catalogues that the server initialisation reads.
     qztest::InstallCipherKeys(dir_.path());
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
   }
   void TearDown() override {
     qztest::KillUntilGone([] {
@@ -338,9 +341,10 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
   // Codes whose services are not built into this program, malformed codes,
-  // and a login-service code without its message: every connection is
-  // closed without a byte.
-  for (const char* request : {"99999", "ab123", "10a30", "10130", "20100", "40100", "55100", "60754",
+  // and login and queue codes without their message: every connection is
+  // closed without a byte. (The init service, object code 20, answers a
+  // caller that is no server with 2520: system_server_init_test.)
+  for (const char* request : {"99999", "ab123", "10a30", "10130", "40100", "55100", "60754",
                               "96103", "1", "", "00000\xff\xff\xff\xff"}) {
     bool closed = false;
     EXPECT_EQ(Exchange(port_, request, &closed), "") << request;

@@ -25,6 +25,7 @@
 #include "server/dbo/event_record.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
+#include "sql_exec.h"
 
 namespace {
 
@@ -38,25 +39,23 @@ class TableWrapperTest : public AdapterDaemonTest {
     EnterProgramDir();
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
     tag_ = std::to_string(getpid());
-    // The adapter logs in as a role of this test whose search path starts
-    // with a schema of this test, so the test's own "sample" table (a table
-    // whose key the record sets know) meets no other test's.
+    // The test's session on the adapter starts its search path with a schema
+    // of this test (SetSearchPath), so the test's own "sample" table (a
+    // table whose key the record sets know) meets no other test's.
     schema_ = "qzt_edata_" + tag_;
-    DBLOGINDATA entry = LoginEntry();
-    std::snprintf(entry.szUserName, sizeof entry.szUserName, "%s", schema_.c_str());
-    WriteLogin(entry);
+    WriteLogin(LoginEntry());
     CopyFunctionFile();
     OpenProbe();
     table_ = schema_ + ".sample";
-    Exec("CREATE ROLE " + schema_ + " LOGIN SUPERUSER");
-    Exec("ALTER ROLE " + schema_ + " SET search_path = " + schema_ + ", public");
-    Exec("CREATE SCHEMA " + schema_);
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
   }
+  // Puts the test's schema first on the search path of the adapter session
+  // the connection holds.
+  void SetSearchPath(CDConnection& conn) { qztest::Exec(conn, "set search_path to " + schema_ + ", public"); }
   void TearDown() override {
     StopDaemons();
     if (probe_.IsOpen() && !schema_.empty()) {
       Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-      Exec("DROP ROLE IF EXISTS " + schema_);
     }
     LeaveProgramDir();
   }
@@ -112,6 +111,7 @@ TEST_F(TableWrapperTest, ReadsByQueryIdAndWritesChangesBackByFieldName) {
   LaunchOnFifo("[system]\nNUM_DB_CONNECTION=2\n");
   CDConnection conn;
   ASSERT_EQ(conn.OpenSession(nullptr), 0u) << Output();
+  SetSearchPath(conn);
 
   const std::string mixedCase = "SamPle";
   CEData d(&conn, mixedCase.c_str());

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "common/net/loopback_peer.h"
 #include "common/net/named_pipe.h"
 #include "common/net/net_settings.h"
 #include "common/net/qznet.h"
@@ -37,6 +39,10 @@ void CopyName(char (&dst)[257], const char* src) {
 }
 
 bool HasName(const char* s) { return s != nullptr && *s != '\0'; }
+
+// How long a client waits for the adapter's end of a new connection to show
+// its owner after the handshake (normally at once).
+constexpr unsigned kPeerCheckWaitMs = 1000;
 
 // ---- loopback stream reads and writes ----
 // The channel waits for a statement of any length, as it does in FIFO mode,
@@ -149,8 +155,15 @@ std::uint32_t CQZPipeSock::OpenPipeInServer(OpenPipeMode mode) {
 std::uint32_t CQZPipeSock::Open(std::uint32_t port, bool bRetry) {
   _jxsocket js;
   std::uint32_t rc = bRetry ? QNetOpen("127.0.0.1", port, &js) : _QNetOpen("127.0.0.1", port, &js);
-  if (rc == 0) m_s = js.s;
-  return rc;
+  if (rc != 0) return rc;
+  // Statements carry session keys and password hashes: they go only to an
+  // adapter of this user, not to whatever took the port.
+  if (!QZLoopbackServerIsOwnUser(js.s, kPeerCheckWaitMs)) {
+    close(js.s);
+    return QZ_INVALID_USER_IP;
+  }
+  m_s = js.s;
+  return 0;
 }
 
 std::uint32_t CQZPipeSock::CreateServerSocket(std::uint32_t port) {
@@ -189,6 +202,12 @@ std::int32_t CQZPipeSock::AcceptSocket(CQZPipeSock** out) {
   if (fd < 0) {
     SocketError("QNetStartServer(accept)");
     return -1;
+  }
+  // Only programs of this user may use the channel: a connection of another
+  // user's process is closed before a byte of it is read.
+  if (!QZLoopbackClientIsOwnUser(fd)) {
+    close(fd);
+    return QZ_INVALID_USER_IP;
   }
   auto* ep = new (std::nothrow) CQZPipeSock(fd);
   if (ep == nullptr) {
@@ -233,6 +252,25 @@ std::uint32_t CQZPipeSock::ReadUWORD(std::uint16_t* v) { return ReadData(v, 2); 
 std::uint32_t CQZPipeSock::ReadULONG(std::uint32_t* v) { return ReadData(v, 4); }
 std::uint32_t CQZPipeSock::WriteUWORD(std::uint16_t v) { return WriteData(&v, 2); }
 std::uint32_t CQZPipeSock::WriteULONG(std::uint32_t v) { return WriteData(&v, 4); }
+
+bool CQZPipeSock::PeerGone() const {
+  pollfd p{};
+  if (m_bIsPipe) {
+    // A FIFO whose last reader closed shows an error to its writer.
+    if (m_p.outpid <= 0) return false;
+    p.fd = m_p.outpid;
+    p.events = POLLOUT;
+  } else {
+    if (m_s < 0) return false;
+    p.fd = m_s;
+    p.events = POLLIN | POLLRDHUP;
+  }
+  int n;
+  do {
+    n = poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
 
 std::uint32_t CQZPipeSock::Close() {
   if (m_bIsPipe) {

@@ -42,12 +42,17 @@ class CQZPipeSock {
   // FIFO mode: PIPEMODE_REOPEN opens the input FIFO again (1500 on failure).
   std::uint32_t OpenPipeInServer(OpenPipeMode mode);
   // Socket mode: connects to 127.0.0.1 on the port, with up to 5 further
-  // attempts 2 seconds apart unless bRetry is false. 0 or the error.
+  // attempts 2 seconds apart unless bRetry is false. 0 or the error; 2113
+  // (QZ_INVALID_USER_IP) when the port is served by a program of another
+  // user than this process's (the connection is closed unused).
   std::uint32_t Open(std::uint32_t port, bool bRetry = true);
   // Socket mode: a listening socket on 127.0.0.1, address reuse, backlog 5.
   std::uint32_t CreateServerSocket(std::uint32_t port);
   // Accepts one connection: 0 with a new socket-mode endpoint (TCP_NODELAY
-  // on), -1 when the accept fails, 2000 when out of memory.
+  // on), -1 when the accept fails, 2000 when out of memory, 2113
+  // (QZ_INVALID_USER_IP) when the connection came from a program of another
+  // user than this process's, or from a socket no program holds any more
+  // (it is closed unread).
   std::int32_t AcceptSocket(CQZPipeSock** out);
   int SetSockOpt(int value);
 
@@ -61,6 +66,11 @@ class CQZPipeSock {
   std::uint32_t ReadULONG(std::uint32_t* value);
   std::uint32_t WriteUWORD(std::uint16_t value);
   std::uint32_t WriteULONG(std::uint32_t value);
+
+  // True when the other end is gone: the peer closed the connection, or no
+  // process reads the FIFO this endpoint writes to any more. Checked without
+  // reading or waiting; an endpoint not open yet is not gone.
+  bool PeerGone() const;
 
   // Closes every open descriptor. Returns 0.
   std::uint32_t Close();
@@ -114,7 +124,8 @@ class CQZTransport {
   // Creates the public FIFO or the listening socket. 0, the creation's code,
   // or 3000 when the endpoint cannot be allocated.
   std::uint32_t Initialize();
-  // Waits for the next channel; 0 with a new record, else an error.
+  // Waits for the next channel; 0 with a new record, else an error (2113:
+  // a connection of another user was refused, see AcceptSocket).
   std::int32_t AcceptConnection(DBCHANNELPARAM** out);
   std::uint32_t Uninitialize();
 

@@ -28,11 +28,6 @@
 
 namespace {
 
-constexpr UWORD kObjCodeCount = 100;
-// Written by the program before the accept loop starts, read by the
-// connection threads afterwards.
-std::atomic<QZSERVICEPROC> g_services[kObjCodeCount];
-
 std::once_flag g_useThreadPoolLogged;
 std::once_flag g_poolOnce;
 std::uint32_t g_poolResult = 0;
@@ -102,14 +97,6 @@ void LogUseThreadPool(const char* value, bool pool) {
 }
 
 }  // namespace
-
-void SetServiceEntry(UWORD uwObjCode, QZSERVICEPROC fpService) {
-  if (uwObjCode < kObjCodeCount) g_services[uwObjCode].store(fpService);
-}
-
-QZSERVICEPROC GetServiceEntry(UWORD uwObjCode) {
-  return uwObjCode < kObjCodeCount ? g_services[uwObjCode].load() : nullptr;
-}
 
 UWORD GetObjCode(const char* szCommand) {
   if (szCommand == nullptr) return 0;

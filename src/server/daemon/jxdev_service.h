@@ -12,32 +12,16 @@
 
 #include "common/net/jxsocket.h"
 #include "common/runtime/qztypes.h"
-
-// Entry of a service: (command, socket, server port, ISC port, server id,
-// client address, file name). The service reads the rest of the request from
-// the socket, answers and closes the connection; it returns its result code.
-typedef std::uint32_t (*QZSERVICEPROC)(ULONG ulCommand, _jxsocket* pSocket, UWORD uwServerPort,
-                                       UWORD uwISCPort, SBYTE* pszServerID, SBYTE* pszClientAddr,
-                                       SBYTE* pszFileName);
-
-// Object codes of the services of the daemon.
-inline constexpr UWORD kObjCodeLogin = 10;    // svLoginThread
-inline constexpr UWORD kObjCodeInit = 20;     // svInitThread
-inline constexpr UWORD kObjCodeQueue = 40;    // svQueueThread
-inline constexpr UWORD kObjCodeFolder = 55;   // svFolderThread
-inline constexpr UWORD kObjCodeDBProc = 60;   // svDBProcThread
-inline constexpr UWORD kObjCodeEngine = 96;   // svEngineThread
+#include "server/support/service_entry.h"
 
 // Pool size when the setting is missing, 0 or not a number, and the largest
 // pool made whatever the setting says.
 inline constexpr ULONG kDefaultPoolThreads = 200;
 inline constexpr ULONG kMaxPoolThreads = 5000;
 
-// Installs the service of an object code (0 to 99); null removes it. The
-// program installs the services it is built with before the accept loop
-// starts; an object code without a service is closed without a reply.
-void SetServiceEntry(UWORD uwObjCode, QZSERVICEPROC fpService);
-QZSERVICEPROC GetServiceEntry(UWORD uwObjCode);
+// The services are installed with SetServiceEntry (server/support/service_entry.h)
+// before the accept loop starts; an object code without a service is closed
+// without a reply.
 
 // The accept loop over the listening record; never returns.
 [[noreturn]] void JxdevServiceProcess(_jxsocket* pSocket);

@@ -45,16 +45,4 @@ TEST(PoolSize, SettingAndFallBacks) {
   for (const Case& c : cases) EXPECT_EQ(PoolSizeFromSetting(c.value), c.count) << "[" << c.value << "]";
 }
 
-TEST(ServiceTable, OnlyInstalledObjectCodesHaveAService) {
-  auto svc = [](ULONG, _jxsocket*, UWORD, UWORD, SBYTE*, SBYTE*, SBYTE*) -> std::uint32_t { return 0; };
-  for (UWORD code : {kObjCodeLogin, kObjCodeInit, kObjCodeQueue, kObjCodeFolder, kObjCodeDBProc, kObjCodeEngine})
-    EXPECT_EQ(GetServiceEntry(code), nullptr);
-  SetServiceEntry(55, svc);
-  SetServiceEntry(100, svc);  // outside the table: ignored
-  EXPECT_EQ(GetServiceEntry(55), static_cast<QZSERVICEPROC>(svc));
-  EXPECT_EQ(GetServiceEntry(100), nullptr);
-  SetServiceEntry(55, nullptr);
-  EXPECT_EQ(GetServiceEntry(55), nullptr);
-}
-
 }  // namespace

@@ -32,7 +32,6 @@
 
 UWORD g_uwServerPort = 0;
 UWORD g_uwISCPort = 0;
-SBYTE g_szServerID[11] = "";
 int fDebug = 0;
 UWORD g_uwClearTmpMode = 0;
 
@@ -56,15 +55,12 @@ UWORD PortValue(const char* text) {
   return static_cast<UWORD>(std::strtoul(text, nullptr, 10) & 0xFFFFu);
 }
 
-std::uint32_t (*g_fpServerInitHook)() = nullptr;
-
-// The server initialisation of the worker: what the program installed with
-// SetServerInitHook. The server id stays empty.
-std::uint32_t QZInit() {
-  Debug(__LINE__, "QZInit() START\n");
-  std::uint32_t rc = g_fpServerInitHook != nullptr ? g_fpServerInitHook() : 0;
-  Debug(__LINE__, "QZInit() END\n");
-  return rc;
+// Ends the worker with status 1 once its initialisation has run: the
+// housekeeping threads it started still run, so the process ends without
+// running destructors of process-wide state under them.
+[[noreturn]] void EndWorkerAfterInit() {
+  std::fflush(nullptr);
+  std::_Exit(1);
 }
 
 // Forks the worker and replaces it one second after it ends, for ever. Only
@@ -168,7 +164,7 @@ std::uint32_t SSLExit(_jxsocket*) {
   return 0;
 }
 
-int QzserdMain(int argc, char** argv) {
+int QzserdMain(int argc, char** argv, QZINITPROC fpQZInit) {
   fDebug = GetDebugFlag(kQzserdDebugSwitch) ? 1 : 0;
   SetMainModuleString("qzserd");
 
@@ -229,17 +225,15 @@ int QzserdMain(int argc, char** argv) {
                             GetServerIniPath());
   xINFO(__FILE__, __LINE__, "server.ini [system] TCP_NODELAY=%s\n", noDelay);
 
-  rc = QZInit();
+  rc = fpQZInit != nullptr ? fpQZInit() : 0;
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "QZInit() failed. (%d)\n", static_cast<int>(rc));
-    std::exit(1);
+    EndWorkerAfterInit();
   }
   if (mode == kQzserdModeInitOnly) {
     Debug(__LINE__, "Initialize OK!!!\n");
-    std::exit(1);
+    EndWorkerAfterInit();
   }
   InitQzserd();
   JxdevServiceProcess(&listenSocket);
 }
-
-void SetServerInitHook(std::uint32_t (*fpInit)()) { g_fpServerInitHook = fpInit; }

@@ -9,6 +9,7 @@
 
 #include "common/net/jxsocket.h"
 #include "common/runtime/qztypes.h"
+#include "server/support/server_info.h"  // g_szServerID: this server's id, set by the initialisation
 
 inline constexpr const char* kQzserdVersion = "12.4.0.0002.00";
 inline constexpr const char* kQzserdPIDFile = "qzserd.pid";
@@ -24,7 +25,6 @@ inline constexpr UWORD kQzserdModeDefault = 100;
 // Process-wide values set at start-up and read by the whole daemon.
 extern UWORD g_uwServerPort;   // -s; 0 lets the system choose the port
 extern UWORD g_uwISCPort;      // -m
-extern SBYTE g_szServerID[11]; // this server's id; empty until the server initialisation learns it
 extern int fDebug;             // 1 while "_DEBUG_QZSERD" exists at start-up
 extern UWORD g_uwClearTmpMode; // server.ini [System] ClearTemp is "TRUE" (no part of the server acts on it)
 
@@ -49,11 +49,12 @@ std::uint32_t CheckSSL(_jxsocket* pSocket);
 std::uint32_t SSLInit(_jxsocket* pSocket);
 std::uint32_t SSLExit(_jxsocket* pSocket);
 
-// Installs what the worker's server initialisation runs before the accept
-// loop starts (the programs built with the login service load the session
-// table here). A non-zero result ends the worker with status 1.
-void SetServerInitHook(std::uint32_t (*fpInit)());
+// The server initialisation a program runs in each worker before the
+// accept loop (QZInit of the program's services): it learns g_szServerID;
+// a non-zero result ends the worker with status 1.
+typedef std::uint32_t (*QZINITPROC)();
 
-// The whole program. Returns 0 after the version switch; every other path
-// ends the process (exit) or serves for ever.
-int QzserdMain(int argc, char** argv);
+// The whole program with its server initialisation fpQZInit (null: none,
+// for test builds of the frame alone). Returns 0 after the version switch;
+// every other path ends the process (exit) or serves for ever.
+int QzserdMain(int argc, char** argv, QZINITPROC fpQZInit);

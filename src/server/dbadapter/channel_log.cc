@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "server/dbadapter/rdb_sql.h"
 #include "server/support/qzlog.h"
 
 namespace qzora {
@@ -15,7 +16,7 @@ void LogLine(const char* category, const char* file, int line, const char* forma
   va_start(ap, format);
   std::vsnprintf(msg, sizeof msg, format, ap);
   va_end(ap);
-  xLOG(category, 1, file, line, 0, "%s", msg);
+  xLOG(category, 1, file, line, 0, "%s", MaskSecretsInText(msg).c_str());
 }
 
 void LogPrint(const char* format, ...) {
@@ -24,7 +25,7 @@ void LogPrint(const char* format, ...) {
   va_start(ap, format);
   std::vsnprintf(msg, sizeof msg, format, ap);
   va_end(ap);
-  ::LOGPrint("%s", msg);
+  ::LOGPrint("%s", MaskSecretsInText(msg).c_str());
 }
 
 int DebugFlag(const char* name) { return GetDebugFlag(name); }

@@ -1,6 +1,7 @@
 // Log helpers of the adapter's channel code, over the system's log writer
 // (server/support/qzlog.h): the module text, categorised lines, raw text and
-// the debug switch files of the program directory.
+// the debug switch files of the program directory. Lines and text are
+// written with session keys and password hashes masked (MaskSecretsInText).
 #pragma once
 
 #include <cstdint>

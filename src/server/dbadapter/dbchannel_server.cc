@@ -369,10 +369,17 @@ class ChannelWorker {
     MessageCall call(be_, ch_, index);
     be_->BeginMessage(index);
     if (code == RDB_UNMOUNT) return Unmount(index, pos, call);
-    RunHandler(code, index);
+    const std::uint32_t rc = RunHandler(code, index);
     // Step 11: a session that lost its connection is recovered before the
     // next message.
     call.End();
+    // A payload left unread (a length above its bound) would be read as
+    // messages: the channel ends, its sessions rolled back and returned.
+    if (rc == QZ_TOO_LARGE_PACKET) {
+      xERR(__FILE__, __LINE__, "caller_t=%lu message [%d] above its bounds: the channel is closed\n",
+           static_cast<unsigned long>(ch_->ulCallerThreadID), static_cast<int>(code));
+      return false;
+    }
     return true;
   }
 
@@ -414,17 +421,17 @@ class ChannelWorker {
   }
 
   // Step 9 for every other message: a code the adapter does not know is
-  // logged and skipped.
-  void RunHandler(std::uint32_t code, std::uint32_t index) {
+  // logged and skipped. The handler's code.
+  std::uint32_t RunHandler(std::uint32_t code, std::uint32_t index) {
     const char* name = DBChannelCodeName(code);
     if (*name == '\0' || code == RDB_MOUNT) {
       xERR(__FILE__, __LINE__, "caller_t=%lu %s I cannot understand this message [%d]\n",
            static_cast<unsigned long>(ch_->ulCallerThreadID), ch_->szExecuteDTime, static_cast<int>(code));
-      return;
+      return 0;
     }
     QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] START\n", static_cast<unsigned long>(ch_->ulCallerThreadID), name,
               static_cast<int>(index));
-    be_->Dispatch(code, ch_, index);
+    const std::uint32_t rc = be_->Dispatch(code, ch_, index);
     last_ = Stamp::Now();
     QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
               static_cast<unsigned long>(ch_->ulCallerThreadID), name, static_cast<int>(index),
@@ -432,6 +439,7 @@ class ChannelWorker {
     Monitor(ch_, "EXE-%lu-%lu-%lu-%s-%d-%s-%s\n", static_cast<unsigned long>(getpid()),
             static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
             ch_->szExecuteDTime, static_cast<int>(index), Elapsed(msgStart_, last_).c_str(), MonitorTag(code));
+    return rc;
   }
 
   // Abnormal end: the client closed its end or a read failed. The sessions

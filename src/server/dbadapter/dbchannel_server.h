@@ -34,6 +34,8 @@ class CDBChannelBackend {
   virtual std::string ErrorText(std::uint32_t index) = 0;
   // Runs the handler of a transaction, statement or procedure message
   // (85003-85005, 85104, 85105, 85113, 85115, 85116); returns its code.
+  // 2111 (QZ_TOO_LARGE_PACKET): the message was not read to its end (a
+  // length above its bound), so the channel ends after it.
   virtual std::uint32_t Dispatch(std::uint32_t code, DBCHANNELPARAM* ch, std::uint32_t index) = 0;
   // After a message other than an unmount: recovers a session that lost its
   // connection, else clears its error code; frees its error text.

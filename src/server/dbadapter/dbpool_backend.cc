@@ -28,8 +28,10 @@ class SlotHooks : public RdbSessionHooks {
  public:
   SlotHooks(DBCONNINFO* s, std::uint32_t index) : s_(s), index_(index) {}
   std::uint32_t CheckError(bool bPrint) override {
-    return CheckErrorCode(s_, s_->session.IsOpen() ? qzdb::DbResult::kError : qzdb::DbResult::kNotOpen, bPrint);
+    return CheckErrorCode(s_, s_->session.IsOpen() ? qzdb::DbResult::kError : qzdb::DbResult::kNotOpen, bPrint,
+                          masked_);
   }
+  void SetMaskedValues(std::vector<std::string> values) override { masked_ = std::move(values); }
   void SetError(std::uint32_t code, std::string_view text) override {
     s_->errCode = static_cast<std::int32_t>(code);
     s_->pszErrorMsg.append(text);
@@ -53,6 +55,7 @@ class SlotHooks : public RdbSessionHooks {
  private:
   DBCONNINFO* s_;
   std::uint32_t index_;
+  std::vector<std::string> masked_;
 };
 
 // The channel endpoint as the transaction handlers read and write it.

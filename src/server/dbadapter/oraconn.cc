@@ -117,7 +117,18 @@ std::uint32_t GetFreeConnection(const CONNREQUEST& req, std::uint32_t* indexList
       }
       g_GlobServerInfo.ulCurThreadCnt += want;
       const std::uint64_t need = static_cast<std::uint64_t>(want) + req.ulSpareConnCount;
-      gcond.wait(lock, [&] { return g_GlobServerInfo.ulAvailConnCount >= need; });
+      // A client that goes away while its grant waits stops counting
+      // against the bound of promised sessions at once, not only when
+      // sessions come free.
+      while (!gcond.wait_for(lock, std::chrono::seconds(kGrantClientCheckSeconds),
+                             [&] { return g_GlobServerInfo.ulAvailConnCount >= need; })) {
+        if (req.clientGone && req.clientGone()) {
+          g_GlobServerInfo.ulCurThreadCnt -= want;
+          Log(LogLevel::kError, "caller_t=%u the client has gone while waiting for %u session(s)\n",
+              req.ulCallerThreadID, want);
+          return QZ_NET_PEER_CLOSED;
+        }
+      }
       g_GlobServerInfo.ulAvailConnCount -= want;
     }
 

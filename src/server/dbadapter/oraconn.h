@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,8 @@ struct CONNREQUEST {
   bool fDebug = false;
   std::uint32_t ulCallerThreadID = 0;
   std::uint32_t ulProcID = 0;
+  // True once the asking client has gone (asked while the grant waits).
+  std::function<bool()> clientGone;
 };
 
 // Pool lock, session-state lock and pool condition. Never hold both locks.
@@ -69,9 +72,12 @@ void WaitConditionVariable();    // with the pool lock held
 void SignalConditionVariable();  // wakes one waiting grant
 
 // Grants req.ulConnRequestCount sessions, writing their indices into
-// `indexList` in the order found; waits as long as needed. 0, 5740 (bound of
-// promised sessions reached), 5770 (requested plus spare exceed the pool),
-// 1225 (no session asked for) or 9500.
+// `indexList` in the order found; waits as long as needed while the client
+// is there (req.clientGone is asked every kGrantClientCheckSeconds). 0, 5740
+// (bound of promised sessions reached), 5770 (requested plus spare exceed the
+// pool), 1225 (no session asked for), 1101 (the client went away while the
+// grant waited: its sessions no longer count as promised) or 9500.
+inline constexpr unsigned kGrantClientCheckSeconds = 1;
 std::uint32_t GetFreeConnection(const CONNREQUEST& req, std::uint32_t* indexList);
 // The same for a channel record with the fields of CONNREQUEST.
 template <class Channel>
@@ -84,6 +90,7 @@ std::uint32_t GetFreeConnection(const Channel* ch, std::uint32_t* indexList) {
   r.fDebug = ch->fDebug;
   r.ulCallerThreadID = ch->ulCallerThreadID;
   r.ulProcID = ch->ulProcID;
+  r.clientGone = [ch] { return ch->ps != nullptr && ch->ps->PeerGone(); };
   return GetFreeConnection(r, indexList);
 }
 

@@ -3,6 +3,7 @@
 #include "common/runtime/qzhost.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
+#include "server/dbadapter/rdb_sql.h"
 #include "server/support/login_data.h"
 
 #include <sys/syscall.h>
@@ -50,7 +51,8 @@ void Log(LogLevel level, const char* fmt, ...) {
   va_start(ap, fmt);
   std::vsnprintf(buf, sizeof buf, fmt, ap);
   va_end(ap);
-  std::string line(buf);
+  // No whole session key or password hash reaches a log line.
+  std::string line = MaskSecretsInText(buf);
   while (!line.empty() && line.back() == '\n') line.pop_back();
   std::lock_guard<std::mutex> lock(g_log_mutex);
   if (g_log_sink) {

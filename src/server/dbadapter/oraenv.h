@@ -15,7 +15,8 @@ namespace qzora {
 enum class LogLevel { kError, kInfo, kDebug };
 
 // One log line (printf format), written by the adapter's log writer unless a
-// sink is set.
+// sink is set; session keys and password hashes in it are masked first
+// (MaskSecretsInText).
 void Log(LogLevel level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // Receives every line instead of standard error (tests); empty restores it.

@@ -9,6 +9,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/oraenv.h"
+#include "server/dbadapter/rdb_sql.h"
 
 using qzora::Log;
 using qzora::LogLevel;
@@ -70,7 +71,8 @@ std::uint32_t GetErrorCode(std::int32_t dbError, bool print) {
   return static_cast<std::uint32_t>(dbError) + QZ_DB_BASE_ERROR_VALUE;
 }
 
-std::uint32_t CheckErrorCode(DBCONNINFO* s, qzdb::DbResult status, bool print) {
+std::uint32_t CheckErrorCode(DBCONNINFO* s, qzdb::DbResult status, bool print,
+                             const std::vector<std::string>& maskedValues) {
   std::uint32_t code = 0;
   switch (status) {
     case qzdb::DbResult::kOk:
@@ -90,7 +92,7 @@ std::uint32_t CheckErrorCode(DBCONNINFO* s, qzdb::DbResult status, bool print) {
       // The database text is taken as a 512-byte record would hold it.
       std::string text = s ? s->session.ErrorText().substr(0, 511) : std::string();
       if (s) s->pszErrorMsg += text;
-      if (print) Log(LogLevel::kError, "%s\n", text.c_str());
+      if (print) Log(LogLevel::kError, "%s\n", MaskValues(text, maskedValues).c_str());
       code = GetErrorCode(s ? s->session.ErrorNumber() : 0, print);
       break;
     }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "server/dbadapter/oraconn.h"
 #include "server/dbadapter/pgdb.h"
@@ -12,8 +14,11 @@ inline constexpr std::uint32_t QZ_DB_BASE_ERROR_VALUE = 20000;
 
 // System code of a layer result on the session (0 for success); stores it in
 // the session's errCode and appends the database text (or the code's name)
-// to the session's error text. With `print` the failure is logged.
-std::uint32_t CheckErrorCode(DBCONNINFO* s, qzdb::DbResult status, bool print);
+// to the session's error text. With `print` the failure is logged, with each
+// of maskedValues masked where the database text repeats it (and, as in
+// every line of the adapter, session keys and password hashes).
+std::uint32_t CheckErrorCode(DBCONNINFO* s, qzdb::DbResult status, bool print,
+                             const std::vector<std::string>& maskedValues = {});
 // System code of a database error number.
 std::uint32_t GetErrorCode(std::int32_t dbError, bool print);
 // True when the number means the connection is lost.

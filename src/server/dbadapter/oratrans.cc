@@ -8,7 +8,7 @@
 using qzora::Log;
 using qzora::LogLevel;
 
-std::uint32_t RDB_ProcessTransaction(DBCONNINFO* s, std::uint32_t kind) {
+std::uint32_t RDB_ProcessTransaction(DBCONNINFO* s, std::uint32_t kind, bool bReadOnly) {
   if (s == nullptr) return QZ_DB_INVALID_HANDLE;
   const bool debug = qzora::DebugFlag("_DEBUG_QZORAEXE");
   const char* record = nullptr;
@@ -33,7 +33,7 @@ std::uint32_t RDB_ProcessTransaction(DBCONNINFO* s, std::uint32_t kind) {
   SetLastSql(__FILE__, __LINE__, s, record, s->ulCallerThreadID);
   qzdb::DbResult r = qzdb::DbResult::kOk;
   if (kind == RDB_BEGIN_TRANSACTION) {
-    r = s->session.Begin();
+    r = s->session.Begin(bReadOnly);
     if (r == qzdb::DbResult::kOk) s->bStartedTrans = true;
   } else {
     r = kind == RDB_COMMIT_TRANSACTION ? s->session.Commit() : s->session.Rollback();
@@ -65,13 +65,13 @@ std::uint32_t ProcessAbnormalCompletion(std::uint32_t index, std::uint32_t threa
 
 namespace qzora {
 
-std::uint32_t BeginTransactionReply(DBCONNINFO* s) {
+std::uint32_t BeginTransactionReply(DBCONNINFO* s, bool bReadOnly) {
   if (s->bStartedTrans) {
     Log(LogLevel::kError, "%d = %s\n", static_cast<int>(QZ_DB_CANNOT_BEGIN_TRANSACTION),
         "QZ_DB_CANNOT_BEGIN_TRANSACTION");
     return QZ_DB_CANNOT_BEGIN_TRANSACTION;
   }
-  return RDB_ProcessTransaction(s, RDB_BEGIN_TRANSACTION);
+  return RDB_ProcessTransaction(s, RDB_BEGIN_TRANSACTION, bReadOnly);
 }
 
 std::uint32_t EndTransactionReply(DBCONNINFO* s, std::uint32_t kind) {

@@ -18,7 +18,8 @@
 // other kind does nothing. 0, or the system code of the failure, with the
 // database text in the session's error text. The transaction flag is set
 // only by a begin that worked and cleared by every commit or rollback.
-std::uint32_t RDB_ProcessTransaction(DBCONNINFO* s, std::uint32_t kind);
+// A begin with bReadOnly starts a read-only transaction.
+std::uint32_t RDB_ProcessTransaction(DBCONNINFO* s, std::uint32_t kind, bool bReadOnly = false);
 
 // Rolls back the session's open transaction and clears the flag.
 void ProcessAbnormalCompletion(std::uint32_t index);
@@ -51,7 +52,7 @@ std::uint32_t WriteReturnBlock(Pipe& ps, std::uint32_t code, const std::string& 
   return ps.WriteData(buf.data(), static_cast<std::uint32_t>(buf.size()));
 }
 
-std::uint32_t BeginTransactionReply(DBCONNINFO* s);
+std::uint32_t BeginTransactionReply(DBCONNINFO* s, bool bReadOnly = false);
 std::uint32_t EndTransactionReply(DBCONNINFO* s, std::uint32_t kind);
 void LogReadError(const char* what, std::uint32_t code, const char* handler);
 // Logs "Unhandled exception in <handler>() = 9500" and returns 9500.
@@ -59,8 +60,9 @@ std::uint32_t LogUnhandled(const char* handler);
 
 }  // namespace qzora
 
-// 85003: u16 transaction type, u16 concurrency level, u32 ulID, u32 ulSupID
-// (read, not used). Reply: return block with 0, 5701 when a transaction is
+// 85003: u16 transaction type (QZ_DB_TRANS_READ_ONLY: a read-only
+// transaction; any other value: an ordinary one), u16 concurrency level, u32
+// ulID, u32 ulSupID (read, not used). Reply: return block with 0, 5701 when a transaction is
 // open, or the code of a failed begin. A payload that cannot be read gets no
 // reply; its read code is returned.
 template <class Pipe>
@@ -78,7 +80,7 @@ std::uint32_t RDB_BeginTrans(Pipe& ps, DBCONNINFO* s) try {
     qzora::LogReadError("ReadData_VY_ID", rc, "RDB_BeginTrans");
     return rc;
   }
-  std::uint32_t code = qzora::BeginTransactionReply(s);
+  std::uint32_t code = qzora::BeginTransactionReply(s, type == QZ_DB_TRANS_READ_ONLY);
   qzora::WriteReturnBlock(ps, code, code ? s->pszErrorMsg : std::string());
   return code;
 } catch (...) {

@@ -304,7 +304,22 @@ DbResult Session::Open(const ConnectParams& params) {
   kv.emplace_back("dbname", params.dbname);
   kv.emplace_back("connect_timeout", "10");
   kv.emplace_back("client_encoding", "UTF8");
-  kv.emplace_back("options", "-c DateStyle=ISO,YMD");
+  // Options of the connection text (a search path, say) are kept: the
+  // date style is added to them rather than put in their place.
+  std::string options = "-c DateStyle=ISO,YMD";
+  if (expand) {
+    char* parseError = nullptr;
+    if (PQconninfoOption* parsed = PQconninfoParse(params.connect.c_str(), &parseError)) {
+      for (PQconninfoOption* o = parsed; o->keyword != nullptr; ++o) {
+        if (std::strcmp(o->keyword, "options") == 0 && o->val != nullptr && *o->val != '\0') {
+          options = std::string(o->val) + " " + options;
+        }
+      }
+      PQconninfoFree(parsed);
+    }
+    if (parseError != nullptr) PQfreemem(parseError);
+  }
+  kv.emplace_back("options", options);
   std::vector<const char*> keys;
   std::vector<const char*> values;
   for (const auto& [k, v] : kv) {
@@ -365,10 +380,12 @@ DbResult Session::SimpleCommand(const char* sql) {
   return DbResult::kOk;
 }
 
-DbResult Session::Begin() {
+DbResult Session::Begin(bool readOnly) {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   if (in_transaction_) return Fail(kErrOther, "a transaction is already open on this session");
-  std::string sql = std::string("BEGIN; SAVEPOINT ") + kSavepoint;
+  // Read-only is set at the start: a SET TRANSACTION inside the statements'
+  // savepoints would end with the first of them.
+  std::string sql = std::string(readOnly ? "BEGIN READ ONLY; SAVEPOINT " : "BEGIN; SAVEPOINT ") + kSavepoint;
   DbResult r = SimpleCommand(sql.c_str());
   if (r != DbResult::kOk) {
     if (!IsLost()) PQclear(PQexec(conn_, "ROLLBACK"));

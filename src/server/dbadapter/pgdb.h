@@ -156,7 +156,9 @@ class Session {
   // closed and opened again).
   bool IsLost() const;
 
-  DbResult Begin();     // kError with the server's text when one is open
+  // kError with the server's text when one is open. A read-only transaction
+  // (BEGIN READ ONLY) refuses every write, also in functions it calls.
+  DbResult Begin(bool readOnly = false);
   DbResult Commit();    // kError when the transaction could not be committed
   DbResult Rollback();
   bool InTransaction() const { return in_transaction_; }

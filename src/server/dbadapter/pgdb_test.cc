@@ -61,8 +61,7 @@ class PgSessionTest : public ::testing::Test {
     params_.connect = qztest::PgDsn();
     ASSERT_EQ(s_.Open(params_), DbResult::kOk) << s_.ErrorText();
     schema_ = "qzt_" + std::to_string(getpid());
-    Run("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-    Run("CREATE SCHEMA " + schema_);
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
   }
   void TearDown() override {
     if (s_.IsOpen() && !s_.IsLost()) Run("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
@@ -247,6 +246,30 @@ TEST_F(PgSessionTest, FailedStatementDoesNotAbortTheTransaction) {
   ASSERT_EQ(s_.Rollback(), DbResult::kOk);
   EXPECT_FALSE(s_.InTransaction());
   EXPECT_EQ(Query("select count(*) from " + T("x")), std::vector<std::string>{"2"});
+}
+
+// A read-only transaction stays read-only across the statements' savepoints
+// and refuses writes, also those of a function it calls.
+TEST_F(PgSessionTest, ReadOnlyTransactionRefusesWrites) {
+  Run("CREATE TABLE " + T("r") + " (id integer PRIMARY KEY)");
+  Run("CREATE FUNCTION " + T("rf") + "() RETURNS integer LANGUAGE sql AS 'insert into " + T("r") +
+      " values (9) returning id'");
+  ASSERT_EQ(s_.Begin(true), DbResult::kOk);
+  EXPECT_EQ(Query("select count(*) from " + T("r")), std::vector<std::string>{"0"});
+  for (const std::string& sql : {"insert into " + T("r") + " values (1)", "select " + T("rf") + "()"}) {
+    Statement st(s_);
+    st.Prepare(sql);
+    EXPECT_EQ(st.Execute(), DbResult::kError) << sql;
+    EXPECT_NE(s_.ErrorText().find("read-only transaction"), std::string::npos) << s_.ErrorText();
+  }
+  EXPECT_EQ(Query("show transaction_read_only"), std::vector<std::string>{"on"});
+  ASSERT_EQ(s_.Rollback(), DbResult::kOk);
+  // The next transaction is an ordinary one again.
+  ASSERT_EQ(s_.Begin(), DbResult::kOk);
+  Run("insert into " + T("r") + " values (1)");
+  ASSERT_EQ(s_.Commit(), DbResult::kOk);
+  EXPECT_EQ(Query("select count(*) from " + T("r")), std::vector<std::string>{"1"});
+  Run("DROP FUNCTION " + T("rf") + "()");
 }
 
 TEST_F(PgSessionTest, CommitThatFailsIsReported) {

@@ -18,6 +18,7 @@
 #include "common/net/qzservice.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/net/sigpipe_guard.h"
+#include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/dbadapter/channel_log.h"
@@ -215,9 +216,24 @@ void MainThread() {
   CQZTransport transport(g_bIsPipe, g_szUniquePipeName, g_ulListenPortNo);
   std::uint32_t rc = transport.Initialize();
   if (rc != 0) xERR(__FILE__, __LINE__, "CQZTransport::Initialize() = %d\n", static_cast<int>(rc));
+  // Refused connections of other users: the first is logged, then at most
+  // one line a minute with their number, so that a flood fills no log.
+  std::uint64_t refused = 0;
+  auto lastRefusalLine = std::chrono::steady_clock::time_point{};
   for (;;) {
     DBCHANNELPARAM* ch = nullptr;
     std::int32_t arc = transport.AcceptConnection(&ch);
+    if (arc == QZ_INVALID_USER_IP) {
+      ++refused;
+      const auto now = std::chrono::steady_clock::now();
+      if (refused == 1 || now - lastRefusalLine >= std::chrono::minutes(1)) {
+        xERR(__FILE__, __LINE__,
+             "Refused a DB channel from a program of another user than this adapter's (%llu so far)\n",
+             static_cast<unsigned long long>(refused));
+        lastRefusalLine = now;
+      }
+      continue;
+    }
     if (arc != 0 || ch == nullptr) {
       xERR(__FILE__, __LINE__, "AcceptConnection Failed(%d)\n", static_cast<int>(arc));
       std::this_thread::sleep_for(std::chrono::milliseconds(100));

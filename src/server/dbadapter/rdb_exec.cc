@@ -103,11 +103,11 @@ class StatementRun {
   void LogStatementError(std::uint32_t code) {
     if (code_ == RDB_EXEC_NO_PARAM) {
       RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], error => [%d]\n",
-                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
+                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), shownSql_.c_str(),
                 code);
     } else {
       RDB_ERREX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s], error => [%d]\n",
-                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
+                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), shownSql_.c_str(),
                 shownParams_.c_str(), code);
     }
   }
@@ -116,6 +116,7 @@ class StatementRun {
   std::uint32_t code_;
   DBStatementRequest req_;
   std::string prepared_;
+  std::string shownSql_;     // the statement as the log shows it
   std::string shownParams_;  // the values as the log shows them
   std::uint32_t ulBindCount_ = 0;
   bool bSelect_ = false;
@@ -128,7 +129,7 @@ std::uint32_t StatementRun::Run() {
     return Handle();
   } catch (...) {
     RDB_ERREX(ctx_.ulProcID, "Unhandled exception in %s() = %d\n", HandlerName(), QZ_DB_ADAPTER_EXCEPTION);
-    RDB_ERREX(ctx_.ulProcID, "PipeName = [%s], SqlStmt = [%s]\n", ctx_.szPipeName.c_str(), prepared_.c_str());
+    RDB_ERREX(ctx_.ulProcID, "PipeName = [%s], SqlStmt = [%s]\n", ctx_.szPipeName.c_str(), shownSql_.c_str());
     try {
       WriteFailure(QZ_DB_ADAPTER_EXCEPTION);
     } catch (...) {
@@ -140,7 +141,7 @@ std::uint32_t StatementRun::Run() {
 std::uint32_t StatementRun::ReadRequest() {
   std::uint32_t rc = ReadStatementBody(ctx_.read, &req_);
   if (rc == 0 && req_.sql.empty()) rc = QZ_INVALID_VALUE;
-  if (rc == QZ_INVALID_VALUE) RDB_ERR("%d = %s\n", rc, QZErrorName(rc));
+  if (rc == QZ_INVALID_VALUE || rc == QZ_TOO_LARGE_PACKET) RDB_ERR("%d = %s\n", rc, QZErrorName(rc));
   return rc;
 }
 
@@ -148,7 +149,8 @@ std::uint32_t StatementRun::Handle() {
   ctx_.hooks->ClearLastSql();
   std::uint32_t rc = ReadRequest();
   if (rc != 0) {
-    // A broken channel gets no reply; a malformed body is answered.
+    // A broken channel gets no reply, nor does a body left unread (2111:
+    // the channel ends); a malformed body is answered.
     if (rc == QZ_INVALID_VALUE) WriteFailure(rc);
     return rc;
   }
@@ -176,24 +178,28 @@ std::uint32_t StatementRun::Handle() {
     prepared_ = req_.sql;
     req_.params.clear();
   }
-  // Values on secret columns never reach a log line or the last-statement
-  // record whole.
+  // Values on secret columns (and literals of statements on them) never
+  // reach a log line or the last-statement record whole, nor do they where
+  // an error text of the database repeats them.
+  shownSql_ = ShownStatement(prepared_);
   shownParams_ = ShownParams(prepared_, req_.params);
+  ctx_.hooks->SetMaskedValues(MaskedValues(prepared_, req_.params));
   if (ctx_.fDebug) {
     if (code_ == RDB_EXEC_NO_PARAM) {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu SQL => [%s]\n", static_cast<unsigned long>(ctx_.ulCallerThreadID),
-                prepared_.c_str());
+                shownSql_.c_str());
     } else {
       RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s SQL => [%s], Param => [%s]\n",
-                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), prepared_.c_str(),
+                static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), shownSql_.c_str(),
                 shownParams_.c_str());
     }
   }
   if (ctx_.fDebug2) {
-    std::printf("SQL-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(ctx_.ulConnIndex), prepared_.c_str());
+    std::printf("SQL-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(ctx_.ulConnIndex),
+                MaskSecretsInText(shownSql_).c_str());
     std::fflush(stdout);
   }
-  ctx_.hooks->SetLastSql(prepared_, shownParams_);
+  ctx_.hooks->SetLastSql(shownSql_, shownParams_);
 
   // A session that was inside a transaction when its connection went away
   // has lost that transaction: running the statement again on the new
@@ -330,7 +336,8 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   qzdb::DbResult r = count.Prepare(sql);
   if (r != qzdb::DbResult::kOk) {
     std::uint32_t rc = ctx_.hooks->CheckError(r, true);
-    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), shownParams_.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", ShownStatement(sql).c_str(),
+              shownParams_.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   BindValues(count);
@@ -338,7 +345,8 @@ std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
   if (r == qzdb::DbResult::kOk) r = count.Fetch(1, batch);
   if (r == qzdb::DbResult::kError || r == qzdb::DbResult::kNotOpen || batch.rows() != 1) {
     std::uint32_t rc = ctx_.hooks->CheckError(r, true);
-    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", sql.c_str(), shownParams_.c_str(), rc);
+    RDB_ERREX(ctx_.ulProcID, "SQL => [%s], Param => [%s], error => [%d]\n", ShownStatement(sql).c_str(),
+              shownParams_.c_str(), rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
   std::string text(batch.value(0, 0));

@@ -45,6 +45,10 @@ class RdbSessionHooks {
   // (with its parameter text when there is one).
   virtual void ClearLastSql() = 0;
   virtual void SetLastSql(std::string_view sql, std::string_view params) = 0;
+  // The values of the message that its log lines show masked (see
+  // MaskedValues, IsSecretCall): masked too where a log line repeats an
+  // error text of the database.
+  virtual void SetMaskedValues(std::vector<std::string> values) { (void)values; }
 };
 
 // One message on one channel and session.

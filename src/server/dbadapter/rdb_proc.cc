@@ -6,6 +6,7 @@
 #include <cstring>
 #include <exception>
 
+#include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/adapter_log.h"
 #include "server/dbadapter/rdb_exec.h"
@@ -93,9 +94,30 @@ class ProcedureRun {
     Write(EncodeReturnBlock(code, ctx_.hooks->ErrorText()));
   }
 
+  // The debug lines of a call: the procedure, then each parameter with its
+  // value (after a failed call, outputs and return values are left out).
+  void DumpParams(const std::vector<qzdb::ProcParam>& params, const std::vector<std::size_t>& origin, bool ok) {
+    RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s Stored procedure: [%s]\n",
+              static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), req_.name.c_str());
+    if (req_.params.empty()) RDB_DBGEX(ctx_.ulProcID, "No parameter for '%s'\n", req_.name.c_str());
+    for (std::size_t k = 0; k < params.size(); ++k) {
+      const DBProcParam& p = req_.params[origin[k]];
+      if (!ok && (p.ulDirection == qgParamOutput || p.ulDirection == qgParamReturnValue)) continue;
+      const std::string value = params[k].value.value_or("");
+      if (IsIntegerType(p.ulType)) {
+        RDB_DBGEX(ctx_.ulProcID, "%s [%s = %d]\n", req_.name.c_str(), p.name.c_str(),
+                  static_cast<int>(ParseInteger(value, p.ulType)));
+      } else {
+        RDB_DBGEX(ctx_.ulProcID, "%s [%s = '%s']\n", req_.name.c_str(), p.name.c_str(),
+                  bSecret_ ? QZMaskSecret(value.c_str()).c_str() : value.c_str());
+      }
+    }
+  }
+
   RdbExecContext& ctx_;
   DBProcRequest req_;
   std::string callText_;
+  bool bSecret_ = false;  // a call on secrets: values masked
   bool replied_ = false;
   std::uint32_t writeFailed_ = 0;
 };
@@ -105,7 +127,8 @@ std::uint32_t ProcedureRun::Handle() {
   std::uint32_t rc = ReadProcRequest(ctx_.read, &req_);
   if (rc != 0) {
     RDB_ERREX(ctx_.ulProcID, "Procedure[%s] ReadData_PARAMINFO Error(%d)\n", req_.name.c_str(), rc);
-    // A broken channel gets no reply; an oversized record is answered.
+    // A broken channel gets no reply, nor does a request above its bounds
+    // (2111: left unread, the channel ends).
     if (rc == QZ_INVALID_VALUE) WriteFailure(rc);
     return rc;
   }
@@ -115,6 +138,19 @@ std::uint32_t ProcedureRun::Handle() {
   }
   callText_ = CallText(req_);
   ctx_.hooks->SetLastSql(callText_, {});
+  // A call on secrets shows its values masked in every line, also where an
+  // error text of the database repeats them.
+  std::vector<std::string> names;
+  for (const DBProcParam& p : req_.params) names.push_back(p.name);
+  bSecret_ = IsSecretCall(req_.name, names);
+  if (bSecret_) {
+    std::vector<std::string> values;
+    for (const DBProcParam& p : req_.params) {
+      std::string v(p.value.data(), strnlen(p.value.data(), p.value.size()));
+      if (!v.empty()) values.push_back(std::move(v));
+    }
+    ctx_.hooks->SetMaskedValues(std::move(values));
+  }
 
   // As for statements: a call is run again after a lost connection only
   // when no transaction was lost with it.
@@ -145,11 +181,7 @@ std::uint32_t ProcedureRun::Attempt() {
   }
 
   qzdb::DbResult r = ctx_.session->CallProcedure(req_.name, params);
-  if (ctx_.fDebug) {
-    RDB_DBGEX(ctx_.ulProcID, "caller_t=%lu %s Stored procedure: [%s]\n",
-              static_cast<unsigned long>(ctx_.ulCallerThreadID), ctx_.szExecuteDTime.c_str(), req_.name.c_str());
-    if (req_.params.empty()) RDB_DBGEX(ctx_.ulProcID, "No parameter for '%s'\n", req_.name.c_str());
-  }
+  if (ctx_.fDebug) DumpParams(params, origin, r == qzdb::DbResult::kOk);
   ctx_.hooks->SetLastSql(callText_, {});
   if (r != qzdb::DbResult::kOk) {
     std::uint32_t rc = ctx_.hooks->CheckError(r, true);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzprofile.h"
@@ -17,12 +18,31 @@ bool EndsMarker(char c) {
 
 bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
 
+constexpr std::string_view kSecretColumns[] = {"sessionkey", "passwd", "password", "publickey", "logininfo"};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+bool IsHexDigit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// End of a password-hash word starting at `at`: its characters are those of
+// the stored forms (letters, digits and "$=,+/.-_": the cost "m=19456,t=2,p=1"
+// and Base64 fields included).
+std::size_t HashWordEnd(std::string_view text, std::size_t at) {
+  while (at < text.size() && (IsNameChar(text[at]) || std::strchr("$=,+/.-", text[at]) != nullptr) &&
+         text[at] != '\0') {
+    ++at;
+  }
+  return at;
+}
+
 // True when the statement names one of the columns as a whole word.
 bool NamesSecretColumn(std::string_view statement) {
-  static constexpr std::string_view kColumns[] = {"sessionkey", "passwd", "password", "publickey", "logininfo"};
-  std::string lower(statement);
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  for (std::string_view name : kColumns) {
+  const std::string lower = Lower(statement);
+  for (std::string_view name : kSecretColumns) {
     for (std::size_t at = lower.find(name); at != std::string::npos; at = lower.find(name, at + 1)) {
       const bool before = at > 0 && IsNameChar(lower[at - 1]);
       const bool after = at + name.size() < lower.size() && IsNameChar(lower[at + name.size()]);
@@ -90,6 +110,103 @@ std::string ShownParams(std::string_view statement, std::string_view params) {
     start = sep + 1;
   }
   return shown;
+}
+
+std::vector<std::string> MaskedValues(std::string_view statement, std::string_view params) {
+  std::vector<std::string> values;
+  if (params.empty() || !NamesSecretColumn(statement)) return values;
+  for (std::size_t start = 0;;) {
+    const std::size_t sep = params.find(kSeparator, start);
+    std::string value(params.substr(start, sep == std::string_view::npos ? std::string_view::npos : sep - start));
+    if (!value.empty()) values.push_back(std::move(value));
+    if (sep == std::string_view::npos) break;
+    start = sep + 1;
+  }
+  return values;
+}
+
+std::string ShownStatement(std::string_view statement) {
+  if (statement.find('\'') == std::string_view::npos || !NamesSecretColumn(statement)) return std::string(statement);
+  std::string shown;
+  shown.reserve(statement.size());
+  for (std::size_t i = 0; i < statement.size();) {
+    if (statement[i] != '\'') {
+      shown += statement[i++];
+      continue;
+    }
+    // A literal runs to the next quote that is not doubled.
+    std::size_t end = i + 1;
+    while (end < statement.size()) {
+      if (statement[end] == '\'' && end + 1 < statement.size() && statement[end + 1] == '\'') {
+        end += 2;
+      } else if (statement[end] == '\'') {
+        break;
+      } else {
+        ++end;
+      }
+    }
+    const std::string content(statement.substr(i + 1, end - i - 1));
+    shown += '\'';
+    shown += QZMaskSecret(content.c_str());
+    if (end < statement.size()) shown += '\'';
+    i = end + 1;
+  }
+  return shown;
+}
+
+bool IsSecretCall(std::string_view procedure, const std::vector<std::string>& paramNames) {
+  auto names = [](std::string_view text) {
+    const std::string lower = Lower(text);
+    for (std::string_view column : kSecretColumns) {
+      if (lower.find(column) != std::string::npos) return true;
+    }
+    return false;
+  };
+  if (names(procedure)) return true;
+  for (const std::string& p : paramNames) {
+    if (names(p)) return true;
+  }
+  return false;
+}
+
+std::string MaskValues(std::string_view text, const std::vector<std::string>& values) {
+  std::string out(text);
+  for (const std::string& v : values) {
+    // A value this short says nothing and would mask ordinary words.
+    if (v.size() < 4) continue;
+    const std::string masked = QZMaskSecret(v.c_str());
+    for (std::size_t at = out.find(v); at != std::string::npos; at = out.find(v, at + masked.size())) {
+      out.replace(at, v.size(), masked);
+    }
+  }
+  return out;
+}
+
+std::string MaskSecretsInText(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const bool wordStart = i == 0 || !IsNameChar(text[i - 1]);
+    if (text[i] == '$' && (text.compare(i, 7, "$argon2") == 0 || text.compare(i, 7, "$pbkdf2") == 0)) {
+      const std::size_t end = HashWordEnd(text, i);
+      out += QZMaskSecret(std::string(text.substr(i, end - i)).c_str());
+      i = end;
+      continue;
+    }
+    if (wordStart && IsHexDigit(text[i])) {
+      std::size_t end = i;
+      while (end < text.size() && IsHexDigit(text[end])) ++end;
+      if (end - i >= 32 && (end == text.size() || !IsNameChar(text[end]))) {
+        out += QZMaskSecret(std::string(text.substr(i, end - i)).c_str());
+      } else {
+        out.append(text.substr(i, end - i));
+      }
+      i = end;
+      continue;
+    }
+    out += text[i++];
+  }
+  return out;
 }
 
 RdbRowLimits LoadRowLimits(const char* lpszIniPath) {

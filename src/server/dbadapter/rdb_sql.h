@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Rewrites the value markers of a statement for binding by position and
 // returns their number. First every "'%s'" becomes " %s " (a quoted marker
@@ -30,6 +31,33 @@ std::string_view GetParamValue(std::string_view params, std::uint32_t k);
 // (QZMaskSecret: its first characters and "..."); other statements show
 // their values as they are.
 std::string ShownParams(std::string_view statement, std::string_view params);
+
+// The values of a statement's parameter text that ShownParams masks: every
+// non-empty value of a statement that names a secret column, none of any
+// other. Log lines mask them also where the database's error text repeats
+// them (MaskValues).
+std::vector<std::string> MaskedValues(std::string_view statement, std::string_view params);
+
+// The statement text as log lines and the last-statement record show it:
+// when it names a secret column, the contents of its string literals ('...')
+// are masked as its values are; any other statement as it is.
+std::string ShownStatement(std::string_view statement);
+
+// True when a stored-procedure call carries secrets: its name or the name of
+// one of its parameters contains one of the secret column names (any case;
+// "i_sessionkey" counts). Its values are masked in every log line.
+bool IsSecretCall(std::string_view procedure, const std::vector<std::string>& paramNames);
+
+// The text with every occurrence of each value (of 4 characters or more)
+// masked as QZMaskSecret masks it.
+std::string MaskValues(std::string_view text, const std::vector<std::string>& values);
+
+// The text with every password hash (a "$argon2" or "$pbkdf2" word) and
+// every session key (a word of 32 or more hexadecimal digits) masked as
+// QZMaskSecret masks them, wherever they stand. Every line the adapter
+// writes passes through it, database error texts and statement records
+// included, so that no whole key or hash reaches a log at any level.
+std::string MaskSecretsInText(std::string_view text);
 
 // Row limits of a result, from server.ini [system].
 struct RdbRowLimits {

@@ -82,6 +82,55 @@ TEST(ParamText, ValuesOfStatementsOnSecretColumnsAreMaskedForTheLog) {
   for (const Case& c : cases) EXPECT_EQ(ShownParams(c.statement, c.params), c.shown) << c.statement;
 }
 
+TEST(ParamText, StatementsOnSecretColumnsShowTheirLiteralsAndValuesMasked) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(ShownStatement("delete from usrsession where memberid = 'alice' and sessionkey = '" + key + "'"),
+            "delete from usrsession where memberid = 'al...' and sessionkey = '012345...'");
+  EXPECT_EQ(ShownStatement("update member set passwd = 'it''s secret' where memberid = %s"),
+            "update member set passwd = 'it''s ...' where memberid = %s");
+  EXPECT_EQ(ShownStatement("select sessionkey from usrsession where memberid = 'unterminated"),
+            "select sessionkey from usrsession where memberid = 'unterm...");
+  // other statements as they are
+  EXPECT_EQ(ShownStatement("select name from member where loginid = 'alice'"),
+            "select name from member where loginid = 'alice'");
+
+  EXPECT_EQ(MaskedValues("update usrsession set sessionkey = %s where memberid = %s", key + "m1"),
+            (std::vector<std::string>{key, "m1"}));
+  EXPECT_TRUE(MaskedValues("select name from member where loginid = %s", "alice").empty());
+
+  // Calls on secrets: by the name of the routine or of a parameter.
+  EXPECT_TRUE(IsSecretCall("sp_check_key", {"i_SessionKey", "i_memberid"}));
+  EXPECT_TRUE(IsSecretCall("sp_set_passwd", {"i_memberid"}));
+  EXPECT_FALSE(IsSecretCall("sp_get_id", {"i_svrid", "i_keystr"}));
+
+  // Values repeated in a database text; values too short to be secrets stay.
+  EXPECT_EQ(MaskValues("no session for key tok-12345 of m1 (tok-12345)", {"tok-12345", "m1"}),
+            "no session for key tok-12... of m1 (tok-12...)");
+}
+
+TEST(ParamText, KeysAndPasswordHashesAreMaskedWhereverTheyStand) {
+  const std::string key = "0123456789abcdef0123456789ABCDEF";
+  const std::string argon = "$argon2id$v=19$m=19456,t=2,p=1$c2FsdHNhbHRzYWx0$aGFzaGhhc2hoYXNoaGFzaA";
+  const std::string pbkdf = "$pbkdf2-sha256$600000$0a1b2c3d$" + std::string(64, 'e');
+  struct Case {
+    std::string text;
+    std::string shown;
+  } cases[] = {
+      {"Key (memberid, sessionkey)=(m1, " + key + ") already exists.",
+       "Key (memberid, sessionkey)=(m1, 012345...) already exists."},
+      {"Failing row contains (m1, alice, " + argon + ", 0, F).", "Failing row contains (m1, alice, $argon... 0, F)."},
+      {"invalid input syntax for type integer: \"" + pbkdf + "\"",
+       "invalid input syntax for type integer: \"$pbkdf...\""},
+      {"Param => [" + key + "\v" + key + "]", "Param => [012345...\v012345...]"},
+      // words that are not keys: too short, glued to other letters, not hex
+      {"id 0123456789abcdef0123456789abcde end", "id 0123456789abcdef0123456789abcde end"},
+      {"x" + key + " and " + key + "g", "x" + key + " and " + key + "g"},
+      {"a plain $5 price, $argon and $argon2 alone", "a plain $5 price, $argon and $argon... alone"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(MaskSecretsInText(c.text), c.shown) << c.text;
+}
+
 TEST(RowLimits, ByCheckAndCallerMaximum) {
   RdbRowLimits limits;  // 500, 1000, 65535
   EXPECT_EQ(StreamRowLimit(limits, 1, 0), 1000u);

@@ -436,11 +436,13 @@ std::uint32_t CDConnection::ExecuteProc(const char* lpszStoredProcName,
     }
     if (params.size() > kDBMaxProcParams) return QZ_INVALID_VALUE;
     ULONG length = kProcRequestFixed;
+    std::uint64_t valueBytes = 0;
     for (CDParameter* p : params) {
-      // An input value larger than the adapter takes would be refused there
-      // after the whole request went out.
-      if (IsInputDirection(p->GetDirection()) && p->GetSize() > kDBMaxProcValue) {
-        return QZ_INVALID_VALUE;
+      // Input values larger than the adapter takes, one or all together,
+      // would end the channel there after the request went out.
+      if (IsInputDirection(p->GetDirection())) {
+        valueBytes += p->GetSize();
+        if (p->GetSize() > kDBMaxProcValue || valueBytes > kDBMaxProcBytes) return QZ_INVALID_VALUE;
       }
       length += p->CalcLen();
     }

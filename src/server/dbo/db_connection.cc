@@ -396,16 +396,20 @@ std::uint32_t CDConnection::ENDTRANS(const VY_ID* lpUserID, bool bCommit) {
   return rc ? rc : IsReturnOK(m_psData);
 }
 
-std::uint32_t CDConnection::BeginTransaction() {
+std::uint32_t CDConnection::BeginTransaction() { return BeginTransactionOfType(0); }
+
+std::uint32_t CDConnection::BeginReadOnlyTransaction() { return BeginTransactionOfType(QZ_DB_TRANS_READ_ONLY); }
+
+std::uint32_t CDConnection::BeginTransactionOfType(std::uint16_t uwTransType) {
   if (m_errCode) return m_errCode;
   CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
   if (h == nullptr) return QZ_DB_NO_SESSION;
   if (!h->bConnected) return QZ_DB_NO_SESSION;
   if (h->bTransactStarted) return QZ_DB_TRANSACTION_ALREADY_OPEN;
-  h->uwTransType = 0;
+  h->uwTransType = uwTransType;
   h->uwConcurLevel = 0;
   h->szReserved[0] = '\0';
-  std::uint32_t rc = BEGINTRANS(0, 0, &h->vyUserID);
+  std::uint32_t rc = BEGINTRANS(uwTransType, 0, &h->vyUserID);
   if (rc == 0) h->bTransactStarted = 1;
   return rc;
 }

@@ -95,6 +95,9 @@ class CDConnection {
   std::uint32_t Uninitialize();
 
   std::uint32_t BeginTransaction();
+  // A transaction in which the database refuses every write (for statements
+  // written by a client).
+  std::uint32_t BeginReadOnlyTransaction();
   std::uint32_t CommitTransaction();
   std::uint32_t RollbackTransaction();
   std::uint32_t BEGINTRANS(std::uint16_t uwTransType, std::uint16_t uwConcurLevel,
@@ -212,6 +215,7 @@ class CDConnection {
   void DiscardChannel();
 
  private:
+  std::uint32_t BeginTransactionOfType(std::uint16_t uwTransType);
   // The current session's handle when it belongs to this process, else null.
   CONNSTRUCT* OwnHandle(std::uint32_t i) const;
   std::uint32_t RetryRead(CQZPipeSock* ps, void* buffer, std::uint32_t n);

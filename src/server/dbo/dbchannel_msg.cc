@@ -423,7 +423,8 @@ std::uint32_t ReadStatementBody(const DBReadFn& read, DBStatementRequest* out) {
   std::uint32_t len = 0;
   std::uint32_t rc = ReadU32(read, &len);
   if (rc != 0) return rc;
-  if (len == 0 || len > kDBMaxBodyLength) return QZ_INVALID_VALUE;
+  if (len == 0) return QZ_INVALID_VALUE;
+  if (len > kDBMaxBodyLength) return QZ_TOO_LARGE_PACKET;
   std::string body;
   if ((rc = ReadBytes(read, len, &body)) != 0) return rc;
   return DecodeStatementBody(body, out);
@@ -603,8 +604,9 @@ std::uint32_t ReadProcRequest(const DBReadFn& read, DBProcRequest* out) {
   out->name = FixedText(reinterpret_cast<const std::uint8_t*>(name.data()), kDBProcNameField);
   std::uint32_t n = 0;
   if ((rc = ReadU32(read, &n)) != 0) return rc;
-  if (n > kDBMaxProcParams) return QZ_INVALID_VALUE;
+  if (n > kDBMaxProcParams) return QZ_TOO_LARGE_PACKET;
   out->params.clear();
+  std::uint64_t total = 0;  // value bytes so far
   for (std::uint32_t i = 0; i < n; ++i) {
     DBProcParam p;
     std::string pname;
@@ -615,7 +617,8 @@ std::uint32_t ReadProcRequest(const DBReadFn& read, DBProcRequest* out) {
     if ((rc = ReadU32(read, &p.ulSize)) != 0) return rc;
     // Value bytes follow for every direction but output and return value.
     if (p.ulDirection != qgParamOutput && p.ulDirection != qgParamReturnValue) {
-      if (p.ulSize > kDBMaxProcValue) return QZ_INVALID_VALUE;
+      total += p.ulSize;
+      if (p.ulSize > kDBMaxProcValue || total > kDBMaxProcBytes) return QZ_TOO_LARGE_PACKET;
       if ((rc = ReadBytes(read, p.ulSize, &p.value)) != 0) return rc;
     }
     out->params.push_back(std::move(p));

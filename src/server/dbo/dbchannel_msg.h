@@ -64,6 +64,8 @@ inline constexpr std::uint32_t kDBMaxErrorText = 1024u * 1024u;
 inline constexpr std::uint32_t kDBMaxBatchBytes = 256u * 1024u * 1024u;
 inline constexpr std::uint32_t kDBMaxProcParams = 4096;
 inline constexpr std::uint32_t kDBMaxProcValue = 16u * 1024u * 1024u;
+// Value bytes of all the parameters of one stored-procedure call together.
+inline constexpr std::uint32_t kDBMaxProcBytes = 64u * 1024u * 1024u;
 inline constexpr std::uint32_t kDBMaxSessions = 4096;
 
 // ---- column descriptions and rows ----------------------------------------
@@ -166,6 +168,9 @@ std::string EncodeFrame(std::uint32_t code, std::uint32_t sessionIndex);
 std::uint32_t ParseMessageCode(const char* five);
 
 std::string EncodeUnmount(std::uint32_t sessionIndex);
+// Transaction type of 85003 that asks for a read-only transaction (every
+// other value begins an ordinary one).
+inline constexpr std::uint16_t QZ_DB_TRANS_READ_ONLY = 0x524F;
 // 85003: type and level u16, user id as ulID then ulSupID (21 bytes).
 std::string EncodeBeginTransaction(std::uint32_t sessionIndex, std::uint16_t uwTransType = 0,
                                    std::uint16_t uwConcurLevel = 0, std::uint32_t ulID = 0,
@@ -208,8 +213,11 @@ std::uint32_t StatementBodyLength(const DBStatementRequest& req);
 
 // Adapter side: reads u32 body length and the body of a statement message
 // whose code and session index were read already. 1225 for a body length of
-// 0, above kDBMaxBodyLength, or inconsistent inner lengths; transport codes
-// as they come. The body is decoded into *out (ulCode must be set).
+// 0 or inconsistent inner lengths (the body was read: the channel stays in
+// step); 2111 (QZ_TOO_LARGE_PACKET) for a body length above kDBMaxBodyLength,
+// whose body is left unread, so that nothing after it on the channel can be
+// read as a message any more; transport codes as they come. The body is
+// decoded into *out (ulCode must be set).
 std::uint32_t ReadStatementBody(const DBReadFn& read, DBStatementRequest* out);
 // Decodes a body already in memory; 1225 when it is malformed.
 std::uint32_t DecodeStatementBody(std::string_view body, DBStatementRequest* out);
@@ -341,8 +349,11 @@ struct DBProcRequest {
 // direction, type and size, and for directions 1 and 3 the ulSize value bytes
 // (the value cut or NUL-padded to ulSize).
 std::string EncodeProcRequest(const DBProcRequest& req);
-// Adapter side: reads name, count and parameters after the frame. 1225 for a
-// count or value size above its limit.
+// Adapter side: reads name, count and parameters after the frame. 2111
+// (QZ_TOO_LARGE_PACKET) for a count above kDBMaxProcParams, a value size above
+// kDBMaxProcValue or value sizes above kDBMaxProcBytes together: the rest of
+// the request is left unread, so that nothing after it on the channel can be
+// read as a message any more.
 std::uint32_t ReadProcRequest(const DBReadFn& read, DBProcRequest* out);
 
 // One output value of the reply (directions 2, 3, 4).

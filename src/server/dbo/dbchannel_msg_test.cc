@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -166,7 +167,6 @@ TEST(DBChannelMsg, MalformedStatementBodiesAreRefused) {
     std::string bytes;  // from the body length on
   } cases[] = {
       {"zero body", Bytes({0, 0, 0, 0})},
-      {"body above the limit", Bytes({0, 0, 0, 0x10})},
       {"statement length beyond the body",
        Bytes({24, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0xFF, 0xFF, 0, 0}) +
            "abcd"},
@@ -177,6 +177,12 @@ TEST(DBChannelMsg, MalformedStatementBodiesAreRefused) {
     r.ulCode = RDB_EXEC_NO_PARAM;
     EXPECT_EQ(ReadStatementBody(rd.Fn(), &r), QZ_INVALID_VALUE) << c.what;
   }
+  // A body above the limit is left unread: the channel cannot go on.
+  const std::string above = Bytes({1, 0, 0, 0x04}) + "85113";
+  DBBufferReader rd(above);
+  DBStatementRequest r;
+  r.ulCode = RDB_EXEC_NO_PARAM;
+  EXPECT_EQ(ReadStatementBody(rd.Fn(), &r), QZ_TOO_LARGE_PACKET);
 }
 
 TEST(DBChannelMsg, RowLayoutIsBigEndianWithFixedSlots) {
@@ -355,6 +361,91 @@ TEST(DBChannelMsg, StoredProcedureRequestAndReply) {
   EXPECT_EQ(got[0].lNumber, 1234);
   EXPECT_EQ(got[2].text, "hello");
   EXPECT_EQ(got[3].lNumber, -3);
+}
+
+// A stored-procedure request as the adapter reads it: input parameters of
+// the given value sizes, the value bytes made up (zeros) as they are read,
+// so that large requests need no memory of their own here.
+class ProcRequestStream {
+ public:
+  ProcRequestStream(std::uint32_t count, const std::vector<std::uint32_t>& sizes) {
+    std::string head = "qz_big";
+    head.resize(80, '\0');
+    head += Bytes({static_cast<int>(count & 0xFF), static_cast<int>(count >> 8 & 0xFF), 0, 0});
+    parts_.push_back({head, 0});
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t size = i < sizes.size() ? sizes[i] : 0;
+      std::string e = "p" + std::to_string(i);
+      e.resize(30, '\0');
+      e += Bytes({1, 0, 0, 0, 200, 0, 0, 0});
+      for (int k = 0; k < 4; ++k) e += static_cast<char>(size >> (8 * k) & 0xFF);
+      parts_.push_back({e, size});
+    }
+  }
+  DBReadFn Fn() {
+    return [this](void* buf, std::uint32_t n) -> std::uint32_t {
+      auto* out = static_cast<char*>(buf);
+      while (n > 0) {
+        if (part_ >= parts_.size()) return QZ_NET_PEER_CLOSED;
+        const Part& p = parts_[part_];
+        std::uint64_t take;
+        if (at_ < p.bytes.size()) {
+          take = std::min<std::uint64_t>(n, p.bytes.size() - at_);
+          std::memcpy(out, p.bytes.data() + at_, take);
+        } else {
+          take = std::min<std::uint64_t>(n, p.bytes.size() + p.zeros - at_);
+          std::memset(out, 0, take);
+          valueBytesRead += take;
+        }
+        at_ += take;
+        out += take;
+        n -= static_cast<std::uint32_t>(take);
+        if (at_ == p.bytes.size() + p.zeros) {
+          ++part_;
+          at_ = 0;
+        }
+      }
+      return 0;
+    };
+  }
+  std::uint64_t valueBytesRead = 0;
+
+ private:
+  struct Part {
+    std::string bytes;
+    std::uint64_t zeros;
+  };
+  std::vector<Part> parts_;
+  std::size_t part_ = 0;
+  std::uint64_t at_ = 0;
+};
+
+TEST(DBChannelMsg, StoredProcedureRequestsAreBoundedEachAndInTotal) {
+  constexpr std::uint32_t MiB = 1024 * 1024;
+  struct Case {
+    const char* what;
+    std::uint32_t count;
+    std::vector<std::uint32_t> sizes;
+    std::uint32_t code;
+    std::uint64_t valueBytesRead;  // at most
+  } cases[] = {
+      {"4096 parameters", 4096, {}, 0, 0},
+      {"4097 parameters", 4097, {}, QZ_TOO_LARGE_PACKET, 0},
+      {"a value of 16 MiB", 1, {16 * MiB}, 0, 16 * MiB},
+      {"a value above 16 MiB", 2, {1, 16 * MiB + 1}, QZ_TOO_LARGE_PACKET, 1},
+      {"values of 64 MiB together", 4, {16 * MiB, 16 * MiB, 16 * MiB, 16 * MiB}, 0, 64 * MiB},
+      {"values above 64 MiB together", 6, {16 * MiB, 16 * MiB, 16 * MiB, 16 * MiB, 1, 1}, QZ_TOO_LARGE_PACKET,
+       64 * MiB},
+  };
+  for (const Case& c : cases) {
+    ProcRequestStream stream(c.count, c.sizes);
+    DBProcRequest req;
+    EXPECT_EQ(ReadProcRequest(stream.Fn(), &req), c.code) << c.what;
+    EXPECT_LE(stream.valueBytesRead, c.valueBytesRead) << c.what;
+    if (c.code == 0) {
+      EXPECT_EQ(req.params.size(), c.count) << c.what;
+    }
+  }
 }
 
 TEST(DBChannelMsg, ReturnBlockReadingBoundsTheText) {

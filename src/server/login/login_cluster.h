@@ -19,6 +19,7 @@
 
 #include "common/net/jxsocket.h"
 #include "common/runtime/qztypes.h"
+#include "server/login/ghost_sweep.h"
 #include "server/login/loginshm.h"
 
 class CNetMng;
@@ -37,15 +38,13 @@ struct QZSweepPeer {
 
 // --- the ghost sweep ------------------------------------------------------
 
-// One sweep with the login time-out in seconds (0: nothing is done): merges
-// the live sessions of the sweep's peers, then ends the sessions idle for
-// longer than the time-out, reconciling each with its usrsession row
-// (Cases 1-6): picked under the table lock, reconciled outside it, and
-// ended (or kept) only when the slot was not touched meanwhile. Rows of
-// ended sessions are deleted; ended desktop sessions get a FORCE_LOGOUT
-// datagram. 0, or the last failure (QZ_INSUFFICIENT_MEMORY before anything
-// is ended).
-std::uint32_t DeleteGhost(ULONG ulLoginTimeoutSeconds);
+// DeleteGhost (ghost_sweep.h) merges the live sessions of the sweep's peers,
+// then ends the sessions idle for longer than the time-out, reconciling each
+// with its usrsession row (Cases 1-6): picked under the table lock,
+// reconciled outside it, and ended (or kept) only when the slot was not
+// touched meanwhile. Rows of ended sessions are deleted; ended desktop
+// sessions get a FORCE_LOGOUT datagram. 0, or the last failure
+// (QZ_INSUFFICIENT_MEMORY before anything is ended).
 
 // The sweep's list from qzsystem.ini; entries without ':' are logged and
 // skipped.

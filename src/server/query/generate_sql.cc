@@ -134,6 +134,44 @@ std::string TwoListCondition(const char* pszMemberID, bool archive, const std::s
   return "1=0 and ";
 }
 
+// The folder condition of the process searches, put in front of their
+// conditions: 1143 the full and limited view of the member's instance (or
+// archive) folders, 1546 the instance folders where the member may modify.
+std::uint32_t FolderCondition(CDConnection* pConn, const char* pszMemberID, ULONG ulIsArchive, ULONG ulQueryID,
+                              std::string* cond) {
+  std::uint32_t rc = NeedConnectionAndMember(pConn, pszMemberID);
+  if (rc != 0) return rc;
+  std::string server;
+  if ((rc = MyServerID(&server)) != 0) return rc;
+  if (ulQueryID == 1143) {
+    char* full = nullptr;
+    char* limited = nullptr;
+    rc = GetAuthTwoFolderListWithViewAndLimitedView(pConn, server.c_str(), pszMemberID, ulIsArchive ? 'S' : 'I', 0,
+                                                    nullptr, &full, &limited);
+    std::string f = Take(full), l = Take(limited);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "GetAuthTwoFolderListWithViewAndLimitedView() = %d\n", rc);
+      return rc;
+    }
+    *cond = TwoListCondition(pszMemberID, ulIsArchive != 0, f, l);
+    return 0;
+  }
+  char* list = nullptr;
+  rc = GetAuthFolderListWithModify(pConn, server.c_str(), pszMemberID, 'I', 0, nullptr, &list);
+  std::string ids = Take(list);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetAuthFolderListWithModify() = %d\n", rc);
+    return rc;
+  }
+  if (ids.empty()) {
+    xINFO(__FILE__, __LINE__, "There is no such folder that you can access.\n");
+    *cond = "1=0 and ";
+  } else {
+    *cond = "a.instfldrid in (" + ids + ") and ";
+  }
+  return 0;
+}
+
 }  // namespace
 
 void GetSingleQuoteEscaped(char* lpszOutput, const char* lpszInput) {
@@ -241,36 +279,8 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
     }
 
     if (ulQueryID == 1143 || ulQueryID == 1546) {
-      if ((rc = NeedConnectionAndMember(pConn, pszMemberID)) != 0) return rc;
-      std::string server;
-      if ((rc = MyServerID(&server)) != 0) return rc;
       std::string cond;
-      if (ulQueryID == 1143) {
-        char* full = nullptr;
-        char* limited = nullptr;
-        rc = GetAuthTwoFolderListWithViewAndLimitedView(pConn, server.c_str(), pszMemberID,
-                                                        ulIsArchive ? 'S' : 'I', 0, nullptr, &full, &limited);
-        std::string f = Take(full), l = Take(limited);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "GetAuthTwoFolderListWithViewAndLimitedView() = %d\n", rc);
-          return rc;
-        }
-        cond = TwoListCondition(pszMemberID, ulIsArchive != 0, f, l);
-      } else {
-        char* list = nullptr;
-        rc = GetAuthFolderListWithModify(pConn, server.c_str(), pszMemberID, 'I', 0, nullptr, &list);
-        std::string ids = Take(list);
-        if (rc != 0) {
-          xERR(__FILE__, __LINE__, "GetAuthFolderListWithModify() = %d\n", rc);
-          return rc;
-        }
-        if (ids.empty()) {
-          xINFO(__FILE__, __LINE__, "There is no such folder that you can access.\n");
-          cond = "1=0 and ";
-        } else {
-          cond = "a.instfldrid in (" + ids + ") and ";
-        }
-      }
+      if ((rc = FolderCondition(pConn, pszMemberID, ulIsArchive, ulQueryID, &cond)) != 0) return rc;
       // The condition goes in front of the last value.
       std::size_t n = ValueCount(params);
       if (n < 2) return QZ_INVALID_VALUE;
@@ -309,6 +319,57 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
     xDBG(GetDebugFlag(kDebugFlag), __FILE__, __LINE__, "query %lu as it stands\n",
          static_cast<unsigned long>(ulQueryID));
     return qzStrcat(ppszStmt, pulStmtLen, sql.c_str());
+  } catch (...) {
+    LogCode(QZ_ERROR_QZSDBUT_EXCEPTION);
+    return QZ_ERROR_QZSDBUT_EXCEPTION;
+  }
+}
+
+std::uint32_t GenerateSQLFromFragments(CDConnection* pConn, const char* pszMemberID, ULONG ulIsArchive,
+                                       ULONG ulQueryID, const std::vector<std::string>& fragments,
+                                       std::string* pStmt) {
+  try {
+    CQZQuery query;
+    const char* text = query.GetQuery(ulQueryID);
+    if (text == nullptr) {
+      LogCode(QZ_NOT_DEFINED_QUERY);
+      return QZ_NOT_DEFINED_QUERY;
+    }
+    const std::string sql = text;
+    const std::vector<std::size_t> slots = Slots(sql);
+    if (slots.size() != fragments.size() || fragments.empty()) {
+      xERR(__FILE__, __LINE__, "Query %lu has %zu text slots for %zu fragments\n", static_cast<unsigned long>(ulQueryID),
+           slots.size(), fragments.size());
+      LogCode(QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
+    }
+    std::string cond;
+    if (ulQueryID == 1143 || ulQueryID == 1546) {
+      if (std::uint32_t rc = FolderCondition(pConn, pszMemberID, ulIsArchive, ulQueryID, &cond); rc != 0) return rc;
+    }
+    std::string stmt;
+    std::string neutral;
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      stmt.append(sql, at, slots[k] - at);
+      neutral.append(sql, at, slots[k] - at);
+      // The folder condition stands directly in front of the last fragment.
+      if (k + 1 == slots.size()) stmt += cond;
+      stmt += fragments[k];
+      neutral += "0";
+      at = slots[k] + 2;
+    }
+    stmt.append(sql, at, std::string::npos);
+    neutral.append(sql, at, std::string::npos);
+    // A value inside a fragment's literal must not become a value marker of
+    // the adapter, which would take a bind value or fail the statement.
+    if (CountValueMarkers(stmt.c_str()) != CountValueMarkers(neutral.c_str())) {
+      xERR(__FILE__, __LINE__, "A search value forms a value marker of the adapter\n");
+      LogCode(QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
+    }
+    *pStmt = std::move(stmt);
+    return 0;
   } catch (...) {
     LogCode(QZ_ERROR_QZSDBUT_EXCEPTION);
     return QZ_ERROR_QZSDBUT_EXCEPTION;

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/runtime/qztypes.h"
 
@@ -20,6 +22,18 @@ class CDConnection;
 // a folder-list or database code.
 std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ulIsArchive, ULONG ulQueryID,
                           char** ppszParam, ULONG* pulParamLen, char** ppszStmt, ULONG* pulStmtLen);
+
+// The statement of a process search (1143, 1546, 1150) from the fragments
+// the search builder wrote in this process (search_run.h): each fragment
+// fills one text slot of the catalogue text, in order, and for 1143 and 1546
+// the member's folder condition stands in front of the last one. Fragments
+// are never a client's parameter text (that meets the slot rule of
+// GenerateSQL); they may not form a value marker of the adapter. 0, 1240,
+// 1225 (slot count, marker, missing connection or member), a folder-list
+// or database code.
+std::uint32_t GenerateSQLFromFragments(CDConnection* pConn, const char* pszMemberID, ULONG ulIsArchive,
+                                       ULONG ulQueryID, const std::vector<std::string>& fragments,
+                                       std::string* pStmt);
 
 // Writes lpszInput with every single quote doubled; an absent input gives
 // the empty text. lpszOutput holds at least 2 * strlen(input) + 1 bytes.

@@ -224,6 +224,8 @@ std::uint32_t CQueue::uQueueFileUnlock(int fid) {
 // Creates pszPath, locks its first byte and writes 'F'.
 std::uint32_t CQueue::CreateLockedFile(const char* pszPath) {
   int fd = -1;
+  // The priority directory of a server appears with its first queue file.
+  PreMakeDir(pszPath);
   if (DumpFile_Create(&fd, pszPath) != 0) {
     xERR(__FILE__, __LINE__, "DumpFile_Create(%s) = %d\n", pszPath, QZ_CANNOT_CREATE_FILE);
     xERR(__FILE__, __LINE__, "%d = %s\n", QZ_CANNOT_CREATE_FILE, "QZ_CANNOT_CREATE_FILE");
@@ -536,6 +538,8 @@ std::uint32_t CQueue::CloseQueue() {
     char path[1024];
     std::snprintf(path, sizeof path, "%s%c%s%c%s%c%s_%lu.qdf", GetQueuePath(), '/', id.c_str(), '/', g_szQueueID,
                   '/', FreshQueueBaseName().c_str(), m_ulCommand);
+    // A server's queue directory appears with its first copy.
+    PreMakeDir(path);
     std::uint32_t rc = CopyFileWithLock(m_szQueueFile, path);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CopyFileWithLock(%s, %s) = %d\n", m_szQueueFile, path, static_cast<int>(rc));

@@ -1,20 +1,25 @@
 #include "common/runtime/qzfileio.h"
 #include "server/support/server_info.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
 #include "server/support/locks.h"
 #include "server/support/qzlog.h"
 
@@ -99,6 +104,8 @@ SERVERINFO g_master;
 std::atomic<bool> g_masterAnnounced{false};
 
 }  // namespace
+
+char g_szServerID[11] = "";
 
 void GetServerInfoFileName(char* pszFileName) {
   std::snprintf(pszFileName, 257, "%s%cdat%csvrinfo.dat", GetBinDir(), '/', '/');
@@ -240,4 +247,84 @@ std::uint32_t RewriteServerInfo(ULONG ulCount, const SERVERINFO* pServerInfo) {
   (void)WriteInfoFile(file, ulCount, pServerInfo, false);
   fnUnLock(lock);
   return 0;
+}
+
+namespace {
+
+// The host part of a peer entry "host" or "host:port", blanks around it
+// dropped.
+std::string PeerHost(const std::string& entry) {
+  std::string host = entry.substr(0, entry.find(':'));
+  const char* blanks = " \t\r\n";
+  std::size_t first = host.find_first_not_of(blanks);
+  if (first == std::string::npos) return "";
+  return host.substr(first, host.find_last_not_of(blanks) - first + 1);
+}
+
+// True when the host text is the address or names it (IPv4).
+bool HostHasAddress(const std::string& host, const in_addr& address) {
+  if (host.empty()) return false;
+  in_addr literal{};
+  if (inet_pton(AF_INET, host.c_str(), &literal) == 1) return literal.s_addr == address.s_addr;
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+  bool match = false;
+  for (addrinfo* a = found; a != nullptr && !match; a = a->ai_next) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+    match = in != nullptr && in->sin_addr.s_addr == address.s_addr;
+  }
+  freeaddrinfo(found);
+  return match;
+}
+
+// The hosts of the configured peer lists.
+std::vector<std::string> ConfiguredPeerHosts() {
+  std::vector<std::string> hosts;
+  char value[4096] = "";
+  jzGetPrivateProfileString("CORVANESERVER", "NumCorvaneServers", "0", value, static_cast<int>(sizeof value),
+                            GetSystemIniPath());
+  long count = std::strtol(value, nullptr, 10);
+  for (long i = 1; i <= count && i <= 1000; ++i) {
+    char key[64];
+    std::snprintf(key, sizeof key, "CorvaneServer.%ld", i);
+    value[0] = '\0';
+    jzGetPrivateProfileString("CORVANESERVER", key, "", value, static_cast<int>(sizeof value), GetSystemIniPath());
+    hosts.push_back(PeerHost(value));
+  }
+  value[0] = '\0';
+  jzGetPrivateProfileString("Server", "RemoteCorvaneServersInCluster", "", value, static_cast<int>(sizeof value),
+                            GetServerIniPath());
+  std::string list = value;
+  for (std::size_t at = 0; at <= list.size();) {
+    std::size_t comma = list.find(',', at);
+    if (comma == std::string::npos) comma = list.size();
+    hosts.push_back(PeerHost(list.substr(at, comma - at)));
+    at = comma + 1;
+  }
+  return hosts;
+}
+
+}  // namespace
+
+bool IsClusterServerAddress(const char* pszClientIP) {
+  in_addr address{};
+  if (pszClientIP == nullptr || inet_pton(AF_INET, pszClientIP, &address) != 1) return false;
+  ULONG count = 0;
+  LPSERVERINFO list = nullptr;
+  if (GetServerInfo(&count, &list) == 0) {
+    bool match = false;
+    for (ULONG i = 0; i < count && !match; ++i) {
+      std::string host(list[i].szIPAddress, ::strnlen(list[i].szIPAddress, sizeof list[i].szIPAddress));
+      match = HostHasAddress(PeerHost(host), address);
+    }
+    VyFree(list);
+    if (match) return true;
+  }
+  for (const std::string& host : ConfiguredPeerHosts()) {
+    if (HostHasAddress(host, address)) return true;
+  }
+  return false;
 }

@@ -14,6 +14,11 @@
 
 #include "common/runtime/qztypes.h"
 
+// This server's id (its own record's), as the server initialisation learns
+// it; empty until then and in programs that do not learn it. Written once
+// before the program serves.
+extern char g_szServerID[11];
+
 // Type letter of this server's own record.
 constexpr char QZ_SERVER_TYPE_MASTER = 'M';
 // Status letter of every record the initialisation writes.
@@ -76,3 +81,12 @@ std::uint32_t WriteServerInfoToFile(ULONG ulCount, const SERVERINFO* pServerInfo
 // Writes the file under its exclusive lock without touching queue
 // directories. Returns the lock's result only.
 std::uint32_t RewriteServerInfo(ULONG ulCount, const SERVERINFO* pServerInfo);
+
+// True when a caller's dotted IPv4 address is that of a server of the
+// cluster: the address of a record of the server information file, or a
+// host of the configured peer lists (the system settings file's
+// [CORVANESERVER] NumCorvaneServers and CorvaneServer.1, .2, ...;
+// server.ini [Server] RemoteCorvaneServersInCluster), each "host" or
+// "host:port". Host names are resolved to their IPv4 addresses. An empty or
+// malformed address is never a server's.
+bool IsClusterServerAddress(const char* pszClientIP);

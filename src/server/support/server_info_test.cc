@@ -225,3 +225,42 @@ TEST_F(ServerInfoTest, RewriteKeepsQueueDirectoriesAlone) {
 }
 
 }  // namespace
+
+namespace {
+
+// Callers of the init service: the address of a record of the file, a
+// record's host name resolved, or a host of either configured peer list.
+TEST_F(ServerInfoTest, ClusterServerAddressesComeFromTheFileAndThePeerLists) {
+  ::mkdir(dir_.file("home").c_str(), 0755);
+  ::mkdir(dir_.file("home/system").c_str(), 0755);
+  qztest::WriteFile(dir_.file("home/system/qzsystem.ini"),
+                    "[CORVANESERVER]\nNumCorvaneServers=2\nCorvaneServer.1=10.0.0.7:7201\n"
+                    "CorvaneServer.2= 10.0.0.8 \nCorvaneServer.3=10.0.0.9:7201\n");
+  ::mkdir(dir_.file("dat").c_str(), 0755);
+  ::mkdir(dir_.file("queue").c_str(), 0755);
+  qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nQUEUE=" + dir_.file("queue") + "\nHOME=" + dir_.file("home") +
+                                                 "\nRemoteCorvaneServersInCluster=10.0.1.1:7201,10.0.1.2\n");
+  EXPECT_EQ(qztest::RunInChild([&] {
+              ::setenv("CORVANE", dir_.path().c_str(), 1);
+              SERVERINFO recs[2] = {master_, Record("0000000003", "local", "localhost", 1, 2, 'S', "", "", "", "")};
+              ASSERT_EQ(WriteServerInfoToFile(2, recs), 0u);
+              struct Case {
+                const char* address;
+                bool server;
+              };
+              const Case cases[] = {
+                  {"10.0.0.5", true},   // a record's address
+                  {"127.0.0.1", true},  // a record's host name
+                  {"10.0.0.7", true},   {"10.0.0.8", true},  // the sweep's peers
+                  {"10.0.0.9", false},  // beyond NumCorvaneServers
+                  {"10.0.1.1", true},   {"10.0.1.2", true},  // server.ini's peers
+                  {"10.0.0.6", false},  {"127.0.0.2", false},
+                  {"", false},          {"10.0.0.5 ", false}, {"not an address", false},
+              };
+              for (const Case& c : cases) EXPECT_EQ(IsClusterServerAddress(c.address), c.server) << c.address;
+              EXPECT_FALSE(IsClusterServerAddress(nullptr));
+            }),
+            0);
+}
+
+}  // namespace

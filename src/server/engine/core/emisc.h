@@ -70,6 +70,7 @@ class CEMisc : public CDBHmng, public CDConnection {
   char* GetUsrID() { return m_vyConnData.szUsrID; }
   char* GetSessionInfo() { return m_vyConnData.szSessionInfo; }
   char* GetRealUsrLoginID() { return m_vyConnData.szRealUsrLoginID; }
+  char* GetEffectiveUsrLoginID() { return m_vyConnData.szEffectiveUsrLoginID; }
   void SetIsMulti(UWORD uwIsMulti) { m_uwIsMulti = uwIsMulti; }
   UWORD GetIsMulti() const { return m_uwIsMulti; }
   void SetDelNotyMyID(UWORD uwDelNotyMyID) { m_uwDelNotyMyID = uwDelNotyMyID; }
@@ -102,6 +103,19 @@ class CEMisc : public CDBHmng, public CDConnection {
   std::uint32_t End(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile, long slConnIndex);
   // Returns 0 at once: after-commit work is never waited for by a request.
   std::uint32_t WaitThread();
+
+  // ---- acting for another user (login_as.cc) ----
+  // Called after Start, before the work of an operation that may act for
+  // another user. A session info "key,loginid" makes the object act as the
+  // member of that login id: szUsrID becomes its member id,
+  // szEffectiveUsrLoginID the login id, szRealUsrLoginID the login id of the
+  // session's own member (read with query 400038 on this object's session).
+  // Without a comma nothing changes and nothing is read: 0. 2520 when
+  // qzsystem.ini [Login] UseLoginAs is off (nothing read) or the real login
+  // may not act for others (IsLoginAsAllowed; the identity is then already
+  // switched, the operation fails and End rolls back); 3101 when no login id
+  // follows the comma or either member is missing; 2000 or a database code.
+  std::uint32_t SetEffectUserInfo();
 
   // ---- notifications ----
   // Replaces the process context (null texts as empty) and reads the
@@ -177,6 +191,8 @@ class CEMisc : public CDBHmng, public CDConnection {
 
  private:
   void FreeLists();
+  // SetEffectUserInfo without its trace lines.
+  std::uint32_t SwitchToEffectiveUser();
   std::uint32_t CopyProcess(const VY_PROCESS* lpProcess);
   // Drops the notifications queued since the last commit.
   void DropUncommittedNoty();

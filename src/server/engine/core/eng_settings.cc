@@ -126,6 +126,21 @@ std::uint32_t uGetLoginAsFlag(UWORD* lpuwFlag) {
   return 0;
 }
 
+std::uint32_t uGetSystemLoginAsFlag(UWORD* lpuwFlag) {
+  static Once<UWORD> o;
+  *lpuwFlag = Get(o, [] { return Is(SystemIni("Login", "SystemLoginAsAllowed", "True"), "True"); });
+  return 0;
+}
+
+std::string uReadLoginAsAllowed(bool* lpbCut) {
+  // A whole list of the longest kept table (50 entries of 100 characters
+  // and their commas) fits with room to spare.
+  constexpr int kBuffer = 8192;
+  std::string value = SystemIni("Login", "LoginAsAllowed", "", kBuffer);
+  if (lpbCut != nullptr) *lpbCut = value.size() >= static_cast<std::size_t>(kBuffer - 2);
+  return value;
+}
+
 std::uint32_t uGetForceEvaluationFlag(UWORD* lpuwFlag) {
   static Once<UWORD> o;
   *lpuwFlag = Get(o, [] { return Is(SystemIni("Activity", "TransitionConditionEvaluation", "Normal"), "Always"); });

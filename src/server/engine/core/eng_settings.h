@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "common/runtime/qztypes.h"
 
@@ -25,6 +26,9 @@ std::uint32_t uGetCheckSecondDeadTransitionFlag(UWORD* lpuwFlag);  // server.ini
 std::uint32_t uGetIgnoreErrorOnMailActivityFlag(UWORD* lpuwFlag);  // server.ini [Mail] IgnoreErrorOnMailActivity, "False"
 int GetUseCritcalPathOption();                                     // server.ini [System] UseCriticalPath, "False"
 std::uint32_t uGetLoginAsFlag(UWORD* lpuwFlag);                    // qzsystem.ini [Login] UseLoginAs, "True"
+// qzsystem.ini [Login] SystemLoginAsAllowed, "True": the login "system" may
+// act for other users whatever LoginAsAllowed lists.
+std::uint32_t uGetSystemLoginAsFlag(UWORD* lpuwFlag);
 std::uint32_t uGetForceEvaluationFlag(UWORD* lpuwFlag);            // qzsystem.ini [Activity] TransitionConditionEvaluation, "Always"
 std::uint32_t uGetUsePostMethod(UWORD* lpuwFlag);                  // qzsystem.ini [AGENT] URLSubmitMethod, "POST"
 std::uint32_t uGetUseScriptService(UWORD* lpuwFlag);               // qzsystem.ini [SCRIPT] ENABLED, "False"
@@ -36,6 +40,12 @@ std::uint32_t uGetCheckUseModifyProcFlag(UWORD* lpuwFlag);         // qzsystem.i
 std::uint32_t uGetMailActivityRetryInterval(ULONG* lpulSeconds);   // server.ini [Mail] MailActivityRetryInterval, 5
 std::uint32_t uGetMailActivityRetryMaxCount(ULONG* lpulCount);     // server.ini [Mail] MailActivityRetryMaxCount, 0
 std::uint32_t uGetTimeOutFromServerINI(ULONG* lpulSeconds);        // server.ini [system] EXEC_AGENT_TIMEOUT, 20
+
+// qzsystem.ini [Login] LoginAsAllowed as it stands now (read at every call,
+// default empty): the logins that may act for other users, separated by
+// commas. *lpbCut (may be null) is true when the value was longer than the
+// reader keeps, its last characters then missing.
+std::string uReadLoginAsAllowed(bool* lpbCut);
 
 // Texts, copied into the caller's buffer of the size named above.
 // qzsystem.ini [FLOWSKETCH] WITEM_EMAIL_SENDER (at most 100 characters): the

@@ -71,6 +71,8 @@ TEST(EngineSettings, DefaultsWithoutFiles) {
     EXPECT_EQ(Flag(uGetIgnoreErrorOnMailActivityFlag), 0);
     EXPECT_EQ(GetUseCritcalPathOption(), 0);
     EXPECT_EQ(Flag(uGetLoginAsFlag), 1);
+    EXPECT_EQ(Flag(uGetSystemLoginAsFlag), 1);
+    EXPECT_EQ(uReadLoginAsAllowed(nullptr), "");
     EXPECT_EQ(Flag(uGetForceEvaluationFlag), 0);
     EXPECT_EQ(Flag(uGetUsePostMethod), 0);
     EXPECT_EQ(Flag(uGetUseScriptService), 0);
@@ -100,7 +102,7 @@ TEST(EngineSettings, EveryValueAndItsWord) {
       "[Mail]\nIgnoreErrorOnMailActivity=TRUE\nMailActivityRetryInterval=30\nMailActivityRetryMaxCount=3\n"
       "LogFileForErrorOnMailActivity=/var/tmp/mail.err\n"
       "[WFInterface]\nDataFileURL=http://files.example/wf/\nDataFileLocalPath=/data/wf/\n",
-      "[Login]\nUseLoginAs=FALSE\n"
+      "[Login]\nUseLoginAs=FALSE\nSystemLoginAsAllowed=no\nLoginAsAllowed= a, b ,c\n"
       "[Activity]\nTransitionConditionEvaluation=always\n"
       "[AGENT]\nURLSubmitMethod=post\n"
       "[SCRIPT]\nENABLED=TRUE\n"
@@ -121,6 +123,10 @@ TEST(EngineSettings, EveryValueAndItsWord) {
     EXPECT_EQ(Text(uGetLogFileForErrorOnMailActivity, QZ_MAILACT_LOG_PATH_SIZE), "/var/tmp/mail.err");
     EXPECT_EQ(WFDirs(), (std::pair<std::string, std::string>{"http://files.example/wf/", "/data/wf/"}));
     EXPECT_EQ(Flag(uGetLoginAsFlag), 0);
+    EXPECT_EQ(Flag(uGetSystemLoginAsFlag), 0);
+    bool cut = true;
+    EXPECT_EQ(uReadLoginAsAllowed(&cut), "a, b ,c");
+    EXPECT_FALSE(cut);
     EXPECT_EQ(Flag(uGetForceEvaluationFlag), 1);
     EXPECT_EQ(Flag(uGetUsePostMethod), 1);
     EXPECT_EQ(Flag(uGetUseScriptService), 1);

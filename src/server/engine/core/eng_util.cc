@@ -16,6 +16,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
+#include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
@@ -357,5 +358,35 @@ std::uint32_t uSetSvrIDAndProcID(CEData* lpcEData, const char* szSvrID, ULONG ul
       return rc;
     }
   }
+  return 0;
+}
+
+std::uint32_t uGetFieldText(CEData* lpcEData, const char* szFieldName, char* szOut, std::size_t ulSize) {
+  if (szOut != nullptr && ulSize > 0) szOut[0] = '\0';
+  CDRecordSet* rs = lpcEData != nullptr ? lpcEData->GetDRecordSet() : nullptr;
+  CDField* field = rs != nullptr && rs->GetFields() != nullptr && szFieldName != nullptr
+                       ? rs->GetFields()->GetItem(szFieldName)
+                       : nullptr;
+  if (field == nullptr) return QZ_ERROR_INVALID_FIELD_NAME;
+  const char* value = field->GetValue();
+  if (szOut != nullptr && ulSize > 0) std::snprintf(szOut, ulSize, "%s", value != nullptr ? value : "");
+  return 0;
+}
+
+std::uint32_t uGetFieldULong(CEData* lpcEData, const char* szFieldName, ULONG* lpulValue) {
+  *lpulValue = 0;
+  char text[32];
+  const std::uint32_t rc = uGetFieldText(lpcEData, szFieldName, text, sizeof text);
+  if (rc != 0) return rc;
+  std::size_t len = std::strlen(text);
+  while (len > 0 && text[len - 1] == ' ') text[--len] = '\0';
+  if (len == 0) return 0;
+  unsigned long long value = 0;
+  for (std::size_t i = 0; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return QZ_ERROR_TYPE_MISMATCH;
+    value = value * 10 + static_cast<unsigned long long>(text[i] - '0');
+    if (value > 0xFFFFFFFFull) return QZ_ERROR_TYPE_MISMATCH;
+  }
+  *lpulValue = static_cast<ULONG>(value);
   return 0;
 }

@@ -6,6 +6,7 @@
 // state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 
@@ -87,6 +88,16 @@ int fnLIDSCompare(const void* a, const void* b);
 // added rows keep their add mark. An empty record set gives 0; else 0 or
 // the first record-set failure.
 std::uint32_t uSetSvrIDAndProcID(CEData* lpcEData, const char* szSvrID, ULONG ulProcID);
+
+// The current row's value of the field as text, cut to the buffer of
+// ulSize bytes (always terminated); NULL gives the empty text. 0, or 4321
+// when the record set has no such field (or there is none); the buffer is
+// then empty.
+std::uint32_t uGetFieldText(CEData* lpcEData, const char* szFieldName, char* szOut, std::size_t ulSize);
+// The current row's value of the field as an unsigned 32-bit number (NULL
+// gives 0). 0, 4321 when there is no such field, 4204 when the value is not
+// such a number; *lpulValue is then 0.
+std::uint32_t uGetFieldULong(CEData* lpcEData, const char* szFieldName, ULONG* lpulValue);
 
 // The process-wide mutex that serialises the queue-sequence block of
 // wGetNewQueueSeq; null until initializeQueueDBMutex has run. The services

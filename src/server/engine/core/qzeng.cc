@@ -34,6 +34,7 @@ void CQZEng::ClearCaches() {
   m_ulRlvntDataProcID = 0;
   m_ulRlvntDataWithScopeProcID = 0;
   m_ulAttachProcID = 0;
+  m_uwProcFromArchive = 0;
   m_ulCurProcID = 0;
   m_ulCurInternalID = 0;
   m_ulActiveCompletedTransitionCount = 0;
@@ -49,6 +50,7 @@ void CQZEng::DeleteCaches() {
   m_ulRlvntDataProcID = 0;
   m_ulRlvntDataWithScopeProcID = 0;
   m_ulAttachProcID = 0;
+  m_uwProcFromArchive = 0;
 }
 
 CQZEng& CQZEng::operator=(CQZEng& other) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "server/engine/core/emisc.h"
 #include "server/support/qzquery.h"
@@ -18,6 +20,18 @@ constexpr UWORD QZ_ID_REVISION = 3;            // "RevisionID"
 
 // Queue sequence numbers reserved by one database call of wGetNewQueueSeq.
 constexpr ULONG QZ_QUEUE_SEQ_BLOCK = 1000;
+
+// Environment types of process definitions.
+constexpr char ID_ENVIRONMENT_OPERATIONAL = 'O';  // held in a folder (fldrid)
+constexpr char ID_ENVIRONMENT_PROJECT = 'P';      // held in a project folder (prjfldrid)
+constexpr char ID_ENVIRONMENT_ANY = '?';          // any: the short form of wCheckUserAuthDef
+
+// Archive flag of wGetProcRS and wCheckUserAuthInst. In: QZ_ARCHIVE_LOOK
+// asks to look in the archive database too when the instance database has
+// no row. Out: where the row was found.
+constexpr ULONG QZ_ARCHIVE_NONE = 0;      // in the instance database
+constexpr ULONG QZ_ARCHIVE_LOOK = 1;      // in: look there too; out: found in the archive database
+constexpr ULONG QZ_ARCHIVE_FINISHED = 2;  // out of wCheckUserAuthInst: finished (C, T, A), in the instance database
 
 class CQZEng : public CEMisc {
  public:
@@ -114,6 +128,57 @@ class CQZEng : public CEMisc {
   std::uint32_t wGetRlvntDataRSWithScope(ULONG ulProcID, CEData** lppcEDataRlvntData);
   std::uint32_t wGetAttachRS(ULONG ulProcID, CEData** lppcEDataAttach);
 
+  // ---- process and member rows of the request (qzeng_records.cc) ----
+  // The Procs row of the process on this server (query 401000), read once
+  // and kept for the request: a call for the same process reads nothing, a
+  // call for another replaces it. The object keeps the record set (not to
+  // be deleted; dropped by wResetCEData and every transaction split).
+  // lpulArchiveFlag (may be null) in QZ_ARCHIVE_LOOK: when the instance
+  // database has no row, the archive database (server.ini [SERVER]
+  // ArchivePipe) is read over a session of the call's own, closed before the
+  // call returns; a row read there is kept for reading only (it has no
+  // connection to write through) and the flag stays QZ_ARCHIVE_LOOK; a row
+  // of the instance database sets it to QZ_ARCHIVE_NONE, also when it was
+  // kept from an earlier call. Any other input is left as it is. 0, 4000
+  // when the process has no row (also when no archive database is
+  // configured), 2000, or the code of a failed read, archive-name lookup or
+  // archive session; a failure keeps nothing and leaves *lppcEDataProc as
+  // it was.
+  std::uint32_t wGetProcRS(ULONG ulProcID, CEData** lppcEDataProc, ULONG* lpulArchiveFlag = nullptr);
+  // The Member row of a user or of a process creator (query 400034), kept
+  // as above in a cache of its own, keyed by the member id exactly as given
+  // (ids differing in the case of a letter are different keys). 0, 1210 when
+  // the member has no row (nothing is kept), or the code of a failed read.
+  std::uint32_t wGetMemberUserRS(const char* szMemberID, CEData** lppcEDataMember);
+  std::uint32_t wGetMemberCreatorRS(const char* szMemberID, CEData** lppcEDataMember);
+
+  // ---- authority on definitions and instances (qzeng_auth.cc) ----
+  // 0 when the acting person holds the right (AUTHID_ bits) on the folder
+  // named by szFldrSvrID and ulFldrID, or, when none is named (null server
+  // id or folder 0), on the folder that governs the definition: the
+  // definition by id (query 400200), else the latest version of the family
+  // ulOrgProcDefID, operational (52083) for bEnvType 'O', else in another
+  // environment (52077); its project folder for environment 'P', else its
+  // folder. The acting person is the identity's member; when the identity
+  // carries a real login id (a privileged login acting for another user),
+  // both the member of that login (query 1077) and the identity's member
+  // must hold the right. Else the refusal of CheckUserAuth (2500-2520), 4000
+  // for a definition without a row, 2000, or a database code.
+  std::uint32_t wCheckUserAuthDef(ULONG ulProcDefID, ULONG ulOrgProcDefID, char bEnvType, const char* szFldrSvrID,
+                                  ULONG ulFldrID, ULONG ulAuthID);
+  // The same with original id 0 and environment ID_ENVIRONMENT_ANY.
+  std::uint32_t wCheckUserAuthDef(ULONG ulProcDefID, const char* szFldrSvrID, ULONG ulFldrID, ULONG ulAuthID);
+  // The same for a process instance, the rights read on pConn: the named
+  // folder, else the instance's folder (InstFldrID), for a finished instance
+  // (states C, T, A) its archive folder (ArchiveFldrID). The instance row is
+  // read with wGetProcRS and stays kept. lpulArchiveFlag (may be null) in
+  // QZ_ARCHIVE_LOOK also looks in the archive database and waives the
+  // item-modify right on a finished instance; out as wGetProcRS, and
+  // QZ_ARCHIVE_FINISHED for a finished instance whose row is in the instance
+  // database.
+  std::uint32_t wCheckUserAuthInst(CDConnection* pConn, ULONG ulProcID, const char* szFldrSvrID, ULONG ulFldrID,
+                                   ULONG ulAuthID, ULONG* lpulArchiveFlag = nullptr);
+
  protected:
   char m_szSvrTime[20];
   CEData* m_lpcEDataRlvntData;
@@ -131,11 +196,22 @@ class CQZEng : public CEMisc {
   ULONG m_ulRlvntDataProcID;
   ULONG m_ulRlvntDataWithScopeProcID;
   ULONG m_ulAttachProcID;
+  // 1 while m_lpcEDataProc holds a row read from the archive database.
+  UWORD m_uwProcFromArchive;
 
   // The cached set of *lppcMember when it was read for ulProcID, else the
   // set read anew (table, query with server id and process id) and kept.
   std::uint32_t GetCachedRS(CEData** lppcMember, ULONG* lpulCachedProcID, const char* szMemberName,
                             const char* szTableName, const QZQueryID& query, ULONG ulProcID, CEData** lppcOut);
+
+  // The member cache of wGetMemberUserRS and wGetMemberCreatorRS.
+  std::uint32_t GetMemberRS(CEData** lppcMember, const char* szMemberName, const char* szMemberID,
+                            CEData** lppcOut);
+  // wGetProcRS without its trace lines.
+  std::uint32_t GetProcRS(ULONG ulProcID, CEData** lppcEDataProc, ULONG* lpulArchiveFlag);
+  // The members whose rights the authority checks test, the first the
+  // privileged login's under login-as.
+  std::uint32_t GetAuthorityUsers(std::vector<std::string>* pUsers);
 
  private:
   void ClearCaches();

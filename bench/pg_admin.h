@@ -1,0 +1,50 @@
+// The cluster's administrator role "postgres" for the benchmarks: what the
+// programs' role "qz" may not do (it owns only the schema "public" of the
+// system's databases), such as making a schema of a benchmark's own, goes
+// through it (libpq, the connection string of QZ_TEST_PGDSN with
+// user=postgres).
+#pragma once
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qzbench {
+
+// The value of "user=" in the cluster's connection string, "qz" without one.
+inline std::string PgUserOf(const std::string& dsn) {
+  const std::size_t at = dsn.find("user=");
+  if (at == std::string::npos || (at > 0 && dsn[at - 1] != ' ')) return "qz";
+  return dsn.substr(at + 5, dsn.find(' ', at) == std::string::npos ? std::string::npos : dsn.find(' ', at) - at - 5);
+}
+
+// A fresh schema of the programs' role (an earlier one of the name is
+// dropped with what it holds); false with the reason.
+inline bool PgCreateSchema(const std::string& schema, std::string* why) {
+  const char* env = std::getenv("QZ_TEST_PGDSN");
+  const std::string dsn = env ? env : "";
+  const std::string user = PgUserOf(dsn);
+  std::string admin = dsn;
+  const std::size_t at = admin.find("user=" + user);
+  if (at == std::string::npos) {
+    admin += " user=postgres";
+  } else {
+    admin.replace(at, 5 + user.size(), "user=postgres");
+  }
+  PGconn* pq = PQconnectdb(admin.c_str());
+  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
+  bool ok = PQstatus(pq) == CONNECTION_OK;
+  if (ok) {
+    PGresult* res = PQexec(pq, ("drop schema if exists " + schema + " cascade; create schema " + schema +
+                                " authorization " + user)
+                                   .c_str());
+    ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+    PQclear(res);
+  }
+  if (!ok) *why = "cannot create schema " + schema + " as the administrator: " + PQerrorMessage(pq);
+  PQfinish(pq);
+  return ok;
+}
+
+}  // namespace qzbench

@@ -1,0 +1,181 @@
+#include "server/query/search_run.h"
+
+#include <strings.h>
+
+#include <cctype>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/query/generate_sql.h"
+#include "server/query/pf_query.h"
+#include "server/support/qzlog.h"
+
+namespace {
+
+void LogCode(std::uint32_t rc) { xERR(__FILE__, __LINE__, "%d = %s\n", static_cast<int>(rc), QZErrorName(rc)); }
+
+// The builder's conditions (without the ordering) as a complete WHERE body.
+std::string WhereBody(const std::string& body) {
+  std::size_t i = 0;
+  while (i < body.size() && std::isspace(static_cast<unsigned char>(body[i]))) ++i;
+  if (i == body.size()) return "true";
+  const bool startsWithAnd = body.size() >= i + 3 && strncasecmp(body.c_str() + i, "AND", 3) == 0 &&
+                             (i + 3 == body.size() || !(std::isalnum(static_cast<unsigned char>(body[i + 3])) ||
+                                                        body[i + 3] == '_'));
+  return startsWithAnd ? "true" + body : "true AND" + body;
+}
+
+// The COLUMNS value of the portal monitor as select-list entries.
+std::string ColumnEntries(const char* columns) {
+  std::string out;
+  std::string item;
+  auto flush = [&] {
+    std::size_t a = item.find_first_not_of(" \t");
+    std::size_t b = item.find_last_not_of(" \t");
+    if (a != std::string::npos) out += ", " + item.substr(a, b - a + 1);
+    item.clear();
+  };
+  for (const char* p = columns ? columns : ""; *p; ++p) {
+    if (*p == ',' || *p == ';') {
+      flush();
+    } else {
+      item += *p;
+    }
+  }
+  flush();
+  return out;
+}
+
+// Rolls the transaction back on every path.
+class ReadOnlyTransaction {
+ public:
+  explicit ReadOnlyTransaction(CDConnection* conn) : conn_(conn) {}
+  std::uint32_t Begin() {
+    std::uint32_t rc = conn_->BeginReadOnlyTransaction();
+    if (rc != 0) return rc;
+    open_ = true;
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
+    rc = conn_->Execute(role.c_str(), &n, &rs);
+    delete rs;
+    if (rc != 0) return rc;
+    // A role that may call set_config could take the session back to the
+    // login inside the client's SELECT: then client SQL is not run.
+    rs = nullptr;
+    rc = conn_->Execute(
+        "select cast(has_function_privilege('pg_catalog.set_config(text,text,boolean)', 'EXECUTE') as varchar(5)) "
+        "as can",
+        &n, &rs);
+    std::unique_ptr<CDRecordSet> hold(rs);
+    if (rc != 0) return rc;
+    CDField* can = rs ? rs->GetFields()->GetItem("can") : nullptr;
+    const char* value = can && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0 ? can->GetValue() : nullptr;
+    if (value == nullptr || std::string(value) != "false") {
+      xERR(__FILE__, __LINE__,
+           "The search role %s may call set_config: client SQL is not run until EXECUTE on "
+           "pg_catalog.set_config(text, text, boolean) is revoked from PUBLIC\n",
+           QZ_SEARCH_ROLE);
+      LogCode(QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
+    }
+    return 0;
+  }
+  ~ReadOnlyTransaction() {
+    if (open_) conn_->RollbackTransaction();
+  }
+
+ private:
+  CDConnection* conn_;
+  bool open_ = false;
+};
+
+}  // namespace
+
+std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
+                                  QZSearchStatement* pStatement) {
+  QZSearchStatement st;
+  st.bClientSQL = query.HasClientSQL();
+  st.bReservedWord = query.IsReservedWord() || query.GetQueryID() == 0;
+  st.bCheckRowCount = query.IsCheckRowCount();
+  st.lMaxRowCount = query.GetMaxRowCount();
+  st.bArchive = query.IsLocationArchive();
+  st.fLocation = query.GetLocation();
+
+  const std::int32_t id = query.GetQueryID();
+  if (id == 0) {
+    if (query.GetScriptQuery() == nullptr) {
+      xERR(__FILE__, __LINE__, "The search has no statement to run\n");
+      LogCode(QZ_ERROR_INVALID_FILTERXML);
+      return QZ_ERROR_INVALID_FILTERXML;
+    }
+    st.sql = query.GetScriptQuery();
+    st.params = query.GetFromQuery() ? query.GetFromQuery() : "";
+    st.bClientSQL = true;
+    *pStatement = std::move(st);
+    return 0;
+  }
+
+  const std::string script = query.GetScriptQuery() ? query.GetScriptQuery() : "";
+  const std::int32_t orderAt = query.GetOrderByPos();
+  const std::size_t split =
+      orderAt >= 0 && static_cast<std::size_t>(orderAt) <= script.size() ? static_cast<std::size_t>(orderAt)
+                                                                           : script.size();
+  std::string where = WhereBody(script.substr(0, split));
+  // The portal monitor's folder authority is its OR group: without one
+  // there is nothing the member was shown to be allowed to see.
+  if (query.IsVistrelMonitor() && query.IsFirstOR()) where += " AND (1=0)";
+  const std::string conditions = where + script.substr(split);
+  const std::string from = query.GetFromQuery() ? query.GetFromQuery() : "";
+
+  std::vector<std::string> fragments;
+  if (query.IsVistrelMonitor()) {
+    std::string columns = ColumnEntries(query.GetColumnsQuery());
+    if (query.GetRlvntDataList()) columns += query.GetRlvntDataList();
+    if (query.GetCustomAttributeList()) columns += query.GetCustomAttributeList();
+    fragments = {columns, from, conditions};
+  } else {
+    fragments = {from, conditions};
+  }
+  std::uint32_t rc = GenerateSQLFromFragments(pConn, pszMemberID, st.bArchive ? 1 : 0, static_cast<ULONG>(id),
+                                              fragments, &st.sql);
+  if (rc != 0) return rc;
+  *pStatement = std::move(st);
+  return 0;
+}
+
+std::uint32_t RunSearchStatement(CDConnection* pConn, const QZSearchStatement& statement, CDRecordSet** ppRS) {
+  *ppRS = nullptr;
+  ULONG n = 0;
+  const char* params = statement.params.empty() ? nullptr : statement.params.c_str();
+  if (!statement.bClientSQL) {
+    return pConn->Execute(statement.sql.c_str(), params, &n, ppRS, statement.bCheckRowCount,
+                          statement.bReservedWord);
+  }
+  ReadOnlyTransaction tx(pConn);
+  std::uint32_t rc = tx.Begin();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "The read-only search transaction could not start: %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  rc = pConn->Execute(statement.sql.c_str(), params, &n, ppRS, statement.bCheckRowCount, statement.bReservedWord);
+  if (rc != 0) {
+    delete *ppRS;
+    *ppRS = nullptr;
+  }
+  return rc;
+}
+
+std::uint32_t RunProcessSearch(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
+                               CDRecordSet** ppRS) {
+  *ppRS = nullptr;
+  QZSearchStatement st;
+  std::uint32_t rc = MakeSearchStatement(pConn, pszMemberID, query, &st);
+  if (rc != 0) return rc;
+  return RunSearchStatement(pConn, st, ppRS);
+}

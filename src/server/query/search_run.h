@@ -1,0 +1,57 @@
+// The run path of a parsed process search: the statement is made from the
+// builder's own texts, handed over as the builder object in this process
+// (never as a parameter text a client could send), and run on the caller's
+// connection.
+//
+// - A catalogue search (1143, 1546, 1150) fills the catalogue text's slots
+//   with the FROM entries and the conditions (GenerateSQLFromFragments); the
+//   member's folder condition stands in front of the conditions of 1143 and
+//   1546. The condition text of the builder is made a complete WHERE body
+//   whatever its form: empty, only an ordering, beginning with AND (an OR
+//   group, or conditions of a caller that cleared the first-AND flag), or a
+//   first condition without AND.
+// - A portal monitor search without any chosen definition or folder has no
+//   folder-authority OR group; it gets none of the rows.
+// - A search that carries client SQL (CUSTOMCONDITION, the SQL key) runs as
+//   its one SELECT in a read-only transaction under the database role
+//   QZ_SEARCH_ROLE, which reads only the tables and columns searches read.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/runtime/qztypes.h"
+
+class CDConnection;
+class CDRecordSet;
+class CPFQuery;
+
+// The database role of searches that carry client SQL (db/530_search_role.sql).
+inline constexpr const char* QZ_SEARCH_ROLE = "qzsearch";
+
+struct QZSearchStatement {
+  std::string sql;          // the statement
+  std::string params;       // values to bind, separated by character 11
+  bool bClientSQL = false;  // run read-only under QZ_SEARCH_ROLE
+  bool bReservedWord = false;
+  bool bCheckRowCount = true;
+  std::int32_t lMaxRowCount = -1;  // for the caller's pager; -1 none
+  bool bArchive = false;           // the caller runs it on the archive database
+  char fLocation = '?';
+};
+
+// The statement of a parsed search for the member. 0; 1324 when the search
+// has nothing to run (an empty SQL key); 1225, 1240, a folder-list or
+// database code of GenerateSQLFromFragments.
+std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
+                                  QZSearchStatement* pStatement);
+
+// Runs the statement on the connection's current session; *ppRS gets the
+// rows (the caller deletes it). Client SQL runs inside a transaction of its
+// own, which is rolled back on every path; the connection must not be in a
+// transaction already (5808). 0 or the adapter's code.
+std::uint32_t RunSearchStatement(CDConnection* pConn, const QZSearchStatement& statement, CDRecordSet** ppRS);
+
+// Both steps.
+std::uint32_t RunProcessSearch(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
+                               CDRecordSet** ppRS);
