@@ -21,6 +21,7 @@
 #include "common/runtime/qzerror.h"
 #include "db_rows_lock.h"
 #include "serd_fixture.h"
+#include "server_row.h"
 #include "slapd_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -144,7 +145,8 @@ class AuthMethodsTest : public testing::Test {
     systemIni_ = "[System]\nCheckIPAddressWhenLogin=TRUE\n[AUTHENTICATION]\nSSO=" + sso + "\n" +
                  (ldap ? "AUTHENTICATION_SOURCE=LDAP\n" : "");
     ASSERT_NO_FATAL_FAILURE(serd_->Prepare(AdapterEnv::ProgramDir(), kServerID, serverIni, systemIni_));
-    ASSERT_NO_FATAL_FAILURE(serd_->Start());
+    ServerRow row(conn_, kServerID, serd_->notyPort() - 13);
+    ASSERT_NO_FATAL_FAILURE(serd_->Start([&] { row.Claim(); }, [&] { row.Release(); }));
   }
   void SetSystemSSO(const std::string& sso) {
     qztest::WriteFile(serd_->Home() + "/system/qzsystem.ini",

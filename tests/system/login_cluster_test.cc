@@ -280,8 +280,17 @@ class LoginClusterTest : public testing::Test {
     ASSERT_NO_FATAL_FAILURE(
         a_->Prepare(adapterA_->dir(), "QZCSVR0001", serverIni, systemIni(pb), serverSection(pb, extraA)));
     ASSERT_NO_FATAL_FAILURE(b_->Prepare(adapterB_->dir(), "QZCSVR0002", serverIni, systemIni(pa), serverSection(pa, "")));
-    ASSERT_NO_FATAL_FAILURE(a_->Start());
-    ASSERT_NO_FATAL_FAILURE(b_->Start());
+    // Each server's row in its own database (no other test uses them).
+    auto row = [&](const std::string& dsn, SerdServer& s) {
+      return [&dsn, &s] {
+        Sql(dsn, "delete from svr");
+        Sql(dsn, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('" + s.serverID() +
+                     "', 'Cluster server', '127.0.0.1', " + std::to_string(s.notyPort() - 13) + ", 0, 'M', '" +
+                     s.serverID() + "')");
+      };
+    };
+    ASSERT_NO_FATAL_FAILURE(a_->Start(row(dsn_[0], *a_), [] {}));
+    ASSERT_NO_FATAL_FAILURE(b_->Start(row(dsn_[1], *b_), [] {}));
   }
 
   // A desktop login (10100) from an address; the session key or "".

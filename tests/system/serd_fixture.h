@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,7 +196,9 @@ class SerdServer {
 
   // server.ini (the adapter's channel on adapterPort, HOME and TEMP in the
   // directory, plus extraServerIni), the catalogues and keys of the adapter's
-  // program directory adapterDir, qzsystem.ini and this server's record.
+  // program directory adapterDir and qzsystem.ini. This server's record
+  // comes from its row of table svr (type 'M', port notyPort() - 13), which
+  // the worker reads while it initialises: see Start.
   // serverSection: further lines of server.ini's [SERVER] section (a
   // section is read only up to the next header, so it appears once).
   void Prepare(const std::string& adapterDir, const std::string& serverID, const std::string& extraServerIni,
@@ -214,15 +217,22 @@ class SerdServer {
     ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
     for (const char* d : {"home", "home/system", "home/userini", "tmp"}) mkdir(dir_.file(d).c_str(), 0700);
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), systemIni);
-    // The notification port is this server's port + 13.
-    ASSERT_EQ(Run({qztest::BinDir() + "/qzsvrinfo", serverID, "127.0.0.1", std::to_string(notyPort_ - 13)}), 0)
-        << Output();
+    serverID_ = serverID;
   }
 
-  void Start() {
+  // Starts the server: claimRow puts this server's row into table svr of its
+  // database before the worker starts, releaseRow lets others have the table
+  // once it answers (server_row.h).
+  void Start(const std::function<void()>& claimRow, const std::function<void()>& releaseRow) {
+    claimRow();
+    struct Release {
+      const std::function<void()>& f;
+      ~Release() { f(); }
+    } release{releaseRow};
     ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
     ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, std::chrono::seconds(30))) << Output();
   }
+  const std::string& serverID() const { return serverID_; }
 
   void Stop() {
     if (!started_) return;
@@ -286,6 +296,7 @@ class SerdServer {
   }
 
   qztest::TempDir dir_;
+  std::string serverID_;
   std::uint32_t port_ = 0;
   std::uint32_t notyPort_ = 0;
   bool started_ = false;

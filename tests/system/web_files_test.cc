@@ -16,6 +16,7 @@
 #include "common/runtime/qzerror.h"
 #include "db_rows_lock.h"
 #include "serd_fixture.h"
+#include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -50,7 +51,8 @@ class WebFilesTest : public testing::Test {
     // A file outside the store that a name with ".." would reach.
     qztest::WriteFile(serd_.Home() + "/webStore/secret.txt", "secret");
     SetVersion(kVersion);
-    ASSERT_NO_FATAL_FAILURE(serd_.Start());
+    ServerRow row(conn_, kServerID, serd_.notyPort() - 13);
+    ASSERT_NO_FATAL_FAILURE(serd_.Start([&] { row.Claim(); }, [&] { row.Release(); }));
   }
   void TearDown() override {
     serd_.Stop();
