@@ -58,7 +58,7 @@ class AuthMethodsTest : public testing::Test {
     AddMember(kBob, "Bob", "qzam_bob", "bob-pw", "", "U", 0);
     AddMember(kCat, "Cat", "qzam_cat", "cat-pw", "", "U", 0);
     AddMember(kDan, "Dan", "qzam_dan", "dan-pw", kDanDN, "U", 4);
-    AddMember(kScript, "Script", "Script", "script-pw", "uid=script,ou=people,dc=qz,dc=test", "U", 0);
+    AddMember(kScript, "Script", "sCRIPT", "script-pw", "uid=script,ou=people,dc=qz,dc=test", "U", 0);
     Exec(std::string("update member set shortname = 'annie', email = 'ann@qz.test', customa = 'A-1', customb = "
                      "'B-1', customc = 'C-1', customd = 'D-1', custome = 'E-1' where memberid = '") + kAnn + "'");
     Exec(std::string("update member set email = 'dup@qz.test', customa = 'emp-77' where memberid in ('") + kBob +
@@ -206,7 +206,7 @@ TEST_F(AuthMethodsTest, LdapLoginsGoThroughTheService) {
       {"qzam_bob", "bob-pw", 0, ""},
       {"qzam_bob", "bob-ldap", kInvalidLogin, "LOGINFAILED|3100"},
       // A built-in account never goes to LDAP.
-      {"Script", "script-pw", 0, ""},
+      {"sCRIPT", "script-pw", 0, ""},
   };
   int n = 0;
   for (const Case& c : cases) {

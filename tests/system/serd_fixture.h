@@ -203,7 +203,6 @@ class SerdServer {
   // section is read only up to the next header, so it appears once).
   void Prepare(const std::string& adapterDir, const std::string& serverID, const std::string& extraServerIni,
                const std::string& systemIni, const std::string& serverSection = "") {
-    if (port_ == 0) port_ = qztest::FreeLoopbackPort();
     notyPort_ = qztest::FreeLoopbackPort();
     const std::string& dir = dir_.path();
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir + "/tmp\n" +
@@ -225,6 +224,9 @@ class SerdServer {
   // once it answers (server_row.h).
   void Start(const std::function<void()>& claimRow, const std::function<void()>& releaseRow) {
     claimRow();
+    // The command port, chosen as late as possible (unless peers had to
+    // know it before): other tests pick free ports at the same time.
+    if (port_ == 0) port_ = qztest::FreeLoopbackPort();
     struct Release {
       const std::function<void()>& f;
       ~Release() { f(); }
