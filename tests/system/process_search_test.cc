@@ -393,7 +393,6 @@ TEST_F(ProcessSearch, ClientSQLReadsOnlyWhatSearchesRead) {
       "select set_config('role', 'qz', true)",
       "select passwd from member",
       "select count(*) from usrsession",
-      "select count(*) from ssouser",
       "select count(*) from sso",
       "select count(*) from va_svr",
       "select count(*) from qzconfig",
