@@ -1,4 +1,5 @@
 #include "server/login/login_cluster.h"
+#include "server/login/loginshm.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -65,13 +66,6 @@ std::string SystemIni(const char* section, const char* key, const char* def) {
   char buf[QZ_SETTING_BUFFER_SIZE];
   jzGetPrivateProfileString(section, key, def, buf, sizeof buf, GetSystemIniPath());
   return buf;
-}
-
-void FormatGMT(time_t t, char* out, std::size_t size) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  std::snprintf(out, size, "%d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec);
 }
 
 // A usrsession time text as seconds; -1 when it names no moment.
