@@ -1,0 +1,494 @@
+// The engine's routing bookkeeping on the real adapter and the process
+// database: loop counters, error marks, ad-hoc participant flags, change
+// propagation, versions, the activity lock and the overdue state. qzoraexe
+// runs as a daemon with its channel debug lines on, and every statement of
+// the catalogue this test installs carries its id in a comment, so the
+// statements each engine object runs can be read back in order (by id);
+// rows are checked through a session of this process beside the adapter.
+// Each test process works under a server id and process ids of its own.
+// The flow and participant code the methods call is not there yet: the
+// test sets what its stand-ins answer (server/engine/flow/flow_standins.h).
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/flow/flow_standins.h"
+#include "server/support/file_store.h"
+#include "server/support/server_info.h"
+#include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
+#include "noty_listener.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using qzeng::flow::BorderEventOutcome;
+
+NotyListener& Listener() {
+  static NotyListener l;
+  return l;
+}
+
+// The shipped catalogue (every db/query file in name order), each statement
+// followed by the comment "/*Q<id>*/" so that the adapter's debug lines name
+// the query that ran.
+std::string TaggedCatalogue() {
+  std::vector<fs::path> files;
+  for (const auto& f : fs::directory_iterator(qztest::SourceDir() + "/db/query")) {
+    if (f.path().extension() == ".txt") files.push_back(f.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::string out;
+  for (const fs::path& f : files) {
+    const std::string text = qztest::ReadFile(f.string());
+    std::string id;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text.compare(i, 8, "#define ") == 0 && (i == 0 || text[i - 1] == '\n')) {
+        const std::size_t eol = text.find('\n', i);
+        const std::string line = text.substr(i, eol - i);
+        id = line.substr(line.find_last_of(' ') + 1);
+      }
+      if (text[i] == '"' && !id.empty() && (i == 0 || text[i - 1] == '\n')) {
+        // The statement runs to the next quote that is not escaped.
+        std::size_t j = i + 1;
+        while (j < text.size() && !(text[j] == '"' && text[j - 1] != '\\')) ++j;
+        out += text.substr(i, j - i) + " /*Q" + id + "*/\"";
+        i = j;
+        id.clear();
+        continue;
+      }
+      out += text[i];
+    }
+    out += "\n";
+  }
+  return out;
+}
+
+std::string Decimal(ULONG n) { return std::to_string(n); }
+
+class EngineRouting : public AdapterDaemonTest {
+ protected:
+  EngineRouting() : AdapterDaemonTest(SharedProgramDir()) {}
+
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    EnterProgramDir();
+    WriteLogin(LoginEntry());
+    CopyFunctionFile();
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), TaggedCatalogue());
+    // This server's record: its name and the base port of notifications.
+    char svr[16];
+    std::snprintf(svr, sizeof svr, "QZR%07ld", static_cast<long>(getpid() % 10000000));
+    s_ = svr;
+    p_ = static_cast<ULONG>(getpid()) * 16;
+    std::snprintf(svr, sizeof svr, "U%09ld", static_cast<long>(getpid() % 1000000000));
+    user_ = svr;
+    std::snprintf(svr, sizeof svr, "P%09ld", static_cast<long>(getpid() % 1000000000));
+    resp_ = svr;
+    SERVERINFO me{};
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", s_.c_str());
+    std::snprintf(me.szServerName, sizeof me.szServerName, "%s", "Routing Test");
+    std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");
+    me.ulServerPort = Listener().base();
+    me.Type = 'M';
+    fs::create_directories(dir_.file("home/queue"));
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+    qztest::WriteFile(dir_.file("_DEBUG_QZORAEXE"), "");
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
+                 "\n[system]\nNUM_DB_CONNECTION=6\n[Notify]\nProtocol=TCP\n");
+    OpenProbe();
+    WriteBlankWitem();
+    Clean();
+    qzeng::flow::ResetFlowStandIns();
+    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", s_.c_str());
+    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", user_.c_str());
+    std::snprintf(id_.szRealUsrLoginID, sizeof id_.szRealUsrLoginID, "%s", "router");
+  }
+
+  void TearDown() override {
+    qzeng::DrainAfterCommitWork();
+    if (probe_.IsOpen() && !s_.empty()) Clean();
+    StopDaemons();
+    LeaveProgramDir();
+  }
+
+  // The blank Witem record-set file, as qzserd writes it at its start.
+  void WriteBlankWitem() {
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+    ULONG n = 0;
+    CDRecordSet* raw = nullptr;
+    ASSERT_EQ(c.Execute("select * from witem where 1 = 0", &n, &raw), 0u);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    char saved[512] = {0};
+    ASSERT_EQ(rs->Save(saved), 0u);
+    char blank[QZ_PATH_BUFFER_SIZE] = {0};
+    GetBlankRSFileName("witem", blank);
+    fs::create_directories(fs::path(blank).parent_path());
+    fs::rename(saved, blank);
+  }
+
+  void Clean() {
+    for (const char* t : {"procs", "act", "witem", "actloop", "prtcp", "rlvntdata", "event", "auditinfo", "procdef",
+                          "trans", "actapp"}) {
+      Exec(std::string("delete from ") + t + " where svrid = '" + s_ + "'");
+    }
+    Exec("delete from usrsession where memberid = '" + resp_ + "'");
+    Exec("delete from member where memberid in ('" + resp_ + "', '" + user_ + "')");
+  }
+
+  // The rows of a query, columns joined by '|', rows by ';' ("-" for NULL).
+  std::string Rows(const std::string& sql) {
+    qzdb::Statement st(probe_);
+    st.Prepare(sql);
+    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
+    std::string out;
+    qzdb::RowBatch b;
+    qzdb::DbResult r;
+    do {
+      r = st.Fetch(100, b);
+      for (std::size_t i = 0; i < b.rows(); ++i) {
+        if (!out.empty()) out += ';';
+        for (std::size_t c = 0; c < b.columns(); ++c) {
+          if (c) out += '|';
+          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
+        }
+      }
+    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
+    return out;
+  }
+  // Rows of a table of this server's process p: "select <cols> from <t>
+  // where svrid = .. and procid = p <rest>".
+  std::string Of(const std::string& cols, const std::string& table, ULONG p, const std::string& rest = "") {
+    return Rows("select " + cols + " from " + table + " where svrid = '" + s_ + "' and procid = " + Decimal(p) + " " +
+                rest);
+  }
+
+  // What this thread's connections did since the adapter output had `from`
+  // bytes: "BEGIN", "COMMIT", "ROLLBACK", "Q<id>" per catalogue statement,
+  // "SQL" for other statements, "SP:<name>" per stored procedure.
+  std::vector<std::string> Steps(std::size_t from) const {
+    const std::string mark = "caller_t=" + std::to_string(static_cast<long>(::syscall(SYS_gettid))) + " ";
+    std::vector<std::string> out;
+    // One record per log line, with the lines a statement text continues on.
+    std::vector<std::string> records;
+    std::istringstream in(Output().substr(from));
+    std::string text;
+    while (std::getline(in, text)) {
+      if (text.rfind("p=", 0) == 0 || records.empty()) {
+        records.push_back(text);
+      } else {
+        records.back() += "\n" + text;
+      }
+    }
+    for (const std::string& line : records) {
+      const std::size_t at = line.find(mark);
+      if (at == std::string::npos) continue;
+      const std::string rest = line.substr(at + mark.size());
+      if (rest.find("] START") != std::string::npos) {
+        if (rest.rfind("RDB_BEGIN_TRANSACTION", 0) == 0) out.push_back("BEGIN");
+        if (rest.rfind("RDB_COMMIT_TRANSACTION", 0) == 0) out.push_back("COMMIT");
+        if (rest.rfind("RDB_ROLLBACK_TRANSACTION", 0) == 0) out.push_back("ROLLBACK");
+        continue;
+      }
+      const std::size_t sp = rest.find("Stored procedure: [");
+      if (sp != std::string::npos) {
+        out.push_back("SP:" + rest.substr(sp + 19, rest.find(']', sp) - sp - 19));
+        continue;
+      }
+      if (rest.find("SQL => [") == std::string::npos) continue;
+      const std::size_t tag = rest.find("/*Q");
+      out.push_back(tag == std::string::npos ? "SQL" : "Q" + rest.substr(tag + 3, rest.find("*/", tag) - tag - 3));
+    }
+    return out;
+  }
+  // Waits until the steps since `from` are the expected ones.
+  void ExpectSteps(std::size_t from, const std::vector<std::string>& expected) const {
+    std::vector<std::string> got;
+    qztest::WaitFor([&] { return (got = Steps(from)) == expected; }, 5s);
+    EXPECT_EQ(got, expected);
+  }
+  std::size_t Mark() const { return Output().size(); }
+
+  // Runs a statement on an engine object's session (an unchecked failure
+  // leaves the database's error text on the connection).
+  static std::uint32_t Run(CEMisc& eng, const std::string& sql) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    const std::uint32_t rc = eng.Execute(sql.c_str(), &n, &rs);
+    delete rs;
+    return rc;
+  }
+  // Rows of this test's tables on an engine object's session.
+  static std::unique_ptr<CEData> Read(CEMisc& eng, const char* table, const std::string& sql) {
+    auto data = std::make_unique<CEData>(&eng, table);
+    EXPECT_EQ(data->GetRecord(sql.c_str()), 0u) << sql;
+    return data;
+  }
+  std::string Where(ULONG p) const { return " where svrid = '" + s_ + "' and procid = " + Decimal(p); }
+  std::string Quoted(const std::string& v) const { return "'" + v + "'"; }
+
+  // Inserts a row of process p: "insert into <t> (svrid, procid, <cols>)".
+  void Ins(const std::string& table, ULONG p, const std::string& cols, const std::string& values) {
+    Exec("insert into " + table + " (svrid, procid, " + cols + ") values ('" + s_ + "', " + Decimal(p) + ", " +
+         values + ")");
+  }
+
+  std::string user_, resp_;
+
+  std::string s_;
+  ULONG p_ = 0;
+  VY_CONNDATA id_{};
+};
+
+// ---- loops -----------------------------------------------------------------------
+
+// The loop decision for counts at, below and above the maximum, loop types
+// 'A', 'B' and others, and the caller's preset: the outcome, whether the
+// condition was asked, and the pass count stored afterwards (reset to 0
+// when the loop ends after passes) after a rollback and after a commit.
+TEST_F(EngineRouting, LoopDecisionTable) {
+  struct Case {
+    ULONG loopCnt, loopMaxCnt;
+    char type;
+    UWORD preset;
+    int condition;  // -1 not set, 0/1 its value, else its failure code
+    std::uint32_t rc;
+    UWORD outcome;
+    bool asked;
+    ULONG stored;  // LoopCnt after a commit
+  } cases[] = {
+      {3, 3, 'B', 1, 1, 0, 0, false, 0},      // at the maximum: ends whatever the condition
+      {0, 0, 'A', 1, 1, 0, 0, false, 0},      // 0 of 0: ends, nothing written
+      {6, 5, 'A', 1, 1, 0, 0, false, 0},      // above the maximum
+      {1, 5, 'B', 0, 0, 0, 0, true, 0},       // below, condition false: ends, reset
+      {1, 5, 'B', 0, 1, 0, 1, true, 1},       // below, condition true: again
+      {2, 5, 'A', 0, 1, 0, 1, true, 2},
+      {2, 5, 'N', 1, 1, 0, 1, false, 2},      // another type: the preset stands
+      {2, 5, 'S', 0, 1, 0, 0, false, 0},      // ... also when it ends the loop
+      {0, 5, 'X', 0, -1, 0, 0, false, 0},     // ends with no pass: nothing written
+      {1, 5, 'A', 1, 4321, 4321, 1, true, 1}, // the condition fails: its code, nothing written
+  };
+  const ULONG p = p_;
+  Ins("procs", p, "state", "'R'");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    const std::string seq = Decimal(i + 1);
+    Ins("actloop", p, "actseq, condseq, loopcnt, loopmaxcnt",
+        seq + ", " + Decimal(100 + i) + ", " + Decimal(c.loopCnt) + ", " + Decimal(c.loopMaxCnt));
+    if (c.condition == 0 || c.condition == 1) {
+      qzeng::flow::SetConditionOutcome(100 + i, static_cast<UWORD>(c.condition), 0);
+    } else if (c.condition > 1) {
+      qzeng::flow::SetConditionOutcome(100 + i, 1, static_cast<std::uint32_t>(c.condition));
+    }
+  }
+  for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    std::unique_ptr<CEData> loops = Read(eng, "ActLoop", "select * from actloop" + Where(p) + " order by actseq");
+    VY_PROCARG arg{};
+    arg.ulProcID = static_cast<std::uint32_t>(p);
+    arg.ulWitemSeq = 7;
+    arg.ulResponse = 2;
+    arg.lpcEDataActLoop = loops.get();
+    qzeng::flow::TakeConditionCalls();
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      const Case& c = cases[i];
+      SCOPED_TRACE(i);
+      arg.ulActSeq = static_cast<std::uint32_t>(i + 1);
+      UWORD cond = c.preset;
+      const std::size_t from = Mark();
+      EXPECT_EQ(eng.wCheckLoopCondofAct(&arg, c.type, &cond), c.rc);
+      EXPECT_EQ(cond, c.outcome);
+      const bool writes = c.rc == 0 && c.outcome == 0 && c.loopCnt != 0;
+      ExpectSteps(from, writes ? std::vector<std::string>{"SQL"} : std::vector<std::string>{});
+      const std::vector<qzeng::flow::ConditionCall> calls = qzeng::flow::TakeConditionCalls();
+      ASSERT_EQ(calls.size(), c.asked ? 1u : 0u);
+      if (c.asked) {
+        EXPECT_EQ(calls[0].uwCondAtt, 'L');
+        EXPECT_EQ(calls[0].ulProcID, p);
+        EXPECT_EQ(calls[0].ulActSeq, i + 1);
+        EXPECT_EQ(calls[0].ulWitemSeq, 7u);
+        EXPECT_EQ(calls[0].ulResponse, 2u);
+        EXPECT_EQ(calls[0].ulCondSeq, 100 + i);
+      }
+    }
+    // An activity without a loop row: the loop is over.
+    arg.ulActSeq = 99;
+    UWORD cond = 1;
+    EXPECT_EQ(eng.wCheckLoopCondofAct(&arg, 'A', &cond), QZ_ERROR_RECORD_NOT_FOUND);
+    EXPECT_EQ(cond, 0);
+    EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
+    std::string want;
+    for (const Case& c : cases) want += (want.empty() ? "" : ";") + Decimal(outcome == 0 ? c.stored : c.loopCnt);
+    EXPECT_EQ(Of("loopcnt", "actloop", p, "order by actseq"), want) << "outcome " << outcome;
+  }
+}
+
+// The counters of an activity (in the record set only, or written at once),
+// the pass count of its loop, and the loop count of its open work items.
+TEST_F(EngineRouting, CountersAndWorkItemLoopCount) {
+  const ULONG p = p_ + 1;
+  Ins("act", p, "actseq, type, state, loopcnt, cmpltcnt", "1, 'P', 'R', 2, 5");
+  Ins("actloop", p, "actseq, loopcnt, loopmaxcnt", "1, 1, 9");
+  Ins("witem", p, "witemseq, actseq, state, loopcnt", "7, 1, 'I', 0");
+  Ins("witem", p, "witemseq, actseq, state, loopcnt", "8, 1, 'V', 0");
+  Ins("witem", p, "witemseq, actseq, state, loopcnt", "9, 1, 'C', 0");
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  std::unique_ptr<CEData> act = Read(eng, "Act", "select * from act" + Where(p));
+  ASSERT_EQ(act->MoveToPos(0), 0u);
+  std::size_t from = Mark();
+  EXPECT_EQ(eng.wIncrementLoopAndCmpltCnt(act.get(), 0), 0u);
+  ExpectSteps(from, {});
+  EXPECT_STREQ(act->GetDRecordSet()->GetFields()->GetItem("LoopCnt")->GetValue(), "3");
+  EXPECT_STREQ(act->GetDRecordSet()->GetFields()->GetItem("CmpltCnt")->GetValue(), "6");
+  from = Mark();
+  EXPECT_EQ(eng.wIncrementLoopAndCmpltCnt(act.get(), 1), 0u);
+  ExpectSteps(from, {"SQL"});
+  std::unique_ptr<CEData> loop = Read(eng, "ActLoop", "select * from actloop" + Where(p));
+  ASSERT_EQ(loop->MoveToPos(0), 0u);
+  from = Mark();
+  EXPECT_EQ(eng.wIncrementActLoopLoopCnt(loop.get(), 0), 0u);
+  ExpectSteps(from, {"SQL"});
+  from = Mark();
+  EXPECT_EQ(eng.wSyncWitemLoopCnt(p, 1), 0u);
+  ExpectSteps(from, {"Q401766"});
+  // Nothing is visible to another session before the commit.
+  EXPECT_EQ(Of("loopcnt, cmpltcnt", "act", p), "2|5");
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  EXPECT_EQ(Of("loopcnt, cmpltcnt", "act", p), "4|7");
+  EXPECT_EQ(Of("loopcnt", "actloop", p), "2");
+  EXPECT_EQ(Of("witemseq, loopcnt", "witem", p, "order by witemseq"), "7|4;8|4;9|0");
+}
+
+// ---- error marks -----------------------------------------------------------------
+
+// The error tests' instance: process p running, activity 2 (a person
+// activity, running since a time) with work items 7 and 8 open and 9
+// completed, activity 3 not started, activity 4 (an agent) running without
+// a start time.
+class RoutingErrors : public EngineRouting {
+ protected:
+  void ErrorFixture(ULONG p) {
+    Ins("procs", p, "state, name", "'R', 'Order'");
+    Ins("act", p, "actseq, type, state, orgstate, prestate, startdtime, name",
+        "2, 'P', 'R', 'R', 'N', '2026/01/02 03:04:05', 'Approve'");
+    Ins("act", p, "actseq, type, state, orgstate, name", "3, 'P', 'N', 'N', 'Later'");
+    Ins("act", p, "actseq, type, state, orgstate, name", "4, 'G', 'R', 'R', 'Agent'");
+    Ins("witem", p, "witemseq, actseq, state", "7, 2, 'I'");
+    Ins("witem", p, "witemseq, actseq, state", "8, 2, 'I'");
+    Ins("witem", p, "witemseq, actseq, state", "9, 2, 'C'");
+  }
+};
+
+// The statements of the marks, after the work item's mark when there is one.
+std::vector<std::string> MarkSteps(bool witem) {
+  std::vector<std::string> s = {"BEGIN"};
+  if (witem) s.push_back("Q401758");
+  for (const char* q : {"Q401100", "Q401018", "Q401108", "Q401208", "SP:sp_create_audit", "COMMIT"}) s.push_back(q);
+  return s;
+}
+
+// Marks of a work item and of an activity (with the start time stamped when
+// it had none), each in a committed transaction of its own with its audit
+// event; an activity without a row marks nothing.
+TEST_F(RoutingErrors, ErrorMarksOfWorkItemsAndActivities) {
+  const ULONG p = p_;
+  ErrorFixture(p);
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+  std::size_t from = Mark();
+  EXPECT_EQ(eng.wSetErrorOccured(p, 2, 7, nullptr, 4711), 0u);
+  ExpectSteps(from, MarkSteps(true));
+  EXPECT_EQ(Of("state, preerrstate", "procs", p), "E|R");
+  EXPECT_EQ(Of("state, preerrstate, orgstate, prestate, startdtime", "act", p, "and actseq = 2"),
+            "E|R|E|R|2026/01/02 03:04:05");
+  EXPECT_EQ(Of("witemseq, state, errflag", "witem", p, "order by witemseq"), "7|I|T;8|I|F;9|C|F");
+  EXPECT_EQ(Of("objtype, event, actor, actseq, witemseq, eventerrcode, realusrloginid", "auditinfo", p),
+            "W|E|" + user_ + "|0|7|4711|router");
+
+  // The activity without a start time gets the request's time; the process
+  // stays marked with the state it had before its first mark.
+  from = Mark();
+  EXPECT_EQ(eng.wSetErrorOccured(p, 4, 0, nullptr, 4712), 0u);
+  ExpectSteps(from, {"BEGIN", "Q401100", "SQL", "Q401018", "Q401108", "Q401208", "SP:sp_create_audit", "COMMIT"});
+  EXPECT_EQ(Of("state, preerrstate, startdtime", "act", p, "and actseq = 4"),
+            std::string("E|R|") + eng.GetSvrTime());
+  EXPECT_EQ(Of("state, preerrstate", "procs", p), "E|R");
+  EXPECT_EQ(Of("objtype, event, actseq, witemseq, eventerrcode", "auditinfo", p, "and event = 'E' order by execseq"),
+            "W|E|0|7|4711;A|E|4|0|4712");
+
+  // No such activity: 1210, logged, rolled back.
+  testing::internal::CaptureStdout();
+  from = Mark();
+  EXPECT_EQ(eng.wSetErrorOccured(p, 55, 8, nullptr, 4713), QZ_NO_SUCH_ENTRY);
+  const std::string log = testing::internal::GetCapturedStdout();
+  ExpectSteps(from, {"BEGIN", "Q401758", "Q401100", "ROLLBACK"});
+  EXPECT_NE(log.find("1210 = QZ_NO_SUCH_ENTRY"), std::string::npos) << log;
+  EXPECT_NE(log.find("ulProcID=[" + Decimal(p) + "], ulActSeq=[55]"), std::string::npos) << log;
+  EXPECT_EQ(Of("errflag", "witem", p, "and witemseq = 8"), "F");
+  EXPECT_EQ(Of("count(*)", "auditinfo", p), "2");
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+}
+
+// Called while the caller's transaction is still open: that transaction is
+// rolled back with the refusal (4405) and nothing is marked.
+TEST_F(RoutingErrors, ErrorMarkRefusedWhileATransactionIsOpen) {
+  const ULONG p = p_;
+  ErrorFixture(p);
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  ASSERT_EQ(Run(eng, "update act set name = 'changed'" + Where(p)), 0u);
+  const std::size_t from = Mark();
+  EXPECT_EQ(eng.wSetErrorOccured(p, 2, 0, nullptr, 4711), QZ_ERROR_REOPEN_TRANS);
+  ExpectSteps(from, {"ROLLBACK"});
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  EXPECT_EQ(Of("name, state", "act", p, "and actseq = 2"), "Approve|R");
+  EXPECT_EQ(Of("state", "procs", p), "R");
+  EXPECT_EQ(Of("count(*)", "auditinfo", p), "0");
+}
+
+// The caller rolls its failed step back, the marks are committed on their
+// own, and a later rollback of the caller's next step leaves them: another
+// session sees them as soon as the mark returns.
+TEST_F(RoutingErrors, ErrorMarksStayAfterTheCallersRollback) {
+  const ULONG p = p_;
+  ErrorFixture(p);
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  ASSERT_EQ(Run(eng, "update act set state = 'C'" + Where(p) + " and actseq = 2"), 0u);
+  ASSERT_EQ(eng.EndTrans(QZ_INVALID_VALUE, 0, 0), QZ_INVALID_VALUE);
+  ASSERT_EQ(eng.wSetErrorOccured(p, 2, 0, nullptr, 4711), 0u);
+  EXPECT_EQ(Of("state", "act", p, "and actseq = 2"), "E");
+  EXPECT_EQ(Of("state", "procs", p), "E");
+  ASSERT_EQ(eng.BeginTrans(0, 0), 0u);
+  ASSERT_EQ(Run(eng, "update act set state = 'C'" + Where(p) + " and actseq = 2"), 0u);
+  ASSERT_EQ(Run(eng, "update procs set state = 'R'" + Where(p)), 0u);
+  EXPECT_EQ(eng.End(QZ_INVALID_VALUE, 1, 1, -1), QZ_INVALID_VALUE);
+  EXPECT_EQ(Of("state, preerrstate", "act", p, "and actseq = 2"), "E|R");
+  EXPECT_EQ(Of("state, preerrstate", "procs", p), "E|R");
+  EXPECT_EQ(Of("objtype, event, actseq, eventerrcode", "auditinfo", p), "A|E|2|4711");
+}
+
+}  // namespace
