@@ -115,7 +115,8 @@ class EngineRouting : public AdapterDaemonTest {
     ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
     qztest::WriteFile(dir_.file("_DEBUG_QZORAEXE"), "");
     LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
-                 "\n[system]\nNUM_DB_CONNECTION=6\n[Notify]\nProtocol=TCP\n");
+                 "\n[system]\nNUM_DB_CONNECTION=6\n[Notify]\nProtocol=TCP\n",
+                 {"-c", "6"});
     OpenProbe();
     WriteBlankWitem();
     Clean();
@@ -489,6 +490,246 @@ TEST_F(RoutingErrors, ErrorMarksStayAfterTheCallersRollback) {
   EXPECT_EQ(Of("state, preerrstate", "act", p, "and actseq = 2"), "E|R");
   EXPECT_EQ(Of("state, preerrstate", "procs", p), "E|R");
   EXPECT_EQ(Of("objtype, event, actseq, eventerrcode", "auditinfo", p), "A|E|2|4711");
+}
+
+// Clearing: an activity stays marked while another of its open work items
+// is in error, and the process while one of its activities is; once none
+// is, both return to the states the marks replaced, within the caller's
+// transaction (gone with its rollback).
+TEST_F(RoutingErrors, RecoveryClearsWhatNoLongerApplies) {
+  const ULONG p = p_;
+  ErrorFixture(p);
+  {
+    CQZEng marker(&id_);
+    ASSERT_EQ(marker.Start(0, 1, 0), 0u);
+    ASSERT_EQ(marker.wSetErrorOccured(p, 2, 7, nullptr, 1), 0u);
+    ASSERT_EQ(marker.wSetErrorOccured(p, 2, 8, nullptr, 2), 0u);
+    ASSERT_EQ(marker.wSetErrorOccured(p, 4, 0, nullptr, 3), 0u);
+    EXPECT_EQ(marker.End(0, 1, 1, -1), 0u);
+  }
+  struct Step {
+    const char* change;  // done on the probe before the recovery
+    ULONG actSeq;
+    std::vector<std::string> steps;
+    const char* act2;
+    const char* act4;
+    const char* proc;
+  } steps[] = {
+      // Work item 8 is still open and in error: everything stays.
+      {"update witem set state = 'C' where witemseq = 7", 2, {"BEGIN", "Q401760", "Q401112"}, "E|R", "E|R", "E|R"},
+      // Activity 2 has no open item in error: its mark goes; activity 4
+      // keeps the process marked.
+      {"update witem set state = 'D' where witemseq = 8", 2, {"BEGIN", "Q401760", "Q401110", "Q401112"}, "R|-",
+       "E|R", "E|R"},
+      // The last activity: the process follows in the same transaction.
+      {nullptr, 4, {"BEGIN", "Q401760", "Q401110", "Q401112", "Q401020"}, "R|-", "R|-", "R|-"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.actSeq);
+    if (st.change != nullptr) Exec(std::string(st.change) + " and svrid = '" + s_ + "' and procid = " + Decimal(p));
+    for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
+      const std::string act2 = Of("state, preerrstate", "act", p, "and actseq = 2");
+      const std::string act4 = Of("state, preerrstate", "act", p, "and actseq = 4");
+      const std::string proc = Of("state, preerrstate", "procs", p);
+      CQZEng eng(&id_);
+      const std::size_t from = Mark();
+      ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+      EXPECT_EQ(eng.wRecoverErrorOccured(p, st.actSeq, 0), 0u);
+      EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
+      std::vector<std::string> want = st.steps;
+      want.push_back(outcome == 0 ? "COMMIT" : "ROLLBACK");
+      ExpectSteps(from, want);
+      if (outcome != 0) {
+        EXPECT_EQ(Of("state, preerrstate", "act", p, "and actseq = 2"), act2);
+        EXPECT_EQ(Of("state, preerrstate", "act", p, "and actseq = 4"), act4);
+        EXPECT_EQ(Of("state, preerrstate", "procs", p), proc);
+      }
+    }
+    EXPECT_EQ(Of("state, preerrstate", "act", p, "and actseq = 2"), st.act2);
+    EXPECT_EQ(Of("state, preerrstate", "act", p, "and actseq = 4"), st.act4);
+    EXPECT_EQ(Of("state, preerrstate", "procs", p), st.proc);
+  }
+  // The state of the last save follows the state the clear brought back.
+  EXPECT_EQ(Of("orgstate, prestate", "act", p, "and actseq = 2"), "R|R");
+}
+
+// With the process's mark cleared on its own: the clear waits for the
+// caller's commit and runs, counted again, in a committed transaction of
+// its own; a rollback of the caller leaves process and activity marked.
+// Without an open transaction it runs at once.
+TEST_F(RoutingErrors, SeparateProcessClearFollowsTheCallersCommit) {
+  const ULONG p = p_;
+  ErrorFixture(p);
+  CQZEng marker(&id_);
+  ASSERT_EQ(marker.Start(0, 1, 0), 0u);
+  ASSERT_EQ(marker.wSetErrorOccured(p, 2, 0, nullptr, 1), 0u);
+  for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
+    SCOPED_TRACE(outcome);
+    CQZEng eng(&id_);
+    const std::size_t from = Mark();
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    EXPECT_EQ(eng.wRecoverErrorOccured(p, 2, 1), 0u);
+    ExpectSteps(from, {"BEGIN", "Q401760", "Q401110", "Q401112"});
+    // Another session still sees both marks.
+    EXPECT_EQ(Of("state", "act", p, "and actseq = 2"), "E");
+    EXPECT_EQ(Of("state", "procs", p), "E");
+    EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
+    if (outcome != 0) {
+      ExpectSteps(from, {"BEGIN", "Q401760", "Q401110", "Q401112", "ROLLBACK"});
+      EXPECT_EQ(Of("state", "act", p, "and actseq = 2"), "E");
+      EXPECT_EQ(Of("state", "procs", p), "E");
+    } else {
+      ExpectSteps(from, {"BEGIN", "Q401760", "Q401110", "Q401112", "COMMIT", "BEGIN", "Q401112", "Q401020", "COMMIT"});
+      EXPECT_EQ(Of("state, preerrstate", "act", p, "and actseq = 2"), "R|-");
+      EXPECT_EQ(Of("state, preerrstate", "procs", p), "R|-");
+    }
+  }
+  // Counted again after the commit: an activity marked meanwhile keeps the
+  // process marked.
+  ASSERT_EQ(marker.wSetErrorOccured(p, 2, 0, nullptr, 1), 0u);
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    EXPECT_EQ(eng.wRecoverErrorOccured(p, 2, 1), 0u);
+    ASSERT_EQ(marker.wSetErrorOccured(p, 4, 0, nullptr, 1), 0u);
+    EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+    EXPECT_EQ(Of("actseq, state", "act", p, "and actseq in (2, 4) order by actseq"), "2|R;4|E");
+    EXPECT_EQ(Of("state", "procs", p), "E");
+  }
+  // No transaction open: the process's clear runs at once.
+  Exec("update act set state = 'R', preerrstate = null" + Where(p) + " and actseq = 4");
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    const std::size_t from = Mark();
+    EXPECT_EQ(eng.wRecoverErrorOccured(p, 2, 1), 0u);
+    // (A statement outside a transaction is committed at once.)
+    ExpectSteps(from, {"Q401760", "Q401110", "COMMIT", "Q401112", "BEGIN", "Q401112", "Q401020", "COMMIT"});
+    EXPECT_EQ(Of("state, preerrstate", "procs", p), "R|-");
+    EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  }
+  EXPECT_EQ(marker.End(0, 1, 1, -1), 0u);
+}
+
+// The error of a failed step: the marks in a transaction of their own, then
+// the error boundary event (found by bit 0x100 of the activity's info, or
+// without it by counting the activity's error events) in another; a
+// failing event is rolled back and its code returned while the marks stay.
+TEST_F(RoutingErrors, ProcessingErrorAndTheBoundaryEvent) {
+  const ULONG p = p_;
+  ErrorFixture(p);
+  Ins("event", p, "eventseq, actseq, eventtype", "1, 2, 'E'");
+  Ins("event", p, "eventseq, actseq, eventtype", "2, 4, 'T'");
+  // The events' work: a change of the activity's name, inside the event's
+  // transaction; activity 2's event fails after it.
+  auto rename = [p, this](const char* name) {
+    return [p, name, this](CQZEng& eng) {
+      return Run(eng, std::string("update act set name = '") + name + "'" + Where(p) + " and actseq in (2, 4)");
+    };
+  };
+  const std::vector<std::string> marks = MarkSteps(false);
+  struct Case {
+    ULONG actSeq;
+    ULONG* actInfo;
+    std::uint32_t eventRc;
+    std::uint32_t rc;
+    bool eventRuns;
+    std::vector<std::string> after;  // steps after the marks
+    const char* name;                // the activities' name afterwards
+  };
+  ULONG withEvent = 0x100 | 0x2, without = 0x200;
+  const std::vector<std::string> eventCommitted = {"BEGIN", "SQL", "COMMIT"};
+  const std::vector<std::string> eventRolledBack = {"BEGIN", "SQL", "ROLLBACK"};
+  const Case cases[] = {
+      {2, &withEvent, QZ_ERROR_NOT_SUPPORTED, QZ_ERROR_NOT_SUPPORTED, true, eventRolledBack, "start"},
+      {2, &withEvent, 0, 0, true, eventCommitted, "first"},
+      {2, &without, 0, 0, false, {}, "first"},
+      {2, nullptr, 0, 0, true, eventCommitted, "second"},  // an 'E' event row counted
+      {4, nullptr, 0, 0, false, {}, "second"},             // a timer event only
+  };
+  const char* names[] = {"fails", "first", "unused", "second", "unused"};
+  Exec("update act set name = 'start', startdtime = '2026/01/01 00:00:00'" + Where(p));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(i);
+    BorderEventOutcome outcome;
+    outcome.rc = c.eventRc;
+    outcome.uwIsFinished = 1;
+    outcome.work = rename(names[i]);
+    qzeng::flow::ResetFlowStandIns();
+    qzeng::flow::SetBorderEventOutcome(c.actSeq, outcome);
+    Exec("update act set state = 'R', preerrstate = null" + Where(p));
+    Exec("update procs set state = 'R', preerrstate = null" + Where(p));
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    UWORD finished = 0;
+    testing::internal::CaptureStdout();
+    const std::size_t from = Mark();
+    EXPECT_EQ(eng.wManageProcessingErrorOnActivity(p, c.actSeq, 4711, c.actInfo, &finished), c.rc);
+    const std::string log = testing::internal::GetCapturedStdout();
+    std::vector<std::string> want = c.actInfo == nullptr ? std::vector<std::string>{"Q403812"}
+                                                         : std::vector<std::string>{};
+    want.insert(want.end(), marks.begin(), marks.end());
+    want.insert(want.end(), c.after.begin(), c.after.end());
+    ExpectSteps(from, want);
+    // The marks are committed whatever became of the event.
+    EXPECT_EQ(Of("state", "act", p, "and actseq = " + Decimal(c.actSeq)), "E");
+    EXPECT_EQ(Of("state", "procs", p), "E");
+    EXPECT_EQ(Of("distinct name", "act", p, "and actseq in (2, 4)"), c.name);
+    const std::vector<qzeng::flow::BorderEventCall> calls = qzeng::flow::TakeBorderEventCalls();
+    ASSERT_EQ(calls.size(), c.eventRuns ? 1u : 0u);
+    if (c.eventRuns) {
+      EXPECT_EQ(calls[0].uwCmpltBy, 1);
+      EXPECT_EQ(calls[0].ulProcID, p);
+      EXPECT_EQ(calls[0].ulActSeq, c.actSeq);
+      EXPECT_EQ(calls[0].ulEventSeq, 0u);
+      EXPECT_FALSE(calls[0].bRecordSetsGiven);
+      EXPECT_EQ(calls[0].nErrCode, 4711);
+      EXPECT_TRUE(calls[0].bFinishedAsked);
+      EXPECT_EQ(finished, c.eventRc == 0 ? 1 : 0);
+    }
+    if (c.eventRc != 0) {
+      EXPECT_NE(log.find("wProcessEventOnTheBorder() = " + Decimal(c.eventRc)), std::string::npos) << log;
+    }
+    EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  }
+  // Marks that cannot be written (no such activity) are the result without
+  // an event; with one the event still takes over.
+  qzeng::flow::ResetFlowStandIns();
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+  ULONG none = 0;
+  EXPECT_EQ(eng.wManageProcessingErrorOnActivity(p, 55, 1, &none, nullptr), QZ_NO_SUCH_ENTRY);
+  EXPECT_EQ(eng.wManageProcessingErrorOnActivity(p, 55, 1, &withEvent, nullptr), 0u);
+  EXPECT_EQ(qzeng::flow::TakeBorderEventCalls().size(), 1u);
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+}
+
+// The variable that receives an activity's error: the database's error
+// text of the connection when there is one, else the code; saved with the
+// old-data check, which records the change.
+TEST_F(RoutingErrors, ErrorStoredIntoTheEventsVariable) {
+  const ULONG p = p_;
+  ErrorFixture(p);
+  Ins("event", p, "eventseq, actseq, eventtype, rlvntdataseq", "1, 2, 'E', 5");
+  Ins("rlvntdata", p, "rlvntdataseq, valuetype, rlvntdataname, value", "4, 'S', 'other', 'x'");
+  Ins("rlvntdata", p, "rlvntdataseq, valuetype, rlvntdataname, value", "5, 'S', 'errcode', 'none'");
+  Ins("rlvntdata", p, "rlvntdataseq, valuetype, rlvntdataname, value", "6, 'S', 'errtext', 'none'");
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  std::size_t from = Mark();
+  EXPECT_EQ(eng.wSaveErrorToErrorEvent(p, 2, 5, 4711), 0u);
+  ExpectSteps(from, {"Q402238", "Q402200", "SP:sp_create_audit", "SQL"});
+  // After a failure of the database the connection holds its text.
+  EXPECT_NE(Run(eng, "select no_such_column from procs"), 0u);
+  ASSERT_NE(eng.GetErrorMsg(), nullptr);
+  EXPECT_EQ(eng.wSaveErrorToErrorEvent(p, 2, 6, 4712), 0u);
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  EXPECT_EQ(Of("rlvntdataseq, value", "rlvntdata", p, "and rlvntdataseq < 6 order by rlvntdataseq"), "4|x;5|4711");
+  const std::string text = Of("value", "rlvntdata", p, "and rlvntdataseq = 6");
+  EXPECT_NE(text.find("no_such_column"), std::string::npos) << text;
+  EXPECT_EQ(Of("objtype, event, objname, description", "auditinfo", p, "and objname = 'errcode'"),
+            "R|M|errcode|[none] >> [4711]");
 }
 
 }  // namespace
