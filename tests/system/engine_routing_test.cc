@@ -9,6 +9,7 @@
 // The flow and participant code the methods call is not there yet: the
 // test sets what its stand-ins answer (server/engine/flow/flow_standins.h).
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -230,6 +231,13 @@ class EngineRouting : public AdapterDaemonTest {
     EXPECT_EQ(got, expected);
   }
   std::size_t Mark() const { return Output().size(); }
+  // Waits until a session of the database waits for a lock in the
+  // catalogue statement of the id.
+  bool WaitsForALock(ULONG queryID) {
+    const std::string sql = "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and query like "
+                            "'%/*Q" + Decimal(queryID) + "*/%'";
+    return qztest::WaitFor([&] { return Rows(sql) != "0"; }, 20s);
+  }
 
   // Runs a statement on an engine object's session (an unchecked failure
   // leaves the database's error text on the connection).
@@ -730,6 +738,305 @@ TEST_F(RoutingErrors, ErrorStoredIntoTheEventsVariable) {
   EXPECT_NE(text.find("no_such_column"), std::string::npos) << text;
   EXPECT_EQ(Of("objtype, event, objname, description", "auditinfo", p, "and objname = 'errcode'"),
             "R|M|errcode|[none] >> [4711]");
+}
+
+// ---- ad-hoc participant lists ----------------------------------------------------
+
+// After a reject or recall: the flags of the list in query order (largest
+// display order first) before and after, with and without option 'B'.
+TEST_F(EngineRouting, AdHocUseFlagsAfterRejectOrRecall) {
+  struct Row {
+    ULONG dispOrder;
+    char flag;
+  };
+  struct Case {
+    char rbackOpt;
+    std::vector<Row> rows;
+    const char* after;
+  } cases[] = {
+      {'N', {{4, 'T'}, {3, 'T'}, {2, 'F'}, {1, 'F'}}, "FTFF"},  // the first used row is cleared
+      {'N', {{4, 'F'}, {3, 'F'}, {2, 'F'}, {1, 'T'}}, "TTTT"},  // the last: the list starts over
+      {'N', {{4, 'F'}, {3, 'F'}, {2, 'F'}}, "FFF"},             // none used: nothing changes
+      {'B', {{4, 'F'}, {3, 'T'}, {1, 'T'}}, "FFF"},             // 4 - 3 = 1: the next goes too
+      {'B', {{4, 'F'}, {3, 'T'}, {2, 'T'}}, "FFT"},             // 4 - 3 != 2
+      {'B', {{1, 'T'}}, "T"},                                   // one row: the option does nothing
+      {'B', {{4, 'F'}, {3, 'F'}, {1, 'T'}}, "TTT"},             // cleared on the last row: no next row
+      {'B', {{4, 'F'}, {3, 'F'}, {1, 'F'}}, "FFF"},             // none used, ends on the last row
+  };
+  const ULONG p = p_;
+  Ins("procs", p, "state", "'R'");
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const ULONG act = 10 + i;
+    Ins("act", p, "actseq, type, state, rbackopt", Decimal(act) + ", 'R', 'R', '" + cases[i].rbackOpt + "'");
+    ULONG seq = 1;
+    for (const Row& r : cases[i].rows) {
+      Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder, useflag",
+          Decimal(act) + ", " + Decimal(seq++) + ", 'U', '" + user_ + "', " + Decimal(r.dispOrder) + ", '" + r.flag +
+              "'");
+    }
+  }
+  auto flags = [&](ULONG act) {
+    std::string out;
+    for (char c : Of("useflag", "prtcp", p, "and actseq = " + Decimal(act) + " order by disporder desc")) {
+      if (c != ';') out += c;
+    }
+    return out;
+  };
+  for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(i);
+      const ULONG act = 10 + i;
+      CEData actRow(&eng, "Act");
+      ASSERT_EQ(actRow.GetRecord(401100, s_.c_str(), Decimal(p).c_str(), Decimal(act).c_str(), nullptr), 0u);
+      ASSERT_EQ(actRow.MoveToPos(0), 0u);
+      const std::size_t from = Mark();
+      EXPECT_EQ(eng.wResetAdHocLastCmpltPrtcpUseFlag(p, act, &actRow), 0u);
+      const std::vector<std::string> steps = Steps(from);
+      ASSERT_FALSE(steps.empty());
+      EXPECT_EQ(steps[0], "Q401626");
+    }
+    EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      std::string before;
+      for (const Row& r : cases[i].rows) before += r.flag;
+      EXPECT_EQ(flags(10 + i), outcome == 0 ? cases[i].after : before) << "case " << i;
+    }
+  }
+}
+
+// The completing member (the latest used participant, with option 'B' the
+// two latest), the initiator's rows and the reset of the list.
+TEST_F(EngineRouting, AdHocCompletingUserInitiatorAndReset) {
+  const ULONG p = p_;
+  Ins("procs", p, "state, creator, creatorname", "'R', '" + resp_ + "', 'Ivy Initiator'");
+  for (ULONG act : {1, 2}) {
+    Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder, useflag",
+        Decimal(act) + ", 1, 'U', 'A000000001', 1, 'T'");
+    Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder, useflag",
+        Decimal(act) + ", 2, 'U', 'A000000002', 2, 'T'");
+    Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder, useflag", Decimal(act) + ", 3, 'U', null, 3, 'F'");
+    Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder, useflag", Decimal(act) + ", 4, 'D', null, 4, 'F'");
+  }
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  std::size_t from = Mark();
+  EXPECT_EQ(eng.wSetAdHocCmpltUsr(p, 1, 'N'), 0u);
+  EXPECT_EQ(eng.wSetAdHocCmpltUsr(p, 2, 'B'), 0u);
+  EXPECT_EQ(eng.wSetAdHocInitiatorToUser(p, 1), 0u);
+  ExpectSteps(from, {"SP:sp_set_adhoc_cmpltusr", "SP:sp_set_adhoc_cmpltusr", "Q401612"});
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  const std::string u = user_;
+  EXPECT_EQ(Of("actseq, prtcpseq, type, prtcp, prtcpname, useflag, cmpltusr", "prtcp", p, "order by actseq, prtcpseq"),
+            "1|1|U|A000000001|-|T|-;1|2|U|A000000002|-|T|" + u + ";1|3|U|" + resp_ + "|Ivy Initiator|F|-;1|4|D|-|-|F|-;" +
+                "2|1|U|A000000001|-|T|" + u + ";2|2|U|A000000002|-|T|" + u + ";2|3|U|-|-|F|-;2|4|D|-|-|F|-");
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  from = Mark();
+  EXPECT_EQ(eng.wResetAdHocPrtcpUseFlag(p, 2), 0u);
+  ExpectSteps(from, {"Q401614"});
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  EXPECT_EQ(Of("actseq, useflag, cmpltusr", "prtcp", p, "and actseq = 2 order by prtcpseq"),
+            "2|F|-;2|F|-;2|F|-;2|F|-");
+  EXPECT_EQ(Of("count(*)", "prtcp", p, "and actseq = 1 and useflag = 'T'"), "2");
+}
+
+// ---- versions, the activity lock, the overdue state --------------------------------
+
+// An engine test driver running in a process of its own (its output in a
+// file), waited for with a time-out and killed when it runs beyond it.
+class Driver {
+ public:
+  Driver(const std::string& dir, const std::vector<std::string>& args) : out_(dir + "/driver." + Decimal(++n_) + ".out") {
+    std::vector<std::string> argv = {qztest::BinDir() + "/engine_driver"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int fd = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      std::vector<char*> v;
+      for (std::string& a : argv) v.push_back(a.data());
+      v.push_back(nullptr);
+      ::execv(v[0], v.data());
+      ::_exit(127);
+    }
+  }
+  ~Driver() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Whether it ended within the limit (then its exit status is kept).
+  bool Ended(std::chrono::milliseconds limit) {
+    qztest::WaitFor([&] { return done_ || (done_ = ::waitpid(pid_, &status_, WNOHANG) == pid_); }, limit);
+    return done_;
+  }
+  std::string Output() const { return qztest::ReadFile(out_); }
+  // The codes of its "call" and "end" lines, e.g. "call 0;end 0".
+  std::string Results() const {
+    std::istringstream in(Output());
+    std::string line, out;
+    while (std::getline(in, line)) {
+      if (line.rfind("call ", 0) == 0 || line.rfind("end ", 0) == 0) out += (out.empty() ? "" : ";") + line;
+    }
+    return out;
+  }
+
+ private:
+  static inline int n_ = 0;
+  std::string out_;
+  pid_t pid_ = -1;
+  bool done_ = false;
+  int status_ = 0;
+};
+
+// Version checks (0 switches them off), the raise of an instance's version
+// inside the caller's transaction, and the codes and lines of a conflict.
+TEST_F(EngineRouting, VersionChecksAndRaise) {
+  const ULONG p = p_, d = p_ + 1;
+  Ins("procs", p, "state, ver", "'R', 3");
+  Exec("insert into procdef (svrid, procdefid, ver) values ('" + s_ + "', " + Decimal(d) + ", 5)");
+  struct Case {
+    bool def;
+    ULONG ver;
+    std::uint32_t rc;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {false, 0, 0, {}},
+      {false, 2, QZ_ERROR_PROCESS_MODIFY_CONFLICT, {"Q401026"}},
+      {false, 4, QZ_ERROR_PROCESS_MODIFY_CONFLICT, {"Q401026"}},
+      {false, 3, 0, {"Q401026"}},
+      {true, 0, 0, {}},
+      {true, 4, QZ_ERROR_PROCESSDEF_MODIFY_CONFLICT, {"Q400208"}},
+      {true, 5, 0, {"Q400208"}},
+  };
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.def) + " " + Decimal(c.ver));
+    testing::internal::CaptureStdout();
+    const std::size_t from = Mark();
+    EXPECT_EQ(c.def ? eng.wCheckProcDefVer(d, c.ver) : eng.wCheckProcVer(p, c.ver), c.rc);
+    const std::string log = testing::internal::GetCapturedStdout();
+    ExpectSteps(from, c.steps);
+    if (c.rc != 0) {
+      EXPECT_NE(log.find(Decimal(c.rc) + " = " + QZErrorName(c.rc)), std::string::npos) << log;
+    }
+  }
+  // The raise belongs to the caller's transaction.
+  for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
+    if (outcome == 0) {
+      ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    }
+    const std::size_t from = Mark();
+    EXPECT_EQ(eng.wIncrementProcVer(p), 0u);
+    ExpectSteps(from, {"Q401002"});
+    EXPECT_EQ(Of("ver", "procs", p), "3");
+    EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
+  }
+  EXPECT_EQ(Of("ver, modifydtime", "procs", p), std::string("4|") + eng.GetSvrTime());
+  EXPECT_EQ(Rows("select ver from procdef where svrid = '" + s_ + "' and procdefid = " + Decimal(d)), "5");
+}
+
+// Across two sessions: a raise not yet committed makes another writer's
+// check wait for the row; once it commits, the version read before is
+// stale and the new one passes.
+TEST_F(EngineRouting, StaleVersionRefusedAcrossSessions) {
+  const ULONG p = p_;
+  Ins("procs", p, "state, ver", "'R', 3");
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  ASSERT_EQ(eng.wIncrementProcVer(p), 0u);
+  Driver stale(dir_.path(), {"-s", s_, "-u", user_, "CheckProcVer", Decimal(p), "3"});
+  EXPECT_TRUE(WaitsForALock(401026)) << stale.Output();
+  EXPECT_FALSE(stale.Ended(0ms)) << stale.Output();
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  ASSERT_TRUE(stale.Ended(30s)) << stale.Output();
+  EXPECT_EQ(stale.Results(), "call 4009;end 4009") << stale.Output();
+  EXPECT_NE(stale.Output().find("4009 = QZ_ERROR_PROCESS_MODIFY_CONFLICT"), std::string::npos);
+  Driver current(dir_.path(), {"-s", s_, "-u", user_, "CheckProcVer", Decimal(p), "4"});
+  ASSERT_TRUE(current.Ended(30s)) << current.Output();
+  EXPECT_EQ(current.Results(), "call 0;end 0") << current.Output();
+}
+
+// The lock of all activities holds a second transaction until the first
+// ends (the test gives up, and kills the second, after a time-out).
+TEST_F(EngineRouting, ActivityLockHoldsASecondTransaction) {
+  const ULONG p = p_;
+  Ins("procs", p, "state", "'R'");
+  Ins("act", p, "actseq, type, state", "1, 'P', 'R'");
+  Ins("act", p, "actseq, type, state", "2, 'P', 'N'");
+  for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
+    SCOPED_TRACE(outcome);
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    const std::size_t from = Mark();
+    ASSERT_EQ(eng.wLockAllAct(p), 0u);
+    ExpectSteps(from, {"Q401106"});
+    Driver second(dir_.path(), {"-s", s_, "-u", user_, "LockAllAct", Decimal(p)});
+    EXPECT_TRUE(WaitsForALock(401106)) << second.Output();
+    EXPECT_FALSE(second.Ended(0ms)) << second.Output();
+    EXPECT_EQ(second.Results(), "") << second.Output();
+    EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
+    ASSERT_TRUE(second.Ended(30s)) << second.Output();
+    EXPECT_EQ(second.Results(), "call 0;end 0") << second.Output();
+  }
+  // The lock changes nothing.
+  EXPECT_EQ(Of("actseq, state", "act", p, "order by actseq"), "1|R;2|N");
+}
+
+// The overdue state set up afresh from the deadline times as they stand:
+// running activities and open work items past their deadline become 'V',
+// overdue ones no longer past it run again; other states and other
+// instances stay.
+TEST_F(EngineRouting, OverdueStateFromTheDeadlines) {
+  const ULONG p = p_, other = p_ + 1;
+  const std::string past = "'2001/01/01 00:00:00'", ahead = "'2999/01/01 00:00:00'";
+  struct Row {
+    const char* table;
+    const char* state;
+    std::string deadline;
+    const char* started;
+    const char* after;
+  } rows[] = {
+      {"act", "R", past, nullptr, "V"},   {"act", "R", ahead, nullptr, "R"},  {"act", "R", "null", nullptr, "R"},
+      {"act", "V", "null", nullptr, "R"}, {"act", "V", ahead, nullptr, "R"},  {"act", "V", past, nullptr, "V"},
+      {"act", "C", past, nullptr, "C"},   {"act", "W", past, nullptr, "W"},   {"witem", "I", past, nullptr, "V"},
+      {"witem", "P", past, nullptr, "V"}, {"witem", "R", ahead, nullptr, "R"}, {"witem", "V", ahead, "'x'", "R"},
+      {"witem", "V", "null", nullptr, "I"}, {"witem", "V", past, nullptr, "V"}, {"witem", "C", past, nullptr, "C"},
+  };
+  for (ULONG proc : {p, other}) {
+    Ins("procs", proc, "state", "'R'");
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+      const Row& r = rows[i];
+      const std::string values = Decimal(i + 1) + ", '" + r.state + "', " + r.deadline;
+      if (std::strcmp(r.table, "act") == 0) {
+        Ins("act", proc, "actseq, type, state, deadlinedtime", Decimal(i + 1) + ", 'P', '" + r.state + "', " + r.deadline);
+      } else {
+        Ins("witem", proc, "witemseq, state, deadlinedtime, startdtime",
+            values + ", " + (r.started != nullptr ? "'2001/01/01 00:00:00'" : "null"));
+      }
+    }
+  }
+  auto states = [&](ULONG proc) {
+    return Of("state", "act", proc, "order by actseq") + "/" + Of("state", "witem", proc, "order by witemseq");
+  };
+  const std::string before = states(other);
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  const std::size_t from = Mark();
+  EXPECT_EQ(eng.wInitOverdueState(p), 0u);
+  ExpectSteps(from, {"SP:sp_init_overdue"});
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  std::string want, wantItems;
+  for (const Row& r : rows) {
+    std::string& w = std::strcmp(r.table, "act") == 0 ? want : wantItems;
+    w += (w.empty() ? "" : ";") + std::string(r.after);
+  }
+  EXPECT_EQ(states(p), want + "/" + wantItems);
+  EXPECT_EQ(states(other), before);
 }
 
 }  // namespace
