@@ -152,7 +152,7 @@ class EngineRouting : public AdapterDaemonTest {
 
   void Clean() {
     for (const char* t : {"procs", "act", "witem", "actloop", "prtcp", "rlvntdata", "event", "auditinfo", "procdef",
-                          "trans", "actapp"}) {
+                          "trans", "actapp", "param", "excpt"}) {
       Exec(std::string("delete from ") + t + " where svrid = '" + s_ + "'");
     }
     Exec("delete from usrsession where memberid = '" + resp_ + "'");
@@ -1037,6 +1037,159 @@ TEST_F(EngineRouting, OverdueStateFromTheDeadlines) {
   }
   EXPECT_EQ(states(p), want + "/" + wantItems);
   EXPECT_EQ(states(other), before);
+}
+
+// ---- change propagation ------------------------------------------------------------
+
+// Which changed rows restart which live activities: by table, changed
+// field and the activity's state in the instance; entries accumulate over
+// the tables and an activity is listed once.
+TEST_F(EngineRouting, RestartRulesOfChangePropagation) {
+  const ULONG p = p_;
+  Ins("procs", p, "state", "'R'");
+  // The instance's activities: sequence, type, state.
+  const char* acts[][3] = {{"1", "P", "R"}, {"2", "B", "W"}, {"3", "P", "C"}, {"4", "P", "N"},
+                           {"5", "R", "E"}, {"6", "P", "S"}, {"7", "P", "V"}};
+  for (const auto& a : acts) {
+    Ins("act", p, "actseq, type, state, transtype, respseq, dscpt, name",
+        std::string(a[0]) + ", '" + a[1] + "', '" + a[2] + "', 'N', 0, 'd', 'n'");
+  }
+  Ins("trans", p, "transseq, fromnode, tonode", "1, 1, 2");
+  Ins("actapp", p, "actseq, actappseq", "1, 1");
+  Ins("prtcp", p, "actseq, prtcpseq, type", "1, 1, 'U'");
+  Ins("event", p, "eventseq, actseq, eventtype", "1, 5, 'E'");
+  Ins("actloop", p, "actseq", "7");
+  Ins("param", p, "actseq, paramseq", "6, 1");
+  Ins("excpt", p, "excptseq, actseq", "1, 6");
+  Ins("event", p, "eventseq, actseq, eventtype", "2, 99, 'T'");  // an activity the instance lacks
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+  std::unique_ptr<CEData> instance = Read(eng, "Act", "select * from act" + Where(p) + " order by actseq");
+  // The changed copy of the Act rows, edited in memory.
+  std::unique_ptr<CEData> changed = Read(eng, "Act", "select * from act" + Where(p) + " order by actseq");
+  auto row = [&](ULONG actSeq) {
+    EXPECT_EQ(changed->MoveToPos(actSeq - 1), 0u);
+    return changed.get();
+  };
+  row(1)->ModRecordByCurPos(0, "Dscpt", "only the description", nullptr);  // 1: no restart
+  // 2: a new transition type; its row carries 'N' as the definition has it.
+  row(2)->FillData("State", "N", 0);
+  row(2)->ModRecordByCurPos(0, "TransType", "S", nullptr);
+  row(3)->ModRecordByCurPos(0, "Name", "done already", nullptr);  // 3: completed
+  row(4)->ModRecordByCurPos(0, "Name", "not started", nullptr);   // 4: not started
+  // 7: a new responsible participant; the copy's state and type are taken
+  // from the instance.
+  row(7)->FillData("State", "N", 0);
+  row(7)->FillData("Type", "X", 0);
+  row(7)->ModRecordByCurPos(0, "RespSeq", "3", nullptr);
+  // A new activity 9, judged by its own row.
+  ASSERT_EQ(changed->GetDRecordSet()->AddNew(), 0u);
+  ASSERT_EQ(changed->ModRecordByCurPos(0, "ActSeq", "9", "Type", "G", "State", "R", "Name", "new", nullptr), 0u);
+
+  VY_RESTART_ACT* list = nullptr;
+  ULONG count = 0;
+  auto listed = [&]() {
+    std::string out;
+    for (ULONG i = 0; i < count; ++i) {
+      out += (out.empty() ? "" : ";") + Decimal(list[i].ulActSeq) + list[i].bType + list[i].bState + list[i].bTransType;
+    }
+    return out;
+  };
+  struct Step {
+    const char* table;
+    const char* sql;  // the changed rows (null: the edited Act rows)
+    std::uint32_t rc;
+    const char* list;  // the whole list after the step
+  } steps[] = {
+      {"Act", nullptr, 0, "2BWS;7PVN;9GRN"},
+      {"Trans", "select * from trans", 0, "2BWS;7PVN;9GRN"},    // its FromNode 1 runs: no check
+      {"Prtcp", "select * from prtcp", 0, "2BWS;7PVN;9GRN;1PRN"},
+      {"ActApp", "select * from actapp", 0, "2BWS;7PVN;9GRN;1PRN"},  // activity 1 once
+      {"Param", "select * from param", 0, "2BWS;7PVN;9GRN;1PRN"},
+      {"Excpt", "select * from excpt", 0, "2BWS;7PVN;9GRN;1PRN"},
+      {"Event", "select * from event", 0, "2BWS;7PVN;9GRN;1PRN;5REN"},  // 99 skipped
+      {"ActLoop", "select * from actloop", 0, "2BWS;7PVN;9GRN;1PRN;5REN"},
+      // A table whose rows name no activity: the failed read ends the call,
+      // the entries before it stay.
+      {"Cond", "select 1 as condseq", QZ_ERROR_INVALID_FIELD_NAME, "2BWS;7PVN;9GRN;1PRN;5REN"},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.table);
+    std::unique_ptr<CEData> rows;
+    CEData* set = changed.get();
+    if (st.sql != nullptr) {
+      std::string sql = st.sql;
+      if (std::strstr(st.sql, " from ") != nullptr) sql += Where(p);
+      rows = Read(eng, st.table, sql);
+      set = rows.get();
+    }
+    EXPECT_EQ(eng.wCheckIfChangePropagationIsPossible(nullptr, p, instance.get(), set, &list, &count), st.rc);
+    EXPECT_EQ(listed(), st.list);
+  }
+  // The row with the new responsible participant carries the instance's
+  // state and type; the others keep theirs.
+  EXPECT_STREQ(row(7)->GetDRecordSet()->GetFields()->GetItem("State")->GetValue(), "V");
+  EXPECT_STREQ(row(7)->GetDRecordSet()->GetFields()->GetItem("Type")->GetValue(), "P");
+  EXPECT_STREQ(row(2)->GetDRecordSet()->GetFields()->GetItem("State")->GetValue(), "N");
+  VyFree(list);
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+}
+
+// The notice to the responsible participant (the first user of activity
+// 1) reaches a logged-in receiver only after a commit; an instance without
+// one queues nothing.
+TEST_F(EngineRouting, ResponsibleParticipantNoticeAfterCommit) {
+  NotyListener& l = Listener();
+  const ULONG p = p_, nobody = p_ + 1, group = p_ + 2;
+  Exec("insert into member (memberid, name, deptname, jobtitlename) values ('" + user_ +
+       "', 'Cy Creator', 'Ops', 'Lead')");
+  Exec("insert into usrsession (memberid, device, sessionkey, ipaddr) values ('" + resp_ + "', 'D', 'k" + resp_ +
+       "', '127.0.0.1')");
+  for (ULONG proc : {p, nobody, group}) {
+    Ins("procs", proc, "state, name, creator", "'R', 'Order " + Decimal(proc) + "', '" + user_ + "'");
+  }
+  Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder", "1, 1, 'D', 'D000000001', 1");
+  Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder", "1, 2, 'U', '" + resp_ + "', 2");
+  Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder", "2, 1, 'U', 'A000000001', 0");
+  Ins("prtcp", group, "actseq, prtcpseq, type, prtcp", "1, 1, 'G', 'G000000001'");
+  for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
+    SCOPED_TRACE(outcome);
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    const std::size_t from = Mark();
+    EXPECT_EQ(eng.wSendNotifyToResponsiblePrtcp(p), 0u);
+    ExpectSteps(from, {"Q401000", "Q401601", "Q400000"});
+    EXPECT_TRUE(l.Records(0).empty()) << "nothing before the outcome";
+    EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
+    qzeng::DrainAfterCommitWork();
+    const std::vector<VYNT_WORKFLOW> got = l.Records(outcome == 0 ? 1 : 0);
+    ASSERT_EQ(got.size(), outcome == 0 ? 1u : 0u);
+    if (outcome == 0) {
+      const VYNT_WORKFLOW& r = got[0];
+      EXPECT_EQ(r.uwPersonType, QZ_NOTY_PERSON_TYPE);
+      EXPECT_EQ(r.uwNotyType, 1092);
+      EXPECT_STREQ(r.szSvrID, s_.c_str());
+      EXPECT_STREQ(r.szSvrName, "Routing Test");
+      EXPECT_EQ(r.ulProcID, p);
+      EXPECT_EQ(r.ulActSeq, 0u);
+      EXPECT_EQ(r.ulWitemSeq, 0u);
+      EXPECT_STREQ(r.szProcName, ("Order " + Decimal(p)).c_str());
+      EXPECT_STREQ(r.szCreatorName, "Cy Creator");
+      EXPECT_EQ(r.bReceiverType, 'U');
+      EXPECT_STREQ(r.szReceiverID, resp_.c_str());
+      EXPECT_STREQ(r.szDTime, eng.GetSvrTime());
+    }
+  }
+  // Nobody responsible (no row; a group, which resolves to nobody here):
+  // 0 and nothing queued. No such process: 4000.
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  EXPECT_EQ(eng.wSendNotifyToResponsiblePrtcp(nobody), 0u);
+  EXPECT_EQ(eng.wSendNotifyToResponsiblePrtcp(group), 0u);
+  EXPECT_EQ(eng.wSendNotifyToResponsiblePrtcp(p_ + 9), QZ_ERROR_INVALID_MSGID);
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
+  qzeng::DrainAfterCommitWork();
+  EXPECT_TRUE(l.Records(0).empty());
 }
 
 }  // namespace
