@@ -5,13 +5,10 @@
 // event (category 'R', kind 'M') before the rows are written. Scopes,
 // shared variables, new sequences, check-outs and data files are the
 // process-data code's and not handled here.
-#include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
-#include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"

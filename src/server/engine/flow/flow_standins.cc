@@ -1,7 +1,6 @@
 // The settings and call records of the flow stand-ins (flow_standins.h).
 #include "server/engine/flow/flow_standins.h"
 
-#include <map>
 #include <mutex>
 #include <utility>
 

@@ -4,8 +4,6 @@
 // other types (departments, groups, roles, rules, variables) resolve to
 // nobody here.
 #include <cstring>
-#include <memory>
-#include <new>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
