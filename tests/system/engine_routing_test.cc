@@ -37,6 +37,7 @@
 #include "server/support/server_info.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
+#include "db_rows_lock.h"
 #include "noty_listener.h"
 
 namespace {
@@ -93,6 +94,9 @@ class EngineRouting : public AdapterDaemonTest {
 
   void SetUp() override {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    // Other tests empty procs, witem, member and usrsession whole while
+    // they hold this lock.
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
     EnterProgramDir();
     WriteLogin(LoginEntry());
     CopyFunctionFile();
@@ -132,6 +136,7 @@ class EngineRouting : public AdapterDaemonTest {
     if (probe_.IsOpen() && !s_.empty()) Clean();
     StopDaemons();
     LeaveProgramDir();
+    lock_.reset();
   }
 
   // The blank Witem record-set file, as qzserd writes it at its start.
@@ -265,6 +270,7 @@ class EngineRouting : public AdapterDaemonTest {
 
   std::string user_, resp_;
 
+  std::unique_ptr<DbRowsLock> lock_;
   std::string s_;
   ULONG p_ = 0;
   VY_CONNDATA id_{};
