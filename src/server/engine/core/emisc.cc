@@ -3,6 +3,7 @@
 #include "server/engine/core/emisc.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -49,6 +50,7 @@ void CEMisc::FreeLists() {
 CEMisc& CEMisc::uFree() {
   CDBHmng::DeleteAll();
   FreeLists();
+  m_vecProcErrorClear.clear();
   VyFree(m_lpProcess);
   m_lpProcess = nullptr;
   std::memset(&m_vyConnData, 0, sizeof m_vyConnData);
@@ -224,7 +226,18 @@ std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uw
       DropUncommittedNoty();
     }
     m_uwIsTrans = 0;
+    if (errCode == 0) {
+      // The activities' marks were cleared in the transaction that has just
+      // committed; each process's own mark follows in a transaction of its
+      // own. A failure leaves the process marked (logged, not the outcome
+      // of what has committed).
+      for (const ULONG procID : std::exchange(m_vecProcErrorClear, {})) {
+        const std::uint32_t rc = ClearProcErrorOnOwnTrans(procID);
+        if (rc != 0) xERR(__FILE__, __LINE__, "ClearProcErrorOnOwnTrans(%lu) = %d\n", procID, static_cast<int>(rc));
+      }
+    }
   }
+  m_vecProcErrorClear.clear();
   AfterTransaction(errCode, uwSendNoty, uwDelFile);
   QZENG_TRACE(GetLogProcID(), "EndTrans() = %d END\n", static_cast<int>(errCode));
   return errCode;

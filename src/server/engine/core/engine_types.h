@@ -109,6 +109,11 @@ typedef struct _VY_WFILE {
   char szFileName[257];
 } VY_WFILE, *LPVY_WFILE;
 
+// One file that accompanies a record set of a request.
+typedef struct _VY_WFILENAME {
+  char szFileName[257];
+} VY_WFILENAME, *LPVY_WFILENAME;
+
 // Settings of a mail activity: owned texts (VyMalloc), null when not given.
 typedef struct _VY_MAILDATA {
   char* szTo;
@@ -149,3 +154,15 @@ typedef struct _VY_SORT_GRLVNT {
   std::uint32_t ulGRlvntDataID;
   char szGRlvntDataName[101];
 } VY_SORT_GRLVNT, *LPVY_SORT_GRLVNT;
+
+// One live activity that a change of the instance's definition copy
+// restarts (change propagation): the activity, its type and state letters in
+// the instance, and the transition type it restarts with ('N', or the new
+// TransType of a changed activity row). Kept in a growable array with a
+// separate count (qxPtrCombine); the caller frees it with VyFree.
+typedef struct _VY_RESTART_ACT {
+  std::uint32_t ulActSeq;
+  char bType;
+  char bState;
+  char bTransType;
+} VY_RESTART_ACT, *LPVY_RESTART_ACT;
