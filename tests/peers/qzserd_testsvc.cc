@@ -25,9 +25,9 @@
 //         (decimal text, as log lines show it).
 //   97101 CQZEng::GetRlvntDataValue. Items: process id, variable name,
 //         index, scope letter (string). Answer: the scope letter after the
-//         call, type letter, value (strings), then 1 and the data file's
-//         copy as a file, or 0 (the copy is removed once sent, as the
-//         command layer does).
+//         call, type letter, value (strings), then 1 and, after the
+//         message, the data file's copy as a file, or 0 (the copy is
+//         removed once sent, as the command layer does).
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -208,8 +208,7 @@ std::uint32_t GetRlvntDataValue(CNetMng& net, const char* szClientAddr, ULONG ul
   net.SendLPSBYTE(std::string(type != '\0' ? 1 : 0, type).c_str());
   net.SendLPSBYTE(rc == 0 ? value.get() : "");
   net.SendULONG(hasFile ? 1 : 0);
-  if (hasFile) net.SendFile(file);
-  net.RealSendData();
+  if (net.RealSendData() == 0 && hasFile) net.SendFile(file);
   if (file[0] != '\0') ::unlink(file);
   return rc;
 }
