@@ -245,12 +245,21 @@ std::uint32_t ForEveryRow(CEData* lpcEData, F&& each) {
 }
 
 // Puts this server's id and the id into every row (rows keep their edit
-// status).
+// status). A row to be changed or deleted is found in the database by its
+// key as written here: while the keys are set it is marked as an added row,
+// so that the record set does not keep its keys as they were before.
 std::uint32_t SetRowKeys(CEData* lpcEData, const char* szSvrID, const char* szFieldName, ULONG ulid) {
   const CN2S id(ulid);
-  return ForEveryRow(lpcEData, [&](CDRecordSet*) {
-    std::uint32_t rc = lpcEData->FillData("SvrID", szSvrID, 1);
+  return ForEveryRow(lpcEData, [&](CDRecordSet* rs) {
+    const QgEditModeEnum status = rs->GetCurrentStatus();
+    const bool stored = status == qgEditUpdate || status == qgEditDelete;
+    std::uint32_t rc = stored ? rs->SetCurrentStatus(qgEditAdd) : 0;
+    if (rc == 0) rc = lpcEData->FillData("SvrID", szSvrID, 1);
     if (rc == 0 && szFieldName != nullptr && szFieldName[0] != '\0') rc = lpcEData->FillData(szFieldName, id.GetStr(), 1);
+    if (rc == 0 && stored) {
+      rc = rs->SetCurrentStatus(qgEditNone);
+      if (rc == 0) rc = rs->SetCurrentStatus(status);
+    }
     return rc;
   });
 }
@@ -360,7 +369,11 @@ std::uint32_t CEXMLFc::GetFieldDataFromNode(xercesc::DOMNode* pdNode, CEMisc* lp
   if (!hasRow) return 0;  // only RecDirty or FileData1: nothing to change
 
   if (recDirty == 'D') {
-    rc = rs->Delete();
+    // The element names a row the database holds: a row read here becomes
+    // one that was there before it is deleted, so that the delete is
+    // written.
+    if (!isActLoop || rs->GetCurrentStatus() == qgEditAdd) rc = rs->SetCurrentStatus(qgEditNone);
+    if (rc == 0) rc = rs->Delete();
   } else if (recDirty == 'M') {
     rc = rs->SetCurrentStatus(qgEditUpdate);
   }
