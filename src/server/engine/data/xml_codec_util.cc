@@ -12,6 +12,8 @@
 #include "server/support/qzlog.h"
 #include "server/support/xml_util.h"
 
+using xercesc::XMLString;
+
 namespace qzeng::data {
 
 CWide::CWide(const char* szText) {
@@ -24,6 +26,16 @@ CWide::~CWide() { VyFree(m_px); }
 std::uint32_t ToNarrow(const XMLCh* pxText, std::string* pOut) {
   pOut->clear();
   if (pxText == nullptr) return 0;
+  // ASCII is the same in UTF-8 and in every local code page the server
+  // runs under: most names and values of the engine's documents take this
+  // short way.
+  const XMLCh* p = pxText;
+  while (*p != 0 && *p < 0x80) ++p;
+  if (*p == 0) {
+    pOut->reserve(static_cast<std::size_t>(p - pxText));
+    for (const XMLCh* q = pxText; q != p; ++q) pOut->push_back(static_cast<char>(*q));
+    return 0;
+  }
   char* text = nullptr;
   const std::uint32_t rc = CXMLUtil::XMLCh2LPSBYTE(pxText, &text);
   if (rc != 0) return rc;
@@ -43,15 +55,23 @@ std::vector<xercesc::DOMElement*> ElementsByName(xercesc::DOMDocument* pDoc, con
   if (pDoc == nullptr || szName == nullptr) return out;
   CWide name(szName);
   if (name.Get() == nullptr) return out;
-  xercesc::DOMNodeList* list = pDoc->getElementsByTagName(name.Get());
-  const XMLSize_t n = list != nullptr ? list->getLength() : 0;
-  out.reserve(n);
-  // The live list is copied first: callers add and remove nodes.
-  for (XMLSize_t i = 0; i < n; ++i) {
-    xercesc::DOMNode* node = list->item(i);
-    if (node != nullptr && node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
+  const bool all = std::strcmp(szName, "*") == 0;
+  // Every element in document order (a walk of the tree: the library's
+  // element lists cost far more on large documents); the result is a copy,
+  // so callers may add and remove nodes.
+  xercesc::DOMNode* node = pDoc->getDocumentElement();
+  while (node != nullptr) {
+    if (node->getNodeType() == xercesc::DOMNode::ELEMENT_NODE &&
+        (all || XMLString::equals(node->getNodeName(), name.Get()))) {
       out.push_back(static_cast<xercesc::DOMElement*>(node));
     }
+    xercesc::DOMNode* next = node->getFirstChild();
+    while (next == nullptr && node != nullptr) {
+      next = node->getNextSibling();
+      if (next == nullptr) node = node->getParentNode();
+      if (node != nullptr && node->getNodeType() == xercesc::DOMNode::DOCUMENT_NODE) node = nullptr;
+    }
+    node = next;
   }
   return out;
 }
