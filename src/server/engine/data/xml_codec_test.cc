@@ -36,6 +36,7 @@
 #include "server/engine/core/engine_testing.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/support/file_store.h"
+#include "server/support/qzquery.h"
 #include "support/qztest.h"
 
 namespace {
@@ -568,6 +569,39 @@ TEST(XmlCodecNodes, IdListsAndTheirArgumentTexts) {
   EXPECT_EQ(x.GetIDsAsArgumentsFromXMLByAttributeName("App", "EnvType", "O", 0, &len, &text), QZ_ERROR_XML_PARSE);
   EXPECT_EQ(Take(text), "a'1");
   EXPECT_EQ(len, 4u);
+}
+
+// The id text keeps its form; it reaches SQL only through the catalogue's
+// checked list slot, which refuses ids that are not plain numbers or
+// quoted literals.
+TEST(XmlCodecNodes, IdTextsThroughTheCataloguesListSlot) {
+  struct Case {
+    const char* ids;
+    int quoted;
+    std::uint32_t rc;
+    const char* statement;
+  } cases[] = {
+      {"<Proc ID=\"1\"/><Proc ID=\"22\"/>", 0, 0, "select procid from procs where procid in (1,22)"},
+      {"<Proc ID=\"a\"/><Proc ID=\"b\"/>", 1, 0, "select procid from procs where procid in ('a','b')"},
+      {"<Proc ID=\"1\"/><Proc ID=\"2) or (1=1\"/>", 0, QZ_INVALID_VALUE, ""},
+      {"<Proc ID=\"x') or ('1'='1\"/>", 1, QZ_INVALID_VALUE, ""},
+      {"<Proc ID=\"1; delete from procs\"/>", 0, QZ_INVALID_VALUE, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ids);
+    CEXMLFc x;
+    ASSERT_EQ(ParseText(x, std::string("<r>") + c.ids + "</r>"), 0u);
+    char* text = nullptr;
+    unsigned long len = 0;
+    ASSERT_EQ(x.GetIDsAsArgumentsFromXML("Proc", c.quoted, &len, &text), 0u);
+    char* sql = nullptr;
+    ULONG sqlLen = 0;
+    ULONG paramLen = static_cast<ULONG>(std::strlen(text));
+    EXPECT_EQ(SubstituteSQLParam("select procid from procs where procid in (%s)", text, &paramLen, &sql, &sqlLen), c.rc);
+    EXPECT_EQ(std::string(sql != nullptr ? sql : ""), c.statement);
+    VyFree(sql);
+    VyFree(text);
+  }
 }
 
 TEST(XmlCodecNodes, MarksIdsThatTheRecordSetLacks) {
