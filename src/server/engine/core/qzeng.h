@@ -292,6 +292,37 @@ class CQZEng : public CEMisc {
                                  ULONG** lppRlvntDataSeq, ULONG* lpRlvntDataSeqCnt, ULONG ulSourceWFileNameCnt,
                                  VY_WFILENAME* lpSourceWFileName);
 
+  // ---- process variables (data/rlvnt_ut.cc) ----
+  // Stored paths of the data file of an instance variable (kind 65: process
+  // id, RlvntDataSeq), a definition-wide one (3035: OrgProcDefID, FileID)
+  // and a global one (3032: GRlvntDataID) on this server; szPath holds 257
+  // bytes. Always 0.
+  std::uint32_t wGetRlvntDataFilePath(ULONG ulProcID, ULONG ulSeq, char* szPath);
+  std::uint32_t wGetDRlvntDataFilePath(ULONG ulOrgProcDefID, ULONG ulFileID, char* szPath);
+  std::uint32_t wGetGRlvntDataFilePath(ULONG ulGRlvntDataID, char* szPath);
+  // One variable of the instance by name and scope (*lpbScope; 0 is taken
+  // as 'I' and written back) from the cached view wGetRlvntDataRSWithScope:
+  // its type letter into *lpbValueType and its value into szValue (6001
+  // bytes, cut to 6000 characters). For an array the item of szIndex
+  // ("#<name>.<index>", found whatever its scope) answers with its own type
+  // and value; a missing item reads as the array's default or its type's,
+  // with the item's letter. With szDataFile (257 bytes) given and a letter
+  // that carries a data file, a stored file is copied into a new temporary
+  // file whose path goes there; the copy is the caller's (the transaction
+  // never deletes it); without a stored file szDataFile is left as it is.
+  // 0; 4205 no variable of that name and scope; 4204 a stored letter that
+  // is no value type, or a missing item of a file array; 4203 an array
+  // value with ")=[" and no "]" after it; or the code of a read or copy.
+  std::uint32_t wGetRlvntDataValue(ULONG ulProcID, const char* szRlvntDataName, const char* szIndex, char* lpbScope,
+                                   char* lpbValueType, char* szValue, char* szDataFile);
+
+  // ---- engine API of variables (instance/wrlvnt.cc) ----
+  // wGetRlvntDataValue for a client: a session without transaction, the
+  // view right (0x100) on the instance's folder, then the lookup. 0 or the
+  // first failure's code (outputs are meaningful only on 0).
+  std::uint32_t GetRlvntDataValue(ULONG ulProcID, const char* szRlvntDataName, const char* szIndex, char* lpbScope,
+                                  char* lpbValueType, char* szValue, char* szDataFile);
+
  protected:
   char m_szSvrTime[20];
   CEData* m_lpcEDataRlvntData;
