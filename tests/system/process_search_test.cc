@@ -347,7 +347,9 @@ TEST_F(ProcessSearch, UserDefinedSQLWithFolderAuthorityMarkers) {
       {"an ordinary search: the statement as written, parameters bound", MF,
        F(K("SQL", "E", "select a.procid from procs a where a.svrid = 'QZSVR00001' and (a.name = '%s' or a.name = '%s')") +
          K("SQLPARAMETERS", "E", "Order 1^Other 3")),
-       "select a.procid from procs a where a.svrid = 'QZSVR00001' and (a.name = '%s' or a.name = '%s')", "Order 1\vOther 3", "9001 9003 "},
+       // 9003 is in folder 12, which Ann may not see: the search role's rows
+       // leave it out though the statement has no folder condition.
+       "select a.procid from procs a where a.svrid = 'QZSVR00001' and (a.name = '%s' or a.name = '%s')", "Order 1\vOther 3", "9001 "},
       {"instance folders of the monitor", MF,
        F(monitor + K("ORINSTFOLDERID", "E", "10") +
          K("SQL", "E", "select a.procid from procs a where a.svrid = 'QZSVR00001' and a.name like 'Order%' $$FolderAuthInst order by 1")),
