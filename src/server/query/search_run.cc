@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
-#include "common/runtime/qzmemory.h"
 #include "server/query/folder_list.h"
 #include "server/query/generate_sql.h"
 #include "server/query/pf_query.h"
@@ -59,18 +59,13 @@ std::string ColumnEntries(const char* columns) {
 
 // The tables the search role reads, each with the row policy
 // "qzsearch_rows" of db/530_search_role.sql.
-constexpr const char* kRoleTables[] = {"procs",   "witem",    "act",           "trans",     "procapp", "rlvntdata",
-                                       "mdata",   "procdef",  "mdatadef",      "drlvntdataval", "grlvntdata"};
+constexpr const char* kRoleTables[] = {"procs", "witem",   "act",      "trans",         "procapp",   "rlvntdata",
+                                       "mdata", "procdef", "mdatadef", "drlvntdataval", "grlvntdata"};
 
 // The settings the row policies read, in the order of QZSearchStatement::scope.
 constexpr const char* kScopeSettings[] = {"qz.search_server",       "qz.search_member",    "qz.search_inst",
                                           "qz.search_inst_limited", "qz.search_arch",      "qz.search_arch_limited",
                                           "qz.search_def",          "qz.search_gvar"};
-
-struct VyDeleter {
-  void operator()(char* p) const { VyFree(p); }
-};
-using VyText = std::unique_ptr<char, VyDeleter>;
 
 // A folder list ("10,11", "0" or null) as an integer array text ("{10,11}",
 // "{}"); the id 0, which names no folder, is left out.
@@ -129,9 +124,9 @@ std::uint32_t SearchScope(CDConnection* pConn, const char* pszMemberID, std::int
   if (rc == 0) rc = GetAuthFolderListWithView(pConn, server, pszMemberID, 'D', 0, nullptr, &lists[4]);
   if (rc == 0) rc = GetAuthFolderListWithView(pConn, server, pszMemberID, 'V', 0, nullptr, &lists[5]);
   std::vector<std::string> values = {server, pszMemberID};
-  for (char*& list : lists) {
-    VyText hold(list);
+  for (char* list : lists) {
     values.push_back(IdArray(list));
+    VyFree(list);
   }
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "The folder lists of the search role = %d\n", static_cast<int>(rc));
