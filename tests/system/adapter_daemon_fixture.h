@@ -131,6 +131,27 @@ class AdapterDaemonTest : public testing::Test {
     st.Prepare(sql);
     ASSERT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
   }
+  // The rows of a query on the probe session, columns joined by '|', rows
+  // by ';' and NULL as "-"; a failing statement fails the test.
+  std::string ProbeRows(const std::string& sql) {
+    qzdb::Statement st(probe_);
+    st.Prepare(sql);
+    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
+    std::string out;
+    qzdb::RowBatch b;
+    qzdb::DbResult r;
+    do {
+      r = st.Fetch(100, b);
+      for (std::size_t i = 0; i < b.rows(); ++i) {
+        if (!out.empty()) out += ';';
+        for (std::size_t c = 0; c < b.columns(); ++c) {
+          if (c) out += '|';
+          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
+        }
+      }
+    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
+    return out;
+  }
 
   std::unique_ptr<qztest::TempDir> own_;
   qztest::TempDir& dir_;

@@ -74,26 +74,6 @@ class EngineDataTest : public AdapterDaemonTest {
     LeaveProgramDir();
   }
 
-  // The rows of a query, columns joined by '|', rows by ';' (NULL as "-").
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
   // The blank record-set file of each table (as qzserd writes them).
@@ -285,27 +265,27 @@ TEST_F(EngineDataTest, DefinitionDocumentIntoTheTablesAndModifiedByEditStatus) {
     }
     ASSERT_EQ(eng.End(rc, 1, 1, -1), 0u) << Output();
   }
-  EXPECT_EQ(Rows("select svrid, procdefid, name, dscpt, orgprocdefid, ver, envtype, publicationstate, urgent, "
+  EXPECT_EQ(ProbeRows("select svrid, procdefid, name, dscpt, orgprocdefid, ver, envtype, publicationstate, urgent, "
                  "instfldrid, archivefldrid, creator, creatorname, creationdtime from " + In("procdef")),
             "0000001001|8801|Order approval|Approves orders\r\nabove the limit|7700|1|O|P|F|31|32|0000000041|"
             "Ada Creator|2024/03/01 09:30:00");
-  EXPECT_EQ(Rows("select svrid, procdefid, actdefseq, name, type, dscpt, transtype, priority, cmpltopt from " +
+  EXPECT_EQ(ProbeRows("select svrid, procdefid, actdefseq, name, type, dscpt, transtype, priority, cmpltopt from " +
                  In("actdef") + " order by actdefseq"),
             "0000001001|8801|1|Start|S|-|N|0|-;"
             "0000001001|8801|2|Approve order|P|Check the amount\r\nand approve|N|3|A;"
             "0000001001|8801|3|End|E|-|N|0|-");
-  EXPECT_EQ(Rows("select svrid, procdefid, transdefseq, name, fromnode, tonode, type, evalorder from " +
+  EXPECT_EQ(ProbeRows("select svrid, procdefid, transdefseq, name, fromnode, tonode, type, evalorder from " +
                  In("transdef") + " order by transdefseq"),
             "0000001001|8801|1|to approval|1|2|N|1;0000001001|8801|2|to end|2|3|N|1");
-  EXPECT_EQ(Rows("select procdefid, actdefseq, actappdefseq, updatable, initoption, procappdefseq, appver, appid from " +
+  EXPECT_EQ(ProbeRows("select procdefid, actdefseq, actappdefseq, updatable, initoption, procappdefseq, appver, appid from " +
                  In("actappdef")),
             "8801|2|1|T|N|1|2|501");
-  EXPECT_EQ(Rows("select procdefid, rlvntdatadefseq, rlvntdatadefname, scope, valuetype, value, dscpt from " +
+  EXPECT_EQ(ProbeRows("select procdefid, rlvntdatadefseq, rlvntdatadefname, scope, valuetype, value, dscpt from " +
                  In("rlvntdatadef") + " order by rlvntdatadefseq"),
             "8801|1|amount|I|N|0|Order amount;8801|2|items|I|T|(10)=[none]|Item names");
-  EXPECT_EQ(Rows("select procdefid, respgrpdefseq, name, dscpt from " + In("respgrpdef")),
+  EXPECT_EQ(ProbeRows("select procdefid, respgrpdefseq, name, dscpt from " + In("respgrpdef")),
             "8801|1|Decision|Approve or reject");
-  EXPECT_EQ(Rows("select procdefid, respgrpdefseq, respdefseq, disporder, name from " + In("respdef") +
+  EXPECT_EQ(ProbeRows("select procdefid, respgrpdefseq, respdefseq, disporder, name from " + In("respdef") +
                  " order by respdefseq"),
             "8801|1|1|1|Approve;8801|1|2|2|Reject");
   // The activity's info file, gunzipped, byte for byte; no file for the
@@ -340,11 +320,11 @@ TEST_F(EngineDataTest, DefinitionDocumentIntoTheTablesAndModifiedByEditStatus) {
     ASSERT_EQ(eng.End(rc, 1, 1, -1), 0u);
   }
   qzeng::DrainAfterCommitWork();
-  EXPECT_EQ(Rows("select svrid, procdefid, actdefseq, name, type from " + In("actdef") + " order by actdefseq"),
+  EXPECT_EQ(ProbeRows("select svrid, procdefid, actdefseq, name, type from " + In("actdef") + " order by actdefseq"),
             "0000001001|8801|1|Start|S;0000001001|8801|2|Approve order v2|P;0000001001|8801|4|Escalate|P");
-  EXPECT_EQ(Rows("select transdefseq, fromnode, tonode from " + In("transdef") + " order by transdefseq"),
+  EXPECT_EQ(ProbeRows("select transdefseq, fromnode, tonode from " + In("transdef") + " order by transdefseq"),
             "1|1|2;2|2|4");
-  EXPECT_EQ(Rows("select rlvntdatadefseq, rlvntdatadefname from " + In("rlvntdatadef")), "1|amount");
+  EXPECT_EQ(ProbeRows("select rlvntdatadefseq, rlvntdatadefname from " + In("rlvntdatadef")), "1|amount");
   EXPECT_EQ(Gunzip(InfoPath(eActDef_InfoFile, kDefID, 2)), "changed text");
   EXPECT_EQ(Gunzip(InfoPath(eActDef_InfoFile, kDefID, 3)), "<missing>");
 
@@ -362,7 +342,7 @@ TEST_F(EngineDataTest, DefinitionDocumentIntoTheTablesAndModifiedByEditStatus) {
     EXPECT_EQ(eng.End(QZ_INVALID_VALUE, 1, 1, -1), QZ_INVALID_VALUE);
   }
   qzeng::DrainAfterCommitWork();
-  EXPECT_EQ(Rows("select actdefseq, name from " + In("actdef") + " order by actdefseq"),
+  EXPECT_EQ(ProbeRows("select actdefseq, name from " + In("actdef") + " order by actdefseq"),
             "1|Start;2|Approve order v2;4|Escalate");
   EXPECT_EQ(Gunzip(InfoPath(eActDef_InfoFile, kDefID, 5)), "<missing>");
   EXPECT_EQ(Gunzip(InfoPath(eActDef_InfoFile, kDefID, 2)), "changed text");

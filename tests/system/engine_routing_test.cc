@@ -164,30 +164,10 @@ class EngineRouting : public AdapterDaemonTest {
     Exec("delete from member where memberid in ('" + resp_ + "', '" + user_ + "')");
   }
 
-  // The rows of a query, columns joined by '|', rows by ';' ("-" for NULL).
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
   // Rows of a table of this server's process p: "select <cols> from <t>
   // where svrid = .. and procid = p <rest>".
   std::string Of(const std::string& cols, const std::string& table, ULONG p, const std::string& rest = "") {
-    return Rows("select " + cols + " from " + table + " where svrid = '" + s_ + "' and procid = " + Decimal(p) + " " +
+    return ProbeRows("select " + cols + " from " + table + " where svrid = '" + s_ + "' and procid = " + Decimal(p) + " " +
                 rest);
   }
 
@@ -241,7 +221,7 @@ class EngineRouting : public AdapterDaemonTest {
   bool WaitsForALock(ULONG queryID) {
     const std::string sql = "select count(*) from pg_stat_activity where wait_event_type = 'Lock' and query like "
                             "'%/*Q" + Decimal(queryID) + "*/%'";
-    return qztest::WaitFor([&] { return Rows(sql) != "0"; }, 20s);
+    return qztest::WaitFor([&] { return ProbeRows(sql) != "0"; }, 20s);
   }
 
   // Runs a statement on an engine object's session (an unchecked failure
@@ -943,7 +923,7 @@ TEST_F(EngineRouting, VersionChecksAndRaise) {
     EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
   }
   EXPECT_EQ(Of("ver, modifydtime", "procs", p), std::string("4|") + eng.GetSvrTime());
-  EXPECT_EQ(Rows("select ver from procdef where svrid = '" + s_ + "' and procdefid = " + Decimal(d)), "5");
+  EXPECT_EQ(ProbeRows("select ver from procdef where svrid = '" + s_ + "' and procdefid = " + Decimal(d)), "5");
 }
 
 // Across two sessions: a raise not yet committed makes another writer's

@@ -125,26 +125,6 @@ class EngineSessionTest : public AdapterDaemonTest {
     LeaveProgramDir();
   }
 
-  // The rows of a query, columns joined by '|', rows by ';'.
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
 
   // The channel messages this thread's connections sent since the adapter
   // output had `from` bytes, as the adapter logged them.
@@ -208,7 +188,7 @@ TEST_F(EngineSessionTest, StartToEndCommitsRollsBackAndPassesTheIgnoredCode) {
     EXPECT_EQ(eng.End(c.outcome, 1, 1, -1), c.outcome);
     EXPECT_EQ(eng.WaitThread(), 0u);
     ExpectMessages(from, c.messages);
-    EXPECT_EQ(Rows("select count(*) from " + schema_ + ".t"), c.rows);
+    EXPECT_EQ(ProbeRows("select count(*) from " + schema_ + ".t"), c.rows);
   }
   // Read-only: a session without a transaction.
   const std::size_t from = Mark();
@@ -228,7 +208,7 @@ TEST_F(EngineSessionTest, SecondBeginIsRefusedAndTheFirstTransactionStillEnds) {
     EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
     ExpectMessages(from, outcome == 0 ? kCommitted : kRolledBack);
   }
-  EXPECT_EQ(Rows("select count(*) from " + schema_ + ".t"), "1");
+  EXPECT_EQ(ProbeRows("select count(*) from " + schema_ + ".t"), "1");
 }
 
 TEST_F(EngineSessionTest, ForgottenTransactionIsRolledBackAtClose) {
@@ -245,7 +225,7 @@ TEST_F(EngineSessionTest, ForgottenTransactionIsRolledBackAtClose) {
     qzeng::DrainAfterCommitWork();
     EXPECT_FALSE(fs::exists(created));
   }
-  EXPECT_EQ(Rows("select count(*) from " + schema_ + ".t"), "0");
+  EXPECT_EQ(ProbeRows("select count(*) from " + schema_ + ".t"), "0");
 }
 
 TEST_F(EngineSessionTest, FailedCommitIsReturnedAndHandledAsARollback) {
@@ -274,7 +254,7 @@ TEST_F(EngineSessionTest, FailedCommitIsReturnedAndHandledAsARollback) {
   EXPECT_FALSE(fs::exists(type1));
   EXPECT_TRUE(fs::exists(type2));
   EXPECT_TRUE(Listener().Records(0).empty());
-  EXPECT_EQ(Rows("select count(*) from " + schema_ + ".tu"), "0");
+  EXPECT_EQ(ProbeRows("select count(*) from " + schema_ + ".tu"), "0");
 }
 
 TEST_F(EngineSessionTest, DeleteTypesOnDiskAfterCommitAndRollback) {

@@ -60,26 +60,6 @@ class TableWrapperTest : public AdapterDaemonTest {
     LeaveProgramDir();
   }
 
-  // The rows of a query, columns joined by '|', rows by ';' (NULL as "-").
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
 
   // Writes the catalogue (gzip-compressed, as the build ships it).
   void WriteCatalogue(const std::string& text) {
@@ -145,21 +125,21 @@ TEST_F(TableWrapperTest, ReadsByQueryIdAndWritesChangesBackByFieldName) {
   EXPECT_EQ(d.MoveToPos(5), 1u);
   ASSERT_EQ(d.MoveToPos(0), 0u);
   EXPECT_EQ(d.ModRecordByCurPos(0, "due", "", nullptr), 0u);
-  EXPECT_EQ(Rows("select due from " + table_ + " where field1 = 2"), "2040/02/29 12:00:00");
+  EXPECT_EQ(ProbeRows("select due from " + table_ + " where field1 = 2"), "2040/02/29 12:00:00");
   EXPECT_EQ(d.ModRecordByCurPos(1, "qty", "25", nullptr), 0u) << Output();
-  EXPECT_EQ(Rows("select qty, due from " + table_ + " where field1 = 2"), "25|-");
+  EXPECT_EQ(ProbeRows("select qty, due from " + table_ + " where field1 = 2"), "25|-");
   EXPECT_EQ(d.ModRecordByCurPos(1, "qty", "26", "name", nullptr, nullptr), QZ_ERROR_INVALID_PARAM);
   EXPECT_EQ(d.ModRecordByCurPos(1, "nosuch", "1", nullptr), QZ_ERROR_INVALID_FIELD_NAME);
   ASSERT_EQ(d.SearchRecord("field1", "3", nullptr), 0u);
   EXPECT_EQ(d.FillData("name", "c2", 1), 0u);
   EXPECT_EQ(d.FillData("nosuch", "x", 1), QZ_ERROR_INVALID_FIELD_NAME);
   EXPECT_EQ(d.DBSync(1), 0u) << Output();
-  EXPECT_EQ(Rows("select field1, name, qty from " + table_ + " order by field1"), "1|a|10;2|b|26;3|c2|30");
+  EXPECT_EQ(ProbeRows("select field1, name, qty from " + table_ + " order by field1"), "1|a|10;2|b|26;3|c2|30");
 
   // A stored update with a parameter list; values are bound, never pasted.
   EXPECT_EQ(d.ModRecord(900002, "7", "a' or 'x'='x", nullptr), 0u) << Output();
   EXPECT_EQ(d.ModRecord(900002, "7", "a", nullptr), 0u) << Output();
-  EXPECT_EQ(Rows("select field1, qty from " + table_ + " order by field1"), "1|7;2|26;3|30");
+  EXPECT_EQ(ProbeRows("select field1, qty from " + table_ + " order by field1"), "1|7;2|26;3|30");
 
   // Refused before anything runs.
   EXPECT_EQ(d.GetRecord(900001, "1\v2", nullptr), QZ_INVALID_VALUE);
@@ -255,8 +235,8 @@ TEST_F(TableWrapperTest, AuditEventsOnlyForTheSelectedCategories) {
               0)
         << c.event;
     std::set<std::string> got;
-    std::string rows = Rows("select objname from auditinfo where svrid = '" + svr + "'") + ";" +
-                       Rows("select name from grdauditinfo where svrid = '" + svr + "'");
+    std::string rows = ProbeRows("select objname from auditinfo where svrid = '" + svr + "'") + ";" +
+                       ProbeRows("select name from grdauditinfo where svrid = '" + svr + "'");
     std::stringstream ss(rows);
     for (std::string item; std::getline(ss, item, ';');) {
       if (!item.empty()) got.insert(item);
@@ -264,11 +244,11 @@ TEST_F(TableWrapperTest, AuditEventsOnlyForTheSelectedCategories) {
     EXPECT_EQ(got, c.recorded) << c.event;
   }
   // The fields of one recorded event.
-  EXPECT_EQ(Rows("select objtype, event, dtime, actor, procid, actseq, witemseq, witemappseq, eventerrcode, "
+  EXPECT_EQ(ProbeRows("select objtype, event, dtime, actor, procid, actseq, witemseq, witemappseq, eventerrcode, "
                  "realusrloginid, description from auditinfo where svrid = 'T2_" +
                  tag_.substr(0, 6) + "' and objname = 'W'"),
             "W|S|2041/03/01 10:00:00|0000000001|42|1|2|3|0|login|started");
-  EXPECT_EQ(Rows("select valuetype, procdefid, modifydtime, actor, dscpt, dispvalue, value from grdauditinfo "
+  EXPECT_EQ(ProbeRows("select valuetype, procdefid, modifydtime, actor, dscpt, dispvalue, value from grdauditinfo "
                  "where svrid = 'T2_" +
                  tag_.substr(0, 6) + "'"),
             "S|5|2041/03/01 10:00:02|0000000001|global|shown|value");
