@@ -337,14 +337,7 @@ std::uint32_t CXMLUtil::PrintXMLToFile(const char* szNewXMLFile) {
   try {
     xercesc::DOMImplementation* impl = xercesc::DOMImplementationRegistry::getDOMImplementation(kLS);
     writer = static_cast<xercesc::DOMImplementationLS*>(impl)->createLSSerializer();
-    xercesc::DOMConfiguration* config = writer->getDomConfig();
-    config->setParameter(xercesc::XMLUni::fgDOMErrorHandler, &handler);
-    if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTSplitCdataSections, true))
-      config->setParameter(xercesc::XMLUni::fgDOMWRTSplitCdataSections, true);
-    if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTDiscardDefaultContent, true))
-      config->setParameter(xercesc::XMLUni::fgDOMWRTDiscardDefaultContent, true);
-    if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, false))
-      config->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, false);
+    ConfigureXMLPrinter(writer->getDomConfig(), &handler);
     output = static_cast<xercesc::DOMImplementationLS*>(impl)->createLSOutput();
     output->setByteStream(&target);
     output->setEncoding(kUTF8);
@@ -360,15 +353,27 @@ std::uint32_t CXMLUtil::PrintXMLToFile(const char* szNewXMLFile) {
   if (writer) writer->release();
   if (rc != 0) return LogCode(__FILE__, __LINE__, rc);
 
-  const int fd = ::open(szNewXMLFile ? szNewXMLFile : "", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return QZ_CANNOT_OPEN_FILE;
-  const XMLByte* bytes = target.getRawBuffer();
-  const XMLSize_t len = target.getLen();
+  return WritePrintedXMLFile(szNewXMLFile ? szNewXMLFile : "", target.getRawBuffer(), target.getLen());
+}
+
+void ConfigureXMLPrinter(xercesc::DOMConfiguration* config, xercesc::DOMErrorHandler* handler) {
+  config->setParameter(xercesc::XMLUni::fgDOMErrorHandler, handler);
+  if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTSplitCdataSections, true))
+    config->setParameter(xercesc::XMLUni::fgDOMWRTSplitCdataSections, true);
+  if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTDiscardDefaultContent, true))
+    config->setParameter(xercesc::XMLUni::fgDOMWRTDiscardDefaultContent, true);
+  if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, false))
+    config->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, false);
+}
+
+std::uint32_t WritePrintedXMLFile(const char* szPath, const XMLByte* bytes, XMLSize_t len) {
+  const int fd = ::open(szPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return LogCode(__FILE__, __LINE__, QZ_CANNOT_OPEN_FILE);
   const bool written = QZWriteFull(fd, bytes, len);
   const bool closed = ::close(fd) == 0;
   if (!written || !closed) {
-    // A document cut short is never left in place of the new one.
-    ::unlink(szNewXMLFile ? szNewXMLFile : "");
+    // A document cut short is never left in place of the whole one.
+    ::unlink(szPath);
     return LogCode(__FILE__, __LINE__, QZ_CANNOT_WRITE_FILE);
   }
   if (::access("xmlprint.eng", F_OK) == 0) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include <xercesc/dom/DOMConfiguration.hpp>
 #include <xercesc/dom/DOMErrorHandler.hpp>
 #include <xercesc/dom/DOMNode.hpp>
 #include <xercesc/parsers/XercesDOMParser.hpp>
@@ -151,3 +152,14 @@ class CXMLUtil {
   DOMTreeErrorHandler* m_pErrReporter = nullptr;
   std::unique_ptr<xercesc::SecurityManager> m_pSecurity;
 };
+
+// Sets the printing options every document this server prints uses on a
+// serializer's configuration: CDATA sections split where needed, default
+// content left out, no pretty printing; errors go to handler.
+void ConfigureXMLPrinter(xercesc::DOMConfiguration* config, xercesc::DOMErrorHandler* handler);
+
+// Writes a printed document to a new file (mode 0644), whole or not at all:
+// a short write or a failed close removes the file (QZ_CANNOT_WRITE_FILE);
+// QZ_CANNOT_OPEN_FILE when it cannot be created. While "xmlprint.eng"
+// exists the document is also echoed to standard output.
+std::uint32_t WritePrintedXMLFile(const char* szPath, const XMLByte* bytes, XMLSize_t len);

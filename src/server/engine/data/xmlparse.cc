@@ -148,14 +148,7 @@ std::uint32_t CEXMLFc::PrintXML(const char* szNewXMLFile, char** ppszNewXML, xer
     try {
       xercesc::DOMImplementation* impl = xercesc::DOMImplementationRegistry::getDOMImplementation(kLS);
       objects.writer = static_cast<xercesc::DOMImplementationLS*>(impl)->createLSSerializer();
-      xercesc::DOMConfiguration* config = objects.writer->getDomConfig();
-      config->setParameter(xercesc::XMLUni::fgDOMErrorHandler, &handler);
-      if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTSplitCdataSections, true))
-        config->setParameter(xercesc::XMLUni::fgDOMWRTSplitCdataSections, true);
-      if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTDiscardDefaultContent, true))
-        config->setParameter(xercesc::XMLUni::fgDOMWRTDiscardDefaultContent, true);
-      if (config->canSetParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, false))
-        config->setParameter(xercesc::XMLUni::fgDOMWRTFormatPrettyPrint, false);
+      ConfigureXMLPrinter(objects.writer->getDomConfig(), &handler);
       objects.output = static_cast<xercesc::DOMImplementationLS*>(impl)->createLSOutput();
       objects.output->setByteStream(&target);
       objects.output->setEncoding(kUTF8);
@@ -172,26 +165,7 @@ std::uint32_t CEXMLFc::PrintXML(const char* szNewXMLFile, char** ppszNewXML, xer
   const XMLByte* bytes = target.getRawBuffer();
   const XMLSize_t len = target.getLen();
 
-  if (toFile) {
-    const int fd = ::open(szNewXMLFile, O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-      xERR(__FILE__, __LINE__, "open(%s) failed\n", szNewXMLFile);
-      return LogCode(__FILE__, __LINE__, QZ_CANNOT_OPEN_FILE);
-    }
-    const bool written = QZWriteFull(fd, bytes, len);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-      // A document cut short never stands in place of the whole one.
-      ::unlink(szNewXMLFile);
-      return LogCode(__FILE__, __LINE__, QZ_CANNOT_WRITE_FILE);
-    }
-    if (::access("xmlprint.eng", F_OK) == 0) {
-      std::fwrite(bytes, 1, len, stdout);
-      std::printf("\n");
-      std::fflush(stdout);
-    }
-    return 0;
-  }
+  if (toFile) return WritePrintedXMLFile(szNewXMLFile, bytes, len);
   if (len + 1 > kVyMaxBlockSize) return LogCode(__FILE__, __LINE__, QZ_INSUFFICIENT_MEMORY);
   char* buffer = static_cast<char*>(VyMalloc(static_cast<ULONG>(len + 1)));
   if (buffer == nullptr) return LogCode(__FILE__, __LINE__, QZ_INSUFFICIENT_MEMORY);
