@@ -32,7 +32,7 @@
 #include "common/net/netmng.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
-#include "common/runtime/workflow_noty.h"
+#include "noty_listener.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/server_util.h"
 #include "server/query/folder_auth.h"
@@ -68,63 +68,6 @@ const Names& N() {
   }();
   return n;
 }
-
-// A loopback listener standing in for the clients of logged-in users;
-// notifications arrive at base + 13.
-class NotyListener {
- public:
-  NotyListener() {
-    for (int attempt = 0; attempt < 50 && base_ == 0; ++attempt) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd_);
-        continue;
-      }
-      socklen_t len = sizeof a;
-      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-      const int port = ntohs(a.sin_port);
-      if (port > 13) {
-        base_ = static_cast<std::uint32_t>(port - 13);
-      } else {
-        ::close(fd_);
-      }
-    }
-    ::listen(fd_, 32);
-  }
-  ~NotyListener() { ::close(fd_); }
-  std::uint32_t base() const { return base_; }
-
-  // The process ids of the notifications that arrived within the wait.
-  std::vector<std::uint32_t> ProcIDs(std::chrono::milliseconds wait) {
-    std::vector<std::uint32_t> out;
-    struct pollfd p {fd_, POLLIN, 0};
-    while (::poll(&p, 1, static_cast<int>(wait.count())) == 1) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      std::string data;
-      char buf[8192];
-      struct pollfd q {c, POLLIN, 0};
-      while (::poll(&q, 1, 5000) == 1) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-      }
-      ::close(c);
-      if (data.size() != static_cast<std::size_t>(VY_NOTYHEADER_SIZE + VYNT_WORKFLOW_SIZE)) continue;
-      VYNT_WORKFLOW r{};
-      csMakeWorkflowNoty('W', reinterpret_cast<const unsigned char*>(data.data()) + VY_NOTYHEADER_SIZE, &r);
-      out.push_back(r.ulProcID);
-      wait = 500ms;
-    }
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  std::uint32_t base_ = 0;
-};
 
 std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
   int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

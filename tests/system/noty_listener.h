@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ class NotyListener {
  public:
   NotyListener() {
     for (int attempt = 0; attempt < 50 && base_ == 0; ++attempt) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
       a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -40,35 +41,61 @@ class NotyListener {
     }
     ::listen(fd_, 32);
   }
+  ~NotyListener() { ::close(fd_); }
+  NotyListener(const NotyListener&) = delete;
+  NotyListener& operator=(const NotyListener&) = delete;
   std::uint32_t base() const { return base_; }
 
   // The notification records that arrived (waiting up to 10 seconds for the
   // expected number, then taking whatever else is waiting).
   std::vector<VYNT_WORKFLOW> Records(std::size_t expected) {
     std::vector<VYNT_WORKFLOW> out;
-    struct pollfd p {fd_, POLLIN, 0};
-    while (::poll(&p, 1, out.size() < expected ? 10000 : 200) == 1) {
-      const int c = ::accept(fd_, nullptr, nullptr);
-      std::string data;
-      char buf[8192];
-      struct pollfd q {c, POLLIN, 0};
-      while (::poll(&q, 1, 5000) == 1) {
-        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-        if (n <= 0) break;
-        data.append(buf, static_cast<std::size_t>(n));
-      }
-      ::close(c);
-      EXPECT_EQ(data.size(), static_cast<std::size_t>(VY_NOTYHEADER_SIZE + VYNT_WORKFLOW_SIZE));
-      if (data.size() != static_cast<std::size_t>(VY_NOTYHEADER_SIZE + VYNT_WORKFLOW_SIZE)) continue;
-      EXPECT_EQ(data.substr(22, 14), std::string("NT_WORKFLOW\0\0\0", 14));
-      VYNT_WORKFLOW r{};
-      csMakeWorkflowNoty('W', reinterpret_cast<const unsigned char*>(data.data()) + VY_NOTYHEADER_SIZE, &r);
-      out.push_back(r);
+    int received = 0;
+    VYNT_WORKFLOW r{};
+    while ((received = Next(out.size() < expected ? 10000 : 200, &r)) != 0) {
+      if (received > 0) out.push_back(r);
+    }
+    return out;
+  }
+
+  // The process ids of the notifications that arrived within the wait (and
+  // within half a second of each other after the first).
+  std::vector<std::uint32_t> ProcIDs(std::chrono::milliseconds wait) {
+    std::vector<std::uint32_t> out;
+    int received = 0;
+    VYNT_WORKFLOW r{};
+    while ((received = Next(static_cast<int>(wait.count()), &r)) != 0) {
+      if (received > 0) out.push_back(r.ulProcID);
+      wait = std::chrono::milliseconds(500);
     }
     return out;
   }
 
  private:
+  // Accepts one connection within timeoutMs and reads its record: 1 with a
+  // whole notification in *r, -1 for a connection that brought something
+  // else (a failed expectation), 0 when none came.
+  int Next(int timeoutMs, VYNT_WORKFLOW* r) {
+    struct pollfd p {fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeoutMs) != 1) return 0;
+    const int c = ::accept(fd_, nullptr, nullptr);
+    std::string data;
+    char buf[8192];
+    struct pollfd q {c, POLLIN, 0};
+    while (::poll(&q, 1, 5000) == 1) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(c);
+    EXPECT_EQ(data.size(), static_cast<std::size_t>(VY_NOTYHEADER_SIZE + VYNT_WORKFLOW_SIZE));
+    if (data.size() != static_cast<std::size_t>(VY_NOTYHEADER_SIZE + VYNT_WORKFLOW_SIZE)) return -1;
+    EXPECT_EQ(data.substr(22, 14), std::string("NT_WORKFLOW\0\0\0", 14));
+    *r = VYNT_WORKFLOW{};
+    csMakeWorkflowNoty('W', reinterpret_cast<const unsigned char*>(data.data()) + VY_NOTYHEADER_SIZE, r);
+    return 1;
+  }
+
   int fd_ = -1;
   std::uint32_t base_ = 0;
 };
