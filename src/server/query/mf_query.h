@@ -118,6 +118,8 @@ typedef struct _VY_DUAL_IDSTR {
 
 // A path slot of GetFilePaths.
 constexpr std::size_t QZ_MF_PATH_SLOT = 256;
+// The path buffer of SaveXML.
+constexpr std::size_t QZ_MF_TEMP_PATH_SIZE = 257;
 
 // One output holder of the document-management parameters: a buffer of
 // ulCapacity + 1 bytes (null: the caller does not want that value).
@@ -389,7 +391,9 @@ class CMFQuery {
   // bad argument.
   static std::uint32_t CopyItem2List(ULONG ulCount, const void* pItem, std::size_t ulItemSize, void** ppList);
   // Writes the text to a new client temporary file "_qzent..." whose name
-  // goes to szPath (a path buffer of QZ_MF_PATH_SLOT bytes or more).
+  // goes to szPath (a buffer of QZ_MF_TEMP_PATH_SIZE bytes). 0; 19000 for
+  // a null holder; 1000 when the file cannot be created; 1003 when the
+  // text cannot be written whole.
   static std::uint32_t SaveXML(const char* szText, char* szPath);
   // The whole file as a VyMalloc text; the file is deleted with bDelete.
   static std::uint32_t ReadXMLFromFile(const char* szPath, char** ppszText, bool bDelete);
