@@ -177,6 +177,9 @@ std::uint32_t CMFQuery::MakeGetCommentQuery(const char* szFilterXML, char* szInp
     out.inputServer = server.text;
     out.haveInputServer = true;
     const std::string typeCond = " AND c.type = '" + Q(type.text) + "' ";
+    if (type.seen && FormsMarker(typeCond)) {
+      return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A value forms a value marker\n");
+    }
     if (creator.seen && witem.seen) {
       rc = out.Set(1544, {server.text, process.text, creator.text, witem.text});
     } else if (!activities.seen) {
@@ -191,7 +194,6 @@ std::uint32_t CMFQuery::MakeGetCommentQuery(const char* szFilterXML, char* szInp
       rc = out.Set(1548, {server.text, process.text, activities.text});
     }
     if (rc != 0) return rc;
-    if (FormsMarker(out.params)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A value forms a value marker\n");
     return out.Write(szInputServerID, pulArchive, pulQueryID, ppszParams, pulParamsLen, ppszColumns, pulColumnsLen,
                      nullptr);
   });
@@ -550,7 +552,9 @@ std::uint32_t CMFQuery::MakeAppDefinitionQuery(const char* szServerID, const cha
     } else if (id.seen && !caller.empty()) {
       const std::string finalCond =
           final == 'A' ? " AND isfinal LIKE '%' " : std::string(" AND isfinal = '") + final + "' ";
-      rc = out.Set(3033, {caller, id.text, " " + finalCond + " AND envtype = '" + Q(env) + "' "});
+      const std::string cond = " " + finalCond + " AND envtype = '" + Q(env) + "' ";
+      if (FormsMarker(cond)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A value forms a value marker\n");
+      rc = out.Set(3033, {caller, id.text, cond});
     } else if (folder.seen && folderServer.seen && o) {
       rc = out.Set(1180, {folderServer.text, folder.text, finalText, folderServer.text, folder.text, finalText});
     } else if (folder.seen && folderServer.seen) {
@@ -565,7 +569,6 @@ std::uint32_t CMFQuery::MakeAppDefinitionQuery(const char* szServerID, const cha
       return Fail(QZ_ERROR_INVALID_FILTERXML);
     }
     if (rc != 0) return rc;
-    if (FormsMarker(out.params)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A value forms a value marker\n");
     return out.Write(nullptr, pulArchive, pulQueryID, ppszParams, pulParamsLen, ppszColumns, pulColumnsLen, nullptr);
   });
 }

@@ -212,6 +212,8 @@ TEST(ProcessConditions, DefinitionAndActivityCondition) {
       {false, "{101,1,2},{102,1) or (1=1}", QZ_ERROR_INVALID_FILTERXML,
        " AND ((a.orgprocdefid = 101 and b.actseq in (1,2))"},
       {false, "{x}", QZ_ERROR_INVALID_FILTERXML, " AND ("},
+      // letters and signs count as blanks: only digits reach the text
+      {false, "{1 or 1=1}", 0, " AND ((a.orgprocdefid = 1))"},
       {false, "{101,}", QZ_ERROR_INVALID_FILTERXML, " AND ("},
   };
   testing::internal::CaptureStdout();
