@@ -396,6 +396,38 @@ inline Out RunBuilder(B b, const std::string& filterText) {
   return o;
 }
 
+// A report filter: one KEY per value, each naming the report.
+inline std::string Report(int id, const std::vector<std::string>& values) {
+  std::string keys;
+  for (const std::string& v : values) {
+    keys += "<KEY NAME=\"V\" QUERYID=\"" + std::to_string(id) + "\" VALUE=\"" + Escape(v) + "\"/>";
+  }
+  return "<REPORTFILTER>" + keys + "</REPORTFILTER>";
+}
+
+// Every stored query a list builder can choose (the ids of the tab
+// builders' finished statements included).
+inline std::vector<ULONG> AllQueryIDs() {
+  return {
+      // users, departments, groups
+      1015, 1059, 1069, 1077, 1127, 1138, 2050, 82055, 82056, 1093, 1082, 82057, 82058, 1085, 1086, 82059, 1060,
+      51084, 1014, 2062, 2026, 2031, 2060, 2025, 2027, 2029, 2030, 1214, 1212, 1061, 1132, 2020, 2021,
+      // folder members, managers, managing authorities, projects
+      1137, 1042, 1540, 1129, 1130, 52028, 1160, 1161, 1171,
+      // process data
+      1023, 1008, 1105, 1544, 1041, 1549, 1548, 1501, 1504, 1503, 1020, 1022, 402258, 1173, 2015, 1033, 1532,
+      1530, 1128, 1536, 1121, 1542, 1131, 1538, 1032, 1027, 1037, 1055, 2000, 2005, 2010, 1071, 3033, 1180, 1178,
+      1181, 1198, 1200, 401030,
+      // custom attributes
+      52049, 52121, 52050, 52051, 52058, 52052, 52059, 52056, 52057, 52046, 52108, 52109, 52054, 52047, 52053,
+      52073, 52048,
+      // administration and portal lists
+      52123, 52125, 52127, 52131, 3001, 3002, 3004, 3005, 3006, 3007, 3008, 52110, 2046, 2040, 2041, 1080, 2044,
+      2042, 1021, 51069, 1185, 1186, 1189, 1106, 1107, 1108, 1109, 1110, 1111, 1112, 1113, 1144, 1145, 1146, 1147,
+      2066, 2064, 1135, 1134, 1133,
+  };
+}
+
 // A filter and what its builder makes of it.
 struct Case {
   B builder;
@@ -671,6 +703,20 @@ inline std::vector<Case> TypicalCases() {
       {B::Report, "<REPORTFILTER><KEY QUERYID=\"1108\" VALUE=\"x\"/></REPORTFILTER>", 0, 1108, "x", "a=0"},
       {B::Report, "<REPORTFILTER><KEY NAME=\"DEF\" QUERYID=\"1145\" VALUE=\"500\"/></REPORTFILTER>", 0, 1145, "500",
        "a=0"},
+      {B::Report, Report(1107, {"500", "2004/01/01 00:00:00", "2004/12/31 23:59:59"}), 0, 1107,
+       "500" + VT + "2004/01/01 00:00:00" + VT + "2004/12/31 23:59:59", "a=1"},
+      {B::Report, Report(1109, {"2004/01/01 00:00:00", "2004/12/31 23:59:59"}), 0, 1109,
+       "2004/01/01 00:00:00" + VT + "2004/12/31 23:59:59", "a=1"},
+      {B::Report, Report(1110, {"-"}), 0, 1110, "-", "a=0"},
+      {B::Report, Report(1111, {"2004/01/01 00:00:00"}), 0, 1111, "2004/01/01 00:00:00", "a=0"},
+      {B::Report, Report(1112, {"2004/01/01 00:00:00", "2004/12/31 23:59:59"}), 0, 1112,
+       "2004/01/01 00:00:00" + VT + "2004/12/31 23:59:59", "a=1"},
+      {B::Report, Report(1113, {"20"}), 0, 1113, "20", "a=1"},
+      {B::Report, Report(1144, {"500"}), 0, 1144, "500", "a=1"},
+      {B::Report, Report(1146, {"QZM0000001", "2004/01/01 00:00:00", "2004/12/31 23:59:59"}), 0, 1146,
+       "QZM0000001" + VT + "2004/01/01 00:00:00" + VT + "2004/12/31 23:59:59", "a=1"},
+      {B::Report, Report(1147, {"2004/01/01 00:00:00", "2004/12/31 23:59:59"}), 0, 1147,
+       "2004/01/01 00:00:00" + VT + "2004/12/31 23:59:59", "a=1"},
       {B::Vistrel, G("QZVistrel", K("VISTRELLISTID", "QZV0000001") + K("TYPE", "M")), 0, 2066, "M" + VT + "QZV0000001",
        "a=0"},
       {B::Vistrel, G("QZVistrel", K("MyMenu", "QZV0000001")), 0, 2064, "QZV0000001" + VT + "QZV0000001", "a=0"},
