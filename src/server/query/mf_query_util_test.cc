@@ -15,6 +15,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/query/mf_query.h"
+#include "server/support/xml_util.h"
 #include "support/qztest.h"
 
 namespace {
@@ -131,6 +132,9 @@ TEST(BuilderUtilities, XMLFilesWrittenAndReadBack) {
 }
 
 TEST(BuilderUtilities, PathAttributes) {
+  // The conversion to the server's character set uses the XML library, as
+  // the server initialises it at start-up.
+  ASSERT_EQ(CXMLUtil::QZXMLInit(), 0u);
   char* paths = nullptr;
   ULONG count = 99;
   const std::string text =
