@@ -472,3 +472,38 @@ TEST(BuilderConventions, TabBuildersWithoutTheirStoredQuery) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FolderTypeCondition, ConditionsOfTheFolderList) {
+  struct Case {
+    std::string filter;
+    std::string condition;
+    std::string columns;
+  } cases[] = {
+      {F("F", K("FOLDERTYPE", "PROCESSINSTANCE") + K("PROJECTID", "4")), "type = 'I'  AND prjid = 4 ", ""},
+      {F("F", K("FOLDERTYPE", "processdefinition")), "type = 'D'  AND prjid = 0 ", ""},
+      {F("F", K("FOLDERTYPE", "APPDEFINITION") + K("FOLDERTYPE", "GLOBALVARIABLE")), "type = 'V'  AND prjid = 0 ", ""},
+      {F("F", K("FOLDERTYPE", "PROCESSARCHIVE") + K("COLUMNS", "f.name")), "type = 'S'  AND prjid = 0 ", "f.name"},
+      {F("F", K("FOLDERTYPE", "ALLFOLDER") + K("PROJECTID", "4")), " prjid = 4 ", ""},
+      {F("F", K("FOLDERTYPE", "ALLFOLDER")), " prjid = 0 ", ""},
+      {F("F", K("FOLDERTYPE", "OTHER")), " AND prjid = 0 ", ""},
+      {F("F", ""), " AND prjid = 0 ", ""},
+  };
+  for (const Case& c : cases) {
+    mfcases::Out o = RunBuilder(B::FolderType, c.filter);
+    EXPECT_EQ(o.rc, 0u) << c.filter;
+    EXPECT_EQ(o.params, c.condition) << c.filter;
+    EXPECT_EQ(o.columns, c.columns) << c.filter;
+  }
+  char condition[32] = "unset";
+  char server[QZ_MF_ID_SIZE] = "";
+  EXPECT_EQ(CMFQuery::GetFolderType(nullptr, condition, sizeof condition, server, nullptr), 0u);
+  EXPECT_STREQ(condition, "");
+  std::snprintf(condition, sizeof condition, "unset");
+  EXPECT_EQ(CMFQuery::GetFolderType(F("F", K("SERVERID", "S")).c_str(), condition, sizeof condition, nullptr, nullptr),
+            0u);
+  EXPECT_STREQ(condition, "");
+}
+
+}  // namespace
