@@ -464,7 +464,7 @@ std::uint32_t CMFQuery::GetPublicationFoldersQuery(const char* /*szSessionKey*/,
 
 std::uint32_t CMFQuery::GetFolderType(const char* szFilterXML, char* szCondition, ULONG ulConditionSize,
                                       char* szServerID, char* szColumns) {
-  if (szFilterXML == nullptr || szServerID == nullptr) {
+  if (IsEmpty(szFilterXML) || szServerID == nullptr) {
     if (szCondition != nullptr && ulConditionSize > 0) szCondition[0] = '\0';
     return 0;
   }

@@ -507,7 +507,7 @@ std::uint32_t ProjectWalk(const char* szFilterXML, const char* numberKey1, const
 std::uint32_t CMFQuery::MakeProjectRoleQuery(const char* szFilterXML, char* szServerID, ULONG* pulQueryID,
                                              const void* /*pColumnInfo*/, const void* /*pMappingColumns*/,
                                              char* szCondition, ULONG ulConditionSize) {
-  if (szFilterXML == nullptr || pulQueryID == nullptr || szCondition == nullptr) return 0;
+  if (IsEmpty(szFilterXML) || pulQueryID == nullptr || szCondition == nullptr) return 0;
   return Guard([&]() -> std::uint32_t {
     std::string server;
     bool haveServer = false;
@@ -530,7 +530,7 @@ std::uint32_t CMFQuery::MakeProjectRoleQuery(const char* szFilterXML, char* szSe
 std::uint32_t CMFQuery::MakeProjectQuery(const char* szFilterXML, char* szServerID, ULONG* pulQueryID,
                                          const void* /*pColumnInfo*/, const void* /*pMappingColumns*/,
                                          char* szCondition, ULONG ulConditionSize) {
-  if (szFilterXML == nullptr || pulQueryID == nullptr || szCondition == nullptr) return 0;
+  if (IsEmpty(szFilterXML) || pulQueryID == nullptr || szCondition == nullptr) return 0;
   return Guard([&]() -> std::uint32_t {
     std::string server = Cut(szServerID, 10);
     bool haveServer = false;

@@ -504,6 +504,29 @@ TEST(FolderTypeCondition, ConditionsOfTheFolderList) {
   EXPECT_EQ(CMFQuery::GetFolderType(F("F", K("SERVERID", "S")).c_str(), condition, sizeof condition, nullptr, nullptr),
             0u);
   EXPECT_STREQ(condition, "");
+  // An empty filter text is answered as a null one.
+  std::snprintf(condition, sizeof condition, "unset");
+  EXPECT_EQ(CMFQuery::GetFolderType("", condition, sizeof condition, server, nullptr), 0u);
+  EXPECT_STREQ(condition, "");
+}
+
+// The project builders answer a null or empty filter with 0 and choose
+// nothing: the caller's server id, query id and condition stay.
+TEST(ProjectBuilders, NullOrEmptyFilterChoosesNothing) {
+  for (const char* filter : {static_cast<const char*>(nullptr), ""}) {
+    for (bool role : {false, true}) {
+      char server[QZ_MF_ID_SIZE] = "QZSVR00001";
+      char condition[64] = "unset";
+      ULONG id = 7;
+      const std::uint32_t rc =
+          role ? CMFQuery::MakeProjectRoleQuery(filter, server, &id, nullptr, nullptr, condition, sizeof condition)
+               : CMFQuery::MakeProjectQuery(filter, server, &id, nullptr, nullptr, condition, sizeof condition);
+      EXPECT_EQ(rc, 0u) << role;
+      EXPECT_EQ(id, 7u) << role;
+      EXPECT_STREQ(condition, "unset");
+      EXPECT_STREQ(server, "QZSVR00001");
+    }
+  }
 }
 
 }  // namespace
