@@ -4,7 +4,8 @@
 // exactly the values its statement marks; a few lists are checked row by
 // row on a small fixture, hostile quoted values run as data, and a client's
 // own parameter text cannot put into a condition slot more than a builder
-// writes.
+// writes. The process conditions run on the process, work-item and folder
+// tables.
 //
 // The fixture (server QZSVR00001, rows of its own ids, removed afterwards):
 // members QZM0000001 (Ann, department QZD0000001) and QZM0000002 (Kimberly,
@@ -12,7 +13,8 @@
 // and 41 (hidden) with variables total (1), its item #total.1 (2) and
 // secret (3); instance 9101 with variables of its own and of both folders,
 // work items on activities 1 and 2 and a comment on each; Ann manages
-// folder 10 with rights 7.
+// folder 10 with rights 7. The process-condition test adds the process rows
+// 9101 (running, folder 10) and 9102 (completed, archive folder 11).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -57,6 +59,7 @@ const char* const kCleanup[] = {
     "delete from rlvntdata where svrid = 'QZSVR00001' and procid = 9101",
     "delete from witem where svrid = 'QZSVR00001' and procid = 9101",
     "delete from cmnt where svrid = 'QZSVR00001' and procid = 9101",
+    "delete from procs where svrid = 'QZSVR00001' and procid in (9101, 9102)",
 };
 
 class ListQueries : public testing::Test {
@@ -226,6 +229,112 @@ TEST_F(ListQueries, RowsOfTheFixture) {
             (std::vector<std::string>{"QZM0000002", "QZM0000001"}));
   EXPECT_EQ(Column(RunBuilder(B::Depts, F("D", K("MyDeptIDForParentsSiblingChildren", "QZD0000002"))), "deptid"),
             (std::vector<std::string>{"QZD0000001", "QZD0000002"}));
+}
+
+// The process conditions (the WHERE text of a process filter, the
+// definition-and-activity condition of the work-item lists, the folder-type
+// condition of the folder list) run on the tables the process search reads:
+// every property of the field map names a column, and the rows they find
+// are the fixture's.
+TEST_F(ListQueries, ProcessConditionsRunOnTheProcessTables) {
+  qztest::Exec(conn_,
+               "insert into procs (svrid, procid, name, state, creator, creatorname, instfldrid, instfldrname, "
+               "archivefldrid, orgprocdefid, creationdtime, cmpltdtime, cmntcnt) values "
+               "('QZSVR00001', 9101, 'Order O''Neil', 'R', 'QZM0000001', 'Ann', 10, 'Orders', 0, 500, "
+               "'2004/06/01 10:00:00', null, 2), "
+               "('QZSVR00001', 9102, 'Old order', 'C', 'QZM0000002', 'Kimberly-mf', 0, null, 11, 501, "
+               "'2003/01/01 10:00:00', '2003/02/01 10:00:00', 0)");
+  const std::string from =
+      "select a.procid from (select p.*, p.instfldrname as foldername from procs p) a "
+      "where a.svrid = 'QZSVR00001' and a.procid in (9101, 9102) and ";
+  auto where = [&](const std::string& keys) {
+    mfcases::Out o = RunBuilder(B::Where, F("QZPROCESS", keys));
+    EXPECT_EQ(o.rc, 0u) << keys;
+    return o.params;
+  };
+  auto ids = [&](const std::string& sql) {
+    std::vector<std::string> out;
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    const std::uint32_t rc = conn_.Execute(sql.c_str(), nullptr, &n, &rs);
+    std::unique_ptr<CDRecordSet> hold(rs);
+    EXPECT_EQ(rc, 0u) << sql << " " << qztest::ErrorText(conn_);
+    if (rc == 0 && rs != nullptr) {
+      for (std::uint32_t m = rs->MoveFirst(); m == 0 && !rs->GetEOF(); m = rs->MoveNext()) {
+        const char* v = rs->GetFields()->GetItem("procid")->GetValue();
+        out.push_back(v ? v : "<null>");
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  // Every property of the map, with a value of its type.
+  const char* const kText[] = {"NAME", "SERVERID", "VERSION", "INITIATORID", "INITIATORNAME", "DESCRIPTION",
+                               "URGENCY", "PASSWORDFLAG", "PRESERVERID", "STATE", "CHECKOUTUSERID",
+                               "PROCESSDEFINITIONNAME", "SUBPROCESSTYPE", "FOLDERNAME", "ARCHIVEFOLDERNAME",
+                               "MODIFIER", "CUSTOMID", "INITIATORDEPTID"};
+  const char* const kNumber[] = {"ID", "COMMENTCOUNT", "ATTACHMENTCOUNT", "PREPROCDEFID", "PREPROCDEFVER",
+                                 "FOLDERID", "ARCHIVEFOLDERID"};
+  const char* const kDate[] = {"CREATIONDATE", "COMPLETIONDATE", "DEADLINE", "MODIFICATIONDATE"};
+  for (const char* p : kText) ids(from + where(K(p, "E", "1")));
+  for (const char* p : kNumber) {
+    ids(from + where(K(p, "GTE", "1")));
+    ids(from + where(K(p, "IN", "(1, 2)")));
+  }
+  for (const char* p : kDate) {
+    ids(from + where(K(p, "LT", "2004/01/01 00:00:00")));
+    ids(from + where(K(p, "ISNOT", "NULL")));
+  }
+
+  using V = std::vector<std::string>;
+  struct Case {
+    std::string keys;
+    V found;
+  } cases[] = {
+      {K("NAME", "E", "Order O'Neil"), V{"9101"}},
+      {K("NAME", "LIKE", "%order%"), V{"9102"}},
+      {K("NAME", "IN", "('Old order', 'x')"), V{"9102"}},
+      {K("FOLDERNAME", "E", "Orders"), V{"9101"}},
+      {K("INITIATORDEPTID", "E", "QZD0000002"), V{"9102"}},
+      {K("CREATIONDATE", "GTE", "2004/01/01 00:00:00") + K("COMMENTCOUNT", "GT", "1"), V{"9101"}},
+      {K("COMPLETIONDATE", "IS", "NULL"), V{"9101"}},
+      {K("ID", "IN", "(9101, 9102)") + K("ISARCHIVE", "E", "TRUE") + K("DEFTOTYPE", "E", "x"), V{"9101", "9102"}},
+      // self-completed searches: the state lists, the folder lists
+      {K("SERVERID", "E", "QZSVR00001") + K("EXTINFO", "E", "SELFCOMPLETEDINST") + K("FOLDERID", "E", "10, 12"),
+       V{"9101"}},
+      {K("SERVERID", "E", "QZSVR00001") + K("EXTINFO", "E", "SELFCOMPLETEDARCH") + K("ARCHIVEFOLDERID", "E", "11"),
+       V{"9102"}},
+      {K("EXTINFO", "E", "SELFCOMPLETEDINST") + K("FOLDERID", "E", "10") + K("NAME", "LIKE", "%"), V{"9101"}},
+      // quoted hostile values are data
+      {K("NAME", "E", "x' or '1'='1"), V{}},
+      {K("INITIATORDEPTID", "E", "x') or ('1'='1"), V{}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ids(from + where(c.keys)), c.found) << c.keys;
+
+  // The definition-and-activity condition over instances and their work
+  // items (aliases a and b of the work-item lists).
+  const std::string witems =
+      "select distinct a.procid from procs a, witem b where a.svrid = b.svrid and a.procid = b.procid and "
+      "a.svrid = 'QZSVR00001' and a.procid in (9101, 9102)";
+  auto defAct = [&](const std::string& text) {
+    mfcases::Out o = RunBuilder(B::DefAct, text);
+    EXPECT_EQ(o.rc, 0u) << text;
+    return ids(witems + o.params);
+  };
+  EXPECT_EQ(defAct("{500,1,2}"), V{"9101"});
+  EXPECT_EQ(defAct("{500,3},{501}"), V{});
+  EXPECT_EQ(defAct("{501},{500,2}"), V{"9101"});
+
+  // The folder-type condition over the folder table.
+  for (const std::string& keys : {K("FOLDERTYPE", "PROCESSINSTANCE") + K("PROJECTID", "4"),
+                                  K("FOLDERTYPE", "ALLFOLDER"), K("FOLDERTYPE", "GLOBALVARIABLE")}) {
+    mfcases::Out o = RunBuilder(B::FolderType, F("F", keys));
+    ASSERT_EQ(o.rc, 0u);
+    ids("select fldrid as procid from fldr where svrid = 'QZSVR00001' and " + o.params);
+  }
+  mfcases::Out vars = RunBuilder(B::FolderType, F("F", K("FOLDERTYPE", "GLOBALVARIABLE")));
+  EXPECT_EQ(ids("select fldrid as procid from fldr where svrid = 'QZSVR00001' and " + vars.params), (V{"40", "41"}));
 }
 
 // Values that R1 quotes run as data: the statement finds nothing and fails
