@@ -555,7 +555,9 @@ std::uint32_t CMFQuery::MakeGetReportQuery(const char* /*szServerID*/, const cha
       if (f == nullptr || f->GetValue() == nullptr) return Fail(QZ_ERROR_INVALID_FILTERXML);
       const std::int32_t q = f->GetQueryID();
       id = static_cast<ULONG>(q);
-      if (q != 0) {
+      // An entry of a report adds its value when it names a report and the
+      // value is not empty.
+      if (q != 0 && f->GetValue()[0] != '\0') {
         const std::string v = f->GetValue();
         if (v.find(kVT) != std::string::npos) {
           return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A filter value holds character 11\n");

@@ -140,6 +140,12 @@ TEST(BuilderConventions, FirstMatchAndLastKey) {
       {B::Vistrel, F("V", K("SUBCLASS", "S")), 0, ""},
       {B::Vistrel, F("V", K("VISTRELLISTID", "L")), 1133, ""},
       {B::Checkout, F("C", K("PROJECTID", "1") + K("TYPE", "D")), 1080, "D"},
+      // reports: the last entry's QUERYID decides; a value joins the
+      // parameters when its entry names a report
+      {B::Report,
+       "<REPORTFILTER><KEY QUERYID=\"1106\" VALUE=\"a\"/><KEY QUERYID=\"0\" VALUE=\"b\"/>"
+       "<KEY QUERYID=\"1111\" VALUE=\"c\"/></REPORTFILTER>",
+       1111, "a" + VT + "c"},
       // the DOCUMENTS and folder filters of a participant builder
       {B::Participants, F("QZGroupParticipant", K("TYPE", "LA") + K("ID", "G")), 1542, "'G'" + VT + "LA"},
       {B::Participants, F("QZGroupParticipant", K("ISARCHIVE", "TRUE")), 0, ""},
