@@ -48,8 +48,10 @@ using mfcases::RunBuilder;
 
 const std::string S = K("SERVERID", "QZSVR00001");
 
+// Other tests under the same rows lock leave members of their own in the
+// fixture's departments: the lists by department must not see them.
 const char* const kCleanup[] = {
-    "delete from member where memberid in ('QZM0000001', 'QZM0000002')",
+    "delete from member where memberid in ('QZM0000001', 'QZM0000002') or deptid in ('QZD0000001', 'QZD0000002')",
     "delete from dept where deptid in ('QZD0000001', 'QZD0000002')",
     "delete from fldr where svrid = 'QZSVR00001' and fldrid in (10, 40, 41)",
     "delete from fldrauth where svrid = 'QZSVR00001' and fldrid in (10, 40, 41)",
