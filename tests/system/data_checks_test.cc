@@ -29,7 +29,7 @@ class DataChecks : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped() || HasFailure()) return;
     AdapterEnv::InstallQueryCatalogue();
-    lock_ = std::make_unique<DbRowsLock>("data_check_rows");
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
     ASSERT_EQ(c_.OpenSession(nullptr), 0u) << AdapterEnv::Output();
     Clean();
     Rows();

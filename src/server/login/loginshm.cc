@@ -21,6 +21,7 @@
 #include "server/dbo/db_session_scope.h"
 #include "server/login/login_turns.h"
 #include "server/query/generate_sql.h"
+#include "server/query/mf_query.h"
 #include "server/query/query_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
@@ -222,6 +223,9 @@ std::uint32_t LoadSystemUsers() {
 // any table there was. Every session starts with the load time as its last
 // access.
 std::uint32_t BuildTable(CDRecordSet* rs) {
+  // The list builders that check a session (custom attributes) check it
+  // here from now on.
+  CMFQuery::SetSessionCheck(&CheckLoginInfo);
   std::lock_guard<std::mutex> lock(g_csLoginInfo);
   FreeTable();
   ++g_ulGeneration;

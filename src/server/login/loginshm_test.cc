@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "server/query/mf_query.h"
 #include "support/qztest.h"
 
 namespace {
@@ -485,6 +486,35 @@ TEST_F(LoginTable, ConcurrentLoginsChecksAndLogouts) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(g_bucket[0].ulIndex + g_bucket[1].ulIndex + g_bucket[2].ulIndex,
             static_cast<ULONG>(kThreads * kMembers));
+}
+
+}  // namespace
+
+namespace {
+
+// The table installs the session check of the custom-attribute builders:
+// a live session passes, a refused one ends the builder with the check's
+// code.
+TEST_F(LoginTable, CustomAttributeBuildersCheckTheSessionTable) {
+  ASSERT_EQ(Add("KEY1", "QZM0000001", "10.0.0.1").rc, 0u);
+  const char* filter = "<FILTER RECORD=\"QZMData\"><KEY NAME=\"PROCESSID\" OPERATOR=\"E\" VALUE=\"1\"/></FILTER>";
+  char key[51] = "KEY1";
+  char params[QZ_MF_LIST_PARAM_SIZE];
+  char record[QZ_MF_RECORD_SIZE];
+  ULONG id = 0, archive = 0;
+  EXPECT_EQ(CMFQuery::GetCustomAttributes(key, "QZM0000001", "10.0.0.1", "QZSVR00001", filter, nullptr, &archive, &id,
+                                          params, sizeof params, record),
+            0u);
+  EXPECT_EQ(id, 52052u);
+  char other[51] = "KEY1";
+  id = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(CMFQuery::GetCustomAttributes(other, "short", "10.0.0.1", "QZSVR00001", filter, nullptr, &archive, &id,
+                                          params, sizeof params, record),
+            std::uint32_t{QZ_NO_SUCH_SESSION});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(id, 0u);
+  EXPECT_NE(out.find("CheckLoginInfo() err = 3101"), std::string::npos) << out;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzstring.h"
 #include "server/query/folder_list.h"
+#include "server/query/mf_query_fragment.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
 #include "server/support/server_info.h"
@@ -21,7 +22,9 @@ constexpr ULONG kPlainIDs[] = {1002, 1004, 1005, 1006, 1010, 1011, 1012, 1017, 1
                                1034, 1035, 1036, 1043, 1048, 1106, 1107, 1108, 1109, 1110, 1111, 1112, 1113,
                                1131, 1144, 1145, 1146, 1147, 1150, 1175, 1500, 1528, 1538, 1542, 1548, 1549,
                                1550, 1552, 3033, 51133, 52049, 52050, 52051, 52052, 52058, 52121, 70045, 82056,
-                               82058, 82059, 82061};
+                               82058, 82059, 82061,
+                               // Statements of the list builders with a list or a condition slot.
+                               1127, 1160, 1161, 1171, 52028, 401030};
 
 bool Listed(ULONG id) { return std::find(std::begin(kPlainIDs), std::end(kPlainIDs), id) != std::end(kPlainIDs); }
 
@@ -62,14 +65,26 @@ bool Insert(std::string* sql, std::size_t k, Place place, const std::string& tex
   return true;
 }
 
+// The slots of the query that take a list builder's condition fragment
+// accept exactly such a fragment (mf_query_fragment.h).
+QZClauseVerdict FragmentCheck(void* pContext, ULONG ulSlotNo, const char* pszValue, ULONG ulLen) {
+  qzquery::FragmentKind kind;
+  if (!qzquery::FragmentSlot(*static_cast<const ULONG*>(pContext), ulSlotNo, &kind)) {
+    return QZClauseVerdict::kNotClause;
+  }
+  return qzquery::IsBuilderFragment(kind, std::string_view(pszValue, ulLen)) ? QZClauseVerdict::kClause
+                                                                              : QZClauseVerdict::kRefuse;
+}
+
 // The slot rule over the caller's values; on success the kept values
 // replace the caller's parameter text.
-std::uint32_t Substitute(const std::string& sql, const std::string& params, const char* what, char** ppszParam,
-                         ULONG* pulParamLen, char** ppszStmt, ULONG* pulStmtLen) {
+std::uint32_t Substitute(ULONG ulQueryID, const std::string& sql, const std::string& params, const char* what,
+                         char** ppszParam, ULONG* pulParamLen, char** ppszStmt, ULONG* pulStmtLen) {
   std::vector<char> buf(params.begin(), params.end());
   buf.push_back('\0');
   ULONG len = static_cast<ULONG>(params.size());
-  std::uint32_t rc = SubstituteSQLParam(sql.c_str(), buf.data(), &len, ppszStmt, pulStmtLen);
+  std::uint32_t rc =
+      SubstituteSQLParam(sql.c_str(), buf.data(), &len, ppszStmt, pulStmtLen, FragmentCheck, &ulQueryID);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s() = %d\n", what, rc);
     return rc;
@@ -221,11 +236,11 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
     std::uint32_t rc = 0;
 
     if (Listed(ulQueryID)) {
-      return Substitute(sql, params, ulQueryID == 1150 ? "MakeSQLStmt" : "SubstituteSQLParam", ppszParam,
+      return Substitute(ulQueryID, sql, params, ulQueryID == 1150 ? "MakeSQLStmt" : "SubstituteSQLParam", ppszParam,
                         pulParamLen, ppszStmt, pulStmtLen);
     }
     if (ulQueryID == 50084 || ulQueryID == 50085) {
-      rc = Substitute(sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
+      rc = Substitute(ulQueryID, sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
       if (rc != 0) return rc;
       // The member's own id is the only bound value, whatever the caller sent.
       std::string self = pszMemberID ? std::string(pszMemberID).substr(0, 10) : std::string();
@@ -238,7 +253,9 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
       return 0;
     }
     if (ulQueryID == 1086 || ulQueryID == 1214) {
-      rc = MakeParentDeptList(pConn, params.c_str());
+      // The department is the first value (the builders repeat it).
+      const std::string dept = params.substr(0, params.find(QZ_PARAM_SEPARATOR));
+      rc = MakeParentDeptList(pConn, dept.c_str());
       if (rc != 0) {
         xERR(__FILE__, __LINE__, "MakeParentDeptList() = %d\n", rc);
         return rc;
@@ -275,7 +292,7 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
       std::size_t n = ValueCount(params);
       if (n == 0 || (v.beforeLast && n < 2)) return QZ_INVALID_VALUE;
       if (!Insert(&sql, v.beforeLast ? n - 2 : n - 1, Place::After, cond)) return QZ_INVALID_VALUE;
-      return Substitute(sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
+      return Substitute(ulQueryID, sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
     }
 
     if (ulQueryID == 1143 || ulQueryID == 1546) {
@@ -285,7 +302,7 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
       std::size_t n = ValueCount(params);
       if (n < 2) return QZ_INVALID_VALUE;
       if (!Insert(&sql, n - 1, Place::Before, cond)) return QZ_INVALID_VALUE;
-      return Substitute(sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
+      return Substitute(ulQueryID, sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
     }
 
     if (ulQueryID == 1152 || ulQueryID == 1173 || ulQueryID == 1501 || ulQueryID == 1503 || ulQueryID == 1504) {
@@ -305,14 +322,16 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
         return qzStrcat(ppszStmt, pulStmtLen, sql.c_str());
       }
       if (ulQueryID == 1173) {
+        // Each half of the statement ends in the builder's condition (slots
+        // 2 and 4); the folder condition follows each.
         std::string cond = " AND a.fldrid in (" + ids + ") ";
-        if (!Insert(&sql, 1, Place::After, cond) || !Insert(&sql, 0, Place::After, cond)) return QZ_INVALID_VALUE;
-        return Substitute(sql, params + QZ_PARAM_SEPARATOR + params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt,
+        if (!Insert(&sql, 3, Place::After, cond) || !Insert(&sql, 1, Place::After, cond)) return QZ_INVALID_VALUE;
+        return Substitute(ulQueryID, sql, params + QZ_PARAM_SEPARATOR + params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt,
                           pulStmtLen);
       }
       std::size_t n = ValueCount(params);
       if (!Insert(&sql, n, Place::Replace, " AND a.fldrid in (0, " + ids + ") ")) return QZ_INVALID_VALUE;
-      return Substitute(sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
+      return Substitute(ulQueryID, sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
     }
 
     // Any other id: the catalogue text as it is, values left to bind.

@@ -16,10 +16,11 @@ class CDConnection;
 // text, may be null) and *pulParamLen hold the caller's values on entry and
 // the values to bind on success (the buffer may be replaced; the caller
 // frees it with VyFree). The statement is appended to *ppszStmt (VyMalloc
-// text, freed by the caller, also on failure). 0; 1240 for an id not in the
-// catalogue; 1225 for a missing connection or member where a folder
-// condition is needed, or a value that the statement's slot does not allow;
-// a folder-list or database code.
+// text, freed by the caller, also on failure). A slot that takes a list
+// builder's condition fragment (mf_query_fragment.h) accepts only such a
+// fragment. 0; 1240 for an id not in the catalogue; 1225 for a missing
+// connection or member where a folder condition is needed, or a value that
+// the statement's slot does not allow; a folder-list or database code.
 std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ulIsArchive, ULONG ulQueryID,
                           char** ppszParam, ULONG* pulParamLen, char** ppszStmt, ULONG* pulStmtLen);
 

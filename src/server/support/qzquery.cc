@@ -469,7 +469,18 @@ std::uint32_t GetTokenFromParamValue(const char* lpszParamValue, ULONG* lpulNewL
 
 std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamValue, ULONG* pulParamValueLen,
                                  char** ppszSqlStmt, ULONG* pulSqlStmtLen) {
+  return SubstituteSQLParam(lpszTemplateSQL, lpszParamValue, pulParamValueLen, ppszSqlStmt, pulSqlStmtLen, nullptr,
+                            nullptr);
+}
+
+std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamValue, ULONG* pulParamValueLen,
+                                 char** ppszSqlStmt, ULONG* pulSqlStmtLen, QZCLAUSECHECK fpClause,
+                                 void* pContext) {
   if (lpszTemplateSQL == nullptr) return 0;
+  // A text ending in the separator has an empty last value, which the
+  // value walk below does not return by itself.
+  const std::size_t textLen = lpszParamValue != nullptr ? std::strlen(lpszParamValue) : 0;
+  bool bTrailingEmpty = textLen > 0 && lpszParamValue[textLen - 1] == QZ_PARAM_SEPARATOR;
   std::string stmt;     // the finished statement
   std::string neutral;  // the same with every pasted value as "0"
   std::string binds;    // the values that stay bind values
@@ -480,6 +491,16 @@ std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamVal
   const char* rest = lpszTemplateSQL;
   const char* value = GetNextParam(lpszParamValue, &ulLen, &ulPos);
   const char* slot = std::strstr(rest, "%s");
+  auto nextValue = [&]() -> const char* {
+    const char* v = GetNextParam(lpszParamValue, &ulLen, &ulPos);
+    if (v == nullptr && bTrailingEmpty) {
+      bTrailingEmpty = false;
+      ulLen = 0;
+      return lpszParamValue + textLen;
+    }
+    return v;
+  };
+  if (value == nullptr) value = nextValue();
   while (value != nullptr && slot != nullptr) {
     ++ulSlotNo;
     // The slot's kind: the nearest letter or comparison sign before it.
@@ -494,7 +515,25 @@ std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamVal
       }
       if (*q == '=' || *q == '>' || *q == '<') break;
     }
-    if (bText) {
+    const QZClauseVerdict verdict =
+        bText && fpClause != nullptr ? fpClause(pContext, ulSlotNo, value, ulLen) : QZClauseVerdict::kNotClause;
+    if (verdict == QZClauseVerdict::kRefuse) {
+      xERR(__FILE__, __LINE__, "Value of SQL slot %lu is not a condition the server writes\n", ulSlotNo);
+      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
+      return QZ_INVALID_VALUE;
+    }
+    if (verdict == QZClauseVerdict::kClause) {
+      // The fragment as it stands; in the neutral text its '%' are made
+      // harmless, so that a marker it forms shows as a difference below.
+      stmt.append(rest, static_cast<size_t>(slot - rest));
+      stmt.append(value, ulLen);
+      neutral.append(rest, static_cast<size_t>(slot - rest));
+      std::string defused(value, ulLen);
+      for (char& ch : defused) {
+        if (ch == '%') ch = '#';
+      }
+      neutral += defused;
+    } else if (bText) {
       const bool bInLiteral = InsideLiteral(lpszTemplateSQL, slot);
       const bool ok = bInLiteral ? IsAllowedLiteralContent(value, ulLen) : IsAllowedSQLValue(value, ulLen);
       if (!ok) {
@@ -514,7 +553,7 @@ std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamVal
       bAnyBind = true;
     }
     rest = slot + 2;
-    value = GetNextParam(lpszParamValue, &ulLen, &ulPos);
+    value = nextValue();
     slot = std::strstr(rest, "%s");
   }
   stmt += rest;

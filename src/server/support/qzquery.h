@@ -110,8 +110,21 @@ std::uint32_t GetTokenFromParamValue(const char* lpszParamValue, ULONG* lpulNewL
 // values, their length in *pulParamValueLen. 0; 1225 when a value pasted
 // into the text is not of an allowed form; 2000 when memory runs out. On a
 // failure neither the statement nor the parameter text is changed.
+// A parameter text that ends with the separator has an empty last value.
 std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamValue, ULONG* pulParamValueLen,
                                  char** ppszSqlStmt, ULONG* pulSqlStmtLen);
+
+// Slots that take a condition fragment written by the server's list
+// builders: the check is asked about every slot that would be pasted, with
+// the slot's number (from 1) and its value. kNotClause leaves the slot to the
+// rules above; kClause pastes the value as it stands (the check vouches for
+// it); kRefuse fails the call with 1225. A fragment may still not form a
+// value marker of the adapter.
+enum class QZClauseVerdict { kNotClause, kClause, kRefuse };
+typedef QZClauseVerdict (*QZCLAUSECHECK)(void* pContext, ULONG ulSlotNo, const char* pszValue, ULONG ulLen);
+std::uint32_t SubstituteSQLParam(const char* lpszTemplateSQL, char* lpszParamValue, ULONG* pulParamValueLen,
+                                 char** ppszSqlStmt, ULONG* pulSqlStmtLen, QZCLAUSECHECK fpClause,
+                                 void* pContext);
 
 // The number of value markers the database adapter binds values to in a
 // statement, by position: "'%s'", and "%s" followed by a blank, tab, CR, LF,

@@ -152,6 +152,59 @@ TEST(SQLParam, PastedValuesThatWouldChangeTheStatementAreRefused) {
   }
 }
 
+// A text ending in the separator has an empty last value: a pasted slot
+// takes it as the empty text, a bound slot as an empty value.
+TEST(SQLParam, EmptyLastValue) {
+  Substituted r = Substitute("select a from t where b = %s and c in (%s) %s", "x\v\v");
+  EXPECT_EQ(r.rc, 0u);
+  EXPECT_EQ(r.stmt, "select a from t where b = %s and c in () ");
+  EXPECT_EQ(r.binds, "x");
+  r = Substitute("select a from t where b = %s and c = %s", "x\v");
+  EXPECT_EQ(r.rc, 0u);
+  EXPECT_EQ(r.stmt, "select a from t where b = %s and c = %s");
+  EXPECT_EQ(r.binds, "x\v");
+}
+
+// Slots that take a server-written condition: the check decides; what it
+// accepts is pasted as it stands, what it refuses fails the call, and a
+// fragment still may not form a value marker.
+TEST(SQLParam, ConditionSlotsDecidedByTheCheck) {
+  auto check = [](void*, ULONG slot, const char* v, ULONG n) {
+    if (slot != 2) return QZClauseVerdict::kNotClause;
+    return std::string(v, n).rfind(" AND ", 0) == 0 ? QZClauseVerdict::kClause : QZClauseVerdict::kRefuse;
+  };
+  auto run = [&](const std::string& params, std::uint32_t* rc, std::string* binds) {
+    std::vector<char> values(params.begin(), params.end());
+    values.push_back('\0');
+    ULONG len = static_cast<ULONG>(params.size());
+    char* stmt = nullptr;
+    ULONG stmtLen = 0;
+    *rc = SubstituteSQLParam("select a from t where b = %s %s order by a", values.data(), &len, &stmt, &stmtLen,
+                             check, nullptr);
+    std::string out = stmt ? stmt : "";
+    VyFree(stmt);
+    *binds = std::string(values.data(), len);
+    return out;
+  };
+  std::uint32_t rc = 1;
+  std::string binds;
+  EXPECT_EQ(run("x\v AND c = 'y'", &rc, &binds), "select a from t where b = %s  AND c = 'y' order by a");
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(binds, "x");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run("x\v1=1 or 1=1", &rc, &binds), "");
+  EXPECT_EQ(rc, std::uint32_t{QZ_INVALID_VALUE});
+  EXPECT_EQ(run("x\v AND c = '%s'", &rc, &binds), "");
+  EXPECT_EQ(rc, std::uint32_t{QZ_INVALID_VALUE});
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Value of SQL slot 2 is not a condition the server writes"), std::string::npos) << out;
+  EXPECT_NE(out.find("A value pasted into the SQL text forms a value marker"), std::string::npos) << out;
+  // A pattern that merely holds "%s" without forming a marker is kept.
+  EXPECT_EQ(run("x\v AND c like '%smith%'", &rc, &binds),
+            "select a from t where b = %s  AND c like '%smith%' order by a");
+  EXPECT_EQ(rc, 0u);
+}
+
 TEST(SQLParam, StatementIsAppendedToTheCallersText) {
   char* stmt = nullptr;
   ULONG stmtLen = 0;

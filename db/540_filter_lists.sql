@@ -1,0 +1,197 @@
+-- Tables and columns the list builders' statements read (db/query/54x_*.txt)
+-- that no earlier file defines: employee numbers and department codes, user
+-- group hierarchies, authority groups, managers, check-out locks, project
+-- rows, publication folders, portal items, the LDAP synchronisation audit,
+-- tab definitions of process forms, custom-attribute template items,
+-- enumerations and template levels, and comment types.
+
+-- Employee number of a member and code of a department (lists by either).
+ALTER TABLE member ADD COLUMN IF NOT EXISTS empno varchar(100);
+CREATE INDEX IF NOT EXISTS member_empno ON member (empno);
+ALTER TABLE dept ADD COLUMN IF NOT EXISTS deptcode varchar(100);
+CREATE INDEX IF NOT EXISTS dept_deptcode ON dept (deptcode);
+
+-- The type a comment was written as (up to 256 characters).
+ALTER TABLE cmnt ADD COLUMN IF NOT EXISTS type varchar(256);
+
+-- A user-group hierarchy: a named tree of user groups; checkoutusr holds
+-- the member editing it (NULL when free).
+CREATE TABLE IF NOT EXISTS usrgrph (
+  usrgrphid   char(10) PRIMARY KEY,
+  name        varchar(100),
+  checkoutusr char(10)
+);
+
+-- A node of a hierarchy: a user group under its parent (NULL at the top).
+-- ischeckout 'T' marks the rows of the copy being edited, 'F' the
+-- published tree.
+CREATE TABLE IF NOT EXISTS usrgrphnode (
+  usrgrphid      char(10) NOT NULL,
+  usrgrpid       char(10) NOT NULL,
+  ischeckout     char(1) NOT NULL DEFAULT 'F',
+  parentusrgrpid char(10),
+  PRIMARY KEY (usrgrphid, usrgrpid, ischeckout)
+);
+
+-- An authority group (a named set of rights) and the participants in it:
+-- users ('U'), departments ('D') and user groups ('G').
+CREATE TABLE IF NOT EXISTS authgrp (
+  authgrpid char(10) PRIMARY KEY,
+  name      varchar(100),
+  auth      bigint NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS authgrpprtcp (
+  authgrpid char(10) NOT NULL,
+  prtcp     char(10) NOT NULL,
+  prtcptype char(1) NOT NULL DEFAULT 'U',
+  PRIMARY KEY (authgrpid, prtcp)
+);
+
+-- Managers of an organisation unit (memberid: a department or a member)
+-- and of a folder.
+CREATE TABLE IF NOT EXISTS orgmanagerlist (
+  svrid     char(10) NOT NULL,
+  memberid  char(10) NOT NULL,
+  managerid char(10) NOT NULL,
+  PRIMARY KEY (svrid, memberid, managerid)
+);
+CREATE TABLE IF NOT EXISTS fldrmanagerlist (
+  svrid       char(10) NOT NULL,
+  fldrid      integer NOT NULL,
+  managerid   char(10) NOT NULL,
+  managertype char(1) NOT NULL DEFAULT 'U',
+  PRIMARY KEY (svrid, fldrid, managerid)
+);
+
+-- The edit lock of an object: type '1' folder, 'D' definition, 'A'
+-- application, 'O' other objects; nodeid the object's id as text; memberid
+-- the member holding it since dtime (UTC text); prjid its project (0 none).
+CREATE TABLE IF NOT EXISTS checkout (
+  svrid      char(10) NOT NULL,
+  type       char(1) NOT NULL,
+  nodeid     varchar(10) NOT NULL,
+  memberid   char(10),
+  membername varchar(100),
+  prjid      integer NOT NULL DEFAULT 0,
+  dtime      varchar(19),
+  PRIMARY KEY (svrid, type, nodeid)
+);
+CREATE INDEX IF NOT EXISTS checkout_member ON checkout (memberid);
+
+-- A project (prjid is the id of its root folder) and the members of its
+-- roles (deptid: the role, a department-like member of the project).
+CREATE TABLE IF NOT EXISTS prj (
+  svrid         char(10) NOT NULL,
+  prjid         integer NOT NULL,
+  name          varchar(100),
+  dscpt         varchar(255),
+  state         char(1),
+  creator       char(10),
+  creationdtime varchar(19),
+  PRIMARY KEY (svrid, prjid)
+);
+CREATE TABLE IF NOT EXISTS prjmember (
+  svrid    char(10) NOT NULL,
+  prjid    integer NOT NULL,
+  deptid   char(10) NOT NULL,
+  memberid char(10) NOT NULL,
+  role     varchar(100),
+  PRIMARY KEY (svrid, prjid, deptid, memberid)
+);
+
+-- A publication folder of a project: type 'D' definitions, 'A'
+-- applications; fldrid the folder published.
+CREATE TABLE IF NOT EXISTS publishfldr (
+  svrid         char(10) NOT NULL,
+  publishfldrid integer NOT NULL,
+  fldrid        integer NOT NULL,
+  prjid         integer NOT NULL DEFAULT 0,
+  type          char(1),
+  name          varchar(100),
+  PRIMARY KEY (svrid, publishfldrid, fldrid)
+);
+
+-- A portal item: type 'D' LDAP package, 'M' menu, ...; parentid the menu
+-- it belongs to.
+CREATE TABLE IF NOT EXISTS vistrellist (
+  type     char(1) NOT NULL,
+  id       char(10) NOT NULL,
+  subclass varchar(10),
+  parentid char(10),
+  name     varchar(100),
+  dscpt    varchar(255),
+  owner    char(10),
+  disporder integer NOT NULL DEFAULT 0,
+  PRIMARY KEY (type, id)
+);
+-- Where an earlier file made the table for the portlets' logins, the
+-- columns the portal lists read are added to it.
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS subclass varchar(10);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS parentid char(10);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS name varchar(100);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS dscpt varchar(255);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS owner char(10);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS disporder integer NOT NULL DEFAULT 0;
+
+-- One run of an LDAP synchronisation package.
+CREATE TABLE IF NOT EXISTS ldapauditinfo (
+  packageid char(10) NOT NULL,
+  execseq   integer NOT NULL,
+  dtime     varchar(19),
+  result    integer NOT NULL DEFAULT 0,
+  message   varchar(1000),
+  PRIMARY KEY (packageid, execseq)
+);
+
+-- Tabs of process forms, their parameters, and the tabs a definition
+-- family shows by tab type. isdefault 'T': shown by every definition.
+CREATE TABLE IF NOT EXISTS tabdef (
+  svrid     char(10) NOT NULL,
+  tabdefid  integer NOT NULL,
+  name      varchar(100),
+  type      char(1),
+  url       varchar(1024),
+  isdefault char(1) NOT NULL DEFAULT 'F',
+  disporder integer NOT NULL DEFAULT 0,
+  PRIMARY KEY (svrid, tabdefid)
+);
+CREATE TABLE IF NOT EXISTS tabparamdef (
+  svrid    char(10) NOT NULL,
+  tabdefid integer NOT NULL,
+  paramseq integer NOT NULL,
+  name     varchar(100),
+  value    varchar(1000),
+  PRIMARY KEY (svrid, tabdefid, paramseq)
+);
+CREATE TABLE IF NOT EXISTS proctabdef (
+  svrid        char(10) NOT NULL,
+  orgprocdefid integer NOT NULL,
+  type         char(1) NOT NULL,
+  tabdefid     integer NOT NULL,
+  disporder    integer NOT NULL DEFAULT 0,
+  PRIMARY KEY (svrid, orgprocdefid, type, tabdefid)
+);
+
+-- Items of a custom-attribute template, the values of an enumerated item,
+-- and the parent templates of a template.
+CREATE TABLE IF NOT EXISTS mditem (
+  mdtmpltid integer NOT NULL,
+  mditemseq integer NOT NULL,
+  name      varchar(100),
+  valuetype char(1),
+  mdinfo    varchar(1000),
+  PRIMARY KEY (mdtmpltid, mditemseq)
+);
+CREATE TABLE IF NOT EXISTS enumdata (
+  mdtmpltid    integer NOT NULL,
+  mditemseq    integer NOT NULL,
+  enumdataseq  integer NOT NULL,
+  value        varchar(1000),
+  dispvalue    varchar(300),
+  PRIMARY KEY (mdtmpltid, mditemseq, enumdataseq)
+);
+CREATE TABLE IF NOT EXISTS parentmdtmplt (
+  parentmdtmpltid integer NOT NULL,
+  mdtmpltid       integer NOT NULL,
+  PRIMARY KEY (parentmdtmpltid, mdtmpltid)
+);
