@@ -296,12 +296,15 @@ std::uint32_t BuildDefinitionQuery(const char* pszUserID, const char* pszServerI
     if ((rc = DefinitionFolders(db.get(), server, pszUserID, &list, dbg)) != 0) return rc;
     if (dbg) xDBG(dbg, __FILE__, __LINE__, "szEnvironmentType = [%s]\n", d.bEnvGiven ? d.env.c_str() : "");
     if (!list.empty()) {
+      // Folder ids are a server's own: the list holds only for the
+      // definitions whose folders are that server's.
+      const std::string own = "AND coalesce(a.fldrsvrid, a.svrid) = '" + Quoted(server.c_str()) + "' ";
       w->Value(d.bEnvGiven ? d.env : "O");
       w->Value(d.name);
-      w->Text(" AND a.fldrid in (" + list + ") ");
+      w->Text(" AND a.fldrid in (" + list + ") " + own);
       w->Value(d.bEnvGiven ? d.env : "P");
       w->Value(d.name);
-      w->Text(" AND a.prjfldrid in (" + list + ") ");
+      w->Text(" AND a.prjfldrid in (" + list + ") " + own);
     }
     return 0;
   }
@@ -456,16 +459,19 @@ std::uint32_t ReadVarFilter(CDConnection* pConn, const char* pszUserID, CQZFilte
           xDBG(dbg, __FILE__, __LINE__,
                "You don't have permission to read the value of global variable on this folder[%lu]\n", folder);
         }
+        // Refused folders are replaced by an id no folder has (a folder 0
+        // would show the variables kept outside any folder).
         const std::string id = std::to_string(folder);
+        const std::string none = std::to_string(kNoFolder);
         if (in) {
-          const std::string r = rights == 2 ? id : "0";
-          const std::string o = rights == 1 ? id : "0";
+          const std::string r = rights == 2 ? id : none;
+          const std::string o = rights == 1 ? id : none;
           v->readList += (v->readList.empty() ? "" : ",") + r;
           v->viewList += (v->viewList.empty() ? "" : ",") + o;
           v->bFolderList = true;
         } else {
           v->ulReadFolder = rights == 2 ? folder : kNoFolder;
-          v->ulViewFolder = rights == 0 ? 0 : rights == 1 ? folder : kNoFolder;
+          v->ulViewFolder = rights == 1 ? folder : kNoFolder;
           v->bFolder = true;
         }
       }

@@ -233,6 +233,14 @@ std::uint32_t UserCondition(const char* szValue, std::string* pOut) {
   return 0;
 }
 
+// A key whose sub-filter is its value (VARIABLE, APPDEFINITION,
+// CUSTOMATTRIBUTE).
+bool IsSubFilterKey(CQZFilter* f) {
+  return f->GetSubFilterXML() != nullptr &&
+         (EqualsNoCase(f->GetKey(), "VARIABLE") || EqualsNoCase(f->GetKey(), "APPDEFINITION") ||
+          EqualsNoCase(f->GetKey(), "CUSTOMATTRIBUTE"));
+}
+
 struct Outputs {
   const char* pszUserID;
   char* pszDestServerID;
@@ -545,7 +553,8 @@ std::uint32_t CMFQuery::MakeWorkitemQuery(const char* pszUserID, const char* /*p
       *pulIsArchive = 0;
       *ppszSortKey = nullptr;
       for (std::int32_t i = 0; i < filters.GetCount() && rc == 0; ++i) {
-        if (filters.GetAt(i)->GetKey() == nullptr || filters.GetAt(i)->GetValue() == nullptr) rc = LogInvalid();
+        CQZFilter* f = filters.GetAt(i);
+        if (f->GetKey() == nullptr || (f->GetValue() == nullptr && !IsSubFilterKey(f))) rc = LogInvalid();
       }
       const Outputs o{pszUserID,      pszDestServerID, pbCheckRowCount, pulMaxRowCount, pbCheckReservedWord,
                       pulIsArchive,   pulQueryID,      ppszColumns,     pbUseSP,        ppszSortKey,
