@@ -407,6 +407,32 @@ std::uint32_t VariableRights(CDConnection* pConn, const std::string& server, con
   }
 }
 
+// Without a folder of the filter the rights still hold: the variables of
+// the folders whose values the member may read, and of those it may only
+// list.
+std::uint32_t FoldersOfMember(CDConnection* pConn, const char* pszUserID, VarFilter* v) {
+  ULONG count = 0;
+  LPVY_FOLDERAUTH auth = nullptr;
+  std::uint32_t rc = GetAuthByUser(pConn, v->server.c_str(), pszUserID, &count, &auth);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetAuthByUser() = %d\n", rc);
+    return rc;
+  }
+  std::string read, view;
+  for (ULONG i = 0; i < count; ++i) {
+    if (std::strncmp(auth[i].SvrID, v->server.c_str(), sizeof auth[i].SvrID) != 0) continue;
+    const ULONG bits = auth[i].ulAuth;
+    if (!(bits & AUTHID_FOLDER_CONTENTS_VIEW)) continue;
+    std::string& list = (bits & AUTHID_ITEM_RECREATE) ? read : view;
+    list += (list.empty() ? "" : ",") + std::to_string(auth[i].ulFolderID);
+  }
+  VyFree(auth);
+  v->readList = read.empty() ? std::to_string(kNoFolder) : read;
+  v->viewList = view.empty() ? std::to_string(kNoFolder) : view;
+  v->bFolderList = true;
+  return 0;
+}
+
 std::uint32_t ReadVarFilter(CDConnection* pConn, const char* pszUserID, CQZFilters& filters, VarFilter* v, int dbg) {
   if (CQZFilter* s = filters.GetAt("SERVERID"); s != nullptr && s->GetValue() != nullptr) {
     if (!TakeValue(s->GetValue(), 10, &v->server, "SERVERID")) return LogInvalid();
@@ -489,6 +515,9 @@ std::uint32_t ReadVarFilter(CDConnection* pConn, const char* pszUserID, CQZFilte
       if (!qzquery::IsColumnNames(value, false)) return RefuseFilter("COLUMNS takes column names and commas");
       v->columns += value;
     }
+  }
+  if (!v->bFolder && !v->bFolderList && v->bDscpt && !v->server.empty() && v->ulDefID == 0) {
+    return FoldersOfMember(pConn, pszUserID, v);
   }
   return 0;
 }
