@@ -318,6 +318,93 @@ TEST_F(ListBuilders, GlobalVariableListsFollowFolderRights) {
   EXPECT_EQ(Run(MA, parts, {"name", "value"}), "Rate/5 ");
 }
 
+// The parameter texts of the global-variable list (its builder opens a
+// session of its own and reads the folder rights), character 11 shown as
+// '|', and its refusals with their lines.
+TEST_F(ListBuilders, GlobalVariableParameterTexts) {
+  const std::string s = K("SERVERID", "E", S);
+  const std::string none = "4294967295";
+  const std::string scalar = " AND a.valuetype not in ('T', 'O', 'Q', 'B', 'G', 'E', 'Y')";
+  const std::string array = " AND a.valuetype in ('T', 'O', 'Q', 'B', 'G', 'E', 'Y')";
+  auto three = [&](const std::string& read, const std::string& view) {
+    return std::string(S) + "|" + read + "|" + S + "|" + view + scalar + "|" + S + "|" + view + array;
+  };
+  struct Case {
+    const char* what;
+    std::string keys;
+    ULONG id;
+    std::string param;
+    std::string columns;
+  } cases[] = {
+      {"readable folder", s + K("FOLDERID", "E", "40"), 1175, three(" AND a.fldrid = 40", " AND a.fldrid = " + none), ""},
+      {"listed folder", s + K("FOLDERID", "E", "41"), 1175, three(" AND a.fldrid = " + none, " AND a.fldrid = 41"), ""},
+      {"no contents view", s + K("FOLDERID", "E", "42"), 1175,
+       three(" AND a.fldrid = " + none, " AND a.fldrid = " + none), ""},
+      {"folder list", s + K("FOLDERID", "IN", "40, 41,42,"), 1175,
+       three(" AND a.fldrid in (40," + none + "," + none + ") ", " AND a.fldrid in (" + none + ",41," + none + ") "),
+       ""},
+      {"every condition in its order",
+       s + K("EXCLUDEARRAYITEM", "E", "T") + K("ID", "IN", "1,2") + K("DESCRIPTION", "LIKE", "%a_b%") +
+           K("NAME", "E", "O'x") + K("FOLDERID", "E", "40") + K("ID", "E", "6") + K("COLUMNS", "E", "name,value") +
+           K("COLUMNS", "E", "dscpt"),
+       1175,
+       three(" AND a.grlvntdataid = 6 AND a.fldrid = 40 AND a.name = 'O''x'  AND a.dscpt like '%a!_b%' escape '!' AND "
+             "a.grlvntdataid in (1,2)  AND a.name not like '#%' ",
+             " AND a.grlvntdataid = 6 AND a.fldrid = " + none +
+                 " AND a.name = 'O''x'  AND a.dscpt like '%a!_b%' escape '!' AND a.grlvntdataid in (1,2)  AND a.name "
+                 "not like '#%' "),
+       "name,valuedscpt"},
+      {"a definition's variables without a server", K("PROCESSDEFINITIONID", "E", "500"), 1207, "O||500", ""},
+      {"a definition's variables in an environment", s + K("PROCESSDEFINITIONID", "E", "510") +
+                                                        K("ENVIRONMENTTYPE", "E", "P"),
+       1207, "P|QZLB000001|510", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    char* param = nullptr;
+    char* columns = nullptr;
+    ULONG len = 0, columnsLen = 0, id = 0;
+    ASSERT_EQ(CMFQuery::MakeGlobalVariableQuery(MA, nullptr, ("<FILTER>" + c.keys + "</FILTER>").c_str(), &param,
+                                                &len, &columns, &columnsLen, &id),
+              0u);
+    std::string text = param ? param : "";
+    std::replace(text.begin(), text.end(), '\v', '|');
+    EXPECT_EQ(id, c.id);
+    EXPECT_EQ(text, c.param);
+    EXPECT_EQ(columns ? std::string(columns) : std::string(), c.columns);
+    VyFree(param);
+    VyFree(columns);
+  }
+  struct Refused {
+    const char* what;
+    std::string keys;
+    const char* line;
+  } refused[] = {
+      {"no server and no definition", K("NAME", "E", "Rate") + K("FOLDERID", "E", "40"), "1324 = ServerID is NULL"},
+      {"a name alone", s + K("NAME", "E", "Rate"), "1324 = QZ_ERROR_INVALID_FILTERXML"},
+      {"a variable id alone", s + K("ID", "E", "1"), "1324 = QZ_ERROR_INVALID_FILTERXML"},
+      {"a KEY without a value", s + "<KEY NAME=\"FOLDERID\" OPERATOR=\"E\"/>", "1324 = QZ_ERROR_INVALID_FILTERXML"},
+      {"an id list with SQL", s + K("FOLDERID", "E", "40") + K("ID", "IN", "1) or (1=1"),
+       "1324 = QZ_ERROR_INVALID_FILTERXML"},
+      {"a server id of 11 characters", K("SERVERID", "E", "QZLB0000011") + K("FOLDERID", "E", "40"),
+       "1324 = QZ_ERROR_INVALID_FILTERXML"},
+      {"an empty filter", "", "1324 = QZ_ERROR_INVALID_FILTERXML"},
+  };
+  for (const Refused& c : refused) {
+    SCOPED_TRACE(c.what);
+    char* param = nullptr;
+    ULONG len = 0, id = 0;
+    const std::string filter = c.keys.empty() ? std::string() : "<FILTER>" + c.keys + "</FILTER>";
+    testing::internal::CaptureStdout();
+    std::uint32_t rc = CMFQuery::MakeGlobalVariableQuery(MA, nullptr, filter.c_str(), &param, &len, nullptr, nullptr,
+                                                         &id);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    VyFree(param);
+  }
+}
+
 TEST_F(ListBuilders, FolderAndNestedLists) {
   struct Nested {
     ULONG parentID = 0, childID = 0;

@@ -5,17 +5,20 @@
 // template form (no database: the statement text only).
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
 #include "server/query/db_config.h"
 #include "server/query/list_run.h"
 #include "server/query/mf_query.h"
 #include "server/support/page_info.h"
 #include "support/process_search_cases.h"
+#include "support/qztest.h"
 
 namespace {
 
@@ -418,6 +421,33 @@ TEST(WorkitemList, RefusedFilters) {
   EXPECT_EQ(Build(F(t + K("SQLPARAMETERS", "E", "a\vb")), true)->rc, std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
   EXPECT_EQ(Build(F(t + K("SQLPARAMETERS", "E", std::string(6145, 'x'))), true)->rc,
             std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
+}
+
+TEST(WorkitemList, LogLines) {
+  const std::string t = K("FILTERTYPEEX", "E", "MYFOLDER");
+  testing::internal::CaptureStdout();
+  Build(F(t + K("SQLPARAMETERS", "E", "a^b^")), true);
+  Build(F(t + K("USERQUERY", "E", "1=1; delete from witem")));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("DBG> cs24481: target buffer size = 6145, remaining bytes on source = 0, bytes to copy = 1 "
+                     "(no parameter supplied?)"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("1324 = QZ_ERROR_INVALID_FILTERXML"), std::string::npos) << out;
+  EXPECT_EQ(out.find("CMFQuery::MakeWorkitemQuery() START"), std::string::npos) << out;
+  // While the debug switch file exists the builder traces its start and end.
+  const std::string flag = std::string(GetBinDir()) + "/_DEBUG_QZSDBUT";
+  qztest::WriteFile(flag, "");
+  testing::internal::CaptureStdout();
+  Build(F(t));
+  Build(F(t + K("SQLPARAMETERS", "E", "a^bc")), true);
+  out = testing::internal::GetCapturedStdout();
+  std::remove(flag.c_str());
+  EXPECT_NE(out.find("CMFQuery::MakeWorkitemQuery() START"), std::string::npos) << out;
+  EXPECT_NE(out.find("CMFQuery::MakeWorkitemQuery() END = 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("cs24481: target buffer size = 6145, remaining bytes on source = 2, bytes to copy = 3"),
+            std::string::npos)
+      << out;
 }
 
 // The run path's template form, without a database: text parts pasted,
