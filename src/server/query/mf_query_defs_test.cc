@@ -220,8 +220,9 @@ TEST(VistrelChild, Run) {
       F(s + K("FOLDERID", "IN", "10")),
       F(K("FOLDERSERVERID", "E", S1) + K("FOLDERID", "E", "10")),
       F(K("FOLDERSERVERID", "E", S1) + K("PROJECTFOLDERID", "E", "5")),
+      F(K("NAME", "E", "Order")),
   };
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const int before = adapter.Mounts();
     Built b = Def(filters[i]);
     std::printf("CASE%d rc=%u sessions=%d param=%s\n", i + 1, b.rc, adapter.Mounts() - before, b.param.c_str());
@@ -280,6 +281,13 @@ TEST(VistrelSetting, NoSessionForCasesOneToThreeWhileOff) {
   for (const char* c : {"CASE1 rc=0 sessions=0 ", "CASE2 rc=0 sessions=0 ", "CASE3 rc=0 sessions=0 "}) {
     EXPECT_NE(off.find(c), std::string::npos) << c << "\n" << off;
   }
+  // A definition name is always limited to the member's folders (of the
+  // listing server).
+  const std::string own = "AND coalesce(a.fldrsvrid, a.svrid) = 'QZSVR00001' ";
+  EXPECT_NE(off.find("CASE4 rc=0 sessions=1 param=O|Order| AND a.fldrid in (0) " + own +
+                     "|P|Order| AND a.prjfldrid in (0) " + own + "\n"),
+            std::string::npos)
+      << off;
   // On, the folder cases open a session of their own for the folder list;
   // the project folder case never does.
   std::string on = RunChild("", "build");
