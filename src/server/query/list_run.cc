@@ -11,7 +11,7 @@
 #include "common/runtime/qzmemory.h"
 #include "server/query/generate_sql.h"
 #include "server/query/mf_query_parts.h"
-#include "server/query/mf_query_util.h"
+#include "server/query/mf_list_util.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery.h"
 #include "server/support/qzquery_ids.h"

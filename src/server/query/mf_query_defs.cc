@@ -16,7 +16,7 @@
 #include "server/query/folder_list.h"
 #include "server/query/generate_sql.h"
 #include "server/query/mf_query.h"
-#include "server/query/mf_query_util.h"
+#include "server/query/mf_list_util.h"
 #include "server/query/qzfilter.h"
 #include "server/support/server_info.h"
 

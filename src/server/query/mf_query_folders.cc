@@ -6,7 +6,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "server/query/mf_query.h"
-#include "server/query/mf_query_util.h"
+#include "server/query/mf_list_util.h"
 #include "server/query/qzfilter.h"
 
 using qzquery::EqualsNoCase;

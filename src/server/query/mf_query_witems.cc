@@ -17,7 +17,7 @@
 #include "common/runtime/qzmemory.h"
 #include "server/query/db_config.h"
 #include "server/query/mf_query.h"
-#include "server/query/mf_query_util.h"
+#include "server/query/mf_list_util.h"
 #include "server/query/pf_query.h"
 #include "server/query/qzfilter.h"
 #include "server/support/page_info.h"
@@ -542,6 +542,22 @@ std::uint32_t CMFQuery::MakeWorkitemQuery(const char* pszUserID, const char* /*p
   if (dbg) xDBG(dbg, __FILE__, __LINE__, "CMFQuery::MakeWorkitemQuery() START\n");
   std::uint32_t rc = 0;
   CMFQueryWriter w(pParts);
+  // Outputs the caller did not give are kept here and dropped.
+  char ownDest[QZ_WITEM_SERVERID_SIZE] = {0};
+  int ownCheck = 0;
+  ULONG ownMax = 0, ownArchive = 0, ownQueryID = 0, ownParamLen = 0;
+  char* ownParam = nullptr;
+  char* ownSortKey = nullptr;
+  if (pszDestServerID == nullptr) pszDestServerID = ownDest;
+  if (pbCheckRowCount == nullptr) pbCheckRowCount = &ownCheck;
+  if (pulMaxRowCount == nullptr) pulMaxRowCount = &ownMax;
+  if (pulIsArchive == nullptr) pulIsArchive = &ownArchive;
+  if (pulQueryID == nullptr) pulQueryID = &ownQueryID;
+  if (ppszParam == nullptr || pulParamLen == nullptr) {
+    ppszParam = &ownParam;
+    pulParamLen = &ownParamLen;
+  }
+  if (ppszSortKey == nullptr) ppszSortKey = &ownSortKey;
   try {
     if (pszFilterXML == nullptr || pszFilterXML[0] == '\0') {
       rc = LogInvalid();
@@ -586,6 +602,8 @@ std::uint32_t CMFQuery::MakeWorkitemQuery(const char* pszUserID, const char* /*p
     QZ_LOG_CODE(QZ_ERROR_UNHANDLED_EXCEPTION);
     rc = QZ_ERROR_UNHANDLED_EXCEPTION;
   }
+  VyFree(ownParam);
+  VyFree(ownSortKey);
   if (dbg) xDBG(dbg, __FILE__, __LINE__, "CMFQuery::MakeWorkitemQuery() END = %d\n", rc);
   return rc;
 }

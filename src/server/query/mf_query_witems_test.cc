@@ -313,6 +313,14 @@ TEST(WorkitemList, ExtendedForm) {
   // Archive.
   w = Build(F(t + K("ISARCHIVE", "E", "TRUE")));
   EXPECT_EQ(w->archive, 1u);
+  // Outputs the caller leaves out are not written.
+  EXPECT_EQ(CMFQuery::MakeWorkitemQuery(kUser, "QZSVR00001",
+                                        F(K("FILTERTYPEEX", "E", "RECALLABLEWORKITEM") + K("SORTKEY", "E", "c.procid") +
+                                          K("ISARCHIVE", "E", "TRUE") + K("MAXNUMOFROWS", "E", "5"))
+                                            .c_str(),
+                                        nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr, nullptr),
+            0u);
 }
 
 TEST(WorkitemList, RowLimits) {

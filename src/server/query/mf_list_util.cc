@@ -1,4 +1,4 @@
-#include "server/query/mf_query_util.h"
+#include "server/query/mf_list_util.h"
 
 #include <strings.h>
 

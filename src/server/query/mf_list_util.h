@@ -1,4 +1,5 @@
-// Helpers shared by the list builders of CMFQuery (mf_query_*.cc).
+// Helpers shared by the definition, folder and work-item list builders of
+// CMFQuery (mf_query_defs.cc, mf_query_folders.cc, mf_query_witems.cc).
 #pragma once
 
 #include <cstdint>
