@@ -57,7 +57,9 @@ class ListBuilders : public testing::Test {
   void SetUp() override {
     AdapterEnv::Require();
     if (IsSkipped()) return;
-    lock_ = std::make_unique<DbRowsLock>("list_builders_rows");
+    // Other tests empty the folder, member and work-item tables: one at a
+    // time with them.
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
     AdapterEnv::InstallQueryCatalogue();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     Clear();
