@@ -29,7 +29,10 @@ constexpr std::size_t QZ_WITEM_SERVERID_SIZE = 11;
 
 class CMFQuery {
  public:
-  // Definition, folder and work-item lists
+  // ---- definition, folder and work-item lists (mf_query_defs.cc,
+  // mf_query_folders.cc, mf_query_witems.cc) ---------------------------------
+  // The optional CMFQueryParts output receives the same result typed for the
+  // run path (list_run.h).
 
   // Process-definition list (filter kind 50). pszServerID may be null. The
   // column list is not written when ppszColumns is null. 0, 1324, 1270, or
@@ -45,7 +48,6 @@ class CMFQuery {
                                                const char* pszFilterXML, char** ppszParam, ULONG* pulParamLen,
                                                char** ppszColumns, ULONG* pulColumnsLen, ULONG* pulQueryID,
                                                CMFQueryParts* pParts = nullptr);
-
   // Nested record sets (folder kind 40, definition kind 50). Texts are the
   // caller's buffers of QZ_NESTED_TEXT_SIZE bytes, the server id one of
   // QZ_NESTED_SERVERID_SIZE; the child outputs may be null. A missing
@@ -63,7 +65,6 @@ class CMFQuery {
                                                         char* pszChildMappingColumns, char* pszChildParam,
                                                         CMFQueryParts* pParentParts = nullptr,
                                                         CMFQueryParts* pChildParts = nullptr);
-
   // Work-item lists. pszDestServerID is a buffer of QZ_WITEM_SERVERID_SIZE
   // bytes; the flags and texts marked optional may be null. 0, 1324, 2000,
   // 1270, or the code of the search builder, of MakeWorkitemType or of
@@ -80,16 +81,16 @@ class CMFQuery {
   static std::uint32_t MakeWorkitemType(const char* pszTypeList, int* pbUseSP, char** ppszParam,
                                         ULONG* pulParamLen);
 
-  // Work-item type letters and definition-and-activity conditions, shared
-  // with the process search conditions (mf_query_wtype.cc)
+  // ---- work-item type letters and definition-and-activity conditions
+  // (mf_query_wtype.cc) --------------------------------------------------------
 
   // The letter of a work-item type name (blanks around it removed, compared
   // without regard to case); 0 for a null or unknown name.
   static char GetWorkitemType(const char* szFilterType);
-  // Appends " AND (" (" OR (" with fOring) and one group per "{id}" or
+  // Appends " AND (" (" OR (" with bOr) and one group per "{id}" or
   // "{id, seq, ...}" of the text, then ")". 0, 1324 (a group that is not
   // of that form), 2000 or 1270.
-  static std::uint32_t MakeDefinitionAndActivityQuery(int fOring, const char* szDefAct, char** ppszParam,
+  static std::uint32_t MakeDefinitionAndActivityQuery(bool bOr, const char* szDefAct, char** ppszParam,
                                                       ULONG* pulParamLen);
 };
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -193,7 +194,39 @@ TEST(ProcessDefinitionList, RefusedFilters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Def(c.filter).rc, std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
+    testing::internal::CaptureStdout();
+    const std::uint32_t rc = Def(c.filter).rc;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
+    EXPECT_NE(out.find("1324 = QZ_ERROR_INVALID_FILTERXML"), std::string::npos) << out;
+  }
+}
+
+// Under the debug switch file the builder traces its start, the case it
+// chose, the parameter text and its end; without it, nothing.
+TEST(ProcessDefinitionList, LogLines) {
+  VistrelOff();
+  const std::string s = K("SERVERID", "E", S1);
+  const std::string fs = K("FOLDERSERVERID", "E", S1);
+  testing::internal::CaptureStdout();
+  Def(F(s + K("PROCESSDEFINITIONID", "E", "7")));
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.find("MakeProcessDefinitionQuery() BEGIN"), std::string::npos) << out;
+  const std::string flag = std::string(GetBinDir()) + "/_DEBUG_QZSDBUT";
+  qztest::WriteFile(flag, "");
+  testing::internal::CaptureStdout();
+  Def(F(s + K("PROCESSDEFINITIONID", "E", "7")));
+  Def(F(fs + K("FOLDERID", "E", "10")));
+  Def(F(fs + K("PROJECTFOLDERID", "E", "5")));
+  Def(F(s + K("FOLDERID", "E", "10")));
+  out = testing::internal::GetCapturedStdout();
+  std::remove(flag.c_str());
+  for (const char* line : {"MakeProcessDefinitionQuery() BEGIN", "case 1: szProcessServerID exists",
+                           "case 2: szFolderServerID exists and lProjectFolderID = 0",
+                           "case 3: szFolderServerID exists and lProjectFolderID != 0",
+                           "At MakeProcessDefinitionQuery(), *ppszScript = [QZSVR00001\v AND a.orgprocdefid = 7",
+                           "MakeProcessDefinitionQuery() = 0 END", "MakeProcessDefinitionQuery() = 1324 END"}) {
+    EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
   }
 }
 

@@ -185,7 +185,11 @@ TEST(FolderList, RefusedFilters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Folder(c.filter)->rc, std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
+    testing::internal::CaptureStdout();
+    const std::uint32_t rc = Folder(c.filter)->rc;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
+    EXPECT_NE(out.find("1324 = QZ_ERROR_INVALID_FILTERXML"), std::string::npos) << out;
   }
 }
 
@@ -289,7 +293,11 @@ TEST(DefinitionNestedList, RefusedFilters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(Definition(c.filter)->rc, std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
+    testing::internal::CaptureStdout();
+    const std::uint32_t rc = Definition(c.filter)->rc;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
+    EXPECT_NE(out.find("1324 = QZ_ERROR_INVALID_FILTERXML"), std::string::npos) << out;
   }
 }
 

@@ -398,7 +398,7 @@ std::uint32_t ExtendedForm(CQZFilters& filters, const Outputs& o) {
       }
       char* heap = nullptr;
       ULONG len = 0;
-      rc = CMFQuery::MakeDefinitionAndActivityQuery(defFolder.empty() ? 0 : 1, defAct.c_str(), &heap, &len);
+      rc = CMFQuery::MakeDefinitionAndActivityQuery(!defFolder.empty(), defAct.c_str(), &heap, &len);
       if (rc == 0) text += heap ? heap : "";
       VyFree(heap);
       if (rc != 0) return rc;

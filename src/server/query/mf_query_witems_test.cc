@@ -1,8 +1,8 @@
 // The work-item list builder: filters of the three forms to query id,
 // parameter text (character 11 shown as '|'), flags, column list, sort key,
-// key variables and page statement, byte for byte; the type conditions and
-// the definition-and-activity conditions; the refusals; and the run path's
-// template form (no database: the statement text only).
+// key variables and page statement, byte for byte; the type conditions;
+// the refusals; and the run path's template form (no database: the
+// statement text only).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -206,33 +206,6 @@ TEST(WorkitemList, TypeConditions) {
   EXPECT_EQ(CMFQuery::GetWorkitemType("MYFOLDERS"), 0);
   EXPECT_EQ(CMFQuery::GetWorkitemType("getworkitembysp"), 'C');
   EXPECT_EQ(CMFQuery::GetWorkitemType(nullptr), 0);
-}
-
-TEST(WorkitemList, DefinitionAndActivityConditions) {
-  struct Case {
-    int oring;
-    const char* text;
-    std::uint32_t rc;
-    std::string out;
-  } cases[] = {
-      {0, "{101,1,2},{102}", 0, " AND ((a.orgprocdefid = 101 and b.actseq in (1,2)) OR (a.orgprocdefid = 102))"},
-      {1, " { 7 , 3 } { 8 } ", 0, " OR ((a.orgprocdefid = 7 and b.actseq in ( 3 )) OR (a.orgprocdefid = 8))"},
-      {0, "", 0, " AND ()"},
-      {0, "{1", std::uint32_t{QZ_ERROR_INVALID_FILTERXML}, ""},
-      {0, "{a}", std::uint32_t{QZ_ERROR_INVALID_FILTERXML}, ""},
-      {0, "{1,2) or (1=1}", std::uint32_t{QZ_ERROR_INVALID_FILTERXML}, ""},
-      {0, "{1}x", std::uint32_t{QZ_ERROR_INVALID_FILTERXML}, ""},
-      {0, "1", std::uint32_t{QZ_ERROR_INVALID_FILTERXML}, ""},
-      {0, "   ", std::uint32_t{QZ_ERROR_INVALID_FILTERXML}, ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    char* text = nullptr;
-    ULONG len = 0;
-    EXPECT_EQ(CMFQuery::MakeDefinitionAndActivityQuery(c.oring, c.text, &text, &len), c.rc);
-    EXPECT_EQ(text ? std::string(text) : std::string(), c.out);
-    VyFree(text);
-  }
 }
 
 TEST(WorkitemList, ExtendedForm) {

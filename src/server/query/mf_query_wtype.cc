@@ -41,11 +41,11 @@ char CMFQuery::GetWorkitemType(const char* szFilterType) {
   return 0;
 }
 
-std::uint32_t CMFQuery::MakeDefinitionAndActivityQuery(int fOring, const char* szDefAct, char** ppszParam,
+std::uint32_t CMFQuery::MakeDefinitionAndActivityQuery(bool bOr, const char* szDefAct, char** ppszParam,
                                                        ULONG* pulParamLen) {
   try {
     const std::string text = szDefAct ? szDefAct : "";
-    std::string out = fOring ? " OR (" : " AND (";
+    std::string out = bOr ? " OR (" : " AND (";
     std::size_t i = 0;
     auto blanks = [&] {
       while (i < text.size() && IsBlank(text[i])) ++i;
