@@ -1,9 +1,15 @@
 // Rows per second of the adapter's statement handler (fetch, row encoding,
-// one buffer per batch) beside the same query read with libpq directly, on
-// the PostgreSQL cluster named by QZ_TEST_PGDSN.
+// the reply gathered for the channel) beside the same query read with libpq
+// directly, on the PostgreSQL cluster named by QZ_TEST_PGDSN. Every
+// iteration runs both, one after the other, on two connections to the same
+// cluster:
+//   ratio        handler time / libpq time for the same rows
+//   libpq_per_s  rows per second of the direct libpq path
+// The benchmark's own time is the handler's (manual time).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -36,6 +42,8 @@ class BenchHooks : public RdbSessionHooks {
   qzdb::Session* s_;
 };
 
+using Clock = std::chrono::steady_clock;
+
 void BM_AdapterStream(benchmark::State& state) {
   if (!Dsn()) {
     state.SkipWithError("QZ_TEST_PGDSN is not set");
@@ -48,6 +56,12 @@ void BM_AdapterStream(benchmark::State& state) {
     state.SkipWithError("cannot connect");
     return;
   }
+  PGconn* conn = PQconnectdb(Dsn());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    PQfinish(conn);
+    state.SkipWithError("cannot connect with libpq");
+    return;
+  }
   BenchHooks hooks(&session);
   DBStatementRequest req;
   req.ulCode = RDB_EXEC_WITH_PARAM;
@@ -56,8 +70,13 @@ void BM_AdapterStream(benchmark::State& state) {
   req.sql = kQuery;
   req.params = std::to_string(state.range(0));
   const std::string payload = EncodeStatement(req).substr(kDBFrameSize);
+  std::string sql = kQuery;
+  sql.replace(sql.find("%s"), 2, "$1");
+  const char* values[1] = {req.params.c_str()};
   std::size_t bytes = 0;
+  double handlerSec = 0, pqSec = 0;
   for (auto _ : state) {
+    auto t0 = Clock::now();
     DBBufferReader reader(payload);
     bytes = 0;
     RdbExecContext ctx;
@@ -68,42 +87,41 @@ void BM_AdapterStream(benchmark::State& state) {
     };
     ctx.session = &session;
     ctx.hooks = &hooks;
-    if (RDB_ExecuteDirectWithParam(ctx) != 0) state.SkipWithError("statement failed");
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["reply_bytes"] = static_cast<double>(bytes);
-}
+    const std::uint32_t rc = RDB_ExecuteDirectWithParam(ctx);
+    auto t1 = Clock::now();
+    if (rc != 0) {
+      state.SkipWithError("statement failed");
+      break;
+    }
 
-void BM_LibpqDirect(benchmark::State& state) {
-  if (!Dsn()) {
-    state.SkipWithError("QZ_TEST_PGDSN is not set");
-    return;
-  }
-  PGconn* conn = PQconnectdb(Dsn());
-  if (PQstatus(conn) != CONNECTION_OK) {
-    PQfinish(conn);
-    state.SkipWithError("cannot connect");
-    return;
-  }
-  std::string sql = kQuery;
-  sql.replace(sql.find("%s"), 2, "$1");
-  const std::string n = std::to_string(state.range(0));
-  const char* values[1] = {n.c_str()};
-  for (auto _ : state) {
+    auto t2 = Clock::now();
     PGresult* res = PQexecParams(conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
     std::size_t total = 0;
     for (int r = 0; r < PQntuples(res); ++r) {
       for (int c = 0; c < PQnfields(res); ++c) total += static_cast<std::size_t>(PQgetlength(res, r, c));
     }
     benchmark::DoNotOptimize(total);
+    const bool ok = PQntuples(res) == state.range(0);
     PQclear(res);
+    auto t3 = Clock::now();
+    if (!ok) {
+      state.SkipWithError("libpq query failed");
+      break;
+    }
+    const double h = std::chrono::duration<double>(t1 - t0).count();
+    handlerSec += h;
+    pqSec += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(h);
   }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
   PQfinish(conn);
+  if (state.iterations() == 0 || handlerSec <= 0 || pqSec <= 0) return;
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+  state.counters["ratio"] = handlerSec / pqSec;
+  state.counters["libpq_per_s"] = static_cast<double>(state.iterations() * state.range(0)) / pqSec;
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
-BENCHMARK(BM_AdapterStream)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibpqDirect)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdapterStream)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

@@ -2,13 +2,18 @@
 // the adapter's statement handler behind the scripted adapter on a loopback
 // socket, rows paged into page files, then every value of every row read
 // through the fields) beside the same rows read with a plain libpq loop, on
-// the PostgreSQL cluster named by QZ_TEST_PGDSN.
+// the PostgreSQL cluster named by QZ_TEST_PGDSN. Every iteration does both,
+// one after the other:
+//   ratio        record-set time / libpq time for the same rows
+//   libpq_per_s  rows per second of the libpq loop
+// The benchmark's own time is the record set's (manual time).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -113,6 +118,22 @@ class LoopbackChannel {
   qztest::ScriptedAdapter adapter_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+// Every value of every row of the libpq result, as the record set is read.
+std::size_t ReadLibpq(PGconn* conn, const std::string& sql, const char* const* values, int* rows) {
+  PGresult* res = PQexecParams(conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
+  std::size_t total = 0;
+  for (int r = 0; r < PQntuples(res); ++r) {
+    for (int col = 0; col < PQnfields(res); ++col) {
+      total += std::char_traits<char>::length(PQgetvalue(res, r, col));
+    }
+  }
+  *rows = PQntuples(res);
+  PQclear(res);
+  return total;
+}
+
 void BM_RecordSetRead(benchmark::State& state) {
   if (!Dsn()) {
     state.SkipWithError("QZ_TEST_PGDSN is not set");
@@ -128,9 +149,20 @@ void BM_RecordSetRead(benchmark::State& state) {
     state.SkipWithError("cannot mount");
     return;
   }
+  PGconn* conn = PQconnectdb(Dsn());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    PQfinish(conn);
+    state.SkipWithError("cannot connect with libpq");
+    return;
+  }
   const std::string n = std::to_string(state.range(0));
+  std::string sql = kQuery;
+  sql.replace(sql.find("%s"), 2, "$1");
+  const char* values[1] = {n.c_str()};
   std::uint32_t pages = 0;
+  double setSec = 0, pqSec = 0;
   for (auto _ : state) {
+    auto t0 = Clock::now();
     CDRecordSet* rs = nullptr;
     ULONG unused = 0;
     std::uint32_t rc = c.Execute(kQuery, n.c_str(), &unused, &rs);
@@ -151,43 +183,29 @@ void BM_RecordSetRead(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(total);
     delete rs;
+    auto t1 = Clock::now();
+
+    int rows = 0;
+    benchmark::DoNotOptimize(ReadLibpq(conn, sql, values, &rows));
+    auto t2 = Clock::now();
+    if (rows != state.range(0)) {
+      state.SkipWithError("libpq query failed");
+      break;
+    }
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    setSec += a;
+    pqSec += std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(a);
   }
+  PQfinish(conn);
+  if (state.iterations() == 0 || setSec <= 0 || pqSec <= 0) return;
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["pages"] = pages;
+  state.counters["ratio"] = setSec / pqSec;
+  state.counters["libpq_per_s"] = static_cast<double>(state.iterations() * state.range(0)) / pqSec;
 }
 
-void BM_LibpqLoop(benchmark::State& state) {
-  if (!Dsn()) {
-    state.SkipWithError("QZ_TEST_PGDSN is not set");
-    return;
-  }
-  PGconn* conn = PQconnectdb(Dsn());
-  if (PQstatus(conn) != CONNECTION_OK) {
-    PQfinish(conn);
-    state.SkipWithError("cannot connect");
-    return;
-  }
-  std::string sql = kQuery;
-  sql.replace(sql.find("%s"), 2, "$1");
-  const std::string n = std::to_string(state.range(0));
-  const char* values[1] = {n.c_str()};
-  for (auto _ : state) {
-    PGresult* res = PQexecParams(conn, sql.c_str(), 1, nullptr, values, nullptr, nullptr, 0);
-    std::size_t total = 0;
-    for (int r = 0; r < PQntuples(res); ++r) {
-      for (int col = 0; col < PQnfields(res); ++col) {
-        total += std::char_traits<char>::length(PQgetvalue(res, r, col));
-      }
-    }
-    benchmark::DoNotOptimize(total);
-    PQclear(res);
-  }
-  state.SetItemsProcessed(state.iterations() * state.range(0));
-  PQfinish(conn);
-}
-
-BENCHMARK(BM_RecordSetRead)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibpqLoop)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecordSetRead)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 

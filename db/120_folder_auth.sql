@@ -14,7 +14,7 @@ CREATE TABLE IF NOT EXISTS dept (
 -- A member: a user ('U'), a department ('D'), a user group ('G'), a role
 -- ('R') or a system member ('S'), with its login data: loginid (unique),
 -- state 'N' usable, 'L' locked, anything else unusable; passwd holds the
--- salted password hash ("$pbkdf2-sha256$..."), never the password;
+-- salted password hash ("$argon2id$..."), never the password;
 -- passwdfailcnt counts wrong passwords in a row; changepasswd 'T' asks for a
 -- new password at the next login; passwddtime is the UTC text
 -- "YYYY/MM/DD hh:mm:ss" of the last change; passwdneverexpire 'T' exempts
@@ -24,6 +24,10 @@ CREATE TABLE IF NOT EXISTS dept (
 -- between absstartdtime and absenddtime (UTC texts, both inclusive), while
 -- abssurrogater, the member's absence surrogate, acts for it on its work
 -- items and receives its mail.
+-- A trusted web tier may name a member by one of its identity attributes
+-- (shortname, email, customa to custome) instead of its login id. etcinfo
+-- holds flag bits: 1 the HTML preference, 4 the member may log in by
+-- Kerberos single sign-on.
 CREATE TABLE IF NOT EXISTS member (
   memberid          char(10) PRIMARY KEY,
   name              varchar(100),
@@ -48,7 +52,14 @@ CREATE TABLE IF NOT EXISTS member (
   abssurrogater     char(10),
   carrier           varchar(100),
   reminderdelivery  varchar(10),
-  cell              varchar(20)
+  cell              varchar(20),
+  shortname         varchar(100),
+  customa           varchar(255),
+  customb           varchar(255),
+  customc           varchar(255),
+  customd           varchar(255),
+  custome           varchar(255),
+  etcinfo           integer NOT NULL DEFAULT 0
 );
 -- Members whose absence surrogate is a given member.
 CREATE INDEX IF NOT EXISTS member_abssurrogater ON member (abssurrogater);

@@ -6,7 +6,8 @@
 -- NULL. Rows of an instance are keyed by (svrid, procid, ...).
 
 -- One process instance. state: 'N' created, 'R' running, 'C' completed,
--- 'T' terminated, 'A' aborted, 'S' suspended, 'D' dead, 'E' in error.
+-- 'T' terminated, 'A' aborted, 'S' suspended, 'D' dead, 'E' in error
+-- (preerrstate keeps the state the error mark replaced, NULL otherwise).
 -- orgprocdefid names the definition family the instance was made from,
 -- revisionid its current revision (0 while never modified), ver the
 -- modification counter (optimistic lock). checkoutusr holds the member
@@ -19,6 +20,7 @@ CREATE TABLE IF NOT EXISTS procs (
   procid           integer NOT NULL,
   name             varchar(100),
   state            char(1) NOT NULL,
+  preerrstate      char(1),
   dscpt            varchar(255),
   customid         varchar(255),
   orgprocdefid     integer NOT NULL DEFAULT 0,
@@ -78,7 +80,8 @@ CREATE INDEX IF NOT EXISTS procs_parent ON procs (parentsvrid, parentprocid);
 -- (prtcptype 'U', 'D', 'G', 'R'), cmpltusr the member that completed it
 -- ("0000000000" until then), checkoutusr the member that has it checked out
 -- (NULL when free) since checkoutdtime (UTC text), onasync 'T' while an
--- asynchronous completion is queued.
+-- asynchronous completion is queued. errflag 'T' once the processing of the
+-- item failed (it stays open; only open items count as in error).
 CREATE TABLE IF NOT EXISTS witem (
   svrid          char(10) NOT NULL,
   procid         integer NOT NULL,
@@ -103,6 +106,7 @@ CREATE TABLE IF NOT EXISTS witem (
   loopcnt        integer NOT NULL DEFAULT 0,
   checkpostcond  char(1) NOT NULL DEFAULT 'F',
   onasync        char(1) NOT NULL DEFAULT 'F',
+  errflag        char(1) NOT NULL DEFAULT 'F',
   checkoutusr    char(10),
   checkoutdtime  varchar(19),
   existinfofile  char(1) NOT NULL DEFAULT 'F',

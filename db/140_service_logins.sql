@@ -5,14 +5,35 @@
 -- A member's login to a single-sign-on service: one row per member,
 -- service server and service type ("EDMS", "PKI", "NT", "SCRIPT", ...).
 -- Reserved member ids hold the server's own secrets ("9999999999" with
--- service server "PASSWD_ENC").
+-- service server "PASSWD_ENC"). publickey is the key by which a login of the
+-- service type (the single-sign-on category: "PKI", "NT", "MOBILE", ...)
+-- names the member; a key names one member within its type. The one row of
+-- type "MASTER" holds in logininfo the salted hash of the master password
+-- that trusted web tiers log members in with (never the password itself).
 CREATE TABLE IF NOT EXISTS sso (
   memberid  char(10) NOT NULL,
   svcsvrid  varchar(10) NOT NULL,
   svctype   varchar(10) NOT NULL,
   loginid   varchar(100),
   logininfo varchar(2304),
+  publickey varchar(1000),
   PRIMARY KEY (memberid, svcsvrid, svctype)
+);
+-- The member of a key of a category.
+CREATE UNIQUE INDEX IF NOT EXISTS sso_publickey ON sso (svctype, publickey);
+
+-- Portal (Vistrel) lists. A portlet (a list a trusted web tier shows) logs
+-- its users in by a token naming the list's id and an identity value:
+-- identitymap names the member attribute the value is compared with
+-- ("loginid", "shortname", "email", "customa" to "custome"), authmethod
+-- beginning with 'M' checks the login's password against the master
+-- password, anything else against the member's own.
+CREATE TABLE IF NOT EXISTS vistrellist (
+  id          varchar(10) PRIMARY KEY,
+  type        char(1),
+  name        varchar(100),
+  identitymap varchar(20),
+  authmethod  varchar(10)
 );
 
 -- Outside servers of one service type each (svctype "EDMS", "BIS", "LDAP",

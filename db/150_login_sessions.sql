@@ -17,10 +17,23 @@ CREATE TABLE IF NOT EXISTS usrsession (
 );
 CREATE INDEX IF NOT EXISTS usrsession_key ON usrsession (memberid, sessionkey);
 
--- Single-sign-on keys: a key of a category names one member.
-CREATE TABLE IF NOT EXISTS ssouser (
-  category  varchar(256) NOT NULL,
-  publickey varchar(1000) NOT NULL,
-  memberid  char(10) NOT NULL,
-  PRIMARY KEY (category, publickey)
+-- Requests in progress of the members' sessions, by server and request id;
+-- reqdtime is the UTC text "YYYY/MM/DD hh:mm:ss" of the request. An entry
+-- older than a day belongs to no request any more.
+CREATE TABLE IF NOT EXISTS reqlist (
+  svrid    char(10) NOT NULL,
+  reqid    integer NOT NULL,
+  memberid char(10),
+  reqdtime varchar(19) NOT NULL,
+  PRIMARY KEY (svrid, reqid)
 );
+
+-- Removes the request-list entries older than a day (stale: their requests
+-- ended without removing them). The caller's transaction holds the change.
+CREATE OR REPLACE PROCEDURE sp_cleanup_reqlist()
+LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM reqlist
+   WHERE reqdtime < to_char((now() AT TIME ZONE 'UTC') - interval '1 day', 'YYYY/MM/DD HH24:MI:SS');
+END;
+$$;

@@ -6,7 +6,8 @@
 
 -- An activity of the instance. state: 'N' not started, 'R'/'V' running,
 -- 'W' waiting, 'C' completed, 'D' dead, 'J' rejected, 'E' in error, 'S'
--- suspended, 'A' aborted, 'T' terminated. orgstate is the state of the last
+-- suspended, 'A' aborted, 'T' terminated; preerrstate the state the error
+-- mark replaced (NULL when not in error). orgstate is the state of the last
 -- save, prestate the state before the last change (recall), loopcnt and
 -- cmpltcnt count completions, spcfromnode the activity it was last entered
 -- from over a loop or an XOR join.
@@ -18,6 +19,7 @@ CREATE TABLE IF NOT EXISTS act (
   dscpt           varchar(255),
   type            char(1) NOT NULL,
   state           char(1) NOT NULL DEFAULT 'N',
+  preerrstate     char(1),
   orgstate        char(1),
   prestate        char(1),
   cmpltopt        char(1),
@@ -160,6 +162,9 @@ CREATE TABLE IF NOT EXISTS excpt (
 -- The exceptions of one activity.
 CREATE INDEX IF NOT EXISTS excpt_act ON excpt (svrid, procid, actseq);
 
+-- A participant of an activity. For ad-hoc activities disporder orders the
+-- list, useflag 'T' marks a participant whose work item was created and
+-- cmpltusr the member who completed that turn.
 CREATE TABLE IF NOT EXISTS prtcp (
   svrid           char(10) NOT NULL,
   procid          integer NOT NULL,
@@ -180,6 +185,7 @@ CREATE TABLE IF NOT EXISTS prtcp (
   jobtitlename    varchar(100),
   expr            varchar(100),
   prtcpname       varchar(100),
+  cmpltusr        char(10),
   PRIMARY KEY (svrid, procid, actseq, prtcpseq)
 );
 

@@ -9,6 +9,7 @@ PACKAGES=(
   zlib1g-dev gzip libssl-dev openssl libgcrypt20-dev libargon2-dev
   libxerces-c-dev libpq-dev postgresql-15 postgresql-client-15
   procps util-linux python3
+  slapd ldap-utils libldap-dev
 )
 
 missing=()
@@ -30,5 +31,11 @@ if [ "$(id -u)" -ne 0 ]; then
   fi
 fi
 export DEBIAN_FRONTEND=noninteractive
+# The LDAP server is only the tests' directory: its package makes no
+# database and starts no daemon of its own (the tests run slapd from a
+# private configuration as an unprivileged user).
+if printf '%s\n' "${missing[@]}" | grep -qx slapd; then
+  echo "slapd slapd/no_configuration boolean true" | $SUDO debconf-set-selections
+fi
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

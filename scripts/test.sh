@@ -11,6 +11,15 @@ JOBS=${QZ_JOBS:-$(nproc)}
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_WERROR=ON -DQZ_BUILD_TESTS=ON >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
+# The optimised build of `make run` and `make bench` warns in places the
+# debug build does not: it must build too (QZ_SKIP_RELEASE_BUILD=1 skips it).
+if [ "${QZ_SKIP_RELEASE_BUILD:-0}" != 1 ]; then
+  RELEASE=${QZ_RELEASE_BUILD_DIR:-build/release}
+  cmake -S . -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_SANITIZE=OFF -DQZ_WERROR=ON \
+    -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON >/dev/null
+  cmake --build "$RELEASE" -j "$JOBS"
+fi
+
 PGROOT=$(mktemp -d /tmp/qzpg-test.XXXXXX)
 cleanup() {
   bash scripts/pgcluster.sh stop "$PGROOT" || true

@@ -2,7 +2,9 @@
 #include <strings.h>
 
 #include <cstdint>
+#include <vector>
 
+#include "client/capi.h"
 #include "common/runtime/cipher_keys.h"
 
 #include "server/coreservice/init_service.h"
@@ -10,7 +12,30 @@
 #include "server/coreservice/server_init.h"
 #include "server/daemon/jxdev_service.h"
 #include "server/daemon/qzserd.h"
+#include "server/login/login_cluster.h"
 #include "server/login/login_service.h"
+
+namespace {
+
+// A command to a peer server through the client command layer's request
+// object: the login service sits below the client layer in the layer order
+// and gets it from here.
+std::uint32_t SendPeerCommand(const char* lpszHost, ULONG ulPort, ULONG ulCommand,
+                              const std::vector<QZPeerItem>& items, bool* pbConnected) {
+  *pbConnected = false;
+  CCapi capi;
+  std::uint32_t rc = capi.setConnInfo(lpszHost, ulPort);
+  if (rc != 0) return rc;
+  *pbConnected = true;
+  capi.setCommand(ulCommand);
+  for (const QZPeerItem& item : items) {
+    rc = item.bNumber ? capi.addInputParam(item.ulValue) : capi.addInputParam(item.text.c_str(), 0);
+    if (rc != 0) return rc;
+  }
+  return capi.sendAndRecv();
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // Logins, the login data and every transported password use the
@@ -21,6 +46,7 @@ int main(int argc, char** argv) {
   // kObjCodeEngine still to come) are installed here with SetServiceEntry
   // as they are built; until then their commands are closed without a reply
   // like every unknown code, and queued engine commands are not run.
+  SetPeerCommandSender(SendPeerCommand);
   SetServiceEntry(kObjCodeLogin, svLoginThread);
   SetServiceEntry(kObjCodeInit, svInitThread);
   SetServiceEntry(kObjCodeQueue, svQueueThread);

@@ -218,6 +218,10 @@ const Method kMethods[] = {
        *out = FlagText(flag);
        return rc;
      }},
+    {"LockAllAct", "<procid>", 1, 1, 1,
+     [](CQZEng& eng, const Args& a, std::string*) { return eng.wLockAllAct(Num(a[0])); }},
+    {"CheckProcVer", "<procid> <version>", 2, 2, 1,
+     [](CQZEng& eng, const Args& a, std::string*) { return eng.wCheckProcVer(Num(a[0]), Num(a[1])); }},
     {"SeparateDBTrans", "<errcode> <send noty> <del file>", 3, 3, 1,
      [](CQZEng& eng, const Args& a, std::string*) {
        return eng.wSeparateDBTrans(static_cast<std::uint32_t>(Num(a[0])), static_cast<UWORD>(Num(a[1])),

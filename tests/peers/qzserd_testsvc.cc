@@ -1,29 +1,77 @@
 // qzserd with one extra service for the system tests, on object code 97,
-// which the real program leaves unserved. Command 97001 carries a ULONG of
-// milliseconds: the service sleeps that long and answers acknowledgement 0,
-// the largest number of 97001 requests it has seen running at once, and the
-// worker's process id. Built as bin/testsvc/qzserd so that its processes are
-// those of a qzserd.
+// which the real program leaves unserved. Built as bin/testsvc/qzserd so
+// that its processes are those of a qzserd.
+//
+// Command 97001 carries a ULONG of milliseconds: the service sleeps that
+// long and answers acknowledgement 0, the largest number of 97001 requests
+// it has seen running at once, and the worker's process id.
+//
+// With QZ_TESTSVC_ENGINE set in the environment the daemon is the whole
+// qzserd (its initialisation, the login, init and queue services), and
+// object code 97 also stands in for the engine command layer: each command
+// below reads the caller's identity (server id, member id, session info as
+// strings), checks the session like an engine command, calls one public
+// engine operation and answers its code first (the acknowledgement), then
+// its outputs.
+//
+//   97100 the engine call frame with a test operation inside. Items: flags
+//         (1 act for the login-as user, 2 take a new process id with
+//         commit flag 1, 4 the same with commit flag 0, 8 queue a work-item
+//         notification to the member named below), right kind (0 none,
+//         1 definition, 2 instance), definition or process id, folder
+//         server id, folder id, right bits, the code the inner operation
+//         returns, the notification's receiver. Answer: the new process id,
+//         the engine object's open sessions after the frame, the thread
+//         (decimal text, as log lines show it).
+//   97101 CQZEng::GetRlvntDataValue. Items: process id, variable name,
+//         index, scope letter (string). Answer: the scope letter after the
+//         call, type letter, value (strings), then 1 and, after the
+//         message, the data file's copy as a file, or 0 (the copy is
+//         removed once sent, as the command layer does).
+#include <pthread.h>
+#include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "common/net/netmng.h"
+#include "common/runtime/cipher_keys.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/coreservice/init_service.h"
+#include "server/coreservice/queue_service.h"
+#include "server/coreservice/server_init.h"
 #include "server/daemon/jxdev_service.h"
 #include "server/daemon/qzserd.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/dbchannel_msg.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/login_as.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/instance/call_frame.h"
+#include "server/login/login_service.h"
+#include "server/support/qzlog.h"
+#include "server/support/service_entry.h"
 
 namespace {
 
 std::atomic<std::uint32_t> g_running{0};
 std::atomic<std::uint32_t> g_peak{0};
 
-std::uint32_t SlowService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE*, SBYTE*) {
-  CNetMng net(pSocket);
+std::uint32_t Slow(CNetMng& net) {
   std::uint32_t ms = 0;
-  std::uint32_t rc = ulCommand == 97001 ? net.RealRecvData() : 6007u;
+  std::uint32_t rc = net.RealRecvData();
   if (rc == 0) rc = net.GetULONG(&ms);
   if (rc == 0) {
     std::uint32_t now = ++g_running;
@@ -37,6 +85,155 @@ std::uint32_t SlowService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
   net.SendULONG(g_peak.load());
   net.SendULONG(static_cast<std::uint32_t>(getpid()));
   net.RealSendData();
+  return rc;
+}
+
+// The caller's identity, then the session check of an engine command.
+std::uint32_t ReadIdentity(CNetMng& net, const char* szClientAddr, ULONG ulCommand, VY_CONNDATA* id) {
+  std::memset(id, 0, sizeof *id);
+  std::uint32_t rc = net.GetLPSBYTE(id->szSvrID, sizeof id->szSvrID);
+  if (rc == 0) rc = net.GetLPSBYTE(id->szUsrID, sizeof id->szUsrID);
+  if (rc == 0) rc = net.GetLPSBYTE(id->szSessionInfo, sizeof id->szSessionInfo);
+  if (rc != 0) return rc;
+  return uCheckLoginInfo(ulCommand, id, szClientAddr);
+}
+
+std::uint32_t Text(CNetMng& net, std::string* out) {
+  char* s = nullptr;
+  const std::uint32_t rc = net.GetLPSBYTE(&s);
+  *out = s != nullptr ? s : "";
+  VyFree(s);
+  return rc;
+}
+
+// The column structure of an in-memory record set of text columns.
+std::string Struct(std::initializer_list<const char*> cols) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(cols.size()));
+  std::string s = buf;
+  for (const char* name : cols) {
+    std::snprintf(buf, sizeof buf, "%10d", static_cast<int>(std::strlen(name)));
+    s += buf + std::string(name);
+    std::snprintf(buf, sizeof buf, "%10d%10d%1d", static_cast<int>(DBFT_VARCHAR), 20, 1);
+    s += buf;
+  }
+  return s;
+}
+
+// The test operation inside the frame: queues a work-item notification to
+// the receiver when asked, then returns the code it was given.
+std::uint32_t ProbeInner(CQZEng& eng, ULONG procID, const std::string& receiver, bool notify, std::uint32_t code) {
+  if (notify) {
+    std::uint32_t rc = eng.InsertWNotifyDataProcess(procID, "Frame probe", eng.GetUsrID(), 'F');
+    if (rc != 0) return rc;
+    CEData witem(nullptr, "Witem");
+    auto* rs = new CDRecordSet(Struct({"svrid", "actseq", "witemseq", "prtcptype", "prtcp"}).c_str());
+    witem.SetDRecordSet(rs);
+    rc = rs->AddNew();
+    if (rc == 0) {
+      rc = witem.ModRecordByCurPos(0, "svrid", eng.GetSvrID(), "actseq", "2", "witemseq", "1", "prtcptype", "U",
+                                   "prtcp", receiver.c_str(), nullptr);
+    }
+    if (rc == 0) {
+      rc = eng.InsertWNotifyDataWitem(QZ_NOTY_PERSON_TYPE, QZ_NOTY_NEW_WITEM, eng.GetSvrTime(), nullptr, &witem,
+                                      "frame probe");
+    }
+    if (rc != 0) return rc;
+  }
+  if (code != 0) xERREX(__FILE__, __LINE__, eng.GetLogProcID(), "ProbeInner(): failing with %u\n", code);
+  return code;
+}
+
+std::uint32_t FrameProbe(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  std::uint32_t flags = 0, rightKind = 0, objectID = 0, folderID = 0, right = 0, code = 0;
+  std::string folderSvr, receiver;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (rc == 0) rc = net.GetULONG(&flags);
+  if (rc == 0) rc = net.GetULONG(&rightKind);
+  if (rc == 0) rc = net.GetULONG(&objectID);
+  if (rc == 0) rc = Text(net, &folderSvr);
+  if (rc == 0) rc = net.GetULONG(&folderID);
+  if (rc == 0) rc = net.GetULONG(&right);
+  if (rc == 0) rc = net.GetULONG(&code);
+  if (rc == 0) rc = Text(net, &receiver);
+  ULONG newID = 0;
+  std::uint32_t sessions = 0;
+  if (rc == 0) {
+    CQZEng eng(&id);
+    qzeng::instance::CCallFrame frame(&eng, "FrameProbe", 1, 1, 2);
+    if ((flags & 1) != 0) frame.LoginAs();
+    const char* fldrSvr = folderSvr.empty() ? nullptr : folderSvr.c_str();
+    if (rightKind == 1) frame.CheckDefRight(objectID, 0, ID_ENVIRONMENT_ANY, fldrSvr, folderID, right);
+    if (rightKind == 2) frame.CheckInstRight(objectID, fldrSvr, folderID, right);
+    if ((flags & 2) != 0) frame.NewID(1, &newID, QZ_ID_PROCESS);
+    if ((flags & 4) != 0) frame.NewID(0, &newID, QZ_ID_PROCESS);
+    frame.Call("ProbeInner", [&] { return ProbeInner(eng, newID, receiver, (flags & 8) != 0, code); });
+    rc = frame.End();
+    sessions = eng.GetActiveConnCnt();
+  }
+  net.SendAck(static_cast<int>(rc));
+  net.SendULONG(static_cast<std::uint32_t>(newID));
+  net.SendULONG(sessions);
+  net.SendLPSBYTE(std::to_string(static_cast<unsigned long>(pthread_self())).c_str());
+  net.RealSendData();
+  return rc;
+}
+
+std::uint32_t GetRlvntDataValue(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  std::uint32_t procID = 0;
+  std::string name, index, scopeText;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (rc == 0) rc = net.GetULONG(&procID);
+  if (rc == 0) rc = Text(net, &name);
+  if (rc == 0) rc = Text(net, &index);
+  if (rc == 0) rc = Text(net, &scopeText);
+  char scope = scopeText.empty() ? '\0' : scopeText[0];
+  char type = '\0';
+  std::unique_ptr<char[]> value(new char[6001]());
+  char file[257] = "";
+  if (rc == 0) {
+    CQZEng eng(&id);
+    rc = eng.GetRlvntDataValue(procID, name.c_str(), index.c_str(), &scope, &type, value.get(), file);
+  }
+  // The copy outlives the unit of work: what runs after the commit leaves it.
+  qzeng::DrainAfterCommitWork();
+  struct stat st {};
+  const bool hasFile = rc == 0 && file[0] != '\0' && ::stat(file, &st) == 0;
+  net.SendAck(static_cast<int>(rc));
+  net.SendLPSBYTE(std::string(1, scope).c_str());
+  net.SendLPSBYTE(std::string(type != '\0' ? 1 : 0, type).c_str());
+  net.SendLPSBYTE(rc == 0 ? value.get() : "");
+  net.SendULONG(hasFile ? 1 : 0);
+  if (net.RealSendData() == 0 && hasFile) net.SendFile(file);
+  if (file[0] != '\0') ::unlink(file);
+  return rc;
+}
+
+std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE* pszClientAddr, SBYTE*) {
+  CNetMng net(pSocket);
+  std::uint32_t rc = 0;
+  const bool engine = std::getenv("QZ_TESTSVC_ENGINE") != nullptr;
+  const char* client = pszClientAddr != nullptr ? pszClientAddr : "";
+  try {
+    switch (ulCommand) {
+      case 97001: rc = Slow(net); break;
+      case 97100: rc = engine ? FrameProbe(net, client, ulCommand) : 6007u; break;
+      case 97101: rc = engine ? GetRlvntDataValue(net, client, ulCommand) : 6007u; break;
+      default: rc = 6007u; break;
+    }
+  } catch (...) {
+    rc = QZ_ERROR_UNHANDLED_EXCEPTION;
+  }
+  if (rc == 6007u) {
+    net.SendAck(static_cast<int>(rc));
+    net.SendULONG(g_peak.load());
+    net.SendULONG(static_cast<std::uint32_t>(getpid()));
+    net.RealSendData();
+  }
   net.SocketClose();
   return rc;
 }
@@ -44,6 +241,12 @@ std::uint32_t SlowService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
 }  // namespace
 
 int main(int argc, char** argv) {
-  SetServiceEntry(97, SlowService);
-  return QzserdMain(argc, argv, nullptr);
+  SetServiceEntry(97, TestService);
+  if (std::getenv("QZ_TESTSVC_ENGINE") == nullptr) return QzserdMain(argc, argv, nullptr);
+  const bool bVersionOnly = argc > 1 && strncasecmp(argv[1], "-ver", 4) == 0;
+  if (!bVersionOnly && QZRequireCipherKeys("qzserd") != 0) return 1;
+  SetServiceEntry(kObjCodeLogin, svLoginThread);
+  SetServiceEntry(kObjCodeInit, svInitThread);
+  SetServiceEntry(kObjCodeQueue, svQueueThread);
+  return QzserdMain(argc, argv, QZInit);
 }

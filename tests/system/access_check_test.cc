@@ -45,9 +45,12 @@ class AccessCheck : public testing::Test {
     AdapterEnv::InstallQueryCatalogue();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
-        "delete from fldrauth", "delete from fldrmngr", "delete from fldr", "delete from member",
-        "delete from dept", "delete from usrgrp", "delete from usrgrpprtcp",
-        "delete from procs", "delete from witem",
+        // Only this program's rows: other tests share the tables.
+        "delete from fldrauth where svrid like 'QZSVR0000_'", "delete from fldrmngr where svrid like 'QZSVR0000_'",
+        "delete from fldr where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
+        "delete from dept where deptid like 'QZD000000_'", "delete from usrgrp where usrgrpid like 'QZG000000_'",
+        "delete from usrgrpprtcp where usrgrpid like 'QZG000000_' or prtcp like 'QZM000000_'",
+        "delete from procs where svrid = 'QZSVR00001'", "delete from witem where svrid = 'QZSVR00001'",
         "insert into dept values ('QZD0000001', 'Sales', null), ('QZD0000002', 'Other', null)",
         "insert into member values ('QZM0000001', 'Ann', 'U', 'QZD0000001'), ('QZM0000002', 'Bob', 'U', null), "
         "('QZM0000003', 'Cid', 'U', 'QZD0000001'), ('QZM0000004', 'Dan', 'U', null), "

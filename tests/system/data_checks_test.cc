@@ -45,7 +45,7 @@ class DataChecks : public testing::Test {
     for (const char* t : {"apptmplt", "procdef", "procappdef", "procapp", "procs", "witem"})
       Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
     Exec("delete from member where memberid like 'QZTDC00M%'");
-    Exec("delete from ssouser where publickey like 'qztdc-%'");
+    Exec("delete from sso where publickey like 'qztdc-%'");
     Exec("delete from usrgrpprtcp where usrgrpid like 'QZTDCG%'");
     Exec("delete from usrgrp where usrgrpid like 'QZTDCG%'");
   }
@@ -162,7 +162,8 @@ TEST_F(DataChecks, AnApplicationInUseCannotBeDeleted) {
 TEST_F(DataChecks, CountModes) {
   Exec("insert into member (memberid, name, type, loginid, jobtitleid) values "
        "('QZTDC00M01', 'One', 'U', 'qztdc_login1', 'QZTDCJOB01'), ('QZTDC00M02', 'Two', 'U', 'qztdc_login2', null)");
-  Exec("insert into ssouser (category, publickey, memberid) values ('PKI', 'qztdc-key', 'QZTDC00M02')");
+  Exec("insert into sso (svctype, publickey, memberid, svcsvrid) values ('PKI', 'qztdc-key', 'QZTDC00M02', "
+       "'PKI_SSOSVR')");
   Exec("insert into usrgrp (usrgrpid, name, parentusrgrpid) values ('QZTDCG0001', 'Top', null), "
        "('QZTDCG0002', 'Sub group', 'QZTDCG0001'), ('QZTDCG0003', 'Elsewhere', null)");
   Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZTDCG0002', 'QZTDC00M01', 'U'), "

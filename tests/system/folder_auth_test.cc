@@ -7,6 +7,7 @@
 #include <sys/time.h>
 
 #include <cstring>
+#include <vector>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -44,8 +45,11 @@ class FolderAuth : public testing::Test {
     AdapterEnv::InstallQueryCatalogue();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
-        "delete from fldrauth", "delete from fldrmngr", "delete from fldr", "delete from member",
-        "delete from dept", "delete from usrgrp", "delete from usrgrpprtcp",
+        // Only this program's rows: other tests share the tables.
+        "delete from fldrauth where svrid like 'QZSVR0000_'", "delete from fldrmngr where svrid like 'QZSVR0000_'",
+        "delete from fldr where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
+        "delete from dept where deptid like 'QZD000000_'", "delete from usrgrp where usrgrpid like 'QZG000000_'",
+        "delete from usrgrpprtcp where usrgrpid like 'QZG000000_' or prtcp like 'QZM000000_'",
         "insert into dept values ('QZD0000001', 'Head office', null), ('QZD0000002', 'Sales', 'QZD0000001')",
         "insert into member values ('QZM0000001', 'Ann', 'U', 'QZD0000002'), ('QZM0000002', 'Bob', 'U', null)",
         "insert into usrgrp values ('QZG0000001', 'Reviewers', null)",
@@ -72,8 +76,8 @@ class FolderAuth : public testing::Test {
         "('QZSVR00001', 30, 'QZD0000002', 'D', 48)",
     };
     for (const char* sql : setup) Exec(sql);
-    Exec("delete from procs");
-    Exec("delete from witem");
+    Exec("delete from procs where svrid like 'QZSVR0000_'");
+    Exec("delete from witem where svrid like 'QZSVR0000_'");
     Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
          "('QZSVR00001', 1, 'p1', 'R', 10, 0), ('QZSVR00001', 2, 'p2', 'R', 11, 0), "
          "('QZSVR00001', 3, 'p3', 'R', 13, 0), ('QZSVR00001', 4, 'p4', 'C', 12, 20)");
@@ -313,24 +317,31 @@ TEST_F(FolderAuth, FoldersByIdAndTheFolderTable) {
   ULONG n = 0;
   CDRecordSet* empty = nullptr;
   ASSERT_EQ(GetAllFolders(&conn_, &empty, nullptr, &folders, &n), 0u);
-  ASSERT_EQ(n, 7u);
   ASSERT_NE(empty, nullptr);
   EXPECT_EQ(empty->GetRecordCount(), 0u);
   delete empty;
-  EXPECT_STREQ(folders[1].szServerID, S1);
-  EXPECT_EQ(folders[1].ulFolderID, 11u);
-  EXPECT_EQ(folders[1].ulParentFolderID, 10u);
-  EXPECT_EQ(folders[1].bInheritType, 'Y');
-  EXPECT_EQ(folders[1].ulProjectID, 7u);
-  EXPECT_EQ(folders[1].ulAuth, 0xFFFFFFFFu);
+  // Other tests keep folders of their own servers in the table: the seven
+  // of this test's two servers, in order.
+  std::vector<ULONG> ours;
+  for (ULONG i = 0; i < n; ++i) {
+    if (std::strcmp(folders[i].szServerID, S1) == 0 || std::strcmp(folders[i].szServerID, S2) == 0) ours.push_back(i);
+  }
+  ASSERT_EQ(ours.size(), 7u);
+  const LPFOLDERLIST second = &folders[ours[1]];
+  EXPECT_STREQ(second->szServerID, S1);
+  EXPECT_EQ(second->ulFolderID, 11u);
+  EXPECT_EQ(second->ulParentFolderID, 10u);
+  EXPECT_EQ(second->bInheritType, 'Y');
+  EXPECT_EQ(second->ulProjectID, 7u);
+  EXPECT_EQ(second->ulAuth, 0xFFFFFFFFu);
   // Merging keys on the server id as well as the folder id.
   VY_FOLDERAUTH a[1] = {};
   std::snprintf(a[0].SvrID, sizeof a[0].SvrID, "%s", S2);
   a[0].ulFolderID = 10;
   a[0].ulAuth = 5;
   MergeAuthByFolder(folders, n, a, 1);
-  EXPECT_EQ(folders[0].ulAuth, 0u);
-  EXPECT_EQ(folders[6].ulAuth, 5u);
+  EXPECT_EQ(folders[ours[0]].ulAuth, 0u);
+  EXPECT_EQ(folders[ours[6]].ulAuth, 5u);
 
   // The authorities XML file, one entry per requested folder in order.
   VY_MIXED_ID req[3] = {};

@@ -231,6 +231,7 @@ class ListBuilders : public testing::Test {
     if (id != 0) return Run(member, parts, {"procid", "witemseq"});
     QZSearchStatement st;
     rc = MakeListStatementFromTemplate(kReader, parts, {member}, &st);
+    if (rc == 0) rc = SetListStatementScope(&conn_, member, id, &st);
     if (rc != 0) return "statement " + std::to_string(rc);
     CDRecordSet* rs = nullptr;
     rc = RunSearchStatement(&conn_, st, &rs);
@@ -513,6 +514,8 @@ TEST_F(ListBuilders, WorkItemsByType) {
        "9101/1 9101/2 9101/3 9101/4 9101/5 "},
       {"a client condition", MA, T("ALLFOLDER") + K("USERQUERY", "E", "c.urgent = 'T' or c.state = 'I'"),
        "9101/1 9101/3 9101/5 "},
+      {"a client condition sees only the instances of the member's folders", MC,
+       T("MYUSERGROUPFOLDER") + K("USERQUERY", "E", "1=1"), ""},
       {"a client condition cannot lift the type conditions", MA,
        T("MYFOLDER") + K("USERQUERY", "E", "1=1 or 1=1"), "9101/1 "},
       {"a client condition that closes is refused", MA, T("MYFOLDER") + K("USERQUERY", "E", "1=1) or (1=1"),
@@ -571,7 +574,7 @@ TEST_F(ListBuilders, WorkItemsByQueryID) {
 }
 
 TEST_F(ListBuilders, ClientStatementsRunUnderTheSearchRole) {
-  auto page = [&](const std::string& sql, const std::string& params) {
+  auto page = [&](const std::string& sql, const std::string& params, const char* member = MA) {
     char dest[QZ_WITEM_SERVERID_SIZE] = {0};
     int check = 1, reserved = 0;
     ULONG maxRows = 0, archive = 0, id = 0, len = 0;
@@ -581,17 +584,19 @@ TEST_F(ListBuilders, ClientStatementsRunUnderTheSearchRole) {
     CMFQueryParts parts;
     const std::string filter = "<FILTER>" + K("FILTERTYPEEX", "E", "MYFOLDER") + K("SQL", "E", sql) +
                                (params.empty() ? "" : K("SQLPARAMETERS", "E", params)) + "</FILTER>";
-    std::uint32_t rc = CMFQuery::MakeWorkitemQuery(MA, S, filter.c_str(), dest, &check, &maxRows, &reserved, &archive,
-                                                   &id, nullptr, &param, &len, nullptr, nullptr, &sortKey, &info,
-                                                   &parts);
+    std::uint32_t rc = CMFQuery::MakeWorkitemQuery(member, S, filter.c_str(), dest, &check, &maxRows, &reserved,
+                                                   &archive, &id, nullptr, &param, &len, nullptr, nullptr, &sortKey,
+                                                   &info, &parts);
     VyFree(param);
     VyFree(sortKey);
     VyFree(info.pszSqlStmt);
     VyFree(info.pszParam);
     if (rc != 0) return "build " + std::to_string(rc);
-    return Run(MA, parts, {"witemseq"});
+    return Run(member, parts, {"witemseq"});
   };
   EXPECT_EQ(page("select c.svrid, c.witemseq from witem c where c.procid = %s and c.state = %s", "9101^C"), "6 ");
+  // The statement sees only the instances of the member's folders.
+  EXPECT_EQ(page("select c.svrid, c.witemseq from witem c where c.procid = %s and c.state = %s", "9101^C", MN), "");
   std::string r = page("select m.passwd from member m", "");
   EXPECT_NE(r.find("permission denied for table member"), std::string::npos) << r;
   // The empty piece after a final '^' is one more value, which the

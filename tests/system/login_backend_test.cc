@@ -1,4 +1,4 @@
-// The login back end on real member, usrsession, ssouser and audit rows in
+// The login back end on real member, usrsession, sso and audit rows in
 // PostgreSQL through the adapter: the password policy (attempt limit and
 // lock, the administrator exemption, forced change, ageing and its
 // exemptions, the reset of the failure count, hashing of an older plain
@@ -243,7 +243,7 @@ class LoginBackend : public testing::Test {
   }
   static void Cleanup() {
     Exec("delete from usrsession where memberid like 'QZBM%'");
-    Exec("delete from ssouser where memberid like 'QZBM%'");
+    Exec("delete from sso where memberid like 'QZBM%'");
     Exec("delete from member where memberid like 'QZBM%'");
     Exec("delete from dept where deptid like 'QZBD%'");
     Exec("delete from qzconfig where section = 'PASSWORD'");
@@ -402,8 +402,8 @@ TEST_F(LoginBackend, UnknownLoginIsInvalidAndAuditedEscaped) {
   AddMember({kMember, longId.c_str(), kPassword});
   EXPECT_EQ(PasswordLogin((longId + "x").c_str(), kPassword).rc, QZ_INVALID_LOGIN);
   EXPECT_EQ(PasswordLogin(longId.c_str(), kPassword).rc, 0u);
-  // Portlet login tokens are not served by this server.
-  EXPECT_EQ(PasswordLogin("@QZB0001;someone", kPassword).rc, QZ_ERROR_NOT_SUPPORTED);
+  // A portlet login token without any trusted server configured is refused.
+  EXPECT_EQ(PasswordLogin("@QZB0001;someone", kPassword).rc, QZ_INVALID_VALUE);
 }
 
 // Forced change and ageing: both refusals return the member id and the
@@ -610,16 +610,16 @@ TEST_F(LoginBackend, AttachCountsOneMoreLogin) {
 
 // Single sign-on by category: a generic category finds its key in the
 // single-sign-on table ("MOBILE" also makes the device MOBILE); unknown
-// keys, locked or unusable members and categories without a method here
-// are refused.
+// keys, locked or unusable members, PKI and NT keys from a server that is
+// not trusted, and methods that are not enabled are refused.
 TEST_F(LoginBackend, SingleSignOnByCategory) {
   AddMember({kMember, "qzb.sso", kPassword});
   Member locked{kMember2, "qzb.ssolocked", kPassword};
   locked.state = "L";
   AddMember(locked);
-  Exec(std::string("insert into ssouser (category, publickey, memberid) values ('MOBILE', 'qzb-mobile-key', '") +
-       kMember + "'), ('QZBCAT', 'qzb-cat-key', '" + kMember + "'), ('QZBCAT', 'qzb-locked-key', '" + kMember2 +
-       "')");
+  Exec(std::string("insert into sso (svctype, publickey, memberid, svcsvrid) values ('MOBILE', 'qzb-mobile-key', '") +
+       kMember + "', 'ETC_SSOSVR'), ('QZBCAT', 'qzb-cat-key', '" + kMember + "', 'ETC_SSOSVR'), ('QZBCAT', "
+       "'qzb-locked-key', '" + kMember2 + "', 'ETC_SSOSVR')");
   struct Case {
     const char* category;
     const char* key;
@@ -631,8 +631,8 @@ TEST_F(LoginBackend, SingleSignOnByCategory) {
       {"QZBCAT", "qzb-no-such-key", QZ_INVALID_VALUE, nullptr},
       {"qzbcat", "qzb-cat-key", QZ_INVALID_VALUE, nullptr},
       {"QZBCAT", "qzb-locked-key", QZ_LOCKED_USER, nullptr},
-      {"pki", "any", QZ_ERROR_NOT_SUPPORTED, nullptr},
-      {"NT", "any", QZ_ERROR_NOT_SUPPORTED, nullptr},
+      {"pki", "any", QZ_UNAUTHORIZED_ACCESS, nullptr},
+      {"NT", "any", QZ_UNAUTHORIZED_ACCESS, nullptr},
       {"SPNEGO", "user\vpass", QZ_CANNOT_LOGIN_SPNEGO, nullptr},
       {"ZaroveVivi", "user\vpass", QZ_CANNOT_LOGIN_ZAROVEVIVI, nullptr},
   };
@@ -656,25 +656,26 @@ TEST_F(LoginBackend, SingleSignOnByCategory) {
   }
   // Every refusal left one audit row with its code as detail.
   EXPECT_EQ(Rows("select detail from auditadm where ipaddr = '10.77.8.1' order by auditid"),
-            "1225;1225;3107;4207;4207;<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "1225;1225;3107;2520;2520;<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
             "<ADMINAUDIT type=\"MSG\">\n"
             "\t<MSG code=\"3123\">\n"
-            "\t\t<FIELD name=\"identity\" value=\"\"/>\n"
+            "\t\t<FIELD name=\"identity\" value=\"user\"/>\n"
             "\t</MSG>\n"
             "</ADMINAUDIT>;3124");
 }
 
 // With LDAP authentication on, a member kept in LDAP is not checked by
-// password here (the LDAP method is not offered: 4207, nothing counted);
-// a member without a distinguished name, a system user and the built-in
-// accounts are checked by password. Settings are read once per process.
+// password here but by the LDAP service (none runs: 18256, nothing
+// counted); a member without a distinguished name, a system user and the
+// built-in accounts are checked by password. Settings are read once per
+// process.
 TEST_F(LoginBackend, LdapDecisionLeavesPasswordUsersAlone) {
   SetConfig("MAX_ATTEMPT", "3");
   struct Case {
     Member m;
     std::uint32_t rc;
   } cases[] = {
-      {{"QZBM000201", "qzb.ldap", kPassword}, QZ_ERROR_NOT_SUPPORTED},
+      {{"QZBM000201", "qzb.ldap", kPassword}, QZ_LDAP_DAEMON_DOWN},
       {{"QZBM000202", "qzb.noldap", kPassword}, 0},
       {{"QZBM000203", "qzb.ldapsys", kPassword}, 0},
       {{"QZBM000204", "Script", kPassword}, 0},

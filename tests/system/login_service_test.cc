@@ -147,7 +147,7 @@ class LoginServiceTest : public testing::Test {
 
   void DeleteRows() {
     Exec("delete from usrsession where memberid like 'QZLM%'");
-    Exec("delete from ssouser where memberid like 'QZLM%'");
+    Exec("delete from sso where memberid like 'QZLM%'");
     Exec("delete from auditadm where actor like 'QZLM%'");
     Exec("delete from member where memberid like 'QZLM%'");
     Exec("delete from dept where deptid like 'QZLD%'");
@@ -742,7 +742,8 @@ TEST_F(LoginServiceTest, ProbeIsAnsweredUnservedCodesAndBrokenRequestsAreClosed)
   ASSERT_NO_FATAL_FAILURE(StartServer());
   EXPECT_EQ(Exchange(port_, "10130" + U32(4 + 7) + U32(0) + Str("ask")),
             std::string("\x00\x00\x00\x00" "\x00\x00\x00\x08" "\x00\x00\x00\x00" "\x00\x00\x00\x00", 16));
-  for (const char* code : {"10199", "10114", "10129", "10132", "10134", "10147", "10153", "10155"}) {
+  // 10199 is not served; the others cannot read their first item.
+  for (const char* code : {"10199", "10198", "10114", "10132", "10134"}) {
     EXPECT_EQ(Exchange(port_, std::string(code) + U32(4) + U32(0)), "") << code;
   }
   // A login whose message ends before its force flag; one that announces
@@ -764,8 +765,8 @@ TEST_F(LoginServiceTest, ProbeIsAnsweredUnservedCodesAndBrokenRequestsAreClosed)
 // system settings file, and 10113 answers with plain items and files in the
 // request's mode.
 TEST_F(LoginServiceTest, WebDeviceAndSingleSignOnLogins) {
-  Exec(std::string("insert into ssouser (category, publickey, memberid) values ('QZLMCAT', 'ann-sso-key', '") + kAnn +
-       "'), ('QZLMCAT', 'cat-sso-key', '" + kCat + "')");
+  Exec(std::string("insert into sso (svctype, publickey, memberid, svcsvrid) values ('QZLMCAT', 'ann-sso-key', '") +
+       kAnn + "', 'ETC_SSOSVR'), ('QZLMCAT', 'cat-sso-key', '" + kCat + "', 'ETC_SSOSVR')");
   ASSERT_NO_FATAL_FAILURE(StartServer());
   struct Case {
     const char* name;

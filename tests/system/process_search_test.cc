@@ -347,7 +347,9 @@ TEST_F(ProcessSearch, UserDefinedSQLWithFolderAuthorityMarkers) {
       {"an ordinary search: the statement as written, parameters bound", MF,
        F(K("SQL", "E", "select a.procid from procs a where a.svrid = 'QZSVR00001' and (a.name = '%s' or a.name = '%s')") +
          K("SQLPARAMETERS", "E", "Order 1^Other 3")),
-       "select a.procid from procs a where a.svrid = 'QZSVR00001' and (a.name = '%s' or a.name = '%s')", "Order 1\vOther 3", "9001 9003 "},
+       // 9003 is in folder 12, which Ann may not see: the search role's rows
+       // leave it out though the statement has no folder condition.
+       "select a.procid from procs a where a.svrid = 'QZSVR00001' and (a.name = '%s' or a.name = '%s')", "Order 1\vOther 3", "9001 "},
       {"instance folders of the monitor", MF,
        F(monitor + K("ORINSTFOLDERID", "E", "10") +
          K("SQL", "E", "select a.procid from procs a where a.svrid = 'QZSVR00001' and a.name like 'Order%' $$FolderAuthInst order by 1")),
@@ -393,7 +395,6 @@ TEST_F(ProcessSearch, ClientSQLReadsOnlyWhatSearchesRead) {
       "select set_config('role', 'qz', true)",
       "select passwd from member",
       "select count(*) from usrsession",
-      "select count(*) from ssouser",
       "select count(*) from sso",
       "select count(*) from va_svr",
       "select count(*) from qzconfig",
@@ -436,6 +437,124 @@ TEST_F(ProcessSearch, ClientSQLReadsOnlyWhatSearchesRead) {
   ASSERT_EQ(conn_.BeginTransaction(), 0u);
   EXPECT_EQ(Search(MF, F(K("CUSTOMCONDITION", "E", "true"))).rfind("error ", 0), 0u);
   ASSERT_EQ(conn_.RollbackTransaction(), 0u);
+}
+
+// Client SQL cannot lift the folder condition: whatever the text does
+// around it (an OR in front of the marker, a second table without it, a
+// subquery on another instance's rows, an ordinary SQL key with no condition
+// at all), the search role sees only the rows of the instances, definitions
+// and global variables the member may see.
+TEST_F(ProcessSearch, ClientSQLSeesOnlyTheRowsOfFoldersTheMemberMaySee) {
+  // Global variables in a folder nobody may see: GVY is named by 9006.
+  qztest::Exec(conn_, "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) values "
+                      "('QZSVR00001', 40, 'V', 'N', 0, 'Globals')");
+  qztest::Exec(conn_, "insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid) values "
+                      "('QZSVR00001', 3, 'GVX', 'S', 'x', 40), ('QZSVR00001', 4, 'GVY', 'S', 'y', 40)");
+  qztest::Exec(conn_, "insert into rlvntdata (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname) values "
+                      "('QZSVR00001', 9006, 9, 'G', 'S', 'GVY')");
+  const std::string monitor = K("FILTERTYPE", "E", "QJMONITOR");
+  const std::string sql = "select a.procid from procs a where a.svrid = 'QZSVR00001'";
+  struct {
+    const char* what;
+    const char* member;
+    std::string filter;
+    std::string rows;
+  } cases[] = {
+      // The marker's condition binds only to what follows the OR.
+      {"x OR y $$FolderAuthBoth", MF,
+       F(monitor + K("ORINSTFOLDERID", "E", "10") +
+         K("SQL", "E", sql + " and a.procid = 9003 or a.procid = 9005 or true $$FolderAuthBoth")),
+       "9001 9006 "},
+      {"x OR y $$FolderAuthInst, no rights", MN,
+       F(monitor + K("ORINSTFOLDERID", "E", "10") + K("SQL", "E", sql + " or true $$FolderAuthInst")), ""},
+      {"a second table joined without the condition", MF,
+       F(monitor + K("ORINSTFOLDERID", "E", "10") +
+         K("SQL", "E", "select distinct b.procid from procs a, procs b where a.svrid = 'QZSVR00001' $$FolderAuthInst")),
+       "9001 9002 9004 9006 9007 "},
+      {"a second table, limited view", ML,
+       F(monitor + K("ORINSTFOLDERID", "E", "10") +
+         K("SQL", "E", "select distinct b.procid from procs a, procs b where a.svrid = 'QZSVR00001' $$FolderAuthInst")),
+       "9006 9007 "},
+      {"a subquery on the variables of an instance out of sight", ML,
+       F(K("CUSTOMCONDITION", "E",
+           "exists (select 1 from rlvntdata r where r.svrid = 'QZSVR00001' and r.procid = 9002 and r.value = 'South')")),
+       ""},
+      {"a subquery on the work items of an instance out of sight", ML,
+       F(K("CUSTOMCONDITION", "E", "exists (select 1 from witem w where w.procid = 9001 and w.state = 'R')")), ""},
+      {"a subquery on an instance another folder list holds", MF,
+       F(K("ISARCHIVE", "E", "FALSE") +
+         K("CUSTOMCONDITION", "E", "exists (select 1 from procs b where b.svrid = 'QZSVR00001' and b.procid = 9004)")),
+       ""},
+      {"change propagation: instances the member may only view", MF,
+       F(K("FILTERTYPE", "E", "CHANGEPROPAGATION") +
+         K("CUSTOMCONDITION", "E", "exists (select 1 from procs b where b.svrid = 'QZSVR00001' and b.procid = 9002)")),
+       ""},
+      {"the variables of a visible instance stay readable", MF,
+       F(K("CUSTOMCONDITION", "E",
+           "exists (select 1 from rlvntdata r where r.svrid = 'QZSVR00001' and r.procid = 9002 and r.value = 'South')")),
+       "9001 9002 9006 "},
+      {"an ordinary SQL key reading procs, every server", MF, F(K("SQL", "E", "select a.procid from procs a")),
+       "9001 9002 9004 9006 9007 "},
+      {"the same, limited view", ML, F(K("SQL", "E", "select a.procid from procs a")), "9006 9007 "},
+      {"the same, no rights", MN, F(K("SQL", "E", "select a.procid from procs a")), ""},
+      {"variables", ML, F(K("SQL", "E", "select r.procid from rlvntdata r where r.svrid = 'QZSVR00001'")), "9006 9006 9006 "},
+      {"work items", ML, F(K("SQL", "E", "select w.procid from witem w")), "9006 9007 "},
+      {"activities, transitions, applications, attributes", MF,
+       F(K("SQL", "E",
+           "select procid from act union all select procid from trans union all select procid from procapp "
+           "union all select procid from mdata")),
+       "9001 9001 9001 9001 9002 9002 9002 9002 9002 9002 9006 9006 "},
+      {"activities, transitions, applications, attributes, limited view", ML,
+       F(K("SQL", "E",
+           "select procid from act union all select procid from trans union all select procid from procapp "
+           "union all select procid from mdata")),
+       "9006 9006 "},
+      {"definitions: a folder seen", MF,
+       F(K("SQL", "E", "select d.procdefid as procid from procdef d where d.svrid = 'QZSVR00001'")), "500 "},
+      {"definitions: an instance of the family seen", ML,
+       F(K("SQL", "E", "select d.procdefid as procid from procdef d where d.svrid = 'QZSVR00001'")), "500 "},
+      {"definitions: none", MN,
+       F(K("SQL", "E", "select d.procdefid as procid from procdef d where d.svrid = 'QZSVR00001'")), ""},
+      {"custom attributes and definition-wide variables of definitions", MF,
+       F(K("SQL", "E",
+           "select m.procdefid as procid from mdatadef m where m.svrid = 'QZSVR00001' union all "
+           "select v.orgprocdefid from drlvntdataval v where v.svrid = 'QZSVR00001'")),
+       "500 500 500 500 500 "},
+      {"the same, no rights", MN,
+       F(K("SQL", "E",
+           "select m.procdefid as procid from mdatadef m where m.svrid = 'QZSVR00001' union all "
+           "select v.orgprocdefid from drlvntdataval v where v.svrid = 'QZSVR00001'")),
+       ""},
+      {"global variables: folder 0 and those a visible instance names", ML,
+       F(K("SQL", "E", "select g.grlvntdataid as procid from grlvntdata g where g.svrid = 'QZSVR00001'")), "1 2 4 "},
+      {"global variables: folder 0 only", MN,
+       F(K("SQL", "E", "select g.grlvntdataid as procid from grlvntdata g where g.svrid = 'QZSVR00001'")), "1 2 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CPFQuery q(c.member);
+    ASSERT_EQ(q.Parse(c.filter.c_str()), 0u);
+    EXPECT_EQ(Ids(c.member, q), c.rows);
+  }
+  // The role cannot widen its own rows.
+  EXPECT_NE(Search(MF, F(K("SQL", "E", "select a.procid from procs a where set_config('qz.search_inst', '{12}', true) "
+                                       "is not null")))
+                .find(" 42501: permission denied"),
+            std::string::npos);
+  // Without the settings (a statement not made for a member) it sees nothing;
+  // the programs' login, which owns the tables, still sees every row.
+  QZSearchStatement bare;
+  bare.sql = "select a.procid from procs a where a.svrid = 'QZSVR00001'";
+  bare.bClientSQL = true;
+  CDRecordSet* raw = nullptr;
+  ASSERT_EQ(RunSearchStatement(&conn_, bare, &raw), 0u) << qztest::ErrorText(conn_);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  EXPECT_EQ(IdsOf(rs.get()), "");
+  bare.bClientSQL = false;
+  raw = nullptr;
+  ASSERT_EQ(RunSearchStatement(&conn_, bare, &raw), 0u) << qztest::ErrorText(conn_);
+  rs.reset(raw);
+  EXPECT_EQ(IdsOf(rs.get()), "9001 9002 9003 9004 9005 9006 9007 ");
 }
 
 // What reaches SQL from a client's parameter text meets the catalogue's
@@ -495,8 +614,10 @@ TEST_F(ProcessSearch, OneInstanceByServerAndId) {
 namespace {
 
 // Where the search role could call set_config (an installation whose
-// administrator has not taken it away yet), client SQL is not run at all.
-TEST_F(ProcessSearch, ClientSQLIsRefusedWhileTheRoleMayCallSetConfig) {
+// administrator has not taken it away yet), or a table it reads has no row
+// security (db/530_search_role.sql not loaded again), client SQL is not run
+// at all.
+TEST_F(ProcessSearch, ClientSQLIsRefusedWhileTheRoleMayCallSetConfigOrATableHasNoRowSecurity) {
   // Only the administrator may hand set_config out.
   const std::string granted =
       qztest::PgAdminExec("GRANT EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) TO qzsearch");
@@ -508,6 +629,14 @@ TEST_F(ProcessSearch, ClientSQLIsRefusedWhileTheRoleMayCallSetConfig) {
             "");
   EXPECT_EQ(refused.rfind("error 1225", 0), 0u) << refused;
   EXPECT_NE(log.find("may call set_config: client SQL is not run"), std::string::npos) << log;
+  // Nor where a table the role reads has no row security.
+  qztest::Exec(conn_, "alter table grlvntdata disable row level security");
+  testing::internal::CaptureStdout();
+  const std::string unwalled = Search(MF, F(K("CUSTOMCONDITION", "E", "true")));
+  const std::string log2 = testing::internal::GetCapturedStdout();
+  qztest::Exec(conn_, "alter table grlvntdata enable row level security");
+  EXPECT_EQ(unwalled.rfind("error 1225", 0), 0u) << unwalled;
+  EXPECT_NE(log2.find("has no row security: client SQL is not run"), std::string::npos) << log2;
   // Searches without client SQL are not affected; with it they run again.
   EXPECT_EQ(Search(MF, F(K("ID", "E", "9001"))), "9001 ");
   EXPECT_EQ(Search(MF, F(K("CUSTOMCONDITION", "E", "true") + K("ID", "E", "9001"))), "9001 ");

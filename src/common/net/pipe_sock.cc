@@ -1,6 +1,7 @@
 #include "common/net/pipe_sock.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -49,30 +50,12 @@ constexpr unsigned kPeerCheckWaitMs = 1000;
 // so these loops carry no time-out of their own; a peer that goes away ends
 // them with 1101 or the system error.
 
-std::uint32_t SocketRead(int fd, void* buf, std::uint32_t n) {
-  auto* p = static_cast<char*>(buf);
-  std::uint32_t done = 0;
-  while (done < n) {
-    std::uint32_t want = std::min<std::uint32_t>(n - done, 4096);
-    ssize_t r = recv(fd, p + done, want, 0);
-    if (r > 0) {
-      done += static_cast<std::uint32_t>(r);
-    } else if (r == 0) {
-      return QZ_NET_PEER_CLOSED;
-    } else if (errno != EINTR) {
-      return static_cast<std::uint32_t>(errno);
-    }
-  }
-  return 0;
-}
-
 std::uint32_t SocketWrite(int fd, const void* buf, std::uint32_t n) {
   if (n == 0) return QZ_NET_ZERO_LENGTH_WRITE;
   const auto* p = static_cast<const char*>(buf);
   std::uint32_t done = 0;
   while (done < n) {
-    std::uint32_t want = std::min<std::uint32_t>(n - done, 4096);
-    ssize_t r = send(fd, p + done, want, MSG_NOSIGNAL);
+    ssize_t r = send(fd, p + done, n - done, MSG_NOSIGNAL);
     if (r > 0) {
       done += static_cast<std::uint32_t>(r);
     } else if (r < 0 && errno == EINTR) {
@@ -223,17 +206,66 @@ int CQZPipeSock::SetSockOpt(int value) {
   return setsockopt(m_s, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
+std::uint32_t CQZPipeSock::ReadSome(void* buf, std::uint32_t n, std::uint32_t* rc) {
+  for (;;) {
+    ssize_t r = m_bIsPipe ? read(m_p.inpid, buf, n) : recv(m_s, buf, n, 0);
+    if (r > 0) return static_cast<std::uint32_t>(r);
+    if (r < 0 && errno == EINTR) continue;
+    if (m_bIsPipe) {
+      if (r < 0 && errno == EAGAIN) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        continue;
+      }
+      *rc = QZ_ERROR_PIPE_READ;  // end of file or failure
+    } else {
+      *rc = r == 0 ? std::uint32_t{QZ_NET_PEER_CLOSED} : static_cast<std::uint32_t>(errno);
+    }
+    return 0;
+  }
+}
+
 std::uint32_t CQZPipeSock::ReadData(void* buffer, std::uint32_t n) {
   if (m_bIsPipe) {
     if (m_p.inpid == 0) {
       m_p.inpid = OpenClientPipeToRead(m_p.szInputPipeName);
       if (m_p.inpid < 0) return QZ_ERROR_PIPE_READ;
     }
-    return ::ReadData(m_p.inpid, buffer, n);
+    // Reading again: the peer took the large reply (the FIFO refuses to
+    // shrink while it still holds more than the former size).
+    if (m_nPipeSizeBefore > 0 && m_p.outpid > 0 && fcntl(m_p.outpid, F_SETPIPE_SZ, m_nPipeSizeBefore) >= 0) {
+      m_nPipeSizeBefore = 0;
+    }
+    if (n == 0) return 0;
+  } else {
+    if (n == 0) return 0;
+    if (m_s < 0) return QZ_ERROR_INVALID_SOCKET;
   }
-  if (n == 0) return 0;
-  if (m_s < 0) return QZ_ERROR_INVALID_SOCKET;
-  return SocketRead(m_s, buffer, n);
+  auto* p = static_cast<char*>(buffer);
+  std::uint32_t done = std::min(n, Buffered());
+  if (done > 0) {
+    std::memcpy(p, m_buf.get() + m_ulBufPos, done);
+    m_ulBufPos += done;
+  }
+  while (done < n) {
+    std::uint32_t rc = 0;
+    const std::uint32_t want = n - done;
+    if (!m_bReadAhead || want >= kReadAheadSize) {
+      // A large read goes straight into the caller's buffer.
+      std::uint32_t got = ReadSome(p + done, want, &rc);
+      if (got == 0) return rc;
+      done += got;
+      continue;
+    }
+    if (!m_buf) m_buf = std::make_unique<char[]>(kReadAheadSize);
+    std::uint32_t got = ReadSome(m_buf.get(), kReadAheadSize, &rc);
+    if (got == 0) return rc;
+    const std::uint32_t take = std::min(got, want);
+    std::memcpy(p + done, m_buf.get(), take);
+    m_ulBufPos = take;
+    m_ulBufEnd = got;
+    done += take;
+  }
+  return 0;
 }
 
 std::uint32_t CQZPipeSock::WriteData(const void* bytes, std::uint32_t n) {
@@ -241,6 +273,12 @@ std::uint32_t CQZPipeSock::WriteData(const void* bytes, std::uint32_t n) {
     if (m_p.outpid == 0) {
       m_p.outpid = OpenClientPipeToWrite(m_p.szOutputPipeName);
       if (m_p.outpid < 0) return QZ_ERROR_PIPE_WRITE;
+    }
+    if (n >= kGrowPipeAt && m_nPipeSizeBefore == 0 && m_p.outpid > 0) {
+      const int before = fcntl(m_p.outpid, F_GETPIPE_SZ);
+      if (before > 0 && before < kGrownPipeSize && fcntl(m_p.outpid, F_SETPIPE_SZ, kGrownPipeSize) >= 0) {
+        m_nPipeSizeBefore = before;
+      }
     }
     return ::WriteData(m_p.outpid, bytes, n);
   }
@@ -273,6 +311,7 @@ bool CQZPipeSock::PeerGone() const {
 }
 
 std::uint32_t CQZPipeSock::Close() {
+  m_ulBufPos = m_ulBufEnd = 0;
   if (m_bIsPipe) {
     if (m_p.inpid > 0) ClosePipe(m_p.inpid);
     if (m_p.outpid > 0) ClosePipe(m_p.outpid);
@@ -316,6 +355,8 @@ std::uint32_t CQZTransport::Initialize() {
   auto* ep = new (std::nothrow) CQZPipeSock();
   if (ep == nullptr) return QZ_ERROR_FAILED;
   m_psListen = ep;
+  // Mount records are read one by one from the shared public FIFO.
+  ep->SetReadAhead(false);
   if (m_bIsPipe) return ep->CreatePipe(m_szPipeName, nullptr);
   return ep->CreateServerSocket(m_ulPortNo);
 }

@@ -7,6 +7,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <memory>
 
 enum OpenPipeMode {
   PIPEMODE_CLIENT = 0,
@@ -58,10 +59,30 @@ class CQZPipeSock {
 
   // Exactly n bytes: FIFO mode 0 or 1502; socket mode 0, 1101 when the peer
   // closed, or the system error. n = 0 reads nothing and gives 0.
+  //
+  // A channel endpoint reads ahead: each system read takes what the peer has
+  // sent so far (up to kReadAheadSize bytes), so that a message and its reply
+  // cost one read each instead of one per field. The bytes read ahead belong
+  // to this endpoint's peer alone (a private FIFO or a connection); an
+  // endpoint shared by several writers (the adapter's public FIFO) reads
+  // exactly what it is asked for (SetReadAhead(false)).
   std::uint32_t ReadData(void* buffer, std::uint32_t n);
+  static constexpr std::uint32_t kReadAheadSize = 64 * 1024;
+  void SetReadAhead(bool on) { m_bReadAhead = on; }
+  // Bytes read ahead and not yet handed out.
+  std::uint32_t Buffered() const { return m_ulBufEnd - m_ulBufPos; }
   // Exactly n bytes: FIFO mode 0 or 1501; socket mode 0, the system error,
   // or 1103 for n = 0.
+  //
+  // A FIFO write of at least kGrowPipeAt bytes first widens the FIFO to
+  // kGrownPipeSize (when the system allows it), so that a large reply flows
+  // without a wait for the reader every 64 KiB; the next read on the
+  // endpoint gives the FIFO its former size back once the reader has
+  // emptied it, so that idle channels hold no more kernel memory than
+  // before.
   std::uint32_t WriteData(const void* bytes, std::uint32_t n);
+  static constexpr std::uint32_t kGrowPipeAt = 128 * 1024;
+  static constexpr int kGrownPipeSize = 1024 * 1024;
   std::uint32_t ReadUWORD(std::uint16_t* value);
   std::uint32_t ReadULONG(std::uint32_t* value);
   std::uint32_t WriteUWORD(std::uint16_t value);
@@ -89,9 +110,18 @@ class CQZPipeSock {
     char szOutputPipeName[257];
   };
 
+  // One system read into buf (at most n bytes) from the FIFO or the socket:
+  // the count read, or 0 with *rc set to the failure.
+  std::uint32_t ReadSome(void* buf, std::uint32_t n, std::uint32_t* rc);
+
   int m_bIsPipe;
   PipePair m_p;
   int m_s;
+  bool m_bReadAhead = true;
+  int m_nPipeSizeBefore = 0;  // size of the output FIFO before it was widened, 0 when not widened
+  std::unique_ptr<char[]> m_buf;  // read-ahead bytes, allocated on first use
+  std::uint32_t m_ulBufPos = 0;
+  std::uint32_t m_ulBufEnd = 0;
 };
 
 // One accepted DB channel; the adapter owns it after the accept.

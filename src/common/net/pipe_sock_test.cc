@@ -1,6 +1,7 @@
 #include "common/net/pipe_sock.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -180,6 +181,143 @@ TEST(CQZPipeSock, SocketModeListensOnLoopbackOnly) {
   // The peer closed: the next read says so.
   EXPECT_EQ(rec->ps->ReadULONG(&v), QZ_NET_PEER_CLOSED);
   FreeChannelParam(rec);
+}
+
+// What one side writes in one piece the other reads in pieces of any size:
+// small items that the read ahead serves from what it took, and reads
+// larger than the read-ahead buffer, which go straight to the caller.
+void ReadsInPiecesOfAnySize(CQZPipeSock& writer, CQZPipeSock& reader) {
+  std::string big(3 * CQZPipeSock::kReadAheadSize + 17, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + 1);
+  std::string msg = "85113";
+  msg.append("\x01\x00\x00\x00", 4);
+  msg += big;
+  msg += "tail";
+  std::thread w([&] { ASSERT_EQ(writer.WriteData(msg.data(), static_cast<std::uint32_t>(msg.size())), 0u); });
+  char code[6] = {0};
+  ASSERT_EQ(reader.ReadData(code, 5), 0u);
+  EXPECT_STREQ(code, "85113");
+  std::uint32_t index = 0;
+  ASSERT_EQ(reader.ReadULONG(&index), 0u);
+  EXPECT_EQ(index, 1u);
+  std::string got(big.size(), '\0');
+  ASSERT_EQ(reader.ReadData(got.data(), 100), 0u);
+  ASSERT_EQ(reader.ReadData(got.data() + 100, static_cast<std::uint32_t>(got.size() - 100)), 0u);
+  EXPECT_TRUE(got == big);
+  char tail[5] = {0};
+  ASSERT_EQ(reader.ReadData(tail, 4), 0u);
+  EXPECT_STREQ(tail, "tail");
+  EXPECT_EQ(reader.Buffered(), 0u);
+  w.join();
+}
+
+TEST(CQZPipeSock, ReadAheadKeepsEveryByteInOrderOverFifos) {
+  qztest::TempDir dir;
+  std::string in = dir.file("fifoin"), out = dir.file("fifoout");
+  CQZPipeSock client;
+  ASSERT_EQ(client.CreatePipe(in.c_str(), out.c_str()), 0u);
+  CQZPipeSock server;
+  ASSERT_EQ(server.OpenPipeInClient(PIPEMODE_CLIENT, out.c_str(), in.c_str(), 5), 0u);
+  ReadsInPiecesOfAnySize(client, server);
+  ReadsInPiecesOfAnySize(server, client);
+  // Two messages in one write: the second waits in the read ahead of the
+  // first read and comes out whole.
+  ASSERT_EQ(client.WriteData("aaaabbbb", 8), 0u);
+  char a[5] = {0}, b[5] = {0};
+  ASSERT_EQ(server.ReadData(a, 4), 0u);
+  EXPECT_EQ(server.Buffered(), 4u);
+  ASSERT_EQ(server.ReadData(b, 4), 0u);
+  EXPECT_STREQ(a, "aaaa");
+  EXPECT_STREQ(b, "bbbb");
+  // The end of the peer shows once what it sent has been read.
+  ASSERT_EQ(client.WriteData("cc", 2), 0u);
+  client.Close();
+  char c[3] = {0};
+  EXPECT_EQ(server.ReadData(c, 2), 0u);
+  EXPECT_STREQ(c, "cc");
+  EXPECT_EQ(server.ReadData(c, 1), QZ_ERROR_PIPE_READ);
+  client.Unlink();
+}
+
+TEST(CQZPipeSock, ALargeWriteWidensTheFifoUntilTheWriterReadsAgain) {
+  qztest::TempDir dir;
+  std::string in = dir.file("fifoin"), out = dir.file("fifoout");
+  CQZPipeSock client;
+  ASSERT_EQ(client.CreatePipe(in.c_str(), out.c_str()), 0u);
+  CQZPipeSock server;
+  ASSERT_EQ(server.OpenPipeInClient(PIPEMODE_CLIENT, out.c_str(), in.c_str(), 5), 0u);
+  // Any descriptor of a FIFO tells its size.
+  int probe = open(in.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(probe, 0);
+  const int before = fcntl(probe, F_GETPIPE_SZ);
+  ASSERT_GT(before, 0);
+  // A small reply leaves the FIFO as it is.
+  ASSERT_EQ(server.WriteData("ok", 2), 0u);
+  EXPECT_EQ(fcntl(probe, F_GETPIPE_SZ), before);
+  char two[2];
+  ASSERT_EQ(client.ReadData(two, 2), 0u);
+  // A large one widens it, where the system allows (not beyond its maximum
+  // for unprivileged processes).
+  std::string big(3 * CQZPipeSock::kGrowPipeAt, 'r');
+  std::thread w([&] { ASSERT_EQ(server.WriteData(big.data(), static_cast<std::uint32_t>(big.size())), 0u); });
+  std::string got(big.size(), '\0');
+  ASSERT_EQ(client.ReadData(got.data(), static_cast<std::uint32_t>(got.size())), 0u);
+  w.join();
+  EXPECT_TRUE(got == big);
+  const int widened = fcntl(probe, F_GETPIPE_SZ);
+  EXPECT_GE(widened, before);
+  // The writer reads the next message: the FIFO has its size back.
+  ASSERT_EQ(client.WriteULONG(7), 0u);
+  std::uint32_t v = 0;
+  ASSERT_EQ(server.ReadULONG(&v), 0u);
+  EXPECT_EQ(fcntl(probe, F_GETPIPE_SZ), before);
+  close(probe);
+  client.Unlink();
+}
+
+TEST(CQZPipeSock, ReadAheadKeepsEveryByteInOrderOverASocket) {
+  std::uint32_t port = FreePort();
+  CQZTransport t(false, nullptr, port);
+  ASSERT_EQ(t.Initialize(), 0u);
+  CQZPipeSock c(-1);
+  std::thread opener([&] { ASSERT_EQ(c.Open(port), 0u); });
+  DBCHANNELPARAM* rec = nullptr;
+  ASSERT_EQ(t.AcceptConnection(&rec), 0);
+  opener.join();
+  ReadsInPiecesOfAnySize(c, *rec->ps);
+  ReadsInPiecesOfAnySize(*rec->ps, c);
+  // A peer that ends in the middle of an item: the read fails.
+  ASSERT_EQ(c.WriteData("xy", 2), 0u);
+  c.Close();
+  std::uint32_t v = 0;
+  EXPECT_EQ(rec->ps->ReadULONG(&v), QZ_NET_PEER_CLOSED);
+  FreeChannelParam(rec);
+}
+
+TEST(CQZTransport, MountRecordsOfThePublicFifoAreReadOneByOne) {
+  qztest::TempDir dir;
+  std::string pub = dir.file("publicpipe.0");
+  CQZTransport t(true, pub.c_str(), 0);
+  ASSERT_EQ(t.Initialize(), 0u);
+  int w = OpenClientPipeToWrite(pub.c_str(), 5);
+  ASSERT_GE(w, 0);
+  // Two clients' mounts back to back: an accept takes exactly one record
+  // and leaves the next one in the FIFO, where any reader of it finds it.
+  const std::string second = "85001" + MountBytes("/c/out2", "/c/in2");
+  std::string two = "85001" + MountBytes("/c/out1", "/c/in1") + second;
+  ASSERT_EQ(WriteData(w, two.data(), static_cast<std::uint32_t>(two.size())), 0u);
+  DBCHANNELPARAM* rec = nullptr;
+  ASSERT_EQ(t.AcceptConnection(&rec), 0);
+  EXPECT_STREQ(rec->szInputPipeName, "/c/out1");
+  FreeChannelParam(rec);
+  int r = open(pub.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(r, 0);
+  std::string left(second.size() + 1, '\0');
+  EXPECT_EQ(read(r, left.data(), left.size()), static_cast<ssize_t>(second.size()));
+  left.resize(second.size());
+  EXPECT_TRUE(left == second);
+  close(r);
+  ClosePipe(w);
 }
 
 }  // namespace

@@ -378,6 +378,22 @@ class Child {
     return out_;
   }
   int status() const { return status_; }
+  // Reads what the child prints until text has appeared (at most 10
+  // seconds): lines the accept loop writes after a reply went out.
+  bool WaitForOutput(const std::string& text) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    char buf[4096];
+    while (out_.find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p = {fds_[0], POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      ssize_t n = read(fds_[0], buf, sizeof buf);
+      if (n <= 0) return false;
+      out_.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
 
  private:
   int fds_[2] = {-1, -1};
@@ -448,6 +464,9 @@ TEST(QNetService, SkipMarkerClosesConnectionsAndSaysSo) {
   EXPECT_EQ(Ask(s, 7), 8) << "served again once the marker is gone, without a restart";
   close(s);
 
+  // The accept loop writes the thread's line after starting it, which may
+  // be after the reply.
+  EXPECT_TRUE(loop.WaitForOutput("TID-2-"));
   const std::string out = loop.Finish(true);
   EXPECT_NE(out.find("_DEBUG_SKIP exists: connection"), std::string::npos) << out;
   EXPECT_NE(out.find("closed without being served.\n"), std::string::npos) << out;

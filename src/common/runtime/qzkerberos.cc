@@ -51,14 +51,19 @@ CQZKerberos::~CQZKerberos() { TermPackage(); }
     return QZ_ERROR_NOT_SUPPORTED;                                 \
   } while (0)
 
-std::uint32_t CQZKerberos::InitPackage() { QZ_NO_PACKAGE(); }
+// The client side starts, but no client context ever completes: nothing
+// yields a ticket (callers answer that the context is incomplete).
+std::uint32_t CQZKerberos::InitPackage() { return 0; }
 
 std::uint32_t CQZKerberos::GenServerContext(const char*, const unsigned char*, ULONG, unsigned char*, ULONG*, int*) {
   QZ_NO_PACKAGE();
 }
 
-std::uint32_t CQZKerberos::GenClientContext(const char*, const unsigned char*, ULONG, unsigned char*, ULONG*, int*) {
-  QZ_NO_PACKAGE();
+std::uint32_t CQZKerberos::GenClientContext(const char*, const unsigned char*, ULONG, unsigned char*, ULONG* pcbOut,
+                                            int* pfDone) {
+  if (pcbOut != nullptr) *pcbOut = 0;
+  if (pfDone != nullptr) *pfDone = 0;
+  return 0;
 }
 
 std::uint32_t CQZKerberos::ImpersonateContext(const char*) { QZ_NO_PACKAGE(); }

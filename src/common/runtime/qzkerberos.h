@@ -5,8 +5,10 @@
 // No Kerberos security package is present on this platform: every package
 // operation that would establish, use or verify a security context answers
 // QZ_ERROR_NOT_SUPPORTED and leaves its outputs untouched, so no caller can
-// take an unchecked principal as authenticated. The entry table works in
-// full.
+// take an unchecked principal as authenticated. The client side starts
+// (InitPackage 0) and GenClientContext answers 0 with no token and no
+// completion, so a client context never completes and no ticket is made.
+// The entry table works in full.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +35,11 @@ class CQZKerberos {
   // Calls TermPackage.
   virtual ~CQZKerberos();
 
-  // Package operations: QZ_ERROR_NOT_SUPPORTED (no package), outputs untouched.
+  // 0: the client side starts.
   std::uint32_t InitPackage();
+  // Package operations below (but GenClientContext): QZ_ERROR_NOT_SUPPORTED
+  // (no package), outputs untouched. GenClientContext: 0, *pcbOut 0 (no
+  // token) and *pfDone 0 (never complete).
   std::uint32_t GenServerContext(const char* szPrincipalName, const unsigned char* pIn, ULONG cbIn,
                                  unsigned char* pOut, ULONG* pcbOut, int* pfDone);
   std::uint32_t GenClientContext(const char* szPrincipalName, const unsigned char* pIn, ULONG cbIn,

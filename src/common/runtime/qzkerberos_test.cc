@@ -23,9 +23,7 @@ TEST(Kerberos, PackageOperationsAreNotSupported) {
   ULONG sealedLen = 3;
   gss_OID oid = &done;
   const std::uint32_t no = QZ_ERROR_NOT_SUPPORTED;
-  EXPECT_EQ(k.InitPackage(), no);
   EXPECT_EQ(k.GenServerContext("user@REALM", out, 4, out, &outLen, &done), no);
-  EXPECT_EQ(k.GenClientContext("HTTP/host@REALM", nullptr, 0, out, &outLen, &done), no);
   EXPECT_EQ(k.ImpersonateContext("user@REALM"), no);
   EXPECT_EQ(k.EncryptMessage("user@REALM", "abc", 3, 1, &sealed, &sealedLen), no);
   EXPECT_EQ(k.DecryptMessage("user@REALM", "abc", 3, 3, 1, &sealed), no);
@@ -37,6 +35,13 @@ TEST(Kerberos, PackageOperationsAreNotSupported) {
   EXPECT_EQ(sealedLen, 3u);
   EXPECT_EQ(oid, &done);
   EXPECT_STRNE(k.m_szError, "");
+  // The client side starts, but its context never completes and no token
+  // comes out of it.
+  EXPECT_EQ(k.InitPackage(), 0u);
+  EXPECT_EQ(k.GenClientContext("HTTP/host@REALM", nullptr, 0, out, &outLen, &done), 0u);
+  EXPECT_EQ(outLen, 0u);
+  EXPECT_EQ(done, 0);
+  EXPECT_EQ(out[0], 0x5A);
   EXPECT_EQ(k.TermPackage(), 0u);
   EXPECT_EQ(k.RevertContext("user@REALM"), 0u);
 }

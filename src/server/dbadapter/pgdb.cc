@@ -39,6 +39,17 @@ using ResultPtr = std::unique_ptr<PGresult, ResultDeleter>;
 
 void IgnoreNotice(void*, const char*) {}
 
+// A prepared statement the server refuses to run as prepared: the result
+// type of its cached plan changed ("0A000 cached plan must not change
+// result type") or it no longer exists (26000).
+bool IsStalePrepared(const PGresult* res) {
+  const char* state = PQresultErrorField(res, PG_DIAG_SQLSTATE);
+  if (state == nullptr) return false;
+  if (std::strcmp(state, "26000") == 0) return true;
+  const char* primary = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+  return std::strcmp(state, "0A000") == 0 && primary != nullptr && std::strstr(primary, "cached plan") != nullptr;
+}
+
 bool IsIdentStart(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) || c == '_';
 }
@@ -226,26 +237,30 @@ std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& marke
 
 // ---------------------------------------------------------------- RowBatch
 
+bool RowBatch::is_null(std::size_t row, std::size_t col) const {
+  return PQgetisnull(res_.get(), first_ + static_cast<int>(row), static_cast<int>(col)) != 0;
+}
+
 std::string_view RowBatch::value(std::size_t row, std::size_t col) const {
-  std::size_t k = row * columns_ + col;
-  return std::string_view(data_).substr(offset_[k], length_[k]);
+  if (!convert_.empty() && convert_[col] != 0) {
+    std::size_t k = row * columns_ + col;
+    return std::string_view(data_).substr(offset_[k], length_[k]);
+  }
+  const int r = first_ + static_cast<int>(row), c = static_cast<int>(col);
+  return std::string_view(PQgetvalue(res_.get(), r, c), static_cast<std::size_t>(PQgetlength(res_.get(), r, c)));
 }
 
 void RowBatch::clear() { Reset(columns_); }
 
 void RowBatch::Reset(std::size_t columns) {
   columns_ = columns;
+  rows_ = 0;
+  res_.reset();
+  first_ = 0;
+  convert_.clear();
   data_.clear();
   offset_.clear();
   length_.clear();
-  nulls_.clear();
-}
-
-void RowBatch::Append(const char* text, std::size_t len, bool is_null) {
-  offset_.push_back(static_cast<std::uint32_t>(data_.size()));
-  length_.push_back(static_cast<std::uint32_t>(is_null ? 0 : len));
-  nulls_.push_back(is_null ? 1 : 0);
-  if (!is_null) data_.append(text, len);
 }
 
 // ----------------------------------------------------------------- Session
@@ -339,6 +354,7 @@ DbResult Session::Open(const ConnectParams& params) {
   }
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
   conn_ = conn;
+  ClearPrepared();
   {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
     cancel_ = PQgetCancel(conn_);
@@ -362,6 +378,7 @@ void Session::Close() {
   savepoint_used_ = false;
   routines_.clear();
   not_null_.clear();
+  ClearPrepared();
 }
 
 void Session::RequestCancel() {
@@ -402,6 +419,9 @@ DbResult Session::Commit() {
   in_transaction_ = false;
   savepoint_used_ = false;
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  // Outside a transaction every statement has committed itself: with
+  // nothing open on the server a COMMIT would only cost a round trip.
+  if (!was_open && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
   ResultPtr res(PQexec(conn_, "COMMIT"));
   if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) return FailFromResult(res.get());
   // A transaction the server had already aborted ends in a rollback.
@@ -413,8 +433,10 @@ DbResult Session::Commit() {
 
 DbResult Session::Rollback() {
   if (conn_ == nullptr) return DbResult::kNotOpen;
+  const bool was_open = in_transaction_;
   in_transaction_ = false;
   savepoint_used_ = false;
+  if (!was_open && !IsLost() && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
   return SimpleCommand("ROLLBACK");
 }
 
@@ -442,6 +464,191 @@ void Session::AfterStatement(bool ok) {
   std::string sql = std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint;
   PQclear(PQexec(conn_, sql.c_str()));
   savepoint_used_ = false;
+}
+
+void Session::ClearPrepared() {
+  savepoint_prepared_ = false;
+  prepared_.clear();
+  seen_.clear();
+  seen_order_.clear();
+}
+
+void Session::ForgetPrepared(const std::string& text) { prepared_.erase(text); }
+
+namespace {
+
+// The result of the next statement of a pipeline: the last result it gave
+// (null when the connection gave none).
+PGresult* NextPipelineResult(PGconn* conn) {
+  PGresult* last = nullptr;
+  for (;;) {
+    PGresult* r = PQgetResult(conn);
+    if (r == nullptr) return last;
+    if (PQresultStatus(r) == PGRES_PIPELINE_SYNC) {
+      // The sync point: this statement gave nothing (a lost connection).
+      PQclear(r);
+      return last;
+    }
+    if (last != nullptr) PQclear(last);
+    last = r;
+    if (PQstatus(conn) == CONNECTION_BAD) return last;
+  }
+}
+
+// Reads what is left of a pipeline up to its sync point and leaves
+// pipeline mode.
+void EndPipeline(PGconn* conn) {
+  // The sync point's result is what normally remains; a few idle reads more
+  // are tolerated before the pipeline is left as it is.
+  for (int tries = 0; tries < 64; ++tries) {
+    if (PQpipelineStatus(conn) == PQ_PIPELINE_OFF || PQexitPipelineMode(conn) == 1) return;
+    if (PQstatus(conn) == CONNECTION_BAD) return;
+    PQclear(PQgetResult(conn));
+  }
+}
+
+bool CommandOk(const PGresult* r) { return r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK; }
+
+// A statement that drops the connection's prepared statements (DEALLOCATE,
+// DISCARD): it is never prepared itself, and the session forgets what it
+// had prepared once it ran.
+bool DropsPrepared(std::string_view sql) {
+  std::size_t i = 0;
+  while (i < sql.size() && std::isspace(static_cast<unsigned char>(sql[i]))) ++i;
+  std::size_t j = i;
+  while (j < sql.size() && IsIdentChar(sql[j])) ++j;
+  std::string word = Lower(sql.substr(i, j - i));
+  return word == "deallocate" || word == "discard";
+}
+
+bool IsMissingPrepared(const PGresult* r) {
+  const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+  return state != nullptr && std::strcmp(state, "26000") == 0;
+}
+
+// Names of the savepoint commands once prepared on a connection.
+constexpr const char* kReleaseName = "qz_release";
+constexpr const char* kSavepointName = "qz_savepoint";
+
+}  // namespace
+
+DbResult Session::RunStatement(const std::string& text, const std::vector<const char*>& values, bool bUsePrepared,
+                               PGresult** res, bool* bNamed) {
+  *res = nullptr;
+  *bNamed = false;
+  if (conn_ == nullptr) return DbResult::kNotOpen;
+  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  ClearError();
+  const int n = static_cast<int>(values.size());
+  const bool release = in_transaction_ && savepoint_used_;
+  // A statement that drops prepared statements is not prepared itself; once
+  // it ran, what the session had prepared is prepared again when needed.
+  const bool drops = DropsPrepared(text);
+  if (drops) bUsePrepared = false;
+  struct ForgetAfter {
+    Session* s;
+    bool on;
+    ~ForgetAfter() {
+      if (on) s->ClearPrepared();
+    }
+  } forget{this, drops};
+
+  // The statement's name on the server: known, made now (second run of the
+  // text), or none.
+  std::string name;
+  bool prepare = false;
+  if (bUsePrepared) {
+    if (auto it = prepared_.find(text); it != prepared_.end()) {
+      name = it->second;
+    } else if (auto seen = seen_.find(text); seen != seen_.end()) {
+      if (prepared_.size() < kMaxPreparedStatements) {
+        name = "qz_stmt_" + std::to_string(++prepared_serial_);
+        prepare = true;
+      }
+    } else {
+      if (seen_.size() >= kMaxSeenStatements) {
+        seen_.erase(seen_order_.front());
+        seen_order_.pop_front();
+      }
+      seen_order_.push_back(text);
+      seen_.emplace(text, std::prev(seen_order_.end()));
+    }
+  }
+
+  if (!release && !prepare) {
+    *bNamed = !name.empty();
+    *res = name.empty() ? PQexecParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0)
+                        : PQexecPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0);
+    return DbResult::kOk;
+  }
+
+  // The savepoint commands, the preparation and the statement go to the
+  // server together and cost one round trip.
+  if (PQenterPipelineMode(conn_) != 1) return FailFromConnection();
+  static const std::string kRelease = std::string("RELEASE SAVEPOINT ") + kSavepoint;
+  static const std::string kSet = std::string("SAVEPOINT ") + kSavepoint;
+  bool sent = true;
+  // The savepoint commands are prepared once per connection, with the first
+  // statement that needs them.
+  const bool prepareSavepoint = release && !savepoint_prepared_;
+  if (prepareSavepoint) {
+    sent = PQsendPrepare(conn_, kReleaseName, kRelease.c_str(), 0, nullptr) == 1 &&
+           PQsendPrepare(conn_, kSavepointName, kSet.c_str(), 0, nullptr) == 1;
+  }
+  if (sent && release) {
+    sent = PQsendQueryPrepared(conn_, kReleaseName, 0, nullptr, nullptr, nullptr, 0) == 1 &&
+           PQsendQueryPrepared(conn_, kSavepointName, 0, nullptr, nullptr, nullptr, 0) == 1;
+  }
+  if (sent && prepare) sent = PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1;
+  if (sent) {
+    sent = name.empty() ? PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0) == 1
+                        : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
+  }
+  if (!sent || PQpipelineSync(conn_) != 1) {
+    DbResult r = FailFromConnection();
+    EndPipeline(conn_);
+    return r;
+  }
+  if (prepareSavepoint) {
+    ResultPtr releaseMade(NextPipelineResult(conn_));
+    ResultPtr setMade(NextPipelineResult(conn_));
+    savepoint_prepared_ = CommandOk(releaseMade.get()) && CommandOk(setMade.get());
+  }
+  if (release) {
+    ResultPtr released(NextPipelineResult(conn_));
+    ResultPtr set(NextPipelineResult(conn_));
+    if (!CommandOk(released.get()) || !CommandOk(set.get())) {
+      const PGresult* failed = !CommandOk(released.get()) ? released.get() : set.get();
+      // Dropped behind the session's back: prepared again next time.
+      if (IsMissingPrepared(failed)) savepoint_prepared_ = false;
+      DbResult r = FailFromResult(failed);
+      EndPipeline(conn_);
+      return r;
+    }
+    savepoint_used_ = false;
+  }
+  ResultPtr prepared;
+  if (prepare) {
+    prepared.reset(NextPipelineResult(conn_));
+    if (CommandOk(prepared.get())) {
+      prepared_.emplace(text, name);
+      if (auto seen = seen_.find(text); seen != seen_.end()) {
+        seen_order_.erase(seen->second);
+        seen_.erase(seen);
+      }
+    }
+  }
+  PGresult* result = NextPipelineResult(conn_);
+  EndPipeline(conn_);
+  if (prepare && !CommandOk(prepared.get())) {
+    // The text did not prepare: its failure is the statement's.
+    PQclear(result);
+    *res = prepared.release();
+    return DbResult::kOk;
+  }
+  *bNamed = !name.empty();
+  *res = result;
+  return DbResult::kOk;
 }
 
 const std::vector<bool>& Session::NotNullColumns(unsigned int table_oid) {
@@ -589,8 +796,7 @@ Statement::Statement(Session& session) : session_(session) {}
 Statement::~Statement() { Close(); }
 
 void Statement::Close() {
-  if (result_ != nullptr) PQclear(result_);
-  result_ = nullptr;
+  result_.reset();
   next_row_ = 0;
 }
 
@@ -632,16 +838,26 @@ DbResult Statement::Execute() {
   rows_affected_ = 0;
   columns_.clear();
   date_kind_.clear();
-  DbResult r = session_.BeforeStatement();
-  if (r != DbResult::kOk) return r;
   std::vector<const char*> values;
   values.reserve(values_.size());
   for (const Value& v : values_) values.push_back(v ? v->c_str() : nullptr);
-  PGresult* res = PQexecParams(session_.conn_, text_.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
+  PGresult* res = nullptr;
+  bool named = false;
+  DbResult r = session_.RunStatement(text_, values, true, &res, &named);
+  if (r != DbResult::kOk) return r;
   ExecStatusType st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  if (named && st == PGRES_FATAL_ERROR && IsStalePrepared(res)) {
+    // The prepared statement no longer fits the tables (their columns
+    // changed) or is gone: undo the attempt and run the text unprepared.
+    session_.ForgetPrepared(text_);
+    PQclear(res);
+    session_.AfterStatement(false);
+    r = session_.RunStatement(text_, values, false, &res, &named);
+    if (r != DbResult::kOk) return r;
+    st = res ? PQresultStatus(res) : PGRES_FATAL_ERROR;
+  }
   if (st == PGRES_TUPLES_OK) {
-    result_ = res;
+    result_.reset(res, ResultDeleter());
     is_query_ = true;
     session_.AfterStatement(true);
     Describe();
@@ -661,14 +877,15 @@ DbResult Statement::Execute() {
 }
 
 void Statement::Describe() {
-  const int n = PQnfields(result_);
+  const PGresult* result = result_.get();
+  const int n = PQnfields(result);
   columns_.resize(static_cast<std::size_t>(n));
   date_kind_.assign(static_cast<std::size_t>(n), 0);
   for (int c = 0; c < n; ++c) {
     ColumnInfo& col = columns_[c];
-    col.name = PQfname(result_, c);
-    const Oid type = PQftype(result_, c);
-    const int mod = PQfmod(result_, c);
+    col.name = PQfname(result, c);
+    const Oid type = PQftype(result, c);
+    const int mod = PQfmod(result, c);
     switch (type) {
       case kOidInt2:
         col.type = ColumnType::kInteger;
@@ -736,8 +953,8 @@ void Statement::Describe() {
         col.type = ColumnType::kOther;
         break;
     }
-    const Oid table = PQftable(result_, c);
-    const int attnum = PQftablecol(result_, c);
+    const Oid table = PQftable(result, c);
+    const int attnum = PQftablecol(result, c);
     if (table != InvalidOid && attnum > 0) {
       const std::vector<bool>& flags = session_.NotNullColumns(table);
       if (static_cast<std::size_t>(attnum) < flags.size() && flags[attnum]) col.nullable = false;
@@ -745,34 +962,39 @@ void Statement::Describe() {
   }
 }
 
-void Statement::AppendRow(int row, RowBatch& batch) const {
-  const int n = PQnfields(result_);
-  for (int c = 0; c < n; ++c) {
-    if (PQgetisnull(result_, row, c)) {
-      batch.Append(nullptr, 0, true);
-      continue;
-    }
-    const char* v = PQgetvalue(result_, row, c);
-    std::size_t len = static_cast<std::size_t>(PQgetlength(result_, row, c));
-    if (date_kind_[c] != 0) {
-      std::string d = ToSystemDateTime(std::string_view(v, len));
-      batch.Append(d.data(), d.size(), false);
-    } else {
-      batch.Append(v, len, false);
+void Statement::ConvertDates(RowBatch& batch) const {
+  batch.convert_.assign(date_kind_.begin(), date_kind_.end());
+  const std::size_t cells = batch.rows_ * batch.columns_;
+  batch.offset_.assign(cells, 0);
+  batch.length_.assign(cells, 0);
+  for (std::size_t r = 0; r < batch.rows_; ++r) {
+    for (std::size_t c = 0; c < batch.columns_; ++c) {
+      if (date_kind_[c] == 0 || batch.is_null(r, c)) continue;
+      const int row = batch.first_ + static_cast<int>(r), col = static_cast<int>(c);
+      std::string d = ToSystemDateTime(std::string_view(
+          PQgetvalue(batch.res_.get(), row, col), static_cast<std::size_t>(PQgetlength(batch.res_.get(), row, col))));
+      const std::size_t k = r * batch.columns_ + c;
+      batch.offset_[k] = static_cast<std::uint32_t>(batch.data_.size());
+      batch.length_[k] = static_cast<std::uint32_t>(d.size());
+      batch.data_ += d;
     }
   }
 }
 
 DbResult Statement::Fetch(std::size_t max_rows, RowBatch& batch) {
   batch.Reset(columns_.size());
-  if (result_ == nullptr) return DbResult::kNoData;
+  if (!result_) return DbResult::kNoData;
   if (max_rows == 0) max_rows = 1;
-  const int total = PQntuples(result_);
-  std::size_t taken = 0;
-  while (next_row_ < total && taken < max_rows) {
-    AppendRow(next_row_++, batch);
-    ++taken;
-  }
+  const int total = PQntuples(result_.get());
+  const std::size_t left = next_row_ < total ? static_cast<std::size_t>(total - next_row_) : 0;
+  const std::size_t taken = std::min(max_rows, left);
+  // The batch shares the result: its rows stay valid after the statement
+  // has moved on or closed.
+  batch.res_ = result_;
+  batch.first_ = next_row_;
+  batch.rows_ = taken;
+  if (std::any_of(date_kind_.begin(), date_kind_.end(), [](std::uint8_t k) { return k != 0; })) ConvertDates(batch);
+  next_row_ += static_cast<int>(taken);
   if (taken < max_rows) {
     Close();
     return DbResult::kNoData;

@@ -13,11 +13,21 @@
 // - Failures carry an error number from the adapter's mapping table
 //   (kErrUniqueViolation, ...) and the server's message text.
 //
+// - A statement text run a second time on a session is prepared there and
+//   from then on runs without being parsed and planned again (at most
+//   kMaxPreparedStatements texts per session; later ones run unprepared).
+//   A prepared statement that the server finds out of date (a table's
+//   columns changed under it) is dropped and the statement run unprepared.
+//   The savepoint commands around statements in a transaction are prepared
+//   once per connection. A statement that drops prepared statements
+//   (DEALLOCATE, DISCARD) makes the session prepare its own again.
+//
 // A Session is used by one thread at a time; only RequestCancel() may be
 // called from another thread.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -97,12 +107,14 @@ struct ColumnInfo {
 // A value: nullopt is NULL.
 using Value = std::optional<std::string>;
 
-// Rows of one fetch, row-major, with their NULL marks.
+// Rows of one fetch, row-major, with their NULL marks. The rows are those of
+// the server's result as it holds them (no copy per value); only date-time
+// values are kept converted beside them.
 class RowBatch {
  public:
-  std::size_t rows() const { return columns_ == 0 ? 0 : nulls_.size() / columns_; }
+  std::size_t rows() const { return columns_ == 0 ? 0 : rows_; }
   std::size_t columns() const { return columns_; }
-  bool is_null(std::size_t row, std::size_t col) const { return nulls_[row * columns_ + col] != 0; }
+  bool is_null(std::size_t row, std::size_t col) const;
   // The value's text ("" for NULL); valid until the batch changes.
   std::string_view value(std::size_t row, std::size_t col) const;
   void clear();
@@ -110,13 +122,17 @@ class RowBatch {
  private:
   friend class Statement;
   void Reset(std::size_t columns);
-  void Append(const char* text, std::size_t len, bool is_null);
 
   std::size_t columns_ = 0;
+  std::size_t rows_ = 0;
+  std::shared_ptr<const pg_result> res_;  // the rows [first_, first_ + rows_) of it
+  int first_ = 0;
+  // Converted values of the converted columns (convert_[col] set), by
+  // row * columns_ + col.
+  std::vector<std::uint8_t> convert_;
   std::string data_;
   std::vector<std::uint32_t> offset_;
   std::vector<std::uint32_t> length_;
-  std::vector<std::uint8_t> nulls_;
 };
 
 // Where the layer finds the server. The connection text is "local" (any
@@ -192,6 +208,18 @@ class Session {
   // Savepoint handling around one statement inside a transaction.
   DbResult BeforeStatement();
   void AfterStatement(bool ok);
+  // Runs one statement with its values after the savepoint handling of
+  // BeforeStatement: prepared when the text is known (bUsePrepared), in
+  // one round trip with the savepoint commands. kOk with the statement's
+  // result in *res (null when the server gave none) and *bNamed telling
+  // whether it ran as a prepared statement; otherwise the failure before
+  // the statement (savepoint handling, lost connection).
+  DbResult RunStatement(const std::string& text, const std::vector<const char*>& values, bool bUsePrepared,
+                        pg_result** res, bool* bNamed);
+  // Forgets the prepared statement of the text (the server found it out of
+  // date); the text runs unprepared until it is seen again.
+  void ForgetPrepared(const std::string& text);
+  void ClearPrepared();
   std::shared_ptr<RoutineInfo> LookupRoutine(std::string_view name);
   // NOT NULL flags of a table's columns, by attribute number (cached).
   const std::vector<bool>& NotNullColumns(unsigned int table_oid);
@@ -205,7 +233,19 @@ class Session {
   pg_cancel* cancel_ = nullptr;
   std::unordered_map<std::string, std::shared_ptr<RoutineInfo>> routines_;
   std::unordered_map<unsigned int, std::vector<bool>> not_null_;
+  // Statements prepared on this connection: text -> statement name.
+  std::unordered_map<std::string, std::string> prepared_;
+  std::uint64_t prepared_serial_ = 0;
+  bool savepoint_prepared_ = false;  // the savepoint commands are prepared
+  // Texts run once and not prepared yet, the most recent last.
+  std::list<std::string> seen_order_;
+  std::unordered_map<std::string, std::list<std::string>::iterator> seen_;
 };
+
+// Statement texts a session keeps prepared, and texts it remembers as run
+// once.
+inline constexpr std::size_t kMaxPreparedStatements = 256;
+inline constexpr std::size_t kMaxSeenStatements = 1024;
 
 // One statement on a session. Prepare, bind, Execute, then for a query
 // Columns() and Fetch() until kNoData. The rows of a query are read whole
@@ -249,7 +289,8 @@ class Statement {
 
  private:
   void Describe();
-  void AppendRow(int row, RowBatch& batch) const;
+  // Converts the date-time values of the rows the batch holds.
+  void ConvertDates(RowBatch& batch) const;
 
   Session& session_;
   std::string text_;                  // rewritten statement
@@ -259,7 +300,7 @@ class Statement {
   std::uint64_t rows_affected_ = 0;
   std::vector<ColumnInfo> columns_;
   std::vector<std::uint8_t> date_kind_;  // 0 none, 1 date-time, 2 date only
-  pg_result* result_ = nullptr;          // rows of the executed query
+  std::shared_ptr<pg_result> result_;    // rows of the executed query
   int next_row_ = 0;
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -270,6 +271,136 @@ TEST_F(PgSessionTest, ReadOnlyTransactionRefusesWrites) {
   ASSERT_EQ(s_.Commit(), DbResult::kOk);
   EXPECT_EQ(Query("select count(*) from " + T("r")), std::vector<std::string>{"1"});
   Run("DROP FUNCTION " + T("rf") + "()");
+}
+
+// Statements prepared on the session under the system's names.
+std::vector<std::string> PreparedTexts(Session& s) {
+  std::vector<std::string> out;
+  Statement st(s);
+  st.Prepare("select statement from pg_prepared_statements where name like 'qz_stmt_%' order by statement");
+  EXPECT_EQ(st.Execute(), DbResult::kOk);
+  RowBatch b;
+  DbResult r;
+  do {
+    r = st.Fetch(1000, b);
+    for (std::size_t i = 0; i < b.rows(); ++i) out.emplace_back(b.value(i, 0));
+  } while (r == DbResult::kOk);
+  return out;
+}
+
+TEST_F(PgSessionTest, ATextRunTwiceIsPreparedAndFollowsItsTable) {
+  Run("CREATE TABLE " + T("p") + " (id integer, a integer)");
+  Run("INSERT INTO " + T("p") + " VALUES (1, 10)");
+  const std::string all = "select * from " + T("p") + " where id = :1";
+  auto select = [&](const char* id) {
+    Statement st(s_);
+    st.Prepare(all);
+    st.BindByPos(1, id);
+    EXPECT_EQ(st.Execute(), DbResult::kOk) << s_.ErrorText();
+    RowBatch b;
+    st.Fetch(10, b);
+    std::string line;
+    for (std::size_t c = 0; c < b.columns() && b.rows() == 1; ++c) {
+      line += (c ? "|" : "") + (b.is_null(0, c) ? std::string("NULL") : std::string(b.value(0, c)));
+    }
+    return line;
+  };
+  const std::string text = "select * from " + T("p") + " where id = $1";
+  EXPECT_EQ(select("1"), "1|10");
+  auto prepared = PreparedTexts(s_);
+  EXPECT_EQ(std::count(prepared.begin(), prepared.end(), text), 0);  // once: not yet
+  EXPECT_EQ(select("1"), "1|10");
+  EXPECT_EQ(select("2"), "");
+  prepared = PreparedTexts(s_);
+  EXPECT_EQ(std::count(prepared.begin(), prepared.end(), text), 1);
+
+  // The table gains a column: the prepared statement is out of date and
+  // the text runs again as it is now, outside and inside a transaction.
+  Run("ALTER TABLE " + T("p") + " ADD COLUMN b integer");
+  EXPECT_EQ(select("1"), "1|10|NULL");
+  EXPECT_EQ(select("1"), "1|10|NULL");
+  ASSERT_EQ(s_.Begin(), DbResult::kOk);
+  Run("ALTER TABLE " + T("p") + " ADD COLUMN c integer");
+  Run("UPDATE " + T("p") + " SET c = 5");
+  EXPECT_EQ(select("1"), "1|10|NULL|5");
+  EXPECT_EQ(select("1"), "1|10|NULL|5");
+  Run("UPDATE " + T("p") + " SET b = 4");  // the transaction went on
+  ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  // Statements the server was told to forget run again too: by a statement
+  // of the session's own, and behind its back (from a routine).
+  Run("DEALLOCATE ALL");
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  Run("DO $$ BEGIN EXECUTE 'DEALLOCATE ALL'; END $$");
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  Run("DEALLOCATE ALL");
+  // In a transaction, where the savepoint commands are prepared too.
+  ASSERT_EQ(s_.Begin(), DbResult::kOk);
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  Run("DEALLOCATE ALL");
+  EXPECT_EQ(select("1"), "1|10|4|5");
+  Run("UPDATE " + T("p") + " SET b = 6");
+  EXPECT_EQ(select("1"), "1|10|6|5");
+  ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(select("1"), "1|10|6|5");
+}
+
+TEST_F(PgSessionTest, FailuresOfPreparedStatementsInATransactionUndoOnlyThemselves) {
+  Run("CREATE TABLE " + T("u") + " (id integer PRIMARY KEY)");
+  ASSERT_EQ(s_.Begin(), DbResult::kOk);
+  // The same texts again and again: prepared, with the savepoint commands
+  // sent along; a failure of one leaves the others in place.
+  for (int round = 0; round < 3; ++round) {
+    Statement ins(s_);
+    ins.Prepare("insert into " + T("u") + " values (:1)");
+    ins.BindByPos(1, std::to_string(round));
+    ASSERT_EQ(ins.Execute(), DbResult::kOk) << s_.ErrorText();
+    Statement dup(s_);
+    dup.Prepare("insert into " + T("u") + " values (:1)");
+    dup.BindByPos(1, std::to_string(round));
+    EXPECT_EQ(dup.Execute(), DbResult::kError);
+    EXPECT_EQ(s_.ErrorNumber(), kErrUniqueViolation);
+  }
+  ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(Query("select id from " + T("u") + " order by id"), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(PgSessionTest, TextsBeyondThePreparedLimitRunUnprepared) {
+  for (int round = 0; round < 2; ++round) {
+    for (std::size_t i = 0; i < kMaxPreparedStatements + 20; ++i) {
+      EXPECT_EQ(Query("select " + std::to_string(i) + " as n"), std::vector<std::string>{std::to_string(i)});
+    }
+  }
+  EXPECT_LE(PreparedTexts(s_).size(), kMaxPreparedStatements);
+}
+
+TEST_F(PgSessionTest, CommitAndRollbackWithNothingOpenSucceedAndAnOpenOneIsEnded) {
+  Run("CREATE TABLE " + T("n") + " (id integer)");
+  EXPECT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(s_.Rollback(), DbResult::kOk) << s_.ErrorText();
+  Session other;
+  ASSERT_EQ(other.Open(params_), DbResult::kOk);
+  auto countFromOther = [&] {
+    Statement st(other);
+    st.Prepare("select count(*) from " + T("n"));
+    EXPECT_EQ(st.Execute(), DbResult::kOk);
+    RowBatch b;
+    st.Fetch(1, b);
+    return std::string(b.value(0, 0));
+  };
+  // A transaction opened by a statement of the caller's own is ended by
+  // commit and rollback all the same.
+  Run("begin");
+  Run("insert into " + T("n") + " values (1)");
+  EXPECT_EQ(countFromOther(), "0");
+  ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(countFromOther(), "1");
+  Run("begin");
+  Run("insert into " + T("n") + " values (2)");
+  ASSERT_EQ(s_.Rollback(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(countFromOther(), "1");
 }
 
 TEST_F(PgSessionTest, CommitThatFailsIsReported) {

@@ -19,6 +19,9 @@
 
 namespace {
 
+// Reply bytes gathered before they are written to the channel.
+constexpr std::size_t kReplyFlushBytes = 128 * 1024;
+
 // Widest value area of a text column: as the longest text column of the
 // original database (4000 bytes).
 constexpr std::uint32_t kMaxTextFieldLen = 4000;
@@ -40,6 +43,23 @@ std::int32_t ToInt32(std::string_view text) {
     if (d <= -2147483648.0) return INT32_MIN;
     return static_cast<std::int32_t>(d);
   }
+  if (n > INT32_MAX) return INT32_MAX;
+  if (n < INT32_MIN) return INT32_MIN;
+  return static_cast<std::int32_t>(n);
+}
+
+// ToInt32 without a copy for the plain decimal text the database sends for
+// integers (an optional minus sign and at most 18 digits).
+std::int32_t FastInt32(std::string_view text) {
+  std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+  if (i >= text.size() || text.size() - i > 18) return ToInt32(text);
+  long long n = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return ToInt32(text);
+    n = n * 10 + (c - '0');
+  }
+  if (text[0] == '-') n = -n;
   if (n > INT32_MAX) return INT32_MAX;
   if (n < INT32_MIN) return INT32_MIN;
   return static_cast<std::int32_t>(n);
@@ -72,12 +92,31 @@ class StatementRun {
   std::uint32_t SendPage(qzdb::Statement& st);
   std::uint32_t CountRows(std::uint32_t* lpulTotal);
 
-  std::uint32_t Write(const std::string& bytes) {
+  // The reply is gathered in out_ and goes to the channel in writes of at
+  // least kReplyFlushBytes and at the end of the message: a short reply is
+  // one write (the client wakes once), a long one streams while the rest is
+  // encoded. Appending counts as sending for the rerun rule: once bytes of
+  // the reply exist, the statement is not run again.
+  std::uint32_t Write(std::string_view bytes) {
     if (bytes.empty()) return 0;
+    out_.append(bytes);
+    return Produced();
+  }
+  // Called after bytes were appended to out_ directly.
+  std::uint32_t Produced() {
     // After a failed write the channel is broken: nothing more goes out.
-    if (writeFailed_ != 0) return writeFailed_;
+    if (writeFailed_ != 0) {
+      out_.clear();
+      return writeFailed_;
+    }
     started_ = true;
-    writeFailed_ = ctx_.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    return out_.size() >= kReplyFlushBytes ? Flush() : 0u;
+  }
+  std::uint32_t Flush() {
+    if (writeFailed_ == 0 && !out_.empty()) {
+      writeFailed_ = ctx_.write(out_.data(), static_cast<std::uint32_t>(out_.size()));
+    }
+    out_.clear();
     return writeFailed_;
   }
   // Reports a failure once: a return block while nothing was written, else
@@ -120,13 +159,15 @@ class StatementRun {
   std::string shownParams_;  // the values as the log shows them
   std::uint32_t ulBindCount_ = 0;
   bool bSelect_ = false;
-  bool started_ = false;  // bytes of the reply went out
+  bool started_ = false;  // bytes of the reply went out (or wait in out_)
   std::uint32_t writeFailed_ = 0;
+  std::string out_;  // reply bytes not yet written
 };
 
 std::uint32_t StatementRun::Run() {
+  std::uint32_t rc = 0;
   try {
-    return Handle();
+    rc = Handle();
   } catch (...) {
     RDB_ERREX(ctx_.ulProcID, "Unhandled exception in %s() = %d\n", HandlerName(), QZ_DB_ADAPTER_EXCEPTION);
     RDB_ERREX(ctx_.ulProcID, "PipeName = [%s], SqlStmt = [%s]\n", ctx_.szPipeName.c_str(), shownSql_.c_str());
@@ -134,8 +175,15 @@ std::uint32_t StatementRun::Run() {
       WriteFailure(QZ_DB_ADAPTER_EXCEPTION);
     } catch (...) {
     }
-    return QZ_DB_ADAPTER_EXCEPTION;
+    rc = QZ_DB_ADAPTER_EXCEPTION;
   }
+  try {
+    std::uint32_t wrc = Flush();
+    if (rc == 0) rc = wrc;
+  } catch (...) {
+    if (rc == 0) rc = QZ_DB_ADAPTER_EXCEPTION;
+  }
+  return rc;
 }
 
 std::uint32_t StatementRun::ReadRequest() {
@@ -290,8 +338,7 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
     RDB_ERREX(ctx_.ulProcID, "OCIStmtExecute() = %d\n", rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
-  std::string out = EncodeReturnBlock(0) + EncodeResultHeader(fields, B);
-  std::uint32_t rc = Write(out);
+  std::uint32_t rc = Write(EncodeReturnBlock(0) + EncodeResultHeader(fields, B));
   if (rc != 0) return rc;
 
   bool bEnded = fr == qzdb::DbResult::kNoData;
@@ -300,20 +347,19 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
     const std::size_t n = batch.rows();
     if (bEnded && n == 0) break;
     total += n;
-    out.clear();
     if (limit && total > *limit) {
       const std::uint64_t fit = *limit - (total - n);
       if (n > 0 && fit > 0) {
-        PutU32(&out, static_cast<std::uint32_t>(fit));
-        EncodeBatchRows(fields, batch, 0, fit, &out);
+        PutU32(&out_, static_cast<std::uint32_t>(fit));
+        EncodeBatchRows(fields, batch, 0, fit, &out_);
       }
-      PutU32(&out, kDBTruncated);
-      return Write(out);
+      PutU32(&out_, kDBTruncated);
+      return Produced();
     }
     if (n > 0) {
-      PutU32(&out, static_cast<std::uint32_t>(n));
-      EncodeBatchRows(fields, batch, 0, n, &out);
-      if ((rc = Write(out)) != 0) return rc;
+      PutU32(&out_, static_cast<std::uint32_t>(n));
+      EncodeBatchRows(fields, batch, 0, n, &out_);
+      if ((rc = Produced()) != 0) return rc;
     }
     if (bEnded) break;
     fr = st.Fetch(B, batch);
@@ -324,9 +370,8 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
     }
     bEnded = fr == qzdb::DbResult::kNoData;
   }
-  out.clear();
-  PutU32(&out, 0);
-  return Write(out);
+  PutU32(&out_, 0);
+  return Produced();
 }
 
 std::uint32_t StatementRun::CountRows(std::uint32_t* lpulTotal) {
@@ -417,10 +462,12 @@ std::uint32_t StatementRun::SendPage(qzdb::Statement& st) {
       if (rc != 0) return rc;
     }
   }
-  std::string out = EncodeReturnBlock(0) + EncodeResultHeader(fields, B) + page;
-  PutU32(&out, bTruncated ? kDBTruncated : 0u);
-  if (!bTruncated) PutU32(&out, ulTotal);
-  return Write(out);
+  out_ += EncodeReturnBlock(0);
+  out_ += EncodeResultHeader(fields, B);
+  out_ += page;
+  PutU32(&out_, bTruncated ? kDBTruncated : 0u);
+  if (!bTruncated) PutU32(&out_, ulTotal);
+  return Produced();
 }
 
 }  // namespace
@@ -463,33 +510,52 @@ FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column) {
 
 void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch& batch, std::size_t first,
                      std::size_t count, std::string* out) {
-  std::vector<DBValue> values(fields.size());
-  for (std::size_t r = first; r < first + count && r < batch.rows(); ++r) {
+  // The rows of the batch are encoded in place, one zero-filled row after
+  // the other, in the layout of EncodeRow.
+  if (first >= batch.rows() || count == 0) return;
+  const std::size_t end = first + std::min(count, batch.rows() - first);
+  const std::uint32_t width = GetRowLength(fields);
+  const std::size_t at = out->size();
+  out->resize(at + (end - first) * width);
+  auto* row = reinterpret_cast<std::uint8_t*>(out->data()) + at;
+  for (std::size_t r = first; r < end; ++r, row += width) {
+    std::uint8_t* slot = row + 1;  // after the row status byte
     for (std::size_t c = 0; c < fields.size(); ++c) {
-      DBValue& v = values[c];
-      v.bNull = batch.is_null(r, c);
-      v.lNumber = 0;
-      v.text.clear();
-      if (v.bNull) continue;
-      std::string_view text = batch.value(r, c);
-      switch (fields[c].wFieldType) {
+      const FIELDINFO& f = fields[c];
+      const std::uint32_t size = GetSlotSize(f);
+      if (size == 0) continue;
+      std::uint8_t* ind = slot + 1;  // after the dirty byte
+      std::uint8_t* area = slot + 5;
+      slot += size;
+      const bool bNull = batch.is_null(r, c);
+      switch (f.wFieldType) {
         case DBFT_INTEGER:
-        case DBFT_SMALLINT:
-          v.lNumber = ToInt32(text);
+          QZPutBE32(ind, bNull ? 0xFFFFFFFFu : 0u);
+          if (!bNull) QZPutBE32(area, static_cast<std::uint32_t>(FastInt32(batch.value(r, c))));
           break;
-        case DBFT_CHAR:
-        case DBFT_VARCHAR:
-        case DBFT_FLOAT:
-          v.text.assign(CutText(text, fields[c].uwFieldLen));
+        case DBFT_SMALLINT:
+          QZPutBE32(ind, bNull ? 0xFFFFFFFFu : 0u);
+          if (!bNull) QZPutBE16(area, static_cast<std::uint16_t>(FastInt32(batch.value(r, c))));
           break;
         case DBFT_TIMESTAMP:
-          v.text.assign(text.substr(0, kDBTimestampLen));
+          QZPutBE32(ind, bNull ? 0xFFFFFFFFu : 0u);
+          if (!bNull) {
+            std::string_view text = batch.value(r, c);
+            std::memcpy(area, text.data(), std::min(text.size(), kDBTimestampLen));
+          }
           break;
-        default:
-          break;
+        default: {  // 1, 6, 12: length and text in the value area
+          if (bNull) {
+            QZPutBE32(ind, kDBNullLength);
+            break;
+          }
+          std::string_view text = CutText(batch.value(r, c), f.uwFieldLen);
+          const std::size_t len = std::min<std::size_t>(text.size(), f.uwFieldLen);
+          QZPutBE32(ind, static_cast<std::uint32_t>(len));
+          std::memcpy(area, text.data(), len);
+        }
       }
     }
-    EncodeRow(fields, values, out);
   }
 }
 

@@ -457,8 +457,48 @@ TEST_F(RdbPg, FailuresAreOneReplyWithCodeAndText) {
 
 // A channel that breaks while rows stream gets nothing more: no failure
 // reply is written behind the rows.
+TEST_F(RdbPg, RepliesGoOutInFewLargeWrites) {
+  struct Case {
+    const char* rows;
+    std::size_t writes;  // 0: more than one
+  };
+  for (const Case& c : {Case{"1", 1}, Case{"1000", 1}, Case{"1500", 0}}) {
+    SCOPED_TRACE(c.rows);
+    // Rows of 4015 bytes (a text column) for the last case: 6 MB of reply.
+    DBStatementRequest req = Req(RDB_EXEC_WITH_PARAM,
+                                 std::string(c.rows) == "1500" ? "select g, repeat('x', 10) as t from generate_series(1, %s) g"
+                                                              : "select g from generate_series(1, %s) g",
+                                 c.rows);
+    req.ulCheckRowCount = 2;
+    const std::string payload = EncodeStatement(req).substr(kDBFrameSize);
+    DBBufferReader reader(payload);
+    std::vector<std::size_t> writes;
+    std::string reply;
+    RdbExecContext ctx;
+    ctx.read = reader.Fn();
+    ctx.write = [&](const void* data, std::uint32_t n) {
+      writes.push_back(n);
+      reply.append(static_cast<const char*>(data), n);
+      return 0u;
+    };
+    ctx.session = &session_;
+    ctx.hooks = hooks_.get();
+    ASSERT_EQ(RDB_ExecuteDirectWithParam(ctx), 0u);
+    if (c.writes != 0) {
+      EXPECT_EQ(writes.size(), c.writes);
+    } else {
+      ASSERT_GT(writes.size(), 1u);
+      // Every write but the last carries at least 128 KiB.
+      for (std::size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_GE(writes[i], 128u * 1024u) << i;
+    }
+    EXPECT_EQ(Stream(reply, false).RowCount(), static_cast<std::uint32_t>(std::stoul(c.rows)));
+  }
+}
+
 TEST_F(RdbPg, BrokenChannelGetsNoSecondReply) {
-  DBStatementRequest req = Req(RDB_EXEC_WITH_PARAM, "select g from generate_series(1, %s) g", "1500");
+  // Rows of 4015 bytes (a text column): the reply takes many writes.
+  DBStatementRequest req =
+      Req(RDB_EXEC_WITH_PARAM, "select g, repeat('x', 10) as t from generate_series(1, %s) g", "1500");
   req.ulCheckRowCount = 2;
   const std::string payload = EncodeStatement(req).substr(kDBFrameSize);
   DBBufferReader reader(payload);
@@ -472,7 +512,7 @@ TEST_F(RdbPg, BrokenChannelGetsNoSecondReply) {
   ctx.hooks = hooks_.get();
   ctx.uRerunPauseSeconds = 0;
   EXPECT_EQ(RDB_ExecuteDirectWithParam(ctx), std::uint32_t{QZ_ERROR_PIPE_WRITE});
-  EXPECT_EQ(writes, 2);  // the header, then the first batch that failed
+  EXPECT_EQ(writes, 2);  // the first part of the reply, then the one that failed
 }
 
 TEST_F(RdbPg, SubstitutionWithTheShippedFile) {

@@ -202,10 +202,9 @@ std::uint32_t CDConnection::RunStatement(const DBStatementRequest& req, bool bSe
     DiscardChannel();
     return QZ_INSUFFICIENT_MEMORY;
   }
-  char base[QZ_TEMP_NAME_SIZE] = {0};
-  if (CDUtil::MakeTempFileName(base, kPageFilePrefix) == 0) {
-    lstrncpy(rs->szFileName, base, sizeof rs->szFileName);
-  }
+  // The base name of the page files is made when the first page file is
+  // written (SaveResultSet, or the record set's FlushPage): a result of one
+  // page costs no file-system call.
   rc = ReadReturn(&broken);
   m_bStreamBroken = broken;
   if (rc == 0) {
@@ -256,6 +255,12 @@ std::uint32_t CDConnection::RecvData(VY_RESULT_STRUCT* rs, ULONG ulRecordCnt) {
 }
 
 std::uint32_t CDConnection::SaveResultSet(VY_RESULT_STRUCT* rs) {
+  if (rs->szFileName[0] == '\0') {
+    char base[QZ_TEMP_NAME_SIZE] = {0};
+    std::uint32_t rc = CDUtil::MakeTempFileName(base, kPageFilePrefix);
+    if (rc != 0) return rc;
+    lstrncpy(rs->szFileName, base, sizeof rs->szFileName);
+  }
   char name[300];
   PageFileName(rs, rs->ulTotalPageCnt, name, sizeof name);
   int fd = ::open(name, O_WRONLY | O_CREAT | O_APPEND, 0644);

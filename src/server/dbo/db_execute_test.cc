@@ -162,6 +162,30 @@ TEST(Execute, OnlyATextBeginningWithSelectExpectsRows) {
   }
 }
 
+TEST(Execute, ASelectOfOnePageMakesNoPageFileUntilItNeedsOne) {
+  ASSERT_TRUE(PageFilesLeft().empty());
+  ScriptedChannel fa({Stream(30, 500)});
+  CDConnection c;
+  ASSERT_EQ(c.OpenSession(nullptr), 0u);
+  CDRecordSet* rs = nullptr;
+  ASSERT_EQ(c.Execute("select id, name from t", nullptr, &rs), 0u);
+  ASSERT_NE(rs, nullptr);
+  // No base name yet: reading the rows touches no file.
+  EXPECT_STREQ(rs->GetResultHandle()->szFileName, "");
+  EXPECT_EQ(Walk(rs), 30u);
+  EXPECT_TRUE(PageFilesLeft().empty());
+  // Rows added beyond the page: page 1 goes to a file under a new name.
+  for (int i = 0; i < 500; ++i) ASSERT_EQ(rs->AddNew(), 0u);
+  EXPECT_STRNE(rs->GetResultHandle()->szFileName, "");
+  EXPECT_FALSE(PageFilesLeft().empty());
+  ASSERT_EQ(rs->Move(30), 0u);
+  std::int32_t id = 0;
+  EXPECT_EQ(rs->GetFields()->GetItem("id")->GetValue(&id), 0u);
+  EXPECT_EQ(id, 30);
+  delete rs;
+  EXPECT_TRUE(PageFilesLeft().empty());
+}
+
 TEST(Execute, ALargeSelectKeepsPageOneInMemoryAndTheRestInPageFiles) {
   ASSERT_TRUE(PageFilesLeft().empty());
   ScriptedChannel fa({Stream(1200, 500), Stream(7, 3, kDBTruncated), Stream(0, 10)});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -177,13 +178,14 @@ const char* CDField::GetValue() {
     case qgSmallInt: {
       std::int16_t v = 0;
       rc = GetValue(&v);
-      if (rc == 0) std::snprintf(buf, 12, "%d", v);
+      // The decimal text ("%d"); the buffer is zeroed, so it ends there.
+      if (rc == 0) std::to_chars(buf, buf + 11, v);
       break;
     }
     case qgInteger: {
       std::int32_t v = 0;
       rc = GetValue(&v);
-      if (rc == 0) std::snprintf(buf, 12, "%d", v);
+      if (rc == 0) std::to_chars(buf, buf + 11, v);
       break;
     }
     case qgDate:

@@ -116,6 +116,16 @@ TEST(Fields, TextWritesAndReadsByType) {
   }
 }
 
+TEST(Fields, IntegerTextHasNoDigitsOfAnEarlierValue) {
+  OneRow r;
+  CDField* f = r.F("i");
+  for (const char* v : {"1234567", "8", "-2147483648", "2147483647", "0", "-5"}) {
+    ASSERT_EQ(f->PutValue(v, 1), 0u) << v;
+    ASSERT_NE(f->GetValue(), nullptr) << v;
+    EXPECT_STREQ(f->GetValue(), v);
+  }
+}
+
 TEST(Fields, BinaryValuesAndGoldenRowBytes) {
   OneRow r;
   std::int16_t s = -1;

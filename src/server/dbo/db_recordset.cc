@@ -26,6 +26,7 @@ constexpr auto kArrivalLimit = std::chrono::seconds(120);
 // Waits until every row has arrived, polling at the interval; 0, or 1299
 // when the limit passed first.
 std::uint32_t WaitDataAll(const VY_RESULT_STRUCT* rs, std::chrono::microseconds interval) {
+  if (rs->bDataAll) return 0;  // the usual case: no clock reading per move
   auto end = std::chrono::steady_clock::now() + kArrivalLimit;
   while (!rs->bDataAll) {
     if (std::chrono::steady_clock::now() > end) return QZ_ERROR_TIMEOUT;
@@ -76,7 +77,12 @@ std::uint32_t LoadPageRows(const VY_RESULT_STRUCT* rs, std::uint32_t k, VY_RESUL
   into->ulRecordCnt = PageRows(rs, k);
   std::uint32_t rc = 0;
   try {
+    // A reused buffer holds an earlier page: the rows beyond this page's
+    // are cleared, as in a new buffer (the loader writes every row it reads).
+    const std::size_t had = into->lpszCurrentBuff.size();
     ResizeRows(into, std::max(into->ulRecordCnt, rs->ulMaxBufferIndex));
+    const std::size_t used = std::size_t(into->ulRecordCnt) * into->ulTotalFieldLen;
+    if (had > used) std::memset(into->lpszCurrentBuff.data() + used, 0, std::min(had, into->lpszCurrentBuff.size()) - used);
     rc = CDUtil::LoadWithUncompress(fd, into);
   } catch (const std::bad_alloc&) {
     rc = QZ_INSUFFICIENT_MEMORY;
@@ -214,6 +220,7 @@ CDRecordSet::~CDRecordSet() { ReleaseAll(); }
 void CDRecordSet::BuildFields() { fields = std::make_unique<CDFields>(m_lpResHandle.get()); }
 
 void CDRecordSet::ReleaseAll() {
+  std::vector<char>().swap(m_spareRows);
   if (m_lpResHandle) {
     RemovePageFiles(m_lpResHandle.get());
     m_lpResHandle.reset();
@@ -409,10 +416,17 @@ std::uint32_t CDRecordSet::LoadPageOf(std::uint32_t rec) {
     // that cannot be read, or a page in memory that cannot be written,
     // leaves the record set as it was.
     VY_RESULT_STRUCT loaded;
+    loaded.lpszCurrentBuff.swap(m_spareRows);
     std::uint32_t rc = LoadPageRows(rs, k, &loaded);
     if (rc == 0) rc = FlushPage(rs);
-    if (rc != 0) return rc;
+    if (rc != 0) {
+      m_spareRows.swap(loaded.lpszCurrentBuff);
+      return rc;
+    }
     InstallPage(rs, k, &loaded);
+    // The page given up is in its file (or was never changed): its buffer
+    // serves the next load.
+    m_spareRows.swap(loaded.lpszCurrentBuff);
     return 0;
   } catch (...) {
     return QZ_ERROR_UNHANDLED_EXCEPTION;

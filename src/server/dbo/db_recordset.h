@@ -229,6 +229,9 @@ class CDRecordSet {
   std::unique_ptr<CDField[]> m_primefieldlist;
   bool m_bSkip;
   bool m_bTruncated;
+  // The row buffer of the page last given up, reused by the next page load
+  // instead of a new zero-filled one.
+  std::vector<char> m_spareRows;
 
   friend struct RecordSetWriter;  // write-back (db_recordset_edit.cc)
 };

@@ -2,13 +2,17 @@
 #include "server/dbo/db_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
@@ -42,7 +46,7 @@ ULONG CDUtil::Shrink(char* mem, VY_RESULT_STRUCT* rs) {
       std::uint32_t used = UsedLength(mem + in, slot - 5);
       // An indicator beyond the value area is cut to it, so that the shrunk
       // row always expands again.
-      if (QZGetBE32(mem + in + 1) != kDBNullLength) MakeString(30, used, mem + in + 1);
+      if (QZGetBE32(mem + in + 1) != kDBNullLength) QZPutBE32(mem + in + 1, used);
       keep = 5 + used;
     }
     if (out != in) std::memmove(mem + out, mem + in, keep);
@@ -52,12 +56,16 @@ ULONG CDUtil::Shrink(char* mem, VY_RESULT_STRUCT* rs) {
   return out;
 }
 
-std::uint32_t CDUtil::Expand(char* mem, VY_RESULT_STRUCT* rs, ULONG ulShrunkLen) {
-  std::uint32_t width = rs->ulTotalFieldLen;
-  if (ulShrunkLen == 0 || ulShrunkLen > width) return QZ_CANNOT_READ_FILE;
-  std::string src(mem, ulShrunkLen);
-  std::memset(mem, 0, width);
-  mem[0] = src[0];
+namespace {
+
+// Expands the shrunk row src (n bytes) into the full row at dst, which must
+// not overlap it. 0, or 1002 when the bytes do not form a row of these
+// columns.
+std::uint32_t ExpandInto(const char* src, std::size_t n, char* dst, const VY_RESULT_STRUCT* rs) {
+  const std::uint32_t width = rs->ulTotalFieldLen;
+  if (n == 0 || n > width) return QZ_CANNOT_READ_FILE;
+  std::memset(dst, 0, width);
+  dst[0] = src[0];
   std::size_t in = 1;
   std::uint32_t out = 1;
   for (const FIELDINFO& f : rs->lpFieldInfo) {
@@ -65,17 +73,25 @@ std::uint32_t CDUtil::Expand(char* mem, VY_RESULT_STRUCT* rs, ULONG ulShrunkLen)
     if (slot == 0) continue;
     std::uint32_t take = slot;
     if (f.wFieldType == DBFT_VARCHAR) {
-      if (in + 5 > src.size()) return QZ_CANNOT_READ_FILE;
-      std::uint32_t ind = QZGetBE32(src.data() + in + 1);
+      if (in + 5 > n) return QZ_CANNOT_READ_FILE;
+      std::uint32_t ind = QZGetBE32(src + in + 1);
       if (ind != kDBNullLength && ind > slot - 5) return QZ_CANNOT_READ_FILE;
       take = 5 + (ind == kDBNullLength ? 0 : ind);
     }
-    if (in + take > src.size() || out + slot > width) return QZ_CANNOT_READ_FILE;
-    std::memcpy(mem + out, src.data() + in, take);
+    if (in + take > n || out + slot > width) return QZ_CANNOT_READ_FILE;
+    std::memcpy(dst + out, src + in, take);
     in += take;
     out += slot;
   }
-  return in == src.size() ? 0u : std::uint32_t(QZ_CANNOT_READ_FILE);
+  return in == n ? 0u : std::uint32_t(QZ_CANNOT_READ_FILE);
+}
+
+}  // namespace
+
+std::uint32_t CDUtil::Expand(char* mem, VY_RESULT_STRUCT* rs, ULONG ulShrunkLen) {
+  if (ulShrunkLen == 0 || ulShrunkLen > rs->ulTotalFieldLen) return QZ_CANNOT_READ_FILE;
+  std::string src(mem, ulShrunkLen);
+  return ExpandInto(src.data(), src.size(), mem, rs);
 }
 
 ULONG CDUtil::GetCompressedSize(VY_RESULT_STRUCT* rs) {
@@ -96,22 +112,71 @@ std::uint32_t CDUtil::SaveWithCompress(int fid, VY_RESULT_STRUCT* rs) {
   std::uint32_t width = rs->ulTotalFieldLen;
   if (width == 0) return QZ_NULL_COUNT;
   if (rs->ulRecordCnt > rs->ulMaxBufferIndex) return QZ_INVALID_VALUE;
-  std::string out;
-  try {
-    out.resize(std::size_t(rs->ulRecordCnt) * (width + 4));
-  } catch (const std::bad_alloc&) {
-    return QZ_INSUFFICIENT_MEMORY;
-  }
+  // Every byte written is set below: the buffer is not cleared first.
+  std::unique_ptr<char[]> out(new (std::nothrow) char[std::size_t(rs->ulRecordCnt) * (width + 4)]);
+  if (!out) return QZ_INSUFFICIENT_MEMORY;
   std::size_t pos = 0;
   for (std::uint32_t i = 0; i < rs->ulRecordCnt; ++i) {
-    char* dst = out.data() + pos;
+    char* dst = out.get() + pos;
     std::memcpy(dst + 4, ResultRow(rs, i), width);
     ULONG n = Shrink(dst + 4, rs);
-    MakeString(30, n, dst);
+    QZPutBE32(dst, static_cast<std::uint32_t>(n));
     pos += 4 + n;
   }
-  return QZWriteFull(fid, out.data(), pos) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
+  return QZWriteFull(fid, out.get(), pos) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
+
+namespace {
+
+// Stored rows read from a file in large pieces rather than with two reads
+// per row. What was read beyond the last row taken is given back at the end
+// (Finish), so that the file position is where the row-by-row reader would
+// have left it: callers go on reading the file from there.
+class StoredRowReader {
+ public:
+  StoredRowReader(int fd, std::size_t most) : fd_(fd), most_(most) {
+    struct stat st;
+    seekable_ = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  }
+  // Makes n bytes available at Data(); the bytes available (fewer only at
+  // the end of the file), or -1 when a read failed.
+  ssize_t Need(std::size_t n) {
+    if (end_ - pos_ >= n) return static_cast<ssize_t>(n);
+    if (pos_ > 0) {
+      std::memmove(buf_.data(), buf_.data() + pos_, end_ - pos_);
+      end_ -= pos_;
+      pos_ = 0;
+    }
+    // A regular file is read ahead up to what the rows can take at most;
+    // anything else exactly.
+    std::size_t want = seekable_ ? std::max(n, std::min(most_, kPiece)) : n;
+    if (buf_.size() < want) buf_.resize(want);
+    ssize_t r = QZReadFull(fd_, buf_.data() + end_, want - end_);
+    if (r < 0) return -1;
+    end_ += static_cast<std::size_t>(r);
+    return static_cast<ssize_t>(std::min(n, end_));
+  }
+  const char* Data() const { return buf_.data() + pos_; }
+  void Take(std::size_t n) {
+    pos_ += n;
+    most_ = most_ > n ? most_ - n : 0;
+  }
+  // Gives back the bytes read beyond the rows taken.
+  void Finish() {
+    if (end_ > pos_ && seekable_) lseek(fd_, -static_cast<off_t>(end_ - pos_), SEEK_CUR);
+    pos_ = end_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kPiece = 1u << 20;
+  int fd_;
+  std::size_t most_;  // bytes the remaining rows take at most
+  bool seekable_ = false;
+  std::vector<char> buf_;
+  std::size_t pos_ = 0, end_ = 0;
+};
+
+}  // namespace
 
 std::uint32_t CDUtil::LoadWithUncompress(int fid, VY_RESULT_STRUCT* rs) {
   std::uint32_t width = rs->ulTotalFieldLen;
@@ -123,32 +188,37 @@ std::uint32_t CDUtil::LoadWithUncompress(int fid, VY_RESULT_STRUCT* rs) {
       return QZ_INSUFFICIENT_MEMORY;
     }
   }
+  StoredRowReader in(fid, std::size_t(rs->ulRecordCnt) * (width + 4));
   for (std::uint32_t i = 0; i < rs->ulRecordCnt; ++i) {
-    char len[4];
-    ssize_t r = QZReadFull(fid, len, 4);
-    std::uint32_t n = r == 4 ? QZGetBE32(len) : 0;
+    ssize_t r = in.Need(4);
+    std::uint32_t n = r == 4 ? QZGetBE32(in.Data()) : 0;
     std::size_t asked = 4;
     char* row = ResultRow(rs, i);
     if (r == 4) {
+      in.Take(4);
       asked = n;
       // A length beyond the row length cannot be a row of these columns.
-      r = (n == 0 || n > width) ? -1 : QZReadFull(fid, row, n);
+      r = (n == 0 || n > width) ? -1 : in.Need(n);
     }
     if (r < 0 || static_cast<std::size_t>(r) != asked) {
       int err = errno;
+      in.Finish();
       xERR(__FILE__, __LINE__, "%s, Cannot read file (fid = %d, size = %lu) = %d (errno = %d)\n",
            "CDUtil::LoadWithUncompress()", fid, static_cast<unsigned long>(asked),
            static_cast<int>(QZ_CANNOT_READ_FILE), err);
       return QZ_CANNOT_READ_FILE;
     }
-    std::uint32_t rc = Expand(row, rs, n);
+    std::uint32_t rc = ExpandInto(in.Data(), n, row, rs);
+    in.Take(n);
     if (rc != 0) {
+      in.Finish();
       xERR(__FILE__, __LINE__, "%s, Malformed row %lu in file (fid = %d): %d = %s\n",
            "CDUtil::LoadWithUncompress()", static_cast<unsigned long>(i), fid,
            static_cast<int>(rc), QZErrorName(rc));
       return rc;
     }
   }
+  in.Finish();
   return 0;
 }
 

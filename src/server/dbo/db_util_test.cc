@@ -158,6 +158,62 @@ TEST_F(RowFileTest, BrokenFilesAreRefused) {
   EXPECT_EQ(CDUtil::LoadWithUncompress(Open("x"), &none), QZ_NULL_COUNT);
 }
 
+TEST_F(RowFileTest, LoadingLeavesTheFileRightAfterTheRowsItTook) {
+  // Many rows in large pieces: the reader takes more than one read and
+  // gives back what it read beyond its rows, so that what follows the rows
+  // in the file (as in a RAW record-set file) is read next.
+  const std::uint32_t n = 8000;
+  auto rs = Result({MakeFieldInfo("id", DBFT_INTEGER, 4, 0, true), MakeFieldInfo("v", DBFT_VARCHAR, 400, 0, true)}, n);
+  std::string rows;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    EncodeRow(rs->lpFieldInfo, {DBValue::Number(std::int32_t(i)), DBValue::Text(std::string(i % 300, 'a' + i % 26))},
+              &rows);
+  }
+  std::memcpy(rs->lpszCurrentBuff.data(), rows.data(), rows.size());
+  int fd = Open("raw");
+  ASSERT_EQ(write(fd, "head", 4), 4);
+  ASSERT_EQ(CDUtil::SaveWithCompress(fd, rs.get()), 0u);
+  const off_t end = lseek(fd, 0, SEEK_CUR);
+  ASSERT_EQ(write(fd, "after", 5), 5);
+  ASSERT_GT(end, off_t(1) << 20);  // more than one piece of the reader
+
+  for (std::uint32_t take : {n, n / 2}) {
+    SCOPED_TRACE(take);
+    std::memset(rs->lpszCurrentBuff.data(), 0x5A, rs->lpszCurrentBuff.size());
+    lseek(fd, 4, SEEK_SET);
+    rs->ulRecordCnt = take;
+    ASSERT_EQ(CDUtil::LoadWithUncompress(fd, rs.get()), 0u);
+    EXPECT_TRUE(std::string(rs->lpszCurrentBuff.data(), take * rs->ulTotalFieldLen) ==
+                rows.substr(0, take * rs->ulTotalFieldLen));
+    if (take == n) {
+      EXPECT_EQ(lseek(fd, 0, SEEK_CUR), end);
+      char after[6] = {0};
+      EXPECT_EQ(read(fd, after, 5), 5);
+      EXPECT_STREQ(after, "after");
+    }
+  }
+
+  // A source that cannot seek (a pipe) is read exactly: what follows the
+  // rows stays in it.
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  auto small = Result({MakeFieldInfo("v", DBFT_VARCHAR, 10, 0, true)}, 2);
+  std::string two;
+  EncodeRow(small->lpFieldInfo, {DBValue::Text("x")}, &two);
+  EncodeRow(small->lpFieldInfo, {DBValue::Text("yz")}, &two);
+  std::memcpy(small->lpszCurrentBuff.data(), two.data(), two.size());
+  ASSERT_EQ(CDUtil::SaveWithCompress(p[1], small.get()), 0u);
+  ASSERT_EQ(write(p[1], "rest", 4), 4);
+  close(p[1]);
+  std::memset(small->lpszCurrentBuff.data(), 0, small->lpszCurrentBuff.size());
+  ASSERT_EQ(CDUtil::LoadWithUncompress(p[0], small.get()), 0u);
+  EXPECT_EQ(std::string(small->lpszCurrentBuff.data(), two.size()), two);
+  char rest[5] = {0};
+  EXPECT_EQ(read(p[0], rest, 4), 4);
+  EXPECT_STREQ(rest, "rest");
+  close(p[0]);
+}
+
 TEST_F(RowFileTest, FileCopyAndCat) {
   int src = Open("src");
   std::string data(10000, '\0');

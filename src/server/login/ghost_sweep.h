@@ -9,5 +9,6 @@
 #include "common/runtime/qztypes.h"
 
 // One sweep; 0 or the last failure's code (the caller ignores it). A
-// time-out of 0 returns 0 at once.
+// time-out of 0 returns 0 at once. The sweep and the peer exchanges of the
+// cluster: login_cluster.h.
 std::uint32_t DeleteGhost(ULONG ulLoginTimeoutSeconds);

@@ -17,6 +17,7 @@
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/login/login_auth.h"
 #include "server/login/login_db.h"
 #include "server/login/login_turns.h"
 #include "server/login/loginshm.h"
@@ -38,9 +39,7 @@ constexpr const char* kDebugLoginLogout = "_DEBUG_LOGIN_LOGOUT";
 using qzq::QUERY_GET_MEMBER_BY_LOGINID;
 using qzq::QUERY_GET_MEMBER_BY_SSO;
 using qzq::QUERY_GET_USER_RECORD;
-// The master login row of the trusted servers (no parameters); its
-// statement comes with the folder service's entries of the catalogue.
-constexpr QZQueryID QUERY_GET_MASTER_PWD_FROM_SSO{82054, 0, "QUERY_GET_MASTER_PWD_FROM_SSO"};
+using qzq::QUERY_GET_MASTER_PWD_FROM_SSO;
 
 // Room of the working texts of one login.
 constexpr std::size_t kLoginIDSize = 101;
@@ -80,16 +79,6 @@ bool FirstRow(CDRecordSet* rs) {
   return rs->MoveFirst() == 0 && !rs->GetEOF();
 }
 
-// The built-in accounts, exempt from the attempt limit ("administrator"
-// only), from password ageing and from LDAP.
-bool IsBuiltInAccount(const char* loginID) {
-  if (loginID == nullptr) return false;
-  for (const char* name : {"administrator", "soap", "system", "script"}) {
-    if (strcasecmp(loginID, name) == 0) return true;
-  }
-  return false;
-}
-
 // A UTC text "YYYY/MM/DD hh:mm:ss" (or with '-') as seconds since 1970; -1
 // when it names no moment.
 time_t ParseUTC(const std::string& text) {
@@ -106,26 +95,6 @@ time_t ParseUTC(const std::string& text) {
   tmv.tm_min = mi;
   tmv.tm_sec = s;
   return CUTCOleDateTime::mktimeUTC(&tmv);
-}
-
-// Whether a password login goes to the LDAP service: LDAP is on, the user
-// has a distinguished name (a user without one is checked by password), the
-// member type and login id are known, no shared password, no system user,
-// no built-in account and no single-sign-on key.
-bool NeedLDAPAuthentication(int bCheckEmptyDN, const char* lpszDN, const char* lpszType, const char* lpszLoginID,
-                            bool bUsingGlobalPassword, const char* lpszCategory, const char* lpszPublicKey) {
-  if (bCheckEmptyDN == 1) {
-    if (lpszDN == nullptr || lpszDN[0] == '\0') return false;
-  } else if (bCheckEmptyDN != 0) {
-    return false;
-  }
-  if (lpszType == nullptr || lpszLoginID == nullptr) return false;
-  if (bUsingGlobalPassword) return false;
-  if (strcasecmp(lpszType, "S") == 0) return false;
-  if (IsBuiltInAccount(lpszLoginID)) return false;
-  if (lpszCategory != nullptr || lpszPublicKey != nullptr) return false;
-  // The setting last: it is read once per process.
-  return CheckUseLDAPAuthentication() != 0;
 }
 
 // The detail document of a failed login's audit event; false when it
@@ -151,7 +120,7 @@ bool MakeAuditDetail(std::uint32_t rc, const char* fieldName, const char* value,
 
 // Records a failed login as an administrative audit event on a session of
 // its own. Nothing here changes the login's result.
-void RecordFailedLogin(int dbg, std::uint32_t rc, const char* memberID, const char* userName, const char* loginID,
+void RecordFailedLoginImpl(int dbg, std::uint32_t rc, const char* memberID, const char* userName, const char* loginID,
                        const char* publicKey, const char* blockingIP, const char* clientIP) {
   const char* event = "LOGINFAILED";
   std::string detail;
@@ -163,7 +132,10 @@ void RecordFailedLogin(int dbg, std::uint32_t rc, const char* memberID, const ch
       break;
     case QZ_CANNOT_LOGIN_PKISSO:
       if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_CANNOT_LOGIN_PKISSO\n");
-      built = MakeAuditDetail(rc, "pkikey", publicKey, true, &detail);
+      // The key lets its holder in: only its first characters are kept.
+      built = MakeAuditDetail(rc, "pkikey",
+                              publicKey != nullptr && publicKey[0] != '\0' ? QZMaskSecret(publicKey).c_str() : "",
+                              true, &detail);
       break;
     case QZ_CANNOT_LOGIN_SPNEGO:
       if (dbg) xDBG(1, __FILE__, __LINE__, "Making detailed event message for QZ_CANNOT_LOGIN_SPNEGO\n");
@@ -406,7 +378,7 @@ std::uint32_t ApplyPasswordPolicy(CDConnection* pConn, const PasswordFacts& f, c
     return rc;
   }
   if (lpszType != nullptr && lpszType[0] != '\0' && std::strcmp(lpszType, "S") != 0 &&
-      !IsBuiltInAccount(lpszLoginID) && strcasecmp(f.neverExpire.c_str(), "T") != 0) {
+      !IsBuiltInLoginID(lpszLoginID) && strcasecmp(f.neverExpire.c_str(), "T") != 0) {
     ULONG ulMaxAge = 0;
     rc = GetConfigurationNumericValue(pConn, "PASSWORD", "MAX_AGE", 0, &ulMaxAge);
     if (rc != 0) {
@@ -553,56 +525,77 @@ std::uint32_t ReadMemberByLoginID(LoginAttempt& a, const char* lpszLoginID) {
   return 0;
 }
 
-// A single-sign-on login: the categories this server cannot check are
-// refused; any other category's keys are kept in the single-sign-on table,
-// whose member must be usable. Fills the member, server and a new session
-// key.
+// A single-sign-on login by category: PKI, NT, SPNEGO and the product
+// single sign-on have methods of their own; any other category's keys are
+// kept in sso. The member must be usable. Fills the member, server and a
+// new session key. lpszWebServerIP is the connecting peer.
 std::uint32_t AuthenticateBySSO(LoginAttempt& a, const char* lpszCategory, const char* lpszPublicKey,
-                                char* lpszSvrID, char* lpszSessionKey, char* lpszMemberID) {
+                                const char* lpszWebServerIP, char* lpszSvrID, char* lpszSessionKey,
+                                char* lpszMemberID) {
   std::uint32_t rc = 0;
-  if (strcasecmp(lpszCategory, "PKI") == 0 || strcasecmp(lpszCategory, "NT") == 0) {
-    rc = QZ_ERROR_NOT_SUPPORTED;
-    xERR(__FILE__, __LINE__, "Attempt%sSSOAuthentication(%s) = %d\n",
-         strcasecmp(lpszCategory, "PKI") == 0 ? "PKI" : "NT", QZMaskSecret(lpszPublicKey).c_str(), rc);
+  // A category or key that is empty names nothing: refused, never taken
+  // for an attach.
+  if (lpszCategory[0] == '\0' || lpszPublicKey[0] == '\0') {
+    rc = QZ_INVALID_VALUE;
+    xERR(__FILE__, __LINE__, "DBProcessLogin: empty single-sign-on category or key = %d\n", rc);
     return rc;
   }
-  if (strcasecmp(lpszCategory, "SPNEGO") == 0) {
-    if (!CheckSPNEGOEnabled()) {
+  // Keys are masked in every line: a key lets its holder in.
+  const std::string masked = QZMaskSecret(lpszPublicKey);
+  if (strcasecmp(lpszCategory, "PKI") == 0) {
+    rc = AttemptPKISSOAuthentication(a.conn(), lpszWebServerIP, lpszPublicKey, &a.rs, a.szUserName);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "AttemptPKISSOAuthentication(%s) = %d\n", masked.c_str(), rc);
+      return rc;
+    }
+  } else if (strcasecmp(lpszCategory, "NT") == 0) {
+    rc = AttemptNTSSOAuthentication(a.conn(), lpszWebServerIP, lpszPublicKey, &a.rs, a.szUserName);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "AttemptNTSSOAuthentication(%s) = %d\n", masked.c_str(), rc);
+      return rc;
+    }
+  } else if (strcasecmp(lpszCategory, "SPNEGO") == 0 || strcasecmp(lpszCategory, "ZAROVEVIVI") == 0) {
+    const bool bSPNEGO = strcasecmp(lpszCategory, "SPNEGO") == 0;
+    // Only the login id part of these keys is ever logged: the rest is a
+    // password.
+    const std::string who = SSOKeyLoginIDPart(lpszPublicKey);
+    if (bSPNEGO && !CheckSPNEGOEnabled()) {
       rc = QZ_CANNOT_LOGIN_SPNEGO;
       xERR(__FILE__, __LINE__, "SPNEGO is not enabled = %d\n", rc);
-    } else {
-      rc = QZ_ERROR_NOT_SUPPORTED;
-      xERR(__FILE__, __LINE__, "AttemptSPNEGOAuthentication(%s) = %d\n",
-           std::string(lpszPublicKey, std::strcspn(lpszPublicKey, "\v")).c_str(), rc);
+      Copy(a.szLoginID, sizeof a.szLoginID, who.c_str());
+      return rc;
     }
-    return rc;
-  }
-  if (strcasecmp(lpszCategory, "ZAROVEVIVI") == 0) {
-    if (!CheckZAROVEVIVIEnabled()) {
+    if (!bSPNEGO && !CheckZAROVEVIVIEnabled()) {
       rc = QZ_CANNOT_LOGIN_ZAROVEVIVI;
       xERR(__FILE__, __LINE__, "ZAROVEVIVI is not enabled = %d\n", rc);
-    } else {
-      rc = QZ_ERROR_NOT_SUPPORTED;
-      xERR(__FILE__, __LINE__, "AttemptZAROVEVIVIAuthentication(%s) = %d\n",
-           std::string(lpszPublicKey, std::strcspn(lpszPublicKey, "\v")).c_str(), rc);
+      return rc;
     }
-    return rc;
+    rc = bSPNEGO ? AttemptSPNEGOAuthentication(a.conn(), lpszWebServerIP, lpszPublicKey, &a.rs, a.szLoginID,
+                                               a.szUserName)
+                 : AttemptZAROVEVIVIAuthentication(a.conn(), lpszWebServerIP, lpszPublicKey, &a.rs, a.szLoginID,
+                                                   a.szUserName);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, bSPNEGO ? "AttemptSPNEGOAuthentication(%s) = %d\n" : "AttemptZAROVEVIVIAuthentication(%s) = %d\n",
+           who.c_str(), rc);
+      if (a.szLoginID[0] == '\0' && who.size() < sizeof a.szLoginID) Copy(a.szLoginID, sizeof a.szLoginID, who.c_str());
+      return rc;
+    }
+  } else {
+    // Any other category: its keys are kept in sso.
+    if (std::strcmp(lpszCategory, "MOBILE") == 0) Copy(a.szSSODevice, sizeof a.szSSODevice, "MOBILE");
+    const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_SSO);
+    rc = qzquery::RunCatalogueQuery(a.conn(), QUERY_GET_MEMBER_BY_SSO, {lpszCategory, lpszPublicKey}, &a.rs);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "DBProcessLogin:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
+      return rc;
+    }
+    if (!FirstRow(a.rs.get())) {
+      rc = QZ_INVALID_VALUE;
+      xERR(__FILE__, __LINE__, "DBProcessLogin: No Such SSO[%s]\n", masked.c_str());
+      return rc;
+    }
   }
-  // Any other category: its keys are kept in the single-sign-on table.
-  if (std::strcmp(lpszCategory, "MOBILE") == 0) Copy(a.szSSODevice, sizeof a.szSSODevice, "MOBILE");
-  const char* sql = a.query.GetQuery(QUERY_GET_MEMBER_BY_SSO);
-  rc = qzquery::RunCatalogueQuery(a.conn(), QUERY_GET_MEMBER_BY_SSO, {lpszCategory, lpszPublicKey}, &a.rs);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "DBProcessLogin:Execution [%s] Failed...(%d)\n", Nil(sql), rc);
-    return rc;
-  }
-  // The key lets its holder in without a password: only its first
-  // characters are logged.
-  if (!FirstRow(a.rs.get())) {
-    rc = QZ_INVALID_VALUE;
-    xERR(__FILE__, __LINE__, "DBProcessLogin: No Such SSO[%s]\n", QZMaskSecret(lpszPublicKey).c_str());
-    return rc;
-  }
+  if (!FirstRow(a.rs.get())) return QZ_NO_SUCH_USER;
   std::string state = Field(a.rs.get(), "state");
   if (state == "L") {
     rc = QZ_LOCKED_USER;
@@ -611,7 +604,7 @@ std::uint32_t AuthenticateBySSO(LoginAttempt& a, const char* lpszCategory, const
   }
   if (state != "N") {
     rc = QZ_CANNOT_USE_ACCOUNT;
-    xERR(__FILE__, __LINE__, "DBProcessLogin: Cannot use this publickey[%s]\n", QZMaskSecret(lpszPublicKey).c_str());
+    xERR(__FILE__, __LINE__, "DBProcessLogin: Cannot use this publickey[%s]\n", masked.c_str());
     return rc;
   }
   Copy(a.szLoginID, sizeof a.szLoginID, Field(a.rs.get(), "loginid").c_str());
@@ -740,6 +733,32 @@ std::uint32_t RecordSessionInTable(LoginAttempt& a, const char* lpszClientIP, ch
   return 0;
 }
 
+// The LDAP method with the attempt's session let go while the LDAP service
+// answers (the exchange may take a while; the adapter's sessions serve
+// others meanwhile).
+std::uint32_t AuthenticateByLDAP(LoginAttempt& a, const char* lpszLoginID, const char* lpszPasswd,
+                                 char* lpszSvrID, char* lpszSessionKey, char* lpszMemberID) {
+  SERVERINFO me;
+  std::memset(&me, 0, sizeof me);
+  std::uint32_t rc = GetMyServerInfo(&me);
+  if (rc != 0) return rc;
+  const LDAPUserFacts user = ReadLDAPUserFacts(a.rs.get());
+  const std::string dn = a.ldapdn;
+  a.ReleaseSession();
+  rc = AttemptLDAPAuthentication(user, lpszLoginID, dn.c_str(), lpszPasswd, me, lpszSvrID, lpszMemberID,
+                                 a.szMemberType, a.szUserName, lpszSessionKey);
+  std::uint32_t r = a.OpenSession();
+  if (r != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection:OpenSession Failed(%d)\n", r);
+    if (rc == 0) rc = r;
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "AttemptLDAPAuthentication(loginid='%s', ldapdn='%s') = %d\n", a.szLoginID, dn.c_str(),
+         rc);
+  }
+  return rc;
+}
+
 // Steps up to the session: authenticates (or attaches), then records the
 // login in the usrsession row and the session table.
 std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char* lpszPasswd,
@@ -750,17 +769,23 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
   const int dbg = a.dbg;
   const bool bPortlet = lpszLoginID != nullptr && isPortletLoginToken(lpszLoginID);
   const bool bNoSSO = lpszCategory == nullptr && lpszPublicKey == nullptr;
+  // The portlet's flags: the login uses a shared password; it is the
+  // master password.
+  bool bSharedPassword = false;
+  bool bMasterPassword = false;
 
   if (bPortlet) {
     Copy(a.szLoginID, sizeof a.szLoginID, lpszLoginID);
-    // Portlet login tokens are served by a method this server does not offer.
-    rc = QZ_ERROR_NOT_SUPPORTED;
-    xERR(__FILE__, __LINE__, "AttemptPortletAuthentication(loginid='%s', webserverip='%s') = %d\n", Nil(lpszLoginID),
-         Nil(lpszWebServerIP), rc);
-    return rc;
+    rc = AttemptPortletAuthentication(a.conn(), lpszLoginID, lpszWebServerIP, &bSharedPassword, &bMasterPassword,
+                                      a.szMemberType, &a.rs);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "AttemptPortletAuthentication(loginid='%s', webserverip='%s') = %d\n",
+           Nil(lpszLoginID), Nil(lpszWebServerIP), rc);
+      return rc;
+    }
   }
 
-  const bool bRecordRead = bNoSSO && lpszLoginID != nullptr;
+  const bool bRecordRead = bNoSSO && lpszLoginID != nullptr && !bPortlet;
   if (bRecordRead) {
     rc = ReadMemberByLoginID(a, lpszLoginID);
     if (rc != 0) return rc;
@@ -769,40 +794,42 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
   if (bRecordRead && NeedLDAPAuthentication(GetCheckPasswordForEmptyDNUser(), a.ldapdn.c_str(),
                                             a.szMemberType[0] != '\0' ? a.szMemberType : nullptr, lpszLoginID,
                                             false, lpszCategory, lpszPublicKey)) {
-    // The LDAP method is not offered by this server.
-    rc = QZ_ERROR_NOT_SUPPORTED;
-    xERR(__FILE__, __LINE__, "AttemptLDAPAuthentication(loginid='%s', ldapdn='%s') = %d\n", a.szLoginID,
-         a.ldapdn.c_str(), rc);
-    return rc;
-  }
-
-  if (bCheckPassword == 1) {
+    rc = AuthenticateByLDAP(a, lpszLoginID, lpszPasswd, lpszSvrID, lpszSessionKey, lpszMemberID);
+    if (rc != 0) return rc;
+  } else if (bCheckPassword == 1) {
     // The password policy of GetUserDetails, with the session let go while
     // the password is checked: a check takes a while, and the adapter's
     // sessions serve others meanwhile.
     PasswordFacts facts;
-    rc = ReadPasswordFacts(a.conn(), a.rs.get(), false, &facts);
+    rc = ReadPasswordFacts(a.conn(), a.rs.get(), bMasterPassword, &facts);
     if (rc != 0) return rc;
     a.ReleaseSession();
-    const PasswordCheck check = CheckAgainstFacts(facts, lpszPasswd, true);
+    const PasswordCheck check = CheckAgainstFacts(facts, lpszPasswd, !bSharedPassword);
     rc = a.OpenSession();
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CDConnection:OpenSession Failed(%d)\n", rc);
       return rc;
     }
     char szState[2] = {};
-    rc = ApplyPasswordCheck(a.conn(), facts, check, a.szLoginID, lpszLoginID, false, false, a.szMemberType,
-                            a.szUserName, lpszMemberID, szState, lpszSvrID, a.szMemberType, dbg);
+    rc = ApplyPasswordCheck(a.conn(), facts, check, a.szLoginID, lpszLoginID, bSharedPassword, bMasterPassword,
+                            a.szMemberType, a.szUserName, lpszMemberID, szState, lpszSvrID, a.szMemberType, dbg);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "GetUserDetails(loginid='%s') = %d\n", a.szLoginID, rc);
       return rc;
     }
     GetNewSessionKey(lpszSessionKey);
-  } else if (lpszCategory == nullptr || lpszPublicKey == nullptr) {
-    // Attach: one more login of the caller's member and session key.
+  } else if (bNoSSO) {
+    // Attach: one more login of the caller's member and session key. Only
+    // a caller that names neither a category nor a key attaches.
     if (dbg) xDBG(1, __FILE__, __LINE__, "No authentication: attach to memberid (%s)\n", Nil(lpszMemberID));
+  } else if (lpszCategory == nullptr || lpszPublicKey == nullptr) {
+    // A category without a key, or a key without a category, names nobody.
+    rc = QZ_INVALID_VALUE;
+    xERR(__FILE__, __LINE__, "DBProcessLogin: single-sign-on category or key missing = %d\n", rc);
+    return rc;
   } else {
-    rc = AuthenticateBySSO(a, lpszCategory, lpszPublicKey, lpszSvrID, lpszSessionKey, lpszMemberID);
+    rc = AuthenticateBySSO(a, lpszCategory, lpszPublicKey, lpszWebServerIP, lpszSvrID, lpszSessionKey,
+                           lpszMemberID);
     if (rc != 0) return rc;
   }
 
@@ -815,8 +842,15 @@ std::uint32_t Authenticate(LoginAttempt& a, const char* lpszLoginID, const char*
   return RecordSessionInTable(a, lpszClientIP, lpszSessionKey, lpszMemberID, ulForceOption);
 }
 
-
 }  // namespace
+
+void RecordFailedLogin(std::uint32_t rc, const char* lpszMemberID, const char* lpszUserName,
+                       const char* lpszLoginID, const char* lpszPublicKey, const char* lpszBlockingIP,
+                       const char* lpszClientIP) {
+  RecordFailedLoginImpl(GetDebugFlag(kDebugLogin), rc, lpszMemberID != nullptr ? lpszMemberID : "",
+                        lpszUserName != nullptr ? lpszUserName : "", lpszLoginID, lpszPublicKey, lpszBlockingIP,
+                        lpszClientIP);
+}
 
 std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet* rs1, const char* szLoginID,
                              bool bPortletLogin, const char* lpszPasswd, const char* lpszLoginID,
@@ -869,7 +903,7 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
     // for a client without a session: it waits for its turn. An attach comes
     // after a session check and does not.
     std::optional<CQZLoginTurn> turn;
-    if (bCheckPassword == 1 || (lpszCategory != nullptr && lpszPublicKey != nullptr)) {
+    if (bCheckPassword == 1 || lpszLoginID != nullptr || lpszCategory != nullptr || lpszPublicKey != nullptr) {
       turn.emplace();
       if (turn->Result() != 0) return turn->Result();
     }
@@ -926,7 +960,7 @@ std::uint32_t DBProcessLogin(const char* lpszLoginID, const char* lpszPasswd, co
     a.reset();
 
     if (rc != 0) {
-      RecordFailedLogin(dbg, rc, lpszMemberID != nullptr ? lpszMemberID : "", userName.c_str(), loginID.c_str(),
+      RecordFailedLoginImpl(dbg, rc, lpszMemberID != nullptr ? lpszMemberID : "", userName.c_str(), loginID.c_str(),
                         lpszPublicKey, blockingIP.c_str(), szClientIP);
     }
 

@@ -38,3 +38,12 @@ std::uint32_t GetUserDetails(CDConnection* pConn, CQZQuery* pQuery, CDRecordSet*
                              bool bPortletLogin, const char* lpszPasswd, const char* lpszLoginID,
                              bool bUsingGlobalPassword, const char* lpszType, char* szUserName,
                              char* lpszMemberID, char* lpszState, char* lpszSvrID, char* lpszMemberType);
+
+// Records a failed login (result rc before 3102/3100 become 3121) as an
+// administrative audit event on a database session of its own: event
+// "LOGINFAILED" ("LOGINATTEMPTED" for 3104) with the detail document of the
+// code. A single-sign-on key appears in it only masked. Failures are logged
+// and never change the login's result.
+void RecordFailedLogin(std::uint32_t rc, const char* lpszMemberID, const char* lpszUserName,
+                       const char* lpszLoginID, const char* lpszPublicKey, const char* lpszBlockingIP,
+                       const char* lpszClientIP);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "common/net/netmng.h"
 #include "common/runtime/file_type.h"
@@ -18,8 +19,13 @@
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/workflow_noty.h"
+#include "common/runtime/qzkerberos.h"
+#include "common/runtime/qzmemory.h"
+#include "server/login/login_auth.h"
 #include "server/login/login_backend.h"
+#include "server/login/login_cluster.h"
 #include "server/login/login_db.h"
+#include "server/login/login_sso.h"
 #include "server/login/loginshm.h"
 #include "server/login/qzlogin.h"
 #include "server/support/file_store.h"
@@ -48,6 +54,10 @@ constexpr std::uint32_t kPublicKeySize = 1001;
 constexpr std::uint32_t kRecordSetInfoSize = 51;
 constexpr std::uint32_t kServerIDSize = 11;
 constexpr std::uint32_t kProbeTextSize = 30;
+constexpr std::uint32_t kPrincipalSize = 101;
+constexpr std::uint32_t kWSCategorySize = 11;
+constexpr std::uint32_t kEmpNoSize = 101;
+constexpr std::uint32_t kWebFileNameSize = 256;
 // Largest user settings file a logout stores (bytes, unpacked).
 constexpr std::uint64_t kUserSettingsFileMaxBytes = 1048576;
 
@@ -62,6 +72,7 @@ constexpr UWORD kForceLogoutNotyType = 1090;
 constexpr int kModeDesktop = 1;   // 10100
 constexpr int kModeWeb = 2;       // 10131
 constexpr int kModeSSO = 3;       // 10133
+constexpr int kModeKerberos = 5;  // 10134
 constexpr int kModeDevice = 6;    // 10135
 
 bool LoginDebug() { return GetDebugFlag(kLoginDebugSwitch) != 0; }
@@ -79,6 +90,15 @@ const char* CommandLabel(ULONG ulCommand) {
     case SYSTEM_LOGINWEB: return "SYSTEM_LOGINWEB";
     case SYSTEM_LOGINBYSSO: return "SYSTEM_LOGINBYSSO";
     case SYSTEM_LOGINWEB_DEVICE: return "SYSTEM_LOGINWEB_DEVICE";
+    case SYSTEM_LOGIN_BY_WEBSERVICE: return "SYSTEM_LOGIN_BY_WEBSERVICE";
+    case SYSTEM_GET_ALL_WEBFILES: return "SYSTEM_GET_ALL_WEBFILES";
+    case SYSTEM_GET_KERBEROS_SSO_TICKET: return "SYSTEM_GET_KERBEROS_SSO_TICKET";
+    case SYSTEM_GET_KERBEROS_SSO_SESSIONXML: return "SYSTEM_GET_KERBEROS_SSO_SESSIONXML";
+    case SYSTEM_ADD_WEBFILES: return "SYSTEM_ADD_WEBFILES";
+    case SYSTEM_DEL_WEBFILES: return "SYSTEM_DEL_WEBFILES";
+    case SYSTEM_GET_WEBFILES: return "SYSTEM_GET_WEBFILES";
+    case SYSTEM_GET_LOGININFO: return "SYSTEM_GET_LOGININFO";
+    case SYSTEM_UPDATE_SESSION_ON_REMOTE_SERVER: return "SYSTEM_UPDATE_SESSION_ON_REMOTE_SERVER";
     default: return "UNKNOWN";
   }
 }
@@ -169,15 +189,9 @@ void NotifyDisplacedSession(const char* lpszMemberID, const char* lpszClientIP, 
   }
 }
 
-// Peer servers learn of a forced desktop login through the remote session
-// update. That update is not part of this server yet: nothing is pushed, and
-// the peers catch up through their own session checks against usrsession.
-void UpdatePeersAfterForcedLogin(const char* /*lpszMemberID*/, const char* /*lpszDevice*/, ULONG /*ulLoginCount*/,
-                                 const char* /*lpszClientIP*/) {}
-
-// Password, web, single-sign-on and device logins (10100, 10131, 10133,
-// 10135). lpszClientIP (kAddressSize bytes) is the connecting client's
-// address; the browser address of the web modes replaces it.
+// Password, web, single-sign-on, Kerberos and device logins (10100, 10131,
+// 10133, 10134, 10135). lpszClientIP (kAddressSize bytes) is the connecting
+// client's address; the browser address of the web modes replaces it.
 std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   char szWebServerIP[kAddressSize];
   char szServerIP[kAddressSize] = "";
@@ -188,6 +202,7 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   char szCategory[kCategorySize] = "";
   char szPublicKey[kPublicKeySize] = "";
   char szDevice[kDeviceSize] = "";
+  char szPrincipal[kPrincipalSize] = "";
   std::uint32_t ulForce = 0;
 
   struct PasswordGuard {
@@ -208,7 +223,8 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   rc = net.GetLPSBYTE(szServerIP, sizeof szServerIP);
   if (rc == 0) rc = net.GetULONG(&ulServerPort);
   if (rc == 0 && iMode != kModeDesktop) rc = net.GetLPSBYTE(lpszClientIP, kAddressSize);
-  if (rc == 0 && iMode != kModeSSO) {
+  if (rc == 0 && iMode == kModeKerberos) rc = net.GetLPSBYTE(szPrincipal, sizeof szPrincipal);
+  if (rc == 0 && iMode != kModeSSO && iMode != kModeKerberos) {
     rc = net.GetLPSBYTE(szLoginID, sizeof szLoginID);
     if (rc == 0) rc = net.GetLPSBYTE(szPasswd, sizeof szPasswd);
     if (rc == 0 && iMode == kModeDevice) rc = net.GetLPSBYTE(szDevice, sizeof szDevice);
@@ -255,6 +271,10 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
     rc = DBProcessLogin(nullptr, nullptr, szCategory, szPublicKey, szAddress, szDevice, QZ_RSTYPE_XML,
                         kUserRecordSetInfo, szSvrID, szWebServerIP, szSessionKey, szMemberID, szRSFile,
                         ulForceOption, 0, &ulLoginCount);
+  } else if (iMode == kModeKerberos) {
+    // The back end accepts the principal only from a trusted web tier.
+    rc = DBProcessKerberosLogin(szPrincipal, szAddress, QZ_RSTYPE_XML, kUserRecordSetInfo, szSvrID, szSessionKey,
+                                szMemberID, szRSFile, ulForceOption, szWebServerIP);
   } else if (TooLong(szPasswd)) {
     // Refused whole, not cut to a text that was never anybody's password.
     // A login id that is too long goes on: the back end knows nobody by it.
@@ -283,9 +303,17 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   const bool bSystemAllowed = iMode != kModeWeb && iMode != kModeDevice;
   if (rc == 0) {
     SettingsFiles files(szMemberID, bSystemAllowed);
-    const char protocol[] = {'S', 'S', files.bUser ? 'Y' : 'N', files.bSystem ? 'Y' : 'N', 'Y', '\0'};
-    net.SendLPSBYTE(protocol);
-    net.SendLPSBYTE(text.c_str());
+    std::string protocol = iMode == kModeKerberos ? "BU" : "S";
+    protocol += {'S', files.bUser ? 'Y' : 'N', files.bSystem ? 'Y' : 'N', 'Y'};
+    net.SendLPSBYTE(protocol.c_str());
+    if (iMode == kModeKerberos) {
+      // The session text as a counted block of its bytes, then its length.
+      const auto len = static_cast<std::uint32_t>(text.size());
+      net.SendData(text.data(), len, len);
+      net.SendULONG(len);
+    } else {
+      net.SendLPSBYTE(text.c_str());
+    }
     net.SendLPSBYTE(szMemberID);
     if (net.RealSendData() == 0) {
       files.Send(net, true);
@@ -318,10 +346,250 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
     net.RealSendData();
     RemoveRecordSetFile(szRSFile);
   }
+  if (iMode == kModeKerberos) {
+    CQZKerberos kerberos;
+    kerberos.TermSession(szPrincipal, 1);
+  }
   net.SocketClose();
 
+  // The other servers of the cluster end the member's old desktop session.
   if (rc == 0 && ulForceOption == 1 && std::strcmp(szDevice, "DESKTOP") == 0)
-    UpdatePeersAfterForcedLogin(szMemberID, szDevice, ulLoginCount != 0 ? ulLoginCount : 1, lpszClientIP);
+    UpdateUserSessionOnAllRemoteServers(szMemberID, szDevice, ulLoginCount != 0 ? ulLoginCount : 1, lpszClientIP);
+  return rc;
+}
+
+// The desktop session of a member that a trusted web service names by an
+// attribute (10114).
+std::uint32_t WFLNLoginByWebService(CNetMng& net, const char* lpszClientIP) {
+  char szServerIP[kAddressSize] = "";
+  std::uint32_t ulServerPort = 0;
+  char szCategory[kWSCategorySize] = "";
+  char szEmpNo[kEmpNoSize] = "";
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = net.GetLPSBYTE(szServerIP, sizeof szServerIP);
+  if (rc == 0) rc = net.GetULONG(&ulServerPort);
+  if (rc == 0) rc = net.GetLPSBYTE(szCategory, sizeof szCategory);
+  if (rc == 0) rc = net.GetLPSBYTE(szEmpNo, sizeof szEmpNo);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "WFLNLoginByWebService from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+    net.SocketClose();
+    return rc;
+  }
+  char szSvrID[kServerIDSize] = "";
+  char szSessionKey[kSessionKeySize] = "";
+  char szMemberID[kSessionUserSize] = "";
+  char szIPAddress[kAddressSize] = "";
+  char szRSFile[QZ_PATH_BUFFER_SIZE] = "";
+  char szLoginID[kLoginIDSize] = "";
+  rc = DBProcessLoginByWebService(lpszClientIP, szCategory, szEmpNo, szSvrID, szSessionKey, szMemberID, szIPAddress,
+                                  szRSFile, szLoginID);
+  std::string text;
+  if (rc == 0) {
+    rc = MakeSessionInfoXML(&text, szSessionKey, szMemberID, szSvrID, szServerIP, ulServerPort, szRSFile);
+    if (rc != 0) xERR(__FILE__, __LINE__, "MakeSessionInfoXML() = %d\n", static_cast<int>(rc));
+  }
+  RemoveRecordSetFile(szRSFile);
+  net.SendAck(static_cast<int>(rc));
+  if (rc == 0 || rc == QZ_ERROR_NO_SESSION_INFO) {
+    net.SendLPSBYTE("SS");
+    net.SendLPSBYTE(rc == 0 ? text.c_str() : "");
+    net.SendLPSBYTE(szLoginID);
+  } else {
+    xERR(__FILE__, __LINE__, "WFLNLoginByWebService() from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+    net.SendLPSBYTE(nullptr);
+  }
+  net.RealSendData();
+  net.SocketClose();
+  return rc;
+}
+
+// The Kerberos ticket of a principal (10132).
+std::uint32_t WFLNGetKerberosTicket(CNetMng& net, const char* lpszClientIP) {
+  char szServerIP[kAddressSize] = "";
+  std::uint32_t ulServerPort = 0;
+  char szPrincipal[kPrincipalSize] = "";
+  std::uint32_t rc = net.RealRecvData();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "netMng.RealRecvData from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+  } else if ((rc = net.GetLPSBYTE(szServerIP, sizeof szServerIP)) != 0) {
+    xERR(__FILE__, __LINE__, "netMng.GetLPSBYTE from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+  } else if ((rc = net.GetULONG(&ulServerPort)) != 0) {
+    xERR(__FILE__, __LINE__, "netMng.GetULONG from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+  } else if ((rc = net.GetLPSBYTE(szPrincipal, sizeof szPrincipal)) != 0) {
+    xERR(__FILE__, __LINE__, "netMng.GetLPSBYTE from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+  }
+  if (rc != 0) {
+    net.SocketClose();
+    return rc;
+  }
+  unsigned char* ticket = nullptr;
+  ULONG ulLen = 0;
+  rc = DBProcessGetTicket(szPrincipal, &ticket, &ulLen);
+  net.SendAck(static_cast<int>(rc));
+  if (rc == 0) {
+    net.SendLPSBYTE("B");
+    net.SendData(ticket, ulLen, ulLen);
+  } else {
+    net.SendLPSBYTE(nullptr);
+  }
+  net.RealSendData();
+  VyFree(ticket);
+  net.SocketClose();
+  return rc;
+}
+
+// Reads count and names of a web-file request: each name cut to a name
+// slot (255 characters).
+std::uint32_t ReadWebFileNames(CNetMng& net, std::vector<std::string>* pNames) {
+  std::uint32_t ulCount = 0;
+  std::uint32_t rc = net.GetULONG(&ulCount);
+  // The count is the client's: the names are read one by one, each from
+  // the message, which the request limits bound.
+  for (std::uint32_t i = 0; rc == 0 && i < ulCount; ++i) {
+    char szName[kWebFileNameSize] = "";
+    rc = net.GetLPSBYTE(szName, sizeof szName);
+    if (rc == 0) pNames->push_back(szName);
+  }
+  return rc;
+}
+
+// Removes the temporary files of a web-file reply.
+void RemoveTempFiles(const std::vector<std::string>& files) {
+  for (const std::string& f : files)
+    if (!f.empty()) unlink(f.c_str());
+}
+
+// Every web file for a web tier whose version is not the current one
+// (10129). Only trusted servers are answered.
+std::uint32_t WFLNGetAllWebFiles(CNetMng& net, const char* lpszClientIP, int /*bSendMessage*/) {
+  std::uint32_t ulVersion = 0;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = net.GetULONG(&ulVersion);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "WFLNGetAllWebFiles from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+    net.SendAck(static_cast<int>(rc));
+    net.SocketClose();
+    return rc;
+  }
+  rc = CheckTrustedServer(lpszClientIP, "WFLNGetAllWebFiles");
+  std::vector<std::string> names, temps;
+  ULONG ulNewVersion = 0;
+  if (rc == 0) {
+    CQZLogin login;
+    rc = login.GetWebFiles(ulVersion, &ulNewVersion, nullptr, &names, &temps);
+    if (rc != 0) xERR(__FILE__, __LINE__, "WFLNGetAllWebFiles from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+  }
+  if (rc != 0) {
+    AckWithEmptyString(net, rc);
+    net.SocketClose();
+    RemoveTempFiles(temps);
+    return rc;
+  }
+  std::string protocol = "UU";
+  protocol.append(names.size(), 'S');
+  protocol.append(names.size(), 'Y');
+  net.SendAck(0);
+  net.SendLPSBYTE(protocol.c_str());
+  net.SendULONG(ulNewVersion);
+  net.SendULONG(static_cast<std::uint32_t>(names.size()));
+  for (const std::string& n : names) net.SendLPSBYTE(n.c_str());
+  if (net.RealSendData() == 0) {
+    for (const std::string& f : temps) {
+      if (net.SendFile(f.c_str()) != 0) break;
+    }
+  }
+  net.SocketClose();
+  RemoveTempFiles(temps);
+  return 0;
+}
+
+// Named web files for a logged-in member (10151).
+std::uint32_t WFLNGetWebFiles(CNetMng& net, const char* lpszClientIP) {
+  char szSessionKey[kSessionKeySize] = "";
+  char szMemberID[kSessionUserSize] = "";
+  std::vector<std::string> requested;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = net.GetSASessionInfo(szSessionKey, szMemberID);
+  if (rc == 0) rc = ReadWebFileNames(net, &requested);
+  if (rc != 0) xERR(__FILE__, __LINE__, "WFLNGetWebFiles from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+  if (rc == 0) rc = CheckLoginInfo(szSessionKey, szMemberID, lpszClientIP);
+  std::vector<std::string> names, temps;
+  if (rc == 0) {
+    CQZLogin login;
+    ULONG ulVersion = 0;
+    rc = login.GetWebFiles(~ULONG{0}, &ulVersion, &requested, &names, &temps);
+    if (rc != 0) xERR(__FILE__, __LINE__, "QZLOGIN.GetWebFiles from [%s] = %d\n", lpszClientIP, static_cast<int>(rc));
+  }
+  if (rc != 0) {
+    AckWithEmptyString(net, rc);
+    net.SocketClose();
+    RemoveTempFiles(temps);
+    return rc;
+  }
+  std::string protocol = "U";
+  protocol.append(names.size(), 'S');
+  for (const std::string& f : temps) protocol += f.empty() ? 'N' : 'Y';
+  net.SendAck(0);
+  net.SendLPSBYTE(protocol.c_str());
+  net.SendULONG(static_cast<std::uint32_t>(names.size()));
+  for (const std::string& n : names) net.SendLPSBYTE(n.c_str());
+  if (net.RealSendData() == 0) {
+    for (const std::string& f : temps) {
+      if (!f.empty() && net.SendFile(f.c_str()) != 0) break;
+    }
+  }
+  net.SocketClose();
+  RemoveTempFiles(temps);
+  return 0;
+}
+
+// Adds (10147) or deletes (10149) web files. The session and the member's
+// right to change the store are checked before any uploaded file is read:
+// a refused request is answered with its files unread.
+std::uint32_t WFLNChangeWebFiles(CNetMng& net, const char* lpszClientIP, bool bAdd) {
+  const char* what = bAdd ? "WFLNAddWebFiles" : "WFLNDelWebFiles";
+  char szSessionKey[kSessionKeySize] = "";
+  char szMemberID[kSessionUserSize] = "";
+  std::vector<std::string> names;
+  std::vector<std::string> uploaded;
+  struct TempGuard {
+    std::vector<std::string>& files;
+    ~TempGuard() { RemoveTempFiles(files); }
+  } guard{uploaded};
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = net.GetSASessionInfo(szSessionKey, szMemberID);
+  if (rc == 0) rc = ReadWebFileNames(net, &names);
+  if (rc != 0) xERR(__FILE__, __LINE__, "%s from [%s] = %d\n", what, lpszClientIP, static_cast<int>(rc));
+  if (rc == 0) {
+    char szKey[kSessionKeySize];
+    Copy(szKey, sizeof szKey, szSessionKey);
+    rc = CheckLoginInfo(szKey, szMemberID, lpszClientIP);
+  }
+  if (rc == 0) {
+    UWORD uwSystem = 0;
+    rc = CheckWhetherSystemUser(szMemberID, &uwSystem);
+    if (rc == 0 && uwSystem == 0) rc = QZ_UNAUTHORIZED_ACCESS;
+  }
+  for (std::size_t i = 0; rc == 0 && bAdd && i < names.size(); ++i) {
+    char szTemp[QZ_TEMP_NAME_SIZE] = "";
+    rc = GetServerTempFileName("_qzlogin", szTemp);
+    if (rc == 0) {
+      uploaded.push_back(szTemp);
+      rc = net.GetFileWithOption(szTemp);
+    }
+    if (rc != 0) xERR(__FILE__, __LINE__, "%s from [%s] = %d\n", what, lpszClientIP, static_cast<int>(rc));
+  }
+  if (rc == 0) {
+    CQZLogin login;
+    rc = login.AddOrDelWebFiles(szSessionKey, szMemberID, lpszClientIP, names, &uploaded, bAdd ? 1 : 0);
+    if (rc != 0)
+      xERR(__FILE__, __LINE__, bAdd ? "QZLOGIN.AddWebFiles from [%s] = %d\n" : "QZLOGIN.DelWebFiles from [%s] = %d\n",
+           lpszClientIP, static_cast<int>(rc));
+  } else {
+    xERR(__FILE__, __LINE__, "%s from [%s] = %d\n", what, lpszClientIP, static_cast<int>(rc));
+  }
+  AckWithEmptyString(net, rc);
+  net.SocketClose();
   return rc;
 }
 
@@ -647,6 +915,15 @@ std::uint32_t Dispatch(CNetMng& net, ULONG ulCommand, char* szClientIP) {
     case SYSTEM_LOGIN_ATTACH: return WFLNLoginAttach(net, szClientIP);
     case SYSTEM_CHANGE_PASSWORD: return WFLNChangePassword(net, szClientIP, 1);
     case SYSTEM_LOGIN_SSO: return WFLNLoginSSO(net, szClientIP);
+    case SYSTEM_LOGIN_BY_WEBSERVICE: return WFLNLoginByWebService(net, szClientIP);
+    case SYSTEM_GET_KERBEROS_SSO_TICKET: return WFLNGetKerberosTicket(net, szClientIP);
+    case SYSTEM_GET_KERBEROS_SSO_SESSIONXML: return WFLNLogin(net, szClientIP, kModeKerberos);
+    case SYSTEM_GET_ALL_WEBFILES: return WFLNGetAllWebFiles(net, szClientIP, 1);
+    case SYSTEM_GET_WEBFILES: return WFLNGetWebFiles(net, szClientIP);
+    case SYSTEM_ADD_WEBFILES: return WFLNChangeWebFiles(net, szClientIP, true);
+    case SYSTEM_DEL_WEBFILES: return WFLNChangeWebFiles(net, szClientIP, false);
+    case SYSTEM_GET_LOGININFO: return WFLNGetLoginInfo(net, szClientIP);
+    case SYSTEM_UPDATE_SESSION_ON_REMOTE_SERVER: return WFLNUpdateUserSessionOnRemoteServer(net, szClientIP);
     default:
       xERR(__FILE__, __LINE__, "Unknown command: %lu\n", ulCommand);
       net.SocketClose();
@@ -668,8 +945,10 @@ std::uint32_t svLoginThread(ULONG ulCommand, _jxsocket* pSocket, UWORD /*uwServe
     struct timeval start {};
     if (bDebug) {
       gettimeofday(&start, nullptr);
-      xDBG(1, __FILE__, __LINE__, "%s svLoginThread(%d = %s) START\n", szClientIP, static_cast<int>(ulCommand),
-           CommandLabel(ulCommand));
+      xDBG(1, __FILE__, __LINE__,
+           ulCommand == SYSTEM_UPDATE_SESSION_ON_REMOTE_SERVER ? "%s WFLNUpdateUserSessionOnRemoteServer(%d = %s) START\n"
+                                                               : "%s svLoginThread(%d = %s) START\n",
+           szClientIP, static_cast<int>(ulCommand), CommandLabel(ulCommand));
     }
     std::uint32_t rc = Dispatch(net, ulCommand, szClientIP);
     if (bDebug) {

@@ -183,13 +183,6 @@ LOGININFO* SlotAt(ULONG ulBucket, ULONG ulIndex) {
   return &g_bucket[ulBucket].pLoginInfo[ulIndex];
 }
 
-void FormatGMT(time_t t, char* out, std::size_t size) {
-  struct tm tm {};
-  gmtime_r(&t, &tm);
-  std::snprintf(out, size, "%d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                tm.tm_min, tm.tm_sec);
-}
-
 // Opens the session of a row operation's scope (the caller's connection,
 // or one of its own); a failure is logged.
 std::uint32_t OpenLogged(CDSessionScope* db) {
@@ -853,6 +846,15 @@ void GetDate(time_t t, char* lpszOut) {
   std::snprintf(text, sizeof text, "%d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec);
   std::snprintf(lpszOut, 32, "%.31s", text);
+}
+
+void FormatGMT(time_t t, char* out, std::size_t size) {
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  char text[80];
+  std::snprintf(text, sizeof text, "%d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  if (size > 0) std::snprintf(out, size, "%.*s", static_cast<int>(size - 1), text);
 }
 
 void SetLastAccessTime(time_t* pt) { *pt = time(nullptr); }

@@ -166,4 +166,6 @@ bool hasInMemoryCacheNewerValue(const char* lpszDatabaseTextGMT, time_t t);
 void DumpLoginMemory(int bDebug, ULONG ulValidFor);
 void LoginInfoToString(const LOGININFO* pSlot, char* lpszOut);
 void GetDate(time_t t, char* lpszOut);
+// t as the UTC text "YYYY/MM/DD hh:mm:ss" of the usrsession rows, cut to size.
+void FormatGMT(time_t t, char* out, std::size_t size);
 void SetLastAccessTime(time_t* pt);

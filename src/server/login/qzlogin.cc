@@ -49,6 +49,30 @@ std::uint32_t CQZLogin::Login(const char* lpszLoginID, const char* lpszPasswd, c
                         ulForceOption, 1, nullptr);
 }
 
+std::uint32_t CQZLogin::LoginGetNewKey(const char* lpszMemberID, const char* lpszWebServerIP,
+                                        const char* lpszSessionKey, const char* lpszClientIP, char* lpszNewKey) {
+  std::uint32_t rc = CheckSession(lpszSessionKey, lpszMemberID, lpszWebServerIP);
+  if (rc != 0) return rc;
+  char member[11];
+  std::snprintf(member, sizeof member, "%s", lpszMemberID != nullptr ? lpszMemberID : "");
+  char address[256];
+  std::snprintf(address, sizeof address, "%s", lpszClientIP != nullptr ? lpszClientIP : "");
+  char svrID[11] = "";
+  return DBProcessLogin(nullptr, nullptr, nullptr, nullptr, address, "DESKTOP", 0, nullptr, svrID, lpszWebServerIP,
+                        lpszNewKey, member, nullptr, 1, 0, nullptr);
+}
+
+std::uint32_t CQZLogin::LoginSSO(const char* lpszCategory, const char* lpszPublicKey, char* lpszIPAddr,
+                                 ULONG ulRecordSetType, const char* lpszRecordSetInfo, char* lpszSvrID,
+                                 char* lpszSessionKey, char* lpszMemberID, char* lpszRSFile, ULONG ulForceOption) {
+  char webServer[256];
+  std::snprintf(webServer, sizeof webServer, "%s", lpszIPAddr ? lpszIPAddr : "");
+  return DBProcessLogin(nullptr, nullptr, lpszCategory != nullptr ? lpszCategory : "",
+                        lpszPublicKey != nullptr ? lpszPublicKey : "", lpszIPAddr, "", ulRecordSetType,
+                        lpszRecordSetInfo, lpszSvrID, webServer, lpszSessionKey, lpszMemberID, lpszRSFile,
+                        ulForceOption, 0, nullptr);
+}
+
 std::uint32_t CQZLogin::AuthenticateLDAPUser(const char* lpszDN, const char* lpszPasswd) {
   fDebug = GetDebugFlag("_DEBUG_QZLOGIN");
   try {

@@ -147,6 +147,7 @@ std::uint32_t MakeListStatement(CDConnection* pConn, const char* pszMemberID, UL
       st.params = parts.GetClientParams();
       st.bClientSQL = true;
       st.bReservedWord = true;
+      if (std::uint32_t rc = SetListStatementScope(pConn, pszMemberID, parts.GetQueryID(), &st); rc != 0) return rc;
       *pStatement = std::move(st);
       return 0;
     }
@@ -195,6 +196,7 @@ std::uint32_t MakeListStatement(CDConnection* pConn, const char* pszMemberID, UL
     if (std::uint32_t rc = Fill(text, parts, {}, own ? pszMemberID : nullptr, &f); rc != 0) return rc;
     st.sql = std::move(f.sql);
     st.params = std::move(f.params);
+    if (std::uint32_t rc = SetListStatementScope(pConn, pszMemberID, id, &st); rc != 0) return rc;
     *pStatement = std::move(st);
     return 0;
   } catch (...) {
@@ -219,6 +221,13 @@ std::uint32_t MakeListStatementFromTemplate(const char* pszTemplate, const CMFQu
     QZ_LOG_CODE(QZ_ERROR_QZSDBUT_EXCEPTION);
     return QZ_ERROR_QZSDBUT_EXCEPTION;
   }
+}
+
+std::uint32_t SetListStatementScope(CDConnection* pConn, const char* pszMemberID, ULONG ulQueryID,
+                                    QZSearchStatement* pStatement) {
+  if (!pStatement->bClientSQL) return 0;
+  return MakeSearchScope(pConn, pszMemberID, static_cast<std::int32_t>(ulQueryID), pStatement->bArchive,
+                         &pStatement->scope);
 }
 
 std::uint32_t RunListQuery(CDConnection* pConn, const char* pszMemberID, ULONG ulIsArchive,

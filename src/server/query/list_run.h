@@ -16,7 +16,8 @@
 // - Search conditions that need FROM entries of their own are put inside an
 //   EXISTS over those entries.
 // - Client SQL (USERQUERY, the SQL key of a paged work-item list) makes the
-//   statement run read-only under the search role (search_run.h).
+//   statement run read-only under the search role (search_run.h), which
+//   sees only the rows of the member's folders (the statement's scope).
 #pragma once
 
 #include <cstdint>
@@ -42,6 +43,14 @@ std::uint32_t MakeListStatement(CDConnection* pConn, const char* pszMemberID, UL
 // 0, 1225 as above.
 std::uint32_t MakeListStatementFromTemplate(const char* pszTemplate, const CMFQueryParts& parts,
                                             const std::vector<std::string>& values, QZSearchStatement* pStatement);
+
+// The rows the search role may see (QZSearchStatement::scope) when the
+// statement carries client SQL: the member's folder lists
+// (MakeSearchScope). MakeListStatement sets it; a reader that makes its
+// statement from a template calls it before RunSearchStatement (without it
+// the role sees no rows). 0 when the statement carries no client SQL.
+std::uint32_t SetListStatementScope(CDConnection* pConn, const char* pszMemberID, ULONG ulQueryID,
+                                    QZSearchStatement* pStatement);
 
 // MakeListStatement and RunSearchStatement; *ppRS gets the rows (the caller
 // deletes it).

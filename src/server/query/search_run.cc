@@ -3,17 +3,23 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/query/folder_list.h"
 #include "server/query/generate_sql.h"
 #include "server/query/pf_query.h"
 #include "server/support/qzlog.h"
+#include "server/support/qzquery.h"
+#include "server/support/server_info.h"
 
 namespace {
 
@@ -51,35 +57,99 @@ std::string ColumnEntries(const char* columns) {
   return out;
 }
 
+// The tables the search role reads, each with the row policy
+// "qzsearch_rows" of db/530_search_role.sql.
+constexpr const char* kRoleTables[] = {"procs", "witem",   "act",      "trans",         "procapp",   "rlvntdata",
+                                       "mdata", "procdef", "mdatadef", "drlvntdataval", "grlvntdata"};
+
+// The settings the row policies read, in the order of QZSearchStatement::scope.
+constexpr const char* kScopeSettings[] = {"qz.search_server",       "qz.search_member",    "qz.search_inst",
+                                          "qz.search_inst_limited", "qz.search_arch",      "qz.search_arch_limited",
+                                          "qz.search_def",          "qz.search_gvar"};
+
+// A folder list ("10,11", "0" or null) as an integer array text ("{10,11}",
+// "{}"); the id 0, which names no folder, is left out.
+std::string IdArray(const char* list) {
+  std::string out = "{";
+  std::string id;
+  auto flush = [&] {
+    if (id.find_first_not_of('0') != std::string::npos) {
+      if (out.size() > 1) out += ',';
+      out += id;
+    }
+    id.clear();
+  };
+  for (const char* p = list ? list : ""; *p; ++p) {
+    if (*p >= '0' && *p <= '9') {
+      id += *p;
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out + "}";
+}
+
+
 // Rolls the transaction back on every path.
 class ReadOnlyTransaction {
  public:
   explicit ReadOnlyTransaction(CDConnection* conn) : conn_(conn) {}
-  std::uint32_t Begin() {
+  std::uint32_t Begin(const std::string& scope) {
     std::uint32_t rc = conn_->BeginReadOnlyTransaction();
     if (rc != 0) return rc;
     open_ = true;
     ULONG n = 0;
     CDRecordSet* rs = nullptr;
+    // The rows the role will see, set while the session is still the
+    // login (the role may not call set_config); without them it sees none.
+    if (!scope.empty()) {
+      std::string set = "select cast(length(";
+      for (std::size_t i = 0; i < std::size(kScopeSettings); ++i) {
+        set += std::string(i ? " || " : "") + "set_config('" + kScopeSettings[i] + "', '%s', true)";
+      }
+      set += ") as integer) as n";
+      rc = conn_->Execute(set.c_str(), scope.c_str(), &n, &rs);
+      delete rs;
+      if (rc != 0) return rc;
+    }
+    rs = nullptr;
     const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
     rc = conn_->Execute(role.c_str(), &n, &rs);
     delete rs;
     if (rc != 0) return rc;
     // A role that may call set_config could take the session back to the
-    // login inside the client's SELECT: then client SQL is not run.
-    rs = nullptr;
-    rc = conn_->Execute(
+    // login, or widen its rows, inside the client's SELECT; a table it reads
+    // without row security would show every row: then client SQL is not run.
+    std::string check =
         "select cast(has_function_privilege('pg_catalog.set_config(text,text,boolean)', 'EXECUTE') as varchar(5)) "
-        "as can",
-        &n, &rs);
+        "as can, cast((select count(*) from pg_catalog.pg_class c where c.relrowsecurity and exists (select 1 from "
+        "pg_catalog.pg_policy p where p.polrelid = c.oid and p.polname = 'qzsearch_rows') and c.oid in (";
+    for (std::size_t i = 0; i < std::size(kRoleTables); ++i) {
+      check += std::string(i ? ", " : "") + "to_regclass('" + kRoleTables[i] + "')";
+    }
+    check += ")) as integer) as walled";
+    rs = nullptr;
+    rc = conn_->Execute(check.c_str(), &n, &rs);
     std::unique_ptr<CDRecordSet> hold(rs);
     if (rc != 0) return rc;
     CDField* can = rs ? rs->GetFields()->GetItem("can") : nullptr;
-    const char* value = can && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0 ? can->GetValue() : nullptr;
+    CDField* walled = rs ? rs->GetFields()->GetItem("walled") : nullptr;
+    const bool row = can != nullptr && walled != nullptr && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0;
+    const char* value = row ? can->GetValue() : nullptr;
     if (value == nullptr || std::string(value) != "false") {
       xERR(__FILE__, __LINE__,
            "The search role %s may call set_config: client SQL is not run until EXECUTE on "
            "pg_catalog.set_config(text, text, boolean) is revoked from PUBLIC\n",
+           QZ_SEARCH_ROLE);
+      LogCode(QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
+    }
+    const char* tables = walled->GetValue();
+    if (tables == nullptr || std::string(tables) != std::to_string(std::size(kRoleTables))) {
+      xERR(__FILE__, __LINE__,
+           "A table the search role %s reads has no row security: client SQL is not run until "
+           "db/530_search_role.sql is loaded again\n",
            QZ_SEARCH_ROLE);
       LogCode(QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
@@ -96,6 +166,51 @@ class ReadOnlyTransaction {
 };
 
 }  // namespace
+
+std::uint32_t MakeSearchScope(CDConnection* pConn, const char* pszMemberID, std::int32_t id, bool archive,
+                              std::string* scope) {
+  if (pConn == nullptr || pszMemberID == nullptr || pszMemberID[0] == '\0') {
+    xERR(__FILE__, __LINE__, "A search with client SQL needs a connection and a member\n");
+    LogCode(QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  SERVERINFO me;
+  std::memset(&me, 0, sizeof me);
+  std::uint32_t rc = GetMyServerInfo(&me);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  me.szServerID[sizeof me.szServerID - 1] = '\0';
+  const char* server = me.szServerID;
+  char* lists[6] = {};  // instance full, limited; archive full, limited; definitions; global variables
+  if (id == 1546) {
+    rc = GetAuthFolderListWithModify(pConn, server, pszMemberID, 'I', 0, nullptr, &lists[0]);
+  } else {
+    if (id != 1143 || !archive) {
+      rc = GetAuthTwoFolderListWithViewAndLimitedView(pConn, server, pszMemberID, 'I', 0, nullptr, &lists[0],
+                                                      &lists[1]);
+    }
+    if (rc == 0 && (id != 1143 || archive)) {
+      rc = GetAuthTwoFolderListWithViewAndLimitedView(pConn, server, pszMemberID, 'S', 0, nullptr, &lists[2],
+                                                      &lists[3]);
+    }
+  }
+  if (rc == 0) rc = GetAuthFolderListWithView(pConn, server, pszMemberID, 'D', 0, nullptr, &lists[4]);
+  if (rc == 0) rc = GetAuthFolderListWithView(pConn, server, pszMemberID, 'V', 0, nullptr, &lists[5]);
+  std::vector<std::string> values = {server, pszMemberID};
+  for (char* list : lists) {
+    values.push_back(IdArray(list));
+    VyFree(list);
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "The folder lists of the search role = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  std::vector<const char*> texts;
+  for (const std::string& v : values) texts.push_back(v.c_str());
+  return JoinSQLParam(texts, scope);
+}
 
 std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
                                   QZSearchStatement* pStatement) {
@@ -117,6 +232,7 @@ std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, 
     st.sql = query.GetScriptQuery();
     st.params = query.GetFromQuery() ? query.GetFromQuery() : "";
     st.bClientSQL = true;
+    if (std::uint32_t rc = MakeSearchScope(pConn, pszMemberID, id, st.bArchive, &st.scope); rc != 0) return rc;
     *pStatement = std::move(st);
     return 0;
   }
@@ -145,6 +261,7 @@ std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, 
   std::uint32_t rc = GenerateSQLFromFragments(pConn, pszMemberID, st.bArchive ? 1 : 0, static_cast<ULONG>(id),
                                               fragments, &st.sql);
   if (rc != 0) return rc;
+  if (st.bClientSQL && (rc = MakeSearchScope(pConn, pszMemberID, id, st.bArchive, &st.scope)) != 0) return rc;
   *pStatement = std::move(st);
   return 0;
 }
@@ -158,7 +275,7 @@ std::uint32_t RunSearchStatement(CDConnection* pConn, const QZSearchStatement& s
                           statement.bReservedWord);
   }
   ReadOnlyTransaction tx(pConn);
-  std::uint32_t rc = tx.Begin();
+  std::uint32_t rc = tx.Begin(statement.scope);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "The read-only search transaction could not start: %d\n", static_cast<int>(rc));
     return rc;

@@ -14,7 +14,12 @@
 //   folder-authority OR group; it gets none of the rows.
 // - A search that carries client SQL (CUSTOMCONDITION, the SQL key) runs as
 //   its one SELECT in a read-only transaction under the database role
-//   QZ_SEARCH_ROLE, which reads only the tables and columns searches read.
+//   QZ_SEARCH_ROLE, which reads only the tables and columns searches read,
+//   and of their rows only those of the instances, definitions and global
+//   variables the member may see (row-level security, db/530_search_role.sql):
+//   the transaction's qz.search_* settings carry the member's folder lists,
+//   set before the role is taken on. So no text around the folder condition
+//   can lift it, and an ordinary SQL key, which has none, sees no more.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,11 @@ struct QZSearchStatement {
   std::string sql;          // the statement
   std::string params;       // values to bind, separated by character 11
   bool bClientSQL = false;  // run read-only under QZ_SEARCH_ROLE
+  // With bClientSQL: the values of the qz.search_* settings (server,
+  // member, instance full and limited, archive full and limited, definition
+  // and global-variable folders), separated by character 11. Empty: the
+  // role sees no rows.
+  std::string scope;
   bool bReservedWord = false;
   bool bCheckRowCount = true;
   std::int32_t lMaxRowCount = -1;  // for the caller's pager; -1 none
@@ -40,16 +50,32 @@ struct QZSearchStatement {
   char fLocation = '?';
 };
 
-// The statement of a parsed search for the member. 0; 1324 when the search
-// has nothing to run (an empty SQL key); 1225, 1240, a folder-list or
-// database code of GenerateSQLFromFragments.
+// The statement of a parsed search for the member, with the rows the
+// search role may see when it carries client SQL: the folder lists of the
+// search's own folder condition (1143: instance or archive folders seen;
+// 1546: instance folders the member may modify; 1150 and a SQL key:
+// instance and archive folders seen), with the definition and
+// global-variable folders seen. 0; 1324 when the search has nothing to run
+// (an empty SQL key); 1225, 1240, a folder-list or database code of
+// GenerateSQLFromFragments.
 std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
                                   QZSearchStatement* pStatement);
+
+// The values of the qz.search_* settings (QZSearchStatement::scope) for the
+// member and a statement of query id id: 1546 the instance folders the
+// member may modify; 1143 the instance folders seen, or with archive the
+// archive folders seen; any other id both; always with the definition and
+// global-variable folders seen. 0; 1225 without a connection or member; the
+// code of this server's id or of a folder list.
+std::uint32_t MakeSearchScope(CDConnection* pConn, const char* pszMemberID, std::int32_t id, bool archive,
+                              std::string* scope);
 
 // Runs the statement on the connection's current session; *ppRS gets the
 // rows (the caller deletes it). Client SQL runs inside a transaction of its
 // own, which is rolled back on every path; the connection must not be in a
-// transaction already (5808). 0 or the adapter's code.
+// transaction already (5808). 1225 when the search role could call
+// set_config or a table it reads has no row security. 0 or the adapter's
+// code.
 std::uint32_t RunSearchStatement(CDConnection* pConn, const QZSearchStatement& statement, CDRecordSet** ppRS);
 
 // Both steps.

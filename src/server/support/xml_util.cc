@@ -283,7 +283,7 @@ std::uint32_t CXMLUtil::InitParser() {
   }
 }
 
-std::uint32_t CXMLUtil::LoadXML(const char* szXML, bool fXMLFile) {
+std::uint32_t CXMLUtil::LoadXML(const char* szXML, bool fXMLFile, std::string* pSourceName) {
   if (m_pxParser == nullptr) return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
   try {
     m_pErrReporter->resetErrors();
@@ -297,6 +297,7 @@ std::uint32_t CXMLUtil::LoadXML(const char* szXML, bool fXMLFile) {
       char name[128];
       std::snprintf(name, sizeof name, "_qz%lx_%lx_%lx", static_cast<unsigned long>(::getpid()),
                     static_cast<unsigned long>(::pthread_self()), g_documentCounter.fetch_add(1));
+      if (pSourceName != nullptr) *pSourceName = name;
       const std::size_t len = szXML ? std::strlen(szXML) : 0;
       xercesc::MemBufInputSource source(reinterpret_cast<const XMLByte*>(szXML ? szXML : ""), len, name,
                                         false);

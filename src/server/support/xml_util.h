@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <xercesc/dom/DOMErrorHandler.hpp>
 #include <xercesc/dom/DOMNode.hpp>
@@ -104,8 +105,10 @@ class CXMLUtil {
 
   // Parses the file named by szXML (fXMLFile) or the text szXML. 0, or
   // QZ_ERROR_XML_PARSE without a parser, when the library throws, or when the
-  // document is not well-formed.
-  std::uint32_t LoadXML(const char* szXML, bool fXMLFile);
+  // document is not well-formed. A text is read from an in-memory source
+  // named "_qz<pid>_<thread>_<counter>" (hexadecimal), whose name goes to
+  // *pSourceName when given.
+  std::uint32_t LoadXML(const char* szXML, bool fXMLFile, std::string* pSourceName = nullptr);
   // Writes the parsed document as UTF-8 to the file (mode 0644). 0,
   // QZ_CANNOT_OPEN_FILE when the file cannot be created, QZ_ERROR_XML_PARSE
   // without a document or when serialisation fails (no file is written then).

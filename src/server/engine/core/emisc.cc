@@ -3,6 +3,7 @@
 #include "server/engine/core/emisc.h"
 
 #include <cstring>
+#include <utility>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -49,6 +50,7 @@ void CEMisc::FreeLists() {
 CEMisc& CEMisc::uFree() {
   CDBHmng::DeleteAll();
   FreeLists();
+  m_vecProcErrorClear.clear();
   VyFree(m_lpProcess);
   m_lpProcess = nullptr;
   std::memset(&m_vyConnData, 0, sizeof m_vyConnData);
@@ -138,7 +140,9 @@ std::uint32_t CEMisc::OpenSession(const char* szPipe) {
   const char* name = szPipe != nullptr ? szPipe : "";
   QZENG_TRACE(GetLogProcID(), "OpenSession(%s) START\n", name);
   const std::uint32_t rc = CDConnection::OpenSession(szPipe);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::OpenSession(%s) = %d\n", name, static_cast<int>(rc));
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "CDConnection::OpenSession(%s) = %d\n", name, static_cast<int>(rc));
+  }
   QZENG_TRACE(GetLogProcID(), "OpenSession(%s) = %d END\n", name, static_cast<int>(rc));
   return rc;
 }
@@ -150,7 +154,7 @@ std::uint32_t CEMisc::OpenSession(long slCount, unsigned long ulSpare) {
     rc = CDConnection::OpenSession(static_cast<std::uint32_t>(slCount), static_cast<std::uint32_t>(ulSpare),
                                    static_cast<const char*>(nullptr));
   }
-  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
+  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
   QZENG_TRACE(GetLogProcID(), "OpenSession() = %d END\n", static_cast<int>(rc));
   return rc;
 }
@@ -159,10 +163,10 @@ std::uint32_t CEMisc::Start(UWORD uwTrFlag, const char* szPipe) {
   QZENG_TRACE(GetLogProcID(), "Start() START\n");
   std::uint32_t rc = OpenSession(szPipe);
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "OpenSession() = %d\n", static_cast<int>(rc));
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "OpenSession() = %d\n", static_cast<int>(rc));
   } else if (uwTrFlag == 1) {
     rc = BeginTrans(0, 0);
-    if (rc != 0) xERR(__FILE__, __LINE__, "BeginTrans() = %d\n", static_cast<int>(rc));
+    if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "BeginTrans() = %d\n", static_cast<int>(rc));
   }
   QZENG_TRACE(GetLogProcID(), "Start() = %d END\n", static_cast<int>(rc));
   return rc;
@@ -172,10 +176,10 @@ std::uint32_t CEMisc::Start(UWORD uwTrFlag, long slCount, unsigned long ulSpare)
   QZENG_TRACE(GetLogProcID(), "Start() START\n");
   std::uint32_t rc = OpenSession(slCount, ulSpare);
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "OpenSession() = %d\n", static_cast<int>(rc));
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "OpenSession() = %d\n", static_cast<int>(rc));
   } else if (uwTrFlag == 1) {
     rc = BeginTrans(0, 0);
-    if (rc != 0) xERR(__FILE__, __LINE__, "BeginTrans() = %d\n", static_cast<int>(rc));
+    if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "BeginTrans() = %d\n", static_cast<int>(rc));
   }
   QZENG_TRACE(GetLogProcID(), "Start() = %d END\n", static_cast<int>(rc));
   return rc;
@@ -187,11 +191,13 @@ std::uint32_t CEMisc::BeginTrans(UWORD, UWORD) {
   if (m_uwIsTrans == 1) {
     // The open transaction stays this object's, so that the operation's
     // EndTrans still ends it.
-    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_ERROR_REOPEN_TRANS, "QZ_ERROR_REOPEN_TRANS");
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_REOPEN_TRANS, "QZ_ERROR_REOPEN_TRANS");
     rc = QZ_ERROR_REOPEN_TRANS;
   } else {
     rc = CDConnection::BeginTransaction();
-    if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d\n", static_cast<int>(rc));
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "CDConnection::BeginTransaction() = %d\n", static_cast<int>(rc));
+    }
     m_uwIsTrans = rc == 0 ? 1 : 0;
   }
   QZENG_TRACE(GetLogProcID(), "BeginTrans() = %d END\n", static_cast<int>(rc));
@@ -208,7 +214,7 @@ std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uw
         // A commit that failed is the operation's outcome: what the
         // transaction did is gone, so the after-commit work is that of a
         // rollback. The rollback ends whatever the session still holds.
-        xERR(__FILE__, __LINE__, "CommitTransaction() = %d\n", static_cast<int>(rc));
+        xERREX(__FILE__, __LINE__, GetLogProcID(), "CommitTransaction() = %d\n", static_cast<int>(rc));
         const std::uint32_t rb = RollbackTransaction();
         QZENG_TRACE(GetLogProcID(), "RollbackTransaction() = %d\n", static_cast<int>(rb));
         DropUncommittedNoty();
@@ -224,7 +230,18 @@ std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uw
       DropUncommittedNoty();
     }
     m_uwIsTrans = 0;
+    if (errCode == 0) {
+      // The activities' marks were cleared in the transaction that has just
+      // committed; each process's own mark follows in a transaction of its
+      // own. A failure leaves the process marked (logged, not the outcome
+      // of what has committed).
+      for (const ULONG procID : std::exchange(m_vecProcErrorClear, {})) {
+        const std::uint32_t rc = ClearProcErrorOnOwnTrans(procID);
+        if (rc != 0) xERR(__FILE__, __LINE__, "ClearProcErrorOnOwnTrans(%lu) = %d\n", procID, static_cast<int>(rc));
+      }
+    }
   }
+  m_vecProcErrorClear.clear();
   AfterTransaction(errCode, uwSendNoty, uwDelFile);
   QZENG_TRACE(GetLogProcID(), "EndTrans() = %d END\n", static_cast<int>(errCode));
   return errCode;
@@ -237,7 +254,7 @@ std::uint32_t CEMisc::CloseSession(std::uint32_t errCode, long slConnIndex) {
     // A transaction the operation forgot to end: its outcome is unknown, so
     // it is rolled back with the file lists handled as after a failure.
     EndTrans(QZ_ERROR_NOTCLOSE_TRANS, 0, 1);
-    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_ERROR_NOTCLOSE_TRANS, "QZ_ERROR_NOTCLOSE_TRANS");
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_NOTCLOSE_TRANS, "QZ_ERROR_NOTCLOSE_TRANS");
     result = QZ_ERROR_NOTCLOSE_TRANS;
   }
   const std::uint32_t rc = slConnIndex == -1 ? CDConnection::CloseSession()
@@ -251,7 +268,7 @@ std::uint32_t CEMisc::End(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFi
   QZENG_TRACE(GetLogProcID(), "End() START\n");
   errCode = EndTrans(errCode, uwSendNoty, uwDelFile);
   if (errCode != 0 && errCode != QZ_ERROR_IGNORE_ERROR_CODE) {
-    xERR(__FILE__, __LINE__, "EndTrans() = %d\n", static_cast<int>(errCode));
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "EndTrans() = %d\n", static_cast<int>(errCode));
   }
   const std::uint32_t rc = CloseSession(errCode, slConnIndex);
   QZENG_TRACE(GetLogProcID(), "End() = %d END\n", static_cast<int>(rc));

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/runtime/qztypes.h"
 #include "common/runtime/workflow_noty.h"
@@ -173,6 +174,17 @@ class CEMisc : public CDBHmng, public CDConnection {
   // row or no number; a failure leaves *lpRecCnt unchanged.
   std::uint32_t GetRecordCnt(UWORD uwDB_ID, const QZQueryID& query, const char* szParam, ULONG* lpRecCnt);
 
+  // ---- process error marks cleared on their own (qzeng_error.cc) ----
+  // Clears the process's error mark once this object's open transaction
+  // has committed (a rollback drops the request), in a transaction of its
+  // own; without an open transaction at once.
+  std::uint32_t ClearProcErrorAfterCommit(ULONG ulProcID);
+  // In a transaction of its own on another connection, committed before the
+  // call returns: counts the process's activities in error and, when none
+  // is, clears the process's mark. 0 or the first error (then nothing is
+  // committed).
+  std::uint32_t ClearProcErrorOnOwnTrans(ULONG ulProcID);
+
  protected:
   VY_CONNDATA m_vyConnData;
   UWORD m_uwIsTrans;
@@ -188,6 +200,9 @@ class CEMisc : public CDBHmng, public CDConnection {
   // Leading notifications whose transaction part has committed (partial
   // commits); a later rollback keeps them.
   ULONG m_ulNTCommittedCnt;
+  // Processes whose error mark is cleared when the open transaction
+  // commits; dropped by a rollback, never copied.
+  std::vector<ULONG> m_vecProcErrorClear;
 
  private:
   void FreeLists();

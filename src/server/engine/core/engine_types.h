@@ -1,7 +1,8 @@
 // Records shared by the engine's subsystems: the caller identity carried by
 // every engine object, the after-commit lists, the context of one activity
-// step, one resolved participant, the file entries of requests, the mail
-// settings of a mail activity, transition actions and the lock list of
+// step, one resolved participant, the file entries of requests, the
+// creation request of an instance, the settings of automatic activities
+// read from their XML documents, transition actions and the lock list of
 // global variables.
 //
 // Text fields are fixed-size, zero-terminated character arrays whose size
@@ -105,9 +106,104 @@ static_assert(sizeof(VY_WPRTCP) == 4 + 11 + 11 + 101 * 5 + 11 + 101 + 11 + 21, "
 // One file sent with a request.
 typedef struct _VY_WFILE {
   EWFileType eFileType;
-  std::uint32_t ulFileID;
-  char szFileName[257];
+  std::uint32_t ulFileID;      // the number the kind's file naming uses (a meta-data sequence, ...)
+  char szFileName[257];        // path of the received file
 } VY_WFILE, *LPVY_WFILE;
+
+// One file name sent with a request (the data files of file-type variables,
+// the files that accompany a record set).
+typedef struct _VY_WFILENAME {
+  char szFileName[257];
+} VY_WFILENAME, *LPVY_WFILENAME;
+
+// One application data file of a sub-process hand-over or an external
+// completion.
+typedef struct _VY_WAPPDATA {
+  char szRlvntDataName[101];   // source variable
+  char szToDataName[101];      // target: scope letter, a comma and the name
+  char szFileName[257];        // path of the data file
+  char szQJFileName[257];      // form file
+} VY_WAPPDATA, *LPVY_WAPPDATA;
+
+// The creation request of a process instance.
+typedef struct _VY_INSTDATA {
+  char szDefSvrID[11];              // server of the definition
+  std::uint32_t ulDefOrgProcDefID;  // definition family; the creation picks the version
+  char szProcName[101];             // name of the new instance
+  char bUrgent;                     // 'T' or 'F'; NUL is taken as 'F'
+  char bPasswdFlag;                 // 'T' for a password-protected instance; NUL is 'F'
+  char szParentSvrURI[256];         // web address of the parent's server (relayed creation)
+  char szReturnSvrID[11];           // server a sub-process reports back to; empty: this one
+  char szParentSvrID[11];
+  std::uint32_t ulParentProcID;     // 0: no parent
+  std::uint32_t ulParentActSeq;
+  char bParentActType;              // NUL is taken as 'F'
+  std::uint32_t ulInstFldrID;
+  std::uint32_t ulArchiveFldrID;
+  char szCreator[11];               // member id
+  char szDesc[256];
+  char szRSAttachFile[257];         // Attach record-set file of the initial attachments; empty: none
+  std::uint32_t ulAttachFileCnt;
+  VY_WFILE* lpAttachFile;
+  char szRSRlvntDataFile[257];      // RlvntData record-set file of initial values; empty: none
+  std::uint32_t ulWFileNameCnt;
+  VY_WFILENAME* lpWFileName;
+  std::uint32_t ulSendRSType;       // 88 ('X') legacy XML work-item file, else RAW
+  char szRSInfo[2049];
+  std::uint32_t ulSendWitemToClient;
+  char szCustomID[256];
+  std::uint32_t ulStartFlag;        // not read by the engine
+  char szStartActName[101];         // empty: the default start activity
+  char szQID[11];                   // queued requests
+  std::uint32_t ulQueueSeq;
+  char szSvrID[11];
+  char szUsrID[11];
+  char szSessionInfo[51];
+  char szSvrTime[20];
+  std::uint32_t ulProcID;           // 0: allocate a new one
+} VY_INSTDATA, *LPVY_INSTDATA;
+
+// Settings of an external-system interface call (owned texts, null when
+// not given).
+typedef struct _VY_EAIIF {
+  char* szServerName;
+  char* szServiceName;
+  char* szCallbackAddr;
+  char* szParameters;
+} VY_EAIIF, *LPVY_EAIIF;
+
+// Settings of a queue-interface activity (owned texts, null when not given).
+typedef struct _VY_QIF {
+  char* szQName;
+  char* szErrQName;
+  char* szInOutType;
+  char* szMsgType;
+  char* szMsg;
+} VY_QIF, *LPVY_QIF;
+
+// Settings of a workflow-interface call (owned texts, null when not given).
+typedef struct _VY_WFIF {
+  char* szURI;
+  char* szRequestMsg;
+  char* szKeys;
+} VY_WFIF, *LPVY_WFIF;
+
+// A script condition (owned texts, null when not given).
+typedef struct _VY_SSCRIPT {
+  char* pszScript;
+  char* pszImport;
+  char* pszFunction;
+} VY_SSCRIPT, *LPVY_SSCRIPT;
+
+// One parameter read from a parameter element (owned texts, null when the
+// attribute is absent or empty).
+typedef struct _VY_XCOMPARAM {
+  char* pszName;
+  char* pszType;
+  char* pszVType;
+  char* pszScope;
+  char* pszValue;
+} VY_XCOMPARAM, *LPVY_XCOMPARAM;
 
 // Settings of a mail activity: owned texts (VyMalloc), null when not given.
 typedef struct _VY_MAILDATA {
@@ -149,3 +245,15 @@ typedef struct _VY_SORT_GRLVNT {
   std::uint32_t ulGRlvntDataID;
   char szGRlvntDataName[101];
 } VY_SORT_GRLVNT, *LPVY_SORT_GRLVNT;
+
+// One live activity that a change of the instance's definition copy
+// restarts (change propagation): the activity, its type and state letters in
+// the instance, and the transition type it restarts with ('N', or the new
+// TransType of a changed activity row). Kept in a growable array with a
+// separate count (qxPtrCombine); the caller frees it with VyFree.
+typedef struct _VY_RESTART_ACT {
+  std::uint32_t ulActSeq;
+  char bType;
+  char bState;
+  char bTransType;
+} VY_RESTART_ACT, *LPVY_RESTART_ACT;

@@ -12,6 +12,7 @@
 
 class CDRecordSet;
 class CEData;
+class CEXMLFc;
 
 // Kinds of id of wGetNewIDByState.
 constexpr UWORD QZ_ID_PROCESS_DEFINITION = 1;  // "ProcessDefinitionID"
@@ -178,6 +179,149 @@ class CQZEng : public CEMisc {
   // database.
   std::uint32_t wCheckUserAuthInst(CDConnection* pConn, ULONG ulProcID, const char* szFldrSvrID, ULONG ulFldrID,
                                    ULONG ulAuthID, ULONG* lpulArchiveFlag = nullptr);
+
+  // ---- activity loop counters (qzeng_loop.cc) ----
+  // Adds one to LoopCnt and CmpltCnt of the current row of an Act record
+  // set; uwDBSyncFlag 1 writes the change to the table at once, 0 leaves it
+  // in the record set for the caller's save.
+  std::uint32_t wIncrementLoopAndCmpltCnt(CEData* lpcEDataAct, UWORD uwDBSyncFlag);
+  // Adds one to LoopCnt of the current row of an ActLoop record set and
+  // writes the set to its table (whatever the flag).
+  std::uint32_t wIncrementActLoopLoopCnt(CEData* lpcEDataActLoop, UWORD uwDBSyncFlag);
+  // Whether the activity of the context loops again: *lpuwLoopCond 1 runs it
+  // again, 0 ends the loop; the caller presets it, and for loop types other
+  // than 'A' and 'B' below the maximum the preset stands. The ActLoop row of
+  // the activity (lpProcArg->lpcEDataActLoop) is written back with LoopCnt 0
+  // when the loop ends after passes. 4600 with outcome 0 when the activity
+  // has no ActLoop row.
+  std::uint32_t wCheckLoopCondofAct(VY_PROCARG* lpProcArg, char bLooptype, UWORD* lpuwLoopCond);
+  // Brings the loop count of the activity's open work items in line with
+  // the activity's (query 401766).
+  std::uint32_t wSyncWitemLoopCnt(ULONG ulProcID, ULONG ulActSeq);
+
+  // ---- activity processing errors (qzeng_error.cc) ----
+  // Marks the work item (ulWitemSeq not 0) or the activity in error, and
+  // its activity and process, with an audit event of kind 'E' carrying the
+  // code, in a transaction of its own that is committed before the call
+  // returns. Called after the caller's transaction has ended: one still
+  // open is rolled back and 4405 returned. 1210 when the activity has no
+  // row (nothing marked). lpcEDataActT is not used.
+  std::uint32_t wSetErrorOccured(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, CEData* lpcEDataActT,
+                                 int Event_errCode);
+  // Clears the activity's mark when none of its open work items is in error,
+  // then the process's when none of its activities is. With uwSeparateTrans
+  // 1 the process's mark is cleared in a committed transaction of its own
+  // once this object's transaction has committed (after-commit work; a
+  // rollback leaves it marked), else within this object's transaction.
+  std::uint32_t wRecoverErrorOccured(ULONG ulProcID, ULONG ulActSeq, UWORD uwSeparateTrans);
+  // After the caller rolled back a failed step of the activity: records the
+  // error (wSetErrorOccured) and, when the activity has an error boundary
+  // event (bit 0x100 of *lpulActInfo, or without it a count of its error
+  // events), runs that event in a transaction of its own. A failing event
+  // is rolled back and its code returned; the marks stay committed.
+  std::uint32_t wManageProcessingErrorOnActivity(ULONG ulProcID, ULONG ulActSeq, int Event_errCode,
+                                                 ULONG* lpulActInfo, UWORD* lpIsFinished);
+  // Stores an activity's error into the process variable of the sequence:
+  // the connection's database error text when there is one, else the code.
+  std::uint32_t wSaveErrorToErrorEvent(ULONG ulProcID, ULONG ulActSeq, ULONG ulRlvntDataSeqForErrCode,
+                                       int errCodeTobeSaved);
+
+  // ---- change propagation (qzeng_propagation.cc) ----
+  // Appends to the restart list the live activities ('E', 'R', 'S', 'V',
+  // 'W') that the changed rows of one table of the instance's definition
+  // copy restart; lpcEDataAct holds the instance's Act rows. An activity is
+  // listed once. lpcEXMLFc is not used; ulProcID serves the log lines.
+  std::uint32_t wCheckIfChangePropagationIsPossible(CEXMLFc* lpcEXMLFc, ULONG ulProcID, CEData* lpcEDataAct,
+                                                    CEData* lpcEDataForCheck, VY_RESTART_ACT** lppRestartAct,
+                                                    ULONG* lpulRestartActCnt);
+  // Queues the notice to the instance's responsible participant (activity
+  // 1), sent when this object's transaction commits with notifications on.
+  // An instance without a responsible participant queues nothing (0).
+  std::uint32_t wSendNotifyToResponsiblePrtcp(ULONG ulProcID);
+
+  // ---- ad-hoc participant flags (qzeng_adhoc.cc) ----
+  // Records the acting member as the completing user of the activity's
+  // participant list (sp_set_adhoc_cmpltusr).
+  std::uint32_t wSetAdHocCmpltUsr(ULONG ulProcID, ULONG ulActSeq, char bRBackOpt);
+  // Resets the use flags of the activity's participants (query 401614).
+  std::uint32_t wResetAdHocPrtcpUseFlag(ULONG ulProcID, ULONG ulActSeq);
+  // Makes the process's initiator the participant of the list's user rows
+  // that name nobody yet (query 401612).
+  std::uint32_t wSetAdHocInitiatorToUser(ULONG ulProcID, ULONG ulActSeq);
+  // After a reject or recall: clears the use flag of the first used
+  // participant in descending display order (with roll-back option 'B'
+  // possibly the next one too) and sets every flag again when that was the
+  // last row. lpcEDataAct is positioned on the activity's row.
+  std::uint32_t wResetAdHocLastCmpltPrtcpUseFlag(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataAct);
+
+  // ---- versions, activity lock, overdue state (qzeng_version.cc) ----
+  // 0 when the stored version of the definition (instance) is still ulVer,
+  // else 4056 (4009); version 0 switches the check off and reads nothing.
+  // A passing check keeps the row locked until the transaction ends.
+  std::uint32_t wCheckProcDefVer(ULONG ulProcDefID, ULONG ulVer);
+  std::uint32_t wCheckProcVer(ULONG ulProcID, ULONG ulVer);
+  // Raises the instance's version (stamped with the server time) within
+  // this object's transaction: visible to others once it commits; the row
+  // stays locked until then, so another writer's version check waits for it
+  // and then meets the new version.
+  std::uint32_t wIncrementProcVer(ULONG ulProcID);
+  // Locks every Act row of the instance until the transaction ends.
+  std::uint32_t wLockAllAct(ULONG ulProcID);
+  // Sets up the instance's overdue state afresh (sp_init_overdue).
+  std::uint32_t wInitOverdueState(ULONG ulProcID);
+
+  // ---- services of other engine parts used here ----
+  // Flow execution (flow/): evaluates condition ulCondSeq of the process
+  // (uwCondAtt 'L' a loop condition) into *lpIsTrue.
+  std::uint32_t wInterpretCondition(UWORD uwCondAtt, ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq,
+                                    ULONG ulResponse, ULONG ulCondSeq, UWORD* lpIsTrue);
+  // Flow execution (flow/): runs the boundary event of the activity for the
+  // error code inside this object's transaction (event 0: every event of the
+  // activity; null record sets are read here).
+  std::uint32_t wProcessEventOnTheBorder(UWORD uwCmpltBy, ULONG ulProcID, ULONG ulActSeq, ULONG ulEventSeq,
+                                         CEData* lpcEDataProc, CEData* lpcEDataAct, CEData* lpcEDataTrans,
+                                         int Event_errCode, UWORD* lpIsFinished);
+  // Participants (participant/): the type letter and id (11 bytes) of the
+  // first resolved participant of the activity; 4320 without participant
+  // rows, 4322 when nobody resolves.
+  std::uint32_t wGetPrtcpOne(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataProc, char* lpbPrtcpType,
+                             char* szPrtcp);
+  // Process data (data/): saves the changed rows of a variable record set of
+  // the process (uwCheckOldData 1: compared with the stored rows).
+  std::uint32_t wRlvntDataManage(ULONG ulProcID, UWORD uwCheckOldData, CEData* lpcEDataRlvntData, char* szUserID,
+                                 ULONG** lppRlvntDataSeq, ULONG* lpRlvntDataSeqCnt, ULONG ulSourceWFileNameCnt,
+                                 VY_WFILENAME* lpSourceWFileName);
+
+  // ---- process variables (data/rlvnt_ut.cc) ----
+  // Stored paths of the data file of an instance variable (kind 65: process
+  // id, RlvntDataSeq), a definition-wide one (3035: OrgProcDefID, FileID)
+  // and a global one (3032: GRlvntDataID) on this server; szPath holds 257
+  // bytes. Always 0.
+  std::uint32_t wGetRlvntDataFilePath(ULONG ulProcID, ULONG ulSeq, char* szPath);
+  std::uint32_t wGetDRlvntDataFilePath(ULONG ulOrgProcDefID, ULONG ulFileID, char* szPath);
+  std::uint32_t wGetGRlvntDataFilePath(ULONG ulGRlvntDataID, char* szPath);
+  // One variable of the instance by name and scope (*lpbScope; 0 is taken
+  // as 'I' and written back) from the cached view wGetRlvntDataRSWithScope:
+  // its type letter into *lpbValueType and its value into szValue (6001
+  // bytes, cut to 6000 characters). For an array the item of szIndex
+  // ("#<name>.<index>", found whatever its scope) answers with its own type
+  // and value; a missing item reads as the array's default or its type's,
+  // with the item's letter. With szDataFile (257 bytes) given and a letter
+  // that carries a data file, a stored file is copied into a new temporary
+  // file whose path goes there; the copy is the caller's (the transaction
+  // never deletes it); without a stored file szDataFile is left as it is.
+  // 0; 4205 no variable of that name and scope; 4204 a stored letter that
+  // is no value type, or a missing item of a file array; 4203 an array
+  // value with ")=[" and no "]" after it; or the code of a read or copy.
+  std::uint32_t wGetRlvntDataValue(ULONG ulProcID, const char* szRlvntDataName, const char* szIndex, char* lpbScope,
+                                   char* lpbValueType, char* szValue, char* szDataFile);
+
+  // ---- engine API of variables (instance/wrlvnt.cc) ----
+  // wGetRlvntDataValue for a client: a session without transaction, the
+  // view right (0x100) on the instance's folder, then the lookup. 0 or the
+  // first failure's code (outputs are meaningful only on 0).
+  std::uint32_t GetRlvntDataValue(ULONG ulProcID, const char* szRlvntDataName, const char* szIndex, char* lpbScope,
+                                  char* lpbValueType, char* szValue, char* szDataFile);
 
  protected:
   char m_szSvrTime[20];

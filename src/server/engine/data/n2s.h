@@ -9,7 +9,7 @@
 class CN2S {
  public:
   // Keeps the number and its text ("%lu", at most ten digits) in a new
-  // 11-byte buffer.
+  // 11-byte buffer of the memory wrappers.
   explicit CN2S(ULONG ulNum);
   ~CN2S() { Free(); }
   CN2S(const CN2S&) = delete;

@@ -1,0 +1,93 @@
+// Modification versions of definitions and instances (optimistic checks
+// and the raise of an instance's version), the lock of all activities of an
+// instance, and the set-up of its overdue state.
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_command.h"
+#include "server/dbo/dbchannel_msg.h"
+#include "server/engine/core/eng_log.h"
+#include "server/engine/core/qzeng.h"
+#include "server/support/qzquery_ids.h"
+
+namespace {
+
+std::string Decimal(ULONG value) { return std::to_string(value); }
+
+}  // namespace
+
+std::uint32_t CQZEng::wCheckProcDefVer(ULONG ulProcDefID, ULONG ulVer) {
+  QZENG_TRACE(GetLogProcID(), "wCheckProcDefVer() START\n");
+  std::uint32_t rc = 0;
+  // Version 0: the caller asks for no check.
+  if (ulVer != 0) {
+    const std::string param = JoinParams({GetSvrID(), Decimal(ulProcDefID), Decimal(ulVer)});
+    ULONG affected = 0;
+    rc = wDBExecute(qzq::QUERY_ENG_CHECK_PROCDEF_VER, param.c_str(), &affected, nullptr);
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
+    } else if (affected == 0) {
+      rc = QZ_ERROR_PROCESSDEF_MODIFY_CONFLICT;
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_PROCESSDEF_MODIFY_CONFLICT,
+             "QZ_ERROR_PROCESSDEF_MODIFY_CONFLICT");
+    }
+  }
+  QZENG_TRACE(GetLogProcID(), "wCheckProcDefVer() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::wCheckProcVer(ULONG ulProcID, ULONG ulVer) {
+  QZENG_TRACE(GetLogProcID(), "wCheckProcVer() START\n");
+  std::uint32_t rc = 0;
+  if (ulVer != 0) {
+    const std::string param = JoinParams({GetSvrID(), Decimal(ulProcID), Decimal(ulVer)});
+    ULONG affected = 0;
+    rc = wDBExecute(qzq::QUERY_ENG_CHECK_PROC_VER, param.c_str(), &affected, nullptr);
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
+    } else if (affected == 0) {
+      rc = QZ_ERROR_PROCESS_MODIFY_CONFLICT;
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_PROCESS_MODIFY_CONFLICT,
+             "QZ_ERROR_PROCESS_MODIFY_CONFLICT");
+    }
+  }
+  QZENG_TRACE(GetLogProcID(), "wCheckProcVer() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::wIncrementProcVer(ULONG ulProcID) {
+  QZENG_TRACE(GetLogProcID(), "wIncrementProcVer() START\n");
+  // The raise belongs to this object's transaction: it commits with the
+  // caller's work and goes with its rollback. Until then the row stays
+  // locked, so another writer's check waits and then meets the new version.
+  const std::string param = JoinParams({GetSvrTime(), GetSvrID(), Decimal(ulProcID)});
+  const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_INCREMENT_PROC_VER, param.c_str(), nullptr, nullptr);
+  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
+  QZENG_TRACE(GetLogProcID(), "wIncrementProcVer() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::wLockAllAct(ULONG ulProcID) {
+  QZENG_TRACE(GetLogProcID(), "wLockAllAct() START\n");
+  const std::string param = JoinParams({GetSvrID(), Decimal(ulProcID)});
+  const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_LOCK_ALL_ACT, param.c_str(), nullptr, nullptr);
+  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
+  QZENG_TRACE(GetLogProcID(), "wLockAllAct() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::wInitOverdueState(ULONG ulProcID) {
+  QZENG_TRACE(GetLogProcID(), "wInitOverdueState() START\n");
+  CDCommand cmd;
+  cmd.PutRefActiveConnection(this);
+  cmd.PutCommandText("sp_init_overdue");
+  cmd.PutCommandType(qgCmdStoredProc);
+  const std::int32_t procID = static_cast<std::int32_t>(ulProcID);
+  cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, GetSvrID()));
+  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &procID));
+  ULONG affected = 0;
+  const std::uint32_t rc = cmd.Execute(&affected, nullptr);
+  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "CDCommand.Execute() = %d\n", static_cast<int>(rc));
+  QZENG_TRACE(GetLogProcID(), "wInitOverdueState() = %d END\n", static_cast<int>(rc));
+  return rc;
+}

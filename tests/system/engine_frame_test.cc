@@ -1,0 +1,503 @@
+// The engine call frame and the variable lookup of the engine API through a
+// real qzserd (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the whole daemon,
+// object code 97 standing in for the engine command layer) on the real
+// adapter and PostgreSQL, driven over TCP: the session check, ids taken
+// with and without commit flag 1 when the work fails, work-item
+// notifications only after a commit, every session closed, the rights of
+// the real login under login-as and of the session's own member without
+// it, the process id on every log line of the work, and a variable's value
+// and data file answered to a client.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/workflow_noty.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/server_util.h"
+#include "server/query/folder_auth.h"
+#include "server/support/file_store.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Names of this test process: server, members, logins, session key.
+struct Names {
+  std::string svr, ann, bob, annLogin, bobLogin, key;
+};
+const Names& N() {
+  static const Names n = [] {
+    Names x;
+    char buf[32];
+    const long pid = static_cast<long>(getpid() % 1000000);
+    std::snprintf(buf, sizeof buf, "QZF%07ld", pid);
+    x.svr = buf;
+    std::snprintf(buf, sizeof buf, "F%06ldA01", pid);
+    x.ann = buf;
+    std::snprintf(buf, sizeof buf, "F%06ldB01", pid);
+    x.bob = buf;
+    x.annLogin = "fann" + std::to_string(pid);
+    x.bobLogin = "fbob" + std::to_string(pid);
+    x.key = "FK" + std::to_string(pid) + "framesession";
+    return x;
+  }();
+  return n;
+}
+
+// A loopback listener standing in for the clients of logged-in users;
+// notifications arrive at base + 13.
+class NotyListener {
+ public:
+  NotyListener() {
+    for (int attempt = 0; attempt < 50 && base_ == 0; ++attempt) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ::close(fd_);
+        continue;
+      }
+      socklen_t len = sizeof a;
+      ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+      const int port = ntohs(a.sin_port);
+      if (port > 13) {
+        base_ = static_cast<std::uint32_t>(port - 13);
+      } else {
+        ::close(fd_);
+      }
+    }
+    ::listen(fd_, 32);
+  }
+  ~NotyListener() { ::close(fd_); }
+  std::uint32_t base() const { return base_; }
+
+  // The process ids of the notifications that arrived within the wait.
+  std::vector<std::uint32_t> ProcIDs(std::chrono::milliseconds wait) {
+    std::vector<std::uint32_t> out;
+    struct pollfd p {fd_, POLLIN, 0};
+    while (::poll(&p, 1, static_cast<int>(wait.count())) == 1) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      std::string data;
+      char buf[8192];
+      struct pollfd q {c, POLLIN, 0};
+      while (::poll(&q, 1, 5000) == 1) {
+        const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        data.append(buf, static_cast<std::size_t>(n));
+      }
+      ::close(c);
+      if (data.size() != static_cast<std::size_t>(VY_NOTYHEADER_SIZE + VYNT_WORKFLOW_SIZE)) continue;
+      VYNT_WORKFLOW r{};
+      csMakeWorkflowNoty('W', reinterpret_cast<const unsigned char*>(data.data()) + VY_NOTYHEADER_SIZE, &r);
+      out.push_back(r.ulProcID);
+      wait = 500ms;
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint32_t base_ = 0;
+};
+
+std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return nullptr;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(s);
+    return nullptr;
+  }
+  _jxsocket rec;
+  rec.s = s;
+  return std::make_unique<CNetMng>(&rec);
+}
+
+struct Identity {
+  std::string svr, usr, session;
+};
+
+struct ProbeRequest {
+  std::uint32_t flags = 0;  // 1 login-as, 2 id with commit 1, 4 id with commit 0, 8 notification
+  std::uint32_t rightKind = 0;
+  std::uint32_t objectID = 0;
+  std::string folderSvr;
+  std::uint32_t folderID = 0;
+  std::uint32_t right = 0;
+  std::uint32_t innerCode = 0;
+  std::string receiver;
+};
+
+struct ProbeReply {
+  int ack = -1;
+  std::uint32_t newID = 0;
+  std::uint32_t sessions = 99;
+  std::string thread;
+};
+
+struct ValueReply {
+  int ack = -1;
+  std::string scope, type, value;
+  bool hasFile = false;
+  std::string file;
+};
+
+class EngineFrameTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Fixture();
+    PrepareProgramDir();
+    StartServer();
+  }
+
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return SerdProcesses(); });
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    DeleteRows();
+  }
+
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+
+  void DeleteRows() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id"}) {
+      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
+    }
+    qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + n.ann + "', '" + n.bob + "')");
+    qztest::ExpectExec(conn_, "delete from member where memberid in ('" + n.ann + "', '" + n.bob + "')");
+  }
+
+  // Ann holds a session and may act for others; Bob is acted for. Folders:
+  // 10 both may initiate, 11 only Bob, 12 only Ann; instances 500 (folder
+  // 30, Ann may view) and 501 (folder 31, Ann may not).
+  void Fixture() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    auto member = [&](const std::string& id, const std::string& login, const char* name) {
+      Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + id + "', '" + name +
+           "', 'U', '" + login + "', 'N', " + s + ")");
+    };
+    member(n.ann, n.annLogin, "Ann");
+    member(n.bob, n.bobLogin, "Bob");
+    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
+         "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    for (int f : {10, 11, 12, 30, 31}) {
+      Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + std::to_string(f) +
+           ", '" + (f < 30 ? "D" : "I") + "', 'N', 'f" + std::to_string(f) + "')");
+    }
+    auto grant = [&](int folder, const std::string& who, ULONG auth) {
+      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
+           std::to_string(folder) + ", '" + who + "', 'U', " + std::to_string(auth) + ")");
+    };
+    grant(10, n.ann, AUTHID_ITEM_INITIATE);
+    grant(10, n.bob, AUTHID_ITEM_INITIATE);
+    grant(11, n.bob, AUTHID_ITEM_INITIATE);
+    grant(12, n.ann, AUTHID_ITEM_INITIATE);
+    grant(30, n.ann, AUTHID_ITEM_VIEW);
+    grant(31, n.ann, AUTHID_ITEM_COMPLETE);
+    for (int p : {500, 501}) {
+      Exec("insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid) values (" + s +
+           ", " + std::to_string(p) + ", 'p" + std::to_string(p) + "', 'R', 77, " + (p == 500 ? "30" : "31") +
+           ", 40)");
+    }
+    auto var = [&](int proc, int seq, const char* name, const char* type, const char* value) {
+      Exec("insert into rlvntdata (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) values (" +
+           s + ", " + std::to_string(proc) + ", " + std::to_string(seq) + ", 'I', '" + type + "', '" + name + "', '" +
+           value + "')");
+    };
+    var(500, 1, "amount", "N", "42");
+    var(500, 2, "contract", "X", "<c/>");
+    var(500, 3, "limits", "O", "(5)=[100]");
+    var(501, 1, "amount", "N", "7");
+  }
+
+  // The program directory of qzserd. Its home is the adapter environment's
+  // home, which this process's file store names too.
+  void PrepareProgramDir() {
+    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    const std::size_t at = adapterIni.find("publicpipe=");
+    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    home_ = AdapterEnv::ProgramDir() + "/home";
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
+                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "\n[Notify]\nProtocol=TCP\n");
+    fs::create_directories(dir_.file("dat"));
+    fs::create_directories(dir_.file("tmp"));
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    fs::create_directories(home_ + "/system");
+    qztest::WriteFile(home_ + "/system/qzsystem.ini",
+                      "[Login]\nUseLoginAs=TRUE\nLoginAsAllowed=" + N().annLogin + "\n");
+    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      setenv("QZ_TESTSVC_ENGINE", "1", 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+      const std::string port = std::to_string(port_);
+      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+    // Ready once a request with a wrong session is answered.
+    ASSERT_TRUE(qztest::WaitFor([&] { return Probe({N().svr, N().ann, "none"}, {}).ack == 3101; }, 30s)) << Output();
+    svrRow_->Release();
+  }
+
+  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
+  std::vector<pid_t> SerdProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants())
+      if (IsSerd(p)) out.push_back(p);
+    return out;
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+  static void SendIdentity(CNetMng& net, const Identity& id) {
+    net.SendLPSBYTE(id.svr.c_str());
+    net.SendLPSBYTE(id.usr.c_str());
+    net.SendLPSBYTE(id.session.c_str());
+  }
+
+  ProbeReply Probe(const Identity& id, const ProbeRequest& r) {
+    ProbeReply out;
+    auto net = Connect(port_);
+    if (!net) return out;
+    net->SendCommand(97100);
+    SendIdentity(*net, id);
+    net->SendULONG(r.flags);
+    net->SendULONG(r.rightKind);
+    net->SendULONG(r.objectID);
+    net->SendLPSBYTE(r.folderSvr.c_str());
+    net->SendULONG(r.folderID);
+    net->SendULONG(r.right);
+    net->SendULONG(r.innerCode);
+    net->SendLPSBYTE(r.receiver.c_str());
+    net->RealSendData();
+    out.ack = net->GetAck(0);
+    char* thread = nullptr;
+    if (net->RealRecvData() == 0 && net->GetULONG(&out.newID) == 0 && net->GetULONG(&out.sessions) == 0 &&
+        net->GetLPSBYTE(&thread) == 0) {
+      out.thread = thread != nullptr ? thread : "";
+    }
+    VyFree(thread);
+    net->SocketClose();
+    return out;
+  }
+
+  ValueReply Value(const Identity& id, std::uint32_t procID, const std::string& name, const std::string& index,
+                   const std::string& scope) {
+    ValueReply out;
+    auto net = Connect(port_);
+    if (!net) return out;
+    net->SendCommand(97101);
+    SendIdentity(*net, id);
+    net->SendULONG(procID);
+    net->SendLPSBYTE(name.c_str());
+    net->SendLPSBYTE(index.c_str());
+    net->SendLPSBYTE(scope.c_str());
+    net->RealSendData();
+    out.ack = net->GetAck(0);
+    char *s = nullptr, *t = nullptr, *v = nullptr;
+    std::uint32_t hasFile = 0;
+    if (net->RealRecvData() == 0 && net->GetLPSBYTE(&s) == 0 && net->GetLPSBYTE(&t) == 0 &&
+        net->GetLPSBYTE(&v) == 0 && net->GetULONG(&hasFile) == 0) {
+      out.scope = s != nullptr ? s : "";
+      out.type = t != nullptr ? t : "";
+      out.value = v != nullptr ? v : "";
+      out.hasFile = hasFile != 0;
+      if (out.hasFile) {
+        const std::string path = dir_.file("received");
+        if (net->GetFile(path.c_str()) == 0) out.file = qztest::ReadFile(path);
+        unlink(path.c_str());
+      }
+    }
+    for (char* p : {s, t, v}) VyFree(p);
+    net->SocketClose();
+    return out;
+  }
+
+  std::string LastID() { return One("select lastid from id where svrid = '" + N().svr + "' and keystr = 'ProcessID'"); }
+
+  CDConnection conn_;
+  qztest::TempDir dir_;
+  NotyListener listener_;
+  std::uint16_t port_ = 0;
+  std::string home_;
+  std::unique_ptr<ServerRow> svrRow_;
+};
+
+TEST_F(EngineFrameTest, IdsNotificationsSessionsAndLogLinesOfTheUnitOfWork) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  // A session the server does not know is refused before any work.
+  EXPECT_EQ(Probe({n.svr, n.ann, n.key + "x"}, {.flags = 2}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+  EXPECT_EQ(LastID(), "<none>");
+
+  struct Case {
+    const char* what;
+    std::uint32_t flags;
+    std::uint32_t innerCode;
+    int ack;
+    std::string lastID;  // the counter afterwards
+  } cases[] = {
+      // Taken with commit flag 1: the id stays taken when the work fails.
+      {"commit flag 1, failing", 2 | 8, QZ_INVALID_VALUE, static_cast<int>(QZ_INVALID_VALUE), "1"},
+      // With commit flag 0 the failure gives it back.
+      {"commit flag 0, failing", 4 | 8, QZ_ERROR_NO_DATA, static_cast<int>(QZ_ERROR_NO_DATA), "1"},
+      {"commit flag 0, succeeding", 4 | 8, 0, 0, "2"},
+      {"commit flag 1, succeeding", 2 | 8, 0, 0, "3"},
+  };
+  std::vector<std::uint32_t> committed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::size_t mark = Output().size();
+    const ProbeReply r = Probe(ann, {.flags = c.flags, .innerCode = c.innerCode, .receiver = n.ann});
+    EXPECT_EQ(r.ack, c.ack) << Output();
+    EXPECT_EQ(r.sessions, 0u);  // every session closed, whatever the outcome
+    EXPECT_EQ(LastID(), c.lastID);
+    if (c.ack == 0) committed.push_back(r.newID);
+    // Every error line the work wrote carries its process id.
+    std::istringstream lines(Output().substr(mark));
+    int errors = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find(" t=" + r.thread + " ") == std::string::npos || line.find(" ERR ") == std::string::npos) continue;
+      ++errors;
+      EXPECT_NE(line.find("ERR procid=" + std::to_string(r.newID) + " "), std::string::npos) << line;
+    }
+    if (c.ack != 0) {
+      EXPECT_GE(errors, 2) << Output().substr(mark);
+    }
+  }
+  // Only the committed units of work notified the receiver.
+  std::vector<std::uint32_t> notified = listener_.ProcIDs(10s);
+  std::sort(notified.begin(), notified.end());
+  EXPECT_EQ(notified, committed);
+}
+
+TEST_F(EngineFrameTest, RightsOfTheRealLoginUnderLoginAsAndOfTheSessionsMemberWithout) {
+  const Names& n = N();
+  const std::string actFor = n.key + "," + n.bobLogin;
+  struct Case {
+    const char* what;
+    std::string session;
+    std::uint32_t flags;
+    std::uint32_t folder;
+    int ack;
+  } cases[] = {
+      // Acting for Bob: Bob and Ann, the login that really acts, both need
+      // the right.
+      {"login-as, both hold it", actFor, 1, 10, 0},
+      {"login-as, only Bob holds it", actFor, 1, 11, static_cast<int>(QZ_UNAUTHORIZED_ITEM_INITIATE)},
+      {"login-as, only Ann holds it", actFor, 1, 12, static_cast<int>(QZ_UNAUTHORIZED_ITEM_INITIATE)},
+      // Without login-as the session's own member acts, whatever the
+      // session info names after its comma.
+      {"no login-as, Bob named, only Bob holds it", actFor, 0, 11, static_cast<int>(QZ_UNAUTHORIZED_ITEM_INITIATE)},
+      {"no login-as, Bob named, only Ann holds it", actFor, 0, 12, 0},
+      {"no login-as, only Ann holds it", n.key, 0, 12, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ProbeReply r = Probe({n.svr, n.ann, c.session}, {.flags = c.flags,
+                                                          .rightKind = 1,
+                                                          .folderSvr = n.svr,
+                                                          .folderID = c.folder,
+                                                          .right = AUTHID_ITEM_INITIATE});
+    EXPECT_EQ(r.ack, c.ack) << Output();
+    EXPECT_EQ(r.sessions, 0u);
+  }
+}
+
+TEST_F(EngineFrameTest, VariableValueAndDataFileForAClientWithTheViewRight) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  // The stored data file of the XML variable (instance 500, sequence 2).
+  char stored[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eRlvntData_AppDataFile, n.svr.c_str(), 500, 2, stored);
+  ASSERT_TRUE(std::string(stored).rfind(home_, 0) == 0) << stored;
+  MakeDirByType(eRlvntData_AppDataFile, n.svr.c_str(), 500);
+  qztest::WriteFile(stored, "<contract id=\"9\"/>");
+
+  struct Case {
+    std::uint32_t proc;
+    const char* name;
+    const char* index;
+    const char* scope;
+    int ack;
+    std::string outScope, type, value, file;
+  } cases[] = {
+      {500, "amount", "", "", 0, "I", "N", "42", ""},
+      {500, "contract", "", "I", 0, "I", "X", "<c/>", "<contract id=\"9\"/>"},
+      {500, "limits", "3", "I", 0, "I", "N", "100", ""},
+      {500, "missing", "", "I", static_cast<int>(QZ_ERROR_NOT_FOUND_RLVNTDATA), "I", "", "", ""},
+      // Without the view right on the instance's folder: the right's code.
+      {501, "amount", "", "I", static_cast<int>(QZ_UNAUTHORIZED_ITEM_VIEW), "I", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.proc) + " " + c.name);
+    const ValueReply r = Value(ann, c.proc, c.name, c.index, c.scope);
+    EXPECT_EQ(r.ack, c.ack) << Output();
+    EXPECT_EQ(r.scope, c.outScope);
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.value, c.value);
+    EXPECT_EQ(r.file, c.file);
+    EXPECT_EQ(r.hasFile, !c.file.empty());
+  }
+  unlink(stored);
+}
+
+}  // namespace
