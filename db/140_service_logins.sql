@@ -33,8 +33,21 @@ CREATE TABLE IF NOT EXISTS vistrellist (
   type        char(1),
   name        varchar(100),
   identitymap varchar(20),
-  authmethod  varchar(10)
+  authmethod  varchar(10),
+  -- The portal lists: subclass, the menu the item belongs to (parentid),
+  -- description, owner and display order.
+  subclass    varchar(10),
+  parentid    char(10),
+  dscpt       varchar(255),
+  owner       char(10),
+  disporder   integer NOT NULL DEFAULT 0
 );
+-- A database made before the portal lists gains their columns.
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS subclass varchar(10);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS parentid char(10);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS dscpt varchar(255);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS owner char(10);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS disporder integer NOT NULL DEFAULT 0;
 
 -- Outside servers of one service type each (svctype "EDMS", "BIS", "LDAP",
 -- "EJB", "TRST_CLNT", "REPORT", "WEBMAKER", "WORKSPACE"): document

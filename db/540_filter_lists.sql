@@ -111,28 +111,6 @@ CREATE TABLE IF NOT EXISTS publishfldr (
   PRIMARY KEY (svrid, publishfldrid, fldrid)
 );
 
--- A portal item: type 'D' LDAP package, 'M' menu, ...; parentid the menu
--- it belongs to.
-CREATE TABLE IF NOT EXISTS vistrellist (
-  type     char(1) NOT NULL,
-  id       char(10) NOT NULL,
-  subclass varchar(10),
-  parentid char(10),
-  name     varchar(100),
-  dscpt    varchar(255),
-  owner    char(10),
-  disporder integer NOT NULL DEFAULT 0,
-  PRIMARY KEY (type, id)
-);
--- Where an earlier file made the table for the portlets' logins, the
--- columns the portal lists read are added to it.
-ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS subclass varchar(10);
-ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS parentid char(10);
-ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS name varchar(100);
-ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS dscpt varchar(255);
-ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS owner char(10);
-ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS disporder integer NOT NULL DEFAULT 0;
-
 -- One run of an LDAP synchronisation package.
 CREATE TABLE IF NOT EXISTS ldapauditinfo (
   packageid char(10) NOT NULL,

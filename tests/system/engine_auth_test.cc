@@ -13,12 +13,14 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "adapter_env.h"
+#include "db_rows_lock.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
@@ -164,6 +166,9 @@ class EngineAuth : public testing::Test {
   void SetUp() override {
     AdapterEnv::Require();
     if (IsSkipped() || HasFailure()) return;
+    // The folder-authority tests count and empty the folder table: one at
+    // a time with them.
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
     AdapterEnv::InstallQueryCatalogue();
     ASSERT_EQ(c_.OpenSession(nullptr), 0u) << AdapterEnv::Output();
     const std::string failure = StartArchiveAdapter();
@@ -252,6 +257,7 @@ class EngineAuth : public testing::Test {
     return args;
   }
 
+  std::unique_ptr<DbRowsLock> lock_;
   CDConnection c_;
   CDConnection a_;
 };

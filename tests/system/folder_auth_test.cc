@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "adapter_env.h"
 #include "db_rows_lock.h"
@@ -21,6 +22,7 @@
 #include "server/query/folder_auth.h"
 #include "server/query/folder_list.h"
 #include "server/query/generate_sql.h"
+#include "server/support/qzquery.h"
 #include "server/support/server_info.h"
 #include "server/support/file_store.h"
 #include "server/support/user_auth_cache.h"
@@ -388,6 +390,21 @@ Generated Generate(CDConnection* c, const char* member, ULONG archive, ULONG id,
   return g;
 }
 
+// The catalogue statement of an id with its slots filled in order ("%s"
+// keeps a slot).
+std::string Catalogue(ULONG id, const std::vector<std::string>& fills) {
+  CQZQuery q;
+  std::string sql = q.GetQuery(id) ? q.GetQuery(id) : "";
+  std::size_t at = 0;
+  for (const std::string& f : fills) {
+    at = sql.find("%s", at);
+    if (at == std::string::npos) break;
+    sql.replace(at, 2, f);
+    at += f.size();
+  }
+  return sql;
+}
+
 // The procids the statement returns with its kept values bound.
 std::string RunRows(CDConnection* c, const Generated& g) {
   ULONG n = 0;
@@ -432,12 +449,11 @@ TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
        "and a.procid >= %s order by a.svrid, a.procid",
        "R\v2", "2 3 "},
       // The member's own id is the only bound value.
-      {M1, 0, 50084, "QZM0000002", "select a.memberid, a.name from member a where a.memberid = %s", M1, ""},
-      {M1, 0, 1152, "I",
-       "select a.svrid, a.fldrid, a.name from fldr a where fldrid in (10,11,12) order by a.svrid, a.fldrid", "I",
-       ""},
+      {M1, 0, 50084, "\v\vQZM0000002\vDummyStringForPrtcpID",
+       Catalogue(50084, {"", "", "%s", "DummyStringForPrtcpID"}), M1, ""},
+      {M1, 0, 1152, "I", Catalogue(1152, {"fldrid in (10,11,12)"}), "I", ""},
       // Not one of the ids with conditions: the catalogue text as it stands.
-      {M1, 0, 1136, "x", "select a.name, a.type, a.prjid from fldr a where a.svrid = %s and a.fldrid = %s", "x", ""},
+      {M1, 0, 1136, "x", Catalogue(1136, {}), "x", ""},
   };
   for (const Case& c : cases) {
     Generated g = Generate(&conn_, c.member, c.archive, c.id, c.params);

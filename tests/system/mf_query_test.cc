@@ -336,7 +336,11 @@ TEST_F(ListQueries, ProcessConditionsRunOnTheProcessTables) {
     ids("select fldrid as procid from fldr where svrid = 'QZSVR00001' and " + o.params);
   }
   mfcases::Out vars = RunBuilder(B::FolderType, F("F", K("FOLDERTYPE", "GLOBALVARIABLE")));
-  EXPECT_EQ(ids("select fldrid as procid from fldr where svrid = 'QZSVR00001' and " + vars.params), (V{"40", "41"}));
+  // Other tests of this server keep folders of their own: only the
+  // fixture's folders count.
+  EXPECT_EQ(ids("select fldrid as procid from fldr where svrid = 'QZSVR00001' and fldrid in (10, 40, 41) and " +
+                vars.params),
+            (V{"40", "41"}));
 }
 
 // Values that R1 quotes run as data: the statement finds nothing and fails

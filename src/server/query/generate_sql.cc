@@ -308,14 +308,23 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
     if (ulQueryID == 1152 || ulQueryID == 1173 || ulQueryID == 1501 || ulQueryID == 1503 || ulQueryID == 1504) {
       std::string server;
       if ((rc = MyServerID(&server)) != 0) return rc;
-      char type = ulQueryID == 1152 ? (params.empty() ? '\0' : params[0]) : 'V';
-      char* list = nullptr;
-      rc = GetAuthFolderListWithView(pConn, server.c_str(), pszMemberID, type, 0, nullptr, &list);
-      std::string ids = Take(list);
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "GetAuthFolderListString() = %d\n", rc);
-        return rc;
+      // 1152 without a type letter lists the folders of every type.
+      const std::string types = ulQueryID != 1152 ? std::string("V")
+                                : params.empty()   ? std::string("DISAVO")
+                                                   : std::string(1, params[0]);
+      std::string ids;
+      for (char type : types) {
+        char* list = nullptr;
+        rc = GetAuthFolderListWithView(pConn, server.c_str(), pszMemberID, type, 0, nullptr, &list);
+        std::string one = Take(list);
+        if (rc != 0) {
+          xERR(__FILE__, __LINE__, "GetAuthFolderListString() = %d\n", rc);
+          return rc;
+        }
+        if (types.size() > 1 && one == "0") continue;
+        ids += (ids.empty() ? "" : ",") + one;
       }
+      if (ids.empty()) ids = "0";
       if (ulQueryID == 1152) {
         // The only value is the condition; the caller's text is left as it was.
         if (!Insert(&sql, 0, Place::Replace, "fldrid in (" + ids + ")")) return QZ_INVALID_VALUE;

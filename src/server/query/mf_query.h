@@ -46,6 +46,7 @@
 
 #include "common/runtime/qzdatetime.h"
 #include "common/runtime/qztypes.h"
+#include "server/query/mf_query_parts.h"
 
 // Filter kinds of the list and paging requests and the folder service.
 constexpr ULONG FKIND_PROCESS = 10;
@@ -134,6 +135,14 @@ struct QZTextHolder {
 // succeeds, as in programs that have no session table.
 typedef std::uint32_t (*QZMFSESSIONCHECK)(char* pszSessionKey, const char* pszUserID, const char* pszClientIP);
 
+struct PAGINATIONINFO;
+
+// Sizes of the caller buffers of the nested record-set builders.
+constexpr std::size_t QZ_NESTED_TEXT_SIZE = 6144;   // columns, mapping columns, parameter
+constexpr std::size_t QZ_NESTED_SERVERID_SIZE = 11;  // server id
+// Size of the destination server id of the work-item builder.
+constexpr std::size_t QZ_WITEM_SERVERID_SIZE = 11;
+
 class CMFQuery {
  public:
   CMFQuery() = delete;
@@ -187,8 +196,9 @@ class CMFQuery {
   // Appends " AND (" (" OR (" with bOr), one condition per group of the
   // definition-activity text ({101,1,2},{102}) and ")" to the growable
   // condition text. 0; 1324 for a definition id or activity list that is
-  // not a number or number list (the text written so far stays); 2000 when
-  // the text cannot grow; 1270.
+  // not a number or number list, or a group not opened with '{' or not
+  // closed with '}' (the caller's text then stays as it was); 2000 when the
+  // text cannot grow; 1270.
   static std::uint32_t MakeDefinitionAndActivityQuery(bool bOr, const char* szDefActText, char** ppszCondition,
                                                       ULONG* pulConditionLen);
   // Scanner steps of MakeDefinitionAndActivityQuery. Every character other
@@ -377,6 +387,58 @@ class CMFQuery {
                                                ULONG* pulParamsLen, char** ppszColumns, ULONG* pulColumnsLen,
                                                ULONG* pulQueryID, ULONG* pulArchive, char* szRecordSetName);
 
+  // ---- definition, folder and work-item lists (mf_query_defs.cc,
+  // mf_query_folders.cc, mf_query_witems.cc) ---------------------------------
+  // The optional CMFQueryParts output receives the same result typed for the
+  // run path (list_run.h).
+
+  // Process-definition list (filter kind 50). pszServerID may be null. The
+  // column list is not written when ppszColumns is null. 0, 1324, 1270, or
+  // the code of a failed session, server lookup, folder list or append.
+  static std::uint32_t MakeProcessDefinitionQuery(const char* pszUserID, const char* pszServerID,
+                                                  const char* pszFilterXML, char** ppszParam, ULONG* pulParamLen,
+                                                  char** ppszColumns, ULONG* pulColumnsLen, ULONG* pulQueryID,
+                                                  CMFQueryParts* pParts = nullptr);
+  // Global-variable list (filter kind 80); pszServerID is not read (the
+  // filter names the server). 0, 1324, 1270 or the code of a failed session
+  // or folder-right read.
+  static std::uint32_t MakeGlobalVariableQuery(const char* pszUserID, const char* pszServerID,
+                                               const char* pszFilterXML, char** ppszParam, ULONG* pulParamLen,
+                                               char** ppszColumns, ULONG* pulColumnsLen, ULONG* pulQueryID,
+                                               CMFQueryParts* pParts = nullptr);
+  // Nested record sets (folder kind 40, definition kind 50). Texts are the
+  // caller's buffers of QZ_NESTED_TEXT_SIZE bytes, the server id one of
+  // QZ_NESTED_SERVERID_SIZE; the child outputs may be null. A missing
+  // filter, parent query id, parent columns or parent parameter gives 0 and
+  // writes nothing. 0, 1324, 1270 or the code of the nested call.
+  static std::uint32_t MakeFolderQuery(const char* pszFilterXML, ULONG* pulParentQueryID, char* pszParentColumns,
+                                       char* pszParentMappingColumns, char* pszParentParam, char* pszServerID,
+                                       ULONG* pulChildQueryID, char* pszChildColumns, char* pszChildMappingColumns,
+                                       char* pszChildParam, CMFQueryParts* pParentParts = nullptr,
+                                       CMFQueryParts* pChildParts = nullptr);
+  static std::uint32_t MakeProcessDefinitionNestedQuery(const char* pszFilterXML, ULONG* pulParentQueryID,
+                                                        char* pszParentColumns, char* pszParentMappingColumns,
+                                                        char* pszParentParam, char* pszServerID,
+                                                        ULONG* pulChildQueryID, char* pszChildColumns,
+                                                        char* pszChildMappingColumns, char* pszChildParam,
+                                                        CMFQueryParts* pParentParts = nullptr,
+                                                        CMFQueryParts* pChildParts = nullptr);
+  // Work-item lists. pszDestServerID is a buffer of QZ_WITEM_SERVERID_SIZE
+  // bytes; the flags and texts marked optional may be null. 0, 1324, 2000,
+  // 1270, or the code of the search builder, of MakeWorkitemType or of
+  // MakeDefinitionAndActivityQuery.
+  static std::uint32_t MakeWorkitemQuery(const char* pszUserID, const char* pszServerID, const char* pszFilterXML,
+                                         char* pszDestServerID, int* pbCheckRowCount, ULONG* pulMaxRowCount,
+                                         int* pbCheckReservedWord /* optional */, ULONG* pulIsArchive,
+                                         ULONG* pulQueryID, char** ppszColumns /* optional */, char** ppszParam,
+                                         ULONG* pulParamLen, int* pbUseSP /* optional */,
+                                         char** ppszKeyRlvntData /* optional */, char** ppszSortKey,
+                                         PAGINATIONINFO* pPageInfo /* optional */, CMFQueryParts* pParts = nullptr);
+  // Appends the state, participant, urgency and deadline conditions of a
+  // comma-separated list of work-item type names. 0, 1324 or 1270.
+  static std::uint32_t MakeWorkitemType(const char* pszTypeList, int* pbUseSP, char** ppszParam,
+                                        ULONG* pulParamLen);
+
   // ---- text, file and date utilities (mf_query_util.cc) --------------------
 
   // A new VyMalloc copy into *ppszDest; the source length (0 and nothing
@@ -414,3 +476,7 @@ class CMFQuery {
   // QZ_MF_DATE_SIZE bytes; empty for an invalid date). 0, 19000, 1270.
   static std::uint32_t MakeDateString(DATE dtDate, char* szText);
 };
+
+// qzsystem.ini [VISTREL] UseFolderAuthorityForInitiationVistrel (absent:
+// on), read once per process: 1 on, 0 off.
+int UseFolderAuthorityForInitiationVistrel();

@@ -312,27 +312,21 @@ std::uint32_t CMFQuery::MakeDefinitionAndActivityQuery(bool bOr, const char* szD
     const ULONG len = static_cast<ULONG>(std::strlen(s));
     ULONG pos = 0;
     bool first = true;
-    std::uint32_t rc = 0;
     while (pos < len) {
       pos = SkipWhiteSpace(s, len, pos);
       if (pos >= len) break;
       pos = GetMark('{', s, len, pos);
-      if (pos >= len) break;
+      if (pos >= len) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A group begins with '{'\n");
       char id[64];
       pos = GetDefinitionID(s, len, pos, id);
-      if (id[0] == '\0') {
-        rc = FailWhy(QZ_ERROR_INVALID_FILTERXML, "A definition id takes digits\n");
-        break;
-      }
+      if (id[0] == '\0') return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A definition id takes digits\n");
       const ULONG afterComma = GetMark(',', s, len, pos);
       if (afterComma < len) {
         std::string list(4097, '\0');
         pos = GetActivityIDs(s, len, afterComma, list.data());
         list.resize(std::strlen(list.c_str()));
-        if (pos >= len) break;  // the group is not closed: nothing is written
-        if (!IsNumberList(list.c_str())) {
-          rc = FailWhy(QZ_ERROR_INVALID_FILTERXML, "An activity list takes numbers\n");
-          break;
+        if (pos < len && !IsNumberList(list.c_str())) {
+          return FailWhy(QZ_ERROR_INVALID_FILTERXML, "An activity list takes numbers\n");
         }
         if (!first) text += " OR ";
         text += std::string("(a.orgprocdefid = ") + id + " and b.actseq in (" + list + "))";
@@ -341,17 +335,15 @@ std::uint32_t CMFQuery::MakeDefinitionAndActivityQuery(bool bOr, const char* szD
         text += std::string("(a.orgprocdefid = ") + id + ")";
       }
       first = false;
-      const ULONG afterBrace = GetMark('}', s, len, pos);
-      if (afterBrace >= len) {
-        pos = len;
-        break;
-      }
-      pos = afterBrace;
+      // A group the text ends before closing would leave the caller's
+      // condition unbalanced.
+      const ULONG brace = SkipWhiteSpace(s, len, pos);
+      if (brace >= len || s[brace] != '}') return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A group is not closed\n");
+      pos = brace + 1;
       const ULONG afterSeparator = GetMark(',', s, len, pos);
       if (afterSeparator < len) pos = afterSeparator;
     }
-    if (rc == 0) text += ")";
-    if (std::uint32_t put = PutHeap(text, ppszCondition, pulConditionLen); put != 0) return put;
-    return rc;
+    text += ")";
+    return PutHeap(text, ppszCondition, pulConditionLen);
   });
 }

@@ -205,16 +205,22 @@ TEST(ProcessConditions, DefinitionAndActivityCondition) {
       {true, "{101}", 0, " OR ((a.orgprocdefid = 101))"},
       {false, "", 0, " AND ()"},
       {false, nullptr, 0, " AND ()"},
+      {false, "   ", 0, " AND ()"},
       {false, " { 7 , 3 } , { 8 } ", 0, " AND ((a.orgprocdefid = 7 and b.actseq in (3 )) OR (a.orgprocdefid = 8))"},
-      // a group the text ends before it is closed writes nothing
-      {false, "{101,1,2},{102,3", 0, " AND ((a.orgprocdefid = 101 and b.actseq in (1,2)))"},
-      // R2 and R3: the text written so far stays with the caller
-      {false, "{101,1,2},{102,1) or (1=1}", QZ_ERROR_INVALID_FILTERXML,
-       " AND ((a.orgprocdefid = 101 and b.actseq in (1,2))"},
-      {false, "{x}", QZ_ERROR_INVALID_FILTERXML, " AND ("},
       // letters and signs count as blanks: only digits reach the text
-      {false, "{1 or 1=1}", 0, " AND ((a.orgprocdefid = 1))"},
-      {false, "{101,}", QZ_ERROR_INVALID_FILTERXML, " AND ("},
+      {false, "{1 or x}", 0, " AND ((a.orgprocdefid = 1))"},
+      {false, "{1}x", 0, " AND ((a.orgprocdefid = 1))"},
+      // digits after the id that are not an activity list: not a group
+      {false, "{1 or 1=1}", QZ_ERROR_INVALID_FILTERXML, ""},
+      // R2 and R3, and groups the text leaves open or never opens: refused,
+      // and the caller's text stays as it was (no unbalanced condition)
+      {false, "{101,1,2},{102,3", QZ_ERROR_INVALID_FILTERXML, ""},
+      {false, "{101,1,2},{102,1) or (1=1}", QZ_ERROR_INVALID_FILTERXML, ""},
+      {false, "{x}", QZ_ERROR_INVALID_FILTERXML, ""},
+      {false, "{101,}", QZ_ERROR_INVALID_FILTERXML, ""},
+      {false, "{1", QZ_ERROR_INVALID_FILTERXML, ""},
+      {false, "{1 2}", QZ_ERROR_INVALID_FILTERXML, ""},
+      {false, "1", QZ_ERROR_INVALID_FILTERXML, ""},
   };
   testing::internal::CaptureStdout();
   for (const Case& c : cases) {
@@ -228,6 +234,8 @@ TEST(ProcessConditions, DefinitionAndActivityCondition) {
   std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("An activity list takes numbers"), std::string::npos) << out;
   EXPECT_NE(out.find("A definition id takes digits"), std::string::npos) << out;
+  EXPECT_NE(out.find("A group is not closed"), std::string::npos) << out;
+  EXPECT_NE(out.find("A group begins with '{'"), std::string::npos) << out;
 
   // The condition is appended to the caller's text.
   char* cond = nullptr;

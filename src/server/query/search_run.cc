@@ -90,52 +90,6 @@ std::string IdArray(const char* list) {
   return out + "}";
 }
 
-// The values of the qz.search_* settings for the member and the search
-// (QZSearchStatement::scope).
-std::uint32_t SearchScope(CDConnection* pConn, const char* pszMemberID, std::int32_t id, bool archive,
-                          std::string* scope) {
-  if (pConn == nullptr || pszMemberID == nullptr || pszMemberID[0] == '\0') {
-    xERR(__FILE__, __LINE__, "A search with client SQL needs a connection and a member\n");
-    LogCode(QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  SERVERINFO me;
-  std::memset(&me, 0, sizeof me);
-  std::uint32_t rc = GetMyServerInfo(&me);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  me.szServerID[sizeof me.szServerID - 1] = '\0';
-  const char* server = me.szServerID;
-  char* lists[6] = {};  // instance full, limited; archive full, limited; definitions; global variables
-  if (id == 1546) {
-    rc = GetAuthFolderListWithModify(pConn, server, pszMemberID, 'I', 0, nullptr, &lists[0]);
-  } else {
-    if (id != 1143 || !archive) {
-      rc = GetAuthTwoFolderListWithViewAndLimitedView(pConn, server, pszMemberID, 'I', 0, nullptr, &lists[0],
-                                                      &lists[1]);
-    }
-    if (rc == 0 && (id != 1143 || archive)) {
-      rc = GetAuthTwoFolderListWithViewAndLimitedView(pConn, server, pszMemberID, 'S', 0, nullptr, &lists[2],
-                                                      &lists[3]);
-    }
-  }
-  if (rc == 0) rc = GetAuthFolderListWithView(pConn, server, pszMemberID, 'D', 0, nullptr, &lists[4]);
-  if (rc == 0) rc = GetAuthFolderListWithView(pConn, server, pszMemberID, 'V', 0, nullptr, &lists[5]);
-  std::vector<std::string> values = {server, pszMemberID};
-  for (char* list : lists) {
-    values.push_back(IdArray(list));
-    VyFree(list);
-  }
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "The folder lists of the search role = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  std::vector<const char*> texts;
-  for (const std::string& v : values) texts.push_back(v.c_str());
-  return JoinSQLParam(texts, scope);
-}
 
 // Rolls the transaction back on every path.
 class ReadOnlyTransaction {
@@ -213,6 +167,51 @@ class ReadOnlyTransaction {
 
 }  // namespace
 
+std::uint32_t MakeSearchScope(CDConnection* pConn, const char* pszMemberID, std::int32_t id, bool archive,
+                              std::string* scope) {
+  if (pConn == nullptr || pszMemberID == nullptr || pszMemberID[0] == '\0') {
+    xERR(__FILE__, __LINE__, "A search with client SQL needs a connection and a member\n");
+    LogCode(QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  SERVERINFO me;
+  std::memset(&me, 0, sizeof me);
+  std::uint32_t rc = GetMyServerInfo(&me);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  me.szServerID[sizeof me.szServerID - 1] = '\0';
+  const char* server = me.szServerID;
+  char* lists[6] = {};  // instance full, limited; archive full, limited; definitions; global variables
+  if (id == 1546) {
+    rc = GetAuthFolderListWithModify(pConn, server, pszMemberID, 'I', 0, nullptr, &lists[0]);
+  } else {
+    if (id != 1143 || !archive) {
+      rc = GetAuthTwoFolderListWithViewAndLimitedView(pConn, server, pszMemberID, 'I', 0, nullptr, &lists[0],
+                                                      &lists[1]);
+    }
+    if (rc == 0 && (id != 1143 || archive)) {
+      rc = GetAuthTwoFolderListWithViewAndLimitedView(pConn, server, pszMemberID, 'S', 0, nullptr, &lists[2],
+                                                      &lists[3]);
+    }
+  }
+  if (rc == 0) rc = GetAuthFolderListWithView(pConn, server, pszMemberID, 'D', 0, nullptr, &lists[4]);
+  if (rc == 0) rc = GetAuthFolderListWithView(pConn, server, pszMemberID, 'V', 0, nullptr, &lists[5]);
+  std::vector<std::string> values = {server, pszMemberID};
+  for (char* list : lists) {
+    values.push_back(IdArray(list));
+    VyFree(list);
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "The folder lists of the search role = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  std::vector<const char*> texts;
+  for (const std::string& v : values) texts.push_back(v.c_str());
+  return JoinSQLParam(texts, scope);
+}
+
 std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
                                   QZSearchStatement* pStatement) {
   QZSearchStatement st;
@@ -233,7 +232,7 @@ std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, 
     st.sql = query.GetScriptQuery();
     st.params = query.GetFromQuery() ? query.GetFromQuery() : "";
     st.bClientSQL = true;
-    if (std::uint32_t rc = SearchScope(pConn, pszMemberID, id, st.bArchive, &st.scope); rc != 0) return rc;
+    if (std::uint32_t rc = MakeSearchScope(pConn, pszMemberID, id, st.bArchive, &st.scope); rc != 0) return rc;
     *pStatement = std::move(st);
     return 0;
   }
@@ -262,7 +261,7 @@ std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, 
   std::uint32_t rc = GenerateSQLFromFragments(pConn, pszMemberID, st.bArchive ? 1 : 0, static_cast<ULONG>(id),
                                               fragments, &st.sql);
   if (rc != 0) return rc;
-  if (st.bClientSQL && (rc = SearchScope(pConn, pszMemberID, id, st.bArchive, &st.scope)) != 0) return rc;
+  if (st.bClientSQL && (rc = MakeSearchScope(pConn, pszMemberID, id, st.bArchive, &st.scope)) != 0) return rc;
   *pStatement = std::move(st);
   return 0;
 }

@@ -61,6 +61,15 @@ struct QZSearchStatement {
 std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
                                   QZSearchStatement* pStatement);
 
+// The values of the qz.search_* settings (QZSearchStatement::scope) for the
+// member and a statement of query id id: 1546 the instance folders the
+// member may modify; 1143 the instance folders seen, or with archive the
+// archive folders seen; any other id both; always with the definition and
+// global-variable folders seen. 0; 1225 without a connection or member; the
+// code of this server's id or of a folder list.
+std::uint32_t MakeSearchScope(CDConnection* pConn, const char* pszMemberID, std::int32_t id, bool archive,
+                              std::string* scope);
+
 // Runs the statement on the connection's current session; *ppRS gets the
 // rows (the caller deletes it). Client SQL runs inside a transaction of its
 // own, which is rolled back on every path; the connection must not be in a
