@@ -156,6 +156,17 @@ class AdapterStrangers : public AdapterDaemonTest {
   std::uint32_t port_ = 0;
 };
 
+// How many session grants the adapter's debug log shows asked for (a line
+// each while "_DEBUG_QZORAEXE" exists).
+std::size_t GrantsAsked(const std::string& log) {
+  std::size_t n = 0;
+  for (std::size_t at = log.find("GetFreeConnection: requested="); at != std::string::npos;
+       at = log.find("GetFreeConnection: requested=", at + 1)) {
+    ++n;
+  }
+  return n;
+}
+
 TEST_F(AdapterStrangers, ProgramsOfAnotherUserGetNoChannel) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
   LaunchOnSocket(2, 10);
@@ -253,16 +264,22 @@ TEST_F(AdapterStrangers, ProcedureParametersAreBoundedInTotal) {
 }
 
 TEST_F(AdapterStrangers, MountWaitingForSessionsStopsCountingOnceItsClientHasGone) {
+  qztest::WriteFile(dir_.file("_DEBUG_QZORAEXE"), "");  // a line for each grant asked for
   // One session, at most three promised to channels at once.
   LaunchOnSocket(1, 3);
   CDConnection holder;
   ASSERT_EQ(holder.OpenSession(nullptr), 0u) << Output();
   {
     // Two clients wait for the session; the bound is reached, so a further
-    // mount is refused at once.
+    // mount is refused at once. Each wait is seen by the adapter before the
+    // next mount goes out: mounts on separate connections may otherwise be
+    // taken in another order, and a probe taken first would be the waiter.
+    const std::size_t before = GrantsAsked(Output());
     RawChannel b(port_), c(port_);
     ASSERT_TRUE(b.SendMount());
+    ASSERT_TRUE(WaitFor([&] { return GrantsAsked(Output()) >= before + 1; }, 20s)) << Output();
     ASSERT_TRUE(c.SendMount());
+    ASSERT_TRUE(WaitFor([&] { return GrantsAsked(Output()) >= before + 2; }, 20s)) << Output();
     ASSERT_TRUE(WaitFor([&] {
       RawChannel e(port_);
       return e.SendMount() && e.MountReply(2s) == QZ_DB_NO_MORE_SERVICE;
@@ -292,15 +309,7 @@ TEST_F(AdapterStrangers, MountWaitingOnFifosStopsCountingOnceItsClientHasGone) {
   LaunchOnFifo("[system]\nNUM_DB_CONNECTION=1\nNUM_THREAD_CONNECTION=3\n", {"-c", "1"});
   CDConnection holder;
   ASSERT_EQ(holder.OpenSession(nullptr), 0u) << Output();
-  auto asked = [&] {
-    std::size_t n = 0;
-    const std::string log = Output();
-    for (std::size_t at = log.find("GetFreeConnection: requested="); at != std::string::npos;
-         at = log.find("GetFreeConnection: requested=", at + 1)) {
-      ++n;
-    }
-    return n;
-  };
+  auto asked = [&] { return GrantsAsked(Output()); };
   const std::size_t before = asked();
   // Two client processes wait for the session, then die.
   pid_t waiters[2];
