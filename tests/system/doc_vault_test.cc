@@ -515,8 +515,226 @@ TEST_F(DocVault, ServerInformationCarriesTheServersSingleSignOnFlag) {
   }
 }
 
-// Last: every test above ran with the debug switches on.
-TEST_F(DocVault, ZzNoLogHoldsAPassword) {
+// Process files kept as EDMS documents: the tables of the instance in this
+// schema, the link procedures and queries as shipped.
+class ProcessDocs : public DocVault {
+ protected:
+  void SetUp() override {
+    DocVault::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    const std::string s = schema_ + ".";
+    for (const char* t : {"procs", "procapp", "attach", "rlvntdata", "act", "apptmplt", "va_appmap", "va_appvermap",
+                          "va_verlink"})
+      Exec("CREATE TABLE " + s + t + " (LIKE public." + t + " INCLUDING ALL)");
+    WriteFile(dir_.file("home/system/") + kVault + ".xml",
+              "<QZRECORDSET><QZRECBODY><k><EXTNAME>.txt</EXTNAME><DMDOCKIND>TEXT</DMDOCKIND></k>"
+              "<k><EXTNAME/><DMDOCKIND>GENERAL</DMDOCKIND></k></QZRECBODY></QZRECORDSET>");
+    WriteFile(dir_.file("home/system/") + kArchive + ".xml",
+              "<QZRECORDSET><QZRECBODY><k><EXTNAME>.txt</EXTNAME><DMDOCKIND>TEXT</DMDOCKIND></k>"
+              "</QZRECBODY></QZRECORDSET>");
+    // Process 7 keeps its attachments in the Vault's folder F1; its
+    // application 1 goes to F2, application 2 to the folder its variable
+    // "target" names. Process 8 keeps attachments on the Archive.
+    Exec("INSERT INTO " + s + "procs (svrid, procid, state, dmsaveflag, dmsvrid, dmfldrid) VALUES ('QZS0000001', 7, 'R', 'T', '" +
+         kVault + "', 'F1'), ('QZS0000001', 8, 'R', 'T', '" + kArchive + "', 'F1')");
+    Exec("INSERT INTO " + s + "attach (svrid, procid, attachseq, mapid, filename, dispname) VALUES "
+         "('QZS0000001', 7, 1, 11, 'memo.txt', 'Memo'), ('QZS0000001', 7, 2, 15, 'draft.txt', 'Draft'), "
+         "('QZS0000001', 8, 1, 21, 'README', 'Read me')");
+    Exec("INSERT INTO " + s + "procapp (svrid, procid, procappseq, name, extname, dmsvrid, dmfldrid, dmidtype) VALUES "
+         "('QZS0000001', 7, 1, 'Form', '.txt', '" + kVault + "', 'F2', 'F'), "
+         "('QZS0000001', 7, 2, 'Contract', '.txt', '" + kVault + "', 'target', 'V')");
+    Exec("INSERT INTO " + s + "rlvntdata (svrid, procid, rlvntdataseq, valuetype, rlvntdataname, value) VALUES "
+         "('QZS0000001', 7, 1, 'S', 'target', '//Archive/Contracts')");
+    Exec("INSERT INTO " + s + "act (svrid, procid, actseq, type, name) VALUES ('QZS0000001', 7, 1, 'P', 'Start'), "
+         "('QZS0000001', 7, 2, 'P', 'Approve')");
+    WriteFile(files_.file("v1.txt"), "first");
+    WriteFile(files_.file("v2.txt"), "second");
+  }
+  std::string Rows(const std::string& sql) {
+    qzdb::Statement st(probe_);
+    st.Prepare(sql);
+    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql;
+    std::string out;
+    qzdb::RowBatch b;
+    qzdb::DbResult r;
+    do {
+      r = st.Fetch(100, b);
+      for (std::size_t i = 0; i < b.rows(); ++i) {
+        if (!out.empty()) out += ';';
+        for (std::size_t c = 0; c < b.columns(); ++c) {
+          if (c) out += '|';
+          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
+        }
+      }
+    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
+    return out;
+  }
+  // The bridge's delete requests (70215) so far.
+  static std::size_t Deletes(const Bridge& b) {
+    const std::string r = b.Record();
+    std::size_t n = 0;
+    for (std::size_t at = r.find("REQ 3730323135"); at != std::string::npos; at = r.find("REQ 3730323135", at + 1)) ++n;
+    return n;
+  }
+  TempDir files_;
+};
+
+TEST_F(ProcessDocs, CreateThenSaveAgainListsAndHistories) {
+  Bridge vault(Accounts()), archive(Accounts());
+  Standard(vault, archive);
+  const std::string s = schema_ + ".";
+  CQZDVA dva;
+  ASSERT_EQ(dva.SetSessionInfo(conn_, kVault, kAnn), 0u);
+
+  // No link yet: a new document in the process's folder, recorded with the
+  // folder's id type; the parameter text names the process file.
+  ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 0, 11, "ignored", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
+  EXPECT_EQ(Rows("SELECT appinstid, mapid, type, dmtype, dmsvrid, dmdocid, dmver, prtcp, lastappverseq FROM " + s +
+                 "va_appmap"),
+            std::string("1|11|T|F|") + kVault + "|D1|1|" + kAnn + "|1");
+  EXPECT_NE(vault.Record().find(Item("Memo") + Item("F1") + Item("TEXT") + Item("QZS0000001\x0b" "7\x0b" "11\x0b")),
+            std::string::npos);
+
+  // Linked: checked out and in; the version row names activity and participant.
+  ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 2, 0, 11, "ignored", 'T', kBob, files_.file("v2.txt").c_str()), 0u);
+  EXPECT_EQ(Rows("SELECT appverseq, actseq, dmdocid, dmver, prtcp FROM " + s + "va_appvermap ORDER BY appverseq"),
+            std::string("1|0|D1|1|") + kAnn + ";2|2|D1|2|" + kBob);
+  EXPECT_EQ(Rows("SELECT appverseqfrom, appverseqto FROM " + s + "va_verlink"), "1|2");
+  EXPECT_EQ(Rows("SELECT dmver, lastappverseq FROM " + s + "va_appmap"), "2|2");
+  const std::string rec = vault.Record();
+  EXPECT_NE(rec.find("REQ 3730323138"), std::string::npos);  // 70218
+  EXPECT_NE(rec.find("REQ 3730323230"), std::string::npos);  // 70220
+
+  char path[QZ_TEMP_NAME_SIZE] = "";
+  ASSERT_EQ(dva.GetLatestDocument("QZS0000001", 7, 11, path), 0u);
+  EXPECT_EQ(ReadFile(path), "second");
+  ::unlink(path);
+
+  // Lists and histories, XML and RAW; the attachment history has the
+  // activity names, an empty one for version 1 (no activity).
+  ASSERT_EQ(dva.GetProcDocumentList("QZS0000001", 7, 'T', 'X', path), 0u);
+  std::string xml = ReadFile(path);
+  ::unlink(path);
+  EXPECT_NE(xml.find("QZDMProcDocumentLists"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(">D1<"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(">Memo<"), std::string::npos) << xml;
+  ASSERT_EQ(dva.GetProcDocumentHistory("QZS0000001", 7, 1, 'T', 'X', path), 0u);
+  xml = ReadFile(path);
+  ::unlink(path);
+  EXPECT_NE(xml.find("QZDMProcDocumentHistory"), std::string::npos) << xml;
+  EXPECT_NE(xml.find(">Approve<"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<actseq>0</actseq><actname/>"), std::string::npos) << xml;
+  ASSERT_EQ(dva.GetProcDocumentHistory("QZS0000001", 7, 1, 'T', 'R', path), 0u);
+  EXPECT_EQ(ReadFile(path).find("<?xml"), std::string::npos);
+  ::unlink(path);
+
+  // Linking an existing document; a second time writes nothing.
+  ASSERT_EQ(dva.CreateDocumentInfo("QZS0000001", 7, 12, "D1", kAnn, 'T'), 0u);
+  ASSERT_EQ(dva.CreateDocumentInfo("QZS0000001", 7, 12, "D1", kAnn, 'T'), 0u);
+  EXPECT_EQ(Rows("SELECT appinstid, dmtype, dmdocid, dmver FROM " + s + "va_appmap WHERE mapid = 12"), "2|L|D1|2");
+
+  // An application document whose folder a variable names: the Archive's
+  // folder, called with the participant's own account there.
+  ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 2, 13, "ignored", 'P', kAnn, files_.file("v1.txt").c_str()), 0u);
+  EXPECT_EQ(Rows("SELECT dmsvrid, dmtype FROM " + s + "va_appmap WHERE mapid = 13"), std::string(kArchive) + "|V");
+  EXPECT_NE(archive.Record().find(Item("ann") + Item(kAnnPw) + Item("Contract") + Item("F1")), std::string::npos);
+
+  // No extension, and a table without a kind for it: 17008, nothing created.
+  CQZDVA onArchive;
+  ASSERT_EQ(onArchive.SetSessionInfo(conn_, kArchive, kAnn), 0u);
+  const std::size_t before = archive.Requests();
+  EXPECT_EQ(onArchive.SaveDocument("QZS0000001", 8, 1, 0, 21, "", 'T', kAnn, files_.file("v1.txt").c_str()),
+            QZ_DVA_NO_DOC_KIND);
+  EXPECT_EQ(archive.Requests(), before);
+  dva.FinishTransaction(true);
+  onArchive.FinishTransaction(true);
+}
+
+TEST_F(ProcessDocs, EdmsChangesFollowTheTransaction) {
+  Bridge vault(Accounts()), archive(Accounts());
+  Standard(vault, archive);
+  const std::string s = schema_ + ".";
+  char path[QZ_TEMP_NAME_SIZE] = "";
+  {
+    CQZDVA dva;
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kVault, kAnn), 0u);
+    ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 0, 11, "", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
+    dva.FinishTransaction(true);
+  }
+  // Created in a transaction that rolls back: deleted again.
+  {
+    CQZDVA dva;
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kVault, kAnn), 0u);
+    ASSERT_EQ(conn_->BeginTransaction(), 0u);
+    ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 0, 15, "", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
+    ASSERT_EQ(conn_->RollbackTransaction(), 0u);
+    dva.FinishTransaction(false);
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 15"), "0");
+    EXPECT_EQ(dva.GetDocument("D2", nullptr, path), 17152u);
+  }
+  // Deleted with the EDMS flag: the rows at once, the document only after
+  // the commit; after a rollback it stays.
+  {
+    CQZDVA dva;
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kVault, kAnn), 0u);
+    const std::size_t deletes = Deletes(vault);
+    ASSERT_EQ(conn_->BeginTransaction(), 0u);
+    ASSERT_EQ(dva.DeleteDocument("QZS0000001", 7, 11, 1), 0u);
+    EXPECT_EQ(Deletes(vault), deletes);  // no 70215 yet
+    ASSERT_EQ(conn_->RollbackTransaction(), 0u);
+    dva.FinishTransaction(false);
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 11"), "1");
+    ASSERT_EQ(dva.GetDocument("D1", nullptr, path), 0u);
+    ::unlink(path);
+
+    ASSERT_EQ(conn_->BeginTransaction(), 0u);
+    ASSERT_EQ(dva.DeleteDocument("QZS0000001", 7, 11, 1), 0u);
+    ASSERT_EQ(conn_->CommitTransaction(), 0u);
+    EXPECT_EQ(Deletes(vault), deletes);
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 11"), "0");
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appvermap"), "0");
+    ASSERT_EQ(dva.GetDocument("D1", nullptr, path), 0u);
+    ::unlink(path);
+    ULONG failed = 9;
+    dva.FinishTransaction(true, &failed);
+    EXPECT_EQ(failed, 0u);
+    EXPECT_EQ(dva.GetDocument("D1", nullptr, path), 17152u);
+  }
+  // Without the flag only the rows go.
+  {
+    CQZDVA dva;
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kVault, kAnn), 0u);
+    ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 0, 11, "", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
+    dva.FinishTransaction(true);
+    ASSERT_EQ(dva.DeleteDocument("QZS0000001", 7, 11, 0), 0u);
+    dva.FinishTransaction(true);
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appmap"), "0");
+    ASSERT_EQ(dva.GetDocument("D3", nullptr, path), 0u);
+    ::unlink(path);
+    EXPECT_EQ(dva.DeleteDocument("QZS0000001", 7, 11, 0), QZ_DVA_NO_ROW);
+  }
+}
+
+TEST_F(ProcessDocs, AFailedCheckInGivesTheCheckOutUp) {
+  Bridge vault(Accounts()), failing({"--fail", "70220:4711"});
+  AddServer(kVault, "Vault", failing.port(), 'F', "sys", kSysPw);
+  AddServer(kArchive, "Archive", vault.port(), 'F', "sys", kSysPw);
+  CQZDVA dva;
+  ASSERT_EQ(dva.SetSessionInfo(conn_, kVault, kAnn), 0u);
+  ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 0, 11, "", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
+  EXPECT_EQ(dva.SaveDocument("QZS0000001", 7, 2, 0, 11, "", 'T', kAnn, files_.file("v2.txt").c_str()), 4711u);
+  const std::string rec = failing.Record();
+  const std::size_t checkIn = rec.find("REQ 3730323230");
+  ASSERT_NE(checkIn, std::string::npos);
+  EXPECT_NE(rec.find("REQ 3730323139", checkIn), std::string::npos);  // 70219 after it
+  // The document can be checked out again.
+  ASSERT_EQ(dva.CheckOut("D1", 0, nullptr), 0u);
+  dva.FinishTransaction(true);
+}
+
+// Last (its suite runs after DocVault): every test above ran with the
+// debug switches on.
+TEST_F(ProcessDocs, ZzNoLogHoldsAPassword) {
   const std::string log = Logs() + Output();
   ASSERT_NE(log.find("CQZDVA::"), std::string::npos);
   for (const char* secret : {kSysPw, kAnnPw}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;

@@ -86,7 +86,18 @@ CQZDVA::CQZDVA()
       fDebug(GetDebugFlag("_DEBUG_QZDVA")),
       m_uwIsChecked(0) {}
 
-CQZDVA::~CQZDVA() { ClearAccount(); }
+// EDMS work still kept here never learnt the transaction's outcome: it is
+// logged and dropped (deleting a document that committed rows may link to
+// would lose it).
+CQZDVA::~CQZDVA() {
+  ClearAccount();
+  for (Pending& p : m_pending) {
+    xERR(__FILE__, __LINE__, "EDMS document %s on %s left without the transaction outcome (%s)\n", p.docID.c_str(),
+         p.server.c_str(), p.onCommit ? "delete after commit" : "delete after rollback");
+    QZDVAWipe(p.passwd.data(), p.passwd.size());
+    QZDVAWipe(p.user.data(), p.user.size());
+  }
+}
 
 void CQZDVA::ClearAccount() {
   QZDVAWipe(m_szUserID, sizeof m_szUserID);

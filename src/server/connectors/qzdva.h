@@ -24,7 +24,11 @@
 #include "common/runtime/qztypes.h"
 #include "server/connectors/qzedms.h"
 
+#include <string>
+#include <vector>
+
 class CDConnection;
+class CDRecordSet;
 
 // Widths of the cached fields, terminator included.
 constexpr std::uint32_t QZ_DVA_SVRID_SIZE = 11;
@@ -120,6 +124,56 @@ class CQZDVA {
   std::uint32_t CreateDocument(const char* pszFolderID, const char* pszName, const char* pszFilePath,
                                const char* pszExt, const char* pszMetaXMLFilePath, char* pszDocID, char* pszVer);
 
+  // Process documents and links -------------------------------------------------
+  // Every query and procedure runs on the session's connection inside the
+  // caller's transaction. EDMS changes that must follow the transaction's
+  // outcome are kept until the caller reports it with FinishTransaction:
+  // documents unlinked with the EDMS flag are deleted after a commit only;
+  // documents created and versions checked in are deleted again after a
+  // rollback.
+  //
+  // The EDMS target of a process file (file type 'P' an application
+  // document by objseq, else an attachment by mapid); every output may be
+  // null (server id 11, folder id 1025, id type 1, name 769, extension 31
+  // bytes). A folder variable (id type 'V') switches the session to the
+  // folder's server with the participant's account.
+  std::uint32_t GetDMInfo(const char* pszSvrID, ULONG ulProcID, ULONG ulObjSeq, ULONG ulMapID, char cType,
+                          const char* pszPrtcp, char* pszDMSvrID, char* pszDMFolderID, char* pcDMIDType,
+                          char* pszName, char* pszExt);
+  std::uint32_t CreateDocument(const char* pszSvrID, ULONG ulProcID, ULONG ulObjSeq, ULONG ulMapID,
+                               const char* pszDocKind, char cType, const char* pszPrtcp, const char* pszFilePath,
+                               const char* pszMetaXMLFilePath);
+  std::uint32_t CreateDocument(const char* pszSvrID, ULONG ulProcID, ULONG ulObjSeq, ULONG ulMapID,
+                               const char* pszDocKind, char cType, const char* pszPrtcp, const char* pszDMSvrID,
+                               const char* pszDMFolderID, char cDMIDType, const char* pszName, const char* pszExt,
+                               const char* pszFilePath, const char* pszMetaXMLFilePath, char* pszDocID,
+                               char* pszVer);
+  // Links an existing document (latest version on the session's server).
+  std::uint32_t CreateDocumentInfo(const char* pszSvrID, ULONG ulProcID, ULONG ulMapID, const char* pszOriginDocID,
+                                   const char* pszPrtcp, char cType);
+  // A new version of a linked file (check-out, check-in), or a new document.
+  std::uint32_t SaveDocument(const char* pszSvrID, ULONG ulProcID, ULONG ulActSeq, ULONG ulObjSeq, ULONG ulMapID,
+                             const char* pszDocKind, char cType, const char* pszPrtcp, const char* pszFilePath);
+  std::uint32_t CheckOut(const char* pszSvrID, ULONG ulProcID, ULONG ulObjSeq, ULONG ulMapID, const char* pszPrtcp);
+  // Checks the file in as a new version and records it; a failed check-in
+  // gives the check-out up again.
+  std::uint32_t CheckIn(const char* pszSvrID, ULONG ulProcID, ULONG ulActSeq, ULONG ulObjSeq, ULONG ulMapID,
+                        const char* pszPrtcp, const char* pszFilePath);
+  // Removes the link; with bDeleteInEDMS 1 the document is deleted in the
+  // EDMS after the commit.
+  std::uint32_t DeleteDocument(const char* pszSvrID, ULONG ulProcID, ULONG ulMapID, int bDeleteInEDMS);
+  std::uint32_t GetLatestDocument(const char* pszSvrID, ULONG ulProcID, ULONG ulMapID, char* pszFilePath);
+  std::uint32_t GetLatestDocument(const char* pszSvrID, ULONG ulAppID, char* pszFilePath);
+  // Record-set files for the folder service: 'X' the XML form, else RAW.
+  std::uint32_t GetProcDocumentList(const char* pszSvrID, ULONG ulProcID, char cType, ULONG ulRecordSetType,
+                                    char* pszFilePath);
+  std::uint32_t GetProcDocumentHistory(const char* pszSvrID, ULONG ulProcID, ULONG ulAppInstID, char cType,
+                                       ULONG ulRecordSetType, char* pszFilePath);
+  std::uint32_t FillActName(CDRecordSet* pRS, const char* pszSvrID, ULONG ulProcID);
+  // Runs the EDMS work kept for the transaction's outcome; the number of
+  // EDMS calls that failed (logged) comes back in *pulFailed when given.
+  void FinishTransaction(bool bCommitted, ULONG* pulFailed = nullptr);
+
   // The session (for callers that switch and restore it).
   const char* GetSessionServerID() const { return m_szDMServerID; }
 
@@ -136,6 +190,13 @@ class CQZDVA {
   // connection, the account lookup's code when the session has no account.
   std::uint32_t SessionServer(char* pszIP, ULONG* pulPort);
   void ClearAccount();
+  // EDMS work kept for the outcome of the caller's transaction.
+  struct Pending {
+    bool onCommit;  // true: after a commit; false: after a rollback
+    std::string server, docID, ver, user, passwd;
+  };
+  void Keep(bool onCommit, const char* pszDMSvrID, const char* pszDocID, const char* pszVer);
+  std::vector<Pending> m_pending;
 
   CDConnection* m_pConn;
   char m_szDMServerID[QZ_DVA_SVRID_SIZE];
