@@ -732,12 +732,28 @@ TEST_F(ProcessDocs, AFailedCheckInGivesTheCheckOutUp) {
   dva.FinishTransaction(true);
 }
 
-// Last (its suite runs after DocVault): every test above ran with the
-// debug switches on.
-TEST_F(ProcessDocs, ZzNoLogHoldsAPassword) {
+// With every debug switch on, the accounts of a session, a folder lookup
+// and a process save leave no password in the logs (nor in the adapter's
+// output).
+TEST_F(ProcessDocs, NoLogHoldsAPassword) {
+  Bridge vault(Accounts()), archive(Accounts());
+  Standard(vault, archive);
+  {
+    CQZDVA dva;
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kArchive, kAnn), 0u);
+    char rs[QZ_EDMS_PATH_SIZE], svr[QZ_DVA_SVRID_SIZE], folder[QZ_EDMS_ID_SIZE];
+    ASSERT_EQ(dva.GetFolders("F0", 'X', rs), 0u);
+    ::unlink(rs);
+    ASSERT_EQ(dva.GetFolderInfo("//Vault/Contracts", svr, folder), 0u);
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kVault, nullptr, nullptr), 0u);
+    ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 0, 11, "", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
+    ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 2, 0, 11, "", 'T', kAnn, files_.file("v2.txt").c_str()), 0u);
+    dva.FinishTransaction(true);
+    EXPECT_EQ(dva.ConnectServer("127.0.0.1", static_cast<ULONG>(vault.port()), "sys", "wrong-Secret", rs), 17150u);
+  }
   const std::string log = Logs() + Output();
   ASSERT_NE(log.find("CQZDVA::"), std::string::npos);
-  for (const char* secret : {kSysPw, kAnnPw}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  for (const char* secret : {kSysPw, kAnnPw, "wrong-Secret"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
 }  // namespace
