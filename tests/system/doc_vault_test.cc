@@ -25,7 +25,13 @@
 #include "common/runtime/string_crypt.h"
 #include "server/connectors/qzdva.h"
 #include "server/connectors/qzdva_internal.h"
+#include "common/net/qzcomp.h"
+#include "common/runtime/file_type.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/qzeng.h"
+#include "server/support/file_store.h"
 #include "server/support/server_files.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
@@ -730,6 +736,50 @@ TEST_F(ProcessDocs, AFailedCheckInGivesTheCheckOutUp) {
   // The document can be checked out again.
   ASSERT_EQ(dva.CheckOut("D1", 0, nullptr), 0u);
   dva.FinishTransaction(true);
+}
+
+// The engine reads an EDMS-linked attachment through the vault with the
+// acting member's account on that server (here ann's single-sign-on login
+// on the Archive), plain or gzip-compressed; an unlinked one is the stored
+// file.
+TEST_F(ProcessDocs, EngineReadsLinkedAttachmentsWithTheActingMembersAccount) {
+  Bridge vault(Accounts()), archive(Accounts());
+  Standard(vault, archive);
+  char id[QZ_EDMS_ID_SIZE] = "", ver[QZ_EDMS_VER_SIZE] = "";
+  {
+    CQZDVA dva;
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kArchive, kAnn), 0u);
+    ASSERT_EQ(dva.CreateDocument("F1", "Linked", files_.file("v2.txt").c_str(), ".txt", nullptr, id, ver), 0u);
+  }
+  Exec("INSERT INTO " + schema_ + ".attach (svrid, procid, attachseq, mapid, dmdocrtype, dmsvrid, dmdocid, filename) "
+       "VALUES ('QZS0000001', 9, 1, 30, 'L', '" + kArchive + "', '" + id + "', 'x.txt'), "
+       "('QZS0000001', 9, 2, 31, 'N', null, null, 'y.txt')");
+  VY_CONNDATA who{};
+  std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", "QZS0000001");
+  std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kAnn);
+  CQZEng eng(&who);
+  ASSERT_EQ(eng.Start(0, 1, 0), 0u) << Output();
+  CEData* rows = nullptr;
+  ASSERT_EQ(eng.wGetAttachRS(9, &rows), 0u);
+  ASSERT_EQ(rows->GetDRecordSet()->MoveFirst(), 0u);
+  const std::size_t before = archive.Requests();
+  char path[QZ_TEMP_NAME_SIZE] = "";
+  ASSERT_EQ(eng.wGetAttachBody(9, 30, rows, 0, path), 0u);
+  EXPECT_EQ(ReadFile(path), "second");
+  EXPECT_EQ(archive.Requests(), before + 1);
+  EXPECT_NE(archive.Record().rfind(Item("ann") + Item(kAnnPw) + Item(id)), std::string::npos);
+  char packed[QZ_TEMP_NAME_SIZE] = "";
+  ASSERT_EQ(eng.wGetAttachBody(9, 30, rows, 1, packed), 0u);
+  const std::string unpacked = files_.file("unpacked");
+  ASSERT_EQ(file_uncompress(packed, unpacked.c_str()), 0u);
+  EXPECT_EQ(ReadFile(unpacked), "second");
+  ASSERT_EQ(rows->GetDRecordSet()->MoveNext(), 0u);
+  ASSERT_EQ(eng.wGetAttachBody(9, 31, rows, 0, path), 0u);
+  char stored[QZ_TEMP_NAME_SIZE] = "";
+  GetFileNameByType(eAttach_File, "QZS0000001", 9, 31, 1, stored);
+  EXPECT_STREQ(path, stored);
+  EXPECT_EQ(archive.Requests(), before + 2);
+  eng.End(0, 1, 1, -1);
 }
 
 // With every debug switch on, the accounts of a session, a folder lookup
