@@ -146,8 +146,8 @@ class DocVault : public AdapterDaemonTest {
     std::filesystem::create_directories(dir_.file("home/tmp"));
     for (const char* dat : {"dat/qzquery.dat", "dat/properties.dat"})
       qztest::WriteFile(dir_.file(dat), ReadFile(qztest::BinDir() + "/" + dat));
-    qztest::WriteFile(dir_.file("_DEBUG_QZDVA"), "");
-    qztest::WriteFile(dir_.file("_DEBUG_QZEDMS"), "");
+    for (const char* flag : {"_DEBUG_QZDVA", "_DEBUG_QZEDMS", "_DEBUG_QZENG", "_DEBUG_QZDBO", "_DEBUG_QZORAEXE"})
+      qztest::WriteFile(dir_.file(flag), "");
     LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\n[system]\nNUM_DB_CONNECTION=8\nLEAVE_LOG_FILE=" +
                  dir_.file("qz.log") + "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n");
     ownConn_ = std::make_unique<CDConnection>();
@@ -800,6 +800,21 @@ TEST_F(ProcessDocs, NoLogHoldsAPassword) {
     ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 2, 0, 11, "", 'T', kAnn, files_.file("v2.txt").c_str()), 0u);
     dva.FinishTransaction(true);
     EXPECT_EQ(dva.ConnectServer("127.0.0.1", static_cast<ULONG>(vault.port()), "sys", "wrong-Secret", rs), 17150u);
+  }
+  // The engine reading a linked attachment with the member's account.
+  Exec("INSERT INTO " + schema_ + ".attach (svrid, procid, attachseq, mapid, dmdocrtype, dmsvrid, dmdocid, filename) "
+       "VALUES ('QZS0000001', 9, 1, 30, 'L', '" + kVault + "', 'D1', 'x.txt')");
+  {
+    VY_CONNDATA who{};
+    std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", "QZS0000001");
+    std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kAnn);
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    CEData* rows = nullptr;
+    ASSERT_EQ(eng.wGetAttachRS(9, &rows), 0u);
+    char path[QZ_TEMP_NAME_SIZE] = "";
+    ASSERT_EQ(eng.wGetAttachBody(9, 30, rows, 0, path), 0u);
+    eng.End(0, 1, 1, -1);
   }
   const std::string log = Logs() + Output();
   ASSERT_NE(log.find("CQZDVA::"), std::string::npos);
