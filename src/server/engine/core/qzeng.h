@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/file_type.h"
 #include "server/engine/core/emisc.h"
 #include "server/support/qzquery.h"
 
@@ -270,6 +271,35 @@ class CQZEng : public CEMisc {
   // Sets up the instance's overdue state afresh (sp_init_overdue).
   std::uint32_t wInitOverdueState(ULONG ulProcID);
 
+  // ---- process file paths, versions and bodies (qzeng_files.cc) ----
+  // Paths of stored variable files (257-byte buffers); always 0.
+  // wGetRlvntDataArchFilePath: ulIndex 4294967295 the normal archive path,
+  // else the path in archive directory ulIndex.
+  std::uint32_t wGetRlvntDataFilePath(ULONG ulProcID, ULONG ulRlvntDataSeq, char* szAppDataFile);
+  std::uint32_t wGetGRlvntDataFilePath(ULONG ulGRlvntDataID, char* szAppDataFile);
+  std::uint32_t wGetDRlvntDataFilePath(ULONG ulOrgProcDefID, ULONG ulFileID, char* szAppDataFile);
+  std::uint32_t wGetRlvntDataArchFilePath(ULONG ulIndex, ULONG ulProcID, ULONG ulRlvntDataSeq, char* szAppDataFile);
+  // The file holding an instance file's current version: the revision
+  // file, unless the instance's own file is strictly newer (modification
+  // times at full precision) or the revision file is missing; when neither
+  // exists, the definition's file ("PreProcDefID"). Kinds without a
+  // revision give the instance's own file.
+  std::uint32_t wGetFileNameByTypeAndVersion(EWFileType ewfType, ULONG ulParam1, ULONG ulParam2, char* szFileName);
+  // Copies a stored file into the primary archive store; the source goes
+  // after the commit (definition files never), the copy after a rollback.
+  std::uint32_t wMoveFileToArchive(EWFileType eWFileTypeS, ULONG ulParam1, ULONG ulParam2, EWFileType eWFileTypeD);
+  // Plain bodies of stored files (temporary files are removed after the
+  // request). With file-level PKI on the body cannot be read here: 8800.
+  std::uint32_t wPKIGetBody(char* szSrcFileName, char* szDestFileName, char* lpPKIType);
+  std::uint32_t wPKIGetBodyUncomp(char* szSrcFileName, char* szDestFileName, char* lpPKIType);
+  std::uint32_t wGetFileContents(char* szDataFile, char** ppszContents, ULONG* pulSize);
+  std::uint32_t wGetFileDataToGivenFile(char* szDataFile, char* szNewDataFile);
+  // The file of an application or attachment row; an EDMS-linked one is
+  // downloaded with the acting member's account on that EDMS server.
+  std::uint32_t wGetAppBody(ULONG ulProcID, ULONG ulAppID, CEData* lpcEData, char* szAppFileName);
+  std::uint32_t wGetAttachBody(ULONG ulProcID, ULONG ulMapID, CEData* lpcEDataAttach, UWORD uwCompress,
+                               char* szAttFileName);
+
   // ---- services of other engine parts used here ----
   // Flow execution (flow/): evaluates condition ulCondSeq of the process
   // (uwCondAtt 'L' a loop condition) into *lpIsTrue.
@@ -358,6 +388,8 @@ class CQZEng : public CEMisc {
   std::uint32_t GetAuthorityUsers(std::vector<std::string>* pUsers);
 
  private:
+  // The latest version of an EDMS document into szFile (qzeng_files.cc).
+  std::uint32_t wGetDMDocument(ULONG ulProcID, const char* szDMSvrID, const char* szDMDocID, char* szFile);
   void ClearCaches();
   void DeleteCaches();
 };

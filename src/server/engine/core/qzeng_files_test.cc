@@ -1,0 +1,218 @@
+// Process file paths, versions, the archive copy and plain bodies, on disk
+// with the scripted adapter for the process row. Each test runs in a child
+// process (the catalogue and the settings are kept once per process).
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/net/qzcomp.h"
+#include "common/runtime/file_type.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/dbchannel_msg.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/engine_testing.h"
+#include "server/engine/core/qzeng.h"
+#include "server/support/file_store.h"
+#include "server/support/server_files.h"
+#include "support/qztest.h"
+#include "support/scripted_adapter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const bool kCatalogueInstalled = [] {
+  qztest::TempDir& dir = qzeng_test::ProgramDir();
+  fs::create_directories(dir.file("dat"));
+  fs::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dir.file("dat/qzquery.dat"),
+                fs::copy_options::overwrite_existing);
+  return true;
+}();
+
+constexpr const char* kSvrID = "0000001001";
+
+VY_CONNDATA Identity() {
+  VY_CONNDATA c{};
+  std::strcpy(c.szSvrID, kSvrID);
+  std::strcpy(c.szUsrID, "0000000042");
+  return c;
+}
+
+std::string Rows(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<FIELDINFO> cols;
+  for (const std::string& n : names) cols.push_back(MakeFieldInfo(n, DBFT_VARCHAR, 100, 0, true));
+  std::string body;
+  for (const std::vector<std::string>& r : rows) {
+    std::vector<DBValue> values;
+    for (const std::string& v : r) values.push_back(DBValue::Text(v));
+    EncodeRow(cols, values, &body);
+  }
+  std::string s = EncodeReturnBlock(0) + EncodeResultHeader(cols, 10);
+  if (!rows.empty()) s += EncodeBatch(static_cast<std::uint32_t>(rows.size()), body);
+  return s + EncodeEndMark(false);
+}
+
+std::string Path(int type, ULONG a, ULONG b) {
+  char p[QZ_TEMP_NAME_SIZE] = "";
+  GetFileNameByType(type, kSvrID, a, b, p);
+  return p;
+}
+
+void Put(const std::string& path, const std::string& text, long nsec) {
+  fs::create_directories(fs::path(path).parent_path());
+  qztest::WriteFile(path, text);
+  // Modification times one nanosecond apart still differ.
+  struct timespec times[2] = {{1700000000, nsec}, {1700000000, nsec}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+TEST(EngineFiles, VersionChoiceBetweenRevisionInstanceAndDefinition) {
+  qzeng_test::RunWithSettings("", nullptr, [] {
+    qztest::ScriptedAdapter adapter;
+    adapter.UseAsDefault();
+    const VY_CONNDATA who = Identity();
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    adapter.Push(Rows({"procid", "revisionid", "preprocdefid"}, {{"77", "500", "900"}}));
+    const std::string revision = Path(eAct_InfoRevisionFile, 500, 3), own = Path(eAct_InfoFile, 77, 3),
+                      definition = Path(eActDef_InfoFile, 900, 3);
+    char path[QZ_TEMP_NAME_SIZE] = "";
+
+    struct Case {
+      const char* what;
+      long revisionNs;  // -1: no file
+      long ownNs;
+      std::string expected;
+    } cases[] = {
+        {"revision and an older instance file", 500, 499, revision},
+        {"equal times keep the revision", 500, 500, revision},
+        {"an instance file newer by a nanosecond", 500, 501, own},
+        {"no revision file", -1, 10, own},
+        {"neither: the definition's file", -1, -1, definition},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      fs::remove(revision);
+      fs::remove(own);
+      if (c.revisionNs >= 0) Put(revision, "rev", c.revisionNs);
+      if (c.ownNs >= 0) Put(own, "own", c.ownNs);
+      ASSERT_EQ(eng.wGetFileNameByTypeAndVersion(eAct_InfoFile, 77, 3, path), 0u);
+      EXPECT_EQ(std::string(path), c.expected);
+    }
+    // A kind without a revision: the instance's own file, no row read.
+    ASSERT_EQ(eng.wGetFileNameByTypeAndVersion(eAttach_File, 77, 9, path), 0u);
+    EXPECT_EQ(std::string(path), Path(eAttach_File, 77, 9));
+    eng.End(0, 1, 1, -1);
+  });
+}
+
+TEST(EngineFiles, ArchivePathsAndTheArchiveCopyFollowTheTransaction) {
+  const std::string ini = "ArchivePath=" + qzeng_test::ProgramDir().file("arch") + "\n";
+  qzeng_test::RunWithSettings(ini.c_str(), nullptr, [] {
+    qztest::ScriptedAdapter adapter;
+    adapter.UseAsDefault();
+    const VY_CONNDATA who = Identity();
+    char path[QZ_TEMP_NAME_SIZE] = "", expected[QZ_TEMP_NAME_SIZE] = "";
+    {
+      CQZEng eng(&who);
+      ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+      ASSERT_EQ(eng.wGetRlvntDataArchFilePath(4294967295ul, 77, 4, path), 0u);
+      EXPECT_EQ(std::string(path), Path(eRlvntData_AppDataArchFile, 77, 4));
+      ASSERT_EQ(eng.wGetRlvntDataArchFilePath(2, 77, 4, path), 0u);
+      GetArchiveFileNameByIndex(2, eRlvntData_AppDataArchFile, kSvrID, 77, 4, expected);
+      EXPECT_STREQ(path, expected);
+      ASSERT_EQ(eng.wGetRlvntDataFilePath(77, 4, path), 0u);
+      EXPECT_EQ(std::string(path), Path(eRlvntData_AppDataFile, 77, 4));
+      eng.End(0, 1, 1, -1);
+    }
+    const std::string source = Path(eRlvntData_AppDataFile, 77, 4);
+    char dest[QZ_TEMP_NAME_SIZE] = "";
+    GetPrimaryArchiveFileNameByType(eRlvntData_AppDataArchFile, kSvrID, 77, 4, dest);
+    Put(source, "value", 0);
+    // After a rollback the copy goes and the source stays (the file lists
+    // need no session).
+    {
+      CQZEng eng(&who);
+      ASSERT_EQ(eng.wMoveFileToArchive(eRlvntData_AppDataFile, 77, 4, eRlvntData_AppDataArchFile), 0u);
+      EXPECT_TRUE(fs::exists(dest));
+      eng.End(4444, 1, 1, -1);
+      qzeng::DrainAfterCommitWork();
+    }
+    EXPECT_FALSE(fs::exists(dest));
+    EXPECT_TRUE(fs::exists(source));
+    // After a commit the source goes and the copy stays.
+    {
+      CQZEng eng(&who);
+      ASSERT_EQ(eng.wMoveFileToArchive(eRlvntData_AppDataFile, 77, 4, eRlvntData_AppDataArchFile), 0u);
+      eng.End(0, 1, 1, -1);
+      qzeng::DrainAfterCommitWork();
+    }
+    EXPECT_TRUE(fs::exists(dest));
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_EQ(qztest::ReadFile(dest), "value");
+    // An existing copy: nothing copied, nothing scheduled.
+    Put(source, "newer", 0);
+    {
+      CQZEng eng(&who);
+      ASSERT_EQ(eng.wMoveFileToArchive(eRlvntData_AppDataFile, 77, 4, eRlvntData_AppDataArchFile), 0u);
+      eng.End(0, 1, 1, -1);
+      qzeng::DrainAfterCommitWork();
+    }
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_EQ(qztest::ReadFile(dest), "value");
+  });
+}
+
+TEST(EngineFiles, PlainBodiesWithPKIOff) {
+  qzeng_test::RunWithSettings("", nullptr, [] {
+    qztest::ScriptedAdapter adapter;
+    adapter.UseAsDefault();
+    const VY_CONNDATA who = Identity();
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    qztest::TempDir dir;
+    const std::string plain = dir.file("plain.txt"), stored = dir.file("stored.gz");
+    qztest::WriteFile(plain, "the body");
+    ASSERT_EQ(file_compress(plain.c_str(), stored.c_str()), 0u);
+
+    char* contents = nullptr;
+    ULONG size = 0;
+    ASSERT_EQ(eng.wGetFileContents(const_cast<char*>(stored.c_str()), &contents, &size), 0u);
+    EXPECT_STREQ(contents, "the body");
+    EXPECT_EQ(size, 8u);
+    VyFree(contents);
+    // A missing file: an empty text, the size untouched.
+    size = 99;
+    ASSERT_EQ(eng.wGetFileContents(const_cast<char*>(dir.file("none").c_str()), &contents, &size), 0u);
+    EXPECT_STREQ(contents, "");
+    EXPECT_EQ(size, 99u);
+    VyFree(contents);
+
+    const std::string copy = dir.file("copy.txt");
+    ASSERT_EQ(eng.wGetFileDataToGivenFile(const_cast<char*>(stored.c_str()), const_cast<char*>(copy.c_str())), 0u);
+    EXPECT_EQ(qztest::ReadFile(copy), "the body");
+    char body[QZ_TEMP_NAME_SIZE] = "";
+    char type = '?';
+    ASSERT_EQ(eng.wPKIGetBodyUncomp(const_cast<char*>(stored.c_str()), body, &type), 0u);
+    EXPECT_EQ(type, 'N');
+    EXPECT_EQ(qztest::ReadFile(body), "the body");
+    // A damaged stream: the gzip step's code.
+    // A gzip stream cut short.
+    const std::string whole = qztest::ReadFile(stored);
+    qztest::WriteFile(dir.file("bad.gz"), whole.substr(0, whole.size() / 2));
+    EXPECT_NE(eng.wGetFileContents(const_cast<char*>(dir.file("bad.gz").c_str()), &contents, &size), 0u);
+    eng.End(0, 1, 1, -1);
+    qzeng::DrainAfterCommitWork();
+    // The temporary plain files are gone with the request.
+    EXPECT_FALSE(fs::exists(body));
+  });
+}
+
+}  // namespace
