@@ -649,7 +649,7 @@ std::uint32_t CQZDVA::GetProcDocumentHistory(const char* pszSvrID, ULONG ulProcI
 std::uint32_t CQZDVA::FillActName(CDRecordSet* pRS, const char* pszSvrID, ULONG ulProcID) {
   const std::string proc = Num(ulProcID);
   std::unique_ptr<CDRecordSet> acts;
-  std::uint32_t rc = RunCatalogueQuery(m_pConn, qzq::QUERY_GET_ACT_NAMES_OF_PROC, {pszSvrID, proc.c_str()}, &acts);
+  std::uint32_t rc = RunCatalogueQuery(m_pConn, qzq::QUERY_GET_ACTIVITIES, {pszSvrID, proc.c_str()}, &acts);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", static_cast<int>(rc));
     return rc;

@@ -272,12 +272,9 @@ class CQZEng : public CEMisc {
   std::uint32_t wInitOverdueState(ULONG ulProcID);
 
   // ---- process file paths, versions and bodies (qzeng_files.cc) ----
-  // Paths of stored variable files (257-byte buffers); always 0.
-  // wGetRlvntDataArchFilePath: ulIndex 4294967295 the normal archive path,
-  // else the path in archive directory ulIndex.
-  std::uint32_t wGetRlvntDataFilePath(ULONG ulProcID, ULONG ulRlvntDataSeq, char* szAppDataFile);
-  std::uint32_t wGetGRlvntDataFilePath(ULONG ulGRlvntDataID, char* szAppDataFile);
-  std::uint32_t wGetDRlvntDataFilePath(ULONG ulOrgProcDefID, ULONG ulFileID, char* szAppDataFile);
+  // Archive path of a stored variable file (257-byte buffer; the live
+  // paths are with the process variables); always 0. ulIndex 4294967295
+  // the normal archive path, else the path in archive directory ulIndex.
   std::uint32_t wGetRlvntDataArchFilePath(ULONG ulIndex, ULONG ulProcID, ULONG ulRlvntDataSeq, char* szAppDataFile);
   // The file holding an instance file's current version: the revision
   // file, unless the instance's own file is strictly newer (modification

@@ -73,20 +73,7 @@ std::string Field(CEData* data, const char* name, std::uint32_t* rc) {
 
 }  // namespace
 
-std::uint32_t CQZEng::wGetRlvntDataFilePath(ULONG ulProcID, ULONG ulRlvntDataSeq, char* szAppDataFile) {
-  GetFileNameByType(eRlvntData_AppDataFile, GetSvrID(), ulProcID, ulRlvntDataSeq, szAppDataFile);
-  return 0;
-}
-
-std::uint32_t CQZEng::wGetGRlvntDataFilePath(ULONG ulGRlvntDataID, char* szAppDataFile) {
-  GetFileNameByType(eGRlvntData_AppDataFile, GetSvrID(), ulGRlvntDataID, 0, szAppDataFile);
-  return 0;
-}
-
-std::uint32_t CQZEng::wGetDRlvntDataFilePath(ULONG ulOrgProcDefID, ULONG ulFileID, char* szAppDataFile) {
-  GetFileNameByType(eDRlvntData_AppDataFile, GetSvrID(), ulOrgProcDefID, ulFileID, szAppDataFile);
-  return 0;
-}
+// The live paths of variable data files are in data/rlvnt_ut.cc.
 
 std::uint32_t CQZEng::wGetRlvntDataArchFilePath(ULONG ulIndex, ULONG ulProcID, ULONG ulRlvntDataSeq,
                                                 char* szAppDataFile) {
