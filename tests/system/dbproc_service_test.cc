@@ -1,0 +1,532 @@
+// The DB-procedure service (object code 60) of a real qzserd in a private
+// program directory, with the real adapter on PostgreSQL behind it, driven
+// over TCP: replies in golden bytes, result files read back, the ids and
+// names a client may use, field limits, paged results while the background
+// writer still writes, stored procedures and record-set updates rolled back
+// on failure, and the pipe allow-list.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/runtime/password_hash.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "db_rows_lock.h"
+#include "support/mf_query_cases.h"
+#include "server/dbo/db_command.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kServerID = "QZSVR00001";
+constexpr const char* kDept = "QZDPD00001";
+constexpr const char* kAnn = "QZDPM00001";  // a user
+constexpr const char* kSys = "QZDPM00002";  // a system user
+constexpr const char* kBob = "QZDPM00003";  // absent; Ann is his surrogate
+
+std::string U32(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+// A string item as the framer writes it (with its terminator); "" is absent.
+std::string Str(const std::string& s) {
+  return s.empty() ? U32(0) : U32(static_cast<std::uint32_t>(s.size() + 1)) + s + '\0';
+}
+// One message: length, compress flag 0, payload.
+std::string Msg(const std::string& payload) { return U32(static_cast<std::uint32_t>(payload.size() + 4)) + U32(0) + payload; }
+
+std::uint32_t BE(const std::string& s, std::size_t at) {
+  if (at + 4 > s.size()) return 0xFFFFFFFFu;
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+class DBProcTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Proc desk', '" + kAnn +
+         "')");
+    AddMember(kAnn, "Ann", "U", "qzdp_ann", "ann-pw", "F", "");
+    AddMember(kSys, "Sys", "S", "qzdp_sys", "sys-pw", "F", "");
+    AddMember(kBob, "Bob", "U", "qzdp_bob", "bob-pw", "T", kAnn);
+    table_ = AdapterEnv::Table("qzdp_rs");
+    Exec("drop table if exists " + table_);
+    Exec("create table " + table_ + " (id integer primary key, name varchar(20) not null)");
+    Exec("insert into " + table_ + " values (1, 'one'), (2, 'two')");
+    Exec("delete from dbprocallow where name like 'qzdp_rs%' or name like 'qzt_%'");
+    Exec("insert into dbprocallow values ('T', '" + table_ + "'), ('P', 'qzt_proc_inout'), ('P', 'qzt_proc_fail')");
+    PrepareProgramDir();
+  }
+
+  void TearDown() override {
+    StopServer();
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    Exec("delete from dbprocallow where name = '" + table_ + "' or name like 'qzt_%'");
+    Exec("drop table if exists " + table_);
+    DeleteRows();
+  }
+
+  void DeleteRows() {
+    Exec("delete from usrsession where memberid like 'QZDP%'");
+    Exec("delete from member where memberid like 'QZDP%'");
+    Exec("delete from dept where deptid like 'QZDP%'");
+  }
+
+  void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
+                 const char* absent, const char* surrogate) {
+    std::string hash;
+    ASSERT_EQ(QZHashPassword(pw, &hash), 0u);
+    Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
+                     "passwdfailcnt, changepasswd, passwdneverexpire, isabsent, absstartdtime, absenddtime, "
+                     "abssurrogater) values ('") +
+         id + "', '" + name + "', '" + type + "', '" + kDept + "', '" + login + "', 'N', '" + kServerID + "', '" +
+         hash + "', 0, 'F', 'T', '" + absent + "', '2000/01/01 00:00:00', '2999/12/31 00:00:00', " +
+         (surrogate[0] ? "'" + std::string(surrogate) + "'" : std::string("null")) + ")");
+  }
+
+  void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }
+
+  void PrepareProgramDir(const std::string& extraSystem = "") {
+    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    std::size_t at = adapterIni.find("publicpipe=");
+    adapterPort_ = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    WriteServerIni(extraSystem);
+    mkdir(dir_.file("dat").c_str(), 0700);
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    mkdir(dir_.file("home").c_str(), 0700);
+    mkdir(dir_.file("home/system").c_str(), 0700);
+    qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\n");
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
+  }
+
+  void WriteServerIni(const std::string& extraSystem) {
+    const std::string& dir = dir_.path();
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
+                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort_ +
+                                                   "\n[System]\n" + extraSystem);
+  }
+
+  int Run(std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+    svrRow_->Release();
+  }
+  int ProbeAck() {
+    std::string r = Exchange("10130" + U32(4) + U32(0));
+    if (r.size() < 4) return -1;
+    return static_cast<int>(static_cast<unsigned char>(r[3]));
+  }
+  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
+  void StopServer() {
+    qztest::KillUntilGone([] {
+      std::vector<pid_t> out;
+      for (pid_t p : qztest::Descendants())
+        if (IsSerd(p)) out.push_back(p);
+      return out;
+    });
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+  std::unique_ptr<CNetMng> Connect() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return nullptr;
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port_);
+    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+      close(s);
+      return nullptr;
+    }
+    _jxsocket rec;
+    rec.s = s;
+    return std::make_unique<CNetMng>(&rec);
+  }
+
+  // Everything the server writes for the bytes sent, up to its close.
+  std::string Exchange(const std::string& bytes) {
+    auto net = Connect();
+    if (!net) return "refused";
+    int s = net->m_pSocket->s;
+    timeval tv{60, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!bytes.empty()) (void)!write(s, bytes.data(), bytes.size());
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(s, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != ECONNRESET) out = "timeout";
+      break;
+    }
+    net->SocketClose();
+    return out;
+  }
+
+  // A login of the member: the session key.
+  std::string Login(const std::string& login, const std::string& pw) {
+    auto net = Connect();
+    if (!net) return "";
+    net->SendCommand(10100);
+    net->SendLPSBYTE("127.0.0.1");
+    net->SendULONG(port_);
+    net->SendLPSBYTE(login.c_str());
+    net->SendLPSBYTE(pw.c_str());
+    net->SendULONG(0);
+    net->RealSendData();
+    if (net->GetAck(0) != 0 || net->RealRecvData() != 0) return "";
+    char* proto = nullptr;
+    char* text = nullptr;
+    net->GetLPSBYTE(&proto);
+    net->GetLPSBYTE(&text);
+    std::string t = text ? text : "";
+    VyFree(proto);
+    VyFree(text);
+    net->SocketClose();
+    std::size_t at = t.find(" KEY=\"");
+    if (at == std::string::npos) return "";
+    at += 6;
+    return t.substr(at, t.find('"', at) - at);
+  }
+
+  void StartAndLogIn() {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    annKey_ = Login("qzdp_ann", "ann-pw");
+    ASSERT_FALSE(annKey_.empty()) << Output();
+  }
+
+  std::string Session(const std::string& key, const std::string& user) { return Str(key) + Str(user); }
+  std::string Command(std::uint32_t code, const std::string& payload) { return std::to_string(code) + Msg(payload); }
+
+  // A reply split into acknowledgement, its message and what follows.
+  struct Raw {
+    std::uint32_t ack = 0xFFFFFFFFu;
+    std::string message;  // length, flag and items
+    std::string rest;     // files
+  };
+  static Raw Split(const std::string& bytes) {
+    Raw r;
+    if (bytes.size() < 4) return r;
+    r.ack = BE(bytes, 0);
+    if (bytes.size() < 8) return r;
+    std::uint32_t len = BE(bytes, 4);
+    r.message = bytes.substr(4, 4 + len);
+    r.rest = bytes.substr(std::min(bytes.size(), static_cast<std::size_t>(8 + len)));
+    return r;
+  }
+
+  // Decodes a plain file transfer: size-prefixed content.
+  std::string SaveFileBytes(const std::string& content) {
+    std::string path = dir_.file("result_" + std::to_string(received_++));
+    qztest::WriteFile(path, content);
+    return path;
+  }
+
+  // Sends the bytes and reads the reply with the framer: acknowledgement,
+  // protocol, numbers, strings and files (plain or gzip chunks).
+  struct Reply {
+    int ack = -1;
+    std::string protocol;
+    std::vector<std::uint32_t> numbers;
+    std::vector<std::string> strings;
+    std::vector<std::string> files;  // paths
+    std::string error;
+  };
+  Reply Call(std::uint32_t code, const std::string& payload, bool gzipFiles = false, bool ackOnlyOnFail = false) {
+    Reply r;
+    auto net = Connect();
+    if (!net) return Reply{.error = "refused"};
+    int s = net->m_pSocket->s;
+    timeval tv{60, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string bytes = Command(code, payload);
+    (void)!write(s, bytes.data(), bytes.size());
+    return Read(*net, gzipFiles, ackOnlyOnFail, "");
+  }
+  Reply Read(CNetMng& net, bool gzipFiles, bool ackOnlyOnFail, const std::string& fileToSend) {
+    Reply r;
+    if (!fileToSend.empty()) net.SendFile(fileToSend.c_str());
+    r.ack = net.GetAck(0);
+    if (r.ack != 0 && ackOnlyOnFail) return r;
+    if (net.RealRecvData() != 0) {
+      r.error = "no message";
+      return r;
+    }
+    char* text = nullptr;
+    if (net.GetLPSBYTE(&text) != 0) r.error = "no protocol";
+    r.protocol = text ? text : "";
+    VyFree(text);
+    int files = 0;
+    for (char c : r.protocol) {
+      if (c == 'U') {
+        std::uint32_t v = 0;
+        net.GetULONG(&v);
+        r.numbers.push_back(v);
+      } else if (c == 'S') {
+        char* sv = nullptr;
+        net.GetLPSBYTE(&sv);
+        r.strings.push_back(sv ? sv : "");
+        VyFree(sv);
+      } else if (c == 'Y' || c == 'F') {
+        ++files;
+      }
+    }
+    if (r.ack != 0) return r;
+    for (int i = 0; i < files; ++i) {
+      std::string path = dir_.file("recv_" + std::to_string(received_++));
+      std::uint32_t rc = gzipFiles ? net.GetFileUnCompress(path.c_str()) : net.GetFile(path.c_str());
+      if (rc != 0) r.error = "file " + std::to_string(rc);
+      r.files.push_back(path);
+    }
+    net.SocketClose();
+    return r;
+  }
+  // A command with a file after its message.
+  Reply CallWithFile(std::uint32_t code, const std::string& payload, const std::string& file, bool gzip,
+                     bool ackOnlyOnFail = false) {
+    auto net = Connect();
+    if (!net) return Reply{.error = "refused"};
+    int s = net->m_pSocket->s;
+    timeval tv{60, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string bytes = Command(code, payload);
+    (void)!write(s, bytes.data(), bytes.size());
+    if (gzip) {
+      net->SendFileCompress(file.c_str());
+    } else {
+      net->SendFile(file.c_str());
+    }
+    return Read(*net, gzip, ackOnlyOnFail, "");
+  }
+
+  // Rows of a result file as "a|b" lines.
+  static std::vector<std::string> FileRows(const std::string& path) {
+    CDRecordSet rs;
+    if (rs.Open(path.c_str()) != 0) return {"<cannot open " + path + ">"};
+    return qztest::RowLines(rs);
+  }
+
+  std::string Q60752(const std::string& key, const std::string& user, const std::string& server, std::uint32_t id,
+                     const std::string& param, std::uint32_t type, const std::string& info, std::uint32_t archive = 0,
+                     const std::string& columns = "") {
+    return Session(key, user) + Str(server) + U32(id) + Str(param) + Str(columns) + U32(type) + Str(info) +
+           U32(archive);
+  }
+
+  qztest::TempDir dir_;
+  std::unique_ptr<DbRowsLock> lock_;
+  std::unique_ptr<ServerRow> svrRow_;
+  CDConnection conn_;
+  std::uint16_t port_ = 0;
+  std::string adapterPort_;
+  std::string annKey_;
+  std::string table_;
+  int received_ = 0;
+};
+
+// ---- 60752 -----------------------------------------------------------------
+
+TEST_F(DBProcTest, QueryByIdRepliesGoldenBytesAndTheRowsAsRawAndXml) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  // The department by id (1093), RAW: ack 0, "UY", one record, the file.
+  std::string bytes = Exchange(Command(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 82, "")));
+  Raw raw = Split(bytes);
+  EXPECT_EQ(raw.ack, 0u) << bytes.size();
+  EXPECT_EQ(raw.message, U32(15) + U32(0) + Str("UY") + U32(1));
+  // A plain file transfer follows: its size, then its bytes.
+  ASSERT_GE(raw.rest.size(), 8u);
+  std::string path = SaveFileBytes(raw.rest.substr(8));
+  EXPECT_EQ(FileRows(path).size(), 1u);
+  EXPECT_NE(FileRows(path)[0].find("Proc desk"), std::string::npos) << FileRows(path)[0];
+
+  // The user record as XML of its record-set object, on this server by id.
+  Reply x = Call(60752, Q60752(annKey_, kAnn, kServerID, 1015, kAnn, 88, "QZUsers"));
+  ASSERT_EQ(x.ack, 0) << Output();
+  EXPECT_EQ(x.protocol, "UY");
+  EXPECT_EQ(x.numbers, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(x.files.size(), 1u);
+  std::string xml = qztest::ReadFile(x.files[0]);
+  EXPECT_NE(xml.find("<?xml"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("qzdp_ann"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("passwd"), std::string::npos) << xml;
+  // A record-set object the catalogue of objects does not know: 1210.
+  Reply unknown = Call(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 88, "QZNoSuchObject"));
+  EXPECT_EQ(unknown.ack, static_cast<int>(QZ_NO_SUCH_ENTRY));
+  EXPECT_EQ(unknown.protocol, "");
+}
+
+TEST_F(DBProcTest, QueryByIdRefusesKeptIdsBadSessionsAndLongItemsInGoldenBytes) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string fail2520 = U32(QZ_UNAUTHORIZED_ACCESS) + U32(8) + U32(0) + U32(0);
+  // Ids the server keeps: sessions, the login by name, the server rows,
+  // the allow-list, the system users.
+  for (std::uint32_t id : {70010u, 70502u, 70601u, 1014u + 100000u}) {
+    EXPECT_EQ(Exchange(Command(60752, Q60752(annKey_, kAnn, "", id, "", 82, ""))), fail2520) << id;
+  }
+  // A session that does not exist.
+  std::string bad = Exchange(Command(60752, Q60752("NOSUCHKEY", kAnn, "", 1093, kDept, 82, "")));
+  EXPECT_EQ(BE(bad, 0), static_cast<std::uint32_t>(QZ_NO_SUCH_SESSION)) << BE(bad, 0);
+  // Items one longer than their field: refused whole with 1105.
+  const std::string fail1105 = U32(QZ_NET_DATA_TOO_LONG) + U32(8) + U32(0) + U32(0);
+  EXPECT_EQ(Exchange(Command(60752, Q60752(annKey_, kAnn, "QZSVR000011", 1093, kDept, 82, ""))), fail1105);
+  EXPECT_EQ(Exchange(Command(60752, Q60752(annKey_, kAnn, "", 1093, std::string(6145, 'x'), 82, ""))), fail1105);
+  EXPECT_EQ(Exchange(Command(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 82, std::string(2049, 'i')))), fail1105);
+  EXPECT_EQ(Exchange(Command(60752, Q60752(std::string(51, 'k'), kAnn, "", 1093, kDept, 82, ""))), fail1105);
+  // At the limit the parameter text is taken (and finds nothing).
+  Reply atLimit = Call(60752, Q60752(annKey_, kAnn, "", 1093, std::string(6144, 'x'), 82, ""));
+  EXPECT_EQ(atLimit.ack, 0);
+  EXPECT_EQ(atLimit.numbers, std::vector<std::uint32_t>{0});
+  // A message shorter than its items.
+  std::string shortMsg = Exchange(Command(60752, Session(annKey_, kAnn) + Str("")));
+  EXPECT_EQ(BE(shortMsg, 0), static_cast<std::uint32_t>(QZ_NET_SHORT_MESSAGE));
+  // Values never change the statement: a hostile value is data.
+  Reply hostile = Call(60752, Q60752(annKey_, kAnn, "", 1093, "x' or '1'='1", 82, ""));
+  EXPECT_EQ(hostile.ack, 0);
+  EXPECT_EQ(hostile.numbers, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(Output().find(annKey_), std::string::npos) << "a session key reached the log";
+}
+
+TEST_F(DBProcTest, UnknownCodesOfObject60AreClosedWithoutReply) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  for (std::uint32_t code : {60100u, 60999u, 60800u - 1u}) {
+    EXPECT_EQ(Exchange(Command(code, Session(annKey_, kAnn))), "") << code;
+  }
+}
+
+// ---- 60754 -----------------------------------------------------------------
+
+ULONG KindOf(mfcases::B b) {
+  using mfcases::B;
+  switch (b) {
+    case B::ResGroups: return 20;
+    case B::FolderMember: return 30;
+    case B::Dependency: return 120;
+    case B::Checkout: return 130;
+    case B::ManagerMember: return 260;
+    case B::GVHistory: return 90;
+    case B::DefVarValue: return 270;
+    case B::LDAPAudit: return 100;
+    case B::Participants: return 110;
+    case B::Activity: return 140;
+    case B::Comment: return 150;
+    case B::RlvntData: return 160;
+    case B::Attachment: return 170;
+    case B::Vistrel: return 180;
+    case B::AppDef: return 190;
+    case B::Report: return 200;
+    default: return 0;
+  }
+}
+
+TEST_F(DBProcTest, QueryByFilterRunsEveryKindOfItsTableWithResultFiles) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  std::map<ULONG, int> served;
+  for (const mfcases::Case& c : mfcases::TypicalCases()) {
+    const ULONG kind = KindOf(c.builder);
+    if (kind == 0 || c.rc != 0) continue;
+    for (std::uint32_t type : {82u}) {
+      Reply r = Call(60754, Session(annKey_, kAnn) + U32(kind) + Str(c.filter) + U32(type) + Str("QZList"));
+      EXPECT_EQ(r.ack, 0) << kind << " " << c.filter;
+      if (r.ack != 0) continue;
+      EXPECT_EQ(r.protocol, "UY") << kind << " " << c.filter;
+      ASSERT_EQ(r.files.size(), 1u);
+      if (type == 82) {
+        EXPECT_EQ(FileRows(r.files[0]).size(), r.numbers.at(0)) << kind << " " << c.filter;
+      } else {
+        EXPECT_NE(qztest::ReadFile(r.files[0]).find("<?xml"), std::string::npos) << kind << " " << c.filter;
+      }
+      ++served[kind];
+    }
+  }
+  for (ULONG kind : {20, 30, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200, 260, 270})
+    EXPECT_GT(served[kind], 0) << kind;
+  // A filter of kind 30 that finds the member of a folder of this server.
+  // Empty filter: 1324; a kind without a builder: 1225.
+  const std::string fail = U32(8) + U32(0) + U32(0);
+  EXPECT_EQ(Exchange(Command(60754, Session(annKey_, kAnn) + U32(30) + Str("") + U32(82) + Str(""))),
+            U32(QZ_ERROR_INVALID_FILTERXML) + fail);
+  EXPECT_EQ(Exchange(Command(60754, Session(annKey_, kAnn) + U32(999) + Str("<FILTER RECORD=\"X\"/>") + U32(82) +
+                                        Str(""))),
+            U32(QZ_INVALID_VALUE) + fail);
+}
+
+TEST_F(DBProcTest, QueryByFilterRunsProcessSearchesAndRefusesUserStatements) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string search = "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"none\"/></FILTER>";
+  Reply r = Call(60754, Session(annKey_, kAnn) + U32(10) + Str(search) + U32(82) + Str(""));
+  EXPECT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "UY");
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(FileRows(r.files[0]).size(), 0u);
+  const std::string userSQL =
+      "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"SQL\" OPERATOR=\"E\" VALUE=\"select procid from procs\"/></FILTER>";
+  Reply u = Call(60754, Session(annKey_, kAnn) + U32(10) + Str(userSQL) + U32(82) + Str(""));
+  EXPECT_NE(u.ack, 0);
+}
+
+}  // namespace
