@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -35,6 +36,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/coreservice/dbproc_exec.h"
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -530,3 +532,136 @@ TEST_F(DBProcTest, QueryByFilterRunsProcessSearchesAndRefusesUserStatements) {
 }
 
 }  // namespace
+
+// ---- 60712, 60714 ----------------------------------------------------------
+
+namespace {
+
+// 25 members named "Pager NN" for the user list of kind 60.
+void AddPagerMembers(CDConnection& c) {
+  std::string values;
+  for (int i = 1; i <= 25; ++i) {
+    char id[16], row[160];
+    std::snprintf(id, sizeof id, "QZDPP%05d", i);
+    std::snprintf(row, sizeof row, "%s('%s', 'Pager %02d', 'U', '%s', 'qzdp_p%02d', 'N', '%s')", values.empty() ? "" : ", ",
+                  id, i, kDept, i, kServerID);
+    values += row;
+  }
+  qztest::ExpectExec(c, "insert into member (memberid, name, type, deptid, loginid, state, svrid) values " + values);
+}
+
+const std::string kPagerFilter =
+    "<FILTER RECORD=\"QZUser\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"Pager\"/></FILTER>";
+
+}  // namespace
+
+TEST_F(DBProcTest, PagedUserListCountsAndServesEveryPageInGoldenBytes) {
+  AddPagerMembers(conn_);
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  // Count only: "U" and the total, the statement counted whole.
+  std::string count = Exchange(Command(60712, Session(annKey_, kAnn) + U32(1) + U32(60) + Str(kPagerFilter)));
+  EXPECT_EQ(count, U32(0) + U32(14) + U32(0) + Str("U") + U32(25)) << Output();
+  // Process searches and participants counted too.
+  const std::string none = "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"none\"/></FILTER>";
+  EXPECT_EQ(Exchange(Command(60712, Session(annKey_, kAnn) + U32(1) + U32(10) + Str(none))),
+            U32(0) + U32(14) + U32(0) + Str("U") + U32(0));
+  const std::string prtcp = "<FILTER RECORD=\"QZGroupParticipant\"><KEY NAME=\"TYPE\" OPERATOR=\"E\" VALUE=\"D\"/></FILTER>";
+  Reply pc = Call(60712, Session(annKey_, kAnn) + U32(1) + U32(110) + Str(prtcp));
+  EXPECT_EQ(pc.ack, 0) << Output();
+  EXPECT_EQ(pc.protocol, "U");
+
+  // Pages of 10: the handle, the counts and page 1.
+  Reply first = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(60) + Str(kPagerFilter) + U32(10) + U32(30) +
+                                U32(82) + Str(""));
+  ASSERT_EQ(first.ack, 0) << Output();
+  ASSERT_EQ(first.protocol, "SUUUY");
+  const std::string handle = first.strings.at(0);
+  EXPECT_NE(handle.find("/_qzdbop_"), std::string::npos) << handle;
+  EXPECT_EQ(first.numbers.at(0), 1u);
+  EXPECT_EQ(first.numbers.at(2), 10u);
+  ASSERT_EQ(first.files.size(), 1u);
+  std::vector<std::string> rows = FileRows(first.files[0]);
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_NE(rows[0].find("Pager 01"), std::string::npos) << rows[0];
+
+  // Any page, in any order, once written (the writer may still write).
+  for (std::uint32_t page : {3u, 2u}) {
+    Reply r = Call(60714, Session(annKey_, kAnn) + Str(handle) + U32(page) + U32(30) + U32(0));
+    ASSERT_EQ(r.ack, 0) << page << Output();
+    EXPECT_EQ(r.protocol, "UUUY");
+    EXPECT_EQ(r.numbers.at(0), 3u);
+    EXPECT_EQ(r.numbers.at(1), 3u);
+    EXPECT_EQ(r.numbers.at(2), page == 3 ? 5u : 10u);
+    std::vector<std::string> pr = FileRows(r.files.at(0));
+    ASSERT_EQ(pr.size(), page == 3 ? 5u : 10u);
+    EXPECT_NE(pr[0].find(page == 3 ? "Pager 21" : "Pager 11"), std::string::npos) << pr[0];
+  }
+  // Past the last page: 1300 with "UU" and the two counts.
+  EXPECT_EQ(Exchange(Command(60714, Session(annKey_, kAnn) + Str(handle) + U32(4) + U32(0) + U32(0))),
+            U32(QZ_NO_SUCH_PAGE) + U32(19) + U32(0) + Str("UU") + U32(3) + U32(3));
+  // Page files stay for later requests; another session cannot use a
+  // handle without a session of its own.
+  std::string noSession = Exchange(Command(60714, Session("NOSUCHKEY", kAnn) + Str(handle) + U32(1) + U32(0) + U32(0)));
+  EXPECT_EQ(BE(noSession, 0), static_cast<std::uint32_t>(QZ_NO_SUCH_SESSION));
+}
+
+TEST_F(DBProcTest, PageRequestsWaitBoundedForTheWriterAndRefuseForeignHandles) {
+  AddPagerMembers(conn_);
+  WriteServerIni("MaxPageWaitSeconds=1\n");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  Reply first = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(60) + Str(kPagerFilter) + U32(10) + U32(30) +
+                                U32(82) + Str(""));
+  ASSERT_EQ(first.ack, 0) << Output();
+  const std::string real = first.strings.at(0);
+  // The real result complete: its last page served.
+  ASSERT_EQ(Call(60714, Session(annKey_, kAnn) + Str(real) + U32(3) + U32(30) + U32(0)).ack, 0);
+  // A result of our own beside it whose writer has written 2 of its pages.
+  const std::string base = real.substr(0, real.rfind('/')) + "/_qzdbop_ab_cd_ef";
+  std::filesystem::copy_file(real + ".1", base + ".1");
+  std::filesystem::copy_file(real + ".2", base + ".2");
+  auto info = [&](std::uint32_t written, std::uint32_t total) {
+    std::string rec(8, '\0');
+    std::memcpy(&rec[0], &written, 4);
+    std::memcpy(&rec[4], &total, 4);
+    std::ofstream(base + ".inf", std::ios::app | std::ios::binary) << rec;
+  };
+  info(1, 0xFFFFFFFFu);
+  info(2, 0xFFFFFFFFu);
+  auto page = [&](std::uint32_t n, std::uint32_t timeout) {
+    return Call(60714, Session(annKey_, kAnn) + Str(base) + U32(n) + U32(timeout) + U32(0));
+  };
+  Reply two = page(2, 0);
+  EXPECT_EQ(two.ack, 0);
+  EXPECT_EQ(two.numbers, (std::vector<std::uint32_t>{2, 0xFFFFFFFFu, 10}));
+  // Page 5 with time-out 0: one wait, then 1299.
+  EXPECT_EQ(page(5, 0).ack, static_cast<int>(QZ_ERROR_TIMEOUT));
+  // A client time-out of a million seconds is capped by the setting (1 s).
+  EXPECT_EQ(page(5, 1000000).ack, static_cast<int>(QZ_ERROR_TIMEOUT));
+  // A page written while the request waits is served.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(300ms);
+    std::filesystem::copy_file(real + ".3", base + ".3");
+    info(3, 3);
+  });
+  Reply three = page(3, 1);
+  writer.join();
+  EXPECT_EQ(three.ack, 0) << Output();
+  EXPECT_EQ(three.numbers, (std::vector<std::uint32_t>{3, 3, 5}));
+  // Handles that are no page files of this service: 1001.
+  const std::string tmp = dir_.file("tmp");
+  for (const std::string& h : {std::string("/etc/passwd"), std::string("_qzdbop_ab_cd_ef"), tmp + "/_qzdbop_ab_cd_ef",
+                               base + "/../../_qzdbop_1", real.substr(0, real.rfind('/')) + "/_qzsut_1",
+                               dir_.file("home") + "/x/_qzdbop_1"}) {
+    EXPECT_EQ(page(1, 0).ack, 0);
+    EXPECT_EQ(Call(60714, Session(annKey_, kAnn) + Str(h) + U32(1) + U32(0) + U32(0)).ack,
+              static_cast<int>(QZ_CANNOT_OPEN_FILE))
+        << h;
+  }
+  // A handle longer than its field.
+  EXPECT_EQ(Call(60714, Session(annKey_, kAnn) + Str(std::string(257, 'h')) + U32(1) + U32(0) + U32(0), false, true).ack,
+            static_cast<int>(QZ_NET_DATA_TOO_LONG));
+}
+
+TEST(DBProcCount, CountStatementWrapsTheWholeStatement) {
+  EXPECT_EQ(MakeCountStatement("select a from t order by a"), "select count(*) from (select a from t order by a\n) qzcount");
+}
