@@ -665,3 +665,198 @@ TEST_F(DBProcTest, PageRequestsWaitBoundedForTheWriterAndRefuseForeignHandles) {
 TEST(DBProcCount, CountStatementWrapsTheWholeStatement) {
   EXPECT_EQ(MakeCountStatement("select a from t order by a"), "select count(*) from (select a from t order by a\n) qzcount");
 }
+
+// ---- 60750, 60102, 60103, 60200, 60203, 60500 ------------------------------
+
+TEST_F(DBProcTest, SurrogateListNamesTheAbsentMembersTheUserStandsFor) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  Reply r = Call(60750, Session(annKey_, kAnn), true);
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "F");
+  ASSERT_EQ(r.files.size(), 1u);
+  const std::string xml = qztest::ReadFile(r.files[0]);
+  EXPECT_NE(xml.find(kBob), std::string::npos) << xml;
+  EXPECT_EQ(xml.find(kSys), std::string::npos) << xml;
+}
+
+namespace {
+
+// The calendar rows of the test: three days of 1901.
+void AddCalendarRows(CDConnection& c) {
+  qztest::ExpectExec(c, "delete from cal where caldtime like '1901/%'");
+  qztest::ExpectExec(c, "insert into cal values ('1901/01/01 00:00:00', 'H', 'new year'), "
+                        "('1901/01/02 00:00:00', 'W', 'two'), ('1901/01/03 00:00:00', 'W', 'three')");
+}
+
+std::vector<std::string> CalendarRows(CDConnection& c) {
+  CDRecordSet* raw = nullptr;
+  ULONG n = 0;
+  EXPECT_EQ(c.Execute("select caldtime, daytype, dscpt from cal where caldtime like '1901/%' order by caldtime", &n,
+                      &raw),
+            0u);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  return rs ? qztest::RowLines(*rs) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+TEST_F(DBProcTest, RecordSetUpdatesWriteAllowedTablesAndRollBackWhole) {
+  AddCalendarRows(conn_);
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  auto changed = [&](const char* first, const char* secondType) {
+    CDRecordSet* raw = nullptr;
+    ULONG n = 0;
+    EXPECT_EQ(conn_.Execute("select caldtime, daytype, dscpt from cal where caldtime like '1901/%' order by caldtime",
+                            &n, &raw),
+              0u);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    rs->MoveFirst();
+    rs->GetFields()->GetItem("dscpt")->PutValue(first, 1);
+    rs->MoveNext();
+    rs->GetFields()->GetItem("daytype")->PutValue(secondType, 1);
+    char path[QZ_TEMP_NAME_SIZE] = "";
+    EXPECT_EQ(rs->Save(path), 0u);
+    return std::string(path);
+  };
+  const std::vector<std::string> before = CalendarRows(conn_);
+  // The second row breaks a rule of the table: nothing of the batch stays.
+  std::string bad = changed("changed", nullptr);
+  Reply fail = CallWithFile(60102, Session(annKey_, kAnn) + Str("cal"), bad, false);
+  EXPECT_NE(fail.ack, 0);
+  EXPECT_EQ(fail.protocol, "");
+  EXPECT_EQ(CalendarRows(conn_), before);
+  // Tables not on the allow-list, and the server's own, whatever the list.
+  Exec("insert into dbprocallow values ('T', 'member'), ('T', 'usrsession')");
+  for (const char* table : {"member", "usrsession", "svr", "qzconfig", "dept"}) {
+    EXPECT_EQ(CallWithFile(60102, Session(annKey_, kAnn) + Str(table), bad, false).ack,
+              static_cast<int>(QZ_UNAUTHORIZED_ACCESS))
+        << table;
+  }
+  Exec("delete from dbprocallow where name in ('member', 'usrsession')");
+  // A table name longer than its field.
+  EXPECT_EQ(CallWithFile(60102, Session(annKey_, kAnn) + Str(std::string(81, 't')), bad, false).ack,
+            static_cast<int>(QZ_NET_DATA_TOO_LONG));
+  unlink(bad.c_str());
+  // Both rows changed, any letter case of the name.
+  std::string good = changed("changed", "H");
+  Reply ok = CallWithFile(60102, Session(annKey_, kAnn) + Str("CAL"), good, false);
+  unlink(good.c_str());
+  EXPECT_EQ(ok.ack, 0) << Output();
+  EXPECT_EQ(ok.protocol, "");
+  EXPECT_EQ(CalendarRows(conn_), (std::vector<std::string>{"1901/01/01 00:00:00|H|changed",
+                                                           "1901/01/02 00:00:00|H|two",
+                                                           "1901/01/03 00:00:00|W|three"}));
+  Exec("delete from cal where caldtime like '1901/%'");
+}
+
+namespace {
+
+std::string ProcFile(const std::string& dir, const char* proc, std::int32_t count) {
+  CDCommand cmd;
+  cmd.PutCommandText(proc);
+  cmd.PutCommandType(qgCmdStoredProc);
+  if (std::strcmp(proc, "qzt_proc_fail") == 0) {
+    cmd.Parameters->Append(cmd.CreateParameter("S_REASON", qgVarChar, qgParamInput, 10, "because"));
+  } else {
+    cmd.Parameters->Append(cmd.CreateParameter("N_COUNT", qgInteger, qgParamInputOutput, 0, &count));
+    cmd.Parameters->Append(cmd.CreateParameter("S_TEXT", qgVarChar, qgParamInputOutput, 10, "abc"));
+    cmd.Parameters->Append(cmd.CreateParameter("D_AT", qgDate, qgParamInputOutput, 19, "2024/03/01 00:30:00"));
+  }
+  const std::string path = dir + "/" + proc + ".sp";
+  EXPECT_EQ(cmd.SaveSPHeaderInfoAndData(path.c_str()), 0u);
+  return path;
+}
+
+std::int32_t OutCount(const std::string& answer) {
+  CDCommand cmd;
+  if (cmd.OpenSPData(answer.c_str()) != 0) return -1;
+  std::int32_t v = 0;
+  cmd.Parameters->GetItemByIndex(0)->GetValue(&v);
+  return v;
+}
+
+}  // namespace
+
+TEST_F(DBProcTest, StoredProceduresRunOnlyFromTheAllowList) {
+  WriteServerIni("ALLOWED_OLEDB_PIPE= otherpipe ,, PUBLICPIPE ,\n");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string sysKey = Login("qzdp_sys", "sys-pw");
+  ASSERT_FALSE(sysKey.empty());
+  // 60103 on the default database: "Y" and the output values.
+  Reply ok = CallWithFile(60103, Session(annKey_, kAnn), ProcFile(dir_.path(), "qzt_proc_inout", 41), false);
+  ASSERT_EQ(ok.ack, 0) << Output();
+  EXPECT_EQ(ok.protocol, "Y");
+  EXPECT_EQ(OutCount(ok.files.at(0)), 42);
+  // A failing procedure: its code, no file; the next call works.
+  Reply fail = CallWithFile(60103, Session(annKey_, kAnn), ProcFile(dir_.path(), "qzt_proc_fail", 0), false);
+  EXPECT_NE(fail.ack, 0);
+  EXPECT_EQ(fail.protocol, "");
+  EXPECT_EQ(CallWithFile(60103, Session(annKey_, kAnn), ProcFile(dir_.path(), "qzt_proc_inout", 1), false).ack, 0);
+  // Procedures not on the list, and the server's own whatever the list.
+  Exec("insert into dbprocallow values ('P', 'sp_get_id')");
+  for (const char* proc : {"qzt_func_twice", "sp_get_id", "sp_create_audit_adm"}) {
+    CDCommand cmd;
+    cmd.PutCommandText(proc);
+    const std::string path = dir_.file(std::string(proc) + ".sp");
+    ASSERT_EQ(cmd.SaveSPHeaderInfoAndData(path.c_str()), 0u);
+    EXPECT_EQ(CallWithFile(60103, Session(annKey_, kAnn), path, false).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS))
+        << proc;
+  }
+  Exec("delete from dbprocallow where name = 'sp_get_id'");
+  // 60203 through an allowed pipe: system users only; gzip both ways.
+  const std::string inout = ProcFile(dir_.path(), "qzt_proc_inout", 9);
+  Reply sys = CallWithFile(60203, Session(sysKey, kSys) + Str("publicpipe"), inout, true);
+  ASSERT_EQ(sys.ack, 0) << Output();
+  EXPECT_EQ(sys.protocol, "Y");
+  EXPECT_EQ(OutCount(sys.files.at(0)), 10);
+  EXPECT_EQ(CallWithFile(60203, Session(annKey_, kAnn) + Str("publicpipe"), inout, true, true).ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // A pipe not on the list: the acknowledgement alone.
+  EXPECT_EQ(CallWithFile(60203, Session(sysKey, kSys) + Str("archivepipe"), inout, true, true).ack,
+            static_cast<int>(QZ_DB_PIPE_BLOCKED));
+  EXPECT_NE(Output().find("For security reason, database access through 'archivepipe' is blocked"),
+            std::string::npos);
+}
+
+TEST_F(DBProcTest, ClientStatementsGoOnlyThroughAllowedPipesForSystemUsers) {
+  WriteServerIni("ALLOWED_OLEDB_PIPE= otherpipe ,, PUBLICPIPE ,\n");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string sysKey = Login("qzdp_sys", "sys-pw");
+  ASSERT_FALSE(sysKey.empty());
+  auto sql = [&](const std::string& key, const char* user, const std::string& stmt, const char* pipe) {
+    return Session(key, user) + Str(stmt) + Str(pipe) + U32(82) + Str("");
+  };
+  // A select: "UY", the count 4294967295 and the rows.
+  Reply sel = Call(60200, sql(sysKey, kSys, "select name\r\nfrom dept where deptid = 'QZDPD00001'", "publicpipe"));
+  ASSERT_EQ(sel.ack, 0) << Output();
+  EXPECT_EQ(sel.protocol, "UY");
+  EXPECT_EQ(sel.numbers, std::vector<std::uint32_t>{0xFFFFFFFFu});
+  EXPECT_EQ(FileRows(sel.files.at(0)), std::vector<std::string>{"Proc desk"});
+  // An update: "U" and the records affected, in golden bytes.
+  EXPECT_EQ(Exchange(Command(60200, sql(sysKey, kSys, "update dept set name = 'Desk' where deptid = 'QZDPD00001'",
+                                        "PublicPipe"))),
+            U32(0) + U32(14) + U32(0) + Str("U") + U32(1));
+  // Not a system user; a pipe not on the list.
+  EXPECT_EQ(Exchange(Command(60200, sql(annKey_, kAnn, "select 1", "publicpipe"))),
+            U32(QZ_UNAUTHORIZED_ACCESS) + U32(8) + U32(0) + U32(0));
+  EXPECT_EQ(Exchange(Command(60200, sql(sysKey, kSys, "select 1", "nopipe"))),
+            U32(QZ_DB_PIPE_BLOCKED) + U32(8) + U32(0) + U32(0));
+  // The pipe test: allowed names only.
+  EXPECT_EQ(Exchange(Command(60500, Session(annKey_, kAnn) + Str("publicpipe"))), U32(0) + U32(8) + U32(0) + U32(0));
+  EXPECT_EQ(Exchange(Command(60500, Session(annKey_, kAnn) + Str("publicpipe2"))),
+            U32(QZ_DB_PIPE_BLOCKED) + U32(8) + U32(0) + U32(0));
+  EXPECT_EQ(Exchange(Command(60500, Session(annKey_, kAnn) + Str(std::string(129, 'p')))),
+            U32(QZ_NET_DATA_TOO_LONG) + U32(8) + U32(0) + U32(0));
+  EXPECT_EQ(Output().find(sysKey), std::string::npos) << "a session key reached the log";
+}
+
+TEST_F(DBProcTest, AnEmptyPipeListBlocksEveryPipe) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string sysKey = Login("qzdp_sys", "sys-pw");
+  EXPECT_EQ(BE(Exchange(Command(60200, Session(sysKey, kSys) + Str("select 1") + Str("publicpipe") + U32(82) +
+                                         Str(""))),
+               0),
+            static_cast<std::uint32_t>(QZ_DB_PIPE_BLOCKED));
+  EXPECT_EQ(BE(Exchange(Command(60500, Session(annKey_, kAnn) + Str("publicpipe"))), 0),
+            static_cast<std::uint32_t>(QZ_DB_PIPE_BLOCKED));
+}
