@@ -144,9 +144,51 @@ class DBProcTest : public testing::Test {
 
   void WriteServerIni(const std::string& extraSystem) {
     const std::string& dir = dir_.path();
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort_ +
-                                                   "\n[System]\n" + extraSystem);
+    const std::string archive = archivePort_ == 0 ? "" : "archivepipe=" + std::to_string(archivePort_) + "\n";
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir + "/tmp\n" +
+                                                   (archivePort_ == 0 ? "" : "ArchivePipe=archivepipe\n") +
+                                                   "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort_ + "\n" +
+                                                   archive + "[System]\n" + extraSystem);
+  }
+
+  // The archive database of the cluster (qzarch).
+  static std::string ArchiveDsn() {
+    std::string dsn = qztest::PgDsn();
+    std::size_t at = dsn.find("dbname=qz ");
+    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
+    return dsn;
+  }
+
+  // A second adapter on the pipe "archivepipe" over the archive database,
+  // named by server.ini [SERVER] ArchivePipe.
+  void StartArchiveAdapter(const std::string& extraSystem = "") {
+    archivePort_ = qztest::FreeLoopbackPort();
+    WriteServerIni(extraSystem);
+    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
+    setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
+    ASSERT_EQ(Run({"/bin/sh", "-c", "printf '%s\\n' \"$QZT_LOGIN_DSN\" | \"$0\" \"$1\"",
+                   qztest::BinDir() + "/qzlogindat", "archivepipe"}),
+              0)
+        << Output();
+    unsetenv("QZT_LOGIN_DSN");
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}), 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor(
+        [&] {
+          int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in dst{};
+          dst.sin_family = AF_INET;
+          dst.sin_port = htons(static_cast<std::uint16_t>(archivePort_));
+          inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+          bool ok = connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+          close(s);
+          return ok;
+        },
+        20s))
+        << Output();
+  }
+  static bool IsArchiveAdapter(pid_t pid) {
+    return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzoraexe\n" &&
+           qztest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("archivepipe") != std::string::npos;
   }
 
   int Run(std::vector<std::string> args) {
@@ -185,7 +227,7 @@ class DBProcTest : public testing::Test {
     qztest::KillUntilGone([] {
       std::vector<pid_t> out;
       for (pid_t p : qztest::Descendants())
-        if (IsSerd(p)) out.push_back(p);
+        if (IsSerd(p) || IsArchiveAdapter(p)) out.push_back(p);
       return out;
     });
   }
@@ -386,6 +428,7 @@ class DBProcTest : public testing::Test {
   CDConnection conn_;
   std::uint16_t port_ = 0;
   std::string adapterPort_;
+  std::uint32_t archivePort_ = 0;
   std::string annKey_;
   std::string table_;
   int received_ = 0;
@@ -859,4 +902,116 @@ TEST_F(DBProcTest, AnEmptyPipeListBlocksEveryPipe) {
             static_cast<std::uint32_t>(QZ_DB_PIPE_BLOCKED));
   EXPECT_EQ(BE(Exchange(Command(60500, Session(annKey_, kAnn) + Str("publicpipe"))), 0),
             static_cast<std::uint32_t>(QZ_DB_PIPE_BLOCKED));
+}
+
+// ---- the archive database: 60810, 60802 -------------------------------------
+
+namespace {
+
+const char* const kProcRows =
+    "delete from procs where svrid = 'QZDPSVR001';"
+    "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values ";
+
+}  // namespace
+
+TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  Exec("delete from procs where svrid = 'QZDPSVR001'");
+  Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
+       "('QZDPSVR001', 1, 'b live', 'R', 0, 0), ('QZDPSVR001', 3, 'd live', 'R', 0, 0)");
+  ASSERT_EQ(qztest::Psql(ArchiveDsn(), std::string(kProcRows) + "('QZDPSVR001', 2, 'a old', 'C', 0, 0), "
+                                                                "('QZDPSVR001', 4, 'c old', 'C', 0, 0)"),
+            "");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string stmt =
+      "select cast(procid as varchar(10)) as memberid, name from procs where svrid = %s and name <> %s order by name";
+  auto portal = [&](const std::string& s, const std::string& etc) {
+    return Call(60810, Session(annKey_, kAnn) + Str("QZUsers") + Str(s) + Str("QZDPSVR001\v$$MemberID") + Str("") +
+                           Str(etc),
+                true);
+  };
+  auto names = [](const std::string& xml) {
+    std::string out;
+    for (const char* n : {"a old", "b live", "c old", "d live"}) {
+      std::size_t at = xml.find(n);
+      if (at != std::string::npos) out += std::to_string(at) + ":" + n + " ";
+    }
+    return out;
+  };
+  Reply live = portal(stmt, "");
+  ASSERT_EQ(live.ack, 0) << Output();
+  EXPECT_EQ(live.protocol, "F");
+  const std::string liveXml = qztest::ReadFile(live.files.at(0));
+  EXPECT_NE(liveXml.find("b live"), std::string::npos) << liveXml;
+  EXPECT_EQ(liveXml.find("a old"), std::string::npos) << liveXml;
+  Reply both = portal(stmt, "Page=1;Status=Both");
+  ASSERT_EQ(both.ack, 0) << Output();
+  const std::string bothXml = qztest::ReadFile(both.files.at(0));
+  // Interleaved by the order-by column.
+  std::size_t a = bothXml.find("a old"), b = bothXml.find("b live"), c = bothXml.find("c old"), d = bothXml.find("d live");
+  ASSERT_NE(d, std::string::npos) << bothXml;
+  EXPECT_TRUE(a < b && b < c && c < d) << names(bothXml);
+  Reply old = portal(stmt, "Status=Archive");
+  ASSERT_EQ(old.ack, 0);
+  const std::string oldXml = qztest::ReadFile(old.files.at(0));
+  EXPECT_NE(oldXml.find("c old"), std::string::npos);
+  EXPECT_EQ(oldXml.find("d live"), std::string::npos);
+  // One SELECT only, read-only, under the search role.
+  for (const std::string& bad :
+       {std::string("delete from procs where svrid = %s and name <> %s"),
+        std::string("select 1; delete from procs where svrid = %s and name <> %s"),
+        std::string("select memberid, passwd as name from member where svrid = %s and name <> %s"),
+        std::string("select * from procs where svrid = %s and name <> %s -- x")}) {
+    Reply r = portal(bad, "Status=Both");
+    EXPECT_NE(r.ack, 0) << bad;
+    EXPECT_EQ(r.protocol, "") << bad;
+  }
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = 'QZDPSVR001'"), "2");
+  Exec("delete from procs where svrid = 'QZDPSVR001'");
+  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZDPSVR001'");
+}
+
+TEST_F(DBProcTest, MultipleQueriesAnswerOneFilePerEntryFromBothDatabases) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  auto entry = [](const std::string& server, std::uint32_t id, const std::string& param, std::uint32_t archive,
+                  std::uint32_t type, const std::string& info) {
+    return Str(server) + U32(id) + Str(param) + U32(archive) + U32(type) + Str(info) + U32(0);
+  };
+  // Nothing asked: acknowledgement 0, an empty protocol string, no files.
+  EXPECT_EQ(Exchange(Command(60802, Session(annKey_, kAnn) + U32(0))), U32(0) + U32(8) + U32(0) + U32(0));
+  // Three entries: this server, its own id, the archive database.
+  Reply r = Call(60802, Session(annKey_, kAnn) + U32(3) + entry("", 1093, kDept, 0, 82, "") +
+                            entry(kServerID, 1015, kAnn, 0, 88, "QZUsers") + entry("", 1093, kDept, 1, 82, ""));
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "YYY");
+  ASSERT_EQ(r.files.size(), 3u);
+  EXPECT_EQ(FileRows(r.files[0]).size(), 1u);
+  EXPECT_NE(qztest::ReadFile(r.files[1]).find("qzdp_ann"), std::string::npos);
+  // The department exists only in the instance database.
+  EXPECT_EQ(FileRows(r.files[2]).size(), 0u);
+  // One kept id fails the whole request; no partial results.
+  EXPECT_EQ(Exchange(Command(60802, Session(annKey_, kAnn) + U32(2) + entry("", 1093, kDept, 0, 82, "") +
+                                        entry("", 70010, "", 0, 82, ""))),
+            U32(QZ_UNAUTHORIZED_ACCESS) + U32(8) + U32(0) + U32(0));
+  // A column info longer than its announced length.
+  EXPECT_EQ(BE(Exchange(Command(60802, Session(annKey_, kAnn) + U32(1) + Str("") + U32(1093) + Str(kDept) + U32(0) +
+                                           U32(82) + Str("") + U32(2) + Str("abc"))),
+               0),
+            static_cast<std::uint32_t>(QZ_NET_DATA_TOO_LONG));
+}
+
+TEST_F(DBProcTest, ArchiveQueriesByIdUseTheArchivePipe) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  Reply live = Call(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 82, "", 0));
+  Reply arch = Call(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 82, "", 1));
+  ASSERT_EQ(live.ack, 0);
+  ASSERT_EQ(arch.ack, 0) << Output();
+  EXPECT_EQ(live.numbers, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(arch.numbers, std::vector<std::uint32_t>{0});
+  // Reports not served on a separate archive database: 1285.
+  const std::string report = "2004/01/01 00:00:00\v2004/12/31 23:59:59";
+  EXPECT_EQ(Call(60752, Q60752(annKey_, kAnn, "", 1147, report, 82, "", 1)).ack,
+            static_cast<int>(QZ_ERROR_NOT_SUPPORTED_ON_SEPARATE_ARCHIVE));
 }

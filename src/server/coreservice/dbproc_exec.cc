@@ -480,3 +480,146 @@ std::uint32_t DBDeleteQueueErrLog(char* lpszSessionKey, const char* lpszUserID, 
   if (rc != 0) return rc;
   return DeleteQueueErrorLog(lpszRSFile);
 }
+
+std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUserID, const char* szClientIP,
+                                          const char* szRecordSetInfo, const char* szSQLStmt,
+                                          const char* szSQLParams, const char* szColumnInfo, const char* szEtcInfo,
+                                          char* szResultFileName) {
+  szResultFileName[0] = '\0';
+  std::uint32_t rc = CheckSession(szSessionKey, szUserID, szClientIP, "DBProcStoredProc");
+  if (rc != 0) return rc;
+  if (Dbg()) xDBG(1, __FILE__, __LINE__, "execDBProcSvr() START\n");
+  // The statement is the client's: one SELECT, nothing that ends it or
+  // hides text from this check.
+  rc = CPFQuery::CheckClientSQL(szSQLStmt, true);
+  if (rc != 0) return rc;
+  std::string params = szSQLParams != nullptr ? szSQLParams : "";
+  for (std::size_t at = params.find("$$MemberID"); at != std::string::npos; at = params.find("$$MemberID", at)) {
+    params.replace(at, 10, szUserID);
+    at += std::strlen(szUserID);
+  }
+  const std::string etc = szEtcInfo != nullptr ? szEtcInfo : "";
+  const bool both = etc.find("Status=Both") != std::string::npos;
+  const bool onInstance = szEtcInfo == nullptr || etc.empty() || both;
+  bool onArchive = both || etc.find("Status=Archive") != std::string::npos;
+  char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
+  if (onArchive) {
+    rc = GetArchivePipeName(pipe);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "GetArchivePipeName() error(%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+    onArchive = pipe[0] != '\0';
+  }
+  if (!onInstance && !onArchive) {
+    // The etc info selects no database: nothing to run.
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
+    return QZ_INVALID_VALUE;
+  }
+  QZSearchStatement st;
+  st.sql = szSQLStmt;
+  st.params = params;
+  st.bClientSQL = true;
+  st.bReservedWord = false;
+  st.bCheckRowCount = false;
+  std::unique_ptr<CDRecordSet> inst, arch;
+  if (onInstance) {
+    CDSessionScope db;
+    rc = db.Open();
+    CDRecordSet* raw = nullptr;
+    if (rc == 0) rc = RunSearchStatement(db.get(), st, &raw);
+    inst.reset(raw);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "cnPublicPipe.Execute() error(%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+  }
+  if (onArchive) {
+    CDSessionScope db;
+    rc = db.Open(pipe);
+    CDRecordSet* raw = nullptr;
+    if (rc == 0) rc = RunSearchStatement(db.get(), st, &raw);
+    arch.reset(raw);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "cnArchivePipe.Execute() error(%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+  }
+  CDRecordSet* shape = arch ? arch.get() : inst.get();
+  if (shape == nullptr) return QZ_DB_SQL_NO_DATA;
+  const std::string sql = szSQLStmt;
+  const std::size_t at = sql.find("order by");
+  const std::string orderBy = at == std::string::npos ? "" : sql.substr(at + 8);
+  char* structure = nullptr;
+  rc = shape->GetLocalStructure(&structure);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "prsInstance->GetLocalStructure() error(%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  CDRecordSet merged(structure);
+  VyFree(structure);
+  rc = merged.Merge(inst.get(), arch.get(), orderBy.empty() ? nullptr : orderBy.c_str());
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "rsMerged.Merge() error(%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  rc = SaveResult(&merged, kRSTypeXml, szRecordSetInfo, szColumnInfo, szResultFileName);
+  if (Dbg()) xDBG(1, __FILE__, __LINE__, "execDBProcProcessVistrelSQL() END = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                             const char* lpszMyServerID, std::vector<MULTISQL>* pEntries) {
+  std::uint32_t rc = CheckSession(lpszSessionKey, lpszUserID, lpszClientIP, "DBProcMultiSQL");
+  if (rc != 0) return rc;
+  for (MULTISQL& e : *pEntries) {
+    if (!IsClientRunnableQuery(e.ulSQLID)) {
+      xERR(__FILE__, __LINE__, "Query [%lu] is not one a client may run = %d\n", static_cast<unsigned long>(e.ulSQLID),
+           QZ_UNAUTHORIZED_ACCESS);
+      return QZ_UNAUTHORIZED_ACCESS;
+    }
+    if (lpszMyServerID != nullptr && std::strcmp(e.szInputServerID, lpszMyServerID) == 0) e.szInputServerID[0] = '\0';
+    if (e.szInputServerID[0] != '\0') {
+      xERR(__FILE__, __LINE__, "DBProcSvrByWireTransfer() Error(%d)\n", QZ_ERROR_NOT_SUPPORTED);
+      return QZ_ERROR_NOT_SUPPORTED;
+    }
+  }
+  char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
+  rc = GetArchivePipeName(pipe);
+  if (rc != 0) return rc;
+  CDSessionScope db;
+  CDSessionScope archive;
+  bool archiveOpen = false;
+  rc = db.Open();
+  if (rc != 0) return rc;
+  for (MULTISQL& e : *pEntries) {
+    if (e.bIsArchive == 1 && !archiveOpen) {
+      // One archive session serves every archive entry of the request.
+      rc = archive.Open(pipe[0] != '\0' ? pipe : nullptr);
+      if (rc != 0) return rc;
+      archiveOpen = true;
+    }
+    char* stmt = nullptr;
+    ULONG stmtLen = 0;
+    ULONG paramLen = static_cast<ULONG>(e.param.size());
+    char* param = static_cast<char*>(VyMalloc(paramLen + 1));
+    if (param == nullptr) return QZ_INSUFFICIENT_MEMORY;
+    std::memcpy(param, e.param.c_str(), paramLen + 1);
+    rc = GenerateSQL(db.get(), lpszUserID, e.bIsArchive, e.ulSQLID, &param, &paramLen, &stmt, &stmtLen);
+    std::unique_ptr<char, void (*)(char*)> holdStmt(stmt, [](char* p) { VyFree(p); });
+    std::unique_ptr<char, void (*)(char*)> holdParam(param, [](char* p) { VyFree(p); });
+    if (rc != 0) return rc;
+    CDConnection* run = e.bIsArchive == 1 ? archive.get() : db.get();
+    CDRecordSet* raw = nullptr;
+    ULONG n = 0;
+    rc = run->ExecuteEx(stmt, stmtLen, param, paramLen, &n, &raw, true, false);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    if (rc != 0) return rc;
+    if (!rs) return QZ_INVALID_VALUE;
+    if (IsArrayItemQuery(e.ulSQLID)) FillRlvntDataSeqForArrayItem(rs.get());
+    rc = SaveResult(rs.get(), e.ulRecordSetType == kRSTypeXml ? kRSTypeXml : kRSTypeRaw, e.recordSetInfo.c_str(),
+                    e.columnInfo.c_str(), e.szFileName);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}

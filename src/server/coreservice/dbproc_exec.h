@@ -102,3 +102,29 @@ std::uint32_t DBProcSvrGetPagination(char* lpszSessionKey, const char* lpszUserI
 // 0 when the handle names page files of this service in the server
 // temporary directory, else QZ_CANNOT_OPEN_FILE.
 std::uint32_t CheckPageHandle(const char* pszHandle);
+
+// Portal statement (60810): the client's one SELECT, read-only under the
+// search role, on the instance database, the archive database or both
+// ("Status=Both", "Status=Archive" in the etc info), merged by its order-by
+// columns and written as an XML result (szResultFileName,
+// QZ_TEMP_NAME_SIZE bytes). "$$MemberID" in the parameters is the user.
+std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUserID, const char* szClientIP,
+                                          const char* szRecordSetInfo, const char* szSQLStmt,
+                                          const char* szSQLParams, const char* szColumnInfo, const char* szEtcInfo,
+                                          char* szResultFileName);
+
+// One entry of a multiple-query request.
+struct MULTISQL {
+  ULONG ulSQLID = 0;
+  char szInputServerID[11] = "";
+  std::string param;
+  char szFileName[QZ_TEMP_NAME_SIZE] = "";
+  ULONG bIsArchive = 0;
+  ULONG ulRecordSetType = 0;
+  std::string recordSetInfo;
+  std::string columnInfo;
+};
+// Runs the entries (client-runnable ids only); every entry's result file
+// into its szFileName. The first failure fails the request.
+std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                             const char* lpszMyServerID, std::vector<MULTISQL>* pEntries);

@@ -55,7 +55,22 @@ std::uint32_t EnterSearchRole(CDConnection* conn) {
   if (rc != 0) return rc;
   const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
   ULONG n = 0;
-  return conn->Execute(role.c_str(), &n, nullptr, false, false);
+  rc = conn->Execute(role.c_str(), &n, nullptr, false, false);
+  if (rc != 0) return rc;
+  // A role that may call set_config could take the session back inside the
+  // client's SELECT: then client SQL is not run.
+  CDRecordSet* raw = nullptr;
+  rc = conn->Execute(
+      "select cast(has_function_privilege('pg_catalog.set_config(text,text,boolean)', 'EXECUTE') as varchar(5)) as can",
+      &n, &raw, false, false);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  if (rc != 0) return rc;
+  if (!rs || rs->GetRecordCount() == 0 || rs->MoveFirst() != 0 || qzquery::FieldText(rs.get(), "can") != "false") {
+    xERR(__FILE__, __LINE__, "The search role %s may call set_config: client SQL is not run = %d\n", QZ_SEARCH_ROLE,
+         QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  return 0;
 }
 
 std::uint32_t Count(CDConnection* conn, const PAGINATIONINFO* p, bool reservedWord, ULONG* total) {

@@ -790,6 +790,89 @@ std::uint32_t QZDBProcDeleteQueueErrLog(CNetMng& net, const Ctx& ctx) {
 std::uint32_t QZDBProcStoredProc(CNetMng& net, const Ctx& ctx) { return StoredProc(net, ctx, false); }
 std::uint32_t QZDBProcStoredProcOLEDB(CNetMng& net, const Ctx& ctx) { return StoredProc(net, ctx, true); }
 
+// ---- 60802, 60810 ----------------------------------------------------------
+
+std::uint32_t QZDBProcProcessMultipleSQL(CNetMng& net, const Ctx& ctx) {
+  Request req(net);
+  std::vector<MULTISQL> entries;
+  TempFiles files;
+  ULONG count = 0;
+  std::uint32_t rc = req.Receive();
+  if (rc == 0) rc = req.U32(&count);
+  for (ULONG i = 0; rc == 0 && i < count; ++i) {
+    MULTISQL e;
+    std::string server;
+    ULONG columnLen = 0;
+    rc = req.Str(&server, kDBPRIdMax);
+    if (rc == 0) rc = req.U32(&e.ulSQLID);
+    if (rc == 0) rc = req.Str(&e.param, 0);
+    if (rc == 0) rc = req.U32(&e.bIsArchive);
+    if (rc == 0) rc = req.U32(&e.ulRecordSetType);
+    if (rc == 0) rc = req.Str(&e.recordSetInfo, kDBPRRecordSetInfoMax);
+    if (rc == 0) rc = req.U32(&columnLen);
+    if (rc == 0 && columnLen != 0) rc = req.Str(&e.columnInfo, columnLen);
+    if (rc == 0) {
+      std::snprintf(e.szInputServerID, sizeof e.szInputServerID, "%s", server.c_str());
+      entries.push_back(std::move(e));
+    }
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "QZBDProcMultSQL from [%s] error(%d)\n", Nil(ctx.clientIP), static_cast<int>(rc));
+    FailReply(net, rc);
+    return rc;
+  }
+  rc = DBProcMultiSQL(req.szKey, req.szUser, ctx.clientIP, ctx.serverID, &entries);
+  for (const MULTISQL& e : entries) files.Add(e.szFileName);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "DBProcMultiSQL from %s Error => %d\n", Nil(ctx.clientIP), static_cast<int>(rc));
+    FailReply(net, rc);
+    return rc;
+  }
+  const std::string protocol(entries.size(), 'Y');
+  rc = Ack0(net);
+  if (rc == 0) rc = net.SendLPSBYTE(protocol.empty() ? nullptr : protocol.c_str());
+  if (rc == 0) rc = net.RealSendData();
+  for (const MULTISQL& e : entries) {
+    if (rc == 0) rc = net.SendFileWithOption(e.szFileName);
+  }
+  return SentAfterAck(rc, ctx.clientIP, DBPR_PROCESS_MULTIPLE_SQL);
+}
+
+std::uint32_t QZDBProcProcessVistrelSQL(CNetMng& net, const Ctx& ctx) {
+  Request req(net);
+  TempFiles files;
+  std::string rsInfo, stmt, params, columns, etc;
+  std::uint32_t rc = req.Receive();
+  if (rc == 0) rc = req.Str(&rsInfo, kDBPRRecordSetInfoMax);
+  if (rc == 0) rc = req.Str(&stmt, 0);
+  if (rc == 0) rc = req.Str(&params, 0);
+  if (rc == 0) rc = req.Str(&columns, 0);
+  if (rc == 0) rc = req.Str(&etc, 0);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "QZDBProcProcessVistrelSQL from [%s] error(%d)\n", Nil(ctx.clientIP),
+         static_cast<int>(rc));
+    FailReply(net, rc);
+    return rc;
+  }
+  char file[QZ_TEMP_NAME_SIZE] = "";
+  rc = execDBProcProcessVistrelSQL(req.szKey, req.szUser, ctx.clientIP, rsInfo.c_str(), stmt.c_str(),
+                                   params.empty() ? nullptr : params.c_str(), columns.c_str(),
+                                   etc.empty() ? nullptr : etc.c_str(), file);
+  files.Add(file);
+  if (rc == 0 && file[0] == '\0') rc = QZ_CANNOT_CREATE_FILE;
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "execDBProcProcessVistrelSQL from %s Error => %d\n", Nil(ctx.clientIP),
+         static_cast<int>(rc));
+    FailReply(net, rc);
+    return rc;
+  }
+  rc = Ack0(net);
+  if (rc == 0) rc = net.SendLPSBYTE("F");
+  if (rc == 0) rc = net.RealSendData();
+  if (rc == 0) rc = net.SendFileCompress(file);
+  return SentAfterAck(rc, ctx.clientIP, DBPR_PROCESS_VISTREL_SQL);
+}
+
 // ---- dispatch --------------------------------------------------------------
 
 struct Command {
@@ -810,6 +893,8 @@ const Command kCommands[] = {
     {DBPR_GET_SURROGATER, "DBPR_GET_SURROGATER", QZDBProcGetSurrogater},
     {DBPR_GET_QUERY_RESULT, "DBPR_GET_QUERY_RESULT", QZDBProcGetQueryResult},
     {DBPR_GET_QUERY_RESULT_BY_FILTER, "DBPR_GET_QUERY_RESULT_BY_FILTER", QZDBProcGetQueryResultByFilter},
+    {DBPR_PROCESS_MULTIPLE_SQL, "DBPR_PROCESS_MULTIPLE_SQL", QZDBProcProcessMultipleSQL},
+    {DBPR_PROCESS_VISTREL_SQL, "DBPR_PROCESS_VISTREL_SQL", QZDBProcProcessVistrelSQL},
 };
 
 // The pipe allow-list, loaded once per process.
