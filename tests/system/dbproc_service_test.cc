@@ -459,6 +459,11 @@ TEST_F(DBProcTest, QueryByIdRepliesGoldenBytesAndTheRowsAsRawAndXml) {
   EXPECT_NE(xml.find("<?xml"), std::string::npos) << xml;
   EXPECT_NE(xml.find("qzdp_ann"), std::string::npos) << xml;
   EXPECT_EQ(xml.find("passwd"), std::string::npos) << xml;
+  // Another server's id not among the server records: forwarding fails
+  // before anything is sent.
+  Reply elsewhere = Call(60752, Q60752(annKey_, kAnn, "QZSVR99999", 1093, kDept, 82, ""));
+  EXPECT_NE(elsewhere.ack, 0);
+  EXPECT_EQ(elsewhere.protocol, "");
   // A record-set object the catalogue of objects does not know: 1210.
   Reply unknown = Call(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 88, "QZNoSuchObject"));
   EXPECT_EQ(unknown.ack, static_cast<int>(QZ_NO_SUCH_ENTRY));
@@ -1014,4 +1019,63 @@ TEST_F(DBProcTest, ArchiveQueriesByIdUseTheArchivePipe) {
   const std::string report = "2004/01/01 00:00:00\v2004/12/31 23:59:59";
   EXPECT_EQ(Call(60752, Q60752(annKey_, kAnn, "", 1147, report, 82, "", 1)).ack,
             static_cast<int>(QZ_ERROR_NOT_SUPPORTED_ON_SEPARATE_ARCHIVE));
+}
+
+// ---- 60800 -----------------------------------------------------------------
+
+namespace {
+
+// A forwarded request's dump file: query id, parameter text, reserved-word
+// flag, record-set type, record-set info, archive flag.
+std::string RequestDump(std::uint32_t id, const std::string& param, const std::string& info, std::uint32_t archive) {
+  return U32(id) + U32(static_cast<std::uint32_t>(param.size())) + param + U32(0) + U32(82) +
+         U32(static_cast<std::uint32_t>(info.size())) + info + U32(archive);
+}
+
+}  // namespace
+
+TEST_F(DBProcTest, ForwardedQueriesAreAnsweredWithAReplyDumpFile) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  auto forward = [&](const std::string& dump) {
+    const std::string path = dir_.file("request_" + std::to_string(received_++) + ".dmp");
+    qztest::WriteFile(path, dump);
+    return CallWithFile(60800, Session(annKey_, kAnn) + Str("SRV0000002"), path, true);
+  };
+  Reply r = forward(RequestDump(1015, kAnn, "", 0));
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "UY");
+  EXPECT_EQ(r.numbers, std::vector<std::uint32_t>{1});
+  const std::string reply = qztest::ReadFile(r.files.at(0));
+  // Command kind 1, then the RAW result as a file item.
+  ASSERT_GE(reply.size(), 8u);
+  EXPECT_EQ(BE(reply, 0), 1u);
+  EXPECT_EQ(BE(reply, 4), reply.size() - 8);
+  const std::string raw = SaveFileBytes(reply.substr(8));
+  std::vector<std::string> rows = FileRows(raw);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("qzdp_ann"), std::string::npos) << rows[0];
+  // Ids the server keeps are not run for another server either.
+  EXPECT_EQ(forward(RequestDump(70010, "", "", 0)).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // A dump file cut short.
+  EXPECT_NE(forward(U32(1015)).ack, 0);
+}
+
+TEST(DBProcForward, OwningServerRewritesTheServerIdPlacesOfTheParameters) {
+  bool reserved = false;
+  std::string p = "QZSVR0000X\v9101";
+  EXPECT_EQ(RewriteForwardedParam(1023, "QZSVR00002", &p, &reserved), 0u);
+  EXPECT_EQ(p, "QZSVR00002\v9101");
+  EXPECT_FALSE(reserved);
+  p = "A\v9101";
+  EXPECT_EQ(RewriteForwardedParam(50119, "QZSVR00002", &p, &reserved), 0u);
+  EXPECT_EQ(p.substr(0, 10), "QZSVR00002");
+  EXPECT_TRUE(reserved);
+  p = "QZSVR0000X\v2004\vQZSVR0000Y\vrest";
+  EXPECT_EQ(RewriteForwardedParam(1048, "QZSVR00002", &p, &reserved), 0u);
+  EXPECT_EQ(p, "QZSVR00002\v2004\vQZSVR00002\vrest");
+  p = "QZSVR0000X\v2004";
+  EXPECT_EQ(RewriteForwardedParam(1048, "QZSVR00002", &p, &reserved), static_cast<std::uint32_t>(QZ_INVALID_VALUE));
+  p = "QZSVR0000X\v1";
+  EXPECT_EQ(RewriteForwardedParam(1015, "QZSVR00002", &p, &reserved), 0u);
+  EXPECT_EQ(p, "QZSVR0000X\v1");
 }

@@ -31,7 +31,10 @@
 #include "server/query/queue_errlog.h"
 #include "server/query/search_run.h"
 #include "server/support/qzlog.h"
+#include "server/support/forward_dump_file.h"
 #include "server/support/qzquery_ids.h"
+#include "server/support/server_info.h"
+#include "server/support/soap_util.h"
 #include "server/support/settings.h"
 
 namespace {
@@ -326,10 +329,12 @@ std::uint32_t DBProcSvrGeneral(const char* szInputServerID, const char* pszMySer
     return QZ_UNAUTHORIZED_ACCESS;
   }
   if (!Empty(szInputServerID) && (pszMyServerID == nullptr || std::strcmp(szInputServerID, pszMyServerID) != 0)) {
-    // Another server owns the data: forwarding is not built in this server.
-    xERR(__FILE__, __LINE__, "Query [%lu] for server [%s] cannot be forwarded = %d\n",
-         static_cast<unsigned long>(ulSQLID), szInputServerID, QZ_ERROR_NOT_SUPPORTED);
-    return QZ_ERROR_NOT_SUPPORTED;
+    // Another server owns the data.
+    std::uint32_t rc = DBProcSvrByWireTransfer(szSessionKey, szUserID, lpszIPAddr, szInputServerID, ulSQLID,
+                                               szParamValue, false, ulRecordSetType, szRecordSetInfo, pszColumnInfo,
+                                               ulIsArchive, pulCommandKind, pulRecordsAffected, szFileName);
+    if (rc != 0) xERR(__FILE__, __LINE__, "DBProcSvrByWireTransfer() Error(%d)\n", static_cast<int>(rc));
+    return rc;
   }
   std::uint32_t rc = 0;
   if (ulSQLID == 1014) {
@@ -580,8 +585,15 @@ std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const
     }
     if (lpszMyServerID != nullptr && std::strcmp(e.szInputServerID, lpszMyServerID) == 0) e.szInputServerID[0] = '\0';
     if (e.szInputServerID[0] != '\0') {
-      xERR(__FILE__, __LINE__, "DBProcSvrByWireTransfer() Error(%d)\n", QZ_ERROR_NOT_SUPPORTED);
-      return QZ_ERROR_NOT_SUPPORTED;
+      ULONG kind = 0, affected = 0;
+      rc = DBProcSvrByWireTransfer(lpszSessionKey, lpszUserID, lpszClientIP, e.szInputServerID, e.ulSQLID,
+                                   e.param.c_str(), false, e.ulRecordSetType, e.recordSetInfo.c_str(),
+                                   e.columnInfo.c_str(), 0, &kind, &affected, e.szFileName);
+      if (rc == 0 && e.szFileName[0] == '\0') rc = QZ_INVALID_VALUE;
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "DBProcSvrByWireTransfer() Error(%d)\n", static_cast<int>(rc));
+        return rc;
+      }
     }
   }
   char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
@@ -593,6 +605,7 @@ std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const
   rc = db.Open();
   if (rc != 0) return rc;
   for (MULTISQL& e : *pEntries) {
+    if (e.szInputServerID[0] != '\0') continue;  // fetched from its server above
     if (e.bIsArchive == 1 && !archiveOpen) {
       // One archive session serves every archive entry of the request.
       rc = archive.Open(pipe[0] != '\0' ? pipe : nullptr);
@@ -622,4 +635,159 @@ std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const
     if (rc != 0) return rc;
   }
   return 0;
+}
+
+namespace {
+
+// Columns set to the owning server's id in forwarded results.
+std::vector<const char*> ServerColumnsOf(ULONG id) {
+  switch (id) {
+    case 1015: case 1020: case 1022: case 1023: case 1027: case 1033: case 1041: case 1048: case 1056: case 1067:
+      return {"svrid"};
+    case 1006: case 1053:
+      return {"svrid", "fldrsvrid"};
+    case 1008:
+      return {"svrid", "defsvrid"};
+    case 1038: case 1523:
+      return {"svrid", "appsvrid"};
+    case 50086:
+      return {"svrid", "actdefsvrid", "presvrid"};
+    case 50088: case 50119:
+      return {"svrid", "actdefsvrid", "presvrid", "subsvrid"};
+    default:
+      return {};
+  }
+}
+
+void PutTenChars(std::string* text, std::size_t at, const char* id) {
+  std::string ten = std::string(id).substr(0, 10);
+  ten.resize(10, ' ');
+  if (text->size() < at + 10) text->resize(at + 10, ' ');
+  text->replace(at, 10, ten);
+}
+
+}  // namespace
+
+std::uint32_t RewriteForwardedParam(ULONG ulSQLID, const char* pszMyServerID, std::string* pParam,
+                                    bool* pbReservedWord) {
+  switch (ulSQLID) {
+    case 1006: case 1008: case 1020: case 1022: case 1023: case 1027: case 1033: case 1038: case 1041: case 1053:
+    case 1067: case 1105: case 1523: case 50086: case 50088:
+      PutTenChars(pParam, 0, pszMyServerID);
+      return 0;
+    case 50119:
+      PutTenChars(pParam, 0, pszMyServerID);
+      *pbReservedWord = true;
+      return 0;
+    case 1048: {
+      const std::size_t first = pParam->find('\v');
+      const std::size_t second = first == std::string::npos ? first : pParam->find('\v', first + 1);
+      if (second == std::string::npos) {
+        xERR(__FILE__, __LINE__, "QueryID-[QUERYID_GET_AUDIT]-[%s]. QZ_INVALID_VALUE error(%d)\n", pParam->c_str(),
+             QZ_INVALID_VALUE);
+        return QZ_INVALID_VALUE;
+      }
+      PutTenChars(pParam, second + 1, pszMyServerID);
+      PutTenChars(pParam, 0, pszMyServerID);
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+std::uint32_t DBProcSvrByWireTransfer(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                                      const char* szRemoteServerID, ULONG ulSQLID, const char* lpszParam,
+                                      bool bCheckReservedWord, ULONG ulRecordSetType, const char* lpszRecordSetInfo,
+                                      const char* /*lpszColumnInfo*/, ULONG ulIsArchive, ULONG* lpulCommandType,
+                                      ULONG* lpulRecordsAffected, char* lpszFileName) {
+  lpszFileName[0] = '\0';
+  std::uint32_t rc = CheckSession(lpszSessionKey, lpszUserID, lpszClientIP, "DBProcSvrByWireTransfer");
+  if (rc != 0) return rc;
+  SERVERINFO me {}, owner {};
+  rc = GetMyServerInfo(&me);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetMyServerInfo() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  rc = GetServerInfoByID(szRemoteServerID, &owner);
+  std::memset(owner.szPassword, 0, sizeof owner.szPassword);
+  std::memset(me.szPassword, 0, sizeof me.szPassword);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetServerInfoByID([%s]) err. (%d)\n", szRemoteServerID, static_cast<int>(rc));
+    return rc;
+  }
+  std::string param = lpszParam != nullptr ? lpszParam : "";
+  if (ulSQLID == 1056) PutTenChars(&param, 0, me.szUniqueServerID);
+  CDUMPFILE dump(1);
+  rc = dump.Open();
+  if (rc == 0) rc = dump.WriteULONG(ulSQLID);
+  if (rc == 0) rc = dump.WriteLPSBYTE(param.c_str());
+  if (rc == 0) rc = dump.WriteULONG(bCheckReservedWord ? 1 : 0);
+  if (rc == 0) rc = dump.WriteULONG(kRSTypeRaw);
+  if (rc == 0) rc = dump.WriteLPSBYTE(lpszRecordSetInfo != nullptr ? lpszRecordSetInfo : "");
+  if (rc == 0) rc = dump.WriteULONG(ulIsArchive);
+  if (rc == 0) rc = dump.Close();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDUMPFILE::Close() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  char answer[QZ_TEMP_NAME_SIZE] = "";
+  rc = SendDumpFileToServer(szRemoteServerID, DBPR_FORWARDED_COMMAND, dump.GetDumpFileName(), answer);
+  struct Unlink {
+    char* p;
+    ~Unlink() {
+      if (p[0] != '\0') ::unlink(p);
+    }
+  } dropAnswer{answer};
+  if (rc != 0) return rc;
+  CDUMPFILE reply(1);
+  ULONG kind = 0;
+  rc = reply.Open(answer);
+  if (rc == 0) rc = reply.ReadULONG(&kind);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDUMPFILE::ReadULONG() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (kind != kCmdKindRecordSet) {
+    *lpulCommandType = kind;
+    return reply.ReadULONG(lpulRecordsAffected);
+  }
+  char received[QZ_TEMP_NAME_SIZE + 1] = "";
+  rc = reply.ReadFile(received);
+  struct Unlink dropReceived{received};
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDUMPFILE::ReadFile() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  *lpulCommandType = kCmdKindRecordSet;
+  const std::vector<const char*> columns = ServerColumnsOf(ulSQLID);
+  if (columns.empty() && ulRecordSetType != kRSTypeXml) {
+    std::memcpy(lpszFileName, received, QZ_TEMP_NAME_SIZE - 1);
+    lpszFileName[QZ_TEMP_NAME_SIZE - 1] = '\0';
+    received[0] = '\0';  // handed to the caller
+    return 0;
+  }
+  CDRecordSet rs;
+  rc = rs.Open(received);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDRecordSet::Open() err. (%d)\n", static_cast<int>(rc));
+    return rc;
+  }
+  *lpulRecordsAffected = rs.GetRecordCount();
+  if (!columns.empty() && rs.GetRecordCount() > 0) {
+    for (rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {
+      for (const char* c : columns) {
+        CDField* f = rs.GetFields()->GetItem(c);
+        if (f != nullptr) f->PutValue(owner.szServerID, 0);
+      }
+    }
+    if (rc != 0 && rc != QZ_DB_END_OF_FILE) {
+      xERR(__FILE__, __LINE__, "CDRecordSet::MoveNext() err. (%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+    rs.MoveFirst();
+  }
+  return ulRecordSetType == kRSTypeXml ? rs.SaveXML(lpszRecordSetInfo != nullptr ? lpszRecordSetInfo : "", lpszFileName, 0)
+                                       : rs.Save(lpszFileName);
 }

@@ -20,6 +20,8 @@ constexpr ULONG kRSTypeXml = 88;  // 'X'
 // Command kinds of an execution.
 constexpr ULONG kCmdKindRecordSet = 1;
 constexpr ULONG kCmdKindNoRecordSet = 2;
+// The command a forwarded query becomes on the owning server.
+constexpr ULONG DBPR_FORWARDED_COMMAND = 60800;
 
 // Settings of the service (read once per process).
 // server.ini [system] EnableVistrelQueryForSeparateArchiveDB, "True" (any
@@ -128,3 +130,18 @@ struct MULTISQL {
 // into its szFileName. The first failure fails the request.
 std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                              const char* lpszMyServerID, std::vector<MULTISQL>* pEntries);
+
+// Forwarding (5.114 of the design): the query runs on the server that owns
+// its data, reached by a SOAP "engineSendDumpFile" carrying command 60800;
+// outputs as execDBProcSvr. The server-id columns of known queries are set
+// to the owning server's id as this server knows it.
+std::uint32_t DBProcSvrByWireTransfer(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                                      const char* szRemoteServerID, ULONG ulSQLID, const char* lpszParam,
+                                      bool bCheckReservedWord, ULONG ulRecordSetType, const char* lpszRecordSetInfo,
+                                      const char* lpszColumnInfo, ULONG ulIsArchive, ULONG* lpulCommandType,
+                                      ULONG* lpulRecordsAffected, char* lpszFileName);
+// The owning side's rewrite of a forwarded parameter text: the server-id
+// places of the query become this server's id. 0, or 1225 for query 1048
+// without two separators. *pbReservedWord is switched on for 50119.
+std::uint32_t RewriteForwardedParam(ULONG ulSQLID, const char* pszMyServerID, std::string* pParam,
+                                    bool* pbReservedWord);

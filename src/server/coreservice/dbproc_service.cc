@@ -25,6 +25,7 @@
 #include "server/query/pf_query.h"
 #include "server/query/search_run.h"
 #include "server/support/page_info.h"
+#include "server/support/forward_dump_file.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
@@ -873,6 +874,78 @@ std::uint32_t QZDBProcProcessVistrelSQL(CNetMng& net, const Ctx& ctx) {
   return SentAfterAck(rc, ctx.clientIP, DBPR_PROCESS_VISTREL_SQL);
 }
 
+// ---- 60800 -----------------------------------------------------------------
+
+// The owning side of a forwarded query: the dump file's six items, the
+// query run here, the reply dump file back.
+std::uint32_t QZDBProcMultiProcessSvrSQL(CNetMng& net, const Ctx& ctx) {
+  Request req(net);
+  TempFiles files;
+  std::string sender;
+  char in[QZ_TEMP_NAME_SIZE] = "";
+  std::uint32_t rc = req.Receive();
+  if (rc == 0) rc = req.Str(&sender, kDBPRIdMax);
+  if (rc == 0) rc = req.File(true, in, &files);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "QZDBProcMultiProcessSvrSQL from [%s] error(%d)\n", Nil(ctx.clientIP),
+         static_cast<int>(rc));
+    FailReply(net, rc);
+    return rc;
+  }
+  if (Dbg()) xDBG(1, __FILE__, __LINE__, "Param => [%s]\n", sender.c_str());
+  ULONG id = 0, reserved = 0, rsType = 0, archive = 0;
+  std::vector<char> param(kDBPRParamMax + 1), rsInfo(kDBPRRecordSetInfoMax + 1);
+  {
+    CDUMPFILE dump(1);
+    rc = dump.Open(in);
+    if (rc == 0) rc = dump.ReadULONG(&id);
+    if (rc == 0) rc = dump.ReadLPSBYTE(param.data(), static_cast<ULONG>(param.size()));
+    if (rc == 0) rc = dump.ReadULONG(&reserved);
+    if (rc == 0) rc = dump.ReadULONG(&rsType);
+    if (rc == 0) rc = dump.ReadLPSBYTE(rsInfo.data(), static_cast<ULONG>(rsInfo.size()));
+    if (rc == 0) rc = dump.ReadULONG(&archive);
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDUMPFILE::ReadLPSBYTE() err. (%d)\n", static_cast<int>(rc));
+    FailReply(net, rc);
+    return rc;
+  }
+  std::string text = param.data();
+  bool reservedWord = reserved != 0;
+  if (!IsClientRunnableQuery(id)) {
+    rc = QZ_UNAUTHORIZED_ACCESS;
+    xERR(__FILE__, __LINE__, "Forwarded query [%lu] is not one a client may run = %d\n", static_cast<unsigned long>(id),
+         static_cast<int>(rc));
+  }
+  if (rc == 0) rc = RewriteForwardedParam(id, ctx.serverID, &text, &reservedWord);
+  if (rc == 0 && id == 1014) rc = DBExecSP(req.szKey, req.szUser, ctx.clientIP, nullptr);
+  char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
+  if (rc == 0 && archive == 1) rc = GetArchivePipeName(pipe);
+  ULONG kind = 0, affected = 0;
+  char file[QZ_TEMP_NAME_SIZE] = "";
+  if (rc == 0) {
+    rc = DBProcSvr(req.szKey, req.szUser, ctx.clientIP, id, nullptr, text.c_str(), reservedWord, true, kRSTypeRaw,
+                   rsInfo.data(), nullptr, &kind, &affected, file, archive, pipe);
+    files.Add(file);
+    if (rc != 0) xERR(__FILE__, __LINE__, "DBProcSvr() err. (%d)\n", static_cast<int>(rc));
+  }
+  CDUMPFILE out(1);
+  if (rc == 0) rc = out.Open();
+  if (rc == 0) rc = out.WriteULONG(kind);
+  if (rc == 0) rc = kind == kCmdKindRecordSet ? out.WriteFile(file) : out.WriteULONG(affected);
+  if (rc == 0) rc = out.Close();
+  if (rc != 0) {
+    FailReply(net, rc);
+    return rc;
+  }
+  rc = Ack0(net);
+  if (rc == 0) rc = net.SendLPSBYTE("UY");
+  if (rc == 0) rc = net.SendULONG(1);
+  if (rc == 0) rc = net.RealSendData();
+  if (rc == 0) rc = net.SendFileCompress(out.GetDumpFileName());
+  return SentAfterAck(rc, ctx.clientIP, DBPR_MULTI_PROCESS_SVR_SQL);
+}
+
 // ---- dispatch --------------------------------------------------------------
 
 struct Command {
@@ -893,6 +966,7 @@ const Command kCommands[] = {
     {DBPR_GET_SURROGATER, "DBPR_GET_SURROGATER", QZDBProcGetSurrogater},
     {DBPR_GET_QUERY_RESULT, "DBPR_GET_QUERY_RESULT", QZDBProcGetQueryResult},
     {DBPR_GET_QUERY_RESULT_BY_FILTER, "DBPR_GET_QUERY_RESULT_BY_FILTER", QZDBProcGetQueryResultByFilter},
+    {DBPR_MULTI_PROCESS_SVR_SQL, "DBPR_MULTI_PROCESS_SVR_SQL", QZDBProcMultiProcessSvrSQL},
     {DBPR_PROCESS_MULTIPLE_SQL, "DBPR_PROCESS_MULTIPLE_SQL", QZDBProcProcessMultipleSQL},
     {DBPR_PROCESS_VISTREL_SQL, "DBPR_PROCESS_VISTREL_SQL", QZDBProcProcessVistrelSQL},
 };
