@@ -14,6 +14,12 @@
 # the word after "#define" (capital letters, digits and '_'); its id is the
 # last number of that line, as the catalogue loader reads it.
 #
+# A comment line "//@client" before an entry's "#define" (after the previous
+# entry's statement) marks the
+# entry client-runnable: the DB-procedure service runs for a client (by id,
+# in a batch or forwarded from another server) only the ids so marked, listed
+# in qzq::kClientRunnable. Ids the server keeps for itself carry no mark.
+#
 # The configuration stops when an id or a name is defined twice, when a
 # "#define" line has no name or no id, when a statement has no "#define"
 # before it, or when a "#define" has no statement after it.
@@ -28,6 +34,7 @@ function(qz_query_catalogue)
   set(names "")
   set(body "")
   set(all "")
+  set(client "")
   foreach(f ${Q_SOURCES})
     get_filename_component(fname ${f} NAME)
     file(READ ${f} text)
@@ -39,7 +46,12 @@ function(qz_query_catalogue)
     string(REGEX MATCHALL "${re_token}" tokens "${text}")
     set(pending "")
     set(entries "")
+    set(mark "")
     foreach(t IN LISTS tokens)
+      if(t MATCHES "^//@client[ \t\r]*$")
+        set(mark 1)
+        continue()
+      endif()
       if(t MATCHES "^//")
         continue()
       endif()
@@ -69,6 +81,10 @@ function(qz_query_catalogue)
         list(APPEND names ${name})
         set(pending ${name})
         set(pending_id ${id})
+        if(mark)
+          string(APPEND client "    ${id},\n")
+        endif()
+        set(mark "")
         continue()
       endif()
       # A statement.
@@ -106,6 +122,10 @@ ${body}
 // Every entry, in catalogue order.
 inline constexpr QZQueryID kAll[] = {
 ${all}};
+
+// Ids marked client-runnable (\"//@client\"), in catalogue order.
+inline constexpr ULONG kClientRunnable[] = {
+${client}    0};
 
 }  // namespace qzq
 ")

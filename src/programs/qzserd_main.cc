@@ -7,6 +7,7 @@
 #include "client/capi.h"
 #include "common/runtime/cipher_keys.h"
 
+#include "server/coreservice/dbproc_service.h"
 #include "server/coreservice/init_service.h"
 #include "server/coreservice/queue_service.h"
 #include "server/coreservice/server_init.h"
@@ -42,13 +43,14 @@ int main(int argc, char** argv) {
   // installation's cipher keys: without them the server does not start.
   const bool bVersionOnly = argc > 1 && strncasecmp(argv[1], "-ver", 4) == 0;
   if (!bVersionOnly && QZRequireCipherKeys("qzserd") != 0) return 1;
-  // The services of the object codes (kObjCodeFolder, kObjCodeDBProc,
-  // kObjCodeEngine still to come) are installed here with SetServiceEntry
+  // The services of the object codes (kObjCodeFolder, kObjCodeEngine still
+  // to come) are installed here with SetServiceEntry
   // as they are built; until then their commands are closed without a reply
   // like every unknown code, and queued engine commands are not run.
   SetPeerCommandSender(SendPeerCommand);
   SetServiceEntry(kObjCodeLogin, svLoginThread);
   SetServiceEntry(kObjCodeInit, svInitThread);
   SetServiceEntry(kObjCodeQueue, svQueueThread);
+  SetServiceEntry(kObjCodeDBProc, svDBProcThread);
   return QzserdMain(argc, argv, QZInit);
 }

@@ -1,0 +1,147 @@
+// Executors of the DB-procedure service: the database work of each command
+// of object code 60 (dbproc_service.h), one connection set per call. Every
+// executor that takes a session key checks the session first.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qztypes.h"
+#include "server/support/server_files.h"
+
+class CDRecordSet;
+struct PAGINATIONINFO;
+
+// Record-set types of result files.
+constexpr ULONG kRSTypeRaw = 82;  // 'R'
+constexpr ULONG kRSTypeXml = 88;  // 'X'
+
+// Command kinds of an execution.
+constexpr ULONG kCmdKindRecordSet = 1;
+constexpr ULONG kCmdKindNoRecordSet = 2;
+// The command a forwarded query becomes on the owning server.
+constexpr ULONG DBPR_FORWARDED_COMMAND = 60800;
+
+// Settings of the service (read once per process).
+// server.ini [system] EnableVistrelQueryForSeparateArchiveDB, "True" (any
+// case) for 1.
+int GetEnableVistrelQueryForSeparateArchiveDB();
+// server.ini [System] MaxPageWaitSeconds: the longest a page request may
+// wait, whatever time-out the client asks for; default 300.
+ULONG GetMaxPageWaitSeconds();
+
+// Allow-lists.
+// True for an id marked client-runnable in db/query.
+bool IsClientRunnableQuery(ULONG ulQueryID);
+// True for a table a record-set update may write / a procedure a client may
+// call (table dbprocallow, read once per process; names of the server's own
+// tables never). The name is compared without regard to case.
+bool IsAllowedRecordSetTable(const char* pszTable);
+bool IsAllowedStoredProc(const char* pszProc);
+
+// The central executor: a catalogue query (ulSQLID not 0) or a given
+// statement, on the default database or a pipe; with the archive flag and a
+// pipe the statement is generated on the default database and run on the
+// pipe. Result file name (kind 1 with type 82 or 88) into szFileName
+// (QZ_TEMP_NAME_SIZE bytes, "" when none).
+std::uint32_t execDBProcSvr(const char* lpszUserID, ULONG ulSQLID, const char* szOptSqlStmt, const char* lpszParam,
+                            bool bCheckReservedWord, bool bCheckRowCount, ULONG ulRecordSetType,
+                            const char* lpszRecordSetInfo, const char* lpszColumnInfo, ULONG* lpulCommandType,
+                            ULONG* lpulRecordsAffected, char* lpszFileName, ULONG ulIsArchive,
+                            const char* lpszPipeName);
+std::uint32_t DBProcSvr(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP, ULONG ulSQLID,
+                        const char* szOptSqlStmt, const char* lpszParam, bool bCheckReservedWord,
+                        bool bCheckRowCount, ULONG ulRecordSetType, const char* lpszRecordSetInfo,
+                        const char* lpszColumnInfo, ULONG* lpulCommandType, ULONG* lpulRecordsAffected,
+                        char* lpszFileName, ULONG ulIsArchive, const char* lpszPipeName);
+// Query by id for a client: ids not client-runnable get
+// QZ_UNAUTHORIZED_ACCESS; a target server other than this one is
+// forwarded.
+std::uint32_t DBProcSvrGeneral(const char* szInputServerID, const char* pszMyServerID, char* szSessionKey,
+                               const char* szUserID, const char* lpszIPAddr, ULONG ulSQLID, const char* szParamValue,
+                               bool bCheckReservedWord, ULONG ulRecordSetType, const char* szRecordSetInfo,
+                               const char* pszColumnInfo, ULONG ulIsArchive, ULONG* pulCommandKind,
+                               ULONG* pulRecordsAffected, char* szFileName);
+
+// A process search (filter kind 10) for 60754: the statement of the run
+// path (search_run.h), saved as the result file. A filter with a
+// user-defined statement fails with 1225.
+std::uint32_t DBProcProcessSearch(char* szSessionKey, const char* szUserID, const char* lpszIPAddr,
+                                  const char* pszFilterXML, ULONG ulRecordSetType, const char* szRecordSetInfo,
+                                  ULONG* pulCommandKind, ULONG* pulRecordsAffected, char* szFileName);
+
+// Rows with "rlvntdataseq" 0 get numbers after the largest one, in row
+// order. Always 0.
+std::uint32_t FillRlvntDataSeqForArrayItem(CDRecordSet* pRS);
+
+// The parent department list of the user ([System] KeepParentInfo "Old").
+std::uint32_t DBExecSP(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                       const char* lpszDeptID);
+
+// Stored procedure from a data file, on a pipe (null: default database);
+// the output data file into lpszOutFile. Rolled back on any failure.
+std::uint32_t DBProcStoredProc(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                               const char* lpszInFile, char* lpszOutFile, const char* lpszPipeName);
+// Record-set update of an allowed table; rolled back on any failure.
+std::uint32_t DBProcRecordSet(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                              const char* lpszRSFile, const char* lpszTableName);
+std::uint32_t DBTestOleDBConnection(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                                    const char* lpszPipeName);
+std::uint32_t DBDeleteQueueErrLog(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                                  const char* lpszRSFile);
+
+// Paged results (dbproc_page.cc).
+// The count statement of a statement: "select count(*) from (<stmt>) qzcount".
+std::string MakeCountStatement(const std::string& stmt);
+std::uint32_t DBProcSvrSetPagination(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                                     ULONG ulIsForTotalCount, ULONG ulMaxRowCount, bool bCheckRowCount,
+                                     bool bCheckReservedWord, bool bReadOnlyClientSQL, ULONG ulIsArchive,
+                                     char fLocation, PAGINATIONINFO* pPageInfo, ULONG* pulTotalRecordCnt);
+// A page of a paged result; *pPageInfo gets the counts also on 1300.
+std::uint32_t DBProcSvrGetPagination(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                                     PAGINATIONINFO* pPageInfo);
+// 0 when the handle names page files of this service in the server
+// temporary directory, else QZ_CANNOT_OPEN_FILE.
+std::uint32_t CheckPageHandle(const char* pszHandle);
+
+// Portal statement (60810): the client's one SELECT, read-only under the
+// search role, on the instance database, the archive database or both
+// ("Status=Both", "Status=Archive" in the etc info), merged by its order-by
+// columns and written as an XML result (szResultFileName,
+// QZ_TEMP_NAME_SIZE bytes). "$$MemberID" in the parameters is the user.
+std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUserID, const char* szClientIP,
+                                          const char* szRecordSetInfo, const char* szSQLStmt,
+                                          const char* szSQLParams, const char* szColumnInfo, const char* szEtcInfo,
+                                          char* szResultFileName);
+
+// One entry of a multiple-query request.
+struct MULTISQL {
+  ULONG ulSQLID = 0;
+  char szInputServerID[11] = "";
+  std::string param;
+  char szFileName[QZ_TEMP_NAME_SIZE] = "";
+  ULONG bIsArchive = 0;
+  ULONG ulRecordSetType = 0;
+  std::string recordSetInfo;
+  std::string columnInfo;
+};
+// Runs the entries (client-runnable ids only); every entry's result file
+// into its szFileName. The first failure fails the request.
+std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                             const char* lpszMyServerID, std::vector<MULTISQL>* pEntries);
+
+// Forwarding (5.114 of the design): the query runs on the server that owns
+// its data, reached by a SOAP "engineSendDumpFile" carrying command 60800;
+// outputs as execDBProcSvr. The server-id columns of known queries are set
+// to the owning server's id as this server knows it.
+std::uint32_t DBProcSvrByWireTransfer(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
+                                      const char* szRemoteServerID, ULONG ulSQLID, const char* lpszParam,
+                                      bool bCheckReservedWord, ULONG ulRecordSetType, const char* lpszRecordSetInfo,
+                                      const char* lpszColumnInfo, ULONG ulIsArchive, ULONG* lpulCommandType,
+                                      ULONG* lpulRecordsAffected, char* lpszFileName);
+// The owning side's rewrite of a forwarded parameter text: the server-id
+// places of the query become this server's id. 0, or 1225 for query 1048
+// without two separators. *pbReservedWord is switched on for 50119.
+std::uint32_t RewriteForwardedParam(ULONG ulSQLID, const char* pszMyServerID, std::string* pParam,
+                                    bool* pbReservedWord);

@@ -1,0 +1,1081 @@
+// The DB-procedure service (object code 60) of a real qzserd in a private
+// program directory, with the real adapter on PostgreSQL behind it, driven
+// over TCP: replies in golden bytes, result files read back, the ids and
+// names a client may use, field limits, paged results while the background
+// writer still writes, stored procedures and record-set updates rolled back
+// on failure, and the pipe allow-list.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/runtime/password_hash.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "db_rows_lock.h"
+#include "support/mf_query_cases.h"
+#include "server/dbo/db_command.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/coreservice/dbproc_exec.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kServerID = "QZSVR00001";
+constexpr const char* kDept = "QZDPD00001";
+constexpr const char* kAnn = "QZDPM00001";  // a user
+constexpr const char* kSys = "QZDPM00002";  // a system user
+constexpr const char* kBob = "QZDPM00003";  // absent; Ann is his surrogate
+
+std::string U32(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+// A string item as the framer writes it (with its terminator); "" is absent.
+std::string Str(const std::string& s) {
+  return s.empty() ? U32(0) : U32(static_cast<std::uint32_t>(s.size() + 1)) + s + '\0';
+}
+// One message: length, compress flag 0, payload.
+std::string Msg(const std::string& payload) { return U32(static_cast<std::uint32_t>(payload.size() + 4)) + U32(0) + payload; }
+
+std::uint32_t BE(const std::string& s, std::size_t at) {
+  if (at + 4 > s.size()) return 0xFFFFFFFFu;
+  return (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at])) << 24) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 1])) << 16) |
+         (static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 2])) << 8) |
+         static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
+}
+
+class DBProcTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Proc desk', '" + kAnn +
+         "')");
+    AddMember(kAnn, "Ann", "U", "qzdp_ann", "ann-pw", "F", "");
+    AddMember(kSys, "Sys", "S", "qzdp_sys", "sys-pw", "F", "");
+    AddMember(kBob, "Bob", "U", "qzdp_bob", "bob-pw", "T", kAnn);
+    table_ = AdapterEnv::Table("qzdp_rs");
+    Exec("drop table if exists " + table_);
+    Exec("create table " + table_ + " (id integer primary key, name varchar(20) not null)");
+    Exec("insert into " + table_ + " values (1, 'one'), (2, 'two')");
+    Exec("delete from dbprocallow where name like 'qzdp_rs%' or name like 'qzt_%'");
+    Exec("insert into dbprocallow values ('T', '" + table_ + "'), ('P', 'qzt_proc_inout'), ('P', 'qzt_proc_fail')");
+    PrepareProgramDir();
+  }
+
+  void TearDown() override {
+    StopServer();
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    Exec("delete from dbprocallow where name = '" + table_ + "' or name like 'qzt_%'");
+    Exec("drop table if exists " + table_);
+    DeleteRows();
+  }
+
+  void DeleteRows() {
+    Exec("delete from usrsession where memberid like 'QZDP%'");
+    Exec("delete from member where memberid like 'QZDP%'");
+    Exec("delete from dept where deptid like 'QZDP%'");
+  }
+
+  void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
+                 const char* absent, const char* surrogate) {
+    std::string hash;
+    ASSERT_EQ(QZHashPassword(pw, &hash), 0u);
+    Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
+                     "passwdfailcnt, changepasswd, passwdneverexpire, isabsent, absstartdtime, absenddtime, "
+                     "abssurrogater) values ('") +
+         id + "', '" + name + "', '" + type + "', '" + kDept + "', '" + login + "', 'N', '" + kServerID + "', '" +
+         hash + "', 0, 'F', 'T', '" + absent + "', '2000/01/01 00:00:00', '2999/12/31 00:00:00', " +
+         (surrogate[0] ? "'" + std::string(surrogate) + "'" : std::string("null")) + ")");
+  }
+
+  void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }
+
+  void PrepareProgramDir(const std::string& extraSystem = "") {
+    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    std::size_t at = adapterIni.find("publicpipe=");
+    adapterPort_ = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    WriteServerIni(extraSystem);
+    mkdir(dir_.file("dat").c_str(), 0700);
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    mkdir(dir_.file("home").c_str(), 0700);
+    mkdir(dir_.file("home/system").c_str(), 0700);
+    qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\n");
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
+  }
+
+  void WriteServerIni(const std::string& extraSystem) {
+    const std::string& dir = dir_.path();
+    const std::string archive = archivePort_ == 0 ? "" : "archivepipe=" + std::to_string(archivePort_) + "\n";
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir + "/tmp\n" +
+                                                   (archivePort_ == 0 ? "" : "ArchivePipe=archivepipe\n") +
+                                                   "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort_ + "\n" +
+                                                   archive + "[System]\n" + extraSystem);
+  }
+
+  // The archive database of the cluster (qzarch).
+  static std::string ArchiveDsn() {
+    std::string dsn = qztest::PgDsn();
+    std::size_t at = dsn.find("dbname=qz ");
+    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
+    return dsn;
+  }
+
+  // A second adapter on the pipe "archivepipe" over the archive database,
+  // named by server.ini [SERVER] ArchivePipe.
+  void StartArchiveAdapter(const std::string& extraSystem = "") {
+    archivePort_ = qztest::FreeLoopbackPort();
+    WriteServerIni(extraSystem);
+    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
+    setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
+    ASSERT_EQ(Run({"/bin/sh", "-c", "printf '%s\\n' \"$QZT_LOGIN_DSN\" | \"$0\" \"$1\"",
+                   qztest::BinDir() + "/qzlogindat", "archivepipe"}),
+              0)
+        << Output();
+    unsetenv("QZT_LOGIN_DSN");
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}), 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor(
+        [&] {
+          int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in dst{};
+          dst.sin_family = AF_INET;
+          dst.sin_port = htons(static_cast<std::uint16_t>(archivePort_));
+          inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+          bool ok = connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+          close(s);
+          return ok;
+        },
+        20s))
+        << Output();
+  }
+  static bool IsArchiveAdapter(pid_t pid) {
+    return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzoraexe\n" &&
+           qztest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("archivepipe") != std::string::npos;
+  }
+
+  int Run(std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+    svrRow_->Release();
+  }
+  int ProbeAck() {
+    std::string r = Exchange("10130" + U32(4) + U32(0));
+    if (r.size() < 4) return -1;
+    return static_cast<int>(static_cast<unsigned char>(r[3]));
+  }
+  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
+  void StopServer() {
+    qztest::KillUntilGone([] {
+      std::vector<pid_t> out;
+      for (pid_t p : qztest::Descendants())
+        if (IsSerd(p) || IsArchiveAdapter(p)) out.push_back(p);
+      return out;
+    });
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+  std::unique_ptr<CNetMng> Connect() {
+    int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return nullptr;
+    sockaddr_in dst{};
+    dst.sin_family = AF_INET;
+    dst.sin_port = htons(port_);
+    inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+    if (connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+      close(s);
+      return nullptr;
+    }
+    _jxsocket rec;
+    rec.s = s;
+    return std::make_unique<CNetMng>(&rec);
+  }
+
+  // Everything the server writes for the bytes sent, up to its close.
+  std::string Exchange(const std::string& bytes) {
+    auto net = Connect();
+    if (!net) return "refused";
+    int s = net->m_pSocket->s;
+    timeval tv{60, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    if (!bytes.empty()) (void)!write(s, bytes.data(), bytes.size());
+    std::string out;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(s, buf, sizeof buf);
+      if (n > 0) {
+        out.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno != ECONNRESET) out = "timeout";
+      break;
+    }
+    net->SocketClose();
+    return out;
+  }
+
+  // A login of the member: the session key.
+  std::string Login(const std::string& login, const std::string& pw) {
+    auto net = Connect();
+    if (!net) return "";
+    net->SendCommand(10100);
+    net->SendLPSBYTE("127.0.0.1");
+    net->SendULONG(port_);
+    net->SendLPSBYTE(login.c_str());
+    net->SendLPSBYTE(pw.c_str());
+    net->SendULONG(0);
+    net->RealSendData();
+    if (net->GetAck(0) != 0 || net->RealRecvData() != 0) return "";
+    char* proto = nullptr;
+    char* text = nullptr;
+    net->GetLPSBYTE(&proto);
+    net->GetLPSBYTE(&text);
+    std::string t = text ? text : "";
+    VyFree(proto);
+    VyFree(text);
+    net->SocketClose();
+    std::size_t at = t.find(" KEY=\"");
+    if (at == std::string::npos) return "";
+    at += 6;
+    return t.substr(at, t.find('"', at) - at);
+  }
+
+  void StartAndLogIn() {
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+    annKey_ = Login("qzdp_ann", "ann-pw");
+    ASSERT_FALSE(annKey_.empty()) << Output();
+  }
+
+  std::string Session(const std::string& key, const std::string& user) { return Str(key) + Str(user); }
+  std::string Command(std::uint32_t code, const std::string& payload) { return std::to_string(code) + Msg(payload); }
+
+  // A reply split into acknowledgement, its message and what follows.
+  struct Raw {
+    std::uint32_t ack = 0xFFFFFFFFu;
+    std::string message;  // length, flag and items
+    std::string rest;     // files
+  };
+  static Raw Split(const std::string& bytes) {
+    Raw r;
+    if (bytes.size() < 4) return r;
+    r.ack = BE(bytes, 0);
+    if (bytes.size() < 8) return r;
+    std::uint32_t len = BE(bytes, 4);
+    r.message = bytes.substr(4, 4 + len);
+    r.rest = bytes.substr(std::min(bytes.size(), static_cast<std::size_t>(8 + len)));
+    return r;
+  }
+
+  // Decodes a plain file transfer: size-prefixed content.
+  std::string SaveFileBytes(const std::string& content) {
+    std::string path = dir_.file("result_" + std::to_string(received_++));
+    qztest::WriteFile(path, content);
+    return path;
+  }
+
+  // Sends the bytes and reads the reply with the framer: acknowledgement,
+  // protocol, numbers, strings and files (plain or gzip chunks).
+  struct Reply {
+    int ack = -1;
+    std::string protocol;
+    std::vector<std::uint32_t> numbers;
+    std::vector<std::string> strings;
+    std::vector<std::string> files;  // paths
+    std::string error;
+  };
+  Reply Call(std::uint32_t code, const std::string& payload, bool gzipFiles = false, bool ackOnlyOnFail = false) {
+    Reply r;
+    auto net = Connect();
+    if (!net) return Reply{.error = "refused"};
+    int s = net->m_pSocket->s;
+    timeval tv{60, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string bytes = Command(code, payload);
+    (void)!write(s, bytes.data(), bytes.size());
+    return Read(*net, gzipFiles, ackOnlyOnFail, "");
+  }
+  Reply Read(CNetMng& net, bool gzipFiles, bool ackOnlyOnFail, const std::string& fileToSend) {
+    Reply r;
+    if (!fileToSend.empty()) net.SendFile(fileToSend.c_str());
+    r.ack = net.GetAck(0);
+    if (r.ack != 0 && ackOnlyOnFail) return r;
+    if (net.RealRecvData() != 0) {
+      r.error = "no message";
+      return r;
+    }
+    char* text = nullptr;
+    if (net.GetLPSBYTE(&text) != 0) r.error = "no protocol";
+    r.protocol = text ? text : "";
+    VyFree(text);
+    int files = 0;
+    for (char c : r.protocol) {
+      if (c == 'U') {
+        std::uint32_t v = 0;
+        net.GetULONG(&v);
+        r.numbers.push_back(v);
+      } else if (c == 'S') {
+        char* sv = nullptr;
+        net.GetLPSBYTE(&sv);
+        r.strings.push_back(sv ? sv : "");
+        VyFree(sv);
+      } else if (c == 'Y' || c == 'F') {
+        ++files;
+      }
+    }
+    if (r.ack != 0) return r;
+    for (int i = 0; i < files; ++i) {
+      std::string path = dir_.file("recv_" + std::to_string(received_++));
+      std::uint32_t rc = gzipFiles ? net.GetFileUnCompress(path.c_str()) : net.GetFile(path.c_str());
+      if (rc != 0) r.error = "file " + std::to_string(rc);
+      r.files.push_back(path);
+    }
+    net.SocketClose();
+    return r;
+  }
+  // A command with a file after its message.
+  Reply CallWithFile(std::uint32_t code, const std::string& payload, const std::string& file, bool gzip,
+                     bool ackOnlyOnFail = false) {
+    auto net = Connect();
+    if (!net) return Reply{.error = "refused"};
+    int s = net->m_pSocket->s;
+    timeval tv{60, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string bytes = Command(code, payload);
+    (void)!write(s, bytes.data(), bytes.size());
+    if (gzip) {
+      net->SendFileCompress(file.c_str());
+    } else {
+      net->SendFile(file.c_str());
+    }
+    return Read(*net, gzip, ackOnlyOnFail, "");
+  }
+
+  // Rows of a result file as "a|b" lines.
+  static std::vector<std::string> FileRows(const std::string& path) {
+    CDRecordSet rs;
+    if (rs.Open(path.c_str()) != 0) return {"<cannot open " + path + ">"};
+    return qztest::RowLines(rs);
+  }
+
+  std::string Q60752(const std::string& key, const std::string& user, const std::string& server, std::uint32_t id,
+                     const std::string& param, std::uint32_t type, const std::string& info, std::uint32_t archive = 0,
+                     const std::string& columns = "") {
+    return Session(key, user) + Str(server) + U32(id) + Str(param) + Str(columns) + U32(type) + Str(info) +
+           U32(archive);
+  }
+
+  qztest::TempDir dir_;
+  std::unique_ptr<DbRowsLock> lock_;
+  std::unique_ptr<ServerRow> svrRow_;
+  CDConnection conn_;
+  std::uint16_t port_ = 0;
+  std::string adapterPort_;
+  std::uint32_t archivePort_ = 0;
+  std::string annKey_;
+  std::string table_;
+  int received_ = 0;
+};
+
+// ---- 60752 -----------------------------------------------------------------
+
+TEST_F(DBProcTest, QueryByIdRepliesGoldenBytesAndTheRowsAsRawAndXml) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  // The department by id (1093), RAW: ack 0, "UY", one record, the file.
+  std::string bytes = Exchange(Command(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 82, "")));
+  Raw raw = Split(bytes);
+  EXPECT_EQ(raw.ack, 0u) << bytes.size();
+  EXPECT_EQ(raw.message, U32(15) + U32(0) + Str("UY") + U32(1));
+  // A plain file transfer follows: its size, then its bytes.
+  ASSERT_GE(raw.rest.size(), 8u);
+  std::string path = SaveFileBytes(raw.rest.substr(8));
+  EXPECT_EQ(FileRows(path).size(), 1u);
+  EXPECT_NE(FileRows(path)[0].find("Proc desk"), std::string::npos) << FileRows(path)[0];
+
+  // The user record as XML of its record-set object, on this server by id.
+  Reply x = Call(60752, Q60752(annKey_, kAnn, kServerID, 1015, kAnn, 88, "QZUsers"));
+  ASSERT_EQ(x.ack, 0) << Output();
+  EXPECT_EQ(x.protocol, "UY");
+  EXPECT_EQ(x.numbers, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(x.files.size(), 1u);
+  std::string xml = qztest::ReadFile(x.files[0]);
+  EXPECT_NE(xml.find("<?xml"), std::string::npos) << xml;
+  EXPECT_NE(xml.find("qzdp_ann"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("passwd"), std::string::npos) << xml;
+  // Another server's id not among the server records: forwarding fails
+  // before anything is sent.
+  Reply elsewhere = Call(60752, Q60752(annKey_, kAnn, "QZSVR99999", 1093, kDept, 82, ""));
+  EXPECT_NE(elsewhere.ack, 0);
+  EXPECT_EQ(elsewhere.protocol, "");
+  // A record-set object the catalogue of objects does not know: 1210.
+  Reply unknown = Call(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 88, "QZNoSuchObject"));
+  EXPECT_EQ(unknown.ack, static_cast<int>(QZ_NO_SUCH_ENTRY));
+  EXPECT_EQ(unknown.protocol, "");
+}
+
+TEST_F(DBProcTest, QueryByIdRefusesKeptIdsBadSessionsAndLongItemsInGoldenBytes) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string fail2520 = U32(QZ_UNAUTHORIZED_ACCESS) + U32(8) + U32(0) + U32(0);
+  // Ids the server keeps: sessions, the login by name, the server rows,
+  // the allow-list, the system users.
+  for (std::uint32_t id : {70010u, 70502u, 70601u, 1014u + 100000u}) {
+    EXPECT_EQ(Exchange(Command(60752, Q60752(annKey_, kAnn, "", id, "", 82, ""))), fail2520) << id;
+  }
+  // A session that does not exist.
+  std::string bad = Exchange(Command(60752, Q60752("NOSUCHKEY", kAnn, "", 1093, kDept, 82, "")));
+  EXPECT_EQ(BE(bad, 0), static_cast<std::uint32_t>(QZ_NO_SUCH_SESSION)) << BE(bad, 0);
+  // Items one longer than their field: refused whole with 1105.
+  const std::string fail1105 = U32(QZ_NET_DATA_TOO_LONG) + U32(8) + U32(0) + U32(0);
+  EXPECT_EQ(Exchange(Command(60752, Q60752(annKey_, kAnn, "QZSVR000011", 1093, kDept, 82, ""))), fail1105);
+  EXPECT_EQ(Exchange(Command(60752, Q60752(annKey_, kAnn, "", 1093, std::string(6145, 'x'), 82, ""))), fail1105);
+  EXPECT_EQ(Exchange(Command(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 82, std::string(2049, 'i')))), fail1105);
+  EXPECT_EQ(Exchange(Command(60752, Q60752(std::string(51, 'k'), kAnn, "", 1093, kDept, 82, ""))), fail1105);
+  // At the limit the parameter text is taken (and finds nothing).
+  Reply atLimit = Call(60752, Q60752(annKey_, kAnn, "", 1093, std::string(6144, 'x'), 82, ""));
+  EXPECT_EQ(atLimit.ack, 0);
+  EXPECT_EQ(atLimit.numbers, std::vector<std::uint32_t>{0});
+  // A message shorter than its items.
+  std::string shortMsg = Exchange(Command(60752, Session(annKey_, kAnn) + Str("")));
+  EXPECT_EQ(BE(shortMsg, 0), static_cast<std::uint32_t>(QZ_NET_SHORT_MESSAGE));
+  // Values never change the statement: a hostile value is data.
+  Reply hostile = Call(60752, Q60752(annKey_, kAnn, "", 1093, "x' or '1'='1", 82, ""));
+  EXPECT_EQ(hostile.ack, 0);
+  EXPECT_EQ(hostile.numbers, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(Output().find(annKey_), std::string::npos) << "a session key reached the log";
+}
+
+TEST_F(DBProcTest, UnknownCodesOfObject60AreClosedWithoutReply) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  for (std::uint32_t code : {60100u, 60999u, 60800u - 1u}) {
+    EXPECT_EQ(Exchange(Command(code, Session(annKey_, kAnn))), "") << code;
+  }
+}
+
+// ---- 60754 -----------------------------------------------------------------
+
+ULONG KindOf(mfcases::B b) {
+  using mfcases::B;
+  switch (b) {
+    case B::ResGroups: return 20;
+    case B::FolderMember: return 30;
+    case B::Dependency: return 120;
+    case B::Checkout: return 130;
+    case B::ManagerMember: return 260;
+    case B::GVHistory: return 90;
+    case B::DefVarValue: return 270;
+    case B::LDAPAudit: return 100;
+    case B::Participants: return 110;
+    case B::Activity: return 140;
+    case B::Comment: return 150;
+    case B::RlvntData: return 160;
+    case B::Attachment: return 170;
+    case B::Vistrel: return 180;
+    case B::AppDef: return 190;
+    case B::Report: return 200;
+    default: return 0;
+  }
+}
+
+TEST_F(DBProcTest, QueryByFilterRunsEveryKindOfItsTableWithResultFiles) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  std::map<ULONG, int> served;
+  for (const mfcases::Case& c : mfcases::TypicalCases()) {
+    const ULONG kind = KindOf(c.builder);
+    if (kind == 0 || c.rc != 0) continue;
+    for (std::uint32_t type : {82u}) {
+      Reply r = Call(60754, Session(annKey_, kAnn) + U32(kind) + Str(c.filter) + U32(type) + Str("QZList"));
+      EXPECT_EQ(r.ack, 0) << kind << " " << c.filter;
+      if (r.ack != 0) continue;
+      EXPECT_EQ(r.protocol, "UY") << kind << " " << c.filter;
+      ASSERT_EQ(r.files.size(), 1u);
+      if (type == 82) {
+        EXPECT_EQ(FileRows(r.files[0]).size(), r.numbers.at(0)) << kind << " " << c.filter;
+      } else {
+        EXPECT_NE(qztest::ReadFile(r.files[0]).find("<?xml"), std::string::npos) << kind << " " << c.filter;
+      }
+      ++served[kind];
+    }
+  }
+  for (ULONG kind : {20, 30, 90, 100, 110, 120, 130, 140, 150, 160, 170, 180, 190, 200, 260, 270})
+    EXPECT_GT(served[kind], 0) << kind;
+  // A filter of kind 30 that finds the member of a folder of this server.
+  // Empty filter: 1324; a kind without a builder: 1225.
+  const std::string fail = U32(8) + U32(0) + U32(0);
+  EXPECT_EQ(Exchange(Command(60754, Session(annKey_, kAnn) + U32(30) + Str("") + U32(82) + Str(""))),
+            U32(QZ_ERROR_INVALID_FILTERXML) + fail);
+  EXPECT_EQ(Exchange(Command(60754, Session(annKey_, kAnn) + U32(999) + Str("<FILTER RECORD=\"X\"/>") + U32(82) +
+                                        Str(""))),
+            U32(QZ_INVALID_VALUE) + fail);
+}
+
+TEST_F(DBProcTest, QueryByFilterRunsProcessSearchesAndRefusesUserStatements) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string search = "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"none\"/></FILTER>";
+  Reply r = Call(60754, Session(annKey_, kAnn) + U32(10) + Str(search) + U32(82) + Str(""));
+  EXPECT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "UY");
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(FileRows(r.files[0]).size(), 0u);
+  const std::string userSQL =
+      "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"SQL\" OPERATOR=\"E\" VALUE=\"select procid from procs\"/></FILTER>";
+  Reply u = Call(60754, Session(annKey_, kAnn) + U32(10) + Str(userSQL) + U32(82) + Str(""));
+  EXPECT_NE(u.ack, 0);
+}
+
+}  // namespace
+
+// ---- 60712, 60714 ----------------------------------------------------------
+
+namespace {
+
+// 25 members named "Pager NN" for the user list of kind 60.
+void AddPagerMembers(CDConnection& c) {
+  std::string values;
+  for (int i = 1; i <= 25; ++i) {
+    char id[16], row[160];
+    std::snprintf(id, sizeof id, "QZDPP%05d", i);
+    std::snprintf(row, sizeof row, "%s('%s', 'Pager %02d', 'U', '%s', 'qzdp_p%02d', 'N', '%s')", values.empty() ? "" : ", ",
+                  id, i, kDept, i, kServerID);
+    values += row;
+  }
+  qztest::ExpectExec(c, "insert into member (memberid, name, type, deptid, loginid, state, svrid) values " + values);
+}
+
+const std::string kPagerFilter =
+    "<FILTER RECORD=\"QZUser\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"Pager\"/></FILTER>";
+
+}  // namespace
+
+TEST_F(DBProcTest, PagedUserListCountsAndServesEveryPageInGoldenBytes) {
+  AddPagerMembers(conn_);
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  // Count only: "U" and the total, the statement counted whole.
+  std::string count = Exchange(Command(60712, Session(annKey_, kAnn) + U32(1) + U32(60) + Str(kPagerFilter)));
+  EXPECT_EQ(count, U32(0) + U32(14) + U32(0) + Str("U") + U32(25)) << Output();
+  // Process searches and participants counted too.
+  const std::string none = "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"none\"/></FILTER>";
+  EXPECT_EQ(Exchange(Command(60712, Session(annKey_, kAnn) + U32(1) + U32(10) + Str(none))),
+            U32(0) + U32(14) + U32(0) + Str("U") + U32(0));
+  const std::string prtcp = "<FILTER RECORD=\"QZGroupParticipant\"><KEY NAME=\"TYPE\" OPERATOR=\"E\" VALUE=\"D\"/></FILTER>";
+  Reply pc = Call(60712, Session(annKey_, kAnn) + U32(1) + U32(110) + Str(prtcp));
+  EXPECT_EQ(pc.ack, 0) << Output();
+  EXPECT_EQ(pc.protocol, "U");
+
+  // Pages of 10: the handle, the counts and page 1.
+  Reply first = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(60) + Str(kPagerFilter) + U32(10) + U32(30) +
+                                U32(82) + Str(""));
+  ASSERT_EQ(first.ack, 0) << Output();
+  ASSERT_EQ(first.protocol, "SUUUY");
+  const std::string handle = first.strings.at(0);
+  EXPECT_NE(handle.find("/_qzdbop_"), std::string::npos) << handle;
+  EXPECT_EQ(first.numbers.at(0), 1u);
+  EXPECT_EQ(first.numbers.at(2), 10u);
+  ASSERT_EQ(first.files.size(), 1u);
+  std::vector<std::string> rows = FileRows(first.files[0]);
+  ASSERT_EQ(rows.size(), 10u);
+  EXPECT_NE(rows[0].find("Pager 01"), std::string::npos) << rows[0];
+
+  // Any page, in any order, once written (the writer may still write).
+  for (std::uint32_t page : {3u, 2u}) {
+    Reply r = Call(60714, Session(annKey_, kAnn) + Str(handle) + U32(page) + U32(30) + U32(0));
+    ASSERT_EQ(r.ack, 0) << page << Output();
+    EXPECT_EQ(r.protocol, "UUUY");
+    EXPECT_EQ(r.numbers.at(0), 3u);
+    EXPECT_EQ(r.numbers.at(1), 3u);
+    EXPECT_EQ(r.numbers.at(2), page == 3 ? 5u : 10u);
+    std::vector<std::string> pr = FileRows(r.files.at(0));
+    ASSERT_EQ(pr.size(), page == 3 ? 5u : 10u);
+    EXPECT_NE(pr[0].find(page == 3 ? "Pager 21" : "Pager 11"), std::string::npos) << pr[0];
+  }
+  // Past the last page: 1300 with "UU" and the two counts.
+  EXPECT_EQ(Exchange(Command(60714, Session(annKey_, kAnn) + Str(handle) + U32(4) + U32(0) + U32(0))),
+            U32(QZ_NO_SUCH_PAGE) + U32(19) + U32(0) + Str("UU") + U32(3) + U32(3));
+  // Page files stay for later requests; another session cannot use a
+  // handle without a session of its own.
+  std::string noSession = Exchange(Command(60714, Session("NOSUCHKEY", kAnn) + Str(handle) + U32(1) + U32(0) + U32(0)));
+  EXPECT_EQ(BE(noSession, 0), static_cast<std::uint32_t>(QZ_NO_SUCH_SESSION));
+}
+
+TEST_F(DBProcTest, PageRequestsWaitBoundedForTheWriterAndRefuseForeignHandles) {
+  AddPagerMembers(conn_);
+  WriteServerIni("MaxPageWaitSeconds=1\n");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  Reply first = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(60) + Str(kPagerFilter) + U32(10) + U32(30) +
+                                U32(82) + Str(""));
+  ASSERT_EQ(first.ack, 0) << Output();
+  const std::string real = first.strings.at(0);
+  // The real result complete: its last page served.
+  ASSERT_EQ(Call(60714, Session(annKey_, kAnn) + Str(real) + U32(3) + U32(30) + U32(0)).ack, 0);
+  // A result of our own beside it whose writer has written 2 of its pages.
+  const std::string base = real.substr(0, real.rfind('/')) + "/_qzdbop_ab_cd_ef";
+  std::filesystem::copy_file(real + ".1", base + ".1");
+  std::filesystem::copy_file(real + ".2", base + ".2");
+  auto info = [&](std::uint32_t written, std::uint32_t total) {
+    std::string rec(8, '\0');
+    std::memcpy(&rec[0], &written, 4);
+    std::memcpy(&rec[4], &total, 4);
+    std::ofstream(base + ".inf", std::ios::app | std::ios::binary) << rec;
+  };
+  info(1, 0xFFFFFFFFu);
+  info(2, 0xFFFFFFFFu);
+  auto page = [&](std::uint32_t n, std::uint32_t timeout) {
+    return Call(60714, Session(annKey_, kAnn) + Str(base) + U32(n) + U32(timeout) + U32(0));
+  };
+  Reply two = page(2, 0);
+  EXPECT_EQ(two.ack, 0);
+  EXPECT_EQ(two.numbers, (std::vector<std::uint32_t>{2, 0xFFFFFFFFu, 10}));
+  // Page 5 with time-out 0: one wait, then 1299.
+  EXPECT_EQ(page(5, 0).ack, static_cast<int>(QZ_ERROR_TIMEOUT));
+  // A client time-out of a million seconds is capped by the setting (1 s).
+  EXPECT_EQ(page(5, 1000000).ack, static_cast<int>(QZ_ERROR_TIMEOUT));
+  // A page written while the request waits is served.
+  std::thread writer([&] {
+    std::this_thread::sleep_for(300ms);
+    std::filesystem::copy_file(real + ".3", base + ".3");
+    info(3, 3);
+  });
+  Reply three = page(3, 1);
+  writer.join();
+  EXPECT_EQ(three.ack, 0) << Output();
+  EXPECT_EQ(three.numbers, (std::vector<std::uint32_t>{3, 3, 5}));
+  // Handles that are no page files of this service: 1001.
+  const std::string tmp = dir_.file("tmp");
+  for (const std::string& h : {std::string("/etc/passwd"), std::string("_qzdbop_ab_cd_ef"), tmp + "/_qzdbop_ab_cd_ef",
+                               base + "/../../_qzdbop_1", real.substr(0, real.rfind('/')) + "/_qzsut_1",
+                               dir_.file("home") + "/x/_qzdbop_1"}) {
+    EXPECT_EQ(page(1, 0).ack, 0);
+    EXPECT_EQ(Call(60714, Session(annKey_, kAnn) + Str(h) + U32(1) + U32(0) + U32(0)).ack,
+              static_cast<int>(QZ_CANNOT_OPEN_FILE))
+        << h;
+  }
+  // A handle longer than its field.
+  EXPECT_EQ(Call(60714, Session(annKey_, kAnn) + Str(std::string(257, 'h')) + U32(1) + U32(0) + U32(0), false, true).ack,
+            static_cast<int>(QZ_NET_DATA_TOO_LONG));
+}
+
+TEST(DBProcCount, CountStatementWrapsTheWholeStatement) {
+  EXPECT_EQ(MakeCountStatement("select a from t order by a"), "select count(*) from (select a from t order by a\n) qzcount");
+}
+
+// ---- 60750, 60102, 60103, 60200, 60203, 60500 ------------------------------
+
+TEST_F(DBProcTest, SurrogateListNamesTheAbsentMembersTheUserStandsFor) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  Reply r = Call(60750, Session(annKey_, kAnn), true);
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "F");
+  ASSERT_EQ(r.files.size(), 1u);
+  const std::string xml = qztest::ReadFile(r.files[0]);
+  EXPECT_NE(xml.find(kBob), std::string::npos) << xml;
+  EXPECT_EQ(xml.find(kSys), std::string::npos) << xml;
+}
+
+namespace {
+
+// The calendar rows of the test: three days of 1901.
+void AddCalendarRows(CDConnection& c) {
+  qztest::ExpectExec(c, "delete from cal where caldtime like '1901/%'");
+  qztest::ExpectExec(c, "insert into cal values ('1901/01/01 00:00:00', 'H', 'new year'), "
+                        "('1901/01/02 00:00:00', 'W', 'two'), ('1901/01/03 00:00:00', 'W', 'three')");
+}
+
+std::vector<std::string> CalendarRows(CDConnection& c) {
+  CDRecordSet* raw = nullptr;
+  ULONG n = 0;
+  EXPECT_EQ(c.Execute("select caldtime, daytype, dscpt from cal where caldtime like '1901/%' order by caldtime", &n,
+                      &raw),
+            0u);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  return rs ? qztest::RowLines(*rs) : std::vector<std::string>{};
+}
+
+}  // namespace
+
+TEST_F(DBProcTest, RecordSetUpdatesWriteAllowedTablesAndRollBackWhole) {
+  AddCalendarRows(conn_);
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  auto changed = [&](const char* first, const char* secondType) {
+    CDRecordSet* raw = nullptr;
+    ULONG n = 0;
+    EXPECT_EQ(conn_.Execute("select caldtime, daytype, dscpt from cal where caldtime like '1901/%' order by caldtime",
+                            &n, &raw),
+              0u);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    rs->MoveFirst();
+    rs->GetFields()->GetItem("dscpt")->PutValue(first, 1);
+    rs->MoveNext();
+    rs->GetFields()->GetItem("daytype")->PutValue(secondType, 1);
+    char path[QZ_TEMP_NAME_SIZE] = "";
+    EXPECT_EQ(rs->Save(path), 0u);
+    return std::string(path);
+  };
+  const std::vector<std::string> before = CalendarRows(conn_);
+  // The second row breaks a rule of the table: nothing of the batch stays.
+  std::string bad = changed("changed", nullptr);
+  Reply fail = CallWithFile(60102, Session(annKey_, kAnn) + Str("cal"), bad, false);
+  EXPECT_NE(fail.ack, 0);
+  EXPECT_EQ(fail.protocol, "");
+  EXPECT_EQ(CalendarRows(conn_), before);
+  // Tables not on the allow-list, and the server's own, whatever the list.
+  Exec("insert into dbprocallow values ('T', 'member'), ('T', 'usrsession')");
+  for (const char* table : {"member", "usrsession", "svr", "qzconfig", "dept"}) {
+    EXPECT_EQ(CallWithFile(60102, Session(annKey_, kAnn) + Str(table), bad, false).ack,
+              static_cast<int>(QZ_UNAUTHORIZED_ACCESS))
+        << table;
+  }
+  Exec("delete from dbprocallow where name in ('member', 'usrsession')");
+  // A table name longer than its field.
+  EXPECT_EQ(CallWithFile(60102, Session(annKey_, kAnn) + Str(std::string(81, 't')), bad, false).ack,
+            static_cast<int>(QZ_NET_DATA_TOO_LONG));
+  unlink(bad.c_str());
+  // Both rows changed, any letter case of the name.
+  std::string good = changed("changed", "H");
+  Reply ok = CallWithFile(60102, Session(annKey_, kAnn) + Str("CAL"), good, false);
+  unlink(good.c_str());
+  EXPECT_EQ(ok.ack, 0) << Output();
+  EXPECT_EQ(ok.protocol, "");
+  EXPECT_EQ(CalendarRows(conn_), (std::vector<std::string>{"1901/01/01 00:00:00|H|changed",
+                                                           "1901/01/02 00:00:00|H|two",
+                                                           "1901/01/03 00:00:00|W|three"}));
+  Exec("delete from cal where caldtime like '1901/%'");
+}
+
+namespace {
+
+std::string ProcFile(const std::string& dir, const char* proc, std::int32_t count) {
+  CDCommand cmd;
+  cmd.PutCommandText(proc);
+  cmd.PutCommandType(qgCmdStoredProc);
+  if (std::strcmp(proc, "qzt_proc_fail") == 0) {
+    cmd.Parameters->Append(cmd.CreateParameter("S_REASON", qgVarChar, qgParamInput, 10, "because"));
+  } else {
+    cmd.Parameters->Append(cmd.CreateParameter("N_COUNT", qgInteger, qgParamInputOutput, 0, &count));
+    cmd.Parameters->Append(cmd.CreateParameter("S_TEXT", qgVarChar, qgParamInputOutput, 10, "abc"));
+    cmd.Parameters->Append(cmd.CreateParameter("D_AT", qgDate, qgParamInputOutput, 19, "2024/03/01 00:30:00"));
+  }
+  const std::string path = dir + "/" + proc + ".sp";
+  EXPECT_EQ(cmd.SaveSPHeaderInfoAndData(path.c_str()), 0u);
+  return path;
+}
+
+std::int32_t OutCount(const std::string& answer) {
+  CDCommand cmd;
+  if (cmd.OpenSPData(answer.c_str()) != 0) return -1;
+  std::int32_t v = 0;
+  cmd.Parameters->GetItemByIndex(0)->GetValue(&v);
+  return v;
+}
+
+}  // namespace
+
+TEST_F(DBProcTest, StoredProceduresRunOnlyFromTheAllowList) {
+  WriteServerIni("ALLOWED_OLEDB_PIPE= otherpipe ,, PUBLICPIPE ,\n");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string sysKey = Login("qzdp_sys", "sys-pw");
+  ASSERT_FALSE(sysKey.empty());
+  // 60103 on the default database: "Y" and the output values.
+  Reply ok = CallWithFile(60103, Session(annKey_, kAnn), ProcFile(dir_.path(), "qzt_proc_inout", 41), false);
+  ASSERT_EQ(ok.ack, 0) << Output();
+  EXPECT_EQ(ok.protocol, "Y");
+  EXPECT_EQ(OutCount(ok.files.at(0)), 42);
+  // A failing procedure: its code, no file; the next call works.
+  Reply fail = CallWithFile(60103, Session(annKey_, kAnn), ProcFile(dir_.path(), "qzt_proc_fail", 0), false);
+  EXPECT_NE(fail.ack, 0);
+  EXPECT_EQ(fail.protocol, "");
+  EXPECT_EQ(CallWithFile(60103, Session(annKey_, kAnn), ProcFile(dir_.path(), "qzt_proc_inout", 1), false).ack, 0);
+  // Procedures not on the list, and the server's own whatever the list.
+  Exec("insert into dbprocallow values ('P', 'sp_get_id')");
+  for (const char* proc : {"qzt_func_twice", "sp_get_id", "sp_create_audit_adm"}) {
+    CDCommand cmd;
+    cmd.PutCommandText(proc);
+    const std::string path = dir_.file(std::string(proc) + ".sp");
+    ASSERT_EQ(cmd.SaveSPHeaderInfoAndData(path.c_str()), 0u);
+    EXPECT_EQ(CallWithFile(60103, Session(annKey_, kAnn), path, false).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS))
+        << proc;
+  }
+  Exec("delete from dbprocallow where name = 'sp_get_id'");
+  // 60203 through an allowed pipe: system users only; gzip both ways.
+  const std::string inout = ProcFile(dir_.path(), "qzt_proc_inout", 9);
+  Reply sys = CallWithFile(60203, Session(sysKey, kSys) + Str("publicpipe"), inout, true);
+  ASSERT_EQ(sys.ack, 0) << Output();
+  EXPECT_EQ(sys.protocol, "Y");
+  EXPECT_EQ(OutCount(sys.files.at(0)), 10);
+  EXPECT_EQ(CallWithFile(60203, Session(annKey_, kAnn) + Str("publicpipe"), inout, true, true).ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // A pipe not on the list: the acknowledgement alone.
+  EXPECT_EQ(CallWithFile(60203, Session(sysKey, kSys) + Str("archivepipe"), inout, true, true).ack,
+            static_cast<int>(QZ_DB_PIPE_BLOCKED));
+  EXPECT_NE(Output().find("For security reason, database access through 'archivepipe' is blocked"),
+            std::string::npos);
+}
+
+TEST_F(DBProcTest, ClientStatementsGoOnlyThroughAllowedPipesForSystemUsers) {
+  WriteServerIni("ALLOWED_OLEDB_PIPE= otherpipe ,, PUBLICPIPE ,\n");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string sysKey = Login("qzdp_sys", "sys-pw");
+  ASSERT_FALSE(sysKey.empty());
+  auto sql = [&](const std::string& key, const char* user, const std::string& stmt, const char* pipe) {
+    return Session(key, user) + Str(stmt) + Str(pipe) + U32(82) + Str("");
+  };
+  // A select: "UY", the count 4294967295 and the rows.
+  Reply sel = Call(60200, sql(sysKey, kSys, "select name\r\nfrom dept where deptid = 'QZDPD00001'", "publicpipe"));
+  ASSERT_EQ(sel.ack, 0) << Output();
+  EXPECT_EQ(sel.protocol, "UY");
+  EXPECT_EQ(sel.numbers, std::vector<std::uint32_t>{0xFFFFFFFFu});
+  EXPECT_EQ(FileRows(sel.files.at(0)), std::vector<std::string>{"Proc desk"});
+  // An update: "U" and the records affected, in golden bytes.
+  EXPECT_EQ(Exchange(Command(60200, sql(sysKey, kSys, "update dept set name = 'Desk' where deptid = 'QZDPD00001'",
+                                        "PublicPipe"))),
+            U32(0) + U32(14) + U32(0) + Str("U") + U32(1));
+  // Not a system user; a pipe not on the list.
+  EXPECT_EQ(Exchange(Command(60200, sql(annKey_, kAnn, "select 1", "publicpipe"))),
+            U32(QZ_UNAUTHORIZED_ACCESS) + U32(8) + U32(0) + U32(0));
+  EXPECT_EQ(Exchange(Command(60200, sql(sysKey, kSys, "select 1", "nopipe"))),
+            U32(QZ_DB_PIPE_BLOCKED) + U32(8) + U32(0) + U32(0));
+  // The pipe test: allowed names only.
+  EXPECT_EQ(Exchange(Command(60500, Session(annKey_, kAnn) + Str("publicpipe"))), U32(0) + U32(8) + U32(0) + U32(0));
+  EXPECT_EQ(Exchange(Command(60500, Session(annKey_, kAnn) + Str("publicpipe2"))),
+            U32(QZ_DB_PIPE_BLOCKED) + U32(8) + U32(0) + U32(0));
+  EXPECT_EQ(Exchange(Command(60500, Session(annKey_, kAnn) + Str(std::string(129, 'p')))),
+            U32(QZ_NET_DATA_TOO_LONG) + U32(8) + U32(0) + U32(0));
+  EXPECT_EQ(Output().find(sysKey), std::string::npos) << "a session key reached the log";
+}
+
+TEST_F(DBProcTest, AnEmptyPipeListBlocksEveryPipe) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string sysKey = Login("qzdp_sys", "sys-pw");
+  EXPECT_EQ(BE(Exchange(Command(60200, Session(sysKey, kSys) + Str("select 1") + Str("publicpipe") + U32(82) +
+                                         Str(""))),
+               0),
+            static_cast<std::uint32_t>(QZ_DB_PIPE_BLOCKED));
+  EXPECT_EQ(BE(Exchange(Command(60500, Session(annKey_, kAnn) + Str("publicpipe"))), 0),
+            static_cast<std::uint32_t>(QZ_DB_PIPE_BLOCKED));
+}
+
+// ---- the archive database: 60810, 60802 -------------------------------------
+
+namespace {
+
+const char* const kProcRows =
+    "delete from procs where svrid = 'QZDPSVR001';"
+    "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values ";
+
+}  // namespace
+
+TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  Exec("delete from procs where svrid = 'QZDPSVR001'");
+  Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
+       "('QZDPSVR001', 1, 'b live', 'R', 0, 0), ('QZDPSVR001', 3, 'd live', 'R', 0, 0)");
+  ASSERT_EQ(qztest::Psql(ArchiveDsn(), std::string(kProcRows) + "('QZDPSVR001', 2, 'a old', 'C', 0, 0), "
+                                                                "('QZDPSVR001', 4, 'c old', 'C', 0, 0)"),
+            "");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string stmt =
+      "select cast(procid as varchar(10)) as memberid, name from procs where svrid = %s and name <> %s order by name";
+  auto portal = [&](const std::string& s, const std::string& etc) {
+    return Call(60810, Session(annKey_, kAnn) + Str("QZUsers") + Str(s) + Str("QZDPSVR001\v$$MemberID") + Str("") +
+                           Str(etc),
+                true);
+  };
+  auto names = [](const std::string& xml) {
+    std::string out;
+    for (const char* n : {"a old", "b live", "c old", "d live"}) {
+      std::size_t at = xml.find(n);
+      if (at != std::string::npos) out += std::to_string(at) + ":" + n + " ";
+    }
+    return out;
+  };
+  Reply live = portal(stmt, "");
+  ASSERT_EQ(live.ack, 0) << Output();
+  EXPECT_EQ(live.protocol, "F");
+  const std::string liveXml = qztest::ReadFile(live.files.at(0));
+  EXPECT_NE(liveXml.find("b live"), std::string::npos) << liveXml;
+  EXPECT_EQ(liveXml.find("a old"), std::string::npos) << liveXml;
+  Reply both = portal(stmt, "Page=1;Status=Both");
+  ASSERT_EQ(both.ack, 0) << Output();
+  const std::string bothXml = qztest::ReadFile(both.files.at(0));
+  // Interleaved by the order-by column.
+  std::size_t a = bothXml.find("a old"), b = bothXml.find("b live"), c = bothXml.find("c old"), d = bothXml.find("d live");
+  ASSERT_NE(d, std::string::npos) << bothXml;
+  EXPECT_TRUE(a < b && b < c && c < d) << names(bothXml);
+  Reply old = portal(stmt, "Status=Archive");
+  ASSERT_EQ(old.ack, 0);
+  const std::string oldXml = qztest::ReadFile(old.files.at(0));
+  EXPECT_NE(oldXml.find("c old"), std::string::npos);
+  EXPECT_EQ(oldXml.find("d live"), std::string::npos);
+  // One SELECT only, read-only, under the search role.
+  for (const std::string& bad :
+       {std::string("delete from procs where svrid = %s and name <> %s"),
+        std::string("select 1; delete from procs where svrid = %s and name <> %s"),
+        std::string("select memberid, passwd as name from member where svrid = %s and name <> %s"),
+        std::string("select * from procs where svrid = %s and name <> %s -- x")}) {
+    Reply r = portal(bad, "Status=Both");
+    EXPECT_NE(r.ack, 0) << bad;
+    EXPECT_EQ(r.protocol, "") << bad;
+  }
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = 'QZDPSVR001'"), "2");
+  Exec("delete from procs where svrid = 'QZDPSVR001'");
+  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZDPSVR001'");
+}
+
+TEST_F(DBProcTest, MultipleQueriesAnswerOneFilePerEntryFromBothDatabases) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  auto entry = [](const std::string& server, std::uint32_t id, const std::string& param, std::uint32_t archive,
+                  std::uint32_t type, const std::string& info) {
+    return Str(server) + U32(id) + Str(param) + U32(archive) + U32(type) + Str(info) + U32(0);
+  };
+  // Nothing asked: acknowledgement 0, an empty protocol string, no files.
+  EXPECT_EQ(Exchange(Command(60802, Session(annKey_, kAnn) + U32(0))), U32(0) + U32(8) + U32(0) + U32(0));
+  // Three entries: this server, its own id, the archive database.
+  Reply r = Call(60802, Session(annKey_, kAnn) + U32(3) + entry("", 1093, kDept, 0, 82, "") +
+                            entry(kServerID, 1015, kAnn, 0, 88, "QZUsers") + entry("", 1093, kDept, 1, 82, ""));
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "YYY");
+  ASSERT_EQ(r.files.size(), 3u);
+  EXPECT_EQ(FileRows(r.files[0]).size(), 1u);
+  EXPECT_NE(qztest::ReadFile(r.files[1]).find("qzdp_ann"), std::string::npos);
+  // The department exists only in the instance database.
+  EXPECT_EQ(FileRows(r.files[2]).size(), 0u);
+  // One kept id fails the whole request; no partial results.
+  EXPECT_EQ(Exchange(Command(60802, Session(annKey_, kAnn) + U32(2) + entry("", 1093, kDept, 0, 82, "") +
+                                        entry("", 70010, "", 0, 82, ""))),
+            U32(QZ_UNAUTHORIZED_ACCESS) + U32(8) + U32(0) + U32(0));
+  // A column info longer than its announced length.
+  EXPECT_EQ(BE(Exchange(Command(60802, Session(annKey_, kAnn) + U32(1) + Str("") + U32(1093) + Str(kDept) + U32(0) +
+                                           U32(82) + Str("") + U32(2) + Str("abc"))),
+               0),
+            static_cast<std::uint32_t>(QZ_NET_DATA_TOO_LONG));
+}
+
+TEST_F(DBProcTest, ArchiveQueriesByIdUseTheArchivePipe) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  Reply live = Call(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 82, "", 0));
+  Reply arch = Call(60752, Q60752(annKey_, kAnn, "", 1093, kDept, 82, "", 1));
+  ASSERT_EQ(live.ack, 0);
+  ASSERT_EQ(arch.ack, 0) << Output();
+  EXPECT_EQ(live.numbers, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(arch.numbers, std::vector<std::uint32_t>{0});
+  // Reports not served on a separate archive database: 1285.
+  const std::string report = "2004/01/01 00:00:00\v2004/12/31 23:59:59";
+  EXPECT_EQ(Call(60752, Q60752(annKey_, kAnn, "", 1147, report, 82, "", 1)).ack,
+            static_cast<int>(QZ_ERROR_NOT_SUPPORTED_ON_SEPARATE_ARCHIVE));
+}
+
+// ---- 60800 -----------------------------------------------------------------
+
+namespace {
+
+// A forwarded request's dump file: query id, parameter text, reserved-word
+// flag, record-set type, record-set info, archive flag.
+std::string RequestDump(std::uint32_t id, const std::string& param, const std::string& info, std::uint32_t archive) {
+  return U32(id) + U32(static_cast<std::uint32_t>(param.size())) + param + U32(0) + U32(82) +
+         U32(static_cast<std::uint32_t>(info.size())) + info + U32(archive);
+}
+
+}  // namespace
+
+TEST_F(DBProcTest, ForwardedQueriesAreAnsweredWithAReplyDumpFile) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  auto forward = [&](const std::string& dump) {
+    const std::string path = dir_.file("request_" + std::to_string(received_++) + ".dmp");
+    qztest::WriteFile(path, dump);
+    return CallWithFile(60800, Session(annKey_, kAnn) + Str("SRV0000002"), path, true);
+  };
+  Reply r = forward(RequestDump(1015, kAnn, "", 0));
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "UY");
+  EXPECT_EQ(r.numbers, std::vector<std::uint32_t>{1});
+  const std::string reply = qztest::ReadFile(r.files.at(0));
+  // Command kind 1, then the RAW result as a file item.
+  ASSERT_GE(reply.size(), 8u);
+  EXPECT_EQ(BE(reply, 0), 1u);
+  EXPECT_EQ(BE(reply, 4), reply.size() - 8);
+  const std::string raw = SaveFileBytes(reply.substr(8));
+  std::vector<std::string> rows = FileRows(raw);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_NE(rows[0].find("qzdp_ann"), std::string::npos) << rows[0];
+  // Ids the server keeps are not run for another server either.
+  EXPECT_EQ(forward(RequestDump(70010, "", "", 0)).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // A dump file cut short.
+  EXPECT_NE(forward(U32(1015)).ack, 0);
+}
+
+TEST(DBProcForward, OwningServerRewritesTheServerIdPlacesOfTheParameters) {
+  bool reserved = false;
+  std::string p = "QZSVR0000X\v9101";
+  EXPECT_EQ(RewriteForwardedParam(1023, "QZSVR00002", &p, &reserved), 0u);
+  EXPECT_EQ(p, "QZSVR00002\v9101");
+  EXPECT_FALSE(reserved);
+  p = "A\v9101";
+  EXPECT_EQ(RewriteForwardedParam(50119, "QZSVR00002", &p, &reserved), 0u);
+  EXPECT_EQ(p.substr(0, 10), "QZSVR00002");
+  EXPECT_TRUE(reserved);
+  p = "QZSVR0000X\v2004\vQZSVR0000Y\vrest";
+  EXPECT_EQ(RewriteForwardedParam(1048, "QZSVR00002", &p, &reserved), 0u);
+  EXPECT_EQ(p, "QZSVR00002\v2004\vQZSVR00002\vrest");
+  p = "QZSVR0000X\v2004";
+  EXPECT_EQ(RewriteForwardedParam(1048, "QZSVR00002", &p, &reserved), static_cast<std::uint32_t>(QZ_INVALID_VALUE));
+  p = "QZSVR0000X\v1";
+  EXPECT_EQ(RewriteForwardedParam(1015, "QZSVR00002", &p, &reserved), 0u);
+  EXPECT_EQ(p, "QZSVR0000X\v1");
+}
