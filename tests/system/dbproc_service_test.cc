@@ -914,24 +914,36 @@ TEST_F(DBProcTest, AnEmptyPipeListBlocksEveryPipe) {
 namespace {
 
 const char* const kProcRows =
-    "delete from procs where svrid = 'QZDPSVR001';"
+    "delete from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009;"
     "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values ";
 
 }  // namespace
 
 TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
   ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
-  Exec("delete from procs where svrid = 'QZDPSVR001'");
-  Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
-       "('QZDPSVR001', 1, 'b live', 'R', 0, 0), ('QZDPSVR001', 3, 'd live', 'R', 0, 0)");
-  ASSERT_EQ(qztest::Psql(ArchiveDsn(), std::string(kProcRows) + "('QZDPSVR001', 2, 'a old', 'C', 0, 0), "
-                                                                "('QZDPSVR001', 4, 'c old', 'C', 0, 0)"),
+  // Ann sees instance folder 97101 and archive folder 97102, not 97103:
+  // the statement reads only the rows of the folders she sees.
+  Exec("delete from fldrauth where svrid = 'QZSVR00001' and fldrid between 97101 and 97103");
+  Exec("delete from fldr where svrid = 'QZSVR00001' and fldrid between 97101 and 97103");
+  Exec("insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) values "
+       "('QZSVR00001', 97101, 'I', 'N', 0, 'Portal live'), ('QZSVR00001', 97102, 'S', 'N', 0, 'Portal old'), "
+       "('QZSVR00001', 97103, 'I', 'N', 0, 'Portal hidden')");
+  Exec(std::string("insert into fldrauth values ('QZSVR00001', 97101, '") + kAnn + "', 'U', 258), ('QZSVR00001', 97102, '" +
+       kAnn + "', 'U', 258)");
+  Exec("delete from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009");
+  Exec(std::string("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values ") +
+       "('QZSVR00001', 97001, 'b live', 'R', 97101, 0), "
+                                "('QZSVR00001', 97003, 'd live', 'R', 97101, 0), "
+                                "('QZSVR00001', 97005, 'e hidden', 'R', 97103, 0)");
+  ASSERT_EQ(qztest::Psql(ArchiveDsn(), std::string(kProcRows) + "('QZSVR00001', 97002, 'a old', 'C', 0, 97102), "
+                                                                "('QZSVR00001', 97004, 'c old', 'C', 0, 97102), "
+                                                                "('QZSVR00001', 97006, 'f hidden', 'C', 0, 97103)"),
             "");
   ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   const std::string stmt =
       "select cast(procid as varchar(10)) as memberid, name from procs where svrid = %s and name <> %s order by name";
   auto portal = [&](const std::string& s, const std::string& etc) {
-    return Call(60810, Session(annKey_, kAnn) + Str("QZUsers") + Str(s) + Str("QZDPSVR001\v$$MemberID") + Str("") +
+    return Call(60810, Session(annKey_, kAnn) + Str("QZUsers") + Str(s) + Str("QZSVR00001\v$$MemberID") + Str("") +
                            Str(etc),
                 true);
   };
@@ -949,6 +961,7 @@ TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
   const std::string liveXml = qztest::ReadFile(live.files.at(0));
   EXPECT_NE(liveXml.find("b live"), std::string::npos) << liveXml;
   EXPECT_EQ(liveXml.find("a old"), std::string::npos) << liveXml;
+  EXPECT_EQ(liveXml.find("e hidden"), std::string::npos) << liveXml;
   Reply both = portal(stmt, "Page=1;Status=Both");
   ASSERT_EQ(both.ack, 0) << Output();
   const std::string bothXml = qztest::ReadFile(both.files.at(0));
@@ -961,6 +974,8 @@ TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
   const std::string oldXml = qztest::ReadFile(old.files.at(0));
   EXPECT_NE(oldXml.find("c old"), std::string::npos);
   EXPECT_EQ(oldXml.find("d live"), std::string::npos);
+  EXPECT_EQ(oldXml.find("f hidden"), std::string::npos);
+  EXPECT_EQ(bothXml.find("hidden"), std::string::npos) << bothXml;
   // One SELECT only, read-only, under the search role.
   for (const std::string& bad :
        {std::string("delete from procs where svrid = %s and name <> %s"),
@@ -971,9 +986,12 @@ TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
     EXPECT_NE(r.ack, 0) << bad;
     EXPECT_EQ(r.protocol, "") << bad;
   }
-  EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = 'QZDPSVR001'"), "2");
-  Exec("delete from procs where svrid = 'QZDPSVR001'");
-  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZDPSVR001'");
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009"),
+            "3");
+  Exec("delete from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009");
+  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009");
+  Exec("delete from fldrauth where svrid = 'QZSVR00001' and fldrid between 97101 and 97103");
+  Exec("delete from fldr where svrid = 'QZSVR00001' and fldrid between 97101 and 97103");
 }
 
 TEST_F(DBProcTest, MultipleQueriesAnswerOneFilePerEntryFromBothDatabases) {
