@@ -1,0 +1,378 @@
+// The update of process variables of every scope on the real adapter and
+// PostgreSQL: an instance's own rows (sequences, events, check-outs, data
+// files, shared rows routed away), concurrent clients on one instance, the
+// global "+1" of eight clients with its audit rows, overlapping global
+// requests in opposite orders, definition-wide operators of two instances
+// at once, and the applications brought in line with their variables. The
+// tables live in a schema of this test that the adapter's sessions see
+// first.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/data/rlvnt_rows.h"
+#include "server/support/file_store.h"
+#include "server/support/qzquery_ids.h"
+#include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qzeng::data;
+
+constexpr const char* kSvrID = "0000001001";
+constexpr const char* kUser = "0000000041";
+constexpr const char* kOther = "0000000042";
+
+class EngineVarsTest : public AdapterDaemonTest {
+ protected:
+  EngineVarsTest() : AdapterDaemonTest(SharedProgramDir()) {}
+
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    EnterProgramDir();
+    schema_ = "qzt_vars_" + std::to_string(getpid());
+    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
+    CopyFunctionFile();
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
+    OpenProbe();
+    for (const char* t : {"procs", "rlvntdata", "drlvntdataval", "grlvntdata", "grdauditinfo", "auditinfo", "id",
+                          "procapp", "actapp", "rlvntdatadef", "member"}) {
+      Exec("CREATE TABLE " + schema_ + "." + t + " (LIKE public." + t + " INCLUDING ALL)");
+    }
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
+                     "\n[system]\nNUM_DB_CONNECTION=24\n",
+                 {"-c", "24"});
+    fs::create_directories(dir_.file("tmp"));
+    std::memset(&id_, 0, sizeof id_);
+    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
+    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUser);
+    const std::string s = "'" + std::string(kSvrID) + "'";
+    Exec("INSERT INTO " + In("procs") + " (svrid, procid, name, state, orgprocdefid) VALUES (" + s +
+         ", 600, 'p', 'R', 77), (" + s + ", 601, 'q', 'R', 77)");
+    Exec("INSERT INTO " + In("member") + " (memberid, name, deptname, loginid) VALUES ('" + kUser +
+         "', 'Ada', 'Sales', 'ada'), ('" + kOther + "', 'Bob', 'Ops', 'bob')");
+  }
+
+  void TearDown() override {
+    qzeng::DrainAfterCommitWork();
+    StopDaemons();
+    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    LeaveProgramDir();
+  }
+
+  std::string Rows(const std::string& sql) {
+    qzdb::Statement st(probe_);
+    st.Prepare(sql);
+    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
+    std::string out;
+    qzdb::RowBatch b;
+    qzdb::DbResult r;
+    do {
+      r = st.Fetch(100, b);
+      for (std::size_t i = 0; i < b.rows(); ++i) {
+        if (!out.empty()) out += ';';
+        for (std::size_t c = 0; c < b.columns(); ++c) {
+          if (c) out += '|';
+          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
+        }
+      }
+    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
+    return out;
+  }
+  std::string In(const std::string& table) { return schema_ + "." + table; }
+
+  void AddVar(ULONG proc, int seq, const char* name, const char* scope, const char* type, const char* value) {
+    Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) " +
+         "VALUES ('" + kSvrID + "', " + std::to_string(proc) + ", " + std::to_string(seq) + ", '" + scope + "', '" +
+         type + "', '" + name + "', '" + value + "')");
+  }
+
+  // One change row of a variable set read from the stored rows' columns.
+  struct Change {
+    const char* name;
+    QgEditModeEnum status;
+    const char* scope;
+    const char* type;
+    const char* value;
+    const char* unused;
+    const char* seq;       // nullptr: none
+  };
+
+  // Runs wRlvntDataManage as `user` with the changes in one transaction;
+  // commit on success, rollback when `rollback` is set.
+  std::uint32_t Manage(ULONG proc, UWORD oldData, const std::vector<Change>& changes, std::vector<ULONG>* seqs,
+                       const char* user = kUser, std::vector<std::string> files = {}, bool rollback = false) {
+    VY_CONNDATA who = id_;
+    std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", user);
+    CQZEng eng(&who);
+    std::uint32_t rc = eng.Start(1, 1, 0);
+    CEData set(&eng, "RlvntData");
+    if (rc == 0) rc = set.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA, kSvrID, "-1", nullptr);
+    for (const Change& c : changes) {
+      if (rc != 0) break;
+      rc = set.GetDRecordSet()->AddNew();
+      if (rc == 0) rc = PutText(&set, "RlvntDataName", c.name, c.status == qgEditAdd ? 1 : 0);
+      if (rc == 0) rc = PutText(&set, "Scope", c.scope, c.status == qgEditAdd ? 1 : 0);
+      if (rc == 0) rc = PutText(&set, "ValueType", c.type, c.status == qgEditAdd ? 1 : 0);
+      if (rc == 0) rc = PutText(&set, "Value", c.value, 1);
+      if (rc == 0 && c.seq != nullptr) rc = PutText(&set, "RlvntDataSeq", c.seq, c.status == qgEditAdd ? 1 : 0);
+      // A client's update row carries the keys of the stored row it changes.
+      if (rc == 0 && c.status == qgEditUpdate) rc = PutText(&set, "ProcID", std::to_string(proc), 0);
+      if (rc == 0 && c.status != qgEditAdd) rc = set.GetDRecordSet()->SetCurrentStatus(c.status);
+    }
+    std::vector<VY_WFILENAME> names(files.size());
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      std::snprintf(names[i].szFileName, sizeof names[i].szFileName, "%s", files[i].c_str());
+    }
+    ULONG* list = nullptr;
+    ULONG count = 0;
+    if (rc == 0) {
+      rc = eng.wRlvntDataManage(proc, oldData, &set, eng.GetUsrID(), seqs != nullptr ? &list : nullptr,
+                                seqs != nullptr ? &count : nullptr, static_cast<ULONG>(names.size()),
+                                names.empty() ? nullptr : names.data());
+    }
+    if (seqs != nullptr) seqs->assign(list, list + count);
+    VyFree(list);
+    return eng.End(rollback && rc == 0 ? QZ_ERROR_IGNORE_ERROR_CODE : rc, 1, 1, -1);
+  }
+
+  std::string schema_;
+  VY_CONNDATA id_;
+};
+
+// ---- instance variables ----------------------------------------------------------
+
+TEST_F(EngineVarsTest, InstanceRowsSequencesAndEvents) {
+  AddVar(600, 1, "amount", "I", "N", "10");
+  AddVar(600, 2, "note", "I", "S", "hello");
+  AddVar(600, 3, "rate", "D", "N", "stale");
+  Exec("INSERT INTO " + In("drlvntdataval") + " (svrid, orgprocdefid, rlvntdatadefname, valuetype, value) VALUES ('" +
+       kSvrID + "', 77, 'rate', 'N', '3')");
+
+  std::vector<ULONG> seqs;
+  // An add for a stored name updates it under its sequence; an update of a
+  // name the instance lacks is inserted; two adds get consecutive numbers.
+  ASSERT_EQ(Manage(600, 1,
+                   {{"amount", qgEditAdd, "I", "N", "11", nullptr, nullptr},
+                    {"note", qgEditUpdate, "I", "S", "hello", nullptr, "2"},  // same value: no event
+                    {"fresh", qgEditUpdate, "I", "S", std::string(300, 'z').c_str(), nullptr, nullptr},
+                    {"a1", qgEditAdd, "I", "S", "x", nullptr, nullptr},
+                    {"a2", qgEditAdd, "I", "S", "y", nullptr, nullptr},
+                    {"rate", qgEditUpdate, "D", "N", "4", nullptr, nullptr}},
+                   &seqs),
+            0u)
+      << Output();
+  const std::string rows = Rows("select rlvntdataseq, rlvntdataname, value, coalesce(parentinouttype, '-') from " +
+                                In("rlvntdata") + " where procid = 600 order by rlvntdataseq");
+  ASSERT_EQ(seqs.size(), 3u);  // fresh, a1, a2 in row order
+  EXPECT_EQ(seqs[1], seqs[0] + 1);
+  EXPECT_EQ(seqs[2], seqs[0] + 2);
+  EXPECT_GT(seqs[0], 1000000u);
+  EXPECT_EQ(rows, "1|amount|11|-;2|note|hello|-;3|rate|stale|-;" + std::to_string(seqs[0]) + "|fresh|" +
+                      std::string(300, 'z') + "|?;" + std::to_string(seqs[1]) + "|a1|x|-;" +
+                      std::to_string(seqs[2]) + "|a2|y|-");
+  // The definition-wide value went to the family's row.
+  EXPECT_EQ(Rows("select value from " + In("drlvntdataval")), "4");
+  EXPECT_EQ(Rows("select event, objname, description from " + In("auditinfo") +
+                 " where objtype = 'R' order by execseq"),
+            "M|amount|[10] >> [11];I|fresh|[" + std::string(240, 'z') + "...]");
+
+  // With flag 0 the caller's sequence stays and no event is written.
+  Exec("DELETE FROM " + In("auditinfo"));
+  ASSERT_EQ(Manage(600, 0, {{"given", qgEditAdd, "I", "N", "5", nullptr, "77"}}, nullptr), 0u) << Output();
+  EXPECT_EQ(Rows("select rlvntdataseq from " + In("rlvntdata") + " where rlvntdataname = 'given'"), "77");
+  EXPECT_EQ(Rows("select count(*) from " + In("auditinfo")), "0");
+
+  // A name or value holding character 11 is refused before any statement.
+  EXPECT_EQ(Manage(600, 1, {{"bad\x0bname", qgEditAdd, "I", "S", "v", nullptr, nullptr}}, nullptr), QZ_INVALID_VALUE);
+  EXPECT_EQ(Manage(600, 1, {{"ok", qgEditAdd, "I", "S", "a\x0b" "b", nullptr, nullptr}}, nullptr), QZ_INVALID_VALUE);
+
+  // A rolled-back add leaves a gap and no row.
+  std::vector<ULONG> first, second;
+  ASSERT_EQ(Manage(600, 1, {{"ghost", qgEditAdd, "I", "S", "g", nullptr, nullptr}}, &first, kUser, {}, true),
+            QZ_ERROR_IGNORE_ERROR_CODE);
+  ASSERT_EQ(Manage(600, 1, {{"real", qgEditAdd, "I", "S", "r", nullptr, nullptr}}, &second), 0u);
+  ASSERT_EQ(first.size(), 1u);
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0], first[0] + 1);
+  EXPECT_EQ(Rows("select count(*) from " + In("rlvntdata") + " where rlvntdataname = 'ghost'"), "0");
+}
+
+TEST_F(EngineVarsTest, CheckOutOfAnotherUserRefusesAClientUpdate) {
+  AddVar(600, 1, "amount", "I", "N", "10");
+  Exec("UPDATE " + In("procs") + " SET checkoutusr = '" + kOther + "' WHERE procid = 600");
+  std::vector<ULONG> seqs;
+  EXPECT_EQ(Manage(600, 1, {{"amount", qgEditUpdate, "I", "N", "12", nullptr, "1"}}, &seqs),
+            QZ_ERROR_PROCESS_IN_MODIFY);
+  // Without the list (an engine-internal caller) the update goes on; the
+  // holder itself is not refused either.
+  EXPECT_EQ(Manage(600, 1, {{"amount", qgEditUpdate, "I", "N", "13", nullptr, "1"}}, nullptr), 0u);
+  EXPECT_EQ(Manage(600, 1, {{"amount", qgEditUpdate, "I", "N", "14", nullptr, "1"}}, &seqs, kOther), 0u);
+  EXPECT_EQ(Rows("select value from " + In("rlvntdata") + " where rlvntdataname = 'amount'"), "14");
+}
+
+TEST_F(EngineVarsTest, TwoClientsChangeOneInstanceAtOnce) {
+  AddVar(600, 1, "shared", "I", "N", "-1");
+  constexpr int kRounds = 15;
+  std::vector<std::vector<ULONG>> got(2);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 2; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        std::vector<ULONG> seqs;
+        const std::string mine = "v" + std::to_string(t) + "_" + std::to_string(i);
+        const std::string value = std::to_string(t * 100 + i);
+        const std::uint32_t rc = Manage(600, 1,
+                                        {{"shared", qgEditUpdate, "I", "N", value.c_str(), nullptr, "1"},
+                                         {mine.c_str(), qgEditAdd, "I", "S", value.c_str(), nullptr, nullptr}},
+                                        &seqs);
+        if (rc != 0 || seqs.size() != 1) ++failures;
+        got[t].insert(got[t].end(), seqs.begin(), seqs.end());
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << Output();
+  // Every added variable is there, each under its own sequence.
+  EXPECT_EQ(Rows("select count(*), count(distinct rlvntdataseq) from " + In("rlvntdata") +
+                 " where procid = 600 and rlvntdataname like 'v%'"),
+            std::to_string(2 * kRounds) + "|" + std::to_string(2 * kRounds));
+  // Each change of the shared variable compared against the value stored
+  // before it: the events chain without a lost step.
+  EXPECT_EQ(Rows("select count(*) from " + In("auditinfo") + " where objname = 'shared' and event = 'M'"),
+            std::to_string(2 * kRounds));
+}
+
+TEST_F(EngineVarsTest, ApplicationsFollowTheirVariables) {
+  AddVar(600, 5, "app", "I", "A", "0000000501.2");
+  Exec("INSERT INTO " + In("procapp") + " (svrid, procid, procappseq, appid, appver, rlvntdataseq) VALUES ('" +
+       kSvrID + "', 600, 1, 0, 0, 5), ('" + kSvrID + "', 600, 2, 9, 9, 0)");
+  Exec("INSERT INTO " + In("actapp") + " (svrid, procid, actseq, actappseq, procappseq) VALUES ('" + kSvrID +
+       "', 600, 3, 1, 1)");
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  const std::uint32_t rc = eng.wUpdateProcAppWhenRlvntData(600, 3);
+  ASSERT_EQ(eng.End(rc, 1, 1, -1), 0u) << Output();
+  EXPECT_EQ(Rows("select procappseq, appid, appver from " + In("procapp") + " order by procappseq"), "1|501|2;2|9|9");
+  EXPECT_EQ(Rows("select appid, appver from " + In("actapp")), "501|2");
+}
+
+// ---- global variables ------------------------------------------------------------
+
+// A change request of the global variable id by "+1" (or the operator).
+std::uint32_t GlobalOp(VY_CONNDATA* who, const std::vector<std::pair<ULONG, std::string>>& rows, const char* op,
+                       const char* operand) {
+  CQZEng eng(who);
+  std::uint32_t rc = eng.Start(1, 1, 0);
+  CEData req(&eng, "GRlvntData");
+  if (rc == 0) rc = req.GetRecord(qzq::QUERY_ENG_GET_GRLVNTDATA_BLANK, kSvrID, "0", nullptr);
+  for (const auto& r : rows) {
+    if (rc == 0) rc = req.GetDRecordSet()->AddNew();
+    if (rc == 0) rc = PutText(&req, "GRlvntDataID", std::to_string(r.first), 0);
+    if (rc == 0) rc = PutText(&req, "Name", r.second, 0);
+    if (rc == 0) rc = PutText(&req, "Value", operand, 1);
+    if (rc == 0) rc = PutText(&req, "Operator", op, 1);
+    if (rc == 0) rc = req.GetDRecordSet()->SetCurrentStatus(qgEditUpdate);
+  }
+  if (rc == 0) rc = eng.wGRlvntDataManage(0, 0, &req, 0, nullptr, nullptr);
+  return eng.End(rc, 1, 1, -1);
+}
+
+TEST_F(EngineVarsTest, EightClientsAddOneFiftyTimesEach) {
+  Exec("INSERT INTO " + In("grlvntdata") + " (svrid, grlvntdataid, name, valuetype, value, fldrid) VALUES ('" +
+       kSvrID + "', 900, 'counter', 'N', '1000', 5), ('" + kSvrID + "', 901, 'other', 'N', '0', 5)");
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      VY_CONNDATA who = id_;
+      for (int i = 0; i < 50; ++i) {
+        if (GlobalOp(&who, {{900, "counter"}}, "+", "1") != 0) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0) << Output();
+  EXPECT_EQ(Rows("select value, modifier from " + In("grlvntdata") + " where grlvntdataid = 900"), "1400|0000000000");
+  EXPECT_EQ(Rows("select count(*) from " + In("grdauditinfo") + " where grlvntdataid = 900"), "400");
+}
+
+TEST_F(EngineVarsTest, OverlappingGlobalRequestsInOppositeOrdersBothFinish) {
+  Exec("INSERT INTO " + In("grlvntdata") + " (svrid, grlvntdataid, name, valuetype, value, fldrid) VALUES ('" +
+       kSvrID + "', 910, 'a', 'N', '0', 5), ('" + kSvrID + "', 911, 'b', 'N', '0', 5)");
+  std::atomic<int> failures{0};
+  auto run = [&](std::vector<std::pair<ULONG, std::string>> order) {
+    VY_CONNDATA who = id_;
+    for (int i = 0; i < 25; ++i) {
+      if (GlobalOp(&who, order, "+", "1") != 0) ++failures;
+    }
+  };
+  std::thread one(run, std::vector<std::pair<ULONG, std::string>>{{910, "a"}, {911, "b"}});
+  std::thread two(run, std::vector<std::pair<ULONG, std::string>>{{911, "b"}, {910, "a"}});
+  one.join();
+  two.join();
+  EXPECT_EQ(failures.load(), 0) << Output();
+  EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " order by grlvntdataid"), "50;50");
+}
+
+TEST_F(EngineVarsTest, GlobalOperatorFailuresWriteNothing) {
+  Exec("INSERT INTO " + In("grlvntdata") + " (svrid, grlvntdataid, name, valuetype, value, fldrid) VALUES ('" +
+       kSvrID + "', 920, 'n', 'N', '9223372036854775807', 5), ('" + kSvrID + "', 921, 'x', 'X', '<a/>', 5)");
+  VY_CONNDATA who = id_;
+  EXPECT_EQ(GlobalOp(&who, {{920, "n"}}, "+", "1"), QZ_ERROR_NOT_VALID_CHAR);
+  EXPECT_EQ(GlobalOp(&who, {{920, "n"}}, "/", "0"), QZ_ERROR_NOT_VALID_CHAR);
+  EXPECT_EQ(GlobalOp(&who, {{921, "x"}}, "+", "<b/>"), QZ_ERROR_TYPE_MISMATCH);
+  EXPECT_EQ(GlobalOp(&who, {{920, "n"}}, "=", "5"), 0u);  // "=" stores the value given
+  EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " order by grlvntdataid"), "5;<a/>");
+  EXPECT_EQ(Rows("select count(*) from " + In("grdauditinfo")), "1");
+}
+
+// ---- definition-wide variables --------------------------------------------------
+
+TEST_F(EngineVarsTest, TwoInstancesOfOneFamilyApplyAnOperatorAtOnce) {
+  Exec("INSERT INTO " + In("drlvntdataval") + " (svrid, orgprocdefid, rlvntdatadefname, valuetype, value) VALUES ('" +
+       kSvrID + "', 77, 'total', 'N', '10')");
+  std::atomic<int> failures{0};
+  auto run = [&](ULONG proc) {
+    VY_CONNDATA who = id_;
+    for (int i = 0; i < 20; ++i) {
+      CQZEng eng(&who);
+      std::uint32_t rc = eng.Start(1, 1, 0);
+      CEData set(&eng, "DRlvntDataVal");
+      if (rc == 0) rc = set.GetRecord(qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_DEF, "0", "0", "'0'", nullptr);
+      if (rc == 0) rc = set.GetDRecordSet()->AddNew();
+      if (rc == 0) rc = PutText(&set, "RlvntDataDefName", "total", 0);
+      if (rc == 0) rc = PutText(&set, "ValueType", "N", 0);
+      if (rc == 0) rc = PutText(&set, "Value", "5", 1);
+      if (rc == 0) rc = PutText(&set, "Operator", "+", 1);
+      if (rc == 0) rc = set.GetDRecordSet()->SetCurrentStatus(qgEditUpdate);
+      if (rc == 0) rc = eng.wDRlvntDataManage(proc, 0, &set, 0, nullptr);
+      if (eng.End(rc, 1, 1, -1) != 0) ++failures;
+    }
+  };
+  std::thread one(run, 600), two(run, 601);
+  one.join();
+  two.join();
+  EXPECT_EQ(failures.load(), 0) << Output();
+  EXPECT_EQ(Rows("select value from " + In("drlvntdataval")), "210");
+}
+
+}  // namespace
