@@ -25,7 +25,9 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/rlvnt_rows.h"
+#include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
+#include "server/support/server_info.h"
 #include "server/support/qzquery_ids.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
@@ -52,7 +54,8 @@ class EngineVarsTest : public AdapterDaemonTest {
     ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
     OpenProbe();
     for (const char* t : {"procs", "rlvntdata", "drlvntdataval", "grlvntdata", "grdauditinfo", "auditinfo", "id",
-                          "procapp", "actapp", "rlvntdatadef", "member"}) {
+                          "procapp", "actapp", "rlvntdatadef", "member", "procdef", "witem", "witemapp",
+                          "appcheckout", "fldr", "fldrauth"}) {
       Exec("CREATE TABLE " + schema_ + "." + t + " (LIKE public." + t + " INCLUDING ALL)");
     }
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
@@ -373,6 +376,161 @@ TEST_F(EngineVarsTest, TwoInstancesOfOneFamilyApplyAnOperatorAtOnce) {
   two.join();
   EXPECT_EQ(failures.load(), 0) << Output();
   EXPECT_EQ(Rows("select value from " + In("drlvntdataval")), "210");
+}
+
+// ---- check-out locks -----------------------------------------------------------------
+
+constexpr const char* kAnn = "0000029001";  // may modify in folders 30 and 11
+constexpr const char* kBen = "0000029002";  // no rights
+
+class CheckOutTest : public EngineVarsTest {
+ protected:
+  void SetUp() override {
+    EngineVarsTest::SetUp();
+    if (IsSkipped()) return;
+    // This server's record, which queued notifications carry.
+    SERVERINFO me{};
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
+    std::snprintf(me.szServerName, sizeof me.szServerName, "%s", "Vars Test");
+    std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");
+    me.Type = 'M';
+    fs::create_directories(dir_.file("home/queue"));
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+    const std::string s = "'" + std::string(kSvrID) + "'";
+    Exec("INSERT INTO " + In("member") + " (memberid, name, loginid) VALUES ('" + kAnn + "', 'Ann', 'ann'), ('" + kBen +
+         "', 'Ben', 'ben')");
+    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, inherittype, name) VALUES (" + s + ", 30, 'I', 'N', " +
+         "'i'), (" + s + ", 11, 'D', 'N', 'd')");
+    for (int f : {30, 11}) {
+      Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES (" + s + ", " +
+           std::to_string(f) + ", '" + kAnn + "', 'U', " +
+           std::to_string(AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW) + ")");
+    }
+    Exec("UPDATE " + In("procs") + " SET instfldrid = 30, archivefldrid = 30, creator = '" + std::string(kAnn) + "'");
+    Exec("INSERT INTO " + In("procdef") + " (svrid, procdefid, name, orgprocdefid, envtype, isfinal, fldrsvrid, " +
+         "fldrid) VALUES (" + s + ", 100, 'old', 100, 'O', 'T', " + s + ", 11), (" + s + ", 101, 'new', 100, 'O', " +
+         "'T', " + s + ", 11)");
+    Exec("INSERT INTO " + In("witem") + " (svrid, procid, witemseq, actseq, prtcptype, prtcp, state) VALUES (" + s +
+         ", 600, 1, 2, 'U', '" + kAnn + "', 'R')");
+    Exec("INSERT INTO " + In("witemapp") + " (svrid, procid, witemseq, witemappseq, mapid) VALUES (" + s +
+         ", 600, 1, 1, 5)");
+  }
+
+  // Puts every object into the state: "" free, else held by that member.
+  void HoldAll(const std::string& holder) {
+    const std::string v = holder.empty() ? "NULL" : "'" + holder + "'";
+    Exec("UPDATE " + In("procs") + " SET checkoutusr = " + v + " WHERE procid = 600");
+    Exec("UPDATE " + In("procdef") + " SET checkoutusr = " + v);
+    Exec("UPDATE " + In("witem") + " SET checkoutusr = " + v);
+    Exec("DELETE FROM " + In("appcheckout"));
+    if (!holder.empty()) {
+      Exec("INSERT INTO " + In("appcheckout") + " (svrid, procid, mapid, state, prtcp) VALUES ('" + kSvrID +
+           "', 600, 5, 'O', " + v + ")");
+    }
+  }
+  std::string Holder(char object) {
+    switch (object) {
+      case 'P': return Rows("select coalesce(trim(checkoutusr), '') from " + In("procs") + " where procid = 600");
+      case 'D': return Rows("select coalesce(trim(checkoutusr), '') from " + In("procdef") + " where procdefid = 101");
+      case 'W': return Rows("select coalesce(trim(checkoutusr), '') from " + In("witem"));
+      default: return Rows("select coalesce(trim(prtcp), '') from " + In("appcheckout"));
+    }
+  }
+  // One check-out call as the member, committed on success.
+  std::uint32_t CheckOut(const char* member, char object, char mode, std::string* holder) {
+    VY_CONNDATA who = id_;
+    std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", member);
+    CQZEng eng(&who);
+    std::uint32_t rc = eng.Start(1, 1, 0);
+    char buf[11] = "";
+    if (rc == 0) {
+      switch (object) {
+        case 'P': rc = eng.wCheckOutProc(600, static_cast<ULONG>(mode), buf); break;
+        case 'D': rc = eng.wCheckOutProcDef(100, 'O', static_cast<ULONG>(mode), buf); break;
+        case 'W': rc = eng.wCheckOutWitem(600, 1, static_cast<ULONG>(mode), buf); break;
+        default: rc = eng.wCheckOutWitemApp(600, 2, 1, 1, 5, static_cast<ULONG>(mode), buf); break;
+      }
+    }
+    if (holder != nullptr) *holder = buf;
+    return eng.End(rc, 1, 1, -1);
+  }
+};
+
+TEST_F(CheckOutTest, FourObjectsByModeAndState) {
+  struct Case {
+    const char* objects;  // P instance, D definition, W work item, A application
+    char mode;
+    const char* state;    // "" free, kAnn the caller's, kBen another's
+    std::uint32_t rc;
+    const char* buffer;   // the holder handed back
+    const char* after;    // the holder stored afterwards
+  } cases[] = {
+      {"PDA", 'O', "", 0, kAnn, kAnn},
+      {"W", 'O', "", 0, kAnn, kAnn},
+      {"PDA", 'O', kAnn, QZ_ERROR_ALREADY_CHECKOUT, kAnn, kAnn},  // the caller's own counts as held
+      {"W", 'O', kAnn, 0, kAnn, kAnn},                            // a work item is taken again
+      {"PDWA", 'O', kBen, QZ_ERROR_ALREADY_CHECKOUT, kBen, kBen},
+      {"PDWA", 'I', "", QZ_NOT_CHECKOUT_USER, "", ""},
+      {"PDWA", 'I', kAnn, 0, kAnn, ""},
+      {"PDWA", 'I', kBen, QZ_ERROR_ALREADY_CHECKOUT, kBen, kBen},
+      {"PDWA", 'F', "", 0, kAnn, kAnn},
+      {"PDWA", 'F', kAnn, 0, kAnn, kAnn},
+      {"PDWA", 'F', kBen, 0, kAnn, kAnn},
+      {"A", 'U', "", QZ_NOT_CHECKOUT_USER, "", ""},
+      {"A", 'U', kBen, 0, kAnn, ""},
+      {"PDW", 'U', "", QZ_ERROR_INVALID_CASE_TAG, "", ""},
+      {"A", 'X', "", QZ_ERROR_INVALID_CASE_TAG, "", ""},
+  };
+  for (const Case& c : cases) {
+    for (const char* o = c.objects; *o != '\0'; ++o) {
+      SCOPED_TRACE(std::string(1, *o) + " " + c.mode + " held by [" + c.state + "]");
+      HoldAll(c.state);
+      std::string buffer;
+      EXPECT_EQ(CheckOut(kAnn, *o, c.mode, &buffer), c.rc) << Output();
+      EXPECT_EQ(buffer, c.buffer);
+      EXPECT_EQ(Holder(*o), c.after);
+    }
+  }
+  // The definition's lock sits on the family's latest version only.
+  HoldAll("");
+  ASSERT_EQ(CheckOut(kAnn, 'D', 'O', nullptr), 0u);
+  EXPECT_EQ(Rows("select procdefid, coalesce(trim(checkoutusr), '') from " + In("procdef") + " order by 1"),
+            "100|;101|" + std::string(kAnn));
+}
+
+TEST_F(CheckOutTest, TakingOverUndoingAndDefinitionCheckOutNeedTheModifyRight) {
+  for (char object : {'P', 'D', 'W', 'A'}) {
+    SCOPED_TRACE(std::string(1, object));
+    HoldAll(kAnn);
+    EXPECT_EQ(CheckOut(kBen, object, 'F', nullptr), QZ_UNAUTHORIZED_ITEM_MODIFY);
+    EXPECT_EQ(Holder(object), kAnn);
+  }
+  HoldAll(kAnn);
+  EXPECT_EQ(CheckOut(kBen, 'A', 'U', nullptr), QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_EQ(Holder('A'), kAnn);
+  HoldAll("");
+  EXPECT_EQ(CheckOut(kBen, 'D', 'O', nullptr), QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_EQ(Holder('D'), "");
+  // Ben is no participant and may not modify: no work-item check-out.
+  Exec("UPDATE " + In("witem") + " SET prtcp = '" + std::string(kAnn) + "'");
+  EXPECT_EQ(CheckOut(kBen, 'W', 'O', nullptr), QZ_UNAUTHORIZED_ACCESS);
+}
+
+TEST_F(CheckOutTest, TwoSimultaneousCheckOutsOfOneApplication) {
+  for (int round = 0; round < 5; ++round) {
+    HoldAll("");
+    std::uint32_t rc[2] = {1, 1};
+    std::string holder[2];
+    std::thread one([&] { rc[0] = CheckOut(kAnn, 'A', 'O', &holder[0]); });
+    std::thread two([&] { rc[1] = CheckOut(kBen, 'A', 'O', &holder[1]); });
+    one.join();
+    two.join();
+    const int winner = rc[0] == 0 ? 0 : 1;
+    EXPECT_EQ(rc[winner], 0u) << Output();
+    EXPECT_EQ(rc[1 - winner], QZ_ERROR_ALREADY_CHECKOUT);
+    EXPECT_EQ(holder[1 - winner], winner == 0 ? kAnn : kBen);  // the loser is told the holder
+    EXPECT_EQ(Holder('A'), winner == 0 ? kAnn : kBen);
+  }
 }
 
 }  // namespace
