@@ -360,7 +360,7 @@ TEST_F(EngineVarsTest, TwoInstancesOfOneFamilyApplyAnOperatorAtOnce) {
       CQZEng eng(&who);
       std::uint32_t rc = eng.Start(1, 1, 0);
       CEData set(&eng, "DRlvntDataVal");
-      if (rc == 0) rc = set.GetRecord(qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_DEF, "0", "0", "'0'", nullptr);
+      if (rc == 0) rc = set.GetRecord(qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_DEF, "0", "0", "0", nullptr);
       if (rc == 0) rc = set.GetDRecordSet()->AddNew();
       if (rc == 0) rc = PutText(&set, "RlvntDataDefName", "total", 0);
       if (rc == 0) rc = PutText(&set, "ValueType", "N", 0);
@@ -406,6 +406,14 @@ class CheckOutTest : public EngineVarsTest {
            std::to_string(f) + ", '" + kAnn + "', 'U', " +
            std::to_string(AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW) + ")");
     }
+    // Folder 5 holds global variables. The same grants in every test: the
+    // members' authority caches of the shared program directory stay true.
+    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, inherittype, name) VALUES (" + s + ", 5, 'G', 'N', 'g')");
+    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES (" + s + ", 5, '" +
+         kAnn + "', 'U', " +
+         std::to_string(AUTHID_ITEM_RECREATE | AUTHID_ITEM_VIEW | AUTHID_ITEM_COMPLETE | AUTHID_ITEM_CREATE |
+                        AUTHID_ITEM_DELETE | AUTHID_FOLDER_CONTENTS_VIEW) +
+         ")");
     Exec("UPDATE " + In("procs") + " SET instfldrid = 30, archivefldrid = 30, creator = '" + std::string(kAnn) + "'");
     Exec("INSERT INTO " + In("procdef") + " (svrid, procdefid, name, orgprocdefid, envtype, isfinal, fldrsvrid, " +
          "fldrid) VALUES (" + s + ", 100, 'old', 100, 'O', 'T', " + s + ", 11), (" + s + ", 101, 'new', 100, 'O', " +
@@ -531,6 +539,220 @@ TEST_F(CheckOutTest, TwoSimultaneousCheckOutsOfOneApplication) {
     EXPECT_EQ(holder[1 - winner], winner == 0 ? kAnn : kBen);  // the loser is told the holder
     EXPECT_EQ(Holder('A'), winner == 0 ? kAnn : kBen);
   }
+}
+
+// ---- global variables with rights, files and history --------------------------------
+
+class GlobalTest : public CheckOutTest {
+ protected:
+  void SetUp() override {
+    CheckOutTest::SetUp();
+    if (IsSkipped()) return;
+    const std::string s = "'" + std::string(kSvrID) + "'";
+    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES (" + s + ", 'GRlvntDataID', 100)");
+    struct G {
+      int id;
+      const char* name;
+      const char* type;
+      const char* value;
+    } rows[] = {{1, "strs", "T", "(3)=[dflt]"}, {2, "#strs.1", "S", "one"}, {3, "nums", "O", "(2)"},
+                {4, "files", "G", "(2)"},       {5, "a_b", "T", "(1)"},    {6, "#a_b.1", "S", "ab-item"},
+                {7, "axb", "T", "(1)"},         {8, "#axb.1", "S", "axb-item"}, {9, "doc", "X", "<d/>"},
+                {10, "dates", "E", "(1)"}};
+    for (const G& g : rows) {
+      Exec("INSERT INTO " + In("grlvntdata") + " (svrid, grlvntdataid, name, valuetype, value, dscpt, fldrid, " +
+           "creationdtime, creator) VALUES (" + s + ", " + std::to_string(g.id) + ", '" + g.name + "', '" + g.type +
+           "', '" + g.value + "', 'd" + std::to_string(g.id) + "', 5, '2024/01/01 00:00:00', '0000000000')");
+    }
+  }
+  std::string StoredFile(ULONG id) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eGRlvntData_AppDataFile, kSvrID, id, 0, path);
+    return path;
+  }
+  VY_CONNDATA As(const char* member) {
+    VY_CONNDATA who = id_;
+    std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", member);
+    return who;
+  }
+};
+
+TEST_F(GlobalTest, ValuesOfScalarsArraysAndItems) {
+  MakeDirByType(eGRlvntData_AppDataFile, kSvrID, 9);
+  qztest::WriteFile(StoredFile(9), "<stored/>");
+  struct Case {
+    const char* name;
+    const char* index;
+    std::uint32_t rc;
+    const char* type;
+    const char* value;
+    const char* file;
+  } cases[] = {
+      {"strs", "1", 0, "S", "one", nullptr},            // an item of its own
+      {"strs", "2", 0, "S", "dflt", nullptr},           // the array's default
+      {"nums", "5", 0, "N", "0", nullptr},              // the element type's default
+      {"dates", "1", 0, "D", "1900/01/01 00:00:00", nullptr},
+      {"files", "1", QZ_ERROR_TYPE_MISMATCH, "", "", nullptr},
+      {"a_b", "1", 0, "S", "ab-item", nullptr},
+      {"axb", "1", 0, "S", "axb-item", nullptr},
+      {"doc", "7", 0, "X", "<d/>", "<stored/>"},        // the index is ignored for a scalar
+      {"nobody", "", QZ_ERROR_NOT_FOUND_RLVNTDATA, "", "", nullptr},
+  };
+  VY_CONNDATA ann = As(kAnn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + "[" + c.index + "]");
+    CQZEng eng(&ann);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    char type = '\0';
+    std::vector<char> value(6001, '\0');
+    char file[QZ_PATH_BUFFER_SIZE] = "";
+    const std::uint32_t rc = eng.wGetGRlvntDataValue(c.name, c.index, &type, value.data(), file);
+    eng.End(rc, 1, 1, -1);
+    EXPECT_EQ(rc, c.rc) << Output();
+    if (rc != 0) continue;
+    EXPECT_EQ(std::string(1, type), c.type);
+    EXPECT_STREQ(value.data(), c.value);
+    EXPECT_EQ(c.file == nullptr ? std::string() : qztest::ReadFile(file), c.file == nullptr ? "" : c.file);
+    if (file[0] != '\0') unlink(file);
+  }
+  // Reading needs 0x4000 on the variable's folder; 2513 is answered as 2520.
+  VY_CONNDATA ben = As(kBen);
+  CQZEng eng(&ben);
+  ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+  char type = '\0';
+  std::vector<char> value(6001, '\0');
+  const std::uint32_t rc = eng.wGetGRlvntDataValue("strs", "1", &type, value.data(), nullptr);
+  eng.End(rc, 1, 1, -1);
+  EXPECT_EQ(rc, QZ_UNAUTHORIZED_ACCESS);
+}
+
+// A request of rows (name, status, type, value, operator) as the member.
+std::uint32_t GlobalRequest(VY_CONNDATA* who, const std::vector<std::vector<std::string>>& rows,
+                            const std::vector<std::string>& files, bool rollback = false) {
+  CQZEng eng(who);
+  std::uint32_t rc = eng.Start(1, 1, 0);
+  CEData req(&eng, "GRlvntData");
+  if (rc == 0) rc = req.GetRecord(qzq::QUERY_ENG_GET_GRLVNTDATA_BLANK, kSvrID, "0", nullptr);
+  for (const auto& r : rows) {
+    // r: id, name, status (A, U, D), type, value, file flag
+    const bool add = r[2] == "A";
+    if (rc == 0) rc = req.GetDRecordSet()->AddNew();
+    if (rc == 0) rc = PutText(&req, "GRlvntDataID", r[0], add ? 1 : 0);
+    if (rc == 0) rc = PutText(&req, "Name", r[1], add ? 1 : 0);
+    if (rc == 0) rc = PutText(&req, "ValueType", r[3], add ? 1 : 0);
+    if (rc == 0) rc = PutText(&req, "Value", r[4], 1);
+    if (rc == 0) rc = PutText(&req, "ExistDataFile", r[5], 0);
+    if (rc == 0 && add) rc = PutText(&req, "FldrID", "5", 1);
+    // A row read from the table, then changed or deleted.
+    if (rc == 0 && !add) rc = req.GetDRecordSet()->SetCurrentStatus(qgEditNone);
+    if (rc == 0 && !add) rc = req.GetDRecordSet()->SetCurrentStatus(r[2] == "U" ? qgEditUpdate : qgEditDelete);
+  }
+  std::vector<VY_WFILENAME> names(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::snprintf(names[i].szFileName, sizeof names[i].szFileName, "%s", files[i].c_str());
+  }
+  if (rc == 0) {
+    rc = eng.wGRlvntDataManage(0, 0, &req, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data(),
+                               who->szUsrID);
+  }
+  return eng.End(rollback && rc == 0 ? QZ_ERROR_IGNORE_ERROR_CODE : rc, 1, 1, -1);
+}
+
+TEST_F(GlobalTest, ItemPatternsTouchOnlyTheirArray) {
+  VY_CONNDATA ann = As(kAnn);
+  // Deleting the array "a_b" deletes its items, not those of "axb", whose
+  // names the unescaped pattern would match.
+  ASSERT_EQ(GlobalRequest(&ann, {{"5", "a_b", "D", "T", "", "F"}}, {}), 0u) << Output();
+  EXPECT_EQ(Rows("select name from " + In("grlvntdata") + " where name like '%a%b%' order by name"), "#axb.1;axb");
+}
+
+TEST_F(GlobalTest, DataFilesUnderNewIdsAndRestoredAfterRollback) {
+  VY_CONNDATA ann = As(kAnn);
+  const std::string src = dir_.file("tmp/app-body");
+  qztest::WriteFile(src, "first body");
+  // A new variable of type A with its file: stored under the new id.
+  ASSERT_EQ(GlobalRequest(&ann, {{"0", "appvar", "A", "A", "0000000501.1", "T"}}, {src}), 0u) << Output();
+  const std::string id = Rows("select grlvntdataid from " + In("grlvntdata") + " where name = 'appvar'");
+  ASSERT_FALSE(id.empty());
+  EXPECT_NE(id, "0");
+  EXPECT_EQ(Rows("select creator, creatorname, existsflag from (select creator, creatorname, 1 as existsflag from " +
+                 In("grlvntdata") + " where name = 'appvar') x"),
+            std::string(kAnn) + "|Ann|1");
+  const std::string stored = StoredFile(std::stoul(id));
+  EXPECT_EQ(qztest::ReadFile(stored), "first body");
+  // An overwrite that is rolled back restores the file.
+  qztest::WriteFile(src, "second body");
+  ASSERT_EQ(GlobalRequest(&ann, {{id, "appvar", "U", "A", "0000000501.2", "T"}}, {src}, true),
+            QZ_ERROR_IGNORE_ERROR_CODE);
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(qztest::ReadFile(stored), "first body");
+  EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " where name = 'appvar'"), "0000000501.1");
+  // Two files for one flagged row change nothing.
+  EXPECT_EQ(GlobalRequest(&ann, {{id, "appvar", "U", "A", "0000000501.3", "T"}}, {src, src}), QZ_ERROR_NO_DATA);
+  EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " where name = 'appvar'"), "0000000501.1");
+  // Creating needs 0x200 on the folder: Ben has none.
+  VY_CONNDATA ben = As(kBen);
+  EXPECT_EQ(GlobalRequest(&ben, {{"0", "bens", "A", "S", "x", "F"}}, {}), QZ_UNAUTHORIZED_ITEM_CREATE);
+  EXPECT_EQ(GlobalRequest(&ben, {{"1", "strs", "U", "T", "(4)", "F"}}, {}), QZ_UNAUTHORIZED_ITEM_COMPLETE);
+}
+
+TEST_F(GlobalTest, HistoryFileOfAVariableAndItsItems) {
+  VY_CONNDATA ann = As(kAnn);
+  CQZEng eng(&ann);
+  ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+  char file[QZ_PATH_BUFFER_SIZE] = "";
+  EXPECT_EQ(eng.wGetGRlvntDataHistory("strs", "", file), 0u) << Output();
+  char none[QZ_PATH_BUFFER_SIZE] = "";
+  EXPECT_EQ(eng.wGetGRlvntDataHistory("unknown", "", none), 0u);
+  eng.End(0, 1, 1, -1);
+  EXPECT_STREQ(none, "");
+  ASSERT_NE(file[0], '\0');
+  const std::string golden = qztest::SourceDir() + "/tests/golden/xml/grlvntdata_history.xml";
+  if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(golden, qztest::ReadFile(file));
+  EXPECT_EQ(qztest::ReadFile(file), qztest::ReadFile(golden));
+  unlink(file);
+}
+
+TEST_F(GlobalTest, RequestFileAppliedAndAnsweredWithNewIdsAndNoMarks) {
+  VY_CONNDATA ann = As(kAnn);
+  CQZEng eng(&ann);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  char path[QZ_PATH_BUFFER_SIZE] = "";
+  {
+    CEData req(&eng, "GRlvntData");
+    ASSERT_EQ(req.GetRecord(qzq::QUERY_ENG_GET_GRLVNTDATA_BLANK, kSvrID, "0", nullptr), 0u);
+    CDRecordSet* rs = req.GetDRecordSet();
+    ASSERT_EQ(rs->AddNew(), 0u);
+    for (const auto& [f, v] : std::vector<std::pair<const char*, const char*>>{
+             {"Name", "made"}, {"ValueType", "S"}, {"Value", "new"}, {"FldrID", "5"}}) {
+      ASSERT_EQ(PutText(&req, f, v, 1), 0u);
+    }
+    ASSERT_EQ(rs->AddNew(), 0u);
+    ASSERT_EQ(PutText(&req, "GRlvntDataID", "1", 0), 0u);
+    ASSERT_EQ(PutText(&req, "Name", "strs", 0), 0u);
+    ASSERT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
+    ASSERT_EQ(PutText(&req, "Value", "(5)=[x]", 1), 0u);
+    ASSERT_EQ(rs->Save(path), 0u);
+  }
+  const std::uint32_t rc = eng.wModifyGRlvntData(0, path, 0, nullptr);
+  const std::string result = rc == 0 ? qztest::ReadFile(path) : "";
+  EXPECT_EQ(eng.End(rc, 1, 1, -1), 0u) << Output();
+  EXPECT_EQ(Rows("select grlvntdataid, name, value, creator from " + In("grlvntdata") +
+                 " where name in ('made', 'strs') order by 1"),
+            "1|strs|(5)=[x]|0000000000;101|made|new|" + std::string(kAnn));
+  // The answer: the final ids and stamps, no change marks; the server's
+  // times are masked.
+  std::string masked = result;
+  for (const char* tag : {"CreationDTime>", "ModifyDTime>"}) {
+    for (std::size_t at = masked.find(tag); at != std::string::npos; at = masked.find(tag, at + 1)) {
+      const std::size_t from = at + std::strlen(tag);
+      if (masked.compare(from, 4, "2024") != 0 && masked[from] != '<') masked.replace(from, 19, "YYYY/MM/DD hh:mm:ss");
+    }
+  }
+  const std::string golden = qztest::SourceDir() + "/tests/golden/xml/grlvntdata_result.xml";
+  if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(golden, masked);
+  EXPECT_EQ(masked, qztest::ReadFile(golden));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ std::uint32_t Read(CQZEng* eng, CEData* out, const QZQueryID& q, const std::vect
 // nothing to match).
 std::uint32_t EnsureColumns(CQZEng* eng, CEData* target) {
   if (target->GetDRecordSet() != nullptr) return 0;
-  return Read(eng, target, qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_DEF, {"0", "0", "'0'"});
+  return Read(eng, target, qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_DEF, {"0", "0", "0"});
 }
 
 bool OperatorApplies(const std::string& op) { return !op.empty() && op[0] != '='; }

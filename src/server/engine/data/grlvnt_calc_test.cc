@@ -78,12 +78,12 @@ TEST(OperatorTest, ConcatenationBeyondTheValueColumnIsRefusedNotCut) {
 
 TEST(ItemPatternTest, EscapesWildcardsAndTheEscapeCharacter) {
   using qzeng::data::ItemPattern;
-  EXPECT_EQ(ItemPattern("list"), "'#list.%'");
-  EXPECT_EQ(ItemPattern("a_b"), "'#a!_b.%'");
-  EXPECT_EQ(ItemPattern("50%"), "'#50!%.%'");
-  EXPECT_EQ(ItemPattern("x!y"), "'#x!!y.%'");
-  EXPECT_EQ(ItemPattern("o'k"), "'#o''k.%'");
-  EXPECT_EQ(ItemPattern("a_b", false), "'a!_b'");
+  EXPECT_EQ(ItemPattern("list"), "#list.%");
+  EXPECT_EQ(ItemPattern("a_b"), "#a!_b.%");
+  EXPECT_EQ(ItemPattern("50%"), "#50!%.%");
+  EXPECT_EQ(ItemPattern("x!y"), "#x!!y.%");
+  EXPECT_EQ(ItemPattern("o'k"), "#o'k.%");
+  EXPECT_EQ(ItemPattern("a_b", false), "a!_b");
   EXPECT_EQ(qzeng::data::CheckParamText("a\x0b" "b"), QZ_INVALID_VALUE);
   EXPECT_EQ(qzeng::data::CheckParamText("ab"), 0u);
 }

@@ -619,7 +619,9 @@ std::uint32_t CQZEng::wGRlvntDataManage(ULONG ulProcDefID, ULONG ulProcID, CEDat
       rc = wCheckDuplicateGlobalVariableName(ULongOf(req, "GRlvntDataID"), name.c_str());
       if (rc != 0) break;
       MoveTo(req, row);
-      rc = PutText(req, "GRlvntDataID", Decimal(next++), 1);
+      // A new row is this server's whatever the request carried.
+      rc = PutText(req, "SvrID", GetSvrID(), 1);
+      if (rc == 0) rc = PutText(req, "GRlvntDataID", Decimal(next++), 1);
       if (rc == 0) rc = PutText(req, "CreationDTime", GetSvrTime(), 1);
       if (rc == 0) rc = PutText(req, "Creator", member, 1);
       if (rc == 0) rc = PutText(req, "CreatorName", actor.szName, 1);

@@ -90,15 +90,6 @@ bool MoveTo(CEData* lpcEData, unsigned long ulPos) {
   return lpcEData->MoveToPos(ulPos) == 0;
 }
 
-std::string QuotedLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
-
 std::string ItemPattern(const std::string& name, bool bItems) {
   std::string pattern = bItems ? "#" : "";
   for (char c : name) {
@@ -106,7 +97,7 @@ std::string ItemPattern(const std::string& name, bool bItems) {
     pattern += c;
   }
   if (bItems) pattern += ".%";
-  return QuotedLiteral(pattern);
+  return pattern;
 }
 
 std::uint32_t CheckParamText(const std::string& text) {

@@ -40,11 +40,9 @@ QgEditModeEnum RowStatus(CEData* lpcEData);
 unsigned long RowCount(CEData* lpcEData);
 bool MoveTo(CEData* lpcEData, unsigned long ulPos);
 
-// The quoted SQL literal of a text: quotes doubled.
-std::string QuotedLiteral(const std::string& text);
 // The LIKE pattern of the items of the array (or, with bItems false, of
-// the name alone) as a quoted literal: "#name.%" with '%', '_' and the
-// escape character '!' of the name escaped by '!'.
+// the name alone), a value the statement binds: "#name.%" with '%', '_'
+// and the escape character '!' of the name escaped by '!'.
 std::string ItemPattern(const std::string& name, bool bItems = true);
 // 1225 when a text holds the character 11, which would shift every value
 // after it in a parameter text.
