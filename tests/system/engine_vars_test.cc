@@ -25,6 +25,7 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/rlvnt_rows.h"
+#include "server/engine/data/xml_codec.h"
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
 #include "server/support/server_info.h"
@@ -376,6 +377,69 @@ TEST_F(EngineVarsTest, TwoInstancesOfOneFamilyApplyAnOperatorAtOnce) {
   two.join();
   EXPECT_EQ(failures.load(), 0) << Output();
   EXPECT_EQ(Rows("select value from " + In("drlvntdataval")), "210");
+}
+
+// A change row of definition-wide values (name, status A or U, type, value,
+// operator, file flag) for process 600, family 77.
+std::uint32_t DefinitionWide(VY_CONNDATA* who, const std::vector<std::vector<std::string>>& rows,
+                             const std::vector<std::string>& files) {
+  CQZEng eng(who);
+  std::uint32_t rc = eng.Start(1, 1, 0);
+  CEData set(&eng, "DRlvntDataVal");
+  if (rc == 0) rc = set.GetRecord(qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_DEF, "0", "0", "0", nullptr);
+  for (const auto& r : rows) {
+    const int add = r[1] == "A" ? 1 : 0;
+    if (rc == 0) rc = set.GetDRecordSet()->AddNew();
+    if (rc == 0) rc = PutText(&set, "RlvntDataDefName", r[0], add);
+    if (rc == 0) rc = PutText(&set, "ValueType", r[2], add);
+    if (rc == 0) rc = PutText(&set, "Value", r[3], 1);
+    if (rc == 0 && !r[4].empty()) rc = PutText(&set, "Operator", r[4], 1);
+    if (rc == 0) rc = PutText(&set, "ExistDataFile", r[5], 1);
+    if (rc == 0 && !add) rc = set.GetDRecordSet()->SetCurrentStatus(qgEditUpdate);
+  }
+  std::vector<VY_WFILENAME> names(files.size());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::snprintf(names[i].szFileName, sizeof names[i].szFileName, "%s", files[i].c_str());
+  }
+  if (rc == 0) {
+    rc = eng.wDRlvntDataManage(600, 0, &set, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data());
+  }
+  return eng.End(rc, 1, 1, -1);
+}
+
+TEST_F(EngineVarsTest, DefinitionWideRowsOperatorsItemsAndFiles) {
+  Exec("INSERT INTO " + In("drlvntdataval") + " (svrid, orgprocdefid, rlvntdatadefname, valuetype, value, fileid) " +
+       "VALUES ('" + kSvrID + "', 77, 'total', 'N', '10', 0), ('" + kSvrID + "', 77, 'terms', 'X', '<t/>', 0), ('" +
+       kSvrID + "', 77, 'list', 'T', '(3)', 0)");
+  VY_CONNDATA who = id_;
+  // An add for a stored name is an update, with its operator.
+  EXPECT_EQ(DefinitionWide(&who, {{"total", "A", "N", "5", "+", "F"}}, {}), 0u) << Output();
+  EXPECT_EQ(Rows("select value from " + In("drlvntdataval") + " where rlvntdatadefname = 'total'"), "15");
+  // A new item of an array is inserted; a new scalar name is refused.
+  EXPECT_EQ(DefinitionWide(&who, {{"#list.2", "A", "S", "5", "+", "F"}}, {}), 0u);
+  EXPECT_EQ(Rows("select value from " + In("drlvntdataval") + " where rlvntdatadefname = '#list.2'"), "5");
+  EXPECT_EQ(DefinitionWide(&who, {{"brandnew", "U", "N", "1", "", "F"}}, {}), QZ_NO_SUCH_ENTRY);
+  // A file for a stored FileID 0 gets an id of its own first.
+  const std::string src = dir_.file("tmp/terms");
+  qztest::WriteFile(src, "terms body");
+  ASSERT_EQ(DefinitionWide(&who, {{"terms", "U", "X", "<t2/>", "", "T"}}, {src}), 0u) << Output();
+  const std::string fileID = Rows("select fileid from " + In("drlvntdataval") + " where rlvntdatadefname = 'terms'");
+  EXPECT_NE(fileID, "0");
+  char path[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eDRlvntData_AppDataFile, kSvrID, 77, std::stoul(fileID), path);
+  EXPECT_EQ(qztest::ReadFile(path), "terms body");
+  // Two new file items never share one file.
+  ASSERT_EQ(DefinitionWide(&who, {{"#docs.1", "A", "X", "a", "", "T"}, {"#docs.2", "A", "X", "b", "", "T"}},
+                           {src, src}),
+            0u)
+      << Output();
+  EXPECT_EQ(Rows("select count(distinct fileid) from " + In("drlvntdataval") +
+                 " where rlvntdatadefname like '#docs.%' and fileid > 0"),
+            "2");
+  // An operator carried in by an instance's row is not applied.
+  AddVar(600, 1, "total", "D", "N", "stale");
+  ASSERT_EQ(Manage(600, 1, {{"total", qgEditUpdate, "D", "N", "2", nullptr, "1"}}, nullptr), 0u) << Output();
+  EXPECT_EQ(Rows("select value from " + In("drlvntdataval") + " where rlvntdatadefname = 'total'"), "2");
 }
 
 // ---- check-out locks -----------------------------------------------------------------
@@ -753,6 +817,94 @@ TEST_F(GlobalTest, RequestFileAppliedAndAnsweredWithNewIdsAndNoMarks) {
   const std::string golden = qztest::SourceDir() + "/tests/golden/xml/grlvntdata_result.xml";
   if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(golden, masked);
   EXPECT_EQ(masked, qztest::ReadFile(golden));
+}
+
+// ---- array items of a registered definition, moves of globals ----------------------
+
+TEST_F(GlobalTest, RegisteredDefinitionCreatesAndLinksTheItemsOfGlobalArrays) {
+  // The blank record-set file of the definition's variable table.
+  {
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    ASSERT_EQ(c.Execute("select * from rlvntdatadef where 1 = 0", &n, &rs), 0u);
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(rs->Save(saved), 0u);
+    delete rs;
+    char blank[QZ_PATH_BUFFER_SIZE] = "";
+    GetBlankRSFileName("rlvntdatadef", blank);
+    fs::create_directories(fs::path(blank).parent_path());
+    fs::rename(saved, blank);
+    EXPECT_EQ(c.CloseSession(), 0u);
+  }
+  const std::string doc = dir_.file("tmp/def.xml");
+  qztest::WriteFile(doc,
+                    "<ProcDef><RlvntDataDefList>"
+                    "<RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"#strs.7\" Scope=\"G\" ValueType=\"S\" "
+                    "Value=\"seven\"/>"
+                    "<RlvntDataDef RlvntDataDefSeq=\"2\" RlvntDataDefName=\"strs\" Scope=\"G\" ValueType=\"T\" "
+                    "GRlvntDataID=\"1\"/>"
+                    "<RlvntDataDef RlvntDataDefSeq=\"3\" RlvntDataDefName=\"plain\" Scope=\"I\" ValueType=\"N\"/>"
+                    "<RlvntDataDef RlvntDataDefSeq=\"4\" RlvntDataDefName=\"shared\" Scope=\"D\" ValueType=\"N\" "
+                    "Value=\"3\"/>"
+                    "</RlvntDataDefList></ProcDef>");
+  CEXMLFc x;
+  ASSERT_EQ(x.XMLParse(const_cast<char*>(doc.c_str()), 1), 0u);
+  VY_CONNDATA ann = As(kAnn);
+  CQZEng eng(&ann);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  std::uint32_t rc = x.AddRecordByXML(&eng, 350, "ProcDefID", 8801);
+  if (rc == 0) rc = eng.wUpdateGDRlvntDataArrayItemByAddProcDef(&x, 8801, 8801, 'O');
+  ASSERT_EQ(eng.End(rc, 1, 1, -1), 0u) << Output();
+  // The missing item lies in its array's folder; the definition names it.
+  const std::string id = Rows("select grlvntdataid from " + In("grlvntdata") + " where name = '#strs.7'");
+  EXPECT_EQ(id, "101");
+  EXPECT_EQ(Rows("select fldrid, valuetype, value from " + In("grlvntdata") + " where name = '#strs.7'"), "5|S|seven");
+  EXPECT_EQ(Rows("select rlvntdatadefseq, coalesce(grlvntdataid, 0) from " + In("rlvntdatadef") +
+                 " where procdefid = 8801 order by 1"),
+            "1|101;2|1;3|0;4|0");
+  EXPECT_EQ(Rows("select orgprocdefid, rlvntdatadefname, value from " + In("drlvntdataval") + " order by 2"),
+            "8801|shared|3");
+}
+
+TEST_F(GlobalTest, MovingGlobalsMovesTheirItemsAndChecksTheStoredFolder) {
+  const std::string s = "'" + std::string(kSvrID) + "'";
+  Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, inherittype, name) VALUES (" + s + ", 6, 'G', 'N', 'h'), (" +
+       s + ", 7, 'G', 'N', 'k')");
+  Exec("INSERT INTO " + In("grlvntdata") + " (svrid, grlvntdataid, name, valuetype, value, fldrid) VALUES (" + s +
+       ", 60, 'locked', 'S', 'x', 7)");
+  auto item = [](ULONG id, ULONG claimedFolder) {
+    VY_PRJOBJ o{};
+    std::snprintf(o.szSvrID, sizeof o.szSvrID, "%s", kSvrID);
+    o.ulItemID = static_cast<std::uint32_t>(id);
+    o.ulFldrID = static_cast<std::uint32_t>(claimedFolder);
+    return o;
+  };
+  auto move = [&](std::vector<VY_PRJOBJ> items, std::vector<ULONG>* moved) {
+    VY_CONNDATA ann = As(kAnn);
+    CQZEng eng(&ann);
+    EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+    VY_PRJOBJ* list = nullptr;
+    ULONG count = 0;
+    const std::uint32_t rc = eng.wMoveGRlvntDataToOtherFolder(kSvrID, 6, items.data(), static_cast<ULONG>(items.size()),
+                                                              &list, &count);
+    moved->clear();
+    for (ULONG i = 0; list != nullptr && i < count; ++i) moved->push_back(list[i].ulItemID);
+    VyFree(list);
+    eng.End(rc, 1, 1, -1);
+    return rc;
+  };
+  std::vector<ULONG> moved;
+  // "locked" lies in folder 7, where Ann has no right: naming folder 5 as
+  // its folder does not let it through.
+  EXPECT_EQ(move({item(1, 5), item(60, 5), item(5, 5)}, &moved), QZ_ERROR_ITEM_MOVE_NOT_SUCCESS);
+  EXPECT_EQ(moved, (std::vector<ULONG>{1, 5}));
+  EXPECT_EQ(Rows("select name, fldrid from " + In("grlvntdata") + " where name like '%strs%' or name like '%a_b%' or " +
+                 "name = 'locked' order by name"),
+            "#a_b.1|6;#axb.1|5;#strs.1|6;a_b|6;axb|5;locked|7;strs|6");  // "axb" is another array
+  EXPECT_EQ(move({item(999, 5)}, &moved), 1331u);
+  EXPECT_TRUE(moved.empty());
 }
 
 }  // namespace

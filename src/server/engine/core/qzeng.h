@@ -385,6 +385,25 @@ class CQZEng : public CEMisc {
   // path is replaced by the result file's ("QZGRelData").
   std::uint32_t wModifyGRlvntData(ULONG ulProcID, char* szRSFile, ULONG ulWFileNameCnt, VY_WFILENAME* lpWFileName);
 
+  // ---- array items of definitions, moves of globals (data/grlvnt_item.cc) ----
+  // After a definition's variable rows are stored: creates the missing
+  // global items ("#" names of scope 'G') in their arrays' folders and links
+  // them to the definition's rows, and in the operational environment the
+  // definition-wide values of scope 'D'. The modification form looks only at
+  // added rows and makes a definition-wide value only where the family has
+  // none by the name. A document without variables is no error.
+  std::uint32_t wUpdateGDRlvntDataArrayItemByAddProcDef(CEXMLFc* lpcEXMLFc, ULONG ulOrgProcDefID, ULONG ulProcDefID,
+                                                        char bEnvType);
+  std::uint32_t wUpdateGDRlvntDataArrayItemByModifyProcDef(CEXMLFc* lpcEXMLFc, ULONG ulOrgProcDefID,
+                                                           ULONG ulProcDefID, char bEnvType);
+  // Moves global variables with their items into the folder, one
+  // transaction per variable, on a session without a transaction: the
+  // member needs 0x402 on the folder the variable is stored in. *lppMoved
+  // (VyFree) lists the moved ones; 5904 when several were asked for and
+  // fewer moved; 1331 for a variable without a row (the move ends there).
+  std::uint32_t wMoveGRlvntDataToOtherFolder(const char* szFldrSvrID, ULONG ulFldrID, VY_PRJOBJ* lpItems,
+                                             ULONG ulCount, VY_PRJOBJ** lppMoved, ULONG* lpulMovedCnt);
+
   // ---- check-out locks (data/cout_ut.cc) ----
   // 0 free (or held by the caller with uwIgnoreOwn 1); 4043 checked out.
   std::uint32_t wIsCheckedOutProc(ULONG ulProcID, UWORD uwIgnoreOwn);

@@ -155,6 +155,12 @@ std::uint32_t CQZEng::wDRlvntDataManage(ULONG ulProcID, ULONG ulOrgProcDefID, CE
     if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wGetProcRS() = %d\n", static_cast<int>(rc));
   }
   const std::string orgText = Decimal(org);
+  // The keys of the update rows, before anything else of them changes.
+  for (ULONG row = 0; rc == 0 && row < rows && MoveTo(changes, row); ++row) {
+    if (RowStatus(changes) != qgEditUpdate) continue;
+    rc = PutKey(changes, "OrgProcDefID", orgText);
+    if (rc == 0) rc = PutKey(changes, "SvrID", GetSvrID());
+  }
   // 4. The stored rows.
   CEData stored(this, "DRlvntDataVal");
   if (rc == 0) rc = Read(this, &stored, qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_PROC, {GetSvrID(), procText});

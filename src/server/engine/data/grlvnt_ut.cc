@@ -367,7 +367,8 @@ std::uint32_t CQZEng::wSelectGRlvntRS(const char*, CEData* req, CEData* lpcEData
     const QgEditModeEnum status = RowStatus(req);
     const ULONG id = ULongOf(req, "GRlvntDataID");
     const std::string name = TextOf(req, "Name");
-    const std::string folder = hasFolder ? TextOf(req, "FldrID") : "";
+    std::string folder = hasFolder ? TextOf(req, "FldrID") : "";
+    if (folder == "0") folder.clear();  // an unset number column reads as 0
     rc = CheckParamText(name);
     if (rc != 0) break;
     if (status == qgEditAdd) {
