@@ -342,10 +342,8 @@ std::uint32_t CQZEng::wCheckOutWitemApp(ULONG ulProcID, ULONG, ULONG ulWitemSeq,
       }
     }
   }
-  if (rc == 0) {
-    (void)wAddEvent('W', bEventKind, caller.c_str(), ulProcID, 0, ulWitemSeq, ulWitemAppSeq, 0, nullptr, nullptr);
-    SetHolder(szHolder, caller);
-  }
+  if (rc == 0) rc = wAddEvent('W', bEventKind, caller.c_str(), ulProcID, 0, ulWitemSeq, ulWitemAppSeq, 0, nullptr, nullptr);
+  if (rc == 0) SetHolder(szHolder, caller);
   QZENG_TRACE(GetLogProcID(), "wCheckOutWitemApp() = %d END\n", static_cast<int>(rc));
   return rc;
 }
