@@ -28,6 +28,13 @@
 //         call, type letter, value (strings), then 1 and, after the
 //         message, the data file's copy as a file, or 0 (the copy is
 //         removed once sent, as the command layer does).
+//   97102 CQZEng::wRlvntDataManage for a client inside the call frame.
+//         Items: process id, variable name, value (strings), add flag (1 a
+//         new variable of type S, 0 a change of the stored one). Answer:
+//         the new variable's sequence (0 for a change).
+//   97103 CQZEng::wGRlvntDataManage inside the call frame: one global
+//         variable changed by an operator. Items: id, name, operator,
+//         operand (strings after the id). No answer beyond the code.
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -59,9 +66,11 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/login_as.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/login/login_service.h"
 #include "server/support/qzlog.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/service_entry.h"
 
 namespace {
@@ -213,6 +222,89 @@ std::uint32_t GetRlvntDataValue(CNetMng& net, const char* szClientAddr, ULONG ul
   return rc;
 }
 
+// The variable update of a client inside the call frame: the instance's
+// stored rows, the named one changed to the value (or, with add 1, a new
+// variable of type S added), wRlvntDataManage with the old-data check and
+// the changed-sequence list.
+std::uint32_t SetVariable(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  std::uint32_t procID = 0, add = 0;
+  std::string name, value;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (rc == 0) rc = net.GetULONG(&procID);
+  if (rc == 0) rc = Text(net, &name);
+  if (rc == 0) rc = Text(net, &value);
+  if (rc == 0) rc = net.GetULONG(&add);
+  ULONG newSeq = 0;
+  if (rc == 0) {
+    CQZEng eng(&id);
+    qzeng::instance::CCallFrame frame(&eng, "SetVariable", 1, 1, 2);
+    frame.Call("wRlvntDataManage", [&]() -> std::uint32_t {
+      CEData set(&eng, "RlvntData");
+      const std::string proc = std::to_string(procID);
+      std::uint32_t r = set.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA, eng.GetSvrID(), proc.c_str(), nullptr);
+      if (r != 0) return r;
+      CDRecordSet* rs = set.GetDRecordSet();
+      if (add == 1) {
+        r = rs->AddNew();
+        if (r == 0) r = set.ModRecordByCurPos(0, "RlvntDataName", name.c_str(), "Scope", "I", "ValueType", "S",
+                                              "Value", value.c_str(), nullptr);
+      } else {
+        r = set.SearchRecord("RlvntDataName", name.c_str(), nullptr);
+        if (r == 0) r = set.ModRecordByCurPos(0, "Value", value.c_str(), nullptr);
+      }
+      ULONG* list = nullptr;
+      ULONG count = 0;
+      if (r == 0) r = eng.wRlvntDataManage(procID, 1, &set, eng.GetUsrID(), &list, &count, 0, nullptr);
+      if (r == 0 && count == 1) newSeq = list[0];
+      VyFree(list);
+      return r;
+    });
+    rc = frame.End();
+  }
+  net.SendAck(static_cast<int>(rc));
+  net.SendULONG(static_cast<std::uint32_t>(newSeq));
+  net.RealSendData();
+  return rc;
+}
+
+// A global operator inside the call frame: the variable of the id and name
+// changed by the operator and operand as the caller's member.
+std::uint32_t GlobalOperator(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  std::uint32_t gid = 0;
+  std::string name, op, operand;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (rc == 0) rc = net.GetULONG(&gid);
+  if (rc == 0) rc = Text(net, &name);
+  if (rc == 0) rc = Text(net, &op);
+  if (rc == 0) rc = Text(net, &operand);
+  if (rc == 0) {
+    CQZEng eng(&id);
+    qzeng::instance::CCallFrame frame(&eng, "GlobalOperator", 1, 1, 2);
+    frame.Call("wGRlvntDataManage", [&]() -> std::uint32_t {
+      CEData req(&eng, "GRlvntData");
+      std::uint32_t r = req.GetRecord(qzq::QUERY_ENG_GET_GRLVNTDATA_BLANK, eng.GetSvrID(), "0", nullptr);
+      CDRecordSet* rs = req.GetDRecordSet();
+      if (r == 0) r = rs->AddNew();
+      const std::string idText = std::to_string(gid);
+      if (r == 0) r = qzeng::data::PutText(&req, "GRlvntDataID", idText, 0);
+      if (r == 0) r = qzeng::data::PutText(&req, "Name", name, 0);
+      if (r == 0) r = qzeng::data::PutText(&req, "Value", operand, 1);
+      if (r == 0) r = qzeng::data::PutText(&req, "Operator", op, 1);
+      if (r == 0) r = rs->SetCurrentStatus(qgEditUpdate);
+      if (r == 0) r = eng.wGRlvntDataManage(0, 0, &req, 0, nullptr, eng.GetUsrID());
+      return r;
+    });
+    rc = frame.End();
+  }
+  net.SendAck(static_cast<int>(rc));
+  net.RealSendData();
+  return rc;
+}
+
 std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE* pszClientAddr, SBYTE*) {
   CNetMng net(pSocket);
   std::uint32_t rc = 0;
@@ -223,6 +315,8 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97001: rc = Slow(net); break;
       case 97100: rc = engine ? FrameProbe(net, client, ulCommand) : 6007u; break;
       case 97101: rc = engine ? GetRlvntDataValue(net, client, ulCommand) : 6007u; break;
+      case 97102: rc = engine ? SetVariable(net, client, ulCommand) : 6007u; break;
+      case 97103: rc = engine ? GlobalOperator(net, client, ulCommand) : 6007u; break;
       default: rc = 6007u; break;
     }
   } catch (...) {

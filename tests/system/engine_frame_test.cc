@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "adapter_env.h"
@@ -142,7 +144,7 @@ class EngineFrameTest : public testing::Test {
   void DeleteRows() {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id"}) {
+    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "grdauditinfo"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
     }
     qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + n.ann + "', '" + n.bob + "')");
@@ -191,6 +193,9 @@ class EngineFrameTest : public testing::Test {
     var(500, 2, "contract", "X", "<c/>");
     var(500, 3, "limits", "O", "(5)=[100]");
     var(501, 1, "amount", "N", "7");
+    // A global number in folder 31, where Ann may change values.
+    Exec("insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid) values (" + s +
+         ", 900, 'counter', 'N', '1000', 31)");
   }
 
   // The program directory of qzserd. Its home is the adapter environment's
@@ -312,6 +317,42 @@ class EngineFrameTest : public testing::Test {
     for (char* p : {s, t, v}) VyFree(p);
     net->SocketClose();
     return out;
+  }
+
+  // One variable change (or, with add, a new variable) of a client; the
+  // acknowledgement and the new sequence.
+  std::pair<int, std::uint32_t> SetVariable(const Identity& id, std::uint32_t procID, const std::string& name,
+                                            const std::string& value, bool add) {
+    auto net = Connect(port_);
+    if (!net) return {-1, 0};
+    net->SendCommand(97102);
+    SendIdentity(*net, id);
+    net->SendULONG(procID);
+    net->SendLPSBYTE(name.c_str());
+    net->SendLPSBYTE(value.c_str());
+    net->SendULONG(add ? 1 : 0);
+    net->RealSendData();
+    const int ack = net->GetAck(0);
+    std::uint32_t seq = 0;
+    if (net->RealRecvData() == 0) net->GetULONG(&seq);
+    net->SocketClose();
+    return {ack, seq};
+  }
+  int GlobalOperator(const Identity& id, std::uint32_t gid, const std::string& name, const std::string& op,
+                     const std::string& operand) {
+    auto net = Connect(port_);
+    if (!net) return -1;
+    net->SendCommand(97103);
+    SendIdentity(*net, id);
+    net->SendULONG(gid);
+    net->SendLPSBYTE(name.c_str());
+    net->SendLPSBYTE(op.c_str());
+    net->SendLPSBYTE(operand.c_str());
+    net->RealSendData();
+    const int ack = net->GetAck(0);
+    net->RealRecvData();
+    net->SocketClose();
+    return ack;
   }
 
   std::string LastID() { return One("select lastid from id where svrid = '" + N().svr + "' and keystr = 'ProcessID'"); }
@@ -441,6 +482,46 @@ TEST_F(EngineFrameTest, VariableValueAndDataFileForAClientWithTheViewRight) {
     EXPECT_EQ(r.hasFile, !c.file.empty());
   }
   unlink(stored);
+}
+
+TEST_F(EngineFrameTest, ConcurrentClientsChangeVariablesOverTcp) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  // Eight clients each add one to the global number fifty times, each in
+  // its own unit of work.
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int t = 0; t < 8; ++t) {
+    clients.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (GlobalOperator(ann, 900, "counter", "+", "1") != 0) ++failures;
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(failures.load(), 0) << Output();
+  EXPECT_EQ(One("select value from grlvntdata where svrid = '" + n.svr + "' and grlvntdataid = 900"), "1400");
+  EXPECT_EQ(One("select count(*) from grdauditinfo where svrid = '" + n.svr + "' and grlvntdataid = 900"), "400");
+  // Two clients change one instance at once: the same variable and new ones.
+  std::vector<std::uint32_t> seqs[2];
+  clients.clear();
+  for (int t = 0; t < 2; ++t) {
+    clients.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        if (SetVariable(ann, 500, "amount", std::to_string(t * 100 + i), false).first != 0) ++failures;
+        const auto [ack, seq] = SetVariable(ann, 500, "n" + std::to_string(t) + "_" + std::to_string(i), "x", true);
+        if (ack != 0) ++failures;
+        seqs[t].push_back(seq);
+      }
+    });
+  }
+  for (auto& c : clients) c.join();
+  EXPECT_EQ(failures.load(), 0) << Output();
+  EXPECT_EQ(One("select count(distinct rlvntdataseq) from rlvntdata where svrid = '" + n.svr +
+                "' and procid = 500 and rlvntdataname like 'n%'"),
+            "20");
+  EXPECT_EQ(One("select count(*) from auditinfo where svrid = '" + n.svr + "' and objname = 'amount' and event = 'M'"),
+            "20");
 }
 
 }  // namespace

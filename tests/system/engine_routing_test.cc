@@ -713,7 +713,7 @@ TEST_F(RoutingErrors, ErrorStoredIntoTheEventsVariable) {
   ASSERT_EQ(eng.Start(1, 1, 0), 0u);
   std::size_t from = Mark();
   EXPECT_EQ(eng.wSaveErrorToErrorEvent(p, 2, 5, 4711), 0u);
-  ExpectSteps(from, {"Q402238", "Q402200", "SP:sp_create_audit", "SQL"});
+  ExpectSteps(from, {"Q402238", "Q401016", "Q402200", "SP:sp_create_audit", "SQL"});
   // After a failure of the database the connection holds its text.
   EXPECT_NE(Run(eng, "select no_such_column from procs"), 0u);
   ASSERT_NE(eng.GetErrorMsg(), nullptr);

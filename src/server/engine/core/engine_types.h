@@ -110,6 +110,18 @@ typedef struct _VY_WFILE {
   char szFileName[257];        // path of the received file
 } VY_WFILE, *LPVY_WFILE;
 
+// One object of a folder move: the object's server and id, its project
+// folder and the folder it lies in. In a list of moved objects only
+// szSvrID and ulItemID are set.
+typedef struct _VY_PRJOBJ {
+  char szSvrID[11];
+  std::uint32_t ulItemID;
+  char szPrjFldrSvrID[11];
+  std::uint32_t ulPrjFldrID;
+  char szFldrSvrID[11];
+  std::uint32_t ulFldrID;
+} VY_PRJOBJ, *LPVY_PRJOBJ;
+
 // One file name sent with a request (the data files of file-type variables,
 // the files that accompany a record set).
 typedef struct _VY_WFILENAME {

@@ -313,11 +313,141 @@ class CQZEng : public CEMisc {
   // rows, 4322 when nobody resolves.
   std::uint32_t wGetPrtcpOne(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataProc, char* lpbPrtcpType,
                              char* szPrtcp);
-  // Process data (data/): saves the changed rows of a variable record set of
-  // the process (uwCheckOldData 1: compared with the stored rows).
+  // Participants (participant/): fills szName, szDeptName, szJobTitleName
+  // and szEmail of a member (szMemberID) from its Member row; 4322 for an
+  // unknown member. The system member "0000000000" needs no row.
+  std::uint32_t wGetPrtcpInfo(VY_WPRTCP* lpPrtcp);
+
+  // ---- process variable update (data/rlvnt_manage.cc) ----
+  // Every change of a process's variables: the rows (add or update) of a
+  // RlvntData record set; scope 'D' rows go to the family's shared values,
+  // 'G' rows to the global variables (as szUserID, null or empty the system
+  // member), the instance's own rows are written. uwCheckOldData 1 compares
+  // with the stored rows under the instance's lock (events, new sequences
+  // reserved on a committed connection of their own); 0 writes as given.
+  // With lppRlvntDataSeq given: refused with 4043 while another user holds
+  // the instance's check-out; receives the sequences of added variables
+  // (VyMalloc, the caller frees it). The files belong, in row order, to
+  // the rows whose ExistDataFile is 'T'. 0 or the first error; what was
+  // written stays in the caller's transaction.
   std::uint32_t wRlvntDataManage(ULONG ulProcID, UWORD uwCheckOldData, CEData* lpcEDataRlvntData, char* szUserID,
                                  ULONG** lppRlvntDataSeq, ULONG* lpRlvntDataSeqCnt, ULONG ulSourceWFileNameCnt,
                                  VY_WFILENAME* lpSourceWFileName);
+  // The same from a RlvntData record-set file, as the connection's user.
+  std::uint32_t wModifyRlvntData(ULONG ulProcID, UWORD uwCheckOldData, const char* szRSFile, ULONG** lppRlvntDataSeq,
+                                 ULONG* lpRlvntDataSeqCnt, ULONG ulWFileNameCnt, VY_WFILENAME* lpWFileName);
+  // Brings the process's applications in line with its application
+  // variables (sp_update_procapp; activity 0: all of them).
+  std::uint32_t wUpdateProcAppWhenRlvntData(ULONG ulProcID, ULONG ulActSeq);
+
+  // ---- definition-wide variables (data/drlvnt_ut.cc) ----
+  // A DRlvntDataVal change row from the current row of an instance (or
+  // definition) variable set, appended to lpcEDataTarget (given the table's
+  // columns when it has no record set yet).
+  std::uint32_t wCreateDRlvntDataValFromRlvntData(const char* szSvrID, CEData* lpcEDataRlvntData,
+                                                  CEData* lpcEDataTarget);
+  std::uint32_t wCreateDRlvntDataValFromRlvntDataDef(const char* szSvrID, ULONG ulOrgProcDefID,
+                                                     CEData* lpcEDataRlvntDataDef, CEData* lpcEDataTarget);
+  // Appends an instance (definition) variable row of scope 'D' for each
+  // source row from the current one; *lpulMaxSeq is raised only when all
+  // rows succeeded.
+  std::uint32_t wAppendDRlvntDataValToRlvntData(const char* szProcID, ULONG* lpulMaxSeq, CEData* lpcEDataSource,
+                                                CEData* lpcEDataRlvntData);
+  std::uint32_t wAppendDRlvntDataValToRlvntDataDef(const char* szProcDefID, ULONG* lpulMaxSeq,
+                                                   CEData* lpcEDataSource, CEData* lpcEDataRlvntDataDef);
+  // Writes the change rows of a family's shared values (process id 0 for a
+  // definition; family 0: the instance's) with operators and data files.
+  std::uint32_t wDRlvntDataManage(ULONG ulProcID, ULONG ulOrgProcDefID, CEData* lpcEDataDRlvnt, ULONG ulWFileNameCnt,
+                                  VY_WFILENAME* lpWFileName);
+
+  // ---- global variables (data/grlvnt_ut.cc) ----
+  // The folder of the global variable of that name; 4000 when none.
+  std::uint32_t wGetGVFolderID(const char* szArrayName, ULONG* lpulFldrID);
+  // 5931 when another global variable of this server has the name.
+  std::uint32_t wCheckDuplicateGlobalVariableName(ULONG ulGRlvntDataID, const char* szName);
+  // 5932 when definitions or instances refer to the variable.
+  std::uint32_t wCheckGlobalVariableDependency(ULONG ulGRlvntDataID);
+  // The rights, name and dependency checks of the updated and deleted rows.
+  std::uint32_t wCheckCanBeModified(ULONG ulProcID, CEData* lpcEDataGRlvnt, const char* szMemberID);
+  // One global variable's value (arrays: the item of szIndex or the
+  // default), its type letter and, with szDataFile, a copy of its file.
+  std::uint32_t wGetGRlvntDataValue(const char* szName, const char* szIndex, char* lpbValueType, char* szValue,
+                                    char* szDataFile);
+  // The stored rows a change request updates or deletes (ids and names
+  // bound as checked literals); added rows without a folder get their
+  // array's.
+  std::uint32_t wSelectGRlvntRS(const char* szMemberID, CEData* lpcEDataGRlvnt, CEData* lpcEDataStored,
+                                ULONG* lpulAddCnt, ULONG* lpulModCnt);
+  // The variable with its items as a "QZGRelData" record-set file (257
+  // bytes; stays empty when the name is unknown).
+  std::uint32_t wGetGRlvntDataHistory(const char* szName, const char* szIndex, char* szFile);
+  // Applies a change request of global variables in the caller's
+  // transaction: row locks in ascending id order, reconciliation with the
+  // references of the definition or instance, rights, new ids, operators,
+  // stamps, audit rows, the table and the data files.
+  std::uint32_t wGRlvntDataManage(ULONG ulProcDefID, ULONG ulProcID, CEData* lpcEDataGRlvnt, ULONG ulWFileNameCnt,
+                                  VY_WFILENAME* lpWFileName, const char* szMemberID);
+  // Locks the rows (the instance's references, else the request's ids) in
+  // ascending id order until the transaction ends.
+  std::uint32_t wLockGRlvntData(ULONG ulProcID, CEData* lpcEDataGRlvnt);
+  // The stored value of szName (row found by szSearchCol) combined with the
+  // operand in szValue (6001 bytes) by the operator; the result replaces it.
+  std::uint32_t wCalculateWithOperator(CEData* lpcEDataStored, const char* szSearchCol, const char* szValueCol,
+                                       const char* szName, const char* szOperator, char bValueType, char* szValue);
+  // A change row (and for an array item the array's header row) from the
+  // current row of an instance variable set of scope 'G'.
+  std::uint32_t wCreateGRlvntDataFromRlvntData(const char* szSvrID, const char* szMemberID,
+                                               CEData* lpcEDataRlvntData, CEData* lpcEDataGRlvnt,
+                                               CEData* lpcEDataHeaders);
+  std::uint32_t wCreateGRlvntDataFromRlvntDataDef(const char* szSvrID, CEData* lpcEDataRlvntDataDef,
+                                                  CEData* lpcEDataGRlvnt);
+  // Appends a variable row of scope 'G' (definition rows also carry the
+  // id) per global row from the current one; *lpulMaxSeq is raised only
+  // when all rows succeeded.
+  std::uint32_t wAppendGRlvntDataToRlvntDataDef(const char* szProcDefID, ULONG* lpulMaxSeq, CEData* lpcEDataGRlvnt,
+                                                CEData* lpcEDataRlvntDataDef);
+  std::uint32_t wAppendGRlvntDataToRlvntData(const char* szProcID, ULONG* lpulMaxSeq, CEData* lpcEDataGRlvnt,
+                                             CEData* lpcEDataRlvntData);
+  // Applies a GRlvntData record-set file as the connection's member; the
+  // path is replaced by the result file's ("QZGRelData").
+  std::uint32_t wModifyGRlvntData(ULONG ulProcID, char* szRSFile, ULONG ulWFileNameCnt, VY_WFILENAME* lpWFileName);
+
+  // ---- array items of definitions, moves of globals (data/grlvnt_item.cc) ----
+  // After a definition's variable rows are stored: creates the missing
+  // global items ("#" names of scope 'G') in their arrays' folders and links
+  // them to the definition's rows, and in the operational environment the
+  // definition-wide values of scope 'D'. The modification form looks only at
+  // added rows and makes a definition-wide value only where the family has
+  // none by the name. A document without variables is no error.
+  std::uint32_t wUpdateGDRlvntDataArrayItemByAddProcDef(CEXMLFc* lpcEXMLFc, ULONG ulOrgProcDefID, ULONG ulProcDefID,
+                                                        char bEnvType);
+  std::uint32_t wUpdateGDRlvntDataArrayItemByModifyProcDef(CEXMLFc* lpcEXMLFc, ULONG ulOrgProcDefID,
+                                                           ULONG ulProcDefID, char bEnvType);
+  // Moves global variables with their items into the folder, one
+  // transaction per variable, on a session without a transaction: the
+  // member needs 0x402 on the folder the variable is stored in. *lppMoved
+  // (VyFree) lists the moved ones; 5904 when several were asked for and
+  // fewer moved; 1331 for a variable without a row (the move ends there).
+  std::uint32_t wMoveGRlvntDataToOtherFolder(const char* szFldrSvrID, ULONG ulFldrID, VY_PRJOBJ* lpItems,
+                                             ULONG ulCount, VY_PRJOBJ** lppMoved, ULONG* lpulMovedCnt);
+
+  // ---- check-out locks (data/cout_ut.cc) ----
+  // 0 free (or held by the caller with uwIgnoreOwn 1); 4043 checked out.
+  std::uint32_t wIsCheckedOutProc(ULONG ulProcID, UWORD uwIgnoreOwn);
+  // 0 free; 4050 checked out; 4000 no such version.
+  std::uint32_t wIsCheckedOutProcDef(ULONG ulProcDefID);
+  // The holder's Member row as a record-set file ('X': XML "QZUsers");
+  // 4058 when the object is free.
+  std::uint32_t wGetProcCheckOutUsrInfo(ULONG ulProcID, char bFileType, char* szFile);
+  std::uint32_t wGetWitemCheckOutUsrInfo(ULONG ulProcID, ULONG ulWitemSeq, char bFileType, char* szFile);
+  // Check-out ('O'), check-in ('I'), take-over ('F') and, for applications,
+  // undo ('U'); szHolder (11 bytes) receives the holder.
+  std::uint32_t wCheckOutProcDef(ULONG ulOrgProcDefID, char bEnvType, ULONG ulMode, char* szHolder);
+  std::uint32_t wCheckOutProc(ULONG ulProcID, ULONG ulMode, char* szHolder);
+  std::uint32_t wCheckOutWitem(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulMode, char* szHolder);
+  std::uint32_t wCheckOutWitemEx(UWORD uwDebug, ULONG ulProcID, ULONG ulWitemSeq, ULONG ulMode, char* szHolder);
+  std::uint32_t wCheckOutWitemApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulWitemAppSeq,
+                                  ULONG ulMapID, ULONG ulMode, char* szHolder);
 
   // ---- process variables (data/rlvnt_ut.cc) ----
   // Stored paths of the data file of an instance variable (kind 65: process
@@ -389,4 +519,6 @@ class CQZEng : public CEMisc {
   std::uint32_t wGetDMDocument(ULONG ulProcID, const char* szDMSvrID, const char* szDMDocID, char* szFile);
   void ClearCaches();
   void DeleteCaches();
+  // Drops the two cached variable views (after the variables changed).
+  void DropRlvntDataCaches();
 };

@@ -1,0 +1,51 @@
+// Row helpers of the process-variable code: fields of the current row of a
+// record set read and written by name, the row's edit status, item patterns
+// of arrays and the checks every name and value passes before it reaches a
+// statement.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "server/dbo/db_result.h"
+
+class CEData;
+class CDField;
+
+namespace qzeng::data {
+
+// The field of the current row's record set, or null (no set, no field).
+CDField* FieldOf(CEData* lpcEData, const char* szName);
+bool HasField(CEData* lpcEData, const char* szName);
+// The current row's text (NULL reads as ""); 4321 without the field.
+std::uint32_t ReadText(CEData* lpcEData, const char* szName, std::string* out);
+// The same, "" for an absent field.
+std::string TextOf(CEData* lpcEData, const char* szName);
+// The current row's number (empty or absent reads as 0).
+unsigned long ULongOf(CEData* lpcEData, const char* szName);
+// Stores a text; bDirty 1 marks the field (and the row) changed, 0 leaves
+// the field unmarked. 4321 without the field.
+std::uint32_t PutText(CEData* lpcEData, const char* szName, const std::string& text, int bDirty);
+// Stores a key value of the current row unmarked so that the row's write
+// finds it by this value: a row marked update keeps the key it first had
+// when it was changed, so the value goes in while the row counts as new.
+std::uint32_t PutKey(CEData* lpcEData, const char* szName, const std::string& text);
+// Whether the field of the current row is marked changed (false without it).
+bool IsFieldDirty(CEData* lpcEData, const char* szName);
+// Clears the field's changed mark, value kept (nothing without the field).
+void Unmark(CEData* lpcEData, const char* szName);
+// The current row's edit status; an add-all row reads as an add.
+QgEditModeEnum RowStatus(CEData* lpcEData);
+// Rows of the set, all of them (navigation without skipping).
+unsigned long RowCount(CEData* lpcEData);
+bool MoveTo(CEData* lpcEData, unsigned long ulPos);
+
+// The LIKE pattern of the items of the array (or, with bItems false, of
+// the name alone), a value the statement binds: "#name.%" with '%', '_'
+// and the escape character '!' of the name escaped by '!'.
+std::string ItemPattern(const std::string& name, bool bItems = true);
+// 1225 when a text holds the character 11, which would shift every value
+// after it in a parameter text.
+std::uint32_t CheckParamText(const std::string& text);
+
+}  // namespace qzeng::data
