@@ -1,0 +1,146 @@
+-- Routines of process instances: attachment numbers of archived instances.
+
+-- Reserves i_increment consecutive attachment numbers (AttachSeq and MapID)
+-- of an archived process in the database that holds it, and returns the
+-- first. i_key is the process id in decimal. The numbers follow both the
+-- largest number its attachment rows use and every number reserved before
+-- (counter "ArchiveMapID.<process id>" of the id table): the reservation is
+-- one upsert on the counter's row, so concurrent callers never get the same
+-- number, and it stays taken whatever becomes of the caller's own work.
+CREATE OR REPLACE FUNCTION qz_reserve_archive_mapid(i_svrid varchar, i_key varchar, i_increment integer)
+RETURNS integer
+LANGUAGE plpgsql AS $$
+DECLARE
+  v_used integer;
+  v_last integer;
+BEGIN
+  IF i_svrid IS NULL OR i_key IS NULL OR i_key !~ '^[0-9]{1,10}$' THEN
+    RAISE EXCEPTION 'qz_reserve_archive_mapid: server id and process id are required' USING ERRCODE = '22023';
+  END IF;
+  IF i_increment IS NULL OR i_increment < 1 THEN
+    RAISE EXCEPTION 'qz_reserve_archive_mapid: increment % is not a positive number', i_increment
+      USING ERRCODE = '22023';
+  END IF;
+  SELECT coalesce(max(greatest(a.mapid, a.attachseq)), 0) INTO v_used
+    FROM attach a WHERE a.svrid = i_svrid AND a.procid = i_key::bigint;
+  INSERT INTO id AS t (svrid, keystr, lastid) VALUES (i_svrid, 'ArchiveMapID.' || i_key, v_used + i_increment)
+  ON CONFLICT (svrid, keystr) DO UPDATE
+    SET lastid = greatest(t.lastid, (SELECT coalesce(max(greatest(a.mapid, a.attachseq)), 0) FROM attach a
+                                     WHERE a.svrid = i_svrid AND a.procid = i_key::bigint)) + i_increment
+  RETURNING t.lastid INTO v_last;
+  RETURN v_last - i_increment + 1;
+END
+$$;
+
+-- An application row of a definition names a registered application: an
+-- application id other than 0 that no version of the application table
+-- holds is refused as a foreign-key violation (the engine's 4336).
+CREATE OR REPLACE FUNCTION qz_procappdef_app_check() RETURNS trigger
+LANGUAGE plpgsql AS $$
+BEGIN
+  IF NEW.appid <> 0 AND NOT EXISTS (SELECT 1 FROM apptmplt a WHERE a.appid = NEW.appid) THEN
+    RAISE EXCEPTION 'procappdef: application % does not exist', NEW.appid USING ERRCODE = '23503';
+  END IF;
+  RETURN NEW;
+END
+$$;
+DROP TRIGGER IF EXISTS procappdef_app_check ON procappdef;
+CREATE TRIGGER procappdef_app_check BEFORE INSERT OR UPDATE OF appid ON procappdef
+  FOR EACH ROW EXECUTE FUNCTION qz_procappdef_app_check();
+
+-- The instance column that a definition column feeds: the same name, else
+-- the name with "def" taken out before "seq" or "name" (actdefseq feeds
+-- actseq, rlvntdatadefname feeds rlvntdataname). Tables are found by the
+-- search path.
+CREATE OR REPLACE FUNCTION qz_def_column_for(i_deftable varchar, i_instcolumn varchar) RETURNS varchar
+LANGUAGE sql STABLE AS $$
+  SELECT a.attname::varchar FROM pg_attribute a
+   WHERE a.attrelid = i_deftable::regclass AND a.attnum > 0 AND NOT a.attisdropped
+     AND a.attname IN (i_instcolumn, regexp_replace(i_instcolumn, '(seq|name)$', 'def\1'))
+   ORDER BY a.attname = i_instcolumn DESC LIMIT 1
+$$;
+
+-- Copies the rows of one definition table into its instance table: every
+-- instance column the definition table feeds, with this server and the
+-- process id in place of the definition's server and id.
+CREATE OR REPLACE FUNCTION qz_copy_def_rows(i_deftable varchar, i_insttable varchar, i_def_svrid varchar,
+                                            i_procdefid integer, i_svrid varchar, i_procid integer)
+RETURNS void
+LANGUAGE plpgsql AS $$
+DECLARE
+  v_cols text := '';
+  v_vals text := '';
+  v_src varchar;
+  r record;
+BEGIN
+  FOR r IN SELECT a.attname::varchar AS name FROM pg_attribute a
+            WHERE a.attrelid = i_insttable::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum LOOP
+    IF r.name = 'svrid' THEN
+      v_src := quote_literal(i_svrid);
+    ELSIF r.name = 'procid' THEN
+      v_src := i_procid::text;
+    ELSE
+      v_src := qz_def_column_for(i_deftable, r.name);
+      IF v_src IS NULL OR v_src IN ('procdefid', 'svrid') THEN
+        CONTINUE;
+      END IF;
+      v_src := 'd.' || quote_ident(v_src);
+    END IF;
+    v_cols := v_cols || CASE WHEN v_cols = '' THEN '' ELSE ', ' END || quote_ident(r.name);
+    v_vals := v_vals || CASE WHEN v_vals = '' THEN '' ELSE ', ' END || v_src;
+  END LOOP;
+  EXECUTE format('INSERT INTO %I (%s) SELECT %s FROM %I d WHERE d.svrid = $1 AND d.procdefid = $2',
+                 i_insttable, v_cols, v_vals, i_deftable)
+    USING i_def_svrid, i_procdefid;
+END
+$$;
+
+-- Creates a process instance from the latest operational version of a
+-- definition family (isfinal 'T', envtype 'O'): the procs row from the
+-- definition's row and the request, and a copy of every definition table's
+-- rows in the instance's tables under the definition's own sequences. No
+-- such version raises no_data_found; a process id already used raises
+-- unique_violation.
+CREATE OR REPLACE PROCEDURE sp_create_instance(
+    IN i_def_svrid varchar, IN i_def_orgprocdefid integer, IN i_svrid varchar, IN i_procid integer,
+    IN i_procname varchar, IN i_passwdflag varchar, IN i_urgent varchar, IN i_state varchar,
+    IN i_returnsvrid varchar, IN i_parentsvrid varchar, IN i_parentprocid integer, IN i_parentactseq integer,
+    IN i_parentacttype varchar, IN i_creationdtime varchar, IN i_instfldrid integer, IN i_archivefldrid integer,
+    IN i_creator varchar, IN i_description varchar, IN "i_CustomID" varchar)
+LANGUAGE plpgsql AS $$
+DECLARE
+  d procdef%ROWTYPE;
+  m record;
+  pair text[];
+BEGIN
+  SELECT * INTO d FROM procdef p
+   WHERE p.svrid = i_def_svrid AND p.orgprocdefid = i_def_orgprocdefid AND p.isfinal = 'T' AND p.envtype = 'O'
+   ORDER BY p.procdefid DESC LIMIT 1;
+  IF NOT FOUND THEN
+    RAISE EXCEPTION 'sp_create_instance: no operational version of definition %', i_def_orgprocdefid
+      USING ERRCODE = 'no_data_found';
+  END IF;
+  SELECT x.name, x.deptname INTO m FROM member x WHERE x.memberid = i_creator;
+  INSERT INTO procs (svrid, procid, name, state, dscpt, customid, orgprocdefid, preprocdefid, preprocdefname, presvrid,
+                     revisionid, ver, envtype, publicationstate, pkitype, urgent, passwdflag, procauth, creationdtime,
+                     creator, creatorname, fldrsvrid, fldrid, instfldrid, archivefldrid, deadlinetype, deadline,
+                     calmemberid, returnsvrid, parentsvrid, parentprocid, parentactseq, parentacttype, dmsaveflag,
+                     dmsvrid, dmfldrid)
+  VALUES (i_svrid, i_procid, coalesce(nullif(i_procname, ''), d.name), i_state, nullif(i_description, ''),
+          nullif("i_CustomID", ''), d.orgprocdefid, d.procdefid, d.name, d.svrid, d.revisionid, d.ver, d.envtype,
+          d.publicationstate, d.pkitype, coalesce(nullif(i_urgent, ''), 'F'), coalesce(nullif(i_passwdflag, ''), 'F'),
+          d.procauth, i_creationdtime, i_creator, m.name, d.fldrsvrid, d.fldrid,
+          CASE WHEN i_instfldrid <> 0 THEN i_instfldrid ELSE d.instfldrid END,
+          CASE WHEN i_archivefldrid <> 0 THEN i_archivefldrid ELSE d.archivefldrid END,
+          d.deadlinetype, d.deadline, d.calmemberid, nullif(i_returnsvrid, ''), nullif(i_parentsvrid, ''),
+          coalesce(i_parentprocid, 0), coalesce(i_parentactseq, 0), coalesce(nullif(i_parentacttype, ''), 'F'),
+          d.dmsaveflag, d.dmsvrid, d.dmfldrid);
+  FOREACH pair SLICE 1 IN ARRAY ARRAY[['actdef', 'act'], ['transdef', 'trans'], ['procappdef', 'procapp'],
+                                       ['actappdef', 'actapp'], ['conddef', 'cond'], ['excptdef', 'excpt'],
+                                       ['prtcpdef', 'prtcp'], ['paramdef', 'param'], ['rlvntdatadef', 'rlvntdata'],
+                                       ['mdatadef', 'mdata'], ['cpdef', 'cp'], ['respgrpdef', 'respgrp'],
+                                       ['respdef', 'resp'], ['eventdef', 'event'], ['actloopdef', 'actloop']] LOOP
+    PERFORM qz_copy_def_rows(pair[1], pair[2], d.svrid, d.procdefid, i_svrid, i_procid);
+  END LOOP;
+END
+$$;

@@ -1,0 +1,307 @@
+// Registering a process definition on the real adapter and PostgreSQL: the
+// rows of every table stamped with this server and the new id, the stored
+// document byte for byte, the flow diagram and meta-data files, the reply
+// record-set file in both forms, and what a refusal leaves (a duplicate
+// name, an unknown application, a variable file row that is no addition, a
+// missing right). The tables live in a schema of this test that the
+// adapter's sessions see first.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/net/qzcomp.h"
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/support/file_store.h"
+#include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSvrID = "0000001001";
+constexpr const char* kUsrID = "0000000041";
+constexpr ULONG kFldrID = 31;
+constexpr ULONG kOtherFldrID = 33;
+constexpr ULONG kPrjFldrID = 34;
+
+const char* const kTables[] = {"procdef",  "actdef",      "transdef",   "procappdef", "actappdef", "conddef",
+                               "eventdef", "actloopdef",  "excptdef",   "prtcpdef",   "paramdef",  "rlvntdatadef",
+                               "respgrpdef", "respdef",   "mdatadef",   "cpdef",      "apptmplt",  "member",
+                               "fldr",     "fldrauth",    "fldrmngr",   "id"};
+
+class EngineProcDefTest : public AdapterDaemonTest {
+ protected:
+  EngineProcDefTest() : AdapterDaemonTest(SharedProgramDir()) {}
+
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    EnterProgramDir();
+    schema_ = "qzt_pdef_" + std::to_string(getpid());
+    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
+    CopyFunctionFile();
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
+    OpenProbe();
+    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    Exec("CREATE TRIGGER procappdef_app_check BEFORE INSERT OR UPDATE OF appid ON " + In("procappdef") +
+         " FOR EACH ROW EXECUTE FUNCTION public.qz_procappdef_app_check()");
+    Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptname) VALUES ('" + kUsrID +
+         "', 'Ada Creator', 'U', 'N', 'Sales')");
+    Exec("INSERT INTO " + In("apptmplt") + " (svrid, appid, orgappid, name) VALUES ('" + kSvrID + "', 501, 501, 'f')");
+    for (ULONG f : {kFldrID, kOtherFldrID, kPrjFldrID}) {
+      Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+           std::to_string(f) + ", 'F', 'f', " + (f == kPrjFldrID ? "7" : "0") + ")");
+    }
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    }
+    fs::remove_all(dir_.file("home"));
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
+                     "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=4\n",
+                 {"-c", "4"});
+    fs::create_directories(dir_.file("tmp"));
+    fs::create_directories(dir_.file("up"));
+    WriteBlankFiles();
+    std::memset(&id_, 0, sizeof id_);
+    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
+    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
+    doc_ = dir_.file("up/def.xml.gz");
+    ASSERT_EQ(file_compress(Golden().c_str(), doc_.c_str()), 0u);
+  }
+
+  void TearDown() override {
+    qzeng::DrainAfterCommitWork();
+    StopDaemons();
+    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    LeaveProgramDir();
+  }
+
+  static std::string Golden() { return qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml"; }
+
+  std::string Rows(const std::string& sql) {
+    qzdb::Statement st(probe_);
+    st.Prepare(sql);
+    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
+    std::string out;
+    qzdb::RowBatch b;
+    qzdb::DbResult r;
+    do {
+      r = st.Fetch(100, b);
+      for (std::size_t i = 0; i < b.rows(); ++i) {
+        if (!out.empty()) out += ';';
+        for (std::size_t c = 0; c < b.columns(); ++c) {
+          if (c) out += '|';
+          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
+        }
+      }
+    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
+    return out;
+  }
+  std::string In(const std::string& table) { return schema_ + "." + table; }
+
+  void WriteBlankFiles() {
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+    for (const char* t : kTables) {
+      ULONG n = 0;
+      CDRecordSet* rs = nullptr;
+      ASSERT_EQ(c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs), 0u) << t;
+      char saved[QZ_PATH_BUFFER_SIZE] = "";
+      ASSERT_EQ(rs->Save(saved), 0u);
+      delete rs;
+      char blank[QZ_PATH_BUFFER_SIZE] = "";
+      GetBlankRSFileName(t, blank);
+      fs::create_directories(fs::path(blank).parent_path());
+      fs::rename(saved, blank);
+    }
+    EXPECT_EQ(c.CloseSession(), 0u);
+  }
+
+  std::string Stored(int kind, ULONG first, ULONG second) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(kind, kSvrID, first, second, path);
+    return path;
+  }
+
+  // A RlvntDataDef record-set file with one row of the status.
+  std::string VariableFile(QgEditModeEnum status) {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+    CEData rs(&eng, "RlvntDataDef");
+    EXPECT_EQ(rs.CreateBlankRSet(), 0u);
+    EXPECT_EQ(rs.GetDRecordSet()->AddNew(), 0u);
+    EXPECT_EQ(rs.ModRecordByCurPos(0, "SvrID", "9999999999", "ProcDefID", "1", "RlvntDataDefSeq", "2",
+                                   "RlvntDataDefName", "note", "Scope", "I", "ValueType", "S", "Value", "x", nullptr),
+              0u);
+    if (status != qgEditAdd) {
+      EXPECT_EQ(rs.GetDRecordSet()->SetCurrentStatus(status), 0u);
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs.GetDRecordSet()->Save(saved), 0u);
+    eng.End(0, 1, 1, -1);
+    return saved;
+  }
+
+  void Grant(ULONG fldrID, unsigned auth) {
+    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID + "', " +
+         std::to_string(fldrID) + ", '" + kUsrID + "', 'U', " + std::to_string(auth) + ")");
+  }
+
+  // wRegistProcDef in a transaction of its own with the given id.
+  std::uint32_t Register(ULONG defID, ULONG fldrID, const std::string& rsFile = "", const std::string& doc = "") {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    VY_DEFDATA def;
+    std::memset(&def, 0, sizeof def);
+    std::snprintf(def.szFldrSvrID, sizeof def.szFldrSvrID, "%s", kSvrID);
+    def.ulFldrID = fldrID;
+    std::snprintf(def.szXMLFile, sizeof def.szXMLFile, "%s", (doc.empty() ? doc_ : doc).c_str());
+    std::snprintf(def.szRSRlvntDataFile, sizeof def.szRSRlvntDataFile, "%s", rsFile.c_str());
+    const std::uint32_t rc = eng.wRegistProcDef(&def, defID, 0, nullptr, nullptr);
+    eng.End(rc, 1, 1, -1);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  }
+
+  std::string CountAll(ULONG defID) {
+    std::string out;
+    for (const char* t : {"procdef", "actdef", "transdef", "procappdef", "actappdef", "prtcpdef", "rlvntdatadef",
+                          "mdatadef"}) {
+      out += std::string(t) + "=" +
+             Rows("SELECT count(*) FROM " + In(t) + " WHERE procdefid = " + std::to_string(defID)) + " ";
+    }
+    return out;
+  }
+
+  std::string schema_;
+  std::string doc_;
+  VY_CONNDATA id_;
+};
+
+// The whole road: right, id, rows, files and the reply file in both forms.
+TEST_F(EngineProcDefTest, RegisterStampsEveryRowAndKeepsTheFiles) {
+  Grant(kFldrID, 0x200);
+  qztest::WriteFile(dir_.file("up/flow"), "flow diagram bytes");
+  VY_WFILE meta[1];
+  std::memset(meta, 0, sizeof meta);
+  meta[0].ulFileID = 1;
+  qztest::WriteFile(dir_.file("up/meta"), "meta-data bytes");
+  std::snprintf(meta[0].szFileName, sizeof meta[0].szFileName, "%s", dir_.file("up/meta").c_str());
+  const std::string rsFile = VariableFile(qgEditAdd);
+  std::vector<ULONG> ids;
+  for (ULONG type : {0UL, 88UL}) {
+    SCOPED_TRACE(type);
+    Exec("DELETE FROM " + In("procdef"));  // the same name again
+    CQZEng eng(&id_);
+    ULONG defID = 0;
+    char reply[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(eng.RegistProcDef(kSvrID, kFldrID, doc_.c_str(), dir_.file("up/flow").c_str(), rsFile.c_str(), 1, meta,
+                                &defID, type, reply),
+              0u)
+        << Output();
+    qzeng::DrainAfterCommitWork();
+    ASSERT_NE(defID, 0u);
+    ids.push_back(defID);
+    const std::string d = std::to_string(defID);
+    EXPECT_EQ(Rows("SELECT svrid, procdefid, orgprocdefid, isfinal, envtype, fldrsvrid, fldrid, prjfldrid, creator, "
+                   "creatorname, pkitype, name, creationdtime <> '2024/03/01 09:30:00' FROM " + In("procdef")),
+              std::string(kSvrID) + "|" + d + "|" + d + "|T|O|" + kSvrID + "|31|0|" + kUsrID + "|Ada Creator|N|" +
+                  "Order approval|t");
+    EXPECT_EQ(Rows("SELECT svrid, actdefseq, name FROM " + In("actdef") + " WHERE procdefid = " + d +
+                   " ORDER BY actdefseq"),
+              std::string(kSvrID) + "|1|Start;" + kSvrID + "|2|Approve order;" + kSvrID + "|3|End");
+    EXPECT_EQ(Rows("SELECT svrid, appid FROM " + In("procappdef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|501");
+    EXPECT_EQ(Rows("SELECT svrid, prtcp FROM " + In("prtcpdef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|" + kUsrID);
+    EXPECT_EQ(Rows("SELECT svrid, rlvntdatadefseq, rlvntdatadefname FROM " + In("rlvntdatadef") +
+                   " WHERE procdefid = " + d + " ORDER BY 2"),
+              std::string(kSvrID) + "|1|amount;" + kSvrID + "|2|note");
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + In("rlvntdatadef") + " WHERE svrid <> '" + kSvrID + "' OR procdefid NOT IN (" + std::to_string(ids.front()) + ", " + d + ")"),
+              "0");
+    EXPECT_EQ(Rows("SELECT svrid, name FROM " + In("mdatadef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|terms");
+    // The stored files as received.
+    EXPECT_EQ(qztest::ReadFile(Stored(eProcDef_DefXMLFile, defID, defID)), qztest::ReadFile(doc_));
+    EXPECT_EQ(qztest::ReadFile(Stored(eProcDef_FlowDgrmFile, defID, defID)), "flow diagram bytes");
+    EXPECT_EQ(qztest::ReadFile(Stored(eMDataDef_DataFile, defID, 1)), "meta-data bytes");
+    EXPECT_TRUE(fs::exists(Stored(eActDef_InfoFile, defID, 2)));
+    // The reply: the registered row.
+    ASSERT_NE(reply[0], '\0');
+    const std::string text = qztest::ReadFile(reply);
+    if (type == 88) {
+      EXPECT_NE(text.find("QZProcessDefinitions"), std::string::npos) << text;
+      EXPECT_NE(text.find("Order approval"), std::string::npos);
+    } else {
+      CDRecordSet rs;
+      ASSERT_EQ(rs.Open(reply), 0u);
+      EXPECT_EQ(rs.GetRecordCount(), 1u);
+    }
+    unlink(reply);
+  }
+  EXPECT_EQ(ids[1], ids[0] + 1);
+}
+
+// Refusals leave no row and no stored file; the id taken stays consumed.
+TEST_F(EngineProcDefTest, RefusalsLeaveNothingBehind) {
+  // The folder right is missing: nothing is taken at all.
+  {
+    CQZEng eng(&id_);
+    ULONG defID = 0;
+    char reply[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_NE(eng.RegistProcDef(kSvrID, kFldrID, doc_.c_str(), "", "", 0, nullptr, &defID, 0, reply), 0u);
+    EXPECT_EQ(defID, 0u);
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + In("id")), "0");
+  }
+  ASSERT_EQ(Register(100, kFldrID), 0u) << Output();
+  // Another folder takes the same name; a project folder gives 'P'.
+  EXPECT_EQ(Register(101, kOtherFldrID), 0u);
+  EXPECT_EQ(Register(102, kPrjFldrID), 0u);
+  EXPECT_EQ(Rows("SELECT procdefid, envtype, fldrid, prjfldrid FROM " + In("procdef") + " ORDER BY 1"),
+            "100|O|31|0;101|O|33|0;102|P|0|34");
+
+  struct Case {
+    const char* what;
+    std::uint32_t rc;
+    std::string rsFile;
+    std::string doc;
+  };
+  // The document under another name, and with an unknown application.
+  auto variant = [&](const std::string& file, bool unknownApp) {
+    std::string text = qztest::ReadFile(Golden());
+    for (std::size_t p; unknownApp && (p = text.find("AppID=\"501\"")) != std::string::npos;) {
+      text.replace(p, 11, "AppID=\"777\"");
+    }
+    text.replace(text.find("Order approval"), 14, "Another name");
+    qztest::WriteFile(dir_.file("up/" + file), text);
+    const std::string gz = dir_.file("up/" + file + ".gz");
+    EXPECT_EQ(file_compress(dir_.file("up/" + file).c_str(), gz.c_str()), 0u);
+    return gz;
+  };
+  const std::string renamed = variant("renamed.xml", false), unknownApp = variant("unknown.xml", true);
+  const Case cases[] = {
+      {"duplicate name", QZ_ERROR_DUPLICATED_PROCDEF_NAME, "", ""},
+      {"unknown application", QZ_ERROR_INVALID_APPID, "", unknownApp},
+      {"variable row updated", QZ_INVALID_VALUE, VariableFile(qgEditUpdate), renamed},
+      {"variable row deleted", QZ_INVALID_VALUE, VariableFile(qgEditDelete), renamed},
+      {"missing document", QZ_CANNOT_OPEN_FILE, "", dir_.file("up/none.gz")},
+  };
+  ULONG defID = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++defID;
+    EXPECT_EQ(Register(defID, kFldrID, c.rsFile, c.doc), c.rc);
+    EXPECT_EQ(CountAll(defID), CountAll(999999));
+    EXPECT_FALSE(fs::exists(Stored(eProcDef_DefXMLFile, defID, defID)));
+    EXPECT_FALSE(fs::exists(Stored(eActDef_InfoFile, defID, 2)));
+  }
+}
+
+}  // namespace
