@@ -38,7 +38,10 @@ constexpr ULONG kPrjFldrID = 34;
 const char* const kTables[] = {"procdef",  "actdef",      "transdef",   "procappdef", "actappdef", "conddef",
                                "eventdef", "actloopdef",  "excptdef",   "prtcpdef",   "paramdef",  "rlvntdatadef",
                                "respgrpdef", "respdef",   "mdatadef",   "cpdef",      "apptmplt",  "member",
-                               "fldr",     "fldrauth",    "fldrmngr",   "id"};
+                               "fldr",     "fldrauth",    "fldrmngr",   "id",         "procs",     "act",
+                               "trans",    "procapp",     "actapp",     "cond",       "excpt",     "prtcp",
+                               "param",    "rlvntdata",   "mdata",      "cp",         "respgrp",   "resp",
+                               "event",    "actloop",     "witem",      "deadline",   "attach"};
 
 class EngineProcDefTest : public AdapterDaemonTest {
  protected:
@@ -302,6 +305,159 @@ TEST_F(EngineProcDefTest, RefusalsLeaveNothingBehind) {
     EXPECT_FALSE(fs::exists(Stored(eProcDef_DefXMLFile, defID, defID)));
     EXPECT_FALSE(fs::exists(Stored(eActDef_InfoFile, defID, 2)));
   }
+}
+
+// ---- instances ------------------------------------------------------------------
+
+class EngineInstanceTest : public EngineProcDefTest {
+ protected:
+  void SetUp() override {
+    EngineProcDefTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    ASSERT_EQ(Register(500, kFldrID), 0u) << Output();
+    // The definition's process deadline: an hour after creation.
+    Exec("UPDATE " + In("procdef") + " SET deadlinetype = 'R', deadline = 60");
+    Grant(kFldrID, 0x1000 | 0x200);
+    Grant(kOtherFldrID, 0x200);
+  }
+  VY_INSTDATA Request(ULONG sendWitem = 0) {
+    VY_INSTDATA d;
+    std::memset(&d, 0, sizeof d);
+    std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", kSvrID);
+    d.ulDefOrgProcDefID = 500;
+    std::snprintf(d.szProcName, sizeof d.szProcName, "%s", "order 1");
+    d.ulInstFldrID = kFldrID;
+    d.ulSendWitemToClient = sendWitem;
+    return d;
+  }
+  std::string Of(const std::string& table, const std::string& cols, ULONG procID, const char* order) {
+    return Rows("SELECT " + cols + " FROM " + In(table) + " WHERE procid = " + std::to_string(procID) +
+                " ORDER BY " + order);
+  }
+};
+
+// Start flag 0 and 1, with and without the work-item file, with initial
+// variables and attachments: state, rows, deadline rows and work items.
+TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
+  struct Case {
+    ULONG start;
+    ULONG sendWitem;
+    ULONG rsType;
+    const char* state;
+    const char* acts;     // actseq|state
+    const char* witems;   // actseq|state|prtcp
+  } cases[] = {
+      {0, 0, 0, "N", "1|N;2|N;3|N", ""},
+      {1, 0, 0, "R", "1|C;2|R;3|N", "2|I|0000000041"},
+      {1, 1, 0, "R", "1|C;2|R;3|N", "2|I|0000000041"},
+      {1, 1, 88, "R", "1|C;2|R;3|N", "2|I|0000000041"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.sendWitem) + "/" + std::to_string(c.rsType));
+    VY_INSTDATA d = Request(c.sendWitem);
+    d.ulSendRSType = c.rsType;
+    std::snprintf(d.szRSInfo, sizeof d.szRSInfo, "%s", "QZWorkitems");
+    // One attachment with its upload.
+    std::string attachFile;
+    {
+      CQZEng eng(&id_);
+      ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+      CEData att(&eng, "Attach");
+      ASSERT_EQ(att.CreateBlankRSet(), 0u);
+      ASSERT_EQ(eng.wAddAttachRecord(&att, 0, 'G', 'C', 'N', 'N', 'N', nullptr, nullptr, nullptr, 0, 0, "", "0", 4,
+                                     "a", "a.txt", "first", "", ""),
+                0u);
+      char saved[QZ_PATH_BUFFER_SIZE] = "";
+      ASSERT_EQ(att.GetDRecordSet()->Save(saved), 0u);
+      attachFile = saved;
+      eng.End(0, 1, 1, -1);
+    }
+    std::snprintf(d.szRSAttachFile, sizeof d.szRSAttachFile, "%s", attachFile.c_str());
+    qztest::WriteFile(dir_.file("up/att"), "body");
+    VY_WFILE up;
+    std::memset(&up, 0, sizeof up);
+    std::snprintf(up.szFileName, sizeof up.szFileName, "%s", dir_.file("up/att").c_str());
+    d.ulAttachFileCnt = 1;
+    d.lpAttachFile = &up;
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(eng.CreateInstance(&d, c.start, &procID, witemFile), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+    ASSERT_NE(procID, 0u);
+    EXPECT_STREQ(d.szCreator, kUsrID);
+    EXPECT_EQ(Of("procs", "name, state, orgprocdefid, preprocdefid, creator, creatorname, instfldrid, "
+                 "deadlinedtime IS NOT NULL", procID, "procid"),
+              std::string("order 1|") + c.state + "|500|500|" + kUsrID + "|Ada Creator|31|t");
+    EXPECT_EQ(Of("act", "actseq, state", procID, "actseq"), c.acts);
+    EXPECT_EQ(Of("trans", "transseq, state", procID, "transseq"), c.start ? "1|C;2|N" : "1|N;2|N");
+    EXPECT_EQ(Of("prtcp", "actseq, prtcp", procID, "actseq"), std::string("2|") + kUsrID);
+    EXPECT_EQ(Of("rlvntdata", "rlvntdataseq, rlvntdataname, value", procID, "rlvntdataseq"), "1|amount|0");
+    EXPECT_EQ(Of("deadline", "actseq, deadline, deadlinetype", procID, "actseq"), "1|60|R");
+    EXPECT_EQ(Of("attach", "attachseq, dscpt", procID, "attachseq"), "1|first");
+    EXPECT_EQ(Of("witem", "actseq, state, prtcp", procID, "witemseq"), c.witems);
+    if (c.sendWitem == 0) {
+      EXPECT_STREQ(witemFile, "");
+    } else {
+      ASSERT_NE(witemFile[0], '\0');
+      if (c.rsType == 88) {
+        EXPECT_NE(qztest::ReadFile(witemFile).find("RECORDCOUNT=\"1\""), std::string::npos)
+            << qztest::ReadFile(witemFile);
+      } else {
+        CDRecordSet rs;
+        ASSERT_EQ(rs.Open(witemFile), 0u);
+        EXPECT_EQ(rs.GetRecordCount(), 1u);
+      }
+      unlink(witemFile);
+    }
+    unlink(attachFile.c_str());
+  }
+}
+
+// Process ids a client names, rights, and failures that leave nothing.
+TEST_F(EngineInstanceTest, RequestedIdsRightsAndFailures) {
+  auto create = [&](VY_INSTDATA d, ULONG start, ULONG* procID) {
+    CQZEng eng(&id_);
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    const std::uint32_t rc = eng.CreateInstance(&d, start, procID, witemFile);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  };
+  ULONG procID = 0;
+  // Never reserved: refused.
+  VY_INSTDATA d = Request();
+  d.ulProcID = 4242;
+  EXPECT_EQ(create(d, 0, &procID), QZ_INVALID_VALUE);
+  EXPECT_EQ(procID, 0u);
+  // Reserved and held by nobody: used; then held: refused.
+  Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', 'ProcessID', 5000)");
+  EXPECT_EQ(create(d, 0, &procID), 0u);
+  EXPECT_EQ(procID, 4242u);
+  EXPECT_EQ(create(d, 0, &procID), QZ_INVALID_VALUE);
+  // An archive folder needs the create right there.
+  d = Request();
+  d.ulArchiveFldrID = kPrjFldrID;
+  EXPECT_EQ(create(d, 0, &procID), QZ_UNAUTHORIZED_ITEM_CREATE);
+  d.ulArchiveFldrID = kOtherFldrID;
+  EXPECT_EQ(create(d, 0, &procID), 0u);
+  // No operational version of the family: nothing is made. No start
+  // activity: with TransDiv (on by default) the instance was committed
+  // before the start and remains, running, its start activity untouched.
+  const std::string before = Rows("SELECT count(*) FROM " + In("procs"));
+  d = Request();
+  d.ulDefOrgProcDefID = 999;
+  EXPECT_NE(create(d, 1, &procID), 0u);
+  Exec("UPDATE " + In("act") + " SET type = 'P'");  // not the definition
+  Exec("UPDATE " + In("actdef") + " SET type = 'P' WHERE actdefseq = 1");
+  d = Request();
+  EXPECT_EQ(create(d, 1, &procID), QZ_ERROR_NO_SUCH_DEFAULT_START_ACTIVITY);
+  std::snprintf(d.szStartActName, sizeof d.szStartActName, "%s", "Start");
+  EXPECT_EQ(create(d, 1, &procID), QZ_ERROR_NO_SUCH_START_ACTIVITY);
+  EXPECT_EQ(Rows("SELECT count(*) FROM " + In("procs")), std::to_string(std::stoi(before) + 2));
+  EXPECT_EQ(Rows("SELECT p.state || a.state FROM " + In("procs") + " p JOIN " + In("act") +
+                 " a ON a.procid = p.procid AND a.actseq = 1 WHERE p.procid > 5001 ORDER BY p.procid"),
+            "RN;RN");
+  EXPECT_EQ(Rows("SELECT count(*) FROM " + In("witem")), "0");
 }
 
 }  // namespace
