@@ -144,3 +144,21 @@ BEGIN
   END LOOP;
 END
 $$;
+
+-- Whether a running instance has come to a dead end: o_value 1 when the
+-- instance is running ('R') and none of its activities is running,
+-- suspended, in error or waiting ('R', 'S', 'E', 'V', 'W') and none of its
+-- work items is open; else 0. Nothing is changed.
+CREATE OR REPLACE PROCEDURE sp_check_proc_dead(IN i_svrid varchar, IN i_procid integer, OUT o_value integer)
+LANGUAGE plpgsql AS $$
+BEGIN
+  SELECT CASE WHEN p.state = 'R'
+               AND NOT EXISTS (SELECT 1 FROM act a WHERE a.svrid = p.svrid AND a.procid = p.procid
+                                 AND a.state IN ('R', 'S', 'E', 'V', 'W'))
+               AND NOT EXISTS (SELECT 1 FROM witem w WHERE w.svrid = p.svrid AND w.procid = p.procid
+                                 AND w.state IN ('I', 'R', 'P', 'V', 'S'))
+              THEN 1 ELSE 0 END
+    INTO o_value FROM procs p WHERE p.svrid = i_svrid AND p.procid = i_procid;
+  o_value := coalesce(o_value, 0);
+END
+$$;

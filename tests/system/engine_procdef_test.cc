@@ -22,6 +22,7 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
+#include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 
@@ -317,8 +318,9 @@ class EngineInstanceTest : public EngineProcDefTest {
     ASSERT_EQ(Register(500, kFldrID), 0u) << Output();
     // The definition's process deadline: an hour after creation.
     Exec("UPDATE " + In("procdef") + " SET deadlinetype = 'R', deadline = 60");
-    Grant(kFldrID, 0x1000 | 0x200);
+    Grant(kFldrID, 0x1000 | 0x800 | 0x200);
     Grant(kOtherFldrID, 0x200);
+    Grant(32, 0x800);  // the definition's archive folder
   }
   VY_INSTDATA Request(ULONG sendWitem = 0) {
     VY_INSTDATA d;
@@ -458,6 +460,144 @@ TEST_F(EngineInstanceTest, RequestedIdsRightsAndFailures) {
                  " a ON a.procid = p.procid AND a.actseq = 1 WHERE p.procid > 5001 ORDER BY p.procid"),
             "RN;RN");
   EXPECT_EQ(Rows("SELECT count(*) FROM " + In("witem")), "0");
+}
+
+// Start, suspend, resume, terminate and demolish as a table of (state,
+// request, code, rows after).
+TEST_F(EngineInstanceTest, StateChanges) {
+  auto create = [&](ULONG start, ULONG fldr = kFldrID) {
+    VY_INSTDATA d = Request();
+    d.ulInstFldrID = fldr;
+    std::snprintf(d.szCustomID, sizeof d.szCustomID, "key-%lu", start);
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.CreateInstance(&d, start, &procID, witemFile), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+    return procID;
+  };
+  auto set = [&](ULONG procID, char letter) {
+    CQZEng eng(&id_);
+    const std::uint32_t rc = eng.SetProcState(procID, letter);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  };
+  // procs state|act 2 state|work item states|deadline suspended flags
+  auto rows = [&](ULONG procID) {
+    return Of("procs", "state", procID, "procid") + "/" + Of("act", "state", procID, "actseq") + "/" +
+           Of("witem", "state", procID, "witemseq") + "/" + Of("deadline", "suspended", procID, "deadlineseq");
+  };
+  const ULONG running = create(1);
+  const ULONG fresh = create(0);
+  struct Step {
+    ULONG* proc;
+    char letter;
+    std::uint32_t rc;
+    const char* after;
+  };
+  ULONG r = running, n = fresh;
+  const Step steps[] = {
+      {&r, 'S', 0, "S/C;S;N/S/T"},
+      {&r, 'S', 0, "S/C;S;N/S/T"},  // nothing running to suspend again
+      {&r, 'R', 0, "R/C;R;N/I/F"},
+      {&n, 'R', QZ_ERROR_PROCESS_ERROR_STATE, "N/N;N;N//F"},
+      {&n, 'S', QZ_ERROR_PROCESS_ERROR_STATE, "N/N;N;N//F"},
+      {&n, 'X', QZ_ERROR_INVALID_CASE_TAG, "N/N;N;N//F"},
+      {&r, 'T', 0, "T/C;T;N/T/"},
+      {&r, 'R', QZ_ERROR_ALREADY_FINISHED_PROCESS, "T/C;T;N/T/"},
+      {&r, 'S', QZ_ERROR_ALREADY_FINISHED_PROCESS, "T/C;T;N/T/"},
+      {&r, 'T', QZ_ERROR_ALREADY_FINISHED_PROCESS, "T/C;T;N/T/"},
+      {&r, 'M', QZ_ERROR_ALREADY_FINISHED_PROCESS, "T/C;T;N/T/"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(1, s.letter) + " on " + std::to_string(*s.proc));
+    EXPECT_EQ(set(*s.proc, s.letter), s.rc);
+    EXPECT_EQ(rows(*s.proc), s.after);
+  }
+  // The later start: once, then 4060; by the custom id; an unknown key.
+  {
+    CQZEng eng(&id_);
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.StartInstance("key-0", 'C', "", 1, 0, "", witemFile), 0u) << Output();
+    EXPECT_NE(witemFile[0], '\0');
+    unlink(witemFile);
+  }
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(rows(n), "R/C;R;N/I/F");
+  {
+    CQZEng eng(&id_);
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.StartInstance(std::to_string(n).c_str(), 'P', "", 0, 0, "", witemFile),
+              QZ_ERROR_ALREADY_PROCESS_STARTED);
+    EXPECT_EQ(eng.StartInstance("no-such-key", 'C', "", 0, 0, "", witemFile), QZ_ERROR_INVALID_MSGID);
+  }
+  // A started work item refuses termination; demolition ends it anyway.
+  Exec("UPDATE " + In("witem") + " SET state = 'P' WHERE procid = " + std::to_string(n));
+  EXPECT_EQ(set(n, 'T'), QZ_ERROR_EXIST_STARTED_WITEM);
+  EXPECT_EQ(rows(n), "R/C;R;N/P/F");
+  EXPECT_EQ(set(n, 'M'), 0u);
+  EXPECT_EQ(rows(n), "T/C;T;N/T/");
+  // Without the modify right on the instance's folder nothing changes.
+  const ULONG other = create(1, kOtherFldrID);
+  EXPECT_NE(set(other, 'S'), 0u);
+  CQZEng eng(&id_);
+  char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+  EXPECT_NE(eng.StartInstance(std::to_string(other).c_str(), 'P', "", 0, 0, "", witemFile), 0u);
+  EXPECT_EQ(rows(other), "R/C;R;N/I/F");
+}
+
+// ModifyAttach: the modify right on a running instance's folder; a
+// finished instance is checked on its archive folder without that bit.
+TEST_F(EngineInstanceTest, ModifyAttachRights) {
+  auto create = [&](ULONG archiveFldr) {
+    VY_INSTDATA d = Request();
+    d.ulArchiveFldrID = archiveFldr;
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.CreateInstance(&d, 1, &procID, witemFile), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+    return procID;
+  };
+  auto modify = [&](ULONG procID, const char* dscpt) {
+    std::string rsFile;
+    {
+      CQZEng eng(&id_);
+      EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+      CEData att(&eng, "Attach");
+      EXPECT_EQ(att.CreateBlankRSet(), 0u);
+      EXPECT_EQ(eng.wAddAttachRecord(&att, 0, 'G', 'C', 'N', 'N', 'N', nullptr, nullptr, nullptr, 0, 0, "", "0", 1,
+                                     "d", "d.txt", dscpt, "", ""),
+                0u);
+      char saved[QZ_PATH_BUFFER_SIZE] = "";
+      EXPECT_EQ(att.GetDRecordSet()->Save(saved), 0u);
+      rsFile = saved;
+      eng.End(0, 1, 1, -1);
+    }
+    qztest::WriteFile(dir_.file("up/m"), "m");
+    VY_WFILE up{};
+    std::snprintf(up.szFileName, sizeof up.szFileName, "%s", dir_.file("up/m").c_str());
+    CQZEng eng(&id_);
+    const std::uint32_t rc = eng.ModifyAttach(procID, 2, rsFile.c_str(), 1, &up);
+    qzeng::DrainAfterCommitWork();
+    unlink(rsFile.c_str());
+    return rc;
+  };
+  const ULONG mine = create(kFldrID);
+  EXPECT_EQ(modify(mine, "ok"), 0u);
+  EXPECT_EQ(Of("attach", "dscpt", mine, "attachseq"), "ok");
+  // The folder of the next two instances lacks the modify bit for them: an
+  // instance in folder 31 with archive folder 33 (create only).
+  Exec("UPDATE " + In("fldrauth") + " SET auth = 4608 WHERE fldrid = " + std::to_string(kFldrID));
+  // The cached rights of the member are read again once the folders'
+  // version is newer than the cache.
+  SetFolderVersion();
+  const ULONG running = create(kOtherFldrID);
+  EXPECT_EQ(modify(running, "refused"), QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_EQ(Of("attach", "count(*)", running, "1"), "0");
+  Exec("UPDATE " + In("procs") + " SET state = 'C' WHERE procid = " + std::to_string(running));
+  EXPECT_EQ(modify(running, "archived"), 0u);
+  EXPECT_EQ(Of("attach", "dscpt", running, "attachseq"), "archived");
 }
 
 }  // namespace

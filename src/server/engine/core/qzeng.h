@@ -353,6 +353,13 @@ class CQZEng : public CEMisc {
   // process when one is configured.
   std::uint32_t wModifyAttach(ULONG ulProcID, ULONG ulActSeq, const char* szRSAttachFile, ULONG ulAttachFileCnt,
                               VY_WFILE* lpAttachFile, ULONG ulIsArchive);
+  // wModifyAttach for a client (instance/wfile.cc): a transaction, the
+  // modify right on the instance's folder (for a finished instance its
+  // archive folder, where the modify bit is not needed; the archive
+  // database looked in), then the change on the database that holds the
+  // instance.
+  std::uint32_t ModifyAttach(ULONG ulProcID, ULONG ulActSeq, const char* szRSAttachFile, ULONG ulAttachFileCnt,
+                             VY_WFILE* lpAttachFile);
   // Document management (data/): carries the attachment changes of
   // wAttachManage on to the EDMS servers.
   std::uint32_t wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFILE* lpDMAttFile, ULONG ulDMAttFileCnt);
@@ -399,6 +406,46 @@ class CQZEng : public CEMisc {
   std::uint32_t wCreateInstance(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData, ULONG ulStartFlag,
                                 ULONG ulProcID, char* szRSWitemFile, UWORD* lpuwIsFinished,
                                 VY_RETSPROCDATA* lpRetSProcData);
+
+  // ---- start and state changes (instance/wpstate.cc) ----
+  // Starts an instance created without start ('N' or '?'; 4060 otherwise)
+  // by its process id (bIDType 'P') or its custom id, after the create
+  // right on its folder (AUTHID_ITEM_MODIFY).
+  std::uint32_t StartInstance(const char* szIDStr, char bIDType, const char* szStartActName,
+                              ULONG ulSendWitemToClient, ULONG ulSendRSType, const char* szRSInfo,
+                              char* szRSWitemFile);
+  std::uint32_t wStartInstance(const char* szIDStr, char bIDType, const char* szStartActName,
+                               ULONG ulSendWitemToClient, ULONG ulSendRSType, const char* szRSInfo,
+                               char* szRSWitemFile);
+  // Suspends ('S'), resumes ('R'), terminates ('T') or demolishes ('M') an
+  // instance after the modify right on its folder. A finished instance
+  // ('T', 'C', 'A') refuses every letter with 4014, an instance never
+  // started refuses 'R' and 'S' with 4061; nothing changes then.
+  std::uint32_t SetProcState(ULONG ulProcID, char bNewProcState);
+  std::uint32_t wSetProcState(ULONG ulProcID, char bNewProcState);
+  // Asks the database whether the instance came to a dead end (logged).
+  std::uint32_t wCheckProcDead(ULONG ulProcID);
+  // Dead-marks the parent activity a terminated sub-process served.
+  std::uint32_t wSetDeadMarkParentAct(CQZEng* lpcQZEngPub, ULONG ulProcID);
+  // Flow execution (flow/instance_flow_standins.cc).
+  std::uint32_t wDemolishProc(ULONG ulProcID);
+  std::uint32_t wSetDeadMarkAct(ULONG ulProcID, ULONG ulActSeq);
+  std::uint32_t wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, const void* lpServerInfo,
+                                             ULONG ulParentProcID, ULONG ulParentActSeq);
+
+  // ---- queued creation and start (instance/wasync.cc) ----
+  // The 96103 queue file of a creation for server szOrgSvrID, after the
+  // rights CreateInstance checks; nothing is queued on a refusal. 1225 for
+  // a text of the request that holds character 11.
+  std::uint32_t AsyncCreateInstance(const char* szOrgSvrID, const char* szClientIP, VY_INSTDATA* lpInstData);
+  // The same as the 27-value row of the process queue table (the request's
+  // ulSendWitemToClient becomes 0); 4335 when the insert stores no row.
+  std::uint32_t AsyncCreateInstanceQDB(const char* szOrgSvrID, const char* szClientIP, VY_INSTDATA* lpInstData);
+  // The 96116 queue file of a start, after the modify right on the
+  // instance's folder.
+  std::uint32_t AsyncStartInstance(const char* szOrgSvrID, const char* szClientIP, const char* szIDStr, char bIDType,
+                                   const char* szStartActName, ULONG ulSendWitemToClient, ULONG ulSendRSType,
+                                   const char* szRSInfo);
 
   // ---- flow execution (flow/instance_flow_standins.cc) ----
   std::uint32_t wCompleteActivity(VY_ACTCMPLT* lpActCmplt, void* lpParentData, CEData* lpcEDataWitem,

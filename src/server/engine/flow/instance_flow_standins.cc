@@ -148,3 +148,69 @@ std::uint32_t CQZEng::wUpdateActAndTrans(CEData* lpcEDataAct, CEData* lpcEDataTr
   if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wUpdateActAndTrans() = %d\n", static_cast<int>(rc));
   return rc;
 }
+
+std::uint32_t CQZEng::wSetDeadMarkAct(ULONG ulProcID, ULONG ulActSeq) {
+  using namespace qzeng::flow;
+  const CN2S proc(ulProcID);
+  CEData act(this, "Act"), trans(this, "Trans");
+  std::uint32_t rc = act.GetRecord(qzq::QUERY_ENG_GET_ACT_OF_PROC, GetSvrID(), proc.GetStr(), nullptr);
+  if (rc == 0) rc = trans.GetRecord(qzq::QUERY_ENG_GET_TRANS_OF_PROC, GetSvrID(), proc.GetStr(), nullptr);
+  if (rc != 0) return rc;
+  if (FindAct(&act, ulActSeq) != 0) {
+    xERREX(__FILE__, __LINE__, ulProcID, "wSetDeadMarkAct(): no activity %lu, nothing marked\n", ulActSeq);
+    return 0;
+  }
+  VY_PROCARG arg{};
+  arg.ulProcID = ulProcID;
+  arg.ulActSeq = ulActSeq;
+  arg.lpcEDataAct = &act;
+  arg.lpcEDataTrans = &trans;
+  if ((rc = wDeadMarkActBySP(&arg)) != 0) return rc;
+  if ((rc = FindAct(&act, ulActSeq)) != 0) return rc;
+  const std::string loops = std::to_string(std::strtoul(Text(act, "LoopCnt").c_str(), nullptr, 10) + 1);
+  if ((rc = act.FillData("LoopCnt", loops.c_str(), 1)) != 0) return rc;
+  if ((rc = wUpdateActAndTrans(&act, &trans)) != 0) return rc;
+  return wAddEvent('A', 'D', GetUsrID(), ulProcID, ulActSeq, 0, 0, 0, nullptr, nullptr);
+}
+
+std::uint32_t CQZEng::wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, const void*, ULONG ulParentProcID,
+                                                   ULONG ulParentActSeq) {
+  // Servers of a cluster are not reached yet: the request is recorded in
+  // the log and the parent's activity is left to its server.
+  xINFOEX(__FILE__, __LINE__, ulParentProcID, "engineSetDeadMarkActivity to [%s] for activity %lu not sent\n",
+          szParentSvrID != nullptr ? szParentSvrID : "", ulParentActSeq);
+  return 0;
+}
+
+std::uint32_t CQZEng::wDemolishProc(ULONG ulProcID) {
+  using namespace qzeng::flow;
+  const CN2S proc(ulProcID);
+  CEData act(this, "Act");
+  std::uint32_t rc = act.GetRecord(qzq::QUERY_ENG_GET_ACT_OF_PROC, GetSvrID(), proc.GetStr(), nullptr);
+  if (rc != 0) return rc;
+  CDRecordSet* rs = act.GetDRecordSet();
+  const ULONG n = rs != nullptr ? rs->GetRecordCount() : 0;
+  for (ULONG i = 0; i < n; ++i) {
+    if (act.MoveToPos(i) != 0) continue;
+    const std::string sub = Text(act, "SubProcType");
+    if (Text(act, "State") != "R" || sub.empty() || sub == "N") continue;
+    const std::string subSvr = Text(act, "SubSvrID");
+    if (!subSvr.empty() && subSvr != GetSvrID()) {
+      // Demolition on another server is not sent yet.
+      xERREX(__FILE__, __LINE__, ulProcID, "%d = %s\n", QZ_ERROR_NOT_SUPPORTED, "QZ_ERROR_NOT_SUPPORTED");
+      return QZ_ERROR_NOT_SUPPORTED;
+    }
+    const std::string seq = Text(act, "ActSeq");
+    CEData subs(this, "Procs");
+    if ((rc = subs.GetRecord(qzq::QUERY_ENG_GET_SUBPROC_OF_ACT, GetSvrID(), proc.GetStr(), seq.c_str(), nullptr)) != 0) {
+      return rc;
+    }
+    CDRecordSet* srs = subs.GetDRecordSet();
+    const ULONG m = srs != nullptr ? srs->GetRecordCount() : 0;
+    for (ULONG j = 0; j < m; ++j) {
+      if (subs.MoveToPos(j) != 0) continue;
+      if ((rc = wDemolishProc(std::strtoul(Text(subs, "ProcID").c_str(), nullptr, 10))) != 0) return rc;
+    }
+  }
+  return wSetProcState(ulProcID, 'M');
+}
