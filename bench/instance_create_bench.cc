@@ -57,7 +57,14 @@ bool PqOk(PGresult* res) {
   return ok;
 }
 
-bool PqRun(PGconn* pq, const std::string& sql) { return PqOk(PQexec(pq, sql.c_str())); }
+bool PqRun(PGconn* pq, const std::string& sql) {
+  const bool ok = PqOk(PQexec(pq, sql.c_str()));
+  if (!ok) {
+    std::fprintf(stderr, "instance_create_bench: %s", PQerrorMessage(pq));
+    PqOk(PQexec(pq, "rollback"));
+  }
+  return ok;
+}
 
 std::string PqOne(PGconn* pq, const std::string& sql) {
   PGresult* res = PQexec(pq, sql.c_str());
@@ -195,7 +202,9 @@ void BM_Create(benchmark::State& state) {
     }
     const auto t2 = Clock::now();
     // The floor: the id committed at once, then the rows in one transaction.
-    const std::string id = PqOne(pq, "call sp_get_id(" + s + ", 'ProcessIDFloor', 1, null)");
+    // Numbers of a key of its own, above the engine's process ids.
+    const std::string got = PqOne(pq, "call sp_get_id(" + s + ", 'ProcessIDFloor', 1, null)");
+    const std::string id = got.empty() ? "" : std::to_string(1000000 + std::stol(got));
     std::string sql = "begin;";
     sql += "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, creationdtime, creator, "
            "instfldrid) values (" + s + ", " + id + ", 'bench', 'R', 7, 7, '2026/01/01 00:00:00', '" + kUsrID +
