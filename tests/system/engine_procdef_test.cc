@@ -16,12 +16,15 @@
 
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
+#include "server/support/queue_file.h"
+#include "server/support/server_info.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
@@ -42,7 +45,7 @@ const char* const kTables[] = {"procdef",  "actdef",      "transdef",   "procapp
                                "fldr",     "fldrauth",    "fldrmngr",   "id",         "procs",     "act",
                                "trans",    "procapp",     "actapp",     "cond",       "excpt",     "prtcp",
                                "param",    "rlvntdata",   "mdata",      "cp",         "respgrp",   "resp",
-                               "event",    "actloop",     "witem",      "deadline",   "attach"};
+                               "event",    "actloop",     "witem",      "deadline",   "attach",    "queueprocs"};
 
 class EngineProcDefTest : public AdapterDaemonTest {
  protected:
@@ -70,7 +73,8 @@ class EngineProcDefTest : public AdapterDaemonTest {
       qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
     }
     fs::remove_all(dir_.file("home"));
-    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") + "\nQUEUE=" +
+                     dir_.file("queue") +
                      "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=4\n",
                  {"-c", "4"});
     fs::create_directories(dir_.file("tmp"));
@@ -598,6 +602,130 @@ TEST_F(EngineInstanceTest, ModifyAttachRights) {
   Exec("UPDATE " + In("procs") + " SET state = 'C' WHERE procid = " + std::to_string(running));
   EXPECT_EQ(modify(running, "archived"), 0u);
   EXPECT_EQ(Of("attach", "dscpt", running, "attachseq"), "archived");
+}
+
+// The queued requests: the items of the 96103 and 96116 files, the 27
+// values of the queue-table row, refusals that queue nothing.
+TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
+  SERVERINFO me;
+  std::memset(&me, 0, sizeof me);
+  std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
+  me.Type = 'M';
+  me.Status = 'A';
+  ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+  ASSERT_EQ(SetupEventHandle(), 0u);
+  auto queued = [&]() {
+    std::vector<std::string> files;
+    if (!fs::exists(dir_.file("queue"))) return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.file("queue"))) {
+      if (e.path().extension() == ".qdf") files.push_back(e.path().string());
+    }
+    return files;
+  };
+  // Reads the items of a queue file by their kinds ('n', 's', 'f'), each as
+  // text (a file as its contents).
+  auto items = [&](const std::string& path, const std::string& kinds) {
+    std::vector<std::string> out;
+    CQueue q;
+    EXPECT_EQ(q.OpenQueue(path.c_str()), 0u) << path;
+    for (char k : kinds) {
+      QCOMM c{};
+      c.m_type = k == 'n' ? ID_NUMBER : k == 's' ? ID_STRING : ID_FILE;
+      if (q.Dequeue(&c) != 0) {
+        out.push_back("<missing>");
+        break;
+      }
+      if (k == 'n') out.push_back(std::to_string(c.val.ulValue));
+      if (k == 's') {
+        out.push_back(c.val.lpszValue != nullptr ? c.val.lpszValue : "");
+        VyFree(c.val.lpszValue);
+      }
+      if (k == 'f') {
+        out.push_back(qztest::ReadFile(c.val.szFileName));
+        unlink(c.val.szFileName);
+      }
+    }
+    q.CloseQueue();
+    return out;
+  };
+  VY_INSTDATA d = Request(1);
+  std::snprintf(d.szCustomID, sizeof d.szCustomID, "%s", "c-1");
+  std::snprintf(d.szCreator, sizeof d.szCreator, "%s", kUsrID);
+  qztest::WriteFile(dir_.file("up/rs"), "attach rs");
+  std::snprintf(d.szRSAttachFile, sizeof d.szRSAttachFile, "%s", dir_.file("up/rs").c_str());
+  VY_WFILE files[2]{};
+  for (int i = 0; i < 2; ++i) {
+    files[i].ulFileID = static_cast<std::uint32_t>(7 + i);
+    qztest::WriteFile(dir_.file("up/f" + std::to_string(i)), "body " + std::to_string(i));
+    std::snprintf(files[i].szFileName, sizeof files[i].szFileName, "%s", dir_.file("up/f" + std::to_string(i)).c_str());
+  }
+  d.ulAttachFileCnt = 2;
+  d.lpAttachFile = files;
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.AsyncCreateInstance(kSvrID, "10.0.0.9", &d), 0u) << Output();
+  }
+  std::vector<std::string> q = queued();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_NE(q[0].find("_500_96103.qdf"), std::string::npos) << q[0];
+  EXPECT_EQ(fs::status(q[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(fs::path(q[0]).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::vector<std::string> got = items(q[0], "ssssssnsnnsnnnnnssssnnfnnfnfn");
+  const std::vector<std::string> want = {"10.0.0.9", got[1], "", kUsrID, kSvrID, kSvrID, "500", "order 1", "0", "0",
+                                         "", "0", "0", "0", "31", "0", kUsrID, "", "c-1", "", "1", "1",
+                                         "attach rs", "2", "7", "body 0", "8", "body 1", "0"};
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), std::vector<std::string>(want.begin() + 2, want.end()));
+  fs::remove(q[0]);
+
+  // The start: reference id from the digits; a right missing queues nothing.
+  {
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    VY_INSTDATA c = Request();
+    ASSERT_EQ(eng.CreateInstance(&c, 0, &procID, witemFile), 0u);
+    qzeng::DrainAfterCommitWork();
+    CQZEng start(&id_);
+    ASSERT_EQ(start.AsyncStartInstance(kSvrID, "10.0.0.9", std::to_string(procID).c_str(), 'P', "Start", 1, 88,
+                                       "QZWorkitems"),
+              0u);
+    q = queued();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_NE(q[0].find("_" + std::to_string(procID) + "_96116.qdf"), std::string::npos) << q[0];
+    const std::vector<std::string> s = items(q[0], "ssssssnsnns");
+    ASSERT_EQ(s.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(s.begin() + 3, s.end()),
+              (std::vector<std::string>{kUsrID, kSvrID, std::to_string(procID), "80", "Start", "1", "88",
+                                        "QZWorkitems"}));
+    fs::remove(q[0]);
+  }
+  // Character 11 in a text, a missing right: nothing queued.
+  {
+    VY_INSTDATA bad = Request();
+    std::snprintf(bad.szDesc, sizeof bad.szDesc, "%s", "a\vb");
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.AsyncCreateInstance(kSvrID, "10.0.0.9", &bad), QZ_INVALID_VALUE);
+    EXPECT_EQ(eng.AsyncCreateInstanceQDB(kSvrID, "10.0.0.9", &bad), QZ_INVALID_VALUE);
+    bad = Request();
+    bad.ulInstFldrID = kPrjFldrID;
+    EXPECT_EQ(eng.AsyncCreateInstance(kSvrID, "10.0.0.9", &bad), QZ_UNAUTHORIZED_ITEM_CREATE);
+    EXPECT_EQ(eng.AsyncCreateInstanceQDB(kSvrID, "10.0.0.9", &bad), QZ_UNAUTHORIZED_ITEM_CREATE);
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + In("queueprocs")), "0");
+  }
+  // The queue-table row: 27 values, the work items never sent back.
+  {
+    VY_INSTDATA r = Request(1);
+    std::snprintf(r.szQID, sizeof r.szQID, "%s", "Q1");
+    r.ulQueueSeq = 5;
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.AsyncCreateInstanceQDB(kSvrID, "10.0.0.9", &r), 0u) << Output();
+    EXPECT_EQ(r.ulSendWitemToClient, 0u);
+    EXPECT_EQ(Rows("SELECT qid, queueseq, orgprocdefid, name, urgent, parentacttype, instfldrid, sendwitemtoclient "
+                   "FROM " + In("queueprocs")),
+              "Q1|5|500|order 1|F|?|31|0");
+  }
 }
 
 }  // namespace

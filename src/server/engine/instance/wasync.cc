@@ -174,7 +174,8 @@ std::uint32_t CQZEng::AsyncCreateInstanceQDB(const char* szOrgSvrID, const char*
     VY_INSTDATA& d = *lpInstData;
     d.ulSendWitemToClient = 0;
     auto num = [](ULONG v) { return std::to_string(static_cast<long>(static_cast<std::int32_t>(v))); };
-    auto chr = [](char c) { return std::string(1, c); };
+    // A flag left NUL is 'F', as the creation takes it.
+    auto chr = [](char c) { return std::string(1, c != '\0' ? c : 'F'); };
     const std::string sep(1, '\v');
     const std::string values[] = {d.szQID,
                                   num(d.ulQueueSeq),
