@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/net/qzcomp.h"
@@ -726,6 +727,61 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
                    "FROM " + In("queueprocs")),
               "Q1|5|500|order 1|F|?|31|0");
   }
+}
+
+// Two clients at once: one start of an instance created without start
+// wins and the other gets 4060; a termination and a suspension of one
+// instance end in one consistent state.
+TEST_F(EngineInstanceTest, TwoClientsAtOnce) {
+  auto create = [&](ULONG start) {
+    VY_INSTDATA d = Request();
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.CreateInstance(&d, start, &procID, witemFile), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+    return procID;
+  };
+  const ULONG fresh = create(0);
+  std::uint32_t rc[2] = {1, 1};
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        CQZEng eng(&id_);
+        char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+        rc[t] = eng.StartInstance(std::to_string(fresh).c_str(), 'P', "", 0, 0, "", witemFile);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  qzeng::DrainAfterCommitWork();
+  EXPECT_TRUE((rc[0] == 0 && rc[1] == QZ_ERROR_ALREADY_PROCESS_STARTED) ||
+              (rc[1] == 0 && rc[0] == QZ_ERROR_ALREADY_PROCESS_STARTED))
+      << rc[0] << " " << rc[1];
+  EXPECT_EQ(Of("witem", "count(*)", fresh, "1"), "1");
+
+  const ULONG running = create(1);
+  const char letters[2] = {'T', 'S'};
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        CQZEng eng(&id_);
+        rc[t] = eng.SetProcState(running, letters[t]);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  qzeng::DrainAfterCommitWork();
+  const std::string state = Of("procs", "state", running, "procid") + "/" + Of("act", "state", running, "actseq") +
+                            "/" + Of("witem", "state", running, "witemseq");
+  // Either the suspension came first and the termination ended the
+  // suspended instance, or the termination came first and the suspension
+  // was refused.
+  EXPECT_EQ(rc[0], 0u);
+  EXPECT_TRUE((rc[1] == 0 || rc[1] == QZ_ERROR_ALREADY_FINISHED_PROCESS)) << rc[1];
+  EXPECT_EQ(state, "T/C;T;N/T") << rc[1];
 }
 
 }  // namespace
