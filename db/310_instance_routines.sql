@@ -48,47 +48,32 @@ DROP TRIGGER IF EXISTS procappdef_app_check ON procappdef;
 CREATE TRIGGER procappdef_app_check BEFORE INSERT OR UPDATE OF appid ON procappdef
   FOR EACH ROW EXECUTE FUNCTION qz_procappdef_app_check();
 
--- The instance column that a definition column feeds: the same name, else
--- the name with "def" taken out before "seq" or "name" (actdefseq feeds
--- actseq, rlvntdatadefname feeds rlvntdataname). Tables are found by the
--- search path.
-CREATE OR REPLACE FUNCTION qz_def_column_for(i_deftable varchar, i_instcolumn varchar) RETURNS varchar
-LANGUAGE sql STABLE AS $$
-  SELECT a.attname::varchar FROM pg_attribute a
-   WHERE a.attrelid = i_deftable::regclass AND a.attnum > 0 AND NOT a.attisdropped
-     AND a.attname IN (i_instcolumn, regexp_replace(i_instcolumn, '(seq|name)$', 'def\1'))
-   ORDER BY a.attname = i_instcolumn DESC LIMIT 1
-$$;
-
 -- Copies the rows of one definition table into its instance table: every
 -- instance column the definition table feeds, with this server and the
--- process id in place of the definition's server and id.
+-- process id in place of the definition's server and id. The column lists
+-- come from one catalogue query per table pair.
 CREATE OR REPLACE FUNCTION qz_copy_def_rows(i_deftable varchar, i_insttable varchar, i_def_svrid varchar,
                                             i_procdefid integer, i_svrid varchar, i_procid integer)
 RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
-  v_cols text := '';
-  v_vals text := '';
-  v_src varchar;
-  r record;
+  v_cols text;
+  v_vals text;
 BEGIN
-  FOR r IN SELECT a.attname::varchar AS name FROM pg_attribute a
-            WHERE a.attrelid = i_insttable::regclass AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum LOOP
-    IF r.name = 'svrid' THEN
-      v_src := quote_literal(i_svrid);
-    ELSIF r.name = 'procid' THEN
-      v_src := i_procid::text;
-    ELSE
-      v_src := qz_def_column_for(i_deftable, r.name);
-      IF v_src IS NULL OR v_src IN ('procdefid', 'svrid') THEN
-        CONTINUE;
-      END IF;
-      v_src := 'd.' || quote_ident(v_src);
-    END IF;
-    v_cols := v_cols || CASE WHEN v_cols = '' THEN '' ELSE ', ' END || quote_ident(r.name);
-    v_vals := v_vals || CASE WHEN v_vals = '' THEN '' ELSE ', ' END || v_src;
-  END LOOP;
+  SELECT string_agg(quote_ident(i.attname), ', ' ORDER BY i.attnum),
+         string_agg(CASE i.attname WHEN 'svrid' THEN quote_literal(i_svrid)
+                                   WHEN 'procid' THEN i_procid::text
+                                   ELSE 'd.' || quote_ident(m.attname) END, ', ' ORDER BY i.attnum)
+    INTO v_cols, v_vals
+    FROM pg_attribute i
+    LEFT JOIN LATERAL (
+      SELECT d.attname FROM pg_attribute d
+       WHERE d.attrelid = i_deftable::regclass AND d.attnum > 0 AND NOT d.attisdropped
+         AND d.attname IN (i.attname, regexp_replace(i.attname, '(seq|name)$', 'def\1'))
+         AND d.attname NOT IN ('svrid', 'procdefid')
+       ORDER BY d.attname = i.attname DESC LIMIT 1) m ON true
+   WHERE i.attrelid = i_insttable::regclass AND i.attnum > 0 AND NOT i.attisdropped
+     AND (i.attname IN ('svrid', 'procid') OR m.attname IS NOT NULL);
   EXECUTE format('INSERT INTO %I (%s) SELECT %s FROM %I d WHERE d.svrid = $1 AND d.procdefid = $2',
                  i_insttable, v_cols, v_vals, i_deftable)
     USING i_def_svrid, i_procdefid;
@@ -98,7 +83,9 @@ $$;
 -- Creates a process instance from the latest operational version of a
 -- definition family (isfinal 'T', envtype 'O'): the procs row from the
 -- definition's row and the request, and a copy of every definition table's
--- rows in the instance's tables under the definition's own sequences. No
+-- rows in the instance's tables under the definition's own sequences (an
+-- instance column takes the definition column of its name, or of its name
+-- with "def" before "seq" or "name": actdefseq feeds actseq). No
 -- such version raises no_data_found; a process id already used raises
 -- unique_violation.
 CREATE OR REPLACE PROCEDURE sp_create_instance(

@@ -103,7 +103,9 @@ std::uint32_t CQZEng::wCompleteActivity(VY_ACTCMPLT* lpActCmplt, void*, CEData*,
       if (prtcp.MoveToPos(i) != 0) continue;
       if (Text(prtcp, "Type") != "U") continue;
       ULONG seq = 0;
-      if ((rc = wGetNewIDByOtherConn(&seq, proc.GetStr(), 1, 0)) != 0) return rc;
+      // On the request's transaction: the completion reserves nothing of
+      // this process on another connection afterwards.
+      if ((rc = wGetNewID(&seq, proc.GetStr(), 1)) != 0) return rc;
       if ((rc = witem.GetDRecordSet()->AddNew()) != 0) return rc;
       const std::string who = Text(prtcp, "Prtcp");
       rc = witem.ModRecordByCurPos(0, "SvrID", GetSvrID(), "ProcID", proc.GetStr(), "WitemSeq", CN2S(seq).GetStr(),
