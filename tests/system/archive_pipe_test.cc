@@ -90,6 +90,8 @@ TEST_F(ArchivePipeTest, StatementsThroughTheArchivePipeReachTheArchiveDatabase) 
   std::snprintf(svr, sizeof svr, "QZA%07ld", static_cast<long>(getpid() % 10000000));
   const std::string s = svr, p = std::to_string(getpid());
   qztest::Exec(archive, "delete from attach where svrid = '" + s + "'");
+  qztest::Exec(archive, "delete from id where svrid = '" + s + "'");
+  qztest::Exec(live, "delete from id where svrid = '" + s + "'");
   qztest::Exec(archive, "insert into attach (svrid, procid, attachseq, mapid, type) values ('" + s + "', " + p +
                             ", 4, 4, 'G')");
   EXPECT_EQ(qztest::One(archive, "select count(*) from attach where svrid = '" + s + "'"), "1");
@@ -97,7 +99,7 @@ TEST_F(ArchivePipeTest, StatementsThroughTheArchivePipeReachTheArchiveDatabase) 
   CQZQuery q;
   const char* sql = q.GetQuery(402401);
   ASSERT_NE(sql, nullptr);
-  std::string params = s + "\v" + p;
+  std::string params = s + "\v" + p + "\v1";
   ULONG n = 0;
   CDRecordSet* raw = nullptr;
   ASSERT_EQ(archive.Execute(sql, params.c_str(), &n, &raw), 0u) << qztest::ErrorText(archive);
@@ -108,6 +110,8 @@ TEST_F(ArchivePipeTest, StatementsThroughTheArchivePipeReachTheArchiveDatabase) 
   rs.reset(raw);
   EXPECT_EQ(qztest::RowLines(*rs), std::vector<std::string>{"1"});
   qztest::Exec(archive, "delete from attach where svrid = '" + s + "'");
+  qztest::Exec(archive, "delete from id where svrid = '" + s + "'");
+  qztest::Exec(live, "delete from id where svrid = '" + s + "'");
 
   // The archive database has the whole schema, the id procedure included.
   EXPECT_EQ(qztest::One(archive, "select count(*) from pg_proc where proname = 'sp_get_id'"), "1");

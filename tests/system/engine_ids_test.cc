@@ -218,8 +218,8 @@ TEST_F(EngineIds, AReservationOnAnotherConnectionSurvivesTheCallersRollback) {
   EXPECT_EQ(One("select lastid from id where svrid = '" + s_ + "' and keystr = '4711'"), "10");
 }
 
-// The next attachment number of a process in the archive database (the
-// default database here, no archive pipe being set).
+// The next attachment numbers of a process in the archive database (the
+// default database here, no archive pipe being set), reserved as read.
 TEST_F(EngineIds, ArchiveMapIdOfAProcess) {
   DriverRun r = Driver(As({"GetNewIDByOtherConn", "4712", "1", "1"}));
   ASSERT_EQ(r.ends, std::vector<std::string>{"0"}) << r.output;
@@ -229,10 +229,15 @@ TEST_F(EngineIds, ArchiveMapIdOfAProcess) {
   r = Driver(As({"GetNewIDByOtherConn", "4712", "1", "1"}));
   ASSERT_EQ(r.ends, std::vector<std::string>{"0"}) << r.output;
   EXPECT_EQ(ResultNumber(" " + r.calls[0], "id"), 12);
-  // Nothing is reserved: the same number again.
+  // Reserved as read: the next call gets the next number, and a block of
+  // three starts after it.
   r = Driver(As({"GetNewIDByOtherConn", "4712", "1", "1"}));
-  EXPECT_EQ(ResultNumber(" " + r.calls[0], "id"), 12);
-  EXPECT_EQ(One("select count(*) from id where svrid = '" + s_ + "'"), "0");
+  EXPECT_EQ(ResultNumber(" " + r.calls[0], "id"), 13);
+  r = Driver(As({"GetNewIDByOtherConn", "4712", "3", "1"}));
+  EXPECT_EQ(ResultNumber(" " + r.calls[0], "id"), 14);
+  r = Driver(As({"GetNewIDByOtherConn", "4712", "1", "1"}));
+  EXPECT_EQ(ResultNumber(" " + r.calls[0], "id"), 17);
+  EXPECT_EQ(One("select keystr || '=' || lastid from id where svrid = '" + s_ + "'"), "ArchiveMapID.4712=17");
 }
 
 // ---- queue sequences ------------------------------------------------------

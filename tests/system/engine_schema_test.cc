@@ -351,7 +351,7 @@ class EngineStatements : public EngineSchema {
     if (!s_.empty()) Clean();
   }
   void Clean() {
-    for (const char* t : {"procs", "rlvntdata", "drlvntdataval", "grlvntdata", "attach"}) {
+    for (const char* t : {"procs", "rlvntdata", "drlvntdataval", "grlvntdata", "attach", "id"}) {
       qztest::Exec(c_, std::string("delete from ") + t + " where svrid = '" + s_ + "'");
     }
     qztest::Exec(c_, "delete from member where memberid = '" + s_ + "'");
@@ -410,13 +410,15 @@ TEST_F(EngineStatements, MemberRowWithoutPasswordAndProcessAuthority) {
 
 TEST_F(EngineStatements, AttachmentsAndTheNextArchiveMapId) {
   std::vector<std::string> rows;
-  // No attachment yet: one row, 1.
-  ASSERT_EQ(Run(402401, {s_, p_}, &rows), 0u) << qztest::ErrorText(c_);
+  // No attachment yet: one row, 1 (reserved).
+  ASSERT_EQ(Run(402401, {s_, p_, "1"}, &rows), 0u) << qztest::ErrorText(c_);
   EXPECT_EQ(rows, std::vector<std::string>{"1"});
   qztest::Exec(c_, "insert into attach (svrid, procid, attachseq, mapid, type, dispname) values "
                    "('" + s_ + "', " + p_ + ", 7, 3, 'G', 'b.txt'), ('" + s_ + "', " + p_ + ", 2, 9, 'G', 'a.txt')");
-  ASSERT_EQ(Run(402401, {s_, p_}, &rows), 0u);
+  ASSERT_EQ(Run(402401, {s_, p_, "2"}, &rows), 0u);
   EXPECT_EQ(rows, std::vector<std::string>{"10"});
+  ASSERT_EQ(Run(402401, {s_, p_, "1"}, &rows), 0u);
+  EXPECT_EQ(rows, std::vector<std::string>{"12"});
   ASSERT_EQ(Run(402400, {s_, p_}, &rows), 0u);
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0].substr(0, rows[0].find("|G|")), s_ + "|" + p_ + "|2|9");

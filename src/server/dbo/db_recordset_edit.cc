@@ -71,7 +71,7 @@ const PrimeInfo lphsPrimeInfo[] = {
     {"usrsession", "memberid"},
     {"procapp", "procid, procappseq"},
     {"actapp", "procid, actseq, actappseq"},
-    {"attach", "procid, attachseq"},
+    {"attach", "svrid, procid, attachseq"},
     {"resp", "procid, respgrpseq, respseq"},
     {"respgrp", "procid, respgrpseq"},
     {"respdef", "procdefid, respgrpdefseq, respdefseq"},

@@ -222,11 +222,24 @@ std::uint32_t CQueue::uQueueFileUnlock(int fid) {
 }
 
 // Creates pszPath, locks its first byte and writes 'F'.
+namespace {
+
+// The directories of a queue file, made readable by this installation's
+// user alone: queued requests carry session information.
+void MakeQueueDir(const char* pszPath) {
+  const char* slash = pszPath != nullptr ? std::strrchr(pszPath, '/') : nullptr;
+  if (slash == nullptr || slash == pszPath) return;
+  sk_mkdir(std::string(pszPath, slash).c_str(), 0700);
+}
+
+}  // namespace
+
 std::uint32_t CQueue::CreateLockedFile(const char* pszPath) {
   int fd = -1;
   // The priority directory of a server appears with its first queue file.
-  PreMakeDir(pszPath);
-  if (DumpFile_Create(&fd, pszPath) != 0) {
+  MakeQueueDir(pszPath);
+  if (DumpFile_Create(&fd, pszPath) != 0 || ::fchmod(fd, 0600) != 0) {
+    if (fd >= 0) ::close(fd);
     xERR(__FILE__, __LINE__, "DumpFile_Create(%s) = %d\n", pszPath, QZ_CANNOT_CREATE_FILE);
     xERR(__FILE__, __LINE__, "%d = %s\n", QZ_CANNOT_CREATE_FILE, "QZ_CANNOT_CREATE_FILE");
     return QZ_CANNOT_CREATE_FILE;
@@ -539,7 +552,7 @@ std::uint32_t CQueue::CloseQueue() {
     std::snprintf(path, sizeof path, "%s%c%s%c%s%c%s_%lu.qdf", GetQueuePath(), '/', id.c_str(), '/', g_szQueueID,
                   '/', FreshQueueBaseName().c_str(), m_ulCommand);
     // A server's queue directory appears with its first copy.
-    PreMakeDir(path);
+    MakeQueueDir(path);
     std::uint32_t rc = CopyFileWithLock(m_szQueueFile, path);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CopyFileWithLock(%s, %s) = %d\n", m_szQueueFile, path, static_cast<int>(rc));
@@ -567,7 +580,7 @@ std::uint32_t CQueue::DeleteQueue() {
 std::uint32_t CQueue::CopyFileWithLock(const char* lpszSrcFile, const char* lpszDestFile) {
   int src = ::open(lpszSrcFile, O_RDONLY | O_CLOEXEC);
   if (src < 0) return QZ_CANNOT_READ_FILE;
-  int dst = ::open(lpszDestFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int dst = ::open(lpszDestFile, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (dst < 0) {
     ::close(src);
     return QZ_CANNOT_CREATE_FILE;

@@ -121,6 +121,64 @@ typedef struct _VY_PRJOBJ {
   char szFldrSvrID[11];
   std::uint32_t ulFldrID;
 } VY_PRJOBJ, *LPVY_PRJOBJ;
+// One attachment change handed to the document-management save: the row's
+// values as read before wAttachManage rewrote them (the request letter in
+// bDMDocRType), the new numbers of an added row, and the uploaded document
+// and metadata files matched to it (empty when none).
+typedef struct _VY_DMATTFILE {
+  std::uint32_t qgEditModeEnum;  // QgEditModeEnum as read: 1 update, 2 add, 4 delete
+  signed char bType;
+  signed char bDMDocRType;
+  std::uint32_t ulAttachSeq;
+  std::uint32_t ulFileID;
+  char szDMSvrID[11];
+  char szDMDocID[1025];
+  char szDMDocKind[31];
+  char szFileName[257];
+  char szMetaFileName[257];
+  std::uint32_t ulCorrespondenceSeq;
+} VY_DMATTFILE, *LPVY_DMATTFILE;
+
+// The definition request of registration and modification.
+typedef struct _VY_DEFDATA {
+  char szFldrSvrID[11];        // server of the target folder
+  std::uint32_t ulFldrID;      // target folder (normal or project folder)
+  char szXMLFile[257];         // received definition document, gzip-compressed
+  char szFlowDgrmFile[257];    // received flow-diagram file; empty: none
+  char szRSRlvntDataFile[257]; // record-set file of RlvntDataDef rows; empty: none
+} VY_DEFDATA, *LPVY_DEFDATA;
+
+// What a parent hands to a new sub-process (every member may be absent;
+// the record sets stay the caller's).
+typedef struct _VY_SPROCDATA {
+  CEData* lpcEDataAttach;          // Attach rows to copy
+  std::uint32_t ulAttachFileCnt;
+  VY_WFILE* lpAttachFile;
+  CEData* lpcEDataCmnt;            // comment rows to copy
+  CEData* lpcEDataRlvntData;       // variable values with their mapping columns
+  std::uint32_t ulAppDataFileCnt;
+  struct _VY_WAPPDATA* lpAppDataFile;
+} VY_SPROCDATA, *LPVY_SPROCDATA;
+
+// The variables a sub-process that finished during its creation returns
+// (made by the callee, owned by the caller).
+typedef struct _VY_RETSPROCDATA {
+  CEData* lpcEDataRlvntData;
+} VY_RETSPROCDATA, *LPVY_RETSPROCDATA;
+
+// One activity completion handed to flow execution.
+typedef struct _VY_ACTCMPLT {
+  std::uint16_t uwCmpltBy;
+  std::uint16_t uwIsCreateInstance;
+  std::uint32_t ulProcID;
+  std::uint32_t ulActSeq;
+  std::uint32_t ulWitemSeq;
+  std::uint32_t ulResponse;
+  CEData* lpcEDataAct;
+  CEData* lpcEDataTrans;
+  std::uint32_t ulAttachFileCnt;
+  VY_WFILE* lpAttachFile;
+} VY_ACTCMPLT, *LPVY_ACTCMPLT;
 
 // One file name sent with a request (the data files of file-type variables,
 // the files that accompany a record set).

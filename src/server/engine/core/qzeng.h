@@ -66,9 +66,10 @@ class CQZEng : public CEMisc {
   // The same on a temporary engine object with its own session and
   // transaction, committed before the call returns: the reservation stays
   // whatever becomes of this object's transaction, which is not touched.
-  // ulIsArchive 1: *lpID gets the next map id of the process (the key, a
-  // process id in decimal) in the archive database (query 402401; the
-  // increment plays no part); 1225 when the query gives no row or several.
+  // ulIsArchive 1: *lpID gets the first of ulIncrement attachment numbers
+  // of the process (the key, a process id in decimal) reserved in the
+  // archive database as they are read (query 402401); 1225 when the query
+  // gives no row or several.
   // The caller must not hold the key's counter in its own transaction
   // (wGetNewID on the same key): the other connection would wait for it.
   std::uint32_t wGetNewIDByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement, ULONG ulIsArchive);
@@ -479,6 +480,135 @@ class CQZEng : public CEMisc {
   // first failure's code (outputs are meaningful only on 0).
   std::uint32_t GetRlvntDataValue(ULONG ulProcID, const char* szRlvntDataName, const char* szIndex, char* lpbScope,
                                   char* lpbValueType, char* szValue, char* szDataFile);
+
+  // ---- process attachments (data/att_ut.cc) ----
+  // Appends one row (status add) to the Attach record set of the wrapper:
+  // SvrID (this server) and the given columns; numbers as decimal text,
+  // letters as one-character texts; a null DMSvrID, DMDocID or DMDocKind is
+  // written empty, any other null text gives 4019. ProcID and WitemSeq are
+  // left for wAttachManage. Nothing reaches the database.
+  std::uint32_t wAddAttachRecord(CEData* lpcEDataAttach, ULONG ulAttachSeq, char bAttachType, char bAttachGetType,
+                                 char bAttachSendType, char bPKIType, char bDMDocRType, const char* szDMSvrID,
+                                 const char* szDMDocID, const char* szDMDocKind, ULONG ulActSeq, ULONG ulMapID,
+                                 const char* szCreationDTime, const char* szCreator, ULONG ulAttachSize,
+                                 const char* szDispName, const char* szFileName, const char* szDscpt,
+                                 const char* szCategory, const char* szEtcInfo);
+  // Applies an Attach record set and its uploaded files to the process in
+  // the caller's transaction: added rows get new numbers (reserved on
+  // another connection, so never handed out twice) and their stored bodies,
+  // deleted rows lose their stored body after commit (a mail attachment is
+  // hidden instead), request letters of DMDocRType become the stored ones,
+  // and every row is stamped with this server's id and ulProcID before it
+  // is written, so no row reaches another process's attachments. Files
+  // matched to a row get ulFileID 0. ulIsArchive 1: an archived process
+  // (numbers from the archive database, bodies into the archive store, no
+  // document-management save). 6003 for a wanted upload that is missing.
+  std::uint32_t wAttachManage(ULONG ulProcID, ULONG ulActSeq, const char* szCreator, CEData* lpcEDataAttach,
+                              ULONG ulAttachFileCnt, VY_WFILE* lpAttachFile, ULONG ulIsArchive);
+  // Loads an Attach record-set file and applies it with wAttachManage as
+  // the engine's member, on the archive database's session for an archived
+  // process when one is configured.
+  std::uint32_t wModifyAttach(ULONG ulProcID, ULONG ulActSeq, const char* szRSAttachFile, ULONG ulAttachFileCnt,
+                              VY_WFILE* lpAttachFile, ULONG ulIsArchive);
+  // wModifyAttach for a client (instance/wfile.cc): a transaction, the
+  // modify right on the instance's folder (for a finished instance its
+  // archive folder, where the modify bit is not needed; the archive
+  // database looked in), then the change on the database that holds the
+  // instance.
+  std::uint32_t ModifyAttach(ULONG ulProcID, ULONG ulActSeq, const char* szRSAttachFile, ULONG ulAttachFileCnt,
+                             VY_WFILE* lpAttachFile);
+  // Document management (data/): carries the attachment changes of
+  // wAttachManage on to the EDMS servers.
+  std::uint32_t wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFILE* lpDMAttFile, ULONG ulDMAttFileCnt);
+
+  // ---- process definitions (instance/wpdef.cc) ----
+  // Registers a new definition family in the folder (right
+  // AUTHID_ITEM_CREATE there) under a ProcessDefinitionID committed at
+  // once: its rows, its global and definition-wide variables and its
+  // stored files (document byte for byte, flow diagram, meta-data files by
+  // ulFileID). On success *lpProcDefID is the new id and szRSProcDefFile
+  // (257 bytes) a new temporary record-set file of its ProcDef row, the
+  // XML form "QZProcessDefinitions" for ulSendRSType 88, else RAW; the
+  // caller removes it. 5912 duplicate name in the folder, 4336 an unknown
+  // application, 1225 a variable file row that is not an addition.
+  std::uint32_t RegistProcDef(const char* szFldrSvrID, ULONG ulFldrID, const char* szXMLFile,
+                              const char* szFlowDgrmFile, const char* szRSRlvntDataFile, ULONG ulMDataFileCnt,
+                              VY_WFILE* lpMDataFile, ULONG* lpProcDefID, ULONG ulSendRSType, char* szRSProcDefFile);
+  // The work of RegistProcDef in the open transaction with the id taken;
+  // *lppcEDataProcDef (when given) gets the caller's wrapper of the row.
+  std::uint32_t wRegistProcDef(VY_DEFDATA* lpDefData, ULONG ulProcDefID, ULONG ulMDataFileCnt, VY_WFILE* lpMDataFile,
+                               CEData** lppcEDataProcDef);
+
+  // ---- process instances (instance/wproc.cc) ----
+  // Creates an instance of the latest operational version of the family
+  // for the acting user (login-as applied; szCreator becomes that user):
+  // initiate right on the definition, create right on the instance folder,
+  // the request's reserved ulProcID or a new ProcessID committed at once,
+  // then wCreateInstance. *lpProcID is 0 until it succeeds.
+  std::uint32_t CreateInstance(VY_INSTDATA* lpInstData, ULONG ulStartFlag, ULONG* lpProcID, char* szRSWitemFile);
+  // The work of CreateInstance in the open transaction with the id taken:
+  // the instance rows (sp_create_instance), plan times, initial variables
+  // and attachments, the sub-process hand-over, the process deadline and,
+  // with ulStartFlag, the 'R' event and the completion of the start
+  // activity; the new work items into szRSWitemFile (257 bytes) when the
+  // request asks for them.
+  std::uint32_t wCreateInstance(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData, ULONG ulStartFlag,
+                                ULONG ulProcID, char* szRSWitemFile, UWORD* lpuwIsFinished,
+                                VY_RETSPROCDATA* lpRetSProcData);
+
+  // ---- start and state changes (instance/wpstate.cc) ----
+  // Starts an instance created without start ('N' or '?'; 4060 otherwise)
+  // by its process id (bIDType 'P') or its custom id, after the create
+  // right on its folder (AUTHID_ITEM_MODIFY).
+  std::uint32_t StartInstance(const char* szIDStr, char bIDType, const char* szStartActName,
+                              ULONG ulSendWitemToClient, ULONG ulSendRSType, const char* szRSInfo,
+                              char* szRSWitemFile);
+  std::uint32_t wStartInstance(const char* szIDStr, char bIDType, const char* szStartActName,
+                               ULONG ulSendWitemToClient, ULONG ulSendRSType, const char* szRSInfo,
+                               char* szRSWitemFile);
+  // Suspends ('S'), resumes ('R'), terminates ('T') or demolishes ('M') an
+  // instance after the modify right on its folder. A finished instance
+  // ('T', 'C', 'A') refuses every letter with 4014, an instance never
+  // started refuses 'R' and 'S' with 4061; nothing changes then.
+  std::uint32_t SetProcState(ULONG ulProcID, char bNewProcState);
+  std::uint32_t wSetProcState(ULONG ulProcID, char bNewProcState);
+  // Asks the database whether the instance came to a dead end (logged).
+  std::uint32_t wCheckProcDead(ULONG ulProcID);
+  // Dead-marks the parent activity a terminated sub-process served.
+  std::uint32_t wSetDeadMarkParentAct(CQZEng* lpcQZEngPub, ULONG ulProcID);
+  // Flow execution (flow/instance_flow_standins.cc).
+  std::uint32_t wDemolishProc(ULONG ulProcID);
+  std::uint32_t wSetDeadMarkAct(ULONG ulProcID, ULONG ulActSeq);
+  std::uint32_t wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, const void* lpServerInfo,
+                                             ULONG ulParentProcID, ULONG ulParentActSeq);
+
+  // ---- queued creation and start (instance/wasync.cc) ----
+  // The 96103 queue file of a creation for server szOrgSvrID, after the
+  // rights CreateInstance checks; nothing is queued on a refusal. 1225 for
+  // a text of the request that holds character 11.
+  std::uint32_t AsyncCreateInstance(const char* szOrgSvrID, const char* szClientIP, VY_INSTDATA* lpInstData);
+  // The same as the 27-value row of the process queue table (the request's
+  // ulSendWitemToClient becomes 0); 4335 when the insert stores no row.
+  std::uint32_t AsyncCreateInstanceQDB(const char* szOrgSvrID, const char* szClientIP, VY_INSTDATA* lpInstData);
+  // The 96116 queue file of a start, after the modify right on the
+  // instance's folder.
+  std::uint32_t AsyncStartInstance(const char* szOrgSvrID, const char* szClientIP, const char* szIDStr, char bIDType,
+                                   const char* szStartActName, ULONG ulSendWitemToClient, ULONG ulSendRSType,
+                                   const char* szRSInfo);
+
+  // ---- flow execution (flow/instance_flow_standins.cc) ----
+  std::uint32_t wCompleteActivity(VY_ACTCMPLT* lpActCmplt, void* lpParentData, CEData* lpcEDataWitem,
+                                  UWORD uwIsNormal, UWORD* lpuwIsFinished);
+  std::uint32_t wDeadMarkActBySP(VY_PROCARG* lpProcArg);
+  std::uint32_t wUpdateActAndTrans(CEData* lpcEDataAct, CEData* lpcEDataTrans);
+
+  // ---- deadlines and plan times (participant/deadline_standins.cc) ----
+  std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);
+  std::uint32_t wAddDeadlineForAct(const char* szCalMemberID, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
+                                   CEData* lpcEData, const char* szBaseDTime, ULONG ulDeadline, char bKind);
+  std::uint32_t wDelDeadline(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
+  std::uint32_t wSuspendDeadline(ULONG ulProcID);
+  std::uint32_t wResumeDeadline(ULONG ulProcID);
 
  protected:
   char m_szSvrTime[20];

@@ -110,8 +110,9 @@ std::uint32_t CQZEng::wGetNewIDByOtherConn(ULONG* lpID, const char* szKey, ULONG
         xERREX(__FILE__, __LINE__, GetLogProcID(), "cnPublicPipe.OpenSession() = %d\n", static_cast<int>(rc));
       } else {
         std::unique_ptr<CDRecordSet> rs;
+        const std::string increment = std::to_string(ulIncrement == 0 ? 1 : ulIncrement);
         rc = RunCatalogueQuery(archive.get(), qzq::QUERY_ENG_NEW_ATTACH_SEQ_PROCID_ARCHIVED,
-                               {GetSvrID(), szKey != nullptr ? szKey : ""}, &rs);
+                               {GetSvrID(), szKey != nullptr ? szKey : "", increment.c_str()}, &rs);
         if (rc != 0) {
           xERREX(__FILE__, __LINE__, GetLogProcID(), "Execute(QUERY_ENG_NEW_ATTACH_SEQ_PROCID_ARCHIVED) err = %d\n",
                  static_cast<int>(rc));

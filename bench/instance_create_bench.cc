@@ -1,0 +1,271 @@
+// Creating and starting a process instance through the whole database path
+// (CreateInstance on an engine object per request: its rights, a ProcessID
+// committed at once, sp_create_instance, plan times, the process deadline,
+// the completion of the start activity and the first work item, over the
+// real qzoraexe daemon and PostgreSQL) beside the same rows written by one
+// hand-written libpq transaction in the same run (the id reservation, the
+// instance row, five activities, four transitions, one participant, five
+// variables, the start activity completed, the next one running and its
+// work item). The definition has five activities and five variables.
+// Counters: ratio = engine time / libpq time (goal: at most 3),
+// libpq_per_s = creations per second of the libpq path.
+// Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh sets both).
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+
+#include "adapter_launch.h"
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/support/file_store.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr ULONG kDefID = 7;
+constexpr ULONG kFldrID = 3;
+constexpr const char* kUsrID = "0000000042";
+
+qzbench::AdapterLauncher* g_launcher = nullptr;
+std::string g_skip;
+std::string g_svrid;
+
+PGconn* PqConnect() {
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
+  return pq;
+}
+
+bool PqOk(PGresult* res) {
+  const ExecStatusType st = PQresultStatus(res);
+  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
+  PQclear(res);
+  return ok;
+}
+
+bool PqRun(PGconn* pq, const std::string& sql) {
+  const bool ok = PqOk(PQexec(pq, sql.c_str()));
+  if (!ok) {
+    std::fprintf(stderr, "instance_create_bench: %s", PQerrorMessage(pq));
+    PqOk(PQexec(pq, "rollback"));
+  }
+  return ok;
+}
+
+std::string PqOne(PGconn* pq, const std::string& sql) {
+  PGresult* res = PQexec(pq, sql.c_str());
+  std::string out = PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) > 0 ? PQgetvalue(res, 0, 0) : "";
+  PQclear(res);
+  return out;
+}
+
+void DropRows() {
+  PGconn* pq = PqConnect();
+  if (PQstatus(pq) == CONNECTION_OK) {
+    for (const char* t : {"procs", "act", "trans", "prtcp", "rlvntdata", "witem", "deadline", "id", "procdef",
+                          "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldr", "fldrauth", "auditinfo"}) {
+      PqRun(pq, std::string("delete from ") + t + " where svrid = '" + g_svrid + "'");
+    }
+    PqRun(pq, std::string("delete from member where memberid = '") + kUsrID + "'");
+  }
+  PQfinish(pq);
+}
+
+// The definition of five activities (start, three person activities, end)
+// and five variables, the member and its rights.
+bool SetUpRows(std::string* why) {
+  DropRows();
+  PGconn* pq = PqConnect();
+  if (PQstatus(pq) != CONNECTION_OK) {
+    *why = "cannot connect with libpq";
+    PQfinish(pq);
+    return false;
+  }
+  const std::string s = "'" + g_svrid + "'", d = std::to_string(kDefID), f = std::to_string(kFldrID);
+  bool ok = PqRun(pq, std::string("insert into member (memberid, name, type, state, deptname) values ('") + kUsrID +
+                          "', 'Bench', 'U', 'N', 'Bench')") &&
+            PqRun(pq, "insert into fldr (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')") &&
+            PqRun(pq, "insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + f +
+                          ", '" + kUsrID + "', 'U', 6656)") &&
+            PqRun(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, fldrid, "
+                      "instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', " + s + ", " + f +
+                          ", " + f + ")");
+  const char* types = "SPPPE";
+  for (int a = 1; ok && a <= 5; ++a) {
+    ok = PqRun(pq, "insert into actdef (svrid, procdefid, actdefseq, name, type, transtype) values (" + s + ", " + d +
+                       ", " + std::to_string(a) + ", 'a" + std::to_string(a) + "', '" + types[a - 1] + "', 'N')") &&
+         PqRun(pq, "insert into rlvntdatadef (svrid, procdefid, rlvntdatadefseq, rlvntdatadefname, scope, valuetype, "
+                   "value) values (" + s + ", " + d + ", " + std::to_string(a) + ", 'v" + std::to_string(a) +
+                       "', 'I', 'S', 'x')");
+    if (ok && a < 5) {
+      ok = PqRun(pq, "insert into transdef (svrid, procdefid, transdefseq, fromnode, tonode, type) values (" + s +
+                         ", " + d + ", " + std::to_string(a) + ", " + std::to_string(a) + ", " +
+                         std::to_string(a + 1) + ", 'N')");
+    }
+  }
+  ok = ok && PqRun(pq, "insert into prtcpdef (svrid, procdefid, actdefseq, prtcpdefseq, type, prtcp) values (" + s +
+                           ", " + d + ", 2, 1, 'U', '" + kUsrID + "')");
+  PQfinish(pq);
+  if (!ok) *why = "bench rows cannot be written";
+  return ok;
+}
+
+// The real catalogue, the record-set catalogue and the blank record sets
+// the engine reads in its program directory.
+bool PrepareDir(std::string* why) {
+  namespace fs = std::filesystem;
+  const std::string dir = g_launcher->Dir();
+  std::error_code ec;
+  for (const char* f : {"qzquery.dat", "properties.dat"}) {
+    fs::copy_file(std::string(qzbench::BinDir()) + "/dat/" + f, dir + "/dat/" + f,
+                  fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+      *why = std::string("cannot copy ") + f;
+      return false;
+    }
+  }
+  fs::create_directories(dir + "/tmp", ec);
+  CDConnection c;
+  if (c.OpenSession(nullptr) != 0) {
+    *why = "no session";
+    return false;
+  }
+  for (const char* t : {"witem", "deadline", "attach", "rlvntdata"}) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    if (c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs) != 0 || rs == nullptr) {
+      *why = std::string("no blank record set of ") + t;
+      return false;
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    const std::uint32_t rc = rs->Save(saved);
+    delete rs;
+    char blank[QZ_PATH_BUFFER_SIZE] = "";
+    GetBlankRSFileName(t, blank);
+    fs::create_directories(fs::path(blank).parent_path(), ec);
+    if (rc != 0 || std::rename(saved, blank) != 0) {
+      *why = "blank record set cannot be written";
+      return false;
+    }
+  }
+  c.CloseSession();
+  return true;
+}
+
+// One creation with start through the engine beside one libpq transaction
+// writing the same rows.
+void BM_Create(benchmark::State& state) {
+  if (!g_skip.empty()) {
+    state.SkipWithError(g_skip.c_str());
+    return;
+  }
+  PGconn* pq = PqConnect();
+  if (PQstatus(pq) != CONNECTION_OK) {
+    PQfinish(pq);
+    state.SkipWithError("cannot connect with libpq");
+    return;
+  }
+  VY_CONNDATA who{};
+  std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", g_svrid.c_str());
+  std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kUsrID);
+  const std::string s = "'" + g_svrid + "'";
+  double engineSec = 0, pqSec = 0;
+  for (auto _ : state) {
+    VY_INSTDATA d{};
+    std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", g_svrid.c_str());
+    d.ulDefOrgProcDefID = kDefID;
+    std::snprintf(d.szProcName, sizeof d.szProcName, "%s", "bench");
+    d.ulInstFldrID = kFldrID;
+    const auto t0 = Clock::now();
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    CQZEng eng(&who);
+    const std::uint32_t rc = eng.CreateInstance(&d, 1, &procID, witemFile);
+    const auto t1 = Clock::now();
+    if (rc != 0) {
+      state.SkipWithError(("CreateInstance failed: " + std::to_string(rc)).c_str());
+      break;
+    }
+    const auto t2 = Clock::now();
+    // The floor: the id committed at once, then the rows in one transaction.
+    // Numbers of a key of its own, above the engine's process ids.
+    const std::string got = PqOne(pq, "call sp_get_id(" + s + ", 'ProcessIDFloor', 1, null)");
+    const std::string id = got.empty() ? "" : std::to_string(1000000 + std::stol(got));
+    std::string sql = "begin;";
+    sql += "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, creationdtime, creator, "
+           "instfldrid) values (" + s + ", " + id + ", 'bench', 'R', 7, 7, '2026/01/01 00:00:00', '" + kUsrID +
+           "', 3);";
+    for (int a = 1; a <= 5; ++a) {
+      const std::string n = std::to_string(a);
+      sql += "insert into act (svrid, procid, actseq, name, type, state) values (" + s + ", " + id + ", " + n +
+             ", 'a" + n + "', 'P', 'N');";
+      sql += "insert into rlvntdata (svrid, procid, rlvntdataseq, rlvntdataname, scope, valuetype, value) values (" +
+             s + ", " + id + ", " + n + ", 'v" + n + "', 'I', 'S', 'x');";
+      if (a < 5) {
+        sql += "insert into trans (svrid, procid, transseq, fromnode, tonode, type) values (" + s + ", " + id + ", " +
+               n + ", " + n + ", " + std::to_string(a + 1) + ", 'N');";
+      }
+    }
+    sql += "insert into prtcp (svrid, procid, actseq, prtcpseq, type, prtcp) values (" + s + ", " + id + ", 2, 1, "
+           "'U', '" + kUsrID + "');";
+    sql += "update act set state = 'C' where svrid = " + s + " and procid = " + id + " and actseq = 1;";
+    sql += "update act set state = 'R' where svrid = " + s + " and procid = " + id + " and actseq = 2;";
+    sql += "update trans set state = 'C' where svrid = " + s + " and procid = " + id + " and transseq = 1;";
+    sql += "insert into witem (svrid, procid, witemseq, actseq, state, prtcp) values (" + s + ", " + id + ", 1, 2, "
+           "'I', '" + kUsrID + "');";
+    sql += "commit;";
+    const bool ok = !id.empty() && PqRun(pq, sql);
+    const auto t3 = Clock::now();
+    if (!ok) {
+      state.SkipWithError("libpq floor failed");
+      break;
+    }
+    const double e = std::chrono::duration<double>(t1 - t0).count();
+    engineSec += e;
+    pqSec += std::chrono::duration<double>(t3 - t2).count();
+    state.SetIterationTime(e);
+  }
+  qzeng::DrainAfterCommitWork();
+  if (state.iterations() > 0 && engineSec > 0 && pqSec > 0) {
+    state.SetItemsProcessed(state.iterations());
+    state.counters["ratio"] = engineSec / pqSec;
+    state.counters["libpq_per_s"] = static_cast<double>(state.iterations()) / pqSec;
+  }
+  PQfinish(pq);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  qzbench::AdapterLauncher launcher;
+  g_launcher = &launcher;
+  char id[16];
+  std::snprintf(id, sizeof id, "QZI%07ld", static_cast<long>(getpid() % 10000000));
+  g_svrid = id;
+  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
+    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
+  } else if (!SetUpRows(&g_skip) || !launcher.Start(true, 4, &g_skip, 8) || !PrepareDir(&g_skip)) {
+    std::fprintf(stderr, "instance_create_bench: %s\n", g_skip.c_str());
+  }
+  benchmark::RegisterBenchmark("create_and_start/fifo", BM_Create)->UseManualTime()->Unit(benchmark::kMicrosecond);
+  benchmark::RunSpecifiedBenchmarks();
+  launcher.Stop();
+  DropRows();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,787 @@
+// Registering a process definition on the real adapter and PostgreSQL: the
+// rows of every table stamped with this server and the new id, the stored
+// document byte for byte, the flow diagram and meta-data files, the reply
+// record-set file in both forms, and what a refusal leaves (a duplicate
+// name, an unknown application, a variable file row that is no addition, a
+// missing right). The tables live in a schema of this test that the
+// adapter's sessions see first.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/net/qzcomp.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/support/file_store.h"
+#include "server/support/queue_file.h"
+#include "server/support/server_info.h"
+#include "server/support/user_auth_cache.h"
+#include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSvrID = "0000001001";
+constexpr const char* kUsrID = "0000000041";
+constexpr ULONG kFldrID = 31;
+constexpr ULONG kOtherFldrID = 33;
+constexpr ULONG kPrjFldrID = 34;
+
+const char* const kTables[] = {"procdef",  "actdef",      "transdef",   "procappdef", "actappdef", "conddef",
+                               "eventdef", "actloopdef",  "excptdef",   "prtcpdef",   "paramdef",  "rlvntdatadef",
+                               "respgrpdef", "respdef",   "mdatadef",   "cpdef",      "apptmplt",  "member",
+                               "fldr",     "fldrauth",    "fldrmngr",   "id",         "procs",     "act",
+                               "trans",    "procapp",     "actapp",     "cond",       "excpt",     "prtcp",
+                               "param",    "rlvntdata",   "mdata",      "cp",         "respgrp",   "resp",
+                               "event",    "actloop",     "witem",      "deadline",   "attach",    "queueprocs"};
+
+class EngineProcDefTest : public AdapterDaemonTest {
+ protected:
+  EngineProcDefTest() : AdapterDaemonTest(SharedProgramDir()) {}
+
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    EnterProgramDir();
+    schema_ = "qzt_pdef_" + std::to_string(getpid());
+    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
+    CopyFunctionFile();
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
+    OpenProbe();
+    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    Exec("CREATE TRIGGER procappdef_app_check BEFORE INSERT OR UPDATE OF appid ON " + In("procappdef") +
+         " FOR EACH ROW EXECUTE FUNCTION public.qz_procappdef_app_check()");
+    Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptname) VALUES ('" + kUsrID +
+         "', 'Ada Creator', 'U', 'N', 'Sales')");
+    Exec("INSERT INTO " + In("apptmplt") + " (svrid, appid, orgappid, name) VALUES ('" + kSvrID + "', 501, 501, 'f')");
+    for (ULONG f : {kFldrID, kOtherFldrID, kPrjFldrID}) {
+      Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+           std::to_string(f) + ", 'F', 'f', " + (f == kPrjFldrID ? "7" : "0") + ")");
+    }
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    }
+    fs::remove_all(dir_.file("home"));
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") + "\nQUEUE=" +
+                     dir_.file("queue") +
+                     "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=4\n",
+                 {"-c", "4"});
+    fs::create_directories(dir_.file("tmp"));
+    fs::create_directories(dir_.file("up"));
+    WriteBlankFiles();
+    std::memset(&id_, 0, sizeof id_);
+    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
+    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
+    doc_ = dir_.file("up/def.xml.gz");
+    ASSERT_EQ(file_compress(Golden().c_str(), doc_.c_str()), 0u);
+  }
+
+  void TearDown() override {
+    qzeng::DrainAfterCommitWork();
+    StopDaemons();
+    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    LeaveProgramDir();
+  }
+
+  static std::string Golden() { return qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml"; }
+
+  std::string Rows(const std::string& sql) {
+    qzdb::Statement st(probe_);
+    st.Prepare(sql);
+    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
+    std::string out;
+    qzdb::RowBatch b;
+    qzdb::DbResult r;
+    do {
+      r = st.Fetch(100, b);
+      for (std::size_t i = 0; i < b.rows(); ++i) {
+        if (!out.empty()) out += ';';
+        for (std::size_t c = 0; c < b.columns(); ++c) {
+          if (c) out += '|';
+          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
+        }
+      }
+    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
+    return out;
+  }
+  std::string In(const std::string& table) { return schema_ + "." + table; }
+
+  void WriteBlankFiles() {
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+    for (const char* t : kTables) {
+      ULONG n = 0;
+      CDRecordSet* rs = nullptr;
+      ASSERT_EQ(c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs), 0u) << t;
+      char saved[QZ_PATH_BUFFER_SIZE] = "";
+      ASSERT_EQ(rs->Save(saved), 0u);
+      delete rs;
+      char blank[QZ_PATH_BUFFER_SIZE] = "";
+      GetBlankRSFileName(t, blank);
+      fs::create_directories(fs::path(blank).parent_path());
+      fs::rename(saved, blank);
+    }
+    EXPECT_EQ(c.CloseSession(), 0u);
+  }
+
+  std::string Stored(int kind, ULONG first, ULONG second) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(kind, kSvrID, first, second, path);
+    return path;
+  }
+
+  // A RlvntDataDef record-set file with one row of the status.
+  std::string VariableFile(QgEditModeEnum status) {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+    CEData rs(&eng, "RlvntDataDef");
+    EXPECT_EQ(rs.CreateBlankRSet(), 0u);
+    EXPECT_EQ(rs.GetDRecordSet()->AddNew(), 0u);
+    EXPECT_EQ(rs.ModRecordByCurPos(0, "SvrID", "9999999999", "ProcDefID", "1", "RlvntDataDefSeq", "2",
+                                   "RlvntDataDefName", "note", "Scope", "I", "ValueType", "S", "Value", "x", nullptr),
+              0u);
+    if (status != qgEditAdd) {
+      EXPECT_EQ(rs.GetDRecordSet()->SetCurrentStatus(status), 0u);
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs.GetDRecordSet()->Save(saved), 0u);
+    eng.End(0, 1, 1, -1);
+    return saved;
+  }
+
+  void Grant(ULONG fldrID, unsigned auth) {
+    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID + "', " +
+         std::to_string(fldrID) + ", '" + kUsrID + "', 'U', " + std::to_string(auth) + ")");
+  }
+
+  // wRegistProcDef in a transaction of its own with the given id.
+  std::uint32_t Register(ULONG defID, ULONG fldrID, const std::string& rsFile = "", const std::string& doc = "") {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    VY_DEFDATA def;
+    std::memset(&def, 0, sizeof def);
+    std::snprintf(def.szFldrSvrID, sizeof def.szFldrSvrID, "%s", kSvrID);
+    def.ulFldrID = fldrID;
+    std::snprintf(def.szXMLFile, sizeof def.szXMLFile, "%s", (doc.empty() ? doc_ : doc).c_str());
+    std::snprintf(def.szRSRlvntDataFile, sizeof def.szRSRlvntDataFile, "%s", rsFile.c_str());
+    const std::uint32_t rc = eng.wRegistProcDef(&def, defID, 0, nullptr, nullptr);
+    eng.End(rc, 1, 1, -1);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  }
+
+  std::string CountAll(ULONG defID) {
+    std::string out;
+    for (const char* t : {"procdef", "actdef", "transdef", "procappdef", "actappdef", "prtcpdef", "rlvntdatadef",
+                          "mdatadef"}) {
+      out += std::string(t) + "=" +
+             Rows("SELECT count(*) FROM " + In(t) + " WHERE procdefid = " + std::to_string(defID)) + " ";
+    }
+    return out;
+  }
+
+  std::string schema_;
+  std::string doc_;
+  VY_CONNDATA id_;
+};
+
+// The whole road: right, id, rows, files and the reply file in both forms.
+TEST_F(EngineProcDefTest, RegisterStampsEveryRowAndKeepsTheFiles) {
+  Grant(kFldrID, 0x200);
+  qztest::WriteFile(dir_.file("up/flow"), "flow diagram bytes");
+  VY_WFILE meta[1];
+  std::memset(meta, 0, sizeof meta);
+  meta[0].ulFileID = 1;
+  qztest::WriteFile(dir_.file("up/meta"), "meta-data bytes");
+  std::snprintf(meta[0].szFileName, sizeof meta[0].szFileName, "%s", dir_.file("up/meta").c_str());
+  const std::string rsFile = VariableFile(qgEditAdd);
+  std::vector<ULONG> ids;
+  for (ULONG type : {0UL, 88UL}) {
+    SCOPED_TRACE(type);
+    Exec("DELETE FROM " + In("procdef"));  // the same name again
+    CQZEng eng(&id_);
+    ULONG defID = 0;
+    char reply[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(eng.RegistProcDef(kSvrID, kFldrID, doc_.c_str(), dir_.file("up/flow").c_str(), rsFile.c_str(), 1, meta,
+                                &defID, type, reply),
+              0u)
+        << Output();
+    qzeng::DrainAfterCommitWork();
+    ASSERT_NE(defID, 0u);
+    ids.push_back(defID);
+    const std::string d = std::to_string(defID);
+    EXPECT_EQ(Rows("SELECT svrid, procdefid, orgprocdefid, isfinal, envtype, fldrsvrid, fldrid, prjfldrid, creator, "
+                   "creatorname, pkitype, name, creationdtime <> '2024/03/01 09:30:00' FROM " + In("procdef")),
+              std::string(kSvrID) + "|" + d + "|" + d + "|T|O|" + kSvrID + "|31|0|" + kUsrID + "|Ada Creator|N|" +
+                  "Order approval|t");
+    EXPECT_EQ(Rows("SELECT svrid, actdefseq, name FROM " + In("actdef") + " WHERE procdefid = " + d +
+                   " ORDER BY actdefseq"),
+              std::string(kSvrID) + "|1|Start;" + kSvrID + "|2|Approve order;" + kSvrID + "|3|End");
+    EXPECT_EQ(Rows("SELECT svrid, appid FROM " + In("procappdef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|501");
+    EXPECT_EQ(Rows("SELECT svrid, prtcp FROM " + In("prtcpdef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|" + kUsrID);
+    EXPECT_EQ(Rows("SELECT svrid, rlvntdatadefseq, rlvntdatadefname FROM " + In("rlvntdatadef") +
+                   " WHERE procdefid = " + d + " ORDER BY 2"),
+              std::string(kSvrID) + "|1|amount;" + kSvrID + "|2|note");
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + In("rlvntdatadef") + " WHERE svrid <> '" + kSvrID + "' OR procdefid NOT IN (" + std::to_string(ids.front()) + ", " + d + ")"),
+              "0");
+    EXPECT_EQ(Rows("SELECT svrid, name FROM " + In("mdatadef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|terms");
+    // The stored files as received.
+    EXPECT_EQ(qztest::ReadFile(Stored(eProcDef_DefXMLFile, defID, defID)), qztest::ReadFile(doc_));
+    EXPECT_EQ(qztest::ReadFile(Stored(eProcDef_FlowDgrmFile, defID, defID)), "flow diagram bytes");
+    EXPECT_EQ(qztest::ReadFile(Stored(eMDataDef_DataFile, defID, 1)), "meta-data bytes");
+    EXPECT_TRUE(fs::exists(Stored(eActDef_InfoFile, defID, 2)));
+    // The reply: the registered row.
+    ASSERT_NE(reply[0], '\0');
+    const std::string text = qztest::ReadFile(reply);
+    if (type == 88) {
+      EXPECT_NE(text.find("QZProcessDefinitions"), std::string::npos) << text;
+      EXPECT_NE(text.find("Order approval"), std::string::npos);
+    } else {
+      CDRecordSet rs;
+      ASSERT_EQ(rs.Open(reply), 0u);
+      EXPECT_EQ(rs.GetRecordCount(), 1u);
+    }
+    unlink(reply);
+  }
+  EXPECT_EQ(ids[1], ids[0] + 1);
+}
+
+// Refusals leave no row and no stored file; the id taken stays consumed.
+TEST_F(EngineProcDefTest, RefusalsLeaveNothingBehind) {
+  // The folder right is missing: nothing is taken at all.
+  {
+    CQZEng eng(&id_);
+    ULONG defID = 0;
+    char reply[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_NE(eng.RegistProcDef(kSvrID, kFldrID, doc_.c_str(), "", "", 0, nullptr, &defID, 0, reply), 0u);
+    EXPECT_EQ(defID, 0u);
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + In("id")), "0");
+  }
+  ASSERT_EQ(Register(100, kFldrID), 0u) << Output();
+  // Another folder takes the same name; a project folder gives 'P'.
+  EXPECT_EQ(Register(101, kOtherFldrID), 0u);
+  EXPECT_EQ(Register(102, kPrjFldrID), 0u);
+  EXPECT_EQ(Rows("SELECT procdefid, envtype, fldrid, prjfldrid FROM " + In("procdef") + " ORDER BY 1"),
+            "100|O|31|0;101|O|33|0;102|P|0|34");
+
+  struct Case {
+    const char* what;
+    std::uint32_t rc;
+    std::string rsFile;
+    std::string doc;
+  };
+  // The document under another name, and with an unknown application.
+  auto variant = [&](const std::string& file, bool unknownApp) {
+    std::string text = qztest::ReadFile(Golden());
+    for (std::size_t p; unknownApp && (p = text.find("AppID=\"501\"")) != std::string::npos;) {
+      text.replace(p, 11, "AppID=\"777\"");
+    }
+    text.replace(text.find("Order approval"), 14, "Another name");
+    qztest::WriteFile(dir_.file("up/" + file), text);
+    const std::string gz = dir_.file("up/" + file + ".gz");
+    EXPECT_EQ(file_compress(dir_.file("up/" + file).c_str(), gz.c_str()), 0u);
+    return gz;
+  };
+  const std::string renamed = variant("renamed.xml", false), unknownApp = variant("unknown.xml", true);
+  const Case cases[] = {
+      {"duplicate name", QZ_ERROR_DUPLICATED_PROCDEF_NAME, "", ""},
+      {"unknown application", QZ_ERROR_INVALID_APPID, "", unknownApp},
+      {"variable row updated", QZ_INVALID_VALUE, VariableFile(qgEditUpdate), renamed},
+      {"variable row deleted", QZ_INVALID_VALUE, VariableFile(qgEditDelete), renamed},
+      {"missing document", QZ_CANNOT_OPEN_FILE, "", dir_.file("up/none.gz")},
+  };
+  ULONG defID = 200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++defID;
+    EXPECT_EQ(Register(defID, kFldrID, c.rsFile, c.doc), c.rc);
+    EXPECT_EQ(CountAll(defID), CountAll(999999));
+    EXPECT_FALSE(fs::exists(Stored(eProcDef_DefXMLFile, defID, defID)));
+    EXPECT_FALSE(fs::exists(Stored(eActDef_InfoFile, defID, 2)));
+  }
+}
+
+// ---- instances ------------------------------------------------------------------
+
+class EngineInstanceTest : public EngineProcDefTest {
+ protected:
+  void SetUp() override {
+    EngineProcDefTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    ASSERT_EQ(Register(500, kFldrID), 0u) << Output();
+    // The definition's process deadline: an hour after creation.
+    Exec("UPDATE " + In("procdef") + " SET deadlinetype = 'R', deadline = 60");
+    Grant(kFldrID, 0x1000 | 0x800 | 0x200);
+    Grant(kOtherFldrID, 0x200);
+    Grant(32, 0x800);  // the definition's archive folder
+  }
+  VY_INSTDATA Request(ULONG sendWitem = 0) {
+    VY_INSTDATA d;
+    std::memset(&d, 0, sizeof d);
+    std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", kSvrID);
+    d.ulDefOrgProcDefID = 500;
+    std::snprintf(d.szProcName, sizeof d.szProcName, "%s", "order 1");
+    d.ulInstFldrID = kFldrID;
+    d.ulSendWitemToClient = sendWitem;
+    return d;
+  }
+  std::string Of(const std::string& table, const std::string& cols, ULONG procID, const char* order) {
+    return Rows("SELECT " + cols + " FROM " + In(table) + " WHERE procid = " + std::to_string(procID) +
+                " ORDER BY " + order);
+  }
+};
+
+// Start flag 0 and 1, with and without the work-item file, with initial
+// variables and attachments: state, rows, deadline rows and work items.
+TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
+  struct Case {
+    ULONG start;
+    ULONG sendWitem;
+    ULONG rsType;
+    const char* state;
+    const char* acts;     // actseq|state
+    const char* witems;   // actseq|state|prtcp
+  } cases[] = {
+      {0, 0, 0, "N", "1|N;2|N;3|N", ""},
+      {1, 0, 0, "R", "1|C;2|R;3|N", "2|I|0000000041"},
+      {1, 1, 0, "R", "1|C;2|R;3|N", "2|I|0000000041"},
+      {1, 1, 88, "R", "1|C;2|R;3|N", "2|I|0000000041"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.sendWitem) + "/" + std::to_string(c.rsType));
+    VY_INSTDATA d = Request(c.sendWitem);
+    d.ulSendRSType = c.rsType;
+    std::snprintf(d.szRSInfo, sizeof d.szRSInfo, "%s", "QZWorkitems");
+    // One attachment with its upload.
+    std::string attachFile;
+    {
+      CQZEng eng(&id_);
+      ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+      CEData att(&eng, "Attach");
+      ASSERT_EQ(att.CreateBlankRSet(), 0u);
+      ASSERT_EQ(eng.wAddAttachRecord(&att, 0, 'G', 'C', 'N', 'N', 'N', nullptr, nullptr, nullptr, 0, 0, "", "0", 4,
+                                     "a", "a.txt", "first", "", ""),
+                0u);
+      char saved[QZ_PATH_BUFFER_SIZE] = "";
+      ASSERT_EQ(att.GetDRecordSet()->Save(saved), 0u);
+      attachFile = saved;
+      eng.End(0, 1, 1, -1);
+    }
+    std::snprintf(d.szRSAttachFile, sizeof d.szRSAttachFile, "%s", attachFile.c_str());
+    qztest::WriteFile(dir_.file("up/att"), "body");
+    VY_WFILE up;
+    std::memset(&up, 0, sizeof up);
+    std::snprintf(up.szFileName, sizeof up.szFileName, "%s", dir_.file("up/att").c_str());
+    d.ulAttachFileCnt = 1;
+    d.lpAttachFile = &up;
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(eng.CreateInstance(&d, c.start, &procID, witemFile), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+    ASSERT_NE(procID, 0u);
+    EXPECT_STREQ(d.szCreator, kUsrID);
+    EXPECT_EQ(Of("procs", "name, state, orgprocdefid, preprocdefid, creator, creatorname, instfldrid, "
+                 "deadlinedtime IS NOT NULL", procID, "procid"),
+              std::string("order 1|") + c.state + "|500|500|" + kUsrID + "|Ada Creator|31|t");
+    EXPECT_EQ(Of("act", "actseq, state", procID, "actseq"), c.acts);
+    EXPECT_EQ(Of("trans", "transseq, state", procID, "transseq"), c.start ? "1|C;2|N" : "1|N;2|N");
+    EXPECT_EQ(Of("prtcp", "actseq, prtcp", procID, "actseq"), std::string("2|") + kUsrID);
+    EXPECT_EQ(Of("rlvntdata", "rlvntdataseq, rlvntdataname, value", procID, "rlvntdataseq"), "1|amount|0");
+    EXPECT_EQ(Of("deadline", "actseq, deadline, deadlinetype", procID, "actseq"), "1|60|R");
+    EXPECT_EQ(Of("attach", "attachseq, dscpt", procID, "attachseq"), "1|first");
+    EXPECT_EQ(Of("witem", "actseq, state, prtcp", procID, "witemseq"), c.witems);
+    if (c.sendWitem == 0) {
+      EXPECT_STREQ(witemFile, "");
+    } else {
+      ASSERT_NE(witemFile[0], '\0');
+      if (c.rsType == 88) {
+        EXPECT_NE(qztest::ReadFile(witemFile).find("RECORDCOUNT=\"1\""), std::string::npos)
+            << qztest::ReadFile(witemFile);
+      } else {
+        CDRecordSet rs;
+        ASSERT_EQ(rs.Open(witemFile), 0u);
+        EXPECT_EQ(rs.GetRecordCount(), 1u);
+      }
+      unlink(witemFile);
+    }
+    unlink(attachFile.c_str());
+  }
+}
+
+// Process ids a client names, rights, and failures that leave nothing.
+TEST_F(EngineInstanceTest, RequestedIdsRightsAndFailures) {
+  auto create = [&](VY_INSTDATA d, ULONG start, ULONG* procID) {
+    CQZEng eng(&id_);
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    const std::uint32_t rc = eng.CreateInstance(&d, start, procID, witemFile);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  };
+  ULONG procID = 0;
+  // Never reserved: refused.
+  VY_INSTDATA d = Request();
+  d.ulProcID = 4242;
+  EXPECT_EQ(create(d, 0, &procID), QZ_INVALID_VALUE);
+  EXPECT_EQ(procID, 0u);
+  // Reserved and held by nobody: used; then held: refused.
+  Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', 'ProcessID', 5000)");
+  EXPECT_EQ(create(d, 0, &procID), 0u);
+  EXPECT_EQ(procID, 4242u);
+  EXPECT_EQ(create(d, 0, &procID), QZ_INVALID_VALUE);
+  // An archive folder needs the create right there.
+  d = Request();
+  d.ulArchiveFldrID = kPrjFldrID;
+  EXPECT_EQ(create(d, 0, &procID), QZ_UNAUTHORIZED_ITEM_CREATE);
+  d.ulArchiveFldrID = kOtherFldrID;
+  EXPECT_EQ(create(d, 0, &procID), 0u);
+  // No operational version of the family: nothing is made. No start
+  // activity: with TransDiv (on by default) the instance was committed
+  // before the start and remains, running, its start activity untouched.
+  const std::string before = Rows("SELECT count(*) FROM " + In("procs"));
+  d = Request();
+  d.ulDefOrgProcDefID = 999;
+  EXPECT_NE(create(d, 1, &procID), 0u);
+  Exec("UPDATE " + In("act") + " SET type = 'P'");  // not the definition
+  Exec("UPDATE " + In("actdef") + " SET type = 'P' WHERE actdefseq = 1");
+  d = Request();
+  EXPECT_EQ(create(d, 1, &procID), QZ_ERROR_NO_SUCH_DEFAULT_START_ACTIVITY);
+  std::snprintf(d.szStartActName, sizeof d.szStartActName, "%s", "Start");
+  EXPECT_EQ(create(d, 1, &procID), QZ_ERROR_NO_SUCH_START_ACTIVITY);
+  EXPECT_EQ(Rows("SELECT count(*) FROM " + In("procs")), std::to_string(std::stoi(before) + 2));
+  EXPECT_EQ(Rows("SELECT p.state || a.state FROM " + In("procs") + " p JOIN " + In("act") +
+                 " a ON a.procid = p.procid AND a.actseq = 1 WHERE p.procid > 5001 ORDER BY p.procid"),
+            "RN;RN");
+  EXPECT_EQ(Rows("SELECT count(*) FROM " + In("witem")), "0");
+}
+
+// Start, suspend, resume, terminate and demolish as a table of (state,
+// request, code, rows after).
+TEST_F(EngineInstanceTest, StateChanges) {
+  auto create = [&](ULONG start, ULONG fldr = kFldrID) {
+    VY_INSTDATA d = Request();
+    d.ulInstFldrID = fldr;
+    std::snprintf(d.szCustomID, sizeof d.szCustomID, "key-%lu", start);
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.CreateInstance(&d, start, &procID, witemFile), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+    return procID;
+  };
+  auto set = [&](ULONG procID, char letter) {
+    CQZEng eng(&id_);
+    const std::uint32_t rc = eng.SetProcState(procID, letter);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  };
+  // procs state|act 2 state|work item states|deadline suspended flags
+  auto rows = [&](ULONG procID) {
+    return Of("procs", "state", procID, "procid") + "/" + Of("act", "state", procID, "actseq") + "/" +
+           Of("witem", "state", procID, "witemseq") + "/" + Of("deadline", "suspended", procID, "deadlineseq");
+  };
+  const ULONG running = create(1);
+  const ULONG fresh = create(0);
+  struct Step {
+    ULONG* proc;
+    char letter;
+    std::uint32_t rc;
+    const char* after;
+  };
+  ULONG r = running, n = fresh;
+  const Step steps[] = {
+      {&r, 'S', 0, "S/C;S;N/S/T"},
+      {&r, 'S', 0, "S/C;S;N/S/T"},  // nothing running to suspend again
+      {&r, 'R', 0, "R/C;R;N/I/F"},
+      {&n, 'R', QZ_ERROR_PROCESS_ERROR_STATE, "N/N;N;N//F"},
+      {&n, 'S', QZ_ERROR_PROCESS_ERROR_STATE, "N/N;N;N//F"},
+      {&n, 'X', QZ_ERROR_INVALID_CASE_TAG, "N/N;N;N//F"},
+      {&r, 'T', 0, "T/C;T;N/T/"},
+      {&r, 'R', QZ_ERROR_ALREADY_FINISHED_PROCESS, "T/C;T;N/T/"},
+      {&r, 'S', QZ_ERROR_ALREADY_FINISHED_PROCESS, "T/C;T;N/T/"},
+      {&r, 'T', QZ_ERROR_ALREADY_FINISHED_PROCESS, "T/C;T;N/T/"},
+      {&r, 'M', QZ_ERROR_ALREADY_FINISHED_PROCESS, "T/C;T;N/T/"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(1, s.letter) + " on " + std::to_string(*s.proc));
+    EXPECT_EQ(set(*s.proc, s.letter), s.rc);
+    EXPECT_EQ(rows(*s.proc), s.after);
+  }
+  // The later start: once, then 4060; by the custom id; an unknown key.
+  {
+    CQZEng eng(&id_);
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.StartInstance("key-0", 'C', "", 1, 0, "", witemFile), 0u) << Output();
+    EXPECT_NE(witemFile[0], '\0');
+    unlink(witemFile);
+  }
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(rows(n), "R/C;R;N/I/F");
+  {
+    CQZEng eng(&id_);
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.StartInstance(std::to_string(n).c_str(), 'P', "", 0, 0, "", witemFile),
+              QZ_ERROR_ALREADY_PROCESS_STARTED);
+    EXPECT_EQ(eng.StartInstance("no-such-key", 'C', "", 0, 0, "", witemFile), QZ_ERROR_INVALID_MSGID);
+  }
+  // A started work item refuses termination; demolition ends it anyway.
+  Exec("UPDATE " + In("witem") + " SET state = 'P' WHERE procid = " + std::to_string(n));
+  EXPECT_EQ(set(n, 'T'), QZ_ERROR_EXIST_STARTED_WITEM);
+  EXPECT_EQ(rows(n), "R/C;R;N/P/F");
+  EXPECT_EQ(set(n, 'M'), 0u);
+  EXPECT_EQ(rows(n), "T/C;T;N/T/");
+  // Without the modify right on the instance's folder nothing changes.
+  const ULONG other = create(1, kOtherFldrID);
+  EXPECT_NE(set(other, 'S'), 0u);
+  CQZEng eng(&id_);
+  char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+  EXPECT_NE(eng.StartInstance(std::to_string(other).c_str(), 'P', "", 0, 0, "", witemFile), 0u);
+  EXPECT_EQ(rows(other), "R/C;R;N/I/F");
+}
+
+// ModifyAttach: the modify right on a running instance's folder; a
+// finished instance is checked on its archive folder without that bit.
+TEST_F(EngineInstanceTest, ModifyAttachRights) {
+  auto create = [&](ULONG archiveFldr) {
+    VY_INSTDATA d = Request();
+    d.ulArchiveFldrID = archiveFldr;
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.CreateInstance(&d, 1, &procID, witemFile), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+    return procID;
+  };
+  auto modify = [&](ULONG procID, const char* dscpt) {
+    std::string rsFile;
+    {
+      CQZEng eng(&id_);
+      EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+      CEData att(&eng, "Attach");
+      EXPECT_EQ(att.CreateBlankRSet(), 0u);
+      EXPECT_EQ(eng.wAddAttachRecord(&att, 0, 'G', 'C', 'N', 'N', 'N', nullptr, nullptr, nullptr, 0, 0, "", "0", 1,
+                                     "d", "d.txt", dscpt, "", ""),
+                0u);
+      char saved[QZ_PATH_BUFFER_SIZE] = "";
+      EXPECT_EQ(att.GetDRecordSet()->Save(saved), 0u);
+      rsFile = saved;
+      eng.End(0, 1, 1, -1);
+    }
+    qztest::WriteFile(dir_.file("up/m"), "m");
+    VY_WFILE up{};
+    std::snprintf(up.szFileName, sizeof up.szFileName, "%s", dir_.file("up/m").c_str());
+    CQZEng eng(&id_);
+    const std::uint32_t rc = eng.ModifyAttach(procID, 2, rsFile.c_str(), 1, &up);
+    qzeng::DrainAfterCommitWork();
+    unlink(rsFile.c_str());
+    return rc;
+  };
+  const ULONG mine = create(kFldrID);
+  EXPECT_EQ(modify(mine, "ok"), 0u);
+  EXPECT_EQ(Of("attach", "dscpt", mine, "attachseq"), "ok");
+  // The folder of the next two instances lacks the modify bit for them: an
+  // instance in folder 31 with archive folder 33 (create only).
+  Exec("UPDATE " + In("fldrauth") + " SET auth = 4608 WHERE fldrid = " + std::to_string(kFldrID));
+  // The cached rights of the member are read again once the folders'
+  // version is newer than the cache.
+  SetFolderVersion();
+  const ULONG running = create(kOtherFldrID);
+  EXPECT_EQ(modify(running, "refused"), QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_EQ(Of("attach", "count(*)", running, "1"), "0");
+  Exec("UPDATE " + In("procs") + " SET state = 'C' WHERE procid = " + std::to_string(running));
+  EXPECT_EQ(modify(running, "archived"), 0u);
+  EXPECT_EQ(Of("attach", "dscpt", running, "attachseq"), "archived");
+}
+
+// The queued requests: the items of the 96103 and 96116 files, the 27
+// values of the queue-table row, refusals that queue nothing.
+TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
+  SERVERINFO me;
+  std::memset(&me, 0, sizeof me);
+  std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
+  me.Type = 'M';
+  me.Status = 'A';
+  ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+  ASSERT_EQ(SetupEventHandle(), 0u);
+  auto queued = [&]() {
+    std::vector<std::string> files;
+    if (!fs::exists(dir_.file("queue"))) return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.file("queue"))) {
+      if (e.path().extension() == ".qdf") files.push_back(e.path().string());
+    }
+    return files;
+  };
+  // Reads the items of a queue file by their kinds ('n', 's', 'f'), each as
+  // text (a file as its contents).
+  auto items = [&](const std::string& path, const std::string& kinds) {
+    std::vector<std::string> out;
+    CQueue q;
+    EXPECT_EQ(q.OpenQueue(path.c_str()), 0u) << path;
+    for (char k : kinds) {
+      QCOMM c{};
+      c.m_type = k == 'n' ? ID_NUMBER : k == 's' ? ID_STRING : ID_FILE;
+      if (q.Dequeue(&c) != 0) {
+        out.push_back("<missing>");
+        break;
+      }
+      if (k == 'n') out.push_back(std::to_string(c.val.ulValue));
+      if (k == 's') {
+        out.push_back(c.val.lpszValue != nullptr ? c.val.lpszValue : "");
+        VyFree(c.val.lpszValue);
+      }
+      if (k == 'f') {
+        out.push_back(qztest::ReadFile(c.val.szFileName));
+        unlink(c.val.szFileName);
+      }
+    }
+    q.CloseQueue();
+    return out;
+  };
+  VY_INSTDATA d = Request(1);
+  std::snprintf(d.szCustomID, sizeof d.szCustomID, "%s", "c-1");
+  std::snprintf(d.szCreator, sizeof d.szCreator, "%s", kUsrID);
+  qztest::WriteFile(dir_.file("up/rs"), "attach rs");
+  std::snprintf(d.szRSAttachFile, sizeof d.szRSAttachFile, "%s", dir_.file("up/rs").c_str());
+  VY_WFILE files[2]{};
+  for (int i = 0; i < 2; ++i) {
+    files[i].ulFileID = static_cast<std::uint32_t>(7 + i);
+    qztest::WriteFile(dir_.file("up/f" + std::to_string(i)), "body " + std::to_string(i));
+    std::snprintf(files[i].szFileName, sizeof files[i].szFileName, "%s", dir_.file("up/f" + std::to_string(i)).c_str());
+  }
+  d.ulAttachFileCnt = 2;
+  d.lpAttachFile = files;
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.AsyncCreateInstance(kSvrID, "10.0.0.9", &d), 0u) << Output();
+  }
+  std::vector<std::string> q = queued();
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_NE(q[0].find("_500_96103.qdf"), std::string::npos) << q[0];
+  EXPECT_EQ(fs::status(q[0]).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(fs::path(q[0]).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  const std::vector<std::string> got = items(q[0], "ssssssnsnnsnnnnnssssnnfnnfnfn");
+  const std::vector<std::string> want = {"10.0.0.9", got[1], "", kUsrID, kSvrID, kSvrID, "500", "order 1", "0", "0",
+                                         "", "0", "0", "0", "31", "0", kUsrID, "", "c-1", "", "1", "1",
+                                         "attach rs", "2", "7", "body 0", "8", "body 1", "0"};
+  ASSERT_EQ(got.size(), want.size());
+  EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), std::vector<std::string>(want.begin() + 2, want.end()));
+  fs::remove(q[0]);
+
+  // The start: reference id from the digits; a right missing queues nothing.
+  {
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    VY_INSTDATA c = Request();
+    ASSERT_EQ(eng.CreateInstance(&c, 0, &procID, witemFile), 0u);
+    qzeng::DrainAfterCommitWork();
+    CQZEng start(&id_);
+    ASSERT_EQ(start.AsyncStartInstance(kSvrID, "10.0.0.9", std::to_string(procID).c_str(), 'P', "Start", 1, 88,
+                                       "QZWorkitems"),
+              0u);
+    q = queued();
+    ASSERT_EQ(q.size(), 1u);
+    EXPECT_NE(q[0].find("_" + std::to_string(procID) + "_96116.qdf"), std::string::npos) << q[0];
+    const std::vector<std::string> s = items(q[0], "ssssssnsnns");
+    ASSERT_EQ(s.size(), 11u);
+    EXPECT_EQ(std::vector<std::string>(s.begin() + 3, s.end()),
+              (std::vector<std::string>{kUsrID, kSvrID, std::to_string(procID), "80", "Start", "1", "88",
+                                        "QZWorkitems"}));
+    fs::remove(q[0]);
+  }
+  // Character 11 in a text, a missing right: nothing queued.
+  {
+    VY_INSTDATA bad = Request();
+    std::snprintf(bad.szDesc, sizeof bad.szDesc, "%s", "a\vb");
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.AsyncCreateInstance(kSvrID, "10.0.0.9", &bad), QZ_INVALID_VALUE);
+    EXPECT_EQ(eng.AsyncCreateInstanceQDB(kSvrID, "10.0.0.9", &bad), QZ_INVALID_VALUE);
+    bad = Request();
+    bad.ulInstFldrID = kPrjFldrID;
+    EXPECT_EQ(eng.AsyncCreateInstance(kSvrID, "10.0.0.9", &bad), QZ_UNAUTHORIZED_ITEM_CREATE);
+    EXPECT_EQ(eng.AsyncCreateInstanceQDB(kSvrID, "10.0.0.9", &bad), QZ_UNAUTHORIZED_ITEM_CREATE);
+    EXPECT_TRUE(queued().empty());
+    EXPECT_EQ(Rows("SELECT count(*) FROM " + In("queueprocs")), "0");
+  }
+  // The queue-table row: 27 values, the work items never sent back.
+  {
+    VY_INSTDATA r = Request(1);
+    std::snprintf(r.szQID, sizeof r.szQID, "%s", "Q1");
+    r.ulQueueSeq = 5;
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.AsyncCreateInstanceQDB(kSvrID, "10.0.0.9", &r), 0u) << Output();
+    EXPECT_EQ(r.ulSendWitemToClient, 0u);
+    EXPECT_EQ(Rows("SELECT qid, queueseq, orgprocdefid, name, urgent, parentacttype, instfldrid, sendwitemtoclient "
+                   "FROM " + In("queueprocs")),
+              "Q1|5|500|order 1|F|?|31|0");
+  }
+}
+
+// Two clients at once: one start of an instance created without start
+// wins and the other gets 4060; a termination and a suspension of one
+// instance end in one consistent state.
+TEST_F(EngineInstanceTest, TwoClientsAtOnce) {
+  auto create = [&](ULONG start) {
+    VY_INSTDATA d = Request();
+    CQZEng eng(&id_);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.CreateInstance(&d, start, &procID, witemFile), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+    return procID;
+  };
+  const ULONG fresh = create(0);
+  std::uint32_t rc[2] = {1, 1};
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        CQZEng eng(&id_);
+        char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+        rc[t] = eng.StartInstance(std::to_string(fresh).c_str(), 'P', "", 0, 0, "", witemFile);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  qzeng::DrainAfterCommitWork();
+  EXPECT_TRUE((rc[0] == 0 && rc[1] == QZ_ERROR_ALREADY_PROCESS_STARTED) ||
+              (rc[1] == 0 && rc[0] == QZ_ERROR_ALREADY_PROCESS_STARTED))
+      << rc[0] << " " << rc[1];
+  EXPECT_EQ(Of("witem", "count(*)", fresh, "1"), "1");
+
+  const ULONG running = create(1);
+  const char letters[2] = {'T', 'S'};
+  {
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        CQZEng eng(&id_);
+        rc[t] = eng.SetProcState(running, letters[t]);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+  }
+  qzeng::DrainAfterCommitWork();
+  const std::string state = Of("procs", "state", running, "procid") + "/" + Of("act", "state", running, "actseq") +
+                            "/" + Of("witem", "state", running, "witemseq");
+  // Either the suspension came first and the termination ended the
+  // suspended instance, or the termination came first and the suspension
+  // was refused.
+  EXPECT_EQ(rc[0], 0u);
+  EXPECT_TRUE((rc[1] == 0 || rc[1] == QZ_ERROR_ALREADY_FINISHED_PROCESS)) << rc[1];
+  EXPECT_EQ(state, "T/C;T;N/T") << rc[1];
+}
+
+}  // namespace
