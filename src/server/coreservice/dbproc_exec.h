@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/runtime/qztypes.h"
+#include "server/query/search_run.h"
 #include "server/support/server_files.h"
 
 class CDRecordSet;
@@ -70,6 +71,30 @@ std::uint32_t DBProcSvrGeneral(const char* szInputServerID, const char* pszMySer
 std::uint32_t DBProcProcessSearch(char* szSessionKey, const char* szUserID, const char* lpszIPAddr,
                                   const char* pszFilterXML, ULONG ulRecordSetType, const char* szRecordSetInfo,
                                   ULONG* pulCommandKind, ULONG* pulRecordsAffected, char* szFileName);
+
+// Definition and global-variable lists (filter kinds 50 and 80): the
+// builder's typed parts made into the statement by the list run path
+// (list_run.h), on a session of the default database. Text parts are the
+// builder's own SQL; every value of the client stays a bound value. The id
+// chosen must be one a client may run, or one that only these builders
+// choose (IsBuilderOnlyQuery). *pulQueryID gets the id, *pColumns the
+// COLUMNS of the filter. 0; 1240 for another kind or no id chosen; 2520;
+// the builder's and the run path's codes.
+std::uint32_t MakeDBProcListStatement(const char* szUserID, const char* pszMyServerID, ULONG ulKind,
+                                      const char* pszFilterXML, QZSearchStatement* pStatement, ULONG* pulQueryID,
+                                      std::string* pColumns);
+// True for the kinds MakeDBProcListStatement builds.
+bool IsDBProcListKind(ULONG ulKind);
+// True for an id no client may name itself that a list builder chooses for
+// a member with the member's rights applied (1175, whose rows carry the
+// values of the folders the member may read).
+bool IsBuilderOnlyQuery(ULONG ulQueryID);
+// 60754 for kinds 50 and 80: the statement of MakeDBProcListStatement run
+// and saved as the result file (as DBProcProcessSearch).
+std::uint32_t DBProcListQuery(char* szSessionKey, const char* szUserID, const char* lpszIPAddr,
+                              const char* pszMyServerID, ULONG ulKind, const char* pszFilterXML,
+                              ULONG ulRecordSetType, const char* szRecordSetInfo, ULONG* pulCommandKind,
+                              ULONG* pulRecordsAffected, char* szFileName);
 
 // Rows with "rlvntdataseq" 0 get numbers after the largest one, in row
 // order. Always 0.
