@@ -113,6 +113,7 @@ class DBProcTest : public testing::Test {
     Exec("delete from procdef where procdefid between 96000 and 96099");
     Exec("delete from grlvntdata where grlvntdataid between 96000 and 96099");
     Exec("delete from grdauditinfo where grlvntdataid between 96000 and 96099");
+    Exec("delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
     Exec("delete from queueerrlog where svrid = 'QZDPQE0001'");
   }
 
@@ -195,6 +196,26 @@ class DBProcTest : public testing::Test {
   static bool IsArchiveAdapter(pid_t pid) {
     return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzoraexe\n" &&
            qztest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("archivepipe") != std::string::npos;
+  }
+
+  // Instances b and d live, a and c archived, e live in a folder Ann does
+  // not see (the archive adapter must run).
+  void AddLiveAndArchiveRows() {
+    // Ann sees the instance folder 96020 and the archive folder 96021, not
+    // the instance folder 96022: the search role shows her only their rows.
+    Exec("insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+         "('QZSVR00001', 96020, 'I', 'N', 0, 'Dp live', 0), ('QZSVR00001', 96021, 'S', 'N', 0, 'Dp old', 0), "
+         "('QZSVR00001', 96022, 'I', 'N', 0, 'Dp hidden', 0)");
+    Exec("insert into fldrauth values ('QZSVR00001', 96020, 'QZDPM00001', 'U', 258), "
+         "('QZSVR00001', 96021, 'QZDPM00001', 'U', 258)");
+    Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
+         "('QZSVR00001', 96101, 'b live', 'R', 96020, 0), ('QZSVR00001', 96103, 'd live', 'R', 96020, 0), "
+         "('QZSVR00001', 96105, 'e hidden', 'R', 96022, 0)");
+    ASSERT_EQ(qztest::Psql(ArchiveDsn(),
+                           "delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109;"
+                           "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
+                           "('QZSVR00001', 96102, 'a old', 'C', 0, 96021), ('QZSVR00001', 96104, 'c old', 'C', 0, 96021)"),
+              "");
   }
 
   int Run(std::vector<std::string> args) {
@@ -1132,25 +1153,17 @@ TEST_F(DBProcTest, AnEmptyPipeListBlocksEveryPipe) {
 
 namespace {
 
-const char* const kProcRows =
-    "delete from procs where svrid = 'QZDPSVR001';"
-    "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values ";
 
 }  // namespace
 
 TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
   ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
-  Exec("delete from procs where svrid = 'QZDPSVR001'");
-  Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
-       "('QZDPSVR001', 1, 'b live', 'R', 0, 0), ('QZDPSVR001', 3, 'd live', 'R', 0, 0)");
-  ASSERT_EQ(qztest::Psql(ArchiveDsn(), std::string(kProcRows) + "('QZDPSVR001', 2, 'a old', 'C', 0, 0), "
-                                                                "('QZDPSVR001', 4, 'c old', 'C', 0, 0)"),
-            "");
+  ASSERT_NO_FATAL_FAILURE(AddLiveAndArchiveRows());
   ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   const std::string stmt =
       "select cast(procid as varchar(10)) as memberid, name from procs where svrid = %s and name <> %s order by name";
   auto portal = [&](const std::string& s, const std::string& etc) {
-    return Call(60810, Session(annKey_, kAnn) + Str("QZUsers") + Str(s) + Str("QZDPSVR001\v$$MemberID") + Str("") +
+    return Call(60810, Session(annKey_, kAnn) + Str("QZUsers") + Str(s) + Str("QZSVR00001\v$$MemberID") + Str("") +
                            Str(etc),
                 true);
   };
@@ -1168,6 +1181,7 @@ TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
   const std::string liveXml = qztest::ReadFile(live.files.at(0));
   EXPECT_NE(liveXml.find("b live"), std::string::npos) << liveXml;
   EXPECT_EQ(liveXml.find("a old"), std::string::npos) << liveXml;
+  EXPECT_EQ(liveXml.find("e hidden"), std::string::npos) << liveXml;
   Reply both = portal(stmt, "Page=1;Status=Both");
   ASSERT_EQ(both.ack, 0) << Output();
   const std::string bothXml = qztest::ReadFile(both.files.at(0));
@@ -1190,9 +1204,38 @@ TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
     EXPECT_NE(r.ack, 0) << bad;
     EXPECT_EQ(r.protocol, "") << bad;
   }
-  EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = 'QZDPSVR001'"), "2");
-  Exec("delete from procs where svrid = 'QZDPSVR001'");
-  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZDPSVR001'");
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = 'QZSVR00001' and procid between 96101 and "
+                               "96109"),
+            "3");
+  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
+}
+
+TEST_F(DBProcTest, PagedClientStatementOfBothLocationsMergesInstanceAndArchiveRows) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  ASSERT_NO_FATAL_FAILURE(AddLiveAndArchiveRows());
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  // A portal-monitor filter whose definition is chosen in both locations,
+  // with a statement of the client: it runs on both databases under the
+  // search role and its rows are merged by its ordering.
+  const std::string filter =
+      "<FILTER RECORD=\"QZPROCESS\">" + Key("FILTERTYPE", "E", "QJMONITOR") +
+      Key("ORPROCESSDEFINITIONID", "E", "(96900,B)") +
+      Key("SQL", "E",
+          "select cast(a.procid as varchar(10)) as procid, a.name from procs a where a.svrid = 'QZSVR00001' and "
+          "a.procid between 96101 and 96109 $$FolderAuthBoth order by name") +
+      "</FILTER>";
+  EXPECT_EQ(Exchange(Command(60712, Session(annKey_, kAnn) + U32(1) + U32(10) + Str(filter))),
+            U32(0) + U32(14) + U32(0) + Str("U") + U32(4))
+      << Output();
+  Reply first =
+      Call(60712, Session(annKey_, kAnn) + U32(0) + U32(10) + Str(filter) + U32(3) + U32(30) + U32(82) + Str(""));
+  ASSERT_EQ(first.ack, 0) << Output();
+  ASSERT_EQ(first.protocol, "SUUUY");
+  EXPECT_EQ(FileColumns(first.files.at(0), {"name"}), (std::vector<std::string>{"a old", "b live", "c old"}));
+  Reply second = Call(60714, Session(annKey_, kAnn) + Str(first.strings.at(0)) + U32(2) + U32(30) + U32(0));
+  ASSERT_EQ(second.ack, 0) << Output();
+  EXPECT_EQ(FileColumns(second.files.at(0), {"name"}), (std::vector<std::string>{"d live"}));
+  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
 }
 
 TEST_F(DBProcTest, MultipleQueriesAnswerOneFilePerEntryFromBothDatabases) {

@@ -608,6 +608,17 @@ std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUser
   st.bClientSQL = true;
   st.bReservedWord = false;
   st.bCheckRowCount = false;
+  {
+    // The rows of the member's folders, instance and archive, are all the
+    // search role sees of either database.
+    CDSessionScope db;
+    rc = db.Open();
+    if (rc == 0) rc = MakeSearchScope(db.get(), szUserID, 0, false, &st.scope);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "MakeSearchScope() error(%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+  }
   std::unique_ptr<CDRecordSet> inst, arch;
   if (onInstance) {
     CDSessionScope db;

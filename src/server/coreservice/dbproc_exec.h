@@ -116,13 +116,16 @@ std::uint32_t DBTestOleDBConnection(char* lpszSessionKey, const char* lpszUserID
 std::uint32_t DBDeleteQueueErrLog(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                                   const char* lpszRSFile);
 
-// Paged results (dbproc_page.cc).
+// Paged results (dbproc_page.cc). Client SQL (bReadOnlyClientSQL) runs
+// read-only under the search role seeing the rows of searchScope
+// (QZSearchStatement::scope); without a scope it sees none.
 // The count statement of a statement: "select count(*) from (<stmt>) qzcount".
 std::string MakeCountStatement(const std::string& stmt);
 std::uint32_t DBProcSvrSetPagination(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                                      ULONG ulIsForTotalCount, ULONG ulMaxRowCount, bool bCheckRowCount,
                                      bool bCheckReservedWord, bool bReadOnlyClientSQL, ULONG ulIsArchive,
-                                     char fLocation, PAGINATIONINFO* pPageInfo, ULONG* pulTotalRecordCnt);
+                                     char fLocation, PAGINATIONINFO* pPageInfo, ULONG* pulTotalRecordCnt,
+                                     const std::string& searchScope = std::string());
 // A page of a paged result; *pPageInfo gets the counts also on 1300.
 std::uint32_t DBProcSvrGetPagination(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                                      PAGINATIONINFO* pPageInfo);

@@ -420,6 +420,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
   info.ulRecordSetType = rsType;
   std::snprintf(info.szRecordSetInfo, sizeof info.szRecordSetInfo, "%s", rsInfo.c_str());
   bool checkRowCount = true, reservedWord = false, clientSQL = false;
+  std::string scope;
   ULONG maxRows = 0, archive = 0;
   char location = 'I';
   // The session comes first: builders read the member's rights.
@@ -442,6 +443,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
       info.ulParamLen = static_cast<ULONG>(st.params.size());
       if (info.pszSqlStmt == nullptr || info.pszParam == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
       clientSQL = st.bClientSQL;
+      scope = st.scope;
       reservedWord = st.bReservedWord || info.ulSQLID == 0;
       checkRowCount = st.bCheckRowCount;
       maxRows = st.lMaxRowCount > 0 ? static_cast<ULONG>(st.lMaxRowCount) : 0;
@@ -476,6 +478,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
         if (info.pszColumnInfo == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
       }
       clientSQL = st.bClientSQL;
+      scope = st.scope;
       reservedWord = st.bReservedWord;
       checkRowCount = st.bCheckRowCount;
       maxRows = st.lMaxRowCount > 0 ? static_cast<ULONG>(st.lMaxRowCount) : 0;
@@ -537,7 +540,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
   }
   ULONG total = 0;
   rc = DBProcSvrSetPagination(req.szKey, req.szUser, ctx.clientIP, countOnly, maxRows, checkRowCount, reservedWord,
-                              clientSQL, archive, location, &info, &total);
+                              clientSQL, archive, location, &info, &total, scope);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "execDBProcSvrSetPagination() Error(%d)\n", static_cast<int>(rc));
     FailReply(net, rc);
