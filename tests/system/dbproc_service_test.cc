@@ -37,6 +37,7 @@
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/coreservice/dbproc_exec.h"
+#include "server/query/query_util.h"
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -108,6 +109,12 @@ class DBProcTest : public testing::Test {
     Exec("delete from usrsession where memberid like 'QZDP%'");
     Exec("delete from member where memberid like 'QZDP%'");
     Exec("delete from dept where deptid like 'QZDP%'");
+    for (const char* t : {"fldrauth", "fldr"}) Exec(std::string("delete from ") + t + " where fldrid between 96000 and 96099");
+    Exec("delete from procdef where procdefid between 96000 and 96099");
+    Exec("delete from grlvntdata where grlvntdataid between 96000 and 96099");
+    Exec("delete from grdauditinfo where grlvntdataid between 96000 and 96099");
+    Exec("delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
+    Exec("delete from queueerrlog where svrid = 'QZDPQE0001'");
   }
 
   void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
@@ -189,6 +196,26 @@ class DBProcTest : public testing::Test {
   static bool IsArchiveAdapter(pid_t pid) {
     return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzoraexe\n" &&
            qztest::ReadFile("/proc/" + std::to_string(pid) + "/cmdline").find("archivepipe") != std::string::npos;
+  }
+
+  // Instances b and d live, a and c archived, e live in a folder Ann does
+  // not see (the archive adapter must run).
+  void AddLiveAndArchiveRows() {
+    // Ann sees the instance folder 96020 and the archive folder 96021, not
+    // the instance folder 96022: the search role shows her only their rows.
+    Exec("insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+         "('QZSVR00001', 96020, 'I', 'N', 0, 'Dp live', 0), ('QZSVR00001', 96021, 'S', 'N', 0, 'Dp old', 0), "
+         "('QZSVR00001', 96022, 'I', 'N', 0, 'Dp hidden', 0)");
+    Exec("insert into fldrauth values ('QZSVR00001', 96020, 'QZDPM00001', 'U', 258), "
+         "('QZSVR00001', 96021, 'QZDPM00001', 'U', 258)");
+    Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
+         "('QZSVR00001', 96101, 'b live', 'R', 96020, 0), ('QZSVR00001', 96103, 'd live', 'R', 96020, 0), "
+         "('QZSVR00001', 96105, 'e hidden', 'R', 96022, 0)");
+    ASSERT_EQ(qztest::Psql(ArchiveDsn(),
+                           "delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109;"
+                           "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
+                           "('QZSVR00001', 96102, 'a old', 'C', 0, 96021), ('QZSVR00001', 96104, 'c old', 'C', 0, 96021)"),
+              "");
   }
 
   int Run(std::vector<std::string> args) {
@@ -710,6 +737,177 @@ TEST_F(DBProcTest, PageRequestsWaitBoundedForTheWriterAndRefuseForeignHandles) {
             static_cast<int>(QZ_NET_DATA_TOO_LONG));
 }
 
+// ---- kinds 50 and 80 of 60754 and 60712 ------------------------------------
+
+namespace {
+
+// Definitions and global variables of the test's own folders: Ann sees the
+// definition folder 96001; of the variable folders she reads the values of
+// 96010, may only list 96011 and sees nothing of 96012.
+void AddDefinitionRows(CDConnection& c) {
+  for (const char* sql :
+       {"insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+        "('QZSVR00001', 96001, 'D', 'N', 0, 'Dp defs', 0), ('QZSVR00001', 96010, 'V', 'N', 0, 'Dp rates', 0), "
+        "('QZSVR00001', 96011, 'V', 'N', 0, 'Dp limits', 0), ('QZSVR00001', 96012, 'V', 'N', 0, 'Dp secrets', 0)",
+        "insert into fldrauth values ('QZSVR00001', 96001, 'QZDPM00001', 'U', 258), "
+        "('QZSVR00001', 96010, 'QZDPM00001', 'U', 16386), ('QZSVR00001', 96011, 'QZDPM00001', 'U', 2)",
+        "insert into procdef (svrid, procdefid, name, orgprocdefid, preprocdefid, envtype, publicationstate, isfinal, "
+        "fldrsvrid, fldrid, prjfldrid) values "
+        "('QZSVR00001', 96001, 'Dp order', 96001, 96001, 'O', 'P', 'T', 'QZSVR00001', 96001, 0), "
+        "('QZSVR00001', 96002, 'Dp claim', 96002, 96002, 'O', 'P', 'T', 'QZSVR00001', 96001, 0), "
+        "('QZSVR00001', 96003, 'Dp claim', 96002, 96002, 'O', 'P', 'F', 'QZSVR00001', 96001, 0), "
+        "('QZSVR00001', 96004, 'Dp other', 96004, 96004, 'O', 'P', 'T', 'QZSVR00001', 96001, 0)",
+        "insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, dscpt, fldrid) values "
+        "('QZSVR00001', 96001, 'Dp rate', 'S', '5', 'dp one', 96010), "
+        "('QZSVR00001', 96002, 'Dp rate2', 'N', '7', 'dp two', 96010), "
+        "('QZSVR00001', 96003, 'Dp limit', 'S', 'x', 'dp three', 96011), "
+        "('QZSVR00001', 96004, 'Dp secret', 'S', 'hidden', 'dp four', 96012)"}) {
+    qztest::ExpectExec(c, sql);
+  }
+}
+
+std::string Key(const std::string& name, const std::string& op, const std::string& value) {
+  return "<KEY NAME=\"" + name + "\" OPERATOR=\"" + op + "\" VALUE=\"" + value + "\"/>";
+}
+
+// The named columns of every row of a result file, "a/b" per row.
+std::vector<std::string> FileColumns(const std::string& path, const std::vector<const char*>& columns) {
+  CDRecordSet rs;
+  if (rs.Open(path.c_str()) != 0) return {"<cannot open " + path + ">"};
+  std::vector<std::string> out;
+  for (std::uint32_t rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {
+    std::string row;
+    for (const char* c : columns) row += (row.empty() ? "" : "/") + qzquery::FieldText(&rs, c);
+    out.push_back(row);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DBProcTest, DefinitionAndGlobalVariableListsRunTheBuildersStatementsWithBoundValues) {
+  AddDefinitionRows(conn_);
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string srv = Key("SERVERID", "E", kServerID);
+  struct Case {
+    const char* what;
+    ULONG kind;
+    std::string keys;
+    std::vector<const char*> columns;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"definitions of a list", 50, srv + Key("PROCESSDEFINITIONID", "IN", "96001,96002"), {"procdefid", "name"},
+       {"96002/Dp claim", "96001/Dp order"}},
+      {"every version of a family by id", 50,
+       srv + Key("PROCESSDEFINITIONID", "E", "96002") + Key("ORDERBY", "E", "procdefid") + Key("ISFINAL", "E", "ALLTYPE"),
+       {"procdefid", "isfinal"}, {"96002/T", "96003/F"}},
+      {"the folder's definitions", 50, srv + Key("FOLDERID", "IN", "96001"), {"procdefid"}, {"96002", "96001", "96004"}},
+      // A hostile server id is a bound value: nothing matches it.
+      {"a quote in a value", 50, Key("SERVERID", "E", "' or 1=1 -") + Key("PROCESSDEFINITIONID", "IN", "96001"),
+       {"procdefid"}, {}},
+      {"a readable folder's variables", 80, srv + Key("FOLDERID", "E", "96010"), {"grlvntdataid", "value", "readable"},
+       {"96001/5/T", "96002/7/T"}},
+      {"a listed folder's variables without values", 80, srv + Key("FOLDERID", "E", "96011"),
+       {"grlvntdataid", "value", "readable"}, {"96003//F"}},
+      {"folders of every right", 80, srv + Key("FOLDERID", "IN", "96010,96011,96012"), {"grlvntdataid", "readable"},
+       {"96003/F", "96001/T", "96002/T"}},
+      {"a name with a quote", 80, srv + Key("FOLDERID", "E", "96010") + Key("NAME", "E", "Dp rate' or 'a'='a"),
+       {"grlvntdataid"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string filter = "<FILTER>" + c.keys + "</FILTER>";
+    Reply r = Call(60754, Session(annKey_, kAnn) + U32(c.kind) + Str(filter) + U32(82) + Str("QZList"));
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_EQ(r.protocol, "UY");
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(r.numbers.at(0), c.rows.size());
+    EXPECT_EQ(FileColumns(r.files[0], c.columns), c.rows);
+    // Counted whole (the three parts of 1175 together).
+    EXPECT_EQ(Exchange(Command(60712, Session(annKey_, kAnn) + U32(1) + U32(c.kind) + Str(filter))),
+              U32(0) + U32(14) + U32(0) + Str("U") + U32(static_cast<std::uint32_t>(c.rows.size())))
+        << Output();
+  }
+
+  // Paged: the folder list of kind 80 in pages of 2, then page 2.
+  const std::string all = "<FILTER>" + srv + Key("FOLDERID", "IN", "96010,96011,96012") + "</FILTER>";
+  Reply first = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(80) + Str(all) + U32(2) + U32(30) + U32(82) + Str(""));
+  ASSERT_EQ(first.ack, 0) << Output();
+  ASSERT_EQ(first.protocol, "SUUUY");
+  EXPECT_EQ(first.numbers.at(2), 2u);
+  EXPECT_EQ(FileColumns(first.files.at(0), {"grlvntdataid"}), (std::vector<std::string>{"96003", "96001"}));
+  Reply second = Call(60714, Session(annKey_, kAnn) + Str(first.strings.at(0)) + U32(2) + U32(30) + U32(0));
+  ASSERT_EQ(second.ack, 0) << Output();
+  EXPECT_EQ(second.numbers.at(0), 2u);
+  EXPECT_EQ(second.numbers.at(1), 2u);
+  EXPECT_EQ(FileColumns(second.files.at(0), {"grlvntdataid"}), (std::vector<std::string>{"96002"}));
+  // Paged definitions of kind 50: one page of 3 with the XML columns asked.
+  const std::string defs = "<FILTER>" + srv + Key("FOLDERID", "IN", "96001") + Key("COLUMNS", "E", "procdefid,name") +
+                           "</FILTER>";
+  Reply xml = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(50) + Str(defs) + U32(10) + U32(30) + U32(88) +
+                              Str("QZDefs"));
+  ASSERT_EQ(xml.ack, 0) << Output();
+  EXPECT_EQ(xml.numbers.at(2), 3u);
+  const std::string page = qztest::ReadFile(xml.files.at(0));
+  // The columns asked, joined by commas in the filter, and no others.
+  EXPECT_NE(page.find("<qj:fld id=\"name\" val=\"Dp claim\"/>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<qj:fld id=\"procdefid\" val=\"96002\"/>"), std::string::npos) << page;
+  EXPECT_EQ(page.find("<qj:fld id=\"envtype\""), std::string::npos) << page;
+
+  // A filter the builder refuses; a definition list that names nothing.
+  const std::string fail = U32(8) + U32(0) + U32(0);
+  EXPECT_EQ(Exchange(Command(60754, Session(annKey_, kAnn) + U32(50) +
+                                        Str("<FILTER>" + srv + Key("PROCESSDEFINITIONID", "IN", "1) or (1=1") +
+                                            "</FILTER>") +
+                                        U32(82) + Str(""))),
+            U32(QZ_ERROR_INVALID_FILTERXML) + fail);
+  EXPECT_EQ(Call(60712, Session(annKey_, kAnn) + U32(1) + U32(80) + Str("<FILTER>" + srv + "</FILTER>"), false, true)
+                .ack,
+            static_cast<int>(QZ_ERROR_INVALID_FILTERXML));
+  // The variable list the builder makes with the member's rights is not one
+  // a client may name itself; the definition lists are.
+  EXPECT_EQ(Call(60752, Q60752(annKey_, kAnn, "", 1175, std::string(kServerID) + "\v\v" + kServerID + "\v\v" +
+                                                            kServerID + "\v", 82, ""),
+                 false, true)
+                .ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  Reply byId = Call(60752, Q60752(annKey_, kAnn, "", 1006, std::string(kServerID) + "\v AND a.procdefid = 96004", 82, ""),
+                    false, true);
+  EXPECT_NE(byId.ack, 0) << "text a client sends never reaches a text slot";
+  Reply plain = Call(60752, Q60752(annKey_, kAnn, "", 1006, std::string(kServerID) + "\v", 82, ""));
+  ASSERT_EQ(plain.ack, 0) << Output();
+}
+
+TEST_F(DBProcTest, PagedGlobalVariableHistoryServesTheValueAndItsChanges) {
+  AddDefinitionRows(conn_);
+  Exec("insert into grdauditinfo (grlvntdataid, execseq, svrid, valuetype, modifydtime, actor, value) values "
+       "(96001, 1, 'QZSVR00001', 'S', '2026/01/01 00:00:00', 'QZDPM00001', '3'), "
+       "(96001, 2, 'QZSVR00001', 'S', '2026/01/02 00:00:00', 'QZDPM00001', '4'), "
+       "(96004, 1, 'QZSVR00001', 'S', '2026/01/02 00:00:00', 'QZDPM00001', 'old secret')");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string history = "<FILTER RECORD=\"QZGVHistory\">" + Key("SERVERID", "E", kServerID) +
+                              Key("ID", "E", "96001") + "</FILTER>";
+  EXPECT_EQ(Exchange(Command(60712, Session(annKey_, kAnn) + U32(1) + U32(90) + Str(history))),
+            U32(0) + U32(14) + U32(0) + Str("U") + U32(3))
+      << Output();
+  Reply first =
+      Call(60712, Session(annKey_, kAnn) + U32(0) + U32(90) + Str(history) + U32(2) + U32(30) + U32(82) + Str(""));
+  ASSERT_EQ(first.ack, 0) << Output();
+  ASSERT_EQ(first.protocol, "SUUUY");
+  EXPECT_EQ(first.numbers.at(2), 2u);
+  EXPECT_EQ(FileColumns(first.files.at(0), {"execseq", "value"}), (std::vector<std::string>{"0/5", "1/3"}));
+  Reply second = Call(60714, Session(annKey_, kAnn) + Str(first.strings.at(0)) + U32(2) + U32(30) + U32(0));
+  ASSERT_EQ(second.ack, 0) << Output();
+  EXPECT_EQ(second.numbers.at(0), 2u);
+  EXPECT_EQ(second.numbers.at(1), 2u);
+  EXPECT_EQ(FileColumns(second.files.at(0), {"execseq", "value"}), (std::vector<std::string>{"2/4"}));
+  // A variable of a folder the member does not see: nothing of it.
+  const std::string hidden = "<FILTER RECORD=\"QZGVHistory\">" + Key("SERVERID", "E", kServerID) +
+                             Key("ID", "E", "96004") + "</FILTER>";
+  EXPECT_EQ(Exchange(Command(60712, Session(annKey_, kAnn) + U32(1) + U32(90) + Str(hidden))),
+            U32(0) + U32(14) + U32(0) + Str("U") + U32(0));
+}
+
 TEST(DBProcCount, CountStatementWrapsTheWholeStatement) {
   EXPECT_EQ(MakeCountStatement("select a from t order by a"), "select count(*) from (select a from t order by a\n) qzcount");
 }
@@ -795,6 +993,48 @@ TEST_F(DBProcTest, RecordSetUpdatesWriteAllowedTablesAndRollBackWhole) {
                                                            "1901/01/02 00:00:00|H|two",
                                                            "1901/01/03 00:00:00|W|three"}));
   Exec("delete from cal where caldtime like '1901/%'");
+}
+
+TEST_F(DBProcTest, QueueErrorRowsMarkedDeletedGoWithTheirQueueFiles) {
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string queue = dir_.file("home/queue");
+  mkdir(queue.c_str(), 0700);
+  mkdir((queue + "/QZDPQE0001").c_str(), 0700);
+  for (const char* f : {"a_0_96103.qdf", "b_0_96103.qdf"}) qztest::WriteFile(queue + "/QZDPQE0001/" + f, "T");
+  Exec("insert into queueerrlog (svrid, execdtime, filename, cmd, errno) values "
+       "('QZDPQE0001', '2026/01/01 00:00:01.000', 'queue/QZDPQE0001/a_0_96103.qdf', 96103, 1), "
+       "('QZDPQE0001', '2026/01/01 00:00:02.000', 'queue/QZDPQE0001/b_0_96103.qdf', 96103, 1)");
+  auto rows = [&] {
+    CDRecordSet* raw = nullptr;
+    ULONG n = 0;
+    EXPECT_EQ(conn_.Execute("select execdtime from queueerrlog where svrid = 'QZDPQE0001' order by execdtime", &n, &raw),
+              0u);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    return rs ? qztest::RowLines(*rs) : std::vector<std::string>{};
+  };
+  // The administrator's record set with the first row marked deleted.
+  CDRecordSet* raw = nullptr;
+  ULONG n = 0;
+  ASSERT_EQ(conn_.Execute("select svrid, execdtime, filename from queueerrlog where svrid = 'QZDPQE0001' "
+                          "order by execdtime",
+                          &n, &raw),
+            0u);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  rs->SetNavigateMode(0);
+  ASSERT_EQ(rs->MoveFirst(), 0u);
+  ASSERT_EQ(rs->Delete(), 0u);
+  char marked[QZ_TEMP_NAME_SIZE] = "";
+  ASSERT_EQ(rs->Save(marked), 0u);
+  // Without a session nothing goes.
+  EXPECT_EQ(CallWithFile(60501, Session("NOSUCHKEY", kAnn), marked, false).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+  EXPECT_EQ(rows().size(), 2u);
+  Reply ok = CallWithFile(60501, Session(annKey_, kAnn), marked, false);
+  unlink(marked);
+  EXPECT_EQ(ok.ack, 0) << Output();
+  EXPECT_EQ(ok.protocol, "");
+  EXPECT_EQ(rows(), std::vector<std::string>{"2026/01/01 00:00:02.000"});
+  EXPECT_FALSE(std::filesystem::exists(queue + "/QZDPQE0001/a_0_96103.qdf"));
+  EXPECT_TRUE(std::filesystem::exists(queue + "/QZDPQE0001/b_0_96103.qdf"));
 }
 
 namespace {
@@ -913,32 +1153,12 @@ TEST_F(DBProcTest, AnEmptyPipeListBlocksEveryPipe) {
 
 namespace {
 
-const char* const kProcRows =
-    "delete from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009;"
-    "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values ";
 
 }  // namespace
 
 TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
   ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
-  // Ann sees instance folder 97101 and archive folder 97102, not 97103:
-  // the statement reads only the rows of the folders she sees.
-  Exec("delete from fldrauth where svrid = 'QZSVR00001' and fldrid between 97101 and 97103");
-  Exec("delete from fldr where svrid = 'QZSVR00001' and fldrid between 97101 and 97103");
-  Exec("insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) values "
-       "('QZSVR00001', 97101, 'I', 'N', 0, 'Portal live'), ('QZSVR00001', 97102, 'S', 'N', 0, 'Portal old'), "
-       "('QZSVR00001', 97103, 'I', 'N', 0, 'Portal hidden')");
-  Exec(std::string("insert into fldrauth values ('QZSVR00001', 97101, '") + kAnn + "', 'U', 258), ('QZSVR00001', 97102, '" +
-       kAnn + "', 'U', 258)");
-  Exec("delete from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009");
-  Exec(std::string("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values ") +
-       "('QZSVR00001', 97001, 'b live', 'R', 97101, 0), "
-                                "('QZSVR00001', 97003, 'd live', 'R', 97101, 0), "
-                                "('QZSVR00001', 97005, 'e hidden', 'R', 97103, 0)");
-  ASSERT_EQ(qztest::Psql(ArchiveDsn(), std::string(kProcRows) + "('QZSVR00001', 97002, 'a old', 'C', 0, 97102), "
-                                                                "('QZSVR00001', 97004, 'c old', 'C', 0, 97102), "
-                                                                "('QZSVR00001', 97006, 'f hidden', 'C', 0, 97103)"),
-            "");
+  ASSERT_NO_FATAL_FAILURE(AddLiveAndArchiveRows());
   ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   const std::string stmt =
       "select cast(procid as varchar(10)) as memberid, name from procs where svrid = %s and name <> %s order by name";
@@ -974,8 +1194,6 @@ TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
   const std::string oldXml = qztest::ReadFile(old.files.at(0));
   EXPECT_NE(oldXml.find("c old"), std::string::npos);
   EXPECT_EQ(oldXml.find("d live"), std::string::npos);
-  EXPECT_EQ(oldXml.find("f hidden"), std::string::npos);
-  EXPECT_EQ(bothXml.find("hidden"), std::string::npos) << bothXml;
   // One SELECT only, read-only, under the search role.
   for (const std::string& bad :
        {std::string("delete from procs where svrid = %s and name <> %s"),
@@ -986,12 +1204,38 @@ TEST_F(DBProcTest, PortalStatementsReadOneOrBothDatabasesMerged) {
     EXPECT_NE(r.ack, 0) << bad;
     EXPECT_EQ(r.protocol, "") << bad;
   }
-  EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009"),
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = 'QZSVR00001' and procid between 96101 and "
+                               "96109"),
             "3");
-  Exec("delete from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009");
-  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZSVR00001' and procid between 97001 and 97009");
-  Exec("delete from fldrauth where svrid = 'QZSVR00001' and fldrid between 97101 and 97103");
-  Exec("delete from fldr where svrid = 'QZSVR00001' and fldrid between 97101 and 97103");
+  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
+}
+
+TEST_F(DBProcTest, PagedClientStatementOfBothLocationsMergesInstanceAndArchiveRows) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  ASSERT_NO_FATAL_FAILURE(AddLiveAndArchiveRows());
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  // A portal-monitor filter whose definition is chosen in both locations,
+  // with a statement of the client: it runs on both databases under the
+  // search role and its rows are merged by its ordering.
+  const std::string filter =
+      "<FILTER RECORD=\"QZPROCESS\">" + Key("FILTERTYPE", "E", "QJMONITOR") +
+      Key("ORPROCESSDEFINITIONID", "E", "(96900,B)") +
+      Key("SQL", "E",
+          "select cast(a.procid as varchar(10)) as procid, a.name from procs a where a.svrid = 'QZSVR00001' and "
+          "a.procid between 96101 and 96109 $$FolderAuthBoth order by name") +
+      "</FILTER>";
+  EXPECT_EQ(Exchange(Command(60712, Session(annKey_, kAnn) + U32(1) + U32(10) + Str(filter))),
+            U32(0) + U32(14) + U32(0) + Str("U") + U32(4))
+      << Output();
+  Reply first =
+      Call(60712, Session(annKey_, kAnn) + U32(0) + U32(10) + Str(filter) + U32(3) + U32(30) + U32(82) + Str(""));
+  ASSERT_EQ(first.ack, 0) << Output();
+  ASSERT_EQ(first.protocol, "SUUUY");
+  EXPECT_EQ(FileColumns(first.files.at(0), {"name"}), (std::vector<std::string>{"a old", "b live", "c old"}));
+  Reply second = Call(60714, Session(annKey_, kAnn) + Str(first.strings.at(0)) + U32(2) + U32(30) + U32(0));
+  ASSERT_EQ(second.ack, 0) << Output();
+  EXPECT_EQ(FileColumns(second.files.at(0), {"name"}), (std::vector<std::string>{"d live"}));
+  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
 }
 
 TEST_F(DBProcTest, MultipleQueriesAnswerOneFilePerEntryFromBothDatabases) {

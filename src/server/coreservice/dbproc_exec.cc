@@ -26,6 +26,9 @@
 #include "server/login/loginshm.h"
 #include "server/query/folder_list.h"
 #include "server/query/generate_sql.h"
+#include "server/query/list_run.h"
+#include "server/query/mf_query.h"
+#include "server/query/mf_query_parts.h"
 #include "server/query/pf_query.h"
 #include "server/query/query_util.h"
 #include "server/query/queue_errlog.h"
@@ -404,6 +407,84 @@ std::uint32_t DBProcProcessSearch(char* szSessionKey, const char* szUserID, cons
   return SaveResult(rs.get(), ulRecordSetType, szRecordSetInfo, nullptr, szFileName);
 }
 
+bool IsDBProcListKind(ULONG ulKind) { return ulKind == FKIND_PROC_DEF || ulKind == FKIND_GLOBAL_VARIABLE; }
+
+bool IsBuilderOnlyQuery(ULONG ulQueryID) { return ulQueryID == qzq::QUERY_GET_GLOBAL_VARIABLES.ulID; }
+
+std::uint32_t MakeDBProcListStatement(const char* szUserID, const char* pszMyServerID, ULONG ulKind,
+                                      const char* pszFilterXML, QZSearchStatement* pStatement, ULONG* pulQueryID,
+                                      std::string* pColumns) {
+  CMFQueryParts parts;
+  char* param = nullptr;
+  char* columns = nullptr;
+  ULONG paramLen = 0, columnsLen = 0, id = 0;
+  std::uint32_t rc = 0;
+  if (ulKind == FKIND_PROC_DEF) {
+    rc = CMFQuery::MakeProcessDefinitionQuery(szUserID, pszMyServerID, pszFilterXML, &param, &paramLen, &columns,
+                                              &columnsLen, &id, &parts);
+    if (rc != 0) xERR(__FILE__, __LINE__, "CMFQuery::MakeProcessDefinitionQuery() err. (%d)\n", static_cast<int>(rc));
+  } else if (ulKind == FKIND_GLOBAL_VARIABLE) {
+    rc = CMFQuery::MakeGlobalVariableQuery(szUserID, pszMyServerID, pszFilterXML, &param, &paramLen, &columns,
+                                           &columnsLen, &id, &parts);
+    if (rc != 0) xERR(__FILE__, __LINE__, "CMFQuery::MakeGlobalVariableQuery() err. (%d)\n", static_cast<int>(rc));
+  } else {
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_NOT_DEFINED_QUERY, "QZ_NOT_DEFINED_QUERY");
+    return QZ_NOT_DEFINED_QUERY;
+  }
+  // The parameter text is the joined form of the parts: only the typed
+  // parts are run.
+  VyFree(param);
+  *pColumns = columns != nullptr ? std::string(columns, columnsLen) : std::string();
+  VyFree(columns);
+  // The builder takes COLUMNS as names joined by commas; the column info of
+  // an XML result names its columns joined by ';'.
+  std::replace(pColumns->begin(), pColumns->end(), ',', ';');
+  if (rc != 0) return rc;
+  if (!parts.HasQueryID() || parts.GetQueryID() == 0) {
+    // A definition list by name for a member who sees no folder: nothing
+    // chosen.
+    xERR(__FILE__, __LINE__, "%d = %s\n", QZ_NOT_DEFINED_QUERY, "QZ_NOT_DEFINED_QUERY");
+    return QZ_NOT_DEFINED_QUERY;
+  }
+  *pulQueryID = parts.GetQueryID();
+  if (!IsClientRunnableQuery(*pulQueryID) && !IsBuilderOnlyQuery(*pulQueryID)) {
+    xERR(__FILE__, __LINE__, "Query [%lu] is not one a client may run = %d\n",
+         static_cast<unsigned long>(*pulQueryID), QZ_UNAUTHORIZED_ACCESS);
+    return QZ_UNAUTHORIZED_ACCESS;
+  }
+  CDSessionScope gen;
+  rc = gen.Open(nullptr);
+  if (rc == 0) rc = MakeListStatement(gen.get(), szUserID, 0, parts, pStatement);
+  if (rc != 0) xERR(__FILE__, __LINE__, "MakeListStatement() query(%lu) err. (%d)\n",
+                    static_cast<unsigned long>(*pulQueryID), static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t DBProcListQuery(char* szSessionKey, const char* szUserID, const char* lpszIPAddr,
+                              const char* pszMyServerID, ULONG ulKind, const char* pszFilterXML,
+                              ULONG ulRecordSetType, const char* szRecordSetInfo, ULONG* pulCommandKind,
+                              ULONG* pulRecordsAffected, char* szFileName) {
+  szFileName[0] = '\0';
+  std::uint32_t rc = CheckSession(szSessionKey, szUserID, lpszIPAddr, "DBProcSvr");
+  if (rc != 0) return rc;
+  QZSearchStatement statement;
+  ULONG id = 0;
+  std::string columns;
+  rc = MakeDBProcListStatement(szUserID, pszMyServerID, ulKind, pszFilterXML, &statement, &id, &columns);
+  if (rc != 0) return rc;
+  CDSessionScope db;
+  rc = db.Open(nullptr);
+  if (rc != 0) return rc;
+  CDRecordSet* raw = nullptr;
+  rc = RunSearchStatement(db.get(), statement, &raw);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  if (rc != 0) return rc;
+  if (!rs) return QZ_INVALID_VALUE;
+  *pulCommandKind = kCmdKindRecordSet;
+  *pulRecordsAffected = rs->GetRecordCount();
+  return SaveResult(rs.get(), ulRecordSetType, szRecordSetInfo, columns.c_str(), szFileName);
+}
+
 std::uint32_t DBProcStoredProc(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                                const char* lpszInFile, char* lpszOutFile, const char* lpszPipeName) {
   lpszOutFile[0] = '\0';
@@ -528,9 +609,8 @@ std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUser
   st.bReservedWord = false;
   st.bCheckRowCount = false;
   {
-    // The search role sees only the rows of the member's folders (instance
-    // and archive folders alike); the folder lists live in this server's
-    // database.
+    // The rows of the member's folders, instance and archive, are all the
+    // search role sees of either database.
     CDSessionScope db;
     rc = db.Open();
     if (rc == 0) rc = MakeSearchScope(db.get(), szUserID, 0, false, &st.scope);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/runtime/qztypes.h"
+#include "server/query/search_run.h"
 #include "server/support/server_files.h"
 
 class CDRecordSet;
@@ -71,6 +72,30 @@ std::uint32_t DBProcProcessSearch(char* szSessionKey, const char* szUserID, cons
                                   const char* pszFilterXML, ULONG ulRecordSetType, const char* szRecordSetInfo,
                                   ULONG* pulCommandKind, ULONG* pulRecordsAffected, char* szFileName);
 
+// Definition and global-variable lists (filter kinds 50 and 80): the
+// builder's typed parts made into the statement by the list run path
+// (list_run.h), on a session of the default database. Text parts are the
+// builder's own SQL; every value of the client stays a bound value. The id
+// chosen must be one a client may run, or one that only these builders
+// choose (IsBuilderOnlyQuery). *pulQueryID gets the id, *pColumns the
+// COLUMNS of the filter. 0; 1240 for another kind or no id chosen; 2520;
+// the builder's and the run path's codes.
+std::uint32_t MakeDBProcListStatement(const char* szUserID, const char* pszMyServerID, ULONG ulKind,
+                                      const char* pszFilterXML, QZSearchStatement* pStatement, ULONG* pulQueryID,
+                                      std::string* pColumns);
+// True for the kinds MakeDBProcListStatement builds.
+bool IsDBProcListKind(ULONG ulKind);
+// True for an id no client may name itself that a list builder chooses for
+// a member with the member's rights applied (1175, whose rows carry the
+// values of the folders the member may read).
+bool IsBuilderOnlyQuery(ULONG ulQueryID);
+// 60754 for kinds 50 and 80: the statement of MakeDBProcListStatement run
+// and saved as the result file (as DBProcProcessSearch).
+std::uint32_t DBProcListQuery(char* szSessionKey, const char* szUserID, const char* lpszIPAddr,
+                              const char* pszMyServerID, ULONG ulKind, const char* pszFilterXML,
+                              ULONG ulRecordSetType, const char* szRecordSetInfo, ULONG* pulCommandKind,
+                              ULONG* pulRecordsAffected, char* szFileName);
+
 // Rows with "rlvntdataseq" 0 get numbers after the largest one, in row
 // order. Always 0.
 std::uint32_t FillRlvntDataSeqForArrayItem(CDRecordSet* pRS);
@@ -91,13 +116,16 @@ std::uint32_t DBTestOleDBConnection(char* lpszSessionKey, const char* lpszUserID
 std::uint32_t DBDeleteQueueErrLog(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                                   const char* lpszRSFile);
 
-// Paged results (dbproc_page.cc).
+// Paged results (dbproc_page.cc). Client SQL (bReadOnlyClientSQL) runs
+// read-only under the search role seeing the rows of searchScope
+// (QZSearchStatement::scope); without a scope it sees none.
 // The count statement of a statement: "select count(*) from (<stmt>) qzcount".
 std::string MakeCountStatement(const std::string& stmt);
 std::uint32_t DBProcSvrSetPagination(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                                      ULONG ulIsForTotalCount, ULONG ulMaxRowCount, bool bCheckRowCount,
                                      bool bCheckReservedWord, bool bReadOnlyClientSQL, ULONG ulIsArchive,
-                                     char fLocation, PAGINATIONINFO* pPageInfo, ULONG* pulTotalRecordCnt);
+                                     char fLocation, PAGINATIONINFO* pPageInfo, ULONG* pulTotalRecordCnt,
+                                     const std::string& searchScope = std::string());
 // A page of a paged result; *pPageInfo gets the counts also on 1300.
 std::uint32_t DBProcSvrGetPagination(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                                      PAGINATIONINFO* pPageInfo);

@@ -49,30 +49,6 @@ std::uint32_t Generate(CDConnection* conn, const char* user, ULONG archive, PAGI
   return 0;
 }
 
-// Client SQL of a search runs read-only under the search role.
-std::uint32_t EnterSearchRole(CDConnection* conn) {
-  std::uint32_t rc = conn->BeginReadOnlyTransaction();
-  if (rc != 0) return rc;
-  const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
-  ULONG n = 0;
-  rc = conn->Execute(role.c_str(), &n, nullptr, false, false);
-  if (rc != 0) return rc;
-  // A role that may call set_config could take the session back inside the
-  // client's SELECT: then client SQL is not run.
-  CDRecordSet* raw = nullptr;
-  rc = conn->Execute(
-      "select cast(has_function_privilege('pg_catalog.set_config(text,text,boolean)', 'EXECUTE') as varchar(5)) as can",
-      &n, &raw, false, false);
-  std::unique_ptr<CDRecordSet> rs(raw);
-  if (rc != 0) return rc;
-  if (!rs || rs->GetRecordCount() == 0 || rs->MoveFirst() != 0 || qzquery::FieldText(rs.get(), "can") != "false") {
-    xERR(__FILE__, __LINE__, "The search role %s may call set_config: client SQL is not run = %d\n", QZ_SEARCH_ROLE,
-         QZ_INVALID_VALUE);
-    return QZ_INVALID_VALUE;
-  }
-  return 0;
-}
-
 std::uint32_t Count(CDConnection* conn, const PAGINATIONINFO* p, bool reservedWord, ULONG* total) {
   const std::string stmt = MakeCountStatement(std::string(p->pszSqlStmt, p->ulSqlStmtLen));
   CDRecordSet* raw = nullptr;
@@ -91,7 +67,7 @@ std::uint32_t Count(CDConnection* conn, const PAGINATIONINFO* p, bool reservedWo
 // Single database: count, or page 1 with the later pages written behind.
 std::uint32_t execDBProcSvrSetPagination(const char* user, ULONG countOnly, ULONG maxRows, bool checkRowCount,
                                          bool reservedWord, bool clientSQL, ULONG archive, const char* pipe,
-                                         PAGINATIONINFO* p, ULONG* total) {
+                                         PAGINATIONINFO* p, ULONG* total, const std::string& scope) {
   const bool onArchive = archive == 1 && pipe != nullptr && pipe[0] != '\0';
   std::uint32_t rc = 0;
   {
@@ -114,7 +90,9 @@ std::uint32_t execDBProcSvrSetPagination(const char* user, ULONG countOnly, ULON
     return rc;
   }
   if (clientSQL) {
-    rc = EnterSearchRole(conn);
+    // Client SQL runs read-only under the search role, which sees the
+    // member's rows; the transaction ends with the writer's connection.
+    rc = BeginSearchTransaction(conn, scope);
     if (rc != 0) return rc;
   }
   if (countOnly != 0) return Count(conn, p, reservedWord, total);
@@ -129,7 +107,8 @@ std::uint32_t execDBProcSvrSetPagination(const char* user, ULONG countOnly, ULON
 
 // Both databases: the rows of each merged into pages.
 std::uint32_t execDBProcSvrSetPaginationMerge(const char* user, ULONG countOnly, bool reservedWord, bool clientSQL,
-                                              const char* pipe, PAGINATIONINFO* p, ULONG* total) {
+                                              const char* pipe, PAGINATIONINFO* p, ULONG* total,
+                                              const std::string& scope) {
   std::unique_ptr<CDRecordSet> inst, arch;
   std::uint32_t rc = 0;
   {
@@ -141,14 +120,14 @@ std::uint32_t execDBProcSvrSetPaginationMerge(const char* user, ULONG countOnly,
     }
     rc = Generate(pub.get(), user, 0, p);
     if (rc != 0) return rc;
-    if (clientSQL) rc = EnterSearchRole(pub.get());
+    if (clientSQL) rc = BeginSearchTransaction(pub.get(), scope);
     if (countOnly != 0) {
       ULONG a = 0, b = 0;
       if (rc == 0) rc = Count(pub.get(), p, reservedWord, &a);
       if (rc == 0) {
         CDSessionScope ar;
         rc = ar.Open(pipe);
-        if (rc == 0 && clientSQL) rc = EnterSearchRole(ar.get());
+        if (rc == 0 && clientSQL) rc = BeginSearchTransaction(ar.get(), scope);
         if (rc == 0) rc = Count(ar.get(), p, reservedWord, &b);
       }
       *total = a + b;
@@ -170,7 +149,7 @@ std::uint32_t execDBProcSvrSetPaginationMerge(const char* user, ULONG countOnly,
       xERR(__FILE__, __LINE__, "cnArchivePipe.OpenSession() error(%d)\n", static_cast<int>(rc));
       return rc;
     }
-    if (clientSQL) rc = EnterSearchRole(ar.get());
+    if (clientSQL) rc = BeginSearchTransaction(ar.get(), scope);
     CDRecordSet* raw = nullptr;
     ULONG n = 0;
     if (rc == 0) rc = ar->ExecuteEx(p->pszSqlStmt, p->ulSqlStmtLen, p->pszParam, p->ulParamLen, &n, &raw, false, reservedWord);
@@ -213,7 +192,8 @@ std::string MakeCountStatement(const std::string& stmt) {
 std::uint32_t DBProcSvrSetPagination(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                                      ULONG ulIsForTotalCount, ULONG ulMaxRowCount, bool bCheckRowCount,
                                      bool bCheckReservedWord, bool bReadOnlyClientSQL, ULONG ulIsArchive,
-                                     char fLocation, PAGINATIONINFO* pPageInfo, ULONG* pulTotalRecordCnt) {
+                                     char fLocation, PAGINATIONINFO* pPageInfo, ULONG* pulTotalRecordCnt,
+                                     const std::string& searchScope) {
   std::uint32_t rc = CheckLoginInfo(lpszSessionKey, lpszUserID, lpszClientIP);
   if (rc != 0) return rc;
   char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
@@ -224,11 +204,11 @@ std::uint32_t DBProcSvrSetPagination(char* lpszSessionKey, const char* lpszUserI
   }
   if (fLocation == 'B' && pipe[0] != '\0') {
     rc = execDBProcSvrSetPaginationMerge(lpszUserID, ulIsForTotalCount, bCheckReservedWord, bReadOnlyClientSQL, pipe,
-                                         pPageInfo, pulTotalRecordCnt);
+                                         pPageInfo, pulTotalRecordCnt, searchScope);
   } else {
     const ULONG archive = fLocation == 'A' || ulIsArchive == 1 ? 1 : 0;
     rc = execDBProcSvrSetPagination(lpszUserID, ulIsForTotalCount, ulMaxRowCount, bCheckRowCount, bCheckReservedWord,
-                                    bReadOnlyClientSQL, archive, pipe, pPageInfo, pulTotalRecordCnt);
+                                    bReadOnlyClientSQL, archive, pipe, pPageInfo, pulTotalRecordCnt, searchScope);
   }
   if (rc != 0) xERR(__FILE__, __LINE__, "execDBProcSvrSetPagination() Error(%d)\n", static_cast<int>(rc));
   return rc;

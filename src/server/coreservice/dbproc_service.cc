@@ -339,6 +339,9 @@ std::uint32_t QZDBProcGetQueryResultByFilter(CNetMng& net, const Ctx& ctx) {
   } else if (kind == FKIND_PROCESS) {
     rc = DBProcProcessSearch(req.szKey, req.szUser, ctx.clientIP, filter.c_str(), rsType, rsInfo.c_str(), &cmdKind,
                              &affected, file);
+  } else if (IsDBProcListKind(kind)) {
+    rc = DBProcListQuery(req.szKey, req.szUser, ctx.clientIP, ctx.serverID, kind, filter.c_str(), rsType,
+                         rsInfo.c_str(), &cmdKind, &affected, file);
   } else {
     // The session is checked before a builder reads anything of the member.
     rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
@@ -417,6 +420,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
   info.ulRecordSetType = rsType;
   std::snprintf(info.szRecordSetInfo, sizeof info.szRecordSetInfo, "%s", rsInfo.c_str());
   bool checkRowCount = true, reservedWord = false, clientSQL = false;
+  std::string scope;
   ULONG maxRows = 0, archive = 0;
   char location = 'I';
   // The session comes first: builders read the member's rights.
@@ -439,6 +443,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
       info.ulParamLen = static_cast<ULONG>(st.params.size());
       if (info.pszSqlStmt == nullptr || info.pszParam == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
       clientSQL = st.bClientSQL;
+      scope = st.scope;
       reservedWord = st.bReservedWord || info.ulSQLID == 0;
       checkRowCount = st.bCheckRowCount;
       maxRows = st.lMaxRowCount > 0 ? static_cast<ULONG>(st.lMaxRowCount) : 0;
@@ -451,6 +456,33 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
         xDBG(1, __FILE__, __LINE__, "bCheckRowCount : %d\n", checkRowCount ? 1 : 0);
         xDBG(1, __FILE__, __LINE__, "lMaxRowCount : %d\n", static_cast<int>(maxRows));
       }
+    }
+  } else if (rc == 0 && IsDBProcListKind(kind)) {
+    // Definition and global-variable lists: the statement of the list run
+    // path, the builder's text pasted and the client's values bound.
+    QZSearchStatement st;
+    std::string column;
+    ULONG id = 0;
+    rc = MakeDBProcListStatement(req.szUser, ctx.serverID, kind, filter.c_str(), &st, &id, &column);
+    if (rc == 0) {
+      info.ulSQLID = id;
+      info.pszSqlStmt = VyCopy(st.sql);
+      info.ulSqlStmtLen = static_cast<ULONG>(st.sql.size());
+      info.pszParam = VyCopy(st.params);
+      info.ulParamLen = static_cast<ULONG>(st.params.size());
+      if (info.pszSqlStmt == nullptr || info.pszParam == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
+      if (rc == 0 && !column.empty() && rsType == kRSTypeXml) {
+        info.pszColumnInfo = VyCopy(column);
+        info.ulColumnInfoLen = static_cast<ULONG>(column.size());
+        info.bAttributeVer = 1;
+        if (info.pszColumnInfo == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
+      }
+      clientSQL = st.bClientSQL;
+      scope = st.scope;
+      reservedWord = st.bReservedWord;
+      checkRowCount = st.bCheckRowCount;
+      maxRows = st.lMaxRowCount > 0 ? static_cast<ULONG>(st.lMaxRowCount) : 0;
+      archive = st.bArchive ? 1 : 0;
     }
   } else if (rc == 0) {
     char params[QZ_MF_PAGE_PARAM_SIZE] = "";
@@ -508,7 +540,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
   }
   ULONG total = 0;
   rc = DBProcSvrSetPagination(req.szKey, req.szUser, ctx.clientIP, countOnly, maxRows, checkRowCount, reservedWord,
-                              clientSQL, archive, location, &info, &total);
+                              clientSQL, archive, location, &info, &total, scope);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "execDBProcSvrSetPagination() Error(%d)\n", static_cast<int>(rc));
     FailReply(net, rc);

@@ -90,71 +90,75 @@ std::string IdArray(const char* list) {
   return out + "}";
 }
 
+// The scope, the role and the checks inside the transaction just begun.
+std::uint32_t EnterScope(CDConnection* pConn, const std::string& scope) {
+  std::uint32_t rc = 0;
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  // The rows the role will see, set while the session is still the
+  // login (the role may not call set_config); without them it sees none.
+  if (!scope.empty()) {
+    std::string set = "select cast(length(";
+    for (std::size_t i = 0; i < std::size(kScopeSettings); ++i) {
+      set += std::string(i ? " || " : "") + "set_config('" + kScopeSettings[i] + "', '%s', true)";
+    }
+    set += ") as integer) as n";
+    rc = pConn->Execute(set.c_str(), scope.c_str(), &n, &rs);
+    delete rs;
+    if (rc != 0) return rc;
+  }
+  rs = nullptr;
+  const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
+  rc = pConn->Execute(role.c_str(), &n, &rs);
+  delete rs;
+  if (rc != 0) return rc;
+  // A role that may call set_config could take the session back to the
+  // login, or widen its rows, inside the client's SELECT; a table it reads
+  // without row security would show every row: then client SQL is not run.
+  std::string check =
+      "select cast(has_function_privilege('pg_catalog.set_config(text,text,boolean)', 'EXECUTE') as varchar(5)) "
+      "as can, cast((select count(*) from pg_catalog.pg_class c where c.relrowsecurity and exists (select 1 from "
+      "pg_catalog.pg_policy p where p.polrelid = c.oid and p.polname = 'qzsearch_rows') and c.oid in (";
+  for (std::size_t i = 0; i < std::size(kRoleTables); ++i) {
+    check += std::string(i ? ", " : "") + "to_regclass('" + kRoleTables[i] + "')";
+  }
+  check += ")) as integer) as walled";
+  rs = nullptr;
+  rc = pConn->Execute(check.c_str(), &n, &rs);
+  std::unique_ptr<CDRecordSet> hold(rs);
+  if (rc != 0) return rc;
+  CDField* can = rs ? rs->GetFields()->GetItem("can") : nullptr;
+  CDField* walled = rs ? rs->GetFields()->GetItem("walled") : nullptr;
+  const bool row = can != nullptr && walled != nullptr && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0;
+  const char* value = row ? can->GetValue() : nullptr;
+  if (value == nullptr || std::string(value) != "false") {
+    xERR(__FILE__, __LINE__,
+         "The search role %s may call set_config: client SQL is not run until EXECUTE on "
+         "pg_catalog.set_config(text, text, boolean) is revoked from PUBLIC\n",
+         QZ_SEARCH_ROLE);
+    LogCode(QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  const char* tables = walled->GetValue();
+  if (tables == nullptr || std::string(tables) != std::to_string(std::size(kRoleTables))) {
+    xERR(__FILE__, __LINE__,
+         "A table the search role %s reads has no row security: client SQL is not run until "
+         "db/530_search_role.sql is loaded again\n",
+         QZ_SEARCH_ROLE);
+    LogCode(QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  return 0;
+}
 
 // Rolls the transaction back on every path.
 class ReadOnlyTransaction {
  public:
   explicit ReadOnlyTransaction(CDConnection* conn) : conn_(conn) {}
   std::uint32_t Begin(const std::string& scope) {
-    std::uint32_t rc = conn_->BeginReadOnlyTransaction();
-    if (rc != 0) return rc;
-    open_ = true;
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    // The rows the role will see, set while the session is still the
-    // login (the role may not call set_config); without them it sees none.
-    if (!scope.empty()) {
-      std::string set = "select cast(length(";
-      for (std::size_t i = 0; i < std::size(kScopeSettings); ++i) {
-        set += std::string(i ? " || " : "") + "set_config('" + kScopeSettings[i] + "', '%s', true)";
-      }
-      set += ") as integer) as n";
-      rc = conn_->Execute(set.c_str(), scope.c_str(), &n, &rs);
-      delete rs;
-      if (rc != 0) return rc;
-    }
-    rs = nullptr;
-    const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
-    rc = conn_->Execute(role.c_str(), &n, &rs);
-    delete rs;
-    if (rc != 0) return rc;
-    // A role that may call set_config could take the session back to the
-    // login, or widen its rows, inside the client's SELECT; a table it reads
-    // without row security would show every row: then client SQL is not run.
-    std::string check =
-        "select cast(has_function_privilege('pg_catalog.set_config(text,text,boolean)', 'EXECUTE') as varchar(5)) "
-        "as can, cast((select count(*) from pg_catalog.pg_class c where c.relrowsecurity and exists (select 1 from "
-        "pg_catalog.pg_policy p where p.polrelid = c.oid and p.polname = 'qzsearch_rows') and c.oid in (";
-    for (std::size_t i = 0; i < std::size(kRoleTables); ++i) {
-      check += std::string(i ? ", " : "") + "to_regclass('" + kRoleTables[i] + "')";
-    }
-    check += ")) as integer) as walled";
-    rs = nullptr;
-    rc = conn_->Execute(check.c_str(), &n, &rs);
-    std::unique_ptr<CDRecordSet> hold(rs);
-    if (rc != 0) return rc;
-    CDField* can = rs ? rs->GetFields()->GetItem("can") : nullptr;
-    CDField* walled = rs ? rs->GetFields()->GetItem("walled") : nullptr;
-    const bool row = can != nullptr && walled != nullptr && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0;
-    const char* value = row ? can->GetValue() : nullptr;
-    if (value == nullptr || std::string(value) != "false") {
-      xERR(__FILE__, __LINE__,
-           "The search role %s may call set_config: client SQL is not run until EXECUTE on "
-           "pg_catalog.set_config(text, text, boolean) is revoked from PUBLIC\n",
-           QZ_SEARCH_ROLE);
-      LogCode(QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
-    }
-    const char* tables = walled->GetValue();
-    if (tables == nullptr || std::string(tables) != std::to_string(std::size(kRoleTables))) {
-      xERR(__FILE__, __LINE__,
-           "A table the search role %s reads has no row security: client SQL is not run until "
-           "db/530_search_role.sql is loaded again\n",
-           QZ_SEARCH_ROLE);
-      LogCode(QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
-    }
-    return 0;
+    std::uint32_t rc = BeginSearchTransaction(conn_, scope);
+    open_ = rc == 0;
+    return rc;
   }
   ~ReadOnlyTransaction() {
     if (open_) conn_->RollbackTransaction();
@@ -264,6 +268,14 @@ std::uint32_t MakeSearchStatement(CDConnection* pConn, const char* pszMemberID, 
   if (st.bClientSQL && (rc = MakeSearchScope(pConn, pszMemberID, id, st.bArchive, &st.scope)) != 0) return rc;
   *pStatement = std::move(st);
   return 0;
+}
+
+std::uint32_t BeginSearchTransaction(CDConnection* pConn, const std::string& scope) {
+  std::uint32_t rc = pConn->BeginReadOnlyTransaction();
+  if (rc != 0) return rc;
+  rc = EnterScope(pConn, scope);
+  if (rc != 0) pConn->RollbackTransaction();
+  return rc;
 }
 
 std::uint32_t RunSearchStatement(CDConnection* pConn, const QZSearchStatement& statement, CDRecordSet** ppRS) {

@@ -78,6 +78,15 @@ std::uint32_t MakeSearchScope(CDConnection* pConn, const char* pszMemberID, std:
 // code.
 std::uint32_t RunSearchStatement(CDConnection* pConn, const QZSearchStatement& statement, CDRecordSet** ppRS);
 
+// For a caller that keeps the connection after the statement (the pager's
+// background writer): begins a read-only transaction with the rows the
+// search role may see (scope as QZSearchStatement::scope; empty: none),
+// takes on the role and makes the checks of RunSearchStatement. On success
+// the transaction stays open for the caller to run its statement in and end
+// (or close the connection); on failure it is rolled back. 0, 1225 or the
+// adapter's code.
+std::uint32_t BeginSearchTransaction(CDConnection* pConn, const std::string& scope);
+
 // Both steps.
 std::uint32_t RunProcessSearch(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
                                CDRecordSet** ppRS);
