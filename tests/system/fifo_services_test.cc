@@ -186,6 +186,7 @@ TEST_F(FifoServices, QueueTransportRequestsAndAnswersByteForByte) {
   ASSERT_EQ(qot.EnqueueFile("docs", nullptr, "/data/in.xml"), 0u);
   gw.Wait("ANS", 1);
   EXPECT_EQ(Lines(gw.Record(), "REQ")[0], Hex(S("80201") + S("docs") + L(0) + L(12) + S("/data/in.xml")));
+  EXPECT_EQ(Lines(gw.Record(), "ANS")[0], Hex(L(0) + L(0) + L(1)));
 
   gw.ClearRecord();
   gw.Script("result=1\nheader=H2\nmessage=the message\n");
@@ -211,6 +212,7 @@ TEST_F(FifoServices, QueueTransportRequestsAndAnswersByteForByte) {
   VyFree(message);
   gw.Wait("ANS", 1);
   EXPECT_EQ(Lines(gw.Record(), "REQ")[0], Hex(S("80203") + S("files")));
+  EXPECT_EQ(Lines(gw.Record(), "ANS")[0], Hex(L(0) + L(0) + L(0) + L(0) + L(13) + S("/spool/f1.dat")));
 
   // An empty transport: code 0 and lengths 0, both texts stay null.
   gw.ClearRecord();
@@ -462,6 +464,7 @@ TEST_F(PkiFifo, RequestsAndAnswersByteForByte) {
   EXPECT_STREQ(out, "/re/enc");
   pki.Wait("ANS", 1);
   EXPECT_EQ(Lines(pki.Record(), "REQ")[0], Hex(S("80101") + S(std::string(1000, '\0')) + S(Field(in, 256))));
+  EXPECT_EQ(Lines(pki.Record(), "ANS")[0], Hex(L(0) + L(0) + S("/re/enc")));
 
   // The service's code after the command; a failure leaves the outputs.
   pki.ClearRecord();

@@ -72,6 +72,13 @@ unsigned long Number(const char* text) { return std::strtoul(text, nullptr, 10);
 
 void Put(char* dst, std::size_t size, unsigned long v) { std::snprintf(dst, size, "%lu", v); }
 
+// A text into a fixed field, cut to fit and terminated.
+void CopyText(char* dst, std::size_t size, const char* src) {
+  const std::size_t n = strnlen(src, size - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
 }  // namespace
 
 CQZScheduleLDAP::CQZScheduleLDAP() {
@@ -227,12 +234,12 @@ std::uint32_t CQZScheduleLDAP::FilloutScheduleInstace() {
   auto Add = [&](const char* type, unsigned long deadline, unsigned long interval, const char* start,
                  const char* end) {
     PKG_TAVIKSCHEDULE s{};
-    std::snprintf(s.szDeadLineType, sizeof s.szDeadLineType, "%s", type);
+    CopyText(s.szDeadLineType, sizeof s.szDeadLineType, type);
     Put(s.szDeadLine, sizeof s.szDeadLine, deadline);
     Put(s.szInterval, sizeof s.szInterval, interval);
-    std::snprintf(s.szStartTime, sizeof s.szStartTime, "%s", start);
-    std::snprintf(s.szNextTime, sizeof s.szNextTime, "%s", start);
-    std::snprintf(s.szEndTime, sizeof s.szEndTime, "%s", end);
+    CopyText(s.szStartTime, sizeof s.szStartTime, start);
+    CopyText(s.szNextTime, sizeof s.szNextTime, start);
+    CopyText(s.szEndTime, sizeof s.szEndTime, end);
     m_instances.push_back(s);
   };
 
