@@ -24,6 +24,7 @@
 #include "server/daemon/blank_rs_files.h"
 #include "server/daemon/jxdev_service.h"
 #include "server/dbo/db_connection.h"
+#include "server/support/fifo_client.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_files.h"
@@ -105,6 +106,8 @@ std::uint32_t GetPort(UWORD count, char** argv, UWORD* mode) {
       if (sw == 's') {
         g_uwServerPort = port;
         SetDBPipePort(port);
+        SetPKIPipePort(port);
+        SetQOTPipePort(port);
       } else {
         g_uwISCPort = port;
       }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "server/support/fifo_client.h"
 #include "support/qztest.h"
 
 namespace {
@@ -39,12 +40,19 @@ TEST(CommandLine, SwitchesGivePortsAndMode) {
     argv.push_back(nullptr);
     g_uwServerPort = 0;
     g_uwISCPort = 0;
+    SetPKIPipePort(12345);
+    SetQOTPipePort(12345);
     UWORD mode = 7;
     EXPECT_EQ(GetPort(static_cast<UWORD>(argv.size() - 1), argv.data(), &mode), 0u);
     std::string trace;
     for (auto& a : c.args) trace += a + " ";
     EXPECT_EQ(g_uwServerPort, c.serverPort) << trace;
     EXPECT_EQ(g_uwISCPort, c.iscPort) << trace;
+    // The -s port also names the public FIFOs of the PKI service and the
+    // queue-transport gateway.
+    const ULONG pipePort = c.serverPort != 0 ? c.serverPort : 12345;
+    EXPECT_EQ(GetPKIPipePort(), pipePort) << trace;
+    EXPECT_EQ(GetQOTPipePort(), pipePort) << trace;
     EXPECT_EQ(mode, c.mode) << trace;
   }
 }
