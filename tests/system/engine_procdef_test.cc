@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -649,6 +651,37 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
     q.CloseQueue();
     return out;
   };
+  // The file's bytes beside a golden file: the state byte, then the items
+  // in their kinds; the server time (the second item, a text) is masked.
+  auto golden = [&](const std::string& path, const std::string& kinds, const std::string& name) {
+    std::string raw = qztest::ReadFile(path);
+    auto u32 = [&](std::size_t at) {
+      return at + 4 <= raw.size() ? (static_cast<std::uint32_t>(static_cast<unsigned char>(raw[at])) << 24) |
+                                        (static_cast<std::uint32_t>(static_cast<unsigned char>(raw[at + 1])) << 16) |
+                                        (static_cast<std::uint32_t>(static_cast<unsigned char>(raw[at + 2])) << 8) |
+                                        static_cast<std::uint32_t>(static_cast<unsigned char>(raw[at + 3]))
+                                  : 0u;
+    };
+    std::size_t at = 1;
+    for (std::size_t i = 0; i < kinds.size() && at < raw.size(); ++i) {
+      if (kinds[i] == 'n') {
+        at += 4;
+      } else if (kinds[i] == 's') {
+        const std::size_t len = u32(at);
+        if (i == 1 && at + 4 + len <= raw.size()) raw.replace(at + 4, len, std::string(len, 'X'));
+        at += 4 + len;
+      } else {
+        at += 8 + u32(at + 4);
+      }
+    }
+    EXPECT_EQ(at, raw.size()) << name;
+    const std::string file = qztest::SourceDir() + "/tests/golden/queue/" + name;
+    if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) {
+      fs::create_directories(fs::path(file).parent_path());
+      qztest::WriteFile(file, raw);
+    }
+    EXPECT_EQ(raw, qztest::ReadFile(file)) << name;
+  };
   VY_INSTDATA d = Request(1);
   std::snprintf(d.szCustomID, sizeof d.szCustomID, "%s", "c-1");
   std::snprintf(d.szCreator, sizeof d.szCreator, "%s", kUsrID);
@@ -677,7 +710,18 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
                                          "attach rs", "2", "7", "body 0", "8", "body 1", "0"};
   ASSERT_EQ(got.size(), want.size());
   EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), std::vector<std::string>(want.begin() + 2, want.end()));
+  golden(q[0], "ssssssnsnnsnnnnnssssnnfnnfnfn", "create_attach_96103.qdf");
   fs::remove(q[0]);
+  // Without attachments and variables.
+  {
+    VY_INSTDATA plain = Request();
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.AsyncCreateInstance(kSvrID, "10.0.0.9", &plain), 0u) << Output();
+    q = queued();
+    ASSERT_EQ(q.size(), 1u);
+    golden(q[0], "ssssssnsnnsnnnnnssssnnn", "create_plain_96103.qdf");
+    fs::remove(q[0]);
+  }
 
   // The start: reference id from the digits; a right missing queues nothing.
   {
@@ -699,6 +743,7 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
     EXPECT_EQ(std::vector<std::string>(s.begin() + 3, s.end()),
               (std::vector<std::string>{kUsrID, kSvrID, std::to_string(procID), "80", "Start", "1", "88",
                                         "QZWorkitems"}));
+    golden(q[0], "ssssssnsnns", "start_96116.qdf");
     fs::remove(q[0]);
   }
   // Character 11 in a text, a missing right: nothing queued.
@@ -726,6 +771,15 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
     EXPECT_EQ(Rows("SELECT qid, queueseq, orgprocdefid, name, urgent, parentacttype, instfldrid, sendwitemtoclient "
                    "FROM " + In("queueprocs")),
               "Q1|5|500|order 1|F|?|31|0");
+    // All 27 values of the row, the server time by its length.
+    const std::string row = Rows(
+        "SELECT qid, queueseq, reqsvrid, clientip, length(creationdtime), sessioninfo, userid, svrid, defsvrid, "
+        "orgprocdefid, name, urgent, passwdflag, parentsvrid, parentprocid, parentactseq, parentacttype, instfldrid, "
+        "archivefldrid, creator, dscpt, customid, sendwitemtoclient, qattachcnt, qattach, qrlvntdatafilecnt, "
+        "qrlvntdatafile FROM " + In("queueprocs"));
+    const std::string file = qztest::SourceDir() + "/tests/golden/queue/queueprocs_row.txt";
+    if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(file, row + "\n");
+    EXPECT_EQ(row + "\n", qztest::ReadFile(file));
   }
 }
 

@@ -907,4 +907,124 @@ TEST_F(GlobalTest, MovingGlobalsMovesTheirItemsAndChecksTheStoredFolder) {
   EXPECT_TRUE(moved.empty());
 }
 
+// ---- the client frames of the variable operations ----------------------------------
+
+TEST_F(GlobalTest, ClientFramesCheckTheirRightsAndCallTheInnerOperations) {
+  AddVar(600, 1, "amount", "I", "N", "10");
+  // A RlvntData record-set file changing "amount" of instance 600.
+  char rsFile[QZ_PATH_BUFFER_SIZE] = "";
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    CEData set(&eng, "RlvntData");
+    ASSERT_EQ(set.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA, kSvrID, "-1", nullptr), 0u);
+    CDRecordSet* rs = set.GetDRecordSet();
+    ASSERT_EQ(rs->AddNew(), 0u);
+    for (const auto& [f, v] : std::vector<std::pair<const char*, const char*>>{
+             {"RlvntDataName", "amount"}, {"Scope", "I"}, {"ValueType", "N"}, {"RlvntDataSeq", "1"}, {"ProcID", "600"}}) {
+      ASSERT_EQ(PutText(&set, f, v, 0), 0u);
+    }
+    ASSERT_EQ(PutText(&set, "Value", "11", 1), 0u);
+    ASSERT_EQ(rs->SetCurrentStatus(qgEditUpdate), 0u);
+    ASSERT_EQ(rs->Save(rsFile), 0u);
+    eng.End(0, 1, 1, -1);
+  }
+  auto modify = [&](const char* member) {
+    VY_CONNDATA who = As(member);
+    CQZEng eng(&who);
+    ULONG* seqs = nullptr;
+    ULONG count = 0;
+    const std::uint32_t rc = eng.ModifyRlvntData(600, rsFile, 0, nullptr, &seqs, &count);
+    VyFree(seqs);
+    return rc;
+  };
+  // Ben holds no right on the instance's folder: refused before the file
+  // is read; Ann may modify.
+  EXPECT_EQ(modify(kBen), QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_EQ(Rows("select value from " + In("rlvntdata") + " where rlvntdataname = 'amount'"), "10");
+  EXPECT_EQ(modify(kAnn), 0u) << Output();
+  EXPECT_EQ(Rows("select value from " + In("rlvntdata") + " where rlvntdataname = 'amount'"), "11");
+  unlink(rsFile);
+
+  struct Case {
+    const char* what;
+    const char* member;
+    std::uint32_t rc;
+  };
+  // Reads of global variables: the inner operations check the variable's
+  // folder; an unknown name is 4205.
+  for (const Case& c : std::vector<Case>{{"strs", kAnn, 0},
+                                         {"nobody", kAnn, QZ_ERROR_NOT_FOUND_RLVNTDATA},
+                                         {"strs", kBen, QZ_UNAUTHORIZED_ACCESS}}) {
+    SCOPED_TRACE(std::string(c.what) + " as " + c.member);
+    VY_CONNDATA who = As(c.member);
+    CQZEng eng(&who);
+    char type = '\0';
+    std::vector<char> value(6001, '\0');
+    EXPECT_EQ(eng.GetGRlvntDataValue(c.what, "1", &type, value.data(), nullptr), c.rc) << Output();
+    if (c.rc == 0) {
+      EXPECT_STREQ(value.data(), "one");
+    }
+  }
+  {
+    VY_CONNDATA ann = As(kAnn);
+    CQZEng eng(&ann);
+    char file[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(eng.GetGRlvntDataHistory("strs", "", file), 0u) << Output();
+    ASSERT_NE(file[0], '\0');
+    EXPECT_EQ(qztest::ReadFile(file),
+              qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/grlvntdata_history.xml"));
+    unlink(file);
+  }
+  // A change request as Ben: every row fails the change right, nothing
+  // changes; as Ann the same file is applied in the frame's transaction.
+  auto request = [&]() {
+    std::string path(QZ_PATH_BUFFER_SIZE, '\0');
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+    CEData req(&eng, "GRlvntData");
+    EXPECT_EQ(req.GetRecord(qzq::QUERY_ENG_GET_GRLVNTDATA_BLANK, kSvrID, "0", nullptr), 0u);
+    CDRecordSet* rs = req.GetDRecordSet();
+    EXPECT_EQ(rs->AddNew(), 0u);
+    EXPECT_EQ(PutText(&req, "GRlvntDataID", "1", 0), 0u);
+    EXPECT_EQ(PutText(&req, "Name", "strs", 0), 0u);
+    EXPECT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
+    EXPECT_EQ(PutText(&req, "Value", "(4)=[y]", 1), 0u);
+    EXPECT_EQ(rs->Save(path.data()), 0u);
+    eng.End(0, 1, 1, -1);
+    return path;
+  };
+  for (const Case& c : std::vector<Case>{{"(3)=[dflt]", kBen, QZ_UNAUTHORIZED_ITEM_COMPLETE}, {"(4)=[y]", kAnn, 0}}) {
+    SCOPED_TRACE(c.member);
+    std::string path = request();
+    VY_CONNDATA who = As(c.member);
+    CQZEng eng(&who);
+    EXPECT_EQ(eng.ModifyGRlvntData(0, path.data(), 0, nullptr), c.rc) << Output();
+    EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " where grlvntdataid = 1"), c.what);
+    unlink(path.c_str());
+  }
+  // Moves: the destination's create right first (Ben: refused whatever the
+  // mode), then the mode: only 'M' moves.
+  struct MoveCase {
+    const char* member;
+    ULONG mode;
+    std::uint32_t rc;
+    ULONG moved;
+  } moves[] = {{kBen, 'C', QZ_UNAUTHORIZED_ITEM_CREATE, 0}, {kAnn, 'C', QZ_INVALID_VALUE, 0}, {kAnn, 'M', 0, 1}};
+  for (const MoveCase& c : moves) {
+    SCOPED_TRACE(std::string(c.member) + " " + static_cast<char>(c.mode));
+    VY_PRJOBJ item{};
+    std::snprintf(item.szSvrID, sizeof item.szSvrID, "%s", kSvrID);
+    item.ulItemID = 9;
+    item.ulFldrID = 5;
+    VY_CONNDATA who = As(c.member);
+    CQZEng eng(&who);
+    VY_PRJOBJ* list = nullptr;
+    ULONG count = 0;
+    EXPECT_EQ(eng.MoveGRlvntDataToOtherFolder(c.mode, kSvrID, 5, &item, 1, &list, &count), c.rc) << Output();
+    EXPECT_EQ(count, c.moved);
+    VyFree(list);
+  }
+}
+
 }  // namespace

@@ -480,6 +480,22 @@ class CQZEng : public CEMisc {
   // first failure's code (outputs are meaningful only on 0).
   std::uint32_t GetRlvntDataValue(ULONG ulProcID, const char* szRlvntDataName, const char* szIndex, char* lpbScope,
                                   char* lpbValueType, char* szValue, char* szDataFile);
+  // wModifyRlvntData for a client: a transaction, the modify right (0x800)
+  // on the instance's folder, then the change with the old values compared;
+  // *lppRlvntDataSeq (VyFree) lists the new sequences.
+  std::uint32_t ModifyRlvntData(ULONG ulProcID, const char* szRSFile, ULONG ulWFileNameCnt, VY_WFILENAME* lpWFileName,
+                                ULONG** lppRlvntDataSeq, ULONG* lpRlvntDataSeqCnt);
+  // The global-variable operations for a client, each in its unit of work;
+  // the inner operations check the rights on the variables' folders.
+  std::uint32_t GetGRlvntDataValue(const char* szName, const char* szIndex, char* lpbValueType, char* szValue,
+                                   char* szDataFile);
+  std::uint32_t GetGRlvntDataHistory(const char* szName, const char* szIndex, char* szFile);
+  std::uint32_t ModifyGRlvntData(ULONG ulProcID, char* szRSFile, ULONG ulWFileNameCnt, VY_WFILENAME* lpWFileName);
+  // Mode 'M' moves (0x200 on the destination folder first); any other mode
+  // is refused with 1225 after the right was checked. The inner move
+  // commits each variable itself: the sessions are only closed.
+  std::uint32_t MoveGRlvntDataToOtherFolder(ULONG ulMode, const char* szFldrSvrID, ULONG ulFldrID, VY_PRJOBJ* lpItems,
+                                            ULONG ulCount, VY_PRJOBJ** lppMoved, ULONG* lpulMovedCnt);
 
   // ---- process attachments (data/att_ut.cc) ----
   // Appends one row (status add) to the Attach record set of the wrapper:

@@ -95,4 +95,18 @@ std::uint32_t CCallFrame::End() {
   return m_ulResult;
 }
 
+std::uint32_t CCallFrame::CloseSessions() {
+  if (m_bEnded) return m_ulResult;
+  m_bEnded = true;
+  try {
+    m_ulResult = m_lpcEng->CloseSession(m_rc, -1);
+  } catch (...) {
+    m_ulResult = m_rc != 0 ? m_rc : QZ_ERROR_UNHANDLED_EXCEPTION;
+    xERREX(__FILE__, __LINE__, m_lpcEng->GetLogProcID(), "CEMisc::CloseSession(): unhandled exception in %s()\n",
+           m_szOperation);
+  }
+  QZENG_TRACE(m_lpcEng->GetLogProcID(), "%s() = %d END\n", m_szOperation, static_cast<int>(m_ulResult));
+  return m_ulResult;
+}
+
 }  // namespace qzeng::instance

@@ -89,6 +89,10 @@ class CCallFrame {
   // what End returns: the frame's code, or the closing error when that was
   // 0. A second call returns the same.
   std::uint32_t End();
+  // Closes the sessions only (CEMisc::CloseSession(code, -1)), for an
+  // operation whose inner work ends its own transactions. Returns the
+  // frame's code, or the closing error when that was 0.
+  std::uint32_t CloseSessions();
 
  private:
   // Records a step's code (logged when not 0) and returns the frame's code.

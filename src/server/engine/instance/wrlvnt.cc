@@ -2,8 +2,10 @@
 // through the engine command layer, each inside the engine call frame.
 #include "common/runtime/qzerror.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/core/eng_log.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/query/folder_auth.h"
+#include "server/support/qzlog.h"
 
 std::uint32_t CQZEng::GetRlvntDataValue(ULONG ulProcID, const char* szRlvntDataName, const char* szIndex,
                                         char* lpbScope, char* lpbValueType, char* szValue, char* szDataFile) {
@@ -13,4 +15,55 @@ std::uint32_t CQZEng::GetRlvntDataValue(ULONG ulProcID, const char* szRlvntDataN
     return wGetRlvntDataValue(ulProcID, szRlvntDataName, szIndex, lpbScope, lpbValueType, szValue, szDataFile);
   });
   return frame.End();
+}
+
+std::uint32_t CQZEng::ModifyRlvntData(ULONG ulProcID, const char* szRSFile, ULONG ulWFileNameCnt,
+                                      VY_WFILENAME* lpWFileName, ULONG** lppRlvntDataSeq,
+                                      ULONG* lpRlvntDataSeqCnt) {
+  qzeng::instance::CCallFrame frame(this, "ModifyRlvntData", 1, 1, 1, ulProcID);
+  // The inner operation checks only the instance's check-out: a client
+  // changing variables needs the modify right on the instance as well.
+  frame.CheckInstRight(ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY);
+  frame.Call("wModifyRlvntData", [&] {
+    return wModifyRlvntData(ulProcID, 1, szRSFile, lppRlvntDataSeq, lpRlvntDataSeqCnt, ulWFileNameCnt, lpWFileName);
+  });
+  return frame.End();
+}
+
+std::uint32_t CQZEng::GetGRlvntDataValue(const char* szName, const char* szIndex, char* lpbValueType, char* szValue,
+                                         char* szDataFile) {
+  qzeng::instance::CCallFrame frame(this, "GetGRlvntDataValue", 0, 1, 0);
+  frame.Call("wGetGRlvntDataValue",
+             [&] { return wGetGRlvntDataValue(szName, szIndex, lpbValueType, szValue, szDataFile); });
+  return frame.End();
+}
+
+std::uint32_t CQZEng::GetGRlvntDataHistory(const char* szName, const char* szIndex, char* szFile) {
+  qzeng::instance::CCallFrame frame(this, "GetGRlvntDataHistory", 0, 1, 0);
+  frame.Call("wGetGRlvntDataHistory", [&] { return wGetGRlvntDataHistory(szName, szIndex, szFile); });
+  return frame.End();
+}
+
+std::uint32_t CQZEng::ModifyGRlvntData(ULONG ulProcID, char* szRSFile, ULONG ulWFileNameCnt,
+                                       VY_WFILENAME* lpWFileName) {
+  qzeng::instance::CCallFrame frame(this, "ModifyGRlvntData", 1, 1, 1, ulProcID);
+  frame.Call("wModifyGRlvntData", [&] { return wModifyGRlvntData(ulProcID, szRSFile, ulWFileNameCnt, lpWFileName); });
+  return frame.End();
+}
+
+std::uint32_t CQZEng::MoveGRlvntDataToOtherFolder(ULONG ulMode, const char* szFldrSvrID, ULONG ulFldrID,
+                                                  VY_PRJOBJ* lpItems, ULONG ulCount, VY_PRJOBJ** lppMoved,
+                                                  ULONG* lpulMovedCnt) {
+  qzeng::instance::CCallFrame frame(this, "MoveGRlvntDataToOtherFolder", 0, 1, 0);
+  frame.Call("CheckUserAuth",
+             [&] { return CheckUserAuth(this, szFldrSvrID, GetUsrID(), ulFldrID, AUTHID_ITEM_CREATE, 0); });
+  frame.Call("wMoveGRlvntDataToOtherFolder", [&]() -> std::uint32_t {
+    if (ulMode != 'M') {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "Global Varialbe doesn't support the copy function.\n");
+      return QZ_INVALID_VALUE;
+    }
+    return wMoveGRlvntDataToOtherFolder(szFldrSvrID, ulFldrID, lpItems, ulCount, lppMoved, lpulMovedCnt);
+  });
+  // Each variable was committed or rolled back by the move itself.
+  return frame.CloseSessions();
 }
