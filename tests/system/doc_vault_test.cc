@@ -556,25 +556,6 @@ class ProcessDocs : public DocVault {
     WriteFile(files_.file("v1.txt"), "first");
     WriteFile(files_.file("v2.txt"), "second");
   }
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql;
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
   // The bridge's delete requests (70215) so far.
   static std::size_t Deletes(const Bridge& b) {
     const std::string r = b.Record();
@@ -595,7 +576,7 @@ TEST_F(ProcessDocs, CreateThenSaveAgainListsAndHistories) {
   // No link yet: a new document in the process's folder, recorded with the
   // folder's id type; the parameter text names the process file.
   ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 0, 11, "ignored", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
-  EXPECT_EQ(Rows("SELECT appinstid, mapid, type, dmtype, dmsvrid, dmdocid, dmver, prtcp, lastappverseq FROM " + s +
+  EXPECT_EQ(ProbeRows("SELECT appinstid, mapid, type, dmtype, dmsvrid, dmdocid, dmver, prtcp, lastappverseq FROM " + s +
                  "va_appmap"),
             std::string("1|11|T|F|") + kVault + "|D1|1|" + kAnn + "|1");
   EXPECT_NE(vault.Record().find(Item("Memo") + Item("F1") + Item("TEXT") + Item("QZS0000001\x0b" "7\x0b" "11\x0b")),
@@ -603,10 +584,10 @@ TEST_F(ProcessDocs, CreateThenSaveAgainListsAndHistories) {
 
   // Linked: checked out and in; the version row names activity and participant.
   ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 2, 0, 11, "ignored", 'T', kBob, files_.file("v2.txt").c_str()), 0u);
-  EXPECT_EQ(Rows("SELECT appverseq, actseq, dmdocid, dmver, prtcp FROM " + s + "va_appvermap ORDER BY appverseq"),
+  EXPECT_EQ(ProbeRows("SELECT appverseq, actseq, dmdocid, dmver, prtcp FROM " + s + "va_appvermap ORDER BY appverseq"),
             std::string("1|0|D1|1|") + kAnn + ";2|2|D1|2|" + kBob);
-  EXPECT_EQ(Rows("SELECT appverseqfrom, appverseqto FROM " + s + "va_verlink"), "1|2");
-  EXPECT_EQ(Rows("SELECT dmver, lastappverseq FROM " + s + "va_appmap"), "2|2");
+  EXPECT_EQ(ProbeRows("SELECT appverseqfrom, appverseqto FROM " + s + "va_verlink"), "1|2");
+  EXPECT_EQ(ProbeRows("SELECT dmver, lastappverseq FROM " + s + "va_appmap"), "2|2");
   const std::string rec = vault.Record();
   EXPECT_NE(rec.find("REQ 3730323138"), std::string::npos);  // 70218
   EXPECT_NE(rec.find("REQ 3730323230"), std::string::npos);  // 70220
@@ -637,12 +618,12 @@ TEST_F(ProcessDocs, CreateThenSaveAgainListsAndHistories) {
   // Linking an existing document; a second time writes nothing.
   ASSERT_EQ(dva.CreateDocumentInfo("QZS0000001", 7, 12, "D1", kAnn, 'T'), 0u);
   ASSERT_EQ(dva.CreateDocumentInfo("QZS0000001", 7, 12, "D1", kAnn, 'T'), 0u);
-  EXPECT_EQ(Rows("SELECT appinstid, dmtype, dmdocid, dmver FROM " + s + "va_appmap WHERE mapid = 12"), "2|L|D1|2");
+  EXPECT_EQ(ProbeRows("SELECT appinstid, dmtype, dmdocid, dmver FROM " + s + "va_appmap WHERE mapid = 12"), "2|L|D1|2");
 
   // An application document whose folder a variable names: the Archive's
   // folder, called with the participant's own account there.
   ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 2, 13, "ignored", 'P', kAnn, files_.file("v1.txt").c_str()), 0u);
-  EXPECT_EQ(Rows("SELECT dmsvrid, dmtype FROM " + s + "va_appmap WHERE mapid = 13"), std::string(kArchive) + "|V");
+  EXPECT_EQ(ProbeRows("SELECT dmsvrid, dmtype FROM " + s + "va_appmap WHERE mapid = 13"), std::string(kArchive) + "|V");
   EXPECT_NE(archive.Record().find(Item("ann") + Item(kAnnPw) + Item("Contract") + Item("F1")), std::string::npos);
 
   // No extension, and a table without a kind for it: 17008, nothing created.
@@ -675,7 +656,7 @@ TEST_F(ProcessDocs, EdmsChangesFollowTheTransaction) {
     ASSERT_EQ(dva.SaveDocument("QZS0000001", 7, 1, 0, 15, "", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
     ASSERT_EQ(conn_->RollbackTransaction(), 0u);
     dva.FinishTransaction(false);
-    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 15"), "0");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 15"), "0");
     EXPECT_EQ(dva.GetDocument("D2", nullptr, path), 17152u);
   }
   // Deleted with the EDMS flag: the rows at once, the document only after
@@ -689,7 +670,7 @@ TEST_F(ProcessDocs, EdmsChangesFollowTheTransaction) {
     EXPECT_EQ(Deletes(vault), deletes);  // no 70215 yet
     ASSERT_EQ(conn_->RollbackTransaction(), 0u);
     dva.FinishTransaction(false);
-    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 11"), "1");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 11"), "1");
     ASSERT_EQ(dva.GetDocument("D1", nullptr, path), 0u);
     ::unlink(path);
 
@@ -697,8 +678,8 @@ TEST_F(ProcessDocs, EdmsChangesFollowTheTransaction) {
     ASSERT_EQ(dva.DeleteDocument("QZS0000001", 7, 11, 1), 0u);
     ASSERT_EQ(conn_->CommitTransaction(), 0u);
     EXPECT_EQ(Deletes(vault), deletes);
-    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 11"), "0");
-    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appvermap"), "0");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 11"), "0");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + s + "va_appvermap"), "0");
     ASSERT_EQ(dva.GetDocument("D1", nullptr, path), 0u);
     ::unlink(path);
     ULONG failed = 9;
@@ -714,7 +695,7 @@ TEST_F(ProcessDocs, EdmsChangesFollowTheTransaction) {
     dva.FinishTransaction(true);
     ASSERT_EQ(dva.DeleteDocument("QZS0000001", 7, 11, 0), 0u);
     dva.FinishTransaction(true);
-    EXPECT_EQ(Rows("SELECT count(*) FROM " + s + "va_appmap"), "0");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + s + "va_appmap"), "0");
     ASSERT_EQ(dva.GetDocument("D3", nullptr, path), 0u);
     ::unlink(path);
     EXPECT_EQ(dva.DeleteDocument("QZS0000001", 7, 11, 0), QZ_DVA_NO_ROW);

@@ -70,31 +70,11 @@ class EngineAttachTest : public AdapterDaemonTest {
     LeaveProgramDir();
   }
 
-  // The rows of a query, columns joined by '|', rows by ';' (NULL as "-").
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
   // The attachment rows of a process: seq|map|type|dmdocrtype|creator|dscpt.
   std::string Attach(ULONG procID) {
-    return Rows("SELECT attachseq, mapid, type, coalesce(dmdocrtype, '-'), coalesce(creator, '-'), "
+    return ProbeRows("SELECT attachseq, mapid, type, coalesce(dmdocrtype, '-'), coalesce(creator, '-'), "
                 "coalesce(dscpt, '-') FROM " + In("attach") + " WHERE svrid = '" + kSvrID +
                 "' AND procid = " + std::to_string(procID) + " ORDER BY attachseq");
   }
@@ -143,7 +123,7 @@ class EngineAttachTest : public AdapterDaemonTest {
                                 0, 0, "2000/01/01 00:00:00", "0000000099", 5, "disp", "file.txt", dscpt, "cat", "etc");
   }
   std::string Counter(ULONG procID) {
-    return Rows("SELECT lastid FROM " + In("id") + " WHERE svrid = '" + kSvrID + "' AND keystr = '" +
+    return ProbeRows("SELECT lastid FROM " + In("id") + " WHERE svrid = '" + kSvrID + "' AND keystr = '" +
                 std::to_string(procID) + "'");
   }
 
@@ -177,7 +157,7 @@ TEST_F(EngineAttachTest, AddedUnchangedAndDeletedRows) {
   EXPECT_EQ(Counter(kProcID), "5");
   EXPECT_EQ(Attach(kProcID), "1|1|G|N|-|keep;3|3|G|N|0000000041|new");
   EXPECT_EQ(qztest::ReadFile(Body(kProcID, 3)), "new body");
-  EXPECT_EQ(Rows("SELECT actseq, creationdtime IS NOT NULL, etcinfo FROM " + In("attach") + " WHERE attachseq = 3"),
+  EXPECT_EQ(ProbeRows("SELECT actseq, creationdtime IS NOT NULL, etcinfo FROM " + In("attach") + " WHERE attachseq = 3"),
             "3|t|etc");
 }
 
@@ -236,7 +216,7 @@ TEST_F(EngineAttachTest, RequestLettersAndUploads) {
     EXPECT_EQ(rc, c.rc);
     ASSERT_EQ(eng.End(rc, 1, 1, -1), rc);
     qzeng::DrainAfterCommitWork();
-    const std::string got = Rows("SELECT attachseq, mapid, type, coalesce(dmdocrtype, '-') FROM " + In("attach") +
+    const std::string got = ProbeRows("SELECT attachseq, mapid, type, coalesce(dmdocrtype, '-') FROM " + In("attach") +
                                  " WHERE procid = " + std::to_string(procID) + " ORDER BY attachseq");
     EXPECT_EQ(got, c.rows);
     for (const auto& [map, body] : c.bodies) {
@@ -288,7 +268,7 @@ TEST_F(EngineAttachTest, UpdatedAndDeletedRows) {
   EXPECT_EQ(Attach(kProcID), "1|1|G|N|-|plain;2|2|G|N|-|move;3|3|G|N|-|replace;4|4|G|N|-|mail;5|5|G|L|-|link");
   apply(0);
   EXPECT_EQ(Attach(kProcID), "1|1|G|N|-|plain2;2|2|G|L|-|move;3|3|G|N|-|replaced;4|4|H|N|-|mail");
-  EXPECT_EQ(Rows("SELECT coalesce(dmsvrid, '-'), coalesce(dmdocid, '-') FROM " + In("attach") +
+  EXPECT_EQ(ProbeRows("SELECT coalesce(dmsvrid, '-'), coalesce(dmdocid, '-') FROM " + In("attach") +
                  " WHERE attachseq = 4"),
             "-|-");
   EXPECT_EQ(qztest::ReadFile(Body(kProcID, 3)), "new 3");
@@ -320,7 +300,7 @@ TEST_F(EngineAttachTest, RowsNamingAnotherProcessStayWithThisProcess) {
   EXPECT_EQ(Attach(kOtherProcID), "1|1|G|N|-|other;2|2|G|N|-|other2");
   EXPECT_EQ(Attach(kProcID), "2|2|G|N|-|hijacked");
   EXPECT_EQ(qztest::ReadFile(otherBody), "other body");
-  EXPECT_EQ(Rows("SELECT count(*) FROM " + In("attach") + " WHERE svrid <> '" + kSvrID + "'"), "0");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("attach") + " WHERE svrid <> '" + kSvrID + "'"), "0");
 }
 
 // A record-set file applied through wModifyAttach: on a live process into
@@ -367,7 +347,7 @@ TEST_F(EngineAttachTest, ModifyAttachOnLiveAndArchivedProcesses) {
       EXPECT_FALSE(fs::exists(Body(procID, 10)));
       EXPECT_FALSE(fs::exists(archived));
       EXPECT_EQ(Counter(procID), "");
-      EXPECT_EQ(Rows("SELECT lastid FROM " + In("id") + " WHERE keystr = 'ArchiveMapID." + std::to_string(procID) +
+      EXPECT_EQ(ProbeRows("SELECT lastid FROM " + In("id") + " WHERE keystr = 'ArchiveMapID." + std::to_string(procID) +
                      "'"),
                 "11");
     }

@@ -99,25 +99,6 @@ class EngineProcDefTest : public AdapterDaemonTest {
 
   static std::string Golden() { return qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml"; }
 
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
   void WriteBlankFiles() {
@@ -189,7 +170,7 @@ class EngineProcDefTest : public AdapterDaemonTest {
     for (const char* t : {"procdef", "actdef", "transdef", "procappdef", "actappdef", "prtcpdef", "rlvntdatadef",
                           "mdatadef"}) {
       out += std::string(t) + "=" +
-             Rows("SELECT count(*) FROM " + In(t) + " WHERE procdefid = " + std::to_string(defID)) + " ";
+             ProbeRows("SELECT count(*) FROM " + In(t) + " WHERE procdefid = " + std::to_string(defID)) + " ";
     }
     return out;
   }
@@ -224,21 +205,21 @@ TEST_F(EngineProcDefTest, RegisterStampsEveryRowAndKeepsTheFiles) {
     ASSERT_NE(defID, 0u);
     ids.push_back(defID);
     const std::string d = std::to_string(defID);
-    EXPECT_EQ(Rows("SELECT svrid, procdefid, orgprocdefid, isfinal, envtype, fldrsvrid, fldrid, prjfldrid, creator, "
+    EXPECT_EQ(ProbeRows("SELECT svrid, procdefid, orgprocdefid, isfinal, envtype, fldrsvrid, fldrid, prjfldrid, creator, "
                    "creatorname, pkitype, name, creationdtime <> '2024/03/01 09:30:00' FROM " + In("procdef")),
               std::string(kSvrID) + "|" + d + "|" + d + "|T|O|" + kSvrID + "|31|0|" + kUsrID + "|Ada Creator|N|" +
                   "Order approval|t");
-    EXPECT_EQ(Rows("SELECT svrid, actdefseq, name FROM " + In("actdef") + " WHERE procdefid = " + d +
+    EXPECT_EQ(ProbeRows("SELECT svrid, actdefseq, name FROM " + In("actdef") + " WHERE procdefid = " + d +
                    " ORDER BY actdefseq"),
               std::string(kSvrID) + "|1|Start;" + kSvrID + "|2|Approve order;" + kSvrID + "|3|End");
-    EXPECT_EQ(Rows("SELECT svrid, appid FROM " + In("procappdef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|501");
-    EXPECT_EQ(Rows("SELECT svrid, prtcp FROM " + In("prtcpdef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|" + kUsrID);
-    EXPECT_EQ(Rows("SELECT svrid, rlvntdatadefseq, rlvntdatadefname FROM " + In("rlvntdatadef") +
+    EXPECT_EQ(ProbeRows("SELECT svrid, appid FROM " + In("procappdef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|501");
+    EXPECT_EQ(ProbeRows("SELECT svrid, prtcp FROM " + In("prtcpdef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|" + kUsrID);
+    EXPECT_EQ(ProbeRows("SELECT svrid, rlvntdatadefseq, rlvntdatadefname FROM " + In("rlvntdatadef") +
                    " WHERE procdefid = " + d + " ORDER BY 2"),
               std::string(kSvrID) + "|1|amount;" + kSvrID + "|2|note");
-    EXPECT_EQ(Rows("SELECT count(*) FROM " + In("rlvntdatadef") + " WHERE svrid <> '" + kSvrID + "' OR procdefid NOT IN (" + std::to_string(ids.front()) + ", " + d + ")"),
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("rlvntdatadef") + " WHERE svrid <> '" + kSvrID + "' OR procdefid NOT IN (" + std::to_string(ids.front()) + ", " + d + ")"),
               "0");
-    EXPECT_EQ(Rows("SELECT svrid, name FROM " + In("mdatadef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|terms");
+    EXPECT_EQ(ProbeRows("SELECT svrid, name FROM " + In("mdatadef") + " WHERE procdefid = " + d), std::string(kSvrID) + "|terms");
     // The stored files as received.
     EXPECT_EQ(qztest::ReadFile(Stored(eProcDef_DefXMLFile, defID, defID)), qztest::ReadFile(doc_));
     EXPECT_EQ(qztest::ReadFile(Stored(eProcDef_FlowDgrmFile, defID, defID)), "flow diagram bytes");
@@ -269,13 +250,13 @@ TEST_F(EngineProcDefTest, RefusalsLeaveNothingBehind) {
     char reply[QZ_PATH_BUFFER_SIZE] = "";
     EXPECT_NE(eng.RegistProcDef(kSvrID, kFldrID, doc_.c_str(), "", "", 0, nullptr, &defID, 0, reply), 0u);
     EXPECT_EQ(defID, 0u);
-    EXPECT_EQ(Rows("SELECT count(*) FROM " + In("id")), "0");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("id")), "0");
   }
   ASSERT_EQ(Register(100, kFldrID), 0u) << Output();
   // Another folder takes the same name; a project folder gives 'P'.
   EXPECT_EQ(Register(101, kOtherFldrID), 0u);
   EXPECT_EQ(Register(102, kPrjFldrID), 0u);
-  EXPECT_EQ(Rows("SELECT procdefid, envtype, fldrid, prjfldrid FROM " + In("procdef") + " ORDER BY 1"),
+  EXPECT_EQ(ProbeRows("SELECT procdefid, envtype, fldrid, prjfldrid FROM " + In("procdef") + " ORDER BY 1"),
             "100|O|31|0;101|O|33|0;102|P|0|34");
 
   struct Case {
@@ -340,7 +321,7 @@ class EngineInstanceTest : public EngineProcDefTest {
     return d;
   }
   std::string Of(const std::string& table, const std::string& cols, ULONG procID, const char* order) {
-    return Rows("SELECT " + cols + " FROM " + In(table) + " WHERE procid = " + std::to_string(procID) +
+    return ProbeRows("SELECT " + cols + " FROM " + In(table) + " WHERE procid = " + std::to_string(procID) +
                 " ORDER BY " + order);
   }
 };
@@ -452,7 +433,7 @@ TEST_F(EngineInstanceTest, RequestedIdsRightsAndFailures) {
   // No operational version of the family: nothing is made. No start
   // activity: with TransDiv (on by default) the instance was committed
   // before the start and remains, running, its start activity untouched.
-  const std::string before = Rows("SELECT count(*) FROM " + In("procs"));
+  const std::string before = ProbeRows("SELECT count(*) FROM " + In("procs"));
   d = Request();
   d.ulDefOrgProcDefID = 999;
   EXPECT_NE(create(d, 1, &procID), 0u);
@@ -462,11 +443,11 @@ TEST_F(EngineInstanceTest, RequestedIdsRightsAndFailures) {
   EXPECT_EQ(create(d, 1, &procID), QZ_ERROR_NO_SUCH_DEFAULT_START_ACTIVITY);
   std::snprintf(d.szStartActName, sizeof d.szStartActName, "%s", "Start");
   EXPECT_EQ(create(d, 1, &procID), QZ_ERROR_NO_SUCH_START_ACTIVITY);
-  EXPECT_EQ(Rows("SELECT count(*) FROM " + In("procs")), std::to_string(std::stoi(before) + 2));
-  EXPECT_EQ(Rows("SELECT p.state || a.state FROM " + In("procs") + " p JOIN " + In("act") +
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs")), std::to_string(std::stoi(before) + 2));
+  EXPECT_EQ(ProbeRows("SELECT p.state || a.state FROM " + In("procs") + " p JOIN " + In("act") +
                  " a ON a.procid = p.procid AND a.actseq = 1 WHERE p.procid > 5001 ORDER BY p.procid"),
             "RN;RN");
-  EXPECT_EQ(Rows("SELECT count(*) FROM " + In("witem")), "0");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("witem")), "0");
 }
 
 // Start, suspend, resume, terminate and demolish as a table of (state,
@@ -758,7 +739,7 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
     EXPECT_EQ(eng.AsyncCreateInstance(kSvrID, "10.0.0.9", &bad), QZ_UNAUTHORIZED_ITEM_CREATE);
     EXPECT_EQ(eng.AsyncCreateInstanceQDB(kSvrID, "10.0.0.9", &bad), QZ_UNAUTHORIZED_ITEM_CREATE);
     EXPECT_TRUE(queued().empty());
-    EXPECT_EQ(Rows("SELECT count(*) FROM " + In("queueprocs")), "0");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("queueprocs")), "0");
   }
   // The queue-table row: 27 values, the work items never sent back.
   {
@@ -768,11 +749,11 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
     CQZEng eng(&id_);
     ASSERT_EQ(eng.AsyncCreateInstanceQDB(kSvrID, "10.0.0.9", &r), 0u) << Output();
     EXPECT_EQ(r.ulSendWitemToClient, 0u);
-    EXPECT_EQ(Rows("SELECT qid, queueseq, orgprocdefid, name, urgent, parentacttype, instfldrid, sendwitemtoclient "
+    EXPECT_EQ(ProbeRows("SELECT qid, queueseq, orgprocdefid, name, urgent, parentacttype, instfldrid, sendwitemtoclient "
                    "FROM " + In("queueprocs")),
               "Q1|5|500|order 1|F|?|31|0");
     // All 27 values of the row, the server time by its length.
-    const std::string row = Rows(
+    const std::string row = ProbeRows(
         "SELECT qid, queueseq, reqsvrid, clientip, length(creationdtime), sessioninfo, userid, svrid, defsvrid, "
         "orgprocdefid, name, urgent, passwdflag, parentsvrid, parentprocid, parentactseq, parentacttype, instfldrid, "
         "archivefldrid, creator, dscpt, customid, sendwitemtoclient, qattachcnt, qattach, qrlvntdatafilecnt, "
