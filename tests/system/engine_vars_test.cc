@@ -32,6 +32,7 @@
 #include "server/support/qzquery_ids.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
+#include "noty_listener.h"
 
 namespace {
 
@@ -41,6 +42,13 @@ using namespace qzeng::data;
 constexpr const char* kSvrID = "0000001001";
 constexpr const char* kUser = "0000000041";
 constexpr const char* kOther = "0000000042";
+
+// The receiver of workflow notifications for every test of this program
+// (the server record, which names its port, is read once per process).
+NotyListener& Listener() {
+  static NotyListener l;
+  return l;
+}
 
 class EngineVarsTest : public AdapterDaemonTest {
  protected:
@@ -56,7 +64,7 @@ class EngineVarsTest : public AdapterDaemonTest {
     OpenProbe();
     for (const char* t : {"procs", "rlvntdata", "drlvntdataval", "grlvntdata", "grdauditinfo", "auditinfo", "id",
                           "procapp", "actapp", "rlvntdatadef", "member", "procdef", "witem", "witemapp",
-                          "appcheckout", "fldr", "fldrauth"}) {
+                          "appcheckout", "fldr", "fldrauth", "usrsession"}) {
       Exec("CREATE TABLE " + schema_ + "." + t + " (LIKE public." + t + " INCLUDING ALL)");
     }
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
@@ -457,6 +465,7 @@ class CheckOutTest : public EngineVarsTest {
     std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
     std::snprintf(me.szServerName, sizeof me.szServerName, "%s", "Vars Test");
     std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");
+    me.ulServerPort = Listener().base();
     me.Type = 'M';
     fs::create_directories(dir_.file("home/queue"));
     ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
@@ -515,16 +524,18 @@ class CheckOutTest : public EngineVarsTest {
     CQZEng eng(&who);
     std::uint32_t rc = eng.Start(1, 1, 0);
     char buf[11] = "";
-    if (rc == 0) {
-      switch (object) {
-        case 'P': rc = eng.wCheckOutProc(600, static_cast<ULONG>(mode), buf); break;
-        case 'D': rc = eng.wCheckOutProcDef(100, 'O', static_cast<ULONG>(mode), buf); break;
-        case 'W': rc = eng.wCheckOutWitem(600, 1, static_cast<ULONG>(mode), buf); break;
-        default: rc = eng.wCheckOutWitemApp(600, 2, 1, 1, 5, static_cast<ULONG>(mode), buf); break;
-      }
-    }
+    if (rc == 0) rc = Call(&eng, object, mode, buf);
     if (holder != nullptr) *holder = buf;
     return eng.End(rc, 1, 1, -1);
+  }
+  // The check-out operation of the object in the engine's transaction.
+  static std::uint32_t Call(CQZEng* eng, char object, char mode, char* buf) {
+    switch (object) {
+      case 'P': return eng->wCheckOutProc(600, static_cast<ULONG>(mode), buf);
+      case 'D': return eng->wCheckOutProcDef(100, 'O', static_cast<ULONG>(mode), buf);
+      case 'W': return eng->wCheckOutWitem(600, 1, static_cast<ULONG>(mode), buf);
+      default: return eng->wCheckOutWitemApp(600, 2, 1, 1, 5, static_cast<ULONG>(mode), buf);
+    }
   }
 };
 
@@ -602,6 +613,58 @@ TEST_F(CheckOutTest, TwoSimultaneousCheckOutsOfOneApplication) {
     EXPECT_EQ(rc[1 - winner], QZ_ERROR_ALREADY_CHECKOUT);
     EXPECT_EQ(holder[1 - winner], winner == 0 ? kAnn : kBen);  // the loser is told the holder
     EXPECT_EQ(Holder('A'), winner == 0 ? kAnn : kBen);
+  }
+}
+
+// A take-over of another member's lock tells that member, after the commit
+// only: nothing while the transaction is open, nothing after a rollback.
+// Taking over a free lock or one's own tells nobody; nor does taking over
+// a work item or an application.
+TEST_F(CheckOutTest, TakeOverNoticeLeavesOnlyAfterCommit) {
+  NotyListener& l = Listener();
+  Exec("INSERT INTO " + In("usrsession") + " (memberid, device, sessionkey, ipaddr) VALUES ('" + kBen +
+       "', 'D', 'kben', '127.0.0.1'), ('" + kAnn + "', 'D', 'kann', '127.0.0.1')");
+  struct Case {
+    char object;
+    const char* state;  // the holder before the take-over
+    bool commit;
+    UWORD notyType;     // 0: no notice
+    ULONG objectID;     // the id the notice names
+  } cases[] = {
+      {'P', kBen, false, 0, 0},   {'P', kBen, true, 1102, 600}, {'D', kBen, false, 0, 0},
+      {'D', kBen, true, 1100, 101}, {'P', "", true, 0, 0},      {'P', kAnn, true, 0, 0},
+      {'D', "", true, 0, 0},      {'D', kAnn, true, 0, 0},      {'W', kBen, true, 0, 0},
+      {'A', kBen, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.object) + " held by [" + c.state + "]" + (c.commit ? " commit" : " rollback"));
+    HoldAll(c.state);
+    VY_CONNDATA ann = id_;
+    std::snprintf(ann.szUsrID, sizeof ann.szUsrID, "%s", kAnn);
+    CQZEng eng(&ann);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    char buf[11] = "";
+    const std::uint32_t rc = Call(&eng, c.object, 'F', buf);
+    EXPECT_EQ(rc, 0u) << Output();
+    EXPECT_TRUE(l.Records(0).empty()) << "a notice while the transaction is open";
+    const std::uint32_t outcome = c.commit ? rc : static_cast<std::uint32_t>(QZ_ERROR_IGNORE_ERROR_CODE);
+    EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
+    qzeng::DrainAfterCommitWork();
+    const std::vector<VYNT_WORKFLOW> got = l.Records(c.notyType != 0 ? 1 : 0);
+    EXPECT_EQ(Holder(c.object), c.commit ? kAnn : c.state);
+    ASSERT_EQ(got.size(), c.notyType != 0 ? 1u : 0u);
+    if (got.empty()) continue;
+    const VYNT_WORKFLOW& r = got[0];
+    EXPECT_EQ(r.uwPersonType, QZ_NOTY_PERSON_TYPE);
+    EXPECT_EQ(r.uwNotyType, c.notyType);
+    EXPECT_EQ(r.ulProcID, c.objectID);
+    EXPECT_EQ(r.ulActSeq, 0u);
+    EXPECT_EQ(r.ulWitemSeq, 0u);
+    EXPECT_STREQ(r.szSvrName, "Vars Test");
+    EXPECT_STREQ(r.szCreator, kAnn);  // the member who took the lock over
+    EXPECT_STREQ(r.szProcName, "");
+    EXPECT_EQ(r.bReceiverType, 'U');
+    EXPECT_STREQ(r.szReceiverID, kBen);
   }
 }
 
@@ -866,6 +929,7 @@ TEST_F(GlobalTest, RegisteredDefinitionCreatesAndLinksTheItemsOfGlobalArrays) {
             "1|101;2|1;3|0;4|0");
   EXPECT_EQ(Rows("select orgprocdefid, rlvntdatadefname, value from " + In("drlvntdataval") + " order by 2"),
             "8801|shared|3");
+
 }
 
 TEST_F(GlobalTest, MovingGlobalsMovesTheirItemsAndChecksTheStoredFolder) {
