@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -202,9 +204,25 @@ TEST_F(EngineVarsTest, InstanceRowsSequencesAndEvents) {
                       std::to_string(seqs[2]) + "|a2|y|-");
   // The definition-wide value went to the family's row.
   EXPECT_EQ(Rows("select value from " + In("drlvntdataval")), "4");
-  EXPECT_EQ(Rows("select event, objname, description from " + In("auditinfo") +
-                 " where objtype = 'R' order by execseq"),
-            "M|amount|[10] >> [11];I|fresh|[" + std::string(240, 'z') + "...]");
+  // Changes of stored values: to and from an empty value, long values cut.
+  const std::string freshSeq = std::to_string(seqs[0]), a1Seq = std::to_string(seqs[1]);
+  ASSERT_EQ(Manage(600, 1,
+                   {{"note", qgEditUpdate, "I", "S", "", nullptr, "2"},
+                    {"fresh", qgEditUpdate, "I", "S", "short", nullptr, freshSeq.c_str()},
+                    {"a1", qgEditUpdate, "I", "S", std::string(300, 'y').c_str(), nullptr, a1Seq.c_str()},
+                    {"a2", qgEditAdd, "I", "S", std::string(118, 'w').c_str(), nullptr, nullptr},
+                    {"blank", qgEditUpdate, "I", "S", "", nullptr, nullptr}},
+                   nullptr),
+            0u)
+      << Output();
+  // The events, one line each: kind, variable, description.
+  std::string events = Rows("select event, objname, description from " + In("auditinfo") +
+                            " where objtype = 'R' order by execseq");
+  std::replace(events.begin(), events.end(), ';', '\n');
+  events += '\n';
+  const std::string golden = qztest::SourceDir() + "/tests/golden/rlvntdata_events.txt";
+  if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(golden, events);
+  EXPECT_EQ(events, qztest::ReadFile(golden));
 
   // With flag 0 the caller's sequence stays and no event is written.
   Exec("DELETE FROM " + In("auditinfo"));
