@@ -634,6 +634,73 @@ TEST_F(CheckOutTest, TwoSimultaneousCheckOutsOfOneApplication) {
   }
 }
 
+// The holder's member record as a file of either kind, and the answers for
+// a free or missing object; the check whether a definition version is
+// checked out.
+TEST_F(CheckOutTest, HolderRecordsAndDefinitionCheck) {
+  qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+  struct Case {
+    char object;        // P instance, W work item
+    const char* state;  // "" free, else the holder
+    ULONG procID;
+    ULONG witemSeq;
+    char fileType;
+    std::uint32_t rc;
+  } cases[] = {
+      {'P', kBen, 600, 0, 'X', 0},
+      {'P', kBen, 600, 0, 'R', 0},
+      {'W', kBen, 600, 1, 'X', 0},
+      {'W', kBen, 600, 1, 'R', 0},
+      {'P', "", 600, 0, 'X', QZ_ERROR_NOT_CHECKOUT_STATE},
+      {'W', "", 600, 1, 'R', QZ_ERROR_NOT_CHECKOUT_STATE},
+      {'P', kBen, 699, 0, 'X', QZ_ERROR_INVALID_MSGID},
+      {'W', kBen, 600, 9, 'X', QZ_ERROR_INVALID_WITEMSEQ},
+  };
+  VY_CONNDATA ann = id_;
+  std::snprintf(ann.szUsrID, sizeof ann.szUsrID, "%s", kAnn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.object) + " " + std::to_string(c.procID) + "/" + std::to_string(c.witemSeq) +
+                 " held by [" + c.state + "] as " + c.fileType);
+    HoldAll(c.state);
+    CQZEng eng(&ann);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    char file[QZ_PATH_BUFFER_SIZE] = "";
+    const std::uint32_t rc = c.object == 'P' ? eng.wGetProcCheckOutUsrInfo(c.procID, c.fileType, file)
+                                             : eng.wGetWitemCheckOutUsrInfo(c.procID, c.witemSeq, c.fileType, file);
+    eng.End(rc, 1, 1, -1);
+    EXPECT_EQ(rc, c.rc) << Output();
+    if (rc != 0) {
+      EXPECT_STREQ(file, "");  // no file written
+      continue;
+    }
+    const std::string text = qztest::ReadFile(file);
+    EXPECT_EQ(text.find("QZUsers") != std::string::npos, c.fileType == 'X');
+    CDRecordSet rs;
+    ASSERT_EQ(rs.Open(file), 0u);
+    ASSERT_EQ(rs.GetRecordCount(), 1u);
+    EXPECT_EQ(std::string(rs.GetFields()->GetItem("MemberID")->GetValue()), kBen);
+    EXPECT_STREQ(rs.GetFields()->GetItem("Name")->GetValue(), "Ben");
+    unlink(file);
+  }
+
+  // Whether a definition version is checked out.
+  struct Def {
+    ULONG version;
+    const char* state;
+    std::uint32_t rc;
+  } defs[] = {{101, "", 0}, {101, kBen, QZ_ERROR_PROCESSDEF_IN_MODIFY}, {101, kAnn, QZ_ERROR_PROCESSDEF_IN_MODIFY},
+              {999, "", QZ_ERROR_INVALID_MSGID}};
+  for (const Def& d : defs) {
+    SCOPED_TRACE(std::to_string(d.version) + " held by [" + d.state + "]");
+    HoldAll(d.state);
+    CQZEng eng(&ann);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    const std::uint32_t rc = eng.wIsCheckedOutProcDef(d.version);
+    eng.End(rc, 1, 1, -1);
+    EXPECT_EQ(rc, d.rc);
+  }
+}
+
 // A take-over of another member's lock tells that member, after the commit
 // only: nothing while the transaction is open, nothing after a rollback.
 // Taking over a free lock or one's own tells nobody; nor does taking over
@@ -948,6 +1015,24 @@ TEST_F(GlobalTest, RegisteredDefinitionCreatesAndLinksTheItemsOfGlobalArrays) {
   EXPECT_EQ(Rows("select orgprocdefid, rlvntdatadefname, value from " + In("drlvntdataval") + " order by 2"),
             "8801|shared|3");
 
+  // An item of an array that does not exist stops the registration with
+  // 4000; the rollback leaves nothing of it.
+  const std::string lost = dir_.file("tmp/lost.xml");
+  qztest::WriteFile(lost,
+                    "<ProcDef><RlvntDataDefList>"
+                    "<RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"#nothere.1\" Scope=\"G\" "
+                    "ValueType=\"S\" Value=\"lost\"/>"
+                    "</RlvntDataDefList></ProcDef>");
+  CEXMLFc y;
+  ASSERT_EQ(y.XMLParse(const_cast<char*>(lost.c_str()), 1), 0u);
+  CQZEng again(&ann);
+  ASSERT_EQ(again.Start(1, 1, 0), 0u);
+  rc = y.AddRecordByXML(&again, 350, "ProcDefID", 8802);
+  if (rc == 0) rc = again.wUpdateGDRlvntDataArrayItemByAddProcDef(&y, 8802, 8802, 'O');
+  EXPECT_EQ(rc, QZ_ERROR_INVALID_MSGID) << Output();
+  again.End(rc, 1, 1, -1);
+  EXPECT_EQ(Rows("select count(*) from " + In("grlvntdata") + " where name like '#nothere%'"), "0");
+  EXPECT_EQ(Rows("select count(*) from " + In("rlvntdatadef") + " where procdefid = 8802"), "0");
 }
 
 TEST_F(GlobalTest, MovingGlobalsMovesTheirItemsAndChecksTheStoredFolder) {
