@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -32,6 +34,7 @@
 #include "server/support/qzquery_ids.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
+#include "noty_listener.h"
 
 namespace {
 
@@ -41,6 +44,13 @@ using namespace qzeng::data;
 constexpr const char* kSvrID = "0000001001";
 constexpr const char* kUser = "0000000041";
 constexpr const char* kOther = "0000000042";
+
+// The receiver of workflow notifications for every test of this program
+// (the server record, which names its port, is read once per process).
+NotyListener& Listener() {
+  static NotyListener l;
+  return l;
+}
 
 class EngineVarsTest : public AdapterDaemonTest {
  protected:
@@ -56,7 +66,7 @@ class EngineVarsTest : public AdapterDaemonTest {
     OpenProbe();
     for (const char* t : {"procs", "rlvntdata", "drlvntdataval", "grlvntdata", "grdauditinfo", "auditinfo", "id",
                           "procapp", "actapp", "rlvntdatadef", "member", "procdef", "witem", "witemapp",
-                          "appcheckout", "fldr", "fldrauth"}) {
+                          "appcheckout", "fldr", "fldrauth", "usrsession"}) {
       Exec("CREATE TABLE " + schema_ + "." + t + " (LIKE public." + t + " INCLUDING ALL)");
     }
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
@@ -194,9 +204,25 @@ TEST_F(EngineVarsTest, InstanceRowsSequencesAndEvents) {
                       std::to_string(seqs[2]) + "|a2|y|-");
   // The definition-wide value went to the family's row.
   EXPECT_EQ(Rows("select value from " + In("drlvntdataval")), "4");
-  EXPECT_EQ(Rows("select event, objname, description from " + In("auditinfo") +
-                 " where objtype = 'R' order by execseq"),
-            "M|amount|[10] >> [11];I|fresh|[" + std::string(240, 'z') + "...]");
+  // Changes of stored values: to and from an empty value, long values cut.
+  const std::string freshSeq = std::to_string(seqs[0]), a1Seq = std::to_string(seqs[1]);
+  ASSERT_EQ(Manage(600, 1,
+                   {{"note", qgEditUpdate, "I", "S", "", nullptr, "2"},
+                    {"fresh", qgEditUpdate, "I", "S", "short", nullptr, freshSeq.c_str()},
+                    {"a1", qgEditUpdate, "I", "S", std::string(300, 'y').c_str(), nullptr, a1Seq.c_str()},
+                    {"a2", qgEditAdd, "I", "S", std::string(118, 'w').c_str(), nullptr, nullptr},
+                    {"blank", qgEditUpdate, "I", "S", "", nullptr, nullptr}},
+                   nullptr),
+            0u)
+      << Output();
+  // The events, one line each: kind, variable, description.
+  std::string events = Rows("select event, objname, description from " + In("auditinfo") +
+                            " where objtype = 'R' order by execseq");
+  std::replace(events.begin(), events.end(), ';', '\n');
+  events += '\n';
+  const std::string golden = qztest::SourceDir() + "/tests/golden/rlvntdata_events.txt";
+  if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(golden, events);
+  EXPECT_EQ(events, qztest::ReadFile(golden));
 
   // With flag 0 the caller's sequence stays and no event is written.
   Exec("DELETE FROM " + In("auditinfo"));
@@ -457,6 +483,7 @@ class CheckOutTest : public EngineVarsTest {
     std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
     std::snprintf(me.szServerName, sizeof me.szServerName, "%s", "Vars Test");
     std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");
+    me.ulServerPort = Listener().base();
     me.Type = 'M';
     fs::create_directories(dir_.file("home/queue"));
     ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
@@ -515,16 +542,18 @@ class CheckOutTest : public EngineVarsTest {
     CQZEng eng(&who);
     std::uint32_t rc = eng.Start(1, 1, 0);
     char buf[11] = "";
-    if (rc == 0) {
-      switch (object) {
-        case 'P': rc = eng.wCheckOutProc(600, static_cast<ULONG>(mode), buf); break;
-        case 'D': rc = eng.wCheckOutProcDef(100, 'O', static_cast<ULONG>(mode), buf); break;
-        case 'W': rc = eng.wCheckOutWitem(600, 1, static_cast<ULONG>(mode), buf); break;
-        default: rc = eng.wCheckOutWitemApp(600, 2, 1, 1, 5, static_cast<ULONG>(mode), buf); break;
-      }
-    }
+    if (rc == 0) rc = Call(&eng, object, mode, buf);
     if (holder != nullptr) *holder = buf;
     return eng.End(rc, 1, 1, -1);
+  }
+  // The check-out operation of the object in the engine's transaction.
+  static std::uint32_t Call(CQZEng* eng, char object, char mode, char* buf) {
+    switch (object) {
+      case 'P': return eng->wCheckOutProc(600, static_cast<ULONG>(mode), buf);
+      case 'D': return eng->wCheckOutProcDef(100, 'O', static_cast<ULONG>(mode), buf);
+      case 'W': return eng->wCheckOutWitem(600, 1, static_cast<ULONG>(mode), buf);
+      default: return eng->wCheckOutWitemApp(600, 2, 1, 1, 5, static_cast<ULONG>(mode), buf);
+    }
   }
 };
 
@@ -602,6 +631,125 @@ TEST_F(CheckOutTest, TwoSimultaneousCheckOutsOfOneApplication) {
     EXPECT_EQ(rc[1 - winner], QZ_ERROR_ALREADY_CHECKOUT);
     EXPECT_EQ(holder[1 - winner], winner == 0 ? kAnn : kBen);  // the loser is told the holder
     EXPECT_EQ(Holder('A'), winner == 0 ? kAnn : kBen);
+  }
+}
+
+// The holder's member record as a file of either kind, and the answers for
+// a free or missing object; the check whether a definition version is
+// checked out.
+TEST_F(CheckOutTest, HolderRecordsAndDefinitionCheck) {
+  qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+  struct Case {
+    char object;        // P instance, W work item
+    const char* state;  // "" free, else the holder
+    ULONG procID;
+    ULONG witemSeq;
+    char fileType;
+    std::uint32_t rc;
+  } cases[] = {
+      {'P', kBen, 600, 0, 'X', 0},
+      {'P', kBen, 600, 0, 'R', 0},
+      {'W', kBen, 600, 1, 'X', 0},
+      {'W', kBen, 600, 1, 'R', 0},
+      {'P', "", 600, 0, 'X', QZ_ERROR_NOT_CHECKOUT_STATE},
+      {'W', "", 600, 1, 'R', QZ_ERROR_NOT_CHECKOUT_STATE},
+      {'P', kBen, 699, 0, 'X', QZ_ERROR_INVALID_MSGID},
+      {'W', kBen, 600, 9, 'X', QZ_ERROR_INVALID_WITEMSEQ},
+  };
+  VY_CONNDATA ann = id_;
+  std::snprintf(ann.szUsrID, sizeof ann.szUsrID, "%s", kAnn);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.object) + " " + std::to_string(c.procID) + "/" + std::to_string(c.witemSeq) +
+                 " held by [" + c.state + "] as " + c.fileType);
+    HoldAll(c.state);
+    CQZEng eng(&ann);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    char file[QZ_PATH_BUFFER_SIZE] = "";
+    const std::uint32_t rc = c.object == 'P' ? eng.wGetProcCheckOutUsrInfo(c.procID, c.fileType, file)
+                                             : eng.wGetWitemCheckOutUsrInfo(c.procID, c.witemSeq, c.fileType, file);
+    eng.End(rc, 1, 1, -1);
+    EXPECT_EQ(rc, c.rc) << Output();
+    if (rc != 0) {
+      EXPECT_STREQ(file, "");  // no file written
+      continue;
+    }
+    const std::string text = qztest::ReadFile(file);
+    EXPECT_EQ(text.find("QZUsers") != std::string::npos, c.fileType == 'X');
+    CDRecordSet rs;
+    ASSERT_EQ(rs.Open(file), 0u);
+    ASSERT_EQ(rs.GetRecordCount(), 1u);
+    EXPECT_EQ(std::string(rs.GetFields()->GetItem("MemberID")->GetValue()), kBen);
+    EXPECT_STREQ(rs.GetFields()->GetItem("Name")->GetValue(), "Ben");
+    unlink(file);
+  }
+
+  // Whether a definition version is checked out.
+  struct Def {
+    ULONG version;
+    const char* state;
+    std::uint32_t rc;
+  } defs[] = {{101, "", 0}, {101, kBen, QZ_ERROR_PROCESSDEF_IN_MODIFY}, {101, kAnn, QZ_ERROR_PROCESSDEF_IN_MODIFY},
+              {999, "", QZ_ERROR_INVALID_MSGID}};
+  for (const Def& d : defs) {
+    SCOPED_TRACE(std::to_string(d.version) + " held by [" + d.state + "]");
+    HoldAll(d.state);
+    CQZEng eng(&ann);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+    const std::uint32_t rc = eng.wIsCheckedOutProcDef(d.version);
+    eng.End(rc, 1, 1, -1);
+    EXPECT_EQ(rc, d.rc);
+  }
+}
+
+// A take-over of another member's lock tells that member, after the commit
+// only: nothing while the transaction is open, nothing after a rollback.
+// Taking over a free lock or one's own tells nobody; nor does taking over
+// a work item or an application.
+TEST_F(CheckOutTest, TakeOverNoticeLeavesOnlyAfterCommit) {
+  NotyListener& l = Listener();
+  Exec("INSERT INTO " + In("usrsession") + " (memberid, device, sessionkey, ipaddr) VALUES ('" + kBen +
+       "', 'D', 'kben', '127.0.0.1'), ('" + kAnn + "', 'D', 'kann', '127.0.0.1')");
+  struct Case {
+    char object;
+    const char* state;  // the holder before the take-over
+    bool commit;
+    UWORD notyType;     // 0: no notice
+    ULONG objectID;     // the id the notice names
+  } cases[] = {
+      {'P', kBen, false, 0, 0},   {'P', kBen, true, 1102, 600}, {'D', kBen, false, 0, 0},
+      {'D', kBen, true, 1100, 101}, {'P', "", true, 0, 0},      {'P', kAnn, true, 0, 0},
+      {'D', "", true, 0, 0},      {'D', kAnn, true, 0, 0},      {'W', kBen, true, 0, 0},
+      {'A', kBen, true, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.object) + " held by [" + c.state + "]" + (c.commit ? " commit" : " rollback"));
+    HoldAll(c.state);
+    VY_CONNDATA ann = id_;
+    std::snprintf(ann.szUsrID, sizeof ann.szUsrID, "%s", kAnn);
+    CQZEng eng(&ann);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    char buf[11] = "";
+    const std::uint32_t rc = Call(&eng, c.object, 'F', buf);
+    EXPECT_EQ(rc, 0u) << Output();
+    EXPECT_TRUE(l.Records(0).empty()) << "a notice while the transaction is open";
+    const std::uint32_t outcome = c.commit ? rc : static_cast<std::uint32_t>(QZ_ERROR_IGNORE_ERROR_CODE);
+    EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
+    qzeng::DrainAfterCommitWork();
+    const std::vector<VYNT_WORKFLOW> got = l.Records(c.notyType != 0 ? 1 : 0);
+    EXPECT_EQ(Holder(c.object), c.commit ? kAnn : c.state);
+    ASSERT_EQ(got.size(), c.notyType != 0 ? 1u : 0u);
+    if (got.empty()) continue;
+    const VYNT_WORKFLOW& r = got[0];
+    EXPECT_EQ(r.uwPersonType, QZ_NOTY_PERSON_TYPE);
+    EXPECT_EQ(r.uwNotyType, c.notyType);
+    EXPECT_EQ(r.ulProcID, c.objectID);
+    EXPECT_EQ(r.ulActSeq, 0u);
+    EXPECT_EQ(r.ulWitemSeq, 0u);
+    EXPECT_STREQ(r.szSvrName, "Vars Test");
+    EXPECT_STREQ(r.szCreator, kAnn);  // the member who took the lock over
+    EXPECT_STREQ(r.szProcName, "");
+    EXPECT_EQ(r.bReceiverType, 'U');
+    EXPECT_STREQ(r.szReceiverID, kBen);
   }
 }
 
@@ -866,6 +1014,25 @@ TEST_F(GlobalTest, RegisteredDefinitionCreatesAndLinksTheItemsOfGlobalArrays) {
             "1|101;2|1;3|0;4|0");
   EXPECT_EQ(Rows("select orgprocdefid, rlvntdatadefname, value from " + In("drlvntdataval") + " order by 2"),
             "8801|shared|3");
+
+  // An item of an array that does not exist stops the registration with
+  // 4000; the rollback leaves nothing of it.
+  const std::string lost = dir_.file("tmp/lost.xml");
+  qztest::WriteFile(lost,
+                    "<ProcDef><RlvntDataDefList>"
+                    "<RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"#nothere.1\" Scope=\"G\" "
+                    "ValueType=\"S\" Value=\"lost\"/>"
+                    "</RlvntDataDefList></ProcDef>");
+  CEXMLFc y;
+  ASSERT_EQ(y.XMLParse(const_cast<char*>(lost.c_str()), 1), 0u);
+  CQZEng again(&ann);
+  ASSERT_EQ(again.Start(1, 1, 0), 0u);
+  rc = y.AddRecordByXML(&again, 350, "ProcDefID", 8802);
+  if (rc == 0) rc = again.wUpdateGDRlvntDataArrayItemByAddProcDef(&y, 8802, 8802, 'O');
+  EXPECT_EQ(rc, QZ_ERROR_INVALID_MSGID) << Output();
+  again.End(rc, 1, 1, -1);
+  EXPECT_EQ(Rows("select count(*) from " + In("grlvntdata") + " where name like '#nothere%'"), "0");
+  EXPECT_EQ(Rows("select count(*) from " + In("rlvntdatadef") + " where procdefid = 8802"), "0");
 }
 
 TEST_F(GlobalTest, MovingGlobalsMovesTheirItemsAndChecksTheStoredFolder) {
