@@ -91,25 +91,6 @@ class EngineVarsTest : public AdapterDaemonTest {
     LeaveProgramDir();
   }
 
-  std::string Rows(const std::string& sql) {
-    qzdb::Statement st(probe_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << sql << ": " << probe_.ErrorText();
-    std::string out;
-    qzdb::RowBatch b;
-    qzdb::DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        if (!out.empty()) out += ';';
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) out += '|';
-          out += b.is_null(i, c) ? std::string("-") : std::string(b.value(i, c));
-        }
-      }
-    } while (r == qzdb::DbResult::kOk && b.rows() > 0);
-    return out;
-  }
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
   void AddVar(ULONG proc, int seq, const char* name, const char* scope, const char* type, const char* value) {
@@ -193,7 +174,7 @@ TEST_F(EngineVarsTest, InstanceRowsSequencesAndEvents) {
                    &seqs),
             0u)
       << Output();
-  const std::string rows = Rows("select rlvntdataseq, rlvntdataname, value, coalesce(parentinouttype, '-') from " +
+  const std::string rows = ProbeRows("select rlvntdataseq, rlvntdataname, value, coalesce(parentinouttype, '-') from " +
                                 In("rlvntdata") + " where procid = 600 order by rlvntdataseq");
   ASSERT_EQ(seqs.size(), 3u);  // fresh, a1, a2 in row order
   EXPECT_EQ(seqs[1], seqs[0] + 1);
@@ -203,7 +184,7 @@ TEST_F(EngineVarsTest, InstanceRowsSequencesAndEvents) {
                       std::string(300, 'z') + "|?;" + std::to_string(seqs[1]) + "|a1|x|-;" +
                       std::to_string(seqs[2]) + "|a2|y|-");
   // The definition-wide value went to the family's row.
-  EXPECT_EQ(Rows("select value from " + In("drlvntdataval")), "4");
+  EXPECT_EQ(ProbeRows("select value from " + In("drlvntdataval")), "4");
   // Changes of stored values: to and from an empty value, long values cut.
   const std::string freshSeq = std::to_string(seqs[0]), a1Seq = std::to_string(seqs[1]);
   ASSERT_EQ(Manage(600, 1,
@@ -216,7 +197,7 @@ TEST_F(EngineVarsTest, InstanceRowsSequencesAndEvents) {
             0u)
       << Output();
   // The events, one line each: kind, variable, description.
-  std::string events = Rows("select event, objname, description from " + In("auditinfo") +
+  std::string events = ProbeRows("select event, objname, description from " + In("auditinfo") +
                             " where objtype = 'R' order by execseq");
   std::replace(events.begin(), events.end(), ';', '\n');
   events += '\n';
@@ -227,8 +208,8 @@ TEST_F(EngineVarsTest, InstanceRowsSequencesAndEvents) {
   // With flag 0 the caller's sequence stays and no event is written.
   Exec("DELETE FROM " + In("auditinfo"));
   ASSERT_EQ(Manage(600, 0, {{"given", qgEditAdd, "I", "N", "5", nullptr, "77"}}, nullptr), 0u) << Output();
-  EXPECT_EQ(Rows("select rlvntdataseq from " + In("rlvntdata") + " where rlvntdataname = 'given'"), "77");
-  EXPECT_EQ(Rows("select count(*) from " + In("auditinfo")), "0");
+  EXPECT_EQ(ProbeRows("select rlvntdataseq from " + In("rlvntdata") + " where rlvntdataname = 'given'"), "77");
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("auditinfo")), "0");
 
   // A name or value holding character 11 is refused before any statement.
   EXPECT_EQ(Manage(600, 1, {{"bad\x0bname", qgEditAdd, "I", "S", "v", nullptr, nullptr}}, nullptr), QZ_INVALID_VALUE);
@@ -242,7 +223,7 @@ TEST_F(EngineVarsTest, InstanceRowsSequencesAndEvents) {
   ASSERT_EQ(first.size(), 1u);
   ASSERT_EQ(second.size(), 1u);
   EXPECT_EQ(second[0], first[0] + 1);
-  EXPECT_EQ(Rows("select count(*) from " + In("rlvntdata") + " where rlvntdataname = 'ghost'"), "0");
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("rlvntdata") + " where rlvntdataname = 'ghost'"), "0");
 }
 
 TEST_F(EngineVarsTest, CheckOutOfAnotherUserRefusesAClientUpdate) {
@@ -255,7 +236,7 @@ TEST_F(EngineVarsTest, CheckOutOfAnotherUserRefusesAClientUpdate) {
   // holder itself is not refused either.
   EXPECT_EQ(Manage(600, 1, {{"amount", qgEditUpdate, "I", "N", "13", nullptr, "1"}}, nullptr), 0u);
   EXPECT_EQ(Manage(600, 1, {{"amount", qgEditUpdate, "I", "N", "14", nullptr, "1"}}, &seqs, kOther), 0u);
-  EXPECT_EQ(Rows("select value from " + In("rlvntdata") + " where rlvntdataname = 'amount'"), "14");
+  EXPECT_EQ(ProbeRows("select value from " + In("rlvntdata") + " where rlvntdataname = 'amount'"), "14");
 }
 
 TEST_F(EngineVarsTest, TwoClientsChangeOneInstanceAtOnce) {
@@ -282,12 +263,12 @@ TEST_F(EngineVarsTest, TwoClientsChangeOneInstanceAtOnce) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << Output();
   // Every added variable is there, each under its own sequence.
-  EXPECT_EQ(Rows("select count(*), count(distinct rlvntdataseq) from " + In("rlvntdata") +
+  EXPECT_EQ(ProbeRows("select count(*), count(distinct rlvntdataseq) from " + In("rlvntdata") +
                  " where procid = 600 and rlvntdataname like 'v%'"),
             std::to_string(2 * kRounds) + "|" + std::to_string(2 * kRounds));
   // Each change of the shared variable compared against the value stored
   // before it: the events chain without a lost step.
-  EXPECT_EQ(Rows("select count(*) from " + In("auditinfo") + " where objname = 'shared' and event = 'M'"),
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("auditinfo") + " where objname = 'shared' and event = 'M'"),
             std::to_string(2 * kRounds));
 }
 
@@ -301,8 +282,8 @@ TEST_F(EngineVarsTest, ApplicationsFollowTheirVariables) {
   ASSERT_EQ(eng.Start(1, 1, 0), 0u);
   const std::uint32_t rc = eng.wUpdateProcAppWhenRlvntData(600, 3);
   ASSERT_EQ(eng.End(rc, 1, 1, -1), 0u) << Output();
-  EXPECT_EQ(Rows("select procappseq, appid, appver from " + In("procapp") + " order by procappseq"), "1|501|2;2|9|9");
-  EXPECT_EQ(Rows("select appid, appver from " + In("actapp")), "501|2");
+  EXPECT_EQ(ProbeRows("select procappseq, appid, appver from " + In("procapp") + " order by procappseq"), "1|501|2;2|9|9");
+  EXPECT_EQ(ProbeRows("select appid, appver from " + In("actapp")), "501|2");
 }
 
 // ---- global variables ------------------------------------------------------------
@@ -341,8 +322,8 @@ TEST_F(EngineVarsTest, EightClientsAddOneFiftyTimesEach) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0) << Output();
-  EXPECT_EQ(Rows("select value, modifier from " + In("grlvntdata") + " where grlvntdataid = 900"), "1400|0000000000");
-  EXPECT_EQ(Rows("select count(*) from " + In("grdauditinfo") + " where grlvntdataid = 900"), "400");
+  EXPECT_EQ(ProbeRows("select value, modifier from " + In("grlvntdata") + " where grlvntdataid = 900"), "1400|0000000000");
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("grdauditinfo") + " where grlvntdataid = 900"), "400");
 }
 
 TEST_F(EngineVarsTest, OverlappingGlobalRequestsInOppositeOrdersBothFinish) {
@@ -360,7 +341,7 @@ TEST_F(EngineVarsTest, OverlappingGlobalRequestsInOppositeOrdersBothFinish) {
   one.join();
   two.join();
   EXPECT_EQ(failures.load(), 0) << Output();
-  EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " order by grlvntdataid"), "50;50");
+  EXPECT_EQ(ProbeRows("select value from " + In("grlvntdata") + " order by grlvntdataid"), "50;50");
 }
 
 TEST_F(EngineVarsTest, GlobalOperatorFailuresWriteNothing) {
@@ -371,8 +352,8 @@ TEST_F(EngineVarsTest, GlobalOperatorFailuresWriteNothing) {
   EXPECT_EQ(GlobalOp(&who, {{920, "n"}}, "/", "0"), QZ_ERROR_NOT_VALID_CHAR);
   EXPECT_EQ(GlobalOp(&who, {{921, "x"}}, "+", "<b/>"), QZ_ERROR_TYPE_MISMATCH);
   EXPECT_EQ(GlobalOp(&who, {{920, "n"}}, "=", "5"), 0u);  // "=" stores the value given
-  EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " order by grlvntdataid"), "5;<a/>");
-  EXPECT_EQ(Rows("select count(*) from " + In("grdauditinfo")), "1");
+  EXPECT_EQ(ProbeRows("select value from " + In("grlvntdata") + " order by grlvntdataid"), "5;<a/>");
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("grdauditinfo")), "1");
 }
 
 // ---- definition-wide variables --------------------------------------------------
@@ -402,7 +383,7 @@ TEST_F(EngineVarsTest, TwoInstancesOfOneFamilyApplyAnOperatorAtOnce) {
   one.join();
   two.join();
   EXPECT_EQ(failures.load(), 0) << Output();
-  EXPECT_EQ(Rows("select value from " + In("drlvntdataval")), "210");
+  EXPECT_EQ(ProbeRows("select value from " + In("drlvntdataval")), "210");
 }
 
 // A change row of definition-wide values (name, status A or U, type, value,
@@ -440,16 +421,16 @@ TEST_F(EngineVarsTest, DefinitionWideRowsOperatorsItemsAndFiles) {
   VY_CONNDATA who = id_;
   // An add for a stored name is an update, with its operator.
   EXPECT_EQ(DefinitionWide(&who, {{"total", "A", "N", "5", "+", "F"}}, {}), 0u) << Output();
-  EXPECT_EQ(Rows("select value from " + In("drlvntdataval") + " where rlvntdatadefname = 'total'"), "15");
+  EXPECT_EQ(ProbeRows("select value from " + In("drlvntdataval") + " where rlvntdatadefname = 'total'"), "15");
   // A new item of an array is inserted; a new scalar name is refused.
   EXPECT_EQ(DefinitionWide(&who, {{"#list.2", "A", "S", "5", "+", "F"}}, {}), 0u);
-  EXPECT_EQ(Rows("select value from " + In("drlvntdataval") + " where rlvntdatadefname = '#list.2'"), "5");
+  EXPECT_EQ(ProbeRows("select value from " + In("drlvntdataval") + " where rlvntdatadefname = '#list.2'"), "5");
   EXPECT_EQ(DefinitionWide(&who, {{"brandnew", "U", "N", "1", "", "F"}}, {}), QZ_NO_SUCH_ENTRY);
   // A file for a stored FileID 0 gets an id of its own first.
   const std::string src = dir_.file("tmp/terms");
   qztest::WriteFile(src, "terms body");
   ASSERT_EQ(DefinitionWide(&who, {{"terms", "U", "X", "<t2/>", "", "T"}}, {src}), 0u) << Output();
-  const std::string fileID = Rows("select fileid from " + In("drlvntdataval") + " where rlvntdatadefname = 'terms'");
+  const std::string fileID = ProbeRows("select fileid from " + In("drlvntdataval") + " where rlvntdatadefname = 'terms'");
   EXPECT_NE(fileID, "0");
   char path[QZ_PATH_BUFFER_SIZE] = "";
   GetFileNameByType(eDRlvntData_AppDataFile, kSvrID, 77, std::stoul(fileID), path);
@@ -459,13 +440,13 @@ TEST_F(EngineVarsTest, DefinitionWideRowsOperatorsItemsAndFiles) {
                            {src, src}),
             0u)
       << Output();
-  EXPECT_EQ(Rows("select count(distinct fileid) from " + In("drlvntdataval") +
+  EXPECT_EQ(ProbeRows("select count(distinct fileid) from " + In("drlvntdataval") +
                  " where rlvntdatadefname like '#docs.%' and fileid > 0"),
             "2");
   // An operator carried in by an instance's row is not applied.
   AddVar(600, 1, "total", "D", "N", "stale");
   ASSERT_EQ(Manage(600, 1, {{"total", qgEditUpdate, "D", "N", "2", nullptr, "1"}}, nullptr), 0u) << Output();
-  EXPECT_EQ(Rows("select value from " + In("drlvntdataval") + " where rlvntdatadefname = 'total'"), "2");
+  EXPECT_EQ(ProbeRows("select value from " + In("drlvntdataval") + " where rlvntdatadefname = 'total'"), "2");
 }
 
 // ---- check-out locks -----------------------------------------------------------------
@@ -529,10 +510,10 @@ class CheckOutTest : public EngineVarsTest {
   }
   std::string Holder(char object) {
     switch (object) {
-      case 'P': return Rows("select coalesce(trim(checkoutusr), '') from " + In("procs") + " where procid = 600");
-      case 'D': return Rows("select coalesce(trim(checkoutusr), '') from " + In("procdef") + " where procdefid = 101");
-      case 'W': return Rows("select coalesce(trim(checkoutusr), '') from " + In("witem"));
-      default: return Rows("select coalesce(trim(prtcp), '') from " + In("appcheckout"));
+      case 'P': return ProbeRows("select coalesce(trim(checkoutusr), '') from " + In("procs") + " where procid = 600");
+      case 'D': return ProbeRows("select coalesce(trim(checkoutusr), '') from " + In("procdef") + " where procdefid = 101");
+      case 'W': return ProbeRows("select coalesce(trim(checkoutusr), '') from " + In("witem"));
+      default: return ProbeRows("select coalesce(trim(prtcp), '') from " + In("appcheckout"));
     }
   }
   // One check-out call as the member, committed on success.
@@ -595,7 +576,7 @@ TEST_F(CheckOutTest, FourObjectsByModeAndState) {
   // The definition's lock sits on the family's latest version only.
   HoldAll("");
   ASSERT_EQ(CheckOut(kAnn, 'D', 'O', nullptr), 0u);
-  EXPECT_EQ(Rows("select procdefid, coalesce(trim(checkoutusr), '') from " + In("procdef") + " order by 1"),
+  EXPECT_EQ(ProbeRows("select procdefid, coalesce(trim(checkoutusr), '') from " + In("procdef") + " order by 1"),
             "100|;101|" + std::string(kAnn));
 }
 
@@ -876,7 +857,7 @@ TEST_F(GlobalTest, ItemPatternsTouchOnlyTheirArray) {
   // Deleting the array "a_b" deletes its items, not those of "axb", whose
   // names the unescaped pattern would match.
   ASSERT_EQ(GlobalRequest(&ann, {{"5", "a_b", "D", "T", "", "F"}}, {}), 0u) << Output();
-  EXPECT_EQ(Rows("select name from " + In("grlvntdata") + " where name like '%a%b%' order by name"), "#axb.1;axb");
+  EXPECT_EQ(ProbeRows("select name from " + In("grlvntdata") + " where name like '%a%b%' order by name"), "#axb.1;axb");
 }
 
 TEST_F(GlobalTest, DataFilesUnderNewIdsAndRestoredAfterRollback) {
@@ -885,10 +866,10 @@ TEST_F(GlobalTest, DataFilesUnderNewIdsAndRestoredAfterRollback) {
   qztest::WriteFile(src, "first body");
   // A new variable of type A with its file: stored under the new id.
   ASSERT_EQ(GlobalRequest(&ann, {{"0", "appvar", "A", "A", "0000000501.1", "T"}}, {src}), 0u) << Output();
-  const std::string id = Rows("select grlvntdataid from " + In("grlvntdata") + " where name = 'appvar'");
+  const std::string id = ProbeRows("select grlvntdataid from " + In("grlvntdata") + " where name = 'appvar'");
   ASSERT_FALSE(id.empty());
   EXPECT_NE(id, "0");
-  EXPECT_EQ(Rows("select creator, creatorname, existsflag from (select creator, creatorname, 1 as existsflag from " +
+  EXPECT_EQ(ProbeRows("select creator, creatorname, existsflag from (select creator, creatorname, 1 as existsflag from " +
                  In("grlvntdata") + " where name = 'appvar') x"),
             std::string(kAnn) + "|Ann|1");
   const std::string stored = StoredFile(std::stoul(id));
@@ -899,10 +880,10 @@ TEST_F(GlobalTest, DataFilesUnderNewIdsAndRestoredAfterRollback) {
             QZ_ERROR_IGNORE_ERROR_CODE);
   qzeng::DrainAfterCommitWork();
   EXPECT_EQ(qztest::ReadFile(stored), "first body");
-  EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " where name = 'appvar'"), "0000000501.1");
+  EXPECT_EQ(ProbeRows("select value from " + In("grlvntdata") + " where name = 'appvar'"), "0000000501.1");
   // Two files for one flagged row change nothing.
   EXPECT_EQ(GlobalRequest(&ann, {{id, "appvar", "U", "A", "0000000501.3", "T"}}, {src, src}), QZ_ERROR_NO_DATA);
-  EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " where name = 'appvar'"), "0000000501.1");
+  EXPECT_EQ(ProbeRows("select value from " + In("grlvntdata") + " where name = 'appvar'"), "0000000501.1");
   // Creating needs 0x200 on the folder: Ben has none.
   VY_CONNDATA ben = As(kBen);
   EXPECT_EQ(GlobalRequest(&ben, {{"0", "bens", "A", "S", "x", "F"}}, {}), QZ_UNAUTHORIZED_ITEM_CREATE);
@@ -950,7 +931,7 @@ TEST_F(GlobalTest, RequestFileAppliedAndAnsweredWithNewIdsAndNoMarks) {
   const std::uint32_t rc = eng.wModifyGRlvntData(0, path, 0, nullptr);
   const std::string result = rc == 0 ? qztest::ReadFile(path) : "";
   EXPECT_EQ(eng.End(rc, 1, 1, -1), 0u) << Output();
-  EXPECT_EQ(Rows("select grlvntdataid, name, value, creator from " + In("grlvntdata") +
+  EXPECT_EQ(ProbeRows("select grlvntdataid, name, value, creator from " + In("grlvntdata") +
                  " where name in ('made', 'strs') order by 1"),
             "1|strs|(5)=[x]|0000000000;101|made|new|" + std::string(kAnn));
   // The answer: the final ids and stamps, no change marks; the server's
@@ -1006,13 +987,13 @@ TEST_F(GlobalTest, RegisteredDefinitionCreatesAndLinksTheItemsOfGlobalArrays) {
   if (rc == 0) rc = eng.wUpdateGDRlvntDataArrayItemByAddProcDef(&x, 8801, 8801, 'O');
   ASSERT_EQ(eng.End(rc, 1, 1, -1), 0u) << Output();
   // The missing item lies in its array's folder; the definition names it.
-  const std::string id = Rows("select grlvntdataid from " + In("grlvntdata") + " where name = '#strs.7'");
+  const std::string id = ProbeRows("select grlvntdataid from " + In("grlvntdata") + " where name = '#strs.7'");
   EXPECT_EQ(id, "101");
-  EXPECT_EQ(Rows("select fldrid, valuetype, value from " + In("grlvntdata") + " where name = '#strs.7'"), "5|S|seven");
-  EXPECT_EQ(Rows("select rlvntdatadefseq, coalesce(grlvntdataid, 0) from " + In("rlvntdatadef") +
+  EXPECT_EQ(ProbeRows("select fldrid, valuetype, value from " + In("grlvntdata") + " where name = '#strs.7'"), "5|S|seven");
+  EXPECT_EQ(ProbeRows("select rlvntdatadefseq, coalesce(grlvntdataid, 0) from " + In("rlvntdatadef") +
                  " where procdefid = 8801 order by 1"),
             "1|101;2|1;3|0;4|0");
-  EXPECT_EQ(Rows("select orgprocdefid, rlvntdatadefname, value from " + In("drlvntdataval") + " order by 2"),
+  EXPECT_EQ(ProbeRows("select orgprocdefid, rlvntdatadefname, value from " + In("drlvntdataval") + " order by 2"),
             "8801|shared|3");
 
   // An item of an array that does not exist stops the registration with
@@ -1031,8 +1012,8 @@ TEST_F(GlobalTest, RegisteredDefinitionCreatesAndLinksTheItemsOfGlobalArrays) {
   if (rc == 0) rc = again.wUpdateGDRlvntDataArrayItemByAddProcDef(&y, 8802, 8802, 'O');
   EXPECT_EQ(rc, QZ_ERROR_INVALID_MSGID) << Output();
   again.End(rc, 1, 1, -1);
-  EXPECT_EQ(Rows("select count(*) from " + In("grlvntdata") + " where name like '#nothere%'"), "0");
-  EXPECT_EQ(Rows("select count(*) from " + In("rlvntdatadef") + " where procdefid = 8802"), "0");
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("grlvntdata") + " where name like '#nothere%'"), "0");
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("rlvntdatadef") + " where procdefid = 8802"), "0");
 }
 
 TEST_F(GlobalTest, MovingGlobalsMovesTheirItemsAndChecksTheStoredFolder) {
@@ -1067,7 +1048,7 @@ TEST_F(GlobalTest, MovingGlobalsMovesTheirItemsAndChecksTheStoredFolder) {
   // its folder does not let it through.
   EXPECT_EQ(move({item(1, 5), item(60, 5), item(5, 5)}, &moved), QZ_ERROR_ITEM_MOVE_NOT_SUCCESS);
   EXPECT_EQ(moved, (std::vector<ULONG>{1, 5}));
-  EXPECT_EQ(Rows("select name, fldrid from " + In("grlvntdata") + " where name like '%strs%' or name like '%a_b%' or " +
+  EXPECT_EQ(ProbeRows("select name, fldrid from " + In("grlvntdata") + " where name like '%strs%' or name like '%a_b%' or " +
                  "name = 'locked' order by name"),
             "#a_b.1|6;#axb.1|5;#strs.1|6;a_b|6;axb|5;locked|7;strs|6");  // "axb" is another array
   EXPECT_EQ(move({item(999, 5)}, &moved), 1331u);
@@ -1108,9 +1089,9 @@ TEST_F(GlobalTest, ClientFramesCheckTheirRightsAndCallTheInnerOperations) {
   // Ben holds no right on the instance's folder: refused before the file
   // is read; Ann may modify.
   EXPECT_EQ(modify(kBen), QZ_UNAUTHORIZED_ITEM_MODIFY);
-  EXPECT_EQ(Rows("select value from " + In("rlvntdata") + " where rlvntdataname = 'amount'"), "10");
+  EXPECT_EQ(ProbeRows("select value from " + In("rlvntdata") + " where rlvntdataname = 'amount'"), "10");
   EXPECT_EQ(modify(kAnn), 0u) << Output();
-  EXPECT_EQ(Rows("select value from " + In("rlvntdata") + " where rlvntdataname = 'amount'"), "11");
+  EXPECT_EQ(ProbeRows("select value from " + In("rlvntdata") + " where rlvntdataname = 'amount'"), "11");
   unlink(rsFile);
 
   struct Case {
@@ -1167,7 +1148,7 @@ TEST_F(GlobalTest, ClientFramesCheckTheirRightsAndCallTheInnerOperations) {
     VY_CONNDATA who = As(c.member);
     CQZEng eng(&who);
     EXPECT_EQ(eng.ModifyGRlvntData(0, path.data(), 0, nullptr), c.rc) << Output();
-    EXPECT_EQ(Rows("select value from " + In("grlvntdata") + " where grlvntdataid = 1"), c.what);
+    EXPECT_EQ(ProbeRows("select value from " + In("grlvntdata") + " where grlvntdataid = 1"), c.what);
     unlink(path.c_str());
   }
   // Moves: the destination's create right first (Ben: refused whatever the
