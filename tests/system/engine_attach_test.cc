@@ -4,7 +4,8 @@
 // letters rewritten, mail attachments hidden, uploads matched to rows),
 // rows that name another process, a record-set file applied through
 // wModifyAttach on the instance and the archive side, and two requests on
-// one process at once. The tables live in a schema of this test that the
+// one process at once, and data received from an outside service stored
+// as a new or replaced attachment. The tables live in a schema of this test that the
 // adapter's sessions see first.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
@@ -125,6 +128,17 @@ class EngineAttachTest : public AdapterDaemonTest {
   std::string Counter(ULONG procID) {
     return ProbeRows("SELECT lastid FROM " + In("id") + " WHERE svrid = '" + kSvrID + "' AND keystr = '" +
                 std::to_string(procID) + "'");
+  }
+
+  // The stored body unpacked (bodies of received data are gzip streams).
+  std::string Unpacked(const std::string& path) {
+    const std::string out = dir_.file("tmp/unpacked");
+    fs::remove(out);
+    if (file_uncompress(path.c_str(), out.c_str()) != 0) return "<not gzip>";
+    return qztest::ReadFile(out);
+  }
+  std::uint32_t Receive(CQZEng& eng, ULONG procID, std::string word, std::string data, UWORD isFile = 0) {
+    return eng.wSetReceivedDataToAttFile(procID, 4, word.data(), data.data(), static_cast<ULONG>(data.size()), isFile);
   }
 
   std::string schema_;
@@ -379,6 +393,106 @@ TEST_F(EngineAttachTest, TwoRequestsOnOneProcessAtOnce) {
       << rows;
   const std::string b1 = qztest::ReadFile(Body(kProcID, 1)), b2 = qztest::ReadFile(Body(kProcID, 2));
   EXPECT_TRUE((b1 == "body 0" && b2 == "body 1") || (b1 == "body 1" && b2 == "body 0")) << b1 << "/" << b2;
+}
+
+// Received data as a new attachment: from a buffer (a row of its size named
+// "Recv_<seconds>_<n>.pdf", created by "0000000000" for the activity, the
+// body stored compressed) and from a file (deleted when the transaction
+// ends); two names made at once differ.
+TEST_F(EngineAttachTest, ReceivedDataAsNewAttachment) {
+  const std::string recvFile = dir_.file("up/recv.bin");
+  qztest::WriteFile(recvFile, "file bytes!");
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    // The blank Attach record set qzserd writes at its start.
+    CEData blank(&eng, "Attach");
+    Load(blank, 999999);
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(blank.GetDRecordSet()->Save(saved), 0u);
+    fs::create_directories(dir_.file("dat/blankrs"));
+    fs::rename(saved, dir_.file("dat/blankrs/attach.rs"));
+    ASSERT_EQ(Receive(eng, kProcID, "Result[.pdf]", "0123456789"), 0u) << Output();
+    ASSERT_EQ(Receive(eng, kProcID, "Result[.txt", recvFile, 1), 0u) << Output();
+    ASSERT_EQ(eng.End(0, 1, 1, -1), 0u);
+  }
+  qzeng::DrainAfterCommitWork();
+  EXPECT_FALSE(fs::exists(recvFile));
+  EXPECT_EQ(Attach(kProcID), "1|1|G|N|0000000000|-;2|2|G|N|0000000000|-");
+  EXPECT_EQ(ProbeRows("SELECT attachseq, gettype, sendtype, pkitype, actseq, attachsize, dispname = filename FROM " +
+                      In("attach") + " ORDER BY attachseq"),
+            "1|C|N|N|4|10|t;2|C|N|N|4|11|t");
+  const std::string n1 = ProbeRows("SELECT dispname FROM " + In("attach") + " WHERE attachseq = 1");
+  const std::string n2 = ProbeRows("SELECT dispname FROM " + In("attach") + " WHERE attachseq = 2");
+  EXPECT_TRUE(std::regex_match(n1, std::regex("Recv_[0-9]+_[0-9]+\\.pdf"))) << n1;
+  EXPECT_TRUE(std::regex_match(n2, std::regex("Recv_[0-9]+_[0-9]+\\.txt"))) << n2;
+  EXPECT_NE(n1.substr(0, n1.size() - 4), n2.substr(0, n2.size() - 4));
+  EXPECT_EQ(Unpacked(Body(kProcID, 1)), "0123456789");
+  EXPECT_EQ(Unpacked(Body(kProcID, 2)), "file bytes!");
+}
+
+// Received data replacing the body of the attachment at an index: the size
+// is updated and the body replaced on commit; a rollback brings the former
+// body and size back.
+TEST_F(EngineAttachTest, ReceivedDataReplacesAttachmentAndRollbackRestoresIt) {
+  Insert(kProcID, 1, 1, "G", "N", 0, "first");
+  Insert(kProcID, 2, 2, "G", "N", 0, "second");
+  StoreBody(kProcID, 1, "body one");
+  StoreBody(kProcID, 2, "body two");
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    ASSERT_EQ(Receive(eng, kProcID, "Out[1]", "new data"), 0u) << Output();
+    ASSERT_EQ(eng.End(0, 1, 1, -1), 0u);
+  }
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(qztest::ReadFile(Body(kProcID, 1)), "body one");
+  EXPECT_EQ(Unpacked(Body(kProcID, 2)), "new data");
+  EXPECT_EQ(ProbeRows("SELECT attachseq, attachsize, dscpt FROM " + In("attach") + " ORDER BY attachseq"),
+            "1|0|first;2|8|second");
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    ASSERT_EQ(Receive(eng, kProcID, "Out[1]", "much later data"), 0u) << Output();
+    EXPECT_EQ(Unpacked(Body(kProcID, 2)), "much later data");
+    ASSERT_EQ(eng.End(QZ_INVALID_VALUE, 1, 1, -1), QZ_INVALID_VALUE);
+  }
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(Unpacked(Body(kProcID, 2)), "new data");
+  EXPECT_EQ(ProbeRows("SELECT attachsize FROM " + In("attach") + " WHERE attachseq = 2"), "8");
+}
+
+// Reserved words and received data refused: nothing is stored.
+TEST_F(EngineAttachTest, ReceivedDataRefused) {
+  Insert(kOtherProcID, 1, 1, "G", "N", 0, "only");
+  const std::string longPath = dir_.file("up/" + std::string(260, 'p'));
+  struct Case {
+    const char* what;
+    ULONG procID;
+    std::string word;
+    std::string data;
+    UWORD isFile;
+    std::uint32_t rc;
+  } cases[] = {
+      {"no bracket", kProcID, "Result", "x", 0, QZ_INVALID_VALUE},
+      {"a letter in the bracket", kProcID, "Result[a]", "x", 0, QZ_INVALID_VALUE},
+      {"name over 256 characters", kProcID, "R[." + std::string(260, 'e') + "]", "x", 0, QZ_INVALID_VALUE},
+      {"file path over 256 characters", kProcID, "R[.txt]", longPath, 1, QZ_INVALID_VALUE},
+      {"missing file", kProcID, "R[.txt]", dir_.file("up/none"), 1, QZ_NO_SUCH_FILE},
+      {"ten digits", kOtherProcID, "R[1234567890]", "x", 0, QZ_ERROR_NOT_VALID_CHAR},
+      {"no attachment at the index", kOtherProcID, "R[1]", "x", 0, QZ_NO_SUCH_ENTRY},
+      {"no attachment at all", kProcID, "R[0]", "x", 0, QZ_NO_SUCH_ENTRY},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    EXPECT_EQ(Receive(eng, c.procID, c.word, c.data, c.isFile), c.rc);
+    ASSERT_EQ(eng.End(0, 1, 1, -1), 0u);
+    qzeng::DrainAfterCommitWork();
+  }
+  EXPECT_EQ(Attach(kProcID), "");
+  EXPECT_EQ(ProbeRows("SELECT attachseq, attachsize FROM " + In("attach")), "1|0");
 }
 
 }  // namespace

@@ -292,6 +292,18 @@ class CQZEng : public CEMisc {
   std::uint32_t wPKIGetBodyUncomp(char* szSrcFileName, char* szDestFileName, char* lpPKIType);
   std::uint32_t wGetFileContents(char* szDataFile, char** ppszContents, ULONG* pulSize);
   std::uint32_t wGetFileDataToGivenFile(char* szDataFile, char* szNewDataFile);
+  // Stores data received from an outside service as an attachment of the
+  // process, in the caller's transaction. szReservedWord: "[.ext]" makes a
+  // new attachment "Recv_<time>_<n>.ext" recorded for ulActSeq, "[<index>]"
+  // replaces the stored body of the process's attachment at that 0-based
+  // index (a rollback brings the former body back). uwIsFile 1:
+  // szReceivedData is a file path (deleted when the transaction ends);
+  // 0: szReceivedData holds ulReceivedDataSize bytes. 1225 for a reserved
+  // word that names neither or a name or path over 256 characters, 4203
+  // for an index of ten digits, 1210 for an index past the last
+  // attachment, 6003 for a missing file.
+  std::uint32_t wSetReceivedDataToAttFile(ULONG ulProcID, ULONG ulActSeq, char* szReservedWord, char* szReceivedData,
+                                          ULONG ulReceivedDataSize, UWORD uwIsFile);
   // The file of an application or attachment row; an EDMS-linked one is
   // downloaded with the acting member's account on that EDMS server.
   std::uint32_t wGetAppBody(ULONG ulProcID, ULONG ulAppID, CEData* lpcEData, char* szAppFileName);
