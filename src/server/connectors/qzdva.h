@@ -23,6 +23,7 @@
 
 #include "common/runtime/qztypes.h"
 #include "server/connectors/qzedms.h"
+#include "server/support/qzquery.h"
 
 #include <string>
 #include <vector>
@@ -190,6 +191,11 @@ class CQZDVA {
   // connection, the account lookup's code when the session has no account.
   std::uint32_t SessionServer(char* pszIP, ULONG* pulPort);
   void ClearAccount();
+  // The latest version of the EDMS document the row of query names (its
+  // dmsvrid and dmdocid) into pszFilePath: 17003 without a connection,
+  // 17002 without a row, else the lookup's or the bridge's code.
+  std::uint32_t GetLatestDocumentOfRow(const QZQueryID& query, const std::vector<const char*>& values,
+                                       char* pszFilePath);
   // EDMS work kept for the outcome of the caller's transaction.
   struct Pending {
     bool onCommit;  // true: after a commit; false: after a rollback

@@ -517,19 +517,18 @@ std::uint32_t CQZDVA::DeleteDocument(const char* pszSvrID, ULONG ulProcID, ULONG
   return 0;
 }
 
-std::uint32_t CQZDVA::GetLatestDocument(const char* pszSvrID, ULONG ulProcID, ULONG ulMapID, char* pszFilePath) {
-  xDBG(fDebug, __FILE__, __LINE__, "CQZDVA::GetLatestDocument() START\n");
+std::uint32_t CQZDVA::GetLatestDocumentOfRow(const QZQueryID& query, const std::vector<const char*>& values,
+                                             char* pszFilePath) {
   std::uint32_t rc = 0;
   if (m_pConn == nullptr) {
     rc = QZ_DVA_NO_CONNECTION;
     xERR(__FILE__, __LINE__, "No CDConnection Err.(%lu)\n", static_cast<unsigned long>(rc));
     return rc;
   }
-  const std::string proc = Num(ulProcID), map = Num(ulMapID);
   std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(m_pConn, qzq::QUERY_CHECK_DM_DOCUMENT, {pszSvrID, proc.c_str(), map.c_str()}, &rs);
+  rc = RunCatalogueQuery(m_pConn, query, values, &rs);
   if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::Execute(QUERY_CHECK_DM_DOCUMENT) = %d\n", static_cast<int>(rc));
+    xERR(__FILE__, __LINE__, "CDConnection::Execute(%s) = %d\n", query.pszName ? query.pszName : "?", static_cast<int>(rc));
     return rc;
   }
   if (!rs || rs->GetRecordCount() == 0) {
@@ -550,44 +549,22 @@ std::uint32_t CQZDVA::GetLatestDocument(const char* pszSvrID, ULONG ulProcID, UL
   if ((rc = ConvertUTF8ToASC(doc.c_str(), docID)) != 0) return rc;
   rc = static_cast<std::uint32_t>(m_EDMS.GetLatestDocument(ip, port, m_szUserID, m_szPasswd, docID, pszFilePath));
   if (rc != 0) xERR(__FILE__, __LINE__, "CQZEDMS::GetLatestDocument() = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZDVA::GetLatestDocument(const char* pszSvrID, ULONG ulProcID, ULONG ulMapID, char* pszFilePath) {
+  xDBG(fDebug, __FILE__, __LINE__, "CQZDVA::GetLatestDocument() START\n");
+  const std::string proc = Num(ulProcID), map = Num(ulMapID);
+  const std::uint32_t rc =
+      GetLatestDocumentOfRow(qzq::QUERY_CHECK_DM_DOCUMENT, {pszSvrID, proc.c_str(), map.c_str()}, pszFilePath);
   xDBG(fDebug, __FILE__, __LINE__, "CQZDVA::GetLatestDocument() END = %d\n", static_cast<int>(rc));
   return rc;
 }
 
 std::uint32_t CQZDVA::GetLatestDocument(const char* pszSvrID, ULONG ulAppID, char* pszFilePath) {
   xDBG(fDebug, __FILE__, __LINE__, "CQZDVA::GetLatestDocument() START\n");
-  std::uint32_t rc = 0;
-  if (m_pConn == nullptr) {
-    rc = QZ_DVA_NO_CONNECTION;
-    xERR(__FILE__, __LINE__, "No CDConnection Err.(%lu)\n", static_cast<unsigned long>(rc));
-    return rc;
-  }
   const std::string app = Num(ulAppID);
-  std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(m_pConn, qzq::QUERY_GET_DM_APPTMPLT_INFO, {pszSvrID, app.c_str()}, &rs);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::Execute(QUERY_GET_DM_APPTMPLT_INFO) = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  if (!rs || rs->GetRecordCount() == 0) {
-    rc = QZ_DVA_NO_ROW;
-    xERR(__FILE__, __LINE__, "Row Count [0] Err.(%lu)\n", static_cast<unsigned long>(rc));
-    return rc;
-  }
-  rs->MoveFirst();
-  const std::string server = Column(rs.get(), "dmsvrid"), doc = Column(rs.get(), "dmdocid");
-  if (m_ulAccountRC != 0) return m_ulAccountRC;
-  char ip[QZ_DVA_ADDR_SIZE] = "";
-  ULONG port = 0;
-  if ((rc = GetServerInfo(server.c_str(), ip, &port)) != 0) {
-    xERR(__FILE__, __LINE__, "GetServerInfo() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  char docID[QZ_EDMS_ID_SIZE] = "";
-  if ((rc = ConvertUTF8ToASC(doc.c_str(), docID)) != 0) return rc;
-  rc = static_cast<std::uint32_t>(m_EDMS.GetLatestDocument(ip, port, m_szUserID, m_szPasswd, docID, pszFilePath));
-  if (rc != 0) xERR(__FILE__, __LINE__, "CQZEDMS::GetLatestDocument() = %d\n", static_cast<int>(rc));
-  return rc;
+  return GetLatestDocumentOfRow(qzq::QUERY_GET_DM_APPTMPLT_INFO, {pszSvrID, app.c_str()}, pszFilePath);
 }
 
 namespace {

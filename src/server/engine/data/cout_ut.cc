@@ -29,18 +29,6 @@ using namespace qzeng::data;
 
 std::string Decimal(ULONG v) { return std::to_string(v); }
 
-std::uint32_t Read(CQZEng* eng, CEData* out, const QZQueryID& q, const std::vector<std::string>& params) {
-  const std::string text = JoinParams(params);
-  CDRecordSet* rs = nullptr;
-  const std::uint32_t rc = eng->wDBExecute(q, text.c_str(), nullptr, &rs);
-  if (rc != 0) {
-    delete rs;
-    return rc;
-  }
-  out->SetDRecordSet(rs);
-  return 0;
-}
-
 std::uint32_t Exec(CQZEng* eng, const QZQueryID& q, const std::vector<std::string>& params, ULONG* affected) {
   const std::string text = JoinParams(params);
   return eng->wDBExecute(q, text.c_str(), affected, nullptr);
@@ -56,7 +44,7 @@ std::uint32_t QueueTakeOverNotice(CQZEng* eng, CEData* lpcEDataProc, ULONG ulObj
   std::uint32_t rc = 0;
   if (lpcEDataProc != nullptr) rc = eng->InsertWNotifyDataProcess(lpcEDataProc);
   CEData witem(eng, "Witem");
-  if (rc == 0) rc = Read(eng, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_CHECKOUT, {eng->GetSvrID(), "0", "0"});
+  if (rc == 0) rc = ReadRows(eng, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_CHECKOUT, {eng->GetSvrID(), "0", "0"});
   if (rc == 0) rc = witem.GetDRecordSet()->AddNew();
   if (rc == 0) rc = PutText(&witem, "ActSeq", "0", 1);
   if (rc == 0) rc = PutText(&witem, "WitemSeq", "0", 1);
@@ -105,7 +93,7 @@ std::uint32_t CheckOutRow(CQZEng* eng, CEData* row, ULONG ulMode, char* szHolder
 // The holder's Member row saved as a record-set file.
 std::uint32_t SaveHolder(CQZEng* eng, const std::string& holder, char bFileType, char* szFile) {
   CEData member(eng, "Member");
-  std::uint32_t rc = Read(eng, &member, qzq::QUERY_ENG_GET_MEMBER_RS, {holder});
+  std::uint32_t rc = ReadRows(eng, &member, qzq::QUERY_ENG_GET_MEMBER_RS, {holder});
   if (rc != 0) return rc;
   char path[257] = "";
   rc = bFileType == 'X' ? member.GetDRecordSet()->SaveXML("QZUsers", path, 0) : member.GetDRecordSet()->Save(path);
@@ -129,7 +117,7 @@ std::uint32_t CQZEng::wIsCheckedOutProc(ULONG ulProcID, UWORD uwIgnoreOwn) {
 
 std::uint32_t CQZEng::wIsCheckedOutProcDef(ULONG ulProcDefID) {
   CEData def(this, "ProcDef");
-  std::uint32_t rc = Read(this, &def, qzq::QUERY_ENG_GET_PROCDEF, {GetSvrID(), Decimal(ulProcDefID)});
+  std::uint32_t rc = ReadRows(this, &def, qzq::QUERY_ENG_GET_PROCDEF, {GetSvrID(), Decimal(ulProcDefID)});
   if (rc != 0) return rc;
   if (RowCount(&def) == 0 || !MoveTo(&def, 0)) {
     xERREX(__FILE__, __LINE__, GetLogProcID(), "ulProcDefID => [%lu]\n", ulProcDefID);
@@ -150,7 +138,7 @@ std::uint32_t CQZEng::wGetProcCheckOutUsrInfo(ULONG ulProcID, char bFileType, ch
 std::uint32_t CQZEng::wGetWitemCheckOutUsrInfo(ULONG ulProcID, ULONG ulWitemSeq, char bFileType, char* szFile) {
   CEData witem(this, "Witem");
   std::uint32_t rc =
-      Read(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {GetSvrID(), Decimal(ulProcID), Decimal(ulWitemSeq)});
+      ReadRows(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {GetSvrID(), Decimal(ulProcID), Decimal(ulWitemSeq)});
   if (rc != 0) return rc;
   if (RowCount(&witem) == 0 || !MoveTo(&witem, 0)) return QZ_ERROR_INVALID_WITEMSEQ;
   const std::string holder = TextOf(&witem, "CheckOutUsr");
@@ -162,7 +150,7 @@ std::uint32_t CQZEng::wCheckOutProc(ULONG ulProcID, ULONG ulMode, char* szHolder
   QZENG_TRACE(GetLogProcID(), "wCheckOutProc() START\n");
   std::uint32_t rc = Exec(this, qzq::QUERY_ENG_LOCK_PROCS, {GetSvrID(), Decimal(ulProcID)}, nullptr);
   CEData proc(this, "Procs");
-  if (rc == 0) rc = Read(this, &proc, qzq::QUERY_ENG_GET_PROCS, {GetSvrID(), Decimal(ulProcID)});
+  if (rc == 0) rc = ReadRows(this, &proc, qzq::QUERY_ENG_GET_PROCS, {GetSvrID(), Decimal(ulProcID)});
   if (rc == 0 && (RowCount(&proc) == 0 || !MoveTo(&proc, 0))) rc = QZ_ERROR_INVALID_MSGID;
   // Taking the lock from another needs the right to modify the instance.
   if (rc == 0 && ulMode == 'F') rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY);
@@ -187,7 +175,7 @@ std::uint32_t CQZEng::wCheckOutProcDef(ULONG ulOrgProcDefID, char bEnvType, ULON
   }
   if (rc == 0) rc = Exec(this, qzq::QUERY_ENG_LOCK_PROCDEF, {GetSvrID(), Decimal(version)}, nullptr);
   CEData def(this, "ProcDef");
-  if (rc == 0) rc = Read(this, &def, qzq::QUERY_ENG_GET_PROCDEF, {GetSvrID(), Decimal(version)});
+  if (rc == 0) rc = ReadRows(this, &def, qzq::QUERY_ENG_GET_PROCDEF, {GetSvrID(), Decimal(version)});
   if (rc == 0 && (RowCount(&def) == 0 || !MoveTo(&def, 0))) rc = QZ_ERROR_INVALID_MSGID;
   // Checking a definition out, or taking it over, needs the right to modify it.
   if (rc == 0 && (ulMode == 'O' || ulMode == 'F')) {
@@ -223,7 +211,7 @@ std::uint32_t CQZEng::wCheckOutWitem(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulM
   CEData witem(this, "Witem");
   std::uint32_t rc = 0;
   if (ulMode == 'O') {
-    rc = Read(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_CHECKOUT, key);
+    rc = ReadRows(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_CHECKOUT, key);
     if (rc == 0 && (RowCount(&witem) == 0 || !MoveTo(&witem, 0))) rc = QZ_ERROR_INVALID_WITEMSEQ;
     if (rc == 0) SetHolder(szHolder, TextOf(&witem, "CheckOutUsr"));
     std::uint32_t isPrtcp = 0;
@@ -231,7 +219,7 @@ std::uint32_t CQZEng::wCheckOutWitem(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulM
     if (rc == 0) rc = isParticipant(this, caller.c_str(), param.c_str(), &isPrtcp);
     if (rc == 0 && isPrtcp != 1) {
       CEData state(this, "Procs");
-      rc = Read(this, &state, qzq::QUERY_ENG_GET_PROC_STATE, {GetSvrID(), Decimal(ulProcID)});
+      rc = ReadRows(this, &state, qzq::QUERY_ENG_GET_PROC_STATE, {GetSvrID(), Decimal(ulProcID)});
       const std::string s = rc == 0 && RowCount(&state) > 0 && MoveTo(&state, 0) ? TextOf(&state, "State") : "";
       const ULONG archive = (s == "A" || s == "T" || s == "C") ? 1 : 0;
       ULONG bits = 0;
@@ -252,7 +240,7 @@ std::uint32_t CQZEng::wCheckOutWitem(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulM
     if (rc == 0) SetHolder(szHolder, caller);
   } else if (ulMode == 'I' || ulMode == 'F') {
     rc = Exec(this, qzq::QUERY_ENG_LOCK_WITEM, key, nullptr);
-    if (rc == 0) rc = Read(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_CHECKOUT, key);
+    if (rc == 0) rc = ReadRows(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_CHECKOUT, key);
     if (rc == 0 && (RowCount(&witem) == 0 || !MoveTo(&witem, 0))) rc = QZ_ERROR_INVALID_WITEMSEQ;
     // Taking a work item over needs the right to modify the instance.
     if (rc == 0 && ulMode == 'F') rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY);
@@ -294,11 +282,11 @@ std::uint32_t CQZEng::wCheckOutWitemApp(ULONG ulProcID, ULONG, ULONG ulWitemSeq,
   // Taking over or undoing another's check-out needs the right to modify.
   if (rc == 0 && (ulMode == 'F' || ulMode == 'U')) rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY);
   CEData app(this, "AppCheckOut");
-  if (rc == 0) rc = Read(this, &app, qzq::QUERY_ENG_GET_APPCHECKOUT, appKey);
+  if (rc == 0) rc = ReadRows(this, &app, qzq::QUERY_ENG_GET_APPCHECKOUT, appKey);
   std::string name;
   if (rc == 0 && (ulMode == 'O' || ulMode == 'F')) {
     CEData member(this, "Member");
-    rc = Read(this, &member, qzq::QUERY_ENG_GET_MEMBER, {caller});
+    rc = ReadRows(this, &member, qzq::QUERY_ENG_GET_MEMBER, {caller});
     if (rc == 0 && RowCount(&member) > 0 && MoveTo(&member, 0)) name = TextOf(&member, "Name");
   }
   char bEventKind = 'O';
@@ -321,7 +309,7 @@ std::uint32_t CQZEng::wCheckOutWitemApp(ULONG ulProcID, ULONG, ULONG ulWitemSeq,
       if (rc == QZ_DB_INTEGRITY_VIOLATION) {
         // Another request holds it: the key decided between the two.
         CEData held(this, "AppCheckOut");
-        rc = Read(this, &held, qzq::QUERY_ENG_GET_APPCHECKOUT, appKey);
+        rc = ReadRows(this, &held, qzq::QUERY_ENG_GET_APPCHECKOUT, appKey);
         if (rc == 0 && RowCount(&held) > 0 && MoveTo(&held, 0)) SetHolder(szHolder, TextOf(&held, "Prtcp"));
         if (rc == 0) rc = QZ_ERROR_ALREADY_CHECKOUT;
       }

@@ -25,23 +25,11 @@ using namespace qzeng::data;
 
 std::string Decimal(ULONG v) { return std::to_string(v); }
 
-std::uint32_t Read(CQZEng* eng, CEData* out, const QZQueryID& q, const std::vector<std::string>& params) {
-  const std::string text = JoinParams(params);
-  CDRecordSet* rs = nullptr;
-  const std::uint32_t rc = eng->wDBExecute(q, text.c_str(), nullptr, &rs);
-  if (rc != 0) {
-    delete rs;
-    return rc;
-  }
-  out->SetDRecordSet(rs);
-  return 0;
-}
-
 // The columns of a change set of definition-wide values (query 402258 with
 // nothing to match).
 std::uint32_t EnsureColumns(CQZEng* eng, CEData* target) {
   if (target->GetDRecordSet() != nullptr) return 0;
-  return Read(eng, target, qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_DEF, {"0", "0", "0"});
+  return ReadRows(eng, target, qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_DEF, {"0", "0", "0"});
 }
 
 bool OperatorApplies(const std::string& op) { return !op.empty() && op[0] != '='; }
@@ -163,7 +151,7 @@ std::uint32_t CQZEng::wDRlvntDataManage(ULONG ulProcID, ULONG ulOrgProcDefID, CE
   }
   // 4. The stored rows.
   CEData stored(this, "DRlvntDataVal");
-  if (rc == 0) rc = Read(this, &stored, qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_PROC, {GetSvrID(), procText});
+  if (rc == 0) rc = ReadRows(this, &stored, qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_PROC, {GetSvrID(), procText});
   // 5. Existing rows.
   const bool anyStored = rc == 0 && RowCount(&stored) > 0;
   for (ULONG row = 0; rc == 0 && anyStored && row < rows && MoveTo(changes, row); ++row) {
@@ -237,7 +225,7 @@ std::uint32_t CQZEng::wDRlvntDataManage(ULONG ulProcID, ULONG ulOrgProcDefID, CE
       const std::string op = TextOf(changes, "Operator");
       if (status != qgEditAdd && OperatorApplies(op)) {
         CEData latest(this, "DRlvntDataVal");
-        rc = Read(this, &latest, qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_PROC, {GetSvrID(), procText});
+        rc = ReadRows(this, &latest, qzq::QUERY_ENG_GET_DRLVNTDATAVAL_OF_PROC, {GetSvrID(), procText});
         if (rc == 0 && type.empty() && RowCount(&latest) > 0 &&
             latest.SearchRecord("RlvntDataDefName", name.c_str(), nullptr) == 0) {
           type = TextOf(&latest, "ValueType");

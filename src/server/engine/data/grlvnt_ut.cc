@@ -165,23 +165,10 @@ constexpr const char* kSystemMember = "0000000000";
 
 std::string Decimal(ULONG v) { return std::to_string(v); }
 
-// The record set of a catalogue query on this engine object.
-std::uint32_t Read(CQZEng* eng, CEData* out, const QZQueryID& q, const std::vector<std::string>& params) {
-  const std::string text = JoinParams(params);
-  CDRecordSet* rs = nullptr;
-  const std::uint32_t rc = eng->wDBExecute(q, text.c_str(), nullptr, &rs);
-  if (rc != 0) {
-    delete rs;
-    return rc;
-  }
-  out->SetDRecordSet(rs);
-  return 0;
-}
-
 // Gives an empty change request the table's columns (query 402256).
 std::uint32_t EnsureRequestColumns(CQZEng* eng, CEData* req) {
   if (req->GetDRecordSet() != nullptr) return 0;
-  return Read(eng, req, qzq::QUERY_ENG_GET_GRLVNTDATA_BLANK, {eng->GetSvrID(), "0"});
+  return ReadRows(eng, req, qzq::QUERY_ENG_GET_GRLVNTDATA_BLANK, {eng->GetSvrID(), "0"});
 }
 
 // The array name of an item "#name.index" (text between '#' and the last
@@ -201,7 +188,7 @@ std::uint32_t CQZEng::wGetGVFolderID(const char* szArrayName, ULONG* lpulFldrID)
   const std::string name = szArrayName != nullptr ? szArrayName : "";
   std::uint32_t rc = CheckParamText(name);
   CEData rows(this, "GRlvntData");
-  if (rc == 0) rc = Read(this, &rows, qzq::QUERY_ENG_GET_GRLVNTDATA_ITEMS, {GetSvrID(), name, ItemPattern(name, false)});
+  if (rc == 0) rc = ReadRows(this, &rows, qzq::QUERY_ENG_GET_GRLVNTDATA_ITEMS, {GetSvrID(), name, ItemPattern(name, false)});
   if (rc == 0) {
     if (RowCount(&rows) == 0 || !MoveTo(&rows, 0)) {
       rc = QZ_ERROR_INVALID_MSGID;
@@ -217,7 +204,7 @@ std::uint32_t CQZEng::wCheckDuplicateGlobalVariableName(ULONG ulGRlvntDataID, co
   const std::string name = szName != nullptr ? szName : "";
   CEData rows(this, "GRlvntData");
   std::uint32_t rc = CheckParamText(name);
-  if (rc == 0) rc = Read(this, &rows, qzq::QUERY_ENG_GRLVNTDATA_NAME_TAKEN, {GetSvrID(), name, Decimal(ulGRlvntDataID)});
+  if (rc == 0) rc = ReadRows(this, &rows, qzq::QUERY_ENG_GRLVNTDATA_NAME_TAKEN, {GetSvrID(), name, Decimal(ulGRlvntDataID)});
   if (rc == 0 && RowCount(&rows) > 0) {
     rc = QZ_ERROR_DUPLICATED_GLOBALVARIABLE_NAME;
     xERREX(__FILE__, __LINE__, GetLogProcID(), "GRlvntData Name-[%s] already used, %d = %s\n", name.c_str(),
@@ -230,7 +217,7 @@ std::uint32_t CQZEng::wCheckGlobalVariableDependency(ULONG ulGRlvntDataID) {
   const std::string id = Decimal(ulGRlvntDataID);
   CEData rows(this, "GRlvntData");
   std::uint32_t rc =
-      Read(this, &rows, qzq::QUERY_ENG_GRLVNTDATA_DEPENDENCY, {GetSvrID(), id, GetSvrID(), id, GetSvrID(), id});
+      ReadRows(this, &rows, qzq::QUERY_ENG_GRLVNTDATA_DEPENDENCY, {GetSvrID(), id, GetSvrID(), id, GetSvrID(), id});
   unsigned long total = 0;
   for (ULONG row = 0; rc == 0 && row < RowCount(&rows) && MoveTo(&rows, row); ++row) total += ULongOf(&rows, "cnt");
   if (rc == 0 && total > 0) {
@@ -270,9 +257,9 @@ std::uint32_t CQZEng::wCheckCanBeModified(ULONG, CEData* req, const char* szMemb
     ULONG folder = HasField(req, "FldrID") ? ULongOf(req, "FldrID") : 0;
     CEData stored(this, "GRlvntData");
     if (id != 0) {
-      rc = Read(this, &stored, qzq::QUERY_ENG_GET_GRLVNTDATA_ONE, {GetSvrID(), Decimal(id)});
+      rc = ReadRows(this, &stored, qzq::QUERY_ENG_GET_GRLVNTDATA_ONE, {GetSvrID(), Decimal(id)});
     } else if (!name.empty()) {
-      rc = Read(this, &stored, qzq::QUERY_ENG_GET_GRLVNTDATA_ITEMS, {GetSvrID(), name, ItemPattern(name, false)});
+      rc = ReadRows(this, &stored, qzq::QUERY_ENG_GET_GRLVNTDATA_ITEMS, {GetSvrID(), name, ItemPattern(name, false)});
     }
     if (rc != 0) break;
     if (RowCount(&stored) > 0 && MoveTo(&stored, 0)) folder = ULongOf(&stored, "FldrID");
@@ -296,7 +283,7 @@ std::uint32_t CQZEng::wGetGRlvntDataValue(const char* szName, const char* szInde
   const std::string index = szIndex != nullptr ? szIndex : "";
   CEData rows(this, "GRlvntData");
   std::uint32_t rc = CheckParamText(name);
-  if (rc == 0) rc = Read(this, &rows, qzq::QUERY_ENG_GET_GRLVNTDATA_ITEMS, {GetSvrID(), name, ItemPattern(name)});
+  if (rc == 0) rc = ReadRows(this, &rows, qzq::QUERY_ENG_GET_GRLVNTDATA_ITEMS, {GetSvrID(), name, ItemPattern(name)});
   if (rc == 0 && (RowCount(&rows) == 0 || rows.SearchRecord("Name", name.c_str(), nullptr) != 0)) {
     rc = QZ_ERROR_NOT_FOUND_RLVNTDATA;
     xERREX(__FILE__, __LINE__, GetLogProcID(), "szGRlvntDataName = %s\n", name.c_str());
@@ -442,7 +429,7 @@ std::uint32_t CQZEng::wGetGRlvntDataHistory(const char* szName, const char*, cha
   szFile[0] = '\0';
   CEData rows(this, "GRlvntData");
   std::uint32_t rc = CheckParamText(name);
-  if (rc == 0) rc = Read(this, &rows, qzq::QUERY_ENG_GET_GRLVNTDATA_HISTORY, {GetSvrID(), name, ItemPattern(name)});
+  if (rc == 0) rc = ReadRows(this, &rows, qzq::QUERY_ENG_GET_GRLVNTDATA_HISTORY, {GetSvrID(), name, ItemPattern(name)});
   if (rc != 0 || RowCount(&rows) == 0) return rc;
   MoveTo(&rows, 0);
   rc = CheckUserAuth(this, GetSvrID(), GetUsrID(), ULongOf(&rows, "FldrID"), AUTHID_ITEM_VIEW, 0);
@@ -459,7 +446,7 @@ std::uint32_t CQZEng::wLockGRlvntData(ULONG ulProcID, CEData* req) {
   std::uint32_t rc = 0;
   if (ulProcID != 0) {
     CEData refs(this, "RlvntData");
-    rc = Read(this, &refs, qzq::QUERY_ENG_GET_PROC_GREFS, {GetSvrID(), Decimal(ulProcID)});
+    rc = ReadRows(this, &refs, qzq::QUERY_ENG_GET_PROC_GREFS, {GetSvrID(), Decimal(ulProcID)});
     for (ULONG row = 0; rc == 0 && row < RowCount(&refs) && MoveTo(&refs, row); ++row) {
       VY_SORT_GRLVNT e{};
       e.ulPos = row;
@@ -527,11 +514,11 @@ std::uint32_t CQZEng::wGRlvntDataManage(ULONG ulProcDefID, ULONG ulProcID, CEDat
   bool withRefs = false;
   const char* refName = "RlvntDataName";
   if (rc == 0 && ulProcDefID != 0) {
-    rc = Read(this, &refs, qzq::QUERY_ENG_GET_PROCDEF_GREFS, {GetSvrID(), Decimal(ulProcDefID)});
+    rc = ReadRows(this, &refs, qzq::QUERY_ENG_GET_PROCDEF_GREFS, {GetSvrID(), Decimal(ulProcDefID)});
     withRefs = true;
     refName = "RlvntDataDefName";
   } else if (rc == 0 && ulProcID != 0) {
-    rc = Read(this, &refs, qzq::QUERY_ENG_GET_PROC_GREFS, {GetSvrID(), Decimal(ulProcID)});
+    rc = ReadRows(this, &refs, qzq::QUERY_ENG_GET_PROC_GREFS, {GetSvrID(), Decimal(ulProcID)});
     withRefs = true;
   }
   for (ULONG row = 0; rc == 0 && row < rows && MoveTo(req, row); ++row) {
@@ -552,7 +539,7 @@ std::uint32_t CQZEng::wGRlvntDataManage(ULONG ulProcDefID, ULONG ulProcID, CEDat
       }
     } else {
       CEData count(this, "GRlvntData");
-      rc = Read(this, &count, qzq::QUERY_ENG_COUNT_GRLVNTDATA_NAME, {GetSvrID(), name});
+      rc = ReadRows(this, &count, qzq::QUERY_ENG_COUNT_GRLVNTDATA_NAME, {GetSvrID(), name});
       if (rc != 0) break;
       found = RowCount(&count) > 0 && MoveTo(&count, 0) && ULongOf(&count, "cnt") > 0;
     }
@@ -743,7 +730,7 @@ std::uint32_t CQZEng::wCreateGRlvntDataFromRlvntData(const char* szSvrID, const 
   const std::string array = ArrayOfItem(name, false);
   if (!array.empty() && (RowCount(headers) == 0 || headers->SearchRecord("Name", array.c_str(), nullptr) != 0)) {
     CEData refs(this, "RlvntData");
-    rc = Read(this, &refs, qzq::QUERY_ENG_GET_PROC_GREFS, {GetSvrID(), TextOf(src, "ProcID")});
+    rc = ReadRows(this, &refs, qzq::QUERY_ENG_GET_PROC_GREFS, {GetSvrID(), TextOf(src, "ProcID")});
     if (rc == 0 && RowCount(&refs) > 0 && refs.SearchRecord("RlvntDataName", array.c_str(), nullptr) == 0) {
       VY_WPRTCP actor;
       std::memset(&actor, 0, sizeof actor);

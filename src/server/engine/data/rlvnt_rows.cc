@@ -6,9 +6,23 @@
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "server/dbo/edata.h"
+#include "server/engine/core/qzeng.h"
 
 namespace qzeng::data {
+
+std::uint32_t ReadRows(CQZEng* eng, CEData* out, const QZQueryID& q, const std::vector<std::string>& params) {
+  const std::string text = JoinParams(params);
+  CDRecordSet* rs = nullptr;
+  const std::uint32_t rc = eng->wDBExecute(q, text.c_str(), nullptr, &rs);
+  if (rc != 0) {
+    delete rs;
+    return rc;
+  }
+  out->SetDRecordSet(rs);
+  return 0;
+}
 
 CDField* FieldOf(CEData* lpcEData, const char* szName) {
   CDRecordSet* rs = lpcEData != nullptr ? lpcEData->GetDRecordSet() : nullptr;

@@ -6,13 +6,20 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "server/dbo/db_result.h"
 
 class CEData;
 class CDField;
+class CQZEng;
+struct QZQueryID;
 
 namespace qzeng::data {
+
+// The rows of a catalogue query on the engine object's session into out
+// (the values joined as a parameter text); the query's code otherwise.
+std::uint32_t ReadRows(CQZEng* eng, CEData* out, const QZQueryID& q, const std::vector<std::string>& params);
 
 // The field of the current row's record set, or null (no set, no field).
 CDField* FieldOf(CEData* lpcEData, const char* szName);
