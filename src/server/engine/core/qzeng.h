@@ -627,6 +627,109 @@ class CQZEng : public CEMisc {
                                    const char* szStartActName, ULONG ulSendWitemToClient, ULONG ulSendRSType,
                                    const char* szRSInfo);
 
+  // ---- work-item tracking links (data/trackinfo_ut.cc) ----
+  // Writes a WitemTI row (state 'N', the server time) for every pair of a
+  // new work item and a work item of the person or ad-hoc activities that
+  // precede the context's activity (the backward walk); the context's
+  // transitions, or read here when it has none. Nothing is written when the
+  // walk fails.
+  std::uint32_t wCreateWitemTIForNormalAct(VY_PROCARG* lpProcArg, CEData* lpcEDataWitemNew);
+  // The same with the activity itself as the earlier one (ad-hoc items).
+  std::uint32_t wCreateWitemTIForAdHocAct(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataWitemNew);
+  // The backward walk from an activity over completed transitions (never
+  // 'R', 'L', 'X'; only from SpcFromNode when it is set); the visited list
+  // (VyMalloc, the caller frees it) keeps every activity entered once.
+  // 4600 for an activity a transition names that is missing.
+  std::uint32_t wLookingForPreviousWitems(ULONG ulProcID, ULONG ulCurActSeq, CEData* lpcEDataAct,
+                                          CEData* lpcEDataTrans, CEData* lpcEDataWitemNew, ULONG** lppVisited,
+                                          ULONG* lpulVisitedCnt, CEData* lpcEDataWitemTI);
+  // Adds the links of the new items to every item of the earlier activity.
+  std::uint32_t wInsertWitemTIRec(ULONG ulProcID, ULONG ulPrevActSeq, CEData* lpcEDataWitemNew,
+                                  CEData* lpcEDataWitemTI);
+  // 4067 when a sub-process activity lies on the completed path ahead (one
+  // waiting, 'W', of sub-process type 'B' or 'T' ends the path instead).
+  std::uint32_t uCheckIfThereIsSubProc(ULONG ulProcID, ULONG ulCurActSeq, CEData* lpcEDataAct, CEData* lpcEDataTrans);
+  // Re-initialises the loop counts of the completed merge activities (join
+  // 'X', 'D', 'E') the completed transitions of the activity lead to.
+  std::uint32_t uInitializeLoopCntXORMerge(ULONG ulProcID, ULONG ulCurActSeq, CEData* lpcEDataAct,
+                                           CEData* lpcEDataTrans);
+
+  // ---- deletion and purge (instance/wdelete.cc) ----
+  // Deletes an instance after the delete right on its folder: to the
+  // recycle bin (qzsystem.ini [SYSTEM] USE_RECYCLEBIN) or for good with its
+  // files (removed after the commit). ulIsArchive 1: an archived instance,
+  // deleted in the archive database when one is configured (the rights and
+  // the parent activity on the operational one; both commit or roll back
+  // together).
+  std::uint32_t DeleteProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulForceDelFlag);
+  // The deletion rules on the engine object of the database that holds the
+  // instance, under the activity lock: 4043 while another member has it
+  // checked out (forced or not); unless forced 4042 for a started work item
+  // or a checked-out form; 4055 for an unfinished instance whose
+  // sub-process runs (forced or not); then the parent activity
+  // (lpcQZEngPub, operational), the 'P'/'X' event and the removal.
+  std::uint32_t wDeleteProc(CQZEng* lpcQZEngPub, const char* szSvrID, ULONG ulProcID, ULONG ulIsArchive,
+                            ULONG ulForceDelFlag);
+  // sp_delete_proc_recyclebin: the instance's rows stay marked, no file is
+  // touched.
+  std::uint32_t wDeleteProcRecycle(const char* szSvrID, ULONG ulProcID);
+  // Registers every stored file of the instance (and of its revision when
+  // it is the revision's last instance) for deletion after commit, from the
+  // archive directory for an archived one, then sp_delete_proc.
+  std::uint32_t wDeleteProcNoRecycle(const char* szSvrID, ULONG ulProcID, ULONG ulIsArchive);
+  // Deletes for good the instances the purge filter selects (query 401030
+  // with the condition CMFQuery::MakePurgeFolderQuery builds), archived ones
+  // in the archive database; the delete right is checked on every folder
+  // holding one of them before any is deleted. 1324 for a bad filter.
+  std::uint32_t PurgeFolder(const char* szFilterXML);
+  std::uint32_t wPurgeFolder(const char* szFilterXML);
+
+  // ---- moves between folders (instance/wmove.cc) ----
+  // Moves instances (ulType 'I') or archived instances ('S') into the
+  // destination folder, each in a transaction of its own: the create right
+  // on the destination, the contents-view and delete rights on each item's
+  // current folder. *ppSuccessItemIDs (VyFree) lists the moved ones; 5908
+  // for a destination that is no folder of the type, 5904 when several
+  // were given and not all moved; a single item that did not move gives its
+  // code (4000 when it is not in the folder named).
+  std::uint32_t MoveProcToOtherFolder(ULONG ulType, const char* pszFldrSvrID, ULONG ulFolderID, VY_PRJOBJ* pItemIDs,
+                                      ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs, ULONG* pulSuccessItemCount);
+  // The destination's name (256 bytes) by query 401034; 5908 when none.
+  std::uint32_t wCheckDestinedFolderID(CDConnection* pcn, const char* pszFldrSvrID, VY_PRJOBJ* pItemIDs,
+                                       ULONG ulFolderID, ULONG ulType, char* pszFolderName);
+  std::uint32_t wMoveProcInstToOtherFolder(const char* pszFldrSvrID, ULONG ulFolderID, const char* pszFolderName,
+                                           VY_PRJOBJ* pItemIDs, ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs,
+                                           ULONG* pulSuccessItemCount);
+  // pcnInst: the operational connection when the archive database is a
+  // separate one, else null.
+  std::uint32_t wMoveProcArchToOtherFolder(CDConnection* pcnInst, const char* pszFldrSvrID, ULONG ulFolderID,
+                                           const char* pszFolderName, VY_PRJOBJ* pItemIDs, ULONG ulItemCount,
+                                           VY_PRJOBJ** ppSuccessItemIDs, ULONG* pulSuccessItemCount);
+
+  // ---- attribute changes (instance/wmodrs.cc) ----
+  // Applies the marked changeable columns of a Procs record-set file to the
+  // instance after the modify right: Name, State (through wSetProcState),
+  // Creator (the system member only), CreatorName, Dscpt, Urgent,
+  // PasswdFlag, CheckOutUsr (to the caller, when free or the caller's),
+  // InstFldrID and ArchiveFldrID (the create right there), the deadline
+  // columns and CustomID. Other marks are dropped. 1225 for a bad letter,
+  // 4322 for an unknown member, 4030 for another member's check-out.
+  std::uint32_t ModifyProcByRS(ULONG ulProcID, const char* szRSProcFile);
+  std::uint32_t wModifyProcByRS(ULONG ulProcID, const char* szRSProcFile);
+
+  // ---- instance copies (instance/wcopy.cc) ----
+  // Copies an instance and its direct sub-processes after the create right
+  // on its folder; *lpNewProcID is the copy's id (taken at once, consumed
+  // also when the copy fails). szRSRlvntDataFile (may be empty): new
+  // variable values of the copy.
+  std::uint32_t CopyInstance(ULONG ulProcID, const char* szRSRlvntDataFile, ULONG ulWFileNameCnt,
+                             VY_WFILENAME* lpWFileName, ULONG* lpNewProcID);
+  std::uint32_t wCopyInstance(ULONG ulProcID, ULONG ulParentProcID, const char* szRSRlvntDataFile,
+                              ULONG ulWFileNameCnt, VY_WFILENAME* lpWFileName, ULONG* lpNewProcID);
+  // Copies the stored files of the instance's rows to the copy, each
+  // registered for deletion on rollback; missing sources are skipped.
+  std::uint32_t CopyFilesRelated(const char* lpszSvrID, ULONG ulProcID, ULONG ulNewProcID);
+
   // ---- flow execution (flow/instance_flow_standins.cc) ----
   std::uint32_t wCompleteActivity(VY_ACTCMPLT* lpActCmplt, void* lpParentData, CEData* lpcEDataWitem,
                                   UWORD uwIsNormal, UWORD* lpuwIsFinished);
