@@ -142,7 +142,7 @@ std::uint32_t CEXMLFc::MarkNonexistentIDsInXML(const char* szListName, CEData* l
       if (GetAttribute(element, "EnvType", &envType)) {
         if (!SameText(envType.c_str(), env)) continue;  // another environment: not marked
         found = lpcEData != nullptr &&
-                lpcEData->SearchRecord("id", id.c_str(), "envtype", envType.c_str(), nullptr) == 0;
+                lpcEData->SearchRecord("id", id.c_str(), "envtype", env, nullptr) == 0;
       }
     } else {
       found = lpcEData != nullptr && lpcEData->SearchRecord("id", id.c_str(), nullptr) == 0;

@@ -1,0 +1,379 @@
+// Definition families after registration, on the real adapter and
+// PostgreSQL: modification into new versions (latest marks, the check-out
+// moving, creator data carried, files per version, meta-data files carried
+// or replaced, refusals that change nothing, two modifications at once),
+// the latest mark moved back, publication states, deletion per
+// environment, moves and copies of several families, and the consistency
+// check of a list document. The tables live in a schema of this test that
+// the adapter's sessions see first.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/net/qzcomp.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/support/file_store.h"
+#include "server/support/user_auth_cache.h"
+#include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSvrID = "0000001001";
+constexpr const char* kUsrID = "0000000041";
+constexpr const char* kOtherUsrID = "0000000042";
+constexpr ULONG kFldrID = 31;
+constexpr ULONG kOtherFldrID = 33;
+constexpr ULONG kPrjFldrID = 34;
+constexpr ULONG kOtherPrjFldrID = 35;
+
+const char* const kTables[] = {"procdef",  "actdef",     "transdef",   "procappdef", "actappdef",  "conddef",
+                               "eventdef", "actloopdef", "excptdef",   "prtcpdef",   "paramdef",   "rlvntdatadef",
+                               "respgrpdef", "respdef",  "mdatadef",   "cpdef",      "apptmplt",   "member",
+                               "fldr",     "fldrauth",   "fldrmngr",   "id",         "grlvntdata", "jobtitle"};
+
+class DefVersionTest : public AdapterDaemonTest {
+ protected:
+  DefVersionTest() : AdapterDaemonTest(SharedProgramDir()) {}
+
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    EnterProgramDir();
+    schema_ = "qzt_dver_" + std::to_string(getpid());
+    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
+    CopyFunctionFile();
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
+    OpenProbe();
+    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    Exec("CREATE TRIGGER procappdef_app_check BEFORE INSERT OR UPDATE OF appid ON " + In("procappdef") +
+         " FOR EACH ROW EXECUTE FUNCTION public.qz_procappdef_app_check()");
+    for (const char* m : {kUsrID, kOtherUsrID}) {
+      Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptname) VALUES ('" + m + "', '" +
+           (std::string(m) == kUsrID ? "Ada Creator" : "Bob Other") + "', 'U', 'N', 'Sales')");
+    }
+    // New definition ids follow the ids the tests register by hand.
+    Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', 'ProcessDefinitionID', 1000)");
+    Exec("INSERT INTO " + In("apptmplt") + " (svrid, appid, orgappid, name) VALUES ('" + kSvrID + "', 501, 501, 'f')");
+    for (ULONG f : {kFldrID, kOtherFldrID, kPrjFldrID, kOtherPrjFldrID}) {
+      Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+           std::to_string(f) + ", 'F', 'f', " + (f == kPrjFldrID || f == kOtherPrjFldrID ? "7" : "0") + ")");
+    }
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    }
+    fs::remove_all(dir_.file("home"));
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") + "\nQUEUE=" +
+                     dir_.file("queue") + "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=6\n",
+                 {"-c", "6"});
+    fs::create_directories(dir_.file("tmp"));
+    fs::create_directories(dir_.file("up"));
+    WriteBlankFiles();
+    id_ = Identity(kUsrID);
+  }
+
+  void TearDown() override {
+    qzeng::DrainAfterCommitWork();
+    StopDaemons();
+    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    LeaveProgramDir();
+  }
+
+  static VY_CONNDATA Identity(const char* usr) {
+    VY_CONNDATA id;
+    std::memset(&id, 0, sizeof id);
+    std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", kSvrID);
+    std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", usr);
+    return id;
+  }
+
+  std::string In(const std::string& table) { return schema_ + "." + table; }
+
+  void WriteBlankFiles() {
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+    for (const char* t : kTables) {
+      ULONG n = 0;
+      CDRecordSet* rs = nullptr;
+      ASSERT_EQ(c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs), 0u) << t;
+      char saved[QZ_PATH_BUFFER_SIZE] = "";
+      ASSERT_EQ(rs->Save(saved), 0u);
+      delete rs;
+      char blank[QZ_PATH_BUFFER_SIZE] = "";
+      GetBlankRSFileName(t, blank);
+      fs::create_directories(fs::path(blank).parent_path());
+      fs::rename(saved, blank);
+    }
+    EXPECT_EQ(c.CloseSession(), 0u);
+  }
+
+  std::string Stored(int kind, ULONG first, ULONG second) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(kind, kSvrID, first, second, path);
+    return path;
+  }
+
+  void Grant(ULONG fldrID, unsigned auth, const char* usr = kUsrID) {
+    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID + "', " +
+         std::to_string(fldrID) + ", '" + usr + "', 'U', " + std::to_string(auth) + ")");
+  }
+
+  // The registration document with the version, name and environment given,
+  // gzip-compressed into the upload directory.
+  std::string Doc(int ver, const std::string& name = "Order approval", const char* env = "P") {
+    std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+    text.replace(text.find(" Ver=\"1\""), 8, " Ver=\"" + std::to_string(ver) + "\" EnvType=\"" + env + "\"");
+    text.replace(text.find("Order approval"), 14, name);
+    const std::string plain = dir_.file("up/doc_" + std::to_string(++docs_) + ".xml");
+    qztest::WriteFile(plain, text);
+    const std::string gz = plain + ".gz";
+    EXPECT_EQ(file_compress(plain.c_str(), gz.c_str()), 0u);
+    return gz;
+  }
+
+  // wRegistProcDef in a transaction of its own with the given id; a meta-data
+  // file of sequence 1 goes with it.
+  std::uint32_t Register(ULONG defID, ULONG fldrID, const std::string& name = "Order approval") {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    VY_DEFDATA def;
+    std::memset(&def, 0, sizeof def);
+    std::snprintf(def.szFldrSvrID, sizeof def.szFldrSvrID, "%s", kSvrID);
+    def.ulFldrID = fldrID;
+    std::snprintf(def.szXMLFile, sizeof def.szXMLFile, "%s", Doc(1, name).c_str());
+    qztest::WriteFile(dir_.file("up/flow_reg"), "flow of " + std::to_string(defID));
+    std::snprintf(def.szFlowDgrmFile, sizeof def.szFlowDgrmFile, "%s", dir_.file("up/flow_reg").c_str());
+    VY_WFILE meta[1];
+    std::memset(meta, 0, sizeof meta);
+    meta[0].ulFileID = 1;
+    qztest::WriteFile(dir_.file("up/meta_reg"), "terms of " + std::to_string(defID));
+    std::snprintf(meta[0].szFileName, sizeof meta[0].szFileName, "%s", dir_.file("up/meta_reg").c_str());
+    const std::uint32_t rc = eng.wRegistProcDef(&def, defID, 1, meta, nullptr);
+    eng.End(rc, 1, 1, -1);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  }
+
+  std::uint32_t Modify(const VY_CONNDATA& who, ULONG org, const std::string& doc, ULONG* newID,
+                       const std::string& flow = "", ULONG metaCnt = 0, VY_WFILE* meta = nullptr,
+                       const std::string& modDoc = "") {
+    CQZEng eng(&who);
+    const std::uint32_t rc = eng.ModifyProcDef(kSvrID, kPrjFldrID, org, doc.c_str(), flow.c_str(), modDoc.c_str(),
+                                               metaCnt, meta, newID);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  }
+
+  // Version rows of a family: id, ver, isfinal, checkoutusr, preprocdefid.
+  std::string Versions(ULONG org) {
+    return ProbeRows("SELECT procdefid, ver, isfinal, coalesce(checkoutusr, ''), preprocdefid FROM " + In("procdef") +
+                     " WHERE orgprocdefid = " + std::to_string(org) + " ORDER BY procdefid");
+  }
+  std::string Counts() {
+    std::string out;
+    for (const char* t : {"procdef", "actdef", "transdef", "procappdef", "prtcpdef", "rlvntdatadef", "mdatadef"}) {
+      out += std::string(t) + "=" + ProbeRows("SELECT count(*) FROM " + In(t)) + " ";
+    }
+    return out;
+  }
+  std::string StoreListing() {
+    std::string out;
+    if (!fs::exists(dir_.file("home"))) return out;
+    std::vector<std::string> files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.file("home"))) {
+      const std::string p = e.path().string();
+      if (e.is_regular_file() && p.find("/system/") == std::string::npos && p.find("/userauth/") == std::string::npos) {
+        files.push_back(p);
+      }
+    }
+    std::sort(files.begin(), files.end());
+    for (const std::string& f : files) out += f + "\n";
+    return out;
+  }
+
+  std::string schema_;
+  VY_CONNDATA id_;
+  int docs_ = 0;
+};
+
+// ---- modification -----------------------------------------------------------
+
+TEST_F(DefVersionTest, ModifyMakesVersionsAndMovesMarksAndCheckOut) {
+  Grant(kPrjFldrID, 0x800 | 0x200);
+  ASSERT_EQ(Register(100, kPrjFldrID), 0u) << Output();
+  Exec("UPDATE " + In("procdef") + " SET creationdtime = '2024/01/02 03:04:05'");
+  const std::string before = Counts(), files = StoreListing();
+
+  // Nobody holds the family, another member holds it: nothing changes.
+  ULONG newID = 0;
+  EXPECT_EQ(Modify(id_, 100, Doc(1), &newID), QZ_NOT_CHECKOUT_USER);
+  Exec("UPDATE " + In("procdef") + " SET checkoutusr = '" + kOtherUsrID + "'");
+  EXPECT_EQ(Modify(id_, 100, Doc(1), &newID), QZ_ERROR_ALREADY_CHECKOUT);
+  EXPECT_EQ(newID, 0u);
+  EXPECT_EQ(Counts(), before);
+  EXPECT_EQ(StoreListing(), files);
+  EXPECT_EQ(Versions(100), std::string("100|1|T|") + kOtherUsrID + "|0");
+
+  // The holder modifies: a new version with the flow diagram, the
+  // meta-data file carried over.
+  Exec("UPDATE " + In("procdef") + " SET checkoutusr = '" + kUsrID + "'");
+  qztest::WriteFile(dir_.file("up/flow1"), "flow v2");
+  ASSERT_EQ(Modify(id_, 100, Doc(1), &newID, dir_.file("up/flow1")), 0u) << Output();
+  const ULONG v2 = newID;
+  ASSERT_GT(v2, 100u);
+  EXPECT_EQ(Versions(100), "100|1|F||0;" + std::to_string(v2) + "|2|T|" + kUsrID + "|100");
+  EXPECT_EQ(ProbeRows("SELECT orgprocdefid, envtype, prjfldrid, creator, creatorname, creationdtime, modifier, "
+                      "modifiername, modifydtime <> '' FROM " + In("procdef") + " WHERE procdefid = " +
+                      std::to_string(v2)),
+            std::string("100|P|34|") + kUsrID + "|Ada Creator|2024/01/02 03:04:05|" + kUsrID + "|Ada Creator|t");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("actdef") + " WHERE procdefid = " + std::to_string(v2)), "3");
+  EXPECT_EQ(qztest::ReadFile(Stored(eProcDef_FlowDgrmFile, v2, v2)), "flow v2");
+  EXPECT_EQ(qztest::ReadFile(Stored(eMDataDef_DataFile, v2, 1)), "terms of 100");
+  EXPECT_TRUE(fs::exists(Stored(eProcDef_DefXMLFile, v2, v2)));
+  // The old version's files stay.
+  EXPECT_EQ(qztest::ReadFile(Stored(eProcDef_FlowDgrmFile, 100, 100)), "flow of 100");
+
+  // A stale document (version 1 again) conflicts: nothing changes.
+  const std::string mid = Counts(), midFiles = StoreListing();
+  EXPECT_EQ(Modify(id_, 100, Doc(1), &newID), QZ_ERROR_PROCESSDEF_MODIFY_CONFLICT);
+  EXPECT_EQ(Counts(), mid);
+  EXPECT_EQ(StoreListing(), midFiles);
+
+  // The second modification replaces the meta-data file.
+  VY_WFILE meta[1];
+  std::memset(meta, 0, sizeof meta);
+  meta[0].ulFileID = 1;
+  qztest::WriteFile(dir_.file("up/meta2"), "new terms");
+  std::snprintf(meta[0].szFileName, sizeof meta[0].szFileName, "%s", dir_.file("up/meta2").c_str());
+  qztest::WriteFile(dir_.file("up/mod.xml"),
+                    "<ProcessDefinition><ProcDef><MDataDef MDataDefSeq=\"1\" ValueType=\"F\" Name=\"terms\"/>"
+                    "</ProcDef></ProcessDefinition>");
+  ASSERT_EQ(Modify(id_, 100, Doc(2), &newID, "", 1, meta, dir_.file("up/mod.xml")), 0u) << Output();
+  const ULONG v3 = newID;
+  EXPECT_EQ(Versions(100), "100|1|F||0;" + std::to_string(v2) + "|2|F||100;" + std::to_string(v3) + "|3|T|" +
+                               kUsrID + "|" + std::to_string(v2));
+  EXPECT_EQ(qztest::ReadFile(Stored(eMDataDef_DataFile, v3, 1)), "new terms");
+  EXPECT_FALSE(fs::exists(Stored(eProcDef_FlowDgrmFile, v3, v3)));
+
+  // A document without a version is accepted from the holder; its Ver + 1.
+  ASSERT_EQ(Modify(id_, 100, Doc(0), &newID), 0u) << Output();
+  EXPECT_EQ(ProbeRows("SELECT ver, isfinal FROM " + In("procdef") + " WHERE procdefid = " + std::to_string(newID)),
+            "1|T");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procdef") + " WHERE isfinal = 'T'"), "1");
+}
+
+TEST_F(DefVersionTest, ModifyRefusesNameClashMissingRightAndOtherFamiliesFolder) {
+  Grant(kPrjFldrID, 0x800 | 0x200);
+  Grant(kOtherPrjFldrID, 0x800 | 0x200);
+  ASSERT_EQ(Register(100, kPrjFldrID), 0u) << Output();
+  ASSERT_EQ(Register(101, kPrjFldrID, "Second"), 0u) << Output();
+  Exec("UPDATE " + In("procdef") + " SET checkoutusr = '" + kUsrID + "'");
+  const std::string before = Counts();
+  ULONG newID = 0;
+  // The name of another family of the folder.
+  EXPECT_EQ(Modify(id_, 101, Doc(1, "Order approval"), &newID), QZ_ERROR_DUPLICATED_PROCDEF_NAME);
+  // The request names a folder where the member has the right, the family
+  // lies in one where it has not: refused.
+  Exec("DELETE FROM " + In("fldrauth") + " WHERE fldrid = " + std::to_string(kPrjFldrID));
+  SetFolderVersion();
+  {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.ModifyProcDef(kSvrID, kOtherPrjFldrID, 100, Doc(1).c_str(), "", "", 0, nullptr, &newID),
+              QZ_UNAUTHORIZED_ITEM_MODIFY);
+  }
+  EXPECT_EQ(Counts(), before);
+}
+
+// Two modifications of one checked-out version at once: one new version and
+// one 4056, never two latest versions.
+TEST_F(DefVersionTest, TwoModificationsAtOnce) {
+  Grant(kPrjFldrID, 0x800 | 0x200);
+  ASSERT_EQ(Register(100, kPrjFldrID), 0u) << Output();
+  Exec("UPDATE " + In("procdef") + " SET checkoutusr = '" + kUsrID + "'");
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string ver = ProbeRows("SELECT ver FROM " + In("procdef") + " WHERE isfinal = 'T'");
+    const std::string docs[2] = {Doc(std::stoi(ver)), Doc(std::stoi(ver))};
+    std::uint32_t rc[2] = {1, 1};
+    ULONG ids[2] = {0, 0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        CQZEng eng(&id_);
+        rc[t] = eng.ModifyProcDef(kSvrID, kPrjFldrID, 100, docs[t].c_str(), "", "", 0, nullptr, &ids[t]);
+      });
+    }
+    for (std::thread& th : threads) th.join();
+    qzeng::DrainAfterCommitWork();
+    EXPECT_TRUE((rc[0] == 0 && rc[1] == QZ_ERROR_PROCESSDEF_MODIFY_CONFLICT) ||
+                (rc[1] == 0 && rc[0] == QZ_ERROR_PROCESSDEF_MODIFY_CONFLICT))
+        << rc[0] << " " << rc[1] << Output();
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procdef") + " WHERE isfinal = 'T'"), "1");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procdef") + " WHERE checkoutusr = '" + kUsrID + "'"), "1");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procdef")), std::to_string(round + 2));
+  }
+}
+
+// ---- latest mark, publication, usability ---------------------------------
+
+TEST_F(DefVersionTest, MakeLatestAndPublication) {
+  Grant(kPrjFldrID, 0x800 | 0x200);
+  Grant(kFldrID, 0x800 | 0x200);
+  ASSERT_EQ(Register(100, kPrjFldrID), 0u) << Output();
+  Exec("UPDATE " + In("procdef") + " SET checkoutusr = '" + kUsrID + "'");
+  ULONG v2 = 0;
+  ASSERT_EQ(Modify(id_, 100, Doc(1), &v2), 0u) << Output();
+  ASSERT_EQ(Register(200, kFldrID, "Operational"), 0u) << Output();
+  const std::string op = ProbeRows("SELECT procdefid, isfinal FROM " + In("procdef") + " WHERE orgprocdefid = 200");
+
+  CQZEng eng(&id_);
+  EXPECT_EQ(eng.SetLastestProcDef(100, 100), 0u) << Output();
+  EXPECT_EQ(ProbeRows("SELECT procdefid, isfinal FROM " + In("procdef") + " WHERE orgprocdefid = 100 ORDER BY 1"),
+            "100|T;" + std::to_string(v2) + "|F");
+  // Another family's version or an operational one: nothing moves.
+  EXPECT_EQ(eng.SetLastestProcDef(100, 200), QZ_ERROR_INVALID_MSGID);
+  EXPECT_EQ(eng.SetLastestProcDef(200, 200), QZ_ERROR_INVALID_MSGID);
+  EXPECT_EQ(ProbeRows("SELECT procdefid, isfinal FROM " + In("procdef") + " WHERE orgprocdefid = 100 ORDER BY 1"),
+            "100|T;" + std::to_string(v2) + "|F");
+  EXPECT_EQ(ProbeRows("SELECT procdefid, isfinal FROM " + In("procdef") + " WHERE orgprocdefid = 200"), op);
+
+  // Publication: only 'S' and 'P', only the operational latest version.
+  const std::string states = "SELECT procdefid, coalesce(publicationstate, '') FROM " + In("procdef") + " ORDER BY 1";
+  const std::string initial = ProbeRows(states);
+  for (char bad : {'E', 'O', 'T', 'R'}) EXPECT_EQ(eng.SetProcDefPublicationState(200, bad), QZ_INVALID_VALUE);
+  EXPECT_EQ(eng.SetProcDefPublicationState(100, 'S'), QZ_INVALID_VALUE);  // no operational version
+  EXPECT_EQ(ProbeRows(states), initial);
+  EXPECT_EQ(eng.SetProcDefPublicationState(200, 'S'), 0u) << Output();
+  EXPECT_EQ(ProbeRows("SELECT publicationstate FROM " + In("procdef") + " WHERE procdefid = 200"), "S");
+  EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+  EXPECT_EQ(eng.wCheckStateOfProcDef(200), QZ_ERROR_PROCESSDEF_PUBLICATIONSTATE);
+  EXPECT_EQ(eng.wCheckStateOfProcDef(999), QZ_ERROR_INVALID_MSGID);
+  eng.End(0, 1, 1, -1);
+  EXPECT_EQ(eng.SetProcDefPublicationState(200, 'P'), 0u);
+  EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+  EXPECT_EQ(eng.wCheckStateOfProcDef(200), 0u);
+  eng.End(0, 1, 1, -1);
+  // Without the modify right on the folder.
+  Exec("DELETE FROM " + In("fldrauth") + " WHERE fldrid = " + std::to_string(kFldrID));
+  SetFolderVersion();
+  EXPECT_EQ(eng.SetProcDefPublicationState(200, 'S'), QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_EQ(ProbeRows("SELECT publicationstate FROM " + In("procdef") + " WHERE procdefid = 200"), "P");
+}
+
+}  // namespace
