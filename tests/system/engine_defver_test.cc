@@ -376,4 +376,214 @@ TEST_F(DefVersionTest, MakeLatestAndPublication) {
   EXPECT_EQ(ProbeRows("SELECT publicationstate FROM " + In("procdef") + " WHERE procdefid = 200"), "P");
 }
 
+// ---- deletion ---------------------------------------------------------------
+
+TEST_F(DefVersionTest, DeletePerEnvironment) {
+  Grant(kPrjFldrID, 0x800 | 0x400 | 0x200);
+  Grant(kFldrID, 0x400 | 0x200);
+  Grant(kOtherFldrID, 0x400);
+  ASSERT_EQ(Register(100, kPrjFldrID), 0u) << Output();
+  Exec("UPDATE " + In("procdef") + " SET checkoutusr = '" + kUsrID + "'");
+  ULONG v2 = 0;
+  ASSERT_EQ(Modify(id_, 100, Doc(1), &v2), 0u) << Output();
+  ASSERT_EQ(Register(200, kFldrID, "Operational"), 0u) << Output();
+  ASSERT_EQ(Register(300, kFldrID, "Checked out"), 0u) << Output();
+  Exec("UPDATE " + In("procdef") + " SET checkoutusr = '" + kOtherUsrID + "' WHERE procdefid = 300");
+  auto rowsOf = [&](ULONG org) {
+    return ProbeRows("SELECT count(*) FROM " + In("procdef") + " WHERE orgprocdefid = " + std::to_string(org)) + "/" +
+           ProbeRows("SELECT count(*) FROM " + In("actdef") + " a JOIN " + In("procdef") +
+                     " p USING (svrid, procdefid) WHERE p.orgprocdefid = " + std::to_string(org));
+  };
+  auto del = [&](ULONG fldr, ULONG org) {
+    CQZEng eng(&id_);
+    const std::uint32_t rc = eng.DeleteProcDef(kSvrID, fldr, org);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  };
+  struct Case {
+    const char* what;
+    ULONG fldr, org;
+    std::uint32_t rc;
+    std::string rowsAfter;
+  };
+  const Case cases[] = {
+      {"operational, checked out", kFldrID, 300, QZ_ERROR_PROCESSDEF_IN_MODIFY, "1/3"},
+      {"named folder does not hold it", kOtherFldrID, 200, QZ_ERROR_INVALID_MSGID, "1/3"},
+      {"no delete right", kOtherPrjFldrID, 100, QZ_UNAUTHORIZED_ITEM_DELETE, "2/6"},
+      {"operational", kFldrID, 200, 0, "0/0"},
+      {"project, checked out", kPrjFldrID, 100, 0, "0/0"},
+      {"gone already", kFldrID, 200, QZ_ERROR_INVALID_MSGID, "0/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(del(c.fldr, c.org), c.rc) << Output();
+    EXPECT_EQ(rowsOf(c.org), c.rowsAfter);
+  }
+  // Project versions' files went after the commit; operational ones stay.
+  for (ULONG v : {100UL, v2}) {
+    EXPECT_FALSE(fs::exists(Stored(eProcDef_DefXMLFile, v, v))) << v;
+    EXPECT_FALSE(fs::exists(Stored(eActDef_InfoFile, v, 2))) << v;
+  }
+  EXPECT_FALSE(fs::exists(Stored(eProcDef_FlowDgrmFile, 100, 100)));
+  EXPECT_FALSE(fs::exists(Stored(eMDataDef_DataFile, 100, 1)));
+  EXPECT_TRUE(fs::exists(Stored(eProcDef_DefXMLFile, 200, 200)));
+  EXPECT_TRUE(fs::exists(Stored(eMDataDef_DataFile, 200, 1)));
+  EXPECT_TRUE(fs::exists(Stored(eProcDef_DefXMLFile, 300, 300)));
+}
+
+// ---- moves and copies -------------------------------------------------------
+
+struct ItemResult {
+  std::uint32_t rc;
+  std::vector<ULONG> ids;
+};
+
+class DefMoveTest : public DefVersionTest {
+ protected:
+  void SetUp() override {
+    DefVersionTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    Grant(kFldrID, 0x400 | 0x002 | 0x200);
+    Grant(kOtherFldrID, 0x200);
+    ASSERT_EQ(Register(100, kFldrID, "First"), 0u) << Output();
+    ASSERT_EQ(Register(101, kFldrID, "Second"), 0u) << Output();
+    ASSERT_EQ(Register(102, kFldrID, "Third"), 0u) << Output();
+    ASSERT_EQ(Register(110, kOtherFldrID, "Second"), 0u) << Output();
+  }
+  static VY_PRJOBJ Item(ULONG org, ULONG fldr = kFldrID) {
+    VY_PRJOBJ o;
+    std::memset(&o, 0, sizeof o);
+    std::snprintf(o.szSvrID, sizeof o.szSvrID, "%s", kSvrID);
+    std::snprintf(o.szFldrSvrID, sizeof o.szFldrSvrID, "%s", kSvrID);
+    o.ulItemID = static_cast<std::uint32_t>(org);
+    o.ulFldrID = static_cast<std::uint32_t>(fldr);
+    return o;
+  }
+  ItemResult Run(ULONG mode, std::vector<VY_PRJOBJ> items, ULONG dest = kOtherFldrID) {
+    CQZEng eng(&id_);
+    VY_PRJOBJ* out = nullptr;
+    ULONG n = 0;
+    ItemResult r;
+    r.rc = eng.MoveProcDefToOtherFolder(mode, kSvrID, dest, items.data(), static_cast<ULONG>(items.size()), &out, &n);
+    qzeng::DrainAfterCommitWork();
+    for (ULONG i = 0; out != nullptr && i < n; ++i) r.ids.push_back(out[i].ulItemID);
+    VyFree(out);
+    return r;
+  }
+  std::string Folders() {
+    return ProbeRows("SELECT orgprocdefid, procdefid, fldrid, name FROM " + In("procdef") + " ORDER BY procdefid");
+  }
+};
+
+TEST_F(DefMoveTest, MovesItemByItem) {
+  struct Case {
+    const char* what;
+    std::vector<ULONG> orgs;
+    std::uint32_t rc;
+    std::vector<ULONG> moved;
+  };
+  const Case cases[] = {
+      {"one of three clashes", {100, 101, 102}, QZ_ERROR_ITEM_MOVE_NOT_SUCCESS, {100, 102}},
+      {"a single clash", {101}, QZ_ERROR_DUPLICATED_PROCDEF_NAME, {}},
+      {"a single item no longer in its folder", {100}, QZ_ERROR_INVALID_MSGID, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<VY_PRJOBJ> items;
+    for (ULONG o : c.orgs) items.push_back(Item(o));
+    const ItemResult r = Run('M', items);
+    EXPECT_EQ(r.rc, c.rc) << Output();
+    EXPECT_EQ(r.ids, c.moved);
+  }
+  EXPECT_EQ(Folders(), "100|100|33|First;101|101|31|Second;102|102|33|Third;110|110|33|Second");
+  // Another mode does nothing; without the create right nothing moves.
+  EXPECT_EQ(Run('X', {Item(101)}).rc, 0u);
+  const ItemResult refused = Run('M', {Item(101)}, kPrjFldrID);
+  EXPECT_EQ(refused.rc, QZ_UNAUTHORIZED_ITEM_CREATE);
+  EXPECT_TRUE(refused.ids.empty());
+  // Without the contents-view and delete rights on the current folder.
+  Exec("UPDATE " + In("fldrauth") + " SET auth = 512 WHERE fldrid = " + std::to_string(kFldrID));
+  SetFolderVersion();
+  Exec("UPDATE " + In("procdef") + " SET name = 'Renamed' WHERE procdefid = 101");
+  EXPECT_EQ(Run('M', {Item(101)}).rc, QZ_UNAUTHORIZED_FOLDER_CONTENTS_VIEW);
+  EXPECT_EQ(Folders(), "100|100|33|First;101|101|31|Renamed;102|102|33|Third;110|110|33|Second");
+}
+
+TEST_F(DefMoveTest, CopiesTakeConsecutiveIds) {
+  // The latest version of family 100 is a later one.
+  Exec("UPDATE " + In("procdef") + " SET isfinal = 'F' WHERE procdefid = 100");
+  Exec("CREATE TEMP TABLE later AS SELECT * FROM " + In("procdef") + " WHERE procdefid = 100");
+  Exec("UPDATE later SET procdefid = 105, isfinal = 'T', ver = 2");
+  Exec("INSERT INTO " + In("procdef") + " SELECT * FROM later");
+  for (int kind : {eProcDef_DefXMLFile, eProcDef_FlowDgrmFile}) {
+    fs::create_directories(fs::path(Stored(kind, 105, 105)).parent_path());
+    fs::copy_file(Stored(kind, 100, 100), Stored(kind, 105, 105));
+  }
+  const ItemResult r = Run('C', {Item(100), Item(101), Item(102)});
+  EXPECT_EQ(r.rc, QZ_ERROR_ITEM_MOVE_NOT_SUCCESS) << Output();
+  EXPECT_EQ(r.ids, (std::vector<ULONG>{105, 102}));
+  // The block of three ids: 1001 and 1002 used in item order, 1003 unused.
+  EXPECT_EQ(ProbeRows("SELECT procdefid, orgprocdefid, preprocdefid, fldrid, name, isfinal, creator FROM " +
+                      In("procdef") + " WHERE procdefid > 1000 ORDER BY 1"),
+            std::string("1001|1001|105|33|First|T|") + kUsrID + ";1002|1002|102|33|Third|T|" + kUsrID);
+  EXPECT_EQ(ProbeRows("SELECT lastid FROM " + In("id") + " WHERE keystr = 'ProcessDefinitionID'"), "1003");
+  EXPECT_TRUE(fs::exists(Stored(eProcDef_DefXMLFile, 1002, 1002)));
+  // The sources stay.
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procdef") + " WHERE fldrid = 31"), "4");
+  EXPECT_EQ(qztest::ReadFile(Stored(eProcDef_FlowDgrmFile, 1001, 1001)), "flow of 100");
+  // A single item whose folder is not the one named, and a family with no
+  // version in the environment (the copy stops).
+  EXPECT_EQ(Run('C', {Item(110)}).rc, QZ_ERROR_INVALID_MSGID);
+  const ItemResult none = Run('C', {Item(999)});
+  EXPECT_EQ(none.rc, QZ_INVALID_VALUE);
+  EXPECT_TRUE(none.ids.empty());
+}
+
+// ---- consistency check ------------------------------------------------------
+
+TEST_F(DefVersionTest, ConsistencyCheckMarksEveryKind) {
+  ASSERT_EQ(Register(100, kFldrID), 0u) << Output();
+  Exec("INSERT INTO " + In("apptmplt") + " (svrid, appid, orgappid, name, envtype) VALUES ('" + kSvrID +
+       "', 502, 502, 'p', 'P')");
+  Exec("INSERT INTO " + In("jobtitle") + " (jobtitleid, name) VALUES ('JT00000001', 'Clerk')");
+  Exec("INSERT INTO " + In("grlvntdata") + " (svrid, grlvntdataid, name, valuetype) VALUES ('" + kSvrID +
+       "', 77, 'g', 'S')");
+  const std::string list =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<Check><Apps>"
+      "<App ID=\"501\" EnvType=\"O\"/><App ID=\"501\" EnvType=\"P\"/><App ID=\"502\" EnvType=\"p\"/>"
+      "<App ID=\"503\" EnvType=\"O\"/><App ID=\"501\" EnvType=\"X\"/><App ID=\"501\"/>"
+      "<App ID=\"5x1\" EnvType=\"O\"/><App ID=\"1 or 1=1\" EnvType=\"O\"/></Apps>"
+      "<Member ID=\"" + std::string(kUsrID) + "\"/><Member ID=\"9999999996\"/><Member ID=\"0000000099\"/>"
+      "<Member ID=\"x'); drop table member; --\"/>"
+      "<Proc ID=\"100\" State=\"old\"/><Proc ID=\"100\"/><Proc ID=\"101\"/><Proc ID=\"99999999999\"/>"
+      "<Folder ID=\"31\"/><Folder ID=\"32\"/>"
+      "<JobTitle ID=\"JT00000001\"/><JobTitle ID=\"JT0000000&quot;\"/>"
+      "<GRlvntData ID=\"77\"/><GRlvntData ID=\"78\"/><Other ID=\"1\"/></Check>\n";
+  qztest::WriteFile(dir_.file("up/list.xml"), list);
+  ASSERT_EQ(file_compress(dir_.file("up/list.xml").c_str(), dir_.file("up/list.xml.gz").c_str()), 0u);
+  CQZEng eng(&id_);
+  char answer[QZ_PATH_BUFFER_SIZE] = "";
+  ASSERT_EQ(eng.CheckConsistencyOfProcDef(dir_.file("up/list.xml.gz").c_str(), answer), 0u) << Output();
+  ASSERT_NE(answer[0], '\0');
+  const std::string got = qztest::ReadFile(answer);
+  const std::string golden = qztest::SourceDir() + "/tests/golden/xml/consistency_answer.xml";
+  if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(golden, got);
+  EXPECT_EQ(got, qztest::ReadFile(golden));
+  unlink(answer);
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("member")), "2");
+
+  // No checked element: the document comes back without State; an element
+  // without ID fails with 4500; a file that is no gzip fails.
+  qztest::WriteFile(dir_.file("up/plain.xml"), "<?xml version=\"1.0\"?>\n<Check><Other ID=\"1\"/></Check>\n");
+  ASSERT_EQ(file_compress(dir_.file("up/plain.xml").c_str(), dir_.file("up/plain.xml.gz").c_str()), 0u);
+  ASSERT_EQ(eng.CheckConsistencyOfProcDef(dir_.file("up/plain.xml.gz").c_str(), answer), 0u);
+  EXPECT_EQ(qztest::ReadFile(answer).find("State"), std::string::npos);
+  unlink(answer);
+  qztest::WriteFile(dir_.file("up/noid.xml"), "<?xml version=\"1.0\"?>\n<Check><Folder Name=\"f\"/></Check>\n");
+  ASSERT_EQ(file_compress(dir_.file("up/noid.xml").c_str(), dir_.file("up/noid.xml.gz").c_str()), 0u);
+  EXPECT_EQ(eng.CheckConsistencyOfProcDef(dir_.file("up/noid.xml.gz").c_str(), answer), QZ_ERROR_XML_PARSE);
+  EXPECT_NE(eng.CheckConsistencyOfProcDef(dir_.file("up/noid.xml").c_str(), answer), 0u);
+}
+
 }  // namespace

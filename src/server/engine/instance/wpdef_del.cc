@@ -4,8 +4,10 @@
 // new families, item by item.
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -68,17 +70,31 @@ std::uint32_t CheckVersionInFolder(CQZEng* eng, ULONG ulProcDefID, const char* s
   return 0;
 }
 
-// The event info files of a version (read before its rows go), which the
-// file list of the definition helpers leaves out.
-std::uint32_t EventInfoFiles(CQZEng* eng, ULONG ulProcDefID, std::vector<std::string>* files) {
-  CEData events(eng, "EventDef");
-  std::uint32_t rc = ReadRows(eng, &events, qzq::QUERY_GET_EVENTDEF_FILES, {eng->GetSvrID(), Decimal(ulProcDefID)});
-  if (rc != 0) return rc;
-  for (unsigned long i = 0; i < RowCount(&events); ++i) {
-    if (!MoveTo(&events, i)) continue;
-    char path[QZ_PATH_BUFFER_SIZE] = "";
-    GetFileNameByType(eEventDef_InfoFile, eng->GetSvrID(), ulProcDefID, NumberOf(&events, "EventDefSeq"), path);
-    if (path[0] != '\0') files->emplace_back(path);
+// Files of a version that the file list of the definition helpers leaves
+// out, read before its rows go: the info file of every event, and the info
+// file of an activity that has one on disk although its row does not say
+// so (registration stores the file of every FileData1 attribute).
+std::uint32_t MoreVersionFiles(CQZEng* eng, ULONG ulProcDefID, std::vector<std::string>* files) {
+  struct Kind {
+    const QZQueryID* query;
+    const char* table;
+    const char* seq;
+    int kind;
+    bool onlyExisting;
+  };
+  const Kind kinds[] = {{&qzq::QUERY_GET_EVENTDEF_FILES, "EventDef", "EventDefSeq", eEventDef_InfoFile, false},
+                        {&qzq::QUERY_GET_ACTDEF_FILES, "ActDef", "ActDefSeq", eActDef_InfoFile, true}};
+  for (const Kind& k : kinds) {
+    CEData rows(eng, k.table);
+    std::uint32_t rc = ReadRows(eng, &rows, *k.query, {eng->GetSvrID(), Decimal(ulProcDefID)});
+    if (rc != 0) return rc;
+    for (unsigned long i = 0; i < RowCount(&rows); ++i) {
+      if (!MoveTo(&rows, i)) continue;
+      char path[QZ_PATH_BUFFER_SIZE] = "";
+      GetFileNameByType(k.kind, eng->GetSvrID(), ulProcDefID, NumberOf(&rows, k.seq), path);
+      std::error_code ec;
+      if (path[0] != '\0' && (!k.onlyExisting || std::filesystem::exists(path, ec))) files->emplace_back(path);
+    }
   }
   return 0;
 }
@@ -135,7 +151,7 @@ std::uint32_t CQZEng::wDeleteProcDef(ULONG ulOrgProcDefID, char bEnvironmentType
       return rc;
     }
     std::vector<std::string> events;
-    if (bEnvironmentType == ID_ENVIRONMENT_PROJECT && (rc = EventInfoFiles(this, id, &events)) != 0) return rc;
+    if (bEnvironmentType == ID_ENVIRONMENT_PROJECT && (rc = MoreVersionFiles(this, id, &events)) != 0) return rc;
     char* list = nullptr;
     ULONG count = 0;
     const ULONG orgArg = bEnvironmentType == ID_ENVIRONMENT_OPERATIONAL && first ? ulOrgProcDefID : 0;
