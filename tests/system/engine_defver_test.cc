@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +29,7 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
+#include "server/support/server_info.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
@@ -47,7 +49,11 @@ constexpr ULONG kOtherPrjFldrID = 35;
 const char* const kTables[] = {"procdef",  "actdef",     "transdef",   "procappdef", "actappdef",  "conddef",
                                "eventdef", "actloopdef", "excptdef",   "prtcpdef",   "paramdef",   "rlvntdatadef",
                                "respgrpdef", "respdef",  "mdatadef",   "cpdef",      "apptmplt",   "member",
-                               "fldr",     "fldrauth",   "fldrmngr",   "id",         "grlvntdata", "jobtitle"};
+                               "fldr",     "fldrauth",   "fldrmngr",   "id",         "grlvntdata", "jobtitle",
+                               "procs",    "act",        "trans",      "procapp",    "actapp",     "cond",
+                               "excpt",    "prtcp",      "param",      "rlvntdata",  "mdata",      "cp",
+                               "respgrp",  "resp",       "event",      "actloop",    "witem",      "deadline",
+                               "attach"};
 
 class DefVersionTest : public AdapterDaemonTest {
  protected:
@@ -584,6 +590,148 @@ TEST_F(DefVersionTest, ConsistencyCheckMarksEveryKind) {
   ASSERT_EQ(file_compress(dir_.file("up/noid.xml").c_str(), dir_.file("up/noid.xml.gz").c_str()), 0u);
   EXPECT_EQ(eng.CheckConsistencyOfProcDef(dir_.file("up/noid.xml.gz").c_str(), answer), QZ_ERROR_XML_PARSE);
   EXPECT_NE(eng.CheckConsistencyOfProcDef(dir_.file("up/noid.xml").c_str(), answer), 0u);
+}
+
+// ---- downloads --------------------------------------------------------------
+
+class DownloadTest : public DefVersionTest {
+ protected:
+  void SetUp() override {
+    DefVersionTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    SERVERINFO me;
+    std::memset(&me, 0, sizeof me);
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
+    me.Type = 'M';
+    me.Status = 'A';
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+    ASSERT_EQ(Register(100, kFldrID), 0u) << Output();
+    Exec("UPDATE " + In("procdef") + " SET creationdtime = '2024/01/02 03:04:05', publicationstate = 'P'");
+  }
+  // The two answer files' contents; both files removed.
+  std::uint32_t Get(const std::function<std::uint32_t(CQZEng&, char*, char*)>& call, std::string* doc,
+                    std::string* flow) {
+    CQZEng eng(&id_);
+    char xml[QZ_PATH_BUFFER_SIZE] = "x", dgrm[QZ_PATH_BUFFER_SIZE] = "x";
+    const std::uint32_t rc = call(eng, xml, dgrm);
+    qzeng::DrainAfterCommitWork();
+    if (rc != 0) {
+      EXPECT_EQ(std::string(xml) + std::string(dgrm), "");
+      return rc;
+    }
+    *doc = qztest::ReadFile(xml);
+    *flow = qztest::ReadFile(dgrm);
+    unlink(xml);
+    unlink(dgrm);
+    return rc;
+  }
+  void Golden(const std::string& got, const std::string& name) {
+    const std::string file = qztest::SourceDir() + "/tests/golden/xml/" + name;
+    if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(file, got);
+    EXPECT_EQ(got, qztest::ReadFile(file)) << name;
+  }
+};
+
+TEST_F(DownloadTest, DefinitionRefreshedFromTheTables) {
+  Grant(kFldrID, 0x100);
+  // Changed in the database after registration: the name and an activity
+  // appear in the document, a transition does not.
+  Exec("UPDATE " + In("procdef") + " SET name = 'Renamed in the table'");
+  Exec("UPDATE " + In("actdef") + " SET name = 'Check order', priority = 5 WHERE actdefseq = 2");
+  Exec("UPDATE " + In("transdef") + " SET name = 'changed only in the table' WHERE transdefseq = 1");
+  std::string doc, flow;
+  ASSERT_EQ(Get([](CQZEng& e, char* x, char* f) { return e.DownloadProcDef(100, 'O', 0, 1, x, f); }, &doc, &flow), 0u)
+      << Output();
+  Golden(doc, "download_definition.xml");
+  EXPECT_NE(doc.find("Renamed in the table"), std::string::npos);
+  EXPECT_EQ(doc.find("changed only in the table"), std::string::npos);
+  EXPECT_EQ(flow, "flow of 100");
+  // A version named directly, whatever the family says.
+  std::string doc2, flow2;
+  ASSERT_EQ(Get([](CQZEng& e, char* x, char* f) { return e.DownloadProcDef(4711, 'P', 100, 1, x, f); }, &doc2, &flow2),
+            0u);
+  EXPECT_EQ(doc2, doc);
+  // No version of the family in the environment; a stored document gone; no
+  // view right: no answer files.
+  EXPECT_EQ(Get([](CQZEng& e, char* x, char* f) { return e.DownloadProcDef(100, 'P', 0, 1, x, f); }, &doc, &flow),
+            QZ_INVALID_VALUE);
+  fs::rename(Stored(eProcDef_DefXMLFile, 100, 100), dir_.file("up/kept"));
+  EXPECT_EQ(Get([](CQZEng& e, char* x, char* f) { return e.DownloadProcDef(100, 'O', 0, 1, x, f); }, &doc, &flow),
+            QZ_CANNOT_OPEN_FILE);
+  fs::rename(dir_.file("up/kept"), Stored(eProcDef_DefXMLFile, 100, 100));
+  Exec("DELETE FROM " + In("fldrauth"));
+  SetFolderVersion();
+  EXPECT_EQ(Get([](CQZEng& e, char* x, char* f) { return e.DownloadProcDef(100, 'O', 0, 1, x, f); }, &doc, &flow),
+            QZ_UNAUTHORIZED_ITEM_VIEW);
+}
+
+TEST_F(DownloadTest, InstanceWithAndWithoutRevisionAndArchived) {
+  Grant(kFldrID, 0x1000 | 0x800 | 0x200 | 0x100);
+  Grant(32, 0x800 | 0x100);
+  VY_INSTDATA d;
+  std::memset(&d, 0, sizeof d);
+  std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", kSvrID);
+  d.ulDefOrgProcDefID = 100;
+  std::snprintf(d.szProcName, sizeof d.szProcName, "%s", "order 1");
+  d.ulInstFldrID = kFldrID;
+  ULONG procID = 0;
+  {
+    CQZEng eng(&id_);
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(eng.CreateInstance(&d, 1, &procID, witemFile), 0u) << Output();
+    if (witemFile[0] != '\0') unlink(witemFile);
+  }
+  qzeng::DrainAfterCommitWork();
+  Exec("UPDATE " + In("procs") + " SET creationdtime = '2024/01/02 03:04:05', modifydtime = NULL");
+  Exec("UPDATE " + In("act") + " SET name = 'Approve now' WHERE actseq = 2");
+  auto down = [&](ULONG archive, std::string* doc, std::string* flow) {
+    return Get([&](CQZEng& e, char* x, char* f) { return e.DownloadProc(procID, archive, 1, x, f); }, doc, flow);
+  };
+  std::string doc, flow;
+  ASSERT_EQ(down(0, &doc, &flow), 0u) << Output();
+  // The instance's rows in the definition's elements; the instance has no
+  // files of its own here, so the definition's flow diagram comes back.
+  for (const char* id : {"ProcDefID=\"100\"", "order 1", "Approve now"}) {
+    EXPECT_NE(doc.find(id), std::string::npos) << id;
+  }
+  // The first process id of the test's own id table.
+  EXPECT_EQ(procID, 1u);
+  Golden(doc, "download_instance.xml");
+  EXPECT_EQ(flow, "flow of 100");
+
+  // The instance's own files, then a revision whose files are missing: the
+  // definition's documents refreshed with the instance's rows.
+  char own[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eProc_FlowDgrmFile, kSvrID, procID, procID, own);
+  fs::create_directories(fs::path(own).parent_path());
+  qztest::WriteFile(own, "instance flow");
+  char ownDoc[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eProc_DefXMLFile, kSvrID, procID, procID, ownDoc);
+  fs::copy_file(Stored(eProcDef_DefXMLFile, 100, 100), ownDoc, fs::copy_options::overwrite_existing);
+  ASSERT_EQ(down(0, &doc, &flow), 0u) << Output();
+  EXPECT_EQ(flow, "instance flow");
+  Exec("UPDATE " + In("procs") + " SET revisionid = 77");
+  std::string revDoc;
+  ASSERT_EQ(down(0, &revDoc, &flow), 0u) << Output();
+  EXPECT_EQ(flow, "flow of 100");
+  EXPECT_NE(revDoc.find("Approve now"), std::string::npos);
+  Exec("UPDATE " + In("procs") + " SET revisionid = 0");
+
+  // Archived, no archive database: the same tables and the archive store
+  // (which, without archive entries of its own, is the file store).
+  Exec("UPDATE " + In("procs") + " SET state = 'C'");
+  char arch[QZ_PATH_BUFFER_SIZE] = "";
+  GetArchiveFileNameByType(eProcDef_FlowDgrmArchFile, kSvrID, 100, 100, arch);
+  EXPECT_TRUE(fs::exists(arch)) << arch;
+  fs::remove(own);
+  std::string archDoc;
+  ASSERT_EQ(down(1, &archDoc, &flow), 0u) << Output();
+  EXPECT_EQ(flow, "flow of 100");
+  EXPECT_NE(archDoc.find("Approve now"), std::string::npos);
+  // Without the view right on the instance's folders.
+  Exec("DELETE FROM " + In("fldrauth"));
+  SetFolderVersion();
+  EXPECT_NE(down(0, &doc, &flow), 0u);
 }
 
 }  // namespace

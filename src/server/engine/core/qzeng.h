@@ -624,6 +624,31 @@ class CQZEng : public CEMisc {
   std::uint32_t CheckConsistencyOfProcDef(const char* szXMLFile, char* szXMLFileResponse);
   std::uint32_t wCheckConsistencyOfProcDef(const char* szXMLFile, char* szXMLFileResponse);
 
+  // ---- definition and instance download (instance/wpdown.cc) ----
+  // The definition document (refreshed from the tables, printed as UTF-8
+  // XML) and the flow diagram of a version into two new temporary files
+  // (257-byte buffers) that the caller sends and removes. ulProcDefID 0
+  // takes the family's latest version in bEnvironmentType. Needs the view
+  // right on the version's folder. ulOption 1 asks for plain files under
+  // file-level PKI; any other value for files encrypted for the caller.
+  std::uint32_t DownloadProcDef(ULONG ulOrgProcDefID, char bEnvironmentType, ULONG ulProcDefID, ULONG ulOption,
+                                char* szXMLFile, char* szFlowDgrmFile);
+  std::uint32_t wDownloadProcDef(ULONG ulProcDefID, ULONG ulOption, ULONG ulXMLFileFlag, char* szXMLFile,
+                                 ULONG ulFlowDgrmFileFlag, char* szFlowDgrmFile);
+  // Adds to the definition the variable rows of global and definition-wide
+  // array items it lacks; lpcEDataRlvntDataDef ends with its rows.
+  std::uint32_t wSyncGDRlvntDataArrayItemForProcDef(const char* szProcDefID, CEData* lpcEDataRlvntDataDef);
+  // The same for an instance (ulIsArchive 1: archived), from its revision,
+  // instance or definition files, refreshed with the instance's rows.
+  std::uint32_t DownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, char* szXMLFile,
+                             char* szFlowDgrmFile);
+  std::uint32_t wDownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, ULONG ulXMLFileFlag,
+                              char* szXMLFile, ULONG ulFlowDgrmFileFlag, char* szFlowDgrmFile);
+  // Adds to the instance the variable rows of global and definition-wide
+  // array items it lacks, numbered after its highest sequence; an instance
+  // without variables gets none. lpcEDataRlvntData ends with its rows.
+  std::uint32_t wSyncGDRlvntDataArrayItemForProcInst(ULONG ulProcID, CEData* lpcEDataRlvntData);
+
   // ---- process instances (instance/wproc.cc) ----
   // Creates an instance of the latest operational version of the family
   // for the acting user (login-as applied; szCreator becomes that user):
