@@ -665,6 +665,38 @@ TEST_F(DownloadTest, DefinitionRefreshedFromTheTables) {
             QZ_UNAUTHORIZED_ITEM_VIEW);
 }
 
+// The items of a global array that the definition lacks: added by the
+// download of the member who has the definition checked out, numbered after
+// its highest variable, once; another member's download adds nothing.
+TEST_F(DownloadTest, CheckedOutMembersDownloadCompletesArrayItems) {
+  Grant(kFldrID, 0x100);
+  Exec("INSERT INTO " + In("rlvntdatadef") + " (svrid, procdefid, rlvntdatadefseq, rlvntdatadefname, scope, "
+       "valuetype) VALUES ('" + kSvrID + "', 100, 5, 'co_des', 'G', 'T')");
+  // Items of the array, and of an array whose name the pattern must not take.
+  for (const char* row : {"901, '#co_des.1', 'S', 'x'", "902, '#co_des.2', 'S', 'y'", "903, '#coXdes.1', 'S', 'z'"}) {
+    Exec("INSERT INTO " + In("grlvntdata") + " (svrid, grlvntdataid, name, valuetype, value) VALUES ('" + kSvrID +
+         "', " + row + ")");
+  }
+  const std::string vars = "SELECT rlvntdatadefseq, rlvntdatadefname, scope, grlvntdataid FROM " + In("rlvntdatadef") +
+                           " WHERE procdefid = 100 ORDER BY 1";
+  const std::string before = ProbeRows(vars);
+  auto download = [&](std::string* doc) {
+    std::string flow;
+    return Get([](CQZEng& e, char* x, char* f) { return e.DownloadProcDef(100, 'O', 0, 1, x, f); }, doc, &flow);
+  };
+  std::string doc;
+  Exec("UPDATE " + In("procdef") + " SET checkoutusr = '" + kOtherUsrID + "'");
+  ASSERT_EQ(download(&doc), 0u) << Output();
+  EXPECT_EQ(ProbeRows(vars), before);
+  EXPECT_EQ(doc.find("#co_des.1"), std::string::npos);
+  Exec("UPDATE " + In("procdef") + " SET checkoutusr = '" + kUsrID + "'");
+  ASSERT_EQ(download(&doc), 0u) << Output();
+  EXPECT_EQ(ProbeRows(vars), before + ";6|#co_des.1|G|901;7|#co_des.2|G|902");
+  EXPECT_NE(doc.find("#co_des.2"), std::string::npos);
+  ASSERT_EQ(download(&doc), 0u) << Output();
+  EXPECT_EQ(ProbeRows(vars), before + ";6|#co_des.1|G|901;7|#co_des.2|G|902");
+}
+
 TEST_F(DownloadTest, InstanceWithAndWithoutRevisionAndArchived) {
   Grant(kFldrID, 0x1000 | 0x800 | 0x200 | 0x100);
   Grant(32, 0x800 | 0x100);
