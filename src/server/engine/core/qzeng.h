@@ -287,7 +287,8 @@ class CQZEng : public CEMisc {
   // after the commit (definition files never), the copy after a rollback.
   std::uint32_t wMoveFileToArchive(EWFileType eWFileTypeS, ULONG ulParam1, ULONG ulParam2, EWFileType eWFileTypeD);
   // Plain bodies of stored files (temporary files are removed after the
-  // request). With file-level PKI on the body cannot be read here: 8800.
+  // request). With file-level PKI on the PKI service deciphers or verifies
+  // the body into a file of its own (its PKI type reported).
   std::uint32_t wPKIGetBody(char* szSrcFileName, char* szDestFileName, char* lpPKIType);
   std::uint32_t wPKIGetBodyUncomp(char* szSrcFileName, char* szDestFileName, char* lpPKIType);
   std::uint32_t wGetFileContents(char* szDataFile, char** ppszContents, ULONG* pulSize);
@@ -301,7 +302,9 @@ class CQZEng : public CEMisc {
   // 0: szReceivedData holds ulReceivedDataSize bytes. 1225 for a reserved
   // word that names neither or a name or path over 256 characters, 4203
   // for an index of ten digits, 1210 for an index past the last
-  // attachment, 6003 for a missing file.
+  // attachment, 6003 for a missing file. With file-level PKI on, a
+  // replaced attachment whose PKI type is not 'N' is stored as the PKI
+  // service enciphers or signs the data with that type.
   std::uint32_t wSetReceivedDataToAttFile(ULONG ulProcID, ULONG ulActSeq, char* szReservedWord, char* szReceivedData,
                                           ULONG ulReceivedDataSize, UWORD uwIsFile);
   // The file of an application or attachment row; an EDMS-linked one is
