@@ -570,6 +570,88 @@ class CQZEng : public CEMisc {
   std::uint32_t wRegistProcDef(VY_DEFDATA* lpDefData, ULONG ulProcDefID, ULONG ulMDataFileCnt, VY_WFILE* lpMDataFile,
                                CEData** lppcEDataProcDef);
 
+  // ---- definition versions (instance/wpdef_ver.cc) ----
+  // A new version of the checked-out family ulOrgProcDefID from the edited
+  // document (gzip), its flow diagram and the meta-data files that replace
+  // those named in szModXMLFile; the latest mark and the check-out move to
+  // it. Needs the modify right on the named folder and on the family's
+  // own folder. *lpulNewProcDefID gets the new id. 1280 not checked out,
+  // 4030 checked out by another, 4056 the document's version is not the
+  // latest one's, 5912 a name clash, 4336 an unknown application.
+  std::uint32_t ModifyProcDef(const char* szFldrSvrID, ULONG ulFldrID, ULONG ulOrgProcDefID, const char* szXMLFile,
+                              const char* szFlowDgrmFile, const char* szModXMLFile, ULONG ulMDataFileCnt,
+                              VY_WFILE* lpMDataFile, ULONG* lpulNewProcDefID);
+  // The work of ModifyProcDef in the open transaction with the new id taken.
+  std::uint32_t wModifyProcDef(VY_DEFDATA* lpDefData, ULONG ulOrgProcDefID, const char* szModXMLFile,
+                               ULONG ulMDataFileCnt, VY_WFILE* lpMDataFile, ULONG ulNewProcDefID);
+  // Gives the latest mark of the family's project versions to ulProcDefID
+  // (a project version of the family, else 4000), in a transaction of its
+  // own. The public form needs the modify right on the family's project
+  // folder.
+  std::uint32_t SetLastestProcDef(ULONG ulOrgProcDefID, ULONG ulProcDefID);
+  std::uint32_t wSetLastestProcDef(ULONG ulOrgProcDefID, ULONG ulProcDefID);
+  // Publishes ('P') or suspends ('S') the family's operational latest
+  // version (any other letter 1225); the modify right on its folder.
+  std::uint32_t SetProcDefPublicationState(ULONG ulOrgProcDefID, char bNewPublicationState);
+  std::uint32_t wSetProcDefPublicationState(ULONG ulProcDefID, char bNewPublicationState);
+  // 0 when the version may start instances (publication state 'T' or 'P'),
+  // 4057 otherwise, 4000 without a row.
+  std::uint32_t wCheckStateOfProcDef(ULONG ulProcDefID);
+
+  // ---- definition deletion, move and copy (instance/wpdef_del.cc) ----
+  // Deletes every version of the family in the environment of the folder
+  // (project folder 'P', else 'O'), which must hold the family (else 4000);
+  // needs the delete right on it. Project versions' files go after the
+  // commit; an operational version checked out refuses the whole (4050).
+  std::uint32_t DeleteProcDef(const char* szFldrSvrID, ULONG ulFldrID, ULONG ulOrgProcDefID);
+  std::uint32_t wDeleteProcDef(ULONG ulOrgProcDefID, char bEnvironmentType);
+  // Moves ('M') or copies ('C') families into the folder, one transaction
+  // per item; any other mode does nothing (0). The list of the items done
+  // (VyMalloc, the caller frees it) and its count; 5904 when several were
+  // given and not all were done, else the last item's code.
+  std::uint32_t MoveProcDefToOtherFolder(ULONG ulMode, const char* pszFldrSvrID, ULONG ulFolderID,
+                                         VY_PRJOBJ* pItemIDs, ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs,
+                                         ULONG* pulSuccessItemCount);
+  std::uint32_t wMoveProcDefToOtherFolder(const char* pszFldrSvrID, ULONG ulFolderID, VY_PRJOBJ* pItemIDs,
+                                          ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs,
+                                          ULONG* pulSuccessItemCount);
+  std::uint32_t wCopyProcDefToOtherFolder(const char* pszFldrSvrID, ULONG ulFolderID, VY_PRJOBJ* pItemIDs,
+                                          ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs,
+                                          ULONG* pulSuccessItemCount);
+
+  // ---- definition consistency check (instance/wpdef_check.cc) ----
+  // The gzip list document szXMLFile with "State" set to "valid" or
+  // "invalid" on each App, Member, Proc, Folder, JobTitle and GRlvntData
+  // element by whether its ID exists; szXMLFileResponse (257 bytes) gets a
+  // new temporary file with the marked document, the caller's to remove.
+  std::uint32_t CheckConsistencyOfProcDef(const char* szXMLFile, char* szXMLFileResponse);
+  std::uint32_t wCheckConsistencyOfProcDef(const char* szXMLFile, char* szXMLFileResponse);
+
+  // ---- definition and instance download (instance/wpdown.cc) ----
+  // The definition document (refreshed from the tables, printed as UTF-8
+  // XML) and the flow diagram of a version into two new temporary files
+  // (257-byte buffers) that the caller sends and removes. ulProcDefID 0
+  // takes the family's latest version in bEnvironmentType. Needs the view
+  // right on the version's folder. ulOption 1 asks for plain files under
+  // file-level PKI; any other value for files encrypted for the caller.
+  std::uint32_t DownloadProcDef(ULONG ulOrgProcDefID, char bEnvironmentType, ULONG ulProcDefID, ULONG ulOption,
+                                char* szXMLFile, char* szFlowDgrmFile);
+  std::uint32_t wDownloadProcDef(ULONG ulProcDefID, ULONG ulOption, ULONG ulXMLFileFlag, char* szXMLFile,
+                                 ULONG ulFlowDgrmFileFlag, char* szFlowDgrmFile);
+  // Adds to the definition the variable rows of global and definition-wide
+  // array items it lacks; lpcEDataRlvntDataDef ends with its rows.
+  std::uint32_t wSyncGDRlvntDataArrayItemForProcDef(const char* szProcDefID, CEData* lpcEDataRlvntDataDef);
+  // The same for an instance (ulIsArchive 1: archived), from its revision,
+  // instance or definition files, refreshed with the instance's rows.
+  std::uint32_t DownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, char* szXMLFile,
+                             char* szFlowDgrmFile);
+  std::uint32_t wDownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, ULONG ulXMLFileFlag,
+                              char* szXMLFile, ULONG ulFlowDgrmFileFlag, char* szFlowDgrmFile);
+  // Adds to the instance the variable rows of global and definition-wide
+  // array items it lacks, numbered after its highest sequence; an instance
+  // without variables gets none. lpcEDataRlvntData ends with its rows.
+  std::uint32_t wSyncGDRlvntDataArrayItemForProcInst(ULONG ulProcID, CEData* lpcEDataRlvntData);
+
   // ---- process instances (instance/wproc.cc) ----
   // Creates an instance of the latest operational version of the family
   // for the acting user (login-as applied; szCreator becomes that user):
