@@ -22,6 +22,7 @@
 #include "common/net/qznet.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/connectors/qzcore.h"
 #include "server/connectors/qzform.h"
 #include "server/support/server_files.h"
 #include "support/qztest.h"
@@ -473,3 +474,259 @@ TEST(FormServer, InvokeWebServiceEdgeCases) {
 }
 
 }  // namespace
+
+// -------------------------------------------------------------------------
+// Web-service application server
+
+namespace {
+
+std::string ReqItems(const char* code, const std::string& payload) {
+  return "REQ " + Hex(std::string(code) + U(static_cast<std::uint32_t>(4 + payload.size())) + U(0) + payload);
+}
+
+// server.ini with or without the canned-reply setting.
+void SetCanned(const char* value) {
+  std::string ini = "[SERVER]\nHOME=" + ProgramDir::dir->file("home") + "\n[system]\nLEAVE_LOG_FILE=" +
+                    ProgramDir::dir->file("qz.log") + "\n";
+  if (value != nullptr) ini += std::string("[Core]\nUseCannedReplies=") + value + "\n";
+  WriteFile(ProgramDir::dir->file("server.ini"), ini);
+}
+
+std::string Bin(const std::string& name) { return ProgramDir::dir->file(name); }
+
+}  // namespace
+
+TEST(CoreServer, RequestBytesAcknowledgementAndDocuments) {
+  SetCanned(nullptr);
+  Peer peer("core");
+  Files f;
+  const std::string in = f.Write("in.xml", "<in/>");
+  CQZCore c(0, "127.0.0.1", peer.port());
+  char out[QZ_TEMP_NAME_SIZE] = "";
+
+  // 75605 with a ten-character server id: 28 bytes.
+  EXPECT_EQ(c.GetWSDLList("SVR0000001", out), 0);
+  auto taken = peer.Taken();
+  ASSERT_EQ(taken.size(), 2u);
+  EXPECT_EQ(taken[0], ReqItems("75605", T("SVR0000001")));
+  EXPECT_EQ(taken[0].size(), 4 + 2 * 28u);
+  EXPECT_EQ(taken[1], "ACK 0");
+  EXPECT_EQ(ReadFile(out), "<core code=\"75605\" app=\"0\"/>");
+  EXPECT_NE(std::string(out).find("/_qzcore"), std::string::npos);
+  ::unlink(out);
+
+  EXPECT_EQ(c.RegisterWebServiceApp("SVR0000001", 42, in.c_str()), 0);
+  EXPECT_EQ(peer.Taken(), (std::vector<std::string>{ReqItems("75601", T("SVR0000001") + U(42)), Plain("<in/>"),
+                                                    "ACK 0"}));
+  EXPECT_EQ(c.ModifyWebServiceApp("SVR0000001", 43, in.c_str()), 0);
+  EXPECT_EQ(peer.Taken()[0], ReqItems("75602", T("SVR0000001") + U(43)));
+  EXPECT_EQ(c.RemoveWebServiceApp("SVR0000001", 44), 0);
+  EXPECT_EQ(peer.Taken(), (std::vector<std::string>{ReqItems("75603", T("SVR0000001") + U(44)), "ACK 0"}));
+  EXPECT_EQ(c.CopyWebServiceApp("SVR0000001", 5, 6), 0);
+  EXPECT_EQ(peer.Taken()[0], ReqItems("75607", T("SVR0000001") + U(5) + U(6)));
+  EXPECT_EQ(c.GetWSPolicyTemplate("SVR0000001", in.c_str(), out), 0);
+  EXPECT_EQ(peer.Taken(), (std::vector<std::string>{ReqItems("75608", T("SVR0000001")), Plain("<in/>"), "ACK 0"}));
+  ::unlink(out);
+  struct DocCase {
+    const char* code;
+    int (CQZCore::*fn)(const char*, ULONG, char*);
+  };
+  for (const DocCase& d : {DocCase{"75604", &CQZCore::GetWebServiceAppInfo},
+                           DocCase{"75609", &CQZCore::GetChangedWSDLInfo},
+                           DocCase{"75610", &CQZCore::GetComplexTypeList}, DocCase{"75611", &CQZCore::GetWSDL},
+                           DocCase{"75612", &CQZCore::GetPolicyProperty}}) {
+    SCOPED_TRACE(d.code);
+    EXPECT_EQ((c.*d.fn)("SVR0000001", 7, out), 0);
+    EXPECT_EQ(peer.Taken()[0], ReqItems(d.code, T("SVR0000001") + U(7)));
+    EXPECT_EQ(ReadFile(out), std::string("<core code=\"") + d.code + "\" app=\"7\"/>");
+    ::unlink(out);
+  }
+}
+
+TEST(CoreServer, InvokeWebService) {
+  SetCanned(nullptr);
+  Files f;
+  const std::string a0 = f.Write("a0", "att-0"), p0 = f.Write("p0", "pv-0"), p1 = f.Write("p1", "pv-1");
+  const std::string pv = f.Write("pv.xml", "<pv/>"), map = f.Write("map.xml", "<map/>"),
+                    prop = f.Write("prop.xml", "<prop/>");
+  std::string atts(256, '\0'), pvs(512, '\0');
+  std::memcpy(&atts[0], a0.c_str(), a0.size());
+  std::memcpy(&pvs[0], p0.c_str(), p0.size());
+  std::memcpy(&pvs[256], p1.c_str(), p1.size());
+  {
+    Peer peer("core", {"--ra", "2", "--rf", "1"});
+    CQZCore c(0, "127.0.0.1", peer.port());
+    char* info = nullptr;
+    char* retAtt = nullptr;
+    char* retPV = nullptr;
+    ULONG ra = 99, rf = 99;
+    char pvOut[QZ_TEMP_NAME_SIZE] = "";
+    ASSERT_EQ(c.InvokeWebService("SVR0000001", 9, "x\x0by", 1, atts.data(), 2, pvs.data(), pv.c_str(), map.c_str(),
+                                 prop.c_str(), &info, &ra, &retAtt, &rf, &retPV, pvOut),
+              0);
+    EXPECT_EQ(peer.Taken(),
+              (std::vector<std::string>{ReqItems("75606", T("SVR0000001") + U(9) + T("x\x0by") + U(1) + U(2)),
+                                        Plain("att-0"), Plain("pv-0"), Plain("pv-1"), Plain("<pv/>"),
+                                        Plain("<map/>"), Plain("<prop/>"), "ACK 0"}));
+    EXPECT_STREQ(info, "x\x0by-back");
+    EXPECT_EQ(ra, 2u);
+    EXPECT_EQ(rf, 1u);
+    EXPECT_EQ(ReadFile(retAtt), "ret-att-0");
+    EXPECT_EQ(ReadFile(retAtt + 256), "ret-att-1");
+    EXPECT_EQ(GunzipHex(Hex(ReadFile(retPV)), f.path("x")), "ret-pv-0");  // came in gzip mode
+    EXPECT_EQ(ReadFile(pvOut), "<pv-back/>");
+    for (const char* p : std::initializer_list<const char*>{retAtt, retAtt + 256, retPV, pvOut}) ::unlink(p);
+    VyFree(info);
+    VyFree(retAtt);
+    VyFree(retPV);
+  }
+  {
+    // RA = RF = 0: the lists stay null, the variables file still comes.
+    Peer peer("core", {"--ra", "0", "--rf", "0"});
+    CQZCore c(0, "127.0.0.1", peer.port());
+    char* retAtt = nullptr;
+    char* retPV = nullptr;
+    ULONG ra = 9, rf = 9;
+    char pvOut[QZ_TEMP_NAME_SIZE] = "";
+    ASSERT_EQ(c.InvokeWebService("S", 1, nullptr, 0, nullptr, 0, nullptr, pv.c_str(), map.c_str(), prop.c_str(),
+                                 nullptr, &ra, &retAtt, &rf, &retPV, pvOut),
+              0);
+    EXPECT_EQ(ra, 0u);
+    EXPECT_EQ(rf, 0u);
+    EXPECT_EQ(retAtt, nullptr);
+    EXPECT_EQ(retPV, nullptr);
+    EXPECT_EQ(ReadFile(pvOut), "<pv-back/>");
+    ::unlink(pvOut);
+  }
+  {
+    Peer peer("core", {"--short"});
+    CQZCore c(0, "127.0.0.1", peer.port());
+    ULONG ra = 0, rf = 0;
+    char pvOut[QZ_TEMP_NAME_SIZE] = "";
+    EXPECT_EQ(c.InvokeWebService("S", 1, nullptr, 0, nullptr, 0, nullptr, pv.c_str(), map.c_str(), prop.c_str(),
+                                 nullptr, &ra, nullptr, &rf, nullptr, pvOut),
+              QZ_NET_SHORT_MESSAGE);
+  }
+}
+
+TEST(CoreServer, Failures) {
+  SetCanned(nullptr);
+  Files f;
+  char out[QZ_TEMP_NAME_SIZE] = "";
+  {
+    Peer gone("core");
+    const ULONG port = gone.port();
+    gone.Stop();
+    CQZCore c(0, "127.0.0.1", port);
+    EXPECT_EQ(c.RemoveWebServiceApp("S", 1), QZ_ERROR_CORE_CANNOT_CONNECT);
+  }
+  {
+    // A non-zero acknowledgement ends the command before any reply is read.
+    Peer peer("core", {"--ack", "15123"});
+    CQZCore c(0, "127.0.0.1", peer.port());
+    out[0] = '\0';
+    EXPECT_EQ(c.GetWSDL("S", 1, out), 15123);
+    EXPECT_EQ(peer.Taken().back(), "ACK 15123");
+  }
+  {
+    Peer peer("core");
+    CQZCore c(0, "127.0.0.1", peer.port());
+    EXPECT_EQ(c.RegisterWebServiceApp("S", 1, f.path("missing").c_str()), QZ_NO_SUCH_FILE);
+  }
+}
+
+TEST(CoreServer, CannedRepliesOnlyWithTheSettingOn) {
+  Files f;
+  const std::string in = f.Write("in.xml", "<in/>");
+  WriteFile(Bin("ws_remove_webservice.xml"), "");
+  WriteFile(Bin("ws_get_wsdl.xml"), "<canned-wsdl/>");
+  WriteFile(Bin("ws_register_webservice.xml"), "");
+  char out[QZ_TEMP_NAME_SIZE] = "";
+  // Setting off (absent or FALSE): the canned files change nothing.
+  for (const char* setting : {static_cast<const char*>(nullptr), "FALSE"}) {
+    SetCanned(setting);
+    Peer peer("core");
+    CQZCore c(0, "127.0.0.1", peer.port());
+    EXPECT_EQ(c.GetWSDL("S", 3, out), 0);
+    EXPECT_EQ(ReadFile(out), "<core code=\"75611\" app=\"3\"/>");
+    ::unlink(out);
+  }
+  SetCanned("true");
+  {
+    // No server at all: the canned answers.
+    CQZCore c(0, "127.0.0.1", 1);
+    EXPECT_EQ(c.RemoveWebServiceApp("S", 1), 0);
+    EXPECT_EQ(c.GetWSDL("S", 3, out), 0);
+    EXPECT_NE(std::string(out), Bin("ws_get_wsdl.xml"));
+    EXPECT_EQ(ReadFile(out), "<canned-wsdl/>");
+    ::unlink(out);
+    EXPECT_EQ(c.RegisterWebServiceApp("S", 1, in.c_str()), 0);
+    int copies = 0;
+    for (const auto& n : Names(ProgramDir::dir->path())) {
+      if (n.rfind("ws_register_webservice_", 0) == 0) {
+        ++copies;
+        EXPECT_EQ(ReadFile(Bin(n)), "<in/>");
+        ::unlink(Bin(n).c_str());
+      }
+    }
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(c.RegisterWebServiceApp("S", 1, f.path("missing").c_str()), QZ_CANNOT_OPEN_FILE);
+    // A command without a canned file still goes to the (absent) server.
+    EXPECT_EQ(c.CopyWebServiceApp("S", 1, 2), QZ_ERROR_CORE_CANNOT_CONNECT);
+  }
+  {
+    // Canned 75606: lists of program-directory files, blank lines skipped.
+    WriteFile(Bin("ws_invoke_webservice.xml"), "");
+    WriteFile(Bin("canned_att0.bin"), "canned attachment");
+    WriteFile(Bin("canned_pv0.bin"), "canned pv");
+    WriteFile(Bin("ws_invoke_webservice_attach_info.xml"), "first\r\n   \n\nsecond  \r\n");
+    WriteFile(Bin("ws_invoke_webservice_attach_files.xml"), "canned_att0.bin\r\n\n");
+    WriteFile(Bin("ws_invoke_webservice_pv_files.xml"), Bin("canned_pv0.bin") + "\n");
+    WriteFile(Bin("ws_invoke_webservice_pv.xml"), "<canned-pv/>");
+    CQZCore c(0, "127.0.0.1", 1);
+    char* info = nullptr;
+    char* att = nullptr;
+    char* pvs = nullptr;
+    ULONG ra = 0, rf = 0;
+    ASSERT_EQ(c.InvokeWebService("S", 1, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, &info, &ra, &att,
+                                 &rf, &pvs, out),
+              0);
+    EXPECT_STREQ(info, "first\x0bsecond");
+    ASSERT_EQ(ra, 1u);
+    ASSERT_EQ(rf, 1u);
+    EXPECT_EQ(ReadFile(att), "canned attachment");
+    EXPECT_EQ(ReadFile(pvs), "canned pv");
+    EXPECT_EQ(ReadFile(out), "<canned-pv/>");
+    for (const char* p : std::initializer_list<const char*>{att, pvs, out}) ::unlink(p);
+    VyFree(info);
+    VyFree(att);
+    VyFree(pvs);
+
+    // A line naming a file outside the program directory is refused.
+    const std::string outside = f.Write("secret.txt", "not for the reply");
+    WriteFile(Bin("ws_invoke_webservice_attach_files.xml"), outside + "\n");
+    att = nullptr;
+    ra = 0;
+    EXPECT_EQ(c.InvokeWebService("S", 1, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &ra,
+                                 &att, nullptr, nullptr, out),
+              QZ_INVALID_VALUE);
+    EXPECT_EQ(att, nullptr);
+    WriteFile(Bin("ws_invoke_webservice_attach_files.xml"), "../" + Names(ProgramDir::dir->path())[0] + "\n");
+    EXPECT_NE(c.InvokeWebService("S", 1, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &ra, &att,
+                                 nullptr, nullptr, out),
+              0);
+    // A canned copy that fails fails the call.
+    WriteFile(Bin("ws_invoke_webservice_attach_files.xml"), "");
+    ::unlink(Bin("ws_invoke_webservice_pv.xml").c_str());
+    EXPECT_EQ(c.InvokeWebService("S", 1, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &ra,
+                                 nullptr, nullptr, nullptr, out),
+              QZ_CANNOT_OPEN_FILE);
+    ::unlink(out);
+  }
+  for (const char* n : {"ws_remove_webservice.xml", "ws_get_wsdl.xml", "ws_register_webservice.xml",
+                        "ws_invoke_webservice.xml", "ws_invoke_webservice_attach_info.xml",
+                        "ws_invoke_webservice_attach_files.xml", "ws_invoke_webservice_pv_files.xml"}) {
+    ::unlink(Bin(n).c_str());
+  }
+  SetCanned(nullptr);
+}
