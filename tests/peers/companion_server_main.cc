@@ -13,8 +13,10 @@
 //                     the last count
 //   --gzip            (form) reply files in gzip mode instead of plain
 //   --files N         (form 75506) number of returned files (default A + 1)
-//   --ack CODE        (core, ejb) acknowledgement of every request
+//   --ack CODE        (core, ejb) acknowledgement of every request (ejb: the
+//                     content of <dir>/ack, while that file is there)
 //   --ra N, --rf N    (core 75606) returned attachments and file variables
+//   --port N          listen on this port (default: one the system picks)
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
 // <dir>/port, and serves until it is killed or idle for a minute.
 //
@@ -47,6 +49,7 @@ long g_error = -1;
 bool g_short = false, g_gzip = false;
 long g_files = -1;
 int g_ack = 0;
+int g_port = 0;
 unsigned g_ra = 1, g_rf = 1;
 
 std::string Hex(const std::string& bytes) {
@@ -369,8 +372,11 @@ void Conn::ServeEjb() {
   Text(&login);
   Text(&passwd);
   if (!File(&file)) return;
-  Ack(g_ack);
-  if (g_ack != 0) return;
+  // A file "ack" in the directory overrides --ack while it exists.
+  const std::string ackFile = ReadAll(g_dir + "/ack");
+  const int ack = ackFile.empty() ? g_ack : std::atoi(ackFile.c_str());
+  Ack(ack);
+  if (ack != 0) return;
   const std::string answer = code_ == 75002 ? "<methods account=\"" + login + "\"><method name=\"run\"/></methods>"
                                             : "<invoked account=\"" + login + "\">" + std::to_string(file.size()) +
                                                   "</invoked>";
@@ -401,6 +407,8 @@ int main(int argc, char** argv) {
       g_files = std::atol(val), ++i;
     } else if (opt == "--ack") {
       g_ack = std::atoi(val), ++i;
+    } else if (opt == "--port") {
+      g_port = std::atoi(val), ++i;
     } else if (opt == "--ra") {
       g_ra = static_cast<unsigned>(std::atoi(val)), ++i;
     } else if (opt == "--rf") {
@@ -415,6 +423,9 @@ int main(int argc, char** argv) {
   struct sockaddr_in sa {};
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<std::uint16_t>(g_port));
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   socklen_t len = sizeof sa;
   if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0)
