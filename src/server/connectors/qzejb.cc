@@ -201,7 +201,11 @@ CQZEJBCapi::~CQZEJBCapi() = default;
 
 std::uint32_t CQZEJBCapi::GetConnInfo(char* pszServerIP, ULONG* pulServerPort) {
   const BridgeAddress& a = Bridge();
-  if (pszServerIP != nullptr) std::snprintf(pszServerIP, sizeof a.host, "%s", a.host);
+  if (pszServerIP != nullptr) {
+    const std::size_t n = strnlen(a.host, sizeof a.host - 1);
+    std::memcpy(pszServerIP, a.host, n);
+    pszServerIP[n] = '\0';
+  }
   if (pulServerPort != nullptr) *pulServerPort = a.port;
   return 0;
 }
