@@ -233,6 +233,12 @@ typedef struct _VY_INSTDATA {
   std::uint32_t ulProcID;           // 0: allocate a new one
 } VY_INSTDATA, *LPVY_INSTDATA;
 
+// One value an outside system reports for an interface activity.
+typedef struct _VY_RLVNTDATA {
+  char szName[101];
+  char szValue[6000];
+} VY_RLVNTDATA, *LPVY_RLVNTDATA;
+
 // Settings of an external-system interface call (owned texts, null when
 // not given).
 typedef struct _VY_EAIIF {

@@ -307,6 +307,58 @@ class CQZEng : public CEMisc {
   // service enciphers or signs the data with that type.
   std::uint32_t wSetReceivedDataToAttFile(ULONG ulProcID, ULONG ulActSeq, char* szReservedWord, char* szReceivedData,
                                           ULONG ulReceivedDataSize, UWORD uwIsFile);
+
+  // ---- interface activities: outside systems (core/qzeng_eai*.cc) ----
+  // A variable's value (type letter bValueType, sequence ulRlvntDataSeq of
+  // the process of lpProcArg) as the text of the schema type; null when
+  // nothing is sent. 0, 4204 for a date that fails or a letter the type
+  // refuses, 2000, or the codes of reading the data file or the attachment.
+  std::uint32_t wSendTypeConversionForEAI(VY_PROCARG* lpProcArg, ULONG ulRlvntDataSeq, char bValueType,
+                                          char* szValue, char* szWebServiceType, char** ppszConvertedNewValue);
+  // A received value (null: none in the reply) stored into the current row
+  // of the variable record set: its Value, its data file (with a backup for
+  // rollback) or the "$$Attachment" attachment its value names.
+  std::uint32_t wGetTypeConversionForEAI(ULONG ulProcID, ULONG ulActSeq, char* szWebServiceType, char* pszWebValue,
+                                         char bValueType, CEData* lpcEDataRlvntData);
+  // Provider 170: the EAI adapter's service by a SOAP request filled from
+  // the activity's parameters, then the callback record.
+  std::uint32_t wCallSOAPInterfaceForEAI(ULONG ulProviderID, VY_PROCARG* lpProcArg);
+  // Providers 100, 110, 160: the request message of the definition to the
+  // other engine, then the callback record.
+  std::uint32_t wCallSOAPInterfaceToCreateInst(ULONG ulProviderID, VY_PROCARG* lpProcArg);
+  // The callback id of the provider into szCallbackID (101 bytes) and the
+  // callback record in the open transaction. 4350 when the key is missing
+  // or longer than 100 characters.
+  std::uint32_t wGetCallbackID(ULONG ulProviderID, VY_PROCARG* lpProcArg, VY_WFIF* lphsWFIF, char* szCallbackSoapMsg,
+                               char* szCallbackID);
+  std::uint32_t wGetCallbackID_EAI(char* szCallbackSoapMsg, char* szCallbackID);
+  std::uint32_t wGetCallbackID_BIZTALK(char* szCallbackSoapMsg, char* szCallbackID);
+  std::uint32_t wGetCallbackID_XMLS(char* szCallbackSoapMsg, char* szCallbackID);
+  std::uint32_t wGetCallbackID_NEON(VY_WFIF* lphsWFIF, char* szCallbackSoapMsg, char* szCallbackID);
+  // 0 when the NEON engine of the request message answers that it is
+  // active; 4350 without an engine name, 4353 when it is not active.
+  std::uint32_t wCheckEngineOfNEON(VY_WFIF* lphsWFIF);
+  // The text between the opening and the closing tag szNodeName ("</x>")
+  // in a new VyMalloc text. 4019 when either is missing.
+  std::uint32_t wGetNodeValueFromXMLString(char* szXMLString, char* szNodeName, char** ppszNodeValue);
+  // Completion of a waiting interface activity by its outside system: the
+  // EAI adapter's reply (values by the output schema, or a fault), or
+  // another system's name/value pairs and data files. Public: one session
+  // and transaction each.
+  std::uint32_t CompleteActivityByEAI(ULONG ulProviderID, char* szCallbackID, char* szResponseData);
+  std::uint32_t wCompleteActivityByEAI(ULONG ulProviderID, char* szCallbackID, char* szResponseData);
+  std::uint32_t CompleteActivityByOtherSystem(ULONG ulProviderID, char* szCallbackID, ULONG ulAppDataFileCnt,
+                                              VY_WAPPDATA* lpAppDataFile, ULONG ulhsRlvntDataCnt,
+                                              VY_RLVNTDATA* lphsRlvntData);
+  std::uint32_t wCompleteActivityByOtherSystem(ULONG ulProviderID, char* szCallbackID, ULONG ulAppDataFileCnt,
+                                               VY_WAPPDATA* lpAppDataFile, ULONG ulhsRlvntDataCnt,
+                                               VY_RLVNTDATA* lphsRlvntData);
+  // Reserved words of a text replaced by the values of the process
+  // (participant/reserved_word_standin.cc); a new text the caller frees.
+  std::uint32_t wSubstituteReservedWord(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulAttachSeq,
+                                        ULONG ulAppDataFileCnt, VY_WAPPDATA* lpAppDataFile, ULONG ulParam1,
+                                        CEData* pcEData, VY_WPRTCP* pWPrtcp, char* szOrgStr, char** lppResult,
+                                        int bQuoteReplacement, int bEncode);
   // The file of an application or attachment row; an EDMS-linked one is
   // downloaded with the acting member's account on that EDMS server.
   std::uint32_t wGetAppBody(ULONG ulProcID, ULONG ulAppID, CEData* lpcEData, char* szAppFileName);

@@ -33,6 +33,29 @@
 class CEMisc;
 class CEData;
 
+// One node of a walked XML schema: an element or an attribute, its name,
+// its schema type without prefix, its path below the schema's first element
+// (beginning with '/'; "/" for that element itself), its depth (0 for the
+// first element; an attribute carries the depth of its element) and the
+// value a caller builds for it. Owned texts, freed by CEXMLFc::FreeXSD.
+typedef struct _VY_XSD {
+  UWORD uwMakeFlag;
+  UWORD uwIsAttr;
+  ULONG ulDepth;
+  char* pszName;
+  ULONG ulNameLen;
+  char* pszType;
+  ULONG ulTypeLen;
+  char* pszXPath;
+  ULONG ulXPathLen;
+  char* pszContentModel;
+  ULONG ulContentModelLen;
+  char* pszComplexTypeName;
+  ULONG ulComplexTypeNameLen;
+  char* pszValue;
+  ULONG ulValueLen;
+} VY_XSD, *LPVY_XSD;
+
 class CEXMLFc {
  public:
   // fDebug from the engine's debug switch file ("_DEBUG_QZENG"); no parser yet.
@@ -171,6 +194,18 @@ class CEXMLFc {
   std::uint32_t FillDataToQInterfaceData(const char* szXMLTag, VY_QIF* lpQIF);
   std::uint32_t FillDataToEAIInterfaceData(const char* szXMLTag, VY_EAIIF* lpEAI);
   std::uint32_t FillDataToWFInterfaceData(const char* szXMLTag, VY_WFIF* lpWFIF);
+  // ---- parameter schemas of interface activities (xml_xsd.cc) ----
+  // Walks a schema fragment (text, uwIsFile 0, or file) into a new array of
+  // entries: every element with a name attribute in document order, each
+  // followed by its attributes; 4500 when it cannot be parsed. The codec's
+  // own document is not touched.
+  std::uint32_t XSDParse(char* szXML, VY_XSD** lppXSD, ULONG* lpulXSDCnt, UWORD uwIsFile);
+  // Builds the entries below the first element named szNodeName of the
+  // codec's document (entry 0 stands for that element), placing each by
+  // its depth, with a text node for each value; 4320 when no element has
+  // that name; nothing for no entries.
+  std::uint32_t SetNodeValueFromXSD(const char* szNodeName, VY_XSD* lpXSD, ULONG ulXSDCnt);
+  static void FreeXSD(VY_XSD* lpXSD, ULONG ulXSDCnt);
   // "endpointurl" and "soapaction" of the elements of the name, then the
   // first CDATA section of the "template" elements (4320 when there is no
   // "template" element).

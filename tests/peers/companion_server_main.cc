@@ -1,0 +1,445 @@
+// Test peer: the companion servers of the connectors on loopback, one kind
+// per process: the form server (75501-75516: a reply block without an
+// acknowledgement, message type 2 or 0), the web-service application server
+// (75601-75612: acknowledgement first) or the EJB bridge (75002, 75003: the
+// account items, a compressed file, acknowledgement, a compressed answer).
+// It records every request it receives, byte for byte.
+//
+// Usage: companion_server <dir> <form|core|ejb> [option...]
+//   --type T          (form) message type of the replies (default 2)
+//   --error CODE      (form) answer with an error reply of this code
+//   --short           (form, core 75606) the reply block short: (form) it
+//                     ends before the message type, (75506, 75606) before
+//                     the last count
+//   --gzip            (form) reply files in gzip mode instead of plain
+//   --files N         (form 75506) number of returned files (default A + 1)
+//   --ack CODE        (core, ejb) acknowledgement of every request (ejb: the
+//                     content of <dir>/ack, while that file is there)
+//   --ra N, --rf N    (core 75606) returned attachments and file variables
+//   --port N          listen on this port (default: one the system picks)
+// It listens on 127.0.0.1 on a port the system picks, writes the port into
+// <dir>/port, and serves until it is killed or idle for a minute.
+//
+// The record <dir>/received gets, per request, the lines
+//   REQ <hex of the request block, command code included>
+//   FILE <mode> <hex of the file's content, uncompressed>
+//   FILEERR <code>      (the connection ended inside a file)
+//   ACK <code>          (core and ejb)
+// written before the answer goes out.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/net/netmng.h"
+#include "common/net/qznet.h"
+
+namespace {
+
+std::string g_dir, g_kind;
+int g_type = 2;
+long g_error = -1;
+bool g_short = false, g_gzip = false;
+long g_files = -1;
+int g_ack = 0;
+int g_port = 0;
+unsigned g_ra = 1, g_rf = 1;
+
+std::string Hex(const std::string& bytes) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+void Record(const std::string& line) {
+  if (FILE* f = std::fopen((g_dir + "/received").c_str(), "ab")) {
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fclose(f);
+  }
+}
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::uint32_t BE32(const unsigned char* p) {
+  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
+}
+
+class Conn {
+ public:
+  explicit Conn(int fd) {
+    sock_.s = fd;
+    net_ = new CNetMng(&sock_);
+  }
+  ~Conn() {
+    delete net_;
+    ::close(sock_.s);
+  }
+  Conn(const Conn&) = delete;
+  Conn& operator=(const Conn&) = delete;
+
+  void Serve();
+
+ private:
+  bool ReadMessage();
+  bool Text(std::string* out);
+  bool Ulong(std::uint32_t* out);
+  bool Sbyte(char* out);
+  bool File(std::string* content);
+  void Ack(int code) {
+    Record("ACK " + std::to_string(code));
+    net_->SendAck(code);
+  }
+  // Sends a file of this content: plain or gzip mode.
+  void SendContent(const std::string& content, bool gzip) {
+    const std::string path = g_dir + "/out." + std::to_string(::getpid());
+    WriteAll(path, content);
+    if (gzip) {
+      net_->SendFileCompress(path.c_str());
+    } else {
+      net_->SendFile(path.c_str());
+    }
+    ::unlink(path.c_str());
+  }
+  std::string Gzipped(const std::string& content) {
+    const std::string plain = g_dir + "/gz.in", gz = g_dir + "/gz.out";
+    WriteAll(plain, content);
+    QZCompressFile(plain.c_str(), gz.c_str());
+    std::string out = ReadAll(gz);
+    ::unlink(plain.c_str());
+    ::unlink(gz.c_str());
+    return out;
+  }
+  void ServeForm();
+  void ServeCore();
+  void ServeEjb();
+
+  _jxsocket sock_{};
+  CNetMng* net_ = nullptr;
+  unsigned code_ = 0;
+  std::string msg_;
+  std::size_t at_ = 0;
+};
+
+bool Conn::ReadMessage() {
+  unsigned char head[9];
+  if (QNetReadStream(&sock_, head, 9) != 0) return false;
+  code_ = static_cast<unsigned>(std::atoi(std::string(reinterpret_cast<char*>(head), 5).c_str()));
+  const std::uint32_t length = BE32(head + 5);
+  if (length > (16u << 20)) return false;
+  std::string body(length, '\0');
+  if (length > 0 && QNetReadStream(&sock_, body.data(), length) != 0) return false;
+  msg_ = std::string(reinterpret_cast<char*>(head), 9) + body;
+  at_ = 13;
+  return true;
+}
+
+bool Conn::Text(std::string* out) {
+  if (at_ + 4 > msg_.size()) return false;
+  const std::uint32_t n = BE32(reinterpret_cast<const unsigned char*>(msg_.data()) + at_);
+  at_ += 4;
+  if (n > msg_.size() - at_) return false;
+  *out = n == 0 ? std::string() : msg_.substr(at_, n - 1);
+  at_ += n;
+  return true;
+}
+
+bool Conn::Ulong(std::uint32_t* out) {
+  if (at_ + 4 > msg_.size()) return false;
+  *out = BE32(reinterpret_cast<const unsigned char*>(msg_.data()) + at_);
+  at_ += 4;
+  return true;
+}
+
+bool Conn::Sbyte(char* out) {
+  if (at_ + 1 > msg_.size()) return false;
+  *out = msg_[at_++];
+  return true;
+}
+
+bool Conn::File(std::string* content) {
+  unsigned char w[4];
+  std::uint32_t rc = QNetReadStream(&sock_, w, 4);
+  if (rc != 0) {
+    Record("FILEERR " + std::to_string(rc));
+    return false;
+  }
+  const std::uint32_t mode = BE32(w);
+  if (mode == kQNetFileModeGzip) {
+    std::string packed;
+    for (;;) {
+      char head[6] = {};
+      if ((rc = QNetReadStream(&sock_, head, 5)) != 0) break;
+      const long n = std::strtol(head, nullptr, 10);
+      if (n <= 0 || n > (1 << 20)) break;
+      std::string piece(static_cast<std::size_t>(n), '\0');
+      if ((rc = QNetReadStream(&sock_, piece.data(), static_cast<std::uint32_t>(n))) != 0) break;
+      packed += piece;
+    }
+    if (rc != 0) {
+      Record("FILEERR " + std::to_string(rc));
+      return false;
+    }
+    const std::string gz = g_dir + "/in.gz", plain = g_dir + "/in.plain";
+    WriteAll(gz, packed);
+    if (QZUncompressFile(gz.c_str(), plain.c_str()) != 0) {
+      Record("FILEERR gunzip");
+      return false;
+    }
+    *content = ReadAll(plain);
+    ::unlink(gz.c_str());
+    ::unlink(plain.c_str());
+  } else {
+    if ((rc = QNetReadStream(&sock_, w, 4)) != 0) {
+      Record("FILEERR " + std::to_string(rc));
+      return false;
+    }
+    const std::uint32_t n = BE32(w);
+    if (n > (16u << 20)) return false;
+    content->assign(n, '\0');
+    if (n > 0 && (rc = QNetReadStream(&sock_, content->data(), n)) != 0) {
+      Record("FILEERR " + std::to_string(rc));
+      return false;
+    }
+  }
+  Record("FILE " + std::to_string(mode) + " " + Hex(*content));
+  return true;
+}
+
+void Conn::Serve() {
+  if (!ReadMessage()) return;
+  if (code_ == kShutdownProbeCommand) {
+    net_->SendAck(0);
+    return;
+  }
+  Record("REQ " + Hex(msg_));
+  if (g_kind == "form") return ServeForm();
+  if (g_kind == "core") return ServeCore();
+  return ServeEjb();
+}
+
+// Form server: the request's sequence id and type, items and files, then the
+// reply block (sequence id, type, items), then the reply files.
+void Conn::ServeForm() {
+  std::uint32_t seq = 0;
+  char type = 0;
+  if (!Ulong(&seq) || !Sbyte(&type)) return;
+  std::string a, b, c;
+  std::uint32_t count = 0;
+  int sent = 0;
+  switch (code_) {
+    case 75501: case 75502: Text(&a); sent = 1; break;
+    case 75503: case 75504: sent = 1; break;
+    case 75505: break;
+    case 75506: Text(&a); Text(&b); Text(&c); Ulong(&count); sent = static_cast<int>(count) + 2; break;
+    case 75511: case 75512: case 75515: sent = 2; break;
+    case 75513: sent = 1; break;
+    case 75514: sent = 2; break;
+    case 75516: sent = 3; break;
+    default: break;
+  }
+  std::vector<std::string> files;
+  for (int i = 0; i < sent; ++i) {
+    std::string f;
+    if (!File(&f)) return;
+    files.push_back(f);
+  }
+  net_->SendULONG(seq + 1000);
+  if (g_short && code_ != 75506) {
+    // A block that ends before the message type.
+    net_->RealSendData();
+    return;
+  }
+  if (g_error >= 0) {
+    net_->SendSBYTE(0);
+    net_->SendULONG(static_cast<std::uint32_t>(g_error));
+    net_->SendLPSBYTE("form server refused the request");
+    net_->RealSendData();
+    return;
+  }
+  net_->SendSBYTE(static_cast<char>(g_type));
+  std::vector<std::string> out;
+  const std::string tag = std::to_string(code_);
+  switch (code_) {
+    case 75504: case 75505: out = {"<result code=\"" + tag + "\"/>"}; break;
+    case 75511: case 75515:
+      out = {"bound(" + (files.size() > 1 ? files[0] + "|" + files[1] : std::string()) + ")"};
+      break;
+    case 75512: out = {"<xml-from>" + (files.empty() ? std::string() : files[0]) + "</xml-from>"}; break;
+    case 75513: case 75514:
+      net_->SendLPSBYTE("http://forms.invalid/publish?id=1");
+      out = {"<data code=\"" + tag + "\"/>"};
+      break;
+    case 75516:
+      out = {"bound(" + files[0] + "|" + files[1] + ")", "<result-xml>" + files[2] + "</result-xml>"};
+      break;
+    case 75506: {
+      net_->SendLPSBYTE(c.empty() ? nullptr : (c + "-back").c_str());
+      const long n = g_files >= 0 ? g_files : static_cast<long>(count) + 1;
+      if (!g_short) net_->SendULONG(static_cast<std::uint32_t>(n));
+      net_->RealSendData();
+      if (g_short) return;
+      // Returned files are gzip streams; the attachments come back last.
+      for (long i = 0; i < n; ++i) {
+        const long att = i - (n - static_cast<long>(count));
+        const std::string body =
+            att >= 0 ? "returned attachment " + std::to_string(att) + ": " + files[static_cast<std::size_t>(att)]
+                     : "file variable " + std::to_string(i);
+        SendContent(Gzipped(body), g_gzip);
+      }
+      SendContent("<pv>" + files[count] + "</pv>", g_gzip);
+      return;
+    }
+    default: break;
+  }
+  net_->RealSendData();
+  if (g_type != 2) return;
+  for (const auto& o : out) SendContent(o, g_gzip);
+}
+
+// Web-service application server: items, files, acknowledgement, reply.
+void Conn::ServeCore() {
+  std::string sid, info;
+  std::uint32_t app = 0, target = 0, na = 0, nf = 0;
+  int sent = 0;
+  Text(&sid);
+  switch (code_) {
+    case 75601: case 75602: Ulong(&app); sent = 1; break;
+    case 75603: case 75604: case 75609: case 75610: case 75611: case 75612: Ulong(&app); break;
+    case 75605: break;
+    case 75606: Ulong(&app); Text(&info); Ulong(&na); Ulong(&nf); sent = static_cast<int>(na + nf) + 3; break;
+    case 75607: Ulong(&app); Ulong(&target); break;
+    case 75608: sent = 1; break;
+    default: break;
+  }
+  std::vector<std::string> files;
+  for (int i = 0; i < sent; ++i) {
+    std::string f;
+    if (!File(&f)) return;
+    files.push_back(f);
+  }
+  Ack(g_ack);
+  if (g_ack != 0) return;
+  switch (code_) {
+    case 75604: case 75605: case 75608: case 75609: case 75610: case 75611: case 75612:
+      SendContent("<core code=\"" + std::to_string(code_) + "\" app=\"" + std::to_string(app) + "\"/>", false);
+      return;
+    case 75606: {
+      net_->SendLPSBYTE(info.empty() ? nullptr : (info + "-back").c_str());
+      net_->SendULONG(g_ra);
+      if (!g_short) net_->SendULONG(g_rf);
+      net_->RealSendData();
+      if (g_short) return;
+      for (unsigned i = 0; i < g_ra; ++i) SendContent("ret-att-" + std::to_string(i), false);
+      for (unsigned i = 0; i < g_rf; ++i) SendContent("ret-pv-" + std::to_string(i), true);
+      SendContent("<pv-back/>", false);
+      return;
+    }
+    default: return;
+  }
+}
+
+// EJB bridge: login id and password, the compressed request file,
+// acknowledgement, the compressed answer file.
+void Conn::ServeEjb() {
+  std::string login, passwd, file;
+  Text(&login);
+  Text(&passwd);
+  if (!File(&file)) return;
+  // A file "ack" in the directory overrides --ack while it exists.
+  const std::string ackFile = ReadAll(g_dir + "/ack");
+  const int ack = ackFile.empty() ? g_ack : std::atoi(ackFile.c_str());
+  Ack(ack);
+  if (ack != 0) return;
+  const std::string answer = code_ == 75002 ? "<methods account=\"" + login + "\"><method name=\"run\"/></methods>"
+                                            : "<invoked account=\"" + login + "\">" + std::to_string(file.size()) +
+                                                  "</invoked>";
+  SendContent(answer, true);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: companion_server <dir> <form|core|ejb> [option...]\n");
+    return 2;
+  }
+  g_dir = argv[1];
+  g_kind = argv[2];
+  for (int i = 3; i < argc; ++i) {
+    const std::string opt = argv[i];
+    const char* val = i + 1 < argc ? argv[i + 1] : "0";
+    if (opt == "--short") {
+      g_short = true;
+    } else if (opt == "--gzip") {
+      g_gzip = true;
+    } else if (opt == "--type") {
+      g_type = std::atoi(val), ++i;
+    } else if (opt == "--error") {
+      g_error = std::atol(val), ++i;
+    } else if (opt == "--files") {
+      g_files = std::atol(val), ++i;
+    } else if (opt == "--ack") {
+      g_ack = std::atoi(val), ++i;
+    } else if (opt == "--port") {
+      g_port = std::atoi(val), ++i;
+    } else if (opt == "--ra") {
+      g_ra = static_cast<unsigned>(std::atoi(val)), ++i;
+    } else if (opt == "--rf") {
+      g_rf = static_cast<unsigned>(std::atoi(val)), ++i;
+    } else {
+      std::fprintf(stderr, "companion_server: unknown option %s\n", opt.c_str());
+      return 2;
+    }
+  }
+  QNetSetTimeout(10);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<std::uint16_t>(g_port));
+  const int one = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0 ||
+      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0)
+    return 1;
+  const std::string portFile = g_dir + "/port";
+  if (!WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
+      std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0)
+    return 1;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return 0;
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    Conn conn(c);
+    conn.Serve();
+  }
+}
