@@ -684,6 +684,16 @@ class CQZEng : public CEMisc {
   std::uint32_t MultiRecvCreateInstanceByWT(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData,
                                             UWORD* lpuwIsFinished, VY_RETSPROCDATA* lpRetSProcData);
 
+  // ---- sub-process demolition across servers (instance/wmulti_demolish.cc) ----
+  // Forwards the parent ProcessID and activity sequence (a dump file of two
+  // ULONGs, command 96504) to the server that runs the sub-process; the
+  // answer is only checked for presence.
+  std::uint32_t wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq);
+  // The other end: demolishes this server's sub-process of that parent
+  // activity, one whose parent server is szParentSvrID when that is given
+  // (the relaying server's id), in its own unit of work.
+  std::uint32_t MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, const char* szParentSvrID = nullptr);
+
   // ---- start and state changes (instance/wpstate.cc) ----
   // Starts an instance created without start ('N' or '?'; 4060 otherwise)
   // by its process id (bIDType 'P') or its custom id, after the create

@@ -167,3 +167,47 @@ TEST(MultiSendCreateInstance, ADataFileWithoutItsVariableRowPostsNothing) {
             }),
             0);
 }
+
+// The demolition request: the dump file of the parent's ProcessID and
+// activity sequence (eight bytes) forwarded as command 96504; a reply
+// without its answer part is refused, whatever the answer's text.
+TEST(MultiSendDemolishProc, RequestDumpAndReplies) {
+  struct Case {
+    const char* what;
+    std::string answer;
+    std::uint32_t rc;
+  } cases[] = {
+      {"answered", MimeReply({"<Envelope>ok</Envelope>", Be32(10) + "Dummy data"}), 0},
+      {"other answer text", MimeReply({"<Envelope>ok</Envelope>", Be32(0)}), 0},
+      {"only the SOAP text", MimeReply({"<Envelope>ok</Envelope>"}), QZ_INVALID_VALUE},
+      {"SOAP fault", MimeReply({"<SOAP-ENV:Fault>1</SOAP-ENV:Fault>"}), QZ_ERROR_SOAP_FAULT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(qztest::RunInChild([&] {
+                TempDir dir;
+                std::mutex mu;
+                std::vector<std::string> posted;
+                HttpPeer peer([&](const std::string& req) {
+                  if (req.find("TavikLogin") != std::string::npos)
+                    return Reply{"HTTP/1.0 200 OK\r\n\r\n<SessionInfoXML>SK-1</SessionInfoXML>", false};
+                  std::lock_guard<std::mutex> lock(mu);
+                  posted.push_back(req);
+                  return Reply{c.answer, false};
+                });
+                Install(dir, peer.port());
+                VY_CONNDATA who{};
+                std::strcpy(who.szSvrID, "0000001001");
+                CQZEng eng(&who);
+                SERVERINFO target{};
+                ASSERT_EQ(GetServerInfoByID("0000001002", &target), 0u);
+                EXPECT_EQ(eng.wMultiSendDemolishProcByWT(&target, 77, 5), c.rc);
+                ASSERT_EQ(posted.size(), 1u);
+                const std::string& req = posted[0];
+                EXPECT_NE(req.find("<engineSendDumpFile"), std::string::npos);
+                EXPECT_NE(req.find("<CommandID>96504</CommandID>"), std::string::npos);
+                EXPECT_NE(req.find("\r\n\r\n" + Be32(77) + Be32(5) + "\r\n"), std::string::npos);
+              }),
+              0);
+  }
+}
