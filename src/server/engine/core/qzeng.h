@@ -10,6 +10,7 @@
 #include "common/runtime/file_type.h"
 #include "server/engine/core/emisc.h"
 #include "server/support/qzquery.h"
+#include "server/support/server_info.h"
 
 class CDRecordSet;
 class CEData;
@@ -720,6 +721,30 @@ class CQZEng : public CEMisc {
   std::uint32_t wCreateInstance(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData, ULONG ulStartFlag,
                                 ULONG ulProcID, char* szRSWitemFile, UWORD* lpuwIsFinished,
                                 VY_RETSPROCDATA* lpRetSProcData);
+
+  // ---- sub-process creation on another server (instance/wmulti_inst.cc) ----
+  // Posts "engineStartProcess" with the hand-over to the target server
+  // (lpServerInfo: its id and web address szURI) and reads the result dump:
+  // the finished flag and, when given, the returned variables as a new
+  // RlvntData record set on this engine's connection (owned by the caller).
+  std::uint32_t wMultiSendCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_INSTDATA* lpInstData,
+                                             VY_SPROCDATA* lpSProcData, UWORD* lpuwIsFinished,
+                                             VY_RETSPROCDATA* lpRetSProcData);
+  // The target's end: the command layer has filled the request (return
+  // server, own definition server, creator "0000000000"); creates and starts
+  // the instance under a ProcessID committed at once.
+  std::uint32_t MultiRecvCreateInstanceByWT(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData,
+                                            UWORD* lpuwIsFinished, VY_RETSPROCDATA* lpRetSProcData);
+
+  // ---- sub-process demolition across servers (instance/wmulti_demolish.cc) ----
+  // Forwards the parent ProcessID and activity sequence (a dump file of two
+  // ULONGs, command 96504) to the server that runs the sub-process; the
+  // answer is only checked for presence.
+  std::uint32_t wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq);
+  // The other end: demolishes this server's sub-process of that parent
+  // activity, one whose parent server is szParentSvrID when that is given
+  // (the relaying server's id), in its own unit of work.
+  std::uint32_t MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, const char* szParentSvrID = nullptr);
 
   // ---- start and state changes (instance/wpstate.cc) ----
   // Starts an instance created without start ('N' or '?'; 4060 otherwise)

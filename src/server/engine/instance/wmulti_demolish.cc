@@ -1,0 +1,95 @@
+// Sub-process demolition across servers: the parent's server forwards the
+// parent ProcessID and activity sequence as a dump file (command 96504);
+// the other server demolishes its sub-process of that parent activity.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/eng_log.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/instance/call_frame.h"
+#include "server/support/forward_dump_file.h"
+#include "server/support/qzlog.h"
+#include "server/support/qzquery_ids.h"
+#include "server/support/soap_util.h"
+
+namespace {
+
+constexpr ULONG kDemolishCommand = 96504;
+
+std::string FieldText(CEData& d, const char* name) {
+  char* v = nullptr;
+  std::string out;
+  if (d.GetFData(name, &v) == 0 && v != nullptr) out = v;
+  VyFree(v);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t CQZEng::wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq) {
+  if (lpOtherSOAPBrokerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
+  CDUMPFILE request(1);
+  std::uint32_t rc = request.Open();
+  if (rc == 0) rc = request.WriteULONG(ulProcID);
+  if (rc == 0) rc = request.WriteULONG(ulActSeq);
+  if (rc == 0) rc = request.Close();
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, ulProcID, "CDUMPFILE request err. (%u)\n", static_cast<unsigned>(rc));
+    return rc;
+  }
+  char answer[257] = {};
+  rc = SendDumpFileToServer(lpOtherSOAPBrokerInfo->szServerID, kDemolishCommand, request.GetDumpFileName(), answer);
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, ulProcID, "SendDumpFileToServer() err. (%u)\n", static_cast<unsigned>(rc));
+    if (answer[0] != '\0') ::unlink(answer);
+    return rc;
+  }
+  {
+    // The answer's text is not interpreted; only its presence counts.
+    CDUMPFILE reply(1);
+    rc = reply.Open(answer);
+    if (rc == 0) {
+      char text[256] = {};
+      if (reply.ReadLPSBYTE(text, sizeof text) == 0) xDBG(1, __FILE__, __LINE__, "demolition answer [%s]\n", text);
+      reply.Close();
+    }
+  }
+  ::unlink(answer);
+  if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "CDUMPFILE::Open() err. (%u)\n", static_cast<unsigned>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, const char* szParentSvrID) {
+  qzeng::instance::CCallFrame frame(this, "MultiRecvDemolishProcByWT", 1, 1, 0);
+  frame.Call("wDemolishProc", [&]() -> std::uint32_t {
+    CEData subs(this, "Procs");
+    const std::string proc = std::to_string(ulProcID);
+    const std::string seq = std::to_string(ulActSeq);
+    std::uint32_t rc =
+        subs.GetRecord(qzq::QUERY_ENG_GET_SUBPROC_OF_ACT, GetSvrID(), proc.c_str(), seq.c_str(), nullptr);
+    if (rc != 0) return rc;
+    CDRecordSet* rs = subs.GetDRecordSet();
+    const ULONG n = rs != nullptr ? rs->GetRecordCount() : 0;
+    for (ULONG i = 0; i < n; ++i) {
+      if (subs.MoveToPos(i) != 0) return QZ_DB_NO_RECORD;
+      // Only the sub-process of the relaying server's parent.
+      if (szParentSvrID != nullptr && szParentSvrID[0] != '\0' && FieldText(subs, "ParentSvrID") != szParentSvrID) {
+        continue;
+      }
+      return wDemolishProc(std::strtoul(FieldText(subs, "ProcID").c_str(), nullptr, 10));
+    }
+    xERREX(__FILE__, __LINE__, ulProcID, "No sub-process of activity %lu: %d = %s\n", ulActSeq, QZ_DB_NO_RECORD,
+           "QZ_DB_NO_RECORD");
+    return QZ_DB_NO_RECORD;
+  });
+  return frame.End();
+}
