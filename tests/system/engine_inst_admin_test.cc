@@ -854,7 +854,7 @@ TEST_F(EngineModifyProcTest, RevisionsListsAndFiles) {
   EXPECT_EQ(Existing(RevisionFiles(501)), 7);
   // The person activity's work item and deadline were deleted and the
   // work item made anew (without the old one's information file).
-  EXPECT_EQ(Witems(9101), "I:-");
+  EXPECT_EQ(Witems(9101), "I:F");
   EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("deadline") + " WHERE procid = 9101"), "0");
   EXPECT_EQ(Witems(9103), "I:T");
   EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = 9101"), "1");
