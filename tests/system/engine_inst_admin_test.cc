@@ -23,6 +23,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
+#include "server/daemon/blank_rs_files.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
@@ -788,3 +789,128 @@ TEST_F(EngineTrackInfoTest, LinksAndForwardWalks) {
 }
 
 }  // namespace
+
+// Revisions of a running instance: a first modification carried into the
+// instance and a list of three (one propagated, one at another revision,
+// one checked out by someone else), a second one keeping the first
+// revision's files while another instance uses them and a third removing
+// them after the commit, the refusals, and a failure before the first
+// commit leaving neither rows nor revision files.
+class EngineModifyProcTest : public EngineInstAdminTest {
+ protected:
+  void SetUp() override {
+    EngineInstAdminTest::SetUp();
+    if (IsSkipped()) return;
+    Exec("UPDATE " + In("fldrauth") + " SET auth = auth | " + N(0x2000000) + " WHERE fldrid = " + N(kInstFldr));
+    Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', 'RevisionID', 500)");
+    // The blank record sets qzserd writes at its start.
+    ASSERT_EQ(InitializeBlankRecordSetFiles(), 0u);
+  }
+  // An instance of Insert whose person activity 2 has one user participant.
+  void Make(ULONG procID, const Inst& i) {
+    Insert(procID, i);
+    Exec("UPDATE " + In("prtcp") + " SET type = 'U', prtcp = '" + kUsrID + "' WHERE procid = " + N(procID));
+    MakeFiles(procID, false);
+  }
+  std::uint32_t Modify(ULONG procID, const std::string& mod, const char* list, std::string* reply = nullptr,
+                       const std::string& def = "<ProcDef/>") {
+    std::string xml = Put(dir_.file("up/def.xml"), def);
+    std::string flow = Put(dir_.file("up/flow.dgm"), "flow");
+    std::string modFile = Put(dir_.file("up/mod.xml"), mod);
+    std::vector<char> listText;
+    if (list != nullptr) listText.assign(list, list + std::strlen(list) + 1);
+    char out[QZ_PATH_BUFFER_SIZE] = "x";
+    CQZEng eng(&id_);
+    const std::uint32_t rc = eng.ModifyProc(procID, xml.data(), flow.data(), modFile.data(),
+                                            list != nullptr ? listText.data() : nullptr, 0, nullptr, out);
+    qzeng::DrainAfterCommitWork();
+    if (reply != nullptr) *reply = out[0] != '\0' ? qztest::ReadFile(out) : std::string();
+    return rc;
+  }
+  std::string ProcRow(ULONG procID) {
+    return ProbeRows("SELECT revisionid || ' ' || ver || ' ' || coalesce(modifier, '-') || ' ' || "
+                     "coalesce(modifiername, '-') FROM " + In("procs") + " WHERE procid = " + N(procID));
+  }
+  std::string PrtcpName(ULONG procID) {
+    return ProbeRows("SELECT coalesce(prtcpname, '-') FROM " + In("prtcp") + " WHERE procid = " + N(procID));
+  }
+  std::string Witems(ULONG procID) {
+    return ProbeRows("SELECT state || ':' || coalesce(existinfofile, '-') FROM " + In("witem") + " WHERE procid = " + N(procID) +
+                     " AND actseq = 2 ORDER BY witemseq");
+  }
+};
+
+constexpr const char* kModPrtcp = "<Mod><Prtcp RecDirty=\"M\" ActSeq=\"2\" PrtcpSeq=\"1\" PrtcpName=\"new\"/></Mod>";
+
+TEST_F(EngineModifyProcTest, RevisionsListsAndFiles) {
+  Make(9101, {.checkOut = kUsrID});
+  Make(9102, {});
+  Make(9103, {.revision = 77});
+  Make(9104, {.checkOut = kOtherUsrID});
+  std::string reply;
+  ASSERT_EQ(Modify(9101, kModPrtcp, "<List><ID>9102</ID><ID>9103</ID><ID>9104</ID></List>", &reply), 0u);
+  EXPECT_EQ(ProcRow(9101), "501 4 " + std::string(kUsrID) + " Member " + kUsrID);
+  EXPECT_EQ(PrtcpName(9101), "new");
+  EXPECT_EQ(Existing(RevisionFiles(501)), 7);
+  // The person activity's work item and deadline were deleted and the
+  // work item made anew (without the old one's information file).
+  EXPECT_EQ(Witems(9101), "I:F");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("deadline") + " WHERE procid = 9101"), "0");
+  EXPECT_EQ(Witems(9103), "I:T");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = 9101"), "1");
+  // The list: one propagated, one at another revision, one checked out by
+  // another member, each answered in the reply document.
+  EXPECT_EQ(reply,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"no\" ?><List><ID ErrCode=\"0\">9102</ID>"
+            "<ID ErrCode=\"4090\">9103</ID><ID ErrCode=\"4030\">9104</ID></List>");
+  EXPECT_EQ(ProcRow(9102).substr(0, 4), "501 ");
+  EXPECT_EQ(PrtcpName(9102), "new");
+  EXPECT_EQ(PrtcpName(9103), "-");
+  EXPECT_EQ(PrtcpName(9104), "-");
+  EXPECT_EQ(ProcRow(9103).substr(0, 3), "77 ");
+
+  // A second modification: revision 501 is still 9102's, its files stay.
+  ASSERT_EQ(Modify(9101, "<Modification></Modification>", nullptr, &reply), 0u);
+  EXPECT_EQ(reply, "");
+  EXPECT_EQ(ProcRow(9101).substr(0, 6), "502 5 ");
+  EXPECT_EQ(Existing(RevisionFiles(502)), 7);
+  EXPECT_EQ(Existing(RevisionFiles(501)), 7);
+  // The last user of revision 501 moves on: its files go after the commit.
+  Exec("UPDATE " + In("procs") + " SET checkoutusr = '" + kUsrID + "' WHERE procid = 9102");
+  ASSERT_EQ(Modify(9102, "<Modification></Modification>", nullptr), 0u);
+  EXPECT_EQ(ProcRow(9102).substr(0, 4), "503 ");
+  EXPECT_EQ(Existing(RevisionFiles(501)), 0);
+  EXPECT_EQ(Existing(RevisionFiles(503)), 7);
+}
+
+TEST_F(EngineModifyProcTest, RefusalsAndFailureBeforeTheFirstCommit) {
+  Make(9111, {.checkOut = kUsrID});
+  Make(9112, {});
+  Make(9113, {.checkOut = kOtherUsrID});
+  struct Case {
+    ULONG procID;
+    const char* def;
+    std::uint32_t code;
+  } cases[] = {{9112, "<ProcDef/>", QZ_NOT_CHECKOUT_USER},
+               {9113, "<ProcDef/>", QZ_ERROR_ALREADY_CHECKOUT},
+               {9111, "", QZ_ERROR_XML_PARSE},
+               {9999, "<ProcDef/>", QZ_ERROR_INVALID_MSGID}};
+  ULONG revision = 500;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.procID);
+    EXPECT_EQ(Modify(c.procID, kModPrtcp, nullptr, nullptr, c.def), c.code);
+    if (c.procID != 9999) ++revision;  // the id is used up all the same
+    EXPECT_EQ(Existing(RevisionFiles(revision)), 0);
+  }
+  EXPECT_EQ(ProcRow(9111).substr(0, 4), "0 3 ");
+  // A participant row sent as new collides with the stored one: the write
+  // fails before the first commit, nothing of the change is left.
+  const std::uint32_t rc =
+      Modify(9111, "<Mod><Prtcp ActSeq=\"2\" PrtcpSeq=\"1\" PrtcpName=\"dup\"/></Mod>", "<List><ID>9112</ID></List>");
+  EXPECT_NE(rc, 0u);
+  EXPECT_EQ(ProcRow(9111).substr(0, 4), "0 3 ");
+  EXPECT_EQ(PrtcpName(9111), "-");
+  EXPECT_EQ(Witems(9111), "I:T");
+  EXPECT_EQ(Existing(RevisionFiles(revision + 1)), 0);
+  EXPECT_EQ(PrtcpName(9112), "-");
+}

@@ -15,6 +15,7 @@
 class CDRecordSet;
 class CEData;
 class CEXMLFc;
+struct VY_CHANGEPROP;
 
 // Kinds of id of wGetNewIDByState.
 constexpr UWORD QZ_ID_PROCESS_DEFINITION = 1;  // "ProcessDefinitionID"
@@ -875,6 +876,44 @@ class CQZEng : public CEMisc {
   // 4322 for an unknown member, 4030 for another member's check-out.
   std::uint32_t ModifyProcByRS(ULONG ulProcID, const char* szRSProcFile);
   std::uint32_t wModifyProcByRS(ULONG ulProcID, const char* szRSProcFile);
+
+  // ---- revisions of a running instance (instance/wmodproc.cc) ----
+  // The check-out holder gives the instance a new revision of its own
+  // definition: szXMLFile the new definition XML, szFlowDgrmFile its flow
+  // diagram (may be empty), szModXMLFile the changed rows with their edit
+  // marks, ulMDataFileCnt/lpMDataFile received data files of MData rows.
+  // The change is carried into the instance's running activities
+  // (wChangePropagation) and, when szProcIDListXML (may be null) lists
+  // further instances in "ID" elements, into each of them; the list
+  // document with one "ErrCode" per listed instance is printed to a
+  // temporary file whose path goes to szReturnErrXMLFile (257 bytes; left
+  // empty without a list). The revision id is taken at once and stays used.
+  std::uint32_t ModifyProc(ULONG ulProcID, char* szXMLFile, char* szFlowDgrmFile, char* szModXMLFile,
+                           char* szProcIDListXML, ULONG ulMDataFileCnt, VY_WFILE* lpMDataFile,
+                           char* szReturnErrXMLFile);
+  std::uint32_t wModifyProc(ULONG ulProcID, ULONG ulRevisionID, char* szXMLFile, char* szFlowDgrmFile,
+                            char* szModXMLFile, char* szProcIDListXML, ULONG ulMDataFileCnt, VY_WFILE* lpMDataFile,
+                            char* szReturnErrXMLFile);
+  // Writes the change into one instance (check-out by another member 4030,
+  // another revision than ulOldRevisionID 4090), commits it, then brings
+  // the touched live activities in line: work items of person and ad hoc
+  // activities recreated (suspended ones suspended again), failed
+  // automatic ones run again; a failed restart marks its activity in error
+  // and the next entry goes on. uwSetError 1: a listed instance, locked
+  // here, whose code is written as "ErrCode" on its "ID" element of
+  // lpcEXMLFc's document; a new transaction is open afterwards. uwSetError
+  // 0: the modified instance, locked by the caller; a failure ends with a
+  // rollback and no open transaction.
+  std::uint32_t wChangePropagation(CEXMLFc* lpcEXMLFc, VY_CHANGEPROP* lpChangeProp, ULONG ulProcID,
+                                   ULONG ulOldRevisionID, UWORD uwSetError);
+
+  // ---- work-item lifecycle (instance/witem_standins.cc) ----
+  // Deletes every work item of the activity and its deadlines.
+  std::uint32_t wDeleteWitem(ULONG ulProcID, ULONG ulActSeq);
+  // Enters the activity again so that its work items are made anew for the
+  // current definition: 4000 unknown instance, 4014 finished instance, 4005
+  // unknown activity; the error state is cleared and the activity runs.
+  std::uint32_t wRecreateWitem(ULONG ulProcID, ULONG ulActSeq);
 
   // ---- instance copies (instance/wcopy.cc) ----
   // Copies an instance and its direct sub-processes after the create right
