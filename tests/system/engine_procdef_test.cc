@@ -380,7 +380,9 @@ TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
                  "deadlinedtime IS NOT NULL", procID, "procid"),
               std::string("order 1|") + c.state + "|500|500|" + kUsrID + "|Ada Creator|31|t");
     EXPECT_EQ(Of("act", "actseq, state", procID, "actseq"), c.acts);
-    EXPECT_EQ(Of("trans", "transseq, state", procID, "transseq"), c.start ? "1|C;2|N" : "1|N;2|N");
+    // The transition out of the running person carries its letter until
+    // the person completes.
+    EXPECT_EQ(Of("trans", "transseq, state", procID, "transseq"), c.start ? "1|C;2|R" : "1|N;2|N");
     EXPECT_EQ(Of("prtcp", "actseq, prtcp", procID, "actseq"), std::string("2|") + kUsrID);
     EXPECT_EQ(Of("rlvntdata", "rlvntdataseq, rlvntdataname, value", procID, "rlvntdataseq"), "1|amount|0");
     EXPECT_EQ(Of("deadline", "actseq, deadline, deadlinetype", procID, "actseq"), "1|60|R");
