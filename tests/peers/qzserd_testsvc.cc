@@ -35,6 +35,13 @@
 //   97103 CQZEng::wGRlvntDataManage inside the call frame: one global
 //         variable changed by an operator. Items: id, name, operator,
 //         operand (strings after the id). No answer beyond the code.
+//   97200 CQZEng::CompleteActivity (kind 4). Items: process id, activity
+//         sequence, response. No answer beyond the code.
+//   97201 CQZEng::CompleteActivityWS without files. Items: process id,
+//         activity sequence, the statement list (string). No answer beyond
+//         the code.
+//   97202 CQZEng::ModifyActByRS. Items: process id, then the Act
+//         record-set file as a file. No answer beyond the code.
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -71,6 +78,7 @@
 #include "server/login/login_service.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
+#include "server/support/server_files.h"
 #include "server/support/service_entry.h"
 
 namespace {
@@ -305,6 +313,46 @@ std::uint32_t GlobalOperator(CNetMng& net, const char* szClientAddr, ULONG ulCom
   return rc;
 }
 
+// The activity commands: completion by a client or a web-service caller,
+// and the change of an activity from a record-set file.
+std::uint32_t ActivityCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  std::uint32_t procID = 0, actSeq = 0, response = 0;
+  std::string statements;
+  char file[257] = "";
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (rc == 0) rc = net.GetULONG(&procID);
+  if (rc == 0 && ulCommand != 97202) rc = net.GetULONG(&actSeq);
+  if (rc == 0 && ulCommand == 97200) rc = net.GetULONG(&response);
+  if (rc == 0 && ulCommand == 97201) rc = Text(net, &statements);
+  if (rc == 0 && ulCommand == 97202) {
+    GetServerTempFileName("act", file);
+    rc = net.GetFile(file);
+  }
+  if (rc == 0) {
+    CQZEng eng(&id);
+    if (ulCommand == 97200) {
+      VY_ACTCMPLT c;
+      std::memset(&c, 0, sizeof c);
+      c.uwCmpltBy = 4;
+      c.ulProcID = procID;
+      c.ulActSeq = actSeq;
+      c.ulResponse = response;
+      rc = eng.CompleteActivity(&c);
+    } else if (ulCommand == 97201) {
+      rc = eng.CompleteActivityWS(procID, actSeq, statements.c_str(), "", "", nullptr, 0, "", nullptr, 0);
+    } else {
+      rc = eng.ModifyActByRS(procID, file);
+    }
+  }
+  if (file[0] != '\0') ::unlink(file);
+  qzeng::DrainAfterCommitWork();
+  net.SendAck(static_cast<int>(rc));
+  net.RealSendData();
+  return rc;
+}
+
 std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE* pszClientAddr, SBYTE*) {
   CNetMng net(pSocket);
   std::uint32_t rc = 0;
@@ -317,6 +365,9 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97101: rc = engine ? GetRlvntDataValue(net, client, ulCommand) : 6007u; break;
       case 97102: rc = engine ? SetVariable(net, client, ulCommand) : 6007u; break;
       case 97103: rc = engine ? GlobalOperator(net, client, ulCommand) : 6007u; break;
+      case 97200:
+      case 97201:
+      case 97202: rc = engine ? ActivityCommand(net, client, ulCommand) : 6007u; break;
       default: rc = 6007u; break;
     }
   } catch (...) {
