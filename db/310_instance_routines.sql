@@ -51,32 +51,47 @@ CREATE TRIGGER procappdef_app_check BEFORE INSERT OR UPDATE OF appid ON procappd
 -- Copies the rows of one definition table into its instance table: every
 -- instance column the definition table feeds, with this server and the
 -- process id in place of the definition's server and id. The column lists
--- come from one catalogue query per table pair.
+-- come from one catalogue query per table pair; the statement made from
+-- them is kept for the rest of the session under the two tables' oids (a
+-- setting of this session, dropped with a rolled-back transaction), so a
+-- creation does not read the catalogue again. The tables are named by
+-- schema in it: the same oids always mean the same tables.
 CREATE OR REPLACE FUNCTION qz_copy_def_rows(i_deftable varchar, i_insttable varchar, i_def_svrid varchar,
                                             i_procdefid integer, i_svrid varchar, i_procid integer)
 RETURNS void
 LANGUAGE plpgsql AS $$
 DECLARE
+  v_def oid := i_deftable::regclass::oid;
+  v_inst oid := i_insttable::regclass::oid;
+  v_key text := 'qz_copy_def_rows.t' || v_def || '_' || v_inst;
+  v_sql text := current_setting(v_key, true);
   v_cols text;
   v_vals text;
 BEGIN
-  SELECT string_agg(quote_ident(i.attname), ', ' ORDER BY i.attnum),
-         string_agg(CASE i.attname WHEN 'svrid' THEN quote_literal(i_svrid)
-                                   WHEN 'procid' THEN i_procid::text
-                                   ELSE 'd.' || quote_ident(m.attname) END, ', ' ORDER BY i.attnum)
-    INTO v_cols, v_vals
-    FROM pg_attribute i
-    LEFT JOIN LATERAL (
-      SELECT d.attname FROM pg_attribute d
-       WHERE d.attrelid = i_deftable::regclass AND d.attnum > 0 AND NOT d.attisdropped
-         AND d.attname IN (i.attname, regexp_replace(i.attname, '(seq|name)$', 'def\1'))
-         AND d.attname NOT IN ('svrid', 'procdefid')
-       ORDER BY d.attname = i.attname DESC LIMIT 1) m ON true
-   WHERE i.attrelid = i_insttable::regclass AND i.attnum > 0 AND NOT i.attisdropped
-     AND (i.attname IN ('svrid', 'procid') OR m.attname IS NOT NULL);
-  EXECUTE format('INSERT INTO %I (%s) SELECT %s FROM %I d WHERE d.svrid = $1 AND d.procdefid = $2',
-                 i_insttable, v_cols, v_vals, i_deftable)
-    USING i_def_svrid, i_procdefid;
+  IF v_sql IS NULL OR v_sql = '' THEN
+    SELECT string_agg(quote_ident(i.attname), ', ' ORDER BY i.attnum),
+           string_agg(CASE i.attname WHEN 'svrid' THEN '$3'
+                                     WHEN 'procid' THEN '$4'
+                                     ELSE 'd.' || quote_ident(m.attname) END, ', ' ORDER BY i.attnum)
+      INTO v_cols, v_vals
+      FROM pg_attribute i
+      LEFT JOIN LATERAL (
+        SELECT d.attname FROM pg_attribute d
+         WHERE d.attrelid = v_def AND d.attnum > 0 AND NOT d.attisdropped
+           AND d.attname IN (i.attname, regexp_replace(i.attname, '(seq|name)$', 'def\1'))
+           AND d.attname NOT IN ('svrid', 'procdefid')
+         ORDER BY d.attname = i.attname DESC LIMIT 1) m ON true
+     WHERE i.attrelid = v_inst AND i.attnum > 0 AND NOT i.attisdropped
+       AND (i.attname IN ('svrid', 'procid') OR m.attname IS NOT NULL);
+    SELECT format('INSERT INTO %I.%I (%s) SELECT %s FROM %I.%I d WHERE d.svrid = $1 AND d.procdefid = $2',
+                  ni.nspname, ci.relname, v_cols, v_vals, nd.nspname, cd.relname)
+      INTO v_sql
+      FROM pg_class ci JOIN pg_namespace ni ON ni.oid = ci.relnamespace,
+           pg_class cd JOIN pg_namespace nd ON nd.oid = cd.relnamespace
+     WHERE ci.oid = v_inst AND cd.oid = v_def;
+    PERFORM set_config(v_key, v_sql, false);
+  END IF;
+  EXECUTE v_sql USING i_def_svrid, i_procdefid, i_svrid, i_procid;
 END
 $$;
 

@@ -35,6 +35,19 @@
 //   97103 CQZEng::wGRlvntDataManage inside the call frame: one global
 //         variable changed by an operator. Items: id, name, operator,
 //         operand (strings after the id). No answer beyond the code.
+//   97104 CQZEng::RegistProcDef. Items: folder server id (string), folder
+//         id, reply form (0 RAW, 88 XML), meta-data file count; after the
+//         message the definition document (gzip), the flow diagram and
+//         each meta-data file (its id as ULONG is sent before the files,
+//         in the message). Answer: the new definition id, then after the
+//         message the reply record-set file.
+//   97105 CQZEng::CreateInstance. Items: definition server id, family id,
+//         name, instance folder id, start flag, work items to client, reply
+//         form, reply root name, variable-file flag, attachment upload
+//         count (the attachment record set comes first when the count is
+//         not 0); after the message the variable file, the attachment
+//         record set and the uploads. Answer: the process id, 1 and the
+//         work-item file after the message, or 0.
 //   97200 CQZEng::CompleteActivity (kind 4). Items: process id, activity
 //         sequence, response. No answer beyond the code.
 //   97201 CQZEng::CompleteActivityWS without files. Items: process id,
@@ -56,11 +69,13 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/net/netmng.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
 #include "server/coreservice/init_service.h"
 #include "server/coreservice/queue_service.h"
 #include "server/coreservice/server_init.h"
@@ -76,6 +91,7 @@
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/login/login_service.h"
+#include "server/support/file_store.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
@@ -353,6 +369,118 @@ std::uint32_t ActivityCommand(CNetMng& net, const char* szClientAddr, ULONG ulCo
   return rc;
 }
 
+// A received file under the program's temporary folder; removed when the
+// command is done.
+class Upload {
+ public:
+  std::uint32_t Receive(CNetMng& net) {
+    static std::atomic<std::uint32_t> next{0};
+    path_ = std::string(GetBinDir()) + "/tmp/upload_" + std::to_string(getpid()) + "_" + std::to_string(++next);
+    return net.GetFile(path_.c_str());
+  }
+  const char* Path() const { return path_.c_str(); }
+  ~Upload() {
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+
+ private:
+  std::string path_;
+};
+
+// Sends the acknowledgement, the numbers and, after the message, the file
+// (removed once sent).
+void AnswerWithFile(CNetMng& net, std::uint32_t rc, std::initializer_list<std::uint32_t> numbers, const char* file) {
+  net.SendAck(static_cast<int>(rc));
+  for (std::uint32_t n : numbers) net.SendULONG(n);
+  if (net.RealSendData() == 0 && file != nullptr && file[0] != '\0') net.SendFile(file);
+  if (file != nullptr && file[0] != '\0') ::unlink(file);
+}
+
+std::uint32_t RegistDefinition(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  std::string fldrSvr;
+  std::uint32_t fldrID = 0, rsType = 0, metaCnt = 0;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (rc == 0) rc = Text(net, &fldrSvr);
+  if (rc == 0) rc = net.GetULONG(&fldrID);
+  if (rc == 0) rc = net.GetULONG(&rsType);
+  if (rc == 0) rc = net.GetULONG(&metaCnt);
+  if (rc == 0 && metaCnt > 8) rc = QZ_INVALID_VALUE;
+  std::vector<VY_WFILE> meta(metaCnt);
+  for (std::uint32_t i = 0; rc == 0 && i < metaCnt; ++i) rc = net.GetULONG(&meta[i].ulFileID);
+  Upload doc, flow;
+  std::vector<Upload> metaFiles(metaCnt);
+  if (rc == 0) rc = doc.Receive(net);
+  if (rc == 0) rc = flow.Receive(net);
+  for (std::uint32_t i = 0; rc == 0 && i < metaCnt; ++i) {
+    rc = metaFiles[i].Receive(net);
+    std::snprintf(meta[i].szFileName, sizeof meta[i].szFileName, "%s", metaFiles[i].Path());
+  }
+  ULONG defID = 0;
+  char reply[QZ_PATH_BUFFER_SIZE] = "";
+  if (rc == 0) {
+    CQZEng eng(&id);
+    rc = eng.RegistProcDef(fldrSvr.c_str(), fldrID, doc.Path(), flow.Path(), "", metaCnt, meta.data(), &defID,
+                           rsType, reply);
+  }
+  qzeng::DrainAfterCommitWork();
+  AnswerWithFile(net, rc, {static_cast<std::uint32_t>(defID)}, rc == 0 ? reply : "");
+  return rc;
+}
+
+std::uint32_t CreateInstanceCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  VY_INSTDATA d{};
+  std::string defSvr, name, rsInfo;
+  std::uint32_t orgID = 0, fldrID = 0, start = 0, sendWitem = 0, rsType = 0, hasVars = 0, uploadCnt = 0;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (rc == 0) rc = Text(net, &defSvr);
+  if (rc == 0) rc = net.GetULONG(&orgID);
+  if (rc == 0) rc = Text(net, &name);
+  if (rc == 0) rc = net.GetULONG(&fldrID);
+  if (rc == 0) rc = net.GetULONG(&start);
+  if (rc == 0) rc = net.GetULONG(&sendWitem);
+  if (rc == 0) rc = net.GetULONG(&rsType);
+  if (rc == 0) rc = Text(net, &rsInfo);
+  if (rc == 0) rc = net.GetULONG(&hasVars);
+  if (rc == 0) rc = net.GetULONG(&uploadCnt);
+  if (rc == 0 && uploadCnt > 8) rc = QZ_INVALID_VALUE;
+  Upload vars, attach;
+  std::vector<Upload> uploads(uploadCnt);
+  std::vector<VY_WFILE> files(uploadCnt);
+  if (rc == 0 && hasVars != 0) rc = vars.Receive(net);
+  if (rc == 0 && uploadCnt != 0) rc = attach.Receive(net);
+  for (std::uint32_t i = 0; rc == 0 && i < uploadCnt; ++i) {
+    rc = uploads[i].Receive(net);
+    std::snprintf(files[i].szFileName, sizeof files[i].szFileName, "%s", uploads[i].Path());
+  }
+  ULONG procID = 0;
+  char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+  if (rc == 0) {
+    std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", defSvr.c_str());
+    d.ulDefOrgProcDefID = orgID;
+    std::snprintf(d.szProcName, sizeof d.szProcName, "%s", name.c_str());
+    d.ulInstFldrID = fldrID;
+    d.ulSendWitemToClient = sendWitem;
+    d.ulSendRSType = rsType;
+    std::snprintf(d.szRSInfo, sizeof d.szRSInfo, "%s", rsInfo.c_str());
+    if (hasVars != 0) std::snprintf(d.szRSRlvntDataFile, sizeof d.szRSRlvntDataFile, "%s", vars.Path());
+    if (uploadCnt != 0) {
+      std::snprintf(d.szRSAttachFile, sizeof d.szRSAttachFile, "%s", attach.Path());
+      d.ulAttachFileCnt = uploadCnt;
+      d.lpAttachFile = files.data();
+    }
+    CQZEng eng(&id);
+    rc = eng.CreateInstance(&d, start, &procID, witemFile);
+  }
+  qzeng::DrainAfterCommitWork();
+  const bool hasFile = rc == 0 && witemFile[0] != '\0';
+  AnswerWithFile(net, rc, {static_cast<std::uint32_t>(procID), hasFile ? 1u : 0u}, hasFile ? witemFile : "");
+  return rc;
+}
+
 std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE* pszClientAddr, SBYTE*) {
   CNetMng net(pSocket);
   std::uint32_t rc = 0;
@@ -365,6 +493,8 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97101: rc = engine ? GetRlvntDataValue(net, client, ulCommand) : 6007u; break;
       case 97102: rc = engine ? SetVariable(net, client, ulCommand) : 6007u; break;
       case 97103: rc = engine ? GlobalOperator(net, client, ulCommand) : 6007u; break;
+      case 97104: rc = engine ? RegistDefinition(net, client, ulCommand) : 6007u; break;
+      case 97105: rc = engine ? CreateInstanceCommand(net, client, ulCommand) : 6007u; break;
       case 97200:
       case 97201:
       case 97202: rc = engine ? ActivityCommand(net, client, ulCommand) : 6007u; break;

@@ -616,11 +616,13 @@ inline std::vector<Case> TypicalCases() {
        0, 1200, "QZSVR00001" + VT + "40" + VT + "T", "a=0"},
       // folder purge (the condition is the statement's one value)
       {B::Purge, G("QZPurge", K("FOLDERTYPE", "PROCESSARCHIVE") + K("PROCESSIDSTART", "10")), 0, 401030,
-       " state in ('4', '6', '7') and procid >= 10", "type=S f="},
+       " state in ('A', 'C', 'T') and procid >= 10", "type=S f="},
+      {B::Purge, G("QZPurge", K("FOLDERTYPE", "PROCESSINSTANCE") + K("FOLDERID", "12")), 0, 401030,
+       " state not in ('A', 'C', 'T') and instfldrid = 12", "type=I f=12"},
       {B::Purge, G("QZPurge", K("FOLDERID", "10") + K("COMPLETEDDATESTART", "2004/01/01 00:00:00") +
                                   K("COMPLETEDDATEEND", "2004/12/31 23:59:59") + K("PROCESSIDEND", "9999")),
        0, 401030,
-       " state in ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9') and (instfldrid = 10 or archivefldrid = 10) and "
+       " (instfldrid = 10 or archivefldrid = 10) and "
        "cmpltdtime >= '2004/01/01 00:00:00' and cmpltdtime <= '2004/12/31 23:59:59' and procid <= 9999",
        "type=X f=10"},
       // custom attributes

@@ -15,7 +15,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -115,6 +117,10 @@ class DBProcTest : public testing::Test {
     Exec("delete from grdauditinfo where grlvntdataid between 96000 and 96099");
     Exec("delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
     Exec("delete from queueerrlog where svrid = 'QZDPQE0001'");
+    for (const char* t : {"trans", "procapp", "actapp", "witemapp", "appcheckout", "prtcp"})
+      Exec(std::string("delete from ") + t + " where svrid = 'QZSVR00001' and procid between 96101 and 96109");
+    Exec("delete from auditinfo where procid between 96101 and 96109");
+    Exec("delete from apptmplt where appid between 96000 and 96099");
   }
 
   void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
@@ -218,21 +224,27 @@ class DBProcTest : public testing::Test {
               "");
   }
 
-  int Run(std::vector<std::string> args) {
+  // Runs the program in the program directory (dir, or the test's) and
+  // waits for it; with bWait false it is left running (stopped by
+  // StopServer).
+  int Run(std::vector<std::string> args, const std::string& dir = "", bool bWait = true) {
+    const std::string home = dir.empty() ? dir_.path() : dir;
     pid_t pid = fork();
     if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      setenv("CORVANE", home.c_str(), 1);
+      setenv("CORVANEDIR", home.c_str(), 1);
+      setenv("CORVANE_CLIENT_TEMP", (home + "/ctmp").c_str(), 1);
       int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 1);
       dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      if (chdir(home.c_str()) != 0) _exit(126);
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);
       execv(argv[0], argv.data());
       _exit(127);
     }
+    if (!bWait) return 0;
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -249,7 +261,10 @@ class DBProcTest : public testing::Test {
     if (r.size() < 4) return -1;
     return static_cast<int>(static_cast<unsigned char>(r[3]));
   }
-  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
+  static bool IsSerd(pid_t pid) {
+    const std::string comm = qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm");
+    return comm == "qzserd\n" || comm == "soap_relay\n";
+  }
   void StopServer() {
     qztest::KillUntilGone([] {
       std::vector<pid_t> out;
@@ -1340,4 +1355,374 @@ TEST(DBProcForward, OwningServerRewritesTheServerIdPlacesOfTheParameters) {
   p = "QZSVR0000X\v1";
   EXPECT_EQ(RewriteForwardedParam(1015, "QZSVR00002", &p, &reserved), 0u);
   EXPECT_EQ(p, "QZSVR0000X\v1");
+}
+
+// ---- XML column info of filter lists ----------------------------------------
+
+TEST(DBProcColumns, FilterColumnsBecomeTheBareNamesOfTheXmlColumnInfo) {
+  struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"name", "name"},
+      {"procdefid,name", "procdefid;name"},
+      {"a.name, b.value", "name;value"},
+      {"a.name; a.state,creator", "name;state;creator"},
+      {" , name,, ;", "name"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ColumnsAsColumnInfo(c.in), c.out) << c.in;
+}
+
+namespace {
+
+// The column ids of an XML result's field description, each followed by a
+// blank.
+std::string XmlFields(const std::string& xml) {
+  std::string out;
+  const std::string mark = "<qj:field id=\"";
+  for (std::size_t at = xml.find(mark); at != std::string::npos; at = xml.find(mark, at)) {
+    at += mark.size();
+    out += xml.substr(at, xml.find('"', at) - at) + " ";
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(DBProcTest, FilterListsDescribeTheirXmlResultsByTheColumnsOfTheFilter) {
+  AddDefinitionRows(conn_);
+  Exec("insert into grdauditinfo (grlvntdataid, execseq, svrid, valuetype, modifydtime, actor, value) values "
+       "(96001, 1, 'QZSVR00001', 'S', '2026/01/01 00:00:00', 'QZDPM00001', '3')");
+  ASSERT_NO_FATAL_FAILURE(AddLiveAndArchiveRows());
+  Exec("insert into prtcp (svrid, procid, actseq, prtcpseq, type, prtcp, prtcpname) values "
+       "('QZSVR00001', 96101, 1, 1, 'U', 'QZDPM00001', 'Ann')");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string srv = Key("SERVERID", "E", kServerID);
+  struct Case {
+    const char* what;
+    ULONG kind;
+    std::string filter;
+    const char* fields;
+    bool paged;
+  } cases[] = {
+      {"global-variable history", 90,
+       "<FILTER RECORD=\"QZGVHistory\">" + srv + Key("ID", "E", "96001") + Key("COLUMNS", "E", "a.execseq, value") +
+           "</FILTER>",
+       "execseq value ", true},
+      {"participants", 110,
+       "<FILTER RECORD=\"QZParticipant\">" + srv + Key("PROCESSID", "E", "96101") + Key("ACTIVITYSEQUENCE", "E", "1") +
+           Key("COLUMNS", "E", "a.prtcp,a.prtcpname") + "</FILTER>",
+       "prtcp prtcpname ", true},
+      {"definition-wide values", 270,
+       "<FILTER RECORD=\"QZDefVarValue\">" + srv + Key("ID", "E", "96001") +
+           Key("COLUMNS", "E", "d.rlvntdatadefname, operator") + "</FILTER>",
+       "rlvntdatadefname operator ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Reply r = Call(60754, Session(annKey_, kAnn) + U32(c.kind) + Str(c.filter) + U32(88) + Str("QZList"));
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_EQ(r.files.size(), 1u);
+    const std::string xml = qztest::ReadFile(r.files[0]);
+    EXPECT_EQ(XmlFields(xml), c.fields) << xml;
+    if (!c.paged) continue;
+    Reply page = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(c.kind) + Str(c.filter) + U32(10) + U32(30) +
+                                 U32(88) + Str("QZList"));
+    ASSERT_EQ(page.ack, 0) << Output();
+    ASSERT_EQ(page.files.size(), 1u);
+    EXPECT_GE(page.numbers.at(2), 1u);
+    EXPECT_EQ(XmlFields(qztest::ReadFile(page.files[0])), c.fields) << qztest::ReadFile(page.files[0]);
+  }
+  // A portal monitor search: its COLUMNS describe its XML pages.
+  const std::string monitor = "<FILTER RECORD=\"QZPROCESS\">" + Key("FILTERTYPE", "E", "QJMONITOR") +
+                              Key("ORINSTFOLDERID", "E", "96020") + Key("COLUMNS", "E", "a.procid; a.name") +
+                              "</FILTER>";
+  Reply page = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(10) + Str(monitor) + U32(10) + U32(30) + U32(88) +
+                               Str("QZProcesses"));
+  ASSERT_EQ(page.ack, 0) << Output();
+  ASSERT_EQ(page.files.size(), 1u);
+  const std::string xml = qztest::ReadFile(page.files[0]);
+  EXPECT_EQ(XmlFields(xml), "procid name ") << xml;
+  EXPECT_NE(xml.find("<qj:fld id=\"name\" val=\"b live\"/>"), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("e hidden"), std::string::npos) << xml;
+  // RAW pages carry every column.
+  Reply raw = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(10) + Str(monitor) + U32(10) + U32(30) + U32(82) +
+                              Str(""));
+  ASSERT_EQ(raw.ack, 0) << Output();
+  EXPECT_EQ(FileColumns(raw.files.at(0), {"name", "state"}), (std::vector<std::string>{"b live/R", "d live/R"}));
+  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
+}
+
+// ---- lists a client reads by id ---------------------------------------------
+
+TEST_F(DBProcTest, ClientListsByIdReadTheFormsTransitionsAuditAndSubProcessesOfAnInstance) {
+  for (const char* sql : {
+           "insert into procs (svrid, procid, name, state, parentsvrid, parentprocid, parentactseq) values "
+           "('QZSVR00001', 96106, 'Dp parent', 'R', null, 0, 0), "
+           "('QZSVR00001', 96107, 'Dp child', 'R', 'QZSVR00001', 96106, 2), "
+           "('QZSVR00001', 96108, 'Dp done child', 'C', 'QZSVR00001', 96106, 2)",
+           "insert into trans (svrid, procid, transseq, name) values ('QZSVR00001', 96106, 2, 't2'), "
+           "('QZSVR00001', 96106, 1, 't1'), ('QZSVR00001', 96107, 1, 'other')",
+           "insert into procapp (svrid, procid, procappseq, name, disporder) values "
+           "('QZSVR00001', 96106, 1, 'Dp form', 1), ('QZSVR00001', 96106, 2, 'Dp sheet', 2)",
+           "insert into actapp (svrid, procid, actseq, actappseq, procappseq, appsvrid) values "
+           "('QZSVR00001', 96106, 2, 1, 2, 'QZSVR00001'), ('QZSVR00001', 96106, 2, 2, 1, 'QZSVR00001'), "
+           "('QZSVR00001', 96106, 3, 1, 1, 'QZSVR00001')",
+           "insert into witemapp (svrid, procid, witemseq, witemappseq, procappseq, mapid, appsvrid) values "
+           "('QZSVR00001', 96106, 1, 1, 1, 11, 'QZSVR00001'), ('QZSVR00001', 96106, 1, 2, 2, 12, 'QZSVR00001'), "
+           "('QZSVR00001', 96106, 2, 1, 1, 13, 'QZSVR00001')",
+           "insert into appcheckout (svrid, procid, mapid, prtcp, prtcpname) values "
+           "('QZSVR00001', 96106, 12, 'QZDPM00001', 'Ann')",
+           "insert into auditinfo (procid, objtype, event, svrid) values (96106, 'P', 'C', 'QZSVR00001'), "
+           "(96107, 'P', 'C', 'QZSVR00001'), (96109, 'P', 'C', 'QZSVR00001')",
+           "insert into apptmplt (svrid, appid, name, isfinal) values ('QZSVR00001', 96001, 'Dp tmpl', 'T'), "
+           "('QZSVR00001', 96002, 'Dp tmpl', 'F')",
+       }) {
+    Exec(sql);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string s = kServerID;
+  struct Case {
+    std::uint32_t id;
+    std::string param;
+    std::vector<const char*> columns;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {1038, s + "\v96106\v2", {"actappseq", "name", "appsvrid"}, {"2/Dp form/QZSVR00001", "1/Dp sheet/QZSVR00001"}},
+      {1048, s + "\v96106\v" + s + "\v96106", {"procid", "svrid"}, {"96106/QZSVR00001", "96107/QZSVR00001"}},
+      {1056, s + "\v96106\v2", {"procid", "name"}, {"96107/Dp child"}},
+      {1067, s + "\v96106", {"transseq", "name"}, {"1/t1", "2/t2"}},
+      // The form Ann holds checked out first; for another member in the
+      // order of the process forms.
+      {1523, s + "\v96106\v1\v" + kAnn, {"witemappseq", "name", "checkoutusr"},
+       {"2/Dp sheet/QZDPM00001", "1/Dp form/"}},
+      {1523, s + "\v96106\v1\v" + kBob, {"witemappseq", "name", "checkoutusr"},
+       {"1/Dp form/", "2/Dp sheet/QZDPM00001"}},
+      {50086, s + "\v96106", {"witemseq"}, {}},
+      {50088, s + "\v96106\v2", {"witemseq"}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    Reply r = Call(60752, Q60752(annKey_, kAnn, "", c.id, c.param, 82, ""));
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(FileColumns(r.files[0], c.columns), c.rows);
+  }
+  // The latest templates of the server (other tests may hold templates of
+  // it too).
+  Reply t = Call(60752, Q60752(annKey_, kAnn, "", 1053, s, 82, ""));
+  ASSERT_EQ(t.ack, 0) << Output();
+  std::vector<std::string> apps = FileColumns(t.files.at(0), {"appid", "fldrsvrid"});
+  EXPECT_NE(std::find(apps.begin(), apps.end(), "96001/"), apps.end());
+  EXPECT_EQ(std::find(apps.begin(), apps.end(), "96002/"), apps.end());
+}
+
+// ---- files in gzip mode -----------------------------------------------------
+
+namespace {
+
+// A file in the gzip chunk form: mode 2, then pieces of at most 16384 bytes,
+// each after its length in five decimal digits, ended by a piece of length
+// 0. *pContent gets the inflated bytes; false when the form is broken.
+bool InflateGzipChunks(const std::string& bytes, const std::string& dir, std::string* pContent) {
+  if (bytes.size() < 4 || BE(bytes, 0) != 2u) return false;
+  std::string joined;
+  std::size_t at = 4;
+  for (;;) {
+    if (at + 5 > bytes.size()) return false;
+    const std::string head = bytes.substr(at, 5);
+    if (head.find_first_not_of(" 0123456789") != std::string::npos) return false;
+    const long n = std::strtol(head.c_str(), nullptr, 10);
+    at += 5;
+    if (n == 0) break;
+    if (n > 16384 || at + static_cast<std::size_t>(n) > bytes.size()) return false;
+    joined += bytes.substr(at, static_cast<std::size_t>(n));
+    at += static_cast<std::size_t>(n);
+  }
+  if (at != bytes.size()) return false;
+  qztest::WriteFile(dir + "/joined.gz", joined);
+  if (std::system(("gzip -dc '" + dir + "/joined.gz' > '" + dir + "/joined' 2>/dev/null").c_str()) != 0) return false;
+  *pContent = qztest::ReadFile(dir + "/joined");
+  return true;
+}
+
+}  // namespace
+
+// The inflated files of the gzip test.
+const char* const kSurrogatesGolden =
+    "<?xml version='1.0' encoding='utf-8'?>\n"
+    "<QZRECORDSET NAME=\"QZUsers\" RECORD=\"user\" RECORDCOUNT=\"1\">\n"
+    "<QZRECBODY>\n"
+    "<user><MemberID>QZDPM00003</MemberID><Name>Bob</Name><DeptID>QZDPD00001</DeptID><DeptName/></user>\n"
+    "</QZRECBODY>\n"
+    "</QZRECORDSET>\n";
+const char* const kPortalGolden =
+    "<?xml version='1.0' encoding='utf-8'?>\n"
+    "<QZRECORDSET NAME=\"QZUsers\" RECORD=\"user\" RECORDCOUNT=\"2\">\n"
+    "<QZRECBODY>\n"
+    "<user><MemberID>96101</MemberID><Name>b live</Name></user>\n"
+    "<user><MemberID>96103</MemberID><Name>d live</Name></user>\n"
+    "</QZRECBODY>\n"
+    "</QZRECORDSET>\n";
+
+TEST_F(DBProcTest, GzipModeFilesTravelInTheGzipChunkFormInGoldenBytes) {
+  ASSERT_NO_FATAL_FAILURE(AddLiveAndArchiveRows());
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  // 60750: ack 0, "F", then the surrogate list as an XML file in gzip form.
+  Raw surrogates = Split(Exchange(Command(60750, Session(annKey_, kAnn))));
+  EXPECT_EQ(surrogates.ack, 0u);
+  EXPECT_EQ(surrogates.message, U32(10) + U32(0) + Str("F"));
+  std::string xml;
+  ASSERT_TRUE(InflateGzipChunks(surrogates.rest, dir_.path(), &xml)) << surrogates.rest.size();
+  EXPECT_EQ(xml, kSurrogatesGolden);
+  // 60810: the portal result in the same form.
+  Raw portal = Split(Exchange(Command(
+      60810, Session(annKey_, kAnn) + Str("QZUsers") +
+                 Str("select cast(procid as varchar(10)) as memberid, name from procs where svrid = %s and name <> %s "
+                     "order by name") +
+                 Str("QZSVR00001\v$$MemberID") + Str("") + Str(""))));
+  EXPECT_EQ(portal.ack, 0u);
+  EXPECT_EQ(portal.message, U32(10) + U32(0) + Str("F"));
+  ASSERT_TRUE(InflateGzipChunks(portal.rest, dir_.path(), &xml)) << portal.rest.size();
+  EXPECT_EQ(xml, kPortalGolden);
+  qztest::Psql(ArchiveDsn(), "delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
+}
+
+// ---- forwarding to the server that owns the data ---------------------------
+
+// Server A is the test's qzserd on the instance database. Server B is a
+// second qzserd on the cluster's second database (through the adapter of
+// that database); its own row calls it QZSVR00009, while A knows it as
+// QZSVR00002 with the relay as its web address. The relay logs in on B and
+// turns each forwarded request into command 60800 there.
+TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderItsId) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  const std::string arch = ArchiveDsn();
+  std::string hash;
+  ASSERT_EQ(QZHashPassword("fwd-pw", &hash), 0u);
+  const std::uint32_t portB = qztest::FreeLoopbackPort();
+  const std::string cleanB =
+      "delete from svr where type = 'M' or svrid = 'QZSVR00009';"
+      "delete from usrsession where memberid like 'QZDP%'; delete from member where memberid like 'QZDP%';"
+      "delete from dept where deptid like 'QZDP%';"
+      "delete from trans where svrid in ('QZSVR00009', 'QZSVR00002') and procid between 96101 and 96109;";
+  ASSERT_EQ(qztest::Psql(arch, cleanB +
+                                   "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values "
+                                   "('QZSVR00009', 'Server B', '127.0.0.1', " +
+                                   std::to_string(portB) +
+                                   ", 0, 'M', 'QZSVR00009');"
+                                   "insert into dept (deptid, name, managerid) values ('QZDPD00001', 'Proc desk', "
+                                   "'QZDPM00004');"
+                                   "insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
+                                   "passwdfailcnt, changepasswd, passwdneverexpire, isabsent) values ('QZDPM00004', "
+                                   "'Fwd', 'U', 'QZDPD00001', 'qzdp_fwd', 'N', 'QZSVR00009', '" +
+                                   hash +
+                                   "', 0, 'F', 'T', 'F');"
+                                   "insert into trans (svrid, procid, transseq, name) values "
+                                   "('QZSVR00009', 96106, 2, 'b2'), ('QZSVR00009', 96106, 1, 'b1');"),
+            "");
+  Exec("insert into trans (svrid, procid, transseq, name) values ('QZSVR00001', 96106, 1, 'a1')");
+
+  // B's program directory.
+  qztest::TempDir bdir;
+  mkdir(bdir.file("dat").c_str(), 0700);
+  mkdir(bdir.file("home").c_str(), 0700);
+  mkdir(bdir.file("home/system").c_str(), 0700);
+  mkdir(bdir.file("ctmp").c_str(), 0700);
+  mkdir(dir_.file("ctmp").c_str(), 0700);
+  for (const char* f : {"dat/qzquery.dat", "dat/login.dat", "dat/qzcipher.key", "dat/properties.dat",
+                        "dat/qzorafunc.dat", "home/system/qzsystem.ini"}) {
+    qztest::WriteFile(bdir.file(f), qztest::ReadFile(dir_.file(f)));
+  }
+  ASSERT_EQ(chmod(bdir.file("dat/qzcipher.key").c_str(), 0600), 0);
+  qztest::WriteFile(bdir.file("server.ini"), "[SERVER]\nHOME=" + bdir.file("home") + "\nTEMP=" + bdir.file("tmp") +
+                                                 "\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
+                                                 std::to_string(archivePort_) + "\n[System]\n");
+  ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(portB), "-m",
+                 std::to_string(qztest::FreeLoopbackPort())},
+                bdir.path()),
+            0)
+      << Output();
+  const std::uint16_t portA = port_;
+  port_ = static_cast<std::uint16_t>(portB);
+  ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+  port_ = portA;
+
+  // The relay at B's web address.
+  const std::string portFile = dir_.file("relay.port");
+  ASSERT_EQ(Run({qztest::BinDir() + "/soap_relay", portFile, std::to_string(portB)}, "", false), 0);
+  ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, 10s));
+  const std::string uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
+
+  // A, with B among its server records.
+  svrRow_->Claim();
+  Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values "
+       "('QZSVR00002', 'Server B', '127.0.0.1', " + std::to_string(portB) +
+       ", 0, 'S', 'QZSVR00009', 'qzdp_fwd', 'fwd-pw', '" + uri + "')");
+  ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+  ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+  svrRow_->Release();
+  annKey_ = Login("qzdp_ann", "ann-pw");
+  ASSERT_FALSE(annKey_.empty()) << Output();
+
+  // 60752 for B: B runs the transitions of its own instance (the server id
+  // of the parameters becomes its own); the rows come back under the id A
+  // knows B by.
+  Reply raw = Call(60752, Q60752(annKey_, kAnn, "QZSVR00002", 1067, "QZSVR00002\v96106", 82, ""));
+  ASSERT_EQ(raw.ack, 0) << Output();
+  EXPECT_EQ(raw.protocol, "UY");
+  ASSERT_EQ(raw.files.size(), 1u);
+  EXPECT_EQ(FileColumns(raw.files[0], {"svrid", "transseq", "name"}),
+            (std::vector<std::string>{"QZSVR00002/1/b1", "QZSVR00002/2/b2"}));
+  // The same as an XML record set, though the rows travelled as RAW.
+  Reply xml = Call(60752, Q60752(annKey_, kAnn, "QZSVR00002", 1067, "QZSVR00002\v96106", 88, "QZTransitions"));
+  ASSERT_EQ(xml.ack, 0) << Output();
+  ASSERT_EQ(xml.files.size(), 1u);
+  const std::string text = qztest::ReadFile(xml.files[0]);
+  EXPECT_NE(text.find("<ServerID>QZSVR00002</ServerID>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<Name>b2</Name>"), std::string::npos) << text;
+  EXPECT_EQ(text.find("QZSVR00009"), std::string::npos) << text;
+  // The audit list with one separator too few fails on B before any
+  // statement runs; A's command fails with it.
+  Reply audit = Call(60752, Q60752(annKey_, kAnn, "QZSVR00002", 1048, "QZSVR00002\v96106", 82, ""), false, true);
+  EXPECT_NE(audit.ack, 0) << Output();
+  EXPECT_NE(Output().find("relay: fault: 60800 failed with 1225"), std::string::npos) << Output();
+  // An id B keeps for itself is refused there as well.
+  EXPECT_NE(Call(60752, Q60752(annKey_, kAnn, "QZSVR00002", 70010, "", 82, ""), false, true).ack, 0);
+
+  // 60802: a local entry, one for B and one of the archive database, in
+  // request order.
+  auto entry = [](const std::string& server, std::uint32_t id, const std::string& param, std::uint32_t archive,
+                  std::uint32_t type, const std::string& info) {
+    return Str(server) + U32(id) + Str(param) + U32(archive) + U32(type) + Str(info) + U32(0);
+  };
+  const std::string mine = std::string(kServerID) + "\v96106";
+  Reply batch = Call(60802, Session(annKey_, kAnn) + U32(3) + entry("", 1067, mine, 0, 82, "") +
+                                entry("QZSVR00002", 1067, "QZSVR00002\v96106", 0, 88, "QZTransitions") +
+                                entry("", 1067, "QZSVR00009\v96106", 1, 82, ""));
+  ASSERT_EQ(batch.ack, 0) << Output();
+  EXPECT_EQ(batch.protocol, "YYY");
+  ASSERT_EQ(batch.files.size(), 3u);
+  EXPECT_EQ(FileColumns(batch.files[0], {"svrid", "name"}), (std::vector<std::string>{"QZSVR00001/a1"}));
+  const std::string remote = qztest::ReadFile(batch.files[1]);
+  EXPECT_NE(remote.find("<ServerID>QZSVR00002</ServerID>"), std::string::npos) << remote;
+  EXPECT_EQ(remote.find("QZSVR00009"), std::string::npos) << remote;
+  // The archive database is B's database: its rows as they are stored.
+  EXPECT_EQ(FileColumns(batch.files[2], {"svrid", "name"}),
+            (std::vector<std::string>{"QZSVR00009/b1", "QZSVR00009/b2"}));
+  // A failing remote entry fails the whole request.
+  EXPECT_NE(Call(60802, Session(annKey_, kAnn) + U32(2) + entry("", 1067, mine, 0, 82, "") +
+                            entry("QZSVR00002", 1048, "QZSVR00002\v96106", 0, 82, ""),
+                 false, true)
+                .ack,
+            0);
+  const std::string out = Output();
+  EXPECT_NE(out.find("relay: 60800 = 0"), std::string::npos) << out;
+  EXPECT_EQ(out.find(annKey_), std::string::npos) << "a session key reached the log";
+  EXPECT_EQ(out.find("fwd-pw"), std::string::npos) << "a password reached the log";
+
+  StopServer();
+  qztest::Psql(arch, cleanB);
+  Exec("delete from svr where svrid = 'QZSVR00002'");
 }

@@ -30,6 +30,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
+#include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
 #include "server/support/server_files.h"
@@ -761,6 +762,167 @@ TEST_F(ProcessDocs, EngineReadsLinkedAttachmentsWithTheActingMembersAccount) {
   EXPECT_STREQ(path, stored);
   EXPECT_EQ(archive.Requests(), before + 2);
   eng.End(0, 1, 1, -1);
+}
+
+// Application bodies of an instance: a template linked to an EDMS document
+// comes as its latest version, read with the acting member's account on
+// the template's server; a form ('F', "fom" in any case) whose instance
+// file exists is that file and calls no bridge; an unlinked template is
+// the stored template file. The downloads go with the request. The
+// template form of the vault's latest-document read finds the same
+// document by the application's id; an application that links none gives
+// 17002.
+TEST_F(ProcessDocs, ApplicationBodiesFromTheTemplatesEdmsDocument) {
+  Bridge vault(Accounts()), archive(Accounts());
+  Standard(vault, archive);
+  const std::string s = schema_ + ".";
+  char id[QZ_EDMS_ID_SIZE] = "", ver[QZ_EDMS_VER_SIZE] = "";
+  {
+    CQZDVA dva;
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kArchive, kAnn), 0u);
+    ASSERT_EQ(dva.CreateDocument("F1", "Template", files_.file("v2.txt").c_str(), ".txt", nullptr, id, ver), 0u);
+  }
+  Exec("INSERT INTO " + s + "apptmplt (svrid, appid, name, extname, dmdocrtype, dmsvrid, dmdocid) VALUES "
+       "('QZS0000001', 5, 'Linked', '.txt', 'L', '" + kArchive + "', '" + id + "'), "
+       "('QZS0000001', 6, 'Local', '.txt', null, null, null)");
+  Exec("INSERT INTO " + s + "procapp (svrid, procid, procappseq, type, extname, appsvrid, appid) VALUES "
+       "('QZS0000001', 9, 1, 'D', '.txt', 'QZS0000001', 5), ('QZS0000001', 9, 2, 'F', '.FOM', 'QZS0000001', 5), "
+       "('QZS0000001', 9, 3, 'F', 'fom', 'QZS0000001', 5), ('QZS0000001', 9, 4, 'D', '.txt', 'QZS0000001', 6)");
+  char own[QZ_TEMP_NAME_SIZE] = "";
+  GetFileNameByType(eProcApp_File, "QZS0000001", 9, 2, own);
+  std::filesystem::create_directories(std::filesystem::path(own).parent_path());
+  WriteFile(own, "instance form");
+
+  VY_CONNDATA who{};
+  std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", "QZS0000001");
+  std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kAnn);
+  std::vector<std::string> downloads;
+  {
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(0, 1, 0), 0u) << Output();
+    CEData rows(&eng);
+    ASSERT_EQ(rows.GetRecord(("SELECT p.procappseq, p.type, p.extname, t.dmdocrtype, t.dmsvrid AS at_dmsvrid, "
+                              "t.dmdocid AS at_dmdocid FROM " + s + "procapp p JOIN " + s +
+                              "apptmplt t ON t.svrid = p.appsvrid AND t.appid = p.appid WHERE p.procid = 9 "
+                              "ORDER BY p.procappseq").c_str()),
+              0u);
+    ASSERT_EQ(rows.GetDRecordSet()->GetRecordCount(), 4u);
+    ASSERT_EQ(rows.GetDRecordSet()->MoveFirst(), 0u);
+    char template6[QZ_TEMP_NAME_SIZE] = "";
+    GetFileNameByType(eApp_File, "QZS0000001", 6, 6, template6);
+    struct Case {
+      const char* what;
+      ULONG appID;
+      std::string path;  // "" : a download of the template's document
+      std::size_t requests;
+    } cases[] = {
+        {"a document linked template", 5, "", 1},
+        {"a form with its instance file", 5, own, 0},
+        {"a form without its instance file", 5, "", 1},
+        {"an unlinked template", 6, template6, 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      const std::size_t before = archive.Requests();
+      char path[QZ_TEMP_NAME_SIZE] = "";
+      ASSERT_EQ(eng.wGetAppBody(9, c.appID, &rows, path), 0u);
+      if (c.path.empty()) {
+        EXPECT_EQ(ReadFile(path), "second");
+        EXPECT_NE(archive.Record().rfind(Item("ann") + Item(kAnnPw) + Item(id)), std::string::npos);
+        downloads.push_back(path);
+      } else {
+        EXPECT_EQ(std::string(path), c.path);
+      }
+      EXPECT_EQ(archive.Requests(), before + c.requests);
+      rows.GetDRecordSet()->MoveNext();
+    }
+    eng.End(0, 1, 1, -1);
+  }
+  qzeng::DrainAfterCommitWork();
+  for (const std::string& d : downloads) EXPECT_FALSE(std::filesystem::exists(d)) << d;
+  EXPECT_EQ(ReadFile(own), "instance form");
+
+  // The vault's template form: by the application's server and id.
+  CQZDVA dva;
+  ASSERT_EQ(dva.SetSessionInfo(conn_, kArchive, kAnn), 0u);
+  char path[QZ_TEMP_NAME_SIZE] = "";
+  ASSERT_EQ(dva.GetLatestDocument("QZS0000001", 5, path), 0u);
+  EXPECT_EQ(ReadFile(path), "second");
+  ::unlink(path);
+  const std::size_t before = archive.Requests();
+  EXPECT_EQ(dva.GetLatestDocument("QZS0000001", 6, path), QZ_DVA_NO_ROW);
+  EXPECT_EQ(dva.GetLatestDocument("QZS0000001", 99, path), QZ_DVA_NO_ROW);
+  EXPECT_EQ(dva.GetLatestDocument("QZS0000002", 5, path), QZ_DVA_NO_ROW);
+  EXPECT_EQ(archive.Requests(), before);
+}
+
+// Adapters the engine object owns follow its transaction: a document
+// created in a transaction that rolls back is deleted again, one created
+// in a committed transaction stays; a document unlinked with the EDMS flag
+// is deleted only when the transaction commits; without a transaction
+// every statement stands on its own, so nothing is undone. A transaction
+// the object never ended is rolled back, and so is its EDMS work.
+TEST_F(ProcessDocs, EngineTransactionsCarryTheEdmsOutcome) {
+  Bridge vault(Accounts()), archive(Accounts());
+  Standard(vault, archive);
+  const std::string s = schema_ + ".";
+  VY_CONNDATA who{};
+  std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", "QZS0000001");
+  std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kAnn);
+  CQZDVA reader;
+  ASSERT_EQ(reader.SetSessionInfo(conn_, kVault, nullptr, nullptr), 0u);
+  char path[QZ_TEMP_NAME_SIZE] = "";
+  auto exists = [&](const char* doc) {
+    const std::uint32_t rc = reader.GetDocument(doc, nullptr, path);
+    if (rc == 0) ::unlink(path);
+    return rc == 0;
+  };
+  auto links = [&] { return ProbeRows("SELECT count(*) FROM " + s + "va_appmap WHERE mapid = 11"); };
+  // Each step: an engine operation saving or unlinking memo.txt of process 7.
+  auto step = [&](UWORD transaction, bool save, std::uint32_t outcome) {
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(transaction, 1, 0), 0u) << Output();
+    CQZDVA* dva = eng.NewTransDVA();
+    ASSERT_NE(dva, nullptr);
+    ASSERT_EQ(dva->SetSessionInfo(&eng, kVault, kAnn), 0u);
+    if (save) {
+      ASSERT_EQ(dva->SaveDocument("QZS0000001", 7, 1, 0, 11, "", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
+    } else {
+      ASSERT_EQ(dva->DeleteDocument("QZS0000001", 7, 11, 1), 0u);
+    }
+    eng.End(outcome, 1, 1, -1);
+  };
+
+  step(1, true, 4444);  // D1: rolled back
+  EXPECT_EQ(links(), "0");
+  EXPECT_FALSE(exists("D1"));
+  step(1, true, 0);  // D2: committed
+  EXPECT_EQ(links(), "1");
+  EXPECT_TRUE(exists("D2"));
+  step(1, false, 4444);  // unlinked, rolled back: the document stays
+  EXPECT_EQ(links(), "1");
+  EXPECT_TRUE(exists("D2"));
+  step(1, false, 0);  // unlinked and committed: deleted in the EDMS
+  EXPECT_EQ(links(), "0");
+  EXPECT_FALSE(exists("D2"));
+  step(0, true, 4444);  // D3 without a transaction: kept with its row
+  EXPECT_EQ(links(), "1");
+  EXPECT_TRUE(exists("D3"));
+  step(0, false, 4444);  // unlinked without a transaction: deleted
+  EXPECT_EQ(links(), "0");
+  EXPECT_FALSE(exists("D3"));
+
+  // A transaction left open when the object goes: rolled back, D4 deleted.
+  {
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    CQZDVA* dva = eng.NewTransDVA();
+    ASSERT_EQ(dva->SetSessionInfo(&eng, kVault, kAnn), 0u);
+    ASSERT_EQ(dva->SaveDocument("QZS0000001", 7, 1, 0, 11, "", 'T', kAnn, files_.file("v1.txt").c_str()), 0u);
+    EXPECT_TRUE(exists("D4"));
+  }
+  EXPECT_EQ(links(), "0");
+  EXPECT_FALSE(exists("D4"));
 }
 
 // With every debug switch on, the accounts of a session, a folder lookup

@@ -5,9 +5,13 @@
 // rows that name another process, a record-set file applied through
 // wModifyAttach on the instance and the archive side, and two requests on
 // one process at once, and data received from an outside service stored
-// as a new or replaced attachment. The tables live in a schema of this test that the
+// as a new or replaced attachment (enciphered by the PKI service stand-in
+// for a protected one). The tables live in a schema of this test that the
 // adapter's sessions see first.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -493,6 +497,82 @@ TEST_F(EngineAttachTest, ReceivedDataRefused) {
   }
   EXPECT_EQ(Attach(kProcID), "");
   EXPECT_EQ(ProbeRows("SELECT attachseq, attachsize FROM " + In("attach")), "1|0");
+}
+
+// With file-level PKI on (settings of this test's own process, read first
+// here), data replacing an attachment of PKI type 'E' is stored as the PKI
+// service (tests/peers/fifo_service on the public FIFO of the program
+// directory) enciphers it for the system member with that type; its output
+// goes with the request. A plain attachment ('N') is stored as received;
+// the service's refusal fails the call and the rollback keeps the old body.
+TEST_F(EngineAttachTest, ReceivedDataReplacingAProtectedAttachmentIsEnciphered) {
+  fs::create_directories(dir_.file("home/system"));
+  qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[PKI]\nENABLED=TRUE\nUSE_ENCRYPTION=TRUE\n");
+  std::string ini = qztest::ReadFile(dir_.file("server.ini"));
+  ini.replace(ini.find("[system]\n"), 9, "[system]\nUSE_PKI=TRUE\n");
+  qztest::WriteFile(dir_.file("server.ini"), ini);
+  const std::string script = dir_.file("pki.script"), record = dir_.file("pki.record"), out = dir_.file("pki.out"),
+                    sealed = dir_.file("tmp/sealed");
+  qztest::WriteFile(script, "out=" + sealed + "\ncopy=1\n");
+  const pid_t pki = ::fork();
+  if (pki == 0) {
+    const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    const std::string bin = qztest::BinDir() + "/fifo_service";
+    ::execl(bin.c_str(), bin.c_str(), "pki", dir_.file("pkipipe").c_str(), script.c_str(), record.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{pki};
+  ASSERT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(out).find("listening") != std::string::npos; }));
+
+  Insert(kProcID, 1, 1, "G", "N", 0, "plain");
+  Insert(kProcID, 2, 2, "G", "N", 0, "sealed");
+  Exec("UPDATE " + In("attach") + " SET pkitype = 'E' WHERE attachseq = 2");
+  StoreBody(kProcID, 1, "body one");
+  StoreBody(kProcID, 2, "body two");
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    ASSERT_EQ(Receive(eng, kProcID, "Out[1]", "secret data"), 0u) << Output();
+    ASSERT_EQ(Receive(eng, kProcID, "Out[0]", "open data"), 0u) << Output();
+    ASSERT_EQ(eng.End(0, 1, 1, -1), 0u);
+  }
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(Unpacked(Body(kProcID, 2)), "PKI:secret data");
+  EXPECT_EQ(Unpacked(Body(kProcID, 1)), "open data");
+  EXPECT_FALSE(fs::exists(sealed));
+  // One request (80102): zeroed PKI information of the system member, the
+  // received file, the attachment's PKI type.
+  ASSERT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(record).find("ANS 00000000") != std::string::npos; }));
+  const std::string rec = qztest::ReadFile(record);
+  const std::size_t at = rec.find("REQ ");
+  ASSERT_NE(at, std::string::npos) << rec;
+  EXPECT_EQ(rec.find("REQ ", at + 1), std::string::npos) << rec;
+  const std::string req = rec.substr(at + 4, rec.find('\n', at) - at - 4);
+  ASSERT_EQ(req.size(), 2u * (4 + 5 + 4 + 1000 + 4 + 256 + 4 + 1)) << req;
+  EXPECT_EQ(req.substr(0, 18), "050000003830313032");
+  EXPECT_EQ(req.substr(18, 8 + 2000), "e8030000" + std::string(2000, '0'));
+  EXPECT_EQ(req.substr(req.size() - 10), "0100000045");
+
+  // Refused by the service: the call fails, the rollback keeps the body.
+  qztest::WriteFile(script, "code=8801\n");
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    EXPECT_EQ(Receive(eng, kProcID, "Out[1]", "later data"), 8801u);
+    EXPECT_EQ(eng.End(8801, 1, 1, -1), 8801u);
+  }
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(Unpacked(Body(kProcID, 2)), "PKI:secret data");
+  EXPECT_EQ(ProbeRows("SELECT attachseq, attachsize FROM " + In("attach") + " ORDER BY attachseq"), "1|9;2|11");
 }
 
 }  // namespace

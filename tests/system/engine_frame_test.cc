@@ -28,15 +28,20 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <regex>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "adapter_env.h"
 #include "common/net/netmng.h"
+#include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
 #include "server/dbo/server_util.h"
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
@@ -146,7 +151,11 @@ class EngineFrameTest : public testing::Test {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "grdauditinfo",
-                          "act", "trans", "actloop", "witem", "deadline"}) {
+                          "procdef", "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef",
+                          "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef",
+                          "mdatadef", "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt",
+                          "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem",
+                          "deadline", "attach"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
     }
     qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + n.ann + "', '" + n.bob + "')");
@@ -167,7 +176,7 @@ class EngineFrameTest : public testing::Test {
     member(n.bob, n.bobLogin, "Bob");
     Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
          "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    for (int f : {10, 11, 12, 30, 31}) {
+    for (int f : {10, 11, 12, 13, 30, 31}) {
       Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + std::to_string(f) +
            ", '" + (f < 30 ? "D" : "I") + "', 'N', 'f" + std::to_string(f) + "')");
     }
@@ -181,6 +190,9 @@ class EngineFrameTest : public testing::Test {
     grant(12, n.ann, AUTHID_ITEM_INITIATE);
     grant(30, n.ann, AUTHID_ITEM_VIEW);
     grant(31, n.ann, AUTHID_ITEM_COMPLETE);
+    // Folder 13: Ann registers definitions and creates instances there.
+    grant(13, n.ann, AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW);
+    Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
     for (int p : {500, 501}) {
       Exec("insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid) values (" + s +
            ", " + std::to_string(p) + ", 'p" + std::to_string(p) + "', 'R', 77, " + (p == 500 ? "30" : "31") +
@@ -374,6 +386,114 @@ class EngineFrameTest : public testing::Test {
     net->RealRecvData();
     net->SocketClose();
     return ack;
+  }
+
+  // Registers the document with a flow diagram and one meta-data file;
+  // the acknowledgement, the new id and the reply file.
+  std::tuple<int, std::uint32_t, std::string> Register(const Identity& id, const std::string& doc, std::uint32_t folder,
+                                                       std::uint32_t rsType) {
+    auto net = Connect(port_);
+    if (!net) return {-1, 0, ""};
+    qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
+    qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
+    net->SendCommand(97104);
+    SendIdentity(*net, id);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendULONG(folder);
+    net->SendULONG(rsType);
+    net->SendULONG(1);
+    net->SendULONG(1);  // the meta-data file's id
+    net->RealSendData();
+    for (const std::string& f : {doc, dir_.file("flow"), dir_.file("meta")}) net->SendFile(f.c_str());
+    const int ack = net->GetAck(0);
+    std::uint32_t defID = 0;
+    std::string reply;
+    if (net->RealRecvData() == 0 && net->GetULONG(&defID) == 0 && ack == 0) {
+      const std::string path = dir_.file("received");
+      if (net->GetFile(path.c_str()) == 0) reply = qztest::ReadFile(path);
+      unlink(path.c_str());
+    }
+    net->SocketClose();
+    return {ack, defID, reply};
+  }
+
+  struct Creation {
+    std::uint32_t orgID = 0, folder = 13, start = 0, sendWitem = 0, rsType = 0;
+    std::string varFile, attachFile;
+    std::vector<std::string> uploads;
+  };
+  // Creates an instance; the acknowledgement, the process id and the
+  // work-item file ("" when none came).
+  std::tuple<int, std::uint32_t, std::string> Create(const Identity& id, const Creation& c) {
+    auto net = Connect(port_);
+    if (!net) return {-1, 0, ""};
+    net->SendCommand(97105);
+    SendIdentity(*net, id);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendULONG(c.orgID);
+    net->SendLPSBYTE("order 1");
+    net->SendULONG(c.folder);
+    net->SendULONG(c.start);
+    net->SendULONG(c.sendWitem);
+    net->SendULONG(c.rsType);
+    net->SendLPSBYTE("QZWorkitems");
+    net->SendULONG(c.varFile.empty() ? 0 : 1);
+    net->SendULONG(static_cast<std::uint32_t>(c.uploads.size()));
+    net->RealSendData();
+    if (!c.varFile.empty()) net->SendFile(c.varFile.c_str());
+    if (!c.uploads.empty()) net->SendFile(c.attachFile.c_str());
+    for (const std::string& f : c.uploads) net->SendFile(f.c_str());
+    const int ack = net->GetAck(0);
+    std::uint32_t procID = 0, hasFile = 0;
+    std::string witems;
+    if (net->RealRecvData() == 0 && net->GetULONG(&procID) == 0 && net->GetULONG(&hasFile) == 0 && hasFile != 0) {
+      const std::string path = dir_.file("received");
+      if (net->GetFile(path.c_str()) == 0) witems = qztest::ReadFile(path);
+      unlink(path.c_str());
+    }
+    net->SocketClose();
+    return {ack, procID, witems};
+  }
+
+  // A record-set file of the table's columns with the rows' values: each
+  // row a list of column, value pairs; a row with "!update" is marked changed.
+  std::string RowsFile(const char* table, const std::vector<std::vector<std::string>>& rows) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute((std::string("select * from ") + table + " where 1 = 0").c_str(), &n, &rs), 0u);
+    if (rs == nullptr) return "";
+    CEData data(nullptr, table);
+    data.SetDRecordSet(rs);
+    for (const auto& row : rows) {
+      EXPECT_EQ(rs->AddNew(), 0u);
+      for (std::size_t i = 0; i + 1 < row.size(); i += 2) {
+        EXPECT_EQ(data.ModRecordByCurPos(0, row[i].c_str(), row[i + 1].c_str(), nullptr), 0u) << row[i];
+      }
+      if (row.size() % 2 == 1) {
+        EXPECT_EQ(rs->SetCurrentStatus(qgEditUpdate), 0u);
+      }
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    const std::string out = dir_.file(std::string(table) + ".rs");
+    fs::rename(saved, out);
+    return out;
+  }
+
+  // The bytes of a reply beside a golden file: this run's server and member
+  // ids and every time stamp masked with text of the same length.
+  void Golden(std::string bytes, const std::string& name) {
+    for (const std::string& id : {N().svr, N().ann}) {
+      for (std::size_t p; (p = bytes.find(id)) != std::string::npos;) bytes.replace(p, id.size(), "QZXXXXXXXX");
+    }
+    bytes = std::regex_replace(bytes, std::regex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"),
+                               "YYYY/MM/DD hh:mm:ss");
+    const std::string file = qztest::SourceDir() + "/tests/golden/instance/" + name;
+    if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) {
+      fs::create_directories(fs::path(file).parent_path());
+      qztest::WriteFile(file, bytes);
+    }
+    EXPECT_EQ(bytes, qztest::ReadFile(file)) << name;
   }
 
   std::string LastID() { return One("select lastid from id where svrid = '" + N().svr + "' and keystr = 'ProcessID'"); }
@@ -610,6 +730,88 @@ TEST_F(EngineFrameTest, ActivityCompletionsOverTcp) {
   EXPECT_EQ(One("select state from act where svrid = " + s + " and procid = 900 and actseq = 1"), "R");
   EXPECT_EQ(ActivityCommand(ann, 97201, 900, 1, "\x0b"), 0) << Output();
   EXPECT_EQ(One("select state from act where svrid = " + s + " and procid = 900 and actseq = 1"), "C");
+}
+
+// Registration and creation through a real qzserd over TCP: the definition
+// document, flow diagram and meta-data file uploaded and the reply in both
+// forms; instances created with and without start, with initial variables
+// and an attachment, the work-item file in both forms; the reply files
+// beside golden files.
+TEST_F(EngineFrameTest, RegistrationAndCreationOverTcp) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+  text.replace(text.find("0000000041"), 10, n.ann);
+  qztest::WriteFile(dir_.file("def.xml"), text);
+  ASSERT_EQ(file_compress(dir_.file("def.xml").c_str(), dir_.file("def.xml.gz").c_str()), 0u);
+  const std::string s = "'" + n.svr + "'";
+  std::uint32_t defID = 0;
+  for (std::uint32_t rsType : {0u, 88u}) {
+    SCOPED_TRACE(rsType);
+    Exec("delete from procdef where svrid = " + s);  // the same name once more
+    const auto [ack, id, reply] = Register(ann, dir_.file("def.xml.gz"), 13, rsType);
+    ASSERT_EQ(ack, 0) << Output();
+    EXPECT_EQ(id, defID + 1);
+    defID = id;
+    EXPECT_EQ(One("select name || '|' || fldrid || '|' || creator from procdef where svrid = " + s),
+              "Order approval|13|" + n.ann);
+    char stored[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eProcDef_DefXMLFile, n.svr.c_str(), id, id, stored);
+    EXPECT_EQ(qztest::ReadFile(stored), qztest::ReadFile(dir_.file("def.xml.gz")));
+    GetFileNameByType(eMDataDef_DataFile, n.svr.c_str(), id, 1, stored);
+    EXPECT_EQ(qztest::ReadFile(stored), "meta-data bytes");
+    Golden(reply, rsType == 88 ? "regist_reply.xml" : "regist_reply.rs");
+  }
+  // Without the right in the folder: refused, nothing registered.
+  EXPECT_EQ(std::get<0>(Register(ann, dir_.file("def.xml.gz"), 10, 0)), static_cast<int>(QZ_UNAUTHORIZED_ITEM_CREATE));
+
+  qztest::WriteFile(dir_.file("upload"), "attachment body");
+  struct Case {
+    std::uint32_t start, sendWitem, rsType;
+    const char* golden;
+    const char* state;
+    const char* acts;
+  } cases[] = {
+      {0, 0, 0, "", "N", "1|N;2|N;3|N"},
+      {1, 1, 0, "witems.rs", "R", "1|C;2|R;3|N"},
+      {1, 1, 88, "witems.xml", "R", "1|C;2|R;3|N"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.rsType));
+    Creation req{.orgID = defID, .start = c.start, .sendWitem = c.sendWitem, .rsType = c.rsType};
+    req.varFile = RowsFile("rlvntdata", {{"svrid", n.svr, "procid", "0", "rlvntdataseq", "1", "rlvntdataname",
+                                          "amount", "scope", "I", "valuetype", "N", "value", "42", "!update"},
+                                         {"rlvntdataname", "note", "scope", "I", "valuetype", "S", "value", "rush"}});
+    req.attachFile = RowsFile("attach", {{"svrid", n.svr, "attachseq", "0", "type", "G", "gettype", "C", "sendtype",
+                                          "N", "pkitype", "N", "dmdocrtype", "N", "mapid", "0", "creator", n.ann,
+                                          "attachsize", "15", "dispname", "a", "filename", "a.txt", "dscpt", "first"}});
+    req.uploads = {dir_.file("upload")};
+    const auto [ack, procID, witems] = Create(ann, req);
+    ASSERT_EQ(ack, 0) << Output();
+    const std::string where = " where svrid = " + s + " and procid = " + std::to_string(procID);
+    EXPECT_EQ(One("select state || '|' || creator from procs" + where), std::string(c.state) + "|" + n.ann);
+    EXPECT_EQ(One("select string_agg(actseq || '|' || state, ';' order by actseq) from act" + where), c.acts);
+    EXPECT_EQ(One("select string_agg(rlvntdataname || '|' || value, ';' order by rlvntdataseq) from rlvntdata" +
+                  where),
+              "amount|42;note|rush");
+    // The new variable took the instance counter's first number.
+    EXPECT_EQ(One("select dscpt || '|' || attachseq || '|' || mapid from attach" + where), "first|2|2");
+    char body[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eAttach_File, n.svr.c_str(), procID, 2, body);
+    EXPECT_TRUE(fs::exists(body)) << body;
+    EXPECT_EQ(One("select string_agg(objtype || event, ';' order by execseq) from auditinfo" + where),
+              c.start != 0 ? "RM;PR;AR" : "RM");
+    if (c.golden[0] == '\0') {
+      EXPECT_EQ(witems, "");
+    } else {
+      Golden(witems, c.golden);
+    }
+  }
+  // An instance folder without the create right: refused, no instance.
+  const std::string before = One("select count(*) from procs where svrid = " + s);
+  Creation refused{.orgID = defID, .folder = 10, .start = 1};
+  EXPECT_EQ(std::get<0>(Create(ann, refused)), static_cast<int>(QZ_UNAUTHORIZED_ITEM_CREATE));
+  EXPECT_EQ(One("select count(*) from procs where svrid = " + s), before);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,7 +49,8 @@ const char* const kTables[] = {"procdef",  "actdef",      "transdef",   "procapp
                                "fldr",     "fldrauth",    "fldrmngr",   "id",         "procs",     "act",
                                "trans",    "procapp",     "actapp",     "cond",       "excpt",     "prtcp",
                                "param",    "rlvntdata",   "mdata",      "cp",         "respgrp",   "resp",
-                               "event",    "actloop",     "witem",      "deadline",   "attach",    "queueprocs"};
+                               "event",    "actloop",     "witem",      "deadline",   "attach",    "queueprocs",
+                               "auditinfo"};
 
 class EngineProcDefTest : public AdapterDaemonTest {
  protected:
@@ -320,6 +322,41 @@ class EngineInstanceTest : public EngineProcDefTest {
     d.ulSendWitemToClient = sendWitem;
     return d;
   }
+  // A client's initial variables: the definition's "amount" changed to 42
+  // and a new text variable "note".
+  std::string InitialVariables() {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+    CEData rs(&eng, "RlvntData");
+    EXPECT_EQ(rs.CreateBlankRSet(), 0u);
+    EXPECT_EQ(rs.GetDRecordSet()->AddNew(), 0u);
+    EXPECT_EQ(rs.ModRecordByCurPos(0, "SvrID", kSvrID, "ProcID", "0", "RlvntDataSeq", "1", "RlvntDataName", "amount",
+                                   "Scope", "I", "ValueType", "N", "Value", "42", nullptr),
+              0u);
+    EXPECT_EQ(rs.GetDRecordSet()->SetCurrentStatus(qgEditUpdate), 0u);
+    EXPECT_EQ(rs.GetDRecordSet()->AddNew(), 0u);
+    EXPECT_EQ(rs.ModRecordByCurPos(0, "RlvntDataName", "note", "Scope", "I", "ValueType", "S", "Value", "rush",
+                                   nullptr),
+              0u);
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs.GetDRecordSet()->Save(saved), 0u);
+    eng.End(0, 1, 1, -1);
+    return saved;
+  }
+  // One attachment row (request letter 'C') for one upload.
+  std::string AttachmentFile() {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(0, 1, 0), 0u);
+    CEData att(&eng, "Attach");
+    EXPECT_EQ(att.CreateBlankRSet(), 0u);
+    EXPECT_EQ(eng.wAddAttachRecord(&att, 0, 'G', 'C', 'N', 'N', 'N', nullptr, nullptr, nullptr, 0, 0, "", "0", 4,
+                                   "a", "a.txt", "first", "", ""),
+              0u);
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(att.GetDRecordSet()->Save(saved), 0u);
+    eng.End(0, 1, 1, -1);
+    return saved;
+  }
   std::string Of(const std::string& table, const std::string& cols, ULONG procID, const char* order) {
     return ProbeRows("SELECT " + cols + " FROM " + In(table) + " WHERE procid = " + std::to_string(procID) +
                 " ORDER BY " + order);
@@ -336,32 +373,23 @@ TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
     const char* state;
     const char* acts;     // actseq|state
     const char* witems;   // actseq|state|prtcp
+    const char* events;   // objtype|event|actseq|witemseq|actor
   } cases[] = {
-      {0, 0, 0, "N", "1|N;2|N;3|N", ""},
-      {1, 0, 0, "R", "1|C;2|R;3|N", "2|I|0000000041"},
-      {1, 1, 0, "R", "1|C;2|R;3|N", "2|I|0000000041"},
-      {1, 1, 88, "R", "1|C;2|R;3|N", "2|I|0000000041"},
+      // The changed initial variable's event; the 'R' event only with start.
+      {0, 0, 0, "N", "1|N;2|N;3|N", "", "R|M|0|0|0000000041"},
+      {1, 0, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000"},
+      {1, 1, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000"},
+      {1, 1, 88, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.sendWitem) + "/" + std::to_string(c.rsType));
     VY_INSTDATA d = Request(c.sendWitem);
     d.ulSendRSType = c.rsType;
     std::snprintf(d.szRSInfo, sizeof d.szRSInfo, "%s", "QZWorkitems");
-    // One attachment with its upload.
-    std::string attachFile;
-    {
-      CQZEng eng(&id_);
-      ASSERT_EQ(eng.Start(0, 1, 0), 0u);
-      CEData att(&eng, "Attach");
-      ASSERT_EQ(att.CreateBlankRSet(), 0u);
-      ASSERT_EQ(eng.wAddAttachRecord(&att, 0, 'G', 'C', 'N', 'N', 'N', nullptr, nullptr, nullptr, 0, 0, "", "0", 4,
-                                     "a", "a.txt", "first", "", ""),
-                0u);
-      char saved[QZ_PATH_BUFFER_SIZE] = "";
-      ASSERT_EQ(att.GetDRecordSet()->Save(saved), 0u);
-      attachFile = saved;
-      eng.End(0, 1, 1, -1);
-    }
+    // One attachment with its upload, and initial variables.
+    const std::string attachFile = AttachmentFile();
+    const std::string varFile = InitialVariables();
+    std::snprintf(d.szRSRlvntDataFile, sizeof d.szRSRlvntDataFile, "%s", varFile.c_str());
     std::snprintf(d.szRSAttachFile, sizeof d.szRSAttachFile, "%s", attachFile.c_str());
     qztest::WriteFile(dir_.file("up/att"), "body");
     VY_WFILE up;
@@ -384,10 +412,13 @@ TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
     // the person completes.
     EXPECT_EQ(Of("trans", "transseq, state", procID, "transseq"), c.start ? "1|C;2|R" : "1|N;2|N");
     EXPECT_EQ(Of("prtcp", "actseq, prtcp", procID, "actseq"), std::string("2|") + kUsrID);
-    EXPECT_EQ(Of("rlvntdata", "rlvntdataseq, rlvntdataname, value", procID, "rlvntdataseq"), "1|amount|0");
+    EXPECT_EQ(Of("rlvntdata", "rlvntdataseq, rlvntdataname, value", procID, "rlvntdataseq"), "1|amount|42;1000001|note|rush");
     EXPECT_EQ(Of("deadline", "actseq, deadline, deadlinetype", procID, "actseq"), "1|60|R");
-    EXPECT_EQ(Of("attach", "attachseq, dscpt", procID, "attachseq"), "1|first");
+    // The new variable's sequence and the attachment's come from the
+    // instance's one counter: the attachment takes the next one.
+    EXPECT_EQ(Of("attach", "attachseq, dscpt", procID, "attachseq"), "2|first");
     EXPECT_EQ(Of("witem", "actseq, state, prtcp", procID, "witemseq"), c.witems);
+    EXPECT_EQ(Of("auditinfo", "objtype, event, actseq, witemseq, actor", procID, "execseq"), c.events);
     if (c.sendWitem == 0) {
       EXPECT_STREQ(witemFile, "");
     } else {
@@ -403,6 +434,7 @@ TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
       unlink(witemFile);
     }
     unlink(attachFile.c_str());
+    unlink(varFile.c_str());
   }
 }
 
@@ -450,6 +482,124 @@ TEST_F(EngineInstanceTest, RequestedIdsRightsAndFailures) {
                  " a ON a.procid = p.procid AND a.actseq = 1 WHERE p.procid > 5001 ORDER BY p.procid"),
             "RN;RN");
   EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("witem")), "0");
+}
+
+// A failure injected at each step of a creation with start, initial
+// variables and an attachment (a trigger raising on a marked row, a
+// missing upload): with TransDiv off nothing of the instance remains, no
+// row and no stored file, only the consumed id; with TransDiv on a failure
+// after the instance was committed (the start completion) leaves it,
+// marked in error, and a failure before leaves nothing.
+// A failure of the next activity comes after the routing commit of the
+// completed start activity; routing tests cover it (engine_flow_test.cc).
+TEST_F(EngineInstanceTest, FailureAtEachStepLeavesNothing) {
+  Exec("CREATE TABLE " + In("failat") + " (tbl text, op text, col text, val text)");
+  Exec("CREATE FUNCTION " + In("fail_marked") +
+       "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
+       "IF EXISTS (SELECT 1 FROM " + In("failat") +
+       " WHERE tbl = TG_TABLE_NAME AND op = TG_OP AND to_jsonb(NEW) ->> col = val) THEN "
+       "RAISE EXCEPTION 'injected failure on % of %', TG_OP, TG_TABLE_NAME; END IF; RETURN NEW; END $f$");
+  for (const char* t : {"procs", "act", "rlvntdata", "attach", "deadline", "auditinfo", "witem"}) {
+    Exec(std::string("CREATE TRIGGER fail_marked BEFORE INSERT OR UPDATE ON ") + In(t) +
+         " FOR EACH ROW EXECUTE FUNCTION " + In("fail_marked") + "()");
+  }
+  // The engine with its TransDiv setting overridden.
+  struct Engine : CQZEng {
+    Engine(VY_CONNDATA* id, UWORD div) : CQZEng(id) { m_uwTransDivFlag = div; }
+  };
+  auto lastID = [&] { return ProbeRows("SELECT lastid FROM " + In("id") + " WHERE keystr = 'ProcessID'"); };
+  auto instanceRows = [&] {
+    std::string out;
+    for (const char* t : {"procs", "act", "trans", "prtcp", "rlvntdata", "attach", "deadline", "witem", "auditinfo"}) {
+      out += std::string(t) + "=" + ProbeRows(std::string("SELECT count(*) FROM ") + In(t)) + " ";
+    }
+    return out;
+  };
+  auto storedFiles = [&] {
+    std::vector<std::string> files;
+    if (fs::exists(dir_.file("home"))) {
+      for (const auto& e : fs::recursive_directory_iterator(dir_.file("home"))) {
+        // The rights cache is no file of an instance.
+        const std::string path = e.path().string();
+        if (e.is_regular_file() && path.find("/userauth/") == std::string::npos &&
+            path.find("/system/") == std::string::npos) {
+          files.push_back(path);
+        }
+      }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  struct Case {
+    const char* what;
+    const char* table;  // the marked row: table, operation, column, value
+    const char* op;
+    const char* col;
+    const char* val;
+    const char* afterDiv;  // with TransDiv: procs state/act states, or "" for nothing left
+  } cases[] = {
+      {"instance rows", "procs", "INSERT", "name", "order 1", ""},
+      {"initial variable changed", "rlvntdata", "UPDATE", "value", "42", ""},
+      {"initial variable added", "rlvntdata", "INSERT", "rlvntdataname", "note", ""},
+      {"attachment row", "attach", "INSERT", "dscpt", "first", ""},
+      {"process deadline", "deadline", "INSERT", "actseq", "1", ""},
+      {"instance row written back", "procs", "UPDATE", "name", "order 1", ""},
+      {"creation event", "auditinfo", "INSERT", "objtype", "P", ""},
+      {"start completion", "act", "UPDATE", "state", "C", "E/1|E;2|N;3|N"},
+      {"missing upload", "", "", "", "", ""},
+  };
+  for (UWORD div : {0, 1}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (div != 0 ? " with TransDiv" : " without TransDiv"));
+      const std::string attachFile = AttachmentFile(), varFile = InitialVariables();
+      VY_INSTDATA d = Request(1);
+      std::snprintf(d.szRSRlvntDataFile, sizeof d.szRSRlvntDataFile, "%s", varFile.c_str());
+      std::snprintf(d.szRSAttachFile, sizeof d.szRSAttachFile, "%s", attachFile.c_str());
+      qztest::WriteFile(dir_.file("up/att"), "body");
+      VY_WFILE up{};
+      std::snprintf(up.szFileName, sizeof up.szFileName, "%s",
+                    dir_.file(c.table[0] != '\0' ? "up/att" : "up/none").c_str());
+      d.ulAttachFileCnt = 1;
+      d.lpAttachFile = &up;
+      Exec("DELETE FROM " + In("failat"));
+      if (c.table[0] != '\0') {
+        Exec("INSERT INTO " + In("failat") + " VALUES ('" + c.table + "', '" + c.op + "', '" + c.col + "', '" +
+             c.val + "')");
+      }
+      const std::string rowsBefore = instanceRows(), idBefore = lastID();
+      const std::vector<std::string> filesBefore = storedFiles();
+      ULONG procID = 0;
+      char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+      {
+        Engine eng(&id_, div);
+        EXPECT_NE(eng.CreateInstance(&d, 1, &procID, witemFile), 0u);
+      }
+      qzeng::DrainAfterCommitWork();
+      EXPECT_EQ(procID, 0u);
+      EXPECT_STREQ(witemFile, "");
+      // The id stays consumed.
+      const std::string id = lastID();
+      EXPECT_EQ(id, std::to_string(std::stoul(idBefore.empty() ? "0" : idBefore) + 1));
+      if (div == 0 || c.afterDiv[0] == '\0') {
+        EXPECT_EQ(instanceRows(), rowsBefore);
+        EXPECT_EQ(storedFiles(), filesBefore);
+      } else {
+        const ULONG kept = std::stoul(id);
+        EXPECT_EQ(Of("procs", "state", kept, "procid") + "/" + Of("act", "actseq, state", kept, "actseq"), c.afterDiv);
+        EXPECT_EQ(Of("rlvntdata", "rlvntdataname, value", kept, "rlvntdataseq"), "amount|42;note|rush");
+        EXPECT_EQ(Of("attach", "dscpt", kept, "attachseq"), "first");
+        EXPECT_EQ(Of("witem", "count(*)", kept, "1"), "0");
+        EXPECT_EQ(Of("auditinfo", "objtype, event, actseq", kept, "execseq"), "R|M|0;P|R|0;A|E|1");
+        // The committed rows removed, the next case starts from the same state.
+        for (const char* t : {"procs", "act", "trans", "prtcp", "rlvntdata", "attach", "deadline", "witem",
+                              "auditinfo"}) {
+          Exec(std::string("DELETE FROM ") + In(t) + " WHERE procid = " + id);
+        }
+      }
+      unlink(attachFile.c_str());
+      unlink(varFile.c_str());
+    }
+  }
 }
 
 // Start, suspend, resume, terminate and demolish as a table of (state,
@@ -695,6 +845,33 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
   EXPECT_EQ(std::vector<std::string>(got.begin() + 2, got.end()), std::vector<std::string>(want.begin() + 2, want.end()));
   golden(q[0], "ssssssnsnnsnnnnnssssnnfnnfnfn", "create_attach_96103.qdf");
   fs::remove(q[0]);
+  // With attachments and variables: the variable file and its data files
+  // follow the attachments.
+  {
+    qztest::WriteFile(dir_.file("up/vars"), "vars rs");
+    std::snprintf(d.szRSRlvntDataFile, sizeof d.szRSRlvntDataFile, "%s", dir_.file("up/vars").c_str());
+    VY_WFILENAME data[2]{};
+    for (int i = 0; i < 2; ++i) {
+      qztest::WriteFile(dir_.file("up/v" + std::to_string(i)), "data " + std::to_string(i));
+      std::snprintf(data[i].szFileName, sizeof data[i].szFileName, "%s", dir_.file("up/v" + std::to_string(i)).c_str());
+    }
+    d.ulWFileNameCnt = 2;
+    d.lpWFileName = data;
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.AsyncCreateInstance(kSvrID, "10.0.0.9", &d), 0u) << Output();
+    q = queued();
+    ASSERT_EQ(q.size(), 1u);
+    const char* kinds = "ssssssnsnnsnnnnnssssnnfnnfnfnfnff";
+    const std::vector<std::string> all = items(q[0], kinds);
+    ASSERT_EQ(all.size(), std::strlen(kinds));
+    EXPECT_EQ(std::vector<std::string>(all.end() - 6, all.end()),
+              (std::vector<std::string>{"body 1", "1", "vars rs", "2", "data 0", "data 1"}));
+    golden(q[0], kinds, "create_vars_96103.qdf");
+    fs::remove(q[0]);
+    d.szRSRlvntDataFile[0] = '\0';
+    d.ulWFileNameCnt = 0;
+    d.lpWFileName = nullptr;
+  }
   // Without attachments and variables.
   {
     VY_INSTDATA plain = Request();

@@ -131,7 +131,8 @@ class CQZDVA {
   // outcome are kept until the caller reports it with FinishTransaction:
   // documents unlinked with the EDMS flag are deleted after a commit only;
   // documents created and versions checked in are deleted again after a
-  // rollback.
+  // rollback. Adapters made by the engine object (NewTransDVA) are reported
+  // by its EndTrans.
   //
   // The EDMS target of a process file (file type 'P' an application
   // document by objseq, else an attachment by mapid); every output may be

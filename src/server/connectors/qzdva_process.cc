@@ -538,6 +538,12 @@ std::uint32_t CQZDVA::GetLatestDocumentOfRow(const QZQueryID& query, const std::
   }
   rs->MoveFirst();
   const std::string server = Column(rs.get(), "dmsvrid"), doc = Column(rs.get(), "dmdocid");
+  if (server.empty() || doc.empty()) {
+    // A row that links no document (a template kept as a local file).
+    rc = QZ_DVA_NO_ROW;
+    xERR(__FILE__, __LINE__, "No EDMS document linked Err.(%lu)\n", static_cast<unsigned long>(rc));
+    return rc;
+  }
   if (m_ulAccountRC != 0) return m_ulAccountRC;
   char ip[QZ_DVA_ADDR_SIZE] = "";
   ULONG port = 0;

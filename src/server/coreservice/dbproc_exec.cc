@@ -407,6 +407,27 @@ std::uint32_t DBProcProcessSearch(char* szSessionKey, const char* szUserID, cons
   return SaveResult(rs.get(), ulRecordSetType, szRecordSetInfo, nullptr, szFileName);
 }
 
+std::string ColumnsAsColumnInfo(const std::string& columns) {
+  std::string out;
+  std::size_t from = 0;
+  while (from <= columns.size()) {
+    std::size_t to = columns.find_first_of(",;", from);
+    if (to == std::string::npos) to = columns.size();
+    std::string name = columns.substr(from, to - from);
+    const std::size_t first = name.find_first_not_of(" \t\r\n");
+    const std::size_t last = name.find_last_not_of(" \t\r\n");
+    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string::npos) name.erase(0, dot + 1);
+    if (!name.empty()) {
+      if (!out.empty()) out += ';';
+      out += name;
+    }
+    from = to + 1;
+  }
+  return out;
+}
+
 bool IsDBProcListKind(ULONG ulKind) { return ulKind == FKIND_PROC_DEF || ulKind == FKIND_GLOBAL_VARIABLE; }
 
 bool IsBuilderOnlyQuery(ULONG ulQueryID) { return ulQueryID == qzq::QUERY_GET_GLOBAL_VARIABLES.ulID; }
@@ -434,11 +455,8 @@ std::uint32_t MakeDBProcListStatement(const char* szUserID, const char* pszMySer
   // The parameter text is the joined form of the parts: only the typed
   // parts are run.
   VyFree(param);
-  *pColumns = columns != nullptr ? std::string(columns, columnsLen) : std::string();
+  *pColumns = ColumnsAsColumnInfo(columns != nullptr ? std::string(columns, columnsLen) : std::string());
   VyFree(columns);
-  // The builder takes COLUMNS as names joined by commas; the column info of
-  // an XML result names its columns joined by ';'.
-  std::replace(pColumns->begin(), pColumns->end(), ',', ';');
   if (rc != 0) return rc;
   if (!parts.HasQueryID() || parts.GetQueryID() == 0) {
     // A definition list by name for a member who sees no folder: nothing

@@ -83,6 +83,11 @@ std::uint32_t DBProcProcessSearch(char* szSessionKey, const char* szUserID, cons
 std::uint32_t MakeDBProcListStatement(const char* szUserID, const char* pszMyServerID, ULONG ulKind,
                                       const char* pszFilterXML, QZSearchStatement* pStatement, ULONG* pulQueryID,
                                       std::string* pColumns);
+// The COLUMNS of a filter (names joined by ',' or ';', each perhaps with its
+// table alias, "a.name, b.value") as the column info of an XML result:
+// the bare names joined by ';' ("name;value"), the names the result's
+// fields carry. Empty pieces are left out.
+std::string ColumnsAsColumnInfo(const std::string& columns);
 // True for the kinds MakeDBProcListStatement builds.
 bool IsDBProcListKind(ULONG ulKind);
 // True for an id no client may name itself that a list builder chooses for

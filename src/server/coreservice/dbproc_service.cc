@@ -204,11 +204,13 @@ std::uint32_t Cut(const char* what, std::uint32_t rc) {
 }
 
 // Growable texts of a builder into the result; a parameter text or column
-// info longer than its field is refused, never cut.
+// info longer than its field is refused, never cut. The COLUMNS of the
+// filter become the column info of an XML result.
 std::uint32_t TakeTexts(const VyText& param, const VyText& columns, BuiltQuery* q) {
   q->param = param.c_str();
   q->columns = columns.c_str();
   if (q->param.size() > kDBPRParamMax || q->columns.size() > kDBPRColumnInfoMax) return QZ_NET_DATA_TOO_LONG;
+  q->columns = ColumnsAsColumnInfo(q->columns);
   return 0;
 }
 
@@ -442,6 +444,18 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
       info.pszParam = VyCopy(st.params);
       info.ulParamLen = static_cast<ULONG>(st.params.size());
       if (info.pszSqlStmt == nullptr || info.pszParam == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
+      // A portal monitor list: the filter's COLUMNS describe the columns
+      // of its XML pages.
+      const std::string monitorColumns =
+          query.IsVistrelMonitor() && query.GetColumnsQuery() != nullptr
+              ? ColumnsAsColumnInfo(query.GetColumnsQuery())
+              : std::string();
+      if (rc == 0 && !monitorColumns.empty() && rsType == kRSTypeXml) {
+        info.pszColumnInfo = VyCopy(monitorColumns);
+        info.ulColumnInfoLen = static_cast<ULONG>(monitorColumns.size());
+        info.bAttributeVer = 1;
+        if (info.pszColumnInfo == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
+      }
       clientSQL = st.bClientSQL;
       scope = st.scope;
       reservedWord = st.bReservedWord || info.ulSQLID == 0;
@@ -452,6 +466,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
       if (Dbg()) {
         xDBG(1, __FILE__, __LINE__, "SQLID = [%lu]\n", static_cast<unsigned long>(info.ulSQLID));
         xDBG(1, __FILE__, __LINE__, "IsArchive : %d\n", static_cast<int>(archive));
+        xDBG(1, __FILE__, __LINE__, "IsVistrelMonitor : %d\n", query.IsVistrelMonitor() ? 1 : 0);
         xDBG(1, __FILE__, __LINE__, "bCheckReservedWord : %d\n", reservedWord ? 1 : 0);
         xDBG(1, __FILE__, __LINE__, "bCheckRowCount : %d\n", checkRowCount ? 1 : 0);
         xDBG(1, __FILE__, __LINE__, "lMaxRowCount : %d\n", static_cast<int>(maxRows));
@@ -496,7 +511,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
         rc = CMFQuery::MakeGetUsersQuery(filter.c_str(), &id, columns, params, sizeof params);
         if (rc != 0) xERR(__FILE__, __LINE__, "CMFQuery::MakeGetUsersQuery() err. (%d)\n", static_cast<int>(rc));
         param = params;
-        column = columns;
+        column = ColumnsAsColumnInfo(columns);
         checkRowCount = false;
         break;
       case FKIND_GLOBAL_VARIABLE_HISTORY:
@@ -504,14 +519,14 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
         if (rc != 0)
           xERR(__FILE__, __LINE__, "CMFQuery::MakeGlobalVariableHistoryQuery() error(%d)\n", static_cast<int>(rc));
         param = p.c_str();
-        column = c.c_str();
+        column = ColumnsAsColumnInfo(c.c_str());
         break;
       case FKIND_PARTICIPANT:
         rc = CMFQuery::MakeGetParticipantsQuery("", filter.c_str(), &unusedArchive, &id, &p.p, &p.len, &c.p, &c.len,
                                                 rsName);
         if (rc != 0) xERR(__FILE__, __LINE__, "CMFQuery::MakeGetParticipantsQuery() err. (%d)\n", static_cast<int>(rc));
         param = p.c_str();
-        column = c.c_str();
+        column = ColumnsAsColumnInfo(c.c_str());
         break;
       default:
         // No builder for the kind: no query (1240 from the generation).
@@ -531,6 +546,7 @@ std::uint32_t QZDBProcSvrSetPaginationByFilter(CNetMng& net, const Ctx& ctx) {
         info.pszColumnInfo = VyCopy(column);
         info.ulColumnInfoLen = static_cast<ULONG>(column.size());
         info.bAttributeVer = 1;
+        if (info.pszColumnInfo == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
       }
     }
   }

@@ -573,12 +573,25 @@ std::uint32_t CMFQuery::MakeAppDefinitionQuery(const char* szServerID, const cha
   });
 }
 
+// A completion-date bound of a purge: the leading part of the date-time
+// form "YYYY/MM/DD hh:mm:ss" (at least the year), digits and separators at
+// their places only, so that it compares as the stored texts do.
+static bool IsPurgeDate(const std::string& text) {
+  static const char kForm[] = "dddd/dd/dd dd:dd:dd";
+  if (text.size() < 4 || text.size() > sizeof kForm - 1) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kForm[i] == 'd' ? !digit : text[i] != kForm[i]) return false;
+  }
+  return true;
+}
+
 std::uint32_t CMFQuery::MakePurgeFolderQuery(const char* szFilterXML, ULONG* pulQueryID, char* pcFolderType,
                                              char* szFolderID, char** ppszCondition, ULONG* pulConditionLen) {
   if (IsEmpty(szFilterXML)) return Fail(QZ_ERROR_INVALID_FILTERXML);
   return Guard([&]() -> std::uint32_t {
     CQZFilters filters(szFilterXML);
-    if (filters.GetCount() == 0) return 0;
+    if (filters.GetCount() == 0) return Fail(QZ_ERROR_INVALID_FILTERXML);
     char type = pcFolderType ? *pcFolderType : 0;
     Value folder, start, end, first, last;
     std::uint32_t rc = Walk(filters, true, [&](const char* key, const CQZFilter& f) -> std::uint32_t {
@@ -592,41 +605,49 @@ std::uint32_t CMFQuery::MakePurgeFolderQuery(const char* szFilterXML, ULONG* pul
           return Fail(QZ_ERROR_INVALID_FILTERXML);
         }
       } else if (EqualsNoCase(key, "FOLDERID")) {
-        folder.Keep(v, 10);
+        folder.Keep(v, 11);
       } else if (EqualsNoCase(key, "COMPLETEDDATESTART")) {
         start.Keep(v, QZ_MF_DATE_SIZE - 1);
       } else if (EqualsNoCase(key, "COMPLETEDDATEEND")) {
         end.Keep(v, QZ_MF_DATE_SIZE - 1);
       } else if (EqualsNoCase(key, "PROCESSIDSTART")) {
-        first.Keep(v, 10);
+        first.Keep(v, 11);
       } else if (EqualsNoCase(key, "PROCESSIDEND")) {
-        last.Keep(v, 10);
+        last.Keep(v, 11);
       }
       return 0;
     });
     if (rc != 0) return rc;
+    // Every value enters the condition only once it passed its check: ids
+    // as numbers of at most ten digits, dates in the date-time form.
+    for (const Value* id : {&folder, &first, &last}) {
+      if (id->seen && (!IsDigits(id->text.c_str()) || id->text.empty() || id->text.size() > 10)) {
+        return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A folder or process id takes up to ten digits\n");
+      }
+    }
+    for (const Value* date : {&start, &end}) {
+      if (date->seen && !IsPurgeDate(date->text)) {
+        return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A completion date takes the form YYYY/MM/DD hh:mm:ss\n");
+      }
+    }
+    // The states of the instances: finished ones ('A', 'C', 'T') live in
+    // archive folders, every other state in instance folders.
     std::string cond;
     if (type == 'I') {
-      cond = " state in ('0', '1', '2', '3', '5', '8', '9')";
+      cond = " state not in ('A', 'C', 'T')";
+      if (folder.seen) cond += " and instfldrid = " + folder.text;
     } else if (type == 'S') {
-      cond = " state in ('4', '6', '7')";
+      cond = " state in ('A', 'C', 'T')";
+      if (folder.seen) cond += " and archivefldrid = " + folder.text;
     } else if (folder.seen) {
-      if (!IsDigits(folder.text.c_str())) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "FOLDERID takes digits\n");
-      cond = " state in ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9') and (instfldrid = " + folder.text +
-             " or archivefldrid = " + folder.text + ")";
+      cond = " (instfldrid = " + folder.text + " or archivefldrid = " + folder.text + ")";
     } else {
       return Fail(QZ_ERROR_INVALID_FILTERXML);
     }
-    if (start.seen) cond += " and cmpltdtime >= '" + Q(start.text) + "'";
-    if (end.seen) cond += " and cmpltdtime <= '" + Q(end.text) + "'";
-    for (const Value* bound : {&first, &last}) {
-      if (bound->seen && !IsDigits(bound->text.c_str())) {
-        return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A process id bound takes digits\n");
-      }
-    }
+    if (start.seen) cond += " and cmpltdtime >= '" + start.text + "'";
+    if (end.seen) cond += " and cmpltdtime <= '" + end.text + "'";
     if (first.seen) cond += " and procid >= " + first.text;
     if (last.seen) cond += " and procid <= " + last.text;
-    if (FormsMarker(cond)) return FailWhy(QZ_ERROR_INVALID_FILTERXML, "A value forms a value marker\n");
     if ((rc = PutHeap(cond, ppszCondition, pulConditionLen)) != 0) return rc;
     if (pulQueryID != nullptr) *pulQueryID = 401030;
     if (pcFolderType != nullptr) *pcFolderType = type;

@@ -181,8 +181,12 @@ bool ManageAuth(Cursor& c) {
 }
 
 bool Purge(Cursor& c) {
-  if (!c.Eat(" state in ('0', '1', '2', '3', '5', '8', '9')") && !c.Eat(" state in ('4', '6', '7')")) {
-    if (!c.Eat(" state in ('0', '1', '2', '3', '4', '5', '6', '7', '8', '9') and (instfldrid = ")) return false;
+  if (c.Eat(" state not in ('A', 'C', 'T')")) {
+    if (c.Eat(" and instfldrid = ") && !c.Digits()) return false;
+  } else if (c.Eat(" state in ('A', 'C', 'T')")) {
+    if (c.Eat(" and archivefldrid = ") && !c.Digits()) return false;
+  } else {
+    if (!c.Eat(" (instfldrid = ")) return false;
     if (!c.Digits() || !c.Eat(" or archivefldrid = ") || !c.Digits() || !c.Eat(")")) return false;
   }
   if (c.Eat(" and cmpltdtime >= '") && (c.LiteralBody(), !c.Eat("'"))) return false;

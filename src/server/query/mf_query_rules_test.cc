@@ -328,7 +328,7 @@ TEST(BuilderConventions, HoldersCutLongValues) {
   EXPECT_EQ(o.params, "QZSVR00001\v1\v1\v AND c.type = '" + std::string(256, 't') + "' ");
   o = RunBuilder(B::Purge, F("P", K("FOLDERTYPE", "PROCESSINSTANCE") + K("COMPLETEDDATESTART", "2004/01/01 00:00:00.123")));
   ASSERT_EQ(o.rc, 0u);
-  EXPECT_EQ(o.params, " state in ('0', '1', '2', '3', '5', '8', '9') and cmpltdtime >= '2004/01/01 00:00:00'");
+  EXPECT_EQ(o.params, " state not in ('A', 'C', 'T') and cmpltdtime >= '2004/01/01 00:00:00'");
   o = RunBuilder(B::CustomAttrs, F(std::string(60, 'r'), K("PROCESSID", "1")));
   EXPECT_EQ(o.rc, std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
   o = RunBuilder(B::Vistrel, F("V", K("TYPE", std::string(20, 'p'))));

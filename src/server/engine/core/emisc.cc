@@ -7,6 +7,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/connectors/qzdva.h"
 #include "server/engine/core/eng_log.h"
 
 CEMisc::CEMisc()
@@ -32,7 +33,26 @@ CEMisc::CEMisc(CEMisc* source) : CEMisc() {
   CopyProcess(source->m_lpProcess);
 }
 
-CEMisc::~CEMisc() { uFree(); }
+CEMisc::~CEMisc() {
+  FinishTransDVA(m_uwIsTrans != 1);
+  uFree();
+}
+
+CQZDVA* CEMisc::NewTransDVA() {
+  m_vecTransDVA.push_back(std::make_unique<CQZDVA>());
+  return m_vecTransDVA.back().get();
+}
+
+void CEMisc::FinishTransDVA(bool bCommitted) {
+  for (const std::unique_ptr<CQZDVA>& dva : std::exchange(m_vecTransDVA, {})) {
+    ULONG failed = 0;
+    dva->FinishTransaction(bCommitted, &failed);
+    if (failed != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "CQZDVA::FinishTransaction(%s): %lu EDMS call(s) failed\n",
+             bCommitted ? "COMMIT" : "ROLLBACK", failed);
+    }
+  }
+}
 
 void CEMisc::FreeLists() {
   VyFree(m_lpNTWorkflow);
@@ -206,6 +226,7 @@ std::uint32_t CEMisc::BeginTrans(UWORD, UWORD) {
 
 std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile) {
   QZENG_TRACE(GetLogProcID(), "EndTrans() START\n");
+  const bool committedAlone = m_uwIsTrans != 1;
   if (m_uwIsTrans == 1) {
     if (errCode == 0) {
       const std::uint32_t rc = CommitTransaction();
@@ -242,6 +263,9 @@ std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uw
     }
   }
   m_vecProcErrorClear.clear();
+  // The EDMS follows what the database kept: without a transaction every
+  // statement has committed on its own.
+  FinishTransDVA(committedAlone || errCode == 0);
   AfterTransaction(errCode, uwSendNoty, uwDelFile);
   QZENG_TRACE(GetLogProcID(), "EndTrans() = %d END\n", static_cast<int>(errCode));
   return errCode;

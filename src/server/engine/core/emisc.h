@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/runtime/qztypes.h"
@@ -31,6 +32,7 @@
 #include "server/support/qzquery.h"
 
 class CEData;
+class CQZDVA;
 
 // The only person type of queued notifications.
 constexpr UWORD QZ_NOTY_PERSON_TYPE = 1130;
@@ -153,6 +155,18 @@ class CEMisc : public CDBHmng, public CDConnection {
   // 0. szBackupFile holds 257 bytes.
   std::uint32_t GetBackupFile(const char* szOrgFileName, char* szBackupFile);
 
+  // ---- document vault work that follows the transaction ----
+  // A new document vault adapter owned by this object, for process
+  // documents changed on this object's connection. The EDMS work it keeps
+  // for the outcome (documents unlinked with the EDMS flag are deleted after
+  // a commit; documents created and versions checked in are deleted again
+  // after a rollback) runs when EndTrans ends the transaction; the adapter
+  // goes with it. Without an open transaction every statement has stood on
+  // its own, so the work runs as after a commit. The object's destruction
+  // ends what is left the same way (a transaction still open as rolled
+  // back).
+  CQZDVA* NewTransDVA();
+
   // ---- after-commit workers ----
   // Hands a private copy of the object with its lists to the work: 'W'
   // (notifications) and 'D' (deletions) go to the after-commit workers, 'B'
@@ -203,8 +217,12 @@ class CEMisc : public CDBHmng, public CDConnection {
   // Processes whose error mark is cleared when the open transaction
   // commits; dropped by a rollback, never copied.
   std::vector<ULONG> m_vecProcErrorClear;
+  // Adapters of NewTransDVA; never copied.
+  std::vector<std::unique_ptr<CQZDVA>> m_vecTransDVA;
 
  private:
+  // Runs and drops the adapters' EDMS work for the outcome.
+  void FinishTransDVA(bool bCommitted);
   void FreeLists();
   // SetEffectUserInfo without its trace lines.
   std::uint32_t SwitchToEffectiveUser();

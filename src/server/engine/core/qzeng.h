@@ -287,7 +287,8 @@ class CQZEng : public CEMisc {
   // after the commit (definition files never), the copy after a rollback.
   std::uint32_t wMoveFileToArchive(EWFileType eWFileTypeS, ULONG ulParam1, ULONG ulParam2, EWFileType eWFileTypeD);
   // Plain bodies of stored files (temporary files are removed after the
-  // request). With file-level PKI on the body cannot be read here: 8800.
+  // request). With file-level PKI on the PKI service deciphers or verifies
+  // the body into a file of its own (its PKI type reported).
   std::uint32_t wPKIGetBody(char* szSrcFileName, char* szDestFileName, char* lpPKIType);
   std::uint32_t wPKIGetBodyUncomp(char* szSrcFileName, char* szDestFileName, char* lpPKIType);
   std::uint32_t wGetFileContents(char* szDataFile, char** ppszContents, ULONG* pulSize);
@@ -301,7 +302,9 @@ class CQZEng : public CEMisc {
   // 0: szReceivedData holds ulReceivedDataSize bytes. 1225 for a reserved
   // word that names neither or a name or path over 256 characters, 4203
   // for an index of ten digits, 1210 for an index past the last
-  // attachment, 6003 for a missing file.
+  // attachment, 6003 for a missing file. With file-level PKI on, a
+  // replaced attachment whose PKI type is not 'N' is stored as the PKI
+  // service enciphers or signs the data with that type.
   std::uint32_t wSetReceivedDataToAttFile(ULONG ulProcID, ULONG ulActSeq, char* szReservedWord, char* szReceivedData,
                                           ULONG ulReceivedDataSize, UWORD uwIsFile);
   // The file of an application or attachment row; an EDMS-linked one is
@@ -567,6 +570,88 @@ class CQZEng : public CEMisc {
   std::uint32_t wRegistProcDef(VY_DEFDATA* lpDefData, ULONG ulProcDefID, ULONG ulMDataFileCnt, VY_WFILE* lpMDataFile,
                                CEData** lppcEDataProcDef);
 
+  // ---- definition versions (instance/wpdef_ver.cc) ----
+  // A new version of the checked-out family ulOrgProcDefID from the edited
+  // document (gzip), its flow diagram and the meta-data files that replace
+  // those named in szModXMLFile; the latest mark and the check-out move to
+  // it. Needs the modify right on the named folder and on the family's
+  // own folder. *lpulNewProcDefID gets the new id. 1280 not checked out,
+  // 4030 checked out by another, 4056 the document's version is not the
+  // latest one's, 5912 a name clash, 4336 an unknown application.
+  std::uint32_t ModifyProcDef(const char* szFldrSvrID, ULONG ulFldrID, ULONG ulOrgProcDefID, const char* szXMLFile,
+                              const char* szFlowDgrmFile, const char* szModXMLFile, ULONG ulMDataFileCnt,
+                              VY_WFILE* lpMDataFile, ULONG* lpulNewProcDefID);
+  // The work of ModifyProcDef in the open transaction with the new id taken.
+  std::uint32_t wModifyProcDef(VY_DEFDATA* lpDefData, ULONG ulOrgProcDefID, const char* szModXMLFile,
+                               ULONG ulMDataFileCnt, VY_WFILE* lpMDataFile, ULONG ulNewProcDefID);
+  // Gives the latest mark of the family's project versions to ulProcDefID
+  // (a project version of the family, else 4000), in a transaction of its
+  // own. The public form needs the modify right on the family's project
+  // folder.
+  std::uint32_t SetLastestProcDef(ULONG ulOrgProcDefID, ULONG ulProcDefID);
+  std::uint32_t wSetLastestProcDef(ULONG ulOrgProcDefID, ULONG ulProcDefID);
+  // Publishes ('P') or suspends ('S') the family's operational latest
+  // version (any other letter 1225); the modify right on its folder.
+  std::uint32_t SetProcDefPublicationState(ULONG ulOrgProcDefID, char bNewPublicationState);
+  std::uint32_t wSetProcDefPublicationState(ULONG ulProcDefID, char bNewPublicationState);
+  // 0 when the version may start instances (publication state 'T' or 'P'),
+  // 4057 otherwise, 4000 without a row.
+  std::uint32_t wCheckStateOfProcDef(ULONG ulProcDefID);
+
+  // ---- definition deletion, move and copy (instance/wpdef_del.cc) ----
+  // Deletes every version of the family in the environment of the folder
+  // (project folder 'P', else 'O'), which must hold the family (else 4000);
+  // needs the delete right on it. Project versions' files go after the
+  // commit; an operational version checked out refuses the whole (4050).
+  std::uint32_t DeleteProcDef(const char* szFldrSvrID, ULONG ulFldrID, ULONG ulOrgProcDefID);
+  std::uint32_t wDeleteProcDef(ULONG ulOrgProcDefID, char bEnvironmentType);
+  // Moves ('M') or copies ('C') families into the folder, one transaction
+  // per item; any other mode does nothing (0). The list of the items done
+  // (VyMalloc, the caller frees it) and its count; 5904 when several were
+  // given and not all were done, else the last item's code.
+  std::uint32_t MoveProcDefToOtherFolder(ULONG ulMode, const char* pszFldrSvrID, ULONG ulFolderID,
+                                         VY_PRJOBJ* pItemIDs, ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs,
+                                         ULONG* pulSuccessItemCount);
+  std::uint32_t wMoveProcDefToOtherFolder(const char* pszFldrSvrID, ULONG ulFolderID, VY_PRJOBJ* pItemIDs,
+                                          ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs,
+                                          ULONG* pulSuccessItemCount);
+  std::uint32_t wCopyProcDefToOtherFolder(const char* pszFldrSvrID, ULONG ulFolderID, VY_PRJOBJ* pItemIDs,
+                                          ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs,
+                                          ULONG* pulSuccessItemCount);
+
+  // ---- definition consistency check (instance/wpdef_check.cc) ----
+  // The gzip list document szXMLFile with "State" set to "valid" or
+  // "invalid" on each App, Member, Proc, Folder, JobTitle and GRlvntData
+  // element by whether its ID exists; szXMLFileResponse (257 bytes) gets a
+  // new temporary file with the marked document, the caller's to remove.
+  std::uint32_t CheckConsistencyOfProcDef(const char* szXMLFile, char* szXMLFileResponse);
+  std::uint32_t wCheckConsistencyOfProcDef(const char* szXMLFile, char* szXMLFileResponse);
+
+  // ---- definition and instance download (instance/wpdown.cc) ----
+  // The definition document (refreshed from the tables, printed as UTF-8
+  // XML) and the flow diagram of a version into two new temporary files
+  // (257-byte buffers) that the caller sends and removes. ulProcDefID 0
+  // takes the family's latest version in bEnvironmentType. Needs the view
+  // right on the version's folder. ulOption 1 asks for plain files under
+  // file-level PKI; any other value for files encrypted for the caller.
+  std::uint32_t DownloadProcDef(ULONG ulOrgProcDefID, char bEnvironmentType, ULONG ulProcDefID, ULONG ulOption,
+                                char* szXMLFile, char* szFlowDgrmFile);
+  std::uint32_t wDownloadProcDef(ULONG ulProcDefID, ULONG ulOption, ULONG ulXMLFileFlag, char* szXMLFile,
+                                 ULONG ulFlowDgrmFileFlag, char* szFlowDgrmFile);
+  // Adds to the definition the variable rows of global and definition-wide
+  // array items it lacks; lpcEDataRlvntDataDef ends with its rows.
+  std::uint32_t wSyncGDRlvntDataArrayItemForProcDef(const char* szProcDefID, CEData* lpcEDataRlvntDataDef);
+  // The same for an instance (ulIsArchive 1: archived), from its revision,
+  // instance or definition files, refreshed with the instance's rows.
+  std::uint32_t DownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, char* szXMLFile,
+                             char* szFlowDgrmFile);
+  std::uint32_t wDownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, ULONG ulXMLFileFlag,
+                              char* szXMLFile, ULONG ulFlowDgrmFileFlag, char* szFlowDgrmFile);
+  // Adds to the instance the variable rows of global and definition-wide
+  // array items it lacks, numbered after its highest sequence; an instance
+  // without variables gets none. lpcEDataRlvntData ends with its rows.
+  std::uint32_t wSyncGDRlvntDataArrayItemForProcInst(ULONG ulProcID, CEData* lpcEDataRlvntData);
+
   // ---- process instances (instance/wproc.cc) ----
   // Creates an instance of the latest operational version of the family
   // for the acting user (login-as applied; szCreator becomes that user):
@@ -622,6 +707,109 @@ class CQZEng : public CEMisc {
   std::uint32_t AsyncStartInstance(const char* szOrgSvrID, const char* szClientIP, const char* szIDStr, char bIDType,
                                    const char* szStartActName, ULONG ulSendWitemToClient, ULONG ulSendRSType,
                                    const char* szRSInfo);
+
+  // ---- work-item tracking links (data/trackinfo_ut.cc) ----
+  // Writes a WitemTI row (state 'N', the server time) for every pair of a
+  // new work item and a work item of the person or ad-hoc activities that
+  // precede the context's activity (the backward walk); the context's
+  // transitions, or read here when it has none. Nothing is written when the
+  // walk fails.
+  std::uint32_t wCreateWitemTIForNormalAct(VY_PROCARG* lpProcArg, CEData* lpcEDataWitemNew);
+  // The same with the activity itself as the earlier one (ad-hoc items).
+  std::uint32_t wCreateWitemTIForAdHocAct(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataWitemNew);
+  // The backward walk from an activity over completed transitions (never
+  // 'R', 'L', 'X'; only from SpcFromNode when it is set); the visited list
+  // (VyMalloc, the caller frees it) keeps every activity entered once.
+  // 4600 for an activity a transition names that is missing.
+  std::uint32_t wLookingForPreviousWitems(ULONG ulProcID, ULONG ulCurActSeq, CEData* lpcEDataAct,
+                                          CEData* lpcEDataTrans, CEData* lpcEDataWitemNew, ULONG** lppVisited,
+                                          ULONG* lpulVisitedCnt, CEData* lpcEDataWitemTI);
+  // Adds the links of the new items to every item of the earlier activity.
+  std::uint32_t wInsertWitemTIRec(ULONG ulProcID, ULONG ulPrevActSeq, CEData* lpcEDataWitemNew,
+                                  CEData* lpcEDataWitemTI);
+  // 4067 when a sub-process activity lies on the completed path ahead (one
+  // waiting, 'W', of sub-process type 'B' or 'T' ends the path instead).
+  std::uint32_t uCheckIfThereIsSubProc(ULONG ulProcID, ULONG ulCurActSeq, CEData* lpcEDataAct, CEData* lpcEDataTrans);
+  // Re-initialises the loop counts of the completed merge activities (join
+  // 'X', 'D', 'E') the completed transitions of the activity lead to.
+  std::uint32_t uInitializeLoopCntXORMerge(ULONG ulProcID, ULONG ulCurActSeq, CEData* lpcEDataAct,
+                                           CEData* lpcEDataTrans);
+
+  // ---- deletion and purge (instance/wdelete.cc) ----
+  // Deletes an instance after the delete right on its folder: to the
+  // recycle bin (qzsystem.ini [SYSTEM] USE_RECYCLEBIN) or for good with its
+  // files (removed after the commit). ulIsArchive 1: an archived instance,
+  // deleted in the archive database when one is configured (the rights and
+  // the parent activity on the operational one; both commit or roll back
+  // together).
+  std::uint32_t DeleteProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulForceDelFlag);
+  // The deletion rules on the engine object of the database that holds the
+  // instance, under the activity lock: 4043 while another member has it
+  // checked out (forced or not); unless forced 4042 for a started work item
+  // or a checked-out form; 4055 for an unfinished instance whose
+  // sub-process runs (forced or not); then the parent activity
+  // (lpcQZEngPub, operational), the 'P'/'X' event and the removal.
+  std::uint32_t wDeleteProc(CQZEng* lpcQZEngPub, const char* szSvrID, ULONG ulProcID, ULONG ulIsArchive,
+                            ULONG ulForceDelFlag);
+  // sp_delete_proc_recyclebin: the instance's rows stay marked, no file is
+  // touched.
+  std::uint32_t wDeleteProcRecycle(const char* szSvrID, ULONG ulProcID);
+  // Registers every stored file of the instance (and of its revision when
+  // it is the revision's last instance) for deletion after commit, from the
+  // archive directory for an archived one, then sp_delete_proc.
+  std::uint32_t wDeleteProcNoRecycle(const char* szSvrID, ULONG ulProcID, ULONG ulIsArchive);
+  // Deletes for good the instances the purge filter selects (query 401030
+  // with the condition CMFQuery::MakePurgeFolderQuery builds), archived ones
+  // in the archive database; the delete right is checked on every folder
+  // holding one of them before any is deleted. 1324 for a bad filter.
+  std::uint32_t PurgeFolder(const char* szFilterXML);
+  std::uint32_t wPurgeFolder(const char* szFilterXML);
+
+  // ---- moves between folders (instance/wmove.cc) ----
+  // Moves instances (ulType 'I') or archived instances ('S') into the
+  // destination folder, each in a transaction of its own: the create right
+  // on the destination, the contents-view and delete rights on each item's
+  // current folder. *ppSuccessItemIDs (VyFree) lists the moved ones; 5908
+  // for a destination that is no folder of the type, 5904 when several
+  // were given and not all moved; a single item that did not move gives its
+  // code (4000 when it is not in the folder named).
+  std::uint32_t MoveProcToOtherFolder(ULONG ulType, const char* pszFldrSvrID, ULONG ulFolderID, VY_PRJOBJ* pItemIDs,
+                                      ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs, ULONG* pulSuccessItemCount);
+  // The destination's name (256 bytes) by query 401034; 5908 when none.
+  std::uint32_t wCheckDestinedFolderID(CDConnection* pcn, const char* pszFldrSvrID, VY_PRJOBJ* pItemIDs,
+                                       ULONG ulFolderID, ULONG ulType, char* pszFolderName);
+  std::uint32_t wMoveProcInstToOtherFolder(const char* pszFldrSvrID, ULONG ulFolderID, const char* pszFolderName,
+                                           VY_PRJOBJ* pItemIDs, ULONG ulItemCount, VY_PRJOBJ** ppSuccessItemIDs,
+                                           ULONG* pulSuccessItemCount);
+  // pcnInst: the operational connection when the archive database is a
+  // separate one, else null.
+  std::uint32_t wMoveProcArchToOtherFolder(CDConnection* pcnInst, const char* pszFldrSvrID, ULONG ulFolderID,
+                                           const char* pszFolderName, VY_PRJOBJ* pItemIDs, ULONG ulItemCount,
+                                           VY_PRJOBJ** ppSuccessItemIDs, ULONG* pulSuccessItemCount);
+
+  // ---- attribute changes (instance/wmodrs.cc) ----
+  // Applies the marked changeable columns of a Procs record-set file to the
+  // instance after the modify right: Name, State (through wSetProcState),
+  // Creator (the system member only), CreatorName, Dscpt, Urgent,
+  // PasswdFlag, CheckOutUsr (to the caller, when free or the caller's),
+  // InstFldrID and ArchiveFldrID (the create right there), the deadline
+  // columns and CustomID. Other marks are dropped. 1225 for a bad letter,
+  // 4322 for an unknown member, 4030 for another member's check-out.
+  std::uint32_t ModifyProcByRS(ULONG ulProcID, const char* szRSProcFile);
+  std::uint32_t wModifyProcByRS(ULONG ulProcID, const char* szRSProcFile);
+
+  // ---- instance copies (instance/wcopy.cc) ----
+  // Copies an instance and its direct sub-processes after the create right
+  // on its folder; *lpNewProcID is the copy's id (taken at once, consumed
+  // also when the copy fails). szRSRlvntDataFile (may be empty): new
+  // variable values of the copy.
+  std::uint32_t CopyInstance(ULONG ulProcID, const char* szRSRlvntDataFile, ULONG ulWFileNameCnt,
+                             VY_WFILENAME* lpWFileName, ULONG* lpNewProcID);
+  std::uint32_t wCopyInstance(ULONG ulProcID, ULONG ulParentProcID, const char* szRSRlvntDataFile,
+                              ULONG ulWFileNameCnt, VY_WFILENAME* lpWFileName, ULONG* lpNewProcID);
+  // Copies the stored files of the instance's rows to the copy, each
+  // registered for deletion on rollback; missing sources are skipped.
+  std::uint32_t CopyFilesRelated(const char* lpszSvrID, ULONG ulProcID, ULONG ulNewProcID);
 
   // ---- activity commands (flow/wact_cmd.cc) ----
   // A client completes an activity (kind 4) in a unit of work of its own

@@ -21,6 +21,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
+#include "server/login/qzsipki.h"
 #include "server/support/file_store.h"
 #include "server/support/server_files.h"
 #include "server/support/settings.h"
@@ -166,11 +167,26 @@ std::uint32_t CQZEng::wPKIGetBody(char* szSrcFileName, char* szDestFileName, cha
   QZENG_TRACE(0, "wPKIGetBody() START\n");
   std::uint32_t rc = 0;
   if (CheckServerUsePKI() && UseFileLevelPKIFeatures()) {
-    // Protected files are opened by the PKI service, whose client this
-    // server does not have: the body cannot be read, and nothing protected
-    // is handed on as if it were plain.
-    rc = QZ_ERROR_QZSPKI_EXCEPTION;
-    xERR(__FILE__, __LINE__, "CQZSIPKI::Decryption() = %d\n", static_cast<int>(rc));
+    // The PKI service deciphers (or verifies) the whole file into a file of
+    // its own, which goes with the request.
+    CQZSIPKI pki;
+    int result = 0;
+    ULONG type = 0;
+    char plain[kPKIPathSize] = "";
+    if ((rc = pki.Decryption(szSrcFileName, 1, &result, &type, plain)) != 0) {
+      xERR(__FILE__, __LINE__, "CQZSIPKI::Decryption() = %d\n", static_cast<int>(rc));
+    } else if (plain[0] == '\0') {
+      // No body to hand on: never the protected file in its place.
+      rc = QZ_NO_SUCH_FILE;
+      xERR(__FILE__, __LINE__, "CQZSIPKI::Decryption() gave no file = %d\n", static_cast<int>(rc));
+    } else {
+      std::snprintf(szDestFileName, QZ_TEMP_NAME_SIZE, "%s", plain);
+      if ((rc = InsertDeleteFileName(QZ_DELTYPE_ALWAYS, szDestFileName)) != 0) {
+        xERR(__FILE__, __LINE__, "CEMisc::InsertDeleteFileName() = %d\n", static_cast<int>(rc));
+      } else if (lpPKIType) {
+        *lpPKIType = static_cast<char>(type);
+      }
+    }
   } else {
     CQZPkiFile pkiFile;
     if ((rc = pkiFile.Open(szSrcFileName)) != 0) {

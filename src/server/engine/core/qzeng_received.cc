@@ -18,6 +18,7 @@
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
+#include "server/login/qzsipki.h"
 #include "server/support/file_store.h"
 #include "server/support/settings.h"
 
@@ -194,14 +195,27 @@ std::uint32_t CQZEng::wSetReceivedDataToAttFile(ULONG ulProcID, ULONG ulActSeq, 
     xERREX(__FILE__, __LINE__, ulProcID, "lpcEDataAttach->DBSync() = %d\n", static_cast<int>(rc));
     return done(rc);
   }
+  // A protected attachment keeps its protection: the PKI service enciphers
+  // or signs the received data with the attachment's PKI type.
+  char sealed[kPKIPathSize] = "";
   if (CheckServerUsePKI() && UseFileLevelPKIFeatures() && !pkiType.empty() && pkiType[0] != 'N') {
-    // Protected bodies are written by the PKI service, whose client this
-    // server does not carry.
-    rc = QZ_ERROR_QZSPKI_EXCEPTION;
-    xERREX(__FILE__, __LINE__, ulProcID, "CQZSIPKI::Encryption() = %d\n", static_cast<int>(rc));
-    return done(rc);
+    CQZSIPKI pki;
+    if ((rc = pki.Encryption(this, "0000000000", received, pkiType[0], sealed)) != 0) {
+      xERREX(__FILE__, __LINE__, ulProcID, "CQZSIPKI::Encryption() = %d\n", static_cast<int>(rc));
+      return done(rc);
+    }
+    if (sealed[0] == '\0') {
+      // Never the plain data in place of a protected body.
+      rc = QZ_NO_SUCH_FILE;
+      xERREX(__FILE__, __LINE__, ulProcID, "CQZSIPKI::Encryption() gave no file = %d\n", static_cast<int>(rc));
+      return done(rc);
+    }
+    if ((rc = InsertDeleteFileName(QZ_DELTYPE_ALWAYS, sealed)) != 0) {
+      xERREX(__FILE__, __LINE__, ulProcID, "CEMisc::InsertDeleteFileName() = %d\n", static_cast<int>(rc));
+      return done(rc);
+    }
   }
-  if ((rc = compress(received)) != 0) return done(rc);
+  if ((rc = compress(sealed[0] != '\0' ? sealed : received)) != 0) return done(rc);
   char path[QZ_PATH_BUFFER_SIZE] = "";
   GetFileNameByType(eAttach_File, GetSvrID(), ulProcID, std::strtoul(seq.c_str(), nullptr, 10), path);
   if ((rc = CopyFileAndBackup(packed, path)) != 0) {

@@ -141,8 +141,10 @@ std::uint32_t CEXMLFc::MarkNonexistentIDsInXML(const char* szListName, CEData* l
       std::string envType;
       if (GetAttribute(element, "EnvType", &envType)) {
         if (!SameText(envType.c_str(), env)) continue;  // another environment: not marked
+        // "p" in the document finds the row stored as 'P', and as written.
         found = lpcEData != nullptr &&
-                lpcEData->SearchRecord("id", id.c_str(), "envtype", envType.c_str(), nullptr) == 0;
+                (lpcEData->SearchRecord("id", id.c_str(), "envtype", envType.c_str(), nullptr) == 0 ||
+                 lpcEData->SearchRecord("id", id.c_str(), "envtype", env, nullptr) == 0);
       }
     } else {
       found = lpcEData != nullptr && lpcEData->SearchRecord("id", id.c_str(), nullptr) == 0;

@@ -1,0 +1,265 @@
+// Test peer: the web address of a server of the cluster, relaying to that
+// server's qzserd. The SOAP login of a fellow server ("TavikLogin") becomes
+// a login 10100 on the qzserd with the login id and password it carries,
+// answered with the session text of that login; a forwarded request
+// ("engineSendDumpFile") becomes the command it names (60800) on the qzserd
+// with the session of its "SessionInfoXML", its "ServerID" and its dump file
+// (gzip), and the command's reply dump file is answered as the reply's
+// second MIME part. A failure of the qzserd is answered with a SOAP fault
+// that names its code.
+//
+// Usage: soap_relay <port file> <qzserd port>
+// It listens on 127.0.0.1 on a port the system picks, writes the port into
+// the port file, and serves until it is killed or idle for a minute. Each
+// request line "relay: <method> = <code>" goes to standard error.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/net/netmng.h"
+#include "common/net/qzcomp.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+
+namespace {
+
+const std::string kB = "MIME_boundary_F84482F7-4B3D-4087-82FC-AAA5AB4488A6";
+std::uint32_t g_serdPort = 0;
+
+std::string ReadAll(const std::string& path) {
+  std::string out;
+  if (FILE* f = std::fopen(path.c_str(), "rb")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+  }
+  return out;
+}
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+// Text of the first <tag>...</tag>, or "" when there is none.
+std::string Element(const std::string& body, const std::string& tag) {
+  const std::size_t a = body.find("<" + tag + ">");
+  if (a == std::string::npos) return "";
+  const std::size_t from = a + tag.size() + 2;
+  const std::size_t b = body.find("</" + tag + ">", from);
+  return b == std::string::npos ? "" : body.substr(from, b - from);
+}
+
+// Value of the attribute name="..." in a session text.
+std::string Attribute(const std::string& text, const std::string& name) {
+  const std::string mark = " " + name + "=\"";
+  const std::size_t a = text.find(mark);
+  if (a == std::string::npos) return "";
+  const std::size_t from = a + mark.size();
+  const std::size_t b = text.find('"', from);
+  return b == std::string::npos ? "" : text.substr(from, b - from);
+}
+
+std::string Envelope(const std::string& inner) {
+  return "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
+         "<SOAP-ENV:Body>" + inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string Fault(const std::string& why) {
+  std::fprintf(stderr, "relay: fault: %s\n", why.c_str());
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" +
+         Envelope("<SOAP-ENV:Fault><faultcode>Server</faultcode><faultstring>" + why +
+                  "</faultstring></SOAP-ENV:Fault>");
+}
+
+// A framer connected to the qzserd, or false.
+bool Connect(CNetMng* net) { return net->SocketConnect("127.0.0.1", g_serdPort) == 0; }
+
+std::string Login(const std::string& body) {
+  CNetMng net;
+  if (!Connect(&net)) return Fault("qzserd refused the connection");
+  net.SendCommand(10100);
+  net.SendLPSBYTE("127.0.0.1");
+  net.SendULONG(g_serdPort);
+  net.SendLPSBYTE(Element(body, "LoginID").c_str());
+  net.SendLPSBYTE(Element(body, "Password").c_str());
+  net.SendULONG(0);
+  if (net.RealSendData() != 0) return Fault("login not sent");
+  const int ack = net.GetAck(0);
+  std::fprintf(stderr, "relay: login = %d\n", ack);
+  if (ack != 0) {
+    net.SocketClose();
+    return "HTTP/1.0 200 OK\r\n\r\n" +
+           Envelope("<TavikLoginResponse><Result>" + std::to_string(ack) + "</Result></TavikLoginResponse>");
+  }
+  char* proto = nullptr;
+  char* text = nullptr;
+  std::string session;
+  if (net.RealRecvData() == 0 && net.GetLPSBYTE(&proto) == 0 && net.GetLPSBYTE(&text) == 0 && text != nullptr)
+    session = text;
+  VyFree(proto);
+  VyFree(text);
+  net.SocketClose();
+  if (session.empty()) return Fault("no session text");
+  return "HTTP/1.0 200 OK\r\n\r\n" +
+         Envelope("<TavikLoginResponse><SessionInfoXML>" + session + "</SessionInfoXML></TavikLoginResponse>");
+}
+
+// Sends the command with the session and the server id and the dump file
+// (gzip); the reply dump file into *pAnswer. 0 or the code that failed.
+std::uint32_t RunCommand(std::uint32_t code, const std::string& key, const std::string& user,
+                         const std::string& serverId, const std::string& dump, const std::string& answer) {
+  CNetMng net;
+  if (!Connect(&net)) return 1;
+  net.SendCommand(code);
+  net.SendLPSBYTE(key.c_str());
+  net.SendLPSBYTE(user.c_str());
+  net.SendLPSBYTE(serverId.c_str());
+  std::uint32_t rc = net.RealSendData();
+  if (rc == 0) rc = net.SendFileCompress(dump.c_str());
+  if (rc != 0) return rc;
+  const int ack = net.GetAck(0);
+  if (ack != 0) {
+    net.SocketClose();
+    return static_cast<std::uint32_t>(ack);
+  }
+  char* proto = nullptr;
+  std::uint32_t one = 0;
+  rc = net.RealRecvData();
+  if (rc == 0) rc = net.GetLPSBYTE(&proto);
+  if (rc == 0 && (proto == nullptr || std::strcmp(proto, "UY") != 0)) rc = 2;
+  VyFree(proto);
+  if (rc == 0) rc = net.GetULONG(&one);
+  if (rc == 0) rc = net.GetFileUnCompress(answer.c_str());
+  net.SocketClose();
+  return rc;
+}
+
+std::string Forward(const std::string& body) {
+  const std::string head = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB;
+  if (body.compare(0, head.size(), head) != 0) return Fault("not a multipart request");
+  const std::string session = Element(body, "SessionInfoXML");
+  const std::string key = Attribute(session, "KEY");
+  const std::string user = Attribute(session, "USERID");
+  const std::string serverId = Element(body, "ServerID");
+  const std::string command = Element(body, "CommandID");
+  if (key.empty() || user.empty()) return Fault("no session");
+  if (command != "60800") return Fault("command " + command + " is not relayed");
+  const std::string partHead = "Content-ID: <wfileid1>\r\n\r\n";
+  const std::size_t a = body.find(partHead);
+  if (a == std::string::npos) return Fault("no file part");
+  const std::size_t from = a + partHead.size();
+  const std::size_t b = body.find("\r\n\r\n--" + kB + "--\r\n", from);
+  if (b == std::string::npos) return Fault("file part not closed");
+
+  char in[257], answer[257], zip[257];
+  GetClientTempFileName("_relay", nullptr, in);
+  GetClientTempFileName("_relay", nullptr, answer);
+  if (!WriteAll(in, body.substr(from, b - from))) return Fault("cannot save the dump file");
+  const std::uint32_t rc = RunCommand(60800, key, user, serverId, in, answer);
+  ::unlink(in);
+  std::fprintf(stderr, "relay: 60800 = %u\n", rc);
+  if (rc != 0) {
+    ::unlink(answer);
+    return Fault("60800 failed with " + std::to_string(rc));
+  }
+  GetClientTempFileName("_relay", ".zip", zip);
+  const bool zipped = file_compress(answer, zip) == 0;
+  ::unlink(answer);
+  if (!zipped) return Fault("cannot compress the answer");
+  const std::string gz = ReadAll(zip);
+  ::unlink(zip);
+
+  std::string mime = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB +
+                     "; type=text/xml\r\n\r\n";
+  mime += "--" + kB + "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <wfileid0>\r\n\r\n" +
+          Envelope("<engineSendDumpFileResponse><Result>0</Result><OutputParamFile href=\"cid:wfileid1\"/>"
+                   "</engineSendDumpFileResponse>") +
+          "\r\n\r\n";
+  mime += "--" + kB + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <wfileid1>\r\n\r\n" + gz +
+          "\r\n\r\n--" + kB + "--\r\n";
+  return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
+}
+
+// The request's header and the body its Content-Length announces (at most 16 MiB).
+bool ReadRequest(int c, std::string* header, std::string* body) {
+  std::string in;
+  char buf[4096];
+  std::size_t end;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+    if (in.size() > 65536) return false;
+    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  *header = in.substr(0, end);
+  const std::size_t cl = header->find("\r\nContent-Length: ");
+  if (cl == std::string::npos) return false;
+  const unsigned long length = std::strtoul(header->c_str() + cl + 18, nullptr, 10);
+  if (length > (16UL << 20)) return false;
+  while (in.size() < end + 4 + length) {
+    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  *body = in.substr(end + 4, length);
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: soap_relay <port file> <qzserd port>\n");
+    return 2;
+  }
+  g_serdPort = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0)
+    return 1;
+  const std::string portFile = argv[1];
+  if (!WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
+      std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0)
+    return 1;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return 0;  // idle: the test has gone
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    struct timeval tv = {30, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::string header, body, answer;
+    if (!ReadRequest(c, &header, &body) || header.compare(0, 5, "POST ") != 0) {
+      answer = "HTTP/1.0 400 Bad Request\r\n\r\n";
+    } else if (body.find("<TavikLogin>") != std::string::npos) {
+      answer = Login(body);
+    } else if (body.find("<engineSendDumpFile>") != std::string::npos) {
+      answer = Forward(body);
+    } else {
+      answer = Fault("unknown method");
+    }
+    std::size_t done = 0;
+    while (done < answer.size()) {
+      const ssize_t n = ::send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(c);
+  }
+}
