@@ -48,6 +48,13 @@
 //         not 0); after the message the variable file, the attachment
 //         record set and the uploads. Answer: the process id, 1 and the
 //         work-item file after the message, or 0.
+//   97200 CQZEng::CompleteActivity (kind 4). Items: process id, activity
+//         sequence, response. No answer beyond the code.
+//   97201 CQZEng::CompleteActivityWS without files. Items: process id,
+//         activity sequence, the statement list (string). No answer beyond
+//         the code.
+//   97202 CQZEng::ModifyActByRS. Items: process id, then the Act
+//         record-set file as a file. No answer beyond the code.
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -87,6 +94,7 @@
 #include "server/support/file_store.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
+#include "server/support/server_files.h"
 #include "server/support/service_entry.h"
 
 namespace {
@@ -321,6 +329,46 @@ std::uint32_t GlobalOperator(CNetMng& net, const char* szClientAddr, ULONG ulCom
   return rc;
 }
 
+// The activity commands: completion by a client or a web-service caller,
+// and the change of an activity from a record-set file.
+std::uint32_t ActivityCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  std::uint32_t procID = 0, actSeq = 0, response = 0;
+  std::string statements;
+  char file[257] = "";
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (rc == 0) rc = net.GetULONG(&procID);
+  if (rc == 0 && ulCommand != 97202) rc = net.GetULONG(&actSeq);
+  if (rc == 0 && ulCommand == 97200) rc = net.GetULONG(&response);
+  if (rc == 0 && ulCommand == 97201) rc = Text(net, &statements);
+  if (rc == 0 && ulCommand == 97202) {
+    GetServerTempFileName("act", file);
+    rc = net.GetFile(file);
+  }
+  if (rc == 0) {
+    CQZEng eng(&id);
+    if (ulCommand == 97200) {
+      VY_ACTCMPLT c;
+      std::memset(&c, 0, sizeof c);
+      c.uwCmpltBy = 4;
+      c.ulProcID = procID;
+      c.ulActSeq = actSeq;
+      c.ulResponse = response;
+      rc = eng.CompleteActivity(&c);
+    } else if (ulCommand == 97201) {
+      rc = eng.CompleteActivityWS(procID, actSeq, statements.c_str(), "", "", nullptr, 0, "", nullptr, 0);
+    } else {
+      rc = eng.ModifyActByRS(procID, file);
+    }
+  }
+  if (file[0] != '\0') ::unlink(file);
+  qzeng::DrainAfterCommitWork();
+  net.SendAck(static_cast<int>(rc));
+  net.RealSendData();
+  return rc;
+}
+
 // A received file under the program's temporary folder; removed when the
 // command is done.
 class Upload {
@@ -447,6 +495,9 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97103: rc = engine ? GlobalOperator(net, client, ulCommand) : 6007u; break;
       case 97104: rc = engine ? RegistDefinition(net, client, ulCommand) : 6007u; break;
       case 97105: rc = engine ? CreateInstanceCommand(net, client, ulCommand) : 6007u; break;
+      case 97200:
+      case 97201:
+      case 97202: rc = engine ? ActivityCommand(net, client, ulCommand) : 6007u; break;
       default: rc = 6007u; break;
     }
   } catch (...) {

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <regex>
@@ -368,6 +369,25 @@ class EngineFrameTest : public testing::Test {
     return ack;
   }
 
+  // An activity command of a client (97200 completion, 97201 the
+  // web-service completion with a statement list); the acknowledgement.
+  int ActivityCommand(const Identity& id, ULONG cmd, std::uint32_t procID, std::uint32_t actSeq,
+                      const std::string& statements = "") {
+    auto net = Connect(port_);
+    if (!net) return -1;
+    net->SendCommand(cmd);
+    SendIdentity(*net, id);
+    net->SendULONG(procID);
+    net->SendULONG(actSeq);
+    if (cmd == 97200) net->SendULONG(0);
+    if (cmd == 97201) net->SendLPSBYTE(statements.c_str());
+    net->RealSendData();
+    const int ack = net->GetAck(0);
+    net->RealRecvData();
+    net->SocketClose();
+    return ack;
+  }
+
   // Registers the document with a flow diagram and one meta-data file;
   // the acknowledgement, the new id and the reply file.
   std::tuple<int, std::uint32_t, std::string> Register(const Identity& id, const std::string& doc, std::uint32_t folder,
@@ -645,6 +665,73 @@ TEST_F(EngineFrameTest, ConcurrentClientsChangeVariablesOverTcp) {
             "20");
 }
 
+// Clients complete the two incoming branches of an AND join at the same
+// moment over TCP (two worker threads of one qzserd), round after round:
+// the join steps exactly once and no round hangs. Two completions of one
+// activity at once: one routes, the other answers 4003. A statement list
+// naming anything but a client-runnable catalogue id is refused with 1225.
+TEST_F(EngineFrameTest, ActivityCompletionsOverTcp) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::string s = "'" + n.svr + "'";
+  const int rounds = 60;
+  auto instance = [&](int proc, bool join) {
+    const std::string p = std::to_string(proc);
+    Exec("insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid, creator) values (" +
+         s + ", " + p + ", 'j', 'R', 77, 31, 40, '" + n.ann + "')");
+    Exec("insert into act (svrid, procid, actseq, name, type, state, orgstate, jointype, transtype) values (" + s +
+         ", " + p + ", 1, 'a', 'W', 'R', 'R', 'A', 'N'), (" + s + ", " + p + ", 2, 'b', 'W', '" +
+         (join ? "R" : "N") + "', '" + (join ? "R" : "N") + "', 'A', 'N'), (" + s + ", " + p +
+         ", 3, 'j', 'C', 'N', 'N', 'A', 'N'), (" + s + ", " + p + ", 4, 'd', 'W', 'N', 'N', 'A', 'N')");
+    Exec("insert into trans (svrid, procid, transseq, type, state, fromnode, tonode) values (" + s + ", " + p +
+         ", 1, 'N', 'N', 1, 3), (" + s + ", " + p + ", 2, 'N', 'N', 2, 3), (" + s + ", " + p + ", 3, 'N', 'N', 3, 4)");
+  };
+  std::atomic<int> failures{0};
+  for (int r = 0; r < rounds; ++r) {
+    const int proc = 700 + r;
+    instance(proc, true);
+    std::thread a([&] {
+      if (ActivityCommand(ann, 97200, proc, 1) != 0) ++failures;
+    });
+    std::thread b([&] {
+      if (ActivityCommand(ann, 97200, proc, 2) != 0) ++failures;
+    });
+    a.join();
+    b.join();
+  }
+  EXPECT_EQ(failures.load(), 0) << Output();
+  EXPECT_EQ(One("select count(*) from act where svrid = " + s + " and actseq = 4 and state = 'R'"),
+            std::to_string(rounds));
+  EXPECT_EQ(One("select count(*) from auditinfo where svrid = " + s + " and actseq = 4 and event = 'W'"),
+            std::to_string(rounds));
+
+  // Two completions of one activity.
+  int ok = 0, done = 0;
+  std::mutex m;
+  for (int r = 0; r < 20; ++r) {
+    const int proc = 800 + r;
+    instance(proc, false);
+    std::vector<std::thread> two;
+    for (int t = 0; t < 2; ++t) {
+      two.emplace_back([&] {
+        const int ack = ActivityCommand(ann, 97200, proc, 1);
+        std::lock_guard<std::mutex> g(m);
+        if (ack == 0) ++ok;
+        if (ack == 4003) ++done;
+      });
+    }
+    for (auto& t : two) t.join();
+  }
+  EXPECT_EQ(ok, 20);
+  EXPECT_EQ(done, 20);
+
+  instance(900, false);
+  EXPECT_EQ(ActivityCommand(ann, 97201, 900, 1, "delete from act\x0b"), 1225);
+  EXPECT_EQ(One("select state from act where svrid = " + s + " and procid = 900 and actseq = 1"), "R");
+  EXPECT_EQ(ActivityCommand(ann, 97201, 900, 1, "\x0b"), 0) << Output();
+  EXPECT_EQ(One("select state from act where svrid = " + s + " and procid = 900 and actseq = 1"), "C");
+}
+
 // Registration and creation through a real qzserd over TCP: the definition
 // document, flow diagram and meta-data file uploaded and the reply in both
 // forms; instances created with and without start, with initial variables
@@ -713,7 +800,7 @@ TEST_F(EngineFrameTest, RegistrationAndCreationOverTcp) {
     GetFileNameByType(eAttach_File, n.svr.c_str(), procID, 2, body);
     EXPECT_TRUE(fs::exists(body)) << body;
     EXPECT_EQ(One("select string_agg(objtype || event, ';' order by execseq) from auditinfo" + where),
-              c.start != 0 ? "RM;PR" : "RM");
+              c.start != 0 ? "RM;PR;AR" : "RM");
     if (c.golden[0] == '\0') {
       EXPECT_EQ(witems, "");
     } else {

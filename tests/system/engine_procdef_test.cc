@@ -377,9 +377,9 @@ TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
   } cases[] = {
       // The changed initial variable's event; the 'R' event only with start.
       {0, 0, 0, "N", "1|N;2|N;3|N", "", "R|M|0|0|0000000041"},
-      {1, 0, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041"},
-      {1, 1, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041"},
-      {1, 1, 88, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041"},
+      {1, 0, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000"},
+      {1, 1, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000"},
+      {1, 1, 88, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.sendWitem) + "/" + std::to_string(c.rsType));
@@ -408,7 +408,9 @@ TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
                  "deadlinedtime IS NOT NULL", procID, "procid"),
               std::string("order 1|") + c.state + "|500|500|" + kUsrID + "|Ada Creator|31|t");
     EXPECT_EQ(Of("act", "actseq, state", procID, "actseq"), c.acts);
-    EXPECT_EQ(Of("trans", "transseq, state", procID, "transseq"), c.start ? "1|C;2|N" : "1|N;2|N");
+    // The transition out of the running person carries its letter until
+    // the person completes.
+    EXPECT_EQ(Of("trans", "transseq, state", procID, "transseq"), c.start ? "1|C;2|R" : "1|N;2|N");
     EXPECT_EQ(Of("prtcp", "actseq, prtcp", procID, "actseq"), std::string("2|") + kUsrID);
     EXPECT_EQ(Of("rlvntdata", "rlvntdataseq, rlvntdataname, value", procID, "rlvntdataseq"), "1|amount|42;1000001|note|rush");
     EXPECT_EQ(Of("deadline", "actseq, deadline, deadlinetype", procID, "actseq"), "1|60|R");
@@ -488,6 +490,8 @@ TEST_F(EngineInstanceTest, RequestedIdsRightsAndFailures) {
 // row and no stored file, only the consumed id; with TransDiv on a failure
 // after the instance was committed (the start completion) leaves it,
 // marked in error, and a failure before leaves nothing.
+// A failure of the next activity comes after the routing commit of the
+// completed start activity; routing tests cover it (engine_flow_test.cc).
 TEST_F(EngineInstanceTest, FailureAtEachStepLeavesNothing) {
   Exec("CREATE TABLE " + In("failat") + " (tbl text, op text, col text, val text)");
   Exec("CREATE FUNCTION " + In("fail_marked") +
@@ -542,7 +546,6 @@ TEST_F(EngineInstanceTest, FailureAtEachStepLeavesNothing) {
       {"instance row written back", "procs", "UPDATE", "name", "order 1", ""},
       {"creation event", "auditinfo", "INSERT", "objtype", "P", ""},
       {"start completion", "act", "UPDATE", "state", "C", "E/1|E;2|N;3|N"},
-      {"first work item", "witem", "INSERT", "actseq", "2", "E/1|E;2|N;3|N"},
       {"missing upload", "", "", "", "", ""},
   };
   for (UWORD div : {0, 1}) {

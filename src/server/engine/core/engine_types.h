@@ -174,11 +174,45 @@ typedef struct _VY_ACTCMPLT {
   std::uint32_t ulActSeq;
   std::uint32_t ulWitemSeq;
   std::uint32_t ulResponse;
-  CEData* lpcEDataAct;
-  CEData* lpcEDataTrans;
+  CEData* lpcEDataAct;              // the caller's Act rows of the instance, or null (read here)
+  CEData* lpcEDataTrans;            // not read by the completion
+  char szSubProcFile[257];          // a client's file for the sub-process this completion starts
+  char szRSAttachFile[257];         // Attach record-set file (client completion), empty: none
   std::uint32_t ulAttachFileCnt;
   VY_WFILE* lpAttachFile;
 } VY_ACTCMPLT, *LPVY_ACTCMPLT;
+
+// The work-item situation of an activity handed to its completion: its
+// TransType and the work items still open ("G" with items left routes on
+// but returns to "R").
+typedef struct _VY_WITEMSET {
+  char bTransTypeOfAct;
+  std::uint32_t ulRemainWitemCnt;
+} VY_WITEMSET, *LPVY_WITEMSET;
+
+// One activity visited by a routing run, with the state it was given.
+typedef struct _VY_VISITACT {
+  signed char bState;
+  std::uint32_t ulActSeq;
+} VY_VISITACT, *LPVY_VISITACT;
+
+// Transitions remembered per pass of one walk.
+constexpr std::uint32_t QZ_MAX_TRANSITIONS = 1000;
+
+// The control record of one routing run (made by the caller that starts
+// the run: everything zero, ulStartActSeq the completed activity,
+// ulMaxTraverseCnt 1, lpVisitAct one slot per Act row).
+typedef struct _VY_FLOWCTLDATA {
+  std::uint32_t ulDepth;            // walks entered in this run; never lowered
+  std::uint32_t ulStartActSeq;      // the activity the request completes
+  std::uint32_t ulVisitActCnt;
+  std::uint32_t ulVisitActMax;      // slots of lpVisitAct
+  VY_VISITACT* lpVisitAct;
+  std::uint16_t uwExistsXORJoin;    // some activity has JoinType "X"
+  std::uint32_t ulMaxTraverseCnt;   // passes of every walk: 2 with an XOR join, else 1
+  std::uint32_t transVisited[2][QZ_MAX_TRANSITIONS];
+  std::uint32_t ulNumTransVisited[2];
+} VY_FLOWCTLDATA, *LPVY_FLOWCTLDATA;
 
 // One file name sent with a request (the data files of file-type variables,
 // the files that accompany a record set).

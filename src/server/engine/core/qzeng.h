@@ -769,7 +769,6 @@ class CQZEng : public CEMisc {
   std::uint32_t wSetDeadMarkParentAct(CQZEng* lpcQZEngPub, ULONG ulProcID);
   // Flow execution (flow/instance_flow_standins.cc).
   std::uint32_t wDemolishProc(ULONG ulProcID);
-  std::uint32_t wSetDeadMarkAct(ULONG ulProcID, ULONG ulActSeq);
   std::uint32_t wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, const void* lpServerInfo,
                                              ULONG ulParentProcID, ULONG ulParentActSeq);
 
@@ -907,7 +906,7 @@ class CQZEng : public CEMisc {
   std::uint32_t wChangePropagation(CEXMLFc* lpcEXMLFc, VY_CHANGEPROP* lpChangeProp, ULONG ulProcID,
                                    ULONG ulOldRevisionID, UWORD uwSetError);
 
-  // ---- work-item lifecycle (instance/witem_standins.cc) ----
+  // ---- work-item lifecycle (workitem/witem_standins.cc) ----
   // Deletes every work item of the activity and its deadlines.
   std::uint32_t wDeleteWitem(ULONG ulProcID, ULONG ulActSeq);
   // Enters the activity again so that its work items are made anew for the
@@ -928,11 +927,101 @@ class CQZEng : public CEMisc {
   // registered for deletion on rollback; missing sources are skipped.
   std::uint32_t CopyFilesRelated(const char* lpszSvrID, ULONG ulProcID, ULONG ulNewProcID);
 
-  // ---- flow execution (flow/instance_flow_standins.cc) ----
+  // ---- activity commands (flow/wact_cmd.cc) ----
+  // A client completes an activity (kind 4) in a unit of work of its own
+  // with the complete right on the instance's folder; a failure other than
+  // 2514, 4003, 4005 is rolled back and recorded on the activity.
+  std::uint32_t CompleteActivity(VY_ACTCMPLT* lpActCmplt);
+  // A web-service caller completes an activity (kind 8) with comments,
+  // attachments, catalogue statements and variable values. Each entry of
+  // pszExecSQL (ended by character 11) is "<query id>" or "<query id>:" and
+  // its values joined by character 12; anything else is refused with 1225
+  // before anything runs.
+  std::uint32_t CompleteActivityWS(ULONG ulProcID, ULONG ulActSeq, const char* pszExecSQL, const char* szRSCmntFile,
+                                   const char* szRSAttachFile, VY_WFILE* lpAttachFile, ULONG ulAttachFileCnt,
+                                   const char* szRSRlvntDataFile, VY_WFILENAME* lpWFileName, ULONG ulWFileNameCnt);
+  std::uint32_t wCompleteActivityWS(ULONG ulProcID, ULONG ulActSeq, const char* pszExecSQL, const char* szRSCmntFile,
+                                    const char* szRSAttachFile, VY_WFILE* lpAttachFile, ULONG ulAttachFileCnt,
+                                    const char* szRSRlvntDataFile, VY_WFILENAME* lpWFileName,
+                                    ULONG ulWFileNameCnt);
+  // Changes the allowed definition fields of one activity from an Act
+  // record-set file (modify right).
+  std::uint32_t ModifyActByRS(ULONG ulProcID, const char* szRSActFile);
+  std::uint32_t wModifyActByRS(ULONG ulProcID, const char* szRSActFile);
+
+  // ---- activity completion (flow/wact.cc) ----
+  // Completes one activity in the caller's transaction (uwIsNormal 1; 0:
+  // declares it dead) and routes on; lpParentData a VY_SPROCDATA of a
+  // finished sub-process or null, lpcEDataWitem a VY_WITEMSET or null.
   std::uint32_t wCompleteActivity(VY_ACTCMPLT* lpActCmplt, void* lpParentData, CEData* lpcEDataWitem,
                                   UWORD uwIsNormal, UWORD* lpuwIsFinished);
-  std::uint32_t wDeadMarkActBySP(VY_PROCARG* lpProcArg);
+  std::uint32_t wCompleteActivityNormalCase(VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData,
+                                            VY_WITEMSET* lpWitemSet, VY_PROCARG* lpProcArg, char bProcState,
+                                            UWORD* lpuwIsFinished);
+  std::uint32_t wCompleteActivityDeadCase(VY_ACTCMPLT* lpActCmplt, VY_PROCARG* lpProcArg, char bProcState,
+                                          UWORD* lpuwIsFinished);
+  std::uint32_t wResetStateofActToRun(VY_PROCARG* lpProcArg, VY_WITEMSET* lpWitemSet);
+  // Marks one activity dead and propagates over its transitions, without
+  // routing onward; a missing process or activity is success.
+  std::uint32_t wSetDeadMarkAct(ULONG ulProcID, ULONG ulActSeq);
+
+  // ---- routing step, walk and execution (flow/flow_ut.cc) ----
+  std::uint32_t wSetStateofAct(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* lpProcArg, char bTransTypeOfAct,
+                               char bLoopTestTime, char* lpbActState, int bRealActor);
+  std::uint32_t wCheckCurStateOfAct(ULONG ulDepth, VY_PROCARG* lpProcArg, char bActType, char* lpbActState);
+  std::uint32_t wSetStateofNextActs(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
+  std::uint32_t wCheckAndCallFuncForNextAct(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* lpProcArg, char bTransState,
+                                            ULONG ulToNode, UWORD* lpIsFinished);
+  std::uint32_t wSetStateofNextActOne(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* lpProcArg, char bTransState,
+                                      UWORD* lpIsFinished);
+  std::uint32_t wExecuteCurrentActByActType(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* lpProcArg,
+                                            char bTransTypeOfAct, char bLoopTestTime, char* lpbActState,
+                                            UWORD* lpIsFinished);
+  std::uint32_t wCheckAndResetStoppedActs(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* lpProcArg,
+                                          UWORD* lpIsFinished);
+
+  // ---- transitions and database checks (flow/trans_ut.cc) ----
+  std::uint32_t wSetStateofTrans(VY_PROCARG* lpProcArg, char bTransTypeOfAct, char bActState);
+  std::uint32_t wGetNewTransState(VY_PROCARG* lpProcArg, char bTransTypeOfAct, char bActState, char bTransType,
+                                  UWORD* lpuwNormalTransCond, UWORD* lpuwLoopTransCond, char* lpbNewTransState);
+  std::uint32_t wCheckTransCond(VY_PROCARG* lpProcArg, char bActState, char bTransType, UWORD* lpuwNormalTransCond,
+                                UWORD* lpuwLoopTransCond, char* lpbNewTransState);
+  std::uint32_t wCheckCurTransTypeOfAct(VY_PROCARG* lpProcArg, char* lpbIsSkip);
+  std::uint32_t wInitializeTransLoopCnt(ULONG ulProcID, ULONG ulFromActSeq, ULONG ulToActSeq, CEData* lpcEDataAct,
+                                        CEData* lpcEDataTrans);
+  // Saves the pending edits of both record sets (either may be null),
+  // copying every edited State into OrgState first.
   std::uint32_t wUpdateActAndTrans(CEData* lpcEDataAct, CEData* lpcEDataTrans);
+  std::uint32_t wCheckDeadBySP(VY_PROCARG* lpProcArg, UWORD* lpIsDead);
+  std::uint32_t wDeadMarkActBySP(VY_PROCARG* lpProcArg);
+  std::uint32_t wCheckCompleteAllTransBySP(ULONG ulProcID, ULONG ulToNode, CEData* lpcEDataAct,
+                                           CEData* lpcEDataTrans, UWORD* lpIsComplete);
+  std::uint32_t wCheckSecondDeadTransBySP(ULONG ulProcID, ULONG ulToNode, UWORD* lpIsComplete);
+
+  // ---- services of later engine parts, least forms (flow/flow_later_standins.cc) ----
+  std::uint32_t wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* szSubProcFile, UWORD* lpuwIsFinished);
+  std::uint32_t wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
+  std::uint32_t wProcessIntermediateEvent(VY_PROCARG* lpProcArg, ULONG ulActInfo, UWORD uwInNormalFlow,
+                                          UWORD* lpIsFinished);
+  std::uint32_t wCallSOAPInterfaceToCreateInst(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
+  std::uint32_t wCallSOAPInterfaceForEAI(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
+  std::uint32_t wCallQInterfaceForIn(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
+  std::uint32_t wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
+  std::uint32_t wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg);
+  std::uint32_t wGetNewTransitionStateFromComplexCond(VY_PROCARG* lpProcArg, ULONG ulSplitCondSeq,
+                                                     std::vector<std::vector<ULONG>>* lpConds);
+  std::uint32_t wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG ulActionCondSeq);
+  std::uint32_t wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* lpcEDataCmnt);
+  std::uint32_t wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSeq, VY_SPROCDATA* lpSProcData);
+  // Work items of an activity (kind 'N' person, 'A' ad hoc, 'S'/'X' manual
+  // sub-process): one per resolved participant.
+  std::uint32_t wCreateWitem(VY_PROCARG* lpProcArg, char bKind);
+  // 0 when the member has a row, else 4322.
+  std::uint32_t wCheckMemberExists(const char* szMemberID);
+  std::uint32_t wSendMail(ULONG ulProcID, ULONG ulActSeq, ULONG ulExcptSeq, ULONG ulWitemSeq, CEData* lpcEDataProc);
+  std::uint32_t wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActAppSeq, CEData* lpcEDataAct,
+                              CEData* lpcEDataTrans);
+  std::uint32_t wExecActSql(ULONG ulProcID, ULONG ulActSeq);
 
   // ---- deadlines and plan times (participant/deadline_standins.cc) ----
   std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);

@@ -1,0 +1,14 @@
+// Settings of flow execution, each read once per process.
+#pragma once
+
+#include "common/runtime/qztypes.h"
+
+// server.ini [ACTIVITY] RestartActivityOnNoRunningActivityCondition: 1
+// unless "FALSE" (any case); the first read writes an information line.
+int GetRestartActivityOnNoRunningActivityCondition();
+// qzsystem.ini [System] CheckVisitedTransition: 1 unless "False" (any case).
+int GetCheckVisitedTransition();
+// server.ini [System] DiagnosticFiles: 1 only for "TRUE" (any case). While
+// off, the diagnostic marker files of the working directory
+// ("onlyactcmplt.dbg") are not looked at.
+int GetDiagnosticFilesFlag();
