@@ -602,6 +602,48 @@ TEST_F(EngineInstanceTest, FailureAtEachStepLeavesNothing) {
   }
 }
 
+// A failure at the first work item comes after routing committed the
+// completed start activity. Without TransDiv the creation fails and the
+// instance stays as that commit left it; with TransDiv the failing activity
+// is rolled back alone and marked in error, and the creation answers 0.
+TEST_F(EngineInstanceTest, FailureAtTheFirstWorkItemComesAfterTheRoutingCommit) {
+  Exec("CREATE FUNCTION " + In("fail_witem") +
+       "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
+       "RAISE EXCEPTION 'injected failure on the work item'; END $f$");
+  Exec("CREATE TRIGGER fail_witem BEFORE INSERT ON " + In("witem") + " FOR EACH ROW EXECUTE FUNCTION " +
+       In("fail_witem") + "()");
+  struct Engine : CQZEng {
+    Engine(VY_CONNDATA* id, UWORD div) : CQZEng(id) { m_uwTransDivFlag = div; }
+  };
+  struct Case {
+    UWORD div;
+    bool ok;
+    const char* rows;  // procs state/act states/work items
+  } cases[] = {
+      {0, false, "R/1|C;2|N;3|N/0"},
+      {1, true, "R/1|C;2|E;3|N/0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.div != 0 ? "with TransDiv" : "without TransDiv");
+    VY_INSTDATA d = Request(1);
+    ULONG procID = 0;
+    char witemFile[QZ_PATH_BUFFER_SIZE] = "";
+    std::uint32_t rc = 0;
+    {
+      Engine eng(&id_, c.div);
+      rc = eng.CreateInstance(&d, 1, &procID, witemFile);
+    }
+    qzeng::DrainAfterCommitWork();
+    EXPECT_EQ(rc == 0, c.ok) << rc;
+    const std::string kept = ProbeRows("SELECT max(procid) FROM " + In("procs"));
+    ASSERT_FALSE(kept.empty());
+    const ULONG id = std::stoul(kept);
+    EXPECT_EQ(Of("procs", "state", id, "procid") + "/" + Of("act", "actseq, state", id, "actseq") + "/" +
+                  Of("witem", "count(*)", id, "1"),
+              c.rows);
+  }
+}
+
 // Start, suspend, resume, terminate and demolish as a table of (state,
 // request, code, rows after).
 TEST_F(EngineInstanceTest, StateChanges) {
