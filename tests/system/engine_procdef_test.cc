@@ -603,9 +603,11 @@ TEST_F(EngineInstanceTest, FailureAtEachStepLeavesNothing) {
 }
 
 // A failure at the first work item comes after routing committed the
-// completed start activity. Without TransDiv the creation fails and the
-// instance stays as that commit left it; with TransDiv the failing activity
-// is rolled back alone and marked in error, and the creation answers 0.
+// completed start activity and the arrival at the next one. Without
+// TransDiv the creation fails and the committed instance is marked in error
+// at its start activity; with TransDiv the failing activity is rolled back
+// alone and marked in error, the instance with it, and the creation
+// answers 0. Neither leaves a work item.
 TEST_F(EngineInstanceTest, FailureAtTheFirstWorkItemComesAfterTheRoutingCommit) {
   Exec("CREATE FUNCTION " + In("fail_witem") +
        "() RETURNS trigger LANGUAGE plpgsql AS $f$ BEGIN "
@@ -620,8 +622,8 @@ TEST_F(EngineInstanceTest, FailureAtTheFirstWorkItemComesAfterTheRoutingCommit) 
     bool ok;
     const char* rows;  // procs state/act states/work items
   } cases[] = {
-      {0, false, "R/1|C;2|N;3|N/0"},
-      {1, true, "R/1|C;2|E;3|N/0"},
+      {0, false, "E/1|E;2|R;3|N/0"},
+      {1, true, "E/1|C;2|E;3|N/0"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.div != 0 ? "with TransDiv" : "without TransDiv");
