@@ -159,6 +159,22 @@ void DropAnswers(char* szXMLFile, char* szFlowDgrmFile) {
   }
 }
 
+// The stored (gzip) document of a definition or instance unpacked into a
+// new temporary file for the caller (szXMLFile) and parsed from its plain
+// body.
+std::uint32_t ParseStoredDocument(CQZEng* eng, const char* szStored, char* szXMLFile, CEXMLFc* codec) {
+  std::uint32_t rc = eng->GetTempFileName(szXMLFile, QZ_DELTYPE_NEVER);
+  if (rc != 0) return rc;
+  if ((rc = file_uncompress(szStored, szXMLFile)) != 0) {
+    xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "file_uncompress(%s, %s) = %d\n", szStored, szXMLFile,
+           static_cast<int>(rc));
+    return rc;
+  }
+  char body[QZ_PATH_BUFFER_SIZE] = "";
+  if ((rc = eng->wPKIGetBody(szXMLFile, body, nullptr)) != 0) return rc;
+  return codec->XMLParse(body, 1);
+}
+
 // The record of this server in the server information; 4207 when the
 // request names another server, whose downloads this build does not relay.
 std::uint32_t CheckOwnServer(CQZEng* eng) {
@@ -207,15 +223,8 @@ std::uint32_t CQZEng::wDownloadProcDef(ULONG ulProcDefID, ULONG ulOption, ULONG 
   if (ulXMLFileFlag == 1) {
     char stored[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(eProcDef_DefXMLFile, GetSvrID(), ulProcDefID, ulProcDefID, stored);
-    if ((rc = GetTempFileName(szXMLFile, QZ_DELTYPE_NEVER)) != 0) return rc;
-    if ((rc = file_uncompress(stored, szXMLFile)) != 0) {
-      xERREX(__FILE__, __LINE__, GetLogProcID(), "szXMLFileS = [%s], szXMLFile = [%s]\n", stored, szXMLFile);
-      return rc;
-    }
-    char body[QZ_PATH_BUFFER_SIZE] = "";
-    if ((rc = wPKIGetBody(szXMLFile, body, nullptr)) != 0) return rc;
     CEXMLFc codec;
-    if ((rc = codec.XMLParse(body, 1)) != 0) return rc;
+    if ((rc = ParseStoredDocument(this, stored, szXMLFile, &codec)) != 0) return rc;
     const Rows first[] = {
         {"ProcDef", &qzq::QUERY_ENG_DOWN_PROCDEF, 300, Write::kProc, 1},
         {"ActDef", &qzq::QUERY_ENG_DOWN_ACTDEF, 305, Write::kInPlace, 1},
@@ -385,16 +394,8 @@ std::uint32_t CQZEng::wDownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulO
     name(archived ? eProcDef_FlowDgrmArchFile : eProcDef_FlowDgrmFile, preDef, preDef, flow);
   }
   if (ulXMLFileFlag == 1) {
-    if ((rc = GetTempFileName(szXMLFile, QZ_DELTYPE_NEVER)) != 0) return rc;
-    if ((rc = file_uncompress(doc, szXMLFile)) != 0) {
-      xERREX(__FILE__, __LINE__, GetLogProcID(), "file_uncompress(%s, %s) = %d\n", doc, szXMLFile,
-             static_cast<int>(rc));
-      return rc;
-    }
-    char body[QZ_PATH_BUFFER_SIZE] = "";
-    if ((rc = wPKIGetBody(szXMLFile, body, nullptr)) != 0) return rc;
     CEXMLFc codec;
-    if ((rc = codec.XMLParse(body, 1)) != 0) return rc;
+    if ((rc = ParseStoredDocument(this, doc, szXMLFile, &codec)) != 0) return rc;
     const Rows first[] = {
         {"Procs", &qzq::QUERY_ENG_DOWN_PROCS, 400, Write::kProc, 1},
         {"ProcApp", &qzq::QUERY_ENG_DOWN_PROCAPP, 415, Write::kInPlace, 1},
