@@ -27,6 +27,7 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
+#include "server/support/login_data.h"
 #include "server/support/qzquery_ids.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
@@ -58,7 +59,24 @@ class EngineInstAdminTest : public AdapterDaemonTest {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
     EnterProgramDir();
     schema_ = "qzt_iadm_" + std::to_string(getpid());
-    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
+    const std::string options = " options='-csearch_path=" + schema_ + ",public'";
+    if (!separateArchive_) {
+      WriteLogin(LoginEntry(qztest::PgDsn() + options));
+    } else {
+      // The archive database: the same tables in a schema of this test in
+      // the cluster's second database, reached on the archive pipe.
+      DBLOGINDATA entries[2] = {LoginEntry(qztest::PgDsn() + options), LoginEntry(ArchiveDsn(qztest::PgDsn()) + options)};
+      std::snprintf(entries[1].szPipeName, sizeof entries[1].szPipeName, "archivepipe");
+      mkdir(dir_.file("dat").c_str(), 0700);
+      ASSERT_EQ(WriteLoginDataList(entries, 2), 0u);
+      ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgAdminDsn()), "drop schema if exists " + schema_ +
+                                                                   " cascade; create schema " + schema_ +
+                                                                   " authorization " + qztest::PgUser()),
+                "");
+      std::string create;
+      for (const char* t : kTables) create += "CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL); ";
+      ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), create), "");
+    }
     CopyFunctionFile();
     ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
     OpenProbe();
@@ -90,8 +108,14 @@ class EngineInstAdminTest : public AdapterDaemonTest {
     fs::remove_all(dir_.file("home"));
     fs::remove_all(dir_.file("arch"));
     LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") + "\nArchivePath=" +
-                     dir_.file("arch") + "\n[system]\nNUM_DB_CONNECTION=6\n",
+                     dir_.file("arch") + (separateArchive_ ? "\nArchivePipe=archivepipe" : "") +
+                     "\n[system]\nNUM_DB_CONNECTION=6\n",
                  {"-c", "6"});
+    if (separateArchive_) {
+      ASSERT_EQ(RunAdapter({"-p", "archivepipe", "-c", "4"}), 0) << Output();
+      ASSERT_TRUE(qztest::WaitFor([&] { return access("archivepipe", F_OK) == 0; }, std::chrono::seconds(20)))
+          << Output();
+    }
     fs::create_directories(dir_.file("tmp"));
     fs::create_directories(dir_.file("up"));
     std::memset(&id_, 0, sizeof id_);
@@ -102,8 +126,33 @@ class EngineInstAdminTest : public AdapterDaemonTest {
   void TearDown() override {
     qzeng::DrainAfterCommitWork();
     StopDaemons();
+    intoArchive_ = false;
     if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    if (separateArchive_ && !schema_.empty()) {
+      qztest::Psql(ArchiveDsn(qztest::PgDsn()), "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    }
     LeaveProgramDir();
+  }
+
+  // The connection string of the cluster's archive database.
+  static std::string ArchiveDsn(std::string dsn) {
+    const std::size_t at = dsn.find("dbname=qz ");
+    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
+    return dsn;
+  }
+  // Statements of the fixture run on the archive database while
+  // intoArchive_ is set.
+  void Exec(const std::string& sql) {
+    if (!intoArchive_) return AdapterDaemonTest::Exec(sql);
+    EXPECT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), sql), "") << sql;
+  }
+  // Rows of a query on the archive database, as ProbeRows gives them.
+  std::string ArchiveRows(const std::string& sql) {
+    std::string rows;
+    EXPECT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), sql, &rows), "") << sql;
+    while (!rows.empty() && rows.back() == '\n') rows.pop_back();
+    for (char& ch : rows) ch = ch == '\n' ? ';' : ch;
+    return rows;
   }
 
   std::string In(const std::string& table) { return schema_ + "." + table; }
@@ -238,6 +287,8 @@ class EngineInstAdminTest : public AdapterDaemonTest {
 
   std::string schema_;
   VY_CONNDATA id_;
+  bool separateArchive_ = false;  // set by a derived fixture's constructor
+  bool intoArchive_ = false;
 };
 
 // The deletion rules as a table: force flag, the instance's state and what
@@ -914,3 +965,184 @@ TEST_F(EngineModifyProcTest, RefusalsAndFailureBeforeTheFirstCommit) {
   EXPECT_EQ(Existing(RevisionFiles(revision + 1)), 0);
   EXPECT_EQ(PrtcpName(9112), "-");
 }
+
+// Restarts after a change as one table. Activity 2 is a person activity
+// with one work item, activity 3 a mail activity after it (running a mail
+// activity again fails: mail is not sent by this build). Which changed rows
+// restart which activity in which state; a person activity gets its work
+// items made anew (suspended again when it was suspended); an automatic
+// activity is run again only from its error state, and a failed run marks
+// it in error and rolls back what this restart loop did since the commit
+// of the change, while the entries after it go on.
+TEST_F(EngineModifyProcTest, RestartsOfTouchedActivities) {
+  struct Case {
+    const char* what;
+    const char* person;  // state of activity 2 (its work item 'S' when 'S', else 'I')
+    const char* automatic;  // state of activity 3
+    const char* mod;
+    const char* acts;      // states of activities 2 and 3 afterwards
+    const char* witems;    // activity 2's work items "seq:state:file" (the old one has a file)
+    const char* autoErrors;  // error events of activity 3 "code", or "-"
+  } cases[] = {
+      {"participant row, running person activity", "R", "R", kModPrtcp, "R R", "1:I:F", "-"},
+      {"participant row, suspended person activity", "S", "R", kModPrtcp, "S R", "1:S:F", "-"},
+      {"participant row, person activity in error", "E", "R", kModPrtcp, "R R", "1:I:F", "-"},
+      {"only the description of an activity", "R", "R", "<Mod><Act RecDirty=\"M\" ActSeq=\"2\" Dscpt=\"d\"/></Mod>",
+       "R R", "1:I:T", "-"},
+      {"transition type set to S on a running person activity", "R", "R",
+       "<Mod><Act RecDirty=\"M\" ActSeq=\"2\" Type=\"P\" TransType=\"S\"/></Mod>", "R R", "1:I:T", "-"},
+      {"transition type set to N on a running person activity", "R", "R",
+       "<Mod><Act RecDirty=\"M\" ActSeq=\"2\" Type=\"P\" TransType=\"N\"/></Mod>", "R R", "1:I:F", "-"},
+      {"a transition row restarts nothing", "R", "R",
+       "<Mod><Trans RecDirty=\"M\" TransSeq=\"1\" FromNode=\"2\" ToNode=\"3\" Name=\"t\"/></Mod>", "R R", "1:I:T", "-"},
+      {"two rows of one activity", "R", "R",
+       "<Mod><Act RecDirty=\"M\" ActSeq=\"2\" Type=\"P\" Name=\"w2\"/>"
+       "<Prtcp RecDirty=\"M\" ActSeq=\"2\" PrtcpSeq=\"1\" PrtcpName=\"new\"/></Mod>",
+       "R R", "1:I:F", "-"},
+      {"running automatic activity left alone", "R", "R",
+       "<Mod><Act RecDirty=\"M\" ActSeq=\"3\" Type=\"M\" Name=\"m2\"/></Mod>", "R R", "1:I:T", "-"},
+      {"failed automatic activity run again fails, the person activity after it goes on", "R", "E",
+       "<Mod><Act RecDirty=\"M\" ActSeq=\"3\" Type=\"M\" Name=\"m2\"/>"
+       "<Prtcp RecDirty=\"M\" ActSeq=\"2\" PrtcpSeq=\"1\" PrtcpName=\"new\"/></Mod>",
+       "R E", "1:I:F", "4207"},
+      {"the failure rolls back the restart before it", "R", "E",
+       "<Mod><Act RecDirty=\"M\" ActSeq=\"2\" Type=\"P\" Name=\"w2\"/>"
+       "<Act RecDirty=\"M\" ActSeq=\"3\" Type=\"M\" Name=\"m2\"/></Mod>",
+       "R E", "1:I:T", "4207"},
+  };
+  ULONG procID = 9200;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++procID;
+    Make(procID, {.checkOut = kUsrID});
+    const std::string where = " WHERE procid = " + N(procID);
+    Exec("UPDATE " + In("act") + " SET state = '" + c.person + "'" + where + " AND actseq = 2");
+    Exec("UPDATE " + In("witem") + " SET state = '" + (std::string(c.person) == "S" ? "S" : "I") + "'" + where);
+    Exec("INSERT INTO " + In("act") + " (svrid, procid, actseq, name, type, state) VALUES ('" + kSvrID + "', " +
+         N(procID) + ", 3, 'mail', 'M', '" + c.automatic + "')");
+    Exec("INSERT INTO " + In("trans") + " (svrid, procid, transseq, fromnode, tonode, state) VALUES ('" + kSvrID +
+         "', " + N(procID) + ", 2, 2, 3, 'N')");
+    EXPECT_EQ(Modify(procID, c.mod, nullptr), 0u) << Output();
+    EXPECT_EQ(ProbeRows("SELECT string_agg(state, ' ' ORDER BY actseq) FROM " + In("act") + where +
+                        " AND actseq IN (2, 3)"),
+              c.acts);
+    EXPECT_EQ(ProbeRows("SELECT string_agg(witemseq || ':' || state || ':' || existinfofile, ' ' ORDER BY witemseq) FROM " + In("witem") +
+                        where),
+              c.witems);
+    EXPECT_EQ(ProbeRows("SELECT coalesce(string_agg(eventerrcode::text, ' ' ORDER BY execseq), '-') FROM " +
+                        In("auditinfo") + where + " AND objtype = 'A' AND event = 'E' AND actseq = 3"),
+              c.autoErrors);
+  }
+}
+
+// A revision and a termination of one instance by two clients at once, in
+// a child process per round with a time-out: whichever comes first, the
+// instance ends terminated with no live activity, no open work item and no
+// activity marked in error, and the revision is in place.
+TEST_F(EngineModifyProcTest, ModifyRacingTermination) {
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const ULONG procID = 9300 + static_cast<ULONG>(round);
+    Make(procID, {.checkOut = kUsrID});
+    const int child = qztest::RunInChild(
+        [&] {
+          std::uint32_t rcModify = 1, rcEnd = 1;
+          std::thread a([&] { rcModify = Modify(procID, kModPrtcp, nullptr); });
+          std::thread b([&] {
+            if (round % 2 == 1) usleep(2000 * static_cast<useconds_t>(round));
+            CQZEng eng(&id_);
+            rcEnd = eng.SetProcState(procID, 'T');
+          });
+          a.join();
+          b.join();
+          qzeng::DrainAfterCommitWork();
+          EXPECT_EQ(rcModify, 0u);
+          EXPECT_EQ(rcEnd, 0u);
+        },
+        60);
+    ASSERT_EQ(child, 0) << Output();
+    const std::string where = " WHERE procid = " + N(procID);
+    EXPECT_EQ(ProbeRows("SELECT state FROM " + In("procs") + where), "T");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("act") + where + " AND state IN ('E', 'R', 'S', 'V', 'W')"), "0");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("witem") + where + " AND state IN ('I', 'S', 'R', 'P', 'V')"),
+              "0");
+    EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("auditinfo") + where + " AND event = 'E'"), "0");
+    EXPECT_EQ(ProcRow(procID).substr(0, 6), N(501 + static_cast<ULONG>(round)) + " 4 ");
+    EXPECT_EQ(PrtcpName(procID), "new");
+  }
+}
+
+namespace {
+
+// The archive database as a second database (the cluster's qzarch on its
+// own adapter, named by [SERVER] ArchivePipe): an archived instance is
+// deleted there with its archive-directory files, archived instances move
+// between archive folders there item by item, and a purge of archive
+// folders deletes there; the operational database is not touched.
+class EngineArchiveDbTest : public EngineInstAdminTest {
+ protected:
+  EngineArchiveDbTest() { separateArchive_ = true; }
+  std::string ArchiveCounts(ULONG procID) {
+    std::string out;
+    for (const char* t : {"procs", "act", "trans", "prtcp", "cond", "event", "attach", "witem", "mdata",
+                          "rlvntdata"}) {
+      out += ArchiveRows("SELECT count(*) FROM " + In(t) + " WHERE procid = " + N(procID));
+    }
+    return out;
+  }
+};
+
+TEST_F(EngineArchiveDbTest, ArchivedInstancesOnTheArchiveDatabase) {
+  Inst done;
+  done.state = "C";
+  done.cmplt = "2026/02/01 10:00:00";
+  intoArchive_ = true;
+  for (ULONG p : {1201, 1202, 1203, 1204}) Insert(p, done);
+  intoArchive_ = false;
+  // Operational rows: a running instance, and a live copy of 1204's id
+  // that the archive purge must not reach.
+  Insert(1205, Inst{});
+  Insert(1204, Inst{});
+  EXPECT_EQ(ArchiveCounts(1201), "1211111111");
+  const std::vector<std::string> archived = MakeFiles(1201, true);
+  const std::vector<std::string> live = MakeFiles(1201, false);
+
+  // Deletion for good of an archived instance.
+  ASSERT_EQ(Delete(1201, 1, 0), 0u) << Output();
+  EXPECT_EQ(ArchiveCounts(1201), "0000000000");
+  EXPECT_EQ(Existing(archived), 0);
+  EXPECT_EQ(Existing(live), static_cast<int>(live.size()));
+  EXPECT_EQ(Procs(), "1204;1205");
+  // One not in the archive database.
+  EXPECT_EQ(Delete(1205, 1, 0), std::uint32_t{QZ_ERROR_INVALID_MSGID});
+  EXPECT_EQ(Procs(), "1204;1205");
+
+  // Two archived instances moved to another archive folder, item by item.
+  std::vector<VY_PRJOBJ> items(2);
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    std::memset(&items[k], 0, sizeof items[k]);
+    std::snprintf(items[k].szSvrID, sizeof items[k].szSvrID, "%s", kSvrID);
+    std::snprintf(items[k].szFldrSvrID, sizeof items[k].szFldrSvrID, "%s", kSvrID);
+    items[k].ulItemID = static_cast<std::uint32_t>(1202 + k);
+    items[k].ulFldrID = kArchFldr;
+  }
+  {
+    CQZEng eng(&id_);
+    VY_PRJOBJ* out = nullptr;
+    ULONG n = 0;
+    EXPECT_EQ(eng.MoveProcToOtherFolder('S', kSvrID, kOtherArchFldr, items.data(), 2, &out, &n), 0u) << Output();
+    EXPECT_EQ(n, 2u);
+    VyFree(out);
+  }
+  EXPECT_EQ(ArchiveRows("SELECT procid || ':' || archivefldrid FROM " + In("procs") + " ORDER BY procid"),
+            "1202:35;1203:35;1204:32");
+  EXPECT_EQ(ProbeRows("SELECT procid || ':' || archivefldrid FROM " + In("procs") + " ORDER BY procid"),
+            "1204:32;1205:32");
+
+  // A purge of archive folders by ids: in the archive database only.
+  EXPECT_EQ(Purge(K("FOLDERTYPE", "PROCESSARCHIVE") + K("PROCESSIDSTART", "1204")), 0u) << Output();
+  EXPECT_EQ(ArchiveRows("SELECT string_agg(procid::text, ';' ORDER BY procid) FROM " + In("procs")), "1202;1203");
+  EXPECT_EQ(Procs(), "1204;1205");
+}
+
+}  // namespace

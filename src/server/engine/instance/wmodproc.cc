@@ -490,10 +490,38 @@ std::uint32_t CQZEng::wChangePropagation(CEXMLFc* lpcEXMLFc, VY_CHANGEPROP* lpCh
       open = false;
       return fail("wSeparateDBTrans");
     }
-    // 12. The touched activities brought in line.
+    // 12. The touched activities brought in line. The commit above let go
+    // of the activity lock: another request (a termination, a suspension,
+    // a completion) may have changed the instance since the check. Each
+    // restart transaction therefore locks the activities again and takes
+    // the instance and activity states as they stand under that lock.
+    bool ended = false;
+    auto relock = [&]() -> std::uint32_t {
+      std::uint32_t lrc = wLockAllAct(ulProcID);
+      if (lrc != 0) return lrc;
+      CEData now(this, "Procs");
+      if ((lrc = ReadRows(this, &now, qzq::QUERY_ENG_GET_PROCS, {GetSvrID(), proc.GetStr()})) != 0) return lrc;
+      const std::string st = RowCount(&now) > 0 && MoveTo(&now, 0) ? TextOf(&now, "State") : std::string("C");
+      ended = st == "C" || st == "T" || st == "A";
+      return ReadRows(this, &act, qzq::QUERY_ENG_GET_ACT_OF_PROC, {GetSvrID(), proc.GetStr()});
+    };
+    if (restartCnt > 0 && (rc = relock()) != 0) return fail("wLockAllAct");
     for (ULONG i = 0; i < restartCnt; ++i) {
-      const VY_RESTART_ACT& e = restart[i];
+      VY_RESTART_ACT& e = restart[i];
       const CN2S seq(e.ulActSeq);
+      if (ended) {
+        QZENG_TRACE(ulProcID, "the instance ended before the restart of activity %lu\n", static_cast<ULONG>(e.ulActSeq));
+        break;
+      }
+      if (act.SearchRecord("ActSeq", seq.GetStr(), nullptr) != 0) continue;
+      const std::string current = TextOf(&act, "State");
+      if (current.empty() || current != std::string(1, e.bState)) {
+        // Changed since the check: only a still live activity is restarted,
+        // in the state it has now.
+        const char now = current.empty() ? '\0' : current[0];
+        if (now != 'E' && now != 'R' && now != 'S' && now != 'V' && now != 'W') continue;
+        e.bState = now;
+      }
       std::uint32_t actRc = 0;
       if (e.bTransType == 'S' || e.bTransType == 'D' || (e.bType != 'P' && e.bType != 'R')) {
         if (e.bState != 'E') continue;
@@ -540,6 +568,7 @@ std::uint32_t CQZEng::wChangePropagation(CEXMLFc* lpcEXMLFc, VY_CHANGEPROP* lpCh
       }
       if ((rc = BeginTrans(0, 0)) != 0) return fail("CEMisc::BeginTrans");
       open = true;
+      if ((rc = relock()) != 0) return fail("wLockAllAct");
     }
     return 0;
   };
