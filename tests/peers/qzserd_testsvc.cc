@@ -55,6 +55,22 @@
 //         the code.
 //   97202 CQZEng::ModifyActByRS. Items: process id, then the Act
 //         record-set file as a file. No answer beyond the code.
+//   97300 CQZEng::DeleteProc. Items: process id, archive flag, force
+//         flag. No answer beyond the code.
+//   97301 CQZEng::MoveProcToOtherFolder. Items: folder type (the letter
+//         'I' or 'S' as a number), folder server id (string), destination folder id,
+//         item count (at most 16), then per item its server id (string),
+//         process id and current folder id. Answer: the number of moved
+//         items, then their process ids.
+//   97302 CQZEng::ModifyProc without data files. Items: process id, the
+//         instance list document (string, empty for none); after the
+//         message the definition XML, the flow diagram and the
+//         modification XML. Answer: 1 and the reply document after the
+//         message, or 0.
+//   97303 CQZEng::CopyInstance without variable values. Items: process
+//         id. Answer: the copy's process id.
+//   97304 CQZEng::ModifyProcByRS. Items: process id, then the Procs
+//         record-set file as a file. No answer beyond the code.
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -481,6 +497,82 @@ std::uint32_t CreateInstanceCommand(CNetMng& net, const char* szClientAddr, ULON
   return rc;
 }
 
+// The commands of running-instance administration: deletion, moves,
+// revisions, copies and attribute changes, each one public engine
+// operation with its own sessions and transaction.
+std::uint32_t InstanceAdminCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  std::uint32_t procID = 0, archive = 0, force = 0, type = 0, dest = 0, count = 0;
+  std::string fldrSvr, list;
+  std::vector<VY_PRJOBJ> items;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (ulCommand == 97301) {
+    if (rc == 0) rc = net.GetULONG(&type);
+    if (rc == 0) rc = Text(net, &fldrSvr);
+    if (rc == 0) rc = net.GetULONG(&dest);
+    if (rc == 0) rc = net.GetULONG(&count);
+    if (rc == 0 && count > 16) rc = QZ_INVALID_VALUE;
+    if (rc == 0) items.assign(count, VY_PRJOBJ{});
+    for (std::uint32_t i = 0; rc == 0 && i < count; ++i) {
+      rc = net.GetLPSBYTE(items[i].szSvrID, sizeof items[i].szSvrID);
+      if (rc == 0) rc = net.GetULONG(&items[i].ulItemID);
+      if (rc == 0) rc = net.GetULONG(&items[i].ulFldrID);
+      if (rc == 0) std::snprintf(items[i].szFldrSvrID, sizeof items[i].szFldrSvrID, "%s", items[i].szSvrID);
+    }
+  } else if (rc == 0) {
+    rc = net.GetULONG(&procID);
+  }
+  if (rc == 0 && ulCommand == 97300) rc = net.GetULONG(&archive);
+  if (rc == 0 && ulCommand == 97300) rc = net.GetULONG(&force);
+  if (rc == 0 && ulCommand == 97302) rc = Text(net, &list);
+  Upload def, flow, mod, procRS;
+  if (rc == 0 && ulCommand == 97302) {
+    rc = def.Receive(net);
+    if (rc == 0) rc = flow.Receive(net);
+    if (rc == 0) rc = mod.Receive(net);
+  }
+  if (rc == 0 && ulCommand == 97304) rc = procRS.Receive(net);
+  std::vector<std::uint32_t> numbers;
+  char reply[QZ_PATH_BUFFER_SIZE] = "";
+  if (rc == 0) {
+    CQZEng eng(&id);
+    if (ulCommand == 97300) {
+      rc = eng.DeleteProc(procID, archive, force);
+    } else if (ulCommand == 97301) {
+      VY_PRJOBJ* moved = nullptr;
+      ULONG movedCnt = 0;
+      rc = eng.MoveProcToOtherFolder(type, fldrSvr.c_str(), dest, items.data(), count, &moved, &movedCnt);
+      numbers.push_back(static_cast<std::uint32_t>(movedCnt));
+      for (ULONG i = 0; i < movedCnt && moved != nullptr; ++i) numbers.push_back(moved[i].ulItemID);
+      VyFree(moved);
+    } else if (ulCommand == 97302) {
+      std::vector<char> listText(list.begin(), list.end());
+      listText.push_back('\0');
+      std::vector<char> d(def.Path(), def.Path() + std::strlen(def.Path()) + 1);
+      std::vector<char> f(flow.Path(), flow.Path() + std::strlen(flow.Path()) + 1);
+      std::vector<char> m(mod.Path(), mod.Path() + std::strlen(mod.Path()) + 1);
+      rc = eng.ModifyProc(procID, d.data(), f.data(), m.data(), list.empty() ? nullptr : listText.data(), 0, nullptr,
+                          reply);
+    } else if (ulCommand == 97303) {
+      ULONG newID = 0;
+      rc = eng.CopyInstance(procID, "", 0, nullptr, &newID);
+      numbers.push_back(static_cast<std::uint32_t>(newID));
+    } else {
+      rc = eng.ModifyProcByRS(procID, procRS.Path());
+    }
+  }
+  qzeng::DrainAfterCommitWork();
+  if (ulCommand == 97302) {
+    numbers.push_back(reply[0] != '\0' ? 1u : 0u);
+  }
+  net.SendAck(static_cast<int>(rc));
+  for (std::uint32_t n : numbers) net.SendULONG(n);
+  if (net.RealSendData() == 0 && reply[0] != '\0') net.SendFile(reply);
+  if (reply[0] != '\0') ::unlink(reply);
+  return rc;
+}
+
 std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE* pszClientAddr, SBYTE*) {
   CNetMng net(pSocket);
   std::uint32_t rc = 0;
@@ -498,6 +590,11 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97200:
       case 97201:
       case 97202: rc = engine ? ActivityCommand(net, client, ulCommand) : 6007u; break;
+      case 97300:
+      case 97301:
+      case 97302:
+      case 97303:
+      case 97304: rc = engine ? InstanceAdminCommand(net, client, ulCommand) : 6007u; break;
       default: rc = 6007u; break;
     }
   } catch (...) {
