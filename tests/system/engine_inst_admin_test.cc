@@ -1040,6 +1040,58 @@ TEST_F(EngineModifyProcTest, RestartsOfTouchedActivities) {
 // instance ends terminated with no live activity, no open work item and no
 // activity marked in error, and the revision is in place.
 TEST_F(EngineModifyProcTest, ModifyRacingTermination) {
+  // A round in a fixed order: another session holds the instance's work
+  // items, so that the revision commits its change and then waits at its
+  // first restart step; the termination is started there, and the hold is
+  // let go a moment later.
+  Make(9310, {.checkOut = kUsrID});
+  const int held = qztest::RunInChild(
+      [&] {
+        qzdb::Session hold;
+        qzdb::ConnectParams p;
+        p.connect = qztest::PgDsn();
+        ASSERT_EQ(hold.Open(p), qzdb::DbResult::kOk);
+        auto run = [&](const std::string& sql) {
+          qzdb::Statement st(hold);
+          st.Prepare(sql);
+          return st.Execute() == qzdb::DbResult::kOk;
+        };
+        auto revised = [&] {
+          qzdb::Statement st(hold);
+          st.Prepare("SELECT 1 FROM " + In("procs") + " WHERE procid = 9310 AND revisionid <> 0");
+          qzdb::RowBatch b;
+          return st.Execute() == qzdb::DbResult::kOk && st.Fetch(1, b) == qzdb::DbResult::kOk && b.rows() == 1;
+        };
+        ASSERT_TRUE(run("BEGIN"));
+        ASSERT_TRUE(run("SELECT witemseq FROM " + In("witem") + " WHERE procid = 9310 FOR UPDATE"));
+        std::uint32_t rcModify = 1, rcEnd = 1;
+        std::thread a([&] { rcModify = Modify(9310, kModPrtcp, nullptr); });
+        const bool committed = qztest::WaitFor(revised, std::chrono::seconds(30));
+        std::thread b([&] {
+          CQZEng eng(&id_);
+          rcEnd = eng.SetProcState(9310, 'T');
+        });
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(run("COMMIT"));
+        a.join();
+        b.join();
+        qzeng::DrainAfterCommitWork();
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(rcModify, 0u);
+        EXPECT_EQ(rcEnd, 0u);
+      },
+      90);
+  ASSERT_EQ(held, 0) << Output();
+  EXPECT_EQ(ProbeRows("SELECT state FROM " + In("procs") + " WHERE procid = 9310"), "T");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("act") + " WHERE procid = 9310 AND state IN ('E', 'R', 'S', 'V', "
+                      "'W')"),
+            "0");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("witem") + " WHERE procid = 9310 AND state IN ('I', 'S', 'R', 'P', "
+                      "'V')"),
+            "0");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = 9310 AND event = 'E'"), "0");
+  EXPECT_EQ(PrtcpName(9310), "new");
+
   for (int round = 0; round < 6; ++round) {
     SCOPED_TRACE(round);
     const ULONG procID = 9300 + static_cast<ULONG>(round);
@@ -1067,7 +1119,7 @@ TEST_F(EngineModifyProcTest, ModifyRacingTermination) {
     EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("witem") + where + " AND state IN ('I', 'S', 'R', 'P', 'V')"),
               "0");
     EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("auditinfo") + where + " AND event = 'E'"), "0");
-    EXPECT_EQ(ProcRow(procID).substr(0, 6), N(501 + static_cast<ULONG>(round)) + " 4 ");
+    EXPECT_EQ(ProcRow(procID).substr(0, 6), N(502 + static_cast<ULONG>(round)) + " 4 ");
     EXPECT_EQ(PrtcpName(procID), "new");
   }
 }
