@@ -706,6 +706,33 @@ class CQZEng : public CEMisc {
   // without variables gets none. lpcEDataRlvntData ends with its rows.
   std::uint32_t wSyncGDRlvntDataArrayItemForProcInst(ULONG ulProcID, CEData* lpcEDataRlvntData);
 
+  // ---- downloads across servers (instance/wmulti_down.cc) ----
+  // Relays a definition download to the server that owns it (its id and web
+  // address szURI): a request dump of the family's original id and the
+  // option, followed by the environment letter and the version asked for,
+  // posted as "engineSendDumpFile" command 96657; the answer's two files
+  // (document, flow diagram) come back as new temporary files (257-byte
+  // buffers) owned by the caller.
+  std::uint32_t wMultiSendDownloadProcDefByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcDefID, ULONG ulOption,
+                                              char* szXMLFile, char* szFlowDgrmFile,
+                                              char bEnvironmentType = '\0', ULONG ulVersionID = 0);
+  // The same for an instance (command 96502): process id, archive flag, option.
+  std::uint32_t wMultiSendDownloadProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulIsArchive,
+                                           ULONG ulOption, char* szXMLFile, char* szFlowDgrmFile);
+  // The owner's end of a relayed definition download, without transaction,
+  // under the relayed login's member (view right on the version's folder).
+  // Without an environment letter ulProcDefID is the version downloaded;
+  // with one, ulVersionID when not 0, else the family ulProcDefID's latest
+  // version in that environment.
+  std::uint32_t MultiRecvDownloadProcDefByWT(ULONG ulProcDefID, ULONG ulOption, char* szXMLFile,
+                                             char* szFlowDgrmFile, char bEnvironmentType = '\0',
+                                             ULONG ulVersionID = 0);
+  // The owner's end of a relayed instance download (view right on the
+  // instance's folder; an archived one from the archive database when one
+  // is configured).
+  std::uint32_t MultiRecvDownloadProcByWT(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, char* szXMLFile,
+                                          char* szFlowDgrmFile);
+
   // ---- process instances (instance/wproc.cc) ----
   // Creates an instance of the latest operational version of the family
   // for the acting user (login-as applied; szCreator becomes that user):
