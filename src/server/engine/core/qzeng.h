@@ -758,9 +758,12 @@ class CQZEng : public CEMisc {
   std::uint32_t wMultiSendCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_INSTDATA* lpInstData,
                                              VY_SPROCDATA* lpSProcData, UWORD* lpuwIsFinished,
                                              VY_RETSPROCDATA* lpRetSProcData);
-  // The target's end: the command layer has filled the request (return
-  // server, own definition server, creator "0000000000"); creates and starts
-  // the instance under a ProcessID committed at once.
+  // The target's end: the command layer has filled the request (own
+  // definition server). The parent's server is found by szParentSvrURI
+  // (1296 without a record) and must be the peer server whose login the
+  // caller is (2520 otherwise); szReturnSvrID becomes its id and szCreator
+  // "0000000000". Creates and starts the instance under a ProcessID
+  // committed at once.
   std::uint32_t MultiRecvCreateInstanceByWT(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData,
                                             UWORD* lpuwIsFinished, VY_RETSPROCDATA* lpRetSProcData);
 
@@ -770,8 +773,9 @@ class CQZEng : public CEMisc {
   // answer is only checked for presence.
   std::uint32_t wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq);
   // The other end: demolishes this server's sub-process of that parent
-  // activity, one whose parent server is szParentSvrID when that is given
-  // (the relaying server's id), in its own unit of work.
+  // activity that reports back to the relaying server (the peer server whose
+  // login the caller is; 2520 for any other caller), and whose parent server
+  // is szParentSvrID when that is given, in its own unit of work.
   std::uint32_t MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, const char* szParentSvrID = nullptr);
 
   // ---- start and state changes (instance/wpstate.cc) ----

@@ -15,6 +15,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/wmulti_peer.h"
 #include "server/support/forward_dump_file.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
@@ -70,6 +71,10 @@ std::uint32_t CQZEng::wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerIn
 
 std::uint32_t CQZEng::MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, const char* szParentSvrID) {
   qzeng::instance::CCallFrame frame(this, "MultiRecvDemolishProcByWT", 1, 1, 0);
+  // The relaying server, known by its login: only a sub-process that
+  // reports back to that server is demolished.
+  SERVERINFO relaying;
+  frame.Call("PeerServerOfCaller", [&] { return qzeng::instance::PeerServerOfCaller(this, &relaying); });
   frame.Call("wDemolishProc", [&]() -> std::uint32_t {
     CEData subs(this, "Procs");
     const std::string proc = std::to_string(ulProcID);
@@ -82,6 +87,7 @@ std::uint32_t CQZEng::MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, 
     for (ULONG i = 0; i < n; ++i) {
       if (subs.MoveToPos(i) != 0) return QZ_DB_NO_RECORD;
       // Only the sub-process of the relaying server's parent.
+      if (FieldText(subs, "ReturnSvrID") != relaying.szServerID) continue;
       if (szParentSvrID != nullptr && szParentSvrID[0] != '\0' && FieldText(subs, "ParentSvrID") != szParentSvrID) {
         continue;
       }

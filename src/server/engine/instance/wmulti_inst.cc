@@ -15,6 +15,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/wmulti_peer.h"
 #include "server/support/forward_dump_file.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_info.h"
@@ -209,6 +210,28 @@ std::uint32_t CQZEng::MultiRecvCreateInstanceByWT(VY_INSTDATA* lpInstData, VY_SP
         if (d != nullptr) d->SetDConnection(this);
       }
     }
+    return 0u;
+  });
+  // The parent's server as this server's information names it by the
+  // parent's address, and the caller must be that server's own login.
+  frame.Call("GetServerInfoByURI", [&]() -> std::uint32_t {
+    SERVERINFO parent;
+    std::memset(&parent, 0, sizeof parent);
+    std::uint32_t rc = GetServerInfoByURI(lpInstData->szParentSvrURI, &parent);
+    if (rc != 0) return rc;
+    if (parent.szServerID[0] == '\0') {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "Cannot find ServerInfo by URI [%s]\n", lpInstData->szParentSvrURI);
+      return QZ_INVALID_SERVER_INFO;
+    }
+    SERVERINFO caller;
+    if ((rc = qzeng::instance::PeerServerOfCaller(this, &caller)) != 0) return rc;
+    if (std::strcmp(caller.szServerID, parent.szServerID) != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "ParentServerURI [%s] is not the address of server [%s]: %d\n",
+             lpInstData->szParentSvrURI, caller.szServerID, QZ_UNAUTHORIZED_ACCESS);
+      return QZ_UNAUTHORIZED_ACCESS;
+    }
+    std::snprintf(lpInstData->szReturnSvrID, sizeof lpInstData->szReturnSvrID, "%s", parent.szServerID);
+    std::snprintf(lpInstData->szCreator, sizeof lpInstData->szCreator, "%s", "0000000000");
     return 0u;
   });
   ULONG ulProcID = 0;
