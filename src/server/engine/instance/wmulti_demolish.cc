@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -73,8 +74,8 @@ std::uint32_t CQZEng::MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, 
   qzeng::instance::CCallFrame frame(this, "MultiRecvDemolishProcByWT", 1, 1, 0);
   // The relaying server, known by its login: only a sub-process that
   // reports back to that server is demolished.
-  SERVERINFO relaying;
-  frame.Call("PeerServerOfCaller", [&] { return qzeng::instance::PeerServerOfCaller(this, &relaying); });
+  std::vector<std::string> relaying;
+  frame.Call("PeerServersOfCaller", [&] { return qzeng::instance::PeerServersOfCaller(this, &relaying); });
   frame.Call("wDemolishProc", [&]() -> std::uint32_t {
     CEData subs(this, "Procs");
     const std::string proc = std::to_string(ulProcID);
@@ -87,7 +88,7 @@ std::uint32_t CQZEng::MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, 
     for (ULONG i = 0; i < n; ++i) {
       if (subs.MoveToPos(i) != 0) return QZ_DB_NO_RECORD;
       // Only the sub-process of the relaying server's parent.
-      if (FieldText(subs, "ReturnSvrID") != relaying.szServerID) continue;
+      if (!qzeng::instance::IsOneOf(relaying, FieldText(subs, "ReturnSvrID"))) continue;
       if (szParentSvrID != nullptr && szParentSvrID[0] != '\0' && FieldText(subs, "ParentSvrID") != szParentSvrID) {
         continue;
       }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -223,11 +224,11 @@ std::uint32_t CQZEng::MultiRecvCreateInstanceByWT(VY_INSTDATA* lpInstData, VY_SP
       xERREX(__FILE__, __LINE__, GetLogProcID(), "Cannot find ServerInfo by URI [%s]\n", lpInstData->szParentSvrURI);
       return QZ_INVALID_SERVER_INFO;
     }
-    SERVERINFO caller;
-    if ((rc = qzeng::instance::PeerServerOfCaller(this, &caller)) != 0) return rc;
-    if (std::strcmp(caller.szServerID, parent.szServerID) != 0) {
-      xERREX(__FILE__, __LINE__, GetLogProcID(), "ParentServerURI [%s] is not the address of server [%s]: %d\n",
-             lpInstData->szParentSvrURI, caller.szServerID, QZ_UNAUTHORIZED_ACCESS);
+    std::vector<std::string> callers;
+    if ((rc = qzeng::instance::PeerServersOfCaller(this, &callers)) != 0) return rc;
+    if (!qzeng::instance::IsOneOf(callers, parent.szServerID)) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "ParentServerURI [%s] is not the address of the calling server: %d\n",
+             lpInstData->szParentSvrURI, QZ_UNAUTHORIZED_ACCESS);
       return QZ_UNAUTHORIZED_ACCESS;
     }
     std::snprintf(lpInstData->szReturnSvrID, sizeof lpInstData->szReturnSvrID, "%s", parent.szServerID);

@@ -15,9 +15,17 @@
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
+#include "server/support/server_info.h"
 
-std::uint32_t qzeng::instance::PeerServerOfCaller(CQZEng* eng, SERVERINFO* lpServerInfo) {
-  std::memset(lpServerInfo, 0, sizeof *lpServerInfo);
+bool qzeng::instance::IsOneOf(const std::vector<std::string>& ids, const std::string& id) {
+  for (const std::string& x : ids) {
+    if (x == id) return true;
+  }
+  return false;
+}
+
+std::uint32_t qzeng::instance::PeerServersOfCaller(CQZEng* eng, std::vector<std::string>* lpIDs) {
+  lpIDs->clear();
   CEData member(eng, "Member");
   std::uint32_t rc = qzeng::data::ReadRows(eng, &member, qzq::QUERY_ENG_GET_MEMBER_RS, {eng->GetUsrID()});
   if (rc != 0) return rc;
@@ -29,19 +37,14 @@ std::uint32_t qzeng::instance::PeerServerOfCaller(CQZEng* eng, SERVERINFO* lpSer
   ULONG count = 0;
   LPSERVERINFO list = nullptr;
   if (!login.empty() && (rc = GetServerInfo(&count, &list)) != 0) return rc;
-  bool found = false;
-  for (ULONG i = 0; i < count && !found; ++i) {
+  for (ULONG i = 0; i < count; ++i) {
     const SERVERINFO& s = list[i];
     if (s.Type == QZ_SERVER_TYPE_MASTER || s.szLoginID[0] == '\0') continue;
-    if (strcasecmp(s.szLoginID, login.c_str()) == 0) {
-      *lpServerInfo = s;
-      found = true;
-    }
+    if (strcasecmp(s.szLoginID, login.c_str()) == 0) lpIDs->emplace_back(s.szServerID);
   }
   if (list != nullptr) std::memset(list, 0, sizeof *list * count);
   VyFree(list);
-  std::memset(lpServerInfo->szPassword, 0, sizeof lpServerInfo->szPassword);
-  if (!found) {
+  if (lpIDs->empty()) {
     xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "member [%s] is no peer server's login: %d\n", eng->GetUsrID(),
            QZ_UNAUTHORIZED_ACCESS);
     return QZ_UNAUTHORIZED_ACCESS;

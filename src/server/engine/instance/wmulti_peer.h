@@ -4,16 +4,19 @@
 #pragma once
 
 #include <cstdint>
-
-#include "server/support/server_info.h"
+#include <string>
+#include <vector>
 
 class CQZEng;
 
 namespace qzeng::instance {
 
-// The record of the peer server whose account is the login of the engine's
-// member (never this server's own record). 2520 when the member's login is
-// no peer server's account.
-std::uint32_t PeerServerOfCaller(CQZEng* lpcEng, SERVERINFO* lpServerInfo);
+// The ids of the peer servers whose account is the login of the engine's
+// member (never this server's own record; servers of the cluster may share
+// one account). 2520 when the member's login is no peer server's account.
+std::uint32_t PeerServersOfCaller(CQZEng* lpcEng, std::vector<std::string>* lpIDs);
+
+// Whether the id is one of them.
+bool IsOneOf(const std::vector<std::string>& ids, const std::string& id);
 
 }  // namespace qzeng::instance
