@@ -188,10 +188,16 @@ class EngineRelayTest : public testing::Test {
          "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
     for (const std::string& svr : {n.a, n.b}) {
       const std::string s = "'" + svr + "'";
-      Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");
-      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", 13, '" + n.ann +
-           "', 'U', " +
-           std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW) + ")");
+      // 13 an operational folder, 14 a project's.
+      Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
+           ", 13, 'D', 'N', 'f13', 0), (" + s + ", 14, 'D', 'N', 'f14', 7)");
+      for (int f : {13, 14}) {
+        Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
+             std::to_string(f) + ", '" + n.ann + "', 'U', " +
+             std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
+                            AUTHID_ITEM_DELETE) +
+             ")");
+      }
       Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
     }
     GrantPeerView(true);
@@ -347,17 +353,27 @@ class EngineRelayTest : public testing::Test {
     return Call(s, 97401, {owner, N().ann, N().key}, {U(proc), U(0), U(0)}, {}, 0, 2);
   }
 
-  // Registers the definition document on B in folder 13; its family id.
-  std::uint32_t RegisterOnB(const std::string& name) {
+  // The registration document with the name and version given, gzip
+  // compressed; its path.
+  std::string Doc(const std::string& name, int ver) {
     std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
     text.replace(text.find("0000000041"), 10, N().ann);
     text.replace(text.find("Order approval"), 14, name);
-    qztest::WriteFile(dir_.file("def.xml"), text);
-    EXPECT_EQ(file_compress(dir_.file("def.xml").c_str(), dir_.file("def.xml.gz").c_str()), 0u);
+    text.replace(text.find(" Ver=\"1\""), 8, " Ver=\"" + std::to_string(ver) + "\"");
+    const std::string plain = dir_.file("def" + std::to_string(++docs_) + ".xml");
+    qztest::WriteFile(plain, text);
+    EXPECT_EQ(file_compress(plain.c_str(), (plain + ".gz").c_str()), 0u);
+    return plain + ".gz";
+  }
+
+  // Registers the definition document on B in the folder (13 operational,
+  // 14 a project's); its family id.
+  std::uint32_t RegisterOnB(const std::string& name, std::uint32_t folder = 13) {
+    const std::string doc = Doc(name, 1);
     qztest::WriteFile(dir_.file("flow"), std::string("flow\0diagram\r\nbytes", 19));
     qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
-    const Reply r = Call(b_, 97104, {b_.id, N().ann, N().key}, {S(b_.id), U(13), U(0), U(1), U(1)},
-                         {dir_.file("def.xml.gz"), dir_.file("flow"), dir_.file("meta")}, 1, 1);
+    const Reply r = Call(b_, 97104, {b_.id, N().ann, N().key}, {S(b_.id), U(folder), U(0), U(1), U(1)},
+                         {doc, dir_.file("flow"), dir_.file("meta")}, 1, 1);
     EXPECT_EQ(r.ack, 0) << Output();
     return r.numbers.empty() ? 0 : r.numbers[0];
   }
@@ -381,6 +397,7 @@ class EngineRelayTest : public testing::Test {
   NotyListener listener_;
   Server a_, b_;
   int received_ = 0;
+  int docs_ = 0;
 };
 
 TEST_F(EngineRelayTest, DownloadsOfTheOtherServerAreAnsweredAsTheOwnerAnswersLocally) {
@@ -489,6 +506,100 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
                 "' and parentprocid = 777"),
             "sub one|T;theirs|R");
   EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96504 = 0"), std::string::npos) << Output();
+}
+
+// The definition commands of a client through B over TCP, round after
+// round: a project family modified into new versions (the latest mark and
+// the check-out moving, a stale version refused without a change), the
+// latest mark moved back to each version, the publication of an
+// operational family switched back and forth, and families deleted from
+// their folder; each round's download shows what the tables hold.
+TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
+  const Names& n = N();
+  const Identity ann{n.b, n.ann, n.key};
+  const std::string s = "'" + n.b + "'";
+  auto latestDoc = [&](std::uint32_t org, const char* env) {
+    const Reply r = DownloadDef(b_, n.b, org, env, 0);
+    EXPECT_EQ(r.ack, 0) << Output();
+    return r.files.empty() ? std::string() : r.files[0];
+  };
+  auto versions = [&](std::uint32_t org) {
+    return One("select string_agg(ver || '|' || isfinal || '|' || coalesce(checkoutusr, '-'), ';' order by procdefid) "
+               "from procdef where svrid = " + s + " and orgprocdefid = " + std::to_string(org));
+  };
+
+  // Versions: the family checked out by Ann, then modified three times.
+  const std::uint32_t org = RegisterOnB("Versioned order", 14);
+  ASSERT_NE(org, 0u);
+  Exec("update procdef set checkoutusr = '" + n.ann + "' where svrid = " + s + " and procdefid = " +
+       std::to_string(org));
+  std::vector<std::uint32_t> ids = {org};
+  std::string expected = "1|T|" + n.ann;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "Versioned order " + std::to_string(round + 1);
+    const Reply r = Call(b_, 97406, ann, {S(n.b), U(14), U(org), U(0)}, {Doc(name, round), dir_.file("flow")});
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_EQ(r.numbers.size(), 1u);
+    ids.push_back(r.numbers[0]);
+    // The mark and the check-out move to the new version.
+    for (std::size_t p; (p = expected.find("|T|" + n.ann)) != std::string::npos;) expected.replace(p, 3 + n.ann.size(), "|F|-");
+    expected += ";" + std::to_string(round + 1) + "|T|" + n.ann;
+    EXPECT_EQ(versions(org), expected);
+    const std::string doc = latestDoc(org, "P");
+    EXPECT_NE(doc.find("Name=\"" + name + "\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("ProcDefID=\"" + std::to_string(r.numbers[0]) + "\""), std::string::npos) << doc;
+    // A document of an older version changes nothing.
+    EXPECT_NE(Call(b_, 97406, ann, {S(n.b), U(14), U(org), U(0)}, {Doc("stale", round), dir_.file("flow")}).ack, 0);
+    EXPECT_EQ(versions(org), expected);
+  }
+
+  // The latest mark moved to each version in turn.
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint32_t id : ids) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(Call(b_, 97407, ann, {U(org), U(id)}).ack, 0) << Output();
+      EXPECT_EQ(One("select string_agg(procdefid::text, ',') from procdef where svrid = " + s +
+                    " and orgprocdefid = " + std::to_string(org) + " and isfinal = 'T'"),
+                std::to_string(id));
+      EXPECT_NE(latestDoc(org, "P").find("ProcDefID=\"" + std::to_string(id) + "\""), std::string::npos);
+    }
+  }
+  // A version of no family of that id.
+  EXPECT_NE(Call(b_, 97407, ann, {U(org), U(ids.back() + 1000)}).ack, 0);
+
+  // Publication of an operational family, back and forth; a letter that is
+  // no state changes nothing.
+  const std::uint32_t oper = RegisterOnB("Published order");
+  ASSERT_NE(oper, 0u);
+  const std::string state = "select publicationstate from procdef where svrid = " + s + " and procdefid = " +
+                            std::to_string(oper);
+  for (const char* letter : {"S", "P", "S", "P"}) {
+    SCOPED_TRACE(letter);
+    ASSERT_EQ(Call(b_, 97408, ann, {U(oper), S(letter)}).ack, 0) << Output();
+    EXPECT_EQ(One(state), letter);
+    EXPECT_NE(latestDoc(oper, "O").find("PublicationState=\"" + std::string(letter) + "\""), std::string::npos);
+    EXPECT_EQ(Call(b_, 97408, ann, {U(oper), S("X")}).ack, static_cast<int>(QZ_INVALID_VALUE));
+    EXPECT_EQ(One(state), letter);
+  }
+
+  // Deletion: a family named with a folder it is not in is refused; in its
+  // own folder it goes, and its download with it.
+  std::vector<std::uint32_t> doomed = {oper, RegisterOnB("Doomed order 1"), RegisterOnB("Doomed order 2")};
+  for (std::uint32_t d : doomed) {
+    SCOPED_TRACE(d);
+    const std::string rows = "select count(*) from procdef where svrid = " + s + " and orgprocdefid = " +
+                             std::to_string(d);
+    EXPECT_EQ(Call(b_, 97409, ann, {S(n.b), U(14), U(d)}).ack, static_cast<int>(QZ_ERROR_INVALID_MSGID));
+    EXPECT_EQ(One(rows), "1");
+    ASSERT_EQ(Call(b_, 97409, ann, {S(n.b), U(13), U(d)}).ack, 0) << Output();
+    EXPECT_EQ(One(rows), "0");
+    EXPECT_NE(DownloadDef(b_, n.b, d, "O", 0).ack, 0);
+    EXPECT_NE(Call(b_, 97409, ann, {S(n.b), U(13), U(d)}).ack, 0);
+  }
+  // The project family with its four versions.
+  ASSERT_EQ(Call(b_, 97409, ann, {S(n.b), U(14), U(org)}).ack, 0) << Output();
+  EXPECT_EQ(versions(org), "<null>");
 }
 
 }  // namespace
