@@ -41,6 +41,7 @@ std::uint32_t CQZEng::wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerIn
   if (lpOtherSOAPBrokerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
   CDUMPFILE request(1);
   std::uint32_t rc = request.Open();
+  if (rc == 0) qzeng::instance::MakePrivate(request.GetDumpFileName());
   if (rc == 0) rc = request.WriteULONG(ulProcID);
   if (rc == 0) rc = request.WriteULONG(ulActSeq);
   if (rc == 0) rc = request.Close();

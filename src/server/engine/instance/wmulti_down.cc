@@ -18,6 +18,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/wmulti_peer.h"
 #include "server/query/def_files.h"
 #include "server/query/folder_auth.h"
 #include "server/support/forward_dump_file.h"
@@ -62,6 +63,7 @@ std::uint32_t WriteDownloadRelayAnswer(const char* szXMLFile, const char* szFlow
   szDumpFile[0] = '\0';
   CDUMPFILE dump(1);
   std::uint32_t rc = dump.Open();
+  if (rc == 0) MakePrivate(dump.GetDumpFileName());
   if (rc == 0) rc = dump.WriteFile(szXMLFile);
   if (rc == 0) rc = dump.WriteFile(szFlowDgrmFile);
   const std::uint32_t closed = dump.Close();
@@ -127,7 +129,9 @@ std::uint32_t Relay(CQZEng* eng, SERVERINFO* lpOther, ULONG ulCommand, const CDU
     CDUMPFILE answer(1);
     rc = answer.Open(part);
     if (rc == 0) rc = answer.ReadFile(szXMLFile);
+    MakePrivate(szXMLFile);
     if (rc == 0) rc = answer.ReadFile(szFlowDgrmFile);
+    MakePrivate(szFlowDgrmFile);
     if (rc == 0) {
       rc = answer.Close();
     } else {
@@ -148,6 +152,7 @@ std::uint32_t Relay(CQZEng* eng, SERVERINFO* lpOther, ULONG ulCommand, const CDU
 // The request dump of the items in order; 0 or the dump file's code.
 std::uint32_t WriteRequest(CDUMPFILE* request, std::initializer_list<ULONG> items) {
   std::uint32_t rc = request->Open();
+  if (rc == 0) MakePrivate(request->GetDumpFileName());
   for (ULONG v : items) {
     if (rc == 0) rc = request->WriteULONG(v);
   }

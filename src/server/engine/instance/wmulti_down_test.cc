@@ -127,6 +127,11 @@ void RunRelay(const Case& c, const std::string& command, const std::string& dump
   EXPECT_EQ(MethodOnwards(posted[0]), Expected(command, dump));
   EXPECT_EQ(posted[0].find("s3cret", posted[0].find("<engineSendDumpFile>")), std::string::npos);
   if (c.rc == 0) {
+    struct stat st {};
+    ASSERT_EQ(::stat(xml, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(flow, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(ReadFile(xml), kDoc);
     EXPECT_EQ(ReadFile(flow), kFlow);
     ::unlink(xml);
@@ -251,6 +256,9 @@ TEST(DownloadRelayDump, AnswerHoldsTheDocumentThenTheFlowDiagram) {
                                                                  dump),
                         0u);
               EXPECT_EQ(ReadFile(dump), FileItem(kDoc) + FileItem(kFlow));
+              struct stat st {};
+              ASSERT_EQ(::stat(dump, &st), 0);
+              EXPECT_EQ(st.st_mode & 0777, 0600u);
               ::unlink(dump);
               EXPECT_EQ(qzeng::instance::WriteDownloadRelayAnswer(dir.file("doc").c_str(),
                                                                  dir.file("missing").c_str(), dump),

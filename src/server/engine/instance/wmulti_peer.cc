@@ -3,6 +3,7 @@
 #include "server/engine/instance/wmulti_peer.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -16,6 +17,10 @@
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_info.h"
+
+void qzeng::instance::MakePrivate(const char* szFileName) {
+  if (szFileName != nullptr && szFileName[0] != '\0') (void)::chmod(szFileName, 0600);
+}
 
 bool qzeng::instance::IsOneOf(const std::vector<std::string>& ids, const std::string& id) {
   for (const std::string& x : ids) {

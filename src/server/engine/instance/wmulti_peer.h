@@ -16,6 +16,10 @@ namespace qzeng::instance {
 // one account). 2520 when the member's login is no peer server's account.
 std::uint32_t PeerServersOfCaller(CQZEng* lpcEng, std::vector<std::string>* lpIDs);
 
+// Dump files of relayed requests carry sessions and documents: readable by
+// the server's account alone (0600).
+void MakePrivate(const char* szFileName);
+
 // Whether the id is one of them.
 bool IsOneOf(const std::vector<std::string>& ids, const std::string& id);
 
