@@ -5,7 +5,11 @@
 // ("engineSendDumpFile") becomes the command it names (60800) on the qzserd
 // with the session of its "SessionInfoXML", its "ServerID" and its dump file
 // (gzip), and the command's reply dump file is answered as the reply's
-// second MIME part. A failure of the qzserd is answered with a SOAP fault
+// second MIME part. Relayed engine commands (96657 and 96502 downloads,
+// 96504 demolition) become command 97402 of the test service with the
+// engine command and the dump file, and "engineStartProcess" becomes
+// command 97403 with the values of its elements; their answer dump goes
+// back as it is. A failure of the qzserd is answered with a SOAP fault
 // that names its code.
 //
 // Usage: soap_relay <port file> <qzserd port>
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/net/netmng.h"
 #include "common/net/qzcomp.h"
@@ -145,6 +150,96 @@ std::uint32_t RunCommand(std::uint32_t code, const std::string& key, const std::
   return rc;
 }
 
+// The multipart reply whose second part is the answer's bytes as they are.
+std::string MimeAnswer(const std::string& method, const std::string& bytes) {
+  std::string mime = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB +
+                     "; type=text/xml\r\n\r\n";
+  mime += "--" + kB + "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <wfileid0>\r\n\r\n" +
+          Envelope("<" + method + "Response><Result>0</Result><OutputParamFile href=\"cid:wfileid1\"/></" + method +
+                   "Response>") +
+          "\r\n\r\n";
+  mime += "--" + kB + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <wfileid1>\r\n\r\n" + bytes +
+          "\r\n\r\n--" + kB + "--\r\n";
+  return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
+}
+
+// One item of a test-service request.
+struct Item {
+  bool number;
+  std::string text;
+  std::uint32_t value;
+};
+
+// A test-service command with the identity and the items, then the file
+// when one is named; the answer file after the reply into `answer`.
+std::uint32_t RunTestCommand(std::uint32_t code, const std::string& serverId, const std::string& user,
+                             const std::string& key, const std::vector<Item>& items, const std::string& file,
+                             const std::string& answer) {
+  CNetMng net;
+  if (!Connect(&net)) return 1;
+  net.SendCommand(code);
+  net.SendLPSBYTE(serverId.c_str());
+  net.SendLPSBYTE(user.c_str());
+  net.SendLPSBYTE(key.c_str());
+  for (const Item& i : items) {
+    if (i.number) {
+      net.SendULONG(i.value);
+    } else {
+      net.SendLPSBYTE(i.text.c_str());
+    }
+  }
+  std::uint32_t rc = net.RealSendData();
+  if (rc == 0 && !file.empty()) rc = net.SendFile(file.c_str());
+  if (rc != 0) return rc;
+  const int ack = net.GetAck(0);
+  if (ack == 0) {
+    rc = net.RealRecvData();
+    if (rc == 0) rc = net.GetFile(answer.c_str());
+  } else {
+    rc = static_cast<std::uint32_t>(ack);
+  }
+  net.SocketClose();
+  return rc;
+}
+
+// A relayed engine command: its dump file to the test service (97402).
+std::string ForwardEngineCommand(const std::string& body, const std::string& command, const std::string& dump) {
+  const std::string session = Element(body, "SessionInfoXML");
+  char in[257], answer[257];
+  GetClientTempFileName("_relay", nullptr, in);
+  GetClientTempFileName("_relay", nullptr, answer);
+  if (!WriteAll(in, dump)) return Fault("cannot save the dump file");
+  const std::uint32_t rc =
+      RunTestCommand(97402, Element(body, "ServerID"), Attribute(session, "USERID"), Attribute(session, "KEY"),
+                     {{true, "", static_cast<std::uint32_t>(std::strtoul(command.c_str(), nullptr, 10))}}, in, answer);
+  ::unlink(in);
+  std::fprintf(stderr, "relay: %s = %u\n", command.c_str(), rc);
+  const std::string bytes = ReadAll(answer);
+  ::unlink(answer);
+  if (rc != 0) return Fault(command + " failed with " + std::to_string(rc));
+  return MimeAnswer("engineSendDumpFile", bytes);
+}
+
+std::string StartProcess(const std::string& body) {
+  const std::string session = Element(body, "SessionInfoXML");
+  auto number = [&](const char* tag) {
+    return Item{true, "", static_cast<std::uint32_t>(std::strtoul(Element(body, tag).c_str(), nullptr, 10))};
+  };
+  auto text = [&](const char* tag) { return Item{false, Element(body, tag), 0}; };
+  char answer[257];
+  GetClientTempFileName("_relay", nullptr, answer);
+  const std::uint32_t rc = RunTestCommand(
+      97403, "0000000000", Attribute(session, "USERID"), Attribute(session, "KEY"),
+      {text("ParentServerURI"), text("ParentServerID"), number("ParentProcessID"), number("ParentActivitySequence"),
+       number("DefinitionID"), number("InstanceFolderID"), text("ProcessName")},
+      "", answer);
+  std::fprintf(stderr, "relay: engineStartProcess = %u\n", rc);
+  const std::string bytes = ReadAll(answer);
+  ::unlink(answer);
+  if (rc != 0) return Fault("engineStartProcess failed with " + std::to_string(rc));
+  return MimeAnswer("engineStartProcess", bytes);
+}
+
 std::string Forward(const std::string& body) {
   const std::string head = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB;
   if (body.compare(0, head.size(), head) != 0) return Fault("not a multipart request");
@@ -154,7 +249,8 @@ std::string Forward(const std::string& body) {
   const std::string serverId = Element(body, "ServerID");
   const std::string command = Element(body, "CommandID");
   if (key.empty() || user.empty()) return Fault("no session");
-  if (command != "60800") return Fault("command " + command + " is not relayed");
+  const bool engineCommand = command == "96657" || command == "96502" || command == "96504";
+  if (command != "60800" && !engineCommand) return Fault("command " + command + " is not relayed");
   const std::string partHead = "Content-ID: <wfileid1>\r\n\r\n";
   const std::size_t a = body.find(partHead);
   if (a == std::string::npos) return Fault("no file part");
@@ -162,6 +258,7 @@ std::string Forward(const std::string& body) {
   const std::size_t b = body.find("\r\n\r\n--" + kB + "--\r\n", from);
   if (b == std::string::npos) return Fault("file part not closed");
 
+  if (engineCommand) return ForwardEngineCommand(body, command, body.substr(from, b - from));
   char in[257], answer[257], zip[257];
   GetClientTempFileName("_relay", nullptr, in);
   GetClientTempFileName("_relay", nullptr, answer);
@@ -251,6 +348,8 @@ int main(int argc, char** argv) {
       answer = Login(body);
     } else if (body.find("<engineSendDumpFile>") != std::string::npos) {
       answer = Forward(body);
+    } else if (body.find("<engineStartProcess>") != std::string::npos) {
+      answer = StartProcess(body);
     } else {
       answer = Fault("unknown method");
     }

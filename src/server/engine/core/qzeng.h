@@ -706,6 +706,33 @@ class CQZEng : public CEMisc {
   // without variables gets none. lpcEDataRlvntData ends with its rows.
   std::uint32_t wSyncGDRlvntDataArrayItemForProcInst(ULONG ulProcID, CEData* lpcEDataRlvntData);
 
+  // ---- downloads across servers (instance/wmulti_down.cc) ----
+  // Relays a definition download to the server that owns it (its id and web
+  // address szURI): a request dump of the family's original id and the
+  // option, followed by the environment letter and the version asked for,
+  // posted as "engineSendDumpFile" command 96657; the answer's two files
+  // (document, flow diagram) come back as new temporary files (257-byte
+  // buffers) owned by the caller.
+  std::uint32_t wMultiSendDownloadProcDefByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcDefID, ULONG ulOption,
+                                              char* szXMLFile, char* szFlowDgrmFile,
+                                              char bEnvironmentType = '\0', ULONG ulVersionID = 0);
+  // The same for an instance (command 96502): process id, archive flag, option.
+  std::uint32_t wMultiSendDownloadProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulIsArchive,
+                                           ULONG ulOption, char* szXMLFile, char* szFlowDgrmFile);
+  // The owner's end of a relayed definition download, without transaction,
+  // under the relayed login's member (view right on the version's folder).
+  // Without an environment letter ulProcDefID is the version downloaded;
+  // with one, ulVersionID when not 0, else the family ulProcDefID's latest
+  // version in that environment.
+  std::uint32_t MultiRecvDownloadProcDefByWT(ULONG ulProcDefID, ULONG ulOption, char* szXMLFile,
+                                             char* szFlowDgrmFile, char bEnvironmentType = '\0',
+                                             ULONG ulVersionID = 0);
+  // The owner's end of a relayed instance download (view right on the
+  // instance's folder; an archived one from the archive database when one
+  // is configured).
+  std::uint32_t MultiRecvDownloadProcByWT(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, char* szXMLFile,
+                                          char* szFlowDgrmFile);
+
   // ---- process instances (instance/wproc.cc) ----
   // Creates an instance of the latest operational version of the family
   // for the acting user (login-as applied; szCreator becomes that user):
@@ -731,9 +758,12 @@ class CQZEng : public CEMisc {
   std::uint32_t wMultiSendCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_INSTDATA* lpInstData,
                                              VY_SPROCDATA* lpSProcData, UWORD* lpuwIsFinished,
                                              VY_RETSPROCDATA* lpRetSProcData);
-  // The target's end: the command layer has filled the request (return
-  // server, own definition server, creator "0000000000"); creates and starts
-  // the instance under a ProcessID committed at once.
+  // The target's end: the command layer has filled the request (own
+  // definition server). The parent's server is found by szParentSvrURI
+  // (1296 without a record) and must be the peer server whose login the
+  // caller is (2520 otherwise); szReturnSvrID becomes its id and szCreator
+  // "0000000000". Creates and starts the instance under a ProcessID
+  // committed at once.
   std::uint32_t MultiRecvCreateInstanceByWT(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData,
                                             UWORD* lpuwIsFinished, VY_RETSPROCDATA* lpRetSProcData);
 
@@ -743,8 +773,9 @@ class CQZEng : public CEMisc {
   // answer is only checked for presence.
   std::uint32_t wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq);
   // The other end: demolishes this server's sub-process of that parent
-  // activity, one whose parent server is szParentSvrID when that is given
-  // (the relaying server's id), in its own unit of work.
+  // activity that reports back to the relaying server (the peer server whose
+  // login the caller is; 2520 for any other caller), and whose parent server
+  // is szParentSvrID when that is given, in its own unit of work.
   std::uint32_t MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, const char* szParentSvrID = nullptr);
 
   // ---- start and state changes (instance/wpstate.cc) ----

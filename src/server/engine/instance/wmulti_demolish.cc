@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -15,6 +16,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/wmulti_peer.h"
 #include "server/support/forward_dump_file.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
@@ -39,6 +41,7 @@ std::uint32_t CQZEng::wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerIn
   if (lpOtherSOAPBrokerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
   CDUMPFILE request(1);
   std::uint32_t rc = request.Open();
+  if (rc == 0) qzeng::instance::MakePrivate(request.GetDumpFileName());
   if (rc == 0) rc = request.WriteULONG(ulProcID);
   if (rc == 0) rc = request.WriteULONG(ulActSeq);
   if (rc == 0) rc = request.Close();
@@ -70,6 +73,10 @@ std::uint32_t CQZEng::wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerIn
 
 std::uint32_t CQZEng::MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, const char* szParentSvrID) {
   qzeng::instance::CCallFrame frame(this, "MultiRecvDemolishProcByWT", 1, 1, 0);
+  // The relaying server, known by its login: only a sub-process that
+  // reports back to that server is demolished.
+  std::vector<std::string> relaying;
+  frame.Call("PeerServersOfCaller", [&] { return qzeng::instance::PeerServersOfCaller(this, &relaying); });
   frame.Call("wDemolishProc", [&]() -> std::uint32_t {
     CEData subs(this, "Procs");
     const std::string proc = std::to_string(ulProcID);
@@ -82,6 +89,7 @@ std::uint32_t CQZEng::MultiRecvDemolishProcByWT(ULONG ulProcID, ULONG ulActSeq, 
     for (ULONG i = 0; i < n; ++i) {
       if (subs.MoveToPos(i) != 0) return QZ_DB_NO_RECORD;
       // Only the sub-process of the relaying server's parent.
+      if (!qzeng::instance::IsOneOf(relaying, FieldText(subs, "ReturnSvrID"))) continue;
       if (szParentSvrID != nullptr && szParentSvrID[0] != '\0' && FieldText(subs, "ParentSvrID") != szParentSvrID) {
         continue;
       }

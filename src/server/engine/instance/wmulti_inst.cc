@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -15,6 +16,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/wmulti_peer.h"
 #include "server/support/forward_dump_file.h"
 #include "server/support/qzlog.h"
 #include "server/support/server_info.h"
@@ -209,6 +211,28 @@ std::uint32_t CQZEng::MultiRecvCreateInstanceByWT(VY_INSTDATA* lpInstData, VY_SP
         if (d != nullptr) d->SetDConnection(this);
       }
     }
+    return 0u;
+  });
+  // The parent's server as this server's information names it by the
+  // parent's address, and the caller must be that server's own login.
+  frame.Call("GetServerInfoByURI", [&]() -> std::uint32_t {
+    SERVERINFO parent;
+    std::memset(&parent, 0, sizeof parent);
+    std::uint32_t rc = GetServerInfoByURI(lpInstData->szParentSvrURI, &parent);
+    if (rc != 0) return rc;
+    if (parent.szServerID[0] == '\0') {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "Cannot find ServerInfo by URI [%s]\n", lpInstData->szParentSvrURI);
+      return QZ_INVALID_SERVER_INFO;
+    }
+    std::vector<std::string> callers;
+    if ((rc = qzeng::instance::PeerServersOfCaller(this, &callers)) != 0) return rc;
+    if (!qzeng::instance::IsOneOf(callers, parent.szServerID)) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "ParentServerURI [%s] is not the address of the calling server: %d\n",
+             lpInstData->szParentSvrURI, QZ_UNAUTHORIZED_ACCESS);
+      return QZ_UNAUTHORIZED_ACCESS;
+    }
+    std::snprintf(lpInstData->szReturnSvrID, sizeof lpInstData->szReturnSvrID, "%s", parent.szServerID);
+    std::snprintf(lpInstData->szCreator, sizeof lpInstData->szCreator, "%s", "0000000000");
     return 0u;
   });
   ULONG ulProcID = 0;

@@ -27,6 +27,7 @@
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/engine/instance/call_frame.h"
+#include "server/engine/instance/wmulti_down.h"
 #include "server/login/qzsipki.h"
 #include "server/query/def_files.h"
 #include "server/query/folder_auth.h"
@@ -175,20 +176,20 @@ std::uint32_t ParseStoredDocument(CQZEng* eng, const char* szStored, char* szXML
   return codec->XMLParse(body, 1);
 }
 
-// The record of this server in the server information; 4207 when the
-// request names another server, whose downloads this build does not relay.
-std::uint32_t CheckOwnServer(CQZEng* eng) {
-  SERVERINFO info;
-  std::memset(&info, 0, sizeof info);
-  std::uint32_t rc = GetServerInfoByID(eng->GetSvrID(), &info);
-  if (rc != 0) return rc;
-  if (info.Type != 'M') {
-    xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "server [%s] is not this server: %d\n", eng->GetSvrID(),
-           QZ_ERROR_NOT_SUPPORTED);
-    return QZ_ERROR_NOT_SUPPORTED;
+// The record of the server the request names (its identity's server id);
+// 1296 when the server information holds none.
+std::uint32_t ServerOfRequest(CQZEng* eng, SERVERINFO* info) {
+  std::memset(info, 0, sizeof *info);
+  std::uint32_t rc = GetServerInfoByID(eng->GetSvrID(), info);
+  if (rc == 0 && info->szServerID[0] == '\0') {
+    xERREX(__FILE__, __LINE__, eng->GetLogProcID(), "no server record for [%s]: %d\n", eng->GetSvrID(),
+           QZ_INVALID_SERVER_INFO);
+    rc = QZ_INVALID_SERVER_INFO;
   }
-  return 0;
+  return rc;
 }
+
+bool IsThisServer(const SERVERINFO& info) { return info.Type == QZ_SERVER_TYPE_MASTER; }
 
 }  // namespace
 }  // namespace qzeng::instance
@@ -199,7 +200,21 @@ std::uint32_t CQZEng::DownloadProcDef(ULONG ulOrgProcDefID, char bEnvironmentTyp
   if (szXMLFile == nullptr || szFlowDgrmFile == nullptr) return QZ_ERROR_INVALID_PARAM;
   szXMLFile[0] = szFlowDgrmFile[0] = '\0';
   CCallFrame frame(this, "DownloadProcDef", 1, 1, 0);
-  frame.Call("GetServerInfoByID", [&] { return CheckOwnServer(this); });
+  SERVERINFO server;
+  frame.Call("GetServerInfoByID", [&] { return ServerOfRequest(this, &server); });
+  if (frame.Code() == 0 && !IsThisServer(server)) {
+    // Another server's definition: downloaded there. The environment and
+    // the version asked for travel too, so that the owner resolves the
+    // same version as a local download.
+    frame.Call("wMultiSendDownloadProcDefByWT", [&] {
+      return wMultiSendDownloadProcDefByWT(&server, ulOrgProcDefID, ulOption, szXMLFile, szFlowDgrmFile,
+                                           bEnvironmentType != '\0' ? bEnvironmentType : ID_ENVIRONMENT_OPERATIONAL,
+                                           ulProcDefID);
+    });
+    const std::uint32_t rc = frame.End();
+    if (rc != 0) DropAnswers(szXMLFile, szFlowDgrmFile);
+    return rc;
+  }
   ULONG version = ulProcDefID;
   if (version == 0) {
     frame.Call("GetLatestVersionIDByOriginID", [&] {
@@ -330,9 +345,8 @@ std::uint32_t CQZEng::wSyncGDRlvntDataArrayItemForProcInst(ULONG ulProcID, CEDat
   return rc;
 }
 
-std::uint32_t CQZEng::DownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, char* szXMLFile,
-                                   char* szFlowDgrmFile) {
-  using namespace qzeng::instance;
+std::uint32_t qzeng::instance::DownloadProcUnit(CQZEng* eng, ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption,
+                                               char* szXMLFile, char* szFlowDgrmFile, bool bRelayed) {
   if (szXMLFile == nullptr || szFlowDgrmFile == nullptr) return QZ_ERROR_INVALID_PARAM;
   szXMLFile[0] = szFlowDgrmFile[0] = '\0';
   char pipe[QZ_PATH_BUFFER_SIZE] = "";
@@ -345,20 +359,29 @@ std::uint32_t CQZEng::DownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOp
     // Rights are read on the operational database, the rows on the archive.
     rc = rights.OpenSession(nullptr);
     rightsOpen = rc == 0;
-    if (rc == 0) rc = Start(0, pipe);
+    if (rc == 0) rc = eng->Start(0, pipe);
   } else {
-    rc = Start(ulIsArchive == 1 ? 0 : 1, 1, 0);
+    rc = eng->Start(ulIsArchive == 1 || bRelayed ? 0 : 1, 1, 0);
   }
-  if (rc == 0) rc = CheckOwnServer(this);
-  if (rc == 0) {
-    rc = wCheckUserAuthInst(archiveDB ? &rights : this, ulProcID, nullptr, 0, AUTHID_ITEM_VIEW,
-                            nullptr);
+  SERVERINFO server;
+  std::memset(&server, 0, sizeof server);
+  server.Type = QZ_SERVER_TYPE_MASTER;
+  if (rc == 0 && !bRelayed) rc = ServerOfRequest(eng, &server);
+  if (rc == 0 && !IsThisServer(server)) {
+    rc = eng->wMultiSendDownloadProcByWT(&server, ulProcID, ulIsArchive, ulOption, szXMLFile, szFlowDgrmFile);
+  } else if (rc == 0) {
+    rc = eng->wCheckUserAuthInst(archiveDB ? &rights : eng, ulProcID, nullptr, 0, AUTHID_ITEM_VIEW, nullptr);
+    if (rc == 0) rc = eng->wDownloadProc(ulProcID, ulIsArchive, ulOption, 1, szXMLFile, 1, szFlowDgrmFile);
   }
-  if (rc == 0) rc = wDownloadProc(ulProcID, ulIsArchive, ulOption, 1, szXMLFile, 1, szFlowDgrmFile);
   if (rightsOpen) (void)rights.CloseSession();
-  rc = End(rc, 1, 1, -1);
+  rc = eng->End(rc, 1, 1, -1);
   if (rc != 0) DropAnswers(szXMLFile, szFlowDgrmFile);
   return rc;
+}
+
+std::uint32_t CQZEng::DownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, char* szXMLFile,
+                                   char* szFlowDgrmFile) {
+  return qzeng::instance::DownloadProcUnit(this, ulProcID, ulIsArchive, ulOption, szXMLFile, szFlowDgrmFile, false);
 }
 
 std::uint32_t CQZEng::wDownloadProc(ULONG ulProcID, ULONG ulIsArchive, ULONG ulOption, ULONG ulXMLFileFlag,

@@ -1,0 +1,605 @@
+// Requests between two servers of a cluster, each a real qzserd
+// (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE, object code 97 standing in
+// for the engine command layer) with its own server id, program directory
+// and file store, on the real adapter and PostgreSQL, each behind the relay
+// peer at its web address (soap_relay, which turns SOAP requests into test
+// service commands of its qzserd): downloads of the other server's
+// definition and instance relayed to it and answered as the owner answers
+// locally, the owner's view right for the relaying server's login, the
+// sub-process creation accepted only from the parent's server, and the
+// demolition of only the relaying server's sub-process.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/net/qzcomp.h"
+#include "common/runtime/password_hash.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "db_rows_lock.h"
+#include "noty_listener.h"
+#include "server/dbo/db_connection.h"
+#include "server/query/folder_auth.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Names of this test process: the two servers and a third one, the client
+// member, and the cluster's account with which each server logs in at the
+// other (each server's record of the other names it).
+struct Names {
+  std::string a, b, c, ann, peer, peerLogin, key;
+};
+const Names& N() {
+  static const Names n = [] {
+    Names x;
+    char buf[32];
+    const long pid = static_cast<long>(getpid() % 1000000);
+    std::snprintf(buf, sizeof buf, "QZRA%06ld", pid);
+    x.a = buf;
+    std::snprintf(buf, sizeof buf, "QZRB%06ld", pid);
+    x.b = buf;
+    std::snprintf(buf, sizeof buf, "QZRC%06ld", pid);
+    x.c = buf;
+    std::snprintf(buf, sizeof buf, "R%06ldA01", pid);
+    x.ann = buf;
+    std::snprintf(buf, sizeof buf, "R%06ldP01", pid);
+    x.peer = buf;
+    x.peerLogin = "rpeer" + std::to_string(pid);
+    x.key = "RK" + std::to_string(pid) + "relaysession";
+    return x;
+  }();
+  return n;
+}
+
+std::unique_ptr<CNetMng> Connect(std::uint32_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return nullptr;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(static_cast<std::uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(s);
+    return nullptr;
+  }
+  timeval tv{60, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  _jxsocket rec;
+  rec.s = s;
+  return std::make_unique<CNetMng>(&rec);
+}
+
+struct Identity {
+  std::string svr, usr, session;
+};
+
+// One item of a test-service request.
+struct Item {
+  bool number;
+  std::string text;
+  std::uint32_t value;
+};
+Item U(std::uint32_t v) { return Item{true, "", v}; }
+Item S(const std::string& v) { return Item{false, v, 0}; }
+
+// A reply: acknowledgement, the numbers asked for, the files that follow.
+struct Reply {
+  int ack = -1;
+  std::vector<std::uint32_t> numbers;
+  std::vector<std::string> files;
+};
+
+// One server: its program directory, port and relay.
+struct Server {
+  std::string id;
+  std::uint32_t port = 0;
+  std::string uri;
+  std::unique_ptr<qztest::TempDir> dir;
+};
+
+class EngineRelayTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Fixture();
+    a_.id = N().a;
+    b_.id = N().b;
+    for (Server* s : {&a_, &b_}) {
+      s->dir = std::make_unique<qztest::TempDir>();
+      s->port = qztest::FreeLoopbackPort();
+      ASSERT_NO_FATAL_FAILURE(PrepareProgramDir(*s));
+      ASSERT_NO_FATAL_FAILURE(StartRelay(*s));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(a_, b_));
+    ASSERT_NO_FATAL_FAILURE(StartServer(b_, a_));
+  }
+
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return OwnProcesses(); });
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
+    DeleteRows();
+  }
+
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+
+  void DeleteRows() {
+    const Names& n = N();
+    for (const std::string& svr : {n.a, n.b}) {
+      for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "procdef",
+                            "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
+                            "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
+                            "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
+                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "deadline",
+                            "attach"}) {
+        qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = '" + svr + "'");
+      }
+    }
+    const std::string members = "('" + n.ann + "', '" + n.peer + "')";
+    qztest::ExpectExec(conn_, "delete from usrsession where memberid in " + members);
+    qztest::ExpectExec(conn_, "delete from member where memberid in " + members);
+  }
+
+  // Ann works on both servers. Server B holds the definitions and instances
+  // in folder 13, where Ann may do everything and the peer login may view.
+  void Fixture() {
+    const Names& n = N();
+    std::string hash;
+    ASSERT_EQ(QZHashPassword("peer-pw", &hash), 0u);
+    auto member = [&](const std::string& id, const std::string& login, const char* name, const std::string& svr) {
+      Exec("insert into member (memberid, name, type, loginid, state, svrid, passwd, passwdfailcnt, changepasswd, "
+           "passwdneverexpire, isabsent) values ('" + id + "', '" + name + "', 'U', '" + login + "', 'N', '" + svr +
+           "', '" + hash + "', 0, 'F', 'T', 'F')");
+    };
+    member(n.ann, "rann" + n.ann, "Ann", n.a);
+    member(n.peer, n.peerLogin, "Cluster peer", n.a);
+    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
+         "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    for (const std::string& svr : {n.a, n.b}) {
+      const std::string s = "'" + svr + "'";
+      // 13 an operational folder, 14 a project's.
+      Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
+           ", 13, 'D', 'N', 'f13', 0), (" + s + ", 14, 'D', 'N', 'f14', 7)");
+      for (int f : {13, 14}) {
+        Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
+             std::to_string(f) + ", '" + n.ann + "', 'U', " +
+             std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
+                            AUTHID_ITEM_DELETE) +
+             ")");
+      }
+      Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
+    }
+    GrantPeerView(true);
+  }
+
+  // The peer login's view right on B's folder 13; B's cached authority of
+  // that member goes, as a change of rights makes it go.
+  void GrantPeerView(bool on) {
+    const Names& n = N();
+    if (b_.dir) {
+      std::error_code ec;
+      for (const auto& e : fs::recursive_directory_iterator(b_.dir->file("home/userauth"), ec)) {
+        if (e.path().filename() == "ua." + n.peer) fs::remove(e.path(), ec);
+      }
+    }
+    Exec("delete from fldrauth where svrid = '" + n.b + "' and prtcpid = '" + n.peer + "'");
+    if (on) {
+      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + n.b + "', 13, '" + n.peer +
+           "', 'U', " + std::to_string(AUTHID_ITEM_VIEW) + ")");
+    }
+  }
+
+  void PrepareProgramDir(const Server& s) {
+    const qztest::TempDir& d = *s.dir;
+    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    const std::size_t at = adapterIni.find("publicpipe=");
+    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    qztest::WriteFile(d.file("server.ini"), "[SERVER]\nHOME=" + d.file("home") + "\nTEMP=" + d.file("tmp") +
+                                                "\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                "\n[Notify]\nProtocol=TCP\n");
+    for (const char* sub : {"dat", "tmp", "ctmp", "home/system"}) fs::create_directories(d.file(sub));
+    qztest::WriteFile(d.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(d.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(d.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(d.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(d.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    qztest::WriteFile(d.file("home/system/qzsystem.ini"), "[Login]\nUseLoginAs=FALSE\n");
+  }
+
+  void StartRelay(Server& s) {
+    const std::string portFile = s.dir->file("relay.port");
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", s.dir->path().c_str(), 1);
+      setenv("CORVANE_CLIENT_TEMP", s.dir->file("ctmp").c_str(), 1);
+      int log = open(s.dir->file("relay.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      const std::string exe = qztest::BinDir() + "/soap_relay";
+      const std::string port = std::to_string(s.port);
+      execl(exe.c_str(), exe.c_str(), portFile.c_str(), port.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, 10s));
+    s.uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
+  }
+
+  // Starts the server with the table svr holding its own row, the other
+  // server's (its login there, the relay's address) and a third server's
+  // that is no part of these requests.
+  void StartServer(const Server& s, const Server& other) {
+    DbRowsLock lock("svr_rows");
+    Exec("delete from svr");
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('" + s.id +
+         "', 'This server', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', '" + s.id + "')");
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
+         other.id + "', 'Other server', '127.0.0.1', " + std::to_string(other.port) + ", 0, 'S', '" + other.id +
+         "', '" + N().peerLogin + "', 'peer-pw', '" + other.uri + "')");
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
+         N().c + "', 'Third server', '127.0.0.1', 1, 0, 'S', '" + N().c + "', 'rnobody', 'x', "
+         "'http://127.0.0.1:1/third')");
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", s.dir->path().c_str(), 1);
+      setenv("CORVANEDIR", s.dir->path().c_str(), 1);
+      setenv("QZ_TESTSVC_ENGINE", "1", 1);
+      int log = open(s.dir->file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(s.dir->path().c_str()) != 0) _exit(126);
+      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+      const std::string port = std::to_string(s.port);
+      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor([&] { return Call(s, 97409, {s.id, N().ann, "none"}, {S(""), U(0), U(0)}).ack == 3101; },
+                                30s))
+        << Output();
+  }
+
+  std::vector<pid_t> OwnProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants()) {
+      const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
+      if (comm == "qzserd\n" || comm == "soap_relay\n") out.push_back(p);
+    }
+    return out;
+  }
+  std::string Output() {
+    std::string out;
+    for (const Server* s : {&a_, &b_}) {
+      if (!s->dir) continue;
+      out += qztest::ReadFile(s->dir->file("serd.out")) + qztest::ReadFile(s->dir->file("relay.out"));
+    }
+    return out;
+  }
+
+  // A test-service command; numbers: how many ULONGs the answer carries
+  // before the message ends; files: how many files follow it on success.
+  Reply Call(const Server& s, std::uint32_t code, const Identity& id, const std::vector<Item>& items,
+             const std::vector<std::string>& upload = {}, int numbers = 1, int files = 0) {
+    Reply r;
+    auto net = Connect(s.port);
+    if (!net) return r;
+    net->SendCommand(code);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendLPSBYTE(id.usr.c_str());
+    net->SendLPSBYTE(id.session.c_str());
+    for (const Item& i : items) {
+      if (i.number) {
+        net->SendULONG(i.value);
+      } else {
+        net->SendLPSBYTE(i.text.c_str());
+      }
+    }
+    net->RealSendData();
+    for (const std::string& f : upload) net->SendFile(f.c_str());
+    r.ack = net->GetAck(0);
+    if (net->RealRecvData() == 0) {
+      for (int i = 0; i < numbers; ++i) {
+        std::uint32_t v = 0;
+        if (net->GetULONG(&v) == 0) r.numbers.push_back(v);
+      }
+      for (int i = 0; r.ack == 0 && i < files; ++i) {
+        const std::string path = dir_.file("got" + std::to_string(++received_));
+        if (net->GetFile(path.c_str()) != 0) break;
+        r.files.push_back(qztest::ReadFile(path));
+      }
+    }
+    net->SocketClose();
+    return r;
+  }
+
+  // Downloads through the server: a definition (97400) or an instance (97401).
+  Reply DownloadDef(const Server& s, const std::string& owner, std::uint32_t org, const std::string& env,
+                    std::uint32_t version) {
+    return Call(s, 97400, {owner, N().ann, N().key}, {U(org), S(env), U(version), U(0)}, {}, 0, 2);
+  }
+  Reply DownloadProc(const Server& s, const std::string& owner, std::uint32_t proc) {
+    return Call(s, 97401, {owner, N().ann, N().key}, {U(proc), U(0), U(0)}, {}, 0, 2);
+  }
+
+  // The registration document with the name and version given, gzip
+  // compressed; its path.
+  std::string Doc(const std::string& name, int ver) {
+    std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+    text.replace(text.find("0000000041"), 10, N().ann);
+    text.replace(text.find("Order approval"), 14, name);
+    text.replace(text.find(" Ver=\"1\""), 8, " Ver=\"" + std::to_string(ver) + "\"");
+    const std::string plain = dir_.file("def" + std::to_string(++docs_) + ".xml");
+    qztest::WriteFile(plain, text);
+    EXPECT_EQ(file_compress(plain.c_str(), (plain + ".gz").c_str()), 0u);
+    return plain + ".gz";
+  }
+
+  // Registers the definition document on B in the folder (13 operational,
+  // 14 a project's); its family id.
+  std::uint32_t RegisterOnB(const std::string& name, std::uint32_t folder = 13) {
+    const std::string doc = Doc(name, 1);
+    qztest::WriteFile(dir_.file("flow"), std::string("flow\0diagram\r\nbytes", 19));
+    qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
+    const Reply r = Call(b_, 97104, {b_.id, N().ann, N().key}, {S(b_.id), U(folder), U(0), U(1), U(1)},
+                         {doc, dir_.file("flow"), dir_.file("meta")}, 1, 1);
+    EXPECT_EQ(r.ack, 0) << Output();
+    return r.numbers.empty() ? 0 : r.numbers[0];
+  }
+
+  // Creates and starts an instance of the family on B; its process id.
+  std::uint32_t CreateOnB(std::uint32_t org) {
+    const Reply r = Call(b_, 97105, {b_.id, N().ann, N().key},
+                         {S(b_.id), U(org), S("order 1"), U(13), U(1), U(0), U(0), S(""), U(0), U(0)}, {}, 2, 0);
+    EXPECT_EQ(r.ack, 0) << Output();
+    return r.numbers.empty() ? 0 : r.numbers[0];
+  }
+
+  // A's request that B create a sub-process of the family for A's process
+  // 777, activity 3, naming uri as the parent's address.
+  Reply StartOnB(std::uint32_t org, const std::string& uri, const std::string& name) {
+    return Call(a_, 97404, {a_.id, N().ann, N().key}, {S(b_.id), S(uri), U(777), U(3), U(org), U(13), S(name)});
+  }
+
+  CDConnection conn_;
+  qztest::TempDir dir_;
+  NotyListener listener_;
+  Server a_, b_;
+  int received_ = 0;
+  int docs_ = 0;
+};
+
+TEST_F(EngineRelayTest, DownloadsOfTheOtherServerAreAnsweredAsTheOwnerAnswersLocally) {
+  const Names& n = N();
+  const std::uint32_t org = RegisterOnB("Relayed order");
+  ASSERT_NE(org, 0u);
+  const std::uint32_t proc = CreateOnB(org);
+  ASSERT_NE(proc, 0u);
+  // A later change in B's database shows in every download.
+  Exec("update procdef set name = 'Renamed order' where svrid = '" + n.b + "' and procdefid = " + std::to_string(org));
+
+  struct Case {
+    const char* what;
+    std::function<Reply(const Server&)> download;
+    const char* name;
+  } cases[] = {
+      {"latest operational version", [&](const Server& s) { return DownloadDef(s, n.b, org, "O", 0); },
+       "Name=\"Renamed order\""},
+      {"the version named", [&](const Server& s) { return DownloadDef(s, n.b, 0, "O", org); },
+       "Name=\"Renamed order\""},
+      {"instance", [&](const Server& s) { return DownloadProc(s, n.b, proc); }, "Name=\"order 1\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (int round = 0; round < 2; ++round) {
+      const Reply local = c.download(b_);
+      const Reply relayed = c.download(a_);
+      ASSERT_EQ(local.ack, 0) << Output();
+      ASSERT_EQ(relayed.ack, 0) << Output();
+      ASSERT_EQ(local.files.size(), 2u);
+      ASSERT_EQ(relayed.files.size(), 2u);
+      EXPECT_EQ(relayed.files[0], local.files[0]);
+      EXPECT_NE(relayed.files[0].find(c.name), std::string::npos) << relayed.files[0];
+      EXPECT_EQ(relayed.files[1], local.files[1]);
+      EXPECT_EQ(relayed.files[1], std::string("flow\0diagram\r\nbytes", 19));
+    }
+  }
+  const std::string relayLog = qztest::ReadFile(b_.dir->file("relay.out"));
+  EXPECT_NE(relayLog.find("relay: 96657 = 0"), std::string::npos) << relayLog;
+  EXPECT_NE(relayLog.find("relay: 96502 = 0"), std::string::npos) << relayLog;
+
+  // Without the view right of A's login on B, B refuses; A answers the
+  // SOAP fault's code and hands out nothing.
+  GrantPeerView(false);
+  EXPECT_EQ(DownloadDef(a_, n.b, org, "O", 0).ack, static_cast<int>(QZ_ERROR_SOAP_FAULT));
+  EXPECT_EQ(DownloadProc(a_, n.b, proc).ack, static_cast<int>(QZ_ERROR_SOAP_FAULT));
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96657 = 2507"), std::string::npos) << Output();
+  // A server the records do not hold.
+  EXPECT_EQ(DownloadDef(a_, "QZRXNONE00", org, "O", 0).ack, static_cast<int>(QZ_INVALID_SERVER_INFO));
+  // No answer file stays in A's temporary folder.
+  std::string left;
+  for (const auto& e : fs::recursive_directory_iterator(a_.dir->file("tmp"))) {
+    if (e.is_regular_file()) left += e.path().string() + "\n";
+  }
+  EXPECT_EQ(left, "");
+}
+
+TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnlyForIt) {
+  const Names& n = N();
+  const std::uint32_t org = RegisterOnB("Sub order");
+  ASSERT_NE(org, 0u);
+  const std::string subs = "select count(*) from procs where svrid = '" + n.b + "' and parentprocid = 777";
+
+  // Addresses that are not A's: unknown to B (1296), or a server whose
+  // login A's is not (2520). Nothing is created.
+  struct Refusal {
+    std::string uri;
+    const char* relayLine;
+  } refusals[] = {
+      {"http://127.0.0.1:1/nowhere", "relay: engineStartProcess = 1296"},
+      {"http://127.0.0.1:1/third", "relay: engineStartProcess = 2520"},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.uri);
+    EXPECT_EQ(StartOnB(org, r.uri, "refused").ack, static_cast<int>(QZ_ERROR_SOAP_FAULT)) << Output();
+    EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find(r.relayLine), std::string::npos) << Output();
+    EXPECT_EQ(One(subs), "0");
+  }
+
+  // A's own address: B creates and starts the sub-process for A.
+  const Reply made = StartOnB(org, a_.uri, "sub one");
+  ASSERT_EQ(made.ack, 0) << Output();
+  ASSERT_EQ(made.numbers.size(), 1u);
+  EXPECT_EQ(made.numbers[0], 0u) << "the sub-process waits at its first activity";
+  EXPECT_EQ(One("select name || '|' || state || '|' || creator || '|' || returnsvrid || '|' || parentsvrid || '|' || "
+                "parentactseq from procs where svrid = '" + n.b + "' and parentprocid = 777"),
+            "sub one|R|0000000000|" + n.a + "|" + n.a + "|3");
+
+  // Another parent server's sub-process of the same parent numbers.
+  const std::string other = std::to_string(std::stoul(One("select max(procid) from procs where svrid = '" + n.b +
+                                                          "'")) + 100);
+  Exec("insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid, returnsvrid, "
+       "parentsvrid, parentprocid, parentactseq) values ('" + n.b + "', " + other + ", 'theirs', 'R', " +
+       std::to_string(org) + ", 13, 13, '" + n.c + "', '" + n.a + "', 777, 3)");
+
+  // A client of B is no peer server: its demolition request is refused.
+  const std::string dump = dir_.file("demolish.dump");
+  qztest::WriteFile(dump, std::string("\0\0\x03\x09\0\0\0\x03", 8));
+  EXPECT_EQ(Call(b_, 97402, {b_.id, n.ann, n.key}, {U(96504)}, {dump}, 0, 1).ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_EQ(One(subs + " and state = 'M'"), "0");
+
+  // A's demolition through the relay: only A's sub-process.
+  ASSERT_EQ(Call(a_, 97405, {a_.id, n.ann, n.key}, {S(n.b), U(777), U(3)}).ack, 0) << Output();
+  EXPECT_EQ(One("select string_agg(name || '|' || state, ';' order by procid) from procs where svrid = '" + n.b +
+                "' and parentprocid = 777"),
+            "sub one|T;theirs|R");
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96504 = 0"), std::string::npos) << Output();
+}
+
+// The definition commands of a client through B over TCP, round after
+// round: a project family modified into new versions (the latest mark and
+// the check-out moving, a stale version refused without a change), the
+// latest mark moved back to each version, the publication of an
+// operational family switched back and forth, and families deleted from
+// their folder; each round's download shows what the tables hold.
+TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
+  const Names& n = N();
+  const Identity ann{n.b, n.ann, n.key};
+  const std::string s = "'" + n.b + "'";
+  auto latestDoc = [&](std::uint32_t org, const char* env) {
+    const Reply r = DownloadDef(b_, n.b, org, env, 0);
+    EXPECT_EQ(r.ack, 0) << Output();
+    return r.files.empty() ? std::string() : r.files[0];
+  };
+  auto versions = [&](std::uint32_t org) {
+    return One("select string_agg(ver || '|' || isfinal || '|' || coalesce(checkoutusr, '-'), ';' order by procdefid) "
+               "from procdef where svrid = " + s + " and orgprocdefid = " + std::to_string(org));
+  };
+
+  // Versions: the family checked out by Ann, then modified three times.
+  const std::uint32_t org = RegisterOnB("Versioned order", 14);
+  ASSERT_NE(org, 0u);
+  Exec("update procdef set checkoutusr = '" + n.ann + "' where svrid = " + s + " and procdefid = " +
+       std::to_string(org));
+  std::vector<std::uint32_t> ids = {org};
+  std::string expected = "1|T|" + n.ann;
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::string name = "Versioned order " + std::to_string(round + 1);
+    const Reply r = Call(b_, 97406, ann, {S(n.b), U(14), U(org), U(0)}, {Doc(name, round), dir_.file("flow")});
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_EQ(r.numbers.size(), 1u);
+    ids.push_back(r.numbers[0]);
+    // The mark and the check-out move to the new version.
+    for (std::size_t p; (p = expected.find("|T|" + n.ann)) != std::string::npos;) expected.replace(p, 3 + n.ann.size(), "|F|-");
+    expected += ";" + std::to_string(round + 1) + "|T|" + n.ann;
+    EXPECT_EQ(versions(org), expected);
+    const std::string doc = latestDoc(org, "P");
+    EXPECT_NE(doc.find("Name=\"" + name + "\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("ProcDefID=\"" + std::to_string(r.numbers[0]) + "\""), std::string::npos) << doc;
+    // A document of an older version changes nothing.
+    EXPECT_NE(Call(b_, 97406, ann, {S(n.b), U(14), U(org), U(0)}, {Doc("stale", round), dir_.file("flow")}).ack, 0);
+    EXPECT_EQ(versions(org), expected);
+  }
+
+  // The latest mark moved to each version in turn.
+  for (int round = 0; round < 2; ++round) {
+    for (std::uint32_t id : ids) {
+      SCOPED_TRACE(id);
+      ASSERT_EQ(Call(b_, 97407, ann, {U(org), U(id)}).ack, 0) << Output();
+      EXPECT_EQ(One("select string_agg(procdefid::text, ',') from procdef where svrid = " + s +
+                    " and orgprocdefid = " + std::to_string(org) + " and isfinal = 'T'"),
+                std::to_string(id));
+      EXPECT_NE(latestDoc(org, "P").find("ProcDefID=\"" + std::to_string(id) + "\""), std::string::npos);
+    }
+  }
+  // A version of no family of that id.
+  EXPECT_NE(Call(b_, 97407, ann, {U(org), U(ids.back() + 1000)}).ack, 0);
+
+  // Publication of an operational family, back and forth; a letter that is
+  // no state changes nothing.
+  const std::uint32_t oper = RegisterOnB("Published order");
+  ASSERT_NE(oper, 0u);
+  const std::string state = "select publicationstate from procdef where svrid = " + s + " and procdefid = " +
+                            std::to_string(oper);
+  for (const char* letter : {"S", "P", "S", "P"}) {
+    SCOPED_TRACE(letter);
+    ASSERT_EQ(Call(b_, 97408, ann, {U(oper), S(letter)}).ack, 0) << Output();
+    EXPECT_EQ(One(state), letter);
+    EXPECT_NE(latestDoc(oper, "O").find("PublicationState=\"" + std::string(letter) + "\""), std::string::npos);
+    EXPECT_EQ(Call(b_, 97408, ann, {U(oper), S("X")}).ack, static_cast<int>(QZ_INVALID_VALUE));
+    EXPECT_EQ(One(state), letter);
+  }
+
+  // Deletion: a family named with a folder it is not in is refused; in its
+  // own folder it goes, and its download with it.
+  std::vector<std::uint32_t> doomed = {oper, RegisterOnB("Doomed order 1"), RegisterOnB("Doomed order 2")};
+  for (std::uint32_t d : doomed) {
+    SCOPED_TRACE(d);
+    const std::string rows = "select count(*) from procdef where svrid = " + s + " and orgprocdefid = " +
+                             std::to_string(d);
+    EXPECT_EQ(Call(b_, 97409, ann, {S(n.b), U(14), U(d)}).ack, static_cast<int>(QZ_ERROR_INVALID_MSGID));
+    EXPECT_EQ(One(rows), "1");
+    ASSERT_EQ(Call(b_, 97409, ann, {S(n.b), U(13), U(d)}).ack, 0) << Output();
+    EXPECT_EQ(One(rows), "0");
+    EXPECT_NE(DownloadDef(b_, n.b, d, "O", 0).ack, 0);
+    EXPECT_NE(Call(b_, 97409, ann, {S(n.b), U(13), U(d)}).ack, 0);
+  }
+  // The project family with its four versions.
+  ASSERT_EQ(Call(b_, 97409, ann, {S(n.b), U(14), U(org)}).ack, 0) << Output();
+  EXPECT_EQ(versions(org), "<null>");
+}
+
+}  // namespace
