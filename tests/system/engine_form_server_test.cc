@@ -4,6 +4,7 @@
 // that a rollback of the completion's transaction restores the output
 // variable and the stored form.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -118,12 +119,15 @@ class EngineFormServer : public AdapterDaemonTest {
   // Each test starts the stand-in with its options. The process reads the
   // form server's address once: every stand-in of a process listens on the
   // port the first one got.
-  void Start(std::vector<std::string> options = {}) {
+  void Start(std::vector<std::string> options = {}, const std::string& systemSettings = "") {
     static int port = 0;
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
     EnterProgramDir();
     WriteLogin(LoginEntry());
     CopyFunctionFile();
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    }
     fs::remove_all(dir_.file("home"));
     fs::create_directories(dir_.file("home/tmp"));
     fs::create_directories(dir_.file("tmp"));
@@ -135,7 +139,7 @@ class EngineFormServer : public AdapterDaemonTest {
     ASSERT_NE(form_->port(), 0);
     port = form_->port();
     LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
-                     "\n[system]\nNUM_DB_CONNECTION=2\n[FormServer]\nServerIP=127.0.0.1\nServerPort=" +
+                     "\n[system]\nNUM_DB_CONNECTION=2\n" + systemSettings + "[FormServer]\nServerIP=127.0.0.1\nServerPort=" +
                      std::to_string(form_->port()) + "\n",
                  {"-c", "2"});
     std::memset(&id_, 0, sizeof id_);
@@ -205,7 +209,7 @@ class EngineFormServer : public AdapterDaemonTest {
   // backup, as the completion stores it), then the form server's part;
   // committed when both succeed and `commit`, else rolled back.
   std::uint32_t Complete(ULONG etcInfo, ULONG outSeq, const std::string& posted, ULONG fileID = kMapID,
-                         bool commit = true) {
+                         bool commit = true, char pkiType = 'N') {
     const std::string received = dir_.file("tmp/received");
     qztest::WriteFile(received, Gzip(posted));
     const std::string rowFile = AppRow(etcInfo, outSeq);
@@ -226,7 +230,7 @@ class EngineFormServer : public AdapterDaemonTest {
     cmplt.ulProcID = kProc;
     cmplt.ulWitemAppFileCnt = 1;
     cmplt.lpWitemAppFile = &file;
-    if (rc == 0) rc = eng.wCallFormServer(&cmplt, kMapID, 'N', &row);
+    if (rc == 0) rc = eng.wCallFormServer(&cmplt, kMapID, pkiType, &row);
     char* ext = nullptr;
     EXPECT_EQ(row.GetFData("ExtName", &ext), 0u);
     ext_ = ext ? ext : "";
@@ -328,6 +332,57 @@ TEST_F(EngineFormServer, ErrorReplyFailsTheCompletion) {
   EXPECT_EQ(Complete(1, kOutSeq, "<data>x</data>"), 31337u);
   EXPECT_EQ(qztest::ReadFile(outPath_), "<out-before/>");
   EXPECT_EQ(qztest::ReadFile(stored_), oldForm_);
+}
+
+// With file-level PKI on (settings of this test's own process, read first
+// here) the PKI service (tests/peers/fifo_service on the public FIFO of the
+// program directory) deciphers the stored submission, and the bound form of
+// an application of PKI type 'E' is stored as the service enciphers it; a
+// form of type 'N' is stored as the form server bound it.
+TEST_F(EngineFormServer, PublishingUnderFileLevelPKI) {
+  Start({}, "USE_PKI=TRUE\n");
+  fs::create_directories(dir_.file("home/system"));
+  qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[PKI]\nENABLED=TRUE\nUSE_ENCRYPTION=TRUE\n");
+  const std::string script = dir_.file("pki.script"), record = dir_.file("pki.record"), out = dir_.file("pki.out"),
+                    sealed = dir_.file("tmp/sealed");
+  qztest::WriteFile(script, "out=" + sealed + "\ncopy=1\n");
+  fs::remove(record);
+  fs::remove(out);
+  const pid_t pki = ::fork();
+  if (pki == 0) {
+    const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    const std::string bin = qztest::BinDir() + "/fifo_service";
+    ::execl(bin.c_str(), bin.c_str(), "pki", dir_.file("pkipipe").c_str(), script.c_str(), record.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{pki};
+  ASSERT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(out).find("listening") != std::string::npos; }));
+
+  ASSERT_EQ(Complete(1, 0, "<data>e</data>", kMapID, true, 'E'), 0u) << Output();
+  auto reqs = form_->Requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  ASSERT_EQ(reqs[0].files.size(), 2u);
+  // The submission went out as the service deciphered it.
+  EXPECT_EQ(Gunzip(reqs[0].files[1]), "PKI:<data>e</data>");
+  const std::string stored = Gunzip(qztest::ReadFile(stored_));
+  ASSERT_EQ(stored.compare(0, 4, "PKI:"), 0) << stored;
+  EXPECT_EQ(stored.substr(4), "bound(" + reqs[0].files[0] + "|" + reqs[0].files[1] + ")");
+
+  Put(stored_, oldForm_);
+  ASSERT_EQ(Complete(1, 0, "<data>n</data>", kMapID, true, 'N'), 0u) << Output();
+  reqs = form_->Requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  ASSERT_EQ(reqs[1].files.size(), 2u);
+  EXPECT_EQ(qztest::ReadFile(stored_), "bound(" + reqs[1].files[0] + "|" + reqs[1].files[1] + ")");
 }
 
 }  // namespace
