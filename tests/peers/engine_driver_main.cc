@@ -87,6 +87,8 @@ std::string Joined(const Args& a, std::size_t from) {
   return out;
 }
 
+void Copy(char* field, std::size_t size, const char* value) { std::snprintf(field, size, "%s", value); }
+
 struct Method {
   const char* name;
   const char* usage;  // the arguments
@@ -227,6 +229,50 @@ const Method kMethods[] = {
        return eng.wSeparateDBTrans(static_cast<std::uint32_t>(Num(a[0])), static_cast<UWORD>(Num(a[1])),
                                    static_cast<UWORD>(Num(a[2])));
      }},
+    // Interface activities: the call of the outside system in the
+    // request's transaction, and the reports of outside systems, each a
+    // public operation with a unit of work of its own.
+    {"CallEAI", "<procid> <actseq>", 2, 2, 1,
+     [](CQZEng& eng, const Args& a, std::string*) {
+       VY_PROCARG arg{};
+       arg.ulProcID = Num(a[0]);
+       arg.ulActSeq = Num(a[1]);
+       return eng.wCallSOAPInterfaceForEAI(170, &arg);
+     }},
+    {"CallCreateInst", "<provider> <procid> <actseq>", 3, 3, 1,
+     [](CQZEng& eng, const Args& a, std::string*) {
+       VY_PROCARG arg{};
+       arg.ulProcID = Num(a[1]);
+       arg.ulActSeq = Num(a[2]);
+       return eng.wCallSOAPInterfaceToCreateInst(Num(a[0]), &arg);
+     }},
+    {"CompleteByEAI", "<provider> <callback id> <reply file>", 3, 3, 0,
+     [](CQZEng& eng, const Args& a, std::string*) {
+       std::string reply;
+       if (FILE* f = std::fopen(a[2].c_str(), "rb")) {
+         char buf[4096];
+         std::size_t n;
+         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) reply.append(buf, n);
+         std::fclose(f);
+       }
+       std::string key = a[1];
+       CQZEng report(eng.GetConnData());
+       return report.CompleteActivityByEAI(Num(a[0]), key.data(), reply.data());
+     }},
+    {"CompleteByOtherSystem", "<provider> <callback id> [name=value...]", 2, kAny, 0,
+     [](CQZEng& eng, const Args& a, std::string*) {
+       std::vector<VY_RLVNTDATA> values(a.size() - 2);
+       for (std::size_t i = 2; i < a.size(); ++i) {
+         const std::size_t eq = a[i].find('=');
+         Copy(values[i - 2].szName, sizeof values[i - 2].szName, a[i].substr(0, eq).c_str());
+         Copy(values[i - 2].szValue, sizeof values[i - 2].szValue,
+              eq == std::string::npos ? "" : a[i].substr(eq + 1).c_str());
+       }
+       std::string key = a[1];
+       CQZEng report(eng.GetConnData());
+       return report.CompleteActivityByOtherSystem(Num(a[0]), key.data(), 0, nullptr,
+                                                   static_cast<ULONG>(values.size()), values.data());
+     }},
 };
 
 int Usage(const char* why) {
@@ -237,8 +283,6 @@ int Usage(const char* why) {
   for (const Method& m : kMethods) std::fprintf(stderr, "  %s %s\n", m.name, m.usage);
   return 2;
 }
-
-void Copy(char* field, std::size_t size, const char* value) { std::snprintf(field, size, "%s", value); }
 
 }  // namespace
 

@@ -191,7 +191,11 @@ TEST_F(EngineCallbacks, AnEAIReportWhileTheRegistrationIsOpenIsFoundByARetry) {
     char response[] = "<r><out>1</out></r>";
     reported = eng.CompleteActivityByEAI(170, early, response);
   });
-  std::this_thread::sleep_for(1500ms);
+  // The registration commits once the report has missed it at least once
+  // (a slow start of the reporting thread must not find it committed).
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] { return Logs().find("The process instance key cannot be found. (find a retry. 1/5sec)") != std::string::npos; },
+      std::chrono::seconds(20)));
   EXPECT_EQ(reg.End(0, 0, 1, -1), 0u);
   report.join();
   // The record was found (the activity has no settings file here, so the

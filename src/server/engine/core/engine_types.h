@@ -220,6 +220,36 @@ typedef struct _VY_WFILENAME {
   char szFileName[257];
 } VY_WFILENAME, *LPVY_WFILENAME;
 
+// The completion request of a work item (filled by the engine command layer
+// from a client request or by the queue replay; read, never freed, by the
+// work-item code). Empty texts: nothing was sent.
+typedef struct _VY_WITEMCMPLT {
+  std::uint32_t ulProcID;
+  std::uint32_t ulActSeq;
+  std::uint32_t ulWitemSeq;
+  std::uint32_t ulResponse;         // chosen response, 0 for none
+  std::uint32_t ulCmpltMode;        // 1 complete, 3 complete the ad hoc activity, else partial
+  char szRSWitemAppFile[257];       // WitemApp rows as the client edited them
+  std::uint32_t ulWitemAppFileCnt;
+  VY_WFILE* lpWitemAppFile;         // form (application) files
+  char szRSAttachFile[257];         // Attach rows
+  std::uint32_t ulAttachFileCnt;
+  VY_WFILE* lpAttachFile;
+  char szSubProcFile[257];
+  char szRepSignFile[257];
+  char szRSCmntFile[257];
+  char* szExecSql;                  // statements each ended by character 11, or null
+  char szRSRlvntDataFile[257];
+  std::uint32_t ulWFileNameCnt;
+  VY_WFILENAME* lpWFileName;        // files that accompany the variable rows
+  char szQID[11];
+  std::uint32_t ulQueueSeq;
+  char szSvrID[11];
+  char szUsrID[11];
+  char szSessionInfo[51];
+  char szSvrTime[20];
+} VY_WITEMCMPLT, *LPVY_WITEMCMPLT;
+
 // One application data file of a sub-process hand-over or an external
 // completion.
 typedef struct _VY_WAPPDATA {

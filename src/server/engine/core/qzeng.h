@@ -322,6 +322,13 @@ class CQZEng : public CEMisc {
   // rollback) or the "$$Attachment" attachment its value names.
   std::uint32_t wGetTypeConversionForEAI(ULONG ulProcID, ULONG ulActSeq, char* szWebServiceType, char* pszWebValue,
                                          char bValueType, CEData* lpcEDataRlvntData);
+  // The form server's part of a work-item completion for one application
+  // row of the work item (WitemApp, current row) whose submitted file has
+  // the file id ulMapID: with HTML publishing the posted data is bound into
+  // the form, which becomes the stored application file (enciphered or
+  // signed with bPKIType under file-level PKI); the form's data goes as XML
+  // into the row's output variable. Inside the completion's transaction.
+  std::uint32_t wCallFormServer(VY_WITEMCMPLT* lpWitemCmplt, ULONG ulMapID, char bPKIType, CEData* lpcEDataWitemApp);
   // Provider 170: the EAI adapter's service by a SOAP request filled from
   // the activity's parameters, then the callback record.
   std::uint32_t wCallSOAPInterfaceForEAI(ULONG ulProviderID, VY_PROCARG* lpProcArg);

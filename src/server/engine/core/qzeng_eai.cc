@@ -284,7 +284,7 @@ std::uint32_t CQZEng::wCallSOAPInterfaceForEAI(ULONG, VY_PROCARG* lpProcArg) {
     return fail("GetRecord(402306)");
   }
   const ULONG rows = params.GetDRecordSet() ? params.GetDRecordSet()->GetRecordCount() : 0;
-  for (ULONG row = 1; row <= rows; ++row) {
+  for (ULONG row = 0; row < rows; ++row) {
     if ((rc = params.MoveToPos(row)) != 0) return fail("MoveToPos");
     if (Text(params, "InOutType") == "O") continue;
     const std::string name = Text(params, "ToDataName");
@@ -332,7 +332,7 @@ std::uint32_t CQZEng::wCallSOAPInterfaceForEAI(ULONG, VY_PROCARG* lpProcArg) {
            eai.v.szServerName ? eai.v.szServerName : "", static_cast<int>(rc));
     return rc;
   }
-  svr.MoveToPos(1);
+  if ((rc = svr.MoveToPos(0)) != 0) return fail("MoveToPos");
   const std::string url = Text(svr, "URL"), login = Text(svr, "LoginID");
   std::string stored = Text(svr, "Passwd");
   char password[QZ_CRYPT_TEXT_SIZE] = {};
@@ -447,7 +447,7 @@ std::uint32_t ReadCallback(CQZEng* eng, const char* callbackID, CallbackRow* out
   if (rc != 0) return rc;
   out->found = cb.GetDRecordSet() != nullptr && cb.GetDRecordSet()->GetRecordCount() > 0;
   if (!out->found) return 0;
-  cb.MoveToPos(1);
+  if (cb.MoveToPos(0) != 0) return QZ_DB_NO_RECORD;
   out->procID = std::strtoul(Text(cb, "ProcID").c_str(), nullptr, 10);
   out->actSeq = std::strtoul(Text(cb, "ActSeq").c_str(), nullptr, 10);
   out->providerID = std::strtoul(Text(cb, "ProviderID").c_str(), nullptr, 10);
@@ -460,29 +460,30 @@ ULONG RetrySetting() {
   return std::strtoul(value, nullptr, 10);
 }
 
-// Completes the activity with the variable record set: the values are
-// stored first, then flow execution completes the activity and routes on.
+// Completes the activity through flow execution, which locks its row,
+// refuses states that cannot complete and routes the instance onward. The
+// rows of the variable record set are the activity's variables themselves
+// (queries 402220 and 402214): they are stored first, in this transaction.
+// Application data files are handed to the completion with the record set,
+// which writes them through the variable mapping of a returning
+// sub-process.
 std::uint32_t Complete(CQZEng* eng, const CallbackRow& row, CEData* rlv, ULONG appCnt, VY_WAPPDATA* apps) {
-  std::uint32_t rc = rlv->DBSync(1);
-  if (rc != 0) return rc;
-  const CN2S proc(row.procID);
-  CEData act(eng, "Act"), trans(eng, "Trans");
-  if ((rc = act.GetRecord(qzq::QUERY_ENG_GET_ACT_OF_PROC, eng->GetSvrID(), proc.GetStr(), nullptr)) != 0) return rc;
-  if ((rc = trans.GetRecord(qzq::QUERY_ENG_GET_TRANS_OF_PROC, eng->GetSvrID(), proc.GetStr(), nullptr)) != 0) {
-    return rc;
-  }
-  VY_ACTCMPLT c{};
+  VY_ACTCMPLT c;
+  std::memset(&c, 0, sizeof c);
   c.uwCmpltBy = 1;
   c.ulProcID = row.procID;
   c.ulActSeq = row.actSeq;
-  c.lpcEDataAct = &act;
-  c.lpcEDataTrans = &trans;
-  VY_SPROCDATA parent{};
+  if (appCnt == 0 || apps == nullptr) {
+    const std::uint32_t rc = rlv->DBSync(1);
+    if (rc != 0) return rc;
+    return eng->wCompleteActivity(&c, nullptr, nullptr, 1, nullptr);
+  }
+  VY_SPROCDATA parent;
+  std::memset(&parent, 0, sizeof parent);
   parent.lpcEDataRlvntData = rlv;
   parent.ulAppDataFileCnt = appCnt;
   parent.lpAppDataFile = apps;
-  if ((rc = eng->wCompleteActivity(&c, &parent, nullptr, 1, nullptr)) != 0) return rc;
-  return eng->wUpdateActAndTrans(&act, &trans);
+  return eng->wCompleteActivity(&c, &parent, nullptr, 1, nullptr);
 }
 
 }  // namespace
@@ -587,7 +588,7 @@ std::uint32_t CQZEng::wCompleteActivityByEAI(ULONG ulProviderID, char* szCallbac
     return fail("GetRecord(402220)");
   }
   const ULONG rows = rlv.GetDRecordSet() ? rlv.GetDRecordSet()->GetRecordCount() : 0;
-  for (ULONG r = 1; r <= rows; ++r) {
+  for (ULONG r = 0; r < rows; ++r) {
     if ((rc = rlv.MoveToPos(r)) != 0) return fail("MoveToPos");
     const std::string name = Text(rlv, "ToDataName"), type = Text(rlv, "ValueType");
     if (fault) {
@@ -651,7 +652,7 @@ std::uint32_t CQZEng::wCompleteActivityByOtherSystem(ULONG ulProviderID, char* s
     return fail("GetRecord(402214)");
   }
   const ULONG rows = rlv.GetDRecordSet() ? rlv.GetDRecordSet()->GetRecordCount() : 0;
-  for (ULONG r = 1; r <= rows; ++r) {
+  for (ULONG r = 0; r < rows; ++r) {
     if ((rc = rlv.MoveToPos(r)) != 0) return fail("MoveToPos");
     const std::string name = Text(rlv, "ToDataName"), type = Text(rlv, "ValueType");
     if (type == "A") {

@@ -1,0 +1,190 @@
+// Test peer: the outside systems an interface activity calls over HTTP, in
+// one process. It keeps every request it receives, byte for byte, in a
+// file of its own and answers by the request's path:
+//   /eai        an EAI adapter service: needs Basic authorisation with the
+//               login and password given; answers the correlation key in a
+//               processInstanceKey element (401 without the right account,
+//               a SOAP fault when the body is no invoke request);
+//   /eai-fault  an EAI adapter that answers every request with a SOAP fault;
+//   /wf         another workflow engine (the XMLS and BizTalk kinds):
+//               answers the key in a ProcessInstanceKey element;
+//   /neon       an engine of the NEON kind: the state probe
+//               ("CheckNEONEngineState.Request") is answered "active" and
+//               any other request with an empty acknowledgement;
+//   /neon-down  the same engine, stopped: the probe is answered "stopped".
+// The key answered is the given key followed by the number of the request
+// (1, 2, ...), so that every registration gets a key of its own.
+//
+// Usage: outside_system <port file> <request prefix> <login> <password> <key>
+// It listens on 127.0.0.1 on a port the system picks, writes the port into
+// the port file, writes request n into "<request prefix>.<n>", and serves
+// until it is killed or idle for a minute.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Settings {
+  std::string prefix, login, password, key;
+};
+
+bool WriteAll(const std::string& path, const std::string& bytes) {
+  FILE* f = std::fopen(path.c_str(), "wb");
+  if (f == nullptr) return false;
+  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return std::fclose(f) == 0 && ok;
+}
+
+std::string Base64(const std::string& in) {
+  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 2 < in.size(); i += 3) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8) |
+                       static_cast<unsigned char>(in[i + 2]);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  if (i + 1 == in.size()) {
+    const unsigned v = static_cast<unsigned char>(in[i]) << 16;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += "==";
+  } else if (i + 2 == in.size()) {
+    const unsigned v = (static_cast<unsigned char>(in[i]) << 16) | (static_cast<unsigned char>(in[i + 1]) << 8);
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += '=';
+  }
+  return out;
+}
+
+std::string Envelope(const std::string& inner) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<soapenv:Envelope "
+         "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body>" +
+         inner + "</soapenv:Body></soapenv:Envelope>";
+}
+
+std::string Ok(const std::string& inner) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/xml; charset=UTF-8\r\n\r\n" + Envelope(inner);
+}
+
+std::string Fault(const std::string& code, const std::string& why) {
+  return "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/xml; charset=UTF-8\r\n\r\n" +
+         Envelope("<soapenv:Fault><faultcode>" + code + "</faultcode><faultstring>" + why +
+                  "</faultstring></soapenv:Fault>");
+}
+
+// The request's header and the body its Content-Length announces (at most 16 MiB).
+bool ReadRequest(int c, std::string* header, std::string* body) {
+  std::string in;
+  char buf[4096];
+  std::size_t end;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+    if (in.size() > 65536) return false;
+    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  *header = in.substr(0, end);
+  const std::size_t cl = header->find("\r\nContent-Length: ");
+  if (cl == std::string::npos) return false;
+  const unsigned long length = std::strtoul(header->c_str() + cl + 18, nullptr, 10);
+  if (length > (16UL << 20)) return false;
+  while (in.size() < end + 4 + length) {
+    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  *body = in.substr(end + 4, length);
+  return true;
+}
+
+std::string Answer(const Settings& s, unsigned long number, const std::string& header, const std::string& body) {
+  if (header.compare(0, 5, "POST ") != 0 || header.find("\r\nContent-Type: text/xml") == std::string::npos) {
+    return "HTTP/1.0 400 Bad Request\r\n\r\n";
+  }
+  const std::size_t pathEnd = header.find(' ', 5);
+  const std::string path = header.substr(5, pathEnd == std::string::npos ? std::string::npos : pathEnd - 5);
+  const std::string key = s.key + std::to_string(number);
+  if (path == "/eai") {
+    if (header.find("\r\nAuthorization: Basic " + Base64(s.login + ":" + s.password) + "\r\n") == std::string::npos) {
+      return "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"eai\"\r\n\r\n";
+    }
+    if (body.find("<ns1:invoke ") == std::string::npos) return Fault("Client", "not an invoke request");
+    return Ok("<ns1:invokeResponse xmlns:ns1=\"http://eai.adapter/vyweb/wsdl\"><processInstanceKey>" + key +
+              "</processInstanceKey></ns1:invokeResponse>");
+  }
+  if (path == "/eai-fault") return Fault("Server", "service unavailable");
+  if (path == "/wf") return Ok("<StartResponse><ProcessInstanceKey>" + key + "</ProcessInstanceKey></StartResponse>");
+  if (path == "/neon" || path == "/neon-down") {
+    if (body.find("CheckNEONEngineState.Request") != std::string::npos) {
+      return Ok(std::string("<EngineStateResponse><EngineState>") + (path == "/neon" ? "active" : "stopped") +
+                "</EngineState></EngineStateResponse>");
+    }
+    return Ok("<Ack/>");
+  }
+  return "HTTP/1.0 404 Not Found\r\n\r\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 6) {
+    std::fprintf(stderr, "usage: outside_system <port file> <request prefix> <login> <password> <key>\n");
+    return 2;
+  }
+  const Settings s{argv[2], argv[3], argv[4], argv[5]};
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  struct sockaddr_in sa {};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0 ||
+      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0) {
+    return 1;
+  }
+  const std::string portFile = argv[1];
+  if (!WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
+      std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0) {
+    return 1;
+  }
+  unsigned long number = 0;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) return 0;  // idle: the test has gone
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    struct timeval tv = {10, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::string header, body, answer;
+    if (!ReadRequest(c, &header, &body)) {
+      answer = "HTTP/1.0 400 Bad Request\r\n\r\n";
+    } else {
+      ++number;
+      // The request is kept before it is answered: the caller may read it
+      // as soon as the answer arrives.
+      WriteAll(s.prefix + "." + std::to_string(number), header + "\r\n\r\n" + body);
+      answer = Answer(s, number, header, body);
+    }
+    std::size_t done = 0;
+    while (done < answer.size()) {
+      const ssize_t n = ::send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(c);
+  }
+}
