@@ -9,7 +9,9 @@
 // transaction in the same run.
 // Counters: ratio = engine time / libpq time (goal <= 3), and per
 // completion the write transactions each path committed (transaction ids
-// the database handed out) and the statements of the libpq path.
+// the database handed out; on the engine path these include one
+// subtransaction per writing statement, from the adapter's savepoint
+// around each statement) and the statements of the libpq path.
 // Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh sets both).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>

@@ -603,6 +603,239 @@ TEST_F(EngineFlowTest, RestartOfStoppedRoutes) {
   EXPECT_EQ(Acts(900), "1|C;2|R;3|C");
 }
 
+// ---- deadlines, loops, participants --------------------------------------------------
+
+// An activity that routing starts gets its deadline at the server time plus
+// its Deadline in hours ("H") or days ("D"); other types, and no offset,
+// give no deadline: no row, no DeadlineDTime.
+TEST_F(EngineFlowTest, DeadlinesOfActivitiesRoutingStarts) {
+  struct Case {
+    const char* type;
+    int deadline;
+    const char* hours;  // due time minus the base time, in hours; "" no row
+  } cases[] = {
+      {"H", 2, "2"}, {"D", 3, "72"}, {"H", 0, ""}, {"W", 2, ""}, {"M", 1, ""}, {"U", 5, ""},
+  };
+  ULONG proc = 1100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + "/" + std::to_string(c.deadline));
+    ++proc;
+    const std::string p = std::to_string(proc);
+    Proc(proc);
+    Act(proc, 1, "W", "R");
+    Act(proc, 2, "W", "N", "A",
+        std::string("deadlinetype = '") + c.type + "', deadline = " + std::to_string(c.deadline));
+    Trans(proc, 1, 1, 2);
+    ASSERT_EQ(Complete(proc, 1), 0u) << Output();
+    EXPECT_EQ(Acts(proc), "1|C;2|R");
+    auto at = [&](const char* col) { return "to_timestamp(" + std::string(col) + ", 'YYYY/MM/DD HH24:MI:SS')"; };
+    EXPECT_EQ(Of("SELECT extract(epoch FROM " + at("d.nextdtime") + " - " + at("d.startdtime") +
+                 ")::integer / 3600 || '|' || d.deadlinetype || '|' || d.deadline FROM " + In("deadline") +
+                 " d WHERE d.procid = " + p + " AND d.actseq = 2"),
+              c.hours[0] == '\0' ? "" : std::string(c.hours) + "|" + c.type + "|" + std::to_string(c.deadline));
+    EXPECT_EQ(Of("SELECT count(*) FROM " + In("act") + " a JOIN " + In("deadline") +
+                 " d ON d.procid = a.procid AND d.actseq = a.actseq AND d.nextdtime = a.deadlinedtime WHERE a.procid = " +
+                 p + " AND a.actseq = 2"),
+              c.hours[0] == '\0' ? "0" : "1");
+    if (c.hours[0] == '\0') {
+      EXPECT_EQ(Of("SELECT coalesce(deadlinedtime, '') FROM " + In("act") + " WHERE procid = " + p + " AND actseq = 2"),
+                "");
+    }
+  }
+}
+
+// A changed Deadline through ModifyActByRS replaces the activity's deadline
+// rows: the old ones go, a new one at the server time plus hours or days
+// when the (changed or stored) type has one, the time into DeadlineDTime.
+// A person activity keeps its rows; a change to 0 leaves them.
+TEST_F(EngineFlowTest, ModifyActByRecordSetDeadlines) {
+  struct Case {
+    const char* actType;
+    const char* storedType;
+    std::vector<std::pair<std::string, std::string>> changes;
+    const char* rows;  // the activity's deadline rows: hours|type|deadline, or "old"
+  } cases[] = {
+      {"W", "H", {{"Deadline", "4"}}, "4|H|4"},
+      {"W", "H", {{"DeadlineType", "D"}, {"Deadline", "1"}}, "24|D|1"},
+      {"W", "H", {{"DeadlineType", "W"}, {"Deadline", "2"}}, ""},
+      {"W", "U", {{"Deadline", "2"}}, ""},
+      {"W", "H", {{"Deadline", "0"}}, "old"},
+      {"P", "H", {{"Deadline", "4"}}, "old"},
+  };
+  ULONG proc = 1200;
+  for (const Case& c : cases) {
+    ++proc;
+    SCOPED_TRACE(proc);
+    const std::string p = std::to_string(proc);
+    Proc(proc);
+    Act(proc, 1, c.actType, "R", "A", std::string("deadlinetype = '") + c.storedType + "', deadline = 9");
+    Exec("INSERT INTO " + In("deadline") + " (svrid, procid, deadlineseq, deadlinetype, resptype, actseq, deadline, "
+         "startdtime, nextdtime) VALUES ('" + kSvrID + "', " + p + ", 90, 'H', 'N', 1, 9, '2026/01/01 00:00:00', "
+         "'2026/01/01 09:00:00')");
+    std::string file;
+    {
+      TestEng eng(&id_, 1);
+      ASSERT_EQ(eng.Start(0, 1, 0), 0u);
+      CEData act(&eng, "Act");
+      ASSERT_EQ(act.GetRecord(("select * from act where procid = " + p).c_str()), 0u);
+      ASSERT_EQ(act.MoveToPos(0), 0u);
+      for (const auto& [field, value] : c.changes) {
+        ASSERT_EQ(act.ModRecordByCurPos(0, field.c_str(), value.c_str(), nullptr), 0u);
+      }
+      char saved[QZ_PATH_BUFFER_SIZE] = "";
+      ASSERT_EQ(act.GetDRecordSet()->Save(saved), 0u);
+      file = saved;
+      eng.End(0, 1, 1, -1);
+    }
+    TestEng eng(&id_, 1);
+    EXPECT_EQ(eng.ModifyActByRS(proc, file.c_str()), 0u) << Output();
+    unlink(file.c_str());
+    const std::string rows = Of("SELECT CASE WHEN d.deadlineseq = 90 THEN 'old' ELSE extract(epoch FROM "
+                                "to_timestamp(d.nextdtime, 'YYYY/MM/DD HH24:MI:SS') - to_timestamp(d.startdtime, "
+                                "'YYYY/MM/DD HH24:MI:SS'))::integer / 3600 || '|' || d.deadlinetype || '|' || "
+                                "d.deadline END FROM " + In("deadline") + " d WHERE d.procid = " + p);
+    EXPECT_EQ(rows, c.rows);
+    if (rows != "old" && !rows.empty()) {
+      EXPECT_EQ(Of("SELECT count(*) FROM " + In("act") + " a JOIN " + In("deadline") +
+                   " d ON d.procid = a.procid AND d.nextdtime = a.deadlinedtime WHERE a.procid = " + p),
+                "1");
+    }
+  }
+}
+
+// A looping person activity (test time "A" or "B", loop condition true)
+// runs exactly LoopMaxCnt times: each completion but the last starts it
+// again with a new work item, the last one routes on; the loop count is
+// reset when the loop ends.
+TEST_F(EngineFlowTest, LoopsRunExactlyLoopMaxCntTimes) {
+  qzeng::flow::SetConditionOutcome(9, 1, 0);
+  ULONG proc = 1300;
+  for (const char* testTime : {"A", "B"}) {
+    for (int max : {1, 3}) {
+      SCOPED_TRACE(std::string(testTime) + "/" + std::to_string(max));
+      ++proc;
+      const std::string p = std::to_string(proc);
+      Proc(proc);
+      Act(proc, 1, "W", "R");
+      Act(proc, 2, "P", "N", "A", "actlooptype = 'S'");
+      Act(proc, 3, "W", "N");
+      Trans(proc, 1, 1, 2);
+      Trans(proc, 2, 2, 3);
+      Person(proc, 2);
+      Exec("INSERT INTO " + In("actloop") + " (svrid, procid, actseq, condseq, testtime, loopcnt, loopmaxcnt) VALUES ('" +
+           kSvrID + "', " + p + ", 2, 9, '" + testTime + "', 0, " + std::to_string(max) + ")");
+      ASSERT_EQ(Complete(proc, 1), 0u) << Output();
+      for (int run = 1; run <= max; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(Acts(proc), "1|C;2|R;3|N");
+        EXPECT_EQ(Of("SELECT count(*) FROM " + In("witem") + " WHERE procid = " + p), std::to_string(run));
+        ASSERT_EQ(Complete(proc, 2), 0u) << Output();
+      }
+      EXPECT_EQ(Acts(proc), "1|C;2|C;3|R");
+      EXPECT_EQ(Of("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = " + p +
+                   " AND actseq = 2 AND event = 'C'"),
+                std::to_string(max));
+      EXPECT_EQ(Of("SELECT loopcnt FROM " + In("actloop") + " WHERE procid = " + p), "0");
+      EXPECT_EQ(Complete(proc, 2), QZ_ERROR_ALREADY_PROCESS_ACT);
+    }
+  }
+}
+
+// Participants of a person activity that routing starts, one work item per
+// resolved participant: a department or group by its assign rule ("A"
+// every member, "O" the unit itself), a process variable naming a member.
+// A variable naming nobody known fails the activity (4322), contained.
+TEST_F(EngineFlowTest, ParticipantRowsReachedByRouting) {
+  Exec("INSERT INTO " + In("usrgrpprtcp") + " (usrgrpid, prtcp, prtcptype) VALUES ('G1', '0000000042', 'U')");
+  struct Case {
+    const char* type;
+    const char* rule;
+    const char* prtcp;
+    const char* variable;  // value of the variable "approver"
+    const char* witems;    // prtcp|prtcptype in order
+    const char* act2;
+  } cases[] = {
+      {"D", "A", "D1", "", "0000000041|U;0000000042|U", "R"},
+      {"D", "O", "D1", "", "D1        |D", "R"},
+      {"G", "A", "G1", "", "0000000042|U", "R"},
+      {"G", "O", "G1", "", "G1        |G", "R"},
+      {"V", "O", "", "0000000042", "0000000042|U", "R"},
+      {"V", "O", "", "0000000099", "", "E"},
+  };
+  ULONG proc = 1400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + c.rule + c.variable);
+    ++proc;
+    const std::string p = std::to_string(proc);
+    Proc(proc);
+    Act(proc, 1, "W", "R");
+    Act(proc, 2, "P", "N");
+    Trans(proc, 1, 1, 2);
+    Exec("INSERT INTO " + In("prtcp") + " (svrid, procid, actseq, prtcpseq, type, assignrule, prtcp, expr) VALUES ('" +
+         kSvrID + "', " + p + ", 2, 1, '" + c.type + "', '" + c.rule + "', " +
+         (c.prtcp[0] != '\0' ? "'" + std::string(c.prtcp) + "'" : std::string("NULL")) + ", 'approver')");
+    if (c.variable[0] != '\0') {
+      Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) "
+           "VALUES ('" + kSvrID + "', " + p + ", 1, 'I', 'S', 'approver', '" + c.variable + "')");
+    }
+    ASSERT_EQ(Complete(proc, 1), 0u) << Output();
+    EXPECT_EQ(Acts(proc), std::string("1|C;2|") + c.act2);
+    EXPECT_EQ(Of("SELECT prtcp, prtcptype FROM " + In("witem") + " WHERE procid = " + p + " ORDER BY prtcp"),
+              c.witems);
+  }
+}
+
+// ---- failures inside a step ----------------------------------------------------------
+
+// A deadlock met while a next activity is stepped is no error of that
+// activity: the step is rolled back and runs again, with TransDiv on or
+// off. A trigger of this test's schema fails the first save of activity 2
+// as running with the database's deadlock error.
+TEST_F(EngineFlowTest, DeadlockAtAnArrivalIsRetried) {
+  Exec("CREATE SEQUENCE " + In("faults"));
+  Exec("CREATE FUNCTION " + In("deadlock_once") + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+       "IF NEW.actseq = 2 AND NEW.state = 'R' AND OLD.state = 'N' THEN "
+       "IF nextval('" + In("faults") + "') % 2 = 1 THEN "
+       "RAISE EXCEPTION 'injected deadlock' USING ERRCODE = '40P01'; END IF; END IF; RETURN NEW; END $$");
+  Exec("CREATE TRIGGER deadlock_once BEFORE UPDATE ON " + In("act") + " FOR EACH ROW EXECUTE FUNCTION " +
+       In("deadlock_once") + "()");
+  for (UWORD div : {1, 0}) {
+    SCOPED_TRACE(div);
+    const ULONG proc = 1500 + div;
+    const std::string p = std::to_string(proc);
+    Proc(proc);
+    Act(proc, 1, "W", "R");
+    Act(proc, 2, "W", "N");
+    Trans(proc, 1, 1, 2);
+    EXPECT_EQ(Complete(proc, 1, 3, div), 0u) << Output();
+    EXPECT_EQ(Acts(proc), "1|C;2|R");
+    EXPECT_EQ(Of("SELECT state FROM " + In("procs") + " WHERE procid = " + p), "R");
+    EXPECT_EQ(Of("SELECT string_agg(actseq || event, ';' ORDER BY execseq) FROM " + In("auditinfo") +
+                 " WHERE procid = " + p),
+              "1C;2W");
+  }
+  EXPECT_EQ(Of("SELECT last_value FROM " + In("faults")), "4");
+}
+
+// A failure while the outgoing transitions of an activity are decided,
+// after its completion was committed, leaves the activity in error with its
+// transitions undecided, never 'C' with undecided transitions; a repeated
+// completion then decides them and routes on.
+TEST_F(EngineFlowTest, UndecidedCompletionIsMarkedInError) {
+  qzeng::flow::SetConditionOutcome(11, 0, QZ_ERROR_INVALID_CASE_TAG);
+  Proc(1600);
+  Act(1600, 1, "W", "R");
+  Act(1600, 2, "W", "N");
+  Trans(1600, 1, 1, 2, "N", "N", "condseq = 11");
+  EXPECT_EQ(Complete(1600, 1), QZ_ERROR_INVALID_CASE_TAG);
+  EXPECT_EQ(Acts(1600), "1|E;2|N");
+  EXPECT_EQ(Transs(1600), "1|N|0");
+  qzeng::flow::SetConditionOutcome(11, 1, 0);
+  ASSERT_EQ(Complete(1600, 1), 0u) << Output();
+  EXPECT_EQ(Acts(1600), "1|C;2|R");
+  EXPECT_EQ(Transs(1600), "1|C|1");
+}
+
 // ---- activity modification --------------------------------------------------------
 
 TEST_F(EngineFlowTest, ModifyActByRecordSetFile) {

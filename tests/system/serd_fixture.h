@@ -231,10 +231,14 @@ class SerdServer {
       const std::function<void()>& f;
       ~Release() { f(); }
     } release{releaseRow};
-    ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+    const std::string exe = qztest::BinDir() + (testService_ ? "/testsvc/qzserd" : "/qzserd");
+    ASSERT_EQ(Run({exe, "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
     ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, std::chrono::seconds(30))) << Output();
   }
   const std::string& serverID() const { return serverID_; }
+  // Runs the test build of qzserd (bin/testsvc) as the whole daemon with
+  // object code 97 serving engine commands; call before Start.
+  void UseTestService() { testService_ = true; }
 
   void Stop() {
     if (!started_) return;
@@ -268,6 +272,7 @@ class SerdServer {
     if (pid == 0) {
       setenv("CORVANE", dir_.path().c_str(), 1);
       setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      if (testService_) setenv("QZ_TESTSVC_ENGINE", "1", 1);
       int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 1);
       dup2(log, 2);
@@ -302,4 +307,5 @@ class SerdServer {
   std::uint32_t port_ = 0;
   std::uint32_t notyPort_ = 0;
   bool started_ = false;
+  bool testService_ = false;
 };

@@ -346,11 +346,13 @@ std::uint32_t CQZEng::wSetStateofAct(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* 
     }
   }
   if ((rc = wUpdateActAndTrans(act, nullptr)) != 0) return rc;
-  bool committedAsC = false;
-  if (newState == 'C') {
+  const bool completed = newState == 'C';
+  if (completed) {
     if (actSeq != 1 && (rc = wDelDeadline(procID, actSeq, 0)) != 0) return Logged(procID, "wDelDeadline", rc);
-    if ((rc = wSeparateDBTrans(0, 1, 1)) != 0) return Logged(procID, "wSeparateDBTrans", rc);
-    committedAsC = true;
+    // The completed row commits together with its decided transitions
+    // below; only a loop tested after each run, whose transitions its
+    // caller decides, commits it now.
+    if (bLoopTestTime == 'A' && (rc = wSeparateDBTrans(0, 1, 1)) != 0) return Logged(procID, "wSeparateDBTrans", rc);
   }
   if (!(newState == 'C' && bLoopTestTime == 'A')) {
     rc = wSetStateofTrans(lpProcArg, bTransTypeOfAct, newState);
@@ -359,10 +361,11 @@ std::uint32_t CQZEng::wSetStateofAct(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* 
     } else if ((rc = wUpdateActAndTrans(act, lpProcArg->lpcEDataTrans)) == 0 && newState == 'C') {
       if ((rc = wSeparateDBTrans(0, 1, 1)) != 0) Logged(procID, "wSeparateDBTrans", rc);
     }
-    if (rc != 0 && committedAsC && !QZIsLostConnection(rc)) {
-      // The activity is stored completed but its outgoing transitions were
-      // not decided: it is marked in error, so that a repeated completion or
-      // the restart decides them.
+    if (rc != 0 && completed && !QZIsLostConnection(rc)) {
+      // A decision that split the transaction (loop reset, dead check) may
+      // have committed the completed row before it failed: the activity is
+      // marked in error, never left 'C' with undecided transitions, so that
+      // a repeated completion or the restart decides them.
       EndTrans(rc, 0, 1);
       if (wSetErrorOccured(procID, actSeq, 0, nullptr, static_cast<int>(rc)) != 0) {
         xERREX(__FILE__, __LINE__, procID, "wSetErrorOccured() after an undecided completion\n");
@@ -762,7 +765,8 @@ std::uint32_t CQZEng::wExecuteCurrentActByActType(VY_FLOWCTLDATA* lpFlowCtlData,
   char skip = 0;
   if ((rc = wCheckCurTransTypeOfAct(lpProcArg, &skip)) != 0) return rc;
   if (skip != 0) return wSetStateofNextActs(lpFlowCtlData, lpProcArg, lpIsFinished);
-  if ((rc = wSeparateDBTrans(0, 1, 1)) != 0) return Logged(procID, "wSeparateDBTrans", rc);
+  // A wait activity commits its start together with its event below.
+  if (type != 'W' && (rc = wSeparateDBTrans(0, 1, 1)) != 0) return Logged(procID, "wSeparateDBTrans", rc);
   const bool looping = loopType == 'S';
   auto stepAgain = [&](char transType, char* out) -> std::uint32_t {
     return wSetStateofAct(lpFlowCtlData, lpProcArg, transType, bLoopTestTime, out, 0);

@@ -283,12 +283,23 @@ std::uint32_t CQZEng::wCheckTransCond(VY_PROCARG* lpProcArg, char bActState, cha
 }
 
 std::uint32_t CQZEng::wCheckCurTransTypeOfAct(VY_PROCARG* lpProcArg, char* lpbIsSkip) {
-  CEData row(this, "Act");
-  std::uint32_t rc = row.GetRecord(qzq::QUERY_ENG_GET_ACT, GetSvrID(), CN2S(lpProcArg->ulProcID).GetStr(),
-                                   CN2S(lpProcArg->ulActSeq).GetStr(), nullptr);
-  if (rc != 0) return Logged(lpProcArg->ulProcID, "CEData.GetRecord", rc);
   char transType = 'N';
-  if (Rows(&row) > 0 && row.MoveToPos(0) == 0) transType = Ch(&row, "TransType", 'N');
+  // TransType is a definition field that routing never changes: the
+  // instance's Act rows this request loaded hold it, so a step does not
+  // read the row again; without them the stored row is read.
+  CEData* act = lpProcArg->lpcEDataAct;
+  const ULONG keep = act != nullptr ? CurPos(act) : 0;
+  if (act != nullptr && act->GetDRecordSet() != nullptr && FindAct(act, lpProcArg->ulActSeq) == 0) {
+    transType = Ch(act, "TransType", 'N');
+    act->MoveToPos(keep);
+  } else {
+    if (act != nullptr) act->MoveToPos(keep);
+    CEData row(this, "Act");
+    std::uint32_t rc = row.GetRecord(qzq::QUERY_ENG_GET_ACT, GetSvrID(), CN2S(lpProcArg->ulProcID).GetStr(),
+                                     CN2S(lpProcArg->ulActSeq).GetStr(), nullptr);
+    if (rc != 0) return Logged(lpProcArg->ulProcID, "CEData.GetRecord", rc);
+    if (Rows(&row) > 0 && row.MoveToPos(0) == 0) transType = Ch(&row, "TransType", 'N');
+  }
   QZENG_TRACE(lpProcArg->ulProcID, "ProcID = %lu, ActSeq = %lu, TransType = %c\n",
               static_cast<ULONG>(lpProcArg->ulProcID), static_cast<ULONG>(lpProcArg->ulActSeq), transType);
   *lpbIsSkip = (transType == 'S' || transType == 'D') ? 1 : 0;

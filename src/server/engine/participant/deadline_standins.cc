@@ -1,6 +1,10 @@
 // Plan times and deadline rows, as instance creation and state changes need
-// them until the participant and deadline part lands: no calendars (a time
-// is the base time plus the offset in minutes), one deadline row per call.
+// them until the participant and deadline part lands: no calendars, one
+// deadline row per call. An activity's deadline is the base time plus the
+// offset in hours (type "H") or days (type "D"); every other type yields no
+// deadline (4444). A process deadline (kind 'S') is the base time plus the
+// offset in minutes, or the base time itself (an absolute time) when the
+// offset is 0.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -46,6 +50,26 @@ std::string AddMinutes(const char* base, long minutes) {
   return buf;
 }
 
+// The due time of a deadline of the given type and kind ('S' the process),
+// or 4444 when the calculation yields no deadline.
+std::uint32_t DueTime(char type, char kind, const char* base, ULONG offset, std::string* due) {
+  const long n = static_cast<long>(offset);
+  if (kind == 'S') {
+    if (n == 0 && (base == nullptr || base[0] == '\0')) return QZ_ERROR_IGNORE_ERROR_CODE;
+    *due = AddMinutes(base, n);
+    return 0;
+  }
+  if (n <= 0) return QZ_ERROR_IGNORE_ERROR_CODE;
+  if (type == 'H') {
+    *due = AddMinutes(base, n * 60);
+  } else if (type == 'D') {
+    *due = AddMinutes(base, n * 24 * 60);
+  } else {
+    return QZ_ERROR_IGNORE_ERROR_CODE;
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace qzeng::participant
 
@@ -76,11 +100,12 @@ std::uint32_t CQZEng::wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct) {
 
 std::uint32_t CQZEng::wAddDeadlineForAct(const char* szCalMemberID, char bDeadlineType, ULONG ulProcID,
                                          ULONG ulActSeq, CEData* lpcEData, const char* szBaseDTime, ULONG ulDeadline,
-                                         char) {
-  // No offset: no deadline (the calculation's 4444), not an error.
-  if (ulDeadline == 0) return 0;
-  const std::string due = AddMinutes(szBaseDTime, static_cast<long>(ulDeadline));
-  std::uint32_t rc = 0;
+                                         char bKind) {
+  std::string due;
+  std::uint32_t rc = qzeng::participant::DueTime(bDeadlineType, bKind, szBaseDTime, ulDeadline, &due);
+  // No deadline from the calculation: not an error.
+  if (rc == QZ_ERROR_IGNORE_ERROR_CODE) return 0;
+  if (rc != 0) return rc;
   if (lpcEData != nullptr) {
     rc = lpcEData->FillData("DeadlineDTime", due.c_str(), 1);
     if (rc != 0) return rc;

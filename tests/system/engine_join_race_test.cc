@@ -1,0 +1,262 @@
+// Joins raced by two qzserd processes on one database: two test daemons
+// (bin/testsvc/qzserd, object code 97 standing in for the engine command
+// layer) share the real adapter and PostgreSQL; in each round a client
+// completes one incoming branch of a join through the first daemon and the
+// other branch through the second at the same moment, over TCP. Whatever
+// the interleaving, the join steps exactly once, the activity after it is
+// reached once, and no round hangs (each request has a time-out).
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <memory>
+#include <string>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "db_rows_lock.h"
+#include "server/dbo/db_connection.h"
+#include "server/query/folder_auth.h"
+#include "serd_fixture.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Names of this test process: server, member, login, session key.
+struct Names {
+  std::string svr, ann, login, key;
+};
+const Names& Ids() {
+  static const Names n = [] {
+    Names x;
+    char buf[32];
+    const long pid = static_cast<long>(getpid() % 1000000);
+    std::snprintf(buf, sizeof buf, "QZJ%07ld", pid);
+    x.svr = buf;
+    std::snprintf(buf, sizeof buf, "J%06ldA01", pid);
+    x.ann = buf;
+    x.login = "jann" + std::to_string(pid);
+    x.key = "JK" + std::to_string(pid) + "racesession";
+    return x;
+  }();
+  return n;
+}
+
+constexpr int kFolder = 31;
+
+class EngineJoinRaceTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    const Names& n = Ids();
+    const std::string s = "'" + n.svr + "'";
+    Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + n.ann + "', 'Ann', 'U', '" +
+         n.login + "', 'N', " + s + ")");
+    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
+         "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + std::to_string(kFolder) +
+         ", 'I', 'N', 'race')");
+    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
+         std::to_string(kFolder) + ", '" + n.ann + "', 'U', " + std::to_string(AUTHID_ITEM_COMPLETE) + ")");
+    // The first daemon has diagnostic files switched on, the second not.
+    for (int i = 0; i < 2; ++i) {
+      servers_[i] = std::make_unique<SerdServer>();
+      servers_[i]->UseTestService();
+      ASSERT_NO_FATAL_FAILURE(servers_[i]->Prepare(AdapterEnv::ProgramDir(), n.svr,
+                                                   i == 0 ? "[System]\nDiagnosticFiles=TRUE\n" : "", "[System]\n"));
+    }
+    // Table svr is shared by every test program: this server's row is the
+    // table's only one while the two workers initialise.
+    std::unique_ptr<DbRowsLock> lock;
+    for (auto& server : servers_) {
+      SerdServer& one = *server;
+      auto claim = [&] {
+        if (!lock) lock = std::make_unique<DbRowsLock>("svr_rows");
+        qztest::ExpectExec(conn_, "delete from svr");
+        qztest::ExpectExec(conn_, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) "
+                                  "values ('" + n.svr + "', 'Race server', '127.0.0.1', " +
+                                      std::to_string(one.notyPort() - 13) + ", 0, 'M', '" + n.svr + "')");
+      };
+      ASSERT_NO_FATAL_FAILURE(one.Start(claim, [] {}));
+    }
+    lock.reset();
+  }
+
+  void TearDown() override {
+    for (auto& server : servers_) {
+      if (!server) continue;
+      const std::string out = server->Output();
+      EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+      EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+      server->Stop();
+    }
+    if (IsSkipped()) return;
+    DeleteRows();
+  }
+
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+
+  void DeleteRows() {
+    const std::string s = "'" + Ids().svr + "'";
+    for (const char* t : {"procs", "act", "trans", "actloop", "prtcp", "witem", "event", "deadline", "auditinfo",
+                          "fldr", "fldrauth", "id"}) {
+      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
+    }
+    qztest::ExpectExec(conn_, "delete from usrsession where memberid = '" + Ids().ann + "'");
+    qztest::ExpectExec(conn_, "delete from member where memberid = '" + Ids().ann + "'");
+  }
+
+  // A client's completion (kind 4) of one activity through a daemon; the
+  // acknowledgement, -1 when the daemon could not be reached or did not
+  // answer in time (the socket's receive time-out).
+  static int Complete(std::uint32_t port, std::uint32_t procID, std::uint32_t actSeq) {
+    auto net = serdtest::Connect(port);
+    if (!net) return -1;
+    const Names& n = Ids();
+    net->SendCommand(97200);
+    net->SendLPSBYTE(n.svr.c_str());
+    net->SendLPSBYTE(n.ann.c_str());
+    net->SendLPSBYTE(n.key.c_str());
+    net->SendULONG(procID);
+    net->SendULONG(actSeq);
+    net->SendULONG(0);
+    net->RealSendData();
+    const int ack = net->GetAck(0);
+    net->RealRecvData();
+    net->SocketClose();
+    return ack;
+  }
+
+  // Rows of one instance: activities 1 and 2 wait ('R'), each goes into
+  // join 3; with a gateway, 3 leads to 4, a complex gateway without merge
+  // or split condition, and 4 to the wait activity 5; without, 3 leads to 5.
+  void Instance(int proc, const char* join, bool gateway) {
+    const std::string s = "'" + Ids().svr + "'", p = std::to_string(proc);
+    auto act = [&](int seq, const char* type, const char* state, const char* joinType) {
+      Exec("insert into act (svrid, procid, actseq, name, type, state, orgstate, jointype, transtype) values (" + s +
+           ", " + p + ", " + std::to_string(seq) + ", 'a" + std::to_string(seq) + "', '" + type + "', '" + state +
+           "', '" + state + "', '" + joinType + "', 'N')");
+    };
+    auto trans = [&](int seq, int from, int to) {
+      Exec("insert into trans (svrid, procid, transseq, type, state, fromnode, tonode, loopcnt) values (" + s + ", " +
+           p + ", " + std::to_string(seq) + ", 'N', 'N', " + std::to_string(from) + ", " + std::to_string(to) +
+           ", 0)");
+    };
+    Exec("insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid, creator) values (" +
+         s + ", " + p + ", 'race', 'R', 77, " + std::to_string(kFolder) + ", " + std::to_string(kFolder) + ", '" +
+         Ids().ann + "')");
+    act(1, "W", "R", "A");
+    act(2, "W", "R", "A");
+    act(3, "C", "N", join);
+    act(5, "W", "N", "A");
+    trans(1, 1, 3);
+    trans(2, 2, 3);
+    if (gateway) {
+      act(4, "C", "N", "C");
+      trans(3, 3, 4);
+      trans(4, 4, 5);
+    } else {
+      trans(3, 3, 5);
+    }
+  }
+
+  CDConnection conn_;
+  std::unique_ptr<SerdServer> servers_[2];
+};
+
+// AND join, OR join, and an XOR join followed by a complex gateway without
+// merge condition: two daemons complete the two branches of each round at
+// the same moment; every join and the gateway step once, the wait
+// activity after them is reached once, the instance ends with the same
+// rows whoever won.
+TEST_F(EngineJoinRaceTest, TwoDaemonsRaceTheBranchesOfAJoin) {
+  struct Shape {
+    const char* what;
+    const char* join;
+    bool gateway;
+    int base;
+    int rounds;
+  } shapes[] = {
+      {"AND join", "A", false, 1000, 100},
+      {"OR join", "R", false, 2000, 100},
+      {"XOR join and complex gateway", "X", true, 3000, 100},
+  };
+  const std::string s = "'" + Ids().svr + "'";
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.what);
+    for (int r = 0; r < shape.rounds; ++r) {
+      const int proc = shape.base + r;
+      Instance(proc, shape.join, shape.gateway);
+      std::promise<void> go;
+      std::shared_future<void> start = go.get_future().share();
+      auto branch = [&](int daemon, std::uint32_t act) {
+        start.wait();
+        return Complete(servers_[daemon]->port(), static_cast<std::uint32_t>(proc), act);
+      };
+      auto a = std::async(std::launch::async, branch, 0, 1u);
+      auto b = std::async(std::launch::async, branch, 1, 2u);
+      go.set_value();
+      // The sockets time out after 30 s; a round that outlives that hangs.
+      ASSERT_EQ(a.wait_for(40s), std::future_status::ready) << "round " << r << " hangs";
+      ASSERT_EQ(b.wait_for(40s), std::future_status::ready) << "round " << r << " hangs";
+      const int ra = a.get(), rb = b.get();
+      ASSERT_EQ(ra, 0) << "round " << r << "\n" << servers_[0]->Output();
+      ASSERT_EQ(rb, 0) << "round " << r << "\n" << servers_[1]->Output();
+      const std::string where = " where svrid = " + s + " and procid = " + std::to_string(proc);
+      ASSERT_EQ(One("select string_agg(actseq || '|' || state, ';' order by actseq) from act" + where),
+                shape.gateway ? "1|C;2|C;3|C;4|C;5|R" : "1|C;2|C;3|C;5|R")
+          << "round " << r;
+      // One completion event per activity, the gateway's included, and one
+      // start of the wait activity after the join.
+      ASSERT_EQ(One("select string_agg(actseq || event || cnt, ';' order by actseq, event) from (select actseq, "
+                    "event, count(*) as cnt from auditinfo" + where + " group by actseq, event) e"),
+                shape.gateway ? "1C1;2C1;3C1;4C1;5W1" : "1C1;2C1;3C1;5W1")
+          << "round " << r;
+      ASSERT_EQ(One("select string_agg(transseq || '|' || state, ';' order by transseq) from trans" + where),
+                shape.gateway ? "1|C;2|C;3|C;4|C" : "1|C;2|C;3|C")
+          << "round " << r;
+    }
+  }
+}
+
+// The marker file "onlyactcmplt.dbg" in a daemon's working directory stops
+// a completion before it routes onward, but only while the daemon's
+// server.ini switches diagnostic files on: the first daemon completes
+// branch 1 and stops (its transition decided, the join untouched); the
+// second, with the marker but without the switch, completes branch 2 and
+// routes through the join; without the marker the first daemon routes.
+TEST_F(EngineJoinRaceTest, DiagnosticStopAfterCompletionNeedsTheSwitch) {
+  const std::string s = "'" + Ids().svr + "'";
+  auto acts = [&](int proc) {
+    return One("select string_agg(actseq || '|' || state, ';' order by actseq) from act where svrid = " + s +
+               " and procid = " + std::to_string(proc));
+  };
+  for (auto& server : servers_) qztest::WriteFile(server->dir().file("onlyactcmplt.dbg"), "");
+  Instance(4000, "A", false);
+  ASSERT_EQ(Complete(servers_[0]->port(), 4000, 1), 0) << servers_[0]->Output();
+  EXPECT_EQ(acts(4000), "1|C;2|R;3|N;5|N");
+  EXPECT_EQ(One("select string_agg(transseq || '|' || state, ';' order by transseq) from trans where svrid = " + s +
+                " and procid = 4000"),
+            "1|C;2|N;3|N");
+  ASSERT_EQ(Complete(servers_[1]->port(), 4000, 2), 0) << servers_[1]->Output();
+  EXPECT_EQ(acts(4000), "1|C;2|C;3|C;5|R");
+
+  ASSERT_EQ(unlink(servers_[0]->dir().file("onlyactcmplt.dbg").c_str()), 0);
+  Instance(4001, "A", false);
+  ASSERT_EQ(Complete(servers_[0]->port(), 4001, 1), 0);
+  ASSERT_EQ(Complete(servers_[0]->port(), 4001, 2), 0) << servers_[0]->Output();
+  EXPECT_EQ(acts(4001), "1|C;2|C;3|C;5|R");
+}
+
+}  // namespace
