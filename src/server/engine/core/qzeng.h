@@ -1025,6 +1025,26 @@ class CQZEng : public CEMisc {
   std::uint32_t wRunScriptCondition(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulCondSeq,
                                     UWORD* lpIsTrue, std::vector<std::vector<ULONG>>* lpConds);
 
+  // The script service client (flow/script_cond.cc): the cached service
+  // account (sso "PASSWD_ENC", "SCRIPT", its password deciphered) and
+  // address (server.ini [Script] ServerIP, ServerPort) into the outputs
+  // given (101, 769, 257 bytes). 2001 unless exactly one account row.
+  std::uint32_t wGetScriptUserAndPassword(char* szLoginID, char* szPassword, char* szServerIP, ULONG* pulServerPort);
+  // Sends the prepared script and reads the verdict (lpIsTrue given) or the
+  // transition list (into lpConds, at most one element). 6003 when the
+  // condition file is missing and no reserved word was found; 4062 for a
+  // reply without the success status at its start, with an error report,
+  // or without the expected element, for a service silent or slow beyond
+  // [Script] TimeOut, and for an address the password may not go to;
+  // 10061/10054 refused or reset. On a failure the reply text becomes the
+  // connection's error text.
+  std::uint32_t wJAVARun(const char* szFilePath, UWORD uwIsThereRWord, VY_SSCRIPT* lpSScript, ULONG ulProcID,
+                         ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulCondSeq, UWORD* lpIsTrue,
+                         std::vector<std::vector<ULONG>>* lpConds);
+  // Participants (participant/): *lpuwIsThere 1 when the text holds a "$$"
+  // reserved word (left as it is otherwise).
+  std::uint32_t wCheckExistsReservedWord(const char* szText, UWORD* lpuwIsThere);
+
   // ---- services of later engine parts, least forms (flow/flow_later_standins.cc) ----
   std::uint32_t wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* szSubProcFile, UWORD* lpuwIsFinished);
   std::uint32_t wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
