@@ -24,7 +24,6 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
-#include "server/engine/flow/flow_standins.h"
 #include "server/support/file_store.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
@@ -79,7 +78,6 @@ class EngineFlowTest : public AdapterDaemonTest {
     std::memset(&id_, 0, sizeof id_);
     std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
     std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
-    qzeng::flow::ResetFlowStandIns();
   }
 
   void TearDown() override {
@@ -136,6 +134,16 @@ class EngineFlowTest : public AdapterDaemonTest {
       Exec("UPDATE " + In("trans") + " SET " + more + " WHERE procid = " + std::to_string(proc) +
            " AND transseq = " + std::to_string(seq));
     }
+  }
+  // One expression condition of the instance.
+  void Cond(ULONG proc, ULONG seq, const std::string& expr) {
+    Exec("INSERT INTO " + In("cond") + " (svrid, procid, condseq, type, expr) VALUES ('" + kSvrID + "', " +
+         std::to_string(proc) + ", " + std::to_string(seq) + ", 'S', '" + expr + "')");
+  }
+  // Condition 7 is false, condition 8 true.
+  void FalseAndTrueConds(ULONG proc) {
+    Cond(proc, 7, "1 == 2");
+    Cond(proc, 8, "2 - 1 == 1");
   }
   void Person(ULONG proc, ULONG seq, const char* who = kUsrID) {
     Exec("INSERT INTO " + In("prtcp") + " (svrid, procid, actseq, prtcpseq, type, assignrule, prtcp) VALUES ('" +
@@ -334,13 +342,12 @@ TEST_F(EngineFlowTest, TransitionDecisionTable) {
       {"decision gateway", "C", "D", "N", 1, {"N:0:5", "N:0:3", "N:0:3"}, "1|D|1;2|C|1;3|D|1"},
       {"R left alone", "W", "A", "N", 1, {"R:0:0", "N:0:0"}, "1|N|0;2|C|1"},
   };
-  qzeng::flow::SetConditionOutcome(7, 0, 0);
-  qzeng::flow::SetConditionOutcome(8, 1, 0);
   ULONG proc = 400;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ++proc;
     Proc(proc);
+    FalseAndTrueConds(proc);
     Act(proc, 1, c.actType, "R", c.join, std::string("transtype = '") + c.transType + "'");
     ULONG seq = 0;
     for (const std::string& t : c.trans) {
@@ -523,7 +530,7 @@ TEST_F(EngineFlowTest, DeadPaths) {
   Trans(601, 1, 1, 2, "N", "N", "condseq = 7");
   Trans(601, 2, 1, 4);
   Trans(601, 3, 2, 3);
-  qzeng::flow::SetConditionOutcome(7, 0, 0);
+  FalseAndTrueConds(601);
   ASSERT_EQ(Complete(601, 1), 0u) << Output();
   EXPECT_EQ(Acts(601), "1|C;2|D;3|D;4|R");
 
@@ -537,6 +544,7 @@ TEST_F(EngineFlowTest, DeadPaths) {
   Act(602, 4, "W", "N");
   Trans(602, 1, 1, 3, "N", "N", "condseq = 7");
   Trans(602, 2, 2, 3, "N", "D");
+  FalseAndTrueConds(602);
   Trans(602, 3, 3, 4);
   ASSERT_EQ(Complete(602, 1), 0u) << Output();
   EXPECT_EQ(Acts(602), "1|C;2|N;3|D;4|D");

@@ -6,8 +6,8 @@
 // statements each engine object runs can be read back in order (by id);
 // rows are checked through a session of this process beside the adapter.
 // Each test process works under a server id and process ids of its own.
-// The flow and participant code the methods call is not there yet: the
-// test sets what its stand-ins answer (server/engine/flow/flow_standins.h).
+// The boundary events the error handling calls are not there yet: the test
+// sets what their stand-in answers (server/engine/flow/flow_standins.h).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -157,7 +157,7 @@ class EngineRouting : public AdapterDaemonTest {
 
   void Clean() {
     for (const char* t : {"procs", "act", "witem", "actloop", "prtcp", "rlvntdata", "event", "auditinfo", "procdef",
-                          "trans", "actapp", "param", "excpt"}) {
+                          "trans", "actapp", "param", "excpt", "cond"}) {
       Exec(std::string("delete from ") + t + " where svrid = '" + s_ + "'");
     }
     Exec("delete from usrsession where memberid = '" + resp_ + "'");
@@ -260,14 +260,16 @@ class EngineRouting : public AdapterDaemonTest {
 
 // The loop decision for counts at, below and above the maximum, loop types
 // 'A', 'B' and others, and the caller's preset: the outcome, whether the
-// condition was asked, and the pass count stored afterwards (reset to 0
-// when the loop ends after passes) after a rollback and after a commit.
+// condition was read (query 401500) and evaluated for the step (its
+// expression asks the step's response), and the pass count stored
+// afterwards (reset to 0 when the loop ends after passes) after a rollback
+// and after a commit.
 TEST_F(EngineRouting, LoopDecisionTable) {
   struct Case {
     ULONG loopCnt, loopMaxCnt;
     char type;
     UWORD preset;
-    int condition;  // -1 not set, 0/1 its value, else its failure code
+    int condition;  // -1 no condition row, 0/1 its value, else its failure code
     std::uint32_t rc;
     UWORD outcome;
     bool asked;
@@ -282,7 +284,7 @@ TEST_F(EngineRouting, LoopDecisionTable) {
       {2, 5, 'N', 1, 1, 0, 1, false, 2},      // another type: the preset stands
       {2, 5, 'S', 0, 1, 0, 0, false, 0},      // ... also when it ends the loop
       {0, 5, 'X', 0, -1, 0, 0, false, 0},     // ends with no pass: nothing written
-      {1, 5, 'A', 1, 4321, 4321, 1, true, 1}, // the condition fails: its code, nothing written
+      {1, 5, 'A', 1, QZ_ERROR_INVALID_EXPRESSION, QZ_ERROR_INVALID_EXPRESSION, 1, true, 1},  // the condition fails: its code, nothing written
   };
   const ULONG p = p_;
   Ins("procs", p, "state", "'R'");
@@ -291,11 +293,9 @@ TEST_F(EngineRouting, LoopDecisionTable) {
     const std::string seq = Decimal(i + 1);
     Ins("actloop", p, "actseq, condseq, loopcnt, loopmaxcnt",
         seq + ", " + Decimal(100 + i) + ", " + Decimal(c.loopCnt) + ", " + Decimal(c.loopMaxCnt));
-    if (c.condition == 0 || c.condition == 1) {
-      qzeng::flow::SetConditionOutcome(100 + i, static_cast<UWORD>(c.condition), 0);
-    } else if (c.condition > 1) {
-      qzeng::flow::SetConditionOutcome(100 + i, 1, static_cast<std::uint32_t>(c.condition));
-    }
+    // True only for the step's response 2; a failure divides by zero.
+    const char* expr = c.condition == 1 ? "[RA:2]" : c.condition == 0 ? "[RA:2] && [RA:3]" : "1 / 0";
+    if (c.condition >= 0) Ins("cond", p, "condseq, type, expr", Decimal(100 + i) + ", 'S', " + Quoted(expr));
   }
   for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
     CQZEng eng(&id_);
@@ -306,7 +306,6 @@ TEST_F(EngineRouting, LoopDecisionTable) {
     arg.ulWitemSeq = 7;
     arg.ulResponse = 2;
     arg.lpcEDataActLoop = loops.get();
-    qzeng::flow::TakeConditionCalls();
     for (std::size_t i = 0; i < std::size(cases); ++i) {
       const Case& c = cases[i];
       SCOPED_TRACE(i);
@@ -316,17 +315,10 @@ TEST_F(EngineRouting, LoopDecisionTable) {
       EXPECT_EQ(eng.wCheckLoopCondofAct(&arg, c.type, &cond), c.rc);
       EXPECT_EQ(cond, c.outcome);
       const bool writes = c.rc == 0 && c.outcome == 0 && c.loopCnt != 0;
-      ExpectSteps(from, writes ? std::vector<std::string>{"SQL"} : std::vector<std::string>{});
-      const std::vector<qzeng::flow::ConditionCall> calls = qzeng::flow::TakeConditionCalls();
-      ASSERT_EQ(calls.size(), c.asked ? 1u : 0u);
-      if (c.asked) {
-        EXPECT_EQ(calls[0].uwCondAtt, 'L');
-        EXPECT_EQ(calls[0].ulProcID, p);
-        EXPECT_EQ(calls[0].ulActSeq, i + 1);
-        EXPECT_EQ(calls[0].ulWitemSeq, 7u);
-        EXPECT_EQ(calls[0].ulResponse, 2u);
-        EXPECT_EQ(calls[0].ulCondSeq, 100 + i);
-      }
+      std::vector<std::string> steps;
+      if (c.asked) steps.push_back("Q401500");
+      if (writes) steps.push_back("SQL");
+      ExpectSteps(from, steps);
     }
     // An activity without a loop row: the loop is over.
     arg.ulActSeq = 99;

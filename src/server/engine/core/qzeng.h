@@ -1036,6 +1036,53 @@ class CQZEng : public CEMisc {
                                            CEData* lpcEDataTrans, UWORD* lpIsComplete);
   std::uint32_t wCheckSecondDeadTransBySP(ULONG ulProcID, ULONG ulToNode, UWORD* lpIsComplete);
 
+  // ---- conditions (flow/cond_ut.cc, language in flow/cscond.h) ----
+  // Post conditions of an activity: the condition PostCondSeq of its Act
+  // row (query 401100), evaluated as wInterpretCondition does; without one
+  // *lpIsTrue keeps the caller's preset. 4005 without the activity row.
+  std::uint32_t wInterpretActCond(UWORD uwCondKind, ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq,
+                                  ULONG ulResponse, UWORD* lpIsTrue);
+  // The true branches of a complex gateway's split condition: each element
+  // the transition numbers of one true condition group, in the order of the
+  // text. 4325 without the condition row; 4207 for type 'B' and for a
+  // script condition while script conditions are off (nothing is taken or
+  // killed on a guess); another type gives no branch.
+  std::uint32_t wGetNewTransitionStateFromComplexCond(VY_PROCARG* lpProcArg, ULONG ulSplitCondSeq,
+                                                     std::vector<std::vector<ULONG>>* lpConds);
+  // The branches of a complex-gateway expression "(" condition ")" "("
+  // transition list ")" ..., evaluated for the step of lpProcArg; the list
+  // built so far is handed back whatever the outcome. 4202 a list group
+  // without its condition group, 4208 a group left open, 4342 a list item
+  // that is not a transition number, or the condition's code.
+  std::uint32_t wGetComplexConds(VY_PROCARG* lpProcArg, const char* lpszExpr, std::vector<std::vector<ULONG>>* lpConds);
+
+  // A script condition (type 'J') of the step: with lpIsTrue its verdict,
+  // else the transition list of a split condition into lpConds. 4207 while
+  // script conditions are off (qzsystem.ini [SCRIPT] ENABLED): a script
+  // is never taken for true or false unasked.
+  std::uint32_t wRunScriptCondition(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulCondSeq,
+                                    UWORD* lpIsTrue, std::vector<std::vector<ULONG>>* lpConds);
+
+  // The script service client (flow/script_cond.cc): the cached service
+  // account (sso "PASSWD_ENC", "SCRIPT", its password deciphered) and
+  // address (server.ini [Script] ServerIP, ServerPort) into the outputs
+  // given (101, 769, 257 bytes). 2001 unless exactly one account row.
+  std::uint32_t wGetScriptUserAndPassword(char* szLoginID, char* szPassword, char* szServerIP, ULONG* pulServerPort);
+  // Sends the prepared script and reads the verdict (lpIsTrue given) or the
+  // transition list (into lpConds, at most one element). 6003 when the
+  // condition file is missing and no reserved word was found; 4062 for a
+  // reply without the success status at its start, with an error report,
+  // or without the expected element, for a service silent or slow beyond
+  // [Script] TimeOut, and for an address the password may not go to;
+  // 10061/10054 refused or reset. On a failure the reply text becomes the
+  // connection's error text.
+  std::uint32_t wJAVARun(const char* szFilePath, UWORD uwIsThereRWord, VY_SSCRIPT* lpSScript, ULONG ulProcID,
+                         ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulCondSeq, UWORD* lpIsTrue,
+                         std::vector<std::vector<ULONG>>* lpConds);
+  // Participants (participant/): *lpuwIsThere 1 when the text holds a "$$"
+  // reserved word (left as it is otherwise).
+  std::uint32_t wCheckExistsReservedWord(const char* szText, UWORD* lpuwIsThere);
+
   // ---- services of later engine parts, least forms (flow/flow_later_standins.cc) ----
   std::uint32_t wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* szSubProcFile, UWORD* lpuwIsFinished);
   std::uint32_t wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
@@ -1046,8 +1093,6 @@ class CQZEng : public CEMisc {
   std::uint32_t wCallQInterfaceForIn(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg);
-  std::uint32_t wGetNewTransitionStateFromComplexCond(VY_PROCARG* lpProcArg, ULONG ulSplitCondSeq,
-                                                     std::vector<std::vector<ULONG>>* lpConds);
   std::uint32_t wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG ulActionCondSeq);
   std::uint32_t wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* lpcEDataCmnt);
   std::uint32_t wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSeq, VY_SPROCDATA* lpSProcData);

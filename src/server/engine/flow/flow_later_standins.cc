@@ -79,11 +79,6 @@ std::uint32_t CQZEng::wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg) 
   }
 }
 
-std::uint32_t CQZEng::wGetNewTransitionStateFromComplexCond(VY_PROCARG* lpProcArg, ULONG,
-                                                            std::vector<std::vector<ULONG>>*) {
-  return NotYet(lpProcArg->ulProcID, "wGetNewTransitionStateFromComplexCond()");
-}
-
 std::uint32_t CQZEng::wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG) {
   return NotYet(lpProcArg->ulProcID, "wInterpretActionCondition()");
 }

@@ -53,3 +53,14 @@ int GetDiagnosticFilesFlag() {
   });
   return value;
 }
+
+int GetScriptConditionsEnabled() {
+  static std::once_flag once;
+  static int value = 0;
+  std::call_once(once, [] {
+    const std::string raw = Read(GetSystemIniPath(), "SCRIPT", "ENABLED", "False");
+    value = strcasecmp(raw.c_str(), "True") == 0 ? 1 : 0;
+    QZENG_DBG("qzsystem.ini [SCRIPT] ENABLED=%s => (%s)\n", raw.c_str(), value != 0 ? "TRUE" : "FALSE");
+  });
+  return value;
+}

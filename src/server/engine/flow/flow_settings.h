@@ -12,3 +12,6 @@ int GetCheckVisitedTransition();
 // off, the diagnostic marker files of the working directory
 // ("onlyactcmplt.dbg") are not looked at.
 int GetDiagnosticFilesFlag();
+// qzsystem.ini [SCRIPT] ENABLED: 1 only for "True" (any case); script
+// conditions are sent to the script service only while it is on.
+int GetScriptConditionsEnabled();

@@ -13,9 +13,7 @@ namespace qzeng::flow {
 
 struct FlowStandInState {
   std::mutex mutex;
-  std::map<ULONG, std::pair<UWORD, std::uint32_t>> conditions;  // condition -> (is true, code)
   std::map<ULONG, BorderEventOutcome> events;                   // activity -> outcome
-  std::vector<ConditionCall> conditionCalls;
   std::vector<BorderEventCall> eventCalls;
 };
 

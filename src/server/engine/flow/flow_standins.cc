@@ -13,22 +13,10 @@ FlowStandInState& StandInState() {
   return state;
 }
 
-void SetConditionOutcome(ULONG ulCondSeq, UWORD uwIsTrue, std::uint32_t rc) {
-  FlowStandInState& s = StandInState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  s.conditions[ulCondSeq] = {uwIsTrue, rc};
-}
-
 void SetBorderEventOutcome(ULONG ulActSeq, BorderEventOutcome outcome) {
   FlowStandInState& s = StandInState();
   std::lock_guard<std::mutex> lock(s.mutex);
   s.events[ulActSeq] = std::move(outcome);
-}
-
-std::vector<ConditionCall> TakeConditionCalls() {
-  FlowStandInState& s = StandInState();
-  std::lock_guard<std::mutex> lock(s.mutex);
-  return std::exchange(s.conditionCalls, {});
 }
 
 std::vector<BorderEventCall> TakeBorderEventCalls() {
@@ -40,9 +28,7 @@ std::vector<BorderEventCall> TakeBorderEventCalls() {
 void ResetFlowStandIns() {
   FlowStandInState& s = StandInState();
   std::lock_guard<std::mutex> lock(s.mutex);
-  s.conditions.clear();
   s.events.clear();
-  s.conditionCalls.clear();
   s.eventCalls.clear();
 }
 

@@ -1,8 +1,7 @@
-// Least forms of two flow-execution operations that the engine core calls
-// before the flow code exists: condition evaluation (wInterpretCondition)
-// and the boundary event of an activity (wProcessEventOnTheBorder). Each
-// answers what was set for its condition or activity and records every
-// call; the flow code replaces both, and these settings go with them.
+// Least form of the boundary event of an activity (wProcessEventOnTheBorder)
+// that the engine core's error handling calls before the flow code's event
+// handling exists: it answers what was set for the activity and records
+// every call; the flow code replaces it, and these settings go with it.
 #pragma once
 
 #include <cstdint>
@@ -14,16 +13,6 @@
 class CQZEng;
 
 namespace qzeng::flow {
-
-// One call of wInterpretCondition.
-struct ConditionCall {
-  UWORD uwCondAtt;
-  ULONG ulProcID;
-  ULONG ulActSeq;
-  ULONG ulWitemSeq;
-  ULONG ulResponse;
-  ULONG ulCondSeq;
-};
 
 // One call of wProcessEventOnTheBorder.
 struct BorderEventCall {
@@ -45,14 +34,10 @@ struct BorderEventOutcome {
   std::function<std::uint32_t(CQZEng&)> work;
 };
 
-// The answer of condition ulCondSeq: *lpIsTrue and the code. A condition
-// never set is false with 0.
-void SetConditionOutcome(ULONG ulCondSeq, UWORD uwIsTrue, std::uint32_t rc);
 // The boundary event of activity ulActSeq. An activity never set answers 0
 // and leaves the finished flag as it is.
 void SetBorderEventOutcome(ULONG ulActSeq, BorderEventOutcome outcome);
 // The calls so far (the record is emptied).
-std::vector<ConditionCall> TakeConditionCalls();
 std::vector<BorderEventCall> TakeBorderEventCalls();
 // Forgets every setting and call.
 void ResetFlowStandIns();
