@@ -123,6 +123,12 @@ std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys, std::str
       malformed = !IsHexKey(value);
       if (!malformed) HexToBytes(value.c_str(), keys->abLoginKey, 16);
       haveLogin = true;
+    } else if (strcasecmp(name.c_str(), "LINKMACKEY") == 0) {
+      malformed = !IsHexKey(value, 2 * sizeof keys->abLinkMacKey);
+      if (!malformed) {
+        HexToBytes(value.c_str(), keys->abLinkMacKey, sizeof keys->abLinkMacKey);
+        keys->bHasLinkMacKey = true;
+      }
     } else if (strcasecmp(name.c_str(), "LINKKEY") == 0) {
       malformed = !IsHexKey(value, 2 * sizeof keys->abLinkKey);
       if (!malformed) {
@@ -134,19 +140,20 @@ std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys, std::str
     Wipe(value);
   }
   Wipe(text);
-  if (malformed) return refuse("holds a malformed key (32 hexadecimal digits, 12 for LINKKEY)");
+  if (malformed) return refuse("holds a malformed key (32 hexadecimal digits, 12 for LINKKEY, 64 for LINKMACKEY)");
   if (!haveString || !haveLogin) return refuse(std::string("lacks the ") + (haveString ? "LOGINKEY" : "STRINGKEY"));
   return 0;
 }
 
 std::uint32_t QZCreateCipherKeyFile(const char* path) {
-  unsigned char bytes[38];
+  unsigned char bytes[70];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return QZ_ERROR_CIPHER_FAILURE;
   static const char digits[] = "0123456789ABCDEF";
   std::string text = "[Cipher]\nSTRINGKEY=";
   for (size_t i = 0; i < sizeof bytes; ++i) {
     if (i == 16) text += "\nLOGINKEY=";
     if (i == 32) text += "\nLINKKEY=";
+    if (i == 38) text += "\nLINKMACKEY=";
     text += digits[bytes[i] >> 4];
     text += digits[bytes[i] & 15];
   }

@@ -14,8 +14,11 @@
 //   STRINGKEY=<32 hexadecimal digits>
 //   LOGINKEY=<32 hexadecimal digits>
 //   LINKKEY=<12 hexadecimal digits>
-// The link key may be missing from a file made before it existed: the link
-// scrambling alone then refuses to work (8602).
+//   LINKMACKEY=<64 hexadecimal digits>
+// The link key and the link signing key (the HMAC-SHA256 key that signs the
+// parameters of the links mails carry) may be missing from a file made
+// before they existed: the link scrambling or signing alone then refuses to
+// work (8602).
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,8 @@ struct QZCipherKeys {
   unsigned char abLoginKey[16];  // IDEA key of the login data
   unsigned char abLinkKey[6];    // six-byte key of the link scrambling
   bool bHasLinkKey;              // false while the key file names no link key
+  unsigned char abLinkMacKey[32];  // HMAC-SHA256 key of the link signatures
+  bool bHasLinkMacKey;             // false while the key file names no signing key
 };
 
 // The process's keys, read on first use and kept once read. 0, or 8602 when

@@ -67,6 +67,8 @@ TEST(CipherKeys, CreatedFilesHoldFreshKeysAndAreNeverOverwritten) {
   EXPECT_NE(std::memcmp(ka.abLoginKey, kb.abLoginKey, 16), 0);
   ASSERT_TRUE(ka.bHasLinkKey && kb.bHasLinkKey);
   EXPECT_NE(std::memcmp(ka.abLinkKey, kb.abLinkKey, 6), 0);
+  ASSERT_TRUE(ka.bHasLinkMacKey && kb.bHasLinkMacKey);
+  EXPECT_NE(std::memcmp(ka.abLinkMacKey, kb.abLinkMacKey, 32), 0);
   EXPECT_NE(std::string(ka.szStringKey).substr(0, 16), std::string(32 - 16, '0'));
   const std::string before = qztest::ReadFile(a);
   EXPECT_EQ(QZCreateCipherKeyFile(a.c_str()), QZ_CANNOT_CREATE_FILE);
@@ -138,7 +140,10 @@ TEST(CipherKeys, LinkKeyOnlyFromTheFile) {
   ASSERT_TRUE(k.bHasLinkKey);
   const unsigned char link[6] = {0xa1, 0xb2, 0xc3, 0xd4, 0xe5, 0xf6};
   EXPECT_EQ(std::memcmp(k.abLinkKey, link, 6), 0);
-  for (const char* bad : {"LINKKEY=a1b2c3d4e5\n", "LINKKEY=a1b2c3d4e5f6a7\n", "LINKKEY=a1b2c3d4e5fg\n"}) {
+  EXPECT_FALSE(k.bHasLinkMacKey);  // a file made before the signing key existed
+  for (const char* bad : {"LINKKEY=a1b2c3d4e5\n", "LINKKEY=a1b2c3d4e5f6a7\n", "LINKKEY=a1b2c3d4e5fg\n",
+                          "LINKMACKEY=00112233445566778899AABBCCDDEEFF\n",
+                          "LINKMACKEY=00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFG\n"}) {
     qztest::TempDir d;
     QZCipherKeys b;
     const std::string text = std::string("[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\n"

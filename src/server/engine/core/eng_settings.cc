@@ -109,6 +109,38 @@ std::uint32_t uGetIgnoreErrorOnMailActivityFlag(UWORD* lpuwFlag) {
   return 0;
 }
 
+int IncludeOriginalRecipientEvenIfAbsent() {
+  static Once<int> o;
+  return Get(o, [] {
+    const int on = Is(SystemIni("Mail", "IncludeOriginalRecipientEvenIfAbsent", "True"), "True");
+    xINFO(__FILE__, __LINE__, "qzsystem.ini [Mail] IncludeOriginalRecipientEvenIfAbsent=%s\n", on ? "True" : "False");
+    return on;
+  });
+}
+
+std::uint32_t uGetOverdueNotificationToGroup(UWORD* lpuwMode) {
+  static Once<UWORD> o;
+  *lpuwMode = Get(o, [] { return Is(ServerIni("SYSTEM", "OVERDUE_NOTIFICATION_TO_GROUP", "dedicated_only"), "everyone"); });
+  return 0;
+}
+
+std::string uGetReservedWordFileDir() {
+  static Once<std::string> o;
+  return Get(o, [] {
+    std::string dir = ServerIni("SERVER", "ReservedWordFileDir", "", 1024);
+    if (dir.empty()) dir = std::string(GetHomePath()) + "/rwfiles";
+    return dir;
+  });
+}
+
+ULONG uGetLinkExpiryDays() {
+  static Once<ULONG> o;
+  return Get(o, [] {
+    const ULONG days = Number(ServerIni("Mail", "LinkExpiryDays", "30"));
+    return days != 0 ? days : 30UL;
+  });
+}
+
 int GetUseCritcalPathOption() {
   static Once<int> o;
   return Get(o, [] {

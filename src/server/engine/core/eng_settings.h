@@ -36,6 +36,22 @@ std::uint32_t uGetSaveToArchiveFlag(UWORD* lpuwFlag);              // qzsystem.i
 std::uint32_t uGetRecyclebinFlag(UWORD* lpuwFlag);                 // qzsystem.ini [SYSTEM] USE_RECYCLEBIN, "False"
 std::uint32_t uGetCheckUseModifyProcFlag(UWORD* lpuwFlag);         // qzsystem.ini [FlowSketch] UseProcessModify, "True"
 
+// qzsystem.ini [Mail] IncludeOriginalRecipientEvenIfAbsent, "True": 1 when an
+// absent mail recipient replaced by a designee still gets the mail too (the
+// value is logged on the first reading).
+int IncludeOriginalRecipientEvenIfAbsent();
+// server.ini [SYSTEM] OVERDUE_NOTIFICATION_TO_GROUP: 1 for "everyone" (any
+// case; deadline mails to a user group go to all its users), else 0
+// (default "dedicated_only").
+std::uint32_t uGetOverdueNotificationToGroup(UWORD* lpuwMode);
+
+// server.ini [SERVER] ReservedWordFileDir: the only directory "$$File" reads
+// from (default "rwfiles" under the home directory), as given.
+std::string uGetReservedWordFileDir();
+// server.ini [Mail] LinkExpiryDays: days the links of mails stay valid
+// (default 30; 0 or a text that is no number gives the default).
+ULONG uGetLinkExpiryDays();
+
 // Numbers (decimal text; anything else gives 0).
 std::uint32_t uGetMailActivityRetryInterval(ULONG* lpulSeconds);   // server.ini [Mail] MailActivityRetryInterval, 5
 std::uint32_t uGetMailActivityRetryMaxCount(ULONG* lpulCount);     // server.ini [Mail] MailActivityRetryMaxCount, 0

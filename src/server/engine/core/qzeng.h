@@ -37,6 +37,11 @@ constexpr ULONG QZ_ARCHIVE_NONE = 0;      // in the instance database
 constexpr ULONG QZ_ARCHIVE_LOOK = 1;      // in: look there too; out: found in the archive database
 constexpr ULONG QZ_ARCHIVE_FINISHED = 2;  // out of wCheckUserAuthInst: finished (C, T, A), in the instance database
 
+// A relative path made absolute under the server home directory, in place
+// (a path that starts with "/" or "\\" or a drive letter is kept); the
+// buffer holds 256 bytes and a path that would not fit is left unchanged.
+void ExpandPath(char* szPath);
+
 class CQZEng : public CEMisc {
  public:
   // The matching CEMisc constructor, the TransDiv setting and the current
@@ -362,12 +367,32 @@ class CQZEng : public CEMisc {
   std::uint32_t wCompleteActivityByOtherSystem(ULONG ulProviderID, char* szCallbackID, ULONG ulAppDataFileCnt,
                                                VY_WAPPDATA* lpAppDataFile, ULONG ulhsRlvntDataCnt,
                                                VY_RLVNTDATA* lphsRlvntData);
-  // Reserved words of a text replaced by the values of the process
-  // (participant/reserved_word_standin.cc); a new text the caller frees.
+  // ---- reserved words (participant/reservdw_ut.cc) ----
+  // The "$$" words of a text replaced by their values (docs/reserved-words.md)
+  // into a new text (VyMalloc; the caller frees it with VyFree); a null
+  // source gives a null result. The text is read once from left to right:
+  // an inserted value is never searched again. bQuoteReplacement 1 (SQL
+  // statements) doubles every quote of every inserted value and refuses
+  // (1225) a value that is not a plain number outside a quoted literal;
+  // bEncode escapes the XML special characters of the words marked so.
+  // 4339 for a value equal to its word, 4203 for a malformed argument;
+  // on failure the result stays null.
   std::uint32_t wSubstituteReservedWord(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulAttachSeq,
                                         ULONG ulAppDataFileCnt, VY_WAPPDATA* lpAppDataFile, ULONG ulParam1,
                                         CEData* pcEData, VY_WPRTCP* pWPrtcp, char* szOrgStr, char** lppResult,
                                         int bQuoteReplacement, int bEncode);
+  // The words of a whole file replaced in place (tag encoding on, no quote
+  // doubling); the file is rewritten only after a successful substitution.
+  std::uint32_t wSubstituteReservedWordInFile(const char* szFileName, ULONG ulProcID, ULONG ulActSeq,
+                                              ULONG ulAttachSeq);
+  // *lpuwFlag 1 when a word of the table occurs in the text; always 0.
+  std::uint32_t wCheckExistsReservedWord(const char* szText, UWORD* lpuwFlag);
+  // Doubles every single quote of the text in place (at most 6000
+  // characters are kept; the buffer holds 6001 bytes); always 0.
+  std::uint32_t wEscapeQuote(char* szText);
+  // 1 when server.ini [SQL] UseEscapedQuote is "TRUE" (any case), read at
+  // every call.
+  int wCheckEscapedQuoteFromServerIni();
   // The file of an application or attachment row; an EDMS-linked one is
   // downloaded with the acting member's account on that EDMS server.
   std::uint32_t wGetAppBody(ULONG ulProcID, ULONG ulAppID, CEData* lpcEData, char* szAppFileName);
@@ -385,15 +410,118 @@ class CQZEng : public CEMisc {
   std::uint32_t wProcessEventOnTheBorder(UWORD uwCmpltBy, ULONG ulProcID, ULONG ulActSeq, ULONG ulEventSeq,
                                          CEData* lpcEDataProc, CEData* lpcEDataAct, CEData* lpcEDataTrans,
                                          int Event_errCode, UWORD* lpIsFinished);
-  // Participants (participant/): the type letter and id (11 bytes) of the
-  // first resolved participant of the activity; 4320 without participant
-  // rows, 4322 when nobody resolves.
+  // ---- participants (participant/prtcp_ut.cc, prtcp_rule.cc, prtcp_info.cc) ----
+  // Lists are VyMalloc arrays of VY_WPRTCP with a separate count; the
+  // receiver frees them with VyFree. Everything runs on this object's
+  // session inside the caller's transaction and writes nothing.
+  //
+  // A zero-filled list of ulWPrtcpCnt entries; 2000 (also for 0 entries).
+  std::uint32_t wMallocWPrtcp(ULONG ulWPrtcpCnt, VY_WPRTCP** lppWPrtcp);
+  // The participants of the participant row at the current position of
+  // lpcEDataPrtcp (table Prtcp) for the process and activity (or deadline
+  // exception): by type 'U', 'D', 'G', 'R' and assign rule, 'V' through the
+  // process variable, 'L' through the rule expression; only members in
+  // State 'N' or 'L' are kept, each given its calendar member. ulWitemSeq
+  // names the work item a "$$Act" rule means (0 none); lpcEDataProc is the
+  // Procs row ("$$Starter"); uwForMail 1 resolves units held in variables
+  // to all their members. 4444 when the row yields nobody, 4006 for an
+  // unknown type or rule; on failure no list is returned.
+  std::uint32_t wGetPrtcpList(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, CEData* lpcEDataProc,
+                              CEData* lpcEDataPrtcp, UWORD uwForMail, VY_WPRTCP** lppWPrtcp, ULONG* lpWPrtcpCnt);
+  // A member id of a base type by an assign rule ('A' all members, 'M' the
+  // least burdened, 'O' the unit as one). Both outputs are always written
+  // (null and 0 when nothing was made); a failure part way returns the
+  // entries made so far with the code.
+  std::uint32_t wGetPrtcpByBaseType(ULONG ulProcID, ULONG ulActSeq, const char* szPrtcp, char bPrtcpType,
+                                    char bAssignRule, VY_WPRTCP** lppWPrtcp, ULONG* lpWPrtcpCnt);
+  // The least burdened user of a unit (sp_get_minburden_prtcp) into
+  // szNPrtcp (11 bytes); 4444 when there is none.
+  std::uint32_t wGetMinBurdenPrtcp(char bPrtcpType, const char* szPrtcp, char* szNPrtcp);
+  // The participant value ("[T]0123456789[,R]") of process variable
+  // ulRlvntDataSeq: member id (11 bytes), type letter ('R' reads as 'G')
+  // and assign rule ('O' unless a unit names 'A' or 'M'). 4205 without the
+  // variable, 4444 for an empty value, 4006 for another type letter.
+  std::uint32_t wGetPrtcpOfRlvntData(ULONG ulProcID, ULONG ulRlvntDataSeq, char* szPrtcp, char* lpbPrtcpType,
+                                     char* lpbAssignRule);
+  // Every participant row of the activity resolved and appended to the
+  // caller's list (rows yielding nobody are skipped).
+  std::uint32_t wGetAllPrtcpListofAct(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataProc, UWORD uwForMail,
+                                      VY_WPRTCP** lppWPrtcp, ULONG* lpWPrtcpCnt);
+  // The type letter and id (11 bytes) of the first participant the first
+  // participant row of the activity resolves to; 4320 without rows, 4322
+  // when it resolves to nobody, the row's own code (4444 included).
   std::uint32_t wGetPrtcpOne(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataProc, char* lpbPrtcpType,
                              char* szPrtcp);
-  // Participants (participant/): fills szName, szDeptName, szJobTitleName
-  // and szEmail of a member (szMemberID) from its Member row; 4322 for an
-  // unknown member. The system member "0000000000" needs no row.
-  std::uint32_t wGetPrtcpInfo(VY_WPRTCP* lpPrtcp);
+  // Rule expressions: the rule found at szPrtcpExpr + ulSkipLen applied to
+  // the subject (szSPrtcp, 11 bytes, may be rewritten) of type bSPrtcpType
+  // within the user-group hierarchy szUsrGrpHierarchyID (may be empty).
+  // 4203 for an unknown rule, 4444 when it yields nobody; on failure the
+  // outputs are left as they were.
+  std::uint32_t wResolvePrtcpRule(ULONG ulProcID, const char* szUsrGrpHierarchyID, char bSPrtcpType, char* szSPrtcp,
+                                  CEData* lpcEDataProc, ULONG ulSkipLen, const char* szPrtcpExpr, UWORD uwForMail,
+                                  VY_WPRTCP** lppWPrtcp, ULONG* lpWPrtcpCnt);
+  // One manager lookup (sp_get_mymanager, or sp_get_mymanager_ugh within
+  // the user group szUsrGrpID when that is not empty); the manager id or ""
+  // for none into szManagerID (11 bytes).
+  std::uint32_t wGetMyManagerSP(const char* szUsrGrpID, char bSPrtcpType, const char* szSPrtcp, char* szManagerID);
+  // The managers of a member (within each group of the hierarchy it is in
+  // when a hierarchy is named), and the managers of those managers.
+  std::uint32_t wGetMyManager(const char* szUsrGrpHierarchyID, char bSPrtcpType, const char* szSPrtcp,
+                              VY_WPRTCP** lppWPrtcp, ULONG* lpWPrtcpCnt);
+  std::uint32_t wGetMyManagerOfManager(const char* szUsrGrpHierarchyID, char bSPrtcpType, const char* szSPrtcp,
+                                       VY_WPRTCP** lppWPrtcp, ULONG* lpWPrtcpCnt);
+  // The first participant of a role: its id (11 bytes) and type; 4444 for
+  // a role without participants, 4322 when the first is not a user.
+  std::uint32_t wGetOneMemberOfRole(const char* szRoleID, char* szSPrtcp, char* lpbSPrtcpType);
+  // Fills the entry (szMemberID and bType set) from the current row of
+  // lpcEDataSMember, or, when that is null, from the member's Member row
+  // (4322 without one): name, state, whether absent now (by this object's
+  // server time), and for users the login, department, e-mail, job title,
+  // designee and mobile fields. bKind, bType, the ids are kept.
+  std::uint32_t wGetPrtcpInfo(CEData* lpcEDataSMember, VY_WPRTCP* lpWPrtcp);
+  // The same by member id alone; the system member "0000000000" needs no
+  // Member row (callers outside participant resolution name it).
+  std::uint32_t wGetPrtcpInfo(VY_WPRTCP* lpWPrtcp);
+  // Replaces the entry in place by the final designee of its absence chain
+  // (a designee met before stops the chain with an error line, result 0).
+  std::uint32_t wProcessPrtcpAbsent(VY_WPRTCP* lphsWPrtcp);
+  // 1 in "everyone" mode of server.ini [SYSTEM] OVERDUE_NOTIFICATION_TO_GROUP.
+  std::uint32_t uGetOverdueNotificationMode(UWORD* lpuwMode);
+  // Mail recipients: the input list expanded (absent users by their
+  // designees, departments and, when asked or in "everyone" mode, groups by
+  // their users) and appended to the caller's list.
+  std::uint32_t wGetPrtcpEmailListProc(int bGetIndividuals, VY_WPRTCP* lpWPrtcp, ULONG ulWPrtcpCnt,
+                                       VY_WPRTCP** lppWPrtcp, ULONG* lpWPrtcpCnt);
+  // The recipients of a mail activity or deadline exception (ulActSeq),
+  // each with the Kind of its recipient row.
+  std::uint32_t wGetPrtcpEmailList(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, int bGetIndividuals,
+                                   CEData* lpcEDataProc, VY_WPRTCP** lppWPrtcp, ULONG* lpWPrtcpCnt);
+  // The recipients standing for the participant of the work item at the
+  // current row of lpcEDataWitem (kind 'P').
+  std::uint32_t wGetPrtcpEmailListFromWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, int bGetIndividuals,
+                                            CEData* lpcEDataProc, CEData* lpcEDataWitem, VY_WPRTCP** lppWPrtcp,
+                                            ULONG* lpWPrtcpCnt);
+
+  // ---- participant editing (participant/prtcp_modify.cc) ----
+  // Unit of work: the instance's item-modify right (2510), then the file
+  // form; commit on 0, rollback otherwise (script files of deleted rows go
+  // only after a commit).
+  std::uint32_t ModifyPrtcp(ULONG ulProcID, ULONG ulActSeq, const char* szRSPrtcpFile, UWORD uwResetFlag,
+                            ULONG ulCmpltOpt, ULONG ulRBackOpt, ULONG** lppPrtcpSeq, ULONG* lpPrtcpSeqCnt);
+  // The participant rows of a running activity changed from a Prtcp record
+  // set (file form: read from the file): 4043 while the instance is checked
+  // out; the completion and route-back options (character codes, 0 keeps
+  // one); uwResetFlag 1 replaces every row of the activity by the set's
+  // added rows, 0 applies the set's rows by their edit status. Rows marked
+  // update or delete must name this server, process and activity (1225,
+  // nothing changed). Added rows get the keys and new sequences, returned
+  // in row order when lppPrtcpSeq is given (VyMalloc; the caller frees it).
+  std::uint32_t wModifyPrtcp(ULONG ulProcID, ULONG ulActSeq, const char* szRSPrtcpFile, UWORD uwResetFlag,
+                             ULONG ulCmpltOpt, ULONG ulRBackOpt, ULONG** lppPrtcpSeq, ULONG* lpPrtcpSeqCnt);
+  std::uint32_t wModifyPrtcp(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataPrtcp, UWORD uwResetFlag,
+                             ULONG ulCmpltOpt, ULONG ulRBackOpt, ULONG** lppPrtcpSeq, ULONG* lpPrtcpSeqCnt);
+  // 0 when the Member table has the id, else 4322.
+  std::uint32_t wCheckMemberID(const char* szMemberID);
 
   // ---- process variable update (data/rlvnt_manage.cc) ----
   // Every change of a process's variables: the rows (add or update) of a

@@ -1,0 +1,123 @@
+-- The organisation as participant resolution reads it: the name variants of
+-- a member, the path of a member within a user group, the manager of a
+-- user group, and the three routines that pick a least burdened member and
+-- a member's manager. docs/organisation.md says what counts as a peer, a
+-- department member, a manager and burden.
+
+-- Further names of a member (read as the index 2 and 3 of the job-title
+-- reserved words).
+ALTER TABLE member ADD COLUMN IF NOT EXISTS namea varchar(100);
+ALTER TABLE member ADD COLUMN IF NOT EXISTS nameb varchar(100);
+
+-- Where a participant sits within a user group, as a "/"-separated path of
+-- group names written by the organisation service.
+ALTER TABLE usrgrpprtcp ADD COLUMN IF NOT EXISTS memberpath varchar(1000);
+
+-- The manager of a user group (a user id; NULL: none, the parent group's
+-- manager counts).
+ALTER TABLE usrgrp ADD COLUMN IF NOT EXISTS managerid char(10);
+
+-- The least burdened usable user of a unit. The candidates: for a
+-- department ('D') its users; for a user group or role ('G', 'R') the
+-- users it names and the users of the departments it names; only users in
+-- State 'N'. Burden is the number of the user's own open work items
+-- (states 'I', 'R', 'P', 'V' with participant type 'U'); the smallest
+-- burden wins, the smaller member id among equals. o_nprtcp is '' when the
+-- unit has no candidate.
+CREATE OR REPLACE PROCEDURE sp_get_minburden_prtcp(IN i_prtcptype varchar, IN i_prtcp varchar,
+                                                   OUT o_nprtcp varchar)
+LANGUAGE plpgsql AS $$
+BEGIN
+  o_nprtcp := '';
+  IF i_prtcptype IS NULL OR i_prtcp IS NULL THEN
+    RETURN;
+  END IF;
+  SELECT c.memberid INTO o_nprtcp
+    FROM (SELECT m.memberid FROM member m
+           WHERE m.type = 'U' AND m.state = 'N'
+             AND ((i_prtcptype = 'D' AND m.deptid = i_prtcp)
+               OR (i_prtcptype IN ('G', 'R') AND (
+                     m.memberid IN (SELECT g.prtcp FROM usrgrpprtcp g
+                                     WHERE g.usrgrpid = i_prtcp AND g.prtcptype = 'U')
+                  OR m.deptid IN (SELECT g.prtcp FROM usrgrpprtcp g
+                                   WHERE g.usrgrpid = i_prtcp AND g.prtcptype = 'D'))))) c
+    LEFT JOIN (SELECT w.prtcp, count(*) AS n FROM witem w
+                WHERE w.prtcptype = 'U' AND w.state IN ('I', 'R', 'P', 'V')
+                GROUP BY w.prtcp) b ON b.prtcp = c.memberid
+   ORDER BY coalesce(b.n, 0), c.memberid
+   LIMIT 1;
+  o_nprtcp := coalesce(o_nprtcp, '');
+END
+$$;
+
+-- The manager of a member outside any user-group hierarchy:
+-- a user ('U'): the manager of the user's department, or, when there is
+--   none or it is the user, of the department above, and so on upwards;
+-- a department ('D'): its own manager, else the one of the department
+--   above, and so on;
+-- a user group or role ('G', 'R'): its manager (usrgrp.managerid), else the
+--   one of the group above, and so on.
+-- "0000000001" when the walk finds nobody (or for any other type). The walk
+-- stops after 64 levels, so that a cycle in the tree cannot hang it.
+CREATE OR REPLACE PROCEDURE sp_get_mymanager(IN i_membertype varchar, IN i_memberid varchar,
+                                             OUT o_managerid varchar)
+LANGUAGE plpgsql AS $$
+DECLARE
+  v_unit char(10);
+  v_mgr char(10);
+  v_parent char(10);
+  v_depth integer := 0;
+BEGIN
+  o_managerid := '0000000001';
+  IF i_membertype = 'U' THEN
+    SELECT m.deptid INTO v_unit FROM member m WHERE m.memberid = i_memberid;
+  ELSIF i_membertype IN ('D', 'G', 'R') THEN
+    v_unit := i_memberid;
+  ELSE
+    RETURN;
+  END IF;
+  WHILE v_unit IS NOT NULL AND v_depth < 64 LOOP
+    v_depth := v_depth + 1;
+    v_mgr := NULL;
+    v_parent := NULL;
+    IF i_membertype IN ('U', 'D') THEN
+      SELECT d.managerid, d.parentdeptid INTO v_mgr, v_parent FROM dept d WHERE d.deptid = v_unit;
+    ELSE
+      SELECT g.managerid, g.parentusrgrpid INTO v_mgr, v_parent FROM usrgrp g WHERE g.usrgrpid = v_unit;
+    END IF;
+    IF v_mgr IS NOT NULL AND btrim(v_mgr) <> '' AND v_mgr <> i_memberid THEN
+      o_managerid := v_mgr;
+      RETURN;
+    END IF;
+    v_unit := v_parent;
+  END LOOP;
+END
+$$;
+
+-- The manager of a member within the user group i_usrgrpid of a hierarchy:
+-- the group's manager, or, when there is none or it is the member itself,
+-- the manager of the group above it (usrgrp.parentusrgrpid), and so on;
+-- "0000000001" when there is none. The member's type is not consulted.
+CREATE OR REPLACE PROCEDURE sp_get_mymanager_ugh(IN i_usrgrpid varchar, IN i_membertype varchar,
+                                                 IN i_memberid varchar, OUT o_managerid varchar)
+LANGUAGE plpgsql AS $$
+DECLARE
+  v_unit char(10) := i_usrgrpid;
+  v_mgr char(10);
+  v_parent char(10);
+  v_depth integer := 0;
+BEGIN
+  o_managerid := '0000000001';
+  WHILE v_unit IS NOT NULL AND v_depth < 64 LOOP
+    v_depth := v_depth + 1;
+    v_mgr := NULL;
+    v_parent := NULL;
+    SELECT g.managerid, g.parentusrgrpid INTO v_mgr, v_parent FROM usrgrp g WHERE g.usrgrpid = v_unit;
+    IF v_mgr IS NOT NULL AND btrim(v_mgr) <> '' AND v_mgr <> i_memberid THEN
+      o_managerid := v_mgr;
+      RETURN;
+    END IF;
+    v_unit := v_parent;
+  END LOOP;
+END
+$$;

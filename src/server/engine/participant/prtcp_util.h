@@ -1,0 +1,61 @@
+// Helpers of participant resolution: an owned participant list, the text
+// of a field of the current row, and decimal texts.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/runtime/qztypes.h"
+#include "server/engine/core/engine_types.h"
+
+class CEData;
+class CQZEng;
+
+namespace qzeng::participant {
+
+// The system member and the managers' "no manager" answer.
+inline constexpr const char* kSystemMemberID = "0000000000";
+inline constexpr const char* kNoManagerID = "0000000001";
+
+// A participant list owned until released (VyFree on destruction).
+class PrtcpList {
+ public:
+  PrtcpList() = default;
+  ~PrtcpList();
+  PrtcpList(const PrtcpList&) = delete;
+  PrtcpList& operator=(const PrtcpList&) = delete;
+
+  VY_WPRTCP** Out() { return &m_p; }
+  ULONG* CountOut() { return &m_n; }
+  VY_WPRTCP* Data() const { return m_p; }
+  ULONG Count() const { return m_n; }
+  VY_WPRTCP& operator[](ULONG i) const { return m_p[i]; }
+  // Appends n entries (2000 when the list cannot grow).
+  std::uint32_t Append(const VY_WPRTCP* src, ULONG n);
+  std::uint32_t Append(const VY_WPRTCP& one) { return Append(&one, 1); }
+  // Hands the list to the caller's outputs and forgets it.
+  void Release(VY_WPRTCP** lppOut, ULONG* lpCnt);
+  void Reset();
+
+ private:
+  VY_WPRTCP* m_p = nullptr;
+  ULONG m_n = 0;
+};
+
+// The current row's field as a text with trailing blanks removed (NULL and
+// an absent field read as ""); the read's code in *rc when rc is given.
+std::string Field(CEData* data, const char* name, std::uint32_t* rc = nullptr);
+// The number of rows of the wrapper's record set (0 without one).
+ULONG Rows(CEData* data);
+std::string Dec(ULONG n);
+// Copies at most size - 1 characters and terminates.
+void Copy(char* dst, std::size_t size, const std::string& src);
+// An empty entry of the type and member id (and calendar member).
+VY_WPRTCP Entry(char bType, const std::string& memberID, const std::string& calMemberID = "");
+
+// The subject and rule of a rule-expression row (type 'L') at the current
+// position of lpcEDataPrtcp resolved into *out.
+std::uint32_t ResolveRuleRow(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, CEData* lpcEDataProc,
+                             CEData* lpcEDataPrtcp, UWORD uwForMail, PrtcpList* out);
+
+}  // namespace qzeng::participant
