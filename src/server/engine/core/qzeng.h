@@ -1207,9 +1207,6 @@ class CQZEng : public CEMisc {
   std::uint32_t wJAVARun(const char* szFilePath, UWORD uwIsThereRWord, VY_SSCRIPT* lpSScript, ULONG ulProcID,
                          ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulCondSeq, UWORD* lpIsTrue,
                          std::vector<std::vector<ULONG>>* lpConds);
-  // Participants (participant/): *lpuwIsThere 1 when the text holds a "$$"
-  // reserved word (left as it is otherwise).
-  std::uint32_t wCheckExistsReservedWord(const char* szText, UWORD* lpuwIsThere);
 
   // ---- services of later engine parts, least forms (flow/flow_later_standins.cc) ----
   std::uint32_t wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* szSubProcFile, UWORD* lpuwIsFinished);
