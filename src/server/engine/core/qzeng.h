@@ -1213,8 +1213,6 @@ class CQZEng : public CEMisc {
   std::uint32_t wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wProcessIntermediateEvent(VY_PROCARG* lpProcArg, ULONG ulActInfo, UWORD uwInNormalFlow,
                                           UWORD* lpIsFinished);
-  std::uint32_t wCallSOAPInterfaceToCreateInst(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
-  std::uint32_t wCallSOAPInterfaceForEAI(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForIn(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg);

@@ -46,14 +46,6 @@ std::uint32_t CQZEng::wProcessIntermediateEvent(VY_PROCARG* lpProcArg, ULONG ulA
   return NotYet(lpProcArg->ulProcID, "wProcessIntermediateEvent()");
 }
 
-std::uint32_t CQZEng::wCallSOAPInterfaceToCreateInst(ULONG, VY_PROCARG* lpProcArg, UWORD*) {
-  return NotYet(lpProcArg->ulProcID, "wCallSOAPInterfaceToCreateInst()");
-}
-
-std::uint32_t CQZEng::wCallSOAPInterfaceForEAI(ULONG, VY_PROCARG* lpProcArg, UWORD*) {
-  return NotYet(lpProcArg->ulProcID, "wCallSOAPInterfaceForEAI()");
-}
-
 std::uint32_t CQZEng::wCallQInterfaceForIn(ULONG, VY_PROCARG* lpProcArg, UWORD*) {
   return NotYet(lpProcArg->ulProcID, "wCallQInterfaceForIn()");
 }

@@ -96,7 +96,7 @@ std::uint32_t CQZEng::wCheckCurStateOfAct(ULONG ulDepth, VY_PROCARG* lpProcArg, 
         case 'I':
           *lpbActState = 'R';
           if (provider == 100 || provider == 110 || provider == 160) {
-            rc = wCallSOAPInterfaceToCreateInst(provider, lpProcArg, &finished);
+            rc = wCallSOAPInterfaceToCreateInst(provider, lpProcArg);
             *lpbActState = 'N';
           } else if (provider == 120 || provider == 121) {
             rc = wCallQInterfaceForIn(provider, lpProcArg, &finished);
@@ -104,7 +104,7 @@ std::uint32_t CQZEng::wCheckCurStateOfAct(ULONG ulDepth, VY_PROCARG* lpProcArg, 
           } else if (provider == 130 || provider == 140) {
             rc = wCallQInterfaceForOut(provider, lpProcArg, &finished);
           } else if (provider == 170) {
-            rc = wCallSOAPInterfaceForEAI(provider, lpProcArg, &finished);
+            rc = wCallSOAPInterfaceForEAI(provider, lpProcArg);
             *lpbActState = 'N';
           } else {
             rc = QZ_ERROR_INVALID_CASE_TAG;
@@ -851,8 +851,7 @@ std::uint32_t CQZEng::wExecuteCurrentActByActType(VY_FLOWCTLDATA* lpFlowCtlData,
     }
     case 'I':
       if (provider == 100 || provider == 110 || provider == 160) {
-        UWORD fin = 0;
-        if ((rc = wCallSOAPInterfaceToCreateInst(provider, lpProcArg, &fin)) == 0) rc = commit();
+        if ((rc = wCallSOAPInterfaceToCreateInst(provider, lpProcArg)) == 0) rc = commit();
         return rc;
       }
       if (provider == 120 || provider == 121) {
@@ -862,8 +861,7 @@ std::uint32_t CQZEng::wExecuteCurrentActByActType(VY_FLOWCTLDATA* lpFlowCtlData,
         UWORD fin = 0;
         if ((rc = wCallQInterfaceForOut(provider, lpProcArg, &fin)) != 0) return rc;
       } else if (provider == 170) {
-        UWORD fin = 0;
-        if ((rc = wCallSOAPInterfaceForEAI(provider, lpProcArg, &fin)) == 0) rc = commit();
+        if ((rc = wCallSOAPInterfaceForEAI(provider, lpProcArg)) == 0) rc = commit();
         return rc;
       } else {
         rc = QZ_ERROR_INVALID_CASE_TAG;
