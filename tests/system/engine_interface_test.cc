@@ -431,7 +431,7 @@ TEST_F(EngineInterface, CreateInstanceCalls) {
       "<KeyScheme><Key><EventName>Start</EventName><Name>K</Name><KeyEvent><EventName>Start</EventName>"
       "<XPath>Order/Id</XPath></KeyEvent></Key></KeyScheme>";
   const std::string message =
-      "<soap:Envelope><soap:Body><Callback><EngineName>E1</EngineName><ProcessName>P</ProcessName><Events>"
+      "<soap:Envelope><soap:Body><Callback><EngineName>E&amp;1</EngineName><ProcessName>P</ProcessName><Events>"
       "<Event><Name>Start</Name><Data><![CDATA[<Order><Id>$$ProcID-$$ActSeq</Id></Order>]]></Data></Event>"
       "</Events></Callback></soap:Body></soap:Envelope>";
   struct Case {
@@ -459,9 +459,9 @@ TEST_F(EngineInterface, CreateInstanceCalls) {
   }
   // The request went out with its reserved words replaced.
   EXPECT_NE(peer_->Request(1).find("<Id>130-1</Id>"), std::string::npos) << peer_->Request(1);
-  // The NEON state probe names the engine.
+  // The NEON state probe names the engine, its text escaped once.
   EXPECT_NE(peer_->Request(3).find("CheckNEONEngineState.Request"), std::string::npos) << peer_->Request(3);
-  EXPECT_NE(peer_->Request(3).find("<Name>E1</Name>"), std::string::npos) << peer_->Request(3);
+  EXPECT_NE(peer_->Request(3).find("<Name>E&amp;1</Name>"), std::string::npos) << peer_->Request(3);
 }
 
 // Another system reports values for a callback it registered: the last

@@ -146,6 +146,32 @@ std::string XmlEscaped(const std::string& s) {
   return out;
 }
 
+// The text of an element as sent: the five predefined entities read back,
+// so that escaping it again gives the same text and never "&amp;amp;".
+std::string XmlUnescaped(const std::string& s) {
+  static const struct {
+    const char* entity;
+    char c;
+  } kEntities[] = {{"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
+  std::string out;
+  for (std::size_t i = 0; i < s.size();) {
+    bool matched = false;
+    if (s[i] == '&') {
+      for (const auto& e : kEntities) {
+        const std::size_t n = std::strlen(e.entity);
+        if (s.compare(i, n, e.entity) == 0) {
+          out += e.c;
+          i += n;
+          matched = true;
+          break;
+        }
+      }
+    }
+    if (!matched) out += s[i++];
+  }
+  return out;
+}
+
 }  // namespace
 }  // namespace qzeng::core
 
@@ -372,9 +398,10 @@ std::uint32_t CQZEng::wCheckEngineOfNEON(VY_WFIF* lphsWFIF) {
   const std::string name(start, std::min<std::size_t>(static_cast<std::size_t>(end - start), 255));
   CSOAPUtil soap(1);
   std::uint32_t rc = soap.OpenFile();
-  // The name goes into the probe as escaped text.
+  // The name is the element's text of the request (already escaped there);
+  // it goes into the probe escaped once.
   if (rc == 0) rc = soap.StartSOAPMsg("CheckNEONEngineState.Request", 1);
-  if (rc == 0) rc = soap.AddMsgCommon(("<Name>" + XmlEscaped(name) + "</Name>").c_str());
+  if (rc == 0) rc = soap.AddMsgCommon(("<Name>" + XmlEscaped(XmlUnescaped(name)) + "</Name>").c_str());
   if (rc == 0) rc = soap.EndSOAPMsg();
   if (rc == 0) rc = soap.CloseFile();
   if (rc == 0) rc = soap.PostFileToURI(lphsWFIF->szURI, 0);
