@@ -716,7 +716,6 @@ TEST_F(EngineFlowTest, ModifyActByRecordSetDeadlines) {
 // again with a new work item, the last one routes on; the loop count is
 // reset when the loop ends.
 TEST_F(EngineFlowTest, LoopsRunExactlyLoopMaxCntTimes) {
-  qzeng::flow::SetConditionOutcome(9, 1, 0);
   ULONG proc = 1300;
   for (const char* testTime : {"A", "B"}) {
     for (int max : {1, 3}) {
@@ -724,6 +723,7 @@ TEST_F(EngineFlowTest, LoopsRunExactlyLoopMaxCntTimes) {
       ++proc;
       const std::string p = std::to_string(proc);
       Proc(proc);
+      Cond(proc, 9, "1 == 1");
       Act(proc, 1, "W", "R");
       Act(proc, 2, "P", "N", "A", "actlooptype = 'S'");
       Act(proc, 3, "W", "N");
@@ -830,15 +830,15 @@ TEST_F(EngineFlowTest, DeadlockAtAnArrivalIsRetried) {
 // transitions undecided, never 'C' with undecided transitions; a repeated
 // completion then decides them and routes on.
 TEST_F(EngineFlowTest, UndecidedCompletionIsMarkedInError) {
-  qzeng::flow::SetConditionOutcome(11, 0, QZ_ERROR_INVALID_CASE_TAG);
   Proc(1600);
+  Cond(1600, 11, "1 / 0 == 1");
   Act(1600, 1, "W", "R");
   Act(1600, 2, "W", "N");
   Trans(1600, 1, 1, 2, "N", "N", "condseq = 11");
-  EXPECT_EQ(Complete(1600, 1), QZ_ERROR_INVALID_CASE_TAG);
+  EXPECT_EQ(Complete(1600, 1), QZ_ERROR_INVALID_EXPRESSION);
   EXPECT_EQ(Acts(1600), "1|E;2|N");
   EXPECT_EQ(Transs(1600), "1|N|0");
-  qzeng::flow::SetConditionOutcome(11, 1, 0);
+  Exec("UPDATE " + In("cond") + " SET expr = '1 == 1' WHERE procid = 1600 AND condseq = 11");
   ASSERT_EQ(Complete(1600, 1), 0u) << Output();
   EXPECT_EQ(Acts(1600), "1|C;2|R");
   EXPECT_EQ(Transs(1600), "1|C|1");
