@@ -1126,17 +1126,23 @@ TEST_F(EngineRouting, ResponsibleParticipantNoticeAfterCommit) {
   for (ULONG proc : {p, nobody, group}) {
     Ins("procs", proc, "state, name, creator", "'R', 'Order " + Decimal(proc) + "', '" + user_ + "'");
   }
-  Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder", "1, 1, 'D', 'D000000001', 1");
-  Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder", "1, 2, 'U', '" + resp_ + "', 2");
-  Ins("prtcp", p, "actseq, prtcpseq, type, prtcp, disporder", "2, 1, 'U', 'A000000001', 0");
-  Ins("prtcp", group, "actseq, prtcpseq, type, prtcp", "1, 1, 'G', 'G000000001'");
+  Exec("insert into member (memberid, name, type, state) values ('" + resp_ + "', 'Rae Responsible', 'U', 'N')");
+  // The first participant row of activity 1 names the responsible
+  // participant; later rows and other activities do not count.
+  Ins("prtcp", p, "actseq, prtcpseq, type, assignrule, prtcp, disporder", "1, 1, 'U', 'O', '" + resp_ + "', 1");
+  Ins("prtcp", p, "actseq, prtcpseq, type, assignrule, prtcp, disporder", "1, 2, 'D', 'A', 'D000000001', 2");
+  Ins("prtcp", p, "actseq, prtcpseq, type, assignrule, prtcp, disporder", "2, 1, 'U', 'O', 'A000000001', 0");
+  // A group without members resolves to nobody.
+  Ins("prtcp", group, "actseq, prtcpseq, type, assignrule, prtcp", "1, 1, 'G', 'A', 'N" + resp_.substr(1) + "'");
   for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
     SCOPED_TRACE(outcome);
     CQZEng eng(&id_);
     ASSERT_EQ(eng.Start(1, 1, 0), 0u);
     const std::size_t from = Mark();
     EXPECT_EQ(eng.wSendNotifyToResponsiblePrtcp(p), 0u);
-    ExpectSteps(from, {"Q401000", "Q401601", "Q400000"});
+    // The process, the participant rows, the responsible member's fill,
+    // then the notice's member read.
+    ExpectSteps(from, {"Q401000", "Q401601", "Q400000", "Q400000"});
     EXPECT_TRUE(l.Records(0).empty()) << "nothing before the outcome";
     EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
     qzeng::DrainAfterCommitWork();
@@ -1158,7 +1164,7 @@ TEST_F(EngineRouting, ResponsibleParticipantNoticeAfterCommit) {
       EXPECT_STREQ(r.szDTime, eng.GetSvrTime());
     }
   }
-  // Nobody responsible (no row; a group, which resolves to nobody here):
+  // Nobody responsible (no row; a group without members):
   // 0 and nothing queued. No such process: 4000.
   CQZEng eng(&id_);
   ASSERT_EQ(eng.Start(1, 1, 0), 0u);
