@@ -45,7 +45,9 @@ std::uint32_t CDUMPFILE::Open() {
   char name[257];
   if (TempName(name) != 0) return QZ_CANNOT_OPEN_FILE;
   // Exclusive creation: a fresh temporary name never replaces another file.
-  int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  // Dumps carry requests and their data: readable by the server's account
+  // alone from the first byte.
+  int fd = ::open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return QZ_CANNOT_OPEN_FILE;
   m_fp = ::fdopen(fd, "w+b");
   if (m_fp == nullptr) {
@@ -174,7 +176,7 @@ std::uint32_t CDUMPFILE::ReadLPSBYTE(char* lpszBuffer, ULONG ulCapacity) {
 std::uint32_t CDUMPFILE::ReadFile(char* szFileName) {
   if (m_fp == nullptr) return QZ_CANNOT_READ_FILE;
   if (TempName(szFileName) != 0) return QZ_CANNOT_OPEN_FILE;
-  int fd = ::open(szFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = ::open(szFileName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return QZ_CANNOT_OPEN_FILE;
   ULONG size = 0;
   std::uint32_t rc = ReadULONG(&size);

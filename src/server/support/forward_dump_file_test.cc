@@ -70,6 +70,9 @@ TEST_F(ForwardDumpFileTest, ItemsHaveExactBytesAndReadBackInOrder) {
           "\xff\xff\xff\xff",
           1 + 4 + 4 + 3 + 4 + 4 + 4 + 5 + 4 + 4);
       EXPECT_EQ(qztest::ReadFile(dumpPath), expected);
+      struct stat st {};
+      ASSERT_EQ(::stat(dumpPath.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
 
       // The receiver reads the same items in the same order.
       CDUMPFILE in(1);
@@ -92,6 +95,8 @@ TEST_F(ForwardDumpFileTest, ItemsHaveExactBytesAndReadBackInOrder) {
       EXPECT_STREQ(text, "");
       EXPECT_EQ(in.ReadFile(extracted), 0u);
       EXPECT_EQ(qztest::ReadFile(extracted), "hello");
+      ASSERT_EQ(::stat(extracted, &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u);
       EXPECT_NE(std::string(extracted).find("/_qzxmlut_"), std::string::npos);
       char extractedEmpty[257];
       EXPECT_EQ(in.ReadFile(extractedEmpty), 0u);
