@@ -100,6 +100,13 @@ ScriptAccount& Account() {
   return a;
 }
 
+// A bounded copy into a caller's buffer of size bytes.
+void CopyOut(char* dst, std::size_t size, const char* src) {
+  const std::size_t n = strnlen(src, size - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
 void FreeScript(VY_SSCRIPT* s) {
   VyFree(s->pszScript);
   VyFree(s->pszImport);
@@ -297,9 +304,9 @@ std::uint32_t CQZEng::wGetScriptUserAndPassword(char* szLoginID, char* szPasswor
     a.ulPort = port > 0 && port < 65536 ? static_cast<ULONG>(port) : 7450;
     a.loaded = true;
   }
-  if (szLoginID != nullptr) std::snprintf(szLoginID, sizeof a.szLoginID, "%s", a.szLoginID);
-  if (szPassword != nullptr) std::snprintf(szPassword, sizeof a.szPassword, "%s", a.szPassword);
-  if (szServerIP != nullptr) std::snprintf(szServerIP, sizeof a.szServerIP, "%s", a.szServerIP);
+  if (szLoginID != nullptr) CopyOut(szLoginID, sizeof a.szLoginID, a.szLoginID);
+  if (szPassword != nullptr) CopyOut(szPassword, sizeof a.szPassword, a.szPassword);
+  if (szServerIP != nullptr) CopyOut(szServerIP, sizeof a.szServerIP, a.szServerIP);
   if (pulServerPort != nullptr) *pulServerPort = a.ulPort;
   return 0;
 }
