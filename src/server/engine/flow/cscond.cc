@@ -375,7 +375,7 @@ std::uint32_t CSCond::ActivityTerm() {
     m_pExpr += n;
     return true;
   };
-  char text[64] = "";
+  char text[400] = "";
   ULONG r = 0;
   if (at("[RC:")) {
     ULONG count = 0;

@@ -100,6 +100,13 @@ ScriptAccount& Account() {
   return a;
 }
 
+// A bounded copy into a caller's buffer of size bytes.
+void CopyOut(char* dst, std::size_t size, const char* src) {
+  const std::size_t n = strnlen(src, size - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
 void FreeScript(VY_SSCRIPT* s) {
   VyFree(s->pszScript);
   VyFree(s->pszImport);
@@ -182,27 +189,27 @@ class ScriptConn {
     return 0;
   }
 
-  // Pieces of 1024 bytes until the service closes the connection.
+  // Chunks of 1024 bytes until the service closes the connection.
   std::uint32_t ReadAll(std::string* reply) {
-    char piece[1024];
+    char chunk[1024];
     for (;;) {
       if (!(ssl_ != nullptr && SSL_pending(ssl_) > 0) && !Wait(POLLIN)) {
         return Fail("the script service did not answer in time", QZ_ERROR_JAVA_RUN);
       }
       long n;
       if (ssl_ != nullptr) {
-        n = SSL_read(ssl_, piece, sizeof piece);
+        n = SSL_read(ssl_, chunk, sizeof chunk);
         if (n <= 0) {
           const int e = SSL_get_error(ssl_, static_cast<int>(n));
           if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) continue;
           return 0;
         }
       } else {
-        n = ::recv(fd_, piece, sizeof piece, 0);
+        n = ::recv(fd_, chunk, sizeof chunk, 0);
         if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (n <= 0) return 0;
       }
-      reply->append(piece, static_cast<std::size_t>(n));
+      reply->append(chunk, static_cast<std::size_t>(n));
       if (reply->size() > kReplyMax) return Fail("the script service's reply is too long", QZ_ERROR_JAVA_RUN);
     }
   }
@@ -297,9 +304,9 @@ std::uint32_t CQZEng::wGetScriptUserAndPassword(char* szLoginID, char* szPasswor
     a.ulPort = port > 0 && port < 65536 ? static_cast<ULONG>(port) : 7450;
     a.loaded = true;
   }
-  if (szLoginID != nullptr) std::snprintf(szLoginID, sizeof a.szLoginID, "%s", a.szLoginID);
-  if (szPassword != nullptr) std::snprintf(szPassword, sizeof a.szPassword, "%s", a.szPassword);
-  if (szServerIP != nullptr) std::snprintf(szServerIP, sizeof a.szServerIP, "%s", a.szServerIP);
+  if (szLoginID != nullptr) CopyOut(szLoginID, sizeof a.szLoginID, a.szLoginID);
+  if (szPassword != nullptr) CopyOut(szPassword, sizeof a.szPassword, a.szPassword);
+  if (szServerIP != nullptr) CopyOut(szServerIP, sizeof a.szServerIP, a.szServerIP);
   if (pulServerPort != nullptr) *pulServerPort = a.ulPort;
   return 0;
 }
