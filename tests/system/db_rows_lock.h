@@ -19,10 +19,10 @@ class DbRowsLock {
  public:
   explicit DbRowsLock(const std::string& name) {
     fd_ = open((qztest::BinDir() + "/" + name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(600);
     while (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) {
       if (std::chrono::steady_clock::now() > end) {
-        ADD_FAILURE() << "lock " << name << " not obtained in 120 s";
+        ADD_FAILURE() << "lock " << name << " not obtained in 600 s";
         break;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

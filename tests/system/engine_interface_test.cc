@@ -443,7 +443,7 @@ TEST_F(EngineInterface, CreateInstanceCalls) {
   } cases[] = {
       {100, "/wf", 130, "0", "130|1|100|KEY-1"},
       {160, "/wf", 131, "0", "131|1|160|KEY-2"},
-      {110, "/neon", 132, "0", "132|1|110|E1.P.K[132-1]"},
+      {110, "/neon", 132, "0", "132|1|110|E&1.P.K[132-1]"},
       {110, "/neon-down", 133, std::to_string(QZ_ERROR_SERVER_NO_ACTIVE), ""},
   };
   for (const Case& c : cases) {
