@@ -1,0 +1,495 @@
+// Work items on the real adapter and PostgreSQL: the guard, creation with
+// participants, forms, deadlines and creation mail, completion at once,
+// partially and through the queue, the activity decision and comments.
+// Each instance is written row by row into a schema of this test that the
+// adapter's sessions see first.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/flow/flow_standins.h"
+#include "server/support/file_store.h"
+#include "server/support/qzquery_ids.h"
+#include "server/support/server_info.h"
+#include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr const char* kSvrID = "0000001001";
+constexpr const char* kUsrID = "0000000041";  // Ada
+constexpr const char* kBob = "0000000042";
+constexpr const char* kCy = "0000000043";
+constexpr ULONG kFldrID = 31;
+
+const char* const kTables[] = {"procs",   "act",      "trans",    "actloop", "prtcp",     "witem",     "witemapp",
+                               "witemti", "event",    "deadline", "member",  "fldr",      "fldrauth",  "fldrmngr",
+                               "id",      "rlvntdata", "attach",  "cmnt",    "cond",      "excpt",     "usrgrp",
+                               "usrgrpprtcp", "auditinfo", "dept", "actapp", "procapp",   "mdata",     "queuewitem"};
+
+// An engine object whose TransDiv switch the test sets.
+class TestEng : public CQZEng {
+ public:
+  explicit TestEng(const VY_CONNDATA* id, UWORD transDiv = 1) : CQZEng(id) { m_uwTransDivFlag = transDiv; }
+};
+
+// The SMTP sink as a child process; its port is read from its first line.
+class SmtpSink {
+ public:
+  explicit SmtpSink(int count) {
+    std::vector<std::string> args = {qztest::BinDir() + "/smtp_sink", "--out", dir_.path(), "--count",
+                                     std::to_string(count)};
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    struct pollfd p {fds[0], POLLIN, 0};
+    std::string text;
+    char c;
+    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
+    ::close(fds[0]);
+    port_ = std::atoi(text.c_str());
+  }
+  ~SmtpSink() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  int port() const { return port_; }
+  // The message of session n once it is complete ("" when none came).
+  std::string Message(int n, std::chrono::milliseconds wait) const {
+    const std::string f = dir_.file("message-" + std::to_string(n) + ".eml");
+    qztest::WaitFor([&] { return fs::exists(f); }, wait);
+    return fs::exists(f) ? qztest::ReadFile(f) : "";
+  }
+
+ private:
+  qztest::TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A field of the current row as text (trailing blanks dropped).
+std::string Str(CEData& d, const char* field) {
+  char* v = nullptr;
+  if (d.GetFData(field, &v) != 0) return "<none>";
+  std::string s = v != nullptr ? v : "";
+  VyFree(v);
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+class EngineWitemTest : public AdapterDaemonTest {
+ protected:
+  EngineWitemTest() : AdapterDaemonTest(SharedProgramDir()) {}
+
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    Launch("");
+  }
+
+  // The schema, the daemon (server.ini gets extraIni) and the blank files.
+  void Launch(const std::string& extraIni) {
+    EnterProgramDir();
+    schema_ = "qzt_witem_" + std::to_string(getpid());
+    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
+    CopyFunctionFile();
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
+    OpenProbe();
+    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptid, email) VALUES ('" + kUsrID +
+         "', 'Ada', 'U', 'N', 'D1', 'Ada@Example.com'), ('" + kBob + "', 'Bob', 'U', 'N', 'D1', ''), ('" + kCy +
+         "', 'Cy', 'U', 'N', 'D2', 'cy@example.com')");
+    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+         std::to_string(kFldrID) + ", 'F', 'f', 0)");
+    for (const char* who : {kUsrID, kBob}) {
+      Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID +
+           "', " + std::to_string(kFldrID) + ", '" + who + "', 'U', " +
+           std::to_string(who == kUsrID ? (0x8000 | 0x800 | 0x100) : 0x8000) + ")");
+    }
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    }
+    fs::remove_all(dir_.file("home"));
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
+                     "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=12\n" + extraIni,
+                 {"-c", "12"});
+    fs::create_directories(dir_.file("tmp"));
+    fs::create_directories(dir_.file("home/queue"));
+    SERVERINFO me{};
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
+    std::snprintf(me.szServerName, sizeof me.szServerName, "%s", "Witem Test");
+    std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");
+    me.ulServerPort = 1;
+    me.Type = 'M';
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+    WriteBlankFiles();
+    std::memset(&id_, 0, sizeof id_);
+    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
+    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
+    qzeng::flow::ResetFlowStandIns();
+  }
+
+  void TearDown() override {
+    qzeng::DrainAfterCommitWork();
+    StopDaemons();
+    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    LeaveProgramDir();
+  }
+
+  std::string In(const std::string& table) { return schema_ + "." + table; }
+
+  void WriteBlankFiles() {
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+    for (const char* t : kTables) {
+      ULONG n = 0;
+      CDRecordSet* rs = nullptr;
+      ASSERT_EQ(c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs), 0u) << t;
+      char saved[QZ_PATH_BUFFER_SIZE] = "";
+      ASSERT_EQ(rs->Save(saved), 0u);
+      delete rs;
+      char blank[QZ_PATH_BUFFER_SIZE] = "";
+      GetBlankRSFileName(t, blank);
+      fs::create_directories(fs::path(blank).parent_path());
+      fs::rename(saved, blank);
+    }
+    EXPECT_EQ(c.CloseSession(), 0u);
+  }
+
+  // ---- instance builders ----
+  static std::string N(ULONG n) { return std::to_string(n); }
+  void Proc(ULONG proc, const char* state = "R") {
+    Exec("INSERT INTO " + In("procs") + " (svrid, procid, name, state, instfldrid, archivefldrid, creator, urgent) " +
+         "VALUES ('" + kSvrID + "', " + N(proc) + ", 'p', '" + state + "', " + N(kFldrID) + ", " + N(kFldrID) +
+         ", '" + kUsrID + "', 'T')");
+  }
+  // One activity; more: further "column = value" pairs of an update.
+  void Act(ULONG proc, ULONG seq, const char* type, const char* state, const std::string& more = "") {
+    Exec("INSERT INTO " + In("act") + " (svrid, procid, actseq, name, type, state, orgstate, jointype, transtype) " +
+         "VALUES ('" + kSvrID + "', " + N(proc) + ", " + N(seq) + ", 'a" + N(seq) + "', '" + type + "', '" + state +
+         "', '" + state + "', 'A', 'N')");
+    if (!more.empty()) {
+      Exec("UPDATE " + In("act") + " SET " + more + " WHERE procid = " + N(proc) + " AND actseq = " + N(seq));
+    }
+  }
+  void Trans(ULONG proc, ULONG seq, ULONG from, ULONG to) {
+    Exec("INSERT INTO " + In("trans") + " (svrid, procid, transseq, type, state, fromnode, tonode, loopcnt) " +
+         "VALUES ('" + kSvrID + "', " + N(proc) + ", " + N(seq) + ", 'N', 'N', " + N(from) + ", " + N(to) + ", 0)");
+  }
+  // A participant definition row.
+  void Prtcp(ULONG proc, ULONG act, ULONG seq, const char* type, const std::string& who, const char* rule = "O",
+             ULONG dispOrder = 0, const char* useFlag = "F") {
+    Exec("INSERT INTO " + In("prtcp") + " (svrid, procid, actseq, prtcpseq, type, assignrule, prtcp, disporder, " +
+         "useflag) VALUES ('" + kSvrID + "', " + N(proc) + ", " + N(act) + ", " + N(seq) + ", '" + type + "', '" +
+         rule + "', '" + who + "', " + N(dispOrder) + ", '" + useFlag + "')");
+  }
+  // A work item; more as for Act.
+  void Witem(ULONG proc, ULONG seq, ULONG act, const char* state, const std::string& more = "") {
+    Exec("INSERT INTO " + In("witem") + " (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, cmpltusr) " +
+         "VALUES ('" + kSvrID + "', " + N(proc) + ", " + N(seq) + ", " + N(act) + ", '" + state + "', '" + kUsrID +
+         "', 'U', '0000000000')");
+    if (!more.empty()) {
+      Exec("UPDATE " + In("witem") + " SET " + more + " WHERE procid = " + N(proc) + " AND witemseq = " + N(seq));
+    }
+  }
+  void App(ULONG proc, ULONG act, ULONG seq, const char* option, ULONG procAppSeq, ULONG appID) {
+    Exec("INSERT INTO " + In("actapp") + " (svrid, procid, actseq, actappseq, initoption, procappseq, appver, " +
+         "appsvrid, appid) VALUES ('" + kSvrID + "', " + N(proc) + ", " + N(act) + ", " + N(seq) + ", '" + option +
+         "', " + N(procAppSeq) + ", 3, '" + kSvrID + "', " + N(appID) + ")");
+  }
+  // An earlier form of the process.
+  void Form(ULONG proc, ULONG witem, ULONG seq, ULONG mapID, ULONG procAppSeq, ULONG appID, const char* prtcp) {
+    Exec("INSERT INTO " + In("witemapp") + " (svrid, procid, witemseq, witemappseq, mapid, procappseq, appsvrid, " +
+         "appid, appver, prtcp, prtcpname, pkitype) VALUES ('" + kSvrID + "', " + N(proc) + ", " + N(witem) + ", " +
+         N(seq) + ", " + N(mapID) + ", " + N(procAppSeq) + ", '" + kSvrID + "', " + N(appID) + ", 9, '" + prtcp +
+         "', 'n" + prtcp + "', 'S')");
+  }
+  std::string Of(const std::string& sql) { return ProbeRows(sql); }
+  std::string Items(ULONG proc, const std::string& cols = "witemseq, actseq, state, prtcp") {
+    return Of("SELECT " + cols + " FROM " + In("witem") + " WHERE procid = " + N(proc) + " ORDER BY witemseq");
+  }
+
+  // The guard in a transaction of its own (rolled back).
+  std::uint32_t Guard(ULONG proc, ULONG witem) {
+    TestEng eng(&id_);
+    EXPECT_EQ(eng.Start(1, 1, 0), 0u);
+    const std::uint32_t rc = eng.wCheckWitemState(proc, 0, witem, nullptr);
+    eng.End(QZ_ERROR_IGNORE_ERROR_CODE, 0, 1, -1);
+    return rc;
+  }
+
+  // wCreateWitem on the activity in a unit of its own; endCode 0 commits,
+  // another code rolls back after a successful creation.
+  std::uint32_t Create(ULONG proc, ULONG act, char kind, std::uint32_t endCode = 0) {
+    TestEng eng(&id_);
+    EXPECT_EQ(eng.Start(1, 1, 2), 0u);
+    CEData procRS(&eng, "Procs"), actRS(&eng, "Act");
+    EXPECT_EQ(procRS.GetRecord(qzq::QUERY_ENG_GET_PROCS, kSvrID, N(proc).c_str(), nullptr), 0u);
+    EXPECT_EQ(actRS.GetRecord(qzq::QUERY_ENG_GET_ACT_OF_PROC, kSvrID, N(proc).c_str(), nullptr), 0u);
+    VY_PROCARG arg{};
+    arg.uwCmpltBy = 1;
+    arg.ulProcID = proc;
+    arg.ulActSeq = act;
+    arg.lpcEDataProc = &procRS;
+    arg.lpcEDataAct = &actRS;
+    std::uint32_t rc = eng.wCreateWitem(&arg, kind);
+    eng.End(rc != 0 ? rc : endCode, 1, 1, -1);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  }
+
+  std::string schema_;
+  VY_CONNDATA id_;
+};
+
+// ---- the guard ---------------------------------------------------------------------
+
+// State x check-out holder -> code; a refusal changes nothing.
+TEST_F(EngineWitemTest, GuardTable) {
+  struct Case {
+    const char* state;
+    const char* holder;  // "" free
+    std::uint32_t rc;
+  } cases[] = {
+      {"I", "", 0},
+      {"R", kUsrID, 0},
+      {"P", "", 0},
+      {"V", kBob, QZ_ERROR_ALREADY_CHECKOUT},
+      {"I", "0000000099", QZ_ERROR_INVALID_PRTCP},  // holder without a member row: its lookup's code
+      {"C", kBob, QZ_ERROR_ALREADY_PROCESS_WITEM},  // the state test comes first
+      {"W", "", QZ_ERROR_ALREADY_PROCESS_WITEM},
+      {"L", "", QZ_ERROR_ALREADY_PROCESS_WITEM},
+      {"J", "", QZ_ERROR_ALREADY_PROCESS_WITEM},
+      {"A", "", QZ_ERROR_ABORTED_WITEM},
+      {"T", "", QZ_ERROR_TERMINATED_WITEM},
+      {"S", kBob, QZ_ERROR_SUSPENDED_WITEM},
+      {"D", "", QZ_ERROR_DEAD_WITEM},
+      {"3", "", QZ_ERROR_INVALID_WITEMSEQ},
+      {"*", "", QZ_ERROR_INVALID_WITEMSEQ},
+      {"-", "", QZ_ERROR_INVALID_WITEMSEQ},
+      {"Y", kBob, QZ_ERROR_ALREADY_CHECKOUT},  // another letter passes the state test
+  };
+  Proc(100);
+  Act(100, 1, "P", "R");
+  ULONG seq = 0;
+  testing::internal::CaptureStdout();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.state) + "/" + c.holder);
+    ++seq;
+    Witem(100, seq, 1, c.state, c.holder[0] != '\0' ? std::string("checkoutusr = '") + c.holder + "'" : "");
+    EXPECT_EQ(Guard(100, seq), c.rc) << Output();
+  }
+  EXPECT_EQ(Guard(100, 999), QZ_ERROR_INVALID_WITEMSEQ);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_NE(log.find("ulWitemSeq => [999]"), std::string::npos);
+  EXPECT_NE(log.find("cannot perform an action on a suspended work item {procid=100, witemseq=12, state=S}, "
+                     "error = 4046"),
+            std::string::npos);
+  EXPECT_NE(log.find("Ask administrator to resume process 100"), std::string::npos);
+  EXPECT_NE(log.find("QZ_ERROR_ALREADY_CHECKOUT => UsrID[0000000042], Name[Bob]"), std::string::npos);
+}
+
+// The guard's lock holds until the transaction ends: a second engine waits
+// and then sees what the first left.
+TEST_F(EngineWitemTest, GuardLocksTheRowUntilTheTransactionEnds) {
+  Proc(101);
+  Act(101, 1, "P", "R");
+  Witem(101, 1, 1, "I");
+  TestEng first(&id_);
+  ASSERT_EQ(first.Start(1, 1, 0), 0u);
+  CEData row(&first, "Witem");
+  ASSERT_EQ(first.wCheckWitemState(101, 0, 1, &row), 0u);
+  EXPECT_EQ(Str(row, "type"), "P");
+  std::uint32_t second = 1;
+  std::thread t([&] { second = Guard(101, 1); });
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(row.ModRecordByCurPos(1, "State", "C", nullptr), 0u);
+  EXPECT_EQ(first.End(0, 1, 1, -1), 0u);
+  t.join();
+  EXPECT_EQ(second, QZ_ERROR_ALREADY_PROCESS_WITEM);
+}
+
+// ---- creation ----------------------------------------------------------------------
+
+// Kind 'N': one item per resolved member, a definition resolving to nobody
+// skipped, the same member once (the skipped entry still uses its number);
+// the item's columns from the process and the activity; events 'W'/'I' by
+// the participant.
+TEST_F(EngineWitemTest, CreationOfAPersonActivity) {
+  Proc(110);
+  Act(110, 2, "P", "R", "priority = 4, checkpostcond = 'T', respgrpseq = 7, respseq = 3, deadline = 0");
+  Prtcp(110, 2, 1, "U", kUsrID);
+  Prtcp(110, 2, 2, "Z", "nobody");  // resolves to nobody: ignored
+  Prtcp(110, 2, 3, "U", kUsrID);    // the same member again
+  Prtcp(110, 2, 4, "U", kBob);
+  ASSERT_EQ(Create(110, 2, 'N'), 0u) << Output();
+  const std::string rows = Items(110, "witemseq, state, prtcp, prtcpname, prtcptype, urgent, priority, checkpostcond, "
+                                      "respgrpseq, respseq, loopcnt, cmpltusr, onasync, calmemberid");
+  EXPECT_EQ(rows, std::string("1|I|") + kUsrID + "|Ada|U|T|4|T|7|3|0|0000000000|F|" + kUsrID + ";3|I|" + kBob +
+                      "|Bob|U|T|4|T|7|3|0|0000000000|F|" + kBob);
+  EXPECT_EQ(Of("SELECT objtype, event, actor, actseq, witemseq FROM " + In("auditinfo") +
+               " WHERE procid = 110 ORDER BY execseq"),
+            std::string("W|I|") + kUsrID + "|0|1;W|I|" + kBob + "|0|3");
+}
+
+// Nobody at all: 4338 and nothing written.
+TEST_F(EngineWitemTest, CreationWithoutAnyParticipantFails) {
+  Proc(111);
+  Act(111, 2, "P", "R");
+  Prtcp(111, 2, 1, "Z", "nobody");
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Create(111, 2, 'N'), QZ_ERROR_NO_MORE_VALID_PRTCP);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(Items(111), "");
+  EXPECT_NE(log.find("There is no more valid participant. [ProcID = 111] [ActSeq = 2]"), std::string::npos);
+}
+
+// Ad hoc: only the first remaining row, and with RBackOpt "B" the second
+// too when its order is the distance to the last; kind 'X' resets or cuts
+// the response by the rows left.
+TEST_F(EngineWitemTest, CreationOfAdHocAndSequentialKinds) {
+  struct Case {
+    char kind;
+    const char* rbackopt;
+    ULONG orders[3];
+    ULONG rows;
+    const char* useFlags;  // afterwards, by prtcpseq
+    const char* resp;      // respgrpseq|respseq of the item
+  } cases[] = {
+      {'A', "B", {1, 2, 3}, 3, "T;T;F", "7|1005"},
+      {'A', "B", {1, 2, 4}, 3, "T;F;F", "7|1005"},
+      {'A', "N", {1, 2, 3}, 3, "T;F;F", "7|1005"},
+      {'X', "B", {1, 2, 0}, 2, "T;F", "0|0"},
+      {'X', "N", {1, 0, 0}, 1, "T", "7|5"},
+  };
+  ULONG proc = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, c.kind) + c.rbackopt + std::to_string(c.orders[1]));
+    ++proc;
+    Proc(proc);
+    Act(proc, 2, c.kind == 'A' ? "R" : "B", "R",
+        std::string("rbackopt = '") + c.rbackopt + "', respgrpseq = 7, respseq = 1005");
+    const char* who[3] = {kBob, kUsrID, kCy};
+    for (ULONG i = 0; i < c.rows; ++i) Prtcp(proc, 2, i + 1, "U", who[i], "O", c.orders[i]);
+    ASSERT_EQ(Create(proc, 2, c.kind), 0u) << Output();
+    EXPECT_EQ(Items(proc, "prtcp, respgrpseq, respseq"), std::string(kBob) + "|" + c.resp);
+    EXPECT_EQ(Of("SELECT useflag FROM " + In("prtcp") + " WHERE procid = " + N(proc) + " ORDER BY prtcpseq"),
+              c.useFlags);
+  }
+}
+
+// Deadline types: "D" times every item from the server time (calendar
+// member "NoCalendar" with CalType "N"), "U" leaves it empty; the activity
+// keeps the nearest.
+TEST_F(EngineWitemTest, CreationDeadlines) {
+  struct Case {
+    const char* type;
+    const char* calType;
+    bool timed;
+    const char* cal;
+  } cases[] = {{"D", "N", true, "NoCalendar"}, {"U", "P", false, kUsrID}, {"H", "P", true, kUsrID}};
+  ULONG proc = 130;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    ++proc;
+    Proc(proc);
+    Act(proc, 2, "P", "R", std::string("deadlinetype = '") + c.type + "', caltype = '" + c.calType + "', deadline = 2");
+    Prtcp(proc, 2, 1, "U", kUsrID);
+    ASSERT_EQ(Create(proc, 2, 'N'), 0u) << Output();
+    const std::string d = Of("SELECT coalesce(deadlinedtime, '') FROM " + In("witem") + " WHERE procid = " + N(proc));
+    const std::string created = Of("SELECT creationdtime FROM " + In("witem") + " WHERE procid = " + N(proc));
+    EXPECT_EQ(!d.empty(), c.timed) << d;
+    if (c.timed) {
+      EXPECT_GT(d, created);
+    }
+    EXPECT_EQ(Of("SELECT calmemberid, deadline FROM " + In("witem") + " WHERE procid = " + N(proc)),
+              std::string(c.cal) + "|2");
+    EXPECT_EQ(Of("SELECT coalesce(deadlinedtime, '') FROM " + In("act") + " WHERE procid = " + N(proc)), d);
+  }
+}
+
+// ---- forms ---------------------------------------------------------------------------
+
+// Two applications and three items: six forms, two per item in item order,
+// numbered in one block, each its own MapID.
+TEST_F(EngineWitemTest, FormsNewForEveryItem) {
+  Proc(140);
+  Act(140, 2, "P", "R");
+  for (const char* w : {kUsrID, kBob, kCy}) Prtcp(140, 2, w == kUsrID ? 1 : w == kBob ? 2 : 3, "U", w);
+  App(140, 2, 1, "N", 11, 5);
+  App(140, 2, 2, "N", 12, 6);
+  ASSERT_EQ(Create(140, 2, 'N'), 0u) << Output();
+  EXPECT_EQ(Of("SELECT witemseq, witemappseq, mapid, state, procappseq, appid, appver, pkitype, actseq FROM " +
+               In("witemapp") + " WHERE procid = 140 ORDER BY witemappseq"),
+            "1|4|4|N|11|5|3|N|2;1|5|5|N|12|6|3|N|2;2|6|6|N|11|5|3|N|2;2|7|7|N|12|6|3|N|2;"
+            "3|8|8|N|11|5|3|N|2;3|9|9|N|12|6|3|N|2");
+}
+
+// Open mode shares the first matching earlier form; new-loop mode takes
+// the earlier forms over one per item, then a new form.
+TEST_F(EngineWitemTest, FormsOpenAndNewLoop) {
+  struct Case {
+    const char* option;
+    const char* expected;  // witemseq, mapid, prtcp, appver, pkitype of the new forms
+  } cases[] = {
+      {"O", "101|40|0000000042|3|S;102|40|0000000042|3|S;103|40|0000000042|3|S"},
+      {"L", "101|40|0000000042|9|S;102|41|0000000043|9|S;103|NEW||3|N"},
+  };
+  ULONG proc = 150;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.option);
+    ++proc;
+    Proc(proc);
+    Act(proc, 2, "P", "R");
+    Prtcp(proc, 2, 1, "U", kUsrID);
+    Prtcp(proc, 2, 2, "U", kBob);
+    Prtcp(proc, 2, 3, "U", kCy);
+    Form(proc, 90, 1, 40, 11, 5, kBob);
+    Form(proc, 91, 2, 41, 11, 5, kCy);
+    App(proc, 2, 1, c.option, 11, 5);
+    // The process's counter stands above the earlier forms.
+    Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', '" + N(proc) + "', 100)");
+    ASSERT_EQ(Create(proc, 2, 'N'), 0u) << Output();
+    EXPECT_EQ(Of("SELECT witemseq, CASE WHEN mapid = witemappseq THEN 'NEW' ELSE mapid::text END, "
+                 "coalesce(prtcp, ''), appver, pkitype FROM " + In("witemapp") + " WHERE procid = " + N(proc) +
+                 " AND witemseq > 100 ORDER BY witemseq"),
+              c.expected);
+    // Each new form has a number of its own from the block after the items.
+    EXPECT_EQ(Of("SELECT string_agg(witemappseq::text, ',' ORDER BY witemseq) FROM " + In("witemapp") +
+                 " WHERE procid = " + N(proc) + " AND witemseq > 100"),
+              "104,105,106");
+  }
+}
+
+}  // namespace
