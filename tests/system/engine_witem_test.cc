@@ -269,6 +269,44 @@ class EngineWitemTest : public AdapterDaemonTest {
     return rc;
   }
 
+  // A completion request of one work item.
+  static VY_WITEMCMPLT Request(ULONG proc, ULONG act, ULONG witem, std::uint32_t mode = ID_WITEM_CMPLT,
+                               ULONG response = 0) {
+    VY_WITEMCMPLT r{};
+    r.ulProcID = proc;
+    r.ulActSeq = act;
+    r.ulWitemSeq = witem;
+    r.ulCmpltMode = mode;
+    r.ulResponse = response;
+    return r;
+  }
+  // The client command as a member (Ada unless named).
+  std::uint32_t Complete(VY_WITEMCMPLT r, const char* member = kUsrID, UWORD transDiv = 1) {
+    VY_CONNDATA id = id_;
+    std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", member);
+    TestEng eng(&id, transDiv);
+    const std::uint32_t rc = eng.CompleteWitem(&r);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  }
+  // The mark a command layer sets before a synchronous completion.
+  std::uint32_t Mark(ULONG proc, ULONG act, ULONG witem) {
+    TestEng eng(&id_);
+    VY_WITEMCMPLT r = Request(proc, act, witem);
+    EXPECT_EQ(eng.Start(1, 1, 0), 0u);
+    return eng.End(eng.wAsyncCompleteWitem(&r), 1, 1, -1);
+  }
+  // A person activity 'seq' with one open item per member.
+  void PersonWithItems(ULONG proc, ULONG act, std::initializer_list<const char*> members, const std::string& more = "") {
+    Act(proc, act, "P", "R", more);
+    ULONG seq = act * 10;
+    ULONG prtcp = 0;
+    for (const char* m : members) {
+      Prtcp(proc, act, ++prtcp, "U", m);
+      Witem(proc, ++seq, act, "I", std::string("prtcp = '") + m + "'");
+    }
+  }
+
   std::string schema_;
   VY_CONNDATA id_;
 };
@@ -490,6 +528,155 @@ TEST_F(EngineWitemTest, FormsOpenAndNewLoop) {
                  " WHERE procid = " + N(proc) + " AND witemseq > 100"),
               "104,105,106");
   }
+}
+
+// ---- completion ----------------------------------------------------------------------
+
+// The main road: the item completes (state, member, time, event), the
+// activity completes and routing reaches the next person activity, whose
+// item is created; with TransDiv off the same.
+TEST_F(EngineWitemTest, CompletionRoutesToTheNextPerson) {
+  for (UWORD transDiv : {1, 0}) {
+    SCOPED_TRACE(transDiv);
+    const ULONG proc = 300 + transDiv;
+    Proc(proc);
+    PersonWithItems(proc, 1, {kUsrID});
+    Act(proc, 2, "P", "N");
+    Prtcp(proc, 2, 1, "U", kBob);
+    Trans(proc, 1, 1, 2);
+    ASSERT_EQ(Mark(proc, 1, 11), 0u);
+    ASSERT_EQ(Complete(Request(proc, 1, 11, ID_WITEM_CMPLT, 3), kUsrID, transDiv), 0u) << Output();
+    EXPECT_EQ(Items(proc, "witemseq, actseq, state, prtcp, respseq, cmpltusr, cmpltusrname, onasync"),
+              std::string("1|2|I|") + kBob + "|0|0000000000|-|F;11|1|C|" + kUsrID + "|3|" + kUsrID + "|Ada|F");
+    EXPECT_EQ(Of("SELECT actseq, state FROM " + In("act") + " WHERE procid = " + N(proc) + " ORDER BY actseq"),
+              "1|C;2|R");
+    EXPECT_EQ(Of("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = " + N(proc) +
+                 " AND objtype = 'W' AND event = 'C' AND witemseq = 11 AND actor = '" + kUsrID + "'"),
+              "1");
+  }
+}
+
+// The activity decision: "N" waits for every open item, "G" routes with
+// every completion; an ad hoc activity routes to its next participant
+// until nobody is left, mode 3 completes it at once.
+TEST_F(EngineWitemTest, ActivityDecisionTable) {
+  struct Case {
+    const char* name;
+    const char* type;
+    const char* transType;
+    std::uint32_t mode;
+    const char* after;  // activity 1 | items of activity 2 after each completion
+  } cases[] = {
+      {"N waits", "P", "N", ID_WITEM_CMPLT, "R|0;R|0;C|1"},
+      {"G routes", "P", "G", ID_WITEM_CMPLT, "R|1;R|2;C|3"},
+  };
+  ULONG proc = 310;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++proc;
+    Proc(proc);
+    PersonWithItems(proc, 1, {kUsrID, kUsrID, kUsrID}, std::string("transtype = '") + c.transType + "'");
+    Act(proc, 2, "P", "N");
+    Prtcp(proc, 2, 1, "U", kBob);
+    Trans(proc, 1, 1, 2);
+    std::string got;
+    for (ULONG item = 11; item <= 13; ++item) {
+      ASSERT_EQ(Mark(proc, 1, item), 0u);
+      ASSERT_EQ(Complete(Request(proc, 1, item, c.mode)), 0u) << Output();
+      if (!got.empty()) got += ";";
+      got += Of("SELECT state FROM " + In("act") + " WHERE procid = " + N(proc) + " AND actseq = 1") + "|" +
+             Of("SELECT count(*) FROM " + In("witem") + " WHERE procid = " + N(proc) + " AND actseq = 2");
+    }
+    EXPECT_EQ(got, c.after);
+    EXPECT_EQ(Of("SELECT state FROM " + In("procs") + " WHERE procid = " + N(proc)), "R");
+  }
+}
+
+// Ad hoc: the next participant's item while rows are left, then the
+// activity completes; mode 3 completes it at once.
+TEST_F(EngineWitemTest, AdHocRouting) {
+  for (std::uint32_t mode : {ID_WITEM_CMPLT, ID_WITEM_CMPLT_ADHOCACT}) {
+    SCOPED_TRACE(mode);
+    const ULONG proc = 320 + mode;
+    Proc(proc);
+    Act(proc, 1, "R", "R");
+    Prtcp(proc, 1, 1, "U", kUsrID, "O", 1, "T");
+    Prtcp(proc, 1, 2, "U", kBob, "O", 2);
+    Witem(proc, 11, 1, "I");
+    Act(proc, 2, "W", "N");
+    Trans(proc, 1, 1, 2);
+    ASSERT_EQ(Mark(proc, 1, 11), 0u);
+    ASSERT_EQ(Complete(Request(proc, 1, 11, mode)), 0u) << Output();
+    if (mode == ID_WITEM_CMPLT) {
+      EXPECT_EQ(Items(proc, "actseq, state, prtcp"), std::string("1|I|") + kBob + ";1|C|" + kUsrID);
+      EXPECT_EQ(Of("SELECT state FROM " + In("act") + " WHERE procid = " + N(proc) + " AND actseq = 1"), "R");
+      const std::string next = Of("SELECT witemseq FROM " + In("witem") + " WHERE procid = " + N(proc) +
+                                  " AND state = 'I'");
+      ASSERT_EQ(Mark(proc, 1, std::stoul(next)), 0u);
+      ASSERT_EQ(Complete(Request(proc, 1, std::stoul(next)), kBob), 0u) << Output();
+    }
+    EXPECT_EQ(Of("SELECT actseq, state FROM " + In("act") + " WHERE procid = " + N(proc) + " ORDER BY actseq"),
+              "1|C;2|R");
+  }
+}
+
+// The failure policy of the client command: 4030 clears the mark, the
+// state refusals leave everything, any other code marks the item and its
+// process in error; nothing of the failed unit stays.
+TEST_F(EngineWitemTest, CompleteWitemFailurePolicy) {
+  struct Case {
+    const char* name;
+    const char* state;
+    const char* more;        // update of the item
+    const char* statements;  // the request's statement list (null none)
+    std::uint32_t rc;
+    const char* after;  // onasync|errflag of the item
+  } cases[] = {
+      {"checked out by another", "I", "checkoutusr = '0000000042'", nullptr, QZ_ERROR_ALREADY_CHECKOUT, "F|F"},
+      {"completed already", "C", "", nullptr, QZ_ERROR_ALREADY_PROCESS_WITEM, "T|F"},
+      {"suspended", "S", "", nullptr, QZ_ERROR_SUSPENDED_WITEM, "T|F"},
+      {"raw SQL text", "I", "", "delete from witem\v", QZ_INVALID_VALUE, "T|T"},
+      {"statement not runnable", "I", "", "401750\v", QZ_INVALID_VALUE, "T|T"},
+  };
+  ULONG proc = 330;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++proc;
+    Proc(proc);
+    Act(proc, 1, "P", "R");
+    Prtcp(proc, 1, 1, "U", kUsrID);
+    Witem(proc, 11, 1, c.state, std::string("onasync = 'T'") + (c.more[0] != '\0' ? std::string(", ") + c.more : ""));
+    VY_WITEMCMPLT r = Request(proc, 1, 11);
+    std::string sql = c.statements != nullptr ? c.statements : "";
+    r.szExecSql = c.statements != nullptr ? sql.data() : nullptr;
+    EXPECT_EQ(Complete(r), c.rc) << Output();
+    EXPECT_EQ(Items(proc, "onasync, errflag"), c.after);
+    EXPECT_EQ(Of("SELECT state FROM " + In("witem") + " WHERE procid = " + N(proc)), c.state);
+  }
+}
+
+// Partial completion records the response and the member and clears the
+// mark; without the mark it fails with 4031 and nothing stays.
+TEST_F(EngineWitemTest, PartialCompletion) {
+  Proc(340);
+  PersonWithItems(340, 1, {kUsrID});
+  ASSERT_EQ(Mark(340, 1, 11), 0u);
+  ASSERT_EQ(Complete(Request(340, 1, 11, ID_WITEM_CMPLT_PARTIAL, 7)), 0u) << Output();
+  EXPECT_EQ(Items(340, "state, respseq, cmpltusr, cmpltusrname, onasync"), std::string("I|7|") + kUsrID + "|Ada|F");
+  EXPECT_EQ(Complete(Request(340, 1, 11, ID_WITEM_CMPLT_PARTIAL, 9)), QZ_ERROR_ALREADY_PROCESS_WITEM);
+  EXPECT_EQ(Items(340, "state, respseq"), "I|7");
+}
+
+// A member who is no participant of the item, or lacks the complete right,
+// is refused before anything changes.
+TEST_F(EngineWitemTest, CompletionNeedsParticipantAndRight) {
+  Proc(350);
+  PersonWithItems(350, 1, {kUsrID});
+  ASSERT_EQ(Mark(350, 1, 11), 0u);
+  EXPECT_EQ(Complete(Request(350, 1, 11), kBob), QZ_UNAUTHORIZED_ITEM_COMPLETE);
+  EXPECT_EQ(Complete(Request(350, 1, 11), kCy), QZ_UNAUTHORIZED_ITEM_COMPLETE);
+  EXPECT_EQ(Items(350, "state, errflag"), "I|F");
+  EXPECT_EQ(Complete(Request(350, 1, 11), kUsrID), 0u) << Output();
 }
 
 }  // namespace
