@@ -30,6 +30,8 @@
 #include "server/support/file_store.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_info.h"
+#include "server/support/queue_file.h"
+#include "server/engine/workitem/witem_util.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 
@@ -141,7 +143,7 @@ class EngineWitemTest : public AdapterDaemonTest {
       qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
     }
     fs::remove_all(dir_.file("home"));
-    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") + "\nQUEUE=" + dir_.file("queue") +
                      "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=12\n" + extraIni,
                  {"-c", "12"});
     fs::create_directories(dir_.file("tmp"));
@@ -152,6 +154,7 @@ class EngineWitemTest : public AdapterDaemonTest {
     std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");
     me.ulServerPort = 1;
     me.Type = 'M';
+    me.Status = 'A';
     ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
     WriteBlankFiles();
     std::memset(&id_, 0, sizeof id_);
@@ -305,6 +308,47 @@ class EngineWitemTest : public AdapterDaemonTest {
       Prtcp(proc, act, ++prtcp, "U", m);
       Witem(proc, ++seq, act, "I", std::string("prtcp = '") + m + "'");
     }
+  }
+
+  // A record-set file of the table with rows of column, value pairs (status
+  // add; a row ending in "!update" is a changed row), under the test
+  // directory.
+  std::string RowsFile(const char* table, const std::vector<std::vector<std::string>>& rows, const std::string& name) {
+    CDConnection c;
+    EXPECT_EQ(c.OpenSession(nullptr), 0u);
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(c.Execute((std::string("select * from ") + table + " where 1 = 0").c_str(), &n, &rs), 0u);
+    CEData data(nullptr, table);
+    data.SetDRecordSet(rs);
+    for (const auto& row : rows) {
+      EXPECT_EQ(rs->AddNew(), 0u);
+      for (std::size_t i = 0; i + 1 < row.size(); i += 2) {
+        EXPECT_EQ(data.ModRecordByCurPos(0, row[i].c_str(), row[i + 1].c_str(), nullptr), 0u) << row[i];
+      }
+      if (row.size() % 2 == 1) {
+        EXPECT_EQ(rs->SetCurrentStatus(qgEditUpdate), 0u);  // "!update"
+      }
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    c.CloseSession();
+    const std::string out = dir_.file(name);
+    fs::rename(saved, out);
+    return out;
+  }
+  std::string Text(const std::string& name, const std::string& body) {
+    const std::string path = dir_.file(name);
+    qztest::WriteFile(path, body);
+    return path;
+  }
+  std::vector<std::string> QueueFiles() {
+    std::vector<std::string> files;
+    if (!fs::exists(dir_.file("queue"))) return files;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.file("queue"))) {
+      if (e.path().extension() == ".qdf") files.push_back(e.path().string());
+    }
+    return files;
   }
 
   std::string schema_;
@@ -677,6 +721,130 @@ TEST_F(EngineWitemTest, CompletionNeedsParticipantAndRight) {
   EXPECT_EQ(Complete(Request(350, 1, 11), kCy), QZ_UNAUTHORIZED_ITEM_COMPLETE);
   EXPECT_EQ(Items(350, "state, errflag"), "I|F");
   EXPECT_EQ(Complete(Request(350, 1, 11), kUsrID), 0u) << Output();
+}
+
+// ---- asynchronous completion -----------------------------------------------------------
+
+// A request carrying every item: the 96162 queue file byte for byte (the
+// server time masked), a second request refused with 4031 and nothing
+// queued, and the file replayed through the stand-in completes the item as
+// the requesting member with the request's time.
+TEST_F(EngineWitemTest, QueueFileGoldenBytesAndReplay) {
+  ASSERT_EQ(SetupEventHandle(), 0u);
+  Proc(360);
+  PersonWithItems(360, 1, {kUsrID});
+  Act(360, 2, "W", "N");
+  Trans(360, 1, 1, 2);
+  Form(360, 11, 5, 5, 11, 7, kUsrID);
+  std::vector<VY_WFILE> forms(1), attachments(1);
+  forms[0].eFileType = eWitemApp_File;
+  forms[0].ulFileID = 5;
+  std::snprintf(forms[0].szFileName, sizeof forms[0].szFileName, "%s", Text("form.bin", "form-data").c_str());
+  attachments[0].eFileType = eAttach_File;
+  attachments[0].ulFileID = 9;
+  std::snprintf(attachments[0].szFileName, sizeof attachments[0].szFileName, "%s",
+                Text("att.bin", "attachment").c_str());
+  std::vector<VY_WFILENAME> names(1);
+  std::snprintf(names[0].szFileName, sizeof names[0].szFileName, "%s", Text("var.bin", "variable").c_str());
+  VY_WITEMCMPLT r = Request(360, 1, 11, ID_WITEM_CMPLT, 4);
+  const auto copy = [](char* dest, const std::string& v) { std::snprintf(dest, 257, "%s", v.c_str()); };
+  copy(r.szRSWitemAppFile, RowsFile("witemapp", {{"State", "C", "MapID", "5", "WitemAppSeq", "5", "!update"}}, "forms.rs"));
+  r.ulWitemAppFileCnt = 1;
+  r.lpWitemAppFile = forms.data();
+  copy(r.szRSAttachFile, RowsFile("attach", {}, "attach.rs"));
+  r.ulAttachFileCnt = 1;
+  r.lpAttachFile = attachments.data();
+  copy(r.szSubProcFile, Text("sub.bin", "sub-process"));
+  copy(r.szRepSignFile, Text("sign.bin", "signature"));
+  copy(r.szRSCmntFile, RowsFile("cmnt", {{"CmntSeq", "1", "GetType", "C", "Contents", "hello"}}, "cmnt.rs"));
+  std::string sql = std::string("1071\x0c") + kSvrID + "\x0c" "501\x0b";
+  r.szExecSql = sql.data();
+  copy(r.szRSRlvntDataFile, RowsFile("rlvntdata", {}, "vars.rs"));
+  r.ulWFileNameCnt = 1;
+  r.lpWFileName = names.data();
+
+  std::string time;
+  {
+    TestEng eng(&id_);
+    time = eng.GetSvrTime();
+    ASSERT_EQ(eng.AsyncCompleteWitem(kSvrID, "10.0.0.9", 50, 1, &r), 0u) << Output();
+  }
+  {
+    TestEng again(&id_);
+    EXPECT_EQ(again.AsyncCompleteWitem(kSvrID, "10.0.0.9", 50, 1, &r), QZ_ERROR_ALREADY_PROCESS_WITEM);
+  }
+  const std::vector<std::string> files = QueueFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Items(360, "state, onasync"), "I|T");
+  // The bytes: flag, then the items; the server time (item 2) masked.
+  std::string raw = qztest::ReadFile(files[0]);
+  ASSERT_GT(raw.size(), 9u);
+  const std::size_t timeAt = 1 + 4 + 8 + 4;  // flag, "10.0.0.9", the time's length
+  ASSERT_EQ(raw.substr(timeAt, time.size()), time);
+  raw.replace(timeAt, time.size(), std::string(time.size(), 'X'));
+  const std::string golden = qztest::SourceDir() + "/tests/golden/queue/witem_complete_96162.qdf";
+  if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(golden, raw);
+  EXPECT_EQ(raw, qztest::ReadFile(golden));
+
+  std::uint32_t result = 1;
+  ASSERT_EQ(qzeng::witem::ReplayCompletionFile(files[0].c_str(), &result), 0u);
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(result, 0u) << Output();
+  EXPECT_EQ(Items(360, "state, onasync, cmpltusr, cmpltdtime, respseq"),
+            std::string("C|F|") + kUsrID + "|" + time + "|4");
+  EXPECT_EQ(Of("SELECT contents, creator, creationdtime FROM " + In("cmnt") + " WHERE procid = 360"),
+            std::string("hello|") + kUsrID + "|" + time);
+  char stored[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eWitemApp_File, kSvrID, 360, 5, stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "form-data");
+  GetFileNameByType(eProc_RepSignFile, kSvrID, 360, 360, stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "signature");
+}
+
+// The 23-value queue-table row: its values as stored, a second request
+// refused with 4031 and no second row, and the row replayed.
+TEST_F(EngineWitemTest, QueueTableRowAndReplay) {
+  Proc(370);
+  PersonWithItems(370, 1, {kUsrID});
+  Act(370, 2, "W", "N");
+  Trans(370, 1, 1, 2);
+  VY_WITEMCMPLT r = Request(370, 1, 11, ID_WITEM_CMPLT, 2);
+  std::snprintf(r.szQID, sizeof r.szQID, "%s", "Q1");
+  r.ulQueueSeq = 77;
+  const std::string cmnt = RowsFile("cmnt", {{"CmntSeq", "1", "GetType", "C", "Contents", "queued"}}, "c.rs");
+  std::snprintf(r.szRSCmntFile, sizeof r.szRSCmntFile, "%s", cmnt.c_str());
+  std::string sql = std::string("1071\x0c") + kSvrID + "\x0c" "501\x0b";
+  r.szExecSql = sql.data();
+  std::string time;
+  {
+    TestEng eng(&id_);
+    time = eng.GetSvrTime();
+    ASSERT_EQ(eng.AsyncCompleteWitemQDB(kSvrID, "10.0.0.9", 0, 1, &r), 0u) << Output();
+  }
+  {
+    TestEng again(&id_);
+    EXPECT_EQ(again.AsyncCompleteWitemQDB(kSvrID, "10.0.0.9", 0, 1, &r), QZ_ERROR_ALREADY_PROCESS_WITEM);
+  }
+  const char* cols[] = {"qid", "queueseq", "clientip", "creationdtime", "sessioninfo", "userid", "svrid", "procid",
+                        "actseq", "witemseq", "response", "cmpltmode", "witemappfilecnt", "witemappfile",
+                        "attachfilecnt", "attachfile", "subprocfile", "repsignfile", "rscmntfile", "execsqllen",
+                        "execsql", "wfilenamecnt", "wfilename"};
+  std::vector<std::string> values;
+  for (const char* c : cols) {
+    values.push_back(Of(std::string("SELECT coalesce(") + c + "::text, '') FROM " + In("queuewitem") +
+                        " WHERE qid = 'Q1' AND queueseq = 77"));
+  }
+  EXPECT_EQ(Of("SELECT count(*) FROM " + In("queuewitem")), "1");
+  const std::vector<std::string> expected = {"Q1", "77", "10.0.0.9", time, "", kUsrID, kSvrID, "370", "1", "11", "2",
+                                             "1", "0", "", "0", "", "", "", cmnt, std::to_string(sql.size()), sql,
+                                             "0", ""};
+  EXPECT_EQ(values, expected);
+  std::uint32_t result = 1;
+  ASSERT_EQ(qzeng::witem::ReplayCompletionRow(values, &result), 0u);
+  qzeng::DrainAfterCommitWork();
+  EXPECT_EQ(result, 0u) << Output();
+  EXPECT_EQ(Items(370, "state, cmpltusr, cmpltdtime, respseq"), std::string("C|") + kUsrID + "|" + time + "|2");
+  EXPECT_EQ(Of("SELECT contents FROM " + In("cmnt") + " WHERE procid = 370"), "queued");
 }
 
 }  // namespace
