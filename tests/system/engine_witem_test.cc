@@ -12,7 +12,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -845,6 +847,149 @@ TEST_F(EngineWitemTest, QueueTableRowAndReplay) {
   EXPECT_EQ(result, 0u) << Output();
   EXPECT_EQ(Items(370, "state, cmpltusr, cmpltdtime, respseq"), std::string("C|") + kUsrID + "|" + time + "|2");
   EXPECT_EQ(Of("SELECT contents FROM " + In("cmnt") + " WHERE procid = 370"), "queued");
+}
+
+// ---- concurrency across processes ------------------------------------------------------
+
+// Runs each job in a child process of its own, started together; the
+// children's codes (0 and the refusal codes below 256 are mapped to small
+// exit codes) come back in job order.
+std::vector<std::uint32_t> InChildren(const std::vector<std::function<std::uint32_t()>>& jobs) {
+  qzeng::DrainAfterCommitWork();
+  std::fflush(nullptr);
+  int go[2];
+  EXPECT_EQ(::pipe(go), 0);
+  std::vector<pid_t> pids;
+  for (const auto& job : jobs) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      (void)::read(go[0], &c, 1);
+      const std::uint32_t rc = job();
+      qzeng::DrainAfterCommitWork();
+      const int code = rc == 0 ? 0 : rc == QZ_ERROR_ALREADY_PROCESS_WITEM ? 1 : rc == QZ_ERROR_ALREADY_CHECKOUT ? 2 : 3;
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    pids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // every child starts now
+  std::vector<std::uint32_t> out;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 9;
+    out.push_back(code == 0 ? 0u : code == 1 ? static_cast<std::uint32_t>(QZ_ERROR_ALREADY_PROCESS_WITEM) : 99u);
+  }
+  return out;
+}
+
+// Two clients complete one work item at once, many rounds: exactly one
+// wins, the other gets the guard's 4031; the activity completes once.
+TEST_F(EngineWitemTest, TwoProcessesCompleteOneItem) {
+  for (ULONG round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const ULONG proc = 1000 + round;
+    Proc(proc);
+    PersonWithItems(proc, 1, {kUsrID});
+    Act(proc, 2, "W", "N");
+    Trans(proc, 1, 1, 2);
+    ASSERT_EQ(Mark(proc, 1, 11), 0u);
+    auto job = [&]() { return Complete(Request(proc, 1, 11)); };
+    std::vector<std::uint32_t> codes = InChildren({job, job});
+    std::sort(codes.begin(), codes.end());
+    ASSERT_EQ(codes, (std::vector<std::uint32_t>{0u, static_cast<std::uint32_t>(QZ_ERROR_ALREADY_PROCESS_WITEM)}));
+    ASSERT_EQ(Items(proc, "state, errflag"), "C|F");
+    ASSERT_EQ(Of("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = " + N(proc) +
+                 " AND objtype = 'A' AND event = 'C'"),
+              "1");
+  }
+}
+
+// Two asynchronous completions of one item at once: one queue row, the
+// other request refused with 4031.
+TEST_F(EngineWitemTest, TwoProcessesQueueOneItem) {
+  for (ULONG round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const ULONG proc = 2000 + round;
+    Proc(proc);
+    PersonWithItems(proc, 1, {kUsrID});
+    auto job = [&](ULONG seq) {
+      return [this, proc, seq]() {
+        VY_WITEMCMPLT r = Request(proc, 1, 11);
+        std::snprintf(r.szQID, sizeof r.szQID, "%s", "Q");
+        r.ulQueueSeq = static_cast<std::uint32_t>(proc * 10 + seq);
+        TestEng eng(&id_);
+        return eng.AsyncCompleteWitemQDB(kSvrID, "127.0.0.1", 0, 1, &r);
+      };
+    };
+    std::vector<std::uint32_t> codes = InChildren({job(1), job(2)});
+    std::sort(codes.begin(), codes.end());
+    ASSERT_EQ(codes, (std::vector<std::uint32_t>{0u, static_cast<std::uint32_t>(QZ_ERROR_ALREADY_PROCESS_WITEM)}));
+    ASSERT_EQ(Of("SELECT count(*) FROM " + In("queuewitem") + " WHERE procid = " + N(proc)), "1");
+    ASSERT_EQ(Items(proc, "onasync"), "T");
+  }
+}
+
+// The last two open items of one activity completed at once by two
+// members: the activity completes exactly once and is not marked in error.
+TEST_F(EngineWitemTest, LastTwoItemsCompletedAtOnce) {
+  for (ULONG round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const ULONG proc = 3000 + round;
+    Proc(proc);
+    PersonWithItems(proc, 1, {kUsrID, kBob});
+    Act(proc, 2, "W", "N");
+    Trans(proc, 1, 1, 2);
+    ASSERT_EQ(Mark(proc, 1, 11), 0u);
+    ASSERT_EQ(Mark(proc, 1, 12), 0u);
+    std::vector<std::uint32_t> codes = InChildren({[&]() { return Complete(Request(proc, 1, 11), kUsrID); },
+                                                   [&]() { return Complete(Request(proc, 1, 12), kBob); }});
+    ASSERT_EQ(codes, (std::vector<std::uint32_t>{0u, 0u}));
+    ASSERT_EQ(Of("SELECT actseq, state FROM " + In("act") + " WHERE procid = " + N(proc) + " ORDER BY actseq"),
+              "1|C;2|R");
+    ASSERT_EQ(Of("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = " + N(proc) +
+                 " AND objtype = 'A' AND event = 'C' AND actseq = 1"),
+              "1");
+    ASSERT_EQ(Of("SELECT state FROM " + In("procs") + " WHERE procid = " + N(proc)), "R");
+  }
+}
+
+// ---- creation mail -----------------------------------------------------------------
+
+class EngineWitemMailTest : public EngineWitemTest {
+ protected:
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    sink_ = std::make_unique<SmtpSink>(2);
+    ASSERT_GT(sink_->port(), 0);
+    Launch("[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" + std::to_string(sink_->port()) + "\n");
+  }
+  std::unique_ptr<SmtpSink> sink_;
+};
+
+// With the switch on, each new item's participant with an address gets the
+// subject once the creation commits (address lower-cased); a creation
+// rolled back afterwards sends nothing.
+TEST_F(EngineWitemMailTest, CreationMailAfterCommitOnly) {
+  for (ULONG proc : {380, 381}) {
+    Proc(proc);
+    Act(proc, 2, "P", "R");
+    Prtcp(proc, 2, 1, "U", kUsrID);
+    Prtcp(proc, 2, 2, "U", kBob);  // no address: no mail
+    Exec("INSERT INTO " + In("mdata") + " (svrid, procid, mdataseq, objtype, objseq, valuetype, name, value) VALUES ('" +
+         kSvrID + "', " + N(proc) + ", 1, 'A', 2, 'S', '_OnCreated_SendEmail', 'true'), ('" + kSvrID + "', " +
+         N(proc) + ", 2, 'A', 2, 'S', '_oncreated_emailsubject', 'New item " + N(proc) + "')");
+  }
+  ASSERT_EQ(Create(381, 2, 'N', QZ_ERROR_IGNORE_ERROR_CODE), 0u) << Output();
+  EXPECT_EQ(Items(381), "");
+  ASSERT_EQ(Create(380, 2, 'N'), 0u) << Output();
+  const std::string first = sink_->Message(1, 10s);
+  EXPECT_NE(first.find("Subject: =?UTF-8?B?TmV3IGl0ZW0gMzgw?="), std::string::npos) << first;  // "New item 380"
+  EXPECT_NE(first.find("ada@example.com"), std::string::npos) << first;
+  EXPECT_EQ(sink_->Message(2, 1500ms), "");
 }
 
 }  // namespace
