@@ -109,7 +109,7 @@ bool HasContent(const char* path, ULONG procID, const char* what) {
 }
 
 // A statement of a completion names a client-runnable catalogue statement
-// by id and brings its values: each piece before a character 11 that is
+// by id and brings its values: each text before a character 11 that is
 // not empty is "<id>" followed by its values, each after a character 12;
 // text after the last character 11 is not run. Anything else is refused
 // (1225) before anything runs.
