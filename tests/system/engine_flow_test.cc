@@ -25,6 +25,7 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
+#include "server/support/server_info.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 
@@ -37,7 +38,7 @@ constexpr const char* kSvrID = "0000001001";
 constexpr const char* kUsrID = "0000000041";
 constexpr ULONG kFldrID = 31;
 
-const char* const kTables[] = {"procs", "act",    "trans", "actloop",  "prtcp",    "witem",       "event",
+const char* const kTables[] = {"witemti", "procs", "act",    "trans", "actloop",  "prtcp",    "witem",       "event",
                                "deadline", "member", "fldr",  "fldrauth", "fldrmngr", "id",          "rlvntdata",
                                "attach",   "cond",   "excpt", "usrgrp",   "usrgrpprtcp", "auditinfo", "dept"};
 
@@ -74,6 +75,13 @@ class EngineFlowTest : public AdapterDaemonTest {
                      "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=8\n",
                  {"-c", "8"});
     fs::create_directories(dir_.file("tmp"));
+    // This server's record: new work items queue their notifications.
+    SERVERINFO me{};
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
+    std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");
+    me.ulServerPort = 1;
+    me.Type = 'M';
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
     WriteBlankFiles();
     std::memset(&id_, 0, sizeof id_);
     std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
@@ -205,7 +213,7 @@ TEST_F(EngineFlowTest, ClientCompletionRoutesToPersonAndToTheEnd) {
   EXPECT_EQ(Transs(100), "1|C|1;2|R|0");
   EXPECT_EQ(Of("SELECT actseq, state, prtcp FROM " + In("witem") + " WHERE procid = 100"), std::string("2|I|") + kUsrID);
   EXPECT_EQ(Of("SELECT objtype, event, actor, actseq FROM " + In("auditinfo") + " WHERE procid = 100 ORDER BY execseq"),
-            std::string("A|C|") + kUsrID + "|1;A|R|0000000000|2");
+            std::string("A|C|") + kUsrID + "|1;A|R|0000000000|2;W|I|" + kUsrID + "|0");
 
   Proc(101);
   Act(101, 1, "W", "R");

@@ -800,7 +800,7 @@ TEST_F(EngineFrameTest, RegistrationAndCreationOverTcp) {
     GetFileNameByType(eAttach_File, n.svr.c_str(), procID, 2, body);
     EXPECT_TRUE(fs::exists(body)) << body;
     EXPECT_EQ(One("select string_agg(objtype || event, ';' order by execseq) from auditinfo" + where),
-              c.start != 0 ? "RM;PR;AR" : "RM");
+              c.start != 0 ? "RM;PR;AR;WI" : "RM");
     if (c.golden[0] == '\0') {
       EXPECT_EQ(witems, "");
     } else {

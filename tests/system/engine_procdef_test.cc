@@ -43,7 +43,7 @@ constexpr ULONG kFldrID = 31;
 constexpr ULONG kOtherFldrID = 33;
 constexpr ULONG kPrjFldrID = 34;
 
-const char* const kTables[] = {"procdef",  "actdef",      "transdef",   "procappdef", "actappdef", "conddef",
+const char* const kTables[] = {"witemapp", "witemti", "procdef",  "actdef",      "transdef",   "procappdef", "actappdef", "conddef",
                                "eventdef", "actloopdef",  "excptdef",   "prtcpdef",   "paramdef",  "rlvntdatadef",
                                "respgrpdef", "respdef",   "mdatadef",   "cpdef",      "apptmplt",  "member",
                                "fldr",     "fldrauth",    "fldrmngr",   "id",         "procs",     "act",
@@ -84,6 +84,12 @@ class EngineProcDefTest : public AdapterDaemonTest {
                  {"-c", "4"});
     fs::create_directories(dir_.file("tmp"));
     fs::create_directories(dir_.file("up"));
+    // This server's record: new work items queue their notifications.
+    SERVERINFO me{};
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
+    me.Type = 'M';
+    me.Status = 'A';
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
     WriteBlankFiles();
     std::memset(&id_, 0, sizeof id_);
     std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
@@ -377,9 +383,9 @@ TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
   } cases[] = {
       // The changed initial variable's event; the 'R' event only with start.
       {0, 0, 0, "N", "1|N;2|N;3|N", "", "R|M|0|0|0000000041"},
-      {1, 0, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000"},
-      {1, 1, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000"},
-      {1, 1, 88, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000"},
+      {1, 0, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000;W|I|0|4|0000000041"},
+      {1, 1, 0, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000;W|I|0|4|0000000041"},
+      {1, 1, 88, "R", "1|C;2|R;3|N", "2|I|0000000041", "R|M|0|0|0000000041;P|R|0|0|0000000041;A|R|2|0|0000000000;W|I|0|4|0000000041"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.sendWitem) + "/" + std::to_string(c.rsType));

@@ -8,6 +8,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/connectors/qzdva.h"
+#include "server/engine/core/after_commit.h"
 #include "server/engine/core/eng_log.h"
 
 CEMisc::CEMisc()
@@ -260,9 +261,11 @@ std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uw
         const std::uint32_t rc = ClearProcErrorOnOwnTrans(procID);
         if (rc != 0) xERR(__FILE__, __LINE__, "ClearProcErrorOnOwnTrans(%lu) = %d\n", procID, static_cast<int>(rc));
       }
+      for (auto& job : std::exchange(m_vecAfterCommitJobs, {})) qzeng::SubmitAfterCommitWork(std::move(job));
     }
   }
   m_vecProcErrorClear.clear();
+  m_vecAfterCommitJobs.clear();
   // The EDMS follows what the database kept: without a transaction every
   // statement has committed on its own.
   FinishTransDVA(committedAlone || errCode == 0);
@@ -303,4 +306,12 @@ std::uint32_t CEMisc::WaitThread() {
   QZENG_TRACE(GetLogProcID(), "WaitThread() START\n");
   QZENG_TRACE(GetLogProcID(), "WaitThread() = %d END\n", 0);
   return 0;
+}
+
+void CEMisc::QueueAfterCommitJob(std::function<void()> job) {
+  if (m_uwIsTrans == 1) {
+    m_vecAfterCommitJobs.push_back(std::move(job));
+  } else {
+    qzeng::SubmitAfterCommitWork(std::move(job));
+  }
 }

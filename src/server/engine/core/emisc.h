@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -155,6 +156,13 @@ class CEMisc : public CDBHmng, public CDConnection {
   // 0. szBackupFile holds 257 bytes.
   std::uint32_t GetBackupFile(const char* szOrgFileName, char* szBackupFile);
 
+  // ---- work that follows a commit ----
+  // The job runs (on the after-commit workers) once this object's open
+  // transaction commits; a rollback drops it. Without an open transaction
+  // it is handed over at once. Used for mail that must leave only with the
+  // data it reports.
+  void QueueAfterCommitJob(std::function<void()> job);
+
   // ---- document vault work that follows the transaction ----
   // A new document vault adapter owned by this object, for process
   // documents changed on this object's connection. The EDMS work it keeps
@@ -217,6 +225,8 @@ class CEMisc : public CDBHmng, public CDConnection {
   // Processes whose error mark is cleared when the open transaction
   // commits; dropped by a rollback, never copied.
   std::vector<ULONG> m_vecProcErrorClear;
+  // Jobs of QueueAfterCommitJob waiting for the commit; never copied.
+  std::vector<std::function<void()>> m_vecAfterCommitJobs;
   // Adapters of NewTransDVA; never copied.
   std::vector<std::unique_ptr<CQZDVA>> m_vecTransDVA;
 

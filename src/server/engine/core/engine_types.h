@@ -220,35 +220,62 @@ typedef struct _VY_WFILENAME {
   char szFileName[257];
 } VY_WFILENAME, *LPVY_WFILENAME;
 
-// The completion request of a work item (filled by the engine command layer
-// from a client request or by the queue replay; read, never freed, by the
-// work-item code). Empty texts: nothing was sent.
+// A work-item completion request, filled by the command layer from a
+// client request or by the queue replay from a queue file or queue-table
+// row; the completion reads it and never frees it. Texts are
+// NUL-terminated; an empty text means nothing was sent.
 typedef struct _VY_WITEMCMPLT {
   std::uint32_t ulProcID;
   std::uint32_t ulActSeq;
   std::uint32_t ulWitemSeq;
-  std::uint32_t ulResponse;         // chosen response, 0 for none
-  std::uint32_t ulCmpltMode;        // 1 complete, 3 complete the ad hoc activity, else partial
-  char szRSWitemAppFile[257];       // WitemApp rows as the client edited them
+  std::uint32_t ulResponse;          // chosen response (0 none), stored as RespSeq
+  std::uint32_t ulCmpltMode;         // ID_WITEM_CMPLT...; others: partial
+  char szRSWitemAppFile[257];        // WitemApp record-set file as the client edited it
   std::uint32_t ulWitemAppFileCnt;
-  VY_WFILE* lpWitemAppFile;         // form (application) files
-  char szRSAttachFile[257];         // Attach rows
+  VY_WFILE* lpWitemAppFile;          // form files
+  char szRSAttachFile[257];          // Attach record-set file
   std::uint32_t ulAttachFileCnt;
   VY_WFILE* lpAttachFile;
-  char szSubProcFile[257];
-  char szRepSignFile[257];
-  char szRSCmntFile[257];
-  char* szExecSql;                  // statements each ended by character 11, or null
-  char szRSRlvntDataFile[257];
+  char szSubProcFile[257];           // data handed to activity completion and sub-process start
+  char szRepSignFile[257];           // the process's signature file
+  char szRSCmntFile[257];            // Cmnt record-set file
+  char* szExecSql;                   // statements, each ended by character 11; null: none
+  char szRSRlvntDataFile[257];       // RlvntData record-set file
   std::uint32_t ulWFileNameCnt;
-  VY_WFILENAME* lpWFileName;        // files that accompany the variable rows
-  char szQID[11];
+  VY_WFILENAME* lpWFileName;         // files that accompany the variable record set
+  char szQID[11];                    // queue id key of a queue-table row
   std::uint32_t ulQueueSeq;
   char szSvrID[11];
   char szUsrID[11];
   char szSessionInfo[51];
   char szSvrTime[20];
 } VY_WITEMCMPLT, *LPVY_WITEMCMPLT;
+
+// Completion modes of VY_WITEMCMPLT::ulCmpltMode; any other value saves the
+// work and leaves the item open.
+constexpr std::uint32_t ID_WITEM_CMPLT = 1;
+constexpr std::uint32_t ID_WITEM_CMPLT_PARTIAL = 2;
+constexpr std::uint32_t ID_WITEM_CMPLT_ADHOCACT = 3;
+
+// Kinds of work-item creation (not stored).
+constexpr char ID_ACT_DOAPP = 'N';        // person activity: every participant definition
+constexpr char ID_WITEM_SUBPROC = 'S';    // manual sub-process: as 'N'
+constexpr char ID_ACT_DOAPP_ADHOC = 'A';  // ad-hoc: the first remaining participant row
+constexpr char ID_WITEM_SUBPROCEX = 'X';  // sequential sub-process: one row per round
+
+// State letters of a work item (Witem.State).
+constexpr char QZ_WITEM_OFFERED = 'I';     // open, offered to its participant
+constexpr char QZ_WITEM_STARTED = 'R';     // open
+constexpr char QZ_WITEM_PENDING = 'P';     // open
+constexpr char QZ_WITEM_OVERDUE = 'V';     // open and overdue
+constexpr char QZ_WITEM_COMPLETED = 'C';
+constexpr char QZ_WITEM_FORWARDED = 'W';
+constexpr char QZ_WITEM_RECALLED = 'L';
+constexpr char QZ_WITEM_REJECTED = 'J';
+constexpr char QZ_WITEM_ABORTED = 'A';
+constexpr char QZ_WITEM_TERMINATED = 'T';
+constexpr char QZ_WITEM_SUSPENDED = 'S';
+constexpr char QZ_WITEM_DEAD = 'D';
 
 // One application data file of a sub-process hand-over or an external
 // completion.

@@ -1072,6 +1072,107 @@ class CQZEng : public CEMisc {
   std::uint32_t wChangePropagation(CEXMLFc* lpcEXMLFc, VY_CHANGEPROP* lpChangeProp, ULONG ulProcID,
                                    ULONG ulOldRevisionID, UWORD uwSetError);
 
+  // ---- work items: the guard (workitem/witem_state.cc) ----
+  // Locks the work item's row until the transaction ends (401756), reads it
+  // with its activity's Type, TransType and RBackOpt (401703) into
+  // lpcEDataWitemRet (may be null; positioned on the row) and refuses it by
+  // its state (4031, 4032, 4044-4047) or, for an open item, by a check-out
+  // held by another member than the acting one (4030; first 10 characters
+  // compared). 4032 when the item has no row. ulActSeq is not used.
+  std::uint32_t wCheckWitemState(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, CEData* lpcEDataWitemRet);
+
+  // ---- work items: creation (workitem/witem_create.cc, witem_app.cc, witem_mail.cc) ----
+  // The work items of the context's activity, one per resolved participant
+  // (kind 'N' person, 'S' manual sub-process: every participant row; 'A'
+  // ad hoc, 'X' sequential sub-process: the first remaining row of
+  // lpcEDataPrtcp, or of query 401603 when it is null), with their forms,
+  // deadlines, events, notifications, tracking rows and creation mail. 4338
+  // when nobody resolves. Runs in the caller's transaction.
+  std::uint32_t wCreateWitem(VY_PROCARG* lpProcArg, char bKind, CEData* lpcEDataPrtcp = nullptr);
+  // Resolves the definition row at the current position of lpcEDataPrtcp
+  // and appends the new Witem rows (in memory) to lpcEDataWitemNew.
+  std::uint32_t wInsertWitemRec(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataProc, CEData* lpcEDataAct,
+                                CEData* lpcEDataPrtcp, char bKind, CEData* lpcEDataWitemNew);
+  // Appends the WitemApp rows of the work item at the current position of
+  // lpcEDataWitemNew (in memory) from the activity's applications and the
+  // process's earlier forms (rows taken over by new-loop forms are marked
+  // deleted in lpcEDataWitemAppOld only).
+  std::uint32_t wInsertWitemApp(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataActApp, CEData* lpcEDataWitemNew,
+                                CEData* lpcEDataWitemAppOld, CEData* lpcEDataWitemAppNew);
+  // The creation mail of the activity's custom attributes for every row of
+  // lpcEDataWitem: prepared here (its failures fail the caller), sent once
+  // this object's transaction commits; a rollback sends nothing.
+  std::uint32_t wSendEmailUsingCustomAttribute(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataProc,
+                                               CEData* lpcEDataWitem);
+  // The mail of one work item to each of its participants with an e-mail
+  // address, queued to be sent after the commit.
+  std::uint32_t wSendMailToWitemOwners(ULONG ulProcID, ULONG ulActSeq, ULONG ulExcptSeq, ULONG ulWitemSeq,
+                                       CEData* lpcEDataProc, CEData* lpcEDataWitem, VY_MAILDATA* lpMailData);
+
+  // ---- work items: completion (workitem/witem_cmplt*.cc, witem_async.cc) ----
+  // The client command: a unit of work with two spare connections, the
+  // effective user, then wCompleteWitem. A failure is rolled back; 4030
+  // then clears the asynchronous mark in a transaction of its own, the
+  // state refusals (4031, 4044-4047, 4051-4054) do nothing more, any other
+  // code is recorded on the work item and its process. Returns the
+  // completion's code.
+  std::uint32_t CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
+  // Clears the asynchronous mark after the guard, in a unit of its own.
+  std::uint32_t RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
+  // Marks the item and queues the completion for the queue executor: as a
+  // 96162 queue file for the server szOrgSvrID in the priority's directory,
+  // or as a row of the work-item queue table. ulCheckAuthFlag 1 checks the
+  // complete right on the process first. 4031 when the item is marked
+  // already (nothing queued).
+  std::uint32_t AsyncCompleteWitem(const char* szOrgSvrID, const char* szClientIP, ULONG ulPriority,
+                                   ULONG ulCheckAuthFlag, VY_WITEMCMPLT* lpWitemCmplt);
+  std::uint32_t AsyncCompleteWitemQDB(const char* szOrgSvrID, const char* szClientIP, ULONG ulPriority,
+                                      ULONG ulCheckAuthFlag, VY_WITEMCMPLT* lpWitemCmplt);
+  // Sets the asynchronous mark in the caller's transaction (401722); 4031
+  // when the item is not open or marked already.
+  std::uint32_t wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
+  // The completion's work in the open session: the user's data, the item's
+  // state and the activity decision, each unit committed before the next
+  // (the first two as one with TransDiv off). Partial mode stores the data
+  // and leaves the item open.
+  std::uint32_t wCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
+  // Clears the asynchronous mark (401752; 4031 when it was not set);
+  // uwTRFlag 1 in a transaction of its own, uwCheckFlag 1 after the guard.
+  std::uint32_t wRecoverWitem(UWORD uwTRFlag, UWORD uwCheckFlag, ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
+  // The activity decision after a completed work item: completes the
+  // activity now, lets it wait, or declares it dead, under the activity's
+  // row lock. A failure after the item committed is recorded on the
+  // activity and answers 0.
+  std::uint32_t wCallActivityComplete(VY_WITEMCMPLT* lpWitemCmplt, char bTransTypeOfAct, char bCheckPostCond);
+  // The next participant of an ad-hoc ('A') or sequential sub-process ('X')
+  // activity gets its work item; *lpuwCmpltActFlag becomes 1 when nobody is
+  // left.
+  std::uint32_t wCallAdHocRouting(VY_WITEMCMPLT* lpWitemCmplt, UWORD* lpuwCmpltActFlag, char bWitemType);
+
+  // ---- work items: comments (workitem/witem_cmnt.cc) ----
+  // The client command: applies a Cmnt record-set file in a unit of its
+  // own after the modify right on the process.
+  std::uint32_t ModifyComment(ULONG ulProcID, ULONG ulWitemSeq, const char* szRSCmntFile);
+  // Applies a Cmnt record set to the process's comments: new comments
+  // (number below 100) get numbers, author and time; every change writes a
+  // 'C' event; rows are written with this server's and the process's ids.
+  std::uint32_t wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* lpcEDataCmnt);
+
+  // ---- work items: forms to document management (workitem/witem_dm.cc) ----
+  std::uint32_t wSaveWitemAppToDM(VY_WITEMCMPLT* lpWitemCmplt);
+  // The value of the process variable with that sequence into the caller's
+  // buffer of 6001 bytes (unchanged when there is none).
+  std::uint32_t wGetRlvntDataValueByRlvntDataSeq(ULONG ulProcID, ULONG ulRlvntDataSeq, char* lpszRlvntDataValue);
+  // sp_set_witemapp_pkitype: the PKI type of the process's forms of a map id.
+  std::uint32_t wSetWitemAppPKIType(ULONG ulProcID, ULONG ulMapID, char bPKIType);
+
+  // ---- services of other parts used by work items (stand-ins) ----
+  // Deadlines (participant/witem_deadline_standin.cc).
+  std::uint32_t wAddDeadlineForWitem(CEData* lpAct, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
+                                     CEData* lpWitem);
+  std::uint32_t wCalculateToDeadlineDTime(const char* szCalMemberID, ULONG ulProcID, char bDeadlineType,
+                                          const char* szBaseDTime, long lDeadline, char* szResult);
+
   // ---- work-item lifecycle (workitem/witem_standins.cc) ----
   // Deletes every work item of the activity and its deadlines.
   std::uint32_t wDeleteWitem(ULONG ulProcID, ULONG ulActSeq);
@@ -1217,13 +1318,7 @@ class CQZEng : public CEMisc {
   std::uint32_t wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg);
   std::uint32_t wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG ulActionCondSeq);
-  std::uint32_t wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* lpcEDataCmnt);
   std::uint32_t wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSeq, VY_SPROCDATA* lpSProcData);
-  // Work items of an activity (kind 'N' person, 'A' ad hoc, 'S'/'X' manual
-  // sub-process): one per resolved participant.
-  std::uint32_t wCreateWitem(VY_PROCARG* lpProcArg, char bKind);
-  // 0 when the member has a row, else 4322.
-  std::uint32_t wCheckMemberExists(const char* szMemberID);
   std::uint32_t wSendMail(ULONG ulProcID, ULONG ulActSeq, ULONG ulExcptSeq, ULONG ulWitemSeq, CEData* lpcEDataProc);
   std::uint32_t wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActAppSeq, CEData* lpcEDataAct,
                               CEData* lpcEDataTrans);

@@ -75,8 +75,6 @@ std::uint32_t CQZEng::wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG) {
   return NotYet(lpProcArg->ulProcID, "wInterpretActionCondition()");
 }
 
-std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG, CEData*) { return NotYet(ulProcID, "wCommentManage()"); }
-
 std::uint32_t CQZEng::wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG, VY_SPROCDATA*) {
   return NotYet(ulProcID, "wRlvntDataManageOfParentProc()");
 }

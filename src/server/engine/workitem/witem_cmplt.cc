@@ -1,0 +1,399 @@
+// Work-item completion: the user's data (comments, signature, attachments,
+// forms, document management, catalogue statements, variables, form rows),
+// the item's state and the activity decision, each unit committed before
+// the next (the first two as one with TransDiv off); partial completion
+// stores the data and leaves the item open. The client command wraps it in
+// its unit of work with its failure policy, and the recover command clears
+// the asynchronous-completion mark.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_catalogue_query.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/eng_log.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/data/n2s.h"
+#include "server/engine/flow/flow_settings.h"
+#include "server/engine/flow/flow_util.h"
+#include "server/engine/workitem/witem_util.h"
+#include "server/query/folder_auth.h"
+#include "server/support/file_store.h"
+#include "server/support/qzlog.h"
+#include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
+#include "server/support/settings.h"
+
+using namespace qzeng::flow;
+
+namespace qzeng::witem {
+
+PerfLines::PerfLines(int code) : code_(code) { gettimeofday(&last_, nullptr); }
+
+void PerfLines::Line(const char* label) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  if (GetLOGPerformanceFlag() != 0) {
+    char when[32] = "";
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    std::strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &tm);
+    char elapsed[32];
+    LOGPerformance("DBG2 %lu %s [%5d][%-35s] Elapsed Time => %s sec.\n", static_cast<ULONG>(getpid()), when, code_,
+                   label, GetElapsedTimeText(last_, now, elapsed));
+  }
+  last_ = now;
+}
+
+std::uint32_t CheckCompleter(CQZEng* eng, unsigned long ulProcID, unsigned long ulWitemSeq) {
+  std::uint32_t rc = eng->wCheckUserAuthInst(eng, ulProcID, nullptr, 0, AUTHID_ITEM_COMPLETE);
+  if (rc != 0) return rc;
+  CEData witem(eng, "Witem");
+  rc = witem.GetRecord(qzq::QUERY_ENG_GET_WITEM_FOR_CHECK, eng->GetSvrID(), CN2S(ulProcID).GetStr(),
+                       CN2S(ulWitemSeq).GetStr(), nullptr);
+  if (rc != 0) return rc;
+  if (Rows(&witem) == 0 || witem.MoveToPos(0) != 0) return QZ_ERROR_INVALID_WITEMSEQ;
+  const std::string prtcp = Str(&witem, "Prtcp");
+  const char type = Ch(&witem, "PrtcpType", 'U');
+  const std::string me = eng->GetUsrID();
+  bool ok = false;
+  if (type == 'U') {
+    ok = prtcp.compare(0, 10, me.substr(0, 10)) == 0;
+  } else if (type == 'D' || type == 'G') {
+    CEData members(eng, "Member");
+    rc = members.GetRecord(type == 'D' ? qzq::QUERY_ENG_GET_DEPT_MEMBERS : qzq::QUERY_ENG_GET_GROUP_MEMBERS,
+                           prtcp.c_str(), nullptr);
+    if (rc != 0) return rc;
+    ok = members.SearchRecord("MemberID", me.c_str(), nullptr) == 0;
+  }
+  if (!ok) {
+    xERREX(__FILE__, __LINE__, ulProcID, "isParticipant(witemseq=%lu, member=%s) = false: %d\n", ulWitemSeq,
+           me.c_str(), QZ_UNAUTHORIZED_ITEM_COMPLETE);
+    return QZ_UNAUTHORIZED_ITEM_COMPLETE;
+  }
+  return 0;
+}
+
+}  // namespace qzeng::witem
+
+namespace {
+
+constexpr int kCmpltCode = 96162;
+
+std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
+  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
+  return rc;
+}
+
+// The size of a record-set file; below 1 (or not examinable) the step is
+// skipped with its information line.
+bool HasContent(const char* path, ULONG procID, const char* what) {
+  struct stat st{};
+  if (::stat(path, &st) == 0 && st.st_size >= 1) return true;
+  xINFOEX(__FILE__, __LINE__, procID,
+          "Size of recordset file for %s is zero or less so skip to read and no update for %s\n", what,
+          std::strcmp(what, "comment") == 0          ? "comments"
+          : std::strcmp(what, "attachment") == 0     ? "attachments"
+                                                     : "process variables");
+  return false;
+}
+
+// A statement of a completion names a client-runnable catalogue statement
+// by id and brings its values: each text before a character 11 that is
+// not empty is "<id>" followed by its values, each after a character 12;
+// text after the last character 11 is not run. Anything else is refused
+// (1225) before anything runs.
+struct Stmt {
+  ULONG id = 0;
+  std::vector<std::string> values;
+};
+
+std::uint32_t ParseStatements(const char* list, std::vector<Stmt>* out) {
+  const std::string text = list;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find('\x0b', start)) != std::string::npos; start = end + 1) {
+    const std::string entry = text.substr(start, end - start);
+    if (entry.empty()) continue;
+    std::size_t cut = entry.find('\x0c');
+    const std::string id = entry.substr(0, cut);
+    if (id.empty() || id.size() > 9 || id.find_first_not_of("0123456789") != std::string::npos) return QZ_INVALID_VALUE;
+    Stmt st;
+    st.id = std::strtoul(id.c_str(), nullptr, 10);
+    bool allowed = false;
+    for (ULONG q : qzq::kClientRunnable) allowed = allowed || q == st.id;
+    if (!allowed) return QZ_INVALID_VALUE;
+    while (cut != std::string::npos) {
+      const std::size_t next = entry.find('\x0c', cut + 1);
+      st.values.push_back(entry.substr(cut + 1, next == std::string::npos ? std::string::npos : next - cut - 1));
+      cut = next;
+    }
+    out->push_back(std::move(st));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t CQZEng::wRecoverWitem(UWORD uwTRFlag, UWORD uwCheckFlag, ULONG ulProcID, ULONG ulActSeq,
+                                    ULONG ulWitemSeq) {
+  std::uint32_t rc = 0;
+  if (uwTRFlag == 1 && (rc = BeginTrans(0, 0)) != 0) return Failed(ulProcID, "BeginTrans", rc);
+  if (uwCheckFlag == 1) rc = wCheckWitemState(ulProcID, ulActSeq, ulWitemSeq, nullptr);
+  if (rc == 0) {
+    ULONG changed = 0;
+    rc = Exec(this, qzq::QUERY_ENG_CLEAR_WITEM_ONASYNC,
+              Params({GetSvrID(), CN2S(ulProcID).GetStr(), CN2S(ulWitemSeq).GetStr()}), &changed);
+    if (rc == 0 && changed == 0) {
+      rc = QZ_ERROR_ALREADY_PROCESS_WITEM;
+      xERREX(__FILE__, __LINE__, ulProcID, "%d = %s\n", static_cast<int>(rc), "QZ_ERROR_ALREADY_PROCESS_WITEM");
+    }
+  }
+  if (uwTRFlag == 1) rc = EndTrans(rc, 0, 0);
+  return rc;
+}
+
+std::uint32_t CQZEng::RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq) {
+  std::uint32_t rc = Start(1, 1, 0);
+  if (rc != 0) {
+    Failed(ulProcID, "CEMisc::Start", rc);
+  } else if ((rc = SetEffectUserInfo()) != 0) {
+    Failed(ulProcID, "CEMisc::SetEffectUserInfo", rc);
+  } else if ((rc = wRecoverWitem(0, 1, ulProcID, ulActSeq, ulWitemSeq)) != 0) {
+    Failed(ulProcID, "wRecoverWitem", rc);
+  }
+  return End(rc, 1, 1, -1);
+}
+
+std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
+  if (lpWitemCmplt == nullptr) return QZ_INVALID_VALUE;
+  const ULONG procID = lpWitemCmplt->ulProcID, actSeq = lpWitemCmplt->ulActSeq, witemSeq = lpWitemCmplt->ulWitemSeq;
+  QZENG_TRACE(procID, "CompleteWitem() START\n");
+  qzeng::witem::PerfLines perf(kCmpltCode);
+  std::uint32_t rc = Start(1, 1, 2);
+  if (rc != 0) {
+    Failed(procID, "CEMisc::Start", rc);
+    return End(rc, 1, 1, -1);
+  }
+  if ((rc = SetEffectUserInfo()) != 0 || (rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0) {
+    Failed(procID, "CompleteWitem checks", rc);
+    return End(rc, 1, 1, -1);
+  }
+  rc = wCompleteWitem(lpWitemCmplt);
+  if (rc == 0) {
+    perf.Line("wCompleteWitem()");
+    rc = End(0, 1, 1, -1);
+    perf.Line("Total Time");
+    QZENG_TRACE(procID, "CompleteWitem() = %d END\n", static_cast<int>(rc));
+    return rc;
+  }
+  const std::uint32_t failure = rc;
+  EndTrans(failure, 0, 0);
+  xERREX(__FILE__, __LINE__, procID, "wCompleteWitem(ProcID=%lu, ActSeq=%lu) = %d\n", procID, actSeq,
+         static_cast<int>(failure));
+  perf.Line("EndTrans()");
+  std::uint32_t follow = 0;
+  switch (failure) {
+    case QZ_ERROR_ALREADY_CHECKOUT:
+      follow = wRecoverWitem(1, 0, procID, actSeq, witemSeq);
+      break;
+    case QZ_ERROR_ALREADY_PROCESS_WITEM:
+    case QZ_ERROR_ABORTED_WITEM:
+    case QZ_ERROR_TERMINATED_WITEM:
+    case QZ_ERROR_SUSPENDED_WITEM:
+    case QZ_ERROR_DEAD_WITEM:
+    case QZ_ERROR_ABORTED_ACT:
+    case QZ_ERROR_TERMINATED_ACT:
+    case QZ_ERROR_SUSPENDED_ACT:
+    case QZ_ERROR_DEAD_ACT:
+      break;
+    default:
+      follow = wSetErrorOccured(procID, actSeq, witemSeq, nullptr, static_cast<int>(failure));
+      break;
+  }
+  if (follow != 0) xERREX(__FILE__, __LINE__, procID, "follow-up of CompleteWitem() = %d\n", static_cast<int>(follow));
+  // The file work left from the rolled-back unit runs as after a rollback,
+  // whatever the follow-up step returned.
+  End(failure, 1, 1, -1);
+  perf.Line("Total Time");
+  QZENG_TRACE(procID, "CompleteWitem() = %d END\n", static_cast<int>(failure));
+  return failure;
+}
+
+std::uint32_t CQZEng::wCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
+  VY_WITEMCMPLT* const r = lpWitemCmplt;
+  const ULONG procID = r->ulProcID, actSeq = r->ulActSeq, witemSeq = r->ulWitemSeq;
+  const CN2S proc(procID), witemS(witemSeq);
+  qzeng::witem::PerfLines perf(kCmpltCode);
+  if (GetDiagnosticFilesFlag() != 0 && ::access("cmpltwitem.err", F_OK) == 0) {
+    ::unlink("cmpltwitem.err");
+    xERREX(__FILE__, __LINE__, procID, "cmpltwitem.err: %d\n", QZ_ERROR_IGNORE_ERROR_CODE);
+    return QZ_ERROR_IGNORE_ERROR_CODE;
+  }
+  QZENG_TRACE(procID, "Engine will complete a workitem {procid=%d, actSeq=%d, witemSeq=%d}\n", static_cast<int>(procID),
+              static_cast<int>(actSeq), static_cast<int>(witemSeq));
+  std::uint32_t rc = 0;
+  auto done = [&](std::uint32_t code) {
+    QZENG_TRACE(procID, "Engine completed a workitem {procid=%d, actSeq=%d, witemSeq=%d} errCode=%d\n",
+                static_cast<int>(procID), static_cast<int>(actSeq), static_cast<int>(witemSeq), static_cast<int>(code));
+    return code;
+  };
+  // Statements are checked before anything runs.
+  std::vector<Stmt> stmts;
+  if (r->szExecSql != nullptr && (rc = ParseStatements(r->szExecSql, &stmts)) != 0) {
+    xERREX(__FILE__, __LINE__, procID, "szExecSql holds an entry that is not a catalogue statement: %d\n",
+           static_cast<int>(rc));
+    return done(rc);
+  }
+  // Form files go only to the stored files of this item's forms.
+  CEData witem(this, "Witem");
+  if ((rc = wCheckWitemState(procID, actSeq, witemSeq, &witem)) != 0) return done(Failed(procID, "wCheckWitemState", rc));
+  if (r->ulWitemAppFileCnt > 0) {
+    CEData forms(this, "WitemApp");
+    rc = forms.GetRecord(qzq::QUERY_ENG_GET_EARLIER_WITEMAPP, GetSvrID(), proc.GetStr(), nullptr);
+    if (rc != 0) return done(Failed(procID, "CEData::GetRecord(401906)", rc));
+    for (ULONG i = 0; i < r->ulWitemAppFileCnt; ++i) {
+      const VY_WFILE& f = r->lpWitemAppFile[i];
+      if (f.eFileType != eWitemApp_File ||
+          forms.SearchRecord("WitemSeq", witemS.GetStr(), "MapID", CN2S(f.ulFileID).GetStr(), nullptr) != 0) {
+        xERREX(__FILE__, __LINE__, procID, "form file %lu (type %d, map id %lu) is no form of work item %lu: %d\n", i,
+               static_cast<int>(f.eFileType), static_cast<ULONG>(f.ulFileID), witemSeq, QZ_INVALID_VALUE);
+        return done(QZ_INVALID_VALUE);
+      }
+    }
+  }
+  // Comments.
+  if (r->szRSCmntFile[0] != '\0' && HasContent(r->szRSCmntFile, procID, "comment")) {
+    CEData cmnt(this, "Cmnt");
+    if ((rc = cmnt.OpenRSFile(r->szRSCmntFile)) != 0) return done(Failed(procID, "CEData::OpenRSFile(Cmnt)", rc));
+    if ((rc = wCommentManage(procID, witemSeq, &cmnt)) != 0) return done(Failed(procID, "wCommentManage", rc));
+  }
+  // Signature.
+  if (r->szRepSignFile[0] != '\0') {
+    char stored[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eProc_RepSignFile, GetSvrID(), procID, procID, stored);
+    if ((rc = CopyFileAndBackup(r->szRepSignFile, stored)) != 0) return done(Failed(procID, "CopyFileAndBackup", rc));
+  }
+  // Attachments.
+  if (r->szRSAttachFile[0] != '\0' && HasContent(r->szRSAttachFile, procID, "attachment")) {
+    CEData attach(this, "Attach");
+    if ((rc = attach.OpenRSFile(r->szRSAttachFile)) != 0) return done(Failed(procID, "CEData::OpenRSFile(Attach)", rc));
+    rc = wAttachManage(procID, actSeq, GetUsrID(), &attach, r->ulAttachFileCnt, r->lpAttachFile, 0);
+    if (rc != 0) return done(Failed(procID, "wAttachManage", rc));
+  }
+  // Form files.
+  for (ULONG i = 0; i < r->ulWitemAppFileCnt; ++i) {
+    const VY_WFILE& f = r->lpWitemAppFile[i];
+    char stored[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(f.eFileType, GetSvrID(), procID, f.ulFileID, stored);
+    if ((rc = CopyFileAndBackup(f.szFileName, stored)) != 0) return done(Failed(procID, "CopyFileAndBackup", rc));
+  }
+  // Document management.
+  if (CheckUseDM() != 0 && (rc = wSaveWitemAppToDM(r)) != 0) return done(Failed(procID, "wSaveWitemAppToDM", rc));
+  // Catalogue statements, in order.
+  for (const Stmt& st : stmts) {
+    std::vector<const char*> values;
+    for (const std::string& v : st.values) values.push_back(v.c_str());
+    ULONG affected = 0;
+    if ((rc = RunCatalogueQuery(this, QZQueryID(st.id), values, nullptr, true, false, &affected)) != 0) {
+      xERREX(__FILE__, __LINE__, procID, "Query %lu of the request = %d\n", st.id, static_cast<int>(rc));
+      return done(rc);
+    }
+  }
+  // Process variables.
+  if (r->szRSRlvntDataFile[0] != '\0' && HasContent(r->szRSRlvntDataFile, procID, "process variable")) {
+    rc = wModifyRlvntData(procID, 1, r->szRSRlvntDataFile, nullptr, nullptr, r->ulWFileNameCnt, r->lpWFileName);
+    if (rc != 0) return done(Failed(procID, "wModifyRlvntData", rc));
+  }
+  // Form rows.
+  if (r->szRSWitemAppFile[0] != '\0') {
+    CEData app(this, "WitemApp");
+    if ((rc = app.OpenRSFile(r->szRSWitemAppFile)) != 0) return done(Failed(procID, "CEData::OpenRSFile(WitemApp)", rc));
+    CDRecordSet* rs = app.GetDRecordSet();
+    const ULONG n = Rows(&app);
+    for (ULONG i = 0; i < n; ++i) {
+      if ((rc = app.MoveToPos(i)) != 0) return done(Failed(procID, "CEData::MoveToPos(WitemApp)", rc));
+      // A form row of the file names a form of this item only.
+      if ((rc = app.ModRecordByCurPos(0, "SvrID", GetSvrID(), "ProcID", proc.GetStr(), "WitemSeq", witemS.GetStr(),
+                                      nullptr)) != 0) {
+        return done(Failed(procID, "CEData::ModRecordByCurPos(WitemApp)", rc));
+      }
+      if (Ch(&app, "State") == 'C' && (rc = app.ModRecordByCurPos(0, "Prtcp", GetUsrID(), nullptr)) != 0) {
+        return done(Failed(procID, "CEData::ModRecordByCurPos(WitemApp)", rc));
+      }
+      const char type = Ch(&app, "Type");
+      const ULONG mapID = Num(&app, "MapID");
+      CDField* pki = rs->GetFields() != nullptr ? rs->GetFields()->GetItem("PKIType") : nullptr;
+      if (rs->GetCurrentStatus() == qgEditUpdate && pki != nullptr && pki->IsDirty() &&
+          (rc = wSetWitemAppPKIType(procID, mapID, Ch(&app, "PKIType", 'N'))) != 0) {
+        return done(Failed(procID, "wSetWitemAppPKIType", rc));
+      }
+      if (type == 'B' && (rc = wCallFormServer(r, mapID, Ch(&app, "PKIType", 'N'), &app)) != 0) {
+        return done(Failed(procID, "wCallFormServer", rc));
+      }
+      CDField* view = rs->GetFields() != nullptr ? rs->GetFields()->GetItem("ViewType") : nullptr;
+      if (view != nullptr && view->IsDirty()) {
+        rc = Exec(this, qzq::QUERY_ENG_SET_ACTAPP_VIEWTYPE,
+                  Params({Str(&app, "ViewType"), GetSvrID(), proc.GetStr(), CN2S(actSeq).GetStr(), Str(&app, "ActAppSeq")}),
+                  nullptr);
+        if (rc != 0) return done(Failed(procID, "Exec(401412)", rc));
+      }
+    }
+    if ((rc = app.DBSync(1)) != 0) return done(Failed(procID, "CEData::DBSync(WitemApp)", rc));
+  }
+  VY_WPRTCP me{};
+  me.bType = 'U';
+  std::snprintf(me.szMemberID, sizeof me.szMemberID, "%.10s", GetUsrID());
+  if (r->ulCmpltMode != ID_WITEM_CMPLT && r->ulCmpltMode != ID_WITEM_CMPLT_ADHOCACT) {
+    if ((rc = wRecoverWitem(0, 0, procID, actSeq, witemSeq)) != 0) return done(Failed(procID, "wRecoverWitem", rc));
+    if ((rc = wGetPrtcpInfo(&me)) != 0) return done(Failed(procID, "wGetPrtcpInfo", rc));
+    rc = Exec(this, qzq::QUERY_ENG_SET_WITEM_PARTIAL,
+              Params({GetSvrTime(), CN2S(r->ulResponse).GetStr(), me.szMemberID, me.szName, GetSvrID(), proc.GetStr(),
+                      witemS.GetStr()}),
+              nullptr);
+    if (rc != 0) return done(Failed(procID, "Exec(401750)", rc));
+    perf.Line("Partial complete");
+    return done(0);
+  }
+  witem.MoveToPos(0);
+  const std::string deadlineDTime = Str(&witem, "DeadlineDTime");
+  const char checkPostCond = Ch(&witem, "CheckPostCond", 'F');
+  const char transType = Ch(&witem, "TransType", 'N');
+  const char actType = Ch(&witem, "Type");
+  const char rbackOpt = Ch(&witem, "RBackOpt");
+  if ((rc = wGetPrtcpInfo(&me)) != 0) return done(Failed(procID, "wGetPrtcpInfo", rc));
+  if (m_uwTransDivFlag != 0) {
+    if ((rc = wSeparateDBTrans(0, 0, 1)) != 0) return done(Failed(procID, "wSeparateDBTrans", rc));
+    // The guard's lock ended with that commit: the item is locked again and
+    // checked once more before its state is written.
+    if ((rc = wCheckWitemState(procID, actSeq, witemSeq, &witem)) != 0) return done(Failed(procID, "wCheckWitemState", rc));
+  }
+  if (r->ulResponse != 0 && (rc = witem.ModRecordByCurPos(0, "RespSeq", CN2S(r->ulResponse).GetStr(), nullptr)) != 0) {
+    return done(Failed(procID, "CEData::ModRecordByCurPos(Witem)", rc));
+  }
+  rc = witem.ModRecordByCurPos(1, "State", "C", "CmpltDTime", GetSvrTime(), "CmpltUsr", me.szMemberID, "CmpltUsrName",
+                               me.szName, "OnAsync", "F", "CheckOutUsr", "", nullptr);
+  if (rc != 0) return done(Failed(procID, "CEData::ModRecordByCurPos(Witem)", rc));
+  if ((rc = wAddEvent('W', QZ_WITEM_COMPLETED, GetUsrID(), procID, 0, witemSeq, 0, 0, nullptr, nullptr)) != 0) {
+    return done(Failed(procID, "wAddEvent", rc));
+  }
+  if (!deadlineDTime.empty() && (rc = wDelDeadline(procID, actSeq, witemSeq)) != 0) {
+    return done(Failed(procID, "wDelDeadline", rc));
+  }
+  if (actType == 'R' && (rc = wSetAdHocCmpltUsr(procID, actSeq, rbackOpt)) != 0) {
+    return done(Failed(procID, "wSetAdHocCmpltUsr", rc));
+  }
+  perf.Line("set state of witem && etc");
+  if ((rc = wSeparateDBTrans(0, 1, 1)) != 0) return done(Failed(procID, "wSeparateDBTrans", rc));
+  rc = qzeng::witem::DecideActivity(this, r, actType, transType, checkPostCond);
+  return done(rc);
+}
