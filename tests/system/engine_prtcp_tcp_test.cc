@@ -1,0 +1,398 @@
+// Participant resolution when an instance is created and started through a
+// real qzserd (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: object code 97
+// stands in for the engine command layer) on the real adapter and
+// PostgreSQL, driven over TCP: one definition per case whose first
+// activity names a department under each assign rule, a rule expression
+// or a process variable; the work items the start wrote are read back.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/net/qzcomp.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "noty_listener.h"
+#include "server/dbo/db_connection.h"
+#include "server/query/folder_auth.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The instance whose open work items make the members' burden.
+constexpr int kBurdenProc = 900000;
+
+// Names of this test process: the server, the session's member (Ann), the
+// other members and units (unique per process, as the organisation tables
+// are shared), Ann's login and session key.
+struct Names {
+  std::string svr, ann, bob, cid, dan, gus, sales, east, empty, annLogin, key;
+};
+const Names& N() {
+  static const Names n = [] {
+    Names x;
+    const long pid = static_cast<long>(getpid() % 1000000);
+    auto id = [pid](const char* tail) {
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "P%06ld%s", pid, tail);
+      return std::string(buf);
+    };
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "QZP%07ld", pid);
+    x.svr = buf;
+    x.ann = id("A01");
+    x.bob = id("B01");
+    x.cid = id("C01");
+    x.dan = id("E01");
+    x.gus = id("G01");
+    x.sales = id("D01");
+    x.east = id("D02");
+    x.empty = id("D03");
+    x.annLogin = "pann" + std::to_string(pid);
+    x.key = "PK" + std::to_string(pid) + "prtcpsession";
+    return x;
+  }();
+  return n;
+}
+
+std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return nullptr;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(s);
+    return nullptr;
+  }
+  _jxsocket rec;
+  rec.s = s;
+  return std::make_unique<CNetMng>(&rec);
+}
+
+struct Identity {
+  std::string svr, usr, session;
+};
+
+class EnginePrtcpTcpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Fixture();
+    PrepareProgramDir();
+    StartServer();
+  }
+
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return SerdProcesses(); });
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    DeleteRows();
+  }
+
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+
+  std::string Members() {
+    const Names& n = N();
+    std::string out;
+    for (const std::string* id : {&n.ann, &n.bob, &n.cid, &n.dan, &n.gus, &n.sales, &n.east, &n.empty}) {
+      out += (out.empty() ? "'" : ", '") + *id + "'";
+    }
+    return out;
+  }
+
+  void DeleteRows() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "auditinfo", "procdef", "actdef", "transdef",
+                          "procappdef", "actappdef", "conddef", "eventdef", "actloopdef", "excptdef", "prtcpdef",
+                          "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "apptmplt", "act",
+                          "trans", "procapp", "actapp", "cond", "excpt", "prtcp", "param", "mdata", "cp", "respgrp",
+                          "resp", "event", "actloop", "witem", "witemapp", "deadline", "attach"}) {
+      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
+    }
+    qztest::ExpectExec(conn_, "delete from usrsession where memberid = '" + n.ann + "'");
+    qztest::ExpectExec(conn_, "delete from member where memberid in (" + Members() + ")");
+    qztest::ExpectExec(conn_, "delete from dept where deptid in (" + Members() + ")");
+  }
+
+  // Department Sales (manager Bob): Bob, Cid, Dan and the retired Gus;
+  // department East (manager Cid): Ann, who holds the session and creates
+  // the instances; department Empty without users. Open work items of
+  // another instance: Bob two, Cid one; Dan only a completed one.
+  void Fixture() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    Exec("insert into dept (deptid, name, parentdeptid, managerid) values ('" + n.sales + "', 'Sales', NULL, '" + n.bob +
+         "'), ('" + n.east + "', 'East', '" + n.sales + "', '" + n.cid + "'), ('" + n.empty + "', 'Empty', '" +
+         n.sales + "', NULL)");
+    auto member = [&](const std::string& id, const char* name, const char* type, const std::string& dept,
+                      const char* state, const std::string& login) {
+      Exec("insert into member (memberid, name, type, deptid, loginid, state, svrid) values ('" + id + "', '" + name +
+           "', '" + type + "', " + (dept.empty() ? "NULL" : "'" + dept + "'") + ", " +
+           (login.empty() ? "NULL" : "'" + login + "'") + ", '" + state + "', " + s + ")");
+    };
+    member(n.ann, "Ann", "U", n.east, "N", n.annLogin);
+    member(n.bob, "Bob", "U", n.sales, "N", "pbob" + n.bob);
+    member(n.cid, "Cid", "U", n.sales, "N", "pcid" + n.cid);
+    member(n.dan, "Dan", "U", n.sales, "N", "pdan" + n.dan);
+    member(n.gus, "Gus", "U", n.sales, "X", "pgus" + n.gus);
+    member(n.sales, "Sales", "D", "", "N", "");
+    member(n.east, "East", "D", n.sales, "N", "");
+    member(n.empty, "Empty", "D", n.sales, "N", "");
+    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
+         "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");
+    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", 13, '" + n.ann +
+         "', 'U', " + std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW) +
+         ")");
+    Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
+    const std::string other = s + ", " + std::to_string(kBurdenProc);
+    Exec("insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype) values (" + other + ", 1, 1, 'I', '" +
+         n.bob + "', 'U'), (" + other + ", 2, 1, 'R', '" + n.bob + "', 'U'), (" + other + ", 3, 1, 'V', '" + n.cid +
+         "', 'U'), (" + other + ", 4, 1, 'C', '" + n.dan + "', 'U')");
+  }
+
+  // The program directory of qzserd. Its home is the adapter environment's
+  // home, which this process's file store names too.
+  void PrepareProgramDir() {
+    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    const std::size_t at = adapterIni.find("publicpipe=");
+    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    home_ = AdapterEnv::ProgramDir() + "/home";
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
+                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "\n[Notify]\nProtocol=TCP\n");
+    fs::create_directories(dir_.file("dat"));
+    fs::create_directories(dir_.file("tmp"));
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    fs::create_directories(home_ + "/system");
+    qztest::WriteFile(home_ + "/system/qzsystem.ini",
+                      "[Login]\nUseLoginAs=TRUE\nLoginAsAllowed=" + N().annLogin + "\n");
+    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      setenv("QZ_TESTSVC_ENGINE", "1", 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+      const std::string port = std::to_string(port_);
+      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+    // Ready once a request with a wrong session is answered.
+    ASSERT_TRUE(qztest::WaitFor([&] { return std::get<0>(Create({N().svr, N().ann, "none"}, {})) == 3101; }, 30s))
+        << Output();
+    svrRow_->Release();
+  }
+
+  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
+  std::vector<pid_t> SerdProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants())
+      if (IsSerd(p)) out.push_back(p);
+    return out;
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+  static void SendIdentity(CNetMng& net, const Identity& id) {
+    net.SendLPSBYTE(id.svr.c_str());
+    net.SendLPSBYTE(id.usr.c_str());
+    net.SendLPSBYTE(id.session.c_str());
+  }
+
+  // Registers the document with a flow diagram and one meta-data file;
+  // the acknowledgement, the new id and the reply file.
+  std::tuple<int, std::uint32_t, std::string> Register(const Identity& id, const std::string& doc, std::uint32_t folder,
+                                                       std::uint32_t rsType) {
+    auto net = Connect(port_);
+    if (!net) return {-1, 0, ""};
+    qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
+    qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
+    net->SendCommand(97104);
+    SendIdentity(*net, id);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendULONG(folder);
+    net->SendULONG(rsType);
+    net->SendULONG(1);
+    net->SendULONG(1);  // the meta-data file's id
+    net->RealSendData();
+    for (const std::string& f : {doc, dir_.file("flow"), dir_.file("meta")}) net->SendFile(f.c_str());
+    const int ack = net->GetAck(0);
+    std::uint32_t defID = 0;
+    std::string reply;
+    if (net->RealRecvData() == 0 && net->GetULONG(&defID) == 0 && ack == 0) {
+      const std::string path = dir_.file("received");
+      if (net->GetFile(path.c_str()) == 0) reply = qztest::ReadFile(path);
+      unlink(path.c_str());
+    }
+    net->SocketClose();
+    return {ack, defID, reply};
+  }
+
+  struct Creation {
+    std::uint32_t orgID = 0, folder = 13, start = 0, sendWitem = 0, rsType = 0;
+    std::string varFile, attachFile;
+    std::vector<std::string> uploads;
+  };
+  // Creates an instance; the acknowledgement, the process id and the
+  // work-item file ("" when none came).
+  std::tuple<int, std::uint32_t, std::string> Create(const Identity& id, const Creation& c) {
+    auto net = Connect(port_);
+    if (!net) return {-1, 0, ""};
+    net->SendCommand(97105);
+    SendIdentity(*net, id);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendULONG(c.orgID);
+    net->SendLPSBYTE("order 1");
+    net->SendULONG(c.folder);
+    net->SendULONG(c.start);
+    net->SendULONG(c.sendWitem);
+    net->SendULONG(c.rsType);
+    net->SendLPSBYTE("QZWorkitems");
+    net->SendULONG(c.varFile.empty() ? 0 : 1);
+    net->SendULONG(static_cast<std::uint32_t>(c.uploads.size()));
+    net->RealSendData();
+    if (!c.varFile.empty()) net->SendFile(c.varFile.c_str());
+    if (!c.uploads.empty()) net->SendFile(c.attachFile.c_str());
+    for (const std::string& f : c.uploads) net->SendFile(f.c_str());
+    const int ack = net->GetAck(0);
+    std::uint32_t procID = 0, hasFile = 0;
+    std::string witems;
+    if (net->RealRecvData() == 0 && net->GetULONG(&procID) == 0 && net->GetULONG(&hasFile) == 0 && hasFile != 0) {
+      const std::string path = dir_.file("received");
+      if (net->GetFile(path.c_str()) == 0) witems = qztest::ReadFile(path);
+      unlink(path.c_str());
+    }
+    net->SocketClose();
+    return {ack, procID, witems};
+  }
+
+  CDConnection conn_;
+  qztest::TempDir dir_;
+  NotyListener listener_;
+  std::uint16_t port_ = 0;
+  std::string home_;
+  std::unique_ptr<ServerRow> svrRow_;
+};
+
+// Each case registers a definition whose approval activity (the first after
+// the start node) names one participant, creates and starts an instance of
+// it, and reads the work items of that activity: participant, type, state
+// and calendar member in work-item order.
+TEST_F(EnginePrtcpTcpTest, FirstActivityParticipantsBecomeWorkItems) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::string s = "'" + n.svr + "'";
+  const std::string golden = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+  const std::string prtcpLine = "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"0000000041\"/>";
+  const std::string varLine = "<RlvntDataDef RlvntDataDefSeq=\"1\"";
+  ASSERT_NE(golden.find(prtcpLine), std::string::npos);
+  ASSERT_NE(golden.find(varLine), std::string::npos);
+  auto item = [](const std::string& id, const char* type, const std::string& cal) {
+    return id + "|" + type + "|I|" + cal;
+  };
+  struct Case {
+    const char* what;
+    std::string attributes;  // of the participant row
+    std::string want;        // the work items, ';'-separated; "" none
+    const char* state;       // of the instance and of the approval activity
+  } const cases[] = {
+      // Every user of the department in member order, the retired Gus left
+      // out; the department is the calendar member.
+      {"department, all", "Type=\"D\" AssignRule=\"A\" Prtcp=\"" + n.sales + "\"",
+       item(n.bob, "U", n.sales) + ";" + item(n.cid, "U", n.sales) + ";" + item(n.dan, "U", n.sales), "R|R"},
+      // Dan holds no open item, Cid one, Bob two.
+      {"department, least burdened", "Type=\"D\" AssignRule=\"M\" Prtcp=\"" + n.sales + "\"",
+       item(n.dan, "U", n.sales), "R|R"},
+      {"department as one", "Type=\"D\" AssignRule=\"O\" Prtcp=\"" + n.sales + "\"", item(n.sales, "D", n.sales),
+       "R|R"},
+      {"department as one, own calendar",
+       "Type=\"D\" AssignRule=\"O\" Prtcp=\"" + n.east + "\" CalMemberID=\"C000000009\"",
+       item(n.east, "D", "C000000009"), "R|R"},
+      // The initiator Ann's manager: the manager of East.
+      {"rule expression", "Type=\"L\" Prtcp=\"$$Starter\" Expr=\"CR_Manager\"", item(n.cid, "U", n.cid), "R|R"},
+      {"rule expression on a named member", "Type=\"L\" Prtcp=\"$$User\" Expr=\"[" + n.dan + "]CR_Manager\"",
+       item(n.bob, "U", n.bob), "R|R"},
+      // The instance's variable 2 names a member.
+      {"process variable", "Type=\"V\" Prtcp=\"2\"", item(n.dan, "U", n.dan), "R|R"},
+      // A department without users: the step is rolled back alone and the
+      // activity and the instance are left in error, without work items.
+      {"department without users", "Type=\"D\" AssignRule=\"A\" Prtcp=\"" + n.empty + "\"", "", "E|E"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ++number;
+    std::string text = golden;
+    text.replace(text.find(prtcpLine), prtcpLine.size(),
+                 "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" " + c.attributes + "/>");
+    text.replace(text.find(varLine), 0,
+                 "<RlvntDataDef RlvntDataDefSeq=\"2\" RlvntDataDefName=\"approver\" Scope=\"I\" ValueType=\"P\" "
+                 "Value=\"[U]" + n.dan + "\" Dscpt=\"Approver\"/>\n      ");
+    text.replace(text.find("Order approval"), 14, "Approval " + std::to_string(number));
+    const std::string doc = dir_.file("def" + std::to_string(number) + ".xml");
+    qztest::WriteFile(doc, text);
+    ASSERT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
+    const auto [regAck, defID, reply] = Register(ann, doc + ".gz", 13, 0);
+    ASSERT_EQ(regAck, 0) << Output();
+    const auto [ack, procID, witems] = Create(ann, {.orgID = defID, .start = 1});
+    ASSERT_EQ(ack, 0) << Output();
+    const std::string where = " where svrid = " + s + " and procid = " + std::to_string(procID);
+    EXPECT_EQ(One("select p.state || '|' || a.state from procs p join act a on a.svrid = p.svrid and a.procid = "
+                  "p.procid and a.actseq = 2" + std::string(" where p.svrid = ") + s + " and p.procid = " +
+                  std::to_string(procID)),
+              c.state);
+    EXPECT_EQ(One("select coalesce(string_agg(rtrim(prtcp) || '|' || prtcptype || '|' || state || '|' || "
+                  "rtrim(calmemberid), ';' order by witemseq), '') from witem" + where),
+              c.want);
+    // The next case's burden counts only the fixture's items.
+    Exec("delete from witem" + where);
+  }
+}
+
+}  // namespace
