@@ -30,6 +30,8 @@
 #include <cstring>
 #include <string>
 
+#include "http_request.h"
+
 namespace {
 
 struct Settings {
@@ -86,30 +88,7 @@ std::string Fault(const std::string& code, const std::string& why) {
                   "</faultstring></soapenv:Fault>");
 }
 
-// The request's header and the body its Content-Length announces (at most 16 MiB).
-bool ReadRequest(int c, std::string* header, std::string* body) {
-  std::string in;
-  char buf[4096];
-  std::size_t end;
-  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-    if (in.size() > 65536) return false;
-    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    in.append(buf, static_cast<std::size_t>(n));
-  }
-  *header = in.substr(0, end);
-  const std::size_t cl = header->find("\r\nContent-Length: ");
-  if (cl == std::string::npos) return false;
-  const unsigned long length = std::strtoul(header->c_str() + cl + 18, nullptr, 10);
-  if (length > (16UL << 20)) return false;
-  while (in.size() < end + 4 + length) {
-    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    in.append(buf, static_cast<std::size_t>(n));
-  }
-  *body = in.substr(end + 4, length);
-  return true;
-}
+using qzpeer::ReadRequest;
 
 std::string Answer(const Settings& s, unsigned long number, const std::string& header, const std::string& body) {
   if (header.compare(0, 5, "POST ") != 0 || header.find("\r\nContent-Type: text/xml") == std::string::npos) {

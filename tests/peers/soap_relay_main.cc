@@ -33,6 +33,8 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 
+#include "http_request.h"
+
 namespace {
 
 const std::string kB = "MIME_boundary_F84482F7-4B3D-4087-82FC-AAA5AB4488A6";
@@ -288,30 +290,7 @@ std::string Forward(const std::string& body) {
   return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
 }
 
-// The request's header and the body its Content-Length announces (at most 16 MiB).
-bool ReadRequest(int c, std::string* header, std::string* body) {
-  std::string in;
-  char buf[4096];
-  std::size_t end;
-  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
-    if (in.size() > 65536) return false;
-    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    in.append(buf, static_cast<std::size_t>(n));
-  }
-  *header = in.substr(0, end);
-  const std::size_t cl = header->find("\r\nContent-Length: ");
-  if (cl == std::string::npos) return false;
-  const unsigned long length = std::strtoul(header->c_str() + cl + 18, nullptr, 10);
-  if (length > (16UL << 20)) return false;
-  while (in.size() < end + 4 + length) {
-    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
-    if (n <= 0) return false;
-    in.append(buf, static_cast<std::size_t>(n));
-  }
-  *body = in.substr(end + 4, length);
-  return true;
-}
+using qzpeer::ReadRequest;
 
 }  // namespace
 

@@ -22,6 +22,7 @@
 #include "server/support/file_store.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
+#include "blank_rs_fixture.h"
 
 namespace qzcondtest {
 
@@ -84,24 +85,7 @@ class EngineConditionTest : public AdapterDaemonTest {
 
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
-  void WriteBlankFiles() {
-    CDConnection c;
-    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
-    for (const char* t : kTables) {
-      ULONG n = 0;
-      CDRecordSet* rs = nullptr;
-      ASSERT_EQ(c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs), 0u) << t;
-      char saved[QZ_PATH_BUFFER_SIZE] = "";
-      ASSERT_EQ(rs->Save(saved), 0u);
-      delete rs;
-      char blank[QZ_PATH_BUFFER_SIZE] = "";
-      GetBlankRSFileName(t, blank);
-      fs::create_directories(fs::path(blank).parent_path());
-      fs::rename(saved, blank);
-    }
-    EXPECT_EQ(c.CloseSession(), 0u);
-  }
-
+  void WriteBlankFiles() { qztest::WriteBlankRSFiles(kTables); }
   static std::string Q(const std::string& v) {
     std::string out = "'";
     for (char c : v) out += c == '\'' ? std::string("''") : std::string(1, c);

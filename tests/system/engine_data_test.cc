@@ -28,6 +28,7 @@
 #include "server/support/file_store.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
+#include "blank_rs_fixture.h"
 
 namespace {
 
@@ -77,24 +78,7 @@ class EngineDataTest : public AdapterDaemonTest {
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
   // The blank record-set file of each table (as qzserd writes them).
-  void WriteBlankFiles(std::initializer_list<const char*> tables) {
-    CDConnection c;
-    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
-    for (const char* t : tables) {
-      ULONG n = 0;
-      CDRecordSet* rs = nullptr;
-      ASSERT_EQ(c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs), 0u) << t;
-      char saved[QZ_PATH_BUFFER_SIZE] = "";
-      ASSERT_EQ(rs->Save(saved), 0u);
-      delete rs;
-      char blank[QZ_PATH_BUFFER_SIZE] = "";
-      GetBlankRSFileName(t, blank);
-      fs::create_directories(fs::path(blank).parent_path());
-      fs::rename(saved, blank);
-    }
-    EXPECT_EQ(c.CloseSession(), 0u);
-  }
-
+  void WriteBlankFiles(std::initializer_list<const char*> tables) { qztest::WriteBlankRSFiles(tables); }
   // A stored data file (kind, first and second number) with a text.
   std::string StoreFile(int kind, ULONG first, ULONG second, const std::string& text) {
     char path[QZ_PATH_BUFFER_SIZE] = "";

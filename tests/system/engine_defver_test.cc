@@ -33,6 +33,7 @@
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
+#include "blank_rs_fixture.h"
 
 namespace {
 
@@ -111,24 +112,7 @@ class DefVersionTest : public AdapterDaemonTest {
 
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
-  void WriteBlankFiles() {
-    CDConnection c;
-    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
-    for (const char* t : kTables) {
-      ULONG n = 0;
-      CDRecordSet* rs = nullptr;
-      ASSERT_EQ(c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs), 0u) << t;
-      char saved[QZ_PATH_BUFFER_SIZE] = "";
-      ASSERT_EQ(rs->Save(saved), 0u);
-      delete rs;
-      char blank[QZ_PATH_BUFFER_SIZE] = "";
-      GetBlankRSFileName(t, blank);
-      fs::create_directories(fs::path(blank).parent_path());
-      fs::rename(saved, blank);
-    }
-    EXPECT_EQ(c.CloseSession(), 0u);
-  }
-
+  void WriteBlankFiles() { qztest::WriteBlankRSFiles(kTables); }
   std::string Stored(int kind, ULONG first, ULONG second) {
     char path[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(kind, kSvrID, first, second, path);

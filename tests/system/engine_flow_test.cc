@@ -28,6 +28,7 @@
 #include "server/support/server_info.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
+#include "blank_rs_fixture.h"
 
 namespace {
 
@@ -97,24 +98,7 @@ class EngineFlowTest : public AdapterDaemonTest {
 
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
-  void WriteBlankFiles() {
-    CDConnection c;
-    ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
-    for (const char* t : kTables) {
-      ULONG n = 0;
-      CDRecordSet* rs = nullptr;
-      ASSERT_EQ(c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs), 0u) << t;
-      char saved[QZ_PATH_BUFFER_SIZE] = "";
-      ASSERT_EQ(rs->Save(saved), 0u);
-      delete rs;
-      char blank[QZ_PATH_BUFFER_SIZE] = "";
-      GetBlankRSFileName(t, blank);
-      fs::create_directories(fs::path(blank).parent_path());
-      fs::rename(saved, blank);
-    }
-    EXPECT_EQ(c.CloseSession(), 0u);
-  }
-
+  void WriteBlankFiles() { qztest::WriteBlankRSFiles(kTables); }
   // ---- instance builders ----
   void Proc(ULONG proc, const char* state = "R") {
     Exec("INSERT INTO " + In("procs") + " (svrid, procid, name, state, instfldrid, archivefldrid, creator) VALUES ('" +
@@ -759,10 +743,14 @@ TEST_F(EngineFlowTest, LoopsRunExactlyLoopMaxCntTimes) {
 
 // Participants of a person activity that routing starts, one work item per
 // resolved participant: a department or group by its assign rule ("A"
-// every member, "O" the unit itself), a process variable naming a member.
-// A variable naming nobody known fails the activity (4322), contained.
+// every member, "O" the unit itself), a process variable (the row names its
+// sequence) holding a typed member id. A variable naming nobody known fails
+// the activity, contained.
 TEST_F(EngineFlowTest, ParticipantRowsReachedByRouting) {
   Exec("INSERT INTO " + In("usrgrpprtcp") + " (usrgrpid, prtcp, prtcptype) VALUES ('G1', '0000000042', 'U')");
+  // The department and the group are members of their own type.
+  Exec("INSERT INTO " + In("member") + " (memberid, name, type, state) VALUES ('D1', 'Sales', 'D', 'N'), "
+       "('G1', 'Buyers', 'G', 'N')");
   struct Case {
     const char* type;
     const char* rule;
@@ -775,8 +763,8 @@ TEST_F(EngineFlowTest, ParticipantRowsReachedByRouting) {
       {"D", "O", "D1", "", "D1        |D", "R"},
       {"G", "A", "G1", "", "0000000042|U", "R"},
       {"G", "O", "G1", "", "G1        |G", "R"},
-      {"V", "O", "", "0000000042", "0000000042|U", "R"},
-      {"V", "O", "", "0000000099", "", "E"},
+      {"V", "O", "1", "[U]0000000042", "0000000042|U", "R"},
+      {"V", "O", "1", "[U]0000000099", "", "E"},
   };
   ULONG proc = 1400;
   for (const Case& c : cases) {

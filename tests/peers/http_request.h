@@ -1,0 +1,38 @@
+// Reading one HTTP request on a peer's accepted socket: the header up to
+// the blank line (at most 64 KiB) and the body its Content-Length
+// announces (at most 16 MiB).
+#pragma once
+
+#include <sys/socket.h>
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace qzpeer {
+
+inline bool ReadRequest(int c, std::string* header, std::string* body) {
+  std::string in;
+  char buf[4096];
+  std::size_t end;
+  while ((end = in.find("\r\n\r\n")) == std::string::npos) {
+    if (in.size() > 65536) return false;
+    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  *header = in.substr(0, end);
+  const std::size_t cl = header->find("\r\nContent-Length: ");
+  if (cl == std::string::npos) return false;
+  const unsigned long length = std::strtoul(header->c_str() + cl + 18, nullptr, 10);
+  if (length > (16UL << 20)) return false;
+  while (in.size() < end + 4 + length) {
+    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    in.append(buf, static_cast<std::size_t>(n));
+  }
+  *body = in.substr(end + 4, length);
+  return true;
+}
+
+}  // namespace qzpeer
