@@ -412,6 +412,10 @@ TEST_F(EngineRwordTest, ExistsCheckEscapeQuoteAndExpandPath) {
   std::snprintf(buf.data(), buf.size(), "%s", quotes.c_str());
   EXPECT_EQ(eng.wEscapeQuote(buf.data()), 0u);
   EXPECT_EQ(std::strlen(buf.data()), 6000u);
+  // Cut at the limit, a quote is dropped rather than left without its double.
+  std::snprintf(buf.data(), buf.size(), "x%s", quotes.c_str());
+  EXPECT_EQ(eng.wEscapeQuote(buf.data()), 0u);
+  EXPECT_EQ(std::string(buf.data()), "x" + std::string(5998, '\''));
   EXPECT_EQ(eng.wCheckEscapedQuoteFromServerIni(), 1);
   const std::string home = dir_.file("home");
   const struct {

@@ -906,10 +906,13 @@ std::uint32_t CQZEng::wCheckExistsReservedWord(const char* szText, UWORD* lpuwFl
 
 std::uint32_t CQZEng::wEscapeQuote(char* szText) {
   if (szText == nullptr) return 0;
+  // A quote is kept only with its double: a text cut at the limit never
+  // ends in a lone quote that would close an SQL literal early.
   std::string out;
-  for (const char* p = szText; *p != '\0' && out.size() < kShortValue; ++p) {
-    out += *p;
-    if (*p == '\'' && out.size() < kShortValue) out += '\'';
+  for (const char* p = szText; *p != '\0'; ++p) {
+    const std::size_t need = *p == '\'' ? 2 : 1;
+    if (out.size() + need > kShortValue) break;
+    out.append(need, *p);
   }
   std::memcpy(szText, out.c_str(), out.size() + 1);
   return 0;
