@@ -101,6 +101,18 @@
 //         (string).
 //   97409 CQZEng::DeleteProcDef. Items: folder server id (string), folder
 //         id, family id.
+//   97600 a synchronous work-item completion as the command layer runs
+//         it: the item is marked first in a unit of work of its own
+//         (CQZEng::wAsyncCompleteWitem; a refused mark is the answer and
+//         nothing else runs), then CQZEng::CompleteWitem. Items: process
+//         id, activity sequence, work-item sequence, completion mode,
+//         response, the statement list (string, empty for none), comment
+//         flag (1: after the message the comment record set as a file).
+//         No answer beyond the code.
+//   97601 CQZEng::RecoverWitem. Items: process id, activity sequence,
+//         work-item sequence. No answer beyond the code.
+//   97602 CQZEng::ModifyComment. Items: process id, work-item sequence,
+//         then the comment record set as a file. No answer beyond the code.
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -845,6 +857,58 @@ std::uint32_t DefinitionCommand(CNetMng& net, const char* szClientAddr, ULONG ul
   return rc;
 }
 
+// The work-item commands: a synchronous completion with the mark of its
+// own unit, the recovery of a marked item and a comment change.
+std::uint32_t WitemCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
+  VY_CONNDATA id{};
+  std::uint32_t procID = 0, actSeq = 0, witemSeq = 0, mode = 0, response = 0, withCmnt = 0;
+  std::string statements;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
+  if (rc == 0) rc = net.GetULONG(&procID);
+  if (rc == 0 && ulCommand != 97602) rc = net.GetULONG(&actSeq);
+  if (rc == 0) rc = net.GetULONG(&witemSeq);
+  if (rc == 0 && ulCommand == 97600) rc = net.GetULONG(&mode);
+  if (rc == 0 && ulCommand == 97600) rc = net.GetULONG(&response);
+  if (rc == 0 && ulCommand == 97600) rc = Text(net, &statements);
+  if (rc == 0 && ulCommand == 97600) rc = net.GetULONG(&withCmnt);
+  Upload cmnt;
+  if (rc == 0 && (ulCommand == 97602 || withCmnt == 1)) rc = cmnt.Receive(net);
+  if (rc == 0) {
+    if (ulCommand == 97600) {
+      VY_WITEMCMPLT r{};
+      r.ulProcID = procID;
+      r.ulActSeq = actSeq;
+      r.ulWitemSeq = witemSeq;
+      r.ulCmpltMode = mode;
+      r.ulResponse = response;
+      std::vector<char> sql(statements.begin(), statements.end());
+      sql.push_back('\0');
+      if (!statements.empty()) r.szExecSql = sql.data();
+      if (withCmnt == 1) std::snprintf(r.szRSCmntFile, sizeof r.szRSCmntFile, "%s", cmnt.Path());
+      {
+        CQZEng mark(&id);
+        rc = mark.Start(1, 1, 0);
+        if (rc == 0) rc = mark.End(mark.wAsyncCompleteWitem(&r), 1, 1, -1);
+      }
+      if (rc == 0) {
+        CQZEng eng(&id);
+        rc = eng.CompleteWitem(&r);
+      }
+    } else if (ulCommand == 97601) {
+      CQZEng eng(&id);
+      rc = eng.RecoverWitem(procID, actSeq, witemSeq);
+    } else {
+      CQZEng eng(&id);
+      rc = eng.ModifyComment(procID, witemSeq, cmnt.Path());
+    }
+  }
+  qzeng::DrainAfterCommitWork();
+  net.SendAck(static_cast<int>(rc));
+  net.RealSendData();
+  return rc;
+}
+
 std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE* pszClientAddr, SBYTE*) {
   CNetMng net(pSocket);
   std::uint32_t rc = 0;
@@ -877,6 +941,9 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97407:
       case 97408:
       case 97409: rc = engine ? DefinitionCommand(net, client, ulCommand) : 6007u; break;
+      case 97600:
+      case 97601:
+      case 97602: rc = engine ? WitemCommand(net, client, ulCommand) : 6007u; break;
       default: rc = 6007u; break;
     }
   } catch (...) {

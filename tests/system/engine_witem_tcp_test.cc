@@ -1,0 +1,423 @@
+// Work-item commands through a real qzserd (bin/testsvc/qzserd with
+// QZ_TESTSVC_ENGINE: object code 97 stands in for the engine command
+// layer) on the real adapter and PostgreSQL, driven over TCP by clients:
+// the synchronous completion with the mark of its own unit, partial
+// completion, recovery of a marked item and comment changes, with their
+// refusal codes, and two clients completing one item at once.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/runtime/qzerror.h"
+#include "server/support/file_store.h"
+#include "noty_listener.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/query/folder_auth.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Names {
+  std::string svr, ann, bob, annKey, bobKey;
+};
+const Names& N() {
+  static const Names n = [] {
+    Names x;
+    char buf[32];
+    const long pid = static_cast<long>(getpid() % 1000000);
+    std::snprintf(buf, sizeof buf, "QZW%07ld", pid);
+    x.svr = buf;
+    std::snprintf(buf, sizeof buf, "W%06ldA01", pid);
+    x.ann = buf;
+    std::snprintf(buf, sizeof buf, "W%06ldB01", pid);
+    x.bob = buf;
+    x.annKey = "WK" + std::to_string(pid) + "annsession";
+    x.bobKey = "WK" + std::to_string(pid) + "bobsession";
+    return x;
+  }();
+  return n;
+}
+std::string D(unsigned long v) { return std::to_string(v); }
+
+std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return nullptr;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(s);
+    return nullptr;
+  }
+  timeval tv{120, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  _jxsocket rec;
+  rec.s = s;
+  return std::make_unique<CNetMng>(&rec);
+}
+
+struct Identity {
+  std::string svr, usr, session;
+};
+Identity Ann() { return {N().svr, N().ann, N().annKey}; }
+Identity Bob() { return {N().svr, N().bob, N().bobKey}; }
+
+constexpr std::uint32_t kFldr = 31;
+constexpr std::uint32_t kCmplt = 1, kPartial = 2;
+
+class EngineWitemTcpTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Fixture();
+    PrepareProgramDir();
+    StartServer();
+  }
+
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return SerdProcesses(); });
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    DeleteRows();
+  }
+
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+
+  void DeleteRows() {
+    const std::string s = "'" + N().svr + "'";
+    for (const char* t : {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata", "attach", "mdata",
+                          "cond", "procapp", "actapp", "excpt", "actloop", "witemapp", "witemti", "cmnt", "fldr",
+                          "fldrauth", "id", "auditinfo"}) {
+      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
+    }
+    qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + N().ann + "', '" + N().bob + "')");
+    qztest::ExpectExec(conn_, "delete from member where memberid in ('" + N().ann + "', '" + N().bob + "')");
+  }
+
+  // Ann may complete, modify and view items of the folder; Bob only view.
+  void Fixture() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    for (const auto& [id, key, name] : {std::tuple{n.ann, n.annKey, "Ann"}, std::tuple{n.bob, n.bobKey, "Bob"}}) {
+      Exec("insert into member (memberid, name, type, loginid, state, svrid, deptid) values ('" + id + "', '" + name +
+           "', 'U', 'l" + id + "', 'N', " + s + ", 'D1')");
+      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
+           "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    }
+    Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
+         ", 'I', 'N', 'f', 0)");
+    Right(n.ann, AUTHID_ITEM_COMPLETE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
+    Right(n.bob, AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
+  }
+  void Right(const std::string& who, ULONG bits) {
+    Exec("delete from fldrauth where svrid = '" + N().svr + "' and prtcpid = '" + who + "'");
+    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + N().svr + "', " + D(kFldr) +
+         ", '" + who + "', 'U', " + D(bits) + ")");
+  }
+
+  // Activity 1 a person activity with one open item (11) per member given,
+  // activity 2 a person activity of Bob not yet reached, one transition.
+  void Instance(std::uint32_t proc, std::initializer_list<std::string> members, const char* transType = "N") {
+    const std::string key = "'" + N().svr + "', " + D(proc);
+    Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid, creator, urgent) values (" + key +
+         ", 'p', 'R', " + D(kFldr) + ", " + D(kFldr) + ", '" + N().ann + "', 'F')");
+    Exec("insert into act (svrid, procid, actseq, name, type, state, orgstate, jointype, transtype) values (" + key +
+         ", 1, 'a1', 'P', 'R', 'R', 'A', '" + transType + "'), (" + key + ", 2, 'a2', 'P', 'N', 'N', 'A', 'N')");
+    Exec("insert into trans (svrid, procid, transseq, type, state, fromnode, tonode, loopcnt) values (" + key +
+         ", 1, 'N', 'N', 1, 2, 0)");
+    Exec("insert into prtcp (svrid, procid, actseq, prtcpseq, type, assignrule, prtcp, disporder, useflag) values (" +
+         key + ", 2, 1, 'U', 'O', '" + N().bob + "', 0, 'F')");
+    // The process's counter stands above the items of the fixture.
+    Exec("insert into id (svrid, keystr, lastid) values ('" + N().svr + "', '" + D(proc) + "', 100)");
+    std::uint32_t seq = 10, prtcp = 0;
+    for (const std::string& m : members) {
+      Exec("insert into prtcp (svrid, procid, actseq, prtcpseq, type, assignrule, prtcp, disporder, useflag) values (" +
+           key + ", 1, " + D(++prtcp) + ", 'U', 'O', '" + m + "', 0, 'F')");
+      Exec("insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, cmpltusr) values (" + key +
+           ", " + D(++seq) + ", 1, 'I', '" + m + "', 'U', '0000000000')");
+    }
+  }
+
+  void PrepareProgramDir() {
+    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    const std::size_t at = adapterIni.find("publicpipe=");
+    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    home_ = AdapterEnv::ProgramDir() + "/home";
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
+                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "\n[Notify]\nProtocol=TCP\n");
+    fs::create_directories(dir_.file("dat"));
+    fs::create_directories(dir_.file("tmp"));
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    fs::create_directories(home_ + "/system");
+    if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
+    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      setenv("QZ_TESTSVC_ENGINE", "1", 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+      const std::string port = std::to_string(port_);
+      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+    // Ready once a request with a wrong session is answered.
+    ASSERT_TRUE(qztest::WaitFor([&] { return Recover({N().svr, N().ann, "none"}, 1, 1, 11) == 3101; }, 30s))
+        << Output();
+    svrRow_->Release();
+  }
+
+  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
+  std::vector<pid_t> SerdProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants())
+      if (IsSerd(p)) out.push_back(p);
+    return out;
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+  // Sends a command with the identity, the numbers, then the texts and the
+  // numbers after them, then the files; answers the acknowledgement.
+  int Call(std::uint32_t cmd, const Identity& id, const std::vector<std::uint32_t>& numbers,
+           const std::vector<std::string>& texts, const std::vector<std::uint32_t>& after,
+           const std::vector<std::string>& files) {
+    auto net = Connect(port_);
+    if (!net) return -1;
+    net->SendCommand(cmd);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendLPSBYTE(id.usr.c_str());
+    net->SendLPSBYTE(id.session.c_str());
+    for (std::uint32_t v : numbers) net->SendULONG(v);
+    for (const std::string& t : texts) net->SendLPSBYTE(t.c_str());
+    for (std::uint32_t v : after) net->SendULONG(v);
+    net->RealSendData();
+    for (const std::string& f : files) net->SendFile(f.c_str());
+    const int ack = net->GetAck(0);
+    net->SocketClose();
+    return ack;
+  }
+  int Complete(const Identity& id, std::uint32_t proc, std::uint32_t witem, std::uint32_t mode = kCmplt,
+               std::uint32_t response = 0, const std::string& statements = "", const std::string& cmnt = "") {
+    return Call(97600, id, {proc, 1, witem, mode, response}, {statements}, {cmnt.empty() ? 0u : 1u},
+                cmnt.empty() ? std::vector<std::string>{} : std::vector<std::string>{cmnt});
+  }
+  int Recover(const Identity& id, std::uint32_t proc, std::uint32_t act, std::uint32_t witem) {
+    return Call(97601, id, {proc, act, witem}, {}, {}, {});
+  }
+  int Comment(const Identity& id, std::uint32_t proc, std::uint32_t witem, const std::string& file) {
+    return Call(97602, id, {proc, witem}, {}, {}, {file});
+  }
+
+  // A comment record-set file: rows of (cmntseq, contents, status letter:
+  // 'A' added, 'U' changed, 'D' deleted).
+  std::string CmntFile(const std::vector<std::tuple<std::uint32_t, std::string, char>>& rows) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute("select * from cmnt where 1 = 0", &n, &rs), 0u);
+    CEData data(nullptr, "Cmnt");
+    data.SetDRecordSet(rs);
+    for (const auto& [seq, text, status] : rows) {
+      EXPECT_EQ(rs->AddNew(), 0u);
+      EXPECT_EQ(data.ModRecordByCurPos(0, "CmntSeq", D(seq).c_str(), "GetType", "C", "Contents", text.c_str(),
+                                       "SvrID", "QZOTHER001", "ProcID", "1", nullptr),
+                0u);
+      if (status != 'A') {
+        EXPECT_EQ(rs->SetCurrentStatus(status == 'U' ? qgEditUpdate : qgEditDelete), 0u);
+      }
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    const std::string out = dir_.file("cmnt_" + std::to_string(++files_) + ".rs");
+    fs::rename(saved, out);
+    return out;
+  }
+
+  std::string Where(std::uint32_t proc) { return " where svrid = '" + N().svr + "' and procid = " + D(proc); }
+  std::string Items(std::uint32_t proc, const std::string& cols) {
+    std::string expr, rest = cols + ",";
+    for (std::size_t at = rest.find(','); at != std::string::npos; at = rest.find(',')) {
+      std::string col = rest.substr(0, at);
+      rest = rest.substr(at + 1);
+      col.erase(0, col.find_first_not_of(' '));
+      expr += std::string(expr.empty() ? "" : " || '|' || ") + "coalesce(" + col + "::text, '')";
+    }
+    return One("select string_agg(" + expr + ", ';' order by witemseq) from witem" + Where(proc));
+  }
+
+  CDConnection conn_;
+  qztest::TempDir dir_;
+  NotyListener listener_;
+  std::uint16_t port_ = 0;
+  std::string home_;
+  std::unique_ptr<ServerRow> svrRow_;
+  int files_ = 0;
+};
+
+// The main road over TCP: the item is marked and completed, the activity
+// completes and routing gives Bob his item; the same request again is
+// refused by the mark (4031) and changes nothing.
+TEST_F(EngineWitemTcpTest, CompletionRoutesToTheNextPerson) {
+  Instance(701, {N().ann});
+  ASSERT_EQ(Complete(Ann(), 701, 11, kCmplt, 3), 0) << Output();
+  EXPECT_EQ(Items(701, "witemseq, actseq, state, prtcp, respseq, cmpltusr, onasync"),
+            "11|1|C|" + N().ann + "|3|" + N().ann + "|F;101|2|I|" + N().bob + "|0|0000000000|F");
+  EXPECT_EQ(One("select string_agg(actseq || state, ' ' order by actseq) from act" + Where(701)), "1C 2R");
+  EXPECT_EQ(Complete(Ann(), 701, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
+  EXPECT_EQ(One("select count(*) from witem" + Where(701)), "2");
+  EXPECT_EQ(One("select count(*) from auditinfo" + Where(701) + " and objtype = 'A' and event = 'C'"), "1");
+}
+
+// Refusals over TCP, each with what it leaves: no session, a member who
+// is no participant (the mark stays until recovered), raw SQL text in the
+// statements (the item and process marked in error), a completed item.
+TEST_F(EngineWitemTcpTest, RefusalCodes) {
+  EXPECT_EQ(Complete({N().svr, N().ann, N().annKey + "x"}, 711, 11), static_cast<int>(QZ_NO_SUCH_SESSION));
+  struct Case {
+    const char* name;
+    std::uint32_t proc;
+    bool asBob;
+    const char* statements;
+    const char* state;  // of the item before
+    int ack;
+    const char* after;  // state|onasync|errflag of the item
+    const char* act;    // state of the activity after
+  } cases[] = {
+      {"not a participant", 712, true, "", "I", QZ_UNAUTHORIZED_ITEM_COMPLETE, "I|T|F", "R"},
+      {"raw SQL text", 713, false, "delete from witem\v", "I", QZ_INVALID_VALUE, "I|T|T", "E"},
+      {"completed already", 714, false, "", "C", QZ_ERROR_ALREADY_PROCESS_WITEM, "C|F|F", "R"},
+      {"suspended", 715, false, "", "S", QZ_ERROR_ALREADY_PROCESS_WITEM, "S|F|F", "R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance(c.proc, {N().ann});
+    Exec("update witem set state = '" + std::string(c.state) + "', errflag = 'F'" + Where(c.proc));
+    EXPECT_EQ(Complete(c.asBob ? Bob() : Ann(), c.proc, 11, kCmplt, 0, c.statements), c.ack) << Output();
+    EXPECT_EQ(Items(c.proc, "state, onasync, errflag"), c.after);
+    EXPECT_EQ(One("select state from act" + Where(c.proc) + " and actseq = 1"), c.act);
+    EXPECT_EQ(One("select count(*) from witem" + Where(c.proc)), "1");
+  }
+}
+
+// A marked item stays marked until recovered: the participant's own
+// completion is refused by the mark, recovery clears it once (a second
+// recovery finds nothing marked), then the completion goes through.
+TEST_F(EngineWitemTcpTest, RecoverClearsTheMark) {
+  Instance(721, {N().ann});
+  EXPECT_EQ(Complete(Bob(), 721, 11), static_cast<int>(QZ_UNAUTHORIZED_ITEM_COMPLETE));
+  EXPECT_EQ(Complete(Ann(), 721, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
+  EXPECT_EQ(Recover(Ann(), 721, 1, 11), 0) << Output();
+  EXPECT_EQ(Items(721, "state, onasync"), "I|F");
+  EXPECT_EQ(Recover(Ann(), 721, 1, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
+  EXPECT_EQ(Recover(Ann(), 721, 1, 99), static_cast<int>(QZ_ERROR_INVALID_WITEMSEQ));
+  EXPECT_EQ(Complete(Ann(), 721, 11), 0) << Output();
+  EXPECT_EQ(Items(721, "witemseq, state, onasync"), "11|C|F;101|I|F");
+  EXPECT_EQ(Recover(Ann(), 721, 1, 11), static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM));
+}
+
+// Partial completion keeps the item open with the response and the member
+// and clears the mark, so the next partial completion goes through too;
+// its comment is stored under this server and process whatever the file
+// said.
+TEST_F(EngineWitemTcpTest, PartialCompletionWithComment) {
+  Instance(731, {N().ann});
+  const std::string cmnt = CmntFile({{1, "half done", 'A'}});
+  ASSERT_EQ(Complete(Ann(), 731, 11, kPartial, 7, "", cmnt), 0) << Output();
+  EXPECT_EQ(Items(731, "state, respseq, cmpltusr, onasync"), "I|7|" + N().ann + "|F");
+  ASSERT_EQ(Complete(Ann(), 731, 11, kPartial, 9), 0) << Output();
+  EXPECT_EQ(Items(731, "state, respseq, onasync"), "I|9|F");
+  EXPECT_EQ(One("select witemseq || '|' || contents || '|' || creator from cmnt" + Where(731)),
+            "11|half done|" + N().ann);
+  EXPECT_EQ(One("select count(*) from cmnt where svrid = 'QZOTHER001'"), "0");
+  EXPECT_EQ(One("select state from act" + Where(731) + " and actseq = 1"), "R");
+}
+
+// Comments: Ann adds two and changes one; Bob, without the modify right,
+// is refused and nothing changes.
+TEST_F(EngineWitemTcpTest, CommentChanges) {
+  Instance(741, {N().ann});
+  ASSERT_EQ(Comment(Ann(), 741, 11, CmntFile({{1, "first", 'A'}, {2, "second", 'A'}})), 0) << Output();
+  const std::string rows = "select string_agg(contents || '|' || creator, ';' order by cmntseq) from cmnt" + Where(741);
+  EXPECT_EQ(One(rows), "first|" + N().ann + ";second|" + N().ann);
+  const std::string first = One("select min(cmntseq) from cmnt" + Where(741));
+  const std::uint32_t seq = static_cast<std::uint32_t>(std::stoul(first));
+  ASSERT_EQ(Comment(Ann(), 741, 11, CmntFile({{seq, "first, revised", 'U'}})), 0) << Output();
+  EXPECT_EQ(One(rows), "first, revised|" + N().ann + ";second|" + N().ann);
+  EXPECT_EQ(Comment(Bob(), 741, 11, CmntFile({{seq, "Bob was here", 'U'}})),
+            static_cast<int>(QZ_UNAUTHORIZED_ITEM_MODIFY));
+  EXPECT_EQ(One(rows), "first, revised|" + N().ann + ";second|" + N().ann);
+  EXPECT_EQ(One("select string_agg(event, '' order by execseq) from auditinfo" + Where(741) + " and objtype = 'C'"),
+            "IIM");
+}
+
+// Two clients complete one item at once, many rounds: exactly one wins,
+// the other is refused by the mark (4031); the activity completes once
+// and Bob gets one item.
+TEST_F(EngineWitemTcpTest, TwoClientsCompleteOneItem) {
+  for (std::uint32_t round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint32_t proc = 800 + round;
+    Instance(proc, {N().ann});
+    int one = -1, two = -1;
+    std::thread t1([&] { one = Complete(Ann(), proc, 11); });
+    std::thread t2([&] { two = Complete(Ann(), proc, 11); });
+    t1.join();
+    t2.join();
+    std::vector<int> acks = {one, two};
+    std::sort(acks.begin(), acks.end());
+    ASSERT_EQ(acks, (std::vector<int>{0, static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM)})) << Output();
+    ASSERT_EQ(Items(proc, "actseq, state, errflag"), "1|C|F;2|I|F");
+    ASSERT_EQ(One("select count(*) from auditinfo" + Where(proc) + " and objtype = 'A' and event = 'C'"), "1");
+  }
+}
+
+}  // namespace
