@@ -30,6 +30,24 @@ std::string CommentDescription(char bKind, const std::string& before, const std:
   return "[" + cut(after, 240) + "]";
 }
 
+std::uint32_t ForceRowKey(CEData* lpcEData, const std::vector<std::pair<const char*, std::string>>& keys) {
+  CDRecordSet* rs = lpcEData->GetDRecordSet();
+  if (rs == nullptr) return QZ_DB_NO_RECORD;
+  const QgEditModeEnum status = rs->GetCurrentStatus();
+  const bool held = status == qgEditUpdate || status == qgEditDelete;
+  std::uint32_t rc = held ? rs->SetCurrentStatus(qgEditAdd) : 0;
+  for (const auto& [field, value] : keys) {
+    if (rc == 0) rc = lpcEData->ModRecordByCurPos(0, field, value.c_str(), nullptr);
+  }
+  if (held) {
+    std::uint32_t back = rs->SetCurrentStatus(qgEditUpdate);
+    // Straight from a new row to deleted would drop the row unwritten.
+    if (back == 0 && status == qgEditDelete) back = rs->SetCurrentStatus(qgEditDelete);
+    if (rc == 0) rc = back;
+  }
+  return rc;
+}
+
 }  // namespace qzeng::witem
 
 namespace {
@@ -71,6 +89,13 @@ std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* l
     const QgEditModeEnum status = rs->GetCurrentStatus();
     const char getType = Ch(lpcEDataCmnt, "GetType");
     const ULONG carried = Num(lpcEDataCmnt, "CmntSeq");
+    // Every row goes to this process of this server, whatever the file
+    // said: a changed or deleted row too, so no row of another process is
+    // reached.
+    if (status != qgEditNone && status != qgEditSkip &&
+        (rc = qzeng::witem::ForceRowKey(lpcEDataCmnt, {{"SvrID", GetSvrID()}, {"ProcID", proc.GetStr()}})) != 0) {
+      return Failed(ulProcID, "ForceRowKey(Cmnt)", rc);
+    }
     if (status != qgEditDelete && carried < 100) {
       rc = lpcEDataCmnt->ModRecordByCurPos(0, "CmntSeq", CN2S(next++).GetStr(), "WitemSeq", witem.GetStr(), nullptr);
       if (rc == 0 && getType == 'C') {
@@ -79,11 +104,6 @@ std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* l
         rc = lpcEDataCmnt->ModRecordByCurPos(0, "CreationDTime", GetSvrTime(), "Creator", "0000000000", nullptr);
       }
       if (rc != 0) return Failed(ulProcID, "CEData::ModRecordByCurPos(Cmnt)", rc);
-    }
-    // Every row goes to this process of this server, whatever the file said.
-    if (status != qgEditNone && status != qgEditSkip &&
-        (rc = lpcEDataCmnt->ModRecordByCurPos(0, "SvrID", GetSvrID(), "ProcID", proc.GetStr(), nullptr)) != 0) {
-      return Failed(ulProcID, "CEData::ModRecordByCurPos(Cmnt)", rc);
     }
     if (status == qgEditNone || status == qgEditSkip) continue;
     char kind = 'I';

@@ -323,9 +323,9 @@ std::uint32_t CQZEng::wCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
     for (ULONG i = 0; i < n; ++i) {
       if ((rc = app.MoveToPos(i)) != 0) return done(Failed(procID, "CEData::MoveToPos(WitemApp)", rc));
       // A form row of the file names a form of this item only.
-      if ((rc = app.ModRecordByCurPos(0, "SvrID", GetSvrID(), "ProcID", proc.GetStr(), "WitemSeq", witemS.GetStr(),
-                                      nullptr)) != 0) {
-        return done(Failed(procID, "CEData::ModRecordByCurPos(WitemApp)", rc));
+      if ((rc = qzeng::witem::ForceRowKey(
+               &app, {{"SvrID", GetSvrID()}, {"ProcID", proc.GetStr()}, {"WitemSeq", witemS.GetStr()}})) != 0) {
+        return done(Failed(procID, "ForceRowKey(WitemApp)", rc));
       }
       if (Ch(&app, "State") == 'C' && (rc = app.ModRecordByCurPos(0, "Prtcp", GetUsrID(), nullptr)) != 0) {
         return done(Failed(procID, "CEData::ModRecordByCurPos(WitemApp)", rc));
