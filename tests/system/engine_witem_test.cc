@@ -709,6 +709,162 @@ TEST_F(EngineWitemTest, CompletionNeedsParticipantAndRight) {
   EXPECT_EQ(Complete(Request(350, 1, 11), kUsrID), 0u) << Output();
 }
 
+// ---- comments -------------------------------------------------------------------------
+
+// ModifyComment as a table of rows: an added comment takes a number of the
+// process's counter, its item, author and time ("I", "[text]"); a change
+// writes "M" with "[before] >> [after]" ("NULL" for an empty text); a
+// deletion "X" with the text the row carried.
+TEST_F(EngineWitemTest, CommentEvents) {
+  Proc(400);
+  Act(400, 1, "P", "R");
+  Witem(400, 11, 1, "I");
+  Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', '400', 200)");
+  Exec("INSERT INTO " + In("cmnt") + " (svrid, procid, cmntseq, witemseq, gettype, creator, contents) VALUES ('" +
+       kSvrID + "', 400, 150, 11, 'C', '" + kUsrID + "', 'old text'), ('" + kSvrID + "', 400, 151, 11, 'C', '" +
+       kUsrID + "', ''), ('" + kSvrID + "', 400, 152, 11, 'C', '" + kUsrID + "', 'going')");
+  const std::string file = RowsFile("cmnt",
+                                    {{"CmntSeq", "1", "GetType", "C", "Contents", "new one"},
+                                     {"CmntSeq", "150", "GetType", "C", "Contents", "new text", "!update"},
+                                     {"CmntSeq", "151", "GetType", "C", "Contents", "filled", "!update"}},
+                                    "events.rs");
+  TestEng eng(&id_);
+  ASSERT_EQ(eng.ModifyComment(400, 11, file.c_str()), 0u) << Output();
+  EXPECT_EQ(Of("SELECT cmntseq, witemseq, contents, creator FROM " + In("cmnt") + " WHERE procid = 400 ORDER BY cmntseq"),
+            std::string("150|11|new text|") + kUsrID + ";151|11|filled|" + kUsrID + ";152|11|going|" + kUsrID +
+                ";201|11|new one|" + kUsrID);
+  // The deletion: a file whose one row is marked deleted.
+  const std::string del = RowsFile("cmnt", {{"CmntSeq", "152", "GetType", "C", "Contents", "going"}}, "del.rs");
+  {
+    CEData rows(nullptr, "Cmnt");
+    ASSERT_EQ(rows.OpenRSFile(del.c_str()), 0u);
+    ASSERT_EQ(rows.MoveToPos(0), 0u);
+    ASSERT_EQ(rows.GetDRecordSet()->SetCurrentStatus(qgEditDelete), 0u);
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(rows.GetDRecordSet()->Save(saved), 0u);
+    fs::rename(saved, del);
+  }
+  TestEng again(&id_);
+  ASSERT_EQ(again.ModifyComment(400, 11, del.c_str()), 0u) << Output();
+  EXPECT_EQ(Of("SELECT count(*) FROM " + In("cmnt") + " WHERE procid = 400 AND cmntseq = 152"), "0");
+  EXPECT_EQ(Of("SELECT event, actor, witemseq, description FROM " + In("auditinfo") +
+               " WHERE procid = 400 AND objtype = 'C' ORDER BY execseq"),
+            std::string("I|") + kUsrID + "|11|[new one];M|" + kUsrID + "|11|[old text] >> [new text];M|" + kUsrID +
+                "|11|[NULL] >> [filled];X|" + kUsrID + "|11|[going]");
+}
+
+// A comment file naming another process: added, changed and deleted rows
+// all land on the called process only; the other process's comment of the
+// same number is left as it was.
+TEST_F(EngineWitemTest, CommentRowsStayInTheirProcess) {
+  for (ULONG proc : {410, 411}) {
+    Proc(proc);
+    Act(proc, 1, "P", "R");
+    Witem(proc, 11, 1, "I");
+    Exec("INSERT INTO " + In("cmnt") + " (svrid, procid, cmntseq, witemseq, gettype, creator, contents) VALUES ('" +
+         kSvrID + "', " + N(proc) + ", 150, 11, 'C', '" + kUsrID + "', 'mine " + N(proc) + "'), ('" + kSvrID + "', " +
+         N(proc) + ", 151, 11, 'C', '" + kUsrID + "', 'kept " + N(proc) + "')");
+  }
+  const std::string changed = RowsFile(
+      "cmnt", {{"SvrID", kSvrID, "ProcID", "411", "CmntSeq", "150", "GetType", "C", "Contents", "changed", "!update"}},
+      "other.rs");
+  TestEng eng(&id_);
+  ASSERT_EQ(eng.ModifyComment(410, 11, changed.c_str()), 0u) << Output();
+  const std::string gone = RowsFile("cmnt", {{"SvrID", "QZOTHER001", "ProcID", "411", "CmntSeq", "151"}}, "gone.rs");
+  {
+    CEData rows(nullptr, "Cmnt");
+    ASSERT_EQ(rows.OpenRSFile(gone.c_str()), 0u);
+    ASSERT_EQ(rows.MoveToPos(0), 0u);
+    ASSERT_EQ(rows.GetDRecordSet()->SetCurrentStatus(qgEditDelete), 0u);
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(rows.GetDRecordSet()->Save(saved), 0u);
+    fs::rename(saved, gone);
+  }
+  TestEng again(&id_);
+  ASSERT_EQ(again.ModifyComment(410, 11, gone.c_str()), 0u) << Output();
+  EXPECT_EQ(Of("SELECT procid, cmntseq, contents FROM " + In("cmnt") + " ORDER BY procid, cmntseq"),
+            "410|150|changed;411|150|mine 411;411|151|kept 411");
+}
+
+// Another member's comment: ModifyComment itself needs the modify right
+// (Bob lacks it), and so does a completion by Bob whose comment file
+// changes Ada's comment; the completion fails and nothing of it stays.
+TEST_F(EngineWitemTest, AnotherMembersCommentNeedsTheModifyRight) {
+  Proc(420);
+  PersonWithItems(420, 1, {kBob});
+  Exec("INSERT INTO " + In("cmnt") + " (svrid, procid, cmntseq, witemseq, gettype, creator, contents) VALUES ('" +
+       kSvrID + "', 420, 150, 11, 'C', '" + kUsrID + "', 'by Ada')");
+  const std::string file =
+      RowsFile("cmnt", {{"CmntSeq", "150", "GetType", "C", "Contents", "by Bob", "!update"}}, "bob.rs");
+  VY_CONNDATA bob = id_;
+  std::snprintf(bob.szUsrID, sizeof bob.szUsrID, "%s", kBob);
+  {
+    TestEng eng(&bob);
+    EXPECT_EQ(eng.ModifyComment(420, 11, file.c_str()), QZ_UNAUTHORIZED_ITEM_MODIFY);
+  }
+  ASSERT_EQ(Mark(420, 1, 11), 0u);
+  VY_WITEMCMPLT r = Request(420, 1, 11);
+  std::snprintf(r.szRSCmntFile, sizeof r.szRSCmntFile, "%s", file.c_str());
+  EXPECT_EQ(Complete(r, kBob), QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_EQ(Of("SELECT contents FROM " + In("cmnt") + " WHERE procid = 420"), "by Ada");
+  EXPECT_EQ(Items(420, "state"), "I");
+  EXPECT_EQ(Of("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = 420 AND objtype = 'C'"), "0");
+}
+
+// ---- forms from a variable and the sequential sub-process --------------------------------
+
+// Option "N" with a form-valued variable whose value names the
+// application: the new item's form is a copy of the variable's file under
+// a number of its own, open ("I"), its PKI type read from the file.
+TEST_F(EngineWitemTest, FormFromAVariable) {
+  Proc(430);
+  Act(430, 2, "P", "R");
+  Prtcp(430, 2, 1, "U", kUsrID);
+  App(430, 2, 1, "N", 11, 5);
+  Exec("UPDATE " + In("actapp") + " SET rlvntdataseq = 3, orgappid = 77 WHERE procid = 430");
+  Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) " +
+       "VALUES ('" + kSvrID + "', 430, 3, 'I', 'F', 'form', '" + kSvrID + ".77')");
+  Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', '430', 100)");
+  char valueFile[QZ_PATH_BUFFER_SIZE] = "";
+  {
+    TestEng eng(&id_);
+    eng.wGetRlvntDataFilePath(430, 3, valueFile);
+  }
+  fs::create_directories(fs::path(valueFile).parent_path());
+  qztest::WriteFile(valueFile, "filled form");
+  ASSERT_EQ(Create(430, 2, 'N'), 0u) << Output();
+  const std::string form = Of("SELECT witemseq, witemappseq, mapid, state, pkitype, procappseq FROM " +
+                              In("witemapp") + " WHERE procid = 430");
+  EXPECT_EQ(form, "101|102|102|I|N|11");
+  char stored[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eWitemApp_File, kSvrID, 430, 102, stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "filled form");
+}
+
+// The sequential sub-process activity ("B" with its two participant rows):
+// after the item commits, Bob's round item is created and the round's
+// sub-process start is reached. That start is not built yet (it answers
+// 4207): its code comes back unchanged, the item stays completed with its
+// error mark and the rest of the decision's unit, Bob's item too, is
+// rolled back.
+TEST_F(EngineWitemTest, SequentialSubProcessRound) {
+  Proc(440);
+  Act(440, 1, "B", "R");
+  Prtcp(440, 1, 1, "U", kUsrID, "O", 1, "T");
+  Prtcp(440, 1, 2, "U", kBob, "O", 2);
+  Witem(440, 11, 1, "I");
+  Act(440, 2, "W", "N");
+  Trans(440, 1, 1, 2);
+  ASSERT_EQ(Mark(440, 1, 11), 0u);
+  testing::internal::CaptureStdout();
+  const std::uint32_t rc = Complete(Request(440, 1, 11));
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_ERROR_NOT_SUPPORTED)) << log;
+  EXPECT_EQ(Items(440, "witemseq, state, errflag"), "11|C|T");
+  EXPECT_EQ(Of("SELECT actseq, state FROM " + In("act") + " WHERE procid = 440 ORDER BY actseq"), "1|E;2|N");
+  EXPECT_NE(log.find("wCreateSubProcessByAct() = 4207"), std::string::npos) << log;
+}
+
 // ---- asynchronous completion -----------------------------------------------------------
 
 // A request carrying every item: the 96162 queue file byte for byte (the
