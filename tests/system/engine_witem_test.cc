@@ -865,6 +865,139 @@ TEST_F(EngineWitemTest, SequentialSubProcessRound) {
   EXPECT_NE(log.find("wCreateSubProcessByAct() = 4207"), std::string::npos) << log;
 }
 
+// ---- a failure in each unit ---------------------------------------------------------------
+
+// What a unit of a completion or creation can leave: the instance's rows and
+// its stored form files, as text per part.
+struct Snapshot {
+  std::string items, acts, comments, forms, files;
+  bool operator==(const Snapshot&) const = default;
+};
+void PrintTo(const Snapshot& s, std::ostream* os) {
+  *os << "items[" << s.items << "] acts[" << s.acts << "] comments[" << s.comments << "] forms[" << s.forms
+      << "] files[" << s.files << "]";
+}
+
+// A failure injected in each unit by a trigger of the test's schema (or, for
+// the creation mail, a body file that is missing): the rows and files are
+// as the last committed unit left them. Completion: the user's data (the
+// form rows' write fails after the form file was replaced: the old file is
+// back), the item's state, the activity decision (the next activity's item
+// cannot be inserted: activity 1 completes, the routing marks the activity
+// it reached in error and the completion answers 0); creation:
+// the forms (their insert fails after a form was copied from a variable)
+// and the mail (its body cannot be read).
+TEST_F(EngineWitemTest, FailureInEachUnitLeavesTheLastCommittedState) {
+  struct Case {
+    const char* unit;
+    const char* trigger;  // "<table> <timing> <event> WHEN (...)" or "" none
+    bool creation;
+    bool mailFails;
+    std::uint32_t rc;  // 0, or 1 for any failure
+    // The parts that differ from the snapshot before ("" unchanged).
+    const char* items;
+    const char* acts;
+    const char* comments;
+    const char* forms;
+    const char* files;
+  } cases[] = {
+      {"user data", "witemapp BEFORE UPDATE", false, false, 1, "11|1|I|T|T", "1|E;2|N", "", "", ""},
+      {"item state", "witem BEFORE UPDATE WHEN (NEW.state = 'C')", false, false, 1, "11|1|I|T|T", "1|E;2|N",
+       "501|11|new comment", "11|5|C", "new form"},
+      {"decision", "witem BEFORE INSERT", false, false, 0, "11|1|C|F|F", "1|C;2|E", "501|11|new comment", "11|5|C",
+       "new form"},
+      {"forms", "witemapp BEFORE INSERT", true, false, 1, "", "", "", "", ""},
+      {"mail", "", true, true, 1, "", "", "", "", ""},
+  };
+  ULONG proc = 450;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.unit);
+    ++proc;
+    Proc(proc);
+    Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', '" + N(proc) + "', 500)");
+    char stored[QZ_PATH_BUFFER_SIZE] = "";
+    if (c.creation) {
+      // Activity 2 gets Ada's item with a form copied from a variable.
+      Act(proc, 2, "P", "R");
+      Prtcp(proc, 2, 1, "U", kUsrID);
+      App(proc, 2, 1, "N", 11, 5);
+      Exec("UPDATE " + In("actapp") + " SET rlvntdataseq = 3, orgappid = 77 WHERE procid = " + N(proc));
+      Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, " +
+           "value) VALUES ('" + kSvrID + "', " + N(proc) + ", 3, 'I', 'F', 'form', '" + kSvrID + ".77')");
+      char valueFile[QZ_PATH_BUFFER_SIZE] = "";
+      TestEng eng(&id_);
+      eng.wGetRlvntDataFilePath(proc, 3, valueFile);
+      fs::create_directories(fs::path(valueFile).parent_path());
+      qztest::WriteFile(valueFile, "filled form");
+      GetFileNameByType(eWitemApp_File, kSvrID, proc, 502, stored);  // the form's number: item 501, form 502
+      if (c.mailFails) {
+        Exec("INSERT INTO " + In("mdata") + " (svrid, procid, mdataseq, objtype, objseq, valuetype, name, value) " +
+             "VALUES ('" + kSvrID + "', " + N(proc) + ", 1, 'A', 2, 'S', '_oncreated_sendemail', 'true'), ('" +
+             kSvrID + "', " + N(proc) + ", 2, 'A', 2, 'F', '_oncreated_emailbody', 'body.txt')");
+      }
+    } else {
+      // Ada's item 11 with its form 5, a person activity 2 of Bob after it.
+      PersonWithItems(proc, 1, {kUsrID});
+      Act(proc, 2, "P", "N");
+      Prtcp(proc, 2, 1, "U", kBob);
+      Trans(proc, 1, 1, 2);
+      Form(proc, 11, 5, 5, 11, 7, kUsrID);
+      GetFileNameByType(eWitemApp_File, kSvrID, proc, 5, stored);
+      fs::create_directories(fs::path(stored).parent_path());
+      qztest::WriteFile(stored, "old form");
+      ASSERT_EQ(Mark(proc, 1, 11), 0u);
+    }
+    const auto snap = [&] {
+      const std::string w = " WHERE procid = " + N(proc);
+      return Snapshot{Of("SELECT witemseq, actseq, state, onasync, errflag FROM " + In("witem") + w + " ORDER BY 1"),
+                      Of("SELECT actseq, state FROM " + In("act") + w + " ORDER BY 1"),
+                      Of("SELECT cmntseq, witemseq, contents FROM " + In("cmnt") + w + " ORDER BY 1"),
+                      Of("SELECT witemseq, mapid, state FROM " + In("witemapp") + w + " ORDER BY 1, 2"),
+                      fs::exists(stored) ? qztest::ReadFile(stored) : "<none>"};
+    };
+    const Snapshot before = snap();
+    std::string trigger = c.trigger;
+    if (!trigger.empty()) {
+      const std::string table = trigger.substr(0, trigger.find(' '));
+      Exec("CREATE FUNCTION " + In("fail_" + N(proc)) + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " +
+           "RAISE EXCEPTION 'injected failure'; END $$");
+      Exec("CREATE TRIGGER fail_" + N(proc) + " " + trigger.substr(trigger.find(' ') + 1, trigger.find(" WHEN") -
+           trigger.find(' ') - 1) + " ON " + In(table) + " FOR EACH ROW " +
+           (trigger.find(" WHEN") != std::string::npos ? trigger.substr(trigger.find(" WHEN") + 1) : "") +
+           " EXECUTE FUNCTION " + In("fail_" + N(proc)) + "()");
+    }
+    std::uint32_t rc = 0;
+    if (c.creation) {
+      rc = Create(proc, 2, 'N');
+    } else {
+      VY_WITEMCMPLT r = Request(proc, 1, 11);
+      std::vector<VY_WFILE> files(1);
+      files[0].eFileType = eWitemApp_File;
+      files[0].ulFileID = 5;
+      std::snprintf(files[0].szFileName, sizeof files[0].szFileName, "%s",
+                    Text("form_" + N(proc), "new form").c_str());
+      r.ulWitemAppFileCnt = 1;
+      r.lpWitemAppFile = files.data();
+      std::snprintf(r.szRSCmntFile, sizeof r.szRSCmntFile, "%s",
+                    RowsFile("cmnt", {{"CmntSeq", "1", "GetType", "C", "Contents", "new comment"}},
+                             "c_" + N(proc)).c_str());
+      std::snprintf(r.szRSWitemAppFile, sizeof r.szRSWitemAppFile, "%s",
+                    RowsFile("witemapp", {{"WitemAppSeq", "5", "MapID", "5", "State", "C", "!update"}},
+                             "f_" + N(proc)).c_str());
+      rc = Complete(r);
+    }
+    if (!trigger.empty()) Exec("DROP TRIGGER fail_" + N(proc) + " ON " + In(trigger.substr(0, trigger.find(' '))));
+    EXPECT_EQ(rc != 0, c.rc != 0) << rc << Output();
+    Snapshot expected = before;
+    for (auto [part, value] : {std::pair{&expected.items, c.items}, std::pair{&expected.acts, c.acts},
+                               std::pair{&expected.comments, c.comments}, std::pair{&expected.forms, c.forms},
+                               std::pair{&expected.files, c.files}}) {
+      if (value[0] != '\0') *part = value;
+    }
+    EXPECT_EQ(snap(), expected);
+  }
+}
+
 // ---- asynchronous completion -----------------------------------------------------------
 
 // A request carrying every item: the 96162 queue file byte for byte (the

@@ -197,7 +197,10 @@ std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
     return rc;
   }
   const std::uint32_t failure = rc;
-  EndTrans(failure, 0, 0);
+  // The file work of the rolled-back unit runs now, as after a rollback:
+  // the follow-up below commits a transaction of its own, whose end must
+  // not take the replaced form files for committed ones.
+  EndTrans(failure, 0, 1);
   xERREX(__FILE__, __LINE__, procID, "wCompleteWitem(ProcID=%lu, ActSeq=%lu) = %d\n", procID, actSeq,
          static_cast<int>(failure));
   perf.Line("EndTrans()");
@@ -221,8 +224,6 @@ std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
       break;
   }
   if (follow != 0) xERREX(__FILE__, __LINE__, procID, "follow-up of CompleteWitem() = %d\n", static_cast<int>(follow));
-  // The file work left from the rolled-back unit runs as after a rollback,
-  // whatever the follow-up step returned.
   End(failure, 1, 1, -1);
   perf.Line("Total Time");
   QZENG_TRACE(procID, "CompleteWitem() = %d END\n", static_cast<int>(failure));
