@@ -925,6 +925,88 @@ TEST_F(ProcessDocs, EngineTransactionsCarryTheEdmsOutcome) {
   EXPECT_FALSE(exists("D4"));
 }
 
+// The forms of a completed work item saved as documents: a form of type
+// "F" as one dump file of its definition (the process's stored
+// application, uncompressed) and its data, any other type as the data
+// alone; the document bytes are those the bridge received.
+TEST_F(ProcessDocs, WitemFormsSavedAsDocuments) {
+  Bridge vault(Accounts()), archive(Accounts());
+  Standard(vault, archive);
+  const std::string s = schema_ + ".";
+  Exec("CREATE TABLE " + s + "witemapp (LIKE public.witemapp INCLUDING ALL)");
+  // Application 3 a form ("F") whose definition is the process's own copy
+  // ("L"), application 4 another kind; both saved to the Vault's folder F2.
+  // Each form's number equals its application's, the document's object.
+  Exec("INSERT INTO " + s + "procapp (svrid, procid, procappseq, name, extname, type, dmsaveflag, dmsvrid, dmfldrid, " +
+       "dmidtype, dmdockind, appsvrid, appid) VALUES ('QZS0000001', 7, 3, 'Order', '.txt', 'F', 'T', '" + kVault +
+       "', 'F2', 'F', 'TEXT', 'QZS0000001', 9), ('QZS0000001', 7, 4, 'Note', '.txt', 'H', 'T', '" + kVault +
+       "', 'F2', 'F', 'TEXT', 'QZS0000001', 10)");
+  Exec("INSERT INTO " + s + "witemapp (svrid, procid, witemseq, witemappseq, mapid, procappseq, dmdocrtype) VALUES " +
+       "('QZS0000001', 7, 11, 3, 30, 3, 'L'), ('QZS0000001', 7, 11, 4, 40, 4, 'N')");
+  char definition[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eProcApp_File, "QZS0000001", 7, 3, definition);
+  std::filesystem::create_directories(std::filesystem::path(definition).parent_path());
+  WriteFile(files_.file("def.xml"), "<form name=\"order\"/>");
+  ASSERT_EQ(file_compress(files_.file("def.xml").c_str(), definition), 0u);
+  std::vector<VY_WFILE> forms(2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string plain = files_.file("form" + std::to_string(i)), packed = plain + ".gz";
+    WriteFile(plain, i == 0 ? "order data" : "note data");
+    ASSERT_EQ(file_compress(plain.c_str(), packed.c_str()), 0u);
+    forms[i].eFileType = eWitemApp_File;
+    forms[i].ulFileID = i == 0 ? 30 : 40;
+    std::snprintf(forms[i].szFileName, sizeof forms[i].szFileName, "%s", packed.c_str());
+  }
+  VY_WITEMCMPLT r{};
+  r.ulProcID = 7;
+  r.ulActSeq = 2;
+  r.ulWitemSeq = 11;
+  r.ulWitemAppFileCnt = 2;
+  r.lpWitemAppFile = forms.data();
+  VY_CONNDATA who{};
+  std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", "QZS0000001");
+  std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kAnn);
+  {
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    const std::uint32_t rc = eng.wSaveWitemAppToDM(&r);
+    EXPECT_EQ(rc, 0u) << Logs();
+    EXPECT_EQ(eng.End(rc, 1, 1, -1), 0u);
+  }
+  EXPECT_EQ(ProbeRows("SELECT mapid, type, dmsvrid, prtcp FROM " + s + "va_appmap ORDER BY mapid"),
+            std::string("30|P|") + kVault + "|" + kAnn + ";40|P|" + kVault + "|" + kAnn);
+  // The form's document: item 1 the definition, item 2 the data, each the
+  // number 1 and the length (4 bytes, most significant first), then the bytes.
+  const auto item = [](const std::string& body) {
+    const std::uint32_t n = static_cast<std::uint32_t>(body.size());
+    return std::string("\0\0\0\1", 4) + static_cast<char>(n >> 24) + static_cast<char>(n >> 16) +
+           static_cast<char>(n >> 8) + static_cast<char>(n) + body;
+  };
+  const std::string document = item("<form name=\"order\"/>") + item("order data");
+  const std::string golden = qztest::SourceDir() + "/tests/golden/dm/witem_form_document.dmp";
+  if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) WriteFile(golden, document);
+  EXPECT_EQ(document, ReadFile(golden));
+  const std::string rec = vault.Record();
+  EXPECT_NE(rec.find(" " + Hex(ReadFile(golden)) + "\n"), std::string::npos) << rec;
+  EXPECT_NE(rec.find(" " + Hex("note data") + "\n"), std::string::npos) << rec;
+
+  // A folder named by a variable whose value is longer than its 256
+  // characters: refused before the EDMS is asked, nothing saved.
+  Exec("UPDATE " + s + "procapp SET dmidtype = 'V', dmfldrid = '5' WHERE procappseq = 3");
+  Exec("INSERT INTO " + s + "rlvntdata (svrid, procid, rlvntdataseq, valuetype, rlvntdataname, value) VALUES " +
+       "('QZS0000001', 7, 5, 'S', 'far', '//Vault/" + std::string(300, 'x') + "')");
+  const std::size_t requests = vault.Requests();
+  {
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    const std::uint32_t rc = eng.wSaveWitemAppToDM(&r);
+    EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_INVALID_VALUE));
+    eng.End(rc, 1, 1, -1);
+  }
+  EXPECT_EQ(vault.Requests(), requests);
+  EXPECT_EQ(ProbeRows("SELECT max(dmver) FROM " + s + "va_appmap"), "1");
+}
+
 // With every debug switch on, the accounts of a session, a folder lookup
 // and a process save leave no password in the logs (nor in the adapter's
 // output).

@@ -155,8 +155,10 @@ std::uint32_t CQZEng::wSaveWitemAppToDM(VY_WITEMCMPLT* lpWitemCmplt) {
     } else {
       std::snprintf(document, sizeof document, "%s", data);
     }
-    rc = dva->SaveDocument(dmSvrID.c_str(), procID, r->ulActSeq, witemAppSeq, f.ulFileID, docKind.c_str(), 'P',
-                           GetUsrID(), document);
+    // The document's rows are those of this server's process; the adapter
+    // was opened on the EDMS server above.
+    rc = dva->SaveDocument(GetSvrID(), procID, r->ulActSeq, witemAppSeq, f.ulFileID, docKind.c_str(), 'P', GetUsrID(),
+                           document);
     if (rc != 0) return Failed(procID, "CQZDVA::SaveDocument", rc);
     (void)folder;
   }
