@@ -786,6 +786,43 @@ TEST_F(EngineWitemTest, CommentRowsStayInTheirProcess) {
             "410|150|changed;411|150|mine 411;411|151|kept 411");
 }
 
+// The form rows of a completion naming another process (a changed row and
+// an unchanged one): both are written to the completed item's forms; the
+// other processes' forms of the same numbers are left as they were.
+TEST_F(EngineWitemTest, FormRowsStayInTheirProcess) {
+  for (ULONG proc : {415, 416, 417}) {
+    Proc(proc);
+    PersonWithItems(proc, 1, {kUsrID});
+    Form(proc, 11, 5, 5, 11, 7, kBob);
+    Form(proc, 11, 6, 6, 11, 7, kBob);
+  }
+  Act(415, 2, "W", "N");
+  Trans(415, 1, 1, 2);
+  const std::string file = RowsFile("witemapp",
+                                    {{"SvrID", kSvrID, "ProcID", "416", "WitemSeq", "11", "WitemAppSeq", "5", "MapID",
+                                      "5", "State", "C", "!update"},
+                                     {"SvrID", kSvrID, "ProcID", "417", "WitemSeq", "11", "WitemAppSeq", "6", "MapID",
+                                      "6", "State", "C"}},
+                                    "forms.rs");
+  {
+    CEData rows(nullptr, "WitemApp");
+    ASSERT_EQ(rows.OpenRSFile(file.c_str()), 0u);
+    ASSERT_EQ(rows.MoveToPos(1), 0u);
+    ASSERT_EQ(rows.GetDRecordSet()->SetCurrentStatus(qgEditNone), 0u);
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    ASSERT_EQ(rows.GetDRecordSet()->Save(saved), 0u);
+    fs::rename(saved, file);
+  }
+  ASSERT_EQ(Mark(415, 1, 11), 0u);
+  VY_WITEMCMPLT r = Request(415, 1, 11);
+  std::snprintf(r.szRSWitemAppFile, sizeof r.szRSWitemAppFile, "%s", file.c_str());
+  ASSERT_EQ(Complete(r), 0u) << Output();
+  EXPECT_EQ(Of("SELECT procid, witemappseq, state, prtcp FROM " + In("witemapp") +
+               " ORDER BY procid, witemappseq"),
+            std::string("415|5|C|") + kUsrID + ";415|6|C|" + kUsrID + ";416|5|N|" + kBob + ";416|6|N|" + kBob +
+                ";417|5|N|" + kBob + ";417|6|N|" + kBob);
+}
+
 // Another member's comment: ModifyComment itself needs the modify right
 // (Bob lacks it), and so does a completion by Bob whose comment file
 // changes Ada's comment; the completion fails and nothing of it stays.

@@ -34,7 +34,9 @@ std::uint32_t ForceRowKey(CEData* lpcEData, const std::vector<std::pair<const ch
   CDRecordSet* rs = lpcEData->GetDRecordSet();
   if (rs == nullptr) return QZ_DB_NO_RECORD;
   const QgEditModeEnum status = rs->GetCurrentStatus();
-  const bool held = status == qgEditUpdate || status == qgEditDelete;
+  // Every row but a new one is written back by its key: an unchanged row
+  // becomes a changed one when its key is written.
+  const bool held = status != qgEditAdd;
   std::uint32_t rc = held ? rs->SetCurrentStatus(qgEditAdd) : 0;
   for (const auto& [field, value] : keys) {
     if (rc == 0) rc = lpcEData->ModRecordByCurPos(0, field, value.c_str(), nullptr);
