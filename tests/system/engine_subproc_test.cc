@@ -111,6 +111,22 @@ std::string ParentDefinition(const std::string& name, char subType, ULONG childO
          "  </ProcDef>\n</ProcessDefinition>\n";
 }
 
+// Two END events of kind "N": Start splits to End A (3) and to Work (2),
+// which leads to End B (4).
+std::string TwoEndsDefinition() {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n  <ProcDef Name=\"two ends\" "
+         "Urgent=\"F\" InstFldrID=\"31\" ArchiveFldrID=\"32\">\n"
+         "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"A\"/>\n"
+         "    <ActDef ActDefSeq=\"2\" Name=\"Work\" Type=\"P\" TransType=\"N\" CmpltOpt=\"A\"/>\n"
+         "    <ActDef ActDefSeq=\"3\" Name=\"End A\" Type=\"E\" TransType=\"N\" EventType=\"N\"/>\n"
+         "    <ActDef ActDefSeq=\"4\" Name=\"End B\" Type=\"E\" TransType=\"N\" EventType=\"N\"/>\n"
+         "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"3\" Type=\"N\" EvalOrder=\"1\"/>\n"
+         "    <TransDef TransDefSeq=\"2\" Name=\"t2\" FromNode=\"1\" ToNode=\"2\" Type=\"N\" EvalOrder=\"2\"/>\n"
+         "    <TransDef TransDefSeq=\"3\" Name=\"t3\" FromNode=\"2\" ToNode=\"4\" Type=\"N\" EvalOrder=\"1\"/>\n"
+         "    <PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + std::string(kUsrID) + "\"/>\n"
+         "  </ProcDef>\n</ProcessDefinition>\n";
+}
+
 class EngineSubProcTest : public AdapterDaemonTest {
  protected:
   EngineSubProcTest() : AdapterDaemonTest(SharedProgramDir()) {}
@@ -154,6 +170,7 @@ class EngineSubProcTest : public AdapterDaemonTest {
     ASSERT_EQ(Register(700, ParentDefinition("parent sync", 'S', 600, true)), 0u) << Output();
     ASSERT_EQ(Register(701, ParentDefinition("parent async", 'A', 600, false)), 0u) << Output();
     ASSERT_EQ(Register(702, ParentDefinition("parent quick", 'S', 601, false)), 0u) << Output();
+    ASSERT_EQ(Register(800, TwoEndsDefinition()), 0u) << Output();
   }
 
   void TearDown() override {
@@ -324,6 +341,48 @@ TEST_F(EngineSubProcTest, DemolitionTakesTheChildFirst) {
   EXPECT_EQ(Row("procs", "procid = " + std::to_string(child) + ", state", "procid IN (" + std::to_string(parent) +
                 ", " + std::to_string(child) + ") ORDER BY procid <> " + std::to_string(child)),
             "t|T;f|T");
+}
+
+// Each kind of end event on a child that runs straight to its end: the
+// instance finishes ("C"), is demolished ("T") or the kind is refused and
+// the end event is left in error.
+TEST_F(EngineSubProcTest, EndEventKinds) {
+  struct Case {
+    const char* kind;  // Act.EventType of the end event; "" NULL
+    const char* state;
+    const char* end;   // the end event's state
+  } cases[] = {
+      {"", "C", "C"}, {"D", "C", "C"}, {"N", "C", "C"}, {"L", "C", "C"},
+      {"M", "C", "C"}, {"P", "C", "C"}, {"U", "T", "C"}, {"Q", "E", "E"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const ULONG proc = Create(601);
+    ASSERT_NE(proc, 0u);
+    Exec("UPDATE " + In("act") + " SET eventtype = " + (c.kind[0] == '\0' ? std::string("NULL") : "'" + std::string(c.kind) + "'") +
+         " WHERE actseq = 3 AND procid = " + std::to_string(proc));
+    StartProc(proc);
+    EXPECT_EQ(Row("procs", "state", "procid = " + std::to_string(proc)), c.state) << Output();
+    EXPECT_EQ(Row("act", "state", "actseq = 3 AND procid = " + std::to_string(proc)), c.end);
+  }
+}
+
+// Two "N" end events: the first leaves the instance running, the second
+// finishes it; the finish keeps the id counter's last value and deletes
+// the counter row.
+TEST_F(EngineSubProcTest, TwoEndEventsAndTheFinishingSteps) {
+  const ULONG proc = Create(800);
+  ASSERT_EQ(StartProc(proc), 0u) << Output();
+  const std::string p = std::to_string(proc);
+  EXPECT_EQ(Row("procs", "state", "procid = " + p), "R");
+  EXPECT_EQ(Row("act", "actseq, state", "procid = " + p + " ORDER BY actseq"), "1|C;2|R;3|C;4|N");
+  const std::string counter = Row("id", "lastid", "keystr = '" + p + "'");
+  ASSERT_FALSE(counter.empty());
+  ASSERT_EQ(CompleteAct(proc, 2), 0u) << Output();
+  EXPECT_EQ(Row("procs", "state, internalid, cmpltdtime IS NOT NULL", "procid = " + p), "C|" + counter + "|t");
+  EXPECT_EQ(Row("act", "actseq, state", "procid = " + p + " ORDER BY actseq"), "1|C;2|C;3|C;4|C");
+  EXPECT_EQ(Row("id", "count(*)", "keystr = '" + p + "'"), "0");
+  EXPECT_EQ(Row("auditinfo", "objtype, event", "procid = " + p + " AND objtype = 'P' ORDER BY execseq"), "P|R;P|C");
 }
 
 }  // namespace
