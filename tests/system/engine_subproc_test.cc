@@ -171,6 +171,7 @@ class EngineSubProcTest : public AdapterDaemonTest {
     ASSERT_EQ(Register(701, ParentDefinition("parent async", 'A', 600, false)), 0u) << Output();
     ASSERT_EQ(Register(702, ParentDefinition("parent quick", 'S', 601, false)), 0u) << Output();
     ASSERT_EQ(Register(800, TwoEndsDefinition()), 0u) << Output();
+    ASSERT_EQ(Register(703, ParentDefinition("parent manual", 'T', 600, true)), 0u) << Output();
   }
 
   void TearDown() override {
@@ -383,6 +384,44 @@ TEST_F(EngineSubProcTest, TwoEndEventsAndTheFinishingSteps) {
   EXPECT_EQ(Row("act", "actseq, state", "procid = " + p + " ORDER BY actseq"), "1|C;2|C;3|C;4|C");
   EXPECT_EQ(Row("id", "count(*)", "keystr = '" + p + "'"), "0");
   EXPECT_EQ(Row("auditinfo", "objtype, event", "procid = " + p + " AND objtype = 'P' ORDER BY execseq"), "P|R;P|C");
+}
+
+// A manual synchronous sub-process: the participant's work item starts the
+// child when it is completed; the parent activity waits for the child.
+TEST_F(EngineSubProcTest, ManualChildStartedFromTheWorkItem) {
+  const ULONG parent = Create(703);
+  ASSERT_EQ(StartProc(parent), 0u) << Output();
+  const std::string p = std::to_string(parent);
+  EXPECT_EQ(ChildOf(parent), 0u);
+  const std::string witem = Row("witem", "witemseq", "actseq = 2 AND procid = " + p);
+  ASSERT_FALSE(witem.empty());
+  VY_WITEMCMPLT r{};
+  r.ulProcID = static_cast<std::uint32_t>(parent);
+  r.ulActSeq = 2;
+  r.ulWitemSeq = static_cast<std::uint32_t>(std::stoul(witem));
+  r.ulCmpltMode = ID_WITEM_CMPLT;
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.CompleteWitem(&r), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+  }
+  const ULONG child = ChildOf(parent);
+  ASSERT_NE(child, 0u) << Output();
+  EXPECT_EQ(Row("procs", "state, parentacttype", "procid = " + std::to_string(child)), "R|T");
+  EXPECT_EQ(Row("procs", "state", "procid = " + p), "R");
+  ASSERT_EQ(CompleteAct(child, 2), 0u) << Output();
+  EXPECT_EQ(Row("procs", "state", "procid = " + p), "C");
+  EXPECT_EQ(Row("act", "actseq, state", "procid = " + p + " ORDER BY actseq"), "1|C;2|C;3|C");
+}
+
+// A sub-process activity whose server has no record fails with 1296
+// instead of posting to an empty address: no child, the activity in error.
+TEST_F(EngineSubProcTest, UnknownChildServerIsRefused) {
+  const ULONG parent = Create(700);
+  Exec("UPDATE " + In("act") + " SET subsvrid = '0000009999' WHERE actseq = 2 AND procid = " + std::to_string(parent));
+  StartProc(parent);
+  EXPECT_EQ(ChildOf(parent), 0u);
+  EXPECT_EQ(Row("act", "state", "actseq = 2 AND procid = " + std::to_string(parent)), "E");
 }
 
 }  // namespace
