@@ -36,6 +36,8 @@ namespace fs = std::filesystem;
 constexpr const char* kSvrID = "0000001034";
 constexpr const char* kUsrID = "0000000041";
 constexpr ULONG kFldrID = 31;
+constexpr const char* kPeerSvrID = "0000002034";
+constexpr const char* kPeerUsrID = "0000000099";
 
 const char* const kTables[] = {
     "witemapp", "witemti",  "procdef",  "actdef",     "transdef",      "procappdef", "actappdef",  "conddef",
@@ -160,7 +162,16 @@ class EngineSubProcTest : public AdapterDaemonTest {
     std::snprintf(me.szUniqueServerID, sizeof me.szUniqueServerID, "%s", kSvrID);
     me.Type = 'M';
     me.Status = 'A';
-    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+    // A fellow server of the cluster whose account is the member "peer".
+    SERVERINFO servers[2] = {me, {}};
+    std::snprintf(servers[1].szServerID, sizeof servers[1].szServerID, "%s", kPeerSvrID);
+    std::snprintf(servers[1].szUniqueServerID, sizeof servers[1].szUniqueServerID, "%s", "SRV0002034");
+    std::snprintf(servers[1].szLoginID, sizeof servers[1].szLoginID, "%s", "peerlogin");
+    servers[1].Type = 'S';
+    servers[1].Status = 'A';
+    ASSERT_EQ(WriteServerInfoToFile(2, servers), 0u);
+    Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, loginid) VALUES ('" + kPeerUsrID +
+         "', 'Peer Server', 'U', 'N', 'peerlogin')");
     qztest::WriteBlankRSFiles(kTables);
     std::memset(&id_, 0, sizeof id_);
     std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
@@ -422,6 +433,54 @@ TEST_F(EngineSubProcTest, UnknownChildServerIsRefused) {
   StartProc(parent);
   EXPECT_EQ(ChildOf(parent), 0u);
   EXPECT_EQ(Row("act", "state", "actseq = 2 AND procid = " + std::to_string(parent)), "E");
+}
+
+// The receivers of a child's end on another server: only the peer
+// server's login, only for a sub-process activity whose child runs on that
+// server; a repeated completion is refused by the activity's state, a dead
+// mark of a process that is gone changes nothing.
+TEST_F(EngineSubProcTest, ReceiversOfARemoteChildsEnd) {
+  // Parents waiting in their sub-process activity for a child on the peer.
+  auto waiting = [&](const char* childSvr) {
+    const ULONG proc = Create(700);
+    const std::string p = std::to_string(proc);
+    Exec("UPDATE " + In("procs") + " SET state = 'R' WHERE procid = " + p);
+    Exec("UPDATE " + In("act") + " SET state = CASE actseq WHEN 1 THEN 'C' WHEN 2 THEN 'R' ELSE 'N' END, subsvrid = '" +
+         childSvr + "' WHERE procid = " + p);
+    return proc;
+  };
+  auto complete = [&](const char* member, ULONG proc) {
+    VY_CONNDATA id = id_;
+    std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", member);
+    CQZEng eng(&id);
+    VY_ACTCMPLT c{};
+    c.ulProcID = static_cast<std::uint32_t>(proc);
+    c.ulActSeq = 2;
+    const std::uint32_t rc = eng.MultiRecvCompleteActivityByWT(&c, nullptr);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  };
+  auto deadMark = [&](const char* member, ULONG proc) {
+    VY_CONNDATA id = id_;
+    std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", member);
+    CQZEng eng(&id);
+    const std::uint32_t rc = eng.MultiRecvSetDeadMarkActByWT(proc, 2);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  };
+  const ULONG ours = waiting(kPeerSvrID), local = waiting(kSvrID);
+  EXPECT_EQ(complete(kUsrID, ours), QZ_UNAUTHORIZED_ACCESS);
+  EXPECT_EQ(complete(kPeerUsrID, local), QZ_UNAUTHORIZED_ACCESS);
+  EXPECT_EQ(deadMark(kPeerUsrID, local), QZ_UNAUTHORIZED_ACCESS);
+  EXPECT_EQ(Row("act", "state", "actseq = 2 AND procid IN (" + std::to_string(ours) + ", " + std::to_string(local) +
+                ") ORDER BY procid"), "R;R");
+  ASSERT_EQ(complete(kPeerUsrID, ours), 0u) << Output();
+  EXPECT_EQ(Row("procs", "state", "procid = " + std::to_string(ours)), "C");
+  EXPECT_EQ(complete(kPeerUsrID, ours), QZ_ERROR_ALREADY_PROCESS_ACT);
+  EXPECT_EQ(deadMark(kPeerUsrID, 999999), 0u);
+  const ULONG dying = waiting(kPeerSvrID);
+  EXPECT_EQ(deadMark(kPeerUsrID, dying), 0u) << Output();
+  EXPECT_EQ(Row("act", "state", "actseq = 2 AND procid = " + std::to_string(dying)), "D");
 }
 
 }  // namespace

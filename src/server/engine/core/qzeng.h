@@ -1373,6 +1373,13 @@ class CQZEng : public CEMisc {
   // ---- completion of a parent activity on another server (flow/wmulti_cmplt.cc) ----
   std::uint32_t wMultiSendCompleteActivityByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
                                                VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData);
+  // The receivers on the parent's server (flow/wmulti_recv.cc), each a unit
+  // of work: only a peer server's login, for a sub-process activity whose
+  // child runs on that server (2520 otherwise). The completion's refusals
+  // of the activity's state (4003, 4005, 4051-4054) are its result; a dead
+  // mark of a process or activity that is gone is 0.
+  std::uint32_t MultiRecvCompleteActivityByWT(VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData);
+  std::uint32_t MultiRecvSetDeadMarkActByWT(ULONG ulProcID, ULONG ulActSeq);
 
   // ---- services of later engine parts, least forms (flow/flow_later_standins.cc) ----
   std::uint32_t wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* szSubProcFile, UWORD* lpuwIsFinished);
