@@ -3,9 +3,6 @@
 -- routines that remove an instance's forms when they go to document
 -- management instead of the archive.
 
--- The direction a comment travels in ('S' to sub-processes, 'P' to the
--- parent, 'B' both; NULL both).
-ALTER TABLE cmnt ADD COLUMN IF NOT EXISTS sendtype char(1);
 -- The last value of the instance's id counter, kept when the counter row is
 -- deleted at completion.
 ALTER TABLE procs ADD COLUMN IF NOT EXISTS internalid integer NOT NULL DEFAULT 0;

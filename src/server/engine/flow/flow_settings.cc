@@ -76,13 +76,6 @@ int SiblingFlag(const char* key) {
 
 }  // namespace
 
-int GetSendCommentToSiblingSubProcess() {
-  static std::once_flag once;
-  static int value = 0;
-  std::call_once(once, [] { value = SiblingFlag("SendCommentToSiblingSubProcess"); });
-  return value;
-}
-
 int GetSendAttachToSiblingSubProcess() {
   static std::once_flag once;
   static int value = 0;

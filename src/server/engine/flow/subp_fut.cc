@@ -221,6 +221,8 @@ std::uint32_t CQZEng::wGetRepSignToSend(ULONG ulProcID, ULONG, char bSendType, C
 }
 
 std::uint32_t CQZEng::wGetCmntToSend(ULONG ulProcID, ULONG, char bSendType, CEData* lpcEDataCmnt) {
+  // A comment row carries no direction of its own: every comment goes to a
+  // sub-process, and back to the parent all but those that came from it.
   const CN2S proc(ulProcID);
   const char letter[2] = {bSendType, '\0'};
   const char getType[2] = {bSendType == 'P' ? 'S' : 'P', '\0'};
@@ -231,16 +233,12 @@ std::uint32_t CQZEng::wGetCmntToSend(ULONG ulProcID, ULONG, char bSendType, CEDa
   const ULONG n = Rows(&rows);
   for (ULONG i = 0; i < n; ++i) {
     if ((rc = rows.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
-    char sendType[2] = {bSendType, '\0'};
-    if (bSendType == 'P' && Ch(&rows, "SendType") == 'B' && GetSendCommentToSiblingSubProcess() != 0) {
-      sendType[0] = 'B';
-    }
     const std::string when = Str(&rows, "CreationDTime"), who = Str(&rows, "Creator"),
                       actName = Str(&rows, "ActName"), contents = Str(&rows, "Contents").substr(0, 12000);
     if ((rc = out->AddNew()) != 0) return Failed(ulProcID, "CDRecordSet::AddNew", rc);
     rc = lpcEDataCmnt->ModRecordByCurPos(0, "SvrID", GetSvrID(), "CmntSeq", "0", "WitemSeq", "0", "GetType", getType,
-                                         "SendType", sendType, "CreationDTime", when.c_str(), "Creator", who.c_str(),
-                                         "ActName", actName.c_str(), "Contents", contents.c_str(), nullptr);
+                                         "CreationDTime", when.c_str(), "Creator", who.c_str(), "ActName",
+                                         actName.c_str(), "Contents", contents.c_str(), nullptr);
     if (rc != 0) return Failed(ulProcID, "CEData::ModRecordByCurPos(Cmnt)", rc);
   }
   return 0;
