@@ -3,6 +3,9 @@
 // ("engineSendDumpFile") by reading the dump file it carries and answering
 // with a dump file of its own as the reply's second MIME part.
 //
+// A posted "engineCompleteActivity" is kept in "<port file>.request" and
+// answered with success.
+//
 // Usage: soap_peer <port file> <login id> <password> <session text>
 //                  <unique server id> <command id>
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
@@ -138,6 +141,17 @@ std::string Forward(const std::string& body, const Expect& e) {
   return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
 }
 
+// A completion posted by a server whose sub-process finished: the request
+// body is kept byte for byte in the capture file for the test to read, and
+// answered with an empty success.
+std::string Capture(const std::string& body, const std::string& file) {
+  if (!WriteAll(file + ".tmp", body) || std::rename((file + ".tmp").c_str(), file.c_str()) != 0) {
+    return Fault("cannot keep the request");
+  }
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" +
+         Envelope("<engineCompleteActivityResponse><Result>0</Result></engineCompleteActivityResponse>");
+}
+
 using qzpeer::ReadRequest;
 
 }  // namespace
@@ -177,6 +191,8 @@ int main(int argc, char** argv) {
       answer = Login(body, e);
     } else if (body.find("<engineSendDumpFile>") != std::string::npos) {
       answer = Forward(body, e);
+    } else if (body.find("<engineCompleteActivity>") != std::string::npos) {
+      answer = Capture(body, portFile + ".request");
     } else {
       answer = Fault("unknown method");
     }

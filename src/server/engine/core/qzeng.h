@@ -1309,6 +1309,78 @@ class CQZEng : public CEMisc {
                          ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulCondSeq, UWORD* lpIsTrue,
                          std::vector<std::vector<ULONG>>* lpConds);
 
+  // ---- data handed between parent and sub-process (flow/subp_fut.cc) ----
+  // Gathers, inside the open transaction, what another instance receives
+  // from ulProcID: forms (bSendApp 'T'), attachments (bSendAttach 'T'), the
+  // signature file (uwRepSignFile 1), comments (bSendCmnt 'T') and the
+  // mapped variables with their files; bSendType 'S' to a sub-process of
+  // activity ulActSeq, 'P' to the parent. All or nothing: on failure the
+  // record is empty. The caller owns the filled record (FreeSProcData).
+  std::uint32_t wGetFileDataToSendProc(UWORD uwIsSameServer, char bSendType, char bSendApp, char bSendAttach,
+                                       char bSendCmnt, UWORD uwRepSignFile, ULONG ulProcID, ULONG ulActSeq,
+                                       VY_SPROCDATA* lpSProcData);
+  // The variables to send ('S' and 'Q' by the activity's mapping, 'P' those
+  // the parent takes back) into the wrapper, their files appended to the
+  // VyMalloc array; parameter WitemApp rows inserted for application-type
+  // variables passed both ways or to the queue interface.
+  std::uint32_t wGetRlvntDataToSend(ULONG ulProcID, ULONG ulActSeq, char bSendType, CEData* lpcEDataSRlvntData,
+                                    VY_WAPPDATA** lppAppDataFile, ULONG* lpAppDataFileCnt);
+  std::uint32_t wGetWitemAppToSend(ULONG ulProcID, ULONG ulActSeq, char bSendType, CEData* lpcEDataAttach,
+                                   std::vector<VY_WFILE>* lpFiles);
+  std::uint32_t wGetAttachToSend(UWORD uwIsSameServer, ULONG ulProcID, ULONG ulActSeq, char bSendType,
+                                 CEData* lpcEDataAttach, std::vector<VY_WFILE>* lpFiles);
+  std::uint32_t wGetRepSignToSend(ULONG ulProcID, ULONG ulActSeq, char bSendType, CEData* lpcEDataAttach,
+                                  std::vector<VY_WFILE>* lpFiles);
+  std::uint32_t wGetCmntToSend(ULONG ulProcID, ULONG ulActSeq, char bSendType, CEData* lpcEDataCmnt);
+  std::uint32_t wFindFilesOfRlvntDataByValueType(ULONG ulProcID, CEData* lpcEDataRlvntData,
+                                                 std::vector<VY_WAPPDATA>* lpApps);
+  std::uint32_t wFindFilesOfRlvntDataByWitemApp(ULONG ulProcID, ULONG ulActSeq, char bSendType,
+                                                CEData* lpcEDataRlvntData, CEData* lpcEDataWitemApp,
+                                                CEData* lpcEDataParam, bool bWantParam,
+                                                std::vector<VY_WAPPDATA>* lpApps);
+  std::uint32_t wCreateWitemAppForParam(ULONG ulProcID, ULONG ulActSeq, const char* szToData, ULONG ulMapID,
+                                        CEData* lpcEDataFound, CEData* lpcEDataParam);
+
+  // ---- variable mapping between parent and sub-process (flow/subp_map.cc) ----
+  // Child side: what the parent sent into the new child's variables.
+  std::uint32_t wRlvntDataManageOfSubProc(ULONG ulProcID, CEData* lpcEDataRlvntData, ULONG ulAppDataFileCnt,
+                                          VY_WAPPDATA* lpAppDataFile);
+  // Parent side: what a finished child returned into the variables the
+  // sub-process activity ulActSeq takes back; uwWitemDelFlag 1 deletes the
+  // activity's WitemApp rows afterwards.
+  std::uint32_t wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSeq, UWORD uwWitemDelFlag,
+                                             CEData* lpcEDataRlvntData, ULONG ulAppDataFileCnt,
+                                             VY_WAPPDATA* lpAppDataFile);
+  // Stores the form body of an entry over the process application file of
+  // variable ulRlvntDataSeq (the ProcApp rows read once per run).
+  std::uint32_t wCopyQJFileToProcApp(ULONG ulProcID, ULONG ulRlvntDataSeq, VY_WAPPDATA& vyAppDataFile,
+                                     CEData* lpcEDataProcApp, UWORD* lpuwReadProcAppFlag);
+
+  // ---- sub-process creation (flow/subp_create.cc) ----
+  std::uint32_t wCreateSubProcessByEvent(VY_PROCARG* lpProcArg, CEData* lpcEDataEvent, ULONG ulEventSeq);
+  std::uint32_t wCreateSubProcess(VY_INSTDATA* lpInstData, SERVERINFO* lpSubSvrInfo, VY_SPROCDATA* lpSProcData,
+                                  VY_RETSPROCDATA* lpRetSProcData, UWORD* lpuwIsFinished);
+
+  // ---- end events and process completion (flow/finish_p.cc) ----
+  // *lpIsComplete 1 when no END event of the instance is left unevaluated.
+  std::uint32_t wCheckCompleteAllEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsComplete);
+  // Finishes the instance (state "C"): deadlines, the waiting parent
+  // activity (here in this transaction, or posted to its server), form
+  // files, id counters, the open activities and work items terminated.
+  // *lpIsFinished is 1 from the start, also when a later step fails.
+  std::uint32_t wFinishedProcess(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
+
+  // ---- completion of a parent activity on another server (flow/wmulti_cmplt.cc) ----
+  std::uint32_t wMultiSendCompleteActivityByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
+                                               VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData);
+  // The receivers on the parent's server (flow/wmulti_recv.cc), each a unit
+  // of work: only a peer server's login, for a sub-process activity whose
+  // child runs on that server (2520 otherwise). The completion's refusals
+  // of the activity's state (4003, 4005, 4051-4054) are its result; a dead
+  // mark of a process or activity that is gone is 0.
+  std::uint32_t MultiRecvCompleteActivityByWT(VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData);
+  std::uint32_t MultiRecvSetDeadMarkActByWT(ULONG ulProcID, ULONG ulActSeq);
+
   // ---- services of later engine parts, least forms (flow/flow_later_standins.cc) ----
   std::uint32_t wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* szSubProcFile, UWORD* lpuwIsFinished);
   std::uint32_t wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);

@@ -1,8 +1,7 @@
 // What routing calls of the engine parts that are not there yet: each
 // answers 4207 (QZ_ERROR_NOT_SUPPORTED) with a log line naming the call,
-// except the end event, which finishes the instance as its least form
-// (the instance's row completed, the finished flag set), and the events on
-// an activity's border, which do nothing for an activity without them.
+// except the events on an activity's border, which do nothing for an
+// activity without them.
 // Each is replaced where its part lands.
 #include <cstdint>
 
@@ -22,23 +21,6 @@ std::uint32_t NotYet(ULONG procID, const char* call) {
 }
 
 }  // namespace
-
-std::uint32_t CQZEng::wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char*, UWORD*) {
-  return NotYet(lpProcArg->ulProcID, "wCreateSubProcessByAct()");
-}
-
-std::uint32_t CQZEng::wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinished) {
-  CEData* proc = lpProcArg->lpcEDataProc;
-  std::uint32_t rc = 0;
-  if (proc == nullptr || Rows(proc) == 0) {
-    if ((rc = wGetProcRS(lpProcArg->ulProcID, &proc)) != 0) return rc;
-  }
-  if ((rc = proc->MoveToPos(0)) != 0) return QZ_DB_NO_RECORD;
-  if ((rc = proc->ModRecordByCurPos(1, "State", "C", "CmpltDTime", GetSvrTime(), nullptr)) != 0) return rc;
-  if ((rc = wAddEvent('P', 'C', "0000000000", lpProcArg->ulProcID, 0, 0, 0, 0, nullptr, nullptr)) != 0) return rc;
-  if (lpIsFinished != nullptr) *lpIsFinished = 1;
-  return 0;
-}
 
 std::uint32_t CQZEng::wProcessIntermediateEvent(VY_PROCARG* lpProcArg, ULONG ulActInfo, UWORD uwInNormalFlow,
                                                 UWORD*) {
@@ -73,8 +55,4 @@ std::uint32_t CQZEng::wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg) 
 
 std::uint32_t CQZEng::wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG) {
   return NotYet(lpProcArg->ulProcID, "wInterpretActionCondition()");
-}
-
-std::uint32_t CQZEng::wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG, VY_SPROCDATA*) {
-  return NotYet(ulProcID, "wRlvntDataManageOfParentProc()");
 }

@@ -64,3 +64,21 @@ int GetScriptConditionsEnabled() {
   });
   return value;
 }
+
+namespace {
+
+int SiblingFlag(const char* key) {
+  const std::string raw = Read(GetSystemIniPath(), "System", key, "FALSE");
+  const int value = strcasecmp(raw.c_str(), "TRUE") == 0 ? 1 : 0;
+  xINFO(__FILE__, __LINE__, "qzsystem.ini [System] %s=%s (%s)\n", key, raw.c_str(), value != 0 ? "TRUE" : "FALSE");
+  return value;
+}
+
+}  // namespace
+
+int GetSendAttachToSiblingSubProcess() {
+  static std::once_flag once;
+  static int value = 0;
+  std::call_once(once, [] { value = SiblingFlag("SendAttachToSiblingSubProcess"); });
+  return value;
+}

@@ -15,3 +15,7 @@ int GetDiagnosticFilesFlag();
 // qzsystem.ini [SCRIPT] ENABLED: 1 only for "True" (any case); script
 // conditions are sent to the script service only while it is on.
 int GetScriptConditionsEnabled();
+// qzsystem.ini [System] SendAttachToSiblingSubProcess: 1 only for "TRUE"
+// (any case); an attachment meant for both directions ("B") keeps "B" when
+// a sub-process returns it to its parent.
+int GetSendAttachToSiblingSubProcess();

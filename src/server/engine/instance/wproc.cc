@@ -309,6 +309,14 @@ std::uint32_t CQZEng::wCreateInstance(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpS
                             lpSProcData->lpAttachFile, 0)) != 0) {
       return fail("wAttachManage");
     }
+    if (lpSProcData->lpcEDataCmnt != nullptr && (rc = wCommentManage(ulProcID, 0, lpSProcData->lpcEDataCmnt)) != 0) {
+      return fail("wCommentManage");
+    }
+    if (lpSProcData->lpcEDataRlvntData != nullptr &&
+        (rc = wRlvntDataManageOfSubProc(ulProcID, lpSProcData->lpcEDataRlvntData, lpSProcData->ulAppDataFileCnt,
+                                        lpSProcData->lpAppDataFile)) != 0) {
+      return fail("wRlvntDataManageOfSubProc");
+    }
   }
 
   CEData* proc = nullptr;
@@ -363,10 +371,14 @@ std::uint32_t CQZEng::wCreateInstance(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpS
   }
   if (finished != 0 && lpRetSProcData != nullptr) {
     // A sub-process that finished at once returns its variables.
+    // Those its parent takes back, under the names the parent's mapping
+    // knows; their files stay here.
     auto vars = std::make_unique<CEData>(this, "RlvntData");
-    if ((rc = vars->GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA, GetSvrID(), procID.GetStr(), nullptr)) != 0) {
-      return fail("wGetFileDataToSendProc");
-    }
+    VY_WAPPDATA* files = nullptr;
+    ULONG fileCnt = 0;
+    rc = wGetRlvntDataToSend(ulProcID, 0, 'P', vars.get(), &files, &fileCnt);
+    if (files != nullptr) VyFree(files);
+    if (rc != 0) return fail("wGetRlvntDataToSend");
     lpRetSProcData->lpcEDataRlvntData = vars.release();
   }
   QZENG_TRACE(ulProcID, "wCreateInstance() = 0 END\n");
