@@ -1,14 +1,15 @@
 // The least form of the one-call work-item read until the work-item
 // commands bring the real one: the session check, the read right, and the
-// seven record sets of the instance database written as record-set XML
-// files (the archive flag and the start mark of options bit 0 are not
-// served here).
+// seven record sets of the instance database, each written as a plain XML
+// document of its rows (the archive flag and the start mark of options bit
+// 0 are not served here).
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/dbo/server_util.h"
@@ -30,7 +31,22 @@ std::string Field(CEData& d, const char* name) {
   return out;
 }
 
-// The record set as XML under the root name, or one space when it is empty
+std::string Escaped(const char* v) {
+  std::string out;
+  for (const char* p = v; p != nullptr && *p != '\0'; ++p) {
+    switch (*p) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += *p;
+    }
+  }
+  return out;
+}
+
+// The record set as a plain XML document under the root name, one element
+// per row with the columns as attributes, or one space when it is empty
 // and bBlankWhenEmpty.
 std::uint32_t WriteSet(CEData& d, const char* root, bool bBlankWhenEmpty, std::string* path) {
   char name[257] = "";
@@ -38,14 +54,26 @@ std::uint32_t WriteSet(CEData& d, const char* root, bool bBlankWhenEmpty, std::s
   if (rc != 0) return rc;
   *path = name;
   CDRecordSet* rs = d.GetDRecordSet();
+  std::string text;
   if (bBlankWhenEmpty && (rs == nullptr || rs->GetRecordCount() == 0)) {
-    FILE* f = std::fopen(name, "w");
-    if (f == nullptr) return QZ_CANNOT_WRITE_FILE;
-    const bool ok = std::fputc(' ', f) != EOF;
-    return std::fclose(f) == 0 && ok ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
+    text = " ";
+  } else {
+    text = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + root + ">\n";
+    for (std::uint32_t m = rs != nullptr ? rs->MoveFirst() : 1; m == 0 && !rs->GetEOF(); m = rs->MoveNext()) {
+      text += "  <Row";
+      for (unsigned long i = 0; i < rs->GetFields()->GetItemCount(); ++i) {
+        CDField* f = rs->GetFields()->GetItemByIndex(i);
+        const char* v = f->GetValue();
+        if (v != nullptr) text += std::string(" ") + f->GetName() + "=\"" + Escaped(v) + "\"";
+      }
+      text += "/>\n";
+    }
+    text += std::string("</") + root + ">\n";
   }
-  if (rs == nullptr) return QZ_CANNOT_WRITE_FILE;
-  return rs->SaveXML(root, name, 0);
+  FILE* f = std::fopen(name, "w");
+  if (f == nullptr) return QZ_CANNOT_WRITE_FILE;
+  const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
+  return std::fclose(f) == 0 && ok ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }
 
 }  // namespace
@@ -84,7 +112,7 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(const char* szSessionInfo, const char* s
         rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_VIEW);
       }
     }
-    if (rc == 0) rc = vars.GetRecord(qzq::QUERY_GET_RLVNTDATA, GetSvrID(), proc.GetStr(), "", "", nullptr);
+    if (rc == 0) rc = vars.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA, GetSvrID(), proc.GetStr(), nullptr);
     if (rc == 0) rc = resp.GetRecord(qzq::QUERY_GET_ACT_RESP, GetSvrID(), proc.GetStr(), actSeq.c_str(), nullptr);
     if (rc == 0) {
       rc = apps.GetRecord(qzq::QUERY_GET_WITEM_APPS, GetSvrID(), proc.GetStr(), witemSeq.GetStr(), GetUsrID(), nullptr);
