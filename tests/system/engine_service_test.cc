@@ -13,7 +13,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -454,6 +456,24 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
     return One("select state from procs where svrid = '" + N().svr + "' and procid = " + std::to_string(procID));
   }
 
+  static std::string UtcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+    return buf;
+  }
+
+  // A started instance with Ann's open work item: process, activity, item.
+  std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> NewItem(const Identity& id, std::uint32_t defID) {
+    const Reply r = Create(id, defID, 1, 0);
+    EXPECT_EQ(r.ack, 0) << Output();
+    if (r.numbers.empty()) return {0, 0, 0};
+    const auto [act, item] = OpenItem(r.numbers[0]);
+    return {r.numbers[0], act, item};
+  }
+
   CDConnection conn_;
   qztest::TempDir dir_;
   NotyListener listener_;
@@ -496,8 +516,10 @@ TEST_P(EngineServiceTest, MainRoadOverTcp) {
   EXPECT_EQ(refused.proto, "");
   EXPECT_TRUE(refused.files.empty());
 
+  const std::string before = UtcNow();
   const Reply queued = Complete(96161, ann, procID, actSeq, witemSeq);
   ASSERT_EQ(queued.ack, 0) << Output();
+  const std::string accepted = UtcNow();
   EXPECT_EQ(queued.proto, "");
   // Sent again, by either command: 4031, the acknowledgement alone.
   for (ULONG code : {96161ul, 96160ul}) {
@@ -514,7 +536,14 @@ TEST_P(EngineServiceTest, MainRoadOverTcp) {
     EXPECT_NE(QueueFiles()[0].find("96162"), std::string::npos);
   }
   EXPECT_EQ(ProcState(procID), "R");
+  // The run comes later than the acceptance; the completion carries the
+  // acceptance time.
+  std::this_thread::sleep_for(2s);
   const std::string ran = Worker();
+  const std::string done = One("select cmpltdtime from witem where svrid = '" + n.svr + "' and procid = " +
+                               std::to_string(procID) + " and witemseq = " + std::to_string(witemSeq));
+  EXPECT_GE(done, before);
+  EXPECT_LE(done, accepted);
   EXPECT_NE(ran.find("96162 0 "), std::string::npos) << ran << Output();
   EXPECT_EQ(ProcState(procID), "C") << ran;
   EXPECT_TRUE(QueueFiles().empty());
@@ -609,6 +638,109 @@ TEST_P(EngineServiceTest, RefusalsBeforeTheEngine) {
     // The end of the stream, or a reset when the request was left unread.
     EXPECT_LE(::read(net->m_pSocket->s, &c, 1), 0) << code;
     net->SocketClose();
+  }
+}
+
+// A queued completion whose run fails: in file mode the queue file stays
+// and one queue-error-log row names it; in table mode the row is marked
+// failed with the code. The item's mark stays, so the client cannot send
+// it again.
+TEST_P(EngineServiceTest, QueuedRunFailureIsRecorded) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [procID, actSeq, witemSeq] = NewItem(ann, defID);
+  ASSERT_NE(witemSeq, 0u);
+  ASSERT_EQ(Complete(96161, ann, procID, actSeq, witemSeq).ack, 0) << Output();
+  // The work item goes before the run.
+  Exec("delete from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(procID));
+  const std::string ran = Worker();
+  // The table runner's result is its row update's; the file runner's the
+  // completion's.
+  EXPECT_EQ(ran.find("\n96162 0 ") != std::string::npos || ran.rfind("96162 0 ", 0) == 0, TableMode()) << ran;
+  if (TableMode()) {
+    EXPECT_EQ(One("select qstate || '|' || (errcode <> 0)::text from queuewitem where svrid = '" + n.svr + "'"),
+              "E|true");
+    EXPECT_EQ(One("select count(*) from queueerrlog where svrid = '" + n.svr + "'"), "0");
+  } else {
+    const std::vector<std::string> files = QueueFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(One("select cmd || '|' || procid || '|' || witemseq || '|' || dscpt || '|' || (errno <> 0)::text || "
+                  "'|' || rtrim(usrid) from queueerrlog where svrid = '" + n.svr + "' and filename like '%" +
+                  fs::path(files[0]).filename().string() + "'"),
+              "96162|" + std::to_string(procID) + "|" + std::to_string(witemSeq) + "|Error in CompleteWitem()|true|" +
+                  n.ann);
+  }
+}
+
+// The switches are read per command: the monitor line and the debug lines
+// appear from the next command after their file is made and stop after it
+// is removed.
+TEST_P(EngineServiceTest, SwitchesTakeEffectAtTheNextCommand) {
+  if (TableMode()) GTEST_SKIP() << "one queue mode is enough";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  auto count = [&](const std::string& what) {
+    const std::string out = Output();
+    std::size_t c = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++c;
+    return c;
+  };
+  const char* start = "uCommandSwitch(96117 = _Eng_StartInstance_) START";
+  EXPECT_EQ(count("-SYNC"), 0u);
+  EXPECT_EQ(count(start), 0u);
+  qztest::WriteFile(dir_.file("_DEBUG_QZSERDMON"), "");
+  qztest::WriteFile(dir_.file("_DEBUG_QZENG"), "");
+  EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
+  EXPECT_TRUE(qztest::WaitFor([&] { return count("-SYNC") == 1; }, 10s)) << Output();
+  EXPECT_EQ(count(start), 1u);
+  EXPECT_NE(Output().find("RES-"), std::string::npos);
+  unlink(dir_.file("_DEBUG_QZSERDMON").c_str());
+  unlink(dir_.file("_DEBUG_QZENG").c_str());
+  EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
+  EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
+  EXPECT_EQ(count("-SYNC"), 1u);
+  EXPECT_EQ(count(start), 1u);
+}
+
+// Many clients complete distinct work items at once; two complete one: one
+// of them gets 4031 and the item is completed once.
+TEST_P(EngineServiceTest, ConcurrentCompletions) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  constexpr int kClients = 8;
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> items;
+  for (int i = 0; i < kClients + 1; ++i) {
+    items.push_back(NewItem(ann, defID));
+    ASSERT_NE(std::get<2>(items.back()), 0u);
+  }
+  std::vector<int> acks(kClients + 2, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      const auto [p, a, w] = items[i];
+      acks[i] = Complete(i % 2 == 0 ? 96160 : 96161, ann, p, a, w).ack;
+    });
+  }
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      const auto [p, a, w] = items[kClients];
+      acks[kClients + i] = Complete(96160, ann, p, a, w).ack;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(acks[i], 0) << i << Output();
+  EXPECT_EQ(std::min(acks[kClients], acks[kClients + 1]), 0);
+  EXPECT_EQ(std::max(acks[kClients], acks[kClients + 1]), QZ_ERROR_ALREADY_PROCESS_WITEM);
+  Worker();
+  for (const auto& [p, a, w] : items) {
+    EXPECT_EQ(ProcState(p), "C") << p;
+    EXPECT_EQ(One("select count(*) from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(p) +
+                  " and state = 'C'"),
+              "1");
   }
 }
 
