@@ -43,11 +43,16 @@ int g_clients = 16;
 
 qzbench::AdapterLauncher g_adapter;
 std::uint16_t g_port = 0;
-pid_t g_serd = 0;
 std::atomic<std::int64_t> g_errors{0};
 std::mutex g_firstMutex;
 std::string g_first;
-double g_rate[3] = {0, 0, 0};  // attach, read, queued completion
+// Round trips per second of the attach, the read and the queued
+// completion, measured around the timed calls alone.
+double g_rate[3] = {0, 0, 0};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
 
 bool Fail(const std::string& what) {
   std::lock_guard<std::mutex> lock(g_firstMutex);
@@ -262,9 +267,14 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> OpenItems(PGconn* pq, std::
 
 void BM_Attach(benchmark::State& state) {
   std::int64_t n = 0, errors = 0;
-  for (auto _ : state) (Attach(0) ? n : errors)++;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto t = std::chrono::steady_clock::now();
+    (Attach(0) ? n : errors)++;
+    spent += Seconds(t);
+  }
   g_errors += errors;
-  g_rate[0] = static_cast<double>(n);
+  if (spent > 0) g_rate[0] = static_cast<double>(n) / spent;
   state.counters["per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
 }
@@ -279,13 +289,16 @@ void BM_WorkItemRead(benchmark::State& state) {
     ++errors;
     state.SkipWithError("no work item to read");
   }
+  double spent = 0;
   for (auto _ : state) {
     if (items.empty()) break;
+    const auto t = std::chrono::steady_clock::now();
     (Info(1, procID, items[0].second) ? n : errors)++;
+    spent += Seconds(t);
   }
   PQfinish(pq);
   g_errors += errors;
-  g_rate[1] = static_cast<double>(n);
+  if (spent > 0) g_rate[1] = static_cast<double>(n) / spent;
   state.counters["per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
 }
@@ -295,6 +308,7 @@ void BM_WorkItemRead(benchmark::State& state) {
 void BM_QueuedCompletion(benchmark::State& state) {
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
   std::int64_t n = 0, errors = 0;
+  double spent = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::uint32_t procID = 0;
@@ -305,11 +319,13 @@ void BM_QueuedCompletion(benchmark::State& state) {
       ++errors;
       continue;
     }
+    const auto t = std::chrono::steady_clock::now();
     (Complete(2, 96161, procID, items[0].first, items[0].second) ? n : errors)++;
+    spent += Seconds(t);
   }
   PQfinish(pq);
   g_errors += errors;
-  g_rate[2] = static_cast<double>(n);
+  if (spent > 0) g_rate[2] = static_cast<double>(n) / spent;
   state.counters["per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
 }
@@ -373,8 +389,8 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_rate[0] > 0) {
-    std::printf("ratio 96174/10106 round trips: %.3f\nratio 96161/10106 round trips: %.3f\n", g_rate[1] / g_rate[0],
-                g_rate[2] / g_rate[0]);
+    std::printf("round trips per second: 10106 %.1f, 96174 %.1f, 96161 %.1f\n", g_rate[0], g_rate[1], g_rate[2]);
+    std::printf("ratio 96174/10106: %.3f\nratio 96161/10106: %.3f\n", g_rate[1] / g_rate[0], g_rate[2] / g_rate[0]);
   }
   g_adapter.Stop();
   if (g_errors.load() != 0) {
