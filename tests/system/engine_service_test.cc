@@ -413,6 +413,9 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
     if (text.find(prtcpLine) == std::string::npos) return 0;
     text.replace(text.find(prtcpLine), prtcpLine.size(),
                  "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + n.ann + "\"/>");
+    // Definition names are unique per folder across the servers of the
+    // shared database.
+    text.replace(text.find("Order approval"), 14, "Order approval " + n.svr);
     const std::string doc = dir_.file("def.xml");
     qztest::WriteFile(doc, text);
     EXPECT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
