@@ -13,6 +13,7 @@
 #include "server/coreservice/server_init.h"
 #include "server/daemon/jxdev_service.h"
 #include "server/daemon/qzserd.h"
+#include "server/engineservice/engine_service.h"
 #include "server/login/login_cluster.h"
 #include "server/login/login_service.h"
 
@@ -43,14 +44,17 @@ int main(int argc, char** argv) {
   // installation's cipher keys: without them the server does not start.
   const bool bVersionOnly = argc > 1 && strncasecmp(argv[1], "-ver", 4) == 0;
   if (!bVersionOnly && QZRequireCipherKeys("qzserd") != 0) return 1;
-  // The services of the object codes (kObjCodeFolder, kObjCodeEngine still
-  // to come) are installed here with SetServiceEntry
-  // as they are built; until then their commands are closed without a reply
-  // like every unknown code, and queued engine commands are not run.
+  // The services of the object codes (kObjCodeFolder still to come) are
+  // installed here with SetServiceEntry as they are built; until then their
+  // commands are closed without a reply like every unknown code. The engine
+  // service also runs the queued engine commands: queue files through its
+  // service entry, queue-table rows through its row entry.
   SetPeerCommandSender(SendPeerCommand);
   SetServiceEntry(kObjCodeLogin, svLoginThread);
   SetServiceEntry(kObjCodeInit, svInitThread);
   SetServiceEntry(kObjCodeQueue, svQueueThread);
   SetServiceEntry(kObjCodeDBProc, svDBProcThread);
+  SetServiceEntry(kObjCodeEngine, svEngineThread);
+  SetEngineQDBEntry(svEngineThreadQDB);
   return QzserdMain(argc, argv, QZInit);
 }

@@ -7,7 +7,7 @@
 // it has seen running at once, and the worker's process id.
 //
 // With QZ_TESTSVC_ENGINE set in the environment the daemon is the whole
-// qzserd (its initialisation, the login, init and queue services), and
+// qzserd (its initialisation, the login, init, queue and engine services), and
 // object code 97 also stands in for the engine command layer: each command
 // below reads the caller's identity (server id, member id, session info as
 // strings), checks the session like an engine command, calls one public
@@ -149,6 +149,7 @@
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/engine/instance/wmulti_down.h"
+#include "server/engineservice/engine_service.h"
 #include "server/dbo/db_recordset_xml.h"
 #include "server/support/forward_dump_file.h"
 #include "server/support/server_info.h"
@@ -969,5 +970,7 @@ int main(int argc, char** argv) {
   SetServiceEntry(kObjCodeLogin, svLoginThread);
   SetServiceEntry(kObjCodeInit, svInitThread);
   SetServiceEntry(kObjCodeQueue, svQueueThread);
+  SetServiceEntry(kObjCodeEngine, svEngineThread);
+  SetEngineQDBEntry(svEngineThreadQDB);
   return QzserdMain(argc, argv, QZInit);
 }

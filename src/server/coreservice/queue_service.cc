@@ -175,7 +175,7 @@ std::uint32_t DoProcCommand(void* lpQStr) {
   return rc;
 }
 
-void* DoProcCommandQDB(ULONG ulCommand, VY_WITEMCMPLT* lphsParam) {
+void* DoProcCommandQDB(ULONG ulCommand, void* lphsParam) {
   const bool dbg = DebugOn();
   struct timeval start {};
   gettimeofday(&start, nullptr);

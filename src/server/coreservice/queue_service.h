@@ -71,4 +71,4 @@ std::uint32_t DoProcCommand(void* lpQStr);
 std::uint32_t GetCommandFromFile(ULONG* lpulCommand, const char* lpszFileName);
 // Runs one queue-table row (96103, 96162) through the engine's row entry;
 // other commands are not run. Returns null.
-void* DoProcCommandQDB(ULONG ulCommand, VY_WITEMCMPLT* lphsParam);
+void* DoProcCommandQDB(ULONG ulCommand, void* lphsParam);

@@ -87,7 +87,7 @@ std::uint32_t StubEngine(ULONG ulCommand, _jxsocket* pSocket, UWORD uwPort, UWOR
   g_calls.push_back({ulCommand, pSocket != nullptr, uwPort, pszServerID, pszFileName});
   return ulCommand == 96162 ? 7777u : 0u;
 }
-std::uint32_t StubRows(ULONG ulCommand, _jxsocket*, UWORD, UWORD, SBYTE*, SBYTE*, VY_WITEMCMPLT*) {
+std::uint32_t StubRows(ULONG ulCommand, _jxsocket*, UWORD, UWORD, SBYTE*, SBYTE*, void*) {
   g_calls.push_back({ulCommand, false, 0, "", "row"});
   return 0;
 }

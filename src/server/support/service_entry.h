@@ -21,15 +21,13 @@ typedef std::uint32_t (*QZSERVICEPROC)(ULONG ulCommand, _jxsocket* pSocket, UWOR
                                        UWORD uwISCPort, SBYTE* pszServerID, SBYTE* pszClientAddr,
                                        SBYTE* pszFileName);
 
-// The completion record of a queue-table row (the engine defines it).
-typedef struct _VY_WITEMCMPLT VY_WITEMCMPLT;
-
 // The engine's entry for commands of queue-table rows (96103, 96162):
-// (command, null, 0, 0, null, null, the row's parameters). Returns the
+// (command, null, 0, 0, null, null, the request rebuilt from the row: the
+// engine's VY_INSTDATA for 96103, its VY_WITEMCMPLT for 96162). Returns the
 // command's result.
 typedef std::uint32_t (*QZENGINEQDBPROC)(ULONG ulCommand, _jxsocket* pSocket, UWORD uwServerPort,
                                          UWORD uwISCPort, SBYTE* pszServerID, SBYTE* pszClientAddr,
-                                         VY_WITEMCMPLT* lphsParam);
+                                         void* lphsParam);
 
 // Object codes of the services.
 inline constexpr UWORD kObjCodeLogin = 10;    // svLoginThread

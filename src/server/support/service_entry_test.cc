@@ -17,7 +17,7 @@ TEST(ServiceTable, OnlyInstalledObjectCodesHaveAService) {
 }
 
 TEST(ServiceTable, EngineRowEntryIsInstalledAndRemoved) {
-  auto qdb = [](ULONG ulCommand, _jxsocket*, UWORD, UWORD, SBYTE*, SBYTE*, VY_WITEMCMPLT*) -> std::uint32_t {
+  auto qdb = [](ULONG ulCommand, _jxsocket*, UWORD, UWORD, SBYTE*, SBYTE*, void*) -> std::uint32_t {
     return ulCommand == 96103 ? 0u : 1u;
   };
   EXPECT_EQ(GetEngineQDBEntry(), nullptr);

@@ -1,0 +1,402 @@
+// The engine service of a real qzserd with the real adapter on PostgreSQL
+// (QZ_TEST_PGDSN, programs from QZ_BIN_DIR), every command on its own
+// connection:
+//   - round trips per second of 10106 (a session check by attach), 96174 (the
+//     one-call work-item read) and 96161 (a queued completion) on the same
+//     daemon in the same run; the ratios of the two engine commands to the
+//     attach are printed at the end;
+//   - the load driver: N clients at once (--clients=N, default 16), each
+//     iteration one instance created and started (96100), every work item
+//     it gave completed (96160), and the instance seen finished. Counters:
+//     instances_per_s, witems_per_s and errors (must be 0).
+// Each client has a member, a session row and a definition of its own whose
+// one person activity names that member.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_launch.h"
+#include "common/net/netmng.h"
+
+namespace {
+
+constexpr const char* kServerID = "QZESVR0900";
+constexpr int kFolder = 90;
+constexpr int kMaxClients = 64;
+int g_clients = 16;
+
+qzbench::AdapterLauncher g_adapter;
+std::uint16_t g_port = 0;
+std::atomic<std::int64_t> g_errors{0};
+std::mutex g_firstMutex;
+std::string g_first;
+// Round trips per second of the attach, the read and the queued
+// completion, measured around the timed calls alone.
+double g_rate[3] = {0, 0, 0};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+bool Fail(const std::string& what) {
+  std::lock_guard<std::mutex> lock(g_firstMutex);
+  if (g_first.empty()) g_first = what;
+  return false;
+}
+
+std::string Member(int i) {
+  char id[16];
+  std::snprintf(id, sizeof id, "QZEM9%05d", i);
+  return id;
+}
+std::string Key(int i) { return "QZEBENCHKEY" + std::to_string(i); }
+int DefID(int i) { return 900 + i; }
+
+bool Run(PGconn* pq, const std::string& sql) {
+  PGresult* r = PQexec(pq, sql.c_str());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  if (!ok) std::fprintf(stderr, "engine_service_bench: %s: %s", sql.c_str(), PQerrorMessage(pq));
+  PQclear(r);
+  return ok;
+}
+
+std::string One(PGconn* pq, const std::string& sql) {
+  PGresult* r = PQexec(pq, sql.c_str());
+  std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
+  PQclear(r);
+  return out;
+}
+
+void DropRows(PGconn* pq) {
+  const std::string s = std::string("'") + kServerID + "'";
+  for (const char* t : {"procs", "act", "trans", "prtcp", "rlvntdata", "witem", "witemapp", "deadline", "id", "event",
+                        "procdef", "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldr", "fldrauth", "auditinfo",
+                        "queuewitem", "queueerrlog"}) {
+    Run(pq, std::string("delete from ") + t + " where svrid = " + s);
+  }
+  Run(pq, "delete from usrsession where memberid like 'QZEM9%'");
+  Run(pq, "delete from member where memberid like 'QZEM9%'");
+}
+
+bool SeedRows() {
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  if (PQstatus(pq) != CONNECTION_OK) return false;
+  DropRows(pq);
+  const std::string s = std::string("'") + kServerID + "'", f = std::to_string(kFolder);
+  bool ok = Run(pq, "insert into fldr (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')");
+  for (int i = 0; ok && i < g_clients; ++i) {
+    const std::string m = Member(i), d = std::to_string(DefID(i));
+    ok = Run(pq, "insert into member (memberid, name, type, state, svrid, loginid) values ('" + m + "', 'Bench', 'U', "
+                 "'N', " + s + ", 'qzem_" + std::to_string(i) + "')") &&
+         Run(pq, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + m +
+                     "', 'DESKTOP', '" + Key(i) + "', '127.0.0.1', 1, '2024/05/01 10:00:00')") &&
+         // create, initiate, modify, view and complete
+         Run(pq, "insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + f + ", '" + m +
+                     "', 'U', 2147483647)") &&
+         Run(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, fldrid, "
+                 "instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', " + s + ", " + f + ", " + f +
+                     ")");
+    const char* types = "SPE";
+    for (int a = 1; ok && a <= 3; ++a) {
+      ok = Run(pq, "insert into actdef (svrid, procdefid, actdefseq, name, type, transtype) values (" + s + ", " + d +
+                       ", " + std::to_string(a) + ", 'a" + std::to_string(a) + "', '" + types[a - 1] + "', 'N')");
+      if (ok && a < 3) {
+        ok = Run(pq, "insert into transdef (svrid, procdefid, transdefseq, fromnode, tonode, type) values (" + s +
+                         ", " + d + ", " + std::to_string(a) + ", " + std::to_string(a) + ", " +
+                         std::to_string(a + 1) + ", 'N')");
+      }
+    }
+    ok = ok && Run(pq, "insert into prtcpdef (svrid, procdefid, actdefseq, prtcpdefseq, type, prtcp) values (" + s +
+                           ", " + d + ", 2, 1, 'U', '" + m + "')");
+  }
+  PQfinish(pq);
+  return ok;
+}
+
+bool StartServer(std::string* why) {
+  const std::string& dir = g_adapter.Dir();
+  for (const char* f : {"qzquery.dat", "properties.dat"}) {
+    std::ifstream in(std::string(qzbench::BinDir()) + "/dat/" + f, std::ios::binary);
+    std::ofstream(dir + "/dat/" + f, std::ios::binary) << in.rdbuf();
+  }
+  int probe = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
+  close(probe);
+  g_port = ntohs(a.sin_port);
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  const std::string id = kServerID;
+  const bool rowOk = PQstatus(pq) == CONNECTION_OK &&
+                     Run(pq, "delete from svr where type = 'M' or svrid = '" + id + "'") &&
+                     Run(pq, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('" +
+                                 id + "', 'Bench', '127.0.0.1', " + std::to_string(g_port) + ", 0, 'M', '" + id + "')");
+  PQfinish(pq);
+  if (!rowOk) {
+    *why = "this server's row cannot be written";
+    return false;
+  }
+  const std::string exe = std::string(qzbench::BinDir()) + "/qzserd";
+  const std::string port = std::to_string(g_port);
+  pid_t pid = fork();
+  if (pid == 0) {
+    int log = open((dir + "/serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  waitpid(pid, nullptr, 0);
+  if (!qzbench::WaitForListener(g_port)) {
+    *why = "qzserd did not listen (see " + dir + "/serd.out)";
+    return false;
+  }
+  return true;
+}
+
+struct Conn {
+  CNetMng net;
+  bool ok = false;
+  explicit Conn(ULONG code) { ok = net.SocketConnect("127.0.0.1", g_port) == 0 && net.SendCommand(code) == 0; }
+  ~Conn() { net.SocketClose(); }
+};
+
+bool Attach(int c) {
+  Conn k(10106);
+  bool ok = k.ok && k.net.SendSessionInfo(Key(c).c_str(), Member(c).c_str()) == 0 && k.net.RealSendData() == 0;
+  const int ack = ok ? k.net.GetAck(0) : -1;
+  std::uint32_t user = 1, sys = 1;
+  ok = ack == 0 && k.net.RealRecvData() == 0 && k.net.GetULONG(&user) == 0 && k.net.GetULONG(&sys) == 0;
+  return ok || Fail("10106 = " + std::to_string(ack));
+}
+
+// 96100 with start: the process id.
+bool Create(int c, std::uint32_t* procID) {
+  Conn k(96100);
+  CNetMng& n = k.net;
+  if (!k.ok) return Fail("connect");
+  n.SendLPSBYTE(Key(c).c_str());
+  n.SendLPSBYTE(Member(c).c_str());
+  n.SendLPSBYTE(kServerID);
+  n.SendLPSBYTE(kServerID);
+  n.SendULONG(static_cast<std::uint32_t>(DefID(c)));
+  n.SendLPSBYTE("bench");
+  n.SendULONG('F');
+  n.SendULONG('F');
+  n.SendLPSBYTE("");
+  for (std::uint32_t v : {0u, 0u, 0u, static_cast<std::uint32_t>(kFolder), 0u}) n.SendULONG(v);
+  for (int i = 0; i < 4; ++i) n.SendLPSBYTE("");
+  for (std::uint32_t v : {1u, 0u, 0u, 0u}) n.SendULONG(v);
+  n.SendLPULONG(0, nullptr);
+  for (std::uint32_t v : {0u, 0u, 0u}) n.SendULONG(v);
+  n.SendLPSBYTE("");
+  const int ack = n.RealSendData() == 0 ? n.GetAck(0) : -1;
+  char proto[8] = "";
+  const bool ok = ack == 0 && n.RealRecvData() == 0 && n.GetLPSBYTE(proto, sizeof proto) == 0 && n.GetULONG(procID) == 0;
+  return ok || Fail("96100 = " + std::to_string(ack));
+}
+
+bool Complete(int c, ULONG code, std::uint32_t procID, std::uint32_t act, std::uint32_t item) {
+  Conn k(code);
+  CNetMng& n = k.net;
+  if (!k.ok) return Fail("connect");
+  n.SendLPSBYTE(Key(c).c_str());
+  n.SendLPSBYTE(Member(c).c_str());
+  n.SendLPSBYTE(kServerID);
+  for (std::uint32_t v : {100u, 0u, procID, act, item, 0u, 1u, 0u, 0u}) n.SendULONG(v);
+  n.SendLPULONG(0, nullptr);
+  n.SendULONG(0);
+  n.SendULONG(0);
+  n.SendLPULONG(0, nullptr);
+  for (int i = 0; i < 3; ++i) n.SendULONG(0);
+  n.SendLPSBYTE("");
+  n.SendULONG(0);
+  n.SendULONG(0);
+  const int ack = n.RealSendData() == 0 ? n.GetAck(0) : -1;
+  return ack == 0 || Fail(std::to_string(code) + " = " + std::to_string(ack));
+}
+
+bool Info(int c, std::uint32_t procID, std::uint32_t item) {
+  Conn k(96174);
+  CNetMng& n = k.net;
+  if (!k.ok) return Fail("connect");
+  n.SendLPSBYTE(Key(c).c_str());
+  n.SendLPSBYTE(Member(c).c_str());
+  for (std::uint32_t v : {procID, item, 0u, 0u}) n.SendULONG(v);
+  const int ack = n.RealSendData() == 0 ? n.GetAck(0) : -1;
+  char proto[16] = "";
+  bool ok = ack == 0 && n.RealRecvData() == 0 && n.GetLPSBYTE(proto, sizeof proto) == 0;
+  char path[96];
+  std::snprintf(path, sizeof path, "/tmp/qzebench_%ld_%d", static_cast<long>(getpid()), c);
+  for (int i = 0; ok && i < 7; ++i) ok = n.GetFile(path) == 0;
+  unlink(path);
+  return ok || Fail("96174 = " + std::to_string(ack));
+}
+
+// The open work items of an instance: (activity, item) pairs.
+std::vector<std::pair<std::uint32_t, std::uint32_t>> OpenItems(PGconn* pq, std::uint32_t procID) {
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> out;
+  PGresult* r = PQexec(pq, ("select actseq, witemseq from witem where svrid = '" + std::string(kServerID) +
+                            "' and procid = " + std::to_string(procID) + " and state = 'I'")
+                               .c_str());
+  for (int i = 0; PQresultStatus(r) == PGRES_TUPLES_OK && i < PQntuples(r); ++i) {
+    out.emplace_back(std::strtoul(PQgetvalue(r, i, 0), nullptr, 10), std::strtoul(PQgetvalue(r, i, 1), nullptr, 10));
+  }
+  PQclear(r);
+  return out;
+}
+
+void BM_Attach(benchmark::State& state) {
+  std::int64_t n = 0, errors = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    const auto t = std::chrono::steady_clock::now();
+    (Attach(0) ? n : errors)++;
+    spent += Seconds(t);
+  }
+  g_errors += errors;
+  if (spent > 0) g_rate[0] = static_cast<double>(n) / spent;
+  state.counters["per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+}
+
+void BM_WorkItemRead(benchmark::State& state) {
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  std::uint32_t procID = 0;
+  std::int64_t n = 0, errors = 0;
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> items;
+  if (Create(1, &procID)) items = OpenItems(pq, procID);
+  if (items.empty()) {
+    ++errors;
+    state.SkipWithError("no work item to read");
+  }
+  double spent = 0;
+  for (auto _ : state) {
+    if (items.empty()) break;
+    const auto t = std::chrono::steady_clock::now();
+    (Info(1, procID, items[0].second) ? n : errors)++;
+    spent += Seconds(t);
+  }
+  PQfinish(pq);
+  g_errors += errors;
+  if (spent > 0) g_rate[1] = static_cast<double>(n) / spent;
+  state.counters["per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+}
+
+// Each iteration queues the completion of a fresh work item; the instances
+// are made before the timing.
+void BM_QueuedCompletion(benchmark::State& state) {
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  std::int64_t n = 0, errors = 0;
+  double spent = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::uint32_t procID = 0;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> items;
+    if (Create(2, &procID)) items = OpenItems(pq, procID);
+    state.ResumeTiming();
+    if (items.empty()) {
+      ++errors;
+      continue;
+    }
+    const auto t = std::chrono::steady_clock::now();
+    (Complete(2, 96161, procID, items[0].first, items[0].second) ? n : errors)++;
+    spent += Seconds(t);
+  }
+  PQfinish(pq);
+  g_errors += errors;
+  if (spent > 0) g_rate[2] = static_cast<double>(n) / spent;
+  state.counters["per_s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsRate);
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+}
+
+// The load driver: create and start, complete every work item, see the
+// instance finished.
+void BM_Load(benchmark::State& state) {
+  const int c = state.thread_index();
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  std::int64_t instances = 0, witems = 0, errors = 0;
+  for (auto _ : state) {
+    std::uint32_t procID = 0;
+    if (!Create(c, &procID)) {
+      ++errors;
+      continue;
+    }
+    bool ok = true;
+    for (int round = 0; ok && round < 16; ++round) {
+      const auto items = OpenItems(pq, procID);
+      if (items.empty()) break;
+      for (const auto& [act, item] : items) {
+        ok = Complete(c, 96160, procID, act, item);
+        if (ok) ++witems;
+      }
+    }
+    const std::string state2 = One(pq, "select state from procs where svrid = '" + std::string(kServerID) +
+                                           "' and procid = " + std::to_string(procID));
+    if (!ok || state2 != "C") {
+      Fail("instance " + std::to_string(procID) + " in state " + state2);
+      ++errors;
+      continue;
+    }
+    ++instances;
+  }
+  PQfinish(pq);
+  g_errors += errors;
+  state.counters["instances_per_s"] = benchmark::Counter(static_cast<double>(instances), benchmark::Counter::kIsRate);
+  state.counters["witems_per_s"] = benchmark::Counter(static_cast<double>(witems), benchmark::Counter::kIsRate);
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--clients=", 10) == 0) g_clients = std::atoi(argv[i] + 10);
+  }
+  if (g_clients < 3) g_clients = 3;
+  if (g_clients > kMaxClients) g_clients = kMaxClients;
+  std::string why;
+  if (!g_adapter.Start(false, 2 * static_cast<std::uint32_t>(g_clients) + 8, &why, 200) || !SeedRows() ||
+      !StartServer(&why)) {
+    std::fprintf(stderr, "engine_service_bench: %s\n", why.empty() ? "rows cannot be seeded" : why.c_str());
+    return 1;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RegisterBenchmark("attach_10106", BM_Attach)->UseRealTime()->MinTime(2.0);
+  benchmark::RegisterBenchmark("workitem_read_96174", BM_WorkItemRead)->UseRealTime()->MinTime(2.0);
+  benchmark::RegisterBenchmark("queued_completion_96161", BM_QueuedCompletion)->UseRealTime()->MinTime(2.0);
+  benchmark::RegisterBenchmark("load", BM_Load)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  if (g_rate[0] > 0) {
+    std::printf("round trips per second: 10106 %.1f, 96174 %.1f, 96161 %.1f\n", g_rate[0], g_rate[1], g_rate[2]);
+    std::printf("ratio 96174/10106: %.3f\nratio 96161/10106: %.3f\n", g_rate[1] / g_rate[0], g_rate[2] / g_rate[0]);
+  }
+  g_adapter.Stop();
+  if (g_errors.load() != 0) {
+    std::fprintf(stderr, "engine_service_bench: %lld commands failed; the first: %s\n",
+                 static_cast<long long>(g_errors.load()), g_first.c_str());
+    return 1;
+  }
+  return 0;
+}

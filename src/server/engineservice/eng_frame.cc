@@ -1,0 +1,235 @@
+#include "server/engineservice/eng_frame.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/server_util.h"
+#include "server/engine/core/login_as.h"
+#include "server/support/qzlog.h"
+
+namespace qzengsvc {
+
+namespace {
+
+std::uint32_t Bounded(CNetMng& net, char* field, std::size_t width, const char* name) {
+  char* s = nullptr;
+  std::uint32_t rc = net.GetLPSBYTE(&s);
+  if (rc == 0 && s != nullptr && std::strlen(s) >= width) {
+    xERR(__FILE__, __LINE__, "%s longer than %zu characters: %d = %s\n", name, width - 1, QZ_INVALID_VALUE,
+         "QZ_INVALID_VALUE");
+    rc = QZ_INVALID_VALUE;
+  }
+  if (rc == 0) {
+    std::memset(field, 0, width);
+    if (s != nullptr) std::memcpy(field, s, std::strlen(s));
+  }
+  VyFree(s);
+  return rc;
+}
+
+}  // namespace
+
+std::uint32_t uGetSessionInfo(CNetMng& net, VY_CONNDATA* lpConnData) {
+  std::uint32_t rc = Bounded(net, lpConnData->szSessionInfo, sizeof lpConnData->szSessionInfo, "session key");
+  if (rc == 0) rc = Bounded(net, lpConnData->szUsrID, sizeof lpConnData->szUsrID, "user id");
+  return rc;
+}
+
+std::uint32_t uGetFile(CNetMng& net, char letter, const char* szPath) {
+  const std::uint32_t rc = letter == 'R' ? net.GetFile(szPath) : net.GetFileUnCompress(szPath);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s() = %d\n", letter == 'R' ? "cNetMng.GetFile" : "cNetMng.GetFileUnCompress",
+         static_cast<int>(rc));
+  }
+  return rc;
+}
+
+std::uint32_t uSendFile(CNetMng& net, char letter, const char* szPath) {
+  const std::uint32_t rc = letter == 'R' ? net.SendFile(szPath) : net.SendFileCompress(szPath);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "%s() = %d\n", letter == 'R' ? "cNetMng.SendFile" : "cNetMng.SendFileCompress",
+         static_cast<int>(rc));
+  }
+  return rc;
+}
+
+bool IsPlainName(const char* szName) {
+  if (szName == nullptr || szName[0] == '\0') return false;
+  if (std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0) return false;
+  return std::strpbrk(szName, "/\\") == nullptr;
+}
+
+CEngRequest::CEngRequest(CNetMng& net, const char* szHandler, ULONG ulCommand, const char* szClientIP)
+    : m_net(net),
+      m_szHandler(szHandler),
+      m_ulCommand(ulCommand),
+      m_szClientIP(szClientIP != nullptr ? szClientIP : ""),
+      m_bDebug(g_uwEngDBG.load() != 0) {
+  if (m_bDebug) xDBG(1, __FILE__, __LINE__, "%s() START\n", m_szHandler);
+}
+
+CEngRequest::~CEngRequest() {
+  if (!m_bKeep) {
+    for (const std::string& f : m_files) uUnlink(f.c_str());
+  }
+  for (const std::string& f : m_always) uUnlink(f.c_str());
+}
+
+std::uint32_t CEngRequest::Begin(VY_CONNDATA* lpConnData, bool bServerID) {
+  std::memset(lpConnData, 0, sizeof *lpConnData);
+  std::uint32_t rc = m_net.RealRecvData();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "cNetMng.RealRecvData() = %d\n", static_cast<int>(rc));
+    return Fail(rc);
+  }
+  rc = uGetSessionInfo(m_net, lpConnData);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "uGetSessionInfo() = %d\n", static_cast<int>(rc));
+    return Fail(rc);
+  }
+  if (bServerID) {
+    rc = Bounded(m_net, lpConnData->szSvrID, sizeof lpConnData->szSvrID, "server id");
+    if (rc == 0 && lpConnData->szSvrID[0] != '\0' && !IsPlainName(lpConnData->szSvrID)) {
+      xERR(__FILE__, __LINE__, "server id is not a plain name: %d = %s\n", QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
+      rc = QZ_INVALID_VALUE;
+    }
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "cNetMng.GetLPSBYTE() = %d\n", static_cast<int>(rc));
+      return Fail(rc);
+    }
+  }
+  // The session is checked before any file is received, any queue
+  // sequence taken or any directory made.
+  rc = uCheckLoginInfo(m_ulCommand, lpConnData, m_szClientIP);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "uCheckLoginInfo() = %d\n", static_cast<int>(rc));
+    return Fail(rc);
+  }
+  return 0;
+}
+
+std::uint32_t CEngRequest::Num(const char* szName, std::uint32_t* lpValue) {
+  *lpValue = 0;
+  const std::uint32_t rc = m_net.GetULONG(lpValue);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "cNetMng.GetULONG(%s) = %d\n", szName, static_cast<int>(rc));
+  } else if (m_bDebug) {
+    xDBG(1, __FILE__, __LINE__, "%s = %lu\n", szName, static_cast<unsigned long>(*lpValue));
+  }
+  return rc;
+}
+
+std::uint32_t CEngRequest::Char(const char* szName, char* lpValue) {
+  std::uint32_t v = 0;
+  const std::uint32_t rc = Num(szName, &v);
+  *lpValue = static_cast<char>(v & 0xFF);
+  return rc;
+}
+
+std::uint32_t CEngRequest::Text(const char* szName, char* szField, std::size_t width) {
+  const std::uint32_t rc = Bounded(m_net, szField, width, szName);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "cNetMng.GetLPSBYTE(%s) = %d\n", szName, static_cast<int>(rc));
+  } else if (m_bDebug) {
+    xDBG(1, __FILE__, __LINE__, "%s = [%s]\n", szName, szField);
+  }
+  return rc;
+}
+
+std::uint32_t CEngRequest::LongText(const char* szName, std::string* lpText, std::uint32_t ulMax) {
+  char* s = nullptr;
+  std::uint32_t rc = m_net.GetLPSBYTE(&s);
+  lpText->assign(s != nullptr ? s : "");
+  VyFree(s);
+  if (rc == 0 && lpText->size() > ulMax) {
+    xERR(__FILE__, __LINE__, "%s longer than %lu bytes: %d = %s\n", szName, static_cast<unsigned long>(ulMax),
+         QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
+    rc = QZ_OUT_OF_RANGE;
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "cNetMng.GetLPSBYTE(%s) = %d\n", szName, static_cast<int>(rc));
+  } else if (m_bDebug) {
+    xDBG(1, __FILE__, __LINE__, "%s = %zu bytes\n", szName, lpText->size());
+  }
+  return rc;
+}
+
+std::uint32_t CEngRequest::Ids(const char* szName, std::vector<std::uint32_t>* lpIds) {
+  std::uint32_t* arr = nullptr;
+  std::uint32_t count = 0;
+  const std::uint32_t rc = m_net.GetLPULONG(&arr, &count);
+  lpIds->clear();
+  if (rc == 0 && arr != nullptr) lpIds->assign(arr, arr + count);
+  VyFree(arr);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "cNetMng.GetLPULONG(%s) = %d\n", szName, static_cast<int>(rc));
+  } else if (m_bDebug) {
+    xDBG(1, __FILE__, __LINE__, "%s = %lu ids\n", szName, static_cast<unsigned long>(count));
+  }
+  return rc;
+}
+
+std::uint32_t CEngRequest::RecvTmp(char letter, char* szPath) {
+  std::uint32_t rc = qxGetTmpFileName(szPath);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "qxGetTmpFileName() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  m_files.emplace_back(szPath);
+  rc = uGetFile(m_net, letter, szPath);
+  if (rc != 0) xERR(__FILE__, __LINE__, "uGetFile() = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CEngRequest::RecvAt(char letter, const std::string& path) {
+  m_files.push_back(path);
+  const std::uint32_t rc = uGetFile(m_net, letter, path.c_str());
+  if (rc != 0) xERR(__FILE__, __LINE__, "uGetFile() = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+void CEngRequest::Track(const std::string& path) {
+  if (!path.empty()) m_always.push_back(path);
+}
+
+std::uint32_t CEngRequest::Fail(std::uint32_t rc) {
+  if (m_bAck) return rc;
+  m_bAck = true;
+  const int sent = m_net.SendAck(static_cast<int>(rc));
+  if (sent != static_cast<int>(rc)) {
+    xERR(__FILE__, __LINE__, "cNetMng.SendAck() = %d\n", sent);
+    return rc;
+  }
+  m_net.SendLPSBYTE("");
+  const std::uint32_t w = m_net.RealSendData();
+  if (w != 0) xERR(__FILE__, __LINE__, "cNetMng.RealSendData() = %d\n", static_cast<int>(w));
+  return rc;
+}
+
+std::uint32_t CEngRequest::Answer(std::uint32_t rc, const char* szProtocol,
+                                  const std::function<void(CNetMng&)>& outputs,
+                                  const std::vector<std::pair<char, std::string>>& files) {
+  m_bAck = true;
+  const int sent = m_net.SendAck(static_cast<int>(rc));
+  if (sent != static_cast<int>(rc)) {
+    xERR(__FILE__, __LINE__, "cNetMng.SendAck() = %d\n", sent);
+    return rc != 0 ? rc : static_cast<std::uint32_t>(sent);
+  }
+  if (rc != 0) return rc;
+  m_net.SendLPSBYTE(szProtocol);
+  if (outputs) outputs(m_net);
+  std::uint32_t w = m_net.RealSendData();
+  if (w != 0) {
+    xERR(__FILE__, __LINE__, "cNetMng.RealSendData() = %d\n", static_cast<int>(w));
+    return w;
+  }
+  for (const auto& [letter, path] : files) {
+    w = uSendFile(m_net, letter, path.c_str());
+    if (w != 0) return w;
+  }
+  return 0;
+}
+
+}  // namespace qzengsvc

@@ -1,0 +1,108 @@
+// The frame every engine command over a connection follows: the request
+// message (session block, server id, the command's items, then its files),
+// the session check before anything else is received or stored, one engine
+// object, the acknowledgement and the outputs, and the removal of what the
+// request left behind.
+//
+// Reply forms:
+//   failure before the engine   acknowledgement, then a message holding an
+//                               empty protocol string
+//   engine failure              the acknowledgement alone
+//   success                     acknowledgement 0, a message with the
+//                               protocol string and the outputs, then the
+//                               output files
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/net/netmng.h"
+#include "common/runtime/qztypes.h"
+#include "server/engine/core/engine_types.h"
+
+namespace qzengsvc {
+
+// Most companion files one request may announce for one record set.
+inline constexpr std::uint32_t kMaxCompanionFiles = 1024;
+// Longest extra-statement list a completion may carry.
+inline constexpr std::uint32_t kMaxExecSqlBytes = 65536;
+
+// The session block: session key (50 characters) and user id (10) into the
+// identity. 1102 for a short message, 1225 for a longer value.
+std::uint32_t uGetSessionInfo(CNetMng& net, VY_CONNDATA* lpConnData);
+// One file after the message into szPath: letter 'R' plain, any other
+// compressed. The framer's code on failure (logged).
+std::uint32_t uGetFile(CNetMng& net, char letter, const char* szPath);
+// One file after the message: 'R' plain, any other compressed (plain when
+// compression fails). The framer's code on failure (logged).
+std::uint32_t uSendFile(CNetMng& net, char letter, const char* szPath);
+
+// 1 when the server id can name a directory of its own: not empty, not "."
+// or "..", no "/" or "\\".
+bool IsPlainName(const char* szName);
+
+// One request of one handler on its own thread.
+class CEngRequest {
+ public:
+  CEngRequest(CNetMng& net, const char* szHandler, ULONG ulCommand, const char* szClientIP);
+  ~CEngRequest();
+  CEngRequest(const CEngRequest&) = delete;
+  CEngRequest& operator=(const CEngRequest&) = delete;
+
+  // Reads the message, the session block and (bServerID) the server id
+  // into the identity, and checks the session at once. A server id that
+  // is not a plain name gives 1225. On failure the error reply is written.
+  std::uint32_t Begin(VY_CONNDATA* lpConnData, bool bServerID = true);
+
+  // Items of the message, each logged by name when debug output is on.
+  std::uint32_t Num(const char* szName, std::uint32_t* lpValue);
+  std::uint32_t Char(const char* szName, char* lpValue);
+  // A text into a zeroed field of szField's width: 1225 when longer.
+  std::uint32_t Text(const char* szName, char* szField, std::size_t width);
+  // A text of at most ulMax bytes (1230 when longer); empty for none.
+  std::uint32_t LongText(const char* szName, std::string* lpText, std::uint32_t ulMax);
+  std::uint32_t Ids(const char* szName, std::vector<std::uint32_t>* lpIds);
+
+  // A file into a new server temporary file (szPath, 257 bytes), removed
+  // when the request ends.
+  std::uint32_t RecvTmp(char letter, char* szPath);
+  // A file into a path of the caller's; removed when the request ends
+  // unless KeepFiles was called.
+  std::uint32_t RecvAt(char letter, const std::string& path);
+  // Removes a file when the request ends.
+  void Track(const std::string& path);
+  // The received files outlive the request (a committed queue row names them).
+  void KeepFiles() { m_bKeep = true; }
+
+  // The error reply of a failure before the engine; returns rc.
+  std::uint32_t Fail(std::uint32_t rc);
+  // The engine's result: the acknowledgement alone when it is not 0, else
+  // acknowledgement 0, the protocol string, the outputs (in the message)
+  // and the files. Returns rc, or the first write failure.
+  std::uint32_t Answer(std::uint32_t rc, const char* szProtocol = "",
+                       const std::function<void(CNetMng&)>& outputs = nullptr,
+                       const std::vector<std::pair<char, std::string>>& files = {});
+
+  CNetMng& Net() { return m_net; }
+  bool Debug() const { return m_bDebug; }
+  const char* ClientIP() const { return m_szClientIP; }
+  ULONG Command() const { return m_ulCommand; }
+  bool Acknowledged() const { return m_bAck; }
+
+ private:
+  CNetMng& m_net;
+  const char* m_szHandler;
+  ULONG m_ulCommand;
+  const char* m_szClientIP;
+  bool m_bDebug;
+  bool m_bAck = false;
+  bool m_bKeep = false;
+  std::vector<std::string> m_files;   // received: removed unless kept
+  std::vector<std::string> m_always;  // produced: always removed
+};
+
+}  // namespace qzengsvc

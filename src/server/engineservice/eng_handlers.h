@@ -1,0 +1,47 @@
+// The handlers of the engine commands served so far and the runners of the
+// queued commands. Handlers follow the frame of eng_frame.h; runners write
+// no reply: a queue-file runner records a failure in the queue error log
+// and keeps its file, a queue-table runner records it in its row.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/net/netmng.h"
+#include "common/runtime/qztypes.h"
+#include "server/engine/core/engine_types.h"
+#include "server/support/server_info.h"
+
+namespace qzengsvc {
+
+// Process creation and start.
+std::uint32_t svCreateInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svAsyncCreateInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svAsyncStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName);
+std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData);
+std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName);
+
+// Work-item completion and information.
+std::uint32_t svSyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svAsyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName);
+std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt);
+
+// Queue-table names of one request: "<root>/<server id>/<queue key>/<bucket>",
+// the bucket being the queue sequence modulo 500.
+std::string QueueBucketDir(const char* szRoot, const char* szSvrID, const char* szQID, ULONG ulQueueSeq);
+// A record-set name carrying map ids: prefix, sequence, "_", ids joined by
+// "." ("app1500_11.12"; "appd7_" without ids).
+std::string MapIdName(const char* szPrefix, ULONG ulQueueSeq, const std::vector<std::uint32_t>& ids);
+// The map ids after the last "_" of a record-set path; false when they are
+// not ulCount decimal numbers joined by ".".
+bool MapIdsOfName(const std::string& path, ULONG ulCount, std::vector<std::uint32_t>* ids);
+// 0 when every entry of an extra-statement list names a statement a client
+// may run, else 1225.
+std::uint32_t CheckExecSqlList(const std::string& list);
+
+}  // namespace qzengsvc

@@ -1,0 +1,494 @@
+// Work-item completion (96160, 96161 and the 96162 runners) and the
+// one-call work-item read (96174).
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzpath.h"
+#include "server/dbo/server_time.h"
+#include "server/dbo/server_util.h"
+#include "server/engine/core/eng_util.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/workitem/witem_util.h"
+#include "server/engineservice/eng_frame.h"
+#include "server/engineservice/eng_handlers.h"
+#include "server/engineservice/engine_service.h"
+#include "server/engineservice/queue_reader.h"
+#include "server/query/queue_errlog.h"
+#include "server/support/qzlog.h"
+#include "server/support/qzquery_ids.h"
+#include "server/support/settings.h"
+
+namespace qzengsvc {
+namespace {
+
+// Longest text of one queue-table row.
+constexpr std::size_t kMaxQueueRowBytes = 6144;
+
+// A completion request with the storage its pointers refer to.
+struct Completion {
+  VY_WITEMCMPLT r{};
+  std::vector<VY_WFILE> apps, att;
+  std::vector<VY_WFILENAME> vars;
+  std::string sql;
+  void Link() {
+    r.ulWitemAppFileCnt = static_cast<std::uint32_t>(apps.size());
+    r.lpWitemAppFile = apps.empty() ? nullptr : apps.data();
+    r.ulAttachFileCnt = static_cast<std::uint32_t>(att.size());
+    r.lpAttachFile = att.empty() ? nullptr : att.data();
+    r.ulWFileNameCnt = static_cast<std::uint32_t>(vars.size());
+    r.lpWFileName = vars.empty() ? nullptr : vars.data();
+    r.szExecSql = sql.empty() ? nullptr : sql.data();
+  }
+};
+
+VY_WFILE FileEntry(EWFileType type, std::uint32_t id, const std::string& path) {
+  VY_WFILE f{};
+  f.eFileType = type;
+  f.ulFileID = id;
+  std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
+  return f;
+}
+
+VY_WFILENAME NameEntry(const std::string& path) {
+  VY_WFILENAME f{};
+  std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
+  return f;
+}
+
+void Copy(char* dest, std::size_t width, const std::string& s) { std::snprintf(dest, width, "%s", s.c_str()); }
+
+// The flags and counts of a completion request (items 3 to 21).
+struct CmpltItems {
+  std::uint32_t priority = 0, authFlag = 0;
+  std::uint32_t appFlag = 0, appCnt = 0, attFlag = 0, attCnt = 0;
+  std::uint32_t subFlag = 0, signFlag = 0, cmntFlag = 0, varFlag = 0, varCnt = 0;
+  std::vector<std::uint32_t> appIds, attIds;
+};
+
+std::uint32_t ReadCmpltItems(CEngRequest& q, Completion* c, CmpltItems* it) {
+  VY_WITEMCMPLT& r = c->r;
+  std::uint32_t rc = q.Num("priority", &it->priority);
+  if (rc == 0) rc = q.Num("authority check flag", &it->authFlag);
+  if (rc == 0) rc = q.Num("ulProcID", &r.ulProcID);
+  if (rc == 0) rc = q.Num("ulActSeq", &r.ulActSeq);
+  if (rc == 0) rc = q.Num("ulWitemSeq", &r.ulWitemSeq);
+  if (rc == 0) rc = q.Num("ulResponse", &r.ulResponse);
+  if (rc == 0) rc = q.Num("ulCmpltMode", &r.ulCmpltMode);
+  if (rc == 0) rc = q.Num("application file flag", &it->appFlag);
+  if (rc == 0) rc = q.Num("ulWitemAppFileCnt", &it->appCnt);
+  if (rc == 0) rc = q.Ids("application map ids", &it->appIds);
+  if (rc == 0) rc = q.Num("attachment file flag", &it->attFlag);
+  if (rc == 0) rc = q.Num("ulAttachFileCnt", &it->attCnt);
+  if (rc == 0) rc = q.Ids("attachment map ids", &it->attIds);
+  if (rc == 0) rc = q.Num("sub-process file flag", &it->subFlag);
+  if (rc == 0) rc = q.Num("signature file flag", &it->signFlag);
+  if (rc == 0) rc = q.Num("comment file flag", &it->cmntFlag);
+  if (rc == 0) rc = q.LongText("szExecSql", &c->sql, kMaxExecSqlBytes);
+  if (rc == 0) rc = q.Num("process-variable file flag", &it->varFlag);
+  if (rc == 0) rc = q.Num("ulWFileNameCnt", &it->varCnt);
+  if (rc != 0) return rc;
+  // Companion counts: bounded, and each companion file needs its map id.
+  auto bad = [](std::uint32_t flag, std::uint32_t cnt, const std::vector<std::uint32_t>* ids) {
+    return flag == 1 && (cnt > kMaxCompanionFiles || (ids != nullptr && ids->size() < cnt));
+  };
+  if (bad(it->appFlag, it->appCnt, &it->appIds) || bad(it->attFlag, it->attCnt, &it->attIds) ||
+      bad(it->varFlag, it->varCnt, nullptr)) {
+    xERR(__FILE__, __LINE__, "companion count beyond its limit or its ids: %d = %s\n", QZ_OUT_OF_RANGE,
+         "QZ_OUT_OF_RANGE");
+    return QZ_OUT_OF_RANGE;
+  }
+  return CheckExecSqlList(c->sql);
+}
+
+std::uint32_t RecvCmpltFiles(CEngRequest& q, Completion* c, const CmpltItems& it, bool table, const std::string& dir,
+                             ULONG seq) {
+  VY_WITEMCMPLT& r = c->r;
+  std::uint32_t rc = 0;
+  auto recv = [&](char letter, char* field, const std::string& name) {
+    if (!table) return q.RecvTmp(letter, field);
+    const std::string path = dir + "/" + name;
+    Copy(field, 257, path);
+    PreMakeDir(path.c_str());
+    return q.RecvAt(letter, path);
+  };
+  auto companions = [&](char* rsField, const std::vector<std::uint32_t>& ids, std::uint32_t cnt, EWFileType type,
+                        std::vector<VY_WFILE>* out) {
+    for (std::uint32_t i = 0; i < cnt; ++i) {
+      char path[257] = "";
+      std::uint32_t c2 = 0;
+      if (table) {
+        Copy(path, sizeof path, std::string(rsField) + "." + std::to_string(i));
+        c2 = q.RecvAt('R', path);
+      } else {
+        c2 = q.RecvTmp('R', path);
+      }
+      if (c2 != 0) return c2;
+      out->push_back(FileEntry(type, ids[i], path));
+    }
+    return 0u;
+  };
+  const std::string s = std::to_string(seq);
+  if (it.appFlag == 1) {
+    std::vector<std::uint32_t> ids(it.appIds.begin(), it.appIds.begin() + it.appCnt);
+    if ((rc = recv('O', r.szRSWitemAppFile, MapIdName("app", seq, ids))) != 0) return rc;
+    if ((rc = companions(r.szRSWitemAppFile, ids, it.appCnt, eWitemApp_File, &c->apps)) != 0) return rc;
+  }
+  if (it.attFlag == 1) {
+    std::vector<std::uint32_t> ids(it.attIds.begin(), it.attIds.begin() + it.attCnt);
+    if ((rc = recv('O', r.szRSAttachFile, MapIdName("att", seq, ids))) != 0) return rc;
+    if ((rc = companions(r.szRSAttachFile, ids, it.attCnt, eAttach_File, &c->att)) != 0) return rc;
+  }
+  if (it.subFlag == 1 && (rc = recv('O', r.szSubProcFile, "sub" + s)) != 0) return rc;
+  if (it.signFlag == 1 && (rc = recv('R', r.szRepSignFile, "sign" + s)) != 0) return rc;
+  if (it.cmntFlag == 1 && (rc = recv('O', r.szRSCmntFile, "cmnt" + s)) != 0) return rc;
+  if (it.varFlag == 1) {
+    if ((rc = recv('O', r.szRSRlvntDataFile, "appd" + s + "_")) != 0) return rc;
+    for (std::uint32_t i = 0; i < it.varCnt; ++i) {
+      char path[257] = "";
+      if (table) {
+        Copy(path, sizeof path, std::string(r.szRSRlvntDataFile) + "." + std::to_string(i));
+        rc = q.RecvAt('R', path);
+      } else {
+        rc = q.RecvTmp('R', path);
+      }
+      if (rc != 0) return rc;
+      c->vars.push_back(NameEntry(path));
+    }
+  }
+  c->Link();
+  return 0;
+}
+
+std::string NowText() {
+  char now[32] = "";
+  suGetServerTime(now);
+  return now;
+}
+
+// Every path a completion names, companions included.
+std::vector<std::string> FilesOf(const VY_WITEMCMPLT& r) {
+  std::vector<std::string> out;
+  for (const char* f : {r.szRSWitemAppFile, r.szRSAttachFile, r.szSubProcFile, r.szRepSignFile, r.szRSCmntFile,
+                        r.szRSRlvntDataFile}) {
+    if (f[0] != '\0') out.emplace_back(f);
+  }
+  for (std::uint32_t i = 0; r.lpWitemAppFile != nullptr && i < r.ulWitemAppFileCnt; ++i)
+    out.emplace_back(r.lpWitemAppFile[i].szFileName);
+  for (std::uint32_t i = 0; r.lpAttachFile != nullptr && i < r.ulAttachFileCnt; ++i)
+    out.emplace_back(r.lpAttachFile[i].szFileName);
+  for (std::uint32_t i = 0; r.lpWFileName != nullptr && i < r.ulWFileNameCnt; ++i)
+    out.emplace_back(r.lpWFileName[i].szFileName);
+  return out;
+}
+
+}  // namespace
+
+std::uint32_t CheckExecSqlList(const std::string& list) {
+  std::size_t start = 0;
+  for (std::size_t end; (end = list.find('\v', start)) != std::string::npos; start = end + 1) {
+    const std::string entry = list.substr(start, end - start);
+    if (entry.empty()) continue;
+    const std::string id = entry.substr(0, entry.find('\f'));
+    bool allowed = !id.empty() && id.size() <= 9 && id.find_first_not_of("0123456789") == std::string::npos;
+    if (allowed) {
+      const unsigned long v = std::strtoul(id.c_str(), nullptr, 10);
+      allowed = std::find(std::begin(qzq::kClientRunnable), std::end(qzq::kClientRunnable), v) !=
+                std::end(qzq::kClientRunnable);
+    }
+    if (!allowed) {
+      xERR(__FILE__, __LINE__, "szExecSql names a statement a client may not run: %d = %s\n", QZ_INVALID_VALUE,
+           "QZ_INVALID_VALUE");
+      return QZ_INVALID_VALUE;
+    }
+  }
+  return 0;
+}
+
+std::uint32_t svSyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svSyncCompleteWitem", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  auto c = std::make_unique<Completion>();
+  CmpltItems it;
+  std::uint32_t rc = ReadCmpltItems(q, c.get(), &it);
+  if (rc == 0) rc = RecvCmpltFiles(q, c.get(), it, false, "", 0);
+  if (rc != 0) return q.Fail(rc);
+  const ULONG procID = c->r.ulProcID;
+  {
+    // The mark, committed on its own with the complete right checked: a
+    // second completion of the item finds it and gets 4031.
+    CQZEng mark;
+    mark.SetConnData(&id);
+    rc = mark.Start(0, 1, 0);
+    if (rc == 0) rc = mark.BeginTrans(0, 0);
+    if (rc == 0) rc = mark.SetEffectUserInfo();
+    // The mark first: a completed or marked item answers 4031 whoever asks.
+    if (rc == 0) rc = mark.wAsyncCompleteWitem(&c->r);
+    if (rc == 0) rc = qzeng::witem::CheckCompleter(&mark, procID, c->r.ulWitemSeq);
+    rc = mark.End(rc, 0, 1, -1);
+    if (rc != 0) xERREX(__FILE__, __LINE__, procID, "wAsyncCompleteWitem() = %d\n", static_cast<int>(rc));
+  }
+  CQZEng eng;
+  eng.SetConnData(&id);
+  if (rc == 0) rc = eng.CompleteWitem(&c->r);
+  rc = q.Answer(rc);
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svAsyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svAsyncCompleteWitem", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  auto c = std::make_unique<Completion>();
+  CmpltItems it;
+  std::uint32_t rc = ReadCmpltItems(q, c.get(), &it);
+  if (rc != 0) return q.Fail(rc);
+  const bool table = GetUseQueueDBOption() != 0;
+  CQZEng eng;
+  eng.SetConnData(&id);
+  std::string dir;
+  if (table) {
+    // The server id becomes a directory name.
+    if (!IsPlainName(id.szSvrID)) return q.Fail(QZ_INVALID_VALUE);
+    initializeQueueDBMutex();
+    ULONG seq = 0;
+    if ((rc = eng.wGetNewQueueSeq(&seq)) != 0) {
+      xERR(__FILE__, __LINE__, "wGetNewQueueSeq() = %d\n", static_cast<int>(rc));
+      return q.Fail(rc);
+    }
+    c->r.ulQueueSeq = seq;
+    Copy(c->r.szQID, sizeof c->r.szQID, GetQueueIDKey());
+    dir = QueueBucketDir(GetQueueAttPath(), id.szSvrID, c->r.szQID, seq);
+  }
+  rc = RecvCmpltFiles(q, c.get(), it, table, dir, c->r.ulQueueSeq);
+  // A queue-table row holds at most kMaxQueueRowBytes.
+  if (rc == 0 && table &&
+      qzeng::witem::CompletionRow(c->r, szClientIP, eng.GetSvrTime(), id.szSessionInfo, id.szUsrID, id.szSvrID).size() >
+          kMaxQueueRowBytes) {
+    xERR(__FILE__, __LINE__, "queue row longer than %zu bytes: %d = %s\n", kMaxQueueRowBytes, QZ_OUT_OF_RANGE,
+         "QZ_OUT_OF_RANGE");
+    rc = QZ_OUT_OF_RANGE;
+  }
+  if (rc != 0) return q.Fail(rc);
+  // The complete right is always checked (item 4 is read and not used).
+  rc = table ? eng.AsyncCompleteWitemQDB(id.szSvrID, szClientIP, it.priority, 1, &c->r)
+             : eng.AsyncCompleteWitem(id.szSvrID, szClientIP, it.priority, 1, &c->r);
+  // The committed row names the files; without it they go.
+  if (table && rc == 0) q.KeepFiles();
+  rc = q.Answer(rc);
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP) {
+  CEngRequest q(net, "svGetWorkItemInfoEx", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  std::uint32_t procID = 0, witemSeq = 0, archive = 0, options = 0;
+  std::uint32_t rc = 0;
+  try {
+    rc = net.RealRecvData();
+    if (rc == 0) rc = uGetSessionInfo(net, &id);
+    if (rc == 0) rc = q.Num("process id", &procID);
+    if (rc == 0) rc = q.Num("work-item sequence", &witemSeq);
+    if (rc == 0) rc = q.Num("archive flag", &archive);
+    if (rc == 0) rc = q.Num("options", &options);
+  } catch (...) {
+    rc = QZ_ERROR_ENG_READ_EXCEPTION;
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "NRGetWorkitemInfoEx() = %d\n", static_cast<int>(rc));
+    q.Fail(rc);
+    net.SocketClose();
+    return rc;
+  }
+  char files[7][256] = {};
+  try {
+    VY_CONNDATA conn{};
+    Copy(conn.szSvrID, sizeof conn.szSvrID, lpServerInfo != nullptr ? lpServerInfo->szServerID : "");
+    Copy(conn.szUsrID, sizeof conn.szUsrID, id.szUsrID);
+    CQZEng eng;
+    eng.SetConnData(&conn);
+    rc = eng.GetWorkitemInfoEx(id.szSessionInfo, id.szUsrID, szClientIP, conn.szSvrID, procID, witemSeq, archive,
+                               options, files);
+    for (const char* f : files) q.Track(f);
+    if (rc != 0) {
+      q.Fail(rc);
+    } else {
+      const int sent = net.SendAck(0);
+      if (sent != 0) {
+        rc = static_cast<std::uint32_t>(sent);
+      } else {
+        net.SendLPSBYTE("YYYYYYY");
+        rc = net.RealSendData();
+        for (int i = 0; rc == 0 && i < 7; ++i) {
+          rc = net.SendFile(files[i]);
+          if (rc != 0) xERR(__FILE__, __LINE__, "Fail to send file [%d of %d] => %s, %d\n", i + 1, 7, files[i],
+                            static_cast<int>(rc));
+        }
+      }
+    }
+  } catch (...) {
+    rc = QZ_ERROR_ENG_HANDLER_EXCEPTION;
+  }
+  // This handler closes its connection itself; the switch does not again.
+  net.SocketClose();
+  return rc;
+}
+
+std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
+  auto c = std::make_unique<Completion>();
+  VY_WITEMCMPLT& r = c->r;
+  VY_CONNDATA id{};
+  char client[256] = "", svrTime[20] = "", unusedKey[51] = "";
+  CQueueReader in;
+  std::uint32_t rc = in.Open(szDumpFileName);
+  if (rc != 0) xERR(__FILE__, __LINE__, "cQueue.OpenQueue() = %d\n", static_cast<int>(rc));
+  ULONG n = 0;
+  auto num = [&](std::uint32_t* v) {
+    if (rc == 0 && (rc = in.Number(&n)) == 0) *v = static_cast<std::uint32_t>(n);
+  };
+  if (rc == 0) rc = in.Text(client, sizeof client);
+  if (rc == 0) rc = in.Text(svrTime, sizeof svrTime);
+  // The session key slot: the runner acts on the identity verified when
+  // the request was accepted.
+  if (rc == 0) rc = in.Text(unusedKey, sizeof unusedKey);
+  if (rc == 0) rc = in.Text(id.szUsrID, sizeof id.szUsrID);
+  if (rc == 0) rc = in.Text(id.szSvrID, sizeof id.szSvrID);
+  num(&r.ulProcID);
+  num(&r.ulActSeq);
+  num(&r.ulWitemSeq);
+  num(&r.ulResponse);
+  num(&r.ulCmpltMode);
+  auto withFiles = [&](char* rsField, EWFileType type, std::vector<VY_WFILE>* out) {
+    std::uint32_t flag = 0, cnt = 0;
+    num(&flag);
+    if (rc != 0 || flag != 1) return;
+    rc = in.File(rsField);
+    num(&cnt);
+    if (rc == 0 && cnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
+    for (std::uint32_t i = 0; rc == 0 && i < cnt; ++i) {
+      std::uint32_t mapID = 0;
+      char path[257] = "";
+      num(&mapID);
+      if (rc == 0 && (rc = in.File(path)) == 0) out->push_back(FileEntry(type, mapID, path));
+    }
+  };
+  auto single = [&](char* field) {
+    std::uint32_t flag = 0;
+    num(&flag);
+    if (rc == 0 && flag == 1) rc = in.File(field);
+  };
+  withFiles(r.szRSWitemAppFile, eWitemApp_File, &c->apps);
+  withFiles(r.szRSAttachFile, eAttach_File, &c->att);
+  single(r.szSubProcFile);
+  single(r.szRepSignFile);
+  single(r.szRSCmntFile);
+  std::uint32_t sqlLen = 0;
+  num(&sqlLen);
+  if (rc == 0 && sqlLen != 0) rc = in.Text(&c->sql);
+  std::uint32_t varFlag = 0, varCnt = 0;
+  num(&varFlag);
+  if (rc == 0 && varFlag == 1) {
+    rc = in.File(r.szRSRlvntDataFile);
+    num(&varCnt);
+    if (rc == 0 && varCnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
+    for (std::uint32_t i = 0; rc == 0 && i < varCnt; ++i) {
+      char path[257] = "";
+      if ((rc = in.File(path)) == 0) c->vars.push_back(NameEntry(path));
+    }
+  }
+  if (rc != 0) xERR(__FILE__, __LINE__, "cQueue.Dequeue() = %d\n", static_cast<int>(rc));
+  in.Close();
+  c->Link();
+  // Statements are checked again before anything runs.
+  if (rc == 0) rc = CheckExecSqlList(c->sql);
+  if (rc == 0) {
+    CQZEng eng;
+    eng.SetConnData(&id);
+    eng.SetSvrTime(svrTime);
+    rc = eng.CompleteWitem(&r);
+    if (rc != 0) xERREX(__FILE__, __LINE__, r.ulProcID, "cQZEng.CompleteWitem() = %d\n", static_cast<int>(rc));
+    eng.WaitThread();
+  }
+  if (rc != 0) {
+    const std::uint32_t e = SaveErrorLog(id.szSvrID, id.szUsrID, QZ_ENGCMD_ASYNC_COMPLETE_WITEM_PROC, client,
+                                         NowText().c_str(), rc, szDumpFileName != nullptr ? szDumpFileName : "",
+                                         "Error in CompleteWitem()", 0, r.ulProcID, r.ulWitemSeq);
+    if (e != 0) xERR(__FILE__, __LINE__, "SaveErrorLog() error = %d\n", static_cast<int>(e));
+  } else {
+    uUnlink(szDumpFileName);
+  }
+  return rc;
+}
+
+std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
+  if (lpWitemCmplt == nullptr) {
+    xERR(__FILE__, __LINE__, "svAsyncCompleteWitemProcQDB(): no request\n");
+    return 0;
+  }
+  auto c = std::make_unique<Completion>();
+  VY_WITEMCMPLT& r = c->r;
+  r = *lpWitemCmplt;
+  if (lpWitemCmplt->szExecSql != nullptr) c->sql = lpWitemCmplt->szExecSql;
+  VY_CONNDATA id{};
+  Copy(id.szSvrID, sizeof id.szSvrID, r.szSvrID);
+  Copy(id.szUsrID, sizeof id.szUsrID, r.szUsrID);
+  // What a row cannot hold is rebuilt from the names.
+  auto rebuild = [&](const char* rs, std::uint32_t cnt, EWFileType type, std::vector<VY_WFILE>* out) {
+    if (rs[0] == '\0') return;
+    cnt = std::min<std::uint32_t>(cnt, kMaxCompanionFiles);
+    std::vector<std::uint32_t> ids;
+    if (!MapIdsOfName(rs, cnt, &ids)) {
+      if (g_uwEngDBG.load() != 0) xDBG(1, __FILE__, __LINE__, "MapID is abnormal\n");
+      ids.resize(cnt, 0);
+    }
+    for (std::uint32_t i = 0; i < cnt; ++i) out->push_back(FileEntry(type, ids[i], std::string(rs) + "." + std::to_string(i)));
+  };
+  rebuild(r.szRSWitemAppFile, r.ulWitemAppFileCnt, eWitemApp_File, &c->apps);
+  rebuild(r.szRSAttachFile, r.ulAttachFileCnt, eAttach_File, &c->att);
+  if (r.szRSRlvntDataFile[0] != '\0') {
+    const std::uint32_t cnt = std::min<std::uint32_t>(r.ulWFileNameCnt, kMaxCompanionFiles);
+    for (std::uint32_t i = 0; i < cnt; ++i)
+      c->vars.push_back(NameEntry(std::string(r.szRSRlvntDataFile) + "." + std::to_string(i)));
+  }
+  c->Link();
+  std::uint32_t done = CheckExecSqlList(c->sql);
+  if (done == 0) {
+    CQZEng eng;
+    eng.SetConnData(&id);
+    eng.SetSvrTime(r.szSvrTime);
+    done = eng.CompleteWitem(&r);
+    if (done != 0) xERREX(__FILE__, __LINE__, r.ulProcID, "cQZEng.CompleteWitem() = %d\n", static_cast<int>(done));
+    eng.WaitThread();
+  }
+  std::uint32_t rc = 0;
+  {
+    CQZEng book;
+    book.SetConnData(&id);
+    const QZQueryID& query = done != 0 ? qzq::QUERY_ENG_MOD_QUEUE_WITEM : qzq::QUERY_ENG_DEL_QUEUE_WITEM;
+    const std::string params = done != 0 ? std::to_string(done) + "\v\v" + r.szQID + "\v" + std::to_string(r.ulQueueSeq)
+                                         : std::string(r.szQID) + "\v" + std::to_string(r.ulQueueSeq);
+    ULONG changed = 0;
+    rc = book.Start(0, 1, 0);
+    if (rc == 0) rc = book.wDBExecute(query, params.c_str(), &changed, nullptr);
+    rc = book.End(rc, 0, 1, -1);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "cQZEng.CEMisc::Execute(),QueryID=[%lu] = %d\n", static_cast<unsigned long>(query.ulID),
+           static_cast<int>(rc));
+    } else if (changed != 1) {
+      xERR(__FILE__, __LINE__, "QueryID=%lu fail. QID=%s,QueueSeq=%lu.\n", static_cast<unsigned long>(query.ulID),
+           r.szQID, static_cast<unsigned long>(r.ulQueueSeq));
+    }
+  }
+  for (const std::string& f : FilesOf(r)) uUnlink(f.c_str());
+  return rc;
+}
+
+}  // namespace qzengsvc

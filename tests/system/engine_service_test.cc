@@ -1,0 +1,753 @@
+// The engine service of object code 96 across real processes: a qzserd
+// (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the whole server with the
+// engine service; its object code 97 registers the definitions) on the real
+// adapter and PostgreSQL, driven over TCP, and the queue executor's workers
+// (bin/queue_worker) running the queued work, in both queue modes.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/net/qzcomp.h"
+#include "common/runtime/qzerror.h"
+#include "noty_listener.h"
+#include "server/dbo/db_connection.h"
+#include "server/query/folder_auth.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Names {
+  std::string svr, ann, bob, annLogin, key;
+};
+const Names& N() {
+  static const Names n = [] {
+    Names x;
+    const long pid = static_cast<long>(getpid() % 1000000);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "QZS%07ld", pid);
+    x.svr = buf;
+    std::snprintf(buf, sizeof buf, "S%06ldA01", pid);
+    x.ann = buf;
+    std::snprintf(buf, sizeof buf, "S%06ldB01", pid);
+    x.bob = buf;
+    x.annLogin = "sann" + std::to_string(pid);
+    x.key = "SK" + std::to_string(pid) + "engsession";
+    return x;
+  }();
+  return n;
+}
+
+std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return nullptr;
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    ::close(s);
+    return nullptr;
+  }
+  _jxsocket rec;
+  rec.s = s;
+  return std::make_unique<CNetMng>(&rec);
+}
+
+struct Identity {
+  std::string svr, usr, session;
+};
+
+// A reply: acknowledgement, protocol string, numbers of the message and the
+// received files.
+struct Reply {
+  int ack = -1;
+  bool message = false;
+  std::string proto;
+  std::vector<std::uint32_t> numbers;
+  std::vector<std::string> files;
+};
+
+class EngineServiceTest : public testing::TestWithParam<bool> {
+ protected:
+  bool TableMode() const { return GetParam(); }
+
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Fixture();
+    PrepareProgramDir();
+    StartServer();
+  }
+
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return SerdProcesses(); });
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    DeleteRows();
+  }
+
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+
+  void DeleteRows() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "auditinfo", "procdef", "actdef", "transdef",
+                          "procappdef", "actappdef", "conddef", "eventdef", "actloopdef", "excptdef", "prtcpdef",
+                          "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "apptmplt", "act",
+                          "trans", "procapp", "actapp", "cond", "excpt", "prtcp", "param", "mdata", "cp", "respgrp",
+                          "resp", "event", "actloop", "witem", "witemapp", "deadline", "attach", "cmnt",
+                          "queuewitem", "queueprocs", "queueerrlog"}) {
+      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
+    }
+    qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + n.ann + "', '" + n.bob + "')");
+    qztest::ExpectExec(conn_, "delete from member where memberid in ('" + n.ann + "', '" + n.bob + "')");
+  }
+
+  // Ann holds a session and every right on folder 13; Bob has a session
+  // and no right.
+  void Fixture() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    for (const auto& [id, name, login] : {std::tuple{n.ann, "Ann", n.annLogin}, {n.bob, "Bob", "sbob" + n.bob}}) {
+      Exec("insert into member (memberid, name, type, deptid, loginid, state, svrid) values ('" + id + "', '" + name +
+           "', 'U', NULL, '" + login + "', 'N', " + s + ")");
+    }
+    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
+         "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00'), ('" + n.bob + "', 'DESKTOP', '" +
+         n.key + "b', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");
+    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", 13, '" + n.ann +
+         "', 'U', " +
+         std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
+                        AUTHID_ITEM_COMPLETE) +
+         ")");
+    Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
+  }
+
+  void PrepareProgramDir() {
+    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    const std::size_t at = adapterIni.find("publicpipe=");
+    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    home_ = AdapterEnv::ProgramDir() + "/home";
+    // Queue directories of this server alone: the workers run all they find.
+    qztest::WriteFile(dir_.file("server.ini"),
+                      "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() + "/tmp\nQUEUE=" + dir_.path() +
+                          "/queue\nQUEUEATT=" + dir_.path() + "/queueatt\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
+                          adapterPort + "\n[Notify]\nProtocol=TCP\n[Queue]\nUseQueueDB=" +
+                          (TableMode() ? "True" : "False") + "\n");
+    fs::create_directories(dir_.file("dat"));
+    fs::create_directories(dir_.file("tmp"));
+    fs::create_directories(dir_.file("queue"));
+    fs::create_directories(dir_.file("queueatt"));
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    fs::create_directories(home_ + "/system");
+    if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
+    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      setenv("QZ_TESTSVC_ENGINE", "1", 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+      const std::string port = std::to_string(port_);
+      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+    // Ready once a request with a wrong session is answered.
+    ASSERT_TRUE(qztest::WaitFor([&] { return Start({N().svr, N().ann, "none"}, "1", 0).ack == 3101; }, 30s))
+        << Output();
+    svrRow_->Release();
+  }
+
+  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
+  std::vector<pid_t> SerdProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants())
+      if (IsSerd(p)) out.push_back(p);
+    return out;
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+  // Runs the queue worker once in the server's program directory; its lines.
+  std::string Worker() {
+    const std::string out = dir_.file("worker.out");
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 1);
+      int err = open(dir_.file("worker.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(err, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      const std::string exe = qztest::BinDir() + "/queue_worker";
+      if (TableMode()) {
+        execl(exe.c_str(), exe.c_str(), "rows", N().svr.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(exe.c_str(), exe.c_str(), "files", static_cast<char*>(nullptr));
+      }
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qztest::ReadFile(dir_.file("worker.err"));
+    const std::string err = qztest::ReadFile(dir_.file("worker.err"));
+    EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
+    EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
+    return qztest::ReadFile(out);
+  }
+
+  std::vector<std::string> QueueFiles() {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir_.file("queue")))
+      if (e.is_regular_file()) out.push_back(e.path().string());
+    return out;
+  }
+
+  static void Session(CNetMng& net, const Identity& id) {
+    net.SendLPSBYTE(id.session.c_str());
+    net.SendLPSBYTE(id.usr.c_str());
+  }
+
+  // Reads a reply: ack, then (unless the ack is a bare engine failure) the
+  // message with the protocol string, nNumbers numbers and one file per
+  // "C", "Y" letter.
+  Reply Read(CNetMng& net, int nNumbers, const std::vector<char>& fileLetters = {}) {
+    Reply r;
+    r.ack = net.GetAck(0);
+    if (net.RealRecvData() != 0) return r;
+    r.message = true;
+    char proto[64] = "";
+    if (net.GetLPSBYTE(proto, sizeof proto) != 0) return r;
+    r.proto = proto;
+    for (int i = 0; r.ack == 0 && i < nNumbers; ++i) {
+      std::uint32_t v = 0;
+      if (net.GetULONG(&v) == 0) r.numbers.push_back(v);
+    }
+    for (char letter : r.proto) {
+      if (letter != 'C' && letter != 'Y') continue;
+      const std::string path = dir_.file("received" + std::to_string(r.files.size()));
+      const std::uint32_t rc = letter == 'C' ? net.GetFileUnCompress(path.c_str()) : net.GetFile(path.c_str());
+      r.files.push_back(rc == 0 ? qztest::ReadFile(path) : "<failed>");
+      unlink(path.c_str());
+    }
+    (void)fileLetters;
+    return r;
+  }
+
+  Reply Create(const Identity& id, std::uint32_t orgID, std::uint32_t start, std::uint32_t send,
+               const std::string& name = "order 1") {
+    auto net = Connect(port_);
+    if (!net) return {};
+    net->SendCommand(96100);
+    Session(*net, id);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendLPSBYTE(id.svr.c_str());  // definition server
+    net->SendULONG(orgID);
+    net->SendLPSBYTE(name.c_str());
+    net->SendULONG('F');
+    net->SendULONG('F');
+    net->SendLPSBYTE("");
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendULONG(13);
+    net->SendULONG(0);
+    net->SendLPSBYTE("");
+    net->SendLPSBYTE("");
+    net->SendLPSBYTE("");
+    net->SendLPSBYTE("");
+    net->SendULONG(start);
+    net->SendULONG(send);
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendLPULONG(0, nullptr);
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendLPSBYTE("");
+    net->RealSendData();
+    Reply r = Read(*net, 1);
+    net->SocketClose();
+    return r;
+  }
+
+  Reply AsyncCreate(const Identity& id, std::uint32_t orgID, const std::string& name) {
+    auto net = Connect(port_);
+    if (!net) return {};
+    net->SendCommand(96101);
+    Session(*net, id);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendULONG(orgID);
+    net->SendLPSBYTE(name.c_str());
+    net->SendULONG('F');
+    net->SendULONG('F');
+    net->SendLPSBYTE("");
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendULONG(13);
+    net->SendULONG(0);
+    net->SendLPSBYTE("");
+    net->SendLPSBYTE("");
+    net->SendLPSBYTE("");
+    net->SendLPSBYTE("");
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendLPULONG(0, nullptr);
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->RealSendData();
+    Reply r = Read(*net, 0);
+    net->SocketClose();
+    return r;
+  }
+
+  // 96117 (async false) or 96118 (async true) by process id.
+  Reply Start(const Identity& id, const std::string& procID, std::uint32_t send, bool async = false) {
+    auto net = Connect(port_);
+    if (!net) return {};
+    net->SendCommand(async ? 96118 : 96117);
+    Session(*net, id);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendLPSBYTE(procID.c_str());
+    net->SendULONG('P');
+    net->SendLPSBYTE("");
+    if (!async) net->SendULONG(send);
+    net->SendULONG(0);
+    net->SendLPSBYTE("");
+    net->RealSendData();
+    Reply r = Read(*net, 0);
+    net->SocketClose();
+    return r;
+  }
+
+  // 96160 (sync) or 96161 without files.
+  Reply Complete(ULONG code, const Identity& id, std::uint32_t procID, std::uint32_t actSeq, std::uint32_t witemSeq,
+                 const std::string& sql = "") {
+    auto net = Connect(port_);
+    if (!net) return {};
+    net->SendCommand(code);
+    Session(*net, id);
+    net->SendLPSBYTE(id.svr.c_str());
+    for (std::uint32_t v : {100u, 0u, procID, actSeq, witemSeq, 0u, 1u, 0u, 0u}) net->SendULONG(v);
+    net->SendLPULONG(0, nullptr);
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendLPULONG(0, nullptr);
+    for (int i = 0; i < 3; ++i) net->SendULONG(0);
+    net->SendLPSBYTE(sql.c_str());
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->RealSendData();
+    Reply r = Read(*net, 0);
+    net->SocketClose();
+    return r;
+  }
+
+  Reply Info(const Identity& id, std::uint32_t procID, std::uint32_t witemSeq) {
+    auto net = Connect(port_);
+    if (!net) return {};
+    net->SendCommand(96174);
+    Session(*net, id);
+    for (std::uint32_t v : {procID, witemSeq, 0u, 0u}) net->SendULONG(v);
+    net->RealSendData();
+    Reply r = Read(*net, 0);
+    net->SocketClose();
+    return r;
+  }
+
+  std::uint32_t Register(const Identity& id) {
+    const Names& n = N();
+    std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+    const std::string prtcpLine = "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"0000000041\"/>";
+    EXPECT_NE(text.find(prtcpLine), std::string::npos);
+    if (text.find(prtcpLine) == std::string::npos) return 0;
+    text.replace(text.find(prtcpLine), prtcpLine.size(),
+                 "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + n.ann + "\"/>");
+    // Definition names are unique per folder across the servers of the
+    // shared database.
+    text.replace(text.find("Order approval"), 14, "Order approval " + n.svr);
+    const std::string doc = dir_.file("def.xml");
+    qztest::WriteFile(doc, text);
+    EXPECT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
+    qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
+    qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
+    auto net = Connect(port_);
+    if (!net) return 0;
+    net->SendCommand(97104);
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendLPSBYTE(id.usr.c_str());
+    net->SendLPSBYTE(id.session.c_str());
+    net->SendLPSBYTE(id.svr.c_str());
+    net->SendULONG(13);
+    net->SendULONG(0);
+    net->SendULONG(1);
+    net->SendULONG(1);
+    net->RealSendData();
+    for (const std::string& f : {doc + ".gz", dir_.file("flow"), dir_.file("meta")}) net->SendFile(f.c_str());
+    const int ack = net->GetAck(0);
+    std::uint32_t defID = 0;
+    if (net->RealRecvData() == 0 && net->GetULONG(&defID) == 0 && ack == 0) {
+      const std::string path = dir_.file("received");
+      net->GetFile(path.c_str());
+      unlink(path.c_str());
+    }
+    net->SocketClose();
+    EXPECT_EQ(ack, 0) << Output();
+    return defID;
+  }
+
+  // The open work item of the instance: its activity and sequence.
+  std::pair<std::uint32_t, std::uint32_t> OpenItem(std::uint32_t procID) {
+    const std::string v = One("select actseq || '|' || witemseq from witem where svrid = '" + N().svr +
+                              "' and procid = " + std::to_string(procID) + " and state = 'I'");
+    const std::size_t bar = v.find('|');
+    if (bar == std::string::npos) return {0, 0};
+    return {static_cast<std::uint32_t>(std::stoul(v.substr(0, bar))),
+            static_cast<std::uint32_t>(std::stoul(v.substr(bar + 1)))};
+  }
+  std::string ProcState(std::uint32_t procID) {
+    return One("select state from procs where svrid = '" + N().svr + "' and procid = " + std::to_string(procID));
+  }
+
+  static std::string UtcNow() {
+    const std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+    return buf;
+  }
+
+  // A started instance with Ann's open work item: process, activity, item.
+  std::tuple<std::uint32_t, std::uint32_t, std::uint32_t> NewItem(const Identity& id, std::uint32_t defID) {
+    const Reply r = Create(id, defID, 1, 0);
+    EXPECT_EQ(r.ack, 0) << Output();
+    if (r.numbers.empty()) return {0, 0, 0};
+    const auto [act, item] = OpenItem(r.numbers[0]);
+    return {r.numbers[0], act, item};
+  }
+
+  CDConnection conn_;
+  qztest::TempDir dir_;
+  NotyListener listener_;
+  std::uint16_t port_ = 0;
+  std::string home_;
+  std::unique_ptr<ServerRow> svrRow_;
+};
+
+// The main road: create and start (receiving the work items), read the work
+// item, complete it through the queue, see the instance finish; a second
+// completion is refused by both completion commands; a synchronous
+// completion, a queued creation and a queued start, each run by the worker.
+TEST_P(EngineServiceTest, MainRoadOverTcp) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u) << Output();
+
+  const Reply created = Create(ann, defID, 1, 1);
+  ASSERT_EQ(created.ack, 0) << Output();
+  EXPECT_EQ(created.proto, "UC");
+  ASSERT_EQ(created.numbers.size(), 1u);
+  const std::uint32_t procID = created.numbers[0];
+  ASSERT_EQ(created.files.size(), 1u);
+  EXPECT_NE(created.files[0].find(n.ann), std::string::npos) << created.files[0];
+  const auto [actSeq, witemSeq] = OpenItem(procID);
+  ASSERT_NE(witemSeq, 0u) << Output();
+
+  const Reply info = Info(ann, procID, witemSeq);
+  ASSERT_EQ(info.ack, 0) << Output();
+  EXPECT_EQ(info.proto, "YYYYYYY");
+  ASSERT_EQ(info.files.size(), 7u);
+  EXPECT_NE(info.files[0].find("QZProcesses"), std::string::npos);
+  EXPECT_NE(info.files[1].find("QZWorkitems"), std::string::npos);
+  EXPECT_EQ(info.files[6], " ");  // no comments
+  // Bob is neither a participant nor holds the view right.
+  const Identity bob{n.svr, n.bob, n.key + "b"};
+  const Reply refused = Info(bob, procID, witemSeq);
+  EXPECT_NE(refused.ack, 0);
+  EXPECT_EQ(refused.proto, "");
+  EXPECT_TRUE(refused.files.empty());
+
+  const std::string before = UtcNow();
+  const Reply queued = Complete(96161, ann, procID, actSeq, witemSeq);
+  ASSERT_EQ(queued.ack, 0) << Output();
+  const std::string accepted = UtcNow();
+  EXPECT_EQ(queued.proto, "");
+  // Sent again, by either command: 4031, the acknowledgement alone.
+  for (ULONG code : {96161ul, 96160ul}) {
+    const Reply again = Complete(code, ann, procID, actSeq, witemSeq);
+    EXPECT_EQ(again.ack, QZ_ERROR_ALREADY_PROCESS_WITEM) << code;
+    EXPECT_FALSE(again.message) << code;
+  }
+  if (TableMode()) {
+    EXPECT_EQ(One("select count(*) from queuewitem where svrid = '" + n.svr + "' and qstate = 'W' and procid = " +
+                  std::to_string(procID)),
+              "1");
+  } else {
+    ASSERT_EQ(QueueFiles().size(), 1u);
+    EXPECT_NE(QueueFiles()[0].find("96162"), std::string::npos);
+  }
+  EXPECT_EQ(ProcState(procID), "R");
+  // The run comes later than the acceptance; the completion carries the
+  // acceptance time.
+  std::this_thread::sleep_for(2s);
+  const std::string ran = Worker();
+  const std::string done = One("select cmpltdtime from witem where svrid = '" + n.svr + "' and procid = " +
+                               std::to_string(procID) + " and witemseq = " + std::to_string(witemSeq));
+  EXPECT_GE(done, before);
+  EXPECT_LE(done, accepted);
+  EXPECT_NE(ran.find("96162 0 "), std::string::npos) << ran << Output();
+  EXPECT_EQ(ProcState(procID), "C") << ran;
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_EQ(One("select count(*) from queuewitem where svrid = '" + n.svr + "'"), "0");
+
+  // A synchronous completion finishes at once.
+  const Reply second = Create(ann, defID, 1, 0);
+  ASSERT_EQ(second.ack, 0);
+  EXPECT_EQ(second.proto, "UN");
+  const auto [act2, item2] = OpenItem(second.numbers.at(0));
+  ASSERT_NE(item2, 0u);
+  EXPECT_EQ(Complete(96160, ann, second.numbers[0], act2, item2).ack, 0) << Output();
+  EXPECT_EQ(ProcState(second.numbers[0]), "C");
+  EXPECT_EQ(Complete(96160, ann, second.numbers[0], act2, item2).ack, QZ_ERROR_ALREADY_PROCESS_WITEM);
+
+  // Created without start, then started: 96117 answers "C" with the work
+  // items, or "N" without.
+  const Reply idle = Create(ann, defID, 0, 1);
+  ASSERT_EQ(idle.ack, 0);
+  EXPECT_EQ(idle.proto, "UN");
+  EXPECT_TRUE(idle.files.empty());
+  const Reply started = Start(ann, std::to_string(idle.numbers.at(0)), 1);
+  EXPECT_EQ(started.ack, 0) << Output();
+  EXPECT_EQ(started.proto, "C");
+  ASSERT_EQ(started.files.size(), 1u);
+  EXPECT_NE(started.files[0].find(n.ann), std::string::npos);
+  // Already running: 4060 alone.
+  const Reply twice = Start(ann, std::to_string(idle.numbers[0]), 0);
+  EXPECT_EQ(twice.ack, QZ_ERROR_ALREADY_PROCESS_STARTED);
+  EXPECT_FALSE(twice.message);
+
+  // A queued start (always a queue file) and a queued creation.
+  const Reply idle2 = Create(ann, defID, 0, 0);
+  ASSERT_EQ(idle2.ack, 0);
+  EXPECT_EQ(Start(ann, std::to_string(idle2.numbers.at(0)), 0, true).ack, 0) << Output();
+  EXPECT_EQ(AsyncCreate(ann, defID, "queued order").ack, 0) << Output();
+  std::string ran2 = Worker();
+  if (TableMode()) {
+    // The start's queue file is run by the file worker in either mode.
+    EXPECT_NE(ran2.find("96103 0 "), std::string::npos) << ran2 << Output();
+    EXPECT_EQ(One("select count(*) from queueprocs where svrid = '" + n.svr + "'"), "0");
+    ASSERT_EQ(QueueFiles().size(), 1u);
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      int log = open(dir_.file("worker2.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, 1);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      const std::string exe = qztest::BinDir() + "/queue_worker";
+      execl(exe.c_str(), exe.c_str(), "files", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ran2 += qztest::ReadFile(dir_.file("worker2.out"));
+  }
+  EXPECT_NE(ran2.find("96116 0 "), std::string::npos) << ran2 << Output();
+  EXPECT_NE(ran2.find("96103 0 "), std::string::npos) << ran2 << Output();
+  EXPECT_EQ(ProcState(idle2.numbers[0]), "R");
+  EXPECT_EQ(One("select count(*) from procs where svrid = '" + n.svr + "' and name = 'queued order' and state = 'R'"),
+            "1");
+  EXPECT_TRUE(QueueFiles().empty());
+}
+
+// Requests refused before the engine: the session, statements a client may
+// not run, companion counts beyond their ids; and codes closed without a
+// byte.
+TEST_P(EngineServiceTest, RefusalsBeforeTheEngine) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const Reply noSession = Complete(96161, {n.svr, n.ann, "nosuchkey"}, 1, 1, 1);
+  EXPECT_EQ(noSession.ack, QZ_NO_SUCH_SESSION);
+  EXPECT_TRUE(noSession.message);
+  EXPECT_EQ(noSession.proto, "");
+  const Reply notAllowed = Complete(96160, ann, 1, 1, 1, "401722\fA\v");
+  EXPECT_EQ(notAllowed.ack, QZ_INVALID_VALUE);
+  EXPECT_EQ(notAllowed.proto, "");
+  const Reply badServer = Complete(96161, {"..", n.ann, n.key}, 1, 1, 1);
+  EXPECT_EQ(badServer.ack, QZ_INVALID_VALUE);
+  EXPECT_EQ(One("select count(*) from queuewitem where svrid = '" + n.svr + "'"), "0");
+  EXPECT_TRUE(QueueFiles().empty());
+  // Unserved codes and the queued codes: closed without a byte.
+  for (ULONG code : {96151ul, 96105ul, 96103ul, 96116ul, 96162ul}) {
+    auto net = Connect(port_);
+    ASSERT_TRUE(net);
+    net->SendCommand(code);
+    Session(*net, ann);
+    net->SendLPSBYTE(n.svr.c_str());
+    net->RealSendData();
+    char c = 0;
+    // The end of the stream, or a reset when the request was left unread.
+    EXPECT_LE(::read(net->m_pSocket->s, &c, 1), 0) << code;
+    net->SocketClose();
+  }
+}
+
+// A queued completion whose run fails: in file mode the queue file stays
+// and one queue-error-log row names it; in table mode the row is marked
+// failed with the code. The item's mark stays, so the client cannot send
+// it again.
+TEST_P(EngineServiceTest, QueuedRunFailureIsRecorded) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [procID, actSeq, witemSeq] = NewItem(ann, defID);
+  ASSERT_NE(witemSeq, 0u);
+  ASSERT_EQ(Complete(96161, ann, procID, actSeq, witemSeq).ack, 0) << Output();
+  // The work item goes before the run.
+  Exec("delete from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(procID));
+  const std::string ran = Worker();
+  // The table runner's result is its row update's; the file runner's the
+  // completion's.
+  EXPECT_EQ(ran.find("\n96162 0 ") != std::string::npos || ran.rfind("96162 0 ", 0) == 0, TableMode()) << ran;
+  if (TableMode()) {
+    EXPECT_EQ(One("select qstate || '|' || (errcode <> 0)::text from queuewitem where svrid = '" + n.svr + "'"),
+              "E|true");
+    EXPECT_EQ(One("select count(*) from queueerrlog where svrid = '" + n.svr + "'"), "0");
+  } else {
+    const std::vector<std::string> files = QueueFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(One("select cmd || '|' || procid || '|' || witemseq || '|' || dscpt || '|' || (errno <> 0)::text || "
+                  "'|' || rtrim(usrid) from queueerrlog where svrid = '" + n.svr + "' and filename like '%" +
+                  fs::path(files[0]).filename().string() + "'"),
+              "96162|" + std::to_string(procID) + "|" + std::to_string(witemSeq) + "|Error in CompleteWitem()|true|" +
+                  n.ann);
+  }
+}
+
+// The switches are read per command: the monitor line and the debug lines
+// appear from the next command after their file is made and stop after it
+// is removed.
+TEST_P(EngineServiceTest, SwitchesTakeEffectAtTheNextCommand) {
+  if (TableMode()) GTEST_SKIP() << "one queue mode is enough";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  auto count = [&](const std::string& what) {
+    const std::string out = Output();
+    std::size_t c = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++c;
+    return c;
+  };
+  const char* start = "uCommandSwitch(96117 = _Eng_StartInstance_) START";
+  EXPECT_EQ(count("-SYNC"), 0u);
+  EXPECT_EQ(count(start), 0u);
+  qztest::WriteFile(dir_.file("_DEBUG_QZSERDMON"), "");
+  qztest::WriteFile(dir_.file("_DEBUG_QZENG"), "");
+  EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
+  EXPECT_TRUE(qztest::WaitFor([&] { return count("-SYNC") == 1; }, 10s)) << Output();
+  EXPECT_EQ(count(start), 1u);
+  EXPECT_NE(Output().find("RES-"), std::string::npos);
+  unlink(dir_.file("_DEBUG_QZSERDMON").c_str());
+  unlink(dir_.file("_DEBUG_QZENG").c_str());
+  EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
+  EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
+  EXPECT_EQ(count("-SYNC"), 1u);
+  EXPECT_EQ(count(start), 1u);
+}
+
+// Many clients complete distinct work items at once; two complete one: one
+// of them gets 4031 and the item is completed once.
+TEST_P(EngineServiceTest, ConcurrentCompletions) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  constexpr int kClients = 8;
+  std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t>> items;
+  for (int i = 0; i < kClients + 1; ++i) {
+    items.push_back(NewItem(ann, defID));
+    ASSERT_NE(std::get<2>(items.back()), 0u);
+  }
+  std::vector<int> acks(kClients + 2, -1);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kClients; ++i) {
+    threads.emplace_back([&, i] {
+      const auto [p, a, w] = items[i];
+      acks[i] = Complete(i % 2 == 0 ? 96160 : 96161, ann, p, a, w).ack;
+    });
+  }
+  for (int i = 0; i < 2; ++i) {
+    threads.emplace_back([&, i] {
+      const auto [p, a, w] = items[kClients];
+      acks[kClients + i] = Complete(96160, ann, p, a, w).ack;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kClients; ++i) EXPECT_EQ(acks[i], 0) << i << Output();
+  EXPECT_EQ(std::min(acks[kClients], acks[kClients + 1]), 0);
+  EXPECT_EQ(std::max(acks[kClients], acks[kClients + 1]), QZ_ERROR_ALREADY_PROCESS_WITEM);
+  Worker();
+  for (const auto& [p, a, w] : items) {
+    EXPECT_EQ(ProcState(p), "C") << p;
+    EXPECT_EQ(One("select count(*) from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(p) +
+                  " and state = 'C'"),
+              "1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(QueueModes, EngineServiceTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Table" : "Files"; });
+
+}  // namespace
