@@ -207,7 +207,7 @@ std::uint32_t CQZEng::wForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
     return Failed(ulProcID, "InsertWNotifyDataWitem", rc);
   }
   if (CheckUseTrackInfo() != 0 &&
-      (rc = wDBExecute(qzq::QUERY_ENG_ADD_WITEMTI_OF_FWD, JoinParams({newSeq, "'W'", svr, proc, old}).c_str(), nullptr,
+      (rc = wDBExecute(qzq::QUERY_ENG_ADD_WITEMTI_OF_FWD, JoinParams({newSeq, "W", svr, proc, old}).c_str(), nullptr,
                        nullptr)) != 0) {
     return Failed(ulProcID, "wDBExecute(403608)", rc);
   }

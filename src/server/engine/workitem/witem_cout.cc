@@ -5,13 +5,19 @@
 // that member in the holder output, after what the rule did is rolled back.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "common/runtime/qzerror.h"
 #include "server/engine/core/eng_log.h"
+#include "server/dbo/edata.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/data/rlvnt_rows.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/qzlog.h"
 
 namespace {
+
+using namespace qzeng::data;
 
 // Ends the unit: a refusal by another holder is rolled back and answered
 // with 0; every other code ends as it is.
@@ -45,6 +51,16 @@ std::uint32_t CQZEng::CheckOutWitem(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulMo
     return End(rc, 1, 1, -1);
   }
   rc = wCheckOutWitem(ulProcID, ulWitemSeq, ulMode, szHolder);
+  if (rc == QZ_ERROR_ALREADY_CHECKOUT && szHolder != nullptr && szHolder[0] == '\0') {
+    // Lost a race to a check-out that committed after the rule read the
+    // row: the holder is read again, now that the winner's row is visible.
+    CEData witem(this, "Witem");
+    if (ReadRows(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER,
+                 {GetSvrID(), std::to_string(ulProcID), std::to_string(ulWitemSeq)}) == 0 &&
+        MoveTo(&witem, 0)) {
+      std::snprintf(szHolder, 11, "%s", TextOf(&witem, "CheckOutUsr").c_str());
+    }
+  }
   if (rc != 0) {
     const char mode = static_cast<char>(ulMode);
     const char* holder = szHolder != nullptr ? szHolder : "NULL";
