@@ -369,6 +369,31 @@ class EngineFrameTest : public testing::Test {
     return ack;
   }
 
+  // A work-item command of a client (97950 forward, 97953 check-out); the
+  // acknowledgement and, for 97953, the holder answered.
+  std::pair<int, std::string> WitemCommand(const Identity& id, ULONG cmd, std::uint32_t procID, std::uint32_t witemSeq,
+                                           const std::string& member, std::uint32_t mode = 0) {
+    auto net = Connect(port_);
+    if (!net) return {-1, ""};
+    net->SendCommand(cmd);
+    SendIdentity(*net, id);
+    net->SendULONG(procID);
+    if (cmd == 97950) net->SendULONG(1);
+    net->SendULONG(witemSeq);
+    if (cmd == 97950) net->SendLPSBYTE(member.c_str());
+    if (cmd == 97953) net->SendULONG(mode);
+    net->RealSendData();
+    const int ack = net->GetAck(0);
+    std::string holder;
+    if (net->RealRecvData() == 0 && cmd == 97953) {
+      char* h = nullptr;
+      if (net->GetLPSBYTE(&h) == 0 && h != nullptr) holder = h;
+      VyFree(h);
+    }
+    net->SocketClose();
+    return {ack, holder};
+  }
+
   // An activity command of a client (97200 completion, 97201 the
   // web-service completion with a statement list); the acknowledgement.
   int ActivityCommand(const Identity& id, ULONG cmd, std::uint32_t procID, std::uint32_t actSeq,
@@ -812,6 +837,72 @@ TEST_F(EngineFrameTest, RegistrationAndCreationOverTcp) {
   Creation refused{.orgID = defID, .folder = 10, .start = 1};
   EXPECT_EQ(std::get<0>(Create(ann, refused)), static_cast<int>(QZ_UNAUTHORIZED_ITEM_CREATE));
   EXPECT_EQ(One("select count(*) from procs where svrid = " + s), before);
+}
+
+// Two clients forward one work item at once over TCP, and two check it out
+// at once: one forward wins and the other finds the item forwarded (4031);
+// both check-outs answer 0 with the one holder the row shows. The new item
+// is announced to its member (1040) when that member has a session.
+TEST_F(EngineFrameTest, WorkItemCommandsRaceOverTcp) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::string s = "'" + n.svr + "'";
+  Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", 14, 'I', 'N', 'f14')");
+  Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", 14, '" + n.ann + "', 'U', " +
+       std::to_string(AUTHID_ITEM_FORWARD | AUTHID_ITEM_VIEW | AUTHID_ITEM_MODIFY) + ")");
+  const int rounds = 40;
+  int annWins = 0;
+  for (int r = 0; r < rounds; ++r) {
+    SCOPED_TRACE(r);
+    const std::string p = std::to_string(800 + r);
+    Exec("insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid, creator) values (" +
+         s + ", " + p + ", 'w', 'R', 77, 14, 40, '" + n.ann + "')");
+    Exec("insert into act (svrid, procid, actseq, name, type, state, orgstate, jointype, transtype) values (" + s +
+         ", " + p + ", 1, 'a', 'P', 'R', 'R', 'A', 'N')");
+    Exec("insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, cmpltusr) values (" + s + ", " +
+         p + ", 1, 1, 'I', '" + n.ann + "', 'U', '0000000000'), (" + s + ", " + p + ", 2, 1, 'I', '" + n.ann +
+         "', 'U', '0000000000')");
+    Exec("insert into id (svrid, keystr, lastid) values (" + s + ", '" + p + "', 10)");
+    int fwd[2] = {-1, -1};
+    std::pair<int, std::string> out[2];
+    std::thread a([&] { fwd[0] = WitemCommand(ann, 97950, 800 + r, 1, n.bob).first; });
+    std::thread b([&] { fwd[1] = WitemCommand(ann, 97950, 800 + r, 1, n.ann).first; });
+    std::thread c([&] { out[0] = WitemCommand(ann, 97953, 800 + r, 2, "", 'O'); });
+    std::thread d([&] { out[1] = WitemCommand(ann, 97953, 800 + r, 2, "", 'O'); });
+    a.join();
+    b.join();
+    c.join();
+    d.join();
+    std::vector<int> codes = {fwd[0], fwd[1]};
+    std::sort(codes.begin(), codes.end());
+    ASSERT_EQ(codes, (std::vector<int>{0, static_cast<int>(QZ_ERROR_ALREADY_PROCESS_WITEM)})) << Output();
+    const std::string winner = fwd[0] == 0 ? n.bob : n.ann;
+    if (winner == n.ann) ++annWins;
+    ASSERT_EQ(One("select count(*) || ':' || max(prtcp) || ':' || max(fwdfromwitemseq) from witem where svrid = " + s +
+                  " and procid = " + p + " and witemseq > 2"),
+              "1:" + winner + ":1");
+    ASSERT_EQ(One("select state from witem where svrid = " + s + " and procid = " + p + " and witemseq = 1"), "W");
+    ASSERT_EQ(out[0].first, 0);
+    ASSERT_EQ(out[1].first, 0);
+    ASSERT_EQ(out[0].second, n.ann);
+    ASSERT_EQ(out[1].second, n.ann);
+    ASSERT_EQ(One("select checkoutusr from witem where svrid = " + s + " and procid = " + p + " and witemseq = 2"),
+              n.ann);
+  }
+  // A new-item notice about the forwarded copy for every round that Ann,
+  // the member with a session, won.
+  int newItems = 0, others = 0;
+  while (newItems < annWins) {
+    const std::vector<VYNT_WORKFLOW> notices = listener_.Records(static_cast<std::size_t>(annWins - newItems));
+    if (notices.empty()) break;
+    for (const VYNT_WORKFLOW& w : notices) {
+      const bool mine = w.uwNotyType == 1040 && w.ulProcID >= 800 && w.ulProcID < 800 + rounds && w.ulWitemSeq == 11;
+      ++(mine ? newItems : others);
+    }
+  }
+  EXPECT_EQ(newItems, annWins) << others;
+  qztest::ExpectExec(conn_, "delete from witemti where svrid = " + s);
+  qztest::ExpectExec(conn_, "delete from witemapp where svrid = " + s);
 }
 
 }  // namespace

@@ -1182,9 +1182,62 @@ class CQZEng : public CEMisc {
   std::uint32_t wCalculateToDeadlineDTime(const char* szCalMemberID, ULONG ulProcID, char bDeadlineType,
                                           const char* szBaseDTime, long lDeadline, char* szResult);
 
-  // ---- work-item lifecycle (workitem/witem_standins.cc) ----
+  // ---- work items: commands (workitem/witem_cmd.cc, witem_info.cc, witem_cout.cc) ----
+  // Client commands, each one unit of work (commit on 0, else rollback):
+  // the modify right on the process for modify, delete and recreate; the
+  // forward right for forward; set start as the effective user, who must
+  // be a participant of the item (2520).
+  std::uint32_t ModifyWitemByRS(ULONG ulProcID, const char* szRSWitemFile);
+  std::uint32_t DeleteWitem(ULONG ulProcID, ULONG ulActSeq);
+  std::uint32_t RecreateWitem(ULONG ulProcID, ULONG ulActSeq);
+  std::uint32_t SetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
+  std::uint32_t ForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, const char* szNewUser);
+  // Hands an open work item (4030 of another holder ignored) to szNewUser:
+  // the old item becomes "W", a copy for the new member "I" with its forms,
+  // tracking row, events, deadlines and creation mail. 4043 checked-out
+  // process, the guard's codes, 2520, 4032, 4061 process in error, 4322
+  // unknown or unusable member, 4333 group whose head is not active, 4005.
+  std::uint32_t wForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, const char* szNewUser);
+  // Records the first opening (StartDTime, event ('W', 'R')); deadline type
+  // "V" times the item from now. ulActSeq 0: the item's own activity. An
+  // item started before is left alone (0).
+  std::uint32_t wSetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
   // Deletes every work item of the activity and its deadlines.
   std::uint32_t wDeleteWitem(ULONG ulProcID, ULONG ulActSeq);
+  // Applies the one changed Witem row of the file to the stored item: only
+  // Prtcp, PrtcpName, PrtcpType, Priority, Urgent, Deadline, DeadlineDTime,
+  // RespGrpSeq and RespSeq are written, each checked (1225, 1230, 4322,
+  // 5803 for NULL); changed deadline columns remake the item's deadline
+  // rows and the process's overdue state.
+  std::uint32_t wModifyWitemByRS(ULONG ulProcID, const char* szRSWitemFile);
+  // Everything a client needs to open a work item, as seven record-set
+  // files (process, item, variables, responses, forms, attachments,
+  // comments; empty lists as one-space files) into szRSFiles, from the
+  // archive database when bIsArchive is 1 and one is configured. Checks the
+  // session, the caller's participation or folder right on the item (2520;
+  // also when the item does not exist); options bit 0 records the start of
+  // a live item opened for the first time by a participant. On a failure
+  // no name is filled and the files written are removed.
+  std::uint32_t GetWorkitemInfoEx(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                  const char* pszServerID, ULONG ulProcID, ULONG ulWitemSeq, ULONG bIsArchive,
+                                  ULONG ulOptions, char (*szRSFiles)[256]);
+  // Check-out commands, each one unit of work around its rule (data/
+  // cout_ut.cc); the work-item one as the effective user. A check-out that
+  // another holder refuses (4030) is rolled back and answers 0 with that
+  // holder in szHolder (11 bytes).
+  std::uint32_t CheckOutWitemApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulWitemAppSeq,
+                                 ULONG ulMapID, ULONG ulMode, char* szHolder);
+  std::uint32_t CheckOutWitem(ULONG ulProcID, ULONG ulWitemSeq, ULONG ulMode, char* szHolder);
+  std::uint32_t CheckOutProc(ULONG ulProcID, ULONG ulMode, char* szHolder);
+  std::uint32_t CheckOutProcDef(ULONG ulOrgProcDefID, char bEnvType, ULONG ulMode, char* szHolder);
+  // The holder's Member row as a record-set file; 4058 when nobody holds it.
+  std::uint32_t GetWitemCheckOutUsrInfo(ULONG ulProcID, ULONG ulWitemSeq, char bFileType, char* szFile);
+  std::uint32_t GetProcCheckOutUsrInfo(ULONG ulProcID, char bFileType, char* szFile);
+  // The largest overdue ("V") work item of the activity, else the largest
+  // open ("I", "R") one, else 0.
+  std::uint32_t wGetMaxOverdueWitemSeq(ULONG ulProcID, ULONG ulActSeq, ULONG* pulMaxOverdueWitemSeq);
+
+  // ---- work-item lifecycle (workitem/witem_standins.cc) ----
   // Enters the activity again so that its work items are made anew for the
   // current definition: 4000 unknown instance, 4014 finished instance, 4005
   // unknown activity; the error state is cleared and the activity runs.

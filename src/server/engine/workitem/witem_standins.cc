@@ -1,6 +1,6 @@
-// Stand-ins of the work-item lifecycle for the change propagation of running
-// instances: deleting an activity's work items and making them anew for the
-// current definition (one open work item per user participant row).
+// Stand-in of the work-item lifecycle for the change propagation of running
+// instances: making an activity's work items anew for the current
+// definition (one open work item per user participant row).
 // Replaced when the work-item lifecycle lands.
 #include <cstdint>
 #include <string>
@@ -15,17 +15,6 @@
 #include "server/support/qzquery_ids.h"
 
 using namespace qzeng::data;
-
-std::uint32_t CQZEng::wDeleteWitem(ULONG ulProcID, ULONG ulActSeq) {
-  const CN2S proc(ulProcID), act(ulActSeq);
-  CEData stmt(this, "Witem");
-  std::uint32_t rc = stmt.ModRecord(qzq::QUERY_ENG_DEL_WITEM_OF_ACT, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
-  if (rc == 0) {
-    rc = stmt.ModRecord(qzq::QUERY_ENG_DEL_DEADLINE_OF_ACT, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
-  }
-  if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "wDeleteWitem(%lu) = %d\n", ulActSeq, static_cast<int>(rc));
-  return rc;
-}
 
 std::uint32_t CQZEng::wRecreateWitem(ULONG ulProcID, ULONG ulActSeq) {
   QZENG_TRACE(ulProcID, "wRecreateWitem(%lu) START\n", ulActSeq);

@@ -1,0 +1,689 @@
+// Work-item commands on the real adapter and PostgreSQL: the one-call read
+// of a work item from the instance and the archive database, forward, set
+// start, delete, record-set modification and check-out, with their
+// refusals, and two processes acting on one work item at once.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/flow/flow_standins.h"
+#include "server/login/loginshm.h"
+#include "server/support/server_info.h"
+#include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
+#include "blank_rs_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSvrID = "0000001001";
+constexpr const char* kAda = "0000000041";
+constexpr const char* kBob = "0000000042";
+constexpr const char* kCy = "0000000043";
+constexpr ULONG kFldrID = 31;
+constexpr const char* kAdaKey = "KEY-ADA-1";
+constexpr const char* kBobKey = "KEY-BOB-1";
+
+const char* const kTables[] = {"procs",  "act",     "trans",    "actloop", "prtcp",    "witem",    "witemapp",
+                               "witemti", "event",  "deadline", "member",  "fldr",     "fldrauth", "fldrmngr",
+                               "id",     "rlvntdata", "attach", "cmnt",    "cond",     "excpt",    "usrgrp",
+                               "usrgrpprtcp", "auditinfo", "dept", "actapp", "procapp", "mdata",   "queuewitem",
+                               "resp",   "respgrp", "appcheckout"};
+
+std::string N(ULONG n) { return std::to_string(n); }
+
+class EngineWitemCmdTest : public AdapterDaemonTest {
+ protected:
+  EngineWitemCmdTest() : AdapterDaemonTest(SharedProgramDir()) {}
+
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    EnterProgramDir();
+    schema_ = "qzt_wcmd_" + std::to_string(getpid());
+    const std::string options = " options='-csearch_path=" + schema_ + ",public'";
+    if (!archive_) {
+      WriteLogin(LoginEntry(qztest::PgDsn() + options));
+    } else {
+      DBLOGINDATA entries[2] = {LoginEntry(qztest::PgDsn() + options),
+                                LoginEntry(ArchiveDsn(qztest::PgDsn()) + options)};
+      std::snprintf(entries[1].szPipeName, sizeof entries[1].szPipeName, "archivepipe");
+      fs::create_directories(dir_.file("dat"));
+      ASSERT_EQ(WriteLoginDataList(entries, 2), 0u);
+      ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgAdminDsn()), "drop schema if exists " + schema_ +
+                                                                   " cascade; create schema " + schema_ +
+                                                                   " authorization " + qztest::PgUser()),
+                "");
+      std::string create;
+      for (const char* t : kTables) create += "CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL); ";
+      ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), create), "");
+    }
+    CopyFunctionFile();
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
+    OpenProbe();
+    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptid) VALUES ('" + kAda +
+         "', 'Ada', 'U', 'N', 'D1'), ('" + kBob + "', 'Bob', 'U', 'N', 'D1'), ('" + kCy +
+         "', 'Cy', 'U', 'N', 'D2'), ('0000000044', 'Gone', 'U', 'D', 'D2'), ('0000000045', 'Locked', 'U', 'L', 'D2'),"
+         " ('G000000001', 'Team', 'G', 'N', 'H000000001'), ('H000000001', 'Head', 'U', 'A', ''),"
+         " ('G000000002', 'Idle team', 'G', 'N', 'H000000002'), ('H000000002', 'Idle head', 'U', 'I', '')");
+    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+         N(kFldrID) + ", 'F', 'f', 0)");
+    // Ada: view, modify, complete and forward; Bob: complete only.
+    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID + "', " +
+         N(kFldrID) + ", '" + kAda + "', 'U', " + N(0x10000 | 0x8000 | 0x800 | 0x100) + "), ('" + kSvrID + "', " +
+         N(kFldrID) + ", '" + kBob + "', 'U', " + N(0x8000) + ")");
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    }
+    fs::remove_all(dir_.file("home"));
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") + "\nQUEUE=" +
+                     dir_.file("queue") + (archive_ ? "\nArchivePipe=archivepipe" : "") +
+                     "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=12\n",
+                 {"-c", "12"});
+    if (archive_) {
+      ASSERT_EQ(RunAdapter({"-p", "archivepipe", "-c", "4"}), 0) << Output();
+      ASSERT_TRUE(qztest::WaitFor([&] { return access("archivepipe", F_OK) == 0; }, std::chrono::seconds(20)))
+          << Output();
+    }
+    fs::create_directories(dir_.file("tmp"));
+    SERVERINFO me{};
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
+    std::snprintf(me.szServerName, sizeof me.szServerName, "%s", "Witem Cmd Test");
+    std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");
+    me.ulServerPort = 1;
+    me.Type = 'M';
+    me.Status = 'A';
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+    qztest::WriteBlankRSFiles(kTables);
+    std::memset(&id_, 0, sizeof id_);
+    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
+    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kAda);
+    qzeng::flow::ResetFlowStandIns();
+    ASSERT_EQ(InitEmptyLoginMemory(), 0u);
+    for (auto [member, key] : {std::pair{kAda, kAdaKey}, std::pair{kBob, kBobKey}}) {
+      char k[51];
+      std::snprintf(k, sizeof k, "%s", key);
+      char conf[256] = "";
+      ULONG ref = 0;
+      EnterCS();
+      ASSERT_EQ(svAppendLoginInfo(k, member, "127.0.0.1", "DESKTOP", conf, std::time(nullptr), 1, &ref, nullptr), 0u);
+      LeaveCS();
+    }
+  }
+
+  void TearDown() override {
+    qzeng::DrainAfterCommitWork();
+    if (::testing::Test::HasFailure()) std::fprintf(stderr, "%s\n", qztest::ReadFile(dir_.file("logs/process.log")).c_str());
+    DestroyLoginMemory();
+    StopDaemons();
+    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    if (archive_ && !schema_.empty()) {
+      qztest::Psql(ArchiveDsn(qztest::PgDsn()), "DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    }
+    LeaveProgramDir();
+  }
+
+  static std::string ArchiveDsn(std::string dsn) {
+    const std::size_t at = dsn.find("dbname=qz ");
+    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
+    return dsn;
+  }
+  std::string In(const std::string& table) { return schema_ + "." + table; }
+  std::string Of(const std::string& sql) { return ProbeRows(sql); }
+
+  // ---- instance builders (into the archive database while intoArchive_) ----
+  void Run(const std::string& sql) {
+    if (intoArchive_) {
+      ASSERT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()), sql), "");
+    } else {
+      Exec(sql);
+    }
+  }
+  void Proc(ULONG proc, const char* state = "R", const std::string& more = "") {
+    Run("INSERT INTO " + In("procs") + " (svrid, procid, name, state, instfldrid, archivefldrid, creator, urgent) " +
+        "VALUES ('" + kSvrID + "', " + N(proc) + ", 'p', '" + state + "', " + N(kFldrID) + ", " + N(kFldrID) + ", '" +
+        kAda + "', 'T')");
+    if (!more.empty()) Run("UPDATE " + In("procs") + " SET " + more + " WHERE procid = " + N(proc));
+  }
+  void Act(ULONG proc, ULONG seq, const char* state = "R", const std::string& more = "") {
+    Run("INSERT INTO " + In("act") + " (svrid, procid, actseq, name, type, state, orgstate, jointype, transtype) " +
+        "VALUES ('" + kSvrID + "', " + N(proc) + ", " + N(seq) + ", 'a" + N(seq) + "', 'P', '" + state + "', '" +
+        state + "', 'A', 'N')");
+    if (!more.empty()) {
+      Run("UPDATE " + In("act") + " SET " + more + " WHERE procid = " + N(proc) + " AND actseq = " + N(seq));
+    }
+  }
+  void Witem(ULONG proc, ULONG seq, ULONG act, const char* state = "I", const char* prtcp = kAda,
+             const std::string& more = "") {
+    Run("INSERT INTO " + In("witem") + " (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, cmpltusr, " +
+        "creationdtime, priority) VALUES ('" + kSvrID + "', " + N(proc) + ", " + N(seq) + ", " + N(act) + ", '" +
+        state + "', '" + prtcp + "', 'U', '0000000000', '2026/01/02 03:04:05', 7)");
+    if (!more.empty()) {
+      Run("UPDATE " + In("witem") + " SET " + more + " WHERE procid = " + N(proc) + " AND witemseq = " + N(seq));
+    }
+  }
+  void Form(ULONG proc, ULONG witem, ULONG seq, ULONG mapID) {
+    Run("INSERT INTO " + In("witemapp") + " (svrid, procid, witemseq, witemappseq, mapid, procappseq, appsvrid, " +
+        "appid, appver, prtcp, pkitype) VALUES ('" + kSvrID + "', " + N(proc) + ", " + N(witem) + ", " + N(seq) +
+        ", " + N(mapID) + ", 1, '" + kSvrID + "', 5, 1, '" + kAda + "', 'N')");
+  }
+  // A running process with one person activity and one open item of Ada.
+  void Basic(ULONG proc) {
+    Proc(proc);
+    Act(proc, 1);
+    Witem(proc, 11, 1);
+  }
+  std::string Items(ULONG proc, const std::string& cols = "witemseq, state, prtcp") {
+    return Of("SELECT " + cols + " FROM " + In("witem") + " WHERE procid = " + N(proc) + " ORDER BY witemseq");
+  }
+  std::string Events(ULONG proc) {
+    return Of("SELECT objtype || event || ':' || coalesce(witemseq, 0) || ':' || coalesce(actor, '') FROM " +
+              In("auditinfo") + " WHERE procid = " + N(proc) + " ORDER BY execseq");
+  }
+  // Everything a refused command must leave as it was.
+  std::string Snapshot(ULONG proc) {
+    std::string out;
+    for (const char* t : {"witem", "witemapp", "witemti", "deadline", "auditinfo"}) {
+      out += Of("SELECT count(*) FROM " + In(t) + " WHERE procid = " + N(proc)) + ",";
+    }
+    return out + Items(proc, "witemseq, state, prtcp, priority, urgent, startdtime, checkoutusr");
+  }
+
+  VY_CONNDATA As(const char* member) {
+    VY_CONNDATA id = id_;
+    std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", member);
+    return id;
+  }
+  template <typename F>
+  std::uint32_t Cmd(const char* member, F f) {
+    VY_CONNDATA id = As(member);
+    CQZEng eng(&id);
+    const std::uint32_t rc = f(eng);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  }
+  std::uint32_t Forward(ULONG proc, ULONG witem, const char* to, const char* by = kAda) {
+    return Cmd(by, [&](CQZEng& e) { return e.ForwardWitem(proc, 1, witem, to); });
+  }
+
+  // A Witem record-set file holding the stored row of the item with the
+  // columns changed (a NULL value for "<null>").
+  std::string WitemFile(ULONG proc, ULONG witem, const std::vector<std::pair<std::string, std::string>>& changes,
+                        const std::string& name) {
+    CDConnection c;
+    EXPECT_EQ(c.OpenSession(nullptr), 0u);
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(c.Execute(("select * from witem where svrid = '" + std::string(kSvrID) + "' and procid = " + N(proc) +
+                         " and witemseq = " + N(witem))
+                            .c_str(),
+                        &n, &rs),
+              0u);
+    CEData data(nullptr, "witem");
+    data.SetDRecordSet(rs);
+    EXPECT_EQ(rs->MoveFirst(), 0u);
+    for (const auto& [col, value] : changes) {
+      if (value == "<null>") {
+        CDField* f = rs->GetFields()->GetItem(col.c_str());
+        EXPECT_NE(f, nullptr) << col;
+        if (f != nullptr) {
+          EXPECT_EQ(f->PutValue(static_cast<const char*>(nullptr), 1), 0u);
+        }
+      } else {
+        EXPECT_EQ(data.ModRecordByCurPos(0, col.c_str(), value.c_str(), nullptr), 0u) << col;
+      }
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    c.CloseSession();
+    const std::string out = dir_.file(name);
+    fs::rename(saved, out);
+    return out;
+  }
+
+  std::uint32_t Info(const char* member, const char* key, ULONG proc, ULONG witem, ULONG archive, ULONG options,
+                     char (*files)[256]) {
+    char k[51];
+    std::snprintf(k, sizeof k, "%s", key);
+    return Cmd(member, [&](CQZEng& e) {
+      return e.GetWorkitemInfoEx(k, member, "127.0.0.1", kSvrID, proc, witem, archive, options, files);
+    });
+  }
+
+  bool archive_ = false;
+  bool intoArchive_ = false;
+  std::string schema_;
+  VY_CONNDATA id_;
+};
+
+// ---- the one-call read ------------------------------------------------------------
+
+// The seven files by slot and record-set name; empty lists as one-space
+// files; the first opening by the participant recorded once.
+TEST_F(EngineWitemCmdTest, InfoFilesAndStartOnce) {
+  Basic(100);
+  Witem(100, 12, 1);
+  Exec("INSERT INTO " + In("cmnt") + " (svrid, procid, cmntseq, witemseq, creator) VALUES ('" + kSvrID +
+       "', 100, 1, 11, '" + kAda + "')");
+  Form(100, 11, 1, 1);
+  char files[7][256] = {};
+  ASSERT_EQ(Info(kAda, kAdaKey, 100, 11, 0, 1, files), 0u);
+  const char* headers[] = {"QZProcesses", "QZWorkitems", nullptr, nullptr, "QZApplications", nullptr, "QZComments"};
+  for (int i = 0; i < 7; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(fs::exists(files[i])) << files[i];
+    const std::string body = qztest::ReadFile(files[i]);
+    if (headers[i] != nullptr) {
+      EXPECT_NE(body.find(headers[i]), std::string::npos) << body.substr(0, 200);
+      EXPECT_NE(fs::path(files[i]).filename().string().find("_qzdbor"), std::string::npos);
+    } else {
+      EXPECT_EQ(body, " ");
+    }
+  }
+  EXPECT_NE(fs::path(files[2]).filename().string().find("qzsfldr_reldata"), std::string::npos);
+  EXPECT_NE(fs::path(files[3]).filename().string().find("qzsfldr_resp"), std::string::npos);
+  EXPECT_NE(fs::path(files[5]).filename().string().find("qzsfldr_att"), std::string::npos);
+  EXPECT_NE(Of("SELECT coalesce(startdtime, '') FROM " + In("witem") + " WHERE procid = 100 AND witemseq = 11"), "");
+  EXPECT_EQ(Events(100), std::string("WR:11:") + kAda);
+  // Opened again: no second start; without option 1 nothing is recorded.
+  char again[7][256] = {};
+  ASSERT_EQ(Info(kAda, kAdaKey, 100, 11, 0, 1, again), 0u);
+  ASSERT_EQ(Info(kAda, kAdaKey, 100, 12, 0, 0, again), 0u);
+  EXPECT_EQ(Events(100), std::string("WR:11:") + kAda);
+  EXPECT_EQ(Items(100, "witemseq, coalesce(startdtime, '') = ''"), "11|f;12|t");
+}
+
+// Refusals: an unknown session, a member who neither takes part nor sees
+// the folder, a work item that does not exist. No names, no start.
+TEST_F(EngineWitemCmdTest, InfoRefusals) {
+  Basic(101);
+  const std::string before = Snapshot(101);
+  auto tempFiles = [&] {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.file("tmp"))) n += e.is_regular_file() ? 1 : 0;
+    return n;
+  };
+  const int filesBefore = tempFiles();
+  struct Case {
+    const char* member;
+    const char* key;
+    ULONG witem;
+    std::uint32_t code;
+  } cases[] = {
+      {kAda, "NO-SUCH-KEY", 11, QZ_NO_SUCH_SESSION},
+      {kBob, kBobKey, 11, QZ_UNAUTHORIZED_ACCESS},
+      {kAda, kAdaKey, 99, QZ_UNAUTHORIZED_ACCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    char files[7][256] = {};
+    EXPECT_EQ(Info(c.member, c.key, 101, c.witem, 0, 1, files), c.code);
+    for (auto& f : files) EXPECT_EQ(f[0], '\0');
+  }
+  EXPECT_EQ(Snapshot(101), before);
+  // Nothing is left behind in the temporary directory.
+  EXPECT_EQ(tempFiles(), filesBefore);
+}
+
+// The overdue item of an activity for the deadline mail.
+TEST_F(EngineWitemCmdTest, MaxOverdueWitemSeq) {
+  Proc(102);
+  Act(102, 1);
+  Act(102, 2);
+  Act(102, 3);
+  Witem(102, 3, 1, "I");
+  Witem(102, 5, 1, "V");
+  Witem(102, 7, 1, "R");
+  Witem(102, 13, 2, "I");
+  Witem(102, 17, 2, "R");
+  Witem(102, 23, 3, "C");
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  for (auto [act, expected] : {std::pair{1UL, 5UL}, std::pair{2UL, 17UL}, std::pair{3UL, 0UL}, std::pair{9UL, 0UL}}) {
+    ULONG seq = 99;
+    EXPECT_EQ(eng.wGetMaxOverdueWitemSeq(102, act, &seq), 0u);
+    EXPECT_EQ(seq, expected) << act;
+  }
+  eng.End(QZ_ERROR_IGNORE_ERROR_CODE, 0, 1, -1);
+}
+
+// ---- forward ----------------------------------------------------------------------
+
+// The new item is a copy of the old one for the new member, with its
+// forms, tracking row and events; the old one is forwarded ("W").
+TEST_F(EngineWitemCmdTest, ForwardCopiesTheItem) {
+  Basic(110);
+  Witem(110, 12, 1, "I", kBob, "deadlinedtime = '2030/01/01 00:00:00'");
+  Exec("UPDATE " + In("witem") + " SET checkoutusr = '" + kBob +
+       "', startdtime = '2026/01/03 00:00:00', urgent = 'T', respgrpseq = 4 WHERE procid = 110 AND witemseq = 11");
+  Exec("INSERT INTO " + In("deadline") + " (svrid, procid, deadlineseq, resptype, actseq, witemseq) VALUES ('" + kSvrID +
+       "', 110, 1, 'N', 1, 11), ('" + kSvrID + "', 110, 2, 'N', 1, 12)");
+  Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', '110', 40)");
+  Form(110, 11, 1, 1);
+  Form(110, 11, 2, 2);
+  Form(110, 12, 3, 3);
+  ASSERT_EQ(Forward(110, 11, kCy), 0u) << Output();
+  const std::string copied = "actseq, priority, urgent, respgrpseq, creationdtime, startdtime";
+  EXPECT_EQ(Items(110, "witemseq, state, prtcp, prtcptype, prtcpname, coalesce(checkoutusr, ''), fwdfromwitemseq, " +
+                           copied),
+            std::string("11|W|") + kAda + "|U|-|" + kBob + "|0|1|7|T|4|2026/01/02 03:04:05|2026/01/03 00:00:00;" +
+                "12|I|" + kBob + "|U|-||0|1|7|F|0|2026/01/02 03:04:05|-;" +
+                "41|I|" + kCy + "|U|Cy||11|1|7|T|4|2026/01/02 03:04:05|2026/01/03 00:00:00");
+  EXPECT_EQ(Of("SELECT witemseq || ':' || witemappseq FROM " + In("witemapp") +
+               " WHERE procid = 110 ORDER BY witemseq, witemappseq"),
+            "12:3;41:1;41:2");
+  EXPECT_EQ(Events(110), std::string("WW:11:") + kAda + ";WI:41:" + kCy);
+  // The sibling keeps its deadline row; the forwarded item's row is gone.
+  EXPECT_EQ(Of("SELECT string_agg(witemseq::text, ',' ORDER BY witemseq) FROM " + In("deadline") +
+               " WHERE procid = 110"),
+            "12");
+  // A forwarded item is closed: a second forward is refused.
+  EXPECT_EQ(Forward(110, 11, kBob), std::uint32_t{QZ_ERROR_ALREADY_PROCESS_WITEM});
+}
+
+// Refusals of forward, each leaving the rows as they were.
+TEST_F(EngineWitemCmdTest, ForwardRefusals) {
+  struct Case {
+    const char* name;
+    const char* procState;
+    const char* procMore;
+    const char* target;
+    const char* by;
+    std::uint32_t code;
+  } cases[] = {
+      {"process checked out", "R", "checkoutusr = '0000000042'", kCy, kAda, QZ_ERROR_PROCESS_IN_MODIFY},
+      {"process in error", "E", "", kCy, kAda, QZ_ERROR_PROCESS_ERROR_STATE},
+      {"unknown member", "R", "", "0000000099", kAda, QZ_ERROR_INVALID_PRTCP},
+      {"member deleted", "R", "", "0000000044", kAda, QZ_ERROR_INVALID_PRTCP},
+      {"group head inactive", "R", "", "G000000002", kAda, QZ_ERROR_INVALID_USRGRP},
+      {"no forward right", "R", "", kCy, kBob, QZ_UNAUTHORIZED_ITEM_FORWARD},
+  };
+  ULONG proc = 120;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Proc(proc, c.procState, c.procMore);
+    Act(proc, 1);
+    Witem(proc, 11, 1);
+    const std::string before = Snapshot(proc);
+    EXPECT_EQ(Forward(proc, 11, c.target, c.by), c.code);
+    EXPECT_EQ(Snapshot(proc), before);
+    ++proc;
+  }
+  // A locked member and a group whose head is active are valid targets.
+  Basic(130);
+  EXPECT_EQ(Forward(130, 11, "0000000045"), 0u);
+  Basic(131);
+  EXPECT_EQ(Forward(131, 11, "G000000001"), 0u);
+  EXPECT_EQ(Of("SELECT prtcptype || prtcp FROM " + In("witem") + " WHERE procid = 131 AND state = 'I'"),
+            "GG000000001");
+}
+
+// ---- set start, delete, modify ------------------------------------------------------
+
+TEST_F(EngineWitemCmdTest, SetStartOnceByAParticipant) {
+  Basic(140);
+  Act(140, 2, "R", "deadlinetype = 'V'");
+  Witem(140, 21, 2, "I", kAda, "deadline = 3");
+  // Not a participant: refused, nothing recorded.
+  EXPECT_EQ(Cmd(kBob, [](CQZEng& e) { return e.SetStartWitem(140, 0, 11); }), std::uint32_t{QZ_UNAUTHORIZED_ACCESS});
+  EXPECT_EQ(Events(140), "");
+  EXPECT_EQ(Cmd(kAda, [](CQZEng& e) { return e.SetStartWitem(140, 0, 11); }), 0u);
+  EXPECT_EQ(Cmd(kAda, [](CQZEng& e) { return e.SetStartWitem(140, 0, 11); }), 0u);
+  EXPECT_EQ(Events(140), std::string("WR:11:") + kAda);
+  // Start-relative deadline type: the item is started all the same.
+  EXPECT_EQ(Cmd(kAda, [](CQZEng& e) { return e.SetStartWitem(140, 0, 21); }), 0u);
+  EXPECT_EQ(Items(140, "witemseq, startdtime is not null, state"), "11|t|I;21|t|I");
+  EXPECT_EQ(Cmd(kAda, [](CQZEng& e) { return e.SetStartWitem(140, 0, 99); }),
+            std::uint32_t{QZ_UNAUTHORIZED_ACCESS});
+}
+
+TEST_F(EngineWitemCmdTest, DeleteNeedsTheModifyRight) {
+  Basic(150);
+  Witem(150, 12, 1, "I", kBob);
+  Act(150, 2);
+  Witem(150, 21, 2);
+  Exec("INSERT INTO " + In("deadline") + " (svrid, procid, deadlineseq, resptype, actseq, witemseq) VALUES ('" + kSvrID +
+       "', 150, 1, 'N', 1, 11), ('" + kSvrID + "', 150, 2, 'N', 2, 21)");
+  const std::string before = Snapshot(150);
+  EXPECT_NE(Cmd(kBob, [](CQZEng& e) { return e.DeleteWitem(150, 1); }), 0u);
+  EXPECT_EQ(Snapshot(150), before);
+  EXPECT_EQ(Cmd(kAda, [](CQZEng& e) { return e.DeleteWitem(150, 1); }), 0u);
+  EXPECT_EQ(Items(150, "witemseq"), "21");
+  EXPECT_EQ(Of("SELECT string_agg(actseq::text, ',') FROM " + In("deadline") + " WHERE procid = 150"), "2");
+  EXPECT_EQ(Cmd(kAda, [](CQZEng& e) { return e.DeleteWitem(150, 7); }), 0u);  // no items: nothing to do
+  EXPECT_EQ(Events(150), "");
+}
+
+// Columns and values to codes; unlisted columns are silently not written.
+TEST_F(EngineWitemCmdTest, ModifyTable) {
+  Basic(160);
+  Exec("INSERT INTO " + In("respgrp") + " (svrid, procid, respgrpseq) VALUES ('" + kSvrID + "', 160, 2)");
+  Exec("INSERT INTO " + In("resp") + " (svrid, procid, respgrpseq, respseq) VALUES ('" + kSvrID + "', 160, 2, 5)");
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> changes;
+    std::uint32_t code;
+    const char* after;  // priority|urgent|prtcp|respgrpseq|respseq|state|cmpltusr
+  } cases[] = {
+      {{{"Priority", "100"}}, 0, "100|F|0000000041|0|0|I|0000000000"},
+      {{{"Priority", "101"}}, QZ_OUT_OF_RANGE, nullptr},
+      {{{"Urgent", "t"}}, QZ_INVALID_VALUE, nullptr},
+      {{{"Urgent", "T"}, {"State", "C"}, {"CmpltUsr", kBob}}, 0, "100|T|0000000041|0|0|I|0000000000"},
+      {{{"PrtcpType", "X"}}, QZ_INVALID_VALUE, nullptr},
+      {{{"Prtcp", "0000000099"}}, QZ_ERROR_INVALID_PRTCP, nullptr},
+      {{{"Prtcp", kCy}}, 0, "100|T|0000000043|0|0|I|0000000000"},
+      {{{"RespGrpSeq", "3"}}, QZ_INVALID_VALUE, nullptr},
+      {{{"RespGrpSeq", "2"}, {"RespSeq", "6"}}, QZ_INVALID_VALUE, nullptr},
+      {{{"RespGrpSeq", "2"}, {"RespSeq", "5"}}, 0, "100|T|0000000043|2|5|I|0000000000"},
+      {{{"PrtcpName", "<null>"}}, QZ_DB_NO_FIELD_VALUE, nullptr},
+      {{{"Deadline", "<null>"}, {"DeadlineDTime", "<null>"}}, 0, "100|T|0000000043|2|5|I|0000000000"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string file = WitemFile(160, 11, c.changes, "modify" + std::to_string(n++) + ".rs");
+    const std::string before = Snapshot(160);
+    EXPECT_EQ(Cmd(kAda, [&](CQZEng& e) { return e.ModifyWitemByRS(160, file.c_str()); }), c.code);
+    if (c.after == nullptr) {
+      EXPECT_EQ(Snapshot(160), before);
+    } else {
+      EXPECT_EQ(Items(160, "priority, urgent, prtcp, respgrpseq, respseq, state, cmpltusr"), c.after);
+    }
+  }
+  // Without the modify right nothing is written.
+  const std::string file = WitemFile(160, 11, {{"Priority", "1"}}, "modify-bob.rs");
+  EXPECT_NE(Cmd(kBob, [&](CQZEng& e) { return e.ModifyWitemByRS(160, file.c_str()); }), 0u);
+  EXPECT_EQ(Items(160, "priority"), "100");
+  // A row of another process is refused.
+  Basic(161);
+  const std::string other = WitemFile(161, 11, {{"Priority", "1"}}, "modify-other.rs");
+  EXPECT_EQ(Cmd(kAda, [&](CQZEng& e) { return e.ModifyWitemByRS(160, other.c_str()); }),
+            std::uint32_t{QZ_INVALID_VALUE});
+  EXPECT_EQ(Items(161, "priority"), "7");
+}
+
+// ---- check-out ----------------------------------------------------------------------
+
+TEST_F(EngineWitemCmdTest, CheckOutHolders) {
+  Basic(170);
+  Witem(170, 12, 1, "I", kBob);
+  Exec("UPDATE " + In("witem") + " SET prtcptype = 'D', prtcp = 'D1' WHERE procid = 170 AND witemseq = 11");
+  char holder[11] = "";
+  auto out = [&](const char* who, ULONG witem, char mode) {
+    std::memset(holder, 0, sizeof holder);
+    return Cmd(who, [&](CQZEng& e) { return e.CheckOutWitem(170, witem, static_cast<ULONG>(mode), holder); });
+  };
+  ASSERT_EQ(out(kAda, 11, 'O'), 0u);
+  EXPECT_STREQ(holder, kAda);
+  // Bob is refused by Ada's check-out: success with Ada as the holder.
+  ASSERT_EQ(out(kBob, 11, 'O'), 0u);
+  EXPECT_STREQ(holder, kAda);
+  EXPECT_EQ(Items(170, "witemseq, coalesce(checkoutusr, '')"), std::string("11|") + kAda + ";12|");
+  // The holder's Member row; 4058 for an item nobody holds.
+  char file[QZ_PATH_BUFFER_SIZE] = "";
+  ASSERT_EQ(Cmd(kAda, [&](CQZEng& e) { return e.GetWitemCheckOutUsrInfo(170, 11, 'X', file); }), 0u);
+  EXPECT_NE(qztest::ReadFile(file).find("QZUsers"), std::string::npos);
+  EXPECT_EQ(Cmd(kAda, [&](CQZEng& e) { return e.GetWitemCheckOutUsrInfo(170, 12, 'X', file); }),
+            std::uint32_t{QZ_ERROR_NOT_CHECKOUT_STATE});
+  EXPECT_EQ(Cmd(kAda, [&](CQZEng& e) { return e.GetProcCheckOutUsrInfo(170, 'X', file); }),
+            std::uint32_t{QZ_ERROR_NOT_CHECKOUT_STATE});
+  // Check-in by the holder frees the item.
+  ASSERT_EQ(out(kAda, 11, 'I'), 0u);
+  EXPECT_STREQ(holder, kAda);
+  EXPECT_EQ(Items(170, "witemseq, coalesce(checkoutusr, '')"), "11|;12|");
+  // The process: out, refused for another member, in.
+  auto proc = [&](const char* who, char mode) {
+    std::memset(holder, 0, sizeof holder);
+    return Cmd(who, [&](CQZEng& e) { return e.CheckOutProc(170, static_cast<ULONG>(mode), holder); });
+  };
+  ASSERT_EQ(proc(kAda, 'O'), 0u);
+  EXPECT_STREQ(holder, kAda);
+  ASSERT_EQ(proc(kBob, 'O'), 0u);
+  EXPECT_STREQ(holder, kAda);
+  ASSERT_EQ(Cmd(kAda, [&](CQZEng& e) { return e.GetProcCheckOutUsrInfo(170, 'X', file); }), 0u);
+  ASSERT_EQ(proc(kAda, 'I'), 0u);
+  EXPECT_EQ(Of("SELECT coalesce(checkoutusr, '') FROM " + In("procs") + " WHERE procid = 170"), "");
+  EXPECT_EQ(proc(kAda, 'Z'), std::uint32_t{QZ_ERROR_INVALID_CASE_TAG});
+}
+
+// ---- two processes on one work item --------------------------------------------------
+
+// Runs each job in a child process of its own, started together; their
+// codes come back in job order (0, or the code's low byte + 1).
+std::vector<int> InChildren(const std::vector<std::function<std::uint32_t()>>& jobs,
+                            const std::vector<std::uint32_t>& known) {
+  qzeng::DrainAfterCommitWork();
+  std::fflush(nullptr);
+  int go[2];
+  EXPECT_EQ(::pipe(go), 0);
+  std::vector<pid_t> pids;
+  for (const auto& job : jobs) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      (void)::read(go[0], &c, 1);
+      const std::uint32_t rc = job();
+      qzeng::DrainAfterCommitWork();
+      int code = 99;
+      if (rc == 0) code = 0;
+      for (std::size_t i = 0; i < known.size(); ++i) {
+        if (rc == known[i]) code = static_cast<int>(i) + 1;
+      }
+      std::fflush(nullptr);
+      ::_exit(code);
+    }
+    pids.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  std::vector<int> out;
+  for (pid_t pid : pids) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    out.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
+  }
+  return out;
+}
+
+// Two forwards of one item at once: one wins, the other finds it
+// forwarded (4031); exactly one new item, for the winner's target.
+TEST_F(EngineWitemCmdTest, TwoProcessesForwardOneItem) {
+  for (ULONG round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const ULONG proc = 1000 + round;
+    Basic(proc);
+    std::vector<int> codes = InChildren({[&] { return Forward(proc, 11, kCy); }, [&] { return Forward(proc, 11, kBob); }},
+                                        {QZ_ERROR_ALREADY_PROCESS_WITEM});
+    const std::vector<int> sorted = [&] {
+      auto s = codes;
+      std::sort(s.begin(), s.end());
+      return s;
+    }();
+    ASSERT_EQ(sorted, (std::vector<int>{0, 1}));
+    const std::string winner = codes[0] == 0 ? kCy : kBob;
+    ASSERT_EQ(Of("SELECT count(*) || ':' || max(prtcp) FROM " + In("witem") + " WHERE procid = " + N(proc) +
+                 " AND state = 'I'"),
+              "1:" + winner);
+    ASSERT_EQ(Of("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = " + N(proc)), "2");
+  }
+}
+
+// Two members check one item out at once: both answer 0 and both see the
+// one holder, which is the row's.
+TEST_F(EngineWitemCmdTest, TwoProcessesCheckOutOneItem) {
+  for (ULONG round = 0; round < 60; ++round) {
+    SCOPED_TRACE(round);
+    const ULONG proc = 2000 + round;
+    Basic(proc);
+    Exec("UPDATE " + In("witem") + " SET prtcptype = 'D', prtcp = 'D1' WHERE procid = " + N(proc));
+    // Each child writes the holder it was told into a file of its own.
+    auto job = [&](const char* who, const std::string& file) {
+      return [=, this]() {
+        char holder[11] = "";
+        const std::uint32_t rc =
+            Cmd(who, [&](CQZEng& e) { return e.CheckOutWitem(proc, 11, static_cast<ULONG>('O'), holder); });
+        qztest::WriteFile(file, holder);
+        return rc;
+      };
+    };
+    const std::string fa = dir_.file("holder-a"), fb = dir_.file("holder-b");
+    std::vector<int> codes = InChildren({job(kAda, fa), job(kBob, fb)}, {});
+    ASSERT_EQ(codes, (std::vector<int>{0, 0}));
+    const std::string holder = Of("SELECT checkoutusr FROM " + In("witem") + " WHERE procid = " + N(proc));
+    ASSERT_TRUE(holder == kAda || holder == kBob) << holder;
+    ASSERT_EQ(qztest::ReadFile(fa), holder);
+    ASSERT_EQ(qztest::ReadFile(fb), holder);
+  }
+}
+
+// ---- the archive database ------------------------------------------------------------
+
+class EngineWitemCmdArchiveTest : public EngineWitemCmdTest {
+ protected:
+  EngineWitemCmdArchiveTest() { archive_ = true; }
+};
+
+// Archive flag 1 with an archive connection reads the archive database and
+// never records a start; flag 0 reads the instance database.
+TEST_F(EngineWitemCmdArchiveTest, InfoFromTheArchive) {
+  intoArchive_ = true;
+  Proc(200, "C");
+  Act(200, 1, "C");
+  Witem(200, 11, 1, "C");
+  Run("INSERT INTO " + In("witemapp") + " (svrid, procid, witemseq, witemappseq, mapid, procappseq, appsvrid, appid, " +
+      "appver, pkitype) VALUES ('" + kSvrID + "', 200, 11, 1, 1, 1, '" + kSvrID + "', 5, 1, 'N')");
+  intoArchive_ = false;
+  char files[7][256] = {};
+  ASSERT_EQ(Info(kAda, kAdaKey, 200, 11, 1, 1, files), 0u) << Output();
+  EXPECT_NE(qztest::ReadFile(files[1]).find("QZWorkitems"), std::string::npos);
+  EXPECT_NE(qztest::ReadFile(files[4]).find("QZApplications"), std::string::npos);
+  EXPECT_EQ(Events(200), "");
+  std::string started;
+  EXPECT_EQ(qztest::Psql(ArchiveDsn(qztest::PgDsn()),
+                         "SELECT count(*) FROM " + In("witem") + " WHERE startdtime IS NOT NULL", &started),
+            "");
+  EXPECT_EQ(started.substr(0, 1), "0");
+  // The same ids are not in the instance database: flag 0 is refused there.
+  char live[7][256] = {};
+  EXPECT_EQ(Info(kAda, kAdaKey, 200, 11, 0, 1, live), std::uint32_t{QZ_UNAUTHORIZED_ACCESS});
+}
+
+}  // namespace
