@@ -1368,6 +1368,23 @@ class CQZEng : public CEMisc {
   // a code without one leaves the buffer alone. Always 0.
   std::uint32_t wGetDBErrMessage(std::uint32_t errCode, char* szMsg);
 
+  // ---- direct web-service activity (data/websvc.cc) ----
+  // Fills the application's SOAP template from the activity's input
+  // parameters, posts it to the endpoint (https verified) and writes the
+  // reply's elements into the output variables. A SOAP fault commits the
+  // "faultcode"/"faultstring" variables on their own and gives 4063.
+  std::uint32_t wInvokeWebService(VY_PROCARG* lpProcArg);
+  // A variable value as SOAP text of the schema type (new text, VyFree;
+  // null for an empty value). "$$Attachment" values are read only from this
+  // process's attachments (else 1225).
+  std::uint32_t wSendTypeConversionForWebService(VY_PROCARG* lpProcArg, ULONG ulRlvntDataSeq, char bValueType,
+                                                 const char* szValue, const char* szWebServiceType,
+                                                 char** ppszConvertedNewValue);
+  // A reply text of the schema type into the current variable row, its data
+  // file or the attachment its "$$Attachment" value names.
+  std::uint32_t wGetTypeConversionForWebService(VY_PROCARG* lpProcArg, const char* szWebServiceType,
+                                                const char* pszWebValue, char bValueType, CEData* lpcEDataRlvntData);
+
   // ---- deadlines and plan times (participant/deadline_standins.cc) ----
   std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);
   std::uint32_t wAddDeadlineForAct(const char* szCalMemberID, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
