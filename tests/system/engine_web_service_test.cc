@@ -17,10 +17,14 @@
 
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
+#include "server/support/qzquery_ids.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 
@@ -226,6 +230,88 @@ TEST_F(EngineWebServiceTest, FaultKeepsFaultVariables) {
   Param(200, 3, "O", 3, "total");
   EXPECT_EQ(Run(200), QZ_ERROR_INVOKE_WEBSERVICE);
   EXPECT_EQ(Values(200), "fc|Server;fs|quote unavailable;total|old");
+}
+
+}  // namespace
+
+namespace {
+
+// Both conversions one value at a time on a real instance: variable to
+// SOAP text by schema and variable type, SOAP text to the variable's row.
+TEST_F(EngineWebServiceTest, ConversionTables) {
+  Instance(300, 7);
+  Var(300, 1, "v", "S", "");
+  Exec("INSERT INTO " + In("attach") + " (svrid, procid, attachseq, mapid, filename) VALUES ('" +
+       std::string(kSvrID) + "', 300, 1, 1, 'a.txt')");
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  VY_PROCARG arg{};
+  arg.ulProcID = 300;
+  arg.ulActSeq = 1;
+  const struct Send {
+    const char* type;
+    char vtype;
+    const char* value;
+    std::uint32_t rc;
+    const char* want;  // nullptr: no text
+  } sends[] = {
+      {"string", 'S', "", 0, nullptr},
+      {"Base64Binary", 'S', "Hello", 0, "SGVsbG8="},
+      {"hexBinary", 'S', "Hi", 0, "4869"},
+      {"boolean", 'N', "0", 0, "false"},
+      {"boolean", 'N', "2", 0, "true"},
+      {"BOOLEAN", 'S', "TRUE", 0, "true"},
+      {"boolean", 'S', "yes", 0, "false"},
+      {"byte", 'N', "65", 0, "65"},
+      {"byte", 'S', "A", 0, "65"},
+      {"dateTime", 'D', "2024/05/06 07:08:09", 0, "2024-05-06T07:08:09.000Z"},
+      {"dateTime", 'D', "2024-05-06 07:08:09", 0, "2024-05-06T07:08:09.000Z"},
+      {"dateTime", 'D', "tomorrow", QZ_ERROR_TYPE_MISMATCH, nullptr},
+      {"dateTime", 'S', "2024/05/06 07:08:09", QZ_ERROR_TYPE_MISMATCH, nullptr},
+      {"anyURI", 'S', "proc $$ProcID", 0, "proc 300"},
+      // Only the process's own attachments are read.
+      {"string", 'S', "$$Attachment[/etc/passwd]", QZ_INVALID_VALUE, nullptr},
+  };
+  for (const Send& c : sends) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.value);
+    char* out = nullptr;
+    EXPECT_EQ(eng.wSendTypeConversionForWebService(&arg, 1, c.vtype, c.value, c.type, &out), c.rc);
+    if (c.want == nullptr) {
+      EXPECT_EQ(out, nullptr);
+    } else {
+      EXPECT_STREQ(out, c.want);
+    }
+    VyFree(out);
+  }
+  const struct Get {
+    const char* type;
+    char vtype;
+    const char* reply;
+    std::uint32_t rc;
+    const char* want;
+  } gets[] = {
+      {"boolean", 'N', "TRUE", 0, "1"},
+      {"boolean", 'N', "no", 0, "0"},
+      {"boolean", 'S', "true", 0, "true"},
+      {"byte", 'S', "65", 0, "A"},
+      {"date", 'D', "2024-05-06", 0, "2024/05/06 00:00:00"},
+      {"date", 'D', "", QZ_ERROR_TYPE_MISMATCH, "unchanged"},
+      {"decimal", 'N', "12.75", 0, "12.75"},
+      {"Base64Binary", 'S', "SGVsbG8=", 0, ""},
+  };
+  CEData row(&eng, "RlvntData");
+  for (const Get& c : gets) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.reply);
+    ASSERT_EQ(row.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATA_FOR_EAI, kSvrID, "0", "0", kSvrID, "0", "0", nullptr), 0u);
+    ASSERT_EQ(row.GetDRecordSet()->AddNew(), 0u);
+    ASSERT_EQ(row.FillData("Value", "unchanged", 1), 0u);
+    EXPECT_EQ(eng.wGetTypeConversionForWebService(&arg, c.type, c.reply, c.vtype, &row), c.rc);
+    char* value = nullptr;
+    ASSERT_EQ(row.GetFData("Value", &value), 0u);
+    EXPECT_STREQ(value, c.want);
+    VyFree(value);
+  }
+  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
 }
 
 }  // namespace

@@ -186,7 +186,9 @@ std::uint32_t CQZEng::wGetTypeConversionForWebService(VY_PROCARG* lpProcArg, con
     text.assign(1, static_cast<char>(std::strtol(reply.c_str(), nullptr, 10)));
   } else if (strcasecmp(t, "date") == 0) {
     text = DigitsInto("0000/00/00 00:00:00", reply);
-    if ((rc = suIsDTime(text.c_str())) != 0) {
+    // No date at all (an empty reply) is no date either.
+    if ((rc = suIsDTime(text.c_str())) != 0 || text.compare(0, 10, "0000/00/00") == 0) {
+      if (rc == 0) rc = QZ_ERROR_TYPE_MISMATCH;
       xERREX(__FILE__, __LINE__, procID, "Invalid date type. value = [%s]\n", text.c_str());
       return rc;
     }
