@@ -46,3 +46,28 @@ BEGIN
   RAISE EXCEPTION 'qzt failure: %', s_reason;
 END
 $$;
+
+-- SQL activities: numbers (decimals, signs, values beyond 32 bits), texts
+-- and times in, out and in-out. Each output is derived from the inputs.
+CREATE OR REPLACE PROCEDURE qzt_sqlact_all(
+    IN n_in numeric, IN s_in varchar, IN d_in timestamp,
+    INOUT n_io numeric, INOUT s_io varchar, INOUT d_io timestamp,
+    OUT n_out numeric, OUT s_out varchar, OUT d_out timestamp)
+LANGUAGE plpgsql AS $$
+BEGIN
+  n_io := n_io + 1;
+  s_io := upper(s_io);
+  d_io := d_io + interval '1 day';
+  n_out := -n_in;
+  s_out := s_in || '!';
+  d_out := d_in - interval '1 hour';
+END
+$$;
+
+-- Fails with a message naming its argument.
+CREATE OR REPLACE PROCEDURE qzt_sqlact_fail(IN s_reason varchar)
+LANGUAGE plpgsql AS $$
+BEGIN
+  RAISE EXCEPTION 'sql activity failure: %', s_reason;
+END
+$$;

@@ -12,6 +12,9 @@
 //               ("CheckNEONEngineState.Request") is answered "active" and
 //               any other request with an empty acknowledgement;
 //   /neon-down  the same engine, stopped: the probe is answered "stopped".
+//   /ws         a SOAP web service called directly: answers a quote with a
+//               total, a flag, a date, a byte and Base64 data;
+//   /ws-fault   the same service failing: a SOAP fault in a 200 answer.
 // The key answered is the given key followed by the number of the request
 // (1, 2, ...), so that every registration gets a key of its own.
 //
@@ -106,6 +109,15 @@ std::string Answer(const Settings& s, unsigned long number, const std::string& h
               "</processInstanceKey></ns1:invokeResponse>");
   }
   if (path == "/eai-fault") return Fault("Server", "service unavailable");
+  if (path == "/ws") {
+    return Ok("<m:QuoteResponse xmlns:m=\"urn:quote\"><m:total>42.5</m:total><m:flag>TRUE</m:flag>"
+              "<m:when>2024-05-06</m:when><m:letter>65</m:letter><m:blob>SGVsbG8=</m:blob></m:QuoteResponse>");
+  }
+  if (path == "/ws-fault") {
+    // The fault in a 200 answer, as some services send it.
+    return Ok("<soapenv:Fault><faultcode>Server</faultcode><faultstring>quote unavailable</faultstring>"
+              "</soapenv:Fault>");
+  }
   if (path == "/wf") return Ok("<StartResponse><ProcessInstanceKey>" + key + "</ProcessInstanceKey></StartResponse>");
   if (path == "/neon" || path == "/neon-down") {
     if (body.find("CheckNEONEngineState.Request") != std::string::npos) {

@@ -424,3 +424,17 @@ typedef struct _VY_RESTART_ACT {
   char bState;
   char bTransType;
 } VY_RESTART_ACT, *LPVY_RESTART_ACT;
+
+// One variable reference or constant of an SQL-activity statement: bScope
+// 'I' instance, 'D' definition-wide, 'G' global variable, 'V' constant;
+// bInOutType 'I', 'O' or 'B' (input and output); bValueType 'N', 'S' or 0
+// (bound as a number only for 'N'). pszValue (input entries) and pszName
+// (output entries) are VyMalloc texts; CQZEng::FreevySQLVariable frees an
+// array of them.
+typedef struct _VY_SQLVAR {
+  char bScope;
+  char bInOutType;
+  char bValueType;
+  char* pszValue;
+  char* pszName;
+} VY_SQLVAR, *LPVY_SQLVAR;

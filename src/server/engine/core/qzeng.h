@@ -12,6 +12,7 @@
 #include "server/support/qzquery.h"
 #include "server/support/server_info.h"
 
+class CDParameters;
 class CDRecordSet;
 class CEData;
 class CEXMLFc;
@@ -1457,6 +1458,66 @@ class CQZEng : public CEMisc {
   std::uint32_t wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActAppSeq, CEData* lpcEDataAct,
                               CEData* lpcEDataTrans);
   std::uint32_t wExecActSql(ULONG ulProcID, ULONG ulActSeq);
+
+  // ---- statements of SQL activities (data/sql_parse.cc, data/sql_exec.cc) ----
+  // The next token of a statement (see data/sql_stmt.h): szToken holds 257
+  // bytes; *lpbValueType is the previous token's letter in and this one's out.
+  std::uint32_t GetToken(const char* szPos, char* szToken, const char** lppNext, char* lpbValueType);
+  // Parses one statement: appends the text to run to *lpNewStmt and a
+  // procedure's name to *lpProcName; on success sets the kind (0 plain,
+  // 1 select into, 2 invoke, 3 commit, 4 rollback) and the variable list
+  // (VyMalloc; FreevySQLVariable frees it). Input values of a call are
+  // substituted here, with quote escaping off. 4331, 9600, 1346, 1354,
+  // 1335, 1338, 1340, 1342, 1344, 1336, 1350, 1225 (a name over 100
+  // characters), 2000 or the substitution's code.
+  std::uint32_t wParseSqlStmt(ULONG ulProcID, ULONG ulActSeq, const char* szStmt, std::string* lpNewStmt,
+                              std::string* lpProcName, ULONG* lpulKind, VY_SQLVAR** lppVars, ULONG* lpulVarCnt);
+  // An output entry of an into list; always 0.
+  std::uint32_t wGetIntoVariables(const char* szName, char bKind, VY_SQLVAR* lpVar, char bValueType);
+  // One parameter entry of a call (kind 'G', 'D', 'I' or 'V'; direction
+  // 'I', 'O' or 'B'); on failure the entry holds nothing allocated.
+  std::uint32_t wGetInvokeVariables(ULONG ulProcID, ULONG ulActSeq, const char* szName, char bKind, char bInOut,
+                                    VY_SQLVAR* lpVar, char bValueType);
+  void FreevySQLVariable(VY_SQLVAR* lpVars, ULONG ulCnt);
+  // Calls the procedure on pEng's connection with one bound parameter per
+  // entry and writes outputs back into the variables (read from this
+  // object). 1352 empty list, 1225 over 50 entries, 1350, 1336, 1348, 1334,
+  // 4600, the write-back's or the database's code.
+  std::uint32_t wExecuteTokenizedInvokeStmt(ULONG ulProcID, const char* szProcName, VY_SQLVAR* lpVars, ULONG ulCnt,
+                                            CQZEng* pEng);
+  std::uint32_t wInvokeUpdatePrcessVariable(ULONG ulProcID, CEData* lpcEDataRlvntData, CDParameters* lpParams,
+                                            VY_SQLVAR* lpVars, ULONG ulCnt);
+  // Writes the columns of the first row of a select into the into-list
+  // variables (arrays take one column of successive rows). 4205, 4600,
+  // 1340 (fewer columns than entries), 1348, 1334, 1225, 1356.
+  std::uint32_t wUpdateVariableValues(ULONG ulProcID, CDRecordSet* lpRS, VY_SQLVAR* lpVars, ULONG ulCnt);
+  std::uint32_t wExecuteArrayRlvntData(ULONG ulProcID, char bItemType, CEData* lpcEDataRlvntData, CDRecordSet* lpRS,
+                                       const char* szScope, ULONG ulColumn);
+  // Stores a failure's code and text in the variables of those sequences
+  // (texts, empty for none). 4205 no variables or a variable of another
+  // type than 'N'/'S' (code) or 'S' (text).
+  std::uint32_t wUpdateErrRlvntData(ULONG ulProcID, const char* szCodeSeq, const char* szMsgSeq,
+                                    std::uint32_t errCode, const char* szMsg);
+  // The fixed text of a database-layer code into szMsg (59 bytes or more);
+  // a code without one leaves the buffer alone. Always 0.
+  std::uint32_t wGetDBErrMessage(std::uint32_t errCode, char* szMsg);
+
+  // ---- direct web-service activity (data/websvc.cc) ----
+  // Fills the application's SOAP template from the activity's input
+  // parameters, posts it to the endpoint (https verified) and writes the
+  // reply's elements into the output variables. A SOAP fault commits the
+  // "faultcode"/"faultstring" variables on their own and gives 4063.
+  std::uint32_t wInvokeWebService(VY_PROCARG* lpProcArg);
+  // A variable value as SOAP text of the schema type (new text, VyFree;
+  // null for an empty value). "$$Attachment" values are read only from this
+  // process's attachments (else 1225).
+  std::uint32_t wSendTypeConversionForWebService(VY_PROCARG* lpProcArg, ULONG ulRlvntDataSeq, char bValueType,
+                                                 const char* szValue, const char* szWebServiceType,
+                                                 char** ppszConvertedNewValue);
+  // A reply text of the schema type into the current variable row, its data
+  // file or the attachment its "$$Attachment" value names.
+  std::uint32_t wGetTypeConversionForWebService(VY_PROCARG* lpProcArg, const char* szWebServiceType,
+                                                const char* pszWebValue, char bValueType, CEData* lpcEDataRlvntData);
 
   // ---- deadlines and plan times (participant/deadline_standins.cc) ----
   std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);

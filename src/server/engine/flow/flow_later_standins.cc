@@ -39,7 +39,7 @@ std::uint32_t CQZEng::wCallQInterfaceForOut(ULONG, VY_PROCARG* lpProcArg, UWORD*
 std::uint32_t CQZEng::wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg) {
   switch (ulProviderID) {
     case 300:
-      return NotYet(lpProcArg->ulProcID, "wInvokeWebService()");
+      return wInvokeWebService(lpProcArg);
     case 301:
       return NotYet(lpProcArg->ulProcID, "wInvokeFormWebService()");
     case 302:

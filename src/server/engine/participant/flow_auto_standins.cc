@@ -21,5 +21,3 @@ std::uint32_t CQZEng::wSendMail(ULONG ulProcID, ULONG, ULONG, ULONG, CEData*) { 
 std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG, ULONG, CEData*, CEData*) {
   return NotYet(ulProcID, "wExecAgentApp()");
 }
-
-std::uint32_t CQZEng::wExecActSql(ULONG ulProcID, ULONG) { return NotYet(ulProcID, "wExecActSql()"); }
