@@ -1129,15 +1129,6 @@ class CQZEng : public CEMisc {
                                    ULONG ulCheckAuthFlag, VY_WITEMCMPLT* lpWitemCmplt);
   std::uint32_t AsyncCompleteWitemQDB(const char* szOrgSvrID, const char* szClientIP, ULONG ulPriority,
                                       ULONG ulCheckAuthFlag, VY_WITEMCMPLT* lpWitemCmplt);
-  // Everything a user sees of one work item, as seven record-set XML files
-  // (process, work item, variables, responses, forms, attachments,
-  // comments; files 2 to 6 hold one space when empty), after the session
-  // check (key, member, client address: 3101) and the read right
-  // (participant or past participant of the item, else the view right on
-  // its instance). The paths are filled only on success.
-  std::uint32_t GetWorkitemInfoEx(const char* szSessionInfo, const char* szUsrID, const char* szClientIP,
-                                  const char* szSvrID, ULONG ulProcID, ULONG ulWitemSeq, ULONG ulIsArchive,
-                                  ULONG ulOptions, char szFilePath[7][256]);
   // Sets the asynchronous mark in the caller's transaction (401722); 4031
   // when the item is not open or marked already.
   std::uint32_t wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
