@@ -1170,8 +1170,36 @@ class CQZEng : public CEMisc {
   // Deadlines (participant/witem_deadline_standin.cc).
   std::uint32_t wAddDeadlineForWitem(CEData* lpAct, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
                                      CEData* lpWitem);
+
+  // ---- deadline, alert and plan times (participant/autocalc.cc) ----
+  // sp_get_enddate: szToDate := szFromDTime + tDeadline seconds of working
+  // time of the member's calendar (0: the calendar's moment of the start).
+  // The execute error leaves szToDate unchanged.
+  std::uint32_t wGetEndDateBySP(const char* szCalMemberID, const char* szFromDTime, long tDeadline, char* szToDate);
+  // base + seconds: plain clock time under "NoCalendar", else working time.
+  std::uint32_t wAutoCalcDeadlineDTime(const char* szCalMemberID, ULONG ulProcID, const char* szBaseDTime,
+                                       long tDeadline, char* szDeadlineDTime);
+  std::uint32_t wAutoCalcDeadlineStartDTime(const char* szCalMemberID, ULONG ulProcID, const char* szDeadlineDTime,
+                                            long tAlertStartTime, char* szStartDTime);
+  // end := start + duration, then next := start + interval.
+  std::uint32_t wAutoCalcDeadlineOtherDTime(const char* szCalMemberID, ULONG ulProcID, const char* szStartDTime,
+                                            long tAlertInterval, long tAlertDuration, char* szNextDTime,
+                                            char* szEndDTime);
+  // The due time of a deadline type from a base; periodic types then land
+  // on the calendar's working time. ulProcID 0 reads the fixed hours and
+  // days in GMT, else in the server's local time. 4444 when a type R
+  // variable is missing (no deadline; the output keeps the base).
   std::uint32_t wCalculateToDeadlineDTime(const char* szCalMemberID, ULONG ulProcID, char bDeadlineType,
-                                          const char* szBaseDTime, long lDeadline, char* szResult);
+                                          const char* szBaseDTime, long tDeadline, char* szDeadlineDTime);
+  // The first, next and last alert times of one deadline row; the alert
+  // parameters are normalised in place.
+  std::uint32_t wGetAllDTimeToInsert(const char* szCalMemberID, ULONG ulProcID, char bRespType,
+                                     const char* szDeadlineDTime, long* lptAlertStartTime, long* lptAlertInterval,
+                                     long* lptAlertDuration, char* szStartDTime, char* szNextDTime,
+                                     char* szEndDTime);
+  // Plan start and completion times of every activity row from the server
+  // time; nothing is written when no row has a completion time.
+  std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);
 
   // ---- work-item lifecycle (workitem/witem_standins.cc) ----
   // Deletes every work item of the activity and its deadlines.
@@ -1324,8 +1352,7 @@ class CQZEng : public CEMisc {
                               CEData* lpcEDataTrans);
   std::uint32_t wExecActSql(ULONG ulProcID, ULONG ulActSeq);
 
-  // ---- deadlines and plan times (participant/deadline_standins.cc) ----
-  std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);
+  // ---- deadline rows (participant/deadline_standins.cc) ----
   std::uint32_t wAddDeadlineForAct(const char* szCalMemberID, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
                                    CEData* lpcEData, const char* szBaseDTime, ULONG ulDeadline, char bKind);
   std::uint32_t wDelDeadline(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);

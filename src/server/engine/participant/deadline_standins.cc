@@ -1,4 +1,4 @@
-// Plan times and deadline rows, as instance creation and state changes need
+// Deadline rows, as instance creation and state changes need
 // them until the participant and deadline part lands: no calendars, one
 // deadline row per call. An activity's deadline is the base time plus the
 // offset in hours (type "H") or days (type "D"); every other type yields no
@@ -22,14 +22,6 @@
 
 namespace qzeng::participant {
 namespace {
-
-std::string Text(CEData& data, const char* name) {
-  char* value = nullptr;
-  if (data.GetFData(name, &value) != 0) return "";
-  std::string out = value != nullptr ? value : "";
-  VyFree(value);
-  return out;
-}
 
 // "YYYY/MM/DD hh:mm:ss" plus minutes; the base itself when it does not
 // read as a time.
@@ -74,29 +66,6 @@ std::uint32_t DueTime(char type, char kind, const char* base, ULONG offset, std:
 }  // namespace qzeng::participant
 
 using qzeng::participant::AddMinutes;
-
-std::uint32_t CQZEng::wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct) {
-  CDRecordSet* rs = lpcEDataAct != nullptr ? lpcEDataAct->GetDRecordSet() : nullptr;
-  if (rs == nullptr) return 0;
-  rs->SetNavigateMode(1);
-  const ULONG rows = rs->GetRecordCount();
-  bool any = false;
-  for (ULONG i = 0; i < rows; ++i) {
-    if (lpcEDataAct->MoveToPos(i) != 0) continue;
-    const long cmplt = std::strtol(qzeng::participant::Text(*lpcEDataAct, "PlanCmpltTime").c_str(), nullptr, 10);
-    if (cmplt == 0) continue;
-    any = true;
-    const long start = std::strtol(qzeng::participant::Text(*lpcEDataAct, "PlanStartTime").c_str(), nullptr, 10);
-    const std::string s = AddMinutes(GetSvrTime(), start), c = AddMinutes(GetSvrTime(), cmplt);
-    std::uint32_t rc = lpcEDataAct->ModRecordByCurPos(0, "PlanStartDTime", s.c_str(), "PlanCmpltDTime", c.c_str(),
-                                                      nullptr);
-    if (rc != 0) return rc;
-  }
-  if (!any) return 0;
-  const std::uint32_t rc = lpcEDataAct->DBSync(1);
-  if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "lpcEDataAct->DBSync() = %d\n", static_cast<int>(rc));
-  return rc;
-}
 
 std::uint32_t CQZEng::wAddDeadlineForAct(const char* szCalMemberID, char bDeadlineType, ULONG ulProcID,
                                          ULONG ulActSeq, CEData* lpcEData, const char* szBaseDTime, ULONG ulDeadline,
