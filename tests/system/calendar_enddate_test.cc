@@ -41,40 +41,15 @@ std::string Calendar(const std::string& id, const std::string& tz, const std::st
 
 constexpr int H = 3600;
 
+// Each test writes the calendars it reads (ids of its own, so that the
+// tests may run at once); the rows stay for a look after a failure and are
+// replaced by the next run.
 class CalendarEndDate : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    if (qztest::PgDsn().empty()) return;
-    std::string sql;
-    // UTC, Monday to Friday 09-12 and 13-17; Saturday 11 May 2024 works
-    // 10-14 (the calendar's own periods); 8 May 2024 and 1 January 2025
-    // are holidays.
-    sql += Calendar("CALTUTC001", "UTC", "23456", 9 * H, 12 * H, 13 * H, 17 * H);
-    sql += "UPDATE calhead SET sworktime1 = 36000, eworktime1 = 50400, sworktime2 = 0, eworktime2 = 0 "
-           "WHERE memberid = 'CALTUTC001' AND dayofweek = '0';\n";
-    sql += "INSERT INTO membercal (memberid, caldtime, daytype) VALUES ('CALTUTC001', '2024-05-11 00:00:00', 'W'), "
-           "('CALTUTC001', '2024-05-08 00:00:00', 'H'), ('CALTUTC001', '2025/01/01 00:00:00', 'H');\n";
-    sql += Calendar("CALTKOLK01", "Asia/Kolkata", "23456", 9 * H, 17 * H + 1800);
-    sql += Calendar("CALTKTM001", "Asia/Kathmandu", "23456", 10 * H, 17 * H);
-    sql += Calendar("CALTSTJ001", "America/St_Johns", "23456", 9 * H, 17 * H);
-    sql += Calendar("CALTBERL01", "Europe/Berlin", "1234567", 1 * H, 4 * H);
-    sql += Calendar("CALTNONE01", "UTC", "", 9 * H, 17 * H);
-    sql += Calendar("CALTEMPTY1", "UTC", "23456", 9 * H, 9 * H);
-    // An installation holiday far from every other test's days.
-    sql += "DELETE FROM cal WHERE caldtime = '2031-06-10 00:00:00';\n"
-           "INSERT INTO cal (caldtime, daytype) VALUES ('2031-06-10 00:00:00', 'H');\n";
-    const std::string err = qztest::Psql(qztest::PgDsn(), sql);
-    ASSERT_EQ(err, "");
-  }
-  static void TearDownTestSuite() {
-    if (qztest::PgDsn().empty()) return;
-    qztest::Psql(qztest::PgDsn(),
-                 "DELETE FROM calhead WHERE memberid LIKE 'CALT%'; DELETE FROM membercal WHERE memberid LIKE 'CALT%'; "
-                 "DELETE FROM cal WHERE caldtime = '2031-06-10 00:00:00';");
-  }
   void SetUp() override {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "no test cluster";
   }
+  static void Write(const std::string& sql) { ASSERT_EQ(qztest::Psql(qztest::PgDsn(), sql), ""); }
 
   // The procedure's answer, or "error: ..." with psql's message.
   static std::string EndDate(const std::string& id, const std::string& from, long seconds) {
@@ -89,6 +64,22 @@ class CalendarEndDate : public ::testing::Test {
 };
 
 TEST_F(CalendarEndDate, WorkingTimeTable) {
+  std::string sql;
+  // UTC, Monday to Friday 09-12 and 13-17; Saturday 11 May 2024 works 10-14
+  // (the calendar's own periods); 8 May 2024 and 1 January 2025 are
+  // holidays.
+  sql += Calendar("CALTUTC001", "UTC", "23456", 9 * H, 12 * H, 13 * H, 17 * H);
+  sql += "UPDATE calhead SET sworktime1 = 36000, eworktime1 = 50400, sworktime2 = 0, eworktime2 = 0 "
+         "WHERE memberid = 'CALTUTC001' AND dayofweek = '0';\n";
+  sql += "INSERT INTO membercal (memberid, caldtime, daytype) VALUES ('CALTUTC001', '2024-05-11 00:00:00', 'W'), "
+         "('CALTUTC001', '2024-05-08 00:00:00', 'H'), ('CALTUTC001', '2025/01/01 00:00:00', 'H');\n";
+  sql += Calendar("CALTKOLK01", "Asia/Kolkata", "23456", 9 * H, 17 * H + 1800);
+  sql += Calendar("CALTKTM001", "Asia/Kathmandu", "23456", 10 * H, 17 * H);
+  sql += Calendar("CALTSTJ001", "America/St_Johns", "23456", 9 * H, 17 * H);
+  sql += Calendar("CALTBERL01", "Europe/Berlin", "1234567", 1 * H, 4 * H);
+  // An installation holiday far from every other test's days.
+  sql += "INSERT INTO cal (caldtime, daytype) VALUES ('2031-06-10 00:00:00', 'H') ON CONFLICT (caldtime) DO NOTHING;\n";
+  Write(sql);
   struct Case {
     const char* what;
     const char* id;
@@ -137,6 +128,7 @@ TEST_F(CalendarEndDate, WorkingTimeTable) {
 // A calendar without working time ends with an error instead of searching
 // forever, forwards and backwards; a start that is no time is refused.
 TEST_F(CalendarEndDate, NoWorkingTimeIsAnError) {
+  Write(Calendar("CALTNONE01", "UTC", "", 9 * H, 17 * H) + Calendar("CALTEMPTY1", "UTC", "23456", 9 * H, 9 * H));
   for (const char* id : {"CALTNONE01", "CALTEMPTY1"}) {
     for (long seconds : {0L, 3600L, -3600L}) {
       SCOPED_TRACE(std::string(id) + " " + std::to_string(seconds));
@@ -144,7 +136,7 @@ TEST_F(CalendarEndDate, NoWorkingTimeIsAnError) {
       EXPECT_NE(r.find("no working time within a year"), std::string::npos) << r;
     }
   }
-  EXPECT_NE(EndDate("CALTUTC001", "tomorrow", 0).find("no start time"), std::string::npos);
+  EXPECT_NE(EndDate("CALTNONE01", "tomorrow", 0).find("no start time"), std::string::npos);
 }
 
 }  // namespace

@@ -1167,9 +1167,6 @@ class CQZEng : public CEMisc {
   std::uint32_t wSetWitemAppPKIType(ULONG ulProcID, ULONG ulMapID, char bPKIType);
 
   // ---- services of other parts used by work items (stand-ins) ----
-  // Deadlines (participant/witem_deadline_standin.cc).
-  std::uint32_t wAddDeadlineForWitem(CEData* lpAct, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
-                                     CEData* lpWitem);
 
   // ---- deadline, alert and plan times (participant/autocalc.cc) ----
   // sp_get_enddate: szToDate := szFromDTime + tDeadline seconds of working
@@ -1352,10 +1349,34 @@ class CQZEng : public CEMisc {
                               CEData* lpcEDataTrans);
   std::uint32_t wExecActSql(ULONG ulProcID, ULONG ulActSeq);
 
-  // ---- deadline rows (participant/deadline_standins.cc) ----
+  // ---- deadline rows (participant/dline_ut.cc) ----
+  // One row from the current exception definition appended to
+  // lpcEDataDeadline (not written); none for a definition not of type 'D'.
+  std::uint32_t wNewDeadlineRec(const char* szCalMemberID, ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq,
+                                ULONG ulDeadlineSeq, char bDeadlineType, long tDeadline, const char* szPrtcp,
+                                CEData* lpcEDataExcpt, CEData* lpcEDataDeadline, const char* szDeadlineDTime);
+  // The deadline time of a process (ulActSeq 1) or activity into the
+  // current row's DeadlineDTime (the caller writes the row) and the rows of
+  // its exception definitions. No deadline (missing type R variable): 0,
+  // nothing written. The last argument is not used.
   std::uint32_t wAddDeadlineForAct(const char* szCalMemberID, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
-                                   CEData* lpcEData, const char* szBaseDTime, ULONG ulDeadline, char bKind);
+                                   CEData* lpcEData, const char* szBaseDTime, ULONG ulDeadline, char bActType);
+  // After work items got their deadline times: the activity takes the
+  // earliest (written at once) and the rows of the activity as a whole and
+  // of each work item are written, all due at that earliest time.
+  std::uint32_t wAddDeadlineForWitem(CEData* lpcEDataAct, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
+                                     CEData* lpcEDataWitem);
+  // One row of a timer event that is a step of the flow ("NoCalendar").
+  std::uint32_t wAddDeadlineForTimerEventInNormalFlow(ULONG ulProcID, ULONG ulActSeq, ULONG ulEventSeq,
+                                                      char bRespType, char bDeadlineType, long tTimerTime,
+                                                      const char* szTimerDTime);
+  // One row per work item of the activity for a timer event on its border.
+  std::uint32_t wAddDeadlineForTimerEventOnTheBorder(ULONG ulProcID, ULONG ulActSeq, ULONG ulEventSeq,
+                                                     char bRespType, char bDeadlineType);
+  // Deletes the rows of a work item (ulWitemSeq not 0), else of an activity
+  // (ulActSeq not 0), else of the process.
   std::uint32_t wDelDeadline(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
+  // Marks the process's rows so that the scheduler skips them, and back.
   std::uint32_t wSuspendDeadline(ULONG ulProcID);
   std::uint32_t wResumeDeadline(ULONG ulProcID);
 
