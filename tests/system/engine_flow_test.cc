@@ -605,16 +605,24 @@ TEST_F(EngineFlowTest, RestartOfStoppedRoutes) {
 
 // ---- deadlines, loops, participants --------------------------------------------------
 
-// An activity that routing starts gets its deadline at the server time plus
-// its Deadline in hours ("H") or days ("D"); other types, and no offset,
-// give no deadline: no row, no DeadlineDTime.
+// An activity that routing starts gets its deadline by its type (clock
+// time, routing passes no calendar) and one row per deadline exception:
+// response 'C' acts once (next alert one second after the first, which is
+// the deadline itself). "U" and a missing type R variable give no
+// deadline: no row, no DeadlineDTime.
 TEST_F(EngineFlowTest, DeadlinesOfActivitiesRoutingStarts) {
+  const std::string due = "to_timestamp(d.startdtime || ' +00', 'YYYY/MM/DD HH24:MI:SS TZH')";
   struct Case {
     const char* type;
-    int deadline;
-    const char* hours;  // due time minus the base time, in hours; "" no row
+    long deadline;
+    std::string check;  // true of the row's due time
   } cases[] = {
-      {"H", 2, "2"}, {"D", 3, "72"}, {"H", 0, ""}, {"W", 2, ""}, {"M", 1, ""}, {"U", 5, ""},
+      {"C", 7200, "abs(extract(epoch FROM " + due + " - now()) - 7200) < 300"},
+      {"H", 1800, "substr(d.startdtime, 15, 5) = '30:00' AND " + due + " BETWEEN now() - interval '5 minutes' AND "
+                  "now() + interval '65 minutes'"},
+      {"T", 1999999999, "d.startdtime = '2033/05/18 03:33:19'"},
+      {"U", 5, ""},
+      {"R", 77, ""},
   };
   ULONG proc = 1100;
   for (const Case& c : cases) {
@@ -626,18 +634,19 @@ TEST_F(EngineFlowTest, DeadlinesOfActivitiesRoutingStarts) {
     Act(proc, 2, "W", "N", "A",
         std::string("deadlinetype = '") + c.type + "', deadline = " + std::to_string(c.deadline));
     Trans(proc, 1, 1, 2);
+    Exec("INSERT INTO " + In("excpt") + " (svrid, procid, excptseq, actseq, type, resptype) VALUES ('" + kSvrID +
+         "', " + p + ", 1, 2, 'D', 'C')");
     ASSERT_EQ(Complete(proc, 1), 0u) << Output();
     EXPECT_EQ(Acts(proc), "1|C;2|R");
-    auto at = [&](const char* col) { return "to_timestamp(" + std::string(col) + ", 'YYYY/MM/DD HH24:MI:SS')"; };
-    EXPECT_EQ(Of("SELECT extract(epoch FROM " + at("d.nextdtime") + " - " + at("d.startdtime") +
-                 ")::integer / 3600 || '|' || d.deadlinetype || '|' || d.deadline FROM " + In("deadline") +
-                 " d WHERE d.procid = " + p + " AND d.actseq = 2"),
-              c.hours[0] == '\0' ? "" : std::string(c.hours) + "|" + c.type + "|" + std::to_string(c.deadline));
-    EXPECT_EQ(Of("SELECT count(*) FROM " + In("act") + " a JOIN " + In("deadline") +
-                 " d ON d.procid = a.procid AND d.actseq = a.actseq AND d.nextdtime = a.deadlinedtime WHERE a.procid = " +
-                 p + " AND a.actseq = 2"),
-              c.hours[0] == '\0' ? "0" : "1");
-    if (c.hours[0] == '\0') {
+    const std::string row =
+        Of("SELECT d.deadlinetype || '|' || d.deadline || '|' || d.interval || '|' || (" +
+           (c.check.empty() ? std::string("true") : c.check) +
+           ") || '|' || (to_timestamp(d.nextdtime, 'YYYY/MM/DD HH24:MI:SS') - to_timestamp(d.startdtime, "
+           "'YYYY/MM/DD HH24:MI:SS') = interval '1 second') || '|' || (a.deadlinedtime = d.startdtime) FROM " +
+           In("deadline") + " d JOIN " + In("act") + " a ON a.procid = d.procid AND a.actseq = d.actseq WHERE "
+           "d.procid = " + p + " AND d.actseq = 2");
+    EXPECT_EQ(row, c.check.empty() ? "" : std::string(c.type) + "|" + std::to_string(c.deadline) + "|1|true|true|true");
+    if (c.check.empty()) {
       EXPECT_EQ(Of("SELECT coalesce(deadlinedtime, '') FROM " + In("act") + " WHERE procid = " + p + " AND actseq = 2"),
                 "");
     }
@@ -645,19 +654,19 @@ TEST_F(EngineFlowTest, DeadlinesOfActivitiesRoutingStarts) {
 }
 
 // A changed Deadline through ModifyActByRS replaces the activity's deadline
-// rows: the old ones go, a new one at the server time plus hours or days
-// when the (changed or stored) type has one, the time into DeadlineDTime.
-// A person activity keeps its rows; a change to 0 leaves them.
+// rows: the old ones go, a new one per deadline exception when the
+// (changed or stored) type has a deadline, the time into DeadlineDTime. A
+// person activity keeps its rows; a change to 0 leaves them.
 TEST_F(EngineFlowTest, ModifyActByRecordSetDeadlines) {
   struct Case {
     const char* actType;
     const char* storedType;
     std::vector<std::pair<std::string, std::string>> changes;
-    const char* rows;  // the activity's deadline rows: hours|type|deadline, or "old"
+    const char* rows;  // the activity's deadline rows: type|deadline, or "old"
   } cases[] = {
-      {"W", "H", {{"Deadline", "4"}}, "4|H|4"},
-      {"W", "H", {{"DeadlineType", "D"}, {"Deadline", "1"}}, "24|D|1"},
-      {"W", "H", {{"DeadlineType", "W"}, {"Deadline", "2"}}, ""},
+      {"W", "H", {{"Deadline", "1800"}}, "H|1800"},
+      {"W", "H", {{"DeadlineType", "C"}, {"Deadline", "3600"}}, "C|3600"},
+      {"W", "H", {{"DeadlineType", "U"}, {"Deadline", "2"}}, ""},
       {"W", "U", {{"Deadline", "2"}}, ""},
       {"W", "H", {{"Deadline", "0"}}, "old"},
       {"P", "H", {{"Deadline", "4"}}, "old"},
@@ -672,6 +681,8 @@ TEST_F(EngineFlowTest, ModifyActByRecordSetDeadlines) {
     Exec("INSERT INTO " + In("deadline") + " (svrid, procid, deadlineseq, deadlinetype, resptype, actseq, deadline, "
          "startdtime, nextdtime) VALUES ('" + kSvrID + "', " + p + ", 90, 'H', 'N', 1, 9, '2026/01/01 00:00:00', "
          "'2026/01/01 09:00:00')");
+    Exec("INSERT INTO " + In("excpt") + " (svrid, procid, excptseq, actseq, type, resptype) VALUES ('" + kSvrID +
+         "', " + p + ", 1, 1, 'D', 'C')");
     std::string file;
     {
       TestEng eng(&id_, 1);
@@ -690,14 +701,12 @@ TEST_F(EngineFlowTest, ModifyActByRecordSetDeadlines) {
     TestEng eng(&id_, 1);
     EXPECT_EQ(eng.ModifyActByRS(proc, file.c_str()), 0u) << Output();
     unlink(file.c_str());
-    const std::string rows = Of("SELECT CASE WHEN d.deadlineseq = 90 THEN 'old' ELSE extract(epoch FROM "
-                                "to_timestamp(d.nextdtime, 'YYYY/MM/DD HH24:MI:SS') - to_timestamp(d.startdtime, "
-                                "'YYYY/MM/DD HH24:MI:SS'))::integer / 3600 || '|' || d.deadlinetype || '|' || "
+    const std::string rows = Of("SELECT CASE WHEN d.deadlineseq = 90 THEN 'old' ELSE d.deadlinetype || '|' || "
                                 "d.deadline END FROM " + In("deadline") + " d WHERE d.procid = " + p);
     EXPECT_EQ(rows, c.rows);
     if (rows != "old" && !rows.empty()) {
       EXPECT_EQ(Of("SELECT count(*) FROM " + In("act") + " a JOIN " + In("deadline") +
-                   " d ON d.procid = a.procid AND d.nextdtime = a.deadlinedtime WHERE a.procid = " + p),
+                   " d ON d.procid = a.procid AND d.startdtime = a.deadlinedtime WHERE a.procid = " + p),
                 "1");
     }
   }

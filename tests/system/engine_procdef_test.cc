@@ -296,8 +296,11 @@ class EngineInstanceTest : public EngineProcDefTest {
     EngineProcDefTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
     ASSERT_EQ(Register(500, kFldrID), 0u) << Output();
-    // The definition's process deadline: an hour after creation.
-    Exec("UPDATE " + In("procdef") + " SET deadlinetype = 'R', deadline = 60");
+    // The definition's process deadline: an hour after creation by the
+    // clock, with one deadline exception of the process.
+    Exec("UPDATE " + In("procdef") + " SET deadlinetype = 'C', deadline = 3600, calmemberid = 'NoCalendar'");
+    Exec("INSERT INTO " + In("excptdef") + " (svrid, procdefid, excptdefseq, actdefseq, type, resptype) VALUES ('" +
+         kSvrID + "', 500, 1, 1, 'D', 'M')");
     Grant(kFldrID, 0x1000 | 0x800 | 0x200);
     Grant(kOtherFldrID, 0x200);
     Grant(32, 0x800);  // the definition's archive folder
@@ -403,7 +406,7 @@ TEST_F(EngineInstanceTest, CreateWithAndWithoutStart) {
     EXPECT_EQ(Of("trans", "transseq, state", procID, "transseq"), c.start ? "1|C;2|R" : "1|N;2|N");
     EXPECT_EQ(Of("prtcp", "actseq, prtcp", procID, "actseq"), std::string("2|") + kUsrID);
     EXPECT_EQ(Of("rlvntdata", "rlvntdataseq, rlvntdataname, value", procID, "rlvntdataseq"), "1|amount|42;1000001|note|rush");
-    EXPECT_EQ(Of("deadline", "actseq, deadline, deadlinetype", procID, "actseq"), "1|60|R");
+    EXPECT_EQ(Of("deadline", "actseq, deadline, deadlinetype", procID, "actseq"), "1|3600|C");
     // The new variable's sequence and the attachment's come from the
     // instance's one counter: the attachment takes the next one.
     EXPECT_EQ(Of("attach", "attachseq, dscpt", procID, "attachseq"), "2|first");

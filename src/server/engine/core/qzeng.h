@@ -1168,11 +1168,36 @@ class CQZEng : public CEMisc {
   std::uint32_t wSetWitemAppPKIType(ULONG ulProcID, ULONG ulMapID, char bPKIType);
 
   // ---- services of other parts used by work items (stand-ins) ----
-  // Deadlines (participant/witem_deadline_standin.cc).
-  std::uint32_t wAddDeadlineForWitem(CEData* lpAct, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
-                                     CEData* lpWitem);
+
+  // ---- deadline, alert and plan times (participant/autocalc.cc) ----
+  // sp_get_enddate: szToDate := szFromDTime + tDeadline seconds of working
+  // time of the member's calendar (0: the calendar's moment of the start).
+  // The execute error leaves szToDate unchanged.
+  std::uint32_t wGetEndDateBySP(const char* szCalMemberID, const char* szFromDTime, long tDeadline, char* szToDate);
+  // base + seconds: plain clock time under "NoCalendar", else working time.
+  std::uint32_t wAutoCalcDeadlineDTime(const char* szCalMemberID, ULONG ulProcID, const char* szBaseDTime,
+                                       long tDeadline, char* szDeadlineDTime);
+  std::uint32_t wAutoCalcDeadlineStartDTime(const char* szCalMemberID, ULONG ulProcID, const char* szDeadlineDTime,
+                                            long tAlertStartTime, char* szStartDTime);
+  // end := start + duration, then next := start + interval.
+  std::uint32_t wAutoCalcDeadlineOtherDTime(const char* szCalMemberID, ULONG ulProcID, const char* szStartDTime,
+                                            long tAlertInterval, long tAlertDuration, char* szNextDTime,
+                                            char* szEndDTime);
+  // The due time of a deadline type from a base; periodic types then land
+  // on the calendar's working time. ulProcID 0 reads the fixed hours and
+  // days in GMT, else in the server's local time. 4444 when a type R
+  // variable is missing (no deadline; the output keeps the base).
   std::uint32_t wCalculateToDeadlineDTime(const char* szCalMemberID, ULONG ulProcID, char bDeadlineType,
-                                          const char* szBaseDTime, long lDeadline, char* szResult);
+                                          const char* szBaseDTime, long tDeadline, char* szDeadlineDTime);
+  // The first, next and last alert times of one deadline row; the alert
+  // parameters are normalised in place.
+  std::uint32_t wGetAllDTimeToInsert(const char* szCalMemberID, ULONG ulProcID, char bRespType,
+                                     const char* szDeadlineDTime, long* lptAlertStartTime, long* lptAlertInterval,
+                                     long* lptAlertDuration, char* szStartDTime, char* szNextDTime,
+                                     char* szEndDTime);
+  // Plan start and completion times of every activity row from the server
+  // time; nothing is written when no row has a completion time.
+  std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);
 
   // ---- work items: commands (workitem/witem_cmd.cc, witem_info.cc, witem_cout.cc) ----
   // Client commands, each one unit of work (commit on 0, else rollback):
@@ -1510,11 +1535,34 @@ class CQZEng : public CEMisc {
   std::uint32_t wGetTypeConversionForWebService(VY_PROCARG* lpProcArg, const char* szWebServiceType,
                                                 const char* pszWebValue, char bValueType, CEData* lpcEDataRlvntData);
 
-  // ---- deadlines and plan times (participant/deadline_standins.cc) ----
-  std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);
+  // ---- deadline rows (participant/dline_ut.cc) ----
+  // One row from the current exception definition appended to
+  // lpcEDataDeadline (not written); none for a definition not of type 'D'.
+  std::uint32_t wNewDeadlineRec(const char* szCalMemberID, ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq,
+                                ULONG ulDeadlineSeq, char bDeadlineType, long tDeadline, const char* szPrtcp,
+                                CEData* lpcEDataExcpt, CEData* lpcEDataDeadline, const char* szDeadlineDTime);
+  // The deadline time of a process (ulActSeq 1) or activity into the
+  // current row's DeadlineDTime (the caller writes the row) and the rows of
+  // its exception definitions. No deadline (missing type R variable): 0,
+  // nothing written. The last argument is not used.
   std::uint32_t wAddDeadlineForAct(const char* szCalMemberID, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
-                                   CEData* lpcEData, const char* szBaseDTime, ULONG ulDeadline, char bKind);
+                                   CEData* lpcEData, const char* szBaseDTime, ULONG ulDeadline, char bActType);
+  // After work items got their deadline times: the activity takes the
+  // earliest (written at once) and the rows of the activity as a whole and
+  // of each work item are written, all due at that earliest time.
+  std::uint32_t wAddDeadlineForWitem(CEData* lpcEDataAct, char bDeadlineType, ULONG ulProcID, ULONG ulActSeq,
+                                     CEData* lpcEDataWitem);
+  // One row of a timer event that is a step of the flow ("NoCalendar").
+  std::uint32_t wAddDeadlineForTimerEventInNormalFlow(ULONG ulProcID, ULONG ulActSeq, ULONG ulEventSeq,
+                                                      char bRespType, char bDeadlineType, long tTimerTime,
+                                                      const char* szTimerDTime);
+  // One row per work item of the activity for a timer event on its border.
+  std::uint32_t wAddDeadlineForTimerEventOnTheBorder(ULONG ulProcID, ULONG ulActSeq, ULONG ulEventSeq,
+                                                     char bRespType, char bDeadlineType);
+  // Deletes the rows of a work item (ulWitemSeq not 0), else of an activity
+  // (ulActSeq not 0), else of the process.
   std::uint32_t wDelDeadline(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
+  // Marks the process's rows so that the scheduler skips them, and back.
   std::uint32_t wSuspendDeadline(ULONG ulProcID);
   std::uint32_t wResumeDeadline(ULONG ulProcID);
 
