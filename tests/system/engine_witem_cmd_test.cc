@@ -25,6 +25,7 @@
 #include "server/engine/core/qzeng.h"
 #include "server/engine/flow/flow_standins.h"
 #include "server/login/loginshm.h"
+#include "server/support/qzquery.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
@@ -569,6 +570,10 @@ TEST_F(EngineWitemCmdTest, CheckOutHolders) {
 // codes come back in job order (0, or the code's low byte + 1).
 std::vector<int> InChildren(const std::vector<std::function<std::uint32_t()>>& jobs,
                             const std::vector<std::uint32_t>& known) {
+  // The catalogue is loaded here once, so the children inherit it instead
+  // of each reading it again.
+  CQZQuery catalogue;
+  (void)catalogue.GetQuery(1);
   qzeng::DrainAfterCommitWork();
   std::fflush(nullptr);
   int go[2];
