@@ -720,11 +720,22 @@ TEST_F(QueueRerun, ARerunWaitsWhileAnotherProcessHoldsTheFirstByte) {
   for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
 }
 
-TEST_F(QueueRerun, WithoutAnEngineNothingRunsAndTheRowStays) {
+// The real qzserd runs the file through its engine service: a queue file
+// that holds no request fails again, and the runner's own log row (this
+// server, the same file, its code) replaces the one that was run; the file
+// stays for the next rerun.
+TEST_F(QueueRerun, TheRealEngineLogsAFileThatFailsAgain) {
   ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
   const std::string rel = Logged("e_0_96103.qdf", "2026/02/03 00:00:01.000");
-  EXPECT_EQ(Rerun(rel, "2026/02/03 00:00:01.000"), static_cast<int>(QZ_ERROR_NOT_SUPPORTED));
-  EXPECT_EQ(Rows(), "2026/02/03 00:00:01.000 77");
+  const int rc = Rerun(rel, "2026/02/03 00:00:01.000");
+  EXPECT_NE(rc, 0);
+  EXPECT_NE(rc, static_cast<int>(QZ_ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(One(std::string("select count(*) from queueerrlog where svrid = '") + kMain +
+                "' and execdtime <> '2026/02/03 00:00:01.000' and cmd = 96103 and errno = " + std::to_string(rc) +
+                " and dscpt = 'Error in CreateInstance()' and filename like '%e_0_96103.qdf'"),
+            "1");
+  EXPECT_EQ(One(std::string("select count(*) from queueerrlog where svrid = '") + kMain + "'"), "1");
+  EXPECT_TRUE(std::filesystem::exists(home_ + "/" + rel));
   // Another code of object code 40 is closed without a reply.
   EXPECT_EQ(RawExchange(port_, Request(40101, ""), "127.0.0.1"), "");
 }

@@ -40,6 +40,9 @@ std::string MapIdName(const char* szPrefix, ULONG ulQueueSeq, const std::vector<
 // The map ids after the last "_" of a record-set path; false when they are
 // not ulCount decimal numbers joined by ".".
 bool MapIdsOfName(const std::string& path, ULONG ulCount, std::vector<std::uint32_t>* ids);
+// The server id a runner's failure record names: the one stored with the
+// request, or this server's when the queue file could not be read that far.
+char* RecordServer(VY_CONNDATA* lpConnData);
 // 0 when every entry of an extra-statement list names a statement a client
 // may run, else 1225.
 std::uint32_t CheckExecSqlList(const std::string& list);

@@ -418,7 +418,7 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
     eng.WaitThread();
   }
   if (rc != 0) {
-    const std::uint32_t e = SaveErrorLog(id.szSvrID, id.szUsrID, QZ_ENGCMD_ASYNC_COMPLETE_WITEM_PROC, client,
+    const std::uint32_t e = SaveErrorLog(RecordServer(&id), id.szUsrID, QZ_ENGCMD_ASYNC_COMPLETE_WITEM_PROC, client,
                                          NowText().c_str(), rc, szDumpFileName != nullptr ? szDumpFileName : "",
                                          "Error in CompleteWitem()", 0, r.ulProcID, r.ulWitemSeq);
     if (e != 0) xERR(__FILE__, __LINE__, "SaveErrorLog() error = %d\n", static_cast<int>(e));

@@ -117,6 +117,13 @@ std::string NowText() {
 
 }  // namespace
 
+char* RecordServer(VY_CONNDATA* lpConnData) {
+  if (lpConnData->szSvrID[0] == '\0') {
+    std::snprintf(lpConnData->szSvrID, sizeof lpConnData->szSvrID, "%s", g_szServerID);
+  }
+  return lpConnData->szSvrID;
+}
+
 std::string QueueBucketDir(const char* szRoot, const char* szSvrID, const char* szQID, ULONG ulQueueSeq) {
   return std::string(szRoot) + "/" + szSvrID + "/" + szQID + "/" + std::to_string(ulQueueSeq % 500);
 }
@@ -386,7 +393,7 @@ std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName) {
   }
   if (rc != 0) {
     const std::uint32_t e =
-        SaveErrorLog(id.szSvrID, id.szUsrID, QZ_ENGCMD_ASYNC_CREATE_INSTANCE_PROC, client, NowText().c_str(), rc,
+        SaveErrorLog(RecordServer(&id), id.szUsrID, QZ_ENGCMD_ASYNC_CREATE_INSTANCE_PROC, client, NowText().c_str(), rc,
                      szDumpFileName != nullptr ? szDumpFileName : "", "Error in CreateInstance()",
                      d->ulDefOrgProcDefID, 0, 0);
     if (e != 0) xERR(__FILE__, __LINE__, "SaveErrorLog() error = %d\n", static_cast<int>(e));
@@ -507,7 +514,7 @@ std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName) {
     eng.WaitThread();
   }
   if (rc != 0) {
-    const std::uint32_t e = SaveErrorLog(id.szSvrID, id.szUsrID, QZ_ENGCMD_ASYNC_START_INSTANCE_PROC, client,
+    const std::uint32_t e = SaveErrorLog(RecordServer(&id), id.szUsrID, QZ_ENGCMD_ASYNC_START_INSTANCE_PROC, client,
                                          NowText().c_str(), rc, szDumpFileName != nullptr ? szDumpFileName : "",
                                          "Error in StartInstance()", 0, std::strtoul(idStr, nullptr, 10), 0);
     if (e != 0) xERR(__FILE__, __LINE__, "SaveErrorLog() error = %d\n", static_cast<int>(e));
