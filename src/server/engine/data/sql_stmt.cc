@@ -140,8 +140,13 @@ std::uint32_t SqlGetToken(const char* szPos, char* szToken, const char** lppNext
         p += 4;
         letter = 'S';
       } else if (p[1] == '.') {
-        token.assign(p + 1, p[2] != '\0' ? 2 : 1);
-        p += p[2] != '\0' ? 3 : 2;
+        token = ".";
+        if (p[2] != '\0') {
+          token += p[2];
+          p += 3;
+        } else {
+          p += 2;
+        }
         letter = 'S';
       } else if (quoted) {
         token = "'";
