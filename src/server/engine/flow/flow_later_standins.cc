@@ -71,10 +71,6 @@ std::uint32_t CQZEng::wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg) 
   }
 }
 
-std::uint32_t CQZEng::wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG) {
-  return NotYet(lpProcArg->ulProcID, "wInterpretActionCondition()");
-}
-
 std::uint32_t CQZEng::wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG, VY_SPROCDATA*) {
   return NotYet(ulProcID, "wRlvntDataManageOfParentProc()");
 }
