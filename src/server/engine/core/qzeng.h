@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -1333,11 +1334,17 @@ class CQZEng : public CEMisc {
   // names a user or department) added to the value's participant rows.
   std::uint32_t wMakePrtcpRecordSetByValueFormat(ULONG ulProcID, ULONG ulActSeq, char* szValue, VY_FVALUE* pFValue);
 
+  // ---- intermediate and boundary events (flow/event_ut.cc) ----
+  // uwInNormalFlow 1: the intermediate event activity at the context's
+  // activity is performed (timer scheduled, mail sent or web service called
+  // and routed on); 0: the boundary timers of an ordinary activity just
+  // started are scheduled (nothing without bit 0x200 in ulActInfo).
+  std::uint32_t wProcessIntermediateEvent(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* lpProcArg, ULONG ulActInfo,
+                                          UWORD uwInNormalFlow, UWORD* lpIsFinished);
+
   // ---- services of later engine parts, least forms (flow/flow_later_standins.cc) ----
   std::uint32_t wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* szSubProcFile, UWORD* lpuwIsFinished);
   std::uint32_t wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
-  std::uint32_t wProcessIntermediateEvent(VY_PROCARG* lpProcArg, ULONG ulActInfo, UWORD uwInNormalFlow,
-                                          UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForIn(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg);
@@ -1346,6 +1353,17 @@ class CQZEng : public CEMisc {
   std::uint32_t wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActAppSeq, CEData* lpcEDataAct,
                               CEData* lpcEDataTrans);
   std::uint32_t wExecActSql(ULONG ulProcID, ULONG ulActSeq);
+
+  // ---- timer deadlines of events (participant deadlines) ----
+  // One deadline row for a timer event that is a step of the flow
+  // (response 'C'; due at the timer activity's deadline time).
+  std::uint32_t wAddDeadlineForTimerEventInNormalFlow(ULONG ulProcID, ULONG ulActSeq, ULONG ulEventSeq,
+                                                      char bRespType, char bDeadlineType, time_t tTimerTime,
+                                                      const char* szTimerDTime);
+  // One deadline row per work item of the activity for a timer event on its
+  // border (response 'V').
+  std::uint32_t wAddDeadlineForTimerEventOnTheBorder(ULONG ulProcID, ULONG ulActSeq, ULONG ulEventSeq,
+                                                     char bRespType, char bDeadlineType);
 
   // ---- deadlines and plan times (participant/deadline_standins.cc) ----
   std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);

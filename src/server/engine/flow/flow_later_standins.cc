@@ -1,8 +1,7 @@
 // What routing calls of the engine parts that are not there yet: each
 // answers 4207 (QZ_ERROR_NOT_SUPPORTED) with a log line naming the call,
 // except the end event, which finishes the instance as its least form
-// (the instance's row completed, the finished flag set), and the events on
-// an activity's border, which do nothing for an activity without them.
+// (the instance's row completed, the finished flag set).
 // Each is replaced where its part lands.
 #include <cstdint>
 
@@ -38,12 +37,6 @@ std::uint32_t CQZEng::wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinishe
   if ((rc = wAddEvent('P', 'C', "0000000000", lpProcArg->ulProcID, 0, 0, 0, 0, nullptr, nullptr)) != 0) return rc;
   if (lpIsFinished != nullptr) *lpIsFinished = 1;
   return 0;
-}
-
-std::uint32_t CQZEng::wProcessIntermediateEvent(VY_PROCARG* lpProcArg, ULONG ulActInfo, UWORD uwInNormalFlow,
-                                                UWORD*) {
-  if (uwInNormalFlow == 0 && (ulActInfo & 0x200UL) == 0) return 0;
-  return NotYet(lpProcArg->ulProcID, "wProcessIntermediateEvent()");
 }
 
 std::uint32_t CQZEng::wCallQInterfaceForIn(ULONG, VY_PROCARG* lpProcArg, UWORD*) {
