@@ -112,6 +112,50 @@ TEST_F(EngineEventTest, BorderTimersScheduled) {
   EXPECT_EQ(rows.substr(rows.find(';') + 1), "2|2|1|V|H|2026/06/01 08:00:00");
 }
 
+// A border timer fired as the scheduler fires a due row (kind 7 with the
+// row's event): the running activity ends ("T", its open work items "T"
+// with their events, its deadlines gone), the event's transition is taken
+// into its target and the activity's other transition dies with its path.
+// The activity's refused states change nothing.
+TEST_F(EngineEventTest, BorderTimerFired) {
+  Proc(kProc);
+  Act(kProc, 2, "P", "R", "deadlinetype = 'H', actinfo = 512");
+  Act(kProc, 3, "W", "N");
+  Act(kProc, 4, "P", "N");
+  Trans(kProc, 1, 2, 3);
+  Trans(kProc, 2, 2, 4);
+  Witem(1, 2, "I", 0, "");
+  Witem(2, 2, "R", 0, "");
+  Witem(3, 2, "C", 0, "2026/01/01 00:00:00");
+  Event(1, 2, "eventtype = 'T', tonode = 3, transseq = 1");
+  ASSERT_EQ(Fire(2, 0x200, 0), 0u);
+  const std::string due = ProbeRows("select distinct actseq, excptseq from " + In("deadline") +
+                                    " where resptype = 'V' and nextdtime <= '2099/01/01 00:00:00'");
+  ASSERT_EQ(due, "2|1");
+  const auto fire = [&]() {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(1, 1, 2), 0u);
+    UWORD finished = 0;
+    const std::uint32_t rc = eng.wProcessEventOnTheBorder(7, kProc, 2, 1, nullptr, nullptr, nullptr, 0, &finished);
+    eng.End(rc, 1, 1, -1);
+    return rc;
+  };
+  ASSERT_EQ(fire(), 0u);
+  EXPECT_EQ(ProbeRows("select actseq, state, cmpltdtime is not null from " + In("act") + " order by actseq"),
+            "2|T|t;3|R|f;4|D|t");
+  EXPECT_EQ(ProbeRows("select string_agg(state, ',' order by witemseq) from " + In("witem")), "T,T,C");
+  EXPECT_EQ(ProbeRows("select string_agg(witemseq || event, ',' order by witemseq) from " + In("auditinfo") +
+                      " where objtype = 'W'"),
+            "1T,2T");
+  EXPECT_EQ(ProbeRows("select string_agg(state || loopcnt, ',' order by transseq) from " + In("trans")), "C1,D1");
+  EXPECT_EQ(Deadlines(), "");
+  // Fired again on the ended activity, and on a completed one.
+  EXPECT_EQ(fire(), QZ_ERROR_TERMINATED_ACT);
+  Exec("UPDATE " + In("act") + " SET state = 'C' WHERE actseq = 2");
+  EXPECT_EQ(fire(), QZ_ERROR_ALREADY_PROCESS_ACT);
+  EXPECT_EQ(ProbeRows("select string_agg(state, ',' order by witemseq) from " + In("witem")), "T,T,C");
+}
+
 // Event kinds refused, unknown, or needing nothing, in the flow and on the
 // border.
 TEST_F(EngineEventTest, EventKinds) {
