@@ -201,6 +201,27 @@ TEST_F(EngineActionTest, SharedVariables) {
   EXPECT_EQ(Value("select rlvntdataname, value from " + In("rlvntdata") + " where rlvntdataname in ('gv', 'dv') order by 1"), "dv|;gv|");
 }
 
+// A new deadline time of the process moves its deadline rows (activity
+// sequence 1) when its deadline exception is of type "D"; other exception
+// types leave them.
+TEST_F(EngineActionTest, DeadlineMovesDeadlineRows) {
+  Fixture();
+  Ins("excpt", "svrid, procid, excptseq, actseq, type, alertstarttime, alertduration, alertinterval",
+      Q(kSvrID) + ", 500, 1, 1, 'D', 0, 7200, 600");
+  Ins("deadline", "svrid, procid, deadlineseq, resptype, actseq, nextdtime, calmemberid",
+      Q(kSvrID) + ", 500, 1, 'N', 1, '2000/01/01 00:00:00', 'NoCalendar'");
+  ActionCond(1, Field("Procs", "", "DeadlineDTime", "D", "=", "2026/07/01 12:00:00"));
+  ASSERT_EQ(Run(1), 0u);
+  EXPECT_EQ(Value("select deadlinedtime from " + In("procs")), "2026/07/01 12:00:00");
+  EXPECT_EQ(Value("select startdtime, nextdtime, enddtime from " + In("deadline")),
+            "2026/07/01 12:00:00|2026/07/01 12:10:00|2026/07/01 14:00:00");
+  Exec("UPDATE " + In("excpt") + " SET type = 'H'");
+  ActionCond(2, Field("Procs", "", "DeadlineDTime", "D", "+=", "3600"));
+  ASSERT_EQ(Run(2), 0u);
+  EXPECT_EQ(Value("select deadlinedtime from " + In("procs")), "2026/07/01 13:00:00");
+  EXPECT_EQ(Value("select nextdtime from " + In("deadline")), "2026/07/01 12:10:00");
+}
+
 // Condition rows that are no action conditions, and action files that are
 // missing or empty.
 TEST_F(EngineActionTest, ConditionRows) {

@@ -1333,6 +1333,9 @@ class CQZEng : public CEMisc {
   // One participant row from a participant value ("[T]id" or a word that
   // names a user or department) added to the value's participant rows.
   std::uint32_t wMakePrtcpRecordSetByValueFormat(ULONG ulProcID, ULONG ulActSeq, char* szValue, VY_FVALUE* pFValue);
+  // The process's deadline rows (activity sequence 1) moved to a new
+  // deadline time when its deadline exception is of type 'D'.
+  std::uint32_t ResetDeadlineRows(ULONG ulProcID, const std::string& deadline);
 
   // ---- intermediate and boundary events (flow/event_ut.cc) ----
   // uwInNormalFlow 1: the intermediate event activity at the context's
@@ -1364,6 +1367,12 @@ class CQZEng : public CEMisc {
   // border (response 'V').
   std::uint32_t wAddDeadlineForTimerEventOnTheBorder(ULONG ulProcID, ULONG ulActSeq, ULONG ulEventSeq,
                                                      char bRespType, char bDeadlineType);
+  // The alert times of one deadline row from its deadline time (the alert
+  // parameters are in-out, normalised); the three texts hold 20 bytes.
+  std::uint32_t wGetAllDTimeToInsert(const char* szCalMemberID, ULONG ulProcID, char bRespType,
+                                     const char* szDeadlineDTime, time_t* lptAlertStartTime, time_t* lptAlertInterval,
+                                     time_t* lptAlertDuration, char* szStartDTime, char* szNextDTime,
+                                     char* szEndDTime);
 
   // ---- deadlines and plan times (participant/deadline_standins.cc) ----
   std::uint32_t wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct);

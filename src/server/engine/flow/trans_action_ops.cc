@@ -306,7 +306,34 @@ std::uint32_t CQZEng::wSetFieldValueWithOperator(ULONG ulProcID, ULONG ulActSeq,
   const ULONG pos = CurPos(lpcEData);
   rc = lpcEData->DBSync(1);
   lpcEData->MoveToPos(pos);
-  return Logged(ulProcID, "DBSync", rc);
+  if (rc != 0) return Logged(ulProcID, "DBSync", rc);
+  // A new deadline time moves the alert times of the deadline rows.
+  if (kind == 'D' && rtype == 'D' && name == "DeadlineDTime") rc = ResetDeadlineRows(ulProcID, result);
+  return rc;
+}
+
+std::uint32_t CQZEng::ResetDeadlineRows(ULONG ulProcID, const std::string& deadline) {
+  const std::string proc = std::to_string(ulProcID);
+  CEData excpt(this, "Excpt");
+  std::uint32_t rc = excpt.GetRecord(qzq::QUERY_ENG_GET_DEADLINE_EXCPT, GetSvrID(), proc.c_str(), "1", nullptr);
+  if (rc != 0) return Logged(ulProcID, "GetRecord(402132)", rc);
+  if (Rows(&excpt) == 0 || excpt.MoveToPos(0) != 0 || Ch(&excpt, "Type") != 'D') return 0;
+  auto alertStart = static_cast<time_t>(Num(&excpt, "AlertStartTime"));
+  auto alertDuration = static_cast<time_t>(Num(&excpt, "AlertDuration"));
+  auto alertInterval = static_cast<time_t>(Num(&excpt, "AlertInterval"));
+  CEData rows(this, "Deadline");
+  rc = rows.GetRecord(qzq::QUERY_ENG_GET_DEADLINES_OF_ACT, GetSvrID(), proc.c_str(), "1", nullptr);
+  if (rc != 0) return Logged(ulProcID, "GetRecord(402120)", rc);
+  for (ULONG i = 0; i < Rows(&rows) && rows.MoveToPos(i) == 0; ++i) {
+    char start[20] = "", next[20] = "", end[20] = "";
+    time_t s = alertStart, d = alertDuration, n = alertInterval;
+    rc = wGetAllDTimeToInsert(Str(&rows, "CalMemberID").c_str(), ulProcID, Ch(&rows, "RespType"), deadline.c_str(), &s,
+                              &n, &d, start, next, end);
+    if (rc != 0) return Logged(ulProcID, "wGetAllDTimeToInsert", rc);
+    rc = rows.ModRecordByCurPos(0, "StartDTime", start, "NextDTime", next, "EndDTime", end, nullptr);
+    if (rc != 0) return Logged(ulProcID, "ModRecordByCurPos", rc);
+  }
+  return Rows(&rows) == 0 ? 0 : Logged(ulProcID, "DBSync", rows.DBSync(1));
 }
 
 std::uint32_t CQZEng::wModifyFileData1InTransAction(ULONG ulProcID, CEData* lpcEData, VY_TR_ACTION* lpTransAction) {

@@ -3,13 +3,16 @@
 // due at the timer activity's deadline time (the server time when it has
 // none); a timer on an activity's border is due at each open work item's
 // deadline time (the server time when it has none). The scheduler tells
-// them apart by their response letter.
+// them apart by their response letter. The alert times of a deadline row
+// are plain clock arithmetic from its deadline time, without calendars.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/server_time.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
@@ -78,4 +81,35 @@ std::uint32_t CQZEng::wAddDeadlineForTimerEventOnTheBorder(ULONG ulProcID, ULONG
   if (rc == 0 && rows > 0) rc = deadline.DBSync(1);
   if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "timer deadline rows = %d\n", static_cast<int>(rc));
   return rc;
+}
+
+std::uint32_t CQZEng::wGetAllDTimeToInsert(const char* szCalMemberID, ULONG ulProcID, char bRespType,
+                                           const char* szDeadlineDTime, time_t* lptAlertStartTime,
+                                           time_t* lptAlertInterval, time_t* lptAlertDuration, char* szStartDTime,
+                                           char* szNextDTime, char* szEndDTime) {
+  (void)szCalMemberID;
+  constexpr time_t kTenYears = 315360000;
+  if (bRespType == 'A' || bRespType == 'C' || bRespType == 'V' || bRespType == 'X') {
+    *lptAlertStartTime = 0;
+    *lptAlertDuration = kTenYears;
+    *lptAlertInterval = 1;
+  } else if (*lptAlertDuration == 0) {
+    *lptAlertDuration = kTenYears;
+  }
+  char start[32] = "";
+  std::snprintf(start, sizeof start, "%.19s", szDeadlineDTime != nullptr ? szDeadlineDTime : "");
+  std::uint32_t rc = suTimePlus(start, *lptAlertStartTime);
+  char next[32] = "", end[32] = "";
+  std::snprintf(next, sizeof next, "%s", start);
+  std::snprintf(end, sizeof end, "%s", start);
+  if (rc == 0) rc = suTimePlus(next, *lptAlertInterval);
+  if (rc == 0) rc = suTimePlus(end, *lptAlertDuration);
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, ulProcID, "wGetAllDTimeToInsert() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  std::snprintf(szStartDTime, 20, "%.19s", start);
+  std::snprintf(szNextDTime, 20, "%.19s", next);
+  std::snprintf(szEndDTime, 20, "%.19s", end);
+  return 0;
 }
