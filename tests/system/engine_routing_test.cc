@@ -6,8 +6,6 @@
 // statements each engine object runs can be read back in order (by id);
 // rows are checked through a session of this process beside the adapter.
 // Each test process works under a server id and process ids of its own.
-// The boundary events the error handling calls are not there yet: the test
-// sets what their stand-in answers (server/engine/flow/flow_standins.h).
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -32,7 +30,6 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
-#include "server/engine/flow/flow_standins.h"
 #include "server/support/file_store.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
@@ -44,7 +41,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-using qzeng::flow::BorderEventOutcome;
 
 NotyListener& Listener() {
   static NotyListener l;
@@ -125,7 +121,6 @@ class EngineRouting : public AdapterDaemonTest {
     OpenProbe();
     WriteBlankWitem();
     Clean();
-    qzeng::flow::ResetFlowStandIns();
     std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", s_.c_str());
     std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", user_.c_str());
     std::snprintf(id_.szRealUsrLoginID, sizeof id_.szRealUsrLoginID, "%s", "router");
@@ -599,95 +594,88 @@ TEST_F(RoutingErrors, SeparateProcessClearFollowsTheCallersCommit) {
 
 // The error of a failed step: the marks in a transaction of their own, then
 // the error boundary event (found by bit 0x100 of the activity's info, or
-// without it by counting the activity's error events) in another; a
-// failing event is rolled back and its code returned while the marks stay.
+// without it by counting the activity's error events) in another: the
+// event's transition taken into its target, the attached activity's other
+// transitions dead; a failing event is rolled back and its code returned
+// while the marks stay.
 TEST_F(RoutingErrors, ProcessingErrorAndTheBoundaryEvent) {
   const ULONG p = p_;
   ErrorFixture(p);
-  Ins("event", p, "eventseq, actseq, eventtype", "1, 2, 'E'");
+  Exec("update procs set creator = '" + user_ + "'" + Where(p));
+  Ins("act", p, "actseq, type, state, orgstate, name", "5, 'W', 'N', 'N', 'Handler'");
+  Ins("trans", p, "transseq, type, state, fromnode, tonode, loopcnt", "20, 'N', 'N', 2, 5, 0");
+  Ins("trans", p, "transseq, type, state, fromnode, tonode, loopcnt", "21, 'N', 'N', 2, 3, 0");
+  Ins("event", p, "eventseq, actseq, eventtype, tonode, transseq", "1, 2, 'E', 5, 20");
   Ins("event", p, "eventseq, actseq, eventtype", "2, 4, 'T'");
-  // The events' work: a change of the activity's name, inside the event's
-  // transaction; activity 2's event fails after it.
-  auto rename = [p, this](const char* name) {
-    return [p, name, this](CQZEng& eng) {
-      return Run(eng, std::string("update act set name = '") + name + "'" + Where(p) + " and actseq in (2, 4)");
-    };
-  };
   const std::vector<std::string> marks = MarkSteps(false);
   struct Case {
     ULONG actSeq;
     ULONG* actInfo;
-    std::uint32_t eventRc;
-    std::uint32_t rc;
-    bool eventRuns;
-    std::vector<std::string> after;  // steps after the marks
-    const char* name;                // the activities' name afterwards
+    ULONG target;       // the event's target (99: none such, the event fails)
+    bool fails;
+    bool taken;         // the event's flow was taken
+    const char* trans;  // transitions 20 and 21 afterwards
+    const char* acts;   // activities 3 and 5 afterwards
   };
   ULONG withEvent = 0x100 | 0x2, without = 0x200;
-  const std::vector<std::string> eventCommitted = {"BEGIN", "SQL", "COMMIT"};
-  const std::vector<std::string> eventRolledBack = {"BEGIN", "SQL", "ROLLBACK"};
   const Case cases[] = {
-      {2, &withEvent, QZ_ERROR_NOT_SUPPORTED, QZ_ERROR_NOT_SUPPORTED, true, eventRolledBack, "start"},
-      {2, &withEvent, 0, 0, true, eventCommitted, "first"},
-      {2, &without, 0, 0, false, {}, "first"},
-      {2, nullptr, 0, 0, true, eventCommitted, "second"},  // an 'E' event row counted
-      {4, nullptr, 0, 0, false, {}, "second"},             // a timer event only
+      // the dead path is committed as it is marked; the failure afterwards
+      // undoes the rest
+      {2, &withEvent, 99, true, false, "C,D", "N,N"},
+      {2, &withEvent, 5, false, true, "C,D", "D,R"},
+      {2, &without, 5, false, false, "N,N", "N,N"},
+      {2, nullptr, 5, false, true, "C,D", "D,R"},    // an 'E' event row counted
+      {4, nullptr, 5, false, false, "N,N", "N,N"},  // a timer event only
   };
-  const char* names[] = {"fails", "first", "unused", "second", "unused"};
-  Exec("update act set name = 'start', startdtime = '2026/01/01 00:00:00'" + Where(p));
+  Exec("update act set startdtime = '2026/01/01 00:00:00'" + Where(p));
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const Case& c = cases[i];
     SCOPED_TRACE(i);
-    BorderEventOutcome outcome;
-    outcome.rc = c.eventRc;
-    outcome.uwIsFinished = 1;
-    outcome.work = rename(names[i]);
-    qzeng::flow::ResetFlowStandIns();
-    qzeng::flow::SetBorderEventOutcome(c.actSeq, outcome);
-    Exec("update act set state = 'R', preerrstate = null" + Where(p));
+    Exec("update act set state = 'R', preerrstate = null" + Where(p) + " and actseq in (2, 4)");
+    Exec("update act set state = 'N'" + Where(p) + " and actseq in (3, 5)");
+    Exec("update trans set state = 'N', loopcnt = 0" + Where(p));
     Exec("update procs set state = 'R', preerrstate = null" + Where(p));
+    Exec("update event set tonode = " + Decimal(c.target) + Where(p) + " and eventseq = 1");
     CQZEng eng(&id_);
     ASSERT_EQ(eng.Start(0, 1, 0), 0u);
     UWORD finished = 0;
     testing::internal::CaptureStdout();
     const std::size_t from = Mark();
-    EXPECT_EQ(eng.wManageProcessingErrorOnActivity(p, c.actSeq, 4711, c.actInfo, &finished), c.rc);
+    const std::uint32_t rc = eng.wManageProcessingErrorOnActivity(p, c.actSeq, 4711, c.actInfo, &finished);
     const std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc != 0, c.fails) << rc;
     std::vector<std::string> want = c.actInfo == nullptr ? std::vector<std::string>{"Q403812"}
                                                          : std::vector<std::string>{};
     want.insert(want.end(), marks.begin(), marks.end());
-    want.insert(want.end(), c.after.begin(), c.after.end());
-    ExpectSteps(from, want);
-    // The marks are committed whatever became of the event.
+    if (!c.taken && !c.fails && c.actInfo != nullptr) {
+      ExpectSteps(from, want);
+    } else {
+      std::vector<std::string> got;
+      qztest::WaitFor([&] { return (got = Steps(from)).size() > want.size(); }, 5s);
+      got.resize(std::min(got.size(), want.size()));
+      EXPECT_EQ(got, want);
+    }
+    // The marks are committed whatever became of the event; an activity in
+    // error keeps its state and work items under its event.
     EXPECT_EQ(Of("state", "act", p, "and actseq = " + Decimal(c.actSeq)), "E");
     EXPECT_EQ(Of("state", "procs", p), "E");
-    EXPECT_EQ(Of("distinct name", "act", p, "and actseq in (2, 4)"), c.name);
-    const std::vector<qzeng::flow::BorderEventCall> calls = qzeng::flow::TakeBorderEventCalls();
-    ASSERT_EQ(calls.size(), c.eventRuns ? 1u : 0u);
-    if (c.eventRuns) {
-      EXPECT_EQ(calls[0].uwCmpltBy, 1);
-      EXPECT_EQ(calls[0].ulProcID, p);
-      EXPECT_EQ(calls[0].ulActSeq, c.actSeq);
-      EXPECT_EQ(calls[0].ulEventSeq, 0u);
-      EXPECT_FALSE(calls[0].bRecordSetsGiven);
-      EXPECT_EQ(calls[0].nErrCode, 4711);
-      EXPECT_TRUE(calls[0].bFinishedAsked);
-      EXPECT_EQ(finished, c.eventRc == 0 ? 1 : 0);
-    }
-    if (c.eventRc != 0) {
-      EXPECT_NE(log.find("wProcessEventOnTheBorder() = " + Decimal(c.eventRc)), std::string::npos) << log;
+    EXPECT_EQ(Of("string_agg(state, ',' order by witemseq)", "witem", p), "I,I,C");
+    EXPECT_EQ(Of("string_agg(state, ',' order by transseq)", "trans", p), c.trans);
+    EXPECT_EQ(Of("string_agg(state, ',' order by actseq)", "act", p, "and actseq in (3, 5)"), c.acts);
+    if (c.fails) {
+      EXPECT_NE(log.find("wProcessEventOnTheBorder() = " + Decimal(rc)), std::string::npos) << log;
     }
     EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
   }
   // Marks that cannot be written (no such activity) are the result without
-  // an event; with one the event still takes over.
-  qzeng::flow::ResetFlowStandIns();
+  // an event; with one the event is still tried (and finds no activity).
   CQZEng eng(&id_);
   ASSERT_EQ(eng.Start(0, 1, 0), 0u);
   ULONG none = 0;
   EXPECT_EQ(eng.wManageProcessingErrorOnActivity(p, 55, 1, &none, nullptr), QZ_NO_SUCH_ENTRY);
-  EXPECT_EQ(eng.wManageProcessingErrorOnActivity(p, 55, 1, &withEvent, nullptr), 0u);
-  EXPECT_EQ(qzeng::flow::TakeBorderEventCalls().size(), 1u);
+  testing::internal::CaptureStdout();
+  EXPECT_NE(eng.wManageProcessingErrorOnActivity(p, 55, 1, &withEvent, nullptr), 0u);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Cannot find the next activity"), std::string::npos);
   EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
 }
 

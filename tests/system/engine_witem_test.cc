@@ -28,7 +28,6 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
-#include "server/engine/flow/flow_standins.h"
 #include "server/support/file_store.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_info.h"
@@ -163,7 +162,6 @@ class EngineWitemTest : public AdapterDaemonTest {
     std::memset(&id_, 0, sizeof id_);
     std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
     std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
-    qzeng::flow::ResetFlowStandIns();
   }
 
   void TearDown() override {

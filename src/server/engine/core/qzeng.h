@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -1460,15 +1461,47 @@ class CQZEng : public CEMisc {
   std::uint32_t MultiRecvCompleteActivityByWT(VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData);
   std::uint32_t MultiRecvSetDeadMarkActByWT(ULONG ulProcID, ULONG ulActSeq);
 
+  // ---- transition actions (flow/trans_action.cc, trans_action_ops.cc) ----
+  // Runs the actions of action condition ulActionCondSeq (type 'A'; other
+  // types do nothing) in their order on the step's rows: 4325 without the
+  // condition row, 4320 without actions, else the first action's error.
+  std::uint32_t wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG ulActionCondSeq);
+  // The action's right-hand value: reserved words substituted, a variable
+  // reference typed by its variable, a process or activity property read.
+  std::uint32_t wGetRValueOfTransAction(ULONG ulProcID, ULONG ulActSeq, VY_TR_ACTION* lpTransAction);
+  // Positions lpcEData at the action's target row (by its key, reserved
+  // words substituted into pszPKValue): 0, 4600 or a navigation error.
+  std::uint32_t wSearchRecordAndResetPKValueForTransAction(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEData,
+                                                           VY_TR_ACTION* lpTransAction);
+  // Applies the operator to the field of the current row and writes it.
+  std::uint32_t wSetFieldValueWithOperator(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEData, VY_FVALUE* lpFValue);
+  // Sets an attribute of the information file of the activity at the
+  // current row (mail, SQL and subprocess activities), with backup.
+  std::uint32_t wModifyFileData1InTransAction(ULONG ulProcID, CEData* lpcEData, VY_TR_ACTION* lpTransAction);
+  // Replaces, adds or removes participants of the activity named by the
+  // action's key value, of the kind its field name gives.
+  std::uint32_t wSetPrtcpWithOperator(ULONG ulProcID, CEData* lpcEDataAct, VY_TR_ACTION* lpTransAction);
+  // One participant row from a participant value ("[T]id" or a word that
+  // names a user or department) added to the value's participant rows.
+  std::uint32_t wMakePrtcpRecordSetByValueFormat(ULONG ulProcID, ULONG ulActSeq, char* szValue, VY_FVALUE* pFValue);
+  // The process's deadline rows (activity sequence 1) moved to a new
+  // deadline time when its deadline exception is of type 'D'.
+  std::uint32_t ResetDeadlineRows(ULONG ulProcID, const std::string& deadline);
+
+  // ---- intermediate and boundary events (flow/event_ut.cc) ----
+  // uwInNormalFlow 1: the intermediate event activity at the context's
+  // activity is performed (timer scheduled, mail sent or web service called
+  // and routed on); 0: the boundary timers of an ordinary activity just
+  // started are scheduled (nothing without bit 0x200 in ulActInfo).
+  std::uint32_t wProcessIntermediateEvent(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* lpProcArg, ULONG ulActInfo,
+                                          UWORD uwInNormalFlow, UWORD* lpIsFinished);
+
   // ---- services of later engine parts, least forms (flow/flow_later_standins.cc) ----
   std::uint32_t wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* szSubProcFile, UWORD* lpuwIsFinished);
   std::uint32_t wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
-  std::uint32_t wProcessIntermediateEvent(VY_PROCARG* lpProcArg, ULONG ulActInfo, UWORD uwInNormalFlow,
-                                          UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForIn(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg);
-  std::uint32_t wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG ulActionCondSeq);
   std::uint32_t wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSeq, VY_SPROCDATA* lpSProcData);
   std::uint32_t wSendMail(ULONG ulProcID, ULONG ulActSeq, ULONG ulExcptSeq, ULONG ulWitemSeq, CEData* lpcEDataProc);
   std::uint32_t wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActAppSeq, CEData* lpcEDataAct,

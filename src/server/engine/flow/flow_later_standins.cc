@@ -1,7 +1,5 @@
 // What routing calls of the engine parts that are not there yet: each
-// answers 4207 (QZ_ERROR_NOT_SUPPORTED) with a log line naming the call,
-// except the events on an activity's border, which do nothing for an
-// activity without them.
+// answers 4207 (QZ_ERROR_NOT_SUPPORTED) with a log line naming the call.
 // Each is replaced where its part lands.
 #include <cstdint>
 
@@ -21,12 +19,6 @@ std::uint32_t NotYet(ULONG procID, const char* call) {
 }
 
 }  // namespace
-
-std::uint32_t CQZEng::wProcessIntermediateEvent(VY_PROCARG* lpProcArg, ULONG ulActInfo, UWORD uwInNormalFlow,
-                                                UWORD*) {
-  if (uwInNormalFlow == 0 && (ulActInfo & 0x200UL) == 0) return 0;
-  return NotYet(lpProcArg->ulProcID, "wProcessIntermediateEvent()");
-}
 
 std::uint32_t CQZEng::wCallQInterfaceForIn(ULONG, VY_PROCARG* lpProcArg, UWORD*) {
   return NotYet(lpProcArg->ulProcID, "wCallQInterfaceForIn()");
@@ -51,8 +43,4 @@ std::uint32_t CQZEng::wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg) 
              QZ_ERROR_INVALID_CASE_TAG);
       return QZ_ERROR_INVALID_CASE_TAG;
   }
-}
-
-std::uint32_t CQZEng::wInterpretActionCondition(VY_PROCARG* lpProcArg, ULONG) {
-  return NotYet(lpProcArg->ulProcID, "wInterpretActionCondition()");
 }

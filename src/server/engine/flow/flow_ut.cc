@@ -772,7 +772,7 @@ std::uint32_t CQZEng::wExecuteCurrentActByActType(VY_FLOWCTLDATA* lpFlowCtlData,
     return wSetStateofAct(lpFlowCtlData, lpProcArg, transType, bLoopTestTime, out, 0);
   };
   auto walk = [&]() { return wSetStateofNextActs(lpFlowCtlData, lpProcArg, lpIsFinished); };
-  auto events = [&]() { return wProcessIntermediateEvent(lpProcArg, actInfo, 0, lpIsFinished); };
+  auto events = [&]() { return wProcessIntermediateEvent(lpFlowCtlData, lpProcArg, actInfo, 0, lpIsFinished); };
   auto commit = [&]() { return wSeparateDBTrans(0, 1, 1); };
   switch (type) {
     case 'P':
@@ -897,7 +897,7 @@ std::uint32_t CQZEng::wExecuteCurrentActByActType(VY_FLOWCTLDATA* lpFlowCtlData,
       if ((rc = stepAgain(bTransTypeOfAct, nullptr)) != 0) return rc;
       return walk();
     case 'V':
-      return wProcessIntermediateEvent(lpProcArg, actInfo, 1, lpIsFinished);
+      return wProcessIntermediateEvent(lpFlowCtlData, lpProcArg, actInfo, 1, lpIsFinished);
     case 'W':
       QZENG_TRACE(procID, "Engine will now call wait activity {procid=%lu, name='%s'}\n", procID, name.c_str());
       rc = wAddEvent('A', 'W', kSystemActor, procID, actSeq, 0, 0, 0, nullptr, nullptr);
