@@ -19,7 +19,6 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
-#include "server/engine/flow/flow_standins.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
@@ -78,7 +77,6 @@ class EngineDeadlineTest : public AdapterDaemonTest {
     std::memset(&id_, 0, sizeof id_);
     std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
     std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
-    qzeng::flow::ResetFlowStandIns();
   }
 
   void TearDown() override {

@@ -23,7 +23,6 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
-#include "server/engine/flow/flow_standins.h"
 #include "server/login/loginshm.h"
 #include "server/support/qzquery.h"
 #include "server/support/server_info.h"
@@ -117,7 +116,6 @@ class EngineWitemCmdTest : public AdapterDaemonTest {
     std::memset(&id_, 0, sizeof id_);
     std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
     std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kAda);
-    qzeng::flow::ResetFlowStandIns();
     ASSERT_EQ(InitEmptyLoginMemory(), 0u);
     for (auto [member, key] : {std::pair{kAda, kAdaKey}, std::pair{kBob, kBobKey}}) {
       char k[51];
