@@ -114,7 +114,7 @@ std::uint32_t CQZEng::wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinishe
       return QZ_ERROR_NOT_SUPPORTED;
   }
   CEData events(this, "Event");
-  rc = events.GetRecord(qzq::QUERY_ENG_GET_EVENTS_OF_ACT, GetSvrID(), CN2S(procID).GetStr(), CN2S(actSeq).GetStr(),
+  rc = events.GetRecord(qzq::QUERY_ENG_GET_ACT_EVENTS, GetSvrID(), CN2S(procID).GetStr(), CN2S(actSeq).GetStr(),
                         nullptr);
   if (rc != 0) return Failed(procID, "CEData::GetRecord(403804)", rc);
   const ULONG n = Rows(&events);

@@ -315,7 +315,7 @@ std::uint32_t CQZEng::wSetFieldValueWithOperator(ULONG ulProcID, ULONG ulActSeq,
 std::uint32_t CQZEng::ResetDeadlineRows(ULONG ulProcID, const std::string& deadline) {
   const std::string proc = std::to_string(ulProcID);
   CEData excpt(this, "Excpt");
-  std::uint32_t rc = excpt.GetRecord(qzq::QUERY_ENG_GET_DEADLINE_EXCPT, GetSvrID(), proc.c_str(), "1", nullptr);
+  std::uint32_t rc = excpt.GetRecord(qzq::QUERY_ENG_GET_EXCPT_OF_ACT, GetSvrID(), proc.c_str(), "1", nullptr);
   if (rc != 0) return Logged(ulProcID, "GetRecord(402132)", rc);
   if (Rows(&excpt) == 0 || excpt.MoveToPos(0) != 0 || Ch(&excpt, "Type") != 'D') return 0;
   auto alertStart = static_cast<time_t>(Num(&excpt, "AlertStartTime"));

@@ -289,7 +289,7 @@ std::uint32_t CQZEng::wGetMaxOverdueWitemSeq(ULONG ulProcID, ULONG ulActSeq, ULO
   if (pulMaxOverdueWitemSeq == nullptr) return QZ_INVALID_VALUE;
   *pulMaxOverdueWitemSeq = 0;
   CEData witem(this, "Witem");
-  std::uint32_t rc = ReadRows(this, &witem, qzq::QUERY_ENG_GET_WITEM_STATE_OF_ACT,
+  std::uint32_t rc = ReadRows(this, &witem, qzq::QUERY_ENG_GET_OPEN_WITEMS_OF_ACT,
                               {GetSvrID(), std::to_string(ulProcID), std::to_string(ulActSeq)});
   if (rc != 0) {
     xERREX(__FILE__, __LINE__, ulProcID, "ReadRows(401778) = %d\n", static_cast<int>(rc));
