@@ -192,28 +192,37 @@ class EngineWitemTcpTest : public testing::Test {
     svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
   }
 
+  // Starts the server on a free port; a port another program took between
+  // the probe and the bind gets the server a new one (three tries).
   void StartServer() {
     svrRow_->Claim();
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      setenv("QZ_TESTSVC_ENGINE", "1", 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
-      const std::string port = std::to_string(port_);
-      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-      _exit(127);
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      if (attempt > 0) {
+        qztest::KillUntilGone([this] { return SerdProcesses(); });
+        port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+      }
+      pid_t pid = fork();
+      if (pid == 0) {
+        setenv("CORVANE", dir_.path().c_str(), 1);
+        setenv("CORVANEDIR", dir_.path().c_str(), 1);
+        setenv("QZ_TESTSVC_ENGINE", "1", 1);
+        int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(log, 1);
+        dup2(log, 2);
+        if (chdir(dir_.path().c_str()) != 0) _exit(126);
+        const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+        const std::string port = std::to_string(port_);
+        execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+      // Ready once a request with a wrong session is answered.
+      up = qztest::WaitFor([&] { return Recover({N().svr, N().ann, "none"}, 1, 1, 11) == 3101; }, 30s);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    // Ready once a request with a wrong session is answered.
-    ASSERT_TRUE(qztest::WaitFor([&] { return Recover({N().svr, N().ann, "none"}, 1, 1, 11) == 3101; }, 30s))
-        << Output();
+    ASSERT_TRUE(up) << Output();
     svrRow_->Release();
   }
 

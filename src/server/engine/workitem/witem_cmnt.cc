@@ -10,6 +10,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_result.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
@@ -33,20 +34,13 @@ std::string CommentDescription(char bKind, const std::string& before, const std:
 std::uint32_t ForceRowKey(CEData* lpcEData, const std::vector<std::pair<const char*, std::string>>& keys) {
   CDRecordSet* rs = lpcEData->GetDRecordSet();
   if (rs == nullptr) return QZ_DB_NO_RECORD;
-  const QgEditModeEnum status = rs->GetCurrentStatus();
-  // Every row but a new one is written back by its key: an unchanged row
-  // becomes a changed one when its key is written.
-  const bool held = status != qgEditAdd;
-  std::uint32_t rc = held ? rs->SetCurrentStatus(qgEditAdd) : 0;
+  std::uint32_t rc = 0;
   for (const auto& [field, value] : keys) {
     if (rc == 0) rc = lpcEData->ModRecordByCurPos(0, field, value.c_str(), nullptr);
   }
-  if (held) {
-    std::uint32_t back = rs->SetCurrentStatus(qgEditUpdate);
-    // Straight from a new row to deleted would drop the row unwritten.
-    if (back == 0 && status == qgEditDelete) back = rs->SetCurrentStatus(qgEditDelete);
-    if (rc == 0) rc = back;
-  }
+  // The row is written back by these keys, never by those the file put on
+  // it.
+  if (VY_RESULT_STRUCT* h = rs->GetResultHandle(); rc == 0 && h != nullptr) h->mStoredRows.erase(h->ulCurrentRecordNo);
   return rc;
 }
 

@@ -44,11 +44,10 @@ namespace qzeng::witem {
 std::string CommentDescription(char bKind, const std::string& before, const std::string& after);
 
 // Writes the key values (field, value pairs) into the current row of a
-// client's record set before anything else of the row changes. A row that
-// is not new is written back by the key it had when it was first changed,
-// so the row is held as a new one while its key is written: its update (an
-// unchanged row becomes one) or deletion then reaches the row of these key
-// values only, never the row of another process that the file named.
+// client's record set, before anything else of the row changes, and makes
+// them the keys the row is written back by: its update (an unchanged row
+// becomes one) or deletion reaches the row of these key values only, never
+// the row of another process that the file named.
 std::uint32_t ForceRowKey(CEData* lpcEData, const std::vector<std::pair<const char*, std::string>>& keys);
 
 }  // namespace qzeng::witem
