@@ -69,7 +69,8 @@ TEST_F(EngineEventTest, TimerInTheFlowScheduledAndFired) {
   Event(2, 4, "timertype = 'U', timertime = 60");
   ASSERT_EQ(Fire(2, 0, 1), 0u);
   ASSERT_EQ(Fire(4, 0, 1), 0u);
-  EXPECT_EQ(Deadlines(), "2|0|1|C|H|2026/05/05 10:00:00");
+  // Due one interval (a second) after the timer's time, as every timer row.
+  EXPECT_EQ(Deadlines(), "2|0|1|C|H|2026/05/05 10:00:01");
   EXPECT_EQ(ProbeRows("select state from " + In("act") + " where actseq = 2"), "R");
 
   // The scheduler: the due timer rows of the flow, each activity completed
@@ -88,8 +89,8 @@ TEST_F(EngineEventTest, TimerInTheFlowScheduledAndFired) {
 }
 
 // Timers on the border of a started activity: one row with response "V"
-// per open work item, due at the item's deadline; nothing without the
-// border bit or for a deadline type without timers.
+// per open work item with a deadline time, due at the item's deadline;
+// nothing without the border bit or for a deadline type without timers.
 TEST_F(EngineEventTest, BorderTimersScheduled) {
   Proc(kProc);
   Act(kProc, 2, "P", "R", "deadlinetype = 'H', actinfo = 512");
@@ -107,9 +108,8 @@ TEST_F(EngineEventTest, BorderTimersScheduled) {
   EXPECT_EQ(Deadlines(), "");
   ASSERT_EQ(Fire(2, 0x200, 0), 0u);
   ASSERT_EQ(Fire(5, 0x200, 0), 0u);
-  const std::string rows = Deadlines();
-  EXPECT_EQ(rows.substr(0, rows.find(';')).substr(0, 10), "2|1|1|V|H|");
-  EXPECT_EQ(rows.substr(rows.find(';') + 1), "2|2|1|V|H|2026/06/01 08:00:00");
+  // Item 1 has no deadline time: nothing to fire at, so no row.
+  EXPECT_EQ(Deadlines(), "2|2|1|V|H|2026/06/01 08:00:01");
 }
 
 // A border timer fired as the scheduler fires a due row (kind 7 with the
@@ -127,6 +127,7 @@ TEST_F(EngineEventTest, BorderTimerFired) {
   Witem(1, 2, "I", 0, "");
   Witem(2, 2, "R", 0, "");
   Witem(3, 2, "C", 0, "2026/01/01 00:00:00");
+  Exec("UPDATE " + In("witem") + " SET deadlinedtime = '2026/06/01 08:00:00' WHERE witemseq in (1, 2)");
   Event(1, 2, "eventtype = 'T', tonode = 3, transseq = 1");
   ASSERT_EQ(Fire(2, 0x200, 0), 0u);
   const std::string due = ProbeRows("select distinct actseq, excptseq from " + In("deadline") +

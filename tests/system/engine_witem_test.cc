@@ -878,10 +878,10 @@ TEST_F(EngineWitemTest, FormFromAVariable) {
 
 // The sequential sub-process activity ("B" with its two participant rows):
 // after the item commits, Bob's round item is created and the round's
-// sub-process start is reached. That start is not built yet (it answers
-// 4207): its code comes back unchanged, the item stays completed with its
-// error mark and the rest of the decision's unit, Bob's item too, is
-// rolled back.
+// sub-process start is reached. The fixture gives the activity no
+// sub-process file, so that start fails (1001): its code comes back
+// unchanged, the item stays completed with its error mark and the rest of
+// the decision's unit, Bob's item too, is rolled back.
 TEST_F(EngineWitemTest, SequentialSubProcessRound) {
   Proc(440);
   Act(440, 1, "B", "R");
@@ -894,10 +894,10 @@ TEST_F(EngineWitemTest, SequentialSubProcessRound) {
   testing::internal::CaptureStdout();
   const std::uint32_t rc = Complete(Request(440, 1, 11));
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_ERROR_NOT_SUPPORTED)) << log;
+  EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_CANNOT_OPEN_FILE)) << log;
   EXPECT_EQ(Items(440, "witemseq, state, errflag"), "11|C|T");
   EXPECT_EQ(Of("SELECT actseq, state FROM " + In("act") + " WHERE procid = 440 ORDER BY actseq"), "1|E;2|N");
-  EXPECT_NE(log.find("wCreateSubProcessByAct() = 4207"), std::string::npos) << log;
+  EXPECT_NE(log.find("wCreateSubProcessByAct() = 1001"), std::string::npos) << log;
 }
 
 // ---- a failure in each unit ---------------------------------------------------------------

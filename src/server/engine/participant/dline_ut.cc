@@ -289,6 +289,9 @@ std::uint32_t CQZEng::wAddDeadlineForTimerEventOnTheBorder(ULONG ulProcID, ULONG
     const long deadline = Signed(&items, "Deadline", &rc);
     const std::string due = rc == 0 ? Field(&items, "DeadlineDTime", &rc) : "";
     if (rc != 0) return Failed(ulProcID, "lpcEDataWitem->GetFData", rc);
+    // A work item without a deadline time has nothing for its border timer
+    // to fire at: it gets no row (its number stays used).
+    if (due.empty()) continue;
     rc = TimerRow(this, &rows, cal.c_str(), ulProcID, ulActSeq, ulEventSeq, seq, witemSeq, bRespType, bDeadlineType,
                   deadline, due.c_str());
     if (rc != 0) return rc;
