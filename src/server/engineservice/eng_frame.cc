@@ -232,4 +232,18 @@ std::uint32_t CEngRequest::Answer(std::uint32_t rc, const char* szProtocol,
   return 0;
 }
 
+VY_WFILE FileEntry(EWFileType type, std::uint32_t id, const std::string& path) {
+  VY_WFILE f{};
+  f.eFileType = type;
+  f.ulFileID = id;
+  std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
+  return f;
+}
+
+VY_WFILENAME NameEntry(const std::string& path) {
+  VY_WFILENAME f{};
+  std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
+  return f;
+}
+
 }  // namespace qzengsvc

@@ -41,6 +41,11 @@ std::uint32_t uGetFile(CNetMng& net, char letter, const char* szPath);
 // compression fails). The framer's code on failure (logged).
 std::uint32_t uSendFile(CNetMng& net, char letter, const char* szPath);
 
+// A file entry of an engine record (type, id, name cut to its field).
+VY_WFILE FileEntry(EWFileType type, std::uint32_t id, const std::string& path);
+// A file-name entry of an engine record (name cut to its field).
+VY_WFILENAME NameEntry(const std::string& path);
+
 // 1 when the server id can name a directory of its own: not empty, not "."
 // or "..", no "/" or "\\".
 bool IsPlainName(const char* szName);

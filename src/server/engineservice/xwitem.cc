@@ -47,20 +47,6 @@ struct Completion {
   }
 };
 
-VY_WFILE FileEntry(EWFileType type, std::uint32_t id, const std::string& path) {
-  VY_WFILE f{};
-  f.eFileType = type;
-  f.ulFileID = id;
-  std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
-  return f;
-}
-
-VY_WFILENAME NameEntry(const std::string& path) {
-  VY_WFILENAME f{};
-  std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
-  return f;
-}
-
 void Copy(char* dest, std::size_t width, const std::string& s) { std::snprintf(dest, width, "%s", s.c_str()); }
 
 // The flags and counts of a completion request (items 3 to 21).

@@ -71,20 +71,6 @@ std::uint32_t CheckCompanions(std::uint32_t flag, std::uint32_t count, const std
   return 0;
 }
 
-VY_WFILE AttachEntry(std::uint32_t id, const std::string& path) {
-  VY_WFILE f{};
-  f.eFileType = eAttach_File;
-  f.ulFileID = id;
-  std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
-  return f;
-}
-
-VY_WFILENAME NameEntry(const std::string& path) {
-  VY_WFILENAME f{};
-  std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
-  return f;
-}
-
 // Receives the attachment and variable files of a creation into temporary
 // names.
 std::uint32_t RecvInstFilesTmp(CEngRequest& q, VY_INSTDATA* d, InstFiles* f, std::uint32_t attFlag,
@@ -95,7 +81,7 @@ std::uint32_t RecvInstFilesTmp(CEngRequest& q, VY_INSTDATA* d, InstFiles* f, std
     if ((rc = q.RecvTmp('O', d->szRSAttachFile)) != 0) return rc;
     for (std::uint32_t i = 0; i < attCnt; ++i) {
       if ((rc = q.RecvTmp('R', path)) != 0) return rc;
-      f->att.push_back(AttachEntry(f->attIds[i], path));
+      f->att.push_back(FileEntry(eAttach_File, f->attIds[i], path));
     }
   }
   if (varFlag == 1) {
@@ -241,7 +227,7 @@ std::uint32_t svAsyncCreateInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, 
       for (std::uint32_t i = 0; i < attCnt; ++i) {
         const std::string f = rs + "." + std::to_string(i);
         if ((rc = q.RecvAt('R', f)) != 0) return q.Fail(rc);
-        files.att.push_back(AttachEntry(ids[i], f));
+        files.att.push_back(FileEntry(eAttach_File, ids[i], f));
       }
     }
     if (varFlag == 1) {
@@ -365,7 +351,7 @@ std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName) {
       std::uint32_t mapID = 0;
       char path[257] = "";
       num(&mapID);
-      if (rc == 0 && (rc = in.File(path)) == 0) files.att.push_back(AttachEntry(mapID, path));
+      if (rc == 0 && (rc = in.File(path)) == 0) files.att.push_back(FileEntry(eAttach_File, mapID, path));
     }
   }
   num(&flag);
@@ -427,7 +413,7 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
     }
     for (std::uint32_t i = 0; i < cnt; ++i) {
       const std::string f = std::string(d.szRSAttachFile) + "." + std::to_string(i);
-      files.att.push_back(AttachEntry(ids[i], f));
+      files.att.push_back(FileEntry(eAttach_File, ids[i], f));
       remove.push_back(f);
     }
   }
