@@ -1197,7 +1197,7 @@ std::vector<std::uint32_t> InChildren(const std::vector<std::function<std::uint3
 // Two clients complete one work item at once, many rounds: exactly one
 // wins, the other gets the guard's 4031; the activity completes once.
 TEST_F(EngineWitemTest, TwoProcessesCompleteOneItem) {
-  for (ULONG round = 0; round < 60; ++round) {
+  for (ULONG round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 1000 + round;
     Proc(proc);
@@ -1219,7 +1219,7 @@ TEST_F(EngineWitemTest, TwoProcessesCompleteOneItem) {
 // Two asynchronous completions of one item at once: one queue row, the
 // other request refused with 4031.
 TEST_F(EngineWitemTest, TwoProcessesQueueOneItem) {
-  for (ULONG round = 0; round < 20; ++round) {
+  for (ULONG round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 2000 + round;
     Proc(proc);
@@ -1244,7 +1244,7 @@ TEST_F(EngineWitemTest, TwoProcessesQueueOneItem) {
 // The last two open items of one activity completed at once by two
 // members: the activity completes exactly once and is not marked in error.
 TEST_F(EngineWitemTest, LastTwoItemsCompletedAtOnce) {
-  for (ULONG round = 0; round < 60; ++round) {
+  for (ULONG round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 3000 + round;
     Proc(proc);
