@@ -165,7 +165,7 @@ std::uint32_t CQZPipeSock::CreateServerSocket(std::uint32_t port) {
   const char* label = nullptr;
   if (bind(m_s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     label = "CreateServerSocket(bind)";
-  } else if (listen(m_s, 5) != 0) {
+  } else if (listen(m_s, SOMAXCONN) != 0) {
     label = "CreateServerSocket(listen)";
   }
   if (label) {

@@ -4,13 +4,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/net/named_pipe.h"
 #include "common/runtime/qzerror.h"
@@ -181,6 +186,45 @@ TEST(CQZPipeSock, SocketModeListensOnLoopbackOnly) {
   // The peer closed: the next read says so.
   EXPECT_EQ(rec->ps->ReadULONG(&v), QZ_NET_PEER_CLOSED);
   FreeChannelParam(rec);
+}
+
+// Many clients arriving at once while the adapter's accepting thread is busy
+// all get their connection from the kernel's queue (none left waiting on a
+// dropped handshake): the engine threads of a loaded server open their
+// sessions at once.
+TEST(CQZPipeSock, ConnectionsArrivingAtOnceWaitInTheListenQueue) {
+  const std::uint32_t port = FreePort();
+  CQZPipeSock server(-1);
+  ASSERT_EQ(server.CreateServerSocket(port), 0u);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::vector<int> fds;
+  for (int i = 0; i < 32; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    fds.push_back(fd);
+    const int rc = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ASSERT_TRUE(rc == 0 || errno == EINPROGRESS);
+  }
+  // Nobody accepts: each handshake must still complete. The bound only
+  // ends the wait for one that never would (a dropped handshake is tried
+  // again after 1, 3 and 7 seconds and dropped again while the queue is full).
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  int connected = 0;
+  for (int fd : fds) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLOUT, 0};
+    int err = -1;
+    socklen_t len = sizeof err;
+    if (poll(&p, 1, static_cast<int>(std::max<long long>(0, left.count()))) == 1 &&
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
+      ++connected;
+    }
+  }
+  EXPECT_EQ(connected, 32);
+  for (int fd : fds) close(fd);
 }
 
 // What one side writes in one piece the other reads in pieces of any size:
