@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -64,11 +66,16 @@ std::uint32_t WriteUserAuth(const char* pszServerID, const char* pszUserID, ULON
       return QZ_INVALID_VALUE;
     }
     PreMakeDir(path.c_str());
-    // A file that fails anywhere is removed, never left cut.
+    // Written under a name of its own and renamed over the cache file, so
+    // that a thread reading the cache at the same time finds the old file or
+    // the new one whole, never one being written. A file that fails
+    // anywhere is removed, never left cut.
+    static std::atomic<std::uint32_t> s_seq{0};
+    const std::string tmp = path + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(s_seq.fetch_add(1));
     CDumpFileWriter out;
-    std::uint32_t rc = out.Create(path.c_str());
+    std::uint32_t rc = out.Create(tmp.c_str());
     if (rc) {
-      xERR(__FILE__, __LINE__, "DumpFile_Create(, %s) = %d\n", path.c_str(), rc);
+      xERR(__FILE__, __LINE__, "DumpFile_Create(, %s) = %d\n", tmp.c_str(), rc);
       return rc;
     }
     rc = out.WriteSTR(kHeader, static_cast<std::uint32_t>(std::strlen(kHeader)));
@@ -78,7 +85,13 @@ std::uint32_t WriteUserAuth(const char* pszServerID, const char* pszUserID, ULON
       xERR(__FILE__, __LINE__, "WriteDumpFile_ULONG() = %d\n", rc);
     if (rc == 0 && ulCount > 0 && (rc = out.Write(pFolderAuth, ulCount * sizeof(VY_FOLDERAUTH))) != 0)
       xERR(__FILE__, __LINE__, "WriteDumpFile_BUFFER() = %d\n", rc);
-    return out.Close();
+    if ((rc = out.Close()) != 0) return rc;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) {
+      rc = QZ_CANNOT_WRITE_FILE;
+      xERR(__FILE__, __LINE__, "rename(%s, %s) = %d\n", tmp.c_str(), path.c_str(), rc);
+      ::unlink(tmp.c_str());
+    }
+    return rc;
   } catch (...) {
     std::uint32_t rc = QZ_ERROR_QZSUT_SFILE_EXCEPTION;
     LogFailure(rc);

@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -70,6 +73,43 @@ TEST(UserAuthCache, GoldenFileAndReadBack) {
                              std::string("0000001001\0\0\x04\x03\x02\x01\x10\x00\x00\x00", 20) +
                              std::string("0000002002\0\0\xEF\xCD\xAB\x00\xFF\x00\x00\x00", 20);
   EXPECT_EQ(ReadFile(file), golden);
+}
+
+// Threads rewriting a user's cache while others read it: every read finds
+// a whole file (the old one or the new one), never one being written, and
+// no temporary file is left behind.
+TEST(UserAuthCache, ReadersNeverSeeAFileBeingRewritten) {
+  Installation inst;
+  const std::string dir = inst.home("userauth/0000001/001/234");
+  inst.Run([&] {
+    std::vector<VY_FOLDERAUTH> auths;
+    for (std::uint32_t i = 0; i < 200; ++i) auths.push_back(Auth("0000001001", i, 0x10));
+    ASSERT_EQ(WriteUserAuth("0000001001", "0000001234", 200, auths.data()), 0u);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 3; ++w) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          if (WriteUserAuth("0000001001", "0000001234", 200, auths.data()) != 0) ++failures;
+        }
+      });
+    }
+    for (int r = 0; r < 3; ++r) {
+      threads.emplace_back([&] {
+        for (int i = 0; i < 200; ++i) {
+          ULONG n = 0;
+          LPVY_FOLDERAUTH back = nullptr;
+          if (ReadUserAuth("0000001001", "0000001234", &n, &back) != 0 || n != 200) ++failures;
+          VyFree(back);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+  });
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"ua.0000001234"});
 }
 
 TEST(UserAuthCache, EmptyOwnerMismatchAndCutFiles) {
