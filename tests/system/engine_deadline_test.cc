@@ -49,12 +49,18 @@ class EngineDeadlineTest : public AdapterDaemonTest {
     ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
     OpenProbe();
     for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
-    // UTC, Monday to Friday 09-12 and 13-17.
-    std::string cal = "DELETE FROM public.calhead WHERE memberid = '" + std::string(kCal) + "';\n";
+    // UTC, Monday to Friday 09-12 and 13-17. The test cases of this program
+    // run in parallel and all write these same shared rows: each row is
+    // written in place (never deleted first), so no case ever reads the
+    // calendar without it.
+    std::string cal;
     for (int d = 0; d <= 7; ++d) {
       cal += "INSERT INTO public.calhead (memberid, dayofweek, daytype, tzname, sworktime1, eworktime1, sworktime2, "
              "eworktime2) VALUES ('" + std::string(kCal) + "', '" + std::to_string(d) + "', '" +
-             (d == 1 || d == 7 ? "H" : "W") + "', 'UTC', 32400, 43200, 46800, 61200);\n";
+             (d == 1 || d == 7 ? "H" : "W") + "', 'UTC', 32400, 43200, 46800, 61200) "
+             "ON CONFLICT (memberid, dayofweek) DO UPDATE SET daytype = EXCLUDED.daytype, tzname = EXCLUDED.tzname, "
+             "sworktime1 = EXCLUDED.sworktime1, eworktime1 = EXCLUDED.eworktime1, "
+             "sworktime2 = EXCLUDED.sworktime2, eworktime2 = EXCLUDED.eworktime2;\n";
     }
     ASSERT_EQ(qztest::Psql(qztest::PgDsn(), cal), "");
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
