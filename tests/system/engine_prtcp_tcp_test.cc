@@ -31,6 +31,7 @@
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_auth.h"
+#include "serd_fixture.h"
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -74,22 +75,6 @@ const Names& N() {
     return x;
   }();
   return n;
-}
-
-std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return nullptr;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(s);
-    return nullptr;
-  }
-  _jxsocket rec;
-  rec.s = s;
-  return std::make_unique<CNetMng>(&rec);
 }
 
 struct Identity {
@@ -249,7 +234,7 @@ class EnginePrtcpTcpTest : public testing::Test {
   // the acknowledgement, the new id and the reply file.
   std::tuple<int, std::uint32_t, std::string> Register(const Identity& id, const std::string& doc, std::uint32_t folder,
                                                        std::uint32_t rsType) {
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return {-1, 0, ""};
     qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
     qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
@@ -282,7 +267,7 @@ class EnginePrtcpTcpTest : public testing::Test {
   // Creates an instance; the acknowledgement, the process id and the
   // work-item file ("" when none came).
   std::tuple<int, std::uint32_t, std::string> Create(const Identity& id, const Creation& c) {
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return {-1, 0, ""};
     net->SendCommand(97105);
     SendIdentity(*net, id);

@@ -32,6 +32,7 @@
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_auth.h"
+#include "serd_fixture.h"
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -60,22 +61,6 @@ const Names& N() {
     return x;
   }();
   return n;
-}
-
-std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return nullptr;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(s);
-    return nullptr;
-  }
-  _jxsocket rec;
-  rec.s = s;
-  return std::make_unique<CNetMng>(&rec);
 }
 
 struct Identity {
@@ -284,7 +269,7 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
 
   Reply Create(const Identity& id, std::uint32_t orgID, std::uint32_t start, std::uint32_t send,
                const std::string& name = "order 1") {
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return {};
     net->SendCommand(96100);
     Session(*net, id);
@@ -320,7 +305,7 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
   }
 
   Reply AsyncCreate(const Identity& id, std::uint32_t orgID, const std::string& name) {
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return {};
     net->SendCommand(96101);
     Session(*net, id);
@@ -353,7 +338,7 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
 
   // 96117 (async false) or 96118 (async true) by process id.
   Reply Start(const Identity& id, const std::string& procID, std::uint32_t send, bool async = false) {
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return {};
     net->SendCommand(async ? 96118 : 96117);
     Session(*net, id);
@@ -373,7 +358,7 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
   // 96160 (sync) or 96161 without files.
   Reply Complete(ULONG code, const Identity& id, std::uint32_t procID, std::uint32_t actSeq, std::uint32_t witemSeq,
                  const std::string& sql = "") {
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return {};
     net->SendCommand(code);
     Session(*net, id);
@@ -394,7 +379,7 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
   }
 
   Reply Info(const Identity& id, std::uint32_t procID, std::uint32_t witemSeq) {
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return {};
     net->SendCommand(96174);
     Session(*net, id);
@@ -421,7 +406,7 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
     EXPECT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
     qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
     qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return 0;
     net->SendCommand(97104);
     net->SendLPSBYTE(id.svr.c_str());
@@ -631,7 +616,7 @@ TEST_P(EngineServiceTest, RefusalsBeforeTheEngine) {
   EXPECT_TRUE(QueueFiles().empty());
   // Unserved codes and the queued codes: closed without a byte.
   for (ULONG code : {96151ul, 96105ul, 96103ul, 96116ul, 96162ul}) {
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     ASSERT_TRUE(net);
     net->SendCommand(code);
     Session(*net, ann);

@@ -33,6 +33,7 @@
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/query/folder_auth.h"
+#include "serd_fixture.h"
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -63,24 +64,6 @@ const Names& N() {
   return n;
 }
 std::string D(unsigned long v) { return std::to_string(v); }
-
-std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return nullptr;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(s);
-    return nullptr;
-  }
-  timeval tv{120, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  _jxsocket rec;
-  rec.s = s;
-  return std::make_unique<CNetMng>(&rec);
-}
 
 struct Identity {
   std::string svr, usr, session;
@@ -240,7 +223,7 @@ class EngineWitemTcpTest : public testing::Test {
   int Call(std::uint32_t cmd, const Identity& id, const std::vector<std::uint32_t>& numbers,
            const std::vector<std::string>& texts, const std::vector<std::uint32_t>& after,
            const std::vector<std::string>& files) {
-    auto net = Connect(port_);
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return -1;
     net->SendCommand(cmd);
     net->SendLPSBYTE(id.svr.c_str());

@@ -31,8 +31,9 @@ namespace serdtest {
 
 using namespace std::chrono_literals;
 
-// A client framer whose connection comes from the given loopback address.
-inline std::unique_ptr<CNetMng> Connect(std::uint32_t port, const char* from = "127.0.0.1") {
+// A client framer whose connection comes from the given loopback address;
+// a read waits at most recvTimeoutSec seconds.
+inline std::unique_ptr<CNetMng> Connect(std::uint32_t port, const char* from = "127.0.0.1", long recvTimeoutSec = 30) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return nullptr;
   sockaddr_in src{};
@@ -47,7 +48,7 @@ inline std::unique_ptr<CNetMng> Connect(std::uint32_t port, const char* from = "
     close(s);
     return nullptr;
   }
-  timeval tv{30, 0};
+  timeval tv{recvTimeoutSec, 0};
   setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   _jxsocket rec;
   rec.s = s;
