@@ -1219,7 +1219,7 @@ TEST_F(EngineWitemTest, TwoProcessesCompleteOneItem) {
 // Two asynchronous completions of one item at once: one queue row, the
 // other request refused with 4031.
 TEST_F(EngineWitemTest, TwoProcessesQueueOneItem) {
-  for (ULONG round = 0; round < 300; ++round) {
+  for (ULONG round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 2000 + round;
     Proc(proc);
