@@ -5,6 +5,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/server_time.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/login_as.h"
 #include "server/support/qzlog.h"
@@ -53,6 +54,22 @@ std::uint32_t uSendFile(CNetMng& net, char letter, const char* szPath) {
          static_cast<int>(rc));
   }
   return rc;
+}
+
+std::uint32_t CheckCompanions(std::uint32_t flag, std::uint32_t count, const std::vector<std::uint32_t>* ids) {
+  if (flag != 1) return 0;
+  if (count > kMaxCompanionFiles || (ids != nullptr && ids->size() < count)) {
+    xERR(__FILE__, __LINE__, "companion count %lu (ids %zu): %d = %s\n", static_cast<unsigned long>(count),
+         ids != nullptr ? ids->size() : 0, QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
+    return QZ_OUT_OF_RANGE;
+  }
+  return 0;
+}
+
+std::string NowText() {
+  char now[32] = "";
+  suGetServerTime(now);
+  return now;
 }
 
 bool IsPlainName(const char* szName) {

@@ -10,7 +10,6 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
-#include "server/dbo/server_time.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
@@ -78,17 +77,10 @@ std::uint32_t ReadCmpltItems(CEngRequest& q, Completion* c, CmpltItems* it) {
   if (rc == 0) rc = q.LongText("szExecSql", &c->sql, kMaxExecSqlBytes);
   if (rc == 0) rc = q.Num("process-variable file flag", &it->varFlag);
   if (rc == 0) rc = q.Num("ulWFileNameCnt", &it->varCnt);
+  if (rc == 0) rc = CheckCompanions(it->appFlag, it->appCnt, &it->appIds);
+  if (rc == 0) rc = CheckCompanions(it->attFlag, it->attCnt, &it->attIds);
+  if (rc == 0) rc = CheckCompanions(it->varFlag, it->varCnt, nullptr);
   if (rc != 0) return rc;
-  // Companion counts: bounded, and each companion file needs its map id.
-  auto bad = [](std::uint32_t flag, std::uint32_t cnt, const std::vector<std::uint32_t>* ids) {
-    return flag == 1 && (cnt > kMaxCompanionFiles || (ids != nullptr && ids->size() < cnt));
-  };
-  if (bad(it->appFlag, it->appCnt, &it->appIds) || bad(it->attFlag, it->attCnt, &it->attIds) ||
-      bad(it->varFlag, it->varCnt, nullptr)) {
-    xERR(__FILE__, __LINE__, "companion count beyond its limit or its ids: %d = %s\n", QZ_OUT_OF_RANGE,
-         "QZ_OUT_OF_RANGE");
-    return QZ_OUT_OF_RANGE;
-  }
   return CheckExecSqlList(c->sql);
 }
 
@@ -149,12 +141,6 @@ std::uint32_t RecvCmpltFiles(CEngRequest& q, Completion* c, const CmpltItems& it
   }
   c->Link();
   return 0;
-}
-
-std::string NowText() {
-  char now[32] = "";
-  suGetServerTime(now);
-  return now;
 }
 
 // Every path a completion names, companions included.

@@ -10,7 +10,6 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
-#include "server/dbo/server_time.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
@@ -60,17 +59,6 @@ std::uint32_t ReadInstItems(CEngRequest& q, VY_INSTDATA* d) {
   return rc;
 }
 
-// A companion count must fit the fixed limit and, with ids, its id list.
-std::uint32_t CheckCompanions(std::uint32_t flag, std::uint32_t count, const std::vector<std::uint32_t>* ids) {
-  if (flag != 1) return 0;
-  if (count > kMaxCompanionFiles || (ids != nullptr && ids->size() < count)) {
-    xERR(__FILE__, __LINE__, "companion count %lu (ids %zu): %d = %s\n", static_cast<unsigned long>(count),
-         ids != nullptr ? ids->size() : 0, QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
-    return QZ_OUT_OF_RANGE;
-  }
-  return 0;
-}
-
 // Receives the attachment and variable files of a creation into temporary
 // names.
 std::uint32_t RecvInstFilesTmp(CEngRequest& q, VY_INSTDATA* d, InstFiles* f, std::uint32_t attFlag,
@@ -93,12 +81,6 @@ std::uint32_t RecvInstFilesTmp(CEngRequest& q, VY_INSTDATA* d, InstFiles* f, std
   }
   f->Link(d);
   return 0;
-}
-
-std::string NowText() {
-  char now[32] = "";
-  suGetServerTime(now);
-  return now;
 }
 
 }  // namespace
