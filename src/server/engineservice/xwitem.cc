@@ -339,18 +339,9 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
   num(&r.ulResponse);
   num(&r.ulCmpltMode);
   auto withFiles = [&](char* rsField, EWFileType type, std::vector<VY_WFILE>* out) {
-    std::uint32_t flag = 0, cnt = 0;
+    std::uint32_t flag = 0;
     num(&flag);
-    if (rc != 0 || flag != 1) return;
-    rc = in.File(rsField);
-    num(&cnt);
-    if (rc == 0 && cnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
-    for (std::uint32_t i = 0; rc == 0 && i < cnt; ++i) {
-      std::uint32_t mapID = 0;
-      char path[257] = "";
-      num(&mapID);
-      if (rc == 0 && (rc = in.File(path)) == 0) out->push_back(FileEntry(type, mapID, path));
-    }
+    if (rc == 0 && flag == 1) rc = in.FileEntries(rsField, type, out);
   };
   auto single = [&](char* field) {
     std::uint32_t flag = 0;
@@ -365,17 +356,9 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
   std::uint32_t sqlLen = 0;
   num(&sqlLen);
   if (rc == 0 && sqlLen != 0) rc = in.Text(&c->sql);
-  std::uint32_t varFlag = 0, varCnt = 0;
+  std::uint32_t varFlag = 0;
   num(&varFlag);
-  if (rc == 0 && varFlag == 1) {
-    rc = in.File(r.szRSRlvntDataFile);
-    num(&varCnt);
-    if (rc == 0 && varCnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
-    for (std::uint32_t i = 0; rc == 0 && i < varCnt; ++i) {
-      char path[257] = "";
-      if ((rc = in.File(path)) == 0) c->vars.push_back(NameEntry(path));
-    }
-  }
+  if (rc == 0 && varFlag == 1) rc = in.NameEntries(r.szRSRlvntDataFile, &c->vars);
   if (rc != 0) xERR(__FILE__, __LINE__, "cQueue.Dequeue() = %d\n", static_cast<int>(rc));
   in.Close();
   c->Link();

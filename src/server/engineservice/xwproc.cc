@@ -323,29 +323,11 @@ std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName) {
   text(d->szCustomID, sizeof d->szCustomID);
   text(d->szStartActName, sizeof d->szStartActName);
   num(&d->ulSendWitemToClient);
-  std::uint32_t flag = 0, cnt = 0;
+  std::uint32_t flag = 0;
   num(&flag);
-  if (rc == 0 && flag == 1) {
-    rc = in.File(d->szRSAttachFile);
-    num(&cnt);
-    if (rc == 0 && cnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
-    for (std::uint32_t i = 0; rc == 0 && i < cnt; ++i) {
-      std::uint32_t mapID = 0;
-      char path[257] = "";
-      num(&mapID);
-      if (rc == 0 && (rc = in.File(path)) == 0) files.att.push_back(FileEntry(eAttach_File, mapID, path));
-    }
-  }
+  if (rc == 0 && flag == 1) rc = in.FileEntries(d->szRSAttachFile, eAttach_File, &files.att);
   num(&flag);
-  if (rc == 0 && flag == 1) {
-    rc = in.File(d->szRSRlvntDataFile);
-    num(&cnt);
-    if (rc == 0 && cnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
-    for (std::uint32_t i = 0; rc == 0 && i < cnt; ++i) {
-      char path[257] = "";
-      if ((rc = in.File(path)) == 0) files.vars.push_back(NameEntry(path));
-    }
-  }
+  if (rc == 0 && flag == 1) rc = in.NameEntries(d->szRSRlvntDataFile, &files.vars);
   if (rc != 0) xERR(__FILE__, __LINE__, "cQueue.Dequeue() = %d\n", static_cast<int>(rc));
   in.Close();
   files.Link(d.get());
