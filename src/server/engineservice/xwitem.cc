@@ -396,23 +396,9 @@ std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
   Copy(id.szSvrID, sizeof id.szSvrID, r.szSvrID);
   Copy(id.szUsrID, sizeof id.szUsrID, r.szUsrID);
   // What a row cannot hold is rebuilt from the names.
-  auto rebuild = [&](const char* rs, std::uint32_t cnt, EWFileType type, std::vector<VY_WFILE>* out) {
-    if (rs[0] == '\0') return;
-    cnt = std::min<std::uint32_t>(cnt, kMaxCompanionFiles);
-    std::vector<std::uint32_t> ids;
-    if (!MapIdsOfName(rs, cnt, &ids)) {
-      if (g_uwEngDBG.load() != 0) xDBG(1, __FILE__, __LINE__, "MapID is abnormal\n");
-      ids.resize(cnt, 0);
-    }
-    for (std::uint32_t i = 0; i < cnt; ++i) out->push_back(FileEntry(type, ids[i], std::string(rs) + "." + std::to_string(i)));
-  };
-  rebuild(r.szRSWitemAppFile, r.ulWitemAppFileCnt, eWitemApp_File, &c->apps);
-  rebuild(r.szRSAttachFile, r.ulAttachFileCnt, eAttach_File, &c->att);
-  if (r.szRSRlvntDataFile[0] != '\0') {
-    const std::uint32_t cnt = std::min<std::uint32_t>(r.ulWFileNameCnt, kMaxCompanionFiles);
-    for (std::uint32_t i = 0; i < cnt; ++i)
-      c->vars.push_back(NameEntry(std::string(r.szRSRlvntDataFile) + "." + std::to_string(i)));
-  }
+  RowFileEntries(r.szRSWitemAppFile, r.ulWitemAppFileCnt, eWitemApp_File, &c->apps, nullptr);
+  RowFileEntries(r.szRSAttachFile, r.ulAttachFileCnt, eAttach_File, &c->att, nullptr);
+  RowNameEntries(r.szRSRlvntDataFile, r.ulWFileNameCnt, &c->vars, nullptr);
   c->Link();
   std::uint32_t done = CheckExecSqlList(c->sql);
   if (done == 0) {

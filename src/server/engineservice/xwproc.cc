@@ -105,6 +105,35 @@ std::string MapIdName(const char* szPrefix, ULONG ulQueueSeq, const std::vector<
   return s;
 }
 
+void RowFileEntries(const char* szRS, std::uint32_t ulCount, EWFileType type, std::vector<VY_WFILE>* lpOut,
+                    std::vector<std::string>* lpPaths) {
+  if (szRS[0] == '\0') return;
+  if (lpPaths != nullptr) lpPaths->emplace_back(szRS);
+  const std::uint32_t cnt = std::min<std::uint32_t>(ulCount, kMaxCompanionFiles);
+  std::vector<std::uint32_t> ids;
+  if (!MapIdsOfName(szRS, cnt, &ids)) {
+    if (g_uwEngDBG.load() != 0) xDBG(1, __FILE__, __LINE__, "MapID is abnormal\n");
+    ids.assign(cnt, 0);
+  }
+  for (std::uint32_t i = 0; i < cnt; ++i) {
+    const std::string f = std::string(szRS) + "." + std::to_string(i);
+    lpOut->push_back(FileEntry(type, ids[i], f));
+    if (lpPaths != nullptr) lpPaths->push_back(f);
+  }
+}
+
+void RowNameEntries(const char* szRS, std::uint32_t ulCount, std::vector<VY_WFILENAME>* lpOut,
+                    std::vector<std::string>* lpPaths) {
+  if (szRS[0] == '\0') return;
+  if (lpPaths != nullptr) lpPaths->emplace_back(szRS);
+  const std::uint32_t cnt = std::min<std::uint32_t>(ulCount, kMaxCompanionFiles);
+  for (std::uint32_t i = 0; i < cnt; ++i) {
+    const std::string f = std::string(szRS) + "." + std::to_string(i);
+    lpOut->push_back(NameEntry(f));
+    if (lpPaths != nullptr) lpPaths->push_back(f);
+  }
+}
+
 bool MapIdsOfName(const std::string& path, ULONG ulCount, std::vector<std::uint32_t>* ids) {
   ids->clear();
   const std::size_t us = path.rfind('_');
@@ -367,29 +396,8 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
   InstFiles files;
   std::vector<std::string> remove;
   std::uint32_t rc = 0;
-  if (d.szRSAttachFile[0] != '\0') {
-    remove.emplace_back(d.szRSAttachFile);
-    const std::uint32_t cnt = std::min<std::uint32_t>(d.ulAttachFileCnt, kMaxCompanionFiles);
-    std::vector<std::uint32_t> ids;
-    if (!MapIdsOfName(d.szRSAttachFile, cnt, &ids)) {
-      if (g_uwEngDBG.load() != 0) xDBG(1, __FILE__, __LINE__, "MapID is abnormal\n");
-      ids.assign(cnt, 0);
-    }
-    for (std::uint32_t i = 0; i < cnt; ++i) {
-      const std::string f = std::string(d.szRSAttachFile) + "." + std::to_string(i);
-      files.att.push_back(FileEntry(eAttach_File, ids[i], f));
-      remove.push_back(f);
-    }
-  }
-  if (d.szRSRlvntDataFile[0] != '\0') {
-    remove.emplace_back(d.szRSRlvntDataFile);
-    const std::uint32_t cnt = std::min<std::uint32_t>(d.ulWFileNameCnt, kMaxCompanionFiles);
-    for (std::uint32_t i = 0; i < cnt; ++i) {
-      const std::string f = std::string(d.szRSRlvntDataFile) + "." + std::to_string(i);
-      files.vars.push_back(NameEntry(f));
-      remove.push_back(f);
-    }
-  }
+  RowFileEntries(d.szRSAttachFile, d.ulAttachFileCnt, eAttach_File, &files.att, &remove);
+  RowNameEntries(d.szRSRlvntDataFile, d.ulWFileNameCnt, &files.vars, &remove);
   files.Link(&d);
   char witemFile[257] = "";
   std::uint32_t created = 0;
