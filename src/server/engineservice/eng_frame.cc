@@ -201,6 +201,13 @@ std::uint32_t CEngRequest::RecvTmp(char letter, char* szPath) {
 }
 
 std::uint32_t CEngRequest::RecvAt(char letter, const std::string& path) {
+  // The request and its queue row name the file in a field of this width:
+  // a longer name would be stored cut and the file never found again.
+  if (path.size() >= sizeof(VY_WFILE::szFileName)) {
+    xERR(__FILE__, __LINE__, "file name longer than %zu characters: %d = %s\n", sizeof(VY_WFILE::szFileName) - 1,
+         QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
+    return QZ_OUT_OF_RANGE;
+  }
   m_files.push_back(path);
   const std::uint32_t rc = uGetFile(m_net, letter, path.c_str());
   if (rc != 0) xERR(__FILE__, __LINE__, "uGetFile() = %d\n", static_cast<int>(rc));

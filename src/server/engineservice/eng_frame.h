@@ -82,7 +82,8 @@ class CEngRequest {
   // when the request ends.
   std::uint32_t RecvTmp(char letter, char* szPath);
   // A file into a path of the caller's; removed when the request ends
-  // unless KeepFiles was called.
+  // unless KeepFiles was called. A path longer than a file-name field
+  // (256) gives 1230 before anything is received.
   std::uint32_t RecvAt(char letter, const std::string& path);
   // Removes a file when the request ends.
   void Track(const std::string& path);
