@@ -293,18 +293,9 @@ std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpS
     if (rc != 0) {
       q.Fail(rc);
     } else {
-      const int sent = net.SendAck(0);
-      if (sent != 0) {
-        rc = static_cast<std::uint32_t>(sent);
-      } else {
-        net.SendLPSBYTE("YYYYYYY");
-        rc = net.RealSendData();
-        for (int i = 0; rc == 0 && i < 7; ++i) {
-          rc = net.SendFile(files[i]);
-          if (rc != 0) xERR(__FILE__, __LINE__, "Fail to send file [%d of %d] => %s, %d\n", i + 1, 7, files[i],
-                            static_cast<int>(rc));
-        }
-      }
+      std::vector<std::pair<char, std::string>> out;
+      for (const char* f : files) out.emplace_back('R', f);
+      rc = q.Answer(0, "YYYYYYY", nullptr, out);
     }
   } catch (...) {
     rc = QZ_ERROR_ENG_HANDLER_EXCEPTION;
