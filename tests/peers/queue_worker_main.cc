@@ -73,9 +73,10 @@ void Put(char* field, std::size_t width, const std::string& v) { std::snprintf(f
 std::unique_ptr<CDRecordSet> Waiting(CDConnection& conn, const char* table, const std::string& svr) {
   ULONG n = 0;
   CDRecordSet* rs = nullptr;
-  const std::string sql = std::string("select * from ") + table + " where qstate = 'W' and svrid = '" + svr +
-                          "' order by queueseq";
-  if (conn.Execute(sql.c_str(), &n, &rs) != 0) {
+  // The server id is bound, never spliced into the statement.
+  const std::string sql =
+      std::string("select * from ") + table + " where qstate = 'W' and svrid = %s order by queueseq";
+  if (conn.Execute(sql.c_str(), svr.c_str(), &n, &rs) != 0) {
     std::printf("read %s failed\n", table);
     return nullptr;
   }
@@ -85,9 +86,11 @@ std::unique_ptr<CDRecordSet> Waiting(CDConnection& conn, const char* table, cons
 bool Claim(CDConnection& conn, const char* table, CDRecordSet& rs) {
   ULONG n = 0;
   CDRecordSet* none = nullptr;
-  const std::string sql = std::string("update ") + table + " set qstate = 'R' where qid = '" + Col(rs, "qid") +
-                          "' and queueseq = " + Col(rs, "queueseq") + " and qstate = 'W'";
-  const bool ok = conn.Execute(sql.c_str(), &n, &none) == 0 && n == 1;
+  // The row's key is bound, never spliced into the statement.
+  const std::string sql =
+      std::string("update ") + table + " set qstate = 'R' where qid = %s and queueseq = %s and qstate = 'W'";
+  const std::string key = Col(rs, "qid") + "\v" + Col(rs, "queueseq");
+  const bool ok = conn.Execute(sql.c_str(), key.c_str(), &n, &none) == 0 && n == 1;
   delete none;
   return ok;
 }

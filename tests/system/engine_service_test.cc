@@ -629,6 +629,48 @@ TEST_P(EngineServiceTest, RefusalsBeforeTheEngine) {
   }
 }
 
+// A queued completion whose stored file names would not fit their fields
+// (the map ids travel in the record set's name) is refused with 1230 before
+// any file is received: no queue row and no file left behind.
+TEST_P(EngineServiceTest, QueuedFileNamesBeyondTheirFieldAreRefused) {
+  if (!TableMode()) GTEST_SKIP() << "file mode receives into short temporary names";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  // 21 ids of 10 digits: the name stays under the file system's limit, the
+  // path under the queue directory does not fit 256 characters.
+  std::vector<std::uint32_t> ids(21, 4000000000u);
+  auto net = Connect(port_);
+  ASSERT_TRUE(net);
+  net->SendCommand(96161);
+  Session(*net, ann);
+  net->SendLPSBYTE(n.svr.c_str());
+  for (std::uint32_t v : {100u, 0u, 1u, 1u, 1u, 0u, 1u, 0u, 0u}) net->SendULONG(v);
+  net->SendLPULONG(0, nullptr);
+  net->SendULONG(1);
+  net->SendULONG(static_cast<std::uint32_t>(ids.size()));
+  net->SendLPULONG(static_cast<std::uint32_t>(ids.size()), ids.data());
+  for (int i = 0; i < 3; ++i) net->SendULONG(0);
+  net->SendLPSBYTE("");
+  net->SendULONG(0);
+  net->SendULONG(0);
+  net->RealSendData();
+  // No file follows: a server that tried to receive one meets the end of
+  // the stream instead of waiting.
+  ::shutdown(net->m_pSocket->s, SHUT_WR);
+  const Reply r = Read(*net, 0);
+  net->SocketClose();
+  EXPECT_EQ(r.ack, QZ_OUT_OF_RANGE) << Output();
+  EXPECT_EQ(r.proto, "");
+  EXPECT_EQ(One("select count(*) from queuewitem where svrid = '" + n.svr + "'"), "0");
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir_.file("queueatt"), ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->is_regular_file()) left.push_back(it->path().string());
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
 // A queued completion whose run fails: in file mode the queue file stays
 // and one queue-error-log row names it; in table mode the row is marked
 // failed with the code. The item's mark stays, so the client cannot send

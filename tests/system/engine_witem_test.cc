@@ -1157,6 +1157,24 @@ TEST_F(EngineWitemTest, QueueTableRowAndReplay) {
   EXPECT_EQ(Of("SELECT contents FROM " + In("cmnt") + " WHERE procid = 370"), "queued");
 }
 
+// A queue-table row whose file counts are not small decimal numbers is
+// refused before anything is allocated or run.
+TEST(EngineWitemReplayRow, CountsBeyondTheLimitAreRefused) {
+  const struct {
+    std::size_t column;
+    const char* count;
+  } cases[] = {{12, "4294967295"}, {14, "1025"}, {21, "99999999999"}, {12, "-1"}, {21, "1x"}};
+  for (const auto& c : cases) {
+    std::vector<std::string> values = {"Q1", "77", "10.0.0.9", "20260101000000", "", "u1", "S1", "370", "1", "11",
+                                       "2", "1", "0", "/tmp/none_app", "0", "/tmp/none_att", "", "", "", "0", "",
+                                       "0", "/tmp/none_var"};
+    values[c.column] = c.count;
+    std::uint32_t result = 7;
+    EXPECT_EQ(qzeng::witem::ReplayCompletionRow(values, &result), QZ_OUT_OF_RANGE) << c.column << "=" << c.count;
+    EXPECT_EQ(result, 7u);
+  }
+}
+
 // ---- concurrency across processes ------------------------------------------------------
 
 // Runs each job in a child process of its own, started together; the

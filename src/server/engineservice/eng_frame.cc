@@ -5,6 +5,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/server_time.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/login_as.h"
 #include "server/support/qzlog.h"
@@ -53,6 +54,22 @@ std::uint32_t uSendFile(CNetMng& net, char letter, const char* szPath) {
          static_cast<int>(rc));
   }
   return rc;
+}
+
+std::uint32_t CheckCompanions(std::uint32_t flag, std::uint32_t count, const std::vector<std::uint32_t>* ids) {
+  if (flag != 1) return 0;
+  if (count > kMaxCompanionFiles || (ids != nullptr && ids->size() < count)) {
+    xERR(__FILE__, __LINE__, "companion count %lu (ids %zu): %d = %s\n", static_cast<unsigned long>(count),
+         ids != nullptr ? ids->size() : 0, QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
+    return QZ_OUT_OF_RANGE;
+  }
+  return 0;
+}
+
+std::string NowText() {
+  char now[32] = "";
+  suGetServerTime(now);
+  return now;
 }
 
 bool IsPlainName(const char* szName) {
@@ -184,6 +201,13 @@ std::uint32_t CEngRequest::RecvTmp(char letter, char* szPath) {
 }
 
 std::uint32_t CEngRequest::RecvAt(char letter, const std::string& path) {
+  // The request and its queue row name the file in a field of this width:
+  // a longer name would be stored cut and the file never found again.
+  if (path.size() >= sizeof(VY_WFILE::szFileName)) {
+    xERR(__FILE__, __LINE__, "file name longer than %zu characters: %d = %s\n", sizeof(VY_WFILE::szFileName) - 1,
+         QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
+    return QZ_OUT_OF_RANGE;
+  }
   m_files.push_back(path);
   const std::uint32_t rc = uGetFile(m_net, letter, path.c_str());
   if (rc != 0) xERR(__FILE__, __LINE__, "uGetFile() = %d\n", static_cast<int>(rc));

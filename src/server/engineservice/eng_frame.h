@@ -46,6 +46,12 @@ VY_WFILE FileEntry(EWFileType type, std::uint32_t id, const std::string& path);
 // A file-name entry of an engine record (name cut to its field).
 VY_WFILENAME NameEntry(const std::string& path);
 
+// 0 when a companion count (flag 1) fits kMaxCompanionFiles and, with ids,
+// the id list; else 1230 (logged). Any other flag announces no files.
+std::uint32_t CheckCompanions(std::uint32_t flag, std::uint32_t count, const std::vector<std::uint32_t>* ids);
+// The server time as text, for a runner's failure record.
+std::string NowText();
+
 // 1 when the server id can name a directory of its own: not empty, not "."
 // or "..", no "/" or "\\".
 bool IsPlainName(const char* szName);
@@ -76,7 +82,8 @@ class CEngRequest {
   // when the request ends.
   std::uint32_t RecvTmp(char letter, char* szPath);
   // A file into a path of the caller's; removed when the request ends
-  // unless KeepFiles was called.
+  // unless KeepFiles was called. A path longer than a file-name field
+  // (256) gives 1230 before anything is received.
   std::uint32_t RecvAt(char letter, const std::string& path);
   // Removes a file when the request ends.
   void Track(const std::string& path);

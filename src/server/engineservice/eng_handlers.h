@@ -40,6 +40,15 @@ std::string MapIdName(const char* szPrefix, ULONG ulQueueSeq, const std::vector<
 // The map ids after the last "_" of a record-set path; false when they are
 // not ulCount decimal numbers joined by ".".
 bool MapIdsOfName(const std::string& path, ULONG ulCount, std::vector<std::uint32_t>* ids);
+// The companions of a queue-table row's record set, which lie beside it as
+// "<record set>.<n>": at most kMaxCompanionFiles, map ids from the record
+// set's name (0 when it does not carry them). Nothing for an empty record
+// set. lpPaths (may be null) gets the record set and each companion path.
+void RowFileEntries(const char* szRS, std::uint32_t ulCount, EWFileType type, std::vector<VY_WFILE>* lpOut,
+                    std::vector<std::string>* lpPaths);
+// The same for companions without map ids.
+void RowNameEntries(const char* szRS, std::uint32_t ulCount, std::vector<VY_WFILENAME>* lpOut,
+                    std::vector<std::string>* lpPaths);
 // The server id a runner's failure record names: the one stored with the
 // request, or this server's when the queue file could not be read that far.
 char* RecordServer(VY_CONNDATA* lpConnData);

@@ -6,6 +6,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/server_util.h"
+#include "server/engineservice/eng_frame.h"
 
 namespace qzengsvc {
 
@@ -61,6 +62,33 @@ std::uint32_t CQueueReader::File(char* szPath) {
   if (rc == 0) {
     m_extracted.emplace_back(item.val.szFileName);
     std::snprintf(szPath, 257, "%s", item.val.szFileName);
+  }
+  return rc;
+}
+
+std::uint32_t CQueueReader::FileEntries(char* szRSField, EWFileType type, std::vector<VY_WFILE>* lpOut) {
+  ULONG count = 0;
+  std::uint32_t rc = File(szRSField);
+  if (rc == 0) rc = Number(&count);
+  if (rc == 0 && static_cast<std::uint32_t>(count) > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
+  for (std::uint32_t i = 0; rc == 0 && i < static_cast<std::uint32_t>(count); ++i) {
+    ULONG mapID = 0;
+    char path[257] = "";
+    if ((rc = Number(&mapID)) == 0 && (rc = File(path)) == 0) {
+      lpOut->push_back(FileEntry(type, static_cast<std::uint32_t>(mapID), path));
+    }
+  }
+  return rc;
+}
+
+std::uint32_t CQueueReader::NameEntries(char* szRSField, std::vector<VY_WFILENAME>* lpOut) {
+  ULONG count = 0;
+  std::uint32_t rc = File(szRSField);
+  if (rc == 0) rc = Number(&count);
+  if (rc == 0 && static_cast<std::uint32_t>(count) > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
+  for (std::uint32_t i = 0; rc == 0 && i < static_cast<std::uint32_t>(count); ++i) {
+    char path[257] = "";
+    if ((rc = File(path)) == 0) lpOut->push_back(NameEntry(path));
   }
   return rc;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/runtime/qztypes.h"
+#include "server/engine/core/engine_types.h"
 #include "server/support/queue_file.h"
 
 namespace qzengsvc {
@@ -27,6 +28,11 @@ class CQueueReader {
   std::uint32_t Text(std::string* lpText);
   // A stored file into a new temporary file; szPath gets its path (257).
   std::uint32_t File(char* szPath);
+  // A record set (into szRSField, 257) and its companions: their count (1230
+  // beyond kMaxCompanionFiles), then for each its map id and its file.
+  std::uint32_t FileEntries(char* szRSField, EWFileType type, std::vector<VY_WFILE>* lpOut);
+  // A record set and its companions, which carry no map ids.
+  std::uint32_t NameEntries(char* szRSField, std::vector<VY_WFILENAME>* lpOut);
 
  private:
   CQueue m_queue;

@@ -10,7 +10,6 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
-#include "server/dbo/server_time.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
@@ -78,17 +77,10 @@ std::uint32_t ReadCmpltItems(CEngRequest& q, Completion* c, CmpltItems* it) {
   if (rc == 0) rc = q.LongText("szExecSql", &c->sql, kMaxExecSqlBytes);
   if (rc == 0) rc = q.Num("process-variable file flag", &it->varFlag);
   if (rc == 0) rc = q.Num("ulWFileNameCnt", &it->varCnt);
+  if (rc == 0) rc = CheckCompanions(it->appFlag, it->appCnt, &it->appIds);
+  if (rc == 0) rc = CheckCompanions(it->attFlag, it->attCnt, &it->attIds);
+  if (rc == 0) rc = CheckCompanions(it->varFlag, it->varCnt, nullptr);
   if (rc != 0) return rc;
-  // Companion counts: bounded, and each companion file needs its map id.
-  auto bad = [](std::uint32_t flag, std::uint32_t cnt, const std::vector<std::uint32_t>* ids) {
-    return flag == 1 && (cnt > kMaxCompanionFiles || (ids != nullptr && ids->size() < cnt));
-  };
-  if (bad(it->appFlag, it->appCnt, &it->appIds) || bad(it->attFlag, it->attCnt, &it->attIds) ||
-      bad(it->varFlag, it->varCnt, nullptr)) {
-    xERR(__FILE__, __LINE__, "companion count beyond its limit or its ids: %d = %s\n", QZ_OUT_OF_RANGE,
-         "QZ_OUT_OF_RANGE");
-    return QZ_OUT_OF_RANGE;
-  }
   return CheckExecSqlList(c->sql);
 }
 
@@ -149,12 +141,6 @@ std::uint32_t RecvCmpltFiles(CEngRequest& q, Completion* c, const CmpltItems& it
   }
   c->Link();
   return 0;
-}
-
-std::string NowText() {
-  char now[32] = "";
-  suGetServerTime(now);
-  return now;
 }
 
 // Every path a completion names, companions included.
@@ -307,18 +293,9 @@ std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpS
     if (rc != 0) {
       q.Fail(rc);
     } else {
-      const int sent = net.SendAck(0);
-      if (sent != 0) {
-        rc = static_cast<std::uint32_t>(sent);
-      } else {
-        net.SendLPSBYTE("YYYYYYY");
-        rc = net.RealSendData();
-        for (int i = 0; rc == 0 && i < 7; ++i) {
-          rc = net.SendFile(files[i]);
-          if (rc != 0) xERR(__FILE__, __LINE__, "Fail to send file [%d of %d] => %s, %d\n", i + 1, 7, files[i],
-                            static_cast<int>(rc));
-        }
-      }
+      std::vector<std::pair<char, std::string>> out;
+      for (const char* f : files) out.emplace_back('R', f);
+      rc = q.Answer(0, "YYYYYYY", nullptr, out);
     }
   } catch (...) {
     rc = QZ_ERROR_ENG_HANDLER_EXCEPTION;
@@ -353,18 +330,9 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
   num(&r.ulResponse);
   num(&r.ulCmpltMode);
   auto withFiles = [&](char* rsField, EWFileType type, std::vector<VY_WFILE>* out) {
-    std::uint32_t flag = 0, cnt = 0;
+    std::uint32_t flag = 0;
     num(&flag);
-    if (rc != 0 || flag != 1) return;
-    rc = in.File(rsField);
-    num(&cnt);
-    if (rc == 0 && cnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
-    for (std::uint32_t i = 0; rc == 0 && i < cnt; ++i) {
-      std::uint32_t mapID = 0;
-      char path[257] = "";
-      num(&mapID);
-      if (rc == 0 && (rc = in.File(path)) == 0) out->push_back(FileEntry(type, mapID, path));
-    }
+    if (rc == 0 && flag == 1) rc = in.FileEntries(rsField, type, out);
   };
   auto single = [&](char* field) {
     std::uint32_t flag = 0;
@@ -379,17 +347,9 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
   std::uint32_t sqlLen = 0;
   num(&sqlLen);
   if (rc == 0 && sqlLen != 0) rc = in.Text(&c->sql);
-  std::uint32_t varFlag = 0, varCnt = 0;
+  std::uint32_t varFlag = 0;
   num(&varFlag);
-  if (rc == 0 && varFlag == 1) {
-    rc = in.File(r.szRSRlvntDataFile);
-    num(&varCnt);
-    if (rc == 0 && varCnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
-    for (std::uint32_t i = 0; rc == 0 && i < varCnt; ++i) {
-      char path[257] = "";
-      if ((rc = in.File(path)) == 0) c->vars.push_back(NameEntry(path));
-    }
-  }
+  if (rc == 0 && varFlag == 1) rc = in.NameEntries(r.szRSRlvntDataFile, &c->vars);
   if (rc != 0) xERR(__FILE__, __LINE__, "cQueue.Dequeue() = %d\n", static_cast<int>(rc));
   in.Close();
   c->Link();
@@ -427,23 +387,9 @@ std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
   Copy(id.szSvrID, sizeof id.szSvrID, r.szSvrID);
   Copy(id.szUsrID, sizeof id.szUsrID, r.szUsrID);
   // What a row cannot hold is rebuilt from the names.
-  auto rebuild = [&](const char* rs, std::uint32_t cnt, EWFileType type, std::vector<VY_WFILE>* out) {
-    if (rs[0] == '\0') return;
-    cnt = std::min<std::uint32_t>(cnt, kMaxCompanionFiles);
-    std::vector<std::uint32_t> ids;
-    if (!MapIdsOfName(rs, cnt, &ids)) {
-      if (g_uwEngDBG.load() != 0) xDBG(1, __FILE__, __LINE__, "MapID is abnormal\n");
-      ids.resize(cnt, 0);
-    }
-    for (std::uint32_t i = 0; i < cnt; ++i) out->push_back(FileEntry(type, ids[i], std::string(rs) + "." + std::to_string(i)));
-  };
-  rebuild(r.szRSWitemAppFile, r.ulWitemAppFileCnt, eWitemApp_File, &c->apps);
-  rebuild(r.szRSAttachFile, r.ulAttachFileCnt, eAttach_File, &c->att);
-  if (r.szRSRlvntDataFile[0] != '\0') {
-    const std::uint32_t cnt = std::min<std::uint32_t>(r.ulWFileNameCnt, kMaxCompanionFiles);
-    for (std::uint32_t i = 0; i < cnt; ++i)
-      c->vars.push_back(NameEntry(std::string(r.szRSRlvntDataFile) + "." + std::to_string(i)));
-  }
+  RowFileEntries(r.szRSWitemAppFile, r.ulWitemAppFileCnt, eWitemApp_File, &c->apps, nullptr);
+  RowFileEntries(r.szRSAttachFile, r.ulAttachFileCnt, eAttach_File, &c->att, nullptr);
+  RowNameEntries(r.szRSRlvntDataFile, r.ulWFileNameCnt, &c->vars, nullptr);
   c->Link();
   std::uint32_t done = CheckExecSqlList(c->sql);
   if (done == 0) {

@@ -10,7 +10,6 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzpath.h"
-#include "server/dbo/server_time.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
@@ -60,17 +59,6 @@ std::uint32_t ReadInstItems(CEngRequest& q, VY_INSTDATA* d) {
   return rc;
 }
 
-// A companion count must fit the fixed limit and, with ids, its id list.
-std::uint32_t CheckCompanions(std::uint32_t flag, std::uint32_t count, const std::vector<std::uint32_t>* ids) {
-  if (flag != 1) return 0;
-  if (count > kMaxCompanionFiles || (ids != nullptr && ids->size() < count)) {
-    xERR(__FILE__, __LINE__, "companion count %lu (ids %zu): %d = %s\n", static_cast<unsigned long>(count),
-         ids != nullptr ? ids->size() : 0, QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
-    return QZ_OUT_OF_RANGE;
-  }
-  return 0;
-}
-
 // Receives the attachment and variable files of a creation into temporary
 // names.
 std::uint32_t RecvInstFilesTmp(CEngRequest& q, VY_INSTDATA* d, InstFiles* f, std::uint32_t attFlag,
@@ -95,12 +83,6 @@ std::uint32_t RecvInstFilesTmp(CEngRequest& q, VY_INSTDATA* d, InstFiles* f, std
   return 0;
 }
 
-std::string NowText() {
-  char now[32] = "";
-  suGetServerTime(now);
-  return now;
-}
-
 }  // namespace
 
 char* RecordServer(VY_CONNDATA* lpConnData) {
@@ -121,6 +103,35 @@ std::string MapIdName(const char* szPrefix, ULONG ulQueueSeq, const std::vector<
     s += std::to_string(ids[i]);
   }
   return s;
+}
+
+void RowFileEntries(const char* szRS, std::uint32_t ulCount, EWFileType type, std::vector<VY_WFILE>* lpOut,
+                    std::vector<std::string>* lpPaths) {
+  if (szRS[0] == '\0') return;
+  if (lpPaths != nullptr) lpPaths->emplace_back(szRS);
+  const std::uint32_t cnt = std::min<std::uint32_t>(ulCount, kMaxCompanionFiles);
+  std::vector<std::uint32_t> ids;
+  if (!MapIdsOfName(szRS, cnt, &ids)) {
+    if (g_uwEngDBG.load() != 0) xDBG(1, __FILE__, __LINE__, "MapID is abnormal\n");
+    ids.assign(cnt, 0);
+  }
+  for (std::uint32_t i = 0; i < cnt; ++i) {
+    const std::string f = std::string(szRS) + "." + std::to_string(i);
+    lpOut->push_back(FileEntry(type, ids[i], f));
+    if (lpPaths != nullptr) lpPaths->push_back(f);
+  }
+}
+
+void RowNameEntries(const char* szRS, std::uint32_t ulCount, std::vector<VY_WFILENAME>* lpOut,
+                    std::vector<std::string>* lpPaths) {
+  if (szRS[0] == '\0') return;
+  if (lpPaths != nullptr) lpPaths->emplace_back(szRS);
+  const std::uint32_t cnt = std::min<std::uint32_t>(ulCount, kMaxCompanionFiles);
+  for (std::uint32_t i = 0; i < cnt; ++i) {
+    const std::string f = std::string(szRS) + "." + std::to_string(i);
+    lpOut->push_back(NameEntry(f));
+    if (lpPaths != nullptr) lpPaths->push_back(f);
+  }
 }
 
 bool MapIdsOfName(const std::string& path, ULONG ulCount, std::vector<std::uint32_t>* ids) {
@@ -341,29 +352,11 @@ std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName) {
   text(d->szCustomID, sizeof d->szCustomID);
   text(d->szStartActName, sizeof d->szStartActName);
   num(&d->ulSendWitemToClient);
-  std::uint32_t flag = 0, cnt = 0;
+  std::uint32_t flag = 0;
   num(&flag);
-  if (rc == 0 && flag == 1) {
-    rc = in.File(d->szRSAttachFile);
-    num(&cnt);
-    if (rc == 0 && cnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
-    for (std::uint32_t i = 0; rc == 0 && i < cnt; ++i) {
-      std::uint32_t mapID = 0;
-      char path[257] = "";
-      num(&mapID);
-      if (rc == 0 && (rc = in.File(path)) == 0) files.att.push_back(FileEntry(eAttach_File, mapID, path));
-    }
-  }
+  if (rc == 0 && flag == 1) rc = in.FileEntries(d->szRSAttachFile, eAttach_File, &files.att);
   num(&flag);
-  if (rc == 0 && flag == 1) {
-    rc = in.File(d->szRSRlvntDataFile);
-    num(&cnt);
-    if (rc == 0 && cnt > kMaxCompanionFiles) rc = QZ_OUT_OF_RANGE;
-    for (std::uint32_t i = 0; rc == 0 && i < cnt; ++i) {
-      char path[257] = "";
-      if ((rc = in.File(path)) == 0) files.vars.push_back(NameEntry(path));
-    }
-  }
+  if (rc == 0 && flag == 1) rc = in.NameEntries(d->szRSRlvntDataFile, &files.vars);
   if (rc != 0) xERR(__FILE__, __LINE__, "cQueue.Dequeue() = %d\n", static_cast<int>(rc));
   in.Close();
   files.Link(d.get());
@@ -403,29 +396,8 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
   InstFiles files;
   std::vector<std::string> remove;
   std::uint32_t rc = 0;
-  if (d.szRSAttachFile[0] != '\0') {
-    remove.emplace_back(d.szRSAttachFile);
-    const std::uint32_t cnt = std::min<std::uint32_t>(d.ulAttachFileCnt, kMaxCompanionFiles);
-    std::vector<std::uint32_t> ids;
-    if (!MapIdsOfName(d.szRSAttachFile, cnt, &ids)) {
-      if (g_uwEngDBG.load() != 0) xDBG(1, __FILE__, __LINE__, "MapID is abnormal\n");
-      ids.assign(cnt, 0);
-    }
-    for (std::uint32_t i = 0; i < cnt; ++i) {
-      const std::string f = std::string(d.szRSAttachFile) + "." + std::to_string(i);
-      files.att.push_back(FileEntry(eAttach_File, ids[i], f));
-      remove.push_back(f);
-    }
-  }
-  if (d.szRSRlvntDataFile[0] != '\0') {
-    remove.emplace_back(d.szRSRlvntDataFile);
-    const std::uint32_t cnt = std::min<std::uint32_t>(d.ulWFileNameCnt, kMaxCompanionFiles);
-    for (std::uint32_t i = 0; i < cnt; ++i) {
-      const std::string f = std::string(d.szRSRlvntDataFile) + "." + std::to_string(i);
-      files.vars.push_back(NameEntry(f));
-      remove.push_back(f);
-    }
-  }
+  RowFileEntries(d.szRSAttachFile, d.ulAttachFileCnt, eAttach_File, &files.att, &remove);
+  RowNameEntries(d.szRSRlvntDataFile, d.ulWFileNameCnt, &files.vars, &remove);
   files.Link(&d);
   char witemFile[257] = "";
   std::uint32_t created = 0;

@@ -22,6 +22,9 @@
 
 namespace {
 
+// Most companion files one record set of a queued request names.
+constexpr std::uint32_t kMaxRowCompanions = 1024;
+
 // The request with the storage its pointers refer to.
 struct Request {
   VY_WITEMCMPLT r{};
@@ -206,6 +209,14 @@ std::uint32_t ReplayCompletionRow(const std::vector<std::string>& values, std::u
   if (rc == 0) rc = Copy(values[22], r.szRSRlvntDataFile, sizeof r.szRSRlvntDataFile);
   if (rc != 0) return rc;
   if (num(19) != values[20].size()) return QZ_INVALID_VALUE;
+  // A count of the row names that many files beside its record set: one
+  // beyond any request the service accepts is refused, never allocated.
+  for (std::size_t at : {12u, 14u, 21u}) {
+    if (values[at].find_first_not_of("0123456789") != std::string::npos || values[at].size() > 9 ||
+        num(at) > kMaxRowCompanions) {
+      return QZ_OUT_OF_RANGE;
+    }
+  }
   req->sql = values[20];
   // The accompanying files lie beside their record-set file.
   if (r.szRSWitemAppFile[0] != '\0') {
