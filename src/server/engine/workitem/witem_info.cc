@@ -15,6 +15,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
@@ -85,15 +86,6 @@ std::uint32_t WriteOneSpaceFile(const char* prefix, char* name) {
   const bool ok = std::fputc(' ', f) != EOF;
   if (std::fclose(f) != 0 || !ok) return QZ_CANNOT_WRITE_FILE;
   return 0;
-}
-
-std::string JoinValues(const std::vector<std::string>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += QZ_PARAM_SEPARATOR;
-    out += values[i];
-  }
-  return out;
 }
 
 }  // namespace
@@ -186,7 +178,7 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
           sql = text;
           break;
       }
-      const std::string params = JoinValues(values);
+      const std::string params = JoinParams(values);
       ULONG affected = 0;
       CDRecordSet* raw = nullptr;
       rc = conn->Execute(sql.c_str(), params.c_str(), &affected, &raw, checks, checks);
