@@ -132,7 +132,9 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
     };
     char names[kSlots][QZ_TEMP_NAME_SIZE] = {};
     std::string respGrp = "0", startTime;
+    const std::string key = JoinParams({svr, proc, witem});
     bool haveItem = false;
+    std::uint32_t isPrtcp = 0;
     CQZQuery catalogue;
     for (int i = 0; i < kSlots && rc == 0; ++i) {
       const Slot& s = slots[i];
@@ -215,8 +217,6 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
           while (!startTime.empty() && startTime.back() == ' ') startTime.pop_back();
           // The caller must be a participant of the item or see it by the
           // authority on its folder.
-          std::uint32_t isPrtcp = 0;
-          std::string key = svr + QZ_PARAM_SEPARATOR + proc + QZ_PARAM_SEPARATOR + witem;
           rc = isParticipant(inst.get(), pszUserID, key.c_str(), &isPrtcp);
           if (rc == 0 && isPrtcp != 1) {
             rc = CheckAccessAuthofWitem(inst.get(), conn, item.GetDRecordSet(), svr.c_str(), pszUserID,
@@ -248,12 +248,9 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
       if (!startTime.empty()) {
         xINFO(__FILE__, __LINE__, "This work item was already opened before at %s. No update of witem.startdtime.\n",
               startTime.c_str());
-      } else {
-        std::uint32_t isPrtcp = 0;
-        std::string key = svr + QZ_PARAM_SEPARATOR + proc + QZ_PARAM_SEPARATOR + witem;
-        rc = isParticipant(inst.get(), pszUserID, key.c_str(), &isPrtcp);
+      } else if (isPrtcp == 1) {
         // Only a participant's opening starts the item.
-        if (rc == 0 && isPrtcp == 1) rc = SetStartWitem(ulProcID, 0, ulWitemSeq);
+        rc = SetStartWitem(ulProcID, 0, ulWitemSeq);
       }
     }
     for (int i = 0; i < kSlots && rc == 0; ++i) {
