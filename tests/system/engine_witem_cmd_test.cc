@@ -490,6 +490,7 @@ TEST_F(EngineWitemCmdTest, ModifyTable) {
       {{{"Prtcp", kCy}}, 0, "100|T|0000000043|0|0|I|0000000000"},
       {{{"RespGrpSeq", "3"}}, QZ_INVALID_VALUE, nullptr},
       {{{"RespGrpSeq", "2"}, {"RespSeq", "6"}}, QZ_INVALID_VALUE, nullptr},
+      {{{"Prtcp", std::string(kCy) + "\v"}}, QZ_INVALID_VALUE, nullptr},
       {{{"RespGrpSeq", "2"}, {"RespSeq", "5"}}, 0, "100|T|0000000043|2|5|I|0000000000"},
       {{{"PrtcpName", "<null>"}}, QZ_DB_NO_FIELD_VALUE, nullptr},
       {{{"Deadline", "<null>"}, {"DeadlineDTime", "<null>"}}, 0, "100|T|0000000043|2|5|I|0000000000"},

@@ -821,6 +821,31 @@ TEST_F(EngineWitemTest, FormRowsStayInTheirProcess) {
                 ";417|5|N|" + kBob + ";417|6|N|" + kBob);
 }
 
+// A form row whose changed view type holds a character 11 followed by
+// another process's ids: refused with 1225 before any statement binds it;
+// the other process's application keeps its view type.
+TEST_F(EngineWitemTest, FormViewTypeCannotNameAnotherProcess) {
+  for (ULONG proc : {418, 419}) {
+    Proc(proc);
+    PersonWithItems(proc, 1, {kUsrID});
+    App(proc, 1, 1, "N", 11, 7);
+    Form(proc, 11, 5, 5, 11, 7, kBob);
+  }
+  Act(418, 2, "W", "N");
+  Trans(418, 1, 1, 2);
+  const std::string shifted = std::string("A\v") + kSvrID + "\v419\v1\v1";
+  const std::string file = RowsFile(
+      "witemapp", {{"WitemAppSeq", "5", "MapID", "5", "State", "C", "ViewType", shifted, "ActAppSeq", "1", "!update"}},
+      "forms.rs");
+  const std::string before = Of("SELECT procid, coalesce(viewtype, '-') FROM " + In("actapp") + " ORDER BY procid");
+  ASSERT_EQ(Mark(418, 1, 11), 0u);
+  VY_WITEMCMPLT r = Request(418, 1, 11);
+  std::snprintf(r.szRSWitemAppFile, sizeof r.szRSWitemAppFile, "%s", file.c_str());
+  EXPECT_EQ(Complete(r), std::uint32_t{QZ_INVALID_VALUE}) << Output();
+  EXPECT_EQ(Of("SELECT procid, coalesce(viewtype, '-') FROM " + In("actapp") + " ORDER BY procid"), before);
+  EXPECT_EQ(Items(418, "witemseq, state"), "11|I");
+}
+
 // Another member's comment: ModifyComment itself needs the modify right
 // (Bob lacks it), and so does a completion by Bob whose comment file
 // changes Ada's comment; the completion fails and nothing of it stays.

@@ -45,6 +45,8 @@ bool IsWitemModifiableColumn(const char* pszName) {
 }
 
 std::uint32_t CheckWitemColumnValue(const char* pszName, const std::string& value) {
+  // Values are checked and looked up through parameter texts.
+  if (const std::uint32_t rc = qzeng::data::CheckParamText(value); rc != 0) return rc;
   if (SameName(pszName, "PrtcpType")) {
     if (value == "D" || value == "U" || value == "G" || value == "V") return 0;
     return QZ_INVALID_VALUE;

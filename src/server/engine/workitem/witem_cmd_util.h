@@ -26,7 +26,8 @@ bool IsWitemModifiableColumn(const char* pszName);
 
 // The value check of a modifiable column that needs no database: PrtcpType
 // one of D, U, G, V and Urgent T or F (else 1225), Priority a number up to
-// 100 (above: 1230; not a number: 1225). 0 for every other column.
+// 100 (above: 1230; not a number: 1225); a value of any column holding the
+// character 11 is refused (1225). 0 otherwise.
 std::uint32_t CheckWitemColumnValue(const char* pszName, const std::string& value);
 
 }  // namespace qzeng::witem

@@ -63,6 +63,9 @@ TEST(WitemCmdUtil, ColumnValueChecks) {
       {"Priority", "101", 1230},   {"Priority", "-1", 1225},    {"Priority", "abc", 1225},
       {"Priority", "", 1225},      {"Priority", "99999999999", 1225}, {"PrtcpName", "", 0},
       {"Deadline", "anything", 0},
+      // The parameter separator would shift the values after it.
+      {"Prtcp", "0000000041\v1", 1225}, {"RespGrpSeq", "2\v9", 1225}, {"RespSeq", "\v", 1225},
+      {"PrtcpName", "a\vb", 1225},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CheckWitemColumnValue(c.column, c.value), c.expected) << c.column << "=" << c.value;

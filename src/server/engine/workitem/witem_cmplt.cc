@@ -23,6 +23,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
+#include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/flow/flow_settings.h"
 #include "server/engine/flow/flow_util.h"
 #include "server/engine/workitem/witem_util.h"
@@ -343,8 +344,12 @@ std::uint32_t CQZEng::wCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
       }
       CDField* view = rs->GetFields() != nullptr ? rs->GetFields()->GetItem("ViewType") : nullptr;
       if (view != nullptr && view->IsDirty()) {
+        // The file's text is bound as it is: a character 11 in it would
+        // shift the server and process ids after it.
+        const std::string viewType = Str(&app, "ViewType");
+        if ((rc = qzeng::data::CheckParamText(viewType)) != 0) return done(Failed(procID, "CheckParamText(ViewType)", rc));
         rc = Exec(this, qzq::QUERY_ENG_SET_ACTAPP_VIEWTYPE,
-                  Params({Str(&app, "ViewType"), GetSvrID(), proc.GetStr(), CN2S(actSeq).GetStr(), Str(&app, "ActAppSeq")}),
+                  Params({viewType, GetSvrID(), proc.GetStr(), CN2S(actSeq).GetStr(), Str(&app, "ActAppSeq")}),
                   nullptr);
         if (rc != 0) return done(Failed(procID, "Exec(401412)", rc));
       }

@@ -15,6 +15,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/dbo/dbchannel_msg.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
@@ -87,15 +88,6 @@ std::uint32_t WriteOneSpaceFile(const char* prefix, char* name) {
   return 0;
 }
 
-std::string JoinValues(const std::vector<std::string>& values) {
-  std::string out;
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += QZ_PARAM_SEPARATOR;
-    out += values[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
@@ -140,7 +132,9 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
     };
     char names[kSlots][QZ_TEMP_NAME_SIZE] = {};
     std::string respGrp = "0", startTime;
+    const std::string key = JoinParams({svr, proc, witem});
     bool haveItem = false;
+    std::uint32_t isPrtcp = 0;
     CQZQuery catalogue;
     for (int i = 0; i < kSlots && rc == 0; ++i) {
       const Slot& s = slots[i];
@@ -186,7 +180,7 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
           sql = text;
           break;
       }
-      const std::string params = JoinValues(values);
+      const std::string params = JoinParams(values);
       ULONG affected = 0;
       CDRecordSet* raw = nullptr;
       rc = conn->Execute(sql.c_str(), params.c_str(), &affected, &raw, checks, checks);
@@ -223,8 +217,6 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
           while (!startTime.empty() && startTime.back() == ' ') startTime.pop_back();
           // The caller must be a participant of the item or see it by the
           // authority on its folder.
-          std::uint32_t isPrtcp = 0;
-          std::string key = svr + QZ_PARAM_SEPARATOR + proc + QZ_PARAM_SEPARATOR + witem;
           rc = isParticipant(inst.get(), pszUserID, key.c_str(), &isPrtcp);
           if (rc == 0 && isPrtcp != 1) {
             rc = CheckAccessAuthofWitem(inst.get(), conn, item.GetDRecordSet(), svr.c_str(), pszUserID,
@@ -256,12 +248,9 @@ std::uint32_t CQZEng::GetWorkitemInfoEx(char* pszSessionKey, const char* pszUser
       if (!startTime.empty()) {
         xINFO(__FILE__, __LINE__, "This work item was already opened before at %s. No update of witem.startdtime.\n",
               startTime.c_str());
-      } else {
-        std::uint32_t isPrtcp = 0;
-        std::string key = svr + QZ_PARAM_SEPARATOR + proc + QZ_PARAM_SEPARATOR + witem;
-        rc = isParticipant(inst.get(), pszUserID, key.c_str(), &isPrtcp);
+      } else if (isPrtcp == 1) {
         // Only a participant's opening starts the item.
-        if (rc == 0 && isPrtcp == 1) rc = SetStartWitem(ulProcID, 0, ulWitemSeq);
+        rc = SetStartWitem(ulProcID, 0, ulWitemSeq);
       }
     }
     for (int i = 0; i < kSlots && rc == 0; ++i) {
