@@ -52,6 +52,9 @@ using namespace qzeng::participant;
 
 std::uint32_t CQZEng::wGetEndDateBySP(const char* szCalMemberID, const char* szFromDTime, long tDeadline,
                                       char* szToDate) {
+  // The procedure counts seconds in 32 bits: a larger value (a process
+  // variable's number) is refused, never cut to another length of time.
+  if (tDeadline < INT32_MIN || tDeadline > INT32_MAX) return QZ_INVALID_VALUE;
   CDCommand cmd;
   cmd.PutRefActiveConnection(this);
   cmd.PutCommandText("sp_get_enddate");
