@@ -20,7 +20,6 @@
 namespace qzeng::participant {
 namespace {
 
-constexpr const char* kNoCalendar = "NoCalendar";
 // Alerting of a duration 0, and of the once-only responses: ten years.
 constexpr long kAlertForever = 315360000;
 
