@@ -182,6 +182,7 @@ TEST_F(EngineDeadlineTest, DeadlineTypesWithCalendarsAndVariables) {
   var(2, 'D', "2024/06/01 10:00:00");
   var(3, 'S', "text");
   var(4, 'D', "June first");
+  var(5, 'N', "4294970896");  // 2^32 + 3600 seconds
   struct Case {
     const char* what;
     const char* cal;
@@ -203,6 +204,7 @@ TEST_F(EngineDeadlineTest, DeadlineTypesWithCalendarsAndVariables) {
       {"R date on a Saturday with calendar", kCal, 700, 'R', "2024/05/06 11:30:00", 2, 0, "2024/06/03 09:00:00"},
       {"R another type", "NoCalendar", 700, 'R', "2024/05/06 11:30:00", 3, QZ_ERROR_TYPE_MISMATCH, nullptr},
       {"R not a date", "NoCalendar", 700, 'R', "2024/05/06 11:30:00", 4, QZ_ERROR_TYPE_MISMATCH, nullptr},
+      {"R number beyond 32 bits with calendar", kCal, 700, 'R', "2024/05/06 11:30:00", 5, QZ_INVALID_VALUE, nullptr},
       {"R missing", kCal, 700, 'R', "2024/05/06 11:30:00", 9, QZ_ERROR_IGNORE_ERROR_CODE, "2024/05/06 11:30:00"},
   };
   for (const Case& c : cases) {

@@ -1173,7 +1173,8 @@ class CQZEng : public CEMisc {
   // ---- deadline, alert and plan times (participant/autocalc.cc) ----
   // sp_get_enddate: szToDate := szFromDTime + tDeadline seconds of working
   // time of the member's calendar (0: the calendar's moment of the start).
-  // The execute error leaves szToDate unchanged.
+  // The execute error leaves szToDate unchanged; 1225 (nothing called)
+  // for seconds beyond the procedure's 32-bit range.
   std::uint32_t wGetEndDateBySP(const char* szCalMemberID, const char* szFromDTime, long tDeadline, char* szToDate);
   // base + seconds: plain clock time under "NoCalendar", else working time.
   std::uint32_t wAutoCalcDeadlineDTime(const char* szCalMemberID, ULONG ulProcID, const char* szBaseDTime,

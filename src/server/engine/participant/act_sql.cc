@@ -58,15 +58,6 @@ struct VarList {
   }
 };
 
-// Whether a word occurs in the text without regard to case.
-bool HoldsWord(const std::string& text, const char* word) {
-  const std::size_t n = std::strlen(word);
-  for (std::size_t i = 0; i + n <= text.size(); ++i) {
-    if (strncasecmp(text.c_str() + i, word, n) == 0) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 std::uint32_t CQZEng::wExecActSql(ULONG ulProcID, ULONG ulActSeq) {
@@ -126,7 +117,7 @@ std::uint32_t CQZEng::wExecActSql(ULONG ulProcID, ULONG ulActSeq) {
       other->End(rc, 0, 1, -1);
       return rc;
     }
-  } else if (HoldsWord(text, "rollback")) {
+  } else if (strcasestr(text.c_str(), "rollback") != nullptr) {
     // A rollback statement must not reach the caller's work before this
     // activity: that work is committed first.
     if ((rc = wSeparateDBTrans(0, 1, 1)) != 0) return Logged(ulProcID, "wSeparateDBTrans", rc);

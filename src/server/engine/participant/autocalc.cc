@@ -20,7 +20,6 @@
 namespace qzeng::participant {
 namespace {
 
-constexpr const char* kNoCalendar = "NoCalendar";
 // Alerting of a duration 0, and of the once-only responses: ten years.
 constexpr long kAlertForever = 315360000;
 
@@ -52,6 +51,9 @@ using namespace qzeng::participant;
 
 std::uint32_t CQZEng::wGetEndDateBySP(const char* szCalMemberID, const char* szFromDTime, long tDeadline,
                                       char* szToDate) {
+  // The procedure counts seconds in 32 bits: a larger value (a process
+  // variable's number) is refused, never cut to another length of time.
+  if (tDeadline < INT32_MIN || tDeadline > INT32_MAX) return QZ_INVALID_VALUE;
   CDCommand cmd;
   cmd.PutRefActiveConnection(this);
   cmd.PutCommandText("sp_get_enddate");

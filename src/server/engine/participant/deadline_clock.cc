@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "common/runtime/qzerror.h"
+#include "server/dbo/server_time.h"
 
 namespace qzeng::participant {
 namespace {
@@ -21,26 +22,11 @@ class Zone {
   explicit Zone(bool gmt) : gmt_(gmt) {}
 
   Fields Get(long long secs) const {
-    const time_t t = static_cast<time_t>(secs);
-    std::tm tm{};
-    if (gmt_) {
-      gmtime_r(&t, &tm);
-    } else {
-      localtime_r(&t, &tm);
-    }
+    const std::tm tm = Split(secs);
     return {tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec};
   }
   // Day of the week of the moment in this zone, 1 (Sunday) to 7.
-  int Weekday(long long secs) const {
-    const time_t t = static_cast<time_t>(secs);
-    std::tm tm{};
-    if (gmt_) {
-      gmtime_r(&t, &tm);
-    } else {
-      localtime_r(&t, &tm);
-    }
-    return tm.tm_wday + 1;
-  }
+  int Weekday(long long secs) const { return Split(secs).tm_wday + 1; }
   // The moment of wall-clock fields; a day beyond the month's end rolls
   // into the next month, a local time inside a forward change of daylight
   // saving time moves past it.
@@ -57,15 +43,24 @@ class Zone {
   }
 
  private:
+  std::tm Split(long long secs) const {
+    const time_t t = static_cast<time_t>(secs);
+    std::tm tm{};
+    if (gmt_) {
+      gmtime_r(&t, &tm);
+    } else {
+      localtime_r(&t, &tm);
+    }
+    return tm;
+  }
+
   bool gmt_;
 };
 
-bool Leap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
 int LastDay(int y, int m) {
-  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m < 1 || m > 12) return 30;
-  return m == 2 && Leap(y) ? 29 : kDays[m - 1];
+  ULONG last = 30;
+  suTimeGetLastDayOfMonth(static_cast<ULONG>(y), static_cast<ULONG>(m), &last);
+  return static_cast<int>(last);
 }
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -100,20 +95,7 @@ int DayIn(int y, int m, int day, bool lastDay) {
 bool IsClockDeadlineType(char t) { return t != '\0' && std::strchr("HDWMQAYPT", t) != nullptr; }
 
 bool ParseDTime(const char* s, long long* lpSecs) {
-  if (s == nullptr) return false;
-  for (int i = 0; i < 19; ++i) {
-    const char c = s[i];
-    const bool digit = c >= '0' && c <= '9';
-    if (i == 4 || i == 7) {
-      if (c != '/' && c != '-') return false;
-    } else if (i == 10) {
-      if (c != ' ') return false;
-    } else if (i == 13 || i == 16) {
-      if (c != ':') return false;
-    } else if (!digit) {
-      return false;
-    }
-  }
+  if (s == nullptr || suIsDTime(s) != 0) return false;
   auto num = [s](int at, int n) {
     int v = 0;
     for (int i = 0; i < n; ++i) v = v * 10 + (s[at + i] - '0');

@@ -21,8 +21,6 @@
 namespace qzeng::participant {
 namespace {
 
-constexpr const char* kNoCalendar = "NoCalendar";
-
 std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
   xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
   return rc;

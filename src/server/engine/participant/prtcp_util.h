@@ -16,6 +16,8 @@ namespace qzeng::participant {
 // The system member and the managers' "no manager" answer.
 inline constexpr const char* kSystemMemberID = "0000000000";
 inline constexpr const char* kNoManagerID = "0000000001";
+// The calendar of plain clock time (no working hours).
+inline constexpr const char* kNoCalendar = "NoCalendar";
 
 // A participant list owned until released (VyFree on destruction).
 class PrtcpList {
