@@ -20,6 +20,7 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/data/rlvnt_model.h"
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/sql_stmt.h"
 
@@ -123,26 +124,9 @@ std::uint32_t FindVar(ULONG procID, CEData* view, const char* name, char bScope)
   return rc;
 }
 
-char ItemLetter(char bArrayType) {
-  switch (bArrayType) {
-    case 'B':
-      return 'A';
-    case 'E':
-      return 'D';
-    case 'G':
-      return 'F';
-    case 'O':
-      return 'N';
-    case 'Q':
-      return 'P';
-    case 'T':
-      return 'S';
-    case 'Y':
-      return 'X';
-    default:
-      return 0;
-  }
-}
+// The item letter of an array letter (the letter before it), or 0 for a
+// scalar.
+char ItemLetter(char bArrayType) { return IsArrayValueType(bArrayType) ? static_cast<char>(bArrayType - 1) : 0; }
 
 }  // namespace
 
