@@ -309,9 +309,7 @@ std::uint32_t CQZEng::wExecuteArrayRlvntData(ULONG ulProcID, char bItemType, CED
   for (unsigned long j = 0; j < size && j < resultRows; ++j) {
     const char* cell = field != nullptr ? field->GetValue() : nullptr;
     const std::string itemName = "#" + name + "." + std::to_string(j + 1);
-    if (view->SearchRecord("RlvntDataName", itemName.c_str(), "Scope", szScope, nullptr) == 0) {
-      rc = CheckAndSet(ulProcID, view, bItemType, field != nullptr ? field->GetType() : 0, cell, false);
-    } else {
+    if (view->SearchRecord("RlvntDataName", itemName.c_str(), "Scope", szScope, nullptr) != 0) {
       const char letter[2] = {bItemType, '\0'};
       rc = view->GetDRecordSet()->AddNew();
       if (rc == 0) rc = PutText(view, "SvrID", GetSvrID(), 1);
@@ -319,9 +317,10 @@ std::uint32_t CQZEng::wExecuteArrayRlvntData(ULONG ulProcID, char bItemType, CED
       if (rc == 0) rc = PutText(view, "RlvntDataSeq", std::to_string(++maxSeq), 1);
       if (rc == 0) rc = PutText(view, "RlvntDataName", itemName, 1);
       if (rc == 0) rc = PutText(view, "ValueType", letter, 1);
-      if (rc == 0) rc = PutText(view, "Value", cell != nullptr ? cell : "", 1);
       if (rc == 0) rc = PutText(view, "Scope", szScope, 1);
     }
+    // A new item's value passes the same type check as an existing one's.
+    if (rc == 0) rc = CheckAndSet(ulProcID, view, bItemType, field != nullptr ? field->GetType() : 0, cell, false);
     if (rc != 0) return rc;
     lpRS->MoveNext();
   }
