@@ -245,6 +245,31 @@ TEST_F(EngineSqlActivityTest, CuttingAndParserFailuresRunNothing) {
   }
 }
 
+// Rows into an array: a value of the wrong type fails the activity whether
+// the item exists already or would be added, and no item is written.
+TEST_F(EngineSqlActivityTest, SelectIntoArrayChecksEveryItem) {
+  const struct Case {
+    const char* item1;  // nullptr: the array has no items yet
+    const char* items;  // the items after the failed activity
+  } cases[] = {
+      {"0", "#nums.1|0"},
+      {nullptr, ""},
+  };
+  ULONG proc = 250;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.items);
+    Instance(proc, 0);
+    Var(proc, 1, "nums", "O", "(3)");
+    if (c.item1 != nullptr) Var(proc, 2, "#nums.1", "N", c.item1);
+    SqlInfo(proc, "select note into $$Variable(nums) from qzt_items order by id\n/\n");
+    EXPECT_EQ(Run(proc), QZ_ERROR_FAILED_RLVNTDATA_UPDATE);
+    EXPECT_EQ(ProbeRows("SELECT rlvntdataname, value FROM " + In("rlvntdata") + " WHERE procid = " +
+                        std::to_string(proc) + " AND rlvntdataname LIKE '#nums.%' ORDER BY rlvntdataname"),
+              c.items);
+    ++proc;
+  }
+}
+
 TEST_F(EngineSqlActivityTest, DatabaseErrorsWithAndWithoutGoOn) {
   const std::string text =
       "insert into qzt_items (id, note) values (1, 'dup')\n"

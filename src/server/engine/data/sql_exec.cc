@@ -20,6 +20,7 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/data/rlvnt_model.h"
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/sql_stmt.h"
 
@@ -123,26 +124,9 @@ std::uint32_t FindVar(ULONG procID, CEData* view, const char* name, char bScope)
   return rc;
 }
 
-char ItemLetter(char bArrayType) {
-  switch (bArrayType) {
-    case 'B':
-      return 'A';
-    case 'E':
-      return 'D';
-    case 'G':
-      return 'F';
-    case 'O':
-      return 'N';
-    case 'Q':
-      return 'P';
-    case 'T':
-      return 'S';
-    case 'Y':
-      return 'X';
-    default:
-      return 0;
-  }
-}
+// The item letter of an array letter (the letter before it), or 0 for a
+// scalar.
+char ItemLetter(char bArrayType) { return IsArrayValueType(bArrayType) ? static_cast<char>(bArrayType - 1) : 0; }
 
 }  // namespace
 
@@ -325,9 +309,7 @@ std::uint32_t CQZEng::wExecuteArrayRlvntData(ULONG ulProcID, char bItemType, CED
   for (unsigned long j = 0; j < size && j < resultRows; ++j) {
     const char* cell = field != nullptr ? field->GetValue() : nullptr;
     const std::string itemName = "#" + name + "." + std::to_string(j + 1);
-    if (view->SearchRecord("RlvntDataName", itemName.c_str(), "Scope", szScope, nullptr) == 0) {
-      rc = CheckAndSet(ulProcID, view, bItemType, field != nullptr ? field->GetType() : 0, cell, false);
-    } else {
+    if (view->SearchRecord("RlvntDataName", itemName.c_str(), "Scope", szScope, nullptr) != 0) {
       const char letter[2] = {bItemType, '\0'};
       rc = view->GetDRecordSet()->AddNew();
       if (rc == 0) rc = PutText(view, "SvrID", GetSvrID(), 1);
@@ -335,9 +317,10 @@ std::uint32_t CQZEng::wExecuteArrayRlvntData(ULONG ulProcID, char bItemType, CED
       if (rc == 0) rc = PutText(view, "RlvntDataSeq", std::to_string(++maxSeq), 1);
       if (rc == 0) rc = PutText(view, "RlvntDataName", itemName, 1);
       if (rc == 0) rc = PutText(view, "ValueType", letter, 1);
-      if (rc == 0) rc = PutText(view, "Value", cell != nullptr ? cell : "", 1);
       if (rc == 0) rc = PutText(view, "Scope", szScope, 1);
     }
+    // A new item's value passes the same type check as an existing one's.
+    if (rc == 0) rc = CheckAndSet(ulProcID, view, bItemType, field != nullptr ? field->GetType() : 0, cell, false);
     if (rc != 0) return rc;
     lpRS->MoveNext();
   }

@@ -25,6 +25,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/data/rlvnt_model.h"
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/support/file_store.h"
@@ -52,8 +53,6 @@ struct Params {
   }
 };
 
-bool IsFileType(char t) { return t == 'A' || t == 'F' || t == 'X' || t == 'Y'; }
-
 std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
   xERREX(__FILE__, __LINE__, procID, "%s() = %d = %s\n", call, static_cast<int>(rc), QZErrorName(rc));
   return rc;
@@ -78,7 +77,7 @@ std::uint32_t CQZEng::wSendTypeConversionForWebService(VY_PROCARG* lpProcArg, UL
   const ULONG procID = lpProcArg->ulProcID;
   std::string bytes;
   std::uint32_t rc = 0;
-  if (IsFileType(bValueType)) {
+  if (HasDataFile(bValueType)) {
     char path[QZ_TEMP_NAME_SIZE] = "";
     wGetRlvntDataFilePath(procID, ulRlvntDataSeq, path);
     if (access(path, F_OK) == 0) {
@@ -197,7 +196,7 @@ std::uint32_t CQZEng::wGetTypeConversionForWebService(VY_PROCARG* lpProcArg, con
   }
   if (rc != 0) return Logged(procID, "reply conversion", rc);
   const std::string current = TextOf(lpcEDataRlvntData, "Value").substr(0, 6000);
-  if (IsFileType(bValueType)) {
+  if (HasDataFile(bValueType)) {
     if (!isFile && (rc = tempFile(text.data(), static_cast<ULONG>(text.size()), 1)) != 0) {
       return Logged(procID, "qxWriteToFileByName", rc);
     }
