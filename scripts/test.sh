@@ -8,7 +8,9 @@ cd "$here"
 BUILD=${QZ_BUILD_DIR:-build/asan}
 JOBS=${QZ_JOBS:-$(nproc)}
 
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_WERROR=ON -DQZ_BUILD_TESTS=ON >/dev/null
+# The sanitized tree holds the tests; the benchmarks build in the optimised one.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_WERROR=ON -DQZ_BUILD_TESTS=ON \
+  -DQZ_BUILD_BENCH=OFF >/dev/null
 cmake --build "$BUILD" -j "$JOBS"
 
 # The optimised build of `make run` and `make bench` warns in places the
