@@ -639,7 +639,7 @@ TEST_P(EngineServiceTest, QueuedFileNamesBeyondTheirFieldAreRefused) {
   // 21 ids of 10 digits: the name stays under the file system's limit, the
   // path under the queue directory does not fit 256 characters.
   std::vector<std::uint32_t> ids(21, 4000000000u);
-  auto net = Connect(port_);
+  auto net = serdtest::Connect(port_, "127.0.0.1", 120);
   ASSERT_TRUE(net);
   net->SendCommand(96161);
   Session(*net, ann);

@@ -15,6 +15,7 @@
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/core/queue_items.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/query/folder_auth.h"
 #include "server/support/qzquery_ids.h"
@@ -23,85 +24,20 @@
 namespace qzeng::instance {
 namespace {
 
+using qzeng::CQueueItems;
+using qzeng::CheckNoSeparator;
+
 // Queue commands of the replay.
 constexpr ULONG kQueueCreate = 96103;
 constexpr ULONG kQueueStart = 96116;
 
-// Character 11 separates the values of a queued row and of the catalogue's
-// parameter texts: a text that holds it is refused.
-bool HasSeparator(const char* text) { return text != nullptr && std::strchr(text, '\v') != nullptr; }
-
-std::uint32_t CheckTexts(std::initializer_list<const char*> texts, ULONG ulProcID) {
-  for (const char* t : texts) {
-    if (HasSeparator(t)) {
-      xERREX(__FILE__, __LINE__, ulProcID, "A text of the request holds character 11: %d = %s\n", QZ_INVALID_VALUE,
-             "QZ_INVALID_VALUE");
-      return QZ_INVALID_VALUE;
-    }
-  }
-  return 0;
-}
-
 std::uint32_t CheckInstTexts(const VY_INSTDATA* d, const char* szOrgSvrID, const char* szClientIP) {
-  return CheckTexts({szOrgSvrID, szClientIP, d->szDefSvrID, d->szProcName, d->szParentSvrID, d->szCreator, d->szDesc,
-                     d->szCustomID, d->szStartActName, d->szRSAttachFile, d->szRSRlvntDataFile, d->szQID},
-                    0);
+  return CheckNoSeparator({szOrgSvrID, szClientIP, d->szDefSvrID, d->szProcName, d->szParentSvrID, d->szCreator,
+                           d->szDesc, d->szCustomID, d->szStartActName, d->szRSAttachFile, d->szRSRlvntDataFile,
+                           d->szQID},
+                          0);
 }
 
-// Builds the items of one queue file and writes it; an unfinished file is
-// removed.
-class QueueWriter {
- public:
-  QueueWriter& Number(ULONG v) {
-    QCOMM q{};
-    q.m_type = ID_NUMBER;
-    q.val.ulValue = v;
-    items_.push_back(q);
-    texts_.emplace_back();
-    return *this;
-  }
-  QueueWriter& String(const char* s) {
-    QCOMM q{};
-    q.m_type = ID_STRING;
-    items_.push_back(q);
-    texts_.emplace_back(s != nullptr ? s : "");
-    return *this;
-  }
-  QueueWriter& File(const char* path) {
-    QCOMM q{};
-    q.m_type = ID_FILE;
-    qxlstrncpy(q.val.szFileName, path != nullptr ? path : "", sizeof q.val.szFileName);
-    items_.push_back(q);
-    texts_.emplace_back();
-    return *this;
-  }
-  std::uint32_t Write(ULONG ulCommand, ULONG ulRefID, const char* szOrgSvrID) {
-    CQueue queue;
-    std::uint32_t rc = queue.CreateQueue(ulCommand, ulRefID, 1, szOrgSvrID);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CQueue::CreateQueue(%lu) = %d\n", ulCommand, static_cast<int>(rc));
-      return rc;
-    }
-    for (std::size_t i = 0; rc == 0 && i < items_.size(); ++i) {
-      QCOMM q = items_[i];
-      if (q.m_type == ID_STRING) {
-        q.val.lpszValue = texts_[i].data();
-        q.ulDataLen = static_cast<ULONG>(texts_[i].size());
-      }
-      rc = queue.Enqueue(&q);
-    }
-    if (rc == 0) rc = queue.CloseQueue();
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CQueue item = %d\n", static_cast<int>(rc));
-      queue.DeleteQueue();
-    }
-    return rc;
-  }
-
- private:
-  std::vector<QCOMM> items_;
-  std::vector<std::string> texts_;
-};
 
 }  // namespace
 }  // namespace qzeng::instance
@@ -123,7 +59,7 @@ std::uint32_t CQZEng::AsyncCreateInstance(const char* szOrgSvrID, const char* sz
     }
   }
   const VY_INSTDATA& d = *lpInstData;
-  QueueWriter w;
+  CQueueItems w;
   w.String(szClientIP)
       .String(GetSvrTime())
       .String(GetSessionInfo())
@@ -217,7 +153,7 @@ std::uint32_t CQZEng::AsyncCreateInstanceQDB(const char* szOrgSvrID, const char*
 std::uint32_t CQZEng::AsyncStartInstance(const char* szOrgSvrID, const char* szClientIP, const char* szIDStr,
                                          char bIDType, const char* szStartActName, ULONG ulSendWitemToClient,
                                          ULONG ulSendRSType, const char* szRSInfo) {
-  if (std::uint32_t rc = CheckTexts({szOrgSvrID, szClientIP, szIDStr, szStartActName, szRSInfo}, 0); rc != 0) {
+  if (std::uint32_t rc = CheckNoSeparator({szOrgSvrID, szClientIP, szIDStr, szStartActName, szRSInfo}, 0); rc != 0) {
     return rc;
   }
   // Starting changes the instance: the modify right on its folder, as a
@@ -247,7 +183,7 @@ std::uint32_t CQZEng::AsyncStartInstance(const char* szOrgSvrID, const char* szC
     if (const std::uint32_t rc = frame.End(); rc != 0) return rc;
   }
   const ULONG ref = szIDStr != nullptr ? std::strtoul(szIDStr, nullptr, 10) : 0;
-  QueueWriter w;
+  CQueueItems w;
   w.String(szClientIP)
       .String(GetSvrTime())
       .String(GetSessionInfo())

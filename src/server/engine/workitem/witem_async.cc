@@ -14,6 +14,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/eng_settings.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/core/queue_items.h"
 #include "server/engine/data/n2s.h"
 #include "server/engine/flow/flow_util.h"
 #include "server/engine/workitem/witem_util.h"
@@ -36,61 +37,14 @@ std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
 // Character 11 separates the values of a queued row: a text that holds it
 // (other than the statement list, carried by its length) is refused.
 std::uint32_t CheckTexts(const VY_WITEMCMPLT& r, const char* szOrgSvrID, const char* szClientIP) {
-  for (const char* t : {szOrgSvrID, szClientIP, r.szRSWitemAppFile, r.szRSAttachFile, r.szSubProcFile,
-                        r.szRepSignFile, r.szRSCmntFile, r.szRSRlvntDataFile, r.szQID}) {
-    if (t != nullptr && std::strchr(t, '\v') != nullptr) {
-      xERREX(__FILE__, __LINE__, r.ulProcID, "A text of the request holds character 11: %d\n", QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
-    }
-  }
-  return 0;
+  return qzeng::CheckNoSeparator({szOrgSvrID, szClientIP, r.szRSWitemAppFile, r.szRSAttachFile, r.szSubProcFile,
+                                  r.szRepSignFile, r.szRSCmntFile, r.szRSRlvntDataFile, r.szQID},
+                                 r.ulProcID);
 }
-
-// The items of one queue file.
-class Items {
- public:
-  void Number(ULONG v) {
-    QCOMM q{};
-    q.m_type = ID_NUMBER;
-    q.val.ulValue = v;
-    Push(q, "");
-  }
-  void String(const std::string& s) {
-    QCOMM q{};
-    q.m_type = ID_STRING;
-    Push(q, s);
-  }
-  void File(const char* path) {
-    QCOMM q{};
-    q.m_type = ID_FILE;
-    qxlstrncpy(q.val.szFileName, path, sizeof q.val.szFileName);
-    Push(q, "");
-  }
-  std::uint32_t WriteTo(CQueue* queue) {
-    std::uint32_t rc = 0;
-    for (std::size_t i = 0; rc == 0 && i < items_.size(); ++i) {
-      QCOMM q = items_[i];
-      if (q.m_type == ID_STRING) {
-        q.val.lpszValue = texts_[i].data();
-        q.ulDataLen = static_cast<ULONG>(texts_[i].size());
-      }
-      rc = queue->Enqueue(&q);
-    }
-    return rc;
-  }
-
- private:
-  void Push(const QCOMM& q, const std::string& text) {
-    items_.push_back(q);
-    texts_.push_back(text);
-  }
-  std::vector<QCOMM> items_;
-  std::vector<std::string> texts_;
-};
 
 // The items of the 96162 queue file of a request, in their order.
 void CompletionItems(const VY_WITEMCMPLT& r, const char* szClientIP, const char* szSvrTime, const char* szSessionInfo,
-                     const char* szUsrID, const char* szSvrID, Items* out) {
+                     const char* szUsrID, const char* szSvrID, qzeng::CQueueItems* out) {
   out->String(szClientIP != nullptr ? szClientIP : "");
   out->String(szSvrTime);
   out->String(szSessionInfo);
@@ -178,7 +132,7 @@ std::uint32_t CQZEng::AsyncCompleteWitem(const char* szOrgSvrID, const char* szC
       Failed(procID, "CQueue::CreateQueue", rc);
     } else {
       created = true;
-      Items items;
+      qzeng::CQueueItems items;
       CompletionItems(r, szClientIP, GetSvrTime(), GetSessionInfo(), GetUsrID(), GetSvrID(), &items);
       if ((rc = items.WriteTo(&queue)) != 0) Failed(procID, "CQueue::Enqueue", rc);
     }
