@@ -10,7 +10,6 @@
 
 #include "common/runtime/file_type.h"
 #include "common/runtime/qzerror.h"
-#include "server/dbo/db_command.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
@@ -20,6 +19,7 @@
 #include "server/engine/data/xml_codec.h"
 #include "server/engine/flow/flow_util.h"
 #include "server/engine/flow/subp_data.h"
+#include "server/engine/instance/wadmin_ut.h"
 #include "server/support/file_store.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
@@ -27,6 +27,7 @@
 #include "server/support/settings.h"
 
 using namespace qzeng::flow;
+using qzeng::instance::RunProcOfInstance;
 
 namespace {
 
@@ -52,18 +53,6 @@ bool ParentGone(std::uint32_t rc) {
     default:
       return false;
   }
-}
-
-std::uint32_t CallProc(CQZEng* eng, const char* name, const char* svrID, ULONG procID) {
-  CDCommand cmd;
-  cmd.PutRefActiveConnection(eng);
-  cmd.PutCommandText(name);
-  cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t pid = static_cast<std::int32_t>(procID);
-  cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, svrID));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &pid));
-  ULONG affected = 0;
-  return cmd.Execute(&affected, nullptr);
 }
 
 }  // namespace
@@ -202,8 +191,8 @@ std::uint32_t CQZEng::wFinishedProcess(VY_PROCARG* lpProcArg, UWORD* lpIsFinishe
       GetFileNameByType(eWitemApp_File, GetSvrID(), procID, Num(&apps, "MapID"), path);
       if ((rc = InsertDeleteFileName(QZ_DELTYPE_ON_COMMIT, path)) != 0) return Failed(procID, "InsertDeleteFileName", rc);
     }
-    if ((rc = CallProc(this, "sp_delete_witemapp", GetSvrID(), procID)) != 0) return Failed(procID, "sp_delete_witemapp", rc);
-    if ((rc = CallProc(this, "sp_delete_actapp", GetSvrID(), procID)) != 0) return Failed(procID, "sp_delete_actapp", rc);
+    if ((rc = RunProcOfInstance(this, "sp_delete_witemapp", GetSvrID(), procID)) != 0) return rc;
+    if ((rc = RunProcOfInstance(this, "sp_delete_actapp", GetSvrID(), procID)) != 0) return rc;
     if ((rc = Exec(this, qzq::QUERY_ENG_DELETE_APPCHECKOUT_OF_PROC, Params({GetSvrID(), proc.GetStr()}), nullptr)) != 0) {
       return Failed(procID, "Execute(401308)", rc);
     }
