@@ -25,11 +25,13 @@
 #include "server/engine/flow/flow_settings.h"
 #include "server/engine/flow/flow_util.h"
 #include "server/engine/flow/subp_data.h"
+#include "server/engine/instance/wadmin_ut.h"
 #include "server/support/file_store.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
 
 using namespace qzeng::flow;
+using qzeng::instance::FileExists;
 
 namespace qzeng::flow {
 
@@ -58,11 +60,6 @@ namespace {
 std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
   xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
   return rc;
-}
-
-bool Exists(const char* path) {
-  struct stat st {};
-  return path != nullptr && path[0] != '\0' && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 ULONG SizeOf(const char* path) {
@@ -130,10 +127,10 @@ std::uint32_t CQZEng::wGetWitemAppToSend(ULONG ulProcID, ULONG, char bSendType, 
     bool form = Ch(&apps, "Type") == 'F' && strcasecmp(ext.c_str(), ".fom") == 0;
     char stored[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(eWitemApp_File, GetSvrID(), ulProcID, mapID, stored);
-    if (!Exists(stored)) {
+    if (!FileExists(stored)) {
       GetFileNameByType(eApp_File, GetSvrID(), appID, appID, stored);
       form = false;
-      if (!Exists(stored)) {
+      if (!FileExists(stored)) {
         xERREX(__FILE__, __LINE__, ulProcID, "File not found. can't send file to subproc. [%s]\n", stored);
         continue;
       }
@@ -204,7 +201,7 @@ std::uint32_t CQZEng::wGetRepSignToSend(ULONG ulProcID, ULONG, char bSendType, C
                                         std::vector<VY_WFILE>* lpFiles) {
   char path[QZ_PATH_BUFFER_SIZE] = "";
   GetFileNameByType(eProc_RepSignFile, GetSvrID(), ulProcID, ulProcID, path);
-  if (!Exists(path)) return 0;
+  if (!FileExists(path)) return 0;
   CQZPkiFile pki;
   std::uint32_t rc = pki.Open(path);
   if (rc != 0) return Failed(ulProcID, "CQZPkiFile::Open", rc);
@@ -283,7 +280,7 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByValueType(ULONG ulProcID, CEData* l
   const std::string name = Str(lpcEDataRlvntData, "RlvntDataName"), to = Str(lpcEDataRlvntData, "ToDataName");
   char path[QZ_PATH_BUFFER_SIZE] = "";
   wGetRlvntDataFilePath(ulProcID, Num(lpcEDataRlvntData, "RlvntDataSeq"), path);
-  if (!Exists(path)) return 0;
+  if (!FileExists(path)) return 0;
   VY_WAPPDATA e{};
   CopyText(e.szRlvntDataName, sizeof e.szRlvntDataName, name);
   CopyText(e.szToDataName, sizeof e.szToDataName, Key(Ch(lpcEDataRlvntData, "ToScope", 'I'), to));
@@ -327,7 +324,7 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByWitemApp(ULONG ulProcID, ULONG ulAc
     }
     char path[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(eWitemApp_File, GetSvrID(), ulProcID, mapID, path);
-    if (!Exists(path)) return 0;
+    if (!FileExists(path)) return 0;
     CopyText(e.szFileName, sizeof e.szFileName, path);
     if (Ch(lpcEDataWitemApp, "Type") == 'F' && strcasecmp(Str(lpcEDataWitemApp, "ExtName").c_str(), ".fom") == 0 &&
         Ch(lpcEDataWitemApp, "DMDocRType") == 'L') {
@@ -348,7 +345,7 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByWitemApp(ULONG ulProcID, ULONG ulAc
   }
   char path[QZ_PATH_BUFFER_SIZE] = "";
   wGetRlvntDataFilePath(ulProcID, seq, path);
-  if (!Exists(path)) return 0;
+  if (!FileExists(path)) return 0;
   CopyText(e.szFileName, sizeof e.szFileName, path);
   lpApps->push_back(e);
   return 0;
