@@ -99,11 +99,12 @@ std::uint32_t CopyToTemp(CQZEng* eng, const char* src, char* tmp) {
 
 // Every entry replaced by the plain (uncompressed, unwrapped) body of its
 // stored file.
-std::uint32_t PlainBody(CQZEng* eng, char* path) {
+template <std::size_t N>
+std::uint32_t PlainBody(CQZEng* eng, char (&path)[N]) {
   char body[QZ_TEMP_NAME_SIZE] = "";
   char pki = 'N';
   std::uint32_t rc = eng->wPKIGetBodyUncomp(path, body, &pki);
-  if (rc == 0) CopyText(path, 257, body);
+  if (rc == 0) CopyText(path, N, body);
   return rc;
 }
 
