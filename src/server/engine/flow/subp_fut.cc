@@ -82,11 +82,6 @@ std::uint32_t ToArray(const std::vector<T>& items, T** out, std::uint32_t* count
 
 void CopyText(char* dest, std::size_t size, const std::string& text) { std::snprintf(dest, size, "%s", text.c_str()); }
 
-std::string Key(char scope, const std::string& name) {
-  std::string k(1, scope != '\0' ? scope : 'I');
-  return k + "," + name;
-}
-
 // A stored file copied into a new temporary file (deleted when the
 // transaction ends).
 std::uint32_t CopyToTemp(CQZEng* eng, const char* src, char* tmp) {
@@ -284,7 +279,7 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByValueType(ULONG ulProcID, CEData* l
   if (!FileExists(path)) return 0;
   VY_WAPPDATA e{};
   CopyText(e.szRlvntDataName, sizeof e.szRlvntDataName, name);
-  CopyText(e.szToDataName, sizeof e.szToDataName, Key(Ch(lpcEDataRlvntData, "ToScope", 'I'), to));
+  CopyText(e.szToDataName, sizeof e.szToDataName, DataFileKey(Ch(lpcEDataRlvntData, "ToScope", 'I'), to));
   CopyText(e.szFileName, sizeof e.szFileName, path);
   lpApps->push_back(e);
   return 0;
@@ -298,14 +293,14 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByWitemApp(ULONG ulProcID, ULONG ulAc
                     value = Str(lpcEDataRlvntData, "Value");
   const char scope = Ch(lpcEDataRlvntData, "Scope", 'I');
   const ULONG seq = Num(lpcEDataRlvntData, "RlvntDataSeq");
-  const std::string toKey = Key(Ch(lpcEDataRlvntData, "ToScope", 'I'), to);
+  const std::string toKey = DataFileKey(Ch(lpcEDataRlvntData, "ToScope", 'I'), to);
   if (value.size() < 10 && value.find('.') == std::string::npos) {
     xERREX(__FILE__, __LINE__, ulProcID, "Invalid RlvntDataValue = [%s]. I can't send application data file.\n",
            value.c_str());
     return 0;
   }
   const std::string appSvr = value.substr(0, 10), orgApp = value.size() > 11 ? value.substr(11, 10) : "";
-  const std::string sendName = bSendType == 'Q' ? Key(scope, name) : name;
+  const std::string sendName = bSendType == 'Q' ? DataFileKey(scope, name) : name;
   std::uint32_t rc = 0;
   bool found = false;
   const ULONG n = Rows(lpcEDataWitemApp);
