@@ -589,6 +589,59 @@ TEST_F(EngineFlowTest, StartEventAndEndlessLoop) {
   EXPECT_EQ(Complete(801, 1, 3, 0), QZ_ERROR_INFINITE_LOOP) << Output();
 }
 
+// Demolition goes down the stored parent links, depth first: a tree of
+// sub-processes ends demolished as a whole (each stored terminated); links
+// that lead back to an instance already being demolished (its own parent,
+// or a pair that are each other's) end in 4048, not in a descent without
+// end, and leave every state as it was.
+TEST_F(EngineFlowTest, DemolitionFollowsParentLinksAndRefusesCycles) {
+  const auto child = [&](ULONG proc, ULONG parent, ULONG parentAct) {
+    Proc(proc);
+    Exec("UPDATE " + In("procs") + " SET parentprocid = " + std::to_string(parent) +
+         ", parentactseq = " + std::to_string(parentAct) + " WHERE procid = " + std::to_string(proc));
+  };
+  const auto states = [&](const std::string& ids) {
+    return Of("SELECT procid, state FROM " + In("procs") + " WHERE procid IN (" + ids + ") ORDER BY procid");
+  };
+  const auto demolish = [&](ULONG proc) {
+    TestEng eng(&id_, 0);
+    EXPECT_EQ(eng.Start(1, 1, 2), 0u);
+    const std::uint32_t rc = eng.wDemolishProc(proc);
+    eng.End(rc, 1, 1, -1);
+    qzeng::DrainAfterCommitWork();
+    return rc;
+  };
+  // 900 starts 901 (activity 2), which starts 902 (activity 1).
+  Proc(900);
+  Act(900, 2, "B", "R");
+  child(901, 900, 2);
+  Act(901, 1, "B", "R");
+  child(902, 901, 1);
+  // 910 is its own sub-process; 920 and 921 are each other's.
+  child(910, 910, 1);
+  Act(910, 1, "B", "R");
+  child(920, 921, 1);
+  Act(920, 1, "B", "R");
+  child(921, 920, 1);
+  Act(921, 1, "B", "R");
+
+  struct Case {
+    ULONG proc;
+    std::uint32_t rc;
+    const char* ids;
+    const char* after;
+  } cases[] = {
+      {900, 0, "900, 901, 902", "900|T;901|T;902|T"},
+      {910, QZ_ERROR_INFINITE_LOOP, "910", "910|R"},
+      {920, QZ_ERROR_INFINITE_LOOP, "920, 921", "920|R;921|R"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proc);
+    EXPECT_EQ(demolish(c.proc), c.rc) << Output();
+    EXPECT_EQ(states(c.ids), c.after);
+  }
+}
+
 // The restart of stopped routes: a taken transition into an activity never
 // started while nothing of the instance is open is walked again after a
 // completion.

@@ -7,10 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/runtime/file_type.h"
 #include "common/runtime/qzerror.h"
-#include "server/dbo/db_command.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
@@ -20,6 +20,7 @@
 #include "server/engine/data/xml_codec.h"
 #include "server/engine/flow/flow_util.h"
 #include "server/engine/flow/subp_data.h"
+#include "server/engine/instance/wadmin_ut.h"
 #include "server/support/file_store.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
@@ -27,6 +28,7 @@
 #include "server/support/settings.h"
 
 using namespace qzeng::flow;
+using qzeng::instance::RunProcOfInstance;
 
 namespace {
 
@@ -52,18 +54,6 @@ bool ParentGone(std::uint32_t rc) {
     default:
       return false;
   }
-}
-
-std::uint32_t CallProc(CQZEng* eng, const char* name, const char* svrID, ULONG procID) {
-  CDCommand cmd;
-  cmd.PutRefActiveConnection(eng);
-  cmd.PutCommandText(name);
-  cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t pid = static_cast<std::int32_t>(procID);
-  cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, svrID));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &pid));
-  ULONG affected = 0;
-  return cmd.Execute(&affected, nullptr);
 }
 
 }  // namespace
@@ -202,8 +192,8 @@ std::uint32_t CQZEng::wFinishedProcess(VY_PROCARG* lpProcArg, UWORD* lpIsFinishe
       GetFileNameByType(eWitemApp_File, GetSvrID(), procID, Num(&apps, "MapID"), path);
       if ((rc = InsertDeleteFileName(QZ_DELTYPE_ON_COMMIT, path)) != 0) return Failed(procID, "InsertDeleteFileName", rc);
     }
-    if ((rc = CallProc(this, "sp_delete_witemapp", GetSvrID(), procID)) != 0) return Failed(procID, "sp_delete_witemapp", rc);
-    if ((rc = CallProc(this, "sp_delete_actapp", GetSvrID(), procID)) != 0) return Failed(procID, "sp_delete_actapp", rc);
+    if ((rc = RunProcOfInstance(this, "sp_delete_witemapp", GetSvrID(), procID)) != 0) return rc;
+    if ((rc = RunProcOfInstance(this, "sp_delete_actapp", GetSvrID(), procID)) != 0) return rc;
     if ((rc = Exec(this, qzq::QUERY_ENG_DELETE_APPCHECKOUT_OF_PROC, Params({GetSvrID(), proc.GetStr()}), nullptr)) != 0) {
       return Failed(procID, "Execute(401308)", rc);
     }
@@ -252,11 +242,24 @@ std::uint32_t CQZEng::wFinishedProcess(VY_PROCARG* lpProcArg, UWORD* lpIsFinishe
   return 0;
 }
 
-std::uint32_t CQZEng::wDemolishProc(ULONG ulProcID) {
+namespace {
+
+// Demolishes the instance after every sub-process it started, depth first.
+// chain holds the instances above it in this demolition: a stored
+// parent link that leads back into the chain is refused (4048) instead of
+// being followed for ever.
+std::uint32_t Demolish(CQZEng* eng, ULONG ulProcID, std::vector<ULONG>* chain) {
   QZENG_TRACE(ulProcID, "wDemolishProc() START\n");
+  for (ULONG above : *chain) {
+    if (above != ulProcID) continue;
+    xERREX(__FILE__, __LINE__, ulProcID, "instance %lu is its own sub-process in the stored parent links: %d = %s\n",
+           static_cast<unsigned long>(ulProcID), QZ_ERROR_INFINITE_LOOP, "QZ_ERROR_INFINITE_LOOP");
+    return QZ_ERROR_INFINITE_LOOP;
+  }
+  chain->push_back(ulProcID);
   const CN2S proc(ulProcID);
-  CEData acts(this, "Act");
-  std::uint32_t rc = acts.GetRecord(qzq::QUERY_ENG_GET_SUBPROC_ACTS, GetSvrID(), proc.GetStr(), nullptr);
+  CEData acts(eng, "Act");
+  std::uint32_t rc = acts.GetRecord(qzq::QUERY_ENG_GET_SUBPROC_ACTS, eng->GetSvrID(), proc.GetStr(), nullptr);
   if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401154)", rc);
   const ULONG n = Rows(&acts);
   for (ULONG i = 0; i < n; ++i) {
@@ -264,26 +267,26 @@ std::uint32_t CQZEng::wDemolishProc(ULONG ulProcID) {
     const std::string subSvr = Str(&acts, "SubSvrID");
     const ULONG actSeq = Num(&acts, "ActSeq");
     SERVERINFO target{};
-    if ((rc = GetServerInfoByID(subSvr.empty() ? GetSvrID() : subSvr.c_str(), &target)) != 0) {
+    if ((rc = GetServerInfoByID(subSvr.empty() ? eng->GetSvrID() : subSvr.c_str(), &target)) != 0) {
       return Failed(ulProcID, "GetServerInfoByID", rc);
     }
     if (target.Type == 'M') {
-      CEData subs(this, "Procs");
-      if ((rc = subs.GetRecord(qzq::QUERY_ENG_GET_SUBPROC_OF_ACT, GetSvrID(), proc.GetStr(), CN2S(actSeq).GetStr(),
-                               nullptr)) != 0) {
+      CEData subs(eng, "Procs");
+      if ((rc = subs.GetRecord(qzq::QUERY_ENG_GET_SUBPROC_OF_ACT, eng->GetSvrID(), proc.GetStr(),
+                               CN2S(actSeq).GetStr(), nullptr)) != 0) {
         return Failed(ulProcID, "CEData::GetRecord(1056)", rc);
       }
       const ULONG m = Rows(&subs);
       for (ULONG j = 0; j < m; ++j) {
         if (subs.MoveToPos(j) != 0) break;
-        if ((rc = wDemolishProc(Num(&subs, "ProcID"))) != 0) return Failed(ulProcID, "wDemolishProc", rc);
+        if ((rc = Demolish(eng, Num(&subs, "ProcID"), chain)) != 0) return Failed(ulProcID, "wDemolishProc", rc);
       }
       continue;
     }
     // The child lives on another server: ask the server it was created
     // through.
     char path[QZ_TEMP_NAME_SIZE] = "";
-    if ((rc = wGetFileNameByTypeAndVersion(eAct_InfoFile, ulProcID, actSeq, path)) != 0) {
+    if ((rc = eng->wGetFileNameByTypeAndVersion(eAct_InfoFile, ulProcID, actSeq, path)) != 0) {
       return Failed(ulProcID, "wGetFileNameByTypeAndVersion", rc);
     }
     CEXMLFc codec;
@@ -302,11 +305,19 @@ std::uint32_t CQZEng::wDemolishProc(ULONG ulProcID) {
              static_cast<int>(rc), "QZ_INVALID_SERVER_INFO");
       return rc;
     }
-    if ((rc = wMultiSendDemolishProcByWT(&via, ulProcID, actSeq)) != 0) {
+    if ((rc = eng->wMultiSendDemolishProcByWT(&via, ulProcID, actSeq)) != 0) {
       return Failed(ulProcID, "wMultiSendDemolishProcByWT", rc);
     }
   }
-  if ((rc = wSetProcState(ulProcID, 'M')) != 0) return Failed(ulProcID, "wSetProcState", rc);
+  if ((rc = eng->wSetProcState(ulProcID, 'M')) != 0) return Failed(ulProcID, "wSetProcState", rc);
+  chain->pop_back();
   QZENG_TRACE(ulProcID, "wDemolishProc() = 0 END\n");
   return 0;
+}
+
+}  // namespace
+
+std::uint32_t CQZEng::wDemolishProc(ULONG ulProcID) {
+  std::vector<ULONG> chain;
+  return Demolish(this, ulProcID, &chain);
 }

@@ -3,6 +3,8 @@
 // VY_SPROCDATA and a holder that releases it at scope end.
 #pragma once
 
+#include <string>
+
 #include "server/engine/core/engine_types.h"
 
 namespace qzeng::flow {
@@ -10,6 +12,12 @@ namespace qzeng::flow {
 // The value an application-type variable carries to another server: the
 // receiver keeps its own value when it sees it.
 inline constexpr const char* kAppTypeMarker = "ServerToServer Communication - Application Type";
+
+// The key a data file is handed over under: the receiving variable's scope
+// letter ('I' when none), a comma and its name.
+inline std::string DataFileKey(char scope, const std::string& name) {
+  return std::string(1, scope != '\0' ? scope : 'I') + "," + name;
+}
 
 // Frees both file arrays and deletes the three record sets; every pointer
 // null and both counts 0 afterwards.

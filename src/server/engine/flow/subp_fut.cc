@@ -25,11 +25,13 @@
 #include "server/engine/flow/flow_settings.h"
 #include "server/engine/flow/flow_util.h"
 #include "server/engine/flow/subp_data.h"
+#include "server/engine/instance/wadmin_ut.h"
 #include "server/support/file_store.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
 
 using namespace qzeng::flow;
+using qzeng::instance::FileExists;
 
 namespace qzeng::flow {
 
@@ -60,11 +62,6 @@ std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
   return rc;
 }
 
-bool Exists(const char* path) {
-  struct stat st {};
-  return path != nullptr && path[0] != '\0' && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 ULONG SizeOf(const char* path) {
   struct stat st {};
   return ::stat(path, &st) == 0 ? static_cast<ULONG>(st.st_size) : 0;
@@ -85,11 +82,6 @@ std::uint32_t ToArray(const std::vector<T>& items, T** out, std::uint32_t* count
 
 void CopyText(char* dest, std::size_t size, const std::string& text) { std::snprintf(dest, size, "%s", text.c_str()); }
 
-std::string Key(char scope, const std::string& name) {
-  std::string k(1, scope != '\0' ? scope : 'I');
-  return k + "," + name;
-}
-
 // A stored file copied into a new temporary file (deleted when the
 // transaction ends).
 std::uint32_t CopyToTemp(CQZEng* eng, const char* src, char* tmp) {
@@ -102,11 +94,12 @@ std::uint32_t CopyToTemp(CQZEng* eng, const char* src, char* tmp) {
 
 // Every entry replaced by the plain (uncompressed, unwrapped) body of its
 // stored file.
-std::uint32_t PlainBody(CQZEng* eng, char* path) {
+template <std::size_t N>
+std::uint32_t PlainBody(CQZEng* eng, char (&path)[N]) {
   char body[QZ_TEMP_NAME_SIZE] = "";
   char pki = 'N';
   std::uint32_t rc = eng->wPKIGetBodyUncomp(path, body, &pki);
-  if (rc == 0) CopyText(path, 257, body);
+  if (rc == 0) CopyText(path, N, body);
   return rc;
 }
 
@@ -130,10 +123,10 @@ std::uint32_t CQZEng::wGetWitemAppToSend(ULONG ulProcID, ULONG, char bSendType, 
     bool form = Ch(&apps, "Type") == 'F' && strcasecmp(ext.c_str(), ".fom") == 0;
     char stored[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(eWitemApp_File, GetSvrID(), ulProcID, mapID, stored);
-    if (!Exists(stored)) {
+    if (!FileExists(stored)) {
       GetFileNameByType(eApp_File, GetSvrID(), appID, appID, stored);
       form = false;
-      if (!Exists(stored)) {
+      if (!FileExists(stored)) {
         xERREX(__FILE__, __LINE__, ulProcID, "File not found. can't send file to subproc. [%s]\n", stored);
         continue;
       }
@@ -204,7 +197,7 @@ std::uint32_t CQZEng::wGetRepSignToSend(ULONG ulProcID, ULONG, char bSendType, C
                                         std::vector<VY_WFILE>* lpFiles) {
   char path[QZ_PATH_BUFFER_SIZE] = "";
   GetFileNameByType(eProc_RepSignFile, GetSvrID(), ulProcID, ulProcID, path);
-  if (!Exists(path)) return 0;
+  if (!FileExists(path)) return 0;
   CQZPkiFile pki;
   std::uint32_t rc = pki.Open(path);
   if (rc != 0) return Failed(ulProcID, "CQZPkiFile::Open", rc);
@@ -283,10 +276,10 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByValueType(ULONG ulProcID, CEData* l
   const std::string name = Str(lpcEDataRlvntData, "RlvntDataName"), to = Str(lpcEDataRlvntData, "ToDataName");
   char path[QZ_PATH_BUFFER_SIZE] = "";
   wGetRlvntDataFilePath(ulProcID, Num(lpcEDataRlvntData, "RlvntDataSeq"), path);
-  if (!Exists(path)) return 0;
+  if (!FileExists(path)) return 0;
   VY_WAPPDATA e{};
   CopyText(e.szRlvntDataName, sizeof e.szRlvntDataName, name);
-  CopyText(e.szToDataName, sizeof e.szToDataName, Key(Ch(lpcEDataRlvntData, "ToScope", 'I'), to));
+  CopyText(e.szToDataName, sizeof e.szToDataName, DataFileKey(Ch(lpcEDataRlvntData, "ToScope", 'I'), to));
   CopyText(e.szFileName, sizeof e.szFileName, path);
   lpApps->push_back(e);
   return 0;
@@ -300,14 +293,14 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByWitemApp(ULONG ulProcID, ULONG ulAc
                     value = Str(lpcEDataRlvntData, "Value");
   const char scope = Ch(lpcEDataRlvntData, "Scope", 'I');
   const ULONG seq = Num(lpcEDataRlvntData, "RlvntDataSeq");
-  const std::string toKey = Key(Ch(lpcEDataRlvntData, "ToScope", 'I'), to);
+  const std::string toKey = DataFileKey(Ch(lpcEDataRlvntData, "ToScope", 'I'), to);
   if (value.size() < 10 && value.find('.') == std::string::npos) {
     xERREX(__FILE__, __LINE__, ulProcID, "Invalid RlvntDataValue = [%s]. I can't send application data file.\n",
            value.c_str());
     return 0;
   }
   const std::string appSvr = value.substr(0, 10), orgApp = value.size() > 11 ? value.substr(11, 10) : "";
-  const std::string sendName = bSendType == 'Q' ? Key(scope, name) : name;
+  const std::string sendName = bSendType == 'Q' ? DataFileKey(scope, name) : name;
   std::uint32_t rc = 0;
   bool found = false;
   const ULONG n = Rows(lpcEDataWitemApp);
@@ -327,7 +320,7 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByWitemApp(ULONG ulProcID, ULONG ulAc
     }
     char path[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(eWitemApp_File, GetSvrID(), ulProcID, mapID, path);
-    if (!Exists(path)) return 0;
+    if (!FileExists(path)) return 0;
     CopyText(e.szFileName, sizeof e.szFileName, path);
     if (Ch(lpcEDataWitemApp, "Type") == 'F' && strcasecmp(Str(lpcEDataWitemApp, "ExtName").c_str(), ".fom") == 0 &&
         Ch(lpcEDataWitemApp, "DMDocRType") == 'L') {
@@ -348,7 +341,7 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByWitemApp(ULONG ulProcID, ULONG ulAc
   }
   char path[QZ_PATH_BUFFER_SIZE] = "";
   wGetRlvntDataFilePath(ulProcID, seq, path);
-  if (!Exists(path)) return 0;
+  if (!FileExists(path)) return 0;
   CopyText(e.szFileName, sizeof e.szFileName, path);
   lpApps->push_back(e);
   return 0;

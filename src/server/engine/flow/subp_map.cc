@@ -33,8 +33,6 @@ std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
   return rc;
 }
 
-std::string Key(char scope, const std::string& name) { return std::string(1, scope != '\0' ? scope : 'I') + "," + name; }
-
 // The first entry not yet used whose receiving key is the variable's.
 VY_WAPPDATA* FreeEntry(ULONG count, VY_WAPPDATA* entries, const std::string& key) {
   for (ULONG i = 0; entries != nullptr && i < count; ++i) {
@@ -125,7 +123,7 @@ std::uint32_t CQZEng::wRlvntDataManageOfSubProc(ULONG ulProcID, CEData* lpcEData
     if ((rc = vars.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
     const std::string name = Str(&vars, "RlvntDataName");
     const char scope = Ch(&vars, "Scope", 'I');
-    const std::string key = Key(scope, name);
+    const std::string key = DataFileKey(scope, name);
     if (!FindSent(lpcEDataRlvntData, name, scope)) {
       QZENG_TRACE(ulProcID, "I can't find process variable. [%s]\n", key.c_str());
       continue;
@@ -190,7 +188,7 @@ std::uint32_t CQZEng::wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSe
     if ((rc = vars.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
     const std::string to = Str(&vars, "ToDataName");
     const char toScope = Ch(&vars, "ToScope", 'I');
-    const std::string key = Key(toScope, to);
+    const std::string key = DataFileKey(toScope, to);
     if (!FindSent(lpcEDataRlvntData, to, toScope)) {
       QZENG_TRACE(ulProcID, "I can't find process variable. [%s]\n", key.c_str());
       continue;

@@ -14,6 +14,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/flow/flow_util.h"
+#include "server/engine/flow/subp_data.h"
 #include "server/support/soap_util.h"
 
 using namespace qzeng::flow;
@@ -38,7 +39,7 @@ std::uint32_t MatchDataFiles(ULONG procID, CEData* vars, VY_SPROCDATA* sp) {
     if (vars->MoveToPos(i) != 0) return QZ_DB_NO_RECORD;
     const char type = Ch(vars, "ValueType");
     if (type != 'A' && type != 'F' && type != 'X' && type != 'Y') continue;
-    const std::string key = std::string(1, Ch(vars, "ToScope", 'I')) + "," + Str(vars, "ToDataName");
+    const std::string key = DataFileKey(Ch(vars, "ToScope", 'I'), Str(vars, "ToDataName"));
     if (key != sp->lpAppDataFile[next].szToDataName) continue;
     if (vars->FillData("ExistDataFile", "T", 0) != 0) {
       xERREX(__FILE__, __LINE__, procID, "Field[%s] does not exist in recordset.\n", "ExistDataFile");

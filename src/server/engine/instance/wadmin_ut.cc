@@ -5,6 +5,9 @@
 
 #include <cstdio>
 
+#include "server/dbo/db_command.h"
+#include "server/engine/core/eng_log.h"
+#include "server/engine/core/qzeng.h"
 #include "server/support/settings.h"
 
 namespace qzeng::instance {
@@ -26,6 +29,20 @@ std::string JoinParams(std::initializer_list<std::string> values) {
 bool FileExists(const std::string& path) {
   struct stat st;
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::uint32_t RunProcOfInstance(CQZEng* eng, const char* szProc, const char* szSvrID, ULONG ulProcID) {
+  CDCommand cmd;
+  cmd.PutRefActiveConnection(eng);
+  cmd.PutCommandText(szProc);
+  cmd.PutCommandType(qgCmdStoredProc);
+  const std::int32_t pid = static_cast<std::int32_t>(ulProcID);
+  cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, szSvrID));
+  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &pid));
+  ULONG affected = 0;
+  const std::uint32_t rc = cmd.Execute(&affected, nullptr);
+  if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "%s() = %d\n", szProc, static_cast<int>(rc));
+  return rc;
 }
 
 }  // namespace qzeng::instance

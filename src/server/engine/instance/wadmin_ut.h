@@ -6,6 +6,10 @@
 #include <initializer_list>
 #include <string>
 
+#include "common/runtime/qztypes.h"
+
+class CQZEng;
+
 namespace qzeng::instance {
 
 // The connection name of the archive database into szPipe (a buffer of
@@ -15,5 +19,8 @@ void ArchivePipeOf(char* szPipe);
 std::string JoinParams(std::initializer_list<std::string> values);
 // Whether a regular file of that path exists.
 bool FileExists(const std::string& path);
+// Runs a stored procedure of the two inputs i_svrid and i_procid; a failure
+// is logged with the procedure's name.
+std::uint32_t RunProcOfInstance(CQZEng* eng, const char* szProc, const char* szSvrID, ULONG ulProcID);
 
 }  // namespace qzeng::instance

@@ -15,7 +15,6 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
-#include "server/dbo/db_command.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
@@ -83,21 +82,6 @@ class CInstanceFiles {
   bool m_archive;
   ULONG m_index;
 };
-
-// Runs a stored procedure of the two inputs (server id, process id).
-std::uint32_t RunProcOfInstance(CQZEng* eng, const char* szProc, const char* szSvrID, ULONG ulProcID) {
-  CDCommand cmd;
-  cmd.PutRefActiveConnection(eng);
-  cmd.PutCommandText(szProc);
-  cmd.PutCommandType(qgCmdStoredProc);
-  const std::int32_t pid = static_cast<std::int32_t>(ulProcID);
-  cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgChar, qgParamInput, 10, szSvrID));
-  cmd.Parameters->Append(cmd.CreateParameter("i_procid", qgInteger, qgParamInput, 10, &pid));
-  ULONG affected = 0;
-  const std::uint32_t rc = cmd.Execute(&affected, nullptr);
-  if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "%s() = %d\n", szProc, static_cast<int>(rc));
-  return rc;
-}
 
 // A count query of the instance (server id, process id) through the table
 // map.
