@@ -935,8 +935,10 @@ class CQZEng : public CEMisc {
   std::uint32_t wCheckProcDead(ULONG ulProcID);
   // Dead-marks the parent activity a terminated sub-process served.
   std::uint32_t wSetDeadMarkParentAct(CQZEng* lpcQZEngPub, ULONG ulProcID);
-  // Flow execution (flow/instance_flow_standins.cc).
+  // Demolishes the instance's sub-process tree, following parent links and
+  // refusing a cycle (flow/finish_p.cc).
   std::uint32_t wDemolishProc(ULONG ulProcID);
+  // Relays a dead-mark to the parent server (flow/instance_flow_standins.cc).
   std::uint32_t wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, const void* lpServerInfo,
                                              ULONG ulParentProcID, ULONG ulParentActSeq);
 
