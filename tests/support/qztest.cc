@@ -6,7 +6,9 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/wait.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <signal.h>
@@ -22,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
+#include <random>
 #include <sstream>
 
 namespace qztest {
@@ -233,20 +237,60 @@ void KillUntilGone(const std::function<std::vector<pid_t>()>& which) {
   }
 }
 
-std::uint32_t FreeLoopbackPort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  if (s < 0) return 0;
+namespace {
+
+bool LoopbackPortBindable(std::uint32_t port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return false;
+  int on = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  std::uint32_t port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port = ntohs(a.sin_port);
-  }
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool ok = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(s);
-  return port;
+  return ok;
+}
+
+// The first port of the kernel's ephemeral range (32768 when unreadable).
+std::uint32_t EphemeralLow() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  std::uint32_t low = 0;
+  if (!(in >> low) || low < 12000) low = 32768;
+  return low;
+}
+
+}  // namespace
+
+std::uint32_t FreeLoopbackPort() {
+  constexpr std::uint32_t kBlock = 16;
+  constexpr std::uint32_t kFirst = 10000;
+  static std::mutex mu;
+  static std::vector<int> held;  // lock files kept open for the process's life
+  std::lock_guard<std::mutex> lock(mu);
+  const std::uint32_t blocks = (EphemeralLow() - kFirst) / kBlock;
+  const char* dir = "/tmp/qztest-ports";
+  mkdir(dir, 01777);
+  chmod(dir, 01777);
+  std::uint32_t start = static_cast<std::uint32_t>(std::random_device{}()) % blocks;
+  for (std::uint32_t i = 0; i < blocks; ++i) {
+    const std::uint32_t port = kFirst + ((start + i) % blocks) * kBlock;
+    const std::string name = std::string(dir) + "/" + std::to_string(port);
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      close(fd);
+      continue;
+    }
+    if (!LoopbackPortBindable(port)) {
+      close(fd);
+      continue;
+    }
+    held.push_back(fd);
+    return port;
+  }
+  return 0;
 }
 
 }  // namespace qztest

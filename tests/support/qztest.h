@@ -80,7 +80,13 @@ std::vector<pid_t> Descendants();
 // children, 20 ms later, until which() lists none (at most 100 rounds).
 void KillUntilGone(const std::function<std::vector<pid_t>()>& which = Descendants);
 
-// A loopback TCP port that was free a moment ago (bind to port 0, close).
+// A loopback TCP port for a server a test starts. Ports come in blocks of 16
+// below the kernel's ephemeral range (so no outgoing connection of a
+// concurrent test takes one before the server listens), and each block is
+// held for the life of the test process by a lock file under
+// /tmp/qztest-ports, so concurrent test programs never receive the same
+// block; a server may use its port plus up to 15. The port was free when
+// returned.
 std::uint32_t FreeLoopbackPort();
 
 // Runs a program (argv[0] is its path) with standard output and error
