@@ -6,6 +6,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 
 BUILD=${QZ_BUILD_DIR:-build/asan}
+# A CI machine starts with an empty compiler cache and keeps nothing after
+# the run: filling one there would only take disk and time.
+if [ "${CI:-}" = true ]; then export CCACHE_DISABLE=1; fi
 JOBS=${QZ_JOBS:-$(nproc)}
 
 # The sanitized tree holds the tests; the benchmarks build in the optimised one.
