@@ -207,6 +207,11 @@ class EngineFrameTest : public testing::Test {
     var(500, 2, "contract", "X", "<c/>");
     var(500, 3, "limits", "O", "(5)=[100]");
     var(501, 1, "amount", "N", "7");
+    // Changed only by the concurrent-change test: a record set is written
+    // back by process and sequence, so the test programs sharing the
+    // database (each under its own server id) must not change a variable
+    // another one reads.
+    var(500, 4, "tally", "N", "-1");
     // A global number in folder 31, where Ann may change values.
     Exec("insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid) values (" + s +
          ", 900, 'counter', 'N', '1000', 31)");
@@ -674,7 +679,7 @@ TEST_F(EngineFrameTest, ConcurrentClientsChangeVariablesOverTcp) {
   for (int t = 0; t < 2; ++t) {
     clients.emplace_back([&, t] {
       for (int i = 0; i < 10; ++i) {
-        if (SetVariable(ann, 500, "amount", std::to_string(t * 100 + i), false).first != 0) ++failures;
+        if (SetVariable(ann, 500, "tally", std::to_string(t * 100 + i), false).first != 0) ++failures;
         const auto [ack, seq] = SetVariable(ann, 500, "n" + std::to_string(t) + "_" + std::to_string(i), "x", true);
         if (ack != 0) ++failures;
         seqs[t].push_back(seq);
@@ -686,7 +691,7 @@ TEST_F(EngineFrameTest, ConcurrentClientsChangeVariablesOverTcp) {
   EXPECT_EQ(One("select count(distinct rlvntdataseq) from rlvntdata where svrid = '" + n.svr +
                 "' and procid = 500 and rlvntdataname like 'n%'"),
             "20");
-  EXPECT_EQ(One("select count(*) from auditinfo where svrid = '" + n.svr + "' and objname = 'amount' and event = 'M'"),
+  EXPECT_EQ(One("select count(*) from auditinfo where svrid = '" + n.svr + "' and objname = 'tally' and event = 'M'"),
             "20");
 }
 
