@@ -81,6 +81,13 @@ std::uint32_t CQZEng::MoveGRlvntDataToOtherFolder(ULONG ulMode, const char* szFl
       xERREX(__FILE__, __LINE__, GetLogProcID(), "Global Varialbe doesn't support the copy function.\n");
       return QZ_INVALID_VALUE;
     }
+    // Nothing to move is a request that cannot be served, not a move of
+    // nothing.
+    if (ulCount == 0 || lpItems == nullptr) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "no global variable to move: %d = %s\n", QZ_INSUFFICIENT_MEMORY,
+             "QZ_INSUFFICIENT_MEMORY");
+      return QZ_INSUFFICIENT_MEMORY;
+    }
     return wMoveGRlvntDataToOtherFolder(szFldrSvrID, ulFldrID, lpItems, ulCount, lppMoved, lpulMovedCnt);
   });
   // Each variable was committed or rolled back by the move itself.
