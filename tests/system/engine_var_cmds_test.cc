@@ -107,7 +107,12 @@ std::string ObjBytes(const Obj& o) {
 // Instance 500 lies in folder 30, where Ann may view and modify; Bob holds
 // a session and no right. Global variables lie in folder 50 (Ann: every
 // right), 51 (a move's destination, Ann: every right) and 52 (no right).
-constexpr std::uint32_t kProc = 500;
+// Rows are written back by keys that leave the server id out (instance
+// variables by process id and sequence, global variables by id): the ids
+// of this process's rows are its own, apart from every other test's.
+const std::uint32_t kBase = static_cast<std::uint32_t>(getpid() % 100000);
+const std::uint32_t kProc = 1000000 + kBase;
+std::uint32_t G(std::uint32_t k) { return 2000000 + kBase * 4 + k; }
 constexpr ULONG kAll = 0x7fffffff;
 
 class EngineVarCmdsTest : public testing::Test {
@@ -175,15 +180,15 @@ class EngineVarCmdsTest : public testing::Test {
     var(1, "amount", "N", "42");
     var(2, "note", "S", "hello");
     var(3, "contract", "X", "<c/>");
-    auto gvar = [&](int id, const char* name, const char* type, const char* value, int folder) {
+    auto gvar = [&](std::uint32_t id, const char* name, const char* type, const char* value, int folder) {
       Exec("insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid, creationdtime, creator) "
            "values (" + s + ", " + D(id) + ", '" + name + "', '" + type + "', '" + value + "', " + D(folder) +
            ", '2024/01/01 00:00:00', '0000000000')");
     };
-    gvar(900, "gnum", "N", "5", 50);
-    gvar(901, "gdoc", "X", "<g/>", 50);
-    gvar(902, "gstr", "S", "plain", 50);
-    gvar(903, "glocked", "S", "x", 52);
+    gvar(G(0), "gnum", "N", "5", 50);
+    gvar(G(1), "gdoc", "X", "<g/>", 50);
+    gvar(G(2), "gstr", "S", "plain", 50);
+    gvar(G(3), "glocked", "S", "x", 52);
   }
 
   void PrepareProgramDir() {
@@ -389,7 +394,7 @@ TEST_F(EngineVarCmdsTest, InstanceVariableValuesAndDataFiles) {
 // the history file.
 TEST_F(EngineVarCmdsTest, GlobalVariableValuesDataFilesAndHistory) {
   const std::string svr = N().svr;
-  Store(eGRlvntData_AppDataFile, 901, 0, "<stored/>");
+  Store(eGRlvntData_AppDataFile, G(1), 0, "<stored/>");
   struct Case {
     const char* what;
     Identity who;
@@ -482,22 +487,22 @@ TEST_F(EngineVarCmdsTest, GlobalVariablesChanged) {
       "select a.*, cast(null as char(1)) as existdatafile, cast(null as varchar(10)) as operator from grlvntdata a "
       "where 1 = 0";
   const std::string set =
-      RowsFile(select, "GRlvntData", {{"=", "GRlvntDataID", "900", "Name", "gnum", "=", "Value", "6"}});
+      RowsFile(select, "GRlvntData", {{"=", "GRlvntDataID", D(G(0)), "Name", "gnum", "=", "Value", "6"}});
   const std::string got = Raw(96246, Ann(), {T(svr), U(0), U(0), U(1)}, "", {{true, set}});
   const std::string head = U32(0) + Message(Str("C")) + U32(1);
   ASSERT_EQ(got.substr(0, head.size()), head) << Output();
   // The engine's rewrite names the rows it stored: the change is in the
   // database and the answer is not the request sent back.
-  EXPECT_EQ(One("select value from grlvntdata where svrid = '" + svr + "' and grlvntdataid = 900"), "6");
+  EXPECT_EQ(One("select value from grlvntdata where svrid = '" + svr + "' and grlvntdataid = " + D(G(0))), "6");
   EXPECT_NE(got.substr(head.size() + 8), Hex(qztest::ReadFile(set)));
   EXPECT_NE(got.find(Hex("gnum")), std::string::npos);
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   // Bob may not change it.
   const std::string again =
-      RowsFile(select, "GRlvntData", {{"=", "GRlvntDataID", "900", "Name", "gnum", "=", "Value", "7"}});
+      RowsFile(select, "GRlvntData", {{"=", "GRlvntDataID", D(G(0)), "Name", "gnum", "=", "Value", "7"}});
   EXPECT_EQ(Raw(96246, Bob(), {T(svr), U(0), U(0), U(1)}, "", {{true, again}}), U32(QZ_UNAUTHORIZED_ITEM_COMPLETE))
       << Output();
-  EXPECT_EQ(One("select value from grlvntdata where svrid = '" + svr + "' and grlvntdataid = 900"), "6");
+  EXPECT_EQ(One("select value from grlvntdata where svrid = '" + svr + "' and grlvntdataid = " + D(G(0))), "6");
 }
 
 // 96254: moves of global variables, the records both ways.
@@ -509,9 +514,9 @@ TEST_F(EngineVarCmdsTest, GlobalVariablesMoved) {
     for (const Obj& o : objs) out += ObjBytes(o);
     return out;
   };
-  const Obj gnum{svr, 900, "", 0, svr, 50}, gstr{svr, 902, "", 0, svr, 50}, locked{svr, 903, "", 0, svr, 52};
+  const Obj gnum{svr, G(0), "", 0, svr, 50}, gstr{svr, G(2), "", 0, svr, 50}, locked{svr, G(3), "", 0, svr, 52};
   const auto moveItems = [&](std::uint32_t mode) { return std::vector<Item>{U(mode), T(svr), U(51)}; };
-  auto folderOf = [&](int id) {
+  auto folderOf = [&](std::uint32_t id) {
     return One("select fldrid from grlvntdata where svrid = '" + svr + "' and grlvntdataid = " + D(id));
   };
   // Copy is refused after the destination's right was checked.
@@ -524,23 +529,23 @@ TEST_F(EngineVarCmdsTest, GlobalVariablesMoved) {
   EXPECT_EQ(Raw(96254, Ann(), moveItems('M'), bad.substr(0, bad.size() - 1)), Early(QZ_OUT_OF_RANGE));
   // A folder server id beyond 10 characters.
   EXPECT_EQ(Raw(96254, Ann(), {U('M'), T(svr + "X"), U(51)}, block({gnum})), Early(QZ_INVALID_VALUE));
-  EXPECT_EQ(folderOf(900), "50");
+  EXPECT_EQ(folderOf(G(0)), "50");
   // Three asked, two moved: 5904, "G" and the two moved records (server id
   // and id only), numbers in network order.
-  const Obj movedNum{svr, 900, "", 0, "", 0}, movedStr{svr, 902, "", 0, "", 0};
+  const Obj movedNum{svr, G(0), "", 0, "", 0}, movedStr{svr, G(2), "", 0, "", 0};
   EXPECT_EQ(Raw(96254, Ann(), moveItems('M'), block({gnum, locked, gstr})),
             U32(QZ_ERROR_ITEM_MOVE_NOT_SUCCESS) +
                 Message(Str("G") + U32(2) + U32(96) + ObjHex(movedNum) + ObjHex(movedStr)))
       << Output();
-  EXPECT_EQ(folderOf(900), "51");
-  EXPECT_EQ(folderOf(902), "51");
-  EXPECT_EQ(folderOf(903), "52");
+  EXPECT_EQ(folderOf(G(0)), "51");
+  EXPECT_EQ(folderOf(G(2)), "51");
+  EXPECT_EQ(folderOf(G(3)), "52");
   // One asked, one moved: 0 and "G".
-  const Obj doc{svr, 901, "", 0, svr, 50};
+  const Obj doc{svr, G(1), "", 0, svr, 50};
   EXPECT_EQ(Raw(96254, Ann(), moveItems('M'), block({doc})),
-            U32(0) + Message(Str("G") + U32(1) + U32(48) + ObjHex(Obj{svr, 901, "", 0, "", 0})))
+            U32(0) + Message(Str("G") + U32(1) + U32(48) + ObjHex(Obj{svr, G(1), "", 0, "", 0})))
       << Output();
-  EXPECT_EQ(folderOf(901), "51");
+  EXPECT_EQ(folderOf(G(1)), "51");
   // Bob lacks the destination's create right.
   EXPECT_EQ(Raw(96254, Bob(), moveItems('M'), block({doc})), U32(QZ_UNAUTHORIZED_ITEM_CREATE));
 }
