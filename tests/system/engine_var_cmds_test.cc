@@ -479,6 +479,32 @@ TEST_F(EngineVarCmdsTest, InstanceVariablesChanged) {
   EXPECT_EQ(Raw(96240, Ann(), {T(svr), U(kProc), U(1025), U(1)}), Early(QZ_OUT_OF_RANGE));
 }
 
+// 96240 with a data file: the file (plain, after the record set) replaces
+// the variable's stored file, which 96244 then answers; a row announcing a
+// file that does not come changes nothing.
+TEST_F(EngineVarCmdsTest, InstanceVariableDataFileReplaced) {
+  const std::string svr = N().svr;
+  Store(eRlvntData_AppDataFile, kProc, 3, "<contract id=\"9\"/>");
+  const std::string select =
+      "select a.*, cast(null as char(1)) as existdatafile from rlvntdata a where 1 = 0";
+  const std::string set = RowsFile(select, "RlvntData",
+                                   {{"=", "RlvntDataName", "contract", "Scope", "I", "ValueType", "X", "RlvntDataSeq",
+                                     "3", "ProcID", D(kProc), "ExistDataFile", "T", "=", "Value", "<c2/>"}});
+  const std::string upload = dir_.file("upload.xml");
+  qztest::WriteFile(upload, "<contract id=\"10\"/>");
+  const std::vector<Item> read{T(svr), U(kProc), T("contract"), T(""), T("")};
+  // Announced by the row but not sent: the engine refuses the pairing.
+  EXPECT_EQ(Raw(96240, Ann(), {T(svr), U(kProc), U(0), U(1)}, "", {{true, set}}), U32(QZ_ERROR_NO_DATA));
+  EXPECT_EQ(One("select value from rlvntdata where svrid = '" + svr + "' and rlvntdataname = 'contract'"), "<c/>");
+  EXPECT_EQ(Raw(96244, Ann(), read), U32(0) + Message(Str("UC") + U32(1)) + PlainFile("<contract id=\"9\"/>"));
+  EXPECT_EQ(Raw(96240, Ann(), {T(svr), U(kProc), U(1), U(1)}, "", {{true, set}, {false, upload}}),
+            U32(0) + Message(Str("A") + U32(0)))
+      << Output();
+  EXPECT_EQ(One("select value from rlvntdata where svrid = '" + svr + "' and rlvntdataname = 'contract'"), "<c2/>");
+  EXPECT_EQ(Raw(96244, Ann(), read), U32(0) + Message(Str("UC") + U32(1)) + PlainFile("<contract id=\"10\"/>"));
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
 // 96246: a global variable changed; the answer is the record set as the
 // engine rewrote it.
 TEST_F(EngineVarCmdsTest, GlobalVariablesChanged) {
