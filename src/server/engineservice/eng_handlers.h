@@ -31,6 +31,16 @@ std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpS
 std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName);
 std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt);
 
+// Variables of an instance and global variables.
+std::uint32_t svModifyRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svGetRlvntDataValue(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svGetRlvntDataFile(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svModifyGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svGetGRlvntDataValue(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svGetGRlvntDataFile(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svGetGRlvntDataHistory(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svMoveGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+
 // Queue-table names of one request: "<root>/<server id>/<queue key>/<bucket>",
 // the bucket being the queue sequence modulo 500.
 std::string QueueBucketDir(const char* szRoot, const char* szSvrID, const char* szQID, ULONG ulQueueSeq);

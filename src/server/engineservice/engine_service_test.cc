@@ -17,6 +17,7 @@
 #include "server/engineservice/eng_frame.h"
 #include "server/engineservice/eng_handlers.h"
 #include "server/engineservice/engine_service.h"
+#include "server/engineservice/prjobj_wire.h"
 #include "support/qztest.h"
 
 namespace {
@@ -75,6 +76,8 @@ TEST(EngineCommandTable, FiftyNineLiveCodesAndNoQueuedCode) {
       {96160, "_Eng_SyncCompleteWitem_", true},    {96161, "_Eng_AsyncCompleteWitem_", true},
       {96174, "_Eng_GetWorkItemInfoEx_", true},    {96150, "_Eng_CheckConsistencyOfProcDef_", false},
       {96657, "_EngMulti_DownloadProcDefByWT_", false},
+      {96240, "_Eng_ModifyRlvntData_", true},      {96244, "_Eng_GetRlvntDataFile_", true},
+      {96252, "_Eng_GetGlobalRlvntDataHistory_", true}, {96254, "_Eng_MoveGlobalRlvntData_", true},
       {96103, nullptr, false},  {96116, nullptr, false}, {96162, nullptr, false},
       {96151, nullptr, false},  {96099, nullptr, false}, {96658, nullptr, false}, {97100, nullptr, false},
   };
@@ -137,6 +140,25 @@ TEST(EngineFrame, ReplyShapesGoldenBytes) {
       {"96100 UN", [](CEngRequest& q) { q.Answer(0, "UN", [](CNetMng& n) { n.SendULONG(1234); }); },
        // ack, length 15, flag, "UN\0" (length 3), process id 1234
        "00000000" "0000000f" "00000000" "00000003" "554e00" "000004d2"},
+      {"96254 G after 5904: the code, then the moved records",
+       [](CEngRequest& q) {
+         q.AnswerPartial(5904, 5904, "G", [](CNetMng& n) {
+           VY_PRJOBJ o{};
+           std::memcpy(o.szSvrID, "QZSVR00001", 10);
+           o.ulItemID = 900;
+           SendPrjObjs(n, &o, 1);
+         });
+       },
+       // ack 5904; length 66, flag, "G\0", count 1, size 48, the record
+       "00001710" "00000042" "00000000" "00000002" "4700" "00000001" "00000030"
+       "515a535652303030303100" "00" "00000384" "000000000000000000000000" "00000000"
+       "000000000000000000000000" "00000000"},
+      {"96254 another failure: the acknowledgement alone",
+       [](CEngRequest& q) { q.AnswerPartial(1225, 5904, "G", [](CNetMng& n) { n.SendULONG(0); }); }, "000004c9"},
+      {"96254 G after 0 with no record", [](CEngRequest& q) {
+         q.AnswerPartial(0, 5904, "G", [](CNetMng& n) { SendPrjObjs(n, nullptr, 0); });
+       },
+       "00000000" "0000000e" "00000000" "00000002" "4700" "00000000"},
       {"96117 N", [](CEngRequest& q) { q.Answer(0, "N"); },
        "00000000" "0000000a" "00000000" "00000002" "4e00"},
       {"96117 C with its file (plain here)",

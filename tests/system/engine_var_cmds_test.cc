@@ -1,0 +1,579 @@
+// The variable commands of the engine service (96240-96254) across real
+// processes: a qzserd (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE) on the
+// real adapter and PostgreSQL, driven over TCP by a client framer. Each
+// command's main road and its refusals, the replies as bytes, the data
+// files that leave no copy behind, and the moved-item records both ways.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/runtime/qzerror.h"
+#include "noty_listener.h"
+#include "serd_fixture.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/query/folder_auth.h"
+#include "server/support/file_store.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+struct Names {
+  std::string svr, ann, bob, annKey, bobKey;
+};
+const Names& N() {
+  static const Names n = [] {
+    Names x;
+    char buf[32];
+    const long pid = static_cast<long>(getpid() % 1000000);
+    std::snprintf(buf, sizeof buf, "QZV%07ld", pid);
+    x.svr = buf;
+    std::snprintf(buf, sizeof buf, "V%06ldA01", pid);
+    x.ann = buf;
+    std::snprintf(buf, sizeof buf, "V%06ldB01", pid);
+    x.bob = buf;
+    x.annKey = "VK" + std::to_string(pid) + "annsession";
+    x.bobKey = "VK" + std::to_string(pid) + "bobsession";
+    return x;
+  }();
+  return n;
+}
+std::string D(unsigned long v) { return std::to_string(v); }
+
+std::string Hex(const std::string& bytes) {
+  static const char* d = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += d[c >> 4];
+    out += d[c & 15];
+  }
+  return out;
+}
+std::string U32(std::uint32_t v) { return Hex(serdtest::U32(v)); }
+
+struct Identity {
+  std::string usr, session;
+};
+Identity Ann() { return {N().ann, N().annKey}; }
+Identity Bob() { return {N().bob, N().bobKey}; }
+
+// One request item: a number or a text.
+using serdtest::Item;
+using serdtest::T;
+Item U(std::uint32_t v) { return serdtest::N(v); }
+
+// One moved-item record: server id, item id, project folder's server id and
+// id, folder's server id and id.
+struct Obj {
+  std::string svr;
+  std::uint32_t item;
+  std::string prjSvr;
+  std::uint32_t prj;
+  std::string fldrSvr;
+  std::uint32_t fldr;
+};
+// The record's 48 bytes as hex: each text in 11 zero-filled bytes and a
+// zero pad, the numbers big-endian.
+std::string ObjHex(const Obj& o) {
+  auto text = [](const std::string& s) { return Hex(s + std::string(12 - s.size(), '\0')); };
+  return text(o.svr) + U32(o.item) + text(o.prjSvr) + U32(o.prj) + text(o.fldrSvr) + U32(o.fldr);
+}
+std::string ObjBytes(const Obj& o) {
+  auto text = [](const std::string& s) { return s + std::string(12 - s.size(), '\0'); };
+  return text(o.svr) + serdtest::U32(o.item) + text(o.prjSvr) + serdtest::U32(o.prj) + text(o.fldrSvr) +
+         serdtest::U32(o.fldr);
+}
+
+// Instance 500 lies in folder 30, where Ann may view and modify; Bob holds
+// a session and no right. Global variables lie in folder 50 (Ann: every
+// right), 51 (a move's destination, Ann: every right) and 52 (no right).
+// Rows are written back by keys that leave the server id out (instance
+// variables by process id and sequence, global variables by id): the ids
+// of this process's rows are its own, apart from every other test's.
+const std::uint32_t kBase = static_cast<std::uint32_t>(getpid() % 100000);
+const std::uint32_t kProc = 1000000 + kBase;
+std::uint32_t G(std::uint32_t k) { return 2000000 + kBase * 4 + k; }
+constexpr ULONG kAll = 0x7fffffff;
+
+class EngineVarCmdsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Fixture();
+    PrepareProgramDir();
+    StartServer();
+  }
+
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return SerdProcesses(); });
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    DeleteRows();
+    for (const std::string& f : stored_) unlink(f.c_str());
+  }
+
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+
+  void DeleteRows() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "grdauditinfo",
+                          "witem", "act", "prtcp"}) {
+      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
+    }
+    qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + n.ann + "', '" + n.bob + "')");
+    qztest::ExpectExec(conn_, "delete from member where memberid in ('" + n.ann + "', '" + n.bob + "')");
+  }
+
+  void Fixture() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    for (const auto& [id, key, name] : {std::tuple{n.ann, n.annKey, "Ann"}, std::tuple{n.bob, n.bobKey, "Bob"}}) {
+      Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + id + "', '" + name +
+           "', 'U', 'l" + id + "', 'N', " + s + ")");
+      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
+           "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    }
+    for (int f : {30, 40, 50, 51, 52}) {
+      Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(f) + ", '" +
+           (f < 50 ? "I" : "G") + "', 'N', 'f" + D(f) + "')");
+    }
+    for (int f : {30, 50, 51}) {
+      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(f) + ", '" +
+           n.ann + "', 'U', " + D(f == 30 ? (AUTHID_ITEM_VIEW | AUTHID_ITEM_MODIFY) : kAll) + ")");
+    }
+    Exec("insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid) values (" + s + ", " +
+         D(kProc) + ", 'p', 'R', 77, 30, 40)");
+    Exec("insert into id (svrid, keystr, lastid) values (" + s + ", '" + D(kProc) + "', 100), (" + s +
+         ", 'GRlvntDataID', 1000)");
+    auto var = [&](int seq, const char* name, const char* type, const char* value) {
+      Exec("insert into rlvntdata (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) values (" + s +
+           ", " + D(kProc) + ", " + D(seq) + ", 'I', '" + type + "', '" + name + "', '" + value + "')");
+    };
+    var(1, "amount", "N", "42");
+    var(2, "note", "S", "hello");
+    var(3, "contract", "X", "<c/>");
+    auto gvar = [&](std::uint32_t id, const char* name, const char* type, const char* value, int folder) {
+      Exec("insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid, creationdtime, creator) "
+           "values (" + s + ", " + D(id) + ", '" + name + "', '" + type + "', '" + value + "', " + D(folder) +
+           ", '2024/01/01 00:00:00', '0000000000')");
+    };
+    gvar(G(0), "gnum", "N", "5", 50);
+    gvar(G(1), "gdoc", "X", "<g/>", 50);
+    gvar(G(2), "gstr", "S", "plain", 50);
+    gvar(G(3), "glocked", "S", "x", 52);
+  }
+
+  void PrepareProgramDir() {
+    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    const std::string adapterPort = serdtest::AdapterPortOf(AdapterEnv::ProgramDir());
+    home_ = AdapterEnv::ProgramDir() + "/home";
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
+                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "\n[Notify]\nProtocol=TCP\n");
+    fs::create_directories(dir_.file("dat"));
+    fs::create_directories(dir_.file("tmp"));
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    fs::create_directories(home_ + "/system");
+    if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
+    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      setenv("QZ_TESTSVC_ENGINE", "1", 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+      const std::string port = std::to_string(port_);
+      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+    // Ready once a request with a wrong session is answered.
+    ASSERT_TRUE(qztest::WaitFor(
+        [&] { return Raw(96242, {Ann().usr, "none"}, {T(N().svr), U(kProc), T("amount"), T(""), T("")}) ==
+                     U32(3101) + U32(8) + U32(0) + U32(0); },
+        30s))
+        << Output();
+    svrRow_->Release();
+  }
+
+  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
+  std::vector<pid_t> SerdProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants())
+      if (IsSerd(p)) out.push_back(p);
+    return out;
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+  // Sends a request (session block, items, raw bytes appended to the
+  // message, then the files: compressed or plain) and returns everything the
+  // server wrote until it closed the connection, as hex.
+  std::string Raw(std::uint32_t code, const Identity& id, const std::vector<Item>& items,
+                  const std::string& rawTail = "", const std::vector<std::pair<bool, std::string>>& files = {}) {
+    auto net = serdtest::Connect(port_, "127.0.0.1", 60);
+    if (!net) return "refused";
+    net->SendCommand(code);
+    net->SendLPSBYTE(id.session.c_str());
+    net->SendLPSBYTE(id.usr.c_str());
+    for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
+    if (!rawTail.empty()) net->AssignData(static_cast<std::uint32_t>(rawTail.size()), rawTail.data());
+    if (net->RealSendData() != 0) return "not sent";
+    for (const auto& [compressed, path] : files) {
+      if ((compressed ? net->SendFileCompress(path.c_str()) : net->SendFile(path.c_str())) != 0) return "file not sent";
+    }
+    std::string out;
+    char buf[4096];
+    const int s = net->m_pSocket->s;
+    for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    net->SocketClose();
+    return Hex(out);
+  }
+
+  // The reply of a failure before the engine: the code and an empty
+  // protocol string.
+  static std::string Early(std::uint32_t rc) { return U32(rc) + U32(8) + U32(0) + U32(0); }
+  // A message of the reply: its length word, the compress flag, the payload.
+  static std::string Message(const std::string& payloadHex) {
+    return U32(static_cast<std::uint32_t>(4 + payloadHex.size() / 2)) + U32(0) + payloadHex;
+  }
+  static std::string Str(const std::string& s) { return U32(static_cast<std::uint32_t>(s.size() + 1)) + Hex(s) + "00"; }
+  // A plain file after the message.
+  static std::string PlainFile(const std::string& bytes) {
+    return U32(1) + U32(static_cast<std::uint32_t>(bytes.size())) + Hex(bytes);
+  }
+
+  std::vector<std::string> TempFiles() {
+    std::vector<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(dir_.file("tmp")))
+      if (e.is_regular_file()) out.push_back(e.path().string());
+    return out;
+  }
+
+  // A stored data file of the kind, removed when the test ends.
+  void Store(int kind, ULONG id, ULONG seq, const std::string& bytes) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(kind, N().svr.c_str(), id, seq, path);
+    ASSERT_TRUE(std::string(path).rfind(home_, 0) == 0) << path;
+    MakeDirByType(kind, N().svr.c_str(), id);
+    qztest::WriteFile(path, bytes);
+    stored_.push_back(path);
+  }
+
+  // A record-set file of the statement's columns with the rows: column,
+  // value pairs of an added row; or "=", the stored row's keys, "=" and the
+  // changed values of an update.
+  std::string RowsFile(const std::string& select, const char* table,
+                       const std::vector<std::vector<std::string>>& rows) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute(select.c_str(), &n, &rs), 0u);
+    if (rs == nullptr) return "";
+    CEData data(nullptr, table);
+    data.SetDRecordSet(rs);
+    for (const auto& row : rows) {
+      EXPECT_EQ(rs->AddNew(), 0u);
+      bool keys = !row.empty() && row[0] == "=";
+      for (std::size_t i = keys ? 1 : 0; i < row.size();) {
+        if (row[i] == "=") {
+          EXPECT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
+          keys = false;
+          ++i;
+          continue;
+        }
+        EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), keys ? 0 : 1), 0u) << row[i];
+        i += 2;
+      }
+      if (!row.empty() && row[0] == "=") {
+        EXPECT_EQ(rs->SetCurrentStatus(qgEditUpdate), 0u);
+      }
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    const std::string out = dir_.file(std::string(table) + std::to_string(files_++) + ".rs");
+    fs::rename(saved, out);
+    return out;
+  }
+
+  CDConnection conn_;
+  qztest::TempDir dir_;
+  NotyListener listener_;
+  std::uint16_t port_ = 0;
+  std::string home_;
+  std::unique_ptr<ServerRow> svrRow_;
+  std::vector<std::string> stored_;
+  int files_ = 0;
+};
+
+// 96242: value reads of instance variables; 96244: data-file reads.
+TEST_F(EngineVarCmdsTest, InstanceVariableValuesAndDataFiles) {
+  const std::string svr = N().svr;
+  struct Case {
+    const char* what;
+    Identity who;
+    std::uint32_t code;
+    std::vector<Item> items;
+    std::string hex;
+  } const cases[] = {
+      {"a number, no scope: the instance's own", Ann(), 96242, {T(svr), U(kProc), T("amount"), T(""), T("")},
+       U32(0) + Message(Str("US") + U32('N') + Str("42"))},
+      {"a text of scope I", Ann(), 96242, {T(svr), U(kProc), T("note"), T(""), T("I")},
+       U32(0) + Message(Str("US") + U32('S') + Str("hello"))},
+      {"an unknown name: the code alone", Ann(), 96242, {T(svr), U(kProc), T("nobody"), T(""), T("")},
+       U32(QZ_ERROR_NOT_FOUND_RLVNTDATA)},
+      {"no view right on the instance", Bob(), 96242, {T(svr), U(kProc), T("amount"), T(""), T("")},
+       U32(QZ_UNAUTHORIZED_ITEM_VIEW)},
+      {"a name beyond 100 characters", Ann(), 96242, {T(svr), U(kProc), T(std::string(101, 'n')), T(""), T("")},
+       Early(QZ_INVALID_VALUE)},
+      {"an index beyond 255 characters", Ann(), 96242, {T(svr), U(kProc), T("amount"), T(std::string(256, '1')), T("")},
+       Early(QZ_INVALID_VALUE)},
+      {"a scope beyond 255 characters", Ann(), 96244, {T(svr), U(kProc), T("amount"), T(""), T(std::string(256, 'I'))},
+       Early(QZ_INVALID_VALUE)},
+      {"a message ending before the scope", Ann(), 96244, {T(svr), U(kProc), T("amount"), T("")},
+       Early(QZ_NET_SHORT_MESSAGE)},
+      {"a variable without a file: U and 0", Ann(), 96244, {T(svr), U(kProc), T("note"), T(""), T("")},
+       U32(0) + Message(Str("U") + U32(0))},
+      {"a file variable: UC, 1 and the file", Ann(), 96244, {T(svr), U(kProc), T("contract"), T(""), T("I")},
+       U32(0) + Message(Str("UC") + U32(1)) + PlainFile("<contract id=\"9\"/>")},
+      {"a file read without the view right", Bob(), 96244, {T(svr), U(kProc), T("contract"), T(""), T("")},
+       U32(QZ_UNAUTHORIZED_ITEM_VIEW)},
+      {"a wrong session", Identity{N().ann, "nosuchsession"}, 96244, {T(svr), U(kProc), T("contract"), T(""), T("")},
+       Early(3101)},
+  };
+  Store(eRlvntData_AppDataFile, kProc, 3, "<contract id=\"9\"/>");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Raw(c.code, c.who, c.items), c.hex) << Output();
+    // The copy sent is gone once the connection closed.
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  }
+}
+
+// 96248: value reads of global variables; 96250: data-file reads; 96252:
+// the history file.
+TEST_F(EngineVarCmdsTest, GlobalVariableValuesDataFilesAndHistory) {
+  const std::string svr = N().svr;
+  Store(eGRlvntData_AppDataFile, G(1), 0, "<stored/>");
+  struct Case {
+    const char* what;
+    Identity who;
+    std::uint32_t code;
+    std::vector<Item> items;
+    std::string hex;
+  } const cases[] = {
+      {"a number", Ann(), 96248, {T(svr), T("gnum"), T("")}, U32(0) + Message(Str("US") + U32('N') + Str("5"))},
+      {"an unknown name", Ann(), 96248, {T(svr), T("nobody"), T("")}, U32(QZ_ERROR_NOT_FOUND_RLVNTDATA)},
+      {"a folder without the right", Ann(), 96248, {T(svr), T("glocked"), T("")}, U32(QZ_UNAUTHORIZED_ACCESS)},
+      {"a name beyond 100 characters", Ann(), 96248, {T(svr), T(std::string(101, 'g')), T("")},
+       Early(QZ_INVALID_VALUE)},
+      {"a text without a file: U and 0", Ann(), 96250, {T(svr), T("gstr"), T("")},
+       U32(0) + Message(Str("U") + U32(0))},
+      {"an XML variable: UC, 1 and the file", Ann(), 96250, {T(svr), T("gdoc"), T("")},
+       U32(0) + Message(Str("UC") + U32(1)) + PlainFile("<stored/>")},
+      {"an index beyond 255 characters", Ann(), 96250, {T(svr), T("gdoc"), T(std::string(256, '1'))},
+       Early(QZ_INVALID_VALUE)},
+      {"history of an unknown name", Ann(), 96252, {T(svr), T("nobody"), T("")}, U32(QZ_ERROR_NOT_FOUND_RLVNTDATA)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Raw(c.code, c.who, c.items), c.hex) << Output();
+    EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  }
+  // The history of "gnum": "C", then its record-set file, plain.
+  const std::string h = Raw(96252, Ann(), {T(svr), T("gnum"), T("")});
+  const std::string head = U32(0) + Message(Str("C")) + U32(1);
+  ASSERT_EQ(h.substr(0, head.size()), head) << Output();
+  EXPECT_NE(h.find(Hex("gnum")), std::string::npos);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+// 96240: two new variables and a changed one; the new sequences are
+// answered; the received files are removed.
+TEST_F(EngineVarCmdsTest, InstanceVariablesChanged) {
+  const std::string svr = N().svr;
+  const std::string set = RowsFile("select a.* from rlvntdata a where 1 = 0", "RlvntData",
+                                   {{"RlvntDataName", "first", "Scope", "I", "ValueType", "S", "Value", "one"},
+                                    {"RlvntDataName", "second", "Scope", "I", "ValueType", "N", "Value", "2"},
+                                    {"=", "RlvntDataName", "amount", "Scope", "I", "ValueType", "N", "RlvntDataSeq",
+                                     "1", "ProcID", D(kProc), "=", "Value", "43"}});
+  // Bob holds no modify right: nothing changes.
+  EXPECT_EQ(Raw(96240, Bob(), {T(svr), U(kProc), U(0), U(1)}, "", {{true, set}}),
+            U32(QZ_UNAUTHORIZED_ITEM_MODIFY));
+  EXPECT_EQ(One("select count(*) from rlvntdata where svrid = '" + svr + "'"), "3");
+  const std::string got = Raw(96240, Ann(), {T(svr), U(kProc), U(0), U(1)}, "", {{true, set}});
+  const std::string first = One("select rlvntdataseq from rlvntdata where svrid = '" + svr +
+                                "' and rlvntdataname = 'first'");
+  const std::string second = One("select rlvntdataseq from rlvntdata where svrid = '" + svr +
+                                 "' and rlvntdataname = 'second'");
+  ASSERT_FALSE(first.empty()) << Output();
+  EXPECT_EQ(got, U32(0) + Message(Str("A") + U32(2) + U32(8) + U32(std::stoul(first)) + U32(std::stoul(second))))
+      << Output();
+  EXPECT_EQ(One("select value from rlvntdata where svrid = '" + svr + "' and rlvntdataname = 'amount'"), "43");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  // Without the modify right, an open work item of the instance held in
+  // person lets a member change its variables; a finished one does not.
+  const std::string bobSet = RowsFile("select a.* from rlvntdata a where 1 = 0", "RlvntData",
+                                      {{"=", "RlvntDataName", "note", "Scope", "I", "ValueType", "S", "RlvntDataSeq",
+                                        "2", "ProcID", D(kProc), "=", "Value", "by bob"}});
+  struct Held {
+    const char* state;
+    const char* prtcpType;
+    std::string hex;
+    const char* note;
+  } const held[] = {
+      {"C", "U", U32(QZ_UNAUTHORIZED_ITEM_MODIFY), "hello"},
+      {"I", "D", U32(QZ_UNAUTHORIZED_ITEM_MODIFY), "hello"},
+      {"P", "U", U32(0) + Message(Str("A") + U32(0)), "by bob"},
+  };
+  for (const Held& h : held) {
+    SCOPED_TRACE(std::string(h.state) + h.prtcpType);
+    Exec("delete from witem where svrid = '" + svr + "'");
+    Exec("insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, cmpltusr) values ('" + svr +
+         "', " + D(kProc) + ", 11, 1, '" + h.state + "', '" + N().bob + "', '" + h.prtcpType + "', '0000000000')");
+    EXPECT_EQ(Raw(96240, Bob(), {T(svr), U(kProc), U(0), U(1)}, "", {{true, bobSet}}), h.hex) << Output();
+    EXPECT_EQ(One("select value from rlvntdata where svrid = '" + svr + "' and rlvntdataname = 'note'"), h.note);
+  }
+  // More data files announced than one request may carry: 1230 before any
+  // file is received.
+  EXPECT_EQ(Raw(96240, Ann(), {T(svr), U(kProc), U(1025), U(1)}), Early(QZ_OUT_OF_RANGE));
+}
+
+// 96240 with a data file: the file (plain, after the record set) replaces
+// the variable's stored file, which 96244 then answers; a row announcing a
+// file that does not come changes nothing.
+TEST_F(EngineVarCmdsTest, InstanceVariableDataFileReplaced) {
+  const std::string svr = N().svr;
+  Store(eRlvntData_AppDataFile, kProc, 3, "<contract id=\"9\"/>");
+  const std::string select =
+      "select a.*, cast(null as char(1)) as existdatafile from rlvntdata a where 1 = 0";
+  const std::string set = RowsFile(select, "RlvntData",
+                                   {{"=", "RlvntDataName", "contract", "Scope", "I", "ValueType", "X", "RlvntDataSeq",
+                                     "3", "ProcID", D(kProc), "ExistDataFile", "T", "=", "Value", "<c2/>"}});
+  const std::string upload = dir_.file("upload.xml");
+  qztest::WriteFile(upload, "<contract id=\"10\"/>");
+  const std::vector<Item> read{T(svr), U(kProc), T("contract"), T(""), T("")};
+  // Announced by the row but not sent: the engine refuses the pairing.
+  EXPECT_EQ(Raw(96240, Ann(), {T(svr), U(kProc), U(0), U(1)}, "", {{true, set}}), U32(QZ_ERROR_NO_DATA));
+  EXPECT_EQ(One("select value from rlvntdata where svrid = '" + svr + "' and rlvntdataname = 'contract'"), "<c/>");
+  EXPECT_EQ(Raw(96244, Ann(), read), U32(0) + Message(Str("UC") + U32(1)) + PlainFile("<contract id=\"9\"/>"));
+  EXPECT_EQ(Raw(96240, Ann(), {T(svr), U(kProc), U(1), U(1)}, "", {{true, set}, {false, upload}}),
+            U32(0) + Message(Str("A") + U32(0)))
+      << Output();
+  EXPECT_EQ(One("select value from rlvntdata where svrid = '" + svr + "' and rlvntdataname = 'contract'"), "<c2/>");
+  EXPECT_EQ(Raw(96244, Ann(), read), U32(0) + Message(Str("UC") + U32(1)) + PlainFile("<contract id=\"10\"/>"));
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
+// 96246: a global variable changed; the answer is the record set as the
+// engine rewrote it.
+TEST_F(EngineVarCmdsTest, GlobalVariablesChanged) {
+  const std::string svr = N().svr;
+  const std::string select =
+      "select a.*, cast(null as char(1)) as existdatafile, cast(null as varchar(10)) as operator from grlvntdata a "
+      "where 1 = 0";
+  const std::string set =
+      RowsFile(select, "GRlvntData", {{"=", "GRlvntDataID", D(G(0)), "Name", "gnum", "=", "Value", "6"}});
+  const std::string got = Raw(96246, Ann(), {T(svr), U(0), U(0), U(1)}, "", {{true, set}});
+  const std::string head = U32(0) + Message(Str("C")) + U32(1);
+  ASSERT_EQ(got.substr(0, head.size()), head) << Output();
+  // The engine's rewrite names the rows it stored: the change is in the
+  // database and the answer is not the request sent back.
+  EXPECT_EQ(One("select value from grlvntdata where svrid = '" + svr + "' and grlvntdataid = " + D(G(0))), "6");
+  EXPECT_NE(got.substr(head.size() + 8), Hex(qztest::ReadFile(set)));
+  EXPECT_NE(got.find(Hex("gnum")), std::string::npos);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  // Bob may not change it.
+  const std::string again =
+      RowsFile(select, "GRlvntData", {{"=", "GRlvntDataID", D(G(0)), "Name", "gnum", "=", "Value", "7"}});
+  EXPECT_EQ(Raw(96246, Bob(), {T(svr), U(0), U(0), U(1)}, "", {{true, again}}), U32(QZ_UNAUTHORIZED_ITEM_COMPLETE))
+      << Output();
+  EXPECT_EQ(One("select value from grlvntdata where svrid = '" + svr + "' and grlvntdataid = " + D(G(0))), "6");
+}
+
+// 96254: moves of global variables, the records both ways.
+TEST_F(EngineVarCmdsTest, GlobalVariablesMoved) {
+  const std::string svr = N().svr;
+  auto block = [](const std::vector<Obj>& objs) {
+    std::string out = serdtest::U32(static_cast<std::uint32_t>(objs.size()));
+    if (!objs.empty()) out += serdtest::U32(static_cast<std::uint32_t>(48 * objs.size()));
+    for (const Obj& o : objs) out += ObjBytes(o);
+    return out;
+  };
+  const Obj gnum{svr, G(0), "", 0, svr, 50}, gstr{svr, G(2), "", 0, svr, 50}, locked{svr, G(3), "", 0, svr, 52};
+  const auto moveItems = [&](std::uint32_t mode) { return std::vector<Item>{U(mode), T(svr), U(51)}; };
+  auto folderOf = [&](std::uint32_t id) {
+    return One("select fldrid from grlvntdata where svrid = '" + svr + "' and grlvntdataid = " + D(id));
+  };
+  // Copy is refused after the destination's right was checked.
+  EXPECT_EQ(Raw(96254, Ann(), moveItems('C'), block({gnum})), U32(QZ_INVALID_VALUE)) << Output();
+  // An empty list.
+  EXPECT_EQ(Raw(96254, Ann(), moveItems('M'), block({})), U32(QZ_INSUFFICIENT_MEMORY)) << Output();
+  // A block whose size is not 48 times its count, before the engine.
+  std::string bad = block({gnum});
+  bad[7] = 47;
+  EXPECT_EQ(Raw(96254, Ann(), moveItems('M'), bad.substr(0, bad.size() - 1)), Early(QZ_OUT_OF_RANGE));
+  // A folder server id beyond 10 characters.
+  EXPECT_EQ(Raw(96254, Ann(), {U('M'), T(svr + "X"), U(51)}, block({gnum})), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(folderOf(G(0)), "50");
+  // Three asked, two moved: 5904, "G" and the two moved records (server id
+  // and id only), numbers in network order.
+  const Obj movedNum{svr, G(0), "", 0, "", 0}, movedStr{svr, G(2), "", 0, "", 0};
+  EXPECT_EQ(Raw(96254, Ann(), moveItems('M'), block({gnum, locked, gstr})),
+            U32(QZ_ERROR_ITEM_MOVE_NOT_SUCCESS) +
+                Message(Str("G") + U32(2) + U32(96) + ObjHex(movedNum) + ObjHex(movedStr)))
+      << Output();
+  EXPECT_EQ(folderOf(G(0)), "51");
+  EXPECT_EQ(folderOf(G(2)), "51");
+  EXPECT_EQ(folderOf(G(3)), "52");
+  // One asked, one moved: 0 and "G".
+  const Obj doc{svr, G(1), "", 0, svr, 50};
+  EXPECT_EQ(Raw(96254, Ann(), moveItems('M'), block({doc})),
+            U32(0) + Message(Str("G") + U32(1) + U32(48) + ObjHex(Obj{svr, G(1), "", 0, "", 0})))
+      << Output();
+  EXPECT_EQ(folderOf(G(1)), "51");
+  // Bob lacks the destination's create right.
+  EXPECT_EQ(Raw(96254, Bob(), moveItems('M'), block({doc})), U32(QZ_UNAUTHORIZED_ITEM_CREATE));
+}
+
+}  // namespace
