@@ -256,6 +256,22 @@ std::uint32_t CEngRequest::Answer(std::uint32_t rc, const char* szProtocol,
   return 0;
 }
 
+std::uint32_t CEngRequest::AnswerAlsoOn(std::uint32_t rc, std::uint32_t ulAlsoOn, const char* szProtocol,
+                                        const std::function<void(CNetMng&)>& outputs) {
+  if (rc == 0 || rc != ulAlsoOn) return Answer(rc, szProtocol, outputs);
+  m_bAck = true;
+  const int sent = m_net.SendAck(static_cast<int>(rc));
+  if (sent != static_cast<int>(rc)) {
+    xERR(__FILE__, __LINE__, "cNetMng.SendAck() = %d\n", sent);
+    return rc;
+  }
+  m_net.SendLPSBYTE(szProtocol);
+  if (outputs) outputs(m_net);
+  const std::uint32_t w = m_net.RealSendData();
+  if (w != 0) xERR(__FILE__, __LINE__, "cNetMng.RealSendData() = %d\n", static_cast<int>(w));
+  return rc;
+}
+
 VY_WFILE FileEntry(EWFileType type, std::uint32_t id, const std::string& path) {
   VY_WFILE f{};
   f.eFileType = type;

@@ -99,6 +99,12 @@ class CEngRequest {
                        const std::function<void(CNetMng&)>& outputs = nullptr,
                        const std::vector<std::pair<char, std::string>>& files = {});
 
+  // Answer, except that acknowledgement ulAlsoOn too is followed by the
+  // protocol string and the outputs (a command whose refusal still tells
+  // the client something).
+  std::uint32_t AnswerAlsoOn(std::uint32_t rc, std::uint32_t ulAlsoOn, const char* szProtocol,
+                             const std::function<void(CNetMng&)>& outputs);
+
   CNetMng& Net() { return m_net; }
   bool Debug() const { return m_bDebug; }
   const char* ClientIP() const { return m_szClientIP; }
