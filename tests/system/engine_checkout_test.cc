@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,9 +60,20 @@ const Names& N() {
 }
 std::string D(unsigned long v) { return std::to_string(v); }
 std::string Key(const std::string& member) { return "KS" + member + "session"; }
+// The files below a directory (its bucket directories aside).
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& f : fs::recursive_directory_iterator(dir)) {
+    if (!f.is_directory()) out.insert(f.path().string());
+  }
+  return out;
+}
 
 constexpr std::uint32_t kFldr = 41;
-constexpr std::uint32_t kProc = 801;
+// A process id of this test process's own: a work item or instance row
+// written back through a record set is found by its process id alone, so
+// the cases running beside each other must not share one.
+const std::uint32_t kProc = 800000 + static_cast<std::uint32_t>(getpid() % 100000);
 
 // A reply as read: acknowledgement, whether a message followed, its
 // protocol string, texts and files.
@@ -283,14 +295,15 @@ TEST_F(EngineCheckOutTest, InstanceRequestAndReplyBytes) {
 }
 
 // Force and rights: taking an instance or a work item from its holder needs
-// the modify right (Bob has none: 2520 alone, the lock stays); Cy takes
+// the modify right (Bob has none: 2510 alone, the lock stays); Cy takes
 // them over; the holder's member record set names the holder, in the XML
 // form ("QZUsers") or the RAW form; with nobody holding: 4058 alone.
 TEST_F(EngineCheckOutTest, ForceNeedsTheModifyRightAndHolderFiles) {
   const Names& n = N();
+  const std::set<std::string> tmpBefore = Listing(dir_.file("tmp"));
   ASSERT_EQ(Proc(n.ann, 'O').texts, std::vector<std::string>{n.ann}) << Output();
   Reply r = Proc(n.bob, 'F');
-  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ACCESS);
+  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ITEM_MODIFY);
   EXPECT_FALSE(r.message);
   EXPECT_EQ(ProcHolder(), n.ann);
   r = Proc(n.cy, 'F');
@@ -315,7 +328,7 @@ TEST_F(EngineCheckOutTest, ForceNeedsTheModifyRightAndHolderFiles) {
   ASSERT_EQ(Witem(n.ann, 'O').texts, std::vector<std::string>{n.ann});
   EXPECT_EQ(WitemHolder(), n.ann);
   r = Witem(n.bob, 'F');
-  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ACCESS);
+  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ITEM_MODIFY);
   EXPECT_EQ(WitemHolder(), n.ann);
   r = Call(96194, n.bob, {kProc, 11, 0});
   ASSERT_EQ(r.ack, 0);
@@ -332,13 +345,13 @@ TEST_F(EngineCheckOutTest, ForceNeedsTheModifyRightAndHolderFiles) {
   EXPECT_EQ(r.ack, QZ_ERROR_NOT_CHECKOUT_STATE);
   EXPECT_FALSE(r.message);
   // No handler leaves a temporary file behind.
-  EXPECT_TRUE(fs::is_empty(dir_.file("tmp")));
+  EXPECT_EQ(Listing(dir_.file("tmp")), tmpBefore);
 }
 
 // A work item checked out by a member who neither takes part in it nor may
 // modify the instance: 2520, still followed by "S" and the holder text.
-// A form of the work item: Ann checks it out; Bob may not undo that lock,
-// Cy may.
+// A form of the work item: Ann checks it out; Bob may not undo that lock
+// (2510 alone), Cy may.
 TEST_F(EngineCheckOutTest, RefusedWorkItemStillAnswersTheHolderAndFormUndo) {
   const Names& n = N();
   Reply r = Witem(n.bob, 'O');
@@ -352,7 +365,7 @@ TEST_F(EngineCheckOutTest, RefusedWorkItemStillAnswersTheHolderAndFormUndo) {
   EXPECT_EQ(r.ack, 0) << Output();
   EXPECT_EQ(r.texts, std::vector<std::string>{n.ann});
   r = Form(n.bob, 'U');
-  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ACCESS);
+  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ITEM_MODIFY);
   EXPECT_FALSE(r.message);
   r = Form(n.cy, 'U');
   EXPECT_EQ(r.ack, 0);
