@@ -112,7 +112,7 @@ class EngineCheckOutTest : public testing::Test {
 
   void DeleteRows() {
     const std::string s = "'" + N().svr + "'";
-    for (const char* t : {"procs", "act", "witem", "fldr", "fldrauth", "appcheckout", "auditinfo"}) {
+    for (const char* t : {"procs", "act", "witem", "procdef", "fldr", "fldrauth", "appcheckout", "auditinfo"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
     }
     const std::string members = "('" + N().ann + "', '" + N().bob + "', '" + N().cy + "')";
@@ -143,6 +143,12 @@ class EngineCheckOutTest : public testing::Test {
          ", 1, 'a1', 'P', 'R', 'R', 'A', 'N')");
     Exec("insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, cmpltusr) values (" + key +
          ", 11, 1, 'I', '" + n.ann + "', 'U', '0000000000')");
+  }
+  // A definition family (id kProc) of the folder: its latest operational
+  // version.
+  void Definition() {
+    Exec("insert into procdef (svrid, procdefid, orgprocdefid, name, envtype, isfinal, fldrsvrid, fldrid) values ('" +
+         N().svr + "', " + D(kProc) + ", " + D(kProc) + ", 'd', 'O', 'T', '" + N().svr + "', " + D(kFldr) + ")");
   }
   void Right(const std::string& who, ULONG bits) {
     Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + N().svr + "', " + D(kFldr) +
@@ -370,6 +376,30 @@ TEST_F(EngineCheckOutTest, RefusedWorkItemStillAnswersTheHolderAndFormUndo) {
   r = Form(n.cy, 'U');
   EXPECT_EQ(r.ack, 0);
   EXPECT_EQ(r.proto, "S");
+}
+
+// A definition: checked out by a member who may modify its folder, refused
+// to one who may not (2510 alone), released by its holder; a family without
+// a version: 4340 alone.
+TEST_F(EngineCheckOutTest, DefinitionCheckOutNeedsTheModifyRightOnItsFolder) {
+  const Names& n = N();
+  Definition();
+  const std::string holder = "select coalesce(checkoutusr, '') from procdef where svrid = '" + n.svr +
+                             "' and procdefid = " + D(kProc);
+  Reply r = Call(96193, n.ann, {kProc, 'O', 'O'});
+  EXPECT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.texts, std::vector<std::string>{n.ann});
+  EXPECT_EQ(One(holder), n.ann);
+  r = Call(96193, n.bob, {kProc, 'O', 'F'});
+  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_FALSE(r.message);
+  EXPECT_EQ(One(holder), n.ann);
+  r = Call(96193, n.ann, {kProc, 'O', 'I'});
+  EXPECT_EQ(r.ack, 0);
+  EXPECT_EQ(One(holder), "");
+  r = Call(96193, n.ann, {kProc + 1, 'O', 'O'});
+  EXPECT_EQ(r.ack, QZ_ERROR_CHECKOUT_OBJECT_NOT_FOUND);
+  EXPECT_FALSE(r.message);
 }
 
 // Ann and Cy check out the same work item at once, many times: each round
