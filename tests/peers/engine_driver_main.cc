@@ -40,6 +40,7 @@
 #include "server/engine/core/login_as.h"
 #include "server/engine/core/qzeng.h"
 #include "server/login/loginshm.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
 
 namespace {
@@ -272,6 +273,27 @@ const Method kMethods[] = {
        CQZEng report(eng.GetConnData());
        return report.CompleteActivityByOtherSystem(Num(a[0]), key.data(), 0, nullptr,
                                                    static_cast<ULONG>(values.size()), values.data());
+     }},
+    // Queues a new-work-item notification for every Witem row of the
+    // instance (in item order), as the work-item creation does; delivered
+    // after the request commits.
+    {"QueueWitemNoty", "<procid> <event time> [message]", 2, 3, 1,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       CEData* proc = nullptr;
+       std::uint32_t rc = eng.wGetProcRS(Num(a[0]), &proc, nullptr);
+       if (rc == 0) rc = eng.InsertWNotifyDataProcess(proc);
+       CEData act(&eng, "Act");
+       CEData witem(&eng, "Witem");
+       if (rc == 0) rc = act.GetRecord(qzq::QUERY_ENG_GET_ACT_OF_PROC, eng.GetSvrID(), a[0].c_str(), nullptr);
+       if (rc == 0) rc = witem.GetRecord(qzq::QUERY_ENG_GET_WITEM_OF_PROC, eng.GetSvrID(), a[0].c_str(), nullptr);
+       const ULONG rows = rc == 0 && witem.GetDRecordSet() != nullptr ? witem.GetDRecordSet()->GetRecordCount() : 0;
+       for (ULONG row = 0; rc == 0 && row < rows; ++row) {
+         witem.MoveToPos(row);
+         rc = eng.InsertWNotifyDataWitem(QZ_NOTY_PERSON_TYPE, QZ_NOTY_NEW_WITEM, a[1].c_str(), &act, &witem,
+                                         a.size() > 2 ? a[2].c_str() : nullptr);
+       }
+       *out = "queued=" + std::to_string(rows);
+       return rc;
      }},
 };
 

@@ -256,9 +256,9 @@ std::uint32_t CEngRequest::Answer(std::uint32_t rc, const char* szProtocol,
   return 0;
 }
 
-std::uint32_t CEngRequest::AnswerPartial(std::uint32_t rc, std::uint32_t ulPartial, const char* szProtocol,
-                                         const std::function<void(CNetMng&)>& outputs) {
-  if (rc == 0 || rc != ulPartial) return Answer(rc, szProtocol, outputs);
+std::uint32_t CEngRequest::AnswerAlsoOn(std::uint32_t rc, std::uint32_t ulAlsoOn, const char* szProtocol,
+                                        const std::function<void(CNetMng&)>& outputs) {
+  if (rc == 0 || rc != ulAlsoOn) return Answer(rc, szProtocol, outputs);
   m_bAck = true;
   const int sent = m_net.SendAck(static_cast<int>(rc));
   if (sent != static_cast<int>(rc)) {

@@ -99,10 +99,11 @@ class CEngRequest {
                        const std::function<void(CNetMng&)>& outputs = nullptr,
                        const std::vector<std::pair<char, std::string>>& files = {});
 
-  // As Answer, but the protocol string and the outputs also follow the
-  // code ulPartial (some of the work was done: the outputs say which).
-  std::uint32_t AnswerPartial(std::uint32_t rc, std::uint32_t ulPartial, const char* szProtocol,
-                              const std::function<void(CNetMng&)>& outputs);
+  // Answer, except that acknowledgement ulAlsoOn too is followed by the
+  // protocol string and the outputs (a command whose refusal or partial
+  // success still tells the client something).
+  std::uint32_t AnswerAlsoOn(std::uint32_t rc, std::uint32_t ulAlsoOn, const char* szProtocol,
+                             const std::function<void(CNetMng&)>& outputs);
 
   CNetMng& Net() { return m_net; }
   bool Debug() const { return m_bDebug; }

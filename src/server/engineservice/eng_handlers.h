@@ -40,6 +40,15 @@ std::uint32_t svGetGRlvntDataValue(CNetMng& net, ULONG ulCommand, SERVERINFO* lp
 std::uint32_t svGetGRlvntDataFile(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 std::uint32_t svGetGRlvntDataHistory(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 std::uint32_t svMoveGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+// Check-outs.
+std::uint32_t svCheckOutWitemApp(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svCheckOutWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svCheckOutProc(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svCheckOutProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svGetWitemCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                        const char* szClientIP);
+std::uint32_t svGetProcCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                       const char* szClientIP);
 
 // Queue-table names of one request: "<root>/<server id>/<queue key>/<bucket>",
 // the bucket being the queue sequence modulo 500.

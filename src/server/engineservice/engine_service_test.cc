@@ -75,6 +75,9 @@ TEST(EngineCommandTable, FiftyNineLiveCodesAndNoQueuedCode) {
       {96117, "_Eng_StartInstance_", true},        {96118, "_Eng_AsyncStartInstance_", true},
       {96160, "_Eng_SyncCompleteWitem_", true},    {96161, "_Eng_AsyncCompleteWitem_", true},
       {96174, "_Eng_GetWorkItemInfoEx_", true},    {96150, "_Eng_CheckConsistencyOfProcDef_", false},
+      {96190, "_Eng_CheckOutWitemApp_", true},     {96191, "_Eng_CheckOutWitem_", true},
+      {96192, "_Eng_CheckOutProc_", true},         {96193, "_Eng_CheckOutProcDef_", true},
+      {96194, "_Eng_GetWitemCheckOutUsrInfo_", true}, {96195, "_Eng_GetProcCheckOutUsrInfo_", true},
       {96657, "_EngMulti_DownloadProcDefByWT_", false},
       {96240, "_Eng_ModifyRlvntData_", true},      {96244, "_Eng_GetRlvntDataFile_", true},
       {96252, "_Eng_GetGlobalRlvntDataHistory_", true}, {96254, "_Eng_MoveGlobalRlvntData_", true},
@@ -142,7 +145,7 @@ TEST(EngineFrame, ReplyShapesGoldenBytes) {
        "00000000" "0000000f" "00000000" "00000003" "554e00" "000004d2"},
       {"96254 G after 5904: the code, then the moved records",
        [](CEngRequest& q) {
-         q.AnswerPartial(5904, 5904, "G", [](CNetMng& n) {
+         q.AnswerAlsoOn(5904, 5904, "G", [](CNetMng& n) {
            VY_PRJOBJ o{};
            std::memcpy(o.szSvrID, "QZSVR00001", 10);
            o.ulItemID = 900;
@@ -154,11 +157,25 @@ TEST(EngineFrame, ReplyShapesGoldenBytes) {
        "515a535652303030303100" "00" "00000384" "000000000000000000000000" "00000000"
        "000000000000000000000000" "00000000"},
       {"96254 another failure: the acknowledgement alone",
-       [](CEngRequest& q) { q.AnswerPartial(1225, 5904, "G", [](CNetMng& n) { n.SendULONG(0); }); }, "000004c9"},
+       [](CEngRequest& q) { q.AnswerAlsoOn(1225, 5904, "G", [](CNetMng& n) { n.SendULONG(0); }); }, "000004c9"},
       {"96254 G after 0 with no record", [](CEngRequest& q) {
-         q.AnswerPartial(0, 5904, "G", [](CNetMng& n) { SendPrjObjs(n, nullptr, 0); });
+         q.AnswerAlsoOn(0, 5904, "G", [](CNetMng& n) { SendPrjObjs(n, nullptr, 0); });
        },
        "00000000" "0000000e" "00000000" "00000002" "4700" "00000000"},
+      {"96192 S and the holder",
+       [](CEngRequest& q) { q.Answer(0, "S", [](CNetMng& n) { n.SendLPSBYTE("ANN0000001"); }); },
+       // ack, length 25, flag, "S\0", holder "ANN0000001\0" (length 11)
+       "00000000" "00000019" "00000000" "00000002" "5300" "0000000b" "414e4e3030303030303100"},
+      {"96191 S and the holder also after 2520",
+       [](CEngRequest& q) {
+         q.AnswerAlsoOn(QZ_UNAUTHORIZED_ACCESS, QZ_UNAUTHORIZED_ACCESS, "S",
+                        [](CNetMng& n) { n.SendLPSBYTE("ANN0000001"); });
+       },
+       "000009d8" "00000019" "00000000" "00000002" "5300" "0000000b" "414e4e3030303030303100"},
+      {"96191 empty holder", [](CEngRequest& q) { q.AnswerAlsoOn(0, 2520, "S", [](CNetMng& n) { n.SendLPSBYTE(""); }); },
+       "00000000" "0000000e" "00000000" "00000002" "5300" "00000000"},
+      {"96191 other failure: the acknowledgement alone",
+       [](CEngRequest& q) { q.AnswerAlsoOn(1280, 2520, "S", [](CNetMng& n) { n.SendLPSBYTE("x"); }); }, "00000500"},
       {"96117 N", [](CEngRequest& q) { q.Answer(0, "N"); },
        "00000000" "0000000a" "00000000" "00000002" "4e00"},
       {"96117 C with its file (plain here)",

@@ -235,7 +235,7 @@ std::uint32_t svMoveGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO*, const
                                        static_cast<ULONG>(items.size()), &moved, &movedCount);
   std::unique_ptr<VY_PRJOBJ, VyFreeDeleter> owned(moved);
   // Some moved and some not: the moved ones are answered with the code.
-  rc = q.AnswerPartial(rc, QZ_ERROR_ITEM_MOVE_NOT_SUCCESS, "G", [&](CNetMng& n) {
+  rc = q.AnswerAlsoOn(rc, QZ_ERROR_ITEM_MOVE_NOT_SUCCESS, "G", [&](CNetMng& n) {
     SendPrjObjs(n, moved, moved != nullptr ? static_cast<std::uint32_t>(movedCount) : 0);
   });
   eng.WaitThread();

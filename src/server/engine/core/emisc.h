@@ -184,9 +184,28 @@ class CEMisc : public CDBHmng, public CDConnection {
   static void* DeleteFileThread(void* lpCopy);
   static void* BackupFileThread(void* lpCopy);
 
-  // Delivers the queued notifications to the on-line receivers (its own DB
-  // session); 0 or the first error.
+  // Delivers the queued notifications to the logged-in receivers, on a DB
+  // session of its own that is closed before anything is sent. Departments
+  // are expanded to their members, user groups and roles to their user and
+  // department entries; absent members with a surrogate are replaced by the
+  // surrogate; each (process, activity, work item, user) is sent once, to
+  // the client address of the user's first login session, through the
+  // user-notification sender (uwPort: its base port, 0 this server's own).
+  // A group without entries is logged and passed over (4333 lines). 0, 4006
+  // for an unknown receiver type or a database code (then nothing is sent);
+  // failed sends are only logged.
   std::uint32_t SendWorkflowNotify(UWORD uwClientFlag, UWORD uwPort);
+  // Appends a copy of the notification to the expanded list unless an entry
+  // there has the same process, activity, work item and receiver id (first
+  // 10 characters). 0 or 2000.
+  std::uint32_t AssignNTWorkflowExp(const VYNT_WORKFLOW* lpSNTWorkflow, VYNT_WORKFLOW** lppNTWorkflowExp,
+                                    ULONG* lpNTWorkflowExpCnt);
+  // Replaces the receiver id of the entry by the receiver's absence
+  // surrogate while the receiver is absent (flagged absent and the server
+  // time within the absence period). lpcEDataMember: the receiver's Member
+  // row when the caller has it, else null (then read on this object's
+  // session). 0 or the read failure.
+  std::uint32_t CheckAbsentUser(CEData* lpcEDataMember, VYNT_WORKFLOW* lpNTWorkflowExp);
 
   // ---- counts ----
   // Runs the counting catalogue query (parameter text: values joined by

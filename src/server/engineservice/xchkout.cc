@@ -1,0 +1,149 @@
+// The check-out commands (96190-96195): edit locks of work-item forms, work
+// items, instances and definitions taken, released, forced or undone, and
+// the holder of a work item or an instance read as a member record-set file.
+//
+// A check-out refused because another member holds the lock is answered 0
+// with that member as the holder: the client holds the lock only when the
+// holder it gets back is its own user id.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engineservice/eng_frame.h"
+#include "server/engineservice/eng_handlers.h"
+
+namespace qzengsvc {
+namespace {
+
+// The member record-set form a client asks for: 88 ("X") the XML form,
+// anything else the RAW form.
+char RSFileType(std::uint32_t ulSendRSType) { return ulSendRSType == 'X' ? 'X' : 'R'; }
+
+// The holder output of the lock commands.
+std::function<void(CNetMng&)> Holder(const char* szHolder) {
+  return [szHolder](CNetMng& n) { n.SendLPSBYTE(szHolder); };
+}
+
+}  // namespace
+
+std::uint32_t svCheckOutWitemApp(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svCheckOutWitemApp", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0, actSeq = 0, witemSeq = 0, appSeq = 0, mapID = 0, type = 0;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
+  if (rc == 0) rc = q.Num("ulWitemSeq", &witemSeq);
+  if (rc == 0) rc = q.Num("ulWitemAppSeq", &appSeq);
+  if (rc == 0) rc = q.Num("ulMapID", &mapID);
+  if (rc == 0) rc = q.Num("ulType", &type);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetLogProcID(procID);
+  char holder[11] = "";
+  rc = eng.CheckOutWitemApp(procID, actSeq, witemSeq, appSeq, mapID, type, holder);
+  rc = q.Answer(rc, "S", Holder(holder));
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svCheckOutWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svCheckOutWitem", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0, witemSeq = 0, type = 0;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Num("ulWitemSeq", &witemSeq);
+  if (rc == 0) rc = q.Num("ulType", &type);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetLogProcID(procID);
+  // Zeroed, so that a path on which the engine leaves it answers empty.
+  char holder[11] = {};
+  rc = eng.CheckOutWitem(procID, witemSeq, type, holder);
+  // A refusal (2520) still tells the client who holds the item.
+  rc = q.AnswerAlsoOn(rc, QZ_UNAUTHORIZED_ACCESS, "S", Holder(holder));
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svCheckOutProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svCheckOutProc", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0, type = 0;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Num("ulType", &type);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetLogProcID(procID);
+  char holder[11] = "";
+  rc = eng.CheckOutProc(procID, type, holder);
+  rc = q.Answer(rc, "S", Holder(holder));
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svCheckOutProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svCheckOutProcDef", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t orgDefID = 0, envType = 0, type = 0;
+  std::uint32_t rc = q.Num("ulOrgProcDefID", &orgDefID);
+  if (rc == 0) rc = q.Num("ulEnvironmentType", &envType);
+  if (rc == 0) rc = q.Num("ulType", &type);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  char holder[11] = "";
+  rc = eng.CheckOutProcDef(orgDefID, static_cast<char>(envType), type, holder);
+  rc = q.Answer(rc, "S", Holder(holder));
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svGetWitemCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svGetWitemCheckOutUsrInfo", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0, witemSeq = 0, rsType = 0;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Num("ulWitemSeq", &witemSeq);
+  if (rc == 0) rc = q.Num("ulSendRSType", &rsType);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetLogProcID(procID);
+  char file[257] = "";
+  rc = eng.GetWitemCheckOutUsrInfo(procID, witemSeq, RSFileType(rsType), file);
+  q.Track(file);
+  rc = q.Answer(rc, "C", nullptr, {{'O', file}});
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svGetProcCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svGetProcCheckOutUsrInfo", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0, rsType = 0;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Num("ulSendRSType", &rsType);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetLogProcID(procID);
+  char file[257] = "";
+  rc = eng.GetProcCheckOutUsrInfo(procID, RSFileType(rsType), file);
+  q.Track(file);
+  rc = q.Answer(rc, "C", nullptr, {{'O', file}});
+  eng.WaitThread();
+  return rc;
+}
+
+}  // namespace qzengsvc

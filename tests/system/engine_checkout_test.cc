@@ -1,0 +1,426 @@
+// The check-out commands (96190-96195) through a real qzserd
+// (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the whole server with the
+// engine service) on the real adapter and PostgreSQL, driven over TCP:
+// requests built by hand and replies byte for byte, locks taken, refused,
+// forced, undone and released, the holder's record-set file, and two
+// clients checking out one work item at once.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_env.h"
+#include "common/net/netmng.h"
+#include "common/runtime/qzerror.h"
+#include "noty_listener.h"
+#include "server/dbo/db_connection.h"
+#include "server/query/folder_auth.h"
+#include "serd_fixture.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using serdtest::Str;
+using serdtest::U32;
+
+struct Names {
+  std::string svr, ann, bob, cy;
+};
+const Names& N() {
+  static const Names n = [] {
+    Names x;
+    char buf[32];
+    const long pid = static_cast<long>(getpid() % 1000000);
+    std::snprintf(buf, sizeof buf, "QZK%07ld", pid);
+    x.svr = buf;
+    std::snprintf(buf, sizeof buf, "K%06ldA01", pid);
+    x.ann = buf;
+    std::snprintf(buf, sizeof buf, "K%06ldB01", pid);
+    x.bob = buf;
+    std::snprintf(buf, sizeof buf, "K%06ldC01", pid);
+    x.cy = buf;
+    return x;
+  }();
+  return n;
+}
+std::string D(unsigned long v) { return std::to_string(v); }
+std::string Key(const std::string& member) { return "KS" + member + "session"; }
+// The files below a directory (its bucket directories aside).
+std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& f : fs::recursive_directory_iterator(dir)) {
+    if (!f.is_directory()) out.insert(f.path().string());
+  }
+  return out;
+}
+
+constexpr std::uint32_t kFldr = 41;
+// A process id of this test process's own: a work item or instance row
+// written back through a record set is found by its process id alone, so
+// the cases running beside each other must not share one.
+const std::uint32_t kProc = 800000 + static_cast<std::uint32_t>(getpid() % 100000);
+
+// A reply as read: acknowledgement, whether a message followed, its
+// protocol string, texts and files.
+struct Reply {
+  int ack = -1;
+  bool message = false;
+  std::string proto;
+  std::vector<std::string> texts;
+  std::vector<std::string> files;
+};
+
+class EngineCheckOutTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Fixture();
+    PrepareProgramDir();
+    StartServer();
+  }
+
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return SerdProcesses(); });
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    DeleteRows();
+  }
+
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+
+  void DeleteRows() {
+    const std::string s = "'" + N().svr + "'";
+    for (const char* t : {"procs", "act", "witem", "procdef", "fldr", "fldrauth", "appcheckout", "auditinfo"}) {
+      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
+    }
+    const std::string members = "('" + N().ann + "', '" + N().bob + "', '" + N().cy + "')";
+    qztest::ExpectExec(conn_, "delete from usrsession where memberid in " + members);
+    qztest::ExpectExec(conn_, "delete from member where memberid in " + members);
+  }
+
+  // Ann and Cy may modify the instances of the folder; Bob may only view.
+  // Work item 11 of the instance is Ann's.
+  void Fixture() {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    for (const auto& [id, name] : {std::pair{n.ann, "Ann"}, std::pair{n.bob, "Bob"}, std::pair{n.cy, "Cy"}}) {
+      Exec("insert into member (memberid, name, type, loginid, state, svrid, deptid) values ('" + id + "', '" + name +
+           "', 'U', 'l" + id + "', 'N', " + s + ", 'D1')");
+      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
+           "', 'DESKTOP', '" + Key(id) + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    }
+    Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
+         ", 'I', 'N', 'f', 0)");
+    Right(n.ann, AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
+    Right(n.cy, AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
+    Right(n.bob, AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
+    const std::string key = s + ", " + D(kProc);
+    Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid, creator, urgent) values (" + key +
+         ", 'p', 'R', " + D(kFldr) + ", " + D(kFldr) + ", '" + n.ann + "', 'F')");
+    Exec("insert into act (svrid, procid, actseq, name, type, state, orgstate, jointype, transtype) values (" + key +
+         ", 1, 'a1', 'P', 'R', 'R', 'A', 'N')");
+    Exec("insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, cmpltusr) values (" + key +
+         ", 11, 1, 'I', '" + n.ann + "', 'U', '0000000000')");
+  }
+  // A definition family (id kProc) of the folder: its latest operational
+  // version.
+  void Definition() {
+    Exec("insert into procdef (svrid, procdefid, orgprocdefid, name, envtype, isfinal, fldrsvrid, fldrid) values ('" +
+         N().svr + "', " + D(kProc) + ", " + D(kProc) + ", 'd', 'O', 'T', '" + N().svr + "', " + D(kFldr) + ")");
+  }
+  void Right(const std::string& who, ULONG bits) {
+    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + N().svr + "', " + D(kFldr) +
+         ", '" + who + "', 'U', " + D(bits) + ")");
+  }
+
+  void PrepareProgramDir() {
+    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    const std::size_t at = adapterIni.find("publicpipe=");
+    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    home_ = AdapterEnv::ProgramDir() + "/home";
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
+                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "\n[Notify]\nProtocol=TCP\n");
+    fs::create_directories(dir_.file("dat"));
+    fs::create_directories(dir_.file("tmp"));
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    fs::create_directories(home_ + "/system");
+    if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
+    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    bool up = false;
+    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
+      if (attempt > 0) {
+        qztest::KillUntilGone([this] { return SerdProcesses(); });
+        port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+      }
+      pid_t pid = fork();
+      if (pid == 0) {
+        setenv("CORVANE", dir_.path().c_str(), 1);
+        setenv("CORVANEDIR", dir_.path().c_str(), 1);
+        setenv("QZ_TESTSVC_ENGINE", "1", 1);
+        int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        dup2(log, 1);
+        dup2(log, 2);
+        if (chdir(dir_.path().c_str()) != 0) _exit(126);
+        const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+        const std::string port = std::to_string(port_);
+        execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+      // Ready once a request with a wrong session is answered.
+      up = qztest::WaitFor([&] { return Proc(N().ann, 'O', "none").ack == QZ_NO_SUCH_SESSION; }, 30s);
+    }
+    ASSERT_TRUE(up) << Output();
+    svrRow_->Release();
+  }
+
+  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
+  std::vector<pid_t> SerdProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants())
+      if (IsSerd(p)) out.push_back(p);
+    return out;
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+  // Sends a command: the session block of the member (its own session key
+  // unless one is given), this server's id, the numbers; reads the reply
+  // (texts per "S", one compressed file per "C").
+  Reply Call(std::uint32_t cmd, const std::string& member, const std::vector<std::uint32_t>& numbers,
+             const std::string& key = "") {
+    Reply r;
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
+    if (!net) return r;
+    net->SendCommand(cmd);
+    net->SendLPSBYTE((key.empty() ? Key(member) : key).c_str());
+    net->SendLPSBYTE(member.c_str());
+    net->SendLPSBYTE(N().svr.c_str());
+    for (std::uint32_t v : numbers) net->SendULONG(v);
+    net->RealSendData();
+    r.ack = net->GetAck(0);
+    if (net->RealRecvData() == 0) {
+      r.message = true;
+      char* text = nullptr;
+      if (net->GetLPSBYTE(&text) == 0) r.proto = text != nullptr ? text : "";
+      VyFree(text);
+      for (char letter : r.proto) {
+        if (letter == 'S') {
+          char* s = nullptr;
+          net->GetLPSBYTE(&s);
+          r.texts.push_back(s != nullptr ? s : "");
+          VyFree(s);
+        } else if (letter == 'C') {
+          const std::string path = dir_.file("received" + std::to_string(received_++));
+          const std::uint32_t rc = net->GetFileUnCompress(path.c_str());
+          r.files.push_back(rc == 0 ? qztest::ReadFile(path) : "<failed>");
+          unlink(path.c_str());
+        }
+      }
+    }
+    net->SocketClose();
+    return r;
+  }
+  Reply Proc(const std::string& member, char mode, const std::string& key = "") {
+    return Call(96192, member, {kProc, static_cast<std::uint32_t>(mode)}, key);
+  }
+  Reply Witem(const std::string& member, char mode) {
+    return Call(96191, member, {kProc, 11, static_cast<std::uint32_t>(mode)});
+  }
+  Reply Form(const std::string& member, char mode) {
+    return Call(96190, member, {kProc, 1, 11, 1, 7, static_cast<std::uint32_t>(mode)});
+  }
+
+  std::string Where() const { return " where svrid = '" + N().svr + "' and procid = " + D(kProc); }
+  std::string ProcHolder() { return One("select coalesce(checkoutusr, '') from procs" + Where()); }
+  std::string WitemHolder() { return One("select coalesce(checkoutusr, '') from witem" + Where() + " and witemseq = 11"); }
+
+  CDConnection conn_;
+  qztest::TempDir dir_;
+  NotyListener listener_;
+  std::uint16_t port_ = 0;
+  std::string home_;
+  std::unique_ptr<ServerRow> svrRow_;
+  int received_ = 0;
+};
+
+// A request built by hand and its reply byte for byte: an instance checked
+// out by Ann answers acknowledgement 0, "S" and Ann's id; Bob's check-out
+// of it is acknowledged 0 with Ann as the holder (the protocol tells a
+// conflict by the holder); a check-in with nothing checked out is the
+// acknowledgement alone; no session: the code and an empty protocol string.
+TEST_F(EngineCheckOutTest, InstanceRequestAndReplyBytes) {
+  const Names& n = N();
+  auto request = [&](const std::string& member, const std::string& key, char mode) {
+    return serdtest::Request(96192, Str(key) + Str(member) + Str(n.svr) + U32(kProc) + U32(mode));
+  };
+  const std::string holderAnn = U32(0) + U32(4 + 6 + 15) + U32(0) + Str("S") + Str(n.ann);
+  EXPECT_EQ(serdtest::Exchange(port_, request(n.ann, Key(n.ann), 'O')), holderAnn) << Output();
+  EXPECT_EQ(ProcHolder(), n.ann);
+  EXPECT_EQ(serdtest::Exchange(port_, request(n.bob, Key(n.bob), 'O')), holderAnn);
+  EXPECT_EQ(ProcHolder(), n.ann);
+  EXPECT_EQ(serdtest::Exchange(port_, request(n.ann, Key(n.ann), 'I')), U32(0) + U32(4 + 6 + 15) + U32(0) + Str("S") +
+                                                                             Str(n.ann));
+  EXPECT_EQ(ProcHolder(), "");
+  EXPECT_EQ(serdtest::Exchange(port_, request(n.ann, Key(n.ann), 'I')), U32(QZ_NOT_CHECKOUT_USER));
+  EXPECT_EQ(serdtest::Exchange(port_, request(n.ann, "wrong", 'O')), U32(QZ_NO_SUCH_SESSION) + U32(8) + U32(0) + U32(0));
+  EXPECT_EQ(serdtest::Exchange(port_, request(n.ann, Key(n.ann), 'Z')), U32(QZ_ERROR_INVALID_CASE_TAG));
+}
+
+// Force and rights: taking an instance or a work item from its holder needs
+// the modify right (Bob has none: 2510 alone, the lock stays); Cy takes
+// them over; the holder's member record set names the holder, in the XML
+// form ("QZUsers") or the RAW form; with nobody holding: 4058 alone.
+TEST_F(EngineCheckOutTest, ForceNeedsTheModifyRightAndHolderFiles) {
+  const Names& n = N();
+  const std::set<std::string> tmpBefore = Listing(dir_.file("tmp"));
+  ASSERT_EQ(Proc(n.ann, 'O').texts, std::vector<std::string>{n.ann}) << Output();
+  Reply r = Proc(n.bob, 'F');
+  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_FALSE(r.message);
+  EXPECT_EQ(ProcHolder(), n.ann);
+  r = Proc(n.cy, 'F');
+  EXPECT_EQ(r.ack, 0);
+  EXPECT_EQ(r.texts, std::vector<std::string>{n.cy});
+  EXPECT_EQ(ProcHolder(), n.cy);
+  // The member the lock was taken from is told, at its session's address.
+  const std::vector<VYNT_WORKFLOW> told = listener_.Records(1);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].bReceiverType, 'U');
+  EXPECT_STREQ(told[0].szReceiverID, n.ann.c_str());
+  EXPECT_EQ(told[0].ulProcID, kProc);
+
+  r = Call(96195, n.ann, {kProc, 'X'});
+  ASSERT_EQ(r.ack, 0);
+  EXPECT_EQ(r.proto, "C");
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_NE(r.files[0].find("QZUsers"), std::string::npos) << r.files[0];
+  EXPECT_NE(r.files[0].find(n.cy), std::string::npos) << r.files[0];
+  EXPECT_EQ(r.files[0].find(n.ann), std::string::npos) << r.files[0];
+
+  ASSERT_EQ(Witem(n.ann, 'O').texts, std::vector<std::string>{n.ann});
+  EXPECT_EQ(WitemHolder(), n.ann);
+  r = Witem(n.bob, 'F');
+  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_EQ(WitemHolder(), n.ann);
+  r = Call(96194, n.bob, {kProc, 11, 0});
+  ASSERT_EQ(r.ack, 0);
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_NE(r.files[0].find(n.ann), std::string::npos);
+  EXPECT_EQ(r.files[0].find("QZUsers"), std::string::npos);
+  r = Witem(n.cy, 'F');
+  EXPECT_EQ(r.texts, std::vector<std::string>{n.cy});
+  EXPECT_EQ(WitemHolder(), n.cy);
+  EXPECT_EQ(Witem(n.cy, 'I').ack, 0);
+  EXPECT_EQ(WitemHolder(), "");
+
+  r = Call(96194, n.ann, {kProc, 11, 'X'});
+  EXPECT_EQ(r.ack, QZ_ERROR_NOT_CHECKOUT_STATE);
+  EXPECT_FALSE(r.message);
+  // No handler leaves a temporary file behind.
+  EXPECT_EQ(Listing(dir_.file("tmp")), tmpBefore);
+}
+
+// A work item checked out by a member who neither takes part in it nor may
+// modify the instance: 2520, still followed by "S" and the holder text.
+// A form of the work item: Ann checks it out; Bob may not undo that lock
+// (2510 alone), Cy may.
+TEST_F(EngineCheckOutTest, RefusedWorkItemStillAnswersTheHolderAndFormUndo) {
+  const Names& n = N();
+  Reply r = Witem(n.bob, 'O');
+  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ACCESS) << Output();
+  EXPECT_TRUE(r.message);
+  EXPECT_EQ(r.proto, "S");
+  EXPECT_EQ(r.texts, std::vector<std::string>{""});
+  EXPECT_EQ(WitemHolder(), "");
+
+  r = Form(n.ann, 'O');
+  EXPECT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.texts, std::vector<std::string>{n.ann});
+  r = Form(n.bob, 'U');
+  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_FALSE(r.message);
+  r = Form(n.cy, 'U');
+  EXPECT_EQ(r.ack, 0);
+  EXPECT_EQ(r.proto, "S");
+}
+
+// A definition: checked out by a member who may modify its folder, refused
+// to one who may not (2510 alone), released by its holder; a family without
+// a version: 4340 alone.
+TEST_F(EngineCheckOutTest, DefinitionCheckOutNeedsTheModifyRightOnItsFolder) {
+  const Names& n = N();
+  Definition();
+  const std::string holder = "select coalesce(checkoutusr, '') from procdef where svrid = '" + n.svr +
+                             "' and procdefid = " + D(kProc);
+  Reply r = Call(96193, n.ann, {kProc, 'O', 'O'});
+  EXPECT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.texts, std::vector<std::string>{n.ann});
+  EXPECT_EQ(One(holder), n.ann);
+  r = Call(96193, n.bob, {kProc, 'O', 'F'});
+  EXPECT_EQ(r.ack, QZ_UNAUTHORIZED_ITEM_MODIFY);
+  EXPECT_FALSE(r.message);
+  EXPECT_EQ(One(holder), n.ann);
+  r = Call(96193, n.ann, {kProc, 'O', 'I'});
+  EXPECT_EQ(r.ack, 0);
+  EXPECT_EQ(One(holder), "");
+  r = Call(96193, n.ann, {kProc + 1, 'O', 'O'});
+  EXPECT_EQ(r.ack, QZ_ERROR_CHECKOUT_OBJECT_NOT_FOUND);
+  EXPECT_FALSE(r.message);
+}
+
+// Ann and Cy check out the same work item at once, many times: each round
+// has one holder, and both clients are told that holder.
+TEST_F(EngineCheckOutTest, TwoClientsAtOnceOneHolder) {
+  const Names& n = N();
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    Exec("update witem set checkoutusr = null" + Where() + " and witemseq = 11");
+    Reply a, c;
+    std::thread ta([&] { a = Witem(n.ann, 'O'); });
+    std::thread tc([&] { c = Witem(n.cy, 'O'); });
+    ta.join();
+    tc.join();
+    const std::string holder = WitemHolder();
+    ASSERT_TRUE(holder == n.ann || holder == n.cy) << holder;
+    EXPECT_EQ(a.ack, 0) << Output();
+    EXPECT_EQ(c.ack, 0);
+    EXPECT_EQ(a.texts, std::vector<std::string>{holder});
+    EXPECT_EQ(c.texts, std::vector<std::string>{holder});
+  }
+}
+
+}  // namespace
