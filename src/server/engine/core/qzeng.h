@@ -376,7 +376,9 @@ class CQZEng : public CEMisc {
   // an inserted value is never searched again. bQuoteReplacement 1 (SQL
   // statements) doubles every quote of every inserted value and refuses
   // (1225) a value that is not a plain number outside a quoted literal;
-  // bEncode escapes the XML special characters of the words marked so.
+  // bQuoteReplacement 2 (web addresses) percent-encodes every inserted
+  // value but the installation's own addresses and links; bEncode
+  // escapes the XML special characters of the words marked so.
   // 4339 for a value equal to its word, 4203 for a malformed argument;
   // on failure the result stays null.
   std::uint32_t wSubstituteReservedWord(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulAttachSeq,

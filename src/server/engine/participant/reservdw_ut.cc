@@ -55,6 +55,14 @@ enum Word {
   kUserGroupPath, kWordCount
 };
 
+// Words whose value is a whole web address of this installation (the base
+// address, signed links, the data-file address): in a web address they
+// stay as they are, while every other value is percent-encoded.
+bool LinkWord(Word w) {
+  return w == kBaseURL || w == kResponseHandler || w == kTaskPad || w == kOpenWorkitem || w == kViewWorkitem ||
+         w == kSysAppDataFileURL;
+}
+
 struct WordInfo {
   const char* text;
   bool escaped;  // tag-encoded when the caller asks for it
@@ -283,6 +291,7 @@ class Substitution {
       if (rc != 0) return rc;
       if (at + whole > text.size()) whole = text.size() - at;
       if (c_.encode && kWords[word].escaped) value = XmlEscaped(value);
+      if (c_.quote == 2 && !LinkWord(static_cast<Word>(word))) value = UrlValueEncoded(value);
       if (c_.quote == 1) {
         // Inside a quoted literal when the quotes written so far are odd.
         std::size_t quotes = 0;
