@@ -376,15 +376,18 @@ class CQZEng : public CEMisc {
   // an inserted value is never searched again. bQuoteReplacement 1 (SQL
   // statements) doubles every quote of every inserted value and refuses
   // (1225) a value that is not a plain number outside a quoted literal;
-  // bQuoteReplacement 2 (web addresses) percent-encodes every inserted
-  // value but the installation's own addresses and links; bEncode
-  // escapes the XML special characters of the words marked so.
+  // bEncode escapes the XML special characters of the words marked so.
   // 4339 for a value equal to its word, 4203 for a malformed argument;
   // on failure the result stays null.
   std::uint32_t wSubstituteReservedWord(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulAttachSeq,
                                         ULONG ulAppDataFileCnt, VY_WAPPDATA* lpAppDataFile, ULONG ulParam1,
                                         CEData* pcEData, VY_WPRTCP* pWPrtcp, char* szOrgStr, char** lppResult,
                                         int bQuoteReplacement, int bEncode);
+  // The same for a web address (no quote doubling, no tag encoding): every
+  // inserted value is percent-encoded (UrlValueEncoded) except the
+  // installation's own addresses and links, so that no value can change
+  // the address's host, path or parameters.
+  std::uint32_t wSubstituteReservedWordInAddress(ULONG ulProcID, ULONG ulActSeq, char* szOrgStr, char** lppResult);
   // The words of a whole file replaced in place (tag encoding on, no quote
   // doubling); the file is rewritten only after a successful substitution.
   std::uint32_t wSubstituteReservedWordInFile(const char* szFileName, ULONG ulProcID, ULONG ulActSeq,

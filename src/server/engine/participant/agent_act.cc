@@ -284,8 +284,7 @@ std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActA
           // Values that enter the address are percent-encoded, so that
           // none can change its host, path or parameters.
           char* substituted = nullptr;
-          rc = wSubstituteReservedWord(ulProcID, ulActSeq, 0, 0, 0, nullptr, 0, nullptr, nullptr, method.data(),
-                                       &substituted, 2, 0);
+          rc = wSubstituteReservedWordInAddress(ulProcID, ulActSeq, method.data(), &substituted);
           if (rc != 0) {
             xERREX(__FILE__, __LINE__, ulProcID, "Error Occurred at wSubstituteReservedWord[%s]: %d\n", method.c_str(),
                    static_cast<int>(rc));
