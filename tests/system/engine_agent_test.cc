@@ -93,14 +93,14 @@ class EngineAgentTest : public AdapterDaemonTest {
 
   // Starts the adapter with the settings of the case (time-out 2 seconds,
   // thread log on).
-  void Launch(Settings s) {
+  void Launch(Settings s, const std::string& systemIni = "") {
     LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") + "\n[AGENT]\nAgentDir=" +
                      dir_.file("agent") + "\n[System]\nTHREAD_LOG_DIR=" + dir_.file("tlog") +
                      "\n[system]\nNUM_DB_CONNECTION=6\nEXEC_AGENT_TIMEOUT=2\n[ACTIVITY]\n"
                      "CommitTransactionForExternalService=" + (s.commit ? "True" : "False") + "\n",
                  {"-c", "6"});
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"),
-                      std::string("[AGENT]\nURLSubmitMethod=") + (s.post ? "post" : "GET") + "\n");
+                      std::string("[AGENT]\nURLSubmitMethod=") + (s.post ? "post" : "GET") + "\n" + systemIni);
     ASSERT_EQ(WriteServerInfoToFile(1, &serverInfo_), 0u);
     qztest::WriteBlankRSFiles(kTables);
   }
@@ -345,10 +345,11 @@ httptest::Reply Answer(const std::string& request) {
 // the failure being the result; with the commit setting off the caller's
 // transaction stays whole (its failure drops the pending activity edit).
 TEST_F(EngineAgentTest, GetAppendsTheFormParameters) {
-  Launch({});
   httptest::HttpPeer peer(Answer);
+  Launch({}, "[FLOWSKETCH]\nBASE_URL=" + peer.url("") + "\n");
   App(1, 'R', peer.url("/down"), 'S');
-  App(2, 'R', peer.url("/hook?src=$$ProcID&tag=$$Variable(tag)"), 'S');
+  // The installation's base address is inserted as it is.
+  App(2, 'R', "$$BaseURL/hook?src=$$ProcID&tag=$$Variable(tag)", 'S');
   App(3, 'R', peer.url("/plain"), 'S');
   Var(1, 'I', "who", "Ada Lovelace & co");
   Var(2, 'I', "n", "42");
