@@ -10,6 +10,7 @@
 // a case runs in a child process (qztest::RunInChild) started after the
 // case has written its settings; rows are written and checked from the
 // test process.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -283,8 +284,18 @@ TEST_F(EngineAgentTest, TimeOutKillsAndEveryChildIsReaped) {
   App(3, 'E', "fails", 'S');
   App(4, 'E', "args", 'S');
   Var(1, 'I', "v", "x");
+  const std::string log = dir_.file("agent.log");
   EXPECT_EQ(qztest::RunInChild([&] {
+              // The engine's error lines, for the check below.
+              std::fflush(stdout);
+              const int saved = ::dup(STDOUT_FILENO);
+              const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+              ::dup2(fd, STDOUT_FILENO);
+              ::close(fd);
               EXPECT_EQ(Run(), QZ_ERROR_TIMEOUT);
+              std::fflush(stdout);
+              ::dup2(saved, STDOUT_FILENO);
+              ::close(saved);
               // Children of this process: the killed one is gone already,
               // the one not waited for as soon as it has ended.
               const pid_t slow = std::atoi(qztest::ReadFile(sleeper + ".pid").c_str());
@@ -296,6 +307,11 @@ TEST_F(EngineAgentTest, TimeOutKillsAndEveryChildIsReaped) {
               EXPECT_TRUE(qztest::WaitFor([&] { return Gone(bg); }, 30s)) << "the program not waited for was not reaped";
             }),
             0);
+  const std::string errors = qztest::ReadFile(log);
+  EXPECT_NE(errors.find("ProcID [900] TimeOutError !!: szExeName = [" + sleeper + "], szParam = [ x], error[1299]\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_NE(errors.find("Agent program [" + fails + "] ended with exit status 3\n"), std::string::npos) << errors;
   EXPECT_EQ(qztest::ReadFile(fails + ".out"), fails + "\n[x]\n");
   EXPECT_EQ(qztest::ReadFile(last + ".out"), last + "\n[x]\n");
   EXPECT_NE(ThreadLog().find("Engine executed Agent Activity (processid=900, activity=2) ENDS 1299\n"),
