@@ -133,6 +133,15 @@ std::string uGetReservedWordFileDir() {
   });
 }
 
+std::string uGetAgentDir() {
+  static Once<std::string> o;
+  return Get(o, [] {
+    std::string dir = ServerIni("AGENT", "AgentDir", "", 1024);
+    if (dir.empty()) dir = std::string(GetHomePath()) + "/agent";
+    return dir;
+  });
+}
+
 ULONG uGetLinkExpiryDays() {
   static Once<ULONG> o;
   return Get(o, [] {

@@ -48,6 +48,9 @@ std::uint32_t uGetOverdueNotificationToGroup(UWORD* lpuwMode);
 // server.ini [SERVER] ReservedWordFileDir: the only directory "$$File" reads
 // from (default "rwfiles" under the home directory), as given.
 std::string uGetReservedWordFileDir();
+// server.ini [AGENT] AgentDir: the only directory agent programs run from
+// (default "agent" under the home directory), as given.
+std::string uGetAgentDir();
 // server.ini [Mail] LinkExpiryDays: days the links of mails stay valid
 // (default 30; 0 or a text that is no number gives the default).
 ULONG uGetLinkExpiryDays();

@@ -383,6 +383,11 @@ class CQZEng : public CEMisc {
                                         ULONG ulAppDataFileCnt, VY_WAPPDATA* lpAppDataFile, ULONG ulParam1,
                                         CEData* pcEData, VY_WPRTCP* pWPrtcp, char* szOrgStr, char** lppResult,
                                         int bQuoteReplacement, int bEncode);
+  // The same for a web address (no quote doubling, no tag encoding): every
+  // inserted value is percent-encoded (UrlValueEncoded) except the
+  // installation's own addresses and links, so that no value can change
+  // the address's host, path or parameters.
+  std::uint32_t wSubstituteReservedWordInAddress(ULONG ulProcID, ULONG ulActSeq, char* szOrgStr, char** lppResult);
   // The words of a whole file replaced in place (tag encoding on, no quote
   // doubling); the file is rewritten only after a successful substitution.
   std::uint32_t wSubstituteReservedWordInFile(const char* szFileName, ULONG ulProcID, ULONG ulActSeq,

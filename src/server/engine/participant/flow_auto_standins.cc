@@ -17,7 +17,3 @@ std::uint32_t NotYet(ULONG procID, const char* call) {
 }  // namespace
 
 std::uint32_t CQZEng::wSendMail(ULONG ulProcID, ULONG, ULONG, ULONG, CEData*) { return NotYet(ulProcID, "wSendMail()"); }
-
-std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG, ULONG, CEData*, CEData*) {
-  return NotYet(ulProcID, "wExecAgentApp()");
-}

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "common/runtime/qzerror.h"
@@ -15,6 +16,7 @@
 #include "server/dbo/edata.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_log.h"
+#include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/participant/prtcp_util.h"
 #include "server/support/qzquery_ids.h"
@@ -61,6 +63,29 @@ ULONG Rows(CEData* data) {
 }
 
 std::string Dec(ULONG n) { return std::to_string(n); }
+
+std::string UrlValueEncoded(const std::string& value) {
+  char* encoded = nullptr;
+  if (uEncodingURLForGetMethod(value.c_str(), &encoded) != 0) throw std::bad_alloc();
+  const std::string punctuated = encoded != nullptr ? encoded : "";
+  VyFree(encoded);
+  // What that leaves: controls and bytes above 126 ('%' itself is encoded
+  // already, so nothing is encoded twice).
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(punctuated.size());
+  for (const char ch : punctuated) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7f) {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
 
 void Copy(char* dst, std::size_t size, const std::string& src) {
   if (size == 0) return;

@@ -52,6 +52,11 @@ ULONG Rows(CEData* data);
 std::string Dec(ULONG n);
 // Copies at most size - 1 characters and terminates.
 void Copy(char* dst, std::size_t size, const std::string& src);
+// The value for a web address: every byte uEncodingURLForGetMethod
+// encodes, every blank, control character and byte above 126 written as
+// '%' and two lower-case hexadecimal digits, so that the value can neither
+// end the address nor start another parameter or a header line.
+std::string UrlValueEncoded(const std::string& value);
 // An empty entry of the type and member id (and calendar member).
 VY_WPRTCP Entry(char bType, const std::string& memberID, const std::string& calMemberID = "");
 

@@ -55,6 +55,14 @@ enum Word {
   kUserGroupPath, kWordCount
 };
 
+// Words whose value is a whole web address of this installation (the base
+// address, signed links, the data-file address): in a web address they
+// stay as they are, while every other value is percent-encoded.
+bool LinkWord(Word w) {
+  return w == kBaseURL || w == kResponseHandler || w == kTaskPad || w == kOpenWorkitem || w == kViewWorkitem ||
+         w == kSysAppDataFileURL;
+}
+
 struct WordInfo {
   const char* text;
   bool escaped;  // tag-encoded when the caller asks for it
@@ -92,6 +100,7 @@ struct Call {
   std::time_t now;
   std::unique_ptr<CEData> respRows;   // "$$Responses", made on first use
   std::unique_ptr<CEData> groupRows;  // "$$UserGroupPath", made on first use
+  bool url;                           // the text is a web address
 };
 
 std::uint32_t Fail(ULONG procID, const char* what, std::uint32_t rc) {
@@ -283,6 +292,7 @@ class Substitution {
       if (rc != 0) return rc;
       if (at + whole > text.size()) whole = text.size() - at;
       if (c_.encode && kWords[word].escaped) value = XmlEscaped(value);
+      if (c_.url && !LinkWord(static_cast<Word>(word))) value = UrlValueEncoded(value);
       if (c_.quote == 1) {
         // Inside a quoted literal when the quotes written so far are odd.
         std::size_t quotes = 0;
@@ -831,10 +841,9 @@ void ExpandPath(char* szPath) {
   std::memcpy(szPath, full.c_str(), full.size() + 1);
 }
 
-std::uint32_t CQZEng::wSubstituteReservedWord(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulAttachSeq,
-                                              ULONG ulAppDataFileCnt, VY_WAPPDATA* lpAppDataFile, ULONG ulParam1,
-                                              CEData* pcEData, VY_WPRTCP* pWPrtcp, char* szOrgStr, char** lppResult,
-                                              int bQuoteReplacement, int bEncode) {
+namespace {
+
+std::uint32_t SubstituteText(Call& call, const char* szOrgStr, char** lppResult) {
   *lppResult = nullptr;
   if (szOrgStr == nullptr) return 0;
   const std::string source = szOrgStr;
@@ -843,22 +852,39 @@ std::uint32_t CQZEng::wSubstituteReservedWord(ULONG ulProcID, ULONG ulActSeq, UL
   if (source.find("$$") == std::string::npos) {
     out = source;
   } else {
-    Call call{this, ulProcID, ulActSeq, ulWitemSeq, ulAttachSeq, ulAppDataFileCnt, lpAppDataFile, ulParam1, pcEData,
-              pWPrtcp, bQuoteReplacement, bEncode, std::time(nullptr), nullptr, nullptr};
     try {
       Substitution s(call);
       rc = s.Run(source, &out);
     } catch (...) {
-      xERREX(__FILE__, __LINE__, ulProcID, "Unhandled exception in wSubstituteReservedWord()\n");
+      xERREX(__FILE__, __LINE__, call.procID, "Unhandled exception in wSubstituteReservedWord()\n");
       rc = QZ_ERROR_ENG_EXCEPTION;
     }
     if (rc != 0) return rc;
   }
   char* text = static_cast<char*>(VyMalloc(static_cast<ULONG>(out.size() + 1)));
-  if (text == nullptr) return Fail(ulProcID, "VyMalloc", QZ_INSUFFICIENT_MEMORY);
+  if (text == nullptr) return Fail(call.procID, "VyMalloc", QZ_INSUFFICIENT_MEMORY);
   std::memcpy(text, out.c_str(), out.size() + 1);
   *lppResult = text;
   return 0;
+}
+
+}  // namespace
+
+std::uint32_t CQZEng::wSubstituteReservedWord(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, ULONG ulAttachSeq,
+                                              ULONG ulAppDataFileCnt, VY_WAPPDATA* lpAppDataFile, ULONG ulParam1,
+                                              CEData* pcEData, VY_WPRTCP* pWPrtcp, char* szOrgStr, char** lppResult,
+                                              int bQuoteReplacement, int bEncode) {
+  Call call{this,    ulProcID, ulActSeq, ulWitemSeq,        ulAttachSeq,        ulAppDataFileCnt,
+            lpAppDataFile, ulParam1, pcEData, pWPrtcp, bQuoteReplacement, bEncode,
+            std::time(nullptr), nullptr, nullptr, false};
+  return SubstituteText(call, szOrgStr, lppResult);
+}
+
+std::uint32_t CQZEng::wSubstituteReservedWordInAddress(ULONG ulProcID, ULONG ulActSeq, char* szOrgStr,
+                                                       char** lppResult) {
+  Call call{this, ulProcID, ulActSeq, 0, 0, 0, nullptr, 0, nullptr, nullptr, 0, 0, std::time(nullptr), nullptr, nullptr,
+            true};
+  return SubstituteText(call, szOrgStr, lppResult);
 }
 
 std::uint32_t CQZEng::wSubstituteReservedWordInFile(const char* szFileName, ULONG ulProcID, ULONG ulActSeq,
