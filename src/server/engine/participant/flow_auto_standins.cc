@@ -1,6 +1,6 @@
 // Automatic activities that routing runs, as routing needs them until the
-// participant and automatic-activity part lands: mail, agent and SQL
-// activities answer 4207 (QZ_ERROR_NOT_SUPPORTED) with a log line.
+// participant and automatic-activity part lands: agent activities answer
+// 4207 (QZ_ERROR_NOT_SUPPORTED) with a log line.
 #include <cstdint>
 
 #include "common/runtime/qzerror.h"
@@ -15,8 +15,6 @@ std::uint32_t NotYet(ULONG procID, const char* call) {
 }
 
 }  // namespace
-
-std::uint32_t CQZEng::wSendMail(ULONG ulProcID, ULONG, ULONG, ULONG, CEData*) { return NotYet(ulProcID, "wSendMail()"); }
 
 std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG, ULONG, CEData*, CEData*) {
   return NotYet(ulProcID, "wExecAgentApp()");
