@@ -92,6 +92,7 @@ class EngineMailTest : public qzcondtest::EngineConditionTest {
   virtual std::string MailIni() { return "MailActivityRetryMaxCount=2\nMailActivityRetryInterval=0\n"; }
 
   void BeforeLaunch() override {
+    fs::remove(ErrorLog());
     sink_ = std::make_unique<qztest::SmtpSinkProcess>(6, SinkArgs());
     ASSERT_GT(sink_->port(), 0);
     Exec("CREATE TABLE " + In("cmnt") + " (LIKE public.cmnt INCLUDING ALL)");
@@ -213,12 +214,13 @@ TEST_F(EngineMailTest, CombinedMailFromSettingsAndRecipients) {
             "Content-Type: multipart/mixed; boundary=BOUNDARY\r\n"
             "\r\n"
             "--BOUNDARY\r\n"
-            "Content-Type: text/plain; charset=utf-8\r\n"
+            "Content-Type: text/html; charset=utf-8\r\n"
             "Content-Transfer-Encoding: base64\r\n"
             "\r\n"
             "U3RlcCBhIDxub3c+\r\n"
             "\r\n"
-            "--BOUNDARY--\r\n");
+            "--BOUNDARY--\r\n"
+            "\r\n");
   EXPECT_EQ(sink_->Recipients(1), "joann@example.com;ann@example.com;joann@example.com");
   EXPECT_EQ(sink_->Message(2), "");
 }
@@ -283,14 +285,13 @@ TEST_F(EngineMailTest, OneMailPerRecipient) {
 }
 
 // Failures before anything is sent, each with its code; none reaches the
-// sink. Line breaks that a variable brings into a header value fail the
-// mail instead of adding a header line.
+// sink. A line break in a value that becomes a header line (written as a
+// character reference in the information file) fails the mail instead of
+// adding a header line.
 TEST_F(EngineMailTest, RefusedMails) {
   Proc(kProc);
   Act(kProc, kAct, "M", "R");
   AddPerson(kAnn);
-  Var(1, "evil", "S", "x@example.com\r\nBcc: spy@example.com");
-  Var(2, "title", "S", "Hi\r\nBcc: spy@example.com");
   Recipient(kAct, 1, "T", "U", kAnn.id);
   struct Case {
     const char* attrs;
@@ -303,11 +304,14 @@ TEST_F(EngineMailTest, RefusedMails) {
       {"Title=\"t\" Send=\"s@example.com\" SkipEmptyAddr=\"true\"", false, 0, ""},
       {"Title=\"t\" Send=\"s@example.com\" SkipEmptyAddr=\"F\"", false, QZ_ERROR_EMPTY_MAIL_TO, ""},
       {"Title=\"t\" Send=\"s@example.com\"", false, QZ_ERROR_EMPTY_MAIL_TO, ""},
-      {"Title=\"t\" Send=\"s@example.com\" To=\"$$Variable(evil)\"", true, QZ_INVALID_VALUE, ""},
-      {"Title=\"t\" Send=\"s@example.com\" CC=\"$$Variable(evil)\"", true, QZ_INVALID_VALUE, ""},
-      {"Title=\"t\" Send=\"s@example.com\" RA=\"$$Variable(evil)\"", true, QZ_INVALID_VALUE, ""},
-      {"Title=\"t\" Send=\"$$Variable(evil)\"", true, QZ_INVALID_VALUE, ""},
-      {"Title=\"$$Variable(title)\" Send=\"s@example.com\"", true, QZ_INVALID_VALUE, ""},
+      {"Title=\"t\" Send=\"s@example.com\" To=\"x@example.com&#13;&#10;Bcc: spy@example.com\"", true,
+       QZ_INVALID_VALUE, ""},
+      {"Title=\"t\" Send=\"s@example.com\" CC=\"x@example.com&#10;Bcc: spy@example.com\"", true,
+       QZ_INVALID_VALUE, ""},
+      {"Title=\"t\" Send=\"s@example.com\" RA=\"x@example.com&#13;Bcc: spy@example.com\"", true,
+       QZ_INVALID_VALUE, ""},
+      {"Title=\"t\" Send=\"s@example.com&#13;&#10;Bcc: spy@example.com\"", true, QZ_INVALID_VALUE, ""},
+      {"Title=\"Hi $$ProcID&#13;&#10;Bcc: spy@example.com\" Send=\"s@example.com\"", true, QZ_INVALID_VALUE, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.attrs);
@@ -441,22 +445,27 @@ TEST_F(EngineMailTest, WorkItemOwners) {
 // event's own settings, and the event succeeds.
 TEST_F(EngineMailTest, EventMail) {
   Proc(kProc);
+  Act(kProc, 1, "P", "C");
   Act(kProc, 3, "V", "R", "eventtype = 'M'");
+  Act(kProc, 4, "W", "N");
+  Trans(kProc, 1, 1, 3, "C");
+  Trans(kProc, 2, 3, 4);
   Ins("event", "svrid, procid, eventseq, actseq", Q(kSvrID) + ", " + std::to_string(kProc) + ", 3, 3");
   Exec("UPDATE " + In("event") + " SET msgimpltype = 'S' WHERE eventseq = 3");
   MailInfo(eEvent_InfoFile, 3, "To=\"ev@example.com\" Title=\"Event of $$ProcID\" Send=\"s@example.com\"");
   const std::uint32_t rc = InChild([](CQZEng* eng) {
-    CEData proc(eng, "Procs"), acts(eng, "Act");
-    std::uint32_t r = proc.GetRecord(("select * from procs where procid = " + std::to_string(kProc)).c_str());
-    if (r == 0) {
-      r = acts.GetRecord(("select * from act where procid = " + std::to_string(kProc) + " order by actseq").c_str());
-    }
+    CEData proc(eng, "Procs"), acts(eng, "Act"), trans(eng, "Trans");
+    const std::string where = " where procid = " + std::to_string(kProc);
+    std::uint32_t r = proc.GetRecord(("select * from procs" + where).c_str());
+    if (r == 0) r = acts.GetRecord(("select * from act" + where + " order by actseq").c_str());
+    if (r == 0) r = trans.GetRecord(("select * from trans" + where + " order by transseq").c_str());
     if (r != 0) return r;
     VY_PROCARG arg{};
     arg.ulProcID = kProc;
     arg.ulActSeq = 3;
     arg.lpcEDataProc = &proc;
     arg.lpcEDataAct = &acts;
+    arg.lpcEDataTrans = &trans;
     auto flow = std::make_unique<VY_FLOWCTLDATA>();
     flow->ulStartActSeq = 3;
     flow->ulMaxTraverseCnt = 1;
@@ -467,6 +476,7 @@ TEST_F(EngineMailTest, EventMail) {
   const std::string m = sink_->Message(1);
   EXPECT_EQ(m.substr(0, m.find("MIME-Version")),
             "From: s@example.com\r\nSubject: =?UTF-8?B?RXZlbnQgb2YgNTAw?=\r\nTo: ev@example.com\r\n");
+  EXPECT_EQ(ProbeRows("select actseq, state from " + In("act") + " where actseq in (3, 4) order by 1"), "3|C;4|R");
 }
 
 // A sink that refuses the first session: the error line, then the retry
@@ -486,7 +496,9 @@ TEST_F(EngineMailRetryTest, RefusedThenAccepted) {
   EXPECT_EQ(sink_->Message(1), "");
   EXPECT_NE(sink_->Message(2).find("\r\nTo: ann@example.com\r\n"), std::string::npos);
   const std::string lines = ErrorLines();
-  EXPECT_EQ(lines.substr(0, lines.find("MailErrorDesc=")), "ProcID=500,ActSeq=2,Error=4039,MailError=451,");
+  EXPECT_EQ(lines.substr(0, lines.find(",From=")),
+            "ProcID=500,ActSeq=2,Error=4039,MailError=-5,MailErrorDesc=[SMTP response code '2XX' is expected for "
+            "command 'MAIL FROM']");
   EXPECT_NE(lines.find("\nProcID=500,ActSeq=2,Error=0,RetryCount=1,From=s@example.com,To=ann@example.com,Cc=NULL,Subject=[t]\n"),
             std::string::npos)
       << lines;

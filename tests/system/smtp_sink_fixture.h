@@ -62,7 +62,7 @@ class SmtpSinkProcess {
   std::string Recipients(int n) const {
     std::string out;
     const std::string s = Session(n);
-    const std::string key = "C: RCPT TO:<";
+    const std::string key = "C: RCPT TO: <";
     for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + 1)) {
       const std::size_t end = s.find('>', at);
       if (!out.empty()) out += ';';
