@@ -262,7 +262,8 @@ TEST_F(EngineMailTest, DeadlineMailWithCallersSettings) {
 
 // One mail per recipient: each to its own address alone, with its own
 // words; a recipient without an address gets none; the To, Cc and Reply-To
-// settings are not used.
+// settings are not used; without any address nothing is sent and the
+// result is 0.
 TEST_F(EngineMailTest, OneMailPerRecipient) {
   Proc(kProc);
   Act(kProc, kAct, "M", "R");
@@ -281,6 +282,9 @@ TEST_F(EngineMailTest, OneMailPerRecipient) {
             "From: Sender@Example.com\r\nSubject: =?UTF-8?B?SGVsbG8gSm9hbm4=?=\r\nTo: joann@example.com\r\n");
   EXPECT_EQ(sink_->Recipients(1), "ann@example.com");
   EXPECT_EQ(sink_->Recipients(2), "joann@example.com");
+  // Nobody with an address left: nothing is sent and that is no failure.
+  Exec("UPDATE " + In("prtcp") + " SET actseq = 99 WHERE prtcp <> " + Q(kNia.id));
+  EXPECT_EQ(InChild([](CQZEng* eng) { return eng->wSendMail(kProc, kAct, 0, 0, nullptr, nullptr, 0, 1, 0); }), 0u);
   EXPECT_EQ(sink_->Session(3), "");
 }
 
