@@ -18,6 +18,7 @@
 //   --refuse ADDR       answer 550 to RCPT TO of this address (repeatable)
 //   --after-data TEXT   reply to the end of the data (default "250 queued")
 //   --greeting TEXT     greeting line (default "220 sink ready")
+//   --fail-sessions N   answer 451 to MAIL FROM in connections 1..N (0)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -45,6 +46,7 @@ struct Options {
   std::set<std::string> refuse;
   std::string afterData = "250 queued";
   std::string greeting = "220 sink ready";
+  int failSessions = 0;
 };
 
 std::string Base64(const std::string& in) {
@@ -81,7 +83,7 @@ class Session {
       : fd_(fd), opt_(opt), ctx_(ctx),
         log_(opt.out + "/session-" + std::to_string(n) + ".txt", std::ios::binary),
         raw_(opt.out + "/data-" + std::to_string(n) + ".raw", std::ios::binary),
-        eml_(opt.out + "/message-" + std::to_string(n) + ".eml", std::ios::binary) {}
+        eml_(opt.out + "/message-" + std::to_string(n) + ".eml", std::ios::binary), n_(n) {}
   ~Session() {
     if (ssl_) {
       SSL_shutdown(ssl_);
@@ -123,7 +125,7 @@ class Session {
                   Strip(pass) == Base64(opt_.auth.substr(colon + 1));
         Reply(ok ? "235 authenticated" : "535 bad login");
       } else if (upper.rfind("MAIL FROM:", 0) == 0) {
-        Reply("250 sender ok");
+        Reply(n_ <= opt_.failSessions ? "451 try again later" : "250 sender ok");
       } else if (upper.rfind("RCPT TO:", 0) == 0) {
         std::size_t lt = cmd.find('<'), gt = cmd.find('>');
         std::string addr = lt != std::string::npos && gt != std::string::npos ? cmd.substr(lt + 1, gt - lt - 1) : "";
@@ -194,6 +196,7 @@ class Session {
   SSL* ssl_ = nullptr;
   int recipients_ = 0;
   std::ofstream log_, raw_, eml_;
+  int n_;
 };
 
 }  // namespace
@@ -209,6 +212,7 @@ int main(int argc, char** argv) {
     else if (k == "--refuse") opt.refuse.insert(v);
     else if (k == "--after-data") opt.afterData = v;
     else if (k == "--greeting") opt.greeting = v;
+    else if (k == "--fail-sessions") opt.failSessions = std::atoi(v.c_str());
   }
   if (opt.out.empty()) {
     std::fprintf(stderr, "smtp_sink: --out DIR is required\n");

@@ -1113,8 +1113,11 @@ class CQZEng : public CEMisc {
   // this object's transaction commits; a rollback sends nothing.
   std::uint32_t wSendEmailUsingCustomAttribute(ULONG ulProcID, ULONG ulActSeq, CEData* lpcEDataProc,
                                                CEData* lpcEDataWitem);
-  // The mail of one work item to each of its participants with an e-mail
-  // address, queued to be sent after the commit.
+  // The mail of one work item (the current row of lpcEDataWitem) to each of
+  // its participants with an e-mail address (participant/maila_ut.cc): the
+  // mails are composed and checked now, with the reserved words of each
+  // recipient replaced, and sent once this object's transaction commits.
+  // lpMailData (subject required, sender, body) is not changed.
   std::uint32_t wSendMailToWitemOwners(ULONG ulProcID, ULONG ulActSeq, ULONG ulExcptSeq, ULONG ulWitemSeq,
                                        CEData* lpcEDataProc, CEData* lpcEDataWitem, VY_MAILDATA* lpMailData);
 
@@ -1511,7 +1514,27 @@ class CQZEng : public CEMisc {
   std::uint32_t wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg);
   std::uint32_t wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSeq, VY_SPROCDATA* lpSProcData);
-  std::uint32_t wSendMail(ULONG ulProcID, ULONG ulActSeq, ULONG ulExcptSeq, ULONG ulWitemSeq, CEData* lpcEDataProc);
+  // ---- mail activity (participant/maila_ut.cc) ----
+  // The mail of a mail activity, an event's mail element or a deadline:
+  // lpMailData null reads the "Mail" element of the activity information
+  // file; lpcEDataProc null reads the process row. One combined mail to the
+  // recipients of the activity (of the deadline ulExcptSeq when not 0), or
+  // with bSendToIndividuals one mail to each recipient. A caller's record
+  // gets the substituted and completed texts of a combined mail.
+  // uwIsDeadlineMail 1 sends no files; ulReminderDeliveryType 0 ordinary
+  // mail, 1 reminder by e-mail, 2 reminder by text message. Failed sends are
+  // tried again as server.ini [Mail] says; IgnoreErrorOnMailActivity turns
+  // a failure other than a database error into 0 after logging it.
+  std::uint32_t wSendMail(ULONG ulProcID, ULONG ulActSeq, ULONG ulExcptSeq, ULONG ulWitemSeq, CEData* lpcEDataProc,
+                          VY_MAILDATA* lpMailData = nullptr, UWORD uwIsDeadlineMail = 0,
+                          int bSendToIndividuals = 0, ULONG ulReminderDeliveryType = 0);
+  // The documents of an activity mail appended to two arrays of
+  // QZ_MAIL_ATTACH_SLOT-byte slots (paths of temporary files deleted with
+  // the transaction, display names; VyMalloc, freed by the caller) and the
+  // count: the process attachments with szSendAttach "T", a text file of
+  // the process comments with szSendCmnt "T" (any case).
+  std::uint32_t wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char* szSendAttach, const char* szSendCmnt,
+                               char** lppAttachFile, char** lppDispName, ULONG* lpAttachFileCnt);
   std::uint32_t wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActAppSeq, CEData* lpcEDataAct,
                               CEData* lpcEDataTrans);
   std::uint32_t wExecActSql(ULONG ulProcID, ULONG ulActSeq);

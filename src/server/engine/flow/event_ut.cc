@@ -13,6 +13,7 @@
 #include "common/runtime/qzerror.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
+#include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
 #include "server/engine/data/xml_codec.h"
@@ -103,10 +104,14 @@ std::uint32_t CQZEng::wProcessIntermediateEvent(VY_FLOWCTLDATA* lpFlowCtlData, V
               Logged(procID, "CompXMLParse", rc);
               break;
             }
-          }
-          if ((rc = wSendMail(procID, actSeq, 0, 0, lpProcArg->lpcEDataProc)) != 0) {
-            Logged(procID, "wSendMail", rc);
-            break;
+            VY_MAILDATA mail{};
+            if ((rc = codec.FillDataToMailData("Mail", &mail)) != 0) {
+              Logged(procID, "FillDataToMailData", rc);
+            } else if ((rc = wSendMail(procID, actSeq, 0, 0, lpProcArg->lpcEDataProc, &mail)) != 0) {
+              Logged(procID, "wSendMail", rc);
+            }
+            uFreeVyMailData(&mail);
+            if (rc != 0) break;
           }
           rc = routeOn();
           break;

@@ -1,0 +1,87 @@
+// The SMTP sink of tests/peers as a child process of a test: it listens on a
+// loopback port (read from its first output line), serves a number of
+// connections one after another and writes each session and message into
+// a directory of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/qztest.h"
+
+namespace qztest {
+
+class SmtpSinkProcess {
+ public:
+  // moreArgs: further sink options (--refuse ADDR, --fail-sessions N, ...).
+  explicit SmtpSinkProcess(int count, const std::vector<std::string>& moreArgs = {}) {
+    std::vector<std::string> args = {BinDir() + "/smtp_sink", "--out", dir_.path(), "--count", std::to_string(count)};
+    args.insert(args.end(), moreArgs.begin(), moreArgs.end());
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(fds[1], 1);
+      ::close(fds[0]);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    struct pollfd p {fds[0], POLLIN, 0};
+    std::string text;
+    char c;
+    while (::poll(&p, 1, 20000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') text += c;
+    ::close(fds[0]);
+    port_ = std::atoi(text.c_str());
+  }
+  ~SmtpSinkProcess() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  SmtpSinkProcess(const SmtpSinkProcess&) = delete;
+  SmtpSinkProcess& operator=(const SmtpSinkProcess&) = delete;
+
+  int port() const { return port_; }
+  // The message of session n ("" when none came), asked for after the
+  // sending call has returned.
+  std::string Message(int n) const { return Read("message-" + std::to_string(n) + ".eml"); }
+  // The dialogue of session n ("" when there was no session n).
+  std::string Session(int n) const { return Read("session-" + std::to_string(n) + ".txt"); }
+  // The RCPT TO addresses of session n, ';'-separated in their order.
+  std::string Recipients(int n) const {
+    std::string out;
+    const std::string s = Session(n);
+    const std::string key = "C: RCPT TO: <";
+    for (std::size_t at = s.find(key); at != std::string::npos; at = s.find(key, at + 1)) {
+      const std::size_t end = s.find('>', at);
+      if (!out.empty()) out += ';';
+      out += s.substr(at + key.size(), end - at - key.size());
+    }
+    return out;
+  }
+
+ private:
+  // The sink writes each line before it answers: once the sending call has
+  // returned, what the client saw is on disk.
+  std::string Read(const std::string& name) const {
+    const std::string f = dir_.file(name);
+    return std::filesystem::exists(f) ? ReadFile(f) : "";
+  }
+
+  TempDir dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace qztest
