@@ -1535,8 +1535,12 @@ class CQZEng : public CEMisc {
   // the process comments with szSendCmnt "T" (any case).
   std::uint32_t wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char* szSendAttach, const char* szSendCmnt,
                                char** lppAttachFile, char** lppDispName, ULONG* lpAttachFileCnt);
+  // ---- agent activity (participant/agent_act.cc) ----
+  // Runs the activity's programs from the agent directory (execv, no
+  // shell, reaped, killed at the time-out) or calls its web addresses.
   std::uint32_t wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActAppSeq, CEData* lpcEDataAct,
                               CEData* lpcEDataTrans);
+  // ---- SQL activity (participant/act_sql.cc) ----
   std::uint32_t wExecActSql(ULONG ulProcID, ULONG ulActSeq);
 
   // ---- statements of SQL activities (data/sql_parse.cc, data/sql_exec.cc) ----
