@@ -31,6 +31,12 @@ std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpS
 std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName);
 std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt);
 
+// A fellow server completes or dead-marks a parent activity of this server.
+std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                              const char* szClientIP);
+std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                            const char* szClientIP);
+
 // Queue-table names of one request: "<root>/<server id>/<queue key>/<bucket>",
 // the bucket being the queue sequence modulo 500.
 std::string QueueBucketDir(const char* szRoot, const char* szSvrID, const char* szQID, ULONG ulQueueSeq);

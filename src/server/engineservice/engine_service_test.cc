@@ -75,6 +75,7 @@ TEST(EngineCommandTable, FiftyNineLiveCodesAndNoQueuedCode) {
       {96160, "_Eng_SyncCompleteWitem_", true},    {96161, "_Eng_AsyncCompleteWitem_", true},
       {96174, "_Eng_GetWorkItemInfoEx_", true},    {96150, "_Eng_CheckConsistencyOfProcDef_", false},
       {96657, "_EngMulti_DownloadProcDefByWT_", false},
+      {96583, "_EngMulti_CompleteActivityByWT_", true}, {96584, "_EngMulti_SetDeadMarkActByWT_", true},
       {96103, nullptr, false},  {96116, nullptr, false}, {96162, nullptr, false},
       {96151, nullptr, false},  {96099, nullptr, false}, {96658, nullptr, false}, {97100, nullptr, false},
   };

@@ -1,6 +1,7 @@
 // The waiting parent activity on another server: the finished child posts
 // "engineCompleteActivity" with what it returns (comments, attachments,
-// variables and their files as MIME parts); the parent's server runs the
+// variables and their files as MIME parts), a dead child
+// "engineSetDeadMarkActivity" without parts; the parent's server runs the
 // receiver.
 #include <cstdint>
 #include <cstdio>
@@ -132,5 +133,20 @@ std::uint32_t CQZEng::wMultiSendCompleteActivityByWT(const char* szParentSvrID, 
   }
   if ((rc = soap.CloseMIMEFile()) != 0) return Failed(procID, "CSOAPUtil::CloseMIMEFile", rc);
   if ((rc = soap.PostFileToURI(lpServerInfo->szURI, 0)) != 0) return Failed(procID, "CSOAPUtil::PostFileToURI", rc);
+  return 0;
+}
+
+std::uint32_t CQZEng::wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
+                                                   ULONG ulParentProcID, ULONG ulParentActSeq) {
+  if (lpServerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
+  CSOAPUtil soap(1);
+  std::uint32_t rc =
+      Begin(&soap, lpServerInfo, "engineSetDeadMarkActivity", szParentSvrID, ulParentProcID, ulParentActSeq);
+  if (rc != 0) return rc;
+  if ((rc = soap.EndSOAPMsg()) != 0) return Failed(ulParentProcID, "CSOAPUtil::EndSOAPMsg", rc);
+  if ((rc = soap.CloseMIMEFile()) != 0) return Failed(ulParentProcID, "CSOAPUtil::CloseMIMEFile", rc);
+  if ((rc = soap.PostFileToURI(lpServerInfo->szURI, 0)) != 0) {
+    return Failed(ulParentProcID, "CSOAPUtil::PostFileToURI", rc);
+  }
   return 0;
 }
