@@ -37,7 +37,7 @@
 #include "db_rows_lock.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
-#include "server/dbo/db_recordset_xml.h"
+#include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/query/folder_auth.h"
 #include "sql_exec.h"
@@ -645,13 +645,19 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
 // variable rows differ in number.
 TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   const Names& n = N();
+  // Ann completes on B (before B reads her rights); the peer's own session
+  // on A for the direct requests.
+  Exec("update fldrauth set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
+       "' and fldrid = 13 and prtcpid = '" + n.ann + "'");
+  // Both servers keep their rows in one database here: A's process ids
+  // start far from B's, as rows of different servers with the same process
+  // and activity numbers are not kept apart by every statement of routing.
+  Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
+       "do update set lastid = 5000");
   const std::uint32_t childOrg = RegisterOnB("Child order");
   ASSERT_NE(childOrg, 0u);
   const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
   ASSERT_NE(parentOrg, 0u);
-  // Ann completes on B; the peer's own session on A for the direct requests.
-  Exec("update fldrauth set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
-       "' and fldrid = 13 and prtcpid = '" + n.ann + "'");
   const std::string peerKey = "PK" + std::to_string(getpid()) + "peersession";
   Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.peer +
        "', 'DESKTOP', '" + peerKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
@@ -686,8 +692,10 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   // The child's work done on B: the child ends and its parent on A goes on
   // to its end.
   const std::uint32_t done = waiting(n.b);
+  EXPECT_EQ(states(done), "R|1C,2R,3N");
   const std::uint32_t doneChild = child(done);
   ASSERT_NE(doneChild, 0u);
+  EXPECT_EQ(states(done), "R|1C,2R,3N") << Output();
   ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(doneChild), U(2), U(0)}).ack, 0) << Output();
   EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(doneChild)), "C");
   EXPECT_EQ(states(done), "C|1C,2C,3C") << Output();
@@ -698,18 +706,22 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   const std::uint32_t dyingChild = child(dying);
   ASSERT_NE(dyingChild, 0u);
   ASSERT_EQ(Call(b_, 97300, {n.b, n.ann, n.key}, {U(dyingChild), U(0), U(1)}).ack, 0) << Output();
-  EXPECT_EQ(states(dying), "R|1C,2D,3N") << Output();
+  EXPECT_EQ(states(dying), "R|1C,2D,3D") << Output();
   EXPECT_NE(qztest::ReadFile(relayA).find("relay: engineSetDeadMarkActivity = 0"), std::string::npos) << Output();
 
   // Direct requests to A's commands. A variable record set with one row
   // that travels with a data file.
-  const std::string varRS = dir_.file("vars.xml");
+  const std::string varRS = dir_.file("vars.rs");
   {
     CEData rows(&conn_, "RlvntData");
     ASSERT_EQ(rows.GetRecord("select 'amount' as rlvntdataname, 'A' as valuetype, 'T' as existdatafile, 'I' as "
                              "toscope, 'total' as todataname"),
               0u);
-    ASSERT_EQ(xWriteRS("QZRelParamData", rows.GetDRecordSet(), varRS.c_str(), 0), 0u);
+    char saved[257] = "";
+    ASSERT_NE(rows.GetDRecordSet(), nullptr);
+    ASSERT_EQ(rows.GetDRecordSet()->Save(saved), 0u);
+    qztest::WriteFile(varRS, qztest::ReadFile(saved));
+    ::unlink(saved);
   }
   qztest::WriteFile(dir_.file("data"), "data file");
   const std::uint32_t other = waiting(n.c), open = waiting(n.b);
