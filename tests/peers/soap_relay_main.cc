@@ -12,7 +12,8 @@
 // back as it is. A finished or dead sub-process's "engineCompleteActivity"
 // and "engineSetDeadMarkActivity" become the engine commands 96583 and
 // 96584 of the qzserd with the session of the message, its elements and
-// its MIME parts as the command's files. A failure of the qzserd is
+// its MIME parts as the command's files; the command's answer is the
+// response's Result. A failure of the qzserd for the other requests is
 // answered with a SOAP fault that names its code.
 //
 // Usage: soap_relay <port file> <qzserd port>
@@ -387,9 +388,10 @@ std::string ParentActivity(const std::string& body, const std::string& method) {
   net.SocketClose();
   const std::uint32_t result = ack != 0 ? static_cast<std::uint32_t>(ack) : rc;
   std::fprintf(stderr, "relay: %s = %u\n", method.c_str(), result);
-  if (result != 0) return Fault(method + " failed with " + std::to_string(result));
+  // The command's answer (or the exchange's failure) goes back as the
+  // Result.
   return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" +
-         Envelope("<" + method + "Response><Result>0</Result></" + method + "Response>");
+         Envelope("<" + method + "Response><Result>" + std::to_string(result) + "</Result></" + method + "Response>");
 }
 
 using qzpeer::ReadRequest;

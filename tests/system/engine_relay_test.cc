@@ -700,6 +700,15 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(doneChild)), "C");
   EXPECT_EQ(states(done), "C|1C,2C,3C") << Output();
   EXPECT_NE(qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 0"), std::string::npos) << Output();
+  // A second child of the same activity ends after the parent went on: the
+  // parent answers 4003, stays as it is, and the child finishes all the same.
+  const std::uint32_t late = child(done);
+  ASSERT_NE(late, 0u);
+  ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(late), U(2), U(0)}).ack, 0) << Output();
+  EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(late)), "C")
+      << Output();
+  EXPECT_EQ(states(done), "C|1C,2C,3C");
+  EXPECT_NE(qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 4003"), std::string::npos) << Output();
 
   // A deleted child marks its parent's activity dead.
   const std::uint32_t dying = waiting(n.b);
