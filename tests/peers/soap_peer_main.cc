@@ -3,8 +3,8 @@
 // ("engineSendDumpFile") by reading the dump file it carries and answering
 // with a dump file of its own as the reply's second MIME part.
 //
-// A posted "engineCompleteActivity" is kept in "<port file>.request" and
-// answered with success.
+// A posted "engineCompleteActivity" or "engineSetDeadMarkActivity" is kept
+// in "<port file>.request" and answered with success.
 //
 // Usage: soap_peer <port file> <login id> <password> <session text>
 //                  <unique server id> <command id>
@@ -141,15 +141,15 @@ std::string Forward(const std::string& body, const Expect& e) {
   return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
 }
 
-// A completion posted by a server whose sub-process finished: the request
-// body is kept byte for byte in the capture file for the test to read, and
+// A completion or dead mark posted by a server whose sub-process finished
+// or died: the request body is kept byte for byte in the capture file for the test to read, and
 // answered with an empty success.
-std::string Capture(const std::string& body, const std::string& file) {
+std::string Capture(const std::string& body, const std::string& file, const std::string& method) {
   if (!WriteAll(file + ".tmp", body) || std::rename((file + ".tmp").c_str(), file.c_str()) != 0) {
     return Fault("cannot keep the request");
   }
   return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" +
-         Envelope("<engineCompleteActivityResponse><Result>0</Result></engineCompleteActivityResponse>");
+         Envelope("<" + method + "Response><Result>0</Result></" + method + "Response>");
 }
 
 using qzpeer::ReadRequest;
@@ -192,7 +192,9 @@ int main(int argc, char** argv) {
     } else if (body.find("<engineSendDumpFile>") != std::string::npos) {
       answer = Forward(body, e);
     } else if (body.find("<engineCompleteActivity>") != std::string::npos) {
-      answer = Capture(body, portFile + ".request");
+      answer = Capture(body, portFile + ".request", "engineCompleteActivity");
+    } else if (body.find("<engineSetDeadMarkActivity>") != std::string::npos) {
+      answer = Capture(body, portFile + ".request", "engineSetDeadMarkActivity");
     } else {
       answer = Fault("unknown method");
     }

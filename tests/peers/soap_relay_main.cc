@@ -9,8 +9,12 @@
 // 96504 demolition) become command 97402 of the test service with the
 // engine command and the dump file, and "engineStartProcess" becomes
 // command 97403 with the values of its elements; their answer dump goes
-// back as it is. A failure of the qzserd is answered with a SOAP fault
-// that names its code.
+// back as it is. A finished or dead sub-process's "engineCompleteActivity"
+// and "engineSetDeadMarkActivity" become the engine commands 96583 and
+// 96584 of the qzserd with the session of the message, its elements and
+// its MIME parts as the command's files; the command's answer is the
+// response's Result. A failure of the qzserd for the other requests is
+// answered with a SOAP fault that names its code.
 //
 // Usage: soap_relay <port file> <qzserd port>
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
@@ -290,6 +294,106 @@ std::string Forward(const std::string& body) {
   return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
 }
 
+// The part numbers the element's href attributes name ("cid:wfileidN"),
+// in order, within the first <tag ...> up to its end ("/>" for an empty
+// element, "</tag>" for a list).
+std::vector<int> PartRefs(const std::string& body, const std::string& tag) {
+  std::vector<int> out;
+  const std::size_t a = body.find("<" + tag);
+  if (a == std::string::npos) return out;
+  const std::size_t selfEnd = body.find("/>", a), listEnd = body.find("</" + tag + ">", a);
+  const std::size_t gt = body.find('>', a);
+  const bool list = gt != std::string::npos && body[gt - 1] != '/';
+  const std::size_t end = list ? listEnd : selfEnd;
+  if (end == std::string::npos) return out;
+  const std::string mark = "href=\"cid:wfileid";
+  for (std::size_t at = body.find(mark, a); at != std::string::npos && at < end; at = body.find(mark, at + 1)) {
+    out.push_back(std::atoi(body.c_str() + at + mark.size()));
+  }
+  return out;
+}
+
+// The bytes of MIME part n, or false when there is none.
+bool Part(const std::string& body, int n, std::string* out) {
+  const std::string head = "Content-ID: <wfileid" + std::to_string(n) + ">\r\n\r\n";
+  const std::size_t a = body.find(head);
+  if (a == std::string::npos) return false;
+  const std::size_t from = a + head.size();
+  const std::size_t b = body.find("\r\n\r\n--" + kB, from);
+  if (b == std::string::npos) return false;
+  *out = body.substr(from, b - from);
+  return true;
+}
+
+// The parent activity's completion (96583) or dead mark (96584) on the
+// qzserd, with the session of the message: each file group announced in
+// the message and sent compressed after it, as the engine command layer
+// reads them. 0 or the code that failed.
+std::string ParentActivity(const std::string& body, const std::string& method) {
+  const bool complete = method == "engineCompleteActivity";
+  const std::string session = Element(body, "SessionInfoXML");
+  const std::string key = Attribute(session, "KEY"), user = Attribute(session, "USERID");
+  if (key.empty() || user.empty()) return Fault("no session");
+  auto number = [&](const char* tag) {
+    return static_cast<std::uint32_t>(std::strtoul(Element(body, tag).c_str(), nullptr, 10));
+  };
+  // The files of each group, saved under temporary names.
+  std::vector<std::string> saved;
+  struct Cleanup {
+    std::vector<std::string>* files;
+    ~Cleanup() {
+      for (const std::string& f : *files) ::unlink(f.c_str());
+    }
+  } cleanup{&saved};
+  auto save = [&](const std::vector<int>& refs, std::vector<std::string>* paths) {
+    for (int n : refs) {
+      std::string bytes;
+      char path[257];
+      GetClientTempFileName("_relay", nullptr, path);
+      saved.emplace_back(path);
+      if (!Part(body, n, &bytes) || !WriteAll(path, bytes)) return false;
+      paths->emplace_back(path);
+    }
+    return true;
+  };
+  std::vector<std::string> cmnt, attRS, att, varRS, apps;
+  if (complete && (!save(PartRefs(body, "CommentRSXMLFile"), &cmnt) || !save(PartRefs(body, "AttachRSXMLFile"), &attRS) ||
+                   !save(PartRefs(body, "AttachFiles"), &att) || !save(PartRefs(body, "RelevantDataRSXMLFile"), &varRS) ||
+                   !save(PartRefs(body, "RelevantDataFiles"), &apps))) {
+    return Fault("a referenced part is missing");
+  }
+  CNetMng net;
+  if (!Connect(&net)) return Fault("qzserd refused the connection");
+  const std::uint32_t code = complete ? 96583 : 96584;
+  net.SendCommand(code);
+  net.SendLPSBYTE(key.c_str());
+  net.SendLPSBYTE(user.c_str());
+  net.SendLPSBYTE(Element(body, "ServerID").c_str());
+  net.SendULONG(number("ProcessID"));
+  net.SendULONG(number("ActivitySequence"));
+  std::vector<std::string> files;
+  if (complete) {
+    net.SendULONG(cmnt.empty() ? 0 : 1);
+    net.SendULONG(attRS.empty() ? 0 : 1);
+    net.SendULONG(static_cast<std::uint32_t>(att.size()));
+    net.SendULONG(varRS.empty() ? 0 : 1);
+    net.SendULONG(static_cast<std::uint32_t>(apps.size()));
+    for (const auto* group : {&cmnt, &attRS, &att, &varRS, &apps}) files.insert(files.end(), group->begin(), group->end());
+  }
+  std::uint32_t rc = net.RealSendData();
+  // A refusal may come before the files are read: the acknowledgement
+  // already sent is what counts.
+  for (std::size_t i = 0; rc == 0 && i < files.size(); ++i) rc = net.SendFileCompress(files[i].c_str());
+  const int ack = net.GetAck(0);
+  net.SocketClose();
+  const std::uint32_t result = ack != 0 ? static_cast<std::uint32_t>(ack) : rc;
+  std::fprintf(stderr, "relay: %s = %u\n", method.c_str(), result);
+  // The command's answer (or the exchange's failure) goes back as the
+  // Result.
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" +
+         Envelope("<" + method + "Response><Result>" + std::to_string(result) + "</Result></" + method + "Response>");
+}
+
 using qzpeer::ReadRequest;
 
 }  // namespace
@@ -329,6 +433,10 @@ int main(int argc, char** argv) {
       answer = Forward(body);
     } else if (body.find("<engineStartProcess>") != std::string::npos) {
       answer = StartProcess(body);
+    } else if (body.find("<engineCompleteActivity>") != std::string::npos) {
+      answer = ParentActivity(body, "engineCompleteActivity");
+    } else if (body.find("<engineSetDeadMarkActivity>") != std::string::npos) {
+      answer = ParentActivity(body, "engineSetDeadMarkActivity");
     } else {
       answer = Fault("unknown method");
     }

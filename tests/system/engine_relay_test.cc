@@ -37,6 +37,8 @@
 #include "db_rows_lock.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
 #include "server/query/folder_auth.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -366,6 +368,37 @@ class EngineRelayTest : public testing::Test {
     return plain + ".gz";
   }
 
+  // Registers the definition document on the server in folder 13; its
+  // family id.
+  std::uint32_t Register(const Server& s, const std::string& doc) {
+    qztest::WriteFile(dir_.file("flow"), std::string("flow\0diagram\r\nbytes", 19));
+    qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
+    const Reply r = Call(s, 97104, {s.id, N().ann, N().key}, {S(s.id), U(13), U(0), U(1), U(1)},
+                         {doc, dir_.file("flow"), dir_.file("meta")}, 1, 1);
+    EXPECT_EQ(r.ack, 0) << Output();
+    return r.numbers.empty() ? 0 : r.numbers[0];
+  }
+
+  // A parent: Start, the synchronous sub-process activity 2 whose child
+  // (family childOrg) runs on server childSvr, End; gzip compressed.
+  std::string ParentDoc(const std::string& childSvr, std::uint32_t childOrg) {
+    const std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n  <ProcDef Name=\"Parent "
+        "order\" Urgent=\"F\" InstFldrID=\"13\" ArchiveFldrID=\"13\">\n"
+        "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
+        "    <ActDef ActDefSeq=\"2\" Name=\"Sub\" Type=\"B\" TransType=\"N\" SubProcType=\"S\" SubSvrID=\"" +
+        childSvr + "\" SubOrgProcDefID=\"" + std::to_string(childOrg) +
+        "\"/>\n"
+        "    <ActDef ActDefSeq=\"3\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
+        "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" Type=\"N\" EvalOrder=\"1\"/>\n"
+        "    <TransDef TransDefSeq=\"2\" Name=\"t2\" FromNode=\"2\" ToNode=\"3\" Type=\"N\" EvalOrder=\"1\"/>\n"
+        "  </ProcDef>\n</ProcessDefinition>\n";
+    const std::string plain = dir_.file("def" + std::to_string(++docs_) + ".xml");
+    qztest::WriteFile(plain, text);
+    EXPECT_EQ(file_compress(plain.c_str(), (plain + ".gz").c_str()), 0u);
+    return plain + ".gz";
+  }
+
   // Registers the definition document on B in the folder (13 operational,
   // 14 a project's); its family id.
   std::uint32_t RegisterOnB(const std::string& name, std::uint32_t folder = 13) {
@@ -600,6 +633,166 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
   // The project family with its four versions.
   ASSERT_EQ(Call(b_, 97409, ann, {S(n.b), U(14), U(org)}).ack, 0) << Output();
   EXPECT_EQ(versions(org), "<null>");
+}
+
+
+// The end of a sub-process on B reaches its parent on A through A's web
+// address (the relay hands it to A's commands 96583 and 96584): a finished
+// child completes the parent's activity and the parent routes on to its
+// end, a deleted child marks it dead. A's commands serve only the login of
+// a fellow server, only for an activity whose child runs on the caller's
+// server, and refuse a completion whose data files and file-carrying
+// variable rows differ in number.
+TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
+  const Names& n = N();
+  // Ann completes on B (before B reads her rights); the peer's own session
+  // on A for the direct requests.
+  Exec("update fldrauth set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
+       "' and fldrid = 13 and prtcpid = '" + n.ann + "'");
+  // Both servers keep their rows in one database here: A's process ids
+  // start far from B's, as rows of different servers with the same process
+  // and activity numbers are not kept apart by every statement of routing.
+  Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
+       "do update set lastid = 5000");
+  const std::uint32_t childOrg = RegisterOnB("Child order");
+  ASSERT_NE(childOrg, 0u);
+  const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
+  ASSERT_NE(parentOrg, 0u);
+  const std::string peerKey = "PK" + std::to_string(getpid()) + "peersession";
+  Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.peer +
+       "', 'DESKTOP', '" + peerKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+
+  // A parent on A waiting in activity 2 for a child on server childSvr.
+  auto waiting = [&](const std::string& childSvr) {
+    const Reply r = Call(a_, 97105, {a_.id, n.ann, n.key},
+                         {S(a_.id), U(parentOrg), S("parent"), U(13), U(0), U(0), U(0), S(""), U(0), U(0)}, {}, 2, 0);
+    EXPECT_EQ(r.ack, 0) << Output();
+    const std::string p = r.numbers.empty() ? "0" : std::to_string(r.numbers[0]);
+    Exec("update procs set state = 'R' where svrid = '" + n.a + "' and procid = " + p);
+    Exec("update act set state = case actseq when 1 then 'C' when 2 then 'R' else 'N' end, subsvrid = '" + childSvr +
+         "' where svrid = '" + n.a + "' and procid = " + p);
+    return r.numbers.empty() ? 0u : r.numbers[0];
+  };
+  // A's request that B create the child of the parent's activity 2.
+  auto child = [&](std::uint32_t parent) -> std::uint32_t {
+    const Reply made = Call(a_, 97404, {a_.id, n.ann, n.key},
+                            {S(n.b), S(a_.uri), U(parent), U(2), U(childOrg), U(13), S("child")});
+    EXPECT_EQ(made.ack, 0) << Output();
+    const std::string id = One("select coalesce(max(procid), 0) from procs where svrid = '" + n.b +
+                               "' and parentprocid = " + std::to_string(parent));
+    return static_cast<std::uint32_t>(std::stoul(id));
+  };
+  auto states = [&](std::uint32_t parent) {
+    return One("select p.state || '|' || string_agg(a.actseq || a.state, ',' order by a.actseq) from procs p join act "
+               "a on a.svrid = p.svrid and a.procid = p.procid where p.svrid = '" + n.a + "' and p.procid = " +
+               std::to_string(parent) + " group by p.state");
+  };
+  const std::string relayA = a_.dir->file("relay.out");
+
+  // The child's work done on B: the child ends and its parent on A goes on
+  // to its end.
+  const std::uint32_t done = waiting(n.b);
+  EXPECT_EQ(states(done), "R|1C,2R,3N");
+  const std::uint32_t doneChild = child(done);
+  ASSERT_NE(doneChild, 0u);
+  EXPECT_EQ(states(done), "R|1C,2R,3N") << Output();
+  ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(doneChild), U(2), U(0)}).ack, 0) << Output();
+  EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(doneChild)), "C");
+  EXPECT_EQ(states(done), "C|1C,2C,3C") << Output();
+  EXPECT_NE(qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 0"), std::string::npos) << Output();
+  // A second child of the same activity ends after the parent went on: the
+  // parent answers 4003, stays as it is, and the child finishes all the same.
+  const std::uint32_t late = child(done);
+  ASSERT_NE(late, 0u);
+  ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(late), U(2), U(0)}).ack, 0) << Output();
+  EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(late)), "C")
+      << Output();
+  EXPECT_EQ(states(done), "C|1C,2C,3C");
+  EXPECT_NE(qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 4003"), std::string::npos) << Output();
+
+  // A deleted child marks its parent's activity dead.
+  const std::uint32_t dying = waiting(n.b);
+  const std::uint32_t dyingChild = child(dying);
+  ASSERT_NE(dyingChild, 0u);
+  ASSERT_EQ(Call(b_, 97300, {n.b, n.ann, n.key}, {U(dyingChild), U(0), U(1)}).ack, 0) << Output();
+  EXPECT_EQ(states(dying), "R|1C,2D,3D") << Output();
+  EXPECT_NE(qztest::ReadFile(relayA).find("relay: engineSetDeadMarkActivity = 0"), std::string::npos) << Output();
+
+  // Direct requests to A's commands. A variable record set with one row
+  // that travels with a data file.
+  const std::string varRS = dir_.file("vars.rs");
+  {
+    CEData rows(&conn_, "RlvntData");
+    ASSERT_EQ(rows.GetRecord("select 'amount' as rlvntdataname, 'A' as valuetype, 'T' as existdatafile, 'I' as "
+                             "toscope, 'total' as todataname"),
+              0u);
+    char saved[257] = "";
+    ASSERT_NE(rows.GetDRecordSet(), nullptr);
+    ASSERT_EQ(rows.GetDRecordSet()->Save(saved), 0u);
+    qztest::WriteFile(varRS, qztest::ReadFile(saved));
+    ::unlink(saved);
+  }
+  qztest::WriteFile(dir_.file("data"), "data file");
+  const std::uint32_t other = waiting(n.c), open = waiting(n.b);
+  struct Refusal {
+    const char* what;
+    std::string key, usr;
+    std::uint32_t code, proc;
+    std::vector<Item> items;
+    std::vector<std::string> files;
+    int ack;
+  } const refusals[] = {
+      {"a client's session, completion", n.key, n.ann, 96583, open, {U(0), U(0), U(0), U(0), U(0)}, {},
+       static_cast<int>(QZ_UNAUTHORIZED_ACCESS)},
+      {"a client's session, dead mark", n.key, n.ann, 96584, open, {}, {}, static_cast<int>(QZ_UNAUTHORIZED_ACCESS)},
+      {"the child runs on a third server", peerKey, n.peer, 96584, other, {}, {},
+       static_cast<int>(QZ_UNAUTHORIZED_ACCESS)},
+      {"one file-carrying row, no data file", peerKey, n.peer, 96583, open, {U(0), U(0), U(0), U(1), U(0)}, {varRS},
+       static_cast<int>(QZ_OUT_OF_RANGE)},
+      {"one file-carrying row, two data files", peerKey, n.peer, 96583, open, {U(0), U(0), U(0), U(1), U(2)},
+       {varRS, dir_.file("data"), dir_.file("data")}, static_cast<int>(QZ_OUT_OF_RANGE)},
+  };
+  for (const Refusal& r : refusals) {
+    SCOPED_TRACE(r.what);
+    auto net = Connect(a_.port);
+    ASSERT_TRUE(net);
+    net->SendCommand(r.code);
+    net->SendLPSBYTE(r.key.c_str());
+    net->SendLPSBYTE(r.usr.c_str());
+    net->SendLPSBYTE("QZRXNONE00");
+    net->SendULONG(r.proc);
+    net->SendULONG(2);
+    for (const Item& i : r.items) net->SendULONG(i.value);
+    ASSERT_EQ(net->RealSendData(), 0u);
+    for (const std::string& f : r.files) {
+      if (net->SendFileCompress(f.c_str()) != 0) break;
+    }
+    EXPECT_EQ(net->GetAck(0), r.ack) << Output();
+    net->SocketClose();
+  }
+  EXPECT_EQ(states(other), "R|1C,2R,3N");
+  EXPECT_EQ(states(open), "R|1C,2R,3N");
+
+  // The fellow server's own session completes whatever server id it names.
+  {
+    auto net = Connect(a_.port);
+    ASSERT_TRUE(net);
+    net->SendCommand(96583);
+    net->SendLPSBYTE(peerKey.c_str());
+    net->SendLPSBYTE(n.peer.c_str());
+    net->SendLPSBYTE("QZRXNONE00");
+    for (std::uint32_t v : {open, 2u, 0u, 0u, 0u, 0u, 0u}) net->SendULONG(v);
+    ASSERT_EQ(net->RealSendData(), 0u);
+    EXPECT_EQ(net->GetAck(0), 0) << Output();
+    net->SocketClose();
+  }
+  EXPECT_EQ(states(open), "C|1C,2C,3C") << Output();
+  // No received file stays in A's temporary folder.
+  std::string left;
+  for (const auto& e : fs::recursive_directory_iterator(a_.dir->file("tmp"))) {
+    if (e.is_regular_file()) left += e.path().string() + "\n";
+  }
+  EXPECT_EQ(left, "");
 }
 
 }  // namespace

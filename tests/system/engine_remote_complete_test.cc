@@ -1,7 +1,8 @@
 // The completion a finished sub-process posts to its parent's server
 // ("engineCompleteActivity"), byte for byte as the peer (tests/peers
 // soap_peer, across a real socket) receives it: element order, file
-// references and the order of the file parts, without and with files.
+// references and the order of the file parts, without and with files; and
+// the dead mark a dead one posts ("engineSetDeadMarkActivity").
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -107,13 +108,26 @@ void Post(const TempDir& dir, const std::vector<std::string>& files) {
   ASSERT_EQ(eng.wMultiSendCompleteActivityByWT("0000000002", &target, &c, &data), 0u);
 }
 
+// Posts the dead mark of parent process 77, activity 5.
+void PostDeadMark() {
+  VY_CONNDATA id{};
+  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", "0000000001");
+  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", "0000000000");
+  CQZEng eng(&id);
+  SERVERINFO target{};
+  ASSERT_EQ(GetServerInfoByID("0000000002", &target), 0u);
+  ASSERT_EQ(eng.wMultiSendSetDeadMarkActByWT("0000000002", &target, 77, 5), 0u);
+}
+
 TEST(EngineRemoteComplete, MessageWithoutAndWithFiles) {
   struct Case {
     const char* golden;
     std::vector<std::string> files;
+    bool deadMark;
   } cases[] = {
-      {"engine_complete_activity.mime", {}},
-      {"engine_complete_activity_files.mime", {"first file\n", std::string("second\0file", 11)}},
+      {"engine_complete_activity.mime", {}, false},
+      {"engine_complete_activity_files.mime", {"first file\n", std::string("second\0file", 11)}, false},
+      {"engine_set_dead_mark_activity.mime", {}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
@@ -122,7 +136,11 @@ TEST(EngineRemoteComplete, MessageWithoutAndWithFiles) {
     ASSERT_GT(peer.port(), 0);
     ASSERT_EQ(qztest::RunInChild([&] {
                 Install(dir, peer.port());
-                Post(dir, c.files);
+                if (c.deadMark) {
+                  PostDeadMark();
+                } else {
+                  Post(dir, c.files);
+                }
               }),
               0);
     const std::string got = peer.Request();

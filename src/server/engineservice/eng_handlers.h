@@ -49,6 +49,11 @@ std::uint32_t svGetWitemCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINF
                                         const char* szClientIP);
 std::uint32_t svGetProcCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
                                        const char* szClientIP);
+// A fellow server completes or dead-marks a parent activity of this server.
+std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                              const char* szClientIP);
+std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                            const char* szClientIP);
 
 // Queue-table names of one request: "<root>/<server id>/<queue key>/<bucket>",
 // the bucket being the queue sequence modulo 500.

@@ -76,8 +76,8 @@ const EngCommand kCommands[] = {
     {96501, "_EngMulti_CreateInstByWT_", "svMultiRecvCreateInstanceByWT", nullptr},
     {96502, "_EngMulti_DownloadProcByWT_", "svMultiRecvDownloadProcByWT", nullptr},
     {96504, "_EngMulti_DemolishProcByWT_", "svMultiRecvDemolishProcByWT", nullptr},
-    {96583, "_EngMulti_CompleteActivityByWT_", "svMultiRecvCompleteActivityByWT", nullptr},
-    {96584, "_EngMulti_SetDeadMarkActByWT_", "svMultiRecvSetDeadMarkActByWT", nullptr},
+    {96583, "_EngMulti_CompleteActivityByWT_", "svMultiRecvCompleteActivityByWT", svMultiRecvCompleteActivityByWT},
+    {96584, "_EngMulti_SetDeadMarkActByWT_", "svMultiRecvSetDeadMarkActByWT", svMultiRecvSetDeadMarkActByWT},
     {96657, "_EngMulti_DownloadProcDefByWT_", "svMultiRecvDownloadProcDefByWT", nullptr},
 };
 static_assert(sizeof kCommands / sizeof kCommands[0] == 59, "59 connection commands");

@@ -81,6 +81,7 @@ TEST(EngineCommandTable, FiftyNineLiveCodesAndNoQueuedCode) {
       {96657, "_EngMulti_DownloadProcDefByWT_", false},
       {96240, "_Eng_ModifyRlvntData_", true},      {96244, "_Eng_GetRlvntDataFile_", true},
       {96252, "_Eng_GetGlobalRlvntDataHistory_", true}, {96254, "_Eng_MoveGlobalRlvntData_", true},
+      {96583, "_EngMulti_CompleteActivityByWT_", true}, {96584, "_EngMulti_SetDeadMarkActByWT_", true},
       {96103, nullptr, false},  {96116, nullptr, false}, {96162, nullptr, false},
       {96151, nullptr, false},  {96099, nullptr, false}, {96658, nullptr, false}, {97100, nullptr, false},
   };

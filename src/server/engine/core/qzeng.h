@@ -943,8 +943,9 @@ class CQZEng : public CEMisc {
   // Demolishes the instance's sub-process tree, following parent links and
   // refusing a cycle (flow/finish_p.cc).
   std::uint32_t wDemolishProc(ULONG ulProcID);
-  // Relays a dead-mark to the parent server (flow/instance_flow_standins.cc).
-  std::uint32_t wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, const void* lpServerInfo,
+  // Asks the parent's server (the record lpServerInfo) to dead-mark the
+  // parent's activity ("engineSetDeadMarkActivity", flow/wmulti_cmplt.cc).
+  std::uint32_t wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
                                              ULONG ulParentProcID, ULONG ulParentActSeq);
 
   // ---- queued creation and start (instance/wasync.cc) ----

@@ -1,9 +1,11 @@
 // The waiting parent activity on another server: the finished child posts
 // "engineCompleteActivity" with what it returns (comments, attachments,
-// variables and their files as MIME parts); the parent's server runs the
+// variables and their files as MIME parts), a dead child
+// "engineSetDeadMarkActivity" without parts; the parent's server runs the
 // receiver.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -66,6 +68,21 @@ std::uint32_t Begin(CSOAPUtil* soap, SERVERINFO* target, const char* method, con
     return Failed(procID, "CSOAPUtil::AddMsg", rc);
   }
   return 0;
+}
+
+// Posts the message; a reply whose Result names a code of the parent's
+// server (an activity already completed, dead or gone) returns that code,
+// so that the caller can tell it from a failed exchange.
+std::uint32_t Post(CSOAPUtil* soap, SERVERINFO* target, ULONG procID) {
+  std::uint32_t rc = soap->PostFileToURI(target->szURI, 0);
+  if (rc != 0) return Failed(procID, "CSOAPUtil::PostFileToURI", rc);
+  const char* reply = soap->GetCallbackSoapMsg();
+  const char* result = reply != nullptr ? std::strstr(reply, "<Result>") : nullptr;
+  if (result != nullptr) {
+    rc = static_cast<std::uint32_t>(std::strtoul(result + 8, nullptr, 10));
+    if (rc != 0) xERREX(__FILE__, __LINE__, procID, "the parent's server answered %d\n", static_cast<int>(rc));
+  }
+  return rc;
 }
 
 }  // namespace
@@ -131,6 +148,17 @@ std::uint32_t CQZEng::wMultiSendCompleteActivityByWT(const char* szParentSvrID, 
     if ((rc = soap.AddFileContent(sp.lpAppDataFile[i].szFileName, 0)) != 0) return Failed(procID, "AddFileContent", rc);
   }
   if ((rc = soap.CloseMIMEFile()) != 0) return Failed(procID, "CSOAPUtil::CloseMIMEFile", rc);
-  if ((rc = soap.PostFileToURI(lpServerInfo->szURI, 0)) != 0) return Failed(procID, "CSOAPUtil::PostFileToURI", rc);
-  return 0;
+  return Post(&soap, lpServerInfo, procID);
+}
+
+std::uint32_t CQZEng::wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
+                                                   ULONG ulParentProcID, ULONG ulParentActSeq) {
+  if (lpServerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
+  CSOAPUtil soap(1);
+  std::uint32_t rc =
+      Begin(&soap, lpServerInfo, "engineSetDeadMarkActivity", szParentSvrID, ulParentProcID, ulParentActSeq);
+  if (rc != 0) return rc;
+  if ((rc = soap.EndSOAPMsg()) != 0) return Failed(ulParentProcID, "CSOAPUtil::EndSOAPMsg", rc);
+  if ((rc = soap.CloseMIMEFile()) != 0) return Failed(ulParentProcID, "CSOAPUtil::CloseMIMEFile", rc);
+  return Post(&soap, lpServerInfo, ulParentProcID);
 }

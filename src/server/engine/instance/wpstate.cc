@@ -19,6 +19,7 @@
 #include "server/engine/instance/wproc_ut.h"
 #include "server/query/folder_auth.h"
 #include "server/support/qzquery_ids.h"
+#include "server/support/server_info.h"
 
 namespace qzeng::instance {
 namespace {
@@ -338,7 +339,16 @@ std::uint32_t CQZEng::wSetDeadMarkParentAct(CQZEng* lpcQZEngPub, ULONG ulProcID)
   if (type != "S" && type != "T") return 0;
   const ULONG pProc = std::strtoul(parentProc.c_str(), nullptr, 10), pAct = std::strtoul(parentAct.c_str(), nullptr, 10);
   if (!returnSvr.empty()) {
-    return wMultiSendSetDeadMarkActByWT(parentSvr.c_str(), nullptr, pProc, pAct);
+    // The parent runs on another server: a server without a record has no
+    // address to post to.
+    SERVERINFO target{};
+    if ((rc = GetServerInfoByID(returnSvr.c_str(), &target)) != 0) return rc;
+    if (target.szServerID[0] == '\0') {
+      xERREX(__FILE__, __LINE__, ulProcID, "no record of the parent's server [%s]: %d = %s\n", returnSvr.c_str(),
+             QZ_INVALID_SERVER_INFO, "QZ_INVALID_SERVER_INFO");
+      return QZ_INVALID_SERVER_INFO;
+    }
+    return wMultiSendSetDeadMarkActByWT(parentSvr.c_str(), &target, pProc, pAct);
   }
   CQZEng* pub = lpcQZEngPub != nullptr ? lpcQZEngPub : this;
   if ((rc = pub->wSetDeadMarkAct(pProc, pAct)) != 0) return rc;

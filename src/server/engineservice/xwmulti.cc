@@ -1,0 +1,190 @@
+// A fellow server of the cluster completes (96583) or dead-marks (96584)
+// the sub-process activity of a process of this server whose child it
+// ran. Both requests arrive under the session its web tier obtained with
+// the account of its server record: any other session is refused (2520)
+// before the rest of the request is read. Both run with this server's own
+// id, whatever server id the request names.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/instance/wmulti_peer.h"
+#include "server/engineservice/eng_frame.h"
+#include "server/engineservice/eng_handlers.h"
+#include "server/support/qzlog.h"
+
+namespace qzengsvc {
+namespace {
+
+// 0 when the session's member is the login of a fellow server's record,
+// else 2520 (logged by the lookup).
+std::uint32_t CheckPeerLogin(const VY_CONNDATA& id) {
+  CQZEng eng;
+  eng.SetConnData(&id);
+  std::uint32_t rc = eng.Start(0, 1, 0);
+  std::vector<std::string> peers;
+  if (rc == 0) rc = qzeng::instance::PeerServersOfCaller(&eng, &peers);
+  return eng.End(rc, 0, 0, -1);
+}
+
+// The identity the engine runs with: the session's member on this server.
+std::uint32_t OwnServer(VY_CONNDATA* id, const SERVERINFO* lpServerInfo) {
+  if (lpServerInfo == nullptr || lpServerInfo->szServerID[0] == '\0') {
+    xERR(__FILE__, __LINE__, "no record of this server: %d = %s\n", QZ_INVALID_SERVER_INFO, "QZ_INVALID_SERVER_INFO");
+    return QZ_INVALID_SERVER_INFO;
+  }
+  std::memset(id->szSvrID, 0, sizeof id->szSvrID);
+  std::memcpy(id->szSvrID, lpServerInfo->szServerID, strnlen(lpServerInfo->szServerID, sizeof id->szSvrID - 1));
+  return 0;
+}
+
+// A variable row that travels with a data file: a file-carrying type
+// marked ExistDataFile "T" by the sender.
+bool CarriesFile(CEData* vars) {
+  char* type = nullptr;
+  char* exist = nullptr;
+  const bool ok = vars->GetFData("ValueType", &type) == 0 && vars->GetFData("ExistDataFile", &exist) == 0;
+  const char t = ok && type != nullptr ? type[0] : '\0';
+  const bool carries = ok && exist != nullptr && exist[0] == 'T' && (t == 'A' || t == 'F' || t == 'X' || t == 'Y');
+  VyFree(type);
+  VyFree(exist);
+  return carries;
+}
+
+std::string Field(CEData* d, const char* name) {
+  char* v = nullptr;
+  std::string out;
+  if (d->GetFData(name, &v) == 0 && v != nullptr) out = v;
+  VyFree(v);
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
+// One entry per variable row that carries a data file, in row order: the
+// source name and the target ("%c,%s" of ToScope and ToDataName).
+std::vector<VY_WAPPDATA> DataFileEntries(CEData* vars) {
+  std::vector<VY_WAPPDATA> out;
+  CDRecordSet* rs = vars->GetDRecordSet();
+  for (ULONG i = 0; rs != nullptr && vars->MoveToPos(i) == 0; ++i) {
+    if (!CarriesFile(vars)) continue;
+    VY_WAPPDATA e{};
+    std::snprintf(e.szRlvntDataName, sizeof e.szRlvntDataName, "%s", Field(vars, "RlvntDataName").c_str());
+    const std::string scope = Field(vars, "ToScope");
+    std::snprintf(e.szToDataName, sizeof e.szToDataName, "%c,%s", scope.empty() ? 'I' : scope[0],
+                  Field(vars, "ToDataName").c_str());
+    out.push_back(e);
+  }
+  return out;
+}
+
+// A received record set of the table, opened from its file.
+std::uint32_t OpenReceived(CEngRequest& q, const char* table, std::unique_ptr<CEData>* out) {
+  char path[257] = "";
+  std::uint32_t rc = q.RecvTmp('O', path);
+  if (rc != 0) return rc;
+  auto d = std::make_unique<CEData>(nullptr, table);
+  if ((rc = d->OpenRSFile(path)) != 0) {
+    xERR(__FILE__, __LINE__, "CEData::OpenRSFile(%s) = %d\n", table, static_cast<int>(rc));
+    return rc;
+  }
+  *out = std::move(d);
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                              const char* szClientIP) {
+  CEngRequest q(net, "svMultiRecvCompleteActivityByWT", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  if (std::uint32_t rc = CheckPeerLogin(id); rc != 0) return q.Fail(rc);
+  VY_ACTCMPLT c{};
+  std::uint32_t cmntFlag = 0, attFlag = 0, attCnt = 0, varFlag = 0, appCnt = 0;
+  std::uint32_t rc = q.Num("ulProcID", &c.ulProcID);
+  if (rc == 0) rc = q.Num("ulActSeq", &c.ulActSeq);
+  if (rc == 0) rc = q.Num("comment file flag", &cmntFlag);
+  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
+  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
+  if (rc == 0) rc = q.Num("variable file flag", &varFlag);
+  if (rc == 0) rc = q.Num("ulAppDataFileCnt", &appCnt);
+  if (rc == 0) rc = CheckCompanions(attFlag, attCnt, nullptr);
+  if (rc == 0) rc = CheckCompanions(varFlag, appCnt, nullptr);
+  if (rc != 0) return q.Fail(rc);
+
+  std::unique_ptr<CEData> cmnt, attach, vars;
+  std::vector<VY_WFILE> attFiles;
+  std::vector<VY_WAPPDATA> appFiles;
+  if (cmntFlag == 1 && (rc = OpenReceived(q, "Cmnt", &cmnt)) != 0) return q.Fail(rc);
+  if (attFlag == 1) {
+    if ((rc = OpenReceived(q, "Attach", &attach)) != 0) return q.Fail(rc);
+    for (std::uint32_t i = 0; i < attCnt; ++i) {
+      char path[257] = "";
+      if ((rc = q.RecvTmp('C', path)) != 0) return q.Fail(rc);
+      attFiles.push_back(FileEntry(eAttach_File, 0, path));
+    }
+  }
+  if (varFlag == 1) {
+    if ((rc = OpenReceived(q, "RlvntData", &vars)) != 0) return q.Fail(rc);
+    appFiles = DataFileEntries(vars.get());
+    // Each data file belongs to the variable row at its position: a file
+    // without its row, or a row without its file, would place a file under
+    // another variable's name.
+    if (appFiles.size() != appCnt) {
+      xERREX(__FILE__, __LINE__, c.ulProcID, "%zu variable rows carry a data file, %lu files announced: %d = %s\n",
+             appFiles.size(), static_cast<unsigned long>(appCnt), QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
+      return q.Fail(QZ_OUT_OF_RANGE);
+    }
+    for (VY_WAPPDATA& e : appFiles) {
+      if ((rc = q.RecvTmp('C', e.szFileName)) != 0) return q.Fail(rc);
+    }
+  }
+  if ((rc = OwnServer(&id, lpServerInfo)) != 0) return q.Fail(rc);
+
+  VY_SPROCDATA sp{};
+  sp.lpcEDataCmnt = cmnt.get();
+  sp.lpcEDataAttach = attach.get();
+  sp.ulAttachFileCnt = static_cast<std::uint32_t>(attFiles.size());
+  sp.lpAttachFile = attFiles.empty() ? nullptr : attFiles.data();
+  sp.lpcEDataRlvntData = vars.get();
+  sp.ulAppDataFileCnt = static_cast<std::uint32_t>(appFiles.size());
+  sp.lpAppDataFile = appFiles.empty() ? nullptr : appFiles.data();
+  c.uwCmpltBy = 1;
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetLogProcID(c.ulProcID);
+  eng.SetIsMulti(1);
+  rc = eng.MultiRecvCompleteActivityByWT(&c, &sp);
+  rc = q.Answer(rc);
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                            const char* szClientIP) {
+  CEngRequest q(net, "svMultiRecvSetDeadMarkActByWT", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  if (std::uint32_t rc = CheckPeerLogin(id); rc != 0) return q.Fail(rc);
+  std::uint32_t procID = 0, actSeq = 0;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Num("ulActSeq", &actSeq);
+  if (rc == 0) rc = OwnServer(&id, lpServerInfo);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetLogProcID(procID);
+  eng.SetIsMulti(1);
+  rc = eng.MultiRecvSetDeadMarkActByWT(procID, actSeq);
+  rc = q.Answer(rc);
+  eng.WaitThread();
+  return rc;
+}
+
+}  // namespace qzengsvc
