@@ -24,6 +24,7 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/login/loginshm.h"
+#include "server/support/file_store.h"
 #include "server/support/qzquery.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
@@ -929,6 +930,113 @@ TEST_F(EngineWitemUndoTest, RecreateWitems) {
   ASSERT_EQ(eng.Start(1, 1, 0), 0u);
   EXPECT_EQ(eng.wRecreateWitem(599, 1), std::uint32_t{QZ_ERROR_INVALID_MSGID});
   eng.End(QZ_ERROR_IGNORE_ERROR_CODE, 0, 1, -1);
+}
+
+// An engine whose queued notifications can be read before the commit.
+class NotyEng : public CQZEng {
+ public:
+  using CQZEng::CQZEng;
+  // type:receiver:work item[:rejector|name] per queued notification.
+  std::string Queued() const {
+    std::string out;
+    for (ULONG i = 0; i < m_ulNTWorkflowCnt; ++i) {
+      const VYNT_WORKFLOW& n = m_lpNTWorkflow[i];
+      if (!out.empty()) out += ";";
+      out += std::to_string(n.uwNotyType) + ":" + n.szReceiverID + ":" + std::to_string(n.ulWitemSeq);
+      if (n.szRejector[0] != '\0') out += std::string(":") + n.szRejector + "|" + n.szRejectorName;
+    }
+    return out;
+  }
+};
+
+// Reject tells the member of the reopened item (1040) and the members of
+// the siblings it closed (1045, with the rejecting member), never the
+// rejecting member about the item it rejected; recall tells only the
+// member of the reopened item.
+TEST_F(EngineWitemUndoTest, NotificationsOfRejectAndRecall) {
+  RejectFixture(700);
+  RecallFixture(701);
+  VY_CONNDATA id = As(kAda);
+  {
+    NotyEng eng(&id);
+    ASSERT_EQ(eng.Start(1, 1, 1), 0u);
+    VY_WITEMCMPLT r{};
+    r.ulProcID = 700;
+    r.ulActSeq = 2;
+    r.ulWitemSeq = 21;
+    ASSERT_EQ(eng.wRejectWitem(&r), 0u);
+    EXPECT_EQ(eng.Queued(), std::string("1040:") + kBob + ":11;1045:" + kCy + ":31:" + kAda + "|Ada");
+    eng.End(QZ_ERROR_IGNORE_ERROR_CODE, 0, 1, -1);
+  }
+  {
+    NotyEng eng(&id);
+    ASSERT_EQ(eng.Start(1, 1, 1), 0u);
+    ASSERT_EQ(eng.wRecallWitem(701, 1, 11), 0u);
+    EXPECT_EQ(eng.Queued(), std::string("1040:") + kAda + ":11");
+    eng.End(QZ_ERROR_IGNORE_ERROR_CODE, 0, 1, -1);
+  }
+  // Both rolled back.
+  EXPECT_EQ(Items(700, "state"), "C;I;I");
+  EXPECT_EQ(Items(701, "state"), "C;C;I");
+}
+
+// A sequential ad hoc activity: the next member rejects the item the
+// previous member's completion made in the same activity. The activity
+// keeps running, only the items change, the last use of the participant
+// list is taken back and the activity-loop counter stays.
+TEST_F(EngineWitemUndoTest, RejectWithinARunningAdHocActivity) {
+  Proc(710);
+  Act(710, 1, "R", "type = 'R', actinfo = 2, loopcnt = 1");
+  Exec("INSERT INTO " + In("prtcp") + " (svrid, procid, actseq, prtcpseq, type, prtcp, disporder, useflag) VALUES ('" +
+       kSvrID + "', 710, 1, 1, 'U', '" + kBob + "', 1, 'T'), ('" + kSvrID + "', 710, 1, 2, 'U', '" + kAda +
+       "', 2, 'T'), ('" + kSvrID + "', 710, 1, 3, 'U', '" + kCy + "', 3, 'F')");
+  Witem(710, 11, 1, "C", kBob, std::string("cmpltusr = '") + kBob + "', cmpltusrname = 'Bob'");
+  Witem(710, 12, 1, "I", kAda);
+  Track(710, 12, 11, 1);
+  Exec("INSERT INTO " + In("actloop") + " (svrid, procid, actseq, loopcnt) VALUES ('" + kSvrID + "', 710, 1, 3)");
+  ASSERT_EQ(Reject(710, 1, 12), 0u) << Output();
+  EXPECT_EQ(Items(710, "witemseq, state, prtcp"), std::string("11|I|") + kBob + ";12|J|" + kAda);
+  EXPECT_EQ(Acts(710), "1|R||R|1|0|false");
+  EXPECT_EQ(Trail(710), std::string("WI:0:11:") + kAda + ";WJ:0:12:" + kAda);
+  EXPECT_EQ(Of("SELECT string_agg(prtcpseq || coalesce(useflag, '-'), ',' ORDER BY prtcpseq) FROM " + In("prtcp") +
+               " WHERE procid = 710"),
+            "1T,2F,3F");
+  EXPECT_EQ(Of("SELECT loopcnt FROM " + In("actloop") + " WHERE procid = 710"), "3");
+}
+
+// Form files sent with a reject reach only the stored files of the
+// rejected item's own forms; another item's form refuses the whole reject.
+TEST_F(EngineWitemUndoTest, RejectStoresOnlyTheItemsForms) {
+  RejectFixture(720);
+  Form(720, 21, 1, 5);
+  Form(720, 31, 1, 6);
+  const std::string sent = dir_.file("form-sent.bin");
+  qztest::WriteFile(sent, "form body");
+  auto reject = [&](ULONG mapID) {
+    VY_WFILE f{};
+    f.eFileType = eWitemApp_File;
+    f.ulFileID = static_cast<std::uint32_t>(mapID);
+    std::snprintf(f.szFileName, sizeof f.szFileName, "%s", sent.c_str());
+    VY_WITEMCMPLT r{};
+    r.ulProcID = 720;
+    r.ulActSeq = 2;
+    r.ulWitemSeq = 21;
+    r.ulWitemAppFileCnt = 1;
+    r.lpWitemAppFile = &f;
+    return Cmd(kAda, [&](CQZEng& e) { return e.RejectWitem(&r); });
+  };
+  auto stored = [&](ULONG mapID) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eWitemApp_File, kSvrID, 720, mapID, path);
+    return std::string(path);
+  };
+  const std::string before = Rows(720);
+  EXPECT_EQ(reject(6), std::uint32_t{QZ_INVALID_VALUE});
+  EXPECT_EQ(Rows(720), before);
+  EXPECT_FALSE(fs::exists(stored(6)));
+  ASSERT_EQ(reject(5), 0u) << Output();
+  EXPECT_EQ(qztest::ReadFile(stored(5)), "form body");
+  EXPECT_EQ(Items(720, "state"), "I;J;J");
 }
 
 // With tracking not on ("FALSE" in qzsystem.ini, read once per process)
