@@ -1,7 +1,8 @@
 // Work-item commands on the real adapter and PostgreSQL: the one-call read
 // of a work item from the instance and the archive database, forward, set
-// start, delete, record-set modification and check-out, with their
-// refusals, and two processes acting on one work item at once.
+// start, delete, record-set modification, check-out, reject, recall and
+// re-creation, with their refusals, and two processes acting on one work
+// item at once.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
