@@ -29,6 +29,7 @@
 #include "server/support/file_store.h"
 #include "server/support/login_data.h"
 #include "server/support/qzquery_ids.h"
+#include "server/support/server_info.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 
@@ -856,6 +857,24 @@ class EngineModifyProcTest : public EngineInstAdminTest {
     Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', 'RevisionID', 500)");
     // The blank record sets qzserd writes at its start.
     ASSERT_EQ(InitializeBlankRecordSetFiles(), 0u);
+    // The server's own entry, which the worklist notifications of work
+    // items made anew name.
+    SERVERINFO me{};
+    std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
+    std::snprintf(me.szServerName, sizeof me.szServerName, "%s", "Modify Test");
+    std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");
+    me.ulServerPort = 1;
+    me.Type = 'M';
+    me.Status = 'A';
+    ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
+  }
+  void TearDown() override {
+    // The program directory is shared with the next fixtures: they run
+    // without a server list.
+    char name[QZ_PATH_BUFFER_SIZE] = "";
+    GetServerInfoFileName(name);
+    std::filesystem::remove(name);
+    EngineInstAdminTest::TearDown();
   }
   // An instance of Insert whose person activity 2 has one user participant.
   void Make(ULONG procID, const Inst& i) {
@@ -908,7 +927,11 @@ TEST_F(EngineModifyProcTest, RevisionsListsAndFiles) {
   EXPECT_EQ(Witems(9101), "I:F");
   EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("deadline") + " WHERE procid = 9101"), "0");
   EXPECT_EQ(Witems(9103), "I:T");
-  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = 9101"), "1");
+  // The revision's event ('P', 'M'), then the activity entered again
+  // ('A', 'R') and its new work item ('W', 'I').
+  EXPECT_EQ(ProbeRows("SELECT string_agg(objtype || event, ' ' ORDER BY execseq) FROM " + In("auditinfo") +
+                      " WHERE procid = 9101"),
+            "PM AR WI");
   // The list: one propagated, one at another revision, one checked out by
   // another member, each answered in the reply document.
   EXPECT_EQ(reply,

@@ -1,7 +1,8 @@
 // Work-item commands on the real adapter and PostgreSQL: the one-call read
 // of a work item from the instance and the archive database, forward, set
-// start, delete, record-set modification and check-out, with their
-// refusals, and two processes acting on one work item at once.
+// start, delete, record-set modification, check-out, reject, recall and
+// re-creation, with their refusals, and two processes acting on one work
+// item at once.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/login/loginshm.h"
+#include "server/support/file_store.h"
 #include "server/support/qzquery.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
@@ -655,6 +657,476 @@ TEST_F(EngineWitemCmdTest, TwoProcessesCheckOutOneItem) {
     ASSERT_TRUE(holder == kAda || holder == kBob) << holder;
     ASSERT_EQ(qztest::ReadFile(fa), holder);
     ASSERT_EQ(qztest::ReadFile(fb), holder);
+  }
+}
+
+// ---- reject and recall ----------------------------------------------------------------
+
+class EngineWitemUndoTest : public EngineWitemCmdTest {
+ protected:
+  void Track(ULONG proc, ULONG witem, ULONG from, ULONG act, const char* state = "N") {
+    Exec("INSERT INTO " + In("witemti") + " (svrid, procid, witemseq, fromseq, state, actseq, dtime) VALUES ('" +
+         kSvrID + "', " + N(proc) + ", " + N(witem) + ", " + N(from) + ", '" + state + "', " + N(act) +
+         ", '2026/01/02 03:04:05')");
+  }
+  void Trans(ULONG proc, ULONG seq, ULONG from, ULONG to, const char* state = "C") {
+    Exec("INSERT INTO " + In("trans") + " (svrid, procid, transseq, type, state, fromnode, tonode) VALUES ('" + kSvrID +
+         "', " + N(proc) + ", " + N(seq) + ", 'N', '" + state + "', " + N(from) + ", " + N(to) + ")");
+  }
+  void Deadline(ULONG proc, ULONG seq, ULONG act, ULONG witem) {
+    Exec("INSERT INTO " + In("deadline") + " (svrid, procid, deadlineseq, resptype, actseq, witemseq) VALUES ('" +
+         kSvrID + "', " + N(proc) + ", " + N(seq) + ", 'N', " + N(act) + ", " + N(witem) + ")");
+  }
+  void Sql(ULONG proc, const std::string& sql) {
+    std::string text = sql;
+    for (std::size_t at = text.find("$P"); at != std::string::npos; at = text.find("$P")) text.replace(at, 2, N(proc));
+    for (std::size_t at = text.find("$S."); at != std::string::npos; at = text.find("$S.")) {
+      text.replace(at, 3, schema_ + ".");
+    }
+    for (std::size_t from = 0; from < text.size();) {
+      std::size_t end = text.find(';', from);
+      if (end == std::string::npos) end = text.size();
+      Exec(text.substr(from, end - from));
+      from = end + 1;
+    }
+  }
+  std::string Acts(ULONG proc) {
+    return Of("SELECT actseq || '|' || state || '|' || coalesce(prestate, '') || '|' || coalesce(orgstate, '') || '|' || "
+              "loopcnt || '|' || cmpltcnt || '|' || (startdtime IS NOT NULL) FROM " +
+              In("act") + " WHERE procid = " + N(proc) + " ORDER BY actseq");
+  }
+  std::string Tracks(ULONG proc) {
+    return Of("SELECT witemseq || '<' || fromseq || ':' || state FROM " + In("witemti") + " WHERE procid = " + N(proc) +
+              " ORDER BY witemseq, fromseq");
+  }
+  // Events as category, kind, activity, work item and actor.
+  std::string Trail(ULONG proc) {
+    return Of("SELECT objtype || event || ':' || coalesce(actseq, 0) || ':' || coalesce(witemseq, 0) || ':' || "
+              "coalesce(actor, '') FROM " + In("auditinfo") + " WHERE procid = " + N(proc) + " ORDER BY execseq");
+  }
+  // Everything an undo changes, for the refusals.
+  std::string Rows(ULONG proc) {
+    return Snapshot(proc) + "/" + Acts(proc) + "/" + Tracks(proc) + "/" +
+           Items(proc, "witemseq, state, prtcp, coalesce(cmpltusr, ''), loopcnt, coalesce(deadlinedtime, '')") + "/" +
+           Of("SELECT count(*) FROM " + In("actloop") + " WHERE procid = " + N(proc) + " AND loopcnt <> 0");
+  }
+
+  // Bob completed 11 (activity 1), which made 21 for Ada (activity 2) and
+  // 31 for Cy (activity 3); both may be rejected.
+  void RejectFixture(ULONG proc) {
+    Proc(proc);
+    Act(proc, 1, "C", "loopcnt = 1, cmpltcnt = 1, deadlinetype = 'H', deadline = 2");
+    Act(proc, 2, "R", "actinfo = 2, jointype = 'X', loopcnt = 2, startdtime = '2026/01/02 03:04:05'");
+    Act(proc, 3, "R", "actinfo = 2, loopcnt = 1");
+    Trans(proc, 1, 1, 2);
+    Trans(proc, 2, 1, 3);
+    Witem(proc, 11, 1, "C", kBob,
+          std::string("cmpltusr = '") + kBob + "', cmpltusrname = 'Bob', loopcnt = 1, calmemberid = 'NoCalendar', "
+          "deadline = 2");
+    Witem(proc, 21, 2, "I", kAda, "loopcnt = 2");
+    Witem(proc, 31, 3, "I", kCy);
+    Track(proc, 21, 11, 2);
+    Track(proc, 31, 11, 3);
+    Deadline(proc, 1, 2, 21);
+    Deadline(proc, 2, 3, 31);
+    Exec("INSERT INTO " + In("actloop") + " (svrid, procid, actseq, loopcnt) VALUES ('" + kSvrID + "', " + N(proc) +
+         ", 1, 3)");
+    Exec("INSERT INTO " + In("excpt") + " (svrid, procid, excptseq, actseq, type, resptype) VALUES ('" + kSvrID +
+         "', " + N(proc) + ", 1, 1, 'D', 'N')");
+  }
+  std::uint32_t Reject(ULONG proc, ULONG act, ULONG witem, const char* by = kAda) {
+    VY_WITEMCMPLT r{};
+    r.ulProcID = proc;
+    r.ulActSeq = act;
+    r.ulWitemSeq = witem;
+    return Cmd(by, [&](CQZEng& e) { return e.RejectWitem(&r); });
+  }
+
+  // Ada completed 11 and Bob 12 (activity 1); 11's completion made 21 for
+  // Bob (activity 2, which was 'N' before).
+  void RecallFixture(ULONG proc) {
+    Proc(proc);
+    Act(proc, 1, "C", "loopcnt = 1, cmpltcnt = 1, deadlinetype = 'H', deadline = 2");
+    Act(proc, 2, "R", "prestate = 'N'");
+    Trans(proc, 1, 1, 2);
+    Witem(proc, 11, 1, "C", kAda,
+          std::string("cmpltusr = '") + kAda + "', cmpltusrname = 'Ada', loopcnt = 1, calmemberid = 'NoCalendar', "
+          "deadline = 2");
+    Witem(proc, 12, 1, "C", kBob, std::string("cmpltusr = '") + kBob + "', loopcnt = 1");
+    Witem(proc, 21, 2, "I", kBob);
+    Track(proc, 21, 11, 2);
+    Deadline(proc, 1, 2, 21);
+    Exec("INSERT INTO " + In("excpt") + " (svrid, procid, excptseq, actseq, type, resptype) VALUES ('" + kSvrID +
+         "', " + N(proc) + ", 1, 1, 'D', 'N')");
+  }
+  std::uint32_t Recall(ULONG proc, ULONG act, ULONG witem, const char* by = kAda) {
+    return Cmd(by, [&](CQZEng& e) { return e.RecallWitem(proc, act, witem); });
+  }
+};
+
+// The previous step runs again and its item goes back to the member who
+// completed it; the rejected item and its sibling end as rejected.
+TEST_F(EngineWitemUndoTest, RejectReopensThePreviousStep) {
+  RejectFixture(300);
+  ASSERT_EQ(Reject(300, 2, 21), 0u) << Output();
+  EXPECT_EQ(Items(300, "witemseq, state, prtcp, coalesce(prtcpname, ''), coalesce(cmpltusr, ''), "
+                       "coalesce(cmpltusrname, ''), loopcnt, deadlinedtime IS NOT NULL"),
+            std::string("11|I|") + kBob + "|Bob|" + kBob + "|Bob|0|t;" +
+                "21|J|" + kAda + "||" + kAda + "|Ada|0|f;" +
+                "31|J|" + kCy + "||" + kAda + "|Ada|0|f");
+  // Activity 1 runs again one loop back; 2 (an XOR join) and 3 end; each
+  // state saved as routing saves it.
+  EXPECT_EQ(Acts(300), "1|R|C|R|0|1|true;2|J|R|J|0|0|true;3|J|R|J|1|0|false");
+  EXPECT_EQ(Tracks(300), "21<11:J;31<11:J");
+  // The activity events name the activity that changed.
+  EXPECT_EQ(Trail(300), std::string("AR:1:0:0000000000;AJ:2:0:0000000000;AJ:3:0:0000000000;") +
+                            "WI:0:11:" + kAda + ";WJ:0:21:" + kAda + ";WJ:0:31:" + kAda);
+  // The rejected step's deadline rows are gone; the reopened item has its own.
+  EXPECT_EQ(Of("SELECT string_agg(actseq || ':' || witemseq, ',' ORDER BY actseq, witemseq) FROM " + In("deadline") +
+               " WHERE procid = 300 AND witemseq <> 0"),
+            "1:11");
+  EXPECT_EQ(Of("SELECT loopcnt FROM " + In("actloop") + " WHERE procid = 300"), "0");
+  // Rejected once: the rejected item is closed.
+  EXPECT_EQ(Reject(300, 2, 21), std::uint32_t{QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE});
+}
+
+// Refusals of reject, each leaving every row as it was.
+TEST_F(EngineWitemUndoTest, RejectRefusals) {
+  struct Case {
+    const char* name;
+    const char* change;  // SQL on the fixture ($P process id, $S. schema)
+    ULONG act;
+    const char* by;
+    std::uint32_t code;
+  } cases[] = {
+      {"item completed", "UPDATE $S.witem SET state = 'C' WHERE procid = $P AND witemseq = 21", 2, kAda,
+       QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE},
+      {"item rejected", "UPDATE $S.witem SET state = 'J' WHERE procid = $P AND witemseq = 21", 2, kAda,
+       QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE},
+      {"item recalled", "UPDATE $S.witem SET state = 'L' WHERE procid = $P AND witemseq = 21", 2, kAda,
+       QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE},
+      {"item forwarded", "UPDATE $S.witem SET state = 'W' WHERE procid = $P AND witemseq = 21", 2, kAda,
+       QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE},
+      {"no tracking rows", "DELETE FROM $S.witemti WHERE procid = $P", 2, kAda, QZ_ERROR_CANT_REJECT_WORKITEM},
+      {"sibling completed", "UPDATE $S.act SET state = 'C' WHERE procid = $P AND actseq = 3", 2, kAda,
+       QZ_ERROR_CANT_REJECT_COMPLETED_SIBLING},
+      {"sibling not rejectable", "UPDATE $S.act SET actinfo = 1 WHERE procid = $P AND actseq = 3", 2, kAda,
+       QZ_ERROR_CANT_REJECT_NOT_ALLOWED},
+      {"sub-process ahead",
+       "INSERT INTO $S.act (svrid, procid, actseq, type, state, transtype) VALUES ('0000001001', $P, 4, 'B', 'R', 'N');"
+       "INSERT INTO $S.trans (svrid, procid, transseq, state, fromnode, tonode) VALUES ('0000001001', $P, 3, 'C', 1, 4)",
+       2, kAda, QZ_ERROR_CANT_REJECT_SUBPROC_EXISTS},
+      {"no such activity", "", 9, kAda, QZ_ERROR_INVALID_MSGID},
+      {"not a participant", "", 2, kBob, QZ_UNAUTHORIZED_ACCESS},
+  };
+  ULONG proc = 310;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RejectFixture(proc);
+    if (c.change[0] != '\0') Sql(proc, c.change);
+    const std::string before = Rows(proc);
+    EXPECT_EQ(Reject(proc, c.act, 21, c.by), c.code);
+    EXPECT_EQ(Rows(proc), before);
+    ++proc;
+  }
+}
+
+// The completed item comes back to its member; what its completion made is
+// recalled and the activity moved on returns to its state before.
+TEST_F(EngineWitemUndoTest, RecallReopensTheCompletedItem) {
+  RecallFixture(400);
+  ASSERT_EQ(Recall(400, 1, 11), 0u) << Output();
+  EXPECT_EQ(Items(400, "witemseq, state, prtcp, coalesce(prtcpname, ''), coalesce(cmpltusr, ''), loopcnt, "
+                       "deadlinedtime IS NOT NULL"),
+            std::string("11|I|") + kAda + "|Ada|" + kAda + "|0|t;" +
+                "12|C|" + kBob + "||" + kBob + "|0|f;" +
+                "21|L|" + kBob + "||" + kAda + "|0|f");
+  EXPECT_EQ(Acts(400), "1|R|C|R|0|0|true;2|N|R|N|0|0|false");
+  EXPECT_EQ(Tracks(400), "21<11:L");
+  EXPECT_EQ(Trail(400), std::string("AR:1:0:0000000000;AN:2:0:0000000000;WI:0:11:") + kAda + ";WL:0:21:" + kAda);
+  EXPECT_EQ(Of("SELECT string_agg(actseq || ':' || witemseq, ',' ORDER BY actseq, witemseq) FROM " + In("deadline") +
+               " WHERE procid = 400 AND witemseq <> 0"),
+            "1:11");
+  // The item is open again: a second recall is refused.
+  EXPECT_EQ(Recall(400, 1, 11), std::uint32_t{QZ_ERROR_CANT_RECALL_NOTCOMPETED_WITEM});
+}
+
+// Refusals of recall, each leaving every row as it was.
+TEST_F(EngineWitemUndoTest, RecallRefusals) {
+  struct Case {
+    const char* name;
+    const char* change;
+    ULONG act;
+    const char* by;
+    std::uint32_t code;
+  } cases[] = {
+      {"item still open", "UPDATE $S.witem SET state = 'I' WHERE procid = $P AND witemseq = 11", 1, kAda,
+       QZ_ERROR_CANT_RECALL_NOTCOMPETED_WITEM},
+      {"rejected item under a loop condition",
+       "INSERT INTO $S.act (svrid, procid, actseq, type, state) VALUES ('0000001001', $P, 5, 'P', 'J');"
+       "INSERT INTO $S.witem (svrid, procid, witemseq, actseq, state) VALUES ('0000001001', $P, 51, 5, 'J');"
+       "INSERT INTO $S.actloop (svrid, procid, actseq, condseq) VALUES ('0000001001', $P, 5, 1)",
+       1, kAda, QZ_ERROR_CANT_RECALL_WORKITEM},
+      {"own step undone", "INSERT INTO $S.witemti (svrid, procid, witemseq, fromseq, state, actseq) VALUES "
+       "('0000001001', $P, 11, 5, 'J', 1)", 1, kAda, QZ_ERROR_CANT_RECALL_PROCESSED_WITEM},
+      {"follower tracked otherwise", "UPDATE $S.witemti SET state = 'W' WHERE procid = $P", 1, kAda,
+       QZ_ERROR_CANT_RECALL_PROCESSED_WITEM},
+      {"follower completed", "UPDATE $S.witem SET state = 'C' WHERE procid = $P AND witemseq = 21", 1, kAda,
+       QZ_ERROR_CANT_RECALL_PROCESSED_WITEM},
+      {"follower started", "UPDATE $S.witem SET startdtime = '2026/01/03 00:00:00' WHERE procid = $P AND witemseq = 21",
+       1, kAda, QZ_ERROR_CANT_RECALL_PROCESSED_WITEM},
+      {"automatic activity still runs",
+       "DELETE FROM $S.witemti WHERE procid = $P; UPDATE $S.act SET type = 'G' WHERE procid = $P AND actseq = 2", 1,
+       kAda, QZ_ERROR_CANT_RECALL_PROCESSED_WITEM},
+      {"sub-process activity", "UPDATE $S.act SET type = 'B' WHERE procid = $P AND actseq = 1", 1, kAda,
+       QZ_ERROR_CANT_RECALL_SUBPROC},
+      {"sub-process ahead",
+       "INSERT INTO $S.act (svrid, procid, actseq, type, state, transtype) VALUES ('0000001001', $P, 4, 'B', 'R', 'N');"
+       "INSERT INTO $S.trans (svrid, procid, transseq, state, fromnode, tonode) VALUES ('0000001001', $P, 3, 'C', 1, 4)",
+       1, kAda, QZ_ERROR_CANT_RECALL_SUBPROC_EXISTS},
+      {"no such activity", "", 9, kAda, QZ_ERROR_INVALID_MSGID},
+      {"completed by another member", "", 1, kBob, QZ_UNAUTHORIZED_ACCESS},
+  };
+  ULONG proc = 410;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecallFixture(proc);
+    if (c.change[0] != '\0') Sql(proc, c.change);
+    const std::string before = Rows(proc);
+    EXPECT_EQ(Recall(proc, c.act, 11, c.by), c.code);
+    EXPECT_EQ(Rows(proc), before);
+    ++proc;
+  }
+}
+
+// Re-creation: an activity in error runs again with work items for its
+// participant rows; a finished process and unknown ids are refused, and
+// only a member with the modify right may ask.
+TEST_F(EngineWitemUndoTest, RecreateWitems) {
+  Proc(500);
+  Act(500, 1, "E", "preerrstate = 'R'");
+  Exec("INSERT INTO " + In("prtcp") + " (svrid, procid, actseq, prtcpseq, type, prtcp, disporder) VALUES ('" + kSvrID +
+       "', 500, 1, 1, 'U', '" + kBob + "', 1), ('" + kSvrID + "', 500, 1, 2, 'U', '" + kCy + "', 2)");
+  Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', '500', 60)");
+  const std::string before = Snapshot(500) + Acts(500);
+  EXPECT_EQ(Cmd(kBob, [](CQZEng& e) { return e.RecreateWitem(500, 1); }), std::uint32_t{QZ_UNAUTHORIZED_ITEM_MODIFY});
+  EXPECT_EQ(Snapshot(500) + Acts(500), before);
+  ASSERT_EQ(Cmd(kAda, [](CQZEng& e) { return e.RecreateWitem(500, 1); }), 0u) << Output();
+  EXPECT_EQ(Of("SELECT state FROM " + In("act") + " WHERE procid = 500"), "R");
+  EXPECT_EQ(Items(500, "state, prtcp"), std::string("I|") + kBob + ";I|" + kCy);
+  struct Case {
+    ULONG proc;
+    ULONG act;
+    std::uint32_t code;
+  } cases[] = {{500, 9, QZ_ERROR_INVALID_ACTSEQ}, {501, 1, QZ_ERROR_ALREADY_FINISHED_PROCESS}};
+  Proc(501, "C");
+  Act(501, 1, "C");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.proc);
+    const std::string was = Snapshot(c.proc) + Acts(c.proc);
+    EXPECT_EQ(Cmd(kAda, [&](CQZEng& e) { return e.RecreateWitem(c.proc, c.act); }), c.code);
+    EXPECT_EQ(Snapshot(c.proc) + Acts(c.proc), was);
+  }
+  CQZEng eng(&id_);
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  EXPECT_EQ(eng.wRecreateWitem(599, 1), std::uint32_t{QZ_ERROR_INVALID_MSGID});
+  eng.End(QZ_ERROR_IGNORE_ERROR_CODE, 0, 1, -1);
+}
+
+// An engine whose queued notifications can be read before the commit.
+class NotyEng : public CQZEng {
+ public:
+  using CQZEng::CQZEng;
+  // type:receiver:work item[:rejector|name] per queued notification.
+  std::string Queued() const {
+    std::string out;
+    for (ULONG i = 0; i < m_ulNTWorkflowCnt; ++i) {
+      const VYNT_WORKFLOW& n = m_lpNTWorkflow[i];
+      if (!out.empty()) out += ";";
+      out += std::to_string(n.uwNotyType) + ":" + n.szReceiverID + ":" + std::to_string(n.ulWitemSeq);
+      if (n.szRejector[0] != '\0') out += std::string(":") + n.szRejector + "|" + n.szRejectorName;
+    }
+    return out;
+  }
+};
+
+// Reject tells the member of the reopened item (1040) and the members of
+// the siblings it closed (1045, with the rejecting member), never the
+// rejecting member about the item it rejected; recall tells only the
+// member of the reopened item.
+TEST_F(EngineWitemUndoTest, NotificationsOfRejectAndRecall) {
+  RejectFixture(700);
+  RecallFixture(701);
+  VY_CONNDATA id = As(kAda);
+  {
+    NotyEng eng(&id);
+    ASSERT_EQ(eng.Start(1, 1, 1), 0u);
+    VY_WITEMCMPLT r{};
+    r.ulProcID = 700;
+    r.ulActSeq = 2;
+    r.ulWitemSeq = 21;
+    ASSERT_EQ(eng.wRejectWitem(&r), 0u);
+    EXPECT_EQ(eng.Queued(), std::string("1040:") + kBob + ":11;1045:" + kCy + ":31:" + kAda + "|Ada");
+    eng.End(QZ_ERROR_IGNORE_ERROR_CODE, 0, 1, -1);
+  }
+  {
+    NotyEng eng(&id);
+    ASSERT_EQ(eng.Start(1, 1, 1), 0u);
+    ASSERT_EQ(eng.wRecallWitem(701, 1, 11), 0u);
+    EXPECT_EQ(eng.Queued(), std::string("1040:") + kAda + ":11");
+    eng.End(QZ_ERROR_IGNORE_ERROR_CODE, 0, 1, -1);
+  }
+  // Both rolled back.
+  EXPECT_EQ(Items(700, "state"), "C;I;I");
+  EXPECT_EQ(Items(701, "state"), "C;C;I");
+}
+
+// A sequential ad hoc activity: the next member rejects the item the
+// previous member's completion made in the same activity. The activity
+// keeps running, only the items change, the last use of the participant
+// list is taken back and the activity-loop counter stays.
+TEST_F(EngineWitemUndoTest, RejectWithinARunningAdHocActivity) {
+  Proc(710);
+  Act(710, 1, "R", "type = 'R', actinfo = 2, loopcnt = 1");
+  Exec("INSERT INTO " + In("prtcp") + " (svrid, procid, actseq, prtcpseq, type, prtcp, disporder, useflag) VALUES ('" +
+       kSvrID + "', 710, 1, 1, 'U', '" + kBob + "', 1, 'T'), ('" + kSvrID + "', 710, 1, 2, 'U', '" + kAda +
+       "', 2, 'T'), ('" + kSvrID + "', 710, 1, 3, 'U', '" + kCy + "', 3, 'F')");
+  Witem(710, 11, 1, "C", kBob, std::string("cmpltusr = '") + kBob + "', cmpltusrname = 'Bob'");
+  Witem(710, 12, 1, "I", kAda);
+  Track(710, 12, 11, 1);
+  Exec("INSERT INTO " + In("actloop") + " (svrid, procid, actseq, loopcnt) VALUES ('" + kSvrID + "', 710, 1, 3)");
+  ASSERT_EQ(Reject(710, 1, 12), 0u) << Output();
+  EXPECT_EQ(Items(710, "witemseq, state, prtcp"), std::string("11|I|") + kBob + ";12|J|" + kAda);
+  EXPECT_EQ(Acts(710), "1|R||R|1|0|false");
+  EXPECT_EQ(Trail(710), std::string("WI:0:11:") + kAda + ";WJ:0:12:" + kAda);
+  EXPECT_EQ(Of("SELECT string_agg(prtcpseq || coalesce(useflag, '-'), ',' ORDER BY prtcpseq) FROM " + In("prtcp") +
+               " WHERE procid = 710"),
+            "1T,2F,3F");
+  EXPECT_EQ(Of("SELECT loopcnt FROM " + In("actloop") + " WHERE procid = 710"), "3");
+}
+
+// Form files sent with a reject reach only the stored files of the
+// rejected item's own forms; another item's form refuses the whole reject.
+TEST_F(EngineWitemUndoTest, RejectStoresOnlyTheItemsForms) {
+  RejectFixture(720);
+  Form(720, 21, 1, 5);
+  Form(720, 31, 1, 6);
+  const std::string sent = dir_.file("form-sent.bin");
+  qztest::WriteFile(sent, "form body");
+  auto reject = [&](ULONG mapID) {
+    VY_WFILE f{};
+    f.eFileType = eWitemApp_File;
+    f.ulFileID = static_cast<std::uint32_t>(mapID);
+    std::snprintf(f.szFileName, sizeof f.szFileName, "%s", sent.c_str());
+    VY_WITEMCMPLT r{};
+    r.ulProcID = 720;
+    r.ulActSeq = 2;
+    r.ulWitemSeq = 21;
+    r.ulWitemAppFileCnt = 1;
+    r.lpWitemAppFile = &f;
+    return Cmd(kAda, [&](CQZEng& e) { return e.RejectWitem(&r); });
+  };
+  auto stored = [&](ULONG mapID) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eWitemApp_File, kSvrID, 720, mapID, path);
+    return std::string(path);
+  };
+  const std::string before = Rows(720);
+  EXPECT_EQ(reject(6), std::uint32_t{QZ_INVALID_VALUE});
+  EXPECT_EQ(Rows(720), before);
+  EXPECT_FALSE(fs::exists(stored(6)));
+  ASSERT_EQ(reject(5), 0u) << Output();
+  EXPECT_EQ(qztest::ReadFile(stored(5)), "form body");
+  EXPECT_EQ(Items(720, "state"), "I;J;J");
+}
+
+// With tracking not on ("FALSE" in qzsystem.ini, read once per process)
+// reject and recall are refused before anything is read. The setting is
+// read once per process, so the case runs in a test process of its own.
+TEST_F(EngineWitemUndoTest, TrackingOffRefusesRejectAndRecall) {
+  const char* const kChild = "QZ_WCMD_TRACKING_OFF";
+  if (std::getenv(kChild) == nullptr) {
+    const std::string filter =
+        "--gtest_filter=" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) +
+        "." + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv(kChild, "1", 1);
+      ::execl("/proc/self/exe", "/proc/self/exe", filter.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    return;
+  }
+  fs::create_directories(dir_.file("home/system"));
+  qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[WorkitemRecallRejection]\nEnabled=FALSE\n");
+  RejectFixture(600);
+  RecallFixture(601);
+  const std::string before = Rows(600) + Rows(601);
+  EXPECT_EQ(Reject(600, 2, 21), std::uint32_t{QZ_ERROR_RECALL_REJECTION_DISABLED});
+  EXPECT_EQ(Recall(601, 1, 11), std::uint32_t{QZ_ERROR_RECALL_REJECTION_DISABLED});
+  EXPECT_EQ(Rows(600) + Rows(601), before);
+}
+
+// A recall and the opening of the item its completion made, at once: the
+// opening waits for the recall or the recall finds the item opened (4072);
+// the rows are those of the winner alone.
+TEST_F(EngineWitemUndoTest, TwoProcessesRecallAgainstOpeningOfTheFollower) {
+  for (ULONG round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const ULONG proc = 3000 + round;
+    RecallFixture(proc);
+    const std::vector<int> codes =
+        InChildren({[&] { return Recall(proc, 1, 11); },
+                    [&] { return Cmd(kBob, [&](CQZEng& e) { return e.SetStartWitem(proc, 0, 21); }); }},
+                   {QZ_ERROR_CANT_RECALL_PROCESSED_WITEM});
+    ASSERT_EQ(codes[1], 0);
+    ASSERT_TRUE(codes[0] == 0 || codes[0] == 1) << codes[0];
+    const std::string items = Items(proc, "witemseq, state, startdtime IS NOT NULL");
+    const std::string starts =
+        Of("SELECT count(*) FROM " + In("auditinfo") + " WHERE procid = " + N(proc) + " AND event = 'R' AND objtype = 'W'");
+    if (codes[0] == 0) {
+      ASSERT_EQ(items, "11|I|f;12|C|f;21|L|f");
+      ASSERT_EQ(starts, "0");
+    } else {
+      ASSERT_EQ(items, "11|C|f;12|C|f;21|I|t");
+      ASSERT_EQ(starts, "1");
+      ASSERT_EQ(Tracks(proc), "21<11:N");
+    }
+  }
+}
+
+// A reject and the completion of the same item, at once: one waits for
+// the other's row lock and then finds the item closed.
+TEST_F(EngineWitemUndoTest, TwoProcessesRejectAgainstCompletion) {
+  for (ULONG round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    const ULONG proc = 4000 + round;
+    RejectFixture(proc);
+    const std::vector<int> codes = InChildren(
+        {[&] { return Reject(proc, 2, 21); },
+         [&] {
+           VY_WITEMCMPLT r{};
+           r.ulProcID = proc;
+           r.ulActSeq = 2;
+           r.ulWitemSeq = 21;
+           r.ulCmpltMode = ID_WITEM_CMPLT;
+           return Cmd(kAda, [&](CQZEng& e) { return e.CompleteWitem(&r); });
+         }},
+        {QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE, QZ_ERROR_ALREADY_PROCESS_WITEM});
+    const std::string items = Items(proc, "witemseq, state");
+    if (codes[0] == 0) {
+      ASSERT_EQ(codes[1], 2) << Output();
+      ASSERT_EQ(items, "11|I;21|J;31|J");
+    } else {
+      ASSERT_EQ(codes, (std::vector<int>{1, 0})) << Output();
+      ASSERT_EQ(items, "11|C;21|C;31|I");
+      ASSERT_EQ(Tracks(proc), "21<11:N;31<11:N");
+    }
   }
 }
 

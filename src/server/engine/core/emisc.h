@@ -41,6 +41,8 @@ constexpr UWORD QZ_NOTY_PERSON_TYPE = 1130;
 // password-protected process).
 constexpr UWORD QZ_NOTY_NEW_WITEM = 1040;
 constexpr UWORD QZ_NOTY_NEW_WITEM_PASSWD = 1041;
+// A work item closed by another member's rejection of its step.
+constexpr UWORD QZ_NOTY_REJECTED_WITEM = 1045;
 
 class CEMisc : public CDBHmng, public CDConnection {
  public:

@@ -1222,6 +1222,23 @@ class CQZEng : public CEMisc {
   std::uint32_t RecreateWitem(ULONG ulProcID, ULONG ulActSeq);
   std::uint32_t SetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
   std::uint32_t ForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, const char* szNewUser);
+  // Reject and recall as the effective user: reject only by a participant
+  // of the item (2520), recall only by the member who completed it (2514).
+  std::uint32_t RejectWitem(VY_WITEMCMPLT* lpWitemCmplt);
+  std::uint32_t RecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
+  // Sends an open work item ("I", "P", "R", "V") back to the step whose
+  // completion created it: that step's items are reopened ("I") for the
+  // members who completed them and their activities run again ("R"); the
+  // item, its siblings of the same completion and their activities become
+  // rejected ("J"). Stores the comments, attachments and forms sent with
+  // it. 4000, 4065, 4032, 4081, 4080, 4084, 4085, 4083, 4005.
+  std::uint32_t wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt);
+  // Takes a completed work item back while nothing its completion created
+  // has started: the item is reopened ("I") for the member who completed
+  // it, its activity runs again, the items created from it become recalled
+  // ("L") and the activities moved on return to their PreState. 4000, 4065,
+  // 4032, 4071, 4070, 4072, 4073, 4074, 4005.
+  std::uint32_t wRecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
   // Hands an open work item (4030 of another holder ignored) to szNewUser:
   // the old item becomes "W", a copy for the new member "I" with its forms,
   // tracking row, events, deadlines and creation mail. 4043 checked-out
@@ -1230,7 +1247,8 @@ class CQZEng : public CEMisc {
   std::uint32_t wForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, const char* szNewUser);
   // Records the first opening (StartDTime, event ('W', 'R')); deadline type
   // "V" times the item from now. ulActSeq 0: the item's own activity. An
-  // item started before is left alone (0).
+  // item started before, or no longer open, is left alone (0); the row is
+  // read under its lock.
   std::uint32_t wSetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
   // Deletes every work item of the activity and its deadlines.
   std::uint32_t wDeleteWitem(ULONG ulProcID, ULONG ulActSeq);
@@ -1267,10 +1285,11 @@ class CQZEng : public CEMisc {
   // open ("I", "R") one, else 0.
   std::uint32_t wGetMaxOverdueWitemSeq(ULONG ulProcID, ULONG ulActSeq, ULONG* pulMaxOverdueWitemSeq);
 
-  // ---- work-item lifecycle (workitem/witem_standins.cc) ----
+  // ---- work-item re-creation (workitem/witem_recreate.cc) ----
   // Enters the activity again so that its work items are made anew for the
   // current definition: 4000 unknown instance, 4014 finished instance, 4005
-  // unknown activity; the error state is cleared and the activity runs.
+  // unknown activity; the error state is cleared, the transition loop counts
+  // onward are reset and the routing step runs the activity again.
   std::uint32_t wRecreateWitem(ULONG ulProcID, ULONG ulActSeq);
 
   // ---- instance copies (instance/wcopy.cc) ----

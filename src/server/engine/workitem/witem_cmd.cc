@@ -97,6 +97,23 @@ std::uint32_t CheckParticipant(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq) {
   return rc;
 }
 
+// Whether the acting member completed the work item (CmpltUsr, first 10
+// characters); 2520 otherwise, also for an item that does not exist.
+std::uint32_t CheckCompletedBy(CQZEng* eng, ULONG ulProcID, ULONG ulWitemSeq) {
+  CEData witem(eng, "Witem");
+  std::uint32_t rc =
+      ReadRows(eng, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {eng->GetSvrID(), Dec(ulProcID), Dec(ulWitemSeq)});
+  if (rc != 0) return rc;
+  const std::string me = std::string(eng->GetUsrID()).substr(0, 10);
+  if (RowCount(&witem) == 0 || !MoveTo(&witem, 0) || me.empty() ||
+      Trimmed(TextOf(&witem, "CmpltUsr")).substr(0, 10) != Trimmed(me)) {
+    xERREX(__FILE__, __LINE__, ulProcID, "Member [%s] did not complete work item %lu = %d\n", me.c_str(), ulWitemSeq,
+           static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+    return QZ_UNAUTHORIZED_ACCESS;
+  }
+  return 0;
+}
+
 }  // namespace
 
 // ---- forward ------------------------------------------------------------------------
@@ -238,12 +255,25 @@ std::uint32_t CQZEng::wForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
 
 std::uint32_t CQZEng::wSetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq) {
   const std::string svr = GetSvrID(), proc = Dec(ulProcID);
+  // Read under the row's lock: an opening that meets a recall of the step
+  // before waits for it and then finds the item recalled.
+  std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_LOCK_WITEM, JoinParams({svr, proc, Dec(ulWitemSeq)}).c_str(), nullptr,
+                                nullptr);
+  if (rc != 0) return Failed(ulProcID, "wDBExecute(401756)", rc);
   CEData witem(this, "Witem");
-  std::uint32_t rc = ReadRows(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {svr, proc, Dec(ulWitemSeq)});
+  rc = ReadRows(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {svr, proc, Dec(ulWitemSeq)});
   if (rc != 0) return Failed(ulProcID, "ReadRows(401700)", rc);
   if (RowCount(&witem) == 0 || !MoveTo(&witem, 0)) {
     xERREX(__FILE__, __LINE__, ulProcID, "ulProcID = [%lu], ulWitemSeq => [%lu]\n", ulProcID, ulWitemSeq);
     return QZ_ERROR_INVALID_WITEMSEQ;
+  }
+  // A closed item (completed, forwarded, recalled, rejected, ended) is
+  // never marked as opened: nothing to record.
+  const std::string state = TextOf(&witem, "State");
+  if (qzeng::witem::WitemStateRefusal(state.empty() ? 'I' : state[0]) != 0) {
+    xINFOEX(__FILE__, __LINE__, ulProcID, "work item %lu is no longer open ('%s'): no start recorded\n", ulWitemSeq,
+            state.c_str());
+    return 0;
   }
   if (ulActSeq == 0) ulActSeq = ULongOf(&witem, "ActSeq");
   if (!Trimmed(TextOf(&witem, "StartDTime")).empty()) return 0;  // started once only
@@ -449,6 +479,36 @@ std::uint32_t CQZEng::ForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
     Failed(ulProcID, "wCheckUserAuthInst", rc);
   } else if ((rc = wForwardWitem(ulProcID, ulActSeq, ulWitemSeq, szNewUser)) != 0) {
     Failed(ulProcID, "wForwardWitem", rc);
+  }
+  return End(rc, 1, 1, -1);
+}
+
+std::uint32_t CQZEng::RejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
+  const ULONG procID = lpWitemCmplt != nullptr ? lpWitemCmplt->ulProcID : 0;
+  if (lpWitemCmplt == nullptr) return QZ_ERROR_INVALID_PARAM;
+  std::uint32_t rc = Start(1, 1, 1);
+  if (rc != 0) {
+    Failed(procID, "CEMisc::Start", rc);
+  } else if ((rc = SetEffectUserInfo()) != 0) {
+    Failed(procID, "CEMisc::SetEffectUserInfo", rc);
+  } else if ((rc = CheckParticipant(this, procID, lpWitemCmplt->ulWitemSeq)) != 0) {
+    Failed(procID, "isParticipant", rc);
+  } else if ((rc = wRejectWitem(lpWitemCmplt)) != 0) {
+    Failed(procID, "wRejectWitem", rc);
+  }
+  return End(rc, 1, 1, -1);
+}
+
+std::uint32_t CQZEng::RecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq) {
+  std::uint32_t rc = Start(1, 1, 1);
+  if (rc != 0) {
+    Failed(ulProcID, "CEMisc::Start", rc);
+  } else if ((rc = SetEffectUserInfo()) != 0) {
+    Failed(ulProcID, "CEMisc::SetEffectUserInfo", rc);
+  } else if ((rc = CheckCompletedBy(this, ulProcID, ulWitemSeq)) != 0) {
+    Failed(ulProcID, "CheckCompletedBy", rc);
+  } else if ((rc = wRecallWitem(ulProcID, ulActSeq, ulWitemSeq)) != 0) {
+    Failed(ulProcID, "wRecallWitem", rc);
   }
   return End(rc, 1, 1, -1);
 }
