@@ -990,8 +990,9 @@ TEST_F(EngineModifyProcTest, RefusalsAndFailureBeforeTheFirstCommit) {
 }
 
 // Restarts after a change as one table. Activity 2 is a person activity
-// with one work item, activity 3 a mail activity after it (running a mail
-// activity again fails: mail is not sent by this build). Which changed rows
+// with one work item, activity 3 a mail activity after it (running the mail
+// activity again fails: the fixture stores no activity file for it, 1001).
+// Which changed rows
 // restart which activity in which state; a person activity gets its work
 // items made anew (suspended again when it was suspended); an automatic
 // activity is run again only from its error state, and a failed run marks
@@ -1027,11 +1028,11 @@ TEST_F(EngineModifyProcTest, RestartsOfTouchedActivities) {
       {"failed automatic activity run again fails, the person activity after it goes on", "R", "E",
        "<Mod><Act RecDirty=\"M\" ActSeq=\"3\" Type=\"M\" Name=\"m2\"/>"
        "<Prtcp RecDirty=\"M\" ActSeq=\"2\" PrtcpSeq=\"1\" PrtcpName=\"new\"/></Mod>",
-       "R E", "1:I:F", "4207"},
+       "R E", "1:I:F", "1001"},
       {"the failure rolls back the restart before it", "R", "E",
        "<Mod><Act RecDirty=\"M\" ActSeq=\"2\" Type=\"P\" Name=\"w2\"/>"
        "<Act RecDirty=\"M\" ActSeq=\"3\" Type=\"M\" Name=\"m2\"/></Mod>",
-       "R E", "1:I:T", "4207"},
+       "R E", "1:I:T", "1001"},
   };
   ULONG procID = 9200;
   for (const Case& c : cases) {

@@ -66,7 +66,8 @@ class EngineSessionTest : public AdapterDaemonTest {
     Exec("CREATE TABLE " + s + "t (id integer)");
     Exec("CREATE TABLE " + s + "tu (id integer, CONSTRAINT tu_once UNIQUE (id) DEFERRABLE INITIALLY DEFERRED)");
     Exec("CREATE TABLE " + s +
-         "member (memberid char(10) PRIMARY KEY, name varchar(100), deptname varchar(100), jobtitlename varchar(100))");
+         "member (memberid char(10) PRIMARY KEY, name varchar(100), deptname varchar(100), jobtitlename varchar(100),"
+         " isabsent char(1), absstartdtime char(19), absenddtime char(19), abssurrogater char(10), deptid char(10))");
     Exec("CREATE TABLE " + s + "procs (procid integer PRIMARY KEY, procauth integer)");
     Exec("CREATE TABLE " + s + "act (svrid char(10), procid integer, actseq integer, name varchar(100), actauth integer)");
     Exec("CREATE TABLE " + s +
@@ -84,11 +85,14 @@ class EngineSessionTest : public AdapterDaemonTest {
 
     // The catalogue: the engine's statements over this schema's tables, and
     // the session query as shipped.
-    const std::string shipped = qztest::ReadFile(qztest::SourceDir() + "/db/query/700_engine_core.txt");
+    const std::string shipped = qztest::ReadFile(qztest::SourceDir() + "/db/query/700_engine_core.txt") + "\n" +
+                                qztest::ReadFile(qztest::SourceDir() + "/db/query/850_workflow_notify.txt");
     ASSERT_NE(shipped.find("402800"), std::string::npos);
     qztest::WriteFile(dir_.file("catalogue.txt"),
                       "#define Q_MEMBER 400000\n\"select memberid, name, deptname, jobtitlename from member"
                       " where memberid = %s\"\n"
+                      "#define Q_DEPT 400004\n\"select memberid, isabsent, absstartdtime, absenddtime,"
+                      " abssurrogater from member where deptid = %s\"\n"
                       "#define Q_PROCAUTH 1083\n\"select procauth from procs where procid = %s\"\n"
                       "#define Q_WITEM 900101\n\"select svrid, procid, actseq, witemseq, prtcptype, prtcp from witem"
                       " where procid = %s order by witemseq\"\n"
@@ -312,7 +316,7 @@ TEST_F(EngineSessionTest, CopyFileAndBackupUndoneByARollback) {
 }
 
 // Queues the notifications of the work items of activity 2 (users 0042 and
-// 0043, and a department the stand-in delivery passes over).
+// 0043, and a department without members, which the delivery passes over).
 void QueueWorkItems(CQZEng& eng, char passwd, const char* msg) {
   ASSERT_EQ(eng.InsertWNotifyDataProcess(kProcID, "Order 258", kCreator, passwd), 0u);
   CEData witem(&eng, "Witem");
