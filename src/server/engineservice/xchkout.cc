@@ -26,6 +26,22 @@ std::function<void(CNetMng&)> Holder(const char* szHolder) {
   return [szHolder](CNetMng& n) { n.SendLPSBYTE(szHolder); };
 }
 
+// Runs one lock operation as the request's user and answers "S" with the
+// holder, which starts zeroed so that a path on which the engine leaves it
+// answers empty. ulAlsoOn, when not 0, is a refusal that still tells the
+// client who holds the lock.
+std::uint32_t AnswerLock(CEngRequest& q, const VY_CONNDATA& id, std::uint32_t procID, std::uint32_t ulAlsoOn,
+                         const std::function<std::uint32_t(CQZEng&, char*)>& lock) {
+  CQZEng eng;
+  eng.SetConnData(&id);
+  if (procID != 0) eng.SetLogProcID(procID);
+  char holder[11] = {};
+  std::uint32_t rc = lock(eng, holder);
+  rc = ulAlsoOn != 0 ? q.AnswerAlsoOn(rc, ulAlsoOn, "S", Holder(holder)) : q.Answer(rc, "S", Holder(holder));
+  eng.WaitThread();
+  return rc;
+}
+
 }  // namespace
 
 std::uint32_t svCheckOutWitemApp(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -40,14 +56,9 @@ std::uint32_t svCheckOutWitemApp(CNetMng& net, ULONG ulCommand, SERVERINFO*, con
   if (rc == 0) rc = q.Num("ulMapID", &mapID);
   if (rc == 0) rc = q.Num("ulType", &type);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  char holder[11] = "";
-  rc = eng.CheckOutWitemApp(procID, actSeq, witemSeq, appSeq, mapID, type, holder);
-  rc = q.Answer(rc, "S", Holder(holder));
-  eng.WaitThread();
-  return rc;
+  return AnswerLock(q, id, procID, 0, [&](CQZEng& eng, char* holder) {
+    return eng.CheckOutWitemApp(procID, actSeq, witemSeq, appSeq, mapID, type, holder);
+  });
 }
 
 std::uint32_t svCheckOutWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -59,16 +70,9 @@ std::uint32_t svCheckOutWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (rc == 0) rc = q.Num("ulWitemSeq", &witemSeq);
   if (rc == 0) rc = q.Num("ulType", &type);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  // Zeroed, so that a path on which the engine leaves it answers empty.
-  char holder[11] = {};
-  rc = eng.CheckOutWitem(procID, witemSeq, type, holder);
   // A refusal (2520) still tells the client who holds the item.
-  rc = q.AnswerAlsoOn(rc, QZ_UNAUTHORIZED_ACCESS, "S", Holder(holder));
-  eng.WaitThread();
-  return rc;
+  return AnswerLock(q, id, procID, QZ_UNAUTHORIZED_ACCESS,
+                    [&](CQZEng& eng, char* holder) { return eng.CheckOutWitem(procID, witemSeq, type, holder); });
 }
 
 std::uint32_t svCheckOutProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -79,14 +83,8 @@ std::uint32_t svCheckOutProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const c
   std::uint32_t rc = q.Num("ulProcID", &procID);
   if (rc == 0) rc = q.Num("ulType", &type);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  eng.SetLogProcID(procID);
-  char holder[11] = "";
-  rc = eng.CheckOutProc(procID, type, holder);
-  rc = q.Answer(rc, "S", Holder(holder));
-  eng.WaitThread();
-  return rc;
+  return AnswerLock(q, id, procID, 0,
+                    [&](CQZEng& eng, char* holder) { return eng.CheckOutProc(procID, type, holder); });
 }
 
 std::uint32_t svCheckOutProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
@@ -98,13 +96,9 @@ std::uint32_t svCheckOutProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, cons
   if (rc == 0) rc = q.Num("ulEnvironmentType", &envType);
   if (rc == 0) rc = q.Num("ulType", &type);
   if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  char holder[11] = "";
-  rc = eng.CheckOutProcDef(orgDefID, static_cast<char>(envType), type, holder);
-  rc = q.Answer(rc, "S", Holder(holder));
-  eng.WaitThread();
-  return rc;
+  return AnswerLock(q, id, 0, 0, [&](CQZEng& eng, char* holder) {
+    return eng.CheckOutProcDef(orgDefID, static_cast<char>(envType), type, holder);
+  });
 }
 
 std::uint32_t svGetWitemCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {

@@ -109,27 +109,35 @@ std::uint32_t GetGRlvntData(CNetMng& net, ULONG ulCommand, const char* szClientI
   return rc;
 }
 
+// The request of the two variable-change commands: the process, the
+// data-file count, then the record set and the data files. The record-set
+// flag clients put last in the message is left unread: the record set
+// always follows.
+std::uint32_t RecvChangeRequest(CEngRequest& q, std::uint32_t* procID, char* rsFile,
+                                std::vector<VY_WFILENAME>* names) {
+  std::uint32_t fileCount = 0;
+  std::uint32_t rc = q.Num("ulProcID", procID);
+  if (rc == 0) rc = q.Num("ulWFileNameCnt", &fileCount);
+  if (rc == 0) rc = RecvChangeFiles(q, fileCount, rsFile, names);
+  return rc;
+}
+
 }  // namespace
 
 std::uint32_t svModifyRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
   CEngRequest q(net, "svModifyRlvntData", ulCommand, szClientIP);
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
-  std::uint32_t procID = 0, fileCount = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulWFileNameCnt", &fileCount);
-  // The record-set flag clients put last in the message is left unread:
-  // the record set always follows.
+  std::uint32_t procID = 0;
   char rsFile[257] = "";
   std::vector<VY_WFILENAME> names;
-  if (rc == 0) rc = RecvChangeFiles(q, fileCount, rsFile, &names);
-  if (rc != 0) return q.Fail(rc);
+  if (std::uint32_t rc = RecvChangeRequest(q, &procID, rsFile, &names); rc != 0) return q.Fail(rc);
   CQZEng eng;
   eng.SetConnData(&id);
   ULONG* list = nullptr;
   ULONG count = 0;
-  rc = eng.ModifyRlvntData(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data(),
-                           &list, &count);
+  std::uint32_t rc = eng.ModifyRlvntData(procID, rsFile, static_cast<ULONG>(names.size()),
+                                         names.empty() ? nullptr : names.data(), &list, &count);
   std::unique_ptr<ULONG, VyFreeDeleter> owned(list);
   std::vector<std::uint32_t> seqs;
   for (ULONG i = 0; list != nullptr && i < count; ++i) seqs.push_back(static_cast<std::uint32_t>(list[i]));
@@ -152,19 +160,15 @@ std::uint32_t svModifyGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO*, con
   CEngRequest q(net, "svModifyGRlvntData", ulCommand, szClientIP);
   VY_CONNDATA id{};
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
-  std::uint32_t procID = 0, fileCount = 0;
-  std::uint32_t rc = q.Num("ulProcID", &procID);
-  if (rc == 0) rc = q.Num("ulWFileNameCnt", &fileCount);
-  // The record-set flag clients put last in the message is left unread:
-  // the record set always follows.
+  std::uint32_t procID = 0;
   char rsFile[257] = "";
   std::vector<VY_WFILENAME> names;
-  if (rc == 0) rc = RecvChangeFiles(q, fileCount, rsFile, &names);
-  if (rc != 0) return q.Fail(rc);
+  if (std::uint32_t rc = RecvChangeRequest(q, &procID, rsFile, &names); rc != 0) return q.Fail(rc);
   CQZEng eng;
   eng.SetConnData(&id);
   // The engine answers in a result file whose path replaces the request's.
-  rc = eng.ModifyGRlvntData(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data());
+  std::uint32_t rc =
+      eng.ModifyGRlvntData(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data());
   q.Track(rsFile);
   std::vector<std::pair<char, std::string>> files;
   if (rc == 0) files.emplace_back('R', rsFile);
