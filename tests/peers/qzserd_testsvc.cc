@@ -115,9 +115,6 @@
 //         then the comment record set as a file. No answer beyond the code.
 //   97950 CQZEng::ForwardWitem. Items: process id, activity sequence,
 //         work-item sequence, new member id (string).
-//   97951 CQZEng::SetStartWitem. Items: process id, activity sequence,
-//         work-item sequence.
-//   97952 CQZEng::DeleteWitem. Items: process id, activity sequence.
 //   97953 CQZEng::CheckOutWitem. Items: process id, work-item sequence,
 //         type letter (a ULONG). The answer carries the holder (string).
 #include <pthread.h>
@@ -926,7 +923,7 @@ std::uint32_t WorkItemCommand(CNetMng& net, const char* szClientAddr, ULONG ulCo
   if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
   if (rc == 0) rc = net.GetULONG(&procID);
   if (rc == 0 && ulCommand != 97953) rc = net.GetULONG(&actSeq);
-  if (rc == 0 && ulCommand != 97952) rc = net.GetULONG(&witemSeq);
+  if (rc == 0) rc = net.GetULONG(&witemSeq);
   if (rc == 0 && ulCommand == 97950) rc = Text(net, &member);
   if (rc == 0 && ulCommand == 97953) rc = net.GetULONG(&mode);
   char holder[11] = "";
@@ -934,8 +931,6 @@ std::uint32_t WorkItemCommand(CNetMng& net, const char* szClientAddr, ULONG ulCo
     CQZEng eng(&id);
     switch (ulCommand) {
       case 97950: rc = eng.ForwardWitem(procID, actSeq, witemSeq, member.c_str()); break;
-      case 97951: rc = eng.SetStartWitem(procID, actSeq, witemSeq); break;
-      case 97952: rc = eng.DeleteWitem(procID, actSeq); break;
       default: rc = eng.CheckOutWitem(procID, witemSeq, mode, holder); break;
     }
   }
@@ -982,8 +977,6 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97601:
       case 97602: rc = engine ? WitemCommand(net, client, ulCommand) : 6007u; break;
       case 97950:
-      case 97951:
-      case 97952:
       case 97953: rc = engine ? WorkItemCommand(net, client, ulCommand) : 6007u; break;
       default: rc = 6007u; break;
     }

@@ -31,6 +31,16 @@ std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpS
 std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName);
 std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt);
 
+// Work-item actions.
+std::uint32_t svForwardWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svSetStartWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svRecreateWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svDeleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svRecoverWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svModifyWitemByRS(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svRecallWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svRejectWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+
 // Variables of an instance and global variables.
 std::uint32_t svModifyRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 std::uint32_t svGetRlvntDataValue(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);

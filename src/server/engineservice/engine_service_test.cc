@@ -79,6 +79,8 @@ TEST(EngineCommandTable, FiftyNineLiveCodesAndNoQueuedCode) {
       {96192, "_Eng_CheckOutProc_", true},         {96193, "_Eng_CheckOutProcDef_", true},
       {96194, "_Eng_GetWitemCheckOutUsrInfo_", true}, {96195, "_Eng_GetProcCheckOutUsrInfo_", true},
       {96657, "_EngMulti_DownloadProcDefByWT_", false},
+      {96163, "_Eng_ForwardWitem_", true},         {96167, "_Eng_RecoverWitem_", true},
+      {96168, "_Eng_ModifyWitemByRS_", true},      {96172, "_Eng_RejectWitem_", true},
       {96240, "_Eng_ModifyRlvntData_", true},      {96244, "_Eng_GetRlvntDataFile_", true},
       {96252, "_Eng_GetGlobalRlvntDataHistory_", true}, {96254, "_Eng_MoveGlobalRlvntData_", true},
       {96583, "_EngMulti_CompleteActivityByWT_", true}, {96584, "_EngMulti_SetDeadMarkActByWT_", true},

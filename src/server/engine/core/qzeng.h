@@ -1130,7 +1130,8 @@ class CQZEng : public CEMisc {
   // code is recorded on the work item and its process. Returns the
   // completion's code.
   std::uint32_t CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt);
-  // Clears the asynchronous mark after the guard, in a unit of its own.
+  // Clears the asynchronous mark after the guard, in a unit of its own;
+  // the caller needs the modify right on the instance.
   std::uint32_t RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq);
   // Marks the item and queues the completion for the queue executor: as a
   // 96162 queue file for the server szOrgSvrID in the priority's directory,

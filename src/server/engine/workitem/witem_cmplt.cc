@@ -169,6 +169,10 @@ std::uint32_t CQZEng::RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
     Failed(ulProcID, "CEMisc::Start", rc);
   } else if ((rc = SetEffectUserInfo()) != 0) {
     Failed(ulProcID, "CEMisc::SetEffectUserInfo", rc);
+  } else if ((rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY)) != 0) {
+    // Re-opening an item another member is completing is an edit of the
+    // instance.
+    Failed(ulProcID, "wCheckUserAuthInst", rc);
   } else if ((rc = wRecoverWitem(0, 1, ulProcID, ulActSeq, ulWitemSeq)) != 0) {
     Failed(ulProcID, "wRecoverWitem", rc);
   }
