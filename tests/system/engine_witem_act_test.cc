@@ -122,7 +122,7 @@ class EngineWitemActTest : public testing::Test {
 
   void DeleteRows() {
     const std::string s = "'" + Nm().svr + "'";
-    for (const char* t : {"procs", "act", "witem", "witemti", "trans", "deadline", "actloop", "excpt", "auditinfo",
+    for (const char* t : {"procs", "act", "prtcp", "witem", "witemti", "trans", "deadline", "actloop", "excpt", "auditinfo",
                           "witemapp", "cmnt", "attach", "fldr", "fldrauth", "appcheckout", "id"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
     }
@@ -373,6 +373,14 @@ class EngineWitemActTest : public testing::Test {
     fs::rename(saved, out);
     return out;
   }
+  // How many files under the home directory hold exactly this text.
+  int StoredWith(const std::string& text) {
+    int found = 0;
+    for (const auto& f : fs::recursive_directory_iterator(home_, fs::directory_options::skip_permission_denied)) {
+      if (f.is_regular_file() && f.file_size() == text.size() && qztest::ReadFile(f.path().string()) == text) ++found;
+    }
+    return found;
+  }
   // A comment record set with one new comment.
   std::string CmntFile(const std::string& text) {
     return RSFile("select * from cmnt where 1 = 0", "Cmnt", [&](CDRecordSet* rs, CEData* data) {
@@ -457,10 +465,11 @@ TEST_F(EngineWitemActTest, RequestLayoutsAndReplyBytes) {
   EXPECT_EQ(Listing(dir_.file("tmp")), tmpBefore);
 }
 
-// Reject over TCP with a comment: the previous step's item goes back to
-// Bob, who completed it, and the rejected item and its sibling close; Bob
-// is told his item is back (1040) and Cy that hers was closed by Ann's
-// reject (1045). A second reject of the closed item changes nothing.
+// Reject over TCP with a form and a comment: the previous step's item goes
+// back to Bob, who completed it, and the rejected item and its sibling
+// close; the form's file and the comment are stored; Bob is told his item
+// is back (1040) and Cy that hers was closed by Ann's reject (1045). A
+// second reject of the closed item changes nothing.
 TEST_F(EngineWitemActTest, RejectSendsTheWorkBackAndTellsTheMembers) {
   const Names& n = Nm();
   const std::uint32_t p = kProc + 1;
@@ -471,8 +480,20 @@ TEST_F(EngineWitemActTest, RejectSendsTheWorkBackAndTellsTheMembers) {
   EXPECT_EQ(Send(96172, n.bob, {p, 2, 21, 0, 0, 0, 0, 0, 0, 0, 0}), Alone(QZ_UNAUTHORIZED_ACCESS));
   EXPECT_EQ(Snapshot(p), before);
 
+  // A form of 21 (map id 5) goes with the reject: its (empty) form record
+  // set, the form's file, then the comment record set.
+  Exec("insert into witemapp (svrid, procid, witemseq, witemappseq, mapid, procappseq, appsvrid, appid, appver, "
+       "prtcp, pkitype) values ('" + n.svr + "', " + D(p) + ", 21, 1, 5, 1, '" + n.svr + "', 5, 1, '" + n.ann +
+       "', 'N')");
+  const std::string forms = RSFile("select * from witemapp where 1 = 0", "WitemApp", [](CDRecordSet*, CEData*) {});
+  const std::string body = "form of reject " + D(p);
+  const std::string form = dir_.file("form.bin");
+  qztest::WriteFile(form, body);
   const std::string cmnt = CmntFile("sent back");
-  ASSERT_EQ(SendWithFiles(96172, n.ann, RejectItems(p, 2, 21, 0, {}, 0, 1), {{'O', cmnt}}), Done()) << Output();
+  ASSERT_EQ(SendWithFiles(96172, n.ann, RejectItems(p, 2, 21, 1, {5}, 1, 1), {{'O', forms}, {'R', form}, {'O', cmnt}}),
+            Done())
+      << Output();
+  EXPECT_EQ(StoredWith(body), 1) << "the form's file is stored once under the home directory";
   EXPECT_EQ(Items(p, "witemseq, state, prtcp"), "11|I|" + n.bob + ";21|J|" + n.ann + ";31|J|" + n.cy);
   EXPECT_EQ(Rows("select actseq || ':' || state from act" + Where(p) + " order by actseq"), "1:R;2:J;3:J");
   EXPECT_EQ(Rows("select contents || '|' || creator from cmnt" + Where(p)), "sent back|" + n.ann);
@@ -520,9 +541,9 @@ TEST_F(EngineWitemActTest, RecallTakesTheItemBackAndTellsTheMember) {
   EXPECT_EQ(Snapshot(p), before);
 }
 
-// Forward, set start with a start-relative deadline, recover and delete on
-// one instance over TCP.
-TEST_F(EngineWitemActTest, ForwardStartRecoverDelete) {
+// Forward, set start with a start-relative deadline, recover, recreate and
+// delete on one instance over TCP.
+TEST_F(EngineWitemActTest, ForwardStartRecoverRecreateDelete) {
   const Names& n = Nm();
   const std::uint32_t p = kProc + 3;
   Proc(p);
@@ -562,9 +583,20 @@ TEST_F(EngineWitemActTest, ForwardStartRecoverDelete) {
   EXPECT_EQ(One("select onasync from witem" + Where(p) + " and witemseq = 12"), "F");
   EXPECT_EQ(Send(96167, n.ann, {p, 1, 12}), Alone(QZ_ERROR_ALREADY_PROCESS_WITEM));
 
+  // Recreate: activity 3, in error, runs again with an item for each of
+  // its participant rows.
+  Act(p, 3, "E", "preerrstate = 'R'");
+  Exec("insert into prtcp (svrid, procid, actseq, prtcpseq, type, prtcp, disporder) values ('" + n.svr + "', " + D(p) +
+       ", 3, 1, 'U', '" + n.bob + "', 1), ('" + n.svr + "', " + D(p) + ", 3, 2, 'U', '" + n.cy + "', 2)");
+  ASSERT_EQ(Send(96165, n.ann, {p, 3}), Done()) << Output();
+  EXPECT_EQ(One("select state from act" + Where(p) + " and actseq = 3"), "R");
+  EXPECT_EQ(Rows("select state || '|' || prtcp from witem" + Where(p) + " and actseq = 3 order by witemseq"),
+            "I|" + n.bob + ";I|" + n.cy);
+
   // Delete the items of activity 2 with their deadline rows.
   EXPECT_EQ(Send(96166, n.ann, {p, 2}), Done()) << Output();
-  EXPECT_EQ(Items(p, "witemseq"), "11;12;41");
+  EXPECT_EQ(Rows("select actseq || ':' || count(*) from witem" + Where(p) + " group by actseq order by actseq"),
+            "1:3;3:2");
   EXPECT_EQ(One("select count(*) from deadline" + Where(p) + " and actseq = 2"), "0");
 }
 
