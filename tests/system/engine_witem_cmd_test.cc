@@ -1076,7 +1076,7 @@ TEST_F(EngineWitemUndoTest, TrackingOffRefusesRejectAndRecall) {
 // opening waits for the recall or the recall finds the item opened (4072);
 // the rows are those of the winner alone.
 TEST_F(EngineWitemUndoTest, TwoProcessesRecallAgainstOpeningOfTheFollower) {
-  for (ULONG round = 0; round < 40; ++round) {
+  for (ULONG round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 3000 + round;
     RecallFixture(proc);
@@ -1103,7 +1103,7 @@ TEST_F(EngineWitemUndoTest, TwoProcessesRecallAgainstOpeningOfTheFollower) {
 // A reject and the completion of the same item, at once: one waits for
 // the other's row lock and then finds the item closed.
 TEST_F(EngineWitemUndoTest, TwoProcessesRejectAgainstCompletion) {
-  for (ULONG round = 0; round < 40; ++round) {
+  for (ULONG round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 4000 + round;
     RejectFixture(proc);
