@@ -601,8 +601,9 @@ TEST_F(EngineWitemActTest, ForwardStartRecoverRecreateDelete) {
 }
 
 // Modify through a work-item record set over TCP: a listed column is
-// written; a row of another process (1225) or a member without the modify
-// right (2510) changes nothing; the record set never stays behind.
+// written; a row of another process or server (1225) or a member without
+// the modify right (2510) changes nothing; the record set never stays
+// behind.
 TEST_F(EngineWitemActTest, ModifyWitemByRecordSet) {
   const Names& n = Nm();
   const std::uint32_t p = kProc + 4;
@@ -617,19 +618,21 @@ TEST_F(EngineWitemActTest, ModifyWitemByRecordSet) {
     const char* name;
     std::string member;
     std::uint32_t fileProc;
-    const char* priority;
+    const char* col;
+    const char* value;
     std::string reply;
     const char* after;
   } cases[] = {
-      {"priority", n.ann, p, "50", Done(), "50"},
-      {"out of range", n.ann, p, "101", Alone(QZ_OUT_OF_RANGE), "50"},
-      {"row of another process", n.ann, p + 5, "9", Alone(QZ_INVALID_VALUE), "50"},
-      {"no modify right", n.bob, p, "9", Alone(QZ_UNAUTHORIZED_ITEM_MODIFY), "50"},
-      {"as Cy", n.cy, p, "60", Done(), "60"},
+      {"priority", n.ann, p, "Priority", "50", Done(), "50"},
+      {"out of range", n.ann, p, "Priority", "101", Alone(QZ_OUT_OF_RANGE), "50"},
+      {"row of another process", n.ann, p + 5, "Priority", "9", Alone(QZ_INVALID_VALUE), "50"},
+      {"row of another server", n.ann, p, "SvrID", "QZOTHER001", Alone(QZ_INVALID_VALUE), "50"},
+      {"no modify right", n.bob, p, "Priority", "9", Alone(QZ_UNAUTHORIZED_ITEM_MODIFY), "50"},
+      {"as Cy", n.cy, p, "Priority", "60", Done(), "60"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string file = WitemFile(c.fileProc, 11, "Priority", c.priority);
+    const std::string file = WitemFile(c.fileProc, 11, c.col, c.value);
     EXPECT_EQ(SendWithFiles(96168, c.member, U32(p), {{'O', file}}), c.reply) << Output();
     EXPECT_EQ(Items(p, "priority"), c.after);
     EXPECT_EQ(Items(p + 5, "priority"), "7");
