@@ -122,8 +122,8 @@ class EngineWitemActTest : public testing::Test {
 
   void DeleteRows() {
     const std::string s = "'" + Nm().svr + "'";
-    for (const char* t : {"procs", "act", "prtcp", "witem", "witemti", "trans", "deadline", "actloop", "excpt", "auditinfo",
-                          "witemapp", "cmnt", "attach", "fldr", "fldrauth", "appcheckout", "id"}) {
+    for (const char* t : {"procs", "act", "prtcp", "witem", "witemti", "trans", "deadline", "actloop", "excpt",
+                          "auditinfo", "witemapp", "cmnt", "attach", "fldr", "fldrauth", "appcheckout", "id"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
     }
     const std::string members = "('" + Nm().ann + "', '" + Nm().bob + "', '" + Nm().cy + "')";
@@ -373,13 +373,17 @@ class EngineWitemActTest : public testing::Test {
     fs::rename(saved, out);
     return out;
   }
-  // How many files under the home directory hold exactly this text.
-  int StoredWith(const std::string& text) {
-    int found = 0;
+  // How many files under the home directory (shared by the test programs)
+  // hold exactly this text; they are removed.
+  int TakeStored(const std::string& text) {
+    std::vector<fs::path> found;
     for (const auto& f : fs::recursive_directory_iterator(home_, fs::directory_options::skip_permission_denied)) {
-      if (f.is_regular_file() && f.file_size() == text.size() && qztest::ReadFile(f.path().string()) == text) ++found;
+      if (f.is_regular_file() && f.file_size() == text.size() && qztest::ReadFile(f.path().string()) == text) {
+        found.push_back(f.path());
+      }
     }
-    return found;
+    for (const fs::path& f : found) fs::remove(f);
+    return static_cast<int>(found.size());
   }
   // A comment record set with one new comment.
   std::string CmntFile(const std::string& text) {
@@ -493,7 +497,7 @@ TEST_F(EngineWitemActTest, RejectSendsTheWorkBackAndTellsTheMembers) {
   ASSERT_EQ(SendWithFiles(96172, n.ann, RejectItems(p, 2, 21, 1, {5}, 1, 1), {{'O', forms}, {'R', form}, {'O', cmnt}}),
             Done())
       << Output();
-  EXPECT_EQ(StoredWith(body), 1) << "the form's file is stored once under the home directory";
+  EXPECT_EQ(TakeStored(body), 1) << "the form's file is stored once under the home directory";
   EXPECT_EQ(Items(p, "witemseq, state, prtcp"), "11|I|" + n.bob + ";21|J|" + n.ann + ";31|J|" + n.cy);
   EXPECT_EQ(Rows("select actseq || ':' || state from act" + Where(p) + " order by actseq"), "1:R;2:J;3:J");
   EXPECT_EQ(Rows("select contents || '|' || creator from cmnt" + Where(p)), "sent back|" + n.ann);
