@@ -276,6 +276,27 @@ TEST_F(FolderAuth, CacheServesUntilTheFolderVersionChanges) {
   EXPECT_EQ(bits, 0u);
 }
 
+// A rights change in the same second the cache was written still makes the
+// cache stale: the stamps are compared to the file system's full resolution.
+TEST_F(FolderAuth, RightsChangedInTheSameSecondAreSeen) {
+  ULONG bits = 0;
+  ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
+  ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
+  ASSERT_EQ(bits, 0x902u);
+  Exec("update fldrauth set auth = 4096 where fldrid = 12");
+  SetFolderVersion();
+  // Another member's read makes the new marker first, within the second the
+  // first member's cache was written.
+  ASSERT_EQ(GetUserAuth(&conn_, S1, M2, 12, &bits), 0u);
+  ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
+  EXPECT_EQ(bits, 0x1102u);
+  // The cache written by that read serves the next one.
+  const time_t written = GetUserAuthVersion(S1, M1);
+  ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
+  EXPECT_EQ(bits, 0x1102u);
+  EXPECT_EQ(GetUserAuthVersion(S1, M1), written);
+}
+
 TEST_F(FolderAuth, AuthorisedFolderLists) {
   // Folder 10 of the other server (full access) is not this server's 10.
   EXPECT_EQ(List(GetAuthFolderListWithView, 'I'), "10,11,12");

@@ -209,9 +209,7 @@ std::uint32_t GetAuthByUser(CDConnection* pConn, const char* pszServerID, const 
   *pulCount = 0;
   *ppAuth = nullptr;
   try {
-    time_t folderVer = GetFolderVersion();
-    time_t cacheVer = GetUserAuthVersion(pszServerID, pszMemberID);
-    if (folderVer != 0 && cacheVer != 0 && cacheVer >= folderVer) {
+    if (IsUserAuthCurrent(pszServerID, pszMemberID)) {
       std::uint32_t rc = ReadUserAuth(pszServerID, pszMemberID, pulCount, ppAuth);
       if (rc != 0) xERR(__FILE__, __LINE__, "ReadUserAuth() = %d\n", rc);
       return rc;

@@ -172,6 +172,21 @@ time_t GetUserAuthVersion(const char* pszServerID, const char* pszUserID) {
   return ModTime(AuthPath(pszServerID, pszUserID));
 }
 
+bool IsUserAuthCurrent(const char* pszServerID, const char* pszUserID) {
+  const std::string marker = FixedPath(eFolVer_File);
+  struct stat folder;
+  if (::stat(marker.c_str(), &folder) != 0) {
+    CreateMarker(marker);
+    return false;
+  }
+  const std::string path = AuthPath(pszServerID, pszUserID);
+  struct stat cache;
+  if (path.empty() || ::stat(path.c_str(), &cache) != 0) return false;
+  // Strictly later: equal stamps cannot tell which came first.
+  if (cache.st_mtim.tv_sec != folder.st_mtim.tv_sec) return cache.st_mtim.tv_sec > folder.st_mtim.tv_sec;
+  return cache.st_mtim.tv_nsec > folder.st_mtim.tv_nsec;
+}
+
 int SetFolderVersion() { return ::unlink(FixedPath(eFolVer_File).c_str()) == 0 ? 0 : -1; }
 int SetWebFileVersion() { return ::unlink(FixedPath(eWebFileVer_File).c_str()) == 0 ? 0 : -1; }
 

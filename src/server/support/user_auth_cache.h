@@ -42,6 +42,12 @@ std::uint32_t SetUserAuthVersion(const char* pszServerID, const char* pszUserID)
 // Modification time of the user's cache, 0 when there is none.
 time_t GetUserAuthVersion(const char* pszServerID, const char* pszUserID);
 
+// True when the user's cache was written after the folder marker was made,
+// compared to the file system's full time resolution: a cache written in the
+// same second as a later rights change is stale. A missing marker is created
+// (the cache is then stale too).
+bool IsUserAuthCurrent(const char* pszServerID, const char* pszUserID);
+
 // Delete the markers; the version changes when a marker is next created.
 int SetFolderVersion();
 int SetWebFileVersion();
