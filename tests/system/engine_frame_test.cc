@@ -855,6 +855,10 @@ TEST_F(EngineFrameTest, WorkItemCommandsRaceOverTcp) {
   Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", 14, 'I', 'N', 'f14')");
   Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", 14, '" + n.ann + "', 'U', " +
        std::to_string(AUTHID_ITEM_FORWARD | AUTHID_ITEM_VIEW | AUTHID_ITEM_MODIFY) + ")");
+  // Rights written straight into the table: the server's cached rights of
+  // Ann (from earlier tests sharing this home) go stale, as a rights change
+  // through the server would make them.
+  fs::remove(home_ + "/system/folder.ver");
   const int rounds = 40;
   int annWins = 0;
   for (int r = 0; r < rounds; ++r) {
