@@ -322,6 +322,41 @@ class EngineInstCmdTest : public testing::Test {
     return out;
   }
 
+  // A record-set file of the statement's columns with the rows: column,
+  // value pairs of an added row; or "=", the stored row's keys, "=" and the
+  // changed values of an update.
+  std::string RowsFile(const std::string& select, const char* table,
+                       const std::vector<std::vector<std::string>>& rows) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute(select.c_str(), &n, &rs), 0u);
+    if (rs == nullptr) return "";
+    CEData data(nullptr, table);
+    data.SetDRecordSet(rs);
+    for (const auto& row : rows) {
+      EXPECT_EQ(rs->AddNew(), 0u);
+      bool keys = !row.empty() && row[0] == "=";
+      for (std::size_t i = keys ? 1 : 0; i < row.size();) {
+        if (row[i] == "=") {
+          EXPECT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
+          keys = false;
+          ++i;
+          continue;
+        }
+        EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), keys ? 0 : 1), 0u) << row[i];
+        i += 2;
+      }
+      if (!row.empty() && row[0] == "=") {
+        EXPECT_EQ(rs->SetCurrentStatus(qgEditUpdate), 0u);
+      }
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    const std::string out = dir_.file(std::string(table) + std::to_string(files_++) + ".rs");
+    fs::rename(saved, out);
+    return out;
+  }
+
   CDConnection conn_;
   qztest::TempDir dir_;
   NotyListener listener_;
@@ -592,6 +627,8 @@ TEST_F(EngineInstCmdTest, ExportOfAnInstance) {
 TEST_F(EngineInstCmdTest, AttributeChangesAndCopies) {
   const std::string svr = N().svr;
   Instance(P(1));
+  Exec("insert into rlvntdata (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) values ('" + svr +
+       "', " + D(P(1)) + ", 1, 'I', 'S', 'note', 'kept')");
   EXPECT_EQ(Raw(96115, Ann(), {T(svr), U(P(1))}, "", {{true, ProcsFile(P(1), "Name", "renamed")}}), Early(0))
       << Output();
   EXPECT_EQ(One("select name from procs" + Where(P(1))), "renamed");
@@ -613,6 +650,18 @@ TEST_F(EngineInstCmdTest, AttributeChangesAndCopies) {
     EXPECT_EQ(One("select name || ':' || instfldrid from procs" + Where(copy)), "renamed:31");
     EXPECT_EQ(One("select count(*) from act" + Where(copy)), "2");
   }
+  // With the variable record set: the copy's variable takes the new
+  // value, the original keeps its own; the received record set is gone.
+  const std::string vars = RowsFile("select a.* from rlvntdata a where 1 = 0", "RlvntData",
+                                    {{"=", "RlvntDataName", "note", "Scope", "I", "ValueType", "S", "RlvntDataSeq", "1",
+                                      "ProcID", D(P(22)), "=", "Value", "changed"}});
+  EXPECT_EQ(Raw(96121, Ann(), {T(svr), U(P(1)), U(1), U(0)}, "", {{true, vars}}),
+            U32(0) + Message(Str("U") + U32(P(22))))
+      << Output();
+  EXPECT_EQ(One("select string_agg(procid - " + D(kBase) + " || ':' || value, ' ' order by procid) from rlvntdata "
+                "where svrid = '" + svr + "' and rlvntdataname = 'note'"),
+            "1:kept 20:kept 21:kept 22:changed");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   EXPECT_EQ(Raw(96121, Ann(), {T(svr), U(P(9)), U(0), U(0)}), U32(QZ_ERROR_INVALID_MSGID));
   EXPECT_EQ(Raw(96121, Bob(), {T(svr), U(P(1)), U(0), U(0)}), U32(QZ_UNAUTHORIZED_ITEM_CREATE));
   EXPECT_EQ(Raw(96121, Ann(), {T(svr), U(P(1)), U(1), U(1025)}), Early(QZ_OUT_OF_RANGE));
