@@ -616,6 +616,14 @@ TEST_F(EngineInstCmdTest, ExportOfAnInstance) {
   net->SocketClose();
   EXPECT_EQ(Hex(rest), U32(1) + U32(13) + Hex("instance flow"));
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  // The whole reply as bytes: acknowledgement 0, the message holding "CC"
+  // alone, the compressed document, and the plain flow diagram last.
+  const std::string head = U32(0) + Message(Str("CC")), tail = U32(1) + U32(13) + Hex("instance flow");
+  const std::string raw = Raw(96111, Ann(), {T(svr), U(P(1)), U(0), U(1)});
+  ASSERT_GT(raw.size(), head.size() + tail.size());
+  EXPECT_EQ(raw.substr(0, head.size()), head);
+  EXPECT_EQ(raw.substr(raw.size() - tail.size()), tail);
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
   // Without the view right; an unknown instance.
   EXPECT_EQ(Raw(96111, Bob(), {T(svr), U(P(1)), U(0), U(1)}), U32(QZ_UNAUTHORIZED_ITEM_VIEW));
   EXPECT_EQ(Raw(96111, Ann(), {T(svr), U(P(9)), U(0), U(1)}), U32(QZ_ERROR_INVALID_MSGID));
