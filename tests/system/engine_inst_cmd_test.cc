@@ -382,6 +382,10 @@ TEST_F(EngineInstCmdTest, DeletionsAndStateChanges) {
   EXPECT_EQ(Bytes(del), Early(0)) << Output();
   EXPECT_EQ(Procs(), "2 3 4 5");
   EXPECT_EQ(One("select count(*) from auditinfo" + Where(P(1)) + " and objtype = 'P' and event = 'X'"), "1");
+  // An archived instance (no archive database here: the same tables).
+  Instance(P(6), kInst, "C");
+  EXPECT_EQ(Raw(96105, Ann(), {T(svr), U(P(6)), U(1), U(0)}), Early(0)) << Output();
+  EXPECT_EQ(Procs(), "2 3 4 5");
 
   struct Case {
     const char* what;
