@@ -1,6 +1,6 @@
-// Running-instance administration through a real qzserd (bin/testsvc/qzserd
-// with QZ_TESTSVC_ENGINE: object code 97 stands in for the engine command
-// layer) on the real adapter and PostgreSQL, driven over TCP by clients:
+// Running-instance administration through a real qzserd on the real
+// adapter and PostgreSQL, driven over TCP by clients with the engine
+// commands 96105, 96107, 96113, 96115 and 96121:
 // deletion, moves, revisions with a propagation list, copies and attribute
 // changes, a few rounds each, with the session check before any work and
 // two clients at once where the activity lock must serialise them.
@@ -34,6 +34,7 @@
 #include "server/dbo/edata.h"
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
+#include "serd_fixture.h"
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -88,10 +89,12 @@ struct Identity {
   std::string svr, usr, session;
 };
 
-// What a command answered: the acknowledgement, the numbers after it and
-// the file sent after the message ("" when none).
+// What a command answered: the acknowledgement, the protocol string, the
+// numbers of the message ("U" a number, "G" the item ids of the moved
+// records) and the file sent after the message ("" when none).
 struct Answer {
   int ack = -1;
+  std::string protocol;
   std::vector<std::uint32_t> numbers;
   std::string file;
 };
@@ -210,12 +213,11 @@ class EngineInstAdminTcpTest : public testing::Test {
     if (pid == 0) {
       setenv("CORVANE", dir_.path().c_str(), 1);
       setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      setenv("QZ_TESTSVC_ENGINE", "1", 1);
       int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 1);
       dup2(log, 2);
       if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+      const std::string exe = qztest::BinDir() + "/qzserd";
       const std::string port = std::to_string(port_);
       execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
       _exit(127);
@@ -239,78 +241,81 @@ class EngineInstAdminTcpTest : public testing::Test {
   std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
   Identity Ann() const { return {N().svr, N().ann, N().key}; }
 
-  // Sends a command with the identity, the numbers, the texts (after the
-  // numbers) and the files; reads the acknowledgement, numberCount numbers
-  // and, when withFile says so for the numbers read, a file.
-  Answer Call(std::uint32_t cmd, const Identity& id, const std::vector<std::uint32_t>& numbers,
-              const std::vector<std::string>& texts, const std::vector<std::string>& files, std::size_t numberCount,
-              bool (*withFile)(const std::vector<std::uint32_t>&) = nullptr) {
+  // Sends a command with the session block of the identity, its server id,
+  // the items and the files (compressed or plain); reads the reply by its
+  // protocol string.
+  Answer Call(std::uint32_t cmd, const Identity& id, const std::vector<serdtest::Item>& items,
+              const std::vector<std::pair<bool, std::string>>& files = {}, const std::string& rawTail = "",
+              bool withServerID = true) {
     Answer out;
     auto net = Connect(port_);
     if (!net) return out;
     net->SendCommand(cmd);
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendLPSBYTE(id.usr.c_str());
     net->SendLPSBYTE(id.session.c_str());
-    for (std::uint32_t v : numbers) net->SendULONG(v);
-    for (const std::string& t : texts) net->SendLPSBYTE(t.c_str());
+    net->SendLPSBYTE(id.usr.c_str());
+    if (withServerID) net->SendLPSBYTE(id.svr.c_str());
+    for (const serdtest::Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
+    if (!rawTail.empty()) net->AssignData(static_cast<std::uint32_t>(rawTail.size()), rawTail.data());
     net->RealSendData();
-    for (const std::string& f : files) net->SendFile(f.c_str());
+    for (const auto& [compressed, path] : files) compressed ? net->SendFileCompress(path.c_str()) : net->SendFile(path.c_str());
     out.ack = net->GetAck(0);
-    if (net->RealRecvData() == 0) {
-      for (std::size_t i = 0; i < numberCount; ++i) {
+    char* protocol = nullptr;
+    if (net->RealRecvData() == 0 && net->GetLPSBYTE(&protocol) == 0) {
+      out.protocol = protocol != nullptr ? protocol : "";
+      for (char letter : out.protocol) {
         std::uint32_t v = 0;
-        if (net->GetULONG(&v) != 0) break;
-        out.numbers.push_back(v);
-      }
-      if (withFile != nullptr && withFile(out.numbers)) {
-        const std::string path = dir_.file("received_" + std::to_string(cmd));
-        if (net->GetFile(path.c_str()) == 0) out.file = qztest::ReadFile(path);
-        unlink(path.c_str());
+        if (letter == 'U' && net->GetULONG(&v) == 0) out.numbers.push_back(v);
+        if (letter == 'G') {
+          void* block = nullptr;
+          std::uint32_t count = 0;
+          if (net->GetData(&block, &count) != 0) break;
+          const auto* bytes = static_cast<const unsigned char*>(block);
+          for (std::uint32_t i = 0; bytes != nullptr && i < count; ++i) {
+            const unsigned char* item = bytes + 48 * i + 12;
+            out.numbers.push_back(std::uint32_t{item[0]} << 24 | std::uint32_t{item[1]} << 16 |
+                                  std::uint32_t{item[2]} << 8 | item[3]);
+          }
+          VyFree(block);
+        }
+        if (letter == 'C') {
+          const std::string path = dir_.file("received_" + std::to_string(cmd));
+          if (net->GetFileUnCompress(path.c_str()) == 0) out.file = qztest::ReadFile(path);
+          unlink(path.c_str());
+        }
       }
     }
+    VyFree(protocol);
     net->SocketClose();
     return out;
   }
   Answer Delete(const Identity& id, std::uint32_t procID, std::uint32_t archive, std::uint32_t force) {
-    return Call(97300, id, {procID, archive, force}, {}, {}, 0);
+    return Call(96105, id, {serdtest::N(procID), serdtest::N(archive), serdtest::N(force)});
   }
-  // A move to folder dest of the given instances, each from its folder.
+  // A move to folder dest of the given instances, each from its folder: no
+  // server id item, the items as 48-byte records.
   Answer Move(std::uint32_t type, std::uint32_t dest, const std::vector<std::pair<std::uint32_t, std::uint32_t>>& items) {
-    Answer out;
-    auto net = Connect(port_);
-    if (!net) return out;
-    net->SendCommand(97301);
-    net->SendLPSBYTE(N().svr.c_str());
-    net->SendLPSBYTE(N().ann.c_str());
-    net->SendLPSBYTE(N().key.c_str());
-    net->SendULONG(type);
-    net->SendLPSBYTE(N().svr.c_str());
-    net->SendULONG(dest);
-    net->SendULONG(static_cast<std::uint32_t>(items.size()));
+    auto text = [](const std::string& v) { return v + std::string(12 - v.size(), '\0'); };
+    std::string block = serdtest::U32(static_cast<std::uint32_t>(items.size()));
+    if (!items.empty()) block += serdtest::U32(static_cast<std::uint32_t>(48 * items.size()));
     for (const auto& [procID, from] : items) {
-      net->SendLPSBYTE(N().svr.c_str());
-      net->SendULONG(procID);
-      net->SendULONG(from);
+      block += text(N().svr) + serdtest::U32(procID) + text("") + serdtest::U32(0) + text(N().svr) +
+               serdtest::U32(from);
     }
-    net->RealSendData();
-    out.ack = net->GetAck(0);
-    std::uint32_t count = 0;
-    if (net->RealRecvData() == 0 && net->GetULONG(&count) == 0) {
-      for (std::uint32_t i = 0, v = 0; i < count && net->GetULONG(&v) == 0; ++i) out.numbers.push_back(v);
-    }
-    net->SocketClose();
-    return out;
+    return Call(96113, Ann(), {serdtest::N(type), serdtest::T(N().svr), serdtest::N(dest)}, {}, block, false);
   }
   Answer Modify(std::uint32_t procID, const std::string& mod, const std::string& list) {
     const std::string def = dir_.file("def.xml"), flow = dir_.file("flow.dgm"), modFile = dir_.file("mod.xml");
     qztest::WriteFile(def, "<ProcDef/>");
     qztest::WriteFile(flow, "flow");
     qztest::WriteFile(modFile, mod);
-    return Call(97302, Ann(), {procID}, {list}, {def, flow, modFile}, 1,
-                [](const std::vector<std::uint32_t>& n) { return !n.empty() && n[0] == 1; });
+    return Call(96107, Ann(),
+                {serdtest::N(procID), serdtest::N(1), serdtest::N(1), serdtest::N(1), serdtest::T(list),
+                 serdtest::T(""), serdtest::N(0)},
+                {{false, def}, {false, flow}, {true, modFile}});
   }
-  Answer Copy(std::uint32_t procID) { return Call(97303, Ann(), {procID}, {}, {}, 1); }
+  Answer Copy(std::uint32_t procID) {
+    return Call(96121, Ann(), {serdtest::N(procID), serdtest::N(0), serdtest::N(0)});
+  }
   // A Procs record-set file whose one row changes the named column.
   std::string ProcsFile(std::uint32_t procID, const char* column, const char* value) {
     CEData rs(nullptr, "Procs");
@@ -330,7 +335,7 @@ class EngineInstAdminTcpTest : public testing::Test {
     return out;
   }
   Answer ModifyByRS(std::uint32_t procID, const std::string& file) {
-    return Call(97304, Ann(), {procID}, {}, {file}, 0);
+    return Call(96115, Ann(), {serdtest::N(procID)}, {{true, file}});
   }
 
   std::string Where(std::uint32_t procID) { return " where svrid = '" + N().svr + "' and procid = " + D(procID); }
@@ -430,7 +435,7 @@ TEST_F(EngineInstAdminTcpTest, RevisionsWithPropagation) {
   const std::string list = "<List><ID>622</ID><ID>623</ID><ID>624</ID></List>";
   Answer a = Modify(621, mod, list);
   ASSERT_EQ(a.ack, 0) << Output();
-  EXPECT_EQ(a.numbers, std::vector<std::uint32_t>{1});
+  EXPECT_EQ(a.protocol, "C");
   const std::string golden = qztest::SourceDir() + "/tests/golden/instance/propagation_reply.xml";
   if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(golden, a.file);
   EXPECT_EQ(a.file, qztest::ReadFile(golden));
@@ -465,7 +470,8 @@ TEST_F(EngineInstAdminTcpTest, RevisionsWithPropagation) {
   // Not checked out: refused, no reply document.
   a = Modify(622, mod, list);
   EXPECT_EQ(a.ack, static_cast<int>(QZ_NOT_CHECKOUT_USER));
-  EXPECT_EQ(a.numbers, std::vector<std::uint32_t>{0});
+  EXPECT_EQ(a.protocol, "");
+  EXPECT_EQ(a.file, "");
 }
 
 // Copies: each round copies the instance with its rows under a new id.

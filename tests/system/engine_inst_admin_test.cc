@@ -407,8 +407,8 @@ TEST_F(EngineInstAdminTest, FinalDeletionRemovesFilesAfterCommit) {
   EXPECT_EQ(Existing(live), static_cast<int>(live.size()));
 }
 
-// Purges by folder type, folder, completion dates and ids; the delete right
-// on every folder concerned is checked before anything is deleted; hostile
+// Purges by folder type, folder, completion dates and ids; only instances
+// in folders where the caller may delete go, the others stay; hostile
 // values are refused.
 TEST_F(EngineInstAdminTest, PurgeByFilter) {
   auto inst = [&](ULONG procID, const char* state, ULONG instFldr, ULONG archFldr, const char* cmplt) {
@@ -434,9 +434,9 @@ TEST_F(EngineInstAdminTest, PurgeByFilter) {
   EXPECT_EQ(Purge(K("FOLDERTYPE", "PROCESSARCHIVE") + K("COMPLETEDDATEEND", "2026' or '1'='1")),
             std::uint32_t{QZ_ERROR_INVALID_FILTERXML});
   EXPECT_EQ(Procs(), "301;302;303;304;305;306");
-  // Unfinished instances of every instance folder: the folder without the
-  // delete right refuses the whole purge before anything goes.
-  EXPECT_EQ(Purge(K("FOLDERTYPE", "PROCESSINSTANCE")), 2509u);
+  // The folder without the delete right: nothing goes, and that is no
+  // failure.
+  EXPECT_EQ(Purge(K("FOLDERTYPE", "PROCESSINSTANCE") + K("FOLDERID", N(kNoRightFldr))), 0u) << Output();
   EXPECT_EQ(Procs(), "301;302;303;304;305;306");
   // One instance folder.
   EXPECT_EQ(Purge(K("FOLDERTYPE", "PROCESSINSTANCE") + K("FOLDERID", N(kOtherInstFldr))), 0u) << Output();
@@ -452,6 +452,10 @@ TEST_F(EngineInstAdminTest, PurgeByFilter) {
   EXPECT_EQ(Purge(K("FOLDERID", N(kArchFldr)) + K("PROCESSIDSTART", "303")), 0u) << Output();
   EXPECT_EQ(Procs(), "301;306");
   EXPECT_EQ(Existing(files303), 0);
+  // Unfinished instances of every instance folder: 301 goes, 306 in the
+  // folder without the delete right stays.
+  EXPECT_EQ(Purge(K("FOLDERTYPE", "PROCESSINSTANCE")), 0u) << Output();
+  EXPECT_EQ(Procs(), "306");
 }
 
 // Moves item by item: a partial move of several, a wrong current folder, a

@@ -23,6 +23,17 @@ std::uint32_t svAsyncStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lp
 std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName);
 std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData);
 std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName);
+// Instances that exist: deletion, revision, state, export, moves, attributes,
+// purge and copy.
+std::uint32_t svDeleteProc(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svSetProcState(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svDownloadProc(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svMoveProcToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                      const char* szClientIP);
+std::uint32_t svModifyProcByRS(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svPurgeFolder(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 
 // Work-item completion and information.
 std::uint32_t svSyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);

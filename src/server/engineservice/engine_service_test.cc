@@ -73,6 +73,7 @@ TEST(EngineCommandTable, FiftyNineLiveCodesAndNoQueuedCode) {
   } const cases[] = {
       {96100, "_Eng_CreateInstance_", true},       {96101, "_Eng_AsyncCreateInstance_", true},
       {96117, "_Eng_StartInstance_", true},        {96118, "_Eng_AsyncStartInstance_", true},
+      {96105, "_Eng_DeleteProc_", true},           {96121, "_Eng_CopyInstance_", true},
       {96160, "_Eng_SyncCompleteWitem_", true},    {96161, "_Eng_AsyncCompleteWitem_", true},
       {96174, "_Eng_GetWorkItemInfoEx_", true},    {96150, "_Eng_CheckConsistencyOfProcDef_", false},
       {96190, "_Eng_CheckOutWitemApp_", true},     {96191, "_Eng_CheckOutWitem_", true},
@@ -104,7 +105,7 @@ TEST(EngineCommandTable, FiftyNineLiveCodesAndNoQueuedCode) {
 // is written and the service's end is closed once (the client reads the end
 // of the stream; the record no longer names the descriptor).
 TEST(EngineCommandSwitch, UnservedAndQueuedCodesAreClosedWithoutAByte) {
-  for (ULONG code : {96151ul, 96105ul, 96103ul, 96116ul, 96162ul, 96700ul}) {
+  for (ULONG code : {96151ul, 96103ul, 96116ul, 96162ul, 96700ul}) {
     SCOPED_TRACE(code);
     Pair p;
     _jxsocket sock;

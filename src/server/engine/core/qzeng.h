@@ -1014,8 +1014,9 @@ class CQZEng : public CEMisc {
   std::uint32_t wDeleteProcNoRecycle(const char* szSvrID, ULONG ulProcID, ULONG ulIsArchive);
   // Deletes for good the instances the purge filter selects (query 401030
   // with the condition CMFQuery::MakePurgeFolderQuery builds), archived ones
-  // in the archive database; the delete right is checked on every folder
-  // holding one of them before any is deleted. 1324 for a bad filter.
+  // in the archive database. Only instances in folders where the caller
+  // holds the delete right are selected; the others stay. 1324 for a bad
+  // filter.
   std::uint32_t PurgeFolder(const char* szFilterXML);
   std::uint32_t wPurgeFolder(const char* szFilterXML);
 

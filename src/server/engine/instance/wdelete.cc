@@ -340,10 +340,36 @@ std::uint32_t CQZEng::wPurgeFolder(const char* szFilterXML) {
     xERREX(__FILE__, __LINE__, GetLogProcID(), "GetQuery(%lu) = %d\n", queryID, QZ_NOT_DEFINED_QUERY);
     return QZ_NOT_DEFINED_QUERY;
   }
+  // Only the instances in folders of this server where the caller holds the
+  // delete right are selected (an archived instance by its archive folder,
+  // any other by its instance folder); the others stay where they are.
+  std::string deletable;
+  {
+    ULONG count = 0;
+    LPVY_FOLDERAUTH auth = nullptr;
+    rc = GetAuthByUser(this, GetSvrID(), GetUsrID(), &count, &auth);
+    std::unique_ptr<VY_FOLDERAUTH, void (*)(void*)> authOwner(auth, VyFree);
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, GetLogProcID(), "GetAuthByUser() = %d\n", static_cast<int>(rc));
+      return rc;
+    }
+    for (ULONG i = 0; auth != nullptr && i < count; ++i) {
+      if ((auth[i].ulAuth & AUTHID_ITEM_DELETE) == 0) continue;
+      if (std::strncmp(auth[i].SvrID, GetSvrID(), sizeof auth[i].SvrID - 1) != 0) continue;
+      deletable += (deletable.empty() ? "" : ", ") + std::to_string(auth[i].ulFolderID);
+    }
+  }
+  std::string where = condition != nullptr ? condition : "";
+  if (deletable.empty()) {
+    where += " and 1 = 0";
+  } else {
+    where += " and ((state in ('A', 'C', 'T') and archivefldrid in (" + deletable +
+             ")) or (state not in ('A', 'C', 'T') and instfldrid in (" + deletable + ")))";
+  }
   std::string sql = text;
   const std::size_t at = sql.find("%s");
   if (at == std::string::npos) return QZ_NOT_DEFINED_QUERY;
-  sql.replace(at, 2, condition != nullptr ? condition : "");
+  sql.replace(at, 2, where);
   // Archive or not: by the folder type, else by the folder named.
   bool archive = type == 'S';
   if (type != 'I' && type != 'S') {
@@ -368,13 +394,11 @@ std::uint32_t CQZEng::wPurgeFolder(const char* szFilterXML) {
     }
     work = second.get();
   }
-  // The instances, then the delete right on every folder that holds one of
-  // them, before anything is deleted.
+  // The instances the filter and the caller's delete right select.
   CEData list(work, "Procs");
   rc = list.GetRecord(sql.c_str());
   std::vector<ULONG> ids;
   if (rc == 0) {
-    std::set<ULONG> folders;
     const ULONG n = RowCount(&list);
     for (ULONG i = 0; i < n; ++i) {
       if (!MoveTo(&list, i)) {
@@ -388,14 +412,6 @@ std::uint32_t CQZEng::wPurgeFolder(const char* szFilterXML) {
       // that merely names the folder as its future archive folder stays.
       if (type != 'I' && type != 'S' && finished != archive) continue;
       ids.push_back(ULongOf(&list, "ProcID"));
-      folders.insert(finished ? ULongOf(&list, "ArchiveFldrID") : ULongOf(&list, "InstFldrID"));
-    }
-    for (ULONG f : folders) {
-      if (rc != 0) break;
-      rc = CheckUserAuth(this, GetSvrID(), GetUsrID(), f, AUTHID_ITEM_DELETE, 0);
-      if (rc != 0) {
-        xERREX(__FILE__, __LINE__, GetLogProcID(), "CheckUserAuth(folder %lu) = %d\n", f, static_cast<int>(rc));
-      }
     }
   }
   for (ULONG id : ids) {

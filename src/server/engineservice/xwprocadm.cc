@@ -1,0 +1,276 @@
+// Commands on instances that exist: deletion (96105), a new revision of a
+// running instance (96107), state changes (96109), export (96111), moves
+// between folders (96113), attribute changes (96115), purges (96119) and
+// copies (96121).
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/runtime/file_type.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/data/xml_codec.h"
+#include "server/engineservice/eng_frame.h"
+#include "server/engineservice/eng_handlers.h"
+#include "server/engineservice/prjobj_wire.h"
+#include "server/support/qzlog.h"
+
+namespace qzengsvc {
+namespace {
+
+// Longest XML text (process-id list, data-file ids, purge filter) one
+// request may carry.
+constexpr std::uint32_t kMaxXMLTextBytes = 4u << 20;
+
+struct VyFreeDeleter {
+  void operator()(void* p) const { VyFree(p); }
+};
+
+// The ids of the "ID" elements of the data-file id document: 4500 when it
+// is not XML, 4320 when it has none.
+std::uint32_t DataFileIds(const std::string& xml, std::vector<std::uint32_t>* ids) {
+  CEXMLFc doc;
+  std::vector<char> text(xml.begin(), xml.end());
+  text.push_back('\0');
+  std::uint32_t rc = doc.XMLParse(text.data(), 0);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CEXMLFc::XMLParse() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  unsigned long* list = nullptr;
+  unsigned long count = 0;
+  rc = doc.GetIDsFromXML("ID", &list, &count);
+  std::unique_ptr<unsigned long, VyFreeDeleter> owned(list);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CEXMLFc::GetIDsFromXML() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  for (unsigned long i = 0; list != nullptr && i < count; ++i) ids->push_back(static_cast<std::uint32_t>(list[i]));
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t svDeleteProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svDeleteProc", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0, archive = 0, force = 0;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Num("ulIsArchive", &archive);
+  if (rc == 0) rc = q.Num("ulForceDelFlag", &force);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetLogProcID(procID);
+  eng.SetConnData(&id);
+  rc = q.Answer(eng.DeleteProc(procID, archive, force));
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svModifyProc", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0, xmlFlag = 0, flowFlag = 0, modFlag = 0, fileCount = 0;
+  std::string procList, idXML;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  // The presence words are only logged: the three files always come.
+  if (rc == 0) rc = q.Num("ulXMLFileFlag", &xmlFlag);
+  if (rc == 0) rc = q.Num("ulFlowDgrmFileFlag", &flowFlag);
+  if (rc == 0) rc = q.Num("ulModXMLFileFlag", &modFlag);
+  if (rc == 0) rc = q.LongText("pszProcIDListXML", &procList, kMaxXMLTextBytes);
+  if (rc == 0) rc = q.LongText("pszMDataIDXML", &idXML, kMaxXMLTextBytes);
+  if (rc == 0) rc = q.Num("ulMDataFileCnt", &fileCount);
+  // The three files always follow the message, whatever is wrong with
+  // the data files after them.
+  char xmlFile[257] = "", flowFile[257] = "", modFile[257] = "";
+  if (rc == 0) rc = q.RecvTmp('R', xmlFile);
+  if (rc == 0) rc = q.RecvTmp('R', flowFile);
+  if (rc == 0) rc = q.RecvTmp('O', modFile);
+  if (rc == 0) rc = CheckCompanions(1, fileCount, nullptr);
+  std::vector<std::uint32_t> ids;
+  if (rc == 0 && fileCount != 0) {
+    rc = DataFileIds(idXML, &ids);
+    if (rc == 0 && ids.size() != fileCount) {
+      xERR(__FILE__, __LINE__, "ulMDataIDCnt(%lu) != ulMDataFileCnt(%lu)\n", static_cast<unsigned long>(ids.size()),
+           static_cast<unsigned long>(fileCount));
+      rc = QZ_OUT_OF_RANGE;
+    }
+  }
+  // The data files are copied into the store by the engine; the received
+  // copies go with the request.
+  std::vector<VY_WFILE> files;
+  for (std::uint32_t i = 0; rc == 0 && i < fileCount; ++i) {
+    char path[257] = "";
+    rc = q.RecvTmp('R', path);
+    if (rc == 0) files.push_back(FileEntry(eMData_DataFile, ids[i], path));
+  }
+  if (rc != 0) return q.Fail(rc);
+  std::vector<char> listText(procList.begin(), procList.end());
+  listText.push_back('\0');
+  char errFile[257] = "";
+  CQZEng eng;
+  eng.SetLogProcID(procID);
+  eng.SetConnData(&id);
+  rc = eng.ModifyProc(procID, xmlFile, flowFile, modFile, procList.empty() ? nullptr : listText.data(),
+                      static_cast<ULONG>(files.size()), files.empty() ? nullptr : files.data(), errFile);
+  q.Track(errFile);
+  const bool hasErrFile = errFile[0] != '\0';
+  std::vector<std::pair<char, std::string>> out;
+  if (hasErrFile) out.emplace_back('O', errFile);
+  rc = q.Answer(rc, hasErrFile ? "C" : "N", nullptr, out);
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svSetProcState(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svSetProcState", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0;
+  char state = '\0';
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Char("bNewProcState", &state);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetLogProcID(procID);
+  eng.SetConnData(&id);
+  rc = q.Answer(eng.SetProcState(procID, state));
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svDownloadProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svDownloadProc", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0, archive = 0, option = 0;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Num("ulIsArchive", &archive);
+  if (rc == 0) rc = q.Num("ulOption", &option);
+  if (rc != 0) return q.Fail(rc);
+  char xmlFile[257] = "", flowFile[257] = "";
+  CQZEng eng;
+  eng.SetLogProcID(procID);
+  eng.SetConnData(&id);
+  rc = eng.DownloadProc(procID, archive, option, xmlFile, flowFile);
+  q.Track(xmlFile);
+  q.Track(flowFile);
+  // The document travels compressed, the flow diagram as the engine made it.
+  rc = q.Answer(rc, "CC", nullptr, {{'O', xmlFile}, {'R', flowFile}});
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svMoveProcToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svMoveProcToOtherFolder", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  // No server id item: the identity's server id stays empty and the
+  // destination names its own.
+  if (std::uint32_t rc = q.Begin(&id, false); rc != 0) return rc;
+  char type = '\0';
+  char fldrSvrID[11] = "";
+  std::uint32_t fldrID = 0;
+  std::vector<VY_PRJOBJ> items;
+  std::uint32_t rc = q.Char("ulType", &type);
+  if (rc == 0) rc = q.Text("szFldrSvrID", fldrSvrID, sizeof fldrSvrID);
+  if (rc == 0) rc = q.Num("ulFldrID", &fldrID);
+  if (rc == 0) {
+    rc = GetPrjObjs(net, &items);
+    if (rc != 0) xERR(__FILE__, __LINE__, "GetPrjObjs() = %d\n", static_cast<int>(rc));
+  }
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  VY_PRJOBJ* moved = nullptr;
+  ULONG movedCount = 0;
+  rc = eng.MoveProcToOtherFolder(static_cast<unsigned char>(type), fldrSvrID, fldrID,
+                                 items.empty() ? nullptr : items.data(), static_cast<ULONG>(items.size()), &moved,
+                                 &movedCount);
+  std::unique_ptr<VY_PRJOBJ, VyFreeDeleter> owned(moved);
+  // A moved record names the instance alone.
+  std::vector<VY_PRJOBJ> answer;
+  for (ULONG i = 0; moved != nullptr && i < movedCount; ++i) {
+    VY_PRJOBJ r{};
+    std::memcpy(r.szSvrID, moved[i].szSvrID, sizeof r.szSvrID - 1);
+    r.ulItemID = moved[i].ulItemID;
+    answer.push_back(r);
+  }
+  // Some moved and some not: the moved ones are answered with the code.
+  rc = q.AnswerAlsoOn(rc, QZ_ERROR_ITEM_MOVE_NOT_SUCCESS, "G", [&](CNetMng& n) {
+    SendPrjObjs(n, answer.empty() ? nullptr : answer.data(), static_cast<std::uint32_t>(answer.size()));
+  });
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svModifyProcByRS(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svModifyProcByRS", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0;
+  char rsFile[257] = "";
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  // The record set goes with the request once the engine has applied it.
+  if (rc == 0) rc = q.RecvTmp('O', rsFile);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetLogProcID(procID);
+  eng.SetConnData(&id);
+  rc = q.Answer(eng.ModifyProcByRS(procID, rsFile));
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svPurgeFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svPurgeFolder", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::string filter;
+  if (std::uint32_t rc = q.LongText("pszFilterXML", &filter, kMaxXMLTextBytes); rc != 0) return q.Fail(rc);
+  if (q.Debug()) xDBG(1, __FILE__, __LINE__, "pszFilterXML = [%s]\n", filter.c_str());
+  CQZEng eng;
+  eng.SetConnData(&id);
+  // Only the instances in folders where the caller may delete are purged;
+  // the others stay.
+  std::uint32_t rc = q.Answer(eng.PurgeFolder(filter.c_str()));
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
+  CEngRequest q(net, "svCopyInstance", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  std::uint32_t procID = 0, fileFlag = 0, fileCount = 0;
+  std::uint32_t rc = q.Num("ulProcID", &procID);
+  if (rc == 0) rc = q.Num("ulRSRlvntDataFileFlag", &fileFlag);
+  if (rc == 0) rc = q.Num("ulWFileNameCnt", &fileCount);
+  // Any flag but 0 announces the record set and its data files.
+  char rsFile[257] = "";
+  std::vector<VY_WFILENAME> names;
+  if (rc == 0 && fileFlag != 0) {
+    rc = CheckCompanions(1, fileCount, nullptr);
+    if (rc == 0) rc = q.RecvTmp('O', rsFile);
+    for (std::uint32_t i = 0; rc == 0 && i < fileCount; ++i) {
+      char path[257] = "";
+      rc = q.RecvTmp('R', path);
+      if (rc == 0) names.push_back(NameEntry(path));
+    }
+  }
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  ULONG newID = 0;
+  rc = eng.CopyInstance(procID, rsFile, static_cast<ULONG>(names.size()), names.empty() ? nullptr : names.data(),
+                        &newID);
+  rc = q.Answer(rc, "U", [&](CNetMng& n) { n.SendULONG(static_cast<std::uint32_t>(newID)); });
+  eng.WaitThread();
+  return rc;
+}
+
+}  // namespace qzengsvc
