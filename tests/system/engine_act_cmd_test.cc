@@ -510,6 +510,42 @@ TEST_F(EngineActCmdTest, ModifyAttachChecksTheRequestBeforeTheEngine) {
   }
 }
 
+// 96210 with map ids 31 and 32: each uploaded file replaces the body of the
+// attachment whose map id it carries, whatever the order of the rows.
+TEST_F(EngineActCmdTest, ModifyAttachFilesFollowTheirMapIds) {
+  const Names& n = N();
+  const std::uint32_t a = Instance(13);
+  const std::string key = "'" + n.svr + "', " + D(a);
+  Exec("insert into attach (svrid, procid, attachseq, mapid, type, actseq, dispname) values (" + key +
+       ", 1, 31, 'F', 1, 'first'), (" + key + ", 2, 32, 'F', 1, 'second')");
+  std::vector<std::string> bodies;
+  for (std::uint32_t id : {31u, 32u}) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eAttach_File, n.svr.c_str(), a, id, path);
+    ASSERT_TRUE(std::string(path).rfind(home_, 0) == 0) << path;
+    bodies.emplace_back(path);
+  }
+  // The rows name 32 first; the files come as 31, 32.
+  const std::string rows = RowsFile(
+      "attach", {{"=", "SvrID", n.svr, "ProcID", D(a), "AttachSeq", "2", "MapID", "32", "Type", "F", "=", "DispName",
+                  "second, new"},
+                 {"=", "SvrID", n.svr, "ProcID", D(a), "AttachSeq", "1", "MapID", "31", "Type", "F", "=", "DispName",
+                  "first, new"}});
+  qztest::WriteFile(dir_.file("a31"), "body of thirty-one");
+  qztest::WriteFile(dir_.file("a32"), "body of thirty-two");
+  EXPECT_EQ(Raw(96210, Ann(), {T(n.svr), U(a), U(1), U(1), U(2)}, Ids({31, 32}),
+                {{true, rows}, {false, dir_.file("a31")}, {false, dir_.file("a32")}}),
+            Done())
+      << Output();
+  EXPECT_EQ(qztest::ReadFile(bodies[0]), "body of thirty-one");
+  EXPECT_EQ(qztest::ReadFile(bodies[1]), "body of thirty-two");
+  EXPECT_EQ(One("select string_agg(mapid || ':' || dispname, ';' order by attachseq) from attach where svrid = '" +
+                n.svr + "' and procid = " + D(a)),
+            "31:first, new;32:second, new");
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+  for (const std::string& b : bodies) fs::remove(b);
+}
+
 // 96230 in its two forms: setting participants (reset 1, sequence request
 // 1) answers 0, "A" and the new rows' sequences; with no added row "A" and
 // an empty list; updating (sequence request 0) answers 0 and the empty
