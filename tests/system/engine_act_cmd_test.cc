@@ -376,6 +376,38 @@ TEST_F(EngineActCmdTest, CompleteActivityBytesAndRefusals) {
   }
 }
 
+// 96200 with an attachment record set of two added rows and two files
+// (map ids 7 and 9): the activity completes, the rows are stored with the
+// new map ids the engine gives them, each with the body of its file.
+TEST_F(EngineActCmdTest, CompleteActivityWithAttachmentFiles) {
+  const Names& n = N();
+  const std::uint32_t a = Instance(14);
+  auto row = [&](const char* name) {
+    return std::vector<std::string>{"+", "SvrID", n.svr, "ProcID", D(a), "AttachSeq", "0", "MapID", "0",
+                                    "Type",  "F",   "DMDocRType", "N", "DispName", name};
+  };
+  const std::string rows = RowsFile("attach", {row("seven"), row("nine")});
+  qztest::WriteFile(dir_.file("f7"), "body seven");
+  qztest::WriteFile(dir_.file("f9"), "body nine");
+  EXPECT_EQ(Raw(96200, Ann(), {T(n.svr), U(a), U(1), U(0), U(1), U(2)}, Ids({7, 9}),
+                {{true, rows}, {false, dir_.file("f7")}, {false, dir_.file("f9")}}),
+            Done())
+      << Output();
+  EXPECT_EQ(ActState(a, 1), "C");
+  const std::string stored = One("select string_agg(mapid || ':' || dispname, ';' order by attachseq) from attach "
+                                 "where svrid = '" + n.svr + "' and procid = " + D(a));
+  const std::size_t semi = stored.find(';');
+  ASSERT_NE(semi, std::string::npos) << stored;
+  for (const std::string& entry : {stored.substr(0, semi), stored.substr(semi + 1)}) {
+    const std::size_t colon = entry.find(':');
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eAttach_File, n.svr.c_str(), a, std::stoul(entry.substr(0, colon)), path);
+    EXPECT_EQ(qztest::ReadFile(path), "body " + entry.substr(colon + 1)) << entry;
+    fs::remove(path);
+  }
+  EXPECT_EQ(TempFiles(), std::vector<std::string>{});
+}
+
 // 96202: an extra-statement list may name only statements a client may run
 // (1225 before the engine, nothing completed); with every flag 0 and an
 // empty list the activity completes; a comment record set travels with the
