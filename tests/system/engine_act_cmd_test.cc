@@ -411,7 +411,8 @@ TEST_F(EngineActCmdTest, CompleteActivityWithAttachmentFiles) {
 // 96202: an extra-statement list may name only statements a client may run
 // (1225 before the engine, nothing completed); with every flag 0 and an
 // empty list the activity completes; a comment record set travels with the
-// completion; a map-id list shorter than the attachment count is 1230.
+// completion; a map-id list shorter than the attachment count is 1230; an
+// allowed statement runs with its values bound.
 TEST_F(EngineActCmdTest, CompleteActivityWSStatementListAndFiles) {
   const Names& n = N();
   const std::uint32_t a = Instance(3), b = Instance(4);
@@ -428,6 +429,16 @@ TEST_F(EngineActCmdTest, CompleteActivityWSStatementListAndFiles) {
   EXPECT_EQ(Raw(96202, Ann(), items(a, "", 0, 0, 0), Ids({}) + varTail), Done()) << Output();
   EXPECT_EQ(ActState(a, 1), "C");
   EXPECT_EQ(ActState(a, 2), "R");
+
+  // A client-runnable statement runs with its values bound: a value holding
+  // quotes and a statement of its own is only a value.
+  const std::uint32_t c = Instance(15);
+  const std::string acts = "select count(*) from act where svrid = '" + n.svr + "'";
+  const std::string before = One(acts);
+  const std::string sql = "1059\fU\fx'; delete from act where svrid = '" + n.svr + "'; --\x0b";
+  EXPECT_EQ(Raw(96202, Ann(), items(c, sql, 0, 0, 0), Ids({}) + varTail), Done()) << Output();
+  EXPECT_EQ(One(acts), before);
+  EXPECT_EQ(ActState(c, 1), "C");
 
   const std::string cmnt = RowsFile("cmnt", {{"+", "SvrID", n.svr, "ProcID", D(b), "CmntSeq", "0", "WitemSeq", "0",
                                               "GetType", "C", "Contents", "done by web service"}});
@@ -626,8 +637,9 @@ TEST_F(EngineActCmdTest, ModifyPrtcpAnswersTheAddedSequences) {
 
 // 96260 against stored callback rows: another provider or an unknown
 // callback is 4351 alone and completes nothing; a callback id over 100
-// characters is refused before the engine; the matching report stores the
-// reported values in the activity's variables and completes it.
+// characters and counts beyond 1024 are refused before the engine; the
+// matching report stores the reported values in the activity's variables
+// and completes it.
 TEST_F(EngineActCmdTest, CompleteActivityByOtherSystemAgainstStoredCallbacks) {
   const Names& n = N();
   // No open work item: the outside system's report completes the activity.
@@ -646,6 +658,10 @@ TEST_F(EngineActCmdTest, CompleteActivityByOtherSystemAgainstStoredCallbacks) {
   EXPECT_EQ(report(130, "CB-" + D(a), "amount", "77", 1), U32(QZ_ERROR_INVALID_PROVIDERID)) << Output();
   EXPECT_EQ(report(120, "CB-nobody", "amount", "77", 1), U32(QZ_ERROR_INVALID_PROVIDERID));
   EXPECT_EQ(report(120, std::string(101, 'c'), "amount", "77", 1), Early(QZ_INVALID_VALUE));
+  // Counts beyond 1024 are refused before anything is allocated or received.
+  EXPECT_EQ(report(120, "CB-" + D(a), "amount", "77", 0xFFFFFFFFu), Early(QZ_OUT_OF_RANGE));
+  EXPECT_EQ(Raw(96260, Ann(), {T(n.svr), U(120), T("CB-" + D(a)), U(0xFFFFFFFFu), T("doc"), U(0), T(""), T("")}),
+            Early(QZ_OUT_OF_RANGE));
   EXPECT_EQ(ActState(a, 1), "R");
   const std::string note(300, 'n');
   EXPECT_EQ(report(120, "CB-" + D(a), "amount\x0bnote", "77\x0b" + note, 2), Done()) << Output();

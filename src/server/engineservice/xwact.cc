@@ -158,8 +158,10 @@ std::uint32_t svCompleteActivityByOtherSystem(CNetMng& net, ULONG ulCommand, SER
          "QZ_OUT_OF_RANGE");
     rc = QZ_OUT_OF_RANGE;
   }
-  std::vector<VY_WAPPDATA> apps(appCnt);
+  // Sized only once the count is known to be within its bound.
+  std::vector<VY_WAPPDATA> apps;
   if (rc == 0 && appCnt != 0) {
+    apps.resize(appCnt);
     const std::vector<std::string> names = SplitReportList(appNames, appCnt, sizeof(VY_WAPPDATA::szToDataName) - 1);
     for (std::uint32_t i = 0; rc == 0 && i < appCnt; ++i) {
       std::snprintf(apps[i].szToDataName, sizeof apps[i].szToDataName, "%s", names[i].c_str());
