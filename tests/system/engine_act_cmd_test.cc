@@ -410,9 +410,9 @@ TEST_F(EngineActCmdTest, CompleteActivityWithAttachmentFiles) {
 
 // 96202: an extra-statement list may name only statements a client may run
 // (1225 before the engine, nothing completed); with every flag 0 and an
-// empty list the activity completes; a comment record set travels with the
-// completion; a map-id list shorter than the attachment count is 1230; an
-// allowed statement runs with its values bound.
+// empty list the activity completes; comment and variable record sets
+// travel with the completion; a map-id list shorter than the attachment
+// count is 1230; an allowed statement runs with its values bound.
 TEST_F(EngineActCmdTest, CompleteActivityWSStatementListAndFiles) {
   const Names& n = N();
   const std::uint32_t a = Instance(3), b = Instance(4);
@@ -442,8 +442,17 @@ TEST_F(EngineActCmdTest, CompleteActivityWSStatementListAndFiles) {
 
   const std::string cmnt = RowsFile("cmnt", {{"+", "SvrID", n.svr, "ProcID", D(b), "CmntSeq", "0", "WitemSeq", "0",
                                               "GetType", "C", "Contents", "done by web service"}});
-  EXPECT_EQ(Raw(96202, Ann(), items(b, "", 1, 0, 0), Ids({}) + varTail, {{true, cmnt}}), Done()) << Output();
+  Exec("insert into rlvntdata (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) values ('" +
+       n.svr + "', " + D(b) + ", 1, 'I', 'S', 'amount', 'old')");
+  const std::string vars = RowsFile("rlvntdata", {{"=", "RlvntDataName", "amount", "Scope", "I", "ValueType", "S",
+                                                   "RlvntDataSeq", "1", "ProcID", D(b), "=", "Value", "new"}});
+  // Comment and variable record sets: flags 1, no data file.
+  EXPECT_EQ(Raw(96202, Ann(), items(b, "", 1, 0, 0), Ids({}) + serdtest::U32(1) + serdtest::U32(0),
+                {{true, cmnt}, {true, vars}}),
+            Done())
+      << Output();
   EXPECT_EQ(ActState(b, 1), "C");
+  EXPECT_EQ(One("select value from rlvntdata where svrid = '" + n.svr + "' and procid = " + D(b)), "new");
   EXPECT_EQ(One("select contents || '|' || creator from cmnt where svrid = '" + n.svr + "' and procid = " + D(b)),
             "done by web service|" + n.ann);
   EXPECT_EQ(TempFiles(), std::vector<std::string>{});
