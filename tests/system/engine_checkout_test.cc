@@ -378,6 +378,43 @@ TEST_F(EngineCheckOutTest, RefusedWorkItemStillAnswersTheHolderAndFormUndo) {
   EXPECT_EQ(r.proto, "S");
 }
 
+// A form lock taken, refused, forced and checked in by different clients:
+// another member's check-out or check-in of Ann's lock is acknowledged 0
+// with Ann as the holder and changes nothing; Bob may not force it (2510
+// alone), Cy may and then holds it; the former holder's check-in is then
+// answered with Cy as the holder; Cy's check-in releases it; a check-in of
+// a lock nobody holds is 1280 alone.
+TEST_F(EngineCheckOutTest, FormCheckInAndForceAcrossClients) {
+  const Names& n = N();
+  const std::string holder = "select coalesce(string_agg(prtcp, ','), '') from appcheckout" + Where() +
+                             " and mapid = 7";
+  struct Step {
+    const char* what;
+    std::string member;
+    char mode;
+    int ack;
+    std::vector<std::string> texts;
+    std::string after;
+  } const steps[] = {
+      {"Ann checks it out", n.ann, 'O', 0, {n.ann}, n.ann},
+      {"Bob's check-out: Ann holds it", n.bob, 'O', 0, {n.ann}, n.ann},
+      {"Cy's check-in: Ann holds it", n.cy, 'I', 0, {n.ann}, n.ann},
+      {"Bob may not force", n.bob, 'F', QZ_UNAUTHORIZED_ITEM_MODIFY, {}, n.ann},
+      {"Cy forces", n.cy, 'F', 0, {n.cy}, n.cy},
+      {"Ann's check-in: Cy holds it now", n.ann, 'I', 0, {n.cy}, n.cy},
+      {"Cy checks it in", n.cy, 'I', 0, {n.cy}, ""},
+      {"nobody holds it", n.cy, 'I', QZ_NOT_CHECKOUT_USER, {}, ""},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const Reply r = Form(s.member, s.mode);
+    EXPECT_EQ(r.ack, s.ack) << Output();
+    EXPECT_EQ(r.message, s.ack == 0);
+    EXPECT_EQ(r.texts, s.texts);
+    EXPECT_EQ(One(holder), s.after);
+  }
+}
+
 // A definition: checked out by a member who may modify its folder, refused
 // to one who may not (2510 alone), released by its holder; a family without
 // a version: 4340 alone.

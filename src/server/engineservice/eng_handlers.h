@@ -70,6 +70,16 @@ std::uint32_t svGetWitemCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINF
                                         const char* szClientIP);
 std::uint32_t svGetProcCheckOutUsrInfo(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
                                        const char* szClientIP);
+// Activity completions from outside the routing, and activity edits.
+std::uint32_t svCompleteActivity(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svCompleteActivityWS(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svCompleteActivityByOtherSystem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                              const char* szClientIP);
+std::uint32_t svCompleteActivityByEAI(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svModifyActByRS(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svModifyAttach(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svModifyComment(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svModifyPrtcp(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 // A fellow server completes or dead-marks a parent activity of this server.
 std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
                                               const char* szClientIP);
@@ -97,6 +107,15 @@ void RowNameEntries(const char* szRS, std::uint32_t ulCount, std::vector<VY_WFIL
 // The server id a runner's failure record names: the one stored with the
 // request, or this server's when the queue file could not be read that far.
 char* RecordServer(VY_CONNDATA* lpConnData);
+// The count entries of a list an outside system reports, pieces separated
+// by the character 11, each cut to width: entries beyond the pieces repeat
+// the last piece; an empty text gives empty entries.
+std::vector<std::string> SplitReportList(const std::string& text, std::uint32_t count, std::size_t width);
+// 0 when every row of the record-set file that is added, changed or
+// deleted names this server and process (and, with lpWitemSeq, the work
+// item); else 1225, or the record-set layer's code for an unreadable file.
+std::uint32_t CheckEditedRows(const char* szRSFile, const char* szTable, const char* szSvrID, ULONG ulProcID,
+                              const ULONG* lpWitemSeq);
 // 0 when every entry of an extra-statement list names a statement a client
 // may run, else 1225.
 std::uint32_t CheckExecSqlList(const std::string& list);
