@@ -214,6 +214,19 @@ BEGIN
 END
 $$;
 
+-- What an archived instance leaves besides the rows sp_delete_proc removes:
+-- its audit events and its document vault maps (both moved to the archive
+-- database with it). Deletion for good keeps them.
+CREATE OR REPLACE PROCEDURE sp_delete_proc_archived(IN i_svrid varchar, IN i_procid integer)
+LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM auditinfo WHERE svrid = i_svrid AND procid = i_procid;
+  DELETE FROM va_verlink WHERE svrid = i_svrid AND procid = i_procid;
+  DELETE FROM va_appvermap WHERE svrid = i_svrid AND procid = i_procid;
+  DELETE FROM va_appmap WHERE svrid = i_svrid AND procid = i_procid;
+END
+$$;
+
 -- Copies an instance's rows into the archive database through a link: the
 -- schema named i_link_to_archive holds the archive database's tables under
 -- their own names (foreign tables, for instance those that IMPORT FOREIGN

@@ -163,7 +163,7 @@ const InstanceTable kInstanceTables[] = {
     {"VA_VerLink", &qzq::QUERY_ARC_GET_VA_VERLINK, false},
     {"GRDAuditInfo", &qzq::QUERY_ARC_GET_GRDAUDITINFO, false},
     {"MData", &qzq::QUERY_ARC_GET_MDATA, true},
-    {"Event", &qzq::QUERY_ENG_GET_EVENT_OF_PROC, true},
+    {"Event", &qzq::QUERY_ENG_GET_EVENT_OF_PROC, false},
     {"Correspondence", &qzq::QUERY_ARC_GET_CORRESPONDENCE, false},
     {"ProcsLink", &qzq::QUERY_ARC_GET_PROCSLINK, false},
 };
@@ -264,8 +264,6 @@ std::uint32_t MoveFilesOfRows(CQZEng* eng, const FileOwners& owners, const std::
       rc = MoveFile(owners, procID, eWitem_InfoFile, procID, Num(rows, "WitemSeq"), eWitem_InfoArchFile);
     } else if (table == "MData") {
       rc = MoveFile(owners, procID, eMData_DataFile, procID, Num(rows, "MDataSeq"), eMData_DataArchFile);
-    } else if (table == "Event") {
-      rc = MoveFile(owners, procID, eEvent_InfoFile, procID, Num(rows, "EventSeq"), eEvent_InfoArchFile);
     }
   }
   return rc;
@@ -432,6 +430,9 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
   if (rc == 0 && (rc = wMoveQPToAnotherDB(lpProcArg, pipe)) != 0) Failed(procID, "wMoveQPToAnotherDB()", rc);
   if (rc == 0 && (rc = RunProcOfInstance(this, "sp_delete_proc", svr.c_str(), procID)) != 0) {
     Failed(procID, "sp_delete_proc()", rc);
+  }
+  if (rc == 0 && (rc = RunProcOfInstance(this, "sp_delete_proc_archived", svr.c_str(), procID)) != 0) {
+    Failed(procID, "sp_delete_proc_archived()", rc);
   }
   if (!byLink) rc = arc.End(rc, 0, 1, -1);
   QZENG_TRACE(procID, "%s END = %d\n", kMoveFn, static_cast<int>(rc));
