@@ -515,4 +515,68 @@ TEST_F(EngineArchiveByLinkTest, NoLinkConfiguredGives5783) {
   EXPECT_EQ(Existing(own), static_cast<int>(own.size()));
 }
 
+// Stored-procedure mode through a real link: a foreign server of the
+// archive database (postgres_fdw) whose tables the link schema holds. The
+// rows go with the caller's transaction: a failure inside the procedure
+// leaves both databases and every file as they were.
+class EngineArchiveThroughLinkTest : public EngineArchiveByLinkTest {
+ protected:
+  void SetUp() override {
+    EngineArchiveByLinkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    link_ = "qzt_arcl_" + std::to_string(getpid());
+    const std::string dsn = qztest::PgDsn();
+    const std::size_t h = dsn.find("host=");
+    ASSERT_NE(h, std::string::npos);
+    const std::string host = dsn.substr(h + 5, dsn.find(' ', h) - h - 5);
+    ASSERT_EQ(qztest::Psql(qztest::PgAdminDsn(),
+                           "CREATE EXTENSION IF NOT EXISTS postgres_fdw; DROP SERVER IF EXISTS " + link_ +
+                               " CASCADE; CREATE SERVER " + link_ + " FOREIGN DATA WRAPPER postgres_fdw OPTIONS (host '" +
+                               host + "', port '5432', dbname 'qzarch'); CREATE USER MAPPING FOR " + qztest::PgUser() +
+                               " SERVER " + link_ + " OPTIONS (user 'postgres', password_required 'false'); GRANT USAGE ON FOREIGN SERVER " +
+                               link_ + " TO " + qztest::PgUser()),
+              "");
+    ASSERT_EQ(qztest::PgCreateSchema(link_), "");
+    Exec("IMPORT FOREIGN SCHEMA " + schema_ + " FROM SERVER " + link_ + " INTO " + link_);
+    Exec("INSERT INTO " + In("qzconfig") + " (section, entry, value) VALUES ('DATABASE', 'LINK_TO_ARCHIVE', '" + link_ +
+         "')");
+  }
+  void TearDown() override {
+    if (!link_.empty()) {
+      Exec("DROP SCHEMA IF EXISTS " + link_ + " CASCADE");
+      qztest::Psql(qztest::PgAdminDsn(), "DROP SERVER IF EXISTS " + link_ + " CASCADE");
+    }
+    EngineArchiveByLinkTest::TearDown();
+  }
+  std::string link_;
+};
+
+TEST_F(EngineArchiveThroughLinkTest, RowsGoThroughTheLinkWithTheCallersCommit) {
+  Insert(3451);
+  Insert(3452);
+  InsertDefinition();
+  const Files files = MakeFiles(3451);
+  ASSERT_EQ(Move(3451), 0u) << Output();
+  EXPECT_EQ(Counts(3451, true), Expected());
+  EXPECT_EQ(Counts(3451, false), "");
+  EXPECT_EQ(ArchiveRows("SELECT count(*) FROM " + In("procdef")), "1");
+  EXPECT_EQ(Existing(files.instance), 0);
+  EXPECT_EQ(Existing(files.instanceArchived), static_cast<int>(files.instanceArchived.size()));
+
+  // A row the archive refuses: the procedure fails, nothing of it stays.
+  const Files other = MakeFiles(3452);
+  ArchiveExec("ALTER TABLE " + In("cmnt") + " ADD CONSTRAINT no_rows CHECK (cmntseq < 0) NOT VALID");
+  EXPECT_NE(Move(3452), 0u);
+  EXPECT_EQ(Counts(3452, false), Expected());
+  EXPECT_EQ(Counts(3452, true), "");
+  EXPECT_EQ(Existing(other.instance), static_cast<int>(other.instance.size()));
+  EXPECT_EQ(Existing(other.instanceArchived), 0);
+
+  // A link name is only ever an identifier.
+  Exec("UPDATE " + In("qzconfig") + " SET value = 'x\"; DROP TABLE procs; --' WHERE entry = 'LINK_TO_ARCHIVE'");
+  EXPECT_NE(Move(3452), 0u);
+  EXPECT_EQ(Counts(3452, false), Expected());
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs")), "1");
+}
+
 }  // namespace
