@@ -358,6 +358,42 @@ TEST_F(EngineArchiveMoveTest, FinishedInstanceMovesWithRowsFilesAndTaskData) {
   EXPECT_EQ(qztest::ReadFile(files.definitionArchived.back()), "archived template");
 }
 
+// Instances of a revision: its files go to the revision archive kinds,
+// and stay in the store while another instance uses the revision; the
+// representative signature of such an instance stays where it is.
+TEST_F(EngineArchiveMoveTest, RevisionFilesStayWhileTheRevisionIsInUse) {
+  constexpr ULONG kRev = 3460;
+  Insert(3461);
+  Insert(3462);
+  Exec("UPDATE " + In("procs") + " SET revisionid = " + N(kRev) + " WHERE procid IN (3461, 3462)");
+  struct K {
+    int live, arch;
+    ULONG second;
+  } kinds[] = {{eProc_DefXMLRevisionFile, eProc_DefXMLRevArchFile, kRev},
+               {eProc_FlowDgrmRevisionFile, eProc_FlowDgrmRevArchFile, kRev},
+               {eAct_InfoRevisionFile, eAct_InfoRevArchFile, 2},
+               {ePrtcp_ScriptRevisionFile, ePrtcp_ScriptRevArchFile, 4},
+               {eCond_ScriptRevisionFile, eCond_ScriptRevArchFile, 1}};
+  std::vector<std::string> live, archived;
+  for (const K& k : kinds) {
+    live.push_back(Put(Stored(k.live, kRev, k.second), "rev " + N(k.live)));
+    archived.push_back(Archived(k.arch, kRev, k.second));
+  }
+  const std::string sign = Put(Stored(eProc_RepSignFile, 3461, 3461), "sign");
+
+  ASSERT_EQ(Move(3461), 0u) << Output();
+  EXPECT_EQ(Existing(archived), static_cast<int>(archived.size()));
+  EXPECT_EQ(Existing(live), static_cast<int>(live.size()));
+  EXPECT_TRUE(fs::exists(sign));
+  EXPECT_FALSE(fs::exists(Archived(eProc_RepSignArchFile, 3461, 3461)));
+
+  // The last instance of the revision takes its files along.
+  for (const std::string& a : archived) fs::remove(a);
+  ASSERT_EQ(Move(3462), 0u) << Output();
+  EXPECT_EQ(Existing(archived), static_cast<int>(archived.size()));
+  EXPECT_EQ(Existing(live), 0);
+}
+
 TEST_F(EngineArchiveMoveTest, InstanceNotFinishedIsRefused) {
   struct Case {
     const char* state;

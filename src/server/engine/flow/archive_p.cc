@@ -56,7 +56,12 @@ bool FileExists(const char* path) { return path[0] != '\0' && access(path, F_OK)
 struct FileOwners {
   CQZEng* copies;
   CQZEng* sources;
+  // The revision's files serve every instance of the revision: they leave
+  // the store only with its last instance.
+  bool keepRevision;
 };
+
+bool IsRevisionFile(EWFileType kind) { return kind >= eProc_FlowDgrmRevisionFile && kind <= eEvent_InfoRevisionFile; }
 
 // Copies a stored file into the primary archive store when the source
 // exists and the archive copy does not; the copy goes again when the
@@ -74,7 +79,8 @@ std::uint32_t MoveFile(const FileOwners& owners, ULONG procID, EWFileType source
   if ((rc = owners.copies->InsertDeleteFileName(QZ_DELTYPE_ON_ROLLBACK, dest)) != 0) {
     return Failed(procID, "CEMisc::InsertDeleteFileName(ID_DELFILE_ON_ERROR)", rc);
   }
-  if (!IsDefinitionFile(source) && (rc = owners.sources->InsertDeleteFileName(QZ_DELTYPE_ON_COMMIT, src)) != 0) {
+  if (IsDefinitionFile(source) || (owners.keepRevision && IsRevisionFile(source))) return 0;
+  if ((rc = owners.sources->InsertDeleteFileName(QZ_DELTYPE_ON_COMMIT, src)) != 0) {
     return Failed(procID, "CEMisc::InsertDeleteFileName(ID_DELFILE_ON_SUCCESS)", rc);
   }
   return 0;
@@ -358,8 +364,16 @@ std::uint32_t CQZEng::wMoveToAnotherDB(VY_PROCARG* lpProcArg) {
 
   // The archive side: its own session and transaction, or, through the
   // link, the caller's transaction (the files' copies then go with it).
+  bool keepRevision = false;
+  if (revision != 0) {
+    ULONG users = 0;
+    if ((rc = GetRecordCnt(400, qzq::QUERY_ENG_COUNT_PROCS_OF_REVISION, std::to_string(revision).c_str(), &users)) != 0) {
+      return Failed(procID, "GetRecordCnt(Procs of the revision)", rc);
+    }
+    keepRevision = users > 1;
+  }
   CQZEng arc(GetConnData());
-  FileOwners owners{&arc, this};
+  FileOwners owners{&arc, this, keepRevision};
   if (byLink) {
     char link[kLinkNameSize] = "";
     rc = GetConfigurationValue(this, "DATABASE", "LINK_TO_ARCHIVE", "", sizeof link, link);
