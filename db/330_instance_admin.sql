@@ -25,6 +25,7 @@ BEGIN
     EXECUTE format('DELETE FROM %I WHERE svrid = $1 AND procid = $2', t) USING i_svrid, i_procid;
   END LOOP;
   DELETE FROM cbdata WHERE svrid = i_svrid AND procid = i_procid;
+  CALL sp_delete_proc_tasks(i_svrid, i_procid);
   DELETE FROM procs WHERE svrid = i_svrid AND procid = i_procid;
 END
 $$;

@@ -141,6 +141,7 @@ const PrimeInfo lphsPrimeInfo[] = {
     {"tabparamdef", "tabdefid, paramseq"},
     {"proctabdef", "orgprocdefid, type, tabdefid"},
     {"Correspondence", "ProcID, CorrespondenceSeq"},
+    {"procslink", "procid, linkseq"},
     {nullptr, nullptr},
 };
 

@@ -1483,6 +1483,25 @@ class CQZEng : public CEMisc {
   // *lpIsFinished is 1 from the start, also when a later step fails.
   std::uint32_t wFinishedProcess(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
 
+  // ---- archive move (flow/archive_p.cc) ----
+  // Moves a finished instance (lpProcArg->ulProcID; states C, T, A, else
+  // 4091) into the archive database (server.ini [SERVER] ArchivePipe; none
+  // configured: 0, nothing done): its rows on an archive session committed
+  // here (a row the archive holds already is updated), or with
+  // UseStoredProcedureForArchive through sp_move_archive and the link of
+  // DATABASE / LINK_TO_ARCHIVE (5783 without one); its files into the
+  // archive store; its completed tasks and task plan; then sp_delete_proc in
+  // this object's transaction, so that the instance leaves only with the
+  // caller's commit. The instance's files are removed after that commit;
+  // the archive copies of this run after a failure.
+  std::uint32_t wMoveToAnotherDB(VY_PROCARG* lpProcArg);
+  // The completed tasks (by the task id of the instance's CompleteTasks row)
+  // and the task plan of the instance, each on an archive session of its
+  // own committed when its tables are written; 0 with nothing to copy and
+  // in stored-procedure mode.
+  std::uint32_t wMoveOEToAnotherDB(VY_PROCARG* lpProcArg, char* pszArchivePipeName);
+  std::uint32_t wMoveQPToAnotherDB(VY_PROCARG* lpProcArg, char* pszArchivePipeName);
+
   // ---- completion of a parent activity on another server (flow/wmulti_cmplt.cc) ----
   std::uint32_t wMultiSendCompleteActivityByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
                                                VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData);

@@ -1,0 +1,242 @@
+// The scheduler's archiving job: candidates, check-out, the move frame,
+// the time window and the worker threads of one pass.
+#include "server/scheduler/archive_job.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
+#include "server/dbo/edata.h"
+#include "server/engine/core/eng_log.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/flow/flow_util.h"
+#include "server/support/qzlog.h"
+#include "server/support/qzquery_ids.h"
+#include "server/support/settings.h"
+
+namespace qzsched {
+
+namespace {
+
+constexpr const char* kEngineMember = "0000000000";
+
+bool Debug() { return GetDebugFlag("_DEBUG_QZENG") != 0; }
+
+std::string ServerIniText(const char* section, const char* key, const char* dflt) {
+  char buf[64] = "";
+  jzGetPrivateProfileString(section, key, dflt, buf, sizeof buf, GetServerIniPath());
+  return buf;
+}
+
+struct Candidate {
+  std::string svrID;
+  ULONG procID;
+  ULONG internalID;
+};
+
+std::uint32_t MoveOne(CQZEng* eng, const Candidate& c) {
+  xDBG(Debug(), __FILE__, __LINE__, "%s START\n", "MoveArchive()");
+  eng->SetSvrID(c.svrID.c_str());
+  std::snprintf(eng->GetConnData()->szUsrID, sizeof eng->GetConnData()->szUsrID, "%s", kEngineMember);
+  std::uint32_t rc = eng->Start(1, nullptr);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "lpcQZEng->CEMisc::Start = %d\n", static_cast<int>(rc));
+  } else {
+    xDBG(Debug(), __FILE__, __LINE__, "Start archiveing: ProcID = %lu, InternalID = %lu\n", c.procID, c.internalID);
+    rc = uCheckOutProcsRec(eng, c.procID, c.internalID);
+    if (rc == QZ_ERROR_IGNORE_ERROR_CODE) {
+      xDBG(Debug(), __FILE__, __LINE__, "This record already has been processed. ulProcID = %lu, ulInternalID = %lu\n",
+           c.procID, c.internalID);
+    } else if (rc != 0) {
+      xERR(__FILE__, __LINE__, "uCheckOutProcsRec() = %d\n", static_cast<int>(rc));
+    } else {
+      VY_PROCARG arg;
+      std::memset(&arg, 0, sizeof arg);
+      arg.ulProcID = c.procID;
+      if ((rc = eng->wMoveToAnotherDB(&arg)) != 0) {
+        xERR(__FILE__, __LINE__, "lpcQZEng->wMoveToAnotherDB() = %d\n", static_cast<int>(rc));
+      }
+    }
+  }
+  rc = eng->End(rc, 1, 1, -1);
+  xDBG(Debug(), __FILE__, __LINE__, "%s END = %d\n", "MoveArchive()", static_cast<int>(rc));
+  return rc;
+}
+
+// Reads the candidate rows into plain values.
+std::uint32_t Candidates(CQZEng* eng, std::vector<Candidate>* out) {
+  CEData rows(eng, "Procs");
+  std::uint32_t rc = uGetArchiveData(eng, &rows);
+  if (rc != 0) return rc;
+  for (ULONG i = 0; i < qzeng::flow::Rows(&rows); ++i) {
+    rows.MoveToPos(i);
+    out->push_back({qzeng::flow::Str(&rows, "SvrID"), qzeng::flow::Num(&rows, "ProcID"),
+                    qzeng::flow::Num(&rows, "InternalID")});
+  }
+  return 0;
+}
+
+}  // namespace
+
+int GetArchiveIfNoParent() {
+  char buf[16] = "";
+  jzGetPrivateProfileString("SYSTEM", "ARCHIVEIFNOPARENT", "FALSE", buf, sizeof buf, GetSystemIniPath());
+  return strcasecmp(buf, "TRUE") == 0 ? 1 : 0;
+}
+
+std::uint32_t uGetArchivingTimeByWeek(ULONG ulWeek, char* szFrom, char* szTo) {
+  static const char* const kKeys[] = {"SunArchivingTime", "MonArchivingTime", "TueArchivingTime", "WedArchivingTime",
+                                      "ThuArchivingTime", "FriArchivingTime", "SatArchivingTime"};
+  static std::once_flag once;
+  static std::string windows[7];
+  std::call_once(once, [] {
+    for (int i = 0; i < 7; ++i) windows[i] = ServerIniText("QZSCHD", kKeys[i], "00:00-23:59").substr(0, 18);
+  });
+  std::snprintf(szFrom, 6, "%s", "00:00");
+  std::snprintf(szTo, 6, "%s", "23:59");
+  if (ulWeek < 1 || ulWeek > 7) return 0;
+  const std::string& w = windows[ulWeek - 1];
+  const std::size_t dash = w.find('-');
+  if (dash == std::string::npos) return 0;
+  std::snprintf(szFrom, 6, "%s", w.substr(0, 5).c_str());
+  std::snprintf(szTo, 6, "%s", w.substr(dash + 1, 5).c_str());
+  return 0;
+}
+
+bool InArchivingWindow(const std::tm& now, const char* szFrom, const char* szTo) {
+  const auto minutes = [](const char* hhmm) {
+    const long h = std::atol(hhmm);
+    const long m = std::strlen(hhmm) > 3 ? std::atol(hhmm + 3) : 0;
+    return h * 60 + m;
+  };
+  // Seconds since the start of today; both ends carry the current second.
+  const long sec = now.tm_sec;
+  const long at = (now.tm_hour * 60L + now.tm_min) * 60 + sec;
+  const long start = minutes(szFrom) * 60 + sec;
+  long end = minutes(szTo) * 60 + sec;
+  if (start > end) end += 24L * 3600;
+  return start <= at && at <= end;
+}
+
+int IsArchivingTime() {
+  const std::time_t t = std::time(nullptr);
+  std::tm now{};
+  localtime_r(&t, &now);
+  char from[6] = "", to[6] = "";
+  if (uGetArchivingTimeByWeek(static_cast<ULONG>(now.tm_wday + 1), from, to) != 0) return 1;
+  const bool in = InArchivingWindow(now, from, to);
+  xDBG(Debug(), __FILE__, __LINE__, "FromTime=[%s], ToTime=[%s]: Archiving Time is %s.\n", from, to,
+       in ? "TRUE" : "FALSE");
+  return in ? 1 : 0;
+}
+
+std::uint32_t uGetArchiveData(CQZEng* lpcQZEng, CEData* lpcEDataArchive) {
+  xDBG(Debug(), __FILE__, __LINE__, "uGetArchiveData() START\n");
+  std::uint32_t rc = lpcQZEng->Start(0, nullptr);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "lpcQZEng->CEMisc::Start() = %d\n", static_cast<int>(rc));
+  } else {
+    lpcEDataArchive->SetDConnection(lpcQZEng);
+    lpcEDataArchive->SetTableName("Procs");
+    lpcEDataArchive->SetCheckReservedWord();
+    const QZQueryID& query =
+        GetArchiveIfNoParent() ? qzq::QUERY_ARC_GET_PROCS_TO_ARCHIVE_NO_PARENT : qzq::QUERY_ARC_GET_PROCS_TO_ARCHIVE;
+    rc = lpcEDataArchive->GetRecord(query, lpcQZEng->GetSvrID(), lpcQZEng->GetSvrTime(), nullptr);
+    if (rc == QZ_DB_NO_RECORD) rc = 0;
+    if (rc != 0) xERR(__FILE__, __LINE__, "lpcEDataArchive->GetRecord() = %d\n", static_cast<int>(rc));
+  }
+  rc = lpcQZEng->End(rc, 0, 0, -1);
+  xDBG(Debug(), __FILE__, __LINE__, "uGetArchiveData() END = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t uCheckOutProcsRec(CQZEng* lpcQZEng, ULONG ulProcID, ULONG ulInternalID) {
+  xDBG(Debug(), __FILE__, __LINE__, "%s START\n", "uCheckOutProcsRec()");
+  ULONG changed = 0;
+  std::uint32_t rc = qzeng::flow::Exec(
+      lpcQZEng, qzq::QUERY_ENG_CHECKOUT_PROCS_FOR_ARCHIVE,
+      qzeng::flow::Params({lpcQZEng->GetSvrID(), std::to_string(ulProcID), std::to_string(ulInternalID)}), &changed);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "lpcQZEng->CDConnection::DBExecute(QUERY_ENG_CHECKOUT_PROCS_FOR_ARCHIVE) = %d\n",
+         static_cast<int>(rc));
+  } else if (changed == 0) {
+    rc = QZ_ERROR_IGNORE_ERROR_CODE;
+  }
+  xDBG(Debug(), __FILE__, __LINE__, "%s END = %d\n", "uCheckOutProcsRec()", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t MoveArchive(CQZEng* lpcQZEng, CEData* lpcEDataArchive) {
+  const Candidate c{qzeng::flow::Str(lpcEDataArchive, "SvrID"), qzeng::flow::Num(lpcEDataArchive, "ProcID"),
+                    qzeng::flow::Num(lpcEDataArchive, "InternalID")};
+  return MoveOne(lpcQZEng, c);
+}
+
+std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved) {
+  if (lpulMoved) *lpulMoved = 0;
+  char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
+  if (GetArchivePipeName(pipe) != 0 || pipe[0] == '\0') return 0;
+  VY_CONNDATA id;
+  std::memset(&id, 0, sizeof id);
+  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", szSvrID);
+  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", kEngineMember);
+  CQZEng pass(&id);
+  xDBG(Debug(), __FILE__, __LINE__, "Read archive data ...\n");
+  std::vector<Candidate> rows;
+  std::uint32_t rc = Candidates(&pass, &rows);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "uGetArchiveData() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  xDBG(Debug(), __FILE__, __LINE__, "%lu process(es) to archive\n", static_cast<ULONG>(rows.size()));
+  if (rows.empty()) return 0;
+
+  long threads = std::atol(ServerIniText("QZSCHD", "ArchiveThreadCount", "2").c_str());
+  if (threads < 1) threads = 1;
+  if (static_cast<std::size_t>(threads) > rows.size()) threads = static_cast<long>(rows.size());
+  std::mutex claim;
+  std::size_t next = 0;
+  ULONG moved = 0;
+  std::vector<std::thread> workers;
+  for (long t = 0; t < threads; ++t) {
+    workers.emplace_back([&, t] {
+      xDBG(Debug(), __FILE__, __LINE__, "Start archiving thread[%ld]\n", t);
+      CQZEng eng(&pass);
+      int done = 0;
+      for (;;) {
+        std::size_t at = 0;
+        {
+          std::lock_guard<std::mutex> lock(claim);
+          if (next >= rows.size()) break;
+          at = next++;
+        }
+        if (IsArchivingTime() == 0) {
+          xDBG(Debug(), __FILE__, __LINE__, "Stop archiving thread[%ld]\n", t);
+          break;
+        }
+        const std::uint32_t r = MoveOne(&eng, rows[at]);
+        ++done;
+        if (r == 0) {
+          std::lock_guard<std::mutex> lock(claim);
+          ++moved;
+        }
+      }
+      xDBG(Debug(), __FILE__, __LINE__, "End archiving thread[%ld] Execute = #%d\n", t, done);
+    });
+  }
+  for (std::thread& w : workers) w.join();
+  if (lpulMoved) *lpulMoved = moved;
+  return 0;
+}
+
+}  // namespace qzsched
