@@ -163,8 +163,8 @@ class EngineRelayTest : public testing::Test {
                             "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
                             "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
                             "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
-                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "deadline",
-                            "attach"}) {
+                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
+                            "deadline", "attach"}) {
         qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = '" + svr + "'");
       }
     }
@@ -517,7 +517,8 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
   EXPECT_EQ(made.numbers[0], 0u) << "the sub-process waits at its first activity";
   EXPECT_EQ(One("select name || '|' || state || '|' || creator || '|' || returnsvrid || '|' || parentsvrid || '|' || "
                 "parentactseq from procs where svrid = '" + n.b + "' and parentprocid = 777"),
-            "sub one|R|0000000000|" + n.a + "|" + n.a + "|3");
+            "sub one|R|0000000000|" + n.a + "|" + n.a + "|3")
+      << Output();
 
   // Another parent server's sub-process of the same parent numbers.
   const std::string other = std::to_string(std::stoul(One("select max(procid) from procs where svrid = '" + n.b +
