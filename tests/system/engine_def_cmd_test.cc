@@ -587,6 +587,15 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
   }
   EXPECT_EQ(rows("orgprocdefid = " + std::to_string(prj)), "1");
   Exec("update procdef set checkoutusr = '" + n.ann + "' where svrid = " + s + " and " + prjRow);
+  // One id, two custom-attribute files: 1230 before the files are read.
+  {
+    const std::string doc = Doc("Defcmd project 2", 1);
+    EXPECT_EQ(Raw(b_, 96143, Ann(), {T(n.b), T(n.b), U(14), U(prj), U(1), U(1), U(1), T("<IDs><ID>1</ID></IDs>"),
+                                     U(2)},
+                  "", {{false, doc}, {false, dir_.file("flow")}, {true, doc}}),
+              Early(QZ_OUT_OF_RANGE));
+    EXPECT_EQ(rows("orgprocdefid = " + std::to_string(prj)), "1");
+  }
   const Reply mod = modify(Ann());
   ASSERT_EQ(mod.ack, 0) << Output();
   EXPECT_EQ(mod.protocol, "U");
@@ -822,6 +831,13 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
   EXPECT_EQ(relayed.files[0], local.files[0]);
   EXPECT_EQ(relayed.files[1], kFlow);
   EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96657 = 0"), std::string::npos) << Output();
+  // Bob may not read B's folder: A refuses with the acknowledgement alone
+  // and relays nothing.
+  const std::string relayedBefore = qztest::ReadFile(b_.dir->file("relay.out"));
+  const std::string refused = Raw(a_, 96145, Bob(), {T(n.b), U(org), U('O'), U(0), U(0)});
+  EXPECT_EQ(refused.size(), 8u) << refused;
+  EXPECT_NE(refused, H32(0));
+  EXPECT_EQ(qztest::ReadFile(b_.dir->file("relay.out")), relayedBefore);
 
   // The message as the parent's server posts it, the session of its login.
   const std::uint32_t child = RegisterId(b_, ChildDoc("Relayed child"), 13);
