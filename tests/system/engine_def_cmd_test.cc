@@ -522,6 +522,28 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
   EXPECT_NE(xml.files[0].find("QZProcessDefinitions"), std::string::npos) << xml.files[0];
   EXPECT_NE(xml.files[0].find("Defcmd xml"), std::string::npos);
 
+  // A variable record set announced comes before the document: its row,
+  // read back from the database, is no new variable and the engine refuses
+  // the registration (1225 alone); nothing of it stays.
+  {
+    CEData vars(&conn_, "RlvntDataDef");
+    ASSERT_EQ(vars.GetRecord("select 9 as rlvntdatadefseq, 'extra' as rlvntdatadefname, 'I' as scope, 'S' as "
+                             "valuetype, 'x' as value"),
+              0u);
+    char saved[257] = "";
+    ASSERT_NE(vars.GetDRecordSet(), nullptr);
+    ASSERT_EQ(vars.GetDRecordSet()->Save(saved), 0u);
+    qztest::WriteFile(dir_.file("defvars"), qztest::ReadFile(saved));
+    ::unlink(saved);
+    EXPECT_EQ(Raw(b_, 96140, Ann(), {T(n.b), T(n.b), U(13), U(1), U('R'), U(1), U(1), T("<IDs><ID>1</ID></IDs>"), U(1)},
+                  "",
+                  {{true, dir_.file("defvars")}, {false, Doc("Defcmd vars", 1)}, {false, dir_.file("flow")},
+                   {false, dir_.file("meta")}}),
+              H32(QZ_INVALID_VALUE))
+        << Output();
+    EXPECT_EQ(rows("name = 'Defcmd vars'"), "0");
+  }
+
   // Refusals before the engine: custom-attribute ids and files that differ
   // in number, a folder server id that is no plain name or too long.
   struct Refusal {
