@@ -461,7 +461,8 @@ std::string StartProcess(const std::string& body) {
     net.SendULONG(static_cast<std::uint32_t>(apps.size()));
     rc = net.RealSendData();
     std::vector<std::string> files;
-    for (const auto* group : {&cmnt, &attRS, &att, &varRS, &apps}) files.insert(files.end(), group->begin(), group->end());
+    for (const auto* group : {&cmnt, &attRS, &att, &varRS, &apps})
+      files.insert(files.end(), group->begin(), group->end());
     // A refusal may come before the files are read.
     for (std::size_t i = 0; rc == 0 && i < files.size(); ++i) {
       if (net.SendFileCompress(files[i].c_str()) != 0) break;

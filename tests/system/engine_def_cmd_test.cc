@@ -356,7 +356,8 @@ class EngineDefCmdTest : public testing::Test {
   }
 
   Reply Call(const Server& s, std::uint32_t code, const Identity& id, const std::vector<Item>& items,
-             const std::vector<Upload>& files = {}, const std::string& fileModes = "", const std::string& rawTail = "") {
+             const std::vector<Upload>& files = {}, const std::string& fileModes = "",
+             const std::string& rawTail = "") {
     Reply r;
     auto net = Send(s, code, id, items, rawTail, files);
     if (!net) return r;
@@ -653,8 +654,9 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
   ASSERT_NE(other, 0u);
   const std::uint32_t missing = other + 100000;
   const std::string done = Obj(n.b, other, "", 0);
-  EXPECT_EQ(Raw(b_, 96147, Ann(), {U('M'), T(n.b), U(15)}, Block({Obj(n.b, missing, n.b, 13), Obj(n.b, other, n.b, 13)})),
-            H32(QZ_ERROR_ITEM_MOVE_NOT_SUCCESS) + Message(Hex(serdtest::Str("G")) + H32(1) + H32(48) + Hex(done)))
+  EXPECT_EQ(
+      Raw(b_, 96147, Ann(), {U('M'), T(n.b), U(15)}, Block({Obj(n.b, missing, n.b, 13), Obj(n.b, other, n.b, 13)})),
+      H32(QZ_ERROR_ITEM_MOVE_NOT_SUCCESS) + Message(Hex(serdtest::Str("G")) + H32(1) + H32(48) + Hex(done)))
       << Output();
   EXPECT_EQ(One("select fldrid from procdef where svrid = " + s + " and procdefid = " + std::to_string(other)), "15");
   const std::string alone = Raw(b_, 96147, Ann(), {U('M'), T(n.b), U(15)}, Block({Obj(n.b, missing, n.b, 13)}));
@@ -893,7 +895,8 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
   const std::string head = "Content-ID: <wfileid1>\r\n\r\n";
   const std::size_t at = answer.find(head);
   ASSERT_NE(at, std::string::npos) << answer << Output();
-  const std::string dump = answer.substr(at + head.size(), answer.find("\r\n\r\n--" + kBoundary, at) - at - head.size());
+  const std::string dump =
+      answer.substr(at + head.size(), answer.find("\r\n\r\n--" + kBoundary, at) - at - head.size());
   ASSERT_GT(dump.size(), 12u);
   EXPECT_EQ(Hex(dump.substr(0, 12)), H32(1) + H32(1) + H32(static_cast<std::uint32_t>(dump.size() - 12)));
   EXPECT_NE(dump.find("QZRelParamData"), std::string::npos) << dump;
