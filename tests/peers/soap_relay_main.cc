@@ -19,7 +19,9 @@
 //
 // Usage: soap_relay <port file> <qzserd port>
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
-// the port file, and serves until it is killed or idle for a minute. Each
+// the port file, and serves until it is killed, its parent (the test) is
+// gone, or it has been idle for ten minutes: a test under load may go
+// longer than a minute between two requests to it. Each
 // request line "relay: <method> = <code>" goes to standard error.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -497,9 +499,18 @@ int main(int argc, char** argv) {
   if (!WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
       std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0)
     return 1;
+  const pid_t parent = ::getppid();
+  int idleSeconds = 0;
   for (;;) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) return 0;  // idle: the test has gone
+    const int ready = ::poll(&p, 1, 5000);
+    if (ready < 0) return 0;
+    if (ready == 0) {
+      idleSeconds += 5;
+      if (::getppid() != parent || idleSeconds >= 600) return 0;  // the test has gone
+      continue;
+    }
+    idleSeconds = 0;
     const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     struct timeval tv = {30, 0};
