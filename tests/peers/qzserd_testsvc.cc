@@ -76,16 +76,6 @@
 //         document and the flow diagram as files.
 //   97401 CQZEng::DownloadProc. Items: process id, archive flag, option.
 //         Answer as 97400.
-//   97402 a relayed "engineSendDumpFile" (the command layer's part): the
-//         identity's server id becomes this server's. Items: the engine
-//         command (96657, 96502 or 96504), then the request dump as a
-//         file. Answer: after the message the answer dump as a file.
-//   97403 a relayed "engineStartProcess": the identity's server id and the
-//         definition server become this server's and the work-item flag 0.
-//         Items: ParentServerURI, ParentServerID (strings), ParentProcessID,
-//         ParentActivitySequence, DefinitionID, InstanceFolderID (numbers),
-//         ProcessName (string). Answer: after the message the result dump
-//         (finished flag, variables flag, variables file) as a file.
 //   97404 CQZEng::wMultiSendCreateInstanceByWT to the server of the id
 //         inside a unit of work. Items: server id, ParentServerURI (strings),
 //         parent process id, activity sequence, family id, instance folder
@@ -152,10 +142,7 @@
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/rlvnt_rows.h"
 #include "server/engine/instance/call_frame.h"
-#include "server/engine/instance/wmulti_down.h"
 #include "server/engineservice/engine_service.h"
-#include "server/dbo/db_recordset_xml.h"
-#include "server/support/forward_dump_file.h"
 #include "server/support/server_info.h"
 #include "server/login/login_service.h"
 #include "server/support/file_store.h"
@@ -636,12 +623,6 @@ void AnswerWithFiles(CNetMng& net, std::uint32_t rc, std::initializer_list<const
   }
 }
 
-// The identity of a request relayed from another server: this server's id.
-void OwnServer(VY_CONNDATA* id) {
-  SERVERINFO me;
-  if (GetMyServerInfo(&me) == 0) std::snprintf(id->szSvrID, sizeof id->szSvrID, "%s", me.szServerID);
-}
-
 std::uint32_t DownloadCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
   VY_CONNDATA id{};
   std::uint32_t objID = 0, version = 0, archive = 0, option = 0;
@@ -661,117 +642,6 @@ std::uint32_t DownloadCommand(CNetMng& net, const char* szClientAddr, ULONG ulCo
   }
   qzeng::DrainAfterCommitWork();
   AnswerWithFiles(net, rc, {xml, flow});
-  return rc;
-}
-
-std::uint32_t RelayedDumpCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
-  VY_CONNDATA id{};
-  std::uint32_t command = 0;
-  std::uint32_t rc = net.RealRecvData();
-  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
-  if (rc == 0) rc = net.GetULONG(&command);
-  Upload dump;
-  if (rc == 0) rc = dump.Receive(net);
-  char answer[QZ_PATH_BUFFER_SIZE] = "";
-  if (rc == 0) {
-    OwnServer(&id);
-    CQZEng eng(&id);
-    if (command == 96504) {
-      CDUMPFILE in(1);
-      ULONG proc = 0, seq = 0;
-      rc = in.Open(dump.Path());
-      if (rc == 0) rc = in.ReadULONG(&proc);
-      if (rc == 0) rc = in.ReadULONG(&seq);
-      (void)in.Close();
-      eng.SetIsMulti(1);
-      if (rc == 0) rc = eng.MultiRecvDemolishProcByWT(proc, seq);
-      if (rc == 0) {
-        CDUMPFILE out(1);
-        rc = out.Open();
-        if (rc == 0) rc = out.WriteLPSBYTE("Dummy data");
-        if (rc == 0) rc = out.Close();
-        if (rc == 0) {
-          GetServerTempFileName("ans", answer);
-          if (std::rename(out.GetDumpFileName(), answer) != 0) rc = QZ_CANNOT_WRITE_FILE;
-        }
-      }
-    } else {
-      qzeng::instance::DownloadRelayRequest req;
-      rc = qzeng::instance::ReadDownloadRelayRequest(dump.Path(), command, &req);
-      char xml[QZ_PATH_BUFFER_SIZE] = "", flow[QZ_PATH_BUFFER_SIZE] = "";
-      if (rc == 0) {
-        rc = command == 96657
-                 ? eng.MultiRecvDownloadProcDefByWT(req.ulID, req.ulOption, xml, flow, req.bEnvironmentType,
-                                                    req.ulVersionID)
-                 : eng.MultiRecvDownloadProcByWT(req.ulID, req.ulIsArchive, req.ulOption, xml, flow);
-      }
-      if (rc == 0) rc = qzeng::instance::WriteDownloadRelayAnswer(xml, flow, answer);
-      for (const char* f : {xml, flow}) {
-        if (f[0] != '\0') ::unlink(f);
-      }
-    }
-  }
-  qzeng::DrainAfterCommitWork();
-  AnswerWithFiles(net, rc, {answer});
-  return rc;
-}
-
-std::uint32_t RelayedStartProcess(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
-  VY_CONNDATA id{};
-  VY_INSTDATA d{};
-  std::string uri, parentSvr, name;
-  std::uint32_t parentProc = 0, actSeq = 0, orgID = 0, fldrID = 0;
-  std::uint32_t rc = net.RealRecvData();
-  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
-  if (rc == 0) rc = Text(net, &uri);
-  if (rc == 0) rc = Text(net, &parentSvr);
-  if (rc == 0) rc = net.GetULONG(&parentProc);
-  if (rc == 0) rc = net.GetULONG(&actSeq);
-  if (rc == 0) rc = net.GetULONG(&orgID);
-  if (rc == 0) rc = net.GetULONG(&fldrID);
-  if (rc == 0) rc = Text(net, &name);
-  char answer[QZ_PATH_BUFFER_SIZE] = "";
-  if (rc == 0) {
-    OwnServer(&id);
-    std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", id.szSvrID);
-    std::snprintf(d.szParentSvrURI, sizeof d.szParentSvrURI, "%s", uri.c_str());
-    std::snprintf(d.szParentSvrID, sizeof d.szParentSvrID, "%s", parentSvr.c_str());
-    std::snprintf(d.szProcName, sizeof d.szProcName, "%s", name.c_str());
-    d.ulParentProcID = parentProc;
-    d.ulParentActSeq = actSeq;
-    d.bParentActType = 'S';
-    d.ulDefOrgProcDefID = orgID;
-    d.ulInstFldrID = fldrID;
-    d.bUrgent = 'F';
-    d.bPasswdFlag = 'F';
-    CQZEng eng(&id);
-    eng.SetIsMulti(1);
-    VY_SPROCDATA sp{};
-    UWORD finished = 0;
-    VY_RETSPROCDATA ret{};
-    rc = eng.MultiRecvCreateInstanceByWT(&d, &sp, &finished, &ret);
-    if (rc == 0) {
-      CDUMPFILE out(1);
-      rc = out.Open();
-      if (rc == 0) rc = out.WriteULONG(finished);
-      if (rc == 0) rc = out.WriteULONG(ret.lpcEDataRlvntData != nullptr ? 1 : 0);
-      if (rc == 0 && ret.lpcEDataRlvntData != nullptr) {
-        char vars[QZ_PATH_BUFFER_SIZE] = "";
-        GetServerTempFileName("vars", vars);
-        rc = xWriteRS("QZRelParamData", ret.lpcEDataRlvntData->GetDRecordSet(), vars, 0);
-        if (rc == 0) rc = out.WriteFile(vars);
-        ::unlink(vars);
-      }
-      if (rc == 0) rc = out.Close();
-      if (rc == 0) {
-        GetServerTempFileName("ans", answer);
-        if (std::rename(out.GetDumpFileName(), answer) != 0) rc = QZ_CANNOT_WRITE_FILE;
-      }
-    }
-    delete ret.lpcEDataRlvntData;
-  }
-  qzeng::DrainAfterCommitWork();
-  AnswerWithFiles(net, rc, {answer});
   return rc;
 }
 
@@ -965,8 +835,6 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97304: rc = engine ? InstanceAdminCommand(net, client, ulCommand) : 6007u; break;
       case 97400:
       case 97401: rc = engine ? DownloadCommand(net, client, ulCommand) : 6007u; break;
-      case 97402: rc = engine ? RelayedDumpCommand(net, client, ulCommand) : 6007u; break;
-      case 97403: rc = engine ? RelayedStartProcess(net, client, ulCommand) : 6007u; break;
       case 97404:
       case 97405: rc = engine ? SendToPeerCommand(net, client, ulCommand) : 6007u; break;
       case 97406:

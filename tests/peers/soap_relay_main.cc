@@ -6,19 +6,22 @@
 // with the session of its "SessionInfoXML", its "ServerID" and its dump file
 // (gzip), and the command's reply dump file is answered as the reply's
 // second MIME part. Relayed engine commands (96657 and 96502 downloads,
-// 96504 demolition) become command 97402 of the test service with the
-// engine command and the dump file, and "engineStartProcess" becomes
-// command 97403 with the values of its elements; their answer dump goes
-// back as it is. A finished or dead sub-process's "engineCompleteActivity"
-// and "engineSetDeadMarkActivity" become the engine commands 96583 and
-// 96584 of the qzserd with the session of the message, its elements and
-// its MIME parts as the command's files; the command's answer is the
-// response's Result. A failure of the qzserd for the other requests is
-// answered with a SOAP fault that names its code.
+// 96504 demolition) become that engine command on the qzserd with the
+// session of the message, its "ServerID" and the dump file, and
+// "engineStartProcess" becomes command 96501 with the values of its
+// elements and its MIME parts as the command's files; the result dump the
+// command answers goes back as the second MIME part. A finished or dead
+// sub-process's "engineCompleteActivity" and "engineSetDeadMarkActivity"
+// become the engine commands 96583 and 96584 of the qzserd with the session
+// of the message, its elements and its MIME parts as the command's files;
+// the command's answer is the response's Result. A failure of the qzserd
+// for the other requests is answered with a SOAP fault that names its code.
 //
 // Usage: soap_relay <port file> <qzserd port>
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
-// the port file, and serves until it is killed or idle for a minute. Each
+// the port file, and serves until it is killed, its parent (the test) is
+// gone, or it has been idle for ten minutes: a test under load may go
+// longer than a minute between two requests to it. Each
 // request line "relay: <method> = <code>" goes to standard error.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -169,81 +172,76 @@ std::string MimeAnswer(const std::string& method, const std::string& bytes) {
   return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
 }
 
-// One item of a test-service request.
-struct Item {
-  bool number;
-  std::string text;
-  std::uint32_t value;
-};
-
-// A test-service command with the identity and the items, then the file
-// when one is named; the answer file after the reply into `answer`.
-std::uint32_t RunTestCommand(std::uint32_t code, const std::string& serverId, const std::string& user,
-                             const std::string& key, const std::vector<Item>& items, const std::string& file,
-                             const std::string& answer) {
-  CNetMng net;
-  if (!Connect(&net)) return 1;
-  net.SendCommand(code);
-  net.SendLPSBYTE(serverId.c_str());
-  net.SendLPSBYTE(user.c_str());
-  net.SendLPSBYTE(key.c_str());
-  for (const Item& i : items) {
-    if (i.number) {
-      net.SendULONG(i.value);
-    } else {
-      net.SendLPSBYTE(i.text.c_str());
+// The text of an element as the SOAP writer escaped it, unescaped.
+std::string Unescape(const std::string& in) {
+  static const struct {
+    const char* entity;
+    char c;
+  } kEntities[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}, {"&amp;", '&'}};
+  std::string out;
+  for (std::size_t i = 0; i < in.size();) {
+    bool done = false;
+    for (const auto& e : kEntities) {
+      const std::size_t n = std::strlen(e.entity);
+      if (in.compare(i, n, e.entity) == 0) {
+        out += e.c;
+        i += n;
+        done = true;
+        break;
+      }
     }
+    if (!done) out += in[i++];
   }
-  std::uint32_t rc = net.RealSendData();
-  if (rc == 0 && !file.empty()) rc = net.SendFile(file.c_str());
-  if (rc != 0) return rc;
+  return out;
+}
+
+// Reads an engine command's answer: acknowledgement, then "UC", the number
+// 1 and the result dump (compressed) into `answer`. 0 or the code that
+// failed.
+std::uint32_t ReadDumpAnswer(CNetMng& net, const std::string& answer) {
   const int ack = net.GetAck(0);
-  if (ack == 0) {
-    rc = net.RealRecvData();
-    if (rc == 0) rc = net.GetFile(answer.c_str());
-  } else {
-    rc = static_cast<std::uint32_t>(ack);
-  }
-  net.SocketClose();
+  if (ack != 0) return static_cast<std::uint32_t>(ack);
+  char* proto = nullptr;
+  std::uint32_t one = 0;
+  std::uint32_t rc = net.RealRecvData();
+  if (rc == 0) rc = net.GetLPSBYTE(&proto);
+  if (rc == 0 && (proto == nullptr || std::strcmp(proto, "UC") != 0)) rc = 2;
+  VyFree(proto);
+  if (rc == 0) rc = net.GetULONG(&one);
+  if (rc == 0) rc = net.GetFileUnCompress(answer.c_str());
   return rc;
 }
 
-// A relayed engine command: its dump file to the test service (97402).
+// A relayed engine command (96657, 96502, 96504) on the qzserd: the session
+// of the message, its server id, the presence word of the dump file and the
+// dump file (compressed); the result dump goes back as it is.
 std::string ForwardEngineCommand(const std::string& body, const std::string& command, const std::string& dump) {
   const std::string session = Element(body, "SessionInfoXML");
   char in[257], answer[257];
   GetClientTempFileName("_relay", nullptr, in);
   GetClientTempFileName("_relay", nullptr, answer);
   if (!WriteAll(in, dump)) return Fault("cannot save the dump file");
-  const std::uint32_t rc =
-      RunTestCommand(97402, Element(body, "ServerID"), Attribute(session, "USERID"), Attribute(session, "KEY"),
-                     {{true, "", static_cast<std::uint32_t>(std::strtoul(command.c_str(), nullptr, 10))}}, in, answer);
+  std::uint32_t rc = 1;
+  CNetMng net;
+  if (Connect(&net)) {
+    net.SendCommand(static_cast<std::uint32_t>(std::strtoul(command.c_str(), nullptr, 10)));
+    net.SendLPSBYTE(Attribute(session, "KEY").c_str());
+    net.SendLPSBYTE(Attribute(session, "USERID").c_str());
+    net.SendLPSBYTE(Element(body, "ServerID").c_str());
+    net.SendULONG(1);
+    rc = net.RealSendData();
+    // A refusal may come before the file is read: the acknowledgement
+    // already sent is what counts.
+    if (rc == 0) (void)net.SendFileCompress(in);
+    if (rc == 0) rc = ReadDumpAnswer(net, answer);
+    net.SocketClose();
+  }
   ::unlink(in);
   std::fprintf(stderr, "relay: %s = %u\n", command.c_str(), rc);
   const std::string bytes = ReadAll(answer);
   ::unlink(answer);
   if (rc != 0) return Fault(command + " failed with " + std::to_string(rc));
   return MimeAnswer("engineSendDumpFile", bytes);
-}
-
-std::string StartProcess(const std::string& body) {
-  const std::string session = Element(body, "SessionInfoXML");
-  auto number = [&](const char* tag) {
-    return Item{true, "", static_cast<std::uint32_t>(std::strtoul(Element(body, tag).c_str(), nullptr, 10))};
-  };
-  auto text = [&](const char* tag) { return Item{false, Element(body, tag), 0}; };
-  char answer[257];
-  GetClientTempFileName("_relay", nullptr, answer);
-  const std::uint32_t rc = RunTestCommand(
-      97403, "0000000000", Attribute(session, "USERID"), Attribute(session, "KEY"),
-      {text("ParentServerURI"), text("ParentServerID"), number("ParentProcessID"), number("ParentActivitySequence"),
-       number("DefinitionID"), number("InstanceFolderID"), text("ProcessName")},
-      "", answer);
-  std::fprintf(stderr, "relay: engineStartProcess = %u\n", rc);
-  const std::string bytes = ReadAll(answer);
-  ::unlink(answer);
-  if (rc != 0) return Fault("engineStartProcess failed with " + std::to_string(rc));
-  return MimeAnswer("engineStartProcess", bytes);
 }
 
 std::string Forward(const std::string& body) {
@@ -394,6 +392,91 @@ std::string ParentActivity(const std::string& body, const std::string& method) {
          Envelope("<" + method + "Response><Result>" + std::to_string(result) + "</Result></" + method + "Response>");
 }
 
+// "engineStartProcess" as command 96501 on the qzserd with the session of
+// the message: its elements as the items, its record-set parts and file
+// lists as the command's files (compressed), in the command's order.
+std::string StartProcess(const std::string& body) {
+  const std::string session = Element(body, "SessionInfoXML");
+  const std::string key = Attribute(session, "KEY"), user = Attribute(session, "USERID");
+  if (key.empty() || user.empty()) return Fault("no session");
+  auto text = [&](const char* tag) { return Unescape(Element(body, tag)); };
+  auto number = [&](const char* tag) {
+    return static_cast<std::uint32_t>(std::strtoul(Element(body, tag).c_str(), nullptr, 10));
+  };
+  auto letter = [&](const char* tag) {
+    const std::string v = Element(body, tag);
+    return static_cast<std::uint32_t>(v.empty() ? 0 : static_cast<unsigned char>(v[0]));
+  };
+  std::vector<std::string> saved;
+  struct Cleanup {
+    std::vector<std::string>* files;
+    ~Cleanup() {
+      for (const std::string& f : *files) ::unlink(f.c_str());
+    }
+  } cleanup{&saved};
+  auto save = [&](const std::vector<int>& refs, std::vector<std::string>* paths) {
+    for (int n : refs) {
+      std::string bytes;
+      char path[257];
+      GetClientTempFileName("_relay", nullptr, path);
+      saved.emplace_back(path);
+      if (!Part(body, n, &bytes) || !WriteAll(path, bytes)) return false;
+      paths->emplace_back(path);
+    }
+    return true;
+  };
+  std::vector<std::string> cmnt, attRS, att, varRS, apps;
+  if (!save(PartRefs(body, "CommentRSXMLFile"), &cmnt) || !save(PartRefs(body, "AttachRSXMLFile"), &attRS) ||
+      !save(PartRefs(body, "AttachFiles"), &att) || !save(PartRefs(body, "RelevantDataRSXMLFile"), &varRS) ||
+      !save(PartRefs(body, "RelevantDataFiles"), &apps)) {
+    return Fault("a referenced part is missing");
+  }
+  char answer[257];
+  GetClientTempFileName("_relay", nullptr, answer);
+  saved.emplace_back(answer);
+  std::uint32_t rc = 1;
+  CNetMng net;
+  if (Connect(&net)) {
+    net.SendCommand(96501);
+    net.SendLPSBYTE(key.c_str());
+    net.SendLPSBYTE(user.c_str());
+    net.SendLPSBYTE(Element(body, "DefinitionServerID").c_str());
+    net.SendLPSBYTE(text("DefinitionServerID").c_str());
+    net.SendULONG(number("DefinitionID"));
+    net.SendLPSBYTE(text("ProcessName").c_str());
+    net.SendULONG(letter("Urgent"));
+    net.SendULONG(letter("UsePassword"));
+    net.SendLPSBYTE(text("ParentServerURI").c_str());
+    net.SendLPSBYTE(text("ParentServerID").c_str());
+    net.SendULONG(number("ParentProcessID"));
+    net.SendULONG(number("ParentActivitySequence"));
+    net.SendULONG(letter("ParentActivityType"));
+    net.SendULONG(number("InstanceFolderID"));
+    net.SendULONG(number("ArchiveFolderID"));
+    net.SendLPSBYTE(text("Creator").c_str());
+    net.SendLPSBYTE(text("Description").c_str());
+    net.SendLPSBYTE(text("StartActivityName").c_str());
+    net.SendULONG(cmnt.empty() ? 0 : 1);
+    net.SendULONG(attRS.empty() ? 0 : 1);
+    net.SendULONG(static_cast<std::uint32_t>(att.size()));
+    net.SendULONG(varRS.empty() ? 0 : 1);
+    net.SendULONG(static_cast<std::uint32_t>(apps.size()));
+    rc = net.RealSendData();
+    std::vector<std::string> files;
+    for (const auto* group : {&cmnt, &attRS, &att, &varRS, &apps})
+      files.insert(files.end(), group->begin(), group->end());
+    // A refusal may come before the files are read.
+    for (std::size_t i = 0; rc == 0 && i < files.size(); ++i) {
+      if (net.SendFileCompress(files[i].c_str()) != 0) break;
+    }
+    if (rc == 0) rc = ReadDumpAnswer(net, answer);
+    net.SocketClose();
+  }
+  std::fprintf(stderr, "relay: engineStartProcess = %u\n", rc);
+  if (rc != 0) return Fault("engineStartProcess failed with " + std::to_string(rc));
+  return MimeAnswer("engineStartProcess", ReadAll(answer));
+}
+
 using qzpeer::ReadRequest;
 
 }  // namespace
@@ -416,9 +499,18 @@ int main(int argc, char** argv) {
   if (!WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
       std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0)
     return 1;
+  const pid_t parent = ::getppid();
+  int idleSeconds = 0;
   for (;;) {
     struct pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) return 0;  // idle: the test has gone
+    const int ready = ::poll(&p, 1, 5000);
+    if (ready < 0) return 0;
+    if (ready == 0) {
+      idleSeconds += 5;
+      if (::getppid() != parent || idleSeconds >= 600) return 0;  // the test has gone
+      continue;
+    }
+    idleSeconds = 0;
     const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (c < 0) continue;
     struct timeval tv = {30, 0};

@@ -1,9 +1,9 @@
 // Requests between two servers of a cluster, each a real qzserd
 // (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE, object code 97 standing in
-// for the engine command layer) with its own server id, program directory
-// and file store, on the real adapter and PostgreSQL, each behind the relay
-// peer at its web address (soap_relay, which turns SOAP requests into test
-// service commands of its qzserd): downloads of the other server's
+// for the engine commands a client would send) with its own server id,
+// program directory and file store, on the real adapter and PostgreSQL,
+// each behind the relay peer at its web address (soap_relay, which turns
+// SOAP requests into the engine commands of its qzserd): downloads of the other server's
 // definition and instance relayed to it and answered as the owner answers
 // locally, the owner's view right for the relaying server's login, the
 // sub-process creation accepted only from the parent's server, and the
@@ -163,8 +163,8 @@ class EngineRelayTest : public testing::Test {
                             "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
                             "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
                             "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
-                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "deadline",
-                            "attach"}) {
+                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
+                            "deadline", "attach"}) {
         qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = '" + svr + "'");
       }
     }
@@ -517,7 +517,8 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
   EXPECT_EQ(made.numbers[0], 0u) << "the sub-process waits at its first activity";
   EXPECT_EQ(One("select name || '|' || state || '|' || creator || '|' || returnsvrid || '|' || parentsvrid || '|' || "
                 "parentactseq from procs where svrid = '" + n.b + "' and parentprocid = 777"),
-            "sub one|R|0000000000|" + n.a + "|" + n.a + "|3");
+            "sub one|R|0000000000|" + n.a + "|" + n.a + "|3")
+      << Output();
 
   // Another parent server's sub-process of the same parent numbers.
   const std::string other = std::to_string(std::stoul(One("select max(procid) from procs where svrid = '" + n.b +
@@ -529,8 +530,19 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
   // A client of B is no peer server: its demolition request is refused.
   const std::string dump = dir_.file("demolish.dump");
   qztest::WriteFile(dump, std::string("\0\0\x03\x09\0\0\0\x03", 8));
-  EXPECT_EQ(Call(b_, 97402, {b_.id, n.ann, n.key}, {U(96504)}, {dump}, 0, 1).ack,
-            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  {
+    auto net = Connect(b_.port);
+    ASSERT_TRUE(net);
+    net->SendCommand(96504);
+    net->SendLPSBYTE(n.key.c_str());
+    net->SendLPSBYTE(n.ann.c_str());
+    net->SendLPSBYTE(n.a.c_str());
+    net->SendULONG(1);
+    ASSERT_EQ(net->RealSendData(), 0u);
+    (void)net->SendFileCompress(dump.c_str());
+    EXPECT_EQ(net->GetAck(0), static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+    net->SocketClose();
+  }
   EXPECT_EQ(One(subs + " and state = 'M'"), "0");
 
   // A's demolition through the relay: only A's sub-process.

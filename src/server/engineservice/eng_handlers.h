@@ -85,6 +85,28 @@ std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SER
                                               const char* szClientIP);
 std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
                                             const char* szClientIP);
+// A fellow server creates a sub-process here, downloads an instance or a
+// definition held here, or demolishes a sub-process it started here.
+std::uint32_t svMultiRecvCreateInstanceByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                            const char* szClientIP);
+std::uint32_t svMultiRecvDownloadProcByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                          const char* szClientIP);
+std::uint32_t svMultiRecvDemolishProcByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                          const char* szClientIP);
+std::uint32_t svMultiRecvDownloadProcDefByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                             const char* szClientIP);
+// Definitions.
+std::uint32_t svRegistProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svDeleteProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svModifyProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svDownloadProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
+std::uint32_t svMoveProcDefToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                         const char* szClientIP);
+std::uint32_t svCheckConsistencyOfProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                          const char* szClientIP);
+std::uint32_t svSetProcDefPublicationState(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                           const char* szClientIP);
+std::uint32_t svSetLastestProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 
 // Queue-table names of one request: "<root>/<server id>/<queue key>/<bucket>",
 // the bucket being the queue sequence modulo 500.

@@ -17,10 +17,10 @@
 #include "server/engine/instance/wmulti_peer.h"
 #include "server/engineservice/eng_frame.h"
 #include "server/engineservice/eng_handlers.h"
+#include "server/engineservice/multi_recv.h"
 #include "server/support/qzlog.h"
 
 namespace qzengsvc {
-namespace {
 
 // 0 when the session's member is the login of a fellow server's record,
 // else 2520 (logged by the lookup).
@@ -44,6 +44,8 @@ std::uint32_t OwnServer(VY_CONNDATA* id, const SERVERINFO* lpServerInfo) {
   return 0;
 }
 
+namespace {
+
 // A variable row that travels with a data file: a file-carrying type
 // marked ExistDataFile "T" by the sender.
 bool CarriesFile(CEData* vars) {
@@ -65,6 +67,8 @@ std::string Field(CEData* d, const char* name) {
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
+
+}  // namespace
 
 // One entry per variable row that carries a data file, in row order: the
 // source name and the target ("%c,%s" of ToScope and ToDataName).
@@ -96,8 +100,6 @@ std::uint32_t OpenReceived(CEngRequest& q, const char* table, std::unique_ptr<CE
   *out = std::move(d);
   return 0;
 }
-
-}  // namespace
 
 std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
                                               const char* szClientIP) {

@@ -203,12 +203,22 @@ std::uint32_t CQZEng::DownloadProcDef(ULONG ulOrgProcDefID, char bEnvironmentTyp
   SERVERINFO server;
   frame.Call("GetServerInfoByID", [&] { return ServerOfRequest(this, &server); });
   if (frame.Code() == 0 && !IsThisServer(server)) {
-    // Another server's definition: downloaded there. The environment and
-    // the version asked for travel too, so that the owner resolves the
+    // Another server's definition: downloaded there. The owner exports it
+    // under this server's login, so the caller's view right is checked
+    // here first, on the version the owner will resolve. The environment
+    // and the version asked for travel too, so that the owner resolves the
     // same version as a local download.
+    const char env = bEnvironmentType != '\0' ? bEnvironmentType : ID_ENVIRONMENT_OPERATIONAL;
+    ULONG version = ulProcDefID;
+    if (version == 0) {
+      frame.Call("GetLatestVersionIDByOriginID", [&] {
+        const std::string org = Decimal(ulOrgProcDefID);
+        return GetLatestVersionIDByOriginID(this, GetSvrID(), org.c_str(), env, 'D', &version);
+      });
+    }
+    frame.Call("wCheckUserAuthDef", [&] { return wCheckUserAuthDef(version, nullptr, 0, AUTHID_ITEM_VIEW); });
     frame.Call("wMultiSendDownloadProcDefByWT", [&] {
-      return wMultiSendDownloadProcDefByWT(&server, ulOrgProcDefID, ulOption, szXMLFile, szFlowDgrmFile,
-                                           bEnvironmentType != '\0' ? bEnvironmentType : ID_ENVIRONMENT_OPERATIONAL,
+      return wMultiSendDownloadProcDefByWT(&server, ulOrgProcDefID, ulOption, szXMLFile, szFlowDgrmFile, env,
                                            ulProcDefID);
     });
     const std::uint32_t rc = frame.End();

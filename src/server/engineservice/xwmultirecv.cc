@@ -1,0 +1,288 @@
+// Requests a fellow server of the cluster relays to this one through its
+// web tier: the creation of a sub-process whose definition this server
+// holds (96501), the download of an instance (96502) or a definition
+// (96657) held here, and the demolition of the sub-process a parent of the
+// fellow server started here (96504).
+//
+// Every one arrives under the session the fellow server obtained with the
+// account of its server record: any other session is refused (2520) before
+// anything is received, created, exported or demolished. They run with this
+// server's own id, whatever server id the request names, and answer "UC",
+// the number 1 and a result dump file:
+//
+//   96501  ULONG finished flag, ULONG variables flag, and with flag 1 the
+//          returned variables as an embedded "QZRelParamData" record set
+//   96502  the instance's document and flow diagram, embedded in order
+//   96657  the definition's document and flow diagram, embedded in order
+//   96504  the text "Dummy data"
+//
+// The request dump of 96502 holds ULONG process id, archive flag and
+// option; of 96657 ULONG definition id and option (optionally followed by
+// the environment letter and the version asked for); of 96504 ULONG parent
+// process id and activity sequence.
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_recordset_xml.h"
+#include "server/dbo/edata.h"
+#include "server/dbo/server_util.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/instance/wmulti_down.h"
+#include "server/engineservice/eng_frame.h"
+#include "server/engineservice/eng_handlers.h"
+#include "server/engineservice/multi_recv.h"
+#include "server/support/forward_dump_file.h"
+#include "server/support/qzlog.h"
+
+namespace qzengsvc {
+namespace {
+
+constexpr const char* kSystemCreator = "0000000000";
+
+// The result dump of a created sub-process. The file lives as long as the
+// dump object.
+std::uint32_t WriteCreateResult(CDUMPFILE* dump, UWORD uwFinished, CEData* lpcVars) {
+  std::uint32_t rc = dump->Open();
+  if (rc == 0) rc = dump->WriteULONG(uwFinished);
+  if (rc == 0) rc = dump->WriteULONG(lpcVars != nullptr ? 1 : 0);
+  if (rc == 0 && lpcVars != nullptr) {
+    char vars[257] = "";
+    rc = qxGetTmpFileName(vars);
+    if (rc == 0) rc = xWriteRS("QZRelParamData", lpcVars->GetDRecordSet(), vars, 0);
+    if (rc == 0) rc = dump->WriteFile(vars);
+    if (vars[0] != '\0') std::remove(vars);
+  }
+  const std::uint32_t closed = dump->Close();
+  return rc != 0 ? rc : closed;
+}
+
+// The items of a relayed creation into the instance data.
+std::uint32_t RecvCreateItems(CEngRequest& q, VY_INSTDATA* d) {
+  char defSvr[11] = "", creator[11] = "";
+  std::uint32_t rc = q.Text("szDefSvrID", defSvr, sizeof defSvr);
+  if (rc == 0) rc = q.Num("ulDefOrgProcDefID", &d->ulDefOrgProcDefID);
+  if (rc == 0) rc = q.Text("szProcName", d->szProcName, sizeof d->szProcName);
+  if (rc == 0) rc = q.Char("bUrgent", &d->bUrgent);
+  if (rc == 0) rc = q.Char("bPasswdFlag", &d->bPasswdFlag);
+  if (rc == 0) rc = q.Text("szParentSvrURI", d->szParentSvrURI, sizeof d->szParentSvrURI);
+  if (rc == 0) rc = q.Text("szParentSvrID", d->szParentSvrID, sizeof d->szParentSvrID);
+  if (rc == 0) rc = q.Num("ulParentProcID", &d->ulParentProcID);
+  if (rc == 0) rc = q.Num("ulParentActSeq", &d->ulParentActSeq);
+  if (rc == 0) rc = q.Char("bParentActType", &d->bParentActType);
+  if (rc == 0) rc = q.Num("ulInstFldrID", &d->ulInstFldrID);
+  if (rc == 0) rc = q.Num("ulArchiveFldrID", &d->ulArchiveFldrID);
+  // The creator named by the request is read and not used.
+  if (rc == 0) rc = q.Text("szCreator", creator, sizeof creator);
+  if (rc == 0) rc = q.Text("szDesc", d->szDesc, sizeof d->szDesc);
+  if (rc == 0) rc = q.Text("szStartActName", d->szStartActName, sizeof d->szStartActName);
+  return rc;
+}
+
+// What the relayed dump commands have in common up to the engine: the
+// request's session (a fellow server's login), the request dump received
+// into szDump, and the identity turned to this server's.
+std::uint32_t BeginRelayed(CEngRequest& q, VY_CONNDATA* id, const SERVERINFO* lpServerInfo, char* szDump) {
+  if (std::uint32_t rc = q.Begin(id); rc != 0) return rc;
+  // The server id the fellow server names is only logged; the presence
+  // word its client library puts after it is not read.
+  std::uint32_t rc = CheckPeerLogin(*id);
+  if (rc == 0) rc = q.RecvTmp('C', szDump);
+  if (rc == 0) rc = OwnServer(id, lpServerInfo);
+  if (rc != 0) return q.Fail(rc);
+  return 0;
+}
+
+// The answer of a relayed dump command: "UC", 1 and the result dump.
+std::uint32_t AnswerDump(CEngRequest& q, std::uint32_t rc, const char* szResult) {
+  std::vector<std::pair<char, std::string>> files;
+  if (rc == 0 && szResult[0] != '\0') files.emplace_back('C', szResult);
+  return q.Answer(rc, "UC", [](CNetMng& n) { n.SendULONG(1); }, files);
+}
+
+std::uint32_t RelayedDownload(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP,
+                              bool bDefinition) {
+  CEngRequest q(net, bDefinition ? "svMultiRecvDownloadProcDefByWT" : "svMultiRecvDownloadProcByWT", ulCommand,
+                szClientIP);
+  VY_CONNDATA id{};
+  char dump[257] = "";
+  if (std::uint32_t rc = BeginRelayed(q, &id, lpServerInfo, dump); rc != 0) return rc;
+  qzeng::instance::DownloadRelayRequest req;
+  std::uint32_t rc = qzeng::instance::ReadDownloadRelayRequest(
+      dump, bDefinition ? qzeng::instance::kDownloadProcDefCommand : qzeng::instance::kDownloadProcCommand, &req);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "request dump file = %d\n", static_cast<int>(rc));
+    return q.Fail(rc);
+  }
+  if (q.Debug()) {
+    xDBG(1, __FILE__, __LINE__, "%s = %lu, ulIsArchive = %lu, ulOption = %lu\n",
+         bDefinition ? "ulProcDefID" : "ulProcID", static_cast<unsigned long>(req.ulID),
+         static_cast<unsigned long>(req.ulIsArchive), static_cast<unsigned long>(req.ulOption));
+  }
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetIsMulti(1);
+  char xml[257] = "", flow[257] = "", result[257] = "";
+  rc = bDefinition ? eng.MultiRecvDownloadProcDefByWT(req.ulID, req.ulOption, xml, flow, req.bEnvironmentType,
+                                                      req.ulVersionID)
+                   : eng.MultiRecvDownloadProcByWT(req.ulID, req.ulIsArchive, req.ulOption, xml, flow);
+  q.Track(xml);
+  q.Track(flow);
+  if (rc == 0) {
+    // A dump that cannot be made ends the reply after the acknowledgement.
+    const std::uint32_t made = qzeng::instance::WriteDownloadRelayAnswer(xml, flow, result);
+    if (made != 0) xERR(__FILE__, __LINE__, "result dump file = %d\n", static_cast<int>(made));
+    q.Track(result);
+  }
+  rc = AnswerDump(q, rc, result);
+  eng.WaitThread();
+  return rc;
+}
+
+}  // namespace
+
+std::uint32_t svMultiRecvCreateInstanceByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                            const char* szClientIP) {
+  CEngRequest q(net, "svMultiRecvCreateInstanceByWT", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
+  if (std::uint32_t rc = CheckPeerLogin(id); rc != 0) return q.Fail(rc);
+  VY_INSTDATA d{};
+  std::uint32_t cmntFlag = 0, attFlag = 0, attCnt = 0, varFlag = 0, appCnt = 0;
+  std::uint32_t rc = RecvCreateItems(q, &d);
+  if (rc == 0) rc = q.Num("comment file flag", &cmntFlag);
+  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
+  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
+  if (rc == 0) rc = q.Num("variable file flag", &varFlag);
+  if (rc == 0) rc = q.Num("ulAppDataFileCnt", &appCnt);
+  if (rc == 0) rc = CheckCompanions(attFlag, attCnt, nullptr);
+  if (rc == 0) rc = CheckCompanions(varFlag, appCnt, nullptr);
+  if (rc != 0) return q.Fail(rc);
+
+  std::unique_ptr<CEData> cmnt, attach, vars;
+  std::vector<VY_WFILE> attFiles;
+  std::vector<VY_WAPPDATA> appFiles;
+  if (cmntFlag == 1 && (rc = OpenReceived(q, "Cmnt", &cmnt)) != 0) return q.Fail(rc);
+  if (attFlag == 1) {
+    if ((rc = OpenReceived(q, "Attach", &attach)) != 0) return q.Fail(rc);
+    for (std::uint32_t i = 0; i < attCnt; ++i) {
+      char path[257] = "";
+      if ((rc = q.RecvTmp('C', path)) != 0) return q.Fail(rc);
+      attFiles.push_back(FileEntry(eAttach_File, 0, path));
+    }
+  }
+  if (varFlag == 1) {
+    if ((rc = OpenReceived(q, "RlvntData", &vars)) != 0) return q.Fail(rc);
+    appFiles = DataFileEntries(vars.get());
+    // Each data file belongs to the variable row at its position: rows and
+    // files that differ in number would put a file under another
+    // variable's name, or leave a row without its file.
+    if (appFiles.size() != appCnt) {
+      xERR(__FILE__, __LINE__, "%zu variable rows carry a data file, %lu files announced: %d = %s\n",
+           appFiles.size(), static_cast<unsigned long>(appCnt), QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
+      return q.Fail(QZ_OUT_OF_RANGE);
+    }
+    for (VY_WAPPDATA& e : appFiles) {
+      if ((rc = q.RecvTmp('C', e.szFileName)) != 0) return q.Fail(rc);
+    }
+  }
+  if ((rc = OwnServer(&id, lpServerInfo)) != 0) return q.Fail(rc);
+  std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", id.szSvrID);
+  std::snprintf(d.szCreator, sizeof d.szCreator, "%s", kSystemCreator);
+  d.ulSendWitemToClient = 0;
+
+  VY_SPROCDATA sp{};
+  sp.lpcEDataCmnt = cmnt.get();
+  sp.lpcEDataAttach = attach.get();
+  sp.ulAttachFileCnt = static_cast<std::uint32_t>(attFiles.size());
+  sp.lpAttachFile = attFiles.empty() ? nullptr : attFiles.data();
+  sp.lpcEDataRlvntData = vars.get();
+  sp.ulAppDataFileCnt = static_cast<std::uint32_t>(appFiles.size());
+  sp.lpAppDataFile = appFiles.empty() ? nullptr : appFiles.data();
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetIsMulti(1);
+  UWORD finished = 0;
+  VY_RETSPROCDATA ret{};
+  // The parent's server is found by its address (1296 without a record)
+  // and must be the one whose login the caller is (2520).
+  rc = eng.MultiRecvCreateInstanceByWT(&d, &sp, &finished, &ret);
+  std::unique_ptr<CEData> returned(ret.lpcEDataRlvntData);
+  CDUMPFILE result(1);
+  std::string resultPath;
+  if (rc == 0) {
+    // The instance stays created when the dump cannot be made: the reply
+    // ends after the acknowledgement and the message.
+    const std::uint32_t made = WriteCreateResult(&result, finished, returned.get());
+    if (made != 0) {
+      xERR(__FILE__, __LINE__, "result dump file = %d\n", static_cast<int>(made));
+    } else {
+      resultPath = result.GetDumpFileName();
+    }
+  }
+  rc = AnswerDump(q, rc, resultPath.c_str());
+  eng.WaitThread();
+  return rc;
+}
+
+std::uint32_t svMultiRecvDownloadProcByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                          const char* szClientIP) {
+  return RelayedDownload(net, ulCommand, lpServerInfo, szClientIP, false);
+}
+
+std::uint32_t svMultiRecvDownloadProcDefByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                             const char* szClientIP) {
+  return RelayedDownload(net, ulCommand, lpServerInfo, szClientIP, true);
+}
+
+std::uint32_t svMultiRecvDemolishProcByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                          const char* szClientIP) {
+  CEngRequest q(net, "svMultiRecvDemolishProcByWT", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  char dump[257] = "";
+  if (std::uint32_t rc = BeginRelayed(q, &id, lpServerInfo, dump); rc != 0) return rc;
+  ULONG procID = 0, actSeq = 0;
+  std::uint32_t rc = 0;
+  {
+    CDUMPFILE in(1);
+    rc = in.Open(dump);
+    if (rc == 0) rc = in.ReadULONG(&procID);
+    if (rc == 0) rc = in.ReadULONG(&actSeq);
+    (void)in.Close();
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "request dump file = %d\n", static_cast<int>(rc));
+    return q.Fail(rc);
+  }
+  if (q.Debug()) {
+    xDBG(1, __FILE__, __LINE__, "ulProcID = %lu, ulActSeq = %lu\n", static_cast<unsigned long>(procID),
+         static_cast<unsigned long>(actSeq));
+  }
+  CQZEng eng;
+  eng.SetConnData(&id);
+  eng.SetIsMulti(1);
+  // Only the sub-process that reports back to the calling server goes.
+  rc = eng.MultiRecvDemolishProcByWT(procID, actSeq);
+  CDUMPFILE result(1);
+  std::string resultPath;
+  if (rc == 0) {
+    std::uint32_t made = result.Open();
+    if (made == 0) made = result.WriteLPSBYTE("Dummy data");
+    const std::uint32_t closed = result.Close();
+    if (made == 0) made = closed;
+    if (made != 0) {
+      xERR(__FILE__, __LINE__, "result dump file = %d\n", static_cast<int>(made));
+    } else {
+      resultPath = result.GetDumpFileName();
+    }
+  }
+  rc = AnswerDump(q, rc, resultPath.c_str());
+  eng.WaitThread();
+  return rc;
+}
+
+}  // namespace qzengsvc
