@@ -864,6 +864,47 @@ TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
       30s));
 }
 
+// A child on B that runs to its end during its creation reports that end
+// by its own completion request: the parent on A completes although the
+// creation's answer is not awaited.
+TEST_F(EngineRelayTest, RemoteChildEndingDuringItsCreationCompletesTheParent) {
+  const Names& n = N();
+  Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
+       "do update set lastid = 5000");
+  const std::string quick =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n  <ProcDef Name=\"Quick "
+      "child\" Urgent=\"F\" InstFldrID=\"13\" ArchiveFldrID=\"13\">\n"
+      "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
+      "    <ActDef ActDefSeq=\"2\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
+      "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" Type=\"N\" EvalOrder=\"1\"/>\n"
+      "  </ProcDef>\n</ProcessDefinition>\n";
+  const std::string plain = dir_.file("quick.xml");
+  qztest::WriteFile(plain, quick);
+  ASSERT_EQ(file_compress(plain.c_str(), (plain + ".gz").c_str()), 0u);
+  const std::uint32_t childOrg = Register(b_, plain + ".gz");
+  ASSERT_NE(childOrg, 0u);
+  const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
+  ASSERT_NE(parentOrg, 0u);
+  const Reply r = Call(a_, 97105, {a_.id, n.ann, n.key},
+                       {S(a_.id), U(parentOrg), S("quick parent"), U(13), U(1), U(0), U(0), S(""), U(0), U(0)}, {}, 2,
+                       0);
+  ASSERT_EQ(r.ack, 0) << Output();
+  ASSERT_FALSE(r.numbers.empty());
+  const std::string parent = std::to_string(r.numbers[0]);
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] {
+        return One("select state from procs where svrid = '" + n.a + "' and procid = " + parent) == "C";
+      },
+      30s))
+      << Output();
+  EXPECT_EQ(One("select string_agg(state, ',') from procs where svrid = '" + n.b + "' and parentprocid = " + parent),
+            "C");
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] { return qztest::ReadFile(a_.dir->file("relay.out")).find("relay: engineCompleteActivity = 0") !=
+                   std::string::npos; },
+      10s));
+}
+
 // Several children of one parent activity end at the same moment: their
 // completions reach the parent's server at once, round after round. The
 // parent activity completes exactly once: one request wins, the others get
