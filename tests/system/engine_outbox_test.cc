@@ -3,8 +3,9 @@
 // post written in a transaction leaves only when it commits, byte for byte
 // the message the direct sender posts (tests/golden/soap), and leaves
 // nothing behind; a rolled-back one sends nothing and leaves no row and no
-// copy; a post whose server does not answer stays with its copies and goes
-// with a later committed request, unless another sender holds it.
+// copy; a post whose server does not answer (or refuses it) stays with its
+// copies and goes with a later committed request, unless another sender
+// holds it.
 // The outbox and id tables live in a schema of this test.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -240,6 +241,31 @@ TEST_F(EngineOutboxTest, UnansweredPostStaysAndGoesWithALaterRequest) {
   EXPECT_EQ(peer.Request(), qztest::ReadFile(Golden("engine_complete_activity_files.mime")));
   EXPECT_EQ(Rows(), "");
   EXPECT_EQ(Copies(), "");
+}
+
+// A forwarded command the other server refuses (a SOAP fault) is no
+// delivery either: the post stays with its copy and the code of the try.
+TEST_F(EngineOutboxTest, RefusedForwardedCommandStays) {
+  Peer peer(dir_.file("peer.port"));
+  ASSERT_GT(peer.port(), 0);
+  ASSERT_NO_FATAL_FAILURE(Servers(peer.port()));
+  {
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    SERVERINFO target{};
+    ASSERT_EQ(GetServerInfoByID(kParentSvrID, &target), 0u);
+    // The peer answers only its own kind of dump file, so it refuses the
+    // demolition request with a fault.
+    EXPECT_EQ(eng.wQueueDemolishProcByWT(&target, 77, 5), 0u) << Output();
+    eng.End(0, 1, 1, -1);
+    qzeng::DrainAfterCommitWork();
+  }
+  EXPECT_EQ(Rows(), "engineSendDumpFile|1|1|t");
+  EXPECT_EQ(ProbeRows("SELECT lastcode FROM " + In("outbox")), std::to_string(QZ_ERROR_SOAP_FAULT));
+  const std::string id = ProbeRows("SELECT outboxid FROM " + In("outbox"));
+  EXPECT_EQ(Copies(), std::string(kSvrID) + "_" + id + "_0;");
+  Exec("DELETE FROM " + In("outbox"));
+  fs::remove_all(qzeng::OutboxDir());
 }
 
 // The row's body keeps every byte of the elements, control characters and
