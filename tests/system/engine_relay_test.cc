@@ -18,6 +18,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -163,8 +166,8 @@ class EngineRelayTest : public testing::Test {
                             "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
                             "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
                             "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
-                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
-                            "deadline", "attach"}) {
+                            "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "deadline",
+                            "attach", "witemapp", "cmnt", "outbox"}) {
         qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = '" + svr + "'");
       }
     }
@@ -229,7 +232,7 @@ class EngineRelayTest : public testing::Test {
     const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
     qztest::WriteFile(d.file("server.ini"), "[SERVER]\nHOME=" + d.file("home") + "\nTEMP=" + d.file("tmp") +
                                                 "\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
-                                                "\n[Notify]\nProtocol=TCP\n");
+                                                "\n[Notify]\nProtocol=TCP\n[QZEng]\nOutboxRetryInterval=1\n");
     for (const char* sub : {"dat", "tmp", "ctmp", "home/system"}) fs::create_directories(d.file(sub));
     qztest::WriteFile(d.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
     qztest::WriteFile(d.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
@@ -263,8 +266,11 @@ class EngineRelayTest : public testing::Test {
   void StartServer(const Server& s, const Server& other) {
     DbRowsLock lock("svr_rows");
     Exec("delete from svr");
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('" + s.id +
-         "', 'This server', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', '" + s.id + "')");
+    // Its own address too: a sub-process it creates on the other server
+    // reports back there.
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, uri) values ('" + s.id +
+         "', 'This server', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', '" + s.id + "', '" +
+         s.uri + "')");
     Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
          other.id + "', 'Other server', '127.0.0.1', " + std::to_string(other.port) + ", 0, 'S', '" + other.id +
          "', '" + N().peerLogin + "', 'peer-pw', '" + other.uri + "')");
@@ -388,7 +394,9 @@ class EngineRelayTest : public testing::Test {
         "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
         "    <ActDef ActDefSeq=\"2\" Name=\"Sub\" Type=\"B\" TransType=\"N\" SubProcType=\"S\" SubSvrID=\"" +
         childSvr + "\" SubOrgProcDefID=\"" + std::to_string(childOrg) +
-        "\"/>\n"
+        "\" FileData1=\"&lt;Act&gt;&lt;SubProc Name=&quot;remote child&quot; InstFldrID=&quot;13&quot; ArchiveFldrID=&quot;13&quot; "
+        "MyVirtualSvrID=&quot;" + N().a +
+        "&quot;/&gt;&lt;/Act&gt;\"/>\n"
         "    <ActDef ActDefSeq=\"3\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
         "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" Type=\"N\" EvalOrder=\"1\"/>\n"
         "    <TransDef TransDefSeq=\"2\" Name=\"t2\" FromNode=\"2\" ToNode=\"3\" Type=\"N\" EvalOrder=\"1\"/>\n"
@@ -710,8 +718,10 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   EXPECT_EQ(states(done), "R|1C,2R,3N") << Output();
   ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(doneChild), U(2), U(0)}).ack, 0) << Output();
   EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(doneChild)), "C");
-  EXPECT_EQ(states(done), "C|1C,2C,3C") << Output();
-  EXPECT_NE(qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 0"), std::string::npos) << Output();
+  // The completion leaves B once the child's end has committed there.
+  EXPECT_TRUE(qztest::WaitFor([&] { return states(done) == "C|1C,2C,3C"; }, 30s)) << states(done) << Output();
+  EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 0") != std::string::npos; }, 10s))
+      << Output();
   // A second child of the same activity ends after the parent went on: the
   // parent answers 4003, stays as it is, and the child finishes all the same.
   const std::uint32_t late = child(done);
@@ -719,16 +729,22 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(late), U(2), U(0)}).ack, 0) << Output();
   EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(late)), "C")
       << Output();
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] { return qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 4003") != std::string::npos; }, 30s))
+      << Output();
   EXPECT_EQ(states(done), "C|1C,2C,3C");
-  EXPECT_NE(qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 4003"), std::string::npos) << Output();
+  // The answer 4003 delivered the post: nothing waits in B's outbox.
+  EXPECT_TRUE(qztest::WaitFor([&] { return One("select count(*) from outbox where svrid = '" + n.b + "'") == "0"; },
+                              30s));
 
   // A deleted child marks its parent's activity dead.
   const std::uint32_t dying = waiting(n.b);
   const std::uint32_t dyingChild = child(dying);
   ASSERT_NE(dyingChild, 0u);
   ASSERT_EQ(Call(b_, 97300, {n.b, n.ann, n.key}, {U(dyingChild), U(0), U(1)}).ack, 0) << Output();
-  EXPECT_EQ(states(dying), "R|1C,2D,3D") << Output();
-  EXPECT_NE(qztest::ReadFile(relayA).find("relay: engineSetDeadMarkActivity = 0"), std::string::npos) << Output();
+  EXPECT_TRUE(qztest::WaitFor([&] { return states(dying) == "R|1C,2D,3D"; }, 30s)) << states(dying) << Output();
+  EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(relayA).find("relay: engineSetDeadMarkActivity = 0") != std::string::npos; }, 10s))
+      << Output();
 
   // Direct requests to A's commands. A variable record set with one row
   // that travels with a data file.
@@ -805,6 +821,181 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
     if (e.is_regular_file()) left += e.path().string() + "\n";
   }
   EXPECT_EQ(left, "");
+}
+
+// A parent on A started by a client reaches its sub-process activity whose
+// child runs on B: the creation request leaves A once the start has
+// committed and B creates the child through its relay; a repeated request
+// for the same waiting activity makes no second child; the child's end
+// completes the parent on A; both outboxes end empty.
+TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
+  const Names& n = N();
+  Exec("update fldrauth set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
+       "' and fldrid = 13 and prtcpid = '" + n.ann + "'");
+  Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
+       "do update set lastid = 5000");
+  const std::uint32_t childOrg = RegisterOnB("Remote child order");
+  ASSERT_NE(childOrg, 0u);
+  const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
+  ASSERT_NE(parentOrg, 0u);
+  const Reply r = Call(a_, 97105, {a_.id, n.ann, n.key},
+                       {S(a_.id), U(parentOrg), S("started parent"), U(13), U(1), U(0), U(0), S(""), U(0), U(0)}, {},
+                       2, 0);
+  ASSERT_EQ(r.ack, 0) << Output();
+  ASSERT_FALSE(r.numbers.empty());
+  const std::string parent = std::to_string(r.numbers[0]);
+  const std::string children = "select count(*) from procs where svrid = '" + n.b + "' and parentprocid = " + parent;
+  ASSERT_TRUE(qztest::WaitFor([&] { return One(children) == "1"; }, 30s)) << Output();
+  EXPECT_EQ(One("select state || '|' || returnsvrid || '|' || parentsvrid || '|' || parentactseq || '|' || "
+                "parentacttype from procs where svrid = '" + n.b + "' and parentprocid = " + parent),
+            "R|" + n.a + "|" + n.a + "|2|S");
+  const auto states = [&] {
+    return One("select p.state || '|' || string_agg(a.actseq || a.state, ',' order by a.actseq) from procs p join act "
+               "a on a.svrid = p.svrid and a.procid = p.procid where p.svrid = '" + n.a + "' and p.procid = " +
+               parent + " group by p.state");
+  };
+  EXPECT_EQ(states(), "R|1C,2R,3N");
+
+  // The same request again while the child runs: no second child.
+  ASSERT_EQ(Call(a_, 97404, {a_.id, n.ann, n.key}, {S(n.b), S(a_.uri), U(r.numbers[0]), U(2), U(childOrg), U(13),
+                                                    S("again")}).ack,
+            0)
+      << Output();
+  EXPECT_EQ(One(children), "1");
+
+  const std::string child = One("select procid from procs where svrid = '" + n.b + "' and parentprocid = " + parent);
+  ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(static_cast<std::uint32_t>(std::stoul(child))), U(2), U(0)}).ack,
+            0)
+      << Output();
+  EXPECT_TRUE(qztest::WaitFor([&] { return states() == "C|1C,2C,3C"; }, 30s)) << states() << Output();
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] {
+        return One("select count(*) from outbox where svrid in ('" + n.a + "', '" + n.b + "')") == "0";
+      },
+      30s));
+}
+
+// A child on B that runs to its end during its creation reports that end
+// by its own completion request: the parent on A completes although the
+// creation's answer is not awaited.
+TEST_F(EngineRelayTest, RemoteChildEndingDuringItsCreationCompletesTheParent) {
+  const Names& n = N();
+  Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
+       "do update set lastid = 5000");
+  const std::string quick =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n  <ProcDef Name=\"Quick "
+      "child\" Urgent=\"F\" InstFldrID=\"13\" ArchiveFldrID=\"13\">\n"
+      "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
+      "    <ActDef ActDefSeq=\"2\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
+      "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" Type=\"N\" EvalOrder=\"1\"/>\n"
+      "  </ProcDef>\n</ProcessDefinition>\n";
+  const std::string plain = dir_.file("quick.xml");
+  qztest::WriteFile(plain, quick);
+  ASSERT_EQ(file_compress(plain.c_str(), (plain + ".gz").c_str()), 0u);
+  const std::uint32_t childOrg = Register(b_, plain + ".gz");
+  ASSERT_NE(childOrg, 0u);
+  const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
+  ASSERT_NE(parentOrg, 0u);
+  const Reply r = Call(a_, 97105, {a_.id, n.ann, n.key},
+                       {S(a_.id), U(parentOrg), S("quick parent"), U(13), U(1), U(0), U(0), S(""), U(0), U(0)}, {}, 2,
+                       0);
+  ASSERT_EQ(r.ack, 0) << Output();
+  ASSERT_FALSE(r.numbers.empty());
+  const std::string parent = std::to_string(r.numbers[0]);
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] {
+        return One("select state from procs where svrid = '" + n.a + "' and procid = " + parent) == "C";
+      },
+      30s))
+      << Output();
+  EXPECT_EQ(One("select string_agg(state, ',') from procs where svrid = '" + n.b + "' and parentprocid = " + parent),
+            "C");
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] { return qztest::ReadFile(a_.dir->file("relay.out")).find("relay: engineCompleteActivity = 0") !=
+                   std::string::npos; },
+      10s));
+}
+
+// Several children of one parent activity end at the same moment: their
+// completions reach the parent's server at once, round after round. The
+// parent activity completes exactly once: one request wins, the others get
+// 4003, and the parent's rows are those a lone completion writes.
+TEST_F(EngineRelayTest, CompletionsRacingForOneParentActivityCompleteItOnce) {
+  const Names& n = N();
+  Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
+       "do update set lastid = 5000");
+  const std::uint32_t childOrg = RegisterOnB("Racing child order");
+  ASSERT_NE(childOrg, 0u);
+  const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
+  ASSERT_NE(parentOrg, 0u);
+  const std::string peerKey = "PK" + std::to_string(getpid()) + "racesession";
+  Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.peer +
+       "', 'DESKTOP', '" + peerKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+  auto waiting = [&]() -> std::uint32_t {
+    const Reply r = Call(a_, 97105, {a_.id, n.ann, n.key},
+                         {S(a_.id), U(parentOrg), S("racing parent"), U(13), U(0), U(0), U(0), S(""), U(0), U(0)}, {},
+                         2, 0);
+    EXPECT_EQ(r.ack, 0) << Output();
+    if (r.numbers.empty()) return 0;
+    const std::string p = std::to_string(r.numbers[0]);
+    Exec("update procs set state = 'R' where svrid = '" + n.a + "' and procid = " + p);
+    Exec("update act set state = case actseq when 1 then 'C' when 2 then 'R' else 'N' end where svrid = '" + n.a +
+         "' and procid = " + p);
+    return r.numbers[0];
+  };
+  // The completion of the parent's activity 2 as the relay hands it over;
+  // the acknowledgement.
+  auto complete = [&](std::uint32_t parent) {
+    auto net = Connect(a_.port);
+    if (!net) return -1;
+    net->SendCommand(96583);
+    net->SendLPSBYTE(peerKey.c_str());
+    net->SendLPSBYTE(n.peer.c_str());
+    net->SendLPSBYTE(n.a.c_str());
+    for (std::uint32_t v : {parent, 2u, 0u, 0u, 0u, 0u, 0u}) net->SendULONG(v);
+    if (net->RealSendData() != 0) return -2;
+    const int ack = net->GetAck(0);
+    net->SocketClose();
+    return ack;
+  };
+  auto rows = [&](std::uint32_t parent) {
+    return One("select p.state || '|' || (select string_agg(a.actseq || a.state, ',' order by a.actseq) from act a "
+               "where a.svrid = p.svrid and a.procid = p.procid) || '|' || (select string_agg(u.objtype || u.event || "
+               "coalesce(u.actseq, 0), ',' order by u.execseq) from auditinfo u where u.svrid = p.svrid and "
+               "u.procid = p.procid) from procs p where p.svrid = '" + n.a + "' and p.procid = " +
+               std::to_string(parent));
+  };
+  // A lone completion shows the rows a completion writes (the test's
+  // updates write no audit rows).
+  const std::uint32_t lone = waiting();
+  ASSERT_EQ(complete(lone), 0) << Output();
+  const std::string expected = rows(lone);
+  ASSERT_EQ(expected.substr(0, 11), "C|1C,2C,3C|") << expected;
+
+  constexpr int kRacers = 4;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint32_t parent = waiting();
+    ASSERT_NE(parent, 0u);
+    std::vector<int> acks(kRacers, -3);
+    {
+      std::atomic<int> ready{0};
+      std::vector<std::thread> racers;
+      for (int i = 0; i < kRacers; ++i) {
+        racers.emplace_back([&, i] {
+          ++ready;
+          while (ready.load() < kRacers) std::this_thread::yield();
+          acks[i] = complete(parent);
+        });
+      }
+      for (std::thread& t : racers) t.join();
+    }
+    std::sort(acks.begin(), acks.end());
+    std::vector<int> want(kRacers, static_cast<int>(QZ_ERROR_ALREADY_PROCESS_ACT));
+    want[0] = 0;
+    EXPECT_EQ(acks, want) << Output();
+    EXPECT_EQ(rows(parent), expected);
+  }
 }
 
 }  // namespace

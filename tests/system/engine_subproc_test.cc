@@ -9,11 +9,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/net/qzcomp.h"
@@ -23,6 +25,7 @@
 #include "server/dbo/edata.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/flow/subp_data.h"
 #include "server/support/file_store.h"
 #include "server/support/server_info.h"
 #include "support/qztest.h"
@@ -481,6 +484,129 @@ TEST_F(EngineSubProcTest, ReceiversOfARemoteChildsEnd) {
   const ULONG dying = waiting(kPeerSvrID);
   EXPECT_EQ(deadMark(kPeerUsrID, dying), 0u) << Output();
   EXPECT_EQ(Row("act", "state", "actseq = 2 AND procid = " + std::to_string(dying)), "D");
+}
+
+// What a finished child returns is written into its parent with every
+// placed file copied with a backup: when that transaction rolls back, the
+// parent's file is back as it was (or gone again when it had none), and so
+// are its values; the child's real end later places them for good.
+TEST_F(EngineSubProcTest, RollbackRestoresTheFilesPlacedWithBackup) {
+  struct Case {
+    const char* what;
+    bool parentHasFile;
+  } cases[] = {{"the parent's file replaced", true}, {"a file the parent did not have", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const ULONG parent = Create(700);
+    ASSERT_NE(parent, 0u);
+    if (c.parentHasFile) PutVarFile(parent, 4, "parent's file");
+    ASSERT_EQ(StartProc(parent), 0u) << Output();
+    const ULONG child = ChildOf(parent);
+    ASSERT_NE(child, 0u);
+    Exec("UPDATE " + In("rlvntdata") + " SET value = 'from child' WHERE rlvntdataname = 'cnote' AND procid = " +
+         std::to_string(child));
+    PutVarFile(child, 4, "child's file");
+    const std::string before = c.parentHasFile ? "parent's file" : "<none>";
+    ASSERT_EQ(ReadVarFile(parent, 4), before);
+    {
+      CQZEng eng(&id_);
+      ASSERT_EQ(eng.Start(1, 1, 2), 0u) << Output();
+      {
+        qzeng::flow::SProcDataHolder data;
+        EXPECT_EQ(eng.wGetFileDataToSendProc(1, 'P', 'T', 'T', 'T', 0, child, 3, &data.d), 0u) << Output();
+        EXPECT_EQ(eng.wRlvntDataManageOfParentProc(parent, 2, &data.d), 0u) << Output();
+      }
+      // Inside the transaction the parent holds the child's file already.
+      EXPECT_EQ(ReadVarFile(parent, 4), "child's file");
+      eng.End(QZ_ERROR_INVALID_PARAM, 1, 1, -1);
+      qzeng::DrainAfterCommitWork();
+    }
+    EXPECT_EQ(ReadVarFile(parent, 4), before);
+    EXPECT_EQ(Vars(parent), "amount|42|-;note|parent note|-;both|p0|-;pfile|p.txt|-");
+
+    ASSERT_EQ(CompleteAct(child, 2), 0u) << Output();
+    EXPECT_EQ(ReadVarFile(parent, 4), "child's file");
+    EXPECT_EQ(Vars(parent), "amount|42|-;note|from child|-;both|p0|-;pfile|p.txt|-");
+    EXPECT_EQ(Row("procs", "state", "procid = " + std::to_string(parent)), "C");
+  }
+}
+
+// Several children of one synchronous parent activity end at the same
+// moment, round after round: the parent activity completes once, and the
+// parent's returned values and file all come from one of the children.
+TEST_F(EngineSubProcTest, ChildrenEndingAtOnceCompleteTheParentOnce) {
+  constexpr int kChildren = 3;
+  for (int round = 0; round < 6; ++round) {
+    SCOPED_TRACE(round);
+    const ULONG parent = Create(700);
+    ASSERT_NE(parent, 0u);
+    ASSERT_EQ(StartProc(parent), 0u) << Output();
+    std::vector<ULONG> children = {ChildOf(parent)};
+    ASSERT_NE(children[0], 0u);
+    // More children of the same activity, mapped as the first one.
+    for (int i = 1; i < kChildren; ++i) {
+      CQZEng eng(&id_);
+      ASSERT_EQ(eng.Start(1, 1, 2), 0u);
+      ULONG id = 0;
+      ASSERT_EQ(eng.wGetNewIDByOtherConn(&id, "ProcessID", 1, 0), 0u);
+      VY_INSTDATA d;
+      std::memset(&d, 0, sizeof d);
+      std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", kSvrID);
+      std::snprintf(d.szParentSvrID, sizeof d.szParentSvrID, "%s", kSvrID);
+      std::snprintf(d.szCreator, sizeof d.szCreator, "%s", kUsrID);
+      d.ulDefOrgProcDefID = 600;
+      d.ulInstFldrID = kFldrID;
+      d.ulParentProcID = static_cast<std::uint32_t>(parent);
+      d.ulParentActSeq = 2;
+      d.bParentActType = 'S';
+      const std::uint32_t rc = eng.wCreateInstance(&d, nullptr, 1, id, nullptr, nullptr, nullptr);
+      EXPECT_EQ(rc, 0u) << Output();
+      eng.End(rc, 1, 1, -1);
+      qzeng::DrainAfterCommitWork();
+      children.push_back(id);
+      Exec("UPDATE " + In("rlvntdata") + " c SET parentinouttype = f.parentinouttype FROM " + In("rlvntdata") +
+           " f WHERE f.procid = " + std::to_string(children[0]) + " AND c.procid = " + std::to_string(id) +
+           " AND c.rlvntdataname = f.rlvntdataname");
+    }
+    for (int i = 0; i < kChildren; ++i) {
+      const std::string n = std::to_string(i);
+      Exec("UPDATE " + In("rlvntdata") + " SET value = CASE rlvntdataname WHEN 'cnote' THEN 'note " + n +
+           "' WHEN 'cboth' THEN 'both " + n + "' ELSE value END WHERE procid = " + std::to_string(children[i]));
+      PutVarFile(children[i], 4, "file " + n);
+    }
+    std::vector<std::uint32_t> codes(kChildren, 1);
+    {
+      std::vector<std::thread> racers;
+      std::atomic<int> ready{0};
+      for (int i = 0; i < kChildren; ++i) {
+        racers.emplace_back([&, i] {
+          CQZEng eng(&id_);
+          VY_ACTCMPLT c;
+          std::memset(&c, 0, sizeof c);
+          c.uwCmpltBy = 4;
+          c.ulProcID = static_cast<std::uint32_t>(children[i]);
+          c.ulActSeq = 2;
+          ++ready;
+          while (ready.load() < kChildren) std::this_thread::yield();
+          codes[i] = eng.CompleteActivity(&c);
+        });
+      }
+      for (std::thread& t : racers) t.join();
+      qzeng::DrainAfterCommitWork();
+    }
+    // Every child finishes (a parent that went on answers the later ones
+    // with a warning only).
+    EXPECT_EQ(codes, std::vector<std::uint32_t>(kChildren, 0u)) << Output();
+    for (ULONG child : children) EXPECT_EQ(Row("procs", "state", "procid = " + std::to_string(child)), "C");
+    EXPECT_EQ(Row("act", "actseq, state", "procid = " + std::to_string(parent) + " ORDER BY actseq"), "1|C;2|C;3|C");
+    EXPECT_EQ(Row("procs", "state", "procid = " + std::to_string(parent)), "C");
+    const std::string note = Row("rlvntdata", "value", "rlvntdataname = 'note' AND procid = " + std::to_string(parent));
+    ASSERT_EQ(note.rfind("note ", 0), 0u) << note;
+    const std::string winner = note.substr(5);
+    EXPECT_EQ(Row("rlvntdata", "value", "rlvntdataname = 'both' AND procid = " + std::to_string(parent)),
+              "both " + winner);
+    EXPECT_EQ(ReadVarFile(parent, 4), "file " + winner);
+  }
 }
 
 }  // namespace

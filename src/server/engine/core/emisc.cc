@@ -9,6 +9,7 @@
 #include "common/runtime/qzmemory.h"
 #include "server/connectors/qzdva.h"
 #include "server/engine/core/after_commit.h"
+#include "server/engine/core/outbox.h"
 #include "server/engine/core/eng_log.h"
 
 CEMisc::CEMisc()
@@ -262,6 +263,9 @@ std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uw
         if (rc != 0) xERR(__FILE__, __LINE__, "ClearProcErrorOnOwnTrans(%lu) = %d\n", procID, static_cast<int>(rc));
       }
       for (auto& job : std::exchange(m_vecAfterCommitJobs, {})) qzeng::SubmitAfterCommitWork(std::move(job));
+      // Posts to other servers that an earlier try left behind go with the
+      // next committed request.
+      if (m_vyConnData.szSvrID[0] != '\0') qzeng::MaybeSweepOutbox(m_vyConnData);
     }
   }
   m_vecProcErrorClear.clear();

@@ -237,6 +237,16 @@ std::uint32_t uGetMailActivityRetryInterval(ULONG* lpulSeconds) {
   return 0;
 }
 
+std::uint32_t uGetOutboxRetryInterval(ULONG* lpulSeconds) {
+  static Once<ULONG> o;
+  *lpulSeconds = Get(o, [] {
+    const ULONG n = Number(ServerIni("QZEng", "OutboxRetryInterval", "30"));
+    xINFO(__FILE__, __LINE__, "server.ini [QZEng] OutboxRetryInterval=%lu\n", n);
+    return n;
+  });
+  return 0;
+}
+
 std::uint32_t uGetMailActivityRetryMaxCount(ULONG* lpulCount) {
   static Once<ULONG> o;
   *lpulCount = Get(o, [] {

@@ -914,6 +914,11 @@ class CQZEng : public CEMisc {
   // ULONGs, command 96504) to the server that runs the sub-process; the
   // answer is only checked for presence.
   std::uint32_t wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq);
+  // The creation and the demolition request written to the outbox in this
+  // transaction and sent after its commit (core/outbox.h); the creation's
+  // answer is not awaited, so the child never counts as finished here.
+  std::uint32_t wQueueCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData);
+  std::uint32_t wQueueDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq);
   // The other end: demolishes this server's sub-process of that parent
   // activity that reports back to the relaying server (the peer server whose
   // login the caller is; 2520 for any other caller), and whose parent server
@@ -1505,6 +1510,12 @@ class CQZEng : public CEMisc {
   // ---- completion of a parent activity on another server (flow/wmulti_cmplt.cc) ----
   std::uint32_t wMultiSendCompleteActivityByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
                                                VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData);
+  // The same two requests written to the outbox in this transaction and sent
+  // after its commit until the parent's server answers (core/outbox.h).
+  std::uint32_t wQueueCompleteActivityByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
+                                           VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData);
+  std::uint32_t wQueueSetDeadMarkActByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo, ULONG ulParentProcID,
+                                         ULONG ulParentActSeq);
   // The receivers on the parent's server (flow/wmulti_recv.cc), each a unit
   // of work: only a peer server's login, for a sub-process activity whose
   // child runs on that server (2520 otherwise). The completion's refusals

@@ -148,8 +148,11 @@ std::uint32_t CQZEng::wFinishedProcess(VY_PROCARG* lpProcArg, UWORD* lpIsFinishe
   const char parentType = Ch(procRS, "ParentActType");
   if ((rc = wDelDeadline(procID, 0, 0)) != 0) return Failed(procID, "wDelDeadline", rc);
 
-  if (lpProcArg->uwIsCreateInstance == 0 && (parentType == 'S' || parentType == 'T')) {
-    const std::string returnSvr = Str(procRS, "ReturnSvrID"), parentSvr = Str(procRS, "ParentSvrID");
+  const std::string returnSvr = Str(procRS, "ReturnSvrID"), parentSvr = Str(procRS, "ParentSvrID");
+  // A child created here for another server's parent reports its end by
+  // its own request even when it ends during its creation: the creation's
+  // answer does not carry it.
+  if ((lpProcArg->uwIsCreateInstance == 0 || !returnSvr.empty()) && (parentType == 'S' || parentType == 'T')) {
     VY_ACTCMPLT cmplt;
     std::memset(&cmplt, 0, sizeof cmplt);
     cmplt.uwCmpltBy = 1;
@@ -166,7 +169,7 @@ std::uint32_t CQZEng::wFinishedProcess(VY_PROCARG* lpProcArg, UWORD* lpIsFinishe
       SERVERINFO target{};
       if ((rc = GetServerInfoByID(returnSvr.c_str(), &target)) != 0) return Failed(procID, "GetServerInfoByID", rc);
       if (data.d.lpcEDataRlvntData != nullptr) MarkAppTypeValues(data.d.lpcEDataRlvntData);
-      rc = wMultiSendCompleteActivityByWT(parentSvr.c_str(), &target, &cmplt, &data.d);
+      rc = wQueueCompleteActivityByWT(parentSvr.c_str(), &target, &cmplt, &data.d);
     }
     if (rc != 0 && ParentGone(rc)) {
       xINFOEX(__FILE__, __LINE__, procID,
@@ -176,7 +179,7 @@ std::uint32_t CQZEng::wFinishedProcess(VY_PROCARG* lpProcArg, UWORD* lpIsFinishe
               static_cast<unsigned long>(cmplt.ulActSeq), static_cast<int>(rc), CodeName(rc));
       rc = 0;
     }
-    if (rc != 0) return Failed(procID, returnSvr.empty() ? "wCompleteActivity" : "wMultiSendCompleteActivityByWT", rc);
+    if (rc != 0) return Failed(procID, returnSvr.empty() ? "wCompleteActivity" : "wQueueCompleteActivityByWT", rc);
   }
 
   UWORD saveToArchive = 1;
@@ -305,8 +308,8 @@ std::uint32_t Demolish(CQZEng* eng, ULONG ulProcID, std::vector<ULONG>* chain) {
              static_cast<int>(rc), "QZ_INVALID_SERVER_INFO");
       return rc;
     }
-    if ((rc = eng->wMultiSendDemolishProcByWT(&via, ulProcID, actSeq)) != 0) {
-      return Failed(ulProcID, "wMultiSendDemolishProcByWT", rc);
+    if ((rc = eng->wQueueDemolishProcByWT(&via, ulProcID, actSeq)) != 0) {
+      return Failed(ulProcID, "wQueueDemolishProcByWT", rc);
     }
   }
   if ((rc = eng->wSetProcState(ulProcID, 'M')) != 0) return Failed(ulProcID, "wSetProcState", rc);

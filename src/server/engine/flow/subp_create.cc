@@ -245,8 +245,11 @@ std::uint32_t CQZEng::wCreateSubProcess(VY_INSTDATA* lpInstData, SERVERINFO* lpS
   if (lpSProcData != nullptr && lpSProcData->lpcEDataRlvntData != nullptr) {
     MarkAppTypeValues(lpSProcData->lpcEDataRlvntData);
   }
-  if ((rc = wMultiSendCreateInstanceByWT(lpSubSvrInfo, lpInstData, lpSProcData, lpuwIsFinished, lpRetSProcData)) != 0) {
-    return Failed(parent, "wMultiSendCreateInstanceByWT", rc);
+  // The request leaves after this transaction commits; the child reports
+  // its end through its own completion request, never as finished here.
+  if (lpuwIsFinished != nullptr) *lpuwIsFinished = 0;
+  if ((rc = wQueueCreateInstanceByWT(lpSubSvrInfo, lpInstData, lpSProcData)) != 0) {
+    return Failed(parent, "wQueueCreateInstanceByWT", rc);
   }
   return 0;
 }

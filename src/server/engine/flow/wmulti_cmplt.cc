@@ -2,7 +2,8 @@
 // "engineCompleteActivity" with what it returns (comments, attachments,
 // variables and their files as MIME parts), a dead child
 // "engineSetDeadMarkActivity" without parts; the parent's server runs the
-// receiver.
+// receiver. The engine's own flow queues both in the outbox (they leave
+// after its commit); the direct senders post at once.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "server/dbo/db_recordset_xml.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
+#include "server/engine/core/outbox.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/flow/flow_util.h"
 #include "server/engine/flow/subp_data.h"
@@ -53,15 +55,21 @@ std::uint32_t MatchDataFiles(ULONG procID, CEData* vars, VY_SPROCDATA* sp) {
   return 0;
 }
 
-// Login, message file and the four elements every request of this kind
-// starts with.
-std::uint32_t Begin(CSOAPUtil* soap, SERVERINFO* target, const char* method, const char* parentSvrID, ULONG procID,
-                    ULONG actSeq) {
+// Login, message file and session information of a message sent now.
+std::uint32_t Begin(CSOAPUtil* soap, SERVERINFO* target, const char* method, ULONG procID) {
   std::uint32_t rc = soap->Login(target->szServerID);
   if (rc != 0) return Failed(procID, "CSOAPUtil::Login", rc);
   if ((rc = soap->OpenMIMEFile()) != 0) return Failed(procID, "CSOAPUtil::OpenMIMEFile", rc);
   if ((rc = soap->StartSOAPMsg(method, 0)) != 0) return Failed(procID, "CSOAPUtil::StartSOAPMsg", rc);
   if ((rc = soap->AddSessionInfo()) != 0) return Failed(procID, "CSOAPUtil::AddSessionInfo", rc);
+  return 0;
+}
+
+// The three elements after the session information that both requests
+// start with.
+template <class Msg>
+std::uint32_t Head(Msg* soap, const char* parentSvrID, ULONG procID, ULONG actSeq) {
+  std::uint32_t rc = 0;
   if ((rc = soap->AddMsg(eAscii, "ServerID", parentSvrID != nullptr ? parentSvrID : "")) != 0 ||
       (rc = soap->AddMsg(eAscii, "ProcessID", procID)) != 0 ||
       (rc = soap->AddMsg(eAscii, "ActivitySequence", actSeq)) != 0) {
@@ -85,16 +93,16 @@ std::uint32_t Post(CSOAPUtil* soap, SERVERINFO* target, ULONG procID) {
   return rc;
 }
 
-}  // namespace
-
-std::uint32_t CQZEng::wMultiSendCompleteActivityByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
-                                                     VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData) {
-  if (lpServerInfo == nullptr || lpActCmplt == nullptr) return QZ_ERROR_INVALID_PARAM;
+// The completion after the session information: the elements, the end
+// of the envelope and the file parts (a message sent now, or a post of the
+// outbox, which takes the same calls).
+template <class Msg>
+std::uint32_t WriteCompletion(CQZEng* eng, Msg& soap, const char* szParentSvrID, VY_ACTCMPLT* lpActCmplt,
+                              VY_SPROCDATA* lpSProcData) {
   const ULONG procID = lpActCmplt->ulProcID;
   VY_SPROCDATA none{};
   VY_SPROCDATA& sp = lpSProcData != nullptr ? *lpSProcData : none;
-  CSOAPUtil soap(1);
-  std::uint32_t rc = Begin(&soap, lpServerInfo, "engineCompleteActivity", szParentSvrID, procID, lpActCmplt->ulActSeq);
+  std::uint32_t rc = Head(&soap, szParentSvrID, procID, lpActCmplt->ulActSeq);
   if (rc != 0) return rc;
   if (HasRows(sp.lpcEDataCmnt) && (rc = soap.AddMsgFileID("CommentRSXMLFile")) != 0) {
     return Failed(procID, "CSOAPUtil::AddMsgFileID", rc);
@@ -129,7 +137,7 @@ std::uint32_t CQZEng::wMultiSendCompleteActivityByWT(const char* szParentSvrID, 
   if ((rc = soap.EndSOAPMsg()) != 0) return Failed(procID, "CSOAPUtil::EndSOAPMsg", rc);
   auto addRS = [&](CEData* d, const char* name) -> std::uint32_t {
     char path[257] = {};
-    std::uint32_t r = GetTempFileName(path, QZ_DELTYPE_ALWAYS);
+    std::uint32_t r = eng->GetTempFileName(path, QZ_DELTYPE_ALWAYS);
     if (r == 0) r = xWriteRS(name, d->GetDRecordSet(), path, 0);
     if (r == 0) r = soap.AddFileContent(path, 0);
     return r;
@@ -147,6 +155,19 @@ std::uint32_t CQZEng::wMultiSendCompleteActivityByWT(const char* szParentSvrID, 
   for (ULONG i = 0; i < appCnt; ++i) {
     if ((rc = soap.AddFileContent(sp.lpAppDataFile[i].szFileName, 0)) != 0) return Failed(procID, "AddFileContent", rc);
   }
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t CQZEng::wMultiSendCompleteActivityByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
+                                                     VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData) {
+  if (lpServerInfo == nullptr || lpActCmplt == nullptr) return QZ_ERROR_INVALID_PARAM;
+  const ULONG procID = lpActCmplt->ulProcID;
+  CSOAPUtil soap(1);
+  std::uint32_t rc = Begin(&soap, lpServerInfo, "engineCompleteActivity", procID);
+  if (rc == 0) rc = WriteCompletion(this, soap, szParentSvrID, lpActCmplt, lpSProcData);
+  if (rc != 0) return rc;
   if ((rc = soap.CloseMIMEFile()) != 0) return Failed(procID, "CSOAPUtil::CloseMIMEFile", rc);
   return Post(&soap, lpServerInfo, procID);
 }
@@ -155,10 +176,28 @@ std::uint32_t CQZEng::wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, SE
                                                    ULONG ulParentProcID, ULONG ulParentActSeq) {
   if (lpServerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
   CSOAPUtil soap(1);
-  std::uint32_t rc =
-      Begin(&soap, lpServerInfo, "engineSetDeadMarkActivity", szParentSvrID, ulParentProcID, ulParentActSeq);
+  std::uint32_t rc = Begin(&soap, lpServerInfo, "engineSetDeadMarkActivity", ulParentProcID);
+  if (rc == 0) rc = Head(&soap, szParentSvrID, ulParentProcID, ulParentActSeq);
   if (rc != 0) return rc;
   if ((rc = soap.EndSOAPMsg()) != 0) return Failed(ulParentProcID, "CSOAPUtil::EndSOAPMsg", rc);
   if ((rc = soap.CloseMIMEFile()) != 0) return Failed(ulParentProcID, "CSOAPUtil::CloseMIMEFile", rc);
   return Post(&soap, lpServerInfo, ulParentProcID);
+}
+
+std::uint32_t CQZEng::wQueueCompleteActivityByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
+                                                 VY_ACTCMPLT* lpActCmplt, VY_SPROCDATA* lpSProcData) {
+  if (lpServerInfo == nullptr || lpActCmplt == nullptr) return QZ_ERROR_INVALID_PARAM;
+  qzeng::COutboxPost post("engineCompleteActivity");
+  std::uint32_t rc = WriteCompletion(this, post, szParentSvrID, lpActCmplt, lpSProcData);
+  if (rc == 0) rc = qzeng::QueueOutboxPost(this, lpServerInfo->szServerID, lpActCmplt->ulProcID, post);
+  return rc;
+}
+
+std::uint32_t CQZEng::wQueueSetDeadMarkActByWT(const char* szParentSvrID, SERVERINFO* lpServerInfo,
+                                               ULONG ulParentProcID, ULONG ulParentActSeq) {
+  if (lpServerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
+  qzeng::COutboxPost post("engineSetDeadMarkActivity");
+  std::uint32_t rc = Head(&post, szParentSvrID, ulParentProcID, ulParentActSeq);
+  if (rc == 0) rc = qzeng::QueueOutboxPost(this, lpServerInfo->szServerID, ulParentProcID, post);
+  return rc;
 }

@@ -14,6 +14,7 @@
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
+#include "server/engine/core/outbox.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/engine/instance/wmulti_peer.h"
@@ -68,6 +69,26 @@ std::uint32_t CQZEng::wMultiSendDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerIn
   }
   ::unlink(answer);
   if (rc != 0) xERREX(__FILE__, __LINE__, ulProcID, "CDUMPFILE::Open() err. (%u)\n", static_cast<unsigned>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::wQueueDemolishProcByWT(SERVERINFO* lpOtherSOAPBrokerInfo, ULONG ulProcID, ULONG ulActSeq) {
+  if (lpOtherSOAPBrokerInfo == nullptr) return QZ_ERROR_INVALID_PARAM;
+  CDUMPFILE request(1);
+  std::uint32_t rc = request.Open();
+  if (rc == 0) qzeng::instance::MakePrivate(request.GetDumpFileName());
+  if (rc == 0) rc = request.WriteULONG(ulProcID);
+  if (rc == 0) rc = request.WriteULONG(ulActSeq);
+  if (rc == 0) rc = request.Close();
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, ulProcID, "CDUMPFILE request err. (%u)\n", static_cast<unsigned>(rc));
+    return rc;
+  }
+  qzeng::COutboxPost post(qzeng::kOutboxDumpFileMethod);
+  post.AddMsg(eAscii, "CommandID", kDemolishCommand);
+  if ((rc = post.AddFileContent(request.GetDumpFileName(), 0)) == 0) {
+    rc = qzeng::QueueOutboxPost(this, lpOtherSOAPBrokerInfo->szServerID, ulProcID, post);
+  }
   return rc;
 }
 

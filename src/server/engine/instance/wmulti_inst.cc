@@ -5,20 +5,24 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_recordset_xml.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
+#include "server/engine/core/outbox.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/instance/call_frame.h"
 #include "server/engine/instance/wmulti_peer.h"
 #include "server/support/forward_dump_file.h"
 #include "server/support/qzlog.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/server_info.h"
 #include "server/support/soap_util.h"
 
@@ -57,23 +61,17 @@ std::uint32_t MarkExistDataFile(CEData* lpcVars, const VY_SPROCDATA* lpSProc, UL
   return 0;
 }
 
-}  // namespace
-
-std::uint32_t CQZEng::wMultiSendCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_INSTDATA* lpInstData,
-                                                   VY_SPROCDATA* lpSProcData, UWORD* lpuwIsFinished,
-                                                   VY_RETSPROCDATA* lpRetSProcData) {
-  if (lpServerInfo == nullptr || lpInstData == nullptr || lpSProcData == nullptr) return QZ_ERROR_INVALID_PARAM;
+// The request after the session information: the elements, the end of
+// the envelope and the file parts (a message sent now, or a post of the
+// outbox, which takes the same calls).
+template <class Msg>
+std::uint32_t WriteCreation(CQZEng* eng, Msg& soap, VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData) {
   const ULONG ulProcID = lpInstData->ulParentProcID;
   auto fail = [&](const char* what, std::uint32_t rc) {
     xERREX(__FILE__, __LINE__, ulProcID, "%s err. (%u)\n", what, static_cast<unsigned>(rc));
     return rc;
   };
-  CSOAPUtil soap(1);
-  std::uint32_t rc = soap.Login(lpServerInfo->szServerID);
-  if (rc != 0) return fail("CSOAPUtil::Login()", rc);
-  if ((rc = soap.OpenMIMEFile()) != 0) return fail("CSOAPUtil::OpenMIMEFile()", rc);
-  if ((rc = soap.StartSOAPMsg("engineStartProcess", 0)) != 0) return fail("CSOAPUtil::StartSOAPMsg()", rc);
-  if ((rc = soap.AddSessionInfo()) != 0) return fail("CSOAPUtil::AddSessionInfo()", rc);
+  std::uint32_t rc = 0;
   const VY_INSTDATA& in = *lpInstData;
   auto chr = [](char c, char dflt) { return c == '\0' ? dflt : c; };
   if ((rc = soap.AddMsg(eAscii, "ParentServerURI", in.szParentSvrURI)) != 0 ||
@@ -135,7 +133,7 @@ std::uint32_t CQZEng::wMultiSendCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_
   // A record set as a legacy XML part; the file goes after the transaction.
   auto addRS = [&](CEData* d, const char* name) -> std::uint32_t {
     char path[257] = {};
-    std::uint32_t r = GetTempFileName(path, 3);
+    std::uint32_t r = eng->GetTempFileName(path, 3);
     if (r == 0) r = xWriteRS(name, d->GetDRecordSet(), path, 0);
     if (r == 0) r = soap.AddFileContent(path, 0);
     return r;
@@ -153,6 +151,27 @@ std::uint32_t CQZEng::wMultiSendCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_
   for (ULONG i = 0; i < appCnt; ++i) {
     if ((rc = soap.AddFileContent(sp.lpAppDataFile[i].szFileName, 0)) != 0) return fail("AddFileContent()", rc);
   }
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t CQZEng::wMultiSendCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_INSTDATA* lpInstData,
+                                                   VY_SPROCDATA* lpSProcData, UWORD* lpuwIsFinished,
+                                                   VY_RETSPROCDATA* lpRetSProcData) {
+  if (lpServerInfo == nullptr || lpInstData == nullptr || lpSProcData == nullptr) return QZ_ERROR_INVALID_PARAM;
+  const ULONG ulProcID = lpInstData->ulParentProcID;
+  auto fail = [&](const char* what, std::uint32_t rc) {
+    xERREX(__FILE__, __LINE__, ulProcID, "%s err. (%u)\n", what, static_cast<unsigned>(rc));
+    return rc;
+  };
+  CSOAPUtil soap(1);
+  std::uint32_t rc = soap.Login(lpServerInfo->szServerID);
+  if (rc != 0) return fail("CSOAPUtil::Login()", rc);
+  if ((rc = soap.OpenMIMEFile()) != 0) return fail("CSOAPUtil::OpenMIMEFile()", rc);
+  if ((rc = soap.StartSOAPMsg("engineStartProcess", 0)) != 0) return fail("CSOAPUtil::StartSOAPMsg()", rc);
+  if ((rc = soap.AddSessionInfo()) != 0) return fail("CSOAPUtil::AddSessionInfo()", rc);
+  if ((rc = WriteCreation(this, soap, lpInstData, lpSProcData)) != 0) return rc;
   if ((rc = soap.CloseMIMEFile()) != 0) return fail("CSOAPUtil::CloseMIMEFile()", rc);
   if ((rc = soap.PostFileToURI(lpServerInfo->szURI, 1)) != 0) return fail("CSOAPUtil::PostFileToURI()", rc);
 
@@ -198,6 +217,15 @@ std::uint32_t CQZEng::wMultiSendCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_
   return result;
 }
 
+std::uint32_t CQZEng::wQueueCreateInstanceByWT(SERVERINFO* lpServerInfo, VY_INSTDATA* lpInstData,
+                                               VY_SPROCDATA* lpSProcData) {
+  if (lpServerInfo == nullptr || lpInstData == nullptr || lpSProcData == nullptr) return QZ_ERROR_INVALID_PARAM;
+  qzeng::COutboxPost post("engineStartProcess");
+  std::uint32_t rc = WriteCreation(this, post, lpInstData, lpSProcData);
+  if (rc == 0) rc = qzeng::QueueOutboxPost(this, lpServerInfo->szServerID, lpInstData->ulParentProcID, post);
+  return rc;
+}
+
 using qzeng::instance::CCallFrame;
 
 std::uint32_t CQZEng::MultiRecvCreateInstanceByWT(VY_INSTDATA* lpInstData, VY_SPROCDATA* lpSProcData,
@@ -235,6 +263,34 @@ std::uint32_t CQZEng::MultiRecvCreateInstanceByWT(VY_INSTDATA* lpInstData, VY_SP
     std::snprintf(lpInstData->szCreator, sizeof lpInstData->szCreator, "%s", "0000000000");
     return 0u;
   });
+  // The parent's server sends its request again until it has an answer: a
+  // synchronous parent activity that already has its unfinished child here
+  // gets no second one.
+  bool repeated = false;
+  frame.Call("GetOpenChildOfParent", [&]() -> std::uint32_t {
+    if (lpInstData->bParentActType != 'S') return 0;
+    std::unique_ptr<CDRecordSet> rs;
+    const std::string proc = std::to_string(lpInstData->ulParentProcID),
+                      seq = std::to_string(lpInstData->ulParentActSeq);
+    std::uint32_t rc = RunCatalogueQuery(this, qzq::QUERY_ENG_GET_OPEN_CHILD_OF_PARENT,
+                                         {GetSvrID(), lpInstData->szParentSvrID, proc.c_str(), seq.c_str(),
+                                          lpInstData->szReturnSvrID},
+                                         &rs);
+    if (rc != 0) return rc;
+    repeated = rs != nullptr && rs->GetRecordCount() > 0;
+    if (repeated) {
+      xINFOEX(__FILE__, __LINE__, GetLogProcID(),
+              "warning: a repeated creation request for activity %lu of process %lu of server [%s]: its "
+              "sub-process runs already\n",
+              static_cast<unsigned long>(lpInstData->ulParentActSeq),
+              static_cast<unsigned long>(lpInstData->ulParentProcID), lpInstData->szReturnSvrID);
+    }
+    return 0u;
+  });
+  if (repeated) {
+    if (lpuwIsFinished != nullptr) *lpuwIsFinished = 0;
+    return frame.End();
+  }
   ULONG ulProcID = 0;
   frame.NewID(1, &ulProcID, QZ_ID_PROCESS);
   frame.Call("wCreateInstance", [&] {

@@ -348,7 +348,9 @@ std::uint32_t CQZEng::wSetDeadMarkParentAct(CQZEng* lpcQZEngPub, ULONG ulProcID)
              QZ_INVALID_SERVER_INFO, "QZ_INVALID_SERVER_INFO");
       return QZ_INVALID_SERVER_INFO;
     }
-    return wMultiSendSetDeadMarkActByWT(parentSvr.c_str(), &target, pProc, pAct);
+    // Sent after the commit of the transaction that ended this instance.
+    CQZEng* pub = lpcQZEngPub != nullptr ? lpcQZEngPub : this;
+    return pub->wQueueSetDeadMarkActByWT(parentSvr.c_str(), &target, pProc, pAct);
   }
   CQZEng* pub = lpcQZEngPub != nullptr ? lpcQZEngPub : this;
   if ((rc = pub->wSetDeadMarkAct(pProc, pAct)) != 0) return rc;
