@@ -747,6 +747,8 @@ class CQZEng : public CEMisc {
   // Document management (data/): carries the attachment changes of
   // wAttachManage on to the EDMS servers.
   std::uint32_t wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFILE* lpDMAttFile, ULONG ulDMAttFileCnt);
+  // The process's metadata mapping file, uncompressed into a temporary file (pszMetaFile, 257 bytes); empty when none.
+  std::uint32_t wGetProcAttachMetaFile(ULONG ulProcID, ULONG ulActSeq, char* pszMetaFile);
 
   // ---- process definitions (instance/wpdef.cc) ----
   // Registers a new definition family in the folder (right
