@@ -1614,6 +1614,7 @@ class CQZEng : public CEMisc {
   // reply's elements into the output variables. A SOAP fault commits the
   // "faultcode"/"faultstring" variables on their own and gives 4063.
   std::uint32_t wInvokeWebService(VY_PROCARG* lpProcArg);
+  std::uint32_t wInvokeEJB(VY_PROCARG* lpProcArg);
   // A variable value as SOAP text of the schema type (new text, VyFree;
   // null for an empty value). "$$Attachment" values are read only from this
   // process's attachments (else 1225).
