@@ -215,6 +215,26 @@ TEST_F(EngineEjbTest, CallsResultsAndFailures) {
   EXPECT_NE(bridge_->Record().find(Hex(request)), std::string::npos) << bridge_->Record();
   EXPECT_EQ(Values(500), "customer|Ada & Sons;total|42;contract|;status|priced;untouched|same");
 
+  // With "notdelejb.msg" the request and the result stay, readable by the
+  // server alone.
+  qztest::WriteFile(dir_.file("notdelejb.msg"), "");
+  Instance(600, 31);
+  Var(600, 1, "customer", "S", "Kept");
+  Param(600, 1, "I", 1, "customer");
+  bridge_->Answer(0, Result("<parameter name=\"kept\" vtype=\"string\" value=\"yes\"/>"));
+  ASSERT_EQ(Run(600), 0u) << Output();
+  fs::remove(dir_.file("notdelejb.msg"));
+  int kept = 0;
+  for (const auto& e : fs::recursive_directory_iterator(dir_.file("tmp"))) {
+    if (!e.is_regular_file()) continue;
+    const std::string text = qztest::ReadFile(e.path().string());
+    if (text.find("value=\"Kept\"") == std::string::npos && text.find("name=\"kept\"") == std::string::npos) continue;
+    ++kept;
+    EXPECT_EQ(fs::status(e.path()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << e.path();
+  }
+  EXPECT_GE(kept, 2);
+
   // Outcomes: a bean's error with its message (kept while the activity
   // fails), without a document (nothing changes), a file result that is
   // not a file the bridge handed over, and the bridge gone.

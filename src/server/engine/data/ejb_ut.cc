@@ -4,9 +4,11 @@
 // document's parameters go back into variables. A bean's error keeps its
 // error message in a unit of work of its own and fails the activity.
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -138,12 +140,24 @@ std::uint32_t CQZEng::wInvokeEJB(VY_PROCARG* lpProcArg) {
   char request[QZ_TEMP_NAME_SIZE] = "";
   if ((rc = GetTempFileName(request, keepFiles ? 0 : 3)) != 0) return Logged(procID, "GetTempFileName", rc);
   if ((rc = codec.PrintXMLToFile(request)) != 0) return Logged(procID, "CEXMLFc::PrintXMLToFile", rc);
+  chmod(request, 0600);
+  // The bridge client removes the file it is given: a kept request goes to
+  // it as a copy.
+  char sent[QZ_TEMP_NAME_SIZE] = "";
+  std::snprintf(sent, sizeof sent, "%s", request);
+  if (keepFiles) {
+    if ((rc = GetTempFileName(sent, 3)) != 0) return Logged(procID, "GetTempFileName", rc);
+    std::error_code ec;
+    std::filesystem::copy_file(request, sent, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) return Logged(procID, "copy of the request", QZ_CANNOT_CREATE_FILE);
+  }
   char result[QZ_TEMP_NAME_SIZE] = "";
   std::uint32_t beanError = 0;
   {
     CQZEJB ejb;
-    rc = ejb.InvokeEJB(this, request, result);
+    rc = ejb.InvokeEJB(this, sent, result);
   }
+  if (result[0] != '\0') chmod(result, 0600);
   if (rc >= kBeanErrorFirst && rc <= kBeanErrorLast) {
     beanError = rc;
     if (result[0] == '\0') {
