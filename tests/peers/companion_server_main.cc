@@ -15,6 +15,8 @@
 //   --files N         (form 75506) number of returned files (default A + 1)
 //   --ack CODE        (core, ejb) acknowledgement of every request (ejb: the
 //                     content of <dir>/ack, while that file is there)
+// (ejb) While <dir>/answer exists its content is the answer to an invoke,
+// also after a bean's error (18001-18049).
 //   --ra N, --rf N    (core 75606) returned attachments and file variables
 //   --port N          listen on this port (default: one the system picks)
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
@@ -375,11 +377,16 @@ void Conn::ServeEjb() {
   // A file "ack" in the directory overrides --ack while it exists.
   const std::string ackFile = ReadAll(g_dir + "/ack");
   const int ack = ackFile.empty() ? g_ack : std::atoi(ackFile.c_str());
+  // A file "answer" in the directory is the result of an invoke while it
+  // exists, sent after a success and after a bean's error (18001-18049).
+  const std::string answerFile = code_ == 75003 ? ReadAll(g_dir + "/answer") : std::string();
   Ack(ack);
-  if (ack != 0) return;
-  const std::string answer = code_ == 75002 ? "<methods account=\"" + login + "\"><method name=\"run\"/></methods>"
-                                            : "<invoked account=\"" + login + "\">" + std::to_string(file.size()) +
-                                                  "</invoked>";
+  const bool beanError = ack >= 18001 && ack <= 18049;
+  if (ack != 0 && !(beanError && !answerFile.empty())) return;
+  const std::string answer = code_ == 75002       ? "<methods account=\"" + login + "\"><method name=\"run\"/></methods>"
+                             : !answerFile.empty() ? answerFile
+                                                   : "<invoked account=\"" + login + "\">" +
+                                                         std::to_string(file.size()) + "</invoked>";
   SendContent(answer, true);
 }
 

@@ -11,13 +11,15 @@
 
 namespace qzpeer {
 
-inline bool ReadRequest(int c, std::string* header, std::string* body) {
+// recv(buf, size) reads like ::recv: the count, 0 at the end, < 0 on failure.
+template <typename Recv>
+bool ReadRequestWith(Recv recv, std::string* header, std::string* body) {
   std::string in;
   char buf[4096];
   std::size_t end;
   while ((end = in.find("\r\n\r\n")) == std::string::npos) {
     if (in.size() > 65536) return false;
-    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    const ssize_t n = recv(buf, sizeof buf);
     if (n <= 0) return false;
     in.append(buf, static_cast<std::size_t>(n));
   }
@@ -27,12 +29,16 @@ inline bool ReadRequest(int c, std::string* header, std::string* body) {
   const unsigned long length = std::strtoul(header->c_str() + cl + 18, nullptr, 10);
   if (length > (16UL << 20)) return false;
   while (in.size() < end + 4 + length) {
-    const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+    const ssize_t n = recv(buf, sizeof buf);
     if (n <= 0) return false;
     in.append(buf, static_cast<std::size_t>(n));
   }
   *body = in.substr(end + 4, length);
   return true;
+}
+
+inline bool ReadRequest(int c, std::string* header, std::string* body) {
+  return ReadRequestWith([c](char* buf, std::size_t size) { return ::recv(c, buf, size, 0); }, header, body);
 }
 
 }  // namespace qzpeer

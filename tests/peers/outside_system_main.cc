@@ -14,12 +14,15 @@
 //   /neon-down  the same engine, stopped: the probe is answered "stopped".
 //   /ws         a SOAP web service called directly: answers a quote with a
 //               total, a flag, a date, a byte and Base64 data;
-//   /ws-fault   the same service failing: a SOAP fault in a 200 answer.
+//   /ws-fault   the same service failing: a SOAP fault in a 200 answer;
+//   /ws-fault500 the same fault with status 500, as SOAP 1.1 sends it;
+//   /ws-500     status 500 with a body that holds no fault.
 // The key answered is the given key followed by the number of the request
 // (1, 2, ...), so that every registration gets a key of its own.
 //
 // Usage: outside_system <port file> <request prefix> <login> <password> <key>
-// It listens on 127.0.0.1 on a port the system picks, writes the port into
+//                       [<certificate file> <private key file>]
+// With a certificate and its key (PEM) it speaks HTTPS only. It listens on 127.0.0.1 on a port the system picks, writes the port into
 // the port file, writes request n into "<request prefix>.<n>", and serves
 // until it is killed or idle for a minute.
 #include <arpa/inet.h>
@@ -28,6 +31,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -91,8 +98,6 @@ std::string Fault(const std::string& code, const std::string& why) {
                   "</faultstring></soapenv:Fault>");
 }
 
-using qzpeer::ReadRequest;
-
 std::string Answer(const Settings& s, unsigned long number, const std::string& header, const std::string& body) {
   if (header.compare(0, 5, "POST ") != 0 || header.find("\r\nContent-Type: text/xml") == std::string::npos) {
     return "HTTP/1.0 400 Bad Request\r\n\r\n";
@@ -118,6 +123,8 @@ std::string Answer(const Settings& s, unsigned long number, const std::string& h
     return Ok("<soapenv:Fault><faultcode>Server</faultcode><faultstring>quote unavailable</faultstring>"
               "</soapenv:Fault>");
   }
+  if (path == "/ws-fault500") return Fault("Client", "no such customer");
+  if (path == "/ws-500") return "HTTP/1.0 500 Internal Server Error\r\nContent-Type: text/html\r\n\r\n<html>down</html>";
   if (path == "/wf") return Ok("<StartResponse><ProcessInstanceKey>" + key + "</ProcessInstanceKey></StartResponse>");
   if (path == "/neon" || path == "/neon-down") {
     if (body.find("CheckNEONEngineState.Request") != std::string::npos) {
@@ -132,9 +139,21 @@ std::string Answer(const Settings& s, unsigned long number, const std::string& h
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: outside_system <port file> <request prefix> <login> <password> <key>\n");
+  if (argc != 6 && argc != 8) {
+    std::fprintf(stderr,
+                 "usage: outside_system <port file> <request prefix> <login> <password> <key> "
+                 "[<certificate file> <private key file>]\n");
     return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);  // a client that went away
+  SSL_CTX* tls = nullptr;
+  if (argc == 8) {
+    tls = SSL_CTX_new(TLS_server_method());
+    if (tls == nullptr || SSL_CTX_use_certificate_chain_file(tls, argv[6]) != 1 ||
+        SSL_CTX_use_PrivateKey_file(tls, argv[7], SSL_FILETYPE_PEM) != 1) {
+      ERR_print_errors_fp(stderr);
+      return 1;
+    }
   }
   const Settings s{argv[2], argv[3], argv[4], argv[5]};
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -160,8 +179,23 @@ int main(int argc, char** argv) {
     struct timeval tv = {10, 0};
     ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    SSL* ssl = nullptr;
+    if (tls != nullptr) {
+      ssl = SSL_new(tls);
+      if (ssl == nullptr || SSL_set_fd(ssl, c) != 1 || SSL_accept(ssl) != 1) {
+        // A client that refused the certificate: nothing was requested.
+        SSL_free(ssl);
+        ::close(c);
+        continue;
+      }
+    }
+    auto recv = [c, ssl](char* buf, std::size_t size) -> ssize_t {
+      if (ssl == nullptr) return ::recv(c, buf, size, 0);
+      const int n = SSL_read(ssl, buf, static_cast<int>(size));
+      return n > 0 ? n : (SSL_get_error(ssl, n) == SSL_ERROR_ZERO_RETURN ? 0 : -1);
+    };
     std::string header, body, answer;
-    if (!ReadRequest(c, &header, &body)) {
+    if (!qzpeer::ReadRequestWith(recv, &header, &body)) {
       answer = "HTTP/1.0 400 Bad Request\r\n\r\n";
     } else {
       ++number;
@@ -172,9 +206,14 @@ int main(int argc, char** argv) {
     }
     std::size_t done = 0;
     while (done < answer.size()) {
-      const ssize_t n = ::send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
+      const ssize_t n = ssl != nullptr ? SSL_write(ssl, answer.data() + done, static_cast<int>(answer.size() - done))
+                                       : ::send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
       if (n <= 0) break;
       done += static_cast<std::size_t>(n);
+    }
+    if (ssl != nullptr) {
+      SSL_shutdown(ssl);
+      SSL_free(ssl);
     }
     ::close(c);
   }

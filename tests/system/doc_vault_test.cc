@@ -1046,4 +1046,243 @@ TEST_F(ProcessDocs, NoLogHoldsAPassword) {
   for (const char* secret : {kSysPw, kAnnPw, "wrong-Secret"}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
 
+// Attachment changes carried on to the EDMS by the engine: each change as
+// the client sends it (the letters of the request), the bridge commands
+// it causes, the Attach row after the commit.
+class AttachToDM : public ProcessDocs {
+ protected:
+  void SetUp() override {
+    ProcessDocs::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* t : {"mdata", "qzconfig"})
+      Exec("CREATE TABLE " + schema_ + "." + t + " (LIKE public." + t + " INCLUDING ALL)");
+    // Uploads arrive gzip-compressed.
+    ASSERT_EQ(file_compress(files_.file("v2.txt").c_str(), files_.file("up.gz").c_str()), 0u);
+    WriteFile(files_.file("meta.xml"), "<meta><title>new</title></meta>");
+    ASSERT_EQ(file_compress(files_.file("meta.xml").c_str(), files_.file("meta.gz").c_str()), 0u);
+  }
+  // Process `proc` with one attachment (mapid 1, x.txt) as given.
+  void Process(ULONG proc, char saveFlag, const char* dmSvrID, char rtype, const char* docSvr, const char* docID) {
+    const std::string s = schema_ + ".", p = std::to_string(proc);
+    Exec("INSERT INTO " + s + "procs (svrid, procid, state, dmsaveflag, dmsvrid, dmfldrid) VALUES ('QZS0000001', " +
+         p + ", 'R', '" + std::string(1, saveFlag) + "', '" + dmSvrID + "', 'F1')");
+    Exec("INSERT INTO " + s + "attach (svrid, procid, attachseq, mapid, filename, dispname, dmdocrtype, dmsvrid, "
+         "dmdocid) VALUES ('QZS0000001', " + p + ", 1, 1, 'x.txt', 'X', '" + std::string(1, rtype) + "', '" + docSvr +
+         "', '" + docID + "')");
+    // The stored body of the attachment.
+    char stored[QZ_TEMP_NAME_SIZE] = "";
+    GetFileNameByType(eAttach_File, "QZS0000001", proc, 1, stored);
+    std::filesystem::create_directories(std::filesystem::path(stored).parent_path());
+    ASSERT_EQ(file_compress(files_.file("v1.txt").c_str(), stored), 0u);
+  }
+  std::uint32_t Save(VY_DMATTFILE e, ULONG proc, const char* member = kAnn, std::uint32_t outcome = 0) {
+    VY_CONNDATA who{};
+    std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", "QZS0000001");
+    std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", member);
+    CQZEng eng(&who);
+    EXPECT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    const std::uint32_t rc = eng.wSaveAttachToDM(proc, 1, &e, 1);
+    eng.End(rc != 0 ? rc : outcome, 1, 1, -1);
+    qzeng::DrainAfterCommitWork();  // files removed after the commit are gone
+    return rc;
+  }
+  // The bridge commands received from request `from` on, as their codes.
+  static std::string Commands(const Bridge& b, std::size_t from) {
+    const std::string r = b.Record();
+    std::string out;
+    std::size_t n = 0;
+    for (std::size_t at = r.find("REQ "); at != std::string::npos; at = r.find("REQ ", at + 1), ++n) {
+      if (n < from) continue;
+      std::string code;
+      for (std::size_t i = at + 4; i + 1 < at + 14; i += 2) code += static_cast<char>(std::stoi(r.substr(i, 2), nullptr, 16));
+      out += (out.empty() ? "" : " ") + code;
+    }
+    return out;
+  }
+  std::string Row(ULONG proc) {
+    return ProbeRows("SELECT coalesce(dmdocrtype, ''), coalesce(trim(dmsvrid), ''), coalesce(dmdocid, '') FROM " + schema_ +
+                     ".attach WHERE procid = " + std::to_string(proc));
+  }
+  bool BodyStored(ULONG proc) {
+    char stored[QZ_TEMP_NAME_SIZE] = "";
+    GetFileNameByType(eAttach_File, "QZS0000001", proc, 1, stored);
+    return std::filesystem::exists(stored);
+  }
+  static VY_DMATTFILE Entry(std::uint32_t status, char type, char letter, const char* docSvr, const char* docID,
+                            const std::string& file, const std::string& meta) {
+    VY_DMATTFILE e{};
+    e.qgEditModeEnum = status;
+    e.bType = static_cast<signed char>(type);
+    e.bDMDocRType = static_cast<signed char>(letter);
+    e.ulAttachSeq = 1;
+    e.ulFileID = 1;
+    std::snprintf(e.szDMSvrID, sizeof e.szDMSvrID, "%s", docSvr);
+    std::snprintf(e.szDMDocID, sizeof e.szDMDocID, "%s", docID);
+    std::snprintf(e.szFileName, sizeof e.szFileName, "%s", file.c_str());
+    std::snprintf(e.szMetaFileName, sizeof e.szMetaFileName, "%s", meta.c_str());
+    return e;
+  }
+};
+
+TEST_F(AttachToDM, RequestsAsATableOfCases) {
+  Bridge vault(Accounts()), archive(Accounts());
+  Standard(vault, archive);
+  // D1 on the Vault and D2 on the Archive exist before: the documents
+  // attachments link to.
+  char linked[QZ_EDMS_ID_SIZE] = "", onArchive[QZ_EDMS_ID_SIZE] = "", ver[QZ_EDMS_VER_SIZE] = "";
+  {
+    CQZDVA dva;
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kVault, kAnn), 0u);
+    ASSERT_EQ(dva.CreateDocument("F1", "Linked", files_.file("v1.txt").c_str(), ".txt", nullptr, linked, ver), 0u);
+    ASSERT_EQ(dva.SetSessionInfo(conn_, kArchive, kAnn), 0u);
+    ASSERT_EQ(dva.CreateDocument("F1", "Archived", files_.file("v2.txt").c_str(), ".txt", nullptr, onArchive, ver),
+              0u);
+  }
+  ASSERT_STREQ(linked, "D1");
+  ASSERT_STREQ(onArchive, "D1");  // each bridge numbers its own documents
+  const std::string up = files_.file("up.gz"), meta = files_.file("meta.gz");
+  const struct Case {
+    const char* name;
+    char saveFlag;
+    const char* procSvr;
+    char storedType;  // the row as wAttachManage left it
+    bool linkFirst;   // the file is linked to D1 on the Vault before
+    VY_DMATTFILE entry;
+    std::uint32_t rc;
+    const char* vaultCalls;
+    const char* archiveCalls;
+    const char* row;  // after the commit
+    bool body;        // the stored body is still there
+    char mapping = 0;  // the value type of the process's mapping attribute; 0: none
+  } cases[] = {
+      {"added plain, no EDMS saving", 'F', kVault, 'N', false, Entry(2, 'G', 'N', "", "", up, ""), 0, "", "", "N||",
+       true},
+      {"added plain, EDMS saving", 'T', kVault, 'N', false, Entry(2, 'G', 'N', "", "", up, ""), 0, "70210", "",
+       "L|QZV0000001|D2", false},
+      {"added local and on the EDMS", 'F', kVault, 'N', false, Entry(2, 'G', 'P', "", "", up, ""), 0, "70210", "",
+       "N||", true},
+      {"added link", 'F', kVault, 'L', false, Entry(2, 'G', 'L', kVault, "D1", "", ""), 0, "70222", "",
+       "L|QZV0000001|D1", true},
+      {"added link with a new version", 'F', kVault, 'L', false, Entry(2, 'G', 'M', kVault, "D1", up, ""), 0,
+       "70222 70218 70220", "", "L|QZV0000001|D1", true},
+      {"added copy, EDMS saving", 'T', kVault, 'N', false, Entry(2, 'G', 'C', kArchive, "D1", "", ""), 0, "70210",
+       "70207", "N||", true},
+      {"hidden row", 'T', kVault, 'N', false, Entry(2, 'H', 'N', "", "", up, ""), 0, "", "", "N||", true},
+      {"system row", 'T', kVault, 'N', false, Entry(4, 'S', 'L', kVault, "D1", "", ""), 0, "", "", "N||", true},
+      {"updated metadata without a document", 'T', kVault, 'N', false, Entry(1, 'G', 'Q', "", "", "", ""), 0, "", "",
+       "N||", true},
+      {"updated metadata without its file", 'T', kVault, 'N', false, Entry(1, 'G', 'O', kVault, "D1", "", ""),
+       QZ_NO_SUCH_FILE, "", "", "N||", true},
+      {"updated metadata", 'T', kVault, 'N', false, Entry(1, 'G', 'Q', kVault, "D1", "", meta), 0, "70226", "",
+       "N||", true},
+      {"updated link", 'F', kVault, 'L', true, Entry(1, 'G', 'L', kVault, "D1", up, ""), 0, "70218 70220", "",
+       "L|QZV0000001|D1", true},
+      {"moved into the EDMS", 'T', kVault, 'L', false, Entry(1, 'G', 'R', "", "", "", ""), 0, "70210", "",
+       "L|QZV0000001|D5", false},
+      {"added plain with the mapping file", 'T', kVault, 'N', false, Entry(2, 'G', 'N', "", "", up, ""), 0, "70230",
+       "", "L|QZV0000001|D6", false, 'F'},
+      {"a mapping attribute that is no file", 'T', kVault, 'N', false, Entry(2, 'G', 'N', "", "", up, ""), 0,
+       "70210", "", "L|QZV0000001|D7", false, 'S'},
+      {"deleted link", 'F', kVault, 'L', true, Entry(4, 'G', 'L', kVault, "D1", "", ""), 0, "", "",
+       "L|QZV0000001|D1", true},
+      {"added for the EDMS without a server", 'T', "", 'N', false, Entry(2, 'G', 'O', "", "", up, meta),
+       QZ_ERROR_INVALID_MSGID, "", "", "N||", true},
+  };
+  ULONG proc = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool link = c.storedType == 'L' && c.entry.szDMDocID[0] != '\0';
+    Process(proc, c.saveFlag, c.procSvr, c.storedType, link ? kVault : "", link ? "D1" : "");
+    if (c.linkFirst) {
+      CQZDVA dva;
+      ASSERT_EQ(dva.SetSessionInfo(conn_, kVault, kAnn), 0u);
+      ASSERT_EQ(dva.CreateDocumentInfo("QZS0000001", proc, 1, "D1", kAnn, 'T'), 0u);
+    }
+    if (c.mapping != 0) {
+      Exec("INSERT INTO " + schema_ + ".mdata (svrid, procid, mdataseq, objtype, valuetype, name, value) VALUES "
+           "('QZS0000001', " + std::to_string(proc) + ", 1, 'P', '" + std::string(1, c.mapping) +
+           "', '_DM_Data_Mapping', 'map.xml')");
+      char stored[QZ_TEMP_NAME_SIZE] = "";
+      GetFileNameByType(eMData_DataFile, "QZS0000001", proc, 1, stored);
+      std::filesystem::create_directories(std::filesystem::path(stored).parent_path());
+      WriteFile(files_.file("map.xml"), "<meta><proc>$$ProcID</proc></meta>");
+      ASSERT_EQ(file_compress(files_.file("map.xml").c_str(), stored), 0u);
+    }
+    const std::size_t v = vault.Requests(), a = archive.Requests();
+    EXPECT_EQ(Save(c.entry, proc), c.rc) << Output();
+    EXPECT_EQ(Commands(vault, v), c.vaultCalls);
+    EXPECT_EQ(Commands(archive, a), c.archiveCalls);
+    EXPECT_EQ(Row(proc), c.row);
+    EXPECT_EQ(BodyStored(proc), c.body);
+    ++proc;
+  }
+  // The mapping file went with its words replaced for its process.
+  EXPECT_NE(vault.Record().find(Hex("<meta><proc>113</proc></meta>")), std::string::npos);
+  // The copy was read with the caller's own account on the Archive, and the
+  // stored body is the document's.
+  EXPECT_NE(archive.Record().find(Item("ann") + Item(kAnnPw) + Item("D1")), std::string::npos);
+  char stored[QZ_TEMP_NAME_SIZE] = "";
+  GetFileNameByType(eAttach_File, "QZS0000001", 105, 1, stored);
+  ASSERT_EQ(file_uncompress(stored, files_.file("copy.txt").c_str()), 0u);
+  EXPECT_EQ(ReadFile(files_.file("copy.txt")), "second");
+}
+
+// EDMS deletions wait for the commit: a rollback leaves the document and
+// its link; the setting for linked documents is read from the database; a
+// linked mail attachment gets its body back before the link goes; a copy
+// is refused to a member without an account of their own on its server.
+TEST_F(AttachToDM, DeletionsFollowTheCommit) {
+  Bridge vault(Accounts()), archive(Accounts());
+  Standard(vault, archive);
+  const std::string s = schema_ + ".";
+  auto links = [&](ULONG proc) {
+    return ProbeRows("SELECT count(*) FROM " + s + "va_appmap WHERE procid = " + std::to_string(proc));
+  };
+  auto saved = [&](ULONG proc) {
+    CQZDVA dva;
+    EXPECT_EQ(dva.SetSessionInfo(conn_, kVault, kAnn), 0u);
+    EXPECT_EQ(dva.SaveDocument("QZS0000001", proc, 1, 1, 1, "", 'T', kAnn, files_.file("v2.txt").c_str()), 0u);
+    dva.FinishTransaction(true);
+  };
+
+  // A local attachment kept in the EDMS too (D1), deleted.
+  Process(200, 'T', kVault, 'N', "", "");
+  saved(200);
+  std::size_t v = vault.Requests();
+  EXPECT_EQ(Save(Entry(4, 'G', 'N', kVault, "D1", "", ""), 200, kAnn, 4444), 0u);
+  EXPECT_EQ(Commands(vault, v), "");
+  EXPECT_EQ(links(200), "1");
+  v = vault.Requests();
+  EXPECT_EQ(Save(Entry(4, 'G', 'N', kVault, "D1", "", ""), 200), 0u);
+  EXPECT_EQ(Commands(vault, v), "70215");
+  EXPECT_EQ(links(200), "0");
+
+  // A linked mail attachment (D2) with linked documents deleted too: its
+  // body comes back from the EDMS, then the link and, after the commit,
+  // the document go.
+  Exec("INSERT INTO " + s + "qzconfig (section, entry, value) VALUES "
+       "('EDMS', 'DELETE_LINKED_DOCUMENT_WHEN_DELETING_ATTACHMENT', 'true')");
+  Process(201, 'F', kVault, 'H', "", "");
+  saved(201);
+  char stored[QZ_TEMP_NAME_SIZE] = "";
+  GetFileNameByType(eAttach_File, "QZS0000001", 201, 1, stored);
+  ::unlink(stored);
+  VY_DMATTFILE mail = Entry(4, 'G', 'L', kVault, "D2", "", "");
+  mail.ulCorrespondenceSeq = 3;
+  v = vault.Requests();
+  EXPECT_EQ(Save(mail, 201), 0u);
+  EXPECT_EQ(Commands(vault, v), "70207 70215");
+  EXPECT_EQ(links(201), "0");
+  ASSERT_EQ(file_uncompress(stored, files_.file("mail.txt").c_str()), 0u);
+  EXPECT_EQ(ReadFile(files_.file("mail.txt")), "second");
+
+  // bob has no login of his own on the Archive: no copy, no call.
+  Process(202, 'T', kVault, 'N', "", "");
+  const std::size_t a = archive.Requests();
+  v = vault.Requests();
+  EXPECT_EQ(Save(Entry(2, 'G', 'C', kArchive, "D1", "", ""), 202, kBob), QZ_EDMS_SSO_NOT_REGISTERED);
+  EXPECT_EQ(Commands(archive, a), "");
+  EXPECT_EQ(Commands(vault, v), "");
+}
+
 }  // namespace

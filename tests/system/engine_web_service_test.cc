@@ -1,8 +1,9 @@
 // The direct web-service activity on the real adapter and PostgreSQL
 // against the outside-system peer in its own process: the request it
 // receives (the filled template, text/xml, the SOAP action), both value
-// conversions, and a SOAP fault whose variables stay committed while the
-// activity fails with 4063.
+// conversions, a SOAP fault (in a 200 or a 500 answer) whose variables stay
+// committed while the activity fails with 4063, and HTTPS against a test
+// authority made at run time (certificate and host name verified).
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -10,8 +11,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -40,16 +43,25 @@ const char* const kTables[] = {"procs", "act", "actapp", "param", "rlvntdata", "
                                "grdauditinfo", "auditinfo", "id", "procapp", "rlvntdatadef", "member", "procdef",
                                "witem", "witemapp", "appcheckout", "attach"};
 
+// The peer speaks plain HTTP, or HTTPS with the certificate and key given
+// (PEM files).
 class Peer {
  public:
-  explicit Peer(const std::string& dir) : prefix_(dir + "/req") {
-    const std::string portFile = dir + "/outside.port";
+  explicit Peer(const std::string& dir, const std::string& name = "outside", const std::string& cert = "",
+                const std::string& key = "")
+      : prefix_(dir + "/" + name + "-req"), tls_(!cert.empty()) {
+    const std::string portFile = dir + "/" + name + ".port";
     fs::remove(portFile);
     const std::string program = qztest::BinDir() + "/outside_system";
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::execl(program.c_str(), "outside_system", portFile.c_str(), prefix_.c_str(), "l", "p", "K-",
-              static_cast<char*>(nullptr));
+      if (tls_) {
+        ::execl(program.c_str(), "outside_system", portFile.c_str(), prefix_.c_str(), "l", "p", "K-", cert.c_str(),
+                key.c_str(), static_cast<char*>(nullptr));
+      } else {
+        ::execl(program.c_str(), "outside_system", portFile.c_str(), prefix_.c_str(), "l", "p", "K-",
+                static_cast<char*>(nullptr));
+      }
       ::_exit(127);
     }
     for (int i = 0; i < 200 && port_ == 0; ++i) {
@@ -64,7 +76,9 @@ class Peer {
     }
   }
   int port() const { return port_; }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  std::string Url(const std::string& path) const {
+    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+  }
   std::string Request(int n) const {
     const std::string path = prefix_ + "." + std::to_string(n);
     return fs::exists(path) ? qztest::ReadFile(path) : std::string();
@@ -72,6 +86,7 @@ class Peer {
 
  private:
   std::string prefix_;
+  bool tls_;
   pid_t pid_ = -1;
   int port_ = 0;
 };
@@ -136,14 +151,15 @@ class EngineWebServiceTest : public AdapterDaemonTest {
          std::to_string(var) + ", '" + to + "')");
   }
   // The application's document, stored compressed as registration keeps it.
-  void App(ULONG app, const std::string& path) {
+  void App(ULONG app, const std::string& path, const Peer* peer = nullptr) {
+    if (peer == nullptr) peer = peer_.get();
     char file[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(eApp_File, kSvrID, app, 0, file);
     fs::create_directories(fs::path(file).parent_path());
     const std::string plain = dir_.file("tmp/app.xml");
     qztest::WriteFile(
         plain,
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<App><webservice endpointurl=\"" + peer_->Url(path) +
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<App><webservice endpointurl=\"" + peer->Url(path) +
             "\" soapaction=\"urn:quote#Get\"/><template><![CDATA[<soapenv:Envelope "
             "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><q:Get xmlns:q=\"urn:quote\">"
             "<customer/><due/><active/><code/><empty/></q:Get></soapenv:Body></soapenv:Envelope>]]></template>"
@@ -220,16 +236,99 @@ TEST_F(EngineWebServiceTest, RequestAndReplyConversions) {
 }
 
 TEST_F(EngineWebServiceTest, FaultKeepsFaultVariables) {
-  App(8, "/ws-fault");
-  Instance(200, 8);
-  Var(200, 1, "fc", "S", "");
-  Var(200, 2, "fs", "S", "");
-  Var(200, 3, "total", "S", "old");
-  Param(200, 1, "O", 1, "faultcode");
-  Param(200, 2, "O", 2, "faultstring");
-  Param(200, 3, "O", 3, "total");
-  EXPECT_EQ(Run(200), QZ_ERROR_INVOKE_WEBSERVICE);
-  EXPECT_EQ(Values(200), "fc|Server;fs|quote unavailable;total|old");
+  // A fault in a 200 answer and in a 500 answer alike; a 500 answer that
+  // holds no fault is the status's failure and changes nothing.
+  const struct Case {
+    const char* path;
+    std::uint32_t rc;
+    const char* values;
+  } cases[] = {
+      {"/ws-fault", QZ_ERROR_INVOKE_WEBSERVICE, "fc|Server;fs|quote unavailable;total|old"},
+      {"/ws-fault500", QZ_ERROR_INVOKE_WEBSERVICE, "fc|Client;fs|no such customer;total|old"},
+      {"/ws-500", WT_HTTP_500_INTERNAL_SERVER_ERROR, "fc|;fs|;total|old"},
+  };
+  ULONG proc = 200, app = 8;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    App(app, c.path);
+    Instance(proc, app);
+    Var(proc, 1, "fc", "S", "");
+    Var(proc, 2, "fs", "S", "");
+    Var(proc, 3, "total", "S", "old");
+    Param(proc, 1, "O", 1, "faultcode");
+    Param(proc, 2, "O", 2, "faultstring");
+    Param(proc, 3, "O", 3, "total");
+    EXPECT_EQ(Run(proc), c.rc);
+    EXPECT_EQ(Values(proc), c.values);
+    ++proc;
+    ++app;
+  }
+}
+
+// A test authority, a server certificate for "localhost" and one for
+// another host, made with the openssl tool; "" when that failed.
+std::string MakeTestPki(const std::string& dir) {
+  const std::string script =
+      "cd '" + dir + "' && "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj '/CN=qz test authority' "
+      "-keyout ca.key -out ca.pem && "
+      "for h in localhost other.example; do "
+      "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj \"/CN=$h\" -addext "
+      "\"subjectAltName=DNS:$h\" -keyout $h.key -out $h.csr && "
+      "openssl x509 -req -in $h.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 1 -copy_extensions copy "
+      "-out $h.pem || exit 1; done; "
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj '/CN=qz other authority' "
+      "-keyout other-ca.key -out other-ca.pem";
+  return std::system(("(" + script + ") >pki.log 2>&1").c_str()) == 0 ? dir : std::string();
+}
+
+TEST_F(EngineWebServiceTest, HttpsIsVerified) {
+  const std::string pki = MakeTestPki(dir_.path());
+  ASSERT_FALSE(pki.empty()) << qztest::ReadFile(dir_.file("pki.log"));
+  const Peer good(dir_.path(), "good", pki + "/localhost.pem", pki + "/localhost.key");
+  const Peer wrongHost(dir_.path(), "wrong", pki + "/other.example.pem", pki + "/other.example.key");
+  ASSERT_NE(good.port(), 0);
+  ASSERT_NE(wrongHost.port(), 0);
+  const char* old = std::getenv("SSL_CERT_FILE");
+  const std::string saved = old != nullptr ? old : "";
+  const struct Case {
+    const char* name;
+    const Peer* peer;
+    const char* trusted;  // the authority file the client trusts
+    std::uint32_t rc;
+    bool served;
+  } cases[] = {
+      {"the test authority", &good, "ca.pem", 0, true},
+      {"a certificate for another host", &wrongHost, "ca.pem", WT_TLS_FAILED, false},
+      {"an authority not trusted", &good, "other-ca.pem", WT_TLS_FAILED, false},
+  };
+  std::map<const Peer*, int> served;  // requests each peer has seen
+  ULONG proc = 400, app = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::setenv("SSL_CERT_FILE", (pki + "/" + c.trusted).c_str(), 1);
+    App(app, "/ws", c.peer);
+    Instance(proc, app);
+    Var(proc, 1, "customer", "S", "Ada");
+    Var(proc, 2, "total", "S", "old");
+    Param(proc, 1, "I", 1, "customer");
+    Param(proc, 2, "O", 2, "total");
+    EXPECT_EQ(Run(proc), c.rc) << Output();
+    EXPECT_EQ(Values(proc), c.rc == 0 ? "customer|Ada;total|42.5" : "customer|Ada;total|old");
+    const std::string seen = c.peer->Request(served[c.peer] + 1);
+    if (!seen.empty()) ++served[c.peer];
+    EXPECT_EQ(!seen.empty(), c.served) << seen;
+    if (c.served) {
+      EXPECT_NE(seen.find("<customer>Ada</customer>"), std::string::npos) << seen;
+    }
+    ++proc;
+    ++app;
+  }
+  if (old != nullptr) {
+    ::setenv("SSL_CERT_FILE", saved.c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_FILE");
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "common/net/wire_transfer_params.h"
 #include "common/net/wire_transfer_socket.h"
@@ -72,6 +73,9 @@ class CQZWireTransfer {
   void SetProxyAuthorization(const char* pszUserName, const char* pszPassword) {
     m_pQZSocket->SetProxyAuthorization(pszUserName, pszPassword);
   }
+  // The body of the last answer with an error status (400-599), bounded;
+  // empty after any other outcome.
+  const std::string& GetErrorAnswer() const { return m_pQZSocket->GetErrorAnswer(); }
   std::uint32_t GetMIMEPartCount(ULONG* plCount) const { return m_pQZSocket->GetMIMEPartCount(plCount); }
   // Index from 0 (part 0 of a SOAP answer is its envelope); the path goes
   // into a buffer of kWTPartTextMax bytes.

@@ -434,7 +434,10 @@ std::uint32_t ReadHeader(AnswerReader& in, std::size_t* end, bool mime) {
 }
 
 // The body of a one-body answer, after its header, in memory or in a file.
-std::uint32_t ReadOneBody(AnswerReader& in, const char* requestPath, char** ppResult, int bIsPath) {
+// An error status keeps its body (bounded) in *errorAnswer for the caller to
+// look into, and still gives the status's code.
+std::uint32_t ReadOneBody(AnswerReader& in, const char* requestPath, char** ppResult, int bIsPath,
+                          std::string* errorAnswer) {
   char fileName[257] = "";
   int fd = -1;
   if (bIsPath) {
@@ -456,6 +459,10 @@ std::uint32_t ReadOneBody(AnswerReader& in, const char* requestPath, char** ppRe
   const int status = StatusOf(in.buf);
   if (status >= 400) {
     DebugFirstLine(__LINE__, "HTTP Response Error", in.buf.data(), in.buf.size());
+    in.pos = end + 4;
+    while (in.buf.size() - in.pos < kWTMaxErrorAnswer && in.Fill() == Got::kData) {
+    }
+    errorAnswer->assign(in.buf, in.pos, kWTMaxErrorAnswer);
     return fail(status < 600 ? static_cast<std::uint32_t>(status + 17900) : WT_RECEIVE_FAILED);
   }
   in.pos = end + 4;
@@ -840,6 +847,7 @@ std::uint32_t CQZWireTransferSocket::HTTPCommandByFile(const char* szCommand, co
 
 std::uint32_t CQZWireTransferSocket::Exchange(const Request& req, char** ppResult, int bIsPath, int bMIMEResponse) {
   if (ppResult != nullptr) *ppResult = nullptr;
+  m_errorAnswer.clear();
   if (req.host.empty()) return WT_NO_SERVER_NAME;
   // Texts that go into header lines must not start lines of their own.
   if (HasLineBreak(req.host.c_str()) || HasLineBreak(req.path.c_str()) ||
@@ -986,7 +994,7 @@ std::uint32_t CQZWireTransferSocket::Exchange(const Request& req, char** ppResul
   }
 
   AnswerReader in(conn);
-  return bMIMEResponse ? ReadMIMEAnswer(in, m_MIMEPart) : ReadOneBody(in, req.path.c_str(), ppResult, bIsPath);
+  return bMIMEResponse ? ReadMIMEAnswer(in, m_MIMEPart) : ReadOneBody(in, req.path.c_str(), ppResult, bIsPath, &m_errorAnswer);
 }
 
 // Process set-up ---------------------------------------------------------------------

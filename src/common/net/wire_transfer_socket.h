@@ -24,6 +24,8 @@
 inline constexpr ULONG kWTPartTextMax = 256;
 // Largest answer delivered in memory (bytes).
 inline constexpr ULONG kWTMaxMemoryAnswer = 100000000UL;
+// At most this much of the body of an answer with an error status is kept.
+inline constexpr std::size_t kWTMaxErrorAnswer = 1000000;
 // Largest answer saved to files (bytes, all parts together).
 inline constexpr unsigned long long kWTMaxFileAnswer = 2000000000ULL;
 // Largest HTTP header and MIME header block of an answer kept while looking
@@ -92,6 +94,10 @@ class CQZWireTransferSocket {
   // Looks for pHeader in the header text without regard to case; when found,
   // *ppFinded is a new lower-case copy (VyFree) of the text after the first
   // blank that follows the match, else null. 0, or WT_SOCKET_EXCEPTION.
+  // The body of the last one-body answer whose status was 400-599 (a SOAP
+  // fault comes with 500), at most kWTMaxErrorAnswer bytes; empty otherwise.
+  const std::string& GetErrorAnswer() const { return m_errorAnswer; }
+
   static std::uint32_t FindHeader(const char* pHeaderData, const char* pHeader, const char* pToken,
                                   char** ppFinded);
 
@@ -102,6 +108,7 @@ class CQZWireTransferSocket {
                           const char* szpassword) const;
 
   std::vector<WT_MIME_PART> m_MIMEPart;
+  std::string m_errorAnswer;
   bool m_bSSLConnect = false;
   bool m_bProxyUsed = false;
   ULONG m_ulProxyPort = 80;

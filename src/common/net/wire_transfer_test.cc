@@ -172,19 +172,20 @@ TEST(WireTransfer, StatusCodesAndBodies) {
     std::string answer;
     std::uint32_t rc;
     std::string body;
+    std::string errorAnswer;  // the body kept beside an error status
   } cases[] = {
-      {"HTTP/1.0 200 OK\r\n\r\nhello", 0, "hello"},
-      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\nmoved", 0, "moved"},
-      {"HTTP/1.0 200 OK\r\n\r\n", 0, "<null>"},
-      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 0, "5\r\nhello\r\n0\r\n\r\n"},
-      {"HTTP/1.0 400 Bad Request\r\n\r\nno", WT_HTTP_400_BAD_REQUEST, "<null>"},
-      {"HTTP/1.0 401 Unauthorized\r\n\r\nno", WT_HTTP_401_UNAUTHORIZED, "<null>"},
-      {"HTTP/1.0 404 Not Found\r\n\r\nno", WT_HTTP_404_NOT_FOUND, "<null>"},
-      {"HTTP/1.0 500 Internal Server Error\r\n\r\nno", WT_HTTP_500_INTERNAL_SERVER_ERROR, "<null>"},
-      {"HTTP/1.0 599 Odd\r\n\r\nno", 18499, "<null>"},
-      {"HTTP/1.0 200 OK\r\nheader without end", WT_RECEIVE_FAILED, "<null>"},
-      {"", WT_NO_ANSWER_DATA, "<null>"},
-      {"HTTP/1.0 200 OK\r\n" + std::string(100000, 'h'), WT_RECEIVE_FAILED, "<null>"},
+      {"HTTP/1.0 200 OK\r\n\r\nhello", 0, "hello", ""},
+      {"HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\nmoved", 0, "moved", ""},
+      {"HTTP/1.0 200 OK\r\n\r\n", 0, "<null>", ""},
+      {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n", 0, "5\r\nhello\r\n0\r\n\r\n", ""},
+      {"HTTP/1.0 400 Bad Request\r\n\r\nno", WT_HTTP_400_BAD_REQUEST, "<null>", "no"},
+      {"HTTP/1.0 401 Unauthorized\r\n\r\nno", WT_HTTP_401_UNAUTHORIZED, "<null>", "no"},
+      {"HTTP/1.0 404 Not Found\r\n\r\nno", WT_HTTP_404_NOT_FOUND, "<null>", "no"},
+      {"HTTP/1.0 500 Internal Server Error\r\n\r\nno", WT_HTTP_500_INTERNAL_SERVER_ERROR, "<null>", "no"},
+      {"HTTP/1.0 599 Odd\r\n\r\nno", 18499, "<null>", "no"},
+      {"HTTP/1.0 200 OK\r\nheader without end", WT_RECEIVE_FAILED, "<null>", ""},
+      {"", WT_NO_ANSWER_DATA, "<null>", ""},
+      {"HTTP/1.0 200 OK\r\n" + std::string(100000, 'h'), WT_RECEIVE_FAILED, "<null>", ""},
   };
   for (const auto& c : cases) {
     HttpPeer peer([&](const std::string&) { return Reply{c.answer, false}; });
@@ -192,6 +193,26 @@ TEST(WireTransfer, StatusCodesAndBodies) {
     char* result = nullptr;
     EXPECT_EQ(wt.PostDataToURI(peer.url("/s").c_str(), "<a/>", &result, 0, 0, nullptr), c.rc) << c.answer.substr(0, 40);
     EXPECT_EQ(Take(result), c.body) << c.answer.substr(0, 40);
+    EXPECT_EQ(wt.GetErrorAnswer(), c.errorAnswer) << c.answer.substr(0, 40);
+  }
+  {
+    // A SOAP fault with status 500: the status's code, the fault beside it;
+    // the next exchange forgets it.
+    const std::string fault = "<Envelope><Body><Fault><faultcode>Server</faultcode></Fault></Body></Envelope>";
+    HttpPeer peer([&](const std::string& r) {
+      return r.find("/fault") != std::string::npos
+                 ? Reply{"HTTP/1.1 500 Internal Server Error\r\nContent-Type: text/xml\r\n\r\n" + fault, false}
+                 : Ok("<fine/>");
+    });
+    CQZWireTransfer wt;
+    char* result = nullptr;
+    EXPECT_EQ(wt.PostDataToURI(peer.url("/fault").c_str(), "A", "<a/>", &result, 0, 0, nullptr),
+              static_cast<std::uint32_t>(WT_HTTP_500_INTERNAL_SERVER_ERROR));
+    EXPECT_EQ(result, nullptr);
+    EXPECT_EQ(wt.GetErrorAnswer(), fault);
+    ASSERT_EQ(wt.PostDataToURI(peer.url("/ok").c_str(), "A", "<a/>", &result, 0, 0, nullptr), 0u);
+    EXPECT_EQ(Take(result), "<fine/>");
+    EXPECT_EQ(wt.GetErrorAnswer(), "");
   }
 
   // Saved to a file: the extension follows the request path; a refused

@@ -127,6 +127,9 @@ std::uint32_t WriteText(const char* path, const std::string& text) {
   return 0;
 }
 
+// The codes of a bean that reported an error.
+constexpr std::uint32_t kBeanErrorFirst = 18001, kBeanErrorLast = 18049;
+
 // One exchange with the bridge.
 std::uint32_t Exchange(int fDebug, std::uint32_t code, const char* login, const char* password, const char* file) {
   CNetMng net;
@@ -168,6 +171,14 @@ std::uint32_t Exchange(int fDebug, std::uint32_t code, const char* login, const 
     return rc;
   }
   rc = static_cast<std::uint32_t>(net.GetAck(1));
+  if (code == 75003 && rc >= kBeanErrorFirst && rc <= kBeanErrorLast) {
+    // A bean's error on an invoke: the bridge may follow it with the result
+    // document that carries the error message. Without one the file is
+    // removed, so that the request is never taken for a result.
+    xERR(__FILE__, __LINE__, "CNetMng::GetAck() = %d\n", static_cast<int>(rc));
+    if (net.GetFileUnCompress(file) != 0) ::unlink(file);
+    return rc;
+  }
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CNetMng::GetAck() = %d\n", static_cast<int>(rc));
     return rc;
@@ -474,6 +485,12 @@ std::uint32_t CQZEJB::InvokeEJB(CDConnection* pConn, char* pszInputXML, char* ps
     CQZEJBCapi capi(fDebug);
     rc = capi.InvokeEJB(login, password, temp);
     Wipe(password, sizeof password);
+    if (rc >= kBeanErrorFirst && rc <= kBeanErrorLast && ::access(temp, F_OK) == 0) {
+      // The bean's error with the bridge's result document.
+      xERR(__FILE__, __LINE__, "CQZEJBCapi::InvokeEJB() = %d\n", static_cast<int>(rc));
+      std::snprintf(pszOutputXML, QZ_TEMP_NAME_SIZE, "%s", temp);
+      return rc;
+    }
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CQZEJBCapi::InvokeEJB() = %d\n", static_cast<int>(rc));
       return rc;

@@ -44,6 +44,8 @@ class CQZEJB {
   virtual ~CQZEJB();
   std::uint32_t GetSupportedEJBContainersXML(char* pszXMLFile);
   std::uint32_t GetMethods(CDConnection* pConn, char* pszServiceID, char* pszJNDIName, char* pszMethodsXML);
+  // pszOutputXML gets the result document's path on success, and also
+  // with a bean's error (18001-18049) when the bridge sent one.
   std::uint32_t InvokeEJB(CDConnection* pConn, char* pszInputXML, char* pszOutputXML);
 
   int fDebug;

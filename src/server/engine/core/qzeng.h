@@ -747,6 +747,8 @@ class CQZEng : public CEMisc {
   // Document management (data/): carries the attachment changes of
   // wAttachManage on to the EDMS servers.
   std::uint32_t wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFILE* lpDMAttFile, ULONG ulDMAttFileCnt);
+  // The process's metadata mapping file, uncompressed into a temporary file (pszMetaFile, 257 bytes); empty when none.
+  std::uint32_t wGetProcAttachMetaFile(ULONG ulProcID, ULONG ulActSeq, char* pszMetaFile);
 
   // ---- process definitions (instance/wpdef.cc) ----
   // Registers a new definition family in the folder (right
@@ -1644,6 +1646,7 @@ class CQZEng : public CEMisc {
   // reply's elements into the output variables. A SOAP fault commits the
   // "faultcode"/"faultstring" variables on their own and gives 4063.
   std::uint32_t wInvokeWebService(VY_PROCARG* lpProcArg);
+  std::uint32_t wInvokeEJB(VY_PROCARG* lpProcArg);
   // A variable value as SOAP text of the schema type (new text, VyFree;
   // null for an empty value). "$$Attachment" values are read only from this
   // process's attachments (else 1225).

@@ -277,23 +277,41 @@ std::uint32_t CQZEng::wInvokeWebService(VY_PROCARG* lpProcArg) {
   }
   if ((rc = codec.PrintXMLToFile(msgFile)) != 0) return Logged(procID, "CEXMLFc::PrintXMLToFile", rc);
   chmod(msgFile, 0600);
-  // 5. The call.
+  // 5. The call. A SOAP fault mostly comes with status 500: its body is
+  // then the reply, and anything else the status's failure.
   Text reply;
+  std::string replyText;
+  bool failedStatus = false;
+  std::uint32_t callRc = 0;
   {
     CQZWireTransfer wire;
-    rc = wire.PostFileToURI(url.p, action.p != nullptr ? action.p : "", msgFile, &reply.p, 0, 0, nullptr);
-  }
-  if (rc != 0) {
-    uPrintLogOfWebError(rc);
-    return Logged(procID, "CQZWireTransfer::PostFileToURI", rc);
+    callRc = wire.PostFileToURI(url.p, action.p != nullptr ? action.p : "", msgFile, &reply.p, 0, 0, nullptr);
+    if (callRc == WT_HTTP_500_INTERNAL_SERVER_ERROR && !wire.GetErrorAnswer().empty()) {
+      replyText = wire.GetErrorAnswer();
+      failedStatus = true;
+    } else if (callRc != 0) {
+      uPrintLogOfWebError(callRc);
+      return Logged(procID, "CQZWireTransfer::PostFileToURI", callRc);
+    } else if (reply.p != nullptr) {
+      replyText = reply.p;
+    }
   }
   // 6. The reply and a fault in it.
-  std::string replyText = reply.p != nullptr ? reply.p : "";
-  if ((rc = codec.XMLParse(replyText.data(), 0)) != 0) return Logged(procID, "CEXMLFc::XMLParse(reply)", rc);
+  if ((rc = codec.XMLParse(replyText.data(), 0)) != 0) {
+    if (failedStatus) {
+      uPrintLogOfWebError(callRc);
+      return Logged(procID, "CQZWireTransfer::PostFileToURI", callRc);
+    }
+    return Logged(procID, "CEXMLFc::XMLParse(reply)", rc);
+  }
   bool fault = false;
   {
     Text code;
     if (codec.GetNodeValue("faultcode", 0, &code.p) == 0 && code.p != nullptr && code.p[0] != '\0') fault = true;
+  }
+  if (failedStatus && !fault) {
+    uPrintLogOfWebError(callRc);
+    return Logged(procID, "CQZWireTransfer::PostFileToURI", callRc);
   }
   // 7. Outputs.
   CEData vars(this, "RlvntData");

@@ -37,7 +37,7 @@ std::uint32_t CQZEng::wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg) 
     case 302:
       return NotYet(lpProcArg->ulProcID, "wInvokeWSAWebService()");
     case 310:
-      return NotYet(lpProcArg->ulProcID, "wInvokeEJB()");
+      return wInvokeEJB(lpProcArg);
     default:
       xERREX(__FILE__, __LINE__, lpProcArg->ulProcID, "FAct_ProviderID has invalid value (%lu) = %d\n", ulProviderID,
              QZ_ERROR_INVALID_CASE_TAG);
