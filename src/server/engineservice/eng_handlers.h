@@ -76,6 +76,9 @@ void RowNameEntries(const char* szRS, std::uint32_t ulCount, std::vector<VY_WFIL
 // The server id a runner's failure record names: the one stored with the
 // request, or this server's when the queue file could not be read that far.
 char* RecordServer(VY_CONNDATA* lpConnData);
+// A runner's identity takes the stored session slot only when it names a
+// login acted for (",loginid"); a queued request never stores a key.
+void UseQueuedSlot(const char* szSlot, VY_CONNDATA* lpConnData);
 // 0 when every entry of an extra-statement list names a statement a client
 // may run, else 1225.
 std::uint32_t CheckExecSqlList(const std::string& list);

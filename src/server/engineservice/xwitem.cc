@@ -242,7 +242,8 @@ std::uint32_t svAsyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, c
   rc = RecvCmpltFiles(q, c.get(), it, table, dir, c->r.ulQueueSeq);
   // A queue-table row holds at most kMaxQueueRowBytes.
   if (rc == 0 && table &&
-      qzeng::witem::CompletionRow(c->r, szClientIP, eng.GetSvrTime(), id.szSessionInfo, id.szUsrID, id.szSvrID).size() >
+      qzeng::witem::CompletionRow(c->r, szClientIP, eng.GetSvrTime(), id.szSessionInfo, id.szUsrID, id.szSvrID)
+              .size() >
           kMaxQueueRowBytes) {
     xERR(__FILE__, __LINE__, "queue row longer than %zu bytes: %d = %s\n", kMaxQueueRowBytes, QZ_OUT_OF_RANGE,
          "QZ_OUT_OF_RANGE");
@@ -309,7 +310,7 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
   auto c = std::make_unique<Completion>();
   VY_WITEMCMPLT& r = c->r;
   VY_CONNDATA id{};
-  char client[256] = "", svrTime[20] = "", unusedKey[51] = "";
+  char client[256] = "", svrTime[20] = "", slot[51] = "";
   CQueueReader in;
   std::uint32_t rc = in.Open(szDumpFileName);
   if (rc != 0) xERR(__FILE__, __LINE__, "cQueue.OpenQueue() = %d\n", static_cast<int>(rc));
@@ -319,9 +320,9 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
   };
   if (rc == 0) rc = in.Text(client, sizeof client);
   if (rc == 0) rc = in.Text(svrTime, sizeof svrTime);
-  // The session key slot: the runner acts on the identity verified when
-  // the request was accepted.
-  if (rc == 0) rc = in.Text(unusedKey, sizeof unusedKey);
+  // The session key's slot: the runner acts on the identity verified when
+  // the request was accepted, for the login the slot may name.
+  if (rc == 0 && (rc = in.Text(slot, sizeof slot)) == 0) UseQueuedSlot(slot, &id);
   if (rc == 0) rc = in.Text(id.szUsrID, sizeof id.szUsrID);
   if (rc == 0) rc = in.Text(id.szSvrID, sizeof id.szSvrID);
   num(&r.ulProcID);
@@ -386,6 +387,7 @@ std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
   VY_CONNDATA id{};
   Copy(id.szSvrID, sizeof id.szSvrID, r.szSvrID);
   Copy(id.szUsrID, sizeof id.szUsrID, r.szUsrID);
+  UseQueuedSlot(r.szSessionInfo, &id);
   // What a row cannot hold is rebuilt from the names.
   RowFileEntries(r.szRSWitemAppFile, r.ulWitemAppFileCnt, eWitemApp_File, &c->apps, nullptr);
   RowFileEntries(r.szRSAttachFile, r.ulAttachFileCnt, eAttach_File, &c->att, nullptr);
