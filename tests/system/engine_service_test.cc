@@ -751,10 +751,12 @@ TEST_P(EngineServiceTest, LiveLogKeptOnlyAfterAFailure) {
   ASSERT_EQ(jobs.size(), 2u) << ran;
   for (const auto& [succeeded, live] : jobs) EXPECT_EQ(live, succeeded ? "gone" : "kept") << ran;
   EXPECT_NE(jobs[0].first, jobs[1].first) << ran;
+  // The log is the thread's: a later success on the same thread removes
+  // it, so it is left only when the failure ran last.
   std::vector<std::string> logs;
   for (const auto& e : fs::directory_iterator(dir_.file("livelog"))) logs.push_back(e.path().filename().string());
-  ASSERT_EQ(logs.size(), 1u);
-  EXPECT_EQ(logs[0].rfind("Engine", 0), 0u) << logs[0];
+  EXPECT_EQ(logs.size(), jobs[1].first ? 0u : 1u) << ran;
+  for (const std::string& log : logs) EXPECT_EQ(log.rfind("Engine", 0), 0u) << log;
   EXPECT_EQ(ProcState(goodProc), "C");
 }
 
