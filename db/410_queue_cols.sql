@@ -29,3 +29,22 @@ RETURNS SETOF queueprocs LANGUAGE sql IMMUTABLE AS $$
          coalesce(i_qrlvntdatafilecnt, 0), i_qrlvntdatafile, 'W', NULL::integer, NULL::varchar,
          i_startactname
 $$;
+
+-- Queue sequences are numbered per server (the id table's key is the
+-- server id and the queue key), and servers share one database: a queue
+-- row is known by its server too.
+DO $$
+BEGIN
+  IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'queueprocs_pkey'
+                   AND pg_get_constraintdef(oid) = 'PRIMARY KEY (svrid, qid, queueseq)') THEN
+    ALTER TABLE queueprocs DROP CONSTRAINT IF EXISTS queueprocs_pkey;
+    UPDATE queueprocs SET svrid = '' WHERE svrid IS NULL;
+    ALTER TABLE queueprocs ADD CONSTRAINT queueprocs_pkey PRIMARY KEY (svrid, qid, queueseq);
+  END IF;
+  IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'queuewitem_pkey'
+                   AND pg_get_constraintdef(oid) = 'PRIMARY KEY (svrid, qid, queueseq)') THEN
+    ALTER TABLE queuewitem DROP CONSTRAINT IF EXISTS queuewitem_pkey;
+    UPDATE queuewitem SET svrid = '' WHERE svrid IS NULL;
+    ALTER TABLE queuewitem ADD CONSTRAINT queuewitem_pkey PRIMARY KEY (svrid, qid, queueseq);
+  END IF;
+END $$;

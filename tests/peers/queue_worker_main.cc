@@ -102,8 +102,9 @@ bool Claim(CDConnection& conn, const char* table, CDRecordSet& rs) {
   CDRecordSet* none = nullptr;
   // The row's key is bound, never spliced into the statement.
   const std::string sql =
-      std::string("update ") + table + " set qstate = 'R' where qid = %s and queueseq = %s and qstate = 'W'";
-  const std::string key = Col(rs, "qid") + "\v" + Col(rs, "queueseq");
+      std::string("update ") + table +
+      " set qstate = 'R' where qid = %s and queueseq = %s and svrid = %s and qstate = 'W'";
+  const std::string key = Col(rs, "qid") + "\v" + Col(rs, "queueseq") + "\v" + Col(rs, "svrid");
   const bool ok = conn.Execute(sql.c_str(), key.c_str(), &n, &none) == 0 && n == 1;
   delete none;
   return ok;

@@ -407,8 +407,9 @@ std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
     CQZEng book;
     book.SetConnData(&id);
     const QZQueryID& query = done != 0 ? qzq::QUERY_ENG_MOD_QUEUE_WITEM : qzq::QUERY_ENG_DEL_QUEUE_WITEM;
-    const std::string params = done != 0 ? std::to_string(done) + "\v\v" + r.szQID + "\v" + std::to_string(r.ulQueueSeq)
-                                         : std::string(r.szQID) + "\v" + std::to_string(r.ulQueueSeq);
+    // Queue sequences are numbered per server: the row is the server's.
+    const std::string key = std::string(r.szQID) + "\v" + std::to_string(r.ulQueueSeq) + "\v" + id.szSvrID;
+    const std::string params = done != 0 ? std::to_string(done) + "\v\v" + key : key;
     ULONG changed = 0;
     rc = book.Start(0, 1, 0);
     if (rc == 0) rc = book.wDBExecute(query, params.c_str(), &changed, nullptr);

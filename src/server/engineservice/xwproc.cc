@@ -425,11 +425,9 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
     book.SetConnData(&id);
     std::string params;
     const QZQueryID& query = created != 0 ? qzq::QUERY_ENG_MOD_QUEUE_PROCS : qzq::QUERY_ENG_DEL_QUEUE_PROCS;
-    if (created != 0) {
-      params = std::to_string(created) + "\v\v" + d.szQID + "\v" + std::to_string(d.ulQueueSeq);
-    } else {
-      params = std::string(d.szQID) + "\v" + std::to_string(d.ulQueueSeq);
-    }
+    // Queue sequences are numbered per server: the row is the server's.
+    const std::string key = std::string(d.szQID) + "\v" + std::to_string(d.ulQueueSeq) + "\v" + id.szSvrID;
+    params = created != 0 ? std::to_string(created) + "\v\v" + key : key;
     ULONG changed = 0;
     rc = book.Start(1, 1, 0);
     if (rc == 0) rc = book.wDBExecute(query, params.c_str(), &changed, nullptr);
