@@ -72,29 +72,14 @@ CREATE TABLE IF NOT EXISTS queuewitem (
 
 -- The row of each queue table made from the values of one request, so that
 -- the catalogue's insert statements bind every value by name
--- ("insert into queueprocs select * from qz_queueprocs_row(i_qid => %s,
--- ...)"). A new row waits; counts given empty count 0.
+-- ("insert into queuewitem select * from qz_queuewitem_row(i_qid => %s,
+-- ...)"). A new row waits; counts given empty count 0. The row of
+-- queueprocs is made in 410_queue_cols.sql, after its last column.
 --
 -- The statement list of a work-item row ends each statement with character
 -- 11, the separator of the DB channel's values: the engine sends it with
 -- '%' written "%25" and character 11 "%0B", and qz_queuewitem_row stores
 -- the list as the engine had it (execsqllen counts its bytes).
-CREATE OR REPLACE FUNCTION qz_queueprocs_row(
-    i_qid varchar, i_queueseq integer, i_reqsvrid varchar, i_clientip varchar, i_creationdtime varchar,
-    i_sessioninfo varchar, i_userid varchar, i_svrid varchar, i_defsvrid varchar, i_orgprocdefid integer,
-    i_name varchar, i_urgent varchar, i_passwdflag varchar, i_parentsvrid varchar, i_parentprocid integer,
-    i_parentactseq integer, i_parentacttype varchar, i_instfldrid integer, i_archivefldrid integer,
-    i_creator varchar, i_dscpt varchar, i_customid varchar, i_sendwitemtoclient integer,
-    i_qattachcnt integer, i_qattach varchar, i_qrlvntdatafilecnt integer, i_qrlvntdatafile varchar)
-RETURNS SETOF queueprocs LANGUAGE sql IMMUTABLE AS $$
-  SELECT i_qid, i_queueseq, i_reqsvrid, i_clientip, i_creationdtime, i_sessioninfo, i_userid, i_svrid,
-         i_defsvrid, coalesce(i_orgprocdefid, 0), i_name, i_urgent, i_passwdflag, i_parentsvrid,
-         coalesce(i_parentprocid, 0), coalesce(i_parentactseq, 0), i_parentacttype,
-         coalesce(i_instfldrid, 0), coalesce(i_archivefldrid, 0), i_creator, i_dscpt, i_customid,
-         coalesce(i_sendwitemtoclient, 0), coalesce(i_qattachcnt, 0), i_qattach,
-         coalesce(i_qrlvntdatafilecnt, 0), i_qrlvntdatafile, 'W', NULL::integer, NULL::varchar
-$$;
-
 CREATE OR REPLACE FUNCTION qz_queuewitem_row(
     i_qid varchar, i_queueseq integer, i_clientip varchar, i_creationdtime varchar, i_sessioninfo varchar,
     i_userid varchar, i_svrid varchar, i_procid integer, i_actseq integer, i_witemseq integer,

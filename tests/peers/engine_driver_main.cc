@@ -157,7 +157,7 @@ const Method kMethods[] = {
      }},
     {"AddQueueWitem", "<23 values>", 1, kAny, 1,
      [](CQZEng& eng, const Args& a, std::string*) { return eng.wAddQueueWitem(Joined(a, 0).c_str()); }},
-    {"AddQueueProcs", "<27 values>", 1, kAny, 1,
+    {"AddQueueProcs", "<28 values>", 1, kAny, 1,
      [](CQZEng& eng, const Args& a, std::string*) { return eng.wAddQueueProcs(Joined(a, 0).c_str()); }},
     {"CheckSession", "<client address>", 1, 1, 0,
      [](CQZEng& eng, const Args& a, std::string* out) {

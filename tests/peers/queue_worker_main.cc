@@ -12,7 +12,11 @@
 //                                 (the acceptance time from creationdtime)
 //                                 and handed to svEngineThreadQDB
 //
-// Prints one line "<code> <result> <file or queue sequence>" per job.
+// Prints one line "<code> <result> <file or queue sequence>" per job. With
+// QZ_WORKER_LIVE_LOG set (and server.ini [System] THREAD_LOG_DIR), each
+// queue file's job starts with a line in the thread's live log, as the
+// engine writes while it runs, and a second line "live kept" or "live
+// gone" tells whether the log was left after the job.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +32,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/server_util.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/engine_types.h"
 #include "server/engineservice/engine_service.h"
@@ -51,8 +56,17 @@ int Files() {
     if (command != 96103 && command != 96116 && command != 96162) continue;
     std::vector<char> name(path.begin(), path.end());
     name.push_back('\0');
+    char live[257] = "";
+    if (std::getenv("QZ_WORKER_LIVE_LOG") != nullptr) {
+      GetLiveLogFileName(live);
+      if (FILE* f = live[0] != '\0' ? std::fopen(live, "a") : nullptr) {
+        std::fprintf(f, "job %s\n", path.c_str());
+        std::fclose(f);
+      }
+    }
     const std::uint32_t rc = svEngineThread(command, nullptr, 0, 0, nullptr, nullptr, name.data());
     std::printf("%lu %u %s\n", static_cast<unsigned long>(command), static_cast<unsigned>(rc), path.c_str());
+    if (live[0] != '\0') std::printf("live %s\n", fs::exists(live) ? "kept" : "gone");
   }
   return 0;
 }
@@ -88,8 +102,9 @@ bool Claim(CDConnection& conn, const char* table, CDRecordSet& rs) {
   CDRecordSet* none = nullptr;
   // The row's key is bound, never spliced into the statement.
   const std::string sql =
-      std::string("update ") + table + " set qstate = 'R' where qid = %s and queueseq = %s and qstate = 'W'";
-  const std::string key = Col(rs, "qid") + "\v" + Col(rs, "queueseq");
+      std::string("update ") + table +
+      " set qstate = 'R' where qid = %s and queueseq = %s and svrid = %s and qstate = 'W'";
+  const std::string key = Col(rs, "qid") + "\v" + Col(rs, "queueseq") + "\v" + Col(rs, "svrid");
   const bool ok = conn.Execute(sql.c_str(), key.c_str(), &n, &none) == 0 && n == 1;
   delete none;
   return ok;
@@ -153,6 +168,7 @@ int Rows(const std::string& svr) {
       Put(d->szCreator, sizeof d->szCreator, Col(*rs, "creator"));
       Put(d->szDesc, sizeof d->szDesc, Col(*rs, "dscpt"));
       Put(d->szCustomID, sizeof d->szCustomID, Col(*rs, "customid"));
+      Put(d->szStartActName, sizeof d->szStartActName, Col(*rs, "startactname"));
       d->ulSendWitemToClient = Num(*rs, "sendwitemtoclient");
       d->ulAttachFileCnt = Num(*rs, "qattachcnt");
       Put(d->szRSAttachFile, sizeof d->szRSAttachFile, Col(*rs, "qattach"));

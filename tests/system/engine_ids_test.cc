@@ -363,12 +363,13 @@ TEST_F(EngineIds, WorkItemQueueRowKeepsItsStatementList) {
   const std::vector<std::string> procs = {"AddQueueProcs", qid, "5", s_, "10.0.0.7", "2024/05/01 10:00:00",
                                           "key,login", "0000000042", s_, "QZSVR00002", "77", "It's new", "T", "F",
                                           "", "0", "0", "?", "10", "20", "0000000042", "50% done", "cust-1", "0",
-                                          "2", "/q/att.rs", "1", "/q/rd.rs"};
+                                          "2", "/q/att.rs", "1", "/q/rd.rs", "Review"};
   r = Driver(As(procs));
   ASSERT_EQ(r.ends, std::vector<std::string>{"0"}) << r.output;
   EXPECT_EQ(One("select queueseq || '|' || name || '|' || dscpt || '|' || orgprocdefid || '|' || parentacttype || "
-                "'|' || qattachcnt || '|' || qrlvntdatafile || '|' || qstate from queueprocs where qid = '" + qid + "'"),
-            "5|It's new|50% done|77|?|2|/q/rd.rs|W");
+                "'|' || qattachcnt || '|' || qrlvntdatafile || '|' || qstate || '|' || startactname from queueprocs "
+                "where qid = '" + qid + "'"),
+            "5|It's new|50% done|77|?|2|/q/rd.rs|W|Review");
   qztest::Exec(c_, "delete from queueprocs where qid = '" + qid + "'");
 }
 

@@ -777,9 +777,12 @@ TEST_F(EngineInstanceTest, ModifyAttachRights) {
   EXPECT_EQ(Of("attach", "dscpt", running, "attachseq"), "archived");
 }
 
-// The queued requests: the items of the 96103 and 96116 files, the 27
-// values of the queue-table row, refusals that queue nothing.
+// The queued requests: the items of the 96103 and 96116 files, the 28
+// values of the queue-table row, refusals that queue nothing. The caller's
+// session key reaches neither a file nor a row (its slot stays empty).
 TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
+  constexpr const char* kKey = "QZTSECRETKEY01";
+  std::snprintf(id_.szSessionInfo, sizeof id_.szSessionInfo, "%s", kKey);
   SERVERINFO me;
   std::memset(&me, 0, sizeof me);
   std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kSvrID);
@@ -845,6 +848,7 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
       }
     }
     EXPECT_EQ(at, raw.size()) << name;
+    EXPECT_EQ(raw.find(kKey), std::string::npos) << name;
     const std::string file = qztest::SourceDir() + "/tests/golden/queue/" + name;
     if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) {
       fs::create_directories(fs::path(file).parent_path());
@@ -957,9 +961,11 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
     EXPECT_TRUE(queued().empty());
     EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("queueprocs")), "0");
   }
-  // The queue-table row: 27 values, the work items never sent back.
+  // The queue-table row: 28 values, the work items never sent back, the
+  // start activity kept.
   {
     VY_INSTDATA r = Request(1);
+    std::snprintf(r.szStartActName, sizeof r.szStartActName, "%s", "Review");
     std::snprintf(r.szQID, sizeof r.szQID, "%s", "Q1");
     r.ulQueueSeq = 5;
     CQZEng eng(&id_);
@@ -968,12 +974,12 @@ TEST_F(EngineInstanceTest, QueuedCreationAndStart) {
     EXPECT_EQ(ProbeRows("SELECT qid, queueseq, orgprocdefid, name, urgent, parentacttype, instfldrid, sendwitemtoclient "
                    "FROM " + In("queueprocs")),
               "Q1|5|500|order 1|F|?|31|0");
-    // All 27 values of the row, the server time by its length.
+    // All 28 values of the row, the server time by its length.
     const std::string row = ProbeRows(
         "SELECT qid, queueseq, reqsvrid, clientip, length(creationdtime), sessioninfo, userid, svrid, defsvrid, "
         "orgprocdefid, name, urgent, passwdflag, parentsvrid, parentprocid, parentactseq, parentacttype, instfldrid, "
         "archivefldrid, creator, dscpt, customid, sendwitemtoclient, qattachcnt, qattach, qrlvntdatafilecnt, "
-        "qrlvntdatafile FROM " + In("queueprocs"));
+        "qrlvntdatafile, startactname FROM " + In("queueprocs"));
     const std::string file = qztest::SourceDir() + "/tests/golden/queue/queueprocs_row.txt";
     if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(file, row + "\n");
     EXPECT_EQ(row + "\n", qztest::ReadFile(file));

@@ -149,13 +149,15 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
     // Queue directories of this server alone: the workers run all they find.
     qztest::WriteFile(dir_.file("server.ini"),
                       "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() + "/tmp\nQUEUE=" + dir_.path() +
-                          "/queue\nQUEUEATT=" + dir_.path() + "/queueatt\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
+                          "/queue\nQUEUEATT=" + dir_.path() + "/queueatt\n[System]\nTHREAD_LOG_DIR=" + dir_.path() +
+                          "/livelog\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
                           adapterPort + "\n[Notify]\nProtocol=TCP\n[Queue]\nUseQueueDB=" +
                           (TableMode() ? "True" : "False") + "\n");
     fs::create_directories(dir_.file("dat"));
     fs::create_directories(dir_.file("tmp"));
     fs::create_directories(dir_.file("queue"));
     fs::create_directories(dir_.file("queueatt"));
+    fs::create_directories(dir_.file("livelog"));
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
     qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
     qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
@@ -200,11 +202,13 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
   }
   std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
 
-  // Runs the queue worker once in the server's program directory; its lines.
-  std::string Worker() {
+  // Runs the queue worker once in the server's program directory; its
+  // lines. liveLog: each job starts with a line in the live log.
+  std::string Worker(bool liveLog = false) {
     const std::string out = dir_.file("worker.out");
     pid_t pid = fork();
     if (pid == 0) {
+      if (liveLog) setenv("QZ_WORKER_LIVE_LOG", "1", 1);
       setenv("CORVANE", dir_.path().c_str(), 1);
       setenv("CORVANEDIR", dir_.path().c_str(), 1);
       int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -304,7 +308,8 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
     return r;
   }
 
-  Reply AsyncCreate(const Identity& id, std::uint32_t orgID, const std::string& name) {
+  Reply AsyncCreate(const Identity& id, std::uint32_t orgID, const std::string& name,
+                    const std::string& startAct = "") {
     auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     if (!net) return {};
     net->SendCommand(96101);
@@ -324,7 +329,7 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
     net->SendLPSBYTE("");
     net->SendLPSBYTE("");
     net->SendLPSBYTE("");
-    net->SendLPSBYTE("");
+    net->SendLPSBYTE(startAct.c_str());
     net->SendULONG(0);
     net->SendULONG(0);
     net->SendLPULONG(0, nullptr);
@@ -515,13 +520,15 @@ TEST_P(EngineServiceTest, MainRoadOverTcp) {
     EXPECT_EQ(again.ack, QZ_ERROR_ALREADY_PROCESS_WITEM) << code;
     EXPECT_FALSE(again.message) << code;
   }
+  // The session key is stored nowhere: the slot stays empty.
   if (TableMode()) {
     EXPECT_EQ(One("select count(*) from queuewitem where svrid = '" + n.svr + "' and qstate = 'W' and procid = " +
-                  std::to_string(procID)),
+                  std::to_string(procID) + " and coalesce(sessioninfo, '') = ''"),
               "1");
   } else {
     ASSERT_EQ(QueueFiles().size(), 1u);
     EXPECT_NE(QueueFiles()[0].find("96162"), std::string::npos);
+    EXPECT_EQ(qztest::ReadFile(QueueFiles()[0]).find(n.key), std::string::npos);
   }
   EXPECT_EQ(ProcState(procID), "R");
   // The run comes later than the acceptance; the completion carries the
@@ -568,6 +575,14 @@ TEST_P(EngineServiceTest, MainRoadOverTcp) {
   ASSERT_EQ(idle2.ack, 0);
   EXPECT_EQ(Start(ann, std::to_string(idle2.numbers.at(0)), 0, true).ack, 0) << Output();
   EXPECT_EQ(AsyncCreate(ann, defID, "queued order").ack, 0) << Output();
+  // The start activity travels with a queued creation, in a queue row too
+  // (the definition has one start activity, so the name chooses nothing).
+  EXPECT_EQ(AsyncCreate(ann, defID, "queued from start", "Start").ack, 0) << Output();
+  if (TableMode()) {
+    EXPECT_EQ(One("select string_agg(coalesce(nullif(startactname, ''), '-'), ',' order by queueseq) from queueprocs where "
+                  "svrid = '" + n.svr + "'"),
+              "-,Start");
+  }
   std::string ran2 = Worker();
   if (TableMode()) {
     // The start's queue file is run by the file worker in either mode.
@@ -594,6 +609,10 @@ TEST_P(EngineServiceTest, MainRoadOverTcp) {
   EXPECT_EQ(ProcState(idle2.numbers[0]), "R");
   EXPECT_EQ(One("select count(*) from procs where svrid = '" + n.svr + "' and name = 'queued order' and state = 'R'"),
             "1");
+  EXPECT_EQ(One("select count(*) from procs where svrid = '" + n.svr +
+                "' and name = 'queued from start' and state = 'R'"),
+            "1")
+      << ran2;
   EXPECT_TRUE(QueueFiles().empty());
 }
 
@@ -702,6 +721,43 @@ TEST_P(EngineServiceTest, QueuedRunFailureIsRecorded) {
               "96162|" + std::to_string(procID) + "|" + std::to_string(witemSeq) + "|Error in CompleteWitem()|true|" +
                   n.ann);
   }
+}
+
+// The live log of a queued run that succeeded is removed; one of a run that
+// failed stays for the administrator.
+TEST_P(EngineServiceTest, LiveLogKeptOnlyAfterAFailure) {
+  if (TableMode()) GTEST_SKIP() << "the queue-file runs remove the live log";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [goodProc, goodAct, goodItem] = NewItem(ann, defID);
+  const auto [badProc, badAct, badItem] = NewItem(ann, defID);
+  ASSERT_NE(goodItem, 0u);
+  ASSERT_NE(badItem, 0u);
+  ASSERT_EQ(Complete(96161, ann, goodProc, goodAct, goodItem).ack, 0) << Output();
+  ASSERT_EQ(Complete(96161, ann, badProc, badAct, badItem).ack, 0) << Output();
+  // The second fails: its work item goes before the run.
+  Exec("delete from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(badProc));
+  const std::string ran = Worker(true);
+  // Each job line "96162 <result> <file>" is followed by "live kept|gone".
+  std::vector<std::pair<bool, std::string>> jobs;
+  std::size_t at = 0;
+  for (std::size_t nl; (nl = ran.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = ran.substr(at, nl - at);
+    if (line.rfind("96162 ", 0) == 0) jobs.emplace_back(line.rfind("96162 0 ", 0) == 0, "");
+    if (line.rfind("live ", 0) == 0 && !jobs.empty()) jobs.back().second = line.substr(5);
+  }
+  ASSERT_EQ(jobs.size(), 2u) << ran;
+  for (const auto& [succeeded, live] : jobs) EXPECT_EQ(live, succeeded ? "gone" : "kept") << ran;
+  EXPECT_NE(jobs[0].first, jobs[1].first) << ran;
+  // The log is the thread's: a later success on the same thread removes
+  // it, so it is left only when the failure ran last.
+  std::vector<std::string> logs;
+  for (const auto& e : fs::directory_iterator(dir_.file("livelog"))) logs.push_back(e.path().filename().string());
+  EXPECT_EQ(logs.size(), jobs[1].first ? 0u : 1u) << ran;
+  for (const std::string& log : logs) EXPECT_EQ(log.rfind("Engine", 0), 0u) << log;
+  EXPECT_EQ(ProcState(goodProc), "C");
 }
 
 // The switches are read per command: the monitor line and the debug lines

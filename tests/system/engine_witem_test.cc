@@ -33,6 +33,7 @@
 #include "server/support/server_info.h"
 #include "server/support/queue_file.h"
 #include "server/engine/workitem/witem_util.h"
+#include "server/engineservice/eng_handlers.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 #include "blank_rs_fixture.h"
@@ -325,6 +326,35 @@ class EngineWitemTest : public AdapterDaemonTest {
     const std::string path = dir_.file(name);
     qztest::WriteFile(path, body);
     return path;
+  }
+  // The request of a work-item queue row's 23 values, as the queue-table
+  // worker rebuilds it (the statement list points into the values).
+  static VY_WITEMCMPLT RowRequest(std::vector<std::string>& v) {
+    VY_WITEMCMPLT r{};
+    auto put = [](char* field, std::size_t width, const std::string& s) { std::snprintf(field, width, "%s", s.c_str()); };
+    auto num = [](const std::string& s) { return static_cast<std::uint32_t>(std::strtoul(s.c_str(), nullptr, 10)); };
+    put(r.szQID, sizeof r.szQID, v[0]);
+    r.ulQueueSeq = num(v[1]);
+    put(r.szSvrTime, sizeof r.szSvrTime, v[3]);
+    put(r.szSessionInfo, sizeof r.szSessionInfo, v[4]);
+    put(r.szUsrID, sizeof r.szUsrID, v[5]);
+    put(r.szSvrID, sizeof r.szSvrID, v[6]);
+    r.ulProcID = num(v[7]);
+    r.ulActSeq = num(v[8]);
+    r.ulWitemSeq = num(v[9]);
+    r.ulResponse = num(v[10]);
+    r.ulCmpltMode = num(v[11]);
+    r.ulWitemAppFileCnt = num(v[12]);
+    put(r.szRSWitemAppFile, sizeof r.szRSWitemAppFile, v[13]);
+    r.ulAttachFileCnt = num(v[14]);
+    put(r.szRSAttachFile, sizeof r.szRSAttachFile, v[15]);
+    put(r.szSubProcFile, sizeof r.szSubProcFile, v[16]);
+    put(r.szRepSignFile, sizeof r.szRepSignFile, v[17]);
+    put(r.szRSCmntFile, sizeof r.szRSCmntFile, v[18]);
+    r.szExecSql = v[20].empty() ? nullptr : v[20].data();
+    r.ulWFileNameCnt = num(v[21]);
+    put(r.szRSRlvntDataFile, sizeof r.szRSRlvntDataFile, v[22]);
+    return r;
   }
   std::vector<std::string> QueueFiles() {
     std::vector<std::string> files;
@@ -1061,11 +1091,13 @@ TEST_F(EngineWitemTest, FailureInEachUnitLeavesTheLastCommittedState) {
 // ---- asynchronous completion -----------------------------------------------------------
 
 // A request carrying every item: the 96162 queue file byte for byte (the
-// server time masked), a second request refused with 4031 and nothing
-// queued, and the file replayed through the stand-in completes the item as
-// the requesting member with the request's time.
+// server time masked; the session key's slot empty), a second request
+// refused with 4031 and nothing queued, and the file run by the engine
+// service's runner completes the item as the requesting member with the
+// request's time and goes.
 TEST_F(EngineWitemTest, QueueFileGoldenBytesAndReplay) {
   ASSERT_EQ(SetupEventHandle(), 0u);
+  std::snprintf(id_.szSessionInfo, sizeof id_.szSessionInfo, "%s", "QZTSECRETKEY02");
   Proc(360);
   PersonWithItems(360, 1, {kUsrID});
   Act(360, 2, "W", "N");
@@ -1117,14 +1149,14 @@ TEST_F(EngineWitemTest, QueueFileGoldenBytesAndReplay) {
   const std::size_t timeAt = 1 + 4 + 8 + 4;  // flag, "10.0.0.9", the time's length
   ASSERT_EQ(raw.substr(timeAt, time.size()), time);
   raw.replace(timeAt, time.size(), std::string(time.size(), 'X'));
+  EXPECT_EQ(raw.find("QZTSECRETKEY02"), std::string::npos);
   const std::string golden = qztest::SourceDir() + "/tests/golden/queue/witem_complete_96162.qdf";
   if (std::getenv("QZ_WRITE_GOLDEN") != nullptr) qztest::WriteFile(golden, raw);
   EXPECT_EQ(raw, qztest::ReadFile(golden));
 
-  std::uint32_t result = 1;
-  ASSERT_EQ(qzeng::witem::ReplayCompletionFile(files[0].c_str(), &result), 0u);
+  EXPECT_EQ(qzengsvc::svAsyncCompleteWitemProc(files[0].c_str()), 0u) << Output();
   qzeng::DrainAfterCommitWork();
-  EXPECT_EQ(result, 0u) << Output();
+  EXPECT_FALSE(fs::exists(files[0]));
   EXPECT_EQ(Items(360, "state, onasync, cmpltusr, cmpltdtime, respseq"),
             std::string("C|F|") + kUsrID + "|" + time + "|4");
   EXPECT_EQ(Of("SELECT contents, creator, creationdtime FROM " + In("cmnt") + " WHERE procid = 360"),
@@ -1136,9 +1168,11 @@ TEST_F(EngineWitemTest, QueueFileGoldenBytesAndReplay) {
   EXPECT_EQ(qztest::ReadFile(stored), "signature");
 }
 
-// The 23-value queue-table row: its values as stored, a second request
-// refused with 4031 and no second row, and the row replayed.
+// The 23-value queue-table row: its values as stored (the session key's
+// value empty), a second request refused with 4031 and no second row, and
+// the row run by the engine service's row runner, which deletes it.
 TEST_F(EngineWitemTest, QueueTableRowAndReplay) {
+  std::snprintf(id_.szSessionInfo, sizeof id_.szSessionInfo, "%s", "QZTSECRETKEY03");
   Proc(370);
   PersonWithItems(370, 1, {kUsrID});
   Act(370, 2, "W", "N");
@@ -1174,30 +1208,41 @@ TEST_F(EngineWitemTest, QueueTableRowAndReplay) {
                                              "1", "0", "", "0", "", "", "", cmnt, std::to_string(sql.size()), sql,
                                              "0", ""};
   EXPECT_EQ(values, expected);
-  std::uint32_t result = 1;
-  ASSERT_EQ(qzeng::witem::ReplayCompletionRow(values, &result), 0u);
+  // The request as the queue-table worker rebuilds it from the row.
+  VY_WITEMCMPLT row = RowRequest(values);
+  EXPECT_EQ(qzengsvc::svAsyncCompleteWitemProcQDB(&row), 0u) << Output();
   qzeng::DrainAfterCommitWork();
-  EXPECT_EQ(result, 0u) << Output();
   EXPECT_EQ(Items(370, "state, cmpltusr, cmpltdtime, respseq"), std::string("C|") + kUsrID + "|" + time + "|2");
   EXPECT_EQ(Of("SELECT contents FROM " + In("cmnt") + " WHERE procid = 370"), "queued");
+  EXPECT_EQ(Of("SELECT count(*) FROM " + In("queuewitem")), "0");
+  EXPECT_FALSE(fs::exists(cmnt));
 }
 
-// A queue-table row whose file counts are not small decimal numbers is
-// refused before anything is allocated or run.
-TEST(EngineWitemReplayRow, CountsBeyondTheLimitAreRefused) {
-  const struct {
-    std::size_t column;
-    const char* count;
-  } cases[] = {{12, "4294967295"}, {14, "1025"}, {21, "99999999999"}, {12, "-1"}, {21, "1x"}};
-  for (const auto& c : cases) {
-    std::vector<std::string> values = {"Q1", "77", "10.0.0.9", "20260101000000", "", "u1", "S1", "370", "1", "11",
-                                       "2", "1", "0", "/tmp/none_app", "0", "/tmp/none_att", "", "", "", "0", "",
-                                       "0", "/tmp/none_var"};
-    values[c.column] = c.count;
-    std::uint32_t result = 7;
-    EXPECT_EQ(qzeng::witem::ReplayCompletionRow(values, &result), QZ_OUT_OF_RANGE) << c.column << "=" << c.count;
-    EXPECT_EQ(result, 7u);
+// A queue-table row whose file counts are far beyond what a request may
+// carry: the row runner reads at most its limit of companions, the
+// completion fails (the files are missing) and the row is marked failed.
+TEST_F(EngineWitemTest, RowCountsBeyondTheLimitFailTheRow) {
+  Proc(380);
+  PersonWithItems(380, 1, {kUsrID});
+  Act(380, 2, "W", "N");
+  Trans(380, 1, 1, 2);
+  const std::size_t columns[] = {12, 14, 21};
+  for (std::size_t i = 0; i < std::size(columns); ++i) {
+    SCOPED_TRACE(columns[i]);
+    std::vector<std::string> values = {"Q2", std::to_string(80 + i), "10.0.0.9", "2026/01/01 00:00:00", "", kUsrID,
+                                       kSvrID, "380", "1", "11", "2", "1", "0", dir_.file("none_app_5"), "0",
+                                       dir_.file("none_att_9"), "", "", "", "0", "", "0", dir_.file("none_var")};
+    values[columns[i]] = "4294967295";
+    Exec("INSERT INTO " + In("queuewitem") + " (qid, queueseq, svrid, userid, procid, qstate) VALUES ('Q2', " +
+         values[1] + ", '" + kSvrID + "', '" + kUsrID + "', 380, 'R')");
+    VY_WITEMCMPLT row = RowRequest(values);
+    EXPECT_EQ(qzengsvc::svAsyncCompleteWitemProcQDB(&row), 0u) << Output();
+    qzeng::DrainAfterCommitWork();
+    EXPECT_EQ(Of("SELECT qstate || '|' || (errcode <> 0)::text FROM " + In("queuewitem") +
+                 " WHERE qid = 'Q2' AND queueseq = " + values[1]),
+              "E|true");
   }
+  EXPECT_EQ(Items(380, "state"), "I");
 }
 
 // ---- concurrency across processes ------------------------------------------------------

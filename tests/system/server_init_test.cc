@@ -2,9 +2,8 @@
 // queue directories, leftover temporary files, the patch lines of table
 // ver), the init service (object code 20: registration of a server,
 // forwarded requests as queue files, refusals of callers that are no
-// servers) and the queue service (40100) end to end with a build of qzserd
-// whose engine entry records what it is handed (bin/recengine/qzserd, see
-// tests/peers/qzserd_recengine.cc), all against the real adapter.
+// servers) and the queue service (40100) end to end, its reruns run by the
+// real engine service, all against the real adapter.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -241,7 +240,6 @@ class ServerInit : public testing::Test {
     ASSERT_TRUE(qztest::WaitFor([&] { return Probe() == 0; }, 30s)) << Output();
   }
   static std::string RealExe() { return qztest::BinDir() + "/qzserd"; }
-  static std::string EngineExe() { return qztest::BinDir() + "/recengine/qzserd"; }
 
   int Probe() {
     std::string r = RawExchange(port_, Request(10130, ""), "127.0.0.1");
@@ -566,10 +564,11 @@ class QueueRerun : public ServerInit {
 
   // A queue file in this server's queue and its logged failure; returns the
   // file's path relative to the home directory.
-  std::string Logged(const std::string& name, const std::string& when, const std::string& dir = "") {
+  std::string Logged(const std::string& name, const std::string& when, const std::string& dir = "",
+                     const std::string& body = "T") {
     const std::string rel = (dir.empty() ? "queue/" + std::string(kMain) + "/0/p2" : dir) + "/" + name;
     sk_mkdir((home_ + "/" + rel.substr(0, rel.rfind('/'))).c_str(), 0755);
-    qztest::WriteFile(home_ + "/" + rel, "T");
+    qztest::WriteFile(home_ + "/" + rel, body);
     Exec(std::string("insert into queueerrlog (svrid, execdtime, filename, cmd, errno, dscpt) values ('") + kMain +
          "', '" + when + "', '" + rel + "', 96103, 77, 'Error in CreateInstance()')");
     return rel;
@@ -605,7 +604,18 @@ class QueueRerun : public ServerInit {
             const char* columns = nullptr) {
     return SendRerun(RerunFile(fileName, when, columns), key);
   }
-  std::string Calls() { return qztest::ReadFile(dir_.file("engine_calls.txt")); }
+  // The bytes of a complete 96116 queue file: the member's start of the
+  // process, no session key stored.
+  static std::string StartFile(const std::string& procID) {
+    auto num = [](std::uint32_t v) {
+      const char b[4] = {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                         static_cast<char>(v)};
+      return std::string(b, 4);
+    };
+    auto text = [&](const std::string& s) { return num(static_cast<std::uint32_t>(s.size())) + s; };
+    return "T" + text("10.0.0.9") + text("2026/02/01 00:00:00") + text("") + text(kMember) + text(kMain) +
+           text(procID) + num('P') + text("") + num(0) + num(0) + text("");
+  }
   std::string Rows() {
     return One(std::string("select coalesce(string_agg(execdtime || ' ' || errno, ',' order by execdtime), '') "
                            "from queueerrlog where svrid = '") + kMain + "'");
@@ -614,36 +624,48 @@ class QueueRerun : public ServerInit {
   std::string queueDir_;
 };
 
+// The real engine runs each rerun: a queued start of an instance that does
+// not exist fails again, the rerun is answered with the runner's code, and
+// the runner's own log row names the file (relative to the home directory,
+// whether the rerun named it relative or absolute). Refusals run nothing.
 TEST_F(QueueRerun, RerunsThroughTheEngineAndAnswersItsResult) {
-  ASSERT_NO_FATAL_FAILURE(Start(EngineExe()));
-  const std::string port = std::to_string(port_);
-  const std::string rel = Logged("r1_0_96103.qdf", "2026/02/01 00:00:01.000");
-  const std::string abs = home_ + "/" + Logged("r2_0_96162.qdf", "2026/02/01 00:00:02.000");
+  ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
+  const std::string rel = Logged("r1_0_96116.qdf", "2026/02/01 00:00:01.000", "", StartFile("999991"));
+  const std::string abs = home_ + "/" + Logged("r2_0_96116.qdf", "2026/02/01 00:00:02.000", "", StartFile("999992"));
   Exec(std::string("update queueerrlog set filename = '") + abs + "' where execdtime = '2026/02/01 00:00:02.000'");
-  const std::string failing = Logged("r3_0_96116.qdf", "2026/02/01 00:00:03.000");
+  auto logged = [&](const std::string& file) {
+    return One(std::string("select cmd || ' ' || errno || ' ' || procid || ' ' || dscpt from queueerrlog where "
+                           "svrid = '") + kMain + "' and filename = '" + file + "'");
+  };
+  struct Case {
+    const char* what;
+    std::string name;
+    const char* when;
+    std::string stored;
+    const char* procID;
+  };
+  const Case runs[] = {
+      {"a relative name is joined to the home directory", rel, "2026/02/01 00:00:01.000", rel, "999991"},
+      {"an absolute name under the home directory", abs, "2026/02/01 00:00:02.000", abs.substr(home_.size() + 1),
+       "999992"},
+  };
+  for (const Case& c : runs) {
+    SCOPED_TRACE(c.what);
+    const int rc = Rerun(c.name, c.when);
+    EXPECT_NE(rc, 0);
+    EXPECT_EQ(logged(c.stored), "96116 " + std::to_string(rc) + " " + c.procID + " Error in StartInstance()");
+    EXPECT_TRUE(std::filesystem::exists(home_ + "/" + c.stored));
+  }
+  EXPECT_EQ(One(std::string("select count(*) from queueerrlog where svrid = '") + kMain +
+                "' and execdtime like '2026/02/01%'"),
+            "0");
 
-  // A relative name is joined to the home directory.
-  EXPECT_EQ(Rerun(rel, "2026/02/01 00:00:01.000"), 0);
-  EXPECT_EQ(Calls(), "96103 " + port + " " + kMain + " " + home_ + "/" + rel + " 84\n");
-  // An absolute name under the home directory is used as it is.
-  EXPECT_EQ(Rerun(abs, "2026/02/01 00:00:02.000"), 0);
-  EXPECT_NE(Calls().find("96162 " + port + " " + kMain + " " + abs + " 84\n"), std::string::npos) << Calls();
-  EXPECT_EQ(Rows(), "2026/02/01 00:00:03.000 77");
-  // A failed rerun is answered with its code and logged again by the engine.
-  qztest::WriteFile(dir_.file("engine_answer"), "5555");
-  EXPECT_EQ(Rerun(failing, "2026/02/01 00:00:03.000"), 5555);
-  EXPECT_EQ(One(std::string("select filename || ' ' || cmd || ' ' || errno || ' ' || dscpt from queueerrlog "
-                            "where svrid = '") + kMain + "'"),
-            failing + " 96116 5555 Error in StartInstance()");
-  ::unlink(dir_.file("engine_answer").c_str());
-  const std::string calls = Calls();
-
-  // Refusals, each before the log row goes and without an engine call.
+  // Refusals, each before the log row goes and without an engine run.
   Exec("delete from queueerrlog where svrid = '" + std::string(kMain) + "'");
   const std::string outside = Logged("o_0_96103.qdf", "2026/02/01 00:00:04.000", "other");
   const std::string noCommand = Logged("n_0_40100.qdf", "2026/02/01 00:00:05.000");
   const std::string kept = Logged("k_0_96103.qdf", "2026/02/01 00:00:06.000");
-  struct Case {
+  struct Refusal {
     const char* what;
     std::string name;
     std::string when;
@@ -651,7 +673,7 @@ TEST_F(QueueRerun, RerunsThroughTheEngineAndAnswersItsResult) {
     const char* columns;
     int ack;
   };
-  const Case cases[] = {
+  const Refusal cases[] = {
       {"outside the queue directory", outside, "2026/02/01 00:00:04.000", kKey, nullptr, QZ_INVALID_VALUE},
       {"climbing out of it", "queue/" + std::string(kMain) + "/../../other/o_0_96103.qdf", "2026/02/01 00:00:04.000",
        kKey, nullptr, QZ_INVALID_VALUE},
@@ -660,17 +682,17 @@ TEST_F(QueueRerun, RerunsThroughTheEngineAndAnswersItsResult) {
       {"no ExecDTime column", kept, "", kKey, "select cast('x' as varchar(10)) as FileName", QZ_DB_NOT_EXIST_COLUMNNAME},
       {"no session", kept, "2026/02/01 00:00:06.000", "QZTSIWRONGKEY", nullptr, QZ_NO_SUCH_SESSION},
   };
-  for (const Case& k : cases) {
+  for (const Refusal& k : cases) {
     SCOPED_TRACE(k.what);
     EXPECT_EQ(Rerun(k.name, k.when, k.key, k.columns), k.ack);
   }
+  // The logged rows stay as they were: nothing ran and logged anew.
   EXPECT_EQ(Rows(), "2026/02/01 00:00:04.000 77,2026/02/01 00:00:05.000 77,2026/02/01 00:00:06.000 77");
-  EXPECT_EQ(Calls(), calls);
 }
 
 TEST_F(QueueRerun, ARerunWaitsWhileAnotherProcessHoldsTheFirstByte) {
-  ASSERT_NO_FATAL_FAILURE(Start(EngineExe()));
-  const std::string rel = Logged("w_0_96103.qdf", "2026/02/02 00:00:01.000");
+  ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
+  const std::string rel = Logged("w_0_96116.qdf", "2026/02/02 00:00:01.000", "", StartFile("999993"));
   int locked[2], release[2];
   ASSERT_EQ(pipe(locked), 0);
   ASSERT_EQ(pipe(release), 0);
@@ -709,14 +731,17 @@ TEST_F(QueueRerun, ARerunWaitsWhileAnotherProcessHoldsTheFirstByte) {
     }
     ~Writer() { Let(); }
   } writer{holder, release[1]};
-  // The log row is taken; the engine is not called while the lock is held.
+  // The log row is taken; the engine does not run the file (and log its
+  // failure anew) while the lock is held.
   ASSERT_TRUE(qztest::WaitFor([&] { return Rows().empty(); }, 20s));
   EXPECT_EQ(reply.wait_for(2s), std::future_status::timeout);
-  EXPECT_EQ(Calls(), "");
+  EXPECT_EQ(Rows(), "");
   writer.Let();
   ASSERT_EQ(reply.wait_for(20s), std::future_status::ready);
-  EXPECT_EQ(reply.get(), 0);
-  EXPECT_NE(Calls().find(home_ + "/" + rel), std::string::npos) << Calls();
+  const int rc = reply.get();
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(One(std::string("select errno || ' ' || filename from queueerrlog where svrid = '") + kMain + "'"),
+            std::to_string(rc) + " " + rel);
   for (int fd : {locked[0], locked[1], release[0], release[1]}) close(fd);
 }
 

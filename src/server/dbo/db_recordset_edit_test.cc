@@ -158,6 +158,22 @@ TEST_F(RecordSetEdit, IntegerKeysAndNullKeys) {
                            "C" + VT + "4"}));
 }
 
+// Several servers share one database: a row of one server is written back
+// by its server id too, never changing another server's row of the same
+// numbers.
+TEST_F(RecordSetEdit, RowsOfAServerAreKeyedByTheServerToo) {
+  CDRecordSet rs(Struct({{"svrid", DBFT_CHAR, 10}, {"procid", DBFT_INTEGER, 4}, {"state", DBFT_CHAR, 1}}).c_str());
+  AddStored(rs, {{"S1", "4", "N"}});
+  ASSERT_EQ(rs.GetPrimaryKeyInfo("procs"), 0u);
+  ASSERT_EQ(rs.Move(1), 0u);
+  Put(rs, {"\x01", "\x01", "R"});
+  CDUtil q;
+  ASSERT_EQ(rs.MakeUpdateStmt(&q, "procs", 0), 0u);
+  EXPECT_EQ(Drain(q), (std::vector<std::string>{
+                          "update procs set state = '%s'  where svrid = '%s'  and procid = %s ",
+                          "R" + VT + "S1" + VT + "4"}));
+}
+
 TEST_F(RecordSetEdit, KeyListAndNameChecks) {
   CDRecordSet rs(Struct({{"memberid", DBFT_VARCHAR, 10}, {"a;b", DBFT_VARCHAR, 5}}).c_str());
   AddStored(rs, {{"m1", "x"}});

@@ -138,6 +138,9 @@ std::vector<std::string> SplitReportList(const std::string& text, std::uint32_t 
 // item); else 1225, or the record-set layer's code for an unreadable file.
 std::uint32_t CheckEditedRows(const char* szRSFile, const char* szTable, const char* szSvrID, ULONG ulProcID,
                               const ULONG* lpWitemSeq);
+// A runner's identity takes the stored session slot only when it names a
+// login acted for (",loginid"); a queued request never stores a key.
+void UseQueuedSlot(const char* szSlot, VY_CONNDATA* lpConnData);
 // 0 when every entry of an extra-statement list names a statement a client
 // may run, else 1225.
 std::uint32_t CheckExecSqlList(const std::string& list);

@@ -242,7 +242,8 @@ std::uint32_t svAsyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO*, c
   rc = RecvCmpltFiles(q, c.get(), it, table, dir, c->r.ulQueueSeq);
   // A queue-table row holds at most kMaxQueueRowBytes.
   if (rc == 0 && table &&
-      qzeng::witem::CompletionRow(c->r, szClientIP, eng.GetSvrTime(), id.szSessionInfo, id.szUsrID, id.szSvrID).size() >
+      qzeng::witem::CompletionRow(c->r, szClientIP, eng.GetSvrTime(), id.szSessionInfo, id.szUsrID, id.szSvrID)
+              .size() >
           kMaxQueueRowBytes) {
     xERR(__FILE__, __LINE__, "queue row longer than %zu bytes: %d = %s\n", kMaxQueueRowBytes, QZ_OUT_OF_RANGE,
          "QZ_OUT_OF_RANGE");
@@ -309,7 +310,7 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
   auto c = std::make_unique<Completion>();
   VY_WITEMCMPLT& r = c->r;
   VY_CONNDATA id{};
-  char client[256] = "", svrTime[20] = "", unusedKey[51] = "";
+  char client[256] = "", svrTime[20] = "", slot[51] = "";
   CQueueReader in;
   std::uint32_t rc = in.Open(szDumpFileName);
   if (rc != 0) xERR(__FILE__, __LINE__, "cQueue.OpenQueue() = %d\n", static_cast<int>(rc));
@@ -319,9 +320,9 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
   };
   if (rc == 0) rc = in.Text(client, sizeof client);
   if (rc == 0) rc = in.Text(svrTime, sizeof svrTime);
-  // The session key slot: the runner acts on the identity verified when
-  // the request was accepted.
-  if (rc == 0) rc = in.Text(unusedKey, sizeof unusedKey);
+  // The session key's slot: the runner acts on the identity verified when
+  // the request was accepted, for the login the slot may name.
+  if (rc == 0 && (rc = in.Text(slot, sizeof slot)) == 0) UseQueuedSlot(slot, &id);
   if (rc == 0) rc = in.Text(id.szUsrID, sizeof id.szUsrID);
   if (rc == 0) rc = in.Text(id.szSvrID, sizeof id.szSvrID);
   num(&r.ulProcID);
@@ -386,6 +387,7 @@ std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
   VY_CONNDATA id{};
   Copy(id.szSvrID, sizeof id.szSvrID, r.szSvrID);
   Copy(id.szUsrID, sizeof id.szUsrID, r.szUsrID);
+  UseQueuedSlot(r.szSessionInfo, &id);
   // What a row cannot hold is rebuilt from the names.
   RowFileEntries(r.szRSWitemAppFile, r.ulWitemAppFileCnt, eWitemApp_File, &c->apps, nullptr);
   RowFileEntries(r.szRSAttachFile, r.ulAttachFileCnt, eAttach_File, &c->att, nullptr);
@@ -405,8 +407,9 @@ std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
     CQZEng book;
     book.SetConnData(&id);
     const QZQueryID& query = done != 0 ? qzq::QUERY_ENG_MOD_QUEUE_WITEM : qzq::QUERY_ENG_DEL_QUEUE_WITEM;
-    const std::string params = done != 0 ? std::to_string(done) + "\v\v" + r.szQID + "\v" + std::to_string(r.ulQueueSeq)
-                                         : std::string(r.szQID) + "\v" + std::to_string(r.ulQueueSeq);
+    // Queue sequences are numbered per server: the row is the server's.
+    const std::string key = std::string(r.szQID) + "\v" + std::to_string(r.ulQueueSeq) + "\v" + id.szSvrID;
+    const std::string params = done != 0 ? std::to_string(done) + "\v\v" + key : key;
     ULONG changed = 0;
     rc = book.Start(0, 1, 0);
     if (rc == 0) rc = book.wDBExecute(query, params.c_str(), &changed, nullptr);

@@ -13,6 +13,7 @@
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_util.h"
 #include "server/engine/core/qzeng.h"
+#include "server/engine/core/queue_items.h"
 #include "server/engineservice/eng_frame.h"
 #include "server/engineservice/eng_handlers.h"
 #include "server/engineservice/engine_service.h"
@@ -84,6 +85,12 @@ std::uint32_t RecvInstFilesTmp(CEngRequest& q, VY_INSTDATA* d, InstFiles* f, std
 }
 
 }  // namespace
+
+void UseQueuedSlot(const char* szSlot, VY_CONNDATA* lpConnData) {
+  if (qzeng::IsActingForSlot(szSlot)) {
+    std::snprintf(lpConnData->szSessionInfo, sizeof lpConnData->szSessionInfo, "%s", szSlot);
+  }
+}
 
 char* RecordServer(VY_CONNDATA* lpConnData) {
   if (lpConnData->szSvrID[0] == '\0') {
@@ -330,10 +337,11 @@ std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName) {
   };
   text(client, sizeof client);
   text(svrTime, sizeof svrTime);
-  // The session key slot: the runner acts on the identity verified when
-  // the request was accepted.
-  char unusedKey[51];
-  text(unusedKey, sizeof unusedKey);
+  // The session key's slot: the runner acts on the identity verified when
+  // the request was accepted, for the login the slot may name.
+  char slot[51];
+  text(slot, sizeof slot);
+  UseQueuedSlot(slot, &id);
   text(id.szUsrID, sizeof id.szUsrID);
   text(id.szSvrID, sizeof id.szSvrID);
   text(d->szDefSvrID, sizeof d->szDefSvrID);
@@ -393,6 +401,7 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
   VY_CONNDATA id{};
   std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", d.szSvrID);
   std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", d.szUsrID);
+  UseQueuedSlot(d.szSessionInfo, &id);
   InstFiles files;
   std::vector<std::string> remove;
   std::uint32_t rc = 0;
@@ -416,11 +425,9 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
     book.SetConnData(&id);
     std::string params;
     const QZQueryID& query = created != 0 ? qzq::QUERY_ENG_MOD_QUEUE_PROCS : qzq::QUERY_ENG_DEL_QUEUE_PROCS;
-    if (created != 0) {
-      params = std::to_string(created) + "\v\v" + d.szQID + "\v" + std::to_string(d.ulQueueSeq);
-    } else {
-      params = std::string(d.szQID) + "\v" + std::to_string(d.ulQueueSeq);
-    }
+    // Queue sequences are numbered per server: the row is the server's.
+    const std::string key = std::string(d.szQID) + "\v" + std::to_string(d.ulQueueSeq) + "\v" + id.szSvrID;
+    params = created != 0 ? std::to_string(created) + "\v\v" + key : key;
     ULONG changed = 0;
     rc = book.Start(1, 1, 0);
     if (rc == 0) rc = book.wDBExecute(query, params.c_str(), &changed, nullptr);
@@ -446,10 +453,10 @@ std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName) {
   CQueueReader in;
   std::uint32_t rc = in.Open(szDumpFileName);
   if (rc != 0) xERR(__FILE__, __LINE__, "cQueue.OpenQueue() = %d\n", static_cast<int>(rc));
-  char unusedKey[51];
+  char slot[51] = "";
   if (rc == 0) rc = in.Text(client, sizeof client);
   if (rc == 0) rc = in.Text(svrTime, sizeof svrTime);
-  if (rc == 0) rc = in.Text(unusedKey, sizeof unusedKey);
+  if (rc == 0 && (rc = in.Text(slot, sizeof slot)) == 0) UseQueuedSlot(slot, &id);
   if (rc == 0) rc = in.Text(id.szUsrID, sizeof id.szUsrID);
   if (rc == 0) rc = in.Text(id.szSvrID, sizeof id.szSvrID);
   if (rc == 0) rc = in.Text(idStr, sizeof idStr);

@@ -66,6 +66,13 @@ std::uint32_t CQueueItems::Write(ULONG ulCommand, ULONG ulRefID, const char* szO
   return rc;
 }
 
+std::string QueuedSessionSlot(const char* szSessionInfo) {
+  const char* comma = szSessionInfo != nullptr ? std::strchr(szSessionInfo, ',') : nullptr;
+  return comma != nullptr && comma[1] != '\0' ? std::string(comma) : std::string();
+}
+
+bool IsActingForSlot(const char* szSlot) { return szSlot != nullptr && szSlot[0] == ',' && szSlot[1] != '\0'; }
+
 std::uint32_t CheckNoSeparator(std::initializer_list<const char*> texts, ULONG ulProcID) {
   for (const char* t : texts) {
     if (t != nullptr && std::strchr(t, '\v') != nullptr) {

@@ -32,6 +32,15 @@ class CQueueItems {
   std::vector<std::string> texts_;
 };
 
+// What a queued request keeps in the slot of its session key: never the
+// key, only the login acted for (",loginid") when the request came with
+// one, else the empty text. The runner acts as the stored server and user
+// id, and for that login when the slot names one.
+std::string QueuedSessionSlot(const char* szSessionInfo);
+// True when a stored slot names a login acted for (the only form
+// QueuedSessionSlot writes besides the empty text).
+bool IsActingForSlot(const char* szSlot);
+
 // Character 11 separates the values of a queued row and of the catalogue's
 // parameter texts: 0, or QZ_INVALID_VALUE (logged) when a text holds it.
 std::uint32_t CheckNoSeparator(std::initializer_list<const char*> texts, ULONG ulProcID);

@@ -107,7 +107,7 @@ class CQZEng : public CEMisc {
   // own: the list is taken by that length. 1225 for a length that does not
   // match the text; 4335 when the insert wrote no row.
   std::uint32_t wAddQueueWitem(const char* pszParam);
-  // One row of the process-creation queue (query 482070) from its 27 values
+  // One row of the process-creation queue (query 482070) from its 28 values
   // joined by character 11. 4335 when the insert wrote no row.
   std::uint32_t wAddQueueProcs(const char* pszParam);
   // The next queue sequence number of the process: numbers are handed out
@@ -960,8 +960,9 @@ class CQZEng : public CEMisc {
   // rights CreateInstance checks; nothing is queued on a refusal. 1225 for
   // a text of the request that holds character 11.
   std::uint32_t AsyncCreateInstance(const char* szOrgSvrID, const char* szClientIP, VY_INSTDATA* lpInstData);
-  // The same as the 27-value row of the process queue table (the request's
-  // ulSendWitemToClient becomes 0); 4335 when the insert stores no row.
+  // The same as the 28-value row of the process queue table (the request's
+  // ulSendWitemToClient becomes 0, the session key's value stays empty);
+  // 4335 when the insert stores no row.
   std::uint32_t AsyncCreateInstanceQDB(const char* szOrgSvrID, const char* szClientIP, VY_INSTDATA* lpInstData);
   // The 96116 queue file of a start, after the modify right on the
   // instance's folder.

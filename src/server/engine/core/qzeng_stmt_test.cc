@@ -296,7 +296,7 @@ TEST(EngineStatements, CatalogueStatementsByIdWithTheRowCountCheck) {
     EXPECT_EQ(rs->GetRecordCount(), 2u);
     delete rs;
     adapter.Push(Affected(3));
-    const std::string row = "QID7" + std::string(26, '\v');
+    const std::string row = "QID7" + std::string(27, '\v');
     ASSERT_EQ(eng.wDBExecute(qzq::QUERY_ENG_ADD_QUEUEPROCS, row.c_str(), &affected, nullptr), 0u);
     EXPECT_EQ(affected, 3u);
     const std::vector<DBStatementRequest> sent = Statements(adapter);
@@ -379,7 +379,7 @@ TEST(EngineStatements, ProcessQueueRowIsInsertedOrTheFailureReturned) {
     const VY_CONNDATA who = Identity();
     CQZEng eng(&who);
     ASSERT_EQ(eng.Start(1, 1, 0), 0u);
-    std::vector<std::string> row(27, "v");
+    std::vector<std::string> row(28, "v");
     adapter.Push(Affected(1));
     EXPECT_EQ(eng.wAddQueueProcs(Join(row).c_str()), 0u);
     adapter.Push(Affected(0));
@@ -390,7 +390,7 @@ TEST(EngineStatements, ProcessQueueRowIsInsertedOrTheFailureReturned) {
     ASSERT_EQ(sent.size(), 2u);
     CQZQuery catalogue;
     EXPECT_EQ(sent[0].sql, catalogue.GetQuery(qzq::QUERY_ENG_ADD_QUEUEPROCS));
-    EXPECT_EQ(SplitValues(sent[0].params).size(), 27u);
+    EXPECT_EQ(SplitValues(sent[0].params).size(), 28u);
     EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
   });
 }

@@ -1,5 +1,5 @@
 // Queued creation and start requests: the 96103 and 96116 queue files and
-// the 27-value row of the process queue table, replayed later as the
+// the 28-value row of the process queue table, replayed later as the
 // acting user of the request.
 #include <cstdint>
 #include <cstdlib>
@@ -26,6 +26,7 @@ namespace {
 
 using qzeng::CQueueItems;
 using qzeng::CheckNoSeparator;
+using qzeng::QueuedSessionSlot;
 
 // Queue commands of the replay.
 constexpr ULONG kQueueCreate = 96103;
@@ -62,7 +63,7 @@ std::uint32_t CQZEng::AsyncCreateInstance(const char* szOrgSvrID, const char* sz
   CQueueItems w;
   w.String(szClientIP)
       .String(GetSvrTime())
-      .String(GetSessionInfo())
+      .String(QueuedSessionSlot(GetSessionInfo()))
       .String(GetUsrID())
       .String(GetSvrID())
       .String(d.szDefSvrID)
@@ -118,7 +119,7 @@ std::uint32_t CQZEng::AsyncCreateInstanceQDB(const char* szOrgSvrID, const char*
                                   szOrgSvrID != nullptr ? szOrgSvrID : "",
                                   szClientIP != nullptr ? szClientIP : "",
                                   GetSvrTime(),
-                                  GetSessionInfo(),
+                                  QueuedSessionSlot(GetSessionInfo()),
                                   GetUsrID(),
                                   GetSvrID(),
                                   d.szDefSvrID,
@@ -139,7 +140,8 @@ std::uint32_t CQZEng::AsyncCreateInstanceQDB(const char* szOrgSvrID, const char*
                                   num(d.ulAttachFileCnt),
                                   d.szRSAttachFile,
                                   num(d.ulWFileNameCnt),
-                                  d.szRSRlvntDataFile};
+                                  d.szRSRlvntDataFile,
+                                  d.szStartActName};
     std::string row;
     for (std::size_t i = 0; i < std::size(values); ++i) {
       if (i > 0) row += sep;
@@ -186,7 +188,7 @@ std::uint32_t CQZEng::AsyncStartInstance(const char* szOrgSvrID, const char* szC
   CQueueItems w;
   w.String(szClientIP)
       .String(GetSvrTime())
-      .String(GetSessionInfo())
+      .String(QueuedSessionSlot(GetSessionInfo()))
       .String(GetUsrID())
       .String(GetSvrID())
       .String(szIDStr)

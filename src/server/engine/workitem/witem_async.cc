@@ -42,12 +42,13 @@ std::uint32_t CheckTexts(const VY_WITEMCMPLT& r, const char* szOrgSvrID, const c
                                  r.ulProcID);
 }
 
-// The items of the 96162 queue file of a request, in their order.
+// The items of the 96162 queue file of a request, in their order. The
+// session key's slot never holds the key (qzeng::QueuedSessionSlot).
 void CompletionItems(const VY_WITEMCMPLT& r, const char* szClientIP, const char* szSvrTime, const char* szSessionInfo,
                      const char* szUsrID, const char* szSvrID, qzeng::CQueueItems* out) {
   out->String(szClientIP != nullptr ? szClientIP : "");
   out->String(szSvrTime);
-  out->String(szSessionInfo);
+  out->String(qzeng::QueuedSessionSlot(szSessionInfo));
   out->String(szUsrID);
   out->String(szSvrID);
   out->Number(r.ulProcID);
@@ -180,7 +181,7 @@ std::string CompletionRow(const VY_WITEMCMPLT& r, const char* szClientIP, const 
                                 num(r.ulQueueSeq),
                                 szClientIP != nullptr ? szClientIP : "",
                                 szSvrTime,
-                                szSessionInfo,
+                                qzeng::QueuedSessionSlot(szSessionInfo),
                                 szUsrID,
                                 szSvrID,
                                 num(r.ulProcID),

@@ -93,18 +93,9 @@ namespace qzeng::witem {
 
 // The 23 values of the work-item queue-table row of a completion request
 // joined by character 11 (numbers in decimal; value 20 the byte length of
-// the statement list, value 21 the list).
+// the statement list, value 21 the list). The session-key value never
+// holds the key (qzeng::QueuedSessionSlot).
 std::string CompletionRow(const _VY_WITEMCMPLT& r, const char* szClientIP, const char* szSvrTime,
                           const char* szSessionInfo, const char* szUsrID, const char* szSvrID);
-
-// The replay of a queued completion (the writer's exact inverse): the
-// request rebuilt from a 96162 queue file, or from the 23 values of a
-// queue-table row whose record-set files' accompanying files lie beside
-// them ("<path>.<index>", forms as eWitemApp_File, attachments as
-// eAttach_File), completed by CQZEng::CompleteWitem as the requesting
-// member with the request's time. *lpulResult gets the completion's code;
-// the return value is the reading's.
-std::uint32_t ReplayCompletionFile(const char* szQueueFile, std::uint32_t* lpulResult);
-std::uint32_t ReplayCompletionRow(const std::vector<std::string>& values, std::uint32_t* lpulResult);
 
 }  // namespace qzeng::witem
