@@ -105,7 +105,9 @@ const PrimeInfo lphsPrimeInfo[] = {
     {"membercal", "memberid, caldtime"},
     {"drlvntdataval", "svrid, orgprocdefid, rlvntdatadefname"},
     {"grdauditinfo", "grlvntdataid, execseq"},
-    {"grlvntdata", "svrid, grlvntdataid"},
+    // A global variable's row is written back by its id alone: a client's
+    // request rows may carry another or no server id.
+    {"grlvntdata", "grlvntdataid"},
     {"mdtmplt", "mdtmpltid"},
     {"mditem", "mdtmpltid, mditemseq"},
     {"parentmdtmplt", "parentmdtmpltid, mdtmpltid"},
