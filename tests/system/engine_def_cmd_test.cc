@@ -156,6 +156,10 @@ class EngineDefCmdTest : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The shared server table is rewritten while both servers start. The
+    // lock is taken before the session is opened: a long wait for it would
+    // outlast the adapter's hold on an idle session.
+    DbRowsLock svrRows("svr_rows");
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Fixture();
@@ -274,7 +278,6 @@ class EngineDefCmdTest : public testing::Test {
   // Starts the server with the table svr holding its own row, the other
   // server's (its login there, the relay's address) and a third server's.
   void StartServer(const Server& s, const Server& other) {
-    DbRowsLock lock("svr_rows");
     Exec("delete from svr");
     Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('" + s.id +
          "', 'This server', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', '" + s.id + "')");

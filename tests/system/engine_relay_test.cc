@@ -131,6 +131,10 @@ class EngineRelayTest : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The shared server table is rewritten while both servers start. The
+    // lock is taken before the session is opened: a long wait for it would
+    // outlast the adapter's hold on an idle session.
+    DbRowsLock svrRows("svr_rows");
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Fixture();
@@ -264,7 +268,6 @@ class EngineRelayTest : public testing::Test {
   // server's (its login there, the relay's address) and a third server's
   // that is no part of these requests.
   void StartServer(const Server& s, const Server& other) {
-    DbRowsLock lock("svr_rows");
     Exec("delete from svr");
     // Its own address too: a sub-process it creates on the other server
     // reports back there.
