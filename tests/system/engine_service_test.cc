@@ -633,8 +633,8 @@ TEST_P(EngineServiceTest, RefusalsBeforeTheEngine) {
   EXPECT_EQ(badServer.ack, QZ_INVALID_VALUE);
   EXPECT_EQ(One("select count(*) from queuewitem where svrid = '" + n.svr + "'"), "0");
   EXPECT_TRUE(QueueFiles().empty());
-  // Unserved codes and the queued codes: closed without a byte.
-  for (ULONG code : {96151ul, 96105ul, 96103ul, 96116ul, 96162ul}) {
+  // Codes outside the table and the queued codes: closed without a byte.
+  for (ULONG code : {96151ul, 96999ul, 96103ul, 96116ul, 96162ul}) {
     auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     ASSERT_TRUE(net);
     net->SendCommand(code);
