@@ -612,7 +612,7 @@ std::vector<int> InChildren(const std::vector<std::function<std::uint32_t()>>& j
 // Two forwards of one item at once: one wins, the other finds it
 // forwarded (4031); exactly one new item, for the winner's target.
 TEST_F(EngineWitemCmdTest, TwoProcessesForwardOneItem) {
-  for (ULONG round = 0; round < 60; ++round) {
+  for (ULONG round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 1000 + round;
     Basic(proc);
@@ -635,7 +635,7 @@ TEST_F(EngineWitemCmdTest, TwoProcessesForwardOneItem) {
 // Two members check one item out at once: both answer 0 and both see the
 // one holder, which is the row's.
 TEST_F(EngineWitemCmdTest, TwoProcessesCheckOutOneItem) {
-  for (ULONG round = 0; round < 60; ++round) {
+  for (ULONG round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 2000 + round;
     Basic(proc);
