@@ -29,6 +29,7 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
+#include "server/support/qzquery.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_info.h"
 #include "server/support/queue_file.h"
@@ -1307,6 +1308,10 @@ TEST_F(EngineWitemTest, TwoProcessesCompleteOneItem) {
 // Two asynchronous completions of one item at once: one queue row, the
 // other request refused with 4031.
 TEST_F(EngineWitemTest, TwoProcessesQueueOneItem) {
+  // The query catalogue is loaded here once, so that each forked child does
+  // not read it anew (seconds under a sanitizer on a loaded machine).
+  CQZQuery catalogue;
+  ASSERT_GT(catalogue.GetQueryCount(), 0u);
   for (ULONG round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 2000 + round;
