@@ -107,7 +107,10 @@ class AdapterEnv : public testing::Environment {
                       qztest::ReadFile(qztest::SourceDir() + "/db/qzorafunc.dat"));
     qztest::WriteFile(dir_.file("server.ini"),
                       "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir + "/tmp\n"
-                      "[system]\nNUM_DB_CONNECTION=6\nNUM_THREAD_CONNECTION=20\n"
+                      // A test program may hold its session idle while it waits up to
+                      // 600 s for a lock on rows shared with other programs (see
+                      // db_rows_lock.h); the adapter must not reclaim it meanwhile.
+                      "[system]\nNUM_DB_CONNECTION=6\nNUM_THREAD_CONNECTION=20\nMAX_SESSION_TIMEOUT=900\n"
                       "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + std::to_string(port_) + "\n");
     DBLOGINDATA entry;
     std::memset(&entry, 0, sizeof entry);
