@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "adapter_env.h"
+#include "db_rows_lock.h"
 #include "common/net/netmng.h"
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
@@ -29,7 +30,6 @@
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_auth.h"
 #include "serd_fixture.h"
-#include "server_row.h"
 #include "smtp_sink_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -158,6 +158,10 @@ class EngineAutoTcpTest : public testing::Test {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     sink_ = std::make_unique<qztest::SmtpSinkProcess>(4);
     ASSERT_GT(sink_->port(), 0);
+    // The shared server table is rewritten while the server starts. The
+    // lock is taken before the session is opened: a long wait for it would
+    // outlast the adapter's hold on an idle session.
+    DbRowsLock svrRows("svr_rows");
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Fixture();
@@ -234,7 +238,6 @@ class EngineAutoTcpTest : public testing::Test {
     ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
     fs::create_directories(home_ + "/system");
     if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
   }
 
   // The probe under the name the definition calls (a copy: links are
@@ -246,8 +249,12 @@ class EngineAutoTcpTest : public testing::Test {
     return path;
   }
 
+  // Starts the server with this server's row alone in table svr (the
+  // caller holds the table's lock until the server answers).
   void StartServer() {
-    svrRow_->Claim();
+    Exec("delete from svr");
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('" + N().svr +
+         "', 'Test server', '127.0.0.1', " + D(listener_.base()) + ", 0, 'M', '" + N().svr + "')");
     pid_t pid = fork();
     if (pid == 0) {
       setenv("CORVANE", dir_.path().c_str(), 1);
@@ -268,7 +275,6 @@ class EngineAutoTcpTest : public testing::Test {
     // Ready once a request with a wrong session is answered.
     ASSERT_TRUE(qztest::WaitFor([&] { return Complete({N().svr, N().ann, "none"}, 1, 1, 1).ack == 3101; }, 30s))
         << Output();
-    svrRow_->Release();
   }
 
   static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
@@ -410,7 +416,6 @@ class EngineAutoTcpTest : public testing::Test {
   std::unique_ptr<qztest::SmtpSinkProcess> sink_;
   std::uint16_t port_ = 0;
   std::string home_, agentDir_;
-  std::unique_ptr<ServerRow> svrRow_;
 };
 
 // The main road: created and started, the instance waits at Ann's work
@@ -470,6 +475,51 @@ TEST_F(EngineAutoTcpTest, MailAgentAndSqlRunInTurn) {
 
   // Both statements ran, the note quoted into the first.
   EXPECT_EQ(Rows(), p + "|" + kNote + "|43.00");
+}
+
+// A failing step in the middle: the agent program is missing (4040) or
+// cannot start (its interpreter is missing: 4041). Ann's completion stands
+// (answered 0, her item completed) and so does the mail sent before the
+// agent; the agent activity and the instance are in their error state with
+// the code in the activity's error audit row; the SQL activity never ran.
+TEST_F(EngineAutoTcpTest, AgentFailureLeavesTheInstanceInError) {
+  const std::uint32_t defID = Register(Ann());
+  ASSERT_NE(defID, 0u) << Output();
+  const std::string program = agentDir_ + "/" + kProgram;
+  struct Case {
+    const char* name;
+    bool script;  // a script whose interpreter is missing, else no file
+    std::uint32_t code;
+  } cases[] = {
+      {"missing", false, QZ_ERROR_AGENT_EXE_NAME},
+      {"cannot start", true, QZ_ERROR_AGENT_EXECUTE},
+  };
+  int session = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(program);
+    if (c.script) {
+      qztest::WriteFile(program, "#!/no/such/interpreter\n");
+      ASSERT_EQ(::chmod(program.c_str(), 0755), 0);
+    }
+    const auto [proc, act, item] = NewInstance(defID);
+    ASSERT_NE(item, 0u) << Output();
+    EXPECT_EQ(Complete(Ann(), proc, act, item).ack, 0) << Output();
+    EXPECT_EQ(ProcState(proc), "E");
+    EXPECT_EQ(ActStates(proc), "1C 2C 3C 4E 5N 6N");
+    EXPECT_EQ(One("select state || errflag from witem" + Where(proc)), "CF");
+    EXPECT_EQ(Completions(proc), "2 3");
+    EXPECT_EQ(One("select actseq || ':' || eventerrcode from auditinfo" + Where(proc) +
+                  " and objtype = 'A' and event = 'E'"),
+              "4:" + D(c.code));
+    const std::string message = sink_->Message(++session);
+    EXPECT_EQ(message.substr(0, message.find("Reply-To:")),
+              "From: flow@example.com\r\nSubject: Order " + D(proc) + " reviewed\r\n"
+              "To: ops@example.com;ann@example.com\r\n");
+    EXPECT_FALSE(fs::exists(program + ".out"));
+    EXPECT_EQ(Rows(), "");
+  }
+  EXPECT_EQ(sink_->Session(session + 1), "");
 }
 
 }  // namespace
