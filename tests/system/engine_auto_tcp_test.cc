@@ -5,7 +5,8 @@
 // activity by 96160 routes through a mail activity (to the SMTP sink of
 // tests/peers), an agent activity (the program agent_probe in the agent
 // directory) and an SQL activity (rows of a table of the test's own) to
-// the end.
+// the end; a failing agent or SQL step leaves the instance in its error
+// state with what came before it kept.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
@@ -520,6 +521,31 @@ TEST_F(EngineAutoTcpTest, AgentFailureLeavesTheInstanceInError) {
     EXPECT_EQ(Rows(), "");
   }
   EXPECT_EQ(sink_->Session(session + 1), "");
+}
+
+// The last step fails: the SQL activity's second statement breaks a check
+// of its table, so the row its first statement inserted goes with the
+// rollback. The mail and the agent program before it stand; the SQL
+// activity and the instance are in their error state.
+TEST_F(EngineAutoTcpTest, SqlFailureKeepsNoRowOfTheActivity) {
+  Exec("alter table " + N().table + " add constraint " + N().table + "_cap check (amount < 43)");
+  const std::uint32_t defID = Register(Ann());
+  ASSERT_NE(defID, 0u) << Output();
+  const std::string probe = Probe();
+  const auto [proc, act, item] = NewInstance(defID);
+  ASSERT_NE(item, 0u) << Output();
+  EXPECT_EQ(Complete(Ann(), proc, act, item).ack, 0) << Output();
+  EXPECT_EQ(ProcState(proc), "E");
+  EXPECT_EQ(ActStates(proc), "1C 2C 3C 4C 5E 6N");
+  EXPECT_EQ(Completions(proc), "2 3 4");
+  // The adapter's code of a check violation: 20000 + 2290.
+  EXPECT_EQ(One("select actseq || ':' || eventerrcode from auditinfo" + Where(proc) +
+                " and objtype = 'A' and event = 'E'"),
+            "5:22290");
+  const std::string message = sink_->Message(1);
+  EXPECT_NE(message.find("\r\nSubject: Order " + D(proc) + " reviewed\r\n"), std::string::npos) << message;
+  EXPECT_EQ(qztest::ReadFile(probe + ".out"), probe + "\n[" + std::string(kNote) + "]\n[42]\n");
+  EXPECT_EQ(Rows(), "");
 }
 
 }  // namespace
