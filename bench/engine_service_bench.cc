@@ -8,7 +8,14 @@
 //   - the load driver: N clients at once (--clients=N, default 16), each
 //     iteration one instance created and started (96100), every work item
 //     it gave completed (96160), and the instance seen finished. Counters:
-//     instances_per_s, witems_per_s and errors (must be 0).
+//     instances_per_s, witems_per_s and errors (must be 0). Completions are
+//     synchronous (96160) only: no queue runner runs here, so an instance
+//     completed with 96161 would not finish within the run;
+//   - full_run: one instance's whole run over TCP (96100 with start, 96160
+//     for its work item, finished) beside the same state changes written
+//     by hand over libpq in as many writing transactions as qzserd commits
+//     for it, in the same run; ratio = TCP time / libpq time (goal: at most
+//     3), printed at the end with the round-trip ratios.
 // Each client has a member, a session row and a definition of its own whose
 // one person activity names that member.
 #include <arpa/inet.h>
@@ -26,6 +33,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +58,9 @@ std::string g_first;
 // Round trips per second of the attach, the read and the queued
 // completion, measured around the timed calls alone.
 double g_rate[3] = {0, 0, 0};
+// One instance's full run over TCP against the same rows written over
+// libpq: the time ratio.
+double g_fullRatio = 0;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -367,6 +379,176 @@ void BM_Load(benchmark::State& state) {
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
 }
 
+bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
+  PGresult* r =
+      PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, std::data(values), nullptr, nullptr, 0);
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  PQclear(r);
+  return ok;
+}
+
+// One transaction of the hand-written run: its statements, then commit (or
+// rollback after the first failure).
+bool PqTrans(PGconn* pq, const std::vector<std::pair<const char*, std::vector<const char*>>>& stmts) {
+  bool ok = PqRun(pq, "begin", {});
+  for (const auto& [sql, values] : stmts) {
+    if (!ok) break;
+    PGresult* r = PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+    PQclear(r);
+  }
+  return PqRun(pq, ok ? "commit" : "rollback", {}) && ok;
+}
+
+// The same state changes as one full run of client c's instance, written by
+// hand over libpq in as many writing transactions as qzserd commits for it
+// (each id reservation committed on its own): 96100 reserves the process
+// id; makes the instance rows with the creation event; completes the start
+// activity; takes the transition and starts the person activity with its
+// event; reserves the work-item number and makes the item with its event.
+// 96160 marks the item taken (the process's version and the item's queue
+// mark); locks the item; completes it with its event; completes the person
+// activity with its event and takes the transition; completes the end
+// activity; finishes the instance with its event (deadlines, call-back
+// rows and id counters of the instance gone). Process ids of a key of
+// their own, above the server's.
+bool PqFullRun(PGconn* pq, int c) {
+  const std::string m = Member(c), def = std::to_string(DefID(c)), fldr = std::to_string(kFolder);
+  const std::string got = One(pq, "call sp_get_id('" + std::string(kServerID) + "', 'ProcessIDFloor', 1, null)");
+  if (got.empty()) return false;
+  const std::string p = std::to_string(1000000 + std::stol(got));
+  const char* s = kServerID;
+  const char* now = "2026/01/01 00:00:00";
+  const char* pc = p.c_str();
+  const char* mc = m.c_str();
+  bool ok = PqTrans(
+      pq,
+      {{"insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, preprocdefname, presvrid, envtype, "
+        "urgent, passwdflag, creationdtime, creator, creatorname, fldrsvrid, fldrid, instfldrid) values ($1, $2, "
+        "'bench', 'R', $3, $3, 'bench', $1, 'O', 'F', 'F', $4, $5, 'Bench', $1, $6, $6)",
+        {s, pc, def.c_str(), now, mc, fldr.c_str()}},
+       {"insert into act (svrid, procid, actseq, name, type, state, transtype) values ($1, $2, 1, 'a1', 'S', 'N', "
+        "'N'), ($1, $2, 2, 'a2', 'P', 'N', 'N'), ($1, $2, 3, 'a3', 'E', 'N', 'N')",
+        {s, pc}},
+       {"insert into trans (svrid, procid, transseq, fromnode, tonode, type) values ($1, $2, 1, 1, 2, 'N'), "
+        "($1, $2, 2, 2, 3, 'N')",
+        {s, pc}},
+       {"insert into prtcp (svrid, procid, actseq, prtcpseq, type, prtcp) values ($1, $2, 2, 1, 'U', $3)",
+        {s, pc, mc}},
+       {"insert into auditinfo (procid, objtype, event, dtime, actor, svrid, actseq, witemseq) values ($1, 'P', 'R', "
+        "$2, $3, $4, 0, 0)",
+        {pc, now, mc, s}}});
+  ok = ok && PqTrans(pq, {{"update act set state = 'C', orgstate = 'C', startdtime = $3, cmpltdtime = $3, cmpltcnt = "
+                           "cmpltcnt + 1 where svrid = $1 and procid = $2 and actseq = 1",
+                           {s, pc, now}},
+                          {"update trans set state = 'C', loopcnt = 1 where svrid = $1 and procid = $2 and transseq = 1",
+                           {s, pc}}});
+  ok = ok && PqTrans(pq, {{"insert into auditinfo (procid, objtype, event, dtime, actor, svrid, actseq, witemseq) "
+                           "values ($1, 'A', 'C', $2, '0000000000', $3, 1, 0)",
+                           {pc, now, s}},
+                          {"update act set state = 'R', orgstate = 'R', startdtime = $3 where svrid = $1 and procid = "
+                           "$2 and actseq = 2",
+                           {s, pc, now}},
+                          {"update trans set state = 'C' where svrid = $1 and procid = $2 and transseq = 1", {s, pc}}});
+  ok = ok && PqRun(pq, "call sp_get_id($1, $2, 1, null)", {s, pc});
+  ok = ok && PqTrans(pq, {{"insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcpname, prtcptype, "
+                           "creationdtime, cmpltusr) values ($1, $2, 1, 2, 'I', $3, 'Bench', 'U', $4, '0000000000')",
+                           {s, pc, mc, now}},
+                          {"insert into auditinfo (procid, objtype, event, dtime, actor, svrid, actseq, witemseq) "
+                           "values ($1, 'W', 'I', $2, $3, $4, 2, 1)",
+                           {pc, now, mc, s}}});
+  ok = ok && PqTrans(pq, {{"update procs set ver = ver + 1, modifydtime = $3 where svrid = $1 and procid = $2",
+                           {s, pc, now}},
+                          {"update witem set onasync = 'T' where svrid = $1 and procid = $2 and actseq = 2 and "
+                           "witemseq = 1",
+                           {s, pc}}});
+  ok = ok && PqTrans(pq, {{"select state from witem where svrid = $1 and procid = $2 and witemseq = 1 for update",
+                           {s, pc}}});
+  ok = ok && PqTrans(pq, {{"update witem set state = 'C', cmpltdtime = $3, cmpltusr = $4, cmpltusrname = 'Bench', "
+                           "onasync = 'F', checkoutusr = null where svrid = $1 and procid = $2 and witemseq = 1",
+                           {s, pc, now, mc}},
+                          {"insert into auditinfo (procid, objtype, event, dtime, actor, svrid, actseq, witemseq) "
+                           "values ($1, 'W', 'C', $2, $3, $4, 2, 1)",
+                           {pc, now, mc, s}}});
+  ok = ok && PqTrans(pq, {{"insert into auditinfo (procid, objtype, event, dtime, actor, svrid, actseq, witemseq) "
+                           "values ($1, 'A', 'C', $2, $3, $4, 2, 0)",
+                           {pc, now, mc, s}},
+                          {"update act set state = 'C', orgstate = 'C', cmpltdtime = $3, cmpltcnt = cmpltcnt + 1 "
+                           "where svrid = $1 and procid = $2 and actseq = 2",
+                           {s, pc, now}},
+                          {"delete from deadline where svrid = $1 and procid = $2 and actseq = 2", {s, pc}},
+                          {"update trans set state = 'C', loopcnt = 1 where svrid = $1 and procid = $2 and transseq = 2",
+                           {s, pc}}});
+  ok = ok && PqTrans(pq, {{"update act set state = 'C', orgstate = 'C', startdtime = $3, cmpltdtime = $3, cmpltcnt = "
+                           "cmpltcnt + 1 where svrid = $1 and procid = $2 and actseq = 3",
+                           {s, pc, now}},
+                          {"delete from deadline where svrid = $1 and procid = $2 and actseq = 3", {s, pc}}});
+  ok = ok && PqTrans(pq, {{"delete from deadline where svrid = $1 and procid = $2", {s, pc}},
+                          {"update witem set checkoutusr = null, checkoutdtime = null where svrid = $1 and procid = $2",
+                           {s, pc}},
+                          {"delete from cbdata where svrid = $1 and procid = $2", {s, pc}},
+                          {"insert into auditinfo (procid, objtype, event, dtime, actor, svrid, actseq, witemseq) "
+                           "values ($1, 'P', 'C', $2, $3, $4, 0, 0)",
+                           {pc, now, mc, s}},
+                          {"delete from id where svrid = $1 and keystr = $2", {s, pc}},
+                          {"update procs set state = 'C', cmpltdtime = $3 where svrid = $1 and procid = $2",
+                           {s, pc, now}}});
+  return ok && One(pq, "select state from procs where svrid = '" + std::string(kServerID) + "' and procid = " + p) ==
+                   "C";
+}
+
+// One instance's full run over TCP: 96100 with start, then 96160 for every
+// open work item (the items are looked up over libpq between the calls,
+// outside the timing), the instance seen finished.
+bool TcpFullRun(PGconn* pq, int c, double* spent) {
+  std::uint32_t procID = 0;
+  auto t = std::chrono::steady_clock::now();
+  bool ok = Create(c, &procID);
+  *spent += Seconds(t);
+  for (int round = 0; ok && round < 16; ++round) {
+    const auto items = OpenItems(pq, procID);
+    if (items.empty()) break;
+    for (const auto& [act, item] : items) {
+      t = std::chrono::steady_clock::now();
+      ok = ok && Complete(c, 96160, procID, act, item);
+      *spent += Seconds(t);
+    }
+  }
+  const std::string st = ok ? One(pq, "select state from procs where svrid = '" + std::string(kServerID) +
+                                          "' and procid = " + std::to_string(procID))
+                            : "";
+  return (ok && st == "C") || Fail("full run: instance " + std::to_string(procID) + " in state " + st);
+}
+
+void BM_FullRun(benchmark::State& state) {
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  std::int64_t errors = 0;
+  double tcpSec = 0, pqSec = 0;
+  for (auto _ : state) {
+    double spent = 0;
+    const bool tcpOk = TcpFullRun(pq, 0, &spent);
+    const auto t = std::chrono::steady_clock::now();
+    const bool pqOk = PqFullRun(pq, 0);
+    const double p = Seconds(t);
+    if (!tcpOk || !pqOk) {
+      if (!pqOk) Fail(std::string("full run over libpq: ") + PQerrorMessage(pq));
+      ++errors;
+      continue;
+    }
+    tcpSec += spent;
+    pqSec += p;
+    state.SetIterationTime(spent);
+  }
+  PQfinish(pq);
+  g_errors += errors;
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+  if (tcpSec > 0 && pqSec > 0) {
+    g_fullRatio = tcpSec / pqSec;
+    state.counters["ratio"] = g_fullRatio;
+    state.counters["libpq_per_s"] = static_cast<double>(state.iterations() - errors) / pqSec;
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -385,6 +567,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("attach_10106", BM_Attach)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("workitem_read_96174", BM_WorkItemRead)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("queued_completion_96161", BM_QueuedCompletion)->UseRealTime()->MinTime(2.0);
+  benchmark::RegisterBenchmark("full_run", BM_FullRun)->UseManualTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("load", BM_Load)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
@@ -392,6 +575,7 @@ int main(int argc, char** argv) {
     std::printf("round trips per second: 10106 %.1f, 96174 %.1f, 96161 %.1f\n", g_rate[0], g_rate[1], g_rate[2]);
     std::printf("ratio 96174/10106: %.3f\nratio 96161/10106: %.3f\n", g_rate[1] / g_rate[0], g_rate[2] / g_rate[0]);
   }
+  if (g_fullRatio > 0) std::printf("ratio full_run tcp/libpq: %.2f (goal <= 3)\n", g_fullRatio);
   g_adapter.Stop();
   if (g_errors.load() != 0) {
     std::fprintf(stderr, "engine_service_bench: %lld commands failed; the first: %s\n",
