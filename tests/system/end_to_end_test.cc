@@ -456,6 +456,17 @@ class EndToEndTest : public testing::Test {
     return out;
   }
 
+  // The number of rows of a RAW record-set file's bytes (-1: unreadable).
+  int RecordCount(const std::string& bytes) {
+    const std::string path = dir_.file("rs" + D(++received_));
+    qztest::WriteFile(path, bytes);
+    CDRecordSet rs;
+    if (rs.Open(path.c_str()) != 0) return -1;
+    int n = 0;
+    for (std::uint32_t rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) ++n;
+    return n;
+  }
+
   // Runs the queue worker over the server's queue files; its lines.
   std::string Worker() {
     const std::string out = dir_.file("worker.out");
@@ -532,7 +543,9 @@ TEST_F(EndToEndTest, InstanceRunsFromRegistrationToItsEnd) {
   EXPECT_EQ(created.proto, "UC");
   ASSERT_EQ(created.numbers.size(), 1u);
   const std::uint32_t proc = created.numbers[0];
-  EXPECT_EQ(created.files.size(), 1u);
+  // The work items sent back are the creator's own new ones: Ann has none.
+  ASSERT_EQ(created.files.size(), 1u);
+  EXPECT_EQ(RecordCount(created.files[0]), 0);
   EXPECT_EQ(One("select state from procs" + Where(proc)), "R");
   EXPECT_EQ(Rows("act", proc, "actseq || state", "actseq"), "1C;2R;3R;4N;5N");
 
