@@ -563,10 +563,10 @@ TEST_F(EndToEndTest, InstanceRunsFromRegistrationToItsEnd) {
   EXPECT_EQ(due, EndDate(n.cid, since, kDeadlineSeconds));
   EXPECT_GT(due.substr(0, 10), since.substr(0, 10));
   // One deadline row per exception of the review's work item, under the
-  // same calendar: its alert starts with the item's deadline, which ends a
-  // working period, so at the start of the next one.
+  // same calendar: its alert starts at the item's deadline in working time
+  // (a deadline that ends a working period alerts at the next one's start).
   const std::string alert = EndDate(n.cid, due, 0);
-  EXPECT_GT(alert, due);
+  EXPECT_GE(alert, due);
   EXPECT_EQ(Rows("deadline", proc, "actseq || '|' || witemseq || '|' || resptype || '|' || rtrim(calmemberid) || "
                  "'|' || nextdtime || '|' || suspended", "deadlineseq"),
             D(kReview) + "|" + review + "|M|" + n.cid + "|" + alert + "|F");
