@@ -220,7 +220,9 @@ class CEXMLFc {
   // Builds the entries below the first element named szNodeName of the
   // codec's document (entry 0 stands for that element), placing each by
   // its depth, with a text node for each value; 4320 when no element has
-  // that name; nothing for no entries.
+  // that name; nothing for no entries. A record that would climb above the
+  // document element goes below the anchor; 4500 for a name the XML
+  // library refuses.
   std::uint32_t SetNodeValueFromXSD(const char* szNodeName, VY_XSD* lpXSD, ULONG ulXSDCnt);
   static void FreeXSD(VY_XSD* lpXSD, ULONG ulXSDCnt);
   // "endpointurl" and "soapaction" of the elements of the name, then the

@@ -294,9 +294,9 @@ TEST(XmlXsd, PlacingByDepth) {
 
 // Refused with 4500, nothing added to the list: text that is not
 // well-formed, a document that is not a schema, a schema without element
-// declarations, a schema file of 20 bytes or less, and a schema naming an
-// outside resource (include, import, DTD, external entity) — a local file
-// it names is not read.
+// declarations, a schema file of 20 bytes or less or none at all, and a
+// schema naming an outside resource (include, import, redefine, DTD,
+// external entity): a local file it names is not read.
 TEST(XmlXsd, RefusedSchemas) {
   qztest::TempDir dir;
   const std::string part = dir.file("part.xsd");
@@ -340,6 +340,9 @@ TEST(XmlXsd, RefusedSchemas) {
   Records r;
   EXPECT_EQ(codec.XSDParse(path.data(), &r.p, &r.n, 1), static_cast<std::uint32_t>(QZ_ERROR_XML_PARSE));
   EXPECT_EQ(codec.GetDocument(), nullptr);
+  std::string absent = dir.file("absent.xsd");
+  EXPECT_EQ(codec.XSDParse(absent.data(), &r.p, &r.n, 1), static_cast<std::uint32_t>(QZ_ERROR_XML_PARSE));
+  EXPECT_EQ(r.n, 0u);
   // The codec parses documents again afterwards.
   EXPECT_EQ(codec.XMLParse(xml.data(), 0), 0u);
 }
