@@ -204,10 +204,12 @@ class CEXMLFc {
   // Loads a schema document (text, uwIsFile 0, or file, uwIsFile 1: its
   // backslashes become slashes in the caller's text, a file of 20 bytes or
   // less is refused) as a schema grammar and appends its records to the
-  // caller's list: the first element declaration is the root, the
-  // declarations that follow in the schema's order its children and theirs,
-  // each element's attributes right after it; an element of a complex type
-  // described before walks that type's children again. The codec's parser
+  // caller's list: the root is the first global element no content model
+  // refers to; after each element come its attributes, then its children
+  // in the order of its content model (through references and groups), one
+  // level deeper; an element of a complex type described before gets a
+  // plain record and that type's children again; a type containing itself
+  // is not walked again below itself. The codec's parser
   // and document are replaced (the codec holds no document afterwards).
   // 0; 4500 when the text is not a well-formed schema, declares no element,
   // or names an outside resource (include, import, redefine, DTD or

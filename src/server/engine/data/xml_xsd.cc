@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -144,19 +145,27 @@ const char* DatatypeKind(const DatatypeValidator* validator) {
   }
 }
 
-// The element leaves of a content model: the number of child declarations
-// that follow the element's own.
-ULONG ChildCount(const ContentSpecNode* node) {
-  if (node == nullptr) return 0;
+// The element declarations of a content model's leaves, in the model's
+// order: a sequence, choice or all gives those of both its parts, an
+// occurrence node those of its part; wildcards give none.
+void ChildDeclarations(const ContentSpecNode* node, std::vector<const SchemaElementDecl*>* out) {
+  if (node == nullptr) return;
   switch (Plain(node->getType())) {
-    case ContentSpecNode::Leaf: return 1;
+    case ContentSpecNode::Leaf:
+      if (node->getElementDecl() != nullptr) {
+        out->push_back(static_cast<const SchemaElementDecl*>(node->getElementDecl()));
+      }
+      return;
     case ContentSpecNode::Choice:
     case ContentSpecNode::Sequence:
-    case ContentSpecNode::All: return ChildCount(node->getFirst()) + ChildCount(node->getSecond());
+    case ContentSpecNode::All:
+      ChildDeclarations(node->getFirst(), out);
+      ChildDeclarations(node->getSecond(), out);
+      return;
     case ContentSpecNode::ZeroOrOne:
     case ContentSpecNode::ZeroOrMore:
-    case ContentSpecNode::OneOrMore: return ChildCount(node->getFirst());
-    default: return 0;
+    case ContentSpecNode::OneOrMore: ChildDeclarations(node->getFirst(), out); return;
+    default: return;
   }
 }
 
@@ -186,58 +195,17 @@ struct Record {
   }
 };
 
-// The walk of a schema grammar's element declarations in id order (ids
-// 1..n; the library numbers them in the order of the schema's text, each
-// local declaration after its parent's), appending records to the caller's
-// list.
+// The walk from the root declaration: each element's record, then its
+// attributes', then its children's, found through the element leaves of
+// its content model, one level deeper. A complex type is described on the
+// first record of its content model and name; a later element of that
+// type gets a plain record and its children are walked again. The records
+// are appended to the caller's list.
 class Walker {
  public:
-  Walker(xercesc::SchemaGrammar* grammar, ULONG end, VY_XSD** lppXSD, ULONG* lpulCount)
-      : grammar_(grammar), end_(end), list_(lppXSD), count_(lpulCount), first_(*lpulCount) {}
+  Walker(VY_XSD** lppXSD, ULONG* lpulCount) : list_(lppXSD), count_(lpulCount), first_(*lpulCount) {}
 
-  // TraverseXSD: node-count declarations from the start position, each with
-  // its attributes and its children one level deeper.
-  std::uint32_t Traverse(ULONG depth, ULONG* pShared, const std::string* pModel, const std::string& parentPath,
-                         ULONG nodes) {
-    ULONG pos = pShared != nullptr ? *pShared : 1;
-    if (pModel != nullptr) {
-      // A reused type: its children follow the first declaration of its
-      // content model.
-      for (ULONG id = 1; id < end_; ++id) {
-        std::string model;
-        std::uint32_t rc = ToNarrow(Decl(id)->getFormattedContentModel(), &model);
-        if (rc != 0) return rc;
-        if (model == *pModel) {
-          pos = id + 1;
-          break;
-        }
-      }
-    }
-    std::uint32_t rc = 0;
-    for (ULONG n = 0; n < nodes && pos < end_ && rc == 0; ++n) rc = Declaration(depth, &pos, parentPath);
-    if (pShared != nullptr) *pShared = pos;
-    return rc;
-  }
-
- private:
-  SchemaElementDecl* Decl(ULONG id) {
-    return static_cast<SchemaElementDecl*>(grammar_->getElemDecl(static_cast<unsigned int>(id)));
-  }
-
-  std::uint32_t Append(Record* r) {
-    const std::uint32_t rc = qxPtrCombine(sizeof(VY_XSD), reinterpret_cast<void**>(list_), count_, &r->v, 1);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "qxPtrCombine() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    r->v = VY_XSD{};  // the list owns the texts now
-    return 0;
-  }
-
-  // One declaration at *pPos: its record, its attributes, its children;
-  // *pPos moves past the declaration and the children walked from it.
-  std::uint32_t Declaration(ULONG depth, ULONG* pPos, const std::string& parentPath) {
-    SchemaElementDecl* decl = Decl(*pPos);
+  std::uint32_t Element(const SchemaElementDecl* decl, ULONG depth, const std::string& parentPath) {
     std::string name, model, typeName;
     std::uint32_t rc = ToNarrow(decl->getFullName(), &name);
     if (rc == 0) rc = ToNarrow(decl->getFormattedContentModel(), &model);
@@ -247,23 +215,20 @@ class Walker {
     const std::string path = parentPath + "/" + name;
     const ContentSpecNode* spec = decl->getContentSpec();
     const char* kind = spec != nullptr ? NodeKind(spec->getType()) : DatatypeKind(decl->getDatatypeValidator());
-    ULONG children = ChildCount(spec);
 
     Record r;
-    r.v.ulDepth = depth + 1;
+    r.v.ulDepth = depth;
     if ((rc = Own(name, &r.v.pszName, &r.v.ulNameLen)) != 0) return rc;
     if ((rc = Own(kind != nullptr ? kind : "", &r.v.pszType, &r.v.ulTypeLen)) != 0) return rc;
     if ((rc = Own(path, &r.v.pszXPath, &r.v.ulXPathLen)) != 0) return rc;
-    // A complex type is described once, on the first record of its content
-    // model and name; a later element of that type walks its children anew.
-    bool reused = false;
     if (!model.empty() && complexType != nullptr) {
-      for (ULONG i = first_; i < *count_ && !reused; ++i) {
+      bool described = false;
+      for (ULONG i = first_; i < *count_ && !described; ++i) {
         const VY_XSD& e = (*list_)[i];
-        reused = e.pszContentModel != nullptr && e.pszComplexTypeName != nullptr && model == e.pszContentModel &&
-                 typeName == e.pszComplexTypeName;
+        described = e.pszContentModel != nullptr && e.pszComplexTypeName != nullptr && model == e.pszContentModel &&
+                    typeName == e.pszComplexTypeName;
       }
-      if (!reused) {
+      if (!described) {
         if ((rc = Own(model, &r.v.pszContentModel, &r.v.ulContentModelLen)) != 0) return rc;
         if ((rc = Own(typeName, &r.v.pszComplexTypeName, &r.v.ulComplexTypeNameLen)) != 0) return rc;
       }
@@ -280,7 +245,7 @@ class Walker {
         const char* attrKind = DatatypeKind(attr.getDatatypeValidator());
         Record a;
         a.v.uwIsAttr = 1;
-        a.v.ulDepth = depth + 1;
+        a.v.ulDepth = depth;
         if ((rc = Own(attrName, &a.v.pszName, &a.v.ulNameLen)) != 0) return rc;
         if ((rc = Own(attrKind != nullptr ? attrKind : "", &a.v.pszType, &a.v.ulTypeLen)) != 0) return rc;
         if ((rc = Own(path + "/@" + attrName, &a.v.pszXPath, &a.v.ulXPathLen)) != 0) return rc;
@@ -289,37 +254,39 @@ class Walker {
       }
     }
 
-    if (reused) {
-      // A type that contains itself is walked once on each branch: an
-      // element of a type already being walked above it stays empty.
-      bool open = false;
-      for (const std::string& t : expanding_) open = open || t == typeName;
-      if (open) {
-        xINFO(__FILE__, __LINE__, "Schema type [%s] contains itself: [%s] is not walked again\n", typeName.c_str(),
-              path.c_str());
-      } else {
-        expanding_.push_back(typeName);
-        rc = Traverse(depth + 1, nullptr, &model, path, children);
-        expanding_.pop_back();
-        if (rc != 0) return rc;
+    std::vector<const SchemaElementDecl*> children;
+    ChildDeclarations(spec, &children);
+    if (children.empty()) return 0;
+    // A type that contains itself is walked once on each branch: an element
+    // of a type already being walked above it stays empty.
+    if (complexType != nullptr) {
+      for (const std::string& open : expanding_) {
+        if (open == typeName) {
+          xINFO(__FILE__, __LINE__, "Schema type [%s] contains itself: [%s] is not walked again\n",
+                typeName.c_str(), path.c_str());
+          return 0;
+        }
       }
-      children = 0;
+      expanding_.push_back(typeName);
     }
-    ++*pPos;
-    // The children's declarations follow this one: element-only content,
-    // and mixed content, whose child declarations follow the same way.
-    const SchemaElementDecl::ModelTypes modelType = decl->getModelType();
-    if (children != 0 &&
-        (modelType == SchemaElementDecl::Children || modelType == SchemaElementDecl::Mixed_Complex)) {
-      if (complexType != nullptr) expanding_.push_back(typeName);
-      rc = Traverse(depth + 1, pPos, nullptr, path, children);
-      if (complexType != nullptr) expanding_.pop_back();
+    for (const SchemaElementDecl* child : children) {
+      if ((rc = Element(child, depth + 1, path)) != 0) break;
     }
+    if (complexType != nullptr) expanding_.pop_back();
     return rc;
   }
 
-  xercesc::SchemaGrammar* grammar_;
-  ULONG end_;
+ private:
+  std::uint32_t Append(Record* r) {
+    const std::uint32_t rc = qxPtrCombine(sizeof(VY_XSD), reinterpret_cast<void**>(list_), count_, &r->v, 1);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "qxPtrCombine() = %d\n", static_cast<int>(rc));
+      return rc;
+    }
+    r->v = VY_XSD{};  // the list owns the texts now
+    return 0;
+  }
+
   VY_XSD** list_;
   ULONG* count_;
   ULONG first_;                         // the first record of this walk
@@ -397,10 +364,28 @@ std::uint32_t CEXMLFc::XSDParse(char* szXML, VY_XSD** lppXSD, ULONG* lpulXSDCnt,
     xERR(__FILE__, __LINE__, "Schema without element declarations\n");
     return ParseError(__FILE__, __LINE__);
   }
-  // The first declaration is the only root.
+  // The root: the first global element declaration that no content model
+  // refers to (else the first global one, else the first one). The library
+  // numbers declarations from 1 as it meets them, so a global element
+  // referred to from a type defined ahead of the root can come first.
   try {
-    Walker walker(schema, declarations + 1, lppXSD, lpulXSDCnt);
-    return walker.Traverse(0, nullptr, nullptr, "", 1);
+    std::vector<const SchemaElementDecl*> referred;
+    for (ULONG id = 1; id <= declarations; ++id) {
+      const auto* decl = static_cast<const SchemaElementDecl*>(schema->getElemDecl(static_cast<unsigned int>(id)));
+      if (decl != nullptr) ChildDeclarations(decl->getContentSpec(), &referred);
+    }
+    const SchemaElementDecl* root = nullptr;
+    const SchemaElementDecl* firstGlobal = nullptr;
+    for (ULONG id = 1; id <= declarations && root == nullptr; ++id) {
+      const auto* decl = static_cast<const SchemaElementDecl*>(schema->getElemDecl(static_cast<unsigned int>(id)));
+      if (decl == nullptr || decl->getEnclosingScope() != xercesc::Grammar::TOP_LEVEL_SCOPE) continue;
+      if (firstGlobal == nullptr) firstGlobal = decl;
+      if (std::find(referred.begin(), referred.end(), decl) == referred.end()) root = decl;
+    }
+    if (root == nullptr) root = firstGlobal;
+    if (root == nullptr) root = static_cast<const SchemaElementDecl*>(schema->getElemDecl(1u));
+    Walker walker(lppXSD, lpulXSDCnt);
+    return walker.Element(root, 1, "");
   } catch (const xercesc::XMLException& e) {
     std::string msg;
     ToNarrow(e.getMessage(), &msg);

@@ -126,6 +126,20 @@ const std::string kMixed =
     "<xsd:element name=\"after\" type=\"xsd:duration\"/>"
     "</xsd:sequence></xsd:complexType></xsd:element></xsd:schema>";
 
+// Definitions before use: a named type ahead of the root element, a global
+// element referred to twice and a group used twice.
+const std::string kDeclaredFirst = Schema(
+    "<xsd:complexType name=\"Line\"><xsd:sequence><xsd:element name=\"sku\" type=\"xsd:string\"/>"
+    "<xsd:element ref=\"stamp\"/></xsd:sequence></xsd:complexType>\n"
+    "<xsd:group name=\"Who\"><xsd:sequence><xsd:element name=\"by\" type=\"xsd:string\"/>"
+    "<xsd:element name=\"at\" type=\"xsd:date\"/></xsd:sequence></xsd:group>\n"
+    "<xsd:element name=\"invoice\"><xsd:complexType><xsd:sequence>"
+    "<xsd:element ref=\"stamp\"/><xsd:element name=\"line\" type=\"Line\" maxOccurs=\"unbounded\"/>"
+    "<xsd:element name=\"made\"><xsd:complexType><xsd:group ref=\"Who\"/></xsd:complexType></xsd:element>"
+    "<xsd:element name=\"checked\"><xsd:complexType><xsd:group ref=\"Who\"/></xsd:complexType></xsd:element>"
+    "</xsd:sequence></xsd:complexType></xsd:element>\n"
+    "<xsd:element name=\"stamp\" type=\"xsd:time\"/>");
+
 TEST(XmlXsd, RecordsOfSampleSchemasMatchTheirGoldenLists) {
   struct Case {
     const char* golden;
@@ -136,6 +150,7 @@ TEST(XmlXsd, RecordsOfSampleSchemasMatchTheirGoldenLists) {
       {"nested.txt", &kNested},
       {"recursive_type.txt", &kRecursive},
       {"mixed.txt", &kMixed},
+      {"declared_first.txt", &kDeclaredFirst},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.golden);
