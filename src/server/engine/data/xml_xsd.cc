@@ -6,11 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <xercesc/dom/DOM.hpp>
@@ -369,18 +369,19 @@ std::uint32_t CEXMLFc::XSDParse(char* szXML, VY_XSD** lppXSD, ULONG* lpulXSDCnt,
   // numbers declarations from 1 as it meets them, so a global element
   // referred to from a type defined ahead of the root can come first.
   try {
-    std::vector<const SchemaElementDecl*> referred;
+    std::vector<const SchemaElementDecl*> children;
     for (ULONG id = 1; id <= declarations; ++id) {
       const auto* decl = static_cast<const SchemaElementDecl*>(schema->getElemDecl(static_cast<unsigned int>(id)));
-      if (decl != nullptr) ChildDeclarations(decl->getContentSpec(), &referred);
+      if (decl != nullptr) ChildDeclarations(decl->getContentSpec(), &children);
     }
+    const std::unordered_set<const SchemaElementDecl*> referred(children.begin(), children.end());
     const SchemaElementDecl* root = nullptr;
     const SchemaElementDecl* firstGlobal = nullptr;
     for (ULONG id = 1; id <= declarations && root == nullptr; ++id) {
       const auto* decl = static_cast<const SchemaElementDecl*>(schema->getElemDecl(static_cast<unsigned int>(id)));
       if (decl == nullptr || decl->getEnclosingScope() != xercesc::Grammar::TOP_LEVEL_SCOPE) continue;
       if (firstGlobal == nullptr) firstGlobal = decl;
-      if (std::find(referred.begin(), referred.end(), decl) == referred.end()) root = decl;
+      if (referred.count(decl) == 0) root = decl;
     }
     if (root == nullptr) root = firstGlobal;
     if (root == nullptr) root = static_cast<const SchemaElementDecl*>(schema->getElemDecl(1u));
