@@ -49,16 +49,20 @@ const char* const kTables[] = {"procs",    "act",         "trans",     "actloop"
 
 // The parameter schemas of the EAI activity: customer, amount and a fixed
 // note go out, status and score come back, the due date goes both ways.
+// Both roots are named "parameters", so a variable's outside name is the
+// same path below it either way ("parameters/due").
 constexpr const char kInputSchema[] =
-    "<xsd:element name=\"in\"><xsd:complexType><xsd:sequence>"
+    "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+    "<xsd:element name=\"parameters\"><xsd:complexType><xsd:sequence>"
     "<xsd:element name=\"customer\" type=\"xsd:string\"/><xsd:element name=\"amount\" type=\"xsd:int\"/>"
     "<xsd:element name=\"note\" type=\"xsd:string\"/><xsd:element name=\"due\" type=\"xsd:dateTime\"/>"
-    "</xsd:sequence></xsd:complexType></xsd:element>";
+    "</xsd:sequence></xsd:complexType></xsd:element></xsd:schema>";
 constexpr const char kOutputSchema[] =
-    "<xsd:element name=\"out\"><xsd:complexType><xsd:sequence>"
+    "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\">"
+    "<xsd:element name=\"parameters\"><xsd:complexType><xsd:sequence>"
     "<xsd:element name=\"status\" type=\"xsd:string\"/><xsd:element name=\"score\" type=\"xsd:int\"/>"
     "<xsd:element name=\"due\" type=\"xsd:dateTime\"/>"
-    "</xsd:sequence></xsd:complexType></xsd:element>";
+    "</xsd:sequence></xsd:complexType></xsd:element></xsd:schema>";
 
 std::string Attr(const std::string& s) {
   std::string out;
@@ -230,12 +234,12 @@ class EngineInterface : public AdapterDaemonTest {
     Var(proc, 6, "FaultCode", "S", nullptr);
     Var(proc, 7, "FaultString", "S", nullptr);
     Var(proc, 8, "untouched", "S", "kept");
-    Param(proc, 1, "I", 1, "customer");
-    Param(proc, 2, "I", 2, "amount");
-    Param(proc, 3, "I", 0, "note", "fixed");
-    Param(proc, 4, "O", 3, "status");
-    Param(proc, 5, "O", 4, "score");
-    Param(proc, 6, "B", 5, "due");
+    Param(proc, 1, "I", 1, "parameters/customer");
+    Param(proc, 2, "I", 2, "parameters/amount");
+    Param(proc, 3, "I", 0, "parameters/note", "fixed");
+    Param(proc, 4, "O", 3, "parameters/status");
+    Param(proc, 5, "O", 4, "parameters/score");
+    Param(proc, 6, "B", 5, "parameters/due");
     Param(proc, 7, "O", 6, "FaultCode");
     Param(proc, 8, "O", 7, "FaultString");
     ActInfo(proc, "<EAIInterface ServerName=\"eai01\" ServiceName=\"CreditCheck\" "

@@ -245,6 +245,23 @@ TEST_F(EngineSqlActivityTest, CuttingAndParserFailuresRunNothing) {
   }
 }
 
+// An into list longer than the columns the database returns is found only
+// at execution (the parser counts the comma inside a quoted column name as
+// a second column): 1340, no variable written, the activity's earlier
+// statement rolled back with it.
+TEST_F(EngineSqlActivityTest, IntoListLongerThanTheColumnsAtExecution) {
+  const ULONG proc = 240;
+  Instance(proc, 0);
+  Var(proc, 1, "a", "S", "a0");
+  Var(proc, 2, "b", "S", "b0");
+  SqlInfo(proc, "update qzt_items set note = 'x' where id = 3\n/\n"
+                "select note as \"n,x\" into $$Variable(a), $$Variable(b) from qzt_items where id = 1\n/\n");
+  EXPECT_EQ(Run(proc), QZ_ERROR_INCORRECT_NUMBER_OF_VARIABLE);
+  EXPECT_EQ(Value(proc, "a"), "a0");
+  EXPECT_EQ(Value(proc, "b"), "b0");
+  EXPECT_EQ(Items("id = 3"), "3|third");
+}
+
 // Rows into an array: a value of the wrong type fails the activity whether
 // the item exists already or would be added, and no item is written.
 TEST_F(EngineSqlActivityTest, SelectIntoArrayChecksEveryItem) {

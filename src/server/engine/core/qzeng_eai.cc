@@ -602,8 +602,16 @@ std::uint32_t CQZEng::wCompleteActivityByEAI(ULONG ulProviderID, char* szCallbac
   if (!fault) {
     for (ULONG i = 0; i < entries.n; ++i) {
       if (entries.p[i].pszName == nullptr || *entries.p[i].pszName == '\0') continue;
-      if ((rc = replyDoc.GetNodeValue(entries.p[i].pszName, 1, &entries.p[i].pszValue)) != 0) {
+      // The reply's value replaces what the record held (an attribute's
+      // default); a name the reply lacks keeps it.
+      char* found = nullptr;
+      if ((rc = replyDoc.GetNodeValue(entries.p[i].pszName, 1, &found)) != 0) {
         return fail("CEXMLFc::GetNodeValue");
+      }
+      if (found != nullptr) {
+        VyFree(entries.p[i].pszValue);
+        entries.p[i].pszValue = found;
+        entries.p[i].ulValueLen = static_cast<ULONG>(std::strlen(found));
       }
     }
   }

@@ -33,11 +33,17 @@
 class CEMisc;
 class CEData;
 
-// One node of a walked XML schema: an element or an attribute, its name,
-// its schema type without prefix, its path below the schema's first element
-// (beginning with '/'; "/" for that element itself), its depth (0 for the
-// first element; an attribute carries the depth of its element) and the
-// value a caller builds for it. Owned texts, freed by CEXMLFc::FreeXSD.
+// One record of a walked XML schema: an element declaration or one of its
+// attributes. uwMakeFlag is not set by the walk (0); ulDepth is 1 for the
+// root element (an attribute carries its element's depth); pszName the name
+// as the schema gives it; pszType the kind of the top node of an element's
+// content model ("Sequence", "Choice", "All", "Leaf", ...) or of the
+// datatype ("string", "Decimal", "DateTime", "Boolean", ...), empty for
+// none; pszXPath the path from the root ("/root/a", an attribute
+// "/root/a/@x"); pszContentModel and pszComplexTypeName only on the first
+// record of each complex type; pszValue an attribute's default or fixed
+// value (else null) until a caller sets the value it builds. Owned texts
+// with their lengths, freed by CEXMLFc::FreeXSD.
 typedef struct _VY_XSD {
   UWORD uwMakeFlag;
   UWORD uwIsAttr;
@@ -195,15 +201,30 @@ class CEXMLFc {
   std::uint32_t FillDataToEAIInterfaceData(const char* szXMLTag, VY_EAIIF* lpEAI);
   std::uint32_t FillDataToWFInterfaceData(const char* szXMLTag, VY_WFIF* lpWFIF);
   // ---- parameter schemas of interface activities (xml_xsd.cc) ----
-  // Walks a schema fragment (text, uwIsFile 0, or file) into a new array of
-  // entries: every element with a name attribute in document order, each
-  // followed by its attributes; 4500 when it cannot be parsed. The codec's
-  // own document is not touched.
+  // Loads a schema document (text, uwIsFile 0, or file, uwIsFile 1: its
+  // backslashes become slashes in the caller's text, a file of 20 bytes or
+  // less is refused) as a schema grammar and appends its records to the
+  // caller's list: the root is the first global element no content model
+  // refers to; after each element come its attributes, then its children
+  // in the order of its content model (through references and groups), one
+  // level deeper; an element of a complex type described before gets a
+  // plain record and that type's children again; a type containing itself
+  // is not walked again below itself. The codec's parser
+  // and document are replaced (the codec holds no document afterwards).
+  // 0; 4500 when the text is not a well-formed schema, declares no element,
+  // or names an outside resource (include, import, redefine, DTD or
+  // external entity: nothing is fetched); 2000 when the list cannot grow
+  // (the records made so far stay).
   std::uint32_t XSDParse(char* szXML, VY_XSD** lppXSD, ULONG* lpulXSDCnt, UWORD uwIsFile);
+  // The same for a gzip-compressed schema file, uncompressed into a
+  // temporary file that is removed in every case; or the uncompressing code.
+  std::uint32_t CompXSDParse(const char* szCompXMLFile, VY_XSD** lppXSD, ULONG* lpulXSDCnt);
   // Builds the entries below the first element named szNodeName of the
   // codec's document (entry 0 stands for that element), placing each by
   // its depth, with a text node for each value; 4320 when no element has
-  // that name; nothing for no entries.
+  // that name; nothing for no entries. A record that would climb above the
+  // document element goes below the anchor; 4500 for a name the XML
+  // library refuses.
   std::uint32_t SetNodeValueFromXSD(const char* szNodeName, VY_XSD* lpXSD, ULONG ulXSDCnt);
   static void FreeXSD(VY_XSD* lpXSD, ULONG ulXSDCnt);
   // "endpointurl" and "soapaction" of the elements of the name, then the
