@@ -86,6 +86,17 @@ std::string Attachment(const std::string& message, const std::string& name) {
   return Base64Decode(message.substr(start + 4, end - start - 4));
 }
 
+// The display names of the attachments in their order in the message.
+std::string AttachmentNames(const std::string& message) {
+  std::string out;
+  const std::string key = "filename=\"";
+  for (std::size_t at = 0; (at = message.find(key, at)) != std::string::npos;) {
+    at += key.size();
+    out += message.substr(at, message.find('"', at) - at) + ";";
+  }
+  return out;
+}
+
 class EngineMailTest : public qzcondtest::EngineConditionTest {
  protected:
   virtual std::vector<std::string> SinkArgs() { return {}; }
@@ -95,7 +106,9 @@ class EngineMailTest : public qzcondtest::EngineConditionTest {
     fs::remove(ErrorLog());
     sink_ = std::make_unique<qztest::SmtpSinkProcess>(6, SinkArgs());
     ASSERT_GT(sink_->port(), 0);
-    Exec("CREATE TABLE " + In("cmnt") + " (LIKE public.cmnt INCLUDING ALL)");
+    for (const char* t : {"cmnt", "procapp", "actapp", "witemapp", "apptmplt"}) {
+      Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    }
     fs::create_directories(dir_.file("home/system"));
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"),
                       "[FLOWSKETCH]\nWITEM_EMAIL_SENDER=reminders@example.com\n");
@@ -398,6 +411,101 @@ TEST_F(EngineMailTest, AttachmentsAndComments) {
                 std::to_string(i) + "\r\n\r\n";
   }
   EXPECT_EQ(Attachment(m, "Cmnt500.txt"), comments);
+}
+
+// Application files of an activity mail. Applications opened from earlier
+// work items ("O") send each work item's stored copy: a form as the pair of
+// its template (.fom) and its data (.fmx), a copy without a stored file as
+// the application itself, a file shared by two work items once. New
+// applications ("N") send the application, after the application variable
+// has moved it to another application id. One running index numbers them.
+class EngineMailAppsTest : public EngineMailTest {
+ protected:
+  void Stored(int type, ULONG p1, ULONG p2, const std::string& content) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(type, kSvrID, p1, p2, path);
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string plain = dir_.file("tmp/plain");
+    qztest::WriteFile(plain, content);
+    ASSERT_EQ(file_compress(plain.c_str(), path), 0u) << path;
+    fs::remove(plain);
+  }
+  void App(ULONG seq, const char* name, const char* type, const char* ext, ULONG appID, const char* option,
+           ULONG var = 0) {
+    const std::string k = Q(kSvrID) + ", " + std::to_string(kProc) + ", ";
+    Ins("procapp", "svrid, procid, procappseq, name, type, extname, appsvrid, appid, rlvntdataseq",
+        k + std::to_string(seq) + ", " + Q(name) + ", " + Q(type) + ", " + Q(ext) + ", " + Q(kSvrID) + ", " +
+            std::to_string(appID) + ", " + std::to_string(var));
+    Ins("actapp", "svrid, procid, actseq, actappseq, procappseq, initoption, appsvrid, appid",
+        k + std::to_string(kAct) + ", " + std::to_string(seq) + ", " + std::to_string(seq) + ", " + Q(option) +
+            ", " + Q(kSvrID) + ", " + std::to_string(appID));
+  }
+  // A work item's copy; type and ext "" leave the columns empty.
+  void Copy(ULONG witem, ULONG procAppSeq, ULONG mapID, const char* type, const char* ext, ULONG appID) {
+    auto text = [](const char* v) { return v[0] == 0 ? std::string("NULL") : Q(v); };
+    Ins("witemapp", "svrid, procid, witemseq, witemappseq, actseq, procappseq, mapid, type, extname, appid",
+        Q(kSvrID) + ", " + std::to_string(kProc) + ", " + std::to_string(witem) + ", 1, 1, " +
+            std::to_string(procAppSeq) + ", " + std::to_string(mapID) + ", " + text(type) + ", " + text(ext) + ", " +
+            std::to_string(appID));
+  }
+  void Mail() {
+    Proc(kProc);
+    Act(kProc, kAct, "M", "R");
+    AddPerson(kAnn);
+    Recipient(kAct, 1, "T", "U", kAnn.id);
+    MailInfo(eAct_InfoFile, kAct, "Title=\"t\" Send=\"s@example.com\"");
+  }
+};
+
+TEST_F(EngineMailAppsTest, ApplicationFilesWithRunningIndex) {
+  Mail();
+  App(1, "Order", "F", ".fom", 71, "O");
+  App(2, "Sheet", "D", "xls", 72, "O");
+  App(3, "Guide", "D", ".txt", 73, "N", 9);
+  App(4, "Blank", "D", "", 75, "L");  // neither kind: not sent
+  Var(9, "guide", "A", "0000000074.2");
+  Copy(1, 1, 11, "F", "FOM", 71);  // a form with its data
+  Copy(2, 2, 12, "D", "xls", 72);
+  Copy(3, 2, 13, "", "", 72);  // no stored file: the application; type and extension of the process application
+  Copy(4, 1, 11, "F", ".fom", 71);  // the same stored form: sent once
+  Stored(eApp_File, 71, 71, "order template");
+  Stored(eApp_File, 72, 72, "sheet template");
+  Stored(eApp_File, 73, 73, "old guide");
+  Stored(eApp_File, 74, 74, "guide, second edition");
+  Stored(eWitemApp_File, kProc, 11, "order data");
+  Stored(eWitemApp_File, kProc, 12, "filled sheet");
+  ASSERT_EQ(SendMail(), 0u);
+  const std::string m = sink_->Message(1);
+  EXPECT_EQ(AttachmentNames(m), "Order0.fom;Order0.fmx;Sheet1.xls;Sheet2.xls;Guide3.txt;");
+  const std::pair<const char*, const char*> files[] = {{"Order0.fom", "order template"},
+                                                        {"Order0.fmx", "order data"},
+                                                        {"Sheet1.xls", "filled sheet"},
+                                                        {"Sheet2.xls", "sheet template"},
+                                                        {"Guide3.txt", "guide, second edition"}};
+  for (const auto& [name, content] : files) EXPECT_EQ(Attachment(m, name), content) << name;
+  EXPECT_EQ(ProbeRows("select appid, appver from " + In("actapp") + " where actappseq = 3"), "74|2");
+}
+
+// A file that is missing fails the mail with the code of the failed read;
+// nothing is sent. A deadline mail never reads the applications.
+TEST_F(EngineMailAppsTest, MissingApplicationFile) {
+  Mail();
+  App(1, "Sheet", "D", "xls", 72, "O");
+  Copy(1, 1, 12, "D", "xls", 72);  // neither the copy nor the application is stored
+  EXPECT_EQ(SendMail(), QZ_CANNOT_OPEN_FILE);
+  EXPECT_EQ(sink_->Session(1), "");
+  VY_MAILDATA d{};
+  auto dup = [](const char* v) {
+    char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(std::strlen(v) + 1)));
+    std::strcpy(p, v);
+    return p;
+  };
+  d.szTo = dup("x@example.com");
+  d.szSender = dup("s@example.com");
+  d.szSubject = dup("late");
+  EXPECT_EQ(SendMail(0, &d, 1), 0u);
+  uFreeVyMailData(&d);
+  EXPECT_EQ(AttachmentNames(sink_->Message(1)), "");
 }
 
 // The mail to the owners of a work item: a group participant is mailed

@@ -12,6 +12,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -180,6 +181,17 @@ std::uint32_t AppendAttach(char** lppPaths, char** lppNames, ULONG* lpCount, con
   if (rc == 0) rc = AppendSlot(lppNames, *lpCount, szName);
   if (rc == 0) ++*lpCount;
   return rc;
+}
+
+// An application's extension with or without its dot, as definitions
+// write it.
+const char* Dotless(const std::string& ext) { return ext.c_str() + (!ext.empty() && ext[0] == '.' ? 1 : 0); }
+
+// The end of an application file's display name: "." and the extension;
+// nothing for an application without one.
+std::string Extension(const std::string& ext) {
+  const std::string bare = Dotless(ext);
+  return bare.empty() ? std::string() : "." + bare;
 }
 
 // A mail to one recipient, composed and checked before it is sent.
@@ -541,8 +553,100 @@ std::uint32_t CQZEng::wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char*
   if (lppAttachFile == nullptr || lppDispName == nullptr || lpAttachFileCnt == nullptr) {
     return Named(ulProcID, QZ_ERROR_INVALID_PARAM);
   }
-  const CN2S proc(ulProcID);
+  const CN2S proc(ulProcID), act(ulActSeq);
   std::uint32_t rc = 0;
+  // A stored file goes out uncompressed, in a temporary file deleted with
+  // the transaction.
+  auto attachStored = [&](const char* stored, const std::string& name) -> std::uint32_t {
+    char plain[QZ_PATH_BUFFER_SIZE] = "";
+    std::uint32_t r = GetTempFileName(plain, QZ_DELTYPE_ALWAYS);
+    if (r != 0) return Failed(ulProcID, "CEMisc::GetTempFileName", r);
+    if ((r = file_uncompress(stored, plain)) != 0) {
+      xERREX(__FILE__, __LINE__, ulProcID, "file_uncompress(%s) = %d\n", stored, static_cast<int>(r));
+      return r;
+    }
+    if ((r = AppendAttach(lppAttachFile, lppDispName, lpAttachFileCnt, plain, name.c_str())) != 0) {
+      return Named(ulProcID, r);
+    }
+    return 0;
+  };
+  // The file wGetAppBody names for an application row: the stored template
+  // or the instance's stored form, both compressed, or a document fetched
+  // from a linked document store, which arrives plain.
+  auto attachBody = [&](CEData* row, ULONG appID, const std::string& name) -> std::uint32_t {
+    char body[QZ_PATH_BUFFER_SIZE] = "";  // as large as the engine's temporary names
+    std::uint32_t r = wGetAppBody(ulProcID, appID, row, body);
+    if (r != 0) return Failed(ulProcID, "wGetAppBody", r);
+    if (Ch(row, "DMDocRType") == 'L') {
+      char form[QZ_PATH_BUFFER_SIZE] = "";
+      GetFileNameByType(eProcApp_File, GetSvrID(), ulProcID, Num(row, "ProcAppSeq"), form);
+      if (std::strcmp(body, form) != 0) {
+        r = AppendAttach(lppAttachFile, lppDispName, lpAttachFileCnt, body, name.c_str());
+        return r != 0 ? Named(ulProcID, r) : 0;
+      }
+    }
+    return attachStored(body, name);
+  };
+  if ((rc = wUpdateProcAppWhenRlvntData(ulProcID, ulActSeq)) != 0) {
+    return Failed(ulProcID, "wUpdateProcAppWhenRlvntData", rc);
+  }
+  // One running index numbers the application files of both kinds.
+  ULONG index = 0;
+  {
+    CEData opened(this, "ActApp");
+    rc = opened.GetRecord(qzq::QUERY_ENG_GET_ACTAPP_BY_OPTION, GetSvrID(), proc.GetStr(), act.GetStr(), "O", nullptr);
+    if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401406)", rc);
+    CEData copies(this, "WitemApp");
+    if (Rows(&opened) > 0 &&
+        (rc = copies.GetRecord(qzq::QUERY_ENG_GET_WITEMAPP_FOR_VARS, GetSvrID(), proc.GetStr(), nullptr)) != 0) {
+      return Failed(ulProcID, "CEData::GetRecord(401910)", rc);
+    }
+    for (ULONG a = 0; a < Rows(&opened); ++a) {
+      if ((rc = opened.MoveToPos(a)) != 0) return Failed(ulProcID, "CEData::MoveToPos(ActApp)", rc);
+      const ULONG procAppSeq = Num(&opened, "ProcAppSeq");
+      const std::string name = Str(&opened, "Name");
+      // Work items that share a form share its stored file: each stored
+      // file travels once.
+      std::vector<ULONG> sent;
+      for (ULONG w = 0; w < Rows(&copies); ++w) {
+        if ((rc = copies.MoveToPos(w)) != 0) return Failed(ulProcID, "CEData::MoveToPos(WitemApp)", rc);
+        if (Num(&copies, "ProcAppSeq") != procAppSeq) continue;
+        const ULONG mapID = Num(&copies, "MapID");
+        if (mapID != 0 && std::find(sent.begin(), sent.end(), mapID) != sent.end()) continue;
+        if (mapID != 0) sent.push_back(mapID);
+        // Type and extension of the copy, else of its process application.
+        std::string ext = Str(&copies, "ExtName");
+        if (ext.empty()) ext = Str(&opened, "ExtName");
+        char type = Ch(&copies, "Type");
+        if (type == '\0' || type == ' ') type = Ch(&opened, "Type");
+        const std::string base = name + std::to_string(index);
+        char stored[QZ_PATH_BUFFER_SIZE] = "";
+        GetFileNameByType(eWitemApp_File, GetSvrID(), ulProcID, mapID, stored);
+        struct stat st;
+        if (mapID == 0 || ::stat(stored, &st) != 0) {
+          rc = attachBody(&opened, Num(&copies, "AppID"), base + Extension(ext));
+        } else if (type == 'F' && strcasecmp(Dotless(ext), "fom") == 0) {
+          rc = attachBody(&opened, Num(&copies, "AppID"), base + ".fom");
+          if (rc == 0) rc = attachStored(stored, base + ".fmx");
+        } else {
+          rc = attachStored(stored, base + Extension(ext));
+        }
+        if (rc != 0) return rc;
+        ++index;
+      }
+    }
+  }
+  {
+    CEData fresh(this, "ActApp");
+    rc = fresh.GetRecord(qzq::QUERY_ENG_GET_ACTAPP_BY_OPTION, GetSvrID(), proc.GetStr(), act.GetStr(), "N", nullptr);
+    if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401406)", rc);
+    for (ULONG a = 0; a < Rows(&fresh); ++a) {
+      if ((rc = fresh.MoveToPos(a)) != 0) return Failed(ulProcID, "CEData::MoveToPos(ActApp)", rc);
+      const std::string name = Str(&fresh, "Name") + std::to_string(index) + Extension(Str(&fresh, "ExtName"));
+      if ((rc = attachBody(&fresh, Num(&fresh, "AppID"), name)) != 0) return rc;
+      ++index;
+    }
+  }
   if (IsT(szSendAttach)) {
     CEData rows(this, "Attach");
     if ((rc = rows.GetRecord(qzq::QUERY_ENG_GET_ATTACH, GetSvrID(), proc.GetStr(), nullptr)) != 0) {
