@@ -22,8 +22,10 @@ namespace qztest {
 
 namespace {
 
-// How long a channel waits for the client's next bytes before it ends.
-constexpr int kReadTimeoutSeconds = 30;
+// How long a channel waits for the client's next bytes before it ends. A
+// client may load its query catalogue between the mount and its first
+// statement, which takes half a minute and more in a loaded sanitizer run.
+constexpr int kReadTimeoutSeconds = 300;
 // How long a FIFO channel waits for the client to open its FIFO pair.
 constexpr unsigned kPipePartnerSeconds = 5;
 
