@@ -243,6 +243,7 @@ void CQZQuery::FreeOwnTable() {
   m_bOwnTable = false;
   m_lpQZQuery = nullptr;
   m_ulQZQueryCnt = 0;
+  m_ulQZQueryCap = 0;
 }
 
 std::uint32_t CQZQuery::InitializeQuery() {
@@ -376,17 +377,24 @@ std::uint32_t CQZQuery::ParsePiece(const char* p) {
 }
 
 std::uint32_t CQZQuery::AddQuery(VY_QZQUERY* lpQZQuery) {
-  void* grown = VyRealloc(m_lpQZQuery, m_ulQZQueryCnt * sizeof(VY_QZQUERY), sizeof(VY_QZQUERY));
-  if (grown == nullptr) {
-    xERR(__FILE__, __LINE__, "Cause(%d): Memory is insufficient while allocating (%d) bytes.\n",
-         QZ_INSUFFICIENT_MEMORY, static_cast<int>(sizeof(VY_QZQUERY)));
-    xERR(__FILE__, __LINE__, "Context Data: Current Query Count (%d)\n", static_cast<int>(m_ulQZQueryCnt));
-    xERR(__FILE__, __LINE__,
-         "Check Point: System admin should check corvane processes (qzserd, qzqueuex, qzschd) memory status. "
-         "And if required, they need to restart corvane services\n");
-    return QZ_INSUFFICIENT_MEMORY;
+  if (m_lpQZQuery == nullptr) m_ulQZQueryCap = 0;
+  if (m_ulQZQueryCap < m_ulQZQueryCnt) m_ulQZQueryCap = m_ulQZQueryCnt;
+  if (m_ulQZQueryCnt >= m_ulQZQueryCap) {
+    const ULONG want = m_ulQZQueryCap == 0 ? 64 : m_ulQZQueryCap * 2;
+    void* grown = VyRealloc(m_lpQZQuery, m_ulQZQueryCap * sizeof(VY_QZQUERY),
+                            (want - m_ulQZQueryCap) * sizeof(VY_QZQUERY));
+    if (grown == nullptr) {
+      xERR(__FILE__, __LINE__, "Cause(%d): Memory is insufficient while allocating (%d) bytes.\n",
+           QZ_INSUFFICIENT_MEMORY, static_cast<int>(sizeof(VY_QZQUERY)));
+      xERR(__FILE__, __LINE__, "Context Data: Current Query Count (%d)\n", static_cast<int>(m_ulQZQueryCnt));
+      xERR(__FILE__, __LINE__,
+           "Check Point: System admin should check corvane processes (qzserd, qzqueuex, qzschd) memory status. "
+           "And if required, they need to restart corvane services\n");
+      return QZ_INSUFFICIENT_MEMORY;
+    }
+    m_lpQZQuery = static_cast<VY_QZQUERY*>(grown);
+    m_ulQZQueryCap = want;
   }
-  m_lpQZQuery = static_cast<VY_QZQUERY*>(grown);
   VY_QZQUERY* entry = &m_lpQZQuery[m_ulQZQueryCnt];
   *entry = *lpQZQuery;
   entry->szQuery[QZ_QUERY_MAX_LEN] = '\0';

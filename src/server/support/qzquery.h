@@ -84,6 +84,9 @@ class CQZQuery {
 
   VY_QZQUERY* m_lpQZQuery;
   ULONG m_ulQZQueryCnt;
+  // Entries allocated in an own table (it grows by doubling while a file is
+  // read, so loading stays linear in the number of statements).
+  ULONG m_ulQZQueryCap = 0;
   bool m_bOwnTable;
 
   // Parser state while reading a file.
