@@ -809,10 +809,6 @@ TEST_P(EngineServiceTest, ExceptionInsideAHandler) {
   };
   const std::string first = "9600 = QZ_ERROR_ENG_EXCEPTION\n";
   const std::string second = "Command[96117] Unknown exception error !!!\n";
-  // The start-up probe was a 96117 with a wrong session: its lines are
-  // counted first.
-  const std::size_t handlerLines = count("svStartInstance() = ");
-  const std::size_t switchLines = count("uCommandSwitch(96117,");
   qztest::WriteFile(dir_.file("_TEST_ENGINE_THROW"), "");
   qztest::WriteFile(dir_.file("_DEBUG_QZENG"), "");
   {
@@ -843,10 +839,24 @@ TEST_P(EngineServiceTest, ExceptionInsideAHandler) {
   EXPECT_EQ(count(first), 1u) << out;
   EXPECT_EQ(count(second), 1u) << out;
   EXPECT_LT(out.find(first), out.find(second)) << out;
-  // No handler result and no error line of the switch: the exception
-  // left both, and the daemon's guard was not reached.
-  EXPECT_EQ(count("svStartInstance() = "), handlerLines) << out;
-  EXPECT_EQ(count("uCommandSwitch(96117,"), switchLines) << out;
+  // The lines of the thread that ran the command, from its start line on
+  // (the start-up probe, a 96117 too, may still be writing its own): no
+  // handler result and no error line of the switch, as the exception left
+  // both, and the daemon's guard was not reached.
+  const std::size_t startAt = out.find("uCommandSwitch(96117 = _Eng_StartInstance_) START");
+  ASSERT_NE(startAt, std::string::npos) << out;
+  const std::size_t lineAt = out.rfind('\n', startAt) + 1;
+  const std::size_t threadAt = out.find(" t=", lineAt);
+  ASSERT_NE(threadAt, std::string::npos);
+  const std::string thread = out.substr(threadAt, out.find(' ', threadAt + 1) - threadAt + 1);
+  std::string mine;
+  for (std::size_t at = lineAt, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = out.substr(at, nl + 1 - at);
+    if (line.find(thread) != std::string::npos) mine += line;
+  }
+  EXPECT_NE(mine.find(second), std::string::npos) << mine;
+  EXPECT_EQ(mine.find("svStartInstance() = "), std::string::npos) << mine;
+  EXPECT_EQ(mine.find("uCommandSwitch(96117,"), std::string::npos) << mine;
   EXPECT_EQ(count("Unhandled exception"), 0u) << out;
   std::vector<std::string> kept;
   for (const auto& e : fs::directory_iterator(dir_.file("livelog"))) {
