@@ -790,6 +790,87 @@ TEST_P(EngineServiceTest, SwitchesTakeEffectAtTheNextCommand) {
   EXPECT_EQ(count(start), 1u);
 }
 
+// An exception inside a handler, after its request was read (the test
+// qzserd's 96117 throws while "_TEST_ENGINE_THROW" lies in its program
+// directory, tests/peers/qzserd_engine_throw.cc): the entry's guard makes it
+// 9600 with its two lines, the connection is closed at once without a byte
+// and by the service alone (the daemon's own guard never sees the
+// exception), the live log of the thread stays, and the next command is
+// served.
+TEST_P(EngineServiceTest, ExceptionInsideAHandler) {
+  if (TableMode()) GTEST_SKIP() << "one queue mode is enough";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  auto count = [&](const std::string& what) {
+    const std::string out = Output();
+    std::size_t c = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++c;
+    return c;
+  };
+  const std::string first = "9600 = QZ_ERROR_ENG_EXCEPTION\n";
+  const std::string second = "Command[96117] Unknown exception error !!!\n";
+  qztest::WriteFile(dir_.file("_TEST_ENGINE_THROW"), "");
+  qztest::WriteFile(dir_.file("_DEBUG_QZENG"), "");
+  {
+    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
+    ASSERT_TRUE(net);
+    net->SendCommand(96117);
+    Session(*net, ann);
+    net->SendLPSBYTE(n.svr.c_str());
+    net->SendLPSBYTE("1");
+    net->SendULONG('P');
+    net->SendLPSBYTE("");
+    net->SendULONG(0);
+    net->SendULONG(0);
+    net->SendLPSBYTE("");
+    net->RealSendData();
+    // The end of the stream, not a reset: the request was read, nothing
+    // was written.
+    std::string got;
+    char buf[64];
+    ssize_t r = 0;
+    while ((r = ::read(net->m_pSocket->s, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(r));
+    EXPECT_EQ(r, 0) << std::strerror(errno);
+    EXPECT_EQ(got, "");
+    net->SocketClose();
+  }
+  ASSERT_TRUE(qztest::WaitFor([&] { return count("svEngineThread() = 9600 END") == 1; }, 10s)) << Output();
+  const std::string out = Output();
+  EXPECT_EQ(count(first), 1u) << out;
+  EXPECT_EQ(count(second), 1u) << out;
+  EXPECT_LT(out.find(first), out.find(second)) << out;
+  // The lines of the thread that ran the command, from its start line on
+  // (the start-up probe, a 96117 too, may still be writing its own): no
+  // handler result and no error line of the switch, as the exception left
+  // both, and the daemon's guard was not reached.
+  const std::size_t startAt = out.find("uCommandSwitch(96117 = _Eng_StartInstance_) START");
+  ASSERT_NE(startAt, std::string::npos) << out;
+  const std::size_t lineAt = out.rfind('\n', startAt) + 1;
+  const std::size_t threadAt = out.find(" t=", lineAt);
+  ASSERT_NE(threadAt, std::string::npos);
+  const std::string thread = out.substr(threadAt, out.find(' ', threadAt + 1) - threadAt + 1);
+  std::string mine;
+  for (std::size_t at = lineAt, nl; (nl = out.find('\n', at)) != std::string::npos; at = nl + 1) {
+    const std::string line = out.substr(at, nl + 1 - at);
+    if (line.find(thread) != std::string::npos) mine += line;
+  }
+  EXPECT_NE(mine.find(second), std::string::npos) << mine;
+  EXPECT_EQ(mine.find("svStartInstance() = "), std::string::npos) << mine;
+  EXPECT_EQ(mine.find("uCommandSwitch(96117,"), std::string::npos) << mine;
+  EXPECT_EQ(count("Unhandled exception"), 0u) << out;
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(dir_.file("livelog"))) {
+    if (qztest::ReadFile(e.path().string()).find("96117 throws") != std::string::npos) kept.push_back(e.path());
+  }
+  EXPECT_EQ(kept.size(), 1u);
+  unlink(dir_.file("_TEST_ENGINE_THROW").c_str());
+  unlink(dir_.file("_DEBUG_QZENG").c_str());
+  // The same command through the real handler, and another one.
+  EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID) << Output();
+  EXPECT_EQ(Start({n.svr, n.ann, "none"}, "1", 0).ack, QZ_NO_SUCH_SESSION) << Output();
+  EXPECT_EQ(count(second), 1u);
+}
+
 // Many clients complete distinct work items at once; two complete one: one
 // of them gets 4031 and the item is completed once.
 TEST_P(EngineServiceTest, ConcurrentCompletions) {

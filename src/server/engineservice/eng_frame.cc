@@ -2,12 +2,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/server_time.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/login_as.h"
+#include "server/engine/core/qzeng.h"
+#include "server/engine/data/xml_codec.h"
+#include "server/engineservice/prjobj_wire.h"
 #include "server/support/qzlog.h"
 
 namespace qzengsvc {
@@ -76,6 +80,27 @@ bool IsPlainName(const char* szName) {
   if (szName == nullptr || szName[0] == '\0') return false;
   if (std::strcmp(szName, ".") == 0 || std::strcmp(szName, "..") == 0) return false;
   return std::strpbrk(szName, "/\\") == nullptr;
+}
+
+std::uint32_t IdsOfXML(const std::string& xml, std::vector<std::uint32_t>* ids) {
+  CEXMLFc doc;
+  std::vector<char> text(xml.begin(), xml.end());
+  text.push_back('\0');
+  std::uint32_t rc = doc.XMLParse(text.data(), 0);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CEXMLFc::XMLParse() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  unsigned long* list = nullptr;
+  unsigned long count = 0;
+  rc = doc.GetIDsFromXML("ID", &list, &count);
+  std::unique_ptr<unsigned long, void (*)(void*)> owned(list, [](void* p) { VyFree(p); });
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CEXMLFc::GetIDsFromXML() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  for (unsigned long i = 0; list != nullptr && i < count; ++i) ids->push_back(static_cast<std::uint32_t>(list[i]));
+  return 0;
 }
 
 CEngRequest::CEngRequest(CNetMng& net, const char* szHandler, ULONG ulCommand, const char* szClientIP)
@@ -188,6 +213,26 @@ std::uint32_t CEngRequest::Ids(const char* szName, std::vector<std::uint32_t>* l
   return rc;
 }
 
+std::uint32_t CEngRequest::FolderServer(char* szField, std::size_t width) {
+  std::uint32_t rc = Text("szFldrSvrID", szField, width);
+  if (rc == 0 && szField[0] != '\0' && !IsPlainName(szField)) {
+    xERR(__FILE__, __LINE__, "folder server id is not a plain name: %d = %s\n", QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
+    rc = QZ_INVALID_VALUE;
+  }
+  return rc;
+}
+
+std::uint32_t CEngRequest::MoveTarget(std::uint32_t* lpFldrID, std::vector<VY_PRJOBJ>* lpItems) {
+  std::uint32_t rc = Num("ulFldrID", lpFldrID);
+  if (rc == 0) {
+    // Each record's three numbers turned to host order; a block whose size
+    // is not 48 times its count is refused (1230) before any is read.
+    rc = GetPrjObjs(m_net, lpItems);
+    if (rc != 0) xERR(__FILE__, __LINE__, "GetPrjObjs() = %d\n", static_cast<int>(rc));
+  }
+  return rc;
+}
+
 std::uint32_t CEngRequest::RecvTmp(char letter, char* szPath) {
   std::uint32_t rc = qxGetTmpFileName(szPath);
   if (rc != 0) {
@@ -287,6 +332,31 @@ VY_WFILENAME NameEntry(const std::string& path) {
   VY_WFILENAME f{};
   std::snprintf(f.szFileName, sizeof f.szFileName, "%s", path.c_str());
   return f;
+}
+
+std::uint32_t MoveByMode(CNetMng& net, const char* szHandler, ULONG ulCommand, const char* szClientIP,
+                         MoveByModeOp op) {
+  CEngRequest q(net, szHandler, ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = q.Begin(&id, false); rc != 0) return rc;
+  std::uint32_t mode = 0, fldrID = 0;
+  std::vector<VY_PRJOBJ> items;
+  std::uint32_t rc = q.Num("ulMode", &mode);
+  if (rc == 0) rc = q.FolderServer(id.szSvrID, sizeof id.szSvrID);
+  if (rc == 0) rc = q.MoveTarget(&fldrID, &items);
+  if (rc != 0) return q.Fail(rc);
+  CQZEng eng;
+  eng.SetConnData(&id);
+  VY_PRJOBJ* moved = nullptr;
+  ULONG movedCount = 0;
+  rc = (eng.*op)(mode, id.szSvrID, fldrID, items.empty() ? nullptr : items.data(), static_cast<ULONG>(items.size()),
+                 &moved, &movedCount);
+  std::unique_ptr<VY_PRJOBJ, void (*)(void*)> owned(moved, [](void* p) { VyFree(p); });
+  rc = q.AnswerAlsoOn(rc, QZ_ERROR_ITEM_MOVE_NOT_SUCCESS, "G", [&](CNetMng& n) {
+    SendPrjObjs(n, moved, moved != nullptr ? static_cast<std::uint32_t>(movedCount) : 0);
+  });
+  eng.WaitThread();
+  return rc;
 }
 
 }  // namespace qzengsvc

@@ -24,6 +24,8 @@
 #include "common/runtime/qztypes.h"
 #include "server/engine/core/engine_types.h"
 
+class CQZEng;
+
 namespace qzengsvc {
 
 // Most companion files one request may announce for one record set.
@@ -56,6 +58,23 @@ std::string NowText();
 // or "..", no "/" or "\\".
 bool IsPlainName(const char* szName);
 
+// The numbers of the "ID" elements of an XML id list, in order: the
+// parser's code when it is not XML, the lookup's when it has none (both
+// logged).
+std::uint32_t IdsOfXML(const std::string& xml, std::vector<std::uint32_t>* ids);
+
+// An engine move or copy between folders by mode: mode, target folder
+// server id and folder id, the items, and the items done (VyFree) with
+// their count.
+using MoveByModeOp = std::uint32_t (CQZEng::*)(ULONG, const char*, ULONG, VY_PRJOBJ*, ULONG, VY_PRJOBJ**, ULONG*);
+// The whole command of a move or copy by mode (definitions 96147, global
+// variables 96254): no server id item (the target folder's server id takes
+// its place), the mode, the folder server id, the folder id and the item
+// records; the answer holds the records done ("G"), also with
+// QZ_ERROR_ITEM_MOVE_NOT_SUCCESS (some done, some not).
+std::uint32_t MoveByMode(CNetMng& net, const char* szHandler, ULONG ulCommand, const char* szClientIP,
+                         MoveByModeOp op);
+
 // One request of one handler on its own thread.
 class CEngRequest {
  public:
@@ -77,6 +96,13 @@ class CEngRequest {
   // A text of at most ulMax bytes (1230 when longer); empty for none.
   std::uint32_t LongText(const char* szName, std::string* lpText, std::uint32_t ulMax);
   std::uint32_t Ids(const char* szName, std::vector<std::uint32_t>* lpIds);
+  // The folder server id ("szFldrSvrID") into a zeroed field of szField's
+  // width: 1225 when longer, or when it is neither empty nor a plain name
+  // (it names directories of the file store).
+  std::uint32_t FolderServer(char* szField, std::size_t width);
+  // The rest of a move or copy between folders: the folder id ("ulFldrID")
+  // and the counted block of moved-item records (prjobj_wire.h).
+  std::uint32_t MoveTarget(std::uint32_t* lpFldrID, std::vector<VY_PRJOBJ>* lpItems);
 
   // A file into a new server temporary file (szPath, 257 bytes), removed
   // when the request ends.

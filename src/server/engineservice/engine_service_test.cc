@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,20 @@
 #include "server/engineservice/engine_service.h"
 #include "server/engineservice/prjobj_wire.h"
 #include "support/qztest.h"
+
+// The handler of 96117 as the command table reaches it in this program
+// (linked with --wrap, see CMakeLists.txt): while g_throwInStart is set it
+// reads the request and throws, else the real handler runs.
+std::atomic<bool> g_throwInStart{false};
+std::uint32_t RealStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP)
+    __asm__("__real__ZN8qzengsvc15svStartInstanceER7CNetMngmP11_SERVERINFOPKc");
+std::uint32_t ThrowingStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP)
+    __asm__("__wrap__ZN8qzengsvc15svStartInstanceER7CNetMngmP11_SERVERINFOPKc");
+std::uint32_t ThrowingStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP) {
+  if (!g_throwInStart.load()) return RealStartInstance(net, ulCommand, lpServerInfo, szClientIP);
+  (void)net.RealRecvData();
+  throw std::runtime_error("test exception");
+}
 
 namespace {
 
@@ -123,6 +139,26 @@ TEST(EngineCommandSwitch, UnservedAndQueuedCodesAreClosedWithoutAByte) {
   EXPECT_EQ(uAsyncCommandSwitch("x", 96100, nullptr, nullptr), static_cast<std::uint32_t>(QZ_ERROR_INVALID_CASE_TAG));
   EXPECT_EQ(uAsyncCommandSwitchQDB(nullptr, 96116, nullptr, nullptr),
             static_cast<std::uint32_t>(QZ_ERROR_INVALID_CASE_TAG));
+}
+
+// A handler that throws after reading its request: the switch closes the
+// connection without a byte and lets the exception go on to the entry's
+// guard, which finds the record no longer naming a descriptor and closes
+// nothing more.
+TEST(EngineCommandSwitch, HandlerExceptionClosesOnceWithoutAByte) {
+  Pair p;
+  _jxsocket sock;
+  sock.s = p.fd[0];
+  const std::string request = std::string("\0\0\0\x04\0\0\0\0", 8);
+  ASSERT_EQ(write(p.fd[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  g_throwInStart = true;
+  EXPECT_THROW(uCommandSwitch(&sock, 96117, nullptr, "127.0.0.1"), std::runtime_error);
+  g_throwInStart = false;
+  EXPECT_EQ(sock.s, 0);
+  EXPECT_EQ(close(p.fd[0]), -1);
+  EXPECT_EQ(errno, EBADF);
+  p.fd[0] = -1;
+  EXPECT_EQ(p.Drain(), "");
 }
 
 // The reply shapes of the frame, byte for byte, as the client reads them.

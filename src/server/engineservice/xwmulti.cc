@@ -33,6 +33,12 @@ std::uint32_t CheckPeerLogin(const VY_CONNDATA& id) {
   return eng.End(rc, 0, 0, -1);
 }
 
+std::uint32_t BeginFromPeer(CEngRequest& q, VY_CONNDATA* id) {
+  if (std::uint32_t rc = q.Begin(id); rc != 0) return rc;
+  if (std::uint32_t rc = CheckPeerLogin(*id); rc != 0) return q.Fail(rc);
+  return 0;
+}
+
 // The identity the engine runs with: the session's member on this server.
 std::uint32_t OwnServer(VY_CONNDATA* id, const SERVERINFO* lpServerInfo) {
   if (lpServerInfo == nullptr || lpServerInfo->szServerID[0] == '\0') {
@@ -101,54 +107,46 @@ std::uint32_t OpenReceived(CEngRequest& q, const char* table, std::unique_ptr<CE
   return 0;
 }
 
-std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
-                                              const char* szClientIP) {
-  CEngRequest q(net, "svMultiRecvCompleteActivityByWT", ulCommand, szClientIP);
-  VY_CONNDATA id{};
-  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
-  if (std::uint32_t rc = CheckPeerLogin(id); rc != 0) return q.Fail(rc);
-  VY_ACTCMPLT c{};
-  std::uint32_t cmntFlag = 0, attFlag = 0, attCnt = 0, varFlag = 0, appCnt = 0;
-  std::uint32_t rc = q.Num("ulProcID", &c.ulProcID);
-  if (rc == 0) rc = q.Num("ulActSeq", &c.ulActSeq);
-  if (rc == 0) rc = q.Num("comment file flag", &cmntFlag);
+std::uint32_t PeerSubProcFiles::RecvItems(CEngRequest& q) {
+  std::uint32_t rc = q.Num("comment file flag", &cmntFlag);
   if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
   if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
   if (rc == 0) rc = q.Num("variable file flag", &varFlag);
   if (rc == 0) rc = q.Num("ulAppDataFileCnt", &appCnt);
   if (rc == 0) rc = CheckCompanions(attFlag, attCnt, nullptr);
   if (rc == 0) rc = CheckCompanions(varFlag, appCnt, nullptr);
-  if (rc != 0) return q.Fail(rc);
+  return rc;
+}
 
-  std::unique_ptr<CEData> cmnt, attach, vars;
-  std::vector<VY_WFILE> attFiles;
-  std::vector<VY_WAPPDATA> appFiles;
-  if (cmntFlag == 1 && (rc = OpenReceived(q, "Cmnt", &cmnt)) != 0) return q.Fail(rc);
+std::uint32_t PeerSubProcFiles::RecvFiles(CEngRequest& q, ULONG ulProcID) {
+  std::uint32_t rc = 0;
+  if (cmntFlag == 1 && (rc = OpenReceived(q, "Cmnt", &cmnt)) != 0) return rc;
   if (attFlag == 1) {
-    if ((rc = OpenReceived(q, "Attach", &attach)) != 0) return q.Fail(rc);
+    if ((rc = OpenReceived(q, "Attach", &attach)) != 0) return rc;
     for (std::uint32_t i = 0; i < attCnt; ++i) {
       char path[257] = "";
-      if ((rc = q.RecvTmp('C', path)) != 0) return q.Fail(rc);
+      if ((rc = q.RecvTmp('C', path)) != 0) return rc;
       attFiles.push_back(FileEntry(eAttach_File, 0, path));
     }
   }
   if (varFlag == 1) {
-    if ((rc = OpenReceived(q, "RlvntData", &vars)) != 0) return q.Fail(rc);
+    if ((rc = OpenReceived(q, "RlvntData", &vars)) != 0) return rc;
     appFiles = DataFileEntries(vars.get());
-    // Each data file belongs to the variable row at its position: a file
-    // without its row, or a row without its file, would place a file under
-    // another variable's name.
+    // A file without its row, or a row without its file, would place a
+    // file under another variable's name.
     if (appFiles.size() != appCnt) {
-      xERREX(__FILE__, __LINE__, c.ulProcID, "%zu variable rows carry a data file, %lu files announced: %d = %s\n",
+      xERREX(__FILE__, __LINE__, ulProcID, "%zu variable rows carry a data file, %lu files announced: %d = %s\n",
              appFiles.size(), static_cast<unsigned long>(appCnt), QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
-      return q.Fail(QZ_OUT_OF_RANGE);
+      return QZ_OUT_OF_RANGE;
     }
     for (VY_WAPPDATA& e : appFiles) {
-      if ((rc = q.RecvTmp('C', e.szFileName)) != 0) return q.Fail(rc);
+      if ((rc = q.RecvTmp('C', e.szFileName)) != 0) return rc;
     }
   }
-  if ((rc = OwnServer(&id, lpServerInfo)) != 0) return q.Fail(rc);
+  return 0;
+}
 
+VY_SPROCDATA PeerSubProcFiles::SubProcData() {
   VY_SPROCDATA sp{};
   sp.lpcEDataCmnt = cmnt.get();
   sp.lpcEDataAttach = attach.get();
@@ -157,6 +155,24 @@ std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SER
   sp.lpcEDataRlvntData = vars.get();
   sp.ulAppDataFileCnt = static_cast<std::uint32_t>(appFiles.size());
   sp.lpAppDataFile = appFiles.empty() ? nullptr : appFiles.data();
+  return sp;
+}
+
+std::uint32_t svMultiRecvCompleteActivityByWT(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo,
+                                              const char* szClientIP) {
+  CEngRequest q(net, "svMultiRecvCompleteActivityByWT", ulCommand, szClientIP);
+  VY_CONNDATA id{};
+  if (std::uint32_t rc = BeginFromPeer(q, &id); rc != 0) return rc;
+  VY_ACTCMPLT c{};
+  PeerSubProcFiles in;
+  std::uint32_t rc = q.Num("ulProcID", &c.ulProcID);
+  if (rc == 0) rc = q.Num("ulActSeq", &c.ulActSeq);
+  if (rc == 0) rc = in.RecvItems(q);
+  if (rc == 0) rc = in.RecvFiles(q, c.ulProcID);
+  if (rc == 0) rc = OwnServer(&id, lpServerInfo);
+  if (rc != 0) return q.Fail(rc);
+
+  VY_SPROCDATA sp = in.SubProcData();
   c.uwCmpltBy = 1;
   CQZEng eng;
   eng.SetConnData(&id);
@@ -172,8 +188,7 @@ std::uint32_t svMultiRecvSetDeadMarkActByWT(CNetMng& net, ULONG ulCommand, SERVE
                                             const char* szClientIP) {
   CEngRequest q(net, "svMultiRecvSetDeadMarkActByWT", ulCommand, szClientIP);
   VY_CONNDATA id{};
-  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
-  if (std::uint32_t rc = CheckPeerLogin(id); rc != 0) return q.Fail(rc);
+  if (std::uint32_t rc = BeginFromPeer(q, &id); rc != 0) return rc;
   std::uint32_t procID = 0, actSeq = 0;
   std::uint32_t rc = q.Num("ulProcID", &procID);
   if (rc == 0) rc = q.Num("ulActSeq", &actSeq);

@@ -87,11 +87,10 @@ std::uint32_t RecvCreateItems(CEngRequest& q, VY_INSTDATA* d) {
 // request's session (a fellow server's login), the request dump received
 // into szDump, and the identity turned to this server's.
 std::uint32_t BeginRelayed(CEngRequest& q, VY_CONNDATA* id, const SERVERINFO* lpServerInfo, char* szDump) {
-  if (std::uint32_t rc = q.Begin(id); rc != 0) return rc;
   // The server id the fellow server names is only logged; the presence
   // word its client library puts after it is not read.
-  std::uint32_t rc = CheckPeerLogin(*id);
-  if (rc == 0) rc = q.RecvTmp('C', szDump);
+  if (std::uint32_t rc = BeginFromPeer(q, id); rc != 0) return rc;
+  std::uint32_t rc = q.RecvTmp('C', szDump);
   if (rc == 0) rc = OwnServer(id, lpServerInfo);
   if (rc != 0) return q.Fail(rc);
   return 0;
@@ -149,60 +148,19 @@ std::uint32_t svMultiRecvCreateInstanceByWT(CNetMng& net, ULONG ulCommand, SERVE
                                             const char* szClientIP) {
   CEngRequest q(net, "svMultiRecvCreateInstanceByWT", ulCommand, szClientIP);
   VY_CONNDATA id{};
-  if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
-  if (std::uint32_t rc = CheckPeerLogin(id); rc != 0) return q.Fail(rc);
+  if (std::uint32_t rc = BeginFromPeer(q, &id); rc != 0) return rc;
   VY_INSTDATA d{};
-  std::uint32_t cmntFlag = 0, attFlag = 0, attCnt = 0, varFlag = 0, appCnt = 0;
+  PeerSubProcFiles in;
   std::uint32_t rc = RecvCreateItems(q, &d);
-  if (rc == 0) rc = q.Num("comment file flag", &cmntFlag);
-  if (rc == 0) rc = q.Num("attachment file flag", &attFlag);
-  if (rc == 0) rc = q.Num("ulAttachFileCnt", &attCnt);
-  if (rc == 0) rc = q.Num("variable file flag", &varFlag);
-  if (rc == 0) rc = q.Num("ulAppDataFileCnt", &appCnt);
-  if (rc == 0) rc = CheckCompanions(attFlag, attCnt, nullptr);
-  if (rc == 0) rc = CheckCompanions(varFlag, appCnt, nullptr);
+  if (rc == 0) rc = in.RecvItems(q);
+  if (rc == 0) rc = in.RecvFiles(q, 0);
+  if (rc == 0) rc = OwnServer(&id, lpServerInfo);
   if (rc != 0) return q.Fail(rc);
-
-  std::unique_ptr<CEData> cmnt, attach, vars;
-  std::vector<VY_WFILE> attFiles;
-  std::vector<VY_WAPPDATA> appFiles;
-  if (cmntFlag == 1 && (rc = OpenReceived(q, "Cmnt", &cmnt)) != 0) return q.Fail(rc);
-  if (attFlag == 1) {
-    if ((rc = OpenReceived(q, "Attach", &attach)) != 0) return q.Fail(rc);
-    for (std::uint32_t i = 0; i < attCnt; ++i) {
-      char path[257] = "";
-      if ((rc = q.RecvTmp('C', path)) != 0) return q.Fail(rc);
-      attFiles.push_back(FileEntry(eAttach_File, 0, path));
-    }
-  }
-  if (varFlag == 1) {
-    if ((rc = OpenReceived(q, "RlvntData", &vars)) != 0) return q.Fail(rc);
-    appFiles = DataFileEntries(vars.get());
-    // Each data file belongs to the variable row at its position: rows and
-    // files that differ in number would put a file under another
-    // variable's name, or leave a row without its file.
-    if (appFiles.size() != appCnt) {
-      xERR(__FILE__, __LINE__, "%zu variable rows carry a data file, %lu files announced: %d = %s\n",
-           appFiles.size(), static_cast<unsigned long>(appCnt), QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
-      return q.Fail(QZ_OUT_OF_RANGE);
-    }
-    for (VY_WAPPDATA& e : appFiles) {
-      if ((rc = q.RecvTmp('C', e.szFileName)) != 0) return q.Fail(rc);
-    }
-  }
-  if ((rc = OwnServer(&id, lpServerInfo)) != 0) return q.Fail(rc);
   std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", id.szSvrID);
   std::snprintf(d.szCreator, sizeof d.szCreator, "%s", kSystemCreator);
   d.ulSendWitemToClient = 0;
 
-  VY_SPROCDATA sp{};
-  sp.lpcEDataCmnt = cmnt.get();
-  sp.lpcEDataAttach = attach.get();
-  sp.ulAttachFileCnt = static_cast<std::uint32_t>(attFiles.size());
-  sp.lpAttachFile = attFiles.empty() ? nullptr : attFiles.data();
-  sp.lpcEDataRlvntData = vars.get();
-  sp.ulAppDataFileCnt = static_cast<std::uint32_t>(appFiles.size());
-  sp.lpAppDataFile = appFiles.empty() ? nullptr : appFiles.data();
+  VY_SPROCDATA sp = in.SubProcData();
   CQZEng eng;
   eng.SetConnData(&id);
   eng.SetIsMulti(1);

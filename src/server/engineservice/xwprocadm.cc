@@ -12,7 +12,6 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/engine/core/qzeng.h"
-#include "server/engine/data/xml_codec.h"
 #include "server/engineservice/eng_frame.h"
 #include "server/engineservice/eng_handlers.h"
 #include "server/engineservice/prjobj_wire.h"
@@ -28,29 +27,6 @@ constexpr std::uint32_t kMaxXMLTextBytes = 4u << 20;
 struct VyFreeDeleter {
   void operator()(void* p) const { VyFree(p); }
 };
-
-// The ids of the "ID" elements of the data-file id document: 4500 when it
-// is not XML, 4320 when it has none.
-std::uint32_t DataFileIds(const std::string& xml, std::vector<std::uint32_t>* ids) {
-  CEXMLFc doc;
-  std::vector<char> text(xml.begin(), xml.end());
-  text.push_back('\0');
-  std::uint32_t rc = doc.XMLParse(text.data(), 0);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CEXMLFc::XMLParse() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  unsigned long* list = nullptr;
-  unsigned long count = 0;
-  rc = doc.GetIDsFromXML("ID", &list, &count);
-  std::unique_ptr<unsigned long, VyFreeDeleter> owned(list);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CEXMLFc::GetIDsFromXML() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  for (unsigned long i = 0; list != nullptr && i < count; ++i) ids->push_back(static_cast<std::uint32_t>(list[i]));
-  return 0;
-}
 
 }  // namespace
 
@@ -94,7 +70,7 @@ std::uint32_t svModifyProc(CNetMng& net, ULONG ulCommand, SERVERINFO*, const cha
   if (rc == 0) rc = CheckCompanions(1, fileCount, nullptr);
   std::vector<std::uint32_t> ids;
   if (rc == 0 && fileCount != 0) {
-    rc = DataFileIds(idXML, &ids);
+    rc = IdsOfXML(idXML, &ids);
     if (rc == 0 && ids.size() != fileCount) {
       xERR(__FILE__, __LINE__, "ulMDataIDCnt(%lu) != ulMDataFileCnt(%lu)\n", static_cast<unsigned long>(ids.size()),
            static_cast<unsigned long>(fileCount));
@@ -177,12 +153,10 @@ std::uint32_t svMoveProcToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*
   std::uint32_t fldrID = 0;
   std::vector<VY_PRJOBJ> items;
   std::uint32_t rc = q.Char("ulType", &type);
+  // The destination's server id only selects rows here (no directory is
+  // named by it).
   if (rc == 0) rc = q.Text("szFldrSvrID", fldrSvrID, sizeof fldrSvrID);
-  if (rc == 0) rc = q.Num("ulFldrID", &fldrID);
-  if (rc == 0) {
-    rc = GetPrjObjs(net, &items);
-    if (rc != 0) xERR(__FILE__, __LINE__, "GetPrjObjs() = %d\n", static_cast<int>(rc));
-  }
+  if (rc == 0) rc = q.MoveTarget(&fldrID, &items);
   if (rc != 0) return q.Fail(rc);
   CQZEng eng;
   eng.SetConnData(&id);

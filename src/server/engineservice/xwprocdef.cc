@@ -7,17 +7,13 @@
 // files after the definition's own.
 #include <cstdint>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
-#include "common/runtime/qzmemory.h"
 #include "server/engine/core/qzeng.h"
-#include "server/engine/data/xml_codec.h"
 #include "server/engineservice/eng_frame.h"
 #include "server/engineservice/eng_handlers.h"
-#include "server/engineservice/prjobj_wire.h"
 #include "server/support/qzlog.h"
 
 namespace qzengsvc {
@@ -25,21 +21,6 @@ namespace {
 
 // The longest custom-attribute id list a request may carry.
 constexpr std::uint32_t kMaxIdListBytes = 65536;
-
-struct VyFreeDeleter {
-  void operator()(void* p) const { VyFree(p); }
-};
-
-// The folder server id of a request: at most 10 characters, and a plain
-// name (it names directories of the file store).
-std::uint32_t FolderServer(CEngRequest& q, char* szFldrSvrID, std::size_t width) {
-  std::uint32_t rc = q.Text("szFldrSvrID", szFldrSvrID, width);
-  if (rc == 0 && szFldrSvrID[0] != '\0' && !IsPlainName(szFldrSvrID)) {
-    xERR(__FILE__, __LINE__, "folder server id is not a plain name: %d = %s\n", QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
-    rc = QZ_INVALID_VALUE;
-  }
-  return rc;
-}
 
 // The ids of the custom-attribute files: the "ID" elements of the list, as
 // many as the files announced (1230 when they differ, before any file is
@@ -53,24 +34,11 @@ std::uint32_t CustomAttrIds(const std::string& idList, std::uint32_t ulFileCnt, 
          static_cast<unsigned long>(kMaxCompanionFiles), QZ_OUT_OF_RANGE, "QZ_OUT_OF_RANGE");
     return QZ_OUT_OF_RANGE;
   }
-  CEXMLFc xml;
-  std::vector<char> text(idList.begin(), idList.end());
-  text.push_back('\0');
-  std::uint32_t rc = xml.XMLParse(text.data(), 0);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CEXMLFc::XMLParse() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  unsigned long* arr = nullptr;
-  unsigned long count = 0;
-  rc = xml.GetIDsFromXML("ID", &arr, &count);
-  std::unique_ptr<unsigned long, VyFreeDeleter> owned(arr);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CEXMLFc::GetIDsFromXML() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
+  std::uint32_t rc = IdsOfXML(idList, ids);
+  if (rc != 0) return rc;
+  const std::size_t count = ids->size();
   if (count != ulFileCnt) {
-    xERR(__FILE__, __LINE__, "ulMDataIDCnt(%lu) != ulMDataFileCnt(%lu)\n", count,
+    xERR(__FILE__, __LINE__, "ulMDataIDCnt(%zu) != ulMDataFileCnt(%lu)\n", count,
          static_cast<unsigned long>(ulFileCnt));
     if (bModify) {
       xERR(__FILE__, __LINE__,
@@ -79,9 +47,9 @@ std::uint32_t CustomAttrIds(const std::string& idList, std::uint32_t ulFileCnt, 
       xERR(__FILE__, __LINE__,
            "A definition modified from the component library resets such values: set them again and save.\n");
     }
+    ids->clear();
     return QZ_OUT_OF_RANGE;
   }
-  for (unsigned long i = 0; i < count; ++i) ids->push_back(static_cast<std::uint32_t>(arr[i]));
   return 0;
 }
 
@@ -117,7 +85,7 @@ std::uint32_t svRegistProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   VY_DEFDATA def{};
   std::uint32_t varFlag = 0, rsType = 0, xmlFlag = 0, flowFlag = 0, fileCnt = 0;
   std::string idList;
-  std::uint32_t rc = FolderServer(q, def.szFldrSvrID, sizeof def.szFldrSvrID);
+  std::uint32_t rc = q.FolderServer(def.szFldrSvrID, sizeof def.szFldrSvrID);
   if (rc == 0) rc = q.Num("ulFldrID", &def.ulFldrID);
   if (rc == 0) rc = q.Num("ulRlvntDataFileFlag", &varFlag);
   if (rc == 0) rc = q.Num("ulSendRSType", &rsType);
@@ -157,7 +125,7 @@ std::uint32_t svDeleteProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   if (std::uint32_t rc = q.Begin(&id); rc != 0) return rc;
   char fldrSvr[11] = "";
   std::uint32_t fldrID = 0, orgID = 0;
-  std::uint32_t rc = FolderServer(q, fldrSvr, sizeof fldrSvr);
+  std::uint32_t rc = q.FolderServer(fldrSvr, sizeof fldrSvr);
   if (rc == 0) rc = q.Num("ulFldrID", &fldrID);
   if (rc == 0) rc = q.Num("ulOrgProcDefID", &orgID);
   if (rc != 0) return q.Fail(rc);
@@ -171,7 +139,7 @@ std::uint32_t svModifyProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const 
   char fldrSvr[11] = "";
   std::uint32_t fldrID = 0, orgID = 0, xmlFlag = 0, flowFlag = 0, modFlag = 0, fileCnt = 0;
   std::string idList;
-  std::uint32_t rc = FolderServer(q, fldrSvr, sizeof fldrSvr);
+  std::uint32_t rc = q.FolderServer(fldrSvr, sizeof fldrSvr);
   if (rc == 0) rc = q.Num("ulFldrID", &fldrID);
   if (rc == 0) rc = q.Num("ulOrgProcDefID", &orgID);
   if (rc == 0) rc = q.Num("ulXMLFileFlag", &xmlFlag);
@@ -226,35 +194,7 @@ std::uint32_t svDownloadProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, cons
 }
 
 std::uint32_t svMoveProcDefToOtherFolder(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
-  CEngRequest q(net, "svMoveProcDefToOtherFolder", ulCommand, szClientIP);
-  VY_CONNDATA id{};
-  // No server id item: the target folder's server id takes its place.
-  if (std::uint32_t rc = q.Begin(&id, false); rc != 0) return rc;
-  std::uint32_t mode = 0, fldrID = 0;
-  std::vector<VY_PRJOBJ> items;
-  std::uint32_t rc = q.Num("ulMode", &mode);
-  if (rc == 0) rc = FolderServer(q, id.szSvrID, sizeof id.szSvrID);
-  if (rc == 0) rc = q.Num("ulFldrID", &fldrID);
-  if (rc == 0) {
-    // Each record's three numbers turned to host order; a block whose size
-    // is not 48 times its count is refused (1230) before any is read.
-    rc = GetPrjObjs(net, &items);
-    if (rc != 0) xERR(__FILE__, __LINE__, "GetPrjObjs() = %d\n", static_cast<int>(rc));
-  }
-  if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  VY_PRJOBJ* moved = nullptr;
-  ULONG movedCount = 0;
-  rc = eng.MoveProcDefToOtherFolder(mode, id.szSvrID, fldrID, items.empty() ? nullptr : items.data(),
-                                    static_cast<ULONG>(items.size()), &moved, &movedCount);
-  std::unique_ptr<VY_PRJOBJ, VyFreeDeleter> owned(moved);
-  // Some done and some not: the done ones are answered with the code.
-  rc = q.AnswerAlsoOn(rc, QZ_ERROR_ITEM_MOVE_NOT_SUCCESS, "G", [&](CNetMng& n) {
-    SendPrjObjs(n, moved, moved != nullptr ? static_cast<std::uint32_t>(movedCount) : 0);
-  });
-  eng.WaitThread();
-  return rc;
+  return MoveByMode(net, "svMoveProcDefToOtherFolder", ulCommand, szClientIP, &CQZEng::MoveProcDefToOtherFolder);
 }
 
 std::uint32_t svCheckConsistencyOfProcDef(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {

@@ -13,7 +13,6 @@
 #include "server/engine/core/qzeng.h"
 #include "server/engineservice/eng_frame.h"
 #include "server/engineservice/eng_handlers.h"
-#include "server/engineservice/prjobj_wire.h"
 #include "server/support/qzlog.h"
 
 namespace qzengsvc {
@@ -213,37 +212,7 @@ std::uint32_t svGetGRlvntDataHistory(CNetMng& net, ULONG ulCommand, SERVERINFO*,
 }
 
 std::uint32_t svMoveGRlvntData(CNetMng& net, ULONG ulCommand, SERVERINFO*, const char* szClientIP) {
-  CEngRequest q(net, "svMoveGRlvntData", ulCommand, szClientIP);
-  VY_CONNDATA id{};
-  // No server id item: the target folder's server id takes its place.
-  if (std::uint32_t rc = q.Begin(&id, false); rc != 0) return rc;
-  std::uint32_t mode = 0, fldrID = 0;
-  std::vector<VY_PRJOBJ> items;
-  std::uint32_t rc = q.Num("ulMode", &mode);
-  if (rc == 0) rc = q.Text("szFldrSvrID", id.szSvrID, sizeof id.szSvrID);
-  if (rc == 0 && id.szSvrID[0] != '\0' && !IsPlainName(id.szSvrID)) {
-    xERR(__FILE__, __LINE__, "server id is not a plain name: %d = %s\n", QZ_INVALID_VALUE, "QZ_INVALID_VALUE");
-    rc = QZ_INVALID_VALUE;
-  }
-  if (rc == 0) rc = q.Num("ulFldrID", &fldrID);
-  if (rc == 0) {
-    rc = GetPrjObjs(net, &items);
-    if (rc != 0) xERR(__FILE__, __LINE__, "GetPrjObjs() = %d\n", static_cast<int>(rc));
-  }
-  if (rc != 0) return q.Fail(rc);
-  CQZEng eng;
-  eng.SetConnData(&id);
-  VY_PRJOBJ* moved = nullptr;
-  ULONG movedCount = 0;
-  rc = eng.MoveGRlvntDataToOtherFolder(mode, id.szSvrID, fldrID, items.empty() ? nullptr : items.data(),
-                                       static_cast<ULONG>(items.size()), &moved, &movedCount);
-  std::unique_ptr<VY_PRJOBJ, VyFreeDeleter> owned(moved);
-  // Some moved and some not: the moved ones are answered with the code.
-  rc = q.AnswerAlsoOn(rc, QZ_ERROR_ITEM_MOVE_NOT_SUCCESS, "G", [&](CNetMng& n) {
-    SendPrjObjs(n, moved, moved != nullptr ? static_cast<std::uint32_t>(movedCount) : 0);
-  });
-  eng.WaitThread();
-  return rc;
+  return MoveByMode(net, "svMoveGRlvntData", ulCommand, szClientIP, &CQZEng::MoveGRlvntDataToOtherFolder);
 }
 
 }  // namespace qzengsvc
