@@ -311,7 +311,7 @@ class Statement {
   bool is_query_ = false;
   std::uint64_t rows_affected_ = 0;
   std::vector<ColumnInfo> columns_;
-  // How the values of a column are converted: kConvertNone, ... (below).
+  // How the values of each column are converted (kConvertNone, ...).
   std::vector<std::uint8_t> convert_kind_;
   std::shared_ptr<pg_result> result_;    // rows of the executed query
   int next_row_ = 0;
