@@ -1,19 +1,25 @@
 // qzoraexe on the private PostgreSQL cluster, reached with CDConnection:
 // statements with and without parameters, result streams with their batch
 // sizes and truncation mark, paged and count-and-paginate queries, stored
-// procedure calls and transactions.
+// procedure calls and transactions; results of every column type read
+// through the client's record sets.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_pagination.h"
+#include "server/dbo/db_recordset.h"
 #include "server/dbo/dbchannel_msg.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
@@ -239,6 +245,131 @@ TEST_F(PgAdapterTest, StatementsResultStreamsProceduresAndTransactions) {
   Send(d, RDB_EXEC_NO_PARAM, "drop procedure " + table + "_p");
   Send(d, RDB_EXEC_NO_PARAM, "drop table " + table);
   EXPECT_EQ(d.CloseSession(), 0u);
+}
+
+// A result column of a type the adapter has no own kind for (boolean, uuid,
+// json, arrays) comes back readable, beside the known kinds, and never
+// breaks the session: booleans as "T" / "F" in a one-character column like
+// the schema's flags, other types in the database's text form.
+TEST_F(PgAdapterTest, EveryColumnTypeComesBackReadableAndKeepsTheSession) {
+  Launch("[system]\nNUM_DB_CONNECTION=2\n", {"-c", "2"});
+  SetDefaultDBConnectionType(true, 1, 7601);
+  SetDBPipePort(0);
+  CDConnection c;
+  ASSERT_TRUE(qztest::WaitFor([&] { return c.TestSession(nullptr) == 0; }, 20s)) << Output();
+  ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+
+  const std::string table = "chan_types" + std::to_string(getpid());
+  ULONG affected = 0;
+  ASSERT_EQ(c.Execute(("create table " + table +
+                       " (id integer, flag boolean, code char(1), name varchar(10), amount numeric(8,2),"
+                       " at timestamp(0), uid uuid, doc json, tags integer[])")
+                          .c_str(),
+                      &affected, nullptr),
+            0u)
+      << c.GetErrorMsg();
+  ASSERT_EQ(c.Execute(("insert into " + table +
+                       " values (1, true, 'T', 'n1', 12.50, '2026-12-16 19:15:41',"
+                       " 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{\"a\": 1}', '{1,2}'),"
+                       " (2, false, 'F', 'n2', null, null, null, null, null), (3, null, null, null, null, null,"
+                       " null, null, null)")
+                          .c_str(),
+                      &affected, nullptr),
+            0u)
+      << c.GetErrorMsg();
+
+  using Row = std::vector<std::optional<std::string>>;
+  // How a case runs: a plain execute, count-and-paginate (page 1 of 10
+  // rows with its total) or a paged query (85115, pages of 10 rows).
+  enum Mode { kPlain, kCountPage, kPaged };
+  struct Case {
+    std::string sql;
+    const char* params;  // null: none
+    Mode mode;
+    std::uint32_t rc;  // of the statement
+    std::vector<std::int16_t> types;
+    std::vector<Row> rows;
+  };
+  const std::string from = " from " + table;
+  const Case cases[] = {
+      {"select flag" + from + " where id = 1", nullptr, kPlain, 0, {DBFT_CHAR}, {{"T"}}},
+      {"select flag" + from + " order by id", nullptr, kPlain, 0, {DBFT_CHAR}, {{"T"}, {"F"}, {std::nullopt}}},
+      {"select 1 = 1", nullptr, kPlain, 0, {DBFT_CHAR}, {{"T"}}},
+      {"select 1 = 2 as no, 7 as n", nullptr, kPlain, 0, {DBFT_CHAR, DBFT_INTEGER}, {{"F", "7"}}},
+      {"select flag, id" + from + " where id < %s order by id", "3", kCountPage, 0, {DBFT_CHAR, DBFT_INTEGER},
+       {{"T", "1"}, {"F", "2"}}},
+      {"select flag, id" + from + " order by id", nullptr, kPaged, 0, {DBFT_CHAR, DBFT_INTEGER},
+       {{"T", "1"}, {"F", "2"}, {std::nullopt, "3"}}},
+      // "T" bound to a boolean comparison, as a flag value is.
+      {"select id" + from + " where flag = %s", "T", kPlain, 0, {DBFT_INTEGER}, {{"1"}}},
+      {"select uid, doc, tags" + from + " order by id", nullptr, kPlain, 0, {DBFT_VARCHAR, DBFT_VARCHAR, DBFT_VARCHAR},
+       {{"a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11", "{\"a\": 1}", "{1,2}"},
+        {std::nullopt, std::nullopt, std::nullopt},
+        {std::nullopt, std::nullopt, std::nullopt}}},
+      {"select id, code, name, amount, at, flag, uid" + from + " where id = 1", nullptr, kPlain, 0,
+       {DBFT_INTEGER, DBFT_CHAR, DBFT_VARCHAR, DBFT_FLOAT, DBFT_TIMESTAMP, DBFT_CHAR, DBFT_VARCHAR},
+       {{"1", "T", "n1", "12.50", "2026/12/16 19:15:41", "T", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}}},
+      {"select gen_random_uuid() is not null as ok, now()::time is not null, '1 day'::interval", nullptr, kPlain, 0,
+       {DBFT_CHAR, DBFT_CHAR, DBFT_VARCHAR}, {{"T", "T", "1 day"}}},
+      // A double precision column is announced but carries no value: rows of
+      // such columns alone cannot be read, and only the statement fails.
+      {"select random()" + from, nullptr, kPlain, QZ_NULL_COUNT, {}, {}},
+      {"select random()" + from + " where id < %s", "3", kCountPage, QZ_NULL_COUNT, {}, {}},
+      {"select random()" + from, nullptr, kPaged, QZ_NULL_COUNT, {}, {}},
+      {"select random()" + from + " where id < 0", nullptr, kPlain, 0, {DBFT_DOUBLE}, {}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.sql);
+    CDRecordSet* raw = nullptr;
+    std::uint32_t rc = 0;
+    PAGINATIONINFO info;
+    std::string sql = k.sql;  // the paged query's own copy
+    if (k.mode == kCountPage) {
+      ULONG total = 0;
+      rc = c.Execute(k.sql.c_str(), k.params, 0, 10, 1, &total, &raw, true, false, true);
+      EXPECT_EQ(total, k.rows.size());
+    } else if (k.mode == kPaged) {
+      info.pszSqlStmt = sql.data();
+      info.ulSqlStmtLen = static_cast<ULONG>(sql.size());
+      info.ulPageSize = 10;
+      rc = c.Execute(&info, false, true);
+      if (rc == 0) {
+        EXPECT_EQ(info.ulTotalPageCnt, 1u);
+        raw = new CDRecordSet();
+        EXPECT_EQ(raw->Open(info.szRSFile), 0u);
+        std::remove(info.szRSFile);
+        std::remove((std::string(info.szTmpFile) + ".inf").c_str());
+      }
+    } else {
+      rc = c.Execute(k.sql.c_str(), k.params, &affected, &raw);
+    }
+    std::unique_ptr<CDRecordSet> rs(raw);
+    ASSERT_EQ(rc, k.rc) << (c.GetErrorMsg() ? c.GetErrorMsg() : "");
+    if (k.rc == 0) {
+      ASSERT_NE(rs, nullptr);
+      const VY_RESULT_STRUCT* res = rs->GetResultHandle();
+      ASSERT_EQ(res->lpFieldInfo.size(), k.types.size());
+      for (std::size_t i = 0; i < k.types.size(); ++i) EXPECT_EQ(res->lpFieldInfo[i].wFieldType, k.types[i]) << i;
+      std::vector<Row> got;
+      for (std::uint32_t mrc = rs->MoveFirst(); mrc == 0 && !rs->GetEOF(); mrc = rs->MoveNext()) {
+        Row row;
+        for (std::size_t i = 0; i < k.types.size(); ++i) {
+          const char* v = rs->GetFields()->GetItemByIndex(i)->GetValue();
+          row.push_back(v ? std::optional<std::string>(v) : std::nullopt);
+        }
+        got.push_back(row);
+      }
+      EXPECT_EQ(got, k.rows);
+    } else {
+      EXPECT_EQ(rs, nullptr);
+    }
+    // The session answers the next statement.
+    rs.reset();
+    ASSERT_EQ(c.Execute(("select count(*)" + from).c_str(), &affected, &raw), 0u) << c.GetErrorMsg();
+    delete raw;
+  }
+  EXPECT_EQ(c.Execute(("drop table " + table).c_str(), &affected, nullptr), 0u);
+  EXPECT_EQ(c.CloseSession(), 0u);
 }
 
 }  // namespace

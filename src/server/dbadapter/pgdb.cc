@@ -154,6 +154,10 @@ std::string ToSystemDateTime(std::string_view t) {
   return out;
 }
 
+std::string_view BooleanText(std::string_view server_text) {
+  return !server_text.empty() && (server_text[0] == 't' || server_text[0] == 'T') ? "T" : "F";
+}
+
 std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& markers) {
   markers.clear();
   std::string out;
@@ -782,6 +786,8 @@ DbResult Session::CallProcedure(std::string_view name, std::vector<ProcParam>& p
     Oid t = PQftype(rs, c);
     if (t == kOidDate || t == kOidTimestamp || t == kOidTimestamptz) {
       params[i].value = ToSystemDateTime(v);
+    } else if (t == kOidBool) {
+      params[i].value = BooleanText(v);
     } else {
       params[i].value = std::string(v);
     }
@@ -805,7 +811,7 @@ DbResult Statement::Prepare(std::string_view sql) {
   is_query_ = false;
   rows_affected_ = 0;
   columns_.clear();
-  date_kind_.clear();
+  convert_kind_.clear();
   text_ = RewriteMarkers(sql, markers_);
   values_.assign(markers_.size(), std::nullopt);
   return session_.IsOpen() ? DbResult::kOk : DbResult::kNotOpen;
@@ -837,7 +843,7 @@ DbResult Statement::Execute() {
   is_query_ = false;
   rows_affected_ = 0;
   columns_.clear();
-  date_kind_.clear();
+  convert_kind_.clear();
   std::vector<const char*> values;
   values.reserve(values_.size());
   for (const Value& v : values_) values.push_back(v ? v->c_str() : nullptr);
@@ -880,7 +886,7 @@ void Statement::Describe() {
   const PGresult* result = result_.get();
   const int n = PQnfields(result);
   columns_.resize(static_cast<std::size_t>(n));
-  date_kind_.assign(static_cast<std::size_t>(n), 0);
+  convert_kind_.assign(static_cast<std::size_t>(n), kConvertNone);
   for (int c = 0; c < n; ++c) {
     ColumnInfo& col = columns_[c];
     col.name = PQfname(result, c);
@@ -940,16 +946,21 @@ void Statement::Describe() {
       case kOidDate:
         col.type = ColumnType::kDateTime;
         col.size = 19;
-        date_kind_[c] = 2;
+        convert_kind_[c] = kConvertDate;
         break;
       case kOidTimestamp:
       case kOidTimestamptz:
         col.type = ColumnType::kDateTime;
         col.size = 19;
-        date_kind_[c] = 1;
+        convert_kind_[c] = kConvertDateTime;
         break;
       case kOidBool:
+        col.type = ColumnType::kBoolean;
+        col.size = 1;
+        convert_kind_[c] = kConvertBoolean;
+        break;
       default:
+        // Values of any other type arrive in the server's text form.
         col.type = ColumnType::kOther;
         break;
     }
@@ -962,21 +973,25 @@ void Statement::Describe() {
   }
 }
 
-void Statement::ConvertDates(RowBatch& batch) const {
-  batch.convert_.assign(date_kind_.begin(), date_kind_.end());
+void Statement::ConvertValues(RowBatch& batch) const {
+  batch.convert_.assign(convert_kind_.begin(), convert_kind_.end());
   const std::size_t cells = batch.rows_ * batch.columns_;
   batch.offset_.assign(cells, 0);
   batch.length_.assign(cells, 0);
   for (std::size_t r = 0; r < batch.rows_; ++r) {
     for (std::size_t c = 0; c < batch.columns_; ++c) {
-      if (date_kind_[c] == 0 || batch.is_null(r, c)) continue;
+      if (convert_kind_[c] == kConvertNone || batch.is_null(r, c)) continue;
       const int row = batch.first_ + static_cast<int>(r), col = static_cast<int>(c);
-      std::string d = ToSystemDateTime(std::string_view(
-          PQgetvalue(batch.res_.get(), row, col), static_cast<std::size_t>(PQgetlength(batch.res_.get(), row, col))));
+      std::string_view text(PQgetvalue(batch.res_.get(), row, col),
+                            static_cast<std::size_t>(PQgetlength(batch.res_.get(), row, col)));
       const std::size_t k = r * batch.columns_ + c;
       batch.offset_[k] = static_cast<std::uint32_t>(batch.data_.size());
-      batch.length_[k] = static_cast<std::uint32_t>(d.size());
-      batch.data_ += d;
+      if (convert_kind_[c] == kConvertBoolean) {
+        batch.data_ += BooleanText(text);
+      } else {
+        batch.data_ += ToSystemDateTime(text);
+      }
+      batch.length_[k] = static_cast<std::uint32_t>(batch.data_.size() - batch.offset_[k]);
     }
   }
 }
@@ -993,7 +1008,9 @@ DbResult Statement::Fetch(std::size_t max_rows, RowBatch& batch) {
   batch.res_ = result_;
   batch.first_ = next_row_;
   batch.rows_ = taken;
-  if (std::any_of(date_kind_.begin(), date_kind_.end(), [](std::uint8_t k) { return k != 0; })) ConvertDates(batch);
+  if (std::any_of(convert_kind_.begin(), convert_kind_.end(), [](std::uint8_t k) { return k != kConvertNone; })) {
+    ConvertValues(batch);
+  }
   next_row_ += static_cast<int>(taken);
   if (taken < max_rows) {
     Close();

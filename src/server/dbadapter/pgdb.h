@@ -10,6 +10,10 @@
 //   and comments, and "::" casts, are left alone.
 // - An empty value binds as NULL.
 // - Date-time values travel as "YYYY/MM/DD hh:mm:ss" in both directions.
+// - Boolean values come back as "T" / "F", the form of the schema's flag
+//   columns (the server takes "T" / "F" as boolean input too).
+// - A column of any other type the layer does not know comes back in the
+//   server's text form.
 // - Failures carry an error number from the adapter's mapping table
 //   (kErrUniqueViolation, ...) and the server's message text.
 //
@@ -89,7 +93,9 @@ enum class ColumnType : std::uint8_t {
   kFloat,     // real
   kDouble,    // double precision
   kDateTime,  // date, timestamp; values as "YYYY/MM/DD hh:mm:ss"
-  kOther,     // anything else (values still arrive as text)
+  kBoolean,   // boolean; values as "T" / "F"; size 1
+  kOther,     // anything else (uuid, json, arrays, ...): values in the
+              // server's text form, of any length
 };
 
 inline constexpr std::int16_t kScaleUnspecified = -127;
@@ -109,7 +115,7 @@ using Value = std::optional<std::string>;
 
 // Rows of one fetch, row-major, with their NULL marks. The rows are those of
 // the server's result as it holds them (no copy per value); only date-time
-// values are kept converted beside them.
+// and boolean values are kept converted beside them.
 class RowBatch {
  public:
   std::size_t rows() const { return columns_ == 0 ? 0 : rows_; }
@@ -289,8 +295,14 @@ class Statement {
 
  private:
   void Describe();
-  // Converts the date-time values of the rows the batch holds.
-  void ConvertDates(RowBatch& batch) const;
+  // Column conversions: date-time and date values to the system's form,
+  // booleans to "T" / "F".
+  static constexpr std::uint8_t kConvertNone = 0;
+  static constexpr std::uint8_t kConvertDateTime = 1;
+  static constexpr std::uint8_t kConvertDate = 2;
+  static constexpr std::uint8_t kConvertBoolean = 3;
+  // Converts the values of the converted columns of the rows the batch holds.
+  void ConvertValues(RowBatch& batch) const;
 
   Session& session_;
   std::string text_;                  // rewritten statement
@@ -299,7 +311,8 @@ class Statement {
   bool is_query_ = false;
   std::uint64_t rows_affected_ = 0;
   std::vector<ColumnInfo> columns_;
-  std::vector<std::uint8_t> date_kind_;  // 0 none, 1 date-time, 2 date only
+  // How the values of each column are converted (kConvertNone, ...).
+  std::vector<std::uint8_t> convert_kind_;
   std::shared_ptr<pg_result> result_;    // rows of the executed query
   int next_row_ = 0;
 };
@@ -310,5 +323,8 @@ std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& marke
 
 // "YYYY-MM-DD[ hh:mm:ss[.ffffff][+zz]]" -> "YYYY/MM/DD hh:mm:ss".
 std::string ToSystemDateTime(std::string_view server_text);
+
+// The server's boolean text ("t" / "f") -> "T" / "F".
+std::string_view BooleanText(std::string_view server_text);
 
 }  // namespace qzdb

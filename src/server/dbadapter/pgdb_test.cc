@@ -106,9 +106,10 @@ class PgSessionTest : public ::testing::Test {
 TEST_F(PgSessionTest, DescribesColumns) {
   Run("CREATE TABLE " + T("d") +
       " (c char(5) NOT NULL, v varchar(20), i integer NOT NULL, s smallint, b bigint,"
-      " n numeric(10,2), u numeric, r real, f double precision, ts timestamp, dt date, tx text, ok boolean)");
+      " n numeric(10,2), u numeric, r real, f double precision, ts timestamp, dt date, tx text, ok boolean, g uuid)");
   Statement st(s_);
-  st.Prepare("select c, v, i, s, b, n, u, r, f, ts, dt, tx, ok, count(*) over () as cnt from " + T("d"));
+  st.Prepare("select c, v, i, s, b, n, u, r, f, ts, dt, tx, ok, d.g as id, count(*) over () as cnt from " + T("d") +
+             " d");
   ASSERT_EQ(st.Execute(), DbResult::kOk) << s_.ErrorText();
   ASSERT_TRUE(st.IsQuery());
   struct Want {
@@ -132,7 +133,8 @@ TEST_F(PgSessionTest, DescribesColumns) {
       {"ts", ColumnType::kDateTime, 19, 0, 0, true},
       {"dt", ColumnType::kDateTime, 19, 0, 0, true},
       {"tx", ColumnType::kVarChar, kDefaultTextSize, 0, 0, true},
-      {"ok", ColumnType::kOther, 0, 0, 0, true},
+      {"ok", ColumnType::kBoolean, 1, 0, 0, true},
+      {"id", ColumnType::kOther, 0, 0, 0, true},
       {"cnt", ColumnType::kInteger, 0, 0, 19, true},
   };
   ASSERT_EQ(st.Columns().size(), std::size(want));
@@ -145,6 +147,28 @@ TEST_F(PgSessionTest, DescribesColumns) {
     EXPECT_EQ(c.precision, want[i].precision) << c.name;
     EXPECT_EQ(c.nullable, want[i].nullable) << c.name;
   }
+}
+
+// Booleans come back as the schema's flag letters, also as a routine's
+// result, and a type without a kind of its own in the server's text form;
+// date-time conversion in the same rows is unaffected.
+TEST_F(PgSessionTest, BooleansAsFlagLettersAndOtherTypesAsText) {
+  EXPECT_EQ(Query("select b, b is null, '2026-12-16 08:09:10'::timestamp, g::text::uuid, j, a from (values"
+                  " (true, '00000000-0000-0000-0000-00000000000a', '{\"k\": [1]}'::json, array[1, 2]),"
+                  " (false, null, null, null), (null, null, null, null)) v(b, g, j, a)"),
+            (std::vector<std::string>{
+                "T|F|2026/12/16 08:09:10|00000000-0000-0000-0000-00000000000a|{\"k\": [1]}|{1,2}",
+                "F|F|2026/12/16 08:09:10|NULL|NULL|NULL",
+                "NULL|T|2026/12/16 08:09:10|NULL|NULL|NULL",
+            }));
+  Run("CREATE FUNCTION " + T("is_even") + "(p_n integer) RETURNS boolean LANGUAGE sql AS 'select p_n % 2 = 0'");
+  for (const auto& [n, want] : {std::pair<const char*, const char*>{"4", "T"}, {"5", "F"}}) {
+    std::vector<ProcParam> p = {{"return", ParamDir::kReturn, std::nullopt}, {"p_n", ParamDir::kIn, n}};
+    ASSERT_EQ(s_.CallProcedure(T("is_even"), p), DbResult::kOk) << s_.ErrorText();
+    EXPECT_EQ(p[0].value, want) << n;
+  }
+  // The letters are boolean input to the server as well.
+  EXPECT_EQ(Query("select 'T'::boolean and not 'F'::boolean"), (std::vector<std::string>{"T"}));
 }
 
 TEST_F(PgSessionTest, FetchesInBatchesAndEndsWithNoData) {

@@ -480,8 +480,10 @@ FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column) {
   };
   switch (column.type) {
     case ColumnType::kChar:
+    case ColumnType::kBoolean:  // "T" / "F": read like the schema's char(1) flags
       return MakeFieldInfo(column.name, DBFT_CHAR, textLen(column.size), 0, column.nullable);
     case ColumnType::kVarChar:
+    case ColumnType::kOther:  // in the database's text form
       return MakeFieldInfo(column.name, DBFT_VARCHAR, textLen(column.size), 0, column.nullable);
     case ColumnType::kInteger:
       return MakeFieldInfo(column.name, DBFT_INTEGER, 10, 0, column.nullable);
@@ -502,10 +504,10 @@ FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column) {
     case ColumnType::kDateTime:
       return MakeFieldInfo(column.name, DBFT_TIMESTAMP, static_cast<std::uint16_t>(kDBTimestampLen), 0,
                            column.nullable);
-    default:
-      return MakeFieldInfo(column.name, DBFT_NONE,
-                           static_cast<std::uint16_t>(std::min<std::uint32_t>(column.size, 65535)), 0, column.nullable);
   }
+  // Every column carries its value: a column without a slot would leave
+  // the client a result it cannot read.
+  return MakeFieldInfo(column.name, DBFT_VARCHAR, textLen(column.size), 0, column.nullable);
 }
 
 void EncodeBatchRows(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch& batch, std::size_t first,

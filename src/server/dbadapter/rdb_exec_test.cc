@@ -257,6 +257,30 @@ TEST_F(RdbPg, ResultStreamGoldenBytes) {
   EXPECT_EQ(hooks_->lastSql, req.sql);
 }
 
+// Every column has a value slot: a boolean is a one-character column
+// holding "T" / "F" (as wide as a char(1) flag), a type without a kind of
+// its own a text column in the database's text form.
+TEST_F(RdbPg, BooleanAndUnknownTypesGoldenBytes) {
+  DBStatementRequest req = Req(RDB_EXEC_NO_PARAM, "select 1 = 1 as b, null::boolean as n, '{1,2}'::int[] as a");
+  const std::string expected =
+      H("00 00 00 00")            // return block 0
+      + H("03 00")                // three columns
+      + H("2d 00 00 00")          // descriptor block: 45 bytes
+      + H("01 00 00 00") + "b" + H("01 00 04 00 00 00 01 00 00 00")   // boolean: char of 4 bytes
+      + H("01 00 00 00") + "n" + H("01 00 04 00 00 00 01 00 00 00")
+      + H("01 00 00 00") + "a" + H("0c 00 a0 0f 00 00 01 00 00 00")   // integer[]: text of 4000
+      + H("f4 01 00 00")          // batch size 500
+      + H("01 00 00 00")          // a batch of one row of 4024 bytes
+      + H("00")                                                   // row status
+      + H("00 00 00 00 01") + "T" + Z(3)                          // b
+      + H("00 ff ff ff ff") + Z(4)                                // n: NULL
+      + H("00 00 00 00 05") + "{1,2}" + Z(3995)                   // a
+      + H("00 00 00 00");                                         // end mark
+  std::uint32_t rc = 1;
+  EXPECT_EQ(Statement(req, &rc), expected);
+  EXPECT_EQ(rc, 0u);
+}
+
 TEST_F(RdbPg, ValuesAreCutAtCharacterBoundariesAndIntegersSaturate) {
   DBStatementRequest req =
       Req(RDB_EXEC_NO_PARAM,

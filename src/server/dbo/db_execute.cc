@@ -222,6 +222,15 @@ std::uint32_t CDConnection::RunStatement(const DBStatementRequest& req, bool bSe
     if (rc != 0) m_bStreamBroken = true;
     if (total) *total = t;
   }
+  if (rc == 0 && rs->ulTotalRecordCnt > 0 && rs->ulTotalFieldLen <= 1) {
+    // Rows of which no column carries a value (types the adapter announces
+    // but does not send): nothing in them can be read. The reply was read
+    // whole, so only this statement fails and the channel stays in step.
+    SetErrorMsg("no column of the result carries a value");
+    xERR(__FILE__, __LINE__, "MakeResultSet() = %d: no column of the result carries a value\n",
+         static_cast<int>(QZ_NULL_COUNT));
+    rc = QZ_NULL_COUNT;
+  }
   if (rc != 0) {
     if (rs->bDataAll) RemovePageFiles(rs.get(), rs->ulTotalPageCnt);
     // A reply read only in part is not read again: the channel goes.
@@ -331,7 +340,6 @@ std::uint32_t CDConnection::MakeResultSet(VY_RESULT_STRUCT* rs) {
   // One page must fit in memory within the channel's batch limit.
   if (std::uint64_t(pageSize) * width > kDBMaxBatchBytes) return fail(QZ_INVALID_VALUE, true);
   rs->ulPageSize = pageSize;
-  if (n > 0 && width <= 1) return fail(QZ_NULL_COUNT, true);
 
   std::vector<char> firstPage;
   std::uint32_t pageNo = 1;

@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzstring.h"
@@ -109,7 +110,22 @@ std::uint32_t CDConnection::Execute(PAGINATIONINFO* p, ULONG ulMaxRowCount, bool
   bool more = false;
   std::uint32_t m = 0;
   if (n > 0) {
-    if (rs->ulTotalFieldLen <= 1) return broken(QZ_NULL_COUNT);
+    if (rs->ulTotalFieldLen <= 1) {
+      // No column carries a value (types the adapter announces but does not
+      // send): the rows are read to the end of the reply, so that only this
+      // statement fails and the channel stays in step.
+      std::vector<char> skipped;
+      for (std::uint32_t k = n; k > 0;) {
+        if (std::uint64_t(k) * rs->ulTotalFieldLen > kDBMaxBatchBytes) return broken(QZ_INVALID_VALUE);
+        skipped.resize(std::size_t(k) * rs->ulTotalFieldLen);
+        rc = RData_RAW(m_psData, skipped.data(), static_cast<std::uint32_t>(skipped.size()));
+        if (rc == 0) rc = ReadPagedCount(this, m_psData, rs.get(), &k);
+        if (rc != 0) return broken(rc);
+      }
+      SetErrorMsg("no column of the result carries a value");
+      xERR(__FILE__, __LINE__, "%d: no column of the result carries a value\n", static_cast<int>(QZ_NULL_COUNT));
+      return QZ_NULL_COUNT;
+    }
     if (std::uint64_t(n) * rs->ulTotalFieldLen > kDBMaxBatchBytes) return broken(QZ_INVALID_VALUE);
     try {
       ResizeRows(rs.get(), n);
