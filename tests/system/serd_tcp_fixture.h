@@ -248,18 +248,24 @@ inline Reply Test(std::uint32_t port, std::uint32_t code, const Identity& id, co
   return r;
 }
 
+// server.ini of a qzserd's program directory (see PrepareProgramDir).
+//
 // Writes the program directory of a qzserd: server.ini (HOME, TEMP and the
 // lines of serverSection in [SERVER], the adapter's channel, extraServerIni
 // after it), the catalogues and keys of
 // the adapter's program directory, and the home's qzsystem.ini (written
 // when systemIni is given, else made empty unless it exists).
+inline std::string ServerIni(const qztest::TempDir& dir, const std::string& home, const std::string& serverSection,
+                             const std::string& extraServerIni) {
+  return "[SERVER]\nHOME=" + home + "\nTEMP=" + dir.file("tmp") + "\n" + serverSection +
+         "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + serdtest::AdapterPortOf(AdapterEnv::ProgramDir()) + "\n" +
+         extraServerIni;
+}
 inline void PrepareProgramDir(const qztest::TempDir& dir, const std::string& home, const std::string& serverSection,
                               const std::string& extraServerIni, const std::optional<std::string>& systemIni) {
   namespace fs = std::filesystem;
   const std::string adapterDir = AdapterEnv::ProgramDir();
-  qztest::WriteFile(dir.file("server.ini"), "[SERVER]\nHOME=" + home + "\nTEMP=" + dir.file("tmp") + "\n" +
-                                                serverSection + "[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
-                                                serdtest::AdapterPortOf(adapterDir) + "\n" + extraServerIni);
+  qztest::WriteFile(dir.file("server.ini"), ServerIni(dir, home, serverSection, extraServerIni));
   fs::create_directories(dir.file("dat"));
   fs::create_directories(dir.file("tmp"));
   for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
