@@ -35,12 +35,6 @@
 //   97103 CQZEng::wGRlvntDataManage inside the call frame: one global
 //         variable changed by an operator. Items: id, name, operator,
 //         operand (strings after the id). No answer beyond the code.
-//   97104 CQZEng::RegistProcDef. Items: folder server id (string), folder
-//         id, reply form (0 RAW, 88 XML), meta-data file count; after the
-//         message the definition document (gzip), the flow diagram and
-//         each meta-data file (its id as ULONG is sent before the files,
-//         in the message). Answer: the new definition id, then after the
-//         message the reply record-set file.
 //   97105 CQZEng::CreateInstance. Items: definition server id, family id,
 //         name, instance folder id, start flag, work items to client, reply
 //         form, reply root name, variable-file flag, attachment upload
@@ -48,34 +42,6 @@
 //         not 0); after the message the variable file, the attachment
 //         record set and the uploads. Answer: the process id, 1 and the
 //         work-item file after the message, or 0.
-//   97200 CQZEng::CompleteActivity (kind 4). Items: process id, activity
-//         sequence, response. No answer beyond the code.
-//   97201 CQZEng::CompleteActivityWS without files. Items: process id,
-//         activity sequence, the statement list (string). No answer beyond
-//         the code.
-//   97202 CQZEng::ModifyActByRS. Items: process id, then the Act
-//         record-set file as a file. No answer beyond the code.
-//   97300 CQZEng::DeleteProc. Items: process id, archive flag, force
-//         flag. No answer beyond the code.
-//   97301 CQZEng::MoveProcToOtherFolder. Items: folder type (the letter
-//         'I' or 'S' as a number), folder server id (string), destination folder id,
-//         item count (at most 16), then per item its server id (string),
-//         process id and current folder id. Answer: the number of moved
-//         items, then their process ids.
-//   97302 CQZEng::ModifyProc without data files. Items: process id, the
-//         instance list document (string, empty for none); after the
-//         message the definition XML, the flow diagram and the
-//         modification XML. Answer: 1 and the reply document after the
-//         message, or 0.
-//   97303 CQZEng::CopyInstance without variable values. Items: process
-//         id. Answer: the copy's process id.
-//   97304 CQZEng::ModifyProcByRS. Items: process id, then the Procs
-//         record-set file as a file. No answer beyond the code.
-//   97400 CQZEng::DownloadProcDef. Items: family id, environment letter
-//         (string), version id, option. Answer: after the message the
-//         document and the flow diagram as files.
-//   97401 CQZEng::DownloadProc. Items: process id, archive flag, option.
-//         Answer as 97400.
 //   97404 CQZEng::wMultiSendCreateInstanceByWT to the server of the id
 //         inside a unit of work. Items: server id, ParentServerURI (strings),
 //         parent process id, activity sequence, family id, instance folder
@@ -83,14 +49,6 @@
 //   97405 CQZEng::wMultiSendDemolishProcByWT to the server of the id.
 //         Items: server id (string), parent process id, activity sequence.
 //         No answer beyond the code.
-//   97406 CQZEng::ModifyProcDef. Items: folder server id (string), folder
-//         id, family id, meta-data file count 0; after the message the
-//         document (gzip) and the flow diagram. Answer: the new version id.
-//   97407 CQZEng::SetLastestProcDef. Items: family id, version id.
-//   97408 CQZEng::SetProcDefPublicationState. Items: family id, letter
-//         (string).
-//   97409 CQZEng::DeleteProcDef. Items: folder server id (string), folder
-//         id, family id.
 //   97600 a synchronous work-item completion as the command layer runs
 //         it: the item is marked first in a unit of work of its own
 //         (CQZEng::wAsyncCompleteWitem; a refused mark is the answer and
@@ -99,14 +57,14 @@
 //         response, the statement list (string, empty for none), comment
 //         flag (1: after the message the comment record set as a file).
 //         No answer beyond the code.
-//   97601 CQZEng::RecoverWitem. Items: process id, activity sequence,
-//         work-item sequence. No answer beyond the code.
-//   97602 CQZEng::ModifyComment. Items: process id, work-item sequence,
-//         then the comment record set as a file. No answer beyond the code.
-//   97950 CQZEng::ForwardWitem. Items: process id, activity sequence,
-//         work-item sequence, new member id (string).
-//   97953 CQZEng::CheckOutWitem. Items: process id, work-item sequence,
-//         type letter (a ULONG). The answer carries the holder (string).
+//
+// Everything else a client asks goes to the engine's own commands (object
+// code 96). 97100, 97102, 97103, 97404, 97405 and 97600 reach engine
+// operations no command serves as such (a test operation inside the call
+// frame, variable changes inside the frame, the requests one server sends
+// another, the completion with its mark in a unit of work of its own);
+// 97101 and 97105 are still asked by tests written before 96242 and 96100
+// were served.
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -383,46 +341,6 @@ std::uint32_t GlobalOperator(CNetMng& net, const char* szClientAddr, ULONG ulCom
   return rc;
 }
 
-// The activity commands: completion by a client or a web-service caller,
-// and the change of an activity from a record-set file.
-std::uint32_t ActivityCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
-  VY_CONNDATA id{};
-  std::uint32_t procID = 0, actSeq = 0, response = 0;
-  std::string statements;
-  char file[257] = "";
-  std::uint32_t rc = net.RealRecvData();
-  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
-  if (rc == 0) rc = net.GetULONG(&procID);
-  if (rc == 0 && ulCommand != 97202) rc = net.GetULONG(&actSeq);
-  if (rc == 0 && ulCommand == 97200) rc = net.GetULONG(&response);
-  if (rc == 0 && ulCommand == 97201) rc = Text(net, &statements);
-  if (rc == 0 && ulCommand == 97202) {
-    GetServerTempFileName("act", file);
-    rc = net.GetFile(file);
-  }
-  if (rc == 0) {
-    CQZEng eng(&id);
-    if (ulCommand == 97200) {
-      VY_ACTCMPLT c;
-      std::memset(&c, 0, sizeof c);
-      c.uwCmpltBy = 4;
-      c.ulProcID = procID;
-      c.ulActSeq = actSeq;
-      c.ulResponse = response;
-      rc = eng.CompleteActivity(&c);
-    } else if (ulCommand == 97201) {
-      rc = eng.CompleteActivityWS(procID, actSeq, statements.c_str(), "", "", nullptr, 0, "", nullptr, 0);
-    } else {
-      rc = eng.ModifyActByRS(procID, file);
-    }
-  }
-  if (file[0] != '\0') ::unlink(file);
-  qzeng::DrainAfterCommitWork();
-  net.SendAck(static_cast<int>(rc));
-  net.RealSendData();
-  return rc;
-}
-
 // A received file under the program's temporary folder; removed when the
 // command is done.
 class Upload {
@@ -448,39 +366,6 @@ void AnswerWithFile(CNetMng& net, std::uint32_t rc, std::initializer_list<std::u
   for (std::uint32_t n : numbers) net.SendULONG(n);
   if (net.RealSendData() == 0 && file != nullptr && file[0] != '\0') net.SendFile(file);
   if (file != nullptr && file[0] != '\0') ::unlink(file);
-}
-
-std::uint32_t RegistDefinition(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
-  VY_CONNDATA id{};
-  std::string fldrSvr;
-  std::uint32_t fldrID = 0, rsType = 0, metaCnt = 0;
-  std::uint32_t rc = net.RealRecvData();
-  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
-  if (rc == 0) rc = Text(net, &fldrSvr);
-  if (rc == 0) rc = net.GetULONG(&fldrID);
-  if (rc == 0) rc = net.GetULONG(&rsType);
-  if (rc == 0) rc = net.GetULONG(&metaCnt);
-  if (rc == 0 && metaCnt > 8) rc = QZ_INVALID_VALUE;
-  std::vector<VY_WFILE> meta(metaCnt);
-  for (std::uint32_t i = 0; rc == 0 && i < metaCnt; ++i) rc = net.GetULONG(&meta[i].ulFileID);
-  Upload doc, flow;
-  std::vector<Upload> metaFiles(metaCnt);
-  if (rc == 0) rc = doc.Receive(net);
-  if (rc == 0) rc = flow.Receive(net);
-  for (std::uint32_t i = 0; rc == 0 && i < metaCnt; ++i) {
-    rc = metaFiles[i].Receive(net);
-    std::snprintf(meta[i].szFileName, sizeof meta[i].szFileName, "%s", metaFiles[i].Path());
-  }
-  ULONG defID = 0;
-  char reply[QZ_PATH_BUFFER_SIZE] = "";
-  if (rc == 0) {
-    CQZEng eng(&id);
-    rc = eng.RegistProcDef(fldrSvr.c_str(), fldrID, doc.Path(), flow.Path(), "", metaCnt, meta.data(), &defID,
-                           rsType, reply);
-  }
-  qzeng::DrainAfterCommitWork();
-  AnswerWithFile(net, rc, {static_cast<std::uint32_t>(defID)}, rc == 0 ? reply : "");
-  return rc;
 }
 
 std::uint32_t CreateInstanceCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
@@ -532,116 +417,6 @@ std::uint32_t CreateInstanceCommand(CNetMng& net, const char* szClientAddr, ULON
   qzeng::DrainAfterCommitWork();
   const bool hasFile = rc == 0 && witemFile[0] != '\0';
   AnswerWithFile(net, rc, {static_cast<std::uint32_t>(procID), hasFile ? 1u : 0u}, hasFile ? witemFile : "");
-  return rc;
-}
-
-// The commands of running-instance administration: deletion, moves,
-// revisions, copies and attribute changes, each one public engine
-// operation with its own sessions and transaction.
-std::uint32_t InstanceAdminCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
-  VY_CONNDATA id{};
-  std::uint32_t procID = 0, archive = 0, force = 0, type = 0, dest = 0, count = 0;
-  std::string fldrSvr, list;
-  std::vector<VY_PRJOBJ> items;
-  std::uint32_t rc = net.RealRecvData();
-  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
-  if (ulCommand == 97301) {
-    if (rc == 0) rc = net.GetULONG(&type);
-    if (rc == 0) rc = Text(net, &fldrSvr);
-    if (rc == 0) rc = net.GetULONG(&dest);
-    if (rc == 0) rc = net.GetULONG(&count);
-    if (rc == 0 && count > 16) rc = QZ_INVALID_VALUE;
-    if (rc == 0) items.assign(count, VY_PRJOBJ{});
-    for (std::uint32_t i = 0; rc == 0 && i < count; ++i) {
-      rc = net.GetLPSBYTE(items[i].szSvrID, sizeof items[i].szSvrID);
-      if (rc == 0) rc = net.GetULONG(&items[i].ulItemID);
-      if (rc == 0) rc = net.GetULONG(&items[i].ulFldrID);
-      if (rc == 0) std::snprintf(items[i].szFldrSvrID, sizeof items[i].szFldrSvrID, "%s", items[i].szSvrID);
-    }
-  } else if (rc == 0) {
-    rc = net.GetULONG(&procID);
-  }
-  if (rc == 0 && ulCommand == 97300) rc = net.GetULONG(&archive);
-  if (rc == 0 && ulCommand == 97300) rc = net.GetULONG(&force);
-  if (rc == 0 && ulCommand == 97302) rc = Text(net, &list);
-  Upload def, flow, mod, procRS;
-  if (rc == 0 && ulCommand == 97302) {
-    rc = def.Receive(net);
-    if (rc == 0) rc = flow.Receive(net);
-    if (rc == 0) rc = mod.Receive(net);
-  }
-  if (rc == 0 && ulCommand == 97304) rc = procRS.Receive(net);
-  std::vector<std::uint32_t> numbers;
-  char reply[QZ_PATH_BUFFER_SIZE] = "";
-  if (rc == 0) {
-    CQZEng eng(&id);
-    if (ulCommand == 97300) {
-      rc = eng.DeleteProc(procID, archive, force);
-    } else if (ulCommand == 97301) {
-      VY_PRJOBJ* moved = nullptr;
-      ULONG movedCnt = 0;
-      rc = eng.MoveProcToOtherFolder(type, fldrSvr.c_str(), dest, items.data(), count, &moved, &movedCnt);
-      numbers.push_back(static_cast<std::uint32_t>(movedCnt));
-      for (ULONG i = 0; i < movedCnt && moved != nullptr; ++i) numbers.push_back(moved[i].ulItemID);
-      VyFree(moved);
-    } else if (ulCommand == 97302) {
-      std::vector<char> listText(list.begin(), list.end());
-      listText.push_back('\0');
-      std::vector<char> d(def.Path(), def.Path() + std::strlen(def.Path()) + 1);
-      std::vector<char> f(flow.Path(), flow.Path() + std::strlen(flow.Path()) + 1);
-      std::vector<char> m(mod.Path(), mod.Path() + std::strlen(mod.Path()) + 1);
-      rc = eng.ModifyProc(procID, d.data(), f.data(), m.data(), list.empty() ? nullptr : listText.data(), 0, nullptr,
-                          reply);
-    } else if (ulCommand == 97303) {
-      ULONG newID = 0;
-      rc = eng.CopyInstance(procID, "", 0, nullptr, &newID);
-      numbers.push_back(static_cast<std::uint32_t>(newID));
-    } else {
-      rc = eng.ModifyProcByRS(procID, procRS.Path());
-    }
-  }
-  qzeng::DrainAfterCommitWork();
-  if (ulCommand == 97302) {
-    numbers.push_back(reply[0] != '\0' ? 1u : 0u);
-  }
-  net.SendAck(static_cast<int>(rc));
-  for (std::uint32_t n : numbers) net.SendULONG(n);
-  if (net.RealSendData() == 0 && reply[0] != '\0') net.SendFile(reply);
-  if (reply[0] != '\0') ::unlink(reply);
-  return rc;
-}
-
-// Sends the acknowledgement and, after the message, the files (removed once
-// sent).
-void AnswerWithFiles(CNetMng& net, std::uint32_t rc, std::initializer_list<const char*> files) {
-  net.SendAck(static_cast<int>(rc));
-  const bool sent = net.RealSendData() == 0;
-  for (const char* f : files) {
-    if (f == nullptr || f[0] == '\0') continue;
-    if (sent && rc == 0) net.SendFile(f);
-    ::unlink(f);
-  }
-}
-
-std::uint32_t DownloadCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
-  VY_CONNDATA id{};
-  std::uint32_t objID = 0, version = 0, archive = 0, option = 0;
-  std::string env;
-  std::uint32_t rc = net.RealRecvData();
-  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
-  if (rc == 0) rc = net.GetULONG(&objID);
-  if (rc == 0 && ulCommand == 97400) rc = Text(net, &env);
-  if (rc == 0 && ulCommand == 97400) rc = net.GetULONG(&version);
-  if (rc == 0 && ulCommand == 97401) rc = net.GetULONG(&archive);
-  if (rc == 0) rc = net.GetULONG(&option);
-  char xml[QZ_PATH_BUFFER_SIZE] = "", flow[QZ_PATH_BUFFER_SIZE] = "";
-  if (rc == 0) {
-    CQZEng eng(&id);
-    rc = ulCommand == 97400 ? eng.DownloadProcDef(objID, env.empty() ? '\0' : env[0], version, option, xml, flow)
-                            : eng.DownloadProc(objID, archive, option, xml, flow);
-  }
-  qzeng::DrainAfterCommitWork();
-  AnswerWithFiles(net, rc, {xml, flow});
   return rc;
 }
 
@@ -697,43 +472,7 @@ std::uint32_t SendToPeerCommand(CNetMng& net, const char* szClientAddr, ULONG ul
   return rc;
 }
 
-std::uint32_t DefinitionCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
-  VY_CONNDATA id{};
-  std::string fldrSvr, letter;
-  std::uint32_t fldrID = 0, orgID = 0, version = 0, metaCnt = 0;
-  std::uint32_t rc = net.RealRecvData();
-  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
-  if (rc == 0 && (ulCommand == 97406 || ulCommand == 97409)) rc = Text(net, &fldrSvr);
-  if (rc == 0 && (ulCommand == 97406 || ulCommand == 97409)) rc = net.GetULONG(&fldrID);
-  if (rc == 0) rc = net.GetULONG(&orgID);
-  if (rc == 0 && ulCommand == 97406) rc = net.GetULONG(&metaCnt);
-  if (rc == 0 && ulCommand == 97406 && metaCnt != 0) rc = QZ_INVALID_VALUE;
-  if (rc == 0 && ulCommand == 97407) rc = net.GetULONG(&version);
-  if (rc == 0 && ulCommand == 97408) rc = Text(net, &letter);
-  Upload doc, flow;
-  if (rc == 0 && ulCommand == 97406) rc = doc.Receive(net);
-  if (rc == 0 && ulCommand == 97406) rc = flow.Receive(net);
-  ULONG newID = 0;
-  if (rc == 0) {
-    CQZEng eng(&id);
-    switch (ulCommand) {
-      case 97406:
-        rc = eng.ModifyProcDef(fldrSvr.c_str(), fldrID, orgID, doc.Path(), flow.Path(), "", 0, nullptr, &newID);
-        break;
-      case 97407: rc = eng.SetLastestProcDef(orgID, version); break;
-      case 97408: rc = eng.SetProcDefPublicationState(orgID, letter.empty() ? '\0' : letter[0]); break;
-      default: rc = eng.DeleteProcDef(fldrSvr.c_str(), fldrID, orgID); break;
-    }
-  }
-  qzeng::DrainAfterCommitWork();
-  net.SendAck(static_cast<int>(rc));
-  net.SendULONG(static_cast<std::uint32_t>(newID));
-  net.RealSendData();
-  return rc;
-}
-
-// The work-item commands: a synchronous completion with the mark of its
-// own unit, the recovery of a marked item and a comment change.
+// The synchronous work-item completion with the mark of its own unit.
 std::uint32_t WitemCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
   VY_CONNDATA id{};
   std::uint32_t procID = 0, actSeq = 0, witemSeq = 0, mode = 0, response = 0, withCmnt = 0;
@@ -741,72 +480,37 @@ std::uint32_t WitemCommand(CNetMng& net, const char* szClientAddr, ULONG ulComma
   std::uint32_t rc = net.RealRecvData();
   if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
   if (rc == 0) rc = net.GetULONG(&procID);
-  if (rc == 0 && ulCommand != 97602) rc = net.GetULONG(&actSeq);
+  if (rc == 0) rc = net.GetULONG(&actSeq);
   if (rc == 0) rc = net.GetULONG(&witemSeq);
-  if (rc == 0 && ulCommand == 97600) rc = net.GetULONG(&mode);
-  if (rc == 0 && ulCommand == 97600) rc = net.GetULONG(&response);
-  if (rc == 0 && ulCommand == 97600) rc = Text(net, &statements);
-  if (rc == 0 && ulCommand == 97600) rc = net.GetULONG(&withCmnt);
+  if (rc == 0) rc = net.GetULONG(&mode);
+  if (rc == 0) rc = net.GetULONG(&response);
+  if (rc == 0) rc = Text(net, &statements);
+  if (rc == 0) rc = net.GetULONG(&withCmnt);
   Upload cmnt;
-  if (rc == 0 && (ulCommand == 97602 || withCmnt == 1)) rc = cmnt.Receive(net);
+  if (rc == 0 && withCmnt == 1) rc = cmnt.Receive(net);
   if (rc == 0) {
-    if (ulCommand == 97600) {
-      VY_WITEMCMPLT r{};
-      r.ulProcID = procID;
-      r.ulActSeq = actSeq;
-      r.ulWitemSeq = witemSeq;
-      r.ulCmpltMode = mode;
-      r.ulResponse = response;
-      std::vector<char> sql(statements.begin(), statements.end());
-      sql.push_back('\0');
-      if (!statements.empty()) r.szExecSql = sql.data();
-      if (withCmnt == 1) std::snprintf(r.szRSCmntFile, sizeof r.szRSCmntFile, "%s", cmnt.Path());
-      {
-        CQZEng mark(&id);
-        rc = mark.Start(1, 1, 0);
-        if (rc == 0) rc = mark.End(mark.wAsyncCompleteWitem(&r), 1, 1, -1);
-      }
-      if (rc == 0) {
-        CQZEng eng(&id);
-        rc = eng.CompleteWitem(&r);
-      }
-    } else if (ulCommand == 97601) {
+    VY_WITEMCMPLT r{};
+    r.ulProcID = procID;
+    r.ulActSeq = actSeq;
+    r.ulWitemSeq = witemSeq;
+    r.ulCmpltMode = mode;
+    r.ulResponse = response;
+    std::vector<char> sql(statements.begin(), statements.end());
+    sql.push_back('\0');
+    if (!statements.empty()) r.szExecSql = sql.data();
+    if (withCmnt == 1) std::snprintf(r.szRSCmntFile, sizeof r.szRSCmntFile, "%s", cmnt.Path());
+    {
+      CQZEng mark(&id);
+      rc = mark.Start(1, 1, 0);
+      if (rc == 0) rc = mark.End(mark.wAsyncCompleteWitem(&r), 1, 1, -1);
+    }
+    if (rc == 0) {
       CQZEng eng(&id);
-      rc = eng.RecoverWitem(procID, actSeq, witemSeq);
-    } else {
-      CQZEng eng(&id);
-      rc = eng.ModifyComment(procID, witemSeq, cmnt.Path());
+      rc = eng.CompleteWitem(&r);
     }
   }
   qzeng::DrainAfterCommitWork();
   net.SendAck(static_cast<int>(rc));
-  net.RealSendData();
-  return rc;
-}
-
-// The work-item commands of a client; 97953 also answers the holder.
-std::uint32_t WorkItemCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
-  VY_CONNDATA id{};
-  std::uint32_t procID = 0, actSeq = 0, witemSeq = 0, mode = 0;
-  std::string member;
-  std::uint32_t rc = net.RealRecvData();
-  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
-  if (rc == 0) rc = net.GetULONG(&procID);
-  if (rc == 0 && ulCommand != 97953) rc = net.GetULONG(&actSeq);
-  if (rc == 0) rc = net.GetULONG(&witemSeq);
-  if (rc == 0 && ulCommand == 97950) rc = Text(net, &member);
-  if (rc == 0 && ulCommand == 97953) rc = net.GetULONG(&mode);
-  char holder[11] = "";
-  if (rc == 0) {
-    CQZEng eng(&id);
-    switch (ulCommand) {
-      case 97950: rc = eng.ForwardWitem(procID, actSeq, witemSeq, member.c_str()); break;
-      default: rc = eng.CheckOutWitem(procID, witemSeq, mode, holder); break;
-    }
-  }
-  qzeng::DrainAfterCommitWork();
-  net.SendAck(static_cast<int>(rc));
-  if (ulCommand == 97953) net.SendLPSBYTE(holder);
   net.RealSendData();
   return rc;
 }
@@ -823,29 +527,10 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97101: rc = engine ? GetRlvntDataValue(net, client, ulCommand) : 6007u; break;
       case 97102: rc = engine ? SetVariable(net, client, ulCommand) : 6007u; break;
       case 97103: rc = engine ? GlobalOperator(net, client, ulCommand) : 6007u; break;
-      case 97104: rc = engine ? RegistDefinition(net, client, ulCommand) : 6007u; break;
       case 97105: rc = engine ? CreateInstanceCommand(net, client, ulCommand) : 6007u; break;
-      case 97200:
-      case 97201:
-      case 97202: rc = engine ? ActivityCommand(net, client, ulCommand) : 6007u; break;
-      case 97300:
-      case 97301:
-      case 97302:
-      case 97303:
-      case 97304: rc = engine ? InstanceAdminCommand(net, client, ulCommand) : 6007u; break;
-      case 97400:
-      case 97401: rc = engine ? DownloadCommand(net, client, ulCommand) : 6007u; break;
       case 97404:
       case 97405: rc = engine ? SendToPeerCommand(net, client, ulCommand) : 6007u; break;
-      case 97406:
-      case 97407:
-      case 97408:
-      case 97409: rc = engine ? DefinitionCommand(net, client, ulCommand) : 6007u; break;
-      case 97600:
-      case 97601:
-      case 97602: rc = engine ? WitemCommand(net, client, ulCommand) : 6007u; break;
-      case 97950:
-      case 97953: rc = engine ? WorkItemCommand(net, client, ulCommand) : 6007u; break;
+      case 97600: rc = engine ? WitemCommand(net, client, ulCommand) : 6007u; break;
       default: rc = 6007u; break;
     }
   } catch (...) {

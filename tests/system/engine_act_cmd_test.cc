@@ -33,7 +33,7 @@
 #include "server/dbo/edata.h"
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
-#include "server_row.h"
+#include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -99,32 +99,23 @@ const std::uint32_t kBase = 5000000 + static_cast<std::uint32_t>(getpid() % 1000
 std::uint32_t P(std::uint32_t k) { return kBase + k; }
 constexpr std::uint32_t kFldr = 31;
 
-class EngineActCmdTest : public testing::Test {
+class EngineActCmdTest : public SerdTcpTest {
  protected:
-  void SetUp() override {
-    AdapterEnv::Require();
-    if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
-    PrepareProgramDir();
-    StartServer();
+  std::string ServerID() const override { return N().svr; }
+  bool UseTestService() const override { return true; }
+
+  // server.ini, with the number of one-second retries an EAI report makes
+  // for a callback it does not find yet.
+  std::string ExtraServerIni() const override {
+    return "[Notify]\nProtocol=TCP\n[system]\nLEAVE_LOG_FILE=" + dir_.file("qz.log") + "\n[BIS]\nRETRY_GET_CBDATA=" +
+           std::to_string(retries_) + "\n";
+  }
+  void WriteIni(int retries) {
+    retries_ = retries;
+    qztest::WriteFile(dir_.file("server.ini"), serdtcp::ServerIni(dir_, home_, ServerSection(), ExtraServerIni()));
   }
 
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return SerdProcesses(); });
-    if (IsSkipped()) return;
-    const std::string out = Output();
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
-
-  void DeleteRows() {
+  void DeleteRows() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const char* t : {"procs", "act", "trans", "witem", "cmnt", "attach", "prtcp", "rlvntdata", "param", "cbdata",
@@ -137,7 +128,7 @@ class EngineActCmdTest : public testing::Test {
 
   // Ann may complete, view and modify the instances of the folder; Bob may
   // only view them.
-  void Fixture() {
+  void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const auto& [id, key, name] : {std::tuple{n.ann, n.annKey, "Ann"}, std::tuple{n.bob, n.bobKey, "Bob"}}) {
@@ -176,70 +167,6 @@ class EngineActCmdTest : public testing::Test {
     return One("select state from act where svrid = '" + N().svr + "' and procid = " + D(proc) +
                " and actseq = " + D(act));
   }
-
-  void PrepareProgramDir() {
-    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-    const std::string adapterPort = serdtest::AdapterPortOf(AdapterEnv::ProgramDir());
-    home_ = AdapterEnv::ProgramDir() + "/home";
-    adapterPort_ = adapterPort;
-    WriteIni(0);
-    fs::create_directories(dir_.file("dat"));
-    fs::create_directories(dir_.file("tmp"));
-    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
-      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
-    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    fs::create_directories(home_ + "/system");
-    if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
-  }
-  // server.ini, with the number of one-second retries an EAI report makes
-  // for a callback it does not find yet.
-  void WriteIni(int retries) {
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort_ +
-                                                   "\n[Notify]\nProtocol=TCP\n[system]\nLEAVE_LOG_FILE=" +
-                                                   dir_.file("qz.log") + "\n[BIS]\nRETRY_GET_CBDATA=" +
-                                                   std::to_string(retries) + "\n");
-  }
-
-  void StartServer() {
-    svrRow_->Claim();
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      setenv("QZ_TESTSVC_ENGINE", "1", 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
-      const std::string port = std::to_string(port_);
-      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    // Ready once a request with a wrong session is answered.
-    ASSERT_TRUE(qztest::WaitFor(
-        [&] { return Raw(96200, {Ann().usr, "none"}, {T(N().svr), U(1), U(1), U(0), U(0), U(0)}, Ids({})) ==
-                     Early(3101); },
-        30s))
-        << Output();
-    svrRow_->Release();
-  }
-
-  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
-  std::vector<pid_t> SerdProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants())
-      if (IsSerd(p)) out.push_back(p);
-    return out;
-  }
-  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
   std::string Logs() {
     std::string log;
     for (const auto& e : fs::directory_iterator(dir_.path())) {
@@ -326,13 +253,8 @@ class EngineActCmdTest : public testing::Test {
     return out;
   }
 
-  CDConnection conn_;
-  qztest::TempDir dir_;
-  NotyListener listener_;
-  std::uint16_t port_ = 0;
-  std::string home_, adapterPort_;
-  std::unique_ptr<ServerRow> svrRow_;
   int files_ = 0;
+  int retries_ = 0;
 };
 
 // 96200 as bytes built by hand: a completion answers acknowledgement 0 and

@@ -1,9 +1,10 @@
 // The engine call frame and the variable lookup of the engine API through a
 // real qzserd (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the whole daemon,
-// object code 97 standing in for the engine command layer) on the real
-// adapter and PostgreSQL, driven over TCP: the session check, ids taken
-// with and without commit flag 1 when the work fails, work-item
-// notifications only after a commit, every session closed, the rights of
+// object code 97 reaching the engine operations no command serves alone)
+// on the real adapter and PostgreSQL, driven over TCP by clients of the
+// test commands and of the engine commands (96140, 96163, 96191, 96200,
+// 96202): the session check, ids taken with and without commit flag 1 when
+// the work fails, work-item notifications only after a commit, every session closed, the rights of
 // the real login under login-as and of the session's own member without
 // it, the process id on every log line of the work, and a variable's value
 // and data file answered to a client.
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -45,7 +47,7 @@
 #include "server/dbo/server_util.h"
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
-#include "server_row.h"
+#include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -77,25 +79,10 @@ const Names& N() {
   return n;
 }
 
-std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return nullptr;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(s);
-    return nullptr;
-  }
-  _jxsocket rec;
-  rec.s = s;
-  return std::make_unique<CNetMng>(&rec);
-}
+using serdtcp::Identity;
+using serdtcp::S;
+using serdtcp::U;
 
-struct Identity {
-  std::string svr, usr, session;
-};
 
 struct ProbeRequest {
   std::uint32_t flags = 0;  // 1 login-as, 2 id with commit 1, 4 id with commit 0, 8 notification
@@ -122,32 +109,15 @@ struct ValueReply {
   std::string file;
 };
 
-class EngineFrameTest : public testing::Test {
+class EngineFrameTest : public SerdTcpTest {
  protected:
-  void SetUp() override {
-    AdapterEnv::Require();
-    if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
-    PrepareProgramDir();
-    StartServer();
+  std::string ServerID() const override { return N().svr; }
+  bool UseTestService() const override { return true; }
+  std::optional<std::string> SystemIni() const override {
+    return "[Login]\nUseLoginAs=TRUE\nLoginAsAllowed=" + N().annLogin + "\n";
   }
 
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return SerdProcesses(); });
-    if (IsSkipped()) return;
-    const std::string out = Output();
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
-
-  void DeleteRows() {
+  void DeleteRows() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "grdauditinfo",
@@ -165,7 +135,7 @@ class EngineFrameTest : public testing::Test {
   // Ann holds a session and may act for others; Bob is acted for. Folders:
   // 10 both may initiate, 11 only Bob, 12 only Ann; instances 500 (folder
   // 30, Ann may view) and 501 (folder 31, Ann may not).
-  void Fixture() {
+  void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     auto member = [&](const std::string& id, const std::string& login, const char* name) {
@@ -217,84 +187,12 @@ class EngineFrameTest : public testing::Test {
          ", 900, 'counter', 'N', '1000', 31)");
   }
 
-  // The program directory of qzserd. Its home is the adapter environment's
-  // home, which this process's file store names too.
-  void PrepareProgramDir() {
-    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
-    const std::size_t at = adapterIni.find("publicpipe=");
-    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
-    home_ = AdapterEnv::ProgramDir() + "/home";
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
-                                                   "\n[Notify]\nProtocol=TCP\n");
-    fs::create_directories(dir_.file("dat"));
-    fs::create_directories(dir_.file("tmp"));
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
-    fs::create_directories(home_ + "/system");
-    qztest::WriteFile(home_ + "/system/qzsystem.ini",
-                      "[Login]\nUseLoginAs=TRUE\nLoginAsAllowed=" + N().annLogin + "\n");
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
-  }
-
-  void StartServer() {
-    svrRow_->Claim();
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      setenv("QZ_TESTSVC_ENGINE", "1", 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
-      const std::string port = std::to_string(port_);
-      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    // Ready once a request with a wrong session is answered.
-    ASSERT_TRUE(qztest::WaitFor([&] { return Probe({N().svr, N().ann, "none"}, {}).ack == 3101; }, 30s)) << Output();
-    svrRow_->Release();
-  }
-
-  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
-  std::vector<pid_t> SerdProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants())
-      if (IsSerd(p)) out.push_back(p);
-    return out;
-  }
-  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
-
-  static void SendIdentity(CNetMng& net, const Identity& id) {
-    net.SendLPSBYTE(id.svr.c_str());
-    net.SendLPSBYTE(id.usr.c_str());
-    net.SendLPSBYTE(id.session.c_str());
-  }
-
   ProbeReply Probe(const Identity& id, const ProbeRequest& r) {
     ProbeReply out;
-    auto net = Connect(port_);
+    auto net = serdtcp::SendTest(port_, 97100, id,
+                                 {U(r.flags), U(r.rightKind), U(r.objectID), S(r.folderSvr), U(r.folderID), U(r.right),
+                                  U(r.innerCode), S(r.receiver)});
     if (!net) return out;
-    net->SendCommand(97100);
-    SendIdentity(*net, id);
-    net->SendULONG(r.flags);
-    net->SendULONG(r.rightKind);
-    net->SendULONG(r.objectID);
-    net->SendLPSBYTE(r.folderSvr.c_str());
-    net->SendULONG(r.folderID);
-    net->SendULONG(r.right);
-    net->SendULONG(r.innerCode);
-    net->SendLPSBYTE(r.receiver.c_str());
-    net->RealSendData();
     out.ack = net->GetAck(0);
     char* thread = nullptr;
     if (net->RealRecvData() == 0 && net->GetULONG(&out.newID) == 0 && net->GetULONG(&out.sessions) == 0 &&
@@ -309,15 +207,8 @@ class EngineFrameTest : public testing::Test {
   ValueReply Value(const Identity& id, std::uint32_t procID, const std::string& name, const std::string& index,
                    const std::string& scope) {
     ValueReply out;
-    auto net = Connect(port_);
+    auto net = serdtcp::SendTest(port_, 97101, id, {U(procID), S(name), S(index), S(scope)});
     if (!net) return out;
-    net->SendCommand(97101);
-    SendIdentity(*net, id);
-    net->SendULONG(procID);
-    net->SendLPSBYTE(name.c_str());
-    net->SendLPSBYTE(index.c_str());
-    net->SendLPSBYTE(scope.c_str());
-    net->RealSendData();
     out.ack = net->GetAck(0);
     char *s = nullptr, *t = nullptr, *v = nullptr;
     std::uint32_t hasFile = 0;
@@ -342,109 +233,53 @@ class EngineFrameTest : public testing::Test {
   // acknowledgement and the new sequence.
   std::pair<int, std::uint32_t> SetVariable(const Identity& id, std::uint32_t procID, const std::string& name,
                                             const std::string& value, bool add) {
-    auto net = Connect(port_);
-    if (!net) return {-1, 0};
-    net->SendCommand(97102);
-    SendIdentity(*net, id);
-    net->SendULONG(procID);
-    net->SendLPSBYTE(name.c_str());
-    net->SendLPSBYTE(value.c_str());
-    net->SendULONG(add ? 1 : 0);
-    net->RealSendData();
-    const int ack = net->GetAck(0);
-    std::uint32_t seq = 0;
-    if (net->RealRecvData() == 0) net->GetULONG(&seq);
-    net->SocketClose();
-    return {ack, seq};
+    const serdtcp::Reply r =
+        serdtcp::Test(port_, 97102, id, {U(procID), S(name), S(value), U(add ? 1 : 0)}, dir_.path(), {}, 1);
+    return {r.ack, r.numbers.empty() ? 0 : r.numbers[0]};
   }
   int GlobalOperator(const Identity& id, std::uint32_t gid, const std::string& name, const std::string& op,
                      const std::string& operand) {
-    auto net = Connect(port_);
-    if (!net) return -1;
-    net->SendCommand(97103);
-    SendIdentity(*net, id);
-    net->SendULONG(gid);
-    net->SendLPSBYTE(name.c_str());
-    net->SendLPSBYTE(op.c_str());
-    net->SendLPSBYTE(operand.c_str());
-    net->RealSendData();
-    const int ack = net->GetAck(0);
-    net->RealRecvData();
-    net->SocketClose();
-    return ack;
+    return serdtcp::Test(port_, 97103, id, {U(gid), S(name), S(op), S(operand)}, dir_.path()).ack;
   }
 
-  // A work-item command of a client (97950 forward, 97953 check-out); the
-  // acknowledgement and, for 97953, the holder answered.
-  std::pair<int, std::string> WitemCommand(const Identity& id, ULONG cmd, std::uint32_t procID, std::uint32_t witemSeq,
-                                           const std::string& member, std::uint32_t mode = 0) {
-    auto net = Connect(port_);
-    if (!net) return {-1, ""};
-    net->SendCommand(cmd);
-    SendIdentity(*net, id);
-    net->SendULONG(procID);
-    if (cmd == 97950) net->SendULONG(1);
-    net->SendULONG(witemSeq);
-    if (cmd == 97950) net->SendLPSBYTE(member.c_str());
-    if (cmd == 97953) net->SendULONG(mode);
-    net->RealSendData();
-    const int ack = net->GetAck(0);
-    std::string holder;
-    if (net->RealRecvData() == 0 && cmd == 97953) {
-      char* h = nullptr;
-      if (net->GetLPSBYTE(&h) == 0 && h != nullptr) holder = h;
-      VyFree(h);
-    }
-    net->SocketClose();
-    return {ack, holder};
+  // A client forwards a work item (96163); the acknowledgement.
+  int Forward(const Identity& id, std::uint32_t procID, std::uint32_t actSeq, std::uint32_t witemSeq,
+              const std::string& member) {
+    return Engine(96163, id, {U(procID), U(actSeq), U(witemSeq), S(member)}).ack;
+  }
+  // A client checks a work item out (96191); the acknowledgement and the
+  // holder answered.
+  std::pair<int, std::string> CheckOut(const Identity& id, std::uint32_t procID, std::uint32_t witemSeq,
+                                       std::uint32_t mode) {
+    const serdtcp::Reply r = Engine(96191, id, {U(procID), U(witemSeq), U(mode)});
+    return {r.ack, r.texts.empty() ? "" : r.texts[0]};
   }
 
-  // An activity command of a client (97200 completion, 97201 the
-  // web-service completion with a statement list); the acknowledgement.
-  int ActivityCommand(const Identity& id, ULONG cmd, std::uint32_t procID, std::uint32_t actSeq,
-                      const std::string& statements = "") {
-    auto net = Connect(port_);
-    if (!net) return -1;
-    net->SendCommand(cmd);
-    SendIdentity(*net, id);
-    net->SendULONG(procID);
-    net->SendULONG(actSeq);
-    if (cmd == 97200) net->SendULONG(0);
-    if (cmd == 97201) net->SendLPSBYTE(statements.c_str());
-    net->RealSendData();
-    const int ack = net->GetAck(0);
-    net->RealRecvData();
-    net->SocketClose();
-    return ack;
+  // A client completes an activity (96200: response 0, no attachment);
+  // the acknowledgement.
+  int CompleteActivity(const Identity& id, std::uint32_t procID, std::uint32_t actSeq) {
+    return Engine(96200, id, {U(procID), U(actSeq), U(0), U(0), U(0)}, {}, "", serdtcp::Ids({})).ack;
+  }
+  // The web-service completion with a statement list (96202: no comment,
+  // attachment or variable files); the acknowledgement.
+  int CompleteActivityWS(const Identity& id, std::uint32_t procID, std::uint32_t actSeq,
+                         const std::string& statements) {
+    return Engine(96202, id, {U(procID), U(actSeq), S(statements), U(0), U(0), U(0)}, {}, "",
+                  serdtcp::Ids({}) + serdtest::U32(0) + serdtest::U32(0))
+        .ack;
   }
 
-  // Registers the document with a flow diagram and one meta-data file;
-  // the acknowledgement, the new id and the reply file.
+  // Registers the document with a flow diagram and one meta-data file
+  // (96140; reply form 88 XML, else RAW); the acknowledgement, the new id
+  // and the reply file.
   std::tuple<int, std::uint32_t, std::string> Register(const Identity& id, const std::string& doc, std::uint32_t folder,
                                                        std::uint32_t rsType) {
-    auto net = Connect(port_);
-    if (!net) return {-1, 0, ""};
     qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
     qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
-    net->SendCommand(97104);
-    SendIdentity(*net, id);
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendULONG(folder);
-    net->SendULONG(rsType);
-    net->SendULONG(1);
-    net->SendULONG(1);  // the meta-data file's id
-    net->RealSendData();
-    for (const std::string& f : {doc, dir_.file("flow"), dir_.file("meta")}) net->SendFile(f.c_str());
-    const int ack = net->GetAck(0);
-    std::uint32_t defID = 0;
-    std::string reply;
-    if (net->RealRecvData() == 0 && net->GetULONG(&defID) == 0 && ack == 0) {
-      const std::string path = dir_.file("received");
-      if (net->GetFile(path.c_str()) == 0) reply = qztest::ReadFile(path);
-      unlink(path.c_str());
-    }
-    net->SocketClose();
-    return {ack, defID, reply};
+    const serdtcp::Reply r =
+        Engine(96140, id, {S(id.svr), U(folder), U(0), U(rsType), U(1), U(1), S("<IDs><ID>1</ID></IDs>"), U(1)},
+               {{false, doc}, {false, dir_.file("flow")}, {false, dir_.file("meta")}}, "c");
+    return {r.ack, r.numbers.empty() ? 0 : r.numbers[0], r.files.empty() ? "" : r.files[0]};
   }
 
   struct Creation {
@@ -455,24 +290,16 @@ class EngineFrameTest : public testing::Test {
   // Creates an instance; the acknowledgement, the process id and the
   // work-item file ("" when none came).
   std::tuple<int, std::uint32_t, std::string> Create(const Identity& id, const Creation& c) {
-    auto net = Connect(port_);
+    std::vector<std::string> files;
+    if (!c.varFile.empty()) files.push_back(c.varFile);
+    if (!c.uploads.empty()) files.push_back(c.attachFile);
+    files.insert(files.end(), c.uploads.begin(), c.uploads.end());
+    auto net = serdtcp::SendTest(port_, 97105, id,
+                                 {S(id.svr), U(c.orgID), S("order 1"), U(c.folder), U(c.start), U(c.sendWitem),
+                                  U(c.rsType), S("QZWorkitems"), U(c.varFile.empty() ? 0 : 1),
+                                  U(static_cast<std::uint32_t>(c.uploads.size()))},
+                                 files);
     if (!net) return {-1, 0, ""};
-    net->SendCommand(97105);
-    SendIdentity(*net, id);
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendULONG(c.orgID);
-    net->SendLPSBYTE("order 1");
-    net->SendULONG(c.folder);
-    net->SendULONG(c.start);
-    net->SendULONG(c.sendWitem);
-    net->SendULONG(c.rsType);
-    net->SendLPSBYTE("QZWorkitems");
-    net->SendULONG(c.varFile.empty() ? 0 : 1);
-    net->SendULONG(static_cast<std::uint32_t>(c.uploads.size()));
-    net->RealSendData();
-    if (!c.varFile.empty()) net->SendFile(c.varFile.c_str());
-    if (!c.uploads.empty()) net->SendFile(c.attachFile.c_str());
-    for (const std::string& f : c.uploads) net->SendFile(f.c_str());
     const int ack = net->GetAck(0);
     std::uint32_t procID = 0, hasFile = 0;
     std::string witems;
@@ -528,13 +355,8 @@ class EngineFrameTest : public testing::Test {
 
   std::string LastID() { return One("select lastid from id where svrid = '" + N().svr + "' and keystr = 'ProcessID'"); }
 
-  CDConnection conn_;
-  qztest::TempDir dir_;
-  NotyListener listener_;
-  std::uint16_t port_ = 0;
-  std::string home_;
-  std::unique_ptr<ServerRow> svrRow_;
 };
+
 
 TEST_F(EngineFrameTest, IdsNotificationsSessionsAndLogLinesOfTheUnitOfWork) {
   const Names& n = N();
@@ -721,10 +543,10 @@ TEST_F(EngineFrameTest, ActivityCompletionsOverTcp) {
     const int proc = 700 + r;
     instance(proc, true);
     std::thread a([&] {
-      if (ActivityCommand(ann, 97200, proc, 1) != 0) ++failures;
+      if (CompleteActivity(ann, proc, 1) != 0) ++failures;
     });
     std::thread b([&] {
-      if (ActivityCommand(ann, 97200, proc, 2) != 0) ++failures;
+      if (CompleteActivity(ann, proc, 2) != 0) ++failures;
     });
     a.join();
     b.join();
@@ -744,7 +566,7 @@ TEST_F(EngineFrameTest, ActivityCompletionsOverTcp) {
     std::vector<std::thread> two;
     for (int t = 0; t < 2; ++t) {
       two.emplace_back([&] {
-        const int ack = ActivityCommand(ann, 97200, proc, 1);
+        const int ack = CompleteActivity(ann, proc, 1);
         std::lock_guard<std::mutex> g(m);
         if (ack == 0) ++ok;
         if (ack == 4003) ++done;
@@ -756,9 +578,9 @@ TEST_F(EngineFrameTest, ActivityCompletionsOverTcp) {
   EXPECT_EQ(done, 20);
 
   instance(900, false);
-  EXPECT_EQ(ActivityCommand(ann, 97201, 900, 1, "delete from act\x0b"), 1225);
+  EXPECT_EQ(CompleteActivityWS(ann, 900, 1, "delete from act\x0b"), 1225);
   EXPECT_EQ(One("select state from act where svrid = " + s + " and procid = 900 and actseq = 1"), "R");
-  EXPECT_EQ(ActivityCommand(ann, 97201, 900, 1, "\x0b"), 0) << Output();
+  EXPECT_EQ(CompleteActivityWS(ann, 900, 1, "\x0b"), 0) << Output();
   EXPECT_EQ(One("select state from act where svrid = " + s + " and procid = 900 and actseq = 1"), "C");
 }
 
@@ -874,10 +696,10 @@ TEST_F(EngineFrameTest, WorkItemCommandsRaceOverTcp) {
     Exec("insert into id (svrid, keystr, lastid) values (" + s + ", '" + p + "', 10)");
     int fwd[2] = {-1, -1};
     std::pair<int, std::string> out[2];
-    std::thread a([&] { fwd[0] = WitemCommand(ann, 97950, 800 + r, 1, n.bob).first; });
-    std::thread b([&] { fwd[1] = WitemCommand(ann, 97950, 800 + r, 1, n.ann).first; });
-    std::thread c([&] { out[0] = WitemCommand(ann, 97953, 800 + r, 2, "", 'O'); });
-    std::thread d([&] { out[1] = WitemCommand(ann, 97953, 800 + r, 2, "", 'O'); });
+    std::thread a([&] { fwd[0] = Forward(ann, 800 + r, 1, 1, n.bob); });
+    std::thread b([&] { fwd[1] = Forward(ann, 800 + r, 1, 1, n.ann); });
+    std::thread c([&] { out[0] = CheckOut(ann, 800 + r, 2, 'O'); });
+    std::thread d([&] { out[1] = CheckOut(ann, 800 + r, 2, 'O'); });
     a.join();
     b.join();
     c.join();

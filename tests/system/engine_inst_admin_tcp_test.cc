@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -35,7 +36,7 @@
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
 #include "serd_fixture.h"
-#include "server_row.h"
+#include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -67,27 +68,8 @@ const Names& N() {
 }
 std::string D(unsigned long v) { return std::to_string(v); }
 
-std::unique_ptr<CNetMng> Connect(std::uint16_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return nullptr;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(s);
-    return nullptr;
-  }
-  timeval tv{60, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  _jxsocket rec;
-  rec.s = s;
-  return std::make_unique<CNetMng>(&rec);
-}
+using serdtcp::Identity;
 
-struct Identity {
-  std::string svr, usr, session;
-};
 
 // What a command answered: the acknowledgement, the protocol string, the
 // numbers of the message ("U" a number, "G" the item ids of the moved
@@ -103,35 +85,13 @@ struct Answer {
 // modify, create, view and revise instances in all of them.
 constexpr std::uint32_t kInst = 31, kOtherInst = 33, kArch = 32, kOtherArch = 35;
 
-class EngineInstAdminTcpTest : public testing::Test {
+class EngineInstAdminTcpTest : public SerdTcpTest {
  protected:
+  std::string ServerID() const override { return N().svr; }
   // The server's qzsystem.ini.
-  virtual std::string SystemIni() const { return ""; }
+  std::optional<std::string> SystemIni() const override { return std::string(); }
 
-  void SetUp() override {
-    AdapterEnv::Require();
-    if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
-    PrepareProgramDir();
-    StartServer();
-  }
-
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return SerdProcesses(); });
-    if (IsSkipped()) return;
-    const std::string out = Output();
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
-
-  void DeleteRows() {
+  void DeleteRows() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const char* t : {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata", "attach", "mdata",
@@ -144,7 +104,7 @@ class EngineInstAdminTcpTest : public testing::Test {
     qztest::ExpectExec(conn_, "delete from member where memberid in ('" + n.ann + "', '" + n.bob + "')");
   }
 
-  void Fixture() {
+  void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const auto& [id, login, name] : {std::tuple{n.ann, n.annLogin, "Ann"}, std::tuple{n.bob, n.bobLogin, "Bob"}}) {
@@ -186,59 +146,6 @@ class EngineInstAdminTcpTest : public testing::Test {
          ", 1, 2, 'I', '" + n.ann + "', 'T')");
   }
 
-  void PrepareProgramDir() {
-    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
-    const std::size_t at = adapterIni.find("publicpipe=");
-    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
-    home_ = AdapterEnv::ProgramDir() + "/home";
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
-                                                   "\n[Notify]\nProtocol=TCP\n");
-    fs::create_directories(dir_.file("dat"));
-    fs::create_directories(dir_.file("tmp"));
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
-    fs::create_directories(home_ + "/system");
-    qztest::WriteFile(home_ + "/system/qzsystem.ini", SystemIni());
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
-  }
-
-  void StartServer() {
-    svrRow_->Claim();
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/qzserd";
-      const std::string port = std::to_string(port_);
-      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    // Ready once a request with a wrong session is answered.
-    ASSERT_TRUE(qztest::WaitFor([&] { return Delete({N().svr, N().ann, "none"}, 1, 0, 0).ack == 3101; }, 30s))
-        << Output();
-    svrRow_->Release();
-  }
-
-  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
-  std::vector<pid_t> SerdProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants())
-      if (IsSerd(p)) out.push_back(p);
-    return out;
-  }
-  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
   Identity Ann() const { return {N().svr, N().ann, N().key}; }
 
   // Sends a command with the session block of the identity, its server id,
@@ -248,7 +155,7 @@ class EngineInstAdminTcpTest : public testing::Test {
               const std::vector<std::pair<bool, std::string>>& files = {}, const std::string& rawTail = "",
               bool withServerID = true) {
     Answer out;
-    auto net = Connect(port_);
+    auto net = serdtcp::Connect(port_);
     if (!net) return out;
     net->SendCommand(cmd);
     net->SendLPSBYTE(id.session.c_str());
@@ -346,13 +253,6 @@ class EngineInstAdminTcpTest : public testing::Test {
     }
     return out;
   }
-
-  CDConnection conn_;
-  qztest::TempDir dir_;
-  NotyListener listener_;
-  std::uint16_t port_ = 0;
-  std::string home_;
-  std::unique_ptr<ServerRow> svrRow_;
 };
 
 // Deletions: refused without a session and for another member's
@@ -523,7 +423,7 @@ TEST_F(EngineInstAdminTcpTest, AttributeChangesAndDeletionAtOnce) {
 // are marked deleted and the deadlines go, with the deletion event.
 class EngineRecycleBinTcpTest : public EngineInstAdminTcpTest {
  protected:
-  std::string SystemIni() const override { return "[SYSTEM]\nUSE_RECYCLEBIN=True\n"; }
+  std::optional<std::string> SystemIni() const override { return "[SYSTEM]\nUSE_RECYCLEBIN=True\n"; }
 };
 
 TEST_F(EngineRecycleBinTcpTest, DeletionHandsTheInstanceToTheRecycleBin) {

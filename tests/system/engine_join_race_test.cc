@@ -1,8 +1,8 @@
-// Joins raced by two qzserd processes on one database: two test daemons
-// (bin/testsvc/qzserd, object code 97 standing in for the engine command
-// layer) share the real adapter and PostgreSQL; in each round a client
-// completes one incoming branch of a join through the first daemon and the
-// other branch through the second at the same moment, over TCP. Whatever
+// Joins raced by two qzserd processes on one database: two daemons share
+// the real adapter and PostgreSQL; in each round a client completes one
+// incoming branch of a join through the first daemon and the other branch
+// through the second at the same moment, over TCP (the activity completion
+// command 96200). Whatever
 // the interleaving, the join steps exactly once, the activity after it is
 // reached once, and no round hangs (each request has a time-out).
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_auth.h"
 #include "serd_fixture.h"
+#include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -56,6 +57,11 @@ class EngineJoinRaceTest : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // Table svr is shared by every test program: this server's row is the
+    // table's only one while the two workers initialise. The lock is taken
+    // before the session is opened (a long wait must not outlast the
+    // adapter's hold on an idle session) and held until both answer.
+    DbRowsLock svrRows("svr_rows");
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     const Names& n = Ids();
@@ -71,25 +77,13 @@ class EngineJoinRaceTest : public testing::Test {
     // The first daemon has diagnostic files switched on, the second not.
     for (int i = 0; i < 2; ++i) {
       servers_[i] = std::make_unique<SerdServer>();
-      servers_[i]->UseTestService();
       ASSERT_NO_FATAL_FAILURE(servers_[i]->Prepare(AdapterEnv::ProgramDir(), n.svr,
                                                    i == 0 ? "[System]\nDiagnosticFiles=TRUE\n" : "", "[System]\n"));
     }
-    // Table svr is shared by every test program: this server's row is the
-    // table's only one while the two workers initialise.
-    std::unique_ptr<DbRowsLock> lock;
     for (auto& server : servers_) {
       SerdServer& one = *server;
-      auto claim = [&] {
-        if (!lock) lock = std::make_unique<DbRowsLock>("svr_rows");
-        qztest::ExpectExec(conn_, "delete from svr");
-        qztest::ExpectExec(conn_, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) "
-                                  "values ('" + n.svr + "', 'Race server', '127.0.0.1', " +
-                                      std::to_string(one.notyPort() - 13) + ", 0, 'M', '" + n.svr + "')");
-      };
-      ASSERT_NO_FATAL_FAILURE(one.Start(claim, [] {}));
+      ASSERT_NO_FATAL_FAILURE(one.Start([&] { serdtcp::PutServerRow(conn_, n.svr, one.notyPort() - 13); }, [] {}));
     }
-    lock.reset();
   }
 
   void TearDown() override {
@@ -117,25 +111,17 @@ class EngineJoinRaceTest : public testing::Test {
     qztest::ExpectExec(conn_, "delete from member where memberid = '" + Ids().ann + "'");
   }
 
-  // A client's completion (kind 4) of one activity through a daemon; the
-  // acknowledgement, -1 when the daemon could not be reached or did not
-  // answer in time (the socket's receive time-out).
+  // A client's completion (96200, response 0, no attachment) of one
+  // activity through a daemon; the acknowledgement, -1 when the daemon
+  // could not be reached or did not answer in time (the socket's receive
+  // time-out).
   static int Complete(std::uint32_t port, std::uint32_t procID, std::uint32_t actSeq) {
-    auto net = serdtest::Connect(port);
-    if (!net) return -1;
     const Names& n = Ids();
-    net->SendCommand(97200);
-    net->SendLPSBYTE(n.svr.c_str());
-    net->SendLPSBYTE(n.ann.c_str());
-    net->SendLPSBYTE(n.key.c_str());
-    net->SendULONG(procID);
-    net->SendULONG(actSeq);
-    net->SendULONG(0);
-    net->RealSendData();
-    const int ack = net->GetAck(0);
-    net->RealRecvData();
-    net->SocketClose();
-    return ack;
+    using serdtcp::U;
+    // The reply carries no file: no scratch folder is written.
+    return serdtcp::Engine(port, 96200, {n.svr, n.ann, n.key}, {U(procID), U(actSeq), U(0), U(0), U(0)},
+                           qztest::BinDir(), {}, "", serdtcp::Ids({}))
+        .ack;
   }
 
   // Rows of one instance: activities 1 and 2 wait ('R'), each goes into
@@ -207,9 +193,9 @@ TEST_F(EngineJoinRaceTest, TwoDaemonsRaceTheBranchesOfAJoin) {
       auto a = std::async(std::launch::async, branch, 0, 1u);
       auto b = std::async(std::launch::async, branch, 1, 2u);
       go.set_value();
-      // The sockets time out after 30 s; a round that outlives that hangs.
-      ASSERT_EQ(a.wait_for(40s), std::future_status::ready) << "round " << r << " hangs";
-      ASSERT_EQ(b.wait_for(40s), std::future_status::ready) << "round " << r << " hangs";
+      // The sockets time out after 60 s; a round that outlives that hangs.
+      ASSERT_EQ(a.wait_for(70s), std::future_status::ready) << "round " << r << " hangs";
+      ASSERT_EQ(b.wait_for(70s), std::future_status::ready) << "round " << r << " hangs";
       const int ra = a.get(), rb = b.get();
       ASSERT_EQ(ra, 0) << "round " << r << "\n" << servers_[0]->Output();
       ASSERT_EQ(rb, 0) << "round " << r << "\n" << servers_[1]->Output();

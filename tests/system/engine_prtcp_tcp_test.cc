@@ -1,7 +1,7 @@
 // Participant resolution when an instance is created and started through a
 // real qzserd (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: object code 97
-// stands in for the engine command layer) on the real adapter and
-// PostgreSQL, driven over TCP: one definition per case whose first
+// creates the instances; the definitions are registered by 96140) on the
+// real adapter and PostgreSQL, driven over TCP: one definition per case whose first
 // activity names a department under each assign rule, a rule expression
 // or a process variable; the work items the start wrote are read back.
 #include <arpa/inet.h>
@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -32,7 +33,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_auth.h"
 #include "serd_fixture.h"
-#include "server_row.h"
+#include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -77,34 +78,17 @@ const Names& N() {
   return n;
 }
 
-struct Identity {
-  std::string svr, usr, session;
-};
+using serdtcp::Identity;
+using serdtcp::S;
+using serdtcp::U;
 
-class EnginePrtcpTcpTest : public testing::Test {
+class EnginePrtcpTcpTest : public SerdTcpTest {
  protected:
-  void SetUp() override {
-    AdapterEnv::Require();
-    if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
-    PrepareProgramDir();
-    StartServer();
+  std::string ServerID() const override { return N().svr; }
+  bool UseTestService() const override { return true; }
+  std::optional<std::string> SystemIni() const override {
+    return "[Login]\nUseLoginAs=TRUE\nLoginAsAllowed=" + N().annLogin + "\n";
   }
-
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return SerdProcesses(); });
-    if (IsSkipped()) return;
-    const std::string out = Output();
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
 
   std::string Members() {
     const Names& n = N();
@@ -115,7 +99,7 @@ class EnginePrtcpTcpTest : public testing::Test {
     return out;
   }
 
-  void DeleteRows() {
+  void DeleteRows() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "auditinfo", "procdef", "actdef", "transdef",
@@ -134,7 +118,7 @@ class EnginePrtcpTcpTest : public testing::Test {
   // department East (manager Cid): Ann, who holds the session and creates
   // the instances; department Empty without users. Open work items of
   // another instance: Bob two, Cid one; Dan only a completed one.
-  void Fixture() {
+  void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     Exec("insert into dept (deptid, name, parentdeptid, managerid) values ('" + n.sales + "', 'Sales', NULL, '" + n.bob +
@@ -167,96 +151,17 @@ class EnginePrtcpTcpTest : public testing::Test {
          "', 'U'), (" + other + ", 4, 1, 'C', '" + n.dan + "', 'U')");
   }
 
-  // The program directory of qzserd. Its home is the adapter environment's
-  // home, which this process's file store names too.
-  void PrepareProgramDir() {
-    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
-    const std::size_t at = adapterIni.find("publicpipe=");
-    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
-    home_ = AdapterEnv::ProgramDir() + "/home";
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
-                                                   "\n[Notify]\nProtocol=TCP\n");
-    fs::create_directories(dir_.file("dat"));
-    fs::create_directories(dir_.file("tmp"));
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
-    fs::create_directories(home_ + "/system");
-    qztest::WriteFile(home_ + "/system/qzsystem.ini",
-                      "[Login]\nUseLoginAs=TRUE\nLoginAsAllowed=" + N().annLogin + "\n");
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
-  }
-
-  void StartServer() {
-    svrRow_->Claim();
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      setenv("QZ_TESTSVC_ENGINE", "1", 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
-      const std::string port = std::to_string(port_);
-      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    // Ready once a request with a wrong session is answered.
-    ASSERT_TRUE(qztest::WaitFor([&] { return std::get<0>(Create({N().svr, N().ann, "none"}, {})) == 3101; }, 30s))
-        << Output();
-    svrRow_->Release();
-  }
-
-  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
-  std::vector<pid_t> SerdProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants())
-      if (IsSerd(p)) out.push_back(p);
-    return out;
-  }
-  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
-  static void SendIdentity(CNetMng& net, const Identity& id) {
-    net.SendLPSBYTE(id.svr.c_str());
-    net.SendLPSBYTE(id.usr.c_str());
-    net.SendLPSBYTE(id.session.c_str());
-  }
-
-  // Registers the document with a flow diagram and one meta-data file;
-  // the acknowledgement, the new id and the reply file.
+  // Registers the document with a flow diagram and one meta-data file
+  // (96140; reply form 88 XML, else RAW); the acknowledgement, the new id
+  // and the reply file.
   std::tuple<int, std::uint32_t, std::string> Register(const Identity& id, const std::string& doc, std::uint32_t folder,
                                                        std::uint32_t rsType) {
-    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
-    if (!net) return {-1, 0, ""};
     qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
     qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
-    net->SendCommand(97104);
-    SendIdentity(*net, id);
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendULONG(folder);
-    net->SendULONG(rsType);
-    net->SendULONG(1);
-    net->SendULONG(1);  // the meta-data file's id
-    net->RealSendData();
-    for (const std::string& f : {doc, dir_.file("flow"), dir_.file("meta")}) net->SendFile(f.c_str());
-    const int ack = net->GetAck(0);
-    std::uint32_t defID = 0;
-    std::string reply;
-    if (net->RealRecvData() == 0 && net->GetULONG(&defID) == 0 && ack == 0) {
-      const std::string path = dir_.file("received");
-      if (net->GetFile(path.c_str()) == 0) reply = qztest::ReadFile(path);
-      unlink(path.c_str());
-    }
-    net->SocketClose();
-    return {ack, defID, reply};
+    const serdtcp::Reply r =
+        Engine(96140, id, {S(id.svr), U(folder), U(0), U(rsType), U(1), U(1), S("<IDs><ID>1</ID></IDs>"), U(1)},
+               {{false, doc}, {false, dir_.file("flow")}, {false, dir_.file("meta")}}, "c");
+    return {r.ack, r.numbers.empty() ? 0 : r.numbers[0], r.files.empty() ? "" : r.files[0]};
   }
 
   struct Creation {
@@ -267,24 +172,16 @@ class EnginePrtcpTcpTest : public testing::Test {
   // Creates an instance; the acknowledgement, the process id and the
   // work-item file ("" when none came).
   std::tuple<int, std::uint32_t, std::string> Create(const Identity& id, const Creation& c) {
-    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
+    std::vector<std::string> files;
+    if (!c.varFile.empty()) files.push_back(c.varFile);
+    if (!c.uploads.empty()) files.push_back(c.attachFile);
+    files.insert(files.end(), c.uploads.begin(), c.uploads.end());
+    auto net = serdtcp::SendTest(port_, 97105, id,
+                                 {S(id.svr), U(c.orgID), S("order 1"), U(c.folder), U(c.start), U(c.sendWitem),
+                                  U(c.rsType), S("QZWorkitems"), U(c.varFile.empty() ? 0 : 1),
+                                  U(static_cast<std::uint32_t>(c.uploads.size()))},
+                                 files, 120);
     if (!net) return {-1, 0, ""};
-    net->SendCommand(97105);
-    SendIdentity(*net, id);
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendULONG(c.orgID);
-    net->SendLPSBYTE("order 1");
-    net->SendULONG(c.folder);
-    net->SendULONG(c.start);
-    net->SendULONG(c.sendWitem);
-    net->SendULONG(c.rsType);
-    net->SendLPSBYTE("QZWorkitems");
-    net->SendULONG(c.varFile.empty() ? 0 : 1);
-    net->SendULONG(static_cast<std::uint32_t>(c.uploads.size()));
-    net->RealSendData();
-    if (!c.varFile.empty()) net->SendFile(c.varFile.c_str());
-    if (!c.uploads.empty()) net->SendFile(c.attachFile.c_str());
-    for (const std::string& f : c.uploads) net->SendFile(f.c_str());
     const int ack = net->GetAck(0);
     std::uint32_t procID = 0, hasFile = 0;
     std::string witems;
@@ -296,13 +193,6 @@ class EnginePrtcpTcpTest : public testing::Test {
     net->SocketClose();
     return {ack, procID, witems};
   }
-
-  CDConnection conn_;
-  qztest::TempDir dir_;
-  NotyListener listener_;
-  std::uint16_t port_ = 0;
-  std::string home_;
-  std::unique_ptr<ServerRow> svrRow_;
 };
 
 // Each case registers a definition whose approval activity (the first after

@@ -1,6 +1,7 @@
 // Requests between two servers of a cluster, each a real qzserd
-// (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE, object code 97 standing in
-// for the engine commands a client would send) with its own server id,
+// (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the engine commands of
+// clients, and object code 97 for the creation and the sub-process
+// requests a server sends on its own) with its own server id,
 // program directory and file store, on the real adapter and PostgreSQL,
 // each behind the relay peer at its web address (soap_relay, which turns
 // SOAP requests into the engine commands of its qzserd): downloads of the other server's
@@ -38,6 +39,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "db_rows_lock.h"
+#include "serd_tcp_fixture.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
@@ -79,43 +81,13 @@ const Names& N() {
   return n;
 }
 
-std::unique_ptr<CNetMng> Connect(std::uint32_t port) {
-  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return nullptr;
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<std::uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (::connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(s);
-    return nullptr;
-  }
-  timeval tv{60, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  _jxsocket rec;
-  rec.s = s;
-  return std::make_unique<CNetMng>(&rec);
-}
+using serdtcp::Connect;
 
-struct Identity {
-  std::string svr, usr, session;
-};
-
-// One item of a test-service request.
-struct Item {
-  bool number;
-  std::string text;
-  std::uint32_t value;
-};
-Item U(std::uint32_t v) { return Item{true, "", v}; }
-Item S(const std::string& v) { return Item{false, v, 0}; }
-
-// A reply: acknowledgement, the numbers asked for, the files that follow.
-struct Reply {
-  int ack = -1;
-  std::vector<std::uint32_t> numbers;
-  std::vector<std::string> files;
-};
+using serdtcp::Identity;
+using serdtcp::Item;
+using serdtcp::Reply;
+using serdtcp::S;
+using serdtcp::U;
 
 // One server: its program directory, port and relay.
 struct Server {
@@ -297,8 +269,12 @@ class EngineRelayTest : public testing::Test {
     int status = 0;
     waitpid(pid, &status, 0);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    ASSERT_TRUE(qztest::WaitFor([&] { return Call(s, 97409, {s.id, N().ann, "none"}, {S(""), U(0), U(0)}).ack == 3101; },
-                                30s))
+    ASSERT_TRUE(qztest::WaitFor(
+                    [&] {
+                      return Engine(s, 96153, {s.id, N().ann, "none"}, {U(0), U(0)}).ack ==
+                             static_cast<int>(QZ_NO_SUCH_SESSION);
+                    },
+                    30s))
         << Output();
   }
 
@@ -323,45 +299,24 @@ class EngineRelayTest : public testing::Test {
   // before the message ends; files: how many files follow it on success.
   Reply Call(const Server& s, std::uint32_t code, const Identity& id, const std::vector<Item>& items,
              const std::vector<std::string>& upload = {}, int numbers = 1, int files = 0) {
-    Reply r;
-    auto net = Connect(s.port);
-    if (!net) return r;
-    net->SendCommand(code);
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendLPSBYTE(id.usr.c_str());
-    net->SendLPSBYTE(id.session.c_str());
-    for (const Item& i : items) {
-      if (i.number) {
-        net->SendULONG(i.value);
-      } else {
-        net->SendLPSBYTE(i.text.c_str());
-      }
-    }
-    net->RealSendData();
-    for (const std::string& f : upload) net->SendFile(f.c_str());
-    r.ack = net->GetAck(0);
-    if (net->RealRecvData() == 0) {
-      for (int i = 0; i < numbers; ++i) {
-        std::uint32_t v = 0;
-        if (net->GetULONG(&v) == 0) r.numbers.push_back(v);
-      }
-      for (int i = 0; r.ack == 0 && i < files; ++i) {
-        const std::string path = dir_.file("got" + std::to_string(++received_));
-        if (net->GetFile(path.c_str()) != 0) break;
-        r.files.push_back(qztest::ReadFile(path));
-      }
-    }
-    net->SocketClose();
-    return r;
+    return serdtcp::Test(s.port, code, id, items, dir_.path(), upload, numbers, files);
+  }
+  // An engine command (object code 96) and its reply; fileModes: 'c' per
+  // reply file that comes compressed.
+  Reply Engine(const Server& s, std::uint32_t code, const Identity& id, const std::vector<Item>& items,
+               const std::vector<serdtcp::Upload>& files = {}, const std::string& fileModes = "") {
+    return serdtcp::Engine(s.port, code, id, items, dir_.path(), files, fileModes);
   }
 
-  // Downloads through the server: a definition (97400) or an instance (97401).
+  // Downloads through the server: a definition (96145) or an instance
+  // (96111); the document comes compressed, the flow diagram plain.
   Reply DownloadDef(const Server& s, const std::string& owner, std::uint32_t org, const std::string& env,
                     std::uint32_t version) {
-    return Call(s, 97400, {owner, N().ann, N().key}, {U(org), S(env), U(version), U(0)}, {}, 0, 2);
+    return Engine(s, 96145, {owner, N().ann, N().key},
+                  {U(org), U(static_cast<unsigned char>(env.empty() ? '\0' : env[0])), U(version), U(0)}, {}, "cp");
   }
   Reply DownloadProc(const Server& s, const std::string& owner, std::uint32_t proc) {
-    return Call(s, 97401, {owner, N().ann, N().key}, {U(proc), U(0), U(0)}, {}, 0, 2);
+    return Engine(s, 96111, {owner, N().ann, N().key}, {U(proc), U(0), U(0)}, {}, "cp");
   }
 
   // The registration document with the name and version given, gzip
@@ -377,13 +332,20 @@ class EngineRelayTest : public testing::Test {
     return plain + ".gz";
   }
 
+  // 96140 on the server: the document into the folder with the meta-data
+  // file of id 1 (the flow and meta-data files written beforehand).
+  Reply RegisterIn(const Server& s, const std::string& doc, std::uint32_t folder) {
+    return Engine(s, 96140, {s.id, N().ann, N().key},
+                  {S(s.id), U(folder), U(0), U('R'), U(1), U(1), S("<IDs><ID>1</ID></IDs>"), U(1)},
+                  {{false, doc}, {false, dir_.file("flow")}, {false, dir_.file("meta")}}, "c");
+  }
+
   // Registers the definition document on the server in folder 13; its
   // family id.
   std::uint32_t Register(const Server& s, const std::string& doc) {
     qztest::WriteFile(dir_.file("flow"), std::string("flow\0diagram\r\nbytes", 19));
     qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
-    const Reply r = Call(s, 97104, {s.id, N().ann, N().key}, {S(s.id), U(13), U(0), U(1), U(1)},
-                         {doc, dir_.file("flow"), dir_.file("meta")}, 1, 1);
+    const Reply r = RegisterIn(s, doc, 13);
     EXPECT_EQ(r.ack, 0) << Output();
     return r.numbers.empty() ? 0 : r.numbers[0];
   }
@@ -416,10 +378,15 @@ class EngineRelayTest : public testing::Test {
     const std::string doc = Doc(name, 1);
     qztest::WriteFile(dir_.file("flow"), std::string("flow\0diagram\r\nbytes", 19));
     qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
-    const Reply r = Call(b_, 97104, {b_.id, N().ann, N().key}, {S(b_.id), U(folder), U(0), U(1), U(1)},
-                         {doc, dir_.file("flow"), dir_.file("meta")}, 1, 1);
+    const Reply r = RegisterIn(b_, doc, folder);
     EXPECT_EQ(r.ack, 0) << Output();
     return r.numbers.empty() ? 0 : r.numbers[0];
+  }
+
+  // Ann completes the activity of the instance on B (96200: response 0, no
+  // attachment).
+  Reply CompleteOnB(std::uint32_t proc, std::uint32_t act) {
+    return Engine(b_, 96200, {N().b, N().ann, N().key}, {U(proc), U(act), U(0), U(0), U(0), U(0)});
   }
 
   // Creates and starts an instance of the family on B; its process id.
@@ -579,6 +546,12 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
     EXPECT_EQ(r.ack, 0) << Output();
     return r.files.empty() ? std::string() : r.files[0];
   };
+  // 96143 on B for the family in project folder 14: the document, the
+  // flow diagram and (compressed) the modified document.
+  auto ModifyDef = [&](const Identity& who, std::uint32_t family, const std::string& doc) {
+    return Engine(b_, 96143, who, {S(n.b), U(14), U(family), U(1), U(1), U(1), S(""), U(0)},
+                  {{false, doc}, {false, dir_.file("flow")}, {true, doc}});
+  };
   auto versions = [&](std::uint32_t org) {
     return One("select string_agg(ver || '|' || isfinal || '|' || coalesce(checkoutusr, '-'), ';' order by procdefid) "
                "from procdef where svrid = " + s + " and orgprocdefid = " + std::to_string(org));
@@ -594,7 +567,7 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
   for (int round = 1; round <= 3; ++round) {
     SCOPED_TRACE(round);
     const std::string name = "Versioned order " + std::to_string(round + 1);
-    const Reply r = Call(b_, 97406, ann, {S(n.b), U(14), U(org), U(0)}, {Doc(name, round), dir_.file("flow")});
+    const Reply r = ModifyDef(ann, org, Doc(name, round));
     ASSERT_EQ(r.ack, 0) << Output();
     ASSERT_EQ(r.numbers.size(), 1u);
     ids.push_back(r.numbers[0]);
@@ -606,7 +579,7 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
     EXPECT_NE(doc.find("Name=\"" + name + "\""), std::string::npos) << doc;
     EXPECT_NE(doc.find("ProcDefID=\"" + std::to_string(r.numbers[0]) + "\""), std::string::npos) << doc;
     // A document of an older version changes nothing.
-    EXPECT_NE(Call(b_, 97406, ann, {S(n.b), U(14), U(org), U(0)}, {Doc("stale", round), dir_.file("flow")}).ack, 0);
+    EXPECT_NE(ModifyDef(ann, org, Doc("stale", round)).ack, 0);
     EXPECT_EQ(versions(org), expected);
   }
 
@@ -614,7 +587,7 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
   for (int round = 0; round < 2; ++round) {
     for (std::uint32_t id : ids) {
       SCOPED_TRACE(id);
-      ASSERT_EQ(Call(b_, 97407, ann, {U(org), U(id)}).ack, 0) << Output();
+      ASSERT_EQ(Engine(b_, 96153, ann, {U(org), U(id)}).ack, 0) << Output();
       EXPECT_EQ(One("select string_agg(procdefid::text, ',') from procdef where svrid = " + s +
                     " and orgprocdefid = " + std::to_string(org) + " and isfinal = 'T'"),
                 std::to_string(id));
@@ -622,7 +595,7 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
     }
   }
   // A version of no family of that id.
-  EXPECT_NE(Call(b_, 97407, ann, {U(org), U(ids.back() + 1000)}).ack, 0);
+  EXPECT_NE(Engine(b_, 96153, ann, {U(org), U(ids.back() + 1000)}).ack, 0);
 
   // Publication of an operational family, back and forth; a letter that is
   // no state changes nothing.
@@ -632,10 +605,10 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
                             std::to_string(oper);
   for (const char* letter : {"S", "P", "S", "P"}) {
     SCOPED_TRACE(letter);
-    ASSERT_EQ(Call(b_, 97408, ann, {U(oper), S(letter)}).ack, 0) << Output();
+    ASSERT_EQ(Engine(b_, 96152, ann, {U(oper), U(static_cast<unsigned char>(letter[0]))}).ack, 0) << Output();
     EXPECT_EQ(One(state), letter);
     EXPECT_NE(latestDoc(oper, "O").find("PublicationState=\"" + std::string(letter) + "\""), std::string::npos);
-    EXPECT_EQ(Call(b_, 97408, ann, {U(oper), S("X")}).ack, static_cast<int>(QZ_INVALID_VALUE));
+    EXPECT_EQ(Engine(b_, 96152, ann, {U(oper), U('X')}).ack, static_cast<int>(QZ_INVALID_VALUE));
     EXPECT_EQ(One(state), letter);
   }
 
@@ -646,15 +619,15 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
     SCOPED_TRACE(d);
     const std::string rows = "select count(*) from procdef where svrid = " + s + " and orgprocdefid = " +
                              std::to_string(d);
-    EXPECT_EQ(Call(b_, 97409, ann, {S(n.b), U(14), U(d)}).ack, static_cast<int>(QZ_ERROR_INVALID_MSGID));
+    EXPECT_EQ(Engine(b_, 96142, ann, {S(n.b), U(14), U(d)}).ack, static_cast<int>(QZ_ERROR_INVALID_MSGID));
     EXPECT_EQ(One(rows), "1");
-    ASSERT_EQ(Call(b_, 97409, ann, {S(n.b), U(13), U(d)}).ack, 0) << Output();
+    ASSERT_EQ(Engine(b_, 96142, ann, {S(n.b), U(13), U(d)}).ack, 0) << Output();
     EXPECT_EQ(One(rows), "0");
     EXPECT_NE(DownloadDef(b_, n.b, d, "O", 0).ack, 0);
-    EXPECT_NE(Call(b_, 97409, ann, {S(n.b), U(13), U(d)}).ack, 0);
+    EXPECT_NE(Engine(b_, 96142, ann, {S(n.b), U(13), U(d)}).ack, 0);
   }
   // The project family with its four versions.
-  ASSERT_EQ(Call(b_, 97409, ann, {S(n.b), U(14), U(org)}).ack, 0) << Output();
+  ASSERT_EQ(Engine(b_, 96142, ann, {S(n.b), U(14), U(org)}).ack, 0) << Output();
   EXPECT_EQ(versions(org), "<null>");
 }
 
@@ -719,7 +692,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   const std::uint32_t doneChild = child(done);
   ASSERT_NE(doneChild, 0u);
   EXPECT_EQ(states(done), "R|1C,2R,3N") << Output();
-  ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(doneChild), U(2), U(0)}).ack, 0) << Output();
+  ASSERT_EQ(CompleteOnB(doneChild, 2).ack, 0) << Output();
   EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(doneChild)), "C");
   // The completion leaves B once the child's end has committed there.
   EXPECT_TRUE(qztest::WaitFor([&] { return states(done) == "C|1C,2C,3C"; }, 30s)) << states(done) << Output();
@@ -729,7 +702,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   // parent answers 4003, stays as it is, and the child finishes all the same.
   const std::uint32_t late = child(done);
   ASSERT_NE(late, 0u);
-  ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(late), U(2), U(0)}).ack, 0) << Output();
+  ASSERT_EQ(CompleteOnB(late, 2).ack, 0) << Output();
   EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(late)), "C")
       << Output();
   EXPECT_TRUE(qztest::WaitFor(
@@ -744,7 +717,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   const std::uint32_t dying = waiting(n.b);
   const std::uint32_t dyingChild = child(dying);
   ASSERT_NE(dyingChild, 0u);
-  ASSERT_EQ(Call(b_, 97300, {n.b, n.ann, n.key}, {U(dyingChild), U(0), U(1)}).ack, 0) << Output();
+  ASSERT_EQ(Engine(b_, 96105, {n.b, n.ann, n.key}, {U(dyingChild), U(0), U(1)}).ack, 0) << Output();
   EXPECT_TRUE(qztest::WaitFor([&] { return states(dying) == "R|1C,2D,3D"; }, 30s)) << states(dying) << Output();
   EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(relayA).find("relay: engineSetDeadMarkActivity = 0") != std::string::npos; }, 10s))
       << Output();
@@ -793,7 +766,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
     net->SendLPSBYTE("QZRXNONE00");
     net->SendULONG(r.proc);
     net->SendULONG(2);
-    for (const Item& i : r.items) net->SendULONG(i.value);
+    for (const Item& i : r.items) net->SendULONG(i.u);
     ASSERT_EQ(net->RealSendData(), 0u);
     for (const std::string& f : r.files) {
       if (net->SendFileCompress(f.c_str()) != 0) break;
@@ -867,9 +840,7 @@ TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
   EXPECT_EQ(One(children), "1");
 
   const std::string child = One("select procid from procs where svrid = '" + n.b + "' and parentprocid = " + parent);
-  ASSERT_EQ(Call(b_, 97200, {n.b, n.ann, n.key}, {U(static_cast<std::uint32_t>(std::stoul(child))), U(2), U(0)}).ack,
-            0)
-      << Output();
+  ASSERT_EQ(CompleteOnB(static_cast<std::uint32_t>(std::stoul(child)), 2).ack, 0) << Output();
   EXPECT_TRUE(qztest::WaitFor([&] { return states() == "C|1C,2C,3C"; }, 30s)) << states() << Output();
   EXPECT_TRUE(qztest::WaitFor(
       [&] {

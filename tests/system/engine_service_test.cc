@@ -1,7 +1,5 @@
-// The engine service of object code 96 across real processes: a qzserd
-// (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the whole server with the
-// engine service; its object code 97 registers the definitions) on the real
-// adapter and PostgreSQL, driven over TCP, and the queue executor's workers
+// The engine service of object code 96 across real processes: a qzserd on
+// the real adapter and PostgreSQL, driven over TCP, and the queue executor's workers
 // (bin/queue_worker) running the queued work, in both queue modes.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -33,7 +31,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_auth.h"
 #include "serd_fixture.h"
-#include "server_row.h"
+#include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -63,9 +61,7 @@ const Names& N() {
   return n;
 }
 
-struct Identity {
-  std::string svr, usr, session;
-};
+using serdtcp::Identity;
 
 // A reply: acknowledgement, protocol string, numbers of the message and the
 // received files.
@@ -77,34 +73,20 @@ struct Reply {
   std::vector<std::string> files;
 };
 
-class EngineServiceTest : public testing::TestWithParam<bool> {
+class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface<bool> {
  protected:
   bool TableMode() const { return GetParam(); }
-
-  void SetUp() override {
-    AdapterEnv::Require();
-    if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
-    PrepareProgramDir();
-    StartServer();
+  std::string ServerID() const override { return N().svr; }
+  // Queue directories of this server alone: the workers run all they find.
+  std::string ServerSection() const override {
+    return "QUEUE=" + dir_.file("queue") + "\nQUEUEATT=" + dir_.file("queueatt") + "\n";
+  }
+  std::string ExtraServerIni() const override {
+    return "[System]\nTHREAD_LOG_DIR=" + dir_.file("livelog") + "\n[Notify]\nProtocol=TCP\n[Queue]\nUseQueueDB=" +
+           (TableMode() ? "True" : "False") + "\n";
   }
 
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return SerdProcesses(); });
-    if (IsSkipped()) return;
-    const std::string out = Output();
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
-
-  void DeleteRows() {
+  void DeleteRows() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "auditinfo", "procdef", "actdef", "transdef",
@@ -121,7 +103,7 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
 
   // Ann holds a session and every right on folder 13; Bob has a session
   // and no right.
-  void Fixture() {
+  void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const auto& [id, name, login] : {std::tuple{n.ann, "Ann", n.annLogin}, {n.bob, "Bob", "sbob" + n.bob}}) {
@@ -138,69 +120,9 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
                         AUTHID_ITEM_COMPLETE) +
          ")");
     Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
+    for (const char* d : {"queue", "queueatt", "livelog"}) fs::create_directories(dir_.file(d));
   }
 
-  void PrepareProgramDir() {
-    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
-    const std::size_t at = adapterIni.find("publicpipe=");
-    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
-    home_ = AdapterEnv::ProgramDir() + "/home";
-    // Queue directories of this server alone: the workers run all they find.
-    qztest::WriteFile(dir_.file("server.ini"),
-                      "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() + "/tmp\nQUEUE=" + dir_.path() +
-                          "/queue\nQUEUEATT=" + dir_.path() + "/queueatt\n[System]\nTHREAD_LOG_DIR=" + dir_.path() +
-                          "/livelog\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
-                          adapterPort + "\n[Notify]\nProtocol=TCP\n[Queue]\nUseQueueDB=" +
-                          (TableMode() ? "True" : "False") + "\n");
-    fs::create_directories(dir_.file("dat"));
-    fs::create_directories(dir_.file("tmp"));
-    fs::create_directories(dir_.file("queue"));
-    fs::create_directories(dir_.file("queueatt"));
-    fs::create_directories(dir_.file("livelog"));
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
-    fs::create_directories(home_ + "/system");
-    if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
-  }
-
-  void StartServer() {
-    svrRow_->Claim();
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      setenv("QZ_TESTSVC_ENGINE", "1", 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
-      const std::string port = std::to_string(port_);
-      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    // Ready once a request with a wrong session is answered.
-    ASSERT_TRUE(qztest::WaitFor([&] { return Start({N().svr, N().ann, "none"}, "1", 0).ack == 3101; }, 30s))
-        << Output();
-    svrRow_->Release();
-  }
-
-  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
-  std::vector<pid_t> SerdProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants())
-      if (IsSerd(p)) out.push_back(p);
-    return out;
-  }
-  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
 
   // Runs the queue worker once in the server's program directory; its
   // lines. liveLog: each job starts with a line in the live log.
@@ -411,29 +333,14 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
     EXPECT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
     qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
     qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
-    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
-    if (!net) return 0;
-    net->SendCommand(97104);
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendLPSBYTE(id.usr.c_str());
-    net->SendLPSBYTE(id.session.c_str());
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendULONG(13);
-    net->SendULONG(0);
-    net->SendULONG(1);
-    net->SendULONG(1);
-    net->RealSendData();
-    for (const std::string& f : {doc + ".gz", dir_.file("flow"), dir_.file("meta")}) net->SendFile(f.c_str());
-    const int ack = net->GetAck(0);
-    std::uint32_t defID = 0;
-    if (net->RealRecvData() == 0 && net->GetULONG(&defID) == 0 && ack == 0) {
-      const std::string path = dir_.file("received");
-      net->GetFile(path.c_str());
-      unlink(path.c_str());
-    }
-    net->SocketClose();
-    EXPECT_EQ(ack, 0) << Output();
-    return defID;
+    // 96140: folder 13, RAW reply, the meta-data file of id 1.
+    const serdtcp::Reply r = Engine(
+        96140, id,
+        {serdtcp::S(id.svr), serdtcp::U(13), serdtcp::U(0), serdtcp::U('R'), serdtcp::U(1), serdtcp::U(1),
+         serdtcp::S("<IDs><ID>1</ID></IDs>"), serdtcp::U(1)},
+        {{false, doc + ".gz"}, {false, dir_.file("flow")}, {false, dir_.file("meta")}}, "c");
+    EXPECT_EQ(r.ack, 0) << Output();
+    return r.numbers.empty() ? 0 : r.numbers[0];
   }
 
   // The open work item of the instance: its activity and sequence.
@@ -467,12 +374,6 @@ class EngineServiceTest : public testing::TestWithParam<bool> {
     return {r.numbers[0], act, item};
   }
 
-  CDConnection conn_;
-  qztest::TempDir dir_;
-  NotyListener listener_;
-  std::uint16_t port_ = 0;
-  std::string home_;
-  std::unique_ptr<ServerRow> svrRow_;
 };
 
 // The main road: create and start (receiving the work items), read the work

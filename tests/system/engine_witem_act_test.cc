@@ -34,7 +34,7 @@
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
 #include "serd_fixture.h"
-#include "server_row.h"
+#include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -92,35 +92,16 @@ std::string Ids(const std::vector<std::uint32_t>& ids) {
   return out;
 }
 
-class EngineWitemActTest : public testing::Test {
+class EngineWitemActTest : public SerdTcpTest {
  protected:
-  void SetUp() override {
-    AdapterEnv::Require();
-    if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
-    PrepareProgramDir();
-    StartServer();
-  }
+  std::string ServerID() const override { return Nm().svr; }
+  bool UseTestService() const override { return true; }
 
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return SerdProcesses(); });
-    if (IsSkipped()) return;
-    const std::string out = Output();
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
   std::string Rows(const std::string& sql) {
     return One("select coalesce(string_agg(r, ';'), '') from (" + sql + ") as q(r)");
   }
 
-  void DeleteRows() {
+  void DeleteRows() override {
     const std::string s = "'" + Nm().svr + "'";
     for (const char* t : {"procs", "act", "prtcp", "witem", "witemti", "trans", "deadline", "actloop", "excpt",
                           "auditinfo", "witemapp", "cmnt", "attach", "fldr", "fldrauth", "appcheckout", "id"}) {
@@ -134,7 +115,7 @@ class EngineWitemActTest : public testing::Test {
   // Ann may view, modify, complete and forward in the folder; Cy view,
   // modify and complete; Bob view and complete only. Each has a session at
   // the loopback address, where notifications arrive.
-  void Fixture() {
+  void Fixture() override {
     const Names& n = Nm();
     const std::string s = "'" + n.svr + "'";
     for (const auto& [id, name] : {std::pair{n.ann, "Ann"}, std::pair{n.bob, "Bob"}, std::pair{n.cy, "Cy"}}) {
@@ -251,69 +232,6 @@ class EngineWitemActTest : public testing::Test {
            Rows("select actseq || ':' || state from act" + Where(proc) + " order by actseq");
   }
 
-  void PrepareProgramDir() {
-    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
-    const std::size_t at = adapterIni.find("publicpipe=");
-    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
-    home_ = AdapterEnv::ProgramDir() + "/home";
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
-                                                   "\n[Notify]\nProtocol=TCP\n");
-    fs::create_directories(dir_.file("dat"));
-    fs::create_directories(dir_.file("tmp"));
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
-    fs::create_directories(home_ + "/system");
-    if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
-    svrRow_ = std::make_unique<ServerRow>(conn_, Nm().svr, listener_.base());
-  }
-
-  void StartServer() {
-    svrRow_->Claim();
-    bool up = false;
-    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
-      if (attempt > 0) {
-        qztest::KillUntilGone([this] { return SerdProcesses(); });
-        port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-      }
-      pid_t pid = fork();
-      if (pid == 0) {
-        setenv("CORVANE", dir_.path().c_str(), 1);
-        setenv("CORVANEDIR", dir_.path().c_str(), 1);
-        setenv("QZ_TESTSVC_ENGINE", "1", 1);
-        int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(log, 1);
-        dup2(log, 2);
-        if (chdir(dir_.path().c_str()) != 0) _exit(126);
-        const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
-        const std::string port = std::to_string(port_);
-        execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-      // Ready once a request with a wrong session is answered.
-      up = qztest::WaitFor([&] { return Send(96164, Nm().ann, {1, 1, 1}, "none") == Early(QZ_NO_SUCH_SESSION); },
-                           30s);
-    }
-    ASSERT_TRUE(up) << Output();
-    svrRow_->Release();
-  }
-
-  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
-  std::vector<pid_t> SerdProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants())
-      if (IsSerd(p)) out.push_back(p);
-    return out;
-  }
-  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
-
   // The request of a command built by hand: the member's session block
   // (its own key unless one is given), this server's id, then the payload.
   std::string Request(std::uint32_t cmd, const std::string& member, const std::string& payload,
@@ -403,12 +321,6 @@ class EngineWitemActTest : public testing::Test {
                   });
   }
 
-  CDConnection conn_;
-  qztest::TempDir dir_;
-  NotyListener listener_;
-  std::uint16_t port_ = 0;
-  std::string home_;
-  std::unique_ptr<ServerRow> svrRow_;
   int files_ = 0;
 };
 

@@ -1,6 +1,8 @@
 // Work-item commands through a real qzserd (bin/testsvc/qzserd with
-// QZ_TESTSVC_ENGINE: object code 97 stands in for the engine command
-// layer) on the real adapter and PostgreSQL, driven over TCP by clients:
+// QZ_TESTSVC_ENGINE: its test command 97600 runs the synchronous
+// completion with the mark in a unit of work of its own; recovery and
+// comment changes are the engine commands 96167 and 96220) on the real
+// adapter and PostgreSQL, driven over TCP by clients:
 // the synchronous completion with the mark of its own unit, partial
 // completion, recovery of a marked item and comment changes, with their
 // refusal codes, and two clients completing one item at once.
@@ -34,7 +36,7 @@
 #include "server/dbo/edata.h"
 #include "server/query/folder_auth.h"
 #include "serd_fixture.h"
-#include "server_row.h"
+#include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -65,41 +67,22 @@ const Names& N() {
 }
 std::string D(unsigned long v) { return std::to_string(v); }
 
-struct Identity {
-  std::string svr, usr, session;
-};
+using serdtcp::Identity;
+using serdtcp::S;
+using serdtcp::U;
+
 Identity Ann() { return {N().svr, N().ann, N().annKey}; }
 Identity Bob() { return {N().svr, N().bob, N().bobKey}; }
 
 constexpr std::uint32_t kFldr = 31;
 constexpr std::uint32_t kCmplt = 1, kPartial = 2;
 
-class EngineWitemTcpTest : public testing::Test {
+class EngineWitemTcpTest : public SerdTcpTest {
  protected:
-  void SetUp() override {
-    AdapterEnv::Require();
-    if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
-    PrepareProgramDir();
-    StartServer();
-  }
+  std::string ServerID() const override { return N().svr; }
+  bool UseTestService() const override { return true; }
 
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return SerdProcesses(); });
-    if (IsSkipped()) return;
-    const std::string out = Output();
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
-
-  void DeleteRows() {
+  void DeleteRows() override {
     const std::string s = "'" + N().svr + "'";
     for (const char* t : {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata", "attach", "mdata",
                           "cond", "procapp", "actapp", "excpt", "actloop", "witemapp", "witemti", "cmnt", "fldr",
@@ -111,7 +94,7 @@ class EngineWitemTcpTest : public testing::Test {
   }
 
   // Ann may complete, modify and view items of the folder; Bob only view.
-  void Fixture() {
+  void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const auto& [id, key, name] : {std::tuple{n.ann, n.annKey, "Ann"}, std::tuple{n.bob, n.bobKey, "Bob"}}) {
@@ -154,105 +137,30 @@ class EngineWitemTcpTest : public testing::Test {
     }
   }
 
-  void PrepareProgramDir() {
-    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
-    const std::size_t at = adapterIni.find("publicpipe=");
-    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
-    home_ = AdapterEnv::ProgramDir() + "/home";
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
-                                                   "\n[Notify]\nProtocol=TCP\n");
-    fs::create_directories(dir_.file("dat"));
-    fs::create_directories(dir_.file("tmp"));
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
-    fs::create_directories(home_ + "/system");
-    if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
-  }
-
-  // Starts the server on a free port; a port another program took between
-  // the probe and the bind gets the server a new one (three tries).
-  void StartServer() {
-    svrRow_->Claim();
-    bool up = false;
-    for (int attempt = 0; attempt < 3 && !up; ++attempt) {
-      if (attempt > 0) {
-        qztest::KillUntilGone([this] { return SerdProcesses(); });
-        port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-      }
-      pid_t pid = fork();
-      if (pid == 0) {
-        setenv("CORVANE", dir_.path().c_str(), 1);
-        setenv("CORVANEDIR", dir_.path().c_str(), 1);
-        setenv("QZ_TESTSVC_ENGINE", "1", 1);
-        int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-        dup2(log, 1);
-        dup2(log, 2);
-        if (chdir(dir_.path().c_str()) != 0) _exit(126);
-        const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
-        const std::string port = std::to_string(port_);
-        execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      int status = 0;
-      waitpid(pid, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-      // Ready once a request with a wrong session is answered.
-      up = qztest::WaitFor([&] { return Recover({N().svr, N().ann, "none"}, 1, 1, 11) == 3101; }, 30s);
-    }
-    ASSERT_TRUE(up) << Output();
-    svrRow_->Release();
-  }
-
-  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
-  std::vector<pid_t> SerdProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants())
-      if (IsSerd(p)) out.push_back(p);
-    return out;
-  }
-  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
-
-  // Sends a command with the identity, the numbers, then the texts and the
-  // numbers after them, then the files; answers the acknowledgement.
-  int Call(std::uint32_t cmd, const Identity& id, const std::vector<std::uint32_t>& numbers,
-           const std::vector<std::string>& texts, const std::vector<std::uint32_t>& after,
-           const std::vector<std::string>& files) {
-    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
-    if (!net) return -1;
-    net->SendCommand(cmd);
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendLPSBYTE(id.usr.c_str());
-    net->SendLPSBYTE(id.session.c_str());
-    for (std::uint32_t v : numbers) net->SendULONG(v);
-    for (const std::string& t : texts) net->SendLPSBYTE(t.c_str());
-    for (std::uint32_t v : after) net->SendULONG(v);
-    net->RealSendData();
-    for (const std::string& f : files) net->SendFile(f.c_str());
-    const int ack = net->GetAck(0);
-    net->SocketClose();
-    return ack;
-  }
+  // A synchronous completion (test command 97600: the item marked in a
+  // unit of work of its own, then completed); the acknowledgement.
   int Complete(const Identity& id, std::uint32_t proc, std::uint32_t witem, std::uint32_t mode = kCmplt,
                std::uint32_t response = 0, const std::string& statements = "", const std::string& cmnt = "") {
-    return Call(97600, id, {proc, 1, witem, mode, response}, {statements}, {cmnt.empty() ? 0u : 1u},
-                cmnt.empty() ? std::vector<std::string>{} : std::vector<std::string>{cmnt});
+    return serdtcp::Test(port_, 97600, id,
+                         {U(proc), U(1), U(witem), U(mode), U(response), S(statements), U(cmnt.empty() ? 0u : 1u)},
+                         dir_.path(), cmnt.empty() ? std::vector<std::string>{} : std::vector<std::string>{cmnt})
+        .ack;
   }
+  // Recovers a marked work item (96167); the acknowledgement.
   int Recover(const Identity& id, std::uint32_t proc, std::uint32_t act, std::uint32_t witem) {
-    return Call(97601, id, {proc, act, witem}, {}, {}, {});
+    return Engine(96167, id, {U(proc), U(act), U(witem)}).ack;
   }
+  // Changes the item's comments from the record set (96220); the
+  // acknowledgement.
   int Comment(const Identity& id, std::uint32_t proc, std::uint32_t witem, const std::string& file) {
-    return Call(97602, id, {proc, witem}, {}, {}, {file});
+    return Engine(96220, id, {U(proc), U(witem), U(1)}, {{true, file}}).ack;
   }
 
   // A comment record-set file: rows of (cmntseq, contents, status letter:
-  // 'A' added, 'U' changed, 'D' deleted).
-  std::string CmntFile(const std::vector<std::tuple<std::uint32_t, std::string, char>>& rows) {
+  // 'A' added, 'U' changed, 'D' deleted), each naming the server, process
+  // and work item given (by default another server's).
+  std::string CmntFile(const std::vector<std::tuple<std::uint32_t, std::string, char>>& rows,
+                       const std::string& svr = "QZOTHER001", std::uint32_t proc = 1, std::uint32_t witem = 0) {
     ULONG n = 0;
     CDRecordSet* rs = nullptr;
     EXPECT_EQ(conn_.Execute("select * from cmnt where 1 = 0", &n, &rs), 0u);
@@ -261,8 +169,11 @@ class EngineWitemTcpTest : public testing::Test {
     for (const auto& [seq, text, status] : rows) {
       EXPECT_EQ(rs->AddNew(), 0u);
       EXPECT_EQ(data.ModRecordByCurPos(0, "CmntSeq", D(seq).c_str(), "GetType", "C", "Contents", text.c_str(),
-                                       "SvrID", "QZOTHER001", "ProcID", "1", nullptr),
+                                       "SvrID", svr.c_str(), "ProcID", D(proc).c_str(), nullptr),
                 0u);
+      if (witem != 0) {
+        EXPECT_EQ(data.ModRecordByCurPos(0, "WitemSeq", D(witem).c_str(), nullptr), 0u);
+      }
       if (status != 'A') {
         EXPECT_EQ(rs->SetCurrentStatus(status == 'U' ? qgEditUpdate : qgEditDelete), 0u);
       }
@@ -286,12 +197,6 @@ class EngineWitemTcpTest : public testing::Test {
     return One("select string_agg(" + expr + ", ';' order by witemseq) from witem" + Where(proc));
   }
 
-  CDConnection conn_;
-  qztest::TempDir dir_;
-  NotyListener listener_;
-  std::uint16_t port_ = 0;
-  std::string home_;
-  std::unique_ptr<ServerRow> svrRow_;
   int files_ = 0;
 };
 
@@ -377,14 +282,15 @@ TEST_F(EngineWitemTcpTest, PartialCompletionWithComment) {
 // is refused and nothing changes.
 TEST_F(EngineWitemTcpTest, CommentChanges) {
   Instance(741, {N().ann});
-  ASSERT_EQ(Comment(Ann(), 741, 11, CmntFile({{1, "first", 'A'}, {2, "second", 'A'}})), 0) << Output();
+  ASSERT_EQ(Comment(Ann(), 741, 11, CmntFile({{1, "first", 'A'}, {2, "second", 'A'}}, N().svr, 741, 11)), 0)
+      << Output();
   const std::string rows = "select string_agg(contents || '|' || creator, ';' order by cmntseq) from cmnt" + Where(741);
   EXPECT_EQ(One(rows), "first|" + N().ann + ";second|" + N().ann);
   const std::string first = One("select min(cmntseq) from cmnt" + Where(741));
   const std::uint32_t seq = static_cast<std::uint32_t>(std::stoul(first));
-  ASSERT_EQ(Comment(Ann(), 741, 11, CmntFile({{seq, "first, revised", 'U'}})), 0) << Output();
+  ASSERT_EQ(Comment(Ann(), 741, 11, CmntFile({{seq, "first, revised", 'U'}}, N().svr, 741, 11)), 0) << Output();
   EXPECT_EQ(One(rows), "first, revised|" + N().ann + ";second|" + N().ann);
-  EXPECT_EQ(Comment(Bob(), 741, 11, CmntFile({{seq, "Bob was here", 'U'}})),
+  EXPECT_EQ(Comment(Bob(), 741, 11, CmntFile({{seq, "Bob was here", 'U'}}, N().svr, 741, 11)),
             static_cast<int>(QZ_UNAUTHORIZED_ITEM_MODIFY));
   EXPECT_EQ(One(rows), "first, revised|" + N().ann + ";second|" + N().ann);
   EXPECT_EQ(One("select string_agg(event, '' order by execseq) from auditinfo" + Where(741) + " and objtype = 'C'"),
