@@ -1,7 +1,6 @@
 // The automatic activities of one instance across real processes: a
-// qzserd (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE; its object code 97
-// registers the definition) on the real adapter and PostgreSQL, driven over
-// TCP. The instance is created and started by 96100; completing its person
+// qzserd on the real adapter and PostgreSQL, driven over TCP: 96140
+// registers the definition. The instance is created and started by 96100; completing its person
 // activity by 96160 routes through a mail activity (to the SMTP sink of
 // tests/peers), an agent activity (the program agent_probe in the agent
 // directory) and an SQL activity (rows of a table of the test's own) to
@@ -31,6 +30,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_auth.h"
 #include "serd_fixture.h"
+#include "serd_tcp_fixture.h"
 #include "smtp_sink_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -260,12 +260,11 @@ class EngineAutoTcpTest : public testing::Test {
     if (pid == 0) {
       setenv("CORVANE", dir_.path().c_str(), 1);
       setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      setenv("QZ_TESTSVC_ENGINE", "1", 1);
       int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 1);
       dup2(log, 2);
       if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+      const std::string exe = qztest::BinDir() + "/qzserd";
       const std::string port = std::to_string(port_);
       execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
       _exit(127);
@@ -353,33 +352,20 @@ class EngineAutoTcpTest : public testing::Test {
     return r;
   }
 
-  // 97104: registers the definition in folder 13; its id.
+  // 96140: registers the definition in folder 13; its id.
   std::uint32_t Register(const Identity& id) {
     const std::string doc = dir_.file("def.xml");
     qztest::WriteFile(doc, Definition());
-    EXPECT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
     qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
     qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
-    auto net = serdtest::Connect(port_, "127.0.0.1", 120);
-    if (!net) return 0;
-    net->SendCommand(97104);
-    net->SendLPSBYTE(id.svr.c_str());
-    net->SendLPSBYTE(id.usr.c_str());
-    net->SendLPSBYTE(id.session.c_str());
-    net->SendLPSBYTE(id.svr.c_str());
-    for (std::uint32_t v : {kFldr, 0u, 1u, 1u}) net->SendULONG(v);
-    net->RealSendData();
-    for (const std::string& f : {doc + ".gz", dir_.file("flow"), dir_.file("meta")}) net->SendFile(f.c_str());
-    const int ack = net->GetAck(0);
-    std::uint32_t defID = 0;
-    if (net->RealRecvData() == 0 && net->GetULONG(&defID) == 0 && ack == 0) {
-      const std::string path = dir_.file("received");
-      net->GetFile(path.c_str());
-      unlink(path.c_str());
-    }
-    net->SocketClose();
-    EXPECT_EQ(ack, 0) << Output();
-    return defID;
+    using serdtcp::S;
+    using serdtcp::U;
+    const serdtcp::Reply r = serdtcp::Engine(
+        port_, 96140, serdtcp::Identity{id.svr, id.usr, id.session},
+        {S(id.svr), U(kFldr), U(0), U(0), U(1), U(1), S("<IDs><ID>1</ID></IDs>"), U(1)}, dir_.path(),
+        {{false, doc}, {false, dir_.file("flow")}, {false, dir_.file("meta")}}, "c");
+    EXPECT_EQ(r.ack, 0) << Output();
+    return r.numbers.empty() ? 0 : r.numbers[0];
   }
 
   // A started instance with Ann's open work item: process, activity, item.
