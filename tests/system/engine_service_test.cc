@@ -81,6 +81,11 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
   std::string ServerSection() const override {
     return "QUEUE=" + dir_.file("queue") + "\nQUEUEATT=" + dir_.file("queueatt") + "\n";
   }
+  // Only the test build of qzserd can be made to throw inside a handler.
+  bool UseTestService() const override {
+    const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+    return info != nullptr && std::string(info->name()).find("ExceptionInsideAHandler") != std::string::npos;
+  }
   std::string ExtraServerIni() const override {
     return "[System]\nTHREAD_LOG_DIR=" + dir_.file("livelog") + "\n[Notify]\nProtocol=TCP\n[Queue]\nUseQueueDB=" +
            (TableMode() ? "True" : "False") + "\n";
