@@ -146,18 +146,27 @@ std::uint32_t ApplyResult(CQZEng* eng, VY_PROCARG* lpProcArg, const char* szRlvn
   if (rc != 0) return Logged(procID, "CEData::OpenRSFile", rc);
   const std::size_t listed = szFileList != nullptr ? CQZFORM::GetFileArraySize(szFileList) : 0;
   std::vector<VY_WFILENAME> files;
+  std::size_t taken = 0;
   const unsigned long rows = RowCount(&vars);
   for (unsigned long r = 0; r < rows && MoveTo(&vars, r); ++r) {
     const std::string type = TextOf(&vars, "ValueType");
     const char vt = type.empty() ? 'S' : type[0];
     if (TextOf(&vars, "ExistDataFile") != "T" || (vt != 'A' && vt != 'F' && vt != 'X' && vt != 'Y')) continue;
     // A row without its entry takes nothing: no variable is written.
-    if (szFileList == nullptr || files.size() >= listed) {
+    if (szFileList == nullptr || taken >= listed) {
       xERREX(__FILE__, __LINE__, procID, "bExistDataFile is TRUE, but the FileList is NULL = %d\n", QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
     }
+    // Entry i belongs to the i-th such row; the variable update takes the
+    // files of the rows it writes, so those of unchanged rows stay out.
+    const char* slot = szFileList + taken * kSlot;
+    ++taken;
+    const QgEditModeEnum status = RowStatus(&vars);
+    if (status != qgEditAdd && status != qgEditUpdate) {
+      if ((rc = PutText(&vars, "ExistDataFile", "F", 0)) != 0) return Logged(procID, "PutText", rc);
+      continue;
+    }
     VY_WFILENAME f{};
-    const char* slot = szFileList + files.size() * kSlot;
     std::memcpy(f.szFileName, slot, strnlen(slot, kSlot - 1));
     files.push_back(f);
   }
