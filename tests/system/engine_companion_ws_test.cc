@@ -394,4 +394,143 @@ TEST_F(EngineCompanionWsTest, ApplicationServerCall) {
   EXPECT_EQ(ActRow(700), "edited|R");
 }
 
+// The same through the form server: no data files and no policy; the
+// application id as text; the returned attachments are the last files.
+TEST_F(EngineCompanionWsTest, FormServerCall) {
+  Standard(710, 56);
+  form_->Set("pvmap", ServiceWork(710));
+  form_->Set("rf", "0");
+  form_->Set("info", std::string("$$Attachment[1]\x0b$$Attachment[0]"));
+  ASSERT_EQ(Run(710, 301), 0u) << Output();
+  const auto got = Decode(form_->TakeRecord());
+  if (std::getenv("QZ_WRITE_GOLDEN") != nullptr && got.size() == 5) {
+    std::printf("%s\n", Hex(got[0]).c_str());
+    qztest::WriteFile(qztest::SourceDir() + "/tests/golden/companion/form_variables.xml", Masked(got[3].substr(5)));
+    qztest::WriteFile(qztest::SourceDir() + "/tests/golden/companion/form_params.xml", got[4].substr(5));
+  }
+  ASSERT_EQ(got.size(), 5u);
+  // The block's sequence id counts the process's form-server calls.
+  const std::string block = Hex(got[0]);
+  ASSERT_GE(block.size(), 42u);
+  EXPECT_EQ(block, "52455120"  // "REQ "
+                   "3735353036" "00000047" "00000000"  // 75506, length, the block's word
+                   + block.substr(34, 8) + "01"        // sequence id, request
+                   "0000000b" "3030303030303434313400"  // server id
+                   "00000003" "353600"                 // application "56"
+                   "00000020" "24244174746163686d656e745b315d0b24244174746163686d656e745b305d00"  // index info
+                   "00000002");                        // attachments
+  // The attachments go packed.
+  for (int i : {1, 2}) EXPECT_EQ(got[static_cast<std::size_t>(i)].rfind("FILE \x1f\x8b", 0), 0u);
+  EXPECT_EQ(Masked(got[3].substr(5)), Golden("form_variables.xml"));
+  EXPECT_EQ(got[4].substr(5), Golden("form_params.xml"));
+  EXPECT_EQ(Values(710), "customer|Ada & Sons;total|42;contract|;missing|;Docs|;#Docs.1|;Outs|;#Outs.1|;"
+                         "photo|$$Attachment[1];fault|");
+  // Item 0 names attachment 1 and takes the first returned file.
+  EXPECT_EQ(AttachBody(710, 1).rfind("returned attachment 0: ", 0), 0u);
+  EXPECT_EQ(AttachBody(710, 0).rfind("returned attachment 1: ", 0), 0u);
+  EXPECT_EQ(ActRow(710), "edited|R");
+}
+
+// Failures with the work before the call committed: nothing of the answer
+// is written and the activity is marked in error beside its committed edit.
+TEST_F(EngineCompanionWsTest, FailuresApplyNothing) {
+  const struct Case {
+    const char* name;
+    ULONG provider;
+    const char* file;  // the stand-in's setting
+    const char* content;
+    std::uint32_t rc;
+    const char* act;
+  } cases[] = {
+      // The application server refuses, or is gone, already when its
+      // policy is fetched: nothing was committed, the caller rolls back.
+      {"the application server refuses", 302, "ack", "16123", 16123, "svc|R"},
+      {"the form server refuses", 301, "error", "16050", 16050, "edited|E"},
+      {"an answer that is no record set", 302, "pvmap", "<?xml\tno record set<", QZ_INVALID_VALUE, "edited|E"},
+      {"a changed file variable without its file", 302, "rf", "0", QZ_INVALID_VALUE, "edited|E"},
+      {"the application server gone", 302, nullptr, nullptr, 15000, "svc|R"},
+  };
+  ULONG proc = 720;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance(proc, 57);
+    Var(proc, 1, "customer", "S", "Ada");
+    Var(proc, 2, "total", "N", "0");
+    Var(proc, 3, "result", "F", "");
+    Param(proc, 1, "I", 1, "name");
+    Param(proc, 2, "O", 2, "amount");
+    Param(proc, 3, "O", 3, "result");
+    Companion* server = c.provider == 302 ? core_.get() : form_.get();
+    server->Clear();
+    // Unless the case says otherwise the service changes "total" and
+    // returns the file of "result".
+    const std::string resultRow = "<RlvntDataName>result</RlvntDataName><DispValue/><Dscpt/><IsPublished/>"
+                                  "<InOutType>O</InOutType><ExistDataFile>";
+    std::string work = RowStart(proc, 2) + "\t" + Changed(proc, 2) +
+                       "\n<Value>0</Value>\t<Value DIRTY=\"T\">42</Value>\n" + RowStart(proc, 3) + "\t" +
+                       Changed(proc, 3) + "\n" + resultRow + "F\t" + resultRow + "T\n";
+    server->Set("pvmap", work);
+    server->Set("rf", "1");
+    server->Set("ra", "0");
+    if (c.file == nullptr) {
+      core_->Stop();
+    } else if (std::string(c.file) == "pvmap") {
+      server->Set("pvmap", work + c.content + "\n");
+    } else {
+      server->Set(c.file, c.content);
+    }
+    EXPECT_EQ(Run(proc, c.provider), c.rc) << Output();
+    EXPECT_EQ(Values(proc), "customer|Ada;total|0;result|");
+    EXPECT_FALSE(fs::exists(DataFile(proc, 3)));
+    EXPECT_EQ(ActRow(proc), c.act);
+    ++proc;
+  }
+}
+
+// StopOnException (any case) with a text in the variable mapped to
+// "FaultString": the results stay committed and the activity fails with
+// 4063; an empty text lets it go on.
+TEST_F(EngineCompanionWsTest, StopOnException) {
+  StopOnException("tRUe");
+  for (const bool fault : {true, false}) {
+    SCOPED_TRACE(fault ? "a fault text" : "no fault text");
+    const ULONG proc = fault ? 730 : 731;
+    Instance(proc, 58);
+    Var(proc, 1, "total", "N", "0");
+    Var(proc, 2, "fault", "S", "none");
+    Param(proc, 1, "O", 1, "amount");
+    Param(proc, 2, "O", 2, "faultstring");
+    core_->Set("pvmap", RowStart(proc, 1) + "\t" + Changed(proc, 1) +
+                            "\n<Value>0</Value>\t<Value DIRTY=\"T\">42</Value>\n" + RowStart(proc, 2) + "\t" +
+                            Changed(proc, 2) + "\n<Value>none</Value>\t<Value DIRTY=\"T\">" +
+                            (fault ? "boom" : "") + "</Value>\n");
+    core_->Set("rf", "0");
+    core_->Set("ra", "0");
+    EXPECT_EQ(Run(proc, 302), fault ? QZ_ERROR_INVOKE_WEBSERVICE : 0u) << Output();
+    EXPECT_EQ(Values(proc), fault ? "total|42;fault|boom" : "total|42;fault|");
+    EXPECT_EQ(ActRow(proc), fault ? "edited|E" : "edited|R");
+  }
+}
+
+// Without the commit before the call the caller's transaction holds
+// everything: a success writes with it, a failure rolls back all of it;
+// the activity's own edits stay the caller's to save.
+TEST_F(EngineCompanionWsNoCommitTest, OneTransaction) {
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "answered");
+    const ULONG proc = refuse ? 741 : 740;
+    Instance(proc, 59);
+    Var(proc, 1, "total", "N", "0");
+    Param(proc, 1, "O", 1, "amount");
+    core_->Set("pvmap", RowStart(proc, 1) + "\t" + Changed(proc, 1) +
+                            "\n<Value>0</Value>\t<Value DIRTY=\"T\">42</Value>\n");
+    core_->Set("rf", "0");
+    core_->Set("ra", "0");
+    if (refuse) core_->Set("ack", "16123");
+    EXPECT_EQ(Run(proc, 302), refuse ? 16123u : 0u) << Output();
+    EXPECT_EQ(Values(proc), refuse ? "total|0" : "total|42");
+    EXPECT_EQ(ActRow(proc), "svc|R");
+  }
+}
+
 }  // namespace
