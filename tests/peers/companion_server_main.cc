@@ -26,6 +26,8 @@
 //   ra, rf  (core) returned attachments and file variables;
 //           rf (form) returned file variables
 //   ack     (core) the acknowledgement; error (form) an error reply code
+//   hold    (core 75606) before the acknowledgement, the stand-in writes
+//           <dir>/holding and waits until hold is gone (at most 30 s)
 //   --ra N, --rf N    (core 75606) returned attachments and file variables
 //   --port N          listen on this port (default: one the system picks)
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
@@ -399,6 +401,11 @@ void Conn::ServeCore() {
     std::string f;
     if (!File(&f)) return;
     files.push_back(f);
+  }
+  if (code_ == 75606 && Exists(g_dir + "/hold")) {
+    WriteAll(g_dir + "/holding", "");
+    for (int i = 0; i < 300 && Exists(g_dir + "/hold"); ++i) ::usleep(100000);
+    ::unlink((g_dir + "/holding").c_str());
   }
   const int ack = static_cast<int>(Override("ack", g_ack));
   Ack(ack);

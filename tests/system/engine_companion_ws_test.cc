@@ -69,8 +69,10 @@ class Companion {
   }
   void Set(const char* name, const std::string& content) { qztest::WriteFile(dir_.file(name), content); }
   void Clear() {
-    for (const char* f : {"pvmap", "info", "ra", "rf", "ack", "error"}) ::unlink(dir_.file(f).c_str());
+    for (const char* f : {"pvmap", "info", "ra", "rf", "ack", "error", "hold"}) ::unlink(dir_.file(f).c_str());
   }
+  bool Holding() const { return ::access(dir_.file("holding").c_str(), F_OK) == 0; }
+  void Release() { ::unlink(dir_.file("hold").c_str()); }
 
  private:
   qztest::TempDir dir_;
@@ -530,6 +532,59 @@ TEST_F(EngineCompanionWsNoCommitTest, OneTransaction) {
     EXPECT_EQ(Run(proc, 302), refuse ? 16123u : 0u) << Output();
     EXPECT_EQ(Values(proc), refuse ? "total|0" : "total|42");
     EXPECT_EQ(ActRow(proc), "svc|R");
+  }
+}
+
+// While the application server holds the call, the activity's edits are
+// committed and no row of it is locked; a change of the activity or the
+// instance in that time keeps the results out (4009), and an activity left
+// where it was takes them.
+TEST_F(EngineCompanionWsTest, ChangesDuringTheCall) {
+  const struct Case {
+    const char* name;
+    const char* change;  // SQL run while the call is held, or null
+    std::uint32_t rc;
+    const char* values;
+    const char* act;
+  } cases[] = {
+      {"nothing changes", nullptr, 0, "total|42", "edited|R"},
+      {"the activity is suspended", "UPDATE %s.act SET state = 'S' WHERE procid = %d", QZ_ERROR_PROCESS_MODIFY_CONFLICT,
+       "total|0", "edited|S"},
+      {"the instance is suspended", "UPDATE %s.procs SET state = 'S' WHERE procid = %d",
+       QZ_ERROR_PROCESS_MODIFY_CONFLICT, "total|0", "edited|R"},
+      {"the activity ran again", "UPDATE %s.act SET loopcnt = loopcnt + 1 WHERE procid = %d",
+       QZ_ERROR_PROCESS_MODIFY_CONFLICT, "total|0", "edited|R"},
+  };
+  ULONG proc = 750;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Instance(proc, 60);
+    Var(proc, 1, "total", "N", "0");
+    Param(proc, 1, "O", 1, "amount");
+    core_->Clear();
+    core_->Set("pvmap", RowStart(proc, 1) + "\t" + Changed(proc, 1) +
+                            "\n<Value>0</Value>\t<Value DIRTY=\"T\">42</Value>\n");
+    core_->Set("rf", "0");
+    core_->Set("ra", "0");
+    core_->Set("hold", "");
+    std::string seenDuringCall;
+    std::thread other([&] {
+      for (int i = 0; i < 300 && !core_->Holding(); ++i) std::this_thread::sleep_for(100ms);
+      seenDuringCall = ActRow(proc);
+      if (c.change != nullptr) {
+        char sql[256];
+        std::snprintf(sql, sizeof sql, c.change, schema_.c_str(), static_cast<int>(proc));
+        Exec(sql);
+      }
+      core_->Release();
+    });
+    const std::uint32_t rc = Run(proc, 302);
+    other.join();
+    EXPECT_EQ(rc, c.rc) << Output();
+    EXPECT_EQ(seenDuringCall, "edited|R");
+    EXPECT_EQ(Values(proc), c.values);
+    EXPECT_EQ(ActRow(proc), c.act);
+    ++proc;
   }
 }
 
