@@ -20,10 +20,6 @@ std::uint32_t NotYet(ULONG procID, const char* call) {
 
 }  // namespace
 
-std::uint32_t CQZEng::wCallQInterfaceForIn(ULONG, VY_PROCARG* lpProcArg, UWORD*) {
-  return NotYet(lpProcArg->ulProcID, "wCallQInterfaceForIn()");
-}
-
 std::uint32_t CQZEng::wCallQInterfaceForOut(ULONG, VY_PROCARG* lpProcArg, UWORD*) {
   return NotYet(lpProcArg->ulProcID, "wCallQInterfaceForOut()");
 }
