@@ -1,8 +1,8 @@
 // The sending queue-interface activity on the real adapter and PostgreSQL
 // against the queue-transport gateway stand-in in its own process
 // (tests/peers/fifo_service qot, queues in memory): the message header and
-// body a receiver dequeues, byte for byte, and an empty text message
-// refused with nothing sent.
+// body a receiver dequeues, byte for byte, an empty text message refused
+// with nothing sent, and variables without data files passed over.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -158,6 +158,18 @@ TEST_F(EngineQInterfaceTest, TextMessages) {
   Instance(803, "<QInterface QName=\"ORDERS\" MsgType=\"S\" Msg=\"\"/>");
   EXPECT_EQ(Send(803, 121), static_cast<std::uint32_t>(QZ_ERROR_QOT_EMPTY_MSG)) << Output();
   EXPECT_EQ(Take("ORDERS").first, "");
+}
+
+// A variable message naming variables without data files sends nothing
+// for them and succeeds; text after the last "****" is not a name.
+TEST_F(EngineQInterfaceTest, VariableMessageWithoutFiles) {
+  Instance(810, "<QInterface QName=\"DOCS\" MsgType=\"V\" Msg=\"contract****I,scan****trailing\"/>");
+  Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) "
+       "VALUES ('" + std::string(kSvrID) + "', 810, 1, 'I', 'S', 'contract', 'plain')");
+  Exec("INSERT INTO " + In("param") + " (svrid, procid, actseq, paramseq, inouttype, rlvntdataseq, todataname) "
+       "VALUES ('" + std::string(kSvrID) + "', 810, 1, 1, 'I', 1, 'contract')");
+  ASSERT_EQ(Send(810, 121), 0u) << Output();
+  EXPECT_EQ(Take("DOCS").first, "");
 }
 
 }  // namespace
