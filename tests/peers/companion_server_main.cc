@@ -17,6 +17,17 @@
 //                     content of <dir>/ack, while that file is there)
 // (ejb) While <dir>/answer exists its content is the answer to an invoke,
 // also after a bean's error (18001-18049).
+// (core 75606, form 75506) Files in <dir> override, while they exist:
+//   pvmap   lines "old<TAB>new": the variables document received, its
+//           change marks taken out and each old text replaced by its new
+//           one, is the returned variables document (the service's work
+//           done on loopback)
+//   info    the returned attachment index info, as it is (empty: none)
+//   ra, rf  (core) returned attachments and file variables;
+//           rf (form) returned file variables
+//   ack     (core) the acknowledgement; error (form) an error reply code
+//   hold    (core 75606) before the acknowledgement, the stand-in writes
+//           <dir>/holding and waits until hold is gone (at most 30 s)
 //   --ra N, --rf N    (core 75606) returned attachments and file variables
 //   --port N          listen on this port (default: one the system picks)
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
@@ -87,6 +98,46 @@ bool WriteAll(const std::string& path, const std::string& bytes) {
   if (f == nullptr) return false;
   const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
   return std::fclose(f) == 0 && ok;
+}
+
+bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
+
+// The variables document as the stand-in's service returns it.
+std::string MappedVariables(const std::string& received) {
+  // The service returns its own rows: the marks of what was sent go.
+  std::string out;
+  for (std::size_t at = 0; at < received.size();) {
+    bool mark = false;
+    for (const char* m : {" DIRTY=\"M\"", " DIRTY=\"T\"", " DIRTY=\"A\""}) {
+      if (received.compare(at, std::strlen(m), m) == 0) {
+        at += std::strlen(m);
+        mark = true;
+        break;
+      }
+    }
+    if (!mark) out += received[at++];
+  }
+  const std::string map = ReadAll(g_dir + "/pvmap");
+  std::size_t at = 0;
+  while (at < map.size()) {
+    std::size_t end = map.find('\n', at);
+    if (end == std::string::npos) end = map.size();
+    const std::string line = map.substr(at, end - at);
+    at = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab == std::string::npos) continue;
+    const std::string from = line.substr(0, tab), to = line.substr(tab + 1);
+    for (std::size_t p = out.find(from); !from.empty() && p != std::string::npos; p = out.find(from, p + to.size())) {
+      out.replace(p, from.size(), to);
+    }
+  }
+  return out;
+}
+
+// A number from a file of the directory while it exists, else the default.
+long Override(const char* name, long def) {
+  const std::string path = g_dir + "/" + name;
+  return Exists(path) ? std::atol(ReadAll(path).c_str()) : def;
 }
 
 std::uint32_t BE32(const unsigned char* p) {
@@ -278,9 +329,10 @@ void Conn::ServeForm() {
     net_->RealSendData();
     return;
   }
-  if (g_error >= 0) {
+  const long error = Override("error", g_error);
+  if (error >= 0) {
     net_->SendSBYTE(0);
-    net_->SendULONG(static_cast<std::uint32_t>(g_error));
+    net_->SendULONG(static_cast<std::uint32_t>(error));
     net_->SendLPSBYTE("form server refused the request");
     net_->RealSendData();
     return;
@@ -302,8 +354,12 @@ void Conn::ServeForm() {
       out = {"bound(" + files[0] + "|" + files[1] + ")", "<result-xml>" + files[2] + "</result-xml>"};
       break;
     case 75506: {
-      net_->SendLPSBYTE(c.empty() ? nullptr : (c + "-back").c_str());
-      const long n = g_files >= 0 ? g_files : static_cast<long>(count) + 1;
+      const bool mapped = Exists(g_dir + "/pvmap");
+      const std::string info = Exists(g_dir + "/info") ? ReadAll(g_dir + "/info") : c.empty() ? "" : c + "-back";
+      net_->SendLPSBYTE(info.empty() ? nullptr : info.c_str());
+      const long n = Exists(g_dir + "/rf")      ? Override("rf", 0) + static_cast<long>(count)
+                     : g_files >= 0             ? g_files
+                                                : static_cast<long>(count) + 1;
       if (!g_short) net_->SendULONG(static_cast<std::uint32_t>(n));
       net_->RealSendData();
       if (g_short) return;
@@ -315,7 +371,7 @@ void Conn::ServeForm() {
                      : "file variable " + std::to_string(i);
         SendContent(Gzipped(body), g_gzip);
       }
-      SendContent("<pv>" + files[count] + "</pv>", g_gzip);
+      SendContent(mapped ? MappedVariables(files[count]) : "<pv>" + files[count] + "</pv>", g_gzip);
       return;
     }
     default: break;
@@ -346,21 +402,30 @@ void Conn::ServeCore() {
     if (!File(&f)) return;
     files.push_back(f);
   }
-  Ack(g_ack);
-  if (g_ack != 0) return;
+  if (code_ == 75606 && Exists(g_dir + "/hold")) {
+    WriteAll(g_dir + "/holding", "");
+    for (int i = 0; i < 300 && Exists(g_dir + "/hold"); ++i) ::usleep(100000);
+    ::unlink((g_dir + "/holding").c_str());
+  }
+  const int ack = static_cast<int>(Override("ack", g_ack));
+  Ack(ack);
+  if (ack != 0) return;
   switch (code_) {
     case 75604: case 75605: case 75608: case 75609: case 75610: case 75611: case 75612:
       SendContent("<core code=\"" + std::to_string(code_) + "\" app=\"" + std::to_string(app) + "\"/>", false);
       return;
     case 75606: {
-      net_->SendLPSBYTE(info.empty() ? nullptr : (info + "-back").c_str());
-      net_->SendULONG(g_ra);
-      if (!g_short) net_->SendULONG(g_rf);
+      const bool mapped = Exists(g_dir + "/pvmap");
+      const std::string back = Exists(g_dir + "/info") ? ReadAll(g_dir + "/info") : info.empty() ? "" : info + "-back";
+      const auto ra = static_cast<unsigned>(Override("ra", g_ra)), rf = static_cast<unsigned>(Override("rf", g_rf));
+      net_->SendLPSBYTE(back.empty() ? nullptr : back.c_str());
+      net_->SendULONG(ra);
+      if (!g_short) net_->SendULONG(rf);
       net_->RealSendData();
       if (g_short) return;
-      for (unsigned i = 0; i < g_ra; ++i) SendContent("ret-att-" + std::to_string(i), false);
-      for (unsigned i = 0; i < g_rf; ++i) SendContent("ret-pv-" + std::to_string(i), true);
-      SendContent("<pv-back/>", false);
+      for (unsigned i = 0; i < ra; ++i) SendContent("ret-att-" + std::to_string(i), false);
+      for (unsigned i = 0; i < rf; ++i) SendContent("ret-pv-" + std::to_string(i), true);
+      SendContent(mapped ? MappedVariables(files[na + nf]) : "<pv-back/>", false);
       return;
     }
     default: return;

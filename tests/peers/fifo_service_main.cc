@@ -19,6 +19,12 @@
 //               the whole process at once
 //   hang=1      read the request and never answer
 //   echo=1      (qot) the message of a dequeue is the transport name sent
+//   memory=1    (qot) the gateway keeps queues in memory: an enqueue adds
+//               header and message (80201: the content of the file it
+//               names) to the transport's queue, a dequeue takes the oldest
+//               (80203: its message written to a new file beside RECORD,
+//               whose path is handed out); an empty queue answers without
+//               header and message
 //
 // RECORD gets one line per item of every exchange, written whole under a
 // lock: "ANN <hex>" (the announcement), "REQ <hex>" (every byte of the
@@ -34,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -46,6 +53,11 @@ std::string g_mode;
 std::string g_script;
 std::string g_record;
 std::mutex g_recordMutex;
+
+// The in-memory queues: transport name to (header, message) in order.
+std::mutex g_queueMutex;
+std::map<std::string, std::deque<std::pair<std::string, std::string>>> g_queues;
+unsigned g_fileCount = 0;
 
 std::map<std::string, std::string> Script() {
   std::map<std::string, std::string> m;
@@ -159,11 +171,12 @@ void Serve(std::string announcement) {
   const std::uint32_t command = static_cast<std::uint32_t>(std::strtoul(r.Str().c_str(), nullptr, 10));
   std::string inFile;
   std::string transport;
+  std::string putHeader, putMessage;
   if (g_mode == "qot") {
     transport = r.Str();
     if (command == 80200 || command == 80201) {
-      if (r.Long() != 0) r.Str();
-      if (r.Long() != 0) r.Str();
+      if (r.Long() != 0) putHeader = r.Str();
+      if (r.Long() != 0) putMessage = r.Str();
     }
   } else if (command == 80100) {
     inFile = r.Str();
@@ -189,9 +202,38 @@ void Serve(std::string announcement) {
   if (code == 0) {
     if (g_mode == "qot") {
       PutLong(&answer, Num(script, "result"));
+      const bool memory = Num(script, "memory") != 0;
+      if (memory && (command == 80200 || command == 80201)) {
+        std::string body = putMessage;
+        if (command == 80201) {
+          std::ifstream src(putMessage.c_str(), std::ios::binary);
+          std::ostringstream content;
+          content << src.rdbuf();
+          body = content.str();
+        }
+        std::lock_guard<std::mutex> lock(g_queueMutex);
+        g_queues[transport].emplace_back(putHeader, body);
+      }
       if (command == 80202 || command == 80203) {
-        const std::string header = Text(script, "header");
-        const std::string message = Num(script, "echo") != 0 ? transport : Text(script, "message");
+        std::string header = Text(script, "header");
+        std::string message = Num(script, "echo") != 0 ? transport : Text(script, "message");
+        if (memory) {
+          header.clear();
+          message.clear();
+          std::lock_guard<std::mutex> lock(g_queueMutex);
+          auto& q = g_queues[transport];
+          if (!q.empty()) {
+            header = q.front().first;
+            message = q.front().second;
+            q.pop_front();
+            if (command == 80203) {
+              const std::string path = g_record + ".msg" + std::to_string(++g_fileCount);
+              std::ofstream dst(path, std::ios::binary | std::ios::trunc);
+              dst << message;
+              message = path;
+            }
+          }
+        }
         PutLong(&answer, static_cast<std::uint32_t>(header.size()));
         if (!header.empty()) PutStr(&answer, header);
         PutLong(&answer, static_cast<std::uint32_t>(message.size()));

@@ -1648,6 +1648,24 @@ class CQZEng : public CEMisc {
   // "faultcode"/"faultstring" variables on their own and gives 4063.
   std::uint32_t wInvokeWebService(VY_PROCARG* lpProcArg);
   std::uint32_t wInvokeEJB(VY_PROCARG* lpProcArg);
+  // ---- web service through a companion server (data/companion_ws.cc) ----
+  // The activity's variables and parameters go as record-set documents to
+  // the web-service application server (302) or the form server (301); the
+  // variables it returns, their files and returned attachments are applied.
+  std::uint32_t wInvokeWSAWebService(VY_PROCARG* lpProcArg);
+  std::uint32_t wInvokeFormWebService(VY_PROCARG* lpProcArg);
+  // The result variables file into the variables; szFileList holds 256-byte
+  // paths ended by an empty one, one for each row with a data file.
+  std::uint32_t wSetResultFromFormWebService(VY_PROCARG* lpProcArg, const char* szRlvntDataRSFile,
+                                             const char* szFileList);
+  std::uint32_t wSetResultFromWSAWebService(VY_PROCARG* lpProcArg, const char* szRlvntDataRSFile,
+                                            const char* szFileList);
+  // *pResult 1 when server.ini [WebService] StopOnException is "True".
+  std::uint32_t wCheckStopFlagForException(int* pResult);
+  // The names of the input arrays of files or XML documents: a new array of
+  // 101-byte entries (VyFree).
+  std::uint32_t wGetInArrayNamesHavingFile(CEData* lpcEDataRlvntData, char** ppszInArrayName,
+                                           ULONG* pulInArrayCount);
   // A variable value as SOAP text of the schema type (new text, VyFree;
   // null for an empty value). "$$Attachment" values are read only from this
   // process's attachments (else 1225).

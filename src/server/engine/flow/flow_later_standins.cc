@@ -20,27 +20,6 @@ std::uint32_t NotYet(ULONG procID, const char* call) {
 
 }  // namespace
 
-std::uint32_t CQZEng::wCallQInterfaceForIn(ULONG, VY_PROCARG* lpProcArg, UWORD*) {
-  return NotYet(lpProcArg->ulProcID, "wCallQInterfaceForIn()");
-}
-
 std::uint32_t CQZEng::wCallQInterfaceForOut(ULONG, VY_PROCARG* lpProcArg, UWORD*) {
   return NotYet(lpProcArg->ulProcID, "wCallQInterfaceForOut()");
-}
-
-std::uint32_t CQZEng::wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg) {
-  switch (ulProviderID) {
-    case 300:
-      return wInvokeWebService(lpProcArg);
-    case 301:
-      return NotYet(lpProcArg->ulProcID, "wInvokeFormWebService()");
-    case 302:
-      return NotYet(lpProcArg->ulProcID, "wInvokeWSAWebService()");
-    case 310:
-      return wInvokeEJB(lpProcArg);
-    default:
-      xERREX(__FILE__, __LINE__, lpProcArg->ulProcID, "FAct_ProviderID has invalid value (%lu) = %d\n", ulProviderID,
-             QZ_ERROR_INVALID_CASE_TAG);
-      return QZ_ERROR_INVALID_CASE_TAG;
-  }
 }

@@ -1,0 +1,175 @@
+// The sending queue-interface activity on the real adapter and PostgreSQL
+// against the queue-transport gateway stand-in in its own process
+// (tests/peers/fifo_service qot, queues in memory): the message header and
+// body a receiver dequeues, byte for byte, an empty text message refused
+// with nothing sent, and variables without data files passed over.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/net/qzcomp.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/engine/core/after_commit.h"
+#include "server/engine/core/qzeng.h"
+#include "server/support/fifo_client.h"
+#include "server/support/qzsqot.h"
+#include "server/support/server_files.h"
+#include "support/qztest.h"
+#include "adapter_daemon_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSvrID = "0000004415";
+constexpr const char* kUsrID = "U000004415";
+constexpr unsigned long kQotPort = 7344;
+
+const char* const kTables[] = {"procs", "act", "actapp", "param", "rlvntdata", "drlvntdataval", "grlvntdata",
+                               "id", "procapp", "rlvntdatadef", "member", "procdef", "witem", "witemapp", "attach"};
+
+class EngineQInterfaceTest : public AdapterDaemonTest {
+ protected:
+  EngineQInterfaceTest() : AdapterDaemonTest(SharedProgramDir()) {}
+
+  void SetUp() override {
+    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
+    EnterProgramDir();
+    schema_ = "qzt_qif_" + std::to_string(getpid());
+    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
+    CopyFunctionFile();
+    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
+    OpenProbe();
+    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
+    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    fs::remove_all(dir_.file("home"));
+    fs::create_directories(dir_.file("tmp"));
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
+                     "\n[system]\nNUM_DB_CONNECTION=4\n",
+                 {"-c", "4"});
+    // The gateway: queues in memory.
+    SetQOTPipePort(kQotPort);
+    qztest::WriteFile(dir_.file("qot.script"), "memory=1\n");
+    gateway_ = ::fork();
+    if (gateway_ == 0) {
+      const int log = ::open(dir_.file("qot.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      const std::string bin = qztest::BinDir() + "/fifo_service";
+      ::execl(bin.c_str(), bin.c_str(), "qot", dir_.file("qotpipe" + std::to_string(kQotPort)).c_str(),
+              dir_.file("qot.script").c_str(), dir_.file("qot.record").c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(qztest::WaitFor(
+        [&] { return qztest::ReadFile(dir_.file("qot.out")).find("listening") != std::string::npos; }));
+    std::memset(&id_, 0, sizeof id_);
+    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
+    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
+  }
+
+  void TearDown() override {
+    qzeng::DrainAfterCommitWork();
+    if (gateway_ > 0) {
+      ::kill(gateway_, SIGKILL);
+      ::waitpid(gateway_, nullptr, 0);
+    }
+    StopDaemons();
+    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    LeaveProgramDir();
+  }
+
+  std::string In(const std::string& table) { return schema_ + "." + table; }
+
+  // Instance `proc` with the interface activity 1 and its settings.
+  void Instance(ULONG proc, const std::string& settings) {
+    const std::string s = "'" + std::string(kSvrID) + "'", p = std::to_string(proc);
+    Exec("INSERT INTO " + In("procs") + " (svrid, procid, name, state, creator) VALUES (" + s + ", " + p +
+         ", 'p', 'R', '" + kUsrID + "')");
+    Exec("INSERT INTO " + In("act") + " (svrid, procid, actseq, name, type, state) VALUES (" + s + ", " + p +
+         ", 1, 'qif', 'I', 'R')");
+    CQZEng eng(&id_);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    char path[QZ_TEMP_NAME_SIZE] = "";
+    const std::uint32_t named = eng.wGetFileNameByTypeAndVersion(eAct_InfoFile, proc, 1, path);
+    eng.End(0, 1, 1, -1);
+    ASSERT_EQ(named, 0u) << Output();
+    fs::create_directories(fs::path(path).parent_path());
+    const std::string plain = dir_.file("tmp/info.xml");
+    qztest::WriteFile(plain, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ActInfo>" + settings + "</ActInfo>\n");
+    ASSERT_EQ(file_compress(plain.c_str(), path), 0u) << path;
+    fs::remove(plain);
+  }
+  std::uint32_t Send(ULONG proc, ULONG provider) {
+    CQZEng eng(&id_);
+    std::uint32_t rc = eng.Start(1, 1, 0);
+    EXPECT_EQ(rc, 0u);
+    VY_PROCARG arg{};
+    arg.ulProcID = static_cast<std::uint32_t>(proc);
+    arg.ulActSeq = 1;
+    UWORD finished = 0;
+    if (rc == 0) rc = eng.wCallQInterfaceForIn(provider, &arg, &finished);
+    const std::uint32_t end = eng.End(rc, 1, 1, -1);
+    return rc != 0 ? rc : end;
+  }
+  // The oldest message of a queue: header and body ("" for none).
+  std::pair<std::string, std::string> Take(const char* queue) {
+    CQZSQOT qot;
+    char* header = nullptr;
+    char* message = nullptr;
+    EXPECT_EQ(qot.Dequeue(queue, &header, &message), 0u);
+    std::pair<std::string, std::string> out{header != nullptr ? header : "", message != nullptr ? message : ""};
+    VyFree(header);
+    VyFree(message);
+    return out;
+  }
+
+  std::string schema_;
+  VY_CONNDATA id_;
+  pid_t gateway_ = -1;
+};
+
+TEST_F(EngineQInterfaceTest, TextMessages) {
+  // Queue name and text pass through the reserved words.
+  Instance(800, "<QInterface QName=\"ORDERS.$$ProcID\" ErrQName=\"ORDERS.ERR\" InOutType=\"I\" MsgType=\"S\" "
+                "Msg=\"order of process $$ProcID\"/>");
+  ASSERT_EQ(Send(800, 121), 0u) << Output();
+  const auto got = Take("ORDERS.800");
+  EXPECT_EQ(got.first, std::string("CorvaneQIF\x0b" "01.00\x0b" "0000000121\x0b" "S\x0b" "0000004415\x0b"
+                                   "0000000800\x0b" "0000000001\x0b"));
+  EXPECT_EQ(got.second, "order of process 800");
+  EXPECT_EQ(Take("ORDERS.800").first, "");  // one message
+
+  // Provider 120 writes its own id (the reply finds the waiting sender by it).
+  Instance(802, "<QInterface QName=\"ORDERS\" MsgType=\"S\" Msg=\"waiting\"/>");
+  ASSERT_EQ(Send(802, 120), 0u) << Output();
+  const auto waiting = Take("ORDERS");
+  EXPECT_EQ(waiting.first.substr(0, 30), std::string("CorvaneQIF\x0b" "01.00\x0b" "0000000120\x0b" "S\x0b"));
+  EXPECT_EQ(waiting.second, "waiting");
+
+  // An empty text sends nothing.
+  Instance(803, "<QInterface QName=\"ORDERS\" MsgType=\"S\" Msg=\"\"/>");
+  EXPECT_EQ(Send(803, 121), static_cast<std::uint32_t>(QZ_ERROR_QOT_EMPTY_MSG)) << Output();
+  EXPECT_EQ(Take("ORDERS").first, "");
+}
+
+// A variable message naming variables without data files sends nothing
+// for them and succeeds; text after the last "****" is not a name.
+TEST_F(EngineQInterfaceTest, VariableMessageWithoutFiles) {
+  Instance(810, "<QInterface QName=\"DOCS\" MsgType=\"V\" Msg=\"contract****I,scan****trailing\"/>");
+  Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) "
+       "VALUES ('" + std::string(kSvrID) + "', 810, 1, 'I', 'S', 'contract', 'plain')");
+  Exec("INSERT INTO " + In("param") + " (svrid, procid, actseq, paramseq, inouttype, rlvntdataseq, todataname) "
+       "VALUES ('" + std::string(kSvrID) + "', 810, 1, 1, 'I', 1, 'contract')");
+  ASSERT_EQ(Send(810, 121), 0u) << Output();
+  EXPECT_EQ(Take("DOCS").first, "");
+}
+
+}  // namespace
