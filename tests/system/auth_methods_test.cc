@@ -50,6 +50,10 @@ class AuthMethodsTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("auth_methods_rows");
+    // This server's row of table svr: the lock "svr_rows" is taken before
+    // the session is opened and held until the first start answers.
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 0);
+    svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Auth desk', '" + kBob +
@@ -145,8 +149,8 @@ class AuthMethodsTest : public testing::Test {
     systemIni_ = "[System]\nCheckIPAddressWhenLogin=TRUE\n[AUTHENTICATION]\nSSO=" + sso + "\n" +
                  (ldap ? "AUTHENTICATION_SOURCE=LDAP\n" : "");
     ASSERT_NO_FATAL_FAILURE(serd_->Prepare(AdapterEnv::ProgramDir(), kServerID, serverIni, systemIni_));
-    ServerRow row(conn_, kServerID, serd_->notyPort() - 13);
-    ASSERT_NO_FATAL_FAILURE(serd_->Start([&] { row.Claim(); }, [&] { row.Release(); }));
+    svrRow_->SetPort(serd_->notyPort() - 13);
+    ASSERT_NO_FATAL_FAILURE(serd_->Start([&] { svrRow_->Claim(); }, [&] { svrRow_->Release(); }));
   }
   void SetSystemSSO(const std::string& sso) {
     qztest::WriteFile(serd_->Home() + "/system/qzsystem.ini",
@@ -174,6 +178,7 @@ class AuthMethodsTest : public testing::Test {
 
   qztest::TempDir dir_;
   std::unique_ptr<DbRowsLock> lock_;
+  std::unique_ptr<ServerRow> svrRow_;
   CDConnection conn_;
   std::unique_ptr<SerdServer> serd_;
   SlapdServer ldap_;

@@ -80,6 +80,10 @@ class DBProcTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    // This server's row of table svr: the lock "svr_rows" is taken before
+    // the session is opened and held until the first start answers.
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
+    svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Proc desk', '" + kAnn +
@@ -152,7 +156,6 @@ class DBProcTest : public testing::Test {
     mkdir(dir_.file("home").c_str(), 0700);
     mkdir(dir_.file("home/system").c_str(), 0700);
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\n");
-    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
   }
 
   void WriteServerIni(const std::string& extraSystem) {

@@ -121,6 +121,10 @@ class EngineInstCmdTest : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // This server's row of table svr: the lock "svr_rows" is taken before
+    // the session is opened and held until the first start answers.
+    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
+    svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Fixture();
@@ -209,7 +213,6 @@ class EngineInstCmdTest : public testing::Test {
     ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
     fs::create_directories(home_ + "/system");
     if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
   }
 
   void StartServer() {

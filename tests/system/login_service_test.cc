@@ -123,6 +123,10 @@ class LoginServiceTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    // This server's row of table svr: the lock "svr_rows" is taken before
+    // the session is opened and held until the first start answers.
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 0);
+    svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Login desk', '" + kAnn +
@@ -208,7 +212,7 @@ class LoginServiceTest : public testing::Test {
     // This server's row (type 'M'), put into table svr for each start; its
     // port is the base of the notification port (base + 13), where this
     // test listens for FORCE_LOGOUT.
-    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, notyPort_ - 13);
+    svrRow_->SetPort(notyPort_ - 13);
   }
 
   // Runs a program in the program directory; its exit status.

@@ -138,6 +138,10 @@ class StrangerTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("serd_strangers_rows");
+    // This server's row of table svr: the lock "svr_rows" is taken before
+    // the session is opened and held until the first start answers.
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
+    svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Exec(std::string("insert into dept (deptid, name) values ('") + kDept + "', 'Stranger desk')");
@@ -178,7 +182,6 @@ class StrangerTest : public testing::Test {
     mkdir(dir_.file("home").c_str(), 0700);
     mkdir(dir_.file("home/system").c_str(), 0700);
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\nCheckIPAddressWhenLogin=FALSE\n");
-    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
   }
 
   // Runs a program in the program directory with the given open-file

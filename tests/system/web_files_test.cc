@@ -36,6 +36,10 @@ class WebFilesTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("web_files_rows");
+    // This server's row of table svr: the lock "svr_rows" is taken before
+    // the session is opened and held until the server answers.
+    ServerRow row(conn_, kServerID, 0);
+    row.Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     AddMember(kUser, "qzw_user", "U");
@@ -51,7 +55,7 @@ class WebFilesTest : public testing::Test {
     // A file outside the store that a name with ".." would reach.
     qztest::WriteFile(serd_.Home() + "/webStore/secret.txt", "secret");
     SetVersion(kVersion);
-    ServerRow row(conn_, kServerID, serd_.notyPort() - 13);
+    row.SetPort(serd_.notyPort() - 13);
     ASSERT_NO_FATAL_FAILURE(serd_.Start([&] { row.Claim(); }, [&] { row.Release(); }));
   }
   void TearDown() override {
