@@ -35,13 +35,6 @@
 //   97103 CQZEng::wGRlvntDataManage inside the call frame: one global
 //         variable changed by an operator. Items: id, name, operator,
 //         operand (strings after the id). No answer beyond the code.
-//   97105 CQZEng::CreateInstance. Items: definition server id, family id,
-//         name, instance folder id, start flag, work items to client, reply
-//         form, reply root name, variable-file flag, attachment upload
-//         count (the attachment record set comes first when the count is
-//         not 0); after the message the variable file, the attachment
-//         record set and the uploads. Answer: the process id, 1 and the
-//         work-item file after the message, or 0.
 //   97404 CQZEng::wMultiSendCreateInstanceByWT to the server of the id
 //         inside a unit of work. Items: server id, ParentServerURI (strings),
 //         parent process id, activity sequence, family id, instance folder
@@ -63,8 +56,8 @@
 // operations no command serves as such (a test operation inside the call
 // frame, variable changes inside the frame, the requests one server sends
 // another, the completion with its mark in a unit of work of its own);
-// 97101 and 97105 are still asked by tests written before 96242 and 96100
-// were served.
+// 97101 answers the scope the lookup settled on (an empty one read as the
+// instance's), which 96242 and 96244 do not send.
 #include <pthread.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -359,67 +352,6 @@ class Upload {
   std::string path_;
 };
 
-// Sends the acknowledgement, the numbers and, after the message, the file
-// (removed once sent).
-void AnswerWithFile(CNetMng& net, std::uint32_t rc, std::initializer_list<std::uint32_t> numbers, const char* file) {
-  net.SendAck(static_cast<int>(rc));
-  for (std::uint32_t n : numbers) net.SendULONG(n);
-  if (net.RealSendData() == 0 && file != nullptr && file[0] != '\0') net.SendFile(file);
-  if (file != nullptr && file[0] != '\0') ::unlink(file);
-}
-
-std::uint32_t CreateInstanceCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
-  VY_CONNDATA id{};
-  VY_INSTDATA d{};
-  std::string defSvr, name, rsInfo;
-  std::uint32_t orgID = 0, fldrID = 0, start = 0, sendWitem = 0, rsType = 0, hasVars = 0, uploadCnt = 0;
-  std::uint32_t rc = net.RealRecvData();
-  if (rc == 0) rc = ReadIdentity(net, szClientAddr, ulCommand, &id);
-  if (rc == 0) rc = Text(net, &defSvr);
-  if (rc == 0) rc = net.GetULONG(&orgID);
-  if (rc == 0) rc = Text(net, &name);
-  if (rc == 0) rc = net.GetULONG(&fldrID);
-  if (rc == 0) rc = net.GetULONG(&start);
-  if (rc == 0) rc = net.GetULONG(&sendWitem);
-  if (rc == 0) rc = net.GetULONG(&rsType);
-  if (rc == 0) rc = Text(net, &rsInfo);
-  if (rc == 0) rc = net.GetULONG(&hasVars);
-  if (rc == 0) rc = net.GetULONG(&uploadCnt);
-  if (rc == 0 && uploadCnt > 8) rc = QZ_INVALID_VALUE;
-  Upload vars, attach;
-  std::vector<Upload> uploads(uploadCnt);
-  std::vector<VY_WFILE> files(uploadCnt);
-  if (rc == 0 && hasVars != 0) rc = vars.Receive(net);
-  if (rc == 0 && uploadCnt != 0) rc = attach.Receive(net);
-  for (std::uint32_t i = 0; rc == 0 && i < uploadCnt; ++i) {
-    rc = uploads[i].Receive(net);
-    std::snprintf(files[i].szFileName, sizeof files[i].szFileName, "%s", uploads[i].Path());
-  }
-  ULONG procID = 0;
-  char witemFile[QZ_PATH_BUFFER_SIZE] = "";
-  if (rc == 0) {
-    std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", defSvr.c_str());
-    d.ulDefOrgProcDefID = orgID;
-    std::snprintf(d.szProcName, sizeof d.szProcName, "%s", name.c_str());
-    d.ulInstFldrID = fldrID;
-    d.ulSendWitemToClient = sendWitem;
-    d.ulSendRSType = rsType;
-    std::snprintf(d.szRSInfo, sizeof d.szRSInfo, "%s", rsInfo.c_str());
-    if (hasVars != 0) std::snprintf(d.szRSRlvntDataFile, sizeof d.szRSRlvntDataFile, "%s", vars.Path());
-    if (uploadCnt != 0) {
-      std::snprintf(d.szRSAttachFile, sizeof d.szRSAttachFile, "%s", attach.Path());
-      d.ulAttachFileCnt = uploadCnt;
-      d.lpAttachFile = files.data();
-    }
-    CQZEng eng(&id);
-    rc = eng.CreateInstance(&d, start, &procID, witemFile);
-  }
-  qzeng::DrainAfterCommitWork();
-  const bool hasFile = rc == 0 && witemFile[0] != '\0';
-  AnswerWithFile(net, rc, {static_cast<std::uint32_t>(procID), hasFile ? 1u : 0u}, hasFile ? witemFile : "");
-  return rc;
-}
-
 std::uint32_t SendToPeerCommand(CNetMng& net, const char* szClientAddr, ULONG ulCommand) {
   VY_CONNDATA id{};
   std::string svr, uri, name;
@@ -527,7 +459,6 @@ std::uint32_t TestService(ULONG ulCommand, _jxsocket* pSocket, UWORD, UWORD, SBY
       case 97101: rc = engine ? GetRlvntDataValue(net, client, ulCommand) : 6007u; break;
       case 97102: rc = engine ? SetVariable(net, client, ulCommand) : 6007u; break;
       case 97103: rc = engine ? GlobalOperator(net, client, ulCommand) : 6007u; break;
-      case 97105: rc = engine ? CreateInstanceCommand(net, client, ulCommand) : 6007u; break;
       case 97404:
       case 97405: rc = engine ? SendToPeerCommand(net, client, ulCommand) : 6007u; break;
       case 97600: rc = engine ? WitemCommand(net, client, ulCommand) : 6007u; break;

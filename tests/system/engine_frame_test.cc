@@ -2,12 +2,15 @@
 // real qzserd (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the whole daemon,
 // object code 97 reaching the engine operations no command serves alone)
 // on the real adapter and PostgreSQL, driven over TCP by clients of the
-// test commands and of the engine commands (96140, 96163, 96191, 96200,
-// 96202): the session check, ids taken with and without commit flag 1 when
-// the work fails, work-item notifications only after a commit, every session closed, the rights of
-// the real login under login-as and of the session's own member without
-// it, the process id on every log line of the work, and a variable's value
-// and data file answered to a client.
+// test commands and of the engine commands (96100, 96140, 96163, 96191,
+// 96200, 96202). The variable lookup stays on test command 97101: it
+// answers the scope the lookup settled on (an empty one read as the
+// instance's), which 96242 and 96244 do not send. Checked: the session
+// check, ids taken with and without commit flag 1 when the work fails,
+// work-item notifications only after a commit, every session closed, the
+// rights of the real login under login-as and of the session's own member
+// without it, the process id on every log line of the work, and a
+// variable's value and data file answered to a client.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -282,34 +285,14 @@ class EngineFrameTest : public SerdTcpTest {
     return {r.ack, r.numbers.empty() ? 0 : r.numbers[0], r.files.empty() ? "" : r.files[0]};
   }
 
-  struct Creation {
-    std::uint32_t orgID = 0, folder = 13, start = 0, sendWitem = 0, rsType = 0;
-    std::string varFile, attachFile;
-    std::vector<std::string> uploads;
-  };
-  // Creates an instance; the acknowledgement, the process id and the
-  // work-item file ("" when none came).
-  std::tuple<int, std::uint32_t, std::string> Create(const Identity& id, const Creation& c) {
-    std::vector<std::string> files;
-    if (!c.varFile.empty()) files.push_back(c.varFile);
-    if (!c.uploads.empty()) files.push_back(c.attachFile);
-    files.insert(files.end(), c.uploads.begin(), c.uploads.end());
-    auto net = serdtcp::SendTest(port_, 97105, id,
-                                 {S(id.svr), U(c.orgID), S("order 1"), U(c.folder), U(c.start), U(c.sendWitem),
-                                  U(c.rsType), S("QZWorkitems"), U(c.varFile.empty() ? 0 : 1),
-                                  U(static_cast<std::uint32_t>(c.uploads.size()))},
-                                 files);
-    if (!net) return {-1, 0, ""};
-    const int ack = net->GetAck(0);
-    std::uint32_t procID = 0, hasFile = 0;
-    std::string witems;
-    if (net->RealRecvData() == 0 && net->GetULONG(&procID) == 0 && net->GetULONG(&hasFile) == 0 && hasFile != 0) {
-      const std::string path = dir_.file("received");
-      if (net->GetFile(path.c_str()) == 0) witems = qztest::ReadFile(path);
-      unlink(path.c_str());
-    }
-    net->SocketClose();
-    return {ack, procID, witems};
+  using Creation = serdtcp::Creation;
+  // Creates an instance (96100) of the family on this server; the
+  // acknowledgement, the process id and the work-item file ("" when none
+  // came).
+  std::tuple<int, std::uint32_t, std::string> Create(const Identity& id, Creation c) {
+    if (c.defSvr.empty()) c.defSvr = id.svr;
+    const serdtcp::Reply r = serdtcp::CreateInstance(port_, id, c, dir_.path());
+    return {r.ack, r.numbers.empty() ? 0 : r.numbers[0], r.files.empty() ? "" : r.files[0]};
   }
 
   // A record-set file of the table's columns with the rows' values: each

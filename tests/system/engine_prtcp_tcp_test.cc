@@ -1,6 +1,6 @@
 // Participant resolution when an instance is created and started through a
-// real qzserd (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: object code 97
-// creates the instances; the definitions are registered by 96140) on the
+// real qzserd (the definitions registered by 96140, the instances created
+// and started by 96100) on the
 // real adapter and PostgreSQL, driven over TCP: one definition per case whose first
 // activity names a department under each assign rule, a rule expression
 // or a process variable; the work items the start wrote are read back.
@@ -85,7 +85,6 @@ using serdtcp::U;
 class EnginePrtcpTcpTest : public SerdTcpTest {
  protected:
   std::string ServerID() const override { return N().svr; }
-  bool UseTestService() const override { return true; }
   std::optional<std::string> SystemIni() const override {
     return "[Login]\nUseLoginAs=TRUE\nLoginAsAllowed=" + N().annLogin + "\n";
   }
@@ -164,34 +163,14 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
     return {r.ack, r.numbers.empty() ? 0 : r.numbers[0], r.files.empty() ? "" : r.files[0]};
   }
 
-  struct Creation {
-    std::uint32_t orgID = 0, folder = 13, start = 0, sendWitem = 0, rsType = 0;
-    std::string varFile, attachFile;
-    std::vector<std::string> uploads;
-  };
-  // Creates an instance; the acknowledgement, the process id and the
-  // work-item file ("" when none came).
-  std::tuple<int, std::uint32_t, std::string> Create(const Identity& id, const Creation& c) {
-    std::vector<std::string> files;
-    if (!c.varFile.empty()) files.push_back(c.varFile);
-    if (!c.uploads.empty()) files.push_back(c.attachFile);
-    files.insert(files.end(), c.uploads.begin(), c.uploads.end());
-    auto net = serdtcp::SendTest(port_, 97105, id,
-                                 {S(id.svr), U(c.orgID), S("order 1"), U(c.folder), U(c.start), U(c.sendWitem),
-                                  U(c.rsType), S("QZWorkitems"), U(c.varFile.empty() ? 0 : 1),
-                                  U(static_cast<std::uint32_t>(c.uploads.size()))},
-                                 files, 120);
-    if (!net) return {-1, 0, ""};
-    const int ack = net->GetAck(0);
-    std::uint32_t procID = 0, hasFile = 0;
-    std::string witems;
-    if (net->RealRecvData() == 0 && net->GetULONG(&procID) == 0 && net->GetULONG(&hasFile) == 0 && hasFile != 0) {
-      const std::string path = dir_.file("received");
-      if (net->GetFile(path.c_str()) == 0) witems = qztest::ReadFile(path);
-      unlink(path.c_str());
-    }
-    net->SocketClose();
-    return {ack, procID, witems};
+  using Creation = serdtcp::Creation;
+  // Creates an instance (96100) of the family on this server; the
+  // acknowledgement, the process id and the work-item file ("" when none
+  // came).
+  std::tuple<int, std::uint32_t, std::string> Create(const Identity& id, Creation c) {
+    if (c.defSvr.empty()) c.defSvr = id.svr;
+    const serdtcp::Reply r = serdtcp::CreateInstance(port_, id, c, dir_.path());
+    return {r.ack, r.numbers.empty() ? 0 : r.numbers[0], r.files.empty() ? "" : r.files[0]};
   }
 };
 

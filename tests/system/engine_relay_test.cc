@@ -1,7 +1,8 @@
 // Requests between two servers of a cluster, each a real qzserd
 // (bin/testsvc/qzserd with QZ_TESTSVC_ENGINE: the engine commands of
-// clients, and object code 97 for the creation and the sub-process
-// requests a server sends on its own) with its own server id,
+// clients, instances created by 96100, and object code 97 for the
+// sub-process requests a server sends on its own, which no command serves
+// as such) with its own server id,
 // program directory and file store, on the real adapter and PostgreSQL,
 // each behind the relay peer at its web address (soap_relay, which turns
 // SOAP requests into the engine commands of its qzserd): downloads of the other server's
@@ -301,6 +302,13 @@ class EngineRelayTest : public testing::Test {
              const std::vector<std::string>& upload = {}, int numbers = 1, int files = 0) {
     return serdtcp::Test(s.port, code, id, items, dir_.path(), upload, numbers, files);
   }
+  // Creates an instance of the family on the server (96100), started when
+  // start is 1; its process id in numbers.
+  Reply Create(const Server& s, std::uint32_t org, const std::string& name, std::uint32_t start) {
+    return serdtcp::CreateInstance(s.port, {s.id, N().ann, N().key},
+                                   {.defSvr = s.id, .orgID = org, .name = name, .start = start, .rsInfo = ""},
+                                   dir_.path());
+  }
   // An engine command (object code 96) and its reply; fileModes: 'c' per
   // reply file that comes compressed.
   Reply Engine(const Server& s, std::uint32_t code, const Identity& id, const std::vector<Item>& items,
@@ -391,8 +399,7 @@ class EngineRelayTest : public testing::Test {
 
   // Creates and starts an instance of the family on B; its process id.
   std::uint32_t CreateOnB(std::uint32_t org) {
-    const Reply r = Call(b_, 97105, {b_.id, N().ann, N().key},
-                         {S(b_.id), U(org), S("order 1"), U(13), U(1), U(0), U(0), S(""), U(0), U(0)}, {}, 2, 0);
+    const Reply r = Create(b_, org, "order 1", 1);
     EXPECT_EQ(r.ack, 0) << Output();
     return r.numbers.empty() ? 0 : r.numbers[0];
   }
@@ -660,8 +667,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
 
   // A parent on A waiting in activity 2 for a child on server childSvr.
   auto waiting = [&](const std::string& childSvr) {
-    const Reply r = Call(a_, 97105, {a_.id, n.ann, n.key},
-                         {S(a_.id), U(parentOrg), S("parent"), U(13), U(0), U(0), U(0), S(""), U(0), U(0)}, {}, 2, 0);
+    const Reply r = Create(a_, parentOrg, "parent", 0);
     EXPECT_EQ(r.ack, 0) << Output();
     const std::string p = r.numbers.empty() ? "0" : std::to_string(r.numbers[0]);
     Exec("update procs set state = 'R' where svrid = '" + n.a + "' and procid = " + p);
@@ -814,9 +820,7 @@ TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
   ASSERT_NE(childOrg, 0u);
   const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
   ASSERT_NE(parentOrg, 0u);
-  const Reply r = Call(a_, 97105, {a_.id, n.ann, n.key},
-                       {S(a_.id), U(parentOrg), S("started parent"), U(13), U(1), U(0), U(0), S(""), U(0), U(0)}, {},
-                       2, 0);
+  const Reply r = Create(a_, parentOrg, "started parent", 1);
   ASSERT_EQ(r.ack, 0) << Output();
   ASSERT_FALSE(r.numbers.empty());
   const std::string parent = std::to_string(r.numbers[0]);
@@ -870,9 +874,7 @@ TEST_F(EngineRelayTest, RemoteChildEndingDuringItsCreationCompletesTheParent) {
   ASSERT_NE(childOrg, 0u);
   const std::uint32_t parentOrg = Register(a_, ParentDoc(n.b, childOrg));
   ASSERT_NE(parentOrg, 0u);
-  const Reply r = Call(a_, 97105, {a_.id, n.ann, n.key},
-                       {S(a_.id), U(parentOrg), S("quick parent"), U(13), U(1), U(0), U(0), S(""), U(0), U(0)}, {}, 2,
-                       0);
+  const Reply r = Create(a_, parentOrg, "quick parent", 1);
   ASSERT_EQ(r.ack, 0) << Output();
   ASSERT_FALSE(r.numbers.empty());
   const std::string parent = std::to_string(r.numbers[0]);
@@ -906,9 +908,7 @@ TEST_F(EngineRelayTest, CompletionsRacingForOneParentActivityCompleteItOnce) {
   Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.peer +
        "', 'DESKTOP', '" + peerKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
   auto waiting = [&]() -> std::uint32_t {
-    const Reply r = Call(a_, 97105, {a_.id, n.ann, n.key},
-                         {S(a_.id), U(parentOrg), S("racing parent"), U(13), U(0), U(0), U(0), S(""), U(0), U(0)}, {},
-                         2, 0);
+    const Reply r = Create(a_, parentOrg, "racing parent", 0);
     EXPECT_EQ(r.ack, 0) << Output();
     if (r.numbers.empty()) return 0;
     const std::string p = std::to_string(r.numbers[0]);

@@ -154,8 +154,9 @@ inline Reply ReadEngineReply(CNetMng& net, const std::string& scratchDir, const 
 // before the files are read. Null when nothing could be sent.
 inline std::unique_ptr<CNetMng> SendEngine(std::uint32_t port, std::uint32_t code, const Identity& id,
                                            const std::vector<Item>& items, const std::vector<Upload>& files = {},
-                                           const std::string& rawTail = "", bool withServerID = true) {
-  auto net = Connect(port);
+                                           const std::string& rawTail = "", bool withServerID = true,
+                                           long recvTimeoutSec = 60) {
+  auto net = Connect(port, recvTimeoutSec);
   if (!net) return nullptr;
   net->SendCommand(code);
   net->SendLPSBYTE(id.session.c_str());
@@ -177,6 +178,41 @@ inline Reply Engine(std::uint32_t port, std::uint32_t code, const Identity& id, 
   auto net = SendEngine(port, code, id, items, files, rawTail, withServerID);
   if (!net) return Reply{};
   Reply r = ReadEngineReply(*net, scratchDir, fileModes);
+  net->SocketClose();
+  return r;
+}
+
+// An instance to create by 96100 (the definition family on the definition
+// server, into the instance folder), started when start is 1; with uploads
+// the attachment record set goes first (map ids 0), then the uploads; then
+// the variable record set when one is named.
+struct Creation {
+  std::string defSvr;
+  std::uint32_t orgID = 0;
+  std::string name = "order 1";
+  std::uint32_t folder = 13, start = 0, sendWitem = 0, rsType = 0;
+  std::string rsInfo = "QZWorkitems";
+  std::string varFile, attachFile;
+  std::vector<std::string> uploads;
+};
+// 96100 and its reply: the process id in numbers, the work-item record set
+// (sent compressed) in files when the instance started and they were
+// wanted. The creation may start activities: its answer may take long
+// under load.
+inline Reply CreateInstance(std::uint32_t port, const Identity& id, const Creation& c, const std::string& scratchDir) {
+  const auto attCnt = static_cast<std::uint32_t>(c.uploads.size());
+  const std::vector<Item> items = {S(c.defSvr), U(c.orgID), S(c.name), U('F'), U('F'), S(""), U(0), U(0), U(0),
+                                   U(c.folder), U(0), S(""), S(""), S(""), S(""), U(c.start), U(c.sendWitem),
+                                   U(attCnt != 0 ? 1 : 0), U(attCnt)};
+  const std::string tail = Ids(std::vector<std::uint32_t>(attCnt, 0)) + serdtest::U32(c.varFile.empty() ? 0 : 1) +
+                           serdtest::U32(0) + serdtest::U32(c.rsType) + serdtest::Str(c.rsInfo);
+  std::vector<Upload> files;
+  if (attCnt != 0) files.push_back({true, c.attachFile});
+  for (const std::string& u : c.uploads) files.push_back({false, u});
+  if (!c.varFile.empty()) files.push_back({true, c.varFile});
+  auto net = SendEngine(port, 96100, id, items, files, tail, true, 120);
+  if (!net) return Reply{};
+  Reply r = ReadEngineReply(*net, scratchDir, "c");
   net->SocketClose();
   return r;
 }
