@@ -118,6 +118,10 @@ class EndToEndTest : public testing::Test {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // This server's row of table svr: the lock "svr_rows" is taken before
+    // the session is opened and held until the server answers.
+    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
+    svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Fixture();
@@ -217,7 +221,6 @@ class EndToEndTest : public testing::Test {
     qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
     ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\n");
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
   }
 
   void StartServer() {
