@@ -249,8 +249,8 @@ TEST_F(PgAdapterTest, StatementsResultStreamsProceduresAndTransactions) {
 
 // A result column of a type the adapter has no own kind for (boolean, uuid,
 // json, arrays) comes back readable, beside the known kinds, and never
-// breaks the session: booleans as "T" / "F" in a one-character column like
-// the schema's flags, other types in the database's text form.
+// breaks the session: booleans as "t" / "f" (the database's own text form)
+// in a one-character column, other types in the database's text form.
 TEST_F(PgAdapterTest, EveryColumnTypeComesBackReadableAndKeepsTheSession) {
   Launch("[system]\nNUM_DB_CONNECTION=2\n", {"-c", "2"});
   SetDefaultDBConnectionType(true, 1, 7601);
@@ -292,14 +292,14 @@ TEST_F(PgAdapterTest, EveryColumnTypeComesBackReadableAndKeepsTheSession) {
   };
   const std::string from = " from " + table;
   const Case cases[] = {
-      {"select flag" + from + " where id = 1", nullptr, kPlain, 0, {DBFT_CHAR}, {{"T"}}},
-      {"select flag" + from + " order by id", nullptr, kPlain, 0, {DBFT_CHAR}, {{"T"}, {"F"}, {std::nullopt}}},
-      {"select 1 = 1", nullptr, kPlain, 0, {DBFT_CHAR}, {{"T"}}},
-      {"select 1 = 2 as no, 7 as n", nullptr, kPlain, 0, {DBFT_CHAR, DBFT_INTEGER}, {{"F", "7"}}},
+      {"select flag" + from + " where id = 1", nullptr, kPlain, 0, {DBFT_CHAR}, {{"t"}}},
+      {"select flag" + from + " order by id", nullptr, kPlain, 0, {DBFT_CHAR}, {{"t"}, {"f"}, {std::nullopt}}},
+      {"select 1 = 1", nullptr, kPlain, 0, {DBFT_CHAR}, {{"t"}}},
+      {"select 1 = 2 as no, 7 as n", nullptr, kPlain, 0, {DBFT_CHAR, DBFT_INTEGER}, {{"f", "7"}}},
       {"select flag, id" + from + " where id < %s order by id", "3", kCountPage, 0, {DBFT_CHAR, DBFT_INTEGER},
-       {{"T", "1"}, {"F", "2"}}},
+       {{"t", "1"}, {"f", "2"}}},
       {"select flag, id" + from + " order by id", nullptr, kPaged, 0, {DBFT_CHAR, DBFT_INTEGER},
-       {{"T", "1"}, {"F", "2"}, {std::nullopt, "3"}}},
+       {{"t", "1"}, {"f", "2"}, {std::nullopt, "3"}}},
       // "T" bound to a boolean comparison, as a flag value is.
       {"select id" + from + " where flag = %s", "T", kPlain, 0, {DBFT_INTEGER}, {{"1"}}},
       {"select uid, doc, tags" + from + " order by id", nullptr, kPlain, 0, {DBFT_VARCHAR, DBFT_VARCHAR, DBFT_VARCHAR},
@@ -308,9 +308,9 @@ TEST_F(PgAdapterTest, EveryColumnTypeComesBackReadableAndKeepsTheSession) {
         {std::nullopt, std::nullopt, std::nullopt}}},
       {"select id, code, name, amount, at, flag, uid" + from + " where id = 1", nullptr, kPlain, 0,
        {DBFT_INTEGER, DBFT_CHAR, DBFT_VARCHAR, DBFT_FLOAT, DBFT_TIMESTAMP, DBFT_CHAR, DBFT_VARCHAR},
-       {{"1", "T", "n1", "12.50", "2026/12/16 19:15:41", "T", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}}},
+       {{"1", "T", "n1", "12.50", "2026/12/16 19:15:41", "t", "a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11"}}},
       {"select gen_random_uuid() is not null as ok, now()::time is not null, '1 day'::interval", nullptr, kPlain, 0,
-       {DBFT_CHAR, DBFT_CHAR, DBFT_VARCHAR}, {{"T", "T", "1 day"}}},
+       {DBFT_CHAR, DBFT_CHAR, DBFT_VARCHAR}, {{"t", "t", "1 day"}}},
       // A double precision column is announced but carries no value: rows of
       // such columns alone cannot be read, and only the statement fails.
       {"select random()" + from, nullptr, kPlain, QZ_NULL_COUNT, {}, {}},

@@ -155,7 +155,7 @@ std::string ToSystemDateTime(std::string_view t) {
 }
 
 std::string_view BooleanText(std::string_view server_text) {
-  return !server_text.empty() && (server_text[0] == 't' || server_text[0] == 'T') ? "T" : "F";
+  return !server_text.empty() && (server_text[0] == 't' || server_text[0] == 'T') ? "t" : "f";
 }
 
 std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& markers) {

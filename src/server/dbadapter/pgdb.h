@@ -10,8 +10,9 @@
 //   and comments, and "::" casts, are left alone.
 // - An empty value binds as NULL.
 // - Date-time values travel as "YYYY/MM/DD hh:mm:ss" in both directions.
-// - Boolean values come back as "T" / "F", the form of the schema's flag
-//   columns (the server takes "T" / "F" as boolean input too).
+// - Boolean values come back as the server's own "t" / "f" in a
+//   one-character column (the server also takes the flag letters "T" / "F"
+//   as boolean input).
 // - A column of any other type the layer does not know comes back in the
 //   server's text form.
 // - Failures carry an error number from the adapter's mapping table
@@ -93,7 +94,7 @@ enum class ColumnType : std::uint8_t {
   kFloat,     // real
   kDouble,    // double precision
   kDateTime,  // date, timestamp; values as "YYYY/MM/DD hh:mm:ss"
-  kBoolean,   // boolean; values as "T" / "F"; size 1
+  kBoolean,   // boolean; values as "t" / "f"; size 1
   kOther,     // anything else (uuid, json, arrays, ...): values in the
               // server's text form, of any length
 };
@@ -296,7 +297,7 @@ class Statement {
  private:
   void Describe();
   // Column conversions: date-time and date values to the system's form,
-  // booleans to "T" / "F".
+  // booleans to "t" / "f".
   static constexpr std::uint8_t kConvertNone = 0;
   static constexpr std::uint8_t kConvertDateTime = 1;
   static constexpr std::uint8_t kConvertDate = 2;
@@ -324,7 +325,7 @@ std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& marke
 // "YYYY-MM-DD[ hh:mm:ss[.ffffff][+zz]]" -> "YYYY/MM/DD hh:mm:ss".
 std::string ToSystemDateTime(std::string_view server_text);
 
-// The server's boolean text ("t" / "f") -> "T" / "F".
+// The server's boolean text, "t" or "f" (also for "T" / "F").
 std::string_view BooleanText(std::string_view server_text);
 
 }  // namespace qzdb

@@ -149,26 +149,26 @@ TEST_F(PgSessionTest, DescribesColumns) {
   }
 }
 
-// Booleans come back as the schema's flag letters, also as a routine's
+// Booleans come back as the server's own "t" / "f", also as a routine's
 // result, and a type without a kind of its own in the server's text form;
 // date-time conversion in the same rows is unaffected.
-TEST_F(PgSessionTest, BooleansAsFlagLettersAndOtherTypesAsText) {
+TEST_F(PgSessionTest, BooleansAndOtherTypesAsText) {
   EXPECT_EQ(Query("select b, b is null, '2026-12-16 08:09:10'::timestamp, g::text::uuid, j, a from (values"
                   " (true, '00000000-0000-0000-0000-00000000000a', '{\"k\": [1]}'::json, array[1, 2]),"
                   " (false, null, null, null), (null, null, null, null)) v(b, g, j, a)"),
             (std::vector<std::string>{
-                "T|F|2026/12/16 08:09:10|00000000-0000-0000-0000-00000000000a|{\"k\": [1]}|{1,2}",
-                "F|F|2026/12/16 08:09:10|NULL|NULL|NULL",
-                "NULL|T|2026/12/16 08:09:10|NULL|NULL|NULL",
+                "t|f|2026/12/16 08:09:10|00000000-0000-0000-0000-00000000000a|{\"k\": [1]}|{1,2}",
+                "f|f|2026/12/16 08:09:10|NULL|NULL|NULL",
+                "NULL|t|2026/12/16 08:09:10|NULL|NULL|NULL",
             }));
   Run("CREATE FUNCTION " + T("is_even") + "(p_n integer) RETURNS boolean LANGUAGE sql AS 'select p_n % 2 = 0'");
-  for (const auto& [n, want] : {std::pair<const char*, const char*>{"4", "T"}, {"5", "F"}}) {
+  for (const auto& [n, want] : {std::pair<const char*, const char*>{"4", "t"}, {"5", "f"}}) {
     std::vector<ProcParam> p = {{"return", ParamDir::kReturn, std::nullopt}, {"p_n", ParamDir::kIn, n}};
     ASSERT_EQ(s_.CallProcedure(T("is_even"), p), DbResult::kOk) << s_.ErrorText();
     EXPECT_EQ(p[0].value, want) << n;
   }
-  // The letters are boolean input to the server as well.
-  EXPECT_EQ(Query("select 'T'::boolean and not 'F'::boolean"), (std::vector<std::string>{"T"}));
+  // The schema's flag letters are boolean input to the server as well.
+  EXPECT_EQ(Query("select 'T'::boolean and not 'F'::boolean"), (std::vector<std::string>{"t"}));
 }
 
 TEST_F(PgSessionTest, FetchesInBatchesAndEndsWithNoData) {

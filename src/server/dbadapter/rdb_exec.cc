@@ -480,7 +480,7 @@ FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column) {
   };
   switch (column.type) {
     case ColumnType::kChar:
-    case ColumnType::kBoolean:  // "T" / "F": read like the schema's char(1) flags
+    case ColumnType::kBoolean:  // "t" / "f" in a one-character column
       return MakeFieldInfo(column.name, DBFT_CHAR, textLen(column.size), 0, column.nullable);
     case ColumnType::kVarChar:
     case ColumnType::kOther:  // in the database's text form

@@ -98,8 +98,8 @@ std::uint32_t RDB_ExecuteDirectCountAndPaginationWithParam(RdbExecContext& ctx);
 std::uint32_t RDB_ExecStoredProcedure(RdbExecContext& ctx);
 
 // The channel column description of a described result column. Every
-// column gets a value slot: booleans ("T" / "F") as one-character text like
-// the schema's flag columns, types the database layer does not know as text.
+// column gets a value slot: booleans ("t" / "f") as one-character text,
+// types the database layer does not know as text.
 FIELDINFO MapColumnToField(const qzdb::ColumnInfo& column);
 
 // Appends the rows [first, first + count) of a fetched batch, encoded for

@@ -258,7 +258,7 @@ TEST_F(RdbPg, ResultStreamGoldenBytes) {
 }
 
 // Every column has a value slot: a boolean is a one-character column
-// holding "T" / "F" (as wide as a char(1) flag), a type without a kind of
+// holding "t" / "f" (as wide as a char(1) flag), a type without a kind of
 // its own a text column in the database's text form.
 TEST_F(RdbPg, BooleanAndUnknownTypesGoldenBytes) {
   DBStatementRequest req = Req(RDB_EXEC_NO_PARAM, "select 1 = 1 as b, null::boolean as n, '{1,2}'::int[] as a");
@@ -272,7 +272,7 @@ TEST_F(RdbPg, BooleanAndUnknownTypesGoldenBytes) {
       + H("f4 01 00 00")          // batch size 500
       + H("01 00 00 00")          // a batch of one row of 4024 bytes
       + H("00")                                                   // row status
-      + H("00 00 00 00 01") + "T" + Z(3)                          // b
+      + H("00 00 00 00 01") + "t" + Z(3)                          // b
       + H("00 ff ff ff ff") + Z(4)                                // n: NULL
       + H("00 00 00 00 05") + "{1,2}" + Z(3995)                   // a
       + H("00 00 00 00");                                         // end mark
