@@ -5,7 +5,8 @@
 // refused with nothing sent, and variables without data files passed over.
 // Receiving (provider 130): a reply updating and completing its waiting
 // sender, refused replies moved to the error queue, and each message
-// committed on its own.
+// committed on its own; messages of other systems (provider 140) that
+// start nothing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -305,11 +306,23 @@ TEST_F(EngineQInterfaceTest, EachReplyCommittedOnItsOwn) {
   EXPECT_EQ(ActState(861), "R");
   EXPECT_EQ(Take("REPLIES2.ERR").second, "second");
   EXPECT_EQ(Take("REPLIES2").second, "third");
+}
 
-  // Messages of other systems are not taken at all.
-  Put("REPLIES2", "anything", "foreign");
-  EXPECT_EQ(Receive(860, 140), static_cast<std::uint32_t>(QZ_ERROR_NOT_SUPPORTED));
-  EXPECT_EQ(Take("REPLIES2").second, "foreign");
+// Messages of another system (provider 140): without a definition to start
+// they are taken and nothing happens; an activity naming a definition but
+// mapping no variable refuses them to the error queue.
+TEST_F(EngineQInterfaceTest, OtherSystemMessages) {
+  Instance(870, "<QInterface QName=\"FOREIGN\" ErrQName=\"FOREIGN.ERR\" MsgType=\"V\"/>");
+  Put("FOREIGN", "anything", "foreign one");
+  EXPECT_EQ(Receive(870, 140), 0u) << Output();
+  EXPECT_EQ(Take("FOREIGN").first, "");
+  EXPECT_EQ(Take("FOREIGN.ERR").first, "");
+
+  Exec("UPDATE " + In("act") + " SET subsvrid = '" + kSvrID + "', suborgprocdefid = 8701 WHERE procid = 870");
+  Put("FOREIGN", "anything", "foreign two");
+  EXPECT_EQ(Receive(870, 140), static_cast<std::uint32_t>(QZ_ERROR_NO_DATA)) << Output();
+  EXPECT_EQ(Take("FOREIGN.ERR").second, "foreign two");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs") + " WHERE procid <> 870"), "0");
 }
 
 }  // namespace

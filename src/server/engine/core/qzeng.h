@@ -1568,6 +1568,7 @@ class CQZEng : public CEMisc {
   std::uint32_t wCallQInterfaceForIn(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wProcessQOutCorvaneData(VY_PROCARG* lpProcArg, const char* szHeader, const char* szBodyFile);
+  std::uint32_t wProcessQOutOtherSystemData(VY_PROCARG* lpProcArg, const char* szBodyFile);
   std::uint32_t wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg);
   std::uint32_t wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSeq, VY_SPROCDATA* lpSProcData);
   // ---- mail activity (participant/maila_ut.cc) ----

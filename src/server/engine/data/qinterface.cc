@@ -7,7 +7,9 @@
 // (provider 130): each reply in this format updates the variable of the
 // waiting sender it names and completes that activity; every message is
 // applied and committed in a transaction of its own before the next one is
-// taken, and a refused one goes to the error queue. The settings come from
+// taken, and a refused one goes to the error queue. Provider 140: each
+// message of another system starts an instance of the activity's
+// definition with the body in the variable the activity maps in. The settings come from
 // the activity's information file (element "QInterface").
 #include <unistd.h>
 
@@ -19,12 +21,14 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/engine/flow/flow_util.h"
+#include "server/query/def_files.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/qzsqot.h"
 #include "server/support/server_files.h"
@@ -275,16 +279,98 @@ std::uint32_t CQZEng::wProcessQOutCorvaneData(VY_PROCARG* lpProcArg, const char*
   return 0;
 }
 
+std::uint32_t CQZEng::wProcessQOutOtherSystemData(VY_PROCARG* lpProcArg, const char* szBodyFile) {
+  using namespace qzeng::flow;
+  const ULONG procID = lpProcArg->ulProcID, actSeq = lpProcArg->ulActSeq;
+  QZENG_TRACE(procID, "wProcessQOutOtherSystemData() START\n");
+  const CN2S proc(procID), act(actSeq);
+  // The definition the activity starts, from its own row.
+  CEData acts(this, "Act");
+  std::uint32_t rc = acts.GetRecord(qzq::QUERY_ENG_GET_ACT, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
+  if (rc != 0) return Logged(procID, "CEData::GetRecord(401100)", rc);
+  if (Rows(&acts) == 0 || acts.MoveToPos(0) != 0) return Logged(procID, "Act row", QZ_ERROR_INVALID_ACTSEQ);
+  const std::string subSvr = Str(&acts, "SubSvrID");
+  const ULONG origin = Num(&acts, "SubOrgProcDefID");
+  if (subSvr.empty() || subSvr.size() > kMaxSvrID || origin == 0) {
+    QZENG_TRACE(procID, "No definition to start: message ignored\n");
+    return 0;
+  }
+  // The variable of the new instance that takes the body: the first one
+  // the activity maps in.
+  CEData params(this, "Param");
+  rc = params.GetRecord(qzq::QUERY_ENG_GET_VARS_TO_SUBPROC, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
+  if (rc != 0) return Logged(procID, "CEData::GetRecord(402206)", rc);
+  if (Rows(&params) == 0) {
+    xERREX(__FILE__, __LINE__, procID, "There is not Param record. ProcID[%lu], ActSeq[%lu]\n",
+           static_cast<unsigned long>(procID), static_cast<unsigned long>(actSeq));
+    return QZ_ERROR_NO_DATA;
+  }
+  std::string toName;
+  char toScope = 'I';
+  for (ULONG i = 0, n = Rows(&params); i < n && toName.empty(); ++i) {
+    if (params.MoveToPos(i) != 0) break;
+    if (Ch(&params, "InOutType") != 'I') continue;
+    toName = Str(&params, "ToDataName");
+    toScope = Ch(&params, "ToScope", 'I');
+  }
+  if (toName.empty()) return 0;
+  ULONG version = 0;
+  const CN2S org(origin);
+  if ((rc = GetLatestVersionIDByOriginID(this, subSvr.c_str(), org.GetStr(), 'O', 'D', &version)) != 0) {
+    return Logged(procID, "GetLatestVersionIDByOriginID", rc);
+  }
+  const CN2S ver(version);
+  const std::string scope(1, toScope);
+  CEData vars(this, "RlvntData");
+  rc = vars.GetRecord(qzq::QUERY_ENG_GET_RLVNTDATADEF_AS_DATA, subSvr.c_str(), ver.GetStr(), scope.c_str(),
+                      toName.c_str(), nullptr);
+  if (rc != 0) return Logged(procID, "CEData::GetRecord(400802)", rc);
+  if (Rows(&vars) == 0 || vars.MoveToPos(0) != 0) {
+    xERREX(__FILE__, __LINE__, procID, "Can't find RlvntDataDef[%lu, %s]\n", static_cast<unsigned long>(version),
+           toName.c_str());
+    return 0;
+  }
+  char rsFile[QZ_TEMP_NAME_SIZE] = "";
+  if ((rc = vars.GetDRecordSet()->SetCurrentStatus(qgEditUpdate)) != 0) return Logged(procID, "SetCurrentStatus", rc);
+  if ((rc = GetTempFileName(rsFile, QZ_DELTYPE_ALWAYS)) != 0) return Logged(procID, "GetTempFileName", rc);
+  if ((rc = vars.GetDRecordSet()->Save(rsFile)) != 0) return Logged(procID, "CDRecordSet::Save", rc);
+  CEData def(this, "ProcDef");
+  if ((rc = def.GetRecord(qzq::QUERY_ENG_GET_PROCDEF, subSvr.c_str(), org.GetStr(), nullptr)) != 0) {
+    return Logged(procID, "CEData::GetRecord(400200)", rc);
+  }
+  if (Rows(&def) == 0 || def.MoveToPos(0) != 0) return Logged(procID, "ProcDef row", QZ_NO_SUCH_ENTRY);
+
+  VY_INSTDATA inst;
+  std::memset(&inst, 0, sizeof inst);
+  std::snprintf(inst.szDefSvrID, sizeof inst.szDefSvrID, "%s", subSvr.c_str());
+  inst.ulDefOrgProcDefID = static_cast<std::uint32_t>(origin);
+  std::snprintf(inst.szProcName, sizeof inst.szProcName, "%s", Str(&def, "Name").c_str());
+  inst.ulInstFldrID = static_cast<std::uint32_t>(Num(&def, "InstFldrID"));
+  inst.ulArchiveFldrID = static_cast<std::uint32_t>(Num(&def, "ArchiveFldrID"));
+  std::snprintf(inst.szDesc, sizeof inst.szDesc, "%s", Str(&def, "Dscpt").c_str());
+  inst.bUrgent = 'F';
+  inst.bPasswdFlag = 'F';
+  inst.bParentActType = '?';
+  std::snprintf(inst.szCreator, sizeof inst.szCreator, "%s", "9999999999");
+  std::snprintf(inst.szRSRlvntDataFile, sizeof inst.szRSRlvntDataFile, "%s", rsFile);
+  VY_WFILENAME file;
+  std::memset(&file, 0, sizeof file);
+  std::snprintf(file.szFileName, sizeof file.szFileName, "%s", szBodyFile != nullptr ? szBodyFile : "");
+  inst.ulWFileNameCnt = 1;
+  inst.lpWFileName = &file;
+  ULONG newID = 0;
+  if ((rc = wGetNewIDByOtherConn(&newID, "ProcessID", 1, 0)) != 0) return Logged(procID, "wGetNewIDByOtherConn", rc);
+  UWORD finished = 0;
+  if ((rc = wCreateInstance(&inst, nullptr, 1, newID, nullptr, &finished, nullptr)) != 0) {
+    return Logged(procID, "wCreateInstance", rc);
+  }
+  QZENG_TRACE(procID, "wProcessQOutOtherSystemData() = 0 END\n");
+  return 0;
+}
+
 std::uint32_t CQZEng::wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD*) {
   const ULONG procID = lpProcArg->ulProcID, actSeq = lpProcArg->ulActSeq;
   QZENG_TRACE(procID, "wCallQInterfaceForOut() START\n");
-  if (ulProviderID != 130) {
-    // Messages of other systems start instances; that road is not built,
-    // so nothing is taken from the queue.
-    xERREX(__FILE__, __LINE__, procID, "wCallQInterfaceForOut(%lu): %d = %s\n",
-           static_cast<unsigned long>(ulProviderID), QZ_ERROR_NOT_SUPPORTED, "QZ_ERROR_NOT_SUPPORTED");
-    return QZ_ERROR_NOT_SUPPORTED;
-  }
   try {
     Settings s;
     std::string queue, errQueue;
@@ -312,7 +398,8 @@ std::uint32_t CQZEng::wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpPr
       CQZEng one(GetConnData());
       one.SetLogProcID(GetLogProcID());
       if ((rc = one.Start(1, 1, 0)) == 0) {
-        rc = one.wProcessQOutCorvaneData(lpProcArg, header.p, body.p);
+        rc = ulProviderID == 130 ? one.wProcessQOutCorvaneData(lpProcArg, header.p, body.p)
+                                 : one.wProcessQOutOtherSystemData(lpProcArg, body.p);
         const std::uint32_t end = one.End(rc, 1, 1, -1);
         if (rc == 0) rc = end;
       } else {
@@ -331,7 +418,7 @@ std::uint32_t CQZEng::wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpPr
         xERREX(__FILE__, __LINE__, procID, "No error queue: refused message of [%s] kept only in the log: [%s]\n",
                queue.c_str(), header.p != nullptr ? header.p : "");
       }
-      return Logged(procID, "wProcessQOutCorvaneData", rc);
+      return Logged(procID, ulProviderID == 130 ? "wProcessQOutCorvaneData" : "wProcessQOutOtherSystemData", rc);
     }
     QZENG_TRACE(procID, "wCallQInterfaceForOut() = 0 END\n");
     return 0;
