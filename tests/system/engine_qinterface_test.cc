@@ -1,8 +1,12 @@
-// The sending queue-interface activity on the real adapter and PostgreSQL
-// against the queue-transport gateway stand-in in its own process
-// (tests/peers/fifo_service qot, queues in memory): the message header and
-// body a receiver dequeues, byte for byte, an empty text message refused
-// with nothing sent, and variables without data files passed over.
+// The queue-interface activity on the real adapter and PostgreSQL against
+// the queue-transport gateway stand-in in its own process
+// (tests/peers/fifo_service qot, queues in memory). Sending: the message
+// header and body a receiver dequeues, byte for byte, an empty text message
+// refused with nothing sent, and variables without data files passed over.
+// Receiving (provider 130): a reply updating and completing its waiting
+// sender, refused replies moved to the error queue, and each message
+// committed on its own; messages of other systems (provider 140) that
+// start nothing.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -131,6 +135,62 @@ class EngineQInterfaceTest : public AdapterDaemonTest {
     return out;
   }
 
+  std::uint32_t Receive(ULONG proc, ULONG provider) {
+    CQZEng eng(&id_);
+    std::uint32_t rc = eng.Start(1, 1, 0);
+    EXPECT_EQ(rc, 0u);
+    VY_PROCARG arg{};
+    arg.ulProcID = static_cast<std::uint32_t>(proc);
+    arg.ulActSeq = 1;
+    UWORD finished = 0;
+    if (rc == 0) rc = eng.wCallQInterfaceForOut(provider, &arg, &finished);
+    const std::uint32_t end = eng.End(rc, 1, 1, -1);
+    return rc != 0 ? rc : end;
+  }
+  void Put(const char* queue, const std::string& header, const std::string& body) {
+    const std::string file = dir_.file("tmp/put.body");
+    qztest::WriteFile(file, body);
+    CQZSQOT qot;
+    ASSERT_EQ(qot.EnqueueFile(queue, header.c_str(), file.c_str()), 0u);
+  }
+  // A waiting sender: instance `proc`, activity 1 an interface activity of
+  // provider 120 in state `state` ('R' waits), its file variable "reply" (sequence 1)
+  // mapped both ways to the other side's "I,answer".
+  void Sender(ULONG proc, const char* state) {
+    const std::string s = "'" + std::string(kSvrID) + "'", p = std::to_string(proc);
+    Exec("INSERT INTO " + In("procs") + " (svrid, procid, name, state, creator) VALUES (" + s + ", " + p +
+         ", 'p', 'R', '" + kUsrID + "')");
+    Exec("INSERT INTO " + In("act") + " (svrid, procid, actseq, name, type, state, providerid) VALUES (" + s +
+         ", " + p + ", 1, 'ask', 'I', '" + state + "', 120)");
+    Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname) "
+         "VALUES (" + s + ", " + p + ", 1, 'I', 'F', 'reply')");
+    Exec("INSERT INTO " + In("param") + " (svrid, procid, actseq, paramseq, inouttype, rlvntdataseq, todataname, "
+         "toscope) VALUES (" + s + ", " + p + ", 1, 1, 'B', 1, 'answer', 'I')");
+  }
+  // The reply header of a sender (type 'A', both keys).
+  static std::string Reply(const std::string& provider, const std::string& svr, ULONG proc,
+                           const std::string& target = "I,answer") {
+    char p[16];
+    std::snprintf(p, sizeof p, "%010lu", proc);
+    return "CorvaneQIF\x0b" "01.00\x0b" + provider + "\x0b" "A\x0b" + svr + "\x0b" + p + "\x0b" "0000000001\x0b"
+           "I,reply\x0b" + target + "\x0b";
+  }
+  // The content of the stored data file of variable 1 ("" for none).
+  std::string DataFile(ULONG proc) {
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(1, 1, 0), 0u);
+    char path[QZ_TEMP_NAME_SIZE] = "";
+    eng.wGetRlvntDataFilePath(proc, 1, path);
+    eng.End(0, 1, 1, -1);
+    if (!fs::exists(path)) return "";
+    const std::string plain = dir_.file("tmp/plain.out");
+    if (file_uncompress(path, plain.c_str()) != 0) return "?";
+    return qztest::ReadFile(plain);
+  }
+  std::string ActState(ULONG proc) {
+    return ProbeRows("SELECT state FROM " + In("act") + " WHERE procid = " + std::to_string(proc) + " AND actseq = 1");
+  }
+
   std::string schema_;
   VY_CONNDATA id_;
   pid_t gateway_ = -1;
@@ -170,6 +230,99 @@ TEST_F(EngineQInterfaceTest, VariableMessageWithoutFiles) {
        "VALUES ('" + std::string(kSvrID) + "', 810, 1, 1, 'I', 1, 'contract')");
   ASSERT_EQ(Send(810, 121), 0u) << Output();
   EXPECT_EQ(Take("DOCS").first, "");
+}
+
+// A reply of provider 120 fills the waiting sender's file variable and
+// completes the sender; one of provider 121 fills it and completes nothing.
+// Replies for another server, for an activity that is not waiting, for a
+// variable the activity does not map, or with an over-long field go to the
+// error queue with their body, and the receiver ends with the failure.
+TEST_F(EngineQInterfaceTest, ReceivedReplies) {
+  Instance(850, "<QInterface QName=\"REPLIES\" ErrQName=\"REPLIES.ERR\" MsgType=\"V\"/>");
+  Sender(851, "R");
+  Put("REPLIES", Reply("0000000120", kSvrID, 851), "answer one");
+  ASSERT_EQ(Receive(850, 130), 0u) << Output();
+  EXPECT_EQ(DataFile(851), "answer one");
+  EXPECT_EQ(ActState(851), "C");
+  EXPECT_EQ(Take("REPLIES").first, "");
+  EXPECT_EQ(Take("REPLIES.ERR").first, "");
+
+  Sender(852, "R");
+  Put("REPLIES", Reply("0000000121", kSvrID, 852), "partial");
+  ASSERT_EQ(Receive(850, 130), 0u) << Output();
+  EXPECT_EQ(DataFile(852), "partial");
+  EXPECT_EQ(ActState(852), "R");
+
+  Sender(853, "C");  // not waiting
+  const std::string longName(101, 'x');
+  const struct {
+    const char* what;
+    std::string header;
+    std::uint32_t rc;
+  } refused[] = {
+      {"another server", Reply("0000000120", "0000004499", 852), QZ_NO_SUCH_ENTRY},
+      {"not waiting", Reply("0000000120", kSvrID, 853), QZ_NO_SUCH_ENTRY},
+      {"no such activity", Reply("0000000120", kSvrID, 859), QZ_NO_SUCH_ENTRY},
+      {"unmapped target", Reply("0000000120", kSvrID, 852, "I,other"), QZ_NO_SUCH_ENTRY},
+      {"long server id", Reply("0000000120", std::string(kSvrID) + "0", 852), QZ_INVALID_VALUE},
+      {"long target key", Reply("0000000120", kSvrID, 852, "I," + longName), QZ_INVALID_VALUE},
+      {"long variable name",
+       "CorvaneQIF\x0b" "01.00\x0b" "0000000120\x0b" "A\x0b" + std::string(kSvrID) +
+           "\x0b" "0000000852\x0b" "0000000001\x0b" "I," + longName + "\x0b" "I,answer\x0b",
+       QZ_INVALID_VALUE},
+      {"too few fields", "CorvaneQIF\x0b" "01.00\x0b" "0000000120\x0b" "A\x0b" + std::string(kSvrID) + "\x0b",
+       QZ_INVALID_VALUE},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    Put("REPLIES", c.header, "refused body");
+    EXPECT_EQ(Receive(850, 130), c.rc) << Output();
+    const auto moved = Take("REPLIES.ERR");
+    EXPECT_EQ(moved.first, c.header);
+    EXPECT_EQ(moved.second, "refused body");
+    EXPECT_EQ(DataFile(852), "partial");
+    EXPECT_EQ(ActState(853), "C");
+  }
+  // Another version is dropped without a trace in either queue.
+  std::string other = Reply("0000000120", kSvrID, 852);
+  other.replace(other.find("01.00"), 5, "02.00");
+  Put("REPLIES", other, "dropped");
+  EXPECT_EQ(Receive(850, 130), 0u) << Output();
+  EXPECT_EQ(Take("REPLIES.ERR").first, "");
+  EXPECT_EQ(DataFile(852), "partial");
+}
+
+// Each message is committed before the next is taken: the first reply stays
+// applied although the second fails and the receiver's own work is rolled
+// back; the message behind the failing one stays in the queue.
+TEST_F(EngineQInterfaceTest, EachReplyCommittedOnItsOwn) {
+  Instance(860, "<QInterface QName=\"REPLIES2\" ErrQName=\"REPLIES2.ERR\" MsgType=\"V\"/>");
+  Sender(861, "R");
+  Put("REPLIES2", Reply("0000000121", kSvrID, 861), "first");
+  Put("REPLIES2", Reply("0000000120", kSvrID, 869), "second");
+  Put("REPLIES2", Reply("0000000120", kSvrID, 861), "third");
+  EXPECT_EQ(Receive(860, 130), static_cast<std::uint32_t>(QZ_NO_SUCH_ENTRY)) << Output();
+  EXPECT_EQ(DataFile(861), "first");
+  EXPECT_EQ(ActState(861), "R");
+  EXPECT_EQ(Take("REPLIES2.ERR").second, "second");
+  EXPECT_EQ(Take("REPLIES2").second, "third");
+}
+
+// Messages of another system (provider 140): without a definition to start
+// they are taken and nothing happens; an activity naming a definition but
+// mapping no variable refuses them to the error queue.
+TEST_F(EngineQInterfaceTest, OtherSystemMessages) {
+  Instance(870, "<QInterface QName=\"FOREIGN\" ErrQName=\"FOREIGN.ERR\" MsgType=\"V\"/>");
+  Put("FOREIGN", "anything", "foreign one");
+  EXPECT_EQ(Receive(870, 140), 0u) << Output();
+  EXPECT_EQ(Take("FOREIGN").first, "");
+  EXPECT_EQ(Take("FOREIGN.ERR").first, "");
+
+  Exec("UPDATE " + In("act") + " SET subsvrid = '" + kSvrID + "', suborgprocdefid = 8701 WHERE procid = 870");
+  Put("FOREIGN", "anything", "foreign two");
+  EXPECT_EQ(Receive(870, 140), static_cast<std::uint32_t>(QZ_ERROR_NO_DATA)) << Output();
+  EXPECT_EQ(Take("FOREIGN.ERR").second, "foreign two");
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs") + " WHERE procid <> 870"), "0");
 }
 
 }  // namespace

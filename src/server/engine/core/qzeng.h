@@ -1562,11 +1562,13 @@ class CQZEng : public CEMisc {
   std::uint32_t wProcessIntermediateEvent(VY_FLOWCTLDATA* lpFlowCtlData, VY_PROCARG* lpProcArg, ULONG ulActInfo,
                                           UWORD uwInNormalFlow, UWORD* lpIsFinished);
 
-  // ---- services of later engine parts, least forms (flow/flow_later_standins.cc) ----
+  // ---- services of later engine parts (each in its own part's file) ----
   std::uint32_t wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* szSubProcFile, UWORD* lpuwIsFinished);
   std::uint32_t wProcessEndEvent(VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForIn(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
   std::uint32_t wCallQInterfaceForOut(ULONG ulProviderID, VY_PROCARG* lpProcArg, UWORD* lpIsFinished);
+  std::uint32_t wProcessQOutCorvaneData(VY_PROCARG* lpProcArg, const char* szHeader, const char* szBodyFile);
+  std::uint32_t wProcessQOutOtherSystemData(VY_PROCARG* lpProcArg, const char* szBodyFile);
   std::uint32_t wInvokeService(ULONG ulProviderID, VY_PROCARG* lpProcArg);
   std::uint32_t wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSeq, VY_SPROCDATA* lpSProcData);
   // ---- mail activity (participant/maila_ut.cc) ----
