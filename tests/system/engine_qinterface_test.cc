@@ -6,7 +6,8 @@
 // Receiving (provider 130): a reply updating and completing its waiting
 // sender, refused replies moved to the error queue, and each message
 // committed on its own; messages of other systems (provider 140) that
-// start nothing.
+// start nothing, and one that starts an instance of a registered
+// definition with the body as its variable's data file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -28,6 +29,7 @@
 #include "server/support/server_files.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
+#include "blank_rs_fixture.h"
 
 namespace {
 
@@ -37,8 +39,17 @@ constexpr const char* kSvrID = "0000004415";
 constexpr const char* kUsrID = "U000004415";
 constexpr unsigned long kQotPort = 7344;
 
-const char* const kTables[] = {"procs", "act", "actapp", "param", "rlvntdata", "drlvntdataval", "grlvntdata",
-                               "id", "procapp", "rlvntdatadef", "member", "procdef", "witem", "witemapp", "attach"};
+constexpr ULONG kFldrID = 44;
+// Instance tables, and the definition tables a registered definition and
+// the instances started from it need.
+const char* const kTables[] = {
+    "procs",     "act",      "actapp",   "param",      "rlvntdata",  "drlvntdataval", "grlvntdata", "id",
+    "procapp",   "rlvntdatadef", "member", "procdef",  "witem",      "witemapp",   "attach",     "witemti",
+    "actdef",    "transdef", "procappdef", "actappdef", "conddef",    "eventdef",   "actloopdef", "excptdef",
+    "prtcpdef",  "paramdef", "respgrpdef", "respdef",  "mdatadef",   "cpdef",      "apptmplt",   "fldr",
+    "fldrauth",  "fldrmngr", "trans",    "cond",       "excpt",      "prtcp",      "mdata",      "cp",
+    "respgrp",   "resp",     "event",    "actloop",    "deadline",   "queueprocs", "auditinfo",  "cmnt",
+    "appcheckout", "cbdata", "procfileinfo"};
 
 class EngineQInterfaceTest : public AdapterDaemonTest {
  protected:
@@ -53,11 +64,14 @@ class EngineQInterfaceTest : public AdapterDaemonTest {
     ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
     OpenProbe();
     for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    }
     fs::remove_all(dir_.file("home"));
     fs::create_directories(dir_.file("tmp"));
-    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
-                     "\n[system]\nNUM_DB_CONNECTION=4\n",
+    fs::create_directories(dir_.file("up"));
+    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") + "\nQUEUE=" +
+                     dir_.file("queue") + "\n[XMLEncoding]\nENCODING_MODE=UTF-8\n[system]\nNUM_DB_CONNECTION=4\n",
                  {"-c", "4"});
     // The gateway: queues in memory.
     SetQOTPipePort(kQotPort);
@@ -186,6 +200,24 @@ class EngineQInterfaceTest : public AdapterDaemonTest {
     const std::string plain = dir_.file("tmp/plain.out");
     if (file_uncompress(path, plain.c_str()) != 0) return "?";
     return qztest::ReadFile(plain);
+  }
+  // Registers definition `defID` (its own family) from its XML text.
+  std::uint32_t Register(ULONG defID, const std::string& xml) {
+    const std::string plain = dir_.file("up/def" + std::to_string(defID) + ".xml");
+    const std::string gz = plain + ".gz";
+    qztest::WriteFile(plain, xml);
+    EXPECT_EQ(file_compress(plain.c_str(), gz.c_str()), 0u);
+    CQZEng eng(&id_);
+    EXPECT_EQ(eng.Start(1, 1, 0), 0u) << Output();
+    VY_DEFDATA def;
+    std::memset(&def, 0, sizeof def);
+    std::snprintf(def.szFldrSvrID, sizeof def.szFldrSvrID, "%s", kSvrID);
+    def.ulFldrID = kFldrID;
+    std::snprintf(def.szXMLFile, sizeof def.szXMLFile, "%s", gz.c_str());
+    const std::uint32_t rc = eng.wRegistProcDef(&def, defID, 0, nullptr, nullptr);
+    eng.End(rc, 1, 1, -1);
+    qzeng::DrainAfterCommitWork();
+    return rc;
   }
   std::string ActState(ULONG proc) {
     return ProbeRows("SELECT state FROM " + In("act") + " WHERE procid = " + std::to_string(proc) + " AND actseq = 1");
@@ -323,6 +355,61 @@ TEST_F(EngineQInterfaceTest, OtherSystemMessages) {
   EXPECT_EQ(Receive(870, 140), static_cast<std::uint32_t>(QZ_ERROR_NO_DATA)) << Output();
   EXPECT_EQ(Take("FOREIGN.ERR").second, "foreign two");
   EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs") + " WHERE procid <> 870"), "0");
+}
+
+// A message of another system starts one instance of the definition the
+// activity names (its latest version): the activity's first in-mapped
+// variable names the new instance's file variable, which holds the body.
+TEST_F(EngineQInterfaceTest, OtherSystemMessageStartsInstance) {
+  const std::string s = "'" + std::string(kSvrID) + "'";
+  Exec("INSERT INTO " + In("member") + " (memberid, name, type, state) VALUES ('" + kUsrID + "', 'Q User', 'U', 'N')");
+  Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES (" + s + ", " +
+       std::to_string(kFldrID) + ", 'F', 'f', 0)");
+  Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES (" + s + ", " +
+       std::to_string(kFldrID) + ", '" + kUsrID + "', 'U', " + std::to_string(0xFFFFF) + ")");
+  qztest::WriteBlankRSFiles(kTables);
+  ASSERT_EQ(Register(8711,
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n"
+                     "  <ProcDef Name=\"intake\" Urgent=\"F\" InstFldrID=\"44\" ArchiveFldrID=\"44\">\n"
+                     "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
+                     "    <ActDef ActDefSeq=\"2\" Name=\"Work\" Type=\"P\" TransType=\"N\" CmpltOpt=\"A\"/>\n"
+                     "    <ActDef ActDefSeq=\"3\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
+                     "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" Type=\"N\" EvalOrder=\"1\"/>\n"
+                     "    <TransDef TransDefSeq=\"2\" Name=\"t2\" FromNode=\"2\" ToNode=\"3\" Type=\"N\" EvalOrder=\"1\"/>\n"
+                     "    <PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + std::string(kUsrID) + "\"/>\n"
+                     "    <RlvntDataDefList>\n"
+                     "      <RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"inbox\" Scope=\"I\" ValueType=\"F\" "
+                     "Value=\"in.txt\"/>\n"
+                     "      <RlvntDataDef RlvntDataDefSeq=\"2\" RlvntDataDefName=\"note\" Scope=\"I\" ValueType=\"S\" "
+                     "Value=\"n\"/>\n"
+                     "    </RlvntDataDefList>\n"
+                     "  </ProcDef>\n</ProcessDefinition>\n"),
+            0u)
+      << Output();
+  // The receiver: its activity starts family 8711 and maps its own "msg"
+  // (an out-only "note" first, which does not count) onto the new "inbox".
+  Instance(871, "<QInterface QName=\"INTAKE\" ErrQName=\"INTAKE.ERR\" MsgType=\"V\"/>");
+  Exec("UPDATE " + In("act") + " SET subsvrid = " + s + ", suborgprocdefid = 8711 WHERE procid = 871");
+  Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname) VALUES (" +
+       s + ", 871, 1, 'I', 'S', 'back'), (" + s + ", 871, 2, 'I', 'F', 'msg')");
+  Exec("INSERT INTO " + In("param") + " (svrid, procid, actseq, paramseq, inouttype, rlvntdataseq, todataname, "
+       "toscope) VALUES (" + s + ", 871, 1, 1, 'O', 1, 'note', 'I'), (" + s + ", 871, 1, 2, 'I', 2, 'inbox', 'I')");
+  const std::string before = ProbeRows("SELECT count(*) FROM " + In("procs"));
+
+  Put("INTAKE", "foreign header", "order 4711 from abroad");
+  ASSERT_EQ(Receive(871, 140), 0u) << Output();
+  EXPECT_EQ(Take("INTAKE").first, "");
+  EXPECT_EQ(Take("INTAKE.ERR").first, "");
+  const std::string created =
+      ProbeRows("SELECT procid FROM " + In("procs") + " WHERE procid <> 871 AND orgprocdefid = 8711");
+  ASSERT_FALSE(created.empty()) << Output();
+  ASSERT_EQ(created.find(';'), std::string::npos) << created;  // exactly one
+  EXPECT_EQ(ProbeRows("SELECT count(*) FROM " + In("procs")), std::to_string(std::stoul(before) + 1));
+  const ULONG newProc = std::stoul(created);
+  EXPECT_EQ(ProbeRows("SELECT rlvntdataseq FROM " + In("rlvntdata") + " WHERE procid = " + created +
+                      " AND rlvntdataname = 'inbox'"),
+            "1");
+  EXPECT_EQ(DataFile(newProc), "order 4711 from abroad");
 }
 
 }  // namespace
