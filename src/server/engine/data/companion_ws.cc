@@ -26,6 +26,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/engine/data/owned_text.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
 #include "server/connectors/qzcore.h"
@@ -50,10 +51,7 @@ constexpr std::size_t kSlot = 256;
 constexpr char kItemSep = '\x0b';
 constexpr std::size_t kArrayNameSize = 101;
 
-struct Text {
-  char* p = nullptr;
-  ~Text() { VyFree(p); }
-};
+using Text = qzeng::data::OwnedText;
 
 std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
   xERREX(__FILE__, __LINE__, procID, "%s = %d = %s\n", call, static_cast<int>(rc), QZErrorName(rc));

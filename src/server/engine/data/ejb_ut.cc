@@ -15,6 +15,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/engine/data/owned_text.h"
 #include "server/connectors/qzejb.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
@@ -33,10 +34,7 @@ using namespace qzeng::data;
 
 constexpr std::uint32_t kBeanErrorFirst = 18001, kBeanErrorLast = 18049;
 
-struct Text {
-  char* p = nullptr;
-  ~Text() { VyFree(p); }
-};
+using Text = qzeng::data::OwnedText;
 
 struct Params {
   VY_XCOMPARAM* p = nullptr;

@@ -21,6 +21,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/engine/data/owned_text.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
@@ -37,10 +38,7 @@ namespace {
 
 constexpr char kFieldEnd = '\x0b';
 
-struct Text {
-  char* p = nullptr;
-  ~Text() { VyFree(p); }
-};
+using Text = qzeng::data::OwnedText;
 
 struct Settings {
   VY_QIF q{};

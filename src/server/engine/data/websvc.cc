@@ -19,6 +19,7 @@
 #include "common/runtime/base64_coder.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/engine/data/owned_text.h"
 #include "server/dbo/edata.h"
 #include "server/dbo/server_time.h"
 #include "server/dbo/server_util.h"
@@ -36,10 +37,7 @@ namespace {
 
 using namespace qzeng::data;
 
-struct Text {
-  char* p = nullptr;
-  ~Text() { VyFree(p); }
-};
+using Text = qzeng::data::OwnedText;
 
 struct Params {
   VY_XCOMPARAM* p = nullptr;
