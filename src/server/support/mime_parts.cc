@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <string>
 
 #include "common/runtime/qzmemory.h"
 
@@ -218,9 +219,15 @@ int KSE_WriteFile2Base64(const char* lpszFile, FILE* outFP) {
 }
 
 int KSE_WriteAttachFile(const char* lpszFile, const char* lpszName, FILE* outFP) {
-  const char* name = lpszName ? lpszName : "";
-  std::fprintf(outFP, "Content-Type: application/octet-stream; name=\"%s\"\r\n", name);
-  std::fprintf(outFP, "Content-Disposition: attachment; filename=\"%s\"\r\n", name);
+  // Display names come from stored rows (attachment and application
+  // names): a quote or a control character would end the quoted value or
+  // the header line, so each becomes '_'.
+  std::string name = lpszName ? lpszName : "";
+  for (char& c : name) {
+    if (c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '_';
+  }
+  std::fprintf(outFP, "Content-Type: application/octet-stream; name=\"%s\"\r\n", name.c_str());
+  std::fprintf(outFP, "Content-Disposition: attachment; filename=\"%s\"\r\n", name.c_str());
   std::fprintf(outFP, "Content-Transfer-Encoding: base64\r\n");
   std::fprintf(outFP, "\r\n");
   return KSE_WriteFile2Base64(lpszFile, outFP);

@@ -171,6 +171,25 @@ TEST(MimeHeaderEncoding, SmallBuffersStayTerminated) {
   }
 }
 
+// A display name that would end the quoted value or the header line is
+// written with '_' in place of the quote and the control characters.
+TEST(MimeParts, AttachmentNameCannotAddHeaderLines) {
+  qztest::TempDir dir;
+  std::string file = dir.file("a.bin");
+  qztest::WriteFile(file, "abc");
+  std::string out = dir.file("out");
+  FILE* f = std::fopen(out.c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(KSE_WriteAttachFile(file.c_str(), "x\"\r\nBcc: evil@example.com\t.txt", f), 0);
+  std::fclose(f);
+  EXPECT_EQ(qztest::ReadFile(out),
+            "Content-Type: application/octet-stream; name=\"x___Bcc: evil@example.com_.txt\"\r\n"
+            "Content-Disposition: attachment; filename=\"x___Bcc: evil@example.com_.txt\"\r\n"
+            "Content-Transfer-Encoding: base64\r\n"
+            "\r\n"
+            "YWJj\r\n\r\n");
+}
+
 TEST(MimeParts, BodyAndAttachmentParts) {
   qztest::TempDir dir;
   std::string file = dir.file("a.bin");
