@@ -293,4 +293,18 @@ std::uint32_t FreeLoopbackPort() {
   return 0;
 }
 
+std::vector<std::string> FilesLeftUnder(const std::string& dir, std::chrono::milliseconds limit) {
+  const auto files = [&dir] {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+      if (it->is_regular_file(ec)) out.push_back(it->path().string());
+    }
+    return out;
+  };
+  WaitFor([&] { return files().empty(); }, limit);
+  return files();
+}
+
 }  // namespace qztest

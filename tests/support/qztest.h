@@ -105,6 +105,13 @@ bool WaitFor(F f, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   return f();
 }
 
+// The regular files left anywhere under dir once the server has had time
+// to remove them: a server removes the files of a request after its reply
+// has gone out, so a client can read the reply before they are gone. Polls
+// until none is left or the limit has passed.
+std::vector<std::string> FilesLeftUnder(const std::string& dir,
+                                        std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 // Gives a program directory the cipher key file of an installation
 // ("dat/qzcipher.key", fresh random keys, mode 0600) unless it has one
 // already; the file's path. Every program of the directory reads its keys

@@ -207,10 +207,7 @@ class EngineActCmdTest : public SerdTcpTest {
   static std::string Done() { return Early(0); }
 
   std::vector<std::string> TempFiles() {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir_.file("tmp")))
-      if (e.is_regular_file()) out.push_back(e.path().string());
-    return out;
+    return qztest::FilesLeftUnder(dir_.file("tmp"));
   }
 
   // A record-set file of the table's columns with the rows. A row is

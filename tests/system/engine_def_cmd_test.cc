@@ -487,10 +487,7 @@ class EngineDefCmdTest : public testing::Test {
   }
 
   std::vector<std::string> TempFiles(const Server& s) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::recursive_directory_iterator(s.dir->file("tmp")))
-      if (e.is_regular_file()) out.push_back(e.path().string());
-    return out;
+    return qztest::FilesLeftUnder(s.dir->file("tmp"));
   }
 
   CDConnection conn_;

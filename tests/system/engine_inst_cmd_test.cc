@@ -284,10 +284,7 @@ class EngineInstCmdTest : public testing::Test {
   static std::string Str(const std::string& s) { return U32(static_cast<std::uint32_t>(s.size() + 1)) + Hex(s) + "00"; }
 
   std::vector<std::string> TempFiles() {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir_.file("tmp")))
-      if (e.is_regular_file()) out.push_back(e.path().string());
-    return out;
+    return qztest::FilesLeftUnder(dir_.file("tmp"));
   }
   std::string File(const std::string& name, const std::string& bytes) {
     const std::string path = dir_.file(name);

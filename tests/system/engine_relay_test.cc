@@ -466,11 +466,7 @@ TEST_F(EngineRelayTest, DownloadsOfTheOtherServerAreAnsweredAsTheOwnerAnswersLoc
   // A server the records do not hold.
   EXPECT_EQ(DownloadDef(a_, "QZRXNONE00", org, "O", 0).ack, static_cast<int>(QZ_INVALID_SERVER_INFO));
   // No answer file stays in A's temporary folder.
-  std::string left;
-  for (const auto& e : fs::recursive_directory_iterator(a_.dir->file("tmp"))) {
-    if (e.is_regular_file()) left += e.path().string() + "\n";
-  }
-  EXPECT_EQ(left, "");
+  EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
 }
 
 TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnlyForIt) {
@@ -798,11 +794,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   }
   EXPECT_EQ(states(open), "C|1C,2C,3C") << Output();
   // No received file stays in A's temporary folder.
-  std::string left;
-  for (const auto& e : fs::recursive_directory_iterator(a_.dir->file("tmp"))) {
-    if (e.is_regular_file()) left += e.path().string() + "\n";
-  }
-  EXPECT_EQ(left, "");
+  EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
 }
 
 // A parent on A started by a client reaches its sub-process activity whose

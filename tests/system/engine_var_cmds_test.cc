@@ -213,10 +213,7 @@ class EngineVarCmdsTest : public SerdTcpTest {
   }
 
   std::vector<std::string> TempFiles() {
-    std::vector<std::string> out;
-    for (auto& e : fs::recursive_directory_iterator(dir_.file("tmp")))
-      if (e.is_regular_file()) out.push_back(e.path().string());
-    return out;
+    return qztest::FilesLeftUnder(dir_.file("tmp"));
   }
 
   // A stored data file of the kind, removed when the test ends.

@@ -518,12 +518,7 @@ TEST_F(LoginServiceTest, DesktopLoginRepliesSessionTextFilesAndWritesTheSessionR
     EXPECT_EQ(r.protocol, "") << login;
   }
   // No temporary record-set file is left behind.
-  std::vector<std::string> left;
-  std::error_code ec;
-  for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("tmp"), ec);
-       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-    if (it->is_regular_file()) left.push_back(it->path().string());
-  EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+  EXPECT_EQ(qztest::FilesLeftUnder(dir_.file("tmp")), std::vector<std::string>{});
 }
 
 // A second desktop login of the member from another address is refused with
