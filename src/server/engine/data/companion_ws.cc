@@ -43,6 +43,8 @@
 
 namespace {
 
+using qzeng::Logged;
+
 using namespace qzeng::data;
 
 // Path lists are arrays of 256-byte slots, each a zero-terminated path.
@@ -52,11 +54,6 @@ constexpr char kItemSep = '\x0b';
 constexpr std::size_t kArrayNameSize = 101;
 
 using Text = qzeng::data::OwnedText;
-
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s = %d = %s\n", call, static_cast<int>(rc), QZErrorName(rc));
-  return rc;
-}
 
 // A block of 256-byte slots; with `endSlot` an empty slot follows the last.
 std::vector<char> SlotBlock(const std::vector<std::string>& paths, bool endSlot) {

@@ -30,6 +30,8 @@
 
 namespace {
 
+using qzeng::Logged;
+
 using namespace qzeng::data;
 
 constexpr std::uint32_t kBeanErrorFirst = 18001, kBeanErrorLast = 18049;
@@ -47,11 +49,6 @@ struct Params {
     return nullptr;
   }
 };
-
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d = %s\n", call, static_cast<int>(rc), QZErrorName(rc));
-  return rc;
-}
 
 // A file value of a result is used only when it names a plain file in this
 // thread's temporary directory, where the bridge's files are received.

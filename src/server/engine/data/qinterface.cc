@@ -36,6 +36,8 @@
 
 namespace {
 
+using qzeng::Logged;
+
 constexpr char kFieldEnd = '\x0b';
 
 using Text = qzeng::data::OwnedText;
@@ -46,11 +48,6 @@ struct Settings {
     for (char* p : {q.szQName, q.szErrQName, q.szInOutType, q.szMsgType, q.szMsg}) VyFree(p);
   }
 };
-
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s = %d = %s\n", call, static_cast<int>(rc), QZErrorName(rc));
-  return rc;
-}
 
 std::string Ten(ULONG n) {
   char buf[16];

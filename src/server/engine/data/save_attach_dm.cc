@@ -40,10 +40,7 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 // Where a new document of an attachment goes, as the adapter names it.
 struct Target {
@@ -63,13 +60,13 @@ std::uint32_t CQZEng::wGetProcAttachMetaFile(ULONG ulProcID, ULONG ulActSeq, cha
   const CN2S p(ulProcID);
   CEData attrs(this, "MData");
   std::uint32_t rc = attrs.GetRecord(qzq::QUERY_ENG_GET_PROC_MDATA_FILES, GetSvrID(), p.GetStr(), nullptr);
-  if (rc != 0) return Failed(ulProcID, "GetRecord(MData)", rc);
+  if (rc != 0) return Logged(ulProcID, "GetRecord(MData)", rc);
   std::string name = "_dm_data_mapping";
   {
     CEData var(this, "RlvntData");
     if ((rc = var.GetRecord(qzq::QUERY_GET_DM_RLVNTDATA_UNIQUE, GetSvrID(), p.GetStr(), "name_for_dm_data_mapping",
                             nullptr)) != 0) {
-      return Failed(ulProcID, "GetRecord(name_for_dm_data_mapping)", rc);
+      return Logged(ulProcID, "GetRecord(name_for_dm_data_mapping)", rc);
     }
     if (Rows(&var) > 0 && var.MoveToPos(0) == 0 && !Str(&var, "Value").empty()) name = Str(&var, "Value");
   }
@@ -80,10 +77,10 @@ std::uint32_t CQZEng::wGetProcAttachMetaFile(ULONG ulProcID, ULONG ulActSeq, cha
     if (Ch(&attrs, "ValueType") != 'F' || Str(&attrs, "Value").empty()) return 0;
     char stored[QZ_PATH_BUFFER_SIZE] = "";
     if ((rc = wGetFileNameByTypeAndVersion(eMData_DataFile, ulProcID, Num(&attrs, "MDataSeq"), stored)) != 0) {
-      return Failed(ulProcID, "wGetFileNameByTypeAndVersion", rc);
+      return Logged(ulProcID, "wGetFileNameByTypeAndVersion", rc);
     }
     char temp[QZ_TEMP_NAME_SIZE] = "";
-    if ((rc = GetTempFileName(temp, QZ_DELTYPE_ALWAYS)) != 0) return Failed(ulProcID, "GetTempFileName", rc);
+    if ((rc = GetTempFileName(temp, QZ_DELTYPE_ALWAYS)) != 0) return Logged(ulProcID, "GetTempFileName", rc);
     if ((rc = file_uncompress(stored, temp)) != 0) {
       xERREX(__FILE__, __LINE__, ulProcID, "file_uncompress(%s, %s) = %d\n", stored, temp, static_cast<int>(rc));
       return rc;
@@ -100,8 +97,8 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
   const ULONG procID = ulProcID;
   CEData* proc = nullptr;
   std::uint32_t rc = wGetProcRS(procID, &proc);
-  if (rc != 0) return Failed(procID, "wGetProcRS", rc);
-  if (Rows(proc) == 0 || proc->MoveToPos(0) != 0) return Failed(procID, "wGetProcRS", QZ_DB_NO_RECORD);
+  if (rc != 0) return Logged(procID, "wGetProcRS", rc);
+  if (Rows(proc) == 0 || proc->MoveToPos(0) != 0) return Logged(procID, "wGetProcRS", QZ_DB_NO_RECORD);
   const bool saveToDM = Ch(proc, "DMSaveFlag") == 'T';
   const std::string procSvr = Str(proc, "DMSvrID");
   const char* member = GetUsrID();
@@ -109,11 +106,11 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
 
   auto select = [&](const char* server) -> std::uint32_t {
     const std::uint32_t r = dva->SetSessionInfo(this, server, member);
-    return r != 0 ? Failed(procID, "CQZDVA::SetSessionInfo", r) : 0;
+    return r != 0 ? Logged(procID, "CQZDVA::SetSessionInfo", r) : 0;
   };
   auto uncompress = [&](const char* packed, char* plain) -> std::uint32_t {
     std::uint32_t r = GetTempFileName(plain, QZ_DELTYPE_ALWAYS);
-    if (r != 0) return Failed(procID, "GetTempFileName", r);
+    if (r != 0) return Logged(procID, "GetTempFileName", r);
     if ((r = file_uncompress(packed, plain)) != 0) {
       xERREX(__FILE__, __LINE__, procID, "file_uncompress(%s, %s) = %d\n", packed, plain, static_cast<int>(r));
     }
@@ -123,28 +120,28 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
   // stored attachment body; download gets the plain copy.
   auto refreshBody = [&](const VY_DMATTFILE& e, char* download) -> std::uint32_t {
     std::uint32_t r = dva->GetLatestDocument(e.szDMDocID, download);
-    if (r != 0) return Failed(procID, "CQZDVA::GetLatestDocument", r);
+    if (r != 0) return Logged(procID, "CQZDVA::GetLatestDocument", r);
     InsertDeleteFileName(QZ_DELTYPE_ALWAYS, download);
     char packed[QZ_TEMP_NAME_SIZE] = "";
-    if ((r = GetTempFileName(packed, QZ_DELTYPE_ALWAYS)) != 0) return Failed(procID, "GetTempFileName", r);
-    if ((r = file_compress(download, packed)) != 0) return Failed(procID, "file_compress", r);
+    if ((r = GetTempFileName(packed, QZ_DELTYPE_ALWAYS)) != 0) return Logged(procID, "GetTempFileName", r);
+    if ((r = file_compress(download, packed)) != 0) return Logged(procID, "file_compress", r);
     char stored[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(eAttach_File, GetSvrID(), procID, e.ulFileID, stored);
     std::error_code ec;
     std::filesystem::create_directories(std::filesystem::path(stored).parent_path(), ec);
-    if ((r = CopyFileAndBackup(packed, stored)) != 0) return Failed(procID, "CopyFileAndBackup", r);
+    if ((r = CopyFileAndBackup(packed, stored)) != 0) return Logged(procID, "CopyFileAndBackup", r);
     return 0;
   };
   auto target = [&](const VY_DMATTFILE& e, Target* t) -> std::uint32_t {
     std::uint32_t r = dva->GetDMInfo(GetSvrID(), procID, e.ulAttachSeq, e.ulFileID, kDocTypeAttach, member, t->svrID,
                                      t->folder, &t->idType, t->name, t->ext);
-    if (r != 0) return Failed(procID, "CQZDVA::GetDMInfo", r);
+    if (r != 0) return Logged(procID, "CQZDVA::GetDMInfo", r);
     if (std::strstr(t->folder, "$$") != nullptr) {
       char* sub = nullptr;
       r = wSubstituteReservedWord(procID, ulActSeq, 0, 0, 0, nullptr, 0, nullptr, nullptr, t->folder, &sub, 0, 0);
       if (r != 0) {
         VyFree(sub);
-        return Failed(procID, "wSubstituteReservedWord", r);
+        return Logged(procID, "wSubstituteReservedWord", r);
       }
       std::snprintf(t->folder, sizeof t->folder, "%.1023s", sub != nullptr ? sub : "");
       VyFree(sub);
@@ -154,11 +151,11 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
   // The process's metadata file for one attachment, its words replaced.
   auto procMeta = [&](const VY_DMATTFILE& e, char* meta) -> std::uint32_t {
     std::uint32_t r = wGetProcAttachMetaFile(procID, ulActSeq, meta);
-    if (r != 0) return Failed(procID, "wGetProcAttachMetaFile", r);
+    if (r != 0) return Logged(procID, "wGetProcAttachMetaFile", r);
     if (meta[0] == '\0') return 0;
     InsertDeleteFileName(QZ_DELTYPE_ALWAYS, meta);
     if ((r = wSubstituteReservedWordInFile(meta, procID, ulActSeq, e.ulAttachSeq)) != 0) {
-      return Failed(procID, "wSubstituteReservedWordInFile", r);
+      return Logged(procID, "wSubstituteReservedWordInFile", r);
     }
     return 0;
   };
@@ -167,15 +164,15 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
     const std::uint32_t r =
         dva->CreateDocument(GetSvrID(), procID, e.ulAttachSeq, e.ulFileID, e.szDMDocKind, kDocTypeAttach, member,
                             t.svrID, t.folder, t.idType, t.name, t.ext, file, meta, docID, ver);
-    return r != 0 ? Failed(procID, "CQZDVA::CreateDocument", r) : 0;
+    return r != 0 ? Logged(procID, "CQZDVA::CreateDocument", r) : 0;
   };
   auto newVersion = [&](const VY_DMATTFILE& e) -> std::uint32_t {
     std::uint32_t r = dva->CheckOut(GetSvrID(), procID, e.ulAttachSeq, e.ulFileID, member);
-    if (r != 0) return Failed(procID, "CQZDVA::CheckOut", r);
+    if (r != 0) return Logged(procID, "CQZDVA::CheckOut", r);
     char plain[QZ_TEMP_NAME_SIZE] = "";
     if ((r = uncompress(e.szFileName, plain)) != 0) return r;
     r = dva->CheckIn(GetSvrID(), procID, ulActSeq, e.ulAttachSeq, e.ulFileID, member, plain);
-    return r != 0 ? Failed(procID, "CQZDVA::CheckIn", r) : 0;
+    return r != 0 ? Logged(procID, "CQZDVA::CheckIn", r) : 0;
   };
   // The process's Attach row of a file, written with the new link.
   auto writeLink = [&](const VY_DMATTFILE& e, ULONG mapID, const char* server, const char* docID,
@@ -183,23 +180,23 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
     CEData att(this, "Attach");
     const CN2S p(procID), m(mapID);
     std::uint32_t r = att.GetRecord(qzq::QUERY_ENG_GET_ATTACH, GetSvrID(), p.GetStr(), nullptr);
-    if (r != 0) return Failed(procID, "GetRecord(Attach)", r);
+    if (r != 0) return Logged(procID, "GetRecord(Attach)", r);
     if ((r = att.SearchRecord("ProcID", p.GetStr(), "MapID", m.GetStr(), nullptr)) != 0) {
-      return Failed(procID, "CEData::SearchRecord(Attach)", r);
+      return Logged(procID, "CEData::SearchRecord(Attach)", r);
     }
     r = setLinkType ? att.ModRecordByCurPos(0, "DMDocRType", "L", "DMSvrID", server, "DMDocID", docID, "DMDocKind",
                                             e.szDMDocKind, nullptr)
                     : att.ModRecordByCurPos(0, "DMSvrID", server, "DMDocID", docID, "DMDocKind", e.szDMDocKind,
                                             nullptr);
     if (r == 0) r = att.DBSync(1);
-    return r != 0 ? Failed(procID, "CEData::DBSync(Attach)", r) : 0;
+    return r != 0 ? Logged(procID, "CEData::DBSync(Attach)", r) : 0;
   };
   // The stored body of an attachment that became a link goes with the commit.
   auto dropBody = [&](ULONG fileID) -> std::uint32_t {
     char stored[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(eAttach_File, GetSvrID(), procID, fileID, 1, stored);
     const std::uint32_t r = InsertDeleteFileName(QZ_DELTYPE_ON_COMMIT, stored);
-    return r != 0 ? Failed(procID, "InsertDeleteFileName", r) : 0;
+    return r != 0 ? Logged(procID, "InsertDeleteFileName", r) : 0;
   };
 
   std::vector<const VY_DMATTFILE*> toLink;
@@ -213,7 +210,7 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
       if (letter == 'L' || letter == 'M') {
         if ((rc = select(e.szDMSvrID)) != 0) return rc;
         if ((rc = dva->CreateDocumentInfo(GetSvrID(), procID, e.ulFileID, e.szDMDocID, member, kDocTypeAttach)) != 0) {
-          return Failed(procID, "CQZDVA::CreateDocumentInfo", rc);
+          return Logged(procID, "CQZDVA::CreateDocumentInfo", rc);
         }
         if (letter == 'M' && (rc = newVersion(e)) != 0) return rc;
       } else if (letter == 'D' || letter == 'C') {
@@ -230,7 +227,7 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
           if ((rc = select(procSvr.c_str())) != 0) return rc;
           if ((rc = dva->CreateDocument(GetSvrID(), procID, e.ulAttachSeq, e.ulFileID, e.szDMDocKind, kDocTypeAttach,
                                         member, plain, nullptr)) != 0) {
-            return Failed(procID, "CQZDVA::CreateDocument", rc);
+            return Logged(procID, "CQZDVA::CreateDocument", rc);
           }
         }
       } else if (letter == 'O' || letter == 'P') {
@@ -261,19 +258,19 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
         if ((rc = newVersion(e)) != 0) return rc;
       } else if (letter == 'O' || letter == 'Q') {
         if (e.szDMDocID[0] == '\0') continue;
-        if (e.szMetaFileName[0] == '\0') return Failed(procID, "metadata file of the update", QZ_NO_SUCH_FILE);
+        if (e.szMetaFileName[0] == '\0') return Logged(procID, "metadata file of the update", QZ_NO_SUCH_FILE);
         char meta[QZ_TEMP_NAME_SIZE] = "";
         if ((rc = uncompress(e.szMetaFileName, meta)) != 0) return rc;
         if ((rc = select(e.szDMSvrID)) != 0) return rc;
         if ((rc = dva->UpdateDocumentInfo(e.szDMDocID, meta)) != 0) {
-          return Failed(procID, "CQZDVA::UpdateDocumentInfo", rc);
+          return Logged(procID, "CQZDVA::UpdateDocumentInfo", rc);
         }
       } else if (letter == 'R') {
         if (!saveToDM) continue;
         char stored[QZ_PATH_BUFFER_SIZE] = "";
         GetFileNameByType(eAttach_File, GetSvrID(), procID, e.ulFileID, 1, stored);
         if ((rc = InsertDeleteFileName(QZ_DELTYPE_ON_COMMIT, stored)) != 0) {
-          return Failed(procID, "InsertDeleteFileName", rc);
+          return Logged(procID, "InsertDeleteFileName", rc);
         }
         char plain[QZ_TEMP_NAME_SIZE] = "", meta[QZ_TEMP_NAME_SIZE] = "";
         if ((rc = uncompress(stored, plain)) != 0) return rc;
@@ -300,7 +297,7 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
           char value[101] = "";
           if ((rc = GetConfigurationValue(this, "EDMS", "DELETE_LINKED_DOCUMENT_WHEN_DELETING_ATTACHMENT", "FALSE",
                                           sizeof value, value)) != 0) {
-            return Failed(procID, "GetConfigurationValue", rc);
+            return Logged(procID, "GetConfigurationValue", rc);
           }
           deleteLinked = strcasecmp(value, "TRUE") == 0 ? 1 : 0;
           settingRead = true;
@@ -311,12 +308,12 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
           if ((rc = refreshBody(e, download)) != 0) return rc;
         }
         if ((rc = dva->DeleteDocument(GetSvrID(), procID, e.ulFileID, deleteLinked)) != 0) {
-          return Failed(procID, "CQZDVA::DeleteDocument", rc);
+          return Logged(procID, "CQZDVA::DeleteDocument", rc);
         }
       } else if (saveToDM) {
         if ((rc = select(procSvr.c_str())) != 0) return rc;
         if ((rc = dva->DeleteDocument(GetSvrID(), procID, e.ulFileID, 1)) != 0) {
-          return Failed(procID, "CQZDVA::DeleteDocument", rc);
+          return Logged(procID, "CQZDVA::DeleteDocument", rc);
         }
       }
     }
@@ -327,7 +324,7 @@ std::uint32_t CQZEng::wSaveAttachToDM(ULONG ulProcID, ULONG ulActSeq, VY_DMATTFI
     CEData link(this, "VA_AppMap");
     const CN2S p(procID), m(e->ulFileID);
     if ((rc = link.GetRecord(qzq::QUERY_CHECK_DM_DOCUMENT, GetSvrID(), p.GetStr(), m.GetStr(), nullptr)) != 0) {
-      return Failed(procID, "GetRecord(VA_AppMap)", rc);
+      return Logged(procID, "GetRecord(VA_AppMap)", rc);
     }
     if (Rows(&link) == 0 || link.MoveToPos(0) != 0) {
       xERREX(__FILE__, __LINE__, procID,

@@ -35,6 +35,8 @@
 
 namespace {
 
+using qzeng::Logged;
+
 using namespace qzeng::data;
 
 using Text = qzeng::data::OwnedText;
@@ -50,11 +52,6 @@ struct Params {
     return nullptr;
   }
 };
-
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d = %s\n", call, static_cast<int>(rc), QZErrorName(rc));
-  return rc;
-}
 
 // "0000-00-00T00:00:00.000Z" (or the date form) with the digits of the
 // first 19 characters of the text in their places.

@@ -23,15 +23,8 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
-
-std::uint32_t Named(ULONG procID, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%d = %s\n", static_cast<int>(rc), CodeName(rc));
-  return rc;
-}
+using qzeng::Logged;
+using qzeng::Named;
 
 // The Cond row of the condition into cond: 0, 4325 without one, or the
 // code of the read.

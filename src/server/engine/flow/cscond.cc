@@ -21,15 +21,12 @@ namespace qzeng::flow {
 
 namespace {
 
+using qzeng::Logged;
+
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
 
 // The token kind of a variable of the value type: 'S' string, 'N' number;
 // bArray also accepts the array types (the source of an item's default).
@@ -90,9 +87,9 @@ std::uint32_t CSCond::Evaluation(UWORD* lpFlag) {
     return QZ_ERROR_NOT_FACT;
   }
   std::uint32_t rc = GetToken();
-  if (rc != 0) return Failed(m_ulProcID, "GetToken", rc);
+  if (rc != 0) return Logged(m_ulProcID, "GetToken", rc);
   double value = 0;
-  if ((rc = Relation(&value)) != 0) return Failed(m_ulProcID, "Relation", rc);
+  if ((rc = Relation(&value)) != 0) return Logged(m_ulProcID, "Relation", rc);
   if (m_eTokenType != eQZNull) {
     // Stored definitions carry text after the condition; it stays ignored.
     xINFOEX(__FILE__, __LINE__, m_ulProcID, "Condition text after the position %d is ignored: [%.*s]\n",
@@ -107,19 +104,19 @@ std::uint32_t CSCond::Relation(double* lpResult) {
   std::uint32_t rc = 0;
   if (m_eTokenType == eQZNot) {
     negate = true;
-    if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
+    if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
   }
   double value = 0;
   if (m_eTokenType == eQZString) {
-    if ((rc = SCond(&value)) != 0) return Failed(m_ulProcID, "SCond", rc);
+    if ((rc = SCond(&value)) != 0) return Logged(m_ulProcID, "SCond", rc);
   } else if ((rc = Cond(&value)) != 0) {
-    return Failed(m_ulProcID, "Cond", rc);
+    return Logged(m_ulProcID, "Cond", rc);
   }
   if (m_eTokenType == eQZAnd || m_eTokenType == eQZOr) {
     const ETokenType op = m_eTokenType;
-    if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
+    if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
     double right = 0;
-    if ((rc = Relation(&right)) != 0) return Failed(m_ulProcID, "Relation", rc);
+    if ((rc = Relation(&right)) != 0) return Logged(m_ulProcID, "Relation", rc);
     value = op == eQZAnd ? ((value != 0 && right != 0) ? 1 : 0) : ((value != 0 || right != 0) ? 1 : 0);
   }
   if (negate) value = value == 0 ? 1 : 0;
@@ -130,15 +127,15 @@ std::uint32_t CSCond::Relation(double* lpResult) {
 std::uint32_t CSCond::Cond(double* lpResult) {
   double left = 0;
   std::uint32_t rc = Expr(&left);
-  if (rc != 0) return Failed(m_ulProcID, "Expr", rc);
+  if (rc != 0) return Logged(m_ulProcID, "Expr", rc);
   const ETokenType op = m_eTokenType;
   if (op < eQZGreaterThan || op > eQZNotEqual) {
     *lpResult = left;
     return 0;
   }
-  if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
+  if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
   double right = 0;
-  if ((rc = Cond(&right)) != 0) return Failed(m_ulProcID, "Cond", rc);
+  if ((rc = Cond(&right)) != 0) return Logged(m_ulProcID, "Cond", rc);
   bool r = false;
   switch (op) {
     case eQZGreaterThan: r = left > right; break;
@@ -155,12 +152,12 @@ std::uint32_t CSCond::Cond(double* lpResult) {
 std::uint32_t CSCond::Expr(double* lpResult) {
   double left = 0;
   std::uint32_t rc = Term(&left);
-  if (rc != 0) return Failed(m_ulProcID, "Term", rc);
+  if (rc != 0) return Logged(m_ulProcID, "Term", rc);
   if (m_eTokenType == eQZPlus || m_eTokenType == eQZMinus) {
     const ETokenType op = m_eTokenType;
-    if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
+    if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
     double right = 0;
-    if ((rc = Expr(&right)) != 0) return Failed(m_ulProcID, "Expr", rc);
+    if ((rc = Expr(&right)) != 0) return Logged(m_ulProcID, "Expr", rc);
     left = op == eQZPlus ? left + right : left - right;
   }
   *lpResult = left;
@@ -170,13 +167,13 @@ std::uint32_t CSCond::Expr(double* lpResult) {
 std::uint32_t CSCond::Term(double* lpResult) {
   double left = 0;
   std::uint32_t rc = Factor(&left);
-  if (rc != 0) return Failed(m_ulProcID, "Factor", rc);
+  if (rc != 0) return Logged(m_ulProcID, "Factor", rc);
   if (m_eTokenType == eQZMul || m_eTokenType == eQZDiv) {
     const ETokenType op = m_eTokenType;
     const char* at = m_pPreExpr;
-    if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
+    if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
     double right = 0;
-    if ((rc = Term(&right)) != 0) return Failed(m_ulProcID, "Term", rc);
+    if ((rc = Term(&right)) != 0) return Logged(m_ulProcID, "Term", rc);
     if (op == eQZDiv && right == 0) {
       m_pPreExpr = at;
       xERREX(__FILE__, __LINE__, m_ulProcID, "Division by zero: %d = %s\n", QZ_ERROR_INVALID_EXPRESSION,
@@ -197,23 +194,23 @@ std::uint32_t CSCond::Factor(double* lpResult) {
     case eQZPlus:
     case eQZMinus: {
       const bool minus = m_eTokenType == eQZMinus;
-      if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
-      if ((rc = Factor(&value)) != 0) return Failed(m_ulProcID, "Factor", rc);
+      if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
+      if ((rc = Factor(&value)) != 0) return Logged(m_ulProcID, "Factor", rc);
       *lpResult = minus ? -value : value;
       return 0;
     }
     case eQZDigit:
       *lpResult = MakeDigit(m_szToken.c_str());
-      if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
+      if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
       return 0;
     case eQZOpenPar:
-      if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
-      if ((rc = Relation(&value)) != 0) return Failed(m_ulProcID, "Relation", rc);
+      if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
+      if ((rc = Relation(&value)) != 0) return Logged(m_ulProcID, "Relation", rc);
       if (m_eTokenType != eQZClosePar) {
         DisplayError(QZ_ERROR_NOT_CLOSE_PAR);
         return QZ_ERROR_NOT_CLOSE_PAR;
       }
-      if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
+      if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
       *lpResult = value;
       return 0;
     case eQZString:
@@ -234,7 +231,7 @@ std::uint32_t CSCond::SFactor(std::string* lpString, char* lpbVarType) {
       *lpString = m_szToken;
       *lpbVarType = m_bRlvntDataType;
       const std::uint32_t rc = GetToken();
-      return Failed(m_ulProcID, "GetToken", rc);
+      return Logged(m_ulProcID, "GetToken", rc);
     }
     case eQZDigit:
     case eQZOpenPar:
@@ -251,15 +248,15 @@ std::uint32_t CSCond::SCond(double* lpResult) {
   std::string left, right;
   char leftType = 0, rightType = 0;
   std::uint32_t rc = SFactor(&left, &leftType);
-  if (rc != 0) return Failed(m_ulProcID, "SFactor", rc);
+  if (rc != 0) return Logged(m_ulProcID, "SFactor", rc);
   const ETokenType op = m_eTokenType;
   if (op < eQZGreaterThan || op > eQZIn) {
     // A string with no comparison after it counts as false.
     *lpResult = 0;
     return 0;
   }
-  if ((rc = GetToken()) != 0) return Failed(m_ulProcID, "GetToken", rc);
-  if ((rc = SFactor(&right, &rightType)) != 0) return Failed(m_ulProcID, "SFactor", rc);
+  if ((rc = GetToken()) != 0) return Logged(m_ulProcID, "GetToken", rc);
+  if ((rc = SFactor(&right, &rightType)) != 0) return Logged(m_ulProcID, "SFactor", rc);
   // The type of the variable of this comparison (the right one when both
   // are variables); literals compare as plain strings.
   const char type = rightType != 0 ? rightType : leftType;
@@ -294,14 +291,14 @@ std::uint32_t CSCond::MemberIn(const std::string& szLeft, const std::string& szR
   if (m_lpcQZEng == nullptr) return QZ_ERROR_INVALID_PARAM;
   CEData member(m_lpcQZEng, "Member");
   std::uint32_t rc = member.GetRecord(qzq::QUERY_ENG_GET_MEMBER, l.c_str(), nullptr);
-  if (rc != 0) return Failed(m_ulProcID, "GetRecord", rc);
+  if (rc != 0) return Logged(m_ulProcID, "GetRecord", rc);
   if (Rows(&member) == 0 || member.MoveToPos(0) != 0) return 0;
   const char type = Ch(&member, "Type");
   if (type != 'G' && type != 'D') return 0;
   CEData in(m_lpcQZEng, "Member");
   if ((rc = in.GetRecord(qzq::QUERY_ENG_IS_MEMBER_OF_GROUP_OR_DEPT, l.c_str(), r.c_str(), l.c_str(), r.c_str(),
                          nullptr)) != 0) {
-    return Failed(m_ulProcID, "GetRecord", rc);
+    return Logged(m_ulProcID, "GetRecord", rc);
   }
   *lpResult = Rows(&in) > 0 ? 1 : 0;
   return 0;
@@ -403,7 +400,7 @@ std::uint32_t CSCond::ActivityTerm() {
     CEData act(m_lpcQZEng, "Act");
     if ((rc = act.GetRecord(qzq::QUERY_ENG_GET_ACT, m_lpcQZEng->GetSvrID(), CN2S(m_ulProcID).GetStr(),
                             CN2S(a).GetStr(), nullptr)) != 0) {
-      return Failed(m_ulProcID, "GetRecord", rc);
+      return Logged(m_ulProcID, "GetRecord", rc);
     }
     if (Rows(&act) == 0 || act.MoveToPos(0) != 0) {
       xERREX(__FILE__, __LINE__, m_ulProcID, "ulActSeq => [%lu]\n", static_cast<unsigned long>(a));
@@ -424,7 +421,7 @@ std::uint32_t CSCond::ActivityTerm() {
       CEData witem(m_lpcQZEng, "Witem");
       if ((rc = witem.GetRecord(qzq::QUERY_ENG_GET_WITEM_RESPONSE, m_lpcQZEng->GetSvrID(),
                                 CN2S(m_ulProcID).GetStr(), CN2S(a).GetStr(), nullptr)) != 0) {
-        return Failed(m_ulProcID, "GetRecord", rc);
+        return Logged(m_ulProcID, "GetRecord", rc);
       }
       if (Rows(&witem) > 0 && witem.MoveToPos(0) == 0) {
         answered = true;
@@ -451,7 +448,7 @@ std::uint32_t CSCond::GetArrayRlvntDataDefaultValue(const std::string& szRlvntDa
   if (m_lpcQZEng == nullptr) return QZ_ERROR_NOT_FOUND_RLVNTDATA;
   CEData* rs = nullptr;
   std::uint32_t rc = m_lpcQZEng->wGetRlvntDataRS(m_ulProcID, &rs);
-  if (rc != 0) return Failed(m_ulProcID, "wGetRlvntDataRS", rc);
+  if (rc != 0) return Logged(m_ulProcID, "wGetRlvntDataRS", rc);
   for (ULONG i = 0, n = Rows(rs); i < n; ++i) {
     if (rs->MoveToPos(i) != 0) break;
     if (Str(rs, "RlvntDataName") != array || Ch(rs, "Scope", 'I') != cScope) continue;
@@ -459,7 +456,7 @@ std::uint32_t CSCond::GetArrayRlvntDataDefaultValue(const std::string& szRlvntDa
     const std::string value = Raw(rs, "Value");
     std::vector<char> def(value.size() + 1);
     if ((rc = uGetDefaultValueOfArray(value.c_str(), def.data())) != 0) {
-      return Failed(m_ulProcID, "uGetDefaultValueOfArray", rc);
+      return Logged(m_ulProcID, "uGetDefaultValueOfArray", rc);
     }
     m_szToken.assign(def.data(), strnlen(def.data(), kCondTokenMax));
     m_bRlvntDataType = type;
@@ -479,7 +476,7 @@ std::uint32_t CSCond::GetRlvntData(const std::string& szRlvntDataName, char cSco
   CEData* rs = nullptr;
   std::uint32_t rc = 0;
   if (m_lpcQZEng != nullptr && (rc = m_lpcQZEng->wGetRlvntDataRSWithScope(m_ulProcID, &rs)) != 0) {
-    return Failed(m_ulProcID, "wGetRlvntDataRSWithScope", rc);
+    return Logged(m_ulProcID, "wGetRlvntDataRSWithScope", rc);
   }
   const bool item = !szRlvntDataName.empty() && szRlvntDataName[0] == '#';
   for (ULONG i = 0, n = Rows(rs); i < n; ++i) {
@@ -489,7 +486,7 @@ std::uint32_t CSCond::GetRlvntData(const std::string& szRlvntDataName, char cSco
     const std::string value = Raw(rs, "Value");
     if (item && value.empty()) {
       if ((rc = GetArrayRlvntDataDefaultValue(szRlvntDataName, cScope)) != 0) {
-        return Failed(m_ulProcID, "GetArrayRlvntDataDefaultValue", rc);
+        return Logged(m_ulProcID, "GetArrayRlvntDataDefaultValue", rc);
       }
     } else {
       m_szToken.assign(value, 0, kCondTokenMax);
@@ -503,7 +500,7 @@ std::uint32_t CSCond::GetRlvntData(const std::string& szRlvntDataName, char cSco
     }
     return 0;
   }
-  if (item) return Failed(m_ulProcID, "GetArrayRlvntDataDefaultValue", GetArrayRlvntDataDefaultValue(szRlvntDataName, cScope));
+  if (item) return Logged(m_ulProcID, "GetArrayRlvntDataDefaultValue", GetArrayRlvntDataDefaultValue(szRlvntDataName, cScope));
   xERREX(__FILE__, __LINE__, m_ulProcID, "szRlvntDataName = %s\n", szRlvntDataName.c_str());
   return QZ_ERROR_NOT_FOUND_RLVNTDATA;
 }
@@ -557,7 +554,7 @@ std::uint32_t CSCond::GetToken() {
   if (starts("[AT:")) {
     m_pExpr += 4;
     if ((rc = ActivityTerm()) != 0) {
-      return rc == QZ_ERROR_NOT_VALID_CHAR ? bad(rc) : Failed(m_ulProcID, "ActivityTerm", rc);
+      return rc == QZ_ERROR_NOT_VALID_CHAR ? bad(rc) : Logged(m_ulProcID, "ActivityTerm", rc);
     }
     return 0;
   }
@@ -569,7 +566,7 @@ std::uint32_t CSCond::GetToken() {
     CEData trans(m_lpcQZEng, "Trans");
     if ((rc = trans.GetRecord(qzq::QUERY_ENG_GET_TRANS, m_lpcQZEng->GetSvrID(), CN2S(m_ulProcID).GetStr(),
                               CN2S(t).GetStr(), nullptr)) != 0) {
-      return Failed(m_ulProcID, "GetRecord", rc);
+      return Logged(m_ulProcID, "GetRecord", rc);
     }
     if (Rows(&trans) == 0 || trans.MoveToPos(0) != 0) {
       xERREX(__FILE__, __LINE__, m_ulProcID, "TransSeq => [%lu]: %d = %s\n", static_cast<unsigned long>(t),
@@ -596,7 +593,7 @@ std::uint32_t CSCond::GetToken() {
     if (close == nullptr || static_cast<std::size_t>(close - m_pExpr) > kCondNameMax) return bad(QZ_ERROR_NOT_VALID_CHAR);
     const std::string name(m_pExpr, close);
     m_pExpr = close + 1;
-    if ((rc = GetRlvntData(name, scope)) != 0) return Failed(m_ulProcID, "GetRlvntData", rc);
+    if ((rc = GetRlvntData(name, scope)) != 0) return Logged(m_ulProcID, "GetRlvntData", rc);
     return 0;
   }
   const bool inOp = left > 2 && Lower(c) == 'i' && Lower(next) == 'n' && IsBlank(m_pExpr[2]);
@@ -607,7 +604,7 @@ std::uint32_t CSCond::GetToken() {
       ++m_pExpr;
     }
     if (static_cast<std::size_t>(m_pExpr - start) > kCondNameMax) return bad(QZ_ERROR_NOT_VALID_CHAR);
-    if ((rc = GetRlvntData(std::string(start, m_pExpr), 'I')) != 0) return Failed(m_ulProcID, "GetRlvntData", rc);
+    if ((rc = GetRlvntData(std::string(start, m_pExpr), 'I')) != 0) return Logged(m_ulProcID, "GetRlvntData", rc);
     return 0;
   }
   if (c == '%' && next == '(') {

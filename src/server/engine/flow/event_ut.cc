@@ -25,17 +25,10 @@ using namespace qzeng::flow;
 
 namespace {
 
+using qzeng::Logged;
+using qzeng::Named;
+
 constexpr ULONG kActInfoBorderEvents = 0x200;
-
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
-
-std::uint32_t Named(ULONG procID, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%d = %s\n", static_cast<int>(rc), CodeName(rc));
-  return rc;
-}
 
 // The deadline types a timer is scheduled for.
 bool IsTimerDeadlineType(char type) { return type != '\0' && std::strchr("ACDHMQRTWY", type) != nullptr; }

@@ -23,15 +23,12 @@ using namespace qzeng::flow;
 
 namespace {
 
+using qzeng::Logged;
+
 constexpr const char* kSystemActor = "0000000000";
 // Attempts of an arrival whose step met a deadlock or a serialization
 // failure (the step is rolled back and run again).
 constexpr int kArrivalAttempts = 5;
-
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
 
 bool In(char c, const char* set) { return c != '\0' && std::strchr(set, c) != nullptr; }
 

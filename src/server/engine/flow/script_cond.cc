@@ -54,12 +54,9 @@ using namespace qzeng::flow;
 
 namespace {
 
-constexpr std::size_t kReplyMax = 1u << 20;
+using qzeng::Logged;
 
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+constexpr std::size_t kReplyMax = 1u << 20;
 
 std::string Ini(const char* key, const char* def) {
   char buf[300] = "";

@@ -27,12 +27,9 @@ using namespace qzeng::flow;
 
 namespace {
 
-constexpr const char* kNoMember = "0000000000";
+using qzeng::Logged;
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+constexpr const char* kNoMember = "0000000000";
 
 void Put(char* dest, std::size_t size, const std::string& text) { std::snprintf(dest, size, "%s", text.c_str()); }
 
@@ -41,14 +38,14 @@ std::uint32_t ReadSubProc(CQZEng* eng, EWFileType kind, ULONG procID, ULONG seq,
                           char* myVirtualSvrID, UWORD skipUrgent) {
   char path[QZ_TEMP_NAME_SIZE] = "";
   std::uint32_t rc = eng->wGetFileNameByTypeAndVersion(kind, procID, seq, path);
-  if (rc != 0) return Failed(procID, "wGetFileNameByTypeAndVersion", rc);
+  if (rc != 0) return Logged(procID, "wGetFileNameByTypeAndVersion", rc);
   CEXMLFc codec;
   if ((rc = codec.CompXMLParse(path)) != 0) {
     xERREX(__FILE__, __LINE__, procID, "CEXMLFc::CompXMLParse(%s) = %d\n", path, static_cast<int>(rc));
     return rc;
   }
   if ((rc = codec.FillDataToInstData("SubProc", inst, myVirtualSvrID, skipUrgent)) != 0) {
-    return Failed(procID, "CEXMLFc::FillDataToInstData", rc);
+    return Logged(procID, "CEXMLFc::FillDataToInstData", rc);
   }
   return 0;
 }
@@ -59,7 +56,7 @@ std::uint32_t ProcRow(CQZEng* eng, VY_PROCARG* arg, CEData* own, CEData** out) {
   if (proc == nullptr || Rows(proc) == 0) {
     std::uint32_t rc =
         own->GetRecord(qzq::QUERY_ENG_GET_PROCS, eng->GetSvrID(), CN2S(arg->ulProcID).GetStr(), nullptr);
-    if (rc != 0) return Failed(arg->ulProcID, "CEData::GetRecord(401000)", rc);
+    if (rc != 0) return Logged(arg->ulProcID, "CEData::GetRecord(401000)", rc);
     proc = own;
   }
   if (Rows(proc) == 0 || proc->MoveToPos(0) != 0) return QZ_DB_NO_RECORD;
@@ -80,13 +77,13 @@ std::uint32_t ResolveCreator(CQZEng* eng, VY_PROCARG* arg, CEData* proc, bool me
                 static_cast<int>(rc));
     return 0;
   }
-  if (rc != 0) return Failed(procID, "wGetPrtcpOne", rc);
+  if (rc != 0) return Logged(procID, "wGetPrtcpOne", rc);
   if (prtcp[0] != '\0') Put(inst->szCreator, sizeof inst->szCreator, prtcp);
   if (!memberForGroup || (type != 'D' && type != 'G')) return 0;
   CEData witem(eng, "Witem");
   rc = witem.GetRecord(qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, eng->GetSvrID(), CN2S(procID).GetStr(),
                        CN2S(arg->ulWitemSeq).GetStr(), nullptr);
-  if (rc != 0) return Failed(procID, "CEData::GetRecord(401700)", rc);
+  if (rc != 0) return Logged(procID, "CEData::GetRecord(401700)", rc);
   const std::string member = Rows(&witem) > 0 && witem.MoveToPos(0) == 0 ? Str(&witem, "CmpltUsr") : std::string();
   // A department or a group never creates an instance itself.
   Put(inst->szCreator, sizeof inst->szCreator, member.empty() || member == std::string(10, ' ') ? kNoMember : member);
@@ -100,7 +97,7 @@ std::uint32_t CreateFromRequest(CQZEng* eng, VY_PROCARG* arg, VY_INSTDATA* inst,
   const ULONG procID = arg->ulProcID;
   SERVERINFO target{};
   std::uint32_t rc = GetServerInfoByID(subSvr.empty() ? eng->GetSvrID() : subSvr.c_str(), &target);
-  if (rc != 0) return Failed(procID, "GetServerInfoByID", rc);
+  if (rc != 0) return Logged(procID, "GetServerInfoByID", rc);
   const bool local = target.Type == 'M';
   if (!local && target.szServerID[0] == '\0') {
     // No record of that server: nothing to post to.
@@ -112,7 +109,7 @@ std::uint32_t CreateFromRequest(CQZEng* eng, VY_PROCARG* arg, VY_INSTDATA* inst,
   SProcDataHolder data;
   if ((rc = eng->wGetFileDataToSendProc(local ? 1 : 0, 'S', sendApp, sendAttach, sendCmnt, 0, procID, actSeqForData,
                                         &data.d)) != 0) {
-    return Failed(procID, "wGetFileDataToSendProc", rc);
+    return Logged(procID, "wGetFileDataToSendProc", rc);
   }
   if (!local) {
     SERVERINFO back{};
@@ -121,9 +118,9 @@ std::uint32_t CreateFromRequest(CQZEng* eng, VY_PROCARG* arg, VY_INSTDATA* inst,
     }
   }
   if ((rc = eng->wCreateSubProcess(inst, &target, &data.d, ret, finished)) != 0) {
-    return Failed(procID, "wCreateSubProcess", rc);
+    return Logged(procID, "wCreateSubProcess", rc);
   }
-  if (local && (rc = eng->InsertWNotifyDataProcess(proc)) != 0) return Failed(procID, "InsertWNotifyDataProcess", rc);
+  if (local && (rc = eng->InsertWNotifyDataProcess(proc)) != 0) return Logged(procID, "InsertWNotifyDataProcess", rc);
   return 0;
 }
 
@@ -160,9 +157,9 @@ std::uint32_t CQZEng::wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* 
     const std::uint32_t fldr = inst->ulInstFldrID, archive = inst->ulArchiveFldrID;
     CEXMLFc client;
     std::string file = szSubProcFile;
-    if ((rc = client.XMLParse(file.data(), 1)) != 0) return Failed(procID, "CEXMLFc::XMLParse", rc);
+    if ((rc = client.XMLParse(file.data(), 1)) != 0) return Logged(procID, "CEXMLFc::XMLParse", rc);
     if ((rc = client.FillDataToInstData("SubProc", inst.get(), nullptr, 0)) != 0) {
-      return Failed(procID, "CEXMLFc::FillDataToInstData", rc);
+      return Logged(procID, "CEXMLFc::FillDataToInstData", rc);
     }
     if (myVirtual[0] != '\0') {
       inst->ulInstFldrID = fldr;
@@ -186,7 +183,7 @@ std::uint32_t CQZEng::wCreateSubProcessByAct(VY_PROCARG* lpProcArg, const char* 
   if (rc != 0) return rc;
   if (lpuwIsFinished != nullptr && *lpuwIsFinished == 1 && returned != nullptr) {
     if ((rc = wRlvntDataManageOfParentProc(procID, actSeq, 1, returned.get(), 0, nullptr)) != 0) {
-      return Failed(procID, "wRlvntDataManageOfParentProc", rc);
+      return Logged(procID, "wRlvntDataManageOfParentProc", rc);
     }
   }
   QZENG_TRACE(procID, "wCreateSubProcessByAct() = 0 END\n");
@@ -231,15 +228,15 @@ std::uint32_t CQZEng::wCreateSubProcess(VY_INSTDATA* lpInstData, SERVERINFO* lpS
   std::uint32_t rc = 0;
   if (lpSubSvrInfo->Type == 'M') {
     ULONG id = 0;
-    if ((rc = wGetNewIDByOtherConn(&id, "ProcessID", 1, 0)) != 0) return Failed(parent, "wGetNewIDByOtherConn", rc);
+    if ((rc = wGetNewIDByOtherConn(&id, "ProcessID", 1, 0)) != 0) return Logged(parent, "wGetNewIDByOtherConn", rc);
     lpInstData->szReturnSvrID[0] = '\0';
     if ((rc = wCreateInstance(lpInstData, lpSProcData, 1, id, nullptr, lpuwIsFinished, lpRetSProcData)) != 0) {
-      return Failed(parent, "wCreateInstance", rc);
+      return Logged(parent, "wCreateInstance", rc);
     }
     return 0;
   }
   SERVERINFO me{};
-  if ((rc = GetMyServerInfo(&me)) != 0) return Failed(parent, "GetMyServerInfo", rc);
+  if ((rc = GetMyServerInfo(&me)) != 0) return Logged(parent, "GetMyServerInfo", rc);
   Put(lpInstData->szParentSvrID, sizeof lpInstData->szParentSvrID, me.szUniqueServerID);
   Put(lpInstData->szDefSvrID, sizeof lpInstData->szDefSvrID, kNoMember);
   if (lpSProcData != nullptr && lpSProcData->lpcEDataRlvntData != nullptr) {
@@ -249,7 +246,7 @@ std::uint32_t CQZEng::wCreateSubProcess(VY_INSTDATA* lpInstData, SERVERINFO* lpS
   // its end through its own completion request, never as finished here.
   if (lpuwIsFinished != nullptr) *lpuwIsFinished = 0;
   if ((rc = wQueueCreateInstanceByWT(lpSubSvrInfo, lpInstData, lpSProcData)) != 0) {
-    return Failed(parent, "wQueueCreateInstanceByWT", rc);
+    return Logged(parent, "wQueueCreateInstanceByWT", rc);
   }
   return 0;
 }

@@ -57,10 +57,7 @@ void MarkAppTypeValues(CEData* vars) {
 
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 ULONG SizeOf(const char* path) {
   struct stat st {};
@@ -114,10 +111,10 @@ std::uint32_t CQZEng::wGetWitemAppToSend(ULONG ulProcID, ULONG, char bSendType, 
   const char getType = bSendType == 'P' ? 'S' : 'P';
   CEData apps(this, "WitemApp");
   std::uint32_t rc = apps.GetRecord(qzq::QUERY_ENG_GET_WITEMAPP_TO_SEND, GetSvrID(), proc.GetStr(), letter, nullptr);
-  if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401908)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(401908)", rc);
   const ULONG n = Rows(&apps);
   for (ULONG i = 0; i < n; ++i) {
-    if ((rc = apps.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
+    if ((rc = apps.MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos", rc);
     const ULONG mapID = Num(&apps, "MapID"), appID = Num(&apps, "AppID");
     const std::string ext = Str(&apps, "ExtName");
     bool form = Ch(&apps, "Type") == 'F' && strcasecmp(ext.c_str(), ".fom") == 0;
@@ -134,11 +131,11 @@ std::uint32_t CQZEng::wGetWitemAppToSend(ULONG ulProcID, ULONG, char bSendType, 
     char tmp[QZ_TEMP_NAME_SIZE] = "";
     if (form) {
       char body[QZ_TEMP_NAME_SIZE] = "";
-      if ((rc = wGetAppBody(ulProcID, appID, &apps, body)) != 0) return Failed(ulProcID, "wGetAppBody", rc);
-      if ((rc = GetTempFileName(tmp, QZ_DELTYPE_ALWAYS)) != 0) return Failed(ulProcID, "GetTempFileName", rc);
-      if ((rc = MergeServerFile(body, stored, tmp)) != 0) return Failed(ulProcID, "MergeServerFile", rc);
+      if ((rc = wGetAppBody(ulProcID, appID, &apps, body)) != 0) return Logged(ulProcID, "wGetAppBody", rc);
+      if ((rc = GetTempFileName(tmp, QZ_DELTYPE_ALWAYS)) != 0) return Logged(ulProcID, "GetTempFileName", rc);
+      if ((rc = MergeServerFile(body, stored, tmp)) != 0) return Logged(ulProcID, "MergeServerFile", rc);
     } else if ((rc = CopyToTemp(this, stored, tmp)) != 0) {
-      return Failed(ulProcID, "CopyToTemp", rc);
+      return Logged(ulProcID, "CopyToTemp", rc);
     }
     char fileName[64];
     std::snprintf(fileName, sizeof fileName, "App%lu%s", static_cast<unsigned long>(i), form ? ".fom" : ext.c_str());
@@ -146,7 +143,7 @@ std::uint32_t CQZEng::wGetWitemAppToSend(ULONG ulProcID, ULONG, char bSendType, 
     rc = wAddAttachRecord(lpcEDataAttach, 0, form ? 'R' : 'E', getType, 'N', Ch(&apps, "PKIType", 'N'), 'N', "", "",
                           "", 0, 0, GetSvrTime(), GetUsrID(), SizeOf(tmp), name.c_str(), fileName, dscpt.c_str(), "",
                           "");
-    if (rc != 0) return Failed(ulProcID, "wAddAttachRecord", rc);
+    if (rc != 0) return Logged(ulProcID, "wAddAttachRecord", rc);
     VY_WFILE f{};
     f.eFileType = eAttach_File;
     CopyText(f.szFileName, sizeof f.szFileName, tmp);
@@ -162,17 +159,17 @@ std::uint32_t CQZEng::wGetAttachToSend(UWORD uwIsSameServer, ULONG ulProcID, ULO
   const char getType = bSendType == 'P' ? 'S' : 'P';
   CEData rows(this, "Attach");
   std::uint32_t rc = rows.GetRecord(qzq::QUERY_ENG_GET_ATTACH_TO_SEND, GetSvrID(), proc.GetStr(), letter, nullptr);
-  if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(402402)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(402402)", rc);
   const ULONG n = Rows(&rows);
   for (ULONG i = 0; i < n; ++i) {
-    if ((rc = rows.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
+    if ((rc = rows.MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos", rc);
     char sendType = bSendType;
     if (bSendType == 'P' && Ch(&rows, "SendType") == 'B' && GetSendAttachToSiblingSubProcess() != 0) sendType = 'B';
     char rtype = Ch(&rows, "DMDocRType", 'N');
     if (uwIsSameServer == 0 || rtype != 'L') {
       char body[QZ_TEMP_NAME_SIZE] = "";
       if ((rc = wGetAttachBody(ulProcID, Num(&rows, "MapID"), &rows, 1, body)) != 0) {
-        return Failed(ulProcID, "wGetAttachBody", rc);
+        return Logged(ulProcID, "wGetAttachBody", rc);
       }
       VY_WFILE f{};
       f.eFileType = eAttach_File;
@@ -188,7 +185,7 @@ std::uint32_t CQZEng::wGetAttachToSend(UWORD uwIsSameServer, ULONG ulProcID, ULO
                           rtype, dmSvr.c_str(), dmDoc.c_str(), dmKind.c_str(), 0, 0, GetSvrTime(), GetUsrID(),
                           Num(&rows, "AttachSize"), disp.c_str(), file.c_str(), dscpt.c_str(), category.c_str(),
                           etc.c_str());
-    if (rc != 0) return Failed(ulProcID, "wAddAttachRecord", rc);
+    if (rc != 0) return Logged(ulProcID, "wAddAttachRecord", rc);
   }
   return 0;
 }
@@ -200,12 +197,12 @@ std::uint32_t CQZEng::wGetRepSignToSend(ULONG ulProcID, ULONG, char bSendType, C
   if (!FileExists(path)) return 0;
   CQZPkiFile pki;
   std::uint32_t rc = pki.Open(path);
-  if (rc != 0) return Failed(ulProcID, "CQZPkiFile::Open", rc);
+  if (rc != 0) return Logged(ulProcID, "CQZPkiFile::Open", rc);
   const char pkiType = static_cast<char>(pki.GetPkiType());
   rc = wAddAttachRecord(lpcEDataAttach, 0, 'S', bSendType == 'P' ? 'S' : 'P', 'N', pkiType != '\0' ? pkiType : 'N',
                         'N', "", "", "", 0, 0, GetSvrTime(), GetUsrID(), SizeOf(path), "RepSign", "RepSign", "", "",
                         "");
-  if (rc != 0) return Failed(ulProcID, "wAddAttachRecord", rc);
+  if (rc != 0) return Logged(ulProcID, "wAddAttachRecord", rc);
   VY_WFILE f{};
   f.eFileType = eAttach_File;
   CopyText(f.szFileName, sizeof f.szFileName, path);
@@ -221,18 +218,18 @@ std::uint32_t CQZEng::wGetCmntToSend(ULONG ulProcID, ULONG, char bSendType, CEDa
   const char getType[2] = {bSendType == 'P' ? 'S' : 'P', '\0'};
   CEData rows(this, "Cmnt");
   std::uint32_t rc = rows.GetRecord(qzq::QUERY_ENG_GET_CMNT_TO_SEND, GetSvrID(), proc.GetStr(), letter, nullptr);
-  if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(402502)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(402502)", rc);
   CDRecordSet* out = lpcEDataCmnt->GetDRecordSet();
   const ULONG n = Rows(&rows);
   for (ULONG i = 0; i < n; ++i) {
-    if ((rc = rows.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
+    if ((rc = rows.MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos", rc);
     const std::string when = Str(&rows, "CreationDTime"), who = Str(&rows, "Creator"),
                       actName = Str(&rows, "ActName"), contents = Str(&rows, "Contents").substr(0, 12000);
-    if ((rc = out->AddNew()) != 0) return Failed(ulProcID, "CDRecordSet::AddNew", rc);
+    if ((rc = out->AddNew()) != 0) return Logged(ulProcID, "CDRecordSet::AddNew", rc);
     rc = lpcEDataCmnt->ModRecordByCurPos(0, "SvrID", GetSvrID(), "CmntSeq", "0", "WitemSeq", "0", "GetType", getType,
                                          "CreationDTime", when.c_str(), "Creator", who.c_str(), "ActName",
                                          actName.c_str(), "Contents", contents.c_str(), nullptr);
-    if (rc != 0) return Failed(ulProcID, "CEData::ModRecordByCurPos(Cmnt)", rc);
+    if (rc != 0) return Logged(ulProcID, "CEData::ModRecordByCurPos(Cmnt)", rc);
   }
   return 0;
 }
@@ -243,7 +240,7 @@ std::uint32_t CQZEng::wCreateWitemAppForParam(ULONG ulProcID, ULONG ulActSeq, co
                                               CEData* lpcEDataFound, CEData* lpcEDataParam) {
   std::uint32_t rc = 0;
   if (lpcEDataParam->GetDRecordSet() == nullptr && (rc = lpcEDataParam->CreateBlankRSet()) != 0) {
-    return Failed(ulProcID, "CEData::CreateBlankRSet(WitemApp)", rc);
+    return Logged(ulProcID, "CEData::CreateBlankRSet(WitemApp)", rc);
   }
   std::string seq, pki = "N", procApp = "0", actApp = "0", ver = "0", appSvr = "0", app = "0";
   if (lpcEDataFound != nullptr) {
@@ -257,17 +254,17 @@ std::uint32_t CQZEng::wCreateWitemAppForParam(ULONG ulProcID, ULONG ulActSeq, co
   } else {
     ULONG id = 0;
     if ((rc = wGetNewIDByOtherConn(&id, CN2S(ulProcID).GetStr(), 1, 0)) != 0) {
-      return Failed(ulProcID, "wGetNewIDByOtherConn", rc);
+      return Logged(ulProcID, "wGetNewIDByOtherConn", rc);
     }
     seq = std::to_string(id);
   }
-  if ((rc = lpcEDataParam->GetDRecordSet()->AddNew()) != 0) return Failed(ulProcID, "CDRecordSet::AddNew", rc);
+  if ((rc = lpcEDataParam->GetDRecordSet()->AddNew()) != 0) return Logged(ulProcID, "CDRecordSet::AddNew", rc);
   rc = lpcEDataParam->ModRecordByCurPos(
       0, "SvrID", GetSvrID(), "ProcID", CN2S(ulProcID).GetStr(), "WitemSeq", "0", "WitemAppSeq", seq.c_str(),
       "PKIType", pki.empty() ? "N" : pki.c_str(), "ProcAppSeq", procApp.c_str(), "ActAppSeq", actApp.c_str(), "MapID",
       CN2S(ulMapID).GetStr(), "AppVer", ver.c_str(), "AppSvrID", appSvr.c_str(), "AppID", app.c_str(), "ActSeq",
       CN2S(ulActSeq).GetStr(), "Prtcp", "0000000000", "PrtcpName", szToData, "ModifyDTime", GetSvrTime(), nullptr);
-  if (rc != 0) return Failed(ulProcID, "CEData::ModRecordByCurPos(WitemApp)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::ModRecordByCurPos(WitemApp)", rc);
   return 0;
 }
 
@@ -326,7 +323,7 @@ std::uint32_t CQZEng::wFindFilesOfRlvntDataByWitemApp(ULONG ulProcID, ULONG ulAc
         Ch(lpcEDataWitemApp, "DMDocRType") == 'L') {
       char body[QZ_TEMP_NAME_SIZE] = "";
       if ((rc = wGetAppBody(ulProcID, Num(lpcEDataWitemApp, "AppID"), lpcEDataWitemApp, body)) != 0) {
-        return Failed(ulProcID, "wGetAppBody", rc);
+        return Logged(ulProcID, "wGetAppBody", rc);
       }
       CopyText(e.szQJFileName, sizeof e.szQJFileName, body);
     }
@@ -356,31 +353,31 @@ std::uint32_t CQZEng::wGetRlvntDataToSend(ULONG ulProcID, ULONG ulActSeq, char b
                                                          nullptr)
                          : lpcEDataSRlvntData->GetRecord(qzq::QUERY_ENG_GET_VARS_TO_SUBPROC, GetSvrID(), proc.GetStr(),
                                                          act.GetStr(), nullptr);
-  if (rc != 0) return Failed(ulProcID, bSendType == 'P' ? "CEData::GetRecord(402208)" : "CEData::GetRecord(402206)", rc);
+  if (rc != 0) return Logged(ulProcID, bSendType == 'P' ? "CEData::GetRecord(402208)" : "CEData::GetRecord(402206)", rc);
   std::vector<VY_WAPPDATA> apps;
   for (ULONG i = 0; lpAppDataFileCnt != nullptr && i < *lpAppDataFileCnt; ++i) apps.push_back((*lppAppDataFile)[i]);
   CEData witemApps(this, "WitemApp"), params(this, "WitemApp");
   bool witemAppsRead = false;
   const ULONG n = Rows(lpcEDataSRlvntData);
   for (ULONG i = 0; i < n; ++i) {
-    if ((rc = lpcEDataSRlvntData->MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
+    if ((rc = lpcEDataSRlvntData->MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos", rc);
     const char type = Ch(lpcEDataSRlvntData, "ValueType");
     const char inOut = bSendType == 'S' ? Ch(lpcEDataSRlvntData, "InOutType") : '\0';
     if (inOut == 'O') continue;
     if (type == 'A') {
       if (!witemAppsRead) {
         rc = witemApps.GetRecord(qzq::QUERY_ENG_GET_WITEMAPP_FOR_VARS, GetSvrID(), proc.GetStr(), nullptr);
-        if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401910)", rc);
+        if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(401910)", rc);
         witemAppsRead = true;
       }
       const bool wantParam = (bSendType == 'S' && inOut == 'B') || bSendType == 'Q';
       if ((rc = wFindFilesOfRlvntDataByWitemApp(ulProcID, ulActSeq, bSendType, lpcEDataSRlvntData, &witemApps,
                                                 &params, wantParam, &apps)) != 0) {
-        return Failed(ulProcID, "wFindFilesOfRlvntDataByWitemApp", rc);
+        return Logged(ulProcID, "wFindFilesOfRlvntDataByWitemApp", rc);
       }
     } else if (type == 'F' || type == 'X') {
       if ((rc = wFindFilesOfRlvntDataByValueType(ulProcID, lpcEDataSRlvntData, &apps)) != 0) {
-        return Failed(ulProcID, "wFindFilesOfRlvntDataByValueType", rc);
+        return Logged(ulProcID, "wFindFilesOfRlvntDataByValueType", rc);
       }
     }
   }
@@ -390,14 +387,14 @@ std::uint32_t CQZEng::wGetRlvntDataToSend(ULONG ulProcID, ULONG ulActSeq, char b
   if (paramRows > 0) {
     ULONG first = 0;
     if ((rc = wGetNewIDByOtherConn(&first, proc.GetStr(), paramRows, 0)) != 0) {
-      return Failed(ulProcID, "wGetNewIDByOtherConn", rc);
+      return Logged(ulProcID, "wGetNewIDByOtherConn", rc);
     }
     for (ULONG i = 0; i < paramRows; ++i) {
       if ((rc = params.MoveToPos(i)) != 0 || (rc = params.FillData("WitemSeq", CN2S(first + i).GetStr(), 1)) != 0) {
-        return Failed(ulProcID, "CEData::FillData(WitemSeq)", rc);
+        return Logged(ulProcID, "CEData::FillData(WitemSeq)", rc);
       }
     }
-    if ((rc = params.DBSync(1)) != 0) return Failed(ulProcID, "CEData::DBSync(WitemApp)", rc);
+    if ((rc = params.DBSync(1)) != 0) return Logged(ulProcID, "CEData::DBSync(WitemApp)", rc);
   }
   if (apps.size() != (lpAppDataFileCnt != nullptr ? *lpAppDataFileCnt : 0)) {
     auto* grown = static_cast<VY_WAPPDATA*>(VyMalloc(static_cast<ULONG>(sizeof(VY_WAPPDATA) * apps.size())));
@@ -424,28 +421,28 @@ std::uint32_t CQZEng::wGetFileDataToSendProc(UWORD uwIsSameServer, char bSendTyp
   auto cmnt = std::make_unique<CEData>(this, "Cmnt");
   auto vars = std::make_unique<CEData>(this, "RlvntData");
   std::uint32_t rc = 0;
-  if ((rc = attach->CreateBlankRSet()) != 0) return Failed(ulProcID, "CEData::CreateBlankRSet(Attach)", rc);
-  if ((rc = cmnt->CreateBlankRSet()) != 0) return Failed(ulProcID, "CEData::CreateBlankRSet(Cmnt)", rc);
+  if ((rc = attach->CreateBlankRSet()) != 0) return Logged(ulProcID, "CEData::CreateBlankRSet(Attach)", rc);
+  if ((rc = cmnt->CreateBlankRSet()) != 0) return Logged(ulProcID, "CEData::CreateBlankRSet(Cmnt)", rc);
   if (bSendApp == 'T' && (rc = wGetWitemAppToSend(ulProcID, ulActSeq, bSendType, attach.get(), &files)) != 0) {
-    return Failed(ulProcID, "wGetWitemAppToSend", rc);
+    return Logged(ulProcID, "wGetWitemAppToSend", rc);
   }
   if (bSendAttach == 'T') {
     if ((rc = wGetAttachToSend(uwIsSameServer, ulProcID, ulActSeq, bSendType, attach.get(), &files)) != 0) {
-      return Failed(ulProcID, "wGetAttachToSend", rc);
+      return Logged(ulProcID, "wGetAttachToSend", rc);
     }
     for (VY_WFILE& f : files) {
-      if ((rc = PlainBody(this, f.szFileName)) != 0) return Failed(ulProcID, "wPKIGetBodyUncomp", rc);
+      if ((rc = PlainBody(this, f.szFileName)) != 0) return Logged(ulProcID, "wPKIGetBodyUncomp", rc);
     }
   }
   if (uwRepSignFile == 1 && (rc = wGetRepSignToSend(ulProcID, ulActSeq, bSendType, attach.get(), &files)) != 0) {
-    return Failed(ulProcID, "wGetRepSignToSend", rc);
+    return Logged(ulProcID, "wGetRepSignToSend", rc);
   }
   if (Rows(attach.get()) > 0) {
     if ((rc = ToArray(files, &out.d.lpAttachFile, &out.d.ulAttachFileCnt)) != 0) return rc;
     out.d.lpcEDataAttach = attach.release();
   }
   if (bSendCmnt == 'T') {
-    if ((rc = wGetCmntToSend(ulProcID, ulActSeq, bSendType, cmnt.get())) != 0) return Failed(ulProcID, "wGetCmntToSend", rc);
+    if ((rc = wGetCmntToSend(ulProcID, ulActSeq, bSendType, cmnt.get())) != 0) return Logged(ulProcID, "wGetCmntToSend", rc);
     if (Rows(cmnt.get()) > 0) out.d.lpcEDataCmnt = cmnt.release();
   }
   VY_WAPPDATA* apps = nullptr;
@@ -453,12 +450,12 @@ std::uint32_t CQZEng::wGetFileDataToSendProc(UWORD uwIsSameServer, char bSendTyp
   rc = wGetRlvntDataToSend(ulProcID, ulActSeq, bSendType, vars.get(), &apps, &appCnt);
   out.d.lpAppDataFile = apps;
   out.d.ulAppDataFileCnt = static_cast<std::uint32_t>(appCnt);
-  if (rc != 0) return Failed(ulProcID, "wGetRlvntDataToSend", rc);
+  if (rc != 0) return Logged(ulProcID, "wGetRlvntDataToSend", rc);
   if (Rows(vars.get()) > 0) {
     for (ULONG i = 0; i < appCnt; ++i) {
-      if ((rc = PlainBody(this, apps[i].szFileName)) != 0) return Failed(ulProcID, "wPKIGetBodyUncomp", rc);
+      if ((rc = PlainBody(this, apps[i].szFileName)) != 0) return Logged(ulProcID, "wPKIGetBodyUncomp", rc);
       if (apps[i].szQJFileName[0] != '\0' && (rc = PlainBody(this, apps[i].szQJFileName)) != 0) {
-        return Failed(ulProcID, "wPKIGetBodyUncomp", rc);
+        return Logged(ulProcID, "wPKIGetBodyUncomp", rc);
       }
     }
     out.d.lpcEDataRlvntData = vars.release();

@@ -28,10 +28,7 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 // The first entry not yet used whose receiving key is the variable's.
 VY_WAPPDATA* FreeEntry(ULONG count, VY_WAPPDATA* entries, const std::string& key) {
@@ -82,7 +79,7 @@ std::uint32_t CQZEng::wCopyQJFileToProcApp(ULONG ulProcID, ULONG ulRlvntDataSeq,
   std::uint32_t rc = 0;
   if (*lpuwReadProcAppFlag == 0) {
     rc = lpcEDataProcApp->GetRecord(qzq::QUERY_ENG_GET_PROCAPP_OF_PROC, GetSvrID(), CN2S(ulProcID).GetStr(), nullptr);
-    if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401304)", rc);
+    if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(401304)", rc);
     *lpuwReadProcAppFlag = 1;
   }
   if (Rows(lpcEDataProcApp) == 0 ||
@@ -92,7 +89,7 @@ std::uint32_t CQZEng::wCopyQJFileToProcApp(ULONG ulProcID, ULONG ulRlvntDataSeq,
   }
   char path[QZ_PATH_BUFFER_SIZE] = "";
   GetFileNameByType(eProcApp_File, GetSvrID(), ulProcID, Num(lpcEDataProcApp, "ProcAppSeq"), path);
-  if ((rc = CopyFileAndBackup(vyAppDataFile.szQJFileName, path)) != 0) return Failed(ulProcID, "CopyFileAndBackup", rc);
+  if ((rc = CopyFileAndBackup(vyAppDataFile.szQJFileName, path)) != 0) return Logged(ulProcID, "CopyFileAndBackup", rc);
   return 0;
 }
 
@@ -101,7 +98,7 @@ std::uint32_t CQZEng::wRlvntDataManageOfSubProc(ULONG ulProcID, CEData* lpcEData
   QZENG_TRACE(ulProcID, "wRlvntDataManageOfSubProc() START\n");
   CEData vars(this, "RlvntData"), procApp(this, "ProcApp");
   std::uint32_t rc = vars.GetRecord(qzq::QUERY_ENG_GET_VARS_OF_SUBPROC, GetSvrID(), CN2S(ulProcID).GetStr(), nullptr);
-  if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(402212)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(402212)", rc);
   const ULONG n = Rows(&vars);
   if (n == 0 || lpcEDataRlvntData == nullptr) return 0;
   if (PkiOn()) {
@@ -111,16 +108,16 @@ std::uint32_t CQZEng::wRlvntDataManageOfSubProc(ULONG ulProcID, CEData* lpcEData
   }
   for (ULONG i = 0; lpAppDataFile != nullptr && i < ulAppDataFileCnt; ++i) {
     char gz[QZ_TEMP_NAME_SIZE] = "";
-    if ((rc = Compressed(this, lpAppDataFile[i].szFileName, gz)) != 0) return Failed(ulProcID, "file_compress", rc);
+    if ((rc = Compressed(this, lpAppDataFile[i].szFileName, gz)) != 0) return Logged(ulProcID, "file_compress", rc);
     std::snprintf(lpAppDataFile[i].szFileName, sizeof lpAppDataFile[i].szFileName, "%s", gz);
     if (lpAppDataFile[i].szQJFileName[0] != '\0') {
-      if ((rc = Compressed(this, lpAppDataFile[i].szQJFileName, gz)) != 0) return Failed(ulProcID, "file_compress", rc);
+      if ((rc = Compressed(this, lpAppDataFile[i].szQJFileName, gz)) != 0) return Logged(ulProcID, "file_compress", rc);
       std::snprintf(lpAppDataFile[i].szQJFileName, sizeof lpAppDataFile[i].szQJFileName, "%s", gz);
     }
   }
   UWORD procAppRead = 0;
   for (ULONG i = 0; i < n; ++i) {
-    if ((rc = vars.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
+    if ((rc = vars.MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos", rc);
     const std::string name = Str(&vars, "RlvntDataName");
     const char scope = Ch(&vars, "Scope", 'I');
     const std::string key = DataFileKey(scope, name);
@@ -130,11 +127,11 @@ std::uint32_t CQZEng::wRlvntDataManageOfSubProc(ULONG ulProcID, CEData* lpcEData
     }
     if ((vars.MoveToPos(i)) != 0) return QZ_DB_NO_RECORD;
     const std::string inOut = Str(lpcEDataRlvntData, "InOutType");
-    if ((rc = vars.FillData("ParentInOutType", inOut.c_str(), 1)) != 0) return Failed(ulProcID, "CEData::FillData", rc);
+    if ((rc = vars.FillData("ParentInOutType", inOut.c_str(), 1)) != 0) return Logged(ulProcID, "CEData::FillData", rc);
     if (inOut == "O") continue;
     char type = '\0';
     std::string value;
-    if ((rc = TakeValue(&vars, lpcEDataRlvntData, &type, &value)) != 0) return Failed(ulProcID, "CEData::FillData", rc);
+    if ((rc = TakeValue(&vars, lpcEDataRlvntData, &type, &value)) != 0) return Logged(ulProcID, "CEData::FillData", rc);
     const bool app = type == 'A' && !value.empty();
     if (!app && type != 'F' && type != 'X' && type != 'Y') continue;
     VY_WAPPDATA* entry = FreeEntry(ulAppDataFileCnt, lpAppDataFile, key);
@@ -148,14 +145,14 @@ std::uint32_t CQZEng::wRlvntDataManageOfSubProc(ULONG ulProcID, CEData* lpcEData
     } else {
       wGetRlvntDataFilePath(ulProcID, seq, path);
     }
-    if ((rc = CopyFileAndBackup(entry->szFileName, path)) != 0) return Failed(ulProcID, "CopyFileAndBackup", rc);
+    if ((rc = CopyFileAndBackup(entry->szFileName, path)) != 0) return Logged(ulProcID, "CopyFileAndBackup", rc);
     entry->szToDataName[0] = '\0';
     if (app && (rc = wCopyQJFileToProcApp(ulProcID, seq, *entry, &procApp, &procAppRead)) != 0) {
-      return Failed(ulProcID, "wCopyQJFileToProcApp", rc);
+      return Logged(ulProcID, "wCopyQJFileToProcApp", rc);
     }
   }
   if ((rc = wRlvntDataManage(ulProcID, 0, &vars, GetUsrID(), nullptr, nullptr, 0, nullptr)) != 0) {
-    return Failed(ulProcID, "wRlvntDataManage", rc);
+    return Logged(ulProcID, "wRlvntDataManage", rc);
   }
   // The direction of each variable's mapping stays with the child's rows:
   // its end returns exactly the variables its parent takes back.
@@ -163,10 +160,10 @@ std::uint32_t CQZEng::wRlvntDataManageOfSubProc(ULONG ulProcID, CEData* lpcEData
     if (vars.MoveToPos(i) != 0) break;
     const std::string inOut = Str(&vars, "ParentInOutType");
     if (!inOut.empty() && (rc = vars.FillData("ParentInOutType", inOut.c_str(), 1)) != 0) {
-      return Failed(ulProcID, "CEData::FillData", rc);
+      return Logged(ulProcID, "CEData::FillData", rc);
     }
   }
-  if ((rc = vars.DBSync(1)) != 0) return Failed(ulProcID, "CEData::DBSync(RlvntData)", rc);
+  if ((rc = vars.DBSync(1)) != 0) return Logged(ulProcID, "CEData::DBSync(RlvntData)", rc);
   QZENG_TRACE(ulProcID, "wRlvntDataManageOfSubProc() = 0 END\n");
   return 0;
 }
@@ -179,13 +176,13 @@ std::uint32_t CQZEng::wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSe
   CEData vars(this, "RlvntData"), witemApps(this, "WitemApp"), procApp(this, "ProcApp");
   std::uint32_t rc =
       vars.GetRecord(qzq::QUERY_ENG_GET_VARS_FROM_SUBPROC, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
-  if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(402210)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(402210)", rc);
   const ULONG n = Rows(&vars);
   if (n == 0 || lpcEDataRlvntData == nullptr) return 0;
   bool witemAppsRead = false;
   UWORD procAppRead = 0;
   for (ULONG i = 0; i < n; ++i) {
-    if ((rc = vars.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
+    if ((rc = vars.MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos", rc);
     const std::string to = Str(&vars, "ToDataName");
     const char toScope = Ch(&vars, "ToScope", 'I');
     const std::string key = DataFileKey(toScope, to);
@@ -196,7 +193,7 @@ std::uint32_t CQZEng::wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSe
     if (vars.MoveToPos(i) != 0) return QZ_DB_NO_RECORD;
     char type = '\0';
     std::string value;
-    if ((rc = TakeValue(&vars, lpcEDataRlvntData, &type, &value)) != 0) return Failed(ulProcID, "CEData::FillData", rc);
+    if ((rc = TakeValue(&vars, lpcEDataRlvntData, &type, &value)) != 0) return Logged(ulProcID, "CEData::FillData", rc);
     const ULONG seq = Num(&vars, "RlvntDataSeq");
     char own[QZ_PATH_BUFFER_SIZE] = "";
     wGetRlvntDataFilePath(ulProcID, seq, own);
@@ -208,7 +205,7 @@ std::uint32_t CQZEng::wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSe
         if (!witemAppsRead) {
           rc = witemApps.GetRecord(qzq::QUERY_ENG_GET_WITEMAPP_OF_ACT, GetSvrID(), proc.GetStr(), act.GetStr(),
                                    nullptr);
-          if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401904)", rc);
+          if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(401904)", rc);
           witemAppsRead = true;
         }
         if (Rows(&witemApps) == 0 || witemApps.SearchRecord("PrtcpName", key.c_str(), nullptr) != 0) {
@@ -226,18 +223,18 @@ std::uint32_t CQZEng::wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSe
       if (entry == nullptr) continue;
       // Every stored data file is compressed, whichever road it came by.
       char gz[QZ_TEMP_NAME_SIZE] = "";
-      if ((rc = Compressed(this, entry->szFileName, gz)) != 0) return Failed(ulProcID, "file_compress", rc);
-      if ((rc = CopyFileAndBackup(gz, dest)) != 0) return Failed(ulProcID, "CopyFileAndBackup", rc);
+      if ((rc = Compressed(this, entry->szFileName, gz)) != 0) return Logged(ulProcID, "file_compress", rc);
+      if ((rc = CopyFileAndBackup(gz, dest)) != 0) return Logged(ulProcID, "CopyFileAndBackup", rc);
       entry->szToDataName[0] = '\0';
       if (inOut == "O" && (rc = wCopyQJFileToProcApp(ulProcID, seq, *entry, &procApp, &procAppRead)) != 0) {
-        return Failed(ulProcID, "wCopyQJFileToProcApp", rc);
+        return Logged(ulProcID, "wCopyQJFileToProcApp", rc);
       }
     } else if (type == 'F' || type == 'X' || type == 'Y') {
       VY_WAPPDATA* entry = FreeEntry(ulAppDataFileCnt, lpAppDataFile, key);
       if (entry == nullptr) continue;
       char gz[QZ_TEMP_NAME_SIZE] = "";
-      if ((rc = Compressed(this, entry->szFileName, gz)) != 0) return Failed(ulProcID, "file_compress", rc);
-      if ((rc = CopyFileAndBackup(gz, own)) != 0) return Failed(ulProcID, "CopyFileAndBackup", rc);
+      if ((rc = Compressed(this, entry->szFileName, gz)) != 0) return Logged(ulProcID, "file_compress", rc);
+      if ((rc = CopyFileAndBackup(gz, own)) != 0) return Logged(ulProcID, "CopyFileAndBackup", rc);
       entry->szToDataName[0] = '\0';
     }
   }
@@ -245,13 +242,13 @@ std::uint32_t CQZEng::wRlvntDataManageOfParentProc(ULONG ulProcID, ULONG ulActSe
     const ULONG m = Rows(&witemApps);
     for (ULONG i = 0; i < m; ++i) {
       if ((rc = witemApps.MoveToPos(i)) != 0 || (rc = witemApps.GetDRecordSet()->Delete()) != 0) {
-        return Failed(ulProcID, "CDRecordSet::Delete(WitemApp)", rc);
+        return Logged(ulProcID, "CDRecordSet::Delete(WitemApp)", rc);
       }
     }
-    if ((rc = witemApps.DBSync(1)) != 0) return Failed(ulProcID, "CEData::DBSync(WitemApp)", rc);
+    if ((rc = witemApps.DBSync(1)) != 0) return Logged(ulProcID, "CEData::DBSync(WitemApp)", rc);
   }
   if ((rc = wRlvntDataManage(ulProcID, 0, &vars, GetUsrID(), nullptr, nullptr, 0, nullptr)) != 0) {
-    return Failed(ulProcID, "wRlvntDataManage", rc);
+    return Logged(ulProcID, "wRlvntDataManage", rc);
   }
   QZENG_TRACE(ulProcID, "wRlvntDataManageOfParentProc() = 0 END\n");
   return 0;

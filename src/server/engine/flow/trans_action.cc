@@ -37,15 +37,8 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
-
-std::uint32_t Named(ULONG procID, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%d = %s\n", static_cast<int>(rc), CodeName(rc));
-  return rc;
-}
+using qzeng::Logged;
+using qzeng::Named;
 
 bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 

@@ -39,15 +39,8 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
-
-std::uint32_t Named(ULONG procID, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%d = %s\n", static_cast<int>(rc), CodeName(rc));
-  return rc;
-}
+using qzeng::Logged;
+using qzeng::Named;
 
 // A number as text: up to 15 significant digits, no trailing zeros, so
 // that decimals and sign are kept and nothing wraps at 32 bits.

@@ -23,6 +23,8 @@ using namespace qzeng::flow;
 
 namespace {
 
+using qzeng::Logged;
+
 // One evaluated outgoing transition of a completed activity.
 struct TransState {
   char bTransType;
@@ -31,11 +33,6 @@ struct TransState {
   ULONG ulTransLoopCnt;
   ULONG ulEvalOrder;
 };
-
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
 
 }  // namespace
 

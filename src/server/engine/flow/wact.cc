@@ -26,10 +26,7 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 // A routing run's control record with one visited slot per Act row.
 struct FlowRun {

@@ -28,10 +28,7 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0) xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 // One statement of a web-service completion: a client-runnable catalogue
 // id and its values.

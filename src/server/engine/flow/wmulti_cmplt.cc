@@ -25,10 +25,7 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 bool HasRows(CEData* d) { return d != nullptr && d->GetDRecordSet() != nullptr; }
 
@@ -58,10 +55,10 @@ std::uint32_t MatchDataFiles(ULONG procID, CEData* vars, VY_SPROCDATA* sp) {
 // Login, message file and session information of a message sent now.
 std::uint32_t Begin(CSOAPUtil* soap, SERVERINFO* target, const char* method, ULONG procID) {
   std::uint32_t rc = soap->Login(target->szServerID);
-  if (rc != 0) return Failed(procID, "CSOAPUtil::Login", rc);
-  if ((rc = soap->OpenMIMEFile()) != 0) return Failed(procID, "CSOAPUtil::OpenMIMEFile", rc);
-  if ((rc = soap->StartSOAPMsg(method, 0)) != 0) return Failed(procID, "CSOAPUtil::StartSOAPMsg", rc);
-  if ((rc = soap->AddSessionInfo()) != 0) return Failed(procID, "CSOAPUtil::AddSessionInfo", rc);
+  if (rc != 0) return Logged(procID, "CSOAPUtil::Login", rc);
+  if ((rc = soap->OpenMIMEFile()) != 0) return Logged(procID, "CSOAPUtil::OpenMIMEFile", rc);
+  if ((rc = soap->StartSOAPMsg(method, 0)) != 0) return Logged(procID, "CSOAPUtil::StartSOAPMsg", rc);
+  if ((rc = soap->AddSessionInfo()) != 0) return Logged(procID, "CSOAPUtil::AddSessionInfo", rc);
   return 0;
 }
 
@@ -73,7 +70,7 @@ std::uint32_t Head(Msg* soap, const char* parentSvrID, ULONG procID, ULONG actSe
   if ((rc = soap->AddMsg(eAscii, "ServerID", parentSvrID != nullptr ? parentSvrID : "")) != 0 ||
       (rc = soap->AddMsg(eAscii, "ProcessID", procID)) != 0 ||
       (rc = soap->AddMsg(eAscii, "ActivitySequence", actSeq)) != 0) {
-    return Failed(procID, "CSOAPUtil::AddMsg", rc);
+    return Logged(procID, "CSOAPUtil::AddMsg", rc);
   }
   return 0;
 }
@@ -83,7 +80,7 @@ std::uint32_t Head(Msg* soap, const char* parentSvrID, ULONG procID, ULONG actSe
 // so that the caller can tell it from a failed exchange.
 std::uint32_t Post(CSOAPUtil* soap, SERVERINFO* target, ULONG procID) {
   std::uint32_t rc = soap->PostFileToURI(target->szURI, 0);
-  if (rc != 0) return Failed(procID, "CSOAPUtil::PostFileToURI", rc);
+  if (rc != 0) return Logged(procID, "CSOAPUtil::PostFileToURI", rc);
   const char* reply = soap->GetCallbackSoapMsg();
   const char* result = reply != nullptr ? std::strstr(reply, "<Result>") : nullptr;
   if (result != nullptr) {
@@ -105,36 +102,36 @@ std::uint32_t WriteCompletion(CQZEng* eng, Msg& soap, const char* szParentSvrID,
   std::uint32_t rc = Head(&soap, szParentSvrID, procID, lpActCmplt->ulActSeq);
   if (rc != 0) return rc;
   if (HasRows(sp.lpcEDataCmnt) && (rc = soap.AddMsgFileID("CommentRSXMLFile")) != 0) {
-    return Failed(procID, "CSOAPUtil::AddMsgFileID", rc);
+    return Logged(procID, "CSOAPUtil::AddMsgFileID", rc);
   }
   if (HasRows(sp.lpcEDataAttach) && (rc = soap.AddMsgFileID("AttachRSXMLFile")) != 0) {
-    return Failed(procID, "CSOAPUtil::AddMsgFileID", rc);
+    return Logged(procID, "CSOAPUtil::AddMsgFileID", rc);
   }
   if (sp.ulAttachFileCnt > 0 && sp.lpAttachFile != nullptr) {
-    if ((rc = soap.AddMsgCommon("<AttachFiles>")) != 0) return Failed(procID, "CSOAPUtil::AddMsgCommon", rc);
+    if ((rc = soap.AddMsgCommon("<AttachFiles>")) != 0) return Logged(procID, "CSOAPUtil::AddMsgCommon", rc);
     for (ULONG i = 0; i < sp.ulAttachFileCnt; ++i) {
-      if ((rc = soap.AddMsgFileID("MIMEFile")) != 0) return Failed(procID, "CSOAPUtil::AddMsgFileID", rc);
+      if ((rc = soap.AddMsgFileID("MIMEFile")) != 0) return Logged(procID, "CSOAPUtil::AddMsgFileID", rc);
     }
-    if ((rc = soap.AddMsgCommon("</AttachFiles>")) != 0) return Failed(procID, "CSOAPUtil::AddMsgCommon", rc);
+    if ((rc = soap.AddMsgCommon("</AttachFiles>")) != 0) return Logged(procID, "CSOAPUtil::AddMsgCommon", rc);
   }
   const ULONG appCnt = sp.lpAppDataFile != nullptr ? sp.ulAppDataFileCnt : 0;
   if (HasRows(sp.lpcEDataRlvntData)) {
     if ((rc = MatchDataFiles(procID, sp.lpcEDataRlvntData, &sp)) != 0) return rc;
-    if ((rc = soap.AddMsgFileID("RelevantDataRSXMLFile")) != 0) return Failed(procID, "CSOAPUtil::AddMsgFileID", rc);
+    if ((rc = soap.AddMsgFileID("RelevantDataRSXMLFile")) != 0) return Logged(procID, "CSOAPUtil::AddMsgFileID", rc);
   }
   if (appCnt > 0) {
-    if ((rc = soap.AddMsgCommon("<RelevantDataFiles>")) != 0) return Failed(procID, "CSOAPUtil::AddMsgCommon", rc);
+    if ((rc = soap.AddMsgCommon("<RelevantDataFiles>")) != 0) return Logged(procID, "CSOAPUtil::AddMsgCommon", rc);
     for (ULONG i = 0; i < appCnt; ++i) {
       if (sp.lpAppDataFile[i].szRlvntDataName[0] != '\0') {
         xERREX(__FILE__, __LINE__, procID, "This name[%s] does not exist in RlvntData recordset.\n",
                sp.lpAppDataFile[i].szRlvntDataName);
         return QZ_NO_SUCH_ENTRY;
       }
-      if ((rc = soap.AddMsgFileID("MIMEFile")) != 0) return Failed(procID, "CSOAPUtil::AddMsgFileID", rc);
+      if ((rc = soap.AddMsgFileID("MIMEFile")) != 0) return Logged(procID, "CSOAPUtil::AddMsgFileID", rc);
     }
-    if ((rc = soap.AddMsgCommon("</RelevantDataFiles>")) != 0) return Failed(procID, "CSOAPUtil::AddMsgCommon", rc);
+    if ((rc = soap.AddMsgCommon("</RelevantDataFiles>")) != 0) return Logged(procID, "CSOAPUtil::AddMsgCommon", rc);
   }
-  if ((rc = soap.EndSOAPMsg()) != 0) return Failed(procID, "CSOAPUtil::EndSOAPMsg", rc);
+  if ((rc = soap.EndSOAPMsg()) != 0) return Logged(procID, "CSOAPUtil::EndSOAPMsg", rc);
   auto addRS = [&](CEData* d, const char* name) -> std::uint32_t {
     char path[257] = {};
     std::uint32_t r = eng->GetTempFileName(path, QZ_DELTYPE_ALWAYS);
@@ -142,18 +139,18 @@ std::uint32_t WriteCompletion(CQZEng* eng, Msg& soap, const char* szParentSvrID,
     if (r == 0) r = soap.AddFileContent(path, 0);
     return r;
   };
-  if (HasRows(sp.lpcEDataCmnt) && (rc = addRS(sp.lpcEDataCmnt, "QZComments")) != 0) return Failed(procID, "QZComments", rc);
+  if (HasRows(sp.lpcEDataCmnt) && (rc = addRS(sp.lpcEDataCmnt, "QZComments")) != 0) return Logged(procID, "QZComments", rc);
   if (HasRows(sp.lpcEDataAttach) && (rc = addRS(sp.lpcEDataAttach, "QZAttachments")) != 0) {
-    return Failed(procID, "QZAttachments", rc);
+    return Logged(procID, "QZAttachments", rc);
   }
   for (ULONG i = 0; sp.lpAttachFile != nullptr && i < sp.ulAttachFileCnt; ++i) {
-    if ((rc = soap.AddFileContent(sp.lpAttachFile[i].szFileName, 0)) != 0) return Failed(procID, "AddFileContent", rc);
+    if ((rc = soap.AddFileContent(sp.lpAttachFile[i].szFileName, 0)) != 0) return Logged(procID, "AddFileContent", rc);
   }
   if (HasRows(sp.lpcEDataRlvntData) && (rc = addRS(sp.lpcEDataRlvntData, "QZRelParamData")) != 0) {
-    return Failed(procID, "QZRelParamData", rc);
+    return Logged(procID, "QZRelParamData", rc);
   }
   for (ULONG i = 0; i < appCnt; ++i) {
-    if ((rc = soap.AddFileContent(sp.lpAppDataFile[i].szFileName, 0)) != 0) return Failed(procID, "AddFileContent", rc);
+    if ((rc = soap.AddFileContent(sp.lpAppDataFile[i].szFileName, 0)) != 0) return Logged(procID, "AddFileContent", rc);
   }
   return 0;
 }
@@ -168,7 +165,7 @@ std::uint32_t CQZEng::wMultiSendCompleteActivityByWT(const char* szParentSvrID, 
   std::uint32_t rc = Begin(&soap, lpServerInfo, "engineCompleteActivity", procID);
   if (rc == 0) rc = WriteCompletion(this, soap, szParentSvrID, lpActCmplt, lpSProcData);
   if (rc != 0) return rc;
-  if ((rc = soap.CloseMIMEFile()) != 0) return Failed(procID, "CSOAPUtil::CloseMIMEFile", rc);
+  if ((rc = soap.CloseMIMEFile()) != 0) return Logged(procID, "CSOAPUtil::CloseMIMEFile", rc);
   return Post(&soap, lpServerInfo, procID);
 }
 
@@ -179,8 +176,8 @@ std::uint32_t CQZEng::wMultiSendSetDeadMarkActByWT(const char* szParentSvrID, SE
   std::uint32_t rc = Begin(&soap, lpServerInfo, "engineSetDeadMarkActivity", ulParentProcID);
   if (rc == 0) rc = Head(&soap, szParentSvrID, ulParentProcID, ulParentActSeq);
   if (rc != 0) return rc;
-  if ((rc = soap.EndSOAPMsg()) != 0) return Failed(ulParentProcID, "CSOAPUtil::EndSOAPMsg", rc);
-  if ((rc = soap.CloseMIMEFile()) != 0) return Failed(ulParentProcID, "CSOAPUtil::CloseMIMEFile", rc);
+  if ((rc = soap.EndSOAPMsg()) != 0) return Logged(ulParentProcID, "CSOAPUtil::EndSOAPMsg", rc);
+  if ((rc = soap.CloseMIMEFile()) != 0) return Logged(ulParentProcID, "CSOAPUtil::CloseMIMEFile", rc);
   return Post(&soap, lpServerInfo, ulParentProcID);
 }
 

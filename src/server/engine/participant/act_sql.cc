@@ -36,15 +36,12 @@
 
 namespace {
 
+using qzeng::Logged;
+
 using namespace qzeng::data;
 
 // The ActInfo flag: a database error of the activity does not fail it.
 constexpr ULONG kActInfoGoOnAfterDBError = 0x20;
-
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d = %s\n", call, static_cast<int>(rc), QZErrorName(rc));
-  return rc;
-}
 
 struct VarList {
   CQZEng* eng;

@@ -44,15 +44,12 @@
 namespace qzeng::participant {
 namespace {
 
+using qzeng::Logged;
+
 // The longest address kept after substitution.
 constexpr std::size_t kMaxAddress = 1000;
 // How long a started child may take to report whether its exec failed.
 constexpr int kExecReportMs = 10000;
-
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
 
 // The current row's field exactly as stored (no blanks removed).
 std::string RawField(CEData* data, const char* name, std::uint32_t* rc) {
@@ -222,7 +219,7 @@ std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActA
   try {
     result = [&]() -> std::uint32_t {
       std::uint32_t rc = wUpdateProcAppWhenRlvntData(ulProcID, ulActSeq);
-      if (rc != 0) return Failed(ulProcID, "wUpdateProcAppWhenRlvntData()", rc);
+      if (rc != 0) return Logged(ulProcID, "wUpdateProcAppWhenRlvntData()", rc);
       const CN2S proc(ulProcID), act(ulActSeq), app(ulActAppSeq);
       CEData apps(this, "ProcApp");
       if (ulActAppSeq == 0) {
@@ -233,7 +230,7 @@ std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActA
       } else {
         rc = apps.GetRecord(qzq::QUERY_ENG_GET_AGENT_APP_OF_PROC, GetSvrID(), proc.GetStr(), app.GetStr(), nullptr);
       }
-      if (rc != 0) return Failed(ulProcID, "lpcEDataProcApp->GetRecord()", rc);
+      if (rc != 0) return Logged(ulProcID, "lpcEDataProcApp->GetRecord()", rc);
       const ULONG appCount = Rows(&apps);
       if (appCount == 0) {
         xERREX(__FILE__, __LINE__, ulProcID, "ulProcID = [%lu], ulActSeq = [%lu]\n", ulProcID, ulActSeq);
@@ -244,18 +241,18 @@ std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActA
       // Arguments, form parameters and the log text from the variables.
       CEData vars(this, "RlvntData");
       rc = vars.GetRecord(qzq::QUERY_ENG_GET_AGENT_VARS, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
-      if (rc != 0) return Failed(ulProcID, "lpcEDataRlvntData->GetRecord()", rc);
+      if (rc != 0) return Logged(ulProcID, "lpcEDataRlvntData->GetRecord()", rc);
       std::vector<std::string> values;
       std::string form, logParams;
       const ULONG varCount = Rows(&vars);
       for (ULONG i = 0; i < varCount; ++i) {
-        if ((rc = vars.MoveToPos(i)) != 0) return Failed(ulProcID, "lpcEDataRlvntData->MoveToPos()", rc);
+        if ((rc = vars.MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataRlvntData->MoveToPos()", rc);
         std::string raw = RawField(&vars, "Value", &rc);
-        if (rc != 0) return Failed(ulProcID, "lpcEDataRlvntData->GetFData(Value)", rc);
+        if (rc != 0) return Logged(ulProcID, "lpcEDataRlvntData->GetFData(Value)", rc);
         char* substituted = nullptr;
         rc = wSubstituteReservedWord(ulProcID, ulActSeq, 0, 0, 0, nullptr, 0, nullptr, nullptr, raw.data(),
                                      &substituted, 0, 0);
-        if (rc != 0) return Failed(ulProcID, "wSubstituteReservedWord()", rc);
+        if (rc != 0) return Logged(ulProcID, "wSubstituteReservedWord()", rc);
         const std::string value = substituted != nullptr ? substituted : "";
         VyFree(substituted);
         // Type 'X' holds a number for the application's side; it is not
@@ -269,11 +266,11 @@ std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActA
 
       std::uint32_t first = 0;
       for (ULONG a = 0; a < appCount; ++a) {
-        if ((rc = apps.MoveToPos(a)) != 0) return Failed(ulProcID, "lpcEDataProcApp->MoveToPos()", rc);
+        if ((rc = apps.MoveToPos(a)) != 0) return Logged(ulProcID, "lpcEDataProcApp->MoveToPos()", rc);
         std::uint32_t readRc = 0;
         const std::string type = Field(&apps, "Type", &readRc);
         std::string method = readRc == 0 ? Field(&apps, "InvokedMethod", &readRc) : "";
-        if (readRc != 0) return Failed(ulProcID, "lpcEDataProcApp->GetFData()", readRc);
+        if (readRc != 0) return Logged(ulProcID, "lpcEDataProcApp->GetFData()", readRc);
         if (method.empty()) {
           xERREX(__FILE__, __LINE__, ulProcID, "%d = %s\n", QZ_ERROR_AGENT_EXE_NAME, "QZ_ERROR_AGENT_EXE_NAME");
           return QZ_ERROR_AGENT_EXE_NAME;
@@ -301,7 +298,7 @@ std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActA
           return rc;
         }
         const std::string option = ulActSeq == 0 && ulActAppSeq != 0 ? "S" : Field(&apps, "InitOption", &readRc);
-        if (readRc != 0) return Failed(ulProcID, "lpcEDataProcApp->GetFData(InitOption)", readRc);
+        if (readRc != 0) return Logged(ulProcID, "lpcEDataProcApp->GetFData(InitOption)", readRc);
         if (threadLog) {
           SaveCallStack("Agent Activity (processid=%d, exeName=%s, parameters=%s)\n", static_cast<int>(ulProcID),
                         method.c_str(), logParams.c_str());
@@ -315,9 +312,9 @@ std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActA
             // What came before the call is committed (and its
             // notifications sent); no session stays open while it runs.
             if ((rc = wUpdateActAndTrans(lpcEDataAct, lpcEDataTrans)) != 0) {
-              return Failed(ulProcID, "wUpdateActAndTrans()", rc);
+              return Logged(ulProcID, "wUpdateActAndTrans()", rc);
             }
-            if ((rc = End(0, 1, 0, -1)) != 0) return Failed(ulProcID, "CEMisc::End()", rc);
+            if ((rc = End(0, 1, 0, -1)) != 0) return Logged(ulProcID, "CEMisc::End()", rc);
           }
           CQZWireTransfer wire;
           char* page = nullptr;
@@ -332,7 +329,7 @@ std::uint32_t CQZEng::wExecAgentApp(ULONG ulProcID, ULONG ulActSeq, ULONG ulActA
           }
           if (commit != 0 && (rc = Start(1, 1, 2)) != 0) {
             VyFree(page);
-            return Failed(ulProcID, "CEMisc::Start()", rc);
+            return Logged(ulProcID, "CEMisc::Start()", rc);
           }
           if (appRc != 0) {
             uPrintLogOfWebError(appRc);

@@ -20,6 +20,8 @@
 namespace qzeng::participant {
 namespace {
 
+using qzeng::Logged;
+
 // Alerting of a duration 0, and of the once-only responses: ten years.
 constexpr long kAlertForever = 315360000;
 
@@ -29,11 +31,6 @@ bool IsNoCalendar(const char* szCalMemberID) {
 
 // Responses that act once: complete the activity or fire an event.
 bool IsOnceResponse(char bRespType) { return bRespType == 'A' || bRespType == 'C' || bRespType == 'V' || bRespType == 'X'; }
-
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
 
 // szOut := szFrom + seconds of plain clock time (szOut may be szFrom).
 std::uint32_t ClockPlus(const char* szFrom, long seconds, char* szOut) {
@@ -84,7 +81,7 @@ std::uint32_t CQZEng::wAutoCalcDeadlineDTime(const char* szCalMemberID, ULONG ul
   std::uint32_t rc = 0;
   if (IsNoCalendar(szCalMemberID)) {
     rc = ClockPlus(szBaseDTime, tDeadline, szDeadlineDTime);
-    if (rc != 0) Failed(ulProcID, "suTimePlus", rc);
+    if (rc != 0) Logged(ulProcID, "suTimePlus", rc);
   } else {
     rc = wGetEndDateBySP(szCalMemberID, szBaseDTime, tDeadline, szDeadlineDTime);
     if (rc != 0) {
@@ -120,11 +117,11 @@ std::uint32_t CQZEng::wCalculateToDeadlineDTime(const char* szCalMemberID, ULONG
   if (IsClockDeadlineType(bDeadlineType)) {
     char out[QZ_DTIME_BUFFER];
     rc = CalcClockDeadline(bDeadlineType, gmtBase, szBaseDTime, tDeadline, out);
-    if (rc != 0) return Failed(ulProcID, "CalcClockDeadline", rc);
+    if (rc != 0) return Logged(ulProcID, "CalcClockDeadline", rc);
     std::memcpy(szDeadlineDTime, out, sizeof out);
   } else if (bDeadlineType == 'R') {
     CEData* vars = nullptr;
-    if ((rc = wGetRlvntDataRSWithScope(ulProcID, &vars)) != 0) return Failed(ulProcID, "wGetRlvntDataRSWithScope", rc);
+    if ((rc = wGetRlvntDataRSWithScope(ulProcID, &vars)) != 0) return Logged(ulProcID, "wGetRlvntDataRSWithScope", rc);
     rc = vars != nullptr ? vars->SearchRecord("RlvntDataSeq", CN2S(static_cast<ULONG>(tDeadline)).GetStr(), nullptr)
                          : QZ_ERROR_RECORD_NOT_FOUND;
     if (rc == QZ_ERROR_RECORD_NOT_FOUND) {
@@ -132,7 +129,7 @@ std::uint32_t CQZEng::wCalculateToDeadlineDTime(const char* szCalMemberID, ULONG
       QZENG_TRACE(ulProcID, "tDeadline field should be set with a correct RlvntDataSeq for this deadline type.\n");
       return QZ_ERROR_IGNORE_ERROR_CODE;
     }
-    if (rc != 0) return Failed(ulProcID, "lpcEDataRlvntData->SearchRecord", rc);
+    if (rc != 0) return Logged(ulProcID, "lpcEDataRlvntData->SearchRecord", rc);
     const std::string type = Field(vars, "ValueType");
     const std::string value = Field(vars, "Value");
     QZENG_TRACE(ulProcID, "RlvntData type: %c\n", type.empty() ? ' ' : type[0]);
@@ -164,7 +161,7 @@ std::uint32_t CQZEng::wCalculateToDeadlineDTime(const char* szCalMemberID, ULONG
   if (bDeadlineType != '\0' && std::strchr("ADHMPQRWY", bDeadlineType) != nullptr && !IsNoCalendar(szCalMemberID)) {
     char tmp[QZ_DTIME_BUFFER];
     rc = wGetEndDateBySP(szCalMemberID, szDeadlineDTime, 0, tmp);
-    if (rc != 0) return Failed(ulProcID, "wGetEndDateBySP", rc);
+    if (rc != 0) return Logged(ulProcID, "wGetEndDateBySP", rc);
     std::memcpy(szDeadlineDTime, tmp, sizeof tmp);
   }
   QZENG_TRACE(ulProcID, "wCalculateToDeadlineDTime() = %d END\n", 0);
@@ -185,15 +182,15 @@ std::uint32_t CQZEng::wGetAllDTimeToInsert(const char* szCalMemberID, ULONG ulPr
   }
   std::uint32_t rc = wAutoCalcDeadlineStartDTime(szCalMemberID, ulProcID, szDeadlineDTime, *lptAlertStartTime,
                                                  szStartDTime);
-  if (rc != 0) return Failed(ulProcID, "wAutoCalcDeadlineStartDTime", rc);
+  if (rc != 0) return Logged(ulProcID, "wAutoCalcDeadlineStartDTime", rc);
   if (once) {
-    if ((rc = ClockPlus(szStartDTime, *lptAlertDuration, szEndDTime)) != 0) return Failed(ulProcID, "suTimePlus", rc);
-    if ((rc = ClockPlus(szStartDTime, *lptAlertInterval, szNextDTime)) != 0) return Failed(ulProcID, "suTimePlus", rc);
+    if ((rc = ClockPlus(szStartDTime, *lptAlertDuration, szEndDTime)) != 0) return Logged(ulProcID, "suTimePlus", rc);
+    if ((rc = ClockPlus(szStartDTime, *lptAlertInterval, szNextDTime)) != 0) return Logged(ulProcID, "suTimePlus", rc);
     return 0;
   }
   rc = wAutoCalcDeadlineOtherDTime(szCalMemberID, ulProcID, szStartDTime, *lptAlertInterval, *lptAlertDuration,
                                    szNextDTime, szEndDTime);
-  if (rc != 0) return Failed(ulProcID, "wAutoCalcDeadlineOtherDTime", rc);
+  if (rc != 0) return Logged(ulProcID, "wAutoCalcDeadlineOtherDTime", rc);
   return 0;
 }
 
@@ -202,25 +199,25 @@ std::uint32_t CQZEng::wAutoCalcPlanDTime(ULONG ulProcID, CEData* lpcEDataAct) {
   long largest = 0;
   std::uint32_t rc = 0;
   for (ULONG i = 0; i < rows; ++i) {
-    if ((rc = lpcEDataAct->MoveToPos(i)) != 0) return Failed(ulProcID, "lpcEDataAct->MoveToPos", rc);
+    if ((rc = lpcEDataAct->MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataAct->MoveToPos", rc);
     const std::string v = Field(lpcEDataAct, "PlanCmpltTime", &rc);
-    if (rc != 0) return Failed(ulProcID, "lpcEDataAct->GetFData", rc);
+    if (rc != 0) return Logged(ulProcID, "lpcEDataAct->GetFData", rc);
     const long cmplt = std::strtol(v.c_str(), nullptr, 10);
     if (cmplt > largest) largest = cmplt;
   }
   if (largest <= 0) return 0;
   for (ULONG i = 0; i < rows; ++i) {
-    if ((rc = lpcEDataAct->MoveToPos(i)) != 0) return Failed(ulProcID, "lpcEDataAct->MoveToPos", rc);
+    if ((rc = lpcEDataAct->MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataAct->MoveToPos", rc);
     const long cmplt = std::strtol(Field(lpcEDataAct, "PlanCmpltTime").c_str(), nullptr, 10);
     if (cmplt == 0) continue;
     const long start = std::strtol(Field(lpcEDataAct, "PlanStartTime").c_str(), nullptr, 10);
     char s[QZ_DTIME_BUFFER], c[QZ_DTIME_BUFFER];
     if ((rc = ClockPlus(GetSvrTime(), start, s)) != 0 || (rc = ClockPlus(GetSvrTime(), cmplt, c)) != 0) {
-      return Failed(ulProcID, "suTimePlus", rc);
+      return Logged(ulProcID, "suTimePlus", rc);
     }
     rc = lpcEDataAct->ModRecordByCurPos(0, "PlanStartDTime", s, "PlanCmpltDTime", c, nullptr);
-    if (rc != 0) return Failed(ulProcID, "lpcEDataAct->ModRecordByCurPos", rc);
+    if (rc != 0) return Logged(ulProcID, "lpcEDataAct->ModRecordByCurPos", rc);
   }
-  if ((rc = lpcEDataAct->DBSync(1)) != 0) return Failed(ulProcID, "lpcEDataAct->DBSync", rc);
+  if ((rc = lpcEDataAct->DBSync(1)) != 0) return Logged(ulProcID, "lpcEDataAct->DBSync", rc);
   return 0;
 }

@@ -21,10 +21,7 @@
 namespace qzeng::participant {
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 // A signed 32-bit field of the current row (0 when empty).
 long Signed(CEData* data, const char* name, std::uint32_t* rc) {
@@ -44,7 +41,7 @@ std::uint32_t AppendRow(CEData* rows) {
 // Takes n consecutive row numbers of the process; *first the first.
 std::uint32_t TakeNumbers(CQZEng* eng, ULONG procID, ULONG n, ULONG* first) {
   const std::uint32_t rc = eng->wGetNewIDByOtherConn(first, CN2S(procID).GetStr(), n, 0);
-  if (rc != 0) return Failed(procID, "wGetNewIDByOtherConn", rc);
+  if (rc != 0) return Logged(procID, "wGetNewIDByOtherConn", rc);
   return 0;
 }
 
@@ -58,39 +55,39 @@ std::uint32_t CQZEng::wNewDeadlineRec(const char* szCalMemberID, ULONG ulProcID,
                                       CEData* lpcEDataExcpt, CEData* lpcEDataDeadline, const char* szDeadlineDTime) {
   std::uint32_t rc = 0;
   const std::string type = Field(lpcEDataExcpt, "Type", &rc);
-  if (rc != 0) return Failed(ulProcID, "lpcEDataExcpt->GetFData", rc);
+  if (rc != 0) return Logged(ulProcID, "lpcEDataExcpt->GetFData", rc);
   if (type != "D") return 0;
   const std::string excptSeq = Field(lpcEDataExcpt, "ExcptSeq", &rc);
   const std::string resp = rc == 0 ? Field(lpcEDataExcpt, "RespType", &rc) : "";
   const std::string actSeq = rc == 0 ? Field(lpcEDataExcpt, "ActSeq", &rc) : "";
   const std::string actAppSeq = rc == 0 ? Field(lpcEDataExcpt, "ActAppSeq", &rc) : "";
   const std::string incValue = rc == 0 ? Field(lpcEDataExcpt, "IncValue", &rc) : "";
-  if (rc != 0) return Failed(ulProcID, "lpcEDataExcpt->GetFData", rc);
+  if (rc != 0) return Logged(ulProcID, "lpcEDataExcpt->GetFData", rc);
   const char respType = resp.empty() ? ' ' : resp[0];
   long start = 0, duration = 0, interval = 0;
   if (std::strchr("CAXV", respType) == nullptr) {
     start = Signed(lpcEDataExcpt, "AlertStartTime", &rc);
     if (rc == 0) duration = Signed(lpcEDataExcpt, "AlertDuration", &rc);
     if (rc == 0) interval = Signed(lpcEDataExcpt, "AlertInterval", &rc);
-    if (rc != 0) return Failed(ulProcID, "lpcEDataExcpt->GetFData", rc);
+    if (rc != 0) return Logged(ulProcID, "lpcEDataExcpt->GetFData", rc);
   }
   char startDTime[QZ_DTIME_BUFFER] = "", nextDTime[QZ_DTIME_BUFFER] = "", endDTime[QZ_DTIME_BUFFER] = "";
   rc = wGetAllDTimeToInsert(szCalMemberID, ulProcID, respType, szDeadlineDTime, &start, &interval, &duration,
                             startDTime, nextDTime, endDTime);
-  if (rc != 0) return Failed(ulProcID, "wGetAllDTimeToInsert", rc);
+  if (rc != 0) return Logged(ulProcID, "wGetAllDTimeToInsert", rc);
   std::string receiver;
   if (szPrtcp != nullptr && szPrtcp[0] != '\0') {
     receiver.assign(szPrtcp, strnlen(szPrtcp, 10));
   } else {
     receiver = Field(lpcEDataExcpt, "AlertReceiver", &rc);
-    if (rc != 0) return Failed(ulProcID, "lpcEDataExcpt->GetFData", rc);
+    if (rc != 0) return Logged(ulProcID, "lpcEDataExcpt->GetFData", rc);
   }
   const std::string email = Field(lpcEDataExcpt, "Email", &rc);
   const std::string exeName = rc == 0 ? Field(lpcEDataExcpt, "ExeName", &rc) : "";
   const std::string subject = rc == 0 ? Field(lpcEDataExcpt, "AlertSubject", &rc) : "";
   const std::string msg = rc == 0 ? Field(lpcEDataExcpt, "AlertMsg", &rc) : "";
-  if (rc != 0) return Failed(ulProcID, "lpcEDataExcpt->GetFData", rc);
-  if ((rc = AppendRow(lpcEDataDeadline)) != 0) return Failed(ulProcID, "lpcEDataDeadline->AddNew", rc);
+  if (rc != 0) return Logged(ulProcID, "lpcEDataExcpt->GetFData", rc);
+  if ((rc = AppendRow(lpcEDataDeadline)) != 0) return Logged(ulProcID, "lpcEDataDeadline->AddNew", rc);
   rc = lpcEDataDeadline->ModRecordByCurPos(
       0, "SvrID", GetSvrID(), "ProcID", CN2S(ulProcID).GetStr(), "DeadlineSeq", CN2S(ulDeadlineSeq).GetStr(),
       "DeadlineType", Letter(bDeadlineType).c_str(), "RespType", resp.c_str(), "ActSeq", actSeq.c_str(), "ActAppSeq",
@@ -99,7 +96,7 @@ std::uint32_t CQZEng::wNewDeadlineRec(const char* szCalMemberID, ULONG ulProcID,
       "NextDTime", nextDTime, "Interval", std::to_string(interval).c_str(), "Receiver", receiver.c_str(), "Email",
       email.c_str(), "ExeName", exeName.c_str(), "Subject", subject.c_str(), "Msg", msg.c_str(), "CalMemberID",
       szCalMemberID != nullptr ? szCalMemberID : "", nullptr);
-  if (rc != 0) return Failed(ulProcID, "lpcEDataDeadline->ModRecordByCurPos", rc);
+  if (rc != 0) return Logged(ulProcID, "lpcEDataDeadline->ModRecordByCurPos", rc);
   return 0;
 }
 
@@ -111,9 +108,9 @@ std::uint32_t CQZEng::wAddDeadlineForAct(const char* szCalMemberID, char bDeadli
   char due[QZ_DTIME_BUFFER] = "";
   std::uint32_t rc = wCalculateToDeadlineDTime(szCalMemberID, ulProcID, bDeadlineType, szBaseDTime, tDeadline, due);
   if (rc == QZ_ERROR_IGNORE_ERROR_CODE) return 0;
-  if (rc != 0) return Failed(ulProcID, "wCalculateToDeadlineDTime", rc);
+  if (rc != 0) return Logged(ulProcID, "wCalculateToDeadlineDTime", rc);
   if (lpcEData != nullptr && (rc = lpcEData->FillData("DeadlineDTime", due, 1)) != 0) {
-    return Failed(ulProcID, "lpcEData->FillData", rc);
+    return Logged(ulProcID, "lpcEData->FillData", rc);
   }
   CEData excpt(this, "Excpt");
   const CN2S proc(ulProcID), act(ulActSeq);
@@ -122,20 +119,20 @@ std::uint32_t CQZEng::wAddDeadlineForAct(const char* szCalMemberID, char bDeadli
   } else {
     rc = excpt.GetRecord(qzq::QUERY_ENG_GET_EXCPT_OF_ACT, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
   }
-  if (rc != 0) return Failed(ulProcID, "lpcEDataTExcpt->GetRecord", rc);
+  if (rc != 0) return Logged(ulProcID, "lpcEDataTExcpt->GetRecord", rc);
   const ULONG n = Rows(&excpt);
   if (n == 0) return 0;
   ULONG seq = 0;
   if ((rc = TakeNumbers(this, ulProcID, n, &seq)) != 0) return rc;
   CEData rows(this, "Deadline");
-  if ((rc = rows.CreateBlankRSet()) != 0) return Failed(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
+  if ((rc = rows.CreateBlankRSet()) != 0) return Logged(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
   for (ULONG i = 0; i < n; ++i, ++seq) {
-    if ((rc = excpt.MoveToPos(i)) != 0) return Failed(ulProcID, "lpcEDataExcpt->MoveToPos", rc);
+    if ((rc = excpt.MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataExcpt->MoveToPos", rc);
     rc = wNewDeadlineRec(szCalMemberID, ulProcID, ulActSeq, 0, seq, bDeadlineType, tDeadline, nullptr, &excpt, &rows,
                          due);
     if (rc != 0) return rc;
   }
-  if ((rc = rows.DBSync(1)) != 0) return Failed(ulProcID, "lpcEDataDeadline->DBSync", rc);
+  if ((rc = rows.DBSync(1)) != 0) return Logged(ulProcID, "lpcEDataDeadline->DBSync", rc);
   QZENG_TRACE(ulProcID, "wAddDeadlineForAct() = 0 END\n");
   return 0;
 }
@@ -146,7 +143,7 @@ std::uint32_t CQZEng::wAddDeadlineForWitem(CEData* lpcEDataAct, char bDeadlineTy
   std::uint32_t rc = 0;
   const long actDeadline = Signed(lpcEDataAct, "Deadline", &rc);
   const std::string calType = rc == 0 ? Field(lpcEDataAct, "CalType", &rc) : "";
-  if (rc != 0) return Failed(ulProcID, "lpcEDataAct->GetFData", rc);
+  if (rc != 0) return Logged(ulProcID, "lpcEDataAct->GetFData", rc);
   const std::string actSeqText = CN2S(ulActSeq).GetStr();
 
   // The earliest deadline time among this activity's work items; an item
@@ -154,7 +151,7 @@ std::uint32_t CQZEng::wAddDeadlineForWitem(CEData* lpcEDataAct, char bDeadlineTy
   std::string earliest;
   const ULONG items = Rows(lpcEDataWitem);
   for (ULONG i = 0; i < items; ++i) {
-    if ((rc = lpcEDataWitem->MoveToPos(i)) != 0) return Failed(ulProcID, "lpcEDataWitem->MoveToPos", rc);
+    if ((rc = lpcEDataWitem->MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataWitem->MoveToPos", rc);
     if (Field(lpcEDataWitem, "ActSeq") != actSeqText) continue;
     const std::string d = Field(lpcEDataWitem, "DeadlineDTime");
     if (!d.empty() && (earliest.empty() || d < earliest)) earliest = d;
@@ -162,10 +159,10 @@ std::uint32_t CQZEng::wAddDeadlineForWitem(CEData* lpcEDataAct, char bDeadlineTy
   // No work item has a deadline time: no rows.
   if (earliest.empty()) return 0;
   const std::string current = Field(lpcEDataAct, "DeadlineDTime", &rc);
-  if (rc != 0) return Failed(ulProcID, "lpcEDataAct->GetFData", rc);
+  if (rc != 0) return Logged(ulProcID, "lpcEDataAct->GetFData", rc);
   if (current.empty() || current > earliest) {
     if ((rc = lpcEDataAct->ModRecordByCurPos(1, "DeadlineDTime", earliest.c_str(), nullptr)) != 0) {
-      return Failed(ulProcID, "lpcEDataAct->ModRecordByCurPos", rc);
+      return Logged(ulProcID, "lpcEDataAct->ModRecordByCurPos", rc);
     }
   }
 
@@ -176,50 +173,50 @@ std::uint32_t CQZEng::wAddDeadlineForWitem(CEData* lpcEDataAct, char bDeadlineTy
     CEData excpt(this, "Excpt");
     rc = excpt.GetRecord(qzq::QUERY_ENG_GET_EXCPT_OF_ACT_WHOLE, GetSvrID(), proc.GetStr(), actSeqText.c_str(),
                          GetSvrID(), proc.GetStr(), actSeqText.c_str(), nullptr);
-    if (rc != 0) return Failed(ulProcID, "lpcEDataTExcpt->GetRecord", rc);
+    if (rc != 0) return Logged(ulProcID, "lpcEDataTExcpt->GetRecord", rc);
     const ULONG n = Rows(&excpt);
     if (n > 0) {
       ULONG seq = 0;
       if ((rc = TakeNumbers(this, ulProcID, n, &seq)) != 0) return rc;
-      if ((rc = rows.CreateBlankRSet()) != 0) return Failed(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
+      if ((rc = rows.CreateBlankRSet()) != 0) return Logged(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
       const char* cal = calType == "N" ? kNoCalendar : kSystemMemberID;
       for (ULONG i = 0; i < n; ++i, ++seq) {
-        if ((rc = excpt.MoveToPos(i)) != 0) return Failed(ulProcID, "lpcEDataExcpt->MoveToPos", rc);
+        if ((rc = excpt.MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataExcpt->MoveToPos", rc);
         rc = wNewDeadlineRec(cal, ulProcID, ulActSeq, 0, seq, bDeadlineType, actDeadline, nullptr, &excpt, &rows,
                              earliest.c_str());
         if (rc != 0) return rc;
       }
-      if ((rc = rows.DBSync(1)) != 0) return Failed(ulProcID, "lpcEDataDeadline->DBSync", rc);
+      if ((rc = rows.DBSync(1)) != 0) return Logged(ulProcID, "lpcEDataDeadline->DBSync", rc);
     }
   }
   // Rows of each work item, under its own calendar.
   CEData excpt(this, "Excpt");
   rc = excpt.GetRecord(qzq::QUERY_ENG_GET_EXCPT_OF_WITEMS, GetSvrID(), proc.GetStr(), actSeqText.c_str(), GetSvrID(),
                        proc.GetStr(), actSeqText.c_str(), GetSvrID(), proc.GetStr(), actSeqText.c_str(), nullptr);
-  if (rc != 0) return Failed(ulProcID, "lpcEDataTExcpt->GetRecord", rc);
+  if (rc != 0) return Logged(ulProcID, "lpcEDataTExcpt->GetRecord", rc);
   const ULONG n = Rows(&excpt);
   if (n == 0 || items == 0) return 0;
   ULONG seq = 0;
   if ((rc = TakeNumbers(this, ulProcID, n * items, &seq)) != 0) return rc;
   CEData witemRows(this, "Deadline");
-  if ((rc = witemRows.CreateBlankRSet()) != 0) return Failed(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
+  if ((rc = witemRows.CreateBlankRSet()) != 0) return Logged(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
   for (ULONG e = 0; e < n; ++e) {
     for (ULONG i = 0; i < items; ++i, ++seq) {
-      if ((rc = lpcEDataWitem->MoveToPos(i)) != 0) return Failed(ulProcID, "lpcEDataWitem->MoveToPos", rc);
+      if ((rc = lpcEDataWitem->MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataWitem->MoveToPos", rc);
       if (Field(lpcEDataWitem, "ActSeq") != actSeqText) continue;
       std::string cal = Field(lpcEDataWitem, "CalMemberID");
       if (cal.empty()) cal = kSystemMemberID;
       const std::string prtcp = Field(lpcEDataWitem, "Prtcp");
       const ULONG witemSeq = std::strtoul(Field(lpcEDataWitem, "WitemSeq").c_str(), nullptr, 10);
       const long deadline = Signed(lpcEDataWitem, "Deadline", &rc);
-      if (rc != 0) return Failed(ulProcID, "lpcEDataWitem->GetFData", rc);
-      if ((rc = excpt.MoveToPos(e)) != 0) return Failed(ulProcID, "lpcEDataExcpt->MoveToPos", rc);
+      if (rc != 0) return Logged(ulProcID, "lpcEDataWitem->GetFData", rc);
+      if ((rc = excpt.MoveToPos(e)) != 0) return Logged(ulProcID, "lpcEDataExcpt->MoveToPos", rc);
       rc = wNewDeadlineRec(cal.c_str(), ulProcID, ulActSeq, witemSeq, seq, bDeadlineType, deadline, prtcp.c_str(),
                            &excpt, &witemRows, earliest.c_str());
       if (rc != 0) return rc;
     }
   }
-  if ((rc = witemRows.DBSync(1)) != 0) return Failed(ulProcID, "lpcEDataDeadline->DBSync", rc);
+  if ((rc = witemRows.DBSync(1)) != 0) return Logged(ulProcID, "lpcEDataDeadline->DBSync", rc);
   QZENG_TRACE(ulProcID, "wAddDeadlineForWitem() = 0 END\n");
   return 0;
 }
@@ -235,15 +232,15 @@ std::uint32_t TimerRow(CQZEng* eng, CEData* rows, const char* cal, ULONG procID,
   long start = 0, interval = 0, duration = 0;
   char s[QZ_DTIME_BUFFER] = "", nx[QZ_DTIME_BUFFER] = "", e[QZ_DTIME_BUFFER] = "";
   std::uint32_t rc = eng->wGetAllDTimeToInsert(cal, procID, respType, dueDTime, &start, &interval, &duration, s, nx, e);
-  if (rc != 0) return Failed(procID, "wGetAllDTimeToInsert", rc);
-  if ((rc = AppendRow(rows)) != 0) return Failed(procID, "lpcEDataDeadline->AddNew", rc);
+  if (rc != 0) return Logged(procID, "wGetAllDTimeToInsert", rc);
+  if ((rc = AppendRow(rows)) != 0) return Logged(procID, "lpcEDataDeadline->AddNew", rc);
   rc = rows->ModRecordByCurPos(0, "SvrID", eng->GetSvrID(), "ProcID", CN2S(procID).GetStr(), "DeadlineSeq",
                                CN2S(seq).GetStr(), "DeadlineType", Letter(deadlineType).c_str(), "RespType",
                                Letter(respType).c_str(), "ActSeq", CN2S(actSeq).GetStr(), "ActAppSeq", "0",
                                "WitemSeq", CN2S(witemSeq).GetStr(), "ExcptSeq", CN2S(eventSeq).GetStr(), "Deadline",
                                std::to_string(deadline).c_str(), "StartDTime", s, "EndDTime", e, "NextDTime", nx,
                                "Interval", std::to_string(interval).c_str(), "CalMemberID", cal, nullptr);
-  if (rc != 0) return Failed(procID, "lpcEDataDeadline->ModRecordByCurPos", rc);
+  if (rc != 0) return Logged(procID, "lpcEDataDeadline->ModRecordByCurPos", rc);
   return 0;
 }
 
@@ -257,11 +254,11 @@ std::uint32_t CQZEng::wAddDeadlineForTimerEventInNormalFlow(ULONG ulProcID, ULON
   std::uint32_t rc = TakeNumbers(this, ulProcID, 1, &seq);
   if (rc != 0) return rc;
   CEData rows(this, "Deadline");
-  if ((rc = rows.CreateBlankRSet()) != 0) return Failed(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
+  if ((rc = rows.CreateBlankRSet()) != 0) return Logged(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
   rc = TimerRow(this, &rows, kNoCalendar, ulProcID, ulActSeq, ulEventSeq, seq, 0, bRespType, bDeadlineType,
                 tTimerTime, szTimerDTime);
   if (rc != 0) return rc;
-  if ((rc = rows.DBSync(1)) != 0) return Failed(ulProcID, "lpcEDataDeadline->DBSync", rc);
+  if ((rc = rows.DBSync(1)) != 0) return Logged(ulProcID, "lpcEDataDeadline->DBSync", rc);
   return 0;
 }
 
@@ -271,22 +268,22 @@ std::uint32_t CQZEng::wAddDeadlineForTimerEventOnTheBorder(ULONG ulProcID, ULONG
   const CN2S proc(ulProcID), act(ulActSeq);
   std::uint32_t rc = items.GetRecord(qzq::QUERY_ENG_GET_WITEM_DEADLINES, GetSvrID(), proc.GetStr(), act.GetStr(),
                                      nullptr);
-  if (rc != 0) return Failed(ulProcID, "lpcEDataWitem->GetRecord", rc);
+  if (rc != 0) return Logged(ulProcID, "lpcEDataWitem->GetRecord", rc);
   const ULONG n = Rows(&items);
   if (n == 0) return 0;
   ULONG seq = 0;
   if ((rc = TakeNumbers(this, ulProcID, n, &seq)) != 0) return rc;
   CEData rows(this, "Deadline");
-  if ((rc = rows.CreateBlankRSet()) != 0) return Failed(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
+  if ((rc = rows.CreateBlankRSet()) != 0) return Logged(ulProcID, "lpcEDataDeadline->CreateBlankRSet", rc);
   for (ULONG i = 0; i < n; ++i, ++seq) {
-    if ((rc = items.MoveToPos(i)) != 0) return Failed(ulProcID, "lpcEDataWitem->MoveToPos", rc);
+    if ((rc = items.MoveToPos(i)) != 0) return Logged(ulProcID, "lpcEDataWitem->MoveToPos", rc);
     if (Field(&items, "ActSeq") != act.GetStr()) continue;
     std::string cal = Field(&items, "CalMemberID");
     if (cal.empty()) cal = kSystemMemberID;
     const ULONG witemSeq = std::strtoul(Field(&items, "WitemSeq").c_str(), nullptr, 10);
     const long deadline = Signed(&items, "Deadline", &rc);
     const std::string due = rc == 0 ? Field(&items, "DeadlineDTime", &rc) : "";
-    if (rc != 0) return Failed(ulProcID, "lpcEDataWitem->GetFData", rc);
+    if (rc != 0) return Logged(ulProcID, "lpcEDataWitem->GetFData", rc);
     // A work item without a deadline time has nothing for its border timer
     // to fire at: it gets no row (its number stays used).
     if (due.empty()) continue;
@@ -294,7 +291,7 @@ std::uint32_t CQZEng::wAddDeadlineForTimerEventOnTheBorder(ULONG ulProcID, ULONG
                   deadline, due.c_str());
     if (rc != 0) return rc;
   }
-  if ((rc = rows.DBSync(1)) != 0) return Failed(ulProcID, "lpcEDataDeadline->DBSync", rc);
+  if ((rc = rows.DBSync(1)) != 0) return Logged(ulProcID, "lpcEDataDeadline->DBSync", rc);
   return 0;
 }
 
@@ -312,20 +309,20 @@ std::uint32_t CQZEng::wDelDeadline(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
     rc = wDBExecute(qzq::QUERY_ENG_DEL_DEADLINE_OF_PROC, (std::string(GetSvrID()) + "\v" + proc.GetStr()).c_str(),
                     nullptr, nullptr);
   }
-  if (rc != 0) return Failed(ulProcID, "wDBExecute", rc);
+  if (rc != 0) return Logged(ulProcID, "wDBExecute", rc);
   return 0;
 }
 
 std::uint32_t CQZEng::wSuspendDeadline(ULONG ulProcID) {
   const std::string param = std::string(GetSvrID()) + "\v" + CN2S(ulProcID).GetStr();
   const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_SUSPEND_DEADLINE, param.c_str(), nullptr, nullptr);
-  if (rc != 0) return Failed(ulProcID, "wDBExecute", rc);
+  if (rc != 0) return Logged(ulProcID, "wDBExecute", rc);
   return 0;
 }
 
 std::uint32_t CQZEng::wResumeDeadline(ULONG ulProcID) {
   const std::string param = std::string(GetSvrID()) + "\v" + CN2S(ulProcID).GetStr();
   const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_RESUME_DEADLINE, param.c_str(), nullptr, nullptr);
-  if (rc != 0) return Failed(ulProcID, "wDBExecute", rc);
+  if (rc != 0) return Logged(ulProcID, "wDBExecute", rc);
   return 0;
 }

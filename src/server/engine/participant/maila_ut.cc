@@ -43,6 +43,10 @@ using namespace qzeng::flow;
 
 namespace {
 
+using qzeng::Logged;
+
+using qzeng::Named;
+
 // The retry sleeps hold the caller's transaction open: their total is
 // bounded whatever the settings say.
 constexpr ULONG kRetrySleepCapSeconds = 300;
@@ -50,16 +54,6 @@ constexpr ULONG kRetrySleepCapSeconds = 300;
 constexpr std::size_t kTextAddressMax = 120;
 // Characters of one comment written into the comments file.
 constexpr std::size_t kCmntContentsMax = 12000;
-
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
-
-std::uint32_t Named(ULONG procID, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%d = %s\n", static_cast<int>(rc), QZErrorName(rc));
-  return rc;
-}
 
 // Codes of the database layer: IgnoreErrorOnMailActivity never hides them,
 // since the caller's transaction may be gone with them.
@@ -330,10 +324,10 @@ std::uint32_t ComposeFor(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ulWi
   out->to = entry->szEmail;
   if (lpMail->szSubject == nullptr) return Named(ulProcID, QZ_ERROR_EMPTY_MAIL_SUBJECT);
   std::uint32_t rc = Substituted(eng, ulProcID, ulActSeq, ulWitemSeq, entry, lpMail->szSubject, 0, &out->subject);
-  if (rc != 0) return Failed(ulProcID, "wSubstituteReservedWord", rc);
+  if (rc != 0) return Logged(ulProcID, "wSubstituteReservedWord", rc);
   if (lpMail->szBody != nullptr) {
     if ((rc = Substituted(eng, ulProcID, ulActSeq, ulWitemSeq, entry, lpMail->szBody, 1, &out->body)) != 0) {
-      return Failed(ulProcID, "wSubstituteReservedWord", rc);
+      return Logged(ulProcID, "wSubstituteReservedWord", rc);
     }
     out->hasBody = true;
   }
@@ -348,10 +342,10 @@ std::uint32_t ComposeFor(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ulWi
 std::uint32_t ReadSettings(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, VY_MAILDATA* own) {
   char path[QZ_PATH_BUFFER_SIZE] = "";
   std::uint32_t rc = eng->wGetFileNameByTypeAndVersion(eAct_InfoFile, ulProcID, ulActSeq, path);
-  if (rc != 0) return Failed(ulProcID, "wGetFileNameByTypeAndVersion", rc);
+  if (rc != 0) return Logged(ulProcID, "wGetFileNameByTypeAndVersion", rc);
   CEXMLFc codec;
-  if ((rc = codec.CompXMLParse(path)) != 0) return Failed(ulProcID, "CEXMLFc::CompXMLParse", rc);
-  if ((rc = codec.FillDataToMailData("Mail", own)) != 0) return Failed(ulProcID, "CEXMLFc::FillDataToMailData", rc);
+  if ((rc = codec.CompXMLParse(path)) != 0) return Logged(ulProcID, "CEXMLFc::CompXMLParse", rc);
+  if ((rc = codec.FillDataToMailData("Mail", own)) != 0) return Logged(ulProcID, "CEXMLFc::FillDataToMailData", rc);
   return 0;
 }
 
@@ -359,13 +353,13 @@ std::uint32_t SendEach(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
                        const VY_MAILDATA* lpMail) {
   PrtcpListFree list;
   std::uint32_t rc = eng->wGetPrtcpEmailList(ulProcID, ulActSeq, ulWitemSeq, 1, lpcEDataProc, &list.p, &list.n);
-  if (rc != 0) return Failed(ulProcID, "wGetPrtcpEmailList", rc);
+  if (rc != 0) return Logged(ulProcID, "wGetPrtcpEmailList", rc);
   for (ULONG i = 0; i < list.n; ++i) {
     if (Empty(list.p[i].szEmail)) continue;
     OneMail one;
     if ((rc = ComposeFor(eng, ulProcID, ulActSeq, ulWitemSeq, &list.p[i], lpMail, &one)) != 0) return rc;
     CQZMail m;
-    if ((rc = Fill(&m, one)) != 0) return Failed(ulProcID, "CQZMail::Put", rc);
+    if ((rc = Fill(&m, one)) != 0) return Logged(ulProcID, "CQZMail::Put", rc);
     if ((rc = SendWithRetry(&m, 0, ulProcID, ulActSeq, lpMail, eng)) != 0) return rc;
   }
   return 0;
@@ -377,7 +371,7 @@ std::uint32_t SendCombined(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ul
   PrtcpListFree list;
   std::uint32_t rc = eng->wGetPrtcpEmailList(ulProcID, ulExcptSeq != 0 ? ulExcptSeq : ulActSeq, ulWitemSeq, 0,
                                              lpcEDataProc, &list.p, &list.n);
-  if (rc != 0) return Failed(ulProcID, "wGetPrtcpEmailList", rc);
+  if (rc != 0) return Logged(ulProcID, "wGetPrtcpEmailList", rc);
   if (ulWitemSeq == 0) {
     ULONG overdue = 0;
     if (eng->wGetMaxOverdueWitemSeq(ulProcID, ulActSeq, &overdue) == 0) ulWitemSeq = overdue;
@@ -388,7 +382,7 @@ std::uint32_t SendCombined(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ul
     if (*field == nullptr) continue;
     std::string text;
     if ((rc = Substituted(eng, ulProcID, ulActSeq, ulWitemSeq, nullptr, *field, 0, &text)) != 0) {
-      return Failed(ulProcID, "wSubstituteReservedWord", rc);
+      return Logged(ulProcID, "wSubstituteReservedWord", rc);
     }
     if ((rc = Replace(field, text)) != 0) return Named(ulProcID, rc);
   }
@@ -413,7 +407,7 @@ std::uint32_t SendCombined(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ul
 
   if (ulReminderDeliveryType == 1 || ulReminderDeliveryType == 2) {
     char sender[QZ_WITEM_EMAIL_SENDER_SIZE] = "";
-    if ((rc = uGetWitemEmailSender(sender)) != 0) return Failed(ulProcID, "uGetWitemEmailSender", rc);
+    if ((rc = uGetWitemEmailSender(sender)) != 0) return Logged(ulProcID, "uGetWitemEmailSender", rc);
     if ((rc = Replace(&lpMail->szSender, sender)) != 0) return Named(ulProcID, rc);
   } else {
     for (ULONG i = 0; i < list.n; ++i) {
@@ -434,7 +428,7 @@ std::uint32_t SendCombined(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ul
   if (uwIsDeadlineMail == 0) {
     rc = eng->wGetMailAttach(ulProcID, ulActSeq, lpMail->szSendAttach, lpMail->szSendCmnt, &files.paths,
                              &files.names, &files.n);
-    if (rc != 0) return Failed(ulProcID, "wGetMailAttach", rc);
+    if (rc != 0) return Logged(ulProcID, "wGetMailAttach", rc);
   }
   CQZMail m;
   rc = m.PutTo(to.c_str());
@@ -446,7 +440,7 @@ std::uint32_t SendCombined(CQZEng* eng, ULONG ulProcID, ULONG ulActSeq, ULONG ul
   for (ULONG i = 0; rc == 0 && i < files.n; ++i) {
     rc = m.PutAttach(files.paths + i * QZ_MAIL_ATTACH_SLOT, files.names + i * QZ_MAIL_ATTACH_SLOT);
   }
-  if (rc != 0) return Failed(ulProcID, "CQZMail::Put", rc);
+  if (rc != 0) return Logged(ulProcID, "CQZMail::Put", rc);
   return SendWithRetry(&m, ulReminderDeliveryType == 2 ? 1 : 0, ulProcID, ulActSeq, lpMail, eng);
 }
 
@@ -463,7 +457,7 @@ std::uint32_t CQZEng::wSendMail(ULONG ulProcID, ULONG ulActSeq, ULONG ulExcptSeq
   try {
     if (lpMailData == nullptr) rc = ReadSettings(this, ulProcID, ulActSeq, &own);
     CEData* proc = lpcEDataProcRecv;
-    if (rc == 0 && proc == nullptr && (rc = wGetProcRS(ulProcID, &proc)) != 0) Failed(ulProcID, "wGetProcRS", rc);
+    if (rc == 0 && proc == nullptr && (rc = wGetProcRS(ulProcID, &proc)) != 0) Logged(ulProcID, "wGetProcRS", rc);
     if (rc == 0) {
       rc = bSendToIndividuals ? SendEach(this, ulProcID, ulActSeq, ulWitemSeq, proc, mail)
                               : SendCombined(this, ulProcID, ulActSeq, ulExcptSeq, ulWitemSeq, proc, mail,
@@ -490,17 +484,17 @@ std::uint32_t CQZEng::wSendMailToWitemOwners(ULONG ulProcID, ULONG ulActSeq, ULO
     if (lpcEDataWitem == nullptr) rc = Named(ulProcID, QZ_ERROR_INVALID_PARAM);
     if (rc == 0 && lpMailData == nullptr) rc = ReadSettings(this, ulProcID, ulActSeq, &own);
     CEData* proc = lpcEDataProcRecv;
-    if (rc == 0 && proc == nullptr && (rc = wGetProcRS(ulProcID, &proc)) != 0) Failed(ulProcID, "wGetProcRS", rc);
+    if (rc == 0 && proc == nullptr && (rc = wGetProcRS(ulProcID, &proc)) != 0) Logged(ulProcID, "wGetProcRS", rc);
     // The work item's row is the current one; the caller may have left
     // another row current.
     if (rc == 0 && ulWitemSeq != 0 && Num(lpcEDataWitem, "WitemSeq") != ulWitemSeq &&
         (rc = lpcEDataWitem->SearchRecord("WitemSeq", CN2S(ulWitemSeq).GetStr(), nullptr)) != 0) {
-      Failed(ulProcID, "CEData::SearchRecord(Witem)", rc);
+      Logged(ulProcID, "CEData::SearchRecord(Witem)", rc);
     }
     PrtcpListFree list;
     if (rc == 0 && (rc = wGetPrtcpEmailListFromWitem(ulProcID, ulActSeq, ulWitemSeq, 1, proc, lpcEDataWitem, &list.p,
                                                      &list.n)) != 0) {
-      Failed(ulProcID, "wGetPrtcpEmailListFromWitem", rc);
+      Logged(ulProcID, "wGetPrtcpEmailListFromWitem", rc);
     }
     // Composed and checked now, so that a bad value fails the caller; sent
     // once the transaction commits, so that a rollback sends nothing.
@@ -515,7 +509,7 @@ std::uint32_t CQZEng::wSendMailToWitemOwners(ULONG ulProcID, ULONG ulActSeq, ULO
       }
       CQZMail check;
       if ((rc = Fill(&check, one)) != 0) {
-        Failed(ulProcID, "CQZMail::Put", rc);
+        Logged(ulProcID, "CQZMail::Put", rc);
         break;
       }
       mails.push_back(std::move(one));
@@ -560,7 +554,7 @@ std::uint32_t CQZEng::wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char*
   auto attachStored = [&](const char* stored, const std::string& name) -> std::uint32_t {
     char plain[QZ_PATH_BUFFER_SIZE] = "";
     std::uint32_t r = GetTempFileName(plain, QZ_DELTYPE_ALWAYS);
-    if (r != 0) return Failed(ulProcID, "CEMisc::GetTempFileName", r);
+    if (r != 0) return Logged(ulProcID, "CEMisc::GetTempFileName", r);
     if ((r = file_uncompress(stored, plain)) != 0) {
       xERREX(__FILE__, __LINE__, ulProcID, "file_uncompress(%s) = %d\n", stored, static_cast<int>(r));
       return r;
@@ -576,7 +570,7 @@ std::uint32_t CQZEng::wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char*
   auto attachBody = [&](CEData* row, ULONG appID, const std::string& name) -> std::uint32_t {
     char body[QZ_PATH_BUFFER_SIZE] = "";  // as large as the engine's temporary names
     std::uint32_t r = wGetAppBody(ulProcID, appID, row, body);
-    if (r != 0) return Failed(ulProcID, "wGetAppBody", r);
+    if (r != 0) return Logged(ulProcID, "wGetAppBody", r);
     if (Ch(row, "DMDocRType") == 'L') {
       char form[QZ_PATH_BUFFER_SIZE] = "";
       GetFileNameByType(eProcApp_File, GetSvrID(), ulProcID, Num(row, "ProcAppSeq"), form);
@@ -588,28 +582,28 @@ std::uint32_t CQZEng::wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char*
     return attachStored(body, name);
   };
   if ((rc = wUpdateProcAppWhenRlvntData(ulProcID, ulActSeq)) != 0) {
-    return Failed(ulProcID, "wUpdateProcAppWhenRlvntData", rc);
+    return Logged(ulProcID, "wUpdateProcAppWhenRlvntData", rc);
   }
   // One running index numbers the application files of both kinds.
   ULONG index = 0;
   {
     CEData opened(this, "ActApp");
     rc = opened.GetRecord(qzq::QUERY_ENG_GET_ACTAPP_BY_OPTION, GetSvrID(), proc.GetStr(), act.GetStr(), "O", nullptr);
-    if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401406)", rc);
+    if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(401406)", rc);
     CEData copies(this, "WitemApp");
     if (Rows(&opened) > 0 &&
         (rc = copies.GetRecord(qzq::QUERY_ENG_GET_WITEMAPP_FOR_VARS, GetSvrID(), proc.GetStr(), nullptr)) != 0) {
-      return Failed(ulProcID, "CEData::GetRecord(401910)", rc);
+      return Logged(ulProcID, "CEData::GetRecord(401910)", rc);
     }
     for (ULONG a = 0; a < Rows(&opened); ++a) {
-      if ((rc = opened.MoveToPos(a)) != 0) return Failed(ulProcID, "CEData::MoveToPos(ActApp)", rc);
+      if ((rc = opened.MoveToPos(a)) != 0) return Logged(ulProcID, "CEData::MoveToPos(ActApp)", rc);
       const ULONG procAppSeq = Num(&opened, "ProcAppSeq");
       const std::string name = Str(&opened, "Name");
       // Work items that share a form share its stored file: each stored
       // file travels once.
       std::vector<ULONG> sent;
       for (ULONG w = 0; w < Rows(&copies); ++w) {
-        if ((rc = copies.MoveToPos(w)) != 0) return Failed(ulProcID, "CEData::MoveToPos(WitemApp)", rc);
+        if ((rc = copies.MoveToPos(w)) != 0) return Logged(ulProcID, "CEData::MoveToPos(WitemApp)", rc);
         if (Num(&copies, "ProcAppSeq") != procAppSeq) continue;
         const ULONG mapID = Num(&copies, "MapID");
         if (mapID != 0 && std::find(sent.begin(), sent.end(), mapID) != sent.end()) continue;
@@ -639,9 +633,9 @@ std::uint32_t CQZEng::wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char*
   {
     CEData fresh(this, "ActApp");
     rc = fresh.GetRecord(qzq::QUERY_ENG_GET_ACTAPP_BY_OPTION, GetSvrID(), proc.GetStr(), act.GetStr(), "N", nullptr);
-    if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401406)", rc);
+    if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(401406)", rc);
     for (ULONG a = 0; a < Rows(&fresh); ++a) {
-      if ((rc = fresh.MoveToPos(a)) != 0) return Failed(ulProcID, "CEData::MoveToPos(ActApp)", rc);
+      if ((rc = fresh.MoveToPos(a)) != 0) return Logged(ulProcID, "CEData::MoveToPos(ActApp)", rc);
       const std::string name = Str(&fresh, "Name") + std::to_string(index) + Extension(Str(&fresh, "ExtName"));
       if ((rc = attachBody(&fresh, Num(&fresh, "AppID"), name)) != 0) return rc;
       ++index;
@@ -650,13 +644,13 @@ std::uint32_t CQZEng::wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char*
   if (IsT(szSendAttach)) {
     CEData rows(this, "Attach");
     if ((rc = rows.GetRecord(qzq::QUERY_ENG_GET_ATTACH, GetSvrID(), proc.GetStr(), nullptr)) != 0) {
-      return Failed(ulProcID, "CEData::GetRecord(Attach)", rc);
+      return Logged(ulProcID, "CEData::GetRecord(Attach)", rc);
     }
     for (ULONG i = 0; i < Rows(&rows); ++i) {
-      if ((rc = rows.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos(Attach)", rc);
+      if ((rc = rows.MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos(Attach)", rc);
       char stored[QZ_PATH_BUFFER_SIZE] = "";
       if ((rc = wGetAttachBody(ulProcID, Num(&rows, "MapID"), &rows, 0, stored)) != 0) {
-        return Failed(ulProcID, "wGetAttachBody", rc);
+        return Logged(ulProcID, "wGetAttachBody", rc);
       }
       struct stat st;
       if (::stat(stored, &st) != 0) {
@@ -669,8 +663,8 @@ std::uint32_t CQZEng::wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char*
         rc = AppendAttach(lppAttachFile, lppDispName, lpAttachFileCnt, stored, name.c_str());
       } else {
         char plain[QZ_PATH_BUFFER_SIZE] = "";
-        if ((rc = GetTempFileName(plain, QZ_DELTYPE_ALWAYS)) != 0) return Failed(ulProcID, "CEMisc::GetTempFileName", rc);
-        if ((rc = file_uncompress(stored, plain)) != 0) return Failed(ulProcID, "file_uncompress", rc);
+        if ((rc = GetTempFileName(plain, QZ_DELTYPE_ALWAYS)) != 0) return Logged(ulProcID, "CEMisc::GetTempFileName", rc);
+        if ((rc = file_uncompress(stored, plain)) != 0) return Logged(ulProcID, "file_uncompress", rc);
         rc = AppendAttach(lppAttachFile, lppDispName, lpAttachFileCnt, plain, name.c_str());
       }
       if (rc != 0) return Named(ulProcID, rc);
@@ -679,12 +673,12 @@ std::uint32_t CQZEng::wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char*
   if (IsT(szSendCmnt)) {
     CEData rows(this, "Cmnt");
     if ((rc = rows.GetRecord(qzq::QUERY_ENG_GET_CMNT_OF_PROC, GetSvrID(), proc.GetStr(), nullptr)) != 0) {
-      return Failed(ulProcID, "CEData::GetRecord(Cmnt)", rc);
+      return Logged(ulProcID, "CEData::GetRecord(Cmnt)", rc);
     }
     const ULONG n = Rows(&rows);
     if (n > 0) {
       char path[QZ_PATH_BUFFER_SIZE] = "";
-      if ((rc = GetTempFileName(path, QZ_DELTYPE_ALWAYS)) != 0) return Failed(ulProcID, "CEMisc::GetTempFileName", rc);
+      if ((rc = GetTempFileName(path, QZ_DELTYPE_ALWAYS)) != 0) return Logged(ulProcID, "CEMisc::GetTempFileName", rc);
       std::FILE* f = std::fopen(path, "wb");
       if (f == nullptr) return Named(ulProcID, QZ_CANNOT_CREATE_FILE);
       for (ULONG i = 0; i < n; ++i) {
@@ -696,7 +690,7 @@ std::uint32_t CQZEng::wGetMailAttach(ULONG ulProcID, ULONG ulActSeq, const char*
       }
       const bool written = std::ferror(f) == 0;
       if (std::fclose(f) != 0 || !written) rc = rc != 0 ? rc : QZ_CANNOT_WRITE_FILE;
-      if (rc != 0) return Failed(ulProcID, "comments file", rc);
+      if (rc != 0) return Logged(ulProcID, "comments file", rc);
       char name[64];
       std::snprintf(name, sizeof name, "Cmnt%lu.txt", ulProcID);
       if ((rc = AppendAttach(lppAttachFile, lppDispName, lpAttachFileCnt, path, name)) != 0) {

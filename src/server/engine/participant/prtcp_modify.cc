@@ -5,6 +5,7 @@
 // once the change has committed. Also the member-id check.
 #include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,10 @@ namespace {
 // in update mode, away from the sequences a definition gives its rows.
 constexpr ULONG kAddedSeqBase = 1000000;
 
-std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc) {
-  if (rc != 0 && rc != QZ_ERROR_IGNORE_ERROR_CODE) {
-    xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  }
-  return rc;
+// A failed call is logged unless its code only asks the caller to go on.
+std::uint32_t Logged(ULONG procID, const char* call, std::uint32_t rc,
+                     std::source_location at = std::source_location::current()) {
+  return rc == QZ_ERROR_IGNORE_ERROR_CODE ? rc : qzeng::Logged(procID, call, rc, at);
 }
 
 std::string Params(const std::vector<std::string>& v) {

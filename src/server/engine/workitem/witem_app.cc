@@ -26,10 +26,7 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 bool Exists(const char* path) {
   struct stat st{};
@@ -60,7 +57,7 @@ std::uint32_t CQZEng::wInsertWitemApp(ULONG ulProcID, ULONG ulActSeq, CEData* lp
   const ULONG apps = Rows(lpcEDataActApp), olds = Rows(lpcEDataWitemAppOld);
   std::uint32_t rc = 0;
   for (ULONG i = 0; i < apps; ++i) {
-    if ((rc = lpcEDataActApp->MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos(ActApp)", rc);
+    if ((rc = lpcEDataActApp->MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos(ActApp)", rc);
     App a;
     a.procAppSeq = Str(lpcEDataActApp, "ProcAppSeq");
     a.actAppSeq = Str(lpcEDataActApp, "ActAppSeq");
@@ -140,18 +137,18 @@ std::uint32_t CQZEng::wInsertWitemApp(ULONG ulProcID, ULONG ulActSeq, CEData* lp
     } else if (kase == 5) {
       ULONG number = 0;
       if ((rc = wGetNewIDByOtherConn(&number, proc.GetStr(), 1, 0)) != 0) {
-        return Failed(ulProcID, "wGetNewIDByOtherConn", rc);
+        return Logged(ulProcID, "wGetNewIDByOtherConn", rc);
       }
       char stored[QZ_PATH_BUFFER_SIZE] = "";
       GetFileNameByType(eWitemApp_File, GetSvrID(), ulProcID, number, stored);
-      if ((rc = CopyFileAndBackup(valueFile, stored)) != 0) return Failed(ulProcID, "CEMisc::CopyFileAndBackup", rc);
+      if ((rc = CopyFileAndBackup(valueFile, stored)) != 0) return Logged(ulProcID, "CEMisc::CopyFileAndBackup", rc);
       CQZPkiFile pkiFile;
-      if ((rc = pkiFile.Open(stored)) != 0) return Failed(ulProcID, "CQZPkiFile::Open", rc);
+      if ((rc = pkiFile.Open(stored)) != 0) return Logged(ulProcID, "CQZPkiFile::Open", rc);
       pki = std::string(1, static_cast<char>(pkiFile.GetPkiType()));
       seq = mapID = CN2S(number).GetStr();
       state = "I";
     }
-    if ((rc = lpcEDataWitemAppNew->GetDRecordSet()->AddNew()) != 0) return Failed(ulProcID, "CDRecordSet::AddNew", rc);
+    if ((rc = lpcEDataWitemAppNew->GetDRecordSet()->AddNew()) != 0) return Logged(ulProcID, "CDRecordSet::AddNew", rc);
     rc = lpcEDataWitemAppNew->ModRecordByCurPos(
         0, "SvrID", GetSvrID(), "ProcID", proc.GetStr(), "WitemSeq", witemSeq.c_str(), "WitemAppSeq", seq.c_str(),
         "State", state.c_str(), "PKIType", pki.c_str(), "ProcAppSeq", a.procAppSeq.c_str(), "ActAppSeq",
@@ -161,7 +158,7 @@ std::uint32_t CQZEng::wInsertWitemApp(ULONG ulProcID, ULONG ulActSeq, CEData* lp
     if (rc == 0 && setPrtcp) {
       rc = lpcEDataWitemAppNew->ModRecordByCurPos(0, "Prtcp", prtcp.c_str(), "PrtcpName", prtcpName.c_str(), nullptr);
     }
-    if (rc != 0) return Failed(ulProcID, "CEData::ModRecordByCurPos(WitemApp)", rc);
+    if (rc != 0) return Logged(ulProcID, "CEData::ModRecordByCurPos(WitemApp)", rc);
   }
   return 0;
 }
@@ -184,18 +181,18 @@ std::uint32_t MakeWitemForms(CQZEng* eng, unsigned long ulProcID, unsigned long 
   } else {
     rc = actApp.GetRecord(qzq::QUERY_ENG_GET_ACTAPP_OF_ACT, eng->GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
   }
-  if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(ActApp)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(ActApp)", rc);
   if (Rows(&actApp) == 0) return 0;
   CEData old(eng, "WitemApp");
   if ((rc = old.GetRecord(qzq::QUERY_ENG_GET_EARLIER_WITEMAPP, eng->GetSvrID(), proc.GetStr(), nullptr)) != 0) {
-    return Failed(ulProcID, "CEData::GetRecord(401906)", rc);
+    return Logged(ulProcID, "CEData::GetRecord(401906)", rc);
   }
-  if ((rc = lpcEDataWitemAppNew->CreateBlankRSet()) != 0) return Failed(ulProcID, "CEData::CreateBlankRSet", rc);
+  if ((rc = lpcEDataWitemAppNew->CreateBlankRSet()) != 0) return Logged(ulProcID, "CEData::CreateBlankRSet", rc);
   const ULONG items = Rows(lpcEDataWitemNew);
   for (ULONG i = 0; i < items; ++i) {
-    if ((rc = lpcEDataWitemNew->MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos(Witem)", rc);
+    if ((rc = lpcEDataWitemNew->MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos(Witem)", rc);
     if ((rc = eng->wInsertWitemApp(ulProcID, ulActSeq, &actApp, lpcEDataWitemNew, &old, lpcEDataWitemAppNew)) != 0) {
-      return Failed(ulProcID, "wInsertWitemApp", rc);
+      return Logged(ulProcID, "wInsertWitemApp", rc);
     }
   }
   const ULONG forms = Rows(lpcEDataWitemAppNew);
@@ -206,17 +203,17 @@ std::uint32_t MakeWitemForms(CQZEng* eng, unsigned long ulProcID, unsigned long 
   if (unnumbered == 0) return 0;
   ULONG next = 0;
   if ((rc = eng->wGetNewIDByOtherConn(&next, proc.GetStr(), unnumbered, 0)) != 0) {
-    return Failed(ulProcID, "wGetNewIDByOtherConn", rc);
+    return Logged(ulProcID, "wGetNewIDByOtherConn", rc);
   }
   for (ULONG i = 0; i < forms; ++i) {
-    if ((rc = lpcEDataWitemAppNew->MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos(WitemApp)", rc);
+    if ((rc = lpcEDataWitemAppNew->MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos(WitemApp)", rc);
     if (Num(lpcEDataWitemAppNew, "WitemAppSeq") != 0) continue;
     const CN2S number(next++);
     if ((rc = lpcEDataWitemAppNew->FillData("WitemAppSeq", number.GetStr(), 1)) != 0) {
-      return Failed(ulProcID, "CEData::FillData", rc);
+      return Logged(ulProcID, "CEData::FillData", rc);
     }
     if (Num(lpcEDataWitemAppNew, "MapID") == 0 && (rc = lpcEDataWitemAppNew->FillData("MapID", number.GetStr(), 1)) != 0) {
-      return Failed(ulProcID, "CEData::FillData", rc);
+      return Logged(ulProcID, "CEData::FillData", rc);
     }
   }
   return 0;

@@ -26,13 +26,10 @@ using namespace qzeng::flow;
 
 namespace {
 
+using qzeng::Logged;
+
 constexpr ULONG kQueueCmplt = 96162;
 constexpr int kWriteCode = 96161;
-
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
 
 // Character 11 separates the values of a queued row: a text that holds it
 // (other than the statement list, carried by its length) is refused.
@@ -94,7 +91,7 @@ std::uint32_t CQZEng::wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   uGetCheckUseModifyProcFlag(&modify);
   std::uint32_t rc = 0;
   if (modify != 0) {
-    if ((rc = wIncrementProcVer(procID)) != 0) return Failed(procID, "wIncrementProcVer", rc);
+    if ((rc = wIncrementProcVer(procID)) != 0) return Logged(procID, "wIncrementProcVer", rc);
   } else {
     QZENG_TRACE(procID, "USE_PROCESS_MODIFY option is false in server.ini\n");
   }
@@ -103,7 +100,7 @@ std::uint32_t CQZEng::wAsyncCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
             Params({GetSvrID(), CN2S(procID).GetStr(), CN2S(lpWitemCmplt->ulActSeq).GetStr(),
                     CN2S(lpWitemCmplt->ulWitemSeq).GetStr()}),
             &changed);
-  if (rc != 0) return Failed(procID, "Exec(401722)", rc);
+  if (rc != 0) return Logged(procID, "Exec(401722)", rc);
   if (changed == 0) {
     xERREX(__FILE__, __LINE__, procID, "ProcID=%d, ActSeq=%d, WitemSeq=%d\n", static_cast<int>(procID),
            static_cast<int>(lpWitemCmplt->ulActSeq), static_cast<int>(lpWitemCmplt->ulWitemSeq));
@@ -123,22 +120,22 @@ std::uint32_t CQZEng::AsyncCompleteWitem(const char* szOrgSvrID, const char* szC
   bool created = false;
   std::uint32_t rc = Start(0, 1, 0);
   if (rc == 0) rc = BeginTrans(0, 0);
-  if (rc == 0 && (rc = SetEffectUserInfo()) != 0) Failed(procID, "CEMisc::SetEffectUserInfo", rc);
+  if (rc == 0 && (rc = SetEffectUserInfo()) != 0) Logged(procID, "CEMisc::SetEffectUserInfo", rc);
   if (rc == 0 && ulCheckAuthFlag == 1 && (rc = qzeng::witem::CheckCompleter(this, procID, r.ulWitemSeq)) != 0) {
-    Failed(procID, "CheckCompleter", rc);
+    Logged(procID, "CheckCompleter", rc);
   }
   if (rc == 0) rc = wAsyncCompleteWitem(lpWitemCmplt);
   if (rc == 0) {
     if ((rc = queue.CreateQueue(kQueueCmplt, procID, 1, szOrgSvrID, ulPriority)) != 0) {
-      Failed(procID, "CQueue::CreateQueue", rc);
+      Logged(procID, "CQueue::CreateQueue", rc);
     } else {
       created = true;
       qzeng::CQueueItems items;
       CompletionItems(r, szClientIP, GetSvrTime(), GetSessionInfo(), GetUsrID(), GetSvrID(), &items);
-      if ((rc = items.WriteTo(&queue)) != 0) Failed(procID, "CQueue::Enqueue", rc);
+      if ((rc = items.WriteTo(&queue)) != 0) Logged(procID, "CQueue::Enqueue", rc);
     }
   }
-  if (rc == 0 && (rc = queue.CloseQueue()) != 0) Failed(procID, "CQueue::CloseQueue", rc);
+  if (rc == 0 && (rc = queue.CloseQueue()) != 0) Logged(procID, "CQueue::CloseQueue", rc);
   if (rc == 0) perf.Line("Write to queue");
   const std::uint32_t end = End(rc, 1, 1, -1);
   if (end != 0 && rc == 0) xERREX(__FILE__, __LINE__, procID, "CEMisc::End() END = %d\n", static_cast<int>(end));
@@ -155,15 +152,15 @@ std::uint32_t CQZEng::AsyncCompleteWitemQDB(const char* szOrgSvrID, const char* 
   qzeng::witem::PerfLines perf(kWriteCode);
   std::uint32_t rc = Start(0, 1, 0);
   if (rc == 0) rc = BeginTrans(0, 0);
-  if (rc == 0 && (rc = SetEffectUserInfo()) != 0) Failed(procID, "CEMisc::SetEffectUserInfo", rc);
+  if (rc == 0 && (rc = SetEffectUserInfo()) != 0) Logged(procID, "CEMisc::SetEffectUserInfo", rc);
   if (rc == 0 && ulCheckAuthFlag == 1 && (rc = qzeng::witem::CheckCompleter(this, procID, r.ulWitemSeq)) != 0) {
-    Failed(procID, "CheckCompleter", rc);
+    Logged(procID, "CheckCompleter", rc);
   }
   if (rc == 0) rc = wAsyncCompleteWitem(lpWitemCmplt);
   if (rc == 0) {
     const std::string row = qzeng::witem::CompletionRow(r, szClientIP, GetSvrTime(), GetSessionInfo(), GetUsrID(),
                                                        GetSvrID());
-    if ((rc = wAddQueueWitem(row.c_str())) != 0) Failed(procID, "wAddQueueWitem", rc);
+    if ((rc = wAddQueueWitem(row.c_str())) != 0) Logged(procID, "wAddQueueWitem", rc);
   }
   if (rc == 0) perf.Line("Write to queue");
   const std::uint32_t end = End(rc, 1, 1, -1);

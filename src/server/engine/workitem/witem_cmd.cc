@@ -69,14 +69,10 @@ std::uint32_t CheckWitemColumnValue(const char* pszName, const std::string& valu
 namespace {
 
 using namespace qzeng::data;
+using qzeng::Logged;
 using qzeng::witem::IsDeadlineTypeAtCreation;
 
 std::string Dec(ULONG v) { return std::to_string(v); }
-
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
 
 std::string Trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -123,7 +119,7 @@ std::uint32_t CQZEng::wForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
   const std::string svr = GetSvrID(), proc = Dec(ulProcID), old = Dec(ulWitemSeq);
   const std::string newUser = szNewUser != nullptr ? std::string(szNewUser).substr(0, 10) : "";
   std::uint32_t rc = wIsCheckedOutProc(ulProcID, 0);
-  if (rc != 0) return Failed(ulProcID, "wIsCheckedOutProc", QZ_ERROR_PROCESS_IN_MODIFY);
+  if (rc != 0) return Logged(ulProcID, "wIsCheckedOutProc", QZ_ERROR_PROCESS_IN_MODIFY);
   // The guard locks the row: a second forward waits here and then finds
   // the item forwarded. Another member's check-out does not stop a forward.
   rc = wCheckWitemState(ulProcID, ulActSeq, ulWitemSeq, nullptr);
@@ -139,16 +135,16 @@ std::uint32_t CQZEng::wForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
   {
     CEData folder(this, "Witem");
     if ((rc = folder.GetRecord(qzq::QUERYID_GET_WITEM_BYID, svr.c_str(), proc.c_str(), old.c_str(), nullptr)) != 0) {
-      return Failed(ulProcID, "CEData::GetRecord(50119)", rc);
+      return Logged(ulProcID, "CEData::GetRecord(50119)", rc);
     }
-    if (RowCount(&folder) == 0) return Failed(ulProcID, "CEData::GetRecord(50119)", QZ_ERROR_INVALID_WITEMSEQ);
+    if (RowCount(&folder) == 0) return Logged(ulProcID, "CEData::GetRecord(50119)", QZ_ERROR_INVALID_WITEMSEQ);
     const std::string key = JoinParams({svr, proc, old});
     rc = CheckAccessAuthofWitem(this, this, folder.GetDRecordSet(), svr.c_str(), GetUsrID(), 0, key.c_str(), nullptr);
-    if (rc != 0) return Failed(ulProcID, "CheckAccessAuthofWitem", rc);
+    if (rc != 0) return Logged(ulProcID, "CheckAccessAuthofWitem", rc);
   }
   CEData oldItem(this, "Witem");
   if ((rc = ReadRows(this, &oldItem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {svr, proc, old})) != 0) {
-    return Failed(ulProcID, "ReadRows(401700)", rc);
+    return Logged(ulProcID, "ReadRows(401700)", rc);
   }
   if (RowCount(&oldItem) == 0 || !MoveTo(&oldItem, 0)) {
     xERREX(__FILE__, __LINE__, ulProcID, "ulWitemSeq => [%lu]\n", ulWitemSeq);
@@ -159,45 +155,45 @@ std::uint32_t CQZEng::wForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
   // deadlines or the mail of another activity.
   const ULONG actSeq = ULongOf(&oldItem, "ActSeq");
   CEData* procRS = nullptr;
-  if ((rc = wGetProcRS(ulProcID, &procRS)) != 0) return Failed(ulProcID, "wGetProcRS", rc);
+  if ((rc = wGetProcRS(ulProcID, &procRS)) != 0) return Logged(ulProcID, "wGetProcRS", rc);
   if (TextOf(procRS, "State") == "E") {
     xERREX(__FILE__, __LINE__, ulProcID, "ulProcID => [%lu]\n", ulProcID);
     return QZ_ERROR_PROCESS_ERROR_STATE;
   }
-  if ((rc = InsertWNotifyDataProcess(procRS)) != 0) return Failed(ulProcID, "InsertWNotifyDataProcess", rc);
+  if ((rc = InsertWNotifyDataProcess(procRS)) != 0) return Logged(ulProcID, "InsertWNotifyDataProcess", rc);
   if ((rc = oldItem.ModRecordByCurPos(1, "State", "W", nullptr)) != 0) {
-    return Failed(ulProcID, "CEData::ModRecordByCurPos(W)", rc);
+    return Logged(ulProcID, "CEData::ModRecordByCurPos(W)", rc);
   }
   CEData newItem(this, "Witem");
   newItem = oldItem;
-  if (!MoveTo(&newItem, 0)) return Failed(ulProcID, "CEData::MoveToPos", QZ_INVALID_VALUE);
+  if (!MoveTo(&newItem, 0)) return Logged(ulProcID, "CEData::MoveToPos", QZ_INVALID_VALUE);
   ULONG seq = 0;
-  if ((rc = wGetNewIDByOtherConn(&seq, proc.c_str(), 1, 0)) != 0) return Failed(ulProcID, "wGetNewIDByOtherConn", rc);
+  if ((rc = wGetNewIDByOtherConn(&seq, proc.c_str(), 1, 0)) != 0) return Logged(ulProcID, "wGetNewIDByOtherConn", rc);
   CEData member(this, "Member");
   if ((rc = ReadRows(this, &member, qzq::QUERY_ENG_GET_FWD_MEMBER, {newUser, newUser})) != 0) {
-    return Failed(ulProcID, "ReadRows(400029)", rc);
+    return Logged(ulProcID, "ReadRows(400029)", rc);
   }
   if (newUser.empty() || RowCount(&member) == 0 || !MoveTo(&member, 0)) {
-    return Failed(ulProcID, "ReadRows(400029)", QZ_ERROR_INVALID_PRTCP);
+    return Logged(ulProcID, "ReadRows(400029)", QZ_ERROR_INVALID_PRTCP);
   }
   const std::string mState = TextOf(&member, "State"), mType = TextOf(&member, "Type");
-  if (mState != "N" && mState != "L") return Failed(ulProcID, "Member.State", QZ_ERROR_INVALID_PRTCP);
+  if (mState != "N" && mState != "L") return Logged(ulProcID, "Member.State", QZ_ERROR_INVALID_PRTCP);
   if (mType == "G") {
     CEData head(this, "Member");
     const std::string dept = Trimmed(TextOf(&member, "DeptID"));
     if ((rc = ReadRows(this, &head, qzq::QUERY_ENG_GET_MEMBER, {dept})) != 0) {
-      return Failed(ulProcID, "ReadRows(400000)", rc);
+      return Logged(ulProcID, "ReadRows(400000)", rc);
     }
     if (dept.empty() || RowCount(&head) == 0 || !MoveTo(&head, 0)) {
-      return Failed(ulProcID, "ReadRows(400000)", QZ_ERROR_INVALID_PRTCP);
+      return Logged(ulProcID, "ReadRows(400000)", QZ_ERROR_INVALID_PRTCP);
     }
-    if (TextOf(&head, "State") != "A") return Failed(ulProcID, "group state", QZ_ERROR_INVALID_USRGRP);
+    if (TextOf(&head, "State") != "A") return Logged(ulProcID, "group state", QZ_ERROR_INVALID_USRGRP);
   }
   VY_WPRTCP who;
   std::memset(&who, 0, sizeof who);
   who.bType = mType.empty() ? 'U' : mType[0];
   std::snprintf(who.szMemberID, sizeof who.szMemberID, "%s", newUser.c_str());
-  if ((rc = wGetPrtcpInfo(&member, &who)) != 0) return Failed(ulProcID, "wGetPrtcpInfo", rc);
+  if ((rc = wGetPrtcpInfo(&member, &who)) != 0) return Logged(ulProcID, "wGetPrtcpInfo", rc);
   const std::string newSeq = Dec(seq);
   const char type[2] = {who.bType, '\0'};
   rc = newItem.ModRecordByCurPos(0, "CreationDTime", created.c_str(), "WitemSeq", newSeq.c_str(), "State", "I",
@@ -205,16 +201,16 @@ std::uint32_t CQZEng::wForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
                                  "", "FwdFromWitemSeq", old.c_str(), nullptr);
   if (rc == 0) rc = newItem.GetDRecordSet()->SetCurrentStatus(qgEditAddAll);
   if (rc == 0) rc = newItem.DBSync(1);
-  if (rc != 0) return Failed(ulProcID, "CEData::DBSync(new Witem)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::DBSync(new Witem)", rc);
   if ((rc = wDBExecute(qzq::QUERY_ENG_COPY_WITEMAPP_TO_FWD, JoinParams({newSeq, svr, proc, old}).c_str(), nullptr,
                        nullptr)) != 0 ||
       (rc = wDBExecute(qzq::QUERY_ENG_DEL_WITEMAPP_OF_FWD, JoinParams({svr, proc, old}).c_str(), nullptr, nullptr)) !=
           0) {
-    return Failed(ulProcID, "wDBExecute(WitemApp)", rc);
+    return Logged(ulProcID, "wDBExecute(WitemApp)", rc);
   }
   CEData act(this, "Act");
   if ((rc = ReadRows(this, &act, qzq::QUERY_ENG_GET_ACT, {svr, proc, Dec(actSeq)})) != 0) {
-    return Failed(ulProcID, "ReadRows(401100)", rc);
+    return Logged(ulProcID, "ReadRows(401100)", rc);
   }
   if (RowCount(&act) == 0 || !MoveTo(&act, 0)) {
     xERREX(__FILE__, __LINE__, ulProcID, "ulProcID = [%lu], ulActSeq = [%lu]\n", ulProcID, actSeq);
@@ -223,29 +219,29 @@ std::uint32_t CQZEng::wForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
   MoveTo(&newItem, 0);
   if ((rc = InsertWNotifyDataWitem(QZ_NOTY_PERSON_TYPE, QZ_NOTY_NEW_WITEM, GetSvrTime(), &act, &newItem, nullptr)) !=
       0) {
-    return Failed(ulProcID, "InsertWNotifyDataWitem", rc);
+    return Logged(ulProcID, "InsertWNotifyDataWitem", rc);
   }
   if (CheckUseTrackInfo() != 0 &&
       (rc = wDBExecute(qzq::QUERY_ENG_ADD_WITEMTI_OF_FWD, JoinParams({newSeq, "W", svr, proc, old}).c_str(), nullptr,
                        nullptr)) != 0) {
-    return Failed(ulProcID, "wDBExecute(403608)", rc);
+    return Logged(ulProcID, "wDBExecute(403608)", rc);
   }
   if ((rc = wAddEvent('W', 'W', GetUsrID(), ulProcID, 0, ulWitemSeq, 0, 0, nullptr, nullptr)) != 0 ||
       (rc = wAddEvent('W', 'I', newUser.c_str(), ulProcID, 0, seq, 0, 0, nullptr, nullptr)) != 0) {
-    return Failed(ulProcID, "wAddEvent", rc);
+    return Logged(ulProcID, "wAddEvent", rc);
   }
   // Only the forwarded item's deadline rows go; its siblings keep theirs.
-  if ((rc = wDelDeadline(ulProcID, actSeq, ulWitemSeq)) != 0) return Failed(ulProcID, "wDelDeadline", rc);
+  if ((rc = wDelDeadline(ulProcID, actSeq, ulWitemSeq)) != 0) return Logged(ulProcID, "wDelDeadline", rc);
   const std::string dlType = TextOf(&act, "DeadlineType");
   if (!dlType.empty() && IsDeadlineTypeAtCreation(dlType[0])) {
     MoveTo(&newItem, 0);
     if ((rc = wAddDeadlineForWitem(&act, dlType[0], ulProcID, actSeq, &newItem)) != 0) {
-      return Failed(ulProcID, "wAddDeadlineForWitem", rc);
+      return Logged(ulProcID, "wAddDeadlineForWitem", rc);
     }
   }
   MoveTo(&newItem, 0);
   if ((rc = wSendEmailUsingCustomAttribute(ulProcID, actSeq, procRS, &newItem)) != 0) {
-    return Failed(ulProcID, "wSendEmailUsingCustomAttribute", rc);
+    return Logged(ulProcID, "wSendEmailUsingCustomAttribute", rc);
   }
   QZENG_TRACE(ulProcID, "wForwardWitem() = 0 (new %lu) END\n", seq);
   return 0;
@@ -259,10 +255,10 @@ std::uint32_t CQZEng::wSetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWit
   // before waits for it and then finds the item recalled.
   std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_LOCK_WITEM, JoinParams({svr, proc, Dec(ulWitemSeq)}).c_str(), nullptr,
                                 nullptr);
-  if (rc != 0) return Failed(ulProcID, "wDBExecute(401756)", rc);
+  if (rc != 0) return Logged(ulProcID, "wDBExecute(401756)", rc);
   CEData witem(this, "Witem");
   rc = ReadRows(this, &witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {svr, proc, Dec(ulWitemSeq)});
-  if (rc != 0) return Failed(ulProcID, "ReadRows(401700)", rc);
+  if (rc != 0) return Logged(ulProcID, "ReadRows(401700)", rc);
   if (RowCount(&witem) == 0 || !MoveTo(&witem, 0)) {
     xERREX(__FILE__, __LINE__, ulProcID, "ulProcID = [%lu], ulWitemSeq => [%lu]\n", ulProcID, ulWitemSeq);
     return QZ_ERROR_INVALID_WITEMSEQ;
@@ -279,9 +275,9 @@ std::uint32_t CQZEng::wSetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWit
   if (!Trimmed(TextOf(&witem, "StartDTime")).empty()) return 0;  // started once only
   CEData act(this, "Act");
   if ((rc = ReadRows(this, &act, qzq::QUERY_ENG_GET_ACT, {svr, proc, Dec(ulActSeq)})) != 0) {
-    return Failed(ulProcID, "ReadRows(401100)", rc);
+    return Logged(ulProcID, "ReadRows(401100)", rc);
   }
-  if (RowCount(&act) == 0 || !MoveTo(&act, 0)) return Failed(ulProcID, "ReadRows(401100)", QZ_ERROR_INVALID_ACTSEQ);
+  if (RowCount(&act) == 0 || !MoveTo(&act, 0)) return Logged(ulProcID, "ReadRows(401100)", QZ_ERROR_INVALID_ACTSEQ);
   if (TextOf(&act, "DeadlineType") == "V") {
     const std::string cal = Trimmed(TextOf(&witem, "CalMemberID"));
     const long deadline = static_cast<long>(ULongOf(&witem, "Deadline"));
@@ -290,18 +286,18 @@ std::uint32_t CQZEng::wSetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWit
     if (rc == 0) {
       if ((rc = witem.ModRecordByCurPos(0, "DeadlineDTime", due, nullptr)) != 0 ||
           (rc = wAddDeadlineForWitem(&act, 'V', ulProcID, ulActSeq, &witem)) != 0) {
-        return Failed(ulProcID, "wAddDeadlineForWitem", rc);
+        return Logged(ulProcID, "wAddDeadlineForWitem", rc);
       }
       MoveTo(&witem, 0);
     } else if (rc != QZ_ERROR_IGNORE_ERROR_CODE) {
-      return Failed(ulProcID, "wCalculateToDeadlineDTime", rc);
+      return Logged(ulProcID, "wCalculateToDeadlineDTime", rc);
     }
   }
   if ((rc = witem.ModRecordByCurPos(1, "StartDTime", GetSvrTime(), nullptr)) != 0) {
-    return Failed(ulProcID, "CEData::ModRecordByCurPos(StartDTime)", rc);
+    return Logged(ulProcID, "CEData::ModRecordByCurPos(StartDTime)", rc);
   }
   if ((rc = wAddEvent('W', 'R', GetUsrID(), ulProcID, 0, ulWitemSeq, 0, 0, nullptr, nullptr)) != 0) {
-    return Failed(ulProcID, "wAddEvent", rc);
+    return Logged(ulProcID, "wAddEvent", rc);
   }
   return 0;
 }
@@ -322,29 +318,29 @@ std::uint32_t CQZEng::wModifyWitemByRS(ULONG ulProcID, const char* szRSWitemFile
   const std::string svr = GetSvrID(), proc = Dec(ulProcID);
   CEData sent(this, "Witem");
   std::uint32_t rc = sent.OpenRSFile(szRSWitemFile);
-  if (rc != 0) return Failed(ulProcID, "CEData::OpenRSFile", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::OpenRSFile", rc);
   const ULONG rows = RowCount(&sent);
   if (rows == 0) return 0;
-  if (rows > 1 || !MoveTo(&sent, 0)) return Failed(ulProcID, "one row", QZ_INVALID_VALUE);
+  if (rows > 1 || !MoveTo(&sent, 0)) return Logged(ulProcID, "one row", QZ_INVALID_VALUE);
   const QgEditModeEnum status = RowStatus(&sent);
   if ((status & (qgEditAdd | qgEditAddAll | qgEditDelete)) != 0) {
-    return Failed(ulProcID, "row status", QZ_INVALID_VALUE);
+    return Logged(ulProcID, "row status", QZ_INVALID_VALUE);
   }
   if (Trimmed(TextOf(&sent, "SvrID")) != svr || TextOf(&sent, "ProcID") != proc) {
-    return Failed(ulProcID, "SvrID/ProcID", QZ_INVALID_VALUE);
+    return Logged(ulProcID, "SvrID/ProcID", QZ_INVALID_VALUE);
   }
   const ULONG witemSeq = ULongOf(&sent, "WitemSeq");
   // The changes go onto the stored row: the file's keys and unlisted
   // columns never reach the table.
   CEData stored(this, "Witem");
   if ((rc = ReadRows(this, &stored, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {svr, proc, Dec(witemSeq)})) != 0) {
-    return Failed(ulProcID, "ReadRows(401700)", rc);
+    return Logged(ulProcID, "ReadRows(401700)", rc);
   }
-  if (RowCount(&stored) == 0 || !MoveTo(&stored, 0)) return Failed(ulProcID, "ReadRows(401700)", QZ_INVALID_VALUE);
+  if (RowCount(&stored) == 0 || !MoveTo(&stored, 0)) return Logged(ulProcID, "ReadRows(401700)", QZ_INVALID_VALUE);
   const ULONG actSeq = ULongOf(&stored, "ActSeq");
   CEData act(this, "Act");
   if ((rc = ReadRows(this, &act, qzq::QUERY_ENG_GET_ACT, {svr, proc, Dec(actSeq)})) != 0) {
-    return Failed(ulProcID, "ReadRows(401100)", rc);
+    return Logged(ulProcID, "ReadRows(401100)", rc);
   }
   if (RowCount(&act) == 0 || !MoveTo(&act, 0)) {
     xERREX(__FILE__, __LINE__, ulProcID, "ulActSeq => [%lu]\n", actSeq);
@@ -361,7 +357,7 @@ std::uint32_t CQZEng::wModifyWitemByRS(ULONG ulProcID, const char* szRSWitemFile
     const std::string name = f->GetName();
     const char* raw = f->GetValue();
     const bool isDeadline = strcasecmp(name.c_str(), "Deadline") == 0 || strcasecmp(name.c_str(), "DeadlineDTime") == 0;
-    if (raw == nullptr && !isDeadline) return Failed(ulProcID, name.c_str(), QZ_DB_NO_FIELD_VALUE);
+    if (raw == nullptr && !isDeadline) return Logged(ulProcID, name.c_str(), QZ_DB_NO_FIELD_VALUE);
     const std::string value = raw != nullptr ? Trimmed(raw) : "";
     if ((rc = qzeng::witem::CheckWitemColumnValue(name.c_str(), value)) != 0) {
       if (strcasecmp(name.c_str(), "PrtcpType") == 0) {
@@ -370,18 +366,18 @@ std::uint32_t CQZEng::wModifyWitemByRS(ULONG ulProcID, const char* szRSWitemFile
       } else if (strcasecmp(name.c_str(), "Urgent") == 0) {
         xERREX(__FILE__, __LINE__, ulProcID, "The Urgent of workitem must be one of 'T'(True) and 'F'(False)\n");
       }
-      return Failed(ulProcID, name.c_str(), rc);
+      return Logged(ulProcID, name.c_str(), rc);
     }
     if (strcasecmp(name.c_str(), "Prtcp") == 0) {
       if (value.empty() || wCheckMemberID(value.c_str()) != 0) {
-        return Failed(ulProcID, "wCheckMemberID", QZ_ERROR_INVALID_PRTCP);
+        return Logged(ulProcID, "wCheckMemberID", QZ_ERROR_INVALID_PRTCP);
       }
     } else if (strcasecmp(name.c_str(), "RespGrpSeq") == 0) {
       CEData grp(this, "RespGrp");
       if ((rc = ReadRows(this, &grp, qzq::QUERY_ENG_GET_RESPGRP, {svr, proc, value})) != 0) {
-        return Failed(ulProcID, "ReadRows(403004)", rc);
+        return Logged(ulProcID, "ReadRows(403004)", rc);
       }
-      if (RowCount(&grp) == 0) return Failed(ulProcID, "ReadRows(403004)", QZ_INVALID_VALUE);
+      if (RowCount(&grp) == 0) return Logged(ulProcID, "ReadRows(403004)", QZ_INVALID_VALUE);
       respGrp = value;
     } else if (isDeadline) {
       deadlineFlag = true;
@@ -392,30 +388,30 @@ std::uint32_t CQZEng::wModifyWitemByRS(ULONG ulProcID, const char* szRSWitemFile
     if (strcasecmp(name.c_str(), "RespSeq") != 0) continue;
     CEData resp(this, "Resp");
     if ((rc = ReadRows(this, &resp, qzq::QUERY_ENG_GET_RESP, {svr, proc, respGrp, raw})) != 0) {
-      return Failed(ulProcID, "ReadRows(403104)", rc);
+      return Logged(ulProcID, "ReadRows(403104)", rc);
     }
-    if (RowCount(&resp) == 0) return Failed(ulProcID, "ReadRows(403104)", QZ_INVALID_VALUE);
+    if (RowCount(&resp) == 0) return Logged(ulProcID, "ReadRows(403104)", QZ_INVALID_VALUE);
   }
   for (const auto& [name, raw] : writes) {
     CDField* target = FieldOf(&stored, name.c_str());
-    if (target == nullptr) return Failed(ulProcID, name.c_str(), QZ_ERROR_INVALID_FIELD_NAME);
+    if (target == nullptr) return Logged(ulProcID, name.c_str(), QZ_ERROR_INVALID_FIELD_NAME);
     const bool isDeadline = strcasecmp(name.c_str(), "Deadline") == 0;
     if ((rc = target->PutValue(raw == nullptr && isDeadline ? "0" : raw, 1)) != 0) {
-      return Failed(ulProcID, "CDField::PutValue", rc);
+      return Logged(ulProcID, "CDField::PutValue", rc);
     }
   }
   if (deadlineFlag) {
     const std::string dlType = TextOf(&act, "DeadlineType");
-    if ((rc = wDelDeadline(ulProcID, actSeq, witemSeq)) != 0) return Failed(ulProcID, "wDelDeadline", rc);
+    if ((rc = wDelDeadline(ulProcID, actSeq, witemSeq)) != 0) return Logged(ulProcID, "wDelDeadline", rc);
     const bool has = ULongOf(&stored, "Deadline") != 0 || !Trimmed(TextOf(&stored, "DeadlineDTime")).empty();
     if (has && !dlType.empty() && IsDeadlineTypeAtCreation(dlType[0]) &&
         (rc = wAddDeadlineForWitem(&act, dlType[0], ulProcID, actSeq, &stored)) != 0) {
-      return Failed(ulProcID, "wAddDeadlineForWitem", rc);
+      return Logged(ulProcID, "wAddDeadlineForWitem", rc);
     }
     MoveTo(&stored, 0);
   }
-  if (!writes.empty() && (rc = stored.DBSync(1)) != 0) return Failed(ulProcID, "CEData::DBSync", rc);
-  if (deadlineFlag && (rc = wInitOverdueState(ulProcID)) != 0) return Failed(ulProcID, "wInitOverdueState", rc);
+  if (!writes.empty() && (rc = stored.DBSync(1)) != 0) return Logged(ulProcID, "CEData::DBSync", rc);
+  if (deadlineFlag && (rc = wInitOverdueState(ulProcID)) != 0) return Logged(ulProcID, "wInitOverdueState", rc);
   return 0;
 }
 
@@ -424,11 +420,11 @@ std::uint32_t CQZEng::wModifyWitemByRS(ULONG ulProcID, const char* szRSWitemFile
 std::uint32_t CQZEng::ModifyWitemByRS(ULONG ulProcID, const char* szRSWitemFile) {
   std::uint32_t rc = Start(1, 1, 1);
   if (rc != 0) {
-    Failed(ulProcID, "CEMisc::Start", rc);
+    Logged(ulProcID, "CEMisc::Start", rc);
   } else if ((rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY)) != 0) {
-    Failed(ulProcID, "wCheckUserAuthInst", rc);
+    Logged(ulProcID, "wCheckUserAuthInst", rc);
   } else if ((rc = wModifyWitemByRS(ulProcID, szRSWitemFile)) != 0) {
-    Failed(ulProcID, "wModifyWitemByRS", rc);
+    Logged(ulProcID, "wModifyWitemByRS", rc);
   }
   return End(rc, 1, 1, -1);
 }
@@ -436,11 +432,11 @@ std::uint32_t CQZEng::ModifyWitemByRS(ULONG ulProcID, const char* szRSWitemFile)
 std::uint32_t CQZEng::DeleteWitem(ULONG ulProcID, ULONG ulActSeq) {
   std::uint32_t rc = Start(1, 1, 0);
   if (rc != 0) {
-    Failed(ulProcID, "CEMisc::Start", rc);
+    Logged(ulProcID, "CEMisc::Start", rc);
   } else if ((rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY)) != 0) {
-    Failed(ulProcID, "wCheckUserAuthInst", rc);
+    Logged(ulProcID, "wCheckUserAuthInst", rc);
   } else if ((rc = wDeleteWitem(ulProcID, ulActSeq)) != 0) {
-    Failed(ulProcID, "wDeleteWitem", rc);
+    Logged(ulProcID, "wDeleteWitem", rc);
   }
   return End(rc, 1, 1, -1);
 }
@@ -448,11 +444,11 @@ std::uint32_t CQZEng::DeleteWitem(ULONG ulProcID, ULONG ulActSeq) {
 std::uint32_t CQZEng::RecreateWitem(ULONG ulProcID, ULONG ulActSeq) {
   std::uint32_t rc = Start(1, 1, 2);
   if (rc != 0) {
-    Failed(ulProcID, "CEMisc::Start", rc);
+    Logged(ulProcID, "CEMisc::Start", rc);
   } else if ((rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY)) != 0) {
-    Failed(ulProcID, "wCheckUserAuthInst", rc);
+    Logged(ulProcID, "wCheckUserAuthInst", rc);
   } else if ((rc = wRecreateWitem(ulProcID, ulActSeq)) != 0) {
-    Failed(ulProcID, "wRecreateWitem", rc);
+    Logged(ulProcID, "wRecreateWitem", rc);
   }
   return End(rc, 1, 1, -1);
 }
@@ -460,13 +456,13 @@ std::uint32_t CQZEng::RecreateWitem(ULONG ulProcID, ULONG ulActSeq) {
 std::uint32_t CQZEng::SetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq) {
   std::uint32_t rc = Start(1, 1, 1);
   if (rc != 0) {
-    Failed(ulProcID, "CEMisc::Start", rc);
+    Logged(ulProcID, "CEMisc::Start", rc);
   } else if ((rc = SetEffectUserInfo()) != 0) {
-    Failed(ulProcID, "CEMisc::SetEffectUserInfo", rc);
+    Logged(ulProcID, "CEMisc::SetEffectUserInfo", rc);
   } else if ((rc = CheckParticipant(this, ulProcID, ulWitemSeq)) != 0) {
-    Failed(ulProcID, "isParticipant", rc);
+    Logged(ulProcID, "isParticipant", rc);
   } else if ((rc = wSetStartWitem(ulProcID, ulActSeq, ulWitemSeq)) != 0) {
-    Failed(ulProcID, "wSetStartWitem", rc);
+    Logged(ulProcID, "wSetStartWitem", rc);
   }
   return End(rc, 1, 1, -1);
 }
@@ -474,11 +470,11 @@ std::uint32_t CQZEng::SetStartWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWite
 std::uint32_t CQZEng::ForwardWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq, const char* szNewUser) {
   std::uint32_t rc = Start(1, 1, 1);
   if (rc != 0) {
-    Failed(ulProcID, "CEMisc::Start", rc);
+    Logged(ulProcID, "CEMisc::Start", rc);
   } else if ((rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_FORWARD)) != 0) {
-    Failed(ulProcID, "wCheckUserAuthInst", rc);
+    Logged(ulProcID, "wCheckUserAuthInst", rc);
   } else if ((rc = wForwardWitem(ulProcID, ulActSeq, ulWitemSeq, szNewUser)) != 0) {
-    Failed(ulProcID, "wForwardWitem", rc);
+    Logged(ulProcID, "wForwardWitem", rc);
   }
   return End(rc, 1, 1, -1);
 }
@@ -488,13 +484,13 @@ std::uint32_t CQZEng::RejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   if (lpWitemCmplt == nullptr) return QZ_ERROR_INVALID_PARAM;
   std::uint32_t rc = Start(1, 1, 1);
   if (rc != 0) {
-    Failed(procID, "CEMisc::Start", rc);
+    Logged(procID, "CEMisc::Start", rc);
   } else if ((rc = SetEffectUserInfo()) != 0) {
-    Failed(procID, "CEMisc::SetEffectUserInfo", rc);
+    Logged(procID, "CEMisc::SetEffectUserInfo", rc);
   } else if ((rc = CheckParticipant(this, procID, lpWitemCmplt->ulWitemSeq)) != 0) {
-    Failed(procID, "isParticipant", rc);
+    Logged(procID, "isParticipant", rc);
   } else if ((rc = wRejectWitem(lpWitemCmplt)) != 0) {
-    Failed(procID, "wRejectWitem", rc);
+    Logged(procID, "wRejectWitem", rc);
   }
   return End(rc, 1, 1, -1);
 }
@@ -502,13 +498,13 @@ std::uint32_t CQZEng::RejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
 std::uint32_t CQZEng::RecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq) {
   std::uint32_t rc = Start(1, 1, 1);
   if (rc != 0) {
-    Failed(ulProcID, "CEMisc::Start", rc);
+    Logged(ulProcID, "CEMisc::Start", rc);
   } else if ((rc = SetEffectUserInfo()) != 0) {
-    Failed(ulProcID, "CEMisc::SetEffectUserInfo", rc);
+    Logged(ulProcID, "CEMisc::SetEffectUserInfo", rc);
   } else if ((rc = CheckCompletedBy(this, ulProcID, ulWitemSeq)) != 0) {
-    Failed(ulProcID, "CheckCompletedBy", rc);
+    Logged(ulProcID, "CheckCompletedBy", rc);
   } else if ((rc = wRecallWitem(ulProcID, ulActSeq, ulWitemSeq)) != 0) {
-    Failed(ulProcID, "wRecallWitem", rc);
+    Logged(ulProcID, "wRecallWitem", rc);
   }
   return End(rc, 1, 1, -1);
 }

@@ -48,10 +48,7 @@ std::uint32_t ForceRowKey(CEData* lpcEData, const std::vector<std::pair<const ch
 
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 }  // namespace
 
@@ -76,12 +73,12 @@ std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* l
                 "For user comments (process id (%d), WorkitemSeqNo (%d)), witem, Engine is now trying to allocate id "
                 "for newly added comment(s).\n",
                 static_cast<int>(ulProcID), static_cast<int>(ulWitemSeq));
-    if ((rc = wGetNewIDByOtherConn(&next, proc.GetStr(), fresh, 0)) != 0) return Failed(ulProcID, "wGetNewIDByOtherConn", rc);
+    if ((rc = wGetNewIDByOtherConn(&next, proc.GetStr(), fresh, 0)) != 0) return Logged(ulProcID, "wGetNewIDByOtherConn", rc);
   }
   CEData stored(this, "Cmnt");
   bool storedRead = false, othersAllowed = false;
   for (ULONG i = 0; i < n; ++i) {
-    if ((rc = lpcEDataCmnt->MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
+    if ((rc = lpcEDataCmnt->MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos", rc);
     const QgEditModeEnum status = rs->GetCurrentStatus();
     const char getType = Ch(lpcEDataCmnt, "GetType");
     const ULONG carried = Num(lpcEDataCmnt, "CmntSeq");
@@ -90,7 +87,7 @@ std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* l
     // reached.
     if (status != qgEditNone && status != qgEditSkip &&
         (rc = qzeng::witem::ForceRowKey(lpcEDataCmnt, {{"SvrID", GetSvrID()}, {"ProcID", proc.GetStr()}})) != 0) {
-      return Failed(ulProcID, "ForceRowKey(Cmnt)", rc);
+      return Logged(ulProcID, "ForceRowKey(Cmnt)", rc);
     }
     if (status != qgEditDelete && carried < 100) {
       rc = lpcEDataCmnt->ModRecordByCurPos(0, "CmntSeq", CN2S(next++).GetStr(), "WitemSeq", witem.GetStr(), nullptr);
@@ -99,7 +96,7 @@ std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* l
       } else if (rc == 0 && GetIsMulti() != 0) {
         rc = lpcEDataCmnt->ModRecordByCurPos(0, "CreationDTime", GetSvrTime(), "Creator", "0000000000", nullptr);
       }
-      if (rc != 0) return Failed(ulProcID, "CEData::ModRecordByCurPos(Cmnt)", rc);
+      if (rc != 0) return Logged(ulProcID, "CEData::ModRecordByCurPos(Cmnt)", rc);
     }
     if (status == qgEditNone || status == qgEditSkip) continue;
     char kind = 'I';
@@ -119,7 +116,7 @@ std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* l
       // Another member's comment changes only with the modify right.
       if (!creator.empty() && creator.compare(0, 10, GetUsrID()) != 0 && !othersAllowed) {
         if ((rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY)) != 0) {
-          return Failed(ulProcID, "wCheckUserAuthInst", rc);
+          return Logged(ulProcID, "wCheckUserAuthInst", rc);
         }
         othersAllowed = true;
       }
@@ -128,10 +125,10 @@ std::uint32_t CQZEng::wCommentManage(ULONG ulProcID, ULONG ulWitemSeq, CEData* l
     QZENG_TRACE(ulProcID, "Now engine is saving user comment [%s] for process id (%d), WorkitemSeqNo (%d)\n",
                 desc.c_str(), static_cast<int>(ulProcID), static_cast<int>(ulWitemSeq));
     if ((rc = wAddEvent('C', kind, GetUsrID(), ulProcID, carried, ulWitemSeq, 0, 0, nullptr, desc.c_str())) != 0) {
-      return Failed(ulProcID, "wAddEvent", rc);
+      return Logged(ulProcID, "wAddEvent", rc);
     }
   }
-  if ((rc = lpcEDataCmnt->DBSync(1)) != 0) return Failed(ulProcID, "CEData::DBSync(Cmnt)", rc);
+  if ((rc = lpcEDataCmnt->DBSync(1)) != 0) return Logged(ulProcID, "CEData::DBSync(Cmnt)", rc);
   QZENG_TRACE(ulProcID, "Now engine finished updating user comments for process id (%d), WorkitemSeqNo (%d)\n",
               static_cast<int>(ulProcID), static_cast<int>(ulWitemSeq));
   return 0;

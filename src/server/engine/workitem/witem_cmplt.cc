@@ -89,12 +89,9 @@ std::uint32_t CheckCompleter(CQZEng* eng, unsigned long ulProcID, unsigned long 
 
 namespace {
 
-constexpr int kCmpltCode = 96162;
+using qzeng::Logged;
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+constexpr int kCmpltCode = 96162;
 
 // The size of a record-set file; below 1 (or not examinable) the step is
 // skipped with its information line.
@@ -148,7 +145,7 @@ std::uint32_t ParseStatements(const char* list, std::vector<Stmt>* out) {
 std::uint32_t CQZEng::wRecoverWitem(UWORD uwTRFlag, UWORD uwCheckFlag, ULONG ulProcID, ULONG ulActSeq,
                                     ULONG ulWitemSeq) {
   std::uint32_t rc = 0;
-  if (uwTRFlag == 1 && (rc = BeginTrans(0, 0)) != 0) return Failed(ulProcID, "BeginTrans", rc);
+  if (uwTRFlag == 1 && (rc = BeginTrans(0, 0)) != 0) return Logged(ulProcID, "BeginTrans", rc);
   if (uwCheckFlag == 1) rc = wCheckWitemState(ulProcID, ulActSeq, ulWitemSeq, nullptr);
   if (rc == 0) {
     ULONG changed = 0;
@@ -166,15 +163,15 @@ std::uint32_t CQZEng::wRecoverWitem(UWORD uwTRFlag, UWORD uwCheckFlag, ULONG ulP
 std::uint32_t CQZEng::RecoverWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitemSeq) {
   std::uint32_t rc = Start(1, 1, 0);
   if (rc != 0) {
-    Failed(ulProcID, "CEMisc::Start", rc);
+    Logged(ulProcID, "CEMisc::Start", rc);
   } else if ((rc = SetEffectUserInfo()) != 0) {
-    Failed(ulProcID, "CEMisc::SetEffectUserInfo", rc);
+    Logged(ulProcID, "CEMisc::SetEffectUserInfo", rc);
   } else if ((rc = wCheckUserAuthInst(this, ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY)) != 0) {
     // Re-opening an item another member is completing is an edit of the
     // instance.
-    Failed(ulProcID, "wCheckUserAuthInst", rc);
+    Logged(ulProcID, "wCheckUserAuthInst", rc);
   } else if ((rc = wRecoverWitem(0, 1, ulProcID, ulActSeq, ulWitemSeq)) != 0) {
-    Failed(ulProcID, "wRecoverWitem", rc);
+    Logged(ulProcID, "wRecoverWitem", rc);
   }
   return End(rc, 1, 1, -1);
 }
@@ -186,11 +183,11 @@ std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   qzeng::witem::PerfLines perf(kCmpltCode);
   std::uint32_t rc = Start(1, 1, 2);
   if (rc != 0) {
-    Failed(procID, "CEMisc::Start", rc);
+    Logged(procID, "CEMisc::Start", rc);
     return End(rc, 1, 1, -1);
   }
   if ((rc = SetEffectUserInfo()) != 0 || (rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0) {
-    Failed(procID, "CompleteWitem checks", rc);
+    Logged(procID, "CompleteWitem checks", rc);
     return End(rc, 1, 1, -1);
   }
   rc = wCompleteWitem(lpWitemCmplt);
@@ -262,11 +259,11 @@ std::uint32_t CQZEng::wCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   }
   // Form files go only to the stored files of this item's forms.
   CEData witem(this, "Witem");
-  if ((rc = wCheckWitemState(procID, actSeq, witemSeq, &witem)) != 0) return done(Failed(procID, "wCheckWitemState", rc));
+  if ((rc = wCheckWitemState(procID, actSeq, witemSeq, &witem)) != 0) return done(Logged(procID, "wCheckWitemState", rc));
   if (r->ulWitemAppFileCnt > 0) {
     CEData forms(this, "WitemApp");
     rc = forms.GetRecord(qzq::QUERY_ENG_GET_EARLIER_WITEMAPP, GetSvrID(), proc.GetStr(), nullptr);
-    if (rc != 0) return done(Failed(procID, "CEData::GetRecord(401906)", rc));
+    if (rc != 0) return done(Logged(procID, "CEData::GetRecord(401906)", rc));
     for (ULONG i = 0; i < r->ulWitemAppFileCnt; ++i) {
       const VY_WFILE& f = r->lpWitemAppFile[i];
       if (f.eFileType != eWitemApp_File ||
@@ -280,31 +277,31 @@ std::uint32_t CQZEng::wCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   // Comments.
   if (r->szRSCmntFile[0] != '\0' && HasContent(r->szRSCmntFile, procID, "comment")) {
     CEData cmnt(this, "Cmnt");
-    if ((rc = cmnt.OpenRSFile(r->szRSCmntFile)) != 0) return done(Failed(procID, "CEData::OpenRSFile(Cmnt)", rc));
-    if ((rc = wCommentManage(procID, witemSeq, &cmnt)) != 0) return done(Failed(procID, "wCommentManage", rc));
+    if ((rc = cmnt.OpenRSFile(r->szRSCmntFile)) != 0) return done(Logged(procID, "CEData::OpenRSFile(Cmnt)", rc));
+    if ((rc = wCommentManage(procID, witemSeq, &cmnt)) != 0) return done(Logged(procID, "wCommentManage", rc));
   }
   // Signature.
   if (r->szRepSignFile[0] != '\0') {
     char stored[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(eProc_RepSignFile, GetSvrID(), procID, procID, stored);
-    if ((rc = CopyFileAndBackup(r->szRepSignFile, stored)) != 0) return done(Failed(procID, "CopyFileAndBackup", rc));
+    if ((rc = CopyFileAndBackup(r->szRepSignFile, stored)) != 0) return done(Logged(procID, "CopyFileAndBackup", rc));
   }
   // Attachments.
   if (r->szRSAttachFile[0] != '\0' && HasContent(r->szRSAttachFile, procID, "attachment")) {
     CEData attach(this, "Attach");
-    if ((rc = attach.OpenRSFile(r->szRSAttachFile)) != 0) return done(Failed(procID, "CEData::OpenRSFile(Attach)", rc));
+    if ((rc = attach.OpenRSFile(r->szRSAttachFile)) != 0) return done(Logged(procID, "CEData::OpenRSFile(Attach)", rc));
     rc = wAttachManage(procID, actSeq, GetUsrID(), &attach, r->ulAttachFileCnt, r->lpAttachFile, 0);
-    if (rc != 0) return done(Failed(procID, "wAttachManage", rc));
+    if (rc != 0) return done(Logged(procID, "wAttachManage", rc));
   }
   // Form files.
   for (ULONG i = 0; i < r->ulWitemAppFileCnt; ++i) {
     const VY_WFILE& f = r->lpWitemAppFile[i];
     char stored[QZ_PATH_BUFFER_SIZE] = "";
     GetFileNameByType(f.eFileType, GetSvrID(), procID, f.ulFileID, stored);
-    if ((rc = CopyFileAndBackup(f.szFileName, stored)) != 0) return done(Failed(procID, "CopyFileAndBackup", rc));
+    if ((rc = CopyFileAndBackup(f.szFileName, stored)) != 0) return done(Logged(procID, "CopyFileAndBackup", rc));
   }
   // Document management.
-  if (CheckUseDM() != 0 && (rc = wSaveWitemAppToDM(r)) != 0) return done(Failed(procID, "wSaveWitemAppToDM", rc));
+  if (CheckUseDM() != 0 && (rc = wSaveWitemAppToDM(r)) != 0) return done(Logged(procID, "wSaveWitemAppToDM", rc));
   // Catalogue statements, in order.
   for (const Stmt& st : stmts) {
     std::vector<const char*> values;
@@ -318,59 +315,59 @@ std::uint32_t CQZEng::wCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   // Process variables.
   if (r->szRSRlvntDataFile[0] != '\0' && HasContent(r->szRSRlvntDataFile, procID, "process variable")) {
     rc = wModifyRlvntData(procID, 1, r->szRSRlvntDataFile, nullptr, nullptr, r->ulWFileNameCnt, r->lpWFileName);
-    if (rc != 0) return done(Failed(procID, "wModifyRlvntData", rc));
+    if (rc != 0) return done(Logged(procID, "wModifyRlvntData", rc));
   }
   // Form rows.
   if (r->szRSWitemAppFile[0] != '\0') {
     CEData app(this, "WitemApp");
-    if ((rc = app.OpenRSFile(r->szRSWitemAppFile)) != 0) return done(Failed(procID, "CEData::OpenRSFile(WitemApp)", rc));
+    if ((rc = app.OpenRSFile(r->szRSWitemAppFile)) != 0) return done(Logged(procID, "CEData::OpenRSFile(WitemApp)", rc));
     CDRecordSet* rs = app.GetDRecordSet();
     const ULONG n = Rows(&app);
     for (ULONG i = 0; i < n; ++i) {
-      if ((rc = app.MoveToPos(i)) != 0) return done(Failed(procID, "CEData::MoveToPos(WitemApp)", rc));
+      if ((rc = app.MoveToPos(i)) != 0) return done(Logged(procID, "CEData::MoveToPos(WitemApp)", rc));
       // A form row of the file names a form of this item only.
       if ((rc = qzeng::witem::ForceRowKey(
                &app, {{"SvrID", GetSvrID()}, {"ProcID", proc.GetStr()}, {"WitemSeq", witemS.GetStr()}})) != 0) {
-        return done(Failed(procID, "ForceRowKey(WitemApp)", rc));
+        return done(Logged(procID, "ForceRowKey(WitemApp)", rc));
       }
       if (Ch(&app, "State") == 'C' && (rc = app.ModRecordByCurPos(0, "Prtcp", GetUsrID(), nullptr)) != 0) {
-        return done(Failed(procID, "CEData::ModRecordByCurPos(WitemApp)", rc));
+        return done(Logged(procID, "CEData::ModRecordByCurPos(WitemApp)", rc));
       }
       const char type = Ch(&app, "Type");
       const ULONG mapID = Num(&app, "MapID");
       CDField* pki = rs->GetFields() != nullptr ? rs->GetFields()->GetItem("PKIType") : nullptr;
       if (rs->GetCurrentStatus() == qgEditUpdate && pki != nullptr && pki->IsDirty() &&
           (rc = wSetWitemAppPKIType(procID, mapID, Ch(&app, "PKIType", 'N'))) != 0) {
-        return done(Failed(procID, "wSetWitemAppPKIType", rc));
+        return done(Logged(procID, "wSetWitemAppPKIType", rc));
       }
       if (type == 'B' && (rc = wCallFormServer(r, mapID, Ch(&app, "PKIType", 'N'), &app)) != 0) {
-        return done(Failed(procID, "wCallFormServer", rc));
+        return done(Logged(procID, "wCallFormServer", rc));
       }
       CDField* view = rs->GetFields() != nullptr ? rs->GetFields()->GetItem("ViewType") : nullptr;
       if (view != nullptr && view->IsDirty()) {
         // The file's text is bound as it is: a character 11 in it would
         // shift the server and process ids after it.
         const std::string viewType = Str(&app, "ViewType");
-        if ((rc = qzeng::data::CheckParamText(viewType)) != 0) return done(Failed(procID, "CheckParamText(ViewType)", rc));
+        if ((rc = qzeng::data::CheckParamText(viewType)) != 0) return done(Logged(procID, "CheckParamText(ViewType)", rc));
         rc = Exec(this, qzq::QUERY_ENG_SET_ACTAPP_VIEWTYPE,
                   Params({viewType, GetSvrID(), proc.GetStr(), CN2S(actSeq).GetStr(), Str(&app, "ActAppSeq")}),
                   nullptr);
-        if (rc != 0) return done(Failed(procID, "Exec(401412)", rc));
+        if (rc != 0) return done(Logged(procID, "Exec(401412)", rc));
       }
     }
-    if ((rc = app.DBSync(1)) != 0) return done(Failed(procID, "CEData::DBSync(WitemApp)", rc));
+    if ((rc = app.DBSync(1)) != 0) return done(Logged(procID, "CEData::DBSync(WitemApp)", rc));
   }
   VY_WPRTCP me{};
   me.bType = 'U';
   std::snprintf(me.szMemberID, sizeof me.szMemberID, "%.10s", GetUsrID());
   if (r->ulCmpltMode != ID_WITEM_CMPLT && r->ulCmpltMode != ID_WITEM_CMPLT_ADHOCACT) {
-    if ((rc = wRecoverWitem(0, 0, procID, actSeq, witemSeq)) != 0) return done(Failed(procID, "wRecoverWitem", rc));
-    if ((rc = wGetPrtcpInfo(&me)) != 0) return done(Failed(procID, "wGetPrtcpInfo", rc));
+    if ((rc = wRecoverWitem(0, 0, procID, actSeq, witemSeq)) != 0) return done(Logged(procID, "wRecoverWitem", rc));
+    if ((rc = wGetPrtcpInfo(&me)) != 0) return done(Logged(procID, "wGetPrtcpInfo", rc));
     rc = Exec(this, qzq::QUERY_ENG_SET_WITEM_PARTIAL,
               Params({GetSvrTime(), CN2S(r->ulResponse).GetStr(), me.szMemberID, me.szName, GetSvrID(), proc.GetStr(),
                       witemS.GetStr()}),
               nullptr);
-    if (rc != 0) return done(Failed(procID, "Exec(401750)", rc));
+    if (rc != 0) return done(Logged(procID, "Exec(401750)", rc));
     perf.Line("Partial complete");
     return done(0);
   }
@@ -380,30 +377,30 @@ std::uint32_t CQZEng::wCompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   const char transType = Ch(&witem, "TransType", 'N');
   const char actType = Ch(&witem, "Type");
   const char rbackOpt = Ch(&witem, "RBackOpt");
-  if ((rc = wGetPrtcpInfo(&me)) != 0) return done(Failed(procID, "wGetPrtcpInfo", rc));
+  if ((rc = wGetPrtcpInfo(&me)) != 0) return done(Logged(procID, "wGetPrtcpInfo", rc));
   if (m_uwTransDivFlag != 0) {
-    if ((rc = wSeparateDBTrans(0, 0, 1)) != 0) return done(Failed(procID, "wSeparateDBTrans", rc));
+    if ((rc = wSeparateDBTrans(0, 0, 1)) != 0) return done(Logged(procID, "wSeparateDBTrans", rc));
     // The guard's lock ended with that commit: the item is locked again and
     // checked once more before its state is written.
-    if ((rc = wCheckWitemState(procID, actSeq, witemSeq, &witem)) != 0) return done(Failed(procID, "wCheckWitemState", rc));
+    if ((rc = wCheckWitemState(procID, actSeq, witemSeq, &witem)) != 0) return done(Logged(procID, "wCheckWitemState", rc));
   }
   if (r->ulResponse != 0 && (rc = witem.ModRecordByCurPos(0, "RespSeq", CN2S(r->ulResponse).GetStr(), nullptr)) != 0) {
-    return done(Failed(procID, "CEData::ModRecordByCurPos(Witem)", rc));
+    return done(Logged(procID, "CEData::ModRecordByCurPos(Witem)", rc));
   }
   rc = witem.ModRecordByCurPos(1, "State", "C", "CmpltDTime", GetSvrTime(), "CmpltUsr", me.szMemberID, "CmpltUsrName",
                                me.szName, "OnAsync", "F", "CheckOutUsr", "", nullptr);
-  if (rc != 0) return done(Failed(procID, "CEData::ModRecordByCurPos(Witem)", rc));
+  if (rc != 0) return done(Logged(procID, "CEData::ModRecordByCurPos(Witem)", rc));
   if ((rc = wAddEvent('W', QZ_WITEM_COMPLETED, GetUsrID(), procID, 0, witemSeq, 0, 0, nullptr, nullptr)) != 0) {
-    return done(Failed(procID, "wAddEvent", rc));
+    return done(Logged(procID, "wAddEvent", rc));
   }
   if (!deadlineDTime.empty() && (rc = wDelDeadline(procID, actSeq, witemSeq)) != 0) {
-    return done(Failed(procID, "wDelDeadline", rc));
+    return done(Logged(procID, "wDelDeadline", rc));
   }
   if (actType == 'R' && (rc = wSetAdHocCmpltUsr(procID, actSeq, rbackOpt)) != 0) {
-    return done(Failed(procID, "wSetAdHocCmpltUsr", rc));
+    return done(Logged(procID, "wSetAdHocCmpltUsr", rc));
   }
   perf.Line("set state of witem && etc");
-  if ((rc = wSeparateDBTrans(0, 1, 1)) != 0) return done(Failed(procID, "wSeparateDBTrans", rc));
+  if ((rc = wSeparateDBTrans(0, 1, 1)) != 0) return done(Logged(procID, "wSeparateDBTrans", rc));
   rc = qzeng::witem::DecideActivity(this, r, actType, transType, checkPostCond);
   return done(rc);
 }

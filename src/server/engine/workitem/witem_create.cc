@@ -33,10 +33,7 @@ bool IsDeadlineTypeAtCreation(char bDeadlineType) {
 
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 // Frees a participant list when it goes out of scope.
 struct PrtcpList {
@@ -55,7 +52,7 @@ std::uint32_t CQZEng::wInsertWitemRec(ULONG ulProcID, ULONG ulActSeq, CEData* lp
   std::uint32_t rc = fresh.GetRecord(qzq::QUERY_ENG_GET_ACT, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
   if (rc != 0 || Rows(&fresh) == 0 || fresh.MoveToPos(0) != 0) {
     if (rc == 0) rc = QZ_DB_NO_RECORD;
-    return Failed(ulProcID, "CEData::GetRecord(401100)", rc);
+    return Logged(ulProcID, "CEData::GetRecord(401100)", rc);
   }
   const long deadline = std::strtol(Str(&fresh, "Deadline").c_str(), nullptr, 10);
   ULONG respGrpSeq = Num(&fresh, "RespGrpSeq");
@@ -76,11 +73,11 @@ std::uint32_t CQZEng::wInsertWitemRec(ULONG ulProcID, ULONG ulActSeq, CEData* lp
   PrtcpList who;
   rc = wGetPrtcpList(ulProcID, ulActSeq, 0, lpcEDataProc, lpcEDataPrtcp, 0, &who.list, &who.count);
   if (rc == QZ_ERROR_IGNORE_ERROR_CODE || who.list == nullptr || who.count == 0) return 0;
-  if (rc != 0) return Failed(ulProcID, "wGetPrtcpList", rc);
+  if (rc != 0) return Logged(ulProcID, "wGetPrtcpList", rc);
 
   ULONG first = 0;
   if ((rc = wGetNewIDByOtherConn(&first, proc.GetStr(), who.count, 0)) != 0) {
-    return Failed(ulProcID, "wGetNewIDByOtherConn", rc);
+    return Logged(ulProcID, "wGetNewIDByOtherConn", rc);
   }
   UWORD noDup = 1;
   uGetNoDuplicatedWitemFlag(&noDup);
@@ -100,7 +97,7 @@ std::uint32_t CQZEng::wInsertWitemRec(ULONG ulProcID, ULONG ulActSeq, CEData* lp
       }
       if (seen) continue;
     }
-    if ((rc = rs->AddNew()) != 0) return Failed(ulProcID, "CDRecordSet::AddNew", rc);
+    if ((rc = rs->AddNew()) != 0) return Logged(ulProcID, "CDRecordSet::AddNew", rc);
     const std::string cal = calType == 'N' ? "NoCalendar" : (p.szCalMemberID[0] != '\0' ? p.szCalMemberID : p.szMemberID);
     if (qzeng::witem::IsDeadlineTypeAtCreation(deadlineType)) {
       char computed[20] = "";
@@ -108,7 +105,7 @@ std::uint32_t CQZEng::wInsertWitemRec(ULONG ulProcID, ULONG ulActSeq, CEData* lp
       if (rc == 0) {
         std::snprintf(deadlineDTime, sizeof deadlineDTime, "%s", computed);
       } else if (rc != QZ_ERROR_IGNORE_ERROR_CODE) {
-        return Failed(ulProcID, "wCalculateToDeadlineDTime", rc);
+        return Logged(ulProcID, "wCalculateToDeadlineDTime", rc);
       }
     }
     const char type[2] = {p.bType, '\0'};
@@ -120,7 +117,7 @@ std::uint32_t CQZEng::wInsertWitemRec(ULONG ulProcID, ULONG ulActSeq, CEData* lp
         "RespSeq", CN2S(respSeq).GetStr(), "CreationDTime", GetSvrTime(), "LoopCnt", "0", "Deadline",
         std::to_string(deadline).c_str(), "DeadlineDTime", deadlineDTime, "CmpltUsr", "0000000000", "CalMemberID",
         cal.c_str(), nullptr);
-    if (rc != 0) return Failed(ulProcID, "CEData::ModRecordByCurPos(Witem)", rc);
+    if (rc != 0) return Logged(ulProcID, "CEData::ModRecordByCurPos(Witem)", rc);
   }
   return 0;
 }
@@ -134,16 +131,16 @@ std::uint32_t CQZEng::wCreateWitem(VY_PROCARG* lpProcArg, char bKind, CEData* lp
   CEData witemAppNew(this, "WitemApp");
   CEData ownPrtcp(this, "Prtcp");
   std::uint32_t rc = witemNew.CreateBlankRSet();
-  if (rc != 0) return Failed(procID, "CEData::CreateBlankRSet", rc);
+  if (rc != 0) return Logged(procID, "CEData::CreateBlankRSet", rc);
   CEData* actRS = lpProcArg->lpcEDataAct;
   CEData* procRS = lpProcArg->lpcEDataProc;
   if (procRS == nullptr || Rows(procRS) == 0) {
-    if ((rc = wGetProcRS(procID, &procRS)) != 0) return Failed(procID, "wGetProcRS", rc);
+    if ((rc = wGetProcRS(procID, &procRS)) != 0) return Logged(procID, "wGetProcRS", rc);
   }
   procRS->MoveToPos(0);
   if ((rc = FindAct(actRS, actSeq)) != 0) {
     xERREX(__FILE__, __LINE__, procID, "ulProcID = [%lu], ulActSeq = [%lu]\n", procID, actSeq);
-    return Failed(procID, "FindAct", rc);
+    return Logged(procID, "FindAct", rc);
   }
 
   ULONG remaining = 0;  // participant rows left for this step (kinds 'A' and 'X')
@@ -152,13 +149,13 @@ std::uint32_t CQZEng::wCreateWitem(VY_PROCARG* lpProcArg, char bKind, CEData* lp
     if (prtcp == nullptr) {
       prtcp = &ownPrtcp;
       rc = prtcp->GetRecord(qzq::QUERY_ENG_GET_PRTCP_LEFT, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
-      if (rc != 0) return Failed(procID, "CEData::GetRecord(401603)", rc);
+      if (rc != 0) return Logged(procID, "CEData::GetRecord(401603)", rc);
     }
     remaining = Rows(prtcp);
-    if (prtcp->MoveToPos(0) != 0) return Failed(procID, "CEData::MoveToPos", QZ_DB_NO_RECORD);
+    if (prtcp->MoveToPos(0) != 0) return Logged(procID, "CEData::MoveToPos", QZ_DB_NO_RECORD);
     if ((rc = wInsertWitemRec(procID, actSeq, procRS, actRS, prtcp, bKind, &witemNew)) != 0) return rc;
     if ((rc = prtcp->MoveToPos(0)) != 0 || (rc = prtcp->ModRecordByCurPos(0, "UseFlag", "T", nullptr)) != 0) {
-      return Failed(procID, "CEData::ModRecordByCurPos(Prtcp)", rc != 0 ? rc : QZ_DB_NO_RECORD);
+      return Logged(procID, "CEData::ModRecordByCurPos(Prtcp)", rc != 0 ? rc : QZ_DB_NO_RECORD);
     }
     if (bKind == ID_ACT_DOAPP_ADHOC && Ch(actRS, "RBackOpt") == 'B' && remaining > 1) {
       const ULONG current = Num(prtcp, "DispOrder");
@@ -167,16 +164,16 @@ std::uint32_t CQZEng::wCreateWitem(VY_PROCARG* lpProcArg, char bKind, CEData* lp
       prtcp->MoveToPos(1);
       const ULONG next = Num(prtcp, "DispOrder");
       if (maximum - current == next && (rc = prtcp->ModRecordByCurPos(0, "UseFlag", "T", nullptr)) != 0) {
-        return Failed(procID, "CEData::ModRecordByCurPos(Prtcp)", rc);
+        return Logged(procID, "CEData::ModRecordByCurPos(Prtcp)", rc);
       }
     }
-    if ((rc = prtcp->DBSync(1)) != 0) return Failed(procID, "CEData::DBSync(Prtcp)", rc);
+    if ((rc = prtcp->DBSync(1)) != 0) return Logged(procID, "CEData::DBSync(Prtcp)", rc);
   } else {
     rc = ownPrtcp.GetRecord(qzq::QUERY_ENG_GET_ACT_PRTCP, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
-    if (rc != 0) return Failed(procID, "CEData::GetRecord(401601)", rc);
+    if (rc != 0) return Logged(procID, "CEData::GetRecord(401601)", rc);
     const ULONG n = Rows(&ownPrtcp);
     for (ULONG i = 0; i < n; ++i) {
-      if ((rc = ownPrtcp.MoveToPos(i)) != 0) return Failed(procID, "CEData::MoveToPos", rc);
+      if ((rc = ownPrtcp.MoveToPos(i)) != 0) return Logged(procID, "CEData::MoveToPos", rc);
       if ((rc = wInsertWitemRec(procID, actSeq, procRS, actRS, &ownPrtcp, bKind, &witemNew)) != 0) return rc;
     }
   }
@@ -191,41 +188,41 @@ std::uint32_t CQZEng::wCreateWitem(VY_PROCARG* lpProcArg, char bKind, CEData* lp
   const char deadlineType = Ch(actRS, "DeadlineType");
   if (qzeng::witem::IsDeadlineTypeAtCreation(deadlineType) &&
       (rc = wAddDeadlineForWitem(actRS, deadlineType, procID, actSeq, &witemNew)) != 0) {
-    return Failed(procID, "wAddDeadlineForWitem", rc);
+    return Logged(procID, "wAddDeadlineForWitem", rc);
   }
-  if ((rc = wUpdateProcAppWhenRlvntData(procID, actSeq)) != 0) return Failed(procID, "wUpdateProcAppWhenRlvntData", rc);
+  if ((rc = wUpdateProcAppWhenRlvntData(procID, actSeq)) != 0) return Logged(procID, "wUpdateProcAppWhenRlvntData", rc);
   if ((rc = qzeng::witem::MakeWitemForms(this, procID, actSeq, bKind, remaining, &witemNew, &witemAppNew)) != 0) {
     return rc;
   }
-  if ((rc = witemNew.DBSync(1)) != 0) return Failed(procID, "CEData::DBSync(Witem)", rc);
+  if ((rc = witemNew.DBSync(1)) != 0) return Logged(procID, "CEData::DBSync(Witem)", rc);
   FindAct(actRS, actSeq);
   const bool notify = IsNotifiable(lpProcArg) != 0;
   for (ULONG i = 0; i < created; ++i) {
-    if ((rc = witemNew.MoveToPos(i)) != 0) return Failed(procID, "CEData::MoveToPos", rc);
+    if ((rc = witemNew.MoveToPos(i)) != 0) return Logged(procID, "CEData::MoveToPos", rc);
     if (notify && (rc = InsertWNotifyDataWitem(QZ_NOTY_PERSON_TYPE, QZ_NOTY_NEW_WITEM, GetSvrTime(), actRS, &witemNew,
                                                nullptr)) != 0) {
-      return Failed(procID, "CEMisc::InsertWNotifyDataWitem", rc);
+      return Logged(procID, "CEMisc::InsertWNotifyDataWitem", rc);
     }
     const std::string who = Str(&witemNew, "Prtcp");
     if ((rc = wAddEvent('W', QZ_WITEM_OFFERED, who.c_str(), procID, 0, Num(&witemNew, "WitemSeq"), 0, 0, nullptr,
                         nullptr)) != 0) {
-      return Failed(procID, "wAddEvent", rc);
+      return Logged(procID, "wAddEvent", rc);
     }
   }
-  if ((rc = witemAppNew.DBSync(1)) != 0) return Failed(procID, "CEData::DBSync(WitemApp)", rc);
+  if ((rc = witemAppNew.DBSync(1)) != 0) return Logged(procID, "CEData::DBSync(WitemApp)", rc);
   if (CheckUseTrackInfo() != 0) {
     ULONG prtcpCnt = 0;
     if (bKind == ID_ACT_DOAPP_ADHOC) {
       rc = GetRecordCnt(440, qzq::QUERY_ENG_COUNT_PRTCP_OF_ACT, Params({GetSvrID(), proc.GetStr(), act.GetStr()}).c_str(),
                         &prtcpCnt);
-      if (rc != 0) return Failed(procID, "GetRecordCnt(401624)", rc);
+      if (rc != 0) return Logged(procID, "GetRecordCnt(401624)", rc);
     }
     rc = prtcpCnt > 1 ? wCreateWitemTIForAdHocAct(procID, actSeq, &witemNew)
                       : wCreateWitemTIForNormalAct(lpProcArg, &witemNew);
-    if (rc != 0) return Failed(procID, "wCreateWitemTI", rc);
+    if (rc != 0) return Logged(procID, "wCreateWitemTI", rc);
   }
   if ((rc = wSendEmailUsingCustomAttribute(procID, actSeq, procRS, &witemNew)) != 0) {
-    return Failed(procID, "wSendEmailUsingCustomAttribute", rc);
+    return Logged(procID, "wSendEmailUsingCustomAttribute", rc);
   }
   QZENG_TRACE(procID, "wCreateWitem() = 0 END\n");
   return 0;

@@ -19,12 +19,9 @@ using namespace qzeng::flow;
 
 namespace {
 
-constexpr int kCmpltCode = 96162;
+using qzeng::Logged;
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+constexpr int kCmpltCode = 96162;
 
 // The routing records of a process for a step of its own.
 struct Context {
@@ -36,17 +33,17 @@ struct Context {
 std::uint32_t ReadContext(CQZEng* eng, VY_WITEMCMPLT* r, bool full, Context* c) {
   const CN2S proc(r->ulProcID);
   std::uint32_t rc = c->proc.GetRecord(qzq::QUERY_ENG_GET_PROCS, eng->GetSvrID(), proc.GetStr(), nullptr);
-  if (rc != 0) return Failed(r->ulProcID, "CEData::GetRecord(401000)", rc);
+  if (rc != 0) return Logged(r->ulProcID, "CEData::GetRecord(401000)", rc);
   if (Rows(&c->proc) == 0 || c->proc.MoveToPos(0) != 0) {
     xERREX(__FILE__, __LINE__, r->ulProcID, "ulProcID => [%lu]\n", static_cast<ULONG>(r->ulProcID));
     return QZ_ERROR_INVALID_MSGID;
   }
   rc = c->act.GetRecord(qzq::QUERY_ENG_GET_ACT_OF_PROC, eng->GetSvrID(), proc.GetStr(), nullptr);
-  if (rc != 0) return Failed(r->ulProcID, "CEData::GetRecord(401103)", rc);
+  if (rc != 0) return Logged(r->ulProcID, "CEData::GetRecord(401103)", rc);
   if (full) {
     rc = c->trans.GetRecord(qzq::QUERY_ENG_GET_TRANS_OF_PROC, eng->GetSvrID(), proc.GetStr(), nullptr);
     if (rc == 0) rc = c->loop.GetRecord(qzq::QUERY_ENG_GET_ACTLOOP_OF_PROC, eng->GetSvrID(), proc.GetStr(), nullptr);
-    if (rc != 0) return Failed(r->ulProcID, "CEData::GetRecord(Trans, ActLoop)", rc);
+    if (rc != 0) return Logged(r->ulProcID, "CEData::GetRecord(Trans, ActLoop)", rc);
   }
   if ((rc = FindAct(&c->act, r->ulActSeq)) != 0) {
     xERREX(__FILE__, __LINE__, r->ulProcID, "ulProcID = [%lu], ulActSeq = [%lu]\n", static_cast<ULONG>(r->ulProcID),
@@ -75,7 +72,7 @@ std::uint32_t SequentialSubProcess(CQZEng* eng, VY_WITEMCMPLT* r) {
   std::uint32_t rc = ReadContext(eng, r, true, &c);
   if (rc != 0) return rc;
   UWORD nobodyLeft = 0;
-  if ((rc = eng->wCallAdHocRouting(r, &nobodyLeft, ID_WITEM_SUBPROCEX)) != 0) return Failed(procID, "wCallAdHocRouting", rc);
+  if ((rc = eng->wCallAdHocRouting(r, &nobodyLeft, ID_WITEM_SUBPROCEX)) != 0) return Logged(procID, "wCallAdHocRouting", rc);
   FindAct(&c.act, r->ulActSeq);
   const ULONG retry = Num(&c.act, "RespSeq") / 1000;
   if (nobodyLeft == 1) {
@@ -86,7 +83,7 @@ std::uint32_t SequentialSubProcess(CQZEng* eng, VY_WITEMCMPLT* r) {
       if ((rc = prtcp.MoveToPos(i)) == 0) rc = prtcp.ModRecordByCurPos(0, "UseFlag", "F", nullptr);
     }
     if (rc == 0) rc = prtcp.DBSync(1);
-    if (rc != 0) return Failed(procID, "Prtcp UseFlag", rc);
+    if (rc != 0) return Logged(procID, "Prtcp UseFlag", rc);
     if (retry != 0 && retry == r->ulResponse) return eng->wCreateWitem(&c.arg, ID_WITEM_SUBPROCEX);
     VY_ACTCMPLT done{};
     done.uwCmpltBy = 1;
@@ -96,11 +93,11 @@ std::uint32_t SequentialSubProcess(CQZEng* eng, VY_WITEMCMPLT* r) {
   }
   UWORD finished = 0;
   if ((rc = eng->wCreateSubProcessByAct(&c.arg, r->szSubProcFile, &finished)) != 0) {
-    return Failed(procID, "wCreateSubProcessByAct", rc);
+    return Logged(procID, "wCreateSubProcessByAct", rc);
   }
   qzeng::witem::PerfLines(kCmpltCode).Line("wCreateSubProcess()");
   FindAct(&c.act, r->ulActSeq);
-  if ((rc = c.act.ModRecordByCurPos(0, "State", "R", nullptr)) != 0) return Failed(procID, "CEData::ModRecordByCurPos", rc);
+  if ((rc = c.act.ModRecordByCurPos(0, "State", "R", nullptr)) != 0) return Logged(procID, "CEData::ModRecordByCurPos", rc);
   return eng->wUpdateActAndTrans(&c.act, &c.trans);
 }
 
@@ -120,7 +117,7 @@ std::uint32_t DecideActivity(CQZEng* eng, VY_WITEMCMPLT* r, char bActType, char 
     CEData prtcp(eng, "Prtcp");
     rc = prtcp.GetRecord(qzq::QUERY_ENG_GET_ACT_PRTCP, eng->GetSvrID(), CN2S(r->ulProcID).GetStr(),
                          CN2S(r->ulActSeq).GetStr(), nullptr);
-    if (rc != 0) return Failed(r->ulProcID, "CEData::GetRecord(401601)", rc);
+    if (rc != 0) return Logged(r->ulProcID, "CEData::GetRecord(401601)", rc);
     if (Rows(&prtcp) == 2) return SequentialSubProcess(eng, r);
   }
   return eng->wCallActivityComplete(r, bTransType, bCheckPostCond);
@@ -133,10 +130,10 @@ std::uint32_t CQZEng::wCallAdHocRouting(VY_WITEMCMPLT* lpWitemCmplt, UWORD* lpuw
   const ULONG procID = r->ulProcID;
   const CN2S proc(procID), act(r->ulActSeq);
   std::uint32_t rc = Exec(this, qzq::QUERY_ENG_LOCK_ACT, Params({GetSvrID(), proc.GetStr(), act.GetStr()}), nullptr);
-  if (rc != 0) return Failed(procID, "Exec(401104)", rc);
+  if (rc != 0) return Logged(procID, "Exec(401104)", rc);
   CEData prtcp(this, "Prtcp");
   if ((rc = prtcp.GetRecord(qzq::QUERY_ENG_GET_PRTCP_LEFT, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr)) != 0) {
-    return Failed(procID, "CEData::GetRecord(401603)", rc);
+    return Logged(procID, "CEData::GetRecord(401603)", rc);
   }
   if (Rows(&prtcp) == 0) {
     *lpuwCmpltActFlag = 1;
@@ -145,12 +142,12 @@ std::uint32_t CQZEng::wCallAdHocRouting(VY_WITEMCMPLT* lpWitemCmplt, UWORD* lpuw
   Context c(this);
   if ((rc = ReadContext(this, r, false, &c)) != 0) return rc;
   if (Ch(&c.act, "State") == 'E' && (rc = wRecoverErrorOccured(procID, r->ulActSeq, 0)) != 0) {
-    return Failed(procID, "wRecoverErrorOccured", rc);
+    return Logged(procID, "wRecoverErrorOccured", rc);
   }
-  if ((rc = wIncrementLoopAndCmpltCnt(&c.act, 1)) != 0) return Failed(procID, "wIncrementLoopAndCmpltCnt", rc);
-  if ((rc = wSyncWitemLoopCnt(procID, r->ulActSeq)) != 0) return Failed(procID, "wSyncWitemLoopCnt", rc);
+  if ((rc = wIncrementLoopAndCmpltCnt(&c.act, 1)) != 0) return Logged(procID, "wIncrementLoopAndCmpltCnt", rc);
+  if ((rc = wSyncWitemLoopCnt(procID, r->ulActSeq)) != 0) return Logged(procID, "wSyncWitemLoopCnt", rc);
   c.proc.MoveToPos(0);
-  if ((rc = InsertWNotifyDataProcess(&c.proc)) != 0) return Failed(procID, "CEMisc::InsertWNotifyDataProcess", rc);
+  if ((rc = InsertWNotifyDataProcess(&c.proc)) != 0) return Logged(procID, "CEMisc::InsertWNotifyDataProcess", rc);
   FindAct(&c.act, r->ulActSeq);
   if (bWitemType == ID_WITEM_SUBPROCEX) return wCreateWitem(&c.arg, ID_WITEM_SUBPROCEX, nullptr);
   return wCreateWitem(&c.arg, ID_ACT_DOAPP_ADHOC, &prtcp);

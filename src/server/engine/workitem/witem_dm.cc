@@ -29,10 +29,7 @@ using namespace qzeng::flow;
 
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 bool Exists(const char* path) {
   struct stat st{};
@@ -44,10 +41,10 @@ bool Exists(const char* path) {
 std::uint32_t CQZEng::wGetRlvntDataValueByRlvntDataSeq(ULONG ulProcID, ULONG ulRlvntDataSeq, char* lpszRlvntDataValue) {
   CEData* vars = nullptr;
   std::uint32_t rc = wGetRlvntDataRS(ulProcID, &vars);
-  if (rc != 0) return Failed(ulProcID, "wGetRlvntDataRS", rc);
+  if (rc != 0) return Logged(ulProcID, "wGetRlvntDataRS", rc);
   const ULONG n = Rows(vars);
   for (ULONG i = 0; i < n; ++i) {
-    if ((rc = vars->MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos", rc);
+    if ((rc = vars->MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos", rc);
     if (Num(vars, "RlvntDataSeq") != ulRlvntDataSeq) continue;
     std::snprintf(lpszRlvntDataValue, 6001, "%s", Str(vars, "Value").c_str());
     QZENG_TRACE(ulProcID, "wGetRlvntDataValueByRlvntDataSeq(%d,%d) = (%s)\n", static_cast<int>(ulProcID),
@@ -80,7 +77,7 @@ std::uint32_t CQZEng::wSaveWitemAppToDM(VY_WITEMCMPLT* lpWitemCmplt) {
   CEData rows(this, "ProcApp");
   std::uint32_t rc = rows.GetRecord(qzq::QUERY_ENG_GET_PROCAPP_OF_WITEM, GetSvrID(), CN2S(procID).GetStr(),
                                     CN2S(r->ulWitemSeq).GetStr(), nullptr);
-  if (rc != 0) return Failed(procID, "CEData::GetRecord(401310)", rc);
+  if (rc != 0) return Logged(procID, "CEData::GetRecord(401310)", rc);
   if (Rows(&rows) == 0 && r->ulWitemAppFileCnt > 0) {
     xERREX(__FILE__, __LINE__, procID, "ulProcID => [%lu], ulActSeq => [%lu]\n", procID, static_cast<ULONG>(r->ulActSeq));
     return QZ_ERROR_INVALID_ACTSEQ;
@@ -105,7 +102,7 @@ std::uint32_t CQZEng::wSaveWitemAppToDM(VY_WITEMCMPLT* lpWitemCmplt) {
     if (Ch(&rows, "DMIDType") == 'V') {
       char value[6001] = "";
       if ((rc = wGetRlvntDataValueByRlvntDataSeq(procID, std::strtoul(folder.c_str(), nullptr, 10), value)) != 0) {
-        return Failed(procID, "wGetRlvntDataValueByRlvntDataSeq", rc);
+        return Logged(procID, "wGetRlvntDataValueByRlvntDataSeq", rc);
       }
       // The folder path is held in a field of 256 characters.
       if (std::strlen(value) > 256) {
@@ -115,8 +112,8 @@ std::uint32_t CQZEng::wSaveWitemAppToDM(VY_WITEMCMPLT* lpWitemCmplt) {
       }
       CQZDVA* resolver = NewTransDVA();
       char svr[64] = "", fldr[1025] = "";
-      if ((rc = resolver->SetSessionInfo(this, nullptr, nullptr, nullptr)) != 0) return Failed(procID, "CQZDVA::SetSessionInfo", rc);
-      if ((rc = resolver->GetFolderInfo(value, svr, fldr)) != 0) return Failed(procID, "CQZDVA::GetFolderInfo", rc);
+      if ((rc = resolver->SetSessionInfo(this, nullptr, nullptr, nullptr)) != 0) return Logged(procID, "CQZDVA::SetSessionInfo", rc);
+      if ((rc = resolver->GetFolderInfo(value, svr, fldr)) != 0) return Logged(procID, "CQZDVA::GetFolderInfo", rc);
       dmSvrID = svr;
       folder = fldr;
     }
@@ -131,12 +128,12 @@ std::uint32_t CQZEng::wSaveWitemAppToDM(VY_WITEMCMPLT* lpWitemCmplt) {
       if (!Exists(definition)) {
         char download[QZ_PATH_BUFFER_SIZE] = "";
         if ((rc = dva->GetLatestDocument(appSvrID.c_str(), appID, download)) != 0) {
-          return Failed(procID, "CQZDVA::GetLatestDocument", rc);
+          return Logged(procID, "CQZDVA::GetLatestDocument", rc);
         }
         InsertDeleteFileName(QZ_DELTYPE_ALWAYS, download);
         std::error_code ec;
         std::filesystem::create_directories(std::filesystem::path(definition).parent_path(), ec);
-        if ((rc = file_compress(download, definition)) != 0) return Failed(procID, "file_compress", rc);
+        if ((rc = file_compress(download, definition)) != 0) return Logged(procID, "file_compress", rc);
         InsertDeleteFileName(QZ_DELTYPE_ON_ROLLBACK, definition);
       }
     } else if (type == 'F') {
@@ -144,14 +141,14 @@ std::uint32_t CQZEng::wSaveWitemAppToDM(VY_WITEMCMPLT* lpWitemCmplt) {
     }
     if (saveFlag != 'T') continue;
     char data[QZ_PATH_BUFFER_SIZE] = "", document[QZ_PATH_BUFFER_SIZE] = "";
-    if ((rc = GetTempFileName(data, QZ_DELTYPE_ALWAYS)) != 0) return Failed(procID, "CEMisc::GetTempFileName", rc);
-    if ((rc = file_uncompress(f.szFileName, data)) != 0) return Failed(procID, "file_uncompress", rc);
+    if ((rc = GetTempFileName(data, QZ_DELTYPE_ALWAYS)) != 0) return Logged(procID, "CEMisc::GetTempFileName", rc);
+    if ((rc = file_uncompress(f.szFileName, data)) != 0) return Logged(procID, "file_uncompress", rc);
     if (type == 'F') {
       char plainDef[QZ_PATH_BUFFER_SIZE] = "";
-      if ((rc = GetTempFileName(plainDef, QZ_DELTYPE_ALWAYS)) != 0) return Failed(procID, "CEMisc::GetTempFileName", rc);
-      if ((rc = file_uncompress(definition, plainDef)) != 0) return Failed(procID, "file_uncompress", rc);
-      if ((rc = GetTempFileName(document, QZ_DELTYPE_ALWAYS)) != 0) return Failed(procID, "CEMisc::GetTempFileName", rc);
-      if ((rc = MergeFile(plainDef, data, document)) != 0) return Failed(procID, "MergeFile", rc);
+      if ((rc = GetTempFileName(plainDef, QZ_DELTYPE_ALWAYS)) != 0) return Logged(procID, "CEMisc::GetTempFileName", rc);
+      if ((rc = file_uncompress(definition, plainDef)) != 0) return Logged(procID, "file_uncompress", rc);
+      if ((rc = GetTempFileName(document, QZ_DELTYPE_ALWAYS)) != 0) return Logged(procID, "CEMisc::GetTempFileName", rc);
+      if ((rc = MergeFile(plainDef, data, document)) != 0) return Logged(procID, "MergeFile", rc);
     } else {
       std::snprintf(document, sizeof document, "%s", data);
     }
@@ -159,7 +156,7 @@ std::uint32_t CQZEng::wSaveWitemAppToDM(VY_WITEMCMPLT* lpWitemCmplt) {
     // was opened on the EDMS server above.
     rc = dva->SaveDocument(GetSvrID(), procID, r->ulActSeq, witemAppSeq, f.ulFileID, docKind.c_str(), 'P', GetUsrID(),
                            document);
-    if (rc != 0) return Failed(procID, "CQZDVA::SaveDocument", rc);
+    if (rc != 0) return Logged(procID, "CQZDVA::SaveDocument", rc);
     (void)folder;
   }
   return 0;

@@ -26,13 +26,10 @@ using namespace qzeng::flow;
 
 namespace {
 
+using qzeng::Logged;
+
 constexpr std::size_t kSwitchLimit = 2000;
 constexpr std::size_t kBodyValueLimit = 6000;
-
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
 
 char* Dup(const std::string& s) {
   auto* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(s.size() + 1)));
@@ -55,12 +52,12 @@ std::uint32_t CQZEng::wSendEmailUsingCustomAttribute(ULONG ulProcID, ULONG ulAct
   const CN2S proc(ulProcID), act(ulActSeq);
   CEData mdata(this, "MData");
   std::uint32_t rc = mdata.GetRecord(qzq::QUERY_ENG_GET_MDATA_OF_ACT, GetSvrID(), proc.GetStr(), act.GetStr(), nullptr);
-  if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(MData)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(MData)", rc);
   std::string sendSwitch, subject, body;
   bool haveSubject = false, haveBody = false;
   const ULONG n = Rows(&mdata);
   for (ULONG i = 0; i < n; ++i) {
-    if ((rc = mdata.MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos(MData)", rc);
+    if ((rc = mdata.MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos(MData)", rc);
     const std::string name = Str(&mdata, "Name");
     const std::string value = Str(&mdata, "Value");
     if (strcasecmp(name.c_str(), "_oncreated_sendemail") == 0) {
@@ -74,14 +71,14 @@ std::uint32_t CQZEng::wSendEmailUsingCustomAttribute(ULONG ulProcID, ULONG ulAct
       if (Ch(&mdata, "ValueType") != 'F' || value.substr(0, kBodyValueLimit).empty()) continue;
       char stored[QZ_PATH_BUFFER_SIZE] = "";
       if ((rc = wGetFileNameByTypeAndVersion(eMData_DataFile, ulProcID, Num(&mdata, "MDataSeq"), stored)) != 0) {
-        return Failed(ulProcID, "wGetFileNameByTypeAndVersion", rc);
+        return Logged(ulProcID, "wGetFileNameByTypeAndVersion", rc);
       }
       char plain[QZ_PATH_BUFFER_SIZE] = "";
-      if ((rc = GetTempFileName(plain, QZ_DELTYPE_ALWAYS)) != 0) return Failed(ulProcID, "CEMisc::GetTempFileName", rc);
-      if ((rc = file_uncompress(stored, plain)) != 0) return Failed(ulProcID, "file_uncompress", rc);
+      if ((rc = GetTempFileName(plain, QZ_DELTYPE_ALWAYS)) != 0) return Logged(ulProcID, "CEMisc::GetTempFileName", rc);
+      if ((rc = file_uncompress(stored, plain)) != 0) return Logged(ulProcID, "file_uncompress", rc);
       char* text = nullptr;
       unsigned long len = 0;
-      if ((rc = uReadFileData(plain, &text, &len)) != 0) return Failed(ulProcID, "uReadFileData", rc);
+      if ((rc = uReadFileData(plain, &text, &len)) != 0) return Logged(ulProcID, "uReadFileData", rc);
       body.assign(text, len);
       VyFree(text);
       InsertDeleteFileName(QZ_DELTYPE_ALWAYS, plain);
@@ -90,10 +87,10 @@ std::uint32_t CQZEng::wSendEmailUsingCustomAttribute(ULONG ulProcID, ULONG ulAct
   }
   if (strcasecmp(sendSwitch.c_str(), "TRUE") != 0) return 0;
   char sender[101] = "";
-  if ((rc = uGetWitemEmailSender(sender)) != 0) return Failed(ulProcID, "uGetWitemEmailSender", rc);
+  if ((rc = uGetWitemEmailSender(sender)) != 0) return Logged(ulProcID, "uGetWitemEmailSender", rc);
   const ULONG items = Rows(lpcEDataWitem);
   for (ULONG i = 0; i < items; ++i) {
-    if ((rc = lpcEDataWitem->MoveToPos(i)) != 0) return Failed(ulProcID, "CEData::MoveToPos(Witem)", rc);
+    if ((rc = lpcEDataWitem->MoveToPos(i)) != 0) return Logged(ulProcID, "CEData::MoveToPos(Witem)", rc);
     VY_MAILDATA mail{};
     mail.szSender = Dup(sender);
     mail.szSubject = haveSubject ? Dup(subject) : nullptr;
@@ -101,7 +98,7 @@ std::uint32_t CQZEng::wSendEmailUsingCustomAttribute(ULONG ulProcID, ULONG ulAct
     rc = wSendMailToWitemOwners(ulProcID, ulActSeq, 0, Num(lpcEDataWitem, "WitemSeq"), lpcEDataProc, lpcEDataWitem,
                                 &mail);
     FreeMail(&mail);
-    if (rc != 0) return Failed(ulProcID, "wSendMailToWitemOwners", rc);
+    if (rc != 0) return Logged(ulProcID, "wSendMailToWitemOwners", rc);
   }
   return 0;
 }

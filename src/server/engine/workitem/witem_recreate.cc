@@ -21,10 +21,7 @@ using qzeng::data::ReadRows;
 
 namespace {
 
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
+using qzeng::Logged;
 
 }  // namespace
 
@@ -41,7 +38,7 @@ std::uint32_t CQZEng::wRecreateWitem(ULONG ulProcID, ULONG ulActSeq) {
   arg.lpcEDataAct = &act;
   arg.lpcEDataTrans = &trans;
   std::uint32_t rc = ReadRows(this, &procs, qzq::QUERY_ENG_GET_PROCS, {svr, proc});
-  if (rc != 0) return Failed(ulProcID, "CEData::GetRecord(401000)", rc);
+  if (rc != 0) return Logged(ulProcID, "CEData::GetRecord(401000)", rc);
   if (Rows(&procs) == 0 || procs.MoveToPos(0) != 0) {
     xERREX(__FILE__, __LINE__, ulProcID, "ulProcID => [%lu]\n", ulProcID);
     return QZ_ERROR_INVALID_MSGID;
@@ -52,7 +49,7 @@ std::uint32_t CQZEng::wRecreateWitem(ULONG ulProcID, ULONG ulActSeq) {
     return QZ_ERROR_ALREADY_FINISHED_PROCESS;
   }
   if ((rc = ReadRows(this, &act, qzq::QUERY_ENG_GET_ACT_OF_PROC, {svr, proc})) != 0) {
-    return Failed(ulProcID, "CEData::GetRecord(401103)", rc);
+    return Logged(ulProcID, "CEData::GetRecord(401103)", rc);
   }
   if (FindAct(&act, ulActSeq) != 0) {
     xERREX(__FILE__, __LINE__, ulProcID, "ulProcID = [%lu], ulActSeq = [%lu]\n", ulProcID, ulActSeq);
@@ -62,15 +59,15 @@ std::uint32_t CQZEng::wRecreateWitem(ULONG ulProcID, ULONG ulActSeq) {
   const char state = Ch(&act, "State");
   if (state == 'E' || state == 'R' || state == 'V') {
     if ((rc = act.ModRecordByCurPos(1, "State", "N", nullptr)) != 0) {
-      return Failed(ulProcID, "CEData::ModRecordByCurPos(Act)", rc);
+      return Logged(ulProcID, "CEData::ModRecordByCurPos(Act)", rc);
     }
   }
-  if ((rc = wRecoverErrorOccured(ulProcID, ulActSeq, 0)) != 0) return Failed(ulProcID, "wRecoverErrorOccured", rc);
+  if ((rc = wRecoverErrorOccured(ulProcID, ulActSeq, 0)) != 0) return Logged(ulProcID, "wRecoverErrorOccured", rc);
   if ((rc = ReadRows(this, &trans, qzq::QUERY_ENG_GET_TRANS_OF_PROC, {svr, proc})) != 0) {
-    return Failed(ulProcID, "CEData::GetRecord(401200)", rc);
+    return Logged(ulProcID, "CEData::GetRecord(401200)", rc);
   }
   procs.MoveToPos(0);
-  if ((rc = InsertWNotifyDataProcess(&procs)) != 0) return Failed(ulProcID, "InsertWNotifyDataProcess", rc);
+  if ((rc = InsertWNotifyDataProcess(&procs)) != 0) return Logged(ulProcID, "InsertWNotifyDataProcess", rc);
   // One routing step on the activity alone, with a visited slot per row.
   auto flow = std::make_unique<VY_FLOWCTLDATA>();
   std::memset(flow.get(), 0, sizeof(VY_FLOWCTLDATA));
@@ -79,18 +76,18 @@ std::uint32_t CQZEng::wRecreateWitem(ULONG ulProcID, ULONG ulActSeq) {
   flow->ulMaxTraverseCnt = 1;
   flow->lpVisitAct = visits.data();
   flow->ulVisitActMax = static_cast<std::uint32_t>(visits.size());
-  if ((rc = FindAct(&act, ulActSeq)) != 0) return Failed(ulProcID, "FindAct", QZ_ERROR_INVALID_ACTSEQ);
+  if ((rc = FindAct(&act, ulActSeq)) != 0) return Logged(ulProcID, "FindAct", QZ_ERROR_INVALID_ACTSEQ);
   char now = Ch(&act, "State", 'N');
-  if ((rc = wSetStateofAct(flow.get(), &arg, 'N', 'N', &now, 1)) != 0) return Failed(ulProcID, "wSetStateofAct", rc);
+  if ((rc = wSetStateofAct(flow.get(), &arg, 'N', 'N', &now, 1)) != 0) return Logged(ulProcID, "wSetStateofAct", rc);
   // The rest of the request stays in one transaction.
   m_uwTransDivFlag = 0;
   if ((rc = wInitializeTransLoopCnt(ulProcID, ulActSeq, 0, &act, &trans)) != 0) {
-    return Failed(ulProcID, "wInitializeTransLoopCnt", rc);
+    return Logged(ulProcID, "wInitializeTransLoopCnt", rc);
   }
-  if ((rc = wUpdateActAndTrans(&act, &trans)) != 0) return Failed(ulProcID, "wUpdateActAndTrans", rc);
-  if ((rc = FindAct(&act, ulActSeq)) != 0) return Failed(ulProcID, "FindAct", QZ_ERROR_INVALID_ACTSEQ);
+  if ((rc = wUpdateActAndTrans(&act, &trans)) != 0) return Logged(ulProcID, "wUpdateActAndTrans", rc);
+  if ((rc = FindAct(&act, ulActSeq)) != 0) return Logged(ulProcID, "FindAct", QZ_ERROR_INVALID_ACTSEQ);
   if ((rc = wCreateWitem(&arg, type == 'R' ? ID_ACT_DOAPP_ADHOC : ID_ACT_DOAPP, nullptr)) != 0) {
-    return Failed(ulProcID, "wCreateWitem", rc);
+    return Logged(ulProcID, "wCreateWitem", rc);
   }
   QZENG_TRACE(ulProcID, "wRecreateWitem() = 0 END\n");
   return 0;

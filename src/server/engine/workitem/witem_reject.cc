@@ -29,18 +29,12 @@ using qzeng::data::ReadRows;
 
 namespace {
 
+using qzeng::Logged;
+
+using qzeng::Named;
+
 // The table code of the tracking rows for the counting queries.
 constexpr UWORD kWitemTITable = 600;
-
-std::uint32_t Failed(ULONG procID, const char* call, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%s() = %d\n", call, static_cast<int>(rc));
-  return rc;
-}
-
-std::uint32_t Named(ULONG procID, std::uint32_t rc) {
-  xERREX(__FILE__, __LINE__, procID, "%d = %s\n", static_cast<int>(rc), CodeName(rc));
-  return rc;
-}
 
 // The deadline types a reopened work item is timed by again.
 bool IsTimedType(char type) { return type != '\0' && std::strchr("ACDHMQRTWY", type) != nullptr; }
@@ -56,7 +50,7 @@ class Undo {
   std::uint32_t LockAct(ULONG actSeq) {
     ULONG affected = 0;
     std::uint32_t rc = Exec(eng_, qzq::QUERY_ENG_LOCK_ACT, Params({eng_->GetSvrID(), proc_, Dec(actSeq)}), &affected);
-    if (rc != 0) return Failed(procID_, "Exec(401104)", rc);
+    if (rc != 0) return Logged(procID_, "Exec(401104)", rc);
     if (affected == 0) {
       xERREX(__FILE__, __LINE__, procID_, "ulProcID, ulActSeq => [%lu, %lu]\n", procID_, actSeq);
       return Named(procID_, QZ_ERROR_INVALID_MSGID);
@@ -72,7 +66,7 @@ class Undo {
   // Reads the work item (4032 without a row) into *witem.
   std::uint32_t ReadItem(ULONG witemSeq, CEData* witem) {
     std::uint32_t rc = ReadRows(eng_, witem, qzq::QUERY_ENG_GET_WITEM_FOR_HOLDER, {eng_->GetSvrID(), proc_, Dec(witemSeq)});
-    if (rc != 0) return Failed(procID_, "CEData::GetRecord(401704)", rc);
+    if (rc != 0) return Logged(procID_, "CEData::GetRecord(401704)", rc);
     if (Rows(witem) == 0 || witem->MoveToPos(0) != 0) {
       xERREX(__FILE__, __LINE__, procID_, "ulWitemSeq => [%lu]\n", witemSeq);
       return Named(procID_, QZ_ERROR_INVALID_WITEMSEQ);
@@ -83,7 +77,7 @@ class Undo {
   std::uint32_t Count(const QZQueryID& query, const std::string& params, ULONG* count) {
     *count = 0;
     std::uint32_t rc = eng_->GetRecordCnt(kWitemTITable, query, params.c_str(), count);
-    if (rc != 0) return Failed(procID_, "CEMisc::GetRecordCnt", rc);
+    if (rc != 0) return Logged(procID_, "CEMisc::GetRecordCnt", rc);
     return 0;
   }
 
@@ -91,13 +85,13 @@ class Undo {
   std::uint32_t Load(CEData* all, CEData* trans) {
     CEData* procRS = nullptr;
     std::uint32_t rc = eng_->wGetProcRS(procID_, &procRS);
-    if (rc != 0) return Failed(procID_, "wGetProcRS", rc);
-    if ((rc = eng_->InsertWNotifyDataProcess(procRS)) != 0) return Failed(procID_, "InsertWNotifyDataProcess", rc);
+    if (rc != 0) return Logged(procID_, "wGetProcRS", rc);
+    if ((rc = eng_->InsertWNotifyDataProcess(procRS)) != 0) return Logged(procID_, "InsertWNotifyDataProcess", rc);
     if ((rc = ReadRows(eng_, all, qzq::QUERY_ENG_GET_ACT_OF_PROC, {eng_->GetSvrID(), proc_})) != 0) {
-      return Failed(procID_, "CEData::GetRecord(401102)", rc);
+      return Logged(procID_, "CEData::GetRecord(401102)", rc);
     }
     if ((rc = ReadRows(eng_, trans, qzq::QUERY_ENG_GET_TRANS_OF_PROC, {eng_->GetSvrID(), proc_})) != 0) {
-      return Failed(procID_, "CEData::GetRecord(401200)", rc);
+      return Logged(procID_, "CEData::GetRecord(401200)", rc);
     }
     return 0;
   }
@@ -107,11 +101,11 @@ class Undo {
   std::uint32_t ActStateChanged(CEData* act, ULONG actSeq, char newState) {
     const char st[2] = {newState, '\0'};
     std::uint32_t rc = act->ModRecordByCurPos(0, "State", st, nullptr);
-    if (rc != 0) return Failed(procID_, "CEData::ModRecordByCurPos(Act)", rc);
+    if (rc != 0) return Logged(procID_, "CEData::ModRecordByCurPos(Act)", rc);
     rc = Exec(eng_, qzq::QUERY_ENG_SAVE_ACT_STATE, Params({st, eng_->GetSvrID(), proc_, Dec(actSeq)}), nullptr);
-    if (rc != 0) return Failed(procID_, "Exec(401210)", rc);
+    if (rc != 0) return Logged(procID_, "Exec(401210)", rc);
     if ((rc = eng_->wAddEvent('A', newState, qzeng::participant::kSystemMemberID, procID_, actSeq, 0, 0, 0, nullptr, nullptr)) != 0) {
-      return Failed(procID_, "wAddEvent", rc);
+      return Logged(procID_, "wAddEvent", rc);
     }
     return 0;
   }
@@ -122,7 +116,7 @@ class Undo {
     me->bType = 'U';
     std::snprintf(me->szMemberID, sizeof me->szMemberID, "%.10s", eng_->GetUsrID());
     std::uint32_t rc = eng_->wGetPrtcpInfo(nullptr, me);
-    if (rc != 0) return Failed(procID_, "wGetPrtcpInfo", rc);
+    if (rc != 0) return Logged(procID_, "wGetPrtcpInfo", rc);
     return 0;
   }
 
@@ -133,18 +127,18 @@ class Undo {
     *timed = false;
     std::uint32_t rc = witem->ModRecordByCurPos(0, "Prtcp", Str(witem, "CmpltUsr").c_str(), "PrtcpName",
                                                 Str(witem, "CmpltUsrName").c_str(), nullptr);
-    if (rc != 0) return Failed(procID_, "CEData::ModRecordByCurPos(Witem)", rc);
+    if (rc != 0) return Logged(procID_, "CEData::ModRecordByCurPos(Witem)", rc);
     rc = eng_->InsertWNotifyDataWitem(QZ_NOTY_PERSON_TYPE, QZ_NOTY_NEW_WITEM, eng_->GetSvrTime(), act, witem, nullptr);
-    if (rc != 0) return Failed(procID_, "InsertWNotifyDataWitem", rc);
+    if (rc != 0) return Logged(procID_, "InsertWNotifyDataWitem", rc);
     const char type = Ch(witem, "DeadlineType");
     if (!IsTimedType(type)) return 0;
     char due[32] = "";
     rc = eng_->wCalculateToDeadlineDTime(Str(witem, "CalMemberID").c_str(), procID_, type, eng_->GetSvrTime(),
                                          static_cast<long>(Num(witem, "Deadline")), due);
     if (rc == QZ_ERROR_IGNORE_ERROR_CODE) return 0;
-    if (rc != 0) return Failed(procID_, "wCalculateToDeadlineDTime", rc);
+    if (rc != 0) return Logged(procID_, "wCalculateToDeadlineDTime", rc);
     if ((rc = witem->ModRecordByCurPos(0, "DeadlineDTime", due, nullptr)) != 0) {
-      return Failed(procID_, "CEData::ModRecordByCurPos(DeadlineDTime)", rc);
+      return Logged(procID_, "CEData::ModRecordByCurPos(DeadlineDTime)", rc);
     }
     *timed = true;
     return 0;
@@ -168,7 +162,7 @@ class Undo {
         return Named(procID_, QZ_ERROR_INVALID_ACTSEQ);
       }
       std::uint32_t rc = eng_->wAddDeadlineForWitem(act, type, procID_, actSeq, witem);
-      if (rc != 0) return Failed(procID_, "wAddDeadlineForWitem", rc);
+      if (rc != 0) return Logged(procID_, "wAddDeadlineForWitem", rc);
     }
     return 0;
   }
@@ -177,17 +171,17 @@ class Undo {
   std::uint32_t ResetActLoop() {
     CEData loop(eng_, "ActLoop");
     std::uint32_t rc = ReadRows(eng_, &loop, qzq::QUERY_ENG_GET_ACTLOOP_OF_PROC, {eng_->GetSvrID(), proc_});
-    if (rc != 0) return Failed(procID_, "CEData::GetRecord(401170)", rc);
+    if (rc != 0) return Logged(procID_, "CEData::GetRecord(401170)", rc);
     if (Rows(&loop) == 0 || loop.MoveToPos(0) != 0) return 0;
-    if ((rc = loop.ModRecordByCurPos(1, "LoopCnt", "0", nullptr)) != 0) return Failed(procID_, "ActLoop write", rc);
+    if ((rc = loop.ModRecordByCurPos(1, "LoopCnt", "0", nullptr)) != 0) return Logged(procID_, "ActLoop write", rc);
     return 0;
   }
 
   std::uint32_t WriteBack(CEData* act, CEData* witem, CEData* ti) {
     std::uint32_t rc = act->DBSync(1);
-    if (rc != 0) return Failed(procID_, "CEData::DBSync(Act)", rc);
-    if ((rc = witem->DBSync(1)) != 0) return Failed(procID_, "CEData::DBSync(Witem)", rc);
-    if ((rc = ti->DBSync(1)) != 0) return Failed(procID_, "CEData::DBSync(WitemTI)", rc);
+    if (rc != 0) return Logged(procID_, "CEData::DBSync(Act)", rc);
+    if ((rc = witem->DBSync(1)) != 0) return Logged(procID_, "CEData::DBSync(Witem)", rc);
+    if ((rc = ti->DBSync(1)) != 0) return Logged(procID_, "CEData::DBSync(WitemTI)", rc);
     return 0;
   }
 
@@ -213,7 +207,7 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   // completion takes them: a completion of the same item waits for this
   // request and then finds the item rejected, or the other way round.
   std::uint32_t rc = Exec(this, qzq::QUERY_ENG_LOCK_WITEM, Params({svr, proc, item}), nullptr);
-  if (rc != 0) return Failed(procID, "Exec(401756)", rc);
+  if (rc != 0) return Logged(procID, "Exec(401756)", rc);
   if ((rc = u.LockAct(actSeq)) != 0) return rc;
   if ((rc = u.TrackingOn()) != 0) return rc;
   {
@@ -227,7 +221,7 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   }
   CEData ti(this, "WitemTI");
   if ((rc = ReadRows(this, &ti, qzq::QUERY_ENG_GET_WITEMTI_OF_STEP, {svr, proc, item})) != 0) {
-    return Failed(procID, "CEData::GetRecord(403604)", rc);
+    return Logged(procID, "CEData::GetRecord(403604)", rc);
   }
   if (Rows(&ti) == 0) {
     xERREX(__FILE__, __LINE__, procID,
@@ -237,23 +231,23 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
     return Named(procID, QZ_ERROR_CANT_REJECT_WORKITEM);
   }
   for (ULONG i = 0; i < Rows(&ti); ++i) {
-    if ((rc = ti.MoveToPos(i)) != 0) return Failed(procID, "CEData::MoveToPos(WitemTI)", rc);
+    if ((rc = ti.MoveToPos(i)) != 0) return Logged(procID, "CEData::MoveToPos(WitemTI)", rc);
     if ((rc = wDelDeadline(procID, Num(&ti, "ActSeq"), Num(&ti, "WitemSeq"))) != 0) {
-      return Failed(procID, "wDelDeadline", rc);
+      return Logged(procID, "wDelDeadline", rc);
     }
     if ((rc = ti.ModRecordByCurPos(0, "State", "J", "DTime", GetSvrTime(), nullptr)) != 0) {
-      return Failed(procID, "CEData::ModRecordByCurPos(WitemTI)", rc);
+      return Logged(procID, "CEData::ModRecordByCurPos(WitemTI)", rc);
     }
   }
   CEData all(this, "Act"), trans(this, "Trans"), act(this, "Act");
   if ((rc = u.Load(&all, &trans)) != 0) return rc;
   if ((rc = ReadRows(this, &act, qzq::QUERY_ENG_GET_ACT_OF_REJECT, {svr, proc, item, svr, proc, item})) != 0) {
-    return Failed(procID, "CEData::GetRecord(401144)", rc);
+    return Logged(procID, "CEData::GetRecord(401144)", rc);
   }
   // Activity pass: the previous step runs again, the rejected step ends.
   bool sameAct = false, adHoc = false;
   for (ULONG i = 0; i < Rows(&act); ++i) {
-    if ((rc = act.MoveToPos(i)) != 0) return Failed(procID, "CEData::MoveToPos(Act)", rc);
+    if ((rc = act.MoveToPos(i)) != 0) return Logged(procID, "CEData::MoveToPos(Act)", rc);
     const bool previous = Ch(&act, "IsFromNode") == 'T';
     const ULONG seq = Num(&act, "ActSeq");
     const char state = Ch(&act, "State"), type = Ch(&act, "Type");
@@ -275,7 +269,7 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
         newState = 'J';
         if (Ch(&act, "JoinType") == 'X' &&
             (rc = Exec(this, qzq::QUERY_ENG_INIT_ACT_LOOPCNT, Params({svr, proc, Dec(seq)}), nullptr)) != 0) {
-          return Failed(procID, "Exec(401212)", rc);
+          return Logged(procID, "Exec(401212)", rc);
         }
       }
     } else {
@@ -287,15 +281,15 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
       } else {
         rc = uCheckIfThereIsSubProc(procID, seq, &all, &trans);
         if (rc == QZ_ERROR_SUBPROC_EXISTS_IN_PATH) return Named(procID, QZ_ERROR_CANT_REJECT_SUBPROC_EXISTS);
-        if (rc != 0) return Failed(procID, "uCheckIfThereIsSubProc", rc);
+        if (rc != 0) return Logged(procID, "uCheckIfThereIsSubProc", rc);
         if ((rc = uInitializeLoopCntXORMerge(procID, seq, &all, &trans)) != 0) {
-          return Failed(procID, "uInitializeLoopCntXORMerge", rc);
+          return Logged(procID, "uInitializeLoopCntXORMerge", rc);
         }
       }
       if (type == 'R') {
         act.MoveToPos(i);
         if ((rc = wResetAdHocLastCmpltPrtcpUseFlag(procID, seq, &act)) != 0) {
-          return Failed(procID, "wResetAdHocLastCmpltPrtcpUseFlag", rc);
+          return Logged(procID, "wResetAdHocLastCmpltPrtcpUseFlag", rc);
         }
         if (seq == actSeq) adHoc = true;
       }
@@ -307,10 +301,10 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
         const ULONG loops = Num(&act, "LoopCnt");
         if (Ch(&act, "TransType") != 'G' && loops > 0 &&
             (rc = act.ModRecordByCurPos(0, "LoopCnt", Dec(loops - 1).c_str(), nullptr)) != 0) {
-          return Failed(procID, "CEData::ModRecordByCurPos(LoopCnt)", rc);
+          return Logged(procID, "CEData::ModRecordByCurPos(LoopCnt)", rc);
         }
         if ((rc = act.ModRecordByCurPos(0, "StartDTime", GetSvrTime(), "State", "R", nullptr)) != 0) {
-          return Failed(procID, "CEData::ModRecordByCurPos(StartDTime)", rc);
+          return Logged(procID, "CEData::ModRecordByCurPos(StartDTime)", rc);
         }
       }
     }
@@ -318,13 +312,13 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   // Work-item pass: the previous step's items reopen, the rest end.
   CEData witems(this, "Witem");
   if ((rc = ReadRows(this, &witems, qzq::QUERY_ENG_GET_WITEM_OF_REJECT, {svr, proc, item, svr, proc, item})) != 0) {
-    return Failed(procID, "CEData::GetRecord(401772)", rc);
+    return Logged(procID, "CEData::GetRecord(401772)", rc);
   }
   VY_WPRTCP me;
   if ((rc = u.Caller(&me)) != 0) return rc;
   std::vector<bool> timed(Rows(&witems), false);
   for (ULONG i = 0; i < Rows(&witems); ++i) {
-    if ((rc = witems.MoveToPos(i)) != 0) return Failed(procID, "CEData::MoveToPos(Witem)", rc);
+    if ((rc = witems.MoveToPos(i)) != 0) return Logged(procID, "CEData::MoveToPos(Witem)", rc);
     const ULONG seq = Num(&witems, "WitemSeq");
     const char state = Ch(&witems, "State");
     const char newState = Ch(&witems, "IsFromNode") == 'T' ? 'I' : 'J';
@@ -335,24 +329,24 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
         timed[i] = t;
       } else {
         rc = witems.ModRecordByCurPos(0, "CmpltUsr", me.szMemberID, "CmpltUsrName", me.szName, nullptr);
-        if (rc != 0) return Failed(procID, "CEData::ModRecordByCurPos(CmpltUsr)", rc);
+        if (rc != 0) return Logged(procID, "CEData::ModRecordByCurPos(CmpltUsr)", rc);
         if (seq != witemSeq) {
           rc = InsertWNotifyDataWitem(QZ_NOTY_PERSON_TYPE, QZ_NOTY_REJECTED_WITEM, GetSvrTime(), &act, &witems, &me,
                                       nullptr);
-          if (rc != 0) return Failed(procID, "InsertWNotifyDataWitem", rc);
+          if (rc != 0) return Logged(procID, "InsertWNotifyDataWitem", rc);
         }
       }
       witems.MoveToPos(i);
       const char st[2] = {newState, '\0'};
       if ((rc = witems.ModRecordByCurPos(0, "State", st, nullptr)) != 0) {
-        return Failed(procID, "CEData::ModRecordByCurPos(State)", rc);
+        return Logged(procID, "CEData::ModRecordByCurPos(State)", rc);
       }
       if ((rc = wAddEvent('W', newState, GetUsrID(), procID, 0, seq, 0, 0, nullptr, nullptr)) != 0) {
-        return Failed(procID, "wAddEvent", rc);
+        return Logged(procID, "wAddEvent", rc);
       }
     }
     if (Num(&witems, "LoopCnt") != 0 && (rc = witems.ModRecordByCurPos(0, "LoopCnt", "0", nullptr)) != 0) {
-      return Failed(procID, "CEData::ModRecordByCurPos(LoopCnt)", rc);
+      return Logged(procID, "CEData::ModRecordByCurPos(LoopCnt)", rc);
     }
   }
   if ((rc = u.Deadlines(&act, &witems, timed, 0)) != 0) return rc;
@@ -361,20 +355,20 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   // What the rejecting member sent with the command.
   if (r->szRSCmntFile[0] != '\0') {
     CEData cmnt(this, "Cmnt");
-    if ((rc = cmnt.OpenRSFile(r->szRSCmntFile)) != 0) return Failed(procID, "CEData::OpenRSFile(Cmnt)", rc);
-    if ((rc = wCommentManage(procID, witemSeq, &cmnt)) != 0) return Failed(procID, "wCommentManage", rc);
+    if ((rc = cmnt.OpenRSFile(r->szRSCmntFile)) != 0) return Logged(procID, "CEData::OpenRSFile(Cmnt)", rc);
+    if ((rc = wCommentManage(procID, witemSeq, &cmnt)) != 0) return Logged(procID, "wCommentManage", rc);
   }
   if (r->szRSAttachFile[0] != '\0') {
     CEData attach(this, "Attach");
-    if ((rc = attach.OpenRSFile(r->szRSAttachFile)) != 0) return Failed(procID, "CEData::OpenRSFile(Attach)", rc);
+    if ((rc = attach.OpenRSFile(r->szRSAttachFile)) != 0) return Logged(procID, "CEData::OpenRSFile(Attach)", rc);
     rc = wAttachManage(procID, actSeq, GetUsrID(), &attach, r->ulAttachFileCnt, r->lpAttachFile, 0);
-    if (rc != 0) return Failed(procID, "wAttachManage", rc);
+    if (rc != 0) return Logged(procID, "wAttachManage", rc);
   }
   if (r->ulWitemAppFileCnt > 0) {
     // Form files reach only the stored files of this item's forms.
     CEData forms(this, "WitemApp");
     rc = forms.GetRecord(qzq::QUERY_ENG_GET_EARLIER_WITEMAPP, svr.c_str(), proc.c_str(), nullptr);
-    if (rc != 0) return Failed(procID, "CEData::GetRecord(401906)", rc);
+    if (rc != 0) return Logged(procID, "CEData::GetRecord(401906)", rc);
     for (ULONG i = 0; i < r->ulWitemAppFileCnt; ++i) {
       const VY_WFILE& f = r->lpWitemAppFile[i];
       if (f.eFileType != eWitemApp_File ||
@@ -385,30 +379,30 @@ std::uint32_t CQZEng::wRejectWitem(VY_WITEMCMPLT* lpWitemCmplt) {
       }
       char stored[QZ_PATH_BUFFER_SIZE] = "";
       GetFileNameByType(f.eFileType, svr.c_str(), procID, f.ulFileID, stored);
-      if ((rc = CopyFileAndBackup(f.szFileName, stored)) != 0) return Failed(procID, "CopyFileAndBackup", rc);
+      if ((rc = CopyFileAndBackup(f.szFileName, stored)) != 0) return Logged(procID, "CopyFileAndBackup", rc);
     }
   }
-  if (CheckUseDM() != 0 && (rc = wSaveWitemAppToDM(r)) != 0) return Failed(procID, "wSaveWitemAppToDM", rc);
+  if (CheckUseDM() != 0 && (rc = wSaveWitemAppToDM(r)) != 0) return Logged(procID, "wSaveWitemAppToDM", rc);
   if (r->szRSWitemAppFile[0] != '\0') {
     CEData app(this, "WitemApp");
-    if ((rc = app.OpenRSFile(r->szRSWitemAppFile)) != 0) return Failed(procID, "CEData::OpenRSFile(WitemApp)", rc);
+    if ((rc = app.OpenRSFile(r->szRSWitemAppFile)) != 0) return Logged(procID, "CEData::OpenRSFile(WitemApp)", rc);
     CDRecordSet* rs = app.GetDRecordSet();
     for (ULONG i = 0; i < Rows(&app); ++i) {
-      if ((rc = app.MoveToPos(i)) != 0) return Failed(procID, "CEData::MoveToPos(WitemApp)", rc);
+      if ((rc = app.MoveToPos(i)) != 0) return Logged(procID, "CEData::MoveToPos(WitemApp)", rc);
       // A form row of the file names a form of this item only.
       if ((rc = qzeng::witem::ForceRowKey(&app, {{"SvrID", svr}, {"ProcID", proc}, {"WitemSeq", item}})) != 0) {
-        return Failed(procID, "ForceRowKey(WitemApp)", rc);
+        return Logged(procID, "ForceRowKey(WitemApp)", rc);
       }
       if (Ch(&app, "State") == 'C' && (rc = app.ModRecordByCurPos(0, "Prtcp", GetUsrID(), nullptr)) != 0) {
-        return Failed(procID, "CEData::ModRecordByCurPos(WitemApp)", rc);
+        return Logged(procID, "CEData::ModRecordByCurPos(WitemApp)", rc);
       }
       CDField* pki = rs->GetFields() != nullptr ? rs->GetFields()->GetItem("PKIType") : nullptr;
       if (rs->GetCurrentStatus() == qgEditUpdate && pki != nullptr && pki->IsDirty() &&
           (rc = wSetWitemAppPKIType(procID, Num(&app, "MapID"), Ch(&app, "PKIType", 'N'))) != 0) {
-        return Failed(procID, "wSetWitemAppPKIType", rc);
+        return Logged(procID, "wSetWitemAppPKIType", rc);
       }
     }
-    if ((rc = app.DBSync(1)) != 0) return Failed(procID, "CEData::DBSync(WitemApp)", rc);
+    if ((rc = app.DBSync(1)) != 0) return Logged(procID, "CEData::DBSync(WitemApp)", rc);
   }
   QZENG_TRACE(procID, "wRejectWitem() = 0 END\n");
   return 0;
@@ -450,11 +444,11 @@ std::uint32_t CQZEng::wRecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
   // The items made from this one, locked: none may have started.
   CEData ti(this, "WitemTI");
   if ((rc = ReadRows(this, &ti, qzq::QUERY_ENG_GET_WITEMTI_FROM, {svr, proc, item})) != 0) {
-    return Failed(procID, "CEData::GetRecord(403602)", rc);
+    return Logged(procID, "CEData::GetRecord(403602)", rc);
   }
   if (Rows(&ti) > 0) {
     for (ULONG i = 0; i < Rows(&ti); ++i) {
-      if ((rc = ti.MoveToPos(i)) != 0) return Failed(procID, "CEData::MoveToPos(WitemTI)", rc);
+      if ((rc = ti.MoveToPos(i)) != 0) return Logged(procID, "CEData::MoveToPos(WitemTI)", rc);
       const char tiState = Ch(&ti, "State"), witemState = Ch(&ti, "WitemState");
       if (witemState == 'L' || witemState == 'J') continue;
       if (tiState != 'N') {
@@ -471,11 +465,11 @@ std::uint32_t CQZEng::wRecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
         return Named(procID, QZ_ERROR_CANT_RECALL_PROCESSED_WITEM);
       }
       if ((rc = wDelDeadline(procID, Num(&ti, "ActSeq"), Num(&ti, "WitemSeq"))) != 0) {
-        return Failed(procID, "wDelDeadline", rc);
+        return Logged(procID, "wDelDeadline", rc);
       }
       ti.MoveToPos(i);
       if ((rc = ti.ModRecordByCurPos(0, "State", "L", "DTime", GetSvrTime(), nullptr)) != 0) {
-        return Failed(procID, "CEData::ModRecordByCurPos(WitemTI)", rc);
+        return Logged(procID, "CEData::ModRecordByCurPos(WitemTI)", rc);
       }
     }
   } else {
@@ -488,12 +482,12 @@ std::uint32_t CQZEng::wRecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
   CEData all(this, "Act"), trans(this, "Trans"), act(this, "Act");
   if ((rc = u.Load(&all, &trans)) != 0) return rc;
   if ((rc = ReadRows(this, &act, qzq::QUERY_ENG_GET_ACT_OF_RECALL, {svr, proc, Dec(ulActSeq), item})) != 0) {
-    return Failed(procID, "CEData::GetRecord(401142)", rc);
+    return Logged(procID, "CEData::GetRecord(401142)", rc);
   }
   bool adHoc = false;
   const ULONG concerned = Rows(&act);
   for (ULONG i = 0; i < concerned; ++i) {
-    if ((rc = act.MoveToPos(i)) != 0) return Failed(procID, "CEData::MoveToPos(Act)", rc);
+    if ((rc = act.MoveToPos(i)) != 0) return Logged(procID, "CEData::MoveToPos(Act)", rc);
     const ULONG seq = Num(&act, "ActSeq");
     const char state = Ch(&act, "State"), type = Ch(&act, "Type");
     char newState = Ch(&act, "PreState", state);
@@ -506,13 +500,13 @@ std::uint32_t CQZEng::wRecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
       if (state != 'R' && state != 'V') {
         rc = uCheckIfThereIsSubProc(procID, seq, &all, &trans);
         if (rc == QZ_ERROR_SUBPROC_EXISTS_IN_PATH) return Named(procID, QZ_ERROR_CANT_RECALL_SUBPROC_EXISTS);
-        if (rc != 0) return Failed(procID, "uCheckIfThereIsSubProc", rc);
+        if (rc != 0) return Logged(procID, "uCheckIfThereIsSubProc", rc);
       }
     }
     if (type == 'R' && concerned == 1) {
       act.MoveToPos(i);
       if ((rc = wResetAdHocLastCmpltPrtcpUseFlag(procID, seq, &act)) != 0) {
-        return Failed(procID, "wResetAdHocLastCmpltPrtcpUseFlag", rc);
+        return Logged(procID, "wResetAdHocLastCmpltPrtcpUseFlag", rc);
       }
       if (seq == ulActSeq) adHoc = true;
     }
@@ -523,51 +517,51 @@ std::uint32_t CQZEng::wRecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
     const ULONG loops = Num(&act, "LoopCnt"), cmplts = Num(&act, "CmpltCnt");
     if (Ch(&act, "TransType") != 'G' && loops > 0) {
       if ((rc = act.ModRecordByCurPos(0, "LoopCnt", Dec(loops - 1).c_str(), nullptr)) != 0) {
-        return Failed(procID, "CEData::ModRecordByCurPos(LoopCnt)", rc);
+        return Logged(procID, "CEData::ModRecordByCurPos(LoopCnt)", rc);
       }
       if (type == 'P' && (rc = Exec(this, qzq::QUERY_ENG_STEP_BACK_WITEM_LOOPCNT,
                                     Params({svr, proc, Dec(ulActSeq), Dec(loops)}), nullptr)) != 0) {
-        return Failed(procID, "Exec(401774)", rc);
+        return Logged(procID, "Exec(401774)", rc);
       }
     }
     if (cmplts > 0 && (rc = act.ModRecordByCurPos(0, "CmpltCnt", Dec(cmplts - 1).c_str(), nullptr)) != 0) {
-      return Failed(procID, "CEData::ModRecordByCurPos(CmpltCnt)", rc);
+      return Logged(procID, "CEData::ModRecordByCurPos(CmpltCnt)", rc);
     }
     if ((rc = act.ModRecordByCurPos(0, "StartDTime", GetSvrTime(), "State", "R", nullptr)) != 0) {
-      return Failed(procID, "CEData::ModRecordByCurPos(StartDTime)", rc);
+      return Logged(procID, "CEData::ModRecordByCurPos(StartDTime)", rc);
     }
   }
   CEData witems(this, "Witem");
   if ((rc = ReadRows(this, &witems, qzq::QUERY_ENG_GET_WITEM_OF_RECALL, {svr, proc, item, svr, proc, item})) != 0) {
-    return Failed(procID, "CEData::GetRecord(401770)", rc);
+    return Logged(procID, "CEData::GetRecord(401770)", rc);
   }
   VY_WPRTCP me;
   if ((rc = u.Caller(&me)) != 0) return rc;
   std::vector<bool> timed(Rows(&witems), false);
   for (ULONG i = 0; i < Rows(&witems); ++i) {
-    if ((rc = witems.MoveToPos(i)) != 0) return Failed(procID, "CEData::MoveToPos(Witem)", rc);
+    if ((rc = witems.MoveToPos(i)) != 0) return Logged(procID, "CEData::MoveToPos(Witem)", rc);
     const ULONG seq = Num(&witems, "WitemSeq");
     const char state = Ch(&witems, "State");
     const char newState = seq == ulWitemSeq ? 'I' : 'L';
     if (state == newState) continue;
     if (newState == 'I') {
       if (Num(&witems, "LoopCnt") != 0 && (rc = witems.ModRecordByCurPos(0, "LoopCnt", "0", nullptr)) != 0) {
-        return Failed(procID, "CEData::ModRecordByCurPos(LoopCnt)", rc);
+        return Logged(procID, "CEData::ModRecordByCurPos(LoopCnt)", rc);
       }
       bool t = false;
       if ((rc = u.Reopen(&act, &witems, &t)) != 0) return rc;
       timed[i] = t;
     } else {
       rc = witems.ModRecordByCurPos(0, "CmpltUsr", me.szMemberID, "CmpltUsrName", me.szName, nullptr);
-      if (rc != 0) return Failed(procID, "CEData::ModRecordByCurPos(CmpltUsr)", rc);
+      if (rc != 0) return Logged(procID, "CEData::ModRecordByCurPos(CmpltUsr)", rc);
     }
     witems.MoveToPos(i);
     const char st[2] = {newState, '\0'};
     if ((rc = witems.ModRecordByCurPos(0, "State", st, nullptr)) != 0) {
-      return Failed(procID, "CEData::ModRecordByCurPos(State)", rc);
+      return Logged(procID, "CEData::ModRecordByCurPos(State)", rc);
     }
     if ((rc = wAddEvent('W', newState, GetUsrID(), procID, 0, seq, 0, 0, nullptr, nullptr)) != 0) {
-      return Failed(procID, "wAddEvent", rc);
+      return Logged(procID, "wAddEvent", rc);
     }
   }
   // The deadline rows of the reopened item go with the recalled activity.
