@@ -19,10 +19,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/runtime/password_hash.h"
@@ -218,6 +220,77 @@ struct DatagramListener {
   }
 };
 
+// A peer of the sweep that answers every 10153 with a fixed session list
+// text, whatever its sessions, so that a test can offer a server lists
+// older or newer than its own sessions. Counts the lists it has sent.
+class FixedSessionListPeer {
+ public:
+  explicit FixedSessionListPeer(std::string text, std::uint32_t count) {
+    const std::string body = U32(0) + U32(count) + Str(text);
+    // Acknowledgement, length, compress flag 0, then the message.
+    reply_ = U32(0) + U32(static_cast<std::uint32_t>(4 + body.size())) + U32(0) + body;
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, 8) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ADD_FAILURE() << "cannot listen";
+      return;
+    }
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FixedSessionListPeer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    close(fd_);
+  }
+  std::uint32_t port() const { return port_; }
+  int served() const { return served_; }
+
+ private:
+  // The request: the command code in five digits, its length, then that
+  // many bytes.
+  void Serve() {
+    while (!stop_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, 100) != 1) continue;
+      const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) continue;
+      timeval t{5, 0};
+      setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &t, sizeof t);
+      std::string in;
+      char buf[512];
+      for (;;) {
+        if (in.size() >= 9) {
+          const std::uint32_t n = static_cast<std::uint32_t>(static_cast<unsigned char>(in[5]) << 24 |
+                                                             static_cast<unsigned char>(in[6]) << 16 |
+                                                             static_cast<unsigned char>(in[7]) << 8 |
+                                                             static_cast<unsigned char>(in[8]));
+          if (in.size() >= 9u + n) break;
+        }
+        const ssize_t got = read(c, buf, sizeof buf);
+        if (got <= 0) break;
+        in.append(buf, static_cast<std::size_t>(got));
+      }
+      if (in.compare(0, 5, "10153") == 0) {
+        (void)!write(c, reply_.data(), reply_.size());
+        ++served_;
+      }
+      close(c);
+    }
+  }
+
+  std::string reply_;
+  int fd_ = -1;
+  std::uint32_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> served_{0};
+  std::thread thread_;
+};
+
 class LoginClusterTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -259,8 +332,9 @@ class LoginClusterTest : public testing::Test {
 
   // Adapters and servers A (on qzclustera) and B (on qzclusterb); each
   // lists the other for the sweep and for the remote update. extraA is
-  // added to A's RemoteCorvaneServersInCluster.
-  void StartCluster(const std::string& loginTimeout, const std::string& extraA = "") {
+  // added to A's RemoteCorvaneServersInCluster; a non-zero sweepPeerA is the
+  // port of a second server A's sweep asks.
+  void StartCluster(const std::string& loginTimeout, const std::string& extraA = "", std::uint32_t sweepPeerA = 0) {
     adapterA_ = std::make_unique<ClusterAdapter>();
     adapterB_ = std::make_unique<ClusterAdapter>();
     ASSERT_TRUE(adapterA_->Start(dsn_[0]));
@@ -273,13 +347,15 @@ class LoginClusterTest : public testing::Test {
     auto serverSection = [&](std::uint32_t peer, const std::string& extra) {
       return "RemoteCorvaneServersInCluster=127.0.0.1:" + std::to_string(peer) + extra + "\n";
     };
-    auto systemIni = [&](std::uint32_t peer) {
-      return "[System]\nCheckIPAddressWhenLogin=TRUE\n[CORVANESERVER]\nNumCorvaneServers=1\nCorvaneServer.1=127.0.0.1:" +
-             std::to_string(peer) + "\n";
+    auto systemIni = [&](std::uint32_t peer, std::uint32_t second) {
+      return "[System]\nCheckIPAddressWhenLogin=TRUE\n[CORVANESERVER]\nNumCorvaneServers=" +
+             std::string(second != 0 ? "2" : "1") + "\nCorvaneServer.1=127.0.0.1:" + std::to_string(peer) + "\n" +
+             (second != 0 ? "CorvaneServer.2=127.0.0.1:" + std::to_string(second) + "\n" : "");
     };
     ASSERT_NO_FATAL_FAILURE(
-        a_->Prepare(adapterA_->dir(), "QZCSVR0001", serverIni, systemIni(pb), serverSection(pb, extraA)));
-    ASSERT_NO_FATAL_FAILURE(b_->Prepare(adapterB_->dir(), "QZCSVR0002", serverIni, systemIni(pa), serverSection(pa, "")));
+        a_->Prepare(adapterA_->dir(), "QZCSVR0001", serverIni, systemIni(pb, sweepPeerA), serverSection(pb, extraA)));
+    ASSERT_NO_FATAL_FAILURE(
+        b_->Prepare(adapterB_->dir(), "QZCSVR0002", serverIni, systemIni(pa, 0), serverSection(pa, "")));
     // Each server's row in its own database (no other test uses them).
     auto row = [&](const std::string& dsn, SerdServer& s) {
       return [&dsn, &s] {
@@ -393,6 +469,37 @@ TEST_F(LoginClusterTest, ForcedDesktopLoginEndsTheOldSessionOnPeers) {
   std::size_t count = 0;
   for (std::size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1)) ++count;
   EXPECT_EQ(count, 1u);
+}
+
+// A peer's list can be older than the sessions here: a session it offers
+// under a key this server does not know takes the member's desktop slot
+// only when the peer used it later than this server's session was used.
+// X's stale session (an hour old) leaves X's login here valid; Y's newer
+// one replaces Y's, whose key is then good here without a row.
+TEST_F(LoginClusterTest, APeersOlderListNeverDisplacesANewerLoginHere) {
+  const std::string x = "QZCM000004", y = "QZCM000005";
+  const std::string staleKey(32, 'a'), newerKey(32, 'b');
+  const long now = static_cast<long>(time(nullptr));
+  FixedSessionListPeer peer("127.0.0.6," + x + "," + staleKey + ",DESKTOP," + std::to_string(now - 3600) + ",1," +
+                                "127.0.0.6," + y + "," + newerKey + ",DESKTOP," + std::to_string(now + 3600) + ",1,",
+                            2);
+  ASSERT_NO_FATAL_FAILURE(StartCluster("10", "", peer.port()));
+  for (const std::string& d : dsn_) {
+    ASSERT_NO_FATAL_FAILURE(AddMember(d, x));
+    ASSERT_NO_FATAL_FAILURE(AddMember(d, y));
+  }
+  const std::string xKey = DesktopLogin(*a_, x, "127.0.0.7");
+  const std::string yKey = DesktopLogin(*a_, y, "127.0.0.7");
+  ASSERT_EQ(xKey.size(), 32u);
+  ASSERT_EQ(yKey.size(), 32u);
+  // Two more lists merged after both logins.
+  const int seen = peer.served();
+  ASSERT_TRUE(qztest::WaitFor([&] { return peer.served() >= seen + 2; }, 60s)) << a_->Output();
+  EXPECT_EQ(Check(*a_, xKey, x), 0);
+  EXPECT_EQ(Check(*a_, newerKey, y), 0);
+  EXPECT_EQ(Sql(dsn_[0], "select count(*) from usrsession where memberid = '" + y + "' and sessionkey = '" + newerKey +
+                             "'"),
+            "0");
 }
 
 // The sweep's cases on real rows (time-out 3 s, a sweep a second): the row

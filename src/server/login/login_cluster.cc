@@ -262,6 +262,16 @@ void MergePeerSessions(const std::vector<LOGININFO>& received, int index, const 
     GetSlotOfLoginInfoBySessionKey(r.szMemberID, r.szSessionKey, &bucket, &idx);
     if (bucket == ~ULONG{0}) continue;
     LOGININFO* s = idx == ~ULONG{0} ? nullptr : &g_bucket[bucket].pLoginInfo[idx];
+    if (s == nullptr) {
+      // A key this table does not know, for a member and device whose live
+      // slot here was used as late or later: the peer's list is older than
+      // that session (taken before a forced login here ended it there, say)
+      // and must not displace it.
+      ULONG deviceIdx = 0;
+      GetSlotOfLoginInfoByDevice(r.szMemberID, r.szDevice, &bucket, &deviceIdx);
+      const LOGININFO* live = deviceIdx == ~ULONG{0} ? nullptr : &g_bucket[bucket].pLoginInfo[deviceIdx];
+      if (live != nullptr && !live->bDeleted && live->tLastAccessed >= r.tLastAccessed) continue;
+    }
     if (s == nullptr || s->bDeleted) {
       char key[51];
       Copy(key, r.szSessionKey);
