@@ -48,6 +48,7 @@
 #include "server/query/folder_auth.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
+#include "two_server_fixture.h"
 
 namespace {
 
@@ -90,53 +91,17 @@ using serdtcp::Reply;
 using serdtcp::S;
 using serdtcp::U;
 
-// One server: its program directory, port and relay.
-struct Server {
-  std::string id;
-  std::uint32_t port = 0;
-  std::string uri;
-  std::unique_ptr<qztest::TempDir> dir;
-};
+using twoserver::Server;
 
-class EngineRelayTest : public testing::Test {
+class EngineRelayTest : public twoserver::TwoServerTest {
  protected:
-  void SetUp() override {
-    AdapterEnv::Require();
-    if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // The shared server table is rewritten while both servers start. The
-    // lock is taken before the session is opened: a long wait for it would
-    // outlast the adapter's hold on an idle session.
-    DbRowsLock svrRows("svr_rows");
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
-    a_.id = N().a;
-    b_.id = N().b;
-    for (Server* s : {&a_, &b_}) {
-      s->dir = std::make_unique<qztest::TempDir>();
-      s->port = qztest::FreeLoopbackPort();
-      ASSERT_NO_FATAL_FAILURE(PrepareProgramDir(*s));
-      ASSERT_NO_FATAL_FAILURE(StartRelay(*s));
-    }
-    ASSERT_NO_FATAL_FAILURE(StartServer(a_, b_));
-    ASSERT_NO_FATAL_FAILURE(StartServer(b_, a_));
+  Ids ServerIds() const override { return {N().a, N().b, N().c, N().peerLogin, "rnobody"}; }
+  bool Serving(const Server& s) override {
+    return Engine(s, 96153, {s.id, N().ann, "none"}, {U(0), U(0)}).ack == static_cast<int>(QZ_NO_SUCH_SESSION);
   }
+  std::string ExtraServerIni() const override { return "[QZEng]\nOutboxRetryInterval=1\n"; }
 
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return OwnProcesses(); });
-    if (IsSkipped()) return;
-    const std::string out = Output();
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
-
-  void DeleteRows() {
+  void DeleteRows() override {
     const Names& n = N();
     for (const std::string& svr : {n.a, n.b}) {
       for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "procdef",
@@ -155,7 +120,7 @@ class EngineRelayTest : public testing::Test {
 
   // Ann works on both servers. Server B holds the definitions and instances
   // in folder 13, where Ann may do everything and the peer login may view.
-  void Fixture() {
+  void Fixture() override {
     const Names& n = N();
     std::string hash;
     ASSERT_EQ(QZHashPassword("peer-pw", &hash), 0u);
@@ -200,100 +165,6 @@ class EngineRelayTest : public testing::Test {
       Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + n.b + "', 13, '" + n.peer +
            "', 'U', " + std::to_string(AUTHID_ITEM_VIEW) + ")");
     }
-  }
-
-  void PrepareProgramDir(const Server& s) {
-    const qztest::TempDir& d = *s.dir;
-    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
-    const std::size_t at = adapterIni.find("publicpipe=");
-    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
-    qztest::WriteFile(d.file("server.ini"), "[SERVER]\nHOME=" + d.file("home") + "\nTEMP=" + d.file("tmp") +
-                                                "\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
-                                                "\n[Notify]\nProtocol=TCP\n[QZEng]\nOutboxRetryInterval=1\n");
-    for (const char* sub : {"dat", "tmp", "ctmp", "home/system"}) fs::create_directories(d.file(sub));
-    qztest::WriteFile(d.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(d.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(d.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(d.file("dat/qzcipher.key").c_str(), 0600), 0);
-    qztest::WriteFile(d.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
-    qztest::WriteFile(d.file("home/system/qzsystem.ini"), "[Login]\nUseLoginAs=FALSE\n");
-  }
-
-  void StartRelay(Server& s) {
-    const std::string portFile = s.dir->file("relay.port");
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", s.dir->path().c_str(), 1);
-      setenv("CORVANE_CLIENT_TEMP", s.dir->file("ctmp").c_str(), 1);
-      int log = open(s.dir->file("relay.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      const std::string exe = qztest::BinDir() + "/soap_relay";
-      const std::string port = std::to_string(s.port);
-      execl(exe.c_str(), exe.c_str(), portFile.c_str(), port.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, 10s));
-    s.uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
-  }
-
-  // Starts the server with the table svr holding its own row, the other
-  // server's (its login there, the relay's address) and a third server's
-  // that is no part of these requests.
-  void StartServer(const Server& s, const Server& other) {
-    Exec("delete from svr");
-    // Its own address too: a sub-process it creates on the other server
-    // reports back there.
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, uri) values ('" + s.id +
-         "', 'This server', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', '" + s.id + "', '" +
-         s.uri + "')");
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
-         other.id + "', 'Other server', '127.0.0.1', " + std::to_string(other.port) + ", 0, 'S', '" + other.id +
-         "', '" + N().peerLogin + "', 'peer-pw', '" + other.uri + "')");
-    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
-         N().c + "', 'Third server', '127.0.0.1', 1, 0, 'S', '" + N().c + "', 'rnobody', 'x', "
-         "'http://127.0.0.1:1/third')");
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", s.dir->path().c_str(), 1);
-      setenv("CORVANEDIR", s.dir->path().c_str(), 1);
-      setenv("QZ_TESTSVC_ENGINE", "1", 1);
-      int log = open(s.dir->file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(s.dir->path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
-      const std::string port = std::to_string(s.port);
-      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    ASSERT_TRUE(qztest::WaitFor(
-                    [&] {
-                      return Engine(s, 96153, {s.id, N().ann, "none"}, {U(0), U(0)}).ack ==
-                             static_cast<int>(QZ_NO_SUCH_SESSION);
-                    },
-                    30s))
-        << Output();
-  }
-
-  std::vector<pid_t> OwnProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants()) {
-      const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
-      if (comm == "qzserd\n" || comm == "soap_relay\n") out.push_back(p);
-    }
-    return out;
-  }
-  std::string Output() {
-    std::string out;
-    for (const Server* s : {&a_, &b_}) {
-      if (!s->dir) continue;
-      out += qztest::ReadFile(s->dir->file("serd.out")) + qztest::ReadFile(s->dir->file("relay.out"));
-    }
-    return out;
   }
 
   // A test-service command; numbers: how many ULONGs the answer carries
@@ -410,10 +281,6 @@ class EngineRelayTest : public testing::Test {
     return Call(a_, 97404, {a_.id, N().ann, N().key}, {S(b_.id), S(uri), U(777), U(3), U(org), U(13), S(name)});
   }
 
-  CDConnection conn_;
-  qztest::TempDir dir_;
-  NotyListener listener_;
-  Server a_, b_;
   int received_ = 0;
   int docs_ = 0;
 };

@@ -1,0 +1,190 @@
+// Two real qzserd of the test service, A and B, each with its own program
+// directory, port and SOAP relay, on the test adapter's database. While a
+// server starts, the table svr holds its own row (with its relay's address,
+// where a sub-process it creates elsewhere reports back), the other
+// server's (the login servers use there, password "peer-pw", the other
+// relay's address) and a third server's that answers nowhere. A test
+// program names its ids, rows and start probe; the fixture starts and
+// stops the processes and checks their output.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter_env.h"
+#include "db_rows_lock.h"
+#include "noty_listener.h"
+#include "server/dbo/db_connection.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace twoserver {
+
+// One server: its program directory, port and relay address.
+struct Server {
+  std::string id;
+  std::uint32_t port = 0;
+  std::string uri;
+  std::unique_ptr<qztest::TempDir> dir;
+};
+
+class TwoServerTest : public testing::Test {
+ protected:
+  // The ids of A, B and the third server, the login the servers use on
+  // each other and the third server's login.
+  struct Ids {
+    std::string a, b, c, peerLogin, thirdLogin;
+  };
+  virtual Ids ServerIds() const = 0;
+  // The program's rows: deleted before and after each test, made before
+  // the servers start.
+  virtual void DeleteRows() = 0;
+  virtual void Fixture() = 0;
+  // True once the server answers commands.
+  virtual bool Serving(const Server& s) = 0;
+  // Lines added to each server.ini.
+  virtual std::string ExtraServerIni() const { return ""; }
+
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    // The shared server table is rewritten while both servers start. The
+    // lock is taken before the session is opened: a long wait for it would
+    // outlast the adapter's hold on an idle session.
+    DbRowsLock svrRows("svr_rows");
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Fixture();
+    const Ids ids = ServerIds();
+    a_.id = ids.a;
+    b_.id = ids.b;
+    for (Server* s : {&a_, &b_}) {
+      s->dir = std::make_unique<qztest::TempDir>();
+      s->port = qztest::FreeLoopbackPort();
+      ASSERT_NO_FATAL_FAILURE(PrepareProgramDir(*s));
+      ASSERT_NO_FATAL_FAILURE(StartRelay(*s));
+    }
+    ASSERT_NO_FATAL_FAILURE(StartServer(a_, b_));
+    ASSERT_NO_FATAL_FAILURE(StartServer(b_, a_));
+  }
+
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return OwnProcesses(); });
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
+    DeleteRows();
+  }
+
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
+
+  // What both servers and their relays wrote.
+  std::string Output() {
+    std::string out;
+    for (const Server* s : {&a_, &b_}) {
+      if (!s->dir) continue;
+      out += qztest::ReadFile(s->dir->file("serd.out")) + qztest::ReadFile(s->dir->file("relay.out"));
+    }
+    return out;
+  }
+
+  CDConnection conn_;
+  qztest::TempDir dir_;
+  NotyListener listener_;
+  Server a_, b_;
+
+ private:
+  void PrepareProgramDir(const Server& s) {
+    namespace fs = std::filesystem;
+    const qztest::TempDir& d = *s.dir;
+    const std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    const std::size_t at = adapterIni.find("publicpipe=");
+    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    qztest::WriteFile(d.file("server.ini"), "[SERVER]\nHOME=" + d.file("home") + "\nTEMP=" + d.file("tmp") +
+                                                "\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                "\n[Notify]\nProtocol=TCP\n" + ExtraServerIni());
+    for (const char* sub : {"dat", "tmp", "ctmp", "home/system"}) fs::create_directories(d.file(sub));
+    qztest::WriteFile(d.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(d.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(d.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(d.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(d.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    qztest::WriteFile(d.file("home/system/qzsystem.ini"), "[Login]\nUseLoginAs=FALSE\n");
+  }
+
+  void StartRelay(Server& s) {
+    const std::string portFile = s.dir->file("relay.port");
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", s.dir->path().c_str(), 1);
+      setenv("CORVANE_CLIENT_TEMP", s.dir->file("ctmp").c_str(), 1);
+      int log = open(s.dir->file("relay.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      const std::string exe = qztest::BinDir() + "/soap_relay";
+      const std::string port = std::to_string(s.port);
+      execl(exe.c_str(), exe.c_str(), portFile.c_str(), port.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
+    s.uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
+  }
+
+  void StartServer(const Server& s, const Server& other) {
+    const Ids ids = ServerIds();
+    Exec("delete from svr");
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, uri) values ('" + s.id +
+         "', 'This server', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', '" + s.id + "', '" +
+         s.uri + "')");
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
+         other.id + "', 'Other server', '127.0.0.1', " + std::to_string(other.port) + ", 0, 'S', '" + other.id +
+         "', '" + ids.peerLogin + "', 'peer-pw', '" + other.uri + "')");
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values ('" +
+         ids.c + "', 'Third server', '127.0.0.1', 1, 0, 'S', '" + ids.c + "', '" + ids.thirdLogin +
+         "', 'x', 'http://127.0.0.1:1/third')");
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", s.dir->path().c_str(), 1);
+      setenv("CORVANEDIR", s.dir->path().c_str(), 1);
+      setenv("QZ_TESTSVC_ENGINE", "1", 1);
+      int log = open(s.dir->file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(s.dir->path().c_str()) != 0) _exit(126);
+      const std::string exe = qztest::BinDir() + "/testsvc/qzserd";
+      const std::string port = std::to_string(s.port);
+      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor([&] { return Serving(s); }, std::chrono::seconds(30))) << Output();
+  }
+
+  std::vector<pid_t> OwnProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants()) {
+      const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
+      if (comm == "qzserd\n" || comm == "soap_relay\n") out.push_back(p);
+    }
+    return out;
+  }
+};
+
+}  // namespace twoserver
