@@ -93,6 +93,18 @@ std::uint32_t FreeLoopbackPort();
 // appended to outputFile, and waits for it; its wait status.
 int RunAndWait(const std::vector<std::string>& argv, const std::string& outputFile);
 
+// The bytes as lower-case hexadecimal digits, two a byte (golden-byte
+// comparisons show where two byte strings differ).
+inline std::string Hex(const std::string& bytes) {
+  static const char* const kDigits = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
 // Polls f every 50 ms until it is true or the limit has passed; f's last
 // answer.
 template <class F>

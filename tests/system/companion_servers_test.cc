@@ -100,15 +100,7 @@ class Peer {
   std::size_t seen_ = 0;
 };
 
-std::string Hex(const std::string& bytes) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 std::string U(std::uint32_t v) {
   std::string b(4, '\0');
   b[0] = static_cast<char>(v >> 24);

@@ -100,15 +100,7 @@ class Bridge {
   int port_ = 0;
 };
 
-std::string Hex(const std::string& s) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 // A text item as the bridge receives it, in hex.
 std::string Item(const std::string& s) {
   const std::uint32_t n = static_cast<std::uint32_t>(s.size() + 1);

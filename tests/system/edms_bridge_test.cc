@@ -103,15 +103,7 @@ class Bridge {
 };
 
 // Wire items, written out as hex.
-std::string Hex(const std::string& bytes) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 std::string U(std::uint32_t v) {
   std::string b(4, '\0');
   b[0] = static_cast<char>(v >> 24);

@@ -85,15 +85,7 @@ void StartPeer() {
   if (g_port == 0) g_port = g_peer->port();
 }
 
-std::string Hex(const std::string& s) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 std::string U(std::uint32_t v) {
   std::string b(4, '\0');
   b[0] = static_cast<char>(v >> 24);

@@ -316,15 +316,7 @@ std::string Golden(const std::string& name) {
   return qztest::ReadFile(qztest::SourceDir() + "/tests/golden/companion/" + name);
 }
 
-std::string Hex(const std::string& s) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 
 // A stored data file's content (the store keeps received files packed).
 std::string Stored(const std::string& path) {

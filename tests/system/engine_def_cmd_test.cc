@@ -84,15 +84,7 @@ using serdtest::T;
 Item U(std::uint32_t v) { return serdtest::N(v); }
 std::string B32(std::uint32_t v) { return serdtest::U32(v); }
 
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 std::string H32(std::uint32_t v) { return Hex(B32(v)); }
 // The reply of a failure before the engine: the code and a message holding
 // an empty protocol string.

@@ -76,15 +76,7 @@ class Bridge {
   int port_ = 0;
 };
 
-std::string Hex(const std::string& s) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : s) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 
 std::string Result(const std::string& params) { return "<?xml version=\"1.0\"?><result>" + params + "</result>"; }
 

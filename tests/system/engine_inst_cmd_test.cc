@@ -62,15 +62,7 @@ const Names& N() {
 }
 std::string D(unsigned long v) { return std::to_string(v); }
 
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 std::string U32(std::uint32_t v) { return Hex(serdtest::U32(v)); }
 
 struct Identity {

@@ -36,15 +36,7 @@
 
 namespace {
 
-std::string Hex(const std::string& bytes) {
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += hex[c >> 4];
-    out += hex[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 
 std::string L(std::uint32_t v) { return std::string(reinterpret_cast<const char*>(&v), 4); }
 std::string S(const std::string& s) { return L(static_cast<std::uint32_t>(s.size())) + s; }

@@ -62,15 +62,7 @@ struct Pair {
   }
 };
 
-std::string Hex(const std::string& bytes) {
-  static const char* d = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += d[c >> 4];
-    out += d[c & 15];
-  }
-  return out;
-}
+using qztest::Hex;
 
 TEST(EngineCommandTable, FiftyNineLiveCodesAndNoQueuedCode) {
   std::size_t n = 0;
