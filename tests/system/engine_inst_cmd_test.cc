@@ -40,24 +40,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Names {
-  std::string svr, ann, bob, annKey, bobKey;
-};
+using Names = serdtest::MemberNames;
 const Names& N() {
-  static const Names n = [] {
-    Names x;
-    char buf[32];
-    const long pid = static_cast<long>(getpid() % 1000000);
-    std::snprintf(buf, sizeof buf, "QZI%07ld", pid);
-    x.svr = buf;
-    std::snprintf(buf, sizeof buf, "I%06ldA01", pid);
-    x.ann = buf;
-    std::snprintf(buf, sizeof buf, "I%06ldB01", pid);
-    x.bob = buf;
-    x.annKey = "IK" + std::to_string(pid) + "annsession";
-    x.bobKey = "IK" + std::to_string(pid) + "bobsession";
-    return x;
-  }();
+  static const Names n = serdtest::MakeMemberNames('I');
   return n;
 }
 std::string D(unsigned long v) { return std::to_string(v); }
@@ -75,21 +60,8 @@ using serdtest::Item;
 using serdtest::T;
 Item U(std::uint32_t v) { return serdtest::N(v); }
 
-// One moved-item record's 48 bytes: each text in 11 zero-filled bytes and
-// a zero pad, the numbers big-endian.
-struct Obj {
-  std::string svr;
-  std::uint32_t item;
-  std::string prjSvr;
-  std::uint32_t prj;
-  std::string fldrSvr;
-  std::uint32_t fldr;
-};
-std::string ObjBytes(const Obj& o) {
-  auto text = [](const std::string& s) { return s + std::string(12 - s.size(), '\0'); };
-  return text(o.svr) + serdtest::U32(o.item) + text(o.prjSvr) + serdtest::U32(o.prj) + text(o.fldrSvr) +
-         serdtest::U32(o.fldr);
-}
+using serdtest::Obj;
+using serdtest::ObjBytes;
 std::string Block(const std::vector<Obj>& objs) {
   std::string out = serdtest::U32(static_cast<std::uint32_t>(objs.size()));
   if (!objs.empty()) out += serdtest::U32(static_cast<std::uint32_t>(48 * objs.size()));

@@ -38,24 +38,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Names {
-  std::string svr, ann, bob, annKey, bobKey;
-};
+using Names = serdtest::MemberNames;
 const Names& N() {
-  static const Names n = [] {
-    Names x;
-    char buf[32];
-    const long pid = static_cast<long>(getpid() % 1000000);
-    std::snprintf(buf, sizeof buf, "QZV%07ld", pid);
-    x.svr = buf;
-    std::snprintf(buf, sizeof buf, "V%06ldA01", pid);
-    x.ann = buf;
-    std::snprintf(buf, sizeof buf, "V%06ldB01", pid);
-    x.bob = buf;
-    x.annKey = "VK" + std::to_string(pid) + "annsession";
-    x.bobKey = "VK" + std::to_string(pid) + "bobsession";
-    return x;
-  }();
+  static const Names n = serdtest::MakeMemberNames('V');
   return n;
 }
 std::string D(unsigned long v) { return std::to_string(v); }
@@ -74,27 +59,10 @@ using serdtest::Item;
 using serdtest::T;
 Item U(std::uint32_t v) { return serdtest::N(v); }
 
-// One moved-item record: server id, item id, project folder's server id and
-// id, folder's server id and id.
-struct Obj {
-  std::string svr;
-  std::uint32_t item;
-  std::string prjSvr;
-  std::uint32_t prj;
-  std::string fldrSvr;
-  std::uint32_t fldr;
-};
-// The record's 48 bytes as hex: each text in 11 zero-filled bytes and a
-// zero pad, the numbers big-endian.
-std::string ObjHex(const Obj& o) {
-  auto text = [](const std::string& s) { return Hex(s + std::string(12 - s.size(), '\0')); };
-  return text(o.svr) + U32(o.item) + text(o.prjSvr) + U32(o.prj) + text(o.fldrSvr) + U32(o.fldr);
-}
-std::string ObjBytes(const Obj& o) {
-  auto text = [](const std::string& s) { return s + std::string(12 - s.size(), '\0'); };
-  return text(o.svr) + serdtest::U32(o.item) + text(o.prjSvr) + serdtest::U32(o.prj) + text(o.fldrSvr) +
-         serdtest::U32(o.fldr);
-}
+using serdtest::Obj;
+using serdtest::ObjBytes;
+// The record's 48 bytes as hex.
+std::string ObjHex(const Obj& o) { return Hex(ObjBytes(o)); }
 
 // Instance 500 lies in folder 30, where Ann may view and modify; Bob holds
 // a session and no right. Global variables lie in folder 50 (Ann: every

@@ -45,24 +45,9 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-struct Names {
-  std::string svr, ann, bob, annKey, bobKey;
-};
+using Names = serdtest::MemberNames;
 const Names& N() {
-  static const Names n = [] {
-    Names x;
-    char buf[32];
-    const long pid = static_cast<long>(getpid() % 1000000);
-    std::snprintf(buf, sizeof buf, "QZW%07ld", pid);
-    x.svr = buf;
-    std::snprintf(buf, sizeof buf, "W%06ldA01", pid);
-    x.ann = buf;
-    std::snprintf(buf, sizeof buf, "W%06ldB01", pid);
-    x.bob = buf;
-    x.annKey = "WK" + std::to_string(pid) + "annsession";
-    x.bobKey = "WK" + std::to_string(pid) + "bobsession";
-    return x;
-  }();
+  static const Names n = serdtest::MakeMemberNames('W');
   return n;
 }
 std::string D(unsigned long v) { return std::to_string(v); }

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -183,6 +184,45 @@ inline std::string AdapterPortOf(const std::string& programDir) {
   std::string ini = qztest::ReadFile(programDir + "/server.ini");
   std::size_t at = ini.find("publicpipe=");
   return ini.substr(at + 11, ini.find('\n', at) - at - 11);
+}
+
+// A test program's own server id and two members with their session
+// keys, made from the program's letter and its process id so that programs
+// running beside each other never share rows: "QZ" L and seven digits, L,
+// six digits and "A01" or "B01", L "K", the process id and "annsession" or
+// "bobsession".
+struct MemberNames {
+  std::string svr, ann, bob, annKey, bobKey;
+};
+inline MemberNames MakeMemberNames(char letter) {
+  MemberNames x;
+  char buf[32];
+  const long pid = static_cast<long>(getpid() % 1000000);
+  std::snprintf(buf, sizeof buf, "QZ%c%07ld", letter, pid);
+  x.svr = buf;
+  std::snprintf(buf, sizeof buf, "%c%06ldA01", letter, pid);
+  x.ann = buf;
+  std::snprintf(buf, sizeof buf, "%c%06ldB01", letter, pid);
+  x.bob = buf;
+  x.annKey = std::string(1, letter) + "K" + std::to_string(pid) + "annsession";
+  x.bobKey = std::string(1, letter) + "K" + std::to_string(pid) + "bobsession";
+  return x;
+}
+
+// One moved-item record (server id, item id, project folder's server id and
+// id, folder's server id and id) and its 48 bytes: each text in 11
+// zero-filled bytes and a zero pad, the numbers big-endian.
+struct Obj {
+  std::string svr;
+  std::uint32_t item;
+  std::string prjSvr;
+  std::uint32_t prj;
+  std::string fldrSvr;
+  std::uint32_t fldr;
+};
+inline std::string ObjBytes(const Obj& o) {
+  auto text = [](const std::string& s) { return s + std::string(12 - s.size(), '\0'); };
+  return text(o.svr) + U32(o.item) + text(o.prjSvr) + U32(o.prj) + text(o.fldrSvr) + U32(o.fldr);
 }
 
 }  // namespace serdtest
