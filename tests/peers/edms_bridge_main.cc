@@ -39,7 +39,13 @@
 #include "common/net/netmng.h"
 #include "common/net/qznet.h"
 
+#include "peer_files.h"
+
 namespace {
+
+using qzpeer::Hex;
+using qzpeer::ReadAll;
+using qzpeer::WriteAll;
 
 // The bridge's own refusal codes (not the system's).
 constexpr int kBadAccount = 17150;
@@ -72,39 +78,11 @@ struct Document {
 std::map<std::string, Document> g_docs;
 int g_nextDoc = 1;
 
-std::string Hex(const std::string& bytes) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
-
 void Record(const std::string& line) {
   if (FILE* f = std::fopen((g_dir + "/received").c_str(), "ab")) {
     std::fprintf(f, "%s\n", line.c_str());
     std::fclose(f);
   }
-}
-
-std::string ReadAll(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-bool WriteAll(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
 }
 
 std::string Esc(const std::string& s) {

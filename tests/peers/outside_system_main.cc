@@ -41,19 +41,15 @@
 #include <string>
 
 #include "http_request.h"
+#include "peer_files.h"
 
 namespace {
+
+using qzpeer::WriteAll;
 
 struct Settings {
   std::string prefix, login, password, key;
 };
-
-bool WriteAll(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
 
 std::string Base64(const std::string& in) {
   static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -41,29 +41,15 @@
 #include "common/runtime/qzpath.h"
 
 #include "http_request.h"
+#include "peer_files.h"
 
 namespace {
 
+using qzpeer::ReadAll;
+using qzpeer::WriteAll;
+
 const std::string kB = "MIME_boundary_F84482F7-4B3D-4087-82FC-AAA5AB4488A6";
 std::uint32_t g_serdPort = 0;
-
-std::string ReadAll(const std::string& path) {
-  std::string out;
-  if (FILE* f = std::fopen(path.c_str(), "rb")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    std::fclose(f);
-  }
-  return out;
-}
-
-bool WriteAll(const std::string& path, const std::string& bytes) {
-  FILE* f = std::fopen(path.c_str(), "wb");
-  if (f == nullptr) return false;
-  const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  return std::fclose(f) == 0 && ok;
-}
 
 // Text of the first <tag>...</tag>, or "" when there is none.
 std::string Element(const std::string& body, const std::string& tag) {
