@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/runtime/cipher_keys.h"
+#include "peers/peer_files.h"
 
 namespace qztest {
 
@@ -94,16 +95,8 @@ std::uint32_t FreeLoopbackPort();
 int RunAndWait(const std::vector<std::string>& argv, const std::string& outputFile);
 
 // The bytes as lower-case hexadecimal digits, two a byte (golden-byte
-// comparisons show where two byte strings differ).
-inline std::string Hex(const std::string& bytes) {
-  static const char* const kDigits = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out += kDigits[c >> 4];
-    out += kDigits[c & 15];
-  }
-  return out;
-}
+// comparisons show where two byte strings differ); the peers' own.
+using qzpeer::Hex;
 
 // Polls f every 50 ms until it is true or the limit has passed; f's last
 // answer.
