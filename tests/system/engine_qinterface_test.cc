@@ -27,6 +27,7 @@
 #include "server/support/fifo_client.h"
 #include "server/support/qzsqot.h"
 #include "server/support/server_files.h"
+#include "engine_register.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 #include "blank_rs_fixture.h"
@@ -125,7 +126,10 @@ class EngineQInterfaceTest : public AdapterDaemonTest {
     ASSERT_EQ(file_compress(plain.c_str(), path), 0u) << path;
     fs::remove(plain);
   }
-  std::uint32_t Send(ULONG proc, ULONG provider) {
+  // Runs the interface activity 1 of the instance in a unit of work of its
+  // own: sending (wCallQInterfaceForIn) or receiving (ForOut).
+  using Side = std::uint32_t (CQZEng::*)(ULONG, VY_PROCARG*, UWORD*);
+  std::uint32_t Run(Side side, ULONG proc, ULONG provider) {
     CQZEng eng(&id_);
     std::uint32_t rc = eng.Start(1, 1, 0);
     EXPECT_EQ(rc, 0u);
@@ -133,10 +137,11 @@ class EngineQInterfaceTest : public AdapterDaemonTest {
     arg.ulProcID = static_cast<std::uint32_t>(proc);
     arg.ulActSeq = 1;
     UWORD finished = 0;
-    if (rc == 0) rc = eng.wCallQInterfaceForIn(provider, &arg, &finished);
+    if (rc == 0) rc = (eng.*side)(provider, &arg, &finished);
     const std::uint32_t end = eng.End(rc, 1, 1, -1);
     return rc != 0 ? rc : end;
   }
+  std::uint32_t Send(ULONG proc, ULONG provider) { return Run(&CQZEng::wCallQInterfaceForIn, proc, provider); }
   // The oldest message of a queue: header and body ("" for none).
   std::pair<std::string, std::string> Take(const char* queue) {
     CQZSQOT qot;
@@ -149,18 +154,7 @@ class EngineQInterfaceTest : public AdapterDaemonTest {
     return out;
   }
 
-  std::uint32_t Receive(ULONG proc, ULONG provider) {
-    CQZEng eng(&id_);
-    std::uint32_t rc = eng.Start(1, 1, 0);
-    EXPECT_EQ(rc, 0u);
-    VY_PROCARG arg{};
-    arg.ulProcID = static_cast<std::uint32_t>(proc);
-    arg.ulActSeq = 1;
-    UWORD finished = 0;
-    if (rc == 0) rc = eng.wCallQInterfaceForOut(provider, &arg, &finished);
-    const std::uint32_t end = eng.End(rc, 1, 1, -1);
-    return rc != 0 ? rc : end;
-  }
+  std::uint32_t Receive(ULONG proc, ULONG provider) { return Run(&CQZEng::wCallQInterfaceForOut, proc, provider); }
   void Put(const char* queue, const std::string& header, const std::string& body) {
     const std::string file = dir_.file("tmp/put.body");
     qztest::WriteFile(file, body);
@@ -203,21 +197,8 @@ class EngineQInterfaceTest : public AdapterDaemonTest {
   }
   // Registers definition `defID` (its own family) from its XML text.
   std::uint32_t Register(ULONG defID, const std::string& xml) {
-    const std::string plain = dir_.file("up/def" + std::to_string(defID) + ".xml");
-    const std::string gz = plain + ".gz";
-    qztest::WriteFile(plain, xml);
-    EXPECT_EQ(file_compress(plain.c_str(), gz.c_str()), 0u);
-    CQZEng eng(&id_);
-    EXPECT_EQ(eng.Start(1, 1, 0), 0u) << Output();
-    VY_DEFDATA def;
-    std::memset(&def, 0, sizeof def);
-    std::snprintf(def.szFldrSvrID, sizeof def.szFldrSvrID, "%s", kSvrID);
-    def.ulFldrID = kFldrID;
-    std::snprintf(def.szXMLFile, sizeof def.szXMLFile, "%s", gz.c_str());
-    const std::uint32_t rc = eng.wRegistProcDef(&def, defID, 0, nullptr, nullptr);
-    eng.End(rc, 1, 1, -1);
-    qzeng::DrainAfterCommitWork();
-    return rc;
+    return enginetest::RegisterDefinition(&id_, kSvrID, kFldrID, defID, xml,
+                                          dir_.file("up/def" + std::to_string(defID) + ".xml"));
   }
   std::string ActState(ULONG proc) {
     return ProbeRows("SELECT state FROM " + In("act") + " WHERE procid = " + std::to_string(proc) + " AND actseq = 1");

@@ -28,6 +28,7 @@
 #include "server/engine/flow/subp_data.h"
 #include "server/support/file_store.h"
 #include "server/support/server_info.h"
+#include "engine_register.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 #include "blank_rs_fixture.h"
@@ -198,21 +199,8 @@ class EngineSubProcTest : public AdapterDaemonTest {
   std::string In(const std::string& table) { return schema_ + "." + table; }
 
   std::uint32_t Register(ULONG defID, const std::string& xml) {
-    const std::string plain = dir_.file("up/def" + std::to_string(defID) + ".xml");
-    const std::string gz = plain + ".gz";
-    qztest::WriteFile(plain, xml);
-    EXPECT_EQ(file_compress(plain.c_str(), gz.c_str()), 0u);
-    CQZEng eng(&id_);
-    EXPECT_EQ(eng.Start(1, 1, 0), 0u) << Output();
-    VY_DEFDATA def;
-    std::memset(&def, 0, sizeof def);
-    std::snprintf(def.szFldrSvrID, sizeof def.szFldrSvrID, "%s", kSvrID);
-    def.ulFldrID = kFldrID;
-    std::snprintf(def.szXMLFile, sizeof def.szXMLFile, "%s", gz.c_str());
-    const std::uint32_t rc = eng.wRegistProcDef(&def, defID, 0, nullptr, nullptr);
-    eng.End(rc, 1, 1, -1);
-    qzeng::DrainAfterCommitWork();
-    return rc;
+    return enginetest::RegisterDefinition(&id_, kSvrID, kFldrID, defID, xml,
+                                          dir_.file("up/def" + std::to_string(defID) + ".xml"));
   }
 
   // Creates an instance of the family, not started; its process id.
