@@ -60,6 +60,34 @@ std::uint32_t CallProcedure(CDConnection* pConn, const char* name, const std::ve
 
 std::int32_t I(ULONG v) { return static_cast<std::int32_t>(v); }
 
+// Runs one of the look-ups of a process file's document rows, which all
+// take (server, process, map id), on the adapter's connection. A failure is
+// logged with the query's name.
+std::uint32_t LookUpDocument(CDConnection* pConn, const QZQueryID& query, const char* queryName,
+                             const char* pszSvrID, ULONG ulProcID, ULONG ulMapID,
+                             std::unique_ptr<CDRecordSet>* prs) {
+  if (pConn == nullptr) {
+    xERR(__FILE__, __LINE__, "No CDConnection = %d\n", static_cast<int>(QZ_DVA_NO_CONNECTION));
+    return QZ_DVA_NO_CONNECTION;
+  }
+  const std::string proc = Num(ulProcID), map = Num(ulMapID);
+  const std::uint32_t rc = RunCatalogueQuery(pConn, query, {pszSvrID, proc.c_str(), map.c_str()}, prs);
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDConnection::Execute(%s) = %d\n", queryName, static_cast<int>(rc));
+  return rc;
+}
+
+bool HasRow(const std::unique_ptr<CDRecordSet>& rs) { return rs && rs->GetRecordCount() > 0; }
+
+// Stands on the first row of a look-up that must find one.
+std::uint32_t FirstRow(const std::unique_ptr<CDRecordSet>& rs) {
+  if (!HasRow(rs)) {
+    xERR(__FILE__, __LINE__, "Row Count is 0 = %lu\n", static_cast<unsigned long>(QZ_DVA_NO_ROW));
+    return QZ_DVA_NO_ROW;
+  }
+  rs->MoveFirst();
+  return 0;
+}
+
 }  // namespace
 
 void CQZDVA::Keep(bool onCommit, const char* pszDMSvrID, const char* pszDocID, const char* pszVer) {
@@ -284,20 +312,11 @@ std::uint32_t CQZDVA::CreateDocument(const char* pszSvrID, ULONG ulProcID, ULONG
 std::uint32_t CQZDVA::CreateDocumentInfo(const char* pszSvrID, ULONG ulProcID, ULONG ulMapID,
                                          const char* pszOriginDocID, const char* pszPrtcp, char cType) {
   xDBG(fDebug, __FILE__, __LINE__, "CQZDVA::CreateDocumentInfo() START\n");
-  std::uint32_t rc = 0;
-  if (m_pConn == nullptr) {
-    rc = QZ_DVA_NO_CONNECTION;
-    xERR(__FILE__, __LINE__, "No CDConnection = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  const std::string proc = Num(ulProcID), map = Num(ulMapID);
   std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(m_pConn, qzq::QUERY_CHECK_DM_DOCUMENT, {pszSvrID, proc.c_str(), map.c_str()}, &rs);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::Execute(QUERY_CHECK_DM_DOCUMENT) = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  if (rs && rs->GetRecordCount() > 0) {
+  std::uint32_t rc = LookUpDocument(m_pConn, qzq::QUERY_CHECK_DM_DOCUMENT, "QUERY_CHECK_DM_DOCUMENT", pszSvrID,
+                                    ulProcID, ulMapID, &rs);
+  if (rc != 0) return rc;
+  if (HasRow(rs)) {
     xDBG(fDebug, __FILE__, __LINE__, "Already exist [%lu]\n", static_cast<unsigned long>(rs->GetRecordCount()));
     return 0;
   }
@@ -328,20 +347,11 @@ std::uint32_t CQZDVA::SaveDocument(const char* pszSvrID, ULONG ulProcID, ULONG u
                                    ULONG ulMapID, const char* pszDocKind, char cType, const char* pszPrtcp,
                                    const char* pszFilePath) {
   xDBG(fDebug, __FILE__, __LINE__, "CQZDVA::SaveDocument() START\n");
-  std::uint32_t rc = 0;
-  if (m_pConn == nullptr) {
-    rc = QZ_DVA_NO_CONNECTION;
-    xERR(__FILE__, __LINE__, "No CDConnection = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  const std::string proc = Num(ulProcID), map = Num(ulMapID);
   std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(m_pConn, qzq::QUERY_CHECK_DM_DOCUMENT, {pszSvrID, proc.c_str(), map.c_str()}, &rs);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::Execute(QUERY_CHECK_DM_DOCUMENT) = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  if (rs && rs->GetRecordCount() > 0) {
+  std::uint32_t rc = LookUpDocument(m_pConn, qzq::QUERY_CHECK_DM_DOCUMENT, "QUERY_CHECK_DM_DOCUMENT", pszSvrID,
+                                    ulProcID, ulMapID, &rs);
+  if (rc != 0) return rc;
+  if (HasRow(rs)) {
     if ((rc = CheckOut(pszSvrID, ulProcID, ulObjSeq, ulMapID, pszPrtcp)) != 0) {
       xERR(__FILE__, __LINE__, "CheckOut() = %d\n", static_cast<int>(rc));
     } else if ((rc = CheckIn(pszSvrID, ulProcID, ulActSeq, ulObjSeq, ulMapID, pszPrtcp, pszFilePath)) != 0) {
@@ -358,25 +368,10 @@ std::uint32_t CQZDVA::SaveDocument(const char* pszSvrID, ULONG ulProcID, ULONG u
 std::uint32_t CQZDVA::CheckOut(const char* pszSvrID, ULONG ulProcID, ULONG /*ulObjSeq*/, ULONG ulMapID,
                                const char* /*pszPrtcp*/) {
   xDBG(fDebug, __FILE__, __LINE__, "CQZDVA::CheckOut() START\n");
-  std::uint32_t rc = 0;
-  if (m_pConn == nullptr) {
-    rc = QZ_DVA_NO_CONNECTION;
-    xERR(__FILE__, __LINE__, "pConn is NULL = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  const std::string proc = Num(ulProcID), map = Num(ulMapID);
   std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(m_pConn, qzq::QUERY_GET_DM_VER_INFO, {pszSvrID, proc.c_str(), map.c_str()}, &rs);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  if (!rs || rs->GetRecordCount() == 0) {
-    rc = QZ_DVA_NO_ROW;
-    xERR(__FILE__, __LINE__, "Row Count is 0 = %lu\n", static_cast<unsigned long>(rc));
-    return rc;
-  }
-  rs->MoveFirst();
+  std::uint32_t rc =
+      LookUpDocument(m_pConn, qzq::QUERY_GET_DM_VER_INFO, "QUERY_GET_DM_VER_INFO", pszSvrID, ulProcID, ulMapID, &rs);
+  if (rc != 0 || (rc = FirstRow(rs)) != 0) return rc;
   const std::string server = Column(rs.get(), "dmsvrid"), doc = Column(rs.get(), "dmdocid"),
                     ver = Column(rs.get(), "dmver");
   char ip[QZ_DVA_ADDR_SIZE] = "";
@@ -406,25 +401,10 @@ std::uint32_t CQZDVA::CheckOut(const char* pszSvrID, ULONG ulProcID, ULONG /*ulO
 std::uint32_t CQZDVA::CheckIn(const char* pszSvrID, ULONG ulProcID, ULONG ulActSeq, ULONG /*ulObjSeq*/,
                               ULONG ulMapID, const char* pszPrtcp, const char* pszFilePath) {
   xDBG(fDebug, __FILE__, __LINE__, "CQZDVA::CheckIn() START\n");
-  std::uint32_t rc = 0;
-  if (m_pConn == nullptr) {
-    rc = QZ_DVA_NO_CONNECTION;
-    xERR(__FILE__, __LINE__, "No CDConnection = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  const std::string proc = Num(ulProcID), map = Num(ulMapID);
   std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(m_pConn, qzq::QUERY_GET_DM_VER_INFO, {pszSvrID, proc.c_str(), map.c_str()}, &rs);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::Execute(QUERY_GET_DM_VER_INFO)= %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  if (!rs || rs->GetRecordCount() == 0) {
-    rc = QZ_DVA_NO_ROW;
-    xERR(__FILE__, __LINE__, "Row Count [0] Err.(%lu)\n", static_cast<unsigned long>(rc));
-    return rc;
-  }
-  rs->MoveFirst();
+  std::uint32_t rc =
+      LookUpDocument(m_pConn, qzq::QUERY_GET_DM_VER_INFO, "QUERY_GET_DM_VER_INFO", pszSvrID, ulProcID, ulMapID, &rs);
+  if (rc != 0 || (rc = FirstRow(rs)) != 0) return rc;
   const std::string server = Column(rs.get(), "dmsvrid"), doc = Column(rs.get(), "dmdocid"),
                     ver = Column(rs.get(), "dmver");
   if (m_ulAccountRC != 0) return m_ulAccountRC;
@@ -466,25 +446,12 @@ std::uint32_t CQZDVA::CheckIn(const char* pszSvrID, ULONG ulProcID, ULONG ulActS
 
 std::uint32_t CQZDVA::DeleteDocument(const char* pszSvrID, ULONG ulProcID, ULONG ulMapID, int bDeleteInEDMS) {
   xDBG(fDebug, __FILE__, __LINE__, "CQZDVA::DeleteDocument() START\n");
-  std::uint32_t rc = 0;
-  if (m_pConn == nullptr) {
-    rc = QZ_DVA_NO_CONNECTION;
-    xERR(__FILE__, __LINE__, "No CDConnection = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  const std::string proc = Num(ulProcID), map = Num(ulMapID);
   std::unique_ptr<CDRecordSet> rs;
-  rc = RunCatalogueQuery(m_pConn, qzq::QUERY_CHECK_DM_DOCUMENT, {pszSvrID, proc.c_str(), map.c_str()}, &rs);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "CDConnection::Execute(QUERY_CHECK_DM_DOCUMENT) = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  if (!rs || rs->GetRecordCount() == 0) {
-    rc = QZ_DVA_NO_ROW;
-    xERR(__FILE__, __LINE__, "Row Count [0] Err.(%lu)\n", static_cast<unsigned long>(rc));
-    return rc;
-  }
-  rs->MoveFirst();
+  std::uint32_t rc = LookUpDocument(m_pConn, qzq::QUERY_CHECK_DM_DOCUMENT, "QUERY_CHECK_DM_DOCUMENT", pszSvrID,
+                                    ulProcID, ulMapID, &rs);
+  if (rc != 0) return rc;
+  if ((rc = FirstRow(rs)) != 0) return rc;
+  const std::string proc = Num(ulProcID);
   const std::string server = Column(rs.get(), "dmsvrid"), doc = Column(rs.get(), "dmdocid"),
                     inst = Column(rs.get(), "appinstid");
   rs.reset();

@@ -68,37 +68,6 @@ std::uint32_t CreateRow(CQZEng* eng, const char* szSvrID, const char* szOrg, CED
   return rc;
 }
 
-std::uint32_t AppendRows(const char* szSvrID, const char* szOwner, ULONG* lpulMaxSeq, CEData* source, CEData* target,
-                         bool bDefinition) {
-  CDRecordSet* src = source != nullptr ? source->GetDRecordSet() : nullptr;
-  CDRecordSet* dst = target != nullptr ? target->GetDRecordSet() : nullptr;
-  if (src == nullptr || dst == nullptr || lpulMaxSeq == nullptr) return QZ_INVALID_VALUE;
-  ULONG seq = *lpulMaxSeq;
-  std::uint32_t rc = 0;
-  const std::uint32_t first = src->GetCurrentRecordNo();
-  const ULONG rows = RowCount(source);
-  for (ULONG row = first > 0 ? first - 1 : 0; rc == 0 && row < rows && MoveTo(source, row); ++row) {
-    ++seq;
-    const std::string values[][2] = {
-        {"SvrID", szSvrID},
-        {bDefinition ? "ProcDefID" : "ProcID", szOwner},
-        {bDefinition ? "RlvntDataDefSeq" : "RlvntDataSeq", std::to_string(seq)},
-        {"IsPublic", "T"},
-        {"ValueType", TextOf(source, "ValueType")},
-        {bDefinition ? "RlvntDataDefName" : "RlvntDataName", TextOf(source, "RlvntDataDefName")},
-        {"DispValue", TextOf(source, "DispValue")},
-        {"Dscpt", TextOf(source, "Dscpt")},
-        {"Value", TextOf(source, "Value")},
-        {"Scope", "D"},
-    };
-    rc = dst->AddNew();
-    for (const auto& v : values) {
-      if (rc == 0) rc = PutText(target, v[0].c_str(), v[1], 1);
-    }
-  }
-  if (rc == 0) *lpulMaxSeq = seq;
-  return rc;
-}
 
 }  // namespace
 
@@ -114,12 +83,12 @@ std::uint32_t CQZEng::wCreateDRlvntDataValFromRlvntDataDef(const char* szSvrID, 
 
 std::uint32_t CQZEng::wAppendDRlvntDataValToRlvntData(const char* szProcID, ULONG* lpulMaxSeq, CEData* source,
                                                       CEData* target) {
-  return AppendRows(GetSvrID(), szProcID, lpulMaxSeq, source, target, false);
+  return AppendVariableRows(GetSvrID(), szProcID, lpulMaxSeq, source, target, false, 'D', "RlvntDataDefName");
 }
 
 std::uint32_t CQZEng::wAppendDRlvntDataValToRlvntDataDef(const char* szProcDefID, ULONG* lpulMaxSeq, CEData* source,
                                                          CEData* target) {
-  return AppendRows(GetSvrID(), szProcDefID, lpulMaxSeq, source, target, true);
+  return AppendVariableRows(GetSvrID(), szProcDefID, lpulMaxSeq, source, target, true, 'D', "RlvntDataDefName");
 }
 
 std::uint32_t CQZEng::wDRlvntDataManage(ULONG ulProcID, ULONG ulOrgProcDefID, CEData* changes, ULONG ulWFileNameCnt,

@@ -223,21 +223,12 @@ std::uint32_t CQZEng::wInvokeEJB(VY_PROCARG* lpProcArg) {
   }
   // 6. The variables: in the caller's transaction, or after a bean's error
   // in a unit of work of their own that stays when the activity fails.
+  rc = SaveReturnedVariables(this, procID, &vars, beanError != 0);
   if (beanError == 0) {
-    rc = wRlvntDataManage(procID, 1, &vars, nullptr, nullptr, nullptr, 0, nullptr);
     if (rc != 0) Logged(procID, "wRlvntDataManage", rc);
     QZENG_TRACE(procID, "wInvokeEJB() = %d END\n", static_cast<int>(rc));
     return rc;
   }
-  CQZEng own(GetConnData());
-  own.SetLogProcID(GetLogProcID());
-  rc = own.Start(1, 1, 0);
-  if (rc == 0) {
-    vars.SetDConnection(&own);
-    rc = own.wRlvntDataManage(procID, 1, &vars, nullptr, nullptr, nullptr, 0, nullptr);
-  }
-  rc = own.End(rc, 1, 1, -1);
-  vars.SetDConnection(this);
   if (rc != 0) return Logged(procID, "error message", rc);
   xERREX(__FILE__, __LINE__, procID, "Fail to invoke EJB = %d\n", static_cast<int>(beanError));
   return beanError;

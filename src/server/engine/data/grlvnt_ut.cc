@@ -793,51 +793,17 @@ std::uint32_t CQZEng::wCreateGRlvntDataFromRlvntDataDef(const char* szSvrID, CED
 
 namespace {
 
-// Appends a variable row of scope 'G' per global row from the current one.
-std::uint32_t AppendGlobalRows(const char* szSvrID, const char* szOwner, ULONG* lpulMaxSeq, CEData* globals,
-                               CEData* target, bool bDefinition) {
-  CDRecordSet* src = globals->GetDRecordSet();
-  CDRecordSet* dst = target->GetDRecordSet();
-  if (src == nullptr || dst == nullptr || lpulMaxSeq == nullptr) return QZ_INVALID_VALUE;
-  ULONG seq = *lpulMaxSeq;
-  std::uint32_t rc = 0;
-  const std::uint32_t first = src->GetCurrentRecordNo();
-  const ULONG rows = RowCount(globals);
-  for (ULONG row = first > 0 ? first - 1 : 0; rc == 0 && row < rows && MoveTo(globals, row); ++row) {
-    ++seq;
-    const std::string values[][2] = {
-        {"SvrID", szSvrID},
-        {bDefinition ? "ProcDefID" : "ProcID", szOwner},
-        {bDefinition ? "RlvntDataDefSeq" : "RlvntDataSeq", std::to_string(seq)},
-        {"IsPublic", "T"},
-        {"ValueType", TextOf(globals, "ValueType")},
-        {bDefinition ? "RlvntDataDefName" : "RlvntDataName", TextOf(globals, "Name")},
-        {"DispValue", TextOf(globals, "DispValue")},
-        {"Dscpt", TextOf(globals, "Dscpt")},
-        {"Value", TextOf(globals, "Value")},
-        {"Scope", "G"},
-    };
-    const std::string id = TextOf(globals, "GRlvntDataID");
-    rc = dst->AddNew();
-    for (const auto& v : values) {
-      if (rc == 0) rc = PutText(target, v[0].c_str(), v[1], 1);
-    }
-    if (rc == 0 && bDefinition) rc = PutText(target, "GRlvntDataID", id, 1);
-  }
-  if (rc == 0) *lpulMaxSeq = seq;
-  return rc;
-}
 
 }  // namespace
 
 std::uint32_t CQZEng::wAppendGRlvntDataToRlvntDataDef(const char* szProcDefID, ULONG* lpulMaxSeq, CEData* globals,
                                                       CEData* target) {
-  return AppendGlobalRows(GetSvrID(), szProcDefID, lpulMaxSeq, globals, target, true);
+  return AppendVariableRows(GetSvrID(), szProcDefID, lpulMaxSeq, globals, target, true, 'G', "Name");
 }
 
 std::uint32_t CQZEng::wAppendGRlvntDataToRlvntData(const char* szProcID, ULONG* lpulMaxSeq, CEData* globals,
                                                    CEData* target) {
-  return AppendGlobalRows(GetSvrID(), szProcID, lpulMaxSeq, globals, target, false);
+  return AppendVariableRows(GetSvrID(), szProcID, lpulMaxSeq, globals, target, false, 'G', "Name");
 }
 
 std::uint32_t CQZEng::wModifyGRlvntData(ULONG ulProcID, char* szRSFile, ULONG ulWFileNameCnt,

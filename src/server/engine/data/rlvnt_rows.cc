@@ -24,6 +24,54 @@ std::uint32_t ReadRows(CQZEng* eng, CEData* out, const QZQueryID& q, const std::
   return 0;
 }
 
+std::uint32_t SaveReturnedVariables(CQZEng* eng, unsigned long ulProcID, CEData* vars, bool bOwnUnit) {
+  if (!bOwnUnit) return eng->wRlvntDataManage(ulProcID, 1, vars, nullptr, nullptr, nullptr, 0, nullptr);
+  CQZEng own(eng->GetConnData());
+  own.SetLogProcID(eng->GetLogProcID());
+  std::uint32_t rc = own.Start(1, 1, 0);
+  if (rc == 0) {
+    vars->SetDConnection(&own);
+    rc = own.wRlvntDataManage(ulProcID, 1, vars, nullptr, nullptr, nullptr, 0, nullptr);
+  }
+  rc = own.End(rc, 1, 1, -1);
+  vars->SetDConnection(eng);
+  return rc;
+}
+
+std::uint32_t AppendVariableRows(const char* szSvrID, const char* szOwner, unsigned long* lpulMaxSeq, CEData* source,
+                                 CEData* target, bool bDefinition, char cScope, const char* szNameColumn) {
+  CDRecordSet* src = source != nullptr ? source->GetDRecordSet() : nullptr;
+  CDRecordSet* dst = target != nullptr ? target->GetDRecordSet() : nullptr;
+  if (src == nullptr || dst == nullptr || lpulMaxSeq == nullptr) return QZ_INVALID_VALUE;
+  unsigned long seq = *lpulMaxSeq;
+  std::uint32_t rc = 0;
+  const std::uint32_t first = src->GetCurrentRecordNo();
+  const unsigned long rows = RowCount(source);
+  for (unsigned long row = first > 0 ? first - 1 : 0; rc == 0 && row < rows && MoveTo(source, row); ++row) {
+    ++seq;
+    const std::string values[][2] = {
+        {"SvrID", szSvrID},
+        {bDefinition ? "ProcDefID" : "ProcID", szOwner},
+        {bDefinition ? "RlvntDataDefSeq" : "RlvntDataSeq", std::to_string(seq)},
+        {"IsPublic", "T"},
+        {"ValueType", TextOf(source, "ValueType")},
+        {bDefinition ? "RlvntDataDefName" : "RlvntDataName", TextOf(source, szNameColumn)},
+        {"DispValue", TextOf(source, "DispValue")},
+        {"Dscpt", TextOf(source, "Dscpt")},
+        {"Value", TextOf(source, "Value")},
+        {"Scope", std::string(1, cScope)},
+    };
+    const std::string globalID = cScope == 'G' && bDefinition ? TextOf(source, "GRlvntDataID") : std::string();
+    rc = dst->AddNew();
+    for (const auto& v : values) {
+      if (rc == 0) rc = PutText(target, v[0].c_str(), v[1], 1);
+    }
+    if (rc == 0 && cScope == 'G' && bDefinition) rc = PutText(target, "GRlvntDataID", globalID, 1);
+  }
+  if (rc == 0) *lpulMaxSeq = seq;
+  return rc;
+}
+
 CDField* FieldOf(CEData* lpcEData, const char* szName) {
   CDRecordSet* rs = lpcEData != nullptr ? lpcEData->GetDRecordSet() : nullptr;
   if (rs == nullptr || rs->GetFields() == nullptr) return nullptr;

@@ -21,6 +21,21 @@ namespace qzeng::data {
 // (the values joined as a parameter text); the query's code otherwise.
 std::uint32_t ReadRows(CQZEng* eng, CEData* out, const QZQueryID& q, const std::vector<std::string>& params);
 
+// Saves the variable rows an outside call (web service, EJB bean) filled:
+// in the caller's unit of work when the call succeeded; when the other side
+// reported a failure, in a unit of work of its own that is committed at once
+// and stays when the activity fails. The rows stay bound to eng afterwards.
+std::uint32_t SaveReturnedVariables(CQZEng* eng, unsigned long ulProcID, CEData* vars, bool bOwnUnit);
+
+// Appends to target one variable row per row of source from its current
+// one on, numbered after *lpulMaxSeq (raised to the last number once all
+// are written), owned by szOwner (a process, or with bDefinition a
+// definition), of scope cScope ('D' definition data, 'G' global), its name
+// taken from source's column szNameColumn. A global row appended to a
+// definition keeps its GRlvntDataID. 1225 without either record set.
+std::uint32_t AppendVariableRows(const char* szSvrID, const char* szOwner, unsigned long* lpulMaxSeq, CEData* source,
+                                 CEData* target, bool bDefinition, char cScope, const char* szNameColumn);
+
 // The field of the current row's record set, or null (no set, no field).
 CDField* FieldOf(CEData* lpcEData, const char* szName);
 bool HasField(CEData* lpcEData, const char* szName);

@@ -330,21 +330,12 @@ std::uint32_t CQZEng::wInvokeWebService(VY_PROCARG* lpProcArg) {
   }
   // 8. The variables: in the caller's transaction, or after a fault in a
   // unit of work of their own that stays when the activity fails.
+  rc = SaveReturnedVariables(this, procID, &vars, fault);
   if (!fault) {
-    rc = wRlvntDataManage(procID, 1, &vars, nullptr, nullptr, nullptr, 0, nullptr);
     if (rc != 0) Logged(procID, "wRlvntDataManage", rc);
     QZENG_TRACE(procID, "wInvokeWebService() = %d END\n", static_cast<int>(rc));
     return rc;
   }
-  CQZEng own(GetConnData());
-  own.SetLogProcID(GetLogProcID());
-  rc = own.Start(1, 1, 0);
-  if (rc == 0) {
-    vars.SetDConnection(&own);
-    rc = own.wRlvntDataManage(procID, 1, &vars, nullptr, nullptr, nullptr, 0, nullptr);
-  }
-  rc = own.End(rc, 1, 1, -1);
-  vars.SetDConnection(this);
   if (rc != 0) return Logged(procID, "fault variables", rc);
   xERREX(__FILE__, __LINE__, procID, "There is an error code in the callback soap message = %d\n",
          QZ_ERROR_INVOKE_WEBSERVICE);
