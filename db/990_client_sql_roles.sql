@@ -109,6 +109,18 @@ BEGIN
         EXECUTE format('GRANT SELECT, INSERT, UPDATE, DELETE ON %I TO qzactivity', r.relname);
       END IF;
     END LOOP;
+    -- The tables with the search role's row policies: every row for this
+    -- role (row security without a policy of its own would hide them all).
+    FOR r IN SELECT c.relname FROM pg_class c
+              WHERE c.relnamespace = 'public'::regnamespace AND c.relrowsecurity
+                AND EXISTS (SELECT 1 FROM pg_policy p WHERE p.polrelid = c.oid AND p.polname = 'qzsearch_rows')
+              ORDER BY c.relname LOOP
+      IF EXISTS (SELECT 1 FROM pg_policy WHERE polrelid = to_regclass(r.relname) AND polname = 'qzactivity_rows') THEN
+        EXECUTE format('DROP POLICY qzactivity_rows ON %I', r.relname);
+      END IF;
+      EXECUTE format('CREATE POLICY qzactivity_rows ON %I FOR ALL TO qzactivity USING (true) WITH CHECK (true)',
+                     r.relname);
+    END LOOP;
     -- Who a member is, never how it logs in.
     GRANT SELECT (memberid, name, type, deptid, deptname, jobtitleid, jobtitlename, loginid, state, svrid, email,
                   isabsent, absstartdtime, absenddtime, abssurrogater, shortname, customa, customb, customc,

@@ -18,13 +18,15 @@
 --                       with the adapter's pooled session), pg_sleep and
 --                       set_config
 --   qzsearch            only the allow-list below: the functions of the
---                       built-in operators and casts, the aggregates count,
+--                       built-in operators and casts, the text input and
+--                       output of the types (a cast through text), the
+--                       aggregates count,
 --                       sum, avg, min, max and a few more, and ordinary
 --                       text, number and date functions by name
 -- Functions PUBLIC could not execute (pg_read_file and the like) stay as
--- they are. Type input and output functions and the support functions of
--- sorting and indexes are not checked for EXECUTE by PostgreSQL, so every
--- constant, comparison and ORDER BY keeps working for both roles.
+-- they are. The support functions of sorting and indexes are not checked
+-- for EXECUTE by PostgreSQL, so every comparison and ORDER BY keeps working
+-- for both roles.
 SET client_min_messages = warning;
 SELECT set_config('qz.rights_login', :'login', false);
 
@@ -57,6 +59,7 @@ BEGIN
   SELECT string_agg(sig, ', ') INTO for_search FROM qz_public_fn f
    WHERE f.oid IN (SELECT oprcode FROM pg_operator WHERE oprnamespace = 'pg_catalog'::regnamespace)
       OR f.oid IN (SELECT castfunc FROM pg_cast)
+      OR f.oid IN (SELECT typinput FROM pg_type UNION SELECT typoutput FROM pg_type)
       OR (f.prokind = 'a' AND f.name IN ('count', 'sum', 'avg', 'min', 'max', 'string_agg', 'bool_and',
                                           'bool_or', 'every'))
       OR (f.prokind = 'f' AND f.name IN (
