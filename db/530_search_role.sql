@@ -108,58 +108,6 @@ RETURNS boolean LANGUAGE sql STABLE SECURITY DEFINER SET search_path = pg_catalo
                           AND qz_search_sees_proc(t.svrid, t.procid))))
 $fn$;
 
-DO $$
-DECLARE
-  me record;
-  r record;
-BEGIN
-  SELECT rolsuper, rolcreaterole INTO me FROM pg_roles WHERE rolname = current_user;
-  IF NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'qzsearch') THEN
-    IF me.rolsuper OR me.rolcreaterole THEN
-      CREATE ROLE qzsearch NOLOGIN NOINHERIT;
-    ELSE
-      RAISE WARNING 'role qzsearch does not exist: searches with client SQL are refused until it does';
-      RETURN;
-    END IF;
-  END IF;
-  IF NOT pg_has_role(current_user, 'qzsearch', 'MEMBER') AND (me.rolsuper OR me.rolcreaterole) THEN
-    EXECUTE format('GRANT qzsearch TO %I', current_user);
-  END IF;
-
-  REVOKE ALL ON ALL TABLES IN SCHEMA public FROM qzsearch;
-  REVOKE ALL ON ALL SEQUENCES IN SCHEMA public FROM qzsearch;
-  GRANT USAGE ON SCHEMA public TO qzsearch;
-  GRANT SELECT ON procs, witem, act, trans, procapp, rlvntdata, grlvntdata, drlvntdataval, mdata, mdatadef, procdef
-    TO qzsearch;
-
-  -- The rows the role sees (the programs' login, the tables' owner, is not
-  -- subject to them: no FORCE). The rules read as the owner; only the role
-  -- calls them.
-  REVOKE EXECUTE ON FUNCTION qz_search_sees_proc(char, integer), qz_search_sees_family(char, integer),
-    qz_search_sees_def(char, integer), qz_search_sees_gvar(char, integer) FROM PUBLIC;
-  GRANT EXECUTE ON FUNCTION qz_search_sees_proc(char, integer), qz_search_sees_family(char, integer),
-    qz_search_sees_def(char, integer), qz_search_sees_gvar(char, integer) TO qzsearch;
-  FOR r IN SELECT * FROM (VALUES
-      ('procs', 'qz_search_sees_proc(svrid, procid)'), ('witem', 'qz_search_sees_proc(svrid, procid)'),
-      ('act', 'qz_search_sees_proc(svrid, procid)'), ('trans', 'qz_search_sees_proc(svrid, procid)'),
-      ('procapp', 'qz_search_sees_proc(svrid, procid)'), ('rlvntdata', 'qz_search_sees_proc(svrid, procid)'),
-      ('mdata', 'qz_search_sees_proc(svrid, procid)'), ('procdef', 'qz_search_sees_def(svrid, procdefid)'),
-      ('mdatadef', 'qz_search_sees_def(svrid, procdefid)'),
-      ('drlvntdataval', 'qz_search_sees_family(svrid, orgprocdefid)'),
-      ('grlvntdata', 'qz_search_sees_gvar(svrid, grlvntdataid)')) AS v(tbl, rule)
-  LOOP
-    EXECUTE format('ALTER TABLE %I ENABLE ROW LEVEL SECURITY', r.tbl);
-    IF EXISTS (SELECT 1 FROM pg_policy WHERE polrelid = to_regclass(r.tbl) AND polname = 'qzsearch_rows') THEN
-      EXECUTE format('DROP POLICY qzsearch_rows ON %I', r.tbl);
-    END IF;
-    EXECUTE format('CREATE POLICY qzsearch_rows ON %I FOR SELECT TO qzsearch USING (%s)', r.tbl, r.rule);
-  END LOOP;
-
-  -- set_config('role', ...) would take the session back to the login inside
-  -- the very SELECT: only the login itself keeps it.
-  IF me.rolsuper THEN
-    REVOKE EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) FROM PUBLIC;
-    EXECUTE format('GRANT EXECUTE ON FUNCTION pg_catalog.set_config(text, text, boolean) TO %I', current_user);
-  END IF;
-END
-$$;
+-- The role itself, its table grants and the row policies that use these
+-- functions are made by 990_client_sql_roles.sql, the one step that
+-- scripts/pgcluster.sh runs again on every start.

@@ -42,12 +42,5 @@ CREATE OR REPLACE FUNCTION qz_like(i_value text, i_pattern text)
 RETURNS boolean LANGUAGE sql IMMUTABLE AS $$ SELECT i_value LIKE i_pattern $$;
 
 -- Work-item lists that carry a client's condition run under the search
--- role (530_search_role.sql): it reads the view (as the view's owner reads
--- the tables below it, only the columns above reach it).
-DO $$
-BEGIN
-  IF EXISTS (SELECT 1 FROM pg_roles WHERE rolname = 'qzsearch') THEN
-    GRANT SELECT ON qz_witem_prtcp TO qzsearch;
-  END IF;
-END
-$$;
+-- role: 990_client_sql_roles.sql grants it the view (as the view's owner
+-- reads the tables below it, only the columns above reach it).

@@ -154,17 +154,21 @@ HBA
 # What only the administrator may do in database $1: the programs' role owns
 # the schema; set_config is kept from every other role, so that a client's
 # SELECT run as qzsearch cannot set the role back.
+# The built-in functions the roles of SQL written by others may call
+# (db/admin/client_sql_functions.sql): run on every start, new database or
+# not, so that both give the same rights.
 admin_db_setup() {
   admin_sql "$1" -c "alter schema public owner to $DBUSER" \
     -c "revoke execute on function pg_catalog.set_config(text, text, boolean) from public" \
     -c "grant execute on function pg_catalog.set_config(text, text, boolean) to $DBUSER"
+  admin_sql "$1" -v login="$DBUSER" -f "$here/db/admin/client_sql_functions.sql"
 }
 
 create_db() {
   local files=() f
   admin_sql postgres -c "create database $1 owner postgres encoding 'UTF8' template template0"
   admin_db_setup "$1"
-  while IFS= read -r f; do files+=("$f"); done < <(find "$here/db" -name '*.sql' | sort)
+  while IFS= read -r f; do files+=("$f"); done < <(find "$here/db" -maxdepth 1 -name '*.sql' | sort)
   for f in "${files[@]}"; do
     case "$(basename "$f")" in
       *_test_*) [ "$mode" = fast ] || continue ;;
@@ -179,7 +183,7 @@ create_db() {
 settle_db() {
   admin_sql "$1" -c "alter database $1 owner to postgres"
   admin_db_setup "$1"
-  # The search role's grants, for a database loaded before the role existed.
+  # The search role's row rules, for a database loaded before they existed.
   psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$here/db/530_search_role.sql" >/dev/null
   if [ "$mode" = fast ]; then
     local f
@@ -198,6 +202,9 @@ begin
 end $$;
 SQL
   fi
+  # The rights of the roles of SQL written by others, last as on a new
+  # database (db/990_client_sql_roles.sql is the last file of db/).
+  psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$here/db/990_client_sql_roles.sql" >/dev/null
 }
 
 running() { as_owner "$PGBIN/pg_ctl" -D "$root/data" status >/dev/null 2>&1; }
@@ -257,12 +264,15 @@ CONF
       admin_sql postgres -c "create role $DBUSER login"
     fi
     admin_sql postgres -c "alter role $DBUSER login nosuperuser nocreatedb nocreaterole noreplication nobypassrls"
-    # The role of searches that carry a client's SQL (db/530_search_role.sql
+    # The role of searches that carry a client's SQL (db/990_client_sql_roles.sql
     # grants it what it may read); the programs' role may take it on.
-    if ! psql "$(admin)" -X -tAc "select 1 from pg_roles where rolname='qzsearch'" | grep -q 1; then
-      admin_sql postgres -c "create role qzsearch nologin noinherit"
-    fi
-    admin_sql postgres -c "grant qzsearch to $DBUSER"
+    # The same for the role of SQL activities (db/990_client_sql_roles.sql).
+    for role in qzsearch qzactivity; do
+      if ! psql "$(admin)" -X -tAc "select 1 from pg_roles where rolname='$role'" | grep -q 1; then
+        admin_sql postgres -c "create role $role nologin noinherit"
+      fi
+      admin_sql postgres -c "grant $role to $DBUSER"
+    done
     for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
       if ! psql "$(admin)" -X -tAc "select 1 from pg_database where datname='$db'" | grep -q 1; then
         create_db "$db"

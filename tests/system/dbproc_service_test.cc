@@ -1729,3 +1729,112 @@ TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderI
   qztest::Psql(arch, cleanB);
   Exec("delete from svr where svrid = 'QZSVR00002'");
 }
+
+// ---- client SQL: time limits, allowed functions, pooled sessions ------------
+
+namespace {
+
+// A process search filter whose CUSTOMCONDITION is the client's text.
+std::string ClientCondition(const std::string& condition) {
+  std::string value;
+  for (char c : condition) {
+    if (c == '<') {
+      value += "&lt;";
+    } else if (c == '>') {
+      value += "&gt;";
+    } else if (c == '&') {
+      value += "&amp;";
+    } else if (c == '"') {
+      value += "&quot;";
+    } else {
+      value += c;
+    }
+  }
+  return "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"CUSTOMCONDITION\" OPERATOR=\"E\" VALUE=\"" + value +
+         "\"/></FILTER>";
+}
+
+}  // namespace
+
+// A statement that would run for minutes, one that waits on a table lock,
+// one that takes an advisory lock and ten that sleep: each answers with its
+// code within the limits of server.ini, and afterwards no advisory lock, no
+// busy connection of the adapter and no slow login is left.
+TEST_F(DBProcTest, ClientSQLEndsWithinItsLimitsAndLeavesNothingInThePooledSessions) {
+  WriteServerIni("ClientSQLStatementTimeout=3\nClientSQLLockTimeout=2\n");
+  ASSERT_NO_FATAL_FAILURE(AddLiveAndArchiveRows());
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  // 60712 as a count (1) or as the first page of a paged result (0).
+  constexpr std::uint32_t kCount = 1, kPages = 0;
+  auto search = [&](const std::string& condition, std::uint32_t mode) {
+    return Call(60712,
+                Session(annKey_, kAnn) + U32(mode) + U32(10) + Str(ClientCondition(condition)) +
+                    (mode == kPages ? U32(10) + U32(30) + U32(82) + Str("") : std::string()),
+                false, true);
+  };
+  auto seconds = [](auto since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  };
+  auto admin = [](const std::string& sql) {
+    std::string rows;
+    const std::string err = qztest::Psql(qztest::PgAdminDsn(), sql, &rows);
+    return err.empty() ? rows : "psql: " + err;
+  };
+  // The adapter's sessions still running a statement of these searches.
+  const std::string busy =
+      "select count(*) from pg_stat_activity where state <> 'idle' and query like '%qzdp-limits%' and pid <> "
+      "pg_backend_pid()";
+
+  // An ordinary condition runs as before.
+  for (std::uint32_t mode : {kCount, kPages}) {
+    Reply plain = search("a.procid > 0 and 'qzdp-limits' <> ''", mode);
+    ASSERT_EQ(plain.ack, 0) << mode << Output();
+  }
+
+  // Minutes of work: cut off by the statement limit (3 s), for the count
+  // and for the pages alike. The bound of the
+  // check is generous for a loaded machine; unlimited, each runs for minutes.
+  const std::string slow =
+      "'qzdp-limits' <> '' and exists (with recursive t(n) as (select 1 union all select n + 1 from t "
+      "where n < 2000000000) select 1 from t where n < 0)";
+  for (std::uint32_t mode : {kCount, kPages}) {
+    const auto start = std::chrono::steady_clock::now();
+    // 20000 and the adapter's number of a cancelled statement.
+    EXPECT_EQ(search(slow, mode).ack, 21013) << mode;
+    EXPECT_LT(seconds(start), 45.0) << mode;
+  }
+
+  // A wait on a lock another session holds: cut off by the lock limit
+  // (without it the search would wait for as long as the lock is held).
+  CDConnection holder;
+  ASSERT_EQ(holder.OpenSession(nullptr), 0u);
+  ASSERT_EQ(holder.BeginTransaction(), 0u);
+  ULONG n = 0;
+  ASSERT_EQ(holder.Execute("lock table mdata in access exclusive mode", &n, nullptr), 0u);
+  {
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(search("'qzdp-limits' <> '' and exists (select 1 from mdata)", kCount).ack, 0);
+    EXPECT_LT(seconds(start), 45.0);
+  }
+  holder.RollbackTransaction();
+
+  // An advisory lock and a sleep are not among the functions client SQL may
+  // call: refused before they run, so nothing stays with the session.
+  EXPECT_NE(search("'qzdp-limits' <> '' and pg_advisory_lock(96777) is not null", kCount).ack, 0);
+  EXPECT_NE(search("'qzdp-limits' <> '' and exists (select 1 where pg_advisory_lock(96777) is not null)", kPages).ack, 0);
+  EXPECT_EQ(admin("select count(*) from pg_locks where locktype = 'advisory' and objid = 96777"), "0\n");
+  std::vector<std::thread> sleepers;
+  std::vector<int> acks(10, -1);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) {
+    sleepers.emplace_back([&, i] { acks[i] = search("'qzdp-limits' <> '' and pg_sleep(25) is not null", kCount).ack; });
+  }
+  for (std::thread& t : sleepers) t.join();
+  for (int ack : acks) EXPECT_GT(ack, 0);
+  EXPECT_LT(seconds(start), 20.0);
+
+  // Nothing of the searches still runs, and a login is served at once.
+  EXPECT_TRUE(qztest::WaitFor([&] { return admin(busy) == "0\n"; }, 20s)) << admin(busy);
+  EXPECT_FALSE(Login("qzdp_ann", "ann-pw").empty()) << Output();
+  EXPECT_EQ(search("a.procid > 0 and 'qzdp-limits' <> ''", kCount).ack, 0) << Output();
+}

@@ -55,6 +55,12 @@ class EngineSqlActivityTest : public AdapterDaemonTest {
     Exec("CREATE TABLE " + In("qzt_items") + items);
     Exec("INSERT INTO " + In("qzt_items") + " VALUES (1, 12.5, 'first', '2024-01-15 10:20:30'), "
          "(2, 7, 'second', NULL), (3, 9, 'third', NULL), (4, 11, 'fourth', NULL)");
+    // The statements run under the SQL-activity role: this schema's process
+    // tables and the item table are granted to it as an installation grants
+    // its business tables; the copies of member and usrsession are not.
+    Exec("GRANT USAGE ON SCHEMA " + schema_ + " TO qzactivity");
+    Exec("GRANT SELECT, INSERT, UPDATE, DELETE ON ALL TABLES IN SCHEMA " + schema_ + " TO qzactivity");
+    Exec("REVOKE ALL ON " + In("member") + ", " + In("usrsession") + " FROM qzactivity");
     // The other database: the same schema with its own item table.
     ASSERT_EQ(qztest::Psql(OtherDsn(qztest::PgAdminDsn()), "drop schema if exists " + schema_ +
                                                                 " cascade; create schema " + schema_ +
@@ -371,3 +377,74 @@ TEST_F(EngineSqlActivityTest, AliasConnection) {
 }
 
 }  // namespace
+
+// The statements of an SQL activity run under the SQL-activity role: the
+// author of a definition reads no member's password and changes no
+// member's type, whichever way the statement is written; a statement that
+// could set the role back never runs; after a refused statement the
+// engine's connection is the programs' login again (the activity's event
+// and the variables are written, the next statement runs).
+TEST_F(EngineSqlActivityTest, StatementsRunWithoutMemberSecretsOrAuthority) {
+  const char* victim = "QZSAV00001";
+  Exec(std::string("delete from public.member where memberid = '") + victim + "'");
+  Exec(std::string("insert into public.member (memberid, name, type, loginid, passwd) values ('") +
+                                 victim + "', 'Vic', 'S', 'qzsa_vic', 'victim-hash')");
+  Exec(std::string("update public.member set type = 'U' where memberid = '") + victim + "'");
+  struct Case {
+    const char* what;
+    std::string stmt;
+    std::uint32_t rc;  // 0: any database error
+  };
+  const std::string v = victim;
+  const Case cases[] = {
+      {"read a password", "select passwd into '$$Variable(pw)' from public.member where memberid = '" + v + "'\n/\n", 0},
+      {"read every column", "select * into '$$Variable(pw)' from public.member where memberid = '" + v + "'\n/\n", 0},
+      {"make a system member", "update public.member set type = 'S' where memberid = '" + v + "'\n/\n", 0},
+      {"copy a password hash",
+       "update public.member set passwd = (select passwd from public.member where memberid = '" + v +
+           "') where memberid = '" + v + "'\n/\n",
+       0},
+      {"give folder rights", "insert into public.fldrauth values ('QZSAV00001', 1, '" + v + "', 'U', 258)\n/\n", 0},
+      {"read sessions", "select count(*) into $$Variable(n) from public.usrsession\n/\n", 0},
+      {"set the role back", "select set_config('role', 'qz', false) into '$$Variable(pw)' from qzt_items where id = 1\n/\n",
+       0},
+      {"hold an advisory lock", "select pg_advisory_lock(1) into '$$Variable(pw)' from qzt_items where id = 1\n/\n", 0},
+      {"reset the role", "reset role\n/\nupdate public.member set type = 'S' where memberid = '" + v + "'\n/\n",
+       QZ_ERROR_INVALID_SQL_SYNTAX},
+      {"set the role", "/* first */ -- and\n SET role qz\n/\n", QZ_ERROR_INVALID_SQL_SYNTAX},
+      {"a block", "do $x$ begin execute 'reset role'; end $x$\n/\n", QZ_ERROR_INVALID_SQL_SYNTAX},
+      {"discard the session", "discard all\n/\n", QZ_ERROR_INVALID_SQL_SYNTAX},
+  };
+  ULONG proc = 600;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Instance(proc, 0);
+    Var(proc, 1, "pw", "S", "none");
+    Var(proc, 2, "n", "N", "0");
+    SqlInfo(proc, c.stmt);
+    const std::uint32_t rc = Run(proc);
+    if (c.rc != 0) {
+      EXPECT_EQ(rc, c.rc) << Output();
+    } else {
+      EXPECT_NE(rc, 0u) << Output();
+    }
+    EXPECT_EQ(Value(proc, "pw"), "none");
+    ++proc;
+  }
+  EXPECT_EQ(ProbeRows(std::string("select type, passwd from public.member where memberid = '") + victim + "'"),
+            "U|victim-hash");
+  EXPECT_EQ(ProbeRows("select count(*) from public.fldrauth where prtcpid = '" + v + "'"), "0");
+  EXPECT_EQ(ProbeRows("select count(*) from pg_locks where locktype = 'advisory' and objid = 1"), "0");
+
+  // With the go-on flag: the refused read is an event, and the next
+  // statement runs on the same connection as before.
+  Instance(650, 0x20);
+  Var(650, 1, "pw", "S", "none");
+  SqlInfo(650, "select passwd into '$$Variable(pw)' from public.member where memberid = '" + v +
+                   "'\n/\nupdate qzt_items set note = 'after refusal' where id = 4\n/\n"
+                   "select note into '$$Variable(pw)' from qzt_items where id = 4\n/\n");
+  ASSERT_EQ(Run(650), 0u) << Output();
+  EXPECT_EQ(Value(650, "pw"), "after refusal");
+  EXPECT_EQ(Items("id = 4"), "4|after refusal");
+  Exec(std::string("delete from public.member where memberid = '") + victim + "'");
+}

@@ -403,6 +403,12 @@ TEST_F(ProcessSearch, ClientSQLReadsOnlyWhatSearchesRead) {
       "select count(*) from fldrauth",
       "select qz_get_config('SYSTEM', 'x', 'y')",
       "select a.procid from procs a where set_config('role', current_setting('is_superuser'), true) is null",
+      // Built-in functions outside the allow-list: an advisory lock would
+      // outlive the transaction in the adapter's pooled session.
+      "select a.procid from procs a where pg_advisory_lock(a.procid) is not null",
+      "select a.procid from procs a where pg_try_advisory_lock(1) or pg_sleep(1) is null",
+      "select a.procid from procs a where a.procid in (select g from generate_series(1, 9001) g)",
+      "select a.procid from procs a where query_to_xml('select 1', true, true, '') is null",
   };
   for (const char* sql : refused) {
     SCOPED_TRACE(sql);
@@ -424,6 +430,16 @@ TEST_F(ProcessSearch, ClientSQLReadsOnlyWhatSearchesRead) {
   qztest::Exec(conn_, "drop function qzt_search_write_probe()");
   EXPECT_EQ(qztest::One(conn_, "select ver from procs where procid = 9001"), "1");
   EXPECT_EQ(Search(MF, F(K("SQL", "E", "select a.procid from procs a for update"))).rfind("error ", 0), 0u);
+  EXPECT_EQ(qztest::One(conn_, "select cast(count(*) as integer) as n from pg_locks where locktype = 'advisory' and "
+                               "pid = pg_backend_pid()"),
+            "0");
+  // Ordinary operators and text, number and date functions stay callable.
+  EXPECT_EQ(Search(MF, F(K("CUSTOMCONDITION", "E",
+                           "lower(a.name) like 'order%' and length(a.name) > round(2.5) and a.procid % 2 = 0 and "
+                           "to_char(now(), 'YYYY') > '2000' and "
+                           "upper(substr(a.name, 1, 1)) = 'O' and abs(a.procid) > 0 and date_trunc('day', now()) "
+                           "<= now()"))),
+            "9002 9006 ");
   // What searches read stays readable.
   EXPECT_EQ(Search(MF, F(K("SQL", "E",
                            "select a.procid from procs a, rlvntdata c, procdef d where a.svrid = 'QZSVR00001' and c.procid = a.procid and "
@@ -615,8 +631,9 @@ namespace {
 
 // Where the search role could call set_config (an installation whose
 // administrator has not taken it away yet), or a table it reads has no row
-// security (db/530_search_role.sql not loaded again), client SQL is not run
-// at all.
+// security (db/990_client_sql_roles.sql not run again), or it could call a
+// built-in function outside its allow-list (db/admin/client_sql_functions.sql
+// not run), client SQL is not run at all.
 TEST_F(ProcessSearch, ClientSQLIsRefusedWhileTheRoleMayCallSetConfigOrATableHasNoRowSecurity) {
   // Only the administrator may hand set_config out.
   const std::string granted =
@@ -629,6 +646,17 @@ TEST_F(ProcessSearch, ClientSQLIsRefusedWhileTheRoleMayCallSetConfigOrATableHasN
             "");
   EXPECT_EQ(refused.rfind("error 1225", 0), 0u) << refused;
   EXPECT_NE(log.find("may call set_config: client SQL is not run"), std::string::npos) << log;
+  // Nor where it could take an advisory lock or sleep.
+  for (const char* fn : {"pg_catalog.pg_advisory_lock(bigint)", "pg_catalog.pg_sleep(double precision)"}) {
+    SCOPED_TRACE(fn);
+    ASSERT_EQ(qztest::PgAdminExec(std::string("GRANT EXECUTE ON FUNCTION ") + fn + " TO qzsearch"), "");
+    testing::internal::CaptureStdout();
+    const std::string wide = Search(MF, F(K("CUSTOMCONDITION", "E", "true")));
+    const std::string log3 = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(qztest::PgAdminExec(std::string("REVOKE EXECUTE ON FUNCTION ") + fn + " FROM qzsearch"), "");
+    EXPECT_EQ(wide.rfind("error 1225", 0), 0u) << wide;
+    EXPECT_NE(log3.find("outside its allow-list"), std::string::npos) << log3;
+  }
   // Nor where a table the role reads has no row security.
   qztest::Exec(conn_, "alter table grlvntdata disable row level security");
   testing::internal::CaptureStdout();

@@ -2,7 +2,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <memory>
@@ -11,6 +13,8 @@
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
@@ -58,7 +62,7 @@ std::string ColumnEntries(const char* columns) {
 }
 
 // The tables the search role reads, each with the row policy
-// "qzsearch_rows" of db/530_search_role.sql.
+// "qzsearch_rows" of db/990_client_sql_roles.sql.
 constexpr const char* kRoleTables[] = {"procs", "witem",   "act",      "trans",         "procapp",   "rlvntdata",
                                        "mdata", "procdef", "mdatadef", "drlvntdataval", "grlvntdata"};
 
@@ -90,46 +94,48 @@ std::string IdArray(const char* list) {
   return out + "}";
 }
 
-// The scope, the role and the checks inside the transaction just begun.
-std::uint32_t EnterScope(CDConnection* pConn, const std::string& scope) {
-  std::uint32_t rc = 0;
-  ULONG n = 0;
-  CDRecordSet* rs = nullptr;
-  // The rows the role will see, set while the session is still the
-  // login (the role may not call set_config); without them it sees none.
-  if (!scope.empty()) {
-    std::string set = "select cast(length(";
-    for (std::size_t i = 0; i < std::size(kScopeSettings); ++i) {
-      set += std::string(i ? " || " : "") + "set_config('" + kScopeSettings[i] + "', '%s', true)";
-    }
-    set += ") as integer) as n";
-    rc = pConn->Execute(set.c_str(), scope.c_str(), &n, &rs);
-    delete rs;
-    if (rc != 0) return rc;
-  }
-  rs = nullptr;
-  const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
-  rc = pConn->Execute(role.c_str(), &n, &rs);
-  delete rs;
-  if (rc != 0) return rc;
-  // A role that may call set_config could take the session back to the
-  // login, or widen its rows, inside the client's SELECT; a table it reads
-  // without row security would show every row: then client SQL is not run.
+// A number of seconds of [System] in server.ini: the default when missing,
+// not a number or 0, at most 86400.
+unsigned long ServerIniSeconds(const char* key, unsigned long byDefault) {
+  char text[64] = "";
+  const std::string fallback = std::to_string(byDefault);
+  jzGetPrivateProfileString("System", key, fallback.c_str(), text, sizeof text, GetServerIniPath());
+  char* end = nullptr;
+  unsigned long n = std::strtoul(text, &end, 10);
+  if (end == text || n == 0) n = byDefault;
+  return std::min(n, 86400UL);
+}
+
+// The checks as the login, before the role is taken on: a role that may
+// call set_config could take the session back to the login, or widen its
+// rows, inside the client's SELECT; one that may call a function outside
+// the allow-list (an advisory lock, which outlives the transaction in the
+// pooled session; a sleep) could hold the database; a table it reads
+// without row security would show every row. Then client SQL is not run.
+std::uint32_t CheckRole(CDConnection* pConn) {
+  const std::string role = QZ_SEARCH_ROLE;
   std::string check =
-      "select cast(has_function_privilege('pg_catalog.set_config(text,text,boolean)', 'EXECUTE') as varchar(5)) "
-      "as can, cast((select count(*) from pg_catalog.pg_class c where c.relrowsecurity and exists (select 1 from "
+      "select cast(has_function_privilege('" + role +
+      "', 'pg_catalog.set_config(text,text,boolean)', 'EXECUTE') as varchar(5)) as can, "
+      "cast(has_function_privilege('" + role + "', 'pg_catalog.pg_advisory_lock(bigint)', 'EXECUTE') or "
+      "has_function_privilege('" + role + "', 'pg_catalog.pg_sleep(double precision)', 'EXECUTE') "
+      "as varchar(5)) as wide, "
+      "cast((select count(*) from pg_catalog.pg_class c where c.relrowsecurity and exists (select 1 from "
       "pg_catalog.pg_policy p where p.polrelid = c.oid and p.polname = 'qzsearch_rows') and c.oid in (";
   for (std::size_t i = 0; i < std::size(kRoleTables); ++i) {
     check += std::string(i ? ", " : "") + "to_regclass('" + kRoleTables[i] + "')";
   }
   check += ")) as integer) as walled";
-  rs = nullptr;
-  rc = pConn->Execute(check.c_str(), &n, &rs);
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  std::uint32_t rc = pConn->Execute(check.c_str(), &n, &rs);
   std::unique_ptr<CDRecordSet> hold(rs);
   if (rc != 0) return rc;
   CDField* can = rs ? rs->GetFields()->GetItem("can") : nullptr;
+  CDField* wide = rs ? rs->GetFields()->GetItem("wide") : nullptr;
   CDField* walled = rs ? rs->GetFields()->GetItem("walled") : nullptr;
-  const bool row = can != nullptr && walled != nullptr && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0;
+  const bool row = can != nullptr && wide != nullptr && walled != nullptr && rs->GetRecordCount() > 0 &&
+                   rs->MoveFirst() == 0;
   const char* value = row ? can->GetValue() : nullptr;
   if (value == nullptr || std::string(value) != "false") {
     xERR(__FILE__, __LINE__,
@@ -139,16 +145,56 @@ std::uint32_t EnterScope(CDConnection* pConn, const std::string& scope) {
     LogCode(QZ_INVALID_VALUE);
     return QZ_INVALID_VALUE;
   }
+  const char* functions = wide->GetValue();
+  if (functions == nullptr || std::string(functions) != "false") {
+    xERR(__FILE__, __LINE__,
+         "The search role %s may call built-in functions outside its allow-list (pg_advisory_lock, pg_sleep): "
+         "client SQL is not run until db/admin/client_sql_functions.sql is run by an administrator\n",
+         QZ_SEARCH_ROLE);
+    LogCode(QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
   const char* tables = walled->GetValue();
   if (tables == nullptr || std::string(tables) != std::to_string(std::size(kRoleTables))) {
     xERR(__FILE__, __LINE__,
          "A table the search role %s reads has no row security: client SQL is not run until "
-         "db/530_search_role.sql is loaded again\n",
+         "db/990_client_sql_roles.sql is loaded again\n",
          QZ_SEARCH_ROLE);
     LogCode(QZ_INVALID_VALUE);
     return QZ_INVALID_VALUE;
   }
   return 0;
+}
+
+// The limits, the scope, the role and the checks inside the transaction
+// just begun.
+std::uint32_t EnterScope(CDConnection* pConn, const std::string& scope) {
+  std::uint32_t rc = CheckRole(pConn);
+  if (rc != 0) return rc;
+  // The time limits and the rows the role will see, set local to the
+  // transaction while the session is still the login (the role may not
+  // call set_config); without a scope the role sees no rows.
+  const std::string limits = std::to_string(ClientSQLStatementTimeoutMs()) + "\v" +
+                             std::to_string(ClientSQLLockTimeoutMs());
+  std::string set = "select cast(length(set_config('statement_timeout', '%s', true) || "
+                    "set_config('lock_timeout', '%s', true)";
+  if (!scope.empty()) {
+    for (const char* setting : kScopeSettings) {
+      set += std::string(" || set_config('") + setting + "', '%s', true)";
+    }
+  }
+  set += ") as integer) as n";
+  const std::string params = scope.empty() ? limits : limits + "\v" + scope;
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  rc = pConn->Execute(set.c_str(), params.c_str(), &n, &rs);
+  delete rs;
+  if (rc != 0) return rc;
+  rs = nullptr;
+  const std::string role = std::string("SET LOCAL ROLE ") + QZ_SEARCH_ROLE;
+  rc = pConn->Execute(role.c_str(), &n, &rs);
+  delete rs;
+  return rc;
 }
 
 // Rolls the transaction back on every path.
@@ -170,6 +216,16 @@ class ReadOnlyTransaction {
 };
 
 }  // namespace
+
+unsigned long ClientSQLStatementTimeoutMs() {
+  static const unsigned long value = ServerIniSeconds("ClientSQLStatementTimeout", 30) * 1000;
+  return value;
+}
+
+unsigned long ClientSQLLockTimeoutMs() {
+  static const unsigned long value = ServerIniSeconds("ClientSQLLockTimeout", 5) * 1000;
+  return value;
+}
 
 std::uint32_t MakeSearchScope(CDConnection* pConn, const char* pszMemberID, std::int32_t id, bool archive,
                               std::string* scope) {

@@ -16,10 +16,17 @@
 //   its one SELECT in a read-only transaction under the database role
 //   QZ_SEARCH_ROLE, which reads only the tables and columns searches read,
 //   and of their rows only those of the instances, definitions and global
-//   variables the member may see (row-level security, db/530_search_role.sql):
+//   variables the member may see (row-level security, db/530_search_role.sql and db/990_client_sql_roles.sql):
 //   the transaction's qz.search_* settings carry the member's folder lists,
 //   set before the role is taken on. So no text around the folder condition
 //   can lift it, and an ordinary SQL key, which has none, sees no more.
+//   The role may call only an allow-list of built-in functions (operators,
+//   casts, ordinary text, number and date functions and aggregates:
+//   db/admin/client_sql_functions.sql), so it takes no advisory lock that
+//   would outlive the transaction in the adapter's pooled session, and the
+//   transaction carries a statement and a lock time limit (SET LOCAL:
+//   [System] ClientSQLStatementTimeout and ClientSQLLockTimeout), so a slow
+//   statement or one waiting on a lock ends with its code within them.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +57,13 @@ struct QZSearchStatement {
   char fLocation = '?';
 };
 
+// The time limits of client SQL in milliseconds: [System]
+// ClientSQLStatementTimeout (seconds, default 30) and ClientSQLLockTimeout
+// (seconds, default 5) of server.ini, read once per process; 0 or a text
+// that is not a number gives the default, at most 86400 seconds.
+unsigned long ClientSQLStatementTimeoutMs();
+unsigned long ClientSQLLockTimeoutMs();
+
 // The statement of a parsed search for the member, with the rows the
 // search role may see when it carries client SQL: the folder lists of the
 // search's own folder condition (1143: instance or archive folders seen;
@@ -74,8 +88,9 @@ std::uint32_t MakeSearchScope(CDConnection* pConn, const char* pszMemberID, std:
 // rows (the caller deletes it). Client SQL runs inside a transaction of its
 // own, which is rolled back on every path; the connection must not be in a
 // transaction already (5808). 1225 when the search role could call
-// set_config or a table it reads has no row security. 0 or the adapter's
-// code.
+// set_config or a built-in function outside its allow-list, or a table it
+// reads has no row security. 0 or the adapter's code (a statement cut off
+// by the time limits included).
 std::uint32_t RunSearchStatement(CDConnection* pConn, const QZSearchStatement& statement, CDRecordSet** ppRS);
 
 // For a caller that keeps the connection after the statement (the pager's

@@ -22,6 +22,7 @@
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/rlvnt_model.h"
 #include "server/engine/data/rlvnt_rows.h"
+#include "server/engine/data/sql_role.h"
 #include "server/engine/data/sql_stmt.h"
 
 namespace {
@@ -217,7 +218,14 @@ std::uint32_t CQZEng::wExecuteTokenizedInvokeStmt(ULONG ulProcID, const char* sz
     cmd.Parameters->Append(p.release());
   }
   ULONG affected = 0;
-  rc = cmd.Execute(&affected, nullptr);
+  {
+    // On the engine's own connection the call runs under the SQL-activity
+    // role; the outputs are written back below as the login.
+    SqlActivityRole role(this, ulProcID);
+    const bool own = pEng == nullptr || pEng == this;
+    if (own && (rc = role.Take()) != 0) return rc;
+    rc = cmd.Execute(&affected, nullptr);
+  }
   if (rc != 0) {
     xERREX(__FILE__, __LINE__, ulProcID, "CDCommand::Execute(%s) = %d\n", szProcName != nullptr ? szProcName : "",
            static_cast<int>(rc));

@@ -13,6 +13,16 @@
 // reaches the caller's work. On another adapter's connection commit and
 // rollback end that connection's work so far and begin anew; what is left
 // is committed at the end when every statement succeeded, else rolled back.
+//
+// Rights: on the own connection each statement runs under the database role
+// qzactivity (SET ROLE before it, RESET ROLE after it, on every path), which
+// may use the process and business tables but not members' passwords,
+// sessions, single-sign-on and service logins, servers, configuration,
+// audit or folder authority (db/990_client_sql_roles.sql), nor the
+// session-level advisory locks, pg_sleep or set_config. A statement may only
+// read or write rows (SELECT, INSERT, UPDATE, DELETE, MERGE, WITH, VALUES,
+// TABLE, CALL): one that could set the role back (SET, RESET, DISCARD, DO)
+// or make something is refused before it runs.
 #include <strings.h>
 
 #include <cstdio>
@@ -29,6 +39,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/rlvnt_rows.h"
+#include "server/engine/data/sql_role.h"
 #include "server/engine/data/sql_stmt.h"
 #include "server/engine/data/xml_codec.h"
 #include "server/support/qzquery_ids.h"
@@ -153,9 +164,23 @@ std::uint32_t CQZEng::wExecActSql(ULONG ulProcID, ULONG ulActSeq) {
           Logged(ulProcID, "wSubstituteReservedWord", rc);
           break;
         }
+        if (ownConn && !SqlIsRowStatement(sql)) {
+          xERREX(__FILE__, __LINE__, ulProcID,
+                 "An SQL activity statement may only read or write rows: \"%.200s\"\n", sql);
+          VyFree(sql);
+          rc = Logged(ulProcID, "statement kind", QZ_ERROR_INVALID_SQL_SYNTAX);
+          break;
+        }
         ULONG affected = 0;
         CDRecordSet* rs = nullptr;
-        dbrc = conn->Execute(sql, &affected, &rs, true);
+        {
+          SqlActivityRole role(this, ulProcID);
+          if (ownConn && (rc = role.Take()) != 0) {
+            VyFree(sql);
+            break;
+          }
+          dbrc = conn->Execute(sql, &affected, &rs, true);
+        }
         std::unique_ptr<CDRecordSet> owned(rs);
         if (IsThreadLoggingTurnedOn()) {
           SaveCallStack("%s type SQL Activity (processid=%lu, SQL=%s, Alias=%s) errCode=%d\n",
@@ -172,13 +197,17 @@ std::uint32_t CQZEng::wExecActSql(ULONG ulProcID, ULONG ulActSeq) {
         }
         break;
       }
-      case kSqlInvoke:
+      case kSqlInvoke: {
+        // The call runs under the role on the own connection
+        // (wExecuteTokenizedInvokeStmt); its outputs are written back as
+        // the login.
         dbrc = wExecuteTokenizedInvokeStmt(ulProcID, procName.c_str(), vars.p, vars.n, conn);
         if (IsThreadLoggingTurnedOn()) {
           SaveCallStack("INVOKE type SQL Activity (processid=%lu, SQL=%s, Alias=%s) errCode=%d\n",
                         static_cast<unsigned long>(ulProcID), procName.c_str(), alias, static_cast<int>(dbrc));
         }
         break;
+      }
       case kSqlCommit:
         if ((rc = restart(true)) != 0) Logged(ulProcID, "commit", rc);
         break;
