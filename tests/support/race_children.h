@@ -189,7 +189,8 @@ class RaceChildren {
     while (n > 0) {
       int wait = -1;
       if (limit.count() >= 0) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         wait = static_cast<int>(left.count());
       }

@@ -586,8 +586,8 @@ std::vector<int> Codes(qztest::RaceChildren& race, ULONG proc, const std::vector
 // Two forwards of one item at once: one wins, the other finds it
 // forwarded (4031); exactly one new item, for the winner's target.
 TEST_F(EngineWitemCmdTest, TwoProcessesForwardOneItem) {
-  qztest::RaceChildren race =
-      EngineRacers({[&](ULONG proc) { return Forward(proc, 11, kCy); }, [&](ULONG proc) { return Forward(proc, 11, kBob); }});
+  qztest::RaceChildren race = EngineRacers(
+      {[&](ULONG proc) { return Forward(proc, 11, kCy); }, [&](ULONG proc) { return Forward(proc, 11, kBob); }});
   for (ULONG round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 1000 + round;
@@ -1092,7 +1092,8 @@ TEST_F(EngineWitemUndoTest, TwoProcessesRejectAgainstCompletion) {
     SCOPED_TRACE(round);
     const ULONG proc = 4000 + round;
     RejectFixture(proc);
-    const std::vector<int> codes = Codes(race, proc, {QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE, QZ_ERROR_ALREADY_PROCESS_WITEM});
+    const std::vector<int> codes =
+        Codes(race, proc, {QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE, QZ_ERROR_ALREADY_PROCESS_WITEM});
     const std::string items = Items(proc, "witemseq, state");
     if (codes[0] == 0) {
       ASSERT_EQ(codes[1], 2) << Output();

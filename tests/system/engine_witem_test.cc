@@ -1302,7 +1302,7 @@ TEST_F(EngineWitemTest, TwoProcessesQueueOneItem) {
 // members: the activity completes exactly once and is not marked in error.
 TEST_F(EngineWitemTest, LastTwoItemsCompletedAtOnce) {
   qztest::RaceChildren race = EngineRacers({[&](ULONG proc) { return Complete(Request(proc, 1, 11), kUsrID); },
-                                      [&](ULONG proc) { return Complete(Request(proc, 1, 12), kBob); }});
+                                            [&](ULONG proc) { return Complete(Request(proc, 1, 12), kBob); }});
   for (ULONG round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 3000 + round;
