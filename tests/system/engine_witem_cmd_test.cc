@@ -31,6 +31,7 @@
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 #include "blank_rs_fixture.h"
+#include "engine_racers.h"
 
 namespace {
 
@@ -567,44 +568,17 @@ TEST_F(EngineWitemCmdTest, CheckOutHolders) {
 
 // ---- two processes on one work item --------------------------------------------------
 
-// Runs each job in a child process of its own, started together; their
-// codes come back in job order (0, or the code's low byte + 1).
-std::vector<int> InChildren(const std::vector<std::function<std::uint32_t()>>& jobs,
-                            const std::vector<std::uint32_t>& known) {
-  // The catalogue is loaded here once, so the children inherit it instead
-  // of each reading it again.
-  CQZQuery catalogue;
-  (void)catalogue.GetQuery(1);
-  qzeng::DrainAfterCommitWork();
-  std::fflush(nullptr);
-  int go[2];
-  EXPECT_EQ(::pipe(go), 0);
-  std::vector<pid_t> pids;
-  for (const auto& job : jobs) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(go[1]);
-      char c;
-      (void)::read(go[0], &c, 1);
-      const std::uint32_t rc = job();
-      qzeng::DrainAfterCommitWork();
-      int code = 99;
-      if (rc == 0) code = 0;
-      for (std::size_t i = 0; i < known.size(); ++i) {
-        if (rc == known[i]) code = static_cast<int>(i) + 1;
-      }
-      std::fflush(nullptr);
-      ::_exit(code);
-    }
-    pids.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(go[1]);
+// A round's codes as small numbers in job order: 0 for success, i + 1 for
+// known[i], 99 for any other code and 98 for a child that gave none.
+std::vector<int> Codes(qztest::RaceChildren& race, ULONG proc, const std::vector<std::uint32_t>& known) {
   std::vector<int> out;
-  for (pid_t pid : pids) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    out.push_back(WIFEXITED(status) ? WEXITSTATUS(status) : 98);
+  for (std::uint32_t rc : race.Round(proc)) {
+    int code = rc == qztest::RaceChildren::kNoAnswer ? 98 : 99;
+    if (rc == 0) code = 0;
+    for (std::size_t i = 0; i < known.size(); ++i) {
+      if (rc == known[i]) code = static_cast<int>(i) + 1;
+    }
+    out.push_back(code);
   }
   return out;
 }
@@ -612,12 +586,13 @@ std::vector<int> InChildren(const std::vector<std::function<std::uint32_t()>>& j
 // Two forwards of one item at once: one wins, the other finds it
 // forwarded (4031); exactly one new item, for the winner's target.
 TEST_F(EngineWitemCmdTest, TwoProcessesForwardOneItem) {
+  qztest::RaceChildren race = EngineRacers(
+      {[&](ULONG proc) { return Forward(proc, 11, kCy); }, [&](ULONG proc) { return Forward(proc, 11, kBob); }});
   for (ULONG round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 1000 + round;
     Basic(proc);
-    std::vector<int> codes = InChildren({[&] { return Forward(proc, 11, kCy); }, [&] { return Forward(proc, 11, kBob); }},
-                                        {QZ_ERROR_ALREADY_PROCESS_WITEM});
+    std::vector<int> codes = Codes(race, proc, {QZ_ERROR_ALREADY_PROCESS_WITEM});
     const std::vector<int> sorted = [&] {
       auto s = codes;
       std::sort(s.begin(), s.end());
@@ -635,23 +610,24 @@ TEST_F(EngineWitemCmdTest, TwoProcessesForwardOneItem) {
 // Two members check one item out at once: both answer 0 and both see the
 // one holder, which is the row's.
 TEST_F(EngineWitemCmdTest, TwoProcessesCheckOutOneItem) {
+  // Each child writes the holder it was told into a file of its own.
+  auto job = [&](const char* who, const std::string& file) {
+    return [=, this](ULONG proc) {
+      char holder[11] = "";
+      const std::uint32_t rc =
+          Cmd(who, [&](CQZEng& e) { return e.CheckOutWitem(proc, 11, static_cast<ULONG>('O'), holder); });
+      qztest::WriteFile(file, holder);
+      return rc;
+    };
+  };
+  const std::string fa = dir_.file("holder-a"), fb = dir_.file("holder-b");
+  qztest::RaceChildren race = EngineRacers({job(kAda, fa), job(kBob, fb)});
   for (ULONG round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 2000 + round;
     Basic(proc);
     Exec("UPDATE " + In("witem") + " SET prtcptype = 'D', prtcp = 'D1' WHERE procid = " + N(proc));
-    // Each child writes the holder it was told into a file of its own.
-    auto job = [&](const char* who, const std::string& file) {
-      return [=, this]() {
-        char holder[11] = "";
-        const std::uint32_t rc =
-            Cmd(who, [&](CQZEng& e) { return e.CheckOutWitem(proc, 11, static_cast<ULONG>('O'), holder); });
-        qztest::WriteFile(file, holder);
-        return rc;
-      };
-    };
-    const std::string fa = dir_.file("holder-a"), fb = dir_.file("holder-b");
-    std::vector<int> codes = InChildren({job(kAda, fa), job(kBob, fb)}, {});
+    std::vector<int> codes = Codes(race, proc, {});
     ASSERT_EQ(codes, (std::vector<int>{0, 0}));
     const std::string holder = Of("SELECT checkoutusr FROM " + In("witem") + " WHERE procid = " + N(proc));
     ASSERT_TRUE(holder == kAda || holder == kBob) << holder;
@@ -1076,14 +1052,14 @@ TEST_F(EngineWitemUndoTest, TrackingOffRefusesRejectAndRecall) {
 // opening waits for the recall or the recall finds the item opened (4072);
 // the rows are those of the winner alone.
 TEST_F(EngineWitemUndoTest, TwoProcessesRecallAgainstOpeningOfTheFollower) {
+  qztest::RaceChildren race =
+      EngineRacers({[&](ULONG proc) { return Recall(proc, 1, 11); },
+                    [&](ULONG proc) { return Cmd(kBob, [&](CQZEng& e) { return e.SetStartWitem(proc, 0, 21); }); }});
   for (ULONG round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 3000 + round;
     RecallFixture(proc);
-    const std::vector<int> codes =
-        InChildren({[&] { return Recall(proc, 1, 11); },
-                    [&] { return Cmd(kBob, [&](CQZEng& e) { return e.SetStartWitem(proc, 0, 21); }); }},
-                   {QZ_ERROR_CANT_RECALL_PROCESSED_WITEM});
+    const std::vector<int> codes = Codes(race, proc, {QZ_ERROR_CANT_RECALL_PROCESSED_WITEM});
     ASSERT_EQ(codes[1], 0);
     ASSERT_TRUE(codes[0] == 0 || codes[0] == 1) << codes[0];
     const std::string items = Items(proc, "witemseq, state, startdtime IS NOT NULL");
@@ -1103,21 +1079,21 @@ TEST_F(EngineWitemUndoTest, TwoProcessesRecallAgainstOpeningOfTheFollower) {
 // A reject and the completion of the same item, at once: one waits for
 // the other's row lock and then finds the item closed.
 TEST_F(EngineWitemUndoTest, TwoProcessesRejectAgainstCompletion) {
+  qztest::RaceChildren race = EngineRacers({[&](ULONG proc) { return Reject(proc, 2, 21); },
+                                            [&](ULONG proc) {
+                                              VY_WITEMCMPLT r{};
+                                              r.ulProcID = proc;
+                                              r.ulActSeq = 2;
+                                              r.ulWitemSeq = 21;
+                                              r.ulCmpltMode = ID_WITEM_CMPLT;
+                                              return Cmd(kAda, [&](CQZEng& e) { return e.CompleteWitem(&r); });
+                                            }});
   for (ULONG round = 0; round < 150; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 4000 + round;
     RejectFixture(proc);
-    const std::vector<int> codes = InChildren(
-        {[&] { return Reject(proc, 2, 21); },
-         [&] {
-           VY_WITEMCMPLT r{};
-           r.ulProcID = proc;
-           r.ulActSeq = 2;
-           r.ulWitemSeq = 21;
-           r.ulCmpltMode = ID_WITEM_CMPLT;
-           return Cmd(kAda, [&](CQZEng& e) { return e.CompleteWitem(&r); });
-         }},
-        {QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE, QZ_ERROR_ALREADY_PROCESS_WITEM});
+    const std::vector<int> codes =
+        Codes(race, proc, {QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE, QZ_ERROR_ALREADY_PROCESS_WITEM});
     const std::string items = Items(proc, "witemseq, state");
     if (codes[0] == 0) {
       ASSERT_EQ(codes[1], 2) << Output();

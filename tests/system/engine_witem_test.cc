@@ -38,6 +38,7 @@
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 #include "blank_rs_fixture.h"
+#include "engine_racers.h"
 
 namespace {
 
@@ -1248,44 +1249,11 @@ TEST_F(EngineWitemTest, RowCountsBeyondTheLimitFailTheRow) {
 
 // ---- concurrency across processes ------------------------------------------------------
 
-// Runs each job in a child process of its own, started together; the
-// children's codes (0 and the refusal codes below 256 are mapped to small
-// exit codes) come back in job order.
-std::vector<std::uint32_t> InChildren(const std::vector<std::function<std::uint32_t()>>& jobs) {
-  qzeng::DrainAfterCommitWork();
-  std::fflush(nullptr);
-  int go[2];
-  EXPECT_EQ(::pipe(go), 0);
-  std::vector<pid_t> pids;
-  for (const auto& job : jobs) {
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(go[1]);
-      char c;
-      (void)::read(go[0], &c, 1);
-      const std::uint32_t rc = job();
-      qzeng::DrainAfterCommitWork();
-      const int code = rc == 0 ? 0 : rc == QZ_ERROR_ALREADY_PROCESS_WITEM ? 1 : rc == QZ_ERROR_ALREADY_CHECKOUT ? 2 : 3;
-      std::fflush(nullptr);
-      ::_exit(code);
-    }
-    pids.push_back(pid);
-  }
-  ::close(go[0]);
-  ::close(go[1]);  // every child starts now
-  std::vector<std::uint32_t> out;
-  for (pid_t pid : pids) {
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 9;
-    out.push_back(code == 0 ? 0u : code == 1 ? static_cast<std::uint32_t>(QZ_ERROR_ALREADY_PROCESS_WITEM) : 99u);
-  }
-  return out;
-}
-
 // Two clients complete one work item at once, many rounds: exactly one
 // wins, the other gets the guard's 4031; the activity completes once.
 TEST_F(EngineWitemTest, TwoProcessesCompleteOneItem) {
+  auto job = [&](ULONG proc) { return Complete(Request(proc, 1, 11)); };
+  qztest::RaceChildren race = EngineRacers({job, job});
   for (ULONG round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 1000 + round;
@@ -1294,8 +1262,7 @@ TEST_F(EngineWitemTest, TwoProcessesCompleteOneItem) {
     Act(proc, 2, "W", "N");
     Trans(proc, 1, 1, 2);
     ASSERT_EQ(Mark(proc, 1, 11), 0u);
-    auto job = [&]() { return Complete(Request(proc, 1, 11)); };
-    std::vector<std::uint32_t> codes = InChildren({job, job});
+    std::vector<std::uint32_t> codes = race.Round(proc);
     std::sort(codes.begin(), codes.end());
     ASSERT_EQ(codes, (std::vector<std::uint32_t>{0u, static_cast<std::uint32_t>(QZ_ERROR_ALREADY_PROCESS_WITEM)}));
     ASSERT_EQ(Items(proc, "state, errflag"), "C|F");
@@ -1308,25 +1275,22 @@ TEST_F(EngineWitemTest, TwoProcessesCompleteOneItem) {
 // Two asynchronous completions of one item at once: one queue row, the
 // other request refused with 4031.
 TEST_F(EngineWitemTest, TwoProcessesQueueOneItem) {
-  // The query catalogue is loaded here once, so that each forked child does
-  // not read it anew (seconds under a sanitizer on a loaded machine).
-  CQZQuery catalogue;
-  ASSERT_GT(catalogue.GetQueryCount(), 0u);
+  auto job = [&](ULONG seq) {
+    return [this, seq](ULONG proc) {
+      VY_WITEMCMPLT r = Request(proc, 1, 11);
+      std::snprintf(r.szQID, sizeof r.szQID, "%s", "Q");
+      r.ulQueueSeq = static_cast<std::uint32_t>(proc * 10 + seq);
+      TestEng eng(&id_);
+      return eng.AsyncCompleteWitemQDB(kSvrID, "127.0.0.1", 0, 1, &r);
+    };
+  };
+  qztest::RaceChildren race = EngineRacers({job(1), job(2)});
   for (ULONG round = 0; round < 100; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 2000 + round;
     Proc(proc);
     PersonWithItems(proc, 1, {kUsrID});
-    auto job = [&](ULONG seq) {
-      return [this, proc, seq]() {
-        VY_WITEMCMPLT r = Request(proc, 1, 11);
-        std::snprintf(r.szQID, sizeof r.szQID, "%s", "Q");
-        r.ulQueueSeq = static_cast<std::uint32_t>(proc * 10 + seq);
-        TestEng eng(&id_);
-        return eng.AsyncCompleteWitemQDB(kSvrID, "127.0.0.1", 0, 1, &r);
-      };
-    };
-    std::vector<std::uint32_t> codes = InChildren({job(1), job(2)});
+    std::vector<std::uint32_t> codes = race.Round(proc);
     std::sort(codes.begin(), codes.end());
     ASSERT_EQ(codes, (std::vector<std::uint32_t>{0u, static_cast<std::uint32_t>(QZ_ERROR_ALREADY_PROCESS_WITEM)}));
     ASSERT_EQ(Of("SELECT count(*) FROM " + In("queuewitem") + " WHERE procid = " + N(proc)), "1");
@@ -1337,6 +1301,8 @@ TEST_F(EngineWitemTest, TwoProcessesQueueOneItem) {
 // The last two open items of one activity completed at once by two
 // members: the activity completes exactly once and is not marked in error.
 TEST_F(EngineWitemTest, LastTwoItemsCompletedAtOnce) {
+  qztest::RaceChildren race = EngineRacers({[&](ULONG proc) { return Complete(Request(proc, 1, 11), kUsrID); },
+                                            [&](ULONG proc) { return Complete(Request(proc, 1, 12), kBob); }});
   for (ULONG round = 0; round < 300; ++round) {
     SCOPED_TRACE(round);
     const ULONG proc = 3000 + round;
@@ -1346,8 +1312,7 @@ TEST_F(EngineWitemTest, LastTwoItemsCompletedAtOnce) {
     Trans(proc, 1, 1, 2);
     ASSERT_EQ(Mark(proc, 1, 11), 0u);
     ASSERT_EQ(Mark(proc, 1, 12), 0u);
-    std::vector<std::uint32_t> codes = InChildren({[&]() { return Complete(Request(proc, 1, 11), kUsrID); },
-                                                   [&]() { return Complete(Request(proc, 1, 12), kBob); }});
+    std::vector<std::uint32_t> codes = race.Round(proc);
     ASSERT_EQ(codes, (std::vector<std::uint32_t>{0u, 0u}));
     ASSERT_EQ(Of("SELECT actseq, state FROM " + In("act") + " WHERE procid = " + N(proc) + " ORDER BY actseq"),
               "1|C;2|R");
