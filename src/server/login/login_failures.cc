@@ -45,6 +45,16 @@ std::unordered_map<std::string, Failures> g_failures;
 
 }  // namespace
 
+bool IsOftenFailingAddress(const char* pszPeerAddress) {
+  const FailureSettings& s = Settings();
+  if (s.delay.count() == 0) return false;
+  const std::string address = pszPeerAddress != nullptr ? pszPeerAddress : "";
+  std::lock_guard<std::mutex> hold(g_mutex);
+  const auto it = g_failures.find(address);
+  return it != g_failures.end() && std::chrono::steady_clock::now() - it->second.since < kWindow &&
+         it->second.count > s.allowed;
+}
+
 std::chrono::milliseconds SlowFailedLogin(const char* pszPeerAddress) {
   const FailureSettings& s = Settings();
   if (s.delay.count() == 0) return std::chrono::milliseconds(0);

@@ -4,7 +4,9 @@
 // neither try many passwords nor keep the server's cores busy with password
 // checks; the address that is slowed is logged once a minute. Valid logins
 // are never delayed, and the delay is spent outside the login turns
-// (login_turns.h), so that the logins of others go on meanwhile.
+// (login_turns.h), so that the logins of others go on meanwhile; while an
+// address fails often, its logins wait for their turns behind those of
+// every other address.
 //
 // server.ini [System]:
 //   FailedLoginsBeforeDelay  failures of one address within a minute that
@@ -14,6 +16,11 @@
 #pragma once
 
 #include <chrono>
+
+// True when the connecting address has failed more often within the
+// minute than it may without delay: its logins take the low lane of the
+// login turns (login_turns.h).
+bool IsOftenFailingAddress(const char* pszPeerAddress);
 
 // Counts a failed login of the connecting address (the peer's, never one
 // the client names) and waits the delay when the address is past its

@@ -26,6 +26,7 @@
 #include "server/login/login_cluster.h"
 #include "server/login/login_db.h"
 #include "server/login/login_failures.h"
+#include "server/login/login_turns.h"
 #include "server/login/login_sso.h"
 #include "server/login/loginshm.h"
 #include "server/login/qzlogin.h"
@@ -268,6 +269,8 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   char szMemberID[kSessionUserSize] = "";
   char szRSFile[QZ_PATH_BUFFER_SIZE] = "";
   ULONG ulLoginCount = 1;
+  // An address that fails often waits for its turns behind all others.
+  CQZLowLoginLane lane(IsOftenFailingAddress(szWebServerIP));
   if (iMode == kModeSSO) {
     rc = DBProcessLogin(nullptr, nullptr, szCategory, szPublicKey, szAddress, szDevice, QZ_RSTYPE_XML,
                         kUserRecordSetInfo, szSvrID, szWebServerIP, szSessionKey, szMemberID, szRSFile,
