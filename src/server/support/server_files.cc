@@ -228,12 +228,30 @@ std::uint32_t GetServerTempFileName(const char* pszPrefixString, char* pszTempFi
   return 0;
 }
 
+#ifdef QZ_FAULT_INJECTION
+namespace {
+std::mutex g_fixedPartMutex;
+std::string g_fixedPart;
+}  // namespace
+
+void SetUnguessablePartForTests(const char* pszDigits) {
+  std::lock_guard<std::mutex> hold(g_fixedPartMutex);
+  g_fixedPart = pszDigits != nullptr ? pszDigits : "";
+}
+#endif
+
 std::uint32_t GetServerUnguessableTempFileName(const char* pszPrefixString, char* pszTempFileName) {
   char name[QZ_TEMP_NAME_SIZE] = "";
   std::uint32_t rc = GetServerTempFileName(pszPrefixString, name);
   char random[64] = "";
   if (rc == 0) rc = QZNewRandomKey(random);
   if (rc != 0) return rc;
+#ifdef QZ_FAULT_INJECTION
+  {
+    std::lock_guard<std::mutex> hold(g_fixedPartMutex);
+    if (!g_fixedPart.empty()) std::snprintf(random, sizeof random, "%s", g_fixedPart.c_str());
+  }
+#endif
   const std::string full = std::string(name) + "_" + random;
   if (full.size() >= QZ_TEMP_NAME_SIZE) return QZ_CANNOT_CREATE_FILE;
   if (pszTempFileName) std::memcpy(pszTempFileName, full.c_str(), full.size() + 1);

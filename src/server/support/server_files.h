@@ -27,6 +27,11 @@ std::uint32_t GetServerTempFileName(const char* pszPrefixString, char* pszTempFi
 // be able to guess from its own. QZ_ERROR_CIPHER_FAILURE when the random
 // source fails.
 std::uint32_t GetServerUnguessableTempFileName(const char* pszPrefixString, char* pszTempFileName);
+#ifdef QZ_FAULT_INJECTION
+// Test builds only: the random digits of the names above are the given
+// ones (null or empty: random again), so that a test can foresee a name.
+void SetUnguessablePartForTests(const char* pszDigits);
+#endif
 // Deletes temporary files ("_qz..." in every bucket) whose status changed
 // more than ulCheckTime seconds ago. Returns 0.
 std::uint32_t RemoveTimeoutTempFile(unsigned long ulCheckTime);
