@@ -708,8 +708,10 @@ TEST_F(DBProcTest, PageRequestsWaitBoundedForTheWriterAndRefuseForeignHandles) {
   const std::string real = first.strings.at(0);
   // The real result complete: its last page served.
   ASSERT_EQ(Call(60714, Session(annKey_, kAnn) + Str(real) + U32(3) + U32(30) + U32(0)).ack, 0);
-  // A result of our own beside it whose writer has written 2 of its pages.
+  // A result of our own beside it whose writer has written 2 of its pages
+  // (this session's, as its owner record tells).
   const std::string base = real.substr(0, real.rfind('/')) + "/_qzdbop_ab_cd_ef";
+  std::filesystem::copy_file(real + ".own", base + ".own");
   std::filesystem::copy_file(real + ".1", base + ".1");
   std::filesystem::copy_file(real + ".2", base + ".2");
   auto info = [&](std::uint32_t written, std::uint32_t total) {
@@ -753,6 +755,53 @@ TEST_F(DBProcTest, PageRequestsWaitBoundedForTheWriterAndRefuseForeignHandles) {
   // A handle longer than its field.
   EXPECT_EQ(Call(60714, Session(annKey_, kAnn) + Str(std::string(257, 'h')) + U32(1) + U32(0) + U32(0), false, true).ack,
             static_cast<int>(QZ_NET_DATA_TOO_LONG));
+}
+
+// Pages belong to the session that made them. The handle ends in random
+// digits, so the next one is not the last one with its counter raised; a
+// handle of Ann's is answered to the system user's session and with the
+// handle's random part changed exactly as one nobody made (1001, at once),
+// while Ann's session is still served.
+TEST_F(DBProcTest, PageHandlesAreUnguessableAndServeOnlyTheSessionThatMadeThem) {
+  AddPagerMembers(conn_);
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  auto make = [&] {
+    Reply r = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(60) + Str(kPagerFilter) + U32(10) + U32(30) + U32(82) +
+                              Str(""));
+    EXPECT_EQ(r.ack, 0) << Output();
+    return r.strings.empty() ? std::string() : r.strings.at(0);
+  };
+  const std::string one = make();
+  const std::string two = make();
+  ASSERT_FALSE(one.empty());
+  // "..._<pid>_<thread>_<counter>_<32 random hex digits>"
+  for (const std::string& h : {one, two}) {
+    const std::string tail = h.substr(h.rfind('_') + 1);
+    EXPECT_EQ(tail.size(), 32u) << h;
+    EXPECT_EQ(tail.find_first_not_of("0123456789abcdef"), std::string::npos) << h;
+  }
+  EXPECT_NE(one.substr(one.rfind('_')), two.substr(two.rfind('_')));
+  const std::string sysKey = Login("qzdp_sys", "sys-pw");
+  ASSERT_FALSE(sysKey.empty());
+  std::string forged = one;
+  forged.back() = forged.back() == '0' ? '1' : '0';
+  const std::string unknown = U32(QZ_CANNOT_OPEN_FILE) + U32(8) + U32(0) + U32(0);
+  struct Case {
+    std::string key, user, handle;
+  };
+  for (const Case& c : {Case{sysKey, kSys, one}, Case{annKey_, kAnn, forged},
+                        Case{sysKey, kSys, forged}}) {
+    // A time-out of 30 s asked: an unknown handle is not waited for.
+    EXPECT_EQ(Exchange(Command(60714, Session(c.key, c.user) + Str(c.handle) + U32(1) + U32(30) + U32(0))), unknown)
+        << c.user << " " << c.handle;
+  }
+  Reply own = Call(60714, Session(annKey_, kAnn) + Str(one) + U32(2) + U32(30) + U32(0));
+  EXPECT_EQ(own.ack, 0) << Output();
+  EXPECT_EQ(own.numbers.at(2), 10u);
+  // The owner record holds no session key.
+  const std::string record = qztest::ReadFile(one + ".own");
+  EXPECT_EQ(record.size(), 64u);
+  EXPECT_EQ(record.find(annKey_), std::string::npos);
 }
 
 // ---- kinds 50 and 80 of 60754 and 60712 ------------------------------------

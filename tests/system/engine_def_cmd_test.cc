@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -780,6 +783,56 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
                 " and parentprocid = 911)"),
             "amount=7,report=r.txt");
   EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: engineStartProcess = 0"), std::string::npos);
+}
+
+// A definition of 34 KB whose one entity of 4 KiB is referenced 10,000
+// times (40 MB once expanded) is refused with 4500 before the engine reads
+// it, and the worker's resident memory stays within 32 MiB of what it was
+// all along; a plain definition is registered after it.
+TEST_F(EngineDefCmdTest, ADefinitionWhoseEntitiesExpandPastTheBoundIsRefused) {
+  std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+  text.replace(text.find("0000000041"), 10, N().ann);
+  text.replace(text.find("Order approval"), 14, "Entity flood");
+  text.insert(text.find("?>") + 2, "\n<!DOCTYPE ProcessDefinition [<!ENTITY e \"" + std::string(4096, 'x') + "\">]>");
+  std::string refs;
+  for (int i = 0; i < 10000; ++i) refs += "&e;";
+  text.insert(text.find("<ProcDef ") + 9, "Comment=\"" + refs + "\" ");
+  ASSERT_LT(text.size(), 40000u);
+
+  // The worker: the qzserd of B's program directory that started last.
+  std::vector<pid_t> serd;
+  for (pid_t p : qztest::Descendants()) {
+    if (qztest::ReadFile("/proc/" + std::to_string(p) + "/comm") != "qzserd\n") continue;
+    if (qztest::ReadFile("/proc/" + std::to_string(p) + "/environ").find("CORVANE=" + b_.dir->path() + '\0') !=
+        std::string::npos)
+      serd.push_back(p);
+  }
+  ASSERT_FALSE(serd.empty());
+  const pid_t worker = serd.back();
+  auto rss = [&] {
+    const std::string status = qztest::ReadFile("/proc/" + std::to_string(worker) + "/status");
+    const std::size_t at = status.find("VmRSS:");
+    return at == std::string::npos ? -1L : std::atol(status.c_str() + at + 6);
+  };
+  const long before = rss();
+  ASSERT_GT(before, 0);
+  std::atomic<bool> done{false};
+  std::atomic<long> peak{before};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak.load(), rss());
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  });
+  const Reply refused = Register(b_, Gzip(text), 13);
+  done = true;
+  sampler.join();
+  EXPECT_EQ(refused.ack, static_cast<int>(QZ_ERROR_XML_PARSE)) << Output();
+  EXPECT_NE(Output().find("(server.ini [System] MaxXMLEntityExpansionBytes)"), std::string::npos) << Output();
+  EXPECT_LT(peak.load() - before, 32L * 1024) << "worker RSS " << before << " kB before, " << peak.load()
+                                               << " kB at the peak";
+  EXPECT_EQ(One("select count(*) from procdef where svrid = '" + N().b + "' and name = 'Entity flood'"), "0");
+  EXPECT_EQ(Register(b_, Doc("After the flood", 1), 13).ack, 0) << Output();
 }
 
 }  // namespace

@@ -122,8 +122,14 @@ TEST_F(PagedQueryOnAdapter, PagesOfEveryShapeAreWrittenWithTheirInformationRecor
 }
 
 TEST_F(PagedQueryOnAdapter, AWriterThatFailsEndsTheReadersWaitWithAnError) {
-  // The next base name of this thread is known: a directory where its page 3
-  // should go makes that page's write fail.
+  // The next base name of this thread is known (its random digits fixed
+  // for the test): a directory where its page 3 should go makes that
+  // page's write fail.
+  const char* digits = "0123456789abcdef0123456789abcdef";
+  SetUnguessablePartForTests(digits);
+  struct Unfix {
+    ~Unfix() { SetUnguessablePartForTests(nullptr); }
+  } unfix;
   char probe[QZ_TEMP_NAME_SIZE];
   ASSERT_EQ(GetServerTempFileName("_qzdbop", probe), 0u);
   std::string next = probe;
@@ -131,7 +137,7 @@ TEST_F(PagedQueryOnAdapter, AWriterThatFailsEndsTheReadersWaitWithAnError) {
   unsigned long counter = std::stoul(next.substr(us + 1), nullptr, 16);
   char hex[32];
   std::snprintf(hex, sizeof hex, "%lx", counter + 1);
-  next = next.substr(0, us + 1) + hex;
+  next = next.substr(0, us + 1) + hex + "_" + digits;
   ASSERT_EQ(::mkdir((next + ".3").c_str(), 0755), 0);
 
   PAGINATIONINFO info;

@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -64,6 +65,29 @@ int Dial(std::uint16_t port, int readSeconds = 30) {
   dst.sin_port = htons(port);
   inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
   if (connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
+    close(s);
+    return -1;
+  }
+  timeval tv{readSeconds, 0};
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return s;
+}
+
+// A loopback connection from the given source address of 127/8: each
+// source is a client address of its own to the server. -1 when refused.
+int DialFrom(std::uint16_t port, const char* source, int readSeconds = 30) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return -1;
+  sockaddr_in src{};
+  src.sin_family = AF_INET;
+  inet_pton(AF_INET, source, &src.sin_addr);
+  sockaddr_in dst{};
+  dst.sin_family = AF_INET;
+  dst.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+  if (bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
+      connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
     close(s);
     return -1;
   }
@@ -598,6 +622,265 @@ TEST_F(StrangerTest, LogsAreNotReadableByOthers) {
     ASSERT_EQ(stat(log.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0007, 0u) << log;
   }
+}
+
+// Files of requests whose session is refused never reach the disk: each
+// command that receives a file (record set, stored procedure, error-log
+// deletion, error-log rerun, forwarded query) checks the session first and
+// answers with the file unread. The server's temporary directory is
+// watched all along for any file of theirs. With a valid session the
+// forwarded query's packed dump file is unpacked only up to what its six
+// items can take: 64 MiB of zeros, a few kilobytes packed, are refused
+// with 2111.
+TEST_F(StrangerTest, FilesOfRefusedRequestsNeverReachTheDisk) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  // Names of received files seen in the temporary directory, and the
+  // largest size seen of any file there.
+  std::atomic<bool> stop{false};
+  std::mutex seenMutex;
+  std::vector<std::string> seen;
+  std::uintmax_t largest = 0;
+  auto watch = [&] {
+    while (!stop) {
+      std::error_code ec;
+      for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("tmp"), ec);
+           !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code sec;
+        const std::uintmax_t size = it->is_regular_file(sec) ? it->file_size(sec) : 0;
+        std::lock_guard<std::mutex> hold(seenMutex);
+        if (!sec) largest = std::max(largest, size);
+        if ((name.rfind("_qzdbpr", 0) == 0 || name.rfind("_qzqueue", 0) == 0) &&
+            std::find(seen.begin(), seen.end(), name) == seen.end())
+          seen.push_back(name);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  std::thread watcher(watch);
+  const std::string nobody = Str("0123456789abcdef0123456789abcdef") + Str(kVal);
+  // A file announced as 64 MiB of which 1 MiB is sent: a server that
+  // reads it first waits for the rest and never answers in time.
+  const std::string file = U32(1) + U32(64u << 20) + std::string(1 << 20, 'f');
+  struct Case {
+    std::uint32_t code;
+    std::string items;
+  };
+  const Case cases[] = {
+      {60102, nobody + Str("qzerrlog")},
+      {60103, nobody},
+      {60501, nobody},
+      {40100, nobody},
+      {60800, nobody + Str(kServerID)},
+  };
+  for (const Case& c : cases) {
+    int s = Dial(port_, 20);
+    ASSERT_GE(s, 0);
+    SendAll(s, Request(c.code, c.items) + file);
+    EXPECT_EQ(AckOf(ReadToEnd(s)), static_cast<int>(QZ_NO_SUCH_SESSION)) << c.code << " read the file first";
+    close(s);
+  }
+  stop = true;
+  watcher.join();
+  EXPECT_TRUE(seen.empty()) << testing::PrintToString(seen);
+
+  // With a valid session: 64 MiB of zeros packed into a few kilobytes are
+  // refused, never unpacked beyond the dump file's bound.
+  const std::string key = LoginKey();
+  ASSERT_EQ(key.size(), 32u) << Output();
+  qztest::WriteFile(dir_.file("zeros.bin"), std::string(64u << 20, '\0'));
+  stop = false;
+  largest = 0;
+  watcher = std::thread(watch);
+  {
+    CNetMng net;
+    ASSERT_EQ(net.SocketConnect("127.0.0.1", port_), 0u);
+    net.SendCommand(60800);
+    net.SendLPSBYTE(key.c_str());
+    net.SendLPSBYTE(kVal);
+    net.SendLPSBYTE(kServerID);
+    net.RealSendData();
+    net.SendFileCompress(dir_.file("zeros.bin").c_str());
+    // Refused (2111), or closed while the client still sends.
+    EXPECT_NE(net.GetAck(0), 0);
+    net.SocketClose();
+  }
+  EXPECT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; })) << Output();
+  stop = true;
+  watcher.join();
+  EXPECT_LT(largest, std::uintmax_t{1} << 20) << "a received file grew to " << largest << " bytes";
+  // Nothing received is left.
+  std::vector<std::string> left;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir_.file("tmp"), ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file()) left.push_back(it->path().string());
+  EXPECT_TRUE(left.empty()) << testing::PrintToString(left);
+}
+
+// 120 clients of one address (127.0.0.2) log in with login ids nobody has,
+// as fast as they are answered. Once the address has failed a few times
+// its failures are answered late (logged once) and its logins wait for
+// their turns behind those of other addresses: 20 valid logins that come
+// at once from 127.0.0.1 are each served.
+TEST_F(StrangerTest, ValidLoginsOfOtherAddressesAreServedDuringAFloodOfFailingLogins) {
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  constexpr int kFlood = 120;
+  constexpr int kValid = 20;
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < kFlood; ++t) {
+    flood.emplace_back([&, t] {
+      const auto until = std::chrono::steady_clock::now() + 240s;
+      for (int n = 0; !stop && std::chrono::steady_clock::now() < until; ++n) {
+        int s = DialFrom(port_, "127.0.0.2", 60);
+        if (s < 0) continue;
+        SendAll(s, LoginRequest("qzxm_nobody_" + std::to_string(t) + "_" + std::to_string(n), "guess"));
+        if (AckOf(ReadToEnd(s)) >= 0) ++refused;
+        close(s);
+      }
+    });
+  }
+  // The flood is under way and its address slowed before the valid logins come.
+  const bool slowed = qztest::WaitFor(
+      [&] { return refused.load() >= kFlood && Count("failed logins from [127.0.0.2] within a minute") > 0; }, 180s);
+  std::vector<int> acks(kValid, -1);
+  std::vector<std::thread> valid;
+  for (int i = 0; slowed && i < kValid; ++i)
+    valid.emplace_back([&, i] { acks[i] = Ack(LoginRequest("qzxm_val", "val-pw")); });
+  for (std::thread& t : valid) t.join();
+  stop = true;
+  for (std::thread& t : flood) t.join();
+  ASSERT_TRUE(slowed) << refused.load() << Output();
+  EXPECT_EQ(acks, std::vector<int>(kValid, 0)) << Output();
+  EXPECT_EQ(Count("failed logins from [127.0.0.1]"), 0);
+}
+
+// Slow clients of a few addresses cannot take the connections of others.
+// Sixty connections from two addresses (127.0.0.2 and 127.0.0.3) each send
+// a login a byte a second, more than MaxConnections (40): each address is
+// held to MaxConnectionsPerAddress (15) and its refusals are logged once,
+// each slow connection is closed when its request has not come whole
+// within RequestArrivalTimeout (3 s) and the client comes back at once.
+// Meanwhile valid logins from 127.0.0.1 are served, every one.
+TEST_F(StrangerTest, ValidLoginsAreServedDuringASlowClientStorm) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("MaxConnections=40\nMaxConnectionsPerAddress=15\nRequestArrivalTimeout=3\n"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> refused{0};
+  std::atomic<int> cutOff{0};
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<std::thread> storm;
+  const std::string request = LoginRequest("qzxm_val", "val-pw");
+  for (int t = 0; t < 60; ++t) {
+    storm.emplace_back([&, t] {
+      const char* source = t % 2 == 0 ? "127.0.0.2" : "127.0.0.3";
+      // Bounded: at most two minutes of connections, however they end.
+      const auto until = std::chrono::steady_clock::now() + 120s;
+      while (!stop && std::chrono::steady_clock::now() < until) {
+        int s = DialFrom(port_, source, 10);
+        if (s < 0) {
+          std::this_thread::sleep_for(100ms);
+          continue;
+        }
+        bool closed = false;
+        for (std::size_t sent = 0; !stop && !closed && sent < request.size(); ++sent) {
+          if (!SendAll(s, request.substr(sent, 1))) break;
+          pollfd p{s, POLLIN, 0};
+          closed = poll(&p, 1, 1000) == 1;
+        }
+        if (closed) (AckOf(ReadToEnd(s)) == static_cast<int>(QZ_SERVER_BUSY) ? refused : cutOff)++;
+        close(s);
+      }
+    });
+  }
+  // The storm is at its limits: refused by address, and cut off at the deadline.
+  const bool saturated = qztest::WaitFor([&] { return refused.load() > 0 && cutOff.load() > 0; }, 60s);
+  std::vector<int> acks;
+  for (int i = 0; saturated && i < 10; ++i) acks.push_back(Ack(LoginRequest("qzxm_val", "val-pw")));
+  stop = true;
+  for (std::thread& t : storm) t.join();
+  ASSERT_TRUE(saturated) << refused.load() << " " << cutOff.load() << Output();
+  EXPECT_EQ(acks, std::vector<int>(10, 0)) << Output();
+  // Once per address and minute, however many were refused.
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - began);
+  const int logged = Count("(server.ini [System] MaxConnectionsPerAddress)");
+  EXPECT_GE(logged, 2) << Output();
+  EXPECT_LE(logged, 2 * (1 + static_cast<int>(minutes.count()))) << Output();
+}
+
+// A client that trickles its request is cut off at RequestArrivalTimeout,
+// long before RequestTimeout (600 s by default) would end it; a request
+// sent at once is served as before.
+TEST_F(StrangerTest, ATricklingClientIsCutOffAtTheArrivalDeadline) {
+  ASSERT_NO_FATAL_FAILURE(StartServer("RequestArrivalTimeout=2\n"));
+  int s = Dial(port_, 20);
+  ASSERT_GE(s, 0);
+  const std::string request = LoginRequest("qzxm_val", "val-pw");
+  std::size_t sent = 0;
+  bool closed = false;
+  while (sent < 30 && !closed) {
+    if (!SendAll(s, request.substr(sent, 1))) break;
+    ++sent;
+    pollfd p{s, POLLIN, 0};
+    closed = poll(&p, 1, 500) == 1;
+  }
+  close(s);
+  EXPECT_LT(sent, 15u) << "the connection was held for " << sent << " bytes at two a second";
+  EXPECT_EQ(Ack(request), 0) << Output();
+}
+
+// After 240 failing logins from 120 threads at once (each a password check
+// under the sanitizers) the worker's resident memory
+// comes back to within the bound of docs/performance.md of what it was
+// before the flood (the sanitizer's quarantine made small, so that the
+// worker's own holding shows), and the address of the flood is logged once
+// as slowed.
+TEST_F(StrangerTest, WorkerMemoryComesBackAfterAFloodOfFailingLogins) {
+  asanOptions_ = "quarantine_size_mb=4";
+  // The delay is shortened to keep the test short; its logging is the same.
+  ASSERT_NO_FATAL_FAILURE(StartServer("FailedLoginDelayMs=20\n"));
+  // One login first, so that the worker's caches are made before the start figure.
+  ASSERT_EQ(Ack(LoginRequest("qzxm_val", "val-pw")), 0) << Output();
+  const long before = WorkerRSS();
+  ASSERT_GT(before, 0);
+  constexpr int kThreads = 120;
+  constexpr int kEach = 2;
+  std::atomic<int> refused{0};
+  std::vector<std::thread> flood;
+  for (int t = 0; t < kThreads; ++t) {
+    flood.emplace_back([&, t] {
+      for (int n = 0; n < kEach; ++n) {
+        const int ack = Ack(LoginRequest("qzxm_nobody_" + std::to_string(t) + "_" + std::to_string(n), "guess"));
+        if (ack == static_cast<int>(QZ_INVALID_LOGIN) || ack == static_cast<int>(QZ_SERVER_BUSY)) ++refused;
+      }
+    });
+  }
+  const auto began = std::chrono::steady_clock::now();
+  long peak = before;
+  std::atomic<bool> done{false};
+  std::thread sampler([&] {
+    while (!done) {
+      peak = std::max(peak, WorkerRSS());
+      std::this_thread::sleep_for(200ms);
+    }
+  });
+  for (std::thread& t : flood) t.join();
+  done = true;
+  sampler.join();
+  EXPECT_EQ(refused.load(), kThreads * kEach);
+  // The bound of docs/performance.md: 64 MiB over the start.
+  constexpr long kBoundKB = 64 * 1024;
+  long after = WorkerRSS();
+  EXPECT_TRUE(qztest::WaitFor([&] { return (after = WorkerRSS()) - before < kBoundKB; }, 60s))
+      << "worker RSS " << before << " kB before, " << peak << " kB at the peak, " << after << " kB after";
+  // Logged once a minute, however many failed.
+  const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(std::chrono::steady_clock::now() - began);
+  const int logged = Count("failed logins from [127.0.0.1] within a minute");
+  EXPECT_GE(logged, 1) << Output();
+  EXPECT_LE(logged, 1 + static_cast<int>(minutes.count())) << Output();
+  std::printf("worker RSS: %ld kB before, %ld kB at the peak, %ld kB after\n", before, peak, after);
+  EXPECT_EQ(Ack(LoginRequest("qzxm_val", "val-pw")), 0) << Output();
 }
 
 }  // namespace

@@ -320,7 +320,10 @@ std::uint32_t CNetMng::RealRecvData() {
     return rc;
   }
   std::uint32_t total = QZGetBE32(head);
-  if (total == 0) return 0;
+  if (total == 0) {
+    QNetInboundRequestArrived(m_pSocket->s);
+    return 0;
+  }
   // A request a server reads is bounded before its session is known: by
   // its own size, and beyond the first steps by the budget all connections
   // share (request_limits.h). The client is told why, then the connection
@@ -376,6 +379,8 @@ std::uint32_t CNetMng::RealRecvData() {
   }
   m_vpRData = buf;
   m_ulTotalReadSize = total;
+  // The request has come whole: from here on only RequestTimeout applies.
+  QNetInboundRequestArrived(m_pSocket->s);
   if (total < 4) {
     PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_NET_SHORT_MESSAGE);
     return QZ_NET_SHORT_MESSAGE;

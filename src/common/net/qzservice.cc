@@ -1,5 +1,6 @@
 #include "common/net/qzservice.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -16,7 +17,10 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <iterator>
 #include <new>
+#include <string>
+#include <unordered_map>
 
 #include "common/net/qznet.h"
 #include "common/net/request_limits.h"
@@ -148,9 +152,72 @@ std::atomic<std::uint32_t> g_liveConnections{0};
 // Says once per run of refusals that the connection limit is reached.
 std::atomic<bool> g_atConnectionLimit{false};
 
+// Connections being served per client address (the address's bytes as
+// the key), so that one address cannot take the connections of all.
+std::mutex g_addressMutex;
+std::unordered_map<std::string, std::uint32_t> g_perAddress;
+// When a refusal of each address was last logged.
+std::unordered_map<std::string, std::time_t> g_refusalLogged;
+constexpr std::time_t kRefusalLogInterval = 60;
+
+std::string PeerAddressKey(int c) {
+  sockaddr_storage a{};
+  socklen_t n = sizeof a;
+  if (::getpeername(c, reinterpret_cast<sockaddr*>(&a), &n) != 0) return "";
+  if (a.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&a);
+    return std::string(reinterpret_cast<const char*>(&in->sin_addr), sizeof in->sin_addr);
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&a);
+    return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), sizeof in6->sin6_addr);
+  }
+  return "";
+}
+
+std::string AddressText(const std::string& key) {
+  char text[INET6_ADDRSTRLEN] = "";
+  inet_ntop(key.size() == 4 ? AF_INET : AF_INET6, key.data(), text, sizeof text);
+  return text;
+}
+
+// Takes one of the address's connections; false when it has its limit.
+bool TakeAddressSlot(const std::string& key, std::uint32_t limit) {
+  if (key.empty()) return true;
+  std::lock_guard<std::mutex> hold(g_addressMutex);
+  std::uint32_t& n = g_perAddress[key];
+  if (n >= limit) return false;
+  ++n;
+  return true;
+}
+
+void GiveAddressSlot(const std::string& key) {
+  if (key.empty()) return;
+  std::lock_guard<std::mutex> hold(g_addressMutex);
+  auto it = g_perAddress.find(key);
+  if (it == g_perAddress.end()) return;
+  if (--it->second == 0) g_perAddress.erase(it);
+}
+
+// True when a refusal of the address is to be logged now: once per
+// interval and address, however many connections it makes.
+bool LogRefusalNow(const std::string& key) {
+  const std::time_t now = std::time(nullptr);
+  std::lock_guard<std::mutex> hold(g_addressMutex);
+  if (g_refusalLogged.size() > 4096) {
+    for (auto it = g_refusalLogged.begin(); it != g_refusalLogged.end();)
+      it = now - it->second >= kRefusalLogInterval ? g_refusalLogged.erase(it) : std::next(it);
+  }
+  auto [it, fresh] = g_refusalLogged.emplace(key, now);
+  if (!fresh && now - it->second < kRefusalLogInterval) return false;
+  it->second = now;
+  return true;
+}
+
 struct ConnectionStart {
   QNET_SERVICE_HANDLER handler;
   void* arg;
+  std::string address;
 };
 
 // Thread routine around the program's handler: counts the connection.
@@ -158,8 +225,10 @@ void* ServeCounted(void* p) {
   auto* start = static_cast<ConnectionStart*>(p);
   QNET_SERVICE_HANDLER handler = start->handler;
   void* arg = start->arg;
+  const std::string address = std::move(start->address);
   delete start;
   void* result = handler(arg);
+  GiveAddressSlot(address);
   --g_liveConnections;
   return result;
 }
@@ -257,8 +326,25 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
     }
     g_atConnectionLimit = false;
 
+    // Nor may one address hold more than its share: slow or silent clients
+    // of one address leave the others their connections.
+    const std::string address = PeerAddressKey(c);
+    const std::uint32_t perAddress = QNetGetRequestLimits().ulMaxConnectionsPerAddress;
+    if (!TakeAddressSlot(address, perAddress)) {
+      if (LogRefusalNow(address)) {
+        Prefix("ERR ", __LINE__);
+        std::printf("%u connections of %s are being served (server.ini [System] MaxConnectionsPerAddress); further "
+                    "ones are refused with %d (logged once a minute per address).\n",
+                    perAddress, AddressText(address).c_str(), QZ_SERVER_BUSY);
+        std::fflush(stdout);
+      }
+      QNetRefuseConnection(c, QZ_SERVER_BUSY);
+      continue;
+    }
+
     _jxsocket* rec = static_cast<_jxsocket*>(VyMalloc(sizeof(_jxsocket)));
     if (rec == nullptr) {
+      GiveAddressSlot(address);
       ::close(c);
       continue;
     }
@@ -283,6 +369,7 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
       Prefix("INFO", __LINE__);
       std::printf("_DEBUG_SKIP exists: connection %d closed without being served.\n", c);
       std::fflush(stdout);
+      GiveAddressSlot(address);
       ::close(c);
       VyFree(rec);
       continue;
@@ -292,12 +379,13 @@ std::uint32_t QNetStartServiceNProcess(std::uint32_t port, const _jxsocket* pTem
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    auto* start = handler != nullptr ? new (std::nothrow) ConnectionStart{handler, rec} : nullptr;
+    auto* start = handler != nullptr ? new (std::nothrow) ConnectionStart{handler, rec, address} : nullptr;
     ++g_liveConnections;
     int rc = start != nullptr ? pthread_create(&tid, &attr, ServeCounted, start) : EINVAL;
     pthread_attr_destroy(&attr);
     if (rc != 0) {
       delete start;
+      GiveAddressSlot(address);
       --g_liveConnections;
       Prefix("ERR ", __LINE__);
       std::printf("pthread_create() = %d, connection closed.\n", rc);

@@ -3,7 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 
@@ -23,6 +25,9 @@ std::atomic<std::uint64_t> g_taken{0};
 struct Inbound {
   int fd = -1;
   std::int64_t leftMs = 0;
+  // Until the first request message has come whole: when it must have.
+  bool arrived = true;
+  std::chrono::steady_clock::time_point arrivalDeadline;
 };
 thread_local Inbound t_inbound;
 
@@ -45,6 +50,10 @@ QNetRequestLimits QNetReadRequestLimits(const char* lpszIniPath) {
   l.ullMaxFileBytes = qznet::IniNumber(ini, "System", "MaxReceivedFileBytes", d.ullMaxFileBytes, 1, 1ULL << 42);
   l.ulRequestTimeout =
       static_cast<std::uint32_t>(qznet::IniNumber(ini, "System", "RequestTimeout", d.ulRequestTimeout, 1, 86400));
+  l.ulRequestArrivalTimeout = static_cast<std::uint32_t>(
+      qznet::IniNumber(ini, "System", "RequestArrivalTimeout", d.ulRequestArrivalTimeout, 1, 86400));
+  l.ulMaxConnectionsPerAddress = static_cast<std::uint32_t>(
+      qznet::IniNumber(ini, "System", "MaxConnectionsPerAddress", d.ulMaxConnectionsPerAddress, 1, 100000));
   return l;
 }
 
@@ -63,6 +72,9 @@ CQNetInboundScope::CQNetInboundScope(int fd) {
   m_bOwner = true;
   t_inbound.fd = fd;
   t_inbound.leftMs = static_cast<std::int64_t>(QNetGetRequestLimits().ulRequestTimeout) * 1000;
+  t_inbound.arrived = false;
+  t_inbound.arrivalDeadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(QNetGetRequestLimits().ulRequestArrivalTimeout);
 }
 
 CQNetInboundScope::~CQNetInboundScope() {
@@ -77,9 +89,21 @@ void QNetInboundClosed(int fd) {
 
 bool QNetInboundWaitAllowed(int fd, int* pTimeoutMs) {
   if (!QNetIsInbound(fd)) return true;
-  if (t_inbound.leftMs <= 0) return false;
-  if (*pTimeoutMs < 0 || *pTimeoutMs > t_inbound.leftMs) *pTimeoutMs = static_cast<int>(t_inbound.leftMs);
+  std::int64_t left = t_inbound.leftMs;
+  if (!t_inbound.arrived) {
+    // A client that trickles its request holds a connection of the server:
+    // it has a short while to send it whole.
+    const auto toArrival = std::chrono::duration_cast<std::chrono::milliseconds>(t_inbound.arrivalDeadline -
+                                                                                 std::chrono::steady_clock::now());
+    left = std::min<std::int64_t>(left, toArrival.count());
+  }
+  if (left <= 0) return false;
+  if (*pTimeoutMs < 0 || *pTimeoutMs > left) *pTimeoutMs = static_cast<int>(left);
   return true;
+}
+
+void QNetInboundRequestArrived(int fd) {
+  if (QNetIsInbound(fd)) t_inbound.arrived = true;
 }
 
 void QNetInboundWaited(int fd, std::int64_t ms) {

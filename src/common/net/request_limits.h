@@ -23,6 +23,15 @@
 //                                          thread waiting for the client, in
 //                                          total over all its reads and
 //                                          writes; then they fail with 1299
+//   RequestArrivalTimeout     30           seconds from the accept within
+//                                          which the connection's first
+//                                          request message must have come
+//                                          whole; until then every wait is
+//                                          cut to what is left (1299)
+//   MaxConnectionsPerAddress  256          connections of one client address
+//                                          served at once; one more is
+//                                          answered 1331 and closed, logged
+//                                          once a minute per address
 //
 // The bounds apply to the connection a thread serves inside a
 // CQNetInboundScope (the server's command dispatcher opens one for each
@@ -40,6 +49,8 @@ struct QNetRequestLimits {
   std::uint64_t ullMaxBufferedBytes = 268435456;
   std::uint64_t ullMaxFileBytes = 1073741824;
   std::uint32_t ulRequestTimeout = 600;  // seconds
+  std::uint32_t ulRequestArrivalTimeout = 30;  // seconds
+  std::uint32_t ulMaxConnectionsPerAddress = 256;
 };
 
 // Request bytes of each connection outside the shared budget.
@@ -48,7 +59,8 @@ constexpr std::uint32_t kQNetUnbudgetedRequestBytes = 65536;
 // The limits of the process: server.ini [System] read on first use (values
 // out of range are kept to the nearest allowed one: MaxConnections 1 to
 // 100000, MaxRequestBytes 65536 to 100000000, MaxBufferedRequestBytes 0 to
-// 2^40, MaxReceivedFileBytes 1 to 2^42, RequestTimeout 1 to 86400).
+// 2^40, MaxReceivedFileBytes 1 to 2^42, RequestTimeout and
+// RequestArrivalTimeout 1 to 86400, MaxConnectionsPerAddress 1 to 100000).
 const QNetRequestLimits& QNetGetRequestLimits();
 // Replaces the process's limits (for tests; before the first connection).
 void QNetSetRequestLimits(const QNetRequestLimits& limits);
@@ -82,6 +94,9 @@ void QNetInboundClosed(int fd);
 bool QNetInboundWaitAllowed(int fd, int* pTimeoutMs);
 // Counts ms waited on fd against the connection's waiting time.
 void QNetInboundWaited(int fd, std::int64_t ms);
+// The first request message of the connection fd has come whole: its
+// arrival deadline no longer applies.
+void QNetInboundRequestArrived(int fd);
 
 // The shared budget of request bytes: takes n bytes of it (false, taking
 // nothing, when that would pass MaxBufferedRequestBytes), gives n back, and

@@ -131,7 +131,11 @@ std::uint32_t DBProcSvrSetPagination(char* lpszSessionKey, const char* lpszUserI
                                      bool bCheckReservedWord, bool bReadOnlyClientSQL, ULONG ulIsArchive,
                                      char fLocation, PAGINATIONINFO* pPageInfo, ULONG* pulTotalRecordCnt,
                                      const std::string& searchScope = std::string());
-// A page of a paged result; *pPageInfo gets the counts also on 1300.
+// The page set of a paged result belongs to the session that made it: its
+// handle ends in 128 random bits and "<handle>.own" holds a digest of the
+// session. A page of a paged result; *pPageInfo gets the counts also on
+// 1300. The handle of another session's page set is answered 1001, as one
+// nobody made.
 std::uint32_t DBProcSvrGetPagination(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                                      PAGINATIONINFO* pPageInfo);
 // 0 when the handle names page files of this service in the server

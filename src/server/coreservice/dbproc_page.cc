@@ -1,5 +1,8 @@
 // Paged results of the DB-procedure service (60712, 60714).
+#include <fcntl.h>
 #include <limits.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -181,6 +184,49 @@ std::uint32_t execDBProcSvrSetPaginationMerge(const char* user, ULONG countOnly,
   return rc;
 }
 
+// The owner record of a page set: "<handle>.own" holds a digest of the
+// session that made it (the session key is a secret and never stored).
+// Page requests of any other session are answered as for an unknown handle.
+std::string OwnerFile(const char* handle) { return std::string(handle) + ".own"; }
+
+std::string SessionDigest(const char* key, const char* user) {
+  const std::string text = std::string(key != nullptr ? key : "") + '\n' + (user != nullptr ? user : "");
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (EVP_Digest(text.data(), text.size(), md, &n, EVP_sha256(), nullptr) != 1) return "";
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < n; ++i) {
+    out += kHex[md[i] >> 4];
+    out += kHex[md[i] & 15];
+  }
+  return out;
+}
+
+std::uint32_t WritePageOwner(const char* handle, const char* key, const char* user) {
+  const std::string digest = SessionDigest(key, user);
+  if (digest.empty()) return QZ_ERROR_CIPHER_FAILURE;
+  const std::string path = OwnerFile(handle);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return QZ_CANNOT_CREATE_FILE;
+  const bool written = ::write(fd, digest.data(), digest.size()) == static_cast<ssize_t>(digest.size());
+  if (::close(fd) != 0 || !written) {
+    ::unlink(path.c_str());
+    return QZ_CANNOT_WRITE_FILE;
+  }
+  return 0;
+}
+
+// True when the page set of the handle was made by this session.
+bool IsPageOwner(const char* handle, const char* key, const char* user) {
+  const std::string digest = SessionDigest(key, user);
+  if (digest.empty()) return false;
+  std::ifstream in(OwnerFile(handle), std::ios::binary);
+  char stored[65] = "";
+  in.read(stored, 64);
+  return in.gcount() == 64 && CRYPTO_memcmp(stored, digest.data(), 64) == 0;
+}
+
 }  // namespace
 
 std::string MakeCountStatement(const std::string& stmt) {
@@ -211,6 +257,13 @@ std::uint32_t DBProcSvrSetPagination(char* lpszSessionKey, const char* lpszUserI
                                     bReadOnlyClientSQL, archive, pipe, pPageInfo, pulTotalRecordCnt, searchScope);
   }
   if (rc != 0) xERR(__FILE__, __LINE__, "execDBProcSvrSetPagination() Error(%d)\n", static_cast<int>(rc));
+  // Pages belong to the session that made them; the owner record is on the
+  // disk before the client learns the handle.
+  if (rc == 0 && ulIsForTotalCount == 0 && pPageInfo->szTmpFile[0] != '\0') {
+    rc = WritePageOwner(pPageInfo->szTmpFile, lpszSessionKey, lpszUserID);
+    if (rc != 0) xERR(__FILE__, __LINE__, "Owner record of page set [%s] error(%d)\n", pPageInfo->szTmpFile,
+                      static_cast<int>(rc));
+  }
   return rc;
 }
 
@@ -276,6 +329,8 @@ std::uint32_t DBProcSvrGetPagination(char* lpszSessionKey, const char* lpszUserI
   std::uint32_t rc = CheckLoginInfo(lpszSessionKey, lpszUserID, lpszClientIP);
   if (rc != 0) return rc;
   rc = CheckPageHandle(p->szTmpFile);
+  // Another session's page set is answered as a handle nobody made.
+  if (rc == 0 && !IsPageOwner(p->szTmpFile, lpszSessionKey, lpszUserID)) rc = QZ_CANNOT_OPEN_FILE;
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "Page handle refused = %d\n", static_cast<int>(rc));
     return rc;

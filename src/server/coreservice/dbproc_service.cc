@@ -96,12 +96,15 @@ class Request {
     *v = n;
     return rc;
   }
-  // A file after the message into a new "_qzdbpr" temporary file.
-  std::uint32_t File(bool bGzip, char* path, TempFiles* files) {
+  // A file after the message into a new "_qzdbpr" temporary file, of at
+  // most ullMaxBytes (0: the server's MaxReceivedFileBytes), counted in
+  // unpacked bytes. Callers check the session (and the right) first: a
+  // refused request never has its file on the disk.
+  std::uint32_t File(bool bGzip, char* path, TempFiles* files, std::uint64_t ullMaxBytes = 0) {
     std::uint32_t rc = GetServerTempFileName("_qzdbpr", path);
     if (rc != 0) return rc;
     files->Add(path);
-    return bGzip ? net_.GetFileUnCompress(path) : net_.GetFileWithOption(path);
+    return bGzip ? net_.GetFileUnCompress(path, ullMaxBytes) : net_.GetFileWithOption(path, ullMaxBytes);
   }
 
   char szKey[kSessionKeySize] = "";
@@ -687,6 +690,12 @@ std::uint32_t QZDBProcRecordSet(CNetMng& net, const Ctx& ctx) {
   char in[QZ_TEMP_NAME_SIZE] = "";
   std::uint32_t rc = req.Receive();
   if (rc == 0) rc = req.Str(&table, kDBPRTableNameMax);
+  // The session and the table before the record set is read.
+  if (rc == 0) rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
+  if (rc == 0 && !IsAllowedRecordSetTable(table.c_str())) {
+    xERR(__FILE__, __LINE__, "Table [%s] is not one a client may write = %d\n", table.c_str(), QZ_UNAUTHORIZED_ACCESS);
+    rc = QZ_UNAUTHORIZED_ACCESS;
+  }
   if (rc == 0) rc = req.File(false, in, &files);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "QZDBProcRecordSet from [%s] error(%d)\n", Nil(ctx.clientIP), static_cast<int>(rc));
@@ -728,8 +737,9 @@ std::uint32_t StoredProc(CNetMng& net, const Ctx& ctx, bool bPipe) {
     rc = req.Str(&pipe, kDBPRPipeNameMax);
     if (rc == 0 && IsBlockedPipe(pipe.c_str()) != 0) rc = QZ_DB_PIPE_BLOCKED;
   }
+  // The session (through a pipe: of a system user) before the file is read.
+  if (rc == 0) rc = bPipe ? CheckSystemUser(req, ctx) : CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
   if (rc == 0) rc = req.File(bPipe, in, &files);
-  if (rc == 0 && bPipe) rc = CheckSystemUser(req, ctx);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "%s from [%s] error(%d)\n", what, Nil(ctx.clientIP), static_cast<int>(rc));
     FailReply(net, rc, bPipe);
@@ -821,6 +831,7 @@ std::uint32_t QZDBProcDeleteQueueErrLog(CNetMng& net, const Ctx& ctx) {
   TempFiles files;
   char in[QZ_TEMP_NAME_SIZE] = "";
   std::uint32_t rc = req.Receive();
+  if (rc == 0) rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
   if (rc == 0) rc = req.File(false, in, &files);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "QZDBProcDeleteQueueErrLog from [%s] error(%d)\n", Nil(ctx.clientIP), static_cast<int>(rc));
@@ -924,6 +935,10 @@ std::uint32_t QZDBProcProcessVistrelSQL(CNetMng& net, const Ctx& ctx) {
 
 // ---- 60800 -----------------------------------------------------------------
 
+// The largest dump file of a forwarded query, unpacked: its texts at their
+// fields' limits and room for the numbers and the file's own framing.
+constexpr std::uint64_t kForwardedDumpMaxBytes = kDBPRParamMax + kDBPRRecordSetInfoMax + 4096;
+
 // The owning side of a forwarded query: the dump file's six items, the
 // query run here, the reply dump file back.
 std::uint32_t QZDBProcMultiProcessSvrSQL(CNetMng& net, const Ctx& ctx) {
@@ -933,7 +948,10 @@ std::uint32_t QZDBProcMultiProcessSvrSQL(CNetMng& net, const Ctx& ctx) {
   char in[QZ_TEMP_NAME_SIZE] = "";
   std::uint32_t rc = req.Receive();
   if (rc == 0) rc = req.Str(&sender, kDBPRIdMax);
-  if (rc == 0) rc = req.File(true, in, &files);
+  // The session before the dump file is read; the file holds six items, so
+  // what it unpacks to is bounded by their fields.
+  if (rc == 0) rc = CheckLoginInfo(req.szKey, req.szUser, ctx.clientIP);
+  if (rc == 0) rc = req.File(true, in, &files, kForwardedDumpMaxBytes);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "QZDBProcMultiProcessSvrSQL from [%s] error(%d)\n", Nil(ctx.clientIP),
          static_cast<int>(rc));

@@ -302,16 +302,17 @@ std::uint32_t svQueueProcErrorLog(_jxsocket* msgSocket, int bSAFunction, const c
       net.SocketClose();
       return rc;
     }
+    // The session before the file: a refused request is answered with the
+    // file unread and never on the disk.
+    rc = CheckLoginInfo(key, user, pszClientIP);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "CheckLoginInfo() error(%d)\n", static_cast<int>(rc));
+      return reply(rc);
+    }
     rc = GetServerTempFileName("_qzqueue", file);
     if (rc == 0) rc = net.GetFileWithOption(file);
     if (rc != 0) {
       if (DebugOn()) xDBG(1, __FILE__, __LINE__, "netMng.GetFile() error (%d)\n", static_cast<int>(rc));
-      net.SocketClose();
-      return rc;
-    }
-    rc = CheckLoginInfo(key, user, pszClientIP);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CheckLoginInfo() error(%d)\n", static_cast<int>(rc));
       return reply(rc);
     }
     return reply(DBProcQueue(file));

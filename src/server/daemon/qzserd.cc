@@ -1,5 +1,6 @@
 #include "server/daemon/qzserd.h"
 
+#include <malloc.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/prctl.h>
@@ -8,11 +9,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <thread>
 
 #include "common/net/pipe_sock.h"
 #include "common/net/qznet.h"
@@ -87,6 +90,25 @@ void RestartWatchdog(const char* argv0) {
     SaveRestartLog("qzserd");
     LogStartLine(argv0);
   }
+}
+
+// Memory a burst of work takes goes back to the system when the burst
+// ends. A password check takes 19 MiB and every connection thread may get a
+// heap arena of its own; left to its defaults the allocator would raise its
+// mapping threshold after the first such block was freed and keep later
+// ones in the arenas, so that a flood of failing logins left the worker
+// holding a block per arena. Large blocks are mapped by themselves (and
+// unmapped when freed), the arenas are few, and a trimmer gives their free
+// tops back every few seconds.
+void BoundHeapRetention() {
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  mallopt(M_ARENA_MAX, 8);
+  std::thread([] {
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      malloc_trim(0);
+    }
+  }).detach();
 }
 
 }  // namespace
@@ -220,6 +242,7 @@ int QzserdMain(int argc, char** argv, QZINITPROC fpQZInit) {
   }
   // A client that goes away while a reply is written must not end the worker.
   QZIgnoreSigPipe();
+  BoundHeapRetention();
   _jxsocket listenSocket;
   CheckSSL(&listenSocket);
 

@@ -77,8 +77,13 @@ std::uint32_t CDConnection::Execute(PAGINATIONINFO* p, ULONG ulMaxRowCount, bool
     DiscardChannel();
     return QZ_INSUFFICIENT_MEMORY;
   }
+  // The base name is the client's handle for later pages: unguessable.
   char base[QZ_TEMP_NAME_SIZE] = {0};
-  GetServerTempFileName("_qzdbop", base);
+  rc = GetServerUnguessableTempFileName("_qzdbop", base);
+  if (rc != 0) {
+    DiscardChannel();
+    return rc;
+  }
   // Any failure inside the reply leaves the rest of it unread: the channel goes.
   auto broken = [&](std::uint32_t code) {
     DiscardChannel();

@@ -136,7 +136,8 @@ std::uint32_t CDRecordSet::DoPaginationFromRecordSet(PAGINATIONINFO* pPageInfo) 
   if (pPageInfo == nullptr || rs == nullptr) return QZ_NULL_COUNT;
   try {
     char base[QZ_TEMP_NAME_SIZE];
-    std::uint32_t ret = GetServerTempFileName("_qzdbop", base);
+    // The base name is the client's handle for later pages: unguessable.
+    std::uint32_t ret = GetServerUnguessableTempFileName("_qzdbop", base);
     if (ret) return ret;
     PutName(pPageInfo->szTmpFile, base);
 

@@ -25,6 +25,8 @@
 #include "server/login/login_backend.h"
 #include "server/login/login_cluster.h"
 #include "server/login/login_db.h"
+#include "server/login/login_failures.h"
+#include "server/login/login_turns.h"
 #include "server/login/login_sso.h"
 #include "server/login/loginshm.h"
 #include "server/login/qzlogin.h"
@@ -267,6 +269,8 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
   char szMemberID[kSessionUserSize] = "";
   char szRSFile[QZ_PATH_BUFFER_SIZE] = "";
   ULONG ulLoginCount = 1;
+  // An address that fails often waits for its turns behind all others.
+  CQZLowLoginLane lane(IsOftenFailingAddress(szWebServerIP));
   if (iMode == kModeSSO) {
     rc = DBProcessLogin(nullptr, nullptr, szCategory, szPublicKey, szAddress, szDevice, QZ_RSTYPE_XML,
                         kUserRecordSetInfo, szSvrID, szWebServerIP, szSessionKey, szMemberID, szRSFile,
@@ -297,6 +301,10 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
       if (rcUndo != 0) xERR(__FILE__, __LINE__, "DBProcessLogout() = %d\n", static_cast<int>(rcUndo));
     }
   }
+
+  // A failed login is answered late once its address has failed often
+  // (the connecting address: a web tier's, not the one its client names).
+  if (rc == QZ_INVALID_LOGIN || rc == QZ_WRONG_PASSWORD || rc == QZ_LOCKED_USER) SlowFailedLogin(szWebServerIP);
 
   net.SendAck(static_cast<int>(rc));
   // Web and device logins never get the system settings file.

@@ -45,41 +45,49 @@ std::atomic<unsigned long> g_busyCount{0};
 
 // Turns the calling thread holds (the outer one and those inside it).
 thread_local int t_turnsHeld = 0;
+// The thread's turns are of the low lane (CQZLowLoginLane).
+thread_local bool t_lowLane = false;
 
 }  // namespace
 
 CQZTurnQueue::CQZTurnQueue(unsigned turns) : m_free(turns) {}
 
-bool CQZTurnQueue::Take(std::chrono::milliseconds wait) {
+bool CQZTurnQueue::Take(std::chrono::milliseconds wait, bool bLow) {
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (m_free > 0 && m_waiters.empty()) {
+  if (m_free > 0 && m_waiters.empty() && (!bLow || m_lowWaiters.empty())) {
     --m_free;
     return true;
   }
   Waiter me;
-  m_waiters.push_back(&me);
+  std::deque<Waiter*>& line = bLow ? m_lowWaiters : m_waiters;
+  line.push_back(&me);
   if (me.cv.wait_for(lock, wait, [&] { return me.granted; })) return true;
   // Not granted: leave the line.
-  m_waiters.erase(std::find(m_waiters.begin(), m_waiters.end(), &me));
+  line.erase(std::find(line.begin(), line.end(), &me));
   return false;
 }
 
 void CQZTurnQueue::Give() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (m_waiters.empty()) {
+  std::deque<Waiter*>& line = !m_waiters.empty() ? m_waiters : m_lowWaiters;
+  if (line.empty()) {
     ++m_free;
     return;
   }
-  Waiter* next = m_waiters.front();
-  m_waiters.pop_front();
+  Waiter* next = line.front();
+  line.pop_front();
   next->granted = true;
   next->cv.notify_one();
 }
 
 std::size_t CQZTurnQueue::Waiting() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_waiters.size();
+  return m_waiters.size() + m_lowWaiters.size();
 }
+
+CQZLowLoginLane::CQZLowLoginLane(bool bLow) : m_bWas(t_lowLane) { t_lowLane = t_lowLane || bLow; }
+
+CQZLowLoginLane::~CQZLowLoginLane() { t_lowLane = m_bWas; }
 
 CQZLoginTurn::CQZLoginTurn() {
   // A thread that holds a turn already goes on under it: waiting for a
@@ -89,7 +97,7 @@ CQZLoginTurn::CQZLoginTurn() {
     ++t_turnsHeld;
     return;
   }
-  m_bHeld = LoginQueue().Take(Settings().wait);
+  m_bHeld = LoginQueue().Take(Settings().wait, t_lowLane);
   if (m_bHeld) ++t_turnsHeld;
   if (!m_bHeld) {
     m_ulBusy = QZ_SERVER_BUSY;

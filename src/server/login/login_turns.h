@@ -30,9 +30,11 @@ class CQZTurnQueue {
 
   // Takes a turn, waiting behind the callers that came earlier for at most
   // wait. True with a turn (give it back with Give), false when the wait ran
-  // out.
-  bool Take(std::chrono::milliseconds wait);
-  // Gives a turn back: the longest waiter gets it.
+  // out. A caller of the low lane (bLow) waits behind every caller of the
+  // other lane as well, whenever it came.
+  bool Take(std::chrono::milliseconds wait, bool bLow = false);
+  // Gives a turn back: the longest waiter of the normal lane gets it, else
+  // the longest of the low lane.
   void Give();
   // Callers waiting for a turn now.
   std::size_t Waiting();
@@ -45,6 +47,22 @@ class CQZTurnQueue {
   std::mutex m_mutex;
   unsigned m_free;
   std::deque<Waiter*> m_waiters;
+  std::deque<Waiter*> m_lowWaiters;
+};
+
+// While one lives, the login turns the thread takes are of the low lane:
+// the logins of an address that fails often (login_failures.h) wait behind
+// everybody else's, so that a flood of failing logins cannot keep the valid
+// logins of other addresses from their turns.
+class CQZLowLoginLane {
+ public:
+  explicit CQZLowLoginLane(bool bLow);
+  ~CQZLowLoginLane();
+  CQZLowLoginLane(const CQZLowLoginLane&) = delete;
+  CQZLowLoginLane& operator=(const CQZLowLoginLane&) = delete;
+
+ private:
+  bool m_bWas;
 };
 
 // One turn of the process's login queue for the life of the object.

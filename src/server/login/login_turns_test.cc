@@ -36,6 +36,30 @@ TEST(TurnQueueTest, WaitersGetTurnsFirstComeFirstServed) {
   EXPECT_FALSE(q.Take(0ms));
 }
 
+// Callers of the low lane wait behind every caller of the normal lane,
+// also behind those that came after them; among themselves first come,
+// first served. A free turn is not taken from the low lane past its line.
+TEST(TurnQueueTest, TheLowLaneWaitsBehindTheNormalOne) {
+  CQZTurnQueue q(1);
+  ASSERT_TRUE(q.Take(0ms));
+  std::vector<int> order;  // written only by the holder of the one turn
+  std::vector<std::thread> waiters;
+  // 0 and 1 of the low lane come first, then 2 and 3 of the normal one.
+  for (int i = 0; i < 4; ++i) {
+    waiters.emplace_back([&, i] {
+      ASSERT_TRUE(q.Take(30s, i < 2));
+      order.push_back(i);
+      q.Give();
+    });
+    while (q.Waiting() != static_cast<std::size_t>(i + 1)) std::this_thread::yield();
+  }
+  q.Give();
+  for (std::thread& t : waiters) t.join();
+  EXPECT_EQ(order, (std::vector<int>{2, 3, 0, 1}));
+  EXPECT_TRUE(q.Take(0ms, true));
+  EXPECT_FALSE(q.Take(0ms));
+}
+
 // However many callers come, no more hold a turn at once than there are
 // turns, and every turn is free again afterwards.
 TEST(TurnQueueTest, NoMoreHoldersThanTurns) {

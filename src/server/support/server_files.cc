@@ -20,6 +20,7 @@
 
 #include "common/net/qzcomp.h"
 #include "common/runtime/dump_file.h"
+#include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -224,6 +225,36 @@ std::uint32_t GetServerTempFileName(const char* pszPrefixString, char* pszTempFi
     std::snprintf(pszTempFileName, QZ_TEMP_NAME_SIZE, "%s/%s_%lx_%lx_%lx", dir.c_str(), prefix,
                   static_cast<unsigned long>(::getpid()), ThreadId(), counter.fetch_add(1));
   }
+  return 0;
+}
+
+#ifdef QZ_FAULT_INJECTION
+namespace {
+std::mutex g_fixedPartMutex;
+std::string g_fixedPart;
+}  // namespace
+
+void SetUnguessablePartForTests(const char* pszDigits) {
+  std::lock_guard<std::mutex> hold(g_fixedPartMutex);
+  g_fixedPart = pszDigits != nullptr ? pszDigits : "";
+}
+#endif
+
+std::uint32_t GetServerUnguessableTempFileName(const char* pszPrefixString, char* pszTempFileName) {
+  char name[QZ_TEMP_NAME_SIZE] = "";
+  std::uint32_t rc = GetServerTempFileName(pszPrefixString, name);
+  char random[64] = "";
+  if (rc == 0) rc = QZNewRandomKey(random);
+  if (rc != 0) return rc;
+#ifdef QZ_FAULT_INJECTION
+  {
+    std::lock_guard<std::mutex> hold(g_fixedPartMutex);
+    if (!g_fixedPart.empty()) std::snprintf(random, sizeof random, "%s", g_fixedPart.c_str());
+  }
+#endif
+  const std::string full = std::string(name) + "_" + random;
+  if (full.size() >= QZ_TEMP_NAME_SIZE) return QZ_CANNOT_CREATE_FILE;
+  if (pszTempFileName) std::memcpy(pszTempFileName, full.c_str(), full.size() + 1);
   return 0;
 }
 

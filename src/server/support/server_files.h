@@ -22,6 +22,16 @@ std::uint32_t GetServerTempPath(char* szTempPath);
 // A new temporary file name (prefix null or empty: "_qzsut") into a
 // QZ_TEMP_NAME_SIZE buffer; the thread's directory is created, the file not.
 std::uint32_t GetServerTempFileName(const char* pszPrefixString, char* pszTempFileName);
+// As GetServerTempFileName, with "_" and 32 hex digits of the cryptographic
+// random source after the name, for names a client is handed and must not
+// be able to guess from its own. QZ_ERROR_CIPHER_FAILURE when the random
+// source fails.
+std::uint32_t GetServerUnguessableTempFileName(const char* pszPrefixString, char* pszTempFileName);
+#ifdef QZ_FAULT_INJECTION
+// Test builds only: the random digits of the names above are the given
+// ones (null or empty: random again), so that a test can foresee a name.
+void SetUnguessablePartForTests(const char* pszDigits);
+#endif
 // Deletes temporary files ("_qz..." in every bucket) whose status changed
 // more than ulCheckTime seconds ago. Returns 0.
 std::uint32_t RemoveTimeoutTempFile(unsigned long ulCheckTime);

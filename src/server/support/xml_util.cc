@@ -8,7 +8,10 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/framework/MemBufFormatTarget.hpp>
@@ -26,6 +29,7 @@
 #include "common/runtime/qzutf8.h"
 #include "server/support/qzlog.h"
 #include "server/support/settings.h"
+#include "server/support/xml_entities.h"
 
 using xercesc::XMLString;
 
@@ -283,8 +287,34 @@ std::uint32_t CXMLUtil::InitParser() {
   }
 }
 
+namespace {
+
+// 0 when the entity references of the document add at most
+// MaxXMLEntityExpansionBytes; else QZ_ERROR_XML_PARSE, logged, before the
+// library reads any of it.
+std::uint32_t CheckEntityExpansion(std::string_view doc) {
+  const std::uint64_t cap = GetMaxXMLEntityExpansionBytes();
+  const std::uint64_t added = XMLEntityExpansionBytes(doc, cap);
+  if (added <= cap) return 0;
+  xERR(__FILE__, __LINE__,
+       "XML document refused: its entity references expand to more than %llu bytes "
+       "(server.ini [System] MaxXMLEntityExpansionBytes) = %d\n",
+       static_cast<unsigned long long>(cap), QZ_ERROR_XML_PARSE);
+  return QZ_ERROR_XML_PARSE;
+}
+
+}  // namespace
+
 std::uint32_t CXMLUtil::LoadXML(const char* szXML, bool fXMLFile, std::string* pSourceName) {
   if (m_pxParser == nullptr) return LogCode(__FILE__, __LINE__, QZ_ERROR_XML_PARSE);
+  // Entities are bounded by the text they expand to, not only by their count.
+  if (fXMLFile) {
+    std::ifstream in(szXML ? szXML : "", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (CheckEntityExpansion(text) != 0) return QZ_ERROR_XML_PARSE;
+  } else if (CheckEntityExpansion(szXML ? szXML : "") != 0) {
+    return QZ_ERROR_XML_PARSE;
+  }
   try {
     m_pErrReporter->resetErrors();
     if (fXMLFile) {
