@@ -187,12 +187,12 @@ inline std::string AdapterPortOf(const std::string& programDir) {
 }
 
 // A test program's own server id and two members with their session
-// keys, made from the program's letter and its process id so that programs
+// keys (and a third member), made from the program's letter and its process id so that programs
 // running beside each other never share rows: "QZ" L and seven digits, L,
 // six digits and "A01" or "B01", L "K", the process id and "annsession" or
 // "bobsession".
 struct MemberNames {
-  std::string svr, ann, bob, annKey, bobKey;
+  std::string svr, ann, bob, annKey, bobKey, cy, cyKey;
 };
 inline MemberNames MakeMemberNames(char letter) {
   MemberNames x;
@@ -206,6 +206,9 @@ inline MemberNames MakeMemberNames(char letter) {
   x.bob = buf;
   x.annKey = std::string(1, letter) + "K" + std::to_string(pid) + "annsession";
   x.bobKey = std::string(1, letter) + "K" + std::to_string(pid) + "bobsession";
+  std::snprintf(buf, sizeof buf, "%c%06ldC01", letter, pid);
+  x.cy = buf;
+  x.cyKey = std::string(1, letter) + "K" + std::to_string(pid) + "cysession";
   return x;
 }
 

@@ -31,6 +31,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <utility>
 #include <string>
 #include <vector>
@@ -366,19 +367,32 @@ inline void PutServerRow(CDConnection& conn, const std::string& serverID, std::u
 }
 
 // Removes the rows of the server id from each table.
-inline void DeleteServerRows(CDConnection& conn, const std::string& serverID, std::initializer_list<const char*> tables) {
-  for (const char* t : tables) qztest::ExpectExec(conn, std::string("delete from ") + t + " where svrid = '" + serverID + "'");
+inline void DeleteServerRows(CDConnection& conn, const std::string& serverID,
+                             std::initializer_list<const char*> tables) {
+  for (const char* t : tables) {
+    qztest::ExpectExec(conn, std::string("delete from ") + t + " where svrid = '" + serverID + "'");
+  }
 }
 
 // A user of the server (state N, login "l" and the id; in department dept
 // unless it is empty) with a desktop session under the key.
 inline void PutMember(CDConnection& conn, const std::string& serverID, const std::string& id, const std::string& name,
                       const std::string& key, const std::string& dept = "") {
-  qztest::Exec(conn, "insert into member (memberid, name, type, loginid, state, svrid" +
-                         std::string(dept.empty() ? "" : ", deptid") + ") values ('" + id + "', '" + name + "', 'U', 'l" +
-                         id + "', 'N', '" + serverID + "'" + (dept.empty() ? "" : ", '" + dept + "'") + ")");
-  qztest::Exec(conn, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
-                         "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+  const std::string deptColumn = dept.empty() ? "" : ", deptid";
+  const std::string deptValue = dept.empty() ? "" : ", '" + dept + "'";
+  qztest::Exec(conn, "insert into member (memberid, name, type, loginid, state, svrid" + deptColumn + ") values ('" +
+                         id + "', '" + name + "', 'U', 'l" + id + "', 'N', '" + serverID + "'" + deptValue + ")");
+  qztest::Exec(conn, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" +
+                         id + "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+}
+
+// The files below a directory (its bucket directories aside).
+inline std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!f.is_directory()) out.insert(f.path().string());
+  }
+  return out;
 }
 
 // Removes the members and their sessions.
