@@ -27,8 +27,6 @@
 
 namespace {
 
-using httptest::HttpPeer;
-using httptest::Reply;
 using qztest::ReadFile;
 using qztest::TempDir;
 using qztest::WriteFile;
@@ -154,11 +152,7 @@ TEST(MultiSendDownload, InstanceRequestAndEachReply) {
 TEST(MultiSendDownload, LoginRefusedPostsNothing) {
   EXPECT_EQ(qztest::RunInChild([] {
               TempDir dir;
-              int posts = 0;
-              HttpPeer peer([&](const std::string& req) {
-                if (req.find("engineSendDumpFile") != std::string::npos) ++posts;
-                return Reply{"HTTP/1.0 200 OK\r\n\r\n<Result>3101</Result>", false};
-              });
+              wmulti_test::CountingPeer peer("engineSendDumpFile", "HTTP/1.0 200 OK\r\n\r\n<Result>3101</Result>");
               Install(dir, peer.port());
               VY_CONNDATA who{};
               CQZEng eng(&who);
@@ -167,7 +161,7 @@ TEST(MultiSendDownload, LoginRefusedPostsNothing) {
               char xml[257], flow[257];
               EXPECT_EQ(eng.wMultiSendDownloadProcByWT(&owner, 1, 0, 0, xml, flow),
                         static_cast<std::uint32_t>(QZ_ERROR_INVALID_PROCESS_INSTANCE_KEY));
-              EXPECT_EQ(posts, 0);
+              EXPECT_EQ(peer.posts(), 0);
             }),
             0);
 }

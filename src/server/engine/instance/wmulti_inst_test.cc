@@ -21,8 +21,6 @@
 
 namespace {
 
-using httptest::HttpPeer;
-using httptest::Reply;
 using qztest::ReadFile;
 using qztest::TempDir;
 using qztest::WriteFile;
@@ -107,11 +105,7 @@ TEST(MultiSendCreateInstance, TheSoapTextAndEachReply) {
 TEST(MultiSendCreateInstance, ADataFileWithoutItsVariableRowPostsNothing) {
   EXPECT_EQ(qztest::RunInChild([] {
               TempDir dir;
-              int posts = 0;
-              HttpPeer peer([&](const std::string& req) {
-                if (req.find("engineStartProcess") != std::string::npos) ++posts;
-                return Reply{"HTTP/1.0 200 OK\r\n\r\n<SessionInfoXML>SK-1</SessionInfoXML>", false};
-              });
+              wmulti_test::CountingPeer peer("engineStartProcess", "HTTP/1.0 200 OK\r\n\r\n<SessionInfoXML>SK-1</SessionInfoXML>");
               Install(dir, peer.port());
               VY_CONNDATA who{};
               std::strcpy(who.szSvrID, "0000001001");
@@ -128,7 +122,7 @@ TEST(MultiSendCreateInstance, ADataFileWithoutItsVariableRowPostsNothing) {
               sp.lpAppDataFile = &app;
               EXPECT_EQ(eng.wMultiSendCreateInstanceByWT(&target, &in, &sp, nullptr, nullptr),
                         static_cast<std::uint32_t>(QZ_NO_SUCH_ENTRY));
-              EXPECT_EQ(posts, 0);
+              EXPECT_EQ(peer.posts(), 0);
             }),
             0);
 }

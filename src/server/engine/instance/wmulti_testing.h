@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,6 +90,25 @@ class LoginPeer {
   std::string answer_;
   std::mutex mu_;
   std::vector<std::string> posted_;
+  httptest::HttpPeer peer_;
+};
+
+// A peer server that answers every request with `answer` and counts the
+// requests that name the method (read while it still serves: atomic).
+class CountingPeer {
+ public:
+  CountingPeer(std::string method, std::string answer)
+      : method_(std::move(method)), answer_(std::move(answer)), peer_([this](const std::string& req) {
+          if (req.find(method_) != std::string::npos) ++posts_;
+          return httptest::Reply{answer_, false};
+        }) {}
+
+  int port() const { return static_cast<int>(peer_.port()); }
+  int posts() const { return posts_.load(); }
+
+ private:
+  std::string method_, answer_;
+  std::atomic<int> posts_{0};
   httptest::HttpPeer peer_;
 };
 
