@@ -132,6 +132,22 @@ inline std::string InstallCipherKeys(const std::string& programDir) {
   return path;
 }
 
+// The text escaped for an XML attribute value (&, <, > and the double
+// quote).
+inline std::string XmlAttr(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
 // Sets the process's time zone (TZ) for one test and restores it
 // afterwards.
 class ScopedTZ {
