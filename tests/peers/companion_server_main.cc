@@ -39,10 +39,6 @@
 //   FILEERR <code>      (the connection ended inside a file)
 //   ACK <code>          (core and ejb)
 // written before the answer goes out.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -54,7 +50,7 @@
 #include "common/net/netmng.h"
 #include "common/net/qznet.h"
 
-#include "peer_files.h"
+#include "peer_frame.h"
 
 namespace {
 
@@ -70,13 +66,6 @@ long g_files = -1;
 int g_ack = 0;
 int g_port = 0;
 unsigned g_ra = 1, g_rf = 1;
-
-void Record(const std::string& line) {
-  if (FILE* f = std::fopen((g_dir + "/received").c_str(), "ab")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
-}
 
 bool Exists(const std::string& path) { return ::access(path.c_str(), F_OK) == 0; }
 
@@ -118,35 +107,13 @@ long Override(const char* name, long def) {
   return Exists(path) ? std::atol(ReadAll(path).c_str()) : def;
 }
 
-std::uint32_t BE32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
-
-class Conn {
+class Conn : public qzpeer::FramedConn {
  public:
-  explicit Conn(int fd) {
-    sock_.s = fd;
-    net_ = new CNetMng(&sock_);
-  }
-  ~Conn() {
-    delete net_;
-    ::close(sock_.s);
-  }
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
+  using FramedConn::FramedConn;
 
   void Serve();
 
  private:
-  bool ReadMessage();
-  bool Text(std::string* out);
-  bool Ulong(std::uint32_t* out);
-  bool Sbyte(char* out);
-  bool File(std::string* content);
-  void Ack(int code) {
-    Record("ACK " + std::to_string(code));
-    net_->SendAck(code);
-  }
   // Sends a file of this content: plain or gzip mode.
   void SendContent(const std::string& content, bool gzip) {
     const std::string path = g_dir + "/out." + std::to_string(::getpid());
@@ -170,98 +137,7 @@ class Conn {
   void ServeForm();
   void ServeCore();
   void ServeEjb();
-
-  _jxsocket sock_{};
-  CNetMng* net_ = nullptr;
-  unsigned code_ = 0;
-  std::string msg_;
-  std::size_t at_ = 0;
 };
-
-bool Conn::ReadMessage() {
-  unsigned char head[9];
-  if (QNetReadStream(&sock_, head, 9) != 0) return false;
-  code_ = static_cast<unsigned>(std::atoi(std::string(reinterpret_cast<char*>(head), 5).c_str()));
-  const std::uint32_t length = BE32(head + 5);
-  if (length > (16u << 20)) return false;
-  std::string body(length, '\0');
-  if (length > 0 && QNetReadStream(&sock_, body.data(), length) != 0) return false;
-  msg_ = std::string(reinterpret_cast<char*>(head), 9) + body;
-  at_ = 13;
-  return true;
-}
-
-bool Conn::Text(std::string* out) {
-  if (at_ + 4 > msg_.size()) return false;
-  const std::uint32_t n = BE32(reinterpret_cast<const unsigned char*>(msg_.data()) + at_);
-  at_ += 4;
-  if (n > msg_.size() - at_) return false;
-  *out = n == 0 ? std::string() : msg_.substr(at_, n - 1);
-  at_ += n;
-  return true;
-}
-
-bool Conn::Ulong(std::uint32_t* out) {
-  if (at_ + 4 > msg_.size()) return false;
-  *out = BE32(reinterpret_cast<const unsigned char*>(msg_.data()) + at_);
-  at_ += 4;
-  return true;
-}
-
-bool Conn::Sbyte(char* out) {
-  if (at_ + 1 > msg_.size()) return false;
-  *out = msg_[at_++];
-  return true;
-}
-
-bool Conn::File(std::string* content) {
-  unsigned char w[4];
-  std::uint32_t rc = QNetReadStream(&sock_, w, 4);
-  if (rc != 0) {
-    Record("FILEERR " + std::to_string(rc));
-    return false;
-  }
-  const std::uint32_t mode = BE32(w);
-  if (mode == kQNetFileModeGzip) {
-    std::string packed;
-    for (;;) {
-      char head[6] = {};
-      if ((rc = QNetReadStream(&sock_, head, 5)) != 0) break;
-      const long n = std::strtol(head, nullptr, 10);
-      if (n <= 0 || n > (1 << 20)) break;
-      std::string piece(static_cast<std::size_t>(n), '\0');
-      if ((rc = QNetReadStream(&sock_, piece.data(), static_cast<std::uint32_t>(n))) != 0) break;
-      packed += piece;
-    }
-    if (rc != 0) {
-      Record("FILEERR " + std::to_string(rc));
-      return false;
-    }
-    const std::string gz = g_dir + "/in.gz", plain = g_dir + "/in.plain";
-    WriteAll(gz, packed);
-    if (QZUncompressFile(gz.c_str(), plain.c_str()) != 0) {
-      Record("FILEERR gunzip");
-      return false;
-    }
-    *content = ReadAll(plain);
-    ::unlink(gz.c_str());
-    ::unlink(plain.c_str());
-  } else {
-    if ((rc = QNetReadStream(&sock_, w, 4)) != 0) {
-      Record("FILEERR " + std::to_string(rc));
-      return false;
-    }
-    const std::uint32_t n = BE32(w);
-    if (n > (16u << 20)) return false;
-    content->assign(n, '\0');
-    if (n > 0 && (rc = QNetReadStream(&sock_, content->data(), n)) != 0) {
-      Record("FILEERR " + std::to_string(rc));
-      return false;
-    }
-  }
-  Record("FILE " + std::to_string(mode) + " " + Hex(*content));
-  return true;
-}
 
 void Conn::Serve() {
   if (!ReadMessage()) return;
@@ -298,7 +174,7 @@ void Conn::ServeForm() {
   std::vector<std::string> files;
   for (int i = 0; i < sent; ++i) {
     std::string f;
-    if (!File(&f)) return;
+    if (!File(&f, false)) return;
     files.push_back(f);
   }
   net_->SendULONG(seq + 1000);
@@ -377,7 +253,7 @@ void Conn::ServeCore() {
   std::vector<std::string> files;
   for (int i = 0; i < sent; ++i) {
     std::string f;
-    if (!File(&f)) return;
+    if (!File(&f, false)) return;
     files.push_back(f);
   }
   if (code_ == 75606 && Exists(g_dir + "/hold")) {
@@ -416,7 +292,7 @@ void Conn::ServeEjb() {
   std::string login, passwd, file;
   Text(&login);
   Text(&passwd);
-  if (!File(&file)) return;
+  if (!File(&file, false)) return;
   // A file "ack" in the directory overrides --ack while it exists.
   const std::string ackFile = ReadAll(g_dir + "/ack");
   const int ack = ackFile.empty() ? g_ack : std::atoi(ackFile.c_str());
@@ -469,27 +345,5 @@ int main(int argc, char** argv) {
     }
   }
   QNetSetTimeout(10);
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  sa.sin_port = htons(static_cast<std::uint16_t>(g_port));
-  const int one = 1;
-  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0)
-    return 1;
-  const std::string portFile = g_dir + "/port";
-  if (!WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
-      std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0)
-    return 1;
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) return 0;
-    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    Conn conn(c);
-    conn.Serve();
-  }
+  return qzpeer::ServeUntilIdle(qzpeer::ListenLoopback(g_dir, g_port), [](int c) { Conn(g_dir, c).Serve(); });
 }

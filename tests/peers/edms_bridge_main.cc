@@ -22,10 +22,6 @@
 //   ACK <code>
 // written before the answer goes out, so a client that has its answer can
 // read the whole record of its request.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,7 +35,7 @@
 #include "common/net/netmng.h"
 #include "common/net/qznet.h"
 
-#include "peer_files.h"
+#include "peer_frame.h"
 
 namespace {
 
@@ -78,13 +74,6 @@ struct Document {
 std::map<std::string, Document> g_docs;
 int g_nextDoc = 1;
 
-void Record(const std::string& line) {
-  if (FILE* f = std::fopen((g_dir + "/received").c_str(), "ab")) {
-    std::fprintf(f, "%s\n", line.c_str());
-    std::fclose(f);
-  }
-}
-
 std::string Esc(const std::string& s) {
   std::string out;
   for (char c : s) {
@@ -99,9 +88,7 @@ std::string Esc(const std::string& s) {
   return out;
 }
 
-std::uint32_t BE32(const unsigned char* p) {
-  return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
-}
+using qzpeer::BE32;
 
 // A record set in the legacy XML form: one element per row, one child per column.
 std::string RecordSet(const std::string& name, const std::string& tag, const std::vector<std::string>& columns,
@@ -119,31 +106,16 @@ std::string RecordSet(const std::string& name, const std::string& tag, const std
 }
 
 // One connection: the request, its files, the answer.
-class Conn {
+class Conn : public qzpeer::FramedConn {
  public:
-  explicit Conn(int fd) {
-    sock_.s = fd;
-    net_ = new CNetMng(&sock_);
-  }
-  ~Conn() {
-    delete net_;
-    ::close(sock_.s);
-  }
-  Conn(const Conn&) = delete;
-  Conn& operator=(const Conn&) = delete;
+  using FramedConn::FramedConn;
 
   void Serve();
 
  private:
-  bool ReadMessage();
-  bool Text(std::string* out, bool* isNull = nullptr);
-  bool Ulong(std::uint32_t* out);
-  // Receives one file as sent; false when the connection broke inside it.
-  bool File(std::string* content);
-  void Ack(int code) {
-    Record("ACK " + std::to_string(code));
-    net_->SendAck(code);
-  }
+  // Receives one file as sent, its chunks recorded; false when the
+  // connection broke inside it.
+  bool File(std::string* content) { return FramedConn::File(content, true); }
   void ReplyTexts(std::vector<std::string> texts) {
     Ack(0);
     if (g_short.count(code_) && !texts.empty()) texts.pop_back();
@@ -177,95 +149,7 @@ class Conn {
     return id;
   }
   void Dispatch();
-
-  _jxsocket sock_{};
-  CNetMng* net_ = nullptr;
-  unsigned code_ = 0;
-  std::string msg_;
-  std::size_t at_ = 0;
 };
-
-bool Conn::ReadMessage() {
-  unsigned char head[9];
-  if (QNetReadStream(&sock_, head, 9) != 0) return false;
-  code_ = static_cast<unsigned>(std::atoi(std::string(reinterpret_cast<char*>(head), 5).c_str()));
-  const std::uint32_t length = BE32(head + 5);
-  if (length > (16u << 20)) return false;
-  std::string body(length, '\0');
-  if (length > 0 && QNetReadStream(&sock_, body.data(), length) != 0) return false;
-  msg_ = std::string(reinterpret_cast<char*>(head), 9) + body;
-  at_ = 13;  // past the compress flag
-  return true;
-}
-
-bool Conn::Text(std::string* out, bool* isNull) {
-  if (at_ + 4 > msg_.size()) return false;
-  const std::uint32_t n = BE32(reinterpret_cast<const unsigned char*>(msg_.data()) + at_);
-  at_ += 4;
-  if (n > msg_.size() - at_) return false;
-  *out = n == 0 ? std::string() : msg_.substr(at_, n - 1);
-  if (isNull) *isNull = n == 0;
-  at_ += n;
-  return true;
-}
-
-bool Conn::Ulong(std::uint32_t* out) {
-  if (at_ + 4 > msg_.size()) return false;
-  *out = BE32(reinterpret_cast<const unsigned char*>(msg_.data()) + at_);
-  at_ += 4;
-  return true;
-}
-
-bool Conn::File(std::string* content) {
-  unsigned char w[4];
-  std::uint32_t rc = QNetReadStream(&sock_, w, 4);
-  if (rc != 0) {
-    Record("FILEERR " + std::to_string(rc));
-    return false;
-  }
-  const std::uint32_t mode = BE32(w);
-  std::string chunks, packed;
-  if (mode == kQNetFileModeGzip) {
-    for (;;) {
-      char head[6] = {};
-      if ((rc = QNetReadStream(&sock_, head, 5)) != 0) break;
-      const long n = std::strtol(head, nullptr, 10);
-      chunks += (chunks.empty() ? "" : ",") + std::to_string(n);
-      if (n <= 0 || n > (1 << 20)) break;
-      std::string piece(static_cast<std::size_t>(n), '\0');
-      if ((rc = QNetReadStream(&sock_, piece.data(), static_cast<std::uint32_t>(n))) != 0) break;
-      packed += piece;
-    }
-    if (rc != 0) {
-      Record("FILEERR " + std::to_string(rc));
-      return false;
-    }
-    const std::string gz = g_dir + "/in.gz", plain = g_dir + "/in.plain";
-    WriteAll(gz, packed);
-    if (QZUncompressFile(gz.c_str(), plain.c_str()) != 0) {
-      Record("FILEERR gunzip");
-      return false;
-    }
-    *content = ReadAll(plain);
-    ::unlink(gz.c_str());
-    ::unlink(plain.c_str());
-  } else {
-    if ((rc = QNetReadStream(&sock_, w, 4)) != 0) {
-      Record("FILEERR " + std::to_string(rc));
-      return false;
-    }
-    const std::uint32_t n = BE32(w);
-    if (n > (16u << 20)) return false;
-    content->assign(n, '\0');
-    if (n > 0 && (rc = QNetReadStream(&sock_, content->data(), n)) != 0) {
-      Record("FILEERR " + std::to_string(rc));
-      return false;
-    }
-    chunks = std::to_string(n);
-  }
-  Record("FILE " + std::to_string(mode) + " " + chunks + " " + Hex(*content));
-  return true;
-}
 
 void Conn::Serve() {
   if (!ReadMessage()) return;
@@ -497,25 +381,5 @@ int main(int argc, char** argv) {
   }
   if (g_folders.empty()) g_folders = {{"/", "F0"}, {"/Contracts", "F1"}, {"/Contracts/2020", "F2"}};
   QNetSetTimeout(10);
-
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0 ||
-      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0)
-    return 1;
-  const std::string portFile = g_dir + "/port";
-  if (!WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
-      std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0)
-    return 1;
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) return 0;  // idle: the test has gone
-    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    Conn conn(c);
-    conn.Serve();
-  }
+  return qzpeer::ServeUntilIdle(qzpeer::ListenLoopback(g_dir, 0), [](int c) { Conn(g_dir, c).Serve(); });
 }

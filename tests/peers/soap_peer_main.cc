@@ -29,40 +29,25 @@
 #include "common/runtime/qzpath.h"
 #include "server/support/forward_dump_file.h"
 
-#include "http_request.h"
 #include "peer_files.h"
+#include "soap_frame.h"
 
 namespace {
 
 using qzpeer::ReadAll;
 using qzpeer::WriteAll;
 
-const std::string kB = "MIME_boundary_F84482F7-4B3D-4087-82FC-AAA5AB4488A6";
+using qzpeer::Envelope;
+using qzpeer::kB;
 
 struct Expect {
   std::string login, password, session, serverId, commandId;
 };
 
 // Text of the first <tag>...</tag>, or "<none>".
-std::string Element(const std::string& body, const std::string& tag) {
-  const std::size_t a = body.find("<" + tag + ">");
-  if (a == std::string::npos) return "<none>";
-  const std::size_t from = a + tag.size() + 2;
-  const std::size_t b = body.find("</" + tag + ">", from);
-  return b == std::string::npos ? "<none>" : body.substr(from, b - from);
-}
+std::string Element(const std::string& body, const std::string& tag) { return qzpeer::Element(body, tag, "<none>"); }
 
-std::string Envelope(const std::string& inner) {
-  return "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<SOAP-ENV:Body>" + inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-std::string Fault(const std::string& why) {
-  std::fprintf(stderr, "soap_peer: fault: %s\n", why.c_str());
-  return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" +
-         Envelope("<SOAP-ENV:Fault><faultcode>Client</faultcode><faultstring>" + why +
-                  "</faultstring></SOAP-ENV:Fault>");
-}
+std::string Fault(const std::string& why) { return qzpeer::Fault("soap_peer", "Client", why); }
 
 std::string Login(const std::string& body, const Expect& e) {
   if (Element(body, "LoginID") != e.login || Element(body, "Password") != e.password ||
@@ -83,16 +68,12 @@ std::string Forward(const std::string& body, const Expect& e) {
                                    std::string("<InputParamFile href=\"cid:wfileid1\"/>\r\n")}) {
     if (body.find(piece) == std::string::npos) return Fault("missing " + piece);
   }
-  const std::string partHead = "Content-ID: <wfileid1>\r\n\r\n";
-  const std::size_t a = body.find(partHead);
-  if (a == std::string::npos) return Fault("no file part");
-  const std::size_t from = a + partHead.size();
-  const std::size_t b = body.find("\r\n\r\n--" + kB + "--\r\n", from);
-  if (b == std::string::npos) return Fault("file part not closed");
+  std::string dump;
+  if (const std::string wrong = qzpeer::FilePart(body, &dump); !wrong.empty()) return Fault(wrong);
 
   char in[257], answer[257], item[257], zip[257];
   GetClientTempFileName("_peer", nullptr, in);
-  if (!WriteAll(in, body.substr(from, b - from))) return Fault("cannot save the dump file");
+  if (!WriteAll(in, dump)) return Fault("cannot save the dump file");
   CDUMPFILE request(0);
   ULONG n = 0;
   char text[256];
@@ -116,15 +97,7 @@ std::string Forward(const std::string& body, const Expect& e) {
   const std::string gz = ReadAll(zip);
   ::unlink(zip);
 
-  std::string mime = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB +
-                     "; type=text/xml\r\n\r\n";
-  mime += "--" + kB + "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <wfileid0>\r\n\r\n" +
-          Envelope("<engineSendDumpFileResponse><Result>0</Result><OutputParamFile href=\"cid:wfileid1\"/>"
-                   "</engineSendDumpFileResponse>") +
-          "\r\n\r\n";
-  mime += "--" + kB + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <wfileid1>\r\n\r\n" + gz +
-          "\r\n\r\n--" + kB + "--\r\n";
-  return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
+  return qzpeer::MimeAnswer("engineSendDumpFile", gz);
 }
 
 // A completion or dead mark posted by a server whose sub-process finished
@@ -138,8 +111,6 @@ std::string Capture(const std::string& body, const std::string& file, const std:
          Envelope("<" + method + "Response><Result>0</Result></" + method + "Response>");
 }
 
-using qzpeer::ReadRequest;
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,48 +119,22 @@ int main(int argc, char** argv) {
     return 2;
   }
   const Expect e{argv[2], argv[3], argv[4], argv[5], argv[6]};
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0)
-    return 1;
   const std::string portFile = argv[1];
-  if (!WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
-      std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0)
-    return 1;
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    if (::poll(&p, 1, 60000) <= 0) return 0;  // idle: the test has gone
-    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    struct timeval tv = {10, 0};
-    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    std::string header, body, answer;
-    if (!ReadRequest(c, &header, &body) || header.compare(0, 5, "POST ") != 0 ||
-        header.find("\r\nContent-Type: text/xml") == std::string::npos ||
-        header.find("\r\nSOAPAction: ") == std::string::npos) {
-      answer = "HTTP/1.0 400 Bad Request\r\n\r\n";
-    } else if (body.find("<TavikLogin>") != std::string::npos) {
-      answer = Login(body, e);
-    } else if (body.find("<engineSendDumpFile>") != std::string::npos) {
-      answer = Forward(body, e);
-    } else if (body.find("<engineCompleteActivity>") != std::string::npos) {
-      answer = Capture(body, portFile + ".request", "engineCompleteActivity");
-    } else if (body.find("<engineSetDeadMarkActivity>") != std::string::npos) {
-      answer = Capture(body, portFile + ".request", "engineSetDeadMarkActivity");
-    } else {
-      answer = Fault("unknown method");
-    }
-    std::size_t done = 0;
-    while (done < answer.size()) {
-      const ssize_t n = ::send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(c);
-  }
+  return qzpeer::ServeHttp(
+      qzpeer::ListenOnPortFile(portFile), 10, [](int idleSeconds) { return idleSeconds < 60; },
+      [&](const std::string& header, const std::string& body) {
+        if (header.compare(0, 5, "POST ") != 0 || header.find("\r\nContent-Type: text/xml") == std::string::npos ||
+            header.find("\r\nSOAPAction: ") == std::string::npos) {
+          return std::string("HTTP/1.0 400 Bad Request\r\n\r\n");
+        }
+        if (body.find("<TavikLogin>") != std::string::npos) return Login(body, e);
+        if (body.find("<engineSendDumpFile>") != std::string::npos) return Forward(body, e);
+        if (body.find("<engineCompleteActivity>") != std::string::npos) {
+          return Capture(body, portFile + ".request", "engineCompleteActivity");
+        }
+        if (body.find("<engineSetDeadMarkActivity>") != std::string::npos) {
+          return Capture(body, portFile + ".request", "engineSetDeadMarkActivity");
+        }
+        return Fault("unknown method");
+      });
 }

@@ -40,25 +40,18 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 
-#include "http_request.h"
 #include "peer_files.h"
+#include "soap_frame.h"
 
 namespace {
 
 using qzpeer::ReadAll;
 using qzpeer::WriteAll;
 
-const std::string kB = "MIME_boundary_F84482F7-4B3D-4087-82FC-AAA5AB4488A6";
+using qzpeer::Element;
+using qzpeer::Envelope;
+using qzpeer::kB;
 std::uint32_t g_serdPort = 0;
-
-// Text of the first <tag>...</tag>, or "" when there is none.
-std::string Element(const std::string& body, const std::string& tag) {
-  const std::size_t a = body.find("<" + tag + ">");
-  if (a == std::string::npos) return "";
-  const std::size_t from = a + tag.size() + 2;
-  const std::size_t b = body.find("</" + tag + ">", from);
-  return b == std::string::npos ? "" : body.substr(from, b - from);
-}
 
 // Value of the attribute name="..." in a session text.
 std::string Attribute(const std::string& text, const std::string& name) {
@@ -70,17 +63,7 @@ std::string Attribute(const std::string& text, const std::string& name) {
   return b == std::string::npos ? "" : text.substr(from, b - from);
 }
 
-std::string Envelope(const std::string& inner) {
-  return "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">"
-         "<SOAP-ENV:Body>" + inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
-}
-
-std::string Fault(const std::string& why) {
-  std::fprintf(stderr, "relay: fault: %s\n", why.c_str());
-  return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" +
-         Envelope("<SOAP-ENV:Fault><faultcode>Server</faultcode><faultstring>" + why +
-                  "</faultstring></SOAP-ENV:Fault>");
-}
+std::string Fault(const std::string& why) { return qzpeer::Fault("relay", "Server", why); }
 
 // A framer connected to the qzserd, or false.
 bool Connect(CNetMng* net) { return net->SocketConnect("127.0.0.1", g_serdPort) == 0; }
@@ -145,18 +128,7 @@ std::uint32_t RunCommand(std::uint32_t code, const std::string& key, const std::
   return rc;
 }
 
-// The multipart reply whose second part is the answer's bytes as they are.
-std::string MimeAnswer(const std::string& method, const std::string& bytes) {
-  std::string mime = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB +
-                     "; type=text/xml\r\n\r\n";
-  mime += "--" + kB + "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <wfileid0>\r\n\r\n" +
-          Envelope("<" + method + "Response><Result>0</Result><OutputParamFile href=\"cid:wfileid1\"/></" + method +
-                   "Response>") +
-          "\r\n\r\n";
-  mime += "--" + kB + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <wfileid1>\r\n\r\n" + bytes +
-          "\r\n\r\n--" + kB + "--\r\n";
-  return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
-}
+using qzpeer::MimeAnswer;
 
 // The text of an element as the SOAP writer escaped it, unescaped.
 std::string Unescape(const std::string& in) {
@@ -241,18 +213,14 @@ std::string Forward(const std::string& body) {
   if (key.empty() || user.empty()) return Fault("no session");
   const bool engineCommand = command == "96657" || command == "96502" || command == "96504";
   if (command != "60800" && !engineCommand) return Fault("command " + command + " is not relayed");
-  const std::string partHead = "Content-ID: <wfileid1>\r\n\r\n";
-  const std::size_t a = body.find(partHead);
-  if (a == std::string::npos) return Fault("no file part");
-  const std::size_t from = a + partHead.size();
-  const std::size_t b = body.find("\r\n\r\n--" + kB + "--\r\n", from);
-  if (b == std::string::npos) return Fault("file part not closed");
+  std::string dump;
+  if (const std::string wrong = qzpeer::FilePart(body, &dump); !wrong.empty()) return Fault(wrong);
 
-  if (engineCommand) return ForwardEngineCommand(body, command, body.substr(from, b - from));
+  if (engineCommand) return ForwardEngineCommand(body, command, dump);
   char in[257], answer[257], zip[257];
   GetClientTempFileName("_relay", nullptr, in);
   GetClientTempFileName("_relay", nullptr, answer);
-  if (!WriteAll(in, body.substr(from, b - from))) return Fault("cannot save the dump file");
+  if (!WriteAll(in, dump)) return Fault("cannot save the dump file");
   const std::uint32_t rc = RunCommand(60800, key, user, serverId, in, answer);
   ::unlink(in);
   std::fprintf(stderr, "relay: 60800 = %u\n", rc);
@@ -266,16 +234,7 @@ std::string Forward(const std::string& body) {
   if (!zipped) return Fault("cannot compress the answer");
   const std::string gz = ReadAll(zip);
   ::unlink(zip);
-
-  std::string mime = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB +
-                     "; type=text/xml\r\n\r\n";
-  mime += "--" + kB + "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <wfileid0>\r\n\r\n" +
-          Envelope("<engineSendDumpFileResponse><Result>0</Result><OutputParamFile href=\"cid:wfileid1\"/>"
-                   "</engineSendDumpFileResponse>") +
-          "\r\n\r\n";
-  mime += "--" + kB + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <wfileid1>\r\n\r\n" + gz +
-          "\r\n\r\n--" + kB + "--\r\n";
-  return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
+  return MimeAnswer("engineSendDumpFile", gz);
 }
 
 // The part numbers the element's href attributes name ("cid:wfileidN"),
@@ -463,7 +422,6 @@ std::string StartProcess(const std::string& body) {
   return MimeAnswer("engineStartProcess", ReadAll(answer));
 }
 
-using qzpeer::ReadRequest;
 
 }  // namespace
 
@@ -473,57 +431,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_serdPort = static_cast<std::uint32_t>(std::strtoul(argv[2], nullptr, 10));
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  struct sockaddr_in sa {};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (::bind(fd, reinterpret_cast<struct sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 16) != 0 ||
-      ::getsockname(fd, reinterpret_cast<struct sockaddr*>(&sa), &len) != 0)
-    return 1;
-  const std::string portFile = argv[1];
-  if (!WriteAll(portFile + ".tmp", std::to_string(ntohs(sa.sin_port))) ||
-      std::rename((portFile + ".tmp").c_str(), portFile.c_str()) != 0)
-    return 1;
   const pid_t parent = ::getppid();
-  int idleSeconds = 0;
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 5000);
-    if (ready < 0) return 0;
-    if (ready == 0) {
-      idleSeconds += 5;
-      if (::getppid() != parent || idleSeconds >= 600) return 0;  // the test has gone
-      continue;
-    }
-    idleSeconds = 0;
-    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    struct timeval tv = {30, 0};
-    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-    std::string header, body, answer;
-    if (!ReadRequest(c, &header, &body) || header.compare(0, 5, "POST ") != 0) {
-      answer = "HTTP/1.0 400 Bad Request\r\n\r\n";
-    } else if (body.find("<TavikLogin>") != std::string::npos) {
-      answer = Login(body);
-    } else if (body.find("<engineSendDumpFile>") != std::string::npos) {
-      answer = Forward(body);
-    } else if (body.find("<engineStartProcess>") != std::string::npos) {
-      answer = StartProcess(body);
-    } else if (body.find("<engineCompleteActivity>") != std::string::npos) {
-      answer = ParentActivity(body, "engineCompleteActivity");
-    } else if (body.find("<engineSetDeadMarkActivity>") != std::string::npos) {
-      answer = ParentActivity(body, "engineSetDeadMarkActivity");
-    } else {
-      answer = Fault("unknown method");
-    }
-    std::size_t done = 0;
-    while (done < answer.size()) {
-      const ssize_t n = ::send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    ::close(c);
-  }
+  return qzpeer::ServeHttp(
+      qzpeer::ListenOnPortFile(argv[1]), 30,
+      [parent](int idleSeconds) { return ::getppid() == parent && idleSeconds < 600; },
+      [](const std::string& header, const std::string& body) {
+        if (header.compare(0, 5, "POST ") != 0) return std::string("HTTP/1.0 400 Bad Request\r\n\r\n");
+        if (body.find("<TavikLogin>") != std::string::npos) return Login(body);
+        if (body.find("<engineSendDumpFile>") != std::string::npos) return Forward(body);
+        if (body.find("<engineStartProcess>") != std::string::npos) return StartProcess(body);
+        if (body.find("<engineCompleteActivity>") != std::string::npos) {
+          return ParentActivity(body, "engineCompleteActivity");
+        }
+        if (body.find("<engineSetDeadMarkActivity>") != std::string::npos) {
+          return ParentActivity(body, "engineSetDeadMarkActivity");
+        }
+        return Fault("unknown method");
+      });
 }

@@ -25,6 +25,7 @@
 #include "server/connectors/qzcore.h"
 #include "server/connectors/qzform.h"
 #include "server/support/server_files.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
 
 namespace {
@@ -33,88 +34,27 @@ using qztest::ReadFile;
 using qztest::TempDir;
 using qztest::WriteFile;
 
-class ProgramDir : public ::testing::Environment {
- public:
-  static TempDir* dir;
-  void SetUp() override {
-    dir = new TempDir;
-    ::mkdir(dir->file("home").c_str(), 0700);
-    ::mkdir(dir->file("home/tmp").c_str(), 0700);
-    WriteFile(dir->file("server.ini"), "[SERVER]\nHOME=" + dir->file("home") + "\n[system]\nLEAVE_LOG_FILE=" +
-                                           dir->file("qz.log") + "\n");
-    WriteFile(dir->file("_DEBUG_QZFORM"), "");
-    ::setenv("CORVANE", dir->path().c_str(), 1);
-  }
-};
-TempDir* ProgramDir::dir = nullptr;
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ProgramDir);
+using ProgramDir = qztest::ClientProgramDir;
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ProgramDir("_DEBUG_QZFORM"));
 
 // The stand-in in a directory of its own, stopped by its id.
-class Peer {
+class Peer : public qztest::DirPeer {
  public:
-  explicit Peer(const std::string& kind, std::vector<std::string> options = {}) {
-    const std::string program = qztest::BinDir() + "/companion_server";
-    std::vector<std::string> args = {program, dir_.path(), kind};
-    args.insert(args.end(), options.begin(), options.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      port_ = static_cast<ULONG>(std::atoi(ReadFile(dir_.file("port")).c_str()));
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Peer() { Stop(); }
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  ULONG port() const { return port_; }
-  // The lines of the record since the last call.
-  std::vector<std::string> Taken() {
-    const std::string all = ReadFile(dir_.file("received"));
-    std::vector<std::string> lines;
-    std::size_t at = seen_;
-    while (at < all.size()) {
-      const std::size_t nl = all.find('\n', at);
-      if (nl == std::string::npos) break;
-      lines.push_back(all.substr(at, nl - at));
-      at = nl + 1;
-    }
-    seen_ = at;
-    return lines;
-  }
+  explicit Peer(const std::string& kind, std::vector<std::string> options = {})
+      : DirPeer("companion_server", WithKind(kind, std::move(options))) {}
+  ULONG port() const { return static_cast<ULONG>(DirPeer::port()); }
 
  private:
-  TempDir dir_;
-  pid_t pid_ = -1;
-  ULONG port_ = 0;
-  std::size_t seen_ = 0;
+  static std::vector<std::string> WithKind(const std::string& kind, std::vector<std::string> options) {
+    options.insert(options.begin(), kind);
+    return options;
+  }
 };
 
 using qztest::Hex;
-std::string U(std::uint32_t v) {
-  std::string b(4, '\0');
-  b[0] = static_cast<char>(v >> 24);
-  b[1] = static_cast<char>(v >> 16);
-  b[2] = static_cast<char>(v >> 8);
-  b[3] = static_cast<char>(v);
-  return b;
-}
-std::string T(const std::string& s) { return s.empty() ? U(0) : U(static_cast<std::uint32_t>(s.size() + 1)) + s + '\0'; }
-[[maybe_unused]] std::string Request(const char* code, std::initializer_list<std::string> items) {
-  std::string payload;
-  for (const auto& i : items) payload += i;
-  return "REQ " + Hex(std::string(code) + U(static_cast<std::uint32_t>(4 + payload.size())) + U(0) + payload);
-}
+using qztest::rec::U;
+using qztest::rec::T;
+using qztest::rec::Request;
 std::string Plain(const std::string& content) { return "FILE 1 " + Hex(content); }
 [[maybe_unused]] std::string Gz(const std::string& content) { return "FILE 2 " + Hex(content); }
 

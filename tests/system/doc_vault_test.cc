@@ -34,6 +34,7 @@
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
 #include "server/support/server_files.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
 #include "adapter_daemon_fixture.h"
 
@@ -59,33 +60,9 @@ const bool kPinned = [] {
   return true;
 }();
 
-class Bridge {
+class Bridge : public qztest::DirPeer {
  public:
-  explicit Bridge(std::vector<std::string> options = {}) {
-    const std::string program = qztest::BinDir() + "/edms_bridge";
-    std::vector<std::string> args = {program, dir_.path()};
-    args.insert(args.end(), options.begin(), options.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      port_ = std::atoi(ReadFile(dir_.file("port")).c_str());
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Bridge() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
-  std::string Record() const { return ReadFile(dir_.file("received")); }
+  explicit Bridge(std::vector<std::string> options = {}) : DirPeer("edms_bridge", std::move(options)) {}
   // Requests received so far.
   std::size_t Requests() const {
     const std::string r = Record();
@@ -93,11 +70,6 @@ class Bridge {
     for (std::size_t at = r.find("REQ "); at != std::string::npos; at = r.find("REQ ", at + 1)) ++n;
     return n;
   }
-
- private:
-  TempDir dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
 };
 
 using qztest::Hex;

@@ -23,6 +23,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "server/connectors/qzedms.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
 
 namespace {
@@ -35,90 +36,23 @@ constexpr const char* kPassword = "s3cret-Pw!";
 constexpr const char* kWarnPassword = "other-Secret#";
 
 // The program directory of this test: server.ini with the log file and the
-// home directory, and the debug switch of the client. Made before the first
-// call of the program reads its directory.
-class ProgramDir : public ::testing::Environment {
- public:
-  static TempDir* dir;
-  void SetUp() override {
-    dir = new TempDir;
-    ::mkdir(dir->file("home").c_str(), 0700);
-    ::mkdir(dir->file("home/tmp").c_str(), 0700);
-    WriteFile(dir->file("server.ini"), "[SERVER]\nHOME=" + dir->file("home") + "\n[system]\nLEAVE_LOG_FILE=" +
-                                           dir->file("qz.log") + "\n");
-    WriteFile(dir->file("_DEBUG_QZEDMS"), "");
-    ::setenv("CORVANE", dir->path().c_str(), 1);
-  }
-};
-TempDir* ProgramDir::dir = nullptr;
-const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ProgramDir);
+// home directory, and the debug switch of the client.
+using ProgramDir = qztest::ClientProgramDir;
+const auto* const kEnv = ::testing::AddGlobalTestEnvironment(new ProgramDir("_DEBUG_QZEDMS"));
 
 // The bridge program in a directory of its own, stopped by its id.
-class Bridge {
+class Bridge : public qztest::DirPeer {
  public:
-  explicit Bridge(std::vector<std::string> options = {}) {
-    const std::string program = qztest::BinDir() + "/edms_bridge";
-    std::vector<std::string> args = {program, dir_.path()};
-    args.insert(args.end(), options.begin(), options.end());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      ::execv(program.c_str(), argv.data());
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      port_ = static_cast<ULONG>(std::atoi(ReadFile(dir_.file("port")).c_str()));
-      if (port_ == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-  }
-  ~Bridge() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  ULONG port() const { return port_; }
-  // The lines of the record since the last call.
-  std::vector<std::string> Taken() {
-    const std::string all = ReadFile(dir_.file("received"));
-    std::vector<std::string> lines;
-    std::size_t at = seen_;
-    while (at < all.size()) {
-      const std::size_t nl = all.find('\n', at);
-      if (nl == std::string::npos) break;
-      lines.push_back(all.substr(at, nl - at));
-      at = nl + 1;
-    }
-    seen_ = at;
-    return lines;
-  }
-
- private:
-  TempDir dir_;
-  pid_t pid_ = -1;
-  ULONG port_ = 0;
-  std::size_t seen_ = 0;
+  explicit Bridge(std::vector<std::string> options = {}) : DirPeer("edms_bridge", std::move(options)) {}
+  ULONG port() const { return static_cast<ULONG>(DirPeer::port()); }
 };
 
 // Wire items, written out as hex.
 using qztest::Hex;
-std::string U(std::uint32_t v) {
-  std::string b(4, '\0');
-  b[0] = static_cast<char>(v >> 24);
-  b[1] = static_cast<char>(v >> 16);
-  b[2] = static_cast<char>(v >> 8);
-  b[3] = static_cast<char>(v);
-  return b;
-}
-std::string T(const std::string& s) { return s.empty() ? U(0) : U(static_cast<std::uint32_t>(s.size() + 1)) + s + '\0'; }
+using qztest::rec::U;
+using qztest::rec::T;
 // The request message: code, length (compress flag and items), flag 0, items.
-std::string Request(const char* code, std::initializer_list<std::string> items) {
-  std::string payload;
-  for (const auto& i : items) payload += i;
-  return "REQ " + Hex(std::string(code) + U(static_cast<std::uint32_t>(4 + payload.size())) + U(0) + payload);
-}
+using qztest::rec::Request;
 std::string FileLine(const std::string& content) {
   return Hex(content);
 }

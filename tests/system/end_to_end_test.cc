@@ -98,19 +98,7 @@ constexpr long kDeadlineSeconds = 7200;
 constexpr std::uint32_t kReview = 2, kDeptCheck = 3, kNotify = 4;
 
 // Escapes a text for an XML attribute value.
-std::string Attr(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string Attr(const std::string& s) { return qztest::XmlAttr(s); }
 
 class EndToEndTest : public testing::Test {
  protected:

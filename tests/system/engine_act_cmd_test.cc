@@ -50,25 +50,16 @@ const Names& N() {
 std::string D(unsigned long v) { return std::to_string(v); }
 
 using qztest::Hex;
-std::string U32(std::uint32_t v) { return Hex(serdtest::U32(v)); }
+using serdtcp::hex::U32;
 
-struct Identity {
-  std::string usr, session;
-};
+using Identity = serdtcp::Caller;
 Identity Ann() { return {N().ann, N().annKey}; }
 Identity Bob() { return {N().bob, N().bobKey}; }
 
 using serdtest::Item;
 using serdtest::T;
 Item U(std::uint32_t v) { return serdtest::N(v); }
-// An LPULONG item: the count, then (when not 0) the byte length and the
-// numbers.
-std::string Ids(const std::vector<std::uint32_t>& ids) {
-  std::string out = serdtest::U32(static_cast<std::uint32_t>(ids.size()));
-  if (!ids.empty()) out += serdtest::U32(static_cast<std::uint32_t>(ids.size() * 4));
-  for (std::uint32_t v : ids) out += serdtest::U32(v);
-  return out;
-}
+using serdtcp::Ids;
 
 // Instances of this process's own: callback rows are keyed by process id
 // and activity alone, so no two test programs may share one.
@@ -76,7 +67,7 @@ const std::uint32_t kBase = 5000000 + static_cast<std::uint32_t>(getpid() % 1000
 std::uint32_t P(std::uint32_t k) { return kBase + k; }
 constexpr std::uint32_t kFldr = 31;
 
-class EngineActCmdTest : public SerdTcpTest {
+class EngineActCmdTest : public SerdCmdTest {
  protected:
   std::string ServerID() const override { return N().svr; }
   bool UseTestService() const override { return true; }
@@ -93,14 +84,9 @@ class EngineActCmdTest : public SerdTcpTest {
   }
 
   void DeleteRows() override {
-    const Names& n = N();
-    const std::string s = "'" + n.svr + "'";
-    for (const char* t : {"procs", "act", "trans", "witem", "cmnt", "attach", "prtcp", "rlvntdata", "param", "cbdata",
-                          "id", "fldr", "fldrauth", "auditinfo"}) {
-      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
-    }
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + n.ann + "', '" + n.bob + "')");
-    qztest::ExpectExec(conn_, "delete from member where memberid in ('" + n.ann + "', '" + n.bob + "')");
+    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "act", "trans", "witem", "cmnt", "attach", "prtcp", "rlvntdata",
+                                               "param", "cbdata", "id", "fldr", "fldrauth", "auditinfo"});
+    serdtcp::DeleteMembers(conn_, {N().ann, N().bob});
   }
 
   // Ann may complete, view and modify the instances of the folder; Bob may
@@ -108,12 +94,8 @@ class EngineActCmdTest : public SerdTcpTest {
   void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    for (const auto& [id, key, name] : {std::tuple{n.ann, n.annKey, "Ann"}, std::tuple{n.bob, n.bobKey, "Bob"}}) {
-      Exec("insert into member (memberid, name, type, loginid, state, svrid, deptid) values ('" + id + "', '" + name +
-           "', 'U', 'l" + id + "', 'N', " + s + ", 'D1')");
-      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
-           "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    }
+    serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey, "D1");
+    serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey, "D1");
     Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
          ", 'I', 'N', 'f', 0)");
     auto right = [&](const std::string& who, ULONG bits) {
@@ -153,81 +135,9 @@ class EngineActCmdTest : public SerdTcpTest {
     return log;
   }
 
-  // Sends a request (session block, items, raw bytes appended to the
-  // message, then the files: compressed or plain) and returns everything
-  // the server wrote until it closed the connection, as hex.
-  std::string Raw(std::uint32_t code, const Identity& id, const std::vector<Item>& items,
-                  const std::string& rawTail = "", const std::vector<std::pair<bool, std::string>>& files = {}) {
-    auto net = serdtest::Connect(port_, "127.0.0.1", 60);
-    if (!net) return "refused";
-    net->SendCommand(code);
-    net->SendLPSBYTE(id.session.c_str());
-    net->SendLPSBYTE(id.usr.c_str());
-    for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
-    if (!rawTail.empty()) net->AssignData(static_cast<std::uint32_t>(rawTail.size()), rawTail.data());
-    if (net->RealSendData() != 0) return "not sent";
-    for (const auto& [compressed, path] : files) {
-      if ((compressed ? net->SendFileCompress(path.c_str()) : net->SendFile(path.c_str())) != 0) return "file not sent";
-    }
-    std::string out;
-    char buf[4096];
-    const int s = net->m_pSocket->s;
-    for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    net->SocketClose();
-    return Hex(out);
-  }
-
-  // The reply of a failure before the engine: the code and an empty
-  // protocol string.
-  static std::string Early(std::uint32_t rc) { return U32(rc) + U32(8) + U32(0) + U32(0); }
   // Success without outputs: acknowledgement 0 and an empty protocol string.
   static std::string Done() { return Early(0); }
 
-  std::vector<std::string> TempFiles() {
-    return qztest::FilesLeftUnder(dir_.file("tmp"));
-  }
-
-  // A record-set file of the table's columns with the rows. A row is
-  // column/value pairs; it starts with "+" (added), "=" (the stored row's
-  // keys, then "=" and the changed values: an update) or "-" (the keys of
-  // a deleted row).
-  std::string RowsFile(const char* table, const std::vector<std::vector<std::string>>& rows) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    EXPECT_EQ(conn_.Execute((std::string("select * from ") + table + " where 1 = 0").c_str(), &n, &rs), 0u);
-    if (rs == nullptr) return "";
-    CEData data(nullptr, table);
-    data.SetDRecordSet(rs);
-    for (const auto& row : rows) {
-      EXPECT_EQ(rs->AddNew(), 0u);
-      const std::string kind = row.at(0);
-      bool keys = kind != "+";
-      for (std::size_t i = 1; i < row.size();) {
-        if (row[i] == "=") {
-          EXPECT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
-          keys = false;
-          ++i;
-          continue;
-        }
-        EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), keys ? 0 : 1), 0u) << row[i];
-        i += 2;
-      }
-      if (kind == "=") {
-        EXPECT_EQ(rs->SetCurrentStatus(qgEditUpdate), 0u);
-      }
-      if (kind == "-") {
-        EXPECT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
-        EXPECT_EQ(rs->SetCurrentStatus(qgEditDelete), 0u);
-      }
-    }
-    char saved[QZ_PATH_BUFFER_SIZE] = "";
-    EXPECT_EQ(rs->Save(saved), 0u);
-    const std::string out = dir_.file(std::string(table) + std::to_string(files_++) + ".rs");
-    fs::rename(saved, out);
-    return out;
-  }
-
-  int files_ = 0;
   int retries_ = 0;
 };
 

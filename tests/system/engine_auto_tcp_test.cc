@@ -66,20 +66,8 @@ constexpr std::uint32_t kFldr = 13;
 constexpr const char* kProgram = "args_auto";
 constexpr const char* kNote = "O'Neil & co; $(touch x)";
 
-// XML attribute text of a value.
-std::string Attr(const std::string& v) {
-  std::string out;
-  for (char c : v) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// Escapes a text for an XML attribute value.
+std::string Attr(const std::string& s) { return qztest::XmlAttr(s); }
 
 // The message with its MIME boundary replaced by "BOUNDARY".
 std::string WithoutBoundary(std::string m) {

@@ -38,36 +38,14 @@ namespace fs = std::filesystem;
 using serdtest::Str;
 using serdtest::U32;
 
-struct Names {
-  std::string svr, ann, bob, cy;
-};
+using Names = serdtest::MemberNames;
 const Names& N() {
-  static const Names n = [] {
-    Names x;
-    char buf[32];
-    const long pid = static_cast<long>(getpid() % 1000000);
-    std::snprintf(buf, sizeof buf, "QZK%07ld", pid);
-    x.svr = buf;
-    std::snprintf(buf, sizeof buf, "K%06ldA01", pid);
-    x.ann = buf;
-    std::snprintf(buf, sizeof buf, "K%06ldB01", pid);
-    x.bob = buf;
-    std::snprintf(buf, sizeof buf, "K%06ldC01", pid);
-    x.cy = buf;
-    return x;
-  }();
+  static const Names n = serdtest::MakeMemberNames('K');
   return n;
 }
 std::string D(unsigned long v) { return std::to_string(v); }
 std::string Key(const std::string& member) { return "KS" + member + "session"; }
-// The files below a directory (its bucket directories aside).
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> out;
-  for (const auto& f : fs::recursive_directory_iterator(dir)) {
-    if (!f.is_directory()) out.insert(f.path().string());
-  }
-  return out;
-}
+using serdtcp::Listing;
 
 constexpr std::uint32_t kFldr = 41;
 // A process id of this test process's own: a work item or instance row
@@ -91,13 +69,9 @@ class EngineCheckOutTest : public SerdTcpTest {
   bool UseTestService() const override { return true; }
 
   void DeleteRows() override {
-    const std::string s = "'" + N().svr + "'";
-    for (const char* t : {"procs", "act", "witem", "procdef", "fldr", "fldrauth", "appcheckout", "auditinfo"}) {
-      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
-    }
-    const std::string members = "('" + N().ann + "', '" + N().bob + "', '" + N().cy + "')";
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid in " + members);
-    qztest::ExpectExec(conn_, "delete from member where memberid in " + members);
+    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "act", "witem", "procdef", "fldr", "fldrauth", "appcheckout",
+                                               "auditinfo"});
+    serdtcp::DeleteMembers(conn_, {N().ann, N().bob, N().cy});
   }
 
   // Ann and Cy may modify the instances of the folder; Bob may only view.
@@ -106,10 +80,7 @@ class EngineCheckOutTest : public SerdTcpTest {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (const auto& [id, name] : {std::pair{n.ann, "Ann"}, std::pair{n.bob, "Bob"}, std::pair{n.cy, "Cy"}}) {
-      Exec("insert into member (memberid, name, type, loginid, state, svrid, deptid) values ('" + id + "', '" + name +
-           "', 'U', 'l" + id + "', 'N', " + s + ", 'D1')");
-      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
-           "', 'DESKTOP', '" + Key(id) + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+      serdtcp::PutMember(conn_, n.svr, id, name, Key(id), "D1");
     }
     Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
          ", 'I', 'N', 'f', 0)");

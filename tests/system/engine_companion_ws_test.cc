@@ -29,8 +29,9 @@
 #include "server/engine/core/qzeng.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
-#include "adapter_daemon_fixture.h"
+#include "engine_activity_fixture.h"
 
 namespace {
 
@@ -38,46 +39,14 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // One companion server stand-in; files in its directory choose its answers.
-class Companion {
+class Companion : public qztest::DirPeer {
  public:
-  explicit Companion(const char* kind) {
-    const std::string program = qztest::BinDir() + "/companion_server";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(program.c_str(), program.c_str(), dir_.path().c_str(), kind, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      port_ = std::atoi(qztest::ReadFile(dir_.file("port")).c_str());
-      if (port_ == 0) std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~Companion() { Stop(); }
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  int port() const { return port_; }
-  // The record of the requests so far, then forgotten.
-  std::string TakeRecord() {
-    const std::string r = qztest::ReadFile(dir_.file("received"));
-    ::unlink(dir_.file("received").c_str());
-    return r;
-  }
-  void Set(const char* name, const std::string& content) { qztest::WriteFile(dir_.file(name), content); }
+  explicit Companion(const char* kind) : DirPeer("companion_server", {kind}) {}
   void Clear() {
-    for (const char* f : {"pvmap", "info", "ra", "rf", "ack", "error", "hold"}) ::unlink(dir_.file(f).c_str());
+    for (const char* f : {"pvmap", "info", "ra", "rf", "ack", "error", "hold"}) Unset(f);
   }
-  bool Holding() const { return ::access(dir_.file("holding").c_str(), F_OK) == 0; }
-  void Release() { ::unlink(dir_.file("hold").c_str()); }
-
- private:
-  qztest::TempDir dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  bool Holding() const { return Has("holding"); }
+  void Release() { Unset("hold"); }
 };
 
 std::string Unhex(const std::string& hex) {
@@ -104,83 +73,36 @@ std::vector<std::string> Decode(const std::string& record) {
 constexpr const char* kSvrID = "0000004414";
 constexpr const char* kUsrID = "U000004414";
 
-const char* const kTables[] = {"procs", "act", "actapp", "param", "rlvntdata", "drlvntdataval", "grlvntdata",
-                               "grdauditinfo", "auditinfo", "id", "procapp", "rlvntdatadef", "member", "procdef",
-                               "witem", "witemapp", "appcheckout", "attach", "event", "trans"};
-
-class EngineCompanionWsTest : public AdapterDaemonTest {
+class EngineCompanionWsTest : public EngineActivityTest {
  protected:
-  EngineCompanionWsTest() : AdapterDaemonTest(SharedProgramDir()) {}
+  EngineCompanionWsTest() : EngineActivityTest("qzt_compws_", kSvrID, kUsrID) {}
 
   void SetUp() override {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
-    EnterProgramDir();
-    schema_ = "qzt_compws_" + std::to_string(getpid());
-    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
-    CopyFunctionFile();
-    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
-    OpenProbe();
-    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
-    Exec("INSERT INTO " + In("member") + " (memberid, name, deptname, loginid) VALUES ('" + kUsrID +
-         "', 'Ada', 'Sales', 'ada')");
-    for (const char* dat : {"dat/qzquery.dat", "dat/properties.dat"}) {
-      qztest::WriteFile(dir_.file(dat), qztest::ReadFile(qztest::BinDir() + "/" + dat));
-    }
-    fs::remove_all(dir_.file("home"));
-    fs::create_directories(dir_.file("tmp"));
+    ASSERT_NO_FATAL_FAILURE(PrepareSchema({"event", "trans"}, true));
     core_ = std::make_unique<Companion>("core");
     form_ = std::make_unique<Companion>("form");
     ASSERT_NE(core_->port(), 0);
     ASSERT_NE(form_->port(), 0);
-    ini_ = "[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
-           "\n[system]\nNUM_DB_CONNECTION=4\n[Core]\nServerIP=127.0.0.1\nServerPort=" +
-           std::to_string(core_->port()) + "\n[FormServer]\nServerIP=127.0.0.1\nServerPort=" +
-           std::to_string(form_->port()) + "\n[ACTIVITY]\nCommitTransactionForExternalService=" + CommitSetting() +
-           "\n";
-    LaunchOnFifo(ini_, {"-c", "4"});
-    std::memset(&id_, 0, sizeof id_);
-    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
-    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
+    extraIni_ = "[Core]\nServerIP=127.0.0.1\nServerPort=" + std::to_string(core_->port()) +
+                "\n[FormServer]\nServerIP=127.0.0.1\nServerPort=" + std::to_string(form_->port()) +
+                "\n[ACTIVITY]\nCommitTransactionForExternalService=" + CommitSetting() + "\n";
+    ASSERT_NO_FATAL_FAILURE(Launch(extraIni_));
   }
-
-  void TearDown() override {
-    qzeng::DrainAfterCommitWork();
+  void StopPeers() override {
     core_.reset();
     form_.reset();
-    StopDaemons();
-    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-    LeaveProgramDir();
   }
 
   virtual const char* CommitSetting() const { return "True"; }
 
   void StopOnException(const char* value) {
-    qztest::WriteFile(dir_.file("server.ini"), ini_ + "[WebService]\nStopOnException=" + value + "\n");
+    qztest::WriteFile(dir_.file("server.ini"), ServerIni(extraIni_) + "[WebService]\nStopOnException=" + value + "\n");
   }
 
-  std::string In(const std::string& table) { return schema_ + "." + table; }
   std::string P(ULONG proc) { return std::to_string(proc); }
 
-  void Instance(ULONG proc, ULONG app) {
-    const std::string s = "'" + std::string(kSvrID) + "'";
-    Exec("INSERT INTO " + In("procs") + " (svrid, procid, name, state, creator) VALUES (" + s + ", " + P(proc) +
-         ", 'p', 'R', '" + kUsrID + "')");
-    Exec("INSERT INTO " + In("act") + " (svrid, procid, actseq, name, type, state) VALUES (" + s + ", " + P(proc) +
-         ", 1, 'svc', 'O', 'R')");
-    Exec("INSERT INTO " + In("actapp") + " (svrid, procid, actseq, actappseq, orgappid) VALUES (" + s + ", " +
-         P(proc) + ", 1, 1, " + std::to_string(app) + ")");
-  }
-  void Var(ULONG proc, int seq, const char* name, const char* type, const char* value) {
-    Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) "
-         "VALUES ('" + kSvrID + "', " + P(proc) + ", " + std::to_string(seq) + ", 'I', '" + type + "', '" + name +
-         "', " + (value != nullptr ? "'" + std::string(value) + "'" : std::string("NULL")) + ")");
-  }
-  void Param(ULONG proc, int seq, const char* inout, int var, const char* to, const char* constant = nullptr) {
-    Exec("INSERT INTO " + In("param") + " (svrid, procid, actseq, paramseq, inouttype, rlvntdataseq, todataname, "
-         "const) VALUES ('" + kSvrID + "', " + P(proc) + ", 1, " + std::to_string(seq) + ", '" + inout + "', " +
-         std::to_string(var) + ", '" + to + "', " +
-         (constant != nullptr ? "'" + std::string(constant) + "'" : std::string("NULL")) + ")");
-  }
+  void Instance(ULONG proc, ULONG app) { EngineActivityTest::Instance(proc, app, "svc", "orgappid"); }
   // The data file of a variable.
   std::string DataFile(ULONG proc, ULONG seq) {
     CQZEng eng(&id_);
@@ -249,10 +171,6 @@ class EngineCompanionWsTest : public AdapterDaemonTest {
     qzeng::DrainAfterCommitWork();
     return rc != 0 ? rc : end;
   }
-  std::string Values(ULONG proc) {
-    return ProbeRows("SELECT rlvntdataname, coalesce(value, '') FROM " + In("rlvntdata") + " WHERE procid = " +
-                     P(proc) + " ORDER BY rlvntdataseq");
-  }
   std::string ActRow(ULONG proc) {
     return ProbeRows("SELECT name, state FROM " + In("act") + " WHERE procid = " + P(proc));
   }
@@ -289,8 +207,7 @@ class EngineCompanionWsTest : public AdapterDaemonTest {
     Attach(proc, {"first attachment", "second attachment"});
   }
 
-  std::string schema_, ini_;
-  VY_CONNDATA id_;
+  std::string extraIni_;
   std::unique_ptr<Companion> core_, form_;
 };
 

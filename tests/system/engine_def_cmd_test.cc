@@ -53,32 +53,9 @@ namespace fs = std::filesystem;
 // Names of this test process: the two servers and a third one, the
 // members (Ann works, Bob holds a check-out, the peer is the account with
 // which each server logs in at the other) and their session keys.
-struct Names {
-  std::string a, b, c, ann, bob, peer, peerLogin, annKey, bobKey, peerKey;
-};
+using Names = twoserver::ClusterNames;
 const Names& N() {
-  static const Names n = [] {
-    Names x;
-    char buf[32];
-    const long pid = static_cast<long>(getpid() % 1000000);
-    std::snprintf(buf, sizeof buf, "QZDA%06ld", pid);
-    x.a = buf;
-    std::snprintf(buf, sizeof buf, "QZDB%06ld", pid);
-    x.b = buf;
-    std::snprintf(buf, sizeof buf, "QZDC%06ld", pid);
-    x.c = buf;
-    std::snprintf(buf, sizeof buf, "D%06ldA01", pid);
-    x.ann = buf;
-    std::snprintf(buf, sizeof buf, "D%06ldB01", pid);
-    x.bob = buf;
-    std::snprintf(buf, sizeof buf, "D%06ldP01", pid);
-    x.peer = buf;
-    x.peerLogin = "dpeer" + std::to_string(pid);
-    x.annKey = "DK" + std::to_string(pid) + "annsession";
-    x.bobKey = "DK" + std::to_string(pid) + "bobsession";
-    x.peerKey = "DK" + std::to_string(pid) + "peersession";
-    return x;
-  }();
+  static const Names n = twoserver::MakeClusterNames('D');
   return n;
 }
 

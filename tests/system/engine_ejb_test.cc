@@ -23,8 +23,9 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
-#include "adapter_daemon_fixture.h"
+#include "engine_activity_fixture.h"
 
 namespace {
 
@@ -39,41 +40,15 @@ constexpr const char kAppDocument[] =
 
 // The bridge stand-in; files "ack" and "answer" in its directory choose
 // its next answers.
-class Bridge {
+class Bridge : public qztest::DirPeer {
  public:
-  Bridge() {
-    const std::string program = qztest::BinDir() + "/companion_server";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::execl(program.c_str(), program.c_str(), dir_.path().c_str(), "ejb", static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      port_ = std::atoi(qztest::ReadFile(dir_.file("port")).c_str());
-      if (port_ == 0) std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~Bridge() { Stop(); }
-  void Stop() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-      pid_ = -1;
-    }
-  }
-  int port() const { return port_; }
-  std::string Record() const { return qztest::ReadFile(dir_.file("received")); }
+  Bridge() : DirPeer("companion_server", {"ejb"}) {}
   void Answer(int ack, const std::string& document) {
-    ::unlink(dir_.file("ack").c_str());
-    ::unlink(dir_.file("answer").c_str());
-    if (ack != 0) qztest::WriteFile(dir_.file("ack"), std::to_string(ack));
-    if (!document.empty()) qztest::WriteFile(dir_.file("answer"), document);
+    Unset("ack");
+    Unset("answer");
+    if (ack != 0) Set("ack", std::to_string(ack));
+    if (!document.empty()) Set("answer", document);
   }
-
- private:
-  qztest::TempDir dir_;
-  pid_t pid_ = -1;
-  int port_ = 0;
 };
 
 using qztest::Hex;
@@ -83,98 +58,25 @@ std::string Result(const std::string& params) { return "<?xml version=\"1.0\"?><
 constexpr const char* kSvrID = "0000004403";
 constexpr const char* kUsrID = "U000004403";
 
-const char* const kTables[] = {"procs", "act", "actapp", "param", "rlvntdata", "drlvntdataval", "grlvntdata",
-                               "grdauditinfo", "auditinfo", "id", "procapp", "rlvntdatadef", "member", "procdef",
-                               "witem", "witemapp", "appcheckout", "attach"};
-
-class EngineEjbTest : public AdapterDaemonTest {
+class EngineEjbTest : public EngineActivityTest {
  protected:
-  EngineEjbTest() : AdapterDaemonTest(SharedProgramDir()) {}
+  EngineEjbTest() : EngineActivityTest("qzt_ejbact_", kSvrID, kUsrID) {}
 
   void SetUp() override {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
-    EnterProgramDir();
-    schema_ = "qzt_ejbact_" + std::to_string(getpid());
-    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
-    CopyFunctionFile();
-    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
-    OpenProbe();
-    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
-    Exec("INSERT INTO " + In("member") + " (memberid, name, deptname, loginid) VALUES ('" + kUsrID +
-         "', 'Ada', 'Sales', 'ada')");
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    fs::remove_all(dir_.file("home"));
-    fs::create_directories(dir_.file("tmp"));
+    ASSERT_NO_FATAL_FAILURE(PrepareSchema());
     bridge_ = std::make_unique<Bridge>();
     ASSERT_NE(bridge_->port(), 0);
-    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
-                     "\n[system]\nNUM_DB_CONNECTION=4\n[EJB]\nServerIP=127.0.0.1\nServerPort=" +
-                     std::to_string(bridge_->port()) + "\n",
-                 {"-c", "4"});
-    std::memset(&id_, 0, sizeof id_);
-    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
-    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
+    ASSERT_NO_FATAL_FAILURE(Launch("[EJB]\nServerIP=127.0.0.1\nServerPort=" + std::to_string(bridge_->port()) + "\n"));
   }
+  void StopPeers() override { bridge_.reset(); }
 
-  void TearDown() override {
-    qzeng::DrainAfterCommitWork();
-    bridge_.reset();
-    StopDaemons();
-    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-    LeaveProgramDir();
-  }
-
-  std::string In(const std::string& table) { return schema_ + "." + table; }
-
-  // Instance `proc`: service activity 1 with application `app` and the
-  // variables and parameters given.
-  void Instance(ULONG proc, ULONG app) {
-    const std::string p = std::to_string(proc), s = "'" + std::string(kSvrID) + "'";
-    Exec("INSERT INTO " + In("procs") + " (svrid, procid, name, state, creator) VALUES (" + s + ", " + p +
-         ", 'p', 'R', '" + kUsrID + "')");
-    Exec("INSERT INTO " + In("act") + " (svrid, procid, actseq, name, type, state) VALUES (" + s + ", " + p +
-         ", 1, 'ejb', 'O', 'R')");
-    Exec("INSERT INTO " + In("actapp") + " (svrid, procid, actseq, actappseq, appid) VALUES (" + s + ", " + p +
-         ", 1, 1, " + std::to_string(app) + ")");
-  }
-  void Var(ULONG proc, int seq, const char* name, const char* type, const char* value) {
-    Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) "
-         "VALUES ('" + kSvrID + "', " + std::to_string(proc) + ", " + std::to_string(seq) + ", 'I', '" + type +
-         "', '" + name + "', " + (value != nullptr ? "'" + std::string(value) + "'" : std::string("NULL")) + ")");
-  }
-  void Param(ULONG proc, int seq, const char* inout, int var, const char* to) {
-    Exec("INSERT INTO " + In("param") + " (svrid, procid, actseq, paramseq, inouttype, rlvntdataseq, todataname) "
-         "VALUES ('" + kSvrID + "', " + std::to_string(proc) + ", 1, " + std::to_string(seq) + ", '" + inout + "', " +
-         std::to_string(var) + ", '" + to + "')");
-  }
+  // Instance `proc`: service activity 1 with application `app`.
+  void Instance(ULONG proc, ULONG app) { EngineActivityTest::Instance(proc, app, "ejb"); }
   // The application's document, stored compressed as registration keeps it.
-  void App(ULONG app) {
-    char file[QZ_PATH_BUFFER_SIZE] = "";
-    GetFileNameByType(eApp_File, kSvrID, app, 0, file);
-    fs::create_directories(fs::path(file).parent_path());
-    const std::string plain = dir_.file("tmp/app.xml");
-    qztest::WriteFile(plain, kAppDocument);
-    ASSERT_EQ(file_compress(plain.c_str(), file), 0u) << file;
-    fs::remove(plain);
-  }
-  std::uint32_t Run(ULONG proc) {
-    CQZEng eng(&id_);
-    std::uint32_t rc = eng.Start(1, 1, 0);
-    EXPECT_EQ(rc, 0u);
-    VY_PROCARG arg{};
-    arg.ulProcID = static_cast<std::uint32_t>(proc);
-    arg.ulActSeq = 1;
-    if (rc == 0) rc = eng.wInvokeService(310, &arg);
-    const std::uint32_t end = eng.End(rc, 1, 1, -1);
-    return rc != 0 ? rc : end;
-  }
-  std::string Values(ULONG proc) {
-    return ProbeRows("SELECT rlvntdataname, coalesce(value, '') FROM " + In("rlvntdata") +
-                     " WHERE procid = " + std::to_string(proc) + " ORDER BY rlvntdataseq");
-  }
+  void App(ULONG app) { StoreApp(app, kAppDocument); }
+  std::uint32_t Run(ULONG proc) { return RunService(proc, 310); }
 
-  std::string schema_;
-  VY_CONNDATA id_;
   std::unique_ptr<Bridge> bridge_;
 };
 

@@ -31,7 +31,7 @@
 #include "server/dbo/edata.h"
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
-#include "server_row.h"
+#include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -48,11 +48,9 @@ const Names& N() {
 std::string D(unsigned long v) { return std::to_string(v); }
 
 using qztest::Hex;
-std::string U32(std::uint32_t v) { return Hex(serdtest::U32(v)); }
+using serdtcp::hex::U32;
 
-struct Identity {
-  std::string usr, session;
-};
+using Identity = serdtcp::Caller;
 Identity Ann() { return {N().ann, N().annKey}; }
 Identity Bob() { return {N().bob, N().bobKey}; }
 
@@ -79,57 +77,27 @@ std::uint32_t P(std::uint32_t k) { return kBase + k; }
 // delete. Bob holds a session and no right.
 constexpr std::uint32_t kInst = 31, kArch = 32, kOtherInst = 33, kNoDelete = 36;
 
-class EngineInstCmdTest : public testing::Test {
+class EngineInstCmdTest : public SerdCmdTest {
  protected:
-  void SetUp() override {
-    AdapterEnv::Require();
-    if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // This server's row of table svr: the lock "svr_rows" is taken before
-    // the session is opened and held until the first start answers.
-    svrRow_ = std::make_unique<ServerRow>(conn_, N().svr, listener_.base());
-    svrRow_->Lock();
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    Fixture();
-    PrepareProgramDir();
-    StartServer();
+  std::string ServerID() const override { return N().svr; }
+  // Ready once a request with a wrong session is answered.
+  bool Answers() override {
+    return Raw(96105, {Ann().usr, "none"}, {T(N().svr), U(1), U(0), U(0)}) == Early(3101);
   }
 
-  void TearDown() override {
-    qztest::KillUntilGone([this] { return SerdProcesses(); });
-    if (IsSkipped()) return;
-    const std::string out = Output();
-    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    DeleteRows();
-    for (const std::string& f : stored_) unlink(f.c_str());
+  void DeleteRows() override {
+    serdtcp::DeleteServerRows(conn_, N().svr,
+                              {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata", "attach", "mdata",
+                               "cond", "event", "procapp", "actapp", "excpt", "param", "respgrp", "resp", "actloop",
+                               "cp", "witemapp", "witemti", "appcheckout", "fldr", "fldrauth", "id", "auditinfo"});
+    serdtcp::DeleteMembers(conn_, {N().ann, N().bob});
   }
 
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
-
-  void DeleteRows() {
+  void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    for (const char* t : {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata", "attach", "mdata",
-                          "cond", "event", "procapp", "actapp", "excpt", "param", "respgrp", "resp", "actloop", "cp",
-                          "witemapp", "witemti", "appcheckout", "fldr", "fldrauth", "id", "auditinfo"}) {
-      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
-    }
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + n.ann + "', '" + n.bob + "')");
-    qztest::ExpectExec(conn_, "delete from member where memberid in ('" + n.ann + "', '" + n.bob + "')");
-  }
-
-  void Fixture() {
-    const Names& n = N();
-    const std::string s = "'" + n.svr + "'";
-    for (const auto& [id, key, name] : {std::tuple{n.ann, n.annKey, "Ann"}, std::tuple{n.bob, n.bobKey, "Bob"}}) {
-      Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + id + "', '" + name +
-           "', 'U', 'l" + id + "', 'N', " + s + ")");
-      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
-           "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    }
+    serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey);
+    serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey);
     const ULONG all = AUTHID_ITEM_DELETE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_CREATE | AUTHID_ITEM_VIEW |
                       AUTHID_ITEM_PROCESS_MODIFY | AUTHID_FOLDER_CONTENTS_VIEW | AUTHID_ITEM_CHANGE_STATE;
     const ULONG noDelete = AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW;
@@ -161,107 +129,12 @@ class EngineInstCmdTest : public testing::Test {
          ", 1, 2, 'I', '" + N().ann + "', 'F')");
   }
 
-  void PrepareProgramDir() {
-    port_ = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
-    const std::string adapterPort = serdtest::AdapterPortOf(AdapterEnv::ProgramDir());
-    home_ = AdapterEnv::ProgramDir() + "/home";
-    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + home_ + "\nTEMP=" + dir_.path() +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
-                                                   "\n[Notify]\nProtocol=TCP\n");
-    fs::create_directories(dir_.file("dat"));
-    fs::create_directories(dir_.file("tmp"));
-    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
-      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
-    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    fs::create_directories(home_ + "/system");
-    if (!fs::exists(home_ + "/system/qzsystem.ini")) qztest::WriteFile(home_ + "/system/qzsystem.ini", "");
-  }
-
-  void StartServer() {
-    svrRow_->Claim();
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/qzserd";
-      const std::string port = std::to_string(port_);
-      execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    // Ready once a request with a wrong session is answered.
-    ASSERT_TRUE(qztest::WaitFor(
-        [&] { return Raw(96105, {Ann().usr, "none"}, {T(N().svr), U(1), U(0), U(0)}) == Early(3101); }, 30s))
-        << Output();
-    svrRow_->Release();
-  }
-
-  static bool IsSerd(pid_t pid) { return qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm") == "qzserd\n"; }
-  std::vector<pid_t> SerdProcesses() {
-    std::vector<pid_t> out;
-    for (pid_t p : qztest::Descendants())
-      if (IsSerd(p)) out.push_back(p);
-    return out;
-  }
-  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
-
-  // Sends a request (session block, items, raw bytes appended to the
-  // message, then the files: compressed or plain) and returns everything the
-  // server wrote until it closed the connection, as hex.
-  std::string Raw(std::uint32_t code, const Identity& id, const std::vector<Item>& items,
-                  const std::string& rawTail = "", const std::vector<std::pair<bool, std::string>>& files = {}) {
-    auto net = serdtest::Connect(port_, "127.0.0.1", 60);
-    if (!net) return "refused";
-    net->SendCommand(code);
-    net->SendLPSBYTE(id.session.c_str());
-    net->SendLPSBYTE(id.usr.c_str());
-    for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
-    if (!rawTail.empty()) net->AssignData(static_cast<std::uint32_t>(rawTail.size()), rawTail.data());
-    if (net->RealSendData() != 0) return "not sent";
-    for (const auto& [compressed, path] : files) {
-      if ((compressed ? net->SendFileCompress(path.c_str()) : net->SendFile(path.c_str())) != 0) return "file not sent";
-    }
-    std::string out;
-    char buf[4096];
-    const int s = net->m_pSocket->s;
-    for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    net->SocketClose();
-    return Hex(out);
-  }
   // A whole request as bytes and the whole reply, as hex.
   std::string Bytes(const std::string& request) { return Hex(serdtest::Exchange(port_, request)); }
 
-  // The reply of a failure before the engine: the code and an empty
-  // protocol string. Also the reply of a success without outputs.
-  static std::string Early(std::uint32_t rc) { return U32(rc) + U32(8) + U32(0) + U32(0); }
-  static std::string Message(const std::string& payloadHex) {
-    return U32(static_cast<std::uint32_t>(4 + payloadHex.size() / 2)) + U32(0) + payloadHex;
-  }
-  static std::string Str(const std::string& s) { return U32(static_cast<std::uint32_t>(s.size() + 1)) + Hex(s) + "00"; }
-
-  std::vector<std::string> TempFiles() {
-    return qztest::FilesLeftUnder(dir_.file("tmp"));
-  }
   std::string File(const std::string& name, const std::string& bytes) {
     const std::string path = dir_.file(name);
     qztest::WriteFile(path, bytes);
-    return path;
-  }
-  // A stored file of the kind, removed when the test ends.
-  std::string Store(int kind, ULONG id, ULONG seq, const std::string& bytes) {
-    char path[QZ_PATH_BUFFER_SIZE] = "";
-    GetFileNameByType(kind, N().svr.c_str(), id, seq, path);
-    fs::create_directories(fs::path(path).parent_path());
-    qztest::WriteFile(path, bytes);
-    stored_.push_back(path);
     return path;
   }
   std::string Where(std::uint32_t procID) { return " where svrid = '" + N().svr + "' and procid = " + D(procID); }
@@ -285,50 +158,6 @@ class EngineInstCmdTest : public testing::Test {
     fs::rename(saved, out);
     return out;
   }
-
-  // A record-set file of the statement's columns with the rows: column,
-  // value pairs of an added row; or "=", the stored row's keys, "=" and the
-  // changed values of an update.
-  std::string RowsFile(const std::string& select, const char* table,
-                       const std::vector<std::vector<std::string>>& rows) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    EXPECT_EQ(conn_.Execute(select.c_str(), &n, &rs), 0u);
-    if (rs == nullptr) return "";
-    CEData data(nullptr, table);
-    data.SetDRecordSet(rs);
-    for (const auto& row : rows) {
-      EXPECT_EQ(rs->AddNew(), 0u);
-      bool keys = !row.empty() && row[0] == "=";
-      for (std::size_t i = keys ? 1 : 0; i < row.size();) {
-        if (row[i] == "=") {
-          EXPECT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
-          keys = false;
-          ++i;
-          continue;
-        }
-        EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), keys ? 0 : 1), 0u) << row[i];
-        i += 2;
-      }
-      if (!row.empty() && row[0] == "=") {
-        EXPECT_EQ(rs->SetCurrentStatus(qgEditUpdate), 0u);
-      }
-    }
-    char saved[QZ_PATH_BUFFER_SIZE] = "";
-    EXPECT_EQ(rs->Save(saved), 0u);
-    const std::string out = dir_.file(std::string(table) + std::to_string(files_++) + ".rs");
-    fs::rename(saved, out);
-    return out;
-  }
-
-  CDConnection conn_;
-  qztest::TempDir dir_;
-  NotyListener listener_;
-  std::uint16_t port_ = 0;
-  std::string home_;
-  std::unique_ptr<ServerRow> svrRow_;
-  std::vector<std::string> stored_;
-  int files_ = 0;
 };
 
 // 96105 deletes and 96109 state changes: the request as bytes, then the

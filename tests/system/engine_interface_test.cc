@@ -64,19 +64,8 @@ constexpr const char kOutputSchema[] =
     "<xsd:element name=\"due\" type=\"xsd:dateTime\"/>"
     "</xsd:sequence></xsd:complexType></xsd:element></xsd:schema>";
 
-std::string Attr(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// Escapes a text for an XML attribute value.
+std::string Attr(const std::string& s) { return qztest::XmlAttr(s); }
 
 struct DriverRun {
   int exitCode = -1;

@@ -58,28 +58,9 @@ namespace fs = std::filesystem;
 // Names of this test process: the two servers and a third one, the client
 // member, and the cluster's account with which each server logs in at the
 // other (each server's record of the other names it).
-struct Names {
-  std::string a, b, c, ann, peer, peerLogin, key;
-};
+using Names = twoserver::ClusterNames;
 const Names& N() {
-  static const Names n = [] {
-    Names x;
-    char buf[32];
-    const long pid = static_cast<long>(getpid() % 1000000);
-    std::snprintf(buf, sizeof buf, "QZRA%06ld", pid);
-    x.a = buf;
-    std::snprintf(buf, sizeof buf, "QZRB%06ld", pid);
-    x.b = buf;
-    std::snprintf(buf, sizeof buf, "QZRC%06ld", pid);
-    x.c = buf;
-    std::snprintf(buf, sizeof buf, "R%06ldA01", pid);
-    x.ann = buf;
-    std::snprintf(buf, sizeof buf, "R%06ldP01", pid);
-    x.peer = buf;
-    x.peerLogin = "rpeer" + std::to_string(pid);
-    x.key = "RK" + std::to_string(pid) + "relaysession";
-    return x;
-  }();
+  static const Names n = twoserver::MakeClusterNames('R');
   return n;
 }
 
@@ -132,7 +113,7 @@ class EngineRelayTest : public twoserver::TwoServerTest {
     member(n.ann, "rann" + n.ann, "Ann", n.a);
     member(n.peer, n.peerLogin, "Cluster peer", n.a);
     Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
-         "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+         "', 'DESKTOP', '" + n.annKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
     for (const std::string& svr : {n.a, n.b}) {
       const std::string s = "'" + svr + "'";
       // 13 an operational folder, 14 a project's.
@@ -176,7 +157,7 @@ class EngineRelayTest : public twoserver::TwoServerTest {
   // Creates an instance of the family on the server (96100), started when
   // start is 1; its process id in numbers.
   Reply Create(const Server& s, std::uint32_t org, const std::string& name, std::uint32_t start) {
-    return serdtcp::CreateInstance(s.port, {s.id, N().ann, N().key},
+    return serdtcp::CreateInstance(s.port, {s.id, N().ann, N().annKey},
                                    {.defSvr = s.id, .orgID = org, .name = name, .start = start, .rsInfo = ""},
                                    dir_.path());
   }
@@ -191,11 +172,11 @@ class EngineRelayTest : public twoserver::TwoServerTest {
   // (96111); the document comes compressed, the flow diagram plain.
   Reply DownloadDef(const Server& s, const std::string& owner, std::uint32_t org, const std::string& env,
                     std::uint32_t version) {
-    return Engine(s, 96145, {owner, N().ann, N().key},
+    return Engine(s, 96145, {owner, N().ann, N().annKey},
                   {U(org), U(static_cast<unsigned char>(env.empty() ? '\0' : env[0])), U(version), U(0)}, {}, "cp");
   }
   Reply DownloadProc(const Server& s, const std::string& owner, std::uint32_t proc) {
-    return Engine(s, 96111, {owner, N().ann, N().key}, {U(proc), U(0), U(0)}, {}, "cp");
+    return Engine(s, 96111, {owner, N().ann, N().annKey}, {U(proc), U(0), U(0)}, {}, "cp");
   }
 
   // The registration document with the name and version given, gzip
@@ -214,7 +195,7 @@ class EngineRelayTest : public twoserver::TwoServerTest {
   // 96140 on the server: the document into the folder with the meta-data
   // file of id 1 (the flow and meta-data files written beforehand).
   Reply RegisterIn(const Server& s, const std::string& doc, std::uint32_t folder) {
-    return Engine(s, 96140, {s.id, N().ann, N().key},
+    return Engine(s, 96140, {s.id, N().ann, N().annKey},
                   {S(s.id), U(folder), U(0), U('R'), U(1), U(1), S("<IDs><ID>1</ID></IDs>"), U(1)},
                   {{false, doc}, {false, dir_.file("flow")}, {false, dir_.file("meta")}}, "c");
   }
@@ -265,7 +246,7 @@ class EngineRelayTest : public twoserver::TwoServerTest {
   // Ann completes the activity of the instance on B (96200: response 0, no
   // attachment).
   Reply CompleteOnB(std::uint32_t proc, std::uint32_t act) {
-    return Engine(b_, 96200, {N().b, N().ann, N().key}, {U(proc), U(act), U(0), U(0), U(0), U(0)});
+    return Engine(b_, 96200, {N().b, N().ann, N().annKey}, {U(proc), U(act), U(0), U(0), U(0), U(0)});
   }
 
   // Creates and starts an instance of the family on B; its process id.
@@ -278,7 +259,7 @@ class EngineRelayTest : public twoserver::TwoServerTest {
   // A's request that B create a sub-process of the family for A's process
   // 777, activity 3, naming uri as the parent's address.
   Reply StartOnB(std::uint32_t org, const std::string& uri, const std::string& name) {
-    return Call(a_, 97404, {a_.id, N().ann, N().key}, {S(b_.id), S(uri), U(777), U(3), U(org), U(13), S(name)});
+    return Call(a_, 97404, {a_.id, N().ann, N().annKey}, {S(b_.id), S(uri), U(777), U(3), U(org), U(13), S(name)});
   }
 
   int received_ = 0;
@@ -382,7 +363,7 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
     auto net = Connect(b_.port);
     ASSERT_TRUE(net);
     net->SendCommand(96504);
-    net->SendLPSBYTE(n.key.c_str());
+    net->SendLPSBYTE(n.annKey.c_str());
     net->SendLPSBYTE(n.ann.c_str());
     net->SendLPSBYTE(n.a.c_str());
     net->SendULONG(1);
@@ -394,7 +375,7 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
   EXPECT_EQ(One(subs + " and state = 'M'"), "0");
 
   // A's demolition through the relay: only A's sub-process.
-  ASSERT_EQ(Call(a_, 97405, {a_.id, n.ann, n.key}, {S(n.b), U(777), U(3)}).ack, 0) << Output();
+  ASSERT_EQ(Call(a_, 97405, {a_.id, n.ann, n.annKey}, {S(n.b), U(777), U(3)}).ack, 0) << Output();
   EXPECT_EQ(One("select string_agg(name || '|' || state, ';' order by procid) from procs where svrid = '" + n.b +
                 "' and parentprocid = 777"),
             "sub one|T;theirs|R");
@@ -409,7 +390,7 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
 // their folder; each round's download shows what the tables hold.
 TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
   const Names& n = N();
-  const Identity ann{n.b, n.ann, n.key};
+  const Identity ann{n.b, n.ann, n.annKey};
   const std::string s = "'" + n.b + "'";
   auto latestDoc = [&](std::uint32_t org, const char* env) {
     const Reply r = DownloadDef(b_, n.b, org, env, 0);
@@ -540,7 +521,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   };
   // A's request that B create the child of the parent's activity 2.
   auto child = [&](std::uint32_t parent) -> std::uint32_t {
-    const Reply made = Call(a_, 97404, {a_.id, n.ann, n.key},
+    const Reply made = Call(a_, 97404, {a_.id, n.ann, n.annKey},
                             {S(n.b), S(a_.uri), U(parent), U(2), U(childOrg), U(13), S("child")});
     EXPECT_EQ(made.ack, 0) << Output();
     const std::string id = One("select coalesce(max(procid), 0) from procs where svrid = '" + n.b +
@@ -586,7 +567,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   const std::uint32_t dying = waiting(n.b);
   const std::uint32_t dyingChild = child(dying);
   ASSERT_NE(dyingChild, 0u);
-  ASSERT_EQ(Engine(b_, 96105, {n.b, n.ann, n.key}, {U(dyingChild), U(0), U(1)}).ack, 0) << Output();
+  ASSERT_EQ(Engine(b_, 96105, {n.b, n.ann, n.annKey}, {U(dyingChild), U(0), U(1)}).ack, 0) << Output();
   EXPECT_TRUE(qztest::WaitFor([&] { return states(dying) == "R|1C,2D,3D"; }, 30s)) << states(dying) << Output();
   EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(relayA).find("relay: engineSetDeadMarkActivity = 0") != std::string::npos; }, 10s))
       << Output();
@@ -615,9 +596,9 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
     std::vector<std::string> files;
     int ack;
   } const refusals[] = {
-      {"a client's session, completion", n.key, n.ann, 96583, open, {U(0), U(0), U(0), U(0), U(0)}, {},
+      {"a client's session, completion", n.annKey, n.ann, 96583, open, {U(0), U(0), U(0), U(0), U(0)}, {},
        static_cast<int>(QZ_UNAUTHORIZED_ACCESS)},
-      {"a client's session, dead mark", n.key, n.ann, 96584, open, {}, {}, static_cast<int>(QZ_UNAUTHORIZED_ACCESS)},
+      {"a client's session, dead mark", n.annKey, n.ann, 96584, open, {}, {}, static_cast<int>(QZ_UNAUTHORIZED_ACCESS)},
       {"the child runs on a third server", peerKey, n.peer, 96584, other, {}, {},
        static_cast<int>(QZ_UNAUTHORIZED_ACCESS)},
       {"one file-carrying row, no data file", peerKey, n.peer, 96583, open, {U(0), U(0), U(0), U(1), U(0)}, {varRS},
@@ -696,7 +677,7 @@ TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
   EXPECT_EQ(states(), "R|1C,2R,3N");
 
   // The same request again while the child runs: no second child.
-  ASSERT_EQ(Call(a_, 97404, {a_.id, n.ann, n.key}, {S(n.b), S(a_.uri), U(r.numbers[0]), U(2), U(childOrg), U(13),
+  ASSERT_EQ(Call(a_, 97404, {a_.id, n.ann, n.annKey}, {S(n.b), S(a_.uri), U(r.numbers[0]), U(2), U(childOrg), U(13),
                                                     S("again")}).ack,
             0)
       << Output();

@@ -46,11 +46,9 @@ const Names& N() {
 std::string D(unsigned long v) { return std::to_string(v); }
 
 using qztest::Hex;
-std::string U32(std::uint32_t v) { return Hex(serdtest::U32(v)); }
+using serdtcp::hex::U32;
 
-struct Identity {
-  std::string usr, session;
-};
+using Identity = serdtcp::Caller;
 Identity Ann() { return {N().ann, N().annKey}; }
 Identity Bob() { return {N().bob, N().bobKey}; }
 
@@ -75,36 +73,22 @@ const std::uint32_t kProc = 1000000 + kBase;
 std::uint32_t G(std::uint32_t k) { return 2000000 + kBase * 4 + k; }
 constexpr ULONG kAll = 0x7fffffff;
 
-class EngineVarCmdsTest : public SerdTcpTest {
+class EngineVarCmdsTest : public SerdCmdTest {
  protected:
   std::string ServerID() const override { return N().svr; }
   bool UseTestService() const override { return true; }
 
-  void TearDown() override {
-    SerdTcpTest::TearDown();
-    for (const std::string& f : stored_) unlink(f.c_str());
-  }
-
   void DeleteRows() override {
-    const Names& n = N();
-    const std::string s = "'" + n.svr + "'";
-    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "grdauditinfo",
-                          "witem", "act", "prtcp"}) {
-      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
-    }
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + n.ann + "', '" + n.bob + "')");
-    qztest::ExpectExec(conn_, "delete from member where memberid in ('" + n.ann + "', '" + n.bob + "')");
+    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo",
+                                               "grdauditinfo", "witem", "act", "prtcp"});
+    serdtcp::DeleteMembers(conn_, {N().ann, N().bob});
   }
 
   void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    for (const auto& [id, key, name] : {std::tuple{n.ann, n.annKey, "Ann"}, std::tuple{n.bob, n.bobKey, "Bob"}}) {
-      Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + id + "', '" + name +
-           "', 'U', 'l" + id + "', 'N', " + s + ")");
-      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
-           "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    }
+    serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey);
+    serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey);
     for (int f : {30, 40, 50, 51, 52}) {
       Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(f) + ", '" +
            (f < 50 ? "I" : "G") + "', 'N', 'f" + D(f) + "')");
@@ -134,95 +118,6 @@ class EngineVarCmdsTest : public SerdTcpTest {
     gvar(G(2), "gstr", "S", "plain", 50);
     gvar(G(3), "glocked", "S", "x", 52);
   }
-
-  // Sends a request (session block, items, raw bytes appended to the
-  // message, then the files: compressed or plain) and returns everything the
-  // server wrote until it closed the connection, as hex.
-  std::string Raw(std::uint32_t code, const Identity& id, const std::vector<Item>& items,
-                  const std::string& rawTail = "", const std::vector<std::pair<bool, std::string>>& files = {}) {
-    auto net = serdtest::Connect(port_, "127.0.0.1", 60);
-    if (!net) return "refused";
-    net->SendCommand(code);
-    net->SendLPSBYTE(id.session.c_str());
-    net->SendLPSBYTE(id.usr.c_str());
-    for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
-    if (!rawTail.empty()) net->AssignData(static_cast<std::uint32_t>(rawTail.size()), rawTail.data());
-    if (net->RealSendData() != 0) return "not sent";
-    for (const auto& [compressed, path] : files) {
-      if ((compressed ? net->SendFileCompress(path.c_str()) : net->SendFile(path.c_str())) != 0) return "file not sent";
-    }
-    std::string out;
-    char buf[4096];
-    const int s = net->m_pSocket->s;
-    for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
-    net->SocketClose();
-    return Hex(out);
-  }
-
-  // The reply of a failure before the engine: the code and an empty
-  // protocol string.
-  static std::string Early(std::uint32_t rc) { return U32(rc) + U32(8) + U32(0) + U32(0); }
-  // A message of the reply: its length word, the compress flag, the payload.
-  static std::string Message(const std::string& payloadHex) {
-    return U32(static_cast<std::uint32_t>(4 + payloadHex.size() / 2)) + U32(0) + payloadHex;
-  }
-  static std::string Str(const std::string& s) { return U32(static_cast<std::uint32_t>(s.size() + 1)) + Hex(s) + "00"; }
-  // A plain file after the message.
-  static std::string PlainFile(const std::string& bytes) {
-    return U32(1) + U32(static_cast<std::uint32_t>(bytes.size())) + Hex(bytes);
-  }
-
-  std::vector<std::string> TempFiles() {
-    return qztest::FilesLeftUnder(dir_.file("tmp"));
-  }
-
-  // A stored data file of the kind, removed when the test ends.
-  void Store(int kind, ULONG id, ULONG seq, const std::string& bytes) {
-    char path[QZ_PATH_BUFFER_SIZE] = "";
-    GetFileNameByType(kind, N().svr.c_str(), id, seq, path);
-    ASSERT_TRUE(std::string(path).rfind(home_, 0) == 0) << path;
-    MakeDirByType(kind, N().svr.c_str(), id);
-    qztest::WriteFile(path, bytes);
-    stored_.push_back(path);
-  }
-
-  // A record-set file of the statement's columns with the rows: column,
-  // value pairs of an added row; or "=", the stored row's keys, "=" and the
-  // changed values of an update.
-  std::string RowsFile(const std::string& select, const char* table,
-                       const std::vector<std::vector<std::string>>& rows) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    EXPECT_EQ(conn_.Execute(select.c_str(), &n, &rs), 0u);
-    if (rs == nullptr) return "";
-    CEData data(nullptr, table);
-    data.SetDRecordSet(rs);
-    for (const auto& row : rows) {
-      EXPECT_EQ(rs->AddNew(), 0u);
-      bool keys = !row.empty() && row[0] == "=";
-      for (std::size_t i = keys ? 1 : 0; i < row.size();) {
-        if (row[i] == "=") {
-          EXPECT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
-          keys = false;
-          ++i;
-          continue;
-        }
-        EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), keys ? 0 : 1), 0u) << row[i];
-        i += 2;
-      }
-      if (!row.empty() && row[0] == "=") {
-        EXPECT_EQ(rs->SetCurrentStatus(qgEditUpdate), 0u);
-      }
-    }
-    char saved[QZ_PATH_BUFFER_SIZE] = "";
-    EXPECT_EQ(rs->Save(saved), 0u);
-    const std::string out = dir_.file(std::string(table) + std::to_string(files_++) + ".rs");
-    fs::rename(saved, out);
-    return out;
-  }
-
-  std::vector<std::string> stored_;
-  int files_ = 0;
 };
 
 // 96242: value reads of instance variables; 96244: data-file reads.

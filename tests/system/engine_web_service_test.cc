@@ -28,8 +28,9 @@
 #include "server/engine/core/qzeng.h"
 #include "server/support/file_store.h"
 #include "server/support/qzquery_ids.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
-#include "adapter_daemon_fixture.h"
+#include "engine_activity_fixture.h"
 
 namespace {
 
@@ -39,45 +40,19 @@ using namespace std::chrono_literals;
 constexpr const char* kSvrID = "0000004402";
 constexpr const char* kUsrID = "U000004402";
 
-const char* const kTables[] = {"procs", "act", "actapp", "param", "rlvntdata", "drlvntdataval", "grlvntdata",
-                               "grdauditinfo", "auditinfo", "id", "procapp", "rlvntdatadef", "member", "procdef",
-                               "witem", "witemapp", "appcheckout", "attach"};
-
 // The peer speaks plain HTTP, or HTTPS with the certificate and key given
 // (PEM files).
 class Peer {
  public:
   explicit Peer(const std::string& dir, const std::string& name = "outside", const std::string& cert = "",
                 const std::string& key = "")
-      : prefix_(dir + "/" + name + "-req"), tls_(!cert.empty()) {
-    const std::string portFile = dir + "/" + name + ".port";
-    fs::remove(portFile);
-    const std::string program = qztest::BinDir() + "/outside_system";
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      if (tls_) {
-        ::execl(program.c_str(), "outside_system", portFile.c_str(), prefix_.c_str(), "l", "p", "K-", cert.c_str(),
-                key.c_str(), static_cast<char*>(nullptr));
-      } else {
-        ::execl(program.c_str(), "outside_system", portFile.c_str(), prefix_.c_str(), "l", "p", "K-",
-                static_cast<char*>(nullptr));
-      }
-      ::_exit(127);
-    }
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-      port_ = std::atoi(qztest::ReadFile(portFile).c_str());
-      if (port_ == 0) std::this_thread::sleep_for(50ms);
-    }
-  }
-  ~Peer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  int port() const { return port_; }
+      : prefix_(dir + "/" + name + "-req"),
+        tls_(!cert.empty()),
+        process_("outside_system", Args(dir + "/" + name + ".port", prefix_, cert, key),
+                 Removed(dir + "/" + name + ".port"), "outside_system") {}
+  int port() const { return process_.port(); }
   std::string Url(const std::string& path) const {
-    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port_) + path;
+    return (tls_ ? "https://localhost:" : "http://127.0.0.1:") + std::to_string(port()) + path;
   }
   std::string Request(int n) const {
     const std::string path = prefix_ + "." + std::to_string(n);
@@ -85,80 +60,42 @@ class Peer {
   }
 
  private:
+  static std::vector<std::string> Args(const std::string& portFile, const std::string& prefix, const std::string& cert,
+                                       const std::string& key) {
+    std::vector<std::string> args = {portFile, prefix, "l", "p", "K-"};
+    if (!cert.empty()) args.insert(args.end(), {cert, key});
+    return args;
+  }
+  static std::string Removed(const std::string& portFile) {
+    fs::remove(portFile);
+    return portFile;
+  }
+
   std::string prefix_;
   bool tls_;
-  pid_t pid_ = -1;
-  int port_ = 0;
+  qztest::PeerProcess process_;
 };
 
-class EngineWebServiceTest : public AdapterDaemonTest {
+class EngineWebServiceTest : public EngineActivityTest {
  protected:
-  EngineWebServiceTest() : AdapterDaemonTest(SharedProgramDir()) {}
+  EngineWebServiceTest() : EngineActivityTest("qzt_websvc_", kSvrID, kUsrID) {}
 
   void SetUp() override {
     if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
-    EnterProgramDir();
-    schema_ = "qzt_websvc_" + std::to_string(getpid());
-    WriteLogin(LoginEntry(qztest::PgDsn() + " options='-csearch_path=" + schema_ + ",public'"));
-    CopyFunctionFile();
-    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
-    OpenProbe();
-    for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
-    Exec("INSERT INTO " + In("member") + " (memberid, name, deptname, loginid) VALUES ('" + kUsrID +
-         "', 'Ada', 'Sales', 'ada')");
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    fs::remove_all(dir_.file("home"));
-    fs::create_directories(dir_.file("tmp"));
-    LaunchOnFifo("[SERVER]\nHOME=" + dir_.file("home") + "\nTEMP=" + dir_.file("tmp") +
-                     "\n[system]\nNUM_DB_CONNECTION=4\n",
-                 {"-c", "4"});
+    ASSERT_NO_FATAL_FAILURE(PrepareSchema());
+    ASSERT_NO_FATAL_FAILURE(Launch(""));
     peer_ = std::make_unique<Peer>(dir_.path());
     ASSERT_NE(peer_->port(), 0);
-    std::memset(&id_, 0, sizeof id_);
-    std::snprintf(id_.szSvrID, sizeof id_.szSvrID, "%s", kSvrID);
-    std::snprintf(id_.szUsrID, sizeof id_.szUsrID, "%s", kUsrID);
   }
+  void StopPeers() override { peer_.reset(); }
 
-  void TearDown() override {
-    qzeng::DrainAfterCommitWork();
-    peer_.reset();
-    StopDaemons();
-    if (probe_.IsOpen() && !schema_.empty()) Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
-    LeaveProgramDir();
-  }
-
-  std::string In(const std::string& table) { return schema_ + "." + table; }
-
-  // Instance `proc`: service activity 1 with application `app` and the
-  // variables and parameters given.
-  void Instance(ULONG proc, ULONG app) {
-    const std::string p = std::to_string(proc), s = "'" + std::string(kSvrID) + "'";
-    Exec("INSERT INTO " + In("procs") + " (svrid, procid, name, state, creator) VALUES (" + s + ", " + p +
-         ", 'p', 'R', '" + kUsrID + "')");
-    Exec("INSERT INTO " + In("act") + " (svrid, procid, actseq, name, type, state) VALUES (" + s + ", " + p +
-         ", 1, 'ws', 'O', 'R')");
-    Exec("INSERT INTO " + In("actapp") + " (svrid, procid, actseq, actappseq, appid) VALUES (" + s + ", " + p +
-         ", 1, 1, " + std::to_string(app) + ")");
-  }
-  void Var(ULONG proc, int seq, const char* name, const char* type, const char* value) {
-    Exec("INSERT INTO " + In("rlvntdata") + " (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) "
-         "VALUES ('" + kSvrID + "', " + std::to_string(proc) + ", " + std::to_string(seq) + ", 'I', '" + type +
-         "', '" + name + "', " + (value != nullptr ? "'" + std::string(value) + "'" : std::string("NULL")) + ")");
-  }
-  void Param(ULONG proc, int seq, const char* inout, int var, const char* to) {
-    Exec("INSERT INTO " + In("param") + " (svrid, procid, actseq, paramseq, inouttype, rlvntdataseq, todataname) "
-         "VALUES ('" + kSvrID + "', " + std::to_string(proc) + ", 1, " + std::to_string(seq) + ", '" + inout + "', " +
-         std::to_string(var) + ", '" + to + "')");
-  }
+  // Instance `proc`: service activity 1 with application `app`.
+  void Instance(ULONG proc, ULONG app) { EngineActivityTest::Instance(proc, app, "ws"); }
   // The application's document, stored compressed as registration keeps it.
   void App(ULONG app, const std::string& path, const Peer* peer = nullptr) {
     if (peer == nullptr) peer = peer_.get();
-    char file[QZ_PATH_BUFFER_SIZE] = "";
-    GetFileNameByType(eApp_File, kSvrID, app, 0, file);
-    fs::create_directories(fs::path(file).parent_path());
-    const std::string plain = dir_.file("tmp/app.xml");
-    qztest::WriteFile(
-        plain,
+    StoreApp(
+        app,
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<App><webservice endpointurl=\"" + peer->Url(path) +
             "\" soapaction=\"urn:quote#Get\"/><template><![CDATA[<soapenv:Envelope "
             "xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\"><soapenv:Body><q:Get xmlns:q=\"urn:quote\">"
@@ -170,27 +107,9 @@ class EngineWebServiceTest : public AdapterDaemonTest {
             "<parameter name=\"when\" type=\"date\"/><parameter name=\"letter\" type=\"byte\"/>"
             "<parameter name=\"faultcode\" type=\"string\"/><parameter name=\"faultstring\" type=\"string\"/>"
             "</App>\n");
-    ASSERT_EQ(file_compress(plain.c_str(), file), 0u) << file;
-    fs::remove(plain);
   }
-  std::uint32_t Run(ULONG proc) {
-    CQZEng eng(&id_);
-    std::uint32_t rc = eng.Start(1, 1, 0);
-    EXPECT_EQ(rc, 0u);
-    VY_PROCARG arg{};
-    arg.ulProcID = static_cast<std::uint32_t>(proc);
-    arg.ulActSeq = 1;
-    if (rc == 0) rc = eng.wInvokeService(300, &arg);
-    const std::uint32_t end = eng.End(rc, 1, 1, -1);
-    return rc != 0 ? rc : end;
-  }
-  std::string Values(ULONG proc) {
-    return ProbeRows("SELECT rlvntdataname, coalesce(value, '') FROM " + In("rlvntdata") +
-                     " WHERE procid = " + std::to_string(proc) + " ORDER BY rlvntdataseq");
-  }
+  std::uint32_t Run(ULONG proc) { return RunService(proc, 300); }
 
-  std::string schema_;
-  VY_CONNDATA id_;
   std::unique_ptr<Peer> peer_;
 };
 

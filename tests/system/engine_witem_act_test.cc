@@ -45,35 +45,14 @@ namespace fs = std::filesystem;
 using serdtest::Str;
 using serdtest::U32;
 
-struct Names {
-  std::string svr, ann, bob, cy;
-};
+using Names = serdtest::MemberNames;
 const Names& Nm() {
-  static const Names n = [] {
-    Names x;
-    char buf[32];
-    const long pid = static_cast<long>(getpid() % 1000000);
-    std::snprintf(buf, sizeof buf, "QZW%07ld", pid);
-    x.svr = buf;
-    std::snprintf(buf, sizeof buf, "W%06ldA01", pid);
-    x.ann = buf;
-    std::snprintf(buf, sizeof buf, "W%06ldB01", pid);
-    x.bob = buf;
-    std::snprintf(buf, sizeof buf, "W%06ldC01", pid);
-    x.cy = buf;
-    return x;
-  }();
+  static const Names n = serdtest::MakeMemberNames('W');
   return n;
 }
 std::string D(unsigned long v) { return std::to_string(v); }
 std::string Key(const std::string& member) { return "WS" + member + "session"; }
-std::set<std::string> Listing(const std::string& dir) {
-  std::set<std::string> out;
-  for (const auto& f : fs::recursive_directory_iterator(dir)) {
-    if (!f.is_directory()) out.insert(f.path().string());
-  }
-  return out;
-}
+using serdtcp::Listing;
 
 constexpr std::uint32_t kFldr = 43;
 
@@ -102,14 +81,10 @@ class EngineWitemActTest : public SerdTcpTest {
   }
 
   void DeleteRows() override {
-    const std::string s = "'" + Nm().svr + "'";
-    for (const char* t : {"procs", "act", "prtcp", "witem", "witemti", "trans", "deadline", "actloop", "excpt",
-                          "auditinfo", "witemapp", "cmnt", "attach", "fldr", "fldrauth", "appcheckout", "id"}) {
-      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
-    }
-    const std::string members = "('" + Nm().ann + "', '" + Nm().bob + "', '" + Nm().cy + "')";
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid in " + members);
-    qztest::ExpectExec(conn_, "delete from member where memberid in " + members);
+    serdtcp::DeleteServerRows(conn_, Nm().svr, {"procs", "act", "prtcp", "witem", "witemti", "trans", "deadline",
+                                                "actloop", "excpt", "auditinfo", "witemapp", "cmnt", "attach", "fldr",
+                                                "fldrauth", "appcheckout", "id"});
+    serdtcp::DeleteMembers(conn_, {Nm().ann, Nm().bob, Nm().cy});
   }
 
   // Ann may view, modify, complete and forward in the folder; Cy view,
@@ -119,10 +94,7 @@ class EngineWitemActTest : public SerdTcpTest {
     const Names& n = Nm();
     const std::string s = "'" + n.svr + "'";
     for (const auto& [id, name] : {std::pair{n.ann, "Ann"}, std::pair{n.bob, "Bob"}, std::pair{n.cy, "Cy"}}) {
-      Exec("insert into member (memberid, name, type, loginid, state, svrid, deptid) values ('" + id + "', '" + name +
-           "', 'U', 'l" + id + "', 'N', " + s + ", 'D1')");
-      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
-           "', 'DESKTOP', '" + Key(id) + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+      serdtcp::PutMember(conn_, n.svr, id, name, Key(id), "D1");
     }
     Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
          ", 'I', 'N', 'f', 0)");

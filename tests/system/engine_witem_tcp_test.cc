@@ -68,26 +68,18 @@ class EngineWitemTcpTest : public SerdTcpTest {
   bool UseTestService() const override { return true; }
 
   void DeleteRows() override {
-    const std::string s = "'" + N().svr + "'";
-    for (const char* t : {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata", "attach", "mdata",
-                          "cond", "procapp", "actapp", "excpt", "actloop", "witemapp", "witemti", "cmnt", "fldr",
-                          "fldrauth", "id", "auditinfo"}) {
-      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
-    }
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid in ('" + N().ann + "', '" + N().bob + "')");
-    qztest::ExpectExec(conn_, "delete from member where memberid in ('" + N().ann + "', '" + N().bob + "')");
+    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata",
+                                               "attach", "mdata", "cond", "procapp", "actapp", "excpt", "actloop",
+                                               "witemapp", "witemti", "cmnt", "fldr", "fldrauth", "id", "auditinfo"});
+    serdtcp::DeleteMembers(conn_, {N().ann, N().bob});
   }
 
   // Ann may complete, modify and view items of the folder; Bob only view.
   void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    for (const auto& [id, key, name] : {std::tuple{n.ann, n.annKey, "Ann"}, std::tuple{n.bob, n.bobKey, "Bob"}}) {
-      Exec("insert into member (memberid, name, type, loginid, state, svrid, deptid) values ('" + id + "', '" + name +
-           "', 'U', 'l" + id + "', 'N', " + s + ", 'D1')");
-      Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + id +
-           "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    }
+    serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey, "D1");
+    serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey, "D1");
     Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
          ", 'I', 'N', 'f', 0)");
     Right(n.ann, AUTHID_ITEM_COMPLETE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);

@@ -33,6 +33,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzerror.h"
 #include "db_rows_lock.h"
+#include "serd_fixture.h"
 #include "server_row.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
@@ -51,70 +52,14 @@ constexpr const char* kAnn = "QZLM000001";  // manages the department; has a use
 constexpr const char* kBob = "QZLM000002";
 constexpr const char* kCat = "QZLM000003";
 
-// A loopback client framer whose connection comes from the given source
-// address (any address of 127.0.0.0/8 reaches the server).
-std::unique_ptr<CNetMng> Connect(std::uint16_t port, const char* from = "127.0.0.1") {
-  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return nullptr;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  inet_pton(AF_INET, from, &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(port);
-  inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  if (bind(s, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      connect(s, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    close(s);
-    return nullptr;
-  }
-  _jxsocket rec;
-  rec.s = s;
-  return std::make_unique<CNetMng>(&rec);
-}
-
-// Everything the server writes for the bytes sent, up to its close
-// ("timeout" when it keeps the connection open for 20 seconds).
-std::string Exchange(std::uint16_t port, const std::string& bytes, const char* from = "127.0.0.1") {
-  auto net = Connect(port, from);
-  if (!net) return "refused";
-  int s = net->m_pSocket->s;
-  timeval tv{20, 0};
-  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (!bytes.empty()) (void)!write(s, bytes.data(), bytes.size());
-  shutdown(s, SHUT_WR);
-  std::string out;
-  char buf[512];
-  for (;;) {
-    ssize_t n = read(s, buf, sizeof buf);
-    if (n > 0) {
-      out.append(buf, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno != ECONNRESET) out = "timeout";
-    break;
-  }
-  net->SocketClose();
-  return out;
-}
-
-std::string U32(std::uint32_t v) {
-  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                     static_cast<char>(v)};
-}
-// A length-prefixed string item with its terminator.
-std::string Str(const std::string& s) { return U32(static_cast<std::uint32_t>(s.size() + 1)) + s + '\0'; }
-
-// A reply: acknowledgement, the protocol string's items and the files that
-// followed, uncompressed.
-struct Reply {
-  int ack = -1;
-  std::string protocol;
-  std::vector<std::string> strings;
-  std::vector<std::uint32_t> numbers;
-  std::vector<std::string> files;
-  std::string error;
-};
+// Loopback client framers from a chosen source address (any address of
+// 127.0.0.0/8 reaches the server) whose reads wait at most 30 seconds, the
+// request items and the replies read by their protocol string.
+using serdtest::Connect;
+using serdtest::Exchange;
+using serdtest::Reply;
+using serdtest::Str;
+using serdtest::U32;
 
 class LoginServiceTest : public testing::Test {
  protected:
@@ -216,25 +161,7 @@ class LoginServiceTest : public testing::Test {
   }
 
   // Runs a program in the program directory; its exit status.
-  int Run(std::vector<std::string> args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Run(std::vector<std::string> args) { return serdtest::RunInProgramDir(dir_, std::move(args)); }
 
   void StartServer() {
     svrRow_->Claim();
@@ -264,38 +191,8 @@ class LoginServiceTest : public testing::Test {
   std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
 
 
-  Reply ReadProtocolReply(CNetMng& net) {
-    Reply r;
-    r.ack = net.GetAck(0);
-    if (net.RealRecvData() != 0) {
-      r.error = "no message";
-      return r;
-    }
-    char* text = nullptr;
-    if (net.GetLPSBYTE(&text) != 0) {
-      r.error = "no protocol string";
-      return r;
-    }
-    r.protocol = text ? text : "";
-    VyFree(text);
-    int fileCount = 0;
-    for (char c : r.protocol) {
-      if (c == 'S') {
-        char* s = nullptr;
-        if (net.GetLPSBYTE(&s) != 0) r.error = "short string";
-        r.strings.push_back(s ? s : "");
-        VyFree(s);
-      } else if (c == 'U') {
-        std::uint32_t v = 0;
-        if (net.GetULONG(&v) != 0) r.error = "short number";
-        r.numbers.push_back(v);
-      } else if (c == 'Y') {
-        ++fileCount;
-      }
-    }
-    for (int i = 0; i < fileCount && r.error.empty(); ++i) r.files.push_back(ReceiveFile(net, true));
-    return r;
-  }
+  // A reply by its protocol string; its files come compressed.
+  Reply ReadProtocolReply(CNetMng& net) { return serdtest::ReadReply(net, dir_.path(), true); }
 
   // One file after the message: compressed ones are unpacked.
   std::string ReceiveFile(CNetMng& net, bool bCompressed) {

@@ -187,12 +187,12 @@ inline std::string AdapterPortOf(const std::string& programDir) {
 }
 
 // A test program's own server id and two members with their session
-// keys, made from the program's letter and its process id so that programs
+// keys (and a third member), made from the program's letter and its process id so that programs
 // running beside each other never share rows: "QZ" L and seven digits, L,
 // six digits and "A01" or "B01", L "K", the process id and "annsession" or
 // "bobsession".
 struct MemberNames {
-  std::string svr, ann, bob, annKey, bobKey;
+  std::string svr, ann, bob, annKey, bobKey, cy, cyKey;
 };
 inline MemberNames MakeMemberNames(char letter) {
   MemberNames x;
@@ -206,6 +206,9 @@ inline MemberNames MakeMemberNames(char letter) {
   x.bob = buf;
   x.annKey = std::string(1, letter) + "K" + std::to_string(pid) + "annsession";
   x.bobKey = std::string(1, letter) + "K" + std::to_string(pid) + "bobsession";
+  std::snprintf(buf, sizeof buf, "%c%06ldC01", letter, pid);
+  x.cy = buf;
+  x.cyKey = std::string(1, letter) + "K" + std::to_string(pid) + "cysession";
   return x;
 }
 
@@ -223,6 +226,31 @@ struct Obj {
 inline std::string ObjBytes(const Obj& o) {
   auto text = [](const std::string& s) { return s + std::string(12 - s.size(), '\0'); };
   return text(o.svr) + U32(o.item) + text(o.prjSvr) + U32(o.prj) + text(o.fldrSvr) + U32(o.fldr);
+}
+
+// Runs a program (args[0], with its arguments) in the program directory
+// (CORVANE, CORVANEDIR, the working directory; QZ_TESTSVC_ENGINE set when
+// testService), its output appended to serd.out there, and waits for it:
+// its exit status, -1 when it did not exit.
+inline int RunInProgramDir(const qztest::TempDir& dir, std::vector<std::string> args, bool testService = false) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("CORVANE", dir.path().c_str(), 1);
+    setenv("CORVANEDIR", dir.path().c_str(), 1);
+    if (testService) setenv("QZ_TESTSVC_ENGINE", "1", 1);
+    int log = open(dir.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace serdtest
@@ -309,24 +337,7 @@ class SerdServer {
  private:
   int Run(std::vector<std::string> args) {
     started_ = true;
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      if (testService_) setenv("QZ_TESTSVC_ENGINE", "1", 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return serdtest::RunInProgramDir(dir_, std::move(args), testService_);
   }
 
   // This server's processes: the qzserd processes whose program directory

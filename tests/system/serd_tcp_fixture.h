@@ -27,9 +27,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -41,6 +44,9 @@
 #include "noty_listener.h"
 #include "serd_fixture.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
+#include "server/support/file_store.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
 
@@ -360,6 +366,96 @@ inline void PutServerRow(CDConnection& conn, const std::string& serverID, std::u
                                ", 0, 'M', '" + serverID + "')");
 }
 
+// Removes the rows of the server id from each table.
+inline void DeleteServerRows(CDConnection& conn, const std::string& serverID,
+                             std::initializer_list<const char*> tables) {
+  for (const char* t : tables) {
+    qztest::ExpectExec(conn, std::string("delete from ") + t + " where svrid = '" + serverID + "'");
+  }
+}
+
+// A user of the server (state N, login "l" and the id; in department dept
+// unless it is empty) with a desktop session under the key.
+inline void PutMember(CDConnection& conn, const std::string& serverID, const std::string& id, const std::string& name,
+                      const std::string& key, const std::string& dept = "") {
+  const std::string deptColumn = dept.empty() ? "" : ", deptid";
+  const std::string deptValue = dept.empty() ? "" : ", '" + dept + "'";
+  qztest::Exec(conn, "insert into member (memberid, name, type, loginid, state, svrid" + deptColumn + ") values ('" +
+                         id + "', '" + name + "', 'U', 'l" + id + "', 'N', '" + serverID + "'" + deptValue + ")");
+  qztest::Exec(conn, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" +
+                         id + "', 'DESKTOP', '" + key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+}
+
+// The files below a directory (its bucket directories aside).
+inline std::set<std::string> Listing(const std::string& dir) {
+  std::set<std::string> out;
+  for (const auto& f : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!f.is_directory()) out.insert(f.path().string());
+  }
+  return out;
+}
+
+// Removes the members and their sessions.
+inline void DeleteMembers(CDConnection& conn, const std::vector<std::string>& ids) {
+  std::string in;
+  for (const std::string& id : ids) in += (in.empty() ? "('" : ", '") + id + "'";
+  in += ")";
+  qztest::ExpectExec(conn, "delete from usrsession where memberid in " + in);
+  qztest::ExpectExec(conn, "delete from member where memberid in " + in);
+}
+
+// The session block of a request built by hand: member id and session key
+// (the server id, when the command takes one, goes among the items).
+struct Caller {
+  std::string usr, session;
+};
+
+// Everything the server wrote for a command built by hand (session block,
+// items, the raw tail appended to the message, then the files: compressed
+// or plain) until it closed the connection, as hex; "refused", "not sent"
+// or "file not sent" when the request did not go out whole.
+inline std::string RawHex(std::uint32_t port, std::uint32_t code, const Caller& id, const std::vector<Item>& items,
+                          const std::string& rawTail = "",
+                          const std::vector<std::pair<bool, std::string>>& files = {}) {
+  auto net = serdtest::Connect(port, "127.0.0.1", 60);
+  if (!net) return "refused";
+  net->SendCommand(code);
+  net->SendLPSBYTE(id.session.c_str());
+  net->SendLPSBYTE(id.usr.c_str());
+  for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
+  if (!rawTail.empty()) net->AssignData(static_cast<std::uint32_t>(rawTail.size()), rawTail.data());
+  if (net->RealSendData() != 0) return "not sent";
+  for (const auto& [compressed, path] : files) {
+    if ((compressed ? net->SendFileCompress(path.c_str()) : net->SendFile(path.c_str())) != 0) return "file not sent";
+  }
+  std::string out;
+  char buf[4096];
+  const int s = net->m_pSocket->s;
+  for (ssize_t n; (n = read(s, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  net->SocketClose();
+  return qztest::Hex(out);
+}
+
+// Reply bytes as hex, to compare with RawHex.
+namespace hex {
+inline std::string U32(std::uint32_t v) { return qztest::Hex(serdtest::U32(v)); }
+// A failure before the engine: the code and an empty protocol string (also
+// a success without outputs, with code 0).
+inline std::string Early(std::uint32_t rc) { return U32(rc) + U32(8) + U32(0) + U32(0); }
+// A message of the reply: its length word, the compress flag, the payload.
+inline std::string Message(const std::string& payloadHex) {
+  return U32(static_cast<std::uint32_t>(4 + payloadHex.size() / 2)) + U32(0) + payloadHex;
+}
+// A text item: its length with the terminating zero, the bytes, the zero.
+inline std::string Str(const std::string& s) {
+  return U32(static_cast<std::uint32_t>(s.size() + 1)) + qztest::Hex(s) + "00";
+}
+// A plain file after the message.
+inline std::string PlainFile(const std::string& bytes) {
+  return U32(1) + U32(static_cast<std::uint32_t>(bytes.size())) + qztest::Hex(bytes);
+}
+}  // namespace hex
+
 }  // namespace serdtcp
 
 // One qzserd of a test over TCP. A test names its server id and rows; the
@@ -447,4 +543,88 @@ class SerdTcpTest : public testing::Test {
   NotyListener listener_;
   std::uint32_t port_ = 0;
   std::string home_;
+};
+
+// A SerdTcpTest whose requests are built by hand and whose replies are
+// compared as bytes: the raw client, the reply pieces, the files the
+// server leaves in its TEMP, stored data files (removed when the test
+// ends) and record-set files to upload.
+class SerdCmdTest : public SerdTcpTest {
+ protected:
+  void TearDown() override {
+    SerdTcpTest::TearDown();
+    for (const std::string& f : stored_) unlink(f.c_str());
+  }
+
+  std::string Raw(std::uint32_t code, const serdtcp::Caller& id, const std::vector<serdtcp::Item>& items,
+                  const std::string& rawTail = "", const std::vector<std::pair<bool, std::string>>& files = {}) {
+    return serdtcp::RawHex(port_, code, id, items, rawTail, files);
+  }
+  static std::string Early(std::uint32_t rc) { return serdtcp::hex::Early(rc); }
+  static std::string Message(const std::string& payloadHex) { return serdtcp::hex::Message(payloadHex); }
+  static std::string Str(const std::string& s) { return serdtcp::hex::Str(s); }
+  static std::string PlainFile(const std::string& bytes) { return serdtcp::hex::PlainFile(bytes); }
+
+  // The files under the server's TEMP (none once a command is done).
+  std::vector<std::string> TempFiles() { return qztest::FilesLeftUnder(dir_.file("tmp")); }
+
+  // A stored data file of the kind under the server's home, removed when
+  // the test ends; its path.
+  std::string Store(int kind, ULONG id, ULONG seq, const std::string& bytes) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(kind, ServerID().c_str(), id, seq, path);
+    EXPECT_EQ(std::string(path).rfind(home_, 0), 0u) << path;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    qztest::WriteFile(path, bytes);
+    stored_.push_back(path);
+    return path;
+  }
+
+  // A record-set file of the statement's columns with the rows. A row is
+  // column/value pairs of an added row, or starts with "+" (added), "="
+  // (the stored row's keys, then "=" and the changed values: an update) or
+  // "-" (the keys of a deleted row).
+  std::string RowsFile(const std::string& select, const char* table,
+                       const std::vector<std::vector<std::string>>& rows) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute(select.c_str(), &n, &rs), 0u);
+    if (rs == nullptr) return "";
+    CEData data(nullptr, table);
+    data.SetDRecordSet(rs);
+    for (const auto& row : rows) {
+      EXPECT_EQ(rs->AddNew(), 0u);
+      const std::string kind = !row.empty() && (row[0] == "+" || row[0] == "=" || row[0] == "-") ? row[0] : "";
+      bool keys = kind == "=" || kind == "-";
+      for (std::size_t i = kind.empty() ? 0 : 1; i < row.size();) {
+        if (row[i] == "=") {
+          EXPECT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
+          keys = false;
+          ++i;
+          continue;
+        }
+        EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), keys ? 0 : 1), 0u) << row[i];
+        i += 2;
+      }
+      if (kind == "=") {
+        EXPECT_EQ(rs->SetCurrentStatus(qgEditUpdate), 0u);
+      }
+      if (kind == "-") {
+        EXPECT_EQ(rs->SetCurrentStatus(qgEditNone), 0u);
+        EXPECT_EQ(rs->SetCurrentStatus(qgEditDelete), 0u);
+      }
+    }
+    char saved[QZ_PATH_BUFFER_SIZE] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    const std::string out = dir_.file(std::string(table) + std::to_string(files_++) + ".rs");
+    std::filesystem::rename(saved, out);
+    return out;
+  }
+  // The same with every column of the table.
+  std::string RowsFile(const char* table, const std::vector<std::vector<std::string>>& rows) {
+    return RowsFile(std::string("select * from ") + table + " where 1 = 0", table, rows);
+  }
+
+  std::vector<std::string> stored_;
+  int files_ = 0;
 };

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -186,5 +187,39 @@ class TwoServerTest : public testing::Test {
     return out;
   }
 };
+
+// Names of a test process on the two servers, made from the program's
+// letter L and its process id so that programs running beside each other
+// never share rows: servers A, B and a third one C ("QZ" L "A" and six
+// digits ...), members ann, bob and peer (the account with which each
+// server logs in at the other; L, six digits, "A01", "B01" or "P01"), the
+// peer's login and the session keys (L "K", the process id, "annsession",
+// "bobsession", "peersession").
+struct ClusterNames {
+  std::string a, b, c, ann, bob, peer, peerLogin, annKey, bobKey, peerKey;
+};
+inline ClusterNames MakeClusterNames(char letter) {
+  ClusterNames x;
+  char buf[32];
+  const long pid = static_cast<long>(getpid() % 1000000);
+  std::snprintf(buf, sizeof buf, "QZ%cA%06ld", letter, pid);
+  x.a = buf;
+  std::snprintf(buf, sizeof buf, "QZ%cB%06ld", letter, pid);
+  x.b = buf;
+  std::snprintf(buf, sizeof buf, "QZ%cC%06ld", letter, pid);
+  x.c = buf;
+  std::snprintf(buf, sizeof buf, "%c%06ldA01", letter, pid);
+  x.ann = buf;
+  std::snprintf(buf, sizeof buf, "%c%06ldB01", letter, pid);
+  x.bob = buf;
+  std::snprintf(buf, sizeof buf, "%c%06ldP01", letter, pid);
+  x.peer = buf;
+  x.peerLogin = std::string(1, static_cast<char>(letter - 'A' + 'a')) + "peer" + std::to_string(pid);
+  const std::string key = std::string(1, letter) + "K" + std::to_string(pid);
+  x.annKey = key + "annsession";
+  x.bobKey = key + "bobsession";
+  x.peerKey = key + "peersession";
+  return x;
+}
 
 }  // namespace twoserver

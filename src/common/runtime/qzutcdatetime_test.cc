@@ -6,30 +6,11 @@
 #include <ctime>
 #include <string>
 
+#include "support/qztest.h"
+
 namespace {
 
-class ScopedTZ {
- public:
-  explicit ScopedTZ(const char* tz) {
-    const char* old = std::getenv("TZ");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~ScopedTZ() {
-    if (had_) {
-      setenv("TZ", old_.c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  bool had_ = false;
-  std::string old_;
-};
+using qztest::ScopedTZ;
 
 std::string Text(const CQZString& s) {
   const char* p = s;

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "server/dbo/dbchannel_msg.h"
 #include "support/qztest.h"
 
 namespace qzeng_test {
@@ -32,6 +34,32 @@ inline qztest::TempDir& ProgramDir() {
   return dir;
 }
 inline const bool kProgramDirSet = (ProgramDir(), true);
+
+// Copies the shipped catalogue into the program directory; called before
+// anything loads it (at static initialisation).
+inline bool InstallCatalogue() {
+  qztest::TempDir& dir = ProgramDir();
+  std::filesystem::create_directories(dir.file("dat"));
+  std::filesystem::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dir.file("dat/qzquery.dat"),
+                             std::filesystem::copy_options::overwrite_existing);
+  return true;
+}
+
+// A result stream (return block 0, header, one batch, end mark) of text
+// columns with the rows given, as the scripted adapter answers a select.
+inline std::string TextRows(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
+  std::vector<FIELDINFO> cols;
+  for (const std::string& n : names) cols.push_back(MakeFieldInfo(n, DBFT_VARCHAR, 100, 0, true));
+  std::string body;
+  for (const std::vector<std::string>& r : rows) {
+    std::vector<DBValue> values;
+    for (const std::string& v : r) values.push_back(DBValue::Text(v));
+    EncodeRow(cols, values, &body);
+  }
+  std::string s = EncodeReturnBlock(0) + EncodeResultHeader(cols, 10);
+  if (!rows.empty()) s += EncodeBatch(static_cast<std::uint32_t>(rows.size()), body);
+  return s + EncodeEndMark(false);
+}
 
 // Runs checks in a child process after writing server.ini (with [SERVER]
 // HOME in the program directory) and home/system/qzsystem.ini; a null text

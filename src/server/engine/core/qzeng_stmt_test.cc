@@ -35,13 +35,7 @@ namespace fs = std::filesystem;
 
 // The shipped catalogue in the test program's directory, before anything
 // loads it.
-const bool kCatalogueInstalled = [] {
-  qztest::TempDir& dir = qzeng_test::ProgramDir();
-  fs::create_directories(dir.file("dat"));
-  fs::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dir.file("dat/qzquery.dat"),
-                fs::copy_options::overwrite_existing);
-  return true;
-}();
+const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
 
 constexpr const char* kSvrID = "0000001001";
 
@@ -126,6 +120,19 @@ qztest::AdapterHandler IdAnswers(std::vector<std::int32_t> values, std::atomic<i
 }
 
 void InChild(const std::function<void()>& body) { EXPECT_EQ(qztest::RunInChild(body), 0); }
+
+// Runs body in a child process with the scripted adapter as the default
+// and an engine of Identity() in a started unit of work.
+void InEngine(const std::function<void(qztest::ScriptedAdapter&, CQZEng&)>& body) {
+  InChild([&] {
+    qztest::ScriptedAdapter adapter;
+    adapter.UseAsDefault();
+    const VY_CONNDATA who = Identity();
+    CQZEng eng(&who);
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    body(adapter, eng);
+  });
+}
 
 qztest::ScriptedAdapter::Options Channels(int n) {
   qztest::ScriptedAdapter::Options o;
@@ -222,12 +229,7 @@ TEST(EngineIds, KindsOfIdAndTheReservationCommittedAtOnce) {
 }
 
 TEST(EngineIds, AuditEventCarriesTheRequestsServerTimeAndTheRealLogin) {
-  InChild([] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  InEngine([](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     EXPECT_EQ(eng.wAddEvent('W', 'C', "0000000042", 258, 2, 7, 0, 0, "Approve", "done"), 0u);
     adapter.Answer(RDB_EXEC_STORED_PROCEDURE, 5717);
     EXPECT_EQ(eng.wAddEvent('P', 'M', "0000000000", 258, 0, 0, 0, 0, "URGENCY", ""), 5717u);
@@ -278,12 +280,7 @@ TEST(EngineIds, RecordCountsTakeTheFirstColumnOfTheFirstRow) {
 // ---- statements and queue rows -------------------------------------------
 
 TEST(EngineStatements, CatalogueStatementsByIdWithTheRowCountCheck) {
-  InChild([] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  InEngine([](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     ULONG affected = 5;
     CDRecordSet* rs = nullptr;
     EXPECT_EQ(eng.wDBExecute(QZQueryID(123456), "x", &affected, &rs), QZ_NOT_DEFINED_QUERY);
@@ -323,12 +320,7 @@ std::string Join(const std::vector<std::string>& v) {
 }
 
 TEST(EngineStatements, WorkItemQueueRowKeepsItsStatementListWhole) {
-  InChild([] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  InEngine([](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     // Two statements, each ended by character 11, one holding '%' and the
     // escape of character 11 as text.
     const std::string list = "update t set a = '50%' where b = '%0B'\v900101\v1\v\v";
@@ -373,12 +365,7 @@ TEST(EngineStatements, WorkItemQueueRowKeepsItsStatementListWhole) {
 }
 
 TEST(EngineStatements, ProcessQueueRowIsInsertedOrTheFailureReturned) {
-  InChild([] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  InEngine([](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     std::vector<std::string> row(28, "v");
     adapter.Push(Affected(1));
     EXPECT_EQ(eng.wAddQueueProcs(Join(row).c_str()), 0u);
@@ -522,12 +509,7 @@ TEST(EngineQueueSequence, TheMutexIsMadeOnceAndHeldAroundTheCallByItsHolders) {
 // ---- splits and cached record sets --------------------------------------------
 
 TEST(EngineCaches, ACachedSetIsAlwaysTheAskedProcesssAlsoWhenEmpty) {
-  InChild([] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  InEngine([](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     auto reads = [&] { return Statements(adapter).size(); };
 
     CEData* a = nullptr;
@@ -585,12 +567,7 @@ TEST(EngineCaches, ACachedSetIsAlwaysTheAskedProcesssAlsoWhenEmpty) {
 }
 
 TEST(EngineCaches, EverySplitDropsTheSetsAndOnlyACommitBeginsAgain) {
-  InChild([] {
-    qztest::ScriptedAdapter adapter;
-    adapter.UseAsDefault();
-    const VY_CONNDATA who = Identity();
-    CQZEng eng(&who);
-    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  InEngine([](qztest::ScriptedAdapter& adapter, CQZEng& eng) {
     auto reads = [&] { return Statements(adapter).size(); };
     CEData* a = nullptr;
     struct Case {

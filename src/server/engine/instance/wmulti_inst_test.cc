@@ -16,51 +16,21 @@
 #include "server/engine/core/qzeng.h"
 #include "server/support/forward_dump_file.h"
 #include "server/support/server_info.h"
+#include "server/engine/instance/wmulti_testing.h"
 #include "support/qztest.h"
 
 namespace {
 
-using httptest::HttpPeer;
-using httptest::Reply;
 using qztest::ReadFile;
 using qztest::TempDir;
 using qztest::WriteFile;
+using wmulti_test::Be32;
+using wmulti_test::kB;
+using wmulti_test::MimeReply;
 
-const std::string kB = "MIME_boundary_F84482F7-4B3D-4087-82FC-AAA5AB4488A6";
 
-std::string MimeReply(const std::vector<std::string>& parts) {
-  std::string body = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB + "; type=text;xml\r\n\r\n";
-  for (std::size_t i = 0; i < parts.size(); ++i)
-    body += "--" + kB + "\r\nContent-ID: <wfileid" + std::to_string(i) + ">\r\n\r\n" + parts[i] + "\r\n\r\n";
-  return "HTTP/1.0 200 OK\r\n\r\n" + body + "--" + kB + "--\r\n";
-}
-
-std::string Be32(std::uint32_t v) {
-  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
-                     static_cast<char>(v)};
-}
-
-void Install(const TempDir& dir, int port) {
-  ::mkdir(dir.file("dat").c_str(), 0700);
-  ::mkdir(dir.file("home").c_str(), 0700);
-  WriteFile(dir.file("server.ini"), "[SERVER]\nHOME=" + dir.file("home") + "\n");
-  ::setenv("CORVANE", dir.path().c_str(), 1);
-  ::setenv("CORVANE_CLIENT_TEMP", dir.file("ctmp").c_str(), 1);
-  SERVERINFO servers[2];
-  std::memset(servers, 0, sizeof servers);
-  std::strcpy(servers[0].szServerID, "0000001001");
-  std::strcpy(servers[0].szUniqueServerID, "SRV0001001");
-  std::strcpy(servers[0].szIPAddress, "127.0.0.1");
-  servers[0].Type = QZ_SERVER_TYPE_MASTER;
-  std::strcpy(servers[1].szServerID, "0000001002");
-  std::strcpy(servers[1].szUniqueServerID, "SRV0001002");
-  std::strcpy(servers[1].szIPAddress, "127.0.0.1");
-  servers[1].Type = 'S';
-  std::strcpy(servers[1].szLoginID, "peeradmin");
-  std::strcpy(servers[1].szPassword, "s3cret");
-  std::snprintf(servers[1].szURI, sizeof servers[1].szURI, "http://127.0.0.1:%d/qz/soap", port);
-  ASSERT_EQ(WriteServerInfoToFile(2, servers), 0u);
-}
+// The two servers, the second at the peer's port.
+void Install(const TempDir& dir, int port) { wmulti_test::InstallTwoServers(dir, port, false, true); }
 
 VY_INSTDATA Request() {
   VY_INSTDATA in{};
@@ -105,15 +75,7 @@ TEST(MultiSendCreateInstance, TheSoapTextAndEachReply) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(qztest::RunInChild([&] {
                 TempDir dir;
-                std::mutex mu;
-                std::vector<std::string> posted;
-                HttpPeer peer([&](const std::string& req) {
-                  if (req.find("TavikLogin") != std::string::npos)
-                    return Reply{"HTTP/1.0 200 OK\r\n\r\n<SessionInfoXML>SK-1</SessionInfoXML>", false};
-                  std::lock_guard<std::mutex> lock(mu);
-                  posted.push_back(req);
-                  return Reply{c.answer, false};
-                });
+                wmulti_test::LoginPeer peer(c.answer);
                 Install(dir, peer.port());
                 VY_CONNDATA who{};
                 std::strcpy(who.szSvrID, "0000001001");
@@ -127,6 +89,7 @@ TEST(MultiSendCreateInstance, TheSoapTextAndEachReply) {
                 EXPECT_EQ(eng.wMultiSendCreateInstanceByWT(&target, &in, &sp, &finished, &ret), c.rc);
                 EXPECT_EQ(finished, c.finished);
                 EXPECT_EQ(ret.lpcEDataRlvntData, nullptr);
+                const std::vector<std::string> posted = peer.Posted();
                 ASSERT_EQ(posted.size(), 1u);
                 const std::string& req = posted[0];
                 EXPECT_NE(req.find("<engineStartProcess"), std::string::npos);
@@ -142,11 +105,7 @@ TEST(MultiSendCreateInstance, TheSoapTextAndEachReply) {
 TEST(MultiSendCreateInstance, ADataFileWithoutItsVariableRowPostsNothing) {
   EXPECT_EQ(qztest::RunInChild([] {
               TempDir dir;
-              int posts = 0;
-              HttpPeer peer([&](const std::string& req) {
-                if (req.find("engineStartProcess") != std::string::npos) ++posts;
-                return Reply{"HTTP/1.0 200 OK\r\n\r\n<SessionInfoXML>SK-1</SessionInfoXML>", false};
-              });
+              wmulti_test::CountingPeer peer("engineStartProcess", "HTTP/1.0 200 OK\r\n\r\n<SessionInfoXML>SK-1</SessionInfoXML>");
               Install(dir, peer.port());
               VY_CONNDATA who{};
               std::strcpy(who.szSvrID, "0000001001");
@@ -163,7 +122,7 @@ TEST(MultiSendCreateInstance, ADataFileWithoutItsVariableRowPostsNothing) {
               sp.lpAppDataFile = &app;
               EXPECT_EQ(eng.wMultiSendCreateInstanceByWT(&target, &in, &sp, nullptr, nullptr),
                         static_cast<std::uint32_t>(QZ_NO_SUCH_ENTRY));
-              EXPECT_EQ(posts, 0);
+              EXPECT_EQ(peer.posts(), 0);
             }),
             0);
 }
@@ -186,15 +145,7 @@ TEST(MultiSendDemolishProc, RequestDumpAndReplies) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(qztest::RunInChild([&] {
                 TempDir dir;
-                std::mutex mu;
-                std::vector<std::string> posted;
-                HttpPeer peer([&](const std::string& req) {
-                  if (req.find("TavikLogin") != std::string::npos)
-                    return Reply{"HTTP/1.0 200 OK\r\n\r\n<SessionInfoXML>SK-1</SessionInfoXML>", false};
-                  std::lock_guard<std::mutex> lock(mu);
-                  posted.push_back(req);
-                  return Reply{c.answer, false};
-                });
+                wmulti_test::LoginPeer peer(c.answer);
                 Install(dir, peer.port());
                 VY_CONNDATA who{};
                 std::strcpy(who.szSvrID, "0000001001");
@@ -202,6 +153,7 @@ TEST(MultiSendDemolishProc, RequestDumpAndReplies) {
                 SERVERINFO target{};
                 ASSERT_EQ(GetServerInfoByID("0000001002", &target), 0u);
                 EXPECT_EQ(eng.wMultiSendDemolishProcByWT(&target, 77, 5), c.rc);
+                const std::vector<std::string> posted = peer.Posted();
                 ASSERT_EQ(posted.size(), 1u);
                 const std::string& req = posted[0];
                 EXPECT_NE(req.find("<engineSendDumpFile"), std::string::npos);

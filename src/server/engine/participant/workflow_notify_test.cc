@@ -23,13 +23,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const bool kCatalogueInstalled = [] {
-  qztest::TempDir& dir = qzeng_test::ProgramDir();
-  fs::create_directories(dir.file("dat"));
-  fs::copy_file(qztest::BinDir() + "/dat/qzquery.dat", dir.file("dat/qzquery.dat"),
-                fs::copy_options::overwrite_existing);
-  return true;
-}();
+// The shipped catalogue in the test program's directory, before anything
+// loads it.
+const bool kCatalogueInstalled = qzeng_test::InstallCatalogue();
 
 VY_CONNDATA Identity() {
   VY_CONNDATA c{};
@@ -57,17 +53,7 @@ class Queued : public CEMisc {
 
 // A result stream of text columns with the rows given.
 std::string Rows(const std::vector<std::string>& names, const std::vector<std::vector<std::string>>& rows) {
-  std::vector<FIELDINFO> cols;
-  for (const std::string& n : names) cols.push_back(MakeFieldInfo(n, DBFT_VARCHAR, 100, 0, true));
-  std::string body;
-  for (const std::vector<std::string>& r : rows) {
-    std::vector<DBValue> values;
-    for (const std::string& v : r) values.push_back(DBValue::Text(v));
-    EncodeRow(cols, values, &body);
-  }
-  std::string s = EncodeReturnBlock(0) + EncodeResultHeader(cols, 10);
-  if (!rows.empty()) s += EncodeBatch(static_cast<std::uint32_t>(rows.size()), body);
-  return s + EncodeEndMark(false);
+  return qzeng_test::TextRows(names, rows);
 }
 
 bool Has(const std::string& sql, const char* part) { return sql.find(part) != std::string::npos; }
