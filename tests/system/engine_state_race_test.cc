@@ -1,7 +1,7 @@
 // State changes raced by work-item completions on one qzserd over TCP, the
 // real adapter and PostgreSQL: in each round one client completes the work
 // item of the second branch of an AND split (96160) while another suspends
-// or terminates the instance (96109), at the same moment. Each round has
+// or terminates the instance (96109) at once or a little later. Each round has
 // exactly one outcome: the state change comes first and the completion is
 // refused by the state it left (nothing of it is done), or the completion's
 // routing reaches the join before the state change applies to all of it.
@@ -17,6 +17,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "adapter_env.h"
 #include "common/net/netmng.h"
@@ -174,8 +175,10 @@ class EngineStateRaceTest : public testing::Test {
                "from auditinfo" + Where(proc));
   }
 
-  // Both requests of one round at the same moment; their acknowledgements.
-  std::pair<int, int> Race(int proc, char state) {
+  // Both requests of one round, the state change sent `lag` after the
+  // completion (spread over the rounds so that the state change meets every
+  // step of the completion); their acknowledgements.
+  std::pair<int, int> Race(int proc, char state, std::chrono::milliseconds lag) {
     std::promise<void> go;
     std::shared_future<void> start = go.get_future().share();
     auto complete = std::async(std::launch::async, [&] {
@@ -184,6 +187,7 @@ class EngineStateRaceTest : public testing::Test {
     });
     auto change = std::async(std::launch::async, [&] {
       start.wait();
+      std::this_thread::sleep_for(lag);
       return SetState(static_cast<std::uint32_t>(proc), state);
     });
     go.set_value();
@@ -206,10 +210,10 @@ class EngineStateRaceTest : public testing::Test {
 // its version raise.
 TEST_F(EngineStateRaceTest, SuspensionRacesTheCompletionOfABranch) {
   int won = 0, lost = 0;
-  for (int r = 0; r < 80; ++r) {
+  for (int r = 0; r < 64; ++r) {
     const int proc = 1000 + r;
     Instance(proc);
-    const auto [cmplt, change] = Race(proc, 'S');
+    const auto [cmplt, change] = Race(proc, 'S', (r % 16) * 10ms);
     SCOPED_TRACE("round " + std::to_string(r) + ": completion " + std::to_string(cmplt) + ", suspension " +
                  std::to_string(change) + ", events " + Events(proc));
     ASSERT_EQ(change, 0) << server_->Output();
@@ -249,10 +253,10 @@ TEST_F(EngineStateRaceTest, SuspensionRacesTheCompletionOfABranch) {
 // deadlock.
 TEST_F(EngineStateRaceTest, TerminationRacesTheCompletionOfABranch) {
   int won = 0, lost = 0;
-  for (int r = 0; r < 80; ++r) {
+  for (int r = 0; r < 64; ++r) {
     const int proc = 2000 + r;
     Instance(proc);
-    const auto [cmplt, change] = Race(proc, 'T');
+    const auto [cmplt, change] = Race(proc, 'T', (r % 16) * 10ms);
     SCOPED_TRACE("round " + std::to_string(r) + ": completion " + std::to_string(cmplt) + ", termination " +
                  std::to_string(change) + ", events " + Events(proc));
     ASSERT_EQ(change, 0) << server_->Output();
