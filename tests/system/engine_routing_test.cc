@@ -859,7 +859,7 @@ class Driver {
 };
 
 // Version checks (0 switches them off), the raise of an instance's version
-// inside the caller's transaction, and the codes and lines of a conflict.
+// committed at once, and the codes and lines of a conflict.
 TEST_F(EngineRouting, VersionChecksAndRaise) {
   const ULONG p = p_, d = p_ + 1;
   Ins("procs", p, "state, ver", "'R', 3");
@@ -891,24 +891,26 @@ TEST_F(EngineRouting, VersionChecksAndRaise) {
       EXPECT_NE(log.find(Decimal(c.rc) + " = " + QZErrorName(c.rc)), std::string::npos) << log;
     }
   }
-  // The raise belongs to the caller's transaction.
+  // The raise commits at once and the caller's transaction goes on: the
+  // raise stays whether the caller then rolls back or commits.
   for (const std::uint32_t outcome : {static_cast<std::uint32_t>(QZ_INVALID_VALUE), 0u}) {
     if (outcome == 0) {
       ASSERT_EQ(eng.Start(1, 1, 0), 0u);
     }
     const std::size_t from = Mark();
     EXPECT_EQ(eng.wIncrementProcVer(p), 0u);
-    ExpectSteps(from, {"Q401002"});
-    EXPECT_EQ(Of("ver", "procs", p), "3");
+    ExpectSteps(from, {"Q401002", "COMMIT", "BEGIN"});
+    EXPECT_EQ(Of("ver", "procs", p), outcome != 0 ? "4" : "5");
     EXPECT_EQ(eng.End(outcome, 1, 1, -1), outcome);
   }
-  EXPECT_EQ(Of("ver, modifydtime", "procs", p), std::string("4|") + eng.GetSvrTime());
+  EXPECT_EQ(Of("ver, modifydtime", "procs", p), std::string("5|") + eng.GetSvrTime());
   EXPECT_EQ(ProbeRows("select ver from procdef where svrid = '" + s_ + "' and procdefid = " + Decimal(d)), "5");
 }
 
-// Across two sessions: a raise not yet committed makes another writer's
-// check wait for the row; once it commits, the version read before is
-// stale and the new one passes.
+// Across two sessions: the raise is committed when it returns, so another
+// writer's check with the version read before is refused at once (it does
+// not wait for the caller's transaction), the new version passes, and the
+// caller's rollback keeps the raise.
 TEST_F(EngineRouting, StaleVersionRefusedAcrossSessions) {
   const ULONG p = p_;
   Ins("procs", p, "state, ver", "'R', 3");
@@ -916,12 +918,10 @@ TEST_F(EngineRouting, StaleVersionRefusedAcrossSessions) {
   ASSERT_EQ(eng.Start(1, 1, 0), 0u);
   ASSERT_EQ(eng.wIncrementProcVer(p), 0u);
   Driver stale(dir_.path(), {"-s", s_, "-u", user_, "CheckProcVer", Decimal(p), "3"});
-  EXPECT_TRUE(WaitsForALock(401026)) << stale.Output();
-  EXPECT_FALSE(stale.Ended(0ms)) << stale.Output();
-  EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
   ASSERT_TRUE(stale.Ended(30s)) << stale.Output();
   EXPECT_EQ(stale.Results(), "call 4009;end 4009") << stale.Output();
   EXPECT_NE(stale.Output().find("4009 = QZ_ERROR_PROCESS_MODIFY_CONFLICT"), std::string::npos);
+  EXPECT_EQ(eng.End(QZ_INVALID_VALUE, 1, 1, -1), static_cast<std::uint32_t>(QZ_INVALID_VALUE));
   Driver current(dir_.path(), {"-s", s_, "-u", user_, "CheckProcVer", Decimal(p), "4"});
   ASSERT_TRUE(current.Ended(30s)) << current.Output();
   EXPECT_EQ(current.Results(), "call 0;end 0") << current.Output();

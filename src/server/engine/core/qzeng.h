@@ -271,13 +271,17 @@ class CQZEng : public CEMisc {
   // A passing check keeps the row locked until the transaction ends.
   std::uint32_t wCheckProcDefVer(ULONG ulProcDefID, ULONG ulVer);
   std::uint32_t wCheckProcVer(ULONG ulProcID, ULONG ulVer);
-  // Raises the instance's version (stamped with the server time) within
-  // this object's transaction: visible to others once it commits; the row
-  // stays locked until then, so another writer's version check waits for it
-  // and then meets the new version.
+  // Raises the instance's version (stamped with the server time) and
+  // commits at once, with what this object's transaction held before: the
+  // raise stays whatever the caller does next, and the transaction goes on
+  // without the instance row's lock.
   std::uint32_t wIncrementProcVer(ULONG ulProcID);
   // Locks every Act row of the instance until the transaction ends.
   std::uint32_t wLockAllAct(ULONG ulProcID);
+  // Takes the instance's run lock in this object's transaction (state
+  // changes, before their activity locks): it waits for a work-item
+  // completion running on the instance to end its routing (CProcRunLock).
+  std::uint32_t wLockProcRun(ULONG ulProcID);
   // Sets up the instance's overdue state afresh (sp_init_overdue).
   std::uint32_t wInitOverdueState(ULONG ulProcID);
 

@@ -1,6 +1,6 @@
 // Modification versions of definitions and instances (optimistic checks
 // and the raise of an instance's version), the lock of all activities of an
-// instance, and the set-up of its overdue state.
+// instance, its run lock, and the set-up of its overdue state.
 #include <string>
 
 #include "common/runtime/qzerror.h"
@@ -57,12 +57,19 @@ std::uint32_t CQZEng::wCheckProcVer(ULONG ulProcID, ULONG ulVer) {
 
 std::uint32_t CQZEng::wIncrementProcVer(ULONG ulProcID) {
   QZENG_TRACE(GetLogProcID(), "wIncrementProcVer() START\n");
-  // The raise belongs to this object's transaction: it commits with the
-  // caller's work and goes with its rollback. Until then the row stays
-  // locked, so another writer's check waits and then meets the new version.
+  // The raise commits at once: it stays when the caller's next step is
+  // refused, and the caller's transaction does not hold the instance row
+  // while it waits for a work item a state change has locked (the state
+  // change writes the instance row last).
   const std::string param = JoinParams({GetSvrTime(), GetSvrID(), Decimal(ulProcID)});
-  const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_INCREMENT_PROC_VER, param.c_str(), nullptr, nullptr);
-  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
+  std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_INCREMENT_PROC_VER, param.c_str(), nullptr, nullptr);
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
+  } else if ((rc = EndTrans(0, 0, 0)) != 0) {
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "CEMisc::EndTrans() = %d\n", static_cast<int>(rc));
+  } else if ((rc = BeginTrans(0, 0)) != 0) {
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "CEMisc::BeginTrans() = %d\n", static_cast<int>(rc));
+  }
   QZENG_TRACE(GetLogProcID(), "wIncrementProcVer() = %d END\n", static_cast<int>(rc));
   return rc;
 }
@@ -73,6 +80,15 @@ std::uint32_t CQZEng::wLockAllAct(ULONG ulProcID) {
   const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_LOCK_ALL_ACT, param.c_str(), nullptr, nullptr);
   if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
   QZENG_TRACE(GetLogProcID(), "wLockAllAct() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::wLockProcRun(ULONG ulProcID) {
+  QZENG_TRACE(GetLogProcID(), "wLockProcRun() START\n");
+  const std::string param = JoinParams({GetSvrID(), Decimal(ulProcID)});
+  const std::uint32_t rc = wDBExecute(qzq::QUERY_ENG_LOCK_PROC_RUN, param.c_str(), nullptr, nullptr);
+  if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wDBExecute() = %d\n", static_cast<int>(rc));
+  QZENG_TRACE(GetLogProcID(), "wLockProcRun() = %d END\n", static_cast<int>(rc));
   return rc;
 }
 

@@ -146,6 +146,8 @@ std::uint32_t CQZEng::SetProcState(ULONG ulProcID, char bNewProcState) {
   CCallFrame frame(this, "SetProcState", 1, 1, 2, ulProcID);
   frame.CheckInstRight(ulProcID, nullptr, 0, AUTHID_ITEM_MODIFY);
   if (bNewProcState == 'R' || bNewProcState == 'S' || bNewProcState == 'T' || bNewProcState == 'M') {
+    // A work-item completion running on the instance ends its routing first.
+    frame.Call("wLockProcRun", [&] { return wLockProcRun(ulProcID); });
     frame.Call(bNewProcState == 'M' ? "wDemolishProc" : "wSetProcState", [&] {
       return bNewProcState == 'M' ? wDemolishProc(ulProcID) : wSetProcState(ulProcID, bNewProcState);
     });

@@ -21,6 +21,7 @@
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
 #include "server/engine/core/eng_log.h"
+#include "server/engine/core/proc_run_lock.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/data/n2s.h"
 #include "server/engine/data/rlvnt_rows.h"
@@ -181,11 +182,17 @@ std::uint32_t CQZEng::CompleteWitem(VY_WITEMCMPLT* lpWitemCmplt) {
   const ULONG procID = lpWitemCmplt->ulProcID, actSeq = lpWitemCmplt->ulActSeq, witemSeq = lpWitemCmplt->ulWitemSeq;
   QZENG_TRACE(procID, "CompleteWitem() START\n");
   qzeng::witem::PerfLines perf(kCmpltCode);
+  // Held from before the work item's check to the end of the routing: a
+  // state change of the instance waits for it, or has come first and the
+  // check refuses the item by the state it left.
+  qzeng::CProcRunLock running;
   std::uint32_t rc = Start(1, 1, 2);
   if (rc != 0) {
     Logged(procID, "CEMisc::Start", rc);
-    return End(rc, 1, 1, -1);
+  } else if ((rc = running.Take(GetSvrID(), procID)) != 0) {
+    Logged(procID, "CProcRunLock::Take", rc);
   }
+  if (rc != 0) return End(rc, 1, 1, -1);
   if ((rc = SetEffectUserInfo()) != 0 || (rc = qzeng::witem::CheckCompleter(this, procID, witemSeq)) != 0) {
     Logged(procID, "CompleteWitem checks", rc);
     return End(rc, 1, 1, -1);

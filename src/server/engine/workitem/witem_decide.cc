@@ -209,6 +209,20 @@ std::uint32_t CQZEng::wCallActivityComplete(VY_WITEMCMPLT* lpWitemCmplt, char bT
     if (decided && open == 0) qzeng::witem::PerfLines(kCmpltCode).Line("wCompleteActivity()");
     return 0;
   }
+  // A refusal by the activity's state (an instance suspended, terminated or
+  // aborted, an activity dead) goes back to the caller as it is, with the
+  // decision rolled back and nothing recorded: the activity is not in error.
+  if (rc == QZ_ERROR_ABORTED_ACT || rc == QZ_ERROR_TERMINATED_ACT || rc == QZ_ERROR_SUSPENDED_ACT ||
+      rc == QZ_ERROR_DEAD_ACT) {
+    EndTrans(rc, 0, 0);
+    xERREX(__FILE__, __LINE__, procID, "activity decision refused {procid=%lu, actseq=%lu}: %d\n", procID, actSeq,
+           static_cast<int>(rc));
+    // The caller's end finds the transaction it began.
+    if (const std::uint32_t begun = BeginTrans(0, 0); begun != 0) {
+      xERREX(__FILE__, __LINE__, procID, "CEMisc::BeginTrans() = %d\n", static_cast<int>(begun));
+    }
+    return rc;
+  }
   // The work item stays completed; the failure is recorded on the activity.
   EndTrans(rc, 0, 0);
   xERREX(__FILE__, __LINE__, procID, "activity decision failed {procid=%lu, actseq=%lu}: %d\n", procID, actSeq,
