@@ -42,7 +42,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 constexpr std::int64_t kTableRows = 10000;
 
@@ -115,19 +115,8 @@ bool UseMode(bool bFifo, std::string* why) {
   return true;
 }
 
-// A libpq connection that keeps the server's notices off the output.
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqOk(PGresult* res) {
-  ExecStatusType st = PQresultStatus(res);
-  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  PQclear(res);
-  return ok;
-}
+using qzbench::PqConnect;
+using qzbench::PqOk;
 
 // One kind of work, done once through the adapter and once with libpq.
 struct Work {
@@ -219,7 +208,8 @@ void RunWork(benchmark::State& state, const Work& work, bool bFifo) {
   const std::int64_t rows = work.bManyRows ? state.range(0) : 1;
   const std::string adapterSql = work.adapterSql();
   const std::string pqSql = work.pqSql();
-  double adapterSec = 0, pqSec = 0, echoSec = 0, pagesSec = 0;
+  qzbench::Comparison cmp(state);
+  double echoSec = 0, pagesSec = 0;
   std::size_t bytes = 0;
   std::int64_t i = 0;
   for (auto _ : state) {
@@ -276,20 +266,23 @@ void RunWork(benchmark::State& state, const Work& work, bool bFifo) {
       state.SkipWithError(echoed ? "the page floor failed" : "the echo failed");
       break;
     }
-    pagesSec += std::chrono::duration<double>(t5 - t4).count();
-    const double a = std::chrono::duration<double>(t1 - t0).count();
-    adapterSec += a;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    echoSec += std::chrono::duration<double>(t4 - t3).count();
-    state.SetIterationTime(a);
+    pagesSec += qzbench::Seconds(t4, t5);
+    echoSec += qzbench::Seconds(t3, t4);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
   }
   PQfinish(pq);
   benchmark::DoNotOptimize(bytes);
+  const double adapterSec = cmp.FigureSeconds(), pqSec = cmp.FloorSeconds();
   if (state.iterations() == 0 || adapterSec <= 0 || pqSec <= 0) return;
   const double n = static_cast<double>(state.iterations());
+  const double floor = (pqSec + echoSec + pagesSec) / pqSec;
+  char note[48];
+  std::snprintf(note, sizeof note, "floor with the hop %.2f", floor);
+  const std::string mode = bFifo ? "/fifo" : "/socket";
+  cmp.Finish(work.name + mode + (work.bManyRows ? "/rows:" + std::to_string(rows) : ""), 0,
+             qzbench::Comparison::kNone, note);
   state.SetItemsProcessed(state.iterations() * rows);
-  state.counters["ratio"] = adapterSec / pqSec;
-  state.counters["floor"] = (pqSec + echoSec + pagesSec) / pqSec;
+  state.counters["floor"] = floor;
   state.counters["echo_us"] = echoSec / n * 1e6;
   state.counters["pages_us"] = pagesSec / n * 1e6;
   state.counters["libpq_per_s"] = n * static_cast<double>(rows) / pqSec;
@@ -384,13 +377,11 @@ bool LearnRowLength(std::string* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
   g_launcher = &launcher;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!SetUpTable(&g_skip) || !LearnRowLength(&g_skip)) {
-    std::fprintf(stderr, "adapter_bench: %s\n", g_skip.c_str());
+  if (qzbench::HaveEnvironment(&g_skip) && (!SetUpTable(&g_skip) || !LearnRowLength(&g_skip))) {
+    qzbench::Complain(g_skip);
   }
   // Grouped by mode so that the adapter is restarted only once.
   for (bool bFifo : {true, false}) {
@@ -400,6 +391,7 @@ int main(int argc, char** argv) {
   launcher.Stop();
   if (g_skip.empty()) DropTable();
   PrintModes();
+  qzbench::ReportResults();
   benchmark::Shutdown();
   return 0;
 }

@@ -6,13 +6,10 @@
 // the mode: the running daemons are ended first.
 #pragma once
 
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,28 +19,66 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "harness.h"
 #include "listen_wait.h"
 #include "common/runtime/cipher_keys.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
+#include "server/support/file_store.h"
 #include "server/support/login_data.h"
+#include "server/support/server_info.h"
 
 namespace qzbench {
 
-inline const char* PgDsn() {
-  const char* dsn = std::getenv("QZ_TEST_PGDSN");
-  return dsn && *dsn ? dsn : nullptr;
+// This server's record (type 'M', the id given) in the program directory,
+// where this process reads it; false with the reason otherwise.
+inline bool WriteServerRecord(const char* id, std::string* why) {
+  SERVERINFO me;
+  std::memset(&me, 0, sizeof me);
+  std::snprintf(me.szServerID, sizeof me.szServerID, "%s", id);
+  me.Type = 'M';
+  if (WriteServerInfoToFile(1, &me) == 0) return true;
+  *why = "cannot write the server record";
+  return false;
 }
 
-inline const char* BinDir() {
-  const char* bin = std::getenv("QZ_BIN_DIR");
-  return bin && *bin ? bin : nullptr;
+// The blank record set of each table (its columns, no row), fetched
+// through the running adapter and saved where the engine of this process
+// looks for it; false with the reason otherwise.
+inline bool WriteBlankRecordSets(std::initializer_list<const char*> tables, std::string* why) {
+  CDConnection c;
+  if (c.OpenSession(nullptr) != 0) {
+    *why = "no session";
+    return false;
+  }
+  bool ok = true;
+  for (const char* t : tables) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    char saved[QZ_PATH_BUFFER_SIZE] = "", blank[QZ_PATH_BUFFER_SIZE] = "";
+    ok = c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs) == 0 && rs != nullptr &&
+         rs->Save(saved) == 0;
+    delete rs;
+    GetBlankRSFileName(t, blank);
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(blank).parent_path(), ec);
+    if (!ok || std::rename(saved, blank) != 0) {
+      *why = std::string("blank record set of ") + t + " cannot be written";
+      ok = false;
+      break;
+    }
+  }
+  c.CloseSession();
+  return ok;
 }
 
 class AdapterLauncher {
@@ -60,13 +95,10 @@ class AdapterLauncher {
   // ulChannels channels at once, and waits (up to 30 s) until it answers;
   // false with the reason in *why otherwise.
   bool Start(bool bFifo, std::uint32_t ulSessions, std::string* why, std::uint32_t ulChannels = 4) {
-    if (!PgDsn() || !BinDir()) {
-      *why = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-      return false;
-    }
+    if (!HaveEnvironment(why)) return false;
     Stop();
     if (dir_.empty() && !Prepare(why)) return false;
-    std::uint32_t port = bFifo ? 7601 : FreePort();
+    std::uint32_t port = bFifo ? 7601 : qzbench::FreePort();
     std::ofstream ini(dir_ + "/server.ini", std::ios::trunc);
     ini << "[SERVER]\nHOME=" << dir_ << "/home\nTEMP=" << dir_ << "/tmp\n"
         << "[system]\nNUM_DB_CONNECTION=" << ulSessions << "\nNUM_THREAD_CONNECTION=" << ulChannels << "\n"
@@ -105,6 +137,19 @@ class AdapterLauncher {
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    return true;
+  }
+
+  // The adapter in FIFO mode for an engine of this process: Start with
+  // `sessions` sessions, then the temporary folder and the shipped query
+  // catalogue in the program directory. False with the reason, which is
+  // also printed, otherwise.
+  bool StartForEngine(std::uint32_t ulSessions, std::string* why) {
+    if (!Start(true, ulSessions, why) || !CopyShipped(dir_, {"dat/qzquery.dat"}, why)) {
+      Complain(*why);
+      return false;
+    }
+    std::filesystem::create_directories(dir_ + "/tmp");
     return true;
   }
 
@@ -166,18 +211,6 @@ class AdapterLauncher {
       return false;
     }
     return true;
-  }
-
-  static std::uint32_t FreePort() {
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
   }
 
   static std::vector<pid_t> Descendants() {

@@ -16,29 +16,19 @@
 #include <string>
 
 #include "adapter_launch.h"
+#include "engine_harness.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 std::string g_skip;
 std::string g_cal;
-double g_ratio[2] = {0, 0};
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
-  PGresult* res = PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, std::data(values), nullptr, nullptr, 0);
-  const ExecStatusType st = PQresultStatus(res);
-  PQclear(res);
-  return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-}
+using qzbench::PqConnect;
+using qzbench::PqRun;
 
 // The same call over libpq; its answer.
 std::string PqEndDate(PGconn* pq, const char* from, const char* seconds) {
@@ -49,14 +39,9 @@ std::string PqEndDate(PGconn* pq, const char* from, const char* seconds) {
   return out;
 }
 
-void EndDate(benchmark::State& state, int which, const char* from, long seconds, const char* expected) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
-  VY_CONNDATA who{};
-  std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", "QZBCAL0001");
-  std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", "0000000000");
+void EndDate(benchmark::State& state, const char* name, const char* from, long seconds, const char* expected) {
+  if (qzbench::Skip(state, g_skip)) return;
+  const VY_CONNDATA who = qzbench::EngineIdentity("QZBCAL0001", "0000000000");
   CQZEng eng(&who);
   PGconn* pq = PqConnect();
   if (eng.Start(0, 1, 0) != 0 || PQstatus(pq) != CONNECTION_OK) {
@@ -65,7 +50,7 @@ void EndDate(benchmark::State& state, int which, const char* from, long seconds,
     return;
   }
   const std::string secondsText = std::to_string(seconds);
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     char out[20] = "";
     const auto t0 = Clock::now();
@@ -77,23 +62,20 @@ void EndDate(benchmark::State& state, int which, const char* from, long seconds,
       state.SkipWithError(("unexpected answer: " + std::to_string(rc) + " " + out + " / " + viaPq).c_str());
       break;
     }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(e);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
   }
   eng.End(0, 0, 0, -1);
   PQfinish(pq);
-  if (state.iterations() == 0 || engineSec <= 0 || pqSec <= 0) return;
-  state.counters["ratio"] = engineSec / pqSec;
-  g_ratio[which] = engineSec / pqSec;
+  cmp.Finish(name);
 }
 
-void BM_WithinADay(benchmark::State& state) { EndDate(state, 0, "2024/05/06 10:00:00", 3600, "2024/05/06 11:00:00"); }
+void BM_WithinADay(benchmark::State& state) {
+  EndDate(state, "enddate_within_a_day", "2024/05/06 10:00:00", 3600, "2024/05/06 11:00:00");
+}
 // Ten working days of eight hours from Monday 2024-05-06 09:00 over two
 // weekends and the holiday of Wednesday 2024-05-08.
 void BM_TenDays(benchmark::State& state) {
-  EndDate(state, 1, "2024/05/06 09:00:00", 10 * 8 * 3600, "2024/05/20 18:00:00");
+  EndDate(state, "enddate_ten_days", "2024/05/06 09:00:00", 10 * 8 * 3600, "2024/05/20 18:00:00");
 }
 
 void DropRows() {
@@ -123,15 +105,11 @@ bool AddRows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "BC%08ld", static_cast<long>(getpid() % 100000000));
-  g_cal = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 2, &g_skip)) {
-    std::fprintf(stderr, "calendar_bench: %s\n", g_skip.c_str());
+  g_cal = qzbench::RunId("BC");
+  if (!launcher.Start(true, 2, &g_skip)) {
+    qzbench::Complain(g_skip);
   } else {
     std::filesystem::create_directories(launcher.Dir() + "/tmp");
     DropRows();
@@ -139,9 +117,7 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("enddate_within_a_day", BM_WithinADay)->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("enddate_ten_days", BM_TenDays)->UseManualTime()->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_ratio[0] > 0) std::printf("ratio enddate_within_a_day: %.2f\n", g_ratio[0]);
-  if (g_ratio[1] > 0) std::printf("ratio enddate_ten_days: %.2f\n", g_ratio[1]);
+  qzbench::RunBenchmarks();
   qzeng::DrainAfterCommitWork();
   launcher.Stop();
   if (g_skip.empty()) DropRows();

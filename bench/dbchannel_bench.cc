@@ -15,24 +15,13 @@
 #include <string>
 #include <thread>
 
+#include "harness.h"
 #include "server/dbadapter/dbchannel_server.h"
 #include "support/dbchannel_standin.h"
 #include "server/dbo/db_connection.h"
 #include "server/support/login_data.h"
 
 namespace {
-
-std::uint32_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
-}
 
 // One stand-in pool for every server of the program.
 CDBStandInBackend& Backend() {
@@ -57,7 +46,7 @@ class Server {
     WriteLoginDataList(&entry, 1);
     mkdir((dir_ + "/fifo").c_str(), 0700);
     for (int i = 0; i < 500; ++i) mkdir((dir_ + "/fifo/" + std::to_string(i)).c_str(), 0700);
-    port_ = pipe ? 0 : FreePort();
+    port_ = pipe ? 0 : qzbench::FreePort();
     name_ = dir_ + "/publicpipe";
     SetDBChannelBackend(&Backend());
     // The accept thread runs until the program ends, so the transport is
@@ -145,4 +134,4 @@ BENCHMARK(BM_ChannelMountAndUnmountSocket);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCH_MAIN();

@@ -37,10 +37,7 @@ bool Exec(CDConnection& c, const std::string& sql) {
 }
 
 void BM_ServiceQueryById(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   char key[] = "";
   for (auto _ : state) {
     ULONG kind = 0, affected = 0;
@@ -56,10 +53,7 @@ void BM_ServiceQueryById(benchmark::State& state) {
 }
 
 void BM_ConnectionQuerySaved(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   const std::string sql = "select deptid, name, parentdeptid, managerid, deptcode from dept where deptid = %s";
   for (auto _ : state) {
     CDConnection c;
@@ -149,16 +143,11 @@ void MakePages() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher adapter;
-  if (!adapter.Start(false, 4, &g_skip)) {
-    std::fprintf(stderr, "dbproc_bench: %s\n", g_skip.c_str());
+  if (!adapter.Start(false, 4, &g_skip) || !qzbench::CopyShipped(adapter.Dir(), {"dat/qzquery.dat"}, &g_skip)) {
+    qzbench::Complain(g_skip);
   } else {
-    {
-      std::ifstream in(std::string(qzbench::BinDir()) + "/dat/qzquery.dat", std::ios::binary);
-      std::ofstream out(adapter.Dir() + "/dat/qzquery.dat", std::ios::binary);
-      out << in.rdbuf();
-    }
     CDConnection c;
     if (c.OpenSession(nullptr) != 0 || !Exec(c, std::string("delete from dept where deptid = '") + kDept + "'") ||
         !Exec(c, std::string("insert into dept (deptid, name) values ('") + kDept + "', 'Bench desk')")) {
@@ -167,7 +156,7 @@ int main(int argc, char** argv) {
       MakePages();
     }
   }
-  benchmark::RunSpecifiedBenchmarks();
+  qzbench::RunBenchmarks();
   if (g_skip.empty()) {
     CDConnection c;
     if (c.OpenSession(nullptr) == 0) Exec(c, std::string("delete from dept where deptid = '") + kDept + "'");

@@ -45,7 +45,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 namespace fs = std::filesystem;
 
 constexpr ULONG kDefID = 9;
@@ -55,17 +55,12 @@ constexpr const char* kUsrID = "0000000043";
 qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
 std::string g_svrid;
-double g_ratio = -1;
 
-const char* const kTables[] = {"procdef", "actdef", "transdef", "procappdef", "actappdef", "prtcpdef", "paramdef",
-                               "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "conddef", "eventdef",
-                               "actloopdef", "excptdef"};
+constexpr std::initializer_list<const char*> kTables = {
+    "procdef", "actdef",  "transdef", "procappdef", "actappdef", "prtcpdef", "paramdef",   "rlvntdatadef",
+    "respgrpdef", "respdef", "mdatadef", "cpdef",   "conddef",   "eventdef", "actloopdef", "excptdef"};
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
+using qzbench::PqConnect;
 
 bool PqRun(PGconn* pq, const std::string& sql) {
   PGresult* res = PQexec(pq, sql.c_str());
@@ -79,15 +74,9 @@ bool PqRun(PGconn* pq, const std::string& sql) {
 }
 
 void DropRows() {
-  PGconn* pq = PqConnect();
-  if (PQstatus(pq) == CONNECTION_OK) {
-    for (const char* t : kTables) PqRun(pq, std::string("delete from ") + t + " where svrid = '" + g_svrid + "'");
-    for (const char* t : {"fldr", "fldrauth", "apptmplt"}) {
-      PqRun(pq, std::string("delete from ") + t + " where svrid = '" + g_svrid + "'");
-    }
-    PqRun(pq, std::string("delete from member where memberid = '") + kUsrID + "'");
-  }
-  PQfinish(pq);
+  qzbench::PqDeleteRows(g_svrid, kTables);
+  qzbench::PqDeleteRows(g_svrid, {"fldr", "fldrauth", "apptmplt"});
+  qzbench::PqDeleteRows(kUsrID, {"member"}, "memberid");
 }
 
 // A registration document of 60 activities: start, 58 person activities
@@ -136,14 +125,7 @@ bool SetUp(std::string* why) {
   DropRows();
   const std::string dir = g_launcher->Dir();
   std::error_code ec;
-  for (const char* f : {"qzquery.dat", "properties.dat"}) {
-    fs::copy_file(std::string(qzbench::BinDir()) + "/dat/" + f, dir + "/dat/" + f, fs::copy_options::overwrite_existing,
-                  ec);
-    if (ec) {
-      *why = std::string("cannot copy ") + f;
-      return false;
-    }
-  }
+  if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
   fs::create_directories(dir + "/tmp", ec);
   fs::create_directories(dir + "/up", ec);
   SERVERINFO me{};
@@ -154,30 +136,7 @@ bool SetUp(std::string* why) {
     *why = "cannot write the server information";
     return false;
   }
-  CDConnection c;
-  if (c.OpenSession(nullptr) != 0) {
-    *why = "no session";
-    return false;
-  }
-  for (const char* t : kTables) {
-    ULONG rows = 0;
-    CDRecordSet* rs = nullptr;
-    if (c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &rows, &rs) != 0 || rs == nullptr) {
-      *why = std::string("no blank record set of ") + t;
-      return false;
-    }
-    char saved[QZ_PATH_BUFFER_SIZE] = "";
-    const std::uint32_t rc = rs->Save(saved);
-    delete rs;
-    char blank[QZ_PATH_BUFFER_SIZE] = "";
-    GetBlankRSFileName(t, blank);
-    fs::create_directories(fs::path(blank).parent_path(), ec);
-    if (rc != 0 || std::rename(saved, blank) != 0) {
-      *why = "blank record set cannot be written";
-      return false;
-    }
-  }
-  c.CloseSession();
+  if (!qzbench::WriteBlankRecordSets(kTables, why)) return false;
 
   PGconn* pq = PqConnect();
   const std::string s = "'" + g_svrid + "'", f = std::to_string(kFldrID);
@@ -273,10 +232,7 @@ bool BareDocument(const std::string& gzBytes, const std::string& outFile) {
 }
 
 void BM_DownloadProcDef(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
   if (PQstatus(pq) != CONNECTION_OK) {
     PQfinish(pq);
@@ -308,7 +264,7 @@ void BM_DownloadProcDef(benchmark::State& state) {
   VY_CONNDATA who{};
   std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", g_svrid.c_str());
   std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kUsrID);
-  double engineSec = 0, directSec = 0;
+  qzbench::Comparison cmp(state);
   std::size_t docBytes = 0;
   for (auto _ : state) {
     char xml[QZ_PATH_BUFFER_SIZE] = "", flow[QZ_PATH_BUFFER_SIZE] = "";
@@ -348,39 +304,25 @@ void BM_DownloadProcDef(benchmark::State& state) {
       state.SkipWithError(("direct path failed: " + std::string(PQerrorMessage(pq))).c_str());
       break;
     }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    directSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
   }
   PQfinish(pq);
-  if (state.iterations() > 0 && directSec > 0) {
-    state.counters["ratio"] = engineSec / directSec;
-    state.counters["doc_bytes"] = static_cast<double>(docBytes);
-    g_ratio = engineSec / directSec;
-  }
+  if (cmp.Finish("download_procdef/60_activities", 3)) state.counters["doc_bytes"] = static_cast<double>(docBytes);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   CXMLUtil::QZXMLInit();
   qzbench::AdapterLauncher launcher;
   g_launcher = &launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "QZW%07ld", static_cast<long>(getpid() % 10000000));
-  g_svrid = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 4, &g_skip) || !SetUp(&g_skip)) {
-    std::fprintf(stderr, "definition_download_bench: %s\n", g_skip.c_str());
-  }
+  g_svrid = qzbench::RunId("QZW");
+  if (!launcher.Start(true, 4, &g_skip) || !SetUp(&g_skip)) qzbench::Complain(g_skip);
   benchmark::RegisterBenchmark("download_procdef/60_activities", BM_DownloadProcDef)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_ratio >= 0) std::printf("ratio download_procdef (goal <= 3): %.2f\n", g_ratio);
+  qzbench::RunBenchmarks();
   qzeng::DrainAfterCommitWork();
   launcher.Stop();
   if (qzbench::PgDsn() != nullptr) DropRows();

@@ -52,7 +52,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 // ---- the definition -------------------------------------------------------------
 
@@ -248,10 +248,8 @@ bool Inflate(const std::string& gz, std::string* out) {
   return rc == Z_STREAM_END;
 }
 
-std::map<std::string, double> g_ratios;
-
 void BM_DefinitionLoad(benchmark::State& state) {
-  double codecSec = 0, bareSec = 0;
+  qzbench::Comparison cmp(state);
   std::size_t rows = 0;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -285,44 +283,24 @@ void BM_DefinitionLoad(benchmark::State& state) {
       state.SkipWithError("bare parse failed");
       break;
     }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    codecSec += e;
-    bareSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
   }
-  if (state.iterations() > 0 && bareSec > 0) {
-    state.counters["ratio"] = codecSec / bareSec;
-    state.counters["rows"] = static_cast<double>(rows);
-    g_ratios["definition_load (goal <= 2)"] = codecSec / bareSec;
-  }
+  if (cmp.Finish("definition_load", 2)) state.counters["rows"] = static_cast<double>(rows);
 }
 
 // ---- the variable lookup --------------------------------------------------------
 
-qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
 std::string g_svrid;
 constexpr ULONG kProcID = 1;
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
-  PGresult* res = PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, std::data(values), nullptr, nullptr, 0);
-  const ExecStatusType st = PQresultStatus(res);
-  PQclear(res);
-  return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-}
+using qzbench::PqConnect;
+using qzbench::PqRun;
 
 // The instance's process row and 40 variables, nothing left of earlier runs.
 bool SetUpRows(std::string* why) {
   PGconn* pq = PqConnect();
-  bool ok = PQstatus(pq) == CONNECTION_OK;
-  for (const char* t : {"procs", "rlvntdata"}) {
-    ok = ok && PqRun(pq, (std::string("delete from ") + t + " where svrid = $1").c_str(), {g_svrid.c_str()});
-  }
+  bool ok = qzbench::PqDeleteRows(g_svrid, {"procs", "rlvntdata"}) && PQstatus(pq) == CONNECTION_OK;
   ok = ok && PqRun(pq, "insert into procs (svrid, procid, state, orgprocdefid) values ($1, 1, 'R', 7)", {g_svrid.c_str()});
   for (int v = 1; ok && v <= 40; ++v) {
     const std::string seq = std::to_string(v), name = "var" + seq, value = std::to_string(v * 11);
@@ -336,15 +314,7 @@ bool SetUpRows(std::string* why) {
   return ok;
 }
 
-void DropRows() {
-  PGconn* pq = PqConnect();
-  if (PQstatus(pq) == CONNECTION_OK) {
-    for (const char* t : {"procs", "rlvntdata"}) {
-      PqRun(pq, (std::string("delete from ") + t + " where svrid = $1").c_str(), {g_svrid.c_str()});
-    }
-  }
-  PQfinish(pq);
-}
+void DropRows() { qzbench::PqDeleteRows(g_svrid, {"procs", "rlvntdata"}); }
 
 // The catalogue's statement of the variables with their scope, its value
 // markers numbered for libpq.
@@ -361,10 +331,7 @@ std::string LookupStatement() {
 
 void BM_VariableLookup(benchmark::State& state) {
   std::string why;
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   const std::string sql = LookupStatement();
   PGconn* pq = PqConnect();
   if (sql.empty() || PQstatus(pq) != CONNECTION_OK) {
@@ -382,7 +349,7 @@ void BM_VariableLookup(benchmark::State& state) {
     return;
   }
   const std::string procID = std::to_string(kProcID);
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     eng.wResetCEData();  // the first lookup of the instance
     char scope = 'I', type = '\0', file[257] = "";
@@ -410,50 +377,30 @@ void BM_VariableLookup(benchmark::State& state) {
       state.SkipWithError(("libpq select failed: " + std::string(PQerrorMessage(pq))).c_str());
       break;
     }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
   }
   eng.End(0, 1, 1, -1);
   PQfinish(pq);
-  if (state.iterations() > 0 && pqSec > 0) {
-    state.counters["ratio"] = engineSec / pqSec;
-    g_ratios["variable_lookup (goal <= 3)"] = engineSec / pqSec;
-  }
+  cmp.Finish("variable_lookup", 3);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   CXMLUtil::QZXMLInit();
   if (!WriteDefinitionFile()) {
-    std::fprintf(stderr, "definition_load_bench: cannot write the definition file\n");
+    qzbench::Complain("cannot write the definition file");
     return 1;
   }
   qzbench::AdapterLauncher launcher;
-  g_launcher = &launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "QZD%07ld", static_cast<long>(getpid() % 10000000));
-  g_svrid = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 2, &g_skip)) {
-    std::fprintf(stderr, "definition_load_bench: %s\n", g_skip.c_str());
-  } else {
-    // The shipped catalogue in the adapter's program directory, read by
-    // this process too.
-    std::filesystem::create_directories(launcher.Dir() + "/tmp");
-    std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat",
-                               launcher.Dir() + "/dat/qzquery.dat",
-                               std::filesystem::copy_options::overwrite_existing);
-    if (!SetUpRows(&g_skip)) std::fprintf(stderr, "definition_load_bench: %s\n", g_skip.c_str());
+  g_svrid = qzbench::RunId("QZD");
+  if (launcher.StartForEngine(2, &g_skip)) {
+    if (!SetUpRows(&g_skip)) qzbench::Complain(g_skip);
   }
   benchmark::RegisterBenchmark("definition_load", BM_DefinitionLoad)->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("variable_lookup", BM_VariableLookup)->UseManualTime()->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
-  for (const auto& [name, ratio] : g_ratios) std::printf("ratio %s: %.2f\n", name.c_str(), ratio);
+  qzbench::RunBenchmarks();
   qzeng::DrainAfterCommitWork();
   launcher.Stop();
   if (g_skip.empty()) DropRows();

@@ -30,13 +30,14 @@
 #include <string>
 
 #include "adapter_launch.h"
+#include "engine_harness.h"
 #include "common/runtime/qzerror.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 // The bench's catalogue statement: the process row's last change.
 constexpr ULONG kUpdateProc = 990001;
@@ -47,22 +48,9 @@ std::string g_skip;  // why every benchmark is skipped, empty when ready
 int g_mode = -1;     // mode of the running adapter: 1 FIFO, 0 socket
 std::string g_svrid;
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqOk(PGresult* res) {
-  const ExecStatusType st = PQresultStatus(res);
-  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  PQclear(res);
-  return ok;
-}
-
-bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
-  return PqOk(PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, std::data(values), nullptr, nullptr, 0));
-}
+using qzbench::PqConnect;
+using qzbench::PqOk;
+using qzbench::PqRun;
 
 // Starts the adapter in the mode when another one (or none) runs, with the
 // bench's catalogue in its program directory.
@@ -78,23 +66,8 @@ bool UseMode(bool bFifo, std::string* why) {
   return true;
 }
 
-VY_CONNDATA Identity() {
-  VY_CONNDATA id{};
-  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", g_svrid.c_str());
-  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", "0000000042");
-  std::snprintf(id.szRealUsrLoginID, sizeof id.szRealUsrLoginID, "%s", "bench");
-  return id;
-}
-
-void Finish(benchmark::State& state, double engineSec, double pqSec) {
-  if (state.iterations() == 0 || engineSec <= 0 || pqSec <= 0) return;
-  state.SetItemsProcessed(state.iterations());
-  state.counters["ratio"] = engineSec / pqSec;
-  state.counters["libpq_per_s"] = static_cast<double>(state.iterations()) / pqSec;
-}
-
 // One engine request beside one libpq transaction of the same change.
-void BM_Request(benchmark::State& state, bool bFifo) {
+void BM_Request(benchmark::State& state, const std::string& name, bool bFifo) {
   std::string why;
   if (!g_skip.empty() || !UseMode(bFifo, &why)) {
     state.SkipWithError((g_skip.empty() ? why : g_skip).c_str());
@@ -106,9 +79,9 @@ void BM_Request(benchmark::State& state, bool bFifo) {
     state.SkipWithError("cannot connect with libpq");
     return;
   }
-  const VY_CONNDATA who = Identity();
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, "0000000042", "bench");
   const std::string procID = std::to_string(kProcID);
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     CQZEng eng(&who);
@@ -155,23 +128,16 @@ void BM_Request(benchmark::State& state, bool bFifo) {
                      {procID.c_str(), time.c_str(), who.szUsrID, g_svrid.c_str(), who.szRealUsrLoginID});
     ok = ok && PqOk(PQexec(pq, "commit"));
     const auto t3 = Clock::now();
-    if (!ok) {
-      state.SkipWithError(("libpq transaction failed: " + std::string(PQerrorMessage(pq))).c_str());
-      break;
-    }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
   }
   PQfinish(pq);
   qzeng::DrainAfterCommitWork();
-  Finish(state, engineSec, pqSec);
+  cmp.Finish(name, 0, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems);
 }
 
 // One number from the engine (kind 0: an id on another connection, 1: a
 // queue sequence number) beside one direct call of sp_get_id.
-void BM_Number(benchmark::State& state, bool bFifo, int kind) {
+void BM_Number(benchmark::State& state, const std::string& name, bool bFifo, int kind) {
   std::string why;
   if (!g_skip.empty() || !UseMode(bFifo, &why)) {
     state.SkipWithError((g_skip.empty() ? why : g_skip).c_str());
@@ -183,9 +149,9 @@ void BM_Number(benchmark::State& state, bool bFifo, int kind) {
     state.SkipWithError("cannot connect with libpq");
     return;
   }
-  const VY_CONNDATA who = Identity();
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, "0000000042", "bench");
   CQZEng eng(&who);
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     ULONG id = 0;
@@ -203,67 +169,49 @@ void BM_Number(benchmark::State& state, bool bFifo, int kind) {
       state.SkipWithError(("libpq call failed: " + std::string(PQerrorMessage(pq))).c_str());
       break;
     }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
   }
   PQfinish(pq);
-  Finish(state, engineSec, pqSec);
+  cmp.Finish(name, 0, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems);
 }
 
 // The bench's process row, and nothing left of earlier runs of this id.
 bool SetUpRows(std::string* why) {
   PGconn* pq = PqConnect();
-  bool ok = PQstatus(pq) == CONNECTION_OK;
-  for (const char* t : {"procs", "id", "auditinfo"}) {
-    ok = ok && PqRun(pq, (std::string("delete from ") + t + " where svrid = $1").c_str(), {g_svrid.c_str()});
-  }
-  ok = ok && PqRun(pq, "insert into procs (svrid, procid, state) values ($1, 1, 'R')", {g_svrid.c_str()});
+  const bool ok = qzbench::PqDeleteRows(g_svrid, {"procs", "id", "auditinfo"}) && PQstatus(pq) == CONNECTION_OK &&
+                  PqRun(pq, "insert into procs (svrid, procid, state) values ($1, 1, 'R')", {g_svrid.c_str()});
   if (!ok) *why = "cannot prepare the bench rows: " + std::string(PQerrorMessage(pq));
   PQfinish(pq);
   return ok;
 }
 
-void DropRows() {
-  PGconn* pq = PqConnect();
-  if (PQstatus(pq) == CONNECTION_OK) {
-    for (const char* t : {"procs", "id", "auditinfo"}) {
-      PqRun(pq, (std::string("delete from ") + t + " where svrid = $1").c_str(), {g_svrid.c_str()});
-    }
-  }
-  PQfinish(pq);
-}
+void DropRows() { qzbench::PqDeleteRows(g_svrid, {"procs", "id", "auditinfo"}); }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
   g_launcher = &launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "QZB%07ld", static_cast<long>(getpid() % 10000000));
-  g_svrid = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!SetUpRows(&g_skip)) {
-    std::fprintf(stderr, "engine_bench: %s\n", g_skip.c_str());
-  }
+  g_svrid = qzbench::RunId("QZB");
+  if (qzbench::HaveEnvironment(&g_skip) && !SetUpRows(&g_skip)) qzbench::Complain(g_skip);
   // Grouped by mode so that the adapter is restarted only once.
   for (bool bFifo : {true, false}) {
     const std::string mode = bFifo ? "/fifo" : "/socket";
-    benchmark::RegisterBenchmark(("request" + mode).c_str(), [bFifo](benchmark::State& s) { BM_Request(s, bFifo); })
+    benchmark::RegisterBenchmark(("request" + mode).c_str(),
+                                 [bFifo, mode](benchmark::State& s) { BM_Request(s, "request" + mode, bFifo); })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("id_other_conn" + mode).c_str(),
-                                 [bFifo](benchmark::State& s) { BM_Number(s, bFifo, 0); })
+                                 [bFifo, mode](benchmark::State& s) { BM_Number(s, "id_other_conn" + mode, bFifo, 0); })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("queue_seq" + mode).c_str(), [bFifo](benchmark::State& s) { BM_Number(s, bFifo, 1); })
+    benchmark::RegisterBenchmark(("queue_seq" + mode).c_str(),
+                                 [bFifo, mode](benchmark::State& s) { BM_Number(s, "queue_seq" + mode, bFifo, 1); })
         ->UseManualTime()
         ->Unit(benchmark::kMicrosecond);
   }
-  benchmark::RunSpecifiedBenchmarks();
+  qzbench::RunBenchmarks();
   launcher.Stop();
   if (g_skip.empty()) DropRows();
   benchmark::Shutdown();

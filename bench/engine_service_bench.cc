@@ -58,9 +58,6 @@ std::string g_first;
 // Round trips per second of the attach, the read and the queued
 // completion, measured around the timed calls alone.
 double g_rate[3] = {0, 0, 0};
-// One instance's full run over TCP against the same rows written over
-// libpq: the time ratio.
-double g_fullRatio = 0;
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
@@ -143,46 +140,11 @@ bool SeedRows() {
 
 bool StartServer(std::string* why) {
   const std::string& dir = g_adapter.Dir();
-  for (const char* f : {"qzquery.dat", "properties.dat"}) {
-    std::ifstream in(std::string(qzbench::BinDir()) + "/dat/" + f, std::ios::binary);
-    std::ofstream(dir + "/dat/" + f, std::ios::binary) << in.rdbuf();
-  }
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  close(probe);
-  g_port = ntohs(a.sin_port);
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  const std::string id = kServerID;
-  const bool rowOk = PQstatus(pq) == CONNECTION_OK &&
-                     Run(pq, "delete from svr where type = 'M' or svrid = '" + id + "'") &&
-                     Run(pq, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('" +
-                                 id + "', 'Bench', '127.0.0.1', " + std::to_string(g_port) + ", 0, 'M', '" + id + "')");
-  PQfinish(pq);
-  if (!rowOk) {
-    *why = "this server's row cannot be written";
-    return false;
-  }
-  const std::string exe = std::string(qzbench::BinDir()) + "/qzserd";
-  const std::string port = std::to_string(g_port);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int log = open((dir + "/serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(log, 1);
-    dup2(log, 2);
-    execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  waitpid(pid, nullptr, 0);
-  if (!qzbench::WaitForListener(g_port)) {
-    *why = "qzserd did not listen (see " + dir + "/serd.out)";
-    return false;
-  }
-  return true;
+  if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
+  g_port = qzbench::FreePort();
+  return qzbench::PqWriteServerRow(kServerID, "Bench", g_port, why) &&
+         qzbench::StartDaemon(dir, std::string(qzbench::BinDir()) + "/qzserd", {"-s", std::to_string(g_port)}, g_port,
+                              why);
 }
 
 struct Conn {
@@ -523,7 +485,7 @@ bool TcpFullRun(PGconn* pq, int c, double* spent) {
 void BM_FullRun(benchmark::State& state) {
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
   std::int64_t errors = 0;
-  double tcpSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     double spent = 0;
     const bool tcpOk = TcpFullRun(pq, 0, &spent);
@@ -535,17 +497,13 @@ void BM_FullRun(benchmark::State& state) {
       ++errors;
       continue;
     }
-    tcpSec += spent;
-    pqSec += p;
-    state.SetIterationTime(spent);
+    cmp.Add(spent, p);
   }
   PQfinish(pq);
   g_errors += errors;
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
-  if (tcpSec > 0 && pqSec > 0) {
-    g_fullRatio = tcpSec / pqSec;
-    state.counters["ratio"] = g_fullRatio;
-    state.counters["libpq_per_s"] = static_cast<double>(state.iterations() - errors) / pqSec;
+  if (cmp.Finish("full_run", 3)) {
+    state.counters["libpq_per_s"] = static_cast<double>(state.iterations() - errors) / cmp.FloorSeconds();
   }
 }
 
@@ -563,7 +521,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "engine_service_bench: %s\n", why.empty() ? "rows cannot be seeded" : why.c_str());
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   benchmark::RegisterBenchmark("attach_10106", BM_Attach)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("workitem_read_96174", BM_WorkItemRead)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("queued_completion_96161", BM_QueuedCompletion)->UseRealTime()->MinTime(2.0);
@@ -572,10 +530,15 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_rate[0] > 0) {
+    // Round trips per second of each command beside those of 10106, the
+    // lightest one.
     std::printf("round trips per second: 10106 %.1f, 96174 %.1f, 96161 %.1f\n", g_rate[0], g_rate[1], g_rate[2]);
-    std::printf("ratio 96174/10106: %.3f\nratio 96161/10106: %.3f\n", g_rate[1] / g_rate[0], g_rate[2] / g_rate[0]);
+    for (int i : {1, 2}) {
+      qzbench::Record({i == 1 ? "96174/10106" : "96161/10106", g_rate[i], g_rate[0], g_rate[i] / g_rate[0], 0,
+                       "per s", "round trips per second"});
+    }
   }
-  if (g_fullRatio > 0) std::printf("ratio full_run tcp/libpq: %.2f (goal <= 3)\n", g_fullRatio);
+  qzbench::ReportResults();
   g_adapter.Stop();
   if (g_errors.load() != 0) {
     std::fprintf(stderr, "engine_service_bench: %lld commands failed; the first: %s\n",

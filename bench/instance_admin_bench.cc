@@ -29,10 +29,10 @@
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include "adapter_launch.h"
+#include "engine_harness.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_recordset.h"
@@ -45,40 +45,18 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 constexpr const char* kUsr = "0000000042";
 constexpr ULONG kFolderA = 31, kFolderB = 33, kArchive = 32;
 
-qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
 std::string g_svrid;
-std::map<std::string, double> g_ratios;
 ULONG g_nextProc = 1000;
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqOk(PGresult* res) {
-  const ExecStatusType st = PQresultStatus(res);
-  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  PQclear(res);
-  return ok;
-}
-
-bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
-  return PqOk(PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, std::data(values), nullptr, nullptr, 0));
-}
-
-VY_CONNDATA Identity() {
-  VY_CONNDATA id{};
-  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", g_svrid.c_str());
-  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", kUsr);
-  return id;
-}
+using qzbench::PqConnect;
+using qzbench::PqOk;
+using qzbench::PqRun;
 
 // A running instance: two activities, a transition, a participant and an
 // open work item, in folder A.
@@ -103,14 +81,6 @@ bool Instance(PGconn* pq, ULONG procID) {
                {s, p.c_str(), kUsr});
 }
 
-void Finish(benchmark::State& state, const char* name, double engineSec, double pqSec) {
-  if (state.iterations() == 0 || engineSec <= 0 || pqSec <= 0) return;
-  state.SetItemsProcessed(state.iterations());
-  state.counters["ratio"] = engineSec / pqSec;
-  state.counters["libpq_per_s"] = static_cast<double>(state.iterations()) / pqSec;
-  g_ratios[name] = engineSec / pqSec;
-}
-
 // The event row every change writes, by hand.
 bool PqEvent(PGconn* pq, const std::string& proc, const char* objType, const char* event) {
   return PqRun(pq,
@@ -126,13 +96,10 @@ bool PqRight(PGconn* pq, ULONG folder) {
 }
 
 void BM_DeleteFinal(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
-  const VY_CONNDATA who = Identity();
-  double engineSec = 0, pqSec = 0;
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, kUsr);
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     const ULONG a = g_nextProc++, b = g_nextProc++;
     if (!Instance(pq, a) || !Instance(pq, b)) {
@@ -162,34 +129,24 @@ void BM_DeleteFinal(benchmark::State& state) {
               PqEvent(pq, p, "P", "X") && PqRun(pq, "call sp_delete_proc($1, $2)", {s, p.c_str()}) &&
               PqOk(PQexec(pq, "commit"));
     const auto t3 = Clock::now();
-    if (!ok) {
-      state.SkipWithError(("libpq transaction failed: " + std::string(PQerrorMessage(pq))).c_str());
-      break;
-    }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
   }
   PQfinish(pq);
   qzeng::DrainAfterCommitWork();
-  Finish(state, "delete_final", engineSec, pqSec);
+  cmp.Finish("delete_final", 3, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems);
 }
 
 void BM_MoveItem(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
-  const VY_CONNDATA who = Identity();
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, kUsr);
   const ULONG a = g_nextProc++, b = g_nextProc++;
   if (!Instance(pq, a) || !Instance(pq, b)) {
     state.SkipWithError(("cannot insert the instances: " + std::string(PQerrorMessage(pq))).c_str());
     PQfinish(pq);
     return;
   }
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   long round = 0;
   for (auto _ : state) {
     const ULONG from = round % 2 == 0 ? kFolderA : kFolderB, to = round % 2 == 0 ? kFolderB : kFolderA;
@@ -226,23 +183,16 @@ void BM_MoveItem(benchmark::State& state) {
     }
     ok = ok && PqEvent(pq, p, "P", "F") && PqOk(PQexec(pq, "commit"));
     const auto t3 = Clock::now();
-    if (!ok) {
-      state.SkipWithError(("libpq transaction failed: " + std::string(PQerrorMessage(pq))).c_str());
-      break;
-    }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
   }
   PQfinish(pq);
   qzeng::DrainAfterCommitWork();
-  Finish(state, "move_item", engineSec, pqSec);
+  cmp.Finish("move_item", 3, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems);
 }
 
 // The record-set file of the instance's row with its name marked changed.
 bool NameChangeFile(ULONG procID, std::string* path) {
-  const VY_CONNDATA who = Identity();
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, kUsr);
   CQZEng reader(&who);
   if (reader.Start(0, 1, 0) != 0) return false;
   CEData rs(&reader, "Procs");
@@ -257,12 +207,9 @@ bool NameChangeFile(ULONG procID, std::string* path) {
 }
 
 void BM_AttributeChange(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
-  const VY_CONNDATA who = Identity();
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, kUsr);
   const ULONG a = g_nextProc++, b = g_nextProc++;
   std::string file;
   if (!Instance(pq, a) || !Instance(pq, b) || !NameChangeFile(a, &file)) {
@@ -270,7 +217,7 @@ void BM_AttributeChange(benchmark::State& state) {
     PQfinish(pq);
     return;
   }
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     CQZEng eng(&who);
@@ -289,25 +236,18 @@ void BM_AttributeChange(benchmark::State& state) {
                     PqRun(pq, "update procs set name = 'renamed' where svrid = $1 and procid = $2", {s, p.c_str()}) &&
                     PqEvent(pq, p, "P", "M") && PqOk(PQexec(pq, "commit"));
     const auto t3 = Clock::now();
-    if (!ok) {
-      state.SkipWithError(("libpq transaction failed: " + std::string(PQerrorMessage(pq))).c_str());
-      break;
-    }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
   }
   std::filesystem::remove(file);
   PQfinish(pq);
   qzeng::DrainAfterCommitWork();
-  Finish(state, "attribute_change", engineSec, pqSec);
+  cmp.Finish("attribute_change", 3, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems);
 }
 
 // The process-wide caches (query catalogue, settings, table map) are
 // loaded once before any timing.
 void Warm() {
-  const VY_CONNDATA who = Identity();
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, kUsr);
   CQZEng eng(&who);
   if (eng.Start(0, 1, 0) != 0) return;
   CEData rs(&eng, "Procs");
@@ -315,18 +255,10 @@ void Warm() {
   eng.End(0, 1, 1, -1);
 }
 
-const char* const kTables[] = {"procs", "act", "trans", "prtcp", "witem", "deadline", "fldr", "fldrauth", "id"};
-
 void DropRows() {
-  PGconn* pq = PqConnect();
-  if (PQstatus(pq) == CONNECTION_OK) {
-    for (const char* t : kTables) {
-      PqRun(pq, (std::string("delete from ") + t + " where svrid = $1").c_str(), {g_svrid.c_str()});
-    }
-    PqRun(pq, "delete from auditinfo where svrid = $1", {g_svrid.c_str()});
-    PqRun(pq, "delete from member where memberid = $1", {kUsr});
-  }
-  PQfinish(pq);
+  qzbench::PqDeleteRows(g_svrid, {"procs", "act", "trans", "prtcp", "witem", "deadline", "fldr", "fldrauth", "id",
+                                  "auditinfo"});
+  qzbench::PqDeleteRows(kUsr, {"member"}, "memberid");
 }
 
 bool SetUpRows(std::string* why) {
@@ -353,29 +285,17 @@ bool SetUpRows(std::string* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
-  g_launcher = &launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "QZI%07ld", static_cast<long>(getpid() % 10000000));
-  g_svrid = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 4, &g_skip)) {
-    std::fprintf(stderr, "instance_admin_bench: %s\n", g_skip.c_str());
-  } else {
-    std::filesystem::create_directories(launcher.Dir() + "/tmp");
-    std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat",
-                               launcher.Dir() + "/dat/qzquery.dat",
-                               std::filesystem::copy_options::overwrite_existing);
-    if (!SetUpRows(&g_skip)) std::fprintf(stderr, "instance_admin_bench: %s\n", g_skip.c_str());
+  g_svrid = qzbench::RunId("QZI");
+  if (launcher.StartForEngine(4, &g_skip)) {
+    if (!SetUpRows(&g_skip)) qzbench::Complain(g_skip);
   }
   if (g_skip.empty()) Warm();
   benchmark::RegisterBenchmark("delete_final", BM_DeleteFinal)->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("move_item", BM_MoveItem)->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("attribute_change", BM_AttributeChange)->UseManualTime()->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
-  for (const auto& [name, ratio] : g_ratios) std::printf("ratio %s: %.2f (goal <= 3)\n", name.c_str(), ratio);
+  qzbench::RunBenchmarks();
   launcher.Stop();
   if (g_skip.empty()) DropRows();
   benchmark::Shutdown();

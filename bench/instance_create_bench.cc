@@ -34,7 +34,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 constexpr ULONG kDefID = 7;
 constexpr ULONG kFldrID = 3;
@@ -44,23 +44,13 @@ qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
 std::string g_svrid;
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqOk(PGresult* res) {
-  const ExecStatusType st = PQresultStatus(res);
-  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  PQclear(res);
-  return ok;
-}
+using qzbench::PqConnect;
+using qzbench::PqOk;
 
 bool PqRun(PGconn* pq, const std::string& sql) {
   const bool ok = PqOk(PQexec(pq, sql.c_str()));
   if (!ok) {
-    std::fprintf(stderr, "instance_create_bench: %s", PQerrorMessage(pq));
+    qzbench::Complain(PQerrorMessage(pq));
     PqOk(PQexec(pq, "rollback"));
   }
   return ok;
@@ -74,15 +64,9 @@ std::string PqOne(PGconn* pq, const std::string& sql) {
 }
 
 void DropRows() {
-  PGconn* pq = PqConnect();
-  if (PQstatus(pq) == CONNECTION_OK) {
-    for (const char* t : {"procs", "act", "trans", "prtcp", "rlvntdata", "witem", "deadline", "id", "procdef",
-                          "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldr", "fldrauth", "auditinfo"}) {
-      PqRun(pq, std::string("delete from ") + t + " where svrid = '" + g_svrid + "'");
-    }
-    PqRun(pq, std::string("delete from member where memberid = '") + kUsrID + "'");
-  }
-  PQfinish(pq);
+  qzbench::PqDeleteRows(g_svrid, {"procs", "act", "trans", "prtcp", "rlvntdata", "witem", "deadline", "id", "procdef",
+                                  "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldr", "fldrauth", "auditinfo"});
+  qzbench::PqDeleteRows(kUsrID, {"member"}, "memberid");
 }
 
 // The definition of five activities (start, three person activities, end)
@@ -127,52 +111,16 @@ bool SetUpRows(std::string* why) {
 // The real catalogue, the record-set catalogue and the blank record sets
 // the engine reads in its program directory.
 bool PrepareDir(std::string* why) {
-  namespace fs = std::filesystem;
   const std::string dir = g_launcher->Dir();
-  std::error_code ec;
-  for (const char* f : {"qzquery.dat", "properties.dat"}) {
-    fs::copy_file(std::string(qzbench::BinDir()) + "/dat/" + f, dir + "/dat/" + f,
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      *why = std::string("cannot copy ") + f;
-      return false;
-    }
-  }
-  fs::create_directories(dir + "/tmp", ec);
-  CDConnection c;
-  if (c.OpenSession(nullptr) != 0) {
-    *why = "no session";
-    return false;
-  }
-  for (const char* t : {"witem", "deadline", "attach", "rlvntdata"}) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    if (c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs) != 0 || rs == nullptr) {
-      *why = std::string("no blank record set of ") + t;
-      return false;
-    }
-    char saved[QZ_PATH_BUFFER_SIZE] = "";
-    const std::uint32_t rc = rs->Save(saved);
-    delete rs;
-    char blank[QZ_PATH_BUFFER_SIZE] = "";
-    GetBlankRSFileName(t, blank);
-    fs::create_directories(fs::path(blank).parent_path(), ec);
-    if (rc != 0 || std::rename(saved, blank) != 0) {
-      *why = "blank record set cannot be written";
-      return false;
-    }
-  }
-  c.CloseSession();
-  return true;
+  if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
+  std::filesystem::create_directories(dir + "/tmp");
+  return qzbench::WriteBlankRecordSets({"witem", "deadline", "attach", "rlvntdata"}, why);
 }
 
 // One creation with start through the engine beside one libpq transaction
 // writing the same rows.
 void BM_Create(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
   if (PQstatus(pq) != CONNECTION_OK) {
     PQfinish(pq);
@@ -183,7 +131,7 @@ void BM_Create(benchmark::State& state) {
   std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", g_svrid.c_str());
   std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kUsrID);
   const std::string s = "'" + g_svrid + "'";
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     VY_INSTDATA d{};
     std::snprintf(d.szDefSvrID, sizeof d.szDefSvrID, "%s", g_svrid.c_str());
@@ -234,36 +182,26 @@ void BM_Create(benchmark::State& state) {
       state.SkipWithError("libpq floor failed");
       break;
     }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
   }
   qzeng::DrainAfterCommitWork();
-  if (state.iterations() > 0 && engineSec > 0 && pqSec > 0) {
-    state.SetItemsProcessed(state.iterations());
-    state.counters["ratio"] = engineSec / pqSec;
-    state.counters["libpq_per_s"] = static_cast<double>(state.iterations()) / pqSec;
-  }
+  cmp.Finish("create_and_start/fifo", 3, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems);
   PQfinish(pq);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
   g_launcher = &launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "QZI%07ld", static_cast<long>(getpid() % 10000000));
-  g_svrid = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!SetUpRows(&g_skip) || !launcher.Start(true, 4, &g_skip, 8) || !PrepareDir(&g_skip)) {
-    std::fprintf(stderr, "instance_create_bench: %s\n", g_skip.c_str());
+  g_svrid = qzbench::RunId("QZI");
+  if (qzbench::HaveEnvironment(&g_skip) &&
+      (!SetUpRows(&g_skip) || !launcher.Start(true, 4, &g_skip, 8) || !PrepareDir(&g_skip))) {
+    qzbench::Complain(g_skip);
   }
   benchmark::RegisterBenchmark("create_and_start/fifo", BM_Create)->UseManualTime()->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
+  qzbench::RunBenchmarks();
   launcher.Stop();
   DropRows();
   benchmark::Shutdown();

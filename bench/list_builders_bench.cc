@@ -18,8 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,16 +32,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 std::string Key(const std::string& name, const std::string& op, const std::string& value) {
-  return "<KEY NAME=\"" + name + "\" OPERATOR=\"" + op + "\" VALUE=\"" + value + "\"/>";
-}
-
-double SecondsPerOp(int n, const std::function<void()>& f) {
-  auto start = Clock::now();
-  for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double>(Clock::now() - start).count() / n;
+  return qzbench::FilterKey(name, op, value);
 }
 
 const std::string kWitemFilter = "<FILTER>" + Key("FILTERTYPEEX", "E", "MYFOLDER, MYUSERGROUPFOLDER, URGENTTYPE") +
@@ -96,10 +88,11 @@ void BM_WorkitemQuery(benchmark::State& state) {
     }
   }
   for (auto _ : state) build();
-  const double builder = SecondsPerOp(2000, build);
-  const double floorTime = SecondsPerOp(2000, direct);
+  const double builder = qzbench::SecondsPerOp(2000, build);
+  const double floorTime = qzbench::SecondsPerOp(2000, direct);
   state.counters["filters/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["x_snprintf"] = builder / floorTime;
+  qzbench::Record({"BM_WorkitemQuery", builder * 1e6, floorTime * 1e6, builder / floorTime});
   state.counters["snprintf_per_s"] = 1.0 / floorTime;
 }
 BENCHMARK(BM_WorkitemQuery);
@@ -129,10 +122,11 @@ void BM_ProcessDefinitionQuery(benchmark::State& state) {
     benchmark::DoNotOptimize(buf);
   };
   for (auto _ : state) build();
-  const double builder = SecondsPerOp(2000, build);
-  const double floorTime = SecondsPerOp(2000, direct);
+  const double builder = qzbench::SecondsPerOp(2000, build);
+  const double floorTime = qzbench::SecondsPerOp(2000, direct);
   state.counters["filters/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["x_snprintf"] = builder / floorTime;
+  qzbench::Record({"BM_ProcessDefinitionQuery", builder * 1e6, floorTime * 1e6, builder / floorTime});
   state.counters["snprintf_per_s"] = 1.0 / floorTime;
 }
 BENCHMARK(BM_ProcessDefinitionQuery);
@@ -154,28 +148,15 @@ constexpr const char* kReader =
 qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqRun(PGconn* pq, const std::string& sql, std::string* why) {
-  PGresult* res = PQexec(pq, sql.c_str());
-  ExecStatusType st = PQresultStatus(res);
-  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  if (!ok) *why = sql.substr(0, 80) + ": " + PQerrorMessage(pq);
-  PQclear(res);
-  return ok;
-}
+using qzbench::PqConnect;
 
 void DropRows(PGconn* pq) {
   std::string why;
   for (const char* t : {"procs", "witem"}) {
-    PqRun(pq, std::string("delete from ") + t + " where svrid = '" + kServer + "'", &why);
+    qzbench::PqExec(pq, std::string("delete from ") + t + " where svrid = '" + kServer + "'", &why);
   }
-  PqRun(pq, "delete from usrgrpprtcp where usrgrpid = 'QZBENCHG01'", &why);
-  PqRun(pq, "delete from member where memberid in ('QZBENCHM01', 'QZBENCHM02')", &why);
+  qzbench::PqExec(pq, "delete from usrgrpprtcp where usrgrpid = 'QZBENCHG01'", &why);
+  qzbench::PqExec(pq, "delete from member where memberid in ('QZBENCHM01', 'QZBENCHM02')", &why);
 }
 
 // Work items of the bench's server: per process one of the member's own,
@@ -191,38 +172,26 @@ bool SetUpRows(std::string* why) {
   const std::string s = kServer;
   const std::string n = std::to_string(kProcesses);
   bool ok =
-      PqRun(pq,
+      qzbench::PqExec(pq,
             "insert into member (memberid, name, deptid, loginid) values ('QZBENCHM01', 'Bench', 'QZBENCHD01', "
             "'bench-witem'), ('QZBENCHM02', 'Other', 'QZBENCHD02', 'bench-witem2')",
             why) &&
-      PqRun(pq, "insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZBENCHG01', 'QZBENCHM01', 'U')", why) &&
-      PqRun(pq,
+      qzbench::PqExec(pq, "insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZBENCHG01', 'QZBENCHM01', 'U')", why) &&
+      qzbench::PqExec(pq,
             "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, instfldrid) select '" + s +
                 "', g, 'Order ' || g, 'R', 500, 500, 1 from generate_series(1, " + n + ") g",
             why) &&
-      PqRun(pq,
+      qzbench::PqExec(pq,
             "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, urgent) select '" + s +
                 "', g, k, k, case when k % 3 = 0 then 'R' else 'I' end, "
                 "case k when 1 then 'QZBENCHM01' when 2 then 'QZBENCHD01' when 3 then 'QZBENCHG01' else 'QZBENCHM02' "
                 "end, case k when 2 then 'D' when 3 then 'G' else 'U' end, 'F' "
                 "from generate_series(1, " + n + ") g, generate_series(1, 10) k",
             why) &&
-      PqRun(pq, "analyze procs", why) && PqRun(pq, "analyze witem", why);
+      qzbench::PqExec(pq, "analyze procs", why) && qzbench::PqExec(pq, "analyze witem", why);
   PQfinish(pq);
   if (!ok) return false;
-  SERVERINFO me;
-  std::memset(&me, 0, sizeof me);
-  std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kServer);
-  me.Type = 'M';
-  if (WriteServerInfoToFile(1, &me) != 0) {
-    *why = "cannot write the server record";
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat", g_launcher->Dir() + "/dat/qzquery.dat",
-                             std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) {
-    *why = "no query catalogue: " + ec.message();
+  if (!qzbench::WriteServerRecord(kServer, why) || !qzbench::CopyShipped(g_launcher->Dir(), {"dat/qzquery.dat"}, why)) {
     return false;
   }
   return true;
@@ -248,10 +217,7 @@ std::uint32_t BuildStatement(QZSearchStatement* st) {
 }
 
 void BM_WorkitemListToRows(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   CDConnection conn;
   if (conn.OpenSession(static_cast<const char*>(nullptr)) != 0) {
     state.SkipWithError("no adapter session");
@@ -266,52 +232,32 @@ void BM_WorkitemListToRows(benchmark::State& state) {
   std::string sql = once.sql;
   const std::size_t marker = sql.rfind("%s");
   sql.replace(marker, 2, std::string("'") + kMember + "'");
-  PGconn* pq = PqConnect();
-  double adapterSeconds = 0;
-  double pqSeconds = 0;
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    QZSearchStatement st;
-    CDRecordSet* rs = nullptr;
-    if (BuildStatement(&st) != 0 || RunSearchStatement(&conn, st, &rs) != 0) {
-      delete rs;
-      state.SkipWithError("the list failed");
-      break;
-    }
-    rows = static_cast<std::int64_t>(rs->GetRecordCount());
-    delete rs;
-    auto t1 = Clock::now();
-    PGresult* res = PQexec(pq, sql.c_str());
-    for (int i = 0; i < PQntuples(res); ++i) {
-      for (int c = 0; c < PQnfields(res); ++c) benchmark::DoNotOptimize(PQgetvalue(res, i, c));
-    }
-    PQclear(res);
-    auto t2 = Clock::now();
-    adapterSeconds += std::chrono::duration<double>(t1 - t0).count();
-    pqSeconds += std::chrono::duration<double>(t2 - t1).count();
-  }
-  PQfinish(pq);
+  qzbench::CompareRowsWithLibpq(
+      state, "BM_WorkitemListToRows", sql,
+      [&]() -> std::int64_t {
+        QZSearchStatement st;
+        CDRecordSet* rs = nullptr;
+        if (BuildStatement(&st) != 0 || RunSearchStatement(&conn, st, &rs) != 0) {
+          delete rs;
+          return -1;
+        }
+        const auto rows = static_cast<std::int64_t>(rs->GetRecordCount());
+        delete rs;
+        return rows;
+      },
+      "the list failed", "lists/s");
   conn.CloseSession();
-  state.counters["rows"] = double(rows);
-  state.counters["ratio"] = pqSeconds > 0 ? adapterSeconds / pqSeconds : 0;
-  state.counters["lists/s"] = adapterSeconds > 0 ? double(state.iterations()) / adapterSeconds : 0;
-  state.counters["libpq_per_s"] = pqSeconds > 0 ? double(state.iterations()) / pqSeconds : 0;
 }
 BENCHMARK(BM_WorkitemListToRows)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
   g_launcher = &launcher;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 2, &g_skip) || !SetUpRows(&g_skip)) {
-    std::fprintf(stderr, "list_builders_bench: %s\n", g_skip.c_str());
-  }
-  benchmark::RunSpecifiedBenchmarks();
+  if (!launcher.Start(true, 2, &g_skip) || !SetUpRows(&g_skip)) qzbench::Complain(g_skip);
+  qzbench::RunBenchmarks();
   launcher.Stop();
   if (qzbench::PgDsn() != nullptr) {
     PGconn* pq = PqConnect();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "server/login/loginshm.h"
 
 namespace {
@@ -86,4 +87,4 @@ BENCHMARK(BM_CheckLoginInfoMalformedMiss)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCH_MAIN();

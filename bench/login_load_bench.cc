@@ -90,48 +90,14 @@ bool SeedMembers() {
 // table svr.
 bool StartServer(std::string* why) {
   const std::string& dir = g_adapter.Dir();
-  std::ifstream catalogue(std::string(qzbench::BinDir()) + "/dat/qzquery.dat", std::ios::binary);
-  std::ofstream copy(dir + "/dat/qzquery.dat", std::ios::binary);
-  copy << catalogue.rdbuf();
-  copy.close();
-  // The XML writer's object catalogue, as installed.
-  std::ifstream objects(std::string(qzbench::BinDir()) + "/dat/properties.dat", std::ios::binary);
-  std::ofstream(dir + "/dat/properties.dat", std::ios::binary) << objects.rdbuf();
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  close(probe);
-  g_port = ntohs(a.sin_port);
+  // The XML writer's object catalogue, as installed, beside the query catalogue.
+  if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
+  g_port = qzbench::FreePort();
   // This server's row of table svr (type 'M'): qzserd writes svrinfo.dat
   // from the table when it starts.
-  {
-    CDConnection c;
-    const std::string id = kServerID;
-    if (c.OpenSession(nullptr) != 0 || !Exec(c, "delete from svr where type = 'M' or svrid = '" + id + "'") ||
-        !Exec(c, "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values ('" +
-                     id + "', 'Load', '127.0.0.1', " + std::to_string(g_port) + ", 0, 'M', '" + id + "')")) {
-      *why = "this server's row cannot be written";
-      return false;
-    }
-  }
-
-  std::string exe = std::string(qzbench::BinDir()) + "/qzserd";
-  std::string port = std::to_string(g_port);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int log = open((dir + "/serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(log, 1);
-    dup2(log, 2);
-    execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  waitpid(pid, nullptr, 0);
-  if (!qzbench::WaitForListener(static_cast<std::uint16_t>(g_port))) {
-    *why = "qzserd did not listen (see " + dir + "/serd.out)";
+  if (!qzbench::PqWriteServerRow(kServerID, "Load", g_port, why) ||
+      !qzbench::StartDaemon(dir, std::string(qzbench::BinDir()) + "/qzserd", {"-s", std::to_string(g_port)}, g_port,
+                            why)) {
     return false;
   }
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
@@ -255,8 +221,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "login_load_bench: %s\n", why.empty() ? "members cannot be seeded" : why.c_str());
     return 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  qzbench::Initialize(&argc, argv);
+  qzbench::RunBenchmarks();
   benchmark::Shutdown();
   g_adapter.Stop();
   if (g_errors.load() != 0) {

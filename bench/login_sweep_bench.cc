@@ -111,10 +111,7 @@ void ReIdle() {
 bool SetUp(std::string* why) {
   if (!g_launcher->Start(false, 8, why, 16)) return false;
   // The query catalogue of the programs.
-  std::ifstream in(std::string(qzbench::BinDir()) + "/dat/qzquery.dat", std::ios::binary);
-  std::ofstream out(g_launcher->Dir() + "/dat/qzquery.dat", std::ios::binary | std::ios::trunc);
-  out << in.rdbuf();
-  out.close();
+  if (!qzbench::CopyShipped(g_launcher->Dir(), {"dat/qzquery.dat"}, why)) return false;
   if (!Pq("delete from usrsession where memberid like 'QZSI%' or memberid like 'QZSL%'", why)) return false;
   std::string values;
   for (const Session& s : Idle()) {
@@ -129,10 +126,7 @@ bool SetUp(std::string* why) {
 }
 
 void BM_SessionChecks(benchmark::State& state, bool bSweep) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   std::atomic<bool> stop{false};
   std::atomic<int> sweeps{0};
   std::thread sweeper;
@@ -171,14 +165,10 @@ void BM_SessionChecks(benchmark::State& state, bool bSweep) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
   g_launcher = &launcher;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!SetUp(&g_skip)) {
-    std::fprintf(stderr, "login_sweep_bench: %s\n", g_skip.c_str());
-  }
+  if (qzbench::HaveEnvironment(&g_skip) && !SetUp(&g_skip)) qzbench::Complain(g_skip);
   for (bool bSweep : {false, true}) {
     benchmark::RegisterBenchmark(bSweep ? "session_check/with_sweep_of_10000_idle" : "session_check/no_sweep",
                                  [bSweep](benchmark::State& s) { BM_SessionChecks(s, bSweep); })
@@ -187,7 +177,7 @@ int main(int argc, char** argv) {
         ->MinTime(3.0)
         ->UseRealTime();
   }
-  benchmark::RunSpecifiedBenchmarks();
+  qzbench::RunBenchmarks();
   launcher.Stop();
   if (g_skip.empty()) Pq("delete from usrsession where memberid like 'QZSI%' or memberid like 'QZSL%'", nullptr);
   DestroyLoginMemory();

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "harness.h"
 #include "support/mf_query_cases.h"
 
 namespace {
@@ -75,4 +76,4 @@ BENCHMARK(BM_XercesParse);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCH_MAIN();

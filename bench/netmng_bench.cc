@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "harness.h"
 #include "common/net/net_testing.h"
 #include "common/net/netmng.h"
 #include "common/net/qznet.h"
@@ -116,7 +117,10 @@ void BM_RoundTrip(benchmark::State& state) {
   double it = static_cast<double>(state.iterations());
   state.counters["framer_s"] = Seconds(framerTime) / it;
   state.counters["floor_s"] = Seconds(bareTime) / it;
-  state.counters["ratio"] = Seconds(framerTime) / Seconds(bareTime);
+  qzbench::Comparison cmp(state);
+  cmp.AddFigure(Seconds(framerTime));
+  cmp.AddFloor(Seconds(bareTime));
+  cmp.Finish("BM_RoundTrip");
 }
 BENCHMARK(BM_RoundTrip)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
@@ -218,7 +222,10 @@ void BM_FileTransfer(benchmark::State& state) {
   double it = static_cast<double>(state.iterations());
   state.counters["framer_s"] = Seconds(framerTime) / it;
   state.counters["floor_s"] = Seconds(floorTime) / it;
-  state.counters["ratio"] = Seconds(framerTime) / Seconds(floorTime);
+  qzbench::Comparison cmp(state);
+  cmp.AddFigure(Seconds(framerTime));
+  cmp.AddFloor(Seconds(floorTime));
+  cmp.Finish("BM_FileTransfer/mode:" + std::to_string(state.range(0)) + "/bytes:" + std::to_string(state.range(1)));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
                           static_cast<std::int64_t>(size));
   std::remove(source.c_str());
@@ -234,4 +241,4 @@ BENCHMARK(BM_FileTransfer)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCH_MAIN();

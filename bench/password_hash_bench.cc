@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "harness.h"
 #include "common/runtime/password_hash.h"
 
 namespace {
@@ -45,4 +46,4 @@ BENCHMARK(BM_HashNewPassword)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCH_MAIN();

@@ -7,8 +7,9 @@
 
 #include <libpq-fe.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "harness.h"
 
 namespace qzbench {
 
@@ -22,8 +23,7 @@ inline std::string PgUserOf(const std::string& dsn) {
 // A fresh schema of the programs' role (an earlier one of the name is
 // dropped with what it holds); false with the reason.
 inline bool PgCreateSchema(const std::string& schema, std::string* why) {
-  const char* env = std::getenv("QZ_TEST_PGDSN");
-  const std::string dsn = env ? env : "";
+  const std::string dsn = PgDsn() != nullptr ? PgDsn() : "";
   const std::string user = PgUserOf(dsn);
   std::string admin = dsn;
   const std::size_t at = admin.find("user=" + user);

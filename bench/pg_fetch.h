@@ -6,19 +6,19 @@
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 
-#include <cstdlib>
 #include <string>
+
+#include "harness.h"
 
 namespace {
 
 // The same rows straight from PostgreSQL, every value read as text.
 inline void BM_PgFetch(benchmark::State& state) {
-  const char* dsn = std::getenv("QZ_TEST_PGDSN");
-  if (dsn == nullptr || *dsn == '\0') {
+  if (qzbench::PgDsn() == nullptr) {
     state.SkipWithError("QZ_TEST_PGDSN not set");
     return;
   }
-  PGconn* conn = PQconnectdb(dsn);
+  PGconn* conn = qzbench::PqConnect();
   if (PQstatus(conn) != CONNECTION_OK) {
     PQfinish(conn);
     state.SkipWithError("cannot connect");

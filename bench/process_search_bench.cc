@@ -17,8 +17,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -34,10 +32,10 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 std::string Key(const std::string& name, const std::string& op, const std::string& value) {
-  return "<KEY NAME=\"" + name + "\" OPERATOR=\"" + op + "\" VALUE=\"" + value + "\"/>";
+  return qzbench::FilterKey(name, op, value);
 }
 
 // Twenty keys, one of them a variable sub-filter of three keys.
@@ -85,12 +83,6 @@ std::size_t KeyAttributeFloor(const char* text, std::vector<std::string>* out) {
   return out->size();
 }
 
-double SecondsPerOp(int n, const std::function<void()>& f) {
-  auto start = Clock::now();
-  for (int i = 0; i < n; ++i) f();
-  return std::chrono::duration<double>(Clock::now() - start).count() / n;
-}
-
 void BM_FilterToFormattedText(benchmark::State& state) {
   const std::string filter = TwentyKeyFilter();
   auto build = [&filter] {
@@ -101,10 +93,11 @@ void BM_FilterToFormattedText(benchmark::State& state) {
   std::vector<std::string> attributes;
   auto floor = [&] { benchmark::DoNotOptimize(KeyAttributeFloor(filter.c_str(), &attributes)); };
   for (auto _ : state) build();
-  const double builder = SecondsPerOp(2000, build);
-  const double floorTime = SecondsPerOp(2000, floor);
+  const double builder = qzbench::SecondsPerOp(2000, build);
+  const double floorTime = qzbench::SecondsPerOp(2000, floor);
   state.counters["filters/s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
   state.counters["x_floor"] = builder / floorTime;
+  qzbench::Record({"BM_FilterToFormattedText", builder * 1e6, floorTime * 1e6, builder / floorTime});
   state.counters["floor_per_s"] = 1.0 / floorTime;
 }
 BENCHMARK(BM_FilterToFormattedText);
@@ -118,27 +111,14 @@ constexpr int kInstances = 5000;
 qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;  // why the rows benchmark is skipped; empty when ready
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqRun(PGconn* pq, const std::string& sql, std::string* why) {
-  PGresult* res = PQexec(pq, sql.c_str());
-  ExecStatusType st = PQresultStatus(res);
-  bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  if (!ok) *why = sql.substr(0, 80) + ": " + PQerrorMessage(pq);
-  PQclear(res);
-  return ok;
-}
+using qzbench::PqConnect;
 
 void DropRows(PGconn* pq) {
   std::string why;
   for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth"}) {
-    PqRun(pq, std::string("delete from ") + t + " where svrid = '" + kServer + "'", &why);
+    qzbench::PqExec(pq, std::string("delete from ") + t + " where svrid = '" + kServer + "'", &why);
   }
-  PqRun(pq, std::string("delete from member where memberid = '") + kMember + "'", &why);
+  qzbench::PqExec(pq, std::string("delete from member where memberid = '") + kMember + "'", &why);
 }
 
 // Instances of the bench's own server in ten folders, half of them visible
@@ -153,18 +133,18 @@ bool SetUpRows(std::string* why) {
   DropRows(pq);
   const std::string s = kServer;
   bool ok =
-      PqRun(pq, "insert into member (memberid, name, loginid) values ('" + std::string(kMember) + "', 'Bench', 'bench')",
+      qzbench::PqExec(pq, "insert into member (memberid, name, loginid) values ('" + std::string(kMember) + "', 'Bench', 'bench')",
             why) &&
-      PqRun(pq,
+      qzbench::PqExec(pq,
             "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) select '" + s +
                 "', g, 'I', 'N', 0, 'F' || g from generate_series(1, 10) g",
             why) &&
-      PqRun(pq,
+      qzbench::PqExec(pq,
             "insert into fldrauth values " + std::string("('") + s + "', 1, '" + kMember + "', 'U', 258), ('" + s +
                 "', 2, '" + kMember + "', 'U', 258), ('" + s + "', 3, '" + kMember + "', 'U', 258), ('" + s +
                 "', 4, '" + kMember + "', 'U', 258), ('" + s + "', 5, '" + kMember + "', 'U', 258)",
             why) &&
-      PqRun(pq,
+      qzbench::PqExec(pq,
             "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, creationdtime, creator, "
             "instfldrid, instfldrname) select '" +
                 s +
@@ -173,29 +153,17 @@ bool SetUpRows(std::string* why) {
                 kMember + "', 1 + g % 10, 'F' || (1 + g % 10) from generate_series(1, " +
                 std::to_string(kInstances) + ") g",
             why) &&
-      PqRun(pq,
+      qzbench::PqExec(pq,
             "insert into rlvntdata (svrid, procid, rlvntdataseq, scope, valuetype, rlvntdataname, value) select '" + s +
                 "', g, 1, 'I', 'S', 'Region', case when g % 2 = 0 then 'North' else 'South' end from "
                 "generate_series(1, " +
                 std::to_string(kInstances) + ") g",
             why) &&
-      PqRun(pq, "analyze procs", why) && PqRun(pq, "analyze rlvntdata", why);
+      qzbench::PqExec(pq, "analyze procs", why) && qzbench::PqExec(pq, "analyze rlvntdata", why);
   PQfinish(pq);
   if (!ok) return false;
   // This server's record and the query catalogue in the program directory.
-  SERVERINFO me;
-  std::memset(&me, 0, sizeof me);
-  std::snprintf(me.szServerID, sizeof me.szServerID, "%s", kServer);
-  me.Type = 'M';
-  if (WriteServerInfoToFile(1, &me) != 0) {
-    *why = "cannot write the server record";
-    return false;
-  }
-  std::error_code ec;
-  std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat", g_launcher->Dir() + "/dat/qzquery.dat",
-                             std::filesystem::copy_options::overwrite_existing, ec);
-  if (ec) {
-    *why = "no query catalogue: " + ec.message();
+  if (!qzbench::WriteServerRecord(kServer, why) || !qzbench::CopyShipped(g_launcher->Dir(), {"dat/qzquery.dat"}, why)) {
     return false;
   }
   SetUserAuthVersion(kServer, kMember);
@@ -211,10 +179,7 @@ std::string RowsFilter() {
 }
 
 void BM_FilterToRows(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   CDConnection conn;
   if (conn.OpenSession(static_cast<const char*>(nullptr)) != 0) {
     state.SkipWithError("no adapter session");
@@ -232,53 +197,33 @@ void BM_FilterToRows(benchmark::State& state) {
     }
     sql = st.sql;
   }
-  PGconn* pq = PqConnect();
-  double adapterSeconds = 0;
-  double pqSeconds = 0;
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    auto t0 = Clock::now();
-    CPFQuery q(kMember);
-    CDRecordSet* rs = nullptr;
-    if (q.Parse(filter.c_str()) != 0 || RunProcessSearch(&conn, kMember, q, &rs) != 0) {
-      delete rs;
-      state.SkipWithError("the search failed");
-      break;
-    }
-    rows = static_cast<std::int64_t>(rs->GetRecordCount());
-    delete rs;
-    auto t1 = Clock::now();
-    PGresult* res = PQexec(pq, sql.c_str());
-    for (int i = 0; i < PQntuples(res); ++i) {
-      for (int c = 0; c < PQnfields(res); ++c) benchmark::DoNotOptimize(PQgetvalue(res, i, c));
-    }
-    PQclear(res);
-    auto t2 = Clock::now();
-    adapterSeconds += std::chrono::duration<double>(t1 - t0).count();
-    pqSeconds += std::chrono::duration<double>(t2 - t1).count();
-  }
-  PQfinish(pq);
+  qzbench::CompareRowsWithLibpq(
+      state, "BM_FilterToRows", sql,
+      [&]() -> std::int64_t {
+        CPFQuery q(kMember);
+        CDRecordSet* rs = nullptr;
+        if (q.Parse(filter.c_str()) != 0 || RunProcessSearch(&conn, kMember, q, &rs) != 0) {
+          delete rs;
+          return -1;
+        }
+        const auto rows = static_cast<std::int64_t>(rs->GetRecordCount());
+        delete rs;
+        return rows;
+      },
+      "the search failed", "searches/s");
   conn.CloseSession();
-  state.counters["rows"] = double(rows);
-  state.counters["ratio"] = pqSeconds > 0 ? adapterSeconds / pqSeconds : 0;
-  state.counters["searches/s"] = adapterSeconds > 0 ? double(state.iterations()) / adapterSeconds : 0;
-  state.counters["libpq_per_s"] = pqSeconds > 0 ? double(state.iterations()) / pqSeconds : 0;
 }
 BENCHMARK(BM_FilterToRows)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   // The program directory first: the runtime keeps the first one it sees.
   qzbench::AdapterLauncher launcher;
   g_launcher = &launcher;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 2, &g_skip) || !SetUpRows(&g_skip)) {
-    std::fprintf(stderr, "process_search_bench: %s\n", g_skip.c_str());
-  }
-  benchmark::RunSpecifiedBenchmarks();
+  if (!launcher.Start(true, 2, &g_skip) || !SetUpRows(&g_skip)) qzbench::Complain(g_skip);
+  qzbench::RunBenchmarks();
   launcher.Stop();
   if (qzbench::PgDsn() != nullptr) {
     PGconn* pq = PqConnect();

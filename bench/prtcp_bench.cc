@@ -21,6 +21,7 @@
 #include <string>
 
 #include "adapter_launch.h"
+#include "engine_harness.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/edata.h"
@@ -30,25 +31,14 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 constexpr int kMembers = 500;
 std::string g_skip;
 std::string g_svrid, g_dept, g_group, g_prefix;
-double g_deptRatio = 0, g_groupRatio = 0;
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
-  PGresult* res = PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, std::data(values), nullptr, nullptr, 0);
-  const ExecStatusType st = PQresultStatus(res);
-  PQclear(res);
-  return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-}
+using qzbench::PqConnect;
+using qzbench::PqRun;
 
 // The member rows of the same users by one libpq select; the row count.
 int PqMembers(PGconn* pq, bool group) {
@@ -67,21 +57,11 @@ int PqMembers(PGconn* pq, bool group) {
   return n;
 }
 
-VY_CONNDATA Identity() {
-  VY_CONNDATA id{};
-  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", g_svrid.c_str());
-  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", (g_prefix + "0000").c_str());
-  return id;
-}
-
 void Resolve(benchmark::State& state, bool group) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
-  const VY_CONNDATA who = Identity();
-  double engineSec = 0, pqSec = 0;
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, (g_prefix + "0000").c_str());
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     CQZEng eng(&who);
@@ -105,26 +85,18 @@ void Resolve(benchmark::State& state, bool group) {
       state.SkipWithError(("libpq select failed: " + std::string(PQerrorMessage(pq))).c_str());
       break;
     }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
   }
   PQfinish(pq);
-  if (state.iterations() == 0 || engineSec <= 0 || pqSec <= 0) return;
-  state.counters["ratio"] = engineSec / pqSec;
-  (group ? g_groupRatio : g_deptRatio) = engineSec / pqSec;
+  cmp.Finish(group ? "group_500" : "department_500");
 }
 
 void BM_Department500(benchmark::State& state) { Resolve(state, false); }
 void BM_Group500(benchmark::State& state) { Resolve(state, true); }
 
 void Substitute(benchmark::State& state, const char* text) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
-  const VY_CONNDATA who = Identity();
+  if (qzbench::Skip(state, g_skip)) return;
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, (g_prefix + "0000").c_str());
   CQZEng eng(&who);
   if (eng.Start(0, 1, 0) != 0) {
     state.SkipWithError("no session");
@@ -193,27 +165,13 @@ bool AddRows() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
-  char id[16];
-  const long pid = static_cast<long>(getpid() % 100000);
-  std::snprintf(id, sizeof id, "QZB%07ld", pid);
-  g_svrid = id;
-  std::snprintf(id, sizeof id, "B%05ld", pid);
-  g_prefix = id;  // member ids: prefix and four digits
-  std::snprintf(id, sizeof id, "BD%08ld", pid);
-  g_dept = id;
-  std::snprintf(id, sizeof id, "BG%08ld", pid);
-  g_group = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 4, &g_skip)) {
-    std::fprintf(stderr, "prtcp_bench: %s\n", g_skip.c_str());
-  } else {
-    std::filesystem::create_directories(launcher.Dir() + "/tmp");
-    std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat",
-                               launcher.Dir() + "/dat/qzquery.dat",
-                               std::filesystem::copy_options::overwrite_existing);
+  g_svrid = qzbench::RunId("QZB");
+  g_prefix = qzbench::RunId("B", 6);  // member ids: prefix and four digits
+  g_dept = qzbench::RunId("BD");
+  g_group = qzbench::RunId("BG");
+  if (launcher.StartForEngine(4, &g_skip)) {
     DropRows();
     AddRows();
   }
@@ -221,9 +179,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("group_500", BM_Group500)->UseManualTime()->Unit(benchmark::kMillisecond);
   benchmark::RegisterBenchmark("substitute_plain", BM_SubstitutePlain)->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("substitute_ten_words", BM_SubstituteTenWords)->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_deptRatio > 0) std::printf("ratio department_500: %.2f\n", g_deptRatio);
-  if (g_groupRatio > 0) std::printf("ratio group_500: %.2f\n", g_groupRatio);
+  qzbench::RunBenchmarks();
   qzeng::DrainAfterCommitWork();
   launcher.Stop();
   if (g_skip.empty()) DropRows();

@@ -13,16 +13,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "harness.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/oraerror.h"
 #include "server/dbadapter/rdb_exec.h"
 
 namespace {
-
-const char* Dsn() {
-  const char* dsn = std::getenv("QZ_TEST_PGDSN");
-  return dsn && *dsn ? dsn : nullptr;
-}
 
 constexpr const char* kQuery =
     "select g, 'name ' || g as name, timestamp '2024-01-01' + g * interval '1 second' as ts, g / 7.0 as r"
@@ -42,21 +38,21 @@ class BenchHooks : public RdbSessionHooks {
   qzdb::Session* s_;
 };
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 void BM_AdapterStream(benchmark::State& state) {
-  if (!Dsn()) {
+  if (!qzbench::PgDsn()) {
     state.SkipWithError("QZ_TEST_PGDSN is not set");
     return;
   }
   qzdb::Session session;
   qzdb::ConnectParams p;
-  p.connect = Dsn();
+  p.connect = qzbench::PgDsn();
   if (session.Open(p) != qzdb::DbResult::kOk) {
     state.SkipWithError("cannot connect");
     return;
   }
-  PGconn* conn = PQconnectdb(Dsn());
+  PGconn* conn = PQconnectdb(qzbench::PgDsn());
   if (PQstatus(conn) != CONNECTION_OK) {
     PQfinish(conn);
     state.SkipWithError("cannot connect with libpq");
@@ -74,7 +70,7 @@ void BM_AdapterStream(benchmark::State& state) {
   sql.replace(sql.find("%s"), 2, "$1");
   const char* values[1] = {req.params.c_str()};
   std::size_t bytes = 0;
-  double handlerSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     auto t0 = Clock::now();
     DBBufferReader reader(payload);
@@ -108,16 +104,12 @@ void BM_AdapterStream(benchmark::State& state) {
       state.SkipWithError("libpq query failed");
       break;
     }
-    const double h = std::chrono::duration<double>(t1 - t0).count();
-    handlerSec += h;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(h);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
   }
   PQfinish(conn);
-  if (state.iterations() == 0 || handlerSec <= 0 || pqSec <= 0) return;
+  if (!cmp.Finish("BM_AdapterStream/" + std::to_string(state.range(0)))) return;
   state.SetItemsProcessed(state.iterations() * state.range(0));
-  state.counters["ratio"] = handlerSec / pqSec;
-  state.counters["libpq_per_s"] = static_cast<double>(state.iterations() * state.range(0)) / pqSec;
+  state.counters["libpq_per_s"] = static_cast<double>(state.iterations() * state.range(0)) / cmp.FloorSeconds();
   state.counters["reply_bytes"] = static_cast<double>(bytes);
 }
 
@@ -125,4 +117,4 @@ BENCHMARK(BM_AdapterStream)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCH_MAIN();

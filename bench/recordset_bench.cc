@@ -34,8 +34,6 @@
 
 namespace {
 
-const char* Dsn() { return qzbench::PgDsn(); }
-
 std::string Schema() { return "qzt_bench_" + std::to_string(static_cast<long>(getpid())); }
 
 std::string g_skip;
@@ -53,7 +51,7 @@ bool Fill(CDConnection& c, std::int64_t n) {
                      std::to_string(n) + ") g");
 }
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 // The record-set way: select into a record set, change every row's memo
 // through its field, write the batch back. 0 or what failed.
@@ -118,16 +116,13 @@ std::vector<std::pair<std::uint32_t, std::uint32_t>> Exchanges(std::int64_t n, c
 }
 
 void BM_RecordSetReadAndWriteBack(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   CDConnection c;
   if (c.OpenSession(nullptr) != 0 || !Exec(c, "set search_path to " + Schema() + ", public")) {
     state.SkipWithError("cannot mount");
     return;
   }
-  PGconn* conn = PQconnectdb(Dsn());
+  PGconn* conn = PQconnectdb(qzbench::PgDsn());
   if (PQstatus(conn) != CONNECTION_OK) {
     PQfinish(conn);
     state.SkipWithError("cannot connect");
@@ -143,7 +138,8 @@ void BM_RecordSetReadAndWriteBack(benchmark::State& state) {
   const std::string table = Schema() + ".sample";
   const std::int64_t n = state.range(0);
   int round = 0;
-  double setSec = 0, pqSec = 0, echoSec = 0;
+  qzbench::Comparison cmp(state);
+  double echoSec = 0;
   for (auto _ : state) {
     std::string memo("w");
     memo += std::to_string(++round);
@@ -166,16 +162,16 @@ void BM_RecordSetReadAndWriteBack(benchmark::State& state) {
       state.SkipWithError(failed);
       break;
     }
-    echoSec += std::chrono::duration<double>(t4 - t3).count();
-    const double a = std::chrono::duration<double>(t1 - t0).count();
-    setSec += a;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(a);
+    echoSec += qzbench::Seconds(t3, t4);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t2, t3));
   }
   PQfinish(conn);
-  if (state.iterations() == 0 || setSec <= 0 || pqSec <= 0) return;
+  const double pqSec = cmp.FloorSeconds();
+  if (state.iterations() == 0 || pqSec <= 0) return;
+  char note[48];
+  std::snprintf(note, sizeof note, "floor with the hop %.2f", (pqSec + echoSec) / pqSec);
+  if (!cmp.Finish("BM_RecordSetReadAndWriteBack/" + std::to_string(n), 0, qzbench::Comparison::kNone, note)) return;
   state.SetItemsProcessed(state.iterations() * n);
-  state.counters["ratio"] = setSec / pqSec;
   state.counters["floor"] = (pqSec + echoSec) / pqSec;
   state.counters["echo_us"] = echoSec / static_cast<double>(state.iterations()) * 1e6;
   state.counters["libpq_per_s"] = static_cast<double>(state.iterations() * n) / pqSec;
@@ -186,11 +182,11 @@ BENCHMARK(BM_RecordSetReadAndWriteBack)->Arg(100)->Arg(2000)->Unit(benchmark::kM
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher adapter;
   g_launcher = &adapter;
   if (!adapter.Start(false, 2, &g_skip)) {
-    std::fprintf(stderr, "recordset_bench: %s\n", g_skip.c_str());
+    qzbench::Complain(g_skip);
   } else {
     CDConnection c;
     std::string why;
@@ -202,7 +198,7 @@ int main(int argc, char** argv) {
       g_skip = "cannot create the bench table";
     }
   }
-  benchmark::RunSpecifiedBenchmarks();
+  qzbench::RunBenchmarks();
   if (g_skip.empty()) {
     CDConnection c;
     if (c.OpenSession(nullptr) == 0) Exec(c, "drop schema if exists " + Schema() + " cascade");

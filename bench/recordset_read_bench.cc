@@ -19,6 +19,7 @@
 #include <fstream>
 #include <string>
 
+#include "harness.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbadapter/oraerror.h"
 #include "server/dbadapter/pgdb.h"
@@ -29,11 +30,6 @@
 #include "support/scripted_adapter.h"
 
 namespace {
-
-const char* Dsn() {
-  const char* dsn = std::getenv("QZ_TEST_PGDSN");
-  return dsn && *dsn ? dsn : nullptr;
-}
 
 constexpr const char* kQuery =
     "select g as id, ('name ' || g)::varchar(20) as name, timestamp '2024-01-01' + g * interval '1 second' as ts,"
@@ -76,7 +72,7 @@ class ProgramDir {
     std::ofstream(path_ + "/server.ini") << "[SERVER]\nHOME=" << path_ << "\nTEMP=" << path_ << "/tmp\n";
     setenv("CORVANE", path_.c_str(), 1);
     DBLOGINDATA entry{};
-    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", Dsn() ? Dsn() : "");
+    std::snprintf(entry.szConnStr, sizeof entry.szConnStr, "%s", qzbench::PgDsn() ? qzbench::PgDsn() : "");
     std::snprintf(entry.szPipeName, sizeof entry.szPipeName, "%s", "publicpipe");
     WriteLoginDataList(&entry, 1);
   }
@@ -93,7 +89,7 @@ class LoopbackChannel {
   LoopbackChannel() {
     ProgramDir::Path();
     qzdb::ConnectParams p;
-    p.connect = Dsn();
+    p.connect = qzbench::PgDsn();
     open_ = session_.Open(p) == qzdb::DbResult::kOk;
     adapter_.SetHandler([this](const qztest::AdapterMessage& m, const qztest::AdapterWriteFn& write) {
       if (m.code != RDB_EXEC_WITH_PARAM || !open_) return false;
@@ -118,7 +114,7 @@ class LoopbackChannel {
   qztest::ScriptedAdapter adapter_;
 };
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 // Every value of every row of the libpq result, as the record set is read.
 std::size_t ReadLibpq(PGconn* conn, const std::string& sql, const char* const* values, int* rows) {
@@ -135,7 +131,7 @@ std::size_t ReadLibpq(PGconn* conn, const std::string& sql, const char* const* v
 }
 
 void BM_RecordSetRead(benchmark::State& state) {
-  if (!Dsn()) {
+  if (!qzbench::PgDsn()) {
     state.SkipWithError("QZ_TEST_PGDSN is not set");
     return;
   }
@@ -149,7 +145,7 @@ void BM_RecordSetRead(benchmark::State& state) {
     state.SkipWithError("cannot mount");
     return;
   }
-  PGconn* conn = PQconnectdb(Dsn());
+  PGconn* conn = PQconnectdb(qzbench::PgDsn());
   if (PQstatus(conn) != CONNECTION_OK) {
     PQfinish(conn);
     state.SkipWithError("cannot connect with libpq");
@@ -160,7 +156,7 @@ void BM_RecordSetRead(benchmark::State& state) {
   sql.replace(sql.find("%s"), 2, "$1");
   const char* values[1] = {n.c_str()};
   std::uint32_t pages = 0;
-  double setSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     auto t0 = Clock::now();
     CDRecordSet* rs = nullptr;
@@ -192,21 +188,17 @@ void BM_RecordSetRead(benchmark::State& state) {
       state.SkipWithError("libpq query failed");
       break;
     }
-    const double a = std::chrono::duration<double>(t1 - t0).count();
-    setSec += a;
-    pqSec += std::chrono::duration<double>(t2 - t1).count();
-    state.SetIterationTime(a);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
   }
   PQfinish(conn);
-  if (state.iterations() == 0 || setSec <= 0 || pqSec <= 0) return;
+  if (!cmp.Finish("BM_RecordSetRead/" + std::to_string(state.range(0)))) return;
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["pages"] = pages;
-  state.counters["ratio"] = setSec / pqSec;
-  state.counters["libpq_per_s"] = static_cast<double>(state.iterations() * state.range(0)) / pqSec;
+  state.counters["libpq_per_s"] = static_cast<double>(state.iterations() * state.range(0)) / cmp.FloorSeconds();
 }
 
 BENCHMARK(BM_RecordSetRead)->Arg(100)->Arg(10000)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCH_MAIN();

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 
+#include "harness.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_recordset_xml.h"
@@ -100,4 +101,4 @@ BENCHMARK(BM_XmlRead)->Arg(20000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCH_MAIN();

@@ -27,44 +27,23 @@
 #include <string>
 
 #include "adapter_launch.h"
+#include "engine_harness.h"
 #include "common/runtime/qzerror.h"
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/qzeng.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
-qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
 std::string g_svrid;
-double g_ratio = 0, g_engineXacts = 0, g_pqXacts = 0;
 constexpr int kPqStatements = 9;
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqOk(PGresult* res) {
-  const ExecStatusType st = PQresultStatus(res);
-  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  PQclear(res);
-  return ok;
-}
-
-bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
-  return PqOk(PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, std::data(values), nullptr, nullptr, 0));
-}
-
-long long Xid(PGconn* pq) {
-  PGresult* res = PQexec(pq, "select txid_current_snapshot()::text");
-  long long x = 0;
-  if (PQresultStatus(res) == PGRES_TUPLES_OK && PQntuples(res) == 1) x = std::atoll(PQgetvalue(res, 0, 0));
-  PQclear(res);
-  return x;
-}
+using qzbench::PqConnect;
+using qzbench::PqOk;
+using qzbench::PqRun;
+using qzbench::PqXid;
 
 // A fresh instance: wait activity 1 running, wait activity 2 not started,
 // one transition between them.
@@ -81,21 +60,11 @@ bool MakeInstance(PGconn* pq, long proc) {
                {g_svrid.c_str(), p.c_str()});
 }
 
-VY_CONNDATA Identity() {
-  VY_CONNDATA id{};
-  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", g_svrid.c_str());
-  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", "0000000042");
-  return id;
-}
-
 void BM_CompleteWaitToWait(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
-  const VY_CONNDATA who = Identity();
-  double engineSec = 0, pqSec = 0;
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid);
+  qzbench::Comparison cmp(state);
   long long engineXacts = 0, pqXacts = 0;
   static long proc = 0;
   for (auto _ : state) {
@@ -104,7 +73,7 @@ void BM_CompleteWaitToWait(benchmark::State& state) {
       state.SkipWithError(("cannot make the instances: " + std::string(PQerrorMessage(pq))).c_str());
       break;
     }
-    const long long x0 = Xid(pq);
+    const long long x0 = PqXid(pq);
     const auto t0 = Clock::now();
     CQZEng eng(&who);
     std::uint32_t rc = eng.Start(1, 1, 0);
@@ -116,7 +85,7 @@ void BM_CompleteWaitToWait(benchmark::State& state) {
     if (rc == 0) rc = eng.wCompleteActivity(&c, nullptr, nullptr, 1, nullptr);
     rc = eng.End(rc, 1, 1, -1);
     const auto t1 = Clock::now();
-    const long long x1 = Xid(pq);
+    const long long x1 = PqXid(pq);
     if (rc != 0) {
       state.SkipWithError(("engine completion failed: " + std::to_string(rc)).c_str());
       break;
@@ -128,109 +97,40 @@ void BM_CompleteWaitToWait(benchmark::State& state) {
     const char* s = g_svrid.c_str();
     const auto t2 = Clock::now();
     bool ok = PqOk(PQexec(pq, "begin"));
-    ok = ok && PqRun(pq, "select state from act where svrid = $1 and procid = $2 and actseq = 1 for update", {s, p.c_str()});
-    ok = ok && PqRun(pq,
-                     "update act set state = 'C', prestate = orgstate, orgstate = 'C', cmpltdtime = '2024/01/01 00:00:00', "
-                     "loopcnt = loopcnt + 1, cmpltcnt = cmpltcnt + 1 where svrid = $1 and procid = $2 and actseq = 1",
-                     {s, p.c_str()});
-    ok = ok && PqRun(pq,
-                     "insert into auditinfo (procid, objtype, event, dtime, actor, svrid, actseq, witemseq, witemappseq, "
-                     "eventerrcode) values ($1, 'A', 'C', '2024/01/01 00:00:00', '0000000000', $2, 1, 0, 0, 0)",
-                     {p.c_str(), s});
-    ok = ok && PqRun(pq, "update trans set state = 'C', loopcnt = 1 where svrid = $1 and procid = $2 and fromnode = 1",
-                     {s, p.c_str()});
-    ok = ok && PqRun(pq,
-                     "select count(*) from trans where svrid = $1 and procid = $2 and tonode = 2 and state <> 'C'",
-                     {s, p.c_str()});
-    ok = ok && PqRun(pq,
-                     "update act set state = 'R', prestate = orgstate, orgstate = 'R', startdtime = '2024/01/01 00:00:00' "
-                     "where svrid = $1 and procid = $2 and actseq = 2 and loopcnt = 0 and orgstate = 'N'",
-                     {s, p.c_str()});
-    ok = ok && PqRun(pq,
-                     "insert into auditinfo (procid, objtype, event, dtime, actor, svrid, actseq, witemseq, witemappseq, "
-                     "eventerrcode) values ($1, 'A', 'W', '2024/01/01 00:00:00', '0000000000', $2, 2, 0, 0, 0)",
-                     {p.c_str(), s});
+    ok = ok && qzbench::PqRouteFirstToSecond(pq, s, p);
     ok = ok && PqOk(PQexec(pq, "commit"));
     const auto t3 = Clock::now();
-    const long long x2 = Xid(pq);
-    if (!ok) {
-      state.SkipWithError(("libpq transaction failed: " + std::string(PQerrorMessage(pq))).c_str());
-      break;
-    }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
+    const long long x2 = PqXid(pq);
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
     engineXacts += x1 - x0;
     pqXacts += x2 - x1;
-    state.SetIterationTime(e);
   }
   PQfinish(pq);
   qzeng::DrainAfterCommitWork();
-  if (state.iterations() == 0 || engineSec <= 0 || pqSec <= 0) return;
-  const double n = static_cast<double>(state.iterations());
-  state.counters["ratio"] = engineSec / pqSec;
-  state.counters["engine_xacts"] = static_cast<double>(engineXacts) / n;
-  state.counters["libpq_xacts"] = static_cast<double>(pqXacts) / n;
-  g_ratio = engineSec / pqSec;
-  g_engineXacts = static_cast<double>(engineXacts) / n;
-  g_pqXacts = static_cast<double>(pqXacts) / n;
+  const std::string xacts = qzbench::XactCounters(state, engineXacts, pqXacts);
+  cmp.Finish("complete_wait_to_wait", 3, qzbench::Comparison::kNone,
+             xacts + "; libpq statements " + std::to_string(kPqStatements));
 }
-
-const char* const kTables[] = {"procs", "act", "trans", "actloop", "witem", "deadline"};
 
 void DropRows() {
-  PGconn* pq = PqConnect();
-  if (PQstatus(pq) == CONNECTION_OK) {
-    for (const char* t : kTables) {
-      PqRun(pq, (std::string("delete from ") + t + " where svrid = $1").c_str(), {g_svrid.c_str()});
-    }
-    PqRun(pq, "delete from auditinfo where svrid = $1", {g_svrid.c_str()});
-    PqRun(pq, "delete from member where memberid = $1", {g_svrid.c_str()});
-  }
-  PQfinish(pq);
-}
-
-// The instances' creator: a member of its own.
-bool AddCreator() {
-  PGconn* pq = PqConnect();
-  const bool ok = PQstatus(pq) == CONNECTION_OK &&
-                  PqRun(pq, "insert into member (memberid, name, type, state) values ($1, 'bench', 'U', 'N')",
-                        {g_svrid.c_str()});
-  if (!ok) g_skip = "cannot add the creator: " + std::string(PQerrorMessage(pq));
-  PQfinish(pq);
-  return ok;
+  qzbench::PqDeleteRows(g_svrid, {"procs", "act", "trans", "actloop", "witem", "deadline", "auditinfo"});
+  qzbench::PqDeleteRows(g_svrid, {"member"}, "memberid");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
-  g_launcher = &launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "QZR%07ld", static_cast<long>(getpid() % 10000000));
-  g_svrid = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 4, &g_skip)) {
-    std::fprintf(stderr, "routing_bench: %s\n", g_skip.c_str());
-  } else {
-    std::filesystem::create_directories(launcher.Dir() + "/tmp");
-    std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat",
-                               launcher.Dir() + "/dat/qzquery.dat",
-                               std::filesystem::copy_options::overwrite_existing);
+  g_svrid = qzbench::RunId("QZR");
+  if (launcher.StartForEngine(4, &g_skip)) {
     DropRows();
-    AddCreator();
+    qzbench::PqAddUser(g_svrid, "bench", &g_skip);
   }
   benchmark::RegisterBenchmark("complete_wait_to_wait", BM_CompleteWaitToWait)
       ->UseManualTime()
       ->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_ratio > 0) {
-    std::printf("ratio complete_wait_to_wait: %.2f (goal <= 3)\n", g_ratio);
-    std::printf("write transactions per completion: engine %.2f, libpq %.2f; libpq statements %d\n", g_engineXacts,
-                g_pqXacts, kPqStatements);
-  }
+  qzbench::RunBenchmarks();
   launcher.Stop();
   if (g_skip.empty()) DropRows();
   benchmark::Shutdown();

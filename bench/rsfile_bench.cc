@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "harness.h"
 #include "common/runtime/qzstring.h"
 #include "server/dbo/db_recordset.h"
 #include "server/support/server_files.h"
@@ -113,4 +114,4 @@ BENCHMARK(BM_RawOpenAndRead)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QZ_BENCH_MAIN();

@@ -7,12 +7,9 @@
 // The daemons are this program started again as
 //   serd_load_bench --serve DIR -s PORT
 // which installs the bench service and runs the daemon in DIR.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,7 +23,7 @@
 #include <thread>
 
 #include "common/net/netmng.h"
-#include "listen_wait.h"
+#include "harness.h"
 #include "server/daemon/jxdev_service.h"
 #include "server/daemon/qzserd.h"
 
@@ -42,18 +39,6 @@ std::uint32_t EchoService(ULONG, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE
   net.RealSendData();
   net.SocketClose();
   return rc;
-}
-
-std::uint16_t FreePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-  close(s);
-  return ntohs(a.sin_port);
 }
 
 bool OneCommand(std::uint16_t port) {
@@ -76,20 +61,13 @@ Daemon StartDaemon(const char* self, const std::string& system) {
   Daemon d;
   char tmpl[] = "/tmp/qzserd-bench.XXXXXX";
   d.dir = mkdtemp(tmpl);
-  d.port = FreePort();
+  d.port = qzbench::FreePort();
   std::ofstream(d.dir + "/server.ini") << "[SERVER]\nHOME=" << d.dir << "/home\nTEMP=" << d.dir
                                        << "/tmp\n[System]\n" << system;
-  pid_t pid = fork();
-  if (pid == 0) {
-    const std::string out = d.dir + "/serd.out";
-    if (std::freopen(out.c_str(), "a", stdout) == nullptr || std::freopen(out.c_str(), "a", stderr) == nullptr)
-      _exit(126);
-    std::string port = std::to_string(d.port);
-    execl(self, self, "--serve", d.dir.c_str(), "-s", port.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  std::string why;
+  if (!qzbench::StartDaemon(d.dir, self, {"--serve", d.dir, "-s", std::to_string(d.port)}, d.port, &why)) {
+    qzbench::Complain(why);
   }
-  waitpid(pid, nullptr, 0);
-  qzbench::WaitForListener(d.port);
   for (int i = 0; i < 500 && !OneCommand(d.port); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   return d;
 }
@@ -129,8 +107,8 @@ int main(int argc, char** argv) {
   prctl(PR_SET_CHILD_SUBREAPER, 1);
   g_pool = StartDaemon(argv[0], "UseThreadPool=TRUE\nThreadPoolSize=32\n");
   g_perConnection = StartDaemon(argv[0], "UseThreadPool=FALSE\n");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  qzbench::Initialize(&argc, argv);
+  qzbench::RunBenchmarks();
   benchmark::Shutdown();
   StopDaemon(g_pool);
   StopDaemon(g_perConnection);

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "adapter_launch.h"
+#include "engine_harness.h"
 #include "common/net/qzcomp.h"
 #include "common/runtime/file_type.h"
 #include "pg_admin.h"
@@ -33,7 +34,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 constexpr ULONG kEngineProc = 1;
 constexpr ULONG kPqProc = 2;
@@ -42,7 +43,6 @@ constexpr const char* kSchema = "qzb_sqlact";
 
 std::string g_skip;
 std::string g_svrid;
-double g_ratio[2] = {0, 0};
 
 // The activity: three columns of one row into a number, a text and a time,
 // then the procedure with the number and the text in, a running total in
@@ -55,18 +55,8 @@ const char* const kActivityText =
     "'$$Variable(label)' out) end\n"
     "/\n";
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqOk(PGresult* res) {
-  const ExecStatusType st = PQresultStatus(res);
-  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  PQclear(res);
-  return ok;
-}
+using qzbench::PqConnect;
+using qzbench::PqOk;
 
 bool PqRun(PGconn* pq, const std::string& sql, std::initializer_list<const char*> values = {}) {
   const bool ok = PqOk(
@@ -201,14 +191,9 @@ std::string Value(PGconn* pq, ULONG proc, const char* name) {
 }
 
 void BM_SqlActivity(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
-  VY_CONNDATA who{};
-  std::snprintf(who.szSvrID, sizeof who.szSvrID, "%s", g_svrid.c_str());
-  std::snprintf(who.szUsrID, sizeof who.szUsrID, "%s", kUsrID);
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid, kUsrID);
   // One run first, untimed: the catalogue is loaded, and the activity is
   // seen to write its variables.
   if (PQstatus(pq) != CONNECTION_OK || EngineRun(who) != 0 || Value(pq, kEngineProc, "label") != "first!" ||
@@ -217,7 +202,7 @@ void BM_SqlActivity(benchmark::State& state) {
     PQfinish(pq);
     return;
   }
-  double engineSec = 0, pqSec = 0, pqVarsSec = 0;
+  qzbench::Comparison cmp(state), withVars(state, "ratio_with_vars");
   long round = 1;
   for (auto _ : state) {
     const auto t0 = Clock::now();
@@ -231,52 +216,29 @@ void BM_SqlActivity(benchmark::State& state) {
       state.SkipWithError(("a run failed: engine " + std::to_string(rc) + ", libpq " + PQerrorMessage(pq)).c_str());
       break;
     }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t2 - t1).count();
-    pqVarsSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
+    withVars.AddFigure(qzbench::Seconds(t0, t1));
+    withVars.AddFloor(qzbench::Seconds(t2, t3));
   }
   qzeng::DrainAfterCommitWork();
   PQfinish(pq);
-  if (state.iterations() == 0 || engineSec <= 0 || pqSec <= 0 || pqVarsSec <= 0) return;
-  g_ratio[0] = engineSec / pqSec;
-  g_ratio[1] = engineSec / pqVarsSec;
-  state.counters["ratio"] = g_ratio[0];
-  state.counters["ratio_with_vars"] = g_ratio[1];
+  cmp.Finish("sql_activity", 3);
+  // With the variables read and written over libpq as well.
+  withVars.Finish("sql_activity_with_vars");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "QZS%07ld", static_cast<long>(getpid() % 10000000));
-  g_svrid = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 2, &g_skip)) {
-    std::fprintf(stderr, "sql_activity_bench: %s\n", g_skip.c_str());
-  } else {
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::create_directories(launcher.Dir() + "/tmp", ec);
-    fs::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat", launcher.Dir() + "/dat/qzquery.dat",
-                  fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-      g_skip = "cannot copy qzquery.dat";
-    } else if (AddRows()) {
-      WriteActivityInfo(launcher.Dir());
-    }
-    if (!g_skip.empty()) std::fprintf(stderr, "sql_activity_bench: %s\n", g_skip.c_str());
+  g_svrid = qzbench::RunId("QZS");
+  if (launcher.StartForEngine(2, &g_skip)) {
+    if (AddRows()) WriteActivityInfo(launcher.Dir());
+    if (!g_skip.empty()) qzbench::Complain(g_skip);
   }
   benchmark::RegisterBenchmark("sql_activity", BM_SqlActivity)->UseManualTime()->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_ratio[0] > 0) {
-    std::printf("ratio sql_activity: %.2f (goal <= 3); with the variables read and written over libpq: %.2f\n",
-                g_ratio[0], g_ratio[1]);
-  }
+  qzbench::RunBenchmarks();
   qzeng::DrainAfterCommitWork();
   launcher.Stop();
   if (qzbench::PgDsn() != nullptr) {

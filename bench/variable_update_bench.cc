@@ -25,10 +25,10 @@
 #include <filesystem>
 #include <initializer_list>
 #include <iterator>
-#include <map>
 #include <string>
 
 #include "adapter_launch.h"
+#include "engine_harness.h"
 #include "common/runtime/qzerror.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/edata.h"
@@ -39,60 +39,27 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 using namespace qzeng::data;
 
 constexpr ULONG kProcID = 1;
 constexpr ULONG kGlobalID = 7;
 constexpr int kVars = 10;
 
-qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
 std::string g_svrid;
-std::map<std::string, double> g_ratios;
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqOk(PGresult* res) {
-  const ExecStatusType st = PQresultStatus(res);
-  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  PQclear(res);
-  return ok;
-}
-
-bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
-  return PqOk(PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, std::data(values), nullptr, nullptr, 0));
-}
-
-VY_CONNDATA Identity() {
-  VY_CONNDATA id{};
-  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", g_svrid.c_str());
-  std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", "0000000042");
-  return id;
-}
-
-void Finish(benchmark::State& state, const char* name, double engineSec, double pqSec) {
-  if (state.iterations() == 0 || engineSec <= 0 || pqSec <= 0) return;
-  state.SetItemsProcessed(state.iterations());
-  state.counters["ratio"] = engineSec / pqSec;
-  state.counters["libpq_per_s"] = static_cast<double>(state.iterations()) / pqSec;
-  g_ratios[name] = engineSec / pqSec;
-}
+using qzbench::PqConnect;
+using qzbench::PqOk;
+using qzbench::PqRun;
 
 // Ten changed variables of one instance, with the old-data check.
 void BM_InstanceUpdate(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
-  const VY_CONNDATA who = Identity();
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid);
   const std::string proc = std::to_string(kProcID);
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   long round = 0;
   for (auto _ : state) {
     ++round;
@@ -137,30 +104,20 @@ void BM_InstanceUpdate(benchmark::State& state) {
     PQclear(res);
     ok = ok && PqOk(PQexec(pq, "commit"));
     const auto t3 = Clock::now();
-    if (!ok) {
-      state.SkipWithError(("libpq transaction failed: " + std::string(PQerrorMessage(pq))).c_str());
-      break;
-    }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
   }
   PQfinish(pq);
   qzeng::DrainAfterCommitWork();
-  Finish(state, "instance_update", engineSec, pqSec);
+  cmp.Finish("instance_update", 3, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems);
 }
 
 // One global "+1".
 void BM_GlobalAddOne(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
-  const VY_CONNDATA who = Identity();
+  const VY_CONNDATA who = qzbench::EngineIdentity(g_svrid);
   const std::string id = std::to_string(kGlobalID);
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     const auto t0 = Clock::now();
     CQZEng eng(&who);
@@ -200,30 +157,21 @@ void BM_GlobalAddOne(benchmark::State& state) {
                      {g_svrid.c_str(), id.c_str(), value.c_str()});
     ok = ok && PqOk(PQexec(pq, "commit"));
     const auto t3 = Clock::now();
-    if (!ok) {
-      state.SkipWithError(("libpq transaction failed: " + std::string(PQerrorMessage(pq))).c_str());
-      break;
-    }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
   }
   PQfinish(pq);
   qzeng::DrainAfterCommitWork();
-  Finish(state, "global_add_one", engineSec, pqSec);
+  cmp.Finish("global_add_one", 3, qzbench::Comparison::kFloorRate | qzbench::Comparison::kItems);
 }
 
-const char* const kTables[] = {"procs", "rlvntdata", "grlvntdata", "id"};
+constexpr std::initializer_list<const char*> kTables = {"procs", "rlvntdata", "grlvntdata", "id", "auditinfo",
+                                                         "grdauditinfo"};
+
+void DropRows() { qzbench::PqDeleteRows(g_svrid, kTables); }
 
 bool SetUpRows(std::string* why) {
   PGconn* pq = PqConnect();
-  bool ok = PQstatus(pq) == CONNECTION_OK;
-  for (const char* t : kTables) {
-    ok = ok && PqRun(pq, (std::string("delete from ") + t + " where svrid = $1").c_str(), {g_svrid.c_str()});
-  }
-  ok = ok && PqRun(pq, "delete from auditinfo where svrid = $1", {g_svrid.c_str()});
-  ok = ok && PqRun(pq, "delete from grdauditinfo where svrid = $1", {g_svrid.c_str()});
+  bool ok = qzbench::PqDeleteRows(g_svrid, kTables) && PQstatus(pq) == CONNECTION_OK;
   ok = ok && PqRun(pq, "insert into procs (svrid, procid, state, orgprocdefid) values ($1, 1, 'R', 0)", {g_svrid.c_str()});
   for (int i = 1; ok && i <= kVars; ++i) {
     const std::string seq = std::to_string(i);
@@ -242,44 +190,18 @@ bool SetUpRows(std::string* why) {
   return ok;
 }
 
-void DropRows() {
-  PGconn* pq = PqConnect();
-  if (PQstatus(pq) == CONNECTION_OK) {
-    for (const char* t : kTables) {
-      PqRun(pq, (std::string("delete from ") + t + " where svrid = $1").c_str(), {g_svrid.c_str()});
-    }
-    PqRun(pq, "delete from auditinfo where svrid = $1", {g_svrid.c_str()});
-    PqRun(pq, "delete from grdauditinfo where svrid = $1", {g_svrid.c_str()});
-  }
-  PQfinish(pq);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
-  g_launcher = &launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "QZV%07ld", static_cast<long>(getpid() % 10000000));
-  g_svrid = id;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(true, 4, &g_skip)) {
-    std::fprintf(stderr, "variable_update_bench: %s\n", g_skip.c_str());
-  } else {
-    // The shipped catalogue in the adapter's program directory, read by
-    // this process too.
-    std::filesystem::create_directories(launcher.Dir() + "/tmp");
-    std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat",
-                               launcher.Dir() + "/dat/qzquery.dat",
-                               std::filesystem::copy_options::overwrite_existing);
-    if (!SetUpRows(&g_skip)) std::fprintf(stderr, "variable_update_bench: %s\n", g_skip.c_str());
+  g_svrid = qzbench::RunId("QZV");
+  if (launcher.StartForEngine(4, &g_skip)) {
+    if (!SetUpRows(&g_skip)) qzbench::Complain(g_skip);
   }
   benchmark::RegisterBenchmark("instance_update", BM_InstanceUpdate)->UseManualTime()->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("global_add_one", BM_GlobalAddOne)->UseManualTime()->Unit(benchmark::kMicrosecond);
-  benchmark::RunSpecifiedBenchmarks();
-  for (const auto& [name, ratio] : g_ratios) std::printf("ratio %s: %.2f (goal <= 3)\n", name.c_str(), ratio);
+  qzbench::RunBenchmarks();
   launcher.Stop();
   if (g_skip.empty()) DropRows();
   benchmark::Shutdown();

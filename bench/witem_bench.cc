@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "adapter_launch.h"
+#include "engine_harness.h"
 #include "common/net/netmng.h"
 #include "common/runtime/qzerror.h"
 #include "listen_wait.h"
@@ -49,7 +50,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using qzbench::Clock;
 
 constexpr const char* kAnn = "QZWB000001";
 constexpr const char* kBob = "QZWB000002";
@@ -61,25 +62,11 @@ qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
 std::string g_svrid;
 std::uint16_t g_port = 0;
-double g_ratio = 0;
 long g_nextProc = 0;
 
-PGconn* PqConnect() {
-  PGconn* pq = PQconnectdb(qzbench::PgDsn());
-  PQsetNoticeProcessor(pq, [](void*, const char*) {}, nullptr);
-  return pq;
-}
-
-bool PqOk(PGresult* res) {
-  const ExecStatusType st = PQresultStatus(res);
-  const bool ok = st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK;
-  PQclear(res);
-  return ok;
-}
-
-bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
-  return PqOk(PQexecParams(pq, sql, static_cast<int>(values.size()), nullptr, std::data(values), nullptr, nullptr, 0));
-}
+using qzbench::PqConnect;
+using qzbench::PqOk;
+using qzbench::PqRun;
 
 // An instance: person activity 1 running with Ann's open item 11, person
 // activity 2 of Bob not started, one transition; the process's counter at
@@ -110,49 +97,10 @@ bool MakeInstance(PGconn* pq, long proc) {
          PqRun(pq, "insert into id (svrid, keystr, lastid) values ($1, $2, 100)", {s, p.c_str()});
 }
 
-const char* const kTables[] = {"procs", "act", "trans", "actloop", "prtcp", "witem", "witemapp", "deadline",
-                               "cmnt", "id", "fldr", "fldrauth", "auditinfo"};
-
 void DropRows() {
-  PGconn* pq = PqConnect();
-  if (PQstatus(pq) == CONNECTION_OK) {
-    for (const char* t : kTables) {
-      PqRun(pq, (std::string("delete from ") + t + " where svrid = $1").c_str(), {g_svrid.c_str()});
-    }
-    PqRun(pq, "delete from usrsession where memberid in ($1, $2)", {kAnn, kBob});
-    PqRun(pq, "delete from member where memberid in ($1, $2)", {kAnn, kBob});
-  }
-  PQfinish(pq);
-}
-
-// The blank record sets the engine of this process reads (a qzserd makes
-// its own when it starts).
-bool WriteBlankRecordSets() {
-  CDConnection c;
-  if (c.OpenSession(nullptr) != 0) {
-    g_skip = "no session";
-    return false;
-  }
-  bool ok = true;
-  for (const char* t : {"witem", "witemapp", "witemti", "deadline", "attach", "rlvntdata", "cmnt", "event", "actloop",
-                        "prtcp"}) {
-    ULONG n = 0;
-    CDRecordSet* rs = nullptr;
-    char saved[QZ_PATH_BUFFER_SIZE] = "", blank[QZ_PATH_BUFFER_SIZE] = "";
-    ok = c.Execute((std::string("select * from ") + t + " where 1 = 0").c_str(), &n, &rs) == 0 && rs != nullptr &&
-         rs->Save(saved) == 0;
-    delete rs;
-    GetBlankRSFileName(t, blank);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(blank).parent_path(), ec);
-    if (!ok || std::rename(saved, blank) != 0) {
-      g_skip = std::string("blank record set of ") + t + " cannot be written";
-      ok = false;
-      break;
-    }
-  }
-  c.CloseSession();
-  return ok;
+  qzbench::PqDeleteRows(g_svrid, {"procs", "act", "trans", "actloop", "prtcp", "witem", "witemapp", "deadline", "cmnt",
+                                  "id", "fldr", "fldrauth", "auditinfo"});
+  for (const char* member : {kAnn, kBob}) qzbench::PqDeleteRows(member, {"usrsession", "member"}, "memberid");
 }
 
 // Ann and Bob, Ann's session, the folder and Ann's rights in it.
@@ -264,10 +212,7 @@ bool PqComplete(PGconn* pq, long proc) {
 }
 
 void BM_CompleteWitem(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   PGconn* pq = PqConnect();
   // One completion first, untimed: the catalogue and the caches are loaded,
   // and the road is the one measured (Bob's item made).
@@ -292,7 +237,7 @@ void BM_CompleteWitem(benchmark::State& state) {
       return;
     }
   }
-  double engineSec = 0, pqSec = 0;
+  qzbench::Comparison cmp(state);
   for (auto _ : state) {
     const long proc = g_nextProc;
     g_nextProc += 2;
@@ -310,19 +255,10 @@ void BM_CompleteWitem(benchmark::State& state) {
     const auto t2 = Clock::now();
     const bool ok = PqComplete(pq, proc + 1);
     const auto t3 = Clock::now();
-    if (!ok) {
-      state.SkipWithError(("libpq transaction failed: " + std::string(PQerrorMessage(pq))).c_str());
-      break;
-    }
-    const double e = std::chrono::duration<double>(t1 - t0).count();
-    engineSec += e;
-    pqSec += std::chrono::duration<double>(t3 - t2).count();
-    state.SetIterationTime(e);
+    if (!qzbench::AddOrSkip(cmp, state, ok, pq, t0, t1, t2, t3)) break;
   }
   PQfinish(pq);
-  if (state.iterations() == 0 || engineSec <= 0 || pqSec <= 0) return;
-  state.counters["ratio"] = engineSec / pqSec;
-  g_ratio = engineSec / pqSec;
+  cmp.Finish("complete_witem", 3);
 }
 
 // ---- over TCP ----------------------------------------------------------------------------
@@ -331,53 +267,14 @@ void BM_CompleteWitem(benchmark::State& state) {
 // adapter's socket; this server's row goes into table svr first.
 bool StartServer(std::string* why) {
   const std::string& dir = g_launcher->Dir();
-  const std::string exe = std::string(qzbench::BinDir()) + "/testsvc/qzserd";
-  if (::access(exe.c_str(), X_OK) != 0) {
-    *why = exe + " is not built";
-    return false;
-  }
-  for (const char* dat : {"dat/qzquery.dat", "dat/properties.dat"}) {
-    std::ifstream in(std::string(qzbench::BinDir()) + "/" + dat, std::ios::binary);
-    std::ofstream(dir + "/" + dat, std::ios::binary) << in.rdbuf();
-  }
+  if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
   std::filesystem::create_directories(dir + "/home/system");
   std::ofstream(dir + "/home/system/qzsystem.ini", std::ios::app).close();
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&a), &len);
-  close(probe);
-  g_port = ntohs(a.sin_port);
-  PGconn* pq = PqConnect();
+  g_port = qzbench::FreePort();
   const std::string port = std::to_string(g_port);
-  const bool rowOk = PqRun(pq, "delete from svr where type = 'M' or svrid = $1", {g_svrid.c_str()}) &&
-                     PqRun(pq,
-                           "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values "
-                           "($1, 'Witem bench', '127.0.0.1', $2, 0, 'M', $1)",
-                           {g_svrid.c_str(), port.c_str()});
-  PQfinish(pq);
-  if (!rowOk) {
-    *why = "this server's row cannot be written";
-    return false;
-  }
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("QZ_TESTSVC_ENGINE", "1", 1);
-    int log = open((dir + "/serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(log, 1);
-    dup2(log, 2);
-    execl(exe.c_str(), exe.c_str(), "-s", port.c_str(), "-m", "7100", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  waitpid(pid, nullptr, 0);
-  if (!qzbench::WaitForListener(g_port)) {
-    *why = "qzserd did not listen (see " + dir + "/serd.out)";
-    return false;
-  }
-  return true;
+  return qzbench::PqWriteServerRow(g_svrid, "Witem bench", g_port, why) &&
+         qzbench::StartDaemon(dir, std::string(qzbench::BinDir()) + "/testsvc/qzserd", {"-s", port, "-m", "7100"},
+                              g_port, why, {{"QZ_TESTSVC_ENGINE", "1"}});
 }
 
 // 97600 for item 11 of the instance as Ann: the acknowledgement.
@@ -398,10 +295,7 @@ int TcpComplete(long proc) {
 }
 
 void BM_CompleteWitemTcp(benchmark::State& state) {
-  if (!g_skip.empty()) {
-    state.SkipWithError(g_skip.c_str());
-    return;
-  }
+  if (qzbench::Skip(state, g_skip)) return;
   static bool started = false;
   static std::string why;
   if (!started && why.empty() && !StartServer(&why) && why.empty()) why = "qzserd did not start";
@@ -468,24 +362,17 @@ void BM_CompleteWitemTcp(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  qzbench::Initialize(&argc, argv);
   qzbench::AdapterLauncher launcher;
   g_launcher = &launcher;
-  char id[16];
-  std::snprintf(id, sizeof id, "QZW%07ld", static_cast<long>(getpid() % 10000000));
-  g_svrid = id;
+  g_svrid = qzbench::RunId("QZW");
   g_nextProc = 1000;
-  if (!qzbench::PgDsn() || !qzbench::BinDir()) {
-    g_skip = "QZ_TEST_PGDSN and QZ_BIN_DIR must be set";
-  } else if (!launcher.Start(false, 64, &g_skip, 128)) {
-    std::fprintf(stderr, "witem_bench: %s\n", g_skip.c_str());
+  if (!launcher.Start(false, 64, &g_skip, 128) || !qzbench::CopyShipped(launcher.Dir(), {"dat/qzquery.dat"}, &g_skip)) {
+    qzbench::Complain(g_skip);
   } else {
     std::filesystem::create_directories(launcher.Dir() + "/tmp");
     std::filesystem::create_directories(launcher.Dir() + "/home/system");
     std::ofstream(launcher.Dir() + "/home/system/qzsystem.ini", std::ios::app).close();
-    std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat",
-                               launcher.Dir() + "/dat/qzquery.dat",
-                               std::filesystem::copy_options::overwrite_existing);
     // This server's record, which the engine of this process reads.
     SERVERINFO me{};
     std::snprintf(me.szServerID, sizeof me.szServerID, "%s", g_svrid.c_str());
@@ -497,7 +384,9 @@ int main(int argc, char** argv) {
     DropRows();
     if (WriteServerInfoToFile(1, &me) != 0) {
       g_skip = "this server's record cannot be written";
-    } else if (WriteBlankRecordSets()) {
+    } else if (qzbench::WriteBlankRecordSets({"witem", "witemapp", "witemti", "deadline", "attach", "rlvntdata", "cmnt",
+                                              "event", "actloop", "prtcp"},
+                                             &g_skip)) {
       Seed();
     }
   }
@@ -508,8 +397,7 @@ int main(int argc, char** argv) {
       ->Arg(32)
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_ratio > 0) std::printf("ratio complete_witem: %.2f (goal <= 3)\n", g_ratio);
+  qzbench::RunBenchmarks();
   launcher.Stop();
   if (g_skip.empty()) DropRows();
   benchmark::Shutdown();
