@@ -24,7 +24,12 @@
 namespace {
 
 constexpr int kSessions = 10000;
-constexpr ULONG kTimeout = 60;
+// The sweep's login time-out, which the live sessions must be checked within:
+// the short runs that size a measurement check only a few of them, and each
+// run's end waits for the sweep under way (30 s to a minute for 10,000 row
+// writes on a durable cluster), so a session may go unchecked for minutes.
+// Shorter than the idle sessions' hour.
+constexpr ULONG kTimeout = 1800;
 
 qzbench::AdapterLauncher* g_launcher = nullptr;
 std::string g_skip;
