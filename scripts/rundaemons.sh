@@ -115,10 +115,25 @@ stop_serd() {
   stop_pidfile qzserd.pid "$BIN/qzserd"
 }
 
+# Both adapters at once: TERM to every adapter's group, KILL to what is
+# left after two seconds.
 stop_adapters() {
-  local f
+  local f pid group groups=() n
   for f in "$PROG"/qzoraexe.pid "$PROG"/qzoraexe.*.pid; do
-    [ -e "$f" ] && stop_pidfile "${f##*/}" "$BIN/qzoraexe"
+    [ -e "$f" ] || continue
+    pid=$(pid_from_file "${f##*/}" "$BIN/qzoraexe")
+    group=${pid:+$(group_of "$pid")}
+    if [ -n "$group" ] && [ "$group" != "$(group_of $$)" ]; then
+      kill -TERM -- "-$group" 2>/dev/null || true
+      groups+=("$group")
+    fi
+    rm -f "$f"
+  done
+  for group in "${groups[@]}"; do
+    wait_group "$group" 20 || kill -KILL -- "-$group" 2>/dev/null || true
+  done
+  for group in "${groups[@]}"; do
+    wait_group "$group" 20 || echo "run: processes of qzoraexe (group $group) did not end" >&2
   done
   return 0
 }
@@ -193,7 +208,7 @@ ini_value() {
   ' "$PROG/server.ini"
 }
 
-# Sets key $2 of section $3's first section $1 to $3 (names without regard
+# Sets key $2 of the first section named $1 to $3 (names without regard
 # to case), adding the key, or the section at the end, when missing.
 ini_set() {
   local tmp

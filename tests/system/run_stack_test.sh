@@ -13,6 +13,9 @@ set -uo pipefail
 BUILD=${1:?usage: run_stack_test.sh BUILD_DIR}
 here=$(cd "$(dirname "$0")/../.." && pwd -P)
 work=$(mktemp -d /tmp/qzrunstack.XXXXXX)
+# As root the clusters belong to the user qzpg, who must reach their
+# directories here (else they would live outside this directory).
+chmod 0711 "$work"
 declare -A script_pid
 
 fail() {
@@ -114,10 +117,19 @@ stack_pids() {
   [ -f "$work/$s/pg/data/postmaster.pid" ] && head -1 "$work/$s/pg/data/postmaster.pid"
 }
 
+# True while the process runs (an ended one its parent has not reaped yet,
+# a zombie, has stopped running).
+running() {
+  local state
+  state=$(sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)
+  [ -n "$state" ] && [ "$state" != Z ]
+}
+
 stop_stack() {
   local s=$1 pids n p
   pids=$(stack_pids "$s" | sort -u)
   [ -n "$pids" ] || fail "no processes found for stack $s"
+  local started=$SECONDS
   kill -TERM "${script_pid[$s]}"
   # A few seconds are enough; the bound is generous for a loaded machine.
   for ((n = 0; n < 600; n++)); do
@@ -128,10 +140,11 @@ stop_stack() {
   wait "${script_pid[$s]}" 2>/dev/null
   script_pid[$s]=
   for p in $pids; do
-    kill -0 "$p" 2>/dev/null && fail "process $p of stack $s is still running after the stop: $(cat /proc/$p/cmdline | tr '\0' ' ')"
+    running "$p" && fail "process $p of stack $s is still running after the stop: $(tr '\0' ' ' < "/proc/$p/cmdline")"
   done
   [ -f "$work/$s/pg/data/postmaster.pid" ] && fail "the cluster of stack $s still runs"
   grep -q "run: stopped" "$work/$s.out" || fail "stack $s did not say it stopped"
+  echo "stack $s stopped within $((SECONDS - started + 1)) s of TERM"
   return 0
 }
 
