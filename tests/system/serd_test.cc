@@ -386,8 +386,8 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
 }
 
 // Requests that are no message of the frame are closed without a byte, as
-// a code without a service is: a DB-procedure request with an empty
-// message, login requests whose length word is beyond any message. A
+// a code without a service is: DB-procedure requests whose length word
+// leaves no room for the compress flag every message starts with, login requests whose length word is beyond any message. A
 // length within the frame but beyond MaxRequestBytes is still told 2111.
 TEST_F(SerdTest, MalformedRequestsAreClosedWithoutAByte) {
   ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
@@ -401,7 +401,6 @@ TEST_F(SerdTest, MalformedRequestsAreClosedWithoutAByte) {
     std::string reply;
   } cases[] = {
       {"60752, length 0", "60752" + be32(0), ""},
-      {"60752, compress flag only", "60752" + be32(4) + be32(0), ""},
       {"60752, three bytes", "60752" + be32(3) + "abc", ""},
       {"10100, length 0xFFFFFFFF", "10100" + be32(0xFFFFFFFFu), ""},
       {"10100, length 200000000", "10100" + be32(200000000u), ""},

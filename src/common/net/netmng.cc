@@ -321,14 +321,15 @@ std::uint32_t CNetMng::RealRecvData() {
   }
   std::uint32_t total = QZGetBE32(head);
   const bool inbound = QNetIsInbound(m_pSocket->s);
-  // A request that is no message of the frame (no compress flag and item
-  // after the length word, or a length beyond the largest message there is)
-  // is malformed: its connection is closed without a byte, as a code
-  // without a service is, whatever the service would have answered.
-  if (inbound && (total <= 4 || total > kNetMngMaxMessage)) {
+  // A request that is no message of the frame (a length word without the
+  // compress flag a message starts with, or a length beyond the largest
+  // message there is) is malformed: its connection is closed without a
+  // byte, as a code without a service is, whatever the service would have
+  // answered. (An empty message, the compress flag alone, is a message.)
+  if (inbound && (total < 4 || total > kNetMngMaxMessage)) {
     QNetClose(m_pSocket);
-    PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", QZ_NET_SHORT_MESSAGE);
-    return total <= 4 ? QZ_NET_SHORT_MESSAGE : QZ_TOO_LARGE_PACKET;
+    PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", total < 4 ? QZ_NET_SHORT_MESSAGE : QZ_TOO_LARGE_PACKET);
+    return total < 4 ? QZ_NET_SHORT_MESSAGE : QZ_TOO_LARGE_PACKET;
   }
   if (total == 0) return 0;
   // A request a server reads is bounded before its session is known: by
