@@ -11,10 +11,24 @@
 # var/qz/server.ini and the installation's cipher keys (var/qz/dat/qzcipher.key)
 # are written only when missing (edit server.ini to change settings).
 #
+# Every port the run opens comes from one place: the variables below when
+# they are set, else var/qz/server.ini (qzserd's port from [qzrun]
+# SerdPort, the adapters' from [DBIPC] publicpipe and the archive pipe's
+# key), else the defaults. A port given here is written into server.ini, so
+# that the programs and later runs use the same one.
+#
 #   QZ_RUN_SERD_PORT   qzserd's command port      (default 7201)
 #   QZ_RUN_DB_PORT     qzoraexe's DB-channel port (default 7601)
-#   QZ_RUN_ARCH_PORT   the archive adapter's port (default 7611), written
-#                      into a new server.ini
+#   QZ_RUN_ARCH_PORT   the archive adapter's port (default: the DB-channel
+#                      port + 10, so 7611)
+#   QZ_RUN_VAR         the directory of the cluster and the program
+#                      directory (default var/ of the checkout): two runs
+#                      side by side need their own, and their own ports
+#
+# Stopping (Ctrl-C, TERM, or qzserd ending) uses the PID files the daemons
+# write (qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzserd is asked to
+# shut down through its shutdown file, every daemon's process group is
+# killed after a bounded wait, and the cluster is always stopped.
 #   QZ_RUN_SERVER_ID   this server's id: its row of type 'M' in table svr
 #                      (address 127.0.0.1, the command port) is written on
 #                      every run, and qzserd writes var/qz/dat/svrinfo.dat
@@ -24,12 +38,11 @@ here=$(cd "$(dirname "$0")/.." && pwd -P)
 cd "$here"
 BUILD=$(cd "${1:?usage: rundaemons.sh BUILD_DIR}" && pwd -P)
 BIN=$BUILD/bin
-VAR=$here/var
+VAR=${QZ_RUN_VAR:-$here/var}
+mkdir -p "$VAR"
+VAR=$(cd "$VAR" && pwd -P)
 PROG=$VAR/qz
 PGROOT=$VAR/pg
-SERD_PORT=${QZ_RUN_SERD_PORT:-7201}
-DB_PORT=${QZ_RUN_DB_PORT:-7601}
-ARCH_PORT=${QZ_RUN_ARCH_PORT:-7611}
 SERVER_ID=${QZ_RUN_SERVER_ID:-QZSVR00001}
 
 for exe in qzoraexe qzserd qzlogindat; do
@@ -39,52 +52,102 @@ for exe in qzoraexe qzserd qzlogindat; do
   fi
 done
 
-# Processes of one of our programs running in the program directory.
-pids_of() {
-  local exe=$1 p
-  for p in /proc/[0-9]*; do
-    [ "$(readlink "$p/exe" 2>/dev/null)" = "$exe" ] || continue
-    [ "$(readlink "$p/cwd" 2>/dev/null)" = "$PROG" ] || continue
-    echo "${p#/proc/}"
-  done
+# The process named by a daemon's PID file (ten digits), when it still runs
+# the program $2; nothing otherwise (a stale file, a reused process id).
+pid_from_file() {
+  local file=$PROG/$1 exe=$2 pid
+  [ -f "$file" ] || return 0
+  pid=$(tr -dc '0-9' < "$file" 2>/dev/null || true)
+  [ -n "$pid" ] || return 0
+  [ "$(readlink "/proc/$pid/exe" 2>/dev/null)" = "$exe" ] || return 0
+  echo "$pid"
 }
 
-# Ends every process of the program; watchdogs may fork once more while
-# their children are killed, so this repeats until none is left.
-kill_all() {
-  local exe=$1 round pids
-  for round in $(seq 1 50); do
-    pids=$(pids_of "$exe")
-    [ -z "$pids" ] && return 0
-    # shellcheck disable=SC2086
-    kill -KILL $pids 2>/dev/null || true
+# The process group of a process (the daemons detach into a session of
+# their own: watchdog and workers share one group).
+group_of() { ps -o pgid= -p "$1" 2>/dev/null | tr -d ' '; }
+
+# True while any process of the group lives.
+group_alive() { kill -0 -- "-$1" 2>/dev/null; }
+
+# Waits up to $2 tenths of a second for the group $1 to end.
+wait_group() {
+  local n
+  for ((n = 0; n < $2; n++)); do
+    group_alive "$1" || return 0
     sleep 0.1
   done
-  echo "run: processes of $exe did not end" >&2
+  ! group_alive "$1"
+}
+
+# Ends the daemon of a PID file: TERM to its process group, KILL after two
+# seconds, at most two seconds more for the group to be gone.
+stop_pidfile() {
+  local pid group
+  pid=$(pid_from_file "$1" "$2")
+  if [ -n "$pid" ]; then
+    group=$(group_of "$pid")
+    if [ -n "$group" ] && [ "$group" != "$(group_of $$)" ]; then
+      kill -TERM -- "-$group" 2>/dev/null || true
+      wait_group "$group" 20 || kill -KILL -- "-$group" 2>/dev/null || true
+      wait_group "$group" 20 || echo "run: processes of $2 (group $group) did not end" >&2
+    else
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
+  fi
+  rm -f "$PROG/$1"
 }
 
 stop_serd() {
-  if [ -n "$(pids_of "$BIN/qzserd")" ]; then
+  local pid
+  pid=$(pid_from_file qzserd.pid "$BIN/qzserd")
+  if [ -n "$pid" ]; then
     # Graceful shutdown without a grace period: the worker ends the daemon
-    # once no request is busy.
+    # once no request is busy (its watcher looks once a second). Bounded:
+    # after five seconds the daemon is killed.
     printf '%10u' 0 > "$PROG/qzserd.shutdown"
     for _ in $(seq 1 50); do
-      [ -z "$(pids_of "$BIN/qzserd")" ] && break
+      kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
     rm -f "$PROG/qzserd.shutdown"
   fi
-  kill_all "$BIN/qzserd"
+  stop_pidfile qzserd.pid "$BIN/qzserd"
+}
+
+# Both adapters at once: TERM to every adapter's group, KILL to what is
+# left after two seconds.
+stop_adapters() {
+  local f pid group groups=() n
+  for f in "$PROG"/qzoraexe.pid "$PROG"/qzoraexe.*.pid; do
+    [ -e "$f" ] || continue
+    pid=$(pid_from_file "${f##*/}" "$BIN/qzoraexe")
+    group=${pid:+$(group_of "$pid")}
+    if [ -n "$group" ] && [ "$group" != "$(group_of $$)" ]; then
+      kill -TERM -- "-$group" 2>/dev/null || true
+      groups+=("$group")
+    fi
+    rm -f "$f"
+  done
+  for group in "${groups[@]}"; do
+    wait_group "$group" 20 || kill -KILL -- "-$group" 2>/dev/null || true
+  done
+  for group in "${groups[@]}"; do
+    wait_group "$group" 20 || echo "run: processes of qzoraexe (group $group) did not end" >&2
+  done
+  return 0
 }
 
 stopped=0
 stop_all() {
   [ "$stopped" = 1 ] && return
   stopped=1
+  # A second Ctrl-C or TERM does not cut the stop short.
+  trap '' INT TERM
   echo
   echo "run: stopping qzserd, qzoraexe and PostgreSQL"
   stop_serd
-  kill_all "$BIN/qzoraexe"
+  stop_adapters
   bash scripts/pgcluster.sh stop "$PGROOT" || true
   echo "run: stopped"
 }
@@ -92,13 +155,14 @@ stop_all() {
 # What an earlier run left behind.
 mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
 stop_serd
-kill_all "$BIN/qzoraexe"
+stop_adapters
 
+# From here on every way out stops what was started, the cluster included.
+trap stop_all EXIT
+trap 'exit 130' INT TERM
 echo "run: PostgreSQL in $PGROOT (only user $(id -un) gets in; the programs log in as role qz)"
 # Durable: fsync, synchronous commit and full-page writes on.
 DSN=$(bash scripts/pgcluster.sh start "$PGROOT" durable)
-trap stop_all EXIT
-trap 'exit 130' INT TERM
 
 if [ ! -f "$PROG/server.ini" ]; then
   # One section per name: a section is read up to the next header, whatever
@@ -121,11 +185,78 @@ ThreadPoolSize=200
 
 [DBIPC]
 UseSocket=TRUE
-publicpipe=$DB_PORT
-archivepipe=$ARCH_PORT
+publicpipe=7601
+archivepipe=7611
+
+[qzrun]
+SerdPort=7201
 INI
   echo "run: wrote the default $PROG/server.ini"
 fi
+
+# A setting of server.ini: section $1, key $2 (names without regard to
+# case; the first section of the name counts), "" when absent.
+ini_value() {
+  awk -v sec="$1" -v key="$2" '
+    BEGIN { sec = tolower(sec); key = tolower(key) }
+    /^[[:space:]]*\[/ { name = tolower($0); gsub(/^[[:space:]]*\[|\][[:space:]]*\r?$/, "", name)
+                        if (in_sec) exit; in_sec = (name == sec); next }
+    in_sec { line = $0; sub(/\r$/, "", line); eq = index(line, "=")
+             if (eq > 0) { k = tolower(substr(line, 1, eq - 1)); gsub(/^[[:space:]]+|[[:space:]]+$/, "", k)
+                           if (k == key) { v = substr(line, eq + 1); gsub(/^[[:space:]]+|[[:space:]]+$/, "", v)
+                                           print v; exit } } }
+  ' "$PROG/server.ini"
+}
+
+# Sets key $2 of the first section named $1 to $3 (names without regard
+# to case), adding the key, or the section at the end, when missing.
+ini_set() {
+  local tmp
+  tmp=$(mktemp "$PROG/.server.ini.XXXXXX")
+  awk -v sec="$1" -v key="$2" -v val="$3" '
+    BEGIN { lsec = tolower(sec); lkey = tolower(key) }
+    /^[[:space:]]*\[/ { name = tolower($0); gsub(/^[[:space:]]*\[|\][[:space:]]*\r?$/, "", name)
+                        if (in_sec && !done) { print key "=" val; done = 1 }
+                        in_sec = (name == lsec && !seen); if (in_sec) seen = 1
+                        print; next }
+    in_sec && !done { eq = index($0, "=")
+                      if (eq > 0) { k = tolower(substr($0, 1, eq - 1)); gsub(/^[[:space:]]+|[[:space:]]+$/, "", k)
+                                    if (k == lkey) { print substr($0, 1, eq) val; done = 1; next } } }
+    { print }
+    END { if (!done) { if (!seen) print "[" sec "]"; print key "=" val } }
+  ' "$PROG/server.ini" > "$tmp"
+  cat "$tmp" > "$PROG/server.ini"
+  rm -f "$tmp"
+}
+
+# The ports, each from one place: the environment, else server.ini, else
+# the default; what the environment gives is written into server.ini.
+port_ok() { case "$1" in *[!0-9]* | "") return 1 ;; esac; [ "$1" -ge 1 ] && [ "$1" -le 65535 ]; }
+ARCH_PIPE=$(ini_value SERVER ArchivePipe)
+if [ -z "$ARCH_PIPE" ] || [ "$(echo "$ARCH_PIPE" | tr '[:upper:]' '[:lower:]')" = "notuse" ]; then
+  ARCH_PIPE=
+fi
+SERD_PORT=${QZ_RUN_SERD_PORT:-$(ini_value qzrun SerdPort)}
+SERD_PORT=${SERD_PORT:-7201}
+DB_PORT=${QZ_RUN_DB_PORT:-$(ini_value DBIPC publicpipe)}
+DB_PORT=${DB_PORT:-7601}
+if [ -n "${QZ_RUN_ARCH_PORT:-}" ]; then
+  ARCH_PORT=$QZ_RUN_ARCH_PORT
+elif [ -n "${QZ_RUN_DB_PORT:-}" ] || [ -z "$ARCH_PIPE" ]; then
+  ARCH_PORT=$((DB_PORT + 10))
+else
+  ARCH_PORT=$(ini_value DBIPC "$ARCH_PIPE")
+  ARCH_PORT=${ARCH_PORT:-7801}
+fi
+for p in SERD_PORT DB_PORT ARCH_PORT; do
+  if ! port_ok "${!p}"; then
+    echo "run: $p (${!p}) must be a port number (1 to 65535)" >&2
+    exit 1
+  fi
+done
+ini_set qzrun SerdPort "$SERD_PORT"
+ini_set DBIPC publicpipe "$DB_PORT"
+[ -n "$ARCH_PIPE" ] && ini_set DBIPC "$ARCH_PIPE" "$ARCH_PORT"
 # The logs tell what the server did for whom: the directory and what the
 # daemons write there are closed to other users.
 mkdir -p "$PROG/logs"
@@ -143,9 +274,6 @@ cp "$BIN/dat/properties.dat" "$PROG/dat/properties.dat"
 case "$SERVER_ID" in
   *[!A-Za-z0-9_]* | "") echo "run: QZ_RUN_SERVER_ID must be letters, digits and _" >&2; exit 1 ;;
 esac
-case "$SERD_PORT" in
-  *[!0-9]* | "") echo "run: QZ_RUN_SERD_PORT must be a number" >&2; exit 1 ;;
-esac
 if [ "${#SERVER_ID}" -gt 10 ]; then
   echo "run: QZ_RUN_SERVER_ID has more than 10 characters" >&2
   exit 1
@@ -156,50 +284,21 @@ values ('$SERVER_ID', 'qzserd', '127.0.0.1', $SERD_PORT, 0, 'M', '$SERVER_ID')
 on conflict (svrid) do update set ipaddr = excluded.ipaddr, svrport = excluded.svrport, type = 'M';
 SQL
 echo "run: server $SERVER_ID is the row of type 'M' in table svr"
-# The installation's cipher keys: made once, at random, and kept; the login
-# data and every transported password are enciphered under them.
-if [ ! -f "$PROG/dat/qzcipher.key" ]; then
-  (
-    umask 077
-    tmp=$(mktemp "$PROG/dat/.qzcipher.key.XXXXXX")
-    printf '[Cipher]\nSTRINGKEY=%s\nLOGINKEY=%s\nLINKKEY=%s\n' \
-      "$(openssl rand -hex 16)" "$(openssl rand -hex 16)" "$(openssl rand -hex 6)" > "$tmp"
-    chmod 0600 "$tmp"
-    mv -n "$tmp" "$PROG/dat/qzcipher.key"
-    rm -f "$tmp"
-  )
-  echo "run: wrote new cipher keys to $PROG/dat/qzcipher.key"
-elif ! grep -qi '^[[:space:]]*LINKKEY[[:space:]]*=' "$PROG/dat/qzcipher.key"; then
-  # A key file made before the link key existed gets one; the other keys stay.
-  printf 'LINKKEY=%s\n' "$(openssl rand -hex 6)" >> "$PROG/dat/qzcipher.key"
-  echo "run: added a link key to $PROG/dat/qzcipher.key"
-fi
+# The installation's cipher keys: made once, at random, and kept (the login
+# data and every transported password are enciphered under them), by the
+# routine that makes every installation's key file; a file of an earlier
+# set-up gets the keys it lacks, its other keys stay.
+had_keys=0
+[ -f "$PROG/dat/qzcipher.key" ] && had_keys=1
+(umask 077 && cd "$PROG" && CORVANE=$PROG "$BIN/qzlogindat" -keys)
+[ "$had_keys" = 0 ] && echo "run: wrote new cipher keys to $PROG/dat/qzcipher.key"
 (cd "$PROG" && printf '%s\n' "$DSN" | CORVANE=$PROG "$BIN/qzlogindat" publicpipe >/dev/null)
-
-# A setting of server.ini: section $1, key $2 (names without regard to
-# case; the first section of the name counts), "" when absent.
-ini_value() {
-  awk -v sec="$1" -v key="$2" '
-    BEGIN { sec = tolower(sec); key = tolower(key) }
-    /^[[:space:]]*\[/ { name = tolower($0); gsub(/^[[:space:]]*\[|\][[:space:]]*\r?$/, "", name)
-                        if (in_sec) exit; in_sec = (name == sec); next }
-    in_sec { line = $0; sub(/\r$/, "", line); eq = index(line, "=")
-             if (eq > 0) { k = tolower(substr(line, 1, eq - 1)); gsub(/^[[:space:]]+|[[:space:]]+$/, "", k)
-                           if (k == key) { v = substr(line, eq + 1); gsub(/^[[:space:]]+|[[:space:]]+$/, "", v)
-                                           print v; exit } } }
-  ' "$PROG/server.ini"
-}
 
 # The archive database: its own adapter on the archive pipe, with the same
 # schema in the database qzarch of the cluster.
-ARCH_PIPE=$(ini_value SERVER ArchivePipe)
-if [ -n "$ARCH_PIPE" ] && [ "$(echo "$ARCH_PIPE" | tr '[:upper:]' '[:lower:]')" != "notuse" ]; then
+if [ -n "$ARCH_PIPE" ]; then
   ARCH_DSN=${DSN/dbname=qz /dbname=qzarch }
   (cd "$PROG" && printf '%s\n' "$ARCH_DSN" | CORVANE=$PROG "$BIN/qzlogindat" "$ARCH_PIPE" >/dev/null)
-  ARCH_PORT=$(ini_value DBIPC "$ARCH_PIPE")
-  ARCH_PORT=${ARCH_PORT:-7801}
-else
-  ARCH_PIPE=
 fi
 
 export CORVANE=$PROG CORVANEDIR=$PROG
@@ -229,9 +328,12 @@ if [ -n "$ARCH_PIPE" ]; then
 fi
 echo "run: qzserd listens on 0.0.0.0:$SERD_PORT (program directory $PROG)"
 echo "run: logs in $PROG/logs; Ctrl-C stops everything"
+# Waits on qzserd's watchdog named by its PID file: one look a second, and a
+# signal is acted on at once (the sleep runs in the background).
 while :; do
-  sleep 1
-  if [ -z "$(pids_of "$BIN/qzserd")" ]; then
+  sleep 1 &
+  wait $! || true
+  if [ -z "$(pid_from_file qzserd.pid "$BIN/qzserd")" ]; then
     echo "run: qzserd has ended" >&2
     exit 1
   fi

@@ -3,12 +3,17 @@
 // program directory by script (scripts/rundaemons.sh).
 //
 //   qzlogindat [PIPENAME] < connection-string
+//   qzlogindat -keys
 //
 // The connection string (libpq form; it may carry a password) is read from
 // standard input so that it never shows in a process listing. PIPENAME is
 // the DB-channel name of the entry, "publicpipe" by default. The entries of
 // other channels already in the file are kept; an entry of the same name
 // (compared without regard to case) is replaced.
+//
+// -keys makes the installation's cipher key file dat/qzcipher.key as every
+// installation gets it (QZInstallCipherKeyFile): a new file with all keys,
+// or the link keys added to a file that lacks them; nothing else is done.
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -25,6 +30,17 @@
 #include "server/support/login_data.h"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], "-keys") == 0) {
+    mkdir((std::string(GetBinDir()) + "/dat").c_str(), 0700);
+    const std::string path = QZCipherKeyFilePath();
+    std::string why;
+    const std::uint32_t rc = QZInstallCipherKeyFile(path.c_str(), &why);
+    if (rc != 0) {
+      std::fprintf(stderr, "qzlogindat: %s (%u)\n", why.c_str(), static_cast<unsigned>(rc));
+      return 1;
+    }
+    return 0;
+  }
   // The entry is enciphered under the installation's keys.
   if (QZRequireCipherKeys("qzlogindat") != 0) return 1;
   const char* pipe = argc > 1 ? argv[1] : "publicpipe";

@@ -40,6 +40,9 @@ std::uint32_t SendPeerCommand(const char* lpszHost, ULONG ulPort, ULONG ulComman
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A wrong command line is answered with its usage before anything of the
+  // installation is looked at.
+  if (!QzserdCommandLineIsValid(argc, argv)) return 1;
   // Logins, the login data and every transported password use the
   // installation's cipher keys: without them the server does not start.
   const bool bVersionOnly = argc > 1 && strncasecmp(argv[1], "-ver", 4) == 0;

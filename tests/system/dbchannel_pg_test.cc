@@ -372,4 +372,78 @@ TEST_F(PgAdapterTest, EveryColumnTypeComesBackReadableAndKeepsTheSession) {
   EXPECT_EQ(c.CloseSession(), 0u);
 }
 
+// A text value comes back whole up to its column's width: a variable value
+// of 6000 characters of four bytes each (24000 bytes, the width of
+// varchar(6000)) written as a bound value through the adapter is read back
+// whole by a plain query, a count-and-paginate query and a paged query; a
+// value wider than a column without a declared width may hold is refused
+// with 1105, never cut, and the session goes on.
+TEST_F(PgAdapterTest, WideTextValuesComeBackWholeOrAreRefused) {
+  Launch("[system]\nNUM_DB_CONNECTION=2\n", {"-c", "2"});
+  SetDefaultDBConnectionType(true, 1, 7601);
+  SetDBPipePort(0);
+  CDConnection c;
+  ASSERT_TRUE(qztest::WaitFor([&] { return c.TestSession(nullptr) == 0; }, 20s)) << Output();
+  ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+  const std::string table = "chan_wide" + std::to_string(getpid());
+  ULONG affected = 0;
+  ASSERT_EQ(c.Execute(("create table " + table + " (id integer, value varchar(6000), note varchar(2000))").c_str(),
+                      &affected, nullptr),
+            0u)
+      << c.GetErrorMsg();
+  std::string faces, notes;
+  for (int i = 0; i < 6000; ++i) faces += "\U0001F600";
+  for (int i = 0; i < 2000; ++i) notes += "\u00e9";
+  ASSERT_EQ(faces.size(), 24000u);
+  const std::string params = faces + "\v" + notes;
+  ASSERT_EQ(c.Execute(("insert into " + table + " values (1, %s, %s)").c_str(), params.c_str(), &affected, nullptr), 0u)
+      << c.GetErrorMsg();
+  EXPECT_EQ(affected, 1u);
+  const std::string select = "select value, note, length(value) as n from " + table;
+  for (int mode = 0; mode < 3; ++mode) {
+    SCOPED_TRACE(mode == 0 ? "plain" : mode == 1 ? "count and paginate" : "paged");
+    CDRecordSet* raw = nullptr;
+    std::uint32_t rc = 0;
+    std::string sql = select;
+    PAGINATIONINFO info;
+    if (mode == 0) {
+      rc = c.Execute(select.c_str(), &affected, &raw);
+    } else if (mode == 1) {
+      ULONG total = 0;
+      rc = c.Execute(select.c_str(), nullptr, 0, 10, 1, &total, &raw, true, false, true);
+    } else {
+      info.pszSqlStmt = sql.data();
+      info.ulSqlStmtLen = static_cast<ULONG>(sql.size());
+      info.ulPageSize = 10;
+      rc = c.Execute(&info, false, true);
+      if (rc == 0) {
+        raw = new CDRecordSet();
+        EXPECT_EQ(raw->Open(info.szRSFile), 0u);
+        std::remove(info.szRSFile);
+        std::remove((std::string(info.szTmpFile) + ".inf").c_str());
+      }
+    }
+    std::unique_ptr<CDRecordSet> rs(raw);
+    ASSERT_EQ(rc, 0u) << (c.GetErrorMsg() ? c.GetErrorMsg() : "");
+    ASSERT_NE(rs, nullptr);
+    ASSERT_EQ(rs->MoveFirst(), 0u);
+    const char* value = rs->GetFields()->GetItem("value")->GetValue();
+    const char* note = rs->GetFields()->GetItem("note")->GetValue();
+    ASSERT_NE(value, nullptr);
+    ASSERT_NE(note, nullptr);
+    EXPECT_EQ(std::strlen(value), faces.size());
+    EXPECT_TRUE(value == faces) << "the value came back changed";
+    EXPECT_TRUE(note == notes);
+    EXPECT_STREQ(rs->GetFields()->GetItem("n")->GetValue(), "6000");
+  }
+  CDRecordSet* raw = nullptr;
+  EXPECT_EQ(c.Execute("select repeat('\u4e2d', 5400) as t", &affected, &raw), static_cast<std::uint32_t>(QZ_NET_DATA_TOO_LONG));
+  delete raw;
+  raw = nullptr;
+  ASSERT_EQ(c.Execute(("select count(*) from " + table).c_str(), &affected, &raw), 0u) << c.GetErrorMsg();
+  delete raw;
+  EXPECT_EQ(c.Execute(("drop table " + table).c_str(), &affected, nullptr), 0u);
+  EXPECT_EQ(c.CloseSession(), 0u);
+}
+
 }  // namespace

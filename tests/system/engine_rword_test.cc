@@ -322,6 +322,40 @@ TEST_F(EngineRwordTest, RecipientAndLinks) {
   EXPECT_EQ(ids, (std::vector<std::string>{"11", "12", "13"}));
 }
 
+// The key file of an installation set up as `make run` sets it up
+// (`qzlogindat -keys`, the routine of every installation): a new one, and
+// one an earlier set-up wrote without the link signing key, both sign the
+// links of a mail.
+TEST_F(EngineRwordTest, LinksSignedUnderAKeyFileMadeAsMakeRunMakesIt) {
+  VY_WPRTCP who{};
+  std::snprintf(who.szMemberID, sizeof who.szMemberID, "U000000005");
+  std::snprintf(who.szLoginID, sizeof who.szLoginID, "u1001");
+  const std::string older =
+      "[Cipher]\nSTRINGKEY=00112233445566778899AABBCCDDEEFF\nLOGINKEY=FFEEDDCCBBAA99887766554433221100\n"
+      "LINKKEY=0A0B0C0D0E0F\n";
+  for (const bool fromOlderSetUp : {false, true}) {
+    SCOPED_TRACE(fromOlderSetUp ? "key file of an older set-up" : "new installation");
+    qztest::TempDir install;
+    const std::string key = install.file("dat/qzcipher.key");
+    if (fromOlderSetUp) {
+      mkdir(install.file("dat").c_str(), 0700);
+      qztest::WriteFile(key, older);
+      ASSERT_EQ(chmod(key.c_str(), 0600), 0);
+    }
+    const std::string cmd = "cd '" + install.path() + "' && CORVANE='" + install.path() + "' '" +
+                            qztest::BinDir() + "/qzlogindat' -keys";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    QZSetCipherKeyFile(key.c_str());
+    const Out links = Sub("$$OpenWorkitem", 3800, 0, 0, &who);
+    const Out param = Sub("$$WitemParam", 3800, 0, 0, &who);
+    EXPECT_EQ(links.rc, 0u) << links.text;
+    ASSERT_EQ(param.rc, 0u);
+    const std::string json = Unscrambled(param.text);
+    EXPECT_TRUE(SignatureHolds(json)) << json;
+    QZSetCipherKeyFile(nullptr);
+  }
+}
+
 TEST_F(EngineRwordTest, NowInSeveralZones) {
   for (const char* zone : {"Etc/GMT-9", "Etc/GMT+5", "UTC"}) {
     SCOPED_TRACE(zone);

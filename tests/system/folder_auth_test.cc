@@ -469,6 +469,15 @@ TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
        "select a.svrid, a.procid, a.name from procs a where a.state = %s and a.instfldrid in (10,11,12,13) "
        "and a.procid >= %s order by a.svrid, a.procid",
        "R\v2", "2 3 "},
+      // The client-runnable work-item lists of a process and of an
+      // activity: only processes in folders the member may see. Ann sees
+      // her work item of p3; a member without any right sees none.
+      {M1, 0, 50086, s1v.substr(0, s1v.size() - 1) + "3",
+       Catalogue(50086, {"%s", "%s and a.instfldrid in (10,11,12,13)"}), s1v.substr(0, s1v.size() - 1) + "3", "3 "},
+      {M2, 0, 50086, s1v.substr(0, s1v.size() - 1) + "3", Catalogue(50086, {"%s", "%s and a.instfldrid in (0)"}),
+       s1v.substr(0, s1v.size() - 1) + "3", ""},
+      {M2, 0, 50088, s1v.substr(0, s1v.size() - 1) + "3\v1",
+       Catalogue(50088, {"%s", "%s", "%s and a.instfldrid in (0)"}), s1v.substr(0, s1v.size() - 1) + "3\v1", ""},
       // The member's own id is the only bound value.
       {M1, 0, 50084, "\v\vQZM0000002\vDummyStringForPrtcpID",
        Catalogue(50084, {"", "", "%s", "DummyStringForPrtcpID"}), M1, ""},
@@ -524,6 +533,11 @@ TEST_F(FolderAuth, ClientValuesCannotReshapeAGeneratedStatement) {
       {1143, s1v + "0 or 1=1 or", QZ_INVALID_VALUE},
       {1546, s1v + "true or", QZ_INVALID_VALUE},
       {1143, S1, QZ_INVALID_VALUE},  // the condition needs a last value of its own
+      // The work-item lists take exactly their values: the folder condition
+      // follows the last one.
+      {50086, S1, QZ_INVALID_VALUE},
+      {50086, s1v + "3\v4", QZ_INVALID_VALUE},
+      {50088, s1v + "3", QZ_INVALID_VALUE},
       {99999, "", QZ_NOT_DEFINED_QUERY},
   };
   for (const Case& c : cases) {

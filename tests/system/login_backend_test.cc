@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -301,6 +302,68 @@ TEST_F(LoginBackend, ThePasswordIsCheckedWithoutADatabaseSession) {
   EXPECT_NE(codes[1], static_cast<std::uint32_t>(RDB_UNMOUNT)) << "the member's row is read first";
   EXPECT_EQ(codes[2], static_cast<std::uint32_t>(RDB_UNMOUNT)) << testing::PrintToString(codes);
   EXPECT_EQ(codes[3], static_cast<std::uint32_t>(RDB_MOUNT)) << testing::PrintToString(codes);
+}
+
+// A login id that does not exist costs what a wrong password costs: after
+// the password check (a verification, or its cost spent on nothing), the
+// same statements in the same order, the attempt limit and the counting
+// statement among them (which counts nobody for the unknown id). On a
+// scripted adapter the member's row comes back for the wrong password only;
+// the limit is 3 for both.
+TEST_F(LoginBackend, AnUnknownLoginIdRunsTheStatementsOfAWrongPassword) {
+  std::string hash;
+  ASSERT_EQ(QZHashPassword(kPassword, &hash), 0u);
+  const std::vector<FIELDINFO> cols = {
+      MakeFieldInfo("memberid", DBFT_VARCHAR, 10, 0, true),   MakeFieldInfo("name", DBFT_VARCHAR, 100, 0, true),
+      MakeFieldInfo("type", DBFT_VARCHAR, 1, 0, true),        MakeFieldInfo("loginid", DBFT_VARCHAR, 100, 0, true),
+      MakeFieldInfo("state", DBFT_VARCHAR, 1, 0, true),       MakeFieldInfo("svrid", DBFT_VARCHAR, 10, 0, true),
+      MakeFieldInfo("passwd", DBFT_VARCHAR, 160, 0, true),    MakeFieldInfo("passwdfailcnt", DBFT_INTEGER, 4, 0, true),
+      MakeFieldInfo("changepasswd", DBFT_VARCHAR, 1, 0, true), MakeFieldInfo("passwddtime", DBFT_VARCHAR, 20, 0, true),
+      MakeFieldInfo("passwdneverexpire", DBFT_VARCHAR, 1, 0, true), MakeFieldInfo("ldapdn", DBFT_VARCHAR, 100, 0, true)};
+  std::string row;
+  EncodeRow(cols,
+            {DBValue::Text(kMember), DBValue::Text("Scripted"), DBValue::Text("U"), DBValue::Text("qzbm_scripted"),
+             DBValue::Text("N"), DBValue::Text(kServerID), DBValue::Text(hash), DBValue::Number(0), DBValue::Text("F"),
+             DBValue::Text(UTCDaysAgo(1)), DBValue::Text("T"), DBValue::Null()},
+            &row);
+  const std::vector<FIELDINFO> limitCols = {MakeFieldInfo("value", DBFT_INTEGER, 10, 0, true)};
+  std::string limitRow;
+  EncodeRow(limitCols, {DBValue::Number(3)}, &limitRow);
+  // The statements of one login on a fresh scripted adapter.
+  auto statements = [&](const char* loginid, bool memberExists) {
+    qztest::ScriptedAdapter::Options options;
+    options.channels = 10;
+    qztest::ScriptedAdapter adapter(options);
+    std::atomic<bool> first{true};
+    adapter.SetHandler([&](const qztest::AdapterMessage& m, const qztest::AdapterWriteFn& write) {
+      if (m.code == RDB_MOUNT || m.code == RDB_UNMOUNT) return false;
+      std::string reply;
+      if (first.exchange(false)) {
+        if (!memberExists) return false;  // no row
+        reply = EncodeReturnBlock(0) + EncodeResultHeader(cols, 1) + EncodeBatch(1, row) + EncodeEndMark(false);
+      } else if (m.statement.sql.find("qz_get_confign") != std::string::npos) {
+        reply = EncodeReturnBlock(0) + EncodeResultHeader(limitCols, 1) + EncodeBatch(1, limitRow) +
+                EncodeEndMark(false);
+      } else {
+        return false;
+      }
+      return write(reply.data(), static_cast<std::uint32_t>(reply.size())) == 0;
+    });
+    adapter.UseAsDefault();
+    EXPECT_EQ(PasswordLogin(loginid, "a wrong one").rc, QZ_INVALID_LOGIN);
+    std::vector<std::string> sqls;
+    for (const qztest::AdapterMessage& m : adapter.Messages()) {
+      sqls.push_back(m.code == RDB_MOUNT ? "mount" : m.code == RDB_UNMOUNT ? "unmount" : m.statement.sql);
+    }
+    return sqls;
+  };
+  const std::vector<std::string> wrong = statements("qzbm_scripted", true);
+  const std::vector<std::string> unknown = statements("qzbm_nobody", false);
+  AdapterEnv::Require();
+  EXPECT_TRUE(std::any_of(wrong.begin(), wrong.end(), [](const std::string& sql) {
+    return sql.find("update member set passwdfailcnt = passwdfailcnt + 1") != std::string::npos;
+  })) << testing::PrintToString(wrong);
+  EXPECT_EQ(unknown, wrong);
 }
 
 // Wrong and right passwords under the attempt limit: the count grows by one

@@ -247,6 +247,9 @@ class SerdTest : public testing::Test {
   std::uint16_t port_ = 0;
 };
 
+// The command line is checked before anything of the installation is read:
+// a program directory without its key file or server.ini still gets the
+// usage line or the unknown switch named.
 TEST_F(SerdTest, VersionAndCommandLineErrorsEndTheLauncher) {
   struct Case {
     std::vector<std::string> args;
@@ -254,26 +257,38 @@ TEST_F(SerdTest, VersionAndCommandLineErrorsEndTheLauncher) {
     std::string lastLine;
   };
   const std::string exe = RealExe();
+  const std::string usage = "Usage : qzserd -s <qzserdport> -m <iscport>\n";
   const Case cases[] = {
       {{"-ver"}, 0, exe + ": 12.4.0.0002.00\n"},
       {{"-VERSION"}, 0, exe + ": 12.4.0.0002.00\n"},
       {{"-s", "1", "-ver"}, 1, "Unknown mode: -ver\n"},
       {{"bogus"}, 1, "Unknown mode: bogus\n"},
       {{"-s", "1", "-q"}, 1, "Unknown mode: -q\n"},
-      {{"-m"}, 1, "Usage : qzserd -s <qzserdport> -m <iscport>\n"},
+      {{"-m"}, 1, usage},
+      {{"-s"}, 1, usage},
+      {{"-m", "7100", "-s"}, 1, usage},
   };
-  WriteIni("");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args[0] + " ... " + c.args.back());
-    unlink(dir_.file("serd.out").c_str());
-    EXPECT_EQ(Launch(exe, c.args), c.status);
-    std::string out = Output();
-    ASSERT_GE(out.size(), c.lastLine.size()) << out;
-    EXPECT_EQ(out.substr(out.size() - c.lastLine.size()), c.lastLine) << out;
-    struct stat st;
-    EXPECT_NE(stat(dir_.file("qzserd.pid").c_str(), &st), 0) << "no PID file before the command line is good";
-    auto kids = ChildrenOf(getpid());
-    EXPECT_EQ(std::count_if(kids.begin(), kids.end(), IsSerd), 0);
+  for (const bool installed : {true, false}) {
+    if (installed) {
+      WriteIni("");
+    } else {
+      unlink(dir_.file("dat/qzcipher.key").c_str());
+      unlink(dir_.file("server.ini").c_str());
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(installed ? "installed: " : "no key file, no server.ini: ") + c.args[0] +
+                   " ... " + c.args.back());
+      unlink(dir_.file("serd.out").c_str());
+      EXPECT_EQ(Launch(exe, c.args), c.status);
+      std::string out = Output();
+      ASSERT_GE(out.size(), c.lastLine.size()) << out;
+      EXPECT_EQ(out.substr(out.size() - c.lastLine.size()), c.lastLine) << out;
+      EXPECT_EQ(out.find("cipher key file"), std::string::npos) << out;
+      struct stat st;
+      EXPECT_NE(stat(dir_.file("qzserd.pid").c_str(), &st), 0) << "no PID file before the command line is good";
+      auto kids = ChildrenOf(getpid());
+      EXPECT_EQ(std::count_if(kids.begin(), kids.end(), IsSerd), 0);
+    }
   }
 }
 
@@ -368,6 +383,37 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
     EXPECT_GT(rs.GetFieldCount(), 3u);
     EXPECT_EQ(rs.GetRecordCount(), 0u);
   }
+}
+
+// Requests that are no message of the frame are closed without a byte, as
+// a code without a service is: DB-procedure requests whose length word
+// leaves no room for the compress flag every message starts with, login requests whose length word is beyond any message. A
+// length within the frame but beyond MaxRequestBytes is still told 2111.
+TEST_F(SerdTest, MalformedRequestsAreClosedWithoutAByte) {
+  ASSERT_NO_FATAL_FAILURE(Start(RealExe()));
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string reply;
+  } cases[] = {
+      {"60752, length 0", "60752" + be32(0), ""},
+      {"60752, three bytes", "60752" + be32(3) + "abc", ""},
+      {"10100, length 0xFFFFFFFF", "10100" + be32(0xFFFFFFFFu), ""},
+      {"10100, length 200000000", "10100" + be32(200000000u), ""},
+      {"10100, length 200000000 and bytes", "10100" + be32(200000000u) + std::string(1000, 'x'), ""},
+      {"10100, length 40000000 (over MaxRequestBytes)", "10100" + be32(40000000u), be32(2111)},
+  };
+  for (const Case& c : cases) {
+    bool closed = false;
+    EXPECT_EQ(qztest::Hex(Exchange(port_, c.request, &closed)), qztest::Hex(c.reply)) << c.name;
+    EXPECT_TRUE(closed) << c.name;
+  }
+  EXPECT_NE(Worker(), 0);
+  EXPECT_TRUE(Alive(Worker()));
 }
 
 TEST_F(SerdTest, KilledWorkerIsRecordedAndReplacedAfterAPause) {

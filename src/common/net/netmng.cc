@@ -320,6 +320,17 @@ std::uint32_t CNetMng::RealRecvData() {
     return rc;
   }
   std::uint32_t total = QZGetBE32(head);
+  const bool inbound = QNetIsInbound(m_pSocket->s);
+  // A request that is no message of the frame (a length word without the
+  // compress flag a message starts with, or a length beyond the largest
+  // message there is) is malformed: its connection is closed without a
+  // byte, as a code without a service is, whatever the service would have
+  // answered. (An empty message, the compress flag alone, is a message.)
+  if (inbound && (total < 4 || total > kNetMngMaxMessage)) {
+    QNetClose(m_pSocket);
+    PrintErr(__LINE__, "CNetMng::RealRecvData() err. (%d)\n", total < 4 ? QZ_NET_SHORT_MESSAGE : QZ_TOO_LARGE_PACKET);
+    return total < 4 ? QZ_NET_SHORT_MESSAGE : QZ_TOO_LARGE_PACKET;
+  }
   if (total == 0) {
     QNetInboundRequestArrived(m_pSocket->s);
     return 0;
@@ -328,7 +339,6 @@ std::uint32_t CNetMng::RealRecvData() {
   // its own size, and beyond the first steps by the budget all connections
   // share (request_limits.h). The client is told why, then the connection
   // is closed: the rest of the stream cannot be trusted any more.
-  const bool inbound = QNetIsInbound(m_pSocket->s);
   if (inbound && total > QNetGetRequestLimits().ulMaxRequestBytes) return RefuseRequest(QZ_TOO_LARGE_PACKET);
   if (total > kNetMngMaxMessage) {
     QNetClose(m_pSocket);

@@ -182,6 +182,55 @@ std::uint32_t QZCreateCipherKeyFile(const char* path) {
   return 0;
 }
 
+std::uint32_t QZInstallCipherKeyFile(const char* path, std::string* pWhy) {
+  if (access(path, F_OK) != 0 && errno == ENOENT) {
+    const std::uint32_t rc = QZCreateCipherKeyFile(path);
+    if (rc != 0 && pWhy) *pWhy = "cipher key file " + std::string(path) + " cannot be created";
+    return rc;
+  }
+  QZCipherKeys keys;
+  std::uint32_t rc = QZReadCipherKeyFile(path, &keys, pWhy);
+  const bool needLink = rc == 0 && !keys.bHasLinkKey;
+  const bool needMac = rc == 0 && !keys.bHasLinkMacKey;
+  OPENSSL_cleanse(&keys, sizeof keys);
+  if (rc != 0 || (!needLink && !needMac)) return rc;
+  unsigned char bytes[6 + 32];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) return QZ_ERROR_CIPHER_FAILURE;
+  static const char digits[] = "0123456789ABCDEF";
+  auto hex = [&](std::size_t from, std::size_t n) {
+    std::string t;
+    for (std::size_t i = from; i < from + n; ++i) {
+      t += digits[bytes[i] >> 4];
+      t += digits[bytes[i] & 15];
+    }
+    return t;
+  };
+  // The file may end without a line end: the new lines start on their own.
+  std::string text = "\n";
+  if (needLink) text += "LINKKEY=" + hex(0, 6) + "\n";
+  if (needMac) text += "LINKMACKEY=" + hex(6, 32) + "\n";
+  OPENSSL_cleanse(bytes, sizeof bytes);
+  int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
+  bool ok = fd >= 0;
+  std::size_t done = 0;
+  while (ok && done < text.size()) {
+    ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0) {
+    ok = fsync(fd) == 0 && ok;
+    ok = close(fd) == 0 && ok;
+  }
+  Wipe(text);
+  if (!ok) {
+    if (pWhy) *pWhy = "cipher key file " + std::string(path) + " cannot take the link keys";
+    return QZ_CANNOT_WRITE_FILE;
+  }
+  return 0;
+}
+
 std::uint32_t QZGetCipherKeys(QZCipherKeys* keys) {
   const std::string path = QZCipherKeyFilePath();
   std::lock_guard<std::mutex> lock(g_mutex);

@@ -50,6 +50,17 @@ std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys, std::str
 // random source fails.
 std::uint32_t QZCreateCipherKeyFile(const char* path);
 
+// The key file of an installation as its set-up makes it (the tests' and
+// `make run`'s alike, through `qzlogindat -keys`): a missing file is created
+// by QZCreateCipherKeyFile; an existing one that lacks the link key or the
+// link signing key (made before they existed) gets the missing key lines
+// appended with fresh keys, its other keys untouched. 0; the codes of
+// QZCreateCipherKeyFile; 8602 when the existing file is not usable (not a
+// regular file of the user with mode 0600, a malformed key) and is left as
+// it is, *pWhy (may be null) naming why; QZ_CANNOT_WRITE_FILE when the
+// lines cannot be appended.
+std::uint32_t QZInstallCipherKeyFile(const char* path, std::string* pWhy = nullptr);
+
 // The start-up check of a server: 0 when the process's key file is usable;
 // otherwise 8602 after one line on standard error naming the program, the
 // file and what is wrong with it.

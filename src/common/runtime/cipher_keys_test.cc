@@ -75,6 +75,52 @@ TEST(CipherKeys, CreatedFilesHoldFreshKeysAndAreNeverOverwritten) {
   EXPECT_EQ(qztest::ReadFile(a), before);
 }
 
+// The set-up of every installation: a missing file is made whole; a file of
+// an older set-up gets the link keys it lacks and keeps its other keys; an
+// unusable file is left alone.
+TEST(CipherKeys, InstallingCompletesOlderFilesAndLeavesBadOnesAlone) {
+  const std::string s = "STRINGKEY=00112233445566778899AABBCCDDEEFF\n";
+  const std::string l = "LOGINKEY=FFEEDDCCBBAA99887766554433221100\n";
+  const std::string k = "LINKKEY=0A0B0C0D0E0F";  // no line end at the end
+  struct Case {
+    const char* name;
+    std::string text;  // "" : no file
+    mode_t mode;
+    std::uint32_t rc;
+  } cases[] = {
+      {"missing", "", 0600, 0},
+      {"string and login keys", "[Cipher]\n" + s + l, 0600, 0},
+      {"without the signing key", "[Cipher]\n" + s + l + k, 0600, 0},
+      {"complete", "[Cipher]\n" + s + l + k + "\nLINKMACKEY=" + std::string(64, 'A') + "\n", 0600, 0},
+      {"open to others", "[Cipher]\n" + s + l, 0644, QZ_ERROR_CIPHER_FAILURE},
+      {"malformed", "[Cipher]\n" + s + "LOGINKEY=12\n", 0600, QZ_ERROR_CIPHER_FAILURE},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qztest::TempDir dir;
+    const std::string path = c.text.empty() ? dir.file("qzcipher.key") : WriteKeyFile(dir, c.text, c.mode);
+    std::string why;
+    EXPECT_EQ(QZInstallCipherKeyFile(path.c_str(), &why), c.rc) << why;
+    if (c.rc != 0) {
+      EXPECT_EQ(qztest::ReadFile(path), c.text);
+      EXPECT_NE(why.find(path), std::string::npos) << why;
+      continue;
+    }
+    QZCipherKeys keys;
+    ASSERT_EQ(QZReadCipherKeyFile(path.c_str(), &keys), 0u);
+    EXPECT_TRUE(keys.bHasLinkKey);
+    EXPECT_TRUE(keys.bHasLinkMacKey);
+    const std::string after = qztest::ReadFile(path);
+    if (!c.text.empty()) {
+      EXPECT_EQ(after.substr(0, c.text.size()), c.text) << "the older keys stay as they were";
+      EXPECT_EQ(std::string(keys.szStringKey), s.substr(10, 32));
+    }
+    // Done once: a second run changes nothing.
+    EXPECT_EQ(QZInstallCipherKeyFile(path.c_str()), 0u);
+    EXPECT_EQ(qztest::ReadFile(path), after);
+  }
+}
+
 // A server refuses to start without a usable key file, with one line that
 // names the program and the file.
 TEST(CipherKeys, ServersRequireAUsableKeyFile) {

@@ -113,7 +113,12 @@ void BoundHeapRetention() {
 
 }  // namespace
 
-std::uint32_t GetPort(UWORD count, char** argv, UWORD* mode) {
+namespace {
+
+// Walks the switches of argv[1..count-1]; with apply the ports and *mode are
+// set. False after printing the usage line (-s or -m without a value) or
+// "Unknown mode: ..." for a switch it does not know.
+bool ParseSwitches(UWORD count, char** argv, UWORD* mode, bool apply) {
   *mode = kQzserdModeDefault;
   for (UWORD i = 1; i < count; ++i) {
     const char* a = argv[i];
@@ -122,9 +127,10 @@ std::uint32_t GetPort(UWORD count, char** argv, UWORD* mode) {
       if (i + 1 >= count) {
         std::printf("%s", kQzserdUsage);
         std::fflush(stdout);
-        std::exit(1);
+        return false;
       }
       const UWORD port = PortValue(argv[++i]);
+      if (!apply) continue;
       if (sw == 's') {
         g_uwServerPort = port;
         SetDBPipePort(port);
@@ -145,9 +151,22 @@ std::uint32_t GetPort(UWORD count, char** argv, UWORD* mode) {
     } else {
       std::printf("Unknown mode: %s\n", a);
       std::fflush(stdout);
-      std::exit(1);
+      return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool QzserdCommandLineIsValid(int argc, char** argv) {
+  if (argc > 1 && strncasecmp(argv[1], "-ver", 4) == 0) return true;
+  UWORD mode = kQzserdModeDefault;
+  return ParseSwitches(static_cast<UWORD>(argc), argv, &mode, false);
+}
+
+std::uint32_t GetPort(UWORD count, char** argv, UWORD* mode) {
+  if (!ParseSwitches(count, argv, mode, true)) std::exit(1);
   return 0;
 }
 

@@ -34,6 +34,12 @@ extern UWORD g_uwClearTmpMode; // server.ini [System] ClearTemp is "TRUE" (no pa
 // a value prints the usage line and ends it with status 1. Returns 0.
 std::uint32_t GetPort(UWORD count, char** argv, UWORD* mode);
 
+// The command line's check that comes before anything of the installation
+// is read (the cipher keys, server.ini): true for "-ver..." as the first
+// argument or switches GetPort accepts; otherwise false after printing what
+// GetPort prints for them (the usage line or "Unknown mode: ...").
+bool QzserdCommandLineIsValid(int argc, char** argv);
+
 // Writes "qzserd.pid" in the program directory anew (mode 0644): the calling
 // process's id as "%10u", exactly 10 bytes. 0, or 1000 when it cannot be
 // created or written.

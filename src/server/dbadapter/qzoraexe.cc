@@ -1,5 +1,6 @@
 #include "server/dbadapter/qzoraexe.h"
 
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "server/dbadapter/oraerror.h"
 #include "server/dbadapter/oralogin.h"
 #include "server/dbadapter/rdb_sql.h"
+#include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
 
 // Debug lines are written only while the module's switch is on.
@@ -265,6 +267,24 @@ int OraExeMain(int argc, char** argv) {
 
   MakeFifoTree();
   start_deamon();
+  // The PID file names the watchdog, the leader of every process of this
+  // adapter: "qzoraexe.pid" for the public channel, "qzoraexe.<channel>.pid"
+  // for another (the archive pipe), so that a script stops the adapter it
+  // started without searching the process table.
+  {
+    const std::string pidFile = strcasecmp(g_szPipeName, "publicpipe") == 0 || g_szPipeName[0] == '\0'
+                                    ? std::string("qzoraexe.pid")
+                                    : "qzoraexe." + std::string(g_szPipeName) + ".pid";
+    // The channel's name becomes part of a file name: only a plain name does.
+    bool plain = true;
+    for (const char* c = g_szPipeName; *c != '\0'; ++c)
+      plain = plain && (std::isalnum(static_cast<unsigned char>(*c)) || *c == '_' || *c == '-');
+    if (!plain) {
+      xERR(__FILE__, __LINE__, "No PID file for the channel name [%s]\n", g_szPipeName);
+    } else if (WritePID(pidFile.c_str()) != 0) {
+      xERR(__FILE__, __LINE__, "Can't write %s\n", pidFile.c_str());
+    }
+  }
   // A client that goes away while a reply is written must not end the daemon.
   QZIgnoreSigPipe();
   RestartWatchdog();

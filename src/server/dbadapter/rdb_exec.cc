@@ -22,9 +22,12 @@ namespace {
 // Reply bytes gathered before they are written to the channel.
 constexpr std::size_t kReplyFlushBytes = 128 * 1024;
 
-// Widest value area of a text column: as the longest text column of the
-// original database (4000 bytes).
-constexpr std::uint32_t kMaxTextFieldLen = 4000;
+// Widest value area of a text column: the record's 16-bit field length. A
+// column's area holds its declared width in characters of up to four bytes
+// (varchar(6000): 24000 bytes), so that every value it may hold is read
+// back whole; a column without a declared width gets the area of
+// qzdb::kDefaultTextSize characters.
+constexpr std::uint32_t kMaxTextFieldLen = 0xFFFF;
 // Bytes of one character of a text column at most (UTF-8).
 constexpr std::uint32_t kMaxBytesPerChar = 4;
 
@@ -71,6 +74,26 @@ std::string_view CutText(std::string_view text, std::size_t max) {
   std::size_t n = max;
   while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
   return text.substr(0, n);
+}
+
+// True when every text value of the rows [first, first + count) fits its
+// column's value area. A longer one (only a column without a declared width
+// can hold it) is never cut: the statement is refused instead.
+bool ValuesFit(const std::vector<FIELDINFO>& fields, const qzdb::RowBatch& batch, std::size_t first,
+               std::size_t count, std::uint32_t ulProcID) {
+  const std::size_t end = first + std::min(count, batch.rows() > first ? batch.rows() - first : 0);
+  for (std::size_t c = 0; c < fields.size(); ++c) {
+    const FIELDINFO& f = fields[c];
+    if (f.wFieldType == DBFT_INTEGER || f.wFieldType == DBFT_SMALLINT || f.wFieldType == DBFT_TIMESTAMP) continue;
+    if (GetSlotSize(f) == 0) continue;
+    for (std::size_t r = first; r < end; ++r) {
+      if (batch.is_null(r, c) || batch.value(r, c).size() <= f.uwFieldLen) continue;
+      RDB_ERREX(ulProcID, "Value of %zu bytes in column [%s] wider than its %u bytes = %d\n", batch.value(r, c).size(),
+                f.szFieldName, static_cast<unsigned>(f.uwFieldLen), QZ_NET_DATA_TOO_LONG);
+      return false;
+    }
+  }
+  return true;
 }
 
 // One statement message being handled: its request, its reply state and the
@@ -338,6 +361,8 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
     RDB_ERREX(ctx_.ulProcID, "OCIStmtExecute() = %d\n", rc);
     return rc ? rc : QZ_DB_INVALID_HANDLE;
   }
+  // A value wider than its column is refused before anything is written.
+  if (!ValuesFit(fields, batch, 0, batch.rows(), ctx_.ulProcID)) return QZ_NET_DATA_TOO_LONG;
   std::uint32_t rc = Write(EncodeReturnBlock(0) + EncodeResultHeader(fields, B));
   if (rc != 0) return rc;
 
@@ -350,6 +375,7 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
     if (limit && total > *limit) {
       const std::uint64_t fit = *limit - (total - n);
       if (n > 0 && fit > 0) {
+        if (!ValuesFit(fields, batch, 0, fit, ctx_.ulProcID)) return QZ_NET_DATA_TOO_LONG;
         PutU32(&out_, static_cast<std::uint32_t>(fit));
         EncodeBatchRows(fields, batch, 0, fit, &out_);
       }
@@ -357,6 +383,7 @@ std::uint32_t StatementRun::StreamRows(qzdb::Statement& st, std::uint32_t ulChec
       return Produced();
     }
     if (n > 0) {
+      if (!ValuesFit(fields, batch, 0, n, ctx_.ulProcID)) return QZ_NET_DATA_TOO_LONG;
       PutU32(&out_, static_cast<std::uint32_t>(n));
       EncodeBatchRows(fields, batch, 0, n, &out_);
       if ((rc = Produced()) != 0) return rc;
@@ -432,6 +459,7 @@ std::uint32_t StatementRun::SendPage(qzdb::Statement& st) {
         // Only rows of the requested page go before the mark.
         const std::uint64_t fit = *limit - (total - n);
         if (i == N && n > 0 && fit > 0) {
+          if (!ValuesFit(fields, batch, 0, fit, ctx_.ulProcID)) return QZ_NET_DATA_TOO_LONG;
           PutU32(&page, static_cast<std::uint32_t>(fit));
           EncodeBatchRows(fields, batch, 0, fit, &page);
         }
@@ -439,6 +467,7 @@ std::uint32_t StatementRun::SendPage(qzdb::Statement& st) {
         break;
       }
       if (i == N && n > 0) {
+        if (!ValuesFit(fields, batch, 0, n, ctx_.ulProcID)) return QZ_NET_DATA_TOO_LONG;
         PutU32(&page, static_cast<std::uint32_t>(n));
         EncodeBatchRows(fields, batch, 0, n, &page);
       }

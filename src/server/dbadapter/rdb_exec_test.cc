@@ -268,42 +268,58 @@ TEST_F(RdbPg, BooleanAndUnknownTypesGoldenBytes) {
       + H("2d 00 00 00")          // descriptor block: 45 bytes
       + H("01 00 00 00") + "b" + H("01 00 04 00 00 00 01 00 00 00")   // boolean: char of 4 bytes
       + H("01 00 00 00") + "n" + H("01 00 04 00 00 00 01 00 00 00")
-      + H("01 00 00 00") + "a" + H("0c 00 a0 0f 00 00 01 00 00 00")   // integer[]: text of 4000
+      + H("01 00 00 00") + "a" + H("0c 00 80 3e 00 00 01 00 00 00")   // integer[]: text of 4000 characters
       + H("f4 01 00 00")          // batch size 500
-      + H("01 00 00 00")          // a batch of one row of 4024 bytes
+      + H("01 00 00 00")          // a batch of one row of 16024 bytes
       + H("00")                                                   // row status
       + H("00 00 00 00 01") + "t" + Z(3)                          // b
       + H("00 ff ff ff ff") + Z(4)                                // n: NULL
-      + H("00 00 00 00 05") + "{1,2}" + Z(3995)                   // a
+      + H("00 00 00 00 05") + "{1,2}" + Z(15995)                  // a
       + H("00 00 00 00");                                         // end mark
   std::uint32_t rc = 1;
   EXPECT_EQ(Statement(req, &rc), expected);
   EXPECT_EQ(rc, 0u);
 }
 
-TEST_F(RdbPg, ValuesAreCutAtCharacterBoundariesAndIntegersSaturate) {
+// A text value comes back whole up to its column's width: a declared width
+// of n characters has room for n characters of four bytes (a varchar(6000)
+// of 4-byte characters: 24000 bytes), a column without one for 4000 such
+// characters. A value wider than that is refused, never cut.
+TEST_F(RdbPg, TextValuesComeBackWholeAndIntegersSaturate) {
   DBStatementRequest req =
       Req(RDB_EXEC_NO_PARAM,
           "select cast('\u00e9\u00e9' as varchar(2)) as v, repeat('\u4e2d', 1400) as t, 5000000000::bigint as big,"
-          " -5000000000::bigint as small, avg(x) as a, 1.5::real as f from (values (2), (3)) s(x)");
+          " -5000000000::bigint as small, avg(x) as a, 1.5::real as f,"
+          " cast(repeat('\U0001F600', 6000) as varchar(6000)) as w, cast('' as varchar(16000)) as widest"
+          " from (values (2), (3)) s(x)");
   DBResultStream s = Stream(Statement(req), false);
-  ASSERT_EQ(s.fields.size(), 6u);
-  EXPECT_EQ(s.fields[0].uwFieldLen, 8u);     // two characters of up to four bytes
-  EXPECT_EQ(s.fields[1].uwFieldLen, 4000u);  // text without a declared width
+  ASSERT_EQ(s.fields.size(), 8u);
+  EXPECT_EQ(s.fields[0].uwFieldLen, 8u);      // two characters of up to four bytes
+  EXPECT_EQ(s.fields[1].uwFieldLen, 16000u);  // text without a declared width: 4000 characters
   EXPECT_EQ(s.fields[4].wFieldType, DBFT_INTEGER);  // numeric without scale: integer
   EXPECT_EQ(s.fields[5].wFieldType, DBFT_FLOAT);
   EXPECT_EQ(s.fields[5].uwNumericScale, 8u);
+  EXPECT_EQ(s.fields[6].uwFieldLen, 24000u);
+  EXPECT_EQ(s.fields[7].uwFieldLen, 64000u);
   ASSERT_EQ(s.RowCount(), 1u);
   std::vector<DBValue> v;
   ASSERT_EQ(DecodeRow(s.fields, s.Row(0), &v), 0u);
   EXPECT_EQ(v[0].text, "\u00e9\u00e9");
   std::string chars;
-  for (int i = 0; i < 1333; ++i) chars += "\u4e2d";
-  EXPECT_EQ(v[1].text, chars);  // 1333 whole characters (3999 bytes), none cut in half
+  for (int i = 0; i < 1400; ++i) chars += "\u4e2d";
+  EXPECT_EQ(v[1].text, chars);  // 4200 bytes, whole
   EXPECT_EQ(v[2].lNumber, 2147483647);
   EXPECT_EQ(v[3].lNumber, -2147483647 - 1);
   EXPECT_EQ(v[4].lNumber, 2);  // 2.5: the fraction is lost
   EXPECT_EQ(v[5].text, "1.5");
+  std::string faces;
+  for (int i = 0; i < 6000; ++i) faces += "\U0001F600";
+  EXPECT_EQ(v[6].text, faces);  // 24000 bytes, whole
+
+  // Wider than a column without a declared width may be: refused with 1105.
+  std::uint32_t rc = 0;
+  Statement(Req(RDB_EXEC_NO_PARAM, "select repeat('\u4e2d', 5400) as t"), &rc);
+  EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_NET_DATA_TOO_LONG));
 }
 
 TEST_F(RdbPg, StreamedBatchesAndLimits) {

@@ -420,6 +420,11 @@ std::uint32_t ApplyPasswordCheck(CDConnection* pConn, const PasswordFacts& f, co
   static constexpr const char* kFn = kGetUserDetails;
   std::uint32_t rc = 0;
   if (c.verdict == PasswordVerdict::kNoSuchUser) {
+    // The database work of a wrong password as well (the attempt limit read
+    // and the counting statement, which finds no member here), after the
+    // password check the verdict already cost: the time of the refusal does
+    // not tell whether the login id exists.
+    (void)CountWrongPassword(pConn, szLoginID, lpszLoginID, "", dbg);
     rc = QZ_NO_SUCH_USER;
     Copy(szUserName, kUserNameSize, "Unknown");
     xERR(__FILE__, __LINE__, "%s, No Such User[%s] = %d\n", kFn, Nil(szLoginID), rc);

@@ -295,6 +295,29 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
       return Substitute(ulQueryID, sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
     }
 
+    if (ulQueryID == 50086 || ulQueryID == 50088) {
+      // The work items of a process or an activity: only those of processes
+      // in folders the member may see (instance folders, or archive folders
+      // on the archive database), after the last value.
+      if ((rc = NeedConnectionAndMember(pConn, pszMemberID)) != 0) return rc;
+      std::string server;
+      if ((rc = MyServerID(&server)) != 0) return rc;
+      const bool archive = ulIsArchive == 1;
+      char* list = nullptr;
+      rc = GetAuthFolderListWithViewAndLimitedView(pConn, server.c_str(), pszMemberID, archive ? 'S' : 'I', 0, nullptr,
+                                                   &list);
+      std::string ids = Take(list);
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "GetAuthFolderListString() = %d\n", rc);
+        return rc;
+      }
+      const std::size_t want = ulQueryID == 50086 ? 2 : 3;
+      if (ValueCount(params) != want) return QZ_INVALID_VALUE;
+      const std::string cond = std::string(archive ? " and a.archivefldrid in (" : " and a.instfldrid in (") + ids + ")";
+      if (!Insert(&sql, want - 1, Place::After, cond)) return QZ_INVALID_VALUE;
+      return Substitute(ulQueryID, sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
+    }
+
     if (ulQueryID == 1143 || ulQueryID == 1546) {
       std::string cond;
       if ((rc = FolderCondition(pConn, pszMemberID, ulIsArchive, ulQueryID, &cond)) != 0) return rc;
