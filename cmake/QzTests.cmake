@@ -12,13 +12,17 @@
 #
 # One case alone: `ctest -R '^<target>' -N -V` shows each entry's command
 # line, or run the program with --gtest_filter=Suite.Case.
-# Cases per CTest entry. Unit cases take milliseconds and most of a
-# unit-test process is its start-up, so their programs make few entries. A
-# system case starts daemons in a program directory of its own, and the
-# process caches that directory (CORVANE) on first use: each system case
-# keeps a process of its own (1), named Suite.Case as before.
+# Cases per CTest entry. A unit case takes milliseconds and most of its
+# process is the start-up, so a unit-test program whose cases pass one
+# after another in one process (QZ_SHARED_PROCESS_TESTS: checked by running
+# the program once without a filter) makes entries of up to
+# QZ_UNIT_CASES_PER_SHARD cases. Every other program keeps a process per
+# case (entries named Suite.Case as before): most fixtures give each case a
+# program directory of its own, and a process caches its program directory
+# (CORVANE) and the settings read from it on first use.
 set(QZ_UNIT_CASES_PER_SHARD 40 CACHE STRING "GoogleTest cases per CTest entry of a unit-test program")
 set(QZ_SYSTEM_CASES_PER_SHARD 1 CACHE STRING "GoogleTest cases per CTest entry of a system-test program")
+set(QZ_SHARED_PROCESS_TESTS qz_runtime_test qz_net_test qz_login_test qz_coreservice_test qz_daemon_test)
 
 function(qz_add_gtests target)
   cmake_parse_arguments(G "SERIAL" "PER_SHARD;COST_WEIGHT" "LABELS;ENVIRONMENT" ${ARGN})
