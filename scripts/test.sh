@@ -51,8 +51,9 @@ echo "test: PostgreSQL at $QZ_TEST_PGDSN"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-# Each CTest entry runs one shard of a test program's cases in one process
-# (cmake/QzTests.cmake); the line after CTest's counts the cases themselves.
+# A CTest entry runs one case, or a shard of the cases of a program that
+# runs them in one process (cmake/QzTests.cmake); the line after CTest's
+# counts the cases themselves.
 rc=0
 ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "$@" || rc=$?
 if [ -n "$release_pid" ]; then
