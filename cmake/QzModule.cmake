@@ -54,10 +54,12 @@ function(qz_module target)
     foreach(test_target ${test_groups})
       add_executable(${test_target} ${tests_of_${test_target}})
       target_link_libraries(${test_target} PRIVATE ${target} ${M_TEST_DEPS} qz_testsupport GTest::gtest GTest::gtest_main)
-      gtest_discover_tests(${test_target}
-        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-        PROPERTIES ENVIRONMENT "QZ_SOURCE_DIR=${PROJECT_SOURCE_DIR};QZ_BINARY_DIR=${PROJECT_BINARY_DIR}"
-        DISCOVERY_TIMEOUT 60)
+      set(per_shard 1)
+      if(test_target IN_LIST QZ_SHARED_PROCESS_TESTS)
+        set(per_shard ${QZ_UNIT_CASES_PER_SHARD})
+      endif()
+      qz_add_gtests(${test_target} PER_SHARD ${per_shard}
+        ENVIRONMENT QZ_SOURCE_DIR=${PROJECT_SOURCE_DIR} QZ_BINARY_DIR=${PROJECT_BINARY_DIR})
     endforeach()
   endif()
 endfunction()

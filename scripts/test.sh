@@ -18,19 +18,31 @@ cmake --build "$BUILD" -j "$JOBS"
 
 # The optimised build of `make run` and `make bench` warns in places the
 # debug build does not: it must build too (QZ_SKIP_RELEASE_BUILD=1 skips it).
-if [ "${QZ_SKIP_RELEASE_BUILD:-0}" != 1 ]; then
-  RELEASE=${QZ_RELEASE_BUILD_DIR:-build/release}
-  cmake -S . -B "$RELEASE" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_SANITIZE=OFF -DQZ_WERROR=ON \
-    -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON >/dev/null
-  cmake --build "$RELEASE" -j "$JOBS"
-fi
-
+# It runs beside the tests at the lowest priority (its output goes to
+# $RELEASE.log, shown when it fails): the tests leave the processors idle
+# while they wait for their daemons and the database, and the build takes
+# that time instead of adding its own before them.
+release_pid=""
 PGROOT=$(mktemp -d /tmp/qzpg-test.XXXXXX)
 cleanup() {
+  if [ -n "$release_pid" ] && kill -0 "$release_pid" 2>/dev/null; then
+    kill -- -"$release_pid" 2>/dev/null || true
+  fi
   bash scripts/pgcluster.sh stop "$PGROOT" || true
   rm -rf "$PGROOT"
 }
 trap cleanup EXIT
+if [ "${QZ_SKIP_RELEASE_BUILD:-0}" != 1 ]; then
+  RELEASE=${QZ_RELEASE_BUILD_DIR:-build/release}
+  mkdir -p "$RELEASE"
+  RELEASE_LOG="$RELEASE.log"
+  setsid nice -n 19 bash -c '
+    cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_SANITIZE=OFF -DQZ_WERROR=ON \
+      -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON >/dev/null && cmake --build "$1" -j "$2"' \
+    release-build "$RELEASE" "$JOBS" >"$RELEASE_LOG" 2>&1 </dev/null &
+  release_pid=$!
+  echo "test: release build of $RELEASE runs beside the tests (log in $RELEASE_LOG)"
+fi
 # The tests' cluster is thrown away after the run: it runs without fsync,
 # synchronous commit and full-page writes, for speed (a crash may lose it).
 export QZ_TEST_PGDSN=$(bash scripts/pgcluster.sh start "$PGROOT" fast)
@@ -39,4 +51,21 @@ echo "test: PostgreSQL at $QZ_TEST_PGDSN"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "$@"
+# A CTest entry runs one case, or a shard of the cases of a program that
+# runs them in one process (cmake/QzTests.cmake); the line after CTest's
+# counts the cases themselves.
+rc=0
+ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 "$@" || rc=$?
+if [ -n "$release_pid" ]; then
+  if wait "$release_pid"; then
+    echo "test: release build of $RELEASE done: $(grep -c '^\[' "$RELEASE_LOG" || true) steps"
+  else
+    cat "$RELEASE_LOG"
+    echo "test: release build of $RELEASE FAILED (above)"
+    rc=1
+  fi
+  release_pid=""
+fi
+LOG="$BUILD/Testing/Temporary/LastTest.log"
+if [ -f "$LOG" ]; then python3 scripts/gtest_summary.py "$LOG" || true; fi
+exit "$rc"

@@ -1,5 +1,7 @@
 #include "support/qztest.h"
 
+#include "support/own_process.h"
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 #include <filesystem>
 #include <fstream>
@@ -173,6 +176,61 @@ int RunInChild(const std::function<void()>& body, int timeoutSeconds) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool InOwnProcess(int timeoutSeconds) {
+  const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  if (info == nullptr) return true;
+  const std::string name = std::string(info->test_suite_name()) + "." + info->name();
+  constexpr const char* kMark = "QZ_TEST_OWN_PROCESS";
+  if (const char* mark = std::getenv(kMark); mark != nullptr && name == mark) return true;
+
+  char exe[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) {
+    ADD_FAILURE() << "cannot find this program to run " << name << " in a process of its own";
+    return false;
+  }
+  exe[n] = '\0';
+  const std::string filter = "--gtest_filter=" + name;
+  const std::string markVar = std::string(kMark) + "=" + name;
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, kMark, std::strlen(kMark)) != 0) env.emplace_back(*e);
+  }
+  env.push_back(markVar);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  char* argv[] = {exe, const_cast<char*>(filter.c_str()), nullptr};
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::printf("[ own process ] %s runs alone in a new process\n", name.c_str());
+  std::fflush(stdout);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ADD_FAILURE() << "fork failed";
+    return false;
+  }
+  if (pid == 0) {
+    ::execve(exe, argv, envp.data());
+    ::_exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeoutSeconds);
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      ADD_FAILURE() << name << " did not end within " << timeoutSeconds << " s in its own process";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    ADD_FAILURE() << name << " failed in its own process (output above), wait status " << status;
+  }
+  return false;
 }
 
 std::vector<pid_t> Descendants() {

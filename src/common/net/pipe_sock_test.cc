@@ -19,6 +19,7 @@
 
 #include "common/net/named_pipe.h"
 #include "common/runtime/qzerror.h"
+#include "support/own_process.h"
 #include "support/qztest.h"
 
 namespace {
@@ -35,6 +36,7 @@ class SettingsDir : public testing::Test {
 };
 
 TEST_F(SettingsDir, ConnectionInfoFromServerIni) {
+  QZTEST_IN_OWN_PROCESS();  // reads settings a process caches once
   struct Case {
     const char* ini;
     const char* name;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/own_process.h"
 #include "support/qztest.h"
 
 namespace {
@@ -27,6 +28,7 @@ class Housekeeping : public testing::Test {
 };
 
 TEST_F(Housekeeping, TemporaryFileSettingsAreReadBeforeEveryCycle) {
+  QZTEST_IN_OWN_PROCESS();  // reads settings a process caches once
   Ini("");
   EXPECT_EQ(qztest::RunInChild([&] {
               ::setenv("CORVANE", dir_.path().c_str(), 1);
@@ -42,6 +44,7 @@ TEST_F(Housekeeping, TemporaryFileSettingsAreReadBeforeEveryCycle) {
 }
 
 TEST_F(Housekeeping, GhostSettingsAreReadOncePerProcess) {
+  QZTEST_IN_OWN_PROCESS();  // reads settings a process caches once
   Ini("[System]\nGHOST_POLLING_TIME=2\nLOGIN_TIMEOUT=30\n");
   EXPECT_EQ(qztest::RunInChild([&] {
               ::setenv("CORVANE", dir_.path().c_str(), 1);

@@ -14,6 +14,7 @@
 
 #include "common/runtime/qzerror.h"
 #include "server/query/mf_query.h"
+#include "support/own_process.h"
 #include "support/qztest.h"
 
 namespace {
@@ -267,6 +268,7 @@ TEST_F(LoginTable, SystemUserSharesFromAnyAddress) {
 }
 
 TEST(LoginTableSetting, UnforcedAddFromAnotherAddressFollowsTheAddressCheck) {
+  QZTEST_IN_OWN_PROCESS();  // reads settings a process caches once
   WithAddressCheck("TRUE", [] {
     ASSERT_EQ(Add("KEYA", "QZSM000050", "10.0.0.1").rc, 0u);
     AddResult r = Add("KEYB", "QZSM000050", "10.0.0.2");
