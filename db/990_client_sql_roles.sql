@@ -121,6 +121,11 @@ BEGIN
       EXECUTE format('CREATE POLICY qzactivity_rows ON %I FOR ALL TO qzactivity USING (true) WITH CHECK (true)',
                      r.relname);
     END LOOP;
+    -- Business tables the installation (or a test) makes later in this
+    -- schema are the activity's to use at once, not only after the next
+    -- start; the tables denied above already exist and keep their revokes.
+    ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT SELECT, INSERT, UPDATE, DELETE ON TABLES TO qzactivity;
+    ALTER DEFAULT PRIVILEGES IN SCHEMA public GRANT USAGE, SELECT, UPDATE ON SEQUENCES TO qzactivity;
     -- Who a member is, never how it logs in.
     GRANT SELECT (memberid, name, type, deptid, deptname, jobtitleid, jobtitlename, loginid, state, svrid, email,
                   isabsent, absstartdtime, absenddtime, abssurrogater, shortname, customa, customb, customc,

@@ -93,6 +93,8 @@ struct Session {
 };
 
 constexpr std::uint32_t kFolder = 13;
+// The instance folder of the definition's instances.
+constexpr std::uint32_t kInstFolder = 14;
 constexpr long kDeadlineSeconds = 7200;
 // Activities of the definition.
 constexpr std::uint32_t kReview = 2, kDeptCheck = 3, kNotify = 4;
@@ -182,12 +184,16 @@ class EndToEndTest : public testing::Test {
     }
     Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kFolder) +
          ", 'D', 'N', 'e2e')");
+    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kInstFolder) +
+         ", 'I', 'N', 'e2e instances')");
     const ULONG starter = AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
                           AUTHID_FOLDER_CONTENTS_VIEW;
     const ULONG worker = AUTHID_ITEM_COMPLETE | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW;
     for (const auto& [who, bits] : {std::pair{n.ann, starter}, std::pair{n.cid, worker}, std::pair{n.dan, worker}}) {
-      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(kFolder) + ", '" +
-           who + "', 'U', " + D(bits) + ")");
+      for (std::uint32_t folder : {kFolder, kInstFolder}) {
+        Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(folder) +
+             ", '" + who + "', 'U', " + D(bits) + ")");
+      }
     }
   }
 
@@ -309,7 +315,7 @@ class EndToEndTest : public testing::Test {
     const std::string text =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n"
         "  <ProcDef Name=\"Order road " + n.svr + "\" Ver=\"1\" PublicationState=\"P\" Urgent=\"F\" InstFldrID=\"" +
-        D(kFolder) + "\" ArchiveFldrID=\"" + D(kFolder) + "\">\n"
+        D(kInstFolder) + "\" ArchiveFldrID=\"" + D(kInstFolder) + "\">\n"
         "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\" JoinType=\"A\" Priority=\"0\"/>\n"
         "    <ActDef ActDefSeq=\"2\" Name=\"Review\" Type=\"P\" TransType=\"N\" JoinType=\"A\" Priority=\"3\" "
         "DeadlineType=\"C\" Deadline=\"" + D(static_cast<unsigned long>(kDeadlineSeconds)) + "\"/>\n"
@@ -369,7 +375,7 @@ class EndToEndTest : public testing::Test {
     net->SendULONG('F');
     net->SendULONG('F');
     net->SendLPSBYTE("");
-    for (std::uint32_t v : {0u, 0u, 0u, kFolder, 0u}) net->SendULONG(v);
+    for (std::uint32_t v : {0u, 0u, 0u, kInstFolder, 0u}) net->SendULONG(v);
     for (int i = 0; i < 4; ++i) net->SendLPSBYTE("");
     net->SendULONG(1);  // start
     net->SendULONG(1);  // work items wanted
