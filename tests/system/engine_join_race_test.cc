@@ -20,6 +20,7 @@
 #include "db_rows_lock.h"
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_auth.h"
+#include "race_member_fixture.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "sql_exec.h"
@@ -30,85 +31,21 @@ namespace {
 using namespace std::chrono_literals;
 
 // Names of this test process: server, member, login, session key.
-struct Names {
-  std::string svr, ann, login, key;
-};
-const Names& Ids() {
-  static const Names n = [] {
-    Names x;
-    char buf[32];
-    const long pid = static_cast<long>(getpid() % 1000000);
-    std::snprintf(buf, sizeof buf, "QZJ%07ld", pid);
-    x.svr = buf;
-    std::snprintf(buf, sizeof buf, "J%06ldA01", pid);
-    x.ann = buf;
-    x.login = "jann" + std::to_string(pid);
-    x.key = "JK" + std::to_string(pid) + "racesession";
-    return x;
-  }();
+const racefix::Names& Ids() {
+  static const racefix::Names n = racefix::MakeNames('J');
   return n;
 }
 
 constexpr int kFolder = 31;
 
-class EngineJoinRaceTest : public testing::Test {
+class EngineJoinRaceTest : public racefix::RaceMemberTest {
  protected:
   void SetUp() override {
     AdapterEnv::Require();
     if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // Table svr is shared by every test program: this server's row is the
-    // table's only one while the two workers initialise. The lock is taken
-    // before the session is opened (a long wait must not outlast the
-    // adapter's hold on an idle session) and held until both answer.
-    DbRowsLock svrRows("svr_rows");
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    const Names& n = Ids();
-    const std::string s = "'" + n.svr + "'";
-    Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + n.ann + "', 'Ann', 'U', '" +
-         n.login + "', 'N', " + s + ")");
-    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
-         "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + std::to_string(kFolder) +
-         ", 'I', 'N', 'race')");
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
-         std::to_string(kFolder) + ", '" + n.ann + "', 'U', " + std::to_string(AUTHID_ITEM_COMPLETE) + ")");
     // The first daemon has diagnostic files switched on, the second not.
-    for (int i = 0; i < 2; ++i) {
-      servers_[i] = std::make_unique<SerdServer>();
-      ASSERT_NO_FATAL_FAILURE(servers_[i]->Prepare(AdapterEnv::ProgramDir(), n.svr,
-                                                   i == 0 ? "[System]\nDiagnosticFiles=TRUE\n" : "", "[System]\n"));
-    }
-    for (auto& server : servers_) {
-      SerdServer& one = *server;
-      ASSERT_NO_FATAL_FAILURE(one.Start([&] { serdtcp::PutServerRow(conn_, n.svr, one.notyPort() - 13); }, [] {}));
-    }
-  }
-
-  void TearDown() override {
-    for (auto& server : servers_) {
-      if (!server) continue;
-      const std::string out = server->Output();
-      EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-      EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-      server->Stop();
-    }
-    if (IsSkipped()) return;
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
-
-  void DeleteRows() {
-    const std::string s = "'" + Ids().svr + "'";
-    for (const char* t : {"procs", "act", "trans", "actloop", "prtcp", "witem", "event", "deadline", "auditinfo",
-                          "fldr", "fldrauth", "id"}) {
-      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
-    }
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid = '" + Ids().ann + "'");
-    qztest::ExpectExec(conn_, "delete from member where memberid = '" + Ids().ann + "'");
+    ASSERT_NO_FATAL_FAILURE(
+        SetUpServers(Ids(), kFolder, AUTHID_ITEM_COMPLETE, {"[System]\nDiagnosticFiles=TRUE\n", ""}));
   }
 
   // A client's completion (96200, response 0, no attachment) of one
@@ -116,7 +53,7 @@ class EngineJoinRaceTest : public testing::Test {
   // could not be reached or did not answer in time (the socket's receive
   // time-out).
   static int Complete(std::uint32_t port, std::uint32_t procID, std::uint32_t actSeq) {
-    const Names& n = Ids();
+    const racefix::Names& n = Ids();
     using serdtcp::U;
     // The reply carries no file: no scratch folder is written.
     return serdtcp::Engine(port, 96200, {n.svr, n.ann, n.key}, {U(procID), U(actSeq), U(0), U(0), U(0)},
@@ -157,8 +94,6 @@ class EngineJoinRaceTest : public testing::Test {
     }
   }
 
-  CDConnection conn_;
-  std::unique_ptr<SerdServer> servers_[2];
 };
 
 // AND join, OR join, and an XOR join followed by a complex gateway without

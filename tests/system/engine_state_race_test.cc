@@ -25,6 +25,7 @@
 #include "db_rows_lock.h"
 #include "server/dbo/db_connection.h"
 #include "server/query/folder_auth.h"
+#include "race_member_fixture.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "sql_exec.h"
@@ -35,77 +36,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // Names of this test process: server, member, login, session key.
-struct Names {
-  std::string svr, ann, login, key;
-};
-const Names& Ids() {
-  static const Names n = [] {
-    Names x;
-    char buf[32];
-    const long pid = static_cast<long>(getpid() % 1000000);
-    std::snprintf(buf, sizeof buf, "QZS%07ld", pid);
-    x.svr = buf;
-    std::snprintf(buf, sizeof buf, "S%06ldA01", pid);
-    x.ann = buf;
-    x.login = "sann" + std::to_string(pid);
-    x.key = "SK" + std::to_string(pid) + "racesession";
-    return x;
-  }();
+const racefix::Names& Ids() {
+  static const racefix::Names n = racefix::MakeNames('S');
   return n;
 }
 
 constexpr int kFolder = 32;
 
-class EngineStateRaceTest : public testing::Test {
+class EngineStateRaceTest : public racefix::RaceMemberTest {
  protected:
   void SetUp() override {
     AdapterEnv::Require();
     if (IsSkipped()) return;
-    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    // Table svr is shared by every test program: the lock is taken before
-    // the session is opened and held until the daemon answers.
-    DbRowsLock svrRows("svr_rows");
-    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
-    DeleteRows();
-    const Names& n = Ids();
-    const std::string s = "'" + n.svr + "'";
-    Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + n.ann + "', 'Ann', 'U', '" +
-         n.login + "', 'N', " + s + ")");
-    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
-         "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + std::to_string(kFolder) +
-         ", 'I', 'N', 'race')");
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
-         std::to_string(kFolder) + ", '" + n.ann + "', 'U', " +
-         std::to_string(AUTHID_ITEM_COMPLETE | AUTHID_ITEM_MODIFY) + ")");
-    server_ = std::make_unique<SerdServer>();
-    ASSERT_NO_FATAL_FAILURE(server_->Prepare(AdapterEnv::ProgramDir(), n.svr, "[System]\n", "[System]\n"));
-    SerdServer& one = *server_;
-    ASSERT_NO_FATAL_FAILURE(one.Start([&] { serdtcp::PutServerRow(conn_, n.svr, one.notyPort() - 13); }, [] {}));
-  }
-
-  void TearDown() override {
-    if (server_) {
-      const std::string out = server_->Output();
-      EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
-      EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-      server_->Stop();
-    }
-    if (IsSkipped()) return;
-    DeleteRows();
-  }
-
-  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
-  std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
-
-  void DeleteRows() {
-    const std::string s = "'" + Ids().svr + "'";
-    for (const char* t : {"procs", "act", "trans", "actloop", "prtcp", "witem", "event", "deadline", "auditinfo",
-                          "fldr", "fldrauth", "id"}) {
-      qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
-    }
-    qztest::ExpectExec(conn_, "delete from usrsession where memberid = '" + Ids().ann + "'");
-    qztest::ExpectExec(conn_, "delete from member where memberid = '" + Ids().ann + "'");
+    ASSERT_NO_FATAL_FAILURE(
+        SetUpServers(Ids(), kFolder, AUTHID_ITEM_COMPLETE | AUTHID_ITEM_MODIFY, {"[System]\n"}));
   }
 
   static serdtcp::Identity Who() { return {Ids().svr, Ids().ann, Ids().key}; }
@@ -118,7 +62,8 @@ class EngineStateRaceTest : public testing::Test {
     const std::string tail = none + serdtest::U32(0) + serdtest::U32(0) + none + serdtest::U32(0) +
                              serdtest::U32(0) + serdtest::U32(0) + serdtest::Str("") + serdtest::U32(0) +
                              serdtest::U32(0);
-    return serdtcp::Engine(server_->port(), 96160, Who(), {U(100), U(0), U(procID), U(3), U(1), U(0), U(1), U(0), U(0)},
+    return serdtcp::Engine(servers_[0]->port(), 96160, Who(),
+                           {U(100), U(0), U(procID), U(3), U(1), U(0), U(1), U(0), U(0)},
                            qztest::BinDir(), {}, "", tail)
         .ack;
   }
@@ -126,7 +71,7 @@ class EngineStateRaceTest : public testing::Test {
   // 96109 with the state letter.
   int SetState(std::uint32_t procID, char state) const {
     using serdtcp::U;
-    return serdtcp::Engine(server_->port(), 96109, Who(), {U(procID), U(static_cast<std::uint32_t>(state))},
+    return serdtcp::Engine(servers_[0]->port(), 96109, Who(), {U(procID), U(static_cast<std::uint32_t>(state))},
                            qztest::BinDir())
         .ack;
   }
@@ -197,8 +142,6 @@ class EngineStateRaceTest : public testing::Test {
     return {complete.get(), change.get()};
   }
 
-  CDConnection conn_;
-  std::unique_ptr<SerdServer> server_;
 };
 
 // Suspension against the completion of the second branch. When the
@@ -216,7 +159,7 @@ TEST_F(EngineStateRaceTest, SuspensionRacesTheCompletionOfABranch) {
     const auto [cmplt, change] = Race(proc, 'S', (r % 16) * 10ms);
     SCOPED_TRACE("round " + std::to_string(r) + ": completion " + std::to_string(cmplt) + ", suspension " +
                  std::to_string(change) + ", events " + Events(proc));
-    ASSERT_EQ(change, 0) << server_->Output();
+    ASSERT_EQ(change, 0) << servers_[0]->Output();
     ASSERT_EQ(One("select state || '|' || coalesce(preerrstate, '') from procs" + Where(proc)), "S|");
     const std::string events = Events(proc);
     EXPECT_EQ(events.find('!'), std::string::npos);
@@ -229,7 +172,8 @@ TEST_F(EngineStateRaceTest, SuspensionRacesTheCompletionOfABranch) {
                 "1|C;2|C;3|C;4|C");
     } else {
       ++lost;
-      ASSERT_TRUE(cmplt == QZ_ERROR_SUSPENDED_WITEM || cmplt == QZ_ERROR_ALREADY_PROCESS_WITEM) << server_->Output();
+      ASSERT_TRUE(cmplt == QZ_ERROR_SUSPENDED_WITEM || cmplt == QZ_ERROR_ALREADY_PROCESS_WITEM)
+          << servers_[0]->Output();
       EXPECT_EQ(Acts(proc), "1|C;2|C;3|S;4|N");
       EXPECT_EQ(One("select state from witem" + Where(proc) + " and witemseq = 1"), "S");
       EXPECT_EQ(events, "PS0 AS3 WS1");
@@ -259,7 +203,7 @@ TEST_F(EngineStateRaceTest, TerminationRacesTheCompletionOfABranch) {
     const auto [cmplt, change] = Race(proc, 'T', (r % 16) * 10ms);
     SCOPED_TRACE("round " + std::to_string(r) + ": completion " + std::to_string(cmplt) + ", termination " +
                  std::to_string(change) + ", events " + Events(proc));
-    ASSERT_EQ(change, 0) << server_->Output();
+    ASSERT_EQ(change, 0) << servers_[0]->Output();
     ASSERT_EQ(One("select state from procs" + Where(proc)), "T");
     EXPECT_EQ(One("select count(*) from witem" + Where(proc) + " and state in ('I', 'R', 'P', 'V')"), "0");
     // After the termination's own events (P/T, then A/T and W/T for what
@@ -274,7 +218,8 @@ TEST_F(EngineStateRaceTest, TerminationRacesTheCompletionOfABranch) {
       EXPECT_EQ(One("select state from witem" + Where(proc) + " and witemseq = 1"), "C");
     } else {
       ++lost;
-      ASSERT_TRUE(cmplt == QZ_ERROR_TERMINATED_WITEM || cmplt == QZ_ERROR_ALREADY_PROCESS_WITEM) << server_->Output();
+      ASSERT_TRUE(cmplt == QZ_ERROR_TERMINATED_WITEM || cmplt == QZ_ERROR_ALREADY_PROCESS_WITEM)
+          << servers_[0]->Output();
       EXPECT_EQ(Acts(proc), "1|C;2|C;3|T;4|N");
       EXPECT_EQ(One("select state from witem" + Where(proc) + " and witemseq = 1"), "T");
     }
