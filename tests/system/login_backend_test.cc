@@ -259,6 +259,33 @@ class LoginBackend : public testing::Test {
   std::vector<std::string> files_;
 };
 
+// The columns of the member's row as the login reads it, and the row of the
+// scripted member "qzbm_scripted" with the given password hash.
+static std::vector<FIELDINFO> ScriptedMemberColumns() {
+  return {MakeFieldInfo("memberid", DBFT_VARCHAR, 10, 0, true),
+          MakeFieldInfo("name", DBFT_VARCHAR, 100, 0, true),
+          MakeFieldInfo("type", DBFT_VARCHAR, 1, 0, true),
+          MakeFieldInfo("loginid", DBFT_VARCHAR, 100, 0, true),
+          MakeFieldInfo("state", DBFT_VARCHAR, 1, 0, true),
+          MakeFieldInfo("svrid", DBFT_VARCHAR, 10, 0, true),
+          MakeFieldInfo("passwd", DBFT_VARCHAR, 160, 0, true),
+          MakeFieldInfo("passwdfailcnt", DBFT_INTEGER, 4, 0, true),
+          MakeFieldInfo("changepasswd", DBFT_VARCHAR, 1, 0, true),
+          MakeFieldInfo("passwddtime", DBFT_VARCHAR, 20, 0, true),
+          MakeFieldInfo("passwdneverexpire", DBFT_VARCHAR, 1, 0, true),
+          MakeFieldInfo("ldapdn", DBFT_VARCHAR, 100, 0, true)};
+}
+
+static std::string ScriptedMemberRow(const std::vector<FIELDINFO>& cols, const std::string& hash) {
+  std::string row;
+  EncodeRow(cols,
+            {DBValue::Text(kMember), DBValue::Text("Scripted"), DBValue::Text("U"), DBValue::Text("qzbm_scripted"),
+             DBValue::Text("N"), DBValue::Text(kServerID), DBValue::Text(hash), DBValue::Number(0), DBValue::Text("F"),
+             DBValue::Text(UTCDaysAgo(1)), DBValue::Text("T"), DBValue::Null()},
+            &row);
+  return row;
+}
+
 // A password is checked with no database session held: the login reads the
 // member's row, lets its session go before the check (which takes a good
 // part of a core for tens of milliseconds), and mounts one again for what it
@@ -270,19 +297,8 @@ TEST_F(LoginBackend, ThePasswordIsCheckedWithoutADatabaseSession) {
   qztest::ScriptedAdapter adapter(options);
   std::string hash;
   ASSERT_EQ(QZHashPassword(kPassword, &hash), 0u);
-  const std::vector<FIELDINFO> cols = {
-      MakeFieldInfo("memberid", DBFT_VARCHAR, 10, 0, true),   MakeFieldInfo("name", DBFT_VARCHAR, 100, 0, true),
-      MakeFieldInfo("type", DBFT_VARCHAR, 1, 0, true),        MakeFieldInfo("loginid", DBFT_VARCHAR, 100, 0, true),
-      MakeFieldInfo("state", DBFT_VARCHAR, 1, 0, true),       MakeFieldInfo("svrid", DBFT_VARCHAR, 10, 0, true),
-      MakeFieldInfo("passwd", DBFT_VARCHAR, 160, 0, true),    MakeFieldInfo("passwdfailcnt", DBFT_INTEGER, 4, 0, true),
-      MakeFieldInfo("changepasswd", DBFT_VARCHAR, 1, 0, true), MakeFieldInfo("passwddtime", DBFT_VARCHAR, 20, 0, true),
-      MakeFieldInfo("passwdneverexpire", DBFT_VARCHAR, 1, 0, true), MakeFieldInfo("ldapdn", DBFT_VARCHAR, 100, 0, true)};
-  std::string row;
-  EncodeRow(cols,
-            {DBValue::Text(kMember), DBValue::Text("Scripted"), DBValue::Text("U"), DBValue::Text("qzbm_scripted"),
-             DBValue::Text("N"), DBValue::Text(kServerID), DBValue::Text(hash), DBValue::Number(0), DBValue::Text("F"),
-             DBValue::Text(UTCDaysAgo(1)), DBValue::Text("T"), DBValue::Null()},
-            &row);
+  const std::vector<FIELDINFO> cols = ScriptedMemberColumns();
+  const std::string row = ScriptedMemberRow(cols, hash);
   std::atomic<bool> answered{false};
   adapter.SetHandler([&](const qztest::AdapterMessage& m, const qztest::AdapterWriteFn& write) {
     if (m.code == RDB_MOUNT || m.code == RDB_UNMOUNT || answered.exchange(true)) return false;
@@ -313,19 +329,8 @@ TEST_F(LoginBackend, ThePasswordIsCheckedWithoutADatabaseSession) {
 TEST_F(LoginBackend, AnUnknownLoginIdRunsTheStatementsOfAWrongPassword) {
   std::string hash;
   ASSERT_EQ(QZHashPassword(kPassword, &hash), 0u);
-  const std::vector<FIELDINFO> cols = {
-      MakeFieldInfo("memberid", DBFT_VARCHAR, 10, 0, true),   MakeFieldInfo("name", DBFT_VARCHAR, 100, 0, true),
-      MakeFieldInfo("type", DBFT_VARCHAR, 1, 0, true),        MakeFieldInfo("loginid", DBFT_VARCHAR, 100, 0, true),
-      MakeFieldInfo("state", DBFT_VARCHAR, 1, 0, true),       MakeFieldInfo("svrid", DBFT_VARCHAR, 10, 0, true),
-      MakeFieldInfo("passwd", DBFT_VARCHAR, 160, 0, true),    MakeFieldInfo("passwdfailcnt", DBFT_INTEGER, 4, 0, true),
-      MakeFieldInfo("changepasswd", DBFT_VARCHAR, 1, 0, true), MakeFieldInfo("passwddtime", DBFT_VARCHAR, 20, 0, true),
-      MakeFieldInfo("passwdneverexpire", DBFT_VARCHAR, 1, 0, true), MakeFieldInfo("ldapdn", DBFT_VARCHAR, 100, 0, true)};
-  std::string row;
-  EncodeRow(cols,
-            {DBValue::Text(kMember), DBValue::Text("Scripted"), DBValue::Text("U"), DBValue::Text("qzbm_scripted"),
-             DBValue::Text("N"), DBValue::Text(kServerID), DBValue::Text(hash), DBValue::Number(0), DBValue::Text("F"),
-             DBValue::Text(UTCDaysAgo(1)), DBValue::Text("T"), DBValue::Null()},
-            &row);
+  const std::vector<FIELDINFO> cols = ScriptedMemberColumns();
+  const std::string row = ScriptedMemberRow(cols, hash);
   const std::vector<FIELDINFO> limitCols = {MakeFieldInfo("value", DBFT_INTEGER, 10, 0, true)};
   std::string limitRow;
   EncodeRow(limitCols, {DBValue::Number(3)}, &limitRow);

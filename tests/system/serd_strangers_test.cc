@@ -144,6 +144,24 @@ std::string LoginRequest(const std::string& login, const std::string& pw) {
   return Request(10100, Str("127.0.0.1") + U32(7000) + Str(login) + Str(pw) + U32(0));
 }
 
+// Sends the request a byte every half second until the server closes the
+// connection (it writes nothing before: readable means closed), 30 bytes at
+// most; the bytes sent, -1 when no connection could be made.
+long TrickledBytes(std::uint16_t port, const std::string& request) {
+  const int s = Dial(port, 20);
+  if (s < 0) return -1;
+  long sent = 0;
+  bool closed = false;
+  while (sent < 30 && !closed) {
+    if (!SendAll(s, request.substr(static_cast<std::size_t>(sent), 1))) break;
+    ++sent;
+    pollfd p{s, POLLIN, 0};
+    closed = poll(&p, 1, 500) == 1;
+  }
+  close(s);
+  return sent;
+}
+
 // Kilobytes of a /proc/<pid>/status field, -1 when missing.
 long StatusKB(pid_t pid, const char* field) {
   std::istringstream in(qztest::ReadFile("/proc/" + std::to_string(pid) + "/status"));
@@ -535,20 +553,10 @@ TEST_F(StrangerTest, LogoutTakesAFileOnlyAfterItsSessionAndOfBoundedSize) {
 // waiting for RequestTimeout seconds in all.
 TEST_F(StrangerTest, ATricklingClientIsCutOffAtTheRequestDeadline) {
   ASSERT_NO_FATAL_FAILURE(StartServer("RequestTimeout=2\n"));
-  int s = Dial(port_, 20);
-  ASSERT_GE(s, 0);
   const std::string request = LoginRequest("qzxm_val", "val-pw");
-  std::size_t sent = 0;
-  bool closed = false;
-  while (sent < 30 && !closed) {
-    if (!SendAll(s, request.substr(sent, 1))) break;
-    ++sent;
-    pollfd p{s, POLLIN, 0};
-    // The server writes nothing before it closes: readable means closed.
-    closed = poll(&p, 1, 500) == 1;
-  }
-  close(s);
-  EXPECT_LT(sent, 15u) << "the connection was held for " << sent << " bytes at two a second";
+  const long sent = TrickledBytes(port_, request);
+  ASSERT_GE(sent, 0);
+  EXPECT_LT(sent, 15) << "the connection was held for " << sent << " bytes at two a second";
   EXPECT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }));
 }
 
@@ -814,19 +822,10 @@ TEST_F(StrangerTest, ValidLoginsAreServedDuringASlowClientStorm) {
 // sent at once is served as before.
 TEST_F(StrangerTest, ATricklingClientIsCutOffAtTheArrivalDeadline) {
   ASSERT_NO_FATAL_FAILURE(StartServer("RequestArrivalTimeout=2\n"));
-  int s = Dial(port_, 20);
-  ASSERT_GE(s, 0);
   const std::string request = LoginRequest("qzxm_val", "val-pw");
-  std::size_t sent = 0;
-  bool closed = false;
-  while (sent < 30 && !closed) {
-    if (!SendAll(s, request.substr(sent, 1))) break;
-    ++sent;
-    pollfd p{s, POLLIN, 0};
-    closed = poll(&p, 1, 500) == 1;
-  }
-  close(s);
-  EXPECT_LT(sent, 15u) << "the connection was held for " << sent << " bytes at two a second";
+  const long sent = TrickledBytes(port_, request);
+  ASSERT_GE(sent, 0);
+  EXPECT_LT(sent, 15) << "the connection was held for " << sent << " bytes at two a second";
   EXPECT_EQ(Ack(request), 0) << Output();
 }
 
