@@ -46,6 +46,16 @@ function(qz_add_gtests target)
   if(G_SERIAL)
     list(APPEND extra --serial)
   endif()
+  # A test program's own sources are compiled with AddressSanitizer but
+  # without UndefinedBehaviorSanitizer's checks and without debug
+  # information: the server code they drive keeps both sanitizers and its
+  # line tables, so every report from it reads as before, and these sources
+  # (gtest macros over large fixtures, more than half of the sanitizer
+  # tree's compile time) compile about a quarter faster. QZ_FULL_DEBUG_INFO=ON
+  # compiles them like the rest.
+  if(QZ_SANITIZE AND NOT QZ_FULL_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -g0)
+  endif()
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake)
   add_custom_command(TARGET ${target} POST_BUILD
     BYPRODUCTS ${tests_file}
