@@ -16,8 +16,9 @@
 # process is the start-up, so a unit-test program whose cases pass one
 # after another in one process (QZ_SHARED_PROCESS_TESTS: checked by running
 # the program once without a filter) makes entries of up to
-# QZ_UNIT_CASES_PER_SHARD cases. Every other program keeps a process per
-# case (entries named Suite.Case as before): most fixtures give each case a
+# QZ_UNIT_CASES_PER_SHARD cases. Every other program (but the system-test
+# programs marked SHARED_PROCESS) keeps a process per case (entries named
+# Suite.Case as before): most fixtures give each case a
 # program directory of its own, and a process caches its program directory
 # (CORVANE) and the settings read from it on first use.
 set(QZ_UNIT_CASES_PER_SHARD 40 CACHE STRING "GoogleTest cases per CTest entry of a unit-test program")
