@@ -16,12 +16,18 @@
 # process is the start-up, so a unit-test program whose cases pass one
 # after another in one process (QZ_SHARED_PROCESS_TESTS: checked by running
 # the program once without a filter) makes entries of up to
-# QZ_UNIT_CASES_PER_SHARD cases. Every other program keeps a process per
-# case (entries named Suite.Case as before): most fixtures give each case a
+# QZ_UNIT_CASES_PER_SHARD cases. Every other program (but the system-test
+# programs marked SHARED_PROCESS) keeps a process per case (entries named
+# Suite.Case as before): most fixtures give each case a
 # program directory of its own, and a process caches its program directory
 # (CORVANE) and the settings read from it on first use.
 set(QZ_UNIT_CASES_PER_SHARD 40 CACHE STRING "GoogleTest cases per CTest entry of a unit-test program")
 set(QZ_SYSTEM_CASES_PER_SHARD 1 CACHE STRING "GoogleTest cases per CTest entry of a system-test program")
+# A system-test program marked SHARED_PROCESS (tests/CMakeLists.txt) runs
+# its cases one after another in one process, which starts the adapter and
+# the fixture's shared daemons once: its entries hold up to this many cases
+# (a system case takes seconds, so a few entries still run side by side).
+set(QZ_SHARED_SYSTEM_CASES_PER_SHARD 7 CACHE STRING "GoogleTest cases per CTest entry of a system-test program whose cases share a process")
 set(QZ_SHARED_PROCESS_TESTS
   qz_runtime_test qz_net_test qz_login_test qz_coreservice_test qz_daemon_test qz_query_test
   qz_engine_core_test qz_engine_data_test qz_engine_flow_test qz_engine_instance_test

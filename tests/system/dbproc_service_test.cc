@@ -73,17 +73,40 @@ std::uint32_t BE(const std::string& s, std::size_t at) {
          static_cast<std::uint32_t>(static_cast<unsigned char>(s[at + 3]));
 }
 
+// The cases of one process share one qzserd in a program directory of the
+// process when they need no settings of their own: it starts with the first
+// case that logs in and stops after the last case. A case that writes
+// settings (WriteServerIni with text of its own) or starts the archive
+// adapter starts a qzserd of its own in its own program directory, stopped
+// at its end. Each case makes its rows anew (same ids) and logs in anew.
+struct SharedServer {
+  std::unique_ptr<qztest::TempDir> dir;
+  std::uint16_t port = 0;
+  bool running = false;
+};
+SharedServer& Shared() {
+  static SharedServer s;
+  return s;
+}
+
 class DBProcTest : public testing::Test {
  protected:
+  static void TearDownTestSuite() {
+    StopServers(true);
+    Shared().running = false;
+  }
+
   void SetUp() override {
     AdapterEnv::Require();
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
     // This server's row of table svr: the lock "svr_rows" is taken before
-    // the session is opened and held until the first start answers.
+    // the session is opened and held until the first start answers (not
+    // taken while the shared server runs: a start of a server of this
+    // case's own then takes it in Claim).
     svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
-    svrRow_->Lock();
+    if (!Shared().running) svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Proc desk', '" + kAnn +
@@ -97,6 +120,7 @@ class DBProcTest : public testing::Test {
     Exec("insert into " + table_ + " values (1, 'one'), (2, 'two')");
     Exec("delete from dbprocallow where name like 'qzdp_rs%' or name like 'qzt_%'");
     Exec("insert into dbprocallow values ('T', '" + table_ + "'), ('P', 'qzt_proc_inout'), ('P', 'qzt_proc_fail')");
+    serverDir_ = dir_.path();
     PrepareProgramDir();
   }
 
@@ -147,18 +171,25 @@ class DBProcTest : public testing::Test {
     std::size_t at = adapterIni.find("publicpipe=");
     adapterPort_ = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
     WriteServerIni(extraSystem);
-    mkdir(dir_.file("dat").c_str(), 0700);
-    qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
-    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
-    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
-    qztest::WriteFile(dir_.file("dat/properties.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
-    mkdir(dir_.file("home").c_str(), 0700);
-    mkdir(dir_.file("home/system").c_str(), 0700);
-    qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\n");
+    ASSERT_NO_FATAL_FAILURE(InstallProgramFiles(dir_.path()));
+  }
+  // The data files and the home directory of a qzserd's program directory.
+  static void InstallProgramFiles(const std::string& dir) {
+    mkdir((dir + "/dat").c_str(), 0700);
+    qztest::WriteFile(dir + "/dat/qzquery.dat", qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
+    qztest::WriteFile(dir + "/dat/login.dat", qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir + "/dat/qzcipher.key", qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod((dir + "/dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(dir + "/dat/properties.dat", qztest::ReadFile(qztest::BinDir() + "/dat/properties.dat"));
+    mkdir((dir + "/home").c_str(), 0700);
+    mkdir((dir + "/home/system").c_str(), 0700);
+    qztest::WriteFile(dir + "/home/system/qzsystem.ini", "[System]\n");
   }
 
+  // server.ini of the case's own program directory; settings of its own
+  // (or the archive pipe) make the case start a qzserd of its own.
   void WriteServerIni(const std::string& extraSystem) {
+    if (!extraSystem.empty() || archivePort_ != 0) ownServer_ = true;
     const std::string& dir = dir_.path();
     const std::string archive = archivePort_ == 0 ? "" : "archivepipe=" + std::to_string(archivePort_) + "\n";
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir + "/tmp\n" +
@@ -166,6 +197,12 @@ class DBProcTest : public testing::Test {
                                                    "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort_ + "\n" +
                                                    archive + "[System]\n" + extraSystem);
   }
+  // A qzserd of this case's own: a server keeps the folder rights of a
+  // member from her first request, so a case whose folders and rights
+  // differ from the other cases' starts a server that has read none.
+  void UseOwnServer() { ownServer_ = true; }
+  // The program directory of the qzserd this case talks to.
+  const std::string& ServerDir() const { return serverDir_; }
 
   // The archive database of the cluster (qzarch).
   static std::string ArchiveDsn() {
@@ -237,7 +274,7 @@ class DBProcTest : public testing::Test {
       setenv("CORVANE", home.c_str(), 1);
       setenv("CORVANEDIR", home.c_str(), 1);
       setenv("CORVANE_CLIENT_TEMP", (home + "/ctmp").c_str(), 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      int log = open((serverDir_ + "/serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 1);
       dup2(log, 2);
       if (chdir(home.c_str()) != 0) _exit(126);
@@ -254,6 +291,10 @@ class DBProcTest : public testing::Test {
   }
 
   void StartServer() {
+    if (!ownServer_) {
+      ASSERT_NO_FATAL_FAILURE(UseSharedServer());
+      return;
+    }
     svrRow_->Claim();
     ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
     ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
@@ -264,19 +305,55 @@ class DBProcTest : public testing::Test {
     if (r.size() < 4) return -1;
     return static_cast<int>(static_cast<unsigned char>(r[3]));
   }
+  // The shared qzserd (started unless it runs and answers): its program
+  // directory and port become the case's.
+  void UseSharedServer() {
+    SharedServer& sh = Shared();
+    if (!sh.dir) {
+      sh.dir = std::make_unique<qztest::TempDir>();
+      sh.port = static_cast<std::uint16_t>(qztest::FreeLoopbackPort());
+      const std::string& dir = sh.dir->path();
+      qztest::WriteFile(dir + "/server.ini", "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
+                                                 "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort_ +
+                                                 "\n[System]\n");
+      ASSERT_NO_FATAL_FAILURE(InstallProgramFiles(dir));
+    }
+    serverDir_ = sh.dir->path();
+    port_ = sh.port;
+    if (sh.running && ProbeAck() == 0) {
+      svrRow_->Release();
+      return;
+    }
+    sh.running = false;
+    StopServers(true);
+    svrRow_->Claim();
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}, serverDir_), 0)
+        << Output();
+    ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
+    svrRow_->Release();
+    sh.running = true;
+  }
   static bool IsSerd(pid_t pid) {
     const std::string comm = qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm");
     return comm == "qzserd\n" || comm == "soap_relay\n";
   }
-  void StopServer() {
-    qztest::KillUntilGone([] {
+  // A process of the shared server: its program directory is CORVANE.
+  static bool IsShared(pid_t pid) {
+    if (!Shared().dir) return false;
+    const std::string env = qztest::ReadFile("/proc/" + std::to_string(pid) + "/environ");
+    return env.find(std::string("CORVANE=") + Shared().dir->path() + '\0') != std::string::npos;
+  }
+  // The servers of this case (and with shared the shared one too).
+  static void StopServers(bool shared) {
+    qztest::KillUntilGone([shared] {
       std::vector<pid_t> out;
       for (pid_t p : qztest::Descendants())
-        if (IsSerd(p) || IsArchiveAdapter(p)) out.push_back(p);
+        if ((IsSerd(p) || IsArchiveAdapter(p)) && (shared || !IsShared(p))) out.push_back(p);
       return out;
     });
   }
-  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+  void StopServer() { StopServers(false); }
+  std::string Output() { return qztest::ReadFile(serverDir_ + "/serd.out"); }
 
   std::unique_ptr<CNetMng> Connect() {
     int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -468,6 +545,8 @@ class DBProcTest : public testing::Test {
   }
 
   qztest::TempDir dir_;
+  std::string serverDir_;  // dir_, or the shared server's
+  bool ownServer_ = false;
   std::unique_ptr<DbRowsLock> lock_;
   std::unique_ptr<ServerRow> svrRow_;
   CDConnection conn_;
@@ -853,6 +932,7 @@ std::vector<std::string> FileColumns(const std::string& path, const std::vector<
 }  // namespace
 
 TEST_F(DBProcTest, DefinitionAndGlobalVariableListsRunTheBuildersStatementsWithBoundValues) {
+  UseOwnServer();
   AddDefinitionRows(conn_);
   ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   const std::string srv = Key("SERVERID", "E", kServerID);
@@ -946,6 +1026,7 @@ TEST_F(DBProcTest, DefinitionAndGlobalVariableListsRunTheBuildersStatementsWithB
 }
 
 TEST_F(DBProcTest, PagedGlobalVariableHistoryServesTheValueAndItsChanges) {
+  UseOwnServer();
   AddDefinitionRows(conn_);
   Exec("insert into grdauditinfo (grlvntdataid, execseq, svrid, valuetype, modifydtime, actor, value) values "
        "(96001, 1, 'QZSVR00001', 'S', '2026/01/01 00:00:00', 'QZDPM00001', '3'), "
@@ -1064,7 +1145,7 @@ TEST_F(DBProcTest, RecordSetUpdatesWriteAllowedTablesAndRollBackWhole) {
 
 TEST_F(DBProcTest, QueueErrorRowsMarkedDeletedGoWithTheirQueueFiles) {
   ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
-  const std::string queue = dir_.file("home/queue");
+  const std::string queue = ServerDir() + "/home/queue";
   mkdir(queue.c_str(), 0700);
   mkdir((queue + "/QZDPQE0001").c_str(), 0700);
   for (const char* f : {"a_0_96103.qdf", "b_0_96103.qdf"}) qztest::WriteFile(queue + "/QZDPQE0001/" + f, "T");
@@ -1443,6 +1524,7 @@ std::string XmlFields(const std::string& xml) {
 }  // namespace
 
 TEST_F(DBProcTest, FilterListsDescribeTheirXmlResultsByTheColumnsOfTheFilter) {
+  UseOwnServer();
   AddDefinitionRows(conn_);
   Exec("insert into grdauditinfo (grlvntdataid, execseq, svrid, valuetype, modifydtime, actor, value) values "
        "(96001, 1, 'QZSVR00001', 'S', '2026/01/01 00:00:00', 'QZDPM00001', '3')");
@@ -1619,6 +1701,7 @@ const char* const kPortalGolden =
     "</QZRECORDSET>\n";
 
 TEST_F(DBProcTest, GzipModeFilesTravelInTheGzipChunkFormInGoldenBytes) {
+  UseOwnServer();
   ASSERT_NO_FATAL_FAILURE(AddLiveAndArchiveRows());
   ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   // 60750: ack 0, "F", then the surrogate list as an XML file in gzip form.
