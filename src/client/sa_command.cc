@@ -26,7 +26,7 @@ const SACommandRow kRows[] = {
     {10133, "SALoginSSO", "SUSSSUS", "SSFFF", kLoginAcks, kNoExt, true, true},
     {10134, "SAGetKerberosSSOSessionXML", "SUSSUUS", "BUSFFF", kLoginAcks, kNoExt, true, true},
     {10135, "SALoginWebDevice", "SUSSSSUUS", "SSFFF", kLoginAcks, kNoExt, true, true},
-    {10101, "SALogout", "SSUF", "", kNone, kNoExt, true, true},
+    {10101, "SALogout", "SSU(F)", "", kNone, kNoExt, true, true},
     {10103, "SACheckPassword", "SSS", "", kNone, kNoExt, true, true},
     {10110, "SAChangePassword", "SSS", "", kNone, kNoExt, true, true},
     {10114, "SALoginByWebService", "SUSS", "SS", A{3103, 0, 0}, kNoExt, true, true},
@@ -48,7 +48,7 @@ const SACommandRow kRows[] = {
     {60714, "SASvrSqlProcessGetPagination", SESSION "SUUU", "UUUF", kNone, kNoExt, true, true},
     {60750, "SAGetSurrogaters", SESSION, "F", kNone, kNoExt, true, true},
     {60752, "SASvrSqlProcess", SESSION "SUSSUSU", "UF", kNone, kNoExt, true, true},
-    {60754, "SASvrSqlProcessByFilter", SESSION "UUSUS", "UF", kNone, kNoExt, true, true},
+    {60754, "SASvrSqlProcessByFilter", SESSION "USUS", "UF", kNone, kNoExt, true, true},
     {60802, "SADBProcMultiSQL", SESSION "U(SUSUUSUs)", "*", kNone, kNoExt, true, true},
     {60810, "SAProcessVistrelSQL", SESSION "SSSSS", "F", kNone, kNoExt, true, true},
     // A forwarded request's dump file under the forwarded command's code.

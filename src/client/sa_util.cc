@@ -1,0 +1,240 @@
+#include "client/sa_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "client/qzsa.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+
+namespace {
+
+// The servers the host allows, "address:port" each; empty allows all.
+std::mutex g_allowedMutex;
+std::vector<std::string> g_allowed;
+
+bool Allowed(const char* address, long port) {
+  std::lock_guard<std::mutex> lock(g_allowedMutex);
+  if (g_allowed.empty()) return true;
+  const std::string want = std::string(address) + ":" + std::to_string(port);
+  for (const std::string& a : g_allowed)
+    if (a == want) return true;
+  return false;
+}
+
+bool IsNameChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+         c == ':' || c == '.';
+}
+
+}  // namespace
+
+void CQZSACookie::SetString(const char* s) {
+  if (s == nullptr) return;
+  m_szString = s;
+  m_bHeld = true;
+}
+
+std::uint32_t CQZSACookie::GetValue(const char* pKey, char* pValue, ULONG ulSize) const {
+  if (!m_bHeld || pKey == nullptr || *pKey == '\0' || pValue == nullptr) return 1;
+  const std::string& t = m_szString;
+  const std::size_t keyLen = std::strlen(pKey);
+  for (std::size_t at = t.find(pKey); at != std::string::npos; at = t.find(pKey, at + 1)) {
+    // The whole attribute name: not part of a longer name, followed by '='
+    // (blanks allowed around it) and a double quote.
+    if (at > 0 && IsNameChar(t[at - 1])) continue;
+    std::size_t p = at + keyLen;
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+    if (p >= t.size() || t[p] != '=') continue;
+    ++p;
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+    if (p >= t.size() || t[p] != '"') continue;
+    const std::size_t open = p + 1;
+    const std::size_t close = t.find('"', open);
+    if (close == std::string::npos) return 1;
+    const std::size_t n = close - open;
+    if (n >= ulSize) return E_INVALIDSESSIONINFO;
+    std::memcpy(pValue, t.data() + open, n);
+    pValue[n] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+std::uint32_t CSAUtil::GetSessionInfo(const char* szSessionInfoXML, char* pszKey, char* pszUserID,
+                                      char* pszServerID, char* pszServerIP, long* plPort, bool* pfMime,
+                                      char* pszEncoding) {
+  if (szSessionInfoXML == nullptr || *szSessionInfoXML == '\0') return E_INVALIDSESSIONINFO;
+  try {
+    CQZSACookie cookie;
+    cookie.SetString(szSessionInfoXML);
+    struct Field {
+      const char* name;
+      char* out;
+      ULONG size;
+    } fields[] = {{"KEY", pszKey, 51},
+                  {"USERID", pszUserID, 11},
+                  {"SERVERID", pszServerID, 11},
+                  {"IP", pszServerIP, 256},
+                  {"ENCODING", pszEncoding, 16}};
+    for (const Field& f : fields) {
+      if (f.out == nullptr) continue;
+      if (cookie.GetValue(f.name, f.out, f.size) == E_INVALIDSESSIONINFO) return E_INVALIDSESSIONINFO;
+    }
+    char text[128] = "";
+    long port = 0;
+    if (cookie.GetValue("PORT", text, sizeof text) == 0) port = std::strtol(text, nullptr, 10);
+    if (plPort != nullptr) *plPort = port;
+    if (pfMime != nullptr) {
+      text[0] = '\0';
+      cookie.GetValue("RCOMPRESS", text, sizeof text);
+      *pfMime = strcasecmp(text, "TRUE") == 0;
+    }
+    // A text naming a server the host has not allowed is refused before
+    // anything connects.
+    char ip[256] = "";
+    if (cookie.GetValue("IP", ip, sizeof ip) == E_INVALIDSESSIONINFO) return E_INVALIDSESSIONINFO;
+    if (!Allowed(ip, port)) return E_INVALIDSESSIONINFO;
+    return 0;
+  } catch (const std::bad_alloc&) {
+    return E_INSUFFICIENTMEMORY;
+  } catch (...) {
+    return E_SA_EXCEPTION;
+  }
+}
+
+std::uint32_t CSAUtil::SaveXML(const char* szString, char* szFilePath) {
+  if (szFilePath == nullptr) return E_INVALIDARGUMENT;
+  try {
+    std::uint32_t rc = GetClientTempFileName("_qzsautil1", nullptr, szFilePath);
+    if (rc != 0) return QZ_CANNOT_CREATE_FILE;
+    int fd = ::open(szFilePath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return QZ_CANNOT_CREATE_FILE;
+    const std::size_t n = szString != nullptr ? std::strlen(szString) : 0;
+    std::size_t done = 0;
+    while (done < n) {
+      ssize_t w = ::write(fd, szString + done, n - done);
+      if (w <= 0) {
+        ::close(fd);
+        ::unlink(szFilePath);
+        return QZ_CANNOT_CREATE_FILE;
+      }
+      done += static_cast<std::size_t>(w);
+    }
+    ::close(fd);
+    return 0;
+  } catch (...) {
+    return E_SA_EXCEPTION;
+  }
+}
+
+std::uint32_t CSAUtil::ReadXMLFromFile(const char* szXMLFilePath, char** ppszXML, bool fIsDelete) {
+  if (szXMLFilePath == nullptr || *szXMLFilePath == '\0') return E_INVALIDFILENAME;
+  if (ppszXML == nullptr) return E_INVALIDARGUMENT;
+  try {
+    struct stat st {};
+    if (::stat(szXMLFilePath, &st) != 0) return E_FILENOTFOUND;
+    std::uint32_t rc = 0;
+    int fd = ::open(szXMLFilePath, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+      rc = E_FILEOPENERROR;
+    } else {
+      struct stat fst {};
+      if (::fstat(fd, &fst) != 0 || !S_ISREG(fst.st_mode)) {
+        rc = E_FILEOPENERROR;
+      } else if (fst.st_size == 0) {
+        rc = E_INVALIDFILESIZE;
+      } else {
+        const std::size_t size = static_cast<std::size_t>(fst.st_size);
+        char* buf = static_cast<char*>(VyMalloc(static_cast<ULONG>(size + 5)));
+        if (buf == nullptr) {
+          rc = E_INSUFFICIENTMEMORY;
+        } else {
+          std::memset(buf, 0, size + 5);
+          std::size_t done = 0;
+          while (done < size) {
+            ssize_t r = ::read(fd, buf + done, size - done);
+            if (r <= 0) break;
+            done += static_cast<std::size_t>(r);
+          }
+          *ppszXML = buf;
+        }
+      }
+      ::close(fd);
+    }
+    if (fIsDelete) ::unlink(szXMLFilePath);
+    return rc;
+  } catch (...) {
+    return E_SA_EXCEPTION;
+  }
+}
+
+std::uint32_t CSAUtil::GetQueryResultFileByFilter(const char* pszAddress, ULONG ulPort, const char* pszSessionKey,
+                                                  const char* pszUserID, ULONG ulFilterKind,
+                                                  const char* pszFilterXML, ULONG ulRecordSetType,
+                                                  const char* pszRecordSetInfo, char* szRSFile) {
+  if (pszRecordSetInfo == nullptr || szRSFile == nullptr) return E_INVALIDARGUMENT;
+  try {
+    ULONG affected = 0;
+    return SASvrSqlProcessByFilter(pszAddress, ulPort, pszSessionKey, pszUserID, ulFilterKind, pszFilterXML,
+                                   ulRecordSetType, pszRecordSetInfo, &affected, szRSFile);
+  } catch (...) {
+    return E_SA_EXCEPTION;
+  }
+}
+
+std::uint32_t CSAUtil::GetQueryResultByFilter(const char* pszAddress, ULONG ulPort, const char* pszSessionKey,
+                                              const char* pszUserID, ULONG ulFilterKind, const char* pszFilterXML,
+                                              ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                              char** ppResultXML) {
+  if (pszRecordSetInfo == nullptr || ppResultXML == nullptr) return E_INVALIDARGUMENT;
+  char file[SA_PATH_SIZE] = "";
+  std::uint32_t rc = GetQueryResultFileByFilter(pszAddress, ulPort, pszSessionKey, pszUserID, ulFilterKind,
+                                                pszFilterXML, ulRecordSetType, pszRecordSetInfo, file);
+  if (rc != 0) return rc;
+  return ReadXMLFromFile(file, ppResultXML, true);
+}
+
+extern "C" std::uint32_t SASetAllowedServers(const char* pszServers) {
+  try {
+    std::vector<std::string> list;
+    for (const char* p = pszServers; p != nullptr && *p != '\0';) {
+      const char* end = std::strchr(p, ';');
+      std::string item = end != nullptr ? std::string(p, end) : std::string(p);
+      if (!item.empty()) list.push_back(std::move(item));
+      if (end == nullptr) break;
+      p = end + 1;
+    }
+    std::lock_guard<std::mutex> lock(g_allowedMutex);
+    g_allowed.swap(list);
+    return 0;
+  } catch (...) {
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+}
+
+std::uint32_t NSCopyFile(EWFileType eType, const char* szUserID, const char* szPath) {
+  char target[257] = "";
+  GetClientFileNameByType(eType, szUserID, 0, 0, target);
+  if (target[0] == '\0') return QZ_CANNOT_CREATE_FILE;
+  if (szPath != nullptr && *szPath != '\0') return QZCopyFile(szPath, target);
+  MakeClientDirByType(eType, szUserID);
+  int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) ::close(fd);
+  return 0;
+}
+
+ULONG GetOrgVersion(ULONG, ULONG) { return 0; }
+ULONG SetOrgVersion(ULONG, ULONG) { return 1; }
