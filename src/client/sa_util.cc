@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/qzsa.h"
+#include "client/sa_codes.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"

@@ -1,0 +1,417 @@
+// The client library's command entries against a real qzserd in a private
+// program directory, with the real adapter on PostgreSQL behind it: one
+// table of entries per service, each with the code it must return and the
+// outputs it must hand back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter_env.h"
+#include "client/qzsa.h"
+#include "client/sa_util.h"
+#include "common/runtime/password_hash.h"
+#include "client/sa_codes.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+#include "db_rows_lock.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kServerID = "QZSVR00001";
+constexpr const char* kDept = "QZCCD00001";
+constexpr const char* kAnn = "QZCCM00001";  // a user
+constexpr const char* kSys = "QZCCM00002";  // a system user
+constexpr const char* kBob = "QZCCM00003";  // absent; Ann is his surrogate
+constexpr const char* kCat = "QZCCM00004";  // must change her password
+
+class ClientCommandsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
+    svrRow_->Lock();
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Client desk', '" + kAnn +
+         "')");
+    AddMember(kAnn, "Ann", "U", "qzcc_ann", "ann-pw", "F", "", "F");
+    AddMember(kSys, "Sys", "S", "qzcc_sys", "sys-pw", "F", "", "F");
+    AddMember(kBob, "Bob", "U", "qzcc_bob", "bob-pw", "T", kAnn, "F");
+    AddMember(kCat, "Cat", "U", "qzcc_cat", "cat-pw", "F", "", "T");
+    table_ = AdapterEnv::Table("qzcc_rs");
+    Exec("drop table if exists " + table_);
+    Exec("create table " + table_ + " (id integer primary key, name varchar(20) not null)");
+    Exec("insert into " + table_ + " values (1, 'one'), (2, 'two')");
+    Exec("delete from dbprocallow where name = '" + table_ + "'");
+    Exec("insert into dbprocallow values ('T', '" + table_ + "')");
+    PrepareProgramDir();
+    // The client library's files (settings, received files) go below the
+    // test's directory.
+    setenv("CORVANE_CACHE_TEMP", dir_.file("cache").c_str(), 1);
+    setenv("CORVANE_CLIENT_TEMP", dir_.file("ctmp").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+  }
+
+  void TearDown() override {
+    StopServer();
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    Exec("delete from dbprocallow where name = '" + table_ + "'");
+    Exec("drop table if exists " + table_);
+    DeleteRows();
+  }
+
+  void DeleteRows() {
+    Exec("delete from usrsession where memberid like 'QZCC%'");
+    Exec("delete from member where memberid like 'QZCC%'");
+    Exec("delete from dept where deptid like 'QZCC%'");
+  }
+
+  void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
+                 const char* absent, const char* surrogate, const char* change) {
+    std::string hash;
+    ASSERT_EQ(QZHashPassword(pw, &hash), 0u);
+    Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
+                     "passwdfailcnt, changepasswd, passwdneverexpire, isabsent, absstartdtime, absenddtime, "
+                     "abssurrogater) values ('") +
+         id + "', '" + name + "', '" + type + "', '" + kDept + "', '" + login + "', 'N', '" + kServerID + "', '" +
+         hash + "', 0, '" + change + "', 'T', '" + absent + "', '2000/01/01 00:00:00', '2999/12/31 00:00:00', " +
+         (surrogate[0] ? "'" + std::string(surrogate) + "'" : std::string("null")) + ")");
+  }
+
+  void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }
+
+  void PrepareProgramDir() {
+    port_ = qztest::FreeLoopbackPort();
+    std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    std::size_t at = adapterIni.find("publicpipe=");
+    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    const std::string& dir = dir_.path();
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
+                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "\n[System]\nALLOWED_OLEDB_PIPE=publicpipe\n");
+    mkdir(dir_.file("dat").c_str(), 0700);
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    mkdir(dir_.file("home").c_str(), 0700);
+    mkdir(dir_.file("home/system").c_str(), 0700);
+    mkdir(dir_.file("home/userini").c_str(), 0700);
+    qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\nserver=1\n");
+    qztest::WriteFile(dir_.file("home/userini/") + kAnn + ".ini", "[User]\nColour=green\n");
+  }
+
+  int Run(std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor([&] { return SACheckShutdownProcess("127.0.0.1", port_) == 0; }, 30s)) << Output();
+    svrRow_->Release();
+  }
+  void StopServer() {
+    qztest::KillUntilGone([] {
+      std::vector<pid_t> out;
+      for (pid_t p : qztest::Descendants())
+        if (qztest::ReadFile("/proc/" + std::to_string(p) + "/comm") == "qzserd\n") out.push_back(p);
+      return out;
+    });
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+  // A login of the member: the key from the session text.
+  std::string Login(const char* login, const char* pw, std::string* session = nullptr) {
+    char s[SA_SESSION_TEXT_SIZE] = "", m[SA_ID_SIZE] = "", r[SA_PATH_SIZE] = "";
+    if (SALogin("127.0.0.1", port_, login, pw, 0, 88, "QZUser", s, m, r) != 0) return "";
+    unlink(r);
+    if (session != nullptr) *session = s;
+    char key[51] = "";
+    CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, nullptr, nullptr);
+    return key;
+  }
+
+  // One row of an entry table: its name, the call (its code), the code it
+  // must return and the check of what it handed back.
+  struct Row {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint32_t rc;
+    std::function<void()> check = [] {};
+  };
+  void RunTable(const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.name);
+      EXPECT_EQ(r.call(), r.rc) << Output();
+      r.check();
+    }
+  }
+
+  qztest::TempDir dir_;
+  std::unique_ptr<DbRowsLock> lock_;
+  std::unique_ptr<ServerRow> svrRow_;
+  CDConnection conn_;
+  std::uint32_t port_ = 0;
+  std::string table_;
+};
+
+// The login service's entries: each login kind, the refusals with their
+// outputs, the password commands, the probe and logout.
+TEST_F(ClientCommandsTest, LoginEntries) {
+  char s[SA_SESSION_TEXT_SIZE], m[SA_ID_SIZE], r[SA_PATH_SIZE], u[SA_PATH_SIZE], y[SA_PATH_SIZE];
+  std::string annKey;
+  auto clear = [&] {
+    std::strcpy(s, "untouched");
+    m[0] = r[0] = u[0] = y[0] = '\0';
+  };
+  auto installed = [](EWFileType t, const char* member) {
+    char path[257];
+    GetClientFileNameByType(t, member, 0, 0, path);
+    return qztest::ReadFile(path);
+  };
+  const std::vector<Row> rows = {
+      {"SALogin",
+       [&] {
+         clear();
+         return SALogin("127.0.0.1", port_, "qzcc_ann", "ann-pw", 0, 88, "QZUser", s, m, r);
+       },
+       0,
+       [&] {
+         char key[51] = "", ip[256] = "";
+         long port = 0;
+         EXPECT_EQ(CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, ip, &port), 0u) << s;
+         EXPECT_STREQ(ip, "127.0.0.1");
+         EXPECT_EQ(port, static_cast<long>(port_));
+         annKey = key;
+         EXPECT_STREQ(m, kAnn);
+         EXPECT_NE(qztest::ReadFile(r).find("qzcc_ann"), std::string::npos);
+         unlink(r);
+         EXPECT_EQ(installed(eUserIni_File, kAnn), "[User]\nColour=green\n");
+         EXPECT_EQ(installed(eSysIni_File, kAnn), "[System]\nserver=1\n");
+       }},
+      {"SALogin, wrong password",
+       [&] {
+         clear();
+         return SALogin("127.0.0.1", port_, "qzcc_bob", "nope", 0, 88, "", s, m, r);
+       },
+       QZ_INVALID_LOGIN, [&] { EXPECT_STREQ(m, ""); }},
+      {"SALogin, password to be changed",
+       [&] {
+         clear();
+         return SALogin("127.0.0.1", port_, "qzcc_cat", "cat-pw", 0, 88, "QZUser", s, m, r);
+       },
+       QZ_CHANGE_PASSWORD,
+       [&] {
+         EXPECT_STREQ(s, "untouched");
+         EXPECT_STREQ(m, kCat);
+         EXPECT_NE(qztest::ReadFile(r), "");
+         unlink(r);
+       }},
+      {"SALoginWeb2",
+       [&] {
+         clear();
+         return SALoginWeb2("127.0.0.1", port_, "10.1.2.3", "qzcc_bob", "bob-pw", 0, 88, "", s, m, u, y);
+       },
+       0,
+       [&] {
+         EXPECT_STREQ(m, kBob);
+         EXPECT_NE(std::strstr(s, "KEY=\""), nullptr);
+         EXPECT_STREQ(y, "") << "a web login sends no system settings file";
+       }},
+      {"SALoginWebDevice",
+       [&] {
+         clear();
+         return SALoginWebDevice("127.0.0.1", port_, "10.1.2.4", "qzcc_sys", "sys-pw", "TABLET", 0, 88, "", s, m, r);
+       },
+       0,
+       [&] {
+         EXPECT_STREQ(m, kSys);
+         unlink(r);
+       }},
+      {"SACheckPassword", [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"); }, 0},
+      {"SACheckPassword, wrong",
+       [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "nope"); }, QZ_INVALID_LOGIN},
+      {"SAChangePassword",
+       [&] { return SAChangePassword("127.0.0.1", port_, "qzcc_bob", "bob-pw", "bob-new"); }, 0,
+       [&] { EXPECT_NE(Login("qzcc_bob", "bob-new"), ""); }},
+      {"SACheckShutdownProcess", [&] { return SACheckShutdownProcess("127.0.0.1", port_); }, 0},
+      {"SALogout", [&] { return SALogout("127.0.0.1", port_, annKey.c_str(), kAnn); }, 0,
+       [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"), 0u); }},
+  };
+  RunTable(rows);
+}
+
+// The DB-procedure service's entries: a query by id, by filter kind, the
+// count and pages of a paged list, a batch of queries with a column text,
+// the surrogate list, a statement and a pipe test through the allowed pipe,
+// a record-set update of an allowed table.
+TEST_F(ClientCommandsTest, DBProcedureEntries) {
+  const std::string key = Login("qzcc_ann", "ann-pw");
+  const std::string sysKey = Login("qzcc_sys", "sys-pw");
+  ASSERT_FALSE(key.empty()) << Output();
+  ASSERT_FALSE(sysKey.empty()) << Output();
+  const char* k = key.c_str();
+  ULONG n = 0, page = 0, pages = 0, records = 0;
+  char f[SA_PATH_SIZE] = "", handle[SA_HANDLE_SIZE] = "";
+  const std::string users = "<FILTER RECORD=\"QZUser\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"Ann\"/></FILTER>";
+  const std::string members =
+      "<FILTER RECORD=\"QZFolderMember\"><KEY NAME=\"SERVERID\" OPERATOR=\"E\" VALUE=\"QZSVR00001\"/>"
+      "<KEY NAME=\"FOLDERID\" OPERATOR=\"E\" VALUE=\"10\"/></FILTER>";
+  MULTISQL q[2];
+  std::memset(q, 0, sizeof q);
+  q[0].ulSQLID = 1093;
+  q[0].pszParam = kDept;
+  q[0].ulRecordSetType = 82;
+  q[1].ulSQLID = 1015;
+  std::strcpy(q[1].szInputServerID, kServerID);
+  q[1].pszParam = kAnn;
+  q[1].ulRecordSetType = 88;
+  std::strcpy(q[1].szRecordSetInfo, "QZUsers");
+  q[1].pszColumnInfo = "memberid";
+  std::string rsFile;
+  const std::vector<Row> rows = {
+      {"SASvrSqlProcess",
+       [&] { return SASvrSqlProcess("127.0.0.1", port_, k, kAnn, "", 1093, kDept, "", 88, "QZDepts", 0, &n, f); }, 0,
+       [&] {
+         EXPECT_EQ(n, 1u);
+         EXPECT_NE(qztest::ReadFile(f).find("Client desk"), std::string::npos);
+         unlink(f);
+       }},
+      {"SASvrSqlProcessByFilter",
+       [&] {
+         return SASvrSqlProcessByFilter("127.0.0.1", port_, k, kAnn, 30, members.c_str(), 88, "QZFolderMembers", &n, f);
+       },
+       0,
+       [&] {
+         EXPECT_NE(qztest::ReadFile(f).find("QZFolderMembers"), std::string::npos);
+         unlink(f);
+       }},
+      {"SASvrSqlProcessByFilter, empty filter",
+       [&] { return SASvrSqlProcessByFilter("127.0.0.1", port_, k, kAnn, 30, "", 88, "X", &n, f); },
+       QZ_ERROR_INVALID_FILTERXML},
+      {"SASvrSqlProcessSetPaginationByFilter, count",
+       [&] {
+         return SASvrSqlProcessSetPaginationByFilter("127.0.0.1", port_, k, kAnn, 1, 60, users.c_str(), 0, 0, 0, "",
+                                                     nullptr, nullptr, nullptr, &records, nullptr);
+       },
+       0, [&] { EXPECT_GE(records, 1u); }},
+      {"SASvrSqlProcessSetPaginationByFilter, first page",
+       [&] {
+         return SASvrSqlProcessSetPaginationByFilter("127.0.0.1", port_, k, kAnn, 0, 60, users.c_str(), 10, 30, 82, "",
+                                                     handle, &page, &pages, &records, f);
+       },
+       0,
+       [&] {
+         EXPECT_NE(handle[0], '\0');
+         EXPECT_EQ(page, 1u);
+         EXPECT_GE(pages, 1u);
+         unlink(f);
+       }},
+      {"SASvrSqlProcessGetPagination",
+       [&] {
+         return SASvrSqlProcessGetPagination("127.0.0.1", port_, k, kAnn, handle, 1, 30, &page, &pages, &records, f);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(page, 1u);
+         unlink(f);
+       }},
+      {"SADBProcMultiSQL, a column text", [&] { return SADBProcMultiSQL("127.0.0.1", port_, k, kAnn, 2, q); }, 0,
+       [&] {
+         EXPECT_NE(qztest::ReadFile(q[1].szFileName).find("qzcc_ann"), std::string::npos);
+         EXPECT_NE(q[0].szFileName[0], '\0');
+         unlink(q[0].szFileName);
+         unlink(q[1].szFileName);
+       }},
+      {"SAGetSurrogaters", [&] { return SAGetSurrogaters("127.0.0.1", port_, k, kAnn, f); }, 0,
+       [&] {
+         EXPECT_NE(qztest::ReadFile(f).find(kBob), std::string::npos);
+         unlink(f);
+       }},
+      {"SATestOleDBConnection", [&] { return SATestOleDBConnection("127.0.0.1", port_, k, kAnn, "publicpipe"); }, 0},
+      {"SATestOleDBConnection, a pipe not allowed",
+       [&] { return SATestOleDBConnection("127.0.0.1", port_, k, kAnn, "otherpipe"); }, QZ_DB_PIPE_BLOCKED},
+      {"SAOleDBSqlProcess, an update",
+       [&] {
+         std::strcpy(f, "untouched");
+         const std::string sql = "update " + table_ + " set name = 'uno' where id = 1";
+         return SAOleDBSqlProcess("127.0.0.1", port_, sysKey.c_str(), kSys, sql.c_str(), "publicpipe", 82, "", &n, f);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(n, 1u);
+         EXPECT_STREQ(f, "untouched");
+       }},
+      {"SAOleDBSqlProcess, not a system user",
+       [&] { return SAOleDBSqlProcess("127.0.0.1", port_, k, kAnn, "select 1", "publicpipe", 82, "", &n, f); },
+       QZ_UNAUTHORIZED_ACCESS},
+      {"SARecordSetProcess",
+       [&] {
+         CDRecordSet* raw = nullptr;
+         ULONG count = 0;
+         EXPECT_EQ(conn_.Execute(("select id, name from " + table_ + " order by id").c_str(), &count, &raw), 0u);
+         std::unique_ptr<CDRecordSet> rs(raw);
+         rs->MoveFirst();
+         rs->MoveNext();
+         rs->GetFields()->GetItem("name")->PutValue("deux", 1);
+         char path[257] = "";
+         EXPECT_EQ(rs->Save(path), 0u);
+         rsFile = path;
+         return SARecordSetProcess("127.0.0.1", port_, k, kAnn, table_.c_str(), path);
+       },
+       0,
+       [&] {
+         unlink(rsFile.c_str());
+         std::string names;
+         EXPECT_EQ(qztest::Psql(qztest::PgDsn(), "select name from " + table_ + " order by id", &names), "");
+         EXPECT_EQ(names, "uno\ndeux\n");
+       }},
+  };
+  RunTable(rows);
+}
+
+}  // namespace
