@@ -20,6 +20,7 @@
 #include "adapter_env.h"
 #include "client/qzsa.h"
 #include "client/sa_util.h"
+#include "client/session_tcp.h"
 #include "common/runtime/password_hash.h"
 #include "client/sa_codes.h"
 #include "common/runtime/qzerror.h"
@@ -65,6 +66,7 @@ class ClientCommandsTest : public testing::Test {
     Exec("drop table if exists " + table_);
     Exec("create table " + table_ + " (id integer primary key, name varchar(20) not null)");
     Exec("insert into " + table_ + " values (1, 'one'), (2, 'two')");
+    Exec("insert into cal values ('1902/01/01 00:00:00', 'H', 'one'), ('1902/01/02 00:00:00', 'W', 'two')");
     Exec("delete from dbprocallow where name = '" + table_ + "'");
     Exec("insert into dbprocallow values ('T', '" + table_ + "')");
     PrepareProgramDir();
@@ -90,6 +92,7 @@ class ClientCommandsTest : public testing::Test {
     Exec("delete from usrsession where memberid like 'QZCC%'");
     Exec("delete from member where memberid like 'QZCC%'");
     Exec("delete from dept where deptid like 'QZCC%'");
+    Exec("delete from cal where caldtime like '1902/%'");
   }
 
   void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
@@ -186,7 +189,8 @@ class ClientCommandsTest : public testing::Test {
   void RunTable(const std::vector<Row>& rows) {
     for (const Row& r : rows) {
       SCOPED_TRACE(r.name);
-      EXPECT_EQ(r.call(), r.rc) << Output();
+      const std::size_t before = Output().size();
+      EXPECT_EQ(r.call(), r.rc) << Output().substr(before);
       r.check();
     }
   }
@@ -277,7 +281,14 @@ TEST_F(ClientCommandsTest, LoginEntries) {
        [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "nope"); }, QZ_INVALID_LOGIN},
       {"SAChangePassword",
        [&] { return SAChangePassword("127.0.0.1", port_, "qzcc_bob", "bob-pw", "bob-new"); }, 0,
-       [&] { EXPECT_NE(Login("qzcc_bob", "bob-new"), ""); }},
+       [&] {
+         // Bob has a web session elsewhere: the new password logs him in
+         // by force, the old one no longer.
+         char ss[SA_SESSION_TEXT_SIZE], mm[SA_ID_SIZE], rr[SA_PATH_SIZE] = "";
+         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", "bob-pw", 1, 88, "", ss, mm, rr), QZ_INVALID_LOGIN);
+         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", "bob-new", 1, 88, "", ss, mm, rr), 0u);
+         unlink(rr);
+       }},
       {"SACheckShutdownProcess", [&] { return SACheckShutdownProcess("127.0.0.1", port_); }, 0},
       {"SALogout", [&] { return SALogout("127.0.0.1", port_, annKey.c_str(), kAnn); }, 0,
        [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"), 0u); }},
@@ -298,9 +309,8 @@ TEST_F(ClientCommandsTest, DBProcedureEntries) {
   ULONG n = 0, page = 0, pages = 0, records = 0;
   char f[SA_PATH_SIZE] = "", handle[SA_HANDLE_SIZE] = "";
   const std::string users = "<FILTER RECORD=\"QZUser\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"Ann\"/></FILTER>";
-  const std::string members =
-      "<FILTER RECORD=\"QZFolderMember\"><KEY NAME=\"SERVERID\" OPERATOR=\"E\" VALUE=\"QZSVR00001\"/>"
-      "<KEY NAME=\"FOLDERID\" OPERATOR=\"E\" VALUE=\"10\"/></FILTER>";
+  const std::string processes =
+      "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"none\"/></FILTER>";
   MULTISQL q[2];
   std::memset(q, 0, sizeof q);
   q[0].ulSQLID = 1093;
@@ -315,7 +325,7 @@ TEST_F(ClientCommandsTest, DBProcedureEntries) {
   std::string rsFile;
   const std::vector<Row> rows = {
       {"SASvrSqlProcess",
-       [&] { return SASvrSqlProcess("127.0.0.1", port_, k, kAnn, "", 1093, kDept, "", 88, "QZDepts", 0, &n, f); }, 0,
+       [&] { return SASvrSqlProcess("127.0.0.1", port_, k, kAnn, "", 1093, kDept, "", 82, "", 0, &n, f); }, 0,
        [&] {
          EXPECT_EQ(n, 1u);
          EXPECT_NE(qztest::ReadFile(f).find("Client desk"), std::string::npos);
@@ -323,11 +333,12 @@ TEST_F(ClientCommandsTest, DBProcedureEntries) {
        }},
       {"SASvrSqlProcessByFilter",
        [&] {
-         return SASvrSqlProcessByFilter("127.0.0.1", port_, k, kAnn, 30, members.c_str(), 88, "QZFolderMembers", &n, f);
+         return SASvrSqlProcessByFilter("127.0.0.1", port_, k, kAnn, 10, processes.c_str(), 88, "QZProcesses", &n, f);
        },
        0,
        [&] {
-         EXPECT_NE(qztest::ReadFile(f).find("QZFolderMembers"), std::string::npos);
+         EXPECT_EQ(n, 0u);
+         EXPECT_NE(qztest::ReadFile(f).find("QZProcesses"), std::string::npos) << qztest::ReadFile(f);
          unlink(f);
        }},
       {"SASvrSqlProcessByFilter, empty filter",
@@ -362,7 +373,7 @@ TEST_F(ClientCommandsTest, DBProcedureEntries) {
        }},
       {"SADBProcMultiSQL, a column text", [&] { return SADBProcMultiSQL("127.0.0.1", port_, k, kAnn, 2, q); }, 0,
        [&] {
-         EXPECT_NE(qztest::ReadFile(q[1].szFileName).find("qzcc_ann"), std::string::npos);
+         EXPECT_NE(qztest::ReadFile(q[1].szFileName).find(kAnn), std::string::npos);
          EXPECT_NE(q[0].szFileName[0], '\0');
          unlink(q[0].szFileName);
          unlink(q[1].szFileName);
@@ -393,25 +404,79 @@ TEST_F(ClientCommandsTest, DBProcedureEntries) {
        [&] {
          CDRecordSet* raw = nullptr;
          ULONG count = 0;
-         EXPECT_EQ(conn_.Execute(("select id, name from " + table_ + " order by id").c_str(), &count, &raw), 0u);
+         EXPECT_EQ(conn_.Execute("select caldtime, daytype, dscpt from cal where caldtime like '1902/%' order by caldtime",
+                                 &count, &raw),
+                   0u);
          std::unique_ptr<CDRecordSet> rs(raw);
          rs->MoveFirst();
          rs->MoveNext();
-         rs->GetFields()->GetItem("name")->PutValue("deux", 1);
+         rs->GetFields()->GetItem("dscpt")->PutValue("deux", 1);
          char path[257] = "";
          EXPECT_EQ(rs->Save(path), 0u);
          rsFile = path;
-         return SARecordSetProcess("127.0.0.1", port_, k, kAnn, table_.c_str(), path);
+         return SARecordSetProcess("127.0.0.1", port_, k, kAnn, "cal", path);
        },
        0,
        [&] {
          unlink(rsFile.c_str());
          std::string names;
-         EXPECT_EQ(qztest::Psql(qztest::PgDsn(), "select name from " + table_ + " order by id", &names), "");
-         EXPECT_EQ(names, "uno\ndeux\n");
+         EXPECT_EQ(qztest::Psql(qztest::PgDsn(), "select dscpt from cal where caldtime like '1902/%' order by caldtime",
+                                &names),
+                   "");
+         EXPECT_EQ(names, "one\ndeux\n");
        }},
   };
   RunTable(rows);
+}
+
+// The list operations of the TCP session object on the session text of a
+// real login: each sends its kind and record-set name and hands back the
+// XML text of that record set; a name the server's XML writer does not
+// know comes back as the server's code.
+TEST_F(ClientCommandsTest, ListOperations) {
+  std::string session;
+  ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &session).empty()) << Output();
+  const std::string S = "<KEY NAME=\"SERVERID\" OPERATOR=\"E\" VALUE=\"QZSVR00001\"/>";
+  auto key = [](const char* name, const char* value) {
+    return std::string("<KEY NAME=\"") + name + "\" OPERATOR=\"E\" VALUE=\"" + value + "\"/>";
+  };
+  auto filter = [](const char* record, const std::string& keys) {
+    return std::string("<FILTER RECORD=\"") + record + "\">" + keys + "</FILTER>";
+  };
+  using ListFn = long (CQZSessionTCP::*)(const char*, const char*, char**);
+  struct Case {
+    const char* name;
+    ListFn fn;
+    std::string filter;
+    long rc;
+    const char* recordSet;
+  } cases[] = {
+      {"GetProcesses", &CQZSessionTCP::GetProcesses, filter("QZPROCESS", key("NAME", "none")), 0, "QZProcesses"},
+      {"GetComments", &CQZSessionTCP::GetComments, filter("QZComment", S + key("PROCESSID", "9101")), 0,
+       "QZComments"},
+      {"GetRelevantDataCollection", &CQZSessionTCP::GetRelevantDataCollection,
+       filter("QZRelData", S + key("PROCESSID", "9101") + key("NAME", "Region")), 0, "QZRelData"},
+      {"GetAttachments", &CQZSessionTCP::GetAttachments, filter("QZAttachment", S + key("PROCESSID", "9101")), 0,
+       "QZAttachments"},
+      {"GetFolderMembersByFilter", &CQZSessionTCP::GetFolderMembersByFilter,
+       filter("QZFolderMember", S + key("FOLDERID", "10")), QZ_NO_SUCH_ENTRY, nullptr},
+  };
+  CQZSessionTCP tcp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* xml = nullptr;
+    const std::size_t before = Output().size();
+    EXPECT_EQ((tcp.*c.fn)(session.c_str(), c.filter.c_str(), &xml), c.rc) << Output().substr(before);
+    if (c.recordSet != nullptr && xml != nullptr) {
+      EXPECT_NE(std::string(xml).find(std::string("\"") + c.recordSet + "\""), std::string::npos) << xml;
+    }
+    VyFree(xml);
+  }
+  // The result files are gone: nothing received is left in the client's
+  // temporary directory.
+  EXPECT_EQ(qztest::RunAndWait({"/bin/sh", "-c", "find '" + dir_.file("ctmp") + "' -name '_qzsa1*' | grep -q ."},
+                               dir_.file("find.out")),
+            256);
 }
 
 }  // namespace
