@@ -192,8 +192,9 @@ const char* CCapi::getExtName(ULONG ulIndex) const {
   return ulIndex < m_extNames.size() ? m_extNames[ulIndex].c_str() : nullptr;
 }
 
-std::uint32_t CCapi::SendInputs() {
+std::uint32_t CCapi::SendInputs(bool* pbSent) {
   CNetMng& net = *m_pNetMng;
+  *pbSent = false;
   net.SetCompressOption(1);
   std::uint32_t rc = net.SendCommand(static_cast<std::uint32_t>(m_ulCommandID));
   for (ULONG i = 0; rc == 0 && i < m_pInputParam->getParamCount(); ++i) {
@@ -229,6 +230,7 @@ std::uint32_t CCapi::SendInputs() {
     }
   }
   if (rc == 0) rc = net.RealSendData();
+  *pbSent = rc == 0;
   for (ULONG i = 0; rc == 0 && i < m_pInputParam->getParamCount(); ++i) {
     const PARAMSTRUCT& p = *m_pInputParam->getParam(i);
     if (p.cType == 'F' && p.bHasValue && !p.value.empty()) {
@@ -383,8 +385,15 @@ std::uint32_t CCapi::sendAndRecv() {
   if (!m_bConnected) return QZ_ERROR_INVALID_SOCKET;
   CNetMng& net = *m_pNetMng;
   m_received.clear();
-  std::uint32_t rc = SendInputs();
+  bool sent = false;
+  std::uint32_t rc = SendInputs(&sent);
   std::uint32_t ack = 0;
+  if (rc != 0 && sent) {
+    // A server may refuse a request before it reads its files: its
+    // acknowledgement, when one came, is the answer.
+    const int refusal = net.GetAck(0);
+    if (refusal > 0 && refusal < 100000) ack = static_cast<std::uint32_t>(refusal);
+  }
   if (rc == 0) {
     ack = static_cast<std::uint32_t>(net.GetAck(1));
     if (AckCarriesOutputs(ack, m_ulCommandID)) {

@@ -98,7 +98,9 @@ class CCapi {
   static bool AckCarriesOutputs(std::uint32_t ack, ULONG ulCommand);
 
  private:
-  std::uint32_t SendInputs();
+  // *pbSent tells whether the message went out (a failure after it is one
+  // of the files).
+  std::uint32_t SendInputs(bool* pbSent);
   std::uint32_t ReadOutputs(const char* pszLetters);
   // The path the next received file goes to (receive extensions, never a
   // file received before in this exchange).

@@ -4,10 +4,10 @@
 // answered with the session text of that login; a forwarded request
 // ("engineSendDumpFile") becomes the command it names (60800) on the qzserd
 // through SASOAPSendDumpFile with the session of its "SessionInfoXML", its
-// "ServerID" and its dump file, and the command's reply dump file is answered as the reply's
-// second MIME part. Relayed engine commands (96657 and 96502 downloads,
-// 96504 demolition) become that engine command on the qzserd with the
-// session of the message, its "ServerID" and the dump file, and
+// "ServerID" and its dump file, and the command's reply dump file is
+// answered as the reply's second MIME part. Relayed engine commands (96657
+// and 96502 downloads, 96504 demolition) become that engine command on the
+// qzserd the same way, and
 // "engineStartProcess" becomes command 96501 with the values of its
 // elements and its MIME parts as the command's files; the result dump the
 // command answers goes back as the second MIME part. A finished or dead
@@ -142,30 +142,18 @@ std::uint32_t ReadDumpAnswer(CNetMng& net, const std::string& answer) {
   return rc;
 }
 
-// A relayed engine command (96657, 96502, 96504) on the qzserd: the session
-// of the message, its server id, the presence word of the dump file and the
-// dump file (compressed); the result dump goes back as it is.
+// A relayed engine command (96657, 96502, 96504) on the qzserd through
+// SASOAPSendDumpFile: the session of the message, its server id and the
+// dump file; the result dump goes back as it is.
 std::string ForwardEngineCommand(const std::string& body, const std::string& command, const std::string& dump) {
   const std::string session = Element(body, "SessionInfoXML");
   char in[257], answer[257];
   GetClientTempFileName("_relay", nullptr, in);
   GetClientTempFileName("_relay", nullptr, answer);
   if (!WriteAll(in, dump)) return Fault("cannot save the dump file");
-  std::uint32_t rc = 1;
-  CNetMng net;
-  if (Connect(&net)) {
-    net.SendCommand(static_cast<std::uint32_t>(std::strtoul(command.c_str(), nullptr, 10)));
-    net.SendLPSBYTE(Attribute(session, "KEY").c_str());
-    net.SendLPSBYTE(Attribute(session, "USERID").c_str());
-    net.SendLPSBYTE(Element(body, "ServerID").c_str());
-    net.SendULONG(1);
-    rc = net.RealSendData();
-    // A refusal may come before the file is read: the acknowledgement
-    // already sent is what counts.
-    if (rc == 0) (void)net.SendFileCompress(in);
-    if (rc == 0) rc = ReadDumpAnswer(net, answer);
-    net.SocketClose();
-  }
+  const std::uint32_t rc = RunCommand(static_cast<std::uint32_t>(std::strtoul(command.c_str(), nullptr, 10)),
+                                      Attribute(session, "KEY"), Attribute(session, "USERID"),
+                                      Element(body, "ServerID"), in, answer);
   ::unlink(in);
   std::fprintf(stderr, "relay: %s = %u\n", command.c_str(), rc);
   const std::string bytes = ReadAll(answer);
