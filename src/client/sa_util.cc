@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +16,12 @@
 #include <vector>
 
 #include "client/qzsa.h"
+#include "client/sa_log.h"
 #include "client/sa_codes.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
+#include "common/runtime/qzutf8.h"
 
 namespace {
 
@@ -180,6 +183,156 @@ std::uint32_t CSAUtil::ReadXMLFromFile(const char* szXMLFilePath, char** ppszXML
   } catch (...) {
     return E_SA_EXCEPTION;
   }
+}
+
+long CSAUtil::GetDelimiter(const char* szString, char Delimiter) {
+  long n = 0;
+  for (const char* p = szString; p != nullptr && *p != '\0'; ++p) n += *p == Delimiter ? 1 : 0;
+  return n;
+}
+
+long CSAUtil::ReplacePATHSEP(char* pszFilePath) {
+  if (pszFilePath == nullptr) return 0;
+  long n = 0;
+  for (char* p = pszFilePath; *p != '\0'; ++p, ++n)
+    if (*p == '\\') *p = '/';
+  return n;
+}
+
+long CSAUtil::SAStrCpy(char** pszDestination, const char* szSource) {
+  if (pszDestination == nullptr || szSource == nullptr || *szSource == '\0') return 0;
+  const std::size_t n = std::strlen(szSource);
+  char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(n + 1)));
+  if (p == nullptr) {
+    SA_ERR("Out of memory\n");
+    *pszDestination = nullptr;
+    return 0;
+  }
+  std::memcpy(p, szSource, n + 1);
+  *pszDestination = p;
+  return static_cast<long>(n);
+}
+
+void* CSAUtil::CopyItem2List(long lIndex, const void* pData, long lSize, void* pList) {
+  if (lIndex <= 0 || lSize <= 0) return nullptr;
+  const std::size_t size = static_cast<std::size_t>(lSize);
+  char* out = static_cast<char*>(VyMalloc(static_cast<ULONG>(static_cast<std::size_t>(lIndex) * size)));
+  if (out == nullptr) {
+    std::printf("%s(%d): ERR> CSAUtil::CopyItem2List out of memory\n", __FILE__, __LINE__);
+    return nullptr;
+  }
+  if (pList != nullptr && lIndex > 1) std::memcpy(out, pList, static_cast<std::size_t>(lIndex - 1) * size);
+  if (pData != nullptr) std::memcpy(out + static_cast<std::size_t>(lIndex - 1) * size, pData, size);
+  VyFree(pList);
+  return out;
+}
+
+std::uint32_t CSAUtil::MakeNewIDXML(unsigned long ulCount, const VY_DUAL_IDSTR* pDualIDStr, char** pszNewID) {
+  if (pDualIDStr == nullptr && ulCount > 0) return 0;
+  if (pszNewID == nullptr) return 0;
+  const std::size_t size = ulCount * 128 + 20;
+  char* out = static_cast<char*>(VyMalloc(static_cast<ULONG>(size)));
+  if (out == nullptr) {
+    std::printf("%s(%d): ERR> CSAUtil::MakeNewIDXML out of memory\n", __FILE__, __LINE__);
+    return E_INSUFFICIENTMEMORY;
+  }
+  std::size_t at = static_cast<std::size_t>(std::snprintf(out, size, "<IDLIST>"));
+  for (unsigned long i = 0; i < ulCount && at < size; ++i) {
+    char oldID[11], newID[11];
+    std::snprintf(oldID, sizeof oldID, "%.*s", 10, pDualIDStr[i].szOldID);
+    std::snprintf(newID, sizeof newID, "%.*s", 10, pDualIDStr[i].szNewID);
+    at += static_cast<std::size_t>(std::snprintf(out + at, size - at, "\t<ID OLD=\"%s\" NEW=\"%s\"/>", oldID, newID));
+  }
+  if (at < size) std::snprintf(out + at, size - at, "</IDLIST>");
+  *pszNewID = out;
+  return 0;
+}
+
+std::uint32_t CSAUtil::TransUTF8ToChar(const char* pszFromUTF8, char** ppszToChar) {
+  if (pszFromUTF8 == nullptr || *pszFromUTF8 == '\0' || ppszToChar == nullptr) return E_INVALIDARGUMENT;
+  try {
+    UWORD* wide = nullptr;
+    if (UTF8ToUni(pszFromUTF8, &wide) != 0 || wide == nullptr) {
+      VyFree(wide);
+      return 3000;
+    }
+    // The local code page is UTF-8: the text goes back from UTF-16, three
+    // bytes at most a unit.
+    const ULONG units = UniLength(wide);
+    const ULONG size = units * 3 + 1;
+    char* out = static_cast<char*>(VyMalloc(size));
+    if (out == nullptr) {
+      VyFree(wide);
+      return E_INSUFFICIENTMEMORY;
+    }
+    UniToUTF8Buf(wide, out, size);
+    VyFree(wide);
+    *ppszToChar = out;
+    return 0;
+  } catch (...) {
+    return E_SA_EXCEPTION;
+  }
+}
+
+std::uint32_t CSAUtil::GetFilePaths(const char* szFilePathXML, char** pszPathArray, long* plCount) {
+  if (szFilePathXML == nullptr || pszPathArray == nullptr || plCount == nullptr) return E_INSUFFICIENTMEMORY;
+  try {
+    std::vector<std::string> paths;
+    for (const char* p = std::strstr(szFilePathXML, "PATH"); p != nullptr; p = std::strstr(p, "PATH")) {
+      const char* open = std::strchr(p, '"');
+      if (open == nullptr) break;
+      const char* close = std::strchr(open + 1, '"');
+      if (close == nullptr) break;
+      std::string value(open + 1, std::min<std::size_t>(static_cast<std::size_t>(close - open - 1), 255));
+      if (!value.empty()) {
+        char* local = nullptr;
+        if (TransUTF8ToChar(value.c_str(), &local) == 0) {
+          value.assign(local, strnlen(local, 255));
+          VyFree(local);
+        }
+        paths.push_back(value);
+      }
+      p = close + 1;
+    }
+    if (paths.empty()) return 0;
+    char* out = static_cast<char*>(VyMalloc(static_cast<ULONG>(paths.size() * SA_PATH_ENTRY)));
+    if (out == nullptr) return E_INSUFFICIENTMEMORY;
+    std::memset(out, 0, paths.size() * SA_PATH_ENTRY);
+    for (std::size_t i = 0; i < paths.size(); ++i) std::memcpy(out + i * SA_PATH_ENTRY, paths[i].data(), paths[i].size());
+    *pszPathArray = out;
+    *plCount = static_cast<long>(paths.size());
+    return 0;
+  } catch (...) {
+    return E_INSUFFICIENTMEMORY;
+  }
+}
+
+std::uint32_t CSAUtil::GetQueryResultFile(const char* szAddress, long lPort, const char* pszKey,
+                                          const char* pszUserID, const char* pszTargetServerID, long nQueryID,
+                                          const char* pszQueryString, const char* szColumns, bool fIsArchive,
+                                          const char* pszRecordSetInfo, bool fCompressed, char* szFilePath) {
+  if (pszRecordSetInfo == nullptr || pszQueryString == nullptr || szFilePath == nullptr) return E_INVALIDARGUMENT;
+  try {
+    unsigned long affected = 0;
+    return SASvrSqlProcess(szAddress, static_cast<unsigned long>(lPort), pszKey, pszUserID, pszTargetServerID,
+                           static_cast<unsigned long>(nQueryID), pszQueryString, szColumns, 88, pszRecordSetInfo,
+                           fIsArchive ? 1 : 0, &affected, szFilePath);
+  } catch (...) {
+    return E_SA_EXCEPTION;
+  }
+}
+
+std::uint32_t CSAUtil::GetQueryResult(const char* szAddress, long lPort, const char* szKey, const char* szUserID,
+                                      const char* szTargetServerID, long nQueryID, const char* szQueryString,
+                                      const char* szColumns, bool fIsArchive, const char* szRecordSetInfo,
+                                      char** ppResultXML) {
+  if (szRecordSetInfo == nullptr || ppResultXML == nullptr) return E_INVALIDARGUMENT;
+  char file[SA_PATH_SIZE] = "";
+  std::uint32_t rc = GetQueryResultFile(szAddress, lPort, szKey, szUserID, szTargetServerID, nQueryID,
+                                        szQueryString != nullptr ? szQueryString : "", szColumns, fIsArchive,
+                                        szRecordSetInfo, true, file);
+  if (rc != 0) return rc;
+  return ReadXMLFromFile(file, ppResultXML, true);
 }
 
 std::uint32_t CSAUtil::GetQueryResultFileByFilter(const char* pszAddress, ULONG ulPort, const char* pszSessionKey,

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client/sa_records.h"
 #include "common/runtime/file_type.h"
 #include "common/runtime/qztypes.h"
 
@@ -34,6 +35,29 @@ class CQZSACookie {
 class CSAUtil {
  public:
   virtual ~CSAUtil() = default;
+  // Occurrences of the character; 0 for a null text.
+  static long GetDelimiter(const char* szString, char Delimiter);
+  // Every backslash turned into '/' in place; the length.
+  static long ReplacePATHSEP(char* pszFilePath);
+  // A new copy (VyMalloc) of a non-empty text into *pszDestination; the
+  // length (0 for a null or empty text, the destination untouched; 0 and a
+  // null destination when out of memory).
+  static long SAStrCpy(char** pszDestination, const char* szSource);
+  // A new array of lIndex items of lSize bytes: the first lIndex - 1 of the
+  // old list (which is freed) and the new item; null when out of memory
+  // (the old list kept).
+  static void* CopyItem2List(long lIndex, const void* pData, long lSize, void* pList);
+  // The IDLIST text of the old/new id pairs in a new buffer of
+  // ulCount x 128 + 20 bytes; 19033 out of memory; 0 without output for
+  // null pairs or output.
+  static std::uint32_t MakeNewIDXML(unsigned long ulCount, const VY_DUAL_IDSTR* pDualIDStr, char** pszNewID);
+  // UTF-8 to the local code page (through UTF-16) in a new buffer. 19000
+  // null or empty, 3000 not UTF-8, 19033 out of memory, 19851 exception.
+  static std::uint32_t TransUTF8ToChar(const char* pszFromUTF8, char** ppszToChar);
+  // The values of the PATH items of a file-path XML text in a new array of
+  // 256-byte entries (empty values not counted); 19033 for a null text or
+  // out of memory; 0 with the outputs untouched when there is none.
+  static std::uint32_t GetFilePaths(const char* szFilePathXML, char** pszPathArray, long* plCount);
   // The items of a session text into the outputs given (null: not wanted):
   // KEY (51 bytes), USERID and SERVERID (11), IP (256), PORT, RCOMPRESS
   // ("TRUE" in any case), ENCODING (16). Missing items leave their outputs
@@ -57,6 +81,18 @@ class CSAUtil {
                                                   const char* pszUserID, ULONG ulFilterKind,
                                                   const char* pszFilterXML, ULONG ulRecordSetType,
                                                   const char* pszRecordSetInfo, char* szRSFile);
+  // Command 60752 with record-set type 88; the result file's path into
+  // szFilePath (260 bytes). 19000 without record-set information or query
+  // parameters.
+  static std::uint32_t GetQueryResultFile(const char* szAddress, long lPort, const char* pszKey,
+                                          const char* pszUserID, const char* pszTargetServerID, long nQueryID,
+                                          const char* pszQueryString, const char* szColumns, bool fIsArchive,
+                                          const char* pszRecordSetInfo, bool fCompressed, char* szFilePath);
+  // The same, the file read into a new text and deleted.
+  static std::uint32_t GetQueryResult(const char* szAddress, long lPort, const char* szKey, const char* szUserID,
+                                      const char* szTargetServerID, long nQueryID, const char* szQueryString,
+                                      const char* szColumns, bool fIsArchive, const char* szRecordSetInfo,
+                                      char** ppResultXML);
   // Command 60754; the result file read into a new text and deleted.
   static std::uint32_t GetQueryResultByFilter(const char* pszAddress, ULONG ulPort, const char* pszSessionKey,
                                               const char* pszUserID, ULONG ulFilterKind, const char* pszFilterXML,
