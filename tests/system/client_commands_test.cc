@@ -26,6 +26,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
+#include "common/runtime/qzutcdatetime.h"
 #include "db_rows_lock.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
@@ -44,6 +45,10 @@ constexpr const char* kAnn = "QZCCM00001";  // a user
 constexpr const char* kSys = "QZCCM00002";  // a system user
 constexpr const char* kBob = "QZCCM00003";  // absent; Ann is his surrogate
 constexpr const char* kCat = "QZCCM00004";  // must change her password
+constexpr const char* kDee = "QZCCM00005";  // her password has aged
+// The server's system settings file: a login from a second address is
+// refused while the first session lives.
+constexpr const char* kSystemIni = "[System]\nCheckIPAddressWhenLogin=TRUE\n";
 
 class ClientCommandsTest : public testing::Test {
  protected:
@@ -92,6 +97,7 @@ class ClientCommandsTest : public testing::Test {
     Exec("delete from usrsession where memberid like 'QZCC%'");
     Exec("delete from member where memberid like 'QZCC%'");
     Exec("delete from dept where deptid like 'QZCC%'");
+    Exec("delete from sso where memberid like 'QZCC%'");
     Exec("delete from cal where caldtime like '1902/%'");
   }
 
@@ -127,7 +133,7 @@ class ClientCommandsTest : public testing::Test {
     mkdir(dir_.file("home").c_str(), 0700);
     mkdir(dir_.file("home/system").c_str(), 0700);
     mkdir(dir_.file("home/userini").c_str(), 0700);
-    qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), "[System]\nserver=1\n");
+    qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), kSystemIni);
     qztest::WriteFile(dir_.file("home/userini/") + kAnn + ".ini", "[User]\nColour=green\n");
   }
 
@@ -235,7 +241,7 @@ TEST_F(ClientCommandsTest, LoginEntries) {
          EXPECT_NE(qztest::ReadFile(r).find("qzcc_ann"), std::string::npos);
          unlink(r);
          EXPECT_EQ(installed(eUserIni_File, kAnn), "[User]\nColour=green\n");
-         EXPECT_EQ(installed(eSysIni_File, kAnn), "[System]\nserver=1\n");
+         EXPECT_EQ(installed(eSysIni_File, kAnn), kSystemIni);
        }},
       {"SALogin, wrong password",
        [&] {
@@ -294,6 +300,93 @@ TEST_F(ClientCommandsTest, LoginEntries) {
        [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"), 0u); }},
   };
   RunTable(rows);
+}
+
+// The logins the server refuses with outputs (3108 with an aged password,
+// 3104 from a second address), single sign-on, and the portal's SQL with
+// its bound values.
+TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
+  // The password policy is shared by every test on the database.
+  DbRowsLock config("query_config_rows");
+  std::string hash;
+  ASSERT_EQ(QZHashPassword("dee-pw", &hash), 0u);
+  const std::string aged = static_cast<const char*>(CUTCOleDateTime(time(nullptr) - 100L * 86400).FormatUTC());
+  Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, passwdfailcnt, "
+                   "changepasswd, passwddtime, passwdneverexpire) values ('") +
+       kDee + "', 'Dee', 'U', '" + kDept + "', 'qzcc_dee', 'N', '" + kServerID + "', '" + hash + "', 0, 'F', '" +
+       aged + "', 'F')");
+  Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_AGE'");
+  Exec("insert into qzconfig (section, entry, value) values ('PASSWORD', 'MAX_AGE', '90')");
+  Exec(std::string("insert into sso (svctype, publickey, memberid, svcsvrid) values ('QZCCCAT', 'ann-sso-key', '") +
+       kAnn + "', 'ETC_SSOSVR')");
+  char s[SA_SESSION_TEXT_SIZE], m[SA_ID_SIZE], r[SA_PATH_SIZE];
+  auto clear = [&] {
+    std::strcpy(s, "untouched");
+    m[0] = r[0] = '\0';
+  };
+  const std::vector<Row> rows = {
+      {"SALogin, password aged",
+       [&] {
+         clear();
+         return SALogin("127.0.0.1", port_, "qzcc_dee", "dee-pw", 0, 88, "QZUser", s, m, r);
+       },
+       QZ_EXPIRED_PASSWORD,
+       [&] {
+         EXPECT_STREQ(s, "untouched");
+         EXPECT_STREQ(m, kDee);
+         EXPECT_NE(qztest::ReadFile(r), "");
+         unlink(r);
+       }},
+      {"SALoginSSO",
+       [&] {
+         clear();
+         return SALoginSSO("127.0.0.1", port_, "10.1.2.3", "QZCCCAT", "ann-sso-key", 0, "", s, m, r);
+       },
+       0,
+       [&] {
+         EXPECT_STREQ(m, kAnn);
+         EXPECT_NE(std::strstr(s, "KEY=\""), nullptr);
+         unlink(r);
+       }},
+      {"SALoginWeb from a second address",
+       [&] {
+         clear();
+         return SALoginWeb("127.0.0.1", port_, "10.1.2.9", "qzcc_ann", "ann-pw", 0, 88, "", s, m, r);
+       },
+       QZ_ALREADY_LOGIN_OTHER_PLACE,
+       [&] {
+         EXPECT_STREQ(r, "10.1.2.3") << "the address of the first session";
+         EXPECT_STREQ(s, "untouched");
+       }},
+      {"SAProcessVistrelSQL",
+       [&] {
+         std::strcpy(r, "");
+         std::string sessionKey;
+         {
+           char ss[SA_SESSION_TEXT_SIZE], mm[SA_ID_SIZE], rr[SA_PATH_SIZE] = "";
+           if (SALogin("127.0.0.1", port_, "qzcc_sys", "sys-pw", 0, 88, "", ss, mm, rr) == 0) {
+             unlink(rr);
+             char k[51] = "";
+             CSAUtil::GetSessionInfo(ss, k, nullptr, nullptr, nullptr, nullptr);
+             sessionKey = k;
+           }
+         }
+         return SAProcessVistrelSQL("127.0.0.1", port_, sessionKey.c_str(), kSys, "QZUsers",
+                                    "select cast(procid as varchar(10)) as memberid, name from procs where svrid = %s and name <> %s",
+                                    "QZSVR00001\v$$MemberID", "",
+                                    "", 1, r);
+       },
+       0,
+       [&] {
+         const std::string xml = qztest::ReadFile(r);
+         // The statement runs under the search role, which sees the rows
+         // of the member's folders only: none here, in the record set asked.
+         EXPECT_NE(xml.find("QZUsers"), std::string::npos) << xml;
+         unlink(r);
+       }},
+  };
+  RunTable(rows);
+  Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_AGE'");
 }
 
 // The DB-procedure service's entries: a query by id, by filter kind, the
