@@ -123,7 +123,7 @@ class ClientCommandsTest : public testing::Test {
     const std::string& dir = dir_.path();
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
                                                    "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
-                                                   "\n[System]\nALLOWED_OLEDB_PIPE=publicpipe\n");
+                                                   "\n[System]\nALLOWED_OLEDB_PIPE=publicpipe\n[WAS]\nTrustedServer.0=127.0.0.1\n");
     mkdir(dir_.file("dat").c_str(), 0700);
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
       qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
@@ -135,6 +135,11 @@ class ClientCommandsTest : public testing::Test {
     mkdir(dir_.file("home/userini").c_str(), 0700);
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), kSystemIni);
     qztest::WriteFile(dir_.file("home/userini/") + kAnn + ".ini", "[User]\nColour=green\n");
+    // The web store: two files and its version marker.
+    std::filesystem::create_directories(dir_.file("home/webStore/data/dir"));
+    qztest::WriteFile(dir_.file("home/webStore/data/a.txt"), "alpha");
+    qztest::WriteFile(dir_.file("home/webStore/data/dir/b.txt"), "bravo!");
+    qztest::WriteFile(dir_.file("home/webStore/current.ver"), "");
   }
 
   int Run(std::vector<std::string> args) {
@@ -387,6 +392,64 @@ TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
   };
   RunTable(rows);
   Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_AGE'");
+}
+
+// The web-file entries: every file for a trusted web tier, named files for
+// a session (a missing one an empty entry), and a system user's additions
+// and deletions.
+TEST_F(ClientCommandsTest, WebFileEntries) {
+  const std::string key = Login("qzcc_ann", "ann-pw");
+  const std::string sysKey = Login("qzcc_sys", "sys-pw");
+  ASSERT_FALSE(key.empty()) << Output();
+  ASSERT_FALSE(sysKey.empty()) << Output();
+  struct stat marker {};
+  ASSERT_EQ(stat(dir_.file("home/webStore/current.ver").c_str(), &marker), 0);
+  unsigned long version = 0, n = 0;
+  char* paths = nullptr;
+  char* files = nullptr;
+  auto entries = [](std::vector<std::string> names) {
+    std::string out(names.size() * SA_PATH_ENTRY, '\0');
+    for (std::size_t i = 0; i < names.size(); ++i) out.replace(i * SA_PATH_ENTRY, names[i].size(), names[i]);
+    return out;
+  };
+  // The received files and their relative paths, "path=content;" in order.
+  auto received = [&] {
+    std::string out;
+    for (unsigned long i = 0; i < n; ++i) {
+      const char* file = files + i * SA_PATH_ENTRY;
+      out += std::string(paths + i * SA_PATH_ENTRY) + "=" + (file[0] ? qztest::ReadFile(file) : "<none>") + ";";
+      if (file[0]) unlink(file);
+    }
+    VyFree(paths);
+    VyFree(files);
+    paths = files = nullptr;
+    return out;
+  };
+  const std::string wanted = entries({"a.txt", "missing.txt"});
+  const std::string upload = dir_.file("upload.txt");
+  qztest::WriteFile(upload, "charlie");
+  const std::string added = entries({"new.txt"});
+  const std::string local = entries({upload});
+  const std::vector<Row> rows = {
+      {"SAGetAllWebFiles", [&] { return SAGetAllWebFiles("127.0.0.1", port_, 0, &version, &n, &paths, &files); }, 0,
+       [&] {
+         EXPECT_EQ(version, static_cast<unsigned long>(marker.st_mtime));
+         const std::string got = received();
+         EXPECT_NE(got.find("a.txt=alpha;"), std::string::npos) << got;
+         EXPECT_NE(got.find("b.txt=bravo!;"), std::string::npos) << got;
+       }},
+      {"SAGetWebFiles",
+       [&] { return SAGetWebFiles("127.0.0.1", port_, key.c_str(), kAnn, 2, wanted.data(), &n, &paths, &files); }, 0,
+       [&] { EXPECT_EQ(received(), "a.txt=alpha;missing.txt=<none>;"); }},
+      {"SAAddWebFiles",
+       [&] {
+         return SAAddWebFiles("127.0.0.1", port_, sysKey.c_str(), kSys, 1, added.data(), local.data(), 0);
+       },
+       0, [&] { EXPECT_EQ(qztest::ReadFile(dir_.file("home/webStore/data/new.txt")), "charlie"); }},
+      {"SADelWebFiles", [&] { return SADelWebFiles("127.0.0.1", port_, sysKey.c_str(), kSys, 1, added.data()); }, 0,
+       [&] { EXPECT_NE(access(dir_.file("home/webStore/data/new.txt").c_str(), F_OK), 0); }},
+  };
+  RunTable(rows);
 }
 
 // The DB-procedure service's entries: a query by id, by filter kind, the
