@@ -98,6 +98,7 @@ class ClientCommandsTest : public testing::Test {
     Exec("delete from member where memberid like 'QZCC%'");
     Exec("delete from dept where deptid like 'QZCC%'");
     Exec("delete from sso where memberid like 'QZCC%'");
+    Exec("delete from queueerrlog where svrid = 'QZCCQE0001'");
     Exec("delete from cal where caldtime like '1902/%'");
   }
 
@@ -392,6 +393,76 @@ TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
   };
   RunTable(rows);
   Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_AGE'");
+}
+
+// The queue error log: rows marked deleted go with their queue files
+// (60501), and a rerun of a row that names no queued command is refused
+// (40100).
+TEST_F(ClientCommandsTest, QueueErrorLogEntries) {
+  const std::string key = Login("qzcc_ann", "ann-pw");
+  ASSERT_FALSE(key.empty()) << Output();
+  const std::string queue = dir_.file("home/queue/QZCCQE0001");
+  std::filesystem::create_directories(queue);
+  for (const char* f : {"a_0_96103.qdf", "b_0_96103.qdf"}) qztest::WriteFile(queue + "/" + f, "T");
+  Exec("delete from queueerrlog where svrid = 'QZCCQE0001'");
+  Exec("insert into queueerrlog (svrid, execdtime, filename, cmd, errno) values "
+       "('QZCCQE0001', '2026/01/01 00:00:01.000', 'queue/QZCCQE0001/a_0_96103.qdf', 96103, 1), "
+       "('QZCCQE0001', '2026/01/01 00:00:02.000', 'queue/QZCCQE0001/b_0_96103.qdf', 96103, 1)");
+  auto remaining = [&] {
+    std::string out;
+    EXPECT_EQ(qztest::Psql(qztest::PgDsn(),
+                           "select execdtime from queueerrlog where svrid = 'QZCCQE0001' order by execdtime", &out),
+              "");
+    return out;
+  };
+  std::string marked, rerun;
+  const std::vector<Row> rows = {
+      {"SADeleteQueueErrorLog",
+       [&] {
+         CDRecordSet* raw = nullptr;
+         ULONG n = 0;
+         EXPECT_EQ(conn_.Execute("select svrid, execdtime, filename from queueerrlog where svrid = 'QZCCQE0001' "
+                                 "order by execdtime",
+                                 &n, &raw),
+                   0u);
+         std::unique_ptr<CDRecordSet> rs(raw);
+         rs->SetNavigateMode(0);
+         EXPECT_EQ(rs->MoveFirst(), 0u);
+         EXPECT_EQ(rs->Delete(), 0u);
+         char path[257] = "";
+         EXPECT_EQ(rs->Save(path), 0u);
+         marked = path;
+         return SADeleteQueueErrorLog("127.0.0.1", port_, key.c_str(), kAnn, path);
+       },
+       0,
+       [&] {
+         unlink(marked.c_str());
+         EXPECT_EQ(remaining(), "2026/01/01 00:00:02.000\n");
+         EXPECT_FALSE(std::filesystem::exists(queue + "/a_0_96103.qdf"));
+         EXPECT_TRUE(std::filesystem::exists(queue + "/b_0_96103.qdf"));
+       }},
+      {"SAErrorLogProcess, a row of no queued command",
+       [&] {
+         CDRecordSet* raw = nullptr;
+         ULONG n = 0;
+         EXPECT_EQ(conn_.Execute("select cast('queue/QZCCQE0001/none.qdf' as varchar(256)) as FileName, "
+                                 "cast('2026/01/01 00:00:09.000' as varchar(23)) as ExecDTime",
+                                 &n, &raw),
+                   0u);
+         std::unique_ptr<CDRecordSet> rs(raw);
+         char path[257] = "";
+         EXPECT_EQ(rs->Save(path), 0u);
+         rerun = path;
+         return SAErrorLogProcess("127.0.0.1", port_, key.c_str(), kAnn, path);
+       },
+       QZ_INVALID_VALUE,
+       [&] {
+         unlink(rerun.c_str());
+         EXPECT_EQ(remaining(), "2026/01/01 00:00:02.000\n") << "nothing else changed";
+       }},
+  };
+  RunTable(rows);
+  Exec("delete from queueerrlog where svrid = 'QZCCQE0001'");
 }
 
 // The web-file entries: every file for a trusted web tier, named files for
