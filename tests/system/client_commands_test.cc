@@ -28,6 +28,7 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzutcdatetime.h"
 #include "db_rows_lock.h"
+#include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
@@ -74,6 +75,8 @@ class ClientCommandsTest : public testing::Test {
     Exec("insert into cal values ('1902/01/01 00:00:00', 'H', 'one'), ('1902/01/02 00:00:00', 'W', 'two')");
     Exec("delete from dbprocallow where name = '" + table_ + "'");
     Exec("insert into dbprocallow values ('T', '" + table_ + "')");
+    Exec("delete from dbprocallow where name = 'qzt_proc_inout'");
+    Exec("insert into dbprocallow values ('P', 'qzt_proc_inout')");
     PrepareProgramDir();
     // The client library's files (settings, received files) go below the
     // test's directory.
@@ -88,7 +91,7 @@ class ClientCommandsTest : public testing::Test {
     const std::string out = Output();
     EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
     EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
-    Exec("delete from dbprocallow where name = '" + table_ + "'");
+    Exec("delete from dbprocallow where name = '" + table_ + "' or name = 'qzt_proc_inout'");
     Exec("drop table if exists " + table_);
     DeleteRows();
   }
@@ -623,6 +626,29 @@ TEST_F(ClientCommandsTest, DBProcedureEntries) {
        [&] {
          EXPECT_EQ(n, 1u);
          EXPECT_STREQ(f, "untouched");
+       }},
+      {"SAOleDBStoredProcess",
+       [&] {
+         // The test routine hands its count back one higher.
+         CDCommand cmd;
+         cmd.PutCommandText("qzt_proc_inout");
+         cmd.PutCommandType(qgCmdStoredProc);
+         std::int32_t count = 9;
+         cmd.Parameters->Append(cmd.CreateParameter("N_COUNT", qgInteger, qgParamInputOutput, 0, &count));
+         cmd.Parameters->Append(cmd.CreateParameter("S_TEXT", qgVarChar, qgParamInputOutput, 10, "abc"));
+         cmd.Parameters->Append(cmd.CreateParameter("D_AT", qgDate, qgParamInputOutput, 19, "2024/03/01 00:30:00"));
+         rsFile = dir_.file("proc.sp");
+         EXPECT_EQ(cmd.SaveSPHeaderInfoAndData(rsFile.c_str()), 0u);
+         return SAOleDBStoredProcess("127.0.0.1", port_, sysKey.c_str(), kSys, "publicpipe", rsFile.c_str(), f);
+       },
+       0,
+       [&] {
+         CDCommand out;
+         ASSERT_EQ(out.OpenSPData(f), 0u);
+         std::int32_t v = 0;
+         out.Parameters->GetItemByIndex(0)->GetValue(&v);
+         EXPECT_EQ(v, 10);
+         unlink(f);
        }},
       {"SAOleDBSqlProcess, not a system user",
        [&] { return SAOleDBSqlProcess("127.0.0.1", port_, k, kAnn, "select 1", "publicpipe", 82, "", &n, f); },
