@@ -21,6 +21,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
+#include "common/runtime/qzutcdatetime.h"
 #include "common/runtime/qzutf8.h"
 
 namespace {
@@ -304,6 +305,30 @@ std::uint32_t CSAUtil::GetFilePaths(const char* szFilePathXML, char** pszPathArr
     return 0;
   } catch (...) {
     return E_INSUFFICIENTMEMORY;
+  }
+}
+
+std::uint32_t CSAUtil::MakeDateString(double Date, char* szTime) {
+  if (szTime == nullptr) return E_INVALIDARGUMENT;
+  try {
+    CUTCOleDateTime when(Date);
+    const CQZString text = when.FormatUTC("%Y/%m/%d %H:%M:%S");
+    std::snprintf(szTime, 20, "%s", static_cast<const char*>(text) != nullptr ? static_cast<const char*>(text) : "");
+    return 0;
+  } catch (...) {
+    return E_SA_EXCEPTION;
+  }
+}
+
+std::uint32_t CSAUtil::MakeDate(const char* szTime, double* pDate) {
+  if (szTime == nullptr || pDate == nullptr) return E_INVALIDARGUMENT;
+  try {
+    CUTCOleDateTime when;
+    when.ParseUTCDateTime(szTime);
+    *pDate = static_cast<double>(when);
+    return 0;
+  } catch (...) {
+    return E_SA_EXCEPTION;
   }
 }
 

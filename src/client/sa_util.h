@@ -81,6 +81,13 @@ class CSAUtil {
                                                   const char* pszUserID, ULONG ulFilterKind,
                                                   const char* pszFilterXML, ULONG ulRecordSetType,
                                                   const char* pszRecordSetInfo, char* szRSFile);
+  // The OLE date (local time) as UTC "%Y/%m/%d %H:%M:%S" into a buffer of
+  // at least 20 bytes; an invalid date gives "". 19000 without a buffer,
+  // 19851 on an exception.
+  static std::uint32_t MakeDateString(double Date, char* szTime);
+  // "Y/M/D h:m:s" (or with '-') read as UTC into the local OLE date. 19000
+  // for null arguments, 19851 on an exception.
+  static std::uint32_t MakeDate(const char* szTime, double* pDate);
   // Command 60752 with record-set type 88; the result file's path into
   // szFilePath (260 bytes). 19000 without record-set information or query
   // parameters.

@@ -67,6 +67,21 @@ TEST(SAUtil, IdListAndFilePaths) {
   EXPECT_EQ(CSAUtil::GetFilePaths(nullptr, &paths, &count), E_INSUFFICIENTMEMORY);
 }
 
+// Dates: UTC text to the local OLE date and back.
+TEST(SAUtil, Dates) {
+  qztest::ScopedTZ tz("Europe/Berlin");
+  double date = 0;
+  ASSERT_EQ(CSAUtil::MakeDate("2026/07/01 10:00:00", &date), 0u);
+  char text[20] = "";
+  ASSERT_EQ(CSAUtil::MakeDateString(date, text), 0u);
+  EXPECT_STREQ(text, "2026/07/01 10:00:00");
+  ASSERT_EQ(CSAUtil::MakeDate("2026-01-02 03:04:05", &date), 0u);
+  ASSERT_EQ(CSAUtil::MakeDateString(date, text), 0u);
+  EXPECT_STREQ(text, "2026/01/02 03:04:05");
+  EXPECT_EQ(CSAUtil::MakeDateString(date, nullptr), E_INVALIDARGUMENT);
+  EXPECT_EQ(CSAUtil::MakeDate(nullptr, &date), E_INVALIDARGUMENT);
+}
+
 // ReadXMLFromFile by case: missing, empty (deleted when asked), whole.
 TEST(SAUtil, XmlFiles) {
   char path[260] = "";
