@@ -3,10 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "common/net/netmng.h"
+#include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -18,8 +20,89 @@ std::mutex g_lastServerMutex;
 char g_szAddress[256] = "";
 ULONG g_ulPort = 0;
 
-// Acknowledgements after which outputs still follow.
-bool AckCarriesOutputs(std::uint32_t ack, ULONG ulCommand) {
+// A text field of a record: the zero-terminated text within its width,
+// zero-filled after it.
+void PutText(unsigned char* out, const char* field, std::size_t width) {
+  std::size_t n = strnlen(field, width - 1);
+  std::memcpy(out, field, n);
+  std::memset(out + n, 0, width - n);
+}
+void GetText(char* field, const unsigned char* in, std::size_t width) {
+  std::memcpy(field, in, width);
+  field[width - 1] = '\0';
+}
+
+// Wire forms of the records (numbers big-endian, pad bytes zero).
+void Encode(const VY_MIXED_ID& r, unsigned char* out) {
+  PutText(out, r.szID, 11);
+  out[11] = 0;
+  QZPutBE32(out + 12, r.ulID);
+}
+void Encode(const VY_PRJOBJ& r, unsigned char* out) {
+  const char* ids[3] = {r.szSvrID, r.szPrjFldrSvrID, r.szFldrSvrID};
+  const std::uint32_t nums[3] = {r.ulItemID, r.ulPrjFldrID, r.ulFldrID};
+  for (int i = 0; i < 3; ++i) {
+    PutText(out + 16 * i, ids[i], 11);
+    out[16 * i + 11] = 0;
+    QZPutBE32(out + 16 * i + 12, nums[i]);
+  }
+}
+void Decode(const unsigned char* in, VY_PRJOBJ* r) {
+  char* ids[3] = {r->szSvrID, r->szPrjFldrSvrID, r->szFldrSvrID};
+  std::uint32_t* nums[3] = {&r->ulItemID, &r->ulPrjFldrID, &r->ulFldrID};
+  for (int i = 0; i < 3; ++i) {
+    GetText(ids[i], in + 16 * i, 11);
+    *nums[i] = QZGetBE32(in + 16 * i + 12);
+  }
+  r->cPad1 = r->cPad2 = r->cPad3 = 0;
+}
+void Decode(const unsigned char* in, VY_DUAL_IDSTR* r) {
+  GetText(r->szOldID, in, 11);
+  GetText(r->szNewID, in + 11, 11);
+}
+void Decode(const unsigned char* in, VY_DUAL_IDNUM* r) {
+  r->ulOldID = QZGetBE32(in);
+  r->ulNewID = QZGetBE32(in + 4);
+}
+
+// Records of an input item as one counted block: ULONG count, ULONG size
+// and the records; ULONG 0 alone without records.
+template <class R>
+std::uint32_t SendRecords(CNetMng& net, const std::vector<R>& records, ULONG ulCount) {
+  if (ulCount == 0 || records.size() != ulCount) return net.SendData(nullptr, 0, 0);
+  std::vector<unsigned char> bytes(records.size() * sizeof(R));
+  for (std::size_t i = 0; i < records.size(); ++i) Encode(records[i], bytes.data() + i * sizeof(R));
+  return net.SendData(bytes.data(), static_cast<std::uint32_t>(bytes.size()), static_cast<std::uint32_t>(ulCount));
+}
+
+// The text of a 256-byte path entry.
+std::string Entry(const std::string& entries, ULONG ulIndex) {
+  const char* at = entries.data() + static_cast<std::size_t>(ulIndex) * SA_PATH_ENTRY;
+  return std::string(at, strnlen(at, SA_PATH_ENTRY));
+}
+
+// The stored output vector of a record letter.
+std::vector<VY_PRJOBJ>& Field(PARAMSTRUCT& p, VY_PRJOBJ*) { return p.objLocs; }
+std::vector<VY_DUAL_IDSTR>& Field(PARAMSTRUCT& p, VY_DUAL_IDSTR*) { return p.dualIDStrs; }
+std::vector<VY_DUAL_IDNUM>& Field(PARAMSTRUCT& p, VY_DUAL_IDNUM*) { return p.dualIDNums; }
+
+// Size of a record on the wire.
+template <class R>
+constexpr std::uint32_t WireSize() {
+  return sizeof(R);
+}
+
+// A new copy of n elements for a caller (VyMalloc); null when out of memory.
+template <class T>
+T* NewCopy(const T* data, std::size_t n) {
+  T* out = static_cast<T*>(VyMalloc(static_cast<ULONG>(n * sizeof(T))));
+  if (out != nullptr && n > 0) std::memcpy(out, data, n * sizeof(T));
+  return out;
+}
+
+}  // namespace
+
+bool CCapi::AckCarriesOutputs(std::uint32_t ack, ULONG ulCommand) {
   switch (ack) {
     case 0:
     case 3104:
@@ -39,8 +122,6 @@ bool AckCarriesOutputs(std::uint32_t ack, ULONG ulCommand) {
   }
 }
 
-}  // namespace
-
 CCapi::CCapi() : CCapi(true, true) {}
 
 CCapi::CCapi(bool bSendCompress, bool bRecvUncompress)
@@ -57,9 +138,11 @@ CCapi::~CCapi() {
 std::uint32_t CCapi::setConnInfo(const char* szIP, ULONG ulPort) {
   if (ulPort == 0) return E_NO_SERVER_PORT;
   if (szIP == nullptr || szIP[0] == '\0') return E_NO_SERVER_ADDRESS;
+  // An address longer than its field is refused, never cut to another one.
+  if (std::strlen(szIP) >= sizeof g_szAddress) return QZ_NET_DATA_TOO_LONG;
   char address[256];
   std::snprintf(address, sizeof address, "%s", szIP);
-  std::uint32_t rc = m_pNetMng->SocketConnect(address, ulPort);
+  std::uint32_t rc = m_pNetMng->SocketConnect(address, static_cast<std::uint32_t>(ulPort));
   if (rc != 0) return rc;
   m_bConnected = true;
   std::lock_guard<std::mutex> lock(g_lastServerMutex);
@@ -77,6 +160,9 @@ void CCapi::GetLastServer(char* pszAddress, ULONG ulSize, ULONG* pulPort) {
 std::uint32_t CCapi::addInputParam(const char* pszValue, int isFile) {
   return m_pInputParam->addParam(pszValue, isFile == 1 ? 1 : 0);
 }
+std::uint32_t CCapi::addInputParam(const char* pszValue, int isFile, ULONG ulCount) {
+  return isFile == 1 ? m_pInputParam->addParam(pszValue, 1, ulCount) : m_pInputParam->addParam(pszValue, 0);
+}
 std::uint32_t CCapi::addInputParam(ULONG ulValue) { return m_pInputParam->addParam(ulValue); }
 std::uint32_t CCapi::addInputParam(const ULONG* pValues, ULONG ulCount) {
   return m_pInputParam->addParam(pValues, ulCount);
@@ -84,11 +170,33 @@ std::uint32_t CCapi::addInputParam(const ULONG* pValues, ULONG ulCount) {
 std::uint32_t CCapi::addInputParam(const char* pBytes, ULONG ulCount) {
   return m_pInputParam->addParam(pBytes, ulCount);
 }
+std::uint32_t CCapi::addInputParam(const VY_MIXED_ID* pRecords, ULONG ulCount) {
+  return m_pInputParam->addParam(pRecords, ulCount);
+}
+std::uint32_t CCapi::addInputParam(const VY_PRJOBJ* pRecords, ULONG ulCount) {
+  return m_pInputParam->addParam(pRecords, ulCount);
+}
 
-std::uint32_t CCapi::SendInputs() {
+std::uint32_t CCapi::setExtName(const char* pszExtName) {
+  const char* ext = pszExtName != nullptr ? pszExtName : "";
+  if (std::strlen(ext) >= SA_PATH_ENTRY) return QZ_NET_DATA_TOO_LONG;
+  try {
+    m_extNames.emplace_back(ext);
+  } catch (const std::bad_alloc&) {
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  return 0;
+}
+
+const char* CCapi::getExtName(ULONG ulIndex) const {
+  return ulIndex < m_extNames.size() ? m_extNames[ulIndex].c_str() : nullptr;
+}
+
+std::uint32_t CCapi::SendInputs(bool* pbSent) {
   CNetMng& net = *m_pNetMng;
+  *pbSent = false;
   net.SetCompressOption(1);
-  std::uint32_t rc = net.SendCommand(m_ulCommandID);
+  std::uint32_t rc = net.SendCommand(static_cast<std::uint32_t>(m_ulCommandID));
   for (ULONG i = 0; rc == 0 && i < m_pInputParam->getParamCount(); ++i) {
     const PARAMSTRUCT& p = *m_pInputParam->getParam(i);
     switch (p.cType) {
@@ -96,7 +204,7 @@ std::uint32_t CCapi::SendInputs() {
         rc = net.SendLPSBYTE(p.bHasValue ? p.value.c_str() : nullptr);
         break;
       case 'U':
-        rc = net.SendULONG(p.ulValue);
+        rc = net.SendULONG(static_cast<std::uint32_t>(p.ulValue));
         break;
       case 'A': {
         std::vector<std::uint32_t> copy(p.values.begin(), p.values.end());
@@ -105,7 +213,14 @@ std::uint32_t CCapi::SendInputs() {
         break;
       }
       case 'B':
-        rc = net.SendData(p.bHasValue ? p.value.data() : nullptr, p.ulArrayCount, p.ulArrayCount);
+        rc = net.SendData(p.bHasValue ? p.value.data() : nullptr, static_cast<std::uint32_t>(p.ulArrayCount),
+                          static_cast<std::uint32_t>(p.ulArrayCount));
+        break;
+      case 'D':
+        rc = SendRecords(net, p.mixedIDs, p.ulArrayCount);
+        break;
+      case 'G':
+        rc = SendRecords(net, p.objLocs, p.ulArrayCount);
         break;
       case 'F':
         rc = net.SendULONG(p.bHasValue && !p.value.empty() ? 1 : 0);
@@ -115,12 +230,78 @@ std::uint32_t CCapi::SendInputs() {
     }
   }
   if (rc == 0) rc = net.RealSendData();
+  *pbSent = rc == 0;
   for (ULONG i = 0; rc == 0 && i < m_pInputParam->getParamCount(); ++i) {
     const PARAMSTRUCT& p = *m_pInputParam->getParam(i);
-    if (p.cType != 'F' || !p.bHasValue || p.value.empty()) continue;
-    rc = m_bSendCompress ? net.SendFileDontCareCompress(p.value.c_str()) : net.SendFile(p.value.c_str());
+    if (p.cType == 'F' && p.bHasValue && !p.value.empty()) {
+      rc = m_bSendCompress ? net.SendFileDontCareCompress(p.value.c_str()) : net.SendFile(p.value.c_str());
+    } else if (p.cType == 'L' && p.bHasValue) {
+      for (ULONG e = 0; rc == 0 && e < p.ulArrayCount; ++e)
+        rc = net.SendFileDontCareCompress(Entry(p.value, e).c_str());
+    }
   }
   return rc;
+}
+
+std::uint32_t CCapi::NextReceivePath(char* pszPath) {
+  const std::size_t counter = m_received.size();
+  if (counter > 0 && !m_extNames.empty()) {
+    // The previous file's name with its extension replaced (or cut when the
+    // list has no entry here); a name without a dot, or one that would land
+    // on a file received before, takes a new temporary name instead.
+    const std::string& prev = m_received.back();
+    const std::size_t slash = prev.rfind('/');
+    const std::size_t dot = prev.rfind('.');
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+      std::string name = prev.substr(0, dot) + (counter < m_extNames.size() ? m_extNames[counter] : "");
+      bool taken = false;
+      for (const std::string& r : m_received) taken = taken || r == name;
+      if (!taken && name.size() < 257) {
+        std::memcpy(pszPath, name.c_str(), name.size() + 1);
+        return 0;
+      }
+    }
+  }
+  const char* ext = counter < m_extNames.size() ? m_extNames[counter].c_str() : nullptr;
+  return GetClientTempFileName("_qzsa1", ext, pszPath);
+}
+
+template <class R>
+std::uint32_t CCapi::ReadRecords(char cLetter) {
+  CNetMng& net = *m_pNetMng;
+  std::uint32_t count = 0;
+  std::uint32_t rc = net.GetULONG(&count);
+  PARAMSTRUCT p;
+  p.cType = cLetter;
+  if (rc == 0 && count != 0) {
+    std::uint32_t size = 0;
+    rc = net.GetULONG(&size);
+    // The block is exactly count records, and has arrived, before anything
+    // is allocated for it.
+    const std::uint64_t want = static_cast<std::uint64_t>(count) * WireSize<R>();
+    if (rc == 0 && (size != want || size > net.m_ulTotalReadSize - net.m_ulRDataIdx)) rc = QZ_NET_SHORT_MESSAGE;
+    if (rc != 0) return rc;
+    try {
+      std::vector<unsigned char> bytes(size);
+      rc = net.ReadData(bytes.data(), size);
+      if (rc != 0) return rc;
+      std::vector<R>& out = Field(p, static_cast<R*>(nullptr));
+      out.resize(count);
+      for (std::uint32_t i = 0; i < count; ++i) Decode(bytes.data() + static_cast<std::size_t>(i) * sizeof(R), &out[i]);
+    } catch (const std::bad_alloc&) {
+      return QZ_INSUFFICIENT_MEMORY;
+    }
+  }
+  if (rc != 0) return rc;
+  p.ulArrayCount = count;
+  switch (cLetter) {
+    case 'G':
+      return m_pOutputParam->addParam(p.objLocs.empty() ? nullptr : p.objLocs.data(), count);
+    case 'I':
+      return m_pOutputParam->addParam(p.dualIDStrs.empty() ? nullptr : p.dualIDStrs.data(), count);
+    default:
+      return m_pOutputParam->addParam(p.dualIDNums.empty() ? nullptr : p.dualIDNums.data(), count);
+  }
 }
 
 std::uint32_t CCapi::ReadOutputs(const char* pszLetters) {
@@ -146,8 +327,12 @@ std::uint32_t CCapi::ReadOutputs(const char* pszLetters) {
         std::uint32_t count = 0;
         rc = net.GetLPULONG(&values, &count);
         if (rc == 0) {
-          std::vector<ULONG> copy(values, values + count);
-          rc = m_pOutputParam->addParam(copy.data(), static_cast<ULONG>(count));
+          try {
+            std::vector<ULONG> copy(values, values + (values != nullptr ? count : 0));
+            rc = m_pOutputParam->addParam(copy.empty() ? nullptr : copy.data(), static_cast<ULONG>(count));
+          } catch (const std::bad_alloc&) {
+            rc = QZ_INSUFFICIENT_MEMORY;
+          }
         }
         VyFree(values);
         break;
@@ -160,12 +345,28 @@ std::uint32_t CCapi::ReadOutputs(const char* pszLetters) {
         VyFree(bytes);
         break;
       }
+      case 'E':
+        rc = ReadRecords<VY_DUAL_IDNUM>('E');
+        break;
+      case 'G':
+        rc = ReadRecords<VY_PRJOBJ>('G');
+        break;
+      case 'I':
+        rc = ReadRecords<VY_DUAL_IDSTR>('I');
+        break;
       case 'C':
       case 'F':
       case 'R':
       case 'Y': {
         char path[257] = "";
-        rc = GetClientTempFileName("_qzsa1", nullptr, path);
+        rc = NextReceivePath(path);
+        if (rc == 0) {
+          try {
+            m_received.emplace_back(path);
+          } catch (const std::bad_alloc&) {
+            rc = QZ_INSUFFICIENT_MEMORY;
+          }
+        }
         if (rc == 0) rc = m_bRecvUncompress ? net.GetFileUnCompress(path) : net.GetFile(path);
         if (rc == 0) rc = m_pOutputParam->addParam(path, 1);
         break;
@@ -183,8 +384,16 @@ std::uint32_t CCapi::ReadOutputs(const char* pszLetters) {
 std::uint32_t CCapi::sendAndRecv() {
   if (!m_bConnected) return QZ_ERROR_INVALID_SOCKET;
   CNetMng& net = *m_pNetMng;
-  std::uint32_t rc = SendInputs();
+  m_received.clear();
+  bool sent = false;
+  std::uint32_t rc = SendInputs(&sent);
   std::uint32_t ack = 0;
+  if (rc != 0 && sent) {
+    // A server may refuse a request before it reads its files: its
+    // acknowledgement, when one came, is the answer.
+    const int refusal = net.GetAck(0);
+    if (refusal > 0 && refusal < 100000) ack = static_cast<std::uint32_t>(refusal);
+  }
   if (rc == 0) {
     ack = static_cast<std::uint32_t>(net.GetAck(1));
     if (AckCarriesOutputs(ack, m_ulCommandID)) {
@@ -201,6 +410,7 @@ std::uint32_t CCapi::sendAndRecv() {
 }
 
 std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, ULONG* pulValue) const {
+  if (pulValue == nullptr) return E_INVALIDARGUMENT;
   return m_pOutputParam->getParamValue(ulIndex, pulValue);
 }
 
@@ -208,6 +418,75 @@ std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, char* pszBuffer, ULONG ulSi
   const char* value = nullptr;
   std::uint32_t rc = m_pOutputParam->getParamValue(ulIndex, &value);
   if (rc != 0) return rc;
-  if (pszBuffer != nullptr && ulSize > 0) std::snprintf(pszBuffer, ulSize, "%s", value != nullptr ? value : "");
+  if (pszBuffer == nullptr || ulSize == 0) return E_INVALIDARGUMENT;
+  const std::size_t n = value != nullptr ? std::strlen(value) : 0;
+  if (n >= ulSize) return QZ_NET_DATA_TOO_LONG;
+  if (n > 0) std::memcpy(pszBuffer, value, n);
+  pszBuffer[n] = '\0';
   return 0;
+}
+
+std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, char** ppszText) const {
+  if (ppszText == nullptr) return E_INVALIDARGUMENT;
+  const char* value = nullptr;
+  std::uint32_t rc = m_pOutputParam->getParamValue(ulIndex, &value);
+  *ppszText = nullptr;
+  if (rc != 0 || value == nullptr) return rc;
+  *ppszText = NewCopy(value, std::strlen(value) + 1);
+  return *ppszText == nullptr ? static_cast<std::uint32_t>(QZ_INSUFFICIENT_MEMORY) : 0u;
+}
+
+std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, char** ppBytes, ULONG* pulCount) const {
+  if (ppBytes == nullptr || pulCount == nullptr) return E_INVALIDARGUMENT;
+  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
+  if (p == nullptr) return QZ_OUT_OF_RANGE;
+  if (p->cType != 'B') return 0;
+  *pulCount = static_cast<ULONG>(p->value.size());
+  if (p->value.empty()) return 0;
+  char* out = NewCopy(p->value.data(), p->value.size());
+  if (out == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  *ppBytes = out;
+  return 0;
+}
+
+std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, ULONG** ppValues, ULONG* pulCount) const {
+  if (ppValues == nullptr || pulCount == nullptr) return E_INVALIDARGUMENT;
+  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
+  if (p == nullptr) return QZ_OUT_OF_RANGE;
+  if (p->cType != 'A') return 0;
+  *pulCount = static_cast<ULONG>(p->values.size());
+  if (p->values.empty()) return 0;
+  ULONG* out = NewCopy(p->values.data(), p->values.size());
+  if (out == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  *ppValues = out;
+  return 0;
+}
+
+namespace {
+template <class R>
+std::uint32_t RecordsOut(const PARAMSTRUCT* p, char cLetter, const std::vector<R>& records, R** ppRecords,
+                         ULONG* pulCount) {
+  if (ppRecords == nullptr || pulCount == nullptr) return E_INVALIDARGUMENT;
+  if (p == nullptr) return QZ_OUT_OF_RANGE;
+  if (p->cType != cLetter) return 0;
+  *pulCount = static_cast<ULONG>(records.size());
+  if (records.empty()) return 0;
+  R* out = NewCopy(records.data(), records.size());
+  if (out == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  *ppRecords = out;
+  return 0;
+}
+}  // namespace
+
+std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, VY_PRJOBJ** ppRecords, ULONG* pulCount) const {
+  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
+  return RecordsOut(p, 'G', p != nullptr ? p->objLocs : std::vector<VY_PRJOBJ>{}, ppRecords, pulCount);
+}
+std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, VY_DUAL_IDSTR** ppRecords, ULONG* pulCount) const {
+  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
+  return RecordsOut(p, 'I', p != nullptr ? p->dualIDStrs : std::vector<VY_DUAL_IDSTR>{}, ppRecords, pulCount);
+}
+std::uint32_t CCapi::getOutParamValue(ULONG ulIndex, VY_DUAL_IDNUM** ppRecords, ULONG* pulCount) const {
+  const PARAMSTRUCT* p = m_pOutputParam->getParam(ulIndex);
+  return RecordsOut(p, 'E', p != nullptr ? p->dualIDNums : std::vector<VY_DUAL_IDNUM>{}, ppRecords, pulCount);
 }

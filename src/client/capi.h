@@ -10,17 +10,26 @@
 //   rc = capi.sendAndRecv();               // acknowledgement or transport code
 //
 // The request is "%5d" command code, ULONG length, ULONG compress word 1 and
-// the inputs in order (S a length-prefixed text, U a big-endian ULONG, A a
-// counted ULONG array, B a counted block, F a ULONG 1 or 0 whose file
-// follows the message). The reply is the four-byte acknowledgement; for 0
-// (and the codes that still carry outputs) one message whose first text is
-// the letter string naming the outputs: S, U, A, B, files C/F/R/Y (received
-// into new client temporary files "_qzsa1..."), N (an absent file); other
-// letters are skipped. The connection is closed at the end of sendAndRecv.
+// the inputs in order as the framer writes them (S a length-prefixed text
+// whose length counts its terminating zero, U a big-endian ULONG, A a
+// counted ULONG array, B a counted block, D and G counted blocks of 16- and
+// 48-byte records, F a ULONG 1 or 0 whose file follows the message, L
+// nothing: its files follow the message). After the message the bodies of
+// F items (compressed or plain as the object was made) and of L items
+// (always compressed) go in item order. The reply is the four-byte
+// acknowledgement; for 0 (and the codes that still carry outputs) one
+// message whose first text is the letter string naming the outputs: S, U,
+// A, B, E, G, I, files C/F/R/Y (received into client temporary files
+// "_qzsa1..." named by the receive extensions), N (an absent file); other
+// letters are skipped. Counts and sizes of a reply are checked before
+// anything is allocated. The connection is closed at the end of
+// sendAndRecv.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "client/sparam.h"
 #include "common/runtime/qztypes.h"
@@ -44,9 +53,18 @@ class CCapi {
   void setCommand(ULONG ulCommandID) { m_ulCommandID = ulCommandID; }
   // isFile other than 1: a text (S); 1: a file to send (F).
   std::uint32_t addInputParam(const char* pszValue, int isFile);
+  // isFile 1: a list of ulCount 256-byte path entries (L); otherwise S.
+  std::uint32_t addInputParam(const char* pszValue, int isFile, ULONG ulCount);
   std::uint32_t addInputParam(ULONG ulValue);
   std::uint32_t addInputParam(const ULONG* pValues, ULONG ulCount);
   std::uint32_t addInputParam(const char* pBytes, ULONG ulCount);
+  std::uint32_t addInputParam(const VY_MIXED_ID* pRecords, ULONG ulCount);
+  std::uint32_t addInputParam(const VY_PRJOBJ* pRecords, ULONG ulCount);
+  // The extension of the next received file, in order (null: none); 2000
+  // when the list cannot grow, 1105 for one of 256 characters or more.
+  std::uint32_t setExtName(const char* pszExtName);
+  // The entry at a position, null past the end.
+  const char* getExtName(ULONG ulIndex) const;
 
   // Sends the command and its inputs, reads the acknowledgement and the
   // outputs, closes the connection. The acknowledgement when it is not 0
@@ -56,18 +74,39 @@ class CCapi {
   // Outputs by position; QZ_OUT_OF_RANGE past the last one.
   ULONG getOutParamCount() const { return m_pOutputParam->getParamCount(); }
   std::uint32_t getOutParamValue(ULONG ulIndex, ULONG* pulValue) const;
-  // The text or path into a buffer of ulSize bytes (cut to fit); an entry
-  // without one gives the empty text.
+  // The text or path into a buffer of ulSize bytes; an entry without one
+  // gives the empty text. A value that does not fit is QZ_NET_DATA_TOO_LONG
+  // (1105) with nothing written: an id or a path is never cut.
   std::uint32_t getOutParamValue(ULONG ulIndex, char* pszBuffer, ULONG ulSize) const;
+  // A new copy (VyMalloc) of the text or path; null for an entry without one.
+  std::uint32_t getOutParamValue(ULONG ulIndex, char** ppszText) const;
+  // Array entries of their letter only (B, A, G, I, E): the count and a new
+  // copy (VyMalloc). An entry of another letter leaves both untouched; a
+  // count 0 sets the count and leaves the pointer untouched.
+  std::uint32_t getOutParamValue(ULONG ulIndex, char** ppBytes, ULONG* pulCount) const;
+  std::uint32_t getOutParamValue(ULONG ulIndex, ULONG** ppValues, ULONG* pulCount) const;
+  std::uint32_t getOutParamValue(ULONG ulIndex, VY_PRJOBJ** ppRecords, ULONG* pulCount) const;
+  std::uint32_t getOutParamValue(ULONG ulIndex, VY_DUAL_IDSTR** ppRecords, ULONG* pulCount) const;
+  std::uint32_t getOutParamValue(ULONG ulIndex, VY_DUAL_IDNUM** ppRecords, ULONG* pulCount) const;
   const PARAMSTRUCT* getOutParam(ULONG ulIndex) const { return m_pOutputParam->getParam(ulIndex); }
 
   // The last server a request of this process connected to ("" and 0
   // before the first); read as one unit.
   static void GetLastServer(char* pszAddress, ULONG ulSize, ULONG* pulPort);
+  // Whether outputs follow this acknowledgement of the command: 0, 3104,
+  // 3108, 3112, 4030, 4092, 4093, 5903, 5904, 17103, and 3103 for 10114.
+  static bool AckCarriesOutputs(std::uint32_t ack, ULONG ulCommand);
 
  private:
-  std::uint32_t SendInputs();
+  // *pbSent tells whether the message went out (a failure after it is one
+  // of the files).
+  std::uint32_t SendInputs(bool* pbSent);
   std::uint32_t ReadOutputs(const char* pszLetters);
+  // The path the next received file goes to (receive extensions, never a
+  // file received before in this exchange).
+  std::uint32_t NextReceivePath(char* pszPath);
+  template <class R>
+  std::uint32_t ReadRecords(char cLetter);
 
   std::unique_ptr<CSParam> m_pInputParam;
   std::unique_ptr<CSParam> m_pOutputParam;
@@ -76,4 +115,7 @@ class CCapi {
   bool m_bSendCompress = true;
   bool m_bRecvUncompress = true;
   bool m_bConnected = false;
+  std::vector<std::string> m_extNames;
+  // Received files of this exchange, in order.
+  std::vector<std::string> m_received;
 };

@@ -1,6 +1,7 @@
 #include "client/sparam.h"
 
 #include <new>
+#include <stdexcept>
 #include <utility>
 
 #include "common/runtime/qzerror.h"
@@ -30,6 +31,8 @@ std::uint32_t CSParam::addParam(const ULONG* pValues, ULONG ulCount) {
     return Add(std::move(p));
   } catch (const std::bad_alloc&) {
     return QZ_INSUFFICIENT_MEMORY;
+  } catch (const std::length_error&) {
+    return QZ_INSUFFICIENT_MEMORY;
   }
 }
 
@@ -45,19 +48,65 @@ std::uint32_t CSParam::addParam(const char* pBytes, ULONG ulCount) {
     return Add(std::move(p));
   } catch (const std::bad_alloc&) {
     return QZ_INSUFFICIENT_MEMORY;
+  } catch (const std::length_error&) {
+    return QZ_INSUFFICIENT_MEMORY;
   }
 }
 
-std::uint32_t CSParam::addParam(const char* pszValue, int isFile) {
+template <class R>
+std::uint32_t CSParam::AddRecords(char cType, const R* pRecords, ULONG ulCount, std::vector<R> PARAMSTRUCT::*field) {
   try {
     PARAMSTRUCT p;
-    p.cType = isFile == 1 ? 'F' : 'S';
+    p.cType = cType;
+    p.ulArrayCount = ulCount;
+    if (pRecords != nullptr) (p.*field).assign(pRecords, pRecords + ulCount);
+    return Add(std::move(p));
+  } catch (const std::bad_alloc&) {
+    return QZ_INSUFFICIENT_MEMORY;
+  } catch (const std::length_error&) {
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+}
+
+std::uint32_t CSParam::addParam(const VY_MIXED_ID* pRecords, ULONG ulCount) {
+  return AddRecords('D', pRecords, ulCount, &PARAMSTRUCT::mixedIDs);
+}
+std::uint32_t CSParam::addParam(const VY_DUAL_IDSTR* pRecords, ULONG ulCount) {
+  return AddRecords('I', pRecords, ulCount, &PARAMSTRUCT::dualIDStrs);
+}
+std::uint32_t CSParam::addParam(const VY_DUAL_IDNUM* pRecords, ULONG ulCount) {
+  return AddRecords('E', pRecords, ulCount, &PARAMSTRUCT::dualIDNums);
+}
+std::uint32_t CSParam::addParam(const VY_PRJOBJ* pRecords, ULONG ulCount) {
+  return AddRecords('G', pRecords, ulCount, &PARAMSTRUCT::objLocs);
+}
+
+std::uint32_t CSParam::addParam(const char* pszValue, int isFile, ULONG ulCount) {
+  try {
+    PARAMSTRUCT p;
+    if (isFile != 1) {
+      p.cType = 'S';
+    } else if (ulCount == kSAOneFile) {
+      p.cType = 'F';
+    } else {
+      // A list of paths: count entries of 256 bytes each.
+      if (ulCount == 0) return QZ_INSUFFICIENT_MEMORY;
+      p.cType = 'L';
+      p.ulArrayCount = ulCount;
+      if (pszValue != nullptr) {
+        p.bHasValue = true;
+        p.value.assign(pszValue, static_cast<std::size_t>(ulCount) * SA_PATH_ENTRY);
+      }
+      return Add(std::move(p));
+    }
     if (pszValue != nullptr) {
       p.bHasValue = true;
       p.value = pszValue;
     }
     return Add(std::move(p));
   } catch (const std::bad_alloc&) {
+    return QZ_INSUFFICIENT_MEMORY;
+  } catch (const std::length_error&) {
     return QZ_INSUFFICIENT_MEMORY;
   }
 }
@@ -81,4 +130,9 @@ std::uint32_t CSParam::getParamValue(ULONG ulIndex, ULONG* pulValue) const {
   if (p == nullptr) return QZ_OUT_OF_RANGE;
   *pulValue = p->ulValue;
   return 0;
+}
+
+std::uint32_t CSParam::getParamValue(ULONG ulIndex, const PARAMSTRUCT** ppEntry) const {
+  *ppEntry = getParam(ulIndex);
+  return *ppEntry == nullptr ? static_cast<std::uint32_t>(QZ_OUT_OF_RANGE) : 0u;
 }

@@ -1,13 +1,13 @@
 // Test peer: the web address of a server of the cluster, relaying to that
 // server's qzserd. The SOAP login of a fellow server ("TavikLogin") becomes
-// a login 10100 on the qzserd with the login id and password it carries,
+// a login 10100 (SALogin) on the qzserd with the login id and password it carries,
 // answered with the session text of that login; a forwarded request
 // ("engineSendDumpFile") becomes the command it names (60800) on the qzserd
-// with the session of its "SessionInfoXML", its "ServerID" and its dump file
-// (gzip), and the command's reply dump file is answered as the reply's
-// second MIME part. Relayed engine commands (96657 and 96502 downloads,
-// 96504 demolition) become that engine command on the qzserd with the
-// session of the message, its "ServerID" and the dump file, and
+// through SASOAPSendDumpFile with the session of its "SessionInfoXML", its
+// "ServerID" and its dump file, and the command's reply dump file is
+// answered as the reply's second MIME part. Relayed engine commands (96657
+// and 96502 downloads, 96504 demolition) become that engine command on the
+// qzserd the same way, and
 // "engineStartProcess" becomes command 96501 with the values of its
 // elements and its MIME parts as the command's files; the result dump the
 // command answers goes back as the second MIME part. A finished or dead
@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "client/qzsa.h"
 #include "common/net/netmng.h"
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzmemory.h"
@@ -69,63 +70,34 @@ std::string Fault(const std::string& why) { return qzpeer::Fault("relay", "Serve
 bool Connect(CNetMng* net) { return net->SocketConnect("127.0.0.1", g_serdPort) == 0; }
 
 std::string Login(const std::string& body) {
-  CNetMng net;
-  if (!Connect(&net)) return Fault("qzserd refused the connection");
-  net.SendCommand(10100);
-  net.SendLPSBYTE("127.0.0.1");
-  net.SendULONG(g_serdPort);
-  net.SendLPSBYTE(Element(body, "LoginID").c_str());
-  net.SendLPSBYTE(Element(body, "Password").c_str());
-  net.SendULONG(0);
-  if (net.RealSendData() != 0) return Fault("login not sent");
-  const int ack = net.GetAck(0);
-  std::fprintf(stderr, "relay: login = %d\n", ack);
-  if (ack != 0) {
-    net.SocketClose();
+  char session[SA_SESSION_TEXT_SIZE] = "", member[SA_ID_SIZE] = "", result[SA_PATH_SIZE] = "";
+  const std::uint32_t rc = SALogin("127.0.0.1", g_serdPort, Element(body, "LoginID").c_str(),
+                                   Element(body, "Password").c_str(), 0, 88, "", session, member, result);
+  if (result[0] != '\0' && rc == 0) ::unlink(result);
+  std::fprintf(stderr, "relay: login = %u\n", rc);
+  if (rc == 10061) return Fault("qzserd refused the connection");
+  if (rc != 0) {
     return "HTTP/1.0 200 OK\r\n\r\n" +
-           Envelope("<TavikLoginResponse><Result>" + std::to_string(ack) + "</Result></TavikLoginResponse>");
+           Envelope("<TavikLoginResponse><Result>" + std::to_string(rc) + "</Result></TavikLoginResponse>");
   }
-  char* proto = nullptr;
-  char* text = nullptr;
-  std::string session;
-  if (net.RealRecvData() == 0 && net.GetLPSBYTE(&proto) == 0 && net.GetLPSBYTE(&text) == 0 && text != nullptr)
-    session = text;
-  VyFree(proto);
-  VyFree(text);
-  net.SocketClose();
-  if (session.empty()) return Fault("no session text");
+  if (session[0] == '\0') return Fault("no session text");
   return "HTTP/1.0 200 OK\r\n\r\n" +
-         Envelope("<TavikLoginResponse><SessionInfoXML>" + session + "</SessionInfoXML></TavikLoginResponse>");
+         Envelope("<TavikLoginResponse><SessionInfoXML>" + std::string(session) +
+                  "</SessionInfoXML></TavikLoginResponse>");
 }
 
 // Sends the command with the session and the server id and the dump file
-// (gzip); the reply dump file into *pAnswer. 0 or the code that failed.
+// (compressed); the reply dump file into `answer`. 0 or the code that
+// failed.
 std::uint32_t RunCommand(std::uint32_t code, const std::string& key, const std::string& user,
                          const std::string& serverId, const std::string& dump, const std::string& answer) {
-  CNetMng net;
-  if (!Connect(&net)) return 1;
-  net.SendCommand(code);
-  net.SendLPSBYTE(key.c_str());
-  net.SendLPSBYTE(user.c_str());
-  net.SendLPSBYTE(serverId.c_str());
-  std::uint32_t rc = net.RealSendData();
-  if (rc == 0) rc = net.SendFileCompress(dump.c_str());
+  char received[SA_PATH_SIZE] = "";
+  const std::uint32_t rc = SASOAPSendDumpFile("127.0.0.1", g_serdPort, key.c_str(), user.c_str(), serverId.c_str(),
+                                              code, dump.c_str(), received);
   if (rc != 0) return rc;
-  const int ack = net.GetAck(0);
-  if (ack != 0) {
-    net.SocketClose();
-    return static_cast<std::uint32_t>(ack);
-  }
-  char* proto = nullptr;
-  std::uint32_t one = 0;
-  rc = net.RealRecvData();
-  if (rc == 0) rc = net.GetLPSBYTE(&proto);
-  if (rc == 0 && (proto == nullptr || std::strcmp(proto, "UY") != 0)) rc = 2;
-  VyFree(proto);
-  if (rc == 0) rc = net.GetULONG(&one);
-  if (rc == 0) rc = net.GetFileUnCompress(answer.c_str());
-  net.SocketClose();
-  return rc;
+  const bool moved = ::rename(received, answer.c_str()) == 0;
+  if (!moved) ::unlink(received);
+  return moved ? 0 : 1000;
 }
 
 using qzpeer::MimeAnswer;
@@ -170,30 +142,18 @@ std::uint32_t ReadDumpAnswer(CNetMng& net, const std::string& answer) {
   return rc;
 }
 
-// A relayed engine command (96657, 96502, 96504) on the qzserd: the session
-// of the message, its server id, the presence word of the dump file and the
-// dump file (compressed); the result dump goes back as it is.
+// A relayed engine command (96657, 96502, 96504) on the qzserd through
+// SASOAPSendDumpFile: the session of the message, its server id and the
+// dump file; the result dump goes back as it is.
 std::string ForwardEngineCommand(const std::string& body, const std::string& command, const std::string& dump) {
   const std::string session = Element(body, "SessionInfoXML");
   char in[257], answer[257];
   GetClientTempFileName("_relay", nullptr, in);
   GetClientTempFileName("_relay", nullptr, answer);
   if (!WriteAll(in, dump)) return Fault("cannot save the dump file");
-  std::uint32_t rc = 1;
-  CNetMng net;
-  if (Connect(&net)) {
-    net.SendCommand(static_cast<std::uint32_t>(std::strtoul(command.c_str(), nullptr, 10)));
-    net.SendLPSBYTE(Attribute(session, "KEY").c_str());
-    net.SendLPSBYTE(Attribute(session, "USERID").c_str());
-    net.SendLPSBYTE(Element(body, "ServerID").c_str());
-    net.SendULONG(1);
-    rc = net.RealSendData();
-    // A refusal may come before the file is read: the acknowledgement
-    // already sent is what counts.
-    if (rc == 0) (void)net.SendFileCompress(in);
-    if (rc == 0) rc = ReadDumpAnswer(net, answer);
-    net.SocketClose();
-  }
+  const std::uint32_t rc = RunCommand(static_cast<std::uint32_t>(std::strtoul(command.c_str(), nullptr, 10)),
+                                      Attribute(session, "KEY"), Attribute(session, "USERID"),
+                                      Element(body, "ServerID"), in, answer);
   ::unlink(in);
   std::fprintf(stderr, "relay: %s = %u\n", command.c_str(), rc);
   const std::string bytes = ReadAll(answer);

@@ -1,0 +1,45 @@
+// The client API over the TCP command protocol: one method per API
+// operation. Every operation zeroes its working fields, checks its
+// arguments (nothing is sent after a failed check), reads the session text,
+// turns XML arguments into temporary files, runs its command entries,
+// turns the replies into new texts (VyMalloc, freed by the caller with
+// VyFree) or paths, deletes its temporary files on every path, keeps
+// exceptions inside (19851) and writes one error line for a failure, in
+// which the session text shows only as "NOT NULL" or "NULL".
+#pragma once
+
+#include <cstdint>
+
+class CQZSessionTCP {
+ public:
+  CQZSessionTCP() = default;
+  ~CQZSessionTCP() = default;
+
+  // Nothing to do over TCP: the address travels in each session text.
+  long SetEnvironment(const char* szIPAddress, long lPort);
+  // Not available over TCP: 19996, arguments untouched.
+  long CreateSoapMessageFromWSDL(const char* szSessionInfoXML, const char* szWsdlUrl, const char* szServiceName,
+                                 int nType, char** pszSoapMsg);
+
+  // The list operations by filter kind (command 60754): the list as XML
+  // record-set text, its record set named by the operation.
+  long GetProcesses(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetResponseGroups(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetFolderMembersByFilter(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetGlobalRelevantDataCollection(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetGlobalRelevantDataHistory(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetLDAPImportHistory(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetParticipants(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetDependencyList(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetCheckOutList(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetActivities(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetComments(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetRelevantDataCollection(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetAttachments(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetVistrelList(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetAppDefinitions(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetReportQuery(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetManageMembers(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
+  long GetDefinitionRelevantDataValueCollection(const char* szSessionInfoXML, const char* szFilterXML,
+                                                char** pszResult);
+};

@@ -1,0 +1,735 @@
+// The client library's command entries against a real qzserd in a private
+// program directory, with the real adapter on PostgreSQL behind it: one
+// table of entries per service, each with the code it must return and the
+// outputs it must hand back.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "adapter_env.h"
+#include "client/qzsa.h"
+#include "client/sa_util.h"
+#include "client/session_tcp.h"
+#include "common/runtime/password_hash.h"
+#include "client/sa_codes.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzutcdatetime.h"
+#include "db_rows_lock.h"
+#include "server/dbo/db_command.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server_row.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kServerID = "QZSVR00001";
+constexpr const char* kDept = "QZCCD00001";
+constexpr const char* kAnn = "QZCCM00001";  // a user
+constexpr const char* kSys = "QZCCM00002";  // a system user
+constexpr const char* kBob = "QZCCM00003";  // absent; Ann is his surrogate
+constexpr const char* kCat = "QZCCM00004";  // must change her password
+constexpr const char* kDee = "QZCCM00005";  // her password has aged
+// The server's system settings file: a login from a second address is
+// refused while the first session lives.
+constexpr const char* kSystemIni = "[System]\nCheckIPAddressWhenLogin=TRUE\n";
+
+class ClientCommandsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
+    svrRow_->Lock();
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    DeleteRows();
+    Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Client desk', '" + kAnn +
+         "')");
+    AddMember(kAnn, "Ann", "U", "qzcc_ann", "ann-pw", "F", "", "F");
+    AddMember(kSys, "Sys", "S", "qzcc_sys", "sys-pw", "F", "", "F");
+    AddMember(kBob, "Bob", "U", "qzcc_bob", "bob-pw", "T", kAnn, "F");
+    AddMember(kCat, "Cat", "U", "qzcc_cat", "cat-pw", "F", "", "T");
+    table_ = AdapterEnv::Table("qzcc_rs");
+    Exec("drop table if exists " + table_);
+    Exec("create table " + table_ + " (id integer primary key, name varchar(20) not null)");
+    Exec("insert into " + table_ + " values (1, 'one'), (2, 'two')");
+    Exec("insert into cal values ('1902/01/01 00:00:00', 'H', 'one'), ('1902/01/02 00:00:00', 'W', 'two')");
+    Exec("delete from dbprocallow where name = '" + table_ + "'");
+    Exec("insert into dbprocallow values ('T', '" + table_ + "')");
+    Exec("delete from dbprocallow where name = 'qzt_proc_inout'");
+    Exec("insert into dbprocallow values ('P', 'qzt_proc_inout')");
+    PrepareProgramDir();
+    // The client library's files (settings, received files) go below the
+    // test's directory.
+    setenv("CORVANE_CACHE_TEMP", dir_.file("cache").c_str(), 1);
+    setenv("CORVANE_CLIENT_TEMP", dir_.file("ctmp").c_str(), 1);
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+  }
+
+  void TearDown() override {
+    StopServer();
+    if (IsSkipped()) return;
+    const std::string out = Output();
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    Exec("delete from dbprocallow where name = '" + table_ + "' or name = 'qzt_proc_inout'");
+    Exec("drop table if exists " + table_);
+    DeleteRows();
+  }
+
+  void DeleteRows() {
+    Exec("delete from usrsession where memberid like 'QZCC%'");
+    Exec("delete from member where memberid like 'QZCC%'");
+    Exec("delete from dept where deptid like 'QZCC%'");
+    Exec("delete from sso where memberid like 'QZCC%'");
+    Exec("delete from queueerrlog where svrid = 'QZCCQE0001'");
+    Exec("delete from cal where caldtime like '1902/%'");
+  }
+
+  void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
+                 const char* absent, const char* surrogate, const char* change) {
+    std::string hash;
+    ASSERT_EQ(QZHashPassword(pw, &hash), 0u);
+    Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
+                     "passwdfailcnt, changepasswd, passwdneverexpire, isabsent, absstartdtime, absenddtime, "
+                     "abssurrogater) values ('") +
+         id + "', '" + name + "', '" + type + "', '" + kDept + "', '" + login + "', 'N', '" + kServerID + "', '" +
+         hash + "', 0, '" + change + "', 'T', '" + absent + "', '2000/01/01 00:00:00', '2999/12/31 00:00:00', " +
+         (surrogate[0] ? "'" + std::string(surrogate) + "'" : std::string("null")) + ")");
+  }
+
+  void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }
+
+  void PrepareProgramDir() {
+    port_ = qztest::FreeLoopbackPort();
+    std::string adapterIni = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    std::size_t at = adapterIni.find("publicpipe=");
+    const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
+    const std::string& dir = dir_.path();
+    qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
+                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "\n[System]\nALLOWED_OLEDB_PIPE=publicpipe\n[WAS]\nTrustedServer.0=127.0.0.1\n");
+    mkdir(dir_.file("dat").c_str(), 0700);
+    for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
+      qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
+    qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
+    ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    mkdir(dir_.file("home").c_str(), 0700);
+    mkdir(dir_.file("home/system").c_str(), 0700);
+    mkdir(dir_.file("home/userini").c_str(), 0700);
+    qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), kSystemIni);
+    qztest::WriteFile(dir_.file("home/userini/") + kAnn + ".ini", "[User]\nColour=green\n");
+    // The web store: two files and its version marker.
+    std::filesystem::create_directories(dir_.file("home/webStore/data/dir"));
+    qztest::WriteFile(dir_.file("home/webStore/data/a.txt"), "alpha");
+    qztest::WriteFile(dir_.file("home/webStore/data/dir/b.txt"), "bravo!");
+    qztest::WriteFile(dir_.file("home/webStore/current.ver"), "");
+  }
+
+  int Run(std::vector<std::string> args) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir_.path().c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  void StartServer() {
+    svrRow_->Claim();
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor([&] { return SACheckShutdownProcess("127.0.0.1", port_) == 0; }, 30s)) << Output();
+    svrRow_->Release();
+  }
+  void StopServer() {
+    qztest::KillUntilGone([] {
+      std::vector<pid_t> out;
+      for (pid_t p : qztest::Descendants())
+        if (qztest::ReadFile("/proc/" + std::to_string(p) + "/comm") == "qzserd\n") out.push_back(p);
+      return out;
+    });
+  }
+  std::string Output() { return qztest::ReadFile(dir_.file("serd.out")); }
+
+  // A login of the member: the key from the session text.
+  std::string Login(const char* login, const char* pw, std::string* session = nullptr) {
+    char s[SA_SESSION_TEXT_SIZE] = "", m[SA_ID_SIZE] = "", r[SA_PATH_SIZE] = "";
+    if (SALogin("127.0.0.1", port_, login, pw, 0, 88, "QZUser", s, m, r) != 0) return "";
+    unlink(r);
+    if (session != nullptr) *session = s;
+    char key[51] = "";
+    CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, nullptr, nullptr);
+    return key;
+  }
+
+  // One row of an entry table: its name, the call (its code), the code it
+  // must return and the check of what it handed back.
+  struct Row {
+    const char* name;
+    std::function<std::uint32_t()> call;
+    std::uint32_t rc;
+    std::function<void()> check = [] {};
+  };
+  void RunTable(const std::vector<Row>& rows) {
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.name);
+      const std::size_t before = Output().size();
+      EXPECT_EQ(r.call(), r.rc) << Output().substr(before);
+      r.check();
+    }
+  }
+
+  qztest::TempDir dir_;
+  std::unique_ptr<DbRowsLock> lock_;
+  std::unique_ptr<ServerRow> svrRow_;
+  CDConnection conn_;
+  std::uint32_t port_ = 0;
+  std::string table_;
+};
+
+// The login service's entries: each login kind, the refusals with their
+// outputs, the password commands, the probe and logout.
+TEST_F(ClientCommandsTest, LoginEntries) {
+  char s[SA_SESSION_TEXT_SIZE], m[SA_ID_SIZE], r[SA_PATH_SIZE], u[SA_PATH_SIZE], y[SA_PATH_SIZE];
+  std::string annKey;
+  auto clear = [&] {
+    std::strcpy(s, "untouched");
+    m[0] = r[0] = u[0] = y[0] = '\0';
+  };
+  auto installed = [](EWFileType t, const char* member) {
+    char path[257];
+    GetClientFileNameByType(t, member, 0, 0, path);
+    return qztest::ReadFile(path);
+  };
+  const std::vector<Row> rows = {
+      {"SALogin",
+       [&] {
+         clear();
+         return SALogin("127.0.0.1", port_, "qzcc_ann", "ann-pw", 0, 88, "QZUser", s, m, r);
+       },
+       0,
+       [&] {
+         char key[51] = "", ip[256] = "";
+         long port = 0;
+         EXPECT_EQ(CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, ip, &port), 0u) << s;
+         EXPECT_STREQ(ip, "127.0.0.1");
+         EXPECT_EQ(port, static_cast<long>(port_));
+         annKey = key;
+         EXPECT_STREQ(m, kAnn);
+         EXPECT_NE(qztest::ReadFile(r).find("qzcc_ann"), std::string::npos);
+         unlink(r);
+         EXPECT_EQ(installed(eUserIni_File, kAnn), "[User]\nColour=green\n");
+         EXPECT_EQ(installed(eSysIni_File, kAnn), kSystemIni);
+       }},
+      {"SALogin, wrong password",
+       [&] {
+         clear();
+         return SALogin("127.0.0.1", port_, "qzcc_bob", "nope", 0, 88, "", s, m, r);
+       },
+       QZ_INVALID_LOGIN, [&] { EXPECT_STREQ(m, ""); }},
+      {"SALogin, password to be changed",
+       [&] {
+         clear();
+         return SALogin("127.0.0.1", port_, "qzcc_cat", "cat-pw", 0, 88, "QZUser", s, m, r);
+       },
+       QZ_CHANGE_PASSWORD,
+       [&] {
+         EXPECT_STREQ(s, "untouched");
+         EXPECT_STREQ(m, kCat);
+         EXPECT_NE(qztest::ReadFile(r), "");
+         unlink(r);
+       }},
+      {"SALoginWeb2",
+       [&] {
+         clear();
+         return SALoginWeb2("127.0.0.1", port_, "10.1.2.3", "qzcc_bob", "bob-pw", 0, 88, "", s, m, u, y);
+       },
+       0,
+       [&] {
+         EXPECT_STREQ(m, kBob);
+         EXPECT_NE(std::strstr(s, "KEY=\""), nullptr);
+         EXPECT_STREQ(y, "") << "a web login sends no system settings file";
+       }},
+      {"SALoginWebDevice",
+       [&] {
+         clear();
+         return SALoginWebDevice("127.0.0.1", port_, "10.1.2.4", "qzcc_sys", "sys-pw", "TABLET", 0, 88, "", s, m, r);
+       },
+       0,
+       [&] {
+         EXPECT_STREQ(m, kSys);
+         unlink(r);
+       }},
+      {"SACheckPassword", [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"); }, 0},
+      {"SACheckPassword, wrong",
+       [&] { return SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "nope"); }, QZ_INVALID_LOGIN},
+      {"SAChangePassword",
+       [&] { return SAChangePassword("127.0.0.1", port_, "qzcc_bob", "bob-pw", "bob-new"); }, 0,
+       [&] {
+         // Bob has a web session elsewhere: the new password logs him in
+         // by force, the old one no longer.
+         char ss[SA_SESSION_TEXT_SIZE], mm[SA_ID_SIZE], rr[SA_PATH_SIZE] = "";
+         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", "bob-pw", 1, 88, "", ss, mm, rr), QZ_INVALID_LOGIN);
+         EXPECT_EQ(SALogin("127.0.0.1", port_, "qzcc_bob", "bob-new", 1, 88, "", ss, mm, rr), 0u);
+         unlink(rr);
+       }},
+      {"SACheckShutdownProcess", [&] { return SACheckShutdownProcess("127.0.0.1", port_); }, 0},
+      {"SALogout", [&] { return SALogout("127.0.0.1", port_, annKey.c_str(), kAnn); }, 0,
+       [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"), 0u); }},
+  };
+  RunTable(rows);
+}
+
+// The logins the server refuses with outputs (3108 with an aged password,
+// 3104 from a second address), single sign-on, and the portal's SQL with
+// its bound values.
+TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
+  // The password policy is shared by every test on the database.
+  DbRowsLock config("query_config_rows");
+  std::string hash;
+  ASSERT_EQ(QZHashPassword("dee-pw", &hash), 0u);
+  const std::string aged = static_cast<const char*>(CUTCOleDateTime(time(nullptr) - 100L * 86400).FormatUTC());
+  Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, passwdfailcnt, "
+                   "changepasswd, passwddtime, passwdneverexpire) values ('") +
+       kDee + "', 'Dee', 'U', '" + kDept + "', 'qzcc_dee', 'N', '" + kServerID + "', '" + hash + "', 0, 'F', '" +
+       aged + "', 'F')");
+  Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_AGE'");
+  Exec("insert into qzconfig (section, entry, value) values ('PASSWORD', 'MAX_AGE', '90')");
+  Exec(std::string("insert into sso (svctype, publickey, memberid, svcsvrid) values ('QZCCCAT', 'ann-sso-key', '") +
+       kAnn + "', 'ETC_SSOSVR')");
+  char s[SA_SESSION_TEXT_SIZE], m[SA_ID_SIZE], r[SA_PATH_SIZE];
+  auto clear = [&] {
+    std::strcpy(s, "untouched");
+    m[0] = r[0] = '\0';
+  };
+  const std::vector<Row> rows = {
+      {"SALogin, password aged",
+       [&] {
+         clear();
+         return SALogin("127.0.0.1", port_, "qzcc_dee", "dee-pw", 0, 88, "QZUser", s, m, r);
+       },
+       QZ_EXPIRED_PASSWORD,
+       [&] {
+         EXPECT_STREQ(s, "untouched");
+         EXPECT_STREQ(m, kDee);
+         EXPECT_NE(qztest::ReadFile(r), "");
+         unlink(r);
+       }},
+      {"SALoginSSO",
+       [&] {
+         clear();
+         return SALoginSSO("127.0.0.1", port_, "10.1.2.3", "QZCCCAT", "ann-sso-key", 0, "", s, m, r);
+       },
+       0,
+       [&] {
+         EXPECT_STREQ(m, kAnn);
+         EXPECT_NE(std::strstr(s, "KEY=\""), nullptr);
+         unlink(r);
+       }},
+      {"SALoginWeb from a second address",
+       [&] {
+         clear();
+         return SALoginWeb("127.0.0.1", port_, "10.1.2.9", "qzcc_ann", "ann-pw", 0, 88, "", s, m, r);
+       },
+       QZ_ALREADY_LOGIN_OTHER_PLACE,
+       [&] {
+         EXPECT_STREQ(r, "10.1.2.3") << "the address of the first session";
+         EXPECT_STREQ(s, "untouched");
+       }},
+      {"SAProcessVistrelSQL",
+       [&] {
+         std::strcpy(r, "");
+         std::string sessionKey;
+         {
+           char ss[SA_SESSION_TEXT_SIZE], mm[SA_ID_SIZE], rr[SA_PATH_SIZE] = "";
+           if (SALogin("127.0.0.1", port_, "qzcc_sys", "sys-pw", 0, 88, "", ss, mm, rr) == 0) {
+             unlink(rr);
+             char k[51] = "";
+             CSAUtil::GetSessionInfo(ss, k, nullptr, nullptr, nullptr, nullptr);
+             sessionKey = k;
+           }
+         }
+         return SAProcessVistrelSQL("127.0.0.1", port_, sessionKey.c_str(), kSys, "QZUsers",
+                                    "select cast(procid as varchar(10)) as memberid, name from procs where svrid = %s and name <> %s",
+                                    "QZSVR00001\v$$MemberID", "",
+                                    "", 1, r);
+       },
+       0,
+       [&] {
+         const std::string xml = qztest::ReadFile(r);
+         // The statement runs under the search role, which sees the rows
+         // of the member's folders only: none here, in the record set asked.
+         EXPECT_NE(xml.find("QZUsers"), std::string::npos) << xml;
+         unlink(r);
+       }},
+  };
+  RunTable(rows);
+  Exec("delete from qzconfig where section = 'PASSWORD' and entry = 'MAX_AGE'");
+}
+
+// The queue error log: rows marked deleted go with their queue files
+// (60501), and a rerun of a row that names no queued command is refused
+// (40100).
+TEST_F(ClientCommandsTest, QueueErrorLogEntries) {
+  const std::string key = Login("qzcc_ann", "ann-pw");
+  ASSERT_FALSE(key.empty()) << Output();
+  const std::string queue = dir_.file("home/queue/QZCCQE0001");
+  std::filesystem::create_directories(queue);
+  for (const char* f : {"a_0_96103.qdf", "b_0_96103.qdf"}) qztest::WriteFile(queue + "/" + f, "T");
+  Exec("delete from queueerrlog where svrid = 'QZCCQE0001'");
+  Exec("insert into queueerrlog (svrid, execdtime, filename, cmd, errno) values "
+       "('QZCCQE0001', '2026/01/01 00:00:01.000', 'queue/QZCCQE0001/a_0_96103.qdf', 96103, 1), "
+       "('QZCCQE0001', '2026/01/01 00:00:02.000', 'queue/QZCCQE0001/b_0_96103.qdf', 96103, 1)");
+  auto remaining = [&] {
+    std::string out;
+    EXPECT_EQ(qztest::Psql(qztest::PgDsn(),
+                           "select execdtime from queueerrlog where svrid = 'QZCCQE0001' order by execdtime", &out),
+              "");
+    return out;
+  };
+  std::string marked, rerun;
+  const std::vector<Row> rows = {
+      {"SADeleteQueueErrorLog",
+       [&] {
+         CDRecordSet* raw = nullptr;
+         ULONG n = 0;
+         EXPECT_EQ(conn_.Execute("select svrid, execdtime, filename from queueerrlog where svrid = 'QZCCQE0001' "
+                                 "order by execdtime",
+                                 &n, &raw),
+                   0u);
+         std::unique_ptr<CDRecordSet> rs(raw);
+         rs->SetNavigateMode(0);
+         EXPECT_EQ(rs->MoveFirst(), 0u);
+         EXPECT_EQ(rs->Delete(), 0u);
+         char path[257] = "";
+         EXPECT_EQ(rs->Save(path), 0u);
+         marked = path;
+         return SADeleteQueueErrorLog("127.0.0.1", port_, key.c_str(), kAnn, path);
+       },
+       0,
+       [&] {
+         unlink(marked.c_str());
+         EXPECT_EQ(remaining(), "2026/01/01 00:00:02.000\n");
+         EXPECT_FALSE(std::filesystem::exists(queue + "/a_0_96103.qdf"));
+         EXPECT_TRUE(std::filesystem::exists(queue + "/b_0_96103.qdf"));
+       }},
+      {"SAErrorLogProcess, a row of no queued command",
+       [&] {
+         CDRecordSet* raw = nullptr;
+         ULONG n = 0;
+         EXPECT_EQ(conn_.Execute("select cast('queue/QZCCQE0001/none.qdf' as varchar(256)) as FileName, "
+                                 "cast('2026/01/01 00:00:09.000' as varchar(23)) as ExecDTime",
+                                 &n, &raw),
+                   0u);
+         std::unique_ptr<CDRecordSet> rs(raw);
+         char path[257] = "";
+         EXPECT_EQ(rs->Save(path), 0u);
+         rerun = path;
+         return SAErrorLogProcess("127.0.0.1", port_, key.c_str(), kAnn, path);
+       },
+       QZ_INVALID_VALUE,
+       [&] {
+         unlink(rerun.c_str());
+         EXPECT_EQ(remaining(), "2026/01/01 00:00:02.000\n") << "nothing else changed";
+       }},
+  };
+  RunTable(rows);
+  Exec("delete from queueerrlog where svrid = 'QZCCQE0001'");
+}
+
+// The web-file entries: every file for a trusted web tier, named files for
+// a session (a missing one an empty entry), and a system user's additions
+// and deletions.
+TEST_F(ClientCommandsTest, WebFileEntries) {
+  const std::string key = Login("qzcc_ann", "ann-pw");
+  const std::string sysKey = Login("qzcc_sys", "sys-pw");
+  ASSERT_FALSE(key.empty()) << Output();
+  ASSERT_FALSE(sysKey.empty()) << Output();
+  struct stat marker {};
+  ASSERT_EQ(stat(dir_.file("home/webStore/current.ver").c_str(), &marker), 0);
+  unsigned long version = 0, n = 0;
+  char* paths = nullptr;
+  char* files = nullptr;
+  auto entries = [](std::vector<std::string> names) {
+    std::string out(names.size() * SA_PATH_ENTRY, '\0');
+    for (std::size_t i = 0; i < names.size(); ++i) out.replace(i * SA_PATH_ENTRY, names[i].size(), names[i]);
+    return out;
+  };
+  // The received files and their relative paths, "path=content;" in order.
+  auto received = [&] {
+    std::string out;
+    for (unsigned long i = 0; i < n; ++i) {
+      const char* file = files + i * SA_PATH_ENTRY;
+      out += std::string(paths + i * SA_PATH_ENTRY) + "=" + (file[0] ? qztest::ReadFile(file) : "<none>") + ";";
+      if (file[0]) unlink(file);
+    }
+    VyFree(paths);
+    VyFree(files);
+    paths = files = nullptr;
+    return out;
+  };
+  const std::string wanted = entries({"a.txt", "missing.txt"});
+  const std::string upload = dir_.file("upload.txt");
+  qztest::WriteFile(upload, "charlie");
+  const std::string added = entries({"new.txt"});
+  const std::string local = entries({upload});
+  const std::vector<Row> rows = {
+      {"SAGetAllWebFiles", [&] { return SAGetAllWebFiles("127.0.0.1", port_, 0, &version, &n, &paths, &files); }, 0,
+       [&] {
+         EXPECT_EQ(version, static_cast<unsigned long>(marker.st_mtime));
+         const std::string got = received();
+         EXPECT_NE(got.find("a.txt=alpha;"), std::string::npos) << got;
+         EXPECT_NE(got.find("b.txt=bravo!;"), std::string::npos) << got;
+       }},
+      {"SAGetWebFiles",
+       [&] { return SAGetWebFiles("127.0.0.1", port_, key.c_str(), kAnn, 2, wanted.data(), &n, &paths, &files); }, 0,
+       [&] { EXPECT_EQ(received(), "a.txt=alpha;missing.txt=<none>;"); }},
+      {"SAAddWebFiles",
+       [&] {
+         return SAAddWebFiles("127.0.0.1", port_, sysKey.c_str(), kSys, 1, added.data(), local.data(), 0);
+       },
+       0, [&] { EXPECT_EQ(qztest::ReadFile(dir_.file("home/webStore/data/new.txt")), "charlie"); }},
+      {"SADelWebFiles", [&] { return SADelWebFiles("127.0.0.1", port_, sysKey.c_str(), kSys, 1, added.data()); }, 0,
+       [&] { EXPECT_NE(access(dir_.file("home/webStore/data/new.txt").c_str(), F_OK), 0); }},
+  };
+  RunTable(rows);
+}
+
+// The DB-procedure service's entries: a query by id, by filter kind, the
+// count and pages of a paged list, a batch of queries with a column text,
+// the surrogate list, a statement and a pipe test through the allowed pipe,
+// a record-set update of an allowed table.
+TEST_F(ClientCommandsTest, DBProcedureEntries) {
+  const std::string key = Login("qzcc_ann", "ann-pw");
+  const std::string sysKey = Login("qzcc_sys", "sys-pw");
+  ASSERT_FALSE(key.empty()) << Output();
+  ASSERT_FALSE(sysKey.empty()) << Output();
+  const char* k = key.c_str();
+  ULONG n = 0, page = 0, pages = 0, records = 0;
+  char f[SA_PATH_SIZE] = "", handle[SA_HANDLE_SIZE] = "";
+  const std::string users = "<FILTER RECORD=\"QZUser\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"Ann\"/></FILTER>";
+  const std::string processes =
+      "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"none\"/></FILTER>";
+  MULTISQL q[2];
+  std::memset(q, 0, sizeof q);
+  q[0].ulSQLID = 1093;
+  q[0].pszParam = kDept;
+  q[0].ulRecordSetType = 82;
+  q[1].ulSQLID = 1015;
+  std::strcpy(q[1].szInputServerID, kServerID);
+  q[1].pszParam = kAnn;
+  q[1].ulRecordSetType = 88;
+  std::strcpy(q[1].szRecordSetInfo, "QZUsers");
+  q[1].pszColumnInfo = "memberid";
+  std::string rsFile;
+  const std::vector<Row> rows = {
+      {"SASvrSqlProcess",
+       [&] { return SASvrSqlProcess("127.0.0.1", port_, k, kAnn, "", 1093, kDept, "", 82, "", 0, &n, f); }, 0,
+       [&] {
+         EXPECT_EQ(n, 1u);
+         EXPECT_NE(qztest::ReadFile(f).find("Client desk"), std::string::npos);
+         unlink(f);
+       }},
+      {"SASvrSqlProcessByFilter",
+       [&] {
+         return SASvrSqlProcessByFilter("127.0.0.1", port_, k, kAnn, 10, processes.c_str(), 88, "QZProcesses", &n, f);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(n, 0u);
+         EXPECT_NE(qztest::ReadFile(f).find("QZProcesses"), std::string::npos) << qztest::ReadFile(f);
+         unlink(f);
+       }},
+      {"SASvrSqlProcessByFilter, empty filter",
+       [&] { return SASvrSqlProcessByFilter("127.0.0.1", port_, k, kAnn, 30, "", 88, "X", &n, f); },
+       QZ_ERROR_INVALID_FILTERXML},
+      {"SASvrSqlProcessSetPaginationByFilter, count",
+       [&] {
+         return SASvrSqlProcessSetPaginationByFilter("127.0.0.1", port_, k, kAnn, 1, 60, users.c_str(), 0, 0, 0, "",
+                                                     nullptr, nullptr, nullptr, &records, nullptr);
+       },
+       0, [&] { EXPECT_GE(records, 1u); }},
+      {"SASvrSqlProcessSetPaginationByFilter, first page",
+       [&] {
+         return SASvrSqlProcessSetPaginationByFilter("127.0.0.1", port_, k, kAnn, 0, 60, users.c_str(), 10, 30, 82, "",
+                                                     handle, &page, &pages, &records, f);
+       },
+       0,
+       [&] {
+         EXPECT_NE(handle[0], '\0');
+         EXPECT_EQ(page, 1u);
+         EXPECT_GE(pages, 1u);
+         unlink(f);
+       }},
+      {"SASvrSqlProcessGetPagination",
+       [&] {
+         return SASvrSqlProcessGetPagination("127.0.0.1", port_, k, kAnn, handle, 1, 30, &page, &pages, &records, f);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(page, 1u);
+         unlink(f);
+       }},
+      {"SADBProcMultiSQL, a column text", [&] { return SADBProcMultiSQL("127.0.0.1", port_, k, kAnn, 2, q); }, 0,
+       [&] {
+         EXPECT_NE(qztest::ReadFile(q[1].szFileName).find(kAnn), std::string::npos);
+         EXPECT_NE(q[0].szFileName[0], '\0');
+         unlink(q[0].szFileName);
+         unlink(q[1].szFileName);
+       }},
+      {"SAGetSurrogaters", [&] { return SAGetSurrogaters("127.0.0.1", port_, k, kAnn, f); }, 0,
+       [&] {
+         EXPECT_NE(qztest::ReadFile(f).find(kBob), std::string::npos);
+         unlink(f);
+       }},
+      {"SATestOleDBConnection", [&] { return SATestOleDBConnection("127.0.0.1", port_, k, kAnn, "publicpipe"); }, 0},
+      {"SATestOleDBConnection, a pipe not allowed",
+       [&] { return SATestOleDBConnection("127.0.0.1", port_, k, kAnn, "otherpipe"); }, QZ_DB_PIPE_BLOCKED},
+      {"SAOleDBSqlProcess, an update",
+       [&] {
+         std::strcpy(f, "untouched");
+         const std::string sql = "update " + table_ + " set name = 'uno' where id = 1";
+         return SAOleDBSqlProcess("127.0.0.1", port_, sysKey.c_str(), kSys, sql.c_str(), "publicpipe", 82, "", &n, f);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(n, 1u);
+         EXPECT_STREQ(f, "untouched");
+       }},
+      {"SAOleDBStoredProcess",
+       [&] {
+         // The test routine hands its count back one higher.
+         CDCommand cmd;
+         cmd.PutCommandText("qzt_proc_inout");
+         cmd.PutCommandType(qgCmdStoredProc);
+         std::int32_t count = 9;
+         cmd.Parameters->Append(cmd.CreateParameter("N_COUNT", qgInteger, qgParamInputOutput, 0, &count));
+         cmd.Parameters->Append(cmd.CreateParameter("S_TEXT", qgVarChar, qgParamInputOutput, 10, "abc"));
+         cmd.Parameters->Append(cmd.CreateParameter("D_AT", qgDate, qgParamInputOutput, 19, "2024/03/01 00:30:00"));
+         rsFile = dir_.file("proc.sp");
+         EXPECT_EQ(cmd.SaveSPHeaderInfoAndData(rsFile.c_str()), 0u);
+         return SAOleDBStoredProcess("127.0.0.1", port_, sysKey.c_str(), kSys, "publicpipe", rsFile.c_str(), f);
+       },
+       0,
+       [&] {
+         CDCommand out;
+         ASSERT_EQ(out.OpenSPData(f), 0u);
+         std::int32_t v = 0;
+         out.Parameters->GetItemByIndex(0)->GetValue(&v);
+         EXPECT_EQ(v, 10);
+         unlink(f);
+       }},
+      {"SAOleDBSqlProcess, not a system user",
+       [&] { return SAOleDBSqlProcess("127.0.0.1", port_, k, kAnn, "select 1", "publicpipe", 82, "", &n, f); },
+       QZ_UNAUTHORIZED_ACCESS},
+      {"SARecordSetProcess",
+       [&] {
+         CDRecordSet* raw = nullptr;
+         ULONG count = 0;
+         EXPECT_EQ(conn_.Execute("select caldtime, daytype, dscpt from cal where caldtime like '1902/%' order by caldtime",
+                                 &count, &raw),
+                   0u);
+         std::unique_ptr<CDRecordSet> rs(raw);
+         rs->MoveFirst();
+         rs->MoveNext();
+         rs->GetFields()->GetItem("dscpt")->PutValue("deux", 1);
+         char path[257] = "";
+         EXPECT_EQ(rs->Save(path), 0u);
+         rsFile = path;
+         return SARecordSetProcess("127.0.0.1", port_, k, kAnn, "cal", path);
+       },
+       0,
+       [&] {
+         unlink(rsFile.c_str());
+         std::string names;
+         EXPECT_EQ(qztest::Psql(qztest::PgDsn(), "select dscpt from cal where caldtime like '1902/%' order by caldtime",
+                                &names),
+                   "");
+         EXPECT_EQ(names, "one\ndeux\n");
+       }},
+  };
+  RunTable(rows);
+}
+
+// The list operations of the TCP session object on the session text of a
+// real login: each sends its kind and record-set name and hands back the
+// XML text of that record set; a name the server's XML writer does not
+// know comes back as the server's code.
+TEST_F(ClientCommandsTest, ListOperations) {
+  std::string session;
+  ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &session).empty()) << Output();
+  const std::string S = "<KEY NAME=\"SERVERID\" OPERATOR=\"E\" VALUE=\"QZSVR00001\"/>";
+  auto key = [](const char* name, const char* value) {
+    return std::string("<KEY NAME=\"") + name + "\" OPERATOR=\"E\" VALUE=\"" + value + "\"/>";
+  };
+  auto filter = [](const char* record, const std::string& keys) {
+    return std::string("<FILTER RECORD=\"") + record + "\">" + keys + "</FILTER>";
+  };
+  using ListFn = long (CQZSessionTCP::*)(const char*, const char*, char**);
+  struct Case {
+    const char* name;
+    ListFn fn;
+    std::string filter;
+    long rc;
+    const char* recordSet;
+  } cases[] = {
+      {"GetProcesses", &CQZSessionTCP::GetProcesses, filter("QZPROCESS", key("NAME", "none")), 0, "QZProcesses"},
+      {"GetComments", &CQZSessionTCP::GetComments, filter("QZComment", S + key("PROCESSID", "9101")), 0,
+       "QZComments"},
+      {"GetRelevantDataCollection", &CQZSessionTCP::GetRelevantDataCollection,
+       filter("QZRelData", S + key("PROCESSID", "9101") + key("NAME", "Region")), 0, "QZRelData"},
+      {"GetAttachments", &CQZSessionTCP::GetAttachments, filter("QZAttachment", S + key("PROCESSID", "9101")), 0,
+       "QZAttachments"},
+      {"GetFolderMembersByFilter", &CQZSessionTCP::GetFolderMembersByFilter,
+       filter("QZFolderMember", S + key("FOLDERID", "10")), QZ_NO_SUCH_ENTRY, nullptr},
+  };
+  CQZSessionTCP tcp;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* xml = nullptr;
+    const std::size_t before = Output().size();
+    EXPECT_EQ((tcp.*c.fn)(session.c_str(), c.filter.c_str(), &xml), c.rc) << Output().substr(before);
+    if (c.recordSet != nullptr && xml != nullptr) {
+      EXPECT_NE(std::string(xml).find(std::string("\"") + c.recordSet + "\""), std::string::npos) << xml;
+    }
+    VyFree(xml);
+  }
+  // The result files are gone: nothing received is left in the client's
+  // temporary directory.
+  EXPECT_EQ(qztest::RunAndWait({"/bin/sh", "-c", "find '" + dir_.file("ctmp") + "' -name '_qzsa1*' | grep -q ."},
+                               dir_.file("find.out")),
+            256);
+}
+
+}  // namespace
