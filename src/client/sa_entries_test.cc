@@ -18,7 +18,6 @@
 #include "client/capi.h"
 #include "client/qzsa.h"
 #include "client/sa_util.h"
-#include "client/sa_codes.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"

@@ -17,7 +17,6 @@
 
 #include "client/qzsa.h"
 #include "client/sa_log.h"
-#include "client/sa_codes.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"

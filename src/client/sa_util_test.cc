@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "client/sa_codes.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "support/qztest.h"

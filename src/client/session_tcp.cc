@@ -6,7 +6,6 @@
 #include "client/qzsa.h"
 #include "client/sa_log.h"
 #include "client/sa_util.h"
-#include "client/sa_codes.h"
 #include "common/runtime/qzerror.h"
 
 namespace {

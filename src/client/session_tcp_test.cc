@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "client/sa_log.h"
-#include "client/sa_codes.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "support/qztest.h"

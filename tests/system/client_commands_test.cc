@@ -22,7 +22,6 @@
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
 #include "common/runtime/password_hash.h"
-#include "client/sa_codes.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
