@@ -1,6 +1,6 @@
 // The engine service of object code 96 across real processes: a qzserd on
-// the real adapter and PostgreSQL, driven over TCP, and the queue executor's workers
-// (bin/queue_worker) running the queued work, in both queue modes.
+// the real adapter and PostgreSQL, driven over TCP, and the queue executor
+// qzqueuex running the queued work, in both queue modes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "sql_exec.h"
+#include "queuex_run.h"
 #include "support/qztest.h"
 
 namespace {
@@ -129,35 +130,30 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
   }
 
 
-  // Runs the queue worker once in the server's program directory; its
-  // lines. liveLog: each job starts with a line in the live log.
-  std::string Worker(bool liveLog = false) {
-    const std::string out = dir_.file("worker.out");
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (liveLog) setenv("QZ_WORKER_LIVE_LOG", "1", 1);
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, 1);
-      int err = open(dir_.file("worker.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(err, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/queue_worker";
-      if (TableMode()) {
-        execl(exe.c_str(), exe.c_str(), "rows", N().svr.c_str(), static_cast<char*>(nullptr));
-      } else {
-        execl(exe.c_str(), exe.c_str(), "files", static_cast<char*>(nullptr));
-      }
-      _exit(127);
+  // Runs the queued work with the real queue executor: in file mode each
+  // queue file by "qzqueuex -local" (lines "<command> <status> <file>"), in
+  // table mode the daemon until no row of the server waits or is claimed.
+  std::string Worker() {
+    std::string ran;
+    if (TableMode()) {
+      EXPECT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+      const std::string s = "'" + N().svr + "'";
+      EXPECT_TRUE(qztest::WaitFor(
+          [&] {
+            return One("select (select count(*) from queueprocs where svrid = " + s +
+                       " and qstate in ('W', 'R')) + (select count(*) from queuewitem where svrid = " + s +
+                       " and qstate in ('W', 'R'))") == "0";
+          },
+          std::chrono::seconds(120)))
+          << qztest::ReadFile(dir_.file("queuex.out"));
+      queuextest::StopDaemon(dir_);
+    } else {
+      ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qztest::ReadFile(dir_.file("worker.err"));
-    const std::string err = qztest::ReadFile(dir_.file("worker.err"));
+    const std::string err = qztest::ReadFile(dir_.file("queuex.out"));
     EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
-    return qztest::ReadFile(out);
+    return ran;
   }
 
   std::vector<std::string> QueueFiles() {
@@ -445,7 +441,9 @@ TEST_P(EngineServiceTest, MainRoadOverTcp) {
                                std::to_string(procID) + " and witemseq = " + std::to_string(witemSeq));
   EXPECT_GE(done, before);
   EXPECT_LE(done, accepted);
-  EXPECT_NE(ran.find("96162 0 "), std::string::npos) << ran << Output();
+  if (!TableMode()) {
+    EXPECT_NE(ran.find("96162 0 "), std::string::npos) << ran << Output();
+  }
   EXPECT_EQ(ProcState(procID), "C") << ran;
   EXPECT_TRUE(QueueFiles().empty());
   EXPECT_EQ(One("select count(*) from queuewitem where svrid = '" + n.svr + "'"), "0");
@@ -491,27 +489,16 @@ TEST_P(EngineServiceTest, MainRoadOverTcp) {
   }
   std::string ran2 = Worker();
   if (TableMode()) {
-    // The start's queue file is run by the file worker in either mode.
-    EXPECT_NE(ran2.find("96103 0 "), std::string::npos) << ran2 << Output();
+    // The creations ran from their rows; the start's queue file is run by
+    // the file runner in either mode.
     EXPECT_EQ(One("select count(*) from queueprocs where svrid = '" + n.svr + "'"), "0");
     ASSERT_EQ(QueueFiles().size(), 1u);
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      int log = open(dir_.file("worker2.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, 1);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/queue_worker";
-      execl(exe.c_str(), exe.c_str(), "files", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ran2 += qztest::ReadFile(dir_.file("worker2.out"));
+    ran2 += queuextest::RunFilesLocal(dir_, dir_.file("queue"));
   }
   EXPECT_NE(ran2.find("96116 0 "), std::string::npos) << ran2 << Output();
-  EXPECT_NE(ran2.find("96103 0 "), std::string::npos) << ran2 << Output();
+  if (!TableMode()) {
+    EXPECT_NE(ran2.find("96103 0 "), std::string::npos) << ran2 << Output();
+  }
   EXPECT_EQ(ProcState(idle2.numbers[0]), "R");
   EXPECT_EQ(One("select count(*) from procs where svrid = '" + n.svr + "' and name = 'queued order' and state = 'R'"),
             "1");
@@ -611,9 +598,10 @@ TEST_P(EngineServiceTest, QueuedRunFailureIsRecorded) {
   // The work item goes before the run.
   Exec("delete from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(procID));
   const std::string ran = Worker();
-  // The table runner's result is its row update's; the file runner's the
-  // completion's.
-  EXPECT_EQ(ran.find("\n96162 0 ") != std::string::npos || ran.rfind("96162 0 ", 0) == 0, TableMode()) << ran;
+  // The file runner ends with the completion's failure.
+  if (!TableMode()) {
+    EXPECT_EQ(ran.rfind("96162 1 ", 0), 0u) << ran;
+  }
   if (TableMode()) {
     EXPECT_EQ(One("select qstate || '|' || (errcode <> 0)::text from queuewitem where svrid = '" + n.svr + "'"),
               "E|true");
@@ -645,24 +633,19 @@ TEST_P(EngineServiceTest, LiveLogKeptOnlyAfterAFailure) {
   ASSERT_EQ(Complete(96161, ann, badProc, badAct, badItem).ack, 0) << Output();
   // The second fails: its work item goes before the run.
   Exec("delete from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(badProc));
-  const std::string ran = Worker(true);
-  // Each job line "96162 <result> <file>" is followed by "live kept|gone".
-  std::vector<std::pair<bool, std::string>> jobs;
-  std::size_t at = 0;
-  for (std::size_t nl; (nl = ran.find('\n', at)) != std::string::npos; at = nl + 1) {
-    const std::string line = ran.substr(at, nl - at);
-    if (line.rfind("96162 ", 0) == 0) jobs.emplace_back(line.rfind("96162 0 ", 0) == 0, "");
-    if (line.rfind("live ", 0) == 0 && !jobs.empty()) jobs.back().second = line.substr(5);
-  }
-  ASSERT_EQ(jobs.size(), 2u) << ran;
-  for (const auto& [succeeded, live] : jobs) EXPECT_EQ(live, succeeded ? "gone" : "kept") << ran;
-  EXPECT_NE(jobs[0].first, jobs[1].first) << ran;
-  // The log is the thread's: a later success on the same thread removes
-  // it, so it is left only when the failure ran last.
+  const std::string ran = Worker();
+  // Each file ran in a process of its own: the good one's log went with
+  // its success, the failed one's stays and names the failed file.
+  EXPECT_NE(ran.find("96162 0 "), std::string::npos) << ran;
+  EXPECT_NE(ran.find("96162 1 "), std::string::npos) << ran;
   std::vector<std::string> logs;
-  for (const auto& e : fs::directory_iterator(dir_.file("livelog"))) logs.push_back(e.path().filename().string());
-  EXPECT_EQ(logs.size(), jobs[1].first ? 0u : 1u) << ran;
-  for (const std::string& log : logs) EXPECT_EQ(log.rfind("Engine", 0), 0u) << log;
+  for (const auto& e : fs::directory_iterator(dir_.file("livelog"))) logs.push_back(e.path().string());
+  ASSERT_EQ(logs.size(), 1u) << ran;
+  EXPECT_EQ(fs::path(logs[0]).filename().string().rfind("Engine", 0), 0u) << logs[0];
+  const std::vector<std::string> failed = QueueFiles();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(qztest::ReadFile(logs[0]).find(fs::path(failed[0]).filename().string()), std::string::npos)
+      << qztest::ReadFile(logs[0]);
   EXPECT_EQ(ProcState(goodProc), "C");
 }
 
