@@ -133,20 +133,59 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
   // Runs the queued work with the real queue executor: in file mode each
   // queue file by "qzqueuex -local" (lines "<command> <status> <file>"), in
   // table mode the daemon until no row of the server waits or is claimed.
+  // Whether every queued job of the server has ended: no row waits or is
+  // claimed; in file mode, no queue file or running mark is left outside
+  // the failed files of "error".
+  bool QueueDone() {
+    const std::string s = "'" + N().svr + "'";
+    if (TableMode()) {
+      return One("select (select count(*) from queueprocs where svrid = " + s +
+                 " and qstate in ('W', 'R')) + (select count(*) from queuewitem where svrid = " + s +
+                 " and qstate in ('W', 'R'))") == "0";
+    }
+    for (const std::string& f : QueueFiles()) {
+      if (f.find("/error/") == std::string::npos || f.size() < 4 || f.compare(f.size() - 4, 4, ".run") == 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The [Queue] keys of the next daemon run (mode, intervals, tries).
+  void SetQueueKeys(const std::string& lines) {
+    std::string ini = qztest::ReadFile(dir_.file("server.ini"));
+    const std::size_t at = ini.find("[Queue]\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = ini.find("UseQueueDB=", at);
+    ini = ini.substr(0, at) + "[Queue]\n" + lines + ini.substr(end);
+    qztest::WriteFile(dir_.file("server.ini"), ini);
+  }
+  // The daemon, from its start until the queue is done; then its graceful
+  // shutdown.
+  void RunDaemonUntilDone() {
+    EXPECT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+    EXPECT_TRUE(qztest::WaitFor([&] { return QueueDone(); }, std::chrono::seconds(180)))
+        << qztest::ReadFile(dir_.file("queuex.out")) << LeftInQueue();
+    queuextest::StopDaemon(dir_);
+  }
+  // The files left in the queue, with the text of running marks.
+  std::string LeftInQueue() {
+    std::string out;
+    for (const std::string& f : QueueFiles()) {
+      out += f + (f.size() > 4 && f.compare(f.size() - 4, 4, ".run") == 0 ? ": " + qztest::ReadFile(f) : "\n");
+    }
+    return out;
+  }
+  int RestartLines() {
+    const std::string log = qztest::ReadFile(dir_.file("runhistory.log"));
+    int n = 0;
+    for (std::size_t at = 0; (at = log.find("qzqueuex restarted", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
   std::string Worker() {
     std::string ran;
     if (TableMode()) {
-      EXPECT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
-      const std::string s = "'" + N().svr + "'";
-      EXPECT_TRUE(qztest::WaitFor(
-          [&] {
-            return One("select (select count(*) from queueprocs where svrid = " + s +
-                       " and qstate in ('W', 'R')) + (select count(*) from queuewitem where svrid = " + s +
-                       " and qstate in ('W', 'R'))") == "0";
-          },
-          std::chrono::seconds(120)))
-          << qztest::ReadFile(dir_.file("queuex.out"));
-      queuextest::StopDaemon(dir_);
+      RunDaemonUntilDone();
     } else {
       ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
     }
@@ -797,6 +836,101 @@ TEST_P(EngineServiceTest, ConcurrentCompletions) {
     EXPECT_EQ(One("select count(*) from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(p) +
                   " and state = 'C'"),
               "1");
+  }
+}
+
+// A worker process that dies before a job, inside the job's transaction, or
+// after its commit and before its file or row went, is replaced by the
+// watchdog a second later (one more runhistory.log line), and every job has
+// run exactly once, in the classic and in the new mode.
+TEST_P(EngineServiceTest, QueuedJobsRunOnceAcrossCrashes) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  auto events = [&](std::uint32_t proc) {
+    return One("select count(*) from event where svrid = '" + n.svr + "' and procid = " + std::to_string(proc));
+  };
+  // A completion run without a crash gives the events one run leaves.
+  const auto [refProc, refAct, refItem] = NewItem(ann, defID);
+  ASSERT_EQ(Complete(96161, ann, refProc, refAct, refItem).ack, 0) << Output();
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("LocalQueueCheckInterval=1\n"));
+  RunDaemonUntilDone();
+  ASSERT_EQ(ProcState(refProc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
+  const std::string once = events(refProc);
+  struct Case {
+    const char* mode;
+    const char* point;
+  };
+  const Case cases[] = {{"Old", "queue_before"}, {"Old", "queue_middle"}, {"Old", "queue_aftercommit"},
+                        {"NEW", "queue_before"}, {"NEW", "queue_middle"}, {"NEW", "queue_aftercommit"}};
+  int restarts = RestartLines();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.point);
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(std::string("QueueMode=") + c.mode + "\nLocalQueueCheckInterval=1\n"));
+    const auto [proc, act, item] = NewItem(ann, defID);
+    ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+    const std::string name = std::string("once ") + c.mode + " " + c.point;
+    ASSERT_EQ(AsyncCreate(ann, defID, name).ack, 0) << Output();
+    const std::string stop = dir_.file(std::string("_QZSTOP_") + c.point);
+    qztest::WriteFile(stop, "once");
+    RunDaemonUntilDone();
+    EXPECT_FALSE(fs::exists(stop)) << "the stop point was not reached";
+    EXPECT_GT(RestartLines(), restarts);
+    restarts = RestartLines();
+    EXPECT_EQ(One("select count(*) from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(proc) +
+                  " and state = 'C'"),
+              "1");
+    // A crash after the commit also ends the engine's after-commit work of
+    // that job, which no run repeats: the instance's end is checked only
+    // where the job ran whole.
+    if (std::string(c.point) != "queue_aftercommit") {
+      EXPECT_EQ(ProcState(proc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
+      EXPECT_EQ(events(proc), once);
+    }
+    EXPECT_EQ(One("select count(*) from procs where svrid = '" + n.svr + "' and name = '" + name + "'"), "1");
+  }
+  EXPECT_EQ(One("select count(*) from queuedone where svrid = '" + n.svr + "'"), "0");
+}
+
+// A job that kills its worker every time ends, after the configured number
+// of tries, as a failure a person can see and run again (1299: the file in
+// "error" with its queue-error-log row, the row in its error state); the
+// queue goes on with the next job.
+TEST_P(EngineServiceTest, AJobThatAlwaysKillsItsWorkerEndsAsAFailure) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [proc, act, item] = NewItem(ann, defID);
+  ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("LocalQueueCheckInterval=1\nLocalQueueMaxTries=2\n"));
+  const std::string stop = dir_.file("_QZSTOP_queue_middle");
+  qztest::WriteFile(stop, "always");
+  const int restarts = RestartLines();
+  ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+  const std::string s = "'" + n.svr + "'";
+  auto failed = [&] {
+    if (TableMode()) return One("select qstate || '|' || coalesce(errcode, 0) from queuewitem where svrid = " + s);
+    return One("select count(*) from queueerrlog where svrid = " + s + " and errno = 1299");
+  };
+  EXPECT_TRUE(qztest::WaitFor([&] { return failed() == (TableMode() ? "E|1299" : "1"); }, std::chrono::seconds(180)))
+      << failed() << qztest::ReadFile(dir_.file("queuex.out"));
+  unlink(stop.c_str());
+  EXPECT_GE(RestartLines() - restarts, 2);
+  // The next job runs.
+  const auto [next, nextAct, nextItem] = NewItem(ann, defID);
+  ASSERT_EQ(Complete(96161, ann, next, nextAct, nextItem).ack, 0) << Output();
+  EXPECT_TRUE(qztest::WaitFor([&] { return ProcState(next) == "C"; }, std::chrono::seconds(120)))
+      << qztest::ReadFile(dir_.file("queuex.out"));
+  queuextest::StopDaemon(dir_);
+  EXPECT_EQ(ProcState(proc), "R");
+  if (!TableMode()) {
+    // The file stays in "error", without a running mark, named by its row.
+    std::vector<std::string> files = QueueFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0].find("/error/"), std::string::npos) << files[0];
+    EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s + " and filename = '" + files[0] + "'"), "1");
   }
 }
 

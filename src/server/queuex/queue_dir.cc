@@ -14,6 +14,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <cstdio>
@@ -111,6 +112,11 @@ ULONG CommandOfName(const std::string& name) {
   return static_cast<ULONG>(std::strtoul(name.substr(dot - 5, 5).c_str(), nullptr, 10));
 }
 
+void MakeErrorDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/error", ec);
+}
+
 // Takes the file: a file still being written is left (or, an hour old,
 // moved aside as ".werr" by MoveQueueFileToErrorDir); else it is renamed
 // into "error" and marked as run by this process. False when it is not
@@ -129,7 +135,14 @@ bool TakeFile(const std::string& dir, const std::string& name) {
   const std::string markPath = MarkPath(dir, name);
   RunMark mark;
   ReadMark(markPath, &mark);
-  if (std::rename(source.c_str(), (dir + "/error/" + name).c_str()) != 0) return false;
+  const std::string target = dir + "/error/" + name;
+  if (std::rename(source.c_str(), target.c_str()) != 0) {
+    // The priority directory may have appeared (with its first file) after
+    // this process made its "error" directory.
+    if (errno != ENOENT || ::access(source.c_str(), F_OK) != 0) return false;
+    MakeErrorDir(dir);
+    if (std::rename(source.c_str(), target.c_str()) != 0) return false;
+  }
   mark.pid = Ctx().pid;
   mark.tries += 1;
   mark.host = Ctx().host;
@@ -233,7 +246,7 @@ class CQueueProc {
 
 void RunPriorityThread(ULONG priority) {
   const std::string dir = PriorityDir(priority);
-  sk_mkdir((dir + "/error").c_str(), 0755);
+  MakeErrorDir(dir);
   CQueueProc proc(priority, dir);
   std::time_t last = 0;
   int skipped = 0;
@@ -320,7 +333,7 @@ class CNewQueueProc {
 
 void NewRunPriorityThread(ULONG priority) {
   const std::string dir = PriorityDir(priority);
-  sk_mkdir((dir + "/error").c_str(), 0755);
+  MakeErrorDir(dir);
   CNewQueueProc proc(priority, dir);
   std::vector<std::thread> workers;
   for (ULONG i = 0; i < Slots().At(priority).ulThreadCnt; ++i) workers.emplace_back([&proc, i] { proc.ProcQueue(i); });

@@ -270,7 +270,8 @@ int QzqueuexMain(int argc, char** argv) {
   }
   RestartWatchdog(argv[0]);
 
-  // The worker.
+  // The worker: its claims and running marks name this process.
+  Ctx().pid = static_cast<ULONG>(getpid());
   rc = CXMLUtil::QZXMLInit();
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CXMLUtil::QZXMLInit() failed. (%d)\n", static_cast<int>(rc));
