@@ -5,11 +5,13 @@
 #pragma once
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -86,6 +88,15 @@ inline void StopDaemon(const qztest::TempDir& dir, bool graceful = true) {
   if (graceful) {
     qztest::WriteFile(dir.file("qzqueuex.shutdown"), "         2");
     qztest::WaitFor([&] { return Processes(dir).empty(); }, std::chrono::seconds(150));
+  }
+  // The daemon's own process group (watchdog and worker), also when its
+  // processes are no longer below this one.
+  const std::string pidText = qztest::ReadFile(dir.file("qzqueuex.pid"));
+  const pid_t watchdog = static_cast<pid_t>(std::strtol(pidText.c_str(), nullptr, 10));
+  const pid_t group = watchdog > 1 ? getpgid(watchdog) : -1;
+  if (group > 1 && group != getpgrp() &&
+      qztest::ReadFile("/proc/" + std::to_string(watchdog) + "/comm") == "qzqueuex\n") {
+    kill(-group, SIGKILL);
   }
   qztest::KillUntilGone([&] { return Processes(dir); });
   ::unlink(dir.file("qzqueuex.shutdown").c_str());
