@@ -6,6 +6,7 @@
 #   - a second qzoraexe on the archive pipe (server.ini [SERVER] ArchivePipe)
 #     over the archive database qzarch, unless ArchivePipe is "NotUse",
 #   - qzserd (the server daemon) on its command port,
+#   - qzqueuex (the queue executor) once qzserd has written dat/svrinfo.dat,
 # all with the program directory var/qz. Safe to run again: what a previous
 # run left running is stopped first, the cluster and its data are kept, and
 # var/qz/server.ini and the installation's cipher keys (var/qz/dat/qzcipher.key)
@@ -45,7 +46,7 @@ PROG=$VAR/qz
 PGROOT=$VAR/pg
 SERVER_ID=${QZ_RUN_SERVER_ID:-QZSVR00001}
 
-for exe in qzoraexe qzserd qzlogindat; do
+for exe in qzoraexe qzserd qzqueuex qzlogindat; do
   if [ ! -x "$BIN/$exe" ]; then
     echo "run: $BIN/$exe is not built" >&2
     exit 1
@@ -115,6 +116,23 @@ stop_serd() {
   stop_pidfile qzserd.pid "$BIN/qzserd"
 }
 
+# The queue executor: its shutdown file first (no new job is taken, running
+# ones finish; bounded to five seconds), then every process of the program
+# (watchdog and worker share the group of its PID file).
+stop_queuex() {
+  local pid
+  pid=$(pid_from_file qzqueuex.pid "$BIN/qzqueuex")
+  if [ -n "$pid" ]; then
+    printf '%10u' 0 > "$PROG/qzqueuex.shutdown"
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    rm -f "$PROG/qzqueuex.shutdown"
+  fi
+  stop_pidfile qzqueuex.pid "$BIN/qzqueuex"
+}
+
 # Both adapters at once: TERM to every adapter's group, KILL to what is
 # left after two seconds.
 stop_adapters() {
@@ -145,7 +163,8 @@ stop_all() {
   # A second Ctrl-C or TERM does not cut the stop short.
   trap '' INT TERM
   echo
-  echo "run: stopping qzserd, qzoraexe and PostgreSQL"
+  echo "run: stopping qzqueuex, qzserd, qzoraexe and PostgreSQL"
+  stop_queuex
   stop_serd
   stop_adapters
   bash scripts/pgcluster.sh stop "$PGROOT" || true
@@ -154,6 +173,7 @@ stop_all() {
 
 # What an earlier run left behind.
 mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
+stop_queuex
 stop_serd
 stop_adapters
 
@@ -327,6 +347,17 @@ if [ -n "$ARCH_PIPE" ]; then
   fi
 fi
 echo "run: qzserd listens on 0.0.0.0:$SERD_PORT (program directory $PROG)"
+# The queue executor reads the server list qzserd writes when it starts.
+for _ in $(seq 1 100); do
+  [ -f "$PROG/dat/svrinfo.dat" ] && break
+  sleep 0.1
+done
+if [ -f "$PROG/dat/svrinfo.dat" ]; then
+  (umask 027 && cd "$PROG" && "$BIN/qzqueuex" -daemon -s "$SERD_PORT" >>"$PROG/logs/qzqueuex.out" 2>&1)
+  echo "run: qzqueuex runs the queued engine work (settings: server.ini [Queue])"
+else
+  echo "run: qzserd wrote no dat/svrinfo.dat; qzqueuex is not started" >&2
+fi
 echo "run: logs in $PROG/logs; Ctrl-C stops everything"
 # Waits on qzserd's watchdog named by its PID file: one look a second, and a
 # signal is acted on at once (the sleep runs in the background).

@@ -42,6 +42,7 @@
 #include "server_row.h"
 #include "smtp_sink_fixture.h"
 #include "sql_exec.h"
+#include "queuex_run.h"
 #include "support/qztest.h"
 
 namespace {
@@ -464,26 +465,13 @@ class EndToEndTest : public testing::Test {
     return n;
   }
 
-  // Runs the queue worker over the server's queue files; its lines.
+  // Runs each of the server's queue files with "qzqueuex -local"; lines
+  // "<command> <status> <file>".
   std::string Worker() {
-    const std::string out = dir_.file("worker.out");
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, 1);
-      int err = open(dir_.file("worker.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(err, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/queue_worker";
-      execl(exe.c_str(), exe.c_str(), "files", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << Output();
-    return qztest::ReadFile(out);
+    const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+    const std::string out = qztest::ReadFile(dir_.file("queuex.out"));
+    EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+    return ran;
   }
   std::vector<std::string> QueueFiles() {
     std::vector<std::string> out;

@@ -1,6 +1,6 @@
 // The engine service of object code 96 across real processes: a qzserd on
-// the real adapter and PostgreSQL, driven over TCP, and the queue executor's workers
-// (bin/queue_worker) running the queued work, in both queue modes.
+// the real adapter and PostgreSQL, driven over TCP, and the queue executor
+// qzqueuex running the queued work, in both queue modes.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -33,6 +33,7 @@
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "sql_exec.h"
+#include "queuex_run.h"
 #include "support/qztest.h"
 
 namespace {
@@ -129,35 +130,69 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
   }
 
 
-  // Runs the queue worker once in the server's program directory; its
-  // lines. liveLog: each job starts with a line in the live log.
-  std::string Worker(bool liveLog = false) {
-    const std::string out = dir_.file("worker.out");
-    pid_t pid = fork();
-    if (pid == 0) {
-      if (liveLog) setenv("QZ_WORKER_LIVE_LOG", "1", 1);
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      int log = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, 1);
-      int err = open(dir_.file("worker.err").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(err, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/queue_worker";
-      if (TableMode()) {
-        execl(exe.c_str(), exe.c_str(), "rows", N().svr.c_str(), static_cast<char*>(nullptr));
-      } else {
-        execl(exe.c_str(), exe.c_str(), "files", static_cast<char*>(nullptr));
-      }
-      _exit(127);
+  // Runs the queued work with the real queue executor: in file mode each
+  // queue file by "qzqueuex -local" (lines "<command> <status> <file>"), in
+  // table mode the daemon until no row of the server waits or is claimed.
+  // Whether every queued job of the server has ended: no row waits or is
+  // claimed; in file mode, no queue file or running mark is left outside
+  // the failed files of "error".
+  bool QueueDone() {
+    const std::string s = "'" + N().svr + "'";
+    if (TableMode()) {
+      return One("select (select count(*) from queueprocs where svrid = " + s +
+                 " and qstate in ('W', 'R')) + (select count(*) from queuewitem where svrid = " + s +
+                 " and qstate in ('W', 'R'))") == "0";
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << qztest::ReadFile(dir_.file("worker.err"));
-    const std::string err = qztest::ReadFile(dir_.file("worker.err"));
+    for (const std::string& f : QueueFiles()) {
+      if (f.find("/error/") == std::string::npos || f.size() < 4 || f.compare(f.size() - 4, 4, ".run") == 0) {
+        return false;
+      }
+    }
+    return true;
+  }
+  // The [Queue] keys of the next daemon run (mode, intervals, tries).
+  void SetQueueKeys(const std::string& lines) {
+    std::string ini = qztest::ReadFile(dir_.file("server.ini"));
+    const std::size_t at = ini.find("[Queue]\n");
+    ASSERT_NE(at, std::string::npos);
+    const std::size_t end = ini.find("UseQueueDB=", at);
+    ini = ini.substr(0, at) + "[Queue]\n" + lines + ini.substr(end);
+    qztest::WriteFile(dir_.file("server.ini"), ini);
+  }
+  // The daemon, from its start until the queue is done; then its graceful
+  // shutdown.
+  void RunDaemonUntilDone() {
+    EXPECT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+    EXPECT_TRUE(qztest::WaitFor([&] { return QueueDone(); }, std::chrono::seconds(180)))
+        << qztest::ReadFile(dir_.file("queuex.out")) << LeftInQueue();
+    queuextest::StopDaemon(dir_);
+  }
+  // The files left in the queue, with the text of running marks.
+  std::string LeftInQueue() {
+    std::string out;
+    for (const std::string& f : QueueFiles()) {
+      out += f + (f.size() > 4 && f.compare(f.size() - 4, 4, ".run") == 0 ? ": " + qztest::ReadFile(f) : "\n");
+    }
+    return out;
+  }
+  int RestartLines() {
+    const std::string log = qztest::ReadFile(dir_.file("runhistory.log"));
+    int n = 0;
+    for (std::size_t at = 0; (at = log.find("qzqueuex restarted", at)) != std::string::npos; ++at) ++n;
+    return n;
+  }
+
+  std::string Worker() {
+    std::string ran;
+    if (TableMode()) {
+      RunDaemonUntilDone();
+    } else {
+      ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+    }
+    const std::string err = qztest::ReadFile(dir_.file("queuex.out"));
     EXPECT_EQ(err.find("AddressSanitizer"), std::string::npos) << err;
     EXPECT_EQ(err.find("runtime error:"), std::string::npos) << err;
-    return qztest::ReadFile(out);
+    return ran;
   }
 
   std::vector<std::string> QueueFiles() {
@@ -445,7 +480,9 @@ TEST_P(EngineServiceTest, MainRoadOverTcp) {
                                std::to_string(procID) + " and witemseq = " + std::to_string(witemSeq));
   EXPECT_GE(done, before);
   EXPECT_LE(done, accepted);
-  EXPECT_NE(ran.find("96162 0 "), std::string::npos) << ran << Output();
+  if (!TableMode()) {
+    EXPECT_NE(ran.find("96162 0 "), std::string::npos) << ran << Output();
+  }
   EXPECT_EQ(ProcState(procID), "C") << ran;
   EXPECT_TRUE(QueueFiles().empty());
   EXPECT_EQ(One("select count(*) from queuewitem where svrid = '" + n.svr + "'"), "0");
@@ -491,27 +528,16 @@ TEST_P(EngineServiceTest, MainRoadOverTcp) {
   }
   std::string ran2 = Worker();
   if (TableMode()) {
-    // The start's queue file is run by the file worker in either mode.
-    EXPECT_NE(ran2.find("96103 0 "), std::string::npos) << ran2 << Output();
+    // The creations ran from their rows; the start's queue file is run by
+    // the file runner in either mode.
     EXPECT_EQ(One("select count(*) from queueprocs where svrid = '" + n.svr + "'"), "0");
     ASSERT_EQ(QueueFiles().size(), 1u);
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      int log = open(dir_.file("worker2.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, 1);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      const std::string exe = qztest::BinDir() + "/queue_worker";
-      execl(exe.c_str(), exe.c_str(), "files", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    ran2 += qztest::ReadFile(dir_.file("worker2.out"));
+    ran2 += queuextest::RunFilesLocal(dir_, dir_.file("queue"));
   }
   EXPECT_NE(ran2.find("96116 0 "), std::string::npos) << ran2 << Output();
-  EXPECT_NE(ran2.find("96103 0 "), std::string::npos) << ran2 << Output();
+  if (!TableMode()) {
+    EXPECT_NE(ran2.find("96103 0 "), std::string::npos) << ran2 << Output();
+  }
   EXPECT_EQ(ProcState(idle2.numbers[0]), "R");
   EXPECT_EQ(One("select count(*) from procs where svrid = '" + n.svr + "' and name = 'queued order' and state = 'R'"),
             "1");
@@ -611,9 +637,10 @@ TEST_P(EngineServiceTest, QueuedRunFailureIsRecorded) {
   // The work item goes before the run.
   Exec("delete from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(procID));
   const std::string ran = Worker();
-  // The table runner's result is its row update's; the file runner's the
-  // completion's.
-  EXPECT_EQ(ran.find("\n96162 0 ") != std::string::npos || ran.rfind("96162 0 ", 0) == 0, TableMode()) << ran;
+  // The file runner ends with the completion's failure.
+  if (!TableMode()) {
+    EXPECT_EQ(ran.rfind("96162 1 ", 0), 0u) << ran;
+  }
   if (TableMode()) {
     EXPECT_EQ(One("select qstate || '|' || (errcode <> 0)::text from queuewitem where svrid = '" + n.svr + "'"),
               "E|true");
@@ -645,24 +672,19 @@ TEST_P(EngineServiceTest, LiveLogKeptOnlyAfterAFailure) {
   ASSERT_EQ(Complete(96161, ann, badProc, badAct, badItem).ack, 0) << Output();
   // The second fails: its work item goes before the run.
   Exec("delete from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(badProc));
-  const std::string ran = Worker(true);
-  // Each job line "96162 <result> <file>" is followed by "live kept|gone".
-  std::vector<std::pair<bool, std::string>> jobs;
-  std::size_t at = 0;
-  for (std::size_t nl; (nl = ran.find('\n', at)) != std::string::npos; at = nl + 1) {
-    const std::string line = ran.substr(at, nl - at);
-    if (line.rfind("96162 ", 0) == 0) jobs.emplace_back(line.rfind("96162 0 ", 0) == 0, "");
-    if (line.rfind("live ", 0) == 0 && !jobs.empty()) jobs.back().second = line.substr(5);
-  }
-  ASSERT_EQ(jobs.size(), 2u) << ran;
-  for (const auto& [succeeded, live] : jobs) EXPECT_EQ(live, succeeded ? "gone" : "kept") << ran;
-  EXPECT_NE(jobs[0].first, jobs[1].first) << ran;
-  // The log is the thread's: a later success on the same thread removes
-  // it, so it is left only when the failure ran last.
+  const std::string ran = Worker();
+  // Each file ran in a process of its own: the good one's log went with
+  // its success, the failed one's stays and names the failed file.
+  EXPECT_NE(ran.find("96162 0 "), std::string::npos) << ran;
+  EXPECT_NE(ran.find("96162 1 "), std::string::npos) << ran;
   std::vector<std::string> logs;
-  for (const auto& e : fs::directory_iterator(dir_.file("livelog"))) logs.push_back(e.path().filename().string());
-  EXPECT_EQ(logs.size(), jobs[1].first ? 0u : 1u) << ran;
-  for (const std::string& log : logs) EXPECT_EQ(log.rfind("Engine", 0), 0u) << log;
+  for (const auto& e : fs::directory_iterator(dir_.file("livelog"))) logs.push_back(e.path().string());
+  ASSERT_EQ(logs.size(), 1u) << ran;
+  EXPECT_EQ(fs::path(logs[0]).filename().string().rfind("Engine", 0), 0u) << logs[0];
+  const std::vector<std::string> failed = QueueFiles();
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_NE(qztest::ReadFile(logs[0]).find(fs::path(failed[0]).filename().string()), std::string::npos)
+      << qztest::ReadFile(logs[0]);
   EXPECT_EQ(ProcState(goodProc), "C");
 }
 
@@ -814,6 +836,101 @@ TEST_P(EngineServiceTest, ConcurrentCompletions) {
     EXPECT_EQ(One("select count(*) from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(p) +
                   " and state = 'C'"),
               "1");
+  }
+}
+
+// A worker process that dies before a job, inside the job's transaction, or
+// after its commit and before its file or row went, is replaced by the
+// watchdog a second later (one more runhistory.log line), and every job has
+// run exactly once, in the classic and in the new mode.
+TEST_P(EngineServiceTest, QueuedJobsRunOnceAcrossCrashes) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  auto events = [&](std::uint32_t proc) {
+    return One("select count(*) from event where svrid = '" + n.svr + "' and procid = " + std::to_string(proc));
+  };
+  // A completion run without a crash gives the events one run leaves.
+  const auto [refProc, refAct, refItem] = NewItem(ann, defID);
+  ASSERT_EQ(Complete(96161, ann, refProc, refAct, refItem).ack, 0) << Output();
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("LocalQueueCheckInterval=1\n"));
+  RunDaemonUntilDone();
+  ASSERT_EQ(ProcState(refProc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
+  const std::string once = events(refProc);
+  struct Case {
+    const char* mode;
+    const char* point;
+  };
+  const Case cases[] = {{"Old", "queue_before"}, {"Old", "queue_middle"}, {"Old", "queue_aftercommit"},
+                        {"NEW", "queue_before"}, {"NEW", "queue_middle"}, {"NEW", "queue_aftercommit"}};
+  int restarts = RestartLines();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.mode) + " " + c.point);
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(std::string("QueueMode=") + c.mode + "\nLocalQueueCheckInterval=1\n"));
+    const auto [proc, act, item] = NewItem(ann, defID);
+    ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+    const std::string name = std::string("once ") + c.mode + " " + c.point;
+    ASSERT_EQ(AsyncCreate(ann, defID, name).ack, 0) << Output();
+    const std::string stop = dir_.file(std::string("_QZSTOP_") + c.point);
+    qztest::WriteFile(stop, "once");
+    RunDaemonUntilDone();
+    EXPECT_FALSE(fs::exists(stop)) << "the stop point was not reached";
+    EXPECT_GT(RestartLines(), restarts);
+    restarts = RestartLines();
+    EXPECT_EQ(One("select count(*) from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(proc) +
+                  " and state = 'C'"),
+              "1");
+    // A crash after the commit also ends the engine's after-commit work of
+    // that job, which no run repeats: the instance's end is checked only
+    // where the job ran whole.
+    if (std::string(c.point) != "queue_aftercommit") {
+      EXPECT_EQ(ProcState(proc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
+      EXPECT_EQ(events(proc), once);
+    }
+    EXPECT_EQ(One("select count(*) from procs where svrid = '" + n.svr + "' and name = '" + name + "'"), "1");
+  }
+  EXPECT_EQ(One("select count(*) from queuedone where svrid = '" + n.svr + "'"), "0");
+}
+
+// A job that kills its worker every time ends, after the configured number
+// of tries, as a failure a person can see and run again (1299: the file in
+// "error" with its queue-error-log row, the row in its error state); the
+// queue goes on with the next job.
+TEST_P(EngineServiceTest, AJobThatAlwaysKillsItsWorkerEndsAsAFailure) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [proc, act, item] = NewItem(ann, defID);
+  ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("LocalQueueCheckInterval=1\nLocalQueueMaxTries=2\n"));
+  const std::string stop = dir_.file("_QZSTOP_queue_middle");
+  qztest::WriteFile(stop, "always");
+  const int restarts = RestartLines();
+  ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+  const std::string s = "'" + n.svr + "'";
+  auto failed = [&] {
+    if (TableMode()) return One("select qstate || '|' || coalesce(errcode, 0) from queuewitem where svrid = " + s);
+    return One("select count(*) from queueerrlog where svrid = " + s + " and errno = 1299");
+  };
+  EXPECT_TRUE(qztest::WaitFor([&] { return failed() == (TableMode() ? "E|1299" : "1"); }, std::chrono::seconds(180)))
+      << failed() << qztest::ReadFile(dir_.file("queuex.out"));
+  unlink(stop.c_str());
+  EXPECT_GE(RestartLines() - restarts, 2);
+  // The next job runs.
+  const auto [next, nextAct, nextItem] = NewItem(ann, defID);
+  ASSERT_EQ(Complete(96161, ann, next, nextAct, nextItem).ack, 0) << Output();
+  EXPECT_TRUE(qztest::WaitFor([&] { return ProcState(next) == "C"; }, std::chrono::seconds(120)))
+      << qztest::ReadFile(dir_.file("queuex.out"));
+  queuextest::StopDaemon(dir_);
+  EXPECT_EQ(ProcState(proc), "R");
+  if (!TableMode()) {
+    // The file stays in "error", without a running mark, named by its row.
+    std::vector<std::string> files = QueueFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_NE(files[0].find("/error/"), std::string::npos) << files[0];
+    EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s + " and filename = '" + files[0] + "'"), "1");
   }
 }
 

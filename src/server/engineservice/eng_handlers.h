@@ -11,6 +11,7 @@
 #include "common/net/netmng.h"
 #include "common/runtime/qztypes.h"
 #include "server/engine/core/engine_types.h"
+#include "server/engineservice/queue_done.h"
 #include "server/support/server_info.h"
 
 namespace qzengsvc {
@@ -20,9 +21,11 @@ std::uint32_t svCreateInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServ
 std::uint32_t svAsyncCreateInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 std::uint32_t svStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 std::uint32_t svAsyncStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName);
+// The file runners write the file's done mark (lpDone, when given) in the
+// work's transaction.
+std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName, const CQueueFileDone* lpDone = nullptr);
 std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData);
-std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName);
+std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName, const CQueueFileDone* lpDone = nullptr);
 // Instances that exist: deletion, revision, state, export, moves, attributes,
 // purge and copy.
 std::uint32_t svDeleteProc(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
@@ -39,7 +42,7 @@ std::uint32_t svCopyInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServer
 std::uint32_t svSyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 std::uint32_t svAsyncCompleteWitem(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
 std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP);
-std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName);
+std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName, const CQueueFileDone* lpDone = nullptr);
 std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt);
 
 // Work-item actions.

@@ -226,7 +226,6 @@ std::uint32_t uCommandSwitch(_jxsocket* socket, ULONG ulCommandID, SERVERINFO* l
 
 std::uint32_t uAsyncCommandSwitch(const char* szDumpFileName, ULONG ulCommandID, SERVERINFO* lpServerInfo,
                                   const char* szClientIP) {
-  (void)lpServerInfo;
   const bool dbg = GetDebugFlag("_DEBUG_QZENG") != 0;
   const bool mon = GetDebugFlag("_DEBUG_QZSERDMON") != 0;
   struct timeval start {};
@@ -240,11 +239,20 @@ std::uint32_t uAsyncCommandSwitch(const char* szDumpFileName, ULONG ulCommandID,
       xDBG(1, __FILE__, __LINE__, "%s uAsyncCommandSwitch(%d = %s) START\n", Nil(szClientIP),
            static_cast<int>(ulCommandID), QueuedName(ulCommandID));
     }
-    switch (ulCommandID) {
-      case QZ_ENGCMD_ASYNC_CREATE_INSTANCE_PROC: rc = svAsyncCreateInstanceProc(szDumpFileName); break;
-      case QZ_ENGCMD_ASYNC_START_INSTANCE_PROC: rc = svAsyncStartInstanceProc(szDumpFileName); break;
-      default: rc = svAsyncCompleteWitemProc(szDumpFileName); break;
+    // A file whose work committed before (the run that did it ended before
+    // the file went) is only removed.
+    const CQueueFileDone done(lpServerInfo != nullptr ? lpServerInfo->szServerID : "", szDumpFileName);
+    if (done.Already()) {
+      xINFO(__FILE__, __LINE__, "Queue file [%s] was done before; it is removed.\n", Nil(szDumpFileName));
+      uUnlink(szDumpFileName);
+    } else {
+      switch (ulCommandID) {
+        case QZ_ENGCMD_ASYNC_CREATE_INSTANCE_PROC: rc = svAsyncCreateInstanceProc(szDumpFileName, &done); break;
+        case QZ_ENGCMD_ASYNC_START_INSTANCE_PROC: rc = svAsyncStartInstanceProc(szDumpFileName, &done); break;
+        default: rc = svAsyncCompleteWitemProc(szDumpFileName, &done); break;
+      }
     }
+    if (rc == 0) done.Forget();
   }
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "qzeng[Async] ThreadID(%lu): return(%d)\n", ThreadID(), static_cast<int>(rc));

@@ -20,6 +20,7 @@
 #include "server/engineservice/queue_reader.h"
 #include "server/query/queue_errlog.h"
 #include "server/support/qzlog.h"
+#include "server/support/stop_point.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
 
@@ -306,7 +307,7 @@ std::uint32_t svGetWorkItemInfoEx(CNetMng& net, ULONG ulCommand, SERVERINFO* lpS
   return rc;
 }
 
-std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
+std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName, const CQueueFileDone* lpDone) {
   auto c = std::make_unique<Completion>();
   VY_WITEMCMPLT& r = c->r;
   VY_CONNDATA id{};
@@ -360,10 +361,12 @@ std::uint32_t svAsyncCompleteWitemProc(const char* szDumpFileName) {
     CQZEng eng;
     eng.SetConnData(&id);
     eng.SetSvrTime(svrTime);
+    if (lpDone != nullptr) lpDone->AddStep(&eng);
     rc = eng.CompleteWitem(&r);
     if (rc != 0) xERREX(__FILE__, __LINE__, r.ulProcID, "cQZEng.CompleteWitem() = %d\n", static_cast<int>(rc));
     eng.WaitThread();
   }
+  if (rc == 0) QZStopPoint("queue_aftercommit");
   if (rc != 0) {
     const std::uint32_t e = SaveErrorLog(RecordServer(&id), id.szUsrID, QZ_ENGCMD_ASYNC_COMPLETE_WITEM_PROC, client,
                                          NowText().c_str(), rc, szDumpFileName != nullptr ? szDumpFileName : "",
@@ -398,18 +401,23 @@ std::uint32_t svAsyncCompleteWitemProcQDB(VY_WITEMCMPLT* lpWitemCmplt) {
     CQZEng eng;
     eng.SetConnData(&id);
     eng.SetSvrTime(r.szSvrTime);
+    // Queue sequences are numbered per server: the row is the server's. It
+    // goes in the completion's transaction.
+    AddQueueRowDoneStep(&eng, qzq::QUERY_ENG_DEL_QUEUE_WITEM,
+                        std::string(r.szQID) + "\v" + std::to_string(r.ulQueueSeq) + "\v" + id.szSvrID);
     done = eng.CompleteWitem(&r);
     if (done != 0) xERREX(__FILE__, __LINE__, r.ulProcID, "cQZEng.CompleteWitem() = %d\n", static_cast<int>(done));
     eng.WaitThread();
   }
+  if (done == 0) QZStopPoint("queue_aftercommit");
   std::uint32_t rc = 0;
-  {
+  if (done != 0) {
+    // A failure is recorded in the row, committed on its own.
     CQZEng book;
     book.SetConnData(&id);
-    const QZQueryID& query = done != 0 ? qzq::QUERY_ENG_MOD_QUEUE_WITEM : qzq::QUERY_ENG_DEL_QUEUE_WITEM;
-    // Queue sequences are numbered per server: the row is the server's.
+    const QZQueryID& query = qzq::QUERY_ENG_MOD_QUEUE_WITEM;
     const std::string key = std::string(r.szQID) + "\v" + std::to_string(r.ulQueueSeq) + "\v" + id.szSvrID;
-    const std::string params = done != 0 ? std::to_string(done) + "\v\v" + key : key;
+    const std::string params = std::to_string(done) + "\v\v" + key;
     ULONG changed = 0;
     rc = book.Start(0, 1, 0);
     if (rc == 0) rc = book.wDBExecute(query, params.c_str(), &changed, nullptr);

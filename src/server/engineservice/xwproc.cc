@@ -22,6 +22,7 @@
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
+#include "server/support/stop_point.h"
 
 namespace qzengsvc {
 namespace {
@@ -317,7 +318,7 @@ std::uint32_t svAsyncStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO*, c
   return rc;
 }
 
-std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName) {
+std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName, const CQueueFileDone* lpDone) {
   auto d = std::make_unique<VY_INSTDATA>();
   VY_CONNDATA id{};
   char client[256] = "", svrTime[20] = "";
@@ -374,10 +375,13 @@ std::uint32_t svAsyncCreateInstanceProc(const char* szDumpFileName) {
     eng.SetConnData(&id);
     eng.SetSvrTime(svrTime);
     ULONG procID = 0;
+    if (lpDone != nullptr) lpDone->AddStep(&eng);
     rc = eng.CreateInstance(d.get(), 1, &procID, witemFile);
     if (rc != 0) xERR(__FILE__, __LINE__, "cQZEng.CreateInstance() = %d\n", static_cast<int>(rc));
     eng.WaitThread();
   }
+  // A test build can end the process here: committed, the file not yet gone.
+  if (rc == 0) QZStopPoint("queue_aftercommit");
   if (rc != 0) {
     const std::uint32_t e =
         SaveErrorLog(RecordServer(&id), id.szUsrID, QZ_ENGCMD_ASYNC_CREATE_INSTANCE_PROC, client, NowText().c_str(), rc,
@@ -415,19 +419,22 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
     eng.SetConnData(&id);
     eng.SetSvrTime(d.szSvrTime);
     ULONG procID = 0;
+    // Queue sequences are numbered per server: the row is the server's. It
+    // goes in the creation's transaction.
+    AddQueueRowDoneStep(&eng, qzq::QUERY_ENG_DEL_QUEUE_PROCS,
+                        std::string(d.szQID) + "\v" + std::to_string(d.ulQueueSeq) + "\v" + id.szSvrID);
     created = eng.CreateInstance(&d, 1, &procID, witemFile);
     if (created != 0) xERR(__FILE__, __LINE__, "cQZEng.CreateInstance() = %d\n", static_cast<int>(created));
     eng.WaitThread();
   }
-  {
-    // The row's bookkeeping, committed on its own.
+  if (created == 0) QZStopPoint("queue_aftercommit");
+  if (created != 0) {
+    // A failure is recorded in the row, committed on its own.
     CQZEng book;
     book.SetConnData(&id);
-    std::string params;
-    const QZQueryID& query = created != 0 ? qzq::QUERY_ENG_MOD_QUEUE_PROCS : qzq::QUERY_ENG_DEL_QUEUE_PROCS;
-    // Queue sequences are numbered per server: the row is the server's.
+    const QZQueryID& query = qzq::QUERY_ENG_MOD_QUEUE_PROCS;
     const std::string key = std::string(d.szQID) + "\v" + std::to_string(d.ulQueueSeq) + "\v" + id.szSvrID;
-    params = created != 0 ? std::to_string(created) + "\v\v" + key : key;
+    const std::string params = std::to_string(created) + "\v\v" + key;
     ULONG changed = 0;
     rc = book.Start(1, 1, 0);
     if (rc == 0) rc = book.wDBExecute(query, params.c_str(), &changed, nullptr);
@@ -445,7 +452,7 @@ std::uint32_t svAsyncCreateInstanceProcQDB(VY_INSTDATA* lpInstData) {
   return rc;
 }
 
-std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName) {
+std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName, const CQueueFileDone* lpDone) {
   VY_CONNDATA id{};
   char client[256] = "", svrTime[20] = "", idStr[256] = "", startAct[101] = "", rsInfo[2049] = "";
   char idType = 0;
@@ -474,10 +481,12 @@ std::uint32_t svAsyncStartInstanceProc(const char* szDumpFileName) {
     CQZEng eng;
     eng.SetConnData(&id);
     eng.SetSvrTime(svrTime);
+    if (lpDone != nullptr) lpDone->AddStep(&eng);
     rc = eng.StartInstance(idStr, idType, startAct, send, rsType, rsInfo, witemFile);
     if (rc != 0) xERR(__FILE__, __LINE__, "cQZEng.StartInstance() = %d\n", static_cast<int>(rc));
     eng.WaitThread();
   }
+  if (rc == 0) QZStopPoint("queue_aftercommit");
   if (rc != 0) {
     const std::uint32_t e = SaveErrorLog(RecordServer(&id), id.szUsrID, QZ_ENGCMD_ASYNC_START_INSTANCE_PROC, client,
                                          NowText().c_str(), rc, szDumpFileName != nullptr ? szDumpFileName : "",

@@ -230,6 +230,13 @@ std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uw
   QZENG_TRACE(GetLogProcID(), "EndTrans() START\n");
   const bool committedAlone = m_uwIsTrans != 1;
   if (m_uwIsTrans == 1) {
+    for (auto& step : std::exchange(m_vecBeforeCommitSteps, {})) {
+      if (errCode != 0) break;
+      errCode = step(this);
+      if (errCode != 0) {
+        xERREX(__FILE__, __LINE__, GetLogProcID(), "Step before the commit = %d\n", static_cast<int>(errCode));
+      }
+    }
     if (errCode == 0) {
       const std::uint32_t rc = CommitTransaction();
       QZENG_TRACE(GetLogProcID(), "CommitTransaction() = %d\n", static_cast<int>(rc));
@@ -310,6 +317,10 @@ std::uint32_t CEMisc::WaitThread() {
   QZENG_TRACE(GetLogProcID(), "WaitThread() START\n");
   QZENG_TRACE(GetLogProcID(), "WaitThread() = %d END\n", 0);
   return 0;
+}
+
+void CEMisc::AddBeforeCommitStep(std::function<std::uint32_t(CEMisc*)> step) {
+  m_vecBeforeCommitSteps.push_back(std::move(step));
 }
 
 void CEMisc::QueueAfterCommitJob(std::function<void()> job) {

@@ -164,6 +164,13 @@ class CEMisc : public CDBHmng, public CDConnection {
   // it is handed over at once. Used for mail that must leave only with the
   // data it reports.
   void QueueAfterCommitJob(std::function<void()> job);
+  // The step runs on this object's connection inside its open transaction,
+  // just before the commit, so that what it writes commits with the work or
+  // not at all (the queue runners' record that a queued job is done). A
+  // step that does not return 0 rolls the transaction back and its code is
+  // the outcome. Steps are used by the first commit after they were added
+  // and dropped by a rollback.
+  void AddBeforeCommitStep(std::function<std::uint32_t(CEMisc*)> step);
 
   // ---- document vault work that follows the transaction ----
   // A new document vault adapter owned by this object, for process
@@ -248,6 +255,8 @@ class CEMisc : public CDBHmng, public CDConnection {
   std::vector<ULONG> m_vecProcErrorClear;
   // Jobs of QueueAfterCommitJob waiting for the commit; never copied.
   std::vector<std::function<void()>> m_vecAfterCommitJobs;
+  // Steps of AddBeforeCommitStep waiting for the commit; never copied.
+  std::vector<std::function<std::uint32_t(CEMisc*)>> m_vecBeforeCommitSteps;
   // Adapters of NewTransDVA; never copied.
   std::vector<std::unique_ptr<CQZDVA>> m_vecTransDVA;
 

@@ -1,0 +1,404 @@
+// The directory modes: queue files of the priority directories, run through
+// DoProcCommand.
+//
+// A worker takes a file by renaming it into the directory's "error"
+// sub-directory (one rename, so of two executors on one queue only one
+// takes it) and writes beside it the running mark "<name>.run" naming the
+// process ("<pid> <tries> <host>"). The engine service deletes the file
+// when its work has committed; a failed file stays in "error" with its
+// queue-error-log row and without a mark. A mark whose process no longer
+// runs tells a file whose run was interrupted: the next worker process puts
+// it back (RecoverInterruptedFiles), at most [Queue] LocalQueueMaxTries
+// times.
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+#include "server/coreservice/queue_service.h"
+#include "server/query/queue_errlog.h"
+#include "server/queuex/queuex_internal.h"
+#include "server/support/graceful_shutdown.h"
+#include "server/support/qzlog.h"
+#include "server/support/server_files.h"
+
+namespace qzqueuex {
+
+namespace {
+
+std::vector<std::string> ListNames(const std::string& dir, ULONG max) {
+  char* block = nullptr;
+  unsigned long count = 0;
+  std::vector<std::string> out;
+  if (ReadDirFileN(dir.c_str(), &block, &count, max) != 0) return out;
+  for (unsigned long i = 0; i < count; ++i) {
+    const char* slot = block + i * QZ_NAME_SLOT;
+    out.emplace_back(slot, strnlen(slot, QZ_NAME_SLOT));
+  }
+  VyFree(block);
+  return out;
+}
+
+struct RunMark {
+  ULONG pid = 0;
+  ULONG tries = 0;
+  std::string host;
+};
+
+std::string MarkPath(const std::string& dir, const std::string& name) { return dir + "/error/" + name + ".run"; }
+
+bool ReadMark(const std::string& path, RunMark* mark) {
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (f == nullptr) return false;
+  char host[256] = "";
+  unsigned long pid = 0, tries = 0;
+  const int n = std::fscanf(f, "%lu %lu %255s", &pid, &tries, host);
+  std::fclose(f);
+  if (n < 2) return false;
+  mark->pid = pid;
+  mark->tries = tries;
+  mark->host = host;
+  return true;
+}
+
+void WriteMark(const std::string& path, const RunMark& mark) {
+  const std::string tmp = path + ".tmp" + std::to_string(Ctx().pid);
+  FILE* f = std::fopen(tmp.c_str(), "w");
+  if (f == nullptr) return;
+  std::fprintf(f, "%lu %lu %s\n", static_cast<unsigned long>(mark.pid), static_cast<unsigned long>(mark.tries),
+               mark.host.c_str());
+  std::fclose(f);
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) ::unlink(tmp.c_str());
+}
+
+// The reference id of a queue file's name (the text after the fourth '_'
+// from the second character on, up to the next '_') into the slot's
+// definition id (96103) or process id (96162).
+void ReferenceIDs(const std::string& name, ULONG* procID, ULONG* procDefID) {
+  *procID = 0;
+  *procDefID = 0;
+  std::size_t at = 1;
+  for (int i = 0; i < 4 && at != std::string::npos; ++i) {
+    at = name.find('_', at);
+    if (at != std::string::npos) ++at;
+  }
+  if (at == std::string::npos || at > name.size()) return;
+  const ULONG id = static_cast<ULONG>(std::strtoul(name.substr(at, name.find('_', at) - at).c_str(), nullptr, 10));
+  if (name.find("96103.") != std::string::npos) {
+    *procDefID = id;
+  } else if (name.find("96162.") != std::string::npos) {
+    *procID = id;
+  }
+}
+
+ULONG CommandOfName(const std::string& name) {
+  const std::size_t dot = name.rfind(".qdf");
+  if (dot == std::string::npos || dot < 5) return 0;
+  return static_cast<ULONG>(std::strtoul(name.substr(dot - 5, 5).c_str(), nullptr, 10));
+}
+
+void MakeErrorDir(const std::string& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir + "/error", ec);
+}
+
+// Takes the file: a file still being written is left (or, an hour old,
+// moved aside as ".werr" by MoveQueueFileToErrorDir); else it is renamed
+// into "error" and marked as run by this process. False when it is not
+// this process's to run.
+bool TakeFile(const std::string& dir, const std::string& name) {
+  const std::string source = dir + "/" + name;
+  FILE* f = std::fopen(source.c_str(), "rb");
+  if (f == nullptr) return false;
+  const int first = std::fgetc(f);
+  std::fclose(f);
+  if (first == EOF) return false;
+  if (first == 'F') {
+    MoveQueueFileToErrorDir(source.c_str());
+    return false;
+  }
+  const std::string markPath = MarkPath(dir, name);
+  RunMark mark;
+  ReadMark(markPath, &mark);
+  const std::string target = dir + "/error/" + name;
+  if (std::rename(source.c_str(), target.c_str()) != 0) {
+    // The priority directory may have appeared (with its first file) after
+    // this process made its "error" directory.
+    if (errno != ENOENT || ::access(source.c_str(), F_OK) != 0) return false;
+    MakeErrorDir(dir);
+    if (std::rename(source.c_str(), target.c_str()) != 0) return false;
+  }
+  mark.pid = Ctx().pid;
+  mark.tries += 1;
+  mark.host = Ctx().host;
+  WriteMark(markPath, mark);
+  return true;
+}
+
+// Runs a taken file and removes its mark.
+void RunTakenFile(const std::string& dir, const std::string& name) {
+  auto* job = static_cast<QUEUECOM_STR*>(VyMalloc(sizeof(QUEUECOM_STR)));
+  const std::string path = dir + "/error/" + name;
+  if (job == nullptr) {
+    xERR(__FILE__, __LINE__, "%s(%d) Insufficient Memory\n", __FILE__, __LINE__);
+    return;
+  }
+  std::memset(job, 0, sizeof *job);
+  std::snprintf(job->szFileName, sizeof job->szFileName, "%s", path.c_str());
+  job->MyServerInfo = Ctx().me;
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "Process a dump file[%s]...\n", path.c_str());
+  StopBeforeJob();
+  NoteJobInLiveLog(path.c_str());
+  DoProcCommand(job);
+  ::unlink(MarkPath(dir, name).c_str());
+}
+
+std::string NowText() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return text;
+}
+
+const char* Description(ULONG command) {
+  switch (command) {
+    case QZ_ENG_ASYNC_CREATE_INSTANCE: return "Error in CreateInstance()";
+    case QZ_ENG_ASYNC_START_INSTANCE: return "Error in StartInstance()";
+    default: return "Error in CompleteWitem()";
+  }
+}
+
+// ---- classic: a batch of workers per listing ----
+
+class CQueueProc {
+ public:
+  CQueueProc(ULONG priority, std::string dir) : m_priority(priority), m_dir(std::move(dir)) {}
+
+  void Run(std::vector<std::string> names) {
+    m_names = std::move(names);
+    m_next = 0;
+    if (m_names.empty()) return;
+    const ULONG threads = Slots().At(m_priority).ulThreadCnt;
+    const std::size_t batch = std::min<std::size_t>(m_names.size(), threads);
+    if (Debug()) xDBG(1, __FILE__, __LINE__, "File Count => [%d]\n", static_cast<int>(m_names.size()));
+    IncreaseThreadCount();
+    std::vector<std::thread> workers;
+    for (std::size_t i = 0; i < batch; ++i) workers.emplace_back([this, i] { ProcQueue(static_cast<ULONG>(i)); });
+    for (std::thread& t : workers) t.join();
+    DecreaseThreadCount();
+  }
+
+ private:
+  void ProcQueue(ULONG slot) {
+    for (;;) {
+      std::string name;
+      {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_next >= m_names.size()) {
+          if (Debug()) {
+            xDBG(1, __FILE__, __LINE__, "There is no such file to process. ulCurrentIndex(%d) == ulFileCnt(%d)\n",
+                 static_cast<int>(m_next), static_cast<int>(m_names.size()));
+          }
+          return;
+        }
+        name = m_names[m_next++];
+      }
+      WaitWhileHeld(m_priority, slot, false);
+      ULONG procID = 0, defID = 0;
+      ReferenceIDs(name, &procID, &defID);
+      FillSlot(m_priority, slot, procID, defID);
+      struct timeval start {}, end {};
+      gettimeofday(&start, nullptr);
+      if (TakeFile(m_dir, name)) RunTakenFile(m_dir, name);
+      gettimeofday(&end, nullptr);
+      if (Debug()) {
+        xDBG(1, __FILE__, __LINE__, "End : ulThreadIndx = %lu\n", static_cast<unsigned long>(slot));
+        xDBG(1, __FILE__, __LINE__, "Elapsed Time => %s sec.\n", Elapsed(start, end).c_str());
+      }
+      ClearSlot(m_priority, slot);
+    }
+  }
+
+  ULONG m_priority;
+  std::string m_dir;
+  std::vector<std::string> m_names;
+  std::size_t m_next = 0;
+  std::mutex m_mutex;
+};
+
+void RunPriorityThread(ULONG priority) {
+  const std::string dir = PriorityDir(priority);
+  MakeErrorDir(dir);
+  CQueueProc proc(priority, dir);
+  std::time_t last = 0;
+  int skipped = 0;
+  for (;;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (GetShutdownFlag()) continue;
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && st.st_mtime == last && skipped <= 19) {
+      ++skipped;
+      continue;
+    }
+    skipped = 0;
+    last = st.st_mtime;
+    for (ULONG i = 0; i < Slots().At(priority).ulThreadCnt; ++i) ClearSlot(priority, i);
+    proc.Run(ListNames(dir, 1000));
+  }
+}
+
+// ---- new mode: fixed workers sharing one list ----
+
+class CNewQueueProc {
+ public:
+  CNewQueueProc(ULONG priority, std::string dir) : m_priority(priority), m_dir(std::move(dir)) {}
+
+  [[noreturn]] void ProcQueue(ULONG slot) {
+    for (;;) {
+      std::string name;
+      bool taken = false;
+      {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (m_next >= m_names.size() && Debug()) {
+          xDBG(1, __FILE__, __LINE__, "There is no such file to process. ulRemainFileCnt = 0\n");
+        }
+        while (m_next >= m_names.size()) {
+          // No listing once a graceful shutdown was asked for.
+          if (GetShutdownFlag()) {
+            std::this_thread::sleep_for(std::chrono::seconds(2));
+            continue;
+          }
+          m_names = ListNames(m_dir, Ctx().settings.readBufSize);
+          m_next = 0;
+          if (m_names.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        name = m_names[m_next++];
+        if (Debug()) xDBG(1, __FILE__, __LINE__, "My job index => %d\n", static_cast<int>(m_next - 1));
+        // The hold is looked at before the file moves, so that a worker
+        // process ended by the monitor leaves no file taken and not run.
+        if (Slots().At(m_priority).uwHoldFlag.load() == 0) taken = TakeFile(m_dir, name);
+      }
+      if (!taken) {
+        WaitWhileHeld(m_priority, slot, true);
+        if (Debug()) {
+          xDBG(1, __FILE__, __LINE__,
+               "%s, cs25735: Failed to move %s to intermediate directory (pX/error/). This will be tried next "
+               "time.\n",
+               "CNewQueueProc::ProcQueue()", name.c_str());
+        }
+        continue;
+      }
+      ULONG procID = 0, defID = 0;
+      ReferenceIDs(name, &procID, &defID);
+      FillSlot(m_priority, slot, procID, defID);
+      struct timeval start {}, end {};
+      gettimeofday(&start, nullptr);
+      IncreaseThreadCount();
+      RunTakenFile(m_dir, name);
+      DecreaseThreadCount();
+      gettimeofday(&end, nullptr);
+      if (Debug()) {
+        xDBG(1, __FILE__, __LINE__, "%s, cs25735: DoProcCommand(%s) = void. Elapsed Time = %s secs\n",
+             "CNewQueueProc::ProcQueue()", name.c_str(), Elapsed(start, end).c_str());
+      }
+      ClearSlot(m_priority, slot);
+    }
+  }
+
+ private:
+  ULONG m_priority;
+  std::string m_dir;
+  std::vector<std::string> m_names;
+  std::size_t m_next = 0;
+  std::mutex m_mutex;
+};
+
+void NewRunPriorityThread(ULONG priority) {
+  const std::string dir = PriorityDir(priority);
+  MakeErrorDir(dir);
+  CNewQueueProc proc(priority, dir);
+  std::vector<std::thread> workers;
+  for (ULONG i = 0; i < Slots().At(priority).ulThreadCnt; ++i) workers.emplace_back([&proc, i] { proc.ProcQueue(i); });
+  for (std::thread& t : workers) t.join();
+}
+
+}  // namespace
+
+std::uint32_t RunDirectoryQueue(bool newMode) {
+  std::vector<std::thread> priorities;
+  for (ULONG p = 0; p < Slots().Count(); ++p) {
+    priorities.emplace_back([p, newMode] {
+      if (newMode) {
+        NewRunPriorityThread(p);
+      } else {
+        RunPriorityThread(p);
+      }
+    });
+  }
+  for (std::thread& t : priorities) t.join();
+  return 0;
+}
+
+void RecoverInterruptedFiles() {
+  const Context& c = Ctx();
+  for (ULONG p = 0; p < c.settings.priorityCount; ++p) {
+    const std::string dir = PriorityDir(p);
+    const std::string errorDir = dir + "/error";
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(errorDir, ec)) entries.push_back(e.path().filename());
+    for (const std::string& entry : entries) {
+      if (entry.size() <= 4 || entry.compare(entry.size() - 4, 4, ".run") != 0) continue;
+      const std::string name = entry.substr(0, entry.size() - 4);
+      const std::string markPath = errorDir + "/" + entry;
+      RunMark mark;
+      if (!ReadMark(markPath, &mark) || mark.pid == 0 || mark.host != c.host || ClaimerRuns(mark.pid)) continue;
+      const std::string file = errorDir + "/" + name;
+      if (::access(file.c_str(), F_OK) != 0) {
+        // The work was done and the file went; only the mark was left.
+        ::unlink(markPath.c_str());
+        continue;
+      }
+      if (mark.tries >= c.settings.maxTries) {
+        xERR(__FILE__, __LINE__, "Queue file [%s] was interrupted %lu times; it stays in error = %d\n", file.c_str(),
+             static_cast<unsigned long>(mark.tries), QZ_ERROR_TIMEOUT);
+        SERVERINFO me = c.me;
+        const ULONG command = CommandOfName(name);
+        ULONG procID = 0, defID = 0;
+        ReferenceIDs(name, &procID, &defID);
+        const std::uint32_t rc = SaveErrorLog(me.szServerID, "", command, "", NowText().c_str(), QZ_ERROR_TIMEOUT,
+                                              file.c_str(), Description(command), defID, procID, 0);
+        if (rc != 0) xERR(__FILE__, __LINE__, "SaveErrorLog() error = %d\n", static_cast<int>(rc));
+        ::unlink(markPath.c_str());
+        continue;
+      }
+      xINFO(__FILE__, __LINE__, "Queue file [%s] was interrupted (try %lu); it runs again.\n", file.c_str(),
+            static_cast<unsigned long>(mark.tries));
+      mark.pid = 0;
+      WriteMark(markPath, mark);
+      if (std::rename(file.c_str(), (dir + "/" + name).c_str()) != 0) {
+        xERR(__FILE__, __LINE__, "Queue file [%s] not put back\n", file.c_str());
+      }
+    }
+  }
+}
+
+}  // namespace qzqueuex
