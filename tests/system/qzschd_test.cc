@@ -1,0 +1,229 @@
+// The scheduler daemon qzschd across real processes: its command line, the
+// probe of the adapter, and deadline passes on real rows through the real
+// adapter qzoraexe on PostgreSQL, with a polling interval of one second.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_env.h"
+#include "db_rows_lock.h"
+#include "server/support/server_info.h"
+#include "smtp_sink_fixture.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+constexpr const char* kSvr = "QZTSCHD001";
+
+std::string NowText(long plusSeconds = 0) {
+  std::time_t t = std::time(nullptr) + plusSeconds;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[24];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// A program run in a directory with its output in a file; the exit status
+// (-1 when it did not end within the limit, and it is then killed).
+int RunToEnd(const std::vector<std::string>& args, const std::string& out, int limitSeconds = 120,
+             const std::string& corvane = "") {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (!corvane.empty()) {
+      setenv("CORVANE", corvane.c_str(), 1);
+      setenv("CORVANEDIR", corvane.c_str(), 1);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  const bool ended = qztest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                     std::chrono::seconds(limitSeconds));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Qzschd : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped() || HasFailure()) return;
+    AdapterEnv::InstallQueryCatalogue();
+    lock_ = std::make_unique<DbRowsLock>("qzschd_rows");
+    static const std::string ini = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    baseIni_ = ini;
+    SERVERINFO info;
+    std::memset(&info, 0, sizeof info);
+    std::snprintf(info.szServerID, sizeof info.szServerID, "%s", kSvr);
+    std::snprintf(info.szServerName, sizeof info.szServerName, "%s", "scheduler test");
+    std::snprintf(info.szIPAddress, sizeof info.szIPAddress, "%s", "127.0.0.1");
+    info.Type = QZ_SERVER_TYPE_MASTER;
+    info.Status = 'R';
+    ASSERT_EQ(WriteServerInfoToFile(1, &info), 0u);
+    ASSERT_EQ(c_.OpenSession(nullptr), 0u) << AdapterEnv::Output();
+    Clean();
+  }
+  void TearDown() override {
+    StopAll();
+    if (lock_) Clean();
+    if (!baseIni_.empty()) qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini", baseIni_);
+  }
+  void Clean() {
+    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem"}) {
+      Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
+    }
+  }
+  void Exec(const std::string& sql) { qztest::Exec(c_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(c_, sql); }
+
+  // server.ini of the adapter with the scheduler's settings after it.
+  void Settings(const std::string& more) {
+    qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini",
+                      baseIni_ + "[qzschd]\nSchedulerPolling=1\nThreadCheckInterval=1\n" + more);
+  }
+  std::string Bin() const { return qztest::BinDir() + "/qzschd"; }
+
+  // A worker in the foreground ("-w"), its output in out.
+  pid_t StartWorker(const std::string& out, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {Bin(), "-w"};
+    args.insert(args.end(), more.begin(), more.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    workers_.push_back(pid);
+    return pid;
+  }
+  void StopAll() {
+    for (pid_t p : workers_) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+    workers_.clear();
+  }
+
+  void Proc(int procid, const char* state = "R") {
+    Exec("insert into procs (svrid, procid, state, name) values ('" + std::string(kSvr) + "', " +
+         std::to_string(procid) + ", '" + state + "', 'p" + std::to_string(procid) + "')");
+  }
+  // A deadline row of process procid; the columns given override the
+  // defaults.
+  void Row(int procid, int seq, char resp, const std::string& next, long interval, const std::string& end,
+           char type = 'P', const std::string& extraCols = "", const std::string& extraVals = "") {
+    Exec("insert into deadline (svrid, procid, deadlineseq, deadlinetype, resptype, actseq, startdtime, nextdtime, "
+         "enddtime, interval, calmemberid" +
+         extraCols + ") values ('" + kSvr + "', " + std::to_string(procid) + ", " + std::to_string(seq) + ", '" +
+         type + "', '" + resp + "', 2, '2020/01/01 00:00:00', '" + next + "', '" + end + "', " +
+         std::to_string(interval) + ", 'NoCalendar'" + extraVals + ")");
+  }
+  std::string Col(int procid, int seq, const std::string& col) {
+    return One("select " + col + " from deadline where svrid = '" + kSvr + "' and procid = " +
+               std::to_string(procid) + " and deadlineseq = " + std::to_string(seq));
+  }
+  bool WaitCol(int procid, int seq, const std::string& col, const std::string& differsFrom, int seconds = 60) {
+    return qztest::WaitFor([&] { return Col(procid, seq, col) != differsFrom; }, std::chrono::seconds(seconds));
+  }
+
+  CDConnection c_;
+  std::unique_ptr<DbRowsLock> lock_;
+  std::string baseIni_;
+  std::vector<pid_t> workers_;
+};
+
+// The switches: what each one does, its exit status and what it prints.
+TEST_F(Qzschd, CommandLine) {
+  Settings("");
+  const std::string out = AdapterEnv::ProgramDir() + "/cmdline.out";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* printed;  // a text the output holds ("" for none)
+  } cases[] = {
+      {{"-ver"}, 0, "12.4.0.0002.00"},
+      {{"-version"}, 0, "12.4.0.0002.00"},
+      {{"-q"}, 1, "Unknown mode: -q"},
+      {{"-w", "-z"}, 1, "Unknown mode: -z"},
+      {{"-s"}, 1, "Usage : qzschd"},
+      {{"-w", "-s"}, 1, "Usage : qzschd"},
+      {{"-x"}, 0, ""},            // probe only
+      {{"-s", "7700", "-x"}, 0, ""},
+      {{"-w", "-x"}, 0, ""},      // a later mode switch wins
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {Bin()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(RunToEnd(args, out), c.status) << c.args[0] << " " << qztest::ReadFile(out);
+    if (c.printed[0] != '\0') {
+      EXPECT_NE(qztest::ReadFile(out).find(c.printed), std::string::npos) << c.args[0];
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(AdapterEnv::ProgramDir() + "/qzschd.pid"));
+}
+
+// Without an adapter the probe gives up after its tries and the program
+// ends with a non-zero status, writing no PID file.
+TEST_F(Qzschd, ProbeWithoutAdapter) {
+  qztest::TempDir dir;
+  qztest::InstallCipherKeys(dir.path());
+  const std::uint32_t dead = qztest::FreeLoopbackPort();
+  qztest::WriteFile(dir.file("server.ini"), "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + std::to_string(dead) +
+                                                "\n[qzschd]\nProbeRetrySeconds=0\n");
+  const std::string out = dir.file("probe.out");
+  EXPECT_EQ(RunToEnd({Bin(), "-d"}, out, 120, dir.path()), 1) << qztest::ReadFile(out);
+  EXPECT_NE(qztest::ReadFile(out).find("Fail to connect QZSCHD to QZDBEXE"), std::string::npos)
+      << qztest::ReadFile(out);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("qzschd.pid")));
+}
+
+// One pass end to end with response 'E': the row is claimed (its stamp
+// advances) and rescheduled to the first whole interval after now.
+TEST_F(Qzschd, UserAlertRowIsRescheduled) {
+  Settings("");
+  Proc(100);
+  Row(100, 1, 'E', "2020/01/01 00:00:00", 3600, "2099/12/31 00:00:00");
+  const std::string before = NowText();
+  StartWorker(AdapterEnv::ProgramDir() + "/worker.out");
+  ASSERT_TRUE(WaitCol(100, 1, "nextdtime", "2020/01/01 00:00:00"))
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/worker.out");
+  const std::string next = Col(100, 1, "nextdtime");
+  EXPECT_GE(next, before.substr(0, 13));
+  EXPECT_LE(next, NowText(3600));
+  EXPECT_EQ(next.substr(13), ":00:00");
+  EXPECT_EQ(Col(100, 1, "chkoutid"), "1");
+  EXPECT_EQ(Col(100, 1, "errno"), "<null>");
+  EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr + "'"), "0");
+}
+
+}  // namespace
