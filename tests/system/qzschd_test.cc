@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "adapter_env.h"
+#include "blank_rs_fixture.h"
 #include "db_rows_lock.h"
 #include "server/support/server_info.h"
 #include "smtp_sink_fixture.h"
@@ -86,6 +87,10 @@ class Qzschd : public testing::Test {
     info.Status = 'R';
     ASSERT_EQ(WriteServerInfoToFile(1, &info), 0u);
     ASSERT_EQ(c_.OpenSession(nullptr), 0u) << AdapterEnv::Output();
+    // The blank record sets qzserd makes at its start, which the engine
+    // loads where a query finds nothing.
+    static const char* const kBlank[] = {"witem", "act", "trans", "procs", "auditinfo", "deadline", "member"};
+    ASSERT_NO_FATAL_FAILURE(qztest::WriteBlankRSFiles(kBlank));
     Clean();
   }
   void TearDown() override {
@@ -94,7 +99,7 @@ class Qzschd : public testing::Test {
     if (!baseIni_.empty()) qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini", baseIni_);
   }
   void Clean() {
-    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem"}) {
+    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo"}) {
       Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
     }
   }
@@ -135,8 +140,26 @@ class Qzschd : public testing::Test {
   }
 
   void Proc(int procid, const char* state = "R") {
-    Exec("insert into procs (svrid, procid, state, name) values ('" + std::string(kSvr) + "', " +
-         std::to_string(procid) + ", '" + state + "', 'p" + std::to_string(procid) + "')");
+    Exec("insert into procs (svrid, procid, state, name, creator, orgprocdefid) values ('" + std::string(kSvr) +
+         "', " + std::to_string(procid) + ", '" + state + "', 'p" + std::to_string(procid) + "', '0000000000', 77)");
+  }
+  void Act(int procid, int seq, const char* type, const char* state, const std::string& more = "") {
+    Exec("insert into act (svrid, procid, actseq, name, type, state, orgstate, jointype, transtype) values ('" +
+         std::string(kSvr) + "', " + std::to_string(procid) + ", " + std::to_string(seq) + ", 'a" +
+         std::to_string(seq) + "', '" + type + "', '" + state + "', '" + state + "', 'A', 'N')");
+    if (!more.empty()) {
+      Exec("update act set " + more + " where svrid = '" + kSvr + "' and procid = " + std::to_string(procid) +
+           " and actseq = " + std::to_string(seq));
+    }
+  }
+  void Trans(int procid, int seq, int from, int to) {
+    Exec("insert into trans (svrid, procid, transseq, type, state, fromnode, tonode, loopcnt) values ('" +
+         std::string(kSvr) + "', " + std::to_string(procid) + ", " + std::to_string(seq) + ", 'N', 'N', " +
+         std::to_string(from) + ", " + std::to_string(to) + ", 0)");
+  }
+  std::string ActState(int procid, int seq) {
+    return One("select state from act where svrid = '" + std::string(kSvr) + "' and procid = " +
+               std::to_string(procid) + " and actseq = " + std::to_string(seq));
   }
   // A deadline row of process procid; the columns given override the
   // defaults.
@@ -224,6 +247,77 @@ TEST_F(Qzschd, UserAlertRowIsRescheduled) {
   EXPECT_EQ(Col(100, 1, "chkoutid"), "1");
   EXPECT_EQ(Col(100, 1, "errno"), "<null>");
   EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr + "'"), "0");
+}
+
+// Every response letter on real rows of one pass: what the response changes
+// and the row's state after it (rescheduled, unchanged, failed with its
+// error number and next try, or removed).
+TEST_F(Qzschd, ResponsesAsATable) {
+  Settings("");
+  const std::string later = "2099/12/31 00:00:00";
+  const std::string past = "2020/01/01 00:00:00";
+  // 'C' and 'X': the activity completes; routing goes on along the normal
+  // transition, which an exception completion ('X') leaves dead.
+  for (int p : {201, 202}) {
+    Proc(p);
+    Act(p, 2, "P", "R");
+    Act(p, 3, "W", "N");
+    Trans(p, 1, 2, 3);
+  }
+  Row(201, 1, 'C', past, 60, later);
+  Row(202, 1, 'X', past, 60, later);
+  // 'A' on an activity without a post-condition: nothing completes and the
+  // row stays as it was (it is evaluated again on every pass).
+  Proc(203);
+  Act(203, 2, "P", "R");
+  Row(203, 1, 'A', past, 60, later);
+  // 'P' and 'W': the priority number goes down by the step, to 1 at least.
+  Proc(204);
+  Act(204, 2, "P", "R", "priority = 5");
+  Row(204, 1, 'P', past, 60, later, 'P', ", incvalue", ", 3");
+  Proc(205);
+  Act(205, 2, "P", "R");
+  Exec(std::string("insert into witem (svrid, procid, witemseq, actseq, state, priority) values ('") + kSvr +
+       "', 205, 1, 2, 'I', 2)");
+  Row(205, 1, 'W', past, 60, later, 'P', ", incvalue, witemseq", ", 7, 1");
+  // An unknown letter: error 4006 on the row, which keeps its time.
+  Proc(206);
+  Row(206, 1, 'Z', past, 60, later);
+  // The process is gone: the row is removed without an action.
+  Row(207, 1, 'E', past, 60, later);
+  // A type that renews no window, past its end: removed after its run.
+  Proc(208);
+  Row(208, 1, 'E', past, 3600, "2020/06/01 00:00:00");
+
+  StartWorker(AdapterEnv::ProgramDir() + "/table.out");
+  const auto settled = [&] {
+    return Col(201, 1, "chkoutid") != "0" && Col(202, 1, "chkoutid") != "0" && Col(203, 1, "chkoutid") != "0" &&
+           Col(204, 1, "nextdtime") != past && Col(205, 1, "nextdtime") != past && Col(206, 1, "errno") != "<null>" &&
+           Col(207, 1, "procid") == "<none>" && Col(208, 1, "procid") == "<none>";
+  };
+  ASSERT_TRUE(qztest::WaitFor(settled, std::chrono::seconds(90)))
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/table.out");
+
+  const std::string out = qztest::ReadFile(AdapterEnv::ProgramDir() + "/table.out");
+  EXPECT_EQ(ActState(201, 2), "C") << out;
+  EXPECT_EQ(ActState(201, 3), "R") << out;
+  EXPECT_EQ(ActState(202, 2), "C") << out;
+  EXPECT_EQ(ActState(202, 3), "D") << out;
+  EXPECT_EQ(ActState(203, 2), "R");
+  EXPECT_EQ(Col(203, 1, "nextdtime"), past);
+  EXPECT_EQ(Col(203, 1, "errno"), "<null>");
+  EXPECT_EQ(One(std::string("select priority from act where svrid = '") + kSvr + "' and procid = 204 and actseq = 2"),
+            "2");
+  EXPECT_EQ(One(std::string("select priority from witem where svrid = '") + kSvr + "' and procid = 205"), "1");
+  EXPECT_EQ(Col(206, 1, "errno"), "4006");
+  EXPECT_EQ(Col(206, 1, "failcount"), "1");
+  EXPECT_EQ(Col(206, 1, "nextdtime"), past);
+  EXPECT_GT(Col(206, 1, "retrydtime"), NowText(-5));
+  EXPECT_NE(out.find("4006 = QZ_ERROR_INVALID_CASE_TAG"), std::string::npos) << out;
+  EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr + "'"), "0")
+      << One(std::string("select string_agg(procid || ':' || starts, ',') from deadlinerun where svrid = '") + kSvr +
+             "'")
+      << out;
 }
 
 }  // namespace

@@ -139,14 +139,26 @@ std::uint32_t SendDeadlineMail(CQZEng* eng, const DeadlineRow& row) {
     return rc;
   }
   if (receivers.empty()) receivers = row.email;
-  std::string body = row.msg;
+  // The engine completes the record in place (its texts are the engine's
+  // allocations), so every text is a copy of its own.
+  const auto dup = [](const std::string& text) {
+    auto* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(text.size() + 1)));
+    if (p != nullptr) std::memcpy(p, text.c_str(), text.size() + 1);
+    return p;
+  };
   VY_MAILDATA mail;
   std::memset(&mail, 0, sizeof mail);
-  mail.szTo = receivers.data();
-  mail.szSender = sender.data();
-  mail.szSubject = subject.data();
-  mail.szBody = body.data();
-  return eng->wSendMail(row.procID, row.actSeq, row.excptSeq, row.witemSeq, nullptr, &mail, 1, 0, 0);
+  mail.szTo = dup(receivers);
+  mail.szSender = dup(sender);
+  mail.szSubject = dup(subject);
+  mail.szBody = dup(row.msg);
+  if (mail.szTo == nullptr || mail.szSender == nullptr || mail.szSubject == nullptr || mail.szBody == nullptr) {
+    uFreeVyMailData(&mail);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  rc = eng->wSendMail(row.procID, row.actSeq, row.excptSeq, row.witemSeq, nullptr, &mail, 1, 0, 0);
+  uFreeVyMailData(&mail);
+  return rc;
 }
 
 // The response of the row. *lpbRolledBackKind tells the caller that a
