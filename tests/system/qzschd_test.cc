@@ -102,14 +102,20 @@ class Qzschd : public testing::Test {
     for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo"}) {
       Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
     }
+    Exec("delete from usrgrpprtcp where usrgrpid like 'QZTS%'");
+    Exec("delete from member where memberid like 'QZTS%'");
   }
   void Exec(const std::string& sql) { qztest::Exec(c_, sql); }
   std::string One(const std::string& sql) { return qztest::One(c_, sql); }
 
-  // server.ini of the adapter with the scheduler's settings after it.
-  void Settings(const std::string& more) {
+  // server.ini of the adapter with the scheduler's settings after it (and
+  // systemKeys in its [system] section, which a key is looked for in first).
+  void Settings(const std::string& more, const std::string& systemKeys = "") {
+    std::string ini = baseIni_;
+    const std::size_t at = ini.find("[system]\n");
+    if (at != std::string::npos) ini.insert(at + 9, systemKeys);
     qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini",
-                      baseIni_ + "[qzschd]\nSchedulerPolling=1\nThreadCheckInterval=1\n" + more);
+                      ini + "[qzschd]\nSchedulerPolling=1\nThreadCheckInterval=1\n" + more);
   }
   std::string Bin() const { return qztest::BinDir() + "/qzschd"; }
 
@@ -318,6 +324,50 @@ TEST_F(Qzschd, ResponsesAsATable) {
       << One(std::string("select string_agg(procid || ':' || starts, ',') from deadlinerun where svrid = '") + kSvr +
              "'")
       << out;
+}
+
+// Deadline mail through the SMTP sink, one row after another: the row's
+// address, subject and body; a group receiver whose members all get it in
+// "everyone" mode; the default subject and the built-in sender when the
+// settings give none (a sender without '@' does not count). Header lines
+// are checked byte for byte.
+TEST_F(Qzschd, DeadlineMail) {
+  qztest::SmtpSinkProcess sink(3);
+  ASSERT_GT(sink.port(), 0);
+  Settings("[QZSCHD]\nThreadCount=1\nDeadlineMailSender=no-at-sign\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" +
+           std::to_string(sink.port()) + "\n",
+           "OVERDUE_NOTIFICATION_TO_GROUP=everyone\n");
+  Exec("insert into member (memberid, name, type, email) values ('QZTS000001', 'Ann', 'U', 'ann@example.com'), "
+       "('QZTS000002', 'Bob', 'U', 'bob@example.com'), ('QZTS000003', 'Cy', 'U', NULL), "
+       "('QZTSG00001', 'Team', 'G', NULL)");
+  Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZTSG00001', 'QZTS000001', 'U'), "
+       "('QZTSG00001', 'QZTS000002', 'U'), ('QZTSG00001', 'QZTS000003', 'U')");
+  Proc(301);
+  const std::string later = "2099/12/31 00:00:00";
+  Row(301, 1, 'M', "2020/01/01 00:00:01", 0, later, 'P', ", email, subject, msg",
+      ", 'zed@example.com', 'Late: order 301', 'Please look at it.'");
+  Row(301, 2, 'M', "2020/01/01 00:00:02", 0, later, 'P', ", receiver, subject, msg",
+      ", 'QZTSG00001', 'Team reminder', 'For the team.'");
+  Row(301, 3, 'M', "2020/01/01 00:00:03", 0, later, 'P', ", email, msg", ", 'dee@example.com', 'No subject.'");
+  StartWorker(AdapterEnv::ProgramDir() + "/mail.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(3).empty(); }, std::chrono::seconds(90)))
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/mail.out");
+  const auto has = [](const std::string& m, const std::string& line) {
+    return m.find("\r\n" + line + "\r\n") != std::string::npos || m.rfind(line + "\r\n", 0) == 0;
+  };
+  const std::string m1 = sink.Message(1), m2 = sink.Message(2), m3 = sink.Message(3);
+  EXPECT_TRUE(has(m1, "To: zed@example.com")) << m1;
+  EXPECT_TRUE(has(m1, "From: qzschd@localhost")) << m1;
+  EXPECT_TRUE(has(m1, "Subject: Late: order 301")) << m1;
+  EXPECT_NE(m1.find("\r\nUGxlYXNlIGxvb2sgYXQgaXQu\r\n"), std::string::npos) << m1;  // the body, Base64
+  EXPECT_EQ(sink.Recipients(1), "zed@example.com");
+  EXPECT_EQ(sink.Recipients(2), "ann@example.com;bob@example.com") << sink.Session(2);
+  EXPECT_TRUE(has(m2, "Subject: Team reminder")) << m2;
+  EXPECT_TRUE(has(m3, "To: dee@example.com")) << m3;
+  EXPECT_TRUE(has(m3, "Subject: Deadline System Mail")) << m3;
+  // Interval 0: each row stays due at its own time and runs again on the
+  // next pass; its error state is clear.
+  EXPECT_EQ(Col(301, 1, "errno"), "<null>");
 }
 
 }  // namespace
