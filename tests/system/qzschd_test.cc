@@ -370,4 +370,37 @@ TEST_F(Qzschd, DeadlineMail) {
   EXPECT_EQ(Col(301, 1, "errno"), "<null>");
 }
 
+// A pass marks what became overdue in its window (30 days back on the
+// first pass) and sets the absence flags from the members' absence periods,
+// also when there is no due row.
+TEST_F(Qzschd, OverdueMarksAndAbsenceFlags) {
+  Settings("");
+  Proc(401);
+  Act(401, 2, "P", "R", "deadlinedtime = '" + NowText(-86400) + "'");
+  Act(401, 3, "P", "R", "deadlinedtime = '" + NowText(-40 * 86400) + "'");  // before the window
+  Act(401, 4, "P", "R", "deadlinedtime = '" + NowText(86400) + "'");
+  Act(401, 5, "P", "C", "deadlinedtime = '" + NowText(-86400) + "'");
+  Exec(std::string("insert into witem (svrid, procid, witemseq, actseq, state, deadlinedtime) values ('") + kSvr +
+       "', 401, 1, 2, 'I', '" + NowText(-3600) + "'), ('" + kSvr + "', 401, 2, 2, 'C', '" + NowText(-3600) +
+       "'), ('" + kSvr + "', 401, 3, 2, 'R', '" + NowText(3600) + "')");
+  Exec("insert into member (memberid, name, type, isabsent, absstartdtime, absenddtime) values "
+       "('QZTS000011', 'away now', 'U', 'F', '" + NowText(-86400) + "', '" + NowText(86400) + "'), "
+       "('QZTS000012', 'back again', 'U', 'T', '" + NowText(-2 * 86400) + "', '" + NowText(-86400) + "'), "
+       "('QZTS000013', 'away later', 'U', 'F', '" + NowText(86400) + "', '" + NowText(2 * 86400) + "'), "
+       "('QZTS000014', 'set by hand', 'U', 'T', NULL, NULL)");
+  StartWorker(AdapterEnv::ProgramDir() + "/overdue.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return ActState(401, 2) == "V"; }, std::chrono::seconds(60)))
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/overdue.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return One("select isabsent from member where memberid = 'QZTS000011'") == "T"; },
+                              std::chrono::seconds(60)));
+  EXPECT_EQ(ActState(401, 3), "R");
+  EXPECT_EQ(ActState(401, 4), "R");
+  EXPECT_EQ(ActState(401, 5), "C");
+  EXPECT_EQ(One(std::string("select string_agg(state, ',' order by witemseq) from witem where svrid = '") + kSvr +
+                "' and procid = 401"),
+            "V,C,R");
+  EXPECT_EQ(One("select string_agg(isabsent, ',' order by memberid) from member where memberid like 'QZTS00001%'"),
+            "T,F,F,T");
+}
+
 }  // namespace
