@@ -13,6 +13,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -401,6 +402,75 @@ TEST_F(Qzschd, OverdueMarksAndAbsenceFlags) {
             "V,C,R");
   EXPECT_EQ(One("select string_agg(isabsent, ',' order by memberid) from member where memberid like 'QZTS00001%'"),
             "T,F,F,T");
+}
+
+// Rows that each send one mail and are then removed (their window ends at
+// their time): procid 500, deadline sequences 1..n, subject "row <seq>".
+class QzschdMany : public Qzschd {
+ protected:
+  void MailRows(int n) {
+    Proc(500);
+    Exec(std::string("insert into deadline (svrid, procid, deadlineseq, deadlinetype, resptype, actseq, startdtime, "
+                     "nextdtime, enddtime, interval, calmemberid, email, subject, msg) select '") +
+         kSvr + "', 500, g, 'P', 'M', 2, '2020/01/01 00:00:00', '2020/01/01 00:00:00', '2020/01/01 00:00:00', 60, "
+                "'NoCalendar', 'many@example.com', 'row ' || g, 'one of many' from generate_series(1, " +
+         std::to_string(n) + ") g");
+  }
+  std::string Left() { return One(std::string("select count(*) from deadline where svrid = '") + kSvr + "'"); }
+  // The subjects of the sink's messages, counted by subject.
+  std::map<std::string, int> Subjects(const qztest::SmtpSinkProcess& sink) {
+    std::map<std::string, int> out;
+    for (int i = 1;; ++i) {
+      const std::string m = sink.Message(i);
+      if (m.empty()) break;
+      const std::size_t at = m.find("\r\nSubject: ");
+      const std::size_t end = at == std::string::npos ? at : m.find("\r\n", at + 2);
+      ++out[at == std::string::npos ? std::string("?") : m.substr(at + 11, end - at - 11)];
+    }
+    return out;
+  }
+  std::string Ini(int port) {
+    return "[QZSCHD]\nThreadCount=2\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" + std::to_string(port) + "\n";
+  }
+};
+
+// Two schedulers on one database with a thousand due mail rows: every mail
+// arrives exactly once and every row is gone.
+TEST_F(QzschdMany, TwoSchedulersSendEachMailOnce) {
+  qztest::SmtpSinkProcess sink(1100);
+  ASSERT_GT(sink.port(), 0);
+  Settings(Ini(sink.port()));
+  MailRows(1000);
+  StartWorker(AdapterEnv::ProgramDir() + "/a.out");
+  StartWorker(AdapterEnv::ProgramDir() + "/b.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return Left() == "0"; }, std::chrono::seconds(400)))
+      << Left() << " rows left\n" << qztest::ReadFile(AdapterEnv::ProgramDir() + "/a.out");
+  const std::map<std::string, int> seen = Subjects(sink);
+  EXPECT_EQ(seen.size(), 1000u);
+  int twice = 0;
+  for (const auto& [subject, n] : seen) twice += n > 1 ? 1 : 0;
+  EXPECT_EQ(twice, 0);
+  // Both took part.
+  for (const char* f : {"/a.out", "/b.out"}) {
+    EXPECT_NE(qztest::ReadFile(AdapterEnv::ProgramDir() + f).find("deadline record(s)"), std::string::npos) << f;
+  }
+}
+
+// One of two schedulers killed in the middle of its rows: no row is lost
+// (the killed one's unfinished rows are run by the other).
+TEST_F(QzschdMany, SchedulerKilledInTheMiddleLosesNoRow) {
+  qztest::SmtpSinkProcess sink(400);
+  ASSERT_GT(sink.port(), 0);
+  Settings(Ini(sink.port()));
+  MailRows(300);
+  const pid_t a = StartWorker(AdapterEnv::ProgramDir() + "/a.out");
+  StartWorker(AdapterEnv::ProgramDir() + "/b.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(60).empty(); }, std::chrono::seconds(200)));
+  kill(a, SIGKILL);
+  ASSERT_TRUE(qztest::WaitFor([&] { return Left() == "0"; }, std::chrono::seconds(400)))
+      << Left() << " rows left\n" << qztest::ReadFile(AdapterEnv::ProgramDir() + "/b.out");
+  EXPECT_EQ(Subjects(sink).size(), 300u);
+  EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr + "'"), "0");
 }
 
 }  // namespace
