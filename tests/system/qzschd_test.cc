@@ -22,7 +22,9 @@
 #include "adapter_env.h"
 #include "blank_rs_fixture.h"
 #include "db_rows_lock.h"
+#include "server/support/graceful_shutdown.h"
 #include "server/support/server_info.h"
+#include "server/support/settings.h"
 #include "smtp_sink_fixture.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -100,7 +102,7 @@ class Qzschd : public testing::Test {
     if (!baseIni_.empty()) qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini", baseIni_);
   }
   void Clean() {
-    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo"}) {
+    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo", "procapp", "actapp"}) {
       Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
     }
     Exec("delete from usrgrpprtcp where usrgrpid like 'QZTS%'");
@@ -433,6 +435,111 @@ class QzschdMany : public Qzschd {
     return "[QZSCHD]\nThreadCount=2\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" + std::to_string(port) + "\n";
   }
 };
+
+// Under its watchdog ("-d"): the PID file names the watchdog; a worker
+// killed with SIGKILL is replaced a second later with a runhistory.log
+// line, and the new worker mails the markers of the jobs left behind. The
+// request file "qzschd.shutdown" ends the daemon.
+TEST_F(Qzschd, WatchdogRestartMailAndShutdown) {
+  qztest::SmtpSinkProcess sink(2);
+  ASSERT_GT(sink.port(), 0);
+  Settings("AdminMailSender=qzschd@example.com\nAdminMailReceiver=admin@example.com\n[Mail]\nMTAHOST=127.0.0.1\n"
+           "MTAPORT=" + std::to_string(sink.port()) + "\n");
+  const std::string dir = AdapterEnv::ProgramDir();
+  std::filesystem::remove(dir + "/runhistory.log");
+  std::filesystem::remove(dir + "/qzschd.pid");
+  const std::string jobs = dir + "/home/schd/" + GetQueueIDKey() + "/7791";
+  std::filesystem::remove_all(jobs);
+  ASSERT_EQ(RunToEnd({Bin(), "-d", "-s", "7791"}, dir + "/daemon.out"), 0) << qztest::ReadFile(dir + "/daemon.out");
+  ULONG watchdog = 0;
+  ASSERT_TRUE(qztest::WaitFor([&] { watchdog = std::strtoul(qztest::ReadFile(dir + "/qzschd.pid").c_str(), nullptr, 10);
+    return watchdog > 0; },
+                              std::chrono::seconds(30)));
+  // The worker is the watchdog's child.
+  const auto worker = [&] {
+    for (pid_t p : qztest::Descendants()) {
+      std::string stat = qztest::ReadFile("/proc/" + std::to_string(p) + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      if (std::atol(stat.c_str() + close + 4) == static_cast<long>(watchdog)) return p;
+    }
+    return pid_t{0};
+  };
+  pid_t first = 0;
+  ASSERT_TRUE(qztest::WaitFor([&] { return (first = worker()) != 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(qztest::WaitFor([&] { return std::filesystem::is_directory(jobs); }, std::chrono::seconds(30)));
+  qztest::WriteFile(jobs + "/" + std::string(kSvr) + "_777_2", "");
+  qztest::WriteFile(jobs + "/" + std::string(kSvr) + "_778_3", "");
+  kill(first, SIGKILL);
+  pid_t second = 0;
+  ASSERT_TRUE(qztest::WaitFor([&] { return (second = worker()) != 0 && second != first; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(1).empty(); }, std::chrono::seconds(60)));
+  const std::string m = sink.Message(1);
+  EXPECT_NE(m.find("\r\nSubject: Corvane Qzschd Restarted...\r\n"), std::string::npos) << m;
+  EXPECT_EQ(m.rfind("From: qzschd@example.com\r\n", 0), 0u) << m;
+  EXPECT_EQ(sink.Recipients(1), "admin@example.com");
+  // The body lists the markers, each with CR LF: "QZTSCHD001_777_2\r\nQZTSCHD001_778_3\r\n" in Base64.
+  EXPECT_NE(m.find("\r\nUVpUU0NIRDAwMV83NzdfMg0KUVpUU0NIRDAwMV83NzhfMw0K\r\n"), std::string::npos) << m;
+  EXPECT_NE(qztest::ReadFile(dir + "/runhistory.log").find("qzschd restarted "), std::string::npos);
+
+  qztest::WriteFile(dir + "/qzschd.shutdown", "0");
+  // Both processes come back to this one (their subreaper) when they end.
+  const auto gone = [](pid_t p) {
+    waitpid(p, nullptr, WNOHANG);
+    return !std::filesystem::exists("/proc/" + std::to_string(p));
+  };
+  EXPECT_TRUE(qztest::WaitFor([&] { return gone(static_cast<pid_t>(watchdog)) && gone(second); },
+                              std::chrono::seconds(60)));
+  std::filesystem::remove(dir + "/qzschd.shutdown");
+}
+
+// A row whose agent program never ends: the monitor ends the worker (the
+// row was on it longer than ThreadMaxWaitingTime); the row stays due, and
+// the next worker marks it with 1299 and a next try instead of running it
+// at once, while the other rows go on.
+TEST_F(Qzschd, HangingRowEndsWithAnErrorAndNeverStopsTheOthers) {
+  const std::string dir = AdapterEnv::ProgramDir();
+  std::filesystem::create_directories(dir + "/agent");
+  const std::string agent = dir + "/agent/sleeper_schd";
+  std::filesystem::copy_file(qztest::BinDir() + "/agent_probe", agent,
+                             std::filesystem::copy_options::overwrite_existing);
+  chmod(agent.c_str(), 0755);
+  Settings("ThreadMaxWaitingTime=2\n[QZSCHD]\nThreadCount=2\n[AGENT]\nAgentDir=" + dir + "/agent\n",
+           "EXEC_AGENT_TIMEOUT=120\n");
+  Proc(601);
+  Act(601, 2, "G", "R");
+  Exec(std::string("insert into procapp (svrid, procid, procappseq, type, appid, invokedmethod) values ('") + kSvr +
+       "', 601, 1, 'E', 1, 'sleeper_schd')");
+  Exec(std::string("insert into actapp (svrid, procid, actseq, actappseq, initoption, procappseq) values ('") + kSvr +
+       "', 601, 2, 1, 'S', 1)");
+  Row(601, 1, 'S', "2020/01/01 00:00:00", 60, "2099/12/31 00:00:00", 'P', ", actappseq", ", 1");
+  Proc(602);
+  Row(602, 1, 'E', "2020/01/01 00:00:00", 1, "2099/12/31 00:00:00");
+
+  const pid_t a = StartWorker(dir + "/hang-a.out");
+  int status = 0;
+  ASSERT_TRUE(qztest::WaitFor([&] { return waitpid(a, &status, WNOHANG) == a; }, std::chrono::seconds(90)))
+      << qztest::ReadFile(dir + "/hang-a.out");
+  workers_.clear();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(qztest::ReadFile(dir + "/hang-a.out").find("Found a thread that's been suspended"), std::string::npos);
+  EXPECT_EQ(Col(601, 1, "errno"), "<null>");  // still due, its run not finished
+  EXPECT_EQ(Col(601, 1, "chkoutid"), "0");
+
+  StartWorker(dir + "/hang-b.out");
+  ASSERT_TRUE(WaitCol(601, 1, "errno", "<null>")) << qztest::ReadFile(dir + "/hang-b.out");
+  EXPECT_EQ(Col(601, 1, "errno"), "1299");
+  EXPECT_EQ(Col(601, 1, "failcount"), "1");
+  EXPECT_EQ(Col(601, 1, "nextdtime"), "2020/01/01 00:00:00");
+  // The other row keeps being run.
+  const std::string before = Col(602, 1, "nextdtime");
+  EXPECT_TRUE(WaitCol(602, 1, "nextdtime", before));
+  // The sleepers of the agent runs end with the test.
+  for (pid_t p : qztest::Descendants()) {
+    const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/exe").string();
+    if (exe.find("sleeper_schd") != std::string::npos) kill(p, SIGKILL);
+  }
+}
 
 // Two schedulers on one database with a thousand due mail rows: every mail
 // arrives exactly once and every row is gone.
