@@ -102,7 +102,7 @@ class Qzschd : public testing::Test {
     if (!baseIni_.empty()) qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini", baseIni_);
   }
   void Clean() {
-    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo", "procapp", "actapp"}) {
+    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo", "procapp", "actapp", "event"}) {
       Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
     }
     Exec("delete from usrgrpprtcp where usrgrpid like 'QZTS%'");
@@ -111,8 +111,9 @@ class Qzschd : public testing::Test {
   void Exec(const std::string& sql) { qztest::Exec(c_, sql); }
   std::string One(const std::string& sql) { return qztest::One(c_, sql); }
 
-  // server.ini of the adapter with the scheduler's settings after it (and
-  // systemKeys in its [system] section, which a key is looked for in first).
+  // server.ini of the adapter with the scheduler's section after it: more
+  // starts inside [qzschd] (the same section as [QZSCHD], which may appear
+  // only once), and systemKeys go into the adapter's [system] section.
   void Settings(const std::string& more, const std::string& systemKeys = "") {
     std::string ini = baseIni_;
     const std::size_t at = ini.find("[system]\n");
@@ -337,7 +338,7 @@ TEST_F(Qzschd, ResponsesAsATable) {
 TEST_F(Qzschd, DeadlineMail) {
   qztest::SmtpSinkProcess sink(3);
   ASSERT_GT(sink.port(), 0);
-  Settings("[QZSCHD]\nThreadCount=1\nDeadlineMailSender=no-at-sign\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" +
+  Settings("ThreadCount=1\nDeadlineMailSender=no-at-sign\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" +
            std::to_string(sink.port()) + "\n",
            "OVERDUE_NOTIFICATION_TO_GROUP=everyone\n");
   Exec("insert into member (memberid, name, type, email) values ('QZTS000001', 'Ann', 'U', 'ann@example.com'), "
@@ -432,9 +433,51 @@ class QzschdMany : public Qzschd {
     return out;
   }
   std::string Ini(int port) {
-    return "[QZSCHD]\nThreadCount=2\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" + std::to_string(port) + "\n";
+    return "ThreadCount=2\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" + std::to_string(port) + "\n";
   }
 };
+
+// The boundary timer of a running activity ('V', the row's ExcptSeq is the
+// event): the activity ends, the event's transition is taken and the
+// activity's other transition dies; and the agent application of an
+// activity ('S'): the program of the agent directory runs once.
+TEST_F(Qzschd, BoundaryEventAndAgentRun) {
+  const std::string dir = AdapterEnv::ProgramDir();
+  std::filesystem::create_directories(dir + "/agent");
+  const std::string agent = dir + "/agent/args_schd";
+  std::filesystem::copy_file(qztest::BinDir() + "/agent_probe", agent,
+                             std::filesystem::copy_options::overwrite_existing);
+  chmod(agent.c_str(), 0755);
+  std::filesystem::remove(agent + ".out");
+  Settings("[AGENT]\nAgentDir=" + dir + "/agent\n");
+  Proc(701);
+  Act(701, 2, "P", "R", "actinfo = 512");
+  Act(701, 3, "W", "N");
+  Act(701, 4, "W", "N");
+  Trans(701, 1, 2, 3);
+  Trans(701, 2, 2, 4);
+  Exec(std::string("insert into event (svrid, procid, eventseq, actseq, eventtype, tonode, transseq) values ('") +
+       kSvr + "', 701, 1, 2, 'T', 3, 1)");
+  Row(701, 1, 'V', "2020/01/01 00:00:00", 60, "2099/12/31 00:00:00", 'P', ", excptseq", ", 1");
+  Proc(702);
+  Act(702, 2, "G", "R");
+  Exec(std::string("insert into procapp (svrid, procid, procappseq, type, appid, invokedmethod) values ('") + kSvr +
+       "', 702, 1, 'E', 1, 'args_schd')");
+  Exec(std::string("insert into actapp (svrid, procid, actseq, actappseq, initoption, procappseq) values ('") + kSvr +
+       "', 702, 2, 1, 'S', 1)");
+  Row(702, 1, 'S', "2020/01/01 00:00:00", 3600, "2099/12/31 00:00:00", 'P', ", actappseq", ", 1");
+  StartWorker(dir + "/border.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return ActState(701, 2) == "T"; }, std::chrono::seconds(60)))
+      << qztest::ReadFile(dir + "/border.out");
+  EXPECT_TRUE(qztest::WaitFor([&] { return ActState(701, 3) == "R"; }, std::chrono::seconds(30)))
+      << ActState(701, 3) << qztest::ReadFile(dir + "/border.out");
+  EXPECT_EQ(ActState(701, 4), "D");
+  ASSERT_TRUE(qztest::WaitFor([&] { return std::filesystem::exists(agent + ".out"); }, std::chrono::seconds(60)))
+      << qztest::ReadFile(dir + "/border.out");
+  EXPECT_EQ(qztest::ReadFile(agent + ".out").substr(0, agent.size()), agent);
+  EXPECT_TRUE(WaitCol(702, 1, "nextdtime", "2020/01/01 00:00:00"));
+  EXPECT_EQ(Col(702, 1, "errno"), "<null>");
+}
 
 // Under its watchdog ("-d"): the PID file names the watchdog; a worker
 // killed with SIGKILL is replaced a second later with a runhistory.log
@@ -504,7 +547,7 @@ TEST_F(Qzschd, HangingRowEndsWithAnErrorAndNeverStopsTheOthers) {
   std::filesystem::copy_file(qztest::BinDir() + "/agent_probe", agent,
                              std::filesystem::copy_options::overwrite_existing);
   chmod(agent.c_str(), 0755);
-  Settings("ThreadMaxWaitingTime=2\n[QZSCHD]\nThreadCount=2\n[AGENT]\nAgentDir=" + dir + "/agent\n",
+  Settings("ThreadMaxWaitingTime=2\nThreadCount=2\n[AGENT]\nAgentDir=" + dir + "/agent\n",
            "EXEC_AGENT_TIMEOUT=120\n");
   Proc(601);
   Act(601, 2, "G", "R");
