@@ -7,7 +7,7 @@
 // peak_rss_mb = the process's peak resident memory after the pass (the
 // passes run from the smallest size up, so each figure is the peak up to
 // that size). The plans of the due-row query (402100) and of the claim
-// (402116) at the largest size are printed after the run.
+// (402116) over 100,000 rows are printed before the passes.
 // Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh sets both).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -142,16 +142,6 @@ void BM_Pass(benchmark::State& state) {
       state.SkipWithError(("the pass read " + std::to_string(read) + " rows and left " + left + " unclaimed").c_str());
       break;
     }
-    if (n == 100000 && g_plans.empty()) {
-      const std::string now = NowText();
-      g_plans = "402100 (due rows):\n" +
-                Plan(pq, "select * from deadline where svrid = '" + g_svrid + "' and nextdtime <= '" + now +
-                             "' and suspended <> 'T' and (errno is null or retrydtime is null or retrydtime <= '" +
-                             now + "') order by nextdtime, procid, deadlineseq") +
-                "402116 (claim):\n" +
-                Plan(pq, "update deadline set chkoutid = chkoutid + 1 where svrid = '" + g_svrid +
-                             "' and procid = 1 and deadlineseq = 50000 and chkoutid = 1");
-    }
     if (!MakeRows(pq, n)) {
       state.SkipWithError("cannot make the rows");
       break;
@@ -184,6 +174,19 @@ bool SetUp(std::string* why) {
                   PQstatus(pq) == CONNECTION_OK &&
                   PqRun(pq, "insert into procs (svrid, procid, state) values ($1, 1, 'R')", {g_svrid.c_str()});
   if (!ok) *why = "cannot prepare the bench rows: " + std::string(PQerrorMessage(pq));
+  // The plans of the due-row query and of the claim over 100,000 rows.
+  if (ok && MakeRows(pq, 100000) && PqRun(pq, "analyze deadline", {})) {
+    const std::string now = NowText();
+    g_plans = "402100 (due rows):\n" +
+              Plan(pq, "select * from deadline where svrid = '" + g_svrid + "' and nextdtime <= '" + now +
+                           "' and suspended <> 'T' and (errno is null or retrydtime is null or retrydtime <= '" + now +
+                           "') order by nextdtime, procid, deadlineseq") +
+              "402116 (claim):\n" +
+              Plan(pq, "update deadline set chkoutid = chkoutid + 1 where svrid = '" + g_svrid +
+                           "' and procid = 1 and deadlineseq = 50000 and chkoutid = 0");
+    std::printf("plans at 100000 rows:\n%s", g_plans.c_str());
+    std::fflush(stdout);
+  }
   PQfinish(pq);
   return ok;
 }
@@ -204,7 +207,6 @@ int main(int argc, char** argv) {
         ->UseRealTime();
   }
   qzbench::RunBenchmarks();
-  if (!g_plans.empty()) std::printf("plans at 100000 rows:\n%s", g_plans.c_str());
   qzbench::PqDeleteRows(g_svrid, {"procs", "deadline", "deadlinerun"});
   return 0;
 }

@@ -102,7 +102,7 @@ std::uint32_t WriteFailure(CQZEng* eng, const DeadlineRow& row, std::uint32_t er
            "deadline (procid %lu, deadlineseq %lu, resptype '%c') failed: %d = %s; next try %s\n", row.procID,
            row.deadlineSeq, row.respType, static_cast<int>(err), QZErrorName(err), retry);
   } else {
-    xDBG(EngDebug(), __FILE__, __LINE__, "deadline (procid %lu, deadlineseq %lu) failed again (%d), try %lu at %s\n",
+    if (EngDebug()) xDBG(1, __FILE__, __LINE__, "deadline (procid %lu, deadlineseq %lu) failed again (%d), try %lu at %s\n",
          row.procID, row.deadlineSeq, static_cast<int>(err), fails, retry);
   }
   return rc;
@@ -165,7 +165,7 @@ std::uint32_t SendDeadlineMail(CQZEng* eng, const DeadlineRow& row) {
 // failure of this response marks the activity in error.
 std::uint32_t RunResponse(CQZEng* eng, const DeadlineRow& row) {
   const char* name = ResponseName(row.respType);
-  xDBG(EngDebug(), __FILE__, __LINE__, "bResponseType(%s), szMsg = '%s'\n", name ? name : "?", row.msg.c_str());
+  if (EngDebug()) xDBG(1, __FILE__, __LINE__, "bResponseType(%s), szMsg = '%s'\n", name ? name : "?", row.msg.c_str());
   std::uint32_t rc = 0;
   switch (row.respType) {
     case 'C':
@@ -247,7 +247,7 @@ std::uint32_t WriteNextState(CQZEng* eng, const DeadlineRow& row) {
     xERREX(__FILE__, __LINE__, row.procID, "suTimePlus() errCode = %d\n", static_cast<int>(rc));
     return rc;
   }
-  xDBG(SchdDebug(), __FILE__, __LINE__, "basedtime: old basedtime: %s new basedtime: %s\n", row.nextDTime.c_str(),
+  if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "basedtime: old basedtime: %s new basedtime: %s\n", row.nextDTime.c_str(),
        basis);
   char next[24] = "";
   if ((rc = uSetNextDTime(eng, row.calMemberID.c_str(), basis, row.interval, next)) != 0) {
@@ -266,14 +266,14 @@ std::uint32_t WriteNextState(CQZEng* eng, const DeadlineRow& row) {
     start = s;
     end = e;
   }
-  xDBG(EngDebug(), __FILE__, __LINE__, "NextDTime = '%s' EndDTime = '%s'\n", next, end.c_str());
+  if (EngDebug()) xDBG(1, __FILE__, __LINE__, "NextDTime = '%s' EndDTime = '%s'\n", next, end.c_str());
   if (std::strcmp(next, end.c_str()) <= 0) {
-    xDBG(EngDebug(), __FILE__, __LINE__, " : Modify\n");
+    if (EngDebug()) xDBG(1, __FILE__, __LINE__, " : Modify\n");
     rc = Exec(eng, qzq::QUERY_SCHD_SET_DEADLINE_NEXT, Params({next, start, end, row.svrID, Num2(row.procID),
                                                               Num2(row.deadlineSeq)}),
               nullptr);
   } else {
-    xDBG(EngDebug(), __FILE__, __LINE__, " : Delete\n");
+    if (EngDebug()) xDBG(1, __FILE__, __LINE__, " : Delete\n");
     rc = Exec(eng, qzq::QUERY_SCHD_DELETE_DEADLINE, RowKey(row), nullptr);
   }
   if (rc != 0) xERREX(__FILE__, __LINE__, row.procID, "lpcEDataDeadline->ModRecordByCurPos() errCode = %d\n", rc);
@@ -395,7 +395,7 @@ std::uint32_t uSetNextDTime(CQZEng* lpcQZEng, const char* szCalMemberID, const c
   const char* cal = szCalMemberID[0] != '\0' ? szCalMemberID : "NoCalendar";
   std::uint32_t rc = lpcQZEng->wAutoCalcDeadlineDTime(cal, 0, szBasis, static_cast<long>(ulInterval), szNextDTime);
   if (rc != 0) xERR(__FILE__, __LINE__, "lpcQZEng->wAutoCalcDeadlineDTime() = %d\n", static_cast<int>(rc));
-  xDBG(SchdDebug(), __FILE__, __LINE__,
+  if (SchdDebug()) xDBG(1, __FILE__, __LINE__,
        "basedtime: uSetNextDTime(calmemberid %s, basedtime %s, interval %lu) = nextdtime %s\n", cal, szBasis,
        ulInterval, szNextDTime);
   return rc;
@@ -577,7 +577,7 @@ std::uint32_t uIncrementPriorityOfWitem(CQZEng* lpcQZEng, ULONG ulProcID, ULONG 
 
 std::uint32_t RunScheduledLDAPRow(CQZEng* lpcQZEng, const DeadlineRow& row) {
   (void)lpcQZEng;
-  xDBG(SchdDebug(), __FILE__, __LINE__,
+  if (SchdDebug()) xDBG(1, __FILE__, __LINE__,
        "bResponseType(ID_EXCPT_SCH_LDAP): package %lu, row %lu: scheduled LDAP jobs are not built; row kept\n",
        row.procID, row.deadlineSeq);
   return 0;
@@ -595,7 +595,7 @@ std::uint32_t uProcessDeadlineOneByOne(CQZEng* lpcQZEng, const DeadlineRow& row)
   }
   rc = uCheckOutDeadlineRec(lpcQZEng, row.procID, row.actSeq, row.deadlineSeq, row.chkoutID);
   if (rc == QZ_ERROR_IGNORE_ERROR_CODE) {
-    xDBG(EngDebug(), __FILE__, __LINE__,
+    if (EngDebug()) xDBG(1, __FILE__, __LINE__,
          "This entry was already picked up by other scheduler. ulProcID = %lu, ulDeadlineSeq = %lu, "
          "ulCheckoutID = %lu\n",
          row.procID, row.deadlineSeq, row.chkoutID);

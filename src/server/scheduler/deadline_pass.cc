@@ -93,14 +93,14 @@ void ClaimAllRows() {
 
 [[noreturn]] void WaitForever() {
   for (;;) {
-    xDBG(EngDebug(), __FILE__, __LINE__, "I'm waiting...\n");
+    if (EngDebug()) xDBG(1, __FILE__, __LINE__, "I'm waiting...\n");
     std::this_thread::sleep_for(std::chrono::seconds(600));
   }
 }
 
 void ProcessDeadlineThread(CQZEng* pass, std::size_t slot) {
   CQZEng eng(pass);
-  xDBG(EngDebug(), __FILE__, __LINE__, "Start thread[%lu]\n", static_cast<ULONG>(slot));
+  if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Start thread[%lu]\n", static_cast<ULONG>(slot));
   int done = 0;
   std::size_t at = 0;
   while (ClaimRow(&at)) {
@@ -119,7 +119,7 @@ void ProcessDeadlineThread(CQZEng* pass, std::size_t slot) {
     }
   }
   g_slots[slot].store(0);
-  xDBG(EngDebug(), __FILE__, __LINE__, "This thread processed %d deadline record(s).\n", done);
+  if (EngDebug()) xDBG(1, __FILE__, __LINE__, "This thread processed %d deadline record(s).\n", done);
 }
 
 // This server's id: the first record of dat/svrinfo.dat, once it exists.
@@ -129,7 +129,7 @@ bool ServerID(std::string* out) {
     char file[300] = "";
     GetServerInfoFileName(file);
     while (access(file, F_OK) != 0) {
-      xDBG(EngDebug(), __FILE__, __LINE__, "The server information file has not been created yet. [%s]\n", file);
+      if (EngDebug()) xDBG(1, __FILE__, __LINE__, "The server information file has not been created yet. [%s]\n", file);
       std::this_thread::sleep_for(std::chrono::seconds(2));
     }
     SERVERINFO info;
@@ -162,7 +162,7 @@ std::uint32_t SetAbsenceFlags(CQZEng* eng) {
   if (rc != 0) xERR(__FILE__, __LINE__, "lpcEDataMember->ModRecordByCurPos() = %d\n", static_cast<int>(rc));
   const std::uint32_t end = eng->EndTrans(rc, 0, 0);
   if (rc == 0 && end != 0) xERR(__FILE__, __LINE__, "lpcQZEng->CEMisc::EndTrans() = %d\n", static_cast<int>(end));
-  if (rc == 0 && changed > 0) xDBG(EngDebug(), __FILE__, __LINE__, "absence flags changed: %lu\n", changed);
+  if (rc == 0 && changed > 0 && EngDebug()) xDBG(1, __FILE__, __LINE__, "absence flags changed: %lu\n", changed);
   return rc != 0 ? rc : end;
 }
 
@@ -242,7 +242,7 @@ std::uint32_t uGetDeadlineData(CQZEng* lpcQZEng, std::vector<DeadlineRow>* lpRow
     std::snprintf(lower, sizeof lower, "%s", lpcQZEng->GetSvrTime());
     suTimeMinus(lower, (g_overdueBound.empty() ? initial : running) * 86400L);
   }
-  xDBG(EngDebug(), __FILE__, __LINE__, "Set the overdue state: '%s' ~ '%s'\n", lower, lpcQZEng->GetSvrTime());
+  if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Set the overdue state: '%s' ~ '%s'\n", lower, lpcQZEng->GetSvrTime());
   bool marked = true;
   for (UWORD code : {UWORD{400}, UWORD{405}, UWORD{455}}) {
     std::uint32_t r = lpcQZEng->BeginTrans(0, 0);
@@ -292,16 +292,16 @@ void ProcessDeadline(ULONG* lpulRows) {
   std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", kEngineMember);
   CQZEng pass(&id);
 
-  xDBG(EngDebug(), __FILE__, __LINE__, "Read deadline data ...\n");
+  if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Read deadline data ...\n");
   std::vector<DeadlineRow> rows;
   std::uint32_t rc = uGetDeadlineData(&pass, &rows);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "uGetDeadlineData() = %d\n", static_cast<int>(rc));
   } else if (rows.empty()) {
-    xDBG(EngDebug(), __FILE__, __LINE__, "There is no data.\n");
+    if (EngDebug()) xDBG(1, __FILE__, __LINE__, "There is no data.\n");
   } else {
     if (lpulRows != nullptr) *lpulRows = static_cast<ULONG>(rows.size());
-    xDBG(EngDebug(), __FILE__, __LINE__, "Deadline Processing ...\n");
+    if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Deadline Processing ...\n");
     std::call_once(g_slotsOnce, [] {
       long n = IniLong("QZSCHD", "ThreadCount", 2);
       if (n < 0) n = 0;
@@ -340,7 +340,7 @@ void MonitorSchdThread() {
   const long maxWait = std::atoi(IniText("qzschd", "ThreadMaxWaitingTime", "600").substr(0, 10).c_str());
   for (;;) {
     std::this_thread::sleep_for(std::chrono::seconds(check > 0 ? check : 1));
-    xDBG(EngDebug(), __FILE__, __LINE__, "Checking whether a thread has been suspended for over %ld seconds.\n",
+    if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Checking whether a thread has been suspended for over %ld seconds.\n",
          maxWait);
     const std::size_t n = g_slotCount.load();
     const long now = Seconds();
@@ -353,7 +353,7 @@ void MonitorSchdThread() {
       }
     }
     if (stuck == n) {
-      xDBG(EngDebug(), __FILE__, __LINE__, "There is no such thread that's been suspended.\n");
+      if (EngDebug()) xDBG(1, __FILE__, __LINE__, "There is no such thread that's been suspended.\n");
       continue;
     }
     xINFO(__FILE__, __LINE__, "Found a thread that's been suspended for %ld seconds.\n",

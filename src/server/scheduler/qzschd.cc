@@ -110,7 +110,7 @@ void RestartWatchdog() {
         std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start).count());
     const long wait = interval - used;
     ++passes;
-    xDBG(g_uwEngDBG.load(), __FILE__, __LINE__,
+    if (g_uwEngDBG.load()) xDBG(1, __FILE__, __LINE__,
          "Processing deadline [%lu] = The time required : %ld sec. & sleep(%ld)\n", passes, used,
          wait > 0 ? wait : 0L);
     if (wait > 0) std::this_thread::sleep_for(std::chrono::seconds(wait));
@@ -158,7 +158,7 @@ std::uint32_t ProbeDatabase() {
   for (int attempt = 0; attempt < 6; ++attempt) {
     CDConnection conn;
     if ((rc = conn.LoadPrimaryKeyFieldInfo(nullptr)) == 0) return 0;
-    xDBG(g_debug, __FILE__, __LINE__, "Failed to connect to QZDBEXE... I will retry after %ld seconds.\n", pause);
+    if (g_debug) xDBG(1, __FILE__, __LINE__, "Failed to connect to QZDBEXE... I will retry after %ld seconds.\n", pause);
     std::this_thread::sleep_for(std::chrono::seconds(pause > 0 ? pause : 0));
   }
   xERR(__FILE__, __LINE__, "Fail to connect QZSCHD to QZDBEXE... Please check over QZDBEXE.\n");
@@ -184,7 +184,7 @@ std::uint32_t SendRestartMail() {
   const std::vector<std::string> jobs = InterruptedJobs(dir != nullptr ? dir : "");
   std::string body;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    xDBG(g_debug, __FILE__, __LINE__, "Fail Job [%d/%d] is %s.\n", static_cast<int>(i + 1),
+    if (g_debug) xDBG(1, __FILE__, __LINE__, "Fail Job [%d/%d] is %s.\n", static_cast<int>(i + 1),
          static_cast<int>(jobs.size()), jobs[i].c_str());
     if (body.size() + jobs[i].size() + 2 > 4096) break;
     body += jobs[i] + "\r\n";
@@ -198,7 +198,7 @@ std::uint32_t SendRestartMail() {
     xERR(__FILE__, __LINE__, "To: %s\n", to.c_str());
     xERR(__FILE__, __LINE__, "Subject: %s\n", title.c_str());
   } else {
-    xDBG(g_debug, __FILE__, __LINE__, "Mail sent\n");
+    if (g_debug) xDBG(1, __FILE__, __LINE__, "Mail sent\n");
   }
   return rc;
 }
