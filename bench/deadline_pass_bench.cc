@@ -15,6 +15,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "adapter_launch.h"
@@ -159,7 +160,18 @@ void BM_Pass(benchmark::State& state) {
 }
 
 bool SetUp(std::string* why) {
-  if (!g_launcher->StartForEngine(8, why)) return false;
+  // Each worker holds its row's session and, while it counts the start of
+  // the row's response, a second one.
+  if (!g_launcher->Start(true, 8, why, 16)) return false;
+  std::error_code ec;
+  std::filesystem::create_directories(g_launcher->Dir() + "/tmp", ec);
+  std::filesystem::copy_file(std::string(qzbench::BinDir()) + "/dat/qzquery.dat",
+                             g_launcher->Dir() + "/dat/qzquery.dat", std::filesystem::copy_options::overwrite_existing,
+                             ec);
+  if (ec) {
+    *why = "cannot copy the query catalogue: " + ec.message();
+    return false;
+  }
   SERVERINFO me{};
   std::snprintf(me.szServerID, sizeof me.szServerID, "%s", g_svrid.c_str());
   std::snprintf(me.szIPAddress, sizeof me.szIPAddress, "%s", "127.0.0.1");

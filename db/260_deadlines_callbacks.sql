@@ -40,8 +40,10 @@ CREATE TABLE IF NOT EXISTS deadline (
   retrydtime   varchar(19),
   PRIMARY KEY (svrid, procid, deadlineseq)
 );
--- The rows due on a server; the rows of an activity or work item.
-CREATE INDEX IF NOT EXISTS deadline_due ON deadline (svrid, nextdtime);
+-- The rows due on a server in the order the scheduler runs them (an index
+-- scan with no sort however many are due); the rows of an activity or work
+-- item.
+CREATE INDEX IF NOT EXISTS deadline_due ON deadline (svrid, nextdtime, procid, deadlineseq);
 CREATE INDEX IF NOT EXISTS deadline_act ON deadline (svrid, procid, actseq, witemseq);
 
 -- The starts of a deadline row's response not yet closed by a finished run

@@ -22,6 +22,7 @@
 #include "adapter_env.h"
 #include "blank_rs_fixture.h"
 #include "db_rows_lock.h"
+#include "noty_listener.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/server_info.h"
 #include "server/support/settings.h"
@@ -107,6 +108,7 @@ class Qzschd : public testing::Test {
     }
     Exec("delete from usrgrpprtcp where usrgrpid like 'QZTS%'");
     Exec("delete from member where memberid like 'QZTS%'");
+    Exec("delete from usrsession where memberid like 'QZTS%'");
   }
   void Exec(const std::string& sql) { qztest::Exec(c_, sql); }
   std::string One(const std::string& sql) { return qztest::One(c_, sql); }
@@ -320,13 +322,15 @@ TEST_F(Qzschd, ResponsesAsATable) {
             "2");
   EXPECT_EQ(One(std::string("select priority from witem where svrid = '") + kSvr + "' and procid = 205"), "1");
   EXPECT_EQ(Col(206, 1, "errno"), "4006");
-  EXPECT_EQ(Col(206, 1, "failcount"), "1");
+  EXPECT_NE(Col(206, 1, "failcount"), "0");  // tried again after each back-off
   EXPECT_EQ(Col(206, 1, "nextdtime"), past);
   EXPECT_GT(Col(206, 1, "retrydtime"), NowText(-5));
   EXPECT_NE(out.find("4006 = QZ_ERROR_INVALID_CASE_TAG"), std::string::npos) << out;
-  EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr + "'"), "0")
-      << One(std::string("select string_agg(procid || ':' || starts, ',') from deadlinerun where svrid = '") + kSvr +
-             "'")
+  // The rows that ran to their end closed their start counts (203 and 206
+  // are due again on every pass and may be running now).
+  EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr +
+                "' and procid not in (203, 206)"),
+            "0")
       << out;
 }
 
@@ -479,6 +483,40 @@ TEST_F(Qzschd, BoundaryEventAndAgentRun) {
   EXPECT_EQ(Col(702, 1, "errno"), "<null>");
 }
 
+// A worklist notification ('N') to the row's receiver, who is logged in:
+// one record at the notice listener after the commit, for the activity of
+// the row (event 1072: an activity, no work item), with the row's text and
+// its "<BR>" turned into CR LF.
+TEST_F(Qzschd, WorklistNotification) {
+  NotyListener listener;
+  ASSERT_GT(listener.base(), 0u);
+  SERVERINFO info;
+  std::memset(&info, 0, sizeof info);
+  std::snprintf(info.szServerID, sizeof info.szServerID, "%s", kSvr);
+  std::snprintf(info.szServerName, sizeof info.szServerName, "%s", "scheduler test");
+  std::snprintf(info.szIPAddress, sizeof info.szIPAddress, "%s", "127.0.0.1");
+  info.ulServerPort = listener.base();
+  info.Type = QZ_SERVER_TYPE_MASTER;
+  info.Status = 'R';
+  ASSERT_EQ(WriteServerInfoToFile(1, &info), 0u);
+  Settings("");
+  Exec("insert into member (memberid, name, type, state) values ('QZTS000021', 'Dee', 'U', 'N')");
+  Exec("insert into usrsession (memberid, device, sessionkey, ipaddr) values ('QZTS000021', 'D', 'kQZTS000021', "
+       "'127.0.0.1')");
+  Proc(801);
+  Act(801, 2, "P", "R");
+  Row(801, 1, 'N', "2020/01/01 00:00:00", 3600, "2099/12/31 00:00:00", 'P', ", receiver, msg",
+      ", 'QZTS000021', 'Late<BR>now'");
+  StartWorker(AdapterEnv::ProgramDir() + "/noty.out");
+  const std::vector<VYNT_WORKFLOW> got = listener.Records(1);
+  ASSERT_EQ(got.size(), 1u) << qztest::ReadFile(AdapterEnv::ProgramDir() + "/noty.out");
+  EXPECT_EQ(got[0].ulProcID, 801u);
+  EXPECT_EQ(got[0].ulActSeq, 2u);
+  EXPECT_EQ(got[0].uwNotyType, 1072);
+  EXPECT_STREQ(got[0].szReceiverID, "QZTS000021");
+  EXPECT_STREQ(got[0].szUserNotyMsg, "Late\r\nnow");
+}
+
 // Under its watchdog ("-d"): the PID file names the watchdog; a worker
 // killed with SIGKILL is replaced a second later with a runhistory.log
 // line, and the new worker mails the markers of the jobs left behind. The
@@ -591,6 +629,9 @@ TEST_F(QzschdMany, TwoSchedulersSendEachMailOnce) {
   ASSERT_GT(sink.port(), 0);
   Settings(Ini(sink.port()));
   MailRows(1000);
+  // With the engine's debug lines each scheduler counts the rows it ran.
+  const std::string debug = AdapterEnv::ProgramDir() + "/_DEBUG_QZENG";
+  qztest::WriteFile(debug, "");
   StartWorker(AdapterEnv::ProgramDir() + "/a.out");
   StartWorker(AdapterEnv::ProgramDir() + "/b.out");
   ASSERT_TRUE(qztest::WaitFor([&] { return Left() == "0"; }, std::chrono::seconds(400)))
@@ -602,8 +643,10 @@ TEST_F(QzschdMany, TwoSchedulersSendEachMailOnce) {
   EXPECT_EQ(twice, 0);
   // Both took part.
   for (const char* f : {"/a.out", "/b.out"}) {
-    EXPECT_NE(qztest::ReadFile(AdapterEnv::ProgramDir() + f).find("deadline record(s)"), std::string::npos) << f;
+    EXPECT_NE(qztest::ReadFile(AdapterEnv::ProgramDir() + f).find("bResponseType(ID_EXCPT_MAIL)"), std::string::npos)
+        << f;
   }
+  std::filesystem::remove(debug);
 }
 
 // One of two schedulers killed in the middle of its rows: no row is lost
