@@ -332,6 +332,11 @@ fi
 if ! (umask 027 && cd "$PROG" && "$BIN/qzschd" -d -s "$SERD_PORT" >>"$PROG/logs/qzschd.out" 2>&1); then
   echo "run: qzschd did not start; see $PROG/logs/qzschd.out" >&2
 fi
+# Its daemon writes qzschd.pid once it has detached.
+for _ in $(seq 1 50); do
+  [ -n "$(pid_from_file qzschd.pid "$BIN/qzschd")" ] && break
+  sleep 0.1
+done
 
 listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
 for _ in $(seq 1 100); do
