@@ -427,9 +427,11 @@ class QzschdMany : public Qzschd {
   // The subjects of the sink's messages, counted by subject.
   std::map<std::string, int> Subjects(const qztest::SmtpSinkProcess& sink) {
     std::map<std::string, int> out;
-    for (int i = 1;; ++i) {
+    // A session cut off by a killed scheduler leaves no message: the
+    // sessions are walked, not the messages.
+    for (int i = 1; !sink.Session(i).empty(); ++i) {
       const std::string m = sink.Message(i);
-      if (m.empty()) break;
+      if (m.empty()) continue;
       const std::size_t at = m.find("\r\nSubject: ");
       const std::size_t end = at == std::string::npos ? at : m.find("\r\n", at + 2);
       ++out[at == std::string::npos ? std::string("?") : m.substr(at + 11, end - at - 11)];
