@@ -7,8 +7,10 @@
 -- notification, 'C', 'A', 'X' complete the activity, 'V' boundary event,
 -- 'P', 'W' raise a priority by incvalue, 'S' run an application, 'L' a
 -- scheduled LDAP job). suspended 'T' while the process is suspended: the
--- scheduler does not take such a row. chkoutid and errno are the
--- scheduler's: its claim stamp and the error of the last failed run.
+-- scheduler does not take such a row. chkoutid, errno, failcount and
+-- retrydtime are the scheduler's: its claim stamp (advanced by each claim),
+-- the error of the last failed run, the failures in a row and the time of
+-- the next try of a failing row (docs/schema.md).
 CREATE TABLE IF NOT EXISTS deadline (
   svrid        char(10) NOT NULL,
   procid       integer NOT NULL,
@@ -34,11 +36,27 @@ CREATE TABLE IF NOT EXISTS deadline (
   suspended    char(1) NOT NULL DEFAULT 'F',
   chkoutid     integer NOT NULL DEFAULT 0,
   errno        varchar(10),
+  failcount    integer NOT NULL DEFAULT 0,
+  retrydtime   varchar(19),
   PRIMARY KEY (svrid, procid, deadlineseq)
 );
--- The rows due on a server; the rows of an activity or work item.
-CREATE INDEX IF NOT EXISTS deadline_due ON deadline (svrid, nextdtime);
+-- The rows due on a server in the order the scheduler runs them (an index
+-- scan with no sort however many are due); the rows of an activity or work
+-- item.
+CREATE INDEX IF NOT EXISTS deadline_due ON deadline (svrid, nextdtime, procid, deadlineseq);
 CREATE INDEX IF NOT EXISTS deadline_act ON deadline (svrid, procid, actseq, witemseq);
+
+-- The starts of a deadline row's response not yet closed by a finished run
+-- (the scheduler's own): counted and committed before the response runs,
+-- removed with the row's new state. A count above 1 at a claim names a row
+-- whose earlier run ended its worker.
+CREATE TABLE IF NOT EXISTS deadlinerun (
+  svrid       char(10) NOT NULL,
+  procid      integer NOT NULL,
+  deadlineseq integer NOT NULL,
+  starts      integer NOT NULL DEFAULT 0,
+  PRIMARY KEY (svrid, procid, deadlineseq)
+);
 
 -- The callback record of an interface activity waiting for an outside
 -- system: callbackid is that system's correlation key. One record per

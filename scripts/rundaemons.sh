@@ -7,6 +7,7 @@
 #     over the archive database qzarch, unless ArchivePipe is "NotUse",
 #   - qzserd (the server daemon) on its command port,
 #   - qzqueuex (the queue executor) once qzserd has written dat/svrinfo.dat,
+#   - qzschd (the scheduler: deadlines) beside it, "-d -s <command port>",
 # all with the program directory var/qz. Safe to run again: what a previous
 # run left running is stopped first, the cluster and its data are kept, and
 # var/qz/server.ini and the installation's cipher keys (var/qz/dat/qzcipher.key)
@@ -27,8 +28,9 @@
 #                      side by side need their own, and their own ports
 #
 # Stopping (Ctrl-C, TERM, or qzserd ending) uses the PID files the daemons
-# write (qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzserd is asked to
-# shut down through its shutdown file, every daemon's process group is
+# write (qzschd.pid, qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzschd
+# and qzserd are asked to shut down through their shutdown files, every
+# daemon's process group is
 # killed after a bounded wait, and the cluster is always stopped.
 #   QZ_RUN_SERVER_ID   this server's id: its row of type 'M' in table svr
 #                      (address 127.0.0.1, the command port) is written on
@@ -46,7 +48,7 @@ PROG=$VAR/qz
 PGROOT=$VAR/pg
 SERVER_ID=${QZ_RUN_SERVER_ID:-QZSVR00001}
 
-for exe in qzoraexe qzserd qzqueuex qzlogindat; do
+for exe in qzoraexe qzserd qzqueuex qzschd qzlogindat; do
   if [ ! -x "$BIN/$exe" ]; then
     echo "run: $BIN/$exe is not built" >&2
     exit 1
@@ -133,6 +135,21 @@ stop_queuex() {
   stop_pidfile qzqueuex.pid "$BIN/qzqueuex"
 }
 
+stop_schd() {
+  local pid
+  pid=$(pid_from_file qzschd.pid "$BIN/qzschd")
+  if [ -n "$pid" ]; then
+    # As for qzserd: the scheduler ends once no deadline row is being run.
+    printf '%10u' 0 > "$PROG/qzschd.shutdown"
+    for _ in $(seq 1 50); do
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    rm -f "$PROG/qzschd.shutdown"
+  fi
+  stop_pidfile qzschd.pid "$BIN/qzschd"
+}
+
 # Both adapters at once: TERM to every adapter's group, KILL to what is
 # left after two seconds.
 stop_adapters() {
@@ -163,7 +180,8 @@ stop_all() {
   # A second Ctrl-C or TERM does not cut the stop short.
   trap '' INT TERM
   echo
-  echo "run: stopping qzqueuex, qzserd, qzoraexe and PostgreSQL"
+  echo "run: stopping qzschd, qzqueuex, qzserd, qzoraexe and PostgreSQL"
+  stop_schd
   stop_queuex
   stop_serd
   stop_adapters
@@ -173,6 +191,7 @@ stop_all() {
 
 # What an earlier run left behind.
 mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
+stop_schd
 stop_queuex
 stop_serd
 stop_adapters
@@ -328,6 +347,16 @@ if [ -n "$ARCH_PIPE" ]; then
   (umask 027 && cd "$PROG" && "$BIN/qzoraexe" -p "$ARCH_PIPE" >>"$PROG/logs/qzoraexe-archive.out" 2>&1)
 fi
 (umask 027 && cd "$PROG" && "$BIN/qzserd" -s "$SERD_PORT" >>"$PROG/logs/qzserd.out" 2>&1)
+# The scheduler probes the adapter, detaches and runs the deadline passes of
+# this server once qzserd has written dat/svrinfo.dat.
+if ! (umask 027 && cd "$PROG" && "$BIN/qzschd" -d -s "$SERD_PORT" >>"$PROG/logs/qzschd.out" 2>&1); then
+  echo "run: qzschd did not start; see $PROG/logs/qzschd.out" >&2
+fi
+# Its daemon writes qzschd.pid once it has detached.
+for _ in $(seq 1 50); do
+  [ -n "$(pid_from_file qzschd.pid "$BIN/qzschd")" ] && break
+  sleep 0.1
+done
 
 listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
 for _ in $(seq 1 100); do
@@ -357,6 +386,9 @@ if [ -f "$PROG/dat/svrinfo.dat" ]; then
   echo "run: qzqueuex runs the queued engine work (settings: server.ini [Queue])"
 else
   echo "run: qzserd wrote no dat/svrinfo.dat; qzqueuex is not started" >&2
+fi
+if [ -n "$(pid_from_file qzschd.pid "$BIN/qzschd")" ]; then
+  echo "run: qzschd runs the deadlines every [qzschd] SchedulerPolling seconds"
 fi
 echo "run: logs in $PROG/logs; Ctrl-C stops everything"
 # Waits on qzserd's watchdog named by its PID file: one look a second, and a

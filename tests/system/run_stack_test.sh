@@ -100,7 +100,7 @@ for s in a b; do
     grep -q "^$k=" "$key" || fail "the key file of $s lacks $k"
   done
   [ "$(stat -c %a "$key")" = 600 ] || fail "the key file of $s is not of mode 0600"
-  for f in qzserd.pid qzoraexe.pid qzoraexe.archivepipe.pid; do
+  for f in qzserd.pid qzschd.pid qzoraexe.pid qzoraexe.archivepipe.pid; do
     [ -s "$work/$s/qz/$f" ] || fail "stack $s has no $f"
   done
 done

@@ -45,17 +45,17 @@ struct Candidate {
 };
 
 std::uint32_t MoveOne(CQZEng* eng, const Candidate& c) {
-  xDBG(Debug(), __FILE__, __LINE__, "%s START\n", "MoveArchive()");
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "%s START\n", "MoveArchive()");
   eng->SetSvrID(c.svrID.c_str());
   std::snprintf(eng->GetConnData()->szUsrID, sizeof eng->GetConnData()->szUsrID, "%s", kEngineMember);
   std::uint32_t rc = eng->Start(1, nullptr);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "lpcQZEng->CEMisc::Start = %d\n", static_cast<int>(rc));
   } else {
-    xDBG(Debug(), __FILE__, __LINE__, "Start archiveing: ProcID = %lu, InternalID = %lu\n", c.procID, c.internalID);
+    if (Debug()) xDBG(1, __FILE__, __LINE__, "Start archiveing: ProcID = %lu, InternalID = %lu\n", c.procID, c.internalID);
     rc = uCheckOutProcsRec(eng, c.procID, c.internalID);
     if (rc == QZ_ERROR_IGNORE_ERROR_CODE) {
-      xDBG(Debug(), __FILE__, __LINE__, "This record already has been processed. ulProcID = %lu, ulInternalID = %lu\n",
+      if (Debug()) xDBG(1, __FILE__, __LINE__, "This record already has been processed. ulProcID = %lu, ulInternalID = %lu\n",
            c.procID, c.internalID);
     } else if (rc != 0) {
       xERR(__FILE__, __LINE__, "uCheckOutProcsRec() = %d\n", static_cast<int>(rc));
@@ -69,7 +69,7 @@ std::uint32_t MoveOne(CQZEng* eng, const Candidate& c) {
     }
   }
   rc = eng->End(rc, 1, 1, -1);
-  xDBG(Debug(), __FILE__, __LINE__, "%s END = %d\n", "MoveArchive()", static_cast<int>(rc));
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "%s END = %d\n", "MoveArchive()", static_cast<int>(rc));
   return rc;
 }
 
@@ -135,13 +135,13 @@ int IsArchivingTime() {
   char from[6] = "", to[6] = "";
   if (uGetArchivingTimeByWeek(static_cast<ULONG>(now.tm_wday + 1), from, to) != 0) return 1;
   const bool in = InArchivingWindow(now, from, to);
-  xDBG(Debug(), __FILE__, __LINE__, "FromTime=[%s], ToTime=[%s]: Archiving Time is %s.\n", from, to,
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "FromTime=[%s], ToTime=[%s]: Archiving Time is %s.\n", from, to,
        in ? "TRUE" : "FALSE");
   return in ? 1 : 0;
 }
 
 std::uint32_t uGetArchiveData(CQZEng* lpcQZEng, CEData* lpcEDataArchive) {
-  xDBG(Debug(), __FILE__, __LINE__, "uGetArchiveData() START\n");
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "uGetArchiveData() START\n");
   std::uint32_t rc = lpcQZEng->Start(0, nullptr);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "lpcQZEng->CEMisc::Start() = %d\n", static_cast<int>(rc));
@@ -156,12 +156,12 @@ std::uint32_t uGetArchiveData(CQZEng* lpcQZEng, CEData* lpcEDataArchive) {
     if (rc != 0) xERR(__FILE__, __LINE__, "lpcEDataArchive->GetRecord() = %d\n", static_cast<int>(rc));
   }
   rc = lpcQZEng->End(rc, 0, 0, -1);
-  xDBG(Debug(), __FILE__, __LINE__, "uGetArchiveData() END = %d\n", static_cast<int>(rc));
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "uGetArchiveData() END = %d\n", static_cast<int>(rc));
   return rc;
 }
 
 std::uint32_t uCheckOutProcsRec(CQZEng* lpcQZEng, ULONG ulProcID, ULONG ulInternalID) {
-  xDBG(Debug(), __FILE__, __LINE__, "%s START\n", "uCheckOutProcsRec()");
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "%s START\n", "uCheckOutProcsRec()");
   ULONG changed = 0;
   std::uint32_t rc = qzeng::flow::Exec(
       lpcQZEng, qzq::QUERY_ENG_CHECKOUT_PROCS_FOR_ARCHIVE,
@@ -172,7 +172,7 @@ std::uint32_t uCheckOutProcsRec(CQZEng* lpcQZEng, ULONG ulProcID, ULONG ulIntern
   } else if (changed == 0) {
     rc = QZ_ERROR_IGNORE_ERROR_CODE;
   }
-  xDBG(Debug(), __FILE__, __LINE__, "%s END = %d\n", "uCheckOutProcsRec()", static_cast<int>(rc));
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "%s END = %d\n", "uCheckOutProcsRec()", static_cast<int>(rc));
   return rc;
 }
 
@@ -191,14 +191,14 @@ std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved) {
   std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", szSvrID);
   std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", kEngineMember);
   CQZEng pass(&id);
-  xDBG(Debug(), __FILE__, __LINE__, "Read archive data ...\n");
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "Read archive data ...\n");
   std::vector<Candidate> rows;
   std::uint32_t rc = Candidates(&pass, &rows);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "uGetArchiveData() = %d\n", static_cast<int>(rc));
     return rc;
   }
-  xDBG(Debug(), __FILE__, __LINE__, "%lu process(es) to archive\n", static_cast<ULONG>(rows.size()));
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "%lu process(es) to archive\n", static_cast<ULONG>(rows.size()));
   if (rows.empty()) return 0;
 
   long threads = std::atol(ServerIniText("QZSCHD", "ArchiveThreadCount", "2").c_str());
@@ -210,7 +210,7 @@ std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved) {
   std::vector<std::thread> workers;
   for (long t = 0; t < threads; ++t) {
     workers.emplace_back([&, t] {
-      xDBG(Debug(), __FILE__, __LINE__, "Start archiving thread[%ld]\n", t);
+      if (Debug()) xDBG(1, __FILE__, __LINE__, "Start archiving thread[%ld]\n", t);
       CQZEng eng(&pass);
       int done = 0;
       for (;;) {
@@ -221,7 +221,7 @@ std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved) {
           at = next++;
         }
         if (IsArchivingTime() == 0) {
-          xDBG(Debug(), __FILE__, __LINE__, "Stop archiving thread[%ld]\n", t);
+          if (Debug()) xDBG(1, __FILE__, __LINE__, "Stop archiving thread[%ld]\n", t);
           break;
         }
         const std::uint32_t r = MoveOne(&eng, rows[at]);
@@ -231,7 +231,7 @@ std::uint32_t ProcessArchive(const char* szSvrID, ULONG* lpulMoved) {
           ++moved;
         }
       }
-      xDBG(Debug(), __FILE__, __LINE__, "End archiving thread[%ld] Execute = #%d\n", t, done);
+      if (Debug()) xDBG(1, __FILE__, __LINE__, "End archiving thread[%ld] Execute = #%d\n", t, done);
     });
   }
   for (std::thread& w : workers) w.join();

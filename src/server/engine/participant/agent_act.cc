@@ -148,6 +148,12 @@ std::uint32_t RunProgram(ULONG procID, const std::string& path, std::vector<char
     sigset_t none;
     ::sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // The program gets no descriptor of the server but the standard ones
+    // (and the report pipe, closed at exec): a program that outlives its
+    // caller must not hold the caller's DB-channel connections, and with
+    // them its open transaction, or its sockets.
+    if (fds[1] > 3) ::close_range(3, static_cast<unsigned>(fds[1]) - 1, 0);
+    ::close_range(static_cast<unsigned>(fds[1]) + 1, ~0U, 0);
     ::execv(argv[0], argv.data());
     const int e = errno;
     ssize_t ignored = ::write(fds[1], &e, sizeof e);

@@ -1,0 +1,42 @@
+// The scheduler's deadline pass: the due rows of this server, the overdue
+// marks and absence flags, the worker threads that claim the rows one at a
+// time, and the monitor that ends the worker process when a row hangs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/runtime/qztypes.h"
+#include "server/scheduler/deadline_action.h"
+
+class CQZEng;
+
+namespace qzsched {
+
+// One pass: reads the due rows and runs them on up to server.ini [QZSCHD]
+// ThreadCount (default 2) workers. Never returns once the monitor has
+// stopped the workers. *lpulRows (may be null) gets the due rows read.
+void ProcessDeadline(ULONG* lpulRows = nullptr);
+
+// Overdue marks (three procedures, each in its own transaction), the
+// absence flags, then the due rows into *lpRows. A failure of the marks or
+// of the flags is logged and the rows are still read. 0 or the read's code.
+std::uint32_t uGetDeadlineData(CQZEng* lpcQZEng, std::vector<DeadlineRow>* lpRows);
+
+// [QZSCHD] OverdueScanInitialInterval (30) and OverdueScanRunningInterval
+// (7) in days, read once; a key present but empty gives 0.
+std::uint32_t uGetOverdueScanInterval(long* lplInitial, long* lplRunning);
+
+// One overdue procedure: table code 400 sp_set_proc_overdue, 405
+// sp_set_act_overdue, 455 sp_set_witem_overdue, from szLowerBound to the
+// server time. 0 or the procedure's code.
+std::uint32_t uSetOverdueState(CQZEng* lpcQZEng, UWORD uwTableCode, const char* szLowerBound);
+
+// The stuck-worker monitor: every [qzschd] ThreadCheckInterval seconds
+// (60) it looks for a worker that has been on one row for more than
+// ThreadMaxWaitingTime seconds (600, measured on a monotonic clock); then
+// it stops the pool, waits up to that long for the other workers and ends
+// the process with status 0. Never returns.
+[[noreturn]] void MonitorSchdThread();
+
+}  // namespace qzsched

@@ -1,0 +1,671 @@
+// The scheduler daemon qzschd across real processes: its command line, the
+// probe of the adapter, and deadline passes on real rows through the real
+// adapter qzoraexe on PostgreSQL, with a polling interval of one second.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "adapter_env.h"
+#include "blank_rs_fixture.h"
+#include "db_rows_lock.h"
+#include "noty_listener.h"
+#include "server/support/graceful_shutdown.h"
+#include "server/support/server_info.h"
+#include "server/support/settings.h"
+#include "smtp_sink_fixture.h"
+#include "sql_exec.h"
+#include "support/qztest.h"
+
+namespace {
+
+constexpr const char* kSvr = "QZTSCHD001";
+
+std::string NowText(long plusSeconds = 0) {
+  std::time_t t = std::time(nullptr) + plusSeconds;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[24];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// A program run in a directory with its output in a file; the exit status
+// (-1 when it did not end within the limit, and it is then killed).
+int RunToEnd(const std::vector<std::string>& args, const std::string& out, int limitSeconds = 120,
+             const std::string& corvane = "") {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (!corvane.empty()) {
+      setenv("CORVANE", corvane.c_str(), 1);
+      setenv("CORVANEDIR", corvane.c_str(), 1);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  const bool ended = qztest::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; },
+                                     std::chrono::seconds(limitSeconds));
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class Qzschd : public testing::Test {
+ protected:
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped() || HasFailure()) return;
+    AdapterEnv::InstallQueryCatalogue();
+    lock_ = std::make_unique<DbRowsLock>("qzschd_rows");
+    static const std::string ini = qztest::ReadFile(AdapterEnv::ProgramDir() + "/server.ini");
+    baseIni_ = ini;
+    SERVERINFO info;
+    std::memset(&info, 0, sizeof info);
+    std::snprintf(info.szServerID, sizeof info.szServerID, "%s", kSvr);
+    std::snprintf(info.szServerName, sizeof info.szServerName, "%s", "scheduler test");
+    std::snprintf(info.szIPAddress, sizeof info.szIPAddress, "%s", "127.0.0.1");
+    info.Type = QZ_SERVER_TYPE_MASTER;
+    info.Status = 'R';
+    ASSERT_EQ(WriteServerInfoToFile(1, &info), 0u);
+    ASSERT_EQ(c_.OpenSession(nullptr), 0u) << AdapterEnv::Output();
+    // The blank record sets qzserd makes at its start, which the engine
+    // loads where a query finds nothing.
+    static const char* const kBlank[] = {"witem", "act", "trans", "procs", "auditinfo", "deadline", "member"};
+    ASSERT_NO_FATAL_FAILURE(qztest::WriteBlankRSFiles(kBlank));
+    Clean();
+  }
+  void TearDown() override {
+    StopAll();
+    if (lock_) Clean();
+    if (!baseIni_.empty()) qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini", baseIni_);
+  }
+  void Clean() {
+    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo", "procapp", "actapp", "event"}) {
+      Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
+    }
+    Exec("delete from usrgrpprtcp where usrgrpid like 'QZTS%'");
+    Exec("delete from member where memberid like 'QZTS%'");
+    Exec("delete from usrsession where memberid like 'QZTS%'");
+  }
+  void Exec(const std::string& sql) { qztest::Exec(c_, sql); }
+  std::string One(const std::string& sql) { return qztest::One(c_, sql); }
+
+  // server.ini of the adapter with the scheduler's section after it: more
+  // starts inside [qzschd] (the same section as [QZSCHD], which may appear
+  // only once), and systemKeys go into the adapter's [system] section.
+  void Settings(const std::string& more, const std::string& systemKeys = "") {
+    std::string ini = baseIni_;
+    const std::size_t at = ini.find("[system]\n");
+    if (at != std::string::npos) ini.insert(at + 9, systemKeys);
+    qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini",
+                      ini + "[qzschd]\nSchedulerPolling=1\nThreadCheckInterval=1\n" + more);
+  }
+  std::string Bin() const { return qztest::BinDir() + "/qzschd"; }
+
+  // A worker in the foreground ("-w"), its output in out.
+  pid_t StartWorker(const std::string& out, const std::vector<std::string>& more = {}) {
+    std::vector<std::string> args = {Bin(), "-w"};
+    args.insert(args.end(), more.begin(), more.end());
+    pid_t pid = fork();
+    if (pid == 0) {
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(fd, 1);
+      dup2(fd, 2);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    workers_.push_back(pid);
+    return pid;
+  }
+  void StopAll() {
+    for (pid_t p : workers_) {
+      kill(p, SIGKILL);
+      waitpid(p, nullptr, 0);
+    }
+    workers_.clear();
+  }
+
+  void Proc(int procid, const char* state = "R") {
+    Exec("insert into procs (svrid, procid, state, name, creator, orgprocdefid) values ('" + std::string(kSvr) +
+         "', " + std::to_string(procid) + ", '" + state + "', 'p" + std::to_string(procid) + "', '0000000000', 77)");
+  }
+  void Act(int procid, int seq, const char* type, const char* state, const std::string& more = "") {
+    Exec("insert into act (svrid, procid, actseq, name, type, state, orgstate, jointype, transtype) values ('" +
+         std::string(kSvr) + "', " + std::to_string(procid) + ", " + std::to_string(seq) + ", 'a" +
+         std::to_string(seq) + "', '" + type + "', '" + state + "', '" + state + "', 'A', 'N')");
+    if (!more.empty()) {
+      Exec("update act set " + more + " where svrid = '" + kSvr + "' and procid = " + std::to_string(procid) +
+           " and actseq = " + std::to_string(seq));
+    }
+  }
+  void Trans(int procid, int seq, int from, int to) {
+    Exec("insert into trans (svrid, procid, transseq, type, state, fromnode, tonode, loopcnt) values ('" +
+         std::string(kSvr) + "', " + std::to_string(procid) + ", " + std::to_string(seq) + ", 'N', 'N', " +
+         std::to_string(from) + ", " + std::to_string(to) + ", 0)");
+  }
+  std::string ActState(int procid, int seq) {
+    return One("select state from act where svrid = '" + std::string(kSvr) + "' and procid = " +
+               std::to_string(procid) + " and actseq = " + std::to_string(seq));
+  }
+  // A deadline row of process procid; the columns given override the
+  // defaults.
+  void Row(int procid, int seq, char resp, const std::string& next, long interval, const std::string& end,
+           char type = 'P', const std::string& extraCols = "", const std::string& extraVals = "") {
+    Exec("insert into deadline (svrid, procid, deadlineseq, deadlinetype, resptype, actseq, startdtime, nextdtime, "
+         "enddtime, interval, calmemberid" +
+         extraCols + ") values ('" + kSvr + "', " + std::to_string(procid) + ", " + std::to_string(seq) + ", '" +
+         type + "', '" + resp + "', 2, '2020/01/01 00:00:00', '" + next + "', '" + end + "', " +
+         std::to_string(interval) + ", 'NoCalendar'" + extraVals + ")");
+  }
+  std::string Col(int procid, int seq, const std::string& col) {
+    return One("select " + col + " from deadline where svrid = '" + kSvr + "' and procid = " +
+               std::to_string(procid) + " and deadlineseq = " + std::to_string(seq));
+  }
+  bool WaitCol(int procid, int seq, const std::string& col, const std::string& differsFrom, int seconds = 60) {
+    return qztest::WaitFor([&] { return Col(procid, seq, col) != differsFrom; }, std::chrono::seconds(seconds));
+  }
+
+  CDConnection c_;
+  std::unique_ptr<DbRowsLock> lock_;
+  std::string baseIni_;
+  std::vector<pid_t> workers_;
+};
+
+// The switches: what each one does, its exit status and what it prints.
+TEST_F(Qzschd, CommandLine) {
+  Settings("");
+  const std::string out = AdapterEnv::ProgramDir() + "/cmdline.out";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* printed;  // a text the output holds ("" for none)
+  } cases[] = {
+      {{"-ver"}, 0, "12.4.0.0002.00"},
+      {{"-version"}, 0, "12.4.0.0002.00"},
+      {{"-q"}, 1, "Unknown mode: -q"},
+      {{"-w", "-z"}, 1, "Unknown mode: -z"},
+      {{"-s"}, 1, "Usage : qzschd"},
+      {{"-w", "-s"}, 1, "Usage : qzschd"},
+      {{"-x"}, 0, ""},            // probe only
+      {{"-s", "7700", "-x"}, 0, ""},
+      {{"-w", "-x"}, 0, ""},      // a later mode switch wins
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {Bin()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(RunToEnd(args, out), c.status) << c.args[0] << " " << qztest::ReadFile(out);
+    if (c.printed[0] != '\0') {
+      EXPECT_NE(qztest::ReadFile(out).find(c.printed), std::string::npos) << c.args[0];
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(AdapterEnv::ProgramDir() + "/qzschd.pid"));
+}
+
+// Without an adapter the probe gives up after its tries and the program
+// ends with a non-zero status, writing no PID file.
+TEST_F(Qzschd, ProbeWithoutAdapter) {
+  qztest::TempDir dir;
+  qztest::InstallCipherKeys(dir.path());
+  const std::uint32_t dead = qztest::FreeLoopbackPort();
+  qztest::WriteFile(dir.file("server.ini"), "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + std::to_string(dead) +
+                                                "\n[qzschd]\nProbeRetrySeconds=0\n");
+  const std::string out = dir.file("probe.out");
+  EXPECT_EQ(RunToEnd({Bin(), "-d"}, out, 120, dir.path()), 1) << qztest::ReadFile(out);
+  EXPECT_NE(qztest::ReadFile(out).find("Fail to connect QZSCHD to QZDBEXE"), std::string::npos)
+      << qztest::ReadFile(out);
+  EXPECT_FALSE(std::filesystem::exists(dir.file("qzschd.pid")));
+}
+
+// One pass end to end with response 'E': the row is claimed (its stamp
+// advances) and rescheduled to the first whole interval after now.
+TEST_F(Qzschd, UserAlertRowIsRescheduled) {
+  Settings("");
+  Proc(100);
+  Row(100, 1, 'E', "2020/01/01 00:00:00", 3600, "2099/12/31 00:00:00");
+  const std::string before = NowText();
+  StartWorker(AdapterEnv::ProgramDir() + "/worker.out");
+  ASSERT_TRUE(WaitCol(100, 1, "nextdtime", "2020/01/01 00:00:00"))
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/worker.out");
+  const std::string next = Col(100, 1, "nextdtime");
+  EXPECT_GE(next, before.substr(0, 13));
+  EXPECT_LE(next, NowText(3600));
+  EXPECT_EQ(next.substr(13), ":00:00");
+  EXPECT_EQ(Col(100, 1, "chkoutid"), "1");
+  EXPECT_EQ(Col(100, 1, "errno"), "<null>");
+  EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr + "'"), "0");
+}
+
+// Every response letter on real rows of one pass: what the response changes
+// and the row's state after it (rescheduled, unchanged, failed with its
+// error number and next try, or removed).
+TEST_F(Qzschd, ResponsesAsATable) {
+  Settings("");
+  const std::string later = "2099/12/31 00:00:00";
+  const std::string past = "2020/01/01 00:00:00";
+  // 'C' and 'X': the activity completes; routing goes on along the normal
+  // transition, which an exception completion ('X') leaves dead.
+  for (int p : {201, 202}) {
+    Proc(p);
+    Act(p, 2, "P", "R");
+    Act(p, 3, "W", "N");
+    Trans(p, 1, 2, 3);
+  }
+  Row(201, 1, 'C', past, 60, later);
+  Row(202, 1, 'X', past, 60, later);
+  // 'A' on an activity without a post-condition: nothing completes and the
+  // row stays as it was (it is evaluated again on every pass).
+  Proc(203);
+  Act(203, 2, "P", "R");
+  Row(203, 1, 'A', past, 60, later);
+  // 'P' and 'W': the priority number goes down by the step, to 1 at least.
+  Proc(204);
+  Act(204, 2, "P", "R", "priority = 5");
+  Row(204, 1, 'P', past, 60, later, 'P', ", incvalue", ", 3");
+  Proc(205);
+  Act(205, 2, "P", "R");
+  Exec(std::string("insert into witem (svrid, procid, witemseq, actseq, state, priority) values ('") + kSvr +
+       "', 205, 1, 2, 'I', 2)");
+  Row(205, 1, 'W', past, 60, later, 'P', ", incvalue, witemseq", ", 7, 1");
+  // An unknown letter: error 4006 on the row, which keeps its time.
+  Proc(206);
+  Row(206, 1, 'Z', past, 60, later);
+  // The process is gone: the row is removed without an action.
+  Row(207, 1, 'E', past, 60, later);
+  // A type that renews no window, past its end: removed after its run.
+  Proc(208);
+  Row(208, 1, 'E', past, 3600, "2020/06/01 00:00:00");
+
+  StartWorker(AdapterEnv::ProgramDir() + "/table.out");
+  const auto settled = [&] {
+    return Col(201, 1, "chkoutid") != "0" && Col(202, 1, "chkoutid") != "0" && Col(203, 1, "chkoutid") != "0" &&
+           Col(204, 1, "nextdtime") != past && Col(205, 1, "nextdtime") != past && Col(206, 1, "errno") != "<null>" &&
+           Col(207, 1, "procid") == "<none>" && Col(208, 1, "procid") == "<none>";
+  };
+  ASSERT_TRUE(qztest::WaitFor(settled, std::chrono::seconds(90)))
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/table.out");
+
+  const std::string out = qztest::ReadFile(AdapterEnv::ProgramDir() + "/table.out");
+  EXPECT_EQ(ActState(201, 2), "C") << out;
+  EXPECT_EQ(ActState(201, 3), "R") << out;
+  EXPECT_EQ(ActState(202, 2), "C") << out;
+  EXPECT_EQ(ActState(202, 3), "D") << out;
+  EXPECT_EQ(ActState(203, 2), "R");
+  EXPECT_EQ(Col(203, 1, "nextdtime"), past);
+  EXPECT_EQ(Col(203, 1, "errno"), "<null>");
+  EXPECT_EQ(One(std::string("select priority from act where svrid = '") + kSvr + "' and procid = 204 and actseq = 2"),
+            "2");
+  EXPECT_EQ(One(std::string("select priority from witem where svrid = '") + kSvr + "' and procid = 205"), "1");
+  EXPECT_EQ(Col(206, 1, "errno"), "4006");
+  EXPECT_NE(Col(206, 1, "failcount"), "0");  // tried again after each back-off
+  EXPECT_EQ(Col(206, 1, "nextdtime"), past);
+  EXPECT_GT(Col(206, 1, "retrydtime"), NowText(-5));
+  EXPECT_NE(out.find("4006 = QZ_ERROR_INVALID_CASE_TAG"), std::string::npos) << out;
+  // The rows that ran to their end closed their start counts (203 and 206
+  // are due again on every pass and may be running now).
+  EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr +
+                "' and procid not in (203, 206)"),
+            "0")
+      << out;
+}
+
+// Deadline mail through the SMTP sink, one row after another: the row's
+// address, subject and body; a group receiver whose members all get it in
+// "everyone" mode; the default subject and the built-in sender when the
+// settings give none (a sender without '@' does not count). Header lines
+// are checked byte for byte.
+TEST_F(Qzschd, DeadlineMail) {
+  qztest::SmtpSinkProcess sink(3);
+  ASSERT_GT(sink.port(), 0);
+  Settings("ThreadCount=1\nDeadlineMailSender=no-at-sign\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" +
+           std::to_string(sink.port()) + "\n",
+           "OVERDUE_NOTIFICATION_TO_GROUP=everyone\n");
+  Exec("insert into member (memberid, name, type, email) values ('QZTS000001', 'Ann', 'U', 'ann@example.com'), "
+       "('QZTS000002', 'Bob', 'U', 'bob@example.com'), ('QZTS000003', 'Cy', 'U', NULL), "
+       "('QZTSG00001', 'Team', 'G', NULL)");
+  Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZTSG00001', 'QZTS000001', 'U'), "
+       "('QZTSG00001', 'QZTS000002', 'U'), ('QZTSG00001', 'QZTS000003', 'U')");
+  Proc(301);
+  const std::string later = "2099/12/31 00:00:00";
+  Row(301, 1, 'M', "2020/01/01 00:00:01", 0, later, 'P', ", email, subject, msg",
+      ", 'zed@example.com', 'Late: order 301', 'Please look at it.'");
+  Row(301, 2, 'M', "2020/01/01 00:00:02", 0, later, 'P', ", receiver, subject, msg",
+      ", 'QZTSG00001', 'Team reminder', 'For the team.'");
+  Row(301, 3, 'M', "2020/01/01 00:00:03", 0, later, 'P', ", email, msg", ", 'dee@example.com', 'No subject.'");
+  StartWorker(AdapterEnv::ProgramDir() + "/mail.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(3).empty(); }, std::chrono::seconds(90)))
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/mail.out");
+  const auto has = [](const std::string& m, const std::string& line) {
+    return m.find("\r\n" + line + "\r\n") != std::string::npos || m.rfind(line + "\r\n", 0) == 0;
+  };
+  const std::string m1 = sink.Message(1), m2 = sink.Message(2), m3 = sink.Message(3);
+  EXPECT_TRUE(has(m1, "To: zed@example.com")) << m1;
+  EXPECT_TRUE(has(m1, "From: qzschd@localhost")) << m1;
+  EXPECT_TRUE(has(m1, "Subject: Late: order 301")) << m1;
+  EXPECT_NE(m1.find("\r\nUGxlYXNlIGxvb2sgYXQgaXQu\r\n"), std::string::npos) << m1;  // the body, Base64
+  EXPECT_EQ(sink.Recipients(1), "zed@example.com");
+  EXPECT_EQ(sink.Recipients(2), "ann@example.com;bob@example.com") << sink.Session(2);
+  EXPECT_TRUE(has(m2, "Subject: Team reminder")) << m2;
+  EXPECT_TRUE(has(m3, "To: dee@example.com")) << m3;
+  EXPECT_TRUE(has(m3, "Subject: Deadline System Mail")) << m3;
+  // Interval 0: each row stays due at its own time and runs again on the
+  // next pass; its error state is clear.
+  EXPECT_EQ(Col(301, 1, "errno"), "<null>");
+}
+
+// A pass marks what became overdue in its window (30 days back on the
+// first pass) and sets the absence flags from the members' absence periods,
+// also when there is no due row.
+TEST_F(Qzschd, OverdueMarksAndAbsenceFlags) {
+  Settings("");
+  Proc(401);
+  Act(401, 2, "P", "R", "deadlinedtime = '" + NowText(-86400) + "'");
+  Act(401, 3, "P", "R", "deadlinedtime = '" + NowText(-40 * 86400) + "'");  // before the window
+  Act(401, 4, "P", "R", "deadlinedtime = '" + NowText(86400) + "'");
+  Act(401, 5, "P", "C", "deadlinedtime = '" + NowText(-86400) + "'");
+  Exec(std::string("insert into witem (svrid, procid, witemseq, actseq, state, deadlinedtime) values ('") + kSvr +
+       "', 401, 1, 2, 'I', '" + NowText(-3600) + "'), ('" + kSvr + "', 401, 2, 2, 'C', '" + NowText(-3600) +
+       "'), ('" + kSvr + "', 401, 3, 2, 'R', '" + NowText(3600) + "')");
+  Exec("insert into member (memberid, name, type, isabsent, absstartdtime, absenddtime) values "
+       "('QZTS000011', 'away now', 'U', 'F', '" + NowText(-86400) + "', '" + NowText(86400) + "'), "
+       "('QZTS000012', 'back again', 'U', 'T', '" + NowText(-2 * 86400) + "', '" + NowText(-86400) + "'), "
+       "('QZTS000013', 'away later', 'U', 'F', '" + NowText(86400) + "', '" + NowText(2 * 86400) + "'), "
+       "('QZTS000014', 'set by hand', 'U', 'T', NULL, NULL)");
+  StartWorker(AdapterEnv::ProgramDir() + "/overdue.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return ActState(401, 2) == "V"; }, std::chrono::seconds(60)))
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/overdue.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return One("select isabsent from member where memberid = 'QZTS000011'") == "T"; },
+                              std::chrono::seconds(60)));
+  EXPECT_EQ(ActState(401, 3), "R");
+  EXPECT_EQ(ActState(401, 4), "R");
+  EXPECT_EQ(ActState(401, 5), "C");
+  EXPECT_EQ(One(std::string("select string_agg(state, ',' order by witemseq) from witem where svrid = '") + kSvr +
+                "' and procid = 401"),
+            "V,C,R");
+  EXPECT_EQ(One("select string_agg(isabsent, ',' order by memberid) from member where memberid like 'QZTS00001%'"),
+            "T,F,F,T");
+}
+
+// Rows that each send one mail and are then removed (their window ends at
+// their time): procid 500, deadline sequences 1..n, subject "row <seq>".
+class QzschdMany : public Qzschd {
+ protected:
+  void MailRows(int n) {
+    Proc(500);
+    Exec(std::string("insert into deadline (svrid, procid, deadlineseq, deadlinetype, resptype, actseq, startdtime, "
+                     "nextdtime, enddtime, interval, calmemberid, email, subject, msg) select '") +
+         kSvr + "', 500, g, 'P', 'M', 2, '2020/01/01 00:00:00', '2020/01/01 00:00:00', '2020/01/01 00:00:00', 60, "
+                "'NoCalendar', 'many@example.com', 'row ' || g, 'one of many' from generate_series(1, " +
+         std::to_string(n) + ") g");
+  }
+  std::string Left() { return One(std::string("select count(*) from deadline where svrid = '") + kSvr + "'"); }
+  // The subjects of the sink's messages, counted by subject.
+  std::map<std::string, int> Subjects(const qztest::SmtpSinkProcess& sink) {
+    std::map<std::string, int> out;
+    // A session cut off by a killed scheduler leaves no message: the
+    // sessions are walked, not the messages.
+    for (int i = 1; !sink.Session(i).empty(); ++i) {
+      const std::string m = sink.Message(i);
+      if (m.empty()) continue;
+      const std::size_t at = m.find("\r\nSubject: ");
+      const std::size_t end = at == std::string::npos ? at : m.find("\r\n", at + 2);
+      ++out[at == std::string::npos ? std::string("?") : m.substr(at + 11, end - at - 11)];
+    }
+    return out;
+  }
+  std::string Ini(int port) {
+    return "ThreadCount=2\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" + std::to_string(port) + "\n";
+  }
+};
+
+// The boundary timer of a running activity ('V', the row's ExcptSeq is the
+// event): the activity ends, the event's transition is taken and the
+// activity's other transition dies; and the agent application of an
+// activity ('S'): the program of the agent directory runs once.
+TEST_F(Qzschd, BoundaryEventAndAgentRun) {
+  const std::string dir = AdapterEnv::ProgramDir();
+  std::filesystem::create_directories(dir + "/agent");
+  const std::string agent = dir + "/agent/args_schd";
+  std::filesystem::copy_file(qztest::BinDir() + "/agent_probe", agent,
+                             std::filesystem::copy_options::overwrite_existing);
+  chmod(agent.c_str(), 0755);
+  std::filesystem::remove(agent + ".out");
+  Settings("[AGENT]\nAgentDir=" + dir + "/agent\n");
+  Proc(701);
+  Act(701, 2, "P", "R", "actinfo = 512");
+  Act(701, 3, "W", "N");
+  Act(701, 4, "W", "N");
+  Trans(701, 1, 2, 3);
+  Trans(701, 2, 2, 4);
+  Exec(std::string("insert into event (svrid, procid, eventseq, actseq, eventtype, tonode, transseq) values ('") +
+       kSvr + "', 701, 1, 2, 'T', 3, 1)");
+  Row(701, 1, 'V', "2020/01/01 00:00:00", 60, "2099/12/31 00:00:00", 'P', ", excptseq", ", 1");
+  Proc(702);
+  Act(702, 2, "G", "R");
+  Exec(std::string("insert into procapp (svrid, procid, procappseq, type, appid, invokedmethod) values ('") + kSvr +
+       "', 702, 1, 'E', 1, 'args_schd')");
+  Exec(std::string("insert into actapp (svrid, procid, actseq, actappseq, initoption, procappseq) values ('") + kSvr +
+       "', 702, 2, 1, 'S', 1)");
+  Row(702, 1, 'S', "2020/01/01 00:00:00", 3600, "2099/12/31 00:00:00", 'P', ", actappseq", ", 1");
+  StartWorker(dir + "/border.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return ActState(701, 2) == "T"; }, std::chrono::seconds(60)))
+      << qztest::ReadFile(dir + "/border.out");
+  EXPECT_TRUE(qztest::WaitFor([&] { return ActState(701, 3) == "R"; }, std::chrono::seconds(30)))
+      << ActState(701, 3) << qztest::ReadFile(dir + "/border.out");
+  EXPECT_EQ(ActState(701, 4), "D");
+  ASSERT_TRUE(qztest::WaitFor([&] { return std::filesystem::exists(agent + ".out"); }, std::chrono::seconds(60)))
+      << qztest::ReadFile(dir + "/border.out");
+  EXPECT_EQ(qztest::ReadFile(agent + ".out").substr(0, agent.size()), agent);
+  EXPECT_TRUE(WaitCol(702, 1, "nextdtime", "2020/01/01 00:00:00"));
+  EXPECT_EQ(Col(702, 1, "errno"), "<null>");
+}
+
+// A worklist notification ('N') to the row's receiver, who is logged in:
+// one record at the notice listener after the commit, for the activity of
+// the row (event 1072: an activity, no work item), with the row's text and
+// its "<BR>" turned into CR LF.
+TEST_F(Qzschd, WorklistNotification) {
+  NotyListener listener;
+  ASSERT_GT(listener.base(), 0u);
+  SERVERINFO info;
+  std::memset(&info, 0, sizeof info);
+  std::snprintf(info.szServerID, sizeof info.szServerID, "%s", kSvr);
+  std::snprintf(info.szServerName, sizeof info.szServerName, "%s", "scheduler test");
+  std::snprintf(info.szIPAddress, sizeof info.szIPAddress, "%s", "127.0.0.1");
+  info.ulServerPort = listener.base();
+  info.Type = QZ_SERVER_TYPE_MASTER;
+  info.Status = 'R';
+  ASSERT_EQ(WriteServerInfoToFile(1, &info), 0u);
+  Settings("");
+  Exec("insert into member (memberid, name, type, state) values ('QZTS000021', 'Dee', 'U', 'N')");
+  Exec("insert into usrsession (memberid, device, sessionkey, ipaddr) values ('QZTS000021', 'D', 'kQZTS000021', "
+       "'127.0.0.1')");
+  Proc(801);
+  Act(801, 2, "P", "R");
+  Row(801, 1, 'N', "2020/01/01 00:00:00", 3600, "2099/12/31 00:00:00", 'P', ", receiver, msg",
+      ", 'QZTS000021', 'Late<BR>now'");
+  StartWorker(AdapterEnv::ProgramDir() + "/noty.out");
+  const std::vector<VYNT_WORKFLOW> got = listener.Records(1);
+  ASSERT_EQ(got.size(), 1u) << qztest::ReadFile(AdapterEnv::ProgramDir() + "/noty.out");
+  EXPECT_EQ(got[0].ulProcID, 801u);
+  EXPECT_EQ(got[0].ulActSeq, 2u);
+  EXPECT_EQ(got[0].uwNotyType, 1072);
+  EXPECT_STREQ(got[0].szReceiverID, "QZTS000021");
+  EXPECT_STREQ(got[0].szUserNotyMsg, "Late\r\nnow");
+}
+
+// Under its watchdog ("-d"): the PID file names the watchdog; a worker
+// killed with SIGKILL is replaced a second later with a runhistory.log
+// line, and the new worker mails the markers of the jobs left behind. The
+// request file "qzschd.shutdown" ends the daemon.
+TEST_F(Qzschd, WatchdogRestartMailAndShutdown) {
+  qztest::SmtpSinkProcess sink(2);
+  ASSERT_GT(sink.port(), 0);
+  Settings("AdminMailSender=qzschd@example.com\nAdminMailReceiver=admin@example.com\n[Mail]\nMTAHOST=127.0.0.1\n"
+           "MTAPORT=" + std::to_string(sink.port()) + "\n");
+  const std::string dir = AdapterEnv::ProgramDir();
+  std::filesystem::remove(dir + "/runhistory.log");
+  std::filesystem::remove(dir + "/qzschd.pid");
+  const std::string jobs = dir + "/home/schd/" + GetQueueIDKey() + "/7791";
+  std::filesystem::remove_all(jobs);
+  ASSERT_EQ(RunToEnd({Bin(), "-d", "-s", "7791"}, dir + "/daemon.out"), 0) << qztest::ReadFile(dir + "/daemon.out");
+  ULONG watchdog = 0;
+  ASSERT_TRUE(qztest::WaitFor([&] { watchdog = std::strtoul(qztest::ReadFile(dir + "/qzschd.pid").c_str(), nullptr, 10);
+    return watchdog > 0; },
+                              std::chrono::seconds(30)));
+  // The worker is the watchdog's child.
+  const auto worker = [&] {
+    for (pid_t p : qztest::Descendants()) {
+      std::string stat = qztest::ReadFile("/proc/" + std::to_string(p) + "/stat");
+      const std::size_t close = stat.rfind(')');
+      if (close == std::string::npos) continue;
+      if (std::atol(stat.c_str() + close + 4) == static_cast<long>(watchdog)) return p;
+    }
+    return pid_t{0};
+  };
+  pid_t first = 0;
+  ASSERT_TRUE(qztest::WaitFor([&] { return (first = worker()) != 0; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(qztest::WaitFor([&] { return std::filesystem::is_directory(jobs); }, std::chrono::seconds(30)));
+  qztest::WriteFile(jobs + "/" + std::string(kSvr) + "_777_2", "");
+  qztest::WriteFile(jobs + "/" + std::string(kSvr) + "_778_3", "");
+  kill(first, SIGKILL);
+  pid_t second = 0;
+  ASSERT_TRUE(qztest::WaitFor([&] { return (second = worker()) != 0 && second != first; }, std::chrono::seconds(30)));
+  ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(1).empty(); }, std::chrono::seconds(60)));
+  const std::string m = sink.Message(1);
+  EXPECT_NE(m.find("\r\nSubject: Corvane Qzschd Restarted...\r\n"), std::string::npos) << m;
+  EXPECT_EQ(m.rfind("From: qzschd@example.com\r\n", 0), 0u) << m;
+  EXPECT_EQ(sink.Recipients(1), "admin@example.com");
+  // The body lists the markers, each with CR LF: "QZTSCHD001_777_2\r\nQZTSCHD001_778_3\r\n" in Base64.
+  EXPECT_NE(m.find("\r\nUVpUU0NIRDAwMV83NzdfMg0KUVpUU0NIRDAwMV83NzhfMw0K\r\n"), std::string::npos) << m;
+  EXPECT_NE(qztest::ReadFile(dir + "/runhistory.log").find("qzschd restarted "), std::string::npos);
+
+  qztest::WriteFile(dir + "/qzschd.shutdown", "0");
+  // Both processes come back to this one (their subreaper) when they end.
+  const auto gone = [](pid_t p) {
+    waitpid(p, nullptr, WNOHANG);
+    return !std::filesystem::exists("/proc/" + std::to_string(p));
+  };
+  EXPECT_TRUE(qztest::WaitFor([&] { return gone(static_cast<pid_t>(watchdog)) && gone(second); },
+                              std::chrono::seconds(60)));
+  std::filesystem::remove(dir + "/qzschd.shutdown");
+}
+
+// A row whose agent program never ends: the monitor ends the worker (the
+// row was on it longer than ThreadMaxWaitingTime); the row stays due, and
+// the next worker marks it with 1299 and a next try instead of running it
+// at once, while the other rows go on.
+TEST_F(Qzschd, HangingRowEndsWithAnErrorAndNeverStopsTheOthers) {
+  const std::string dir = AdapterEnv::ProgramDir();
+  std::filesystem::create_directories(dir + "/agent");
+  const std::string agent = dir + "/agent/sleeper_schd";
+  std::filesystem::copy_file(qztest::BinDir() + "/agent_probe", agent,
+                             std::filesystem::copy_options::overwrite_existing);
+  chmod(agent.c_str(), 0755);
+  Settings("ThreadMaxWaitingTime=2\nThreadCount=2\n[AGENT]\nAgentDir=" + dir + "/agent\n",
+           "EXEC_AGENT_TIMEOUT=120\n");
+  Proc(601);
+  Act(601, 2, "G", "R");
+  Exec(std::string("insert into procapp (svrid, procid, procappseq, type, appid, invokedmethod) values ('") + kSvr +
+       "', 601, 1, 'E', 1, 'sleeper_schd')");
+  Exec(std::string("insert into actapp (svrid, procid, actseq, actappseq, initoption, procappseq) values ('") + kSvr +
+       "', 601, 2, 1, 'S', 1)");
+  Row(601, 1, 'S', "2020/01/01 00:00:00", 60, "2099/12/31 00:00:00", 'P', ", actappseq", ", 1");
+  Proc(602);
+  Row(602, 1, 'E', "2020/01/01 00:00:00", 1, "2099/12/31 00:00:00");
+
+  const pid_t a = StartWorker(dir + "/hang-a.out");
+  int status = 0;
+  ASSERT_TRUE(qztest::WaitFor([&] { return waitpid(a, &status, WNOHANG) == a; }, std::chrono::seconds(90)))
+      << qztest::ReadFile(dir + "/hang-a.out");
+  workers_.clear();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(qztest::ReadFile(dir + "/hang-a.out").find("Found a thread that's been suspended"), std::string::npos);
+  EXPECT_EQ(Col(601, 1, "errno"), "<null>");  // still due, its run not finished
+  EXPECT_EQ(Col(601, 1, "chkoutid"), "0");
+
+  StartWorker(dir + "/hang-b.out");
+  ASSERT_TRUE(WaitCol(601, 1, "errno", "<null>")) << qztest::ReadFile(dir + "/hang-b.out");
+  EXPECT_EQ(Col(601, 1, "errno"), "1299");
+  EXPECT_EQ(Col(601, 1, "failcount"), "1");
+  EXPECT_EQ(Col(601, 1, "nextdtime"), "2020/01/01 00:00:00");
+  // The other row keeps being run.
+  const std::string before = Col(602, 1, "nextdtime");
+  EXPECT_TRUE(WaitCol(602, 1, "nextdtime", before));
+  // The sleepers of the agent runs end with the test.
+  for (pid_t p : qztest::Descendants()) {
+    const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(p) + "/exe").string();
+    if (exe.find("sleeper_schd") != std::string::npos) kill(p, SIGKILL);
+  }
+}
+
+// Two schedulers on one database with a thousand due mail rows: every mail
+// arrives exactly once and every row is gone.
+TEST_F(QzschdMany, TwoSchedulersSendEachMailOnce) {
+  qztest::SmtpSinkProcess sink(1100);
+  ASSERT_GT(sink.port(), 0);
+  Settings(Ini(sink.port()));
+  MailRows(1000);
+  // With the engine's debug lines each scheduler counts the rows it ran.
+  const std::string debug = AdapterEnv::ProgramDir() + "/_DEBUG_QZENG";
+  qztest::WriteFile(debug, "");
+  StartWorker(AdapterEnv::ProgramDir() + "/a.out");
+  StartWorker(AdapterEnv::ProgramDir() + "/b.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return Left() == "0"; }, std::chrono::seconds(400)))
+      << Left() << " rows left\n" << qztest::ReadFile(AdapterEnv::ProgramDir() + "/a.out");
+  const std::map<std::string, int> seen = Subjects(sink);
+  EXPECT_EQ(seen.size(), 1000u);
+  int twice = 0;
+  for (const auto& [subject, n] : seen) twice += n > 1 ? 1 : 0;
+  EXPECT_EQ(twice, 0);
+  // Both took part.
+  for (const char* f : {"/a.out", "/b.out"}) {
+    EXPECT_NE(qztest::ReadFile(AdapterEnv::ProgramDir() + f).find("bResponseType(ID_EXCPT_MAIL)"), std::string::npos)
+        << f;
+  }
+  std::filesystem::remove(debug);
+}
+
+// One of two schedulers killed in the middle of its rows: no row is lost
+// (the killed one's unfinished rows are run by the other).
+TEST_F(QzschdMany, SchedulerKilledInTheMiddleLosesNoRow) {
+  qztest::SmtpSinkProcess sink(400);
+  ASSERT_GT(sink.port(), 0);
+  Settings(Ini(sink.port()));
+  MailRows(300);
+  const pid_t a = StartWorker(AdapterEnv::ProgramDir() + "/a.out");
+  StartWorker(AdapterEnv::ProgramDir() + "/b.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(60).empty(); }, std::chrono::seconds(200)));
+  kill(a, SIGKILL);
+  ASSERT_TRUE(qztest::WaitFor([&] { return Left() == "0"; }, std::chrono::seconds(400)))
+      << Left() << " rows left\n" << qztest::ReadFile(AdapterEnv::ProgramDir() + "/b.out");
+  EXPECT_EQ(Subjects(sink).size(), 300u);
+  EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr + "'"), "0");
+}
+
+}  // namespace
