@@ -10,6 +10,7 @@
 // during it (sampled every 100 ms), 20 s after it, and for the valid logins
 // once the sweep has ended every session; and errors (must be 0). A figure
 // of memory, not of time: one iteration each (docs/performance.md).
+// QZ_LOGIN_FLOOD sets another number of logins per flood (a short run).
 #include <benchmark/benchmark.h>
 #include <dirent.h>
 #include <unistd.h>
@@ -38,7 +39,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int kThreads = 120;
-constexpr int kLogins = 10000;
+// Logins per flood: QZ_LOGIN_FLOOD, else 10,000.
+const int kLogins = [] {
+  const char* text = std::getenv("QZ_LOGIN_FLOOD");
+  const int n = text != nullptr ? std::atoi(text) : 0;
+  return n > 0 ? n : 10000;
+}();
 constexpr const char* kServerID = "QZLFSVR001";
 constexpr const char* kPassword = "flood-pw";
 
