@@ -28,7 +28,7 @@
 #                      side by side need their own, and their own ports
 #
 # Stopping (Ctrl-C, TERM, or qzserd ending) uses the PID files the daemons
-# write (qzschd.pid, qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzschd
+# write (qzschd.pid, qzqueuex.pid, qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzschd
 # and qzserd are asked to shut down through their shutdown files, every
 # daemon's process group is
 # killed after a bounded wait, and the cluster is always stopped.

@@ -1970,3 +1970,128 @@ TEST_F(DBProcTest, ClientSQLEndsWithinItsLimitsAndLeavesNothingInThePooledSessio
   EXPECT_FALSE(Login("qzdp_ann", "ann-pw").empty()) << Output();
   EXPECT_EQ(search("a.procid > 0 and 'qzdp-limits' <> ''", kCount).ack, 0) << Output();
 }
+
+namespace {
+
+// A call of the procedure qzt_proc_hold (made by the test below) with what
+// it should do.
+std::string HoldFile(const std::string& dir, const char* what) {
+  CDCommand cmd;
+  cmd.PutCommandText("qzt_proc_hold");
+  cmd.PutCommandType(qgCmdStoredProc);
+  cmd.Parameters->Append(cmd.CreateParameter("S_WHAT", qgVarChar, qgParamInput, 10, what));
+  const std::string path = dir + "/hold_" + what + ".sp";
+  EXPECT_EQ(cmd.SaveSPHeaderInfoAndData(path.c_str()), 0u);
+  return path;
+}
+
+}  // namespace
+
+// A system user's statement through a database pipe (60200) and a
+// procedure called through one (60203) hold to the limits of client SQL:
+// each case answers with its code within the limits of server.ini, a
+// statement runs under the statement role (no advisory lock, sleep,
+// set_config or password; only statements that read or write rows), and
+// afterwards no advisory lock, no busy connection of the adapter and no
+// changed session is left: a login is served at once.
+TEST_F(DBProcTest, PipeStatementsOfSystemUsersEndWithinTheLimitsOfClientSQLAndLeaveNothingBehind) {
+  WriteServerIni("ALLOWED_OLEDB_PIPE=publicpipe\nClientSQLStatementTimeout=3\nClientSQLLockTimeout=2\n");
+  Exec("create or replace procedure qzt_proc_hold(in s_what varchar) language plpgsql as $$ begin "
+       "if s_what = 'sleep' then perform pg_sleep(120); "
+       "elsif s_what = 'lock' then lock table " + table_ + " in share mode; "
+       "elsif s_what = 'advisory' then perform pg_advisory_lock(96779); end if; end $$");
+  Exec("insert into dbprocallow values ('P', 'qzt_proc_hold')");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string sysKey = Login("qzdp_sys", "sys-pw");
+  ASSERT_FALSE(sysKey.empty());
+  auto seconds = [](auto since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+  };
+  auto admin = [](const std::string& sql) {
+    std::string rows;
+    const std::string err = qztest::Psql(qztest::PgAdminDsn(), sql, &rows);
+    return err.empty() ? rows : "psql: " + err;
+  };
+  auto statement = [&](const std::string& sql) {
+    return Call(60200, Session(sysKey, kSys) + Str(sql) + Str("publicpipe") + U32(82) + Str(""));
+  };
+  // Another session holds the test table: a statement or procedure that
+  // needs it waits for its lock.
+  CDConnection holder;
+  ASSERT_EQ(holder.OpenSession(nullptr), 0u);
+  ASSERT_EQ(holder.BeginTransaction(), 0u);
+  ULONG n = 0;
+  ASSERT_EQ(holder.Execute(("lock table " + table_ + " in access exclusive mode").c_str(), &n, nullptr), 0u);
+
+  constexpr int kAnyFailure = -1;
+  struct Case {
+    const char* what;
+    std::string sql;
+    int ack;  // kAnyFailure: a code other than 0
+  };
+  const std::vector<Case> cases = {
+      {"rows of a business table", "select name from dept where deptid = 'QZDPD00001' /* qzdp-pipe */", 0},
+      {"who a member is", "select name from member where memberid = 'QZDPM00002' /* qzdp-pipe */", 0},
+      {"minutes of work: the statement limit (20000 and the adapter's number of a cancelled statement)",
+       "select count(*) /* qzdp-pipe */ from (with recursive t(n) as (select 1 union all select n + 1 from t "
+       "where n < 2000000000) select 1 from t where n < 0) x",
+       21013},
+      {"a wait on a lock: the lock limit", "select count(*) /* qzdp-pipe */ from " + table_, kAnyFailure},
+      {"an advisory lock of the session", "select pg_advisory_lock(96778) /* qzdp-pipe */", kAnyFailure},
+      {"a sleep", "select pg_sleep(25) /* qzdp-pipe */", kAnyFailure},
+      {"set_config back to the login", "select set_config('role', 'qz', false) /* qzdp-pipe */", kAnyFailure},
+      {"members' passwords", "select passwd from member /* qzdp-pipe */", kAnyFailure},
+      {"sessions", "select count(*) from usrsession /* qzdp-pipe */", kAnyFailure},
+      {"a member made a system user", "update member set type = 'S' where memberid = 'QZDPM00001'", kAnyFailure},
+      {"a setting of the pooled session", "set statement_timeout = 0", QZ_ERROR_INVALID_SQL_SYNTAX},
+      {"a search path of the pooled session", "/* x */ SET search_path = pg_temp", QZ_ERROR_INVALID_SQL_SYNTAX},
+      {"the role back", "reset role", QZ_ERROR_INVALID_SQL_SYNTAX},
+      {"a block", "do $$ begin perform pg_advisory_lock(96778); end $$", QZ_ERROR_INVALID_SQL_SYNTAX},
+      {"a statement kept in the session", "prepare qzdp_kept as select 1", QZ_ERROR_INVALID_SQL_SYNTAX},
+      {"a word that only begins like one allowed", "selection", QZ_ERROR_INVALID_SQL_SYNTAX},
+  };
+  for (const Case& c : cases) {
+    const auto start = std::chrono::steady_clock::now();
+    const Reply r = statement(c.sql);
+    if (c.ack == kAnyFailure) {
+      EXPECT_GT(r.ack, 0) << c.what;
+    } else {
+      EXPECT_EQ(r.ack, c.ack) << c.what << Output();
+    }
+    // Generous for a loaded machine; unlimited, the slow ones run for minutes.
+    EXPECT_LT(seconds(start), 45.0) << c.what;
+  }
+  EXPECT_EQ(admin("select type from member where memberid = 'QZDPM00001'"), "U\n");
+
+  // 60203: the procedure runs with the same limits and leaves no advisory
+  // lock in the pooled session.
+  struct ProcCase {
+    const char* what;
+    int ack;
+  };
+  for (const ProcCase& c : {ProcCase{"sleep", kAnyFailure}, ProcCase{"lock", kAnyFailure},
+                            ProcCase{"advisory", 0}, ProcCase{"nothing", 0}}) {
+    const auto start = std::chrono::steady_clock::now();
+    const Reply r =
+        CallWithFile(60203, Session(sysKey, kSys) + Str("publicpipe"), HoldFile(dir_.path(), c.what), true, true);
+    if (c.ack == kAnyFailure) {
+      EXPECT_GT(r.ack, 0) << c.what;
+    } else {
+      EXPECT_EQ(r.ack, c.ack) << c.what << Output();
+    }
+    EXPECT_LT(seconds(start), 45.0) << c.what;
+  }
+  holder.RollbackTransaction();
+
+  EXPECT_EQ(admin("select count(*) from pg_locks where locktype = 'advisory' and objid in (96778, 96779)"), "0\n");
+  const std::string busy =
+      "select count(*) from pg_stat_activity where state <> 'idle' and (query like '%qzdp-pipe%' or query like "
+      "'%qzt_proc_hold%') and pid <> pg_backend_pid()";
+  EXPECT_TRUE(qztest::WaitFor([&] { return admin(busy) == "0\n"; }, 20s)) << admin(busy);
+  // The pooled sessions are the login's again, without limits of their own.
+  EXPECT_FALSE(Login("qzdp_ann", "ann-pw").empty()) << Output();
+  const Reply after = statement("select count(*) from " + table_);
+  ASSERT_EQ(after.ack, 0) << Output();
+  EXPECT_EQ(FileRows(after.files.at(0)), std::vector<std::string>{"2"});
+  Exec("drop procedure if exists qzt_proc_hold(varchar)");
+}

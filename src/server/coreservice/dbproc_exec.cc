@@ -10,6 +10,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -113,6 +114,29 @@ std::uint32_t SaveResult(CDRecordSet* rs, ULONG ulRecordSetType, const char* lps
 }
 
 bool IsArrayItemQuery(ULONG id) { return id == 1501 || id == 1503 || id == 1504; }
+
+// A session-level advisory lock outlives its transaction and would stay
+// with the pooled session: a procedure a client called leaves none behind,
+// on every path out (the scope's transaction still open or not).
+class AdvisoryLocksReleased {
+ public:
+  explicit AdvisoryLocksReleased(CDConnection* conn) : conn_(conn) {}
+  AdvisoryLocksReleased(const AdvisoryLocksReleased&) = delete;
+  AdvisoryLocksReleased& operator=(const AdvisoryLocksReleased&) = delete;
+  ~AdvisoryLocksReleased() {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    const std::uint32_t rc =
+        conn_->Execute("select count(*) as n from (select pg_advisory_unlock_all()) as released", &n, &rs);
+    delete rs;
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "Releasing the advisory locks of a procedure failed (%d)\n", static_cast<int>(rc));
+    }
+  }
+
+ private:
+  CDConnection* conn_;
+};
 
 std::uint32_t CheckSession(char* key, const char* user, const char* ip, const char* where) {
   std::uint32_t rc = CheckLoginInfo(key, user, ip);
@@ -245,7 +269,12 @@ std::uint32_t execDBProcSvr(const char* lpszUserID, ULONG ulSQLID, const char* s
 
   CDRecordSet* raw = nullptr;
   ULONG affected = 0;
-  rc = runConn->ExecuteEx(stmt, stmtLen, param, paramLen, &affected, &raw, bCheckRowCount, bCheckReservedWord);
+  // A statement given instead of a catalogue id is a client's own (a system
+  // user's statement through a database pipe): it runs in a transaction of
+  // its own under the statement role with the time limits of client SQL.
+  rc = ulSQLID == 0
+           ? RunClientStatement(runConn, stmt, stmtLen, param, paramLen, bCheckRowCount, &affected, &raw)
+           : runConn->ExecuteEx(stmt, stmtLen, param, paramLen, &affected, &raw, bCheckRowCount, bCheckReservedWord);
   std::unique_ptr<CDRecordSet> rs(raw);
   if (rc != 0) {
     if (dbg) xDBG(1, __FILE__, __LINE__, "DBProcSvr error(%d) in SQL Execute[%lu]\n", static_cast<int>(rc),
@@ -522,6 +551,11 @@ std::uint32_t DBProcStoredProc(char* lpszSessionKey, const char* lpszUserID, con
   CDSessionScope db;
   rc = db.Open(Empty(lpszPipeName) ? nullptr : lpszPipeName);
   if (rc == 0) rc = db.Begin();
+  // The client chose the procedure and its values: it runs with the time
+  // limits of client SQL, which end with its transaction.
+  if (rc == 0) rc = SetClientSQLLimits(db.get());
+  std::optional<AdvisoryLocksReleased> released;
+  if (rc == 0) released.emplace(db.get());
   if (rc != 0) {
     if (Dbg()) xDBG(1, __FILE__, __LINE__, "execDBProcStoredProc Error (%d) in OpenSession\n", static_cast<int>(rc));
     return rc;

@@ -19,7 +19,12 @@
 // of sessions, passwords, single sign-on, server records, configuration or
 // audit; database pipes of server.ini [System] ALLOWED_OLEDB_PIPE for 60200,
 // 60203 and 60500, and 60200 and 60203 only for system users. Anything else
-// gets QZ_UNAUTHORIZED_ACCESS (or QZ_DB_PIPE_BLOCKED for a pipe).
+// gets QZ_UNAUTHORIZED_ACCESS (or QZ_DB_PIPE_BLOCKED for a pipe). A system
+// user's statement (60200) runs as client SQL (RunClientStatement of
+// server/query/search_run.h: rows only, under the statement role, with the
+// time limits of client SQL, in a transaction of its own); a procedure
+// (60103, 60203) runs with the same time limits and leaves no advisory lock
+// in the pooled session.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/db_session_scope.h"
 #include "server/query/folder_list.h"
 #include "server/query/generate_sql.h"
 #include "server/query/pf_query.h"
@@ -197,6 +198,38 @@ std::uint32_t EnterScope(CDConnection* pConn, const std::string& scope) {
   return rc;
 }
 
+// The checks of QZ_STATEMENT_ROLE as the login, before the role is taken
+// on: one that may call set_config could take the session back to the
+// login; one that may call an advisory lock or pg_sleep could hold the
+// database; one that may read members' passwords reads what no statement
+// of a client may. Then the statement is not run.
+std::uint32_t CheckStatementRole(CDConnection* pConn) {
+  const std::string role = QZ_STATEMENT_ROLE;
+  const std::string check =
+      "select cast(has_function_privilege('" + role + "', 'pg_catalog.set_config(text,text,boolean)', 'EXECUTE') or "
+      "has_function_privilege('" + role + "', 'pg_catalog.pg_advisory_lock(bigint)', 'EXECUTE') or "
+      "has_function_privilege('" + role + "', 'pg_catalog.pg_advisory_lock_shared(bigint)', 'EXECUTE') or "
+      "has_function_privilege('" + role + "', 'pg_catalog.pg_sleep(double precision)', 'EXECUTE') or "
+      "has_column_privilege('" + role + "', 'member', 'passwd', 'SELECT') as varchar(5)) as wide";
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  std::uint32_t rc = pConn->Execute(check.c_str(), &n, &rs);
+  std::unique_ptr<CDRecordSet> hold(rs);
+  if (rc != 0) return rc;
+  CDField* wide = rs ? rs->GetFields()->GetItem("wide") : nullptr;
+  const char* value = wide != nullptr && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0 ? wide->GetValue() : nullptr;
+  if (value == nullptr || std::string(value) != "false") {
+    xERR(__FILE__, __LINE__,
+         "The role %s may call set_config, an advisory lock or pg_sleep, or read members' passwords: client "
+         "statements are not run until db/990_client_sql_roles.sql is loaded and db/admin/client_sql_functions.sql "
+         "is run by an administrator\n",
+         QZ_STATEMENT_ROLE);
+    LogCode(QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  return 0;
+}
+
 // Rolls the transaction back on every path.
 class ReadOnlyTransaction {
  public:
@@ -225,6 +258,98 @@ unsigned long ClientSQLStatementTimeoutMs() {
 unsigned long ClientSQLLockTimeoutMs() {
   static const unsigned long value = ServerIniSeconds("ClientSQLLockTimeout", 5) * 1000;
   return value;
+}
+
+bool ClientSQLIsRowStatement(const std::string& sql) {
+  std::size_t i = 0;
+  for (;;) {
+    while (i < sql.size() && (std::isspace(static_cast<unsigned char>(sql[i])) || sql[i] == '(')) ++i;
+    if (sql.compare(i, 2, "--") == 0) {
+      i = sql.find('\n', i);
+      if (i == std::string::npos) return false;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      // Comments nest.
+      int depth = 0;
+      do {
+        if (i >= sql.size()) return false;
+        if (sql.compare(i, 2, "/*") == 0) {
+          ++depth;
+          i += 2;
+        } else if (sql.compare(i, 2, "*/") == 0) {
+          --depth;
+          i += 2;
+        } else {
+          ++i;
+        }
+      } while (depth > 0);
+    } else {
+      break;
+    }
+  }
+  std::size_t j = i;
+  while (j < sql.size() && std::isalpha(static_cast<unsigned char>(sql[j]))) ++j;
+  // The word must end there: "selection" or "update_x" is not "select" or "update".
+  if (j < sql.size() && (std::isalnum(static_cast<unsigned char>(sql[j])) || sql[j] == '_' || sql[j] == '$')) {
+    return false;
+  }
+  std::string word = sql.substr(i, j - i);
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const char* allowed : {"select", "insert", "update", "delete", "merge", "with", "values", "table", "call"}) {
+    if (word == allowed) return true;
+  }
+  return false;
+}
+
+std::uint32_t SetClientSQLLimits(CDConnection* pConn) {
+  const std::string limits =
+      std::to_string(ClientSQLStatementTimeoutMs()) + "\v" + std::to_string(ClientSQLLockTimeoutMs());
+  ULONG n = 0;
+  CDRecordSet* rs = nullptr;
+  const std::uint32_t rc = pConn->Execute(
+      "select cast(length(set_config('statement_timeout', '%s', true) || set_config('lock_timeout', '%s', true)) "
+      "as integer) as n",
+      limits.c_str(), &n, &rs);
+  delete rs;
+  return rc;
+}
+
+std::uint32_t RunClientStatement(CDConnection* pConn, const char* pszSQL, ULONG ulSQLLen, const char* pszParam,
+                                 ULONG ulParamLen, bool bCheckRowCount, ULONG* pulRecordsAffected,
+                                 CDRecordSet** ppRS) {
+  *ppRS = nullptr;
+  *pulRecordsAffected = 0;
+  const std::string sql(pszSQL != nullptr ? pszSQL : "", pszSQL != nullptr ? ulSQLLen : 0);
+  if (!ClientSQLIsRowStatement(sql)) {
+    xERR(__FILE__, __LINE__, "A client statement may only read or write rows: \"%.200s\"\n", sql.c_str());
+    LogCode(QZ_ERROR_INVALID_SQL_SYNTAX);
+    return QZ_ERROR_INVALID_SQL_SYNTAX;
+  }
+  CDSessionScope tx(pConn);
+  std::uint32_t rc = tx.Begin();
+  if (rc == 0) rc = CheckStatementRole(pConn);
+  if (rc == 0) rc = SetClientSQLLimits(pConn);
+  if (rc == 0) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    const std::string role = std::string("SET LOCAL ROLE ") + QZ_STATEMENT_ROLE;
+    rc = pConn->Execute(role.c_str(), &n, &rs);
+    delete rs;
+  }
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "The transaction of a client statement could not start: %d\n", static_cast<int>(rc));
+    return rc;  // the scope rolls back
+  }
+  CDRecordSet* raw = nullptr;
+  rc = pConn->ExecuteEx(sql.c_str(), static_cast<ULONG>(sql.size()), pszParam, pszParam != nullptr ? ulParamLen : 0,
+                        pulRecordsAffected, &raw, bCheckRowCount);
+  std::unique_ptr<CDRecordSet> rows(raw);
+  if (rc == 0) rc = tx.Commit();
+  if (rc != 0) {
+    *pulRecordsAffected = 0;
+    return rc;  // the scope rolls back
+  }
+  *ppRS = rows.release();
+  return 0;
 }
 
 std::uint32_t MakeSearchScope(CDConnection* pConn, const char* pszMemberID, std::int32_t id, bool archive,

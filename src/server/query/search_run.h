@@ -40,6 +40,13 @@ class CPFQuery;
 
 // The database role of searches that carry client SQL (db/530_search_role.sql).
 inline constexpr const char* QZ_SEARCH_ROLE = "qzsearch";
+// The database role of a whole statement a client wrote that may write rows
+// (a system user's statement through a database pipe): the SQL-activity
+// role of db/990_client_sql_roles.sql, which uses the process and business
+// tables but not members' passwords, sessions, servers, configuration,
+// audit or authority, and may not call the session-level advisory locks,
+// pg_sleep or set_config (db/admin/client_sql_functions.sql).
+inline constexpr const char* QZ_STATEMENT_ROLE = "qzactivity";
 
 struct QZSearchStatement {
   std::string sql;          // the statement
@@ -101,6 +108,35 @@ std::uint32_t RunSearchStatement(CDConnection* pConn, const QZSearchStatement& s
 // (or close the connection); on failure it is rolled back. 0, 1225 or the
 // adapter's code.
 std::uint32_t BeginSearchTransaction(CDConnection* pConn, const std::string& scope);
+
+// Whether a whole statement only reads or writes rows: its first word,
+// after blanks, comments and opening parentheses, is SELECT, INSERT,
+// UPDATE, DELETE, MERGE, WITH, VALUES, TABLE or CALL (any letter case). A
+// statement that could set the role or a setting of the session (SET,
+// RESET, DISCARD, DO), keep something in it (PREPARE, LISTEN, DECLARE) or
+// make something is not.
+bool ClientSQLIsRowStatement(const std::string& sql);
+
+// Sets the time limits of client SQL (ClientSQLStatementTimeoutMs,
+// ClientSQLLockTimeoutMs) local to the transaction open on the connection:
+// a statement that runs or waits on a lock longer ends with the adapter's
+// code, and the limits end with the transaction. 0 or the adapter's code.
+std::uint32_t SetClientSQLLimits(CDConnection* pConn);
+
+// Runs a whole statement a client wrote (a system user's statement through
+// a database pipe) in a transaction of its own: refused with 1346 unless it
+// only reads or writes rows (ClientSQLIsRowStatement); 1225 when
+// QZ_STATEMENT_ROLE could call set_config, an advisory lock or pg_sleep or
+// read members' passwords; else run under that role with the time limits
+// of client SQL, committed when it succeeded and rolled back on every other
+// path, so that nothing it took or set stays with the pooled session. The
+// connection must not be in a transaction already (5808). pszParam: values
+// to bind as with CDConnection::ExecuteEx (null: none). *ppRS gets the
+// rows of a statement that returns them (the caller deletes it).
+// 0 or the adapter's code (a statement cut off by the limits included).
+std::uint32_t RunClientStatement(CDConnection* pConn, const char* pszSQL, ULONG ulSQLLen, const char* pszParam,
+                                 ULONG ulParamLen, bool bCheckRowCount, ULONG* pulRecordsAffected,
+                                 CDRecordSet** ppRS);
 
 // Both steps.
 std::uint32_t RunProcessSearch(CDConnection* pConn, const char* pszMemberID, const CPFQuery& query,
