@@ -13,10 +13,6 @@ ALTER TABLE member ADD COLUMN IF NOT EXISTS nameb varchar(100);
 -- group names written by the organisation service.
 ALTER TABLE usrgrpprtcp ADD COLUMN IF NOT EXISTS memberpath varchar(1000);
 
--- The manager of a user group (a user id; NULL: none, the parent group's
--- manager counts).
-ALTER TABLE usrgrp ADD COLUMN IF NOT EXISTS managerid char(10);
-
 -- The least burdened usable user of a unit. The candidates: for a
 -- department ('D') its users; for a user group or role ('G', 'R') the
 -- users it names and the users of the departments it names; only users in
@@ -55,10 +51,11 @@ $$;
 --   none or it is the user, of the department above, and so on upwards;
 -- a department ('D'): its own manager, else the one of the department
 --   above, and so on;
--- a user group or role ('G', 'R'): its manager (usrgrp.managerid), else the
---   one of the group above, and so on.
--- "0000000001" when the walk finds nobody (or for any other type). The walk
--- stops after 64 levels, so that a cycle in the tree cannot hang it.
+-- a user group or role ('G', 'R'): its manager, else the one of the group
+--   above, and so on.
+-- Departments and groups are member rows (managerid, parentdeptid).
+-- "0000000001" when the walk finds nobody (or for any other type). A parent
+-- met before or a chain deeper than 64 fails the call (qz_org_walk_step).
 CREATE OR REPLACE PROCEDURE sp_get_mymanager(IN i_membertype varchar, IN i_memberid varchar,
                                              OUT o_managerid varchar)
 LANGUAGE plpgsql AS $$
@@ -66,7 +63,7 @@ DECLARE
   v_unit char(10);
   v_mgr char(10);
   v_parent char(10);
-  v_depth integer := 0;
+  v_path text[] := ARRAY[]::text[];
 BEGIN
   o_managerid := '0000000001';
   IF i_membertype = 'U' THEN
@@ -76,14 +73,16 @@ BEGIN
   ELSE
     RETURN;
   END IF;
-  WHILE v_unit IS NOT NULL AND v_depth < 64 LOOP
-    v_depth := v_depth + 1;
+  WHILE v_unit IS NOT NULL AND qz_org_walk_step(v_path, v_unit) LOOP
+    v_path := v_path || v_unit::text;
     v_mgr := NULL;
     v_parent := NULL;
     IF i_membertype IN ('U', 'D') THEN
-      SELECT d.managerid, d.parentdeptid INTO v_mgr, v_parent FROM dept d WHERE d.deptid = v_unit;
+      SELECT d.managerid, d.parentdeptid INTO v_mgr, v_parent FROM member d
+       WHERE d.memberid = v_unit AND d.type = 'D';
     ELSE
-      SELECT g.managerid, g.parentusrgrpid INTO v_mgr, v_parent FROM usrgrp g WHERE g.usrgrpid = v_unit;
+      SELECT g.managerid, g.parentdeptid INTO v_mgr, v_parent FROM member g
+       WHERE g.memberid = v_unit AND g.type IN ('G', 'R');
     END IF;
     IF v_mgr IS NOT NULL AND btrim(v_mgr) <> '' AND v_mgr <> i_memberid THEN
       o_managerid := v_mgr;
@@ -96,8 +95,9 @@ $$;
 
 -- The manager of a member within the user group i_usrgrpid of a hierarchy:
 -- the group's manager, or, when there is none or it is the member itself,
--- the manager of the group above it (usrgrp.parentusrgrpid), and so on;
--- "0000000001" when there is none. The member's type is not consulted.
+-- the manager of the group above it (its parentdeptid), and so on;
+-- "0000000001" when there is none. The member's type is not consulted. A
+-- parent met before or a chain deeper than 64 fails the call.
 CREATE OR REPLACE PROCEDURE sp_get_mymanager_ugh(IN i_usrgrpid varchar, IN i_membertype varchar,
                                                  IN i_memberid varchar, OUT o_managerid varchar)
 LANGUAGE plpgsql AS $$
@@ -105,14 +105,15 @@ DECLARE
   v_unit char(10) := i_usrgrpid;
   v_mgr char(10);
   v_parent char(10);
-  v_depth integer := 0;
+  v_path text[] := ARRAY[]::text[];
 BEGIN
   o_managerid := '0000000001';
-  WHILE v_unit IS NOT NULL AND v_depth < 64 LOOP
-    v_depth := v_depth + 1;
+  WHILE v_unit IS NOT NULL AND qz_org_walk_step(v_path, v_unit) LOOP
+    v_path := v_path || v_unit::text;
     v_mgr := NULL;
     v_parent := NULL;
-    SELECT g.managerid, g.parentusrgrpid INTO v_mgr, v_parent FROM usrgrp g WHERE g.usrgrpid = v_unit;
+    SELECT g.managerid, g.parentdeptid INTO v_mgr, v_parent FROM member g
+     WHERE g.memberid = v_unit AND g.type IN ('G', 'R');
     IF v_mgr IS NOT NULL AND btrim(v_mgr) <> '' AND v_mgr <> i_memberid THEN
       o_managerid := v_mgr;
       RETURN;

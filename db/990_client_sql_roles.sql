@@ -36,7 +36,7 @@ DECLARE
     -- audit
     'auditadm', 'auditinfo', 'grdauditinfo', 'ldapauditinfo', 'completedtaskeraudit',
     -- authority
-    'fldrauth', 'fldrmngr', 'authgrp', 'authgrpprtcp', 'fldrmanagerlist', 'orgmanagerlist'];
+    'fldrmemberlist', 'fldrmanagerlist', 'orgmanagerlist', 'memberinfo'];
 BEGIN
   SELECT rolsuper, rolcreaterole INTO me FROM pg_roles WHERE rolname = current_user;
   FOR r IN SELECT unnest(ARRAY['qzsearch', 'qzactivity']) AS role LOOP

@@ -46,8 +46,8 @@ class AccessCheck : public testing::Test {
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
         // Only this program's rows: other tests share the tables.
-        "delete from fldrauth where svrid like 'QZSVR0000_'", "delete from fldrmngr where svrid like 'QZSVR0000_'",
-        "delete from fldr where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
+        "delete from fldrmemberlist where svrid like 'QZSVR0000_'", "delete from fldrmanagerlist where svrid like 'QZSVR0000_'",
+        "delete from fldrlist where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
         "delete from dept where deptid like 'QZD000000_'", "delete from usrgrp where usrgrpid like 'QZG000000_'",
         "delete from usrgrpprtcp where usrgrpid like 'QZG000000_' or prtcp like 'QZM000000_'",
         "delete from procs where svrid = 'QZSVR00001'", "delete from witem where svrid = 'QZSVR00001'",
@@ -59,12 +59,12 @@ class AccessCheck : public testing::Test {
         "insert into usrgrpprtcp values ('QZG0000002', 'QZM0000002', 'U')",
         // Cid named Bob his absence surrogate.
         "update member set abssurrogater = 'QZM0000002' where memberid = 'QZM0000003'",
-        "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+        "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZSVR00001', 10, 'I', 'N', 0, 'Running', 0), ('QZSVR00001', 11, 'I', 'N', 0, 'Limited', 0), "
         "('QZSVR00001', 20, 'S', 'N', 0, 'Archive', 0)",
         // Ann: item view on 10; Bob: item view on archive 20; Dan and Eve:
         // limited view on 11; Ann limited view on archive 20 is absent.
-        "insert into fldrauth values ('QZSVR00001', 10, 'QZM0000001', 'U', 256), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 10, 'QZM0000001', 'U', 256), "
         "('QZSVR00001', 20, 'QZM0000002', 'U', 256), ('QZSVR00001', 11, 'QZM0000004', 'U', 524288), "
         "('QZSVR00001', 11, 'QZM0000005', 'U', 524288)",
         "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "

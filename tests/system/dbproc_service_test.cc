@@ -115,7 +115,7 @@ class DBProcTest : public testing::Test {
     Exec("delete from usrsession where memberid like 'QZDP%'");
     Exec("delete from member where memberid like 'QZDP%'");
     Exec("delete from dept where deptid like 'QZDP%'");
-    for (const char* t : {"fldrauth", "fldr"}) Exec(std::string("delete from ") + t + " where fldrid between 96000 and 96099");
+    for (const char* t : {"fldrmemberlist", "fldrlist"}) Exec(std::string("delete from ") + t + " where fldrid between 96000 and 96099");
     Exec("delete from procdef where procdefid between 96000 and 96099");
     Exec("delete from grlvntdata where grlvntdataid between 96000 and 96099");
     Exec("delete from grdauditinfo where grlvntdataid between 96000 and 96099");
@@ -212,10 +212,10 @@ class DBProcTest : public testing::Test {
   void AddLiveAndArchiveRows() {
     // Ann sees the instance folder 96020 and the archive folder 96021, not
     // the instance folder 96022: the search role shows her only their rows.
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
          "('QZSVR00001', 96020, 'I', 'N', 0, 'Dp live', 0), ('QZSVR00001', 96021, 'S', 'N', 0, 'Dp old', 0), "
          "('QZSVR00001', 96022, 'I', 'N', 0, 'Dp hidden', 0)");
-    Exec("insert into fldrauth values ('QZSVR00001', 96020, 'QZDPM00001', 'U', 258), "
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 96020, 'QZDPM00001', 'U', 258), "
          "('QZSVR00001', 96021, 'QZDPM00001', 'U', 258)");
     Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
          "('QZSVR00001', 96101, 'b live', 'R', 96020, 0), ('QZSVR00001', 96103, 'd live', 'R', 96020, 0), "
@@ -813,10 +813,10 @@ namespace {
 // 96010, may only list 96011 and sees nothing of 96012.
 void AddDefinitionRows(CDConnection& c) {
   for (const char* sql :
-       {"insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+       {"insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZSVR00001', 96001, 'D', 'N', 0, 'Dp defs', 0), ('QZSVR00001', 96010, 'V', 'N', 0, 'Dp rates', 0), "
         "('QZSVR00001', 96011, 'V', 'N', 0, 'Dp limits', 0), ('QZSVR00001', 96012, 'V', 'N', 0, 'Dp secrets', 0)",
-        "insert into fldrauth values ('QZSVR00001', 96001, 'QZDPM00001', 'U', 258), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 96001, 'QZDPM00001', 'U', 258), "
         "('QZSVR00001', 96010, 'QZDPM00001', 'U', 16386), ('QZSVR00001', 96011, 'QZDPM00001', 'U', 2)",
         "insert into procdef (svrid, procdefid, name, orgprocdefid, preprocdefid, envtype, publicationstate, isfinal, "
         "fldrsvrid, fldrid, prjfldrid) values "

@@ -141,7 +141,7 @@ class EndToEndTest : public testing::Test {
 
   void DeleteRows() {
     const std::string s = "'" + N().svr + "'";
-    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "auditinfo", "procdef", "actdef", "transdef",
+    for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "auditinfo", "procdef", "actdef", "transdef",
                           "procappdef", "actappdef", "conddef", "eventdef", "actloopdef", "excptdef", "prtcpdef",
                           "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "act", "trans",
                           "procapp", "actapp", "cond", "excpt", "prtcp", "param", "mdata", "cp", "respgrp", "resp",
@@ -182,16 +182,16 @@ class EndToEndTest : public testing::Test {
       Exec("insert into calhead (memberid, dayofweek, daytype, tzname, sworktime1, eworktime1) values ('" + n.cid +
            "', '" + D(d) + "', 'W', 'UTC', 36000, 39600)");
     }
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kFolder) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kFolder) +
          ", 'D', 'N', 'e2e')");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kInstFolder) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kInstFolder) +
          ", 'I', 'N', 'e2e instances')");
     const ULONG starter = AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
                           AUTHID_FOLDER_CONTENTS_VIEW;
     const ULONG worker = AUTHID_ITEM_COMPLETE | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW;
     for (const auto& [who, bits] : {std::pair{n.ann, starter}, std::pair{n.cid, worker}, std::pair{n.dan, worker}}) {
       for (std::uint32_t folder : {kFolder, kInstFolder}) {
-        Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(folder) +
+        Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(folder) +
              ", '" + who + "', 'U', " + D(bits) + ")");
       }
     }

@@ -46,8 +46,8 @@ class FolderAuth : public testing::Test {
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
         // Only this program's rows: other tests share the tables.
-        "delete from fldrauth where svrid like 'QZSVR0000_'", "delete from fldrmngr where svrid like 'QZSVR0000_'",
-        "delete from fldr where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
+        "delete from fldrmemberlist where svrid like 'QZSVR0000_'", "delete from fldrmanagerlist where svrid like 'QZSVR0000_'",
+        "delete from fldrlist where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
         "delete from dept where deptid like 'QZD000000_'", "delete from usrgrp where usrgrpid like 'QZG000000_'",
         "delete from usrgrpprtcp where usrgrpid like 'QZG000000_' or prtcp like 'QZM000000_'",
         "insert into dept values ('QZD0000001', 'Head office', null), ('QZD0000002', 'Sales', 'QZD0000001')",
@@ -55,24 +55,24 @@ class FolderAuth : public testing::Test {
         "insert into usrgrp values ('QZG0000001', 'Reviewers', null)",
         "insert into usrgrpprtcp values ('QZG0000001', 'QZM0000001', 'U')",
         // 10 (no inheritance) > 11 > 12 inherit; 13 below 10 does not.
-        "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+        "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZSVR00001', 10, 'I', 'N', 0, 'Root', 0), ('QZSVR00001', 11, 'I', 'Y', 10, 'Child', 7), "
         "('QZSVR00001', 12, 'I', 'Y', 11, 'Grandchild', 0), ('QZSVR00001', 13, 'I', 'N', 10, 'Closed', 0), "
         "('QZSVR00001', 20, 'S', 'N', 0, 'Archive', 0), ('QZSVR00001', 30, 'V', 'N', 0, 'Globals', 0), "
         "('QZSVR00002', 10, 'I', 'N', 0, 'Other server', 0)",
         // The parent department of Ann's department sees 10 and, inherited, 11 and 12.
-        "insert into fldrauth values ('QZSVR00001', 10, 'QZD0000001', 'D', 258)",
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 10, 'QZD0000001', 'D', 258)",
         // Ann herself: limited view and item view on 11 (inherited by 12).
-        "insert into fldrauth values ('QZSVR00001', 11, 'QZM0000001', 'U', 524544)",
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 11, 'QZM0000001', 'U', 524544)",
         // Ann's group may modify items of 12.
-        "insert into fldrauth values ('QZSVR00001', 12, 'QZG0000001', 'G', 2048)",
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 12, 'QZG0000001', 'G', 2048)",
         // Limited view only on 13, through Ann and her group.
-        "insert into fldrauth values ('QZSVR00001', 13, 'QZM0000001', 'U', 524288), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 13, 'QZM0000001', 'U', 524288), "
         "('QZSVR00001', 13, 'QZG0000001', 'G', 524288)",
         // Full access on folder 10 of the other server.
-        "insert into fldrauth values ('QZSVR00002', 10, 'QZM0000001', 'U', 2146959359)",
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00002', 10, 'QZM0000001', 'U', 2146959359)",
         // Managers: all three sub-folder rights on 20, two of them on 30.
-        "insert into fldrmngr values ('QZSVR00001', 20, 'QZM0000001', 'U', 112), "
+        "insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values ('QZSVR00001', 20, 'QZM0000001', 'U', 112), "
         "('QZSVR00001', 30, 'QZD0000002', 'D', 48)",
     };
     for (const char* sql : setup) Exec(sql);
@@ -219,7 +219,7 @@ TEST_F(FolderAuth, CheckUserAuthRefusesEveryMissingRight) {
         << c.member << " folder " << c.folder << " required " << std::hex << c.required;
   }
   // Held everything but bit 3: the lowest missing right, not full access.
-  Exec("update fldrauth set auth = 2146959351 where svrid = 'QZSVR00002'");
+  Exec("update fldrmemberlist set auth = 2146959351 where svrid = 'QZSVR00002'");
   SetFolderVersion();
   SetUserAuthVersion(S2, M1);
   SetUserAuthVersion(S1, M1);
@@ -252,7 +252,7 @@ TEST_F(FolderAuth, CacheServesUntilTheFolderVersionChanges) {
   EXPECT_EQ(bits, 0x902u);
   ASSERT_NE(GetUserAuthVersion(S1, M1), 0);
   // A change in the database is not seen while the cache is fresh...
-  Exec("update fldrauth set auth = 4096 where fldrid = 12");
+  Exec("update fldrmemberlist set auth = 4096 where fldrid = 12");
   ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
   EXPECT_EQ(bits, 0x902u);
   // ...and is after a folder change makes it stale (the cache was written
@@ -283,7 +283,7 @@ TEST_F(FolderAuth, RightsChangedInTheSameSecondAreSeen) {
   ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
   ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
   ASSERT_EQ(bits, 0x902u);
-  Exec("update fldrauth set auth = 4096 where fldrid = 12");
+  Exec("update fldrmemberlist set auth = 4096 where fldrid = 12");
   SetFolderVersion();
   // Another member's read makes the new marker first, within the second the
   // first member's cache was written.

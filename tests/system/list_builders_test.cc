@@ -78,14 +78,14 @@ class ListBuilders : public testing::Test {
         "('QZLBG00002', 'Junior buyers', 'QZLBG00001'), ('QZLBR00001', 'Approver', null)",
         "insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZLBG00001', 'QZLBM00001', 'U'), "
         "('QZLBG00001', 'QZLBD00002', 'D'), ('QZLBG00002', 'QZLBM00003', 'U'), ('QZLBR00001', 'QZLBM00001', 'U')",
-        "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+        "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZLB000001', 10, 'I', 'N', 0, 'Orders', 0), ('QZLB000001', 30, 'D', 'N', 0, 'Definitions', 0), "
         "('QZLB000001', 31, 'D', 'N', 0, 'Hidden definitions', 0), ('QZLB000001', 60, 'D', 'N', 0, 'Project', 1), "
         "('QZLB000001', 40, 'V', 'N', 0, 'Rates', 0), ('QZLB000001', 41, 'V', 'N', 0, 'Limits', 0), "
         "('QZLB000001', 42, 'V', 'N', 0, 'Secrets', 0), ('QZLB000001', 50, 'A', 'N', 0, 'Forms', 0)",
         // Ann: full view of 10, 30, 60; variables of 40 readable, of 41
         // listed only; department D1 sees 50.
-        "insert into fldrauth values ('QZLB000001', 10, 'QZLBM00001', 'U', 258), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZLB000001', 10, 'QZLBM00001', 'U', 258), "
         "('QZLB000001', 30, 'QZLBM00001', 'U', 258), ('QZLB000001', 60, 'QZLBM00001', 'U', 258), "
         "('QZLB000001', 40, 'QZLBM00001', 'U', 16386), ('QZLB000001', 41, 'QZLBM00001', 'U', 2), "
         "('QZLB000001', 50, 'QZLBD00001', 'D', 258)",
@@ -144,7 +144,7 @@ class ListBuilders : public testing::Test {
   }
 
   void Clear() {
-    for (const char* t : {"fldrauth", "fldr", "procdef", "mdatadef", "rlvntdatadef", "apptmplt", "grlvntdata", "procs",
+    for (const char* t : {"fldrmemberlist", "fldrlist", "procdef", "mdatadef", "rlvntdatadef", "apptmplt", "grlvntdata", "procs",
                           "act", "witem", "witemti", "rlvntdata"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = 'QZLB000001'");
     }
