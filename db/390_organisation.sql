@@ -122,3 +122,57 @@ BEGIN
   END LOOP;
 END
 $$;
+
+-- Deletes a member (i_membertype: the type the caller names it by; '?'
+-- from the deletion check, which matches no participant type) with the
+-- rows that belong to it alone: the participants of a group, its further
+-- managers and its memberinfo row. Refused, with nothing changed and
+-- SQLSTATE 23503 naming what still holds it, while anything names it:
+-- a check-out of the organisation, an absent user whose substitute it is,
+-- a process definition or running instance it has checked out, a
+-- participant definition (as hierarchy or participant), an open work
+-- item, a grant or manager row on a folder, a group it takes part in, a
+-- member below it (a department, group or hierarchy with members).
+CREATE OR REPLACE PROCEDURE sp_delete_member(IN i_memberid varchar, IN i_membertype varchar)
+LANGUAGE plpgsql AS $$
+DECLARE
+  v_what text;
+BEGIN
+  IF i_memberid IS NULL OR btrim(i_memberid) = '' THEN
+    RAISE EXCEPTION 'no member id' USING ERRCODE = '22023';
+  END IF;
+  SELECT x.what INTO v_what FROM (
+    SELECT 'a check-out of the organisation' AS what
+     WHERE EXISTS (SELECT 1 FROM checkout c WHERE c.memberid = i_memberid AND c.type = 'O')
+    UNION ALL SELECT 'an absent user it substitutes'
+     WHERE EXISTS (SELECT 1 FROM member m WHERE m.abssurrogater = i_memberid AND m.type = 'U' AND m.isabsent = 'T')
+    UNION ALL SELECT 'a process definition it has checked out'
+     WHERE EXISTS (SELECT 1 FROM procdef d WHERE d.checkoutusr = i_memberid)
+    UNION ALL SELECT 'a running instance it has checked out'
+     WHERE EXISTS (SELECT 1 FROM procs p WHERE p.checkoutusr = i_memberid AND p.state IN ('R', 'E', 'V', 'S', 'D', 'J'))
+    UNION ALL SELECT 'a participant definition naming it as hierarchy'
+     WHERE EXISTS (SELECT 1 FROM prtcpdef p WHERE p.usrgrphid = i_memberid)
+    UNION ALL SELECT 'a participant definition'
+     WHERE EXISTS (SELECT 1 FROM prtcpdef p WHERE p.prtcp = i_memberid AND p.type = i_membertype)
+    UNION ALL SELECT 'an open work item'
+     WHERE EXISTS (SELECT 1 FROM witem w WHERE w.prtcp = i_memberid AND w.prtcptype = i_membertype
+                     AND w.state IN ('I', 'R', 'V', 'S', 'P', 'Y'))
+    UNION ALL SELECT 'a folder grant'
+     WHERE EXISTS (SELECT 1 FROM fldrmemberlist f WHERE f.memberid = i_memberid)
+    UNION ALL SELECT 'a folder manager row'
+     WHERE EXISTS (SELECT 1 FROM fldrmanagerlist f WHERE f.managerid = i_memberid)
+    UNION ALL SELECT 'a group it takes part in'
+     WHERE EXISTS (SELECT 1 FROM usrgrpprtcp g WHERE g.prtcp = i_memberid)
+    UNION ALL SELECT 'a member below it'
+     WHERE EXISTS (SELECT 1 FROM member m WHERE (m.parentdeptid = i_memberid OR m.deptid = i_memberid)
+                     AND m.memberid <> i_memberid)) x
+  LIMIT 1;
+  IF v_what IS NOT NULL THEN
+    RAISE EXCEPTION 'member % is still named by %', i_memberid, v_what USING ERRCODE = '23503';
+  END IF;
+  DELETE FROM usrgrpprtcp WHERE usrgrpid = i_memberid;
+  DELETE FROM orgmanagerlist WHERE memberid = i_memberid;
+  DELETE FROM memberinfo WHERE memberid = i_memberid;
+  DELETE FROM member WHERE memberid = i_memberid;
+END
+$$;

@@ -151,7 +151,6 @@ class EndToEndTest : public testing::Test {
     }
     qztest::ExpectExec(conn_, "delete from usrsession where memberid in (" + Members() + ")");
     qztest::ExpectExec(conn_, "delete from member where memberid in (" + Members() + ")");
-    qztest::ExpectExec(conn_, "delete from dept where deptid in (" + Members() + ")");
     qztest::ExpectExec(conn_, "delete from calhead where memberid in (" + Members() + ")");
   }
 
@@ -161,8 +160,6 @@ class EndToEndTest : public testing::Test {
   void Fixture() {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    Exec("insert into dept (deptid, name, parentdeptid, managerid) values ('" + n.east + "', 'East', NULL, '" + n.cid +
-         "'), ('" + n.ops + "', 'Ops', NULL, NULL)");
     std::string hash;
     ASSERT_EQ(QZHashPassword("e2e-pw", &hash), 0u);
     auto member = [&](const std::string& id, const char* name, const char* type, const std::string& dept) {
@@ -178,6 +175,7 @@ class EndToEndTest : public testing::Test {
     member(n.dan, "Dan", "U", n.ops);
     member(n.east, "East", "D", "");
     member(n.ops, "Ops", "D", "");
+    Exec("update member set managerid = '" + n.cid + "' where memberid = '" + n.east + "'");
     for (int d = 0; d <= 7; ++d) {
       Exec("insert into calhead (memberid, dayofweek, daytype, tzname, sworktime1, eworktime1) values ('" + n.cid +
            "', '" + D(d) + "', 'W', 'UTC', 36000, 39600)");

@@ -110,7 +110,6 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
     }
     qztest::ExpectExec(conn_, "delete from usrsession where memberid = '" + n.ann + "'");
     qztest::ExpectExec(conn_, "delete from member where memberid in (" + Members() + ")");
-    qztest::ExpectExec(conn_, "delete from dept where deptid in (" + Members() + ")");
   }
 
   // Department Sales (manager Bob): Bob, Cid, Dan and the retired Gus;
@@ -120,9 +119,6 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
   void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    Exec("insert into dept (deptid, name, parentdeptid, managerid) values ('" + n.sales + "', 'Sales', NULL, '" + n.bob +
-         "'), ('" + n.east + "', 'East', '" + n.sales + "', '" + n.cid + "'), ('" + n.empty + "', 'Empty', '" +
-         n.sales + "', NULL)");
     auto member = [&](const std::string& id, const char* name, const char* type, const std::string& dept,
                       const char* state, const std::string& login) {
       Exec("insert into member (memberid, name, type, deptid, loginid, state, svrid) values ('" + id + "', '" + name +
@@ -137,6 +133,10 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
     member(n.sales, "Sales", "D", "", "N", "");
     member(n.east, "East", "D", n.sales, "N", "");
     member(n.empty, "Empty", "D", n.sales, "N", "");
+    // The department tree and its managers.
+    Exec("update member set parentdeptid = '" + n.sales + "' where memberid in ('" + n.east + "', '" + n.empty + "')");
+    Exec("update member set managerid = '" + n.bob + "' where memberid = '" + n.sales + "'");
+    Exec("update member set managerid = '" + n.cid + "' where memberid = '" + n.east + "'");
     Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
          "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
     Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");

@@ -586,3 +586,86 @@ TEST(QuoteHelpers, EscapingTable) {
 }
 
 }  // namespace
+
+// A broken parent link (a department, group or folder that is its own
+// ancestor) fails every walk over it with an error instead of looping or
+// answering a cut list; repaired, the same walk answers again.
+TEST_F(FolderAuth, BrokenParentLinksFailTheWalks) {
+  ULONG n = 0;
+  auto fails = [&](const std::string& sql) {
+    CDRecordSet* raw = nullptr;
+    const std::uint32_t rc = conn_.Execute(sql.c_str(), &n, &raw);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    return rc != 0 && qztest::ErrorText(conn_).find("parent") != std::string::npos;
+  };
+  const std::string prtcps = "select count(*) from qz_member_prtcps('QZM0000001', 'QZM0000001', 'QZM0000001')";
+  const std::string grants = "select count(*) from qz_eff_fldrauth() where svrid = 'QZSVR00001'";
+  const std::string manager = "call sp_get_mymanager('U', 'QZM0000001', null)";
+  EXPECT_FALSE(fails(prtcps));
+  EXPECT_FALSE(fails(grants));
+  struct Case {
+    const char* name;
+    const char* breakIt;
+    const char* repair;
+    std::vector<std::string> walks;
+  } const cases[] = {
+      {"department loop", "update member set parentdeptid = 'QZD0000002' where memberid = 'QZD0000001'",
+       "update member set parentdeptid = null where memberid = 'QZD0000001'", {prtcps, manager}},
+      {"group loop", "update member set parentdeptid = 'QZG0000001' where memberid = 'QZG0000001'",
+       "update member set parentdeptid = null where memberid = 'QZG0000001'", {prtcps}},
+      {"folder loop", "update fldrlist set parentfldrid = 12, inherittype = 'Y' where svrid = 'QZSVR00001' and fldrid = 10",
+       "update fldrlist set parentfldrid = 0, inherittype = 'N' where svrid = 'QZSVR00001' and fldrid = 10", {grants}},
+  };
+  for (const Case& c : cases) {
+    Exec(c.breakIt);
+    for (const std::string& w : c.walks) EXPECT_TRUE(fails(w)) << c.name << ": " << w;
+    Exec(c.repair);
+    for (const std::string& w : c.walks) EXPECT_FALSE(fails(w)) << c.name << ": " << w;
+  }
+}
+
+// Deleting a member is refused, with nothing changed, while a folder grant
+// or manager row, a group, a member below it, a check-out of the
+// organisation or an open work item names it; a member named by nothing
+// goes with the rows that are its alone.
+TEST_F(FolderAuth, DeleteMemberIsRefusedWhileAnythingNamesIt) {
+  auto del = [&](const char* id, const char* type) {
+    ULONG n = 0;
+    CDRecordSet* raw = nullptr;
+    const std::uint32_t rc =
+        conn_.Execute(("call sp_delete_member('" + std::string(id) + "', '" + type + "')").c_str(), &n, &raw);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    return rc;
+  };
+  auto exists = [&](const char* id) {
+    return qztest::One(conn_, "select count(*) from member where memberid = '" + std::string(id) + "'") == "1";
+  };
+  Exec("delete from checkout where svrid = 'QZSVR00001' and nodeid like 'QZ%'");
+  Exec("insert into member (memberid, name, type) values ('QZM0000003', 'Cy', 'U'), ('QZM0000004', 'Di', 'U'), "
+       "('QZM0000005', 'Ed', 'U')");
+  Exec("insert into checkout (svrid, type, nodeid, memberid) values ('QZSVR00001', 'O', 'QZD0000001', 'QZM0000003')");
+  Exec("insert into witem (svrid, procid, witemseq, prtcp, prtcptype, state) values "
+       "('QZSVR00001', 1, 99, 'QZM0000004', 'U', 'I')");
+  struct Case {
+    const char* id;
+    const char* type;
+    bool refused;
+  } const cases[] = {
+      {"QZM0000001", "U", true},   // folder grants, a group, a manager row
+      {"QZD0000001", "D", true},   // a department below it, a folder grant
+      {"QZD0000002", "D", true},   // Ann's department
+      {"QZG0000001", "G", true},   // folder grants
+      {"QZM0000003", "U", true},   // a check-out of the organisation
+      {"QZM0000004", "U", true},   // an open work item
+      {"QZM0000005", "U", false},  // named by nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(del(c.id, c.type) != 0, c.refused) << c.id;
+    EXPECT_EQ(exists(c.id), c.refused) << c.id;
+  }
+  Exec("delete from checkout where svrid = 'QZSVR00001' and nodeid = 'QZD0000001'");
+  Exec("delete from witem where svrid = 'QZSVR00001' and procid = 1 and witemseq = 99");
+  EXPECT_EQ(del("QZM0000003", "U"), 0u);
+  EXPECT_EQ(del("QZM0000004", "U"), 0u);
+  EXPECT_FALSE(exists("QZM0000003"));
+}
