@@ -86,8 +86,8 @@ class DBProcTest : public testing::Test {
     svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
-    Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Proc desk', '" + kAnn +
-         "')");
+    Exec(std::string("insert into member (memberid, name, managerid, type) values ('") + kDept + "', 'Proc desk', '" +
+         kAnn + "', 'D')");
     AddMember(kAnn, "Ann", "U", "qzdp_ann", "ann-pw", "F", "");
     AddMember(kSys, "Sys", "S", "qzdp_sys", "sys-pw", "F", "");
     AddMember(kBob, "Bob", "U", "qzdp_bob", "bob-pw", "T", kAnn);
@@ -114,7 +114,6 @@ class DBProcTest : public testing::Test {
   void DeleteRows() {
     Exec("delete from usrsession where memberid like 'QZDP%'");
     Exec("delete from member where memberid like 'QZDP%'");
-    Exec("delete from dept where deptid like 'QZDP%'");
     for (const char* t : {"fldrmemberlist", "fldrlist"}) Exec(std::string("delete from ") + t + " where fldrid between 96000 and 96099");
     Exec("delete from procdef where procdefid between 96000 and 96099");
     Exec("delete from grlvntdata where grlvntdataid between 96000 and 96099");
@@ -1745,15 +1744,14 @@ TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderI
   const std::string cleanB =
       "delete from svr where type = 'M' or svrid = 'QZSVR00009';"
       "delete from usrsession where memberid like 'QZDP%'; delete from member where memberid like 'QZDP%';"
-      "delete from dept where deptid like 'QZDP%';"
       "delete from trans where svrid in ('QZSVR00009', 'QZSVR00002') and procid between 96101 and 96109;";
   ASSERT_EQ(qztest::Psql(arch, cleanB +
                                    "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values "
                                    "('QZSVR00009', 'Server B', '127.0.0.1', " +
                                    std::to_string(portB) +
                                    ", 0, 'M', 'QZSVR00009');"
-                                   "insert into dept (deptid, name, managerid) values ('QZDPD00001', 'Proc desk', "
-                                   "'QZDPM00004');"
+                                   "insert into member (memberid, name, managerid, type) values ('QZDPD00001', "
+                                   "'Proc desk', 'QZDPM00004', 'D');"
                                    "insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
                                    "passwdfailcnt, changepasswd, passwdneverexpire, isabsent) values ('QZDPM00004', "
                                    "'Fwd', 'U', 'QZDPD00001', 'qzdp_fwd', 'N', 'QZSVR00009', '" +

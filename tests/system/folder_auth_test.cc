@@ -48,11 +48,12 @@ class FolderAuth : public testing::Test {
         // Only this program's rows: other tests share the tables.
         "delete from fldrmemberlist where svrid like 'QZSVR0000_'", "delete from fldrmanagerlist where svrid like 'QZSVR0000_'",
         "delete from fldrlist where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
-        "delete from dept where deptid like 'QZD000000_'", "delete from usrgrp where usrgrpid like 'QZG000000_'",
+        "delete from member where memberid like 'QZD000000_' or memberid like 'QZG000000_'",
         "delete from usrgrpprtcp where usrgrpid like 'QZG000000_' or prtcp like 'QZM000000_'",
-        "insert into dept values ('QZD0000001', 'Head office', null), ('QZD0000002', 'Sales', 'QZD0000001')",
+        "insert into member (memberid, name, parentdeptid, type) values ('QZD0000001', 'Head office', null, 'D'), "
+        "('QZD0000002', 'Sales', 'QZD0000001', 'D')",
         "insert into member values ('QZM0000001', 'Ann', 'U', 'QZD0000002'), ('QZM0000002', 'Bob', 'U', null)",
-        "insert into usrgrp values ('QZG0000001', 'Reviewers', null)",
+        "insert into member (memberid, name, parentdeptid, type) values ('QZG0000001', 'Reviewers', null, 'G')",
         "insert into usrgrpprtcp values ('QZG0000001', 'QZM0000001', 'U')",
         // 10 (no inheritance) > 11 > 12 inherit; 13 below 10 does not.
         "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "

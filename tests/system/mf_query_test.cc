@@ -52,7 +52,7 @@ const std::string S = K("SERVERID", "QZSVR00001");
 // fixture's departments: the lists by department must not see them.
 const char* const kCleanup[] = {
     "delete from member where memberid in ('QZM0000001', 'QZM0000002') or deptid in ('QZD0000001', 'QZD0000002')",
-    "delete from dept where deptid in ('QZD0000001', 'QZD0000002')",
+    "delete from member where memberid in ('QZD0000001', 'QZD0000002')",
     "delete from fldrlist where svrid = 'QZSVR00001' and fldrid in (10, 40, 41)",
     "delete from fldrmemberlist where svrid = 'QZSVR00001' and fldrid in (10, 40, 41)",
     "delete from fldrmanagerlist where svrid = 'QZSVR00001' and fldrid = 10",
@@ -74,8 +74,8 @@ class ListQueries : public testing::Test {
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     for (const char* sql : kCleanup) qztest::Exec(conn_, sql);
     const char* rows[] = {
-        "insert into dept (deptid, name, parentdeptid, deptcode) values ('QZD0000001', 'Sales', null, 'S-1'), "
-        "('QZD0000002', 'Sales East', 'QZD0000001', 'S-2')",
+        "insert into member (memberid, name, parentdeptid, deptcode, type) values ('QZD0000001', 'Sales', null, 'S-1', 'D'), "
+        "('QZD0000002', 'Sales East', 'QZD0000001', 'S-2', 'D')",
         "insert into member (memberid, name, type, deptid, loginid, empno) values "
         "('QZM0000001', 'Ann', 'U', 'QZD0000001', 'mf-ann', 'E100'), "
         "('QZM0000002', 'Kimberly-mf', 'U', 'QZD0000002', 'mf-kim', 'E''7')",
