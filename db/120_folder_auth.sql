@@ -185,7 +185,8 @@ END
 $$;
 
 -- The participants a member acts as: itself, its department and the
--- departments above it, its user groups and the groups above them. Each
+-- departments above it, its user groups and the groups above them ('G'),
+-- the authority groups it takes part in ('A'). Each
 -- argument is the member id; the ancestor arguments default to the direct ones.
 CREATE OR REPLACE FUNCTION qz_member_prtcps(i_userid text, i_deptuserid text, i_grpuserid text,
                                             i_pdeptuserid text DEFAULT NULL, i_pgrpuserid text DEFAULT NULL)
@@ -205,10 +206,13 @@ RETURNS TABLE (prtcpid char(10), prtcptype char(1)) LANGUAGE sql STABLE AS $$
        WHERE p.type IN ('G', 'R') AND qz_org_walk_step(u.path, p.parentdeptid))
   SELECT i_userid::char(10), 'U'::char(1)
   UNION SELECT m.deptid, 'D' FROM member m WHERE m.memberid = i_deptuserid AND m.deptid IS NOT NULL
-  UNION SELECT g.usrgrpid, 'G' FROM usrgrpprtcp g WHERE g.prtcp = i_grpuserid AND g.prtcptype = 'U'
+  UNION SELECT g.usrgrpid, CASE WHEN t.type = 'A' THEN 'A' ELSE 'G' END
+          FROM usrgrpprtcp g LEFT JOIN member t ON t.memberid = g.usrgrpid
+         WHERE g.prtcp = i_grpuserid AND g.prtcptype = 'U'
   UNION SELECT deptid, 'D' FROM updept
-  UNION SELECT u.usrgrpid, 'G' FROM upgrp u
-         WHERE NOT EXISTS (SELECT 1 FROM member h WHERE h.memberid = u.usrgrpid AND h.type = 'H')
+  UNION SELECT u.usrgrpid, CASE WHEN t.type = 'A' THEN 'A' ELSE 'G' END
+          FROM upgrp u LEFT JOIN member t ON t.memberid = u.usrgrpid
+         WHERE t.type IS DISTINCT FROM 'H'
 $$;
 
 -- Every grant in force on every folder: the folder's own rows and, down

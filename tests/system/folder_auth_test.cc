@@ -670,3 +670,17 @@ TEST_F(FolderAuth, DeleteMemberIsRefusedWhileAnythingNamesIt) {
   EXPECT_EQ(del("QZM0000004", "U"), 0u);
   EXPECT_FALSE(exists("QZM0000003"));
 }
+
+// An authority group (a member of type 'A') passes its folder grants to the
+// members taking part in it, and only to them.
+TEST_F(FolderAuth, AuthorityGroupGrantsReachItsParticipants) {
+  Exec("insert into member (memberid, name, type) values ('QZG0000009', 'Readers', 'A')");
+  Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZG0000009', 'QZM0000002', 'U')");
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 30, 'QZG0000009', "
+       "'A', 258)");
+  ULONG bits = 99;
+  EXPECT_EQ(GetUserAuth(&conn_, S1, M2, 30, &bits), 0u);
+  EXPECT_EQ(bits, 0x102u);
+  EXPECT_EQ(GetUserAuth(&conn_, S1, M1, 30, &bits), 0u);
+  EXPECT_EQ(bits, 0u);
+}
