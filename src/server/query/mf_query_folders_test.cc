@@ -172,7 +172,7 @@ TEST(FolderList, RefusedFilters) {
     std::string filter;
   } cases[] = {
       {"KEY without a value", FF("<KEY NAME=\"FOLDERTYPE\" OPERATOR=\"E\"/>")},
-      {"columns with SQL", FF(K("COLUMNS", "E", "name from fldrlist; delete from fldrlist"))},
+      {"columns with SQL", FF(K("COLUMNS", "E", "name from fldr; delete from fldr"))},
       {"mapping columns with SQL", FF(K("MAPPINGCOLUMNS", "E", "fldrid) or (1=1"))},
       {"project id that is no number", FF(K("FOLDERTYPE", "E", "TOOL") + K("PROJECTID", "E", "0 or 1=1"))},
       {"user id of 11 characters", FF(K("USERID", "E", "QZM00000011"))},
