@@ -149,8 +149,8 @@ int main(int argc, char** argv) {
     qzbench::Complain(g_skip);
   } else {
     CDConnection c;
-    if (c.OpenSession(nullptr) != 0 || !Exec(c, std::string("delete from dept where deptid = '") + kDept + "'") ||
-        !Exec(c, std::string("insert into dept (deptid, name) values ('") + kDept + "', 'Bench desk')")) {
+    if (c.OpenSession(nullptr) != 0 || !Exec(c, std::string("delete from member where memberid = '") + kDept + "'") ||
+        !Exec(c, std::string("insert into member (memberid, name, type) values ('") + kDept + "', 'Bench desk', 'D')")) {
       g_skip = "cannot write the bench row";
     } else {
       MakePages();
@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
   qzbench::RunBenchmarks();
   if (g_skip.empty()) {
     CDConnection c;
-    if (c.OpenSession(nullptr) == 0) Exec(c, std::string("delete from dept where deptid = '") + kDept + "'");
+    if (c.OpenSession(nullptr) == 0) Exec(c, std::string("delete from member where memberid = '") + kDept + "'");
   }
   benchmark::Shutdown();
   return 0;

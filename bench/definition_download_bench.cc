@@ -75,7 +75,7 @@ bool PqRun(PGconn* pq, const std::string& sql) {
 
 void DropRows() {
   qzbench::PqDeleteRows(g_svrid, kTables);
-  qzbench::PqDeleteRows(g_svrid, {"fldr", "fldrauth", "apptmplt"});
+  qzbench::PqDeleteRows(g_svrid, {"fldrlist", "fldrmemberlist", "apptmplt"});
   qzbench::PqDeleteRows(kUsrID, {"member"}, "memberid");
 }
 
@@ -143,9 +143,9 @@ bool SetUp(std::string* why) {
   bool ok = PQstatus(pq) == CONNECTION_OK &&
             PqRun(pq, std::string("insert into member (memberid, name, type, state, deptname) values ('") + kUsrID +
                           "', 'Bench', 'U', 'N', 'Bench')") &&
-            PqRun(pq, "insert into fldr (svrid, fldrid, type, name, prjid) values (" + s + ", " + f +
+            PqRun(pq, "insert into fldrlist (svrid, fldrid, type, name, prjid) values (" + s + ", " + f +
                           ", 'F', 'bench', 0)") &&
-            PqRun(pq, "insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + f +
+            PqRun(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + f +
                           ", '" + kUsrID + "', 'U', 7936)") &&
             PqRun(pq, "insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
   PQfinish(pq);

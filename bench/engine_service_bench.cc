@@ -95,7 +95,7 @@ std::string One(PGconn* pq, const std::string& sql) {
 void DropRows(PGconn* pq) {
   const std::string s = std::string("'") + kServerID + "'";
   for (const char* t : {"procs", "act", "trans", "prtcp", "rlvntdata", "witem", "witemapp", "deadline", "id", "event",
-                        "procdef", "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldr", "fldrauth", "auditinfo",
+                        "procdef", "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldrlist", "fldrmemberlist", "auditinfo",
                         "queuewitem", "queueerrlog"}) {
     Run(pq, std::string("delete from ") + t + " where svrid = " + s);
   }
@@ -108,7 +108,7 @@ bool SeedRows() {
   if (PQstatus(pq) != CONNECTION_OK) return false;
   DropRows(pq);
   const std::string s = std::string("'") + kServerID + "'", f = std::to_string(kFolder);
-  bool ok = Run(pq, "insert into fldr (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')");
+  bool ok = Run(pq, "insert into fldrlist (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')");
   for (int i = 0; ok && i < g_clients; ++i) {
     const std::string m = Member(i), d = std::to_string(DefID(i));
     ok = Run(pq, "insert into member (memberid, name, type, state, svrid, loginid) values ('" + m + "', 'Bench', 'U', "
@@ -116,7 +116,7 @@ bool SeedRows() {
          Run(pq, "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + m +
                      "', 'DESKTOP', '" + Key(i) + "', '127.0.0.1', 1, '2024/05/01 10:00:00')") &&
          // create, initiate, modify, view and complete
-         Run(pq, "insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + f + ", '" + m +
+         Run(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + f + ", '" + m +
                      "', 'U', 2147483647)") &&
          Run(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, fldrid, "
                  "instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', " + s + ", " + f + ", " + f +

@@ -91,7 +91,7 @@ bool PqEvent(PGconn* pq, const std::string& proc, const char* objType, const cha
 
 bool PqRight(PGconn* pq, ULONG folder) {
   const std::string f = std::to_string(folder);
-  return PqRun(pq, "select auth from fldrauth where svrid = $1 and fldrid = $2 and prtcpid = $3",
+  return PqRun(pq, "select auth from fldrmemberlist where svrid = $1 and fldrid = $2 and memberid = $3",
                {g_svrid.c_str(), f.c_str(), kUsr});
 }
 
@@ -172,7 +172,7 @@ void BM_MoveItem(benchmark::State& state) {
     const auto t2 = Clock::now();
     PGresult* res = nullptr;
     bool ok = PqOk(PQexec(pq, "begin")) && PqRight(pq, to) &&
-              PqRun(pq, "select name from fldr where svrid = $1 and fldrid = $2 and type = 'I'", {s, t.c_str()}) &&
+              PqRun(pq, "select name from fldrlist where svrid = $1 and fldrid = $2 and type = 'I'", {s, t.c_str()}) &&
               PqRight(pq, from);
     if (ok) {
       const char* v[] = {t.c_str(), s, p.c_str(), f.c_str()};
@@ -256,7 +256,7 @@ void Warm() {
 }
 
 void DropRows() {
-  qzbench::PqDeleteRows(g_svrid, {"procs", "act", "trans", "prtcp", "witem", "deadline", "fldr", "fldrauth", "id",
+  qzbench::PqDeleteRows(g_svrid, {"procs", "act", "trans", "prtcp", "witem", "deadline", "fldrlist", "fldrmemberlist", "id",
                                   "auditinfo"});
   qzbench::PqDeleteRows(kUsr, {"member"}, "memberid");
 }
@@ -272,9 +272,9 @@ bool SetUpRows(std::string* why) {
   for (ULONG f : {kFolderA, kFolderB, kArchive}) {
     const std::string id = std::to_string(f);
     ok = ok &&
-         PqRun(pq, "insert into fldr (svrid, fldrid, type, name, prjid) values ($1, $2, $3, $4, 0)",
+         PqRun(pq, "insert into fldrlist (svrid, fldrid, type, name, prjid) values ($1, $2, $3, $4, 0)",
                {s, id.c_str(), f == kArchive ? "S" : "I", ("f" + id).c_str()}) &&
-         PqRun(pq, "insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ($1, $2, $3, 'U', $4)",
+         PqRun(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ($1, $2, $3, 'U', $4)",
                {s, id.c_str(), kUsr, auth.c_str()});
   }
   if (!ok) *why = "cannot prepare the bench rows: " + std::string(PQerrorMessage(pq));

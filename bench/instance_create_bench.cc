@@ -65,7 +65,7 @@ std::string PqOne(PGconn* pq, const std::string& sql) {
 
 void DropRows() {
   qzbench::PqDeleteRows(g_svrid, {"procs", "act", "trans", "prtcp", "rlvntdata", "witem", "deadline", "id", "procdef",
-                                  "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldr", "fldrauth", "auditinfo"});
+                                  "actdef", "transdef", "prtcpdef", "rlvntdatadef", "fldrlist", "fldrmemberlist", "auditinfo"});
   qzbench::PqDeleteRows(kUsrID, {"member"}, "memberid");
 }
 
@@ -82,8 +82,8 @@ bool SetUpRows(std::string* why) {
   const std::string s = "'" + g_svrid + "'", d = std::to_string(kDefID), f = std::to_string(kFldrID);
   bool ok = PqRun(pq, std::string("insert into member (memberid, name, type, state, deptname) values ('") + kUsrID +
                           "', 'Bench', 'U', 'N', 'Bench')") &&
-            PqRun(pq, "insert into fldr (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')") &&
-            PqRun(pq, "insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + f +
+            PqRun(pq, "insert into fldrlist (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')") &&
+            PqRun(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + f +
                           ", '" + kUsrID + "', 'U', 6656)") &&
             PqRun(pq, "insert into procdef (svrid, procdefid, orgprocdefid, name, isfinal, envtype, fldrsvrid, fldrid, "
                       "instfldrid) values (" + s + ", " + d + ", " + d + ", 'bench', 'T', 'O', " + s + ", " + f +

@@ -72,8 +72,8 @@ bool SeedMembers() {
   if (QZHashPassword(kPassword, &hash) != 0) return false;
   bool ok = Exec(c, "delete from usrsession where memberid like 'QZLM9%'") &&
             Exec(c, "delete from member where memberid like 'QZLM9%'") &&
-            Exec(c, "delete from dept where deptid = 'QZLD900000'") &&
-            Exec(c, "insert into dept (deptid, name) values ('QZLD900000', 'Load')");
+            Exec(c, "delete from member where memberid = 'QZLD900000'") &&
+            Exec(c, "insert into member (memberid, name, type) values ('QZLD900000', 'Load', 'D')");
   for (int i = 0; ok && i < kClients; ++i) {
     std::string id = MemberID(i);
     ok = Exec(c, "insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, passwdfailcnt, "

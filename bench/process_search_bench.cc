@@ -115,7 +115,7 @@ using qzbench::PqConnect;
 
 void DropRows(PGconn* pq) {
   std::string why;
-  for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth"}) {
+  for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist"}) {
     qzbench::PqExec(pq, std::string("delete from ") + t + " where svrid = '" + kServer + "'", &why);
   }
   qzbench::PqExec(pq, std::string("delete from member where memberid = '") + kMember + "'", &why);
@@ -136,11 +136,11 @@ bool SetUpRows(std::string* why) {
       qzbench::PqExec(pq, "insert into member (memberid, name, loginid) values ('" + std::string(kMember) + "', 'Bench', 'bench')",
             why) &&
       qzbench::PqExec(pq,
-            "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) select '" + s +
+            "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name) select '" + s +
                 "', g, 'I', 'N', 0, 'F' || g from generate_series(1, 10) g",
             why) &&
       qzbench::PqExec(pq,
-            "insert into fldrauth values " + std::string("('") + s + "', 1, '" + kMember + "', 'U', 258), ('" + s +
+            "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values " + std::string("('") + s + "', 1, '" + kMember + "', 'U', 258), ('" + s +
                 "', 2, '" + kMember + "', 'U', 258), ('" + s + "', 3, '" + kMember + "', 'U', 258), ('" + s +
                 "', 4, '" + kMember + "', 'U', 258), ('" + s + "', 5, '" + kMember + "', 'U', 258)",
             why) &&

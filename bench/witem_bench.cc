@@ -99,7 +99,7 @@ bool MakeInstance(PGconn* pq, long proc) {
 
 void DropRows() {
   qzbench::PqDeleteRows(g_svrid, {"procs", "act", "trans", "actloop", "prtcp", "witem", "witemapp", "deadline", "cmnt",
-                                  "id", "fldr", "fldrauth", "auditinfo"});
+                                  "id", "fldrlist", "fldrmemberlist", "auditinfo"});
   for (const char* member : {kAnn, kBob}) qzbench::PqDeleteRows(member, {"usrsession", "member"}, "memberid");
 }
 
@@ -118,9 +118,9 @@ bool Seed() {
             "insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values "
             "($1, 'DESKTOP', $2, '127.0.0.1', 1, '2024/05/01 10:00:00')",
             {kAnn, kSession}) &&
-      PqRun(pq, "insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values ($1, $2, 'I', 'N', 'f', 0)",
+      PqRun(pq, "insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values ($1, $2, 'I', 'N', 'f', 0)",
             {s, f.c_str()}) &&
-      PqRun(pq, "insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ($1, $2, $3, 'U', $4)",
+      PqRun(pq, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ($1, $2, $3, 'U', $4)",
             {s, f.c_str(), kAnn, right.c_str()});
   if (!ok) g_skip = "cannot seed the members: " + std::string(PQerrorMessage(pq));
   PQfinish(pq);

@@ -1,66 +1,27 @@
 -- Tables and columns the list builders' statements read (db/query/54x_*.txt)
--- that no earlier file defines: employee numbers and department codes, user
--- group hierarchies, authority groups, managers, check-out locks, project
+-- that no earlier file defines: employee numbers, the managers of the
+-- organisation, check-out locks, project
 -- rows, publication folders, portal items, the LDAP synchronisation audit,
 -- tab definitions of process forms, custom-attribute template items,
 -- enumerations and template levels, and comment types.
 
--- Employee number of a member and code of a department (lists by either).
+-- Employee number of a member (lists by it; a department's code is
+-- member.deptcode).
 ALTER TABLE member ADD COLUMN IF NOT EXISTS empno varchar(100);
 CREATE INDEX IF NOT EXISTS member_empno ON member (empno);
-ALTER TABLE dept ADD COLUMN IF NOT EXISTS deptcode varchar(100);
-CREATE INDEX IF NOT EXISTS dept_deptcode ON dept (deptcode);
+CREATE INDEX IF NOT EXISTS member_deptcode ON member (deptcode);
 
 -- The type a comment was written as (up to 256 characters).
 ALTER TABLE cmnt ADD COLUMN IF NOT EXISTS type varchar(256);
 
--- A user-group hierarchy: a named tree of user groups; checkoutusr holds
--- the member editing it (NULL when free).
-CREATE TABLE IF NOT EXISTS usrgrph (
-  usrgrphid   char(10) PRIMARY KEY,
-  name        varchar(100),
-  checkoutusr char(10)
-);
-
--- A node of a hierarchy: a user group under its parent (NULL at the top).
--- ischeckout 'T' marks the rows of the copy being edited, 'F' the
--- published tree.
-CREATE TABLE IF NOT EXISTS usrgrphnode (
-  usrgrphid      char(10) NOT NULL,
-  usrgrpid       char(10) NOT NULL,
-  ischeckout     char(1) NOT NULL DEFAULT 'F',
-  parentusrgrpid char(10),
-  PRIMARY KEY (usrgrphid, usrgrpid, ischeckout)
-);
-
--- An authority group (a named set of rights) and the participants in it:
--- users ('U'), departments ('D') and user groups ('G').
-CREATE TABLE IF NOT EXISTS authgrp (
-  authgrpid char(10) PRIMARY KEY,
-  name      varchar(100),
-  auth      bigint NOT NULL DEFAULT 0
-);
-CREATE TABLE IF NOT EXISTS authgrpprtcp (
-  authgrpid char(10) NOT NULL,
-  prtcp     char(10) NOT NULL,
-  prtcptype char(1) NOT NULL DEFAULT 'U',
-  PRIMARY KEY (authgrpid, prtcp)
-);
-
--- Managers of an organisation unit (memberid: a department or a member)
--- and of a folder.
+-- Further managers of an organisation unit (memberid: a department, a
+-- user-group hierarchy or a member) beside the one of its member row; the
+-- managers of folders are in fldrmanagerlist (120_folder_auth.sql).
 CREATE TABLE IF NOT EXISTS orgmanagerlist (
   svrid     char(10) NOT NULL,
   memberid  char(10) NOT NULL,
   managerid char(10) NOT NULL,
   PRIMARY KEY (svrid, memberid, managerid)
-);
-CREATE TABLE IF NOT EXISTS fldrmanagerlist (
-  svrid       char(10) NOT NULL,
-  fldrid      integer NOT NULL,
-  managerid   char(10) NOT NULL,
-  managertype char(1) NOT NULL DEFAULT 'U',
-  PRIMARY KEY (svrid, fldrid, managerid)
 );
 
 -- The edit lock of an object: type '1' folder, 'D' definition, 'A'

@@ -25,8 +25,9 @@ CREATE OR REPLACE VIEW qz_witem_prtcp AS
           SELECT p.usrgrpid, m.memberid FROM usrgrpprtcp p JOIN member m ON m.deptid = p.prtcp
            WHERE p.prtcptype = 'D'
           UNION
-          SELECT c.parentusrgrpid, p.prtcp FROM usrgrp c JOIN usrgrpprtcp p ON p.usrgrpid = c.usrgrpid
-           WHERE p.prtcptype = 'U' AND c.parentusrgrpid IS NOT NULL) g ON g.usrgrpid = w.prtcp
+          SELECT c.parentdeptid, p.prtcp FROM member c JOIN usrgrpprtcp p ON p.usrgrpid = c.memberid
+           WHERE p.prtcptype = 'U' AND c.type IN ('G', 'R') AND c.parentdeptid IS NOT NULL) g
+      ON g.usrgrpid = w.prtcp
    WHERE w.prtcptype IN ('G', 'R')
   UNION ALL
   SELECT w.svrid, w.procid, w.witemseq, s.abssurrogater, w.prtcptype, 'T'::char(1)

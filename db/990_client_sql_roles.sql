@@ -36,7 +36,7 @@ DECLARE
     -- audit
     'auditadm', 'auditinfo', 'grdauditinfo', 'ldapauditinfo', 'completedtaskeraudit',
     -- authority
-    'fldrauth', 'fldrmngr', 'authgrp', 'authgrpprtcp', 'fldrmanagerlist', 'orgmanagerlist'];
+    'fldrmemberlist', 'fldrmanagerlist', 'orgmanagerlist', 'memberinfo'];
 BEGIN
   SELECT rolsuper, rolcreaterole INTO me FROM pg_roles WHERE rolname = current_user;
   FOR r IN SELECT unnest(ARRAY['qzsearch', 'qzactivity']) AS role LOOP
@@ -129,7 +129,7 @@ BEGIN
     -- Who a member is, never how it logs in.
     GRANT SELECT (memberid, name, type, deptid, deptname, jobtitleid, jobtitlename, loginid, state, svrid, email,
                   isabsent, absstartdtime, absenddtime, abssurrogater, shortname, customa, customb, customc,
-                  customd, custome) ON member TO qzactivity;
+                  customd, custome, parentdeptid, managerid, disporder, deptcode) ON member TO qzactivity;
   END IF;
 
   -- set_config('role', ...) would take the session back to the login inside

@@ -58,6 +58,9 @@ DBNAME=qz
 ARCHIVE_DBNAME=qzarch
 DBUSER=qz
 PLACE=${QZ_PG_PLACE:-/var/lib/qzpg}
+# The version of db/ (db/migrate/ holds the step to each version from the
+# one before).
+SCHEMA_VERSION=$(tr -dc '0-9' <"$here/db/schema_version")
 # The operating-system user let into the cluster.
 CLIENT=$(id -un)
 
@@ -175,12 +178,59 @@ create_db() {
     esac
     psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$f" >/dev/null
   done
+  psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -c "insert into qzschemaver (id, ver, dtime) values (1, $SCHEMA_VERSION,
+    to_char(now() at time zone 'UTC', 'YYYY/MM/DD HH24:MI:SS'))" >/dev/null
+}
+
+# The schema version of database $1: the row of qzschemaver, 1 for a
+# database made before versions were kept.
+db_version() {
+  if [ "$(psql "$(dsn "$1")" -X -tA -c "select to_regclass('qzschemaver') is not null")" = t ]; then
+    psql "$(dsn "$1")" -X -tA -c "select coalesce((select ver from qzschemaver where id = 1), 1)"
+  else
+    echo 1
+  fi
+}
+
+# Brings database $1 to the version of db/ (db/schema_version): each step
+# db/migrate/NNN.sql from the database's version on, all in one transaction
+# (a failing step leaves the database as it was). A database of a later
+# version, or one for which a step is missing, is refused with both
+# versions named and left untouched.
+migrate_db() {
+  local have step f args=()
+  have=$(db_version "$1")
+  if ! [[ "$have" =~ ^[0-9]+$ ]]; then
+    echo "pgcluster.sh: cannot read the schema version of database $1" >&2
+    return 1
+  fi
+  [ "$have" -eq "$SCHEMA_VERSION" ] && return 0
+  if [ "$have" -gt "$SCHEMA_VERSION" ]; then
+    echo "pgcluster.sh: database $1 is of schema version $have, newer than version $SCHEMA_VERSION of db/;" \
+      "refusing to start" >&2
+    return 1
+  fi
+  for ((step = have + 1; step <= SCHEMA_VERSION; step++)); do
+    f=$(printf '%s/db/migrate/%03d.sql' "$here" "$step")
+    if [ ! -f "$f" ]; then
+      echo "pgcluster.sh: database $1 is of schema version $have and db/ of version $SCHEMA_VERSION;" \
+        "no step brings it to version $step ($f); refusing to start, nothing changed" >&2
+      return 1
+    fi
+    args+=(-f "$f")
+  done
+  if ! psql "$(dsn "$1")" -X -q -1 -v ON_ERROR_STOP=1 "${args[@]}" >/dev/null; then
+    echo "pgcluster.sh: bringing database $1 from schema version $have to $SCHEMA_VERSION failed;" \
+      "rolled back, nothing changed; refusing to start" >&2
+    return 1
+  fi
 }
 
 # A database made by an earlier version: the programs' role owned it (and
 # was a superuser). The administrator takes the database; the role keeps the
 # schema "public" and what is in it. The test-only routines follow the mode.
 settle_db() {
+  migrate_db "$1" || exit 1
   admin_sql "$1" -c "alter database $1 owner to postgres"
   admin_db_setup "$1"
   # The search role's row rules, for a database loaded before they existed.

@@ -46,25 +46,27 @@ class AccessCheck : public testing::Test {
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
         // Only this program's rows: other tests share the tables.
-        "delete from fldrauth where svrid like 'QZSVR0000_'", "delete from fldrmngr where svrid like 'QZSVR0000_'",
-        "delete from fldr where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
-        "delete from dept where deptid like 'QZD000000_'", "delete from usrgrp where usrgrpid like 'QZG000000_'",
+        "delete from fldrmemberlist where svrid like 'QZSVR0000_'", "delete from fldrmanagerlist where svrid like 'QZSVR0000_'",
+        "delete from fldrlist where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
+        "delete from member where memberid like 'QZD000000_' or memberid like 'QZG000000_'",
         "delete from usrgrpprtcp where usrgrpid like 'QZG000000_' or prtcp like 'QZM000000_'",
         "delete from procs where svrid = 'QZSVR00001'", "delete from witem where svrid = 'QZSVR00001'",
-        "insert into dept values ('QZD0000001', 'Sales', null), ('QZD0000002', 'Other', null)",
+        "insert into member (memberid, name, parentdeptid, type) values ('QZD0000001', 'Sales', null, 'D'), "
+        "('QZD0000002', 'Other', null, 'D')",
         "insert into member values ('QZM0000001', 'Ann', 'U', 'QZD0000001'), ('QZM0000002', 'Bob', 'U', null), "
         "('QZM0000003', 'Cid', 'U', 'QZD0000001'), ('QZM0000004', 'Dan', 'U', null), "
         "('QZM0000005', 'Eve', 'U', 'QZD0000002')",
-        "insert into usrgrp values ('QZG0000001', 'Reviewers', null), ('QZG0000002', 'Juniors', 'QZG0000001')",
+        "insert into member (memberid, name, parentdeptid, type) values ('QZG0000001', 'Reviewers', null, 'G'), "
+        "('QZG0000002', 'Juniors', 'QZG0000001', 'G')",
         "insert into usrgrpprtcp values ('QZG0000002', 'QZM0000002', 'U')",
         // Cid named Bob his absence surrogate.
         "update member set abssurrogater = 'QZM0000002' where memberid = 'QZM0000003'",
-        "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+        "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZSVR00001', 10, 'I', 'N', 0, 'Running', 0), ('QZSVR00001', 11, 'I', 'N', 0, 'Limited', 0), "
         "('QZSVR00001', 20, 'S', 'N', 0, 'Archive', 0)",
         // Ann: item view on 10; Bob: item view on archive 20; Dan and Eve:
         // limited view on 11; Ann limited view on archive 20 is absent.
-        "insert into fldrauth values ('QZSVR00001', 10, 'QZM0000001', 'U', 256), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 10, 'QZM0000001', 'U', 256), "
         "('QZSVR00001', 20, 'QZM0000002', 'U', 256), ('QZSVR00001', 11, 'QZM0000004', 'U', 524288), "
         "('QZSVR00001', 11, 'QZM0000005', 'U', 524288)",
         "insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "

@@ -56,8 +56,8 @@ class AuthMethodsTest : public testing::Test {
     svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
-    Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Auth desk', '" + kBob +
-         "')");
+    Exec(std::string("insert into member (memberid, name, managerid, type) values ('") + kDept + "', 'Auth desk', '" +
+         kBob + "', 'D')");
     AddMember(kAnn, "Ann", "qzam_ann", "ann-pw", kAnnDN, "U", 4);
     AddMember(kBob, "Bob", "qzam_bob", "bob-pw", "", "U", 0);
     AddMember(kCat, "Cat", "qzam_cat", "cat-pw", "", "U", 0);
@@ -98,7 +98,7 @@ class AuthMethodsTest : public testing::Test {
     Exec("delete from vistrellist where id like 'QZAP%'");
     Exec("delete from auditadm where ipaddr like '10.93.%' or actor like 'QZAM%'");
     Exec("delete from member where memberid like 'QZAM%'");
-    Exec("delete from dept where deptid like 'QZAD%'");
+    Exec("delete from member where memberid like 'QZAD%'");
   }
 
   void AddMember(const char* id, const char* name, const char* login, const char* pw, const char* dn,

@@ -47,7 +47,7 @@ class DataChecks : public testing::Test {
     Exec("delete from member where memberid like 'QZTDC00M%'");
     Exec("delete from sso where publickey like 'qztdc-%'");
     Exec("delete from usrgrpprtcp where usrgrpid like 'QZTDCG%'");
-    Exec("delete from usrgrp where usrgrpid like 'QZTDCG%'");
+    Exec("delete from member where memberid like 'QZTDCG%'");
   }
 
   void App(int id, const char* name, char env, int folder) {
@@ -164,8 +164,8 @@ TEST_F(DataChecks, CountModes) {
        "('QZTDC00M01', 'One', 'U', 'qztdc_login1', 'QZTDCJOB01'), ('QZTDC00M02', 'Two', 'U', 'qztdc_login2', null)");
   Exec("insert into sso (svctype, publickey, memberid, svcsvrid) values ('PKI', 'qztdc-key', 'QZTDC00M02', "
        "'PKI_SSOSVR')");
-  Exec("insert into usrgrp (usrgrpid, name, parentusrgrpid) values ('QZTDCG0001', 'Top', null), "
-       "('QZTDCG0002', 'Sub group', 'QZTDCG0001'), ('QZTDCG0003', 'Elsewhere', null)");
+  Exec("insert into member (memberid, name, parentdeptid, type) values ('QZTDCG0001', 'Top', null, 'G'), "
+       "('QZTDCG0002', 'Sub group', 'QZTDCG0001', 'G'), ('QZTDCG0003', 'Elsewhere', null, 'G')");
   Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZTDCG0002', 'QZTDC00M01', 'U'), "
        "('QZTDCG0003', 'QZTDC00M02', 'U')");
   Exec(std::string("insert into procs (svrid, procid, state, instfldrid, archivefldrid) values ('") + kSvr +

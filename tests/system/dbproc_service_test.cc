@@ -109,8 +109,8 @@ class DBProcTest : public testing::Test {
     if (!Shared().running) svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
-    Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Proc desk', '" + kAnn +
-         "')");
+    Exec(std::string("insert into member (memberid, name, managerid, type) values ('") + kDept + "', 'Proc desk', '" +
+         kAnn + "', 'D')");
     AddMember(kAnn, "Ann", "U", "qzdp_ann", "ann-pw", "F", "");
     AddMember(kSys, "Sys", "S", "qzdp_sys", "sys-pw", "F", "");
     AddMember(kBob, "Bob", "U", "qzdp_bob", "bob-pw", "T", kAnn);
@@ -138,8 +138,7 @@ class DBProcTest : public testing::Test {
   void DeleteRows() {
     Exec("delete from usrsession where memberid like 'QZDP%'");
     Exec("delete from member where memberid like 'QZDP%'");
-    Exec("delete from dept where deptid like 'QZDP%'");
-    for (const char* t : {"fldrauth", "fldr"}) Exec(std::string("delete from ") + t + " where fldrid between 96000 and 96099");
+    for (const char* t : {"fldrmemberlist", "fldrlist"}) Exec(std::string("delete from ") + t + " where fldrid between 96000 and 96099");
     Exec("delete from procdef where procdefid between 96000 and 96099");
     Exec("delete from grlvntdata where grlvntdataid between 96000 and 96099");
     Exec("delete from grdauditinfo where grlvntdataid between 96000 and 96099");
@@ -249,10 +248,10 @@ class DBProcTest : public testing::Test {
   void AddLiveAndArchiveRows() {
     // Ann sees the instance folder 96020 and the archive folder 96021, not
     // the instance folder 96022: the search role shows her only their rows.
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
          "('QZSVR00001', 96020, 'I', 'N', 0, 'Dp live', 0), ('QZSVR00001', 96021, 'S', 'N', 0, 'Dp old', 0), "
          "('QZSVR00001', 96022, 'I', 'N', 0, 'Dp hidden', 0)");
-    Exec("insert into fldrauth values ('QZSVR00001', 96020, 'QZDPM00001', 'U', 258), "
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 96020, 'QZDPM00001', 'U', 258), "
          "('QZSVR00001', 96021, 'QZDPM00001', 'U', 258)");
     Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values "
          "('QZSVR00001', 96101, 'b live', 'R', 96020, 0), ('QZSVR00001', 96103, 'd live', 'R', 96020, 0), "
@@ -559,6 +558,94 @@ class DBProcTest : public testing::Test {
 };
 
 // ---- 60752 -----------------------------------------------------------------
+
+// An organisation written as the folder service's rows (a department tree
+// three levels deep with managers, users with managers and a substitute, a
+// user group in a hierarchy, a role, an authority group, folders with a
+// group's grant, an inherited grant and a manager) is what every reader
+// across the processes sees: the login of a member (qzserd), and the
+// organisation and folder statements of the list builders run by qzserd
+// through qzoraexe (60752), each case naming the rows it must show.
+TEST_F(DBProcTest, OrganisationOfTheFolderServiceRowsIsSeenByEveryReader) {
+  const char* clean[] = {
+      "delete from usrgrpprtcp where usrgrpid like 'QZDPO%' or prtcp like 'QZDPO%'",
+      "delete from fldrmemberlist where fldrid between 96050 and 96059",
+      "delete from fldrmanagerlist where fldrid between 96050 and 96059",
+      "delete from fldrlist where fldrid between 96050 and 96059",
+      "delete from member where memberid like 'QZDPO%'",
+  };
+  for (const char* sql : clean) Exec(sql);
+  Exec("insert into member (memberid, name, type, parentdeptid, managerid, deptcode) values "
+       "('QZDPO0D001', 'Org head', 'D', null, 'QZDPO0U001', 'OH'), "
+       "('QZDPO0D002', 'Org middle', 'D', 'QZDPO0D001', 'QZDPO0U002', 'OM'), "
+       "('QZDPO0D003', 'Org leaf', 'D', 'QZDPO0D002', null, 'OL')");
+  Exec("insert into member (memberid, name, type, deptid, deptname, state, loginid, isabsent, absstartdtime, "
+       "absenddtime, abssurrogater) values "
+       "('QZDPO0U001', 'Olga', 'U', 'QZDPO0D001', 'Org head', 'N', 'qzdpo_olga', 'F', null, null, null), "
+       "('QZDPO0U002', 'Otto', 'U', 'QZDPO0D002', 'Org middle', 'N', 'qzdpo_otto', 'T', '2000/01/01 00:00:00', "
+       "'2099/12/31 23:59:59', 'QZDPO0U003'), "
+       "('QZDPO0U003', 'Oona', 'U', 'QZDPO0D003', 'Org leaf', 'N', 'qzdpo_oona', 'F', null, null, null)");
+  Exec("insert into member (memberid, name, type, deptid, parentdeptid, managerid) values "
+       "('QZDPO0H001', 'Org chart', 'H', null, null, null), "
+       "('QZDPO0G001', 'Org reviewers', 'G', 'QZDPO0H001', 'QZDPO0H001', 'QZDPO0U001'), "
+       "('QZDPO0R001', 'Org approver', 'R', null, null, null), "
+       "('QZDPO0A001', 'Org readers', 'A', null, null, null)");
+  Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZDPO0G001', 'QZDPO0U003', 'U'), "
+       "('QZDPO0G001', 'QZDPO0D002', 'D'), ('QZDPO0R001', 'QZDPO0U003', 'U'), ('QZDPO0A001', 'QZDPO0U003', 'U')");
+  Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+       "('QZSVR00001', 96050, 'I', 'N', 0, 'Org root', 0), ('QZSVR00001', 96051, 'I', 'Y', 96050, 'Org child', 0)");
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth, name) values "
+       "('QZSVR00001', 96050, 'QZDPO0G001', 'G', 258, 'Org reviewers'), "
+       "('QZSVR00001', 96051, 'QZDPO0A001', 'A', 256, 'Org readers')");
+  Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values "
+       "('QZSVR00001', 96050, 'QZDPO0U001', 'U', 112)");
+  ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string sep(1, '\x0b');
+  struct Case {
+    const char* reader;
+    std::uint32_t query;
+    std::string params;
+    std::vector<std::string> shows;  // a row holding each text, in this order
+    std::size_t rows;
+  } const cases[] = {
+      {"department by id", 1093, "QZDPO0D003", {"Org leaf|QZDPO0D002"}, 1},
+      {"department by code", 82057, "OM", {"QZDPO0D002|Org middle|QZDPO0D001|QZDPO0U002|OM"}, 1},
+      {"departments above the leaf and their children", 1086, "QZDPO0D003" + sep + "QZDPO0D003",
+       {"Org head", "Org leaf", "Org middle"}, 3},
+      {"children of the head, the requester's marked", 1085, "QZDPO0U002" + sep + "QZDPO0D001",
+       {"QZDPO0D002|Org middle|QZDPO0D001|QZDPO0U002|OM|T"}, 1},
+      {"nodes of the hierarchy", 2025, "QZDPO0H001", {"QZDPO0H001|QZDPO0G001|", "Org reviewers"}, 1},
+      {"users of the hierarchy (directly and through a department)", 2050,
+       "QZDPO0H001" + sep + "QZDPO0H001" + sep + "QZDPO0H001", {"Oona", "Otto"}, 2},
+      {"groups of a user, directly", 2029, "QZDPO0U003" + sep + "QZDPO0U003", {"Org approver", "Org reviewers"}, 2},
+      {"groups of a user, through the department", 2029, "QZDPO0U002" + sep + "QZDPO0U002", {"Org reviewers"}, 1},
+      {"authority groups of a participant", 1061, "QZDPO0U003", {"QZDPO0A001|Org readers|256"}, 1},
+      {"members of a folder", 1042, std::string("QZSVR00001") + sep + "96050" + sep + "I",
+       {"QZDPO0G001|G|258|Org reviewers"}, 1},
+      {"managers of a folder", 1129, std::string("QZSVR00001") + sep + "96050", {"QZDPO0U001|U|Olga"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    Reply r = Call(60752, Q60752(annKey_, kAnn, "", c.query, c.params, 82, ""));
+    ASSERT_EQ(r.ack, 0) << Output();
+    ASSERT_EQ(r.files.size(), 1u);
+    const std::vector<std::string> rows = FileRows(r.files[0]);
+    EXPECT_EQ(rows.size(), c.rows);
+    std::size_t at = 0;
+    for (const std::string& want : c.shows) {
+      while (at < rows.size() && rows[at].find(want) == std::string::npos) ++at;
+      EXPECT_LT(at, rows.size()) << "no row with " << want << " in order";
+    }
+  }
+  // The login of a member of the leaf department, through qzserd.
+  std::string hash;
+  ASSERT_EQ(QZHashPassword("org-pw", &hash), 0u);
+  Exec("update member set passwd = '" + hash + "', svrid = 'QZSVR00001', changepasswd = 'F', "
+       "passwdneverexpire = 'T' where memberid = 'QZDPO0U003'");
+  EXPECT_FALSE(Login("qzdpo_oona", "org-pw").empty()) << Output();
+  for (const char* sql : clean) Exec(sql);
+}
+
 
 TEST_F(DBProcTest, QueryByIdRepliesGoldenBytesAndTheRowsAsRawAndXml) {
   ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
@@ -892,10 +979,10 @@ namespace {
 // 96010, may only list 96011 and sees nothing of 96012.
 void AddDefinitionRows(CDConnection& c) {
   for (const char* sql :
-       {"insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+       {"insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZSVR00001', 96001, 'D', 'N', 0, 'Dp defs', 0), ('QZSVR00001', 96010, 'V', 'N', 0, 'Dp rates', 0), "
         "('QZSVR00001', 96011, 'V', 'N', 0, 'Dp limits', 0), ('QZSVR00001', 96012, 'V', 'N', 0, 'Dp secrets', 0)",
-        "insert into fldrauth values ('QZSVR00001', 96001, 'QZDPM00001', 'U', 258), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 96001, 'QZDPM00001', 'U', 258), "
         "('QZSVR00001', 96010, 'QZDPM00001', 'U', 16386), ('QZSVR00001', 96011, 'QZDPM00001', 'U', 2)",
         "insert into procdef (svrid, procdefid, name, orgprocdefid, preprocdefid, envtype, publicationstate, isfinal, "
         "fldrsvrid, fldrid, prjfldrid) values "
@@ -1740,15 +1827,14 @@ TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderI
   const std::string cleanB =
       "delete from svr where type = 'M' or svrid = 'QZSVR00009';"
       "delete from usrsession where memberid like 'QZDP%'; delete from member where memberid like 'QZDP%';"
-      "delete from dept where deptid like 'QZDP%';"
       "delete from trans where svrid in ('QZSVR00009', 'QZSVR00002') and procid between 96101 and 96109;";
   ASSERT_EQ(qztest::Psql(arch, cleanB +
                                    "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values "
                                    "('QZSVR00009', 'Server B', '127.0.0.1', " +
                                    std::to_string(portB) +
                                    ", 0, 'M', 'QZSVR00009');"
-                                   "insert into dept (deptid, name, managerid) values ('QZDPD00001', 'Proc desk', "
-                                   "'QZDPM00004');"
+                                   "insert into member (memberid, name, managerid, type) values ('QZDPD00001', "
+                                   "'Proc desk', 'QZDPM00004', 'D');"
                                    "insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
                                    "passwdfailcnt, changepasswd, passwdneverexpire, isabsent) values ('QZDPM00004', "
                                    "'Fwd', 'U', 'QZDPD00001', 'qzdp_fwd', 'N', 'QZSVR00009', '" +

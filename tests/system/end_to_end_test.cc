@@ -142,7 +142,7 @@ class EndToEndTest : public testing::Test {
 
   void DeleteRows() {
     const std::string s = "'" + N().svr + "'";
-    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "auditinfo", "procdef", "actdef", "transdef",
+    for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "auditinfo", "procdef", "actdef", "transdef",
                           "procappdef", "actappdef", "conddef", "eventdef", "actloopdef", "excptdef", "prtcpdef",
                           "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "act", "trans",
                           "procapp", "actapp", "cond", "excpt", "prtcp", "param", "mdata", "cp", "respgrp", "resp",
@@ -152,7 +152,6 @@ class EndToEndTest : public testing::Test {
     }
     qztest::ExpectExec(conn_, "delete from usrsession where memberid in (" + Members() + ")");
     qztest::ExpectExec(conn_, "delete from member where memberid in (" + Members() + ")");
-    qztest::ExpectExec(conn_, "delete from dept where deptid in (" + Members() + ")");
     qztest::ExpectExec(conn_, "delete from calhead where memberid in (" + Members() + ")");
   }
 
@@ -162,8 +161,6 @@ class EndToEndTest : public testing::Test {
   void Fixture() {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    Exec("insert into dept (deptid, name, parentdeptid, managerid) values ('" + n.east + "', 'East', NULL, '" + n.cid +
-         "'), ('" + n.ops + "', 'Ops', NULL, NULL)");
     std::string hash;
     ASSERT_EQ(QZHashPassword("e2e-pw", &hash), 0u);
     auto member = [&](const std::string& id, const char* name, const char* type, const std::string& dept) {
@@ -179,20 +176,21 @@ class EndToEndTest : public testing::Test {
     member(n.dan, "Dan", "U", n.ops);
     member(n.east, "East", "D", "");
     member(n.ops, "Ops", "D", "");
+    Exec("update member set managerid = '" + n.cid + "' where memberid = '" + n.east + "'");
     for (int d = 0; d <= 7; ++d) {
       Exec("insert into calhead (memberid, dayofweek, daytype, tzname, sworktime1, eworktime1) values ('" + n.cid +
            "', '" + D(d) + "', 'W', 'UTC', 36000, 39600)");
     }
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kFolder) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kFolder) +
          ", 'D', 'N', 'e2e')");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kInstFolder) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kInstFolder) +
          ", 'I', 'N', 'e2e instances')");
     const ULONG starter = AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
                           AUTHID_FOLDER_CONTENTS_VIEW;
     const ULONG worker = AUTHID_ITEM_COMPLETE | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW;
     for (const auto& [who, bits] : {std::pair{n.ann, starter}, std::pair{n.cid, worker}, std::pair{n.dan, worker}}) {
       for (std::uint32_t folder : {kFolder, kInstFolder}) {
-        Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(folder) +
+        Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(folder) +
              ", '" + who + "', 'U', " + D(bits) + ")");
       }
     }

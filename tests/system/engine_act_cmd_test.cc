@@ -85,7 +85,7 @@ class EngineActCmdTest : public SerdCmdTest {
 
   void DeleteRows() override {
     serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "act", "trans", "witem", "cmnt", "attach", "prtcp", "rlvntdata",
-                                               "param", "cbdata", "id", "fldr", "fldrauth", "auditinfo"});
+                                               "param", "cbdata", "id", "fldrlist", "fldrmemberlist", "auditinfo"});
     serdtcp::DeleteMembers(conn_, {N().ann, N().bob});
   }
 
@@ -96,10 +96,10 @@ class EngineActCmdTest : public SerdCmdTest {
     const std::string s = "'" + n.svr + "'";
     serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey, "D1");
     serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey, "D1");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
          ", 'I', 'N', 'f', 0)");
     auto right = [&](const std::string& who, ULONG bits) {
-      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(kFldr) + ", '" +
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(kFldr) + ", '" +
            who + "', 'U', " + D(bits) + ")");
     };
     right(n.ann, AUTHID_ITEM_COMPLETE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);

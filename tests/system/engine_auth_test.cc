@@ -187,7 +187,7 @@ class EngineAuth : public testing::Test {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     for (CDConnection* c : {&c_, &a_}) {
-      for (const char* t : {"procs", "procdef", "fldr", "fldrauth", "auditinfo"}) {
+      for (const char* t : {"procs", "procdef", "fldrlist", "fldrmemberlist", "auditinfo"}) {
         qztest::Exec(*c, std::string("delete from ") + t + " where svrid = " + s);
       }
     }
@@ -208,11 +208,11 @@ class EngineAuth : public testing::Test {
     // archives; none inherits.
     for (const auto& [id, type] : std::vector<std::pair<int, const char*>>{
              {10, "D"}, {11, "D"}, {12, "D"}, {20, "P"}, {30, "I"}, {40, "S"}, {41, "S"}}) {
-      qztest::Exec(c_, "insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " +
+      qztest::Exec(c_, "insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", " +
                            std::to_string(id) + ", '" + type + "', 'N', 'f" + std::to_string(id) + "')");
     }
     auto grant = [&](int folder, const std::string& who, ULONG auth) {
-      qztest::Exec(c_, "insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
+      qztest::Exec(c_, "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
                            std::to_string(folder) + ", '" + who + "', 'U', " + std::to_string(auth) + ")");
     };
     grant(11, n.alice, AUTHID_ITEM_INITIATE | AUTHID_ITEM_VIEW);

@@ -174,7 +174,7 @@ class EngineAutoTcpTest : public testing::Test {
   void DeleteRows() {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "auditinfo", "procdef", "actdef", "transdef",
+    for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "auditinfo", "procdef", "actdef", "transdef",
                           "procappdef", "actappdef", "conddef", "eventdef", "actloopdef", "excptdef", "prtcpdef",
                           "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "act", "trans",
                           "procapp", "actapp", "cond", "excpt", "prtcp", "param", "mdata", "cp", "respgrp", "resp",
@@ -194,9 +194,9 @@ class EngineAutoTcpTest : public testing::Test {
          "', 'Ann', 'U', 'uann" + n.ann + "', 'N', " + s + ", 'Ann@Example.com')");
     Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
          "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kFldr) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(kFldr) +
          ", 'D', 'N', 'f13')");
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(kFldr) + ", '" +
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(kFldr) + ", '" +
          n.ann + "', 'U', " +
          D(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_ITEM_COMPLETE) +
          ")");

@@ -69,7 +69,7 @@ class EngineCheckOutTest : public SerdTcpTest {
   bool UseTestService() const override { return true; }
 
   void DeleteRows() override {
-    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "act", "witem", "procdef", "fldr", "fldrauth", "appcheckout",
+    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "act", "witem", "procdef", "fldrlist", "fldrmemberlist", "appcheckout",
                                                "auditinfo"});
     serdtcp::DeleteMembers(conn_, {N().ann, N().bob, N().cy});
   }
@@ -82,7 +82,7 @@ class EngineCheckOutTest : public SerdTcpTest {
     for (const auto& [id, name] : {std::pair{n.ann, "Ann"}, std::pair{n.bob, "Bob"}, std::pair{n.cy, "Cy"}}) {
       serdtcp::PutMember(conn_, n.svr, id, name, Key(id), "D1");
     }
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
          ", 'I', 'N', 'f', 0)");
     Right(n.ann, AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
     Right(n.cy, AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
@@ -102,7 +102,7 @@ class EngineCheckOutTest : public SerdTcpTest {
          N().svr + "', " + D(kProc) + ", " + D(kProc) + ", 'd', 'O', 'T', '" + N().svr + "', " + D(kFldr) + ")");
   }
   void Right(const std::string& who, ULONG bits) {
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + N().svr + "', " + D(kFldr) +
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('" + N().svr + "', " + D(kFldr) +
          ", '" + who + "', 'U', " + D(bits) + ")");
   }
 

@@ -34,9 +34,8 @@ constexpr ULONG kFldrID = 31;
 constexpr ULONG kProc = 500;
 
 const char* const kTables[] = {"procs",    "act",      "trans",       "actloop",   "prtcp",   "witem",
-                               "event",    "deadline", "member",      "fldr",      "fldrauth", "fldrmngr",
-                               "id",       "rlvntdata", "attach",     "cond",      "excpt",   "usrgrp",
-                               "usrgrpprtcp", "auditinfo", "dept",    "drlvntdataval", "grlvntdata", "sso"};
+                               "event",    "deadline", "member",      "fldrlist",      "fldrmemberlist", "fldrmanagerlist",
+                               "id",       "rlvntdata", "attach",     "cond",      "excpt",   "usrgrpprtcp", "auditinfo", "drlvntdataval", "grlvntdata", "sso"};
 
 class EngineConditionTest : public AdapterDaemonTest {
  protected:
@@ -53,9 +52,9 @@ class EngineConditionTest : public AdapterDaemonTest {
     for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
     Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptid) VALUES ('" + kUsrID +
          "', 'Ada', 'U', 'N', 'D1')");
-    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
          std::to_string(kFldrID) + ", 'F', 'f', 0)");
-    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES ('" + kSvrID + "', " +
          std::to_string(kFldrID) + ", '" + kUsrID + "', 'U', " + std::to_string(0x8000 | 0x800 | 0x100) + ")");
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
       qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));

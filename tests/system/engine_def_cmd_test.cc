@@ -134,7 +134,7 @@ class EngineDefCmdTest : public twoserver::TwoServerTest {
   void DeleteRows() override {
     const Names& n = N();
     for (const std::string& svr : {n.a, n.b}) {
-      for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "procdef",
+      for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "grlvntdata", "auditinfo", "procdef",
                             "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
                             "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
                             "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
@@ -166,10 +166,10 @@ class EngineDefCmdTest : public twoserver::TwoServerTest {
     member(n.peer, n.peerLogin, "Cluster peer", n.peerKey);
     for (const std::string& svr : {n.a, n.b}) {
       const std::string s = "'" + svr + "'";
-      Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
            ", 13, 'D', 'N', 'f13', 0), (" + s + ", 14, 'D', 'N', 'f14', 7), (" + s + ", 15, 'D', 'N', 'f15', 0)");
       for (int f : {13, 14, 15}) {
-        Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
+        Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
              std::to_string(f) + ", '" + n.ann + "', 'U', " +
              std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
                             AUTHID_ITEM_DELETE | AUTHID_FOLDER_CONTENTS_VIEW) +
@@ -177,7 +177,7 @@ class EngineDefCmdTest : public twoserver::TwoServerTest {
       }
       Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
     }
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + n.b + "', 13, '" + n.peer +
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('" + n.b + "', 13, '" + n.peer +
          "', 'U', " + std::to_string(AUTHID_ITEM_VIEW | AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) + ")");
   }
 
@@ -551,8 +551,8 @@ TEST_F(EngineDefCmdTest, DefinitionCommandsOverTcp) {
 TEST_F(EngineDefCmdTest, FellowServerCommandsAndTheirDumpFiles) {
   const Names& n = N();
   const std::string s = "'" + n.b + "'";
-  Exec("update fldrauth set auth = auth | " + std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) +
-       " where svrid = " + s + " and prtcpid = '" + n.peer + "'");
+  Exec("update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) +
+       " where svrid = " + s + " and memberid = '" + n.peer + "'");
   const std::uint32_t org = RegisterId(b_, Doc("Fellow order", 1), 13);
   const std::uint32_t child = RegisterId(b_, ChildDoc("Fellow child"), 13);
   ASSERT_NE(org, 0u);

@@ -50,7 +50,7 @@ constexpr ULONG kOtherPrjFldrID = 35;
 const char* const kTables[] = {"procdef",  "actdef",     "transdef",   "procappdef", "actappdef",  "conddef",
                                "eventdef", "actloopdef", "excptdef",   "prtcpdef",   "paramdef",   "rlvntdatadef",
                                "respgrpdef", "respdef",  "mdatadef",   "cpdef",      "apptmplt",   "member",
-                               "fldr",     "fldrauth",   "fldrmngr",   "id",         "grlvntdata", "jobtitle",
+                               "fldrlist",     "fldrmemberlist",   "fldrmanagerlist",   "id",         "grlvntdata", "jobtitle",
                                "procs",    "act",        "trans",      "procapp",    "actapp",     "cond",
                                "excpt",    "prtcp",      "param",      "rlvntdata",  "mdata",      "cp",
                                "respgrp",  "resp",       "event",      "actloop",    "witem",      "deadline",
@@ -79,7 +79,7 @@ class DefVersionTest : public AdapterDaemonTest {
     Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', 'ProcessDefinitionID', 1000)");
     Exec("INSERT INTO " + In("apptmplt") + " (svrid, appid, orgappid, name) VALUES ('" + kSvrID + "', 501, 501, 'f')");
     for (ULONG f : {kFldrID, kOtherFldrID, kPrjFldrID, kOtherPrjFldrID}) {
-      Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+      Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
            std::to_string(f) + ", 'F', 'f', " + (f == kPrjFldrID || f == kOtherPrjFldrID ? "7" : "0") + ")");
     }
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
@@ -120,7 +120,7 @@ class DefVersionTest : public AdapterDaemonTest {
   }
 
   void Grant(ULONG fldrID, unsigned auth, const char* usr = kUsrID) {
-    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES ('" + kSvrID + "', " +
          std::to_string(fldrID) + ", '" + usr + "', 'U', " + std::to_string(auth) + ")");
   }
 
@@ -280,7 +280,7 @@ TEST_F(DefVersionTest, ModifyRefusesNameClashMissingRightAndOtherFamiliesFolder)
   EXPECT_EQ(Modify(id_, 101, Doc(1, "Order approval"), &newID), QZ_ERROR_DUPLICATED_PROCDEF_NAME);
   // The request names a folder where the member has the right, the family
   // lies in one where it has not: refused.
-  Exec("DELETE FROM " + In("fldrauth") + " WHERE fldrid = " + std::to_string(kPrjFldrID));
+  Exec("DELETE FROM " + In("fldrmemberlist") + " WHERE fldrid = " + std::to_string(kPrjFldrID));
   SetFolderVersion();
   {
     CQZEng eng(&id_);
@@ -360,7 +360,7 @@ TEST_F(DefVersionTest, MakeLatestAndPublication) {
   EXPECT_EQ(eng.wCheckStateOfProcDef(200), 0u);
   eng.End(0, 1, 1, -1);
   // Without the modify right on the folder.
-  Exec("DELETE FROM " + In("fldrauth") + " WHERE fldrid = " + std::to_string(kFldrID));
+  Exec("DELETE FROM " + In("fldrmemberlist") + " WHERE fldrid = " + std::to_string(kFldrID));
   SetFolderVersion();
   EXPECT_EQ(eng.SetProcDefPublicationState(200, 'S'), QZ_UNAUTHORIZED_ITEM_MODIFY);
   EXPECT_EQ(ProbeRows("SELECT publicationstate FROM " + In("procdef") + " WHERE procdefid = 200"), "P");
@@ -492,7 +492,7 @@ TEST_F(DefMoveTest, MovesItemByItem) {
   EXPECT_EQ(refused.rc, QZ_UNAUTHORIZED_ITEM_CREATE);
   EXPECT_TRUE(refused.ids.empty());
   // Without the contents-view and delete rights on the current folder.
-  Exec("UPDATE " + In("fldrauth") + " SET auth = 512 WHERE fldrid = " + std::to_string(kFldrID));
+  Exec("UPDATE " + In("fldrmemberlist") + " SET auth = 512 WHERE fldrid = " + std::to_string(kFldrID));
   SetFolderVersion();
   Exec("UPDATE " + In("procdef") + " SET name = 'Renamed' WHERE procdefid = 101");
   EXPECT_EQ(Run('M', {Item(101)}).rc, QZ_UNAUTHORIZED_FOLDER_CONTENTS_VIEW);
@@ -643,7 +643,7 @@ TEST_F(DownloadTest, DefinitionRefreshedFromTheTables) {
   EXPECT_EQ(Get([](CQZEng& e, char* x, char* f) { return e.DownloadProcDef(100, 'O', 0, 1, x, f); }, &doc, &flow),
             QZ_CANNOT_OPEN_FILE);
   fs::rename(dir_.file("up/kept"), Stored(eProcDef_DefXMLFile, 100, 100));
-  Exec("DELETE FROM " + In("fldrauth"));
+  Exec("DELETE FROM " + In("fldrmemberlist"));
   SetFolderVersion();
   EXPECT_EQ(Get([](CQZEng& e, char* x, char* f) { return e.DownloadProcDef(100, 'O', 0, 1, x, f); }, &doc, &flow),
             QZ_UNAUTHORIZED_ITEM_VIEW);
@@ -745,7 +745,7 @@ TEST_F(DownloadTest, InstanceWithAndWithoutRevisionAndArchived) {
   EXPECT_EQ(flow, "flow of 100");
   EXPECT_NE(archDoc.find("Approve now"), std::string::npos);
   // Without the view right on the instance's folders.
-  Exec("DELETE FROM " + In("fldrauth"));
+  Exec("DELETE FROM " + In("fldrmemberlist"));
   SetFolderVersion();
   EXPECT_NE(down(0, &doc, &flow), 0u);
 }

@@ -123,7 +123,7 @@ class EngineFrameTest : public SerdTcpTest {
   void DeleteRows() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "grdauditinfo",
+    for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "grlvntdata", "auditinfo", "grdauditinfo",
                           "procdef", "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef",
                           "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef",
                           "mdatadef", "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt",
@@ -150,11 +150,11 @@ class EngineFrameTest : public SerdTcpTest {
     Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
          "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
     for (int f : {10, 11, 12, 13, 30, 31}) {
-      Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + std::to_string(f) +
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", " + std::to_string(f) +
            ", '" + (f < 30 ? "D" : "I") + "', 'N', 'f" + std::to_string(f) + "')");
     }
     auto grant = [&](int folder, const std::string& who, ULONG auth) {
-      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
            std::to_string(folder) + ", '" + who + "', 'U', " + std::to_string(auth) + ")");
     };
     grant(10, n.ann, AUTHID_ITEM_INITIATE);
@@ -657,8 +657,8 @@ TEST_F(EngineFrameTest, WorkItemCommandsRaceOverTcp) {
   const Names& n = N();
   const Identity ann{n.svr, n.ann, n.key};
   const std::string s = "'" + n.svr + "'";
-  Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", 14, 'I', 'N', 'f14')");
-  Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", 14, '" + n.ann + "', 'U', " +
+  Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", 14, 'I', 'N', 'f14')");
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 14, '" + n.ann + "', 'U', " +
        std::to_string(AUTHID_ITEM_FORWARD | AUTHID_ITEM_VIEW | AUTHID_ITEM_MODIFY) + ")");
   // Rights written straight into the table: the server's cached rights of
   // Ann (from earlier tests sharing this home) go stale, as a rights change

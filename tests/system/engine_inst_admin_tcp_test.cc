@@ -96,7 +96,7 @@ class EngineInstAdminTcpTest : public SerdTcpTest {
     const std::string s = "'" + n.svr + "'";
     for (const char* t : {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata", "attach", "mdata",
                           "cond", "event", "procapp", "actapp", "excpt", "param", "respgrp", "resp", "actloop", "cp",
-                          "witemapp", "witemti", "appcheckout", "fldr", "fldrauth", "id"}) {
+                          "witemapp", "witemti", "appcheckout", "fldrlist", "fldrmemberlist", "id"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
     }
     qztest::ExpectExec(conn_, "delete from auditinfo where svrid = " + s);
@@ -117,9 +117,9 @@ class EngineInstAdminTcpTest : public SerdTcpTest {
                       AUTHID_ITEM_PROCESS_MODIFY | AUTHID_FOLDER_CONTENTS_VIEW;
     for (std::uint32_t f : {kInst, kOtherInst, kArch, kOtherArch}) {
       const bool arch = f == kArch || f == kOtherArch;
-      Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(f) + ", '" +
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(f) + ", '" +
            (arch ? "S" : "I") + "', 'N', 'f" + D(f) + "', 0)");
-      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(f) + ", '" +
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(f) + ", '" +
            n.ann + "', 'U', " + D(all) + ")");
     }
     Exec("insert into id (svrid, keystr, lastid) values (" + s + ", 'ProcessID', 9000), (" + s +

@@ -49,7 +49,7 @@ constexpr ULONG kNoRightFldr = 36;  // an instance folder without the delete rig
 const char* const kTables[] = {"procs",   "act",      "trans",  "procapp",  "actapp",      "cond",   "excpt",
                                "prtcp",   "param",    "rlvntdata", "mdata", "cp",          "respgrp", "resp",
                                "event",   "actloop",  "witem",  "witemapp", "witemti",     "cmnt",   "attach",
-                               "deadline", "appcheckout", "procfileinfo", "cbdata", "fldr", "fldrauth", "fldrmngr",
+                               "deadline", "appcheckout", "procfileinfo", "cbdata", "fldrlist", "fldrmemberlist", "fldrmanagerlist",
                                "member",  "id",       "auditinfo"};
 
 class EngineInstAdminTest : public AdapterDaemonTest {
@@ -97,9 +97,9 @@ class EngineInstAdminTest : public AdapterDaemonTest {
                    {kOtherArchFldr, "S", "Old", 0x200 | 0x400 | 0x2},
                    {kNoRightFldr, "I", "Closed", 0x2 | 0x800}};
     for (const F& f : folders) {
-      Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+      Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
            std::to_string(f.id) + ", '" + f.type + "', '" + f.name + "', 0)");
-      Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID +
+      Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES ('" + kSvrID +
            "', " + std::to_string(f.id) + ", '" + kUsrID + "', 'U', " + std::to_string(f.auth) + ")");
     }
     Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', 'ProcessID', 9000)");
@@ -530,7 +530,7 @@ TEST_F(EngineInstAdminTest, MovesBetweenFolders) {
 TEST_F(EngineInstAdminTest, AttributesByRecordSet) {
   Inst i;
   Insert(501, i);
-  Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID +
+  Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES ('" + kSvrID +
        "', 37, '" + kUsrID + "', 'U', 2)");
   // A record-set file of the stored row with the given columns changed.
   auto rsFile = [&](const std::vector<std::pair<std::string, std::string>>& cols) {
@@ -857,7 +857,7 @@ class EngineModifyProcTest : public EngineInstAdminTest {
   void SetUp() override {
     EngineInstAdminTest::SetUp();
     if (IsSkipped()) return;
-    Exec("UPDATE " + In("fldrauth") + " SET auth = auth | " + N(0x2000000) + " WHERE fldrid = " + N(kInstFldr));
+    Exec("UPDATE " + In("fldrmemberlist") + " SET auth = auth | " + N(0x2000000) + " WHERE fldrid = " + N(kInstFldr));
     Exec("INSERT INTO " + In("id") + " (svrid, keystr, lastid) VALUES ('" + kSvrID + "', 'RevisionID', 500)");
     // The blank record sets qzserd writes at its start.
     ASSERT_EQ(InitializeBlankRecordSetFiles(), 0u);

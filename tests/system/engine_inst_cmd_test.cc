@@ -89,7 +89,7 @@ class EngineInstCmdTest : public SerdCmdTest {
     serdtcp::DeleteServerRows(conn_, N().svr,
                               {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata", "attach", "mdata",
                                "cond", "event", "procapp", "actapp", "excpt", "param", "respgrp", "resp", "actloop",
-                               "cp", "witemapp", "witemti", "appcheckout", "fldr", "fldrauth", "id", "auditinfo"});
+                               "cp", "witemapp", "witemti", "appcheckout", "fldrlist", "fldrmemberlist", "id", "auditinfo"});
     serdtcp::DeleteMembers(conn_, {N().ann, N().bob});
   }
 
@@ -102,9 +102,9 @@ class EngineInstCmdTest : public SerdCmdTest {
                       AUTHID_ITEM_PROCESS_MODIFY | AUTHID_FOLDER_CONTENTS_VIEW | AUTHID_ITEM_CHANGE_STATE;
     const ULONG noDelete = AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW;
     for (std::uint32_t f : {kInst, kArch, kOtherInst, kNoDelete}) {
-      Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(f) + ", '" +
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(f) + ", '" +
            (f == kArch ? "S" : "I") + "', 'N', 'f" + D(f) + "', 0)");
-      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(f) + ", '" +
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(f) + ", '" +
            n.ann + "', 'U', " + D(f == kNoDelete ? noDelete : all) + ")");
     }
     Exec("insert into id (svrid, keystr, lastid) values (" + s + ", 'ProcessID', " + D(P(19)) + "), (" + s +

@@ -43,9 +43,8 @@ constexpr const char* kPassword = "Pw-of-the-EAI-7731";
 constexpr ULONG kFldrID = 31;
 
 const char* const kTables[] = {"procs",    "act",         "trans",     "actloop", "prtcp",  "witem",  "event",
-                               "deadline", "member",      "fldr",      "fldrauth", "fldrmngr", "id",   "rlvntdata",
-                               "attach",   "cond",        "excpt",     "usrgrp",  "usrgrpprtcp", "auditinfo", "dept",
-                               "param",    "cbdata",      "va_svr"};
+                               "deadline", "member",      "fldrlist",      "fldrmemberlist", "fldrmanagerlist", "id",   "rlvntdata",
+                               "attach",   "cond",        "excpt",     "usrgrpprtcp", "auditinfo", "param",    "cbdata",      "va_svr"};
 
 // The parameter schemas of the EAI activity: customer, amount and a fixed
 // note go out, status and score come back, the due date goes both ways.
@@ -128,7 +127,7 @@ class EngineInterface : public AdapterDaemonTest {
     for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
     Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptid) VALUES ('" + kUsrID +
          "', 'Ada', 'U', 'N', 'D1')");
-    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
          std::to_string(kFldrID) + ", 'F', 'f', 0)");
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
       qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));

@@ -47,7 +47,7 @@ constexpr ULONG kPrjFldrID = 34;
 const char* const kTables[] = {"witemapp", "witemti", "procdef",  "actdef",      "transdef",   "procappdef", "actappdef", "conddef",
                                "eventdef", "actloopdef",  "excptdef",   "prtcpdef",   "paramdef",  "rlvntdatadef",
                                "respgrpdef", "respdef",   "mdatadef",   "cpdef",      "apptmplt",  "member",
-                               "fldr",     "fldrauth",    "fldrmngr",   "id",         "procs",     "act",
+                               "fldrlist",     "fldrmemberlist",    "fldrmanagerlist",   "id",         "procs",     "act",
                                "trans",    "procapp",     "actapp",     "cond",       "excpt",     "prtcp",
                                "param",    "rlvntdata",   "mdata",      "cp",         "respgrp",   "resp",
                                "event",    "actloop",     "witem",      "deadline",   "attach",    "queueprocs",
@@ -72,7 +72,7 @@ class EngineProcDefTest : public AdapterDaemonTest {
          "', 'Ada Creator', 'U', 'N', 'Sales')");
     Exec("INSERT INTO " + In("apptmplt") + " (svrid, appid, orgappid, name) VALUES ('" + kSvrID + "', 501, 501, 'f')");
     for (ULONG f : {kFldrID, kOtherFldrID, kPrjFldrID}) {
-      Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+      Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
            std::to_string(f) + ", 'F', 'f', " + (f == kPrjFldrID ? "7" : "0") + ")");
     }
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
@@ -137,7 +137,7 @@ class EngineProcDefTest : public AdapterDaemonTest {
   }
 
   void Grant(ULONG fldrID, unsigned auth) {
-    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES ('" + kSvrID + "', " +
          std::to_string(fldrID) + ", '" + kUsrID + "', 'U', " + std::to_string(auth) + ")");
   }
 
@@ -765,7 +765,7 @@ TEST_F(EngineInstanceTest, ModifyAttachRights) {
   EXPECT_EQ(Of("attach", "dscpt", mine, "attachseq"), "ok");
   // The folder of the next two instances lacks the modify bit for them: an
   // instance in folder 31 with archive folder 33 (create only).
-  Exec("UPDATE " + In("fldrauth") + " SET auth = 4608 WHERE fldrid = " + std::to_string(kFldrID));
+  Exec("UPDATE " + In("fldrmemberlist") + " SET auth = 4608 WHERE fldrid = " + std::to_string(kFldrID));
   // The cached rights of the member are read again once the folders'
   // version is newer than the cache.
   SetFolderVersion();

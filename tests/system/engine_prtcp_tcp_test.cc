@@ -101,7 +101,7 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
   void DeleteRows() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "auditinfo", "procdef", "actdef", "transdef",
+    for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "auditinfo", "procdef", "actdef", "transdef",
                           "procappdef", "actappdef", "conddef", "eventdef", "actloopdef", "excptdef", "prtcpdef",
                           "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "apptmplt", "act",
                           "trans", "procapp", "actapp", "cond", "excpt", "prtcp", "param", "mdata", "cp", "respgrp",
@@ -110,7 +110,6 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
     }
     qztest::ExpectExec(conn_, "delete from usrsession where memberid = '" + n.ann + "'");
     qztest::ExpectExec(conn_, "delete from member where memberid in (" + Members() + ")");
-    qztest::ExpectExec(conn_, "delete from dept where deptid in (" + Members() + ")");
   }
 
   // Department Sales (manager Bob): Bob, Cid, Dan and the retired Gus;
@@ -120,9 +119,6 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
   void Fixture() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    Exec("insert into dept (deptid, name, parentdeptid, managerid) values ('" + n.sales + "', 'Sales', NULL, '" + n.bob +
-         "'), ('" + n.east + "', 'East', '" + n.sales + "', '" + n.cid + "'), ('" + n.empty + "', 'Empty', '" +
-         n.sales + "', NULL)");
     auto member = [&](const std::string& id, const char* name, const char* type, const std::string& dept,
                       const char* state, const std::string& login) {
       Exec("insert into member (memberid, name, type, deptid, loginid, state, svrid) values ('" + id + "', '" + name +
@@ -137,10 +133,14 @@ class EnginePrtcpTcpTest : public SerdTcpTest {
     member(n.sales, "Sales", "D", "", "N", "");
     member(n.east, "East", "D", n.sales, "N", "");
     member(n.empty, "Empty", "D", n.sales, "N", "");
+    // The department tree and its managers.
+    Exec("update member set parentdeptid = '" + n.sales + "' where memberid in ('" + n.east + "', '" + n.empty + "')");
+    Exec("update member set managerid = '" + n.bob + "' where memberid = '" + n.sales + "'");
+    Exec("update member set managerid = '" + n.cid + "' where memberid = '" + n.east + "'");
     Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
          "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", 13, '" + n.ann +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 13, '" + n.ann +
          "', 'U', " + std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW) +
          ")");
     Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");

@@ -62,8 +62,7 @@ class EnginePrtcpTest : public AdapterDaemonTest {
     CopyFunctionFile();
     ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
     OpenProbe();
-    for (const char* t : {"member", "dept", "usrgrp", "usrgrpprtcp", "usrgrph", "usrgrphnode", "prtcp", "procs",
-                          "rlvntdata", "witem", "act", "id"}) {
+    for (const char* t : {"member", "usrgrpprtcp", "prtcp", "procs", "rlvntdata", "witem", "act", "id"}) {
       Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
     }
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
@@ -92,9 +91,6 @@ class EnginePrtcpTest : public AdapterDaemonTest {
   // (U2 and department D2, manager U3) in hierarchy H1; roles R1 (U3, U5)
   // and R2 (department D1 first); G2 without participants.
   void Organisation() {
-    Exec("INSERT INTO " + In("dept") +
-         " (deptid, name, parentdeptid, managerid) VALUES ('D000000001', 'Sales', NULL, 'U000000001'),"
-         " ('D000000002', 'East', 'D000000001', 'U000000004'), ('D000000003', 'Empty', 'D000000001', NULL)");
     struct M {
       const char* id;
       const char* name;
@@ -129,14 +125,18 @@ class EnginePrtcpTest : public AdapterDaemonTest {
            ", '555-" + std::string(m.id + 7) + "')");
     }
     SetAbsence("U000000005", "2030/06/01 00:00:00", "2030/06/30 23:59:59", "U000000006");
-    Exec("INSERT INTO " + In("usrgrp") + " (usrgrpid, name, managerid) VALUES ('G000000001', 'Team', 'U000000003'),"
-         " ('G000000002', 'Solo', NULL), ('R000000001', 'Approver', NULL), ('R000000002', 'Odd', NULL)");
+    // The department tree and the managers of departments and groups.
+    Exec("UPDATE " + In("member") + " m SET parentdeptid = v.parent, managerid = v.manager FROM (VALUES"
+         " ('D000000001', NULL, 'U000000001'), ('D000000002', 'D000000001', 'U000000004'),"
+         " ('D000000003', 'D000000001', NULL), ('G000000001', NULL, 'U000000003')) v(id, parent, manager)"
+         " WHERE m.memberid = v.id");
     Exec("INSERT INTO " + In("usrgrpprtcp") + " (usrgrpid, prtcp, prtcptype, memberpath) VALUES"
          " ('G000000001', 'U000000002', 'U', '/Team/Bob'), ('G000000001', 'D000000002', 'D', '/Team/East'),"
          " ('R000000001', 'U000000003', 'U', NULL), ('R000000001', 'U000000005', 'U', NULL),"
          " ('R000000002', 'D000000001', 'D', NULL)");
-    Exec("INSERT INTO " + In("usrgrph") + " (usrgrphid, name) VALUES ('H000000001', 'Org')");
-    Exec("INSERT INTO " + In("usrgrphnode") + " (usrgrphid, usrgrpid, ischeckout) VALUES ('H000000001', 'G000000001', 'F')");
+    // Hierarchy H1 with G1 at its top.
+    Exec("INSERT INTO " + In("member") + " (memberid, name, type, state) VALUES ('H000000001', 'Org', 'H', 'N')");
+    Exec("UPDATE " + In("member") + " SET deptid = 'H000000001', parentdeptid = 'H000000001' WHERE memberid = 'G000000001'");
     // Burden: U4 holds two open items, U2 one, U5 none (and one completed).
     Exec("INSERT INTO " + In("witem") + " (svrid, procid, witemseq, actseq, state, prtcp, prtcptype) VALUES"
          " ('OTHER00001', 1, 1, 1, 'I', 'U000000004', 'U'), ('OTHER00001', 1, 2, 1, 'R', 'U000000004', 'U'),"

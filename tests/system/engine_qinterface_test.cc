@@ -47,8 +47,8 @@ const char* const kTables[] = {
     "procs",     "act",      "actapp",   "param",      "rlvntdata",  "drlvntdataval", "grlvntdata", "id",
     "procapp",   "rlvntdatadef", "member", "procdef",  "witem",      "witemapp",   "attach",     "witemti",
     "actdef",    "transdef", "procappdef", "actappdef", "conddef",    "eventdef",   "actloopdef", "excptdef",
-    "prtcpdef",  "paramdef", "respgrpdef", "respdef",  "mdatadef",   "cpdef",      "apptmplt",   "fldr",
-    "fldrauth",  "fldrmngr", "trans",    "cond",       "excpt",      "prtcp",      "mdata",      "cp",
+    "prtcpdef",  "paramdef", "respgrpdef", "respdef",  "mdatadef",   "cpdef",      "apptmplt",   "fldrlist",
+    "fldrmemberlist",  "fldrmanagerlist", "trans",    "cond",       "excpt",      "prtcp",      "mdata",      "cp",
     "respgrp",   "resp",     "event",    "actloop",    "deadline",   "queueprocs", "auditinfo",  "cmnt",
     "appcheckout", "cbdata", "procfileinfo"};
 
@@ -344,9 +344,9 @@ TEST_F(EngineQInterfaceTest, OtherSystemMessages) {
 TEST_F(EngineQInterfaceTest, OtherSystemMessageStartsInstance) {
   const std::string s = "'" + std::string(kSvrID) + "'";
   Exec("INSERT INTO " + In("member") + " (memberid, name, type, state) VALUES ('" + kUsrID + "', 'Q User', 'U', 'N')");
-  Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES (" + s + ", " +
+  Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, name, prjid) VALUES (" + s + ", " +
        std::to_string(kFldrID) + ", 'F', 'f', 0)");
-  Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES (" + s + ", " +
+  Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES (" + s + ", " +
        std::to_string(kFldrID) + ", '" + kUsrID + "', 'U', " + std::to_string(0xFFFFF) + ")");
   qztest::WriteBlankRSFiles(kTables);
   ASSERT_EQ(Register(8711,

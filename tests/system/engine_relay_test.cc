@@ -85,7 +85,7 @@ class EngineRelayTest : public twoserver::TwoServerTest {
   void DeleteRows() override {
     const Names& n = N();
     for (const std::string& svr : {n.a, n.b}) {
-      for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo", "procdef",
+      for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "grlvntdata", "auditinfo", "procdef",
                             "actdef", "transdef", "procappdef", "actappdef", "conddef", "eventdef", "actloopdef",
                             "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
                             "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
@@ -117,10 +117,10 @@ class EngineRelayTest : public twoserver::TwoServerTest {
     for (const std::string& svr : {n.a, n.b}) {
       const std::string s = "'" + svr + "'";
       // 13 an operational folder, 14 a project's.
-      Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s +
            ", 13, 'D', 'N', 'f13', 0), (" + s + ", 14, 'D', 'N', 'f14', 7)");
       for (int f : {13, 14}) {
-        Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
+        Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
              std::to_string(f) + ", '" + n.ann + "', 'U', " +
              std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
                             AUTHID_ITEM_DELETE) +
@@ -141,9 +141,9 @@ class EngineRelayTest : public twoserver::TwoServerTest {
         if (e.path().filename() == "ua." + n.peer) fs::remove(e.path(), ec);
       }
     }
-    Exec("delete from fldrauth where svrid = '" + n.b + "' and prtcpid = '" + n.peer + "'");
+    Exec("delete from fldrmemberlist where svrid = '" + n.b + "' and memberid = '" + n.peer + "'");
     if (on) {
-      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + n.b + "', 13, '" + n.peer +
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('" + n.b + "', 13, '" + n.peer +
            "', 'U', " + std::to_string(AUTHID_ITEM_VIEW) + ")");
     }
   }
@@ -494,8 +494,8 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   const Names& n = N();
   // Ann completes on B (before B reads her rights); the peer's own session
   // on A for the direct requests.
-  Exec("update fldrauth set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
-       "' and fldrid = 13 and prtcpid = '" + n.ann + "'");
+  Exec("update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
+       "' and fldrid = 13 and memberid = '" + n.ann + "'");
   // Both servers keep their rows in one database here: A's process ids
   // start far from B's, as rows of different servers with the same process
   // and activity numbers are not kept apart by every statement of routing.
@@ -652,8 +652,8 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
 // completes the parent on A; both outboxes end empty.
 TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
   const Names& n = N();
-  Exec("update fldrauth set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
-       "' and fldrid = 13 and prtcpid = '" + n.ann + "'");
+  Exec("update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_COMPLETE) + " where svrid = '" + n.b +
+       "' and fldrid = 13 and memberid = '" + n.ann + "'");
   Exec("insert into id (svrid, keystr, lastid) values ('" + n.a + "', 'ProcessID', 5000) on conflict (svrid, keystr) "
        "do update set lastid = 5000");
   const std::uint32_t childOrg = RegisterOnB("Remote child order");

@@ -161,6 +161,91 @@ TEST_F(EngineSchema, EveryDocumentedTableHasItsKeyAndIndexes) {
   }
 }
 
+// The organisation facts of docs/schema.md: fact, writer table, the columns
+// that identify the fact.
+struct DocFact {
+  std::string fact;
+  std::string table;
+  std::vector<std::string> columns;
+};
+
+std::vector<DocFact> ReadFactsDoc() {
+  std::ifstream in(qztest::SourceDir() + "/docs/schema.md");
+  std::vector<DocFact> out;
+  std::string line;
+  bool inTable = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("| fact | writer table | columns |", 0) == 0) {
+      inTable = true;
+      std::getline(in, line);
+      continue;
+    }
+    if (!inTable) continue;
+    if (line.empty() || line[0] != '|') break;
+    std::vector<std::string> cells = Split(line.substr(1), '|');
+    if (cells.size() < 3) {
+      ADD_FAILURE() << "malformed row: " << line;
+      continue;
+    }
+    out.push_back({cells[0], cells[1], Split(cells[2], ',')});
+  }
+  return out;
+}
+
+// Each organisation fact has one writer table: the table exists with the
+// fact's columns, no other table of db/ has all of them, and no file of db/
+// or db/query/ writes into one of the views kept under the old names.
+TEST_F(EngineSchema, EachOrganisationFactHasOneWriterTable) {
+  const std::vector<DocFact> facts = ReadFactsDoc();
+  ASSERT_GE(facts.size(), 8u);
+  for (const DocFact& f : facts) {
+    SCOPED_TRACE(f.fact);
+    std::string list;
+    for (const std::string& c : f.columns) list += (list.empty() ? "'" : ", '") + c + "'";
+    EXPECT_EQ(qztest::One(c_, "select coalesce(string_agg(c.table_name::text, ', ' order by c.table_name), '') from "
+                              "(select table_name from information_schema.columns where table_schema = 'public' "
+                              "and column_name in (" + list + ") group by table_name "
+                              "having count(distinct column_name) = " + std::to_string(f.columns.size()) + ") c "
+                              "join information_schema.tables t on t.table_schema = 'public' "
+                              "and t.table_name = c.table_name and t.table_type = 'BASE TABLE'"),
+              f.table);
+  }
+  // The views of the old names, and no statement of db/ writing into them.
+  std::set<std::string> views;
+  {
+    std::ifstream in(qztest::SourceDir() + "/db/125_org_views.sql");
+    const std::regex view(R"(^create\s+or\s+replace\s+view\s+([a-z_0-9]+))", std::regex::icase);
+    std::string line;
+    while (std::getline(in, line)) {
+      std::smatch m;
+      if (std::regex_search(line, m, view)) views.insert(Lower(m[1]));
+    }
+  }
+  ASSERT_FALSE(views.empty());
+  for (const std::string& v : views) {
+    EXPECT_EQ(qztest::One(c_, "select relkind from pg_class where relnamespace = 'public'::regnamespace and relname = '" +
+                                  v + "'"),
+              "v")
+        << v;
+  }
+  const std::regex write(R"(\b(insert\s+into|update|delete\s+from)\s+([a-z_0-9]+)\b)", std::regex::icase);
+  for (const char* dir : {"/db", "/db/query"}) {
+    for (const auto& f : std::filesystem::directory_iterator(qztest::SourceDir() + dir)) {
+      const std::string ext = f.path().extension();
+      if (ext != ".sql" && ext != ".txt") continue;
+      std::ifstream in(f.path());
+      std::string line;
+      while (std::getline(in, line)) {
+        const std::size_t lead = line.find_first_not_of(" \t");
+        if (lead != std::string::npos && (line.compare(lead, 2, "--") == 0 || line.compare(lead, 2, "//") == 0)) continue;
+        for (std::sregex_iterator it(line.begin(), line.end(), write), end; it != end; ++it) {
+          EXPECT_EQ(views.count(Lower((*it)[2])), 0u) << f.path().filename() << " writes into a view: " << line;
+        }
+      }
+    }
+  }
+}
+
 // Rows travel fixed-width: every text column of every table has a declared
 // width, and a few columns have the widths the engine's buffers expect.
 TEST_F(EngineSchema, EveryTextColumnHasADeclaredWidth) {

@@ -95,7 +95,7 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
   void DeleteRows() override {
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
-    for (const char* t : {"procs", "rlvntdata", "fldr", "fldrauth", "id", "auditinfo", "procdef", "actdef", "transdef",
+    for (const char* t : {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "auditinfo", "procdef", "actdef", "transdef",
                           "procappdef", "actappdef", "conddef", "eventdef", "actloopdef", "excptdef", "prtcpdef",
                           "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "apptmplt", "act",
                           "trans", "procapp", "actapp", "cond", "excpt", "prtcp", "param", "mdata", "cp", "respgrp",
@@ -119,8 +119,8 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
     Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
          "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00'), ('" + n.bob + "', 'DESKTOP', '" +
          n.key + "b', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", 13, '" + n.ann +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 13, '" + n.ann +
          "', 'U', " +
          std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW |
                         AUTHID_ITEM_COMPLETE) +

@@ -32,7 +32,7 @@ constexpr const char* kAlias = "sqlaliaspipe";
 
 const char* const kTables[] = {"procs", "act", "rlvntdata", "drlvntdataval", "grlvntdata", "grdauditinfo",
                                "auditinfo", "id", "procapp", "actapp", "rlvntdatadef", "member", "procdef",
-                               "witem", "witemapp", "appcheckout", "fldr", "fldrauth", "usrsession"};
+                               "witem", "witemapp", "appcheckout", "fldrlist", "fldrmemberlist", "usrsession"};
 
 class EngineSqlActivityTest : public AdapterDaemonTest {
  protected:
@@ -404,7 +404,7 @@ TEST_F(EngineSqlActivityTest, StatementsRunWithoutMemberSecretsOrAuthority) {
        "update public.member set passwd = (select passwd from public.member where memberid = '" + v +
            "') where memberid = '" + v + "'\n/\n",
        0},
-      {"give folder rights", "insert into public.fldrauth values ('QZSAV00001', 1, '" + v + "', 'U', 258)\n/\n", 0},
+      {"give folder rights", "insert into public.fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSAV00001', 1, '" + v + "', 'U', 258)\n/\n", 0},
       {"read sessions", "select count(*) into $$Variable(n) from public.usrsession\n/\n", 0},
       {"set the role back", "select set_config('role', 'qz', false) into '$$Variable(pw)' from qzt_items where id = 1\n/\n",
        0},
@@ -433,7 +433,7 @@ TEST_F(EngineSqlActivityTest, StatementsRunWithoutMemberSecretsOrAuthority) {
   }
   EXPECT_EQ(ProbeRows(std::string("select type, passwd from public.member where memberid = '") + victim + "'"),
             "U|victim-hash");
-  EXPECT_EQ(ProbeRows("select count(*) from public.fldrauth where prtcpid = '" + v + "'"), "0");
+  EXPECT_EQ(ProbeRows("select count(*) from public.fldrmemberlist where memberid = '" + v + "'"), "0");
   EXPECT_EQ(ProbeRows("select count(*) from pg_locks where locktype = 'advisory' and objid = 1"), "0");
 
   // With the go-on flag: the refused read is an event, and the next

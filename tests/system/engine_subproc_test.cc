@@ -46,7 +46,7 @@ constexpr const char* kPeerUsrID = "0000000099";
 const char* const kTables[] = {
     "witemapp", "witemti",  "procdef",  "actdef",     "transdef",      "procappdef", "actappdef",  "conddef",
     "eventdef", "actloopdef", "excptdef", "prtcpdef",  "paramdef",      "rlvntdatadef", "respgrpdef", "respdef",
-    "mdatadef", "cpdef",    "apptmplt", "member",     "fldr",          "fldrauth",   "fldrmngr",   "id",
+    "mdatadef", "cpdef",    "apptmplt", "member",     "fldrlist",          "fldrmemberlist",   "fldrmanagerlist",   "id",
     "procs",    "act",      "trans",    "procapp",    "actapp",        "cond",       "excpt",      "prtcp",
     "param",    "rlvntdata", "mdata",   "cp",         "respgrp",       "resp",       "event",      "actloop",
     "witem",    "deadline", "attach",   "queueprocs", "auditinfo",     "cmnt",       "appcheckout", "cbdata",
@@ -148,9 +148,9 @@ class EngineSubProcTest : public AdapterDaemonTest {
     for (const char* t : kTables) Exec("CREATE TABLE " + In(t) + " (LIKE public." + t + " INCLUDING ALL)");
     Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptname) VALUES ('" + kUsrID +
          "', 'Ada Creator', 'U', 'N', 'Sales')");
-    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
          std::to_string(kFldrID) + ", 'F', 'f', 0)");
-    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES ('" + kSvrID + "', " +
          std::to_string(kFldrID) + ", '" + kUsrID + "', 'U', " + std::to_string(0xFFFFF) + ")");
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {
       qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));

@@ -79,7 +79,7 @@ class EngineVarCmdsTest : public SerdCmdTest {
   bool UseTestService() const override { return true; }
 
   void DeleteRows() override {
-    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "rlvntdata", "fldr", "fldrauth", "id", "grlvntdata", "auditinfo",
+    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "rlvntdata", "fldrlist", "fldrmemberlist", "id", "grlvntdata", "auditinfo",
                                                "grdauditinfo", "witem", "act", "prtcp"});
     serdtcp::DeleteMembers(conn_, {N().ann, N().bob});
   }
@@ -90,11 +90,11 @@ class EngineVarCmdsTest : public SerdCmdTest {
     serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey);
     serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey);
     for (int f : {30, 40, 50, 51, 52}) {
-      Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(f) + ", '" +
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", " + D(f) + ", '" +
            (f < 50 ? "I" : "G") + "', 'N', 'f" + D(f) + "')");
     }
     for (int f : {30, 50, 51}) {
-      Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " + D(f) + ", '" +
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(f) + ", '" +
            n.ann + "', 'U', " + D(f == 30 ? (AUTHID_ITEM_VIEW | AUTHID_ITEM_MODIFY) : kAll) + ")");
     }
     Exec("insert into procs (svrid, procid, name, state, orgprocdefid, instfldrid, archivefldrid) values (" + s + ", " +

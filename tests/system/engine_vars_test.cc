@@ -66,7 +66,7 @@ class EngineVarsTest : public AdapterDaemonTest {
     OpenProbe();
     for (const char* t : {"procs", "rlvntdata", "drlvntdataval", "grlvntdata", "grdauditinfo", "auditinfo", "id",
                           "procapp", "actapp", "rlvntdatadef", "member", "procdef", "witem", "witemapp",
-                          "appcheckout", "fldr", "fldrauth", "usrsession"}) {
+                          "appcheckout", "fldrlist", "fldrmemberlist", "usrsession"}) {
       Exec("CREATE TABLE " + schema_ + "." + t + " (LIKE public." + t + " INCLUDING ALL)");
     }
     qztest::WriteFile(dir_.file("dat/qzquery.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzquery.dat"));
@@ -471,17 +471,17 @@ class CheckOutTest : public EngineVarsTest {
     const std::string s = "'" + std::string(kSvrID) + "'";
     Exec("INSERT INTO " + In("member") + " (memberid, name, loginid) VALUES ('" + kAnn + "', 'Ann', 'ann'), ('" + kBen +
          "', 'Ben', 'ben')");
-    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, inherittype, name) VALUES (" + s + ", 30, 'I', 'N', " +
+    Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, inherittype, name) VALUES (" + s + ", 30, 'I', 'N', " +
          "'i'), (" + s + ", 11, 'D', 'N', 'd')");
     for (int f : {30, 11}) {
-      Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES (" + s + ", " +
+      Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES (" + s + ", " +
            std::to_string(f) + ", '" + kAnn + "', 'U', " +
            std::to_string(AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW) + ")");
     }
     // Folder 5 holds global variables. The same grants in every test: the
     // members' authority caches of the shared program directory stay true.
-    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, inherittype, name) VALUES (" + s + ", 5, 'G', 'N', 'g')");
-    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES (" + s + ", 5, '" +
+    Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, inherittype, name) VALUES (" + s + ", 5, 'G', 'N', 'g')");
+    Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES (" + s + ", 5, '" +
          kAnn + "', 'U', " +
          std::to_string(AUTHID_ITEM_RECREATE | AUTHID_ITEM_VIEW | AUTHID_ITEM_COMPLETE | AUTHID_ITEM_CREATE |
                         AUTHID_ITEM_DELETE | AUTHID_FOLDER_CONTENTS_VIEW) +
@@ -1018,7 +1018,7 @@ TEST_F(GlobalTest, RegisteredDefinitionCreatesAndLinksTheItemsOfGlobalArrays) {
 
 TEST_F(GlobalTest, MovingGlobalsMovesTheirItemsAndChecksTheStoredFolder) {
   const std::string s = "'" + std::string(kSvrID) + "'";
-  Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, inherittype, name) VALUES (" + s + ", 6, 'G', 'N', 'h'), (" +
+  Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, inherittype, name) VALUES (" + s + ", 6, 'G', 'N', 'h'), (" +
        s + ", 7, 'G', 'N', 'k')");
   Exec("INSERT INTO " + In("grlvntdata") + " (svrid, grlvntdataid, name, valuetype, value, fldrid) VALUES (" + s +
        ", 60, 'locked', 'S', 'x', 7)");

@@ -82,8 +82,8 @@ class EngineWitemActTest : public SerdTcpTest {
 
   void DeleteRows() override {
     serdtcp::DeleteServerRows(conn_, Nm().svr, {"procs", "act", "prtcp", "witem", "witemti", "trans", "deadline",
-                                                "actloop", "excpt", "auditinfo", "witemapp", "cmnt", "attach", "fldr",
-                                                "fldrauth", "appcheckout", "id"});
+                                                "actloop", "excpt", "auditinfo", "witemapp", "cmnt", "attach", "fldrlist",
+                                                "fldrmemberlist", "appcheckout", "id"});
     serdtcp::DeleteMembers(conn_, {Nm().ann, Nm().bob, Nm().cy});
   }
 
@@ -96,7 +96,7 @@ class EngineWitemActTest : public SerdTcpTest {
     for (const auto& [id, name] : {std::pair{n.ann, "Ann"}, std::pair{n.bob, "Bob"}, std::pair{n.cy, "Cy"}}) {
       serdtcp::PutMember(conn_, n.svr, id, name, Key(id), "D1");
     }
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
          ", 'I', 'N', 'f', 0)");
     const ULONG base = AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW | AUTHID_ITEM_COMPLETE;
     Right(n.ann, base | AUTHID_ITEM_MODIFY | AUTHID_ITEM_FORWARD);
@@ -104,7 +104,7 @@ class EngineWitemActTest : public SerdTcpTest {
     Right(n.bob, base);
   }
   void Right(const std::string& who, ULONG bits) {
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + Nm().svr + "', " + D(kFldr) +
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('" + Nm().svr + "', " + D(kFldr) +
          ", '" + who + "', 'U', " + D(bits) + ")");
   }
 

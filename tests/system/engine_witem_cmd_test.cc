@@ -46,9 +46,8 @@ constexpr const char* kAdaKey = "KEY-ADA-1";
 constexpr const char* kBobKey = "KEY-BOB-1";
 
 const char* const kTables[] = {"procs",  "act",     "trans",    "actloop", "prtcp",    "witem",    "witemapp",
-                               "witemti", "event",  "deadline", "member",  "fldr",     "fldrauth", "fldrmngr",
-                               "id",     "rlvntdata", "attach", "cmnt",    "cond",     "excpt",    "usrgrp",
-                               "usrgrpprtcp", "auditinfo", "dept", "actapp", "procapp", "mdata",   "queuewitem",
+                               "witemti", "event",  "deadline", "member",  "fldrlist",     "fldrmemberlist", "fldrmanagerlist",
+                               "id",     "rlvntdata", "attach", "cmnt",    "cond",     "excpt",    "usrgrpprtcp", "auditinfo", "actapp", "procapp", "mdata",   "queuewitem",
                                "resp",   "respgrp", "appcheckout"};
 
 std::string N(ULONG n) { return std::to_string(n); }
@@ -87,10 +86,10 @@ class EngineWitemCmdTest : public AdapterDaemonTest {
          "', 'Cy', 'U', 'N', 'D2'), ('0000000044', 'Gone', 'U', 'D', 'D2'), ('0000000045', 'Locked', 'U', 'L', 'D2'),"
          " ('G000000001', 'Team', 'G', 'N', 'H000000001'), ('H000000001', 'Head', 'U', 'A', ''),"
          " ('G000000002', 'Idle team', 'G', 'N', 'H000000002'), ('H000000002', 'Idle head', 'U', 'I', '')");
-    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
          N(kFldrID) + ", 'F', 'f', 0)");
     // Ada: view, modify, complete and forward; Bob: complete only.
-    Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES ('" + kSvrID + "', " +
          N(kFldrID) + ", '" + kAda + "', 'U', " + N(0x10000 | 0x8000 | 0x800 | 0x100) + "), ('" + kSvrID + "', " +
          N(kFldrID) + ", '" + kBob + "', 'U', " + N(0x8000) + ")");
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"}) {

@@ -70,7 +70,7 @@ class EngineWitemTcpTest : public SerdTcpTest {
   void DeleteRows() override {
     serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "act", "trans", "prtcp", "witem", "deadline", "rlvntdata",
                                                "attach", "mdata", "cond", "procapp", "actapp", "excpt", "actloop",
-                                               "witemapp", "witemti", "cmnt", "fldr", "fldrauth", "id", "auditinfo"});
+                                               "witemapp", "witemti", "cmnt", "fldrlist", "fldrmemberlist", "id", "auditinfo"});
     serdtcp::DeleteMembers(conn_, {N().ann, N().bob});
   }
 
@@ -80,14 +80,14 @@ class EngineWitemTcpTest : public SerdTcpTest {
     const std::string s = "'" + n.svr + "'";
     serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey, "D1");
     serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey, "D1");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " + D(kFldr) +
          ", 'I', 'N', 'f', 0)");
     Right(n.ann, AUTHID_ITEM_COMPLETE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
     Right(n.bob, AUTHID_ITEM_VIEW | AUTHID_FOLDER_CONTENTS_VIEW);
   }
   void Right(const std::string& who, ULONG bits) {
-    Exec("delete from fldrauth where svrid = '" + N().svr + "' and prtcpid = '" + who + "'");
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values ('" + N().svr + "', " + D(kFldr) +
+    Exec("delete from fldrmemberlist where svrid = '" + N().svr + "' and memberid = '" + who + "'");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('" + N().svr + "', " + D(kFldr) +
          ", '" + who + "', 'U', " + D(bits) + ")");
   }
 

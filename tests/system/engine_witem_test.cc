@@ -52,9 +52,8 @@ constexpr const char* kCy = "0000000043";
 constexpr ULONG kFldrID = 31;
 
 const char* const kTables[] = {"procs",   "act",      "trans",    "actloop", "prtcp",     "witem",     "witemapp",
-                               "witemti", "event",    "deadline", "member",  "fldr",      "fldrauth",  "fldrmngr",
-                               "id",      "rlvntdata", "attach",  "cmnt",    "cond",      "excpt",     "usrgrp",
-                               "usrgrpprtcp", "auditinfo", "dept", "actapp", "procapp",   "mdata",     "queuewitem"};
+                               "witemti", "event",    "deadline", "member",  "fldrlist",      "fldrmemberlist",  "fldrmanagerlist",
+                               "id",      "rlvntdata", "attach",  "cmnt",    "cond",      "excpt",     "usrgrpprtcp", "auditinfo", "actapp", "procapp",   "mdata",     "queuewitem"};
 
 // An engine object whose TransDiv switch the test sets.
 class TestEng : public CQZEng {
@@ -137,10 +136,10 @@ class EngineWitemTest : public AdapterDaemonTest {
     Exec("INSERT INTO " + In("member") + " (memberid, name, type, state, deptid, email) VALUES ('" + kUsrID +
          "', 'Ada', 'U', 'N', 'D1', 'Ada@Example.com'), ('" + kBob + "', 'Bob', 'U', 'N', 'D1', ''), ('" + kCy +
          "', 'Cy', 'U', 'N', 'D2', 'cy@example.com')");
-    Exec("INSERT INTO " + In("fldr") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
+    Exec("INSERT INTO " + In("fldrlist") + " (svrid, fldrid, type, name, prjid) VALUES ('" + kSvrID + "', " +
          std::to_string(kFldrID) + ", 'F', 'f', 0)");
     for (const char* who : {kUsrID, kBob}) {
-      Exec("INSERT INTO " + In("fldrauth") + " (svrid, fldrid, prtcpid, prtcptype, auth) VALUES ('" + kSvrID +
+      Exec("INSERT INTO " + In("fldrmemberlist") + " (svrid, fldrid, memberid, type, auth) VALUES ('" + kSvrID +
            "', " + std::to_string(kFldrID) + ", '" + who + "', 'U', " +
            std::to_string(who == kUsrID ? (0x8000 | 0x800 | 0x100) : 0x8000) + ")");
     }

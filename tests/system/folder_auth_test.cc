@@ -46,33 +46,34 @@ class FolderAuth : public testing::Test {
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* setup[] = {
         // Only this program's rows: other tests share the tables.
-        "delete from fldrauth where svrid like 'QZSVR0000_'", "delete from fldrmngr where svrid like 'QZSVR0000_'",
-        "delete from fldr where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
-        "delete from dept where deptid like 'QZD000000_'", "delete from usrgrp where usrgrpid like 'QZG000000_'",
+        "delete from fldrmemberlist where svrid like 'QZSVR0000_'", "delete from fldrmanagerlist where svrid like 'QZSVR0000_'",
+        "delete from fldrlist where svrid like 'QZSVR0000_'", "delete from member where memberid like 'QZM000000_'",
+        "delete from member where memberid like 'QZD000000_' or memberid like 'QZG000000_'",
         "delete from usrgrpprtcp where usrgrpid like 'QZG000000_' or prtcp like 'QZM000000_'",
-        "insert into dept values ('QZD0000001', 'Head office', null), ('QZD0000002', 'Sales', 'QZD0000001')",
+        "insert into member (memberid, name, parentdeptid, type) values ('QZD0000001', 'Head office', null, 'D'), "
+        "('QZD0000002', 'Sales', 'QZD0000001', 'D')",
         "insert into member values ('QZM0000001', 'Ann', 'U', 'QZD0000002'), ('QZM0000002', 'Bob', 'U', null)",
-        "insert into usrgrp values ('QZG0000001', 'Reviewers', null)",
+        "insert into member (memberid, name, parentdeptid, type) values ('QZG0000001', 'Reviewers', null, 'G')",
         "insert into usrgrpprtcp values ('QZG0000001', 'QZM0000001', 'U')",
         // 10 (no inheritance) > 11 > 12 inherit; 13 below 10 does not.
-        "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+        "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZSVR00001', 10, 'I', 'N', 0, 'Root', 0), ('QZSVR00001', 11, 'I', 'Y', 10, 'Child', 7), "
         "('QZSVR00001', 12, 'I', 'Y', 11, 'Grandchild', 0), ('QZSVR00001', 13, 'I', 'N', 10, 'Closed', 0), "
         "('QZSVR00001', 20, 'S', 'N', 0, 'Archive', 0), ('QZSVR00001', 30, 'V', 'N', 0, 'Globals', 0), "
         "('QZSVR00002', 10, 'I', 'N', 0, 'Other server', 0)",
         // The parent department of Ann's department sees 10 and, inherited, 11 and 12.
-        "insert into fldrauth values ('QZSVR00001', 10, 'QZD0000001', 'D', 258)",
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 10, 'QZD0000001', 'D', 258)",
         // Ann herself: limited view and item view on 11 (inherited by 12).
-        "insert into fldrauth values ('QZSVR00001', 11, 'QZM0000001', 'U', 524544)",
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 11, 'QZM0000001', 'U', 524544)",
         // Ann's group may modify items of 12.
-        "insert into fldrauth values ('QZSVR00001', 12, 'QZG0000001', 'G', 2048)",
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 12, 'QZG0000001', 'G', 2048)",
         // Limited view only on 13, through Ann and her group.
-        "insert into fldrauth values ('QZSVR00001', 13, 'QZM0000001', 'U', 524288), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 13, 'QZM0000001', 'U', 524288), "
         "('QZSVR00001', 13, 'QZG0000001', 'G', 524288)",
         // Full access on folder 10 of the other server.
-        "insert into fldrauth values ('QZSVR00002', 10, 'QZM0000001', 'U', 2146959359)",
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00002', 10, 'QZM0000001', 'U', 2146959359)",
         // Managers: all three sub-folder rights on 20, two of them on 30.
-        "insert into fldrmngr values ('QZSVR00001', 20, 'QZM0000001', 'U', 112), "
+        "insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values ('QZSVR00001', 20, 'QZM0000001', 'U', 112), "
         "('QZSVR00001', 30, 'QZD0000002', 'D', 48)",
     };
     for (const char* sql : setup) Exec(sql);
@@ -219,7 +220,7 @@ TEST_F(FolderAuth, CheckUserAuthRefusesEveryMissingRight) {
         << c.member << " folder " << c.folder << " required " << std::hex << c.required;
   }
   // Held everything but bit 3: the lowest missing right, not full access.
-  Exec("update fldrauth set auth = 2146959351 where svrid = 'QZSVR00002'");
+  Exec("update fldrmemberlist set auth = 2146959351 where svrid = 'QZSVR00002'");
   SetFolderVersion();
   SetUserAuthVersion(S2, M1);
   SetUserAuthVersion(S1, M1);
@@ -252,7 +253,7 @@ TEST_F(FolderAuth, CacheServesUntilTheFolderVersionChanges) {
   EXPECT_EQ(bits, 0x902u);
   ASSERT_NE(GetUserAuthVersion(S1, M1), 0);
   // A change in the database is not seen while the cache is fresh...
-  Exec("update fldrauth set auth = 4096 where fldrid = 12");
+  Exec("update fldrmemberlist set auth = 4096 where fldrid = 12");
   ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
   EXPECT_EQ(bits, 0x902u);
   // ...and is after a folder change makes it stale (the cache was written
@@ -283,7 +284,7 @@ TEST_F(FolderAuth, RightsChangedInTheSameSecondAreSeen) {
   ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
   ASSERT_EQ(GetUserAuth(&conn_, S1, M1, 12, &bits), 0u);
   ASSERT_EQ(bits, 0x902u);
-  Exec("update fldrauth set auth = 4096 where fldrid = 12");
+  Exec("update fldrmemberlist set auth = 4096 where fldrid = 12");
   SetFolderVersion();
   // Another member's read makes the new marker first, within the second the
   // first member's cache was written.
@@ -586,3 +587,100 @@ TEST(QuoteHelpers, EscapingTable) {
 }
 
 }  // namespace
+
+// A broken parent link (a department, group or folder that is its own
+// ancestor) fails every walk over it with an error instead of looping or
+// answering a cut list; repaired, the same walk answers again.
+TEST_F(FolderAuth, BrokenParentLinksFailTheWalks) {
+  ULONG n = 0;
+  auto fails = [&](const std::string& sql) {
+    CDRecordSet* raw = nullptr;
+    const std::uint32_t rc = conn_.Execute(sql.c_str(), &n, &raw);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    return rc != 0 && qztest::ErrorText(conn_).find("parent") != std::string::npos;
+  };
+  const std::string prtcps = "select count(*) from qz_member_prtcps('QZM0000001', 'QZM0000001', 'QZM0000001')";
+  const std::string grants = "select count(*) from qz_eff_fldrauth() where svrid = 'QZSVR00001'";
+  const std::string manager = "call sp_get_mymanager('U', 'QZM0000001', null)";
+  EXPECT_FALSE(fails(prtcps));
+  EXPECT_FALSE(fails(grants));
+  struct Case {
+    const char* name;
+    const char* breakIt;
+    const char* repair;
+    std::vector<std::string> walks;
+  } const cases[] = {
+      {"department loop", "update member set parentdeptid = 'QZD0000002' where memberid = 'QZD0000001'",
+       "update member set parentdeptid = null where memberid = 'QZD0000001'", {prtcps, manager}},
+      {"group loop", "update member set parentdeptid = 'QZG0000001' where memberid = 'QZG0000001'",
+       "update member set parentdeptid = null where memberid = 'QZG0000001'", {prtcps}},
+      {"folder loop", "update fldrlist set parentfldrid = 12, inherittype = 'Y' where svrid = 'QZSVR00001' and fldrid = 10",
+       "update fldrlist set parentfldrid = 0, inherittype = 'N' where svrid = 'QZSVR00001' and fldrid = 10", {grants}},
+  };
+  for (const Case& c : cases) {
+    Exec(c.breakIt);
+    for (const std::string& w : c.walks) EXPECT_TRUE(fails(w)) << c.name << ": " << w;
+    Exec(c.repair);
+    for (const std::string& w : c.walks) EXPECT_FALSE(fails(w)) << c.name << ": " << w;
+  }
+}
+
+// Deleting a member is refused, with nothing changed, while a folder grant
+// or manager row, a group, a member below it, a check-out of the
+// organisation or an open work item names it; a member named by nothing
+// goes with the rows that are its alone.
+TEST_F(FolderAuth, DeleteMemberIsRefusedWhileAnythingNamesIt) {
+  auto del = [&](const char* id, const char* type) {
+    ULONG n = 0;
+    CDRecordSet* raw = nullptr;
+    const std::uint32_t rc =
+        conn_.Execute(("call sp_delete_member('" + std::string(id) + "', '" + type + "')").c_str(), &n, &raw);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    return rc;
+  };
+  auto exists = [&](const char* id) {
+    return qztest::One(conn_, "select count(*) from member where memberid = '" + std::string(id) + "'") == "1";
+  };
+  Exec("delete from checkout where svrid = 'QZSVR00001' and nodeid like 'QZ%'");
+  Exec("insert into member (memberid, name, type) values ('QZM0000003', 'Cy', 'U'), ('QZM0000004', 'Di', 'U'), "
+       "('QZM0000005', 'Ed', 'U')");
+  Exec("insert into checkout (svrid, type, nodeid, memberid) values ('QZSVR00001', 'O', 'QZD0000001', 'QZM0000003')");
+  Exec("insert into witem (svrid, procid, witemseq, prtcp, prtcptype, state) values "
+       "('QZSVR00001', 1, 99, 'QZM0000004', 'U', 'I')");
+  struct Case {
+    const char* id;
+    const char* type;
+    bool refused;
+  } const cases[] = {
+      {"QZM0000001", "U", true},   // folder grants, a group, a manager row
+      {"QZD0000001", "D", true},   // a department below it, a folder grant
+      {"QZD0000002", "D", true},   // Ann's department
+      {"QZG0000001", "G", true},   // folder grants
+      {"QZM0000003", "U", true},   // a check-out of the organisation
+      {"QZM0000004", "U", true},   // an open work item
+      {"QZM0000005", "U", false},  // named by nothing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(del(c.id, c.type) != 0, c.refused) << c.id;
+    EXPECT_EQ(exists(c.id), c.refused) << c.id;
+  }
+  Exec("delete from checkout where svrid = 'QZSVR00001' and nodeid = 'QZD0000001'");
+  Exec("delete from witem where svrid = 'QZSVR00001' and procid = 1 and witemseq = 99");
+  EXPECT_EQ(del("QZM0000003", "U"), 0u);
+  EXPECT_EQ(del("QZM0000004", "U"), 0u);
+  EXPECT_FALSE(exists("QZM0000003"));
+}
+
+// An authority group (a member of type 'A') passes its folder grants to the
+// members taking part in it, and only to them.
+TEST_F(FolderAuth, AuthorityGroupGrantsReachItsParticipants) {
+  Exec("insert into member (memberid, name, type) values ('QZG0000009', 'Readers', 'A')");
+  Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZG0000009', 'QZM0000002', 'U')");
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 30, 'QZG0000009', "
+       "'A', 258)");
+  ULONG bits = 99;
+  EXPECT_EQ(GetUserAuth(&conn_, S1, M2, 30, &bits), 0u);
+  EXPECT_EQ(bits, 0x102u);
+  EXPECT_EQ(GetUserAuth(&conn_, S1, M1, 30, &bits), 0u);
+  EXPECT_EQ(bits, 0u);
+}

@@ -68,24 +68,24 @@ class ListBuilders : public testing::Test {
     uGetGMTOneDay(from, to);
     const std::string today = from;
     const std::string rows[] = {
-        "insert into dept (deptid, name) values ('QZLBD00001', 'Sales'), ('QZLBD00002', 'Support')",
+        "insert into member (memberid, name, type) values ('QZLBD00001', 'Sales', 'D'), ('QZLBD00002', 'Support', 'D')",
         "insert into member (memberid, name, deptid, loginid, isabsent, absstartdtime, absenddtime, abssurrogater) "
         "values ('QZLBM00001', 'Ann', 'QZLBD00001', 'lb-ann', 'F', null, null, null), "
         "('QZLBM00002', 'Bob', 'QZLBD00001', 'lb-bob', 'T', '2000/01/01 00:00:00', '2099/12/31 23:59:59', "
         "'QZLBM00001'), ('QZLBM00003', 'Cid', 'QZLBD00002', 'lb-cid', 'F', null, null, null), "
         "('QZLBM00009', 'Nat', null, 'lb-nat', 'F', null, null, null)",
-        "insert into usrgrp (usrgrpid, name, parentusrgrpid) values ('QZLBG00001', 'Buyers', null), "
-        "('QZLBG00002', 'Junior buyers', 'QZLBG00001'), ('QZLBR00001', 'Approver', null)",
+        "insert into member (memberid, name, parentdeptid, type) values ('QZLBG00001', 'Buyers', null, 'G'), "
+        "('QZLBG00002', 'Junior buyers', 'QZLBG00001', 'G'), ('QZLBR00001', 'Approver', null, 'G')",
         "insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZLBG00001', 'QZLBM00001', 'U'), "
         "('QZLBG00001', 'QZLBD00002', 'D'), ('QZLBG00002', 'QZLBM00003', 'U'), ('QZLBR00001', 'QZLBM00001', 'U')",
-        "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+        "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
         "('QZLB000001', 10, 'I', 'N', 0, 'Orders', 0), ('QZLB000001', 30, 'D', 'N', 0, 'Definitions', 0), "
         "('QZLB000001', 31, 'D', 'N', 0, 'Hidden definitions', 0), ('QZLB000001', 60, 'D', 'N', 0, 'Project', 1), "
         "('QZLB000001', 40, 'V', 'N', 0, 'Rates', 0), ('QZLB000001', 41, 'V', 'N', 0, 'Limits', 0), "
         "('QZLB000001', 42, 'V', 'N', 0, 'Secrets', 0), ('QZLB000001', 50, 'A', 'N', 0, 'Forms', 0)",
         // Ann: full view of 10, 30, 60; variables of 40 readable, of 41
         // listed only; department D1 sees 50.
-        "insert into fldrauth values ('QZLB000001', 10, 'QZLBM00001', 'U', 258), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZLB000001', 10, 'QZLBM00001', 'U', 258), "
         "('QZLB000001', 30, 'QZLBM00001', 'U', 258), ('QZLB000001', 60, 'QZLBM00001', 'U', 258), "
         "('QZLB000001', 40, 'QZLBM00001', 'U', 16386), ('QZLB000001', 41, 'QZLBM00001', 'U', 2), "
         "('QZLB000001', 50, 'QZLBD00001', 'D', 258)",
@@ -144,14 +144,14 @@ class ListBuilders : public testing::Test {
   }
 
   void Clear() {
-    for (const char* t : {"fldrauth", "fldr", "procdef", "mdatadef", "rlvntdatadef", "apptmplt", "grlvntdata", "procs",
+    for (const char* t : {"fldrmemberlist", "fldrlist", "procdef", "mdatadef", "rlvntdatadef", "apptmplt", "grlvntdata", "procs",
                           "act", "witem", "witemti", "rlvntdata"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = 'QZLB000001'");
     }
     qztest::ExpectExec(conn_, "delete from usrgrpprtcp where usrgrpid like 'QZLB%'");
-    qztest::ExpectExec(conn_, "delete from usrgrp where usrgrpid like 'QZLB%'");
+    qztest::ExpectExec(conn_, "delete from member where memberid like 'QZLBG%' or memberid like 'QZLBR%'");
     qztest::ExpectExec(conn_, "delete from member where memberid like 'QZLBM%'");
-    qztest::ExpectExec(conn_, "delete from dept where deptid like 'QZLBD%'");
+    qztest::ExpectExec(conn_, "delete from member where memberid like 'QZLBD%'");
   }
 
   // The values of the columns of this server's rows, sorted, each followed

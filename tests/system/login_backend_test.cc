@@ -231,8 +231,8 @@ class LoginBackend : public testing::Test {
     me.Type = QZ_SERVER_TYPE_MASTER;
     ASSERT_EQ(WriteServerInfoToFile(1, &me), 0u);
     Cleanup();
-    Exec("insert into dept (deptid, name, parentdeptid, managerid) values ('QZBD000001', 'Backend', null, "
-         "'QZBM000101')");
+    Exec("insert into member (memberid, name, parentdeptid, managerid, type) values ('QZBD000001', 'Backend', null, "
+         "'QZBM000101', 'D')");
   }
   void TearDown() override {
     if (lock_ != nullptr) Cleanup();
@@ -246,7 +246,7 @@ class LoginBackend : public testing::Test {
     Exec("delete from usrsession where memberid like 'QZBM%'");
     Exec("delete from sso where memberid like 'QZBM%'");
     Exec("delete from member where memberid like 'QZBM%'");
-    Exec("delete from dept where deptid like 'QZBD%'");
+    Exec("delete from member where memberid like 'QZBD%'");
     Exec("delete from qzconfig where section = 'PASSWORD'");
     Exec(kAuditCleanup);
   }

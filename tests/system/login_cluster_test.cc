@@ -315,14 +315,14 @@ class LoginClusterTest : public testing::Test {
     Sql(dsn, "drop trigger if exists qzc_refuse_update on usrsession");
     Sql(dsn, "delete from usrsession where memberid like 'QZCM%'");
     Sql(dsn, "delete from member where memberid like 'QZCM%'");
-    Sql(dsn, "delete from dept where deptid like 'QZCD%'");
+    Sql(dsn, "delete from member where memberid like 'QZCD%'");
   }
   // The member in a database (password "pw").
   static void AddMember(const std::string& dsn, const std::string& id) {
     std::string hash;
     ASSERT_EQ(QZHashPassword("pw", &hash), 0u);
-    Sql(dsn, "insert into dept (deptid, name, managerid) values ('" + std::string(kDept) +
-                 "', 'Cluster', '0000000000') on conflict do nothing");
+    Sql(dsn, "insert into member (memberid, name, managerid, type) values ('" + std::string(kDept) +
+                 "', 'Cluster', '0000000000', 'D') on conflict do nothing");
     Sql(dsn, "insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, passwdfailcnt, "
              "changepasswd, passwdneverexpire) values ('" +
                  id + "', 'M', 'U', '" + kDept + "', 'qzc_" + id.substr(4) + "', 'N', 'QZCSVR0001', '" + hash +

@@ -43,7 +43,7 @@ class LoginDb : public testing::Test {
     ASSERT_EQ(QZHashPassword("ann-pw", &h1), 0u);
     ASSERT_EQ(QZHashPassword("cy-pw", &h2), 0u);
     Clean();
-    Exec("insert into dept (deptid, name, managerid) values ('QZDD000001', 'Sales', 'QZDM000001')");
+    Exec("insert into member (memberid, name, managerid, type) values ('QZDD000001', 'Sales', 'QZDM000001', 'D')");
     Exec("insert into member (memberid, name, deptid, loginid, svrid, passwd) values "
          "('QZDM000001', 'Ann', 'QZDD000001', 'ann', 'QZSVR00001', '" + h1 + "'), "
          "('QZDM000002', 'Bob', null, 'bob', 'QZSVR00001', 'plain-old'), "
@@ -58,7 +58,7 @@ class LoginDb : public testing::Test {
   void Clean() {
     Exec("delete from usrsession where memberid like 'QZDM%'");
     Exec("delete from member where memberid like 'QZDM%'");
-    Exec("delete from dept where deptid like 'QZDD%'");
+    Exec("delete from member where memberid like 'QZDD%'");
     Exec("delete from qzconfig where section = 'PASSWORD'");
   }
   void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }

@@ -74,8 +74,8 @@ class LoginServiceTest : public testing::Test {
     svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
-    Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Login desk', '" + kAnn +
-         "')");
+    Exec(std::string("insert into member (memberid, name, managerid, type) values ('") + kDept + "', 'Login desk', '" +
+         kAnn + "', 'D')");
     AddMember(kAnn, "Ann", "qzlm_ann", "ann-pw");
     AddMember(kBob, "Bob", "qzlm_bob", "bob-pw");
     AddMember(kCat, "Cat", "qzlm_cat", "cat-pw");
@@ -99,7 +99,7 @@ class LoginServiceTest : public testing::Test {
     Exec("delete from sso where memberid like 'QZLM%'");
     Exec("delete from auditadm where actor like 'QZLM%'");
     Exec("delete from member where memberid like 'QZLM%'");
-    Exec("delete from dept where deptid like 'QZLD%'");
+    Exec("delete from member where memberid like 'QZLD%'");
   }
 
   void AddMember(const char* id, const char* name, const char* login, const char* pw) {

@@ -52,10 +52,10 @@ const std::string S = K("SERVERID", "QZSVR00001");
 // fixture's departments: the lists by department must not see them.
 const char* const kCleanup[] = {
     "delete from member where memberid in ('QZM0000001', 'QZM0000002') or deptid in ('QZD0000001', 'QZD0000002')",
-    "delete from dept where deptid in ('QZD0000001', 'QZD0000002')",
-    "delete from fldr where svrid = 'QZSVR00001' and fldrid in (10, 40, 41)",
-    "delete from fldrauth where svrid = 'QZSVR00001' and fldrid in (10, 40, 41)",
-    "delete from fldrmngr where svrid = 'QZSVR00001' and fldrid = 10",
+    "delete from member where memberid in ('QZD0000001', 'QZD0000002')",
+    "delete from fldrlist where svrid = 'QZSVR00001' and fldrid in (10, 40, 41)",
+    "delete from fldrmemberlist where svrid = 'QZSVR00001' and fldrid in (10, 40, 41)",
+    "delete from fldrmanagerlist where svrid = 'QZSVR00001' and fldrid = 10",
     "delete from grlvntdata where svrid = 'QZSVR00001' and grlvntdataid in (1, 2, 3)",
     "delete from grdauditinfo where grlvntdataid in (1, 2, 3)",
     "delete from rlvntdata where svrid = 'QZSVR00001' and procid = 9101",
@@ -74,16 +74,16 @@ class ListQueries : public testing::Test {
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     for (const char* sql : kCleanup) qztest::Exec(conn_, sql);
     const char* rows[] = {
-        "insert into dept (deptid, name, parentdeptid, deptcode) values ('QZD0000001', 'Sales', null, 'S-1'), "
-        "('QZD0000002', 'Sales East', 'QZD0000001', 'S-2')",
+        "insert into member (memberid, name, parentdeptid, deptcode, type) values ('QZD0000001', 'Sales', null, 'S-1', 'D'), "
+        "('QZD0000002', 'Sales East', 'QZD0000001', 'S-2', 'D')",
         "insert into member (memberid, name, type, deptid, loginid, empno) values "
         "('QZM0000001', 'Ann', 'U', 'QZD0000001', 'mf-ann', 'E100'), "
         "('QZM0000002', 'Kimberly-mf', 'U', 'QZD0000002', 'mf-kim', 'E''7')",
-        "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) values "
+        "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name) values "
         "('QZSVR00001', 10, 'I', 'N', 0, 'Orders'), ('QZSVR00001', 40, 'V', 'N', 0, 'Vars'), "
         "('QZSVR00001', 41, 'V', 'N', 0, 'Hidden vars')",
-        "insert into fldrauth values ('QZSVR00001', 40, 'QZM0000001', 'U', 258)",
-        "insert into fldrmngr values ('QZSVR00001', 10, 'QZM0000001', 'U', 7)",
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 40, 'QZM0000001', 'U', 258)",
+        "insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values ('QZSVR00001', 10, 'QZM0000001', 'U', 7)",
         "insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid) values "
         "('QZSVR00001', 1, 'total', 'N', '5', 40), ('QZSVR00001', 2, '#total.1', 'N', '1', 40), "
         "('QZSVR00001', 3, 'secret', 'S', 'x', 41)",
@@ -333,12 +333,12 @@ TEST_F(ListQueries, ProcessConditionsRunOnTheProcessTables) {
                                   K("FOLDERTYPE", "ALLFOLDER"), K("FOLDERTYPE", "GLOBALVARIABLE")}) {
     mfcases::Out o = RunBuilder(B::FolderType, F("F", keys));
     ASSERT_EQ(o.rc, 0u);
-    ids("select fldrid as procid from fldr where svrid = 'QZSVR00001' and " + o.params);
+    ids("select fldrid as procid from fldrlist where svrid = 'QZSVR00001' and " + o.params);
   }
   mfcases::Out vars = RunBuilder(B::FolderType, F("F", K("FOLDERTYPE", "GLOBALVARIABLE")));
   // Other tests of this server keep folders of their own: only the
   // fixture's folders count.
-  EXPECT_EQ(ids("select fldrid as procid from fldr where svrid = 'QZSVR00001' and fldrid in (10, 40, 41) and " +
+  EXPECT_EQ(ids("select fldrid as procid from fldrlist where svrid = 'QZSVR00001' and fldrid in (10, 40, 41) and " +
                 vars.params),
             (V{"40", "41"}));
 }

@@ -57,7 +57,7 @@ class ProcessSearch : public testing::Test {
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     const char* rows[] = {
         // Rows of this server only (other test programs keep rows of their own servers).
-        "delete from fldrauth where svrid = 'QZSVR00001'", "delete from fldr where svrid = 'QZSVR00001'",
+        "delete from fldrmemberlist where svrid = 'QZSVR00001'", "delete from fldrlist where svrid = 'QZSVR00001'",
         "delete from procs where svrid = 'QZSVR00001'", "delete from witem where svrid = 'QZSVR00001'",
         "delete from procdef where svrid = 'QZSVR00001'", "delete from rlvntdata where svrid = 'QZSVR00001'",
         "delete from grlvntdata where svrid = 'QZSVR00001'", "delete from drlvntdataval where svrid = 'QZSVR00001'",
@@ -67,17 +67,17 @@ class ProcessSearch : public testing::Test {
         "delete from member where memberid in ('QZM0000001', 'QZ''M00000L', 'QZM0000003') or loginid like 'ps-%'",
         "insert into member (memberid, name, loginid, passwd) values ('QZM0000001', 'Ann', 'ps-ann', 'secret-ann'), "
         "('QZ''M00000L', 'Lee', 'ps-lee', 'secret-lee'), ('QZM0000003', 'Nat', 'ps-nat', 'secret-nat')",
-        "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) values "
+        "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name) values "
         "('QZSVR00001', 10, 'I', 'N', 0, 'Sales'), ('QZSVR00001', 11, 'I', 'N', 0, 'Support'), "
         "('QZSVR00001', 12, 'I', 'N', 0, 'Secret'), ('QZSVR00001', 20, 'S', 'N', 0, 'Archive'), "
         "('QZSVR00001', 21, 'S', 'N', 0, 'Old secret'), ('QZSVR00001', 30, 'D', 'N', 0, 'Definitions'), "
         "('QZSVR00001', 31, 'D', 'N', 0, 'Hidden definitions')",
         // Full view (contents and items) on 10, 11, 20, 30; item modify on 10.
-        "insert into fldrauth values ('QZSVR00001', 10, 'QZM0000001', 'U', 2306), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 10, 'QZM0000001', 'U', 2306), "
         "('QZSVR00001', 11, 'QZM0000001', 'U', 258), ('QZSVR00001', 20, 'QZM0000001', 'U', 258), "
         "('QZSVR00001', 30, 'QZM0000001', 'U', 258)",
         // Limited view (processes one took part in) on 10, 11, 20.
-        "insert into fldrauth values ('QZSVR00001', 10, 'QZ''M00000L', 'U', 524288), "
+        "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 10, 'QZ''M00000L', 'U', 524288), "
         "('QZSVR00001', 11, 'QZ''M00000L', 'U', 524288), ('QZSVR00001', 20, 'QZ''M00000L', 'U', 524288)",
         "insert into procdef (svrid, procdefid, name, orgprocdefid, preprocdefid, envtype, isfinal, fldrid) values "
         "('QZSVR00001', 500, 'Order', 500, 500, 'O', 'T', 30), ('QZSVR00001', 600, 'Other', 600, 600, 'O', 'T', 31)",
@@ -141,7 +141,7 @@ class ProcessSearch : public testing::Test {
 
   void TearDown() override {
     if (IsSkipped() || lock_ == nullptr) return;
-    for (const char* t : {"fldrauth", "fldr", "procs", "witem", "procdef", "rlvntdata", "grlvntdata", "drlvntdataval",
+    for (const char* t : {"fldrmemberlist", "fldrlist", "procs", "witem", "procdef", "rlvntdata", "grlvntdata", "drlvntdataval",
                           "mdatadef", "mdata", "act", "trans", "procapp"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = 'QZSVR00001'");
     }
@@ -400,7 +400,7 @@ TEST_F(ProcessSearch, ClientSQLReadsOnlyWhatSearchesRead) {
       "select count(*) from qzconfig",
       "select count(*) from auditadm",
       "select count(*) from auditinfo",
-      "select count(*) from fldrauth",
+      "select count(*) from fldrmemberlist",
       "select qz_get_config('SYSTEM', 'x', 'y')",
       "select a.procid from procs a where set_config('role', current_setting('is_superuser'), true) is null",
       // Built-in functions outside the allow-list: an advisory lock would
@@ -462,7 +462,7 @@ TEST_F(ProcessSearch, ClientSQLReadsOnlyWhatSearchesRead) {
 // and global variables the member may see.
 TEST_F(ProcessSearch, ClientSQLSeesOnlyTheRowsOfFoldersTheMemberMaySee) {
   // Global variables in a folder nobody may see: GVY is named by 9006.
-  qztest::Exec(conn_, "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) values "
+  qztest::Exec(conn_, "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name) values "
                       "('QZSVR00001', 40, 'V', 'N', 0, 'Globals')");
   qztest::Exec(conn_, "insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid) values "
                       "('QZSVR00001', 3, 'GVX', 'S', 'x', 40), ('QZSVR00001', 4, 'GVY', 'S', 'y', 40)");

@@ -62,9 +62,9 @@ class RaceMemberTest : public testing::Test {
          n.login + "', 'N', " + s + ")");
     Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.ann +
          "', 'DESKTOP', '" + n.key + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
-    Exec("insert into fldr (svrid, fldrid, type, inherittype, name) values (" + s + ", " + std::to_string(folder) +
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", " + std::to_string(folder) +
          ", 'I', 'N', 'race')");
-    Exec("insert into fldrauth (svrid, fldrid, prtcpid, prtcptype, auth) values (" + s + ", " +
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " +
          std::to_string(folder) + ", '" + n.ann + "', 'U', " + std::to_string(auth) + ")");
     for (const std::string& ini : serverIni) {
       servers_.push_back(std::make_unique<SerdServer>());
@@ -93,7 +93,7 @@ class RaceMemberTest : public testing::Test {
   void DeleteRows() {
     const std::string s = "'" + names_.svr + "'";
     for (const char* t : {"procs", "act", "trans", "actloop", "prtcp", "witem", "event", "deadline", "auditinfo",
-                          "fldr", "fldrauth", "id"}) {
+                          "fldrlist", "fldrmemberlist", "id"}) {
       qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = " + s);
     }
     qztest::ExpectExec(conn_, "delete from usrsession where memberid = '" + names_.ann + "'");

@@ -186,7 +186,7 @@ class StrangerTest : public testing::Test {
     svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
-    Exec(std::string("insert into dept (deptid, name) values ('") + kDept + "', 'Stranger desk')");
+    Exec(std::string("insert into member (memberid, name, type) values ('") + kDept + "', 'Stranger desk', 'D')");
     std::string hash;
     ASSERT_EQ(QZHashPassword("val-pw", &hash), 0u);
     Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
@@ -207,7 +207,7 @@ class StrangerTest : public testing::Test {
   void DeleteRows() {
     Exec("delete from usrsession where memberid like 'QZXM%'");
     Exec("delete from member where memberid like 'QZXM%'");
-    Exec("delete from dept where deptid like 'QZXD%'");
+    Exec("delete from member where memberid like 'QZXD%'");
   }
   void Exec(const std::string& sql) { qztest::ExpectExec(conn_, sql); }
 

@@ -190,7 +190,6 @@ class WorkflowNotify : public testing::Test {
     for (const char* t : {"procs", "act", "witem"}) Exec(std::string("delete from ") + t + " where svrid = " + Q(kSvr));
     Exec("delete from usrsession where memberid like 'WN%'");
     Exec("delete from usrgrpprtcp where usrgrpid like 'WN%'");
-    Exec("delete from usrgrp where usrgrpid like 'WN%'");
     Exec("delete from member where memberid like 'WN%'");
   }
 
@@ -220,7 +219,7 @@ class WorkflowNotify : public testing::Test {
          ", 'k" + member + device + "', " + Q(address) + ")");
   }
   void Group(const std::string& group, const std::vector<std::pair<std::string, char>>& entries) {
-    Exec("insert into usrgrp (usrgrpid, name) values (" + Q(group) + ", 'Group " + group + "')");
+    Exec("insert into member (memberid, name, type) values (" + Q(group) + ", 'Group " + group + "', 'G')");
     for (const auto& [prtcp, type] : entries) {
       Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values (" + Q(group) + ", " + Q(prtcp) + ", '" +
            std::string(1, type) + "')");

@@ -321,8 +321,8 @@ std::uint32_t CheckUserAuth(CDConnection* pConn, const char* pszServerID, const 
            member, static_cast<unsigned>(held), static_cast<unsigned>(AUTHID_ITEM_INITIATE),
            static_cast<int>(ulFolderID), static_cast<unsigned>(ulRequired));
       xERR(__FILE__, __LINE__,
-           "Folders of definition type with the same grants: select a.svrid, a.fldrid, a.name from fldr a, fldrauth "
-           "b where a.type = 'D' and a.svrid = b.svrid and a.fldrid = b.fldrid and b.auth = %lu\n",
+           "Folders of definition type with the same grants: select a.svrid, a.fldrid, a.name from fldrlist a, "
+           "fldrmemberlist b where a.type = 'D' and a.svrid = b.svrid and a.fldrid = b.fldrid and b.auth = %lu\n",
            static_cast<unsigned long>(held));
       xERR(__FILE__, __LINE__,
            "Give the folder the \"User\" authority in the administration tool to let the member initiate "
