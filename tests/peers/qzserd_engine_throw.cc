@@ -4,17 +4,21 @@
 // handler of 96117 (svStartInstance; see tests/CMakeLists.txt): the
 // command table's entry reaches ThrowingStartInstance, which hands every
 // request to the real handler, except while the file "_TEST_ENGINE_THROW"
-// lies in the program directory (read per command, like the engine's debug
-// switches). Then it reads the request message, writes a line in the
+// lies in the program directory (looked for at every command, with a stat
+// of its own: the debug switches are seen only within a second). Then it reads the request message, writes a line in the
 // thread's live log, as an engine operation does while it works, and
 // throws, so the exception leaves a handler after the request was read and
 // goes through the real switch and entry of object code 96. The production qzserd has
 // no such file check and no wrapped handler.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <stdexcept>
+#include <string>
 
 #include "common/net/netmng.h"
+#include "common/runtime/qzpath.h"
 #include "common/runtime/qztypes.h"
 #include "server/dbo/server_util.h"
 #include "server/support/qzlog.h"
@@ -28,7 +32,9 @@ std::uint32_t ThrowingStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* l
     __asm__("__wrap__ZN8qzengsvc15svStartInstanceER7CNetMngmP11_SERVERINFOPKc");
 
 std::uint32_t ThrowingStartInstance(CNetMng& net, ULONG ulCommand, SERVERINFO* lpServerInfo, const char* szClientIP) {
-  if (GetDebugFlag("_TEST_ENGINE_THROW") == 0) return RealStartInstance(net, ulCommand, lpServerInfo, szClientIP);
+  struct stat st;
+  const std::string flag = std::string(GetBinDir()) + "/_TEST_ENGINE_THROW";
+  if (::stat(flag.c_str(), &st) != 0) return RealStartInstance(net, ulCommand, lpServerInfo, szClientIP);
   (void)net.RealRecvData();
   char live[257] = "";
   GetLiveLogFileName(live);

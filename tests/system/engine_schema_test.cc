@@ -26,6 +26,7 @@
 #include "adapter_env.h"
 #include "common/runtime/qzerror.h"
 #include "db_rows_lock.h"
+#include "server/dbadapter/pgdb.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
@@ -489,8 +490,95 @@ TEST_F(EngineStatements, MemberRowWithoutPasswordAndProcessAuthority) {
   EXPECT_TRUE(rows.empty());
 
   qztest::Exec(c_, "insert into procs (svrid, procid, state, procauth) values ('" + s_ + "', " + p_ + ", 'R', 16)");
-  ASSERT_EQ(Run(1083, {p_}, &rows), 0u) << qztest::ErrorText(c_);
+  ASSERT_EQ(Run(1083, {s_, p_}, &rows), 0u) << qztest::ErrorText(c_);
   EXPECT_EQ(rows, std::vector<std::string>{"16"});
+  // The row of another server with the same process id is not this one's.
+  ASSERT_EQ(Run(1083, {"QZOTHERSVR", p_}, &rows), 0u) << qztest::ErrorText(c_);
+  EXPECT_TRUE(rows.empty());
+}
+
+// The plan of a member's worklist (50082) keeps its shape as the instances
+// grow: each item's process and activity found by their keys, never a
+// scan or hash join of procs or act. The plans are taken at 1,000 and
+// 20,000 instances of this server (one work item each, 300 of them the
+// member's), the statistics taken anew.
+TEST_F(EngineStatements, WorklistPlanFollowsTheMembersItemsNotTheInstances) {
+  const std::string s = "'" + s_ + "'";
+  auto clean = [&] {
+    for (const char* t : {"witem", "act", "procs"}) {
+      qztest::Exec(c_, std::string("delete from ") + t + " where svrid = " + s);
+    }
+  };
+  // Instances from..to-1: three activities each, one open work item at the
+  // second; the first 300 instances' items are the member's.
+  auto fill = [&](int from, int to) {
+    const std::string range = "generate_series(" + std::to_string(from) + ", " + std::to_string(to - 1) + ") g";
+    qztest::ExpectExec(c_, "insert into procs (svrid, procid, name, state, creationdtime) select " + s +
+                               ", g, 'plan', 'R', '2026/01/01 00:00:00' from " + range);
+    qztest::ExpectExec(c_, "insert into act (svrid, procid, actseq, name, type) select " + s +
+                               ", g, k, 'a', 'P' from " + range + ", generate_series(1, 3) k");
+    qztest::ExpectExec(c_, "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, "
+                           "creationdtime) select " + s + ", g, 1, 2, 'I', case when g <= 300 then " + s +
+                               " else 'QZPLAN' || (g % 997)::text end, 'U', '2026/01/01 00:00:00' from " + range);
+    for (const char* t : {"procs", "act", "witem"}) qztest::Exec(c_, std::string("analyze ") + t);
+  };
+  CQZQuery q;
+  const char* sql = q.GetQuery(50082);
+  ASSERT_NE(sql, nullptr);
+  std::string text = sql;
+  const std::size_t slot = text.find("%s");
+  ASSERT_NE(slot, std::string::npos);
+  text.replace(slot, 2, s);
+  // The plan's node lines without their costs and row estimates (EXPLAIN
+  // on a session of the adapter's database layer: the channel answers rows
+  // of selects only).
+  qzdb::Session db;
+  qzdb::ConnectParams where;
+  where.connect = qztest::PgDsn();
+  ASSERT_EQ(db.Open(where), qzdb::DbResult::kOk) << db.ErrorText();
+  auto plan = [&] {
+    std::vector<std::string> nodes;
+    qzdb::Statement st(db);
+    EXPECT_EQ(st.Prepare("explain (costs off) " + text), qzdb::DbResult::kOk);
+    EXPECT_EQ(st.Execute(), qzdb::DbResult::kOk) << db.ErrorText();
+    qzdb::RowBatch b;
+    qzdb::DbResult r;
+    do {
+      r = st.Fetch(100, b);
+      for (std::size_t i = 0; i < b.rows(); ++i) {
+        const std::string l(b.value(i, 0));
+        if (l.find("->") != std::string::npos || nodes.empty()) nodes.push_back(l.substr(0, l.find("  (")));
+      }
+    } while (r == qzdb::DbResult::kOk);
+    return nodes;
+  };
+  clean();
+  fill(1, 1001);
+  const std::vector<std::string> small = plan();
+  fill(1001, 20001);
+  const std::vector<std::string> large = plan();
+  clean();
+  // At both sizes the process and activity rows are read by their keys,
+  // and no hash join takes the whole of a table; at the larger size the
+  // member's items come through their index.
+  for (const auto* nodes : {&small, &large}) {
+    std::string shown;
+    for (const std::string& l : *nodes) shown += l + "\n";
+    ASSERT_FALSE(nodes->empty());
+    bool procsByKey = false, actByKey = false;
+    for (const std::string& l : *nodes) {
+      EXPECT_EQ(l.find("Hash Join"), std::string::npos) << shown;
+      EXPECT_EQ(l.find("Seq Scan on procs"), std::string::npos) << shown;
+      EXPECT_EQ(l.find("Seq Scan on act"), std::string::npos) << shown;
+      if (nodes == &large) {
+        EXPECT_EQ(l.find("Seq Scan on witem"), std::string::npos) << shown;
+      }
+      procsByKey = procsByKey || l.find("using procs_pkey on procs") != std::string::npos;
+      actByKey = actByKey || l.find("using act_pkey on act") != std::string::npos;
+    }
+    EXPECT_TRUE(procsByKey) << shown;
+    EXPECT_TRUE(actByKey) << shown;
+  }
 }
 
 TEST_F(EngineStatements, AttachmentsAndTheNextArchiveMapId) {

@@ -691,7 +691,7 @@ TEST_P(EngineServiceTest, LiveLogKeptOnlyAfterAFailure) {
 // The switches are read per command: the monitor line and the debug lines
 // appear from the next command after their file is made and stop after it
 // is removed.
-TEST_P(EngineServiceTest, SwitchesTakeEffectAtTheNextCommand) {
+TEST_P(EngineServiceTest, SwitchesTakeEffectWithinTheirInterval) {
   if (TableMode()) GTEST_SKIP() << "one queue mode is enough";
   const Names& n = N();
   const Identity ann{n.svr, n.ann, n.key};
@@ -704,18 +704,30 @@ TEST_P(EngineServiceTest, SwitchesTakeEffectAtTheNextCommand) {
   const char* start = "uCommandSwitch(96117 = _Eng_StartInstance_) START";
   EXPECT_EQ(count("-SYNC"), 0u);
   EXPECT_EQ(count(start), 0u);
+  // A switch made or removed is seen within a second: commands are sent
+  // until one of them shows it (each command waits a second for its lines).
+  auto untilLines = [&](bool wanted) {
+    for (int i = 0; i < 20; ++i) {
+      const std::size_t before = count("-SYNC");
+      EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
+      const bool wrote = qztest::WaitFor([&] { return count("-SYNC") > before; }, std::chrono::seconds(1));
+      if (wrote == wanted) return true;
+    }
+    return false;
+  };
   qztest::WriteFile(dir_.file("_DEBUG_QZSERDMON"), "");
   qztest::WriteFile(dir_.file("_DEBUG_QZENG"), "");
-  EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
-  EXPECT_TRUE(qztest::WaitFor([&] { return count("-SYNC") == 1; }, 10s)) << Output();
-  EXPECT_EQ(count(start), 1u);
+  ASSERT_TRUE(untilLines(true)) << Output();
+  EXPECT_TRUE(qztest::WaitFor([&] { return count(start) == count("-SYNC"); }, 10s)) << Output();
   EXPECT_NE(Output().find("RES-"), std::string::npos);
   unlink(dir_.file("_DEBUG_QZSERDMON").c_str());
   unlink(dir_.file("_DEBUG_QZENG").c_str());
+  ASSERT_TRUE(untilLines(false)) << Output();
+  const std::size_t sync = count("-SYNC"), started = count(start);
   EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
   EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
-  EXPECT_EQ(count("-SYNC"), 1u);
-  EXPECT_EQ(count(start), 1u);
+  EXPECT_EQ(count("-SYNC"), sync);
+  EXPECT_EQ(count(start), started);
 }
 
 // An exception inside a handler, after its request was read (the test
@@ -737,8 +749,18 @@ TEST_P(EngineServiceTest, ExceptionInsideAHandler) {
   };
   const std::string first = "9600 = QZ_ERROR_ENG_EXCEPTION\n";
   const std::string second = "Command[96117] Unknown exception error !!!\n";
-  qztest::WriteFile(dir_.file("_TEST_ENGINE_THROW"), "");
+  // The engine's switch first, seen by a command of the real handler (a
+  // switch is seen within a second), then the throwing one (the test
+  // handler looks for its file at every command).
+  const char* startLine = "uCommandSwitch(96117 = _Eng_StartInstance_) START";
   qztest::WriteFile(dir_.file("_DEBUG_QZENG"), "");
+  bool seen = false;
+  for (int i = 0; i < 20 && !seen; ++i) {
+    EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
+    seen = qztest::WaitFor([&] { return count(startLine) > 0; }, std::chrono::seconds(1));
+  }
+  ASSERT_TRUE(seen) << Output();
+  qztest::WriteFile(dir_.file("_TEST_ENGINE_THROW"), "");
   {
     auto net = serdtest::Connect(port_, "127.0.0.1", 120);
     ASSERT_TRUE(net);
@@ -771,7 +793,7 @@ TEST_P(EngineServiceTest, ExceptionInsideAHandler) {
   // (the start-up probe, a 96117 too, may still be writing its own): no
   // handler result and no error line of the switch, as the exception left
   // both, and the daemon's guard was not reached.
-  const std::size_t startAt = out.find("uCommandSwitch(96117 = _Eng_StartInstance_) START");
+  const std::size_t startAt = out.rfind(startLine);
   ASSERT_NE(startAt, std::string::npos) << out;
   const std::size_t lineAt = out.rfind('\n', startAt) + 1;
   const std::size_t threadAt = out.find(" t=", lineAt);

@@ -68,14 +68,16 @@ class EngineSessionTest : public AdapterDaemonTest {
     Exec("CREATE TABLE " + s +
          "member (memberid char(10) PRIMARY KEY, name varchar(100), deptname varchar(100), jobtitlename varchar(100),"
          " isabsent char(1), absstartdtime char(19), absenddtime char(19), abssurrogater char(10), deptid char(10))");
-    Exec("CREATE TABLE " + s + "procs (procid integer PRIMARY KEY, procauth integer)");
+    Exec("CREATE TABLE " + s + "procs (svrid char(10), procid integer, procauth integer, PRIMARY KEY (svrid, procid))");
     Exec("CREATE TABLE " + s + "act (svrid char(10), procid integer, actseq integer, name varchar(100), actauth integer)");
     Exec("CREATE TABLE " + s +
          "witem (svrid char(10), procid integer, actseq integer, witemseq integer, prtcptype char(1), prtcp char(10))");
     Exec("CREATE TABLE " + s + "usrsession (memberid char(10), device varchar(10), ipaddr varchar(255))");
     Exec("INSERT INTO " + s + "member VALUES ('" + kCreator + "', 'Ada Creator', 'Finance', 'Clerk'), ('" + kUser +
          "', 'Bo User', 'Sales', 'Agent')");
-    Exec("INSERT INTO " + s + "procs VALUES (258, 0), (259, 16)");
+    // 259 of another server has no option bits: this server's row answers.
+    Exec("INSERT INTO " + s + "procs VALUES ('" + kSvrID + "', 258, 0), ('" + kSvrID + "', 259, 16), ('0000000002', " +
+         "259, 0)");
     Exec("INSERT INTO " + s + "act VALUES ('" + kSvrID + "', 258, 1, 'Start', 0), ('" + kSvrID +
          "', 258, 2, 'Approve order', 0), ('" + kSvrID + "', 258, 3, 'Silent', 4096)");
     Exec("INSERT INTO " + s + "witem VALUES ('" + kSvrID + "', 258, 2, 7, 'U', '" + kUser + "'), ('" + kSvrID +
@@ -93,7 +95,7 @@ class EngineSessionTest : public AdapterDaemonTest {
                       " where memberid = %s\"\n"
                       "#define Q_DEPT 400004\n\"select memberid, isabsent, absstartdtime, absenddtime,"
                       " abssurrogater from member where deptid = %s\"\n"
-                      "#define Q_PROCAUTH 1083\n\"select procauth from procs where procid = %s\"\n"
+                      "#define Q_PROCAUTH 1083\n\"select procauth from procs where svrid = %s and procid = %s\"\n"
                       "#define Q_WITEM 900101\n\"select svrid, procid, actseq, witemseq, prtcptype, prtcp from witem"
                       " where procid = %s order by witemseq\"\n"
                       "#define Q_ACT 900102\n\"select svrid, procid, actseq, name, actauth from act where procid = %s"

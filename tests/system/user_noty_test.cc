@@ -195,6 +195,41 @@ TEST(UserNotification, TcpToEveryTargetWithOneHeader) {
   EXPECT_TRUE(l.Datagrams(100).empty());
 }
 
+// A target without a listener costs its connect and retry once: the next
+// notices to it within the interval fail at once, without a connect or an
+// error line, while other targets are still served.
+TEST(UserNotification, TcpTargetWithoutListenerIsTriedOncePerInterval) {
+  Listeners l;
+  Sender s("Protocol=tcp\n");
+  const std::string record = Record();
+  VY_USERIP silent[] = {Ip("127.0.0.3")};
+  VY_USERIP served[] = {Ip("127.0.0.1")};
+  std::vector<std::string> got;
+  s.Run(
+      [&] {
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_NE(suSendNotyWithPort(0, l.base(), "60", "NT_WORKFLOW", 1, 1, silent, VYNT_WORKFLOW_SIZE,
+                                       record.data()),
+                    0u)
+              << "notice " << i;
+        }
+        EXPECT_EQ(suSendNotyWithPort(0, l.base(), "60", "NT_WORKFLOW", 1, 1, served, VYNT_WORKFLOW_SIZE,
+                                     record.data()),
+                  0u);
+      },
+      [&] { got = l.TcpMessages(1); });
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].substr(43), record);
+  const std::string out = s.Output();
+  auto count = [&](const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Retry connection. [127.0.0.3]"), 1u) << out;
+  EXPECT_EQ(count("Connection Error !! [127.0.0.3]"), 1u) << out;
+}
+
 TEST(UserNotification, UdpDatagramPerTargetWithItsOwnCount) {
   Listeners l;
   Sender s("Protocol=Udp\n");

@@ -27,6 +27,13 @@
     if (on) xDBG(1, __FILE__, __LINE__, __VA_ARGS__); \
   } while (0)
 
+// Monitor lines of a channel (switch "_DEBUG_QZORAMON"): the switch is tested
+// before the line's values (process id, elapsed times) are taken.
+#define QZ_MONITOR(ch, ...)                \
+  do {                                     \
+    if ((ch)->fDebug2) Monitor(__VA_ARGS__); \
+  } while (0)
+
 namespace {
 
 CDBChannelBackend* g_backend = nullptr;
@@ -78,10 +85,8 @@ const char* MonitorTag(std::uint32_t code) {
   }
 }
 
-void Monitor(const DBCHANNELPARAM* ch, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-void Monitor(const DBCHANNELPARAM* ch, const char* format, ...) {
-  if (!ch->fDebug2) return;
+void Monitor(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void Monitor(const char* format, ...) {
   char line[2048];
   va_list ap;
   va_start(ap, format);
@@ -310,7 +315,7 @@ class ChannelWorker {
       rc = be_->GetFreeConnection(ch_, indexes.data());
     }
     last_ = Stamp::Now();
-    Monitor(ch_, "BEGIN-%lu-%lu-%lu-%s-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
+    QZ_MONITOR(ch_, "BEGIN-%lu-%lu-%lu-%s-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
             static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
             ch_->szExecuteDTime, static_cast<int>(ch_->ulConnRequestCount),
             static_cast<int>(ch_->ulSpareConnCount), Elapsed(started_, last_).c_str());
@@ -332,7 +337,7 @@ class ChannelWorker {
                 static_cast<int>(indexes[0]), static_cast<int>(be_->CurThreadCnt()));
     }
     for (std::size_t i = 0; i < indexes.size() && (i == 0 || indexes.size() == 2); ++i) {
-      Monitor(ch_, "CON-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
+      QZ_MONITOR(ch_, "CON-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
               static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
               ch_->szExecuteDTime, static_cast<int>(ch_->ulConnRequestCount), static_cast<int>(indexes[i]),
               static_cast<int>(be_->CurThreadCnt()), Elapsed(last_, Stamp::Now()).c_str());
@@ -355,7 +360,7 @@ class ChannelWorker {
     const std::uint32_t code = ParseMessageCode(frame);
     const std::uint32_t index = QZGetHost32(frame + 5);
     msgStart_ = Stamp::Now();
-    Monitor(ch_, "BPM-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(index),
+    QZ_MONITOR(ch_, "BPM-%d-%d-%s\n", static_cast<int>(getpid()), static_cast<int>(index),
             Elapsed(last_, msgStart_).c_str());
 
     // Step 8: the session must still belong to this channel.
@@ -409,12 +414,12 @@ class ChannelWorker {
     QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
               static_cast<unsigned long>(ch_->ulCallerThreadID), name, static_cast<int>(index),
               Elapsed(msgStart_, last_).c_str());
-    Monitor(ch_, "FRE-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
+    QZ_MONITOR(ch_, "FRE-%lu-%lu-%lu-%s-%d-%d-%d-%s\n", static_cast<unsigned long>(getpid()),
             static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
             ch_->szExecuteDTime, static_cast<int>(ch_->ulConnRequestCount), static_cast<int>(index),
             static_cast<int>(be_->CurThreadCnt()), Elapsed(sessions_.GrantedAt(pos), last_).c_str());
     if (ulCompletedConnectionCount_ != ch_->ulConnRequestCount) return true;
-    Monitor(ch_, "END-%lu-%lu-%lu-%s\n", static_cast<unsigned long>(getpid()),
+    QZ_MONITOR(ch_, "END-%lu-%lu-%lu-%s\n", static_cast<unsigned long>(getpid()),
             static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
             Elapsed(started_, last_).c_str());
     return false;
@@ -436,7 +441,7 @@ class ChannelWorker {
     QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] END Elapsed Time => %s sec.\n",
               static_cast<unsigned long>(ch_->ulCallerThreadID), name, static_cast<int>(index),
               Elapsed(msgStart_, last_).c_str());
-    Monitor(ch_, "EXE-%lu-%lu-%lu-%s-%d-%s-%s\n", static_cast<unsigned long>(getpid()),
+    QZ_MONITOR(ch_, "EXE-%lu-%lu-%lu-%s-%d-%s-%s\n", static_cast<unsigned long>(getpid()),
             static_cast<unsigned long>(ch_->dwMyThreadId), static_cast<unsigned long>(ch_->ulCallerThreadID),
             ch_->szExecuteDTime, static_cast<int>(index), Elapsed(msgStart_, last_).c_str(), MonitorTag(code));
     return rc;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
 namespace qzdb {
 
@@ -156,6 +157,89 @@ std::string ToSystemDateTime(std::string_view t) {
 
 std::string_view BooleanText(std::string_view server_text) {
   return !server_text.empty() && (server_text[0] == 't' || server_text[0] == 'T') ? "t" : "f";
+}
+
+namespace {
+
+// Words that may stand before "(" in a plain read: the grammar's own and
+// functions without side effects.
+bool MayPrecedeParenthesis(std::string_view w) {
+  static const std::unordered_set<std::string_view> kWords = {
+      // grammar
+      "select", "from", "where", "and", "or", "not", "in", "exists", "any", "all", "some", "on", "join", "lateral",
+      "as", "by", "having", "when", "then", "else", "case", "values", "limit", "offset", "distinct", "union",
+      "intersect", "except", "between", "like", "ilike", "is", "over", "partition", "filter", "within", "group",
+      "order", "using", "row", "array", "left", "right", "inner", "outer", "cross", "full", "asc", "desc", "end",
+      // types of casts
+      "char", "character", "varchar", "numeric", "decimal", "timestamp", "time", "interval", "bit", "varying",
+      // functions
+      "coalesce", "nullif", "greatest", "least", "count", "sum", "min", "max", "avg", "upper", "lower", "trim",
+      "ltrim", "rtrim", "btrim", "substr", "substring", "length", "char_length", "octet_length", "cast",
+      "to_char", "to_number", "to_date", "to_timestamp", "round", "trunc", "floor", "ceil", "ceiling", "abs",
+      "mod", "concat", "replace", "position", "strpos", "lpad", "rpad", "extract", "date_trunc", "string_agg",
+      "array_agg", "bool_and", "bool_or", "row_number", "rank", "dense_rank", "now", "sign", "power"};
+  return kWords.count(w) != 0;
+}
+
+}  // namespace
+
+bool IsPlainRead(std::string_view sql) {
+  const std::size_t n = sql.size();
+  std::size_t i = 0;
+  std::string previous;  // the last word, lower case
+  bool first = true;
+  while (i < n) {
+    const char c = sql[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+      continue;
+    }
+    if (c == '\'') {  // a literal, '' inside it
+      for (++i; i < n; ++i) {
+        if (sql[i] != '\'') continue;
+        if (i + 1 < n && sql[i + 1] == '\'') {
+          ++i;
+          continue;
+        }
+        break;
+      }
+      if (i >= n) return false;
+      ++i;
+      previous.clear();
+      continue;
+    }
+    if (c == '$' && i + 1 < n && std::isdigit(static_cast<unsigned char>(sql[i + 1]))) {  // a value
+      for (++i; i < n && std::isdigit(static_cast<unsigned char>(sql[i])); ++i) {
+      }
+      continue;
+    }
+    // Quoted names, dollar quotes, comments, several statements: unknown.
+    if (c == '"' || c == '$' || c == ';' || (c == '-' && i + 1 < n && sql[i + 1] == '-') ||
+        (c == '/' && i + 1 < n && sql[i + 1] == '*')) {
+      return false;
+    }
+    if (IsIdentStart(c)) {
+      std::size_t j = i;
+      while (j < n && IsIdentChar(sql[j])) ++j;
+      const std::string word = Lower(sql.substr(i, j - i));
+      const bool qualified = i > 0 && sql[i - 1] == '.';
+      if (first) {
+        if (word != "select") return false;
+        first = false;
+      }
+      if (word == "into") return false;
+      if (previous == "for" && (word == "update" || word == "share" || word == "no" || word == "key")) return false;
+      std::size_t k = j;
+      while (k < n && std::isspace(static_cast<unsigned char>(sql[k]))) ++k;
+      if (k < n && sql[k] == '(' && (qualified || !MayPrecedeParenthesis(word))) return false;
+      previous = word;
+      i = j;
+      continue;
+    }
+    if (first && c != '(') return false;
+    ++i;
+  }
+  return !first;
 }
 
 std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& markers) {
@@ -457,10 +541,10 @@ DbResult Session::BeforeStatement() {
   return DbResult::kOk;
 }
 
-void Session::AfterStatement(bool ok) {
+void Session::AfterStatement(bool ok, bool changedNothing) {
   if (!in_transaction_) return;
   if (ok) {
-    savepoint_used_ = true;
+    if (!changedNothing) savepoint_used_ = true;
     return;
   }
   if (IsLost()) return;
@@ -865,7 +949,7 @@ DbResult Statement::Execute() {
   if (st == PGRES_TUPLES_OK) {
     result_.reset(res, ResultDeleter());
     is_query_ = true;
-    session_.AfterStatement(true);
+    session_.AfterStatement(true, session_.InTransaction() && IsPlainRead(text_));
     Describe();
     return DbResult::kOk;
   }

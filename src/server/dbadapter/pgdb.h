@@ -214,7 +214,9 @@ class Session {
   DbResult SimpleCommand(const char* sql);
   // Savepoint handling around one statement inside a transaction.
   DbResult BeforeStatement();
-  void AfterStatement(bool ok);
+  // changedNothing: the statement succeeded without changing anything
+  // (IsPlainRead), so the savepoint set before it still serves the next.
+  void AfterStatement(bool ok, bool changedNothing = false);
   // Runs one statement with its values after the savepoint handling of
   // BeforeStatement: prepared when the text is known (bUsePrepared), in
   // one round trip with the savepoint commands. kOk with the statement's
@@ -321,6 +323,14 @@ class Statement {
 // Rewrites ":n" and ":name" markers to "$k" (the k-th distinct marker).
 // `markers` receives the distinct names in order (lower case).
 std::string RewriteMarkers(std::string_view sql, std::vector<std::string>& markers);
+
+// True when a statement can only read: one SELECT that locks no rows,
+// selects into no table and calls no function other than the side-effect
+// free ones the adapter knows (count, coalesce, upper, ...); quoted names,
+// dollar quotes and comments count as unknown. Inside a transaction such a
+// statement changes nothing, so the savepoint before it still marks the
+// state after it and is not renewed before the next statement.
+bool IsPlainRead(std::string_view sql);
 
 // "YYYY-MM-DD[ hh:mm:ss[.ffffff][+zz]]" -> "YYYY/MM/DD hh:mm:ss".
 std::string ToSystemDateTime(std::string_view server_text);

@@ -273,6 +273,58 @@ TEST_F(PgSessionTest, FailedStatementDoesNotAbortTheTransaction) {
   EXPECT_EQ(Query("select count(*) from " + T("x")), std::vector<std::string>{"2"});
 }
 
+TEST(PlainReadTest, OnlySelectsThatCannotChangeAnything) {
+  struct Case {
+    const char* sql;
+    bool plain;
+  } cases[] = {
+      {"select a.procauth from procs a where a.svrid = $1 and a.procid = $2", true},
+      {"  SELECT count(*), coalesce(max(x), 0) FROM t WHERE s IN ('a', 'b''c(') AND y = $12", true},
+      {"(select 1) union (select 2)", true},
+      {"select cast(x as char(10)) from t where exists (select 1 from u where u.a = t.a)", true},
+      {"select x from t where id = $1 for update", false},
+      {"select x from t for no key update", false},
+      {"select x from t for share", false},
+      {"select x into y from t", false},
+      {"select nextval('s')", false},
+      {"select sp_get_id($1, $2, 1, null)", false},
+      {"select s.count(x) from t", false},
+      {"select \"f\"(1)", false},
+      {"select $$a$$", false},
+      {"select 1; delete from t", false},
+      {"select 1 -- (\n", false},
+      {"with d as (delete from t returning *) select * from d", false},
+      {"insert into t values (1)", false},
+      {"update t set x = 1", false},
+      {"values (1)", false},
+      {"select 'open", false},
+      {"", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPlainRead(c.sql), c.plain) << c.sql;
+}
+
+// Reads inside a transaction keep the savepoint of the statement before
+// them: a failure after them undoes only itself, never a write made before
+// the reads, nor one made by a function a select called.
+TEST_F(PgSessionTest, ReadsBetweenWritesKeepEveryWriteAcrossALaterFailure) {
+  Run("CREATE TABLE " + T("w") + " (id integer PRIMARY KEY)");
+  Run("CREATE FUNCTION " + T("wf") + "(v integer) RETURNS integer LANGUAGE sql AS 'insert into " + T("w") +
+      " values (v) returning id'");
+  ASSERT_EQ(s_.Begin(), DbResult::kOk);
+  Run("insert into " + T("w") + " values (1)");
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(Query("select count(*) from " + T("w")), std::vector<std::string>{"1"});
+  Statement dup(s_);
+  dup.Prepare("insert into " + T("w") + " values (1)");
+  EXPECT_EQ(dup.Execute(), DbResult::kError);
+  EXPECT_EQ(Query("select " + T("wf") + "(2)"), std::vector<std::string>{"2"});
+  EXPECT_EQ(Query("select id from " + T("w") + " where id = 2"), std::vector<std::string>{"2"});
+  EXPECT_EQ(dup.Execute(), DbResult::kError);
+  Run("insert into " + T("w") + " values (3)");
+  ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(Query("select id from " + T("w") + " order by id"), (std::vector<std::string>{"1", "2", "3"}));
+  Run("DROP FUNCTION " + T("wf") + "(integer)");
+}
+
 // A read-only transaction stays read-only across the statements' savepoints
 // and refuses writes, also those of a function it calls.
 TEST_F(PgSessionTest, ReadOnlyTransactionRefusesWrites) {

@@ -22,7 +22,7 @@
 std::uint32_t CDUtil::SaveInfoFile(const char* lpszFileName, ULONG ulCurrentPageCnt, ULONG ulTotalPageCnt) {
   const bool bDebug = GetDebugFlag("_DEBUG_QZDBO") != 0;
   if (bDebug)
-    xDBG(0, __FILE__, __LINE__, "CDUtil::SaveInfoFile(%s, curr=%lu, total=%lu) START\n", lpszFileName,
+    xDBG(1, __FILE__, __LINE__, "CDUtil::SaveInfoFile(%s, curr=%lu, total=%lu) START\n", lpszFileName,
          static_cast<unsigned long>(ulCurrentPageCnt), static_cast<unsigned long>(ulTotalPageCnt));
   char path[300];
   std::snprintf(path, sizeof path, "%s.inf", lpszFileName);
@@ -37,7 +37,7 @@ std::uint32_t CDUtil::SaveInfoFile(const char* lpszFileName, ULONG ulCurrentPage
     ::close(fd);
   }
   if (bDebug)
-    xDBG(0, __FILE__, __LINE__, "CDUtil::SaveInfoFile(%s, curr=%lu, total=%lu) END = %d\n", lpszFileName,
+    xDBG(1, __FILE__, __LINE__, "CDUtil::SaveInfoFile(%s, curr=%lu, total=%lu) END = %d\n", lpszFileName,
          static_cast<unsigned long>(ulCurrentPageCnt), static_cast<unsigned long>(ulTotalPageCnt),
          static_cast<int>(ret));
   return ret;

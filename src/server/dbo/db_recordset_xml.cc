@@ -190,12 +190,12 @@ std::string FilterUTF8(const std::string& in, bool bEscape, bool bLineEnds, bool
     bool cut = false;
     std::size_t len = ValidSequence(p + i, in.size() - i, &cut);
     if (cut) {
-      if (bLog) xDBG(0, __FILE__, __LINE__, "cut sequence at byte %zu replaced\n", i);
+      if (bLog) xDBG(1, __FILE__, __LINE__, "cut sequence at byte %zu replaced\n", i);
       out += ' ';
       break;
     }
     if (len == 0) {
-      if (bLog) xDBG(0, __FILE__, __LINE__, "invalid byte 0x%02X at %zu replaced\n", c, i);
+      if (bLog) xDBG(1, __FILE__, __LINE__, "invalid byte 0x%02X at %zu replaced\n", c, i);
       out += ' ';
       std::size_t skip = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : c < 0xFC ? 5 : c < 0xFE ? 6 : 1;
       i += skip;
@@ -225,7 +225,7 @@ std::string FieldUTF8(CDField* f, int useUtf8Encoding, int useOutputEscaping) {
 std::string TextUTF8(int fDebug, const char* srcValue, int useUtf8Encoding, int useOutputEscaping) {
   if (!srcValue) return std::string();
   std::string u = MakeUTF8(srcValue, useUtf8Encoding != 0, false);
-  if (fDebug) xDBG(0, __FILE__, __LINE__, "source [%s] utf-8 [%s]\n", srcValue, u.c_str());
+  if (fDebug) xDBG(1, __FILE__, __LINE__, "source [%s] utf-8 [%s]\n", srcValue, u.c_str());
   return FilterUTF8(u, useOutputEscaping != 0, true, fDebug != 0);
 }
 
@@ -482,7 +482,7 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
       if (name.size() > 50) name.resize(50);
       CDField* f = fields ? fields->GetItem(name.c_str()) : nullptr;
       if (!f) {
-        if (bDebug) xDBG(0, __FILE__, __LINE__, "Field[%s] does not exist in properties.dat file\n", name.c_str());
+        if (bDebug) xDBG(1, __FILE__, __LINE__, "Field[%s] does not exist in properties.dat file\n", name.c_str());
         continue;
       }
       char szType[4] = {0};
@@ -652,8 +652,8 @@ std::uint32_t GetFieldInformation(const char* pszColumnInfo, CDRecordSet* rs, ch
     CDField* f = fields ? fields->GetItem(n.c_str()) : nullptr;
     if (!f) continue;
     if (kept.size() == kMaxInfoFields) {
-      xDBG(0, __FILE__, __LINE__, "cs22112: lpCDRecordSet.GetFieldCount = %d\n", static_cast<int>(rs->GetFieldCount()));
-      xDBG(0, __FILE__, __LINE__, "cs22112: pszColumnInfo = [%s]\n", pszColumnInfo);
+      xDBG(1, __FILE__, __LINE__, "cs22112: lpCDRecordSet.GetFieldCount = %d\n", static_cast<int>(rs->GetFieldCount()));
+      xDBG(1, __FILE__, __LINE__, "cs22112: pszColumnInfo = [%s]\n", pszColumnInfo);
       xERR(__FILE__, __LINE__, "cs22112: ulFieldCount = %d. Error? (should be less than or equal to %d\n",
            static_cast<int>(kept.size() + 1), static_cast<int>(kMaxInfoFields));
       break;  // the arrays hold 50 columns; the rest are left out

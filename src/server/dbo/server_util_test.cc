@@ -13,6 +13,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "support/qztest.h"
+#include "server/support/qzlog.h"
 
 namespace {
 
@@ -227,10 +228,12 @@ TEST(ServerUtil, EngineSwitchesAndThreadLog) {
     EXPECT_EQ(g_uwTraceErr.load(), 0);
     qztest::WriteFile(inst.file("_DEBUG_QZENG"), "");
     qztest::WriteFile(inst.file("trace.err"), "");
+    RefreshDebugFlags();
     uInitEngDBG();
     EXPECT_EQ(g_uwEngDBG.load(), 1);
     EXPECT_EQ(g_uwTraceErr.load(), 1);
     std::filesystem::remove(inst.file("_DEBUG_QZENG"));
+    RefreshDebugFlags();
     uInitEngDBG();
     EXPECT_EQ(g_uwEngDBG.load(), 0);
 

@@ -146,8 +146,8 @@ void* ProcessShutdown(void* arg) {
     const bool timeOver = !infinite && static_cast<std::uint64_t>(elapsed) > period;
     const int count = GetThreadCount();
     if (Debug()) {
-      xDBG(0, __FILE__, __LINE__, "ThreadCount = %d\n", count);
-      xDBG(0, __FILE__, __LINE__, "bTimeOver = %d\n", timeOver ? 1 : 0);
+      xDBG(1, __FILE__, __LINE__, "ThreadCount = %d\n", count);
+      xDBG(1, __FILE__, __LINE__, "bTimeOver = %d\n", timeOver ? 1 : 0);
     }
     if (timeOver || count == 0) break;
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -247,10 +247,10 @@ void CreateThreadForCheckingShutdownRequest(const char* pszShutdownFile, const c
 
 std::uint32_t CheckShutdownRequest(const char* szFile, std::uint32_t* pulPeriod) {
   const std::string path = InProgramDir(szFile ? szFile : "");
-  if (Debug()) xDBG(0, __FILE__, __LINE__, "CheckShutdownRequest(%s) START\n", path.c_str());
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "CheckShutdownRequest(%s) START\n", path.c_str());
   struct stat st;
   while (::stat(path.c_str(), &st) != 0) std::this_thread::sleep_for(std::chrono::seconds(1));
-  if (Debug()) xDBG(0, __FILE__, __LINE__, "Shutdown File(%s) is found...\n", path.c_str());
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "Shutdown File(%s) is found...\n", path.c_str());
 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return QZ_CANNOT_OPEN_FILE;
@@ -267,7 +267,7 @@ std::uint32_t CheckShutdownRequest(const char* szFile, std::uint32_t* pulPeriod)
   } else {
     const unsigned long minutes = std::strtoul(text, nullptr, 10);
     *pulPeriod = minutes >= QZ_SHUTDOWN_INFINITE ? QZ_SHUTDOWN_INFINITE - 1 : static_cast<std::uint32_t>(minutes);
-    if (Debug()) xDBG(0, __FILE__, __LINE__, "Period = %lu minute(s)\n", static_cast<unsigned long>(*pulPeriod));
+    if (Debug()) xDBG(1, __FILE__, __LINE__, "Period = %lu minute(s)\n", static_cast<unsigned long>(*pulPeriod));
   }
   return 0;
 }
@@ -278,9 +278,9 @@ int KillProcess(ULONG ulPID) {
   const int rc = ::kill(static_cast<pid_t>(ulPID), SIGKILL);
   if (Debug()) {
     if (rc == 0)
-      xDBG(0, __FILE__, __LINE__, "Kill process succeed\n");
+      xDBG(1, __FILE__, __LINE__, "Kill process succeed\n");
     else
-      xDBG(0, __FILE__, __LINE__, "Kill process failed, but continue\n");
+      xDBG(1, __FILE__, __LINE__, "Kill process failed, but continue\n");
   }
   return rc;
 }
@@ -295,7 +295,7 @@ int KillAllProcesses(const char* pszPIDFile) {
   bool killSelf = false;
   std::FILE* f = std::fopen(path.c_str(), "re");
   if (f == nullptr) {
-    if (Debug()) xDBG(0, __FILE__, __LINE__, "Cannot open file(%s), but ignore error\n", path.c_str());
+    if (Debug()) xDBG(1, __FILE__, __LINE__, "Cannot open file(%s), but ignore error\n", path.c_str());
   } else {
     struct stat st;
     const long long fileTime = ::fstat(::fileno(f), &st) == 0 ? static_cast<long long>(st.st_mtime) : 0;
@@ -320,7 +320,7 @@ int KillAllProcesses(const char* pszPIDFile) {
   }
   if (locked) fnUnLock(lock);
   if (pszPIDFile == nullptr) ::unlink(path.c_str());
-  if (Debug()) xDBG(0, __FILE__, __LINE__, "KillAllProcesses() END = %d\n", result);
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "KillAllProcesses() END = %d\n", result);
   if (killSelf) {
     std::fflush(stdout);
     result = KillProcess(static_cast<ULONG>(::getpid()));

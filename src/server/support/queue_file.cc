@@ -169,7 +169,7 @@ ULONG CQueue::GetPriorityDirectoryNumber(ULONG ulPriority) {
     jzGetPrivateProfileString("Queue", "UseRoundRobin", "False", value, sizeof value, GetServerIniPath());
     g_roundRobin = ::strcasecmp(value, "TRUE") == 0;
     if (GetDebugFlag(kDebugSwitch))
-      xDBG(0, __FILE__, __LINE__, "UseRoundRobin=%s\n", g_roundRobin ? "TRUE" : "FALSE");
+      xDBG(1, __FILE__, __LINE__, "UseRoundRobin=%s\n", g_roundRobin ? "TRUE" : "FALSE");
   });
   std::lock_guard<std::mutex> guard(g_initMutex);
   const ULONG count = m_ulPriorityCount;

@@ -48,6 +48,14 @@ int xDBGEX(UWORD uwLogLevel, const char* szSourceFileName, int nSourceLineNo, UL
 int xDBGEX(UWORD uwLogLevel, const char* szSourceFileName, int nSourceLineNo, ULONG ulProcID, int nMaxBufferLen,
            const char* lpszFormat, ...) QZ_LOG_PRINTF(6, 7);
 
+// A debug line is written only at a level above 0: callers pass their debug
+// level (0 while their switch is off) or test it first and pass 1. Called by
+// name, the two forms test the level before anything else is evaluated, so
+// the arguments of a line that is not written (texts built, getpid, a
+// switch looked up) cost nothing; (xDBG)(...) calls the function itself.
+#define xDBG(uwLogLevel, ...) ((uwLogLevel) ? (xDBG)(static_cast<UWORD>(uwLogLevel), __VA_ARGS__) : 0)
+#define xDBGEX(uwLogLevel, ...) ((uwLogLevel) ? (xDBGEX)(static_cast<UWORD>(uwLogLevel), __VA_ARGS__) : 0)
+
 // The general form: any category text. ulProcID 0 means none given.
 int xLOG(const char* lpszCategory, UWORD uwLogLevel, const char* szSourceFileName, int nSourceLineNo,
          ULONG ulProcID, const char* lpszFormat, ...) QZ_LOG_PRINTF(6, 7);
@@ -91,8 +99,13 @@ char* GetLogFile(char* lpszFileName);
 // Raw line "<module>: <version>\n".
 void DisplayVersionString(const char* pszModule, const char* pszVersion);
 
-// 1 while the file <program dir>/<s> exists; tested on every call.
+// 1 while the file <program dir>/<s> exists. A name is looked up on its
+// first call and again at most once a second (a file made or removed is
+// seen within that second); calls in between answer from memory.
 int GetDebugFlag(const char* s);
+// Forgets what GetDebugFlag has seen: the next call of every name looks at
+// the file system again (after a switch file was made or removed on purpose).
+void RefreshDebugFlags();
 
 // Elapsed-time text of the START/END debug lines: "%3d.%06d", "over 999"
 // from 1000 seconds, "under 0" when the clock went back. buf holds 32 bytes.

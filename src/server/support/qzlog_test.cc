@@ -271,20 +271,55 @@ TEST(QZLog, MessageAndPerformanceSwitchesReadTheSettingsInAnyCase) {
   }
 }
 
-TEST(QZLog, DebugFlagFilesAreLookedUpOnEveryCall) {
+// A switch is looked up on its first call and then answered from memory
+// until its interval has passed or the switches are refreshed: a file made
+// or removed in between is seen only then.
+TEST(QZLog, DebugFlagFilesAreLookedUpOncePerInterval) {
   Install inst;
   inst.ServerIni("");
   const std::string flag = inst.bin + "/_DEBUG_QZSUT";
   ChildResult r = RunChild(inst.bin, [&] {
     std::printf("%d", GetDebugFlag("_DEBUG_QZSUT"));
     WriteFile(flag, "");
+    std::printf("%d", GetDebugFlag("_DEBUG_QZSUT"));  // still the remembered value
+    std::printf("%d", GetDebugFlag("_DEBUG_QZENG"));  // a name of its own
+    RefreshDebugFlags();
     std::printf("%d", GetDebugFlag("_DEBUG_QZSUT"));
-    std::printf("%d", GetDebugFlag("_DEBUG_QZENG"));
     ::unlink(flag.c_str());
-    std::printf("%d\n", GetDebugFlag("_DEBUG_QZSUT"));
+    // Within a few seconds the removal is seen without a refresh.
+    int seen = 1;
+    for (int i = 0; i < 100 && seen == 1; ++i) {
+      ::usleep(50 * 1000);
+      seen = GetDebugFlag("_DEBUG_QZSUT");
+    }
+    std::printf("%d\n", seen);
     std::printf("%d\n", GetDebugFlag(nullptr));
   });
-  EXPECT_EQ(r.out, "0100\n_GET_DEBUG_FLAG: s is NULL\n0\n");
+  EXPECT_EQ(r.out, "00010\n_GET_DEBUG_FLAG: s is NULL\n0\n");
+}
+
+// A debug line of level 0 is not written, and its arguments are not
+// evaluated; any other level writes it.
+TEST(QZLog, DebugLinesOfLevelZeroAreNotWritten) {
+  Install inst;
+  inst.ServerIni("");
+  ChildResult r = RunChild(inst.bin, [] {
+    int evaluated = 0;
+    auto arg = [&] { return ++evaluated; };
+    UWORD off = 0, on = 2;
+    xDBG(off, "a.cc", 1, "off %d\n", arg());
+    xDBGEX(off, "a.cc", 2, 7, "off ex %d\n", arg());
+    xDBG(off, "a.cc", 3, 100, "off long %d\n", arg());
+    (xDBG)(0, "a.cc", 4, "off called %d\n", 4);
+    xDBG(on, "a.cc", 5, "on %d\n", arg());
+    xDBGEX(1, "a.cc", 6, 7, "on ex %d\n", arg());
+    std::printf("evaluated %d\n", evaluated);
+  });
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.find("off"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a.cc(5): DBG on 1"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("a.cc(6): DBG procid=7 on ex 2"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("evaluated 2\n"), std::string::npos) << r.out;
 }
 
 TEST(QZLog, ProcessLogAndRestartHistoryAppendBesideTheProgram) {

@@ -363,7 +363,7 @@ std::uint32_t CQZMail::Send(ULONG ulProcID, ULONG ulActSeq) { return Send(0, ulP
 std::uint32_t CQZMail::Send(int bAllowEmptySubject, ULONG ulProcID, ULONG ulActSeq) {
   bool debug = GetDebugFlag(kDebugFlag) != 0;
   const char* allow = bAllowEmptySubject == 1 ? "TRUE" : "FALSE";
-  if (debug) xDBG(0, __FILE__, __LINE__, "CQZMail::Send(%s, %ld, %ld) START\n", allow, ulProcID, ulActSeq);
+  if (debug) xDBG(1, __FILE__, __LINE__, "CQZMail::Send(%s, %ld, %ld) START\n", allow, ulProcID, ulActSeq);
   char file[QZ_TEMP_NAME_SIZE] = "";
   std::uint32_t rc = 0;
   try {
@@ -402,7 +402,7 @@ std::uint32_t CQZMail::Send(int bAllowEmptySubject, ULONG ulProcID, ULONG ulActS
     xERR(__FILE__, __LINE__, "Caught unknown exception, errCode = %d\n", rc);
   }
   if (file[0]) ::unlink(file);
-  if (debug) xDBG(0, __FILE__, __LINE__, "CQZMail::Send(%s, %ld, %ld) = %d END\n", allow, ulProcID, ulActSeq, rc);
+  if (debug) xDBG(1, __FILE__, __LINE__, "CQZMail::Send(%s, %ld, %ld) = %d END\n", allow, ulProcID, ulActSeq, rc);
   return rc;
 }
 

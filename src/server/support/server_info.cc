@@ -201,11 +201,11 @@ std::uint32_t GetMasterServerInfo(LPSERVERINFO pServerInfo) {
   if (!g_masterAnnounced.exchange(true) && GetDebugFlag(kDebugSwitch)) {
     char ip[sizeof g_master.szIPAddress + 1] = {};
     std::memcpy(ip, g_master.szIPAddress, sizeof g_master.szIPAddress);
-    xDBG(0, __FILE__, __LINE__,
+    xDBG(1, __FILE__, __LINE__,
          "Server IP Address [%s] (If this is not correct, update DB (svr.ipaddr), remove svrinfo.dat "
          "and restart Corvane server.)\n",
          ip);
-    xDBG(0, __FILE__, __LINE__,
+    xDBG(1, __FILE__, __LINE__,
          "Service Port [%d] (If this is not correct, update DB (svr.svrport), remove svrinfo.dat and "
          "restart Corvane server.)\n",
          static_cast<int>(g_master.ulServerPort));
@@ -229,7 +229,7 @@ std::uint32_t WriteServerInfoToFile(ULONG ulCount, const SERVERINFO* pServerInfo
   }
   char file[257];
   GetServerInfoFileName(file);
-  if (GetDebugFlag(kDebugSwitch)) xDBG(0, __FILE__, __LINE__, "InfoFile -> %s\n", file);
+  if (GetDebugFlag(kDebugSwitch)) xDBG(1, __FILE__, __LINE__, "InfoFile -> %s\n", file);
 
   unsigned long lock = 0;
   std::uint32_t lockRc = fnLock(&lock, file, QZ_WRITELOCK);

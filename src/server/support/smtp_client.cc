@@ -244,12 +244,12 @@ struct Dialogue {
 
   // Sends a command; bSecret keeps it out of every log line.
   bool Send(const std::string& cmd, bool bSecret = false) {
-    if (debug && !bSecret) xDBG(0, __FILE__, __LINE__, "Send=%s", cmd.c_str());
+    if (debug && !bSecret) xDBG(1, __FILE__, __LINE__, "Send=%s", cmd.c_str());
     return conn.WriteAll(cmd.data(), cmd.size(), timeout);
   }
   const char* Read() {
     conn.ReadLine(line, sizeof line, timeout);
-    if (debug) xDBG(0, __FILE__, __LINE__, "Read=%s", line);
+    if (debug) xDBG(1, __FILE__, __LINE__, "Read=%s", line);
     return line;
   }
 };
@@ -270,7 +270,7 @@ int RcptTo(Dialogue& d, const std::string& address, const char* option) {
 
 // Every address of the list gets its RCPT TO; -6 when any was refused.
 int SetToAddress(Dialogue& d, const char* list) {
-  if (d.debug) xDBG(0, __FILE__, __LINE__, "E-Mail list is %s\n", list ? list : "<NIL>");
+  if (d.debug) xDBG(1, __FILE__, __LINE__, "E-Mail list is %s\n", list ? list : "<NIL>");
   std::string option;
   KEM_Get_RCPTTO_OPT("");
   {
@@ -497,12 +497,12 @@ int KEM_SendEMail(const char* szSMTPHost, int nSMTPPort, const char* szFrom, con
     if (s.user.empty())
       xERR(__FILE__, __LINE__, "server.ini [Mail] AUTH_USERNAME=\n");
     else if (debug)
-      xDBG(0, __FILE__, __LINE__, "server.ini [Mail] AUTH_USERNAME=%s\n", s.user.c_str());
+      xDBG(1, __FILE__, __LINE__, "server.ini [Mail] AUTH_USERNAME=%s\n", s.user.c_str());
     if (s.password.empty()) xERR(__FILE__, __LINE__, "server.ini [Mail] AUTH_PASSWORD=\n");
   }
   auto nil = [](const char* p) { return p ? p : "<NIL>"; };
   if (debug)
-    xDBG(0, __FILE__, __LINE__, "KEM_SendEMail(%s,%d,from=%s,to=%s,cc=%s,bcc=%s,%s)\n", nil(szSMTPHost), nSMTPPort,
+    xDBG(1, __FILE__, __LINE__, "KEM_SendEMail(%s,%d,from=%s,to=%s,cc=%s,bcc=%s,%s)\n", nil(szSMTPHost), nSMTPPort,
          nil(szFrom), nil(szToList), nil(szCcList), nil(szBccList), nil(szBodyFile));
 
   const char* host = szSMTPHost ? szSMTPHost : "";
@@ -554,12 +554,12 @@ int KEM_SendEMail(const char* szSMTPHost, int nSMTPPort, const char* szFrom, con
   }
   for (int i = 1; i < s.greetingLines; ++i) {
     conn.ReadLine(d.line, sizeof d.line, s.timeout);
-    if (debug) xDBG(0, __FILE__, __LINE__, "Read=%s (Greeting)", d.line);
+    if (debug) xDBG(1, __FILE__, __LINE__, "Read=%s (Greeting)", d.line);
   }
 
   char domain[129] = "";
   if (::gethostname(domain, sizeof domain - 1) != 0 || domain[0] == '\0') std::strcpy(domain, "localhost");
-  if (debug) xDBG(0, __FILE__, __LINE__, "szDomain=%s\n", domain);
+  if (debug) xDBG(1, __FILE__, __LINE__, "szDomain=%s\n", domain);
 
   if (s.auth) {
     if (Authenticate(d, host, domain) != 0) return Fail(conn, KEM_ERR_HELO);
@@ -619,16 +619,16 @@ int KEM_SendEMail(const char* szSMTPHost, int nSMTPPort, const char* szFrom, con
     xERR(__FILE__, __LINE__, kExampleLine, kFn);
     return Fail(conn, KEM_ERR_DATA);
   }
-  if (debug) xDBG(0, __FILE__, __LINE__, "Input Data\n");
+  if (debug) xDBG(1, __FILE__, __LINE__, "Input Data\n");
   SendData(d, szBodyFile);
-  if (debug) xDBG(0, __FILE__, __LINE__, "Send Data...\n");
+  if (debug) xDBG(1, __FILE__, __LINE__, "Send Data...\n");
   d.Send(std::string(kCRLF) + "." + kCRLF);
   r = d.Read();
   if (r[0] == '2') {
     d.Send(std::string("QUIT") + kCRLF);
     d.Read();
     conn.Close();
-    if (debug) xDBG(0, __FILE__, __LINE__, "Sending email succeed = %d\n", 0);
+    if (debug) xDBG(1, __FILE__, __LINE__, "Sending email succeed = %d\n", 0);
     return KEM_OK;
   }
   std::string reply(r);

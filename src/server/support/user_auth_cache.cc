@@ -210,11 +210,11 @@ void DeleteOrgCacheFiles(int bDept, int bUser) {
   std::string paths[4];
   int n = 0;
   if (bDept) {
-    if (GetDebugFlag(kDebugFlag)) xDBG(0, __FILE__, __LINE__, "Delete Depts and Users\n");
+    if (GetDebugFlag(kDebugFlag)) xDBG(1, __FILE__, __LINE__, "Delete Depts and Users\n");
     paths[n++] = FixedPath(eDepts_File);
     paths[n++] = FixedPath(eDepts_XMLFile);
   } else if (bUser) {
-    if (GetDebugFlag(kDebugFlag)) xDBG(0, __FILE__, __LINE__, "Delete Users only\n");
+    if (GetDebugFlag(kDebugFlag)) xDBG(1, __FILE__, __LINE__, "Delete Users only\n");
   } else {
     return;
   }
@@ -256,12 +256,12 @@ std::uint32_t SetTaskPadTypeofUser(ULONG* lpulEtcInfo) {
     char buf[128];
     jzGetPrivateProfileString("WORK_AREA_DEFAULT", "CORVANE_FORM_CUSTOMIZABLE", "True", buf, sizeof buf,
                               GetSystemIniPath());
-    if (GetDebugFlag(kDebugFlag)) xDBG(0, __FILE__, __LINE__, "CORVANE_FORM_CUSTOMIZABLE = %s\n", buf);
+    if (GetDebugFlag(kDebugFlag)) xDBG(1, __FILE__, __LINE__, "CORVANE_FORM_CUSTOMIZABLE = %s\n", buf);
     if (strcasecmp(buf, "False") == 0) {
       s.customizable = false;
       jzGetPrivateProfileString("WORK_AREA_DEFAULT", "DEFAULT_CORVANE_FORM_STYLE", "html", buf, sizeof buf,
                                 GetSystemIniPath());
-      if (GetDebugFlag(kDebugFlag)) xDBG(0, __FILE__, __LINE__, "DEFAULT_CORVANE_FORM_STYLE = %s\n", buf);
+      if (GetDebugFlag(kDebugFlag)) xDBG(1, __FILE__, __LINE__, "DEFAULT_CORVANE_FORM_STYLE = %s\n", buf);
       s.html = strcasecmp(buf, "html") == 0;
     }
     return s;
@@ -274,6 +274,6 @@ std::uint32_t SetTaskPadTypeofUser(ULONG* lpulEtcInfo) {
       *lpulEtcInfo &= ~1UL;
   }
   if (GetDebugFlag(kDebugFlag))
-    xDBG(0, __FILE__, __LINE__, "IsHTMLPublishing = %s\n", (*lpulEtcInfo & 1UL) ? "True" : "False");
+    xDBG(1, __FILE__, __LINE__, "IsHTMLPublishing = %s\n", (*lpulEtcInfo & 1UL) ? "True" : "False");
   return 0;
 }

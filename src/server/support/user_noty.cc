@@ -7,10 +7,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -28,6 +31,49 @@ constexpr int kTcpSendSeconds = 10;
 
 std::mutex g_countMutex;
 ULONG g_ulSendCnt = 0;
+
+// TCP targets (address and port) whose notice could not be delivered: a
+// member's machine without a listener refuses every notice, and each try
+// costs two connects, a pause between them and error lines. Such a target
+// is not tried again for kUnreachableSeconds; a notice to it in that time
+// fails at once and quietly. At most kUnreachableKept targets are kept.
+constexpr int kUnreachableSeconds = 10;
+constexpr std::size_t kUnreachableKept = 4096;
+std::mutex g_unreachableMutex;
+std::unordered_map<std::string, std::chrono::steady_clock::time_point>& Unreachable() {
+  static auto* targets = new std::unordered_map<std::string, std::chrono::steady_clock::time_point>;
+  return *targets;
+}
+
+std::string TargetKey(const char* ip, UWORD port) { return std::string(ip) + ":" + std::to_string(port); }
+
+// True while the target's last failure is recent.
+bool RecentlyUnreachable(const std::string& key) {
+  std::lock_guard<std::mutex> lock(g_unreachableMutex);
+  auto& targets = Unreachable();
+  auto it = targets.find(key);
+  if (it == targets.end()) return false;
+  if (std::chrono::steady_clock::now() - it->second < std::chrono::seconds(kUnreachableSeconds)) return true;
+  targets.erase(it);
+  return false;
+}
+
+void NoteUnreachable(const std::string& key, bool failed) {
+  std::lock_guard<std::mutex> lock(g_unreachableMutex);
+  auto& targets = Unreachable();
+  if (!failed) {
+    targets.erase(key);
+    return;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (targets.size() >= kUnreachableKept) {
+    for (auto it = targets.begin(); it != targets.end();) {
+      it = now - it->second < std::chrono::seconds(kUnreachableSeconds) ? std::next(it) : targets.erase(it);
+    }
+    if (targets.size() >= kUnreachableKept) targets.clear();
+  }
+  targets[key] = now;
+}
 
 ULONG NextSendCount() {
   std::lock_guard<std::mutex> lock(g_countMutex);
@@ -56,14 +102,14 @@ void FillHeader(VY_NOTYHEADER* h, const VY_NOTY_TPARAM* p) {
 }
 
 void DebugHeader(const char* tag, const VY_NOTYHEADER& h, const char* ip) {
-  xDBG(0, __FILE__, __LINE__, "Notify(%s) : szMagic = %s\n", tag, h.szMagic);
-  xDBG(0, __FILE__, __LINE__, "Notify(%s) : szVersion = %.2s\n", tag, h.szVersion);
-  xDBG(0, __FILE__, __LINE__, "Notify(%s) : szType = %.16s\n", tag, h.szType);
-  xDBG(0, __FILE__, __LINE__, "Notify(%s) : tSendTime = %d\n", tag, static_cast<int>(h.tSendTime));
-  xDBG(0, __FILE__, __LINE__, "Notify(%s) : ulSendCnt = %d\n", tag, static_cast<int>(h.ulSendCnt));
-  xDBG(0, __FILE__, __LINE__, "Notify(%s) : vyID(%ld, %ld)\n", tag, static_cast<long>(h.vyID.ulSupID),
+  xDBG(1, __FILE__, __LINE__, "Notify(%s) : szMagic = %s\n", tag, h.szMagic);
+  xDBG(1, __FILE__, __LINE__, "Notify(%s) : szVersion = %.2s\n", tag, h.szVersion);
+  xDBG(1, __FILE__, __LINE__, "Notify(%s) : szType = %.16s\n", tag, h.szType);
+  xDBG(1, __FILE__, __LINE__, "Notify(%s) : tSendTime = %d\n", tag, static_cast<int>(h.tSendTime));
+  xDBG(1, __FILE__, __LINE__, "Notify(%s) : ulSendCnt = %d\n", tag, static_cast<int>(h.ulSendCnt));
+  xDBG(1, __FILE__, __LINE__, "Notify(%s) : vyID(%ld, %ld)\n", tag, static_cast<long>(h.vyID.ulSupID),
        static_cast<long>(h.vyID.ulID));
-  xDBG(0, __FILE__, __LINE__, "Notify(%s) : User IP => %s\n", tag, ip);
+  xDBG(1, __FILE__, __LINE__, "Notify(%s) : User IP => %s\n", tag, ip);
 }
 
 // The target's address, or false for a text that is no dotted IPv4 address.
@@ -198,7 +244,7 @@ std::uint32_t uSendNotyByTCP_Thread(LPVY_NOTY_TPARAM p) {
   UWORD port = static_cast<UWORD>(base + QZ_NOTY_TCP_PORT_OFFSET);
   if (p->uwUserIPCnt == 0 || p->lpUserIP == nullptr) {
     // No targets: nothing is sent to anyone.
-    if (debug) xDBG(0, __FILE__, __LINE__, "Notify(TA) : no user IP, nothing sent\n");
+    if (debug) xDBG(1, __FILE__, __LINE__, "Notify(TA) : no user IP, nothing sent\n");
     FreeOrder(p);
     return 0;
   }
@@ -214,8 +260,8 @@ std::uint32_t uSendNotyByTCP_Thread(LPVY_NOTY_TPARAM p) {
   csNotyHeaderMakeString(&header, packet);
   if (p->ulDataLen) std::memcpy(packet + VY_NOTYHEADER_SIZE, p->vpData, p->ulDataLen);
   if (debug) {
-    xDBG(0, __FILE__, __LINE__, ">> Send TCP notify <<\n");
-    xDBG(0, __FILE__, __LINE__, "Notify(TA) : uwPort = %d\n", port);
+    xDBG(1, __FILE__, __LINE__, ">> Send TCP notify <<\n");
+    xDBG(1, __FILE__, __LINE__, "Notify(TA) : uwPort = %d\n", port);
   }
   for (UWORD i = 0; i < p->uwUserIPCnt; ++i) {
     const VY_USERIP& target = p->lpUserIP[i];
@@ -224,6 +270,13 @@ std::uint32_t uSendNotyByTCP_Thread(LPVY_NOTY_TPARAM p) {
     if (!TargetAddress(target, port, &addr)) {
       rc = QZ_INVALID_USER_IP;
       xERR(__FILE__, __LINE__, "%d = %s\n", rc, QZErrorName(rc));
+      continue;
+    }
+    const std::string key = TargetKey(target.szUserIP, port);
+    if (RecentlyUnreachable(key)) {
+      if (debug) xDBG(1, __FILE__, __LINE__, "(TCP) [%s] refused within %d s, not tried\n", target.szUserIP,
+                      kUnreachableSeconds);
+      rc = static_cast<std::uint32_t>(-1);
       continue;
     }
     int fd = NewTcpSocket();
@@ -243,11 +296,12 @@ std::uint32_t uSendNotyByTCP_Thread(LPVY_NOTY_TPARAM p) {
         connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
       }
     }
+    NoteUnreachable(key, !connected);
     if (!connected) {
       xERR(__FILE__, __LINE__, "Connection Error !! [%s]\n", target.szUserIP);
       rc = static_cast<std::uint32_t>(-1);
     } else {
-      if (debug) xDBG(0, __FILE__, __LINE__, "(TCP) Success[%s]\n", target.szUserIP);
+      if (debug) xDBG(1, __FILE__, __LINE__, "(TCP) Success[%s]\n", target.szUserIP);
       rc = SendAll(fd, packet, total) ? 0u : static_cast<std::uint32_t>(QZ_ERROR_INVALID_SOCKET);
     }
     if (fd >= 0) ::close(fd);
@@ -272,14 +326,14 @@ std::uint32_t uSendNotyByUDP_Thread(LPVY_NOTY_TPARAM p) {
   }
   if (rc != 0 || p->uwUserIPCnt == 0 || p->lpUserIP == nullptr) {
     // No targets: nothing is sent, and never a broadcast to the whole network.
-    if (rc == 0 && debug) xDBG(0, __FILE__, __LINE__, "Notify(A) : no user IP, nothing sent\n");
+    if (rc == 0 && debug) xDBG(1, __FILE__, __LINE__, "Notify(A) : no user IP, nothing sent\n");
     FreeOrder(p);
     return rc;
   }
   UWORD port = static_cast<UWORD>(base + QZ_NOTY_UDP_PORT_OFFSET);
   if (debug) {
-    xDBG(0, __FILE__, __LINE__, ">> Send UDP notify <<\n");
-    xDBG(0, __FILE__, __LINE__, "Notify(A) : uwPort = %d\n", port);
+    xDBG(1, __FILE__, __LINE__, ">> Send UDP notify <<\n");
+    xDBG(1, __FILE__, __LINE__, "Notify(A) : uwPort = %d\n", port);
   }
   int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
@@ -313,7 +367,7 @@ std::uint32_t uSendNotyByUDP_Thread(LPVY_NOTY_TPARAM p) {
     for (int attempt = 1; attempt <= 3; ++attempt) {
       ssize_t n = ::sendto(fd, packet, total, 0, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
       if (n == static_cast<ssize_t>(total)) {
-        if (debug) xDBG(0, __FILE__, __LINE__, "(UDP) Success[%s]\n", target.szUserIP);
+        if (debug) xDBG(1, __FILE__, __LINE__, "(UDP) Success[%s]\n", target.szUserIP);
         break;
       }
       rc = QZ_ERROR_INVALID_SOCKET;

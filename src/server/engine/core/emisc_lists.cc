@@ -247,7 +247,7 @@ UWORD CEMisc::IsNotifiable(VY_PROCARG* lpProcArg) {
   }
   CEData proc(this, "Procs");
   const CN2S procID(lpProcArg->ulProcID);
-  rc = proc.GetRecord(qzq::QUERY_ENG_GET_PROCAUTH, procID.GetStr(), nullptr);
+  rc = proc.GetRecord(qzq::QUERY_ENG_GET_PROCAUTH, GetSvrID(), procID.GetStr(), nullptr);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CDConnection::Execute() : errCode = %d\n", static_cast<int>(rc));
     return 1;

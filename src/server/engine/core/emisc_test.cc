@@ -21,6 +21,7 @@
 #include "server/engine/core/engine_testing.h"
 #include "server/engine/core/qzeng.h"
 #include "support/qztest.h"
+#include "server/support/qzlog.h"
 
 namespace {
 
@@ -364,6 +365,7 @@ TEST(EngineObject, TraceLinesWhileTheEngineDebugSwitchIsOn) {
   const std::string log = qzeng_test::RunWithSettings("", nullptr, [] {
     const std::string flag = qzeng_test::ProgramDir().file("_DEBUG_QZENG");
     qztest::WriteFile(flag, "");
+    RefreshDebugFlags();
     uInitEngDBG();
     Peek e;
     e.SetLogProcID(258);
@@ -372,6 +374,7 @@ TEST(EngineObject, TraceLinesWhileTheEngineDebugSwitchIsOn) {
     Peek other;
     other = e;
     std::filesystem::remove(flag);
+    RefreshDebugFlags();
     uInitEngDBG();
     EXPECT_EQ(e.End(0, 1, 1, -1), 0u);  // no lines once the switch is off
   });
