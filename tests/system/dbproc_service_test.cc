@@ -1355,8 +1355,9 @@ TEST_F(DBProcTest, ClientStatementsGoOnlyThroughAllowedPipesForSystemUsers) {
   EXPECT_EQ(sel.protocol, "UY");
   EXPECT_EQ(sel.numbers, std::vector<std::uint32_t>{0xFFFFFFFFu});
   EXPECT_EQ(FileRows(sel.files.at(0)), std::vector<std::string>{"Proc desk"});
-  // An update: "U" and the records affected, in golden bytes.
-  EXPECT_EQ(Exchange(Command(60200, sql(sysKey, kSys, "update dept set name = 'Desk' where deptid = 'QZDPD00001'",
+  // An update of a business table: "U" and the records affected, in golden
+  // bytes (the organisation itself is read-only to pipe SQL).
+  EXPECT_EQ(Exchange(Command(60200, sql(sysKey, kSys, "update " + table_ + " set name = 'Desk' where id = 1",
                                         "PublicPipe"))),
             U32(0) + U32(14) + U32(0) + Str("U") + U32(1));
   // Not a system user; a pipe not on the list.

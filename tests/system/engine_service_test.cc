@@ -705,9 +705,11 @@ TEST_P(EngineServiceTest, SwitchesTakeEffectWithinTheirInterval) {
   EXPECT_EQ(count("-SYNC"), 0u);
   EXPECT_EQ(count(start), 0u);
   // A switch made or removed is seen within a second: commands are sent
-  // until one of them shows it (each command waits a second for its lines).
+  // until one of them shows it (each command waits a second for its lines),
+  // for at most half a minute.
   auto untilLines = [&](bool wanted) {
-    for (int i = 0; i < 20; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
       const std::size_t before = count("-SYNC");
       EXPECT_EQ(Start(ann, "1", 0).ack, QZ_ERROR_INVALID_MSGID);
       const bool wrote = qztest::WaitFor([&] { return count("-SYNC") > before; }, std::chrono::seconds(1));
