@@ -3,9 +3,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <strings.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,31 +63,6 @@ UWORD PortValue(const char* text) {
 [[noreturn]] void EndWorkerAfterInit() {
   std::fflush(nullptr);
   std::_Exit(1);
-}
-
-// Forks the worker and replaces it one second after it ends, for ever. Only
-// the worker returns. The worker dies with the watchdog, so that ending the
-// process named by the PID file ends the whole daemon.
-void RestartWatchdog(const char* argv0) {
-  const pid_t watchdog = getpid();
-  for (;;) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != watchdog) _exit(1);
-      return;
-    }
-    if (pid > 0) {
-      int status = 0;
-      // SIGCHLD is ignored, so the wait ends with ECHILD once the worker is gone.
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    sleep(1);
-    SaveRestartLog("qzserd");
-    LogStartLine(argv0);
-  }
 }
 
 // Memory a burst of work takes goes back to the system when the burst
@@ -251,7 +224,7 @@ int QzserdMain(int argc, char** argv, QZINITPROC fpQZInit) {
   // that a graceful shutdown (which ends the process of the PID file) and the
   // shutdown monitor act on the running daemon.
   if (WriteJxserdPID() != 0) xERR(__FILE__, __LINE__, "Can't Write Qzserd PID\n");
-  RestartWatchdog(argv[0]);
+  RunRestartWatchdog("qzserd", [&] { LogStartLine(argv[0]); });
 
   // The worker.
   std::uint32_t rc = CXMLUtil::QZXMLInit();

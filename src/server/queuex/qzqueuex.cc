@@ -2,9 +2,7 @@
 
 #include <signal.h>
 #include <strings.h>
-#include <sys/prctl.h>
 #include <sys/time.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -104,31 +102,6 @@ std::uint32_t ReadMyServer(SERVERINFO* me, long limitSeconds) {
   rc = GetMyServerInfo(me);
   if (rc != 0) xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
   return rc;
-}
-
-// Forks the worker and replaces it one second after it ends, for ever; only
-// the worker returns. The worker dies with the watchdog, so that ending the
-// process of the PID file ends the whole daemon.
-void RestartWatchdog(const char* argv0) {
-  const pid_t watchdog = getpid();
-  for (;;) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != watchdog) _exit(1);
-      return;
-    }
-    if (pid > 0) {
-      int status = 0;
-      // SIGCHLD is ignored, so the wait ends with ECHILD once the worker is gone.
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    sleep(1);
-    SaveRestartLog("qzqueuex");
-    LogStartLine(argv0);
-  }
 }
 
 std::uint32_t ServiceThread() {
@@ -268,7 +241,7 @@ int QzqueuexMain(int argc, char** argv) {
     xERR(__FILE__, __LINE__, "Can't write %s\n", kPIDFile);
     std::exit(1);
   }
-  RestartWatchdog(argv[0]);
+  RunRestartWatchdog("qzqueuex", [&] { LogStartLine(argv[0]); });
 
   // The worker: its claims and running marks name this process.
   Ctx().pid = static_cast<ULONG>(getpid());

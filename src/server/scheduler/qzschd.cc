@@ -4,8 +4,6 @@
 
 #include <signal.h>
 #include <strings.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -63,29 +61,6 @@ void UseDBChannelSettings() {
   std::uint32_t basePort = 0, daemonCount = 1;
   CQZTransport::GetConnectionInfo("publicpipe", &isPipe, &basePort, &daemonCount);
   SetDefaultDBConnectionType(isPipe, daemonCount, basePort);
-}
-
-// Forks the worker and replaces it one second after it ends, for ever. Only
-// the worker returns. The worker dies with the watchdog, so that ending the
-// process named by the PID file ends the whole daemon.
-void RestartWatchdog() {
-  const pid_t watchdog = getpid();
-  for (;;) {
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (getppid() != watchdog) _exit(1);
-      return;
-    }
-    if (pid > 0) {
-      int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
-    }
-    sleep(1);
-    SaveRestartLog("qzschd");
-  }
 }
 
 [[noreturn]] void PollingLoop() {
@@ -239,7 +214,7 @@ int QzschdMain(int argc, char** argv) {
     std::fflush(nullptr);
     start_deamon();
     if (WritePID(kQzschdPIDFile) != 0) xERR(__FILE__, __LINE__, "Can't Write Qzschd PID\n");
-    RestartWatchdog();
+    RunRestartWatchdog("qzschd");
   }
 
   // The worker.

@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -374,4 +376,26 @@ std::uint32_t ReadPIDByFileName(const char* pszPIDFile, ULONG* pulPID) {
   if (char* nl = std::strchr(text, '\n')) *nl = '\0';
   *pulPID = std::strtoul(text, nullptr, 10);
   return 0;
+}
+
+void RunRestartWatchdog(const char* lpszModuleName, const std::function<void()>& onRestart) {
+  const pid_t watchdog = getpid();
+  for (;;) {
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != watchdog) _exit(1);
+      return;
+    }
+    if (pid > 0) {
+      int status = 0;
+      // Where SIGCHLD is ignored the wait ends with ECHILD once the worker is gone.
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+    sleep(1);
+    SaveRestartLog(lpszModuleName);
+    if (onRestart) onRestart();
+  }
 }

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/runtime/qztypes.h"
 
@@ -85,3 +86,11 @@ std::uint32_t WritePIDLock(const char* pszPIDFile, ULONG ulPID);
 // QZ_NO_SUCH_FILE when it does not exist, QZ_CANNOT_READ_FILE when it
 // cannot be opened.
 std::uint32_t ReadPIDByFileName(const char* pszPIDFile, ULONG* pulPID);
+
+// The daemons' watchdog: forks the worker and replaces it one second after
+// it ends, for ever; only the worker returns. The worker dies with the
+// watchdog (SIGKILL on its parent's death), so ending the process named by
+// the PID file ends the whole daemon. After each end of a worker the
+// runhistory.log line of lpszModuleName is written and onRestart runs (in
+// the watchdog, before the next fork).
+void RunRestartWatchdog(const char* lpszModuleName, const std::function<void()>& onRestart = {});
