@@ -284,6 +284,29 @@ int RunAndWait(const std::vector<std::string>& argv, const std::string& outputFi
   return status;
 }
 
+int RunInProgramDir(const std::string& dir, const std::vector<std::string>& argv, const std::string& outputName,
+                    const std::vector<std::pair<std::string, std::string>>& env) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  const std::string output = dir + "/" + outputName;
+  pid_t pid = fork();
+  if (pid == 0) {
+    setenv("CORVANE", dir.c_str(), 1);
+    setenv("CORVANEDIR", dir.c_str(), 1);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    int log = open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
 void KillUntilGone(const std::function<std::vector<pid_t>()>& which) {
   for (int round = 0; round < 100; ++round) {
     std::vector<pid_t> pids = which();

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/runtime/cipher_keys.h"
@@ -95,6 +96,13 @@ std::uint32_t FreeLoopbackPort();
 // Runs a program (argv[0] is its path) with standard output and error
 // appended to outputFile, and waits for it; its wait status.
 int RunAndWait(const std::vector<std::string>& argv, const std::string& outputFile);
+
+// Runs a program (argv[0] is its path) in a program directory: CORVANE and
+// CORVANEDIR name it and it is the working directory; each of env is set
+// too, and standard output and error are appended to the directory's file
+// outputName. Waits for it: its exit status, -1 when it did not exit.
+int RunInProgramDir(const std::string& dir, const std::vector<std::string>& argv, const std::string& outputName,
+                    const std::vector<std::pair<std::string, std::string>>& env = {});
 
 // The bytes as lower-case hexadecimal digits, two a byte (golden-byte
 // comparisons show where two byte strings differ); the peers' own.

@@ -145,25 +145,7 @@ class ClientCommandsTest : public testing::Test {
     qztest::WriteFile(dir_.file("home/webStore/current.ver"), "");
   }
 
-  int Run(std::vector<std::string> args) {
-    pid_t pid = fork();
-    if (pid == 0) {
-      setenv("CORVANE", dir_.path().c_str(), 1);
-      setenv("CORVANEDIR", dir_.path().c_str(), 1);
-      int log = open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-      dup2(log, 1);
-      dup2(log, 2);
-      if (chdir(dir_.path().c_str()) != 0) _exit(126);
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
-      _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
+  int Run(std::vector<std::string> args) { return qztest::RunInProgramDir(dir_.path(), args, "serd.out"); }
 
   void StartServer() {
     svrRow_->Claim();

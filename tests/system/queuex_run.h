@@ -24,23 +24,7 @@ namespace queuextest {
 // directory), its output appended to queuex.out there; its exit status, -1
 // when it did not exit.
 inline int Run(const qztest::TempDir& dir, std::vector<std::string> args) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("CORVANE", dir.path().c_str(), 1);
-    setenv("CORVANEDIR", dir.path().c_str(), 1);
-    int log = open(dir.file("queuex.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(log, 1);
-    dup2(log, 2);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return qztest::RunInProgramDir(dir.path(), args, "queuex.out");
 }
 
 inline std::string Exe() { return qztest::BinDir() + "/qzqueuex"; }

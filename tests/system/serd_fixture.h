@@ -233,24 +233,9 @@ inline std::string ObjBytes(const Obj& o) {
 // testService), its output appended to serd.out there, and waits for it:
 // its exit status, -1 when it did not exit.
 inline int RunInProgramDir(const qztest::TempDir& dir, std::vector<std::string> args, bool testService = false) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    setenv("CORVANE", dir.path().c_str(), 1);
-    setenv("CORVANEDIR", dir.path().c_str(), 1);
-    if (testService) setenv("QZ_TESTSVC_ENGINE", "1", 1);
-    int log = open(dir.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    dup2(log, 1);
-    dup2(log, 2);
-    if (chdir(dir.path().c_str()) != 0) _exit(126);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::vector<std::pair<std::string, std::string>> env;
+  if (testService) env.emplace_back("QZ_TESTSVC_ENGINE", "1");
+  return qztest::RunInProgramDir(dir.path(), args, "serd.out", env);
 }
 
 }  // namespace serdtest
