@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -43,6 +44,8 @@
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
+#include "serd_tcp_fixture.h"
+#include "common/net/qzcomp.h"
 
 namespace {
 
@@ -144,7 +147,7 @@ class DBProcTest : public testing::Test {
     Exec("delete from grdauditinfo where grlvntdataid between 96000 and 96099");
     Exec("delete from procs where svrid = 'QZSVR00001' and procid between 96101 and 96109");
     Exec("delete from queueerrlog where svrid = 'QZDPQE0001'");
-    for (const char* t : {"trans", "procapp", "actapp", "witemapp", "appcheckout", "prtcp"})
+    for (const char* t : {"trans", "procapp", "actapp", "witem", "witemapp", "appcheckout", "prtcp"})
       Exec(std::string("delete from ") + t + " where svrid = 'QZSVR00001' and procid between 96101 and 96109");
     Exec("delete from auditinfo where procid between 96101 and 96109");
     Exec("delete from apptmplt where appid between 96000 and 96099");
@@ -562,29 +565,66 @@ class DBProcTest : public testing::Test {
 // An organisation written as the folder service's rows (a department tree
 // three levels deep with managers, users with managers and a substitute, a
 // user group in a hierarchy, a role, an authority group, folders with a
-// group's grant, an inherited grant and a manager) is what every reader
-// across the processes sees: the login of a member (qzserd), and the
-// organisation and folder statements of the list builders run by qzserd
-// through qzoraexe (60752), each case naming the rows it must show.
+// group's grant, inherited grants, a department's limited view and a
+// manager) is what every reader across the processes sees, one case per
+// reader and question, each naming the rows it must show in order:
+// - the organisation and folder statements of the list builders run by
+//   qzserd through qzoraexe (60752);
+// - the login of a member (qzserd);
+// - participant resolution: definitions registered by a member of the group
+//   (96140) whose approval activity names a department, a role, a group or a
+//   manager rule, instances created and started by her (96100), the work
+//   items the start wrote;
+// - folder authority: her right to register and start comes through the
+//   group, her right to create instances in a grandchild folder through the
+//   folder above it; a folder that neither grants nor inherits refuses her;
+// - the process search's folder conditions (60754): the instances of the
+//   folders she sees through the group, an authority group and the parent
+//   folders, and of the limited-view folder only the one she took part in.
 TEST_F(DBProcTest, OrganisationOfTheFolderServiceRowsIsSeenByEveryReader) {
-  const char* clean[] = {
+  // The engine's rows of the instances and definitions the cases make
+  // (their ids come from the server), then the rows of the fixture.
+  const std::string engineRows =
+      "do $$ declare t record; procs integer[]; defs integer[]; begin "
+      "procs := array(select procid from procs where svrid = 'QZSVR00001' and instfldrid between 96050 and 96059); "
+      "defs := array(select procdefid from procdef where svrid = 'QZSVR00001' and fldrid between 96050 and 96059); "
+      "for t in select c.table_name, c.column_name from information_schema.columns c "
+      "join information_schema.tables b on b.table_schema = c.table_schema and b.table_name = c.table_name "
+      "and b.table_type = 'BASE TABLE' join information_schema.columns v on v.table_schema = c.table_schema "
+      "and v.table_name = c.table_name and v.column_name = 'svrid' "
+      "where c.table_schema = current_schema() and c.column_name in ('procid', 'procdefid') loop "
+      "execute format('delete from %I where svrid = %L and %I = any(%L)', t.table_name, 'QZSVR00001', "
+      "t.column_name, case when t.column_name = 'procid' then procs else defs end); "
+      "end loop; end $$";
+  const std::string clean[] = {
+      engineRows,
       "delete from usrgrpprtcp where usrgrpid like 'QZDPO%' or prtcp like 'QZDPO%'",
+      "delete from usrsession where memberid like 'QZDPO%'",
       "delete from fldrmemberlist where fldrid between 96050 and 96059",
       "delete from fldrmanagerlist where fldrid between 96050 and 96059",
       "delete from fldrlist where fldrid between 96050 and 96059",
       "delete from member where memberid like 'QZDPO%'",
   };
-  for (const char* sql : clean) Exec(sql);
+  auto cleanUp = [&] {
+    for (const std::string& sql : clean) EXPECT_EQ(qztest::Psql(qztest::PgDsn(), sql), "") << sql;
+  };
+  cleanUp();
+  std::string hash;
+  ASSERT_EQ(QZHashPassword("org-pw", &hash), 0u);
   Exec("insert into member (memberid, name, type, parentdeptid, managerid, deptcode) values "
        "('QZDPO0D001', 'Org head', 'D', null, 'QZDPO0U001', 'OH'), "
        "('QZDPO0D002', 'Org middle', 'D', 'QZDPO0D001', 'QZDPO0U002', 'OM'), "
        "('QZDPO0D003', 'Org leaf', 'D', 'QZDPO0D002', null, 'OL')");
+  // Otto (who manages his own department) is absent; Oona stands for him.
   Exec("insert into member (memberid, name, type, deptid, deptname, state, loginid, isabsent, absstartdtime, "
-       "absenddtime, abssurrogater) values "
-       "('QZDPO0U001', 'Olga', 'U', 'QZDPO0D001', 'Org head', 'N', 'qzdpo_olga', 'F', null, null, null), "
+       "absenddtime, abssurrogater, svrid) values "
+       "('QZDPO0U001', 'Olga', 'U', 'QZDPO0D001', 'Org head', 'N', 'qzdpo_olga', 'F', null, null, null, null), "
        "('QZDPO0U002', 'Otto', 'U', 'QZDPO0D002', 'Org middle', 'N', 'qzdpo_otto', 'T', '2000/01/01 00:00:00', "
-       "'2099/12/31 23:59:59', 'QZDPO0U003'), "
-       "('QZDPO0U003', 'Oona', 'U', 'QZDPO0D003', 'Org leaf', 'N', 'qzdpo_oona', 'F', null, null, null)");
+       "'2099/12/31 23:59:59', 'QZDPO0U003', null), "
+       "('QZDPO0U003', 'Oona', 'U', 'QZDPO0D003', 'Org leaf', 'N', 'qzdpo_oona', 'F', null, null, null, "
+       "'QZSVR00001')");
+  Exec("update member set passwd = '" + hash + "', changepasswd = 'F', passwdneverexpire = 'T', passwdfailcnt = 0 "
+       "where memberid = 'QZDPO0U003'");
   Exec("insert into member (memberid, name, type, deptid, parentdeptid, managerid) values "
        "('QZDPO0H001', 'Org chart', 'H', null, null, null), "
        "('QZDPO0G001', 'Org reviewers', 'G', 'QZDPO0H001', 'QZDPO0H001', 'QZDPO0U001'), "
@@ -592,58 +632,189 @@ TEST_F(DBProcTest, OrganisationOfTheFolderServiceRowsIsSeenByEveryReader) {
        "('QZDPO0A001', 'Org readers', 'A', null, null, null)");
   Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZDPO0G001', 'QZDPO0U003', 'U'), "
        "('QZDPO0G001', 'QZDPO0D002', 'D'), ('QZDPO0R001', 'QZDPO0U003', 'U'), ('QZDPO0A001', 'QZDPO0U003', 'U')");
+  // Instance folders: root > child > grandchild inherit; the closed folder
+  // below the root does not; the limited folder grants the leaf department
+  // the view of the instances its members took part in. The definition
+  // folder grants the group registering and starting.
   Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
-       "('QZSVR00001', 96050, 'I', 'N', 0, 'Org root', 0), ('QZSVR00001', 96051, 'I', 'Y', 96050, 'Org child', 0)");
+       "('QZSVR00001', 96050, 'I', 'N', 0, 'Org root', 0), ('QZSVR00001', 96051, 'I', 'Y', 96050, 'Org child', 0), "
+       "('QZSVR00001', 96052, 'I', 'Y', 96051, 'Org grandchild', 0), "
+       "('QZSVR00001', 96053, 'I', 'N', 96050, 'Org closed', 0), ('QZSVR00001', 96054, 'I', 'N', 0, 'Org limited', 0), "
+       "('QZSVR00001', 96055, 'D', 'N', 0, 'Org definitions', 0)");
   Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth, name) values "
-       "('QZSVR00001', 96050, 'QZDPO0G001', 'G', 258, 'Org reviewers'), "
-       "('QZSVR00001', 96051, 'QZDPO0A001', 'A', 256, 'Org readers')");
+       "('QZSVR00001', 96050, 'QZDPO0G001', 'G', 770, 'Org reviewers'), "
+       "('QZSVR00001', 96051, 'QZDPO0A001', 'A', 256, 'Org readers'), "
+       "('QZSVR00001', 96054, 'QZDPO0D003', 'D', 524288, 'Org leaf'), "
+       "('QZSVR00001', 96055, 'QZDPO0G001', 'G', 6912, 'Org reviewers')");
   Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values "
        "('QZSVR00001', 96050, 'QZDPO0U001', 'U', 112)");
+  // Instances for the search; Oona completed a work item of "limited, took part".
+  Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid, creationdtime) values "
+       "('QZSVR00001', 96101, 'Org search root', 'R', 96050, 0, '2024/01/06 00:00:00'), "
+       "('QZSVR00001', 96102, 'Org search child', 'R', 96051, 0, '2024/01/05 00:00:00'), "
+       "('QZSVR00001', 96103, 'Org search grandchild', 'R', 96052, 0, '2024/01/04 00:00:00'), "
+       "('QZSVR00001', 96104, 'Org search closed', 'R', 96053, 0, '2024/01/03 00:00:00'), "
+       "('QZSVR00001', 96105, 'Org search limited, took part', 'R', 96054, 0, '2024/01/02 00:00:00'), "
+       "('QZSVR00001', 96106, 'Org search limited, not', 'R', 96054, 0, '2024/01/01 00:00:00')");
+  Exec("insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, cmpltusr) values "
+       "('QZSVR00001', 96105, 1, 2, 'C', 'QZDPO0U003', 'U', 'QZDPO0U003')");
+  Exec("insert into apptmplt (svrid, appid, orgappid, name) values ('QZSVR00001', 96001, 96001, 'Org form')");
+  // The rights a server keeps of a member come from her first request: a
+  // server of this case's own has read none.
+  UseOwnServer();
   ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
+  const std::string oonaKey = Login("qzdpo_oona", "org-pw");
+  ASSERT_FALSE(oonaKey.empty()) << Output();
+  const serdtcp::Identity oona{kServerID, "QZDPO0U003", oonaKey};
   const std::string sep(1, '\x0b');
+  using Rows = std::vector<std::string>;
+
+  // A list statement's rows.
+  auto list = [&](std::uint32_t query, const std::string& params) -> Rows {
+    Reply r = Call(60752, Q60752(annKey_, kAnn, "", query, params, 82, ""));
+    if (r.ack != 0 || r.files.size() != 1) return {"ack " + std::to_string(r.ack)};
+    return FileRows(r.files[0]);
+  };
+  // Registers a definition whose approval activity names the participant
+  // (the attributes of its row) into the definition folder and creates and
+  // starts an instance of it in the folder, both as Oona: the work items
+  // of the instance ("participant|type|state|calendar member"), or the
+  // refusal's code.
+  const std::string golden = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+  const std::string prtcpLine = "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"0000000041\"/>";
+  qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
+  qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
+  int definitions = 0;
+  auto workItems = [&](const std::string& attributes, std::uint32_t folder) -> Rows {
+    std::string text = golden;
+    if (text.find(prtcpLine) == std::string::npos) return {"no participant row in the definition"};
+    text.replace(text.find(prtcpLine), prtcpLine.size(),
+                 "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" " + attributes + "/>");
+    for (std::size_t at; (at = text.find("\"501\"")) != std::string::npos;) text.replace(at, 5, "\"96001\"");
+    text.replace(text.find("Order approval"), 14, "Org approval " + std::to_string(++definitions));
+    const std::string doc = dir_.file("def" + std::to_string(definitions) + ".xml");
+    qztest::WriteFile(doc, text);
+    if (file_compress(doc.c_str(), (doc + ".gz").c_str()) != 0) return {"not compressed"};
+    const serdtcp::Reply reg = serdtcp::Engine(
+        port_, 96140, oona,
+        {serdtcp::S(kServerID), serdtcp::U(96055), serdtcp::U(0), serdtcp::U(0), serdtcp::U(1), serdtcp::U(1),
+         serdtcp::S("<IDs><ID>1</ID></IDs>"), serdtcp::U(1)},
+        dir_.path(), {{false, doc + ".gz"}, {false, dir_.file("flow")}, {false, dir_.file("meta")}}, "c");
+    if (reg.ack != 0 || reg.numbers.empty()) return {"register ack " + std::to_string(reg.ack)};
+    const serdtcp::Reply made = serdtcp::CreateInstance(
+        port_, oona, {.defSvr = kServerID, .orgID = reg.numbers[0], .name = "Org case", .folder = folder, .start = 1},
+        dir_.path());
+    if (made.ack != 0 || made.numbers.empty()) return {"create ack " + std::to_string(made.ack)};
+    const std::string where = " where svrid = 'QZSVR00001' and procid = " + std::to_string(made.numbers[0]);
+    Rows out;
+    ULONG n = 0;
+    CDRecordSet* raw = nullptr;
+    if (conn_.Execute(("select rtrim(prtcp) || '|' || prtcptype || '|' || state || '|' || rtrim(calmemberid) as w "
+                       "from witem" + where + " order by witemseq").c_str(),
+                      &n, &raw) != 0)
+      return {"witem not read"};
+    std::unique_ptr<CDRecordSet> rs(raw);
+    if (rs->GetRecordCount() > 0)
+      for (rs->MoveFirst(); !rs->GetEOF(); rs->MoveNext()) out.push_back(rs->GetFields()->GetItem("w")->GetValue());
+    // The least-burdened case counts only open items of the fixture.
+    Exec("delete from witem" + where);
+    return out;
+  };
+  auto item = [](const char* who, const char* type, const char* calendar) {
+    return std::string(who) + "|" + type + "|I|" + calendar;
+  };
+  // Oona's process search: the names of the instances it finds.
+  auto search = [&](const std::string& keys) -> Rows {
+    const std::string filter = "<FILTER RECORD=\"QZPROCESS\">" + keys +
+                               "<KEY NAME=\"SERVERID\" OPERATOR=\"E\" VALUE=\"QZSVR00001\"/></FILTER>";
+    Reply r = Call(60754, Session(oonaKey, "QZDPO0U003") + U32(10) + Str(filter) + U32(82) + Str(""));
+    if (r.ack != 0 || r.files.size() != 1) return {"ack " + std::to_string(r.ack)};
+    return FileRows(r.files[0]);
+  };
+  const std::string orgSearch = "<KEY NAME=\"NAME\" OPERATOR=\"STARTWITH\" VALUE=\"Org search%\"/>";
+
   struct Case {
     const char* reader;
-    std::uint32_t query;
-    std::string params;
+    std::function<Rows()> read;
     std::vector<std::string> shows;  // a row holding each text, in this order
     std::size_t rows;
   } const cases[] = {
-      {"department by id", 1093, "QZDPO0D003", {"Org leaf|QZDPO0D002"}, 1},
-      {"department by code", 82057, "OM", {"QZDPO0D002|Org middle|QZDPO0D001|QZDPO0U002|OM"}, 1},
-      {"departments above the leaf and their children", 1086, "QZDPO0D003" + sep + "QZDPO0D003",
+      // The list builders' organisation and folder statements.
+      {"department by id", [&] { return list(1093, "QZDPO0D003"); }, {"Org leaf|QZDPO0D002"}, 1},
+      {"department by code", [&] { return list(82057, "OM"); }, {"QZDPO0D002|Org middle|QZDPO0D001|QZDPO0U002|OM"}, 1},
+      {"departments above the leaf and their children", [&] { return list(1086, "QZDPO0D003" + sep + "QZDPO0D003"); },
        {"Org head", "Org leaf", "Org middle"}, 3},
-      {"children of the head, the requester's marked", 1085, "QZDPO0U002" + sep + "QZDPO0D001",
+      {"children of the head, the requester's marked", [&] { return list(1085, "QZDPO0U002" + sep + "QZDPO0D001"); },
        {"QZDPO0D002|Org middle|QZDPO0D001|QZDPO0U002|OM|T"}, 1},
-      {"nodes of the hierarchy", 2025, "QZDPO0H001", {"QZDPO0H001|QZDPO0G001|", "Org reviewers"}, 1},
-      {"users of the hierarchy (directly and through a department)", 2050,
-       "QZDPO0H001" + sep + "QZDPO0H001" + sep + "QZDPO0H001", {"Oona", "Otto"}, 2},
-      {"groups of a user, directly", 2029, "QZDPO0U003" + sep + "QZDPO0U003", {"Org approver", "Org reviewers"}, 2},
-      {"groups of a user, through the department", 2029, "QZDPO0U002" + sep + "QZDPO0U002", {"Org reviewers"}, 1},
-      {"authority groups of a participant", 1061, "QZDPO0U003", {"QZDPO0A001|Org readers|256"}, 1},
-      {"members of a folder", 1042, std::string("QZSVR00001") + sep + "96050" + sep + "I",
-       {"QZDPO0G001|G|258|Org reviewers"}, 1},
-      {"managers of a folder", 1129, std::string("QZSVR00001") + sep + "96050", {"QZDPO0U001|U|Olga"}, 1},
+      {"nodes of the hierarchy", [&] { return list(2025, "QZDPO0H001"); }, {"QZDPO0H001|QZDPO0G001|", "Org reviewers"},
+       1},
+      {"users of the hierarchy (directly and through a department)",
+       [&] { return list(2050, "QZDPO0H001" + sep + "QZDPO0H001" + sep + "QZDPO0H001"); }, {"Oona", "Otto"}, 2},
+      {"groups of a user, directly", [&] { return list(2029, "QZDPO0U003" + sep + "QZDPO0U003"); },
+       {"Org approver", "Org reviewers"}, 2},
+      {"groups of a user, through the department", [&] { return list(2029, "QZDPO0U002" + sep + "QZDPO0U002"); },
+       {"Org reviewers"}, 1},
+      {"authority groups of a participant", [&] { return list(1061, "QZDPO0U003"); }, {"QZDPO0A001|Org readers|256"},
+       1},
+      {"members of a folder", [&] { return list(1042, std::string("QZSVR00001") + sep + "96050" + sep + "I"); },
+       {"QZDPO0G001|G|770|Org reviewers"}, 1},
+      {"managers of a folder", [&] { return list(1129, std::string("QZSVR00001") + sep + "96050"); },
+       {"QZDPO0U001|U|Olga"}, 1},
+      // The login of a member of the leaf department.
+      {"login", [&] { return Rows{Login("qzdpo_oona", "org-pw").empty() ? "refused" : "logged in"}; }, {"logged in"},
+       1},
+      // Participant resolution of the activity of an instance Oona starts
+      // in the grandchild folder.
+      {"department: its users", [&] { return workItems("Type=\"D\" AssignRule=\"A\" Prtcp=\"QZDPO0D003\"", 96052); },
+       {item("QZDPO0U003", "U", "QZDPO0D003")}, 1},
+      {"department: its absent user", [&] { return workItems("Type=\"D\" AssignRule=\"A\" Prtcp=\"QZDPO0D002\"", 96052); },
+       {item("QZDPO0U002", "U", "QZDPO0D002")}, 1},
+      {"role: its users", [&] { return workItems("Type=\"R\" AssignRule=\"A\" Prtcp=\"QZDPO0R001\"", 96052); },
+       {item("QZDPO0U003", "U", "QZDPO0R001")}, 1},
+      {"group: its participants", [&] { return workItems("Type=\"G\" AssignRule=\"A\" Prtcp=\"QZDPO0G001\"", 96052); },
+       {item("QZDPO0D002", "D", "QZDPO0G001"), item("QZDPO0U003", "U", "QZDPO0G001")}, 2},
+      // Otto is a candidate only through the department the group names.
+      {"group: least burdened of its users and its departments' users",
+       [&] { return workItems("Type=\"G\" AssignRule=\"M\" Prtcp=\"QZDPO0G001\"", 96052); },
+       {item("QZDPO0U002", "U", "QZDPO0G001")}, 1},
+      // The leaf has no manager: the middle's; Otto manages his own
+      // department: the head's.
+      {"manager up the department tree",
+       [&] { return workItems("Type=\"L\" Prtcp=\"$$User\" Expr=\"[QZDPO0U003]CR_Manager\"", 96052); },
+       {item("QZDPO0U002", "U", "QZDPO0U002")}, 1},
+      {"manager above one's own department",
+       [&] { return workItems("Type=\"L\" Prtcp=\"$$User\" Expr=\"[QZDPO0U002]CR_Manager\"", 96052); },
+       {item("QZDPO0U001", "U", "QZDPO0U001")}, 1},
+      {"manager within the hierarchy: the group's",
+       [&] {
+         return workItems("Type=\"L\" Prtcp=\"$$User\" Expr=\"[QZDPO0U003]CR_Manager\" UsrGrpHID=\"QZDPO0H001\"",
+                          96052);
+       },
+       {item("QZDPO0U001", "U", "QZDPO0G001")}, 1},
+      // Folder authority: a folder that neither grants nor inherits.
+      {"no right in a folder without grant or inheritance",
+       [&] { return workItems("Type=\"D\" AssignRule=\"A\" Prtcp=\"QZDPO0D003\"", 96053); },
+       {"create ack " + std::to_string(QZ_UNAUTHORIZED_ITEM_CREATE)}, 1},
+      // The process search's folder conditions.
+      {"search: folders seen through the group, the authority group, the parents and the limited view",
+       [&] { return search(orgSearch); },
+       {"Org search root", "Org search child", "Org search grandchild", "Org search limited, took part"}, 4},
+      {"search: the folder condition holds beside the client's conditions",
+       [&] { return search(orgSearch + "<KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"Org search closed\"/>"); }, {}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reader);
-    Reply r = Call(60752, Q60752(annKey_, kAnn, "", c.query, c.params, 82, ""));
-    ASSERT_EQ(r.ack, 0) << Output();
-    ASSERT_EQ(r.files.size(), 1u);
-    const std::vector<std::string> rows = FileRows(r.files[0]);
-    EXPECT_EQ(rows.size(), c.rows);
+    const Rows rows = c.read();
+    std::string all;
+    for (const std::string& r : rows) all += r + "\n";
+    EXPECT_EQ(rows.size(), c.rows) << all;
     std::size_t at = 0;
     for (const std::string& want : c.shows) {
       while (at < rows.size() && rows[at].find(want) == std::string::npos) ++at;
-      EXPECT_LT(at, rows.size()) << "no row with " << want << " in order";
+      EXPECT_LT(at, rows.size()) << "no row with " << want << " in order in\n" << all;
     }
   }
-  // The login of a member of the leaf department, through qzserd.
-  std::string hash;
-  ASSERT_EQ(QZHashPassword("org-pw", &hash), 0u);
-  Exec("update member set passwd = '" + hash + "', svrid = 'QZSVR00001', changepasswd = 'F', "
-       "passwdneverexpire = 'T' where memberid = 'QZDPO0U003'");
-  EXPECT_FALSE(Login("qzdpo_oona", "org-pw").empty()) << Output();
-  for (const char* sql : clean) Exec(sql);
+  cleanUp();
 }
 
 
