@@ -6,7 +6,10 @@
 // the test-only routines are loaded only into the tests' cluster; and a start
 // in the durable mode of `make run` closes a cluster an earlier version left
 // open (trust authentication, "qz" a superuser owning the databases, the test
-// routines loaded).
+// routines loaded). The schema version: every start brings a database of an
+// earlier version of db/ forward in one transaction or refuses to start
+// naming both versions, with nothing changed; `make run`'s script stops at
+// a refusal before any daemon starts.
 #include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -14,7 +17,9 @@
 
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -193,6 +198,170 @@ TEST(DbAccess, DurableStartLeavesNoTestRoutinesAndClosesAnEarlierCluster) {
               }),
               0);
   }
+}
+
+
+// What a start does with the schema version of a database, as a table of
+// cases on one cluster of its own: the version a case writes (or the
+// version-1 shape of the organisation it makes), whether the start goes on,
+// what its messages name, the version after it and whether anything else
+// changed. Last, `make run`'s script on a database of a later version.
+TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
+  if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set (no PostgreSQL for a cluster of its own)";
+  // The directory of `make run`'s cluster and program directory
+  // (QZ_RUN_VAR): its cluster is var/pg, which the cluster's owner reaches.
+  char tmpl[] = "/tmp/qzpg-schema.XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string var = tmpl;
+  ASSERT_EQ(chmod(var.c_str(), 0711), 0);
+  const std::string root = var + "/pg";
+  const std::string script = qztest::SourceDir() + "/scripts/pgcluster.sh";
+  const std::string out = var + ".out";
+  auto status = [](int s) { return WIFEXITED(s) ? WEXITSTATUS(s) : -1; };
+  auto start = [&] {
+    std::remove(out.c_str());
+    return status(qztest::RunAndWait({"/bin/bash", script, "start", root, "fast"}, out));
+  };
+  struct Cleanup {
+    std::function<void()> f;
+    ~Cleanup() { f(); }
+  } cleanup{[&] {
+    qztest::RunAndWait({"/bin/bash", script, "stop", root}, "/dev/null");
+    std::system(("rm -rf '" + var + "' '" + out + "'").c_str());
+  }};
+
+  ASSERT_EQ(start(), 0) << qztest::ReadFile(out);
+  const std::string dsn = "host=" + root + "/sock port=5432 dbname=qz user=qz";
+  const std::string current = qztest::ReadFile(qztest::SourceDir() + "/db/schema_version");
+  const std::string version = current.substr(0, current.find_first_not_of("0123456789"));
+  ASSERT_FALSE(version.empty());
+  // The version row ("none" without the table) and a fingerprint of
+  // everything else: the relations and routines of the schema and a
+  // marker row.
+  ASSERT_EQ(qztest::Psql(dsn, "create table qzt_marker (n integer); insert into qzt_marker values (7)"), "");
+  auto ver = [&] {
+    return Rows(dsn, "select case when to_regclass('qzschemaver') is null then 'none' else "
+                     "(select string_agg(ver::text, ',') from qzschemaver) end");
+  };
+  const std::string fingerprintSql =
+      "select md5(string_agg(c.relname || ':' || c.relkind::text, ',' order by c.relname)) || ' ' || "
+      "(select md5(string_agg(p.proname::text || ':' || md5(p.prosrc), ',' order by p.proname, md5(p.prosrc))) from pg_proc p "
+      "where p.pronamespace = 'public'::regnamespace) || ' ' || (select string_agg(n::text, ',') from qzt_marker) "
+      "from pg_class c where c.relnamespace = 'public'::regnamespace and c.relname <> 'qzschemaver'";
+  auto fingerprint = [&] { return Rows(dsn, fingerprintSql); };
+  EXPECT_EQ(ver(), version + "\n");
+
+  // The organisation as version 1 kept it: its own tables, folders in fldr,
+  // grants in fldrauth and fldrmngr; no version table.
+  const std::string versionOne =
+      "drop view dept; drop table fldrmemberlist; alter table fldrlist rename to fldr; "
+      "alter table fldr rename constraint fldrlist_pkey to fldr_pkey; "
+      "create table dept (deptid char(10) primary key, name varchar(100), parentdeptid char(10), "
+      "managerid char(10), deptcode varchar(100)); "
+      "create table usrgrp (usrgrpid char(10) primary key, name varchar(100), parentusrgrpid char(10), "
+      "managerid char(10)); "
+      "create table usrgrph (usrgrphid char(10) primary key, name varchar(100), checkoutusr char(10)); "
+      "create table usrgrphnode (usrgrphid char(10), usrgrpid char(10), parentusrgrpid char(10), ischeckout char(1)); "
+      "create table authgrp (authgrpid char(10) primary key, name varchar(100)); "
+      "create table authgrpprtcp (authgrpid char(10), prtcp char(10), prtcptype char(1)); "
+      "create table fldrauth (svrid char(10), fldrid integer, prtcpid char(10), prtcptype char(1), auth bigint); "
+      "create table fldrmngr (svrid char(10), fldrid integer, prtcpid char(10), prtcptype char(1), auth bigint); "
+      "insert into dept values ('QZSV0D0001', 'Old head', null, 'QZSV0U0001', 'OH'), "
+      "('QZSV0D0002', 'Old unit', 'QZSV0D0001', null, 'OU'); "
+      "insert into member (memberid, name, type, deptid) values ('QZSV0U0001', 'Vera', 'U', 'QZSV0D0002'); "
+      "insert into usrgrp values ('QZSV0G0001', 'Old group', null, 'QZSV0U0001'); "
+      "insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZSV0G0001', 'QZSV0U0001', 'U'); "
+      "insert into usrgrph values ('QZSV0H0001', 'Old chart', 'QZSV0U0001'); "
+      "insert into usrgrphnode values ('QZSV0H0001', 'QZSV0G0001', null, 'F'); "
+      "insert into authgrp values ('QZSV0A0001', 'Old readers'); "
+      "insert into authgrpprtcp values ('QZSV0A0001', 'QZSV0U0001', 'U'); "
+      "insert into fldr (svrid, fldrid, type, inherittype, parentfldrid, name) values "
+      "('QZSV000001', 1, 'I', 'N', 0, 'Old folder'); "
+      "insert into fldrauth values ('QZSV000001', 1, 'QZSV0G0001', 'G', 258); "
+      "insert into fldrmngr values ('QZSV000001', 1, 'QZSV0U0001', 'U', 112); "
+      "drop table qzschemaver";
+  const std::string v = version;
+  struct Case {
+    const char* what;
+    std::string make;                 // SQL run before the start
+    bool starts;
+    std::vector<std::string> said;    // in the start's messages
+    std::string after;                // the version after the start
+    bool unchanged;                   // the fingerprint is the one before
+  } const cases[] = {
+      {"current version", "", true, {}, v, true},
+      {"later version", "update qzschemaver set ver = 9", false,
+       {"schema version 9, newer than version " + v + " of db/", "refusing to start"}, "9", true},
+      {"version without a step to the next", "update qzschemaver set ver = 0", false,
+       {"schema version 0 and db/ of version " + v, "no step brings it to version 1", "nothing changed"}, "0", true},
+      // Marked as version 1 without its tables: the step fails and is
+      // rolled back whole.
+      {"earlier version whose step fails", "update qzschemaver set ver = 1", false,
+       {"from schema version 1 to " + v + " failed", "rolled back, nothing changed; refusing to start"}, "1", true},
+      {"version 1 with its organisation tables", versionOne, true, {}, v, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(qztest::Psql(dsn, "update qzschemaver set ver = " + v), "");
+    if (!c.make.empty()) {
+      ASSERT_EQ(qztest::Psql(dsn, c.make), "");
+    }
+    const std::string before = fingerprint();
+    EXPECT_EQ(start() == 0, c.starts) << qztest::ReadFile(out);
+    const std::string said = qztest::ReadFile(out);
+    for (const std::string& text : c.said) EXPECT_NE(said.find(text), std::string::npos) << text << " in " << said;
+    EXPECT_EQ(ver(), c.after + "\n");
+    if (c.unchanged) {
+      EXPECT_EQ(fingerprint(), before);
+    }
+  }
+  // The last case brought the organisation forward into the tables of
+  // version 2: members with their parents and managers, the hierarchy's
+  // check-out, the participants, the folder with its grant and manager;
+  // the old tables are gone and dept is a view over member.
+  EXPECT_EQ(Rows(dsn, "select memberid || '/' || type || '/' || coalesce(parentdeptid, '-') || '/' || "
+                      "coalesce(managerid, '-') || '/' || coalesce(deptid, '-') from member where memberid like "
+                      "'QZSV%' order by memberid"),
+            "QZSV0A0001/A/-/-/-\nQZSV0D0001/D/-/QZSV0U0001/-\nQZSV0D0002/D/QZSV0D0001/-/-\n"
+            "QZSV0G0001/G/QZSV0H0001/QZSV0U0001/QZSV0H0001\nQZSV0H0001/H/-/-/-\nQZSV0U0001/U/-/-/QZSV0D0002\n");
+  EXPECT_EQ(Rows(dsn, "select usrgrpid || '/' || prtcp || '/' || prtcptype from usrgrpprtcp where usrgrpid like "
+                      "'QZSV%' order by 1"),
+            "QZSV0A0001/QZSV0U0001/U\nQZSV0G0001/QZSV0U0001/U\n");
+  EXPECT_EQ(Rows(dsn, "select type || '/' || nodeid || '/' || memberid from checkout where nodeid = 'QZSV0H0001'"),
+            "H/QZSV0H0001/QZSV0U0001\n");
+  EXPECT_EQ(Rows(dsn, "select (select name from fldrlist where svrid = 'QZSV000001' and fldrid = 1) || '/' || "
+                      "(select memberid || ':' || type || ':' || auth from fldrmemberlist where svrid = 'QZSV000001') "
+                      "|| '/' || (select managerid || ':' || managertype || ':' || auth from fldrmanagerlist where "
+                      "svrid = 'QZSV000001')"),
+            "Old folder/QZSV0G0001:G:258/QZSV0U0001:U:112\n");
+  EXPECT_EQ(Rows(dsn, "select count(*) from pg_class where relnamespace = 'public'::regnamespace and relname in "
+                      "('usrgrp', 'usrgrph', 'usrgrphnode', 'authgrp', 'authgrpprtcp', 'fldr', 'fldrauth', "
+                      "'fldrmngr')"),
+            "0\n");
+  EXPECT_EQ(Rows(dsn, "select relkind from pg_class where oid = 'dept'::regclass"), "v\n");
+
+  // `make run` (scripts/rundaemons.sh) on a database of a later version:
+  // the refusal with both versions, no daemon started, nothing changed.
+  ASSERT_EQ(qztest::Psql(dsn, "update qzschemaver set ver = 9"), "");
+  const std::string before = fingerprint();
+  std::remove(out.c_str());
+  setenv("QZ_RUN_VAR", var.c_str(), 1);
+  const int run = status(qztest::RunAndWait(
+      {"/bin/bash", qztest::SourceDir() + "/scripts/rundaemons.sh", qztest::BinDir() + "/.."}, out));
+  unsetenv("QZ_RUN_VAR");
+  const std::string said = qztest::ReadFile(out);
+  EXPECT_NE(run, 0) << said;
+  EXPECT_NE(said.find("schema version 9, newer than version " + v + " of db/; refusing to start"), std::string::npos)
+      << said;
+  for (const char* pid : {"qzoraexe.pid", "qzserd.pid", "qzqueuex.pid", "qzschd.pid"}) {
+    EXPECT_FALSE(std::filesystem::exists(var + "/qz/" + pid)) << pid;
+  }
+  // The script stopped the cluster on its way out; started again (and
+  // refused again) it shows the database as it was.
+  EXPECT_FALSE(std::filesystem::exists(root + "/sock/.s.PGSQL.5432"));
+  ASSERT_EQ(start(), 1) << qztest::ReadFile(out);
+  EXPECT_EQ(ver(), "9\n");
+  EXPECT_EQ(fingerprint(), before);
 }
 
 }  // namespace
