@@ -602,8 +602,18 @@ TEST_F(FolderAuth, BrokenParentLinksFailTheWalks) {
   const std::string prtcps = "select count(*) from qz_member_prtcps('QZM0000001', 'QZM0000001', 'QZM0000001')";
   const std::string grants = "select count(*) from qz_eff_fldrauth() where svrid = 'QZSVR00001'";
   const std::string manager = "call sp_get_mymanager('U', 'QZM0000001', null)";
+  const std::string groupManager = "call sp_get_mymanager('G', 'QZG0000001', null)";
+  const std::string hierarchyManager = "call sp_get_mymanager_ugh('QZG0000001', 'U', 'QZM0000001', null)";
   EXPECT_FALSE(fails(prtcps));
   EXPECT_FALSE(fails(grants));
+  // Chains deeper than the walks go, not linked to the fixture until a
+  // case links them: 70 departments, 70 inheriting folders.
+  Exec("delete from member where memberid like 'QZX%'");
+  Exec("insert into member (memberid, name, type, parentdeptid) select 'QZX' || lpad(i::text, 7, '0'), 'Deep ' || i, "
+       "'D', case when i < 70 then 'QZX' || lpad((i + 1)::text, 7, '0') end from generate_series(1, 70) i");
+  Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) select 'QZSVR00001', "
+       "1000 + i, 'I', case when i = 1 then 'N' else 'Y' end, case when i = 1 then 10 else 999 + i end, 'Deep ' || i, "
+       "0 from generate_series(1, 70) i");
   struct Case {
     const char* name;
     const char* breakIt;
@@ -613,7 +623,12 @@ TEST_F(FolderAuth, BrokenParentLinksFailTheWalks) {
       {"department loop", "update member set parentdeptid = 'QZD0000002' where memberid = 'QZD0000001'",
        "update member set parentdeptid = null where memberid = 'QZD0000001'", {prtcps, manager}},
       {"group loop", "update member set parentdeptid = 'QZG0000001' where memberid = 'QZG0000001'",
-       "update member set parentdeptid = null where memberid = 'QZG0000001'", {prtcps}},
+       "update member set parentdeptid = null where memberid = 'QZG0000001'", {prtcps, groupManager, hierarchyManager}},
+      {"department chain deeper than 64", "update member set parentdeptid = 'QZX0000001' where memberid = 'QZD0000001'",
+       "update member set parentdeptid = null where memberid = 'QZD0000001'", {prtcps, manager}},
+      {"folder chain deeper than 64",
+       "update fldrlist set inherittype = 'Y' where svrid = 'QZSVR00001' and fldrid = 1001",
+       "update fldrlist set inherittype = 'N' where svrid = 'QZSVR00001' and fldrid = 1001", {grants}},
       {"folder loop", "update fldrlist set parentfldrid = 12, inherittype = 'Y' where svrid = 'QZSVR00001' and fldrid = 10",
        "update fldrlist set parentfldrid = 0, inherittype = 'N' where svrid = 'QZSVR00001' and fldrid = 10", {grants}},
   };
@@ -623,6 +638,7 @@ TEST_F(FolderAuth, BrokenParentLinksFailTheWalks) {
     Exec(c.repair);
     for (const std::string& w : c.walks) EXPECT_FALSE(fails(w)) << c.name << ": " << w;
   }
+  Exec("delete from member where memberid like 'QZX%'");
 }
 
 // Deleting a member is refused, with nothing changed, while a folder grant
@@ -669,6 +685,83 @@ TEST_F(FolderAuth, DeleteMemberIsRefusedWhileAnythingNamesIt) {
   EXPECT_EQ(del("QZM0000003", "U"), 0u);
   EXPECT_EQ(del("QZM0000004", "U"), 0u);
   EXPECT_FALSE(exists("QZM0000003"));
+}
+
+// Each thing that may name a member alone refuses its deletion, with the
+// message naming what holds it and the member kept; what no longer holds
+// it (a completed instance or work item) does not.
+TEST_F(FolderAuth, DeleteMemberNamesWhatStillHoldsIt) {
+  const char* fay = "QZM0000006";
+  for (const char* t : {"procdef", "procs", "prtcpdef"})
+    Exec(std::string("delete from ") + t + " where svrid = 'QZSVR00001' and " +
+         (std::string(t) == "procs" ? "procid" : "procdefid") + " = 9601");
+  Exec("delete from checkout where memberid = 'QZM0000006'");
+  struct Case {
+    const char* type;  // Fay's member type
+    const char* hold;  // the row that names her
+    const char* what;  // named in the refusal; "" when she goes
+    const char* undo;
+  } const cases[] = {
+      {"U", "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values ('QZSVR00001', 30, 'QZM0000006', "
+            "'U', 258)",
+       "a folder grant", "delete from fldrmemberlist where memberid = 'QZM0000006'"},
+      {"U", "insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values ('QZSVR00001', 20, "
+            "'QZM0000006', 'U', 112)",
+       "a folder manager row", "delete from fldrmanagerlist where managerid = 'QZM0000006'"},
+      {"U", "insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZG0000001', 'QZM0000006', 'U')",
+       "a group it takes part in", "delete from usrgrpprtcp where prtcp = 'QZM0000006'"},
+      {"U", "insert into checkout (svrid, type, nodeid, memberid) values ('QZSVR00001', 'O', 'QZD0000009', "
+            "'QZM0000006')",
+       "a check-out of the organisation", "delete from checkout where memberid = 'QZM0000006'"},
+      {"U", "update member set isabsent = 'T', abssurrogater = 'QZM0000006' where memberid = 'QZM0000002'",
+       "an absent user it substitutes",
+       "update member set isabsent = 'F', abssurrogater = null where memberid = 'QZM0000002'"},
+      {"U", "insert into procdef (svrid, procdefid, name, checkoutusr) values ('QZSVR00001', 9601, 'd', 'QZM0000006')",
+       "a process definition it has checked out", "delete from procdef where svrid = 'QZSVR00001' and procdefid = 9601"},
+      {"U", "insert into procs (svrid, procid, name, state, checkoutusr) values ('QZSVR00001', 9601, 'p', 'R', "
+            "'QZM0000006')",
+       "a running instance it has checked out", "delete from procs where svrid = 'QZSVR00001' and procid = 9601"},
+      {"U", "insert into procs (svrid, procid, name, state, checkoutusr) values ('QZSVR00001', 9601, 'p', 'C', "
+            "'QZM0000006')",
+       "", "delete from procs where svrid = 'QZSVR00001' and procid = 9601"},
+      {"U", "insert into prtcpdef (svrid, procdefid, actdefseq, prtcpdefseq, type, prtcp) values ('QZSVR00001', 9601, "
+            "2, 1, 'U', 'QZM0000006')",
+       "a participant definition", "delete from prtcpdef where svrid = 'QZSVR00001' and procdefid = 9601"},
+      {"H", "insert into prtcpdef (svrid, procdefid, actdefseq, prtcpdefseq, type, prtcp, usrgrphid) values "
+            "('QZSVR00001', 9601, 2, 1, 'L', '$$User', 'QZM0000006')",
+       "a participant definition naming it as hierarchy",
+       "delete from prtcpdef where svrid = 'QZSVR00001' and procdefid = 9601"},
+      {"U", "insert into witem (svrid, procid, witemseq, prtcp, prtcptype, state) values ('QZSVR00001', 1, 98, "
+            "'QZM0000006', 'U', 'I')",
+       "an open work item", "delete from witem where svrid = 'QZSVR00001' and procid = 1 and witemseq = 98"},
+      {"U", "insert into witem (svrid, procid, witemseq, prtcp, prtcptype, state) values ('QZSVR00001', 1, 98, "
+            "'QZM0000006', 'U', 'C')",
+       "", "delete from witem where svrid = 'QZSVR00001' and procid = 1 and witemseq = 98"},
+      {"D", "insert into member (memberid, name, type, deptid) values ('QZM0000007', 'Gil', 'U', 'QZM0000006')",
+       "a member below it", "delete from member where memberid = 'QZM0000007'"},
+      {"H", "insert into member (memberid, name, type, parentdeptid) values ('QZM0000007', 'Team', 'G', 'QZM0000006')",
+       "a member below it", "delete from member where memberid = 'QZM0000007'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hold);
+    Exec("insert into member (memberid, name, type) values ('" + std::string(fay) + "', 'Fay', '" + c.type + "')");
+    Exec(c.hold);
+    ULONG n = 0;
+    CDRecordSet* raw = nullptr;
+    const std::uint32_t rc =
+        conn_.Execute(("call sp_delete_member('" + std::string(fay) + "', '" + c.type + "')").c_str(), &n, &raw);
+    std::unique_ptr<CDRecordSet> rs(raw);
+    const bool refused = c.what[0] != '\0';
+    EXPECT_EQ(rc != 0, refused);
+    if (refused) {
+      const std::string text = qztest::ErrorText(conn_);
+      EXPECT_NE(text.find(std::string("still named by ") + c.what), std::string::npos) << text;
+    }
+    EXPECT_EQ(qztest::One(conn_, "select count(*) from member where memberid = '" + std::string(fay) + "'"),
+              refused ? "1" : "0");
+    Exec(c.undo);
+    Exec("delete from member where memberid = '" + std::string(fay) + "'");
+  }
 }
 
 // An authority group (a member of type 'A') passes its folder grants to the
