@@ -570,7 +570,8 @@ class DBProcTest : public testing::Test {
 // reader and question, each naming the rows it must show in order:
 // - the organisation and folder statements of the list builders run by
 //   qzserd through qzoraexe (60752);
-// - the login of a member (qzserd);
+// - the absent members a user stands for (60750) and the login of a
+//   member (qzserd);
 // - participant resolution: definitions registered by a member of the group
 //   (96140) whose approval activity names a department, a role, a group or a
 //   manager rule, instances created and started by her (96100), the work
@@ -760,6 +761,18 @@ TEST_F(DBProcTest, OrganisationOfTheFolderServiceRowsIsSeenByEveryReader) {
        {"QZDPO0G001|G|770|Org reviewers"}, 1},
       {"managers of a folder", [&] { return list(1129, std::string("QZSVR00001") + sep + "96050"); },
        {"QZDPO0U001|U|Olga"}, 1},
+      // The absent members Oona stands for (60750): Otto.
+      {"substitutes",
+       [&] {
+         Reply r = Call(60750, Session(oonaKey, "QZDPO0U003"), true);
+         if (r.ack != 0 || r.files.size() != 1) return Rows{"ack " + std::to_string(r.ack)};
+         const std::string xml = qztest::ReadFile(r.files[0]);
+         Rows out;
+         for (const char* id : {"QZDPO0U001", "QZDPO0U002", "QZDPO0U003"})
+           if (xml.find(id) != std::string::npos) out.push_back(id);
+         return out;
+       },
+       {"QZDPO0U002"}, 1},
       // The login of a member of the leaf department.
       {"login", [&] { return Rows{Login("qzdpo_oona", "org-pw").empty() ? "refused" : "logged in"}; }, {"logged in"},
        1},
