@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,12 +18,14 @@
 #include "db_rows_lock.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/query/folder_auth.h"
 #include "server/query/folder_list.h"
 #include "server/query/generate_sql.h"
 #include "server/support/qzquery.h"
+#include "server/support/qzquery_ids.h"
 #include "server/support/server_info.h"
 #include "server/support/file_store.h"
 #include "server/support/user_auth_cache.h"
@@ -589,8 +592,10 @@ TEST(QuoteHelpers, EscapingTable) {
 }  // namespace
 
 // A broken parent link (a department, group or folder that is its own
-// ancestor) fails every walk over it with an error instead of looping or
-// answering a cut list; repaired, the same walk answers again.
+// ancestor) or a chain deeper than 64 fails every walk over it (the
+// routines of the model, the list and data-check statements that walk the
+// trees) with an error instead of looping or answering a cut list;
+// repaired, the same walk answers again.
 TEST_F(FolderAuth, BrokenParentLinksFailTheWalks) {
   ULONG n = 0;
   auto fails = [&](const std::string& sql) {
@@ -599,13 +604,38 @@ TEST_F(FolderAuth, BrokenParentLinksFailTheWalks) {
     std::unique_ptr<CDRecordSet> rs(raw);
     return rc != 0 && qztest::ErrorText(conn_).find("parent") != std::string::npos;
   };
-  const std::string prtcps = "select count(*) from qz_member_prtcps('QZM0000001', 'QZM0000001', 'QZM0000001')";
-  const std::string grants = "select count(*) from qz_eff_fldrauth() where svrid = 'QZSVR00001'";
-  const std::string manager = "call sp_get_mymanager('U', 'QZM0000001', null)";
-  const std::string groupManager = "call sp_get_mymanager('G', 'QZG0000001', null)";
-  const std::string hierarchyManager = "call sp_get_mymanager_ugh('QZG0000001', 'U', 'QZM0000001', null)";
-  EXPECT_FALSE(fails(prtcps));
-  EXPECT_FALSE(fails(grants));
+  // A walk: its name and whether it fails over a broken parent link. The
+  // routines of the model and the list and data-check statements of the
+  // catalogue that walk the trees.
+  struct Walk {
+    std::string name;
+    std::function<bool()> fails;
+  };
+  auto sql = [&](const std::string& text) { return Walk{text, [&fails, text] { return fails(text); }}; };
+  auto statement = [&](const QZQueryID& q, std::vector<std::string> values) {
+    return Walk{q.pszName, [this, q, values] {
+                  std::vector<const char*> v;
+                  for (const std::string& x : values) v.push_back(x.c_str());
+                  std::unique_ptr<CDRecordSet> rs;
+                  return RunCatalogueQuery(&conn_, q, v, &rs) != 0 &&
+                         qztest::ErrorText(conn_).find("parent") != std::string::npos;
+                }};
+  };
+  const Walk prtcps = sql("select count(*) from qz_member_prtcps('QZM0000001', 'QZM0000001', 'QZM0000001')");
+  const Walk grants = sql("select count(*) from qz_eff_fldrauth() where svrid = 'QZSVR00001'");
+  const Walk manager = sql("call sp_get_mymanager('U', 'QZM0000001', null)");
+  const Walk groupManager = sql("call sp_get_mymanager('G', 'QZG0000001', null)");
+  const Walk hierarchyManager = sql("call sp_get_mymanager_ugh('QZG0000001', 'U', 'QZM0000001', null)");
+  const Walk deptFamily = statement(qzq::QUERY_GET_DEPT_FAMILY, {"QZD0000002", "QZD0000002"});
+  // The counts below a group ask for a group outside its tree, so the walk
+  // goes the whole tree (one that meets the row it asks for may end there,
+  // with the right answer).
+  Exec("insert into member (memberid, name, parentdeptid, type) values ('QZG0000002', 'Others', null, 'G')");
+  Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZG0000002', 'QZM0000002', 'U')");
+  const Walk memberInHierarchy = statement(qzq::QUERY_COUNT_MEMBER_IN_HIERARCHY, {"QZG0000001", "QZM0000002"});
+  const Walk groupInHierarchy = statement(qzq::QUERY_COUNT_GROUP_IN_HIERARCHY, {"QZG0000001", "Others"});
+  EXPECT_FALSE(prtcps.fails());
+  EXPECT_FALSE(grants.fails());
   // Chains deeper than the walks go, not linked to the fixture until a
   // case links them: 70 departments, 70 inheriting folders.
   Exec("delete from member where memberid like 'QZX%'");
@@ -618,14 +648,15 @@ TEST_F(FolderAuth, BrokenParentLinksFailTheWalks) {
     const char* name;
     const char* breakIt;
     const char* repair;
-    std::vector<std::string> walks;
+    std::vector<Walk> walks;
   } const cases[] = {
       {"department loop", "update member set parentdeptid = 'QZD0000002' where memberid = 'QZD0000001'",
-       "update member set parentdeptid = null where memberid = 'QZD0000001'", {prtcps, manager}},
+       "update member set parentdeptid = null where memberid = 'QZD0000001'", {prtcps, manager, deptFamily}},
       {"group loop", "update member set parentdeptid = 'QZG0000001' where memberid = 'QZG0000001'",
-       "update member set parentdeptid = null where memberid = 'QZG0000001'", {prtcps, groupManager, hierarchyManager}},
+       "update member set parentdeptid = null where memberid = 'QZG0000001'",
+       {prtcps, groupManager, hierarchyManager, memberInHierarchy, groupInHierarchy}},
       {"department chain deeper than 64", "update member set parentdeptid = 'QZX0000001' where memberid = 'QZD0000001'",
-       "update member set parentdeptid = null where memberid = 'QZD0000001'", {prtcps, manager}},
+       "update member set parentdeptid = null where memberid = 'QZD0000001'", {prtcps, manager, deptFamily}},
       {"folder chain deeper than 64",
        "update fldrlist set inherittype = 'Y' where svrid = 'QZSVR00001' and fldrid = 1001",
        "update fldrlist set inherittype = 'N' where svrid = 'QZSVR00001' and fldrid = 1001", {grants}},
@@ -634,11 +665,12 @@ TEST_F(FolderAuth, BrokenParentLinksFailTheWalks) {
   };
   for (const Case& c : cases) {
     Exec(c.breakIt);
-    for (const std::string& w : c.walks) EXPECT_TRUE(fails(w)) << c.name << ": " << w;
+    for (const Walk& w : c.walks) EXPECT_TRUE(w.fails()) << c.name << ": " << w.name;
     Exec(c.repair);
-    for (const std::string& w : c.walks) EXPECT_FALSE(fails(w)) << c.name << ": " << w;
+    for (const Walk& w : c.walks) EXPECT_FALSE(w.fails()) << c.name << ": " << w.name;
   }
-  Exec("delete from member where memberid like 'QZX%'");
+  Exec("delete from member where memberid like 'QZX%' or memberid = 'QZG0000002'");
+  Exec("delete from usrgrpprtcp where usrgrpid = 'QZG0000002'");
 }
 
 // Deleting a member is refused, with nothing changed, while a folder grant
