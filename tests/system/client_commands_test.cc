@@ -201,8 +201,10 @@ class ClientCommandsTest : public testing::Test {
   std::string table_;
 };
 
-// The login service's entries: each login kind, the refusals with their
-// outputs, the password commands, the probe and logout.
+// The login service's entries: each login kind (password, web, device,
+// Kerberos from a trusted web tier, a trusted web service's session
+// look-up), the refusals with their outputs, the password commands, the
+// probe, logout and the Kerberos ticket.
 TEST_F(ClientCommandsTest, LoginEntries) {
   char s[SA_SESSION_TEXT_SIZE], m[SA_ID_SIZE], r[SA_PATH_SIZE], u[SA_PATH_SIZE], y[SA_PATH_SIZE];
   std::string annKey;
@@ -290,7 +292,81 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SACheckShutdownProcess", [&] { return SACheckShutdownProcess("127.0.0.1", port_); }, 0},
       {"SALogout", [&] { return SALogout("127.0.0.1", port_, annKey.c_str(), kAnn); }, 0,
        [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"), 0u); }},
+      // A trusted web service asks for the desktop session of the member
+      // its attribute names: Ann has none now.
+      {"SALoginByWebService, no session",
+       [&] {
+         clear();
+         std::strcpy(u, "untouched");
+         return SALoginByWebService("127.0.0.1", port_, "email", "ann@corp.example", s, u);
+       },
+       QZ_ERROR_NO_SESSION_INFO,
+       [&] {
+         EXPECT_STREQ(s, "");
+         EXPECT_STREQ(u, "qzcc_ann");
+       }},
+      {"SALoginByWebService, nobody", [&] { return SALoginByWebService("127.0.0.1", port_, "email", "x@y", s, u); },
+       QZ_INVALID_LOGIN},
+      // Kerberos: the web tier (a trusted address) names the principal it
+      // has verified; the member must have the Kerberos preference.
+      {"SAGetKerberosSSOSessionXML, no Kerberos preference",
+       [&] {
+         char* bytes = nullptr;
+         unsigned long count = 0, length = 0;
+         clear();
+         return SAGetKerberosSSOSessionXML("127.0.0.1", port_, "10.1.2.5", "CORP\\qzcc_sys", 0, 88, "QZUsers", &bytes,
+                                           &count, &length, m, r);
+       },
+       QZ_NOT_KERBEROS_SSO_USER, [&] { EXPECT_STREQ(m, ""); }},
+      {"SAGetKerberosSSOSessionXML",
+       [&] {
+         char* bytes = nullptr;
+         unsigned long count = 0, length = 0;
+         clear();
+         const std::uint32_t rc = SAGetKerberosSSOSessionXML("127.0.0.1", port_, "10.1.2.5", "CORP\\qzcc_ann", 0, 88,
+                                                             "QZUsers", &bytes, &count, &length, m, r);
+         if (bytes != nullptr) {
+           EXPECT_EQ(count, length);
+           std::snprintf(s, sizeof s, "%.*s", static_cast<int>(count), bytes);
+         }
+         VyFree(bytes);
+         return rc;
+       },
+       0,
+       [&] {
+         EXPECT_STREQ(m, kAnn);
+         EXPECT_NE(qztest::ReadFile(r).find("qzcc_ann"), std::string::npos);
+         unlink(r);
+         char key[51] = "";
+         ASSERT_EQ(CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, nullptr, nullptr), 0u) << s;
+         annKey = key;
+         EXPECT_EQ(SACheckPassword("127.0.0.1", port_, key, kAnn, "ann-pw"), 0u);
+       }},
+      {"SALoginByWebService",
+       [&] {
+         clear();
+         return SALoginByWebService("127.0.0.1", port_, "EMAIL", "ann@corp.example", s, u);
+       },
+       0,
+       [&] {
+         char key[51] = "";
+         ASSERT_EQ(CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, nullptr, nullptr), 0u) << s;
+         EXPECT_EQ(key, annKey) << "the session the Kerberos login made";
+         EXPECT_STREQ(u, "qzcc_ann");
+       }},
+      // No security package on this machine: the client sequence never
+      // completes and no ticket is made.
+      {"SAGetKerberosSSOTicket",
+       [&] {
+         char* ticket = nullptr;
+         unsigned long length = 0;
+         const std::uint32_t rc = SAGetKerberosSSOTicket("127.0.0.1", port_, "HTTP/web.corp", &ticket, &length);
+         EXPECT_EQ(ticket, nullptr);
+         return rc;
+       },
+       QZ_KERBEROS_INCOMPLETE},
   };
+  Exec(std::string("update member set etcinfo = 4, email = 'ann@corp.example' where memberid = '") + kAnn + "'");
   RunTable(rows);
 }
 
