@@ -77,6 +77,22 @@ TEST(SAEntries, RequestsInGoldenBytes) {
          return SALoginWebDevice("127.0.0.1", p, "b", "ann", "pw", "PHONE", 0, 88, "I", s, m, r);
        },
        Str("127.0.0.1") + "PORT" + Str("b") + Str("ann") + Str("pw") + Str("PHONE") + U32(0) + U32(88) + Str("I")},
+      {"SAGetKerberosSSOSessionXML",
+       [](std::uint32_t p) {
+         char* bytes = nullptr;
+         unsigned long count = 0, length = 0;
+         char m[SA_ID_SIZE], r[SA_PATH_SIZE];
+         return SAGetKerberosSSOSessionXML("127.0.0.1", p, "10.1.1.1", "ann@CORP.EXAMPLE", 1, 88, "QZUsers", &bytes,
+                                           &count, &length, m, r);
+       },
+       Str("127.0.0.1") + "PORT" + Str("10.1.1.1") + Str("ann@CORP.EXAMPLE") + U32(1) + U32(88) + Str("QZUsers")},
+      {"SAGetKerberosSSOTicket",
+       [](std::uint32_t p) {
+         char* ticket = nullptr;
+         unsigned long length = 0;
+         return SAGetKerberosSSOTicket("127.0.0.1", p, "ann@CORP.EXAMPLE", &ticket, &length);
+       },
+       Str("127.0.0.1") + "PORT" + Str("ann@CORP.EXAMPLE")},
       {"SACheckPassword", [](std::uint32_t p) { return SACheckPassword("127.0.0.1", p, "K", "U", "pw"); },
        Str("K") + Str("U") + Str("pw")},
       {"SACheckShutdownProcess", [](std::uint32_t p) { return SACheckShutdownProcess("127.0.0.1", p); },
@@ -145,17 +161,18 @@ TEST(SAEntries, RequestsInGoldenBytes) {
        },
        Str("K") + Str("U") + Str("SVR") + U32(1), 1},
   };
-  const std::uint32_t codes[] = {10100, 10131, 10133, 10135, 10103, 10130, 40100, 60102, 60752,
-                                 60754, 60712, 60712, 60714, 60802, 60810, 96501};
+  const std::uint32_t codes[] = {10100, 10131, 10133, 10135, 10134, 10132, 10103, 10130, 40100, 60102,
+                                 60752, 60754, 60712, 60712, 60714, 60802, 60810, 96501};
   std::size_t i = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingPeer peer({{kEmptyReply, c.files}});
     // The peer's reply carries no outputs: entries that copy some find
-    // none (1230, or 1102 for the files of a batch); the request is what
-    // counts here.
+    // none (1230, or 1102 for the files of a batch, 3114 for a Kerberos
+    // login without session bytes); the request is what counts here.
     const std::uint32_t rc = c.call(peer.port());
-    EXPECT_TRUE(rc == 0 || rc == QZ_OUT_OF_RANGE || rc == QZ_NET_SHORT_MESSAGE) << rc;
+    EXPECT_TRUE(rc == 0 || rc == QZ_OUT_OF_RANGE || rc == QZ_NET_SHORT_MESSAGE || rc == QZ_KERBEROS_NO_SESSION)
+        << rc;
     std::string want = c.request;
     if (std::size_t at = want.find("PORT"); at != std::string::npos) want.replace(at, 4, U32(peer.port()));
     auto r = peer.Requests();
@@ -221,6 +238,63 @@ TEST(SAEntries, LoginRepliesAndSettingsFiles) {
                 pclose(p);
                 EXPECT_EQ(std::atoi(out), 0) << tmp;
               }
+            }),
+            0);
+}
+
+// The Kerberos entries read byte blocks: the session text as bytes with
+// its count and the server's length, the member, the installed user
+// settings and the result file; session bytes of count 0 give 3114 and
+// hand back nothing; a refusal leaves the outputs alone; the ticket comes
+// back whole, zero bytes included.
+TEST(SAEntries, KerberosRepliesInBytes) {
+  EXPECT_EQ(qztest::RunInChild([] {
+              qztest::TempDir cache;
+              setenv("CORVANE_CACHE_TEMP", cache.path().c_str(), 1);
+              const std::string session("<S\0K/>", 6);
+              const std::string ok = Str("BUSYNY") + U32(6) + U32(6) + session + U32(40) + Str("QZLM000001");
+              const std::string empty = Str("BUSNNN") + U32(0) + U32(40) + Str("QZLM000002");
+              const std::string ticket("t\0k", 3);
+              RecordingPeer peer({{U32(0) + PeerMessage(ok) + PeerPlainFile("[User]\nkrb=1\n") + PeerPlainFile("<rs/>"), 0},
+                                  {U32(0) + PeerMessage(empty), 0},
+                                  {U32(3100) + PeerMessage(Str("")), 0},
+                                  {U32(0) + PeerMessage(Str("B") + U32(3) + U32(3) + ticket), 0}});
+              char* bytes = nullptr;
+              unsigned long count = 0, length = 0;
+              char m[SA_ID_SIZE] = "", r[SA_PATH_SIZE] = "";
+              ASSERT_EQ(SAGetKerberosSSOSessionXML("127.0.0.1", peer.port(), "b", "ann@CORP", 0, 88, "QZUsers", &bytes,
+                                                   &count, &length, m, r),
+                        0u);
+              ASSERT_NE(bytes, nullptr);
+              EXPECT_EQ(std::string(bytes, count), session);
+              EXPECT_EQ(length, 40u);
+              EXPECT_STREQ(m, "QZLM000001");
+              EXPECT_EQ(qztest::ReadFile(r), "<rs/>");
+              unlink(r);
+              VyFree(bytes);
+              char ini[257];
+              GetClientFileNameByType(eUserIni_File, "QZLM000001", 0, 0, ini);
+              EXPECT_EQ(qztest::ReadFile(ini), "[User]\nkrb=1\n");
+              for (std::uint32_t want : {QZ_KERBEROS_NO_SESSION, QZ_WRONG_PASSWORD}) {
+                bytes = nullptr;
+                count = length = 7;
+                std::strcpy(m, "keep");
+                std::strcpy(r, "keep");
+                EXPECT_EQ(SAGetKerberosSSOSessionXML("127.0.0.1", peer.port(), "b", "ann@CORP", 0, 88, "QZUsers",
+                                                     &bytes, &count, &length, m, r),
+                          want);
+                EXPECT_EQ(bytes, nullptr);
+                EXPECT_EQ(count, 7u);
+                EXPECT_EQ(length, 7u);
+                EXPECT_STREQ(m, "keep");
+                EXPECT_STREQ(r, "keep");
+              }
+              char* t = nullptr;
+              unsigned long tlen = 0;
+              ASSERT_EQ(SAGetKerberosSSOTicket("127.0.0.1", peer.port(), "ann@CORP", &t, &tlen), 0u);
+              ASSERT_NE(t, nullptr);
+              EXPECT_EQ(std::string(t, tlen), ticket);
+              VyFree(t);
             }),
             0);
 }

@@ -102,6 +102,8 @@ class ClientCommandsTest : public testing::Test {
     Exec("delete from sso where memberid like 'QZCC%'");
     Exec("delete from queueerrlog where svrid = 'QZCCQE0001'");
     Exec("delete from cal where caldtime like '1902/%'");
+    Exec("delete from checkout where nodeid = 'QZCC01'");
+    Exec("delete from ldapauditinfo where packageid = 'QZCCPK0001'");
   }
 
   void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
@@ -199,8 +201,10 @@ class ClientCommandsTest : public testing::Test {
   std::string table_;
 };
 
-// The login service's entries: each login kind, the refusals with their
-// outputs, the password commands, the probe and logout.
+// The login service's entries: each login kind (password, web, device,
+// Kerberos from a trusted web tier, a trusted web service's session
+// look-up), the refusals with their outputs, the password commands, the
+// probe, logout and the Kerberos ticket.
 TEST_F(ClientCommandsTest, LoginEntries) {
   char s[SA_SESSION_TEXT_SIZE], m[SA_ID_SIZE], r[SA_PATH_SIZE], u[SA_PATH_SIZE], y[SA_PATH_SIZE];
   std::string annKey;
@@ -288,7 +292,81 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SACheckShutdownProcess", [&] { return SACheckShutdownProcess("127.0.0.1", port_); }, 0},
       {"SALogout", [&] { return SALogout("127.0.0.1", port_, annKey.c_str(), kAnn); }, 0,
        [&] { EXPECT_NE(SACheckPassword("127.0.0.1", port_, annKey.c_str(), kAnn, "ann-pw"), 0u); }},
+      // A trusted web service asks for the desktop session of the member
+      // its attribute names: Ann has none now.
+      {"SALoginByWebService, no session",
+       [&] {
+         clear();
+         std::strcpy(u, "untouched");
+         return SALoginByWebService("127.0.0.1", port_, "email", "ann@corp.example", s, u);
+       },
+       QZ_ERROR_NO_SESSION_INFO,
+       [&] {
+         EXPECT_STREQ(s, "");
+         EXPECT_STREQ(u, "qzcc_ann");
+       }},
+      {"SALoginByWebService, nobody", [&] { return SALoginByWebService("127.0.0.1", port_, "email", "x@y", s, u); },
+       QZ_INVALID_LOGIN},
+      // Kerberos: the web tier (a trusted address) names the principal it
+      // has verified; the member must have the Kerberos preference.
+      {"SAGetKerberosSSOSessionXML, no Kerberos preference",
+       [&] {
+         char* bytes = nullptr;
+         unsigned long count = 0, length = 0;
+         clear();
+         return SAGetKerberosSSOSessionXML("127.0.0.1", port_, "10.1.2.5", "CORP\\qzcc_sys", 0, 88, "QZUsers", &bytes,
+                                           &count, &length, m, r);
+       },
+       QZ_NOT_KERBEROS_SSO_USER, [&] { EXPECT_STREQ(m, ""); }},
+      {"SAGetKerberosSSOSessionXML",
+       [&] {
+         char* bytes = nullptr;
+         unsigned long count = 0, length = 0;
+         clear();
+         const std::uint32_t rc = SAGetKerberosSSOSessionXML("127.0.0.1", port_, "10.1.2.5", "CORP\\qzcc_ann", 0, 88,
+                                                             "QZUsers", &bytes, &count, &length, m, r);
+         if (bytes != nullptr) {
+           EXPECT_EQ(count, length);
+           std::snprintf(s, sizeof s, "%.*s", static_cast<int>(count), bytes);
+         }
+         VyFree(bytes);
+         return rc;
+       },
+       0,
+       [&] {
+         EXPECT_STREQ(m, kAnn);
+         EXPECT_NE(qztest::ReadFile(r).find("qzcc_ann"), std::string::npos);
+         unlink(r);
+         char key[51] = "";
+         ASSERT_EQ(CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, nullptr, nullptr), 0u) << s;
+         annKey = key;
+         EXPECT_EQ(SACheckPassword("127.0.0.1", port_, key, kAnn, "ann-pw"), 0u);
+       }},
+      {"SALoginByWebService",
+       [&] {
+         clear();
+         return SALoginByWebService("127.0.0.1", port_, "EMAIL", "ann@corp.example", s, u);
+       },
+       0,
+       [&] {
+         char key[51] = "";
+         ASSERT_EQ(CSAUtil::GetSessionInfo(s, key, nullptr, nullptr, nullptr, nullptr), 0u) << s;
+         EXPECT_EQ(key, annKey) << "the session the Kerberos login made";
+         EXPECT_STREQ(u, "qzcc_ann");
+       }},
+      // No security package on this machine: the client sequence never
+      // completes and no ticket is made.
+      {"SAGetKerberosSSOTicket",
+       [&] {
+         char* ticket = nullptr;
+         unsigned long length = 0;
+         const std::uint32_t rc = SAGetKerberosSSOTicket("127.0.0.1", port_, "HTTP/web.corp", &ticket, &length);
+         EXPECT_EQ(ticket, nullptr);
+         return rc;
+       },
+       QZ_KERBEROS_INCOMPLETE},
   };
+  Exec(std::string("update member set etcinfo = 4, email = 'ann@corp.example' where memberid = '") + kAnn + "'");
   RunTable(rows);
 }
 
@@ -664,12 +742,15 @@ TEST_F(ClientCommandsTest, DBProcedureEntries) {
 }
 
 // The list operations of the TCP session object on the session text of a
-// real login: each sends its kind and record-set name and hands back the
-// XML text of that record set; a name the server's XML writer does not
-// know comes back as the server's code.
+// real login: each of the eighteen sends its kind and record-set name and
+// hands back the XML text of the record set the server's list builder
+// names (a builder may name another set for some filters).
 TEST_F(ClientCommandsTest, ListOperations) {
   std::string session;
   ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &session).empty()) << Output();
+  Exec(std::string("insert into checkout (svrid, type, nodeid, memberid, membername, prjid, dtime) values ('") +
+       kServerID + "', 'P', 'QZCC01', '" + kAnn + "', 'Ann', 0, '2026/01/02 03:04:05')");
+  Exec("insert into ldapauditinfo values ('QZCCPK0001', 1, '2026/01/02 03:04:05', 0, 'synchronised')");
   const std::string S = "<KEY NAME=\"SERVERID\" OPERATOR=\"E\" VALUE=\"QZSVR00001\"/>";
   auto key = [](const char* name, const char* value) {
     return std::string("<KEY NAME=\"") + name + "\" OPERATOR=\"E\" VALUE=\"" + value + "\"/>";
@@ -684,16 +765,56 @@ TEST_F(ClientCommandsTest, ListOperations) {
     std::string filter;
     long rc;
     const char* recordSet;
+    // Texts the result must hold where the list has rows: the record count
+    // and a column under its property name.
+    const char* count = nullptr;
+    const char* column = nullptr;
   } cases[] = {
       {"GetProcesses", &CQZSessionTCP::GetProcesses, filter("QZPROCESS", key("NAME", "none")), 0, "QZProcesses"},
+      {"GetResponseGroups", &CQZSessionTCP::GetResponseGroups, filter("QZResponseGroup", S + key("PROCESSID", "9101")),
+       0, "QZResponseGroups"},
+      {"GetResponseGroups of a definition", &CQZSessionTCP::GetResponseGroups,
+       filter("QZResponseGroup", S + key("PROCESSDEFINITIONID", "9101")), 0, "QZResponseGroupDefs"},
+      {"GetFolderMembersByFilter", &CQZSessionTCP::GetFolderMembersByFilter,
+       filter("QZFolderMember", S + key("FOLDERID", "10")), 0, "QZFolderMembers"},
+      {"GetGlobalRelevantDataCollection", &CQZSessionTCP::GetGlobalRelevantDataCollection,
+       filter("QZGRelData", S + key("FOLDERID", "10")), 0, "QZGRelData"},
+      {"GetGlobalRelevantDataHistory", &CQZSessionTCP::GetGlobalRelevantDataHistory,
+       filter("QZGRelAudit", S + key("NAME", "none")), 0, "QZGRelAudits"},
+      {"GetLDAPImportHistory", &CQZSessionTCP::GetLDAPImportHistory,
+       filter("QZLDAPAudit", key("PACKAGEID", "QZCCPK0001")), 0, "QZLDAPAudits",
+       "RECORDCOUNT=\"1\"", "<Message>synchronised</Message>"},
+      {"GetParticipants", &CQZSessionTCP::GetParticipants,
+       filter("QZParticipant", S + key("PROCESSID", "9101") + key("ACTIVITYSEQUENCE", "1")), 0, "QZParticipants"},
+      {"GetParticipants of groups", &CQZSessionTCP::GetParticipants,
+       filter("QZGroupParticipant", key("ID", kAnn)), 0, "QZGroupParticipants"},
+      {"GetDependencyList", &CQZSessionTCP::GetDependencyList,
+       filter("QZDependencyItem", key("ID", kAnn) + key("TYPE", "U")), 0, "QZDependencyItems"},
+      {"GetCheckOutList", &CQZSessionTCP::GetCheckOutList,
+       filter("QZCheckOutUser", key("TYPE", "P") + key("MEMBERID", kAnn)), 0, "QZCheckOutUsers",
+       "RECORDCOUNT=\"1\"", "<NodeID>QZCC01</NodeID>"},
+      {"GetActivities", &CQZSessionTCP::GetActivities, filter("QZActivity", S + key("PROCESSID", "9101")), 0,
+       "QZActivities"},
+      {"GetActivities of a definition", &CQZSessionTCP::GetActivities,
+       filter("QZActivity", S + key("PROCESSDEFINITIONID", "9101")), 0, "QZActivityDefinitions"},
       {"GetComments", &CQZSessionTCP::GetComments, filter("QZComment", S + key("PROCESSID", "9101")), 0,
        "QZComments"},
       {"GetRelevantDataCollection", &CQZSessionTCP::GetRelevantDataCollection,
        filter("QZRelData", S + key("PROCESSID", "9101") + key("NAME", "Region")), 0, "QZRelData"},
       {"GetAttachments", &CQZSessionTCP::GetAttachments, filter("QZAttachment", S + key("PROCESSID", "9101")), 0,
        "QZAttachments"},
-      {"GetFolderMembersByFilter", &CQZSessionTCP::GetFolderMembersByFilter,
-       filter("QZFolderMember", S + key("FOLDERID", "10")), QZ_NO_SUCH_ENTRY, nullptr},
+      {"GetVistrelList", &CQZSessionTCP::GetVistrelList, filter("QZVistrelList", key("TYPE", "M")), 0,
+       "QZVistrelLists"},
+      {"GetAppDefinitions", &CQZSessionTCP::GetAppDefinitions,
+       filter("QZAppDefinition", key("FOLDERSERVERID", kServerID) + key("FOLDERID", "10")), 0, "QZAppDefinitions"},
+      {"GetReportQuery", &CQZSessionTCP::GetReportQuery,
+       "<REPORTFILTER><KEY QUERYID=\"1111\" VALUE=\"2000/01/01 00:00:00\"/></REPORTFILTER>", 0, "QZReports"},
+      {"GetManageMembers", &CQZSessionTCP::GetManageMembers, filter("QZOrgManager", S + key("DEPARTMENTID", kDept)),
+       0, "QZOrgManagers"},
+      {"GetManageMembers of a folder", &CQZSessionTCP::GetManageMembers,
+       filter("QZOrgManager", S + key("FOLDERID", "10")), 0, "QZFolderManagers"},
+      {"GetDefinitionRelevantDataValueCollection", &CQZSessionTCP::GetDefinitionRelevantDataValueCollection,
+       filter("QZDRelData", S + key("ID", "9101")), 0, "QZDRelData"},
   };
   CQZSessionTCP tcp;
   for (const Case& c : cases) {
@@ -702,7 +823,12 @@ TEST_F(ClientCommandsTest, ListOperations) {
     const std::size_t before = Output().size();
     EXPECT_EQ((tcp.*c.fn)(session.c_str(), c.filter.c_str(), &xml), c.rc) << Output().substr(before);
     if (c.recordSet != nullptr && xml != nullptr) {
-      EXPECT_NE(std::string(xml).find(std::string("\"") + c.recordSet + "\""), std::string::npos) << xml;
+      EXPECT_NE(std::string(xml).find(std::string("NAME=\"") + c.recordSet + "\""), std::string::npos) << xml;
+      for (const char* text : {c.count, c.column}) {
+        if (text != nullptr) {
+          EXPECT_NE(std::string(xml).find(text), std::string::npos) << xml;
+        }
+      }
     }
     VyFree(xml);
   }

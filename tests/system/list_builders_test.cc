@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,7 @@
 #include "db_rows_lock.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
+#include "server/dbo/db_property.h"
 #include "server/dbo/db_recordset.h"
 #include "server/query/db_config.h"
 #include "server/query/generate_sql.h"
@@ -643,6 +646,77 @@ TEST_F(ListBuilders, ClientParameterTextsCannotReshapeListStatements) {
   EXPECT_EQ(Rows(rc, rs, {"procid", "witemseq"}), "9102/1 ");
   VyFree(param);
   VyFree(stmt);
+}
+
+// A list by filter kind without column information is written in the
+// legacy form, which keeps only the columns the record set's catalogue
+// object names: every column of every statement a list builder picks for
+// such a list is in the object of the record set it names, so that no
+// value is left out of a client's list unseen. The columns are those
+// PostgreSQL gives the statement, its value slots null and its pasted
+// slots empty.
+TEST(ListCatalogue, EveryColumnOfAListStatementIsInItsRecordSetObject) {
+  AdapterEnv::Require();
+  if (IsSkipped()) return;
+  AdapterEnv::InstallQueryCatalogue();
+  const std::string cat = AdapterEnv::ProgramDir() + "/dat/properties.dat";
+  if (!std::filesystem::exists(cat)) std::filesystem::copy_file(qztest::BinDir() + "/dat/properties.dat", cat);
+  const struct {
+    const char* recordSet;
+    std::vector<ULONG> ids;
+  } lists[] = {
+      {"QZResponseGroups", {1055, 2000}},
+      {"QZResponseGroupDefs", {2005, 2010}},
+      {"QZFolderMembers", {1042, 1137, 1540}},
+      {"QZGRelAudits", {1173}},
+      {"QZLDAPAudits", {1189}},
+      {"QZParticipants", {1033, 2015}},
+      {"QZGroupParticipants", {1032, 1121, 1128, 1131, 1530, 1532, 1536, 1538, 1542}},
+      {"QZDependencyItems", {3001, 3002, 3004, 3005, 3006, 3007, 3008, 52110}},
+      {"QZCheckOutUsers", {1080, 2040, 2041, 2042, 2044, 2046}},
+      {"QZActivities", {1008, 1023}},
+      {"QZActivityDefinitions", {1105}},
+      {"QZComments", {1041, 1544, 1548, 1549}},
+      {"QZRelData", {1501, 1503, 1504}},
+      {"QZRelDataDefinitions", {1020, 1022}},
+      {"QZAttachments", {1027, 1037}},
+      {"QZVistrelLists", {1133, 1134, 1135, 2064, 2066}},
+      {"QZAppDefinitions", {1071, 1178, 1180, 1181, 1198, 1200, 3033}},
+      {"QZReports", {1106, 1107, 1108, 1109, 1110, 1111, 1112, 1113, 1144, 1145, 1146, 1147}},
+      {"QZOrgManagers", {1130}},
+      {"QZFolderManagers", {1129}},
+      {"QZDRelData", {402258}},
+  };
+  // A slot after an operator, a list or a keyword that takes a value is a
+  // value; any other slot is a pasted condition.
+  static const std::regex kValueSlot(R"((=|<|>|\(|,|\blike|\bthen|\belse|\bwhen|\bselect)(\s*)%s)",
+                                     std::regex::icase);
+  CQZQuery queries;
+  CDProperty catalogue;
+  for (const auto& list : lists) {
+    for (ULONG id : list.ids) {
+      SCOPED_TRACE(std::string(list.recordSet) + " " + std::to_string(id));
+      const char* text = queries.GetQuery(id);
+      ASSERT_NE(text, nullptr);
+      std::string sql = std::regex_replace(text, kValueSlot, "$1$2null");
+      for (std::size_t at; (at = sql.find("%s")) != std::string::npos;) sql.erase(at, 2);
+      std::string columns;
+      ASSERT_EQ(qztest::Psql(qztest::PgDsn(),
+                             "create temp view qzlc_list as " + sql +
+                                 "; select attname from pg_attribute where attrelid = 'qzlc_list'::regclass "
+                                 "and attnum > 0 order by attnum",
+                             &columns),
+                "")
+          << sql;
+      std::size_t from = 0;
+      for (std::size_t to; (to = columns.find('\n', from)) != std::string::npos; from = to + 1) {
+        const std::string column = columns.substr(from, to - from);
+        char property[64] = "", type[8] = "";
+        EXPECT_EQ(catalogue.GetPropertyByField(list.recordSet, column.c_str(), property, type), 0u) << column;
+      }
+      EXPECT_GT(from, 0u) << "no columns";
+    }
+  }
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ bool Dbg() { return GetDebugFlag("_DEBUG_QZDBPR") != 0; }
 
 bool Empty(const char* s) { return s == nullptr || s[0] == '\0'; }
 
+// A borrowed text of a request record; null reads as empty.
+const char* TextOf(const char* s) { return s != nullptr ? s : ""; }
+
 std::string Lower(const char* s) {
   std::string out = s != nullptr ? s : "";
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -731,8 +734,8 @@ std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const
     if (e.szInputServerID[0] != '\0') {
       ULONG kind = 0, affected = 0;
       rc = DBProcSvrByWireTransfer(lpszSessionKey, lpszUserID, lpszClientIP, e.szInputServerID, e.ulSQLID,
-                                   e.param.c_str(), false, e.ulRecordSetType, e.recordSetInfo.c_str(),
-                                   e.columnInfo.c_str(), 0, &kind, &affected, e.szFileName);
+                                   TextOf(e.pszParam), false, e.ulRecordSetType, e.szRecordSetInfo,
+                                   TextOf(e.pszColumnInfo), 0, &kind, &affected, e.szFileName);
       if (rc == 0 && e.szFileName[0] == '\0') rc = QZ_INVALID_VALUE;
       if (rc != 0) {
         xERR(__FILE__, __LINE__, "DBProcSvrByWireTransfer() Error(%d)\n", static_cast<int>(rc));
@@ -758,10 +761,11 @@ std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const
     }
     char* stmt = nullptr;
     ULONG stmtLen = 0;
-    ULONG paramLen = static_cast<ULONG>(e.param.size());
+    ULONG paramLen = e.pszParam != nullptr ? e.ulParamLen : 0;
     char* param = static_cast<char*>(VyMalloc(paramLen + 1));
     if (param == nullptr) return QZ_INSUFFICIENT_MEMORY;
-    std::memcpy(param, e.param.c_str(), paramLen + 1);
+    if (paramLen > 0) std::memcpy(param, e.pszParam, paramLen);
+    param[paramLen] = '\0';
     rc = GenerateSQL(db.get(), lpszUserID, e.bIsArchive, e.ulSQLID, &param, &paramLen, &stmt, &stmtLen);
     std::unique_ptr<char, void (*)(char*)> holdStmt(stmt, [](char* p) { VyFree(p); });
     std::unique_ptr<char, void (*)(char*)> holdParam(param, [](char* p) { VyFree(p); });
@@ -774,8 +778,8 @@ std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const
     if (rc != 0) return rc;
     if (!rs) return QZ_INVALID_VALUE;
     if (IsArrayItemQuery(e.ulSQLID)) FillRlvntDataSeqForArrayItem(rs.get());
-    rc = SaveResult(rs.get(), e.ulRecordSetType == kRSTypeXml ? kRSTypeXml : kRSTypeRaw, e.recordSetInfo.c_str(),
-                    e.columnInfo.c_str(), e.szFileName);
+    rc = SaveResult(rs.get(), e.ulRecordSetType == kRSTypeXml ? kRSTypeXml : kRSTypeRaw, e.szRecordSetInfo,
+                    TextOf(e.pszColumnInfo), e.szFileName);
     if (rc != 0) return rc;
   }
   return 0;

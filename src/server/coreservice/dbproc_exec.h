@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/qzrecords.h"
 #include "common/runtime/qztypes.h"
 #include "server/query/search_run.h"
 #include "server/support/server_files.h"
@@ -152,18 +153,9 @@ std::uint32_t execDBProcProcessVistrelSQL(char* szSessionKey, const char* szUser
                                           const char* szSQLParams, const char* szColumnInfo, const char* szEtcInfo,
                                           char* szResultFileName);
 
-// One entry of a multiple-query request.
-struct MULTISQL {
-  ULONG ulSQLID = 0;
-  char szInputServerID[11] = "";
-  std::string param;
-  char szFileName[QZ_TEMP_NAME_SIZE] = "";
-  ULONG bIsArchive = 0;
-  ULONG ulRecordSetType = 0;
-  std::string recordSetInfo;
-  std::string columnInfo;
-};
-// Runs the entries (client-runnable ids only); every entry's result file
+// Runs the entries of a multiple-query request (MULTISQL of
+// common/runtime/qzrecords.h; client-runnable ids only; their texts belong
+// to the caller, a null text reads as empty); every entry's result file
 // into its szFileName. The first failure fails the request.
 std::uint32_t DBProcMultiSQL(char* lpszSessionKey, const char* lpszUserID, const char* lpszClientIP,
                              const char* lpszMyServerID, std::vector<MULTISQL>* pEntries);

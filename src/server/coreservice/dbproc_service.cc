@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -855,25 +856,35 @@ std::uint32_t QZDBProcStoredProcOLEDB(CNetMng& net, const Ctx& ctx) { return Sto
 std::uint32_t QZDBProcProcessMultipleSQL(CNetMng& net, const Ctx& ctx) {
   Request req(net);
   std::vector<MULTISQL> entries;
+  // The entries' parameter and column texts; a deque keeps each in place
+  // while the entries point at it.
+  std::deque<std::string> texts;
   TempFiles files;
   ULONG count = 0;
   std::uint32_t rc = req.Receive();
   if (rc == 0) rc = req.U32(&count);
   for (ULONG i = 0; rc == 0 && i < count; ++i) {
-    MULTISQL e;
-    std::string server;
-    ULONG columnLen = 0;
+    std::string server, param, rsInfo, columns;
+    ULONG id = 0, archive = 0, rsType = 0, columnLen = 0;
     rc = req.Str(&server, kDBPRIdMax);
-    if (rc == 0) rc = req.U32(&e.ulSQLID);
-    if (rc == 0) rc = req.Str(&e.param, 0);
-    if (rc == 0) rc = req.U32(&e.bIsArchive);
-    if (rc == 0) rc = req.U32(&e.ulRecordSetType);
-    if (rc == 0) rc = req.Str(&e.recordSetInfo, kDBPRRecordSetInfoMax);
+    if (rc == 0) rc = req.U32(&id);
+    if (rc == 0) rc = req.Str(&param, 0);
+    if (rc == 0) rc = req.U32(&archive);
+    if (rc == 0) rc = req.U32(&rsType);
+    if (rc == 0) rc = req.Str(&rsInfo, kDBPRRecordSetInfoMax);
     if (rc == 0) rc = req.U32(&columnLen);
-    if (rc == 0 && columnLen != 0) rc = req.Str(&e.columnInfo, columnLen);
+    if (rc == 0 && columnLen != 0) rc = req.Str(&columns, columnLen);
     if (rc == 0) {
+      MULTISQL e{};
+      e.ulSQLID = static_cast<std::uint32_t>(id);
       std::snprintf(e.szInputServerID, sizeof e.szInputServerID, "%s", server.c_str());
-      entries.push_back(std::move(e));
+      e.ulParamLen = static_cast<std::uint32_t>(param.size());
+      e.pszParam = texts.emplace_back(std::move(param)).c_str();
+      e.bIsArchive = static_cast<std::uint32_t>(archive);
+      e.ulRecordSetType = static_cast<std::uint32_t>(rsType);
+      std::snprintf(e.szRecordSetInfo, sizeof e.szRecordSetInfo, "%s", rsInfo.c_str());
+      e.pszColumnInfo = texts.emplace_back(std::move(columns)).c_str();
+      entries.push_back(e);
     }
   }
   if (rc != 0) {

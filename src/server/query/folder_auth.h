@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "common/runtime/qzrecords.h"
 #include "common/runtime/qztypes.h"
 #include "server/support/user_auth_cache.h"
 
@@ -49,11 +50,8 @@ constexpr ULONG AUTHID_FULL_ACCESS = 0x7ff7ffff;
 // Names of bits 0 to 27, indexed by bit number.
 extern const char* const g_szAuthNames[28];
 
-// A folder requested by server id and folder id.
-typedef struct _VY_MIXED_ID {
-  char szID[11];
-  ULONG ulID;
-} VY_MIXED_ID, *LPVY_MIXED_ID;
+// A folder requested by server id and folder id: VY_MIXED_ID of
+// common/runtime/qzrecords.h.
 
 // 0 when the member holds every bit of ulRequired on (server, folder); else
 // the code of the lowest missing right (2500..2518), 2519 when every bit of

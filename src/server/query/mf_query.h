@@ -45,6 +45,7 @@
 #include <cstdint>
 
 #include "common/runtime/qzdatetime.h"
+#include "common/runtime/qzrecords.h"
 #include "common/runtime/qztypes.h"
 #include "server/query/mf_query_parts.h"
 
@@ -111,11 +112,8 @@ constexpr int QZ_GROUP_ROLE = 3;
 constexpr int QZ_GROUP_AUTHORITY = 4;
 constexpr int QZ_GROUP_HIERARCHY = 6;
 
-// The old and new id of a renumbered object.
-typedef struct _VY_DUAL_IDSTR {
-  char szOldID[11];
-  char szNewID[11];
-} VY_DUAL_IDSTR;
+// The old and new id of a renumbered object: VY_DUAL_IDSTR of
+// common/runtime/qzrecords.h.
 
 // A path slot of GetFilePaths.
 constexpr std::size_t QZ_MF_PATH_SLOT = 256;

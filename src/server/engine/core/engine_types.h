@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "common/runtime/file_type.h"
+#include "common/runtime/qzrecords.h"
 #include "common/runtime/qztypes.h"
 #include "common/runtime/workflow_noty.h"
 
@@ -110,17 +111,7 @@ typedef struct _VY_WFILE {
   char szFileName[257];        // path of the received file
 } VY_WFILE, *LPVY_WFILE;
 
-// One object of a folder move: the object's server and id, its project
-// folder and the folder it lies in. In a list of moved objects only
-// szSvrID and ulItemID are set.
-typedef struct _VY_PRJOBJ {
-  char szSvrID[11];
-  std::uint32_t ulItemID;
-  char szPrjFldrSvrID[11];
-  std::uint32_t ulPrjFldrID;
-  char szFldrSvrID[11];
-  std::uint32_t ulFldrID;
-} VY_PRJOBJ, *LPVY_PRJOBJ;
+// One object of a folder move: VY_PRJOBJ of common/runtime/qzrecords.h.
 // One attachment change handed to the document-management save: the row's
 // values as read before wAttachManage rewrote them (the request letter in
 // bDMDocRType), the new numbers of an added row, and the uploaded document
