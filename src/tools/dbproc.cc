@@ -169,9 +169,15 @@ std::uint32_t FillRegistration(const char* catalogueText, const std::string (&va
   sql->clear();
   if (catalogueText == nullptr) return QZ_NO_SUCH_ENTRY;
   // One line: the script separates statements by line ends for some kinds.
-  std::string text = catalogueText;
-  for (char& c : text) {
-    if (c == '\n' || c == '\r') c = ' ';
+  std::string text;
+  for (const char* p = catalogueText; *p != '\0'; ++p) {
+    if (*p != '\n' && *p != '\r') {
+      text += *p;
+      continue;
+    }
+    // A line end and the blanks after it are one blank.
+    while (p[1] == ' ' || p[1] == '\n' || p[1] == '\r') ++p;
+    text += ' ';
   }
   int n = 0;
   for (std::size_t at = text.find("%s"); at != std::string::npos; at = text.find("%s", at + 2)) ++n;
