@@ -115,10 +115,7 @@ std::uint32_t AdministratorCheck(SvinstIO& io) {
   std::string password;
   if (rc == 0) {
     std::fprintf(io.out, "Login ID      : %s\n", kAdministrator);
-    std::fputs("\nEnter password: ", io.out);
-    std::fflush(io.out);
-    if (!ReadSecretLine(io.in, 768, &password)) rc = QZ_INVALID_VALUE;
-    std::fputs("\n", io.out);
+    if (!ReadSecretLine(io.in, io.out, "\nEnter password: ", 768, &password)) rc = QZ_INVALID_VALUE;
   }
   if (rc == 0) {
     rc = io.checkAdmin ? io.checkAdmin(static_cast<std::uint32_t>(port), password.c_str())

@@ -285,7 +285,6 @@ int ShdnmonMain(int argc, char** argv) {
       }
     }
     if (bad) {
-      xERR(__FILE__, __LINE__, "CheckParam() = %d\n", QZ_INVALID_VALUE);
       PrintUsage();
       return 1;
     }

@@ -203,13 +203,9 @@ int SvinstMain(int argc, char** argv, SvinstIO& io) {
         if (!o.passwordGiven || o.entry.password == "-") {
           // The password from the input: typed without echo after a prompt
           // (-u without -p), or the first line (-p -).
-          if (!o.passwordGiven) {
-            std::fputs("Enter password: ", io.out);
-            std::fflush(io.out);
-          }
           std::string typed;
-          const bool ok = ReadSecretLine(io.in, kMaxPassword, &typed);
-          if (!o.passwordGiven) std::fputs("\n", io.out);
+          const bool ok =
+              ReadSecretLine(io.in, io.out, o.passwordGiven ? nullptr : "Enter password: ", kMaxPassword, &typed);
           if (!ok) {
             std::fprintf(io.out, "ERR> MakeLoginInfo Failed. No password of at most %u characters was read\n",
                          static_cast<unsigned>(kMaxPassword));

@@ -58,9 +58,11 @@ constexpr std::size_t kMaxPipeName = sizeof(DBLOGINDATA::szPipeName) - 1;
 // longer line is read whole and refused: false). false at the end of the
 // input.
 bool ReadLine(std::FILE* in, std::size_t max, std::string* line);
-// A line read without echo when the input is a terminal (the echo is
-// turned on again afterwards); as ReadLine otherwise.
-bool ReadSecretLine(std::FILE* in, std::size_t max, std::string* line);
+// Prints the prompt (when not null) and reads a line without echo when the
+// input is a terminal: the echo is off before the prompt shows and on again
+// afterwards, with a line end printed for the one not echoed. As ReadLine
+// otherwise.
+bool ReadSecretLine(std::FILE* in, std::FILE* out, const char* prompt, std::size_t max, std::string* line);
 
 // The values of an entry to add.
 struct LoginEntryValues {

@@ -159,18 +159,26 @@ bool ReadLine(std::FILE* in, std::size_t max, std::string* line) {
   return true;
 }
 
-bool ReadSecretLine(std::FILE* in, std::size_t max, std::string* line) {
+bool ReadSecretLine(std::FILE* in, std::FILE* out, const char* prompt, std::size_t max, std::string* line) {
   const int fd = ::fileno(in);
   termios saved{};
   const bool tty = fd >= 0 && ::isatty(fd) && ::tcgetattr(fd, &saved) == 0;
   if (tty) {
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    quiet.c_lflag |= ECHONL;
-    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+    // Typed-ahead input is kept: the answer may already be on its way.
+    ::tcsetattr(fd, TCSANOW, &quiet);
+  }
+  if (prompt != nullptr) {
+    std::fputs(prompt, out);
+    std::fflush(out);
   }
   const bool ok = ReadLine(in, max, line);
-  if (tty) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  if (tty) ::tcsetattr(fd, TCSANOW, &saved);
+  if (prompt != nullptr) {
+    std::fputs("\n", out);
+    std::fflush(out);
+  }
   return ok;
 }
 
