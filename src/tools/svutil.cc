@@ -332,8 +332,8 @@ std::uint32_t DeleteLoginEntries(std::FILE* in, std::FILE* out) {
 }
 
 std::uint32_t CopySystemFiles(const char* serverID, std::FILE* out) {
-  char source[512];
-  std::snprintf(source, sizeof source, "%s%cqzserver", GetBinDir(), '/');
+  const std::string sourceDir = std::string(GetBinDir()) + "/qzserver";
+  const char* source = sourceDir.c_str();
   const std::string target = GetHomePath();
   char domainID[11] = "";
   char serverNo[11] = "";

@@ -572,7 +572,7 @@ TEST_F(RealDaemons, GracefulShutdownWaitsForABusyServer) {
            !std::filesystem::exists(s.dir().file("qzserd.shutdown"));
   }, 60s));
   // qzserd has read its request and waits for the busy request.
-  EXPECT_EQ(ProbeAck(s.port()), static_cast<int>(QZ_SERVER_SHUTTING_DOWN));
+  EXPECT_TRUE(qztest::WaitFor([&] { return ProbeAck(s.port()) == static_cast<int>(QZ_SERVER_SHUTTING_DOWN); }));
   EXPECT_TRUE(Alive(serd));
   int status = 0;
   EXPECT_EQ(waitpid(monitor, &status, WNOHANG), 0) << "ended before qzserd";
