@@ -485,6 +485,44 @@ TEST(Shdnmon, PIDFilesOfOtherProcesses) {
   EXPECT_EQ(WaitMonitor(monitor), 2);
 }
 
+// A daemon the monitor may not signal (a process of another user: kill
+// answers EPERM) is alive: the monitor waits for it until it is gone.
+TEST(Shdnmon, ProcessOfAnotherUserCountsAsAlive) {
+  if (getuid() != 0) GTEST_SKIP() << "needs root to run the monitor as another user";
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  StandIns standIns;
+  qztest::TempDir dir;
+  // The monitor's user writes its request here.
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  const pid_t serd = standIns.Start("qzserd");
+  WritePIDFile(dir.file("qzserd.pid"), serd);
+  qztest::WriteFile(dir.file("_DEBUG_QZSHDNMON"), "");
+  const pid_t monitor = fork();
+  if (monitor == 0) {
+    setenv("CORVANE", dir.path().c_str(), 1);
+    const int fd = open(dir.file("monitor.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    if (chdir("/") != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(126);
+    const std::string exe = Tool("qzshdnmon");
+    execl(exe.c_str(), exe.c_str(), "-immediate", "0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(qztest::WaitFor([&] { return std::filesystem::exists(dir.file("qzserd.shutdown")); }))
+      << qztest::ReadFile(dir.file("monitor.out"));
+  EXPECT_EQ(qztest::ReadFile(dir.file("qzserd.shutdown")), "         0");
+  // The monitor's debug lines tell each look: it has seen the process
+  // alive and waits.
+  const std::string alive = "Process " + std::to_string(serd) + " still alive";
+  ASSERT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(dir.file("monitor.out")).find(alive) != std::string::npos; }))
+      << qztest::ReadFile(dir.file("monitor.out"));
+  int status = 0;
+  EXPECT_EQ(waitpid(monitor, &status, WNOHANG), 0);
+  kill(serd, SIGKILL);
+  EXPECT_EQ(WaitMonitor(monitor), 2);
+  waitpid(serd, nullptr, 0);
+}
+
 // The form-server stand-in: its information file names its port; the
 // monitor's request reaches it and the monitor waits until the port
 // refuses.
