@@ -28,9 +28,9 @@
 #                      side by side need their own, and their own ports
 #
 # Stopping (Ctrl-C, TERM, or qzserd ending) uses the PID files the daemons
-# write (qzschd.pid, qzqueuex.pid, qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzschd
-# and qzserd are asked to shut down through their shutdown files, every
-# daemon's process group is
+# write (qzschd.pid, qzqueuex.pid, qzserd.pid, qzoraexe.pid, qzoraexe.<pipe>.pid): qzschd,
+# qzqueuex and qzserd are asked to shut down by the shutdown monitor
+# (qzshdnmon -immediate 0), every daemon's process group is
 # killed after a bounded wait, and the cluster is always stopped.
 #   QZ_RUN_SERVER_ID   this server's id: its row of type 'M' in table svr
 #                      (address 127.0.0.1, the command port) is written on
@@ -48,7 +48,7 @@ PROG=$VAR/qz
 PGROOT=$VAR/pg
 SERVER_ID=${QZ_RUN_SERVER_ID:-QZSVR00001}
 
-for exe in qzoraexe qzserd qzqueuex qzschd qzlogindat; do
+for exe in qzoraexe qzserd qzqueuex qzschd qzlogindat qzshdnmon; do
   if [ ! -x "$BIN/$exe" ]; then
     echo "run: $BIN/$exe is not built" >&2
     exit 1
@@ -101,53 +101,18 @@ stop_pidfile() {
   rm -f "$PROG/$1"
 }
 
-stop_serd() {
-  local pid
-  pid=$(pid_from_file qzserd.pid "$BIN/qzserd")
-  if [ -n "$pid" ]; then
-    # Graceful shutdown without a grace period: the worker ends the daemon
-    # once no request is busy (its watcher looks once a second). Bounded:
-    # after five seconds the daemon is killed.
-    printf '%10u' 0 > "$PROG/qzserd.shutdown"
-    for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    rm -f "$PROG/qzserd.shutdown"
-  fi
-  stop_pidfile qzserd.pid "$BIN/qzserd"
-}
-
-# The queue executor: its shutdown file first (no new job is taken, running
-# ones finish; bounded to five seconds), then every process of the program
-# (watchdog and worker share the group of its PID file).
-stop_queuex() {
-  local pid
-  pid=$(pid_from_file qzqueuex.pid "$BIN/qzqueuex")
-  if [ -n "$pid" ]; then
-    printf '%10u' 0 > "$PROG/qzqueuex.shutdown"
-    for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    rm -f "$PROG/qzqueuex.shutdown"
-  fi
-  stop_pidfile qzqueuex.pid "$BIN/qzqueuex"
-}
-
-stop_schd() {
-  local pid
-  pid=$(pid_from_file qzschd.pid "$BIN/qzschd")
-  if [ -n "$pid" ]; then
-    # As for qzserd: the scheduler ends once no deadline row is being run.
-    printf '%10u' 0 > "$PROG/qzschd.shutdown"
-    for _ in $(seq 1 50); do
-      kill -0 "$pid" 2>/dev/null || break
-      sleep 0.1
-    done
-    rm -f "$PROG/qzschd.shutdown"
+# The three daemons through the shutdown monitor: qzshdnmon -immediate 0 in
+# the program directory writes each running daemon its shutdown file (a
+# grace period of 0: each ends once its busy work is done) and watches until
+# they are gone. Bounded: after ten seconds the monitor is ended, and what is
+# left of each daemon is killed through its PID file.
+stop_daemons() {
+  if [ -n "$(pid_from_file qzserd.pid "$BIN/qzserd")$(pid_from_file qzqueuex.pid "$BIN/qzqueuex")$(pid_from_file qzschd.pid "$BIN/qzschd")" ]; then
+    (cd "$PROG" && CORVANE=$PROG timeout 10 "$BIN/qzshdnmon" -immediate 0 > /dev/null 2>&1) || true
   fi
   stop_pidfile qzschd.pid "$BIN/qzschd"
+  stop_pidfile qzqueuex.pid "$BIN/qzqueuex"
+  stop_pidfile qzserd.pid "$BIN/qzserd"
 }
 
 # Both adapters at once: TERM to every adapter's group, KILL to what is
@@ -181,9 +146,7 @@ stop_all() {
   trap '' INT TERM
   echo
   echo "run: stopping qzschd, qzqueuex, qzserd, qzoraexe and PostgreSQL"
-  stop_schd
-  stop_queuex
-  stop_serd
+  stop_daemons
   stop_adapters
   bash scripts/pgcluster.sh stop "$PGROOT" || true
   echo "run: stopped"
@@ -191,9 +154,7 @@ stop_all() {
 
 # What an earlier run left behind.
 mkdir -p "$PROG/dat" "$PROG/home" "$PROG/tmp"
-stop_schd
-stop_queuex
-stop_serd
+stop_daemons
 stop_adapters
 
 # From here on every way out stops what was started, the cluster included.

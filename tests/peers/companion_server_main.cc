@@ -32,6 +32,10 @@
 //   --port N          listen on this port (default: one the system picks)
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
 // <dir>/port, and serves until it is killed or idle for a minute.
+// (form) It also writes its information file <dir>/.bas.port ("IP=" and
+// the address, then "PORT=" and the port, a line each) and ends when it
+// finds <dir>/.bas.shutdown (looked for once a second), after recording
+// "SHUTDOWN <hex of the file's content>" and removing the file.
 //
 // The record <dir>/received gets, per request, the lines
 //   REQ <hex of the request block, command code included>
@@ -39,6 +43,8 @@
 //   FILEERR <code>      (the connection ended inside a file)
 //   ACK <code>          (core and ejb)
 // written before the answer goes out.
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -345,5 +351,30 @@ int main(int argc, char** argv) {
     }
   }
   QNetSetTimeout(10);
-  return qzpeer::ServeUntilIdle(qzpeer::ListenLoopback(g_dir, g_port), [](int c) { Conn(g_dir, c).Serve(); });
+  const int fd = qzpeer::ListenLoopback(g_dir, g_port);
+  if (g_kind != "form" || fd < 0) {
+    return qzpeer::ServeUntilIdle(fd, [](int c) { Conn(g_dir, c).Serve(); });
+  }
+  const std::string info = "IP=127.0.0.1\nPORT=" + ReadAll(g_dir + "/port") + "\n";
+  if (!WriteAll(g_dir + "/.bas.port.tmp", info) ||
+      std::rename((g_dir + "/.bas.port.tmp").c_str(), (g_dir + "/.bas.port").c_str()) != 0) {
+    return 1;
+  }
+  const std::string request = g_dir + "/.bas.shutdown";
+  for (int idle = 0; idle < 60;) {
+    if (Exists(request)) {
+      qzpeer::Record(g_dir, "SHUTDOWN " + Hex(ReadAll(request)));
+      std::remove(request.c_str());
+      return 0;
+    }
+    struct pollfd p = {fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) {
+      ++idle;
+      continue;
+    }
+    idle = 0;
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c >= 0) Conn(g_dir, c).Serve();
+  }
+  return 0;
 }

@@ -379,7 +379,11 @@ std::uint32_t ReadMemberPasswordRow(const QZQueryID& query, const char* lpszKey,
 
 }  // namespace
 
-std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) {
+namespace {
+
+// The password check of the member whose row the query finds by lpszKey
+// (its member id or its login id): DBCheckPassword.
+std::uint32_t CheckPasswordOfRow(const QZQueryID& query, const char* lpszKey, const char* lpszPasswd) {
   const bool debug = DebugLogin();
   if (debug) xDBG(1, __FILE__, __LINE__, "DBCheckPassword() START\n");
   if (lpszPasswd != nullptr && strnlen(lpszPasswd, QZ_PASSWORD_MAX_CHARS + 1) > QZ_PASSWORD_MAX_CHARS) {
@@ -388,8 +392,9 @@ std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) 
   CQZLoginTurn turn;
   if (turn.Result() != 0) return turn.Result();
   MemberPasswordRow row;
-  std::uint32_t rc = ReadMemberPasswordRow(QUERY_GET_MEMBER_PASSWORD, lpszMemberID, &row);
+  std::uint32_t rc = ReadMemberPasswordRow(query, lpszKey, &row);
   if (rc != 0) return rc;
+  const char* lpszMemberID = row.memberID.c_str();
   if (!row.bFound) {
     QZBurnPasswordCheck(lpszPasswd);
     rc = QZ_NO_SUCH_USER;
@@ -440,6 +445,16 @@ std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) 
   if (rc == QZ_NO_SUCH_USER || rc == QZ_WRONG_PASSWORD) rc = QZ_INVALID_LOGIN;
   if (debug) xDBG(1, __FILE__, __LINE__, "DBCheckPassword() END = %d\n", static_cast<int>(rc));
   return rc;
+}
+
+}  // namespace
+
+std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd) {
+  return CheckPasswordOfRow(QUERY_GET_MEMBER_PASSWORD, lpszMemberID, lpszPasswd);
+}
+
+std::uint32_t DBCheckLoginPassword(const char* lpszLoginID, const char* lpszPasswd) {
+  return CheckPasswordOfRow(QUERY_GET_MEMBER_BY_LOGINID, lpszLoginID, lpszPasswd);
 }
 
 std::uint32_t DBChangePassword(const char* lpszLoginID, const char* lpszOldPasswd, const char* lpszNewPasswd) {

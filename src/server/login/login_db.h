@@ -66,6 +66,10 @@ std::uint32_t MakeSessionInfoXML(std::string* pText, const char* lpszSessionKey,
 // QZ_INVALID_VALUE for a password longer than QZ_PASSWORD_MAX_CHARS, or a
 // database code. A wrong password counts like a failed login.
 std::uint32_t DBCheckPassword(const char* lpszMemberID, const char* lpszPasswd);
+// The same check for the member of a login id, for a caller that has no
+// session (the installation tool's administrator check): nothing of a
+// session is read or written; a wrong password counts as above.
+std::uint32_t DBCheckLoginPassword(const char* lpszLoginID, const char* lpszPasswd);
 // Changes the password of a login id after checking the old one; the new
 // password is stored as a hash. 0, QZ_INVALID_LOGIN (no such user or wrong
 // old password), QZ_LOCKED_USER, QZ_INVALID_VALUE for a password longer

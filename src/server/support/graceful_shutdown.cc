@@ -69,8 +69,9 @@ std::string DaemonOfPIDFile(const std::string& path) {
   return {};
 }
 
-// Start of a process in seconds since the epoch; -1 when it is gone.
-long long ProcessStartTime(pid_t pid) {
+}  // namespace
+
+long long QZProcessStartTime(pid_t pid) {
   std::ifstream statFile("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   if (!std::getline(statFile, line)) return -1;
@@ -103,23 +104,25 @@ long long ProcessStartTime(pid_t pid) {
   return bootTime + static_cast<long long>(ticks / static_cast<unsigned long long>(hz));
 }
 
-std::string ProcessName(pid_t pid) {
+std::string QZProcessName(pid_t pid) {
   std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
   std::string name;
   std::getline(comm, name);
   return name;
 }
 
+namespace {
+
 // True while pid is still the process the PID file listed: it runs, it
 // started no later than the file was last written, and for a daemon's own
 // PID file it is that daemon.
 bool IsListedProcess(pid_t pid, long long fileTime, const std::string& daemon) {
   if (pid == ::getpid()) return true;
-  const long long start = ProcessStartTime(pid);
+  const long long start = QZProcessStartTime(pid);
   if (start < 0) return false;
   // Two seconds of slack for the whole-second clocks compared here.
   if (start > fileTime + 2) return false;
-  if (!daemon.empty() && ProcessName(pid) != daemon.substr(0, 15)) return false;
+  if (!daemon.empty() && QZProcessName(pid) != daemon.substr(0, 15)) return false;
   return true;
 }
 

@@ -23,7 +23,10 @@
 #pragma once
 
 #include <cstdint>
+#include <sys/types.h>
+
 #include <functional>
+#include <string>
 
 #include "common/runtime/qztypes.h"
 
@@ -73,6 +76,13 @@ int KillAllProcesses(const char* pszPIDFile);
 // SIGKILL to one process id (above 1); the kill call's result, -1 for an id
 // that cannot be a single process.
 int KillProcess(ULONG ulPID);
+
+// The start of a process in seconds since the epoch (/proc); -1 when no
+// process has that id.
+long long QZProcessStartTime(pid_t pid);
+// The program name of a process as the kernel keeps it (at most 15
+// characters); "" when there is none.
+std::string QZProcessName(pid_t pid);
 
 // Writes the calling process's id into "<program dir>/<name>" (an old file is
 // removed first). QZ_CANNOT_CREATE_FILE, QZ_CANNOT_WRITE_FILE.

@@ -312,7 +312,10 @@ std::uint32_t DecryptLoginInfo(int fid, char* pszVersionStamp, char* pszDecrypte
   }
   struct stat st;
   if (fstat(fid, &st) != 0) return QZ_CANNOT_READ_FILE;
-  if (st.st_size <= static_cast<off_t>(kStampLen)) return 0;  // empty body: empty output
+  if (st.st_size <= static_cast<off_t>(kStampLen)) {
+    // An empty body: the stamp alone.
+    return QZWriteFull(out.fd, pszVersionStamp, kStampLen) ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
+  }
   if (st.st_size > kMaxPlainSize) return QZ_CANNOT_READ_FILE;
   const size_t len = static_cast<size_t>(st.st_size) - kStampLen;
   std::string body;
@@ -533,6 +536,12 @@ std::uint32_t GetLoginDataList(char* szVersion, DBLOGINDATA** lppDBLoginData, UL
     if (got == static_cast<ssize_t>(kStampLen) && szVersion) {
       std::memcpy(szVersion, stamp, kStampLen);
       szVersion[kStampLen - 1] = 0;
+    }
+    // The stamp alone is the file of an empty list, as WriteLoginDataList
+    // writes it.
+    if (length == static_cast<off_t>(kStampLen) && got == static_cast<ssize_t>(kStampLen)) {
+      unlink(copy);
+      return 0;
     }
     if (length <= static_cast<off_t>(kStampLen)) {
       xERR(__FILE__, __LINE__, "  iFileLen = %d, iCurPos = %d\n", static_cast<int>(length),

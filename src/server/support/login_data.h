@@ -31,7 +31,8 @@ std::uint32_t WriteLoginDataList(DBLOGINDATA* lpDBLoginData, ULONG ulDBLoginData
 // array that the caller frees with VyFree; the stored stamp goes to
 // szVersion (at least 12 bytes). 6003 missing, 1001 cannot unpack, 1002
 // damaged, 1225 unknown stamp, 2000. On failure the entries read so far are
-// still handed over.
+// still handed over. A file of the current stamp alone (an empty list
+// written) gives 0 and no entries.
 std::uint32_t GetLoginDataList(char* szVersion, DBLOGINDATA** lppDBLoginData, ULONG* lpulDBLoginDataCnt);
 
 // Copies the entry whose pipe name matches pszPipeName without regard to case

@@ -208,12 +208,13 @@ TEST_F(LoginData, MissingEmptyAndDamagedFiles) {
     EXPECT_EQ(l.rc, static_cast<std::uint32_t>(QZ_NO_SUCH_FILE));
     EXPECT_EQ(GetLoginInfo(user, pw, conn, db, pipe), static_cast<std::uint32_t>(QZ_NO_SUCH_ENTRY));
   }
-  // An empty list leaves only the stamp: reported as damaged.
+  // An empty list leaves only the stamp, which reads back as an empty list.
   ASSERT_EQ(WriteLoginDataList(nullptr, 0), 0u);
   EXPECT_EQ(Gunzip(Dat("login.dat")), std::string("12.04.00.00\0", 12));
   {
     List l;
-    EXPECT_EQ(l.rc, static_cast<std::uint32_t>(QZ_CANNOT_READ_FILE));
+    EXPECT_EQ(l.rc, 0u);
+    EXPECT_EQ(l.n, 0u);
     EXPECT_EQ(GetLoginInfo(user, pw, conn, db, pipe), static_cast<std::uint32_t>(QZ_NO_SUCH_ENTRY));
   }
 
