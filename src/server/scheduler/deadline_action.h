@@ -98,6 +98,10 @@ std::uint32_t uIncrementPriorityOfWitem(CQZEng* lpcQZEng, ULONG ulProcID, ULONG 
 // The new priority of a step: old - step while old > step, else 1.
 ULONG RaisedPriority(ULONG ulOld, ULONG ulStep);
 
+// Replaces every occurrence of from in *lpText by to (the replacement is
+// not searched again).
+void replaceAllStrings(std::string* lpText, const std::string& from, const std::string& to);
+
 // server.ini [QZSCHD] DeadlineMailTitle / DeadlineMailSender, read once.
 std::uint32_t uGetDefaultSubject(std::string* lpText);
 std::uint32_t uGetDefaultSender(std::string* lpText);
