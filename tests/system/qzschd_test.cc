@@ -105,7 +105,7 @@ class Qzschd : public testing::Test {
     if (!baseIni_.empty()) qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini", baseIni_);
   }
   void Clean() {
-    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo", "procapp", "actapp", "event", "excpt", "mdata"}) {
+    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo", "procapp", "actapp", "event", "excpt", "mdata", "cond"}) {
       Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
     }
     Exec("delete from usrgrpprtcp where usrgrpid like 'QZTS%'");
@@ -286,6 +286,17 @@ TEST_F(Qzschd, ResponsesAsATable) {
   Proc(203);
   Act(203, 2, "P", "R");
   Row(203, 1, 'A', past, 60, later);
+  // 'A' with a post-condition that holds: the activity completes and
+  // routing goes on; one that does not hold changes nothing.
+  for (int p : {209, 210}) {
+    Proc(p);
+    Act(p, 2, "P", "R", "postcondseq = 1");
+    Act(p, 3, "W", "N");
+    Trans(p, 1, 2, 3);
+    Exec("insert into cond (svrid, procid, condseq, type, expr) values ('" + std::string(kSvr) + "', " +
+         std::to_string(p) + ", 1, 'S', '" + (p == 209 ? "1 == 1" : "1 == 2") + "')");
+    Row(p, 1, 'A', past, 60, later);
+  }
   // 'P' and 'W': the priority number goes down by the step, to 1 at least.
   Proc(204);
   Act(204, 2, "P", "R", "priority = 5");
@@ -307,6 +318,7 @@ TEST_F(Qzschd, ResponsesAsATable) {
   StartWorker(AdapterEnv::ProgramDir() + "/table.out");
   const auto settled = [&] {
     return Col(201, 1, "chkoutid") != "0" && Col(202, 1, "chkoutid") != "0" && Col(203, 1, "chkoutid") != "0" &&
+           Col(209, 1, "chkoutid") != "0" && Col(210, 1, "chkoutid") != "0" &&
            Col(204, 1, "nextdtime") != past && Col(205, 1, "nextdtime") != past && Col(206, 1, "errno") != "<null>" &&
            Col(207, 1, "procid") == "<none>" && Col(208, 1, "procid") == "<none>";
   };
@@ -321,6 +333,12 @@ TEST_F(Qzschd, ResponsesAsATable) {
   EXPECT_EQ(ActState(203, 2), "R");
   EXPECT_EQ(Col(203, 1, "nextdtime"), past);
   EXPECT_EQ(Col(203, 1, "errno"), "<null>");
+  EXPECT_EQ(ActState(209, 2), "C") << out;
+  EXPECT_EQ(ActState(209, 3), "R") << out;
+  EXPECT_EQ(ActState(210, 2), "R") << out;
+  EXPECT_EQ(ActState(210, 3), "N") << out;
+  EXPECT_EQ(Col(210, 1, "nextdtime"), past);
+  EXPECT_EQ(Col(210, 1, "errno"), "<null>");
   EXPECT_EQ(One(std::string("select priority from act where svrid = '") + kSvr + "' and procid = 204 and actseq = 2"),
             "2");
   EXPECT_EQ(One(std::string("select priority from witem where svrid = '") + kSvr + "' and procid = 205"), "1");
@@ -329,10 +347,10 @@ TEST_F(Qzschd, ResponsesAsATable) {
   EXPECT_EQ(Col(206, 1, "nextdtime"), past);
   EXPECT_GT(Col(206, 1, "retrydtime"), NowText(-5));
   EXPECT_NE(out.find("4006 = QZ_ERROR_INVALID_CASE_TAG"), std::string::npos) << out;
-  // The rows that ran to their end closed their start counts (203 and 206
-  // are due again on every pass and may be running now).
+  // The rows that ran to their end closed their start counts (203, 206 and
+  // 210 are due again on every pass and may be running now).
   EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr +
-                "' and procid not in (203, 206)"),
+                "' and procid not in (203, 206, 210)"),
             "0")
       << out;
 }
