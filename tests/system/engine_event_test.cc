@@ -81,7 +81,7 @@ class EngineEventTest : public qzcondtest::EngineConditionTest {
 };
 
 // A timer in the flow: one deadline row with response "C", due at the
-// timer activity's deadline; fired as the scheduler fires a due row, the
+// timer activity's deadline; fired by a deadline pass of the scheduler, the
 // event activity completes and routing goes on. Timer type "U" schedules
 // nothing.
 TEST_F(EngineEventTest, TimerInTheFlowScheduledAndFired) {
@@ -105,6 +105,7 @@ TEST_F(EngineEventTest, TimerInTheFlowScheduledAndFired) {
   EXPECT_EQ(Pass("2026/05/05 09:59:59"), "");
   EXPECT_EQ(ProbeRows("select state from " + In("act") + " where actseq = 2"), "R");
   ASSERT_EQ(Pass("2026/12/31 00:00:00"), std::to_string(kProc) + "|2|1|C");
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("deadline") + " where errno is not null"), "0");
   EXPECT_EQ(ProbeRows("select actseq, state from " + In("act") + " where actseq in (2, 3) order by 1"), "2|C;3|R");
   EXPECT_EQ(ProbeRows("select state from " + In("trans") + " where transseq = 2"), "C");
 }
@@ -133,7 +134,7 @@ TEST_F(EngineEventTest, BorderTimersScheduled) {
   EXPECT_EQ(Deadlines(), "2|2|1|V|H|2026/06/01 08:00:01");
 }
 
-// A border timer fired as the scheduler fires a due row (kind 7 with the
+// A border timer fired by a deadline pass of the scheduler (kind 7 with the
 // row's event): the running activity ends ("T", its open work items "T"
 // with their events, its deadlines gone), the event's transition is taken
 // into its target and the activity's other transition dies with its path.
