@@ -163,22 +163,9 @@ std::uint32_t CustomAttributeBody(CQZEng* eng, const DeadlineRow& row, std::stri
     replaceAllStrings(&msg, "$$ActName", name);
     if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "szMsgSubStr = '%s'\n", msg.c_str());
   }
-  // The reference from its 19th character: Activity(A).Attribute(B) or
-  // Process.Attribute(B).
-  std::size_t at = 18;
   std::string activity, attribute;
   bool ofActivity = false;
-  if (msg.compare(at, 9, "Activity(") == 0) {
-    at += 9;
-    if (!NameUpToParen(msg, &at, &activity)) return 0;
-    at += 2;  // ")."
-    ofActivity = true;
-  } else if (msg.compare(at, 8, "Process.") == 0) {
-    at += 8;
-  }
-  if (at > msg.size() || msg.compare(at, 10, "Attribute(") != 0) return 0;
-  at += 10;
-  if (!NameUpToParen(msg, &at, &attribute)) return 0;
+  if (!ParseCustomAttributeRef(msg, &ofActivity, &activity, &attribute)) return 0;
 
   CEData mdata(eng, "MData");
   std::uint32_t rc = 0;
@@ -449,6 +436,26 @@ long RetryDelaySeconds(long lPollingSeconds, ULONG ulFailCount) {
 }
 
 ULONG RaisedPriority(ULONG ulOld, ULONG ulStep) { return ulOld > ulStep ? ulOld - ulStep : 1; }
+
+bool ParseCustomAttributeRef(const std::string& szMsg, bool* lpbOfActivity, std::string* lpActivity,
+                             std::string* lpAttribute) {
+  *lpbOfActivity = false;
+  lpActivity->clear();
+  lpAttribute->clear();
+  std::size_t at = 18;  // the 19th character, after "$$CustomAttribute("
+  if (szMsg.size() < at) return false;
+  if (szMsg.compare(at, 9, "Activity(") == 0) {
+    at += 9;
+    if (!NameUpToParen(szMsg, &at, lpActivity)) return false;
+    at += 2;  // ")."
+    *lpbOfActivity = true;
+  } else if (szMsg.compare(at, 8, "Process.") == 0) {
+    at += 8;
+  }
+  if (at > szMsg.size() || szMsg.compare(at, 10, "Attribute(") != 0) return false;
+  at += 10;
+  return NameUpToParen(szMsg, &at, lpAttribute);
+}
 
 void replaceAllStrings(std::string* lpText, const std::string& from, const std::string& to) {
   if (from.empty()) return;
