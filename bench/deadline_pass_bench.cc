@@ -6,8 +6,9 @@
 // Counters: rows_per_s of the pass, ratio = pass time / libpq time,
 // peak_rss_mb = the process's peak resident memory after the pass (the
 // passes run from the smallest size up, so each figure is the peak up to
-// that size). The plans of the due-row query (402100) and of the claim
-// (402116) over 100,000 rows are printed before the passes.
+// that size). The plans of the due-row query (402100), of the claim
+// (402116) and of the row's other statements over 100,000 rows are printed
+// before the passes.
 // Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh sets both).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -195,7 +196,20 @@ bool SetUp(std::string* why) {
                            "') order by nextdtime, procid, deadlineseq") +
               "402116 (claim):\n" +
               Plan(pq, "update deadline set chkoutid = chkoutid + 1 where svrid = '" + g_svrid +
-                           "' and procid = 1 and deadlineseq = 50000 and chkoutid = 0");
+                           "' and procid = 1 and deadlineseq = 50000 and chkoutid = 0") +
+              "402117 (next time):\n" +
+              Plan(pq, "update deadline set nextdtime = '2099/01/01 00:00:00', startdtime = startdtime, enddtime = "
+                       "enddtime, errno = null, failcount = 0, retrydtime = null where svrid = '" + g_svrid +
+                           "' and procid = 1 and deadlineseq = 50000") +
+              "402119 (failure):\n" +
+              Plan(pq, "update deadline set errno = '1299', failcount = 1, retrydtime = '" + now +
+                           "', chkoutid = chkoutid + 1 where svrid = '" + g_svrid +
+                           "' and procid = 1 and deadlineseq = 50000 and chkoutid = 0") +
+              "402118 (removal):\n" +
+              Plan(pq, "delete from deadline where svrid = '" + g_svrid + "' and procid = 1 and deadlineseq = 50000") +
+              "402123 (start count):\n" +
+              Plan(pq, "select starts from deadlinerun where svrid = '" + g_svrid +
+                           "' and procid = 1 and deadlineseq = 50000");
     std::printf("plans at 100000 rows:\n%s", g_plans.c_str());
     std::fflush(stdout);
   }

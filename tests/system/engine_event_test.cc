@@ -1,14 +1,17 @@
 // Events on the real adapter and PostgreSQL: the timer of an intermediate
-// event activity scheduled as a deadline row and fired as the scheduler
-// does (the due row selected, the activity completed with kind 3), the
-// timers on the border of a started activity (one row per open work
-// item), and the event kinds that are refused or need nothing.
+// event activity scheduled as a deadline row and fired by a deadline pass
+// of the scheduler (its due row read, the activity completed with kind 3),
+// the timers on the border of a started activity (one row per open work
+// item, fired by the pass as the boundary event), and the event kinds that
+// are refused or need nothing.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "server/engine/core/engine_types.h"
+#include "server/scheduler/deadline_pass.h"
 #include "engine_condition_fixture.h"
 
 namespace {
@@ -18,6 +21,30 @@ using qzcondtest::kSvrID;
 
 class EngineEventTest : public qzcondtest::EngineConditionTest {
  protected:
+  // The scheduler counts the starts of a row's response in a table of its
+  // own, here in the test's schema.
+  void BeforeLaunch() override {
+    Exec("CREATE TABLE " + In("deadlinerun") + " (LIKE public.deadlinerun INCLUDING ALL)");
+  }
+
+  // One deadline pass of the scheduler at the moment given: the due rows it
+  // read ("procid|actseq|excptseq|resptype" joined by ';'), each run by its
+  // workers in a transaction of its own.
+  std::string Pass(const char* now) {
+    CQZEng pass(&id_);
+    pass.SetSvrTime(now);
+    std::vector<qzsched::DeadlineRow> rows;
+    EXPECT_EQ(qzsched::RunDeadlinePass(&pass, &rows), 0u);
+    qzeng::DrainAfterCommitWork();
+    std::string out;
+    for (const qzsched::DeadlineRow& r : rows) {
+      if (!out.empty()) out += ';';
+      out += std::to_string(r.procID) + "|" + std::to_string(r.actSeq) + "|" + std::to_string(r.excptSeq) + "|" +
+             r.respType;
+    }
+    return out;
+  }
+
   void Event(ULONG seq, ULONG act, const std::string& more) {
     Ins("event", "svrid, procid, eventseq, actseq", Q(kSvrID) + ", " + std::to_string(kProc) + ", " +
                                                         std::to_string(seq) + ", " + std::to_string(act));
@@ -54,7 +81,7 @@ class EngineEventTest : public qzcondtest::EngineConditionTest {
 };
 
 // A timer in the flow: one deadline row with response "C", due at the
-// timer activity's deadline; fired as the scheduler fires a due row, the
+// timer activity's deadline; fired by a deadline pass of the scheduler, the
 // event activity completes and routing goes on. Timer type "U" schedules
 // nothing.
 TEST_F(EngineEventTest, TimerInTheFlowScheduledAndFired) {
@@ -73,17 +100,12 @@ TEST_F(EngineEventTest, TimerInTheFlowScheduledAndFired) {
   EXPECT_EQ(Deadlines(), "2|0|1|C|H|2026/05/05 10:00:01");
   EXPECT_EQ(ProbeRows("select state from " + In("act") + " where actseq = 2"), "R");
 
-  // The scheduler: the due timer rows of the flow, each activity completed
-  // with kind 3.
-  const std::string due = ProbeRows("select procid, actseq from " + In("deadline") +
-                                    " where resptype = 'C' and nextdtime <= '2026/12/31 00:00:00'");
-  ASSERT_EQ(due, std::to_string(kProc) + "|2");
-  CQZEng eng(&id_);
-  VY_ACTCMPLT cmplt{};
-  cmplt.uwCmpltBy = 3;
-  cmplt.ulProcID = kProc;
-  cmplt.ulActSeq = 2;
-  EXPECT_EQ(eng.CompleteActivity(&cmplt), 0u);
+  // A pass of the scheduler before the row's time runs nothing; one after
+  // it completes the activity with kind 3.
+  EXPECT_EQ(Pass("2026/05/05 09:59:59"), "");
+  EXPECT_EQ(ProbeRows("select state from " + In("act") + " where actseq = 2"), "R");
+  ASSERT_EQ(Pass("2026/12/31 00:00:00"), std::to_string(kProc) + "|2|1|C");
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("deadline") + " where errno is not null"), "0");
   EXPECT_EQ(ProbeRows("select actseq, state from " + In("act") + " where actseq in (2, 3) order by 1"), "2|C;3|R");
   EXPECT_EQ(ProbeRows("select state from " + In("trans") + " where transseq = 2"), "C");
 }
@@ -112,7 +134,7 @@ TEST_F(EngineEventTest, BorderTimersScheduled) {
   EXPECT_EQ(Deadlines(), "2|2|1|V|H|2026/06/01 08:00:01");
 }
 
-// A border timer fired as the scheduler fires a due row (kind 7 with the
+// A border timer fired by a deadline pass of the scheduler (kind 7 with the
 // row's event): the running activity ends ("T", its open work items "T"
 // with their events, its deadlines gone), the event's transition is taken
 // into its target and the activity's other transition dies with its path.
@@ -130,9 +152,9 @@ TEST_F(EngineEventTest, BorderTimerFired) {
   Exec("UPDATE " + In("witem") + " SET deadlinedtime = '2026/06/01 08:00:00' WHERE witemseq in (1, 2)");
   Event(1, 2, "eventtype = 'T', tonode = 3, transseq = 1");
   ASSERT_EQ(Fire(2, 0x200, 0), 0u);
-  const std::string due = ProbeRows("select distinct actseq, excptseq from " + In("deadline") +
-                                    " where resptype = 'V' and nextdtime <= '2099/01/01 00:00:00'");
-  ASSERT_EQ(due, "2|1");
+  // The pass reads the row of each open work item; the first fires the
+  // event, which removes the other, so the second is passed over.
+  ASSERT_EQ(Pass("2099/01/01 00:00:00"), std::to_string(kProc) + "|2|1|V;" + std::to_string(kProc) + "|2|1|V");
   const auto fire = [&]() {
     CQZEng eng(&id_);
     EXPECT_EQ(eng.Start(1, 1, 2), 0u);
@@ -141,7 +163,7 @@ TEST_F(EngineEventTest, BorderTimerFired) {
     eng.End(rc, 1, 1, -1);
     return rc;
   };
-  ASSERT_EQ(fire(), 0u);
+  EXPECT_EQ(ProbeRows("select count(*) from " + In("deadlinerun")), "0");
   EXPECT_EQ(ProbeRows("select actseq, state, cmpltdtime is not null from " + In("act") + " order by actseq"),
             "2|T|t;3|R|f;4|D|t");
   EXPECT_EQ(ProbeRows("select string_agg(state, ',' order by witemseq) from " + In("witem")), "T,T,C");

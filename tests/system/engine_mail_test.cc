@@ -31,6 +31,7 @@ namespace {
 using qzcondtest::kProc;
 using qzcondtest::kSvrID;
 namespace fs = std::filesystem;
+using qztest::WithoutBoundary;
 
 constexpr ULONG kAct = 2;
 
@@ -47,17 +48,6 @@ const Person kRita{"0000000054", "Rita", ""};
 const Person kRex{"0000000055", "Rex", "rex@example.com"};
 const Person kNia{"0000000056", "Nia", ""};
 const Person kJoAnnAgain{"0000000057", "Jo", "JoAnn@Example.com"};
-
-// The text between the first blank line and the end with the boundary
-// replaced by "BOUNDARY": the whole message in a comparable form.
-std::string WithoutBoundary(std::string m) {
-  const std::string key = "boundary=";
-  const std::size_t at = m.find(key);
-  if (at == std::string::npos) return m;
-  const std::string b = m.substr(at + key.size(), m.find("\r\n", at) - at - key.size());
-  for (std::size_t p = 0; (p = m.find(b, p)) != std::string::npos;) m.replace(p, b.size(), "BOUNDARY");
-  return m;
-}
 
 std::string Base64Decode(const std::string& in) {
   static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";

@@ -23,6 +23,8 @@
 #include "blank_rs_fixture.h"
 #include "db_rows_lock.h"
 #include "noty_listener.h"
+#include "common/net/qzcomp.h"
+#include "server/support/file_store.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/server_info.h"
 #include "server/support/settings.h"
@@ -103,11 +105,12 @@ class Qzschd : public testing::Test {
     if (!baseIni_.empty()) qztest::WriteFile(AdapterEnv::ProgramDir() + "/server.ini", baseIni_);
   }
   void Clean() {
-    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo", "procapp", "actapp", "event"}) {
+    for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo", "procapp", "actapp", "event", "excpt", "mdata", "cond"}) {
       Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
     }
     Exec("delete from usrgrpprtcp where usrgrpid like 'QZTS%'");
     Exec("delete from member where memberid like 'QZTS%'");
+    Exec("delete from calhead where memberid like 'QZTS%'");
     Exec("delete from usrsession where memberid like 'QZTS%'");
   }
   void Exec(const std::string& sql) { qztest::Exec(c_, sql); }
@@ -283,6 +286,17 @@ TEST_F(Qzschd, ResponsesAsATable) {
   Proc(203);
   Act(203, 2, "P", "R");
   Row(203, 1, 'A', past, 60, later);
+  // 'A' with a post-condition that holds: the activity completes and
+  // routing goes on; one that does not hold changes nothing.
+  for (int p : {209, 210}) {
+    Proc(p);
+    Act(p, 2, "P", "R", "postcondseq = 1");
+    Act(p, 3, "W", "N");
+    Trans(p, 1, 2, 3);
+    Exec("insert into cond (svrid, procid, condseq, type, expr) values ('" + std::string(kSvr) + "', " +
+         std::to_string(p) + ", 1, 'S', '" + (p == 209 ? "1 == 1" : "1 == 2") + "')");
+    Row(p, 1, 'A', past, 60, later);
+  }
   // 'P' and 'W': the priority number goes down by the step, to 1 at least.
   Proc(204);
   Act(204, 2, "P", "R", "priority = 5");
@@ -304,6 +318,7 @@ TEST_F(Qzschd, ResponsesAsATable) {
   StartWorker(AdapterEnv::ProgramDir() + "/table.out");
   const auto settled = [&] {
     return Col(201, 1, "chkoutid") != "0" && Col(202, 1, "chkoutid") != "0" && Col(203, 1, "chkoutid") != "0" &&
+           Col(209, 1, "chkoutid") != "0" && Col(210, 1, "chkoutid") != "0" &&
            Col(204, 1, "nextdtime") != past && Col(205, 1, "nextdtime") != past && Col(206, 1, "errno") != "<null>" &&
            Col(207, 1, "procid") == "<none>" && Col(208, 1, "procid") == "<none>";
   };
@@ -318,6 +333,12 @@ TEST_F(Qzschd, ResponsesAsATable) {
   EXPECT_EQ(ActState(203, 2), "R");
   EXPECT_EQ(Col(203, 1, "nextdtime"), past);
   EXPECT_EQ(Col(203, 1, "errno"), "<null>");
+  EXPECT_EQ(ActState(209, 2), "C") << out;
+  EXPECT_EQ(ActState(209, 3), "R") << out;
+  EXPECT_EQ(ActState(210, 2), "R") << out;
+  EXPECT_EQ(ActState(210, 3), "N") << out;
+  EXPECT_EQ(Col(210, 1, "nextdtime"), past);
+  EXPECT_EQ(Col(210, 1, "errno"), "<null>");
   EXPECT_EQ(One(std::string("select priority from act where svrid = '") + kSvr + "' and procid = 204 and actseq = 2"),
             "2");
   EXPECT_EQ(One(std::string("select priority from witem where svrid = '") + kSvr + "' and procid = 205"), "1");
@@ -326,24 +347,47 @@ TEST_F(Qzschd, ResponsesAsATable) {
   EXPECT_EQ(Col(206, 1, "nextdtime"), past);
   EXPECT_GT(Col(206, 1, "retrydtime"), NowText(-5));
   EXPECT_NE(out.find("4006 = QZ_ERROR_INVALID_CASE_TAG"), std::string::npos) << out;
-  // The rows that ran to their end closed their start counts (203 and 206
-  // are due again on every pass and may be running now).
+  // The rows that ran to their end closed their start counts (203, 206 and
+  // 210 are due again on every pass and may be running now).
   EXPECT_EQ(One(std::string("select count(*) from deadlinerun where svrid = '") + kSvr +
-                "' and procid not in (203, 206)"),
+                "' and procid not in (203, 206, 210)"),
             "0")
       << out;
 }
 
-// Deadline mail through the SMTP sink, one row after another: the row's
-// address, subject and body; a group receiver whose members all get it in
-// "everyone" mode; the default subject and the built-in sender when the
-// settings give none (a sender without '@' does not count). Header lines
-// are checked byte for byte.
+// A custom attribute of process procid holding a stored file: its mdata
+// row (objtype 'D' for the process, 'A' with objseq for an activity) and
+// the text compressed where the file store keeps it.
+void AttributeFile(CDConnection& c, int procid, int seq, const char* objtype, int objseq, const char* name,
+                   const char* valuetype, const std::string& value, const std::string& text) {
+  qztest::Exec(c, "insert into mdata (svrid, procid, mdataseq, objtype, objseq, valuetype, name, value) values ('" +
+                      std::string(kSvr) + "', " + std::to_string(procid) + ", " + std::to_string(seq) + ", '" +
+                      objtype + "', " + std::to_string(objseq) + ", '" + valuetype + "', '" + name + "', '" + value +
+                      "')");
+  if (text.empty()) return;
+  char stored[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eMData_DataFile, kSvr, static_cast<unsigned long>(procid), static_cast<unsigned long>(seq),
+                    stored);
+  ASSERT_EQ(MakeDirByType(eMData_DataFile, kSvr, static_cast<unsigned long>(procid)), 0u);
+  qztest::TempDir tmp;
+  qztest::WriteFile(tmp.file("plain"), text);
+  ASSERT_EQ(file_compress(tmp.file("plain").c_str(), stored), 0u) << stored;
+}
+
+// Deadline mail through the SMTP sink as a table, one row after another
+// (each row is removed after its run): the row's address, subject and
+// body; a group receiver whose members all get it in "everyone" mode; the
+// default subject and the built-in sender when the settings give none (a
+// sender without '@' does not count); a body from the file of a custom
+// attribute of the process and of the row's own activity ("$$ActName"),
+// and the message itself for an attribute without a file. Every message is
+// compared byte for byte. An attribute the instance does not have fails
+// the row with 5807 and sends nothing.
 TEST_F(Qzschd, DeadlineMail) {
-  qztest::SmtpSinkProcess sink(3);
+  qztest::SmtpSinkProcess sink(8);
   ASSERT_GT(sink.port(), 0);
   Settings("ThreadCount=1\nDeadlineMailSender=no-at-sign\n[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" +
-           std::to_string(sink.port()) + "\n",
+               std::to_string(sink.port()) + "\n",
            "OVERDUE_NOTIFICATION_TO_GROUP=everyone\n");
   Exec("insert into member (memberid, name, type, email) values ('QZTS000001', 'Ann', 'U', 'ann@example.com'), "
        "('QZTS000002', 'Bob', 'U', 'bob@example.com'), ('QZTS000003', 'Cy', 'U', NULL), "
@@ -351,31 +395,190 @@ TEST_F(Qzschd, DeadlineMail) {
   Exec("insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('QZTSG00001', 'QZTS000001', 'U'), "
        "('QZTSG00001', 'QZTS000002', 'U'), ('QZTSG00001', 'QZTS000003', 'U')");
   Proc(301);
-  const std::string later = "2099/12/31 00:00:00";
-  Row(301, 1, 'M', "2020/01/01 00:00:01", 0, later, 'P', ", email, subject, msg",
-      ", 'zed@example.com', 'Late: order 301', 'Please look at it.'");
-  Row(301, 2, 'M', "2020/01/01 00:00:02", 0, later, 'P', ", receiver, subject, msg",
-      ", 'QZTSG00001', 'Team reminder', 'For the team.'");
-  Row(301, 3, 'M', "2020/01/01 00:00:03", 0, later, 'P', ", email, msg", ", 'dee@example.com', 'No subject.'");
-  StartWorker(AdapterEnv::ProgramDir() + "/mail.out");
-  ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(3).empty(); }, std::chrono::seconds(90)))
-      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/mail.out");
-  const auto has = [](const std::string& m, const std::string& line) {
-    return m.find("\r\n" + line + "\r\n") != std::string::npos || m.rfind(line + "\r\n", 0) == 0;
+  Act(301, 2, "P", "R");
+  ASSERT_NO_FATAL_FAILURE(
+      AttributeFile(c_, 301, 1, "D", 0, "Report", "F", "report.txt", "Report of $$ProcID\r\nall done"));
+  ASSERT_NO_FATAL_FAILURE(AttributeFile(c_, 301, 2, "A", 2, "Note", "F", "note.txt", "Note of a2"));
+  ASSERT_NO_FATAL_FAILURE(AttributeFile(c_, 301, 3, "D", 0, "Empty", "F", "", ""));
+  ASSERT_NO_FATAL_FAILURE(AttributeFile(c_, 301, 4, "D", 0, "Code", "S", "A-17", ""));
+  // The one form of every deadline mail: the sender, subject and receivers
+  // of the row, the body in Base64.
+  const auto mail = [](const std::string& subject, const std::string& to, const std::string& body64) {
+    return "From: qzschd@localhost\r\nSubject: " + subject + "\r\nTo: " + to +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=BOUNDARY\r\n\r\n--BOUNDARY\r\n"
+           "Content-Type: text/html; charset=us-ascii\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           body64 + "\r\n\r\n--BOUNDARY--\r\n\r\n";
   };
-  const std::string m1 = sink.Message(1), m2 = sink.Message(2), m3 = sink.Message(3);
-  EXPECT_TRUE(has(m1, "To: zed@example.com")) << m1;
-  EXPECT_TRUE(has(m1, "From: qzschd@localhost")) << m1;
-  EXPECT_TRUE(has(m1, "Subject: Late: order 301")) << m1;
-  EXPECT_NE(m1.find("\r\nUGxlYXNlIGxvb2sgYXQgaXQu\r\n"), std::string::npos) << m1;  // the body, Base64
-  EXPECT_EQ(sink.Recipients(1), "zed@example.com");
-  EXPECT_EQ(sink.Recipients(2), "ann@example.com;bob@example.com") << sink.Session(2);
-  EXPECT_TRUE(has(m2, "Subject: Team reminder")) << m2;
-  EXPECT_TRUE(has(m3, "To: dee@example.com")) << m3;
-  EXPECT_TRUE(has(m3, "Subject: Deadline System Mail")) << m3;
-  // Interval 0: each row stays due at its own time and runs again on the
-  // next pass; its error state is clear.
-  EXPECT_EQ(Col(301, 1, "errno"), "<null>");
+  struct Case {
+    const char* cols;  // the row's own columns and their values
+    const char* vals;
+    std::string message;  // the whole message ("" for none), boundary replaced
+    const char* rcpt;     // the SMTP recipients
+  };
+  const Case cases[] = {
+      {", email, subject, msg", ", 'zed@example.com', 'Late: order 301', 'Please look at it.'",
+       mail("Late: order 301", "zed@example.com", "UGxlYXNlIGxvb2sgYXQgaXQu"), "zed@example.com"},
+      {", receiver, subject, msg", ", 'QZTSG00001', 'Team reminder', 'For the team.'",
+       mail("Team reminder", "ann@example.com;bob@example.com", "Rm9yIHRoZSB0ZWFtLg=="),
+       "ann@example.com;bob@example.com"},
+      {", email, msg", ", 'dee@example.com', 'No subject.'",
+       mail("Deadline System Mail", "dee@example.com", "Tm8gc3ViamVjdC4="), "dee@example.com"},
+      // "Report of 301\r\nall done": the file's text, its words replaced.
+      {", email, subject, msg", ", 'rep@example.com', 'Report', '$$CustomAttribute(Process.Attribute(Report))'",
+       mail("Report", "rep@example.com", "UmVwb3J0IG9mIDMwMQ0KYWxsIGRvbmU="), "rep@example.com"},
+      // "Note of a2", from the attribute of the row's activity a2.
+      {", email, subject, msg",
+       ", 'note@example.com', 'Note', '$$CustomAttribute(Activity($$ActName).Attribute(Note))'",
+       mail("Note", "note@example.com", "Tm90ZSBvZiBhMg=="), "note@example.com"},
+      // A file attribute without a file, and one that holds no file: the
+      // message is the body, its words replaced (" is empty", "A-17 is the
+      // code").
+      {", email, subject, msg",
+       ", 'empty@example.com', 'Empty', '$$CustomAttribute(Process.Attribute(Empty)) is empty'",
+       mail("Empty", "empty@example.com", "IGlzIGVtcHR5"), "empty@example.com"},
+      {", email, subject, msg",
+       ", 'code@example.com', 'Code', '$$CustomAttribute(Process.Attribute(Code)) is the code'",
+       mail("Code", "code@example.com", "QS0xNyBpcyB0aGUgY29kZQ=="), "code@example.com"},
+      {", email, subject, msg", ", 'none@example.com', 'None', '$$CustomAttribute(Process.Attribute(Missing))'", "",
+       ""},
+  };
+  const int mails = 7;
+  int seq = 0;
+  for (const Case& c : cases) {
+    ++seq;
+    // Due in the order of the table; the window ends at the row's time.
+    const std::string at = "2020/01/01 00:00:0" + std::to_string(seq);
+    Row(301, seq, 'M', at, 60, at, 'P', c.cols, c.vals);
+  }
+  StartWorker(AdapterEnv::ProgramDir() + "/mail.out");
+  ASSERT_TRUE(qztest::WaitFor([&] { return Col(301, mails + 1, "errno") != "<null>" && !sink.Message(mails).empty(); },
+                              std::chrono::seconds(90)))
+      << qztest::ReadFile(AdapterEnv::ProgramDir() + "/mail.out");
+  for (int i = 1; i <= mails; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(qztest::WithoutBoundary(sink.Message(i)), cases[i - 1].message);
+    EXPECT_EQ(sink.Recipients(i), cases[i - 1].rcpt) << sink.Session(i);
+    EXPECT_TRUE(qztest::WaitFor([&] { return Col(301, i, "procid") == "<none>"; }, std::chrono::seconds(30)));
+  }
+  EXPECT_EQ(sink.Session(mails + 1), "");
+  EXPECT_EQ(Col(301, mails + 1, "errno"), "5807");
+  EXPECT_EQ(Col(301, mails + 1, "nextdtime"), "2020/01/01 00:00:08");
+}
+
+// Times as the rows hold them (UTC) and back.
+std::string TimeText(std::time_t t) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[24];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// The test calendar QZTSCAL001 works 00:00-01:00 UTC every day: t plus that
+// many seconds of its working time (0 seconds: the next working moment).
+std::time_t CalendarPlus(std::time_t t, long seconds) {
+  for (;;) {
+    long tod = static_cast<long>(t % 86400);
+    if (tod >= 3600) {
+      t += 86400 - tod;
+      tod = 0;
+    }
+    if (seconds == 0) return t;
+    const long room = 3600 - tod;
+    if (seconds <= room) return t + seconds;
+    seconds -= room;
+    t += room;
+  }
+}
+
+// The next 08:00 of the local day at or after t (deadline type 'D' with
+// 8 hours).
+std::time_t NextLocalEight(std::time_t t) {
+  std::tm l{};
+  localtime_r(&t, &l);
+  l.tm_hour = 8;
+  l.tm_min = 0;
+  l.tm_sec = 0;
+  std::time_t at = mktime(&l);
+  if (at < t) {
+    ++l.tm_mday;
+    l.tm_isdst = -1;
+    at = mktime(&l);
+  }
+  return at;
+}
+
+// The next firing time of rows just due (response 'E', interval one hour),
+// with and without a working calendar: rescheduled, removed past their
+// window's end, or, for the types that renew their window, given the next
+// window from their deadline definition (deadline type 'D' at 08:00, the
+// alert from its start, every 10 minutes for 30 minutes).
+TEST_F(Qzschd, NextTimeWindowAndDeletionWithAndWithoutCalendar) {
+  Settings("");
+  const std::string cal = "QZTSCAL001";
+  for (int d = 0; d <= 7; ++d) {
+    Exec("insert into calhead (memberid, dayofweek, daytype, tzname, sworktime1, eworktime1) values ('" + cal +
+         "', '" + std::to_string(d) + "', 'W', " + (d == 0 ? "'UTC'" : "NULL") + ", 0, 3600)");
+  }
+  // Due 90 seconds ago, at half a minute (never at a day's start).
+  std::time_t base = std::time(nullptr) - 90;
+  base -= base % 60;
+  base += 30;
+  const std::string b = TimeText(base);
+  struct Case {
+    const char* what;
+    bool calendar;
+    char type;
+    long endAfter;  // the window's end, seconds after the row's time
+    // Expected: removed, or start, next and end of the row.
+    bool removed;
+    std::string start, next, end;
+  };
+  const std::time_t eight = NextLocalEight(std::time(nullptr));
+  const std::time_t calEight = CalendarPlus(eight, 0);
+  const std::string farEnd = "2099/12/31 00:00:00";
+  const Case cases[] = {
+      {"one interval on", false, 'P', 3600, false, "2020/01/01 00:00:00", TimeText(base + 3600),
+       TimeText(base + 3600)},
+      {"one working hour on, past the end", true, 'P', 3600, true, "", "", ""},
+      {"one working hour on", true, 'P', -1, false, "2020/01/01 00:00:00", TimeText(CalendarPlus(base, 3600)),
+       farEnd},
+      {"past the end, renewed", false, 'D', 1800, false, TimeText(eight), TimeText(eight + 600),
+       TimeText(eight + 1800)},
+      {"past the end, renewed in working time", true, 'D', 1800, false, TimeText(calEight),
+       TimeText(CalendarPlus(calEight, 600)), TimeText(CalendarPlus(calEight, 1800))},
+      {"past the end, a type that renews nothing", false, 'T', 1800, true, "", "", ""},
+  };
+  int procid = 900;
+  for (const Case& c : cases) {
+    ++procid;
+    Proc(procid);
+    Exec(std::string("insert into excpt (svrid, procid, excptseq, type, resptype, alertstarttime, alertinterval, "
+                     "alertduration) values ('") +
+         kSvr + "', " + std::to_string(procid) + ", 1, '" + c.type + "', 'E', 0, 600, 1800)");
+    Row(procid, 1, 'E', b, 3600, c.endAfter < 0 ? farEnd : TimeText(base + c.endAfter), c.type,
+        ", excptseq, deadline", ", 1, 28800");
+    if (c.calendar) {
+      Exec("update deadline set calmemberid = '" + cal + "' where svrid = '" + kSvr + "' and procid = " +
+           std::to_string(procid));
+    }
+  }
+  StartWorker(AdapterEnv::ProgramDir() + "/next.out");
+  procid = 900;
+  for (const Case& c : cases) {
+    ++procid;
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(qztest::WaitFor([&] { return Col(procid, 1, "chkoutid") != "0"; }, std::chrono::seconds(60)))
+        << qztest::ReadFile(AdapterEnv::ProgramDir() + "/next.out");
+    if (c.removed) {
+      EXPECT_EQ(Col(procid, 1, "procid"), "<none>");
+      continue;
+    }
+    EXPECT_EQ(Col(procid, 1, "startdtime"), c.start);
+    EXPECT_EQ(Col(procid, 1, "nextdtime"), c.next);
+    EXPECT_EQ(Col(procid, 1, "enddtime"), c.end);
+    EXPECT_EQ(Col(procid, 1, "errno"), "<null>");
+  }
 }
 
 // A pass marks what became overdue in its window (30 days back on the

@@ -84,4 +84,15 @@ class SmtpSinkProcess {
   int port_ = 0;
 };
 
+// A message with its MIME boundary replaced by "BOUNDARY": the whole
+// message in a comparable form.
+inline std::string WithoutBoundary(std::string m) {
+  const std::string key = "boundary=";
+  const std::size_t at = m.find(key);
+  if (at == std::string::npos) return m;
+  const std::string b = m.substr(at + key.size(), m.find("\r\n", at) - at - key.size());
+  for (std::size_t p = 0; (p = m.find(b, p)) != std::string::npos;) m.replace(p, b.size(), "BOUNDARY");
+  return m;
+}
+
 }  // namespace qztest

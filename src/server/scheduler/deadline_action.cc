@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
@@ -18,6 +19,7 @@
 #include "server/dbo/server_time.h"
 #include "server/dbo/server_util.h"
 #include "server/engine/core/eng_util.h"
+#include "server/engine/core/engine_types.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/flow/flow_util.h"
 #include "server/support/file_store.h"
@@ -128,6 +130,100 @@ std::uint32_t CompleteActivity(CQZEng* eng, const DeadlineRow& row, UWORD uwCmpl
   return eng->wCompleteActivity(&cmplt, nullptr, nullptr, 1, &finished);
 }
 
+// Takes the name between the current place and the next ')' (at most
+// 100 characters); false when there is no ')' within reach.
+bool NameUpToParen(const std::string& text, std::size_t* at, std::string* name) {
+  const std::size_t close = text.find(')', *at);
+  if (close == std::string::npos || close - *at > 100) return false;
+  *name = text.substr(*at, close - *at);
+  *at = close;
+  return true;
+}
+
+// The body a "$$CustomAttribute(...)" message names: the text of the file
+// held by the attribute of the process or of one of its activities, or ""
+// when the attribute holds no file (the message is then sent as it is).
+// 0 or the code of the failed read; a failure sends no mail.
+std::uint32_t CustomAttributeBody(CQZEng* eng, const DeadlineRow& row, std::string* lpBody) {
+  lpBody->clear();
+  std::string msg = row.msg;
+  const std::string pid = Num2(row.procID);
+  if (row.actSeq > 1 && msg.find("$$ActName") != std::string::npos) {
+    if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "Get Current Activity Name\n");
+    CEData act(eng, "Act");
+    std::uint32_t rc = act.GetRecord(qzq::QUERY_ENG_GET_ACT, eng->GetSvrID(), pid.c_str(), Num2(row.actSeq).c_str(),
+                                     nullptr);
+    if (rc == 0 && qzeng::flow::Rows(&act) == 0) rc = QZ_DB_NO_RECORD;
+    if (rc != 0) {
+      xERREX(__FILE__, __LINE__, row.procID, "lpcEDataAct->GetRecord() = %d\n", static_cast<int>(rc));
+      return rc;
+    }
+    const std::string name = Str(&act, "Name");
+    if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "$$ActName = '%s'\n", name.c_str());
+    replaceAllStrings(&msg, "$$ActName", name);
+    if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "szMsgSubStr = '%s'\n", msg.c_str());
+  }
+  std::string activity, attribute;
+  bool ofActivity = false;
+  if (!ParseCustomAttributeRef(msg, &ofActivity, &activity, &attribute)) return 0;
+
+  CEData mdata(eng, "MData");
+  std::uint32_t rc = 0;
+  if (ofActivity) {
+    if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "Get MData for $$CustomAttribute(Activity(%s).Attribute(%s))\n",
+                          activity.c_str(), attribute.c_str());
+    rc = mdata.GetRecord(qzq::QUERY_GET_ACT_CUSTATTR_VALUE, eng->GetSvrID(), pid.c_str(), activity.c_str(),
+                         attribute.c_str(), nullptr);
+  } else {
+    if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "Get MData for $$CustomAttribute(Process.Attribute(%s))\n",
+                          attribute.c_str());
+    rc = mdata.GetRecord(qzq::QUERY_GET_PROC_CUSTATTR_VALUE, eng->GetSvrID(), pid.c_str(), attribute.c_str(), nullptr);
+  }
+  // An attribute the instance does not have is a read error as well.
+  if (rc == 0 && qzeng::flow::Rows(&mdata) == 0) rc = QZ_DB_NO_RECORD;
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, row.procID, "lpcEDataMData->GetRecord() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  mdata.MoveToPos(0);
+  const std::string valueType = Str(&mdata, "ValueType");
+  if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "value type = [%s]\n", valueType.c_str());
+  if (valueType != "F") return 0;
+  const std::string value = Str(&mdata, "Value").substr(0, 2000);
+  if (value.empty()) {
+    if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "%s  does not have value\n", attribute.c_str());
+    return 0;
+  }
+  const ULONG seq = Num(&mdata, "MDataSeq");
+  char stored[QZ_PATH_BUFFER_SIZE] = "";
+  if ((rc = eng->wGetFileNameByTypeAndVersion(eMData_DataFile, row.procID, seq, stored)) != 0) {
+    xERREX(__FILE__, __LINE__, row.procID, "wGetFileNameByTypeAndVersion() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (SchdDebug()) xDBG(1, __FILE__, __LINE__, "wGetFileNameByTypeAndVersion(%lu, %lu) = [%s]\n", row.procID, seq,
+                        stored);
+  // The plain text goes into a temporary file that the engine deletes when
+  // the row's transaction ends.
+  char plain[QZ_PATH_BUFFER_SIZE] = "";
+  if ((rc = eng->GetTempFileName(plain, QZ_DELTYPE_ALWAYS)) != 0) {
+    xERREX(__FILE__, __LINE__, row.procID, "CEMisc::GetTempFileName() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  if ((rc = file_uncompress(stored, plain)) != 0) {
+    xERREX(__FILE__, __LINE__, row.procID, "file_uncompress() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  char* data = nullptr;
+  unsigned long length = 0;
+  if ((rc = uReadFileData(plain, &data, &length)) != 0) {
+    xERREX(__FILE__, __LINE__, row.procID, "uReadFileData() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  lpBody->assign(data, length);
+  VyFree(data);
+  return 0;
+}
+
 // The deadline mail of an 'M' row.
 std::uint32_t SendDeadlineMail(CQZEng* eng, const DeadlineRow& row) {
   std::string subject = row.subject;
@@ -139,6 +235,9 @@ std::uint32_t SendDeadlineMail(CQZEng* eng, const DeadlineRow& row) {
     return rc;
   }
   if (receivers.empty()) receivers = row.email;
+  std::string body;
+  if (row.msg.rfind("$$CustomAttribute", 0) == 0 && (rc = CustomAttributeBody(eng, row, &body)) != 0) return rc;
+  if (body.empty()) body = row.msg;
   // The engine completes the record in place (its texts are the engine's
   // allocations), so every text is a copy of its own.
   const auto dup = [](const std::string& text) {
@@ -151,7 +250,7 @@ std::uint32_t SendDeadlineMail(CQZEng* eng, const DeadlineRow& row) {
   mail.szTo = dup(receivers);
   mail.szSender = dup(sender);
   mail.szSubject = dup(subject);
-  mail.szBody = dup(row.msg);
+  mail.szBody = dup(body);
   if (mail.szTo == nullptr || mail.szSender == nullptr || mail.szSubject == nullptr || mail.szBody == nullptr) {
     uFreeVyMailData(&mail);
     return QZ_INSUFFICIENT_MEMORY;
@@ -263,7 +362,9 @@ std::uint32_t WriteNextState(CQZEng* eng, const DeadlineRow& row) {
       xERREX(__FILE__, __LINE__, row.procID, "uSetNewDeadlineDTime() errCode = %d\n", static_cast<int>(rc));
       return rc;
     }
+    // The row fires next at the first time of its new window.
     start = s;
+    std::snprintf(next, sizeof next, "%s", n);
     end = e;
   }
   if (EngDebug()) xDBG(1, __FILE__, __LINE__, "NextDTime = '%s' EndDTime = '%s'\n", next, end.c_str());
@@ -335,6 +436,33 @@ long RetryDelaySeconds(long lPollingSeconds, ULONG ulFailCount) {
 }
 
 ULONG RaisedPriority(ULONG ulOld, ULONG ulStep) { return ulOld > ulStep ? ulOld - ulStep : 1; }
+
+bool ParseCustomAttributeRef(const std::string& szMsg, bool* lpbOfActivity, std::string* lpActivity,
+                             std::string* lpAttribute) {
+  *lpbOfActivity = false;
+  lpActivity->clear();
+  lpAttribute->clear();
+  std::size_t at = 18;  // the 19th character, after "$$CustomAttribute("
+  if (szMsg.size() < at) return false;
+  if (szMsg.compare(at, 9, "Activity(") == 0) {
+    at += 9;
+    if (!NameUpToParen(szMsg, &at, lpActivity)) return false;
+    at += 2;  // ")."
+    *lpbOfActivity = true;
+  } else if (szMsg.compare(at, 8, "Process.") == 0) {
+    at += 8;
+  }
+  if (at > szMsg.size() || szMsg.compare(at, 10, "Attribute(") != 0) return false;
+  at += 10;
+  return NameUpToParen(szMsg, &at, lpAttribute);
+}
+
+void replaceAllStrings(std::string* lpText, const std::string& from, const std::string& to) {
+  if (from.empty()) return;
+  for (std::size_t at = lpText->find(from); at != std::string::npos; at = lpText->find(from, at + to.size())) {
+    lpText->replace(at, from.size(), to);
+  }
+}
 
 std::uint32_t uGetDefaultSubject(std::string* lpText) {
   static std::once_flag once;

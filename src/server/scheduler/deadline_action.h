@@ -98,6 +98,18 @@ std::uint32_t uIncrementPriorityOfWitem(CQZEng* lpcQZEng, ULONG ulProcID, ULONG 
 // The new priority of a step: old - step while old > step, else 1.
 ULONG RaisedPriority(ULONG ulOld, ULONG ulStep);
 
+// The reference of a "$$CustomAttribute" message, read from its 19th
+// character: "Activity(A).Attribute(B)" (*lpbOfActivity true) or
+// "Process.Attribute(B)"; each name up to the next ')', at most 100
+// characters. False when it names no attribute (the message is then sent
+// as it is).
+bool ParseCustomAttributeRef(const std::string& szMsg, bool* lpbOfActivity, std::string* lpActivity,
+                             std::string* lpAttribute);
+
+// Replaces every occurrence of from in *lpText by to (the replacement is
+// not searched again).
+void replaceAllStrings(std::string* lpText, const std::string& from, const std::string& to);
+
 // server.ini [QZSCHD] DeadlineMailTitle / DeadlineMailSender, read once.
 std::uint32_t uGetDefaultSubject(std::string* lpText);
 std::uint32_t uGetDefaultSender(std::string* lpText);

@@ -58,6 +58,42 @@ TEST(DeadlineTimes, PriorityStepAndRenewingTypes) {
   EXPECT_EQ(qzsched::ResponseName('Z'), nullptr);
 }
 
+TEST(DeadlineMailBody, CustomAttributeReference) {
+  const std::string longName(101, 'n');
+  struct Case {
+    std::string msg;
+    bool names;
+    bool ofActivity;
+    std::string activity;
+    std::string attribute;
+  } cases[] = {
+      {"$$CustomAttribute(Process.Attribute(Report))", true, false, "", "Report"},
+      {"$$CustomAttribute(Activity(Check order).Attribute(Note)) and more", true, true, "Check order", "Note"},
+      {"$$CustomAttribute(Activity(a2).Attribute(Note", false, true, "a2", ""},  // no closing ')'
+      {"$$CustomAttribute(Process.Value(Report))", false, false, "", ""},
+      {"$$CustomAttribute(Activity(a2)Attribute(Note))", false, true, "a2", ""},
+      {"$$CustomAttribute(Process.Attribute(" + longName + "))", false, false, "", ""},
+      {"$$CustomAttribute(Process.Attribute(" + longName.substr(1) + "))", true, false, "", longName.substr(1)},
+      {"$$CustomAttribute(Activity(" + longName + ").Attribute(B))", false, false, "", ""},
+      {"$$CustomAttribute", false, false, "", ""},
+      {"$$CustomAttribute(", false, false, "", ""},
+      {"$$CustomAttribute(Process.", false, false, "", ""},
+      {"$$CustomAttribute(Activity()", false, true, "", ""},
+  };
+  for (const Case& c : cases) {
+    bool ofActivity = false;
+    std::string activity, attribute;
+    EXPECT_EQ(qzsched::ParseCustomAttributeRef(c.msg, &ofActivity, &activity, &attribute), c.names) << c.msg;
+    if (!c.names) continue;
+    EXPECT_EQ(ofActivity, c.ofActivity) << c.msg;
+    EXPECT_EQ(activity, c.activity) << c.msg;
+    EXPECT_EQ(attribute, c.attribute) << c.msg;
+  }
+  std::string text = "$$ActName then $$ActName$$ActName";
+  qzsched::replaceAllStrings(&text, "$$ActName", "a$$ActName");
+  EXPECT_EQ(text, "a$$ActName then a$$ActNamea$$ActName");
+}
+
 TEST(SchedulerCommandLine, SwitchesAndPort) {
   struct Case {
     std::vector<std::string> args;

@@ -281,6 +281,49 @@ std::uint32_t uGetDeadlineData(CQZEng* lpcQZEng, std::vector<DeadlineRow>* lpRow
   return lpcQZEng->End(rc, 0, 0, -1);
 }
 
+std::uint32_t RunDeadlinePass(CQZEng* lpcPass, std::vector<DeadlineRow>* lpRows) {
+  lpRows->clear();
+  if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Read deadline data ...\n");
+  std::uint32_t rc = uGetDeadlineData(lpcPass, lpRows);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "uGetDeadlineData() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (lpRows->empty()) {
+    if (EngDebug()) xDBG(1, __FILE__, __LINE__, "There is no data.\n");
+    return 0;
+  }
+  if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Deadline Processing ...\n");
+  std::call_once(g_slotsOnce, [] {
+    long n = IniLong("QZSCHD", "ThreadCount", 2);
+    if (n < 0) n = 0;
+    g_slots.reset(new std::atomic<long>[static_cast<std::size_t>(n) + 1]);
+    for (long i = 0; i <= n; ++i) g_slots[i].store(0);
+    g_slotCount.store(static_cast<std::size_t>(n));
+  });
+  const std::size_t workers = std::min(g_slotCount.load(), lpRows->size());
+  {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    g_pool.rows = lpRows;
+    g_pool.next = 0;
+  }
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < workers; ++i) {
+    try {
+      threads.emplace_back(ProcessDeadlineThread, lpcPass, i);
+    } catch (const std::exception& e) {
+      xERR(__FILE__, __LINE__, "pthread_create error (%s)...\n", e.what());
+    }
+  }
+  for (std::thread& t : threads) t.join();
+  {
+    std::lock_guard<std::mutex> guard(g_pool.lock);
+    g_pool.rows = nullptr;
+    g_pool.next = 0;
+  }
+  return 0;
+}
+
 void ProcessDeadline(ULONG* lpulRows) {
   if (lpulRows != nullptr) *lpulRows = 0;
   uInitEngDBG();
@@ -291,45 +334,8 @@ void ProcessDeadline(ULONG* lpulRows) {
   std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", svr.c_str());
   std::snprintf(id.szUsrID, sizeof id.szUsrID, "%s", kEngineMember);
   CQZEng pass(&id);
-
-  if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Read deadline data ...\n");
   std::vector<DeadlineRow> rows;
-  std::uint32_t rc = uGetDeadlineData(&pass, &rows);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "uGetDeadlineData() = %d\n", static_cast<int>(rc));
-  } else if (rows.empty()) {
-    if (EngDebug()) xDBG(1, __FILE__, __LINE__, "There is no data.\n");
-  } else {
-    if (lpulRows != nullptr) *lpulRows = static_cast<ULONG>(rows.size());
-    if (EngDebug()) xDBG(1, __FILE__, __LINE__, "Deadline Processing ...\n");
-    std::call_once(g_slotsOnce, [] {
-      long n = IniLong("QZSCHD", "ThreadCount", 2);
-      if (n < 0) n = 0;
-      g_slots.reset(new std::atomic<long>[static_cast<std::size_t>(n) + 1]);
-      for (long i = 0; i <= n; ++i) g_slots[i].store(0);
-      g_slotCount.store(static_cast<std::size_t>(n));
-    });
-    const std::size_t workers = std::min(g_slotCount.load(), rows.size());
-    {
-      std::lock_guard<std::mutex> guard(g_pool.lock);
-      g_pool.rows = &rows;
-      g_pool.next = 0;
-    }
-    std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < workers; ++i) {
-      try {
-        threads.emplace_back(ProcessDeadlineThread, &pass, i);
-      } catch (const std::exception& e) {
-        xERR(__FILE__, __LINE__, "pthread_create error (%s)...\n", e.what());
-      }
-    }
-    for (std::thread& t : threads) t.join();
-    {
-      std::lock_guard<std::mutex> guard(g_pool.lock);
-      g_pool.rows = nullptr;
-      g_pool.next = 0;
-    }
-  }
+  if (RunDeadlinePass(&pass, &rows) == 0 && lpulRows != nullptr) *lpulRows = static_cast<ULONG>(rows.size());
   if (g_hold.load() != 0) WaitForever();
   // Posts to other servers that wait for a retry go out with every pass.
   qzeng::SweepOutbox(id, nullptr);

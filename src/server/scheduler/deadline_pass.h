@@ -18,6 +18,11 @@ namespace qzsched {
 // stopped the workers. *lpulRows (may be null) gets the due rows read.
 void ProcessDeadline(ULONG* lpulRows = nullptr);
 
+// The pass on the engine object given (its server id and server time; the
+// workers' engine objects are copies of it): the due rows into *lpRows,
+// each run on a worker. 0, or the code of the reading (no row then runs).
+std::uint32_t RunDeadlinePass(CQZEng* lpcPass, std::vector<DeadlineRow>* lpRows);
+
 // Overdue marks (three procedures, each in its own transaction), the
 // absence flags, then the due rows into *lpRows. A failure of the marks or
 // of the flags is logged and the rows are still read. 0 or the read's code.
