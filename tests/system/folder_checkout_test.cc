@@ -9,7 +9,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
 #include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -21,10 +28,17 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
 #include "common/runtime/workflow_noty.h"
+#include "db_rows_lock.h"
 #include "noty_listener.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
+#include "server/folder/qzsfolder.h"
+#include "server/login/loginshm.h"
 #include "server/query/folder_auth.h"
 #include "support/qztest.h"
 
@@ -350,6 +364,354 @@ TEST_F(FolderCheckoutTest, RacingMembersNeverBothHoldConflictingLocks) {
   EXPECT_TRUE(listener_.Records(0).empty());
   EXPECT_TRUE(TempFiles().empty());
   EXPECT_TRUE(qztest::FilesLeftUnder(dir2.file("tmp")).empty());
+}
+
+// ---- the routines of the edit locks on real rows, in this process --------------
+
+// The check-out routines on the test's own adapter session, inside one
+// transaction per case that is rolled back afterwards: departments
+// D1 > D2 > D3 and D1 > D4 under the root, user groups G1 > G2 > G3, and two
+// departments D5 and D6 whose parent links loop. Ann and Bob have desktop
+// sessions in this process's session table, so kick-out notices are queued
+// (CKickOutNotices) and can be read before the commit that would send them.
+class CheckOutRoutinesTest : public testing::Test {
+ protected:
+  // Member ids of digits, as the server makes them: "7", the process id and
+  // the member's number (A01 001, B01 002, Dnn 1nn, Gnn 2nn; "%" all).
+  static std::string Id(const char* tail) {
+    const std::string t = tail;
+    const std::string number = t == "%" ? t : t == "A01" ? "001" : t == "B01" ? "002" : (t[0] == 'D' ? "1" : "2") + t.substr(1);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "7%06ld%s", static_cast<long>(getpid() % 1000000), number.c_str());
+    return buf;
+  }
+  static std::string Svr() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "QZE%07ld", static_cast<long>(getpid() % 1000000));
+    return buf;
+  }
+  static std::string Ann() { return Id("A01"); }
+  static std::string Bob() { return Id("B01"); }
+
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    AdapterEnv::InstallQueryCatalogue();
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    Clean();
+    auto member = [&](const std::string& id, const char* name, char type, const std::string& parent) {
+      Exec("insert into member (memberid, name, type, state, parentdeptid) values ('" + id + "', '" + name + "', '" +
+           std::string(1, type) + "', 'N', " + (parent.empty() ? std::string("null") : "'" + parent + "'") + ")");
+    };
+    member(Ann(), "Ann", 'U', "");
+    member(Bob(), "Bob", 'U', "");
+    member(Id("D01"), "Head", 'D', kRoot);
+    member(Id("D02"), "Sales", 'D', Id("D01"));
+    member(Id("D03"), "East", 'D', Id("D02"));
+    member(Id("D04"), "Tech", 'D', Id("D01"));
+    member(Id("D05"), "Loop A", 'D', Id("D06"));
+    member(Id("D06"), "Loop B", 'D', Id("D05"));
+    member(Id("G01"), "All", 'G', kRoot);
+    member(Id("G02"), "Some", 'G', Id("G01"));
+    member(Id("G03"), "Few", 'G', Id("G02"));
+    ASSERT_EQ(InitEmptyLoginMemory(), 0u);
+    for (const std::string& who : {Ann(), Bob()}) {
+      char key[51];
+      std::snprintf(key, sizeof key, "key-%s", who.c_str());
+      char conf[256] = "";
+      ULONG ref = 0;
+      EnterCS();
+      const std::uint32_t rc = svAppendLoginInfo(key, who.c_str(), "127.0.0.1", "DESKTOP", conf, std::time(nullptr), 1, &ref, nullptr);
+      LeaveCS();
+      ASSERT_EQ(rc, 0u);
+    }
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    DestroyLoginMemory();
+    Clean();
+  }
+  void Clean() {
+    Exec("delete from checkout where svrid = '" + Svr() + "'");
+    Exec("delete from appcheckout where svrid = '" + Svr() + "'");
+    Exec("delete from member where memberid like '" + Id("%") + "'");
+  }
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  // The locks of the test's server: "type:node:holder" in order.
+  std::string Rows() {
+    return qztest::One(conn_, "select coalesce(string_agg(type || ':' || trim(nodeid) || ':' || memberid, ' ' "
+                              "order by type, nodeid), '') from checkout where svrid = '" + Svr() + "'");
+  }
+  void Lock(char type, const std::string& node, const std::string& holder) {
+    Exec("insert into checkout (svrid, type, nodeid, memberid, membername, dtime) values ('" + Svr() + "', '" +
+         std::string(1, type) + "', '" + node + "', '" + holder + "', 'x', '2024/01/01 00:00:00')");
+  }
+  CDConnection conn_;
+};
+
+// Each operation on the rows before it: its code, the rows after and the
+// notices it queued (type and receiver; the message is the taker's name,
+// or for application data its id).
+TEST_F(CheckOutRoutinesTest, OperationsOnRealRows) {
+  using namespace qzfolder;
+  const std::string svr = Svr(), ann = Ann(), bob = Bob(), root = kRoot;
+  const std::string d1 = Id("D01"), d2 = Id("D02"), d3 = Id("D03"), d4 = Id("D04"), g1 = Id("G01"), g3 = Id("G03");
+  struct Case {
+    const char* what;
+    std::vector<std::tuple<char, std::string, std::string>> before;
+    std::function<std::uint32_t(CDConnection*)> op;
+    std::uint32_t code;
+    std::string after;
+    std::vector<std::pair<UWORD, std::string>> notices;
+  };
+  const char* s = svr.c_str();
+  const std::vector<Case> cases = {
+      {"take a free node", {}, [&](CDConnection* c) { return OtherCheckOutProc(c, 'S', s, ann.c_str(), kRoot); }, 0,
+       "S:" + root + ":" + ann, {}},
+      {"take a held node", {{'S', root, bob}}, [&](CDConnection* c) { return OtherCheckOutProc(c, 'S', s, ann.c_str(), kRoot); },
+       QZ_DB_INTEGRITY_VIOLATION, "S:" + root + ":" + bob, {}},
+      {"force the system settings", {{'S', root, bob}},
+       [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'S', s, ann.c_str(), kRoot); }, 0, "S:" + root + ":" + ann,
+       {{1108, bob}}},
+      {"force the terminology", {{'Y', root, bob}},
+       [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'Y', s, ann.c_str(), kRoot); }, 0, "Y:" + root + ":" + ann,
+       {{1107, bob}}},
+      {"force a 'Q' object", {{'Q', "57", bob}}, [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'Q', s, ann.c_str(), "57"); },
+       0, "Q:57:" + ann, {{1109, bob}}},
+      {"force a project", {{'P', "58", bob}}, [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'P', s, ann.c_str(), "58"); },
+       0, "P:58:" + ann, {{1094, bob}}},
+      {"force one's own lock: no notice", {{'P', "58", ann}},
+       [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'P', s, ann.c_str(), "58"); }, 0, "P:58:" + ann, {}},
+      {"force a node without a row", {}, [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'S', s, ann.c_str(), kRoot); },
+       QZ_NULL_COUNT, "", {}},
+      {"force a tree type through the generic road", {},
+       [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'O', s, ann.c_str(), d1.c_str()); }, QZ_INVALID_VALUE, "", {}},
+      {"take a department that does not exist", {},
+       [&](CDConnection* c) { return MultipleCheckOutProc(c, 'O', s, ann.c_str(), Id("D99").c_str()); },
+       QZ_ERROR_CHECKOUT_NODE_NOT_EXIST, "", {}},
+      {"take a tree node of an unknown type", {},
+       [&](CDConnection* c) { return MultipleCheckOutProc(c, 'Z', s, ann.c_str(), d1.c_str()); }, QZ_INVALID_VALUE, "", {}},
+      {"retake one's own department", {{'O', d2, ann}},
+       [&](CDConnection* c) { return MultipleCheckOutProc(c, 'O', s, ann.c_str(), d2.c_str()); }, 0, "O:" + d2 + ":" + ann, {}},
+      {"another's department stays his", {{'O', d2, bob}},
+       [&](CDConnection* c) { return MultipleCheckOutProc(c, 'O', s, ann.c_str(), d2.c_str()); }, QZ_ERROR_ALREADY_CHECKOUT,
+       "O:" + d2 + ":" + bob, {}},
+      {"take a user group", {}, [&](CDConnection* c) { return MultipleCheckOutProc(c, 'G', s, ann.c_str(), g3.c_str()); }, 0,
+       "G:" + g3 + ":" + ann, {}},
+      {"check in another's node", {{'S', root, bob}}, [&](CDConnection* c) { return CheckInProc(c, 'S', s, ann.c_str(), kRoot); },
+       0, "S:" + root + ":" + bob, {}},
+      {"check in one's own node", {{'S', root, ann}}, [&](CDConnection* c) { return CheckInProc(c, 'S', s, ann.c_str(), kRoot); },
+       0, "", {}},
+      {"the node of a user who holds none", {},
+       [&](CDConnection* c) {
+         char node[11] = "";
+         return GetCheckedOutNodeIDByUserID(c, s, 'O', ann.c_str(), node);
+       },
+       QZ_NOT_CHECKOUT_USER, "", {}},
+      {"a user with two nodes of a type", {{'O', d2, ann}, {'O', d4, ann}},
+       [&](CDConnection* c) {
+         char node[11] = "";
+         return GetCheckedOutNodeIDByUserID(c, s, 'O', ann.c_str(), node);
+       },
+       QZ_DB_RESULT_TRUNCATED, "O:" + d2 + ":" + ann + " O:" + d4 + ":" + ann, {}},
+      {"take application data held by another", {},
+       [&](CDConnection* c) {
+         Exec("insert into appcheckout (svrid, procid, mapid, state, prtcp) values ('" + svr + "', 7, 3, 'O', '" + bob + "')");
+         std::uint32_t rc = AppForceCheckOutProc(c, s, ann.c_str(), 7, 3);
+         if (rc == 0 && qztest::One(conn_, "select prtcp from appcheckout where svrid = '" + svr + "'") != ann) rc = 1;
+         return rc;
+       },
+       0, "", {{1099, bob}}},
+      {"take free application data", {},
+       [&](CDConnection* c) {
+         std::uint32_t rc = AppForceCheckOutProc(c, s, ann.c_str(), 8, 1);
+         if (rc == 0 && qztest::One(conn_, "select prtcp from appcheckout where svrid = '" + svr + "'") != ann) rc = 1;
+         return rc;
+       },
+       0, "", {}},
+      // Trees: a forced lock removes every lock in its way.
+      {"a department below the wanted one", {{'O', d3, bob}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d1.c_str()); }, 0, "O:" + d1 + ":" + ann,
+       {{1098, bob}}},
+      {"the taker's own lock elsewhere goes silently", {{'O', d4, ann}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d3.c_str()); }, 0, "O:" + d3 + ":" + ann, {}},
+      {"an ancestor held by another", {{'O', d1, bob}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d3.c_str()); }, 0, "O:" + d3 + ":" + ann,
+       {{1098, bob}}},
+      {"the node itself, and the taker's own lock below", {{'O', d2, bob}, {'O', d3, ann}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d2.c_str()); }, 0, "O:" + d2 + ":" + ann,
+       {{1098, bob}}},
+      {"a user group below, held by another", {{'G', g3, bob}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'G', s, ann.c_str(), g1.c_str()); }, 0, "G:" + g1 + ":" + ann,
+       {{1103, bob}}},
+      {"a hierarchy lock of another counts with the groups", {{'H', g1, bob}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'G', s, ann.c_str(), g3.c_str()); }, 0, "G:" + g3 + ":" + ann,
+       {{1103, bob}}},
+      {"nothing in the way", {},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d4.c_str()); }, 0, "O:" + d4 + ":" + ann, {}},
+      {"a parent link that loops", {},
+       [&](CDConnection* c) {
+         Lock('O', d4, bob);
+         return ForceCheckOutProc(c, 'O', s, ann.c_str(), Id("D05").c_str());
+       },
+       QZ_INVALID_VALUE, "O:" + d4 + ":" + bob, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(conn_.BeginTransaction(), 0u);
+    for (const auto& [type, node, holder] : c.before) Lock(type, node, holder);
+    std::vector<std::pair<UWORD, std::string>> queued;
+    std::uint32_t rc = 0;
+    {
+      CKickOutNotices notices;
+      rc = c.op(&conn_);
+      for (const CKickOutNotices::Notice& n : notices.Notices()) {
+        EXPECT_STREQ(n.target.szIP, "127.0.0.1");
+        EXPECT_STREQ(n.szServerID, s);
+        EXPECT_STREQ(n.szMessage, n.uwType == 1099 ? ann.c_str() : "Ann");
+        queued.emplace_back(n.uwType, n.target.szMemberID);
+      }
+    }  // not sent: the change is rolled back below
+    EXPECT_EQ(rc, c.code);
+    EXPECT_EQ(Rows(), c.after);
+    EXPECT_EQ(queued, c.notices);
+    ASSERT_EQ(conn_.RollbackTransaction(), 0u);
+    EXPECT_EQ(Rows(), "");
+  }
+}
+
+// Who holds a node directly or through an ancestor, the conflict list and
+// the record set of members in conflict, and the upward walks.
+TEST_F(CheckOutRoutinesTest, HoldersConflictsAndWalks) {
+  using namespace qzfolder;
+  const std::string svr = Svr(), ann = Ann(), bob = Bob();
+  const std::string d1 = Id("D01"), d2 = Id("D02"), d3 = Id("D03"), d4 = Id("D04");
+  const char* s = svr.c_str();
+  ASSERT_EQ(conn_.BeginTransaction(), 0u);
+  Lock('O', d1, bob);
+  auto holderOf = [&](const std::string& node, std::uint32_t* rc) {
+    VY_CHECKOUT* full = nullptr;
+    ULONG n = 0;
+    *rc = GetFullCOList(&conn_, s, 'O', &full, &n);
+    char who[11] = "";
+    if (*rc == 0) *rc = GetMultipleCheckOutUser(&conn_, 'O', s, 0, 0, node.c_str(), full, n, who);
+    VyFree(full);
+    return std::string(who);
+  };
+  std::uint32_t rc = 99;
+  EXPECT_EQ(holderOf(d3, &rc), bob);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(IsCheckOutUser(&conn_, 'O', s, bob.c_str(), d1.c_str(), d3.c_str()), 0u);
+  EXPECT_EQ(IsCheckOutUser(&conn_, 'O', s, ann.c_str(), d1.c_str(), d3.c_str()),
+            static_cast<std::uint32_t>(QZ_NOT_CHECKOUT_USER));
+  Lock('O', d2, ann);
+  holderOf(d3, &rc);
+  EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_INVALID_VALUE));  // two locks on one path
+  EXPECT_EQ(holderOf(d2, &rc), ann);                               // the node's own lock first
+
+  // Ann wants D1: her own D2, and Bob's D1 itself.
+  VY_CHECKOUT* conflicts = nullptr;
+  ULONG n = 0;
+  ASSERT_EQ(GetConflictMemberCheckOutList(&conn_, s, 0, 0, ann.c_str(), 'O', d1.c_str(), &conflicts, &n), 0u);
+  std::vector<std::string> got;
+  for (ULONG i = 0; i < n; ++i) got.push_back(std::string(conflicts[i].NodeID) + ":" + conflicts[i].MemberID);
+  // Her own lock (released as she takes another), Bob's on the node, her
+  // own below the node again.
+  EXPECT_EQ(got, (std::vector<std::string>{d2 + ":" + ann, d1 + ":" + bob, d2 + ":" + ann}));
+  CDRecordSet* raw = nullptr;
+  ASSERT_EQ(GetMemberAndCheckOutUserRS(&conn_, s, ann.c_str(), 'D', n, conflicts, &raw), 0u);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  ASSERT_TRUE(rs);
+  std::vector<std::string> shown;
+  for (std::uint32_t m = rs->MoveFirst(); m == 0 && !rs->GetEOF(); m = rs->MoveNext()) {
+    shown.push_back(std::string(rs->GetFields()->GetItem("memberid")->GetValue()) + ":" +
+                    rs->GetFields()->GetItem("checkoutuserid")->GetValue() + ":" +
+                    rs->GetFields()->GetItem("checkoutusername")->GetValue());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{d1 + ":" + bob + ":Bob", d2 + ":" + ann + ":Ann"}));
+  VyFree(conflicts);
+
+  EXPECT_EQ(IsDescendantOf(&conn_, d3.c_str(), d1.c_str()), 0u);
+  EXPECT_EQ(IsDescendantOf(&conn_, d4.c_str(), d2.c_str()), static_cast<std::uint32_t>(QZ_ERROR_FAILED));
+  EXPECT_EQ(IsDescendantOf(&conn_, Id("D05").c_str(), d1.c_str()), static_cast<std::uint32_t>(QZ_ERROR_FAILED));
+  char parent[11] = "x";
+  EXPECT_EQ(GetParentID(&conn_, Id("D99").c_str(), parent), 0u);
+  EXPECT_STREQ(parent, "");
+  EXPECT_EQ(GetParentFolderID(&conn_, s, kRoot, parent), 0u);
+  EXPECT_STREQ(parent, "0");
+  EXPECT_EQ(GetParentFolderID(&conn_, s, "4242", parent), static_cast<std::uint32_t>(QZ_ERROR_NO_PARENT_FOLDER));
+  char name[101] = "x";
+  EXPECT_EQ(GetNameByMemberID(&conn_, Id("D99").c_str(), name), 0u);
+  EXPECT_STREQ(name, "");
+  // A member that holds an organisation lock is not deleted.
+  EXPECT_NE(DeleteMember(&conn_, ann.c_str(), 'U'), 0u);
+  ASSERT_EQ(conn_.RollbackTransaction(), 0u);
+  ASSERT_EQ(conn_.BeginTransaction(), 0u);
+  EXPECT_EQ(DeleteMember(&conn_, Id("G03").c_str(), 'G'), 0u);
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from member where memberid = '" + Id("G03") + "'"), "0");
+  ASSERT_EQ(conn_.RollbackTransaction(), 0u);
+}
+
+// Blocks of new ids taken at once by many threads of this process and by a
+// second process never overlap.
+TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {
+  using namespace qzfolder;
+  const std::string svr = Svr();
+  Exec("delete from id where svrid = '" + svr + "'");
+  constexpr int kThreads = 6, kCalls = 15;
+  constexpr ULONG kBlock = 7;
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipefd[0]);
+    CDConnection c;
+    std::string out;
+    if (c.OpenSession(nullptr) == 0) {
+      for (int i = 0; i < kCalls * 2; ++i) {
+        ULONG first = 0;
+        if (GetNewID(&c, svr.c_str(), "FolderID", kBlock, &first) == 0) out += std::to_string(first) + "\n";
+      }
+    }
+    const ssize_t w = write(pipefd[1], out.data(), out.size());
+    _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(pipefd[1]);
+  std::vector<std::vector<ULONG>> firsts(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CDConnection c;
+      if (c.OpenSession(nullptr) != 0) return;
+      for (int i = 0; i < kCalls; ++i) {
+        ULONG first = 0;
+        if (GetNewID(&c, svr.c_str(), "FolderID", kBlock, &first) == 0) firsts[t].push_back(first);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::string fromChild;
+  char buf[4096];
+  for (ssize_t r; (r = read(pipefd[0], buf, sizeof buf)) > 0;) fromChild.append(buf, static_cast<std::size_t>(r));
+  close(pipefd[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::set<ULONG> taken;
+  std::size_t blocks = 0;
+  auto take = [&](ULONG first) {
+    ++blocks;
+    for (ULONG id = first; id < first + kBlock; ++id) EXPECT_TRUE(taken.insert(id).second) << id;
+  };
+  for (const auto& v : firsts) {
+    for (ULONG f : v) take(f);
+  }
+  std::istringstream lines(fromChild);
+  for (std::string l; std::getline(lines, l);) take(std::stoul(l));
+  EXPECT_EQ(blocks, static_cast<std::size_t>(kThreads * kCalls + kCalls * 2));
+  EXPECT_EQ(*taken.begin(), 1u);
+  EXPECT_EQ(*taken.rbegin(), blocks * kBlock);  // consecutive blocks, no gap
+  Exec("delete from id where svrid = '" + svr + "'");
 }
 
 }  // namespace

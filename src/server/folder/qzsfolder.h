@@ -217,6 +217,7 @@ class CKickOutNotices {
     char szMessage[2001];
   };
   void Add(const Notice& n) { m_pending.push_back(n); }
+  const std::vector<Notice>& Notices() const { return m_pending; }
 
  private:
   std::vector<Notice> m_pending;
