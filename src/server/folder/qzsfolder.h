@@ -165,6 +165,8 @@ void MakeFolderTree(FOLDERLIST* pFolders, ULONG ulCount);
 std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Type);
 
 // ---- check-out rows --------------------------------------------------------------------
+// A method that checks for conflicts and then takes a lock of a tree type
+// takes LockCheckOutType of (server, type) first in the same transaction.
 
 std::uint32_t OtherCheckOutProc(CDConnection* pConn, ULONG ulType, const char* pszServerID, const char* pszUserID,
                                 const char* pszNodeID);
