@@ -24,9 +24,13 @@ CREATE TABLE IF NOT EXISTS orgmanagerlist (
   PRIMARY KEY (svrid, memberid, managerid)
 );
 
--- The edit lock of an object: type '1' folder, 'D' definition, 'A'
--- application, 'O' other objects; nodeid the object's id as text; memberid
--- the member holding it since dtime (UTC text); prjid its project (0 none).
+-- The edit lock of an object, one row per locked node: type the check-out
+-- type letter of the folder service (docs/folder-commands.md: 'F' folders,
+-- the whole tree under the node "9000000000"; 'O' a department and what is
+-- below it; 'G' a user group; 'H' a user-group hierarchy; 'S' the system
+-- settings; ...); nodeid the object's id as text; memberid and membername
+-- the member holding it since dtime (UTC, "YYYY/MM/DD HH:MM:SS"); prjid its
+-- project (0 none).
 CREATE TABLE IF NOT EXISTS checkout (
   svrid      char(10) NOT NULL,
   type       char(1) NOT NULL,

@@ -14,6 +14,7 @@
 #include "server/daemon/jxdev_service.h"
 #include "server/daemon/qzserd.h"
 #include "server/engineservice/engine_service.h"
+#include "server/folder/folder_service.h"
 #include "server/login/login_cluster.h"
 #include "server/login/login_service.h"
 
@@ -47,9 +48,8 @@ int main(int argc, char** argv) {
   // installation's cipher keys: without them the server does not start.
   const bool bVersionOnly = argc > 1 && strncasecmp(argv[1], "-ver", 4) == 0;
   if (!bVersionOnly && QZRequireCipherKeys("qzserd") != 0) return 1;
-  // The services of the object codes (kObjCodeFolder still to come) are
-  // installed here with SetServiceEntry as they are built; until then their
-  // commands are closed without a reply like every unknown code. The engine
+  // The services of the object codes are installed here with
+  // SetServiceEntry; a code without a service is closed without a reply. The engine
   // service also runs the queued engine commands: queue files through its
   // service entry, queue-table rows through its row entry.
   SetPeerCommandSender(SendPeerCommand);
@@ -57,6 +57,7 @@ int main(int argc, char** argv) {
   SetServiceEntry(kObjCodeInit, svInitThread);
   SetServiceEntry(kObjCodeQueue, svQueueThread);
   SetServiceEntry(kObjCodeDBProc, svDBProcThread);
+  SetServiceEntry(kObjCodeFolder, svFolderThread);
   SetServiceEntry(kObjCodeEngine, svEngineThread);
   SetEngineQDBEntry(svEngineThreadQDB);
   return QzserdMain(argc, argv, QZInit);

@@ -1,7 +1,9 @@
 // A TCP listener on loopback standing in for the clients of logged-in users
 // (the receivers of workflow notifications), for tests of the engine's
-// after-commit delivery: this server's record names base() as its port
-// base, and notifications arrive at base + 13.
+// after-commit delivery and of the folder service's kick-out notices: this
+// server's record names base() as its port base, and notifications arrive
+// at base + 13. Each must carry the expected kind in its header
+// ("NT_WORKFLOW" unless ExpectKind names another, as "FORCE_CHECKOUT").
 #pragma once
 
 #include <arpa/inet.h>
@@ -45,6 +47,20 @@ class NotyListener {
   NotyListener(const NotyListener&) = delete;
   NotyListener& operator=(const NotyListener&) = delete;
   std::uint32_t base() const { return base_; }
+  // The notification kind every later notice must carry.
+  void ExpectKind(const std::string& kind) { kind_ = kind; }
+
+  // The 3011-byte records that arrived, as sent (waiting as Records does).
+  std::vector<std::string> RawRecords(std::size_t expected) {
+    std::vector<std::string> out;
+    int received = 0;
+    VYNT_WORKFLOW r{};
+    std::string raw;
+    while ((received = Next(out.size() < expected ? 10000 : 200, &r, &raw)) != 0) {
+      if (received > 0) out.push_back(raw);
+    }
+    return out;
+  }
 
   // The notification records that arrived (waiting up to 10 seconds for the
   // expected number, then taking whatever else is waiting).
@@ -75,7 +91,7 @@ class NotyListener {
   // Accepts one connection within timeoutMs and reads its record: 1 with a
   // whole notification in *r, -1 for a connection that brought something
   // else (a failed expectation), 0 when none came.
-  int Next(int timeoutMs, VYNT_WORKFLOW* r) {
+  int Next(int timeoutMs, VYNT_WORKFLOW* r, std::string* raw = nullptr) {
     struct pollfd p {fd_, POLLIN, 0};
     if (::poll(&p, 1, timeoutMs) != 1) return 0;
     const int c = ::accept(fd_, nullptr, nullptr);
@@ -90,7 +106,8 @@ class NotyListener {
     ::close(c);
     EXPECT_EQ(data.size(), static_cast<std::size_t>(VY_NOTYHEADER_SIZE + VYNT_WORKFLOW_SIZE));
     if (data.size() != static_cast<std::size_t>(VY_NOTYHEADER_SIZE + VYNT_WORKFLOW_SIZE)) return -1;
-    EXPECT_EQ(data.substr(22, 14), std::string("NT_WORKFLOW\0\0\0", 14));
+    EXPECT_EQ(data.substr(22, kind_.size() + 1), kind_ + '\0');
+    if (raw != nullptr) *raw = data.substr(VY_NOTYHEADER_SIZE);
     *r = VYNT_WORKFLOW{};
     csMakeWorkflowNoty('W', reinterpret_cast<const unsigned char*>(data.data()) + VY_NOTYHEADER_SIZE, r);
     return 1;
@@ -98,5 +115,6 @@ class NotyListener {
 
   int fd_ = -1;
   std::uint32_t base_ = 0;
+  std::string kind_ = "NT_WORKFLOW";
 };
 

@@ -355,11 +355,12 @@ TEST_F(SerdTest, DaemonDetachesUnderASingleThreadedWatchdogAndClosesUnservedCode
   ASSERT_EQ(stat(dir_.file("qzserd.pid").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 
-  // Codes whose services are not built into this program, malformed codes,
-  // and login and queue codes without their message: every connection is
-  // closed without a byte. (The init service, object code 20, answers a
-  // caller that is no server with 2520: system_server_init_test.)
-  for (const char* request : {"99999", "ab123", "10a30", "10130", "40100", "55100", "60754",
+  // Codes of object codes without a service, malformed codes, and login
+  // and queue codes without their message: every connection is closed
+  // without a byte. (The init service, object code 20, answers a caller
+  // that is no server with 2520: system_server_init_test; the folder
+  // service answers every code of 55 itself: system_folder_checkout_test.)
+  for (const char* request : {"99999", "ab123", "10a30", "10130", "40100", "50100", "60754",
                               "96103", "1", "", "00000\xff\xff\xff\xff"}) {
     bool closed = false;
     EXPECT_EQ(Exchange(port_, request, &closed), "") << request;

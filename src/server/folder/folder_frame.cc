@@ -1,0 +1,141 @@
+#include "server/folder/folder_frame.h"
+
+#include <unistd.h>
+
+#include <exception>
+
+#include "common/runtime/qzerror.h"
+#include "server/folder/folder_rows.h"
+#include "server/support/qzlog.h"
+#include "server/support/server_files.h"
+
+namespace qzfolder {
+
+CFldrRequest::CFldrRequest(CNetMng& net, const char* szHandler, int bSA, int nDebug, const char* szClientIP)
+    : m_net(net), m_szHandler(szHandler), m_bSA(bSA), m_nDebug(nDebug), m_szClientIP(szClientIP != nullptr ? szClientIP : "") {}
+
+CFldrRequest::~CFldrRequest() {
+  for (const std::string& f : m_files) ::unlink(f.c_str());
+}
+
+std::uint32_t CFldrRequest::Begin() {
+  std::uint32_t rc = m_net.RealRecvData();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CNetMng::RealRecvData() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  rc = SAGetSessionInfo(&m_net, m_bSA, szSessionKey, szUserID, m_nDebug);
+  if (rc != 0) return rc;
+  // Checked before anything else of the request is received or stored.
+  return CheckUserLogInfo(szSessionKey, szUserID, m_szClientIP);
+}
+
+std::uint32_t CFldrRequest::Num(const char* szName, ULONG* lpValue) {
+  std::uint32_t v = 0;
+  const std::uint32_t rc = m_net.GetULONG(&v);
+  *lpValue = v;
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CNetMng::GetULONG(%s) = %d\n", szName, static_cast<int>(rc));
+  } else if (m_nDebug != 0) {
+    xDBG(1, __FILE__, __LINE__, "%s = %lu\n", szName, *lpValue);
+  }
+  return rc;
+}
+
+std::uint32_t CFldrRequest::Text(const char* szName, char* szField, std::size_t width) {
+  const std::uint32_t rc = ReadBoundedString(&m_net, szField, width, szName);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CNetMng::GetLPSBYTE(%s) = %d\n", szName, static_cast<int>(rc));
+  } else if (m_nDebug != 0) {
+    xDBG(1, __FILE__, __LINE__, "%s = [%s]\n", szName, szField);
+  }
+  return rc;
+}
+
+std::uint32_t CFldrRequest::RecvTmp(UWORD type, char* szPath) {
+  std::uint32_t rc = GetServerTempFileName("_qzsfldr", szPath);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetServerTempFileName() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  m_files.emplace_back(szPath);
+  return SAGetFile(&m_net, m_bSA, type, szPath);
+}
+
+void CFldrRequest::Track(const char* szPath) {
+  if (szPath != nullptr && szPath[0] != '\0') m_files.emplace_back(szPath);
+}
+
+std::uint32_t CFldrRequest::Fail(std::uint32_t rc, const char* szProtocol) {
+  m_bReplied = true;
+  m_net.SendAck(static_cast<int>(rc));
+  if (szProtocol != nullptr && m_bSA != 0) {
+    if (m_net.SendLPSBYTE(szProtocol) != 0 || m_net.RealSendData() != 0) {
+      xERR(__FILE__, __LINE__, "%s(): the failure reply of %d was not sent\n", m_szHandler, static_cast<int>(rc));
+    }
+  }
+  return rc;
+}
+
+std::uint32_t CFldrRequest::Answer(std::uint32_t ack, const char* szProtocol,
+                                   const std::function<void(CNetMng&)>& outputs,
+                                   const std::vector<std::pair<UWORD, std::string>>& files) {
+  m_bReplied = true;
+  if (m_net.SendAck(static_cast<int>(ack)) != static_cast<int>(ack)) {
+    xERR(__FILE__, __LINE__, "CNetMng::SendAck() failed\n");
+    return QZ_NET_NOTHING_WRITTEN;
+  }
+  std::uint32_t rc = 0;
+  if (m_bSA != 0) rc = m_net.SendLPSBYTE(szProtocol != nullptr ? szProtocol : "");
+  if (rc == 0 && outputs) outputs(m_net);
+  if (rc == 0) rc = m_net.RealSendData();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CNetMng::RealSendData() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  for (const auto& [type, path] : files) {
+    m_files.push_back(path);
+    if ((rc = SASendFile(&m_net, m_bSA, type, path.c_str())) != 0) return rc;
+  }
+  return 0;
+}
+
+std::uint32_t ServeCommand(_jxsocket* pSocket, int bSA, const char* szClientIP, const char* szHandler,
+                           const char* szReader, const FldrReader& read, const FldrWork& work,
+                           const char* szFailProtocol) {
+  CQZSFolder folder;
+  CNetMng net(pSocket);
+  std::uint32_t rc = 0;
+  {
+    CFldrRequest req(net, szHandler, bSA, folder.fDebug, szClientIP);
+    if (folder.fDebug != 0) xDBG(1, __FILE__, __LINE__, "%s() START\n", szHandler);
+    bool readOK = false;
+    try {
+      rc = req.Begin();
+      if (rc == 0) rc = read(req);
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "%s() err. (%d)\n", szReader, static_cast<int>(rc));
+        req.Fail(rc, szFailProtocol);
+      } else {
+        readOK = true;
+      }
+    } catch (const std::exception&) {
+      rc = QZ_ERROR_ENG_READ_EXCEPTION;
+      xERR(__FILE__, __LINE__, "Unhandled exception err. (%d)\n", static_cast<int>(rc));
+      if (!req.Replied()) req.Fail(rc, szFailProtocol);
+    }
+    if (readOK) {
+      try {
+        rc = work(req, folder);
+      } catch (const std::exception&) {
+        rc = QZ_ERROR_ENG_HANDLER_EXCEPTION;
+        xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", static_cast<int>(rc));
+      }
+    }
+    net.SocketClose();
+  }
+  if (folder.fDebug != 0) xDBG(1, __FILE__, __LINE__, "%s() END = %d\n", szHandler, static_cast<int>(rc));
+  return rc;
+}
+
+}  // namespace qzfolder

@@ -1,0 +1,97 @@
+// The request frame of every folder-family handler, written once: the
+// handler owns the framer and the reply; the reader takes the request off
+// the connection through CFldrRequest; the method does the work; the frame
+// closes the connection and removes every file of the request.
+//
+//   std::uint32_t svrCheckOutFolders(_jxsocket* s, int bSA, char* svr, char* ip) {
+//     return qzfolder::ServeCommand(s, bSA, svr, ip, "svrCheckOutFolders", "NRCheckOutFolders",
+//       [&](CFldrRequest& r) { ...read items... },
+//       [&](CFldrRequest& r, CQZSFolder& f) { ...method, then r.Fail / r.Answer... });
+//   }
+//
+// Reply forms (client-API form):
+//   reader failure      acknowledgement, then a message with one string
+//                       (empty, or the command's protocol string for failures)
+//   method failure      the same, or the acknowledgement alone (per command)
+//   success             acknowledgement 0, a message with the protocol
+//                       string and the outputs, then the files in letter order
+// The session is checked as soon as the session part is read: a refused
+// session gets its code and the empty reply, and no file of the request is
+// received. An exception in the reader gives 9401 (answered), in the method
+// or the reply 9400 (nothing further is sent).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/net/jxsocket.h"
+#include "common/net/netmng.h"
+#include "common/runtime/qztypes.h"
+#include "server/folder/qzsfolder.h"
+
+namespace qzfolder {
+
+class CFldrRequest {
+ public:
+  CFldrRequest(CNetMng& net, const char* szHandler, int bSA, int nDebug, const char* szClientIP);
+  ~CFldrRequest();
+  CFldrRequest(const CFldrRequest&) = delete;
+  CFldrRequest& operator=(const CFldrRequest&) = delete;
+
+  // Reads the request message and the session part, and checks the session
+  // at once. The code on failure (the reply is the frame's).
+  std::uint32_t Begin();
+  // Items of the message, logged by name in debug mode.
+  std::uint32_t Num(const char* szName, ULONG* lpValue);
+  // A text into a zeroed field of the width (text and terminator):
+  // QZ_NET_DATA_TOO_LONG when longer, never cut.
+  std::uint32_t Text(const char* szName, char* szField, std::size_t width);
+  // A file after the message into a new temporary file "_qzsfldr"
+  // (szPath, 257 bytes), removed when the request ends.
+  std::uint32_t RecvTmp(UWORD type, char* szPath);
+  // A file the method produced; removed when the request ends.
+  void Track(const char* szPath);
+
+  // The failure reply: the acknowledgement and, when szProtocol is not
+  // null, a message holding that string. Returns rc.
+  std::uint32_t Fail(std::uint32_t rc, const char* szProtocol = "");
+  // Acknowledgement ack, the protocol string and the outputs in the
+  // message, then the files (letter, path) in order. 0, or the first send
+  // failure (logged).
+  std::uint32_t Answer(std::uint32_t ack, const char* szProtocol, const std::function<void(CNetMng&)>& outputs = nullptr,
+                       const std::vector<std::pair<UWORD, std::string>>& files = {});
+
+  CNetMng& Net() { return m_net; }
+  int SA() const { return m_bSA; }
+  int Debug() const { return m_nDebug; }
+  const char* ClientIP() const { return m_szClientIP; }
+  bool Replied() const { return m_bReplied; }
+
+  char szSessionKey[kSessionKeyWidth] = "";
+  char szUserID[kIdWidth] = "";
+
+ private:
+  CNetMng& m_net;
+  const char* m_szHandler;
+  int m_bSA;
+  int m_nDebug;
+  const char* m_szClientIP;
+  bool m_bReplied = false;
+  std::vector<std::string> m_files;
+};
+
+using FldrReader = std::function<std::uint32_t(CFldrRequest&)>;
+using FldrWork = std::function<std::uint32_t(CFldrRequest&, CQZSFolder&)>;
+
+// One command in the frame: the reader (after Begin), then the work, which
+// calls the method and writes the reply. szFailProtocol: the string of the
+// reader's failure reply. Returns the handler's result.
+std::uint32_t ServeCommand(_jxsocket* pSocket, int bSA, const char* szClientIP, const char* szHandler,
+                           const char* szReader, const FldrReader& read, const FldrWork& work,
+                           const char* szFailProtocol = "");
+
+}  // namespace qzfolder

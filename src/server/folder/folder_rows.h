@@ -1,0 +1,31 @@
+// Helpers of the folder service's own sources: column texts of a row, the
+// UTC time of a check-out row and a bounded string item of a request.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/runtime/qztypes.h"
+
+class CDRecordSet;
+class CNetMng;
+
+namespace qzfolder {
+
+// The text of the named column of the current row without trailing
+// blanks; "" when the column is missing or null.
+std::string Col(CDRecordSet& rs, const char* szName);
+// True when the column exists in the record set.
+bool HasCol(CDRecordSet& rs, const char* szName);
+// The current UTC time "YYYY/MM/DD HH:MM:SS".
+std::string UTCNow();
+// Copies text into a field of the width (terminator included), cut to fit.
+void CopyField(char* pszField, std::size_t width, const char* pszText);
+// One string item into a zeroed field of the width (text and terminator):
+// QZ_NET_DATA_TOO_LONG when it does not fit, never cut.
+std::uint32_t ReadBoundedString(CNetMng* pNet, char* pszField, std::size_t width, const char* szName);
+// True for an id of exactly ten digits.
+bool IsTenDigits(const char* pszID);
+
+}  // namespace qzfolder

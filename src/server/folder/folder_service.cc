@@ -1,0 +1,241 @@
+#include "server/folder/folder_service.h"
+
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "common/net/netmng.h"
+#include "common/runtime/qzerror.h"
+#include "server/folder/qzsfolder.h"
+#include "server/support/qzlog.h"
+
+namespace qzfolder {
+
+namespace {
+
+// The whole vocabulary of object code 55, in code order. A row without a
+// handler is answered as a code without a row until its command is served.
+constexpr FolderCommand kCommands[] = {
+    {55100, "FLDR_FILE_DOWNLOAD_BY_TYPE", "svrDownloadFileByType", 1, nullptr, nullptr, nullptr},
+    {55101, "FLDR_APP_DOWNLOAD", "svrDownloadApp", 1, nullptr, nullptr, nullptr},
+    {55102, "FLDR_WITEM_APP_DATA_DOWNLOAD", "svrDownloadWitemAppData", 1, nullptr, nullptr, nullptr},
+    {55103, "FLDR_FILE_DOWNLOAD_SYSTEMINI", "svrDownloadSystemIni", 2, nullptr, nullptr, nullptr},
+    {55105, "FLDR_MULTI_FILE_DOWNLOAD_BY_TYPE", "svrMultiDownloadFileByType", 1, nullptr, nullptr, nullptr},
+    {55160, "FLDR_FOLDER_CHECKOUT", "svrCheckOutFolders", 1, &::svrCheckOutFolders, nullptr, nullptr},
+    {55161, "FLDR_FOLDER_MULTIPLE_CHECKOUT", "svrCheckOutFolder", 1, &::svrCheckOutFolder, nullptr, nullptr},
+    {55170, "FLDR_ORG_CHECKOUT", "svrCheckOutOrgs", 1, nullptr, nullptr, nullptr},
+    {55180, "FLDR_SYSTEMINI_CHECKOUT", "svrCheckOutSystemIni", 1, nullptr, nullptr, nullptr},
+    {55200, "FLDR_APP_ADD", "svrAddApp", 1, nullptr, nullptr, nullptr},
+    {55201, "FLDR_APP_MODIFY", "svrModifyApp", 1, nullptr, nullptr, nullptr},
+    {55202, "FLDR_APP_DELETE", "svrDeleteApp", 1, nullptr, nullptr, nullptr},
+    {55203, "FLDR_APP_REMOVE", "svrRemoveApp", 1, nullptr, nullptr, nullptr},
+    {55204, "FLDR_APP_MOVE", "svrMoveApp", 1, nullptr, nullptr, nullptr},
+    {55220, "FLDR_FOLDERS_UPDATE", "svrUpdateFolders", 1, nullptr, nullptr, nullptr},
+    {55223, "FLDR_PROJECTFOLDERS_UPDATE", "svrUpdateProjectFolders", 1, nullptr, nullptr, nullptr},
+    {55227, "FLDR_FOLDERS_GET_AUTHORITIES", "svrGetAuthorities", 1, nullptr, nullptr, nullptr},
+    {55228, "FLDR_FOLDERS_GET_MULTI_AUTHORITIES", "svrGetMultipleAuthorities", 1, nullptr, nullptr, nullptr},
+    {55229, "FLDR_FOLDERS_GET_MANAGE_AUTHORITIES", "svrGetManageAuthorities", 1, nullptr, nullptr, nullptr},
+    {55230, "FLDR_MULTI_FOLDERS_GET", "svrMultiGetFolders", 1, nullptr, nullptr, nullptr},
+    {55240, "FLDR_ORG_UPDATE", "svrUpdateOrgs", 1, nullptr, nullptr, nullptr},
+    {55241, "FLDR_ORG_CHECK_DUPLICATE", "svrCheckDuplicate", 1, nullptr, nullptr, nullptr},
+    {55250, "FLDR_GROUP_ADD", "svrAddGroup", 1, nullptr, nullptr, nullptr},
+    {55251, "FLDR_GROUP_MODIFY", "svrModifyGroup", 1, nullptr, nullptr, nullptr},
+    {55252, "FLDR_GROUP_DELETE", "svrDeleteGroup", 1, nullptr, nullptr, nullptr},
+    {55253, "FLDR_GROUP_CHECK", "svrCheckGroup", 2, nullptr, nullptr, nullptr},
+    {55254, "FLDR_GROUP_GET", "svrGetGroups", 2, nullptr, nullptr, nullptr},
+    {55255, "FLDR_GROUP_HIERARCHY_UPDATE", "svrUpdateUserGroupHierarchy", 2, nullptr, nullptr, nullptr},
+    {55256, "FLDR_GROUP_HIERARCHY_COPY", "svrCopyUserGroupHierarchy", 2, nullptr, nullptr, nullptr},
+    {55257, "FLDR_GROUP_UPDATE", "svrUpdateUserGroup", 2, nullptr, nullptr, nullptr},
+    {55258, "FLDR_GROUP_CHECKOUT", "svrCheckOutUserGroup", 2, nullptr, nullptr, nullptr},
+    {55260, "FLDR_JOBTITLE_UPDATE", "svrUpdateJobTitle", 1, nullptr, nullptr, nullptr},
+    {55261, "FLDR_JOBTITLE_CHECK_DELETE", "svrCheckDeleteJobTitle", 1, nullptr, nullptr, nullptr},
+    {55270, "FLDR_FOLDER_MEMBERS_UPDATE", "svrUpdateMembers", 1, nullptr, nullptr, nullptr},
+    {55280, "FLDR_SYSTEMINI_UPLOAD", "svrUploadSystemIni", 1, nullptr, nullptr, nullptr},
+    {55281, "FLDR_USERINI_UPLOAD", "svrUploadUserIni", 1, nullptr, nullptr, nullptr},
+    {55290, "FLDR_USERSIGN_ADD", "svrAddUserSign", 1, nullptr, nullptr, nullptr},
+    {55291, "FLDR_USERSIGN_MODIFY", "svrModifyUserSign", 1, nullptr, nullptr, nullptr},
+    {55292, "FLDR_USERSIGN_DELETE", "svrDeleteUserSign", 1, nullptr, nullptr, nullptr},
+    {55293, "FLDR_USERSIGN_DOWNLOAD", "svrDownloadUserSign", 1, nullptr, nullptr, nullptr},
+    {55300, "FLDR_SERVERTIME_GET", "svrGetServerTime", 1, nullptr, nullptr, nullptr},
+    {55320, "FLDR_SEARCH_PROCESS", "svrSearchProcess", 1, nullptr, nullptr, nullptr},
+    {55321, "FLDR_GET_PROCESS_BY_DEF", "svrGetProcessByDef", 1, nullptr, nullptr, nullptr},
+    {55330, "FLDR_PROC_FOLDER_UPDATE", "svrUpdateProcessFolder", 1, nullptr, nullptr, nullptr},
+    {55340, "FLDR_CHECK_VALIDITY", "svrCheckValidity", 1, nullptr, nullptr, nullptr},
+    {55342, "FLDR_CHECK_CAN_BE_DELETE", "svrCheckCanBeDeleted", 1, nullptr, nullptr, nullptr},
+    {55350, "FLDR_SERVER_UPDATE", "svrUpdateServer", 1, nullptr, nullptr, nullptr},
+    {55360, "FLDR_PROCFILES_GET", "svrGetProcFiles", 1, nullptr, nullptr, nullptr},
+    {55361, "FLDR_PROCFILES_PUT", "svrPutProcFiles", 1, nullptr, nullptr, nullptr},
+    {55370, "FLDR_ISFEATUREENABLED", "svrIsFeatureEnabled", 1, nullptr, nullptr, nullptr},
+    {55371, "FLDR_ISOBJECTPUBLISHED", "svrIsObjectPublished", 1, nullptr, nullptr, nullptr},
+    {55400, "FLDR_GET_WORKITEM_COUNT", "svrGetWorkitemCount", 1, nullptr, nullptr, nullptr},
+    {55402, "FLDR_GET_WORKITEM", "svrGetWorkitems", 2, nullptr, nullptr, nullptr},
+    {55420, "FLDR_MULTI_GET_WORKITEM", "svrMultiGetWorkitems", 2, nullptr, nullptr, nullptr},
+    {55430, "FLDR_DELETE_LDAP_IMPORT_LOG", "svrDeleteLDAPLog", 2, nullptr, nullptr, nullptr},
+    {55605, "FLDR_GET_WORKITEM_SET_PAGINATION_BY_FILTER", "svrGetWorkitemsSetPaginationByFilter", 2, nullptr, nullptr, nullptr},
+    {55702, "FLDR_DM_DOCUMENT_HISTORY", "svrGetDMDocumentHistory", 1, nullptr, nullptr, nullptr},
+    {55719, "FLDR_DM_DOWNLOAD_DOCUMENT", "svrDownloadDMDocument", 1, nullptr, nullptr, nullptr},
+    {55726, "FLDR_DM_GET_SERVER_INFO", "svrGetDMServerInfo", 2, nullptr, nullptr, nullptr},
+    {55727, "FLDR_DM_RESULTSET_BY_FILTER", "svrGetDMResultSetByFilter", 1, nullptr, nullptr, nullptr},
+    {55728, "FLDR_UPDATE_EXT_SERVERS", "svrUpdateExtServers", 2, nullptr, nullptr, nullptr},
+    {55729, "FLDR_TEST_EXT_SERVER", "svrTestExtServer", 2, nullptr, nullptr, nullptr},
+    {55730, "FLDR_MULTI_DM_PROC_DOCUMENT_LIST", "svrMultiGetDMProcDocumentLists", 1, nullptr, nullptr, nullptr},
+    {55731, "FLDR_MULTI_DM_PROC_DOCUMENT_HISTORY", "svrMultiGetDMProcDocumentHistory", 1, nullptr, nullptr, nullptr},
+    {55732, "FLDR_MULTI_DM_DOWNLOAD_DOCUMENT", "svrMultiDownloadDMDocument", 1, nullptr, nullptr, nullptr},
+    {55733, "FLDR_DM_CONNECT", "svrConnectDMServer", 2, nullptr, nullptr, nullptr},
+    {55734, "FLDR_GET_DOCUMENT_URL", "svrGetDMDocumentURL", 1, nullptr, nullptr, nullptr},
+    {55801, "FLDR_SSO_UPDATE", "svrUpdateSSO", 1, nullptr, nullptr, nullptr},
+    {55802, "FLDR_SSO_LIST", "svrGetSSOList", 1, nullptr, nullptr, nullptr},
+    {55808, "FLDR_AUTHGROUP_ADD", "svrAddAuthGroup", 1, nullptr, nullptr, nullptr},
+    {55810, "FLDR_AUTHGROUP_MODIFY", "svrModifyAuthGroup", 1, nullptr, nullptr, nullptr},
+    {55816, "FLDR_CHECKOUT_LDAP", "svrCheckOutLDAP", 1, nullptr, nullptr, nullptr},
+    {55818, "FLDR_DOWNLOAD_TERMINOLOGY", "svrGetTerminology", 2, nullptr, nullptr, nullptr},
+    {55820, "FLDR_SET_TERMINOLOGY", "svrSetTerminology", 2, nullptr, nullptr, nullptr},
+    {55825, "FLDR_CHECK_OBJECT_PRESENCE", "svrCheckObjectPresence", 2, nullptr, nullptr, nullptr},
+    {55827, "FLDR_UPDATE_CALENDARS", "svrUpdateCalendars", 2, nullptr, nullptr, nullptr},
+    {55828, "FLDR_DELETE_CALENDAR", "svrDeleteCalendar", 2, nullptr, nullptr, nullptr},
+    {55829, "FLDR_COPY_CALENDAR", "svrCopyCalendar", 2, nullptr, nullptr, nullptr},
+    {55834, "FLDR_GET_WSDLLIST_FORMSERVER", "svrGetWSDLListFormServer", 2, nullptr, nullptr, nullptr},
+    {55840, "FLDR_GET_SUPPORTED_EJB_CONTAINERS", "svrGetSupportedEJBContainers", 2, nullptr, nullptr, nullptr},
+    {55846, "FLDR_GET_EJB_METHODS", "svrGetEJBMethods", 2, nullptr, nullptr, nullptr},
+    {55848, "FLDR_UPDATE_USERCUSTOMATTRIBUTE_TEMPLATE", "svrUpdateUserCustomAttributeTemplate", 2, nullptr, nullptr, nullptr},
+    {55850, "FLDR_GET_USERCUSTOMATTRIBUTE_TEMPLATES", "svrGetUserCustomAttributeTemplates", 2, nullptr, nullptr, nullptr},
+    {55852, "FLDR_GET_USERCUSTOMATTRIBUTE_DEFINITION", "svrGetUserCustomAttributeDefinition", 2, nullptr, nullptr, nullptr},
+    {55854, "FLDR_GET_USERCUSTOMATTRIBUTES", "svrGetUserCustomAttributes", 2, nullptr, nullptr, nullptr},
+    {55856, "FLDR_UPDATE_CUSTOMATTRIBUTE_TEMPLATES", "svrUpdateCustomAttributeTemplates", 2, nullptr, nullptr, nullptr},
+    {55858, "FLDR_GET_CUSTOMATTRIBUTE_TEMPLATE", "svrGetCustomAttributeTemplates", 2, nullptr, nullptr, nullptr},
+    {55860, "FLDR_GET_CUSTOMATTRIBUTE_DEFINITION", "svrGetCustomAttributeDefinition", 2, nullptr, nullptr, nullptr},
+    {55861, "FLDR_GET_CUSTOMATTRIBUTE_DEFINITION_BY_FILETER", "svrGetCustomAttributeDefinitionByFilter", 2, nullptr, nullptr, nullptr},
+    {55862, "FLDR_COPY_CUSTOMATTRIBUTE_TEMPLATE", "svrCopyCustomAttributeTemplate", 2, nullptr, nullptr, nullptr},
+    {55864, "FLDR_GET_CUSTOMATTRIBUTES", "svrGetCustomAttributes", 2, nullptr, nullptr, nullptr},
+    {55865, "FLDR_GET_CUSTOMATTRIBUTEENUMDATA", "svrGetCustomAttributeEnumData", 2, nullptr, nullptr, nullptr},
+    {55866, "FLDR_UPDATE_PROJECTPUBLICATIONFOLDER", "svrUpdateProjectPublicationFolder", 2, nullptr, nullptr, nullptr},
+    {55877, "FLDR_CHECK_PUBLISHCONSTRAINTS", "svrCheckPublishConstraints", 2, nullptr, nullptr, nullptr},
+    {55878, "FLDR_PUBLISH_OBJECTS", "svrPublishObjects", 2, nullptr, nullptr, nullptr},
+    {55879, "FLDR_GET_PUBLICATION_FOLDERS", "svrGetPublicationFolders", 2, nullptr, nullptr, nullptr},
+    {55880, "FLDR_FOLDERS_GET", "svrGetFolders", 2, nullptr, nullptr, nullptr},
+    {55882, "FLDR_KERBEROS_UPDATE", "svrUpdateKerberosPreference", 2, nullptr, nullptr, nullptr},
+    {55884, "FLDR_UPDATE_VISTREL", "svrSAUpdateVistrel", 2, nullptr, nullptr, nullptr},
+    {55886, "FLDR_CHECKOUT_OBJECT", "svrSACheckOutObject", 2, nullptr, nullptr, nullptr},
+    {55888, "FLDR_UPDATE_SYSTEM_USER", "svrSAUpdateSystemUser", 2, nullptr, nullptr, nullptr},
+    {55890, "FLDR_GET_PARENT_CHECKOUT_LIST", "svrSAGetParentCheckoutList", 2, nullptr, nullptr, nullptr},
+    {55894, "FLDR_GET_ORGINFO", "svrGetOrgInfo", 2, nullptr, nullptr, nullptr},
+    {55896, "FLDR_IMPORT_LDAP", "svrSAImportLDAP", 2, nullptr, nullptr, nullptr},
+    {55900, "FLDR_SYNCRONIZE_LDAP", "svrSynchronizeLDAP", 2, nullptr, nullptr, nullptr},
+    {55902, "FLDR_LDAP_DELETE_SUPPORT_FILES", "svrDeleteLDAPSupportFiles", 2, nullptr, nullptr, nullptr},
+    {55904, "FLDR_GET_DBALIASES", "svrSAGetDBAliases", 2, nullptr, nullptr, nullptr},
+    {55906, "FLDR_CONNECTLDAP_LDAP", "svrGetLDAPObjects", 2, nullptr, nullptr, nullptr},
+    {55908, "FLDR_GET_MAX_RECORDSET_SIZE", "svrSAGetMaxRecordsetSize", 2, nullptr, nullptr, nullptr},
+    {55910, "FLDR_PROC_NESTED_SQL_BY_FILTER", "svrProcNestedSQLByFilter", 2, nullptr, nullptr, nullptr},
+    {55912, "FLDR_MULTI_GET_RECORDS_BY_SQLID", "svrMultiGetRecordsBySQLID", 2, nullptr, nullptr, nullptr},
+    {55914, "FLDR_PROJECT", "svrGetProject", 2, nullptr, nullptr, nullptr},
+    {55916, "FLDR_PROJECT_ADD", "svrAddProject", 2, nullptr, nullptr, nullptr},
+    {55918, "FLDR_PROJECT_MODIFY", "svrModifyProject", 2, nullptr, nullptr, nullptr},
+    {55920, "FLDR_PROJECT_DELETE", "svrDeleteProject", 2, nullptr, nullptr, nullptr},
+    {55922, "FLDR_PROJECTROLE", "svrGetProjectRole", 2, nullptr, nullptr, nullptr},
+    {55924, "FLDR_PROJECTROLE_ADD", "svrAddProjectRole", 2, nullptr, nullptr, nullptr},
+    {55926, "FLDR_PROJECTROLE_MODIFY", "svrModifyProjectRole", 2, nullptr, nullptr, nullptr},
+    {55928, "FLDR_PROJECTROLE_DELETE", "svrDeleteProjectRole", 2, nullptr, nullptr, nullptr},
+    {55932, "FLDR_PROJECT_IMPORT_OPER_ENV", "svrImportObjectFromOperationalEnv", 2, nullptr, nullptr, nullptr},
+    {55934, "FLDR_UPDATE_FORM_WSDLDATA", "svrUpdateFormWSDLData", 2, nullptr, nullptr, nullptr},
+    {55936, "FLDR_GET_LDAP_PREVIEW_RESULT", "svrGetLDAPPreviewResult", 2, nullptr, nullptr, nullptr},
+    {55940, "FLDR_GET_TAB_DEFS", "svrGetTabDefs", 2, nullptr, nullptr, nullptr},
+    {55944, "FLDR_GET_TAB_PARAM_DEFS", "svrGetTabParamDefs", 2, nullptr, nullptr, nullptr},
+    {55946, "FLDR_GET_PROC_TAB_DEF", "svrGetProcTabDef", 2, nullptr, nullptr, nullptr},
+    {55948, "FLDR_UPDATE_TAB_DEF", "svrUpdateTabDef", 2, nullptr, nullptr, nullptr},
+    {55950, "FLDR_UPDATE_PROC_TAB_DEF", "svrUpdateProcTabDef", 2, nullptr, nullptr, nullptr},
+    {55960, "FLDR_GET_WORKITEM_CONTEXT", "svrGetWorkitemContext", 2, nullptr, nullptr, nullptr},
+    {55970, "FLDR_GET_WSDLLIST_WSA", "svrGetWSDLListWSA", 3, nullptr, nullptr, nullptr},
+    {55971, "FLDR_GET_WS_POLICY_TEMPLATE_WSA", "svrGetWSPolicyTemplateWSA", 3, nullptr, nullptr, nullptr},
+    {55972, "FLDR_GET_CHANGED_WSDL_INFO_WSA", "svrGetChangedWSDLInfoWSA", 3, nullptr, nullptr, nullptr},
+    {55973, "FLDR_GET_COMPLEX_TYPE_LIST_WSA", "svrGetComplexTypeListWSA", 3, nullptr, nullptr, nullptr},
+    {55974, "FLDR_UPDATE_WSDLDATA_WSA", "svrUpdateWSDLDataWSA", 3, nullptr, nullptr, nullptr},
+    {55980, "FLDR_GET_INFO", "svrGetInfo", 3, nullptr, nullptr, nullptr},
+};
+
+// The error reply of a code without a row: 6007 and a message holding one
+// empty string. The result is the outcome of the sends.
+std::uint32_t AnswerUnknown(ULONG ulCommand, _jxsocket* pSocket) {
+  CNetMng net(pSocket);
+  xERR(__FILE__, __LINE__, "Unknown command (%lu) = %d\n", ulCommand, QZ_UNKNOWN_COMMAND);
+  std::uint32_t rc = 0;
+  if (net.SendAck(QZ_UNKNOWN_COMMAND) != QZ_UNKNOWN_COMMAND) {
+    rc = QZ_NET_NOTHING_WRITTEN;
+    xERR(__FILE__, __LINE__, "CNetMng::SendAck() = %d\n", static_cast<int>(rc));
+  }
+  if (rc == 0 && (rc = net.SendLPSBYTE("")) != 0) xERR(__FILE__, __LINE__, "CNetMng::SendLPSBYTE() = %d\n", static_cast<int>(rc));
+  if (rc == 0 && (rc = net.RealSendData()) != 0) xERR(__FILE__, __LINE__, "CNetMng::RealSendData() = %d\n", static_cast<int>(rc));
+  net.SocketClose();
+  return rc;
+}
+
+}  // namespace
+
+const FolderCommand* FindFolderCommand(ULONG ulCode) {
+  const FolderCommand* end = kCommands + sizeof kCommands / sizeof kCommands[0];
+  const FolderCommand* at =
+      std::lower_bound(kCommands, end, ulCode, [](const FolderCommand& row, ULONG code) { return row.ulCode < code; });
+  return at != end && at->ulCode == ulCode ? at : nullptr;
+}
+
+const FolderCommand* FolderCommands(std::size_t* pCount) {
+  *pCount = sizeof kCommands / sizeof kCommands[0];
+  return kCommands;
+}
+
+bool IsServed(const FolderCommand& row) {
+  return (row.nForm == 1 && row.fp1 != nullptr) || (row.nForm == 2 && row.fp2 != nullptr) ||
+         (row.nForm == 3 && row.fp3 != nullptr);
+}
+
+}  // namespace qzfolder
+
+std::uint32_t svFolderThread(ULONG ulCommand, _jxsocket* pSocket, UWORD /*uwServerPort*/, UWORD /*uwISCPort*/,
+                             SBYTE* pszServerID, SBYTE* pszClientIP, SBYTE* /*pszFileName*/) {
+  using namespace qzfolder;
+  const int debug = GetDebugFlag(kDebugSwitch);
+  struct timeval start {};
+  gettimeofday(&start, nullptr);
+  char* server = reinterpret_cast<char*>(pszServerID);
+  char* client = reinterpret_cast<char*>(pszClientIP);
+  char empty[1] = "";
+  if (server == nullptr) server = empty;
+  if (client == nullptr) client = empty;
+  std::uint32_t rc = 0;
+  if (pSocket == nullptr) return QZ_INVALID_HANDLE;
+  try {
+    const FolderCommand* row = FindFolderCommand(ulCommand);
+    if (row != nullptr && IsServed(*row)) {
+      if (debug != 0) {
+        xDBG(1, __FILE__, __LINE__, "%s svFolderThread(%d = %s) START\n", client, static_cast<int>(ulCommand),
+             row->szLabel);
+      }
+      if (row->nForm == 1) {
+        rc = row->fp1(pSocket, 1, server, client);
+      } else if (row->nForm == 2) {
+        rc = row->fp2(pSocket, server, client);
+      } else {
+        rc = row->fp3(debug, pSocket, server, client);
+      }
+    } else {
+      rc = AnswerUnknown(ulCommand, pSocket);
+    }
+  } catch (const std::exception&) {
+    rc = QZ_ERROR_ENG_HANDLER_EXCEPTION;
+    xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", static_cast<int>(rc));
+  }
+  struct timeval end {};
+  gettimeofday(&end, nullptr);
+  if (debug != 0) {
+    char elapsed[32] = "";
+    GetElapsedTimeText(start, end, elapsed);
+    xDBG(1, __FILE__, __LINE__, "%s svFolderThread(%d) END = %d Elapsed Time => %s sec.\n", client,
+         static_cast<int>(ulCommand), static_cast<int>(rc), elapsed);
+    // Holds a finished worker while shutdown behaviour is being tried out.
+    struct stat st {};
+    while (::stat("shutdowntest.dbg", &st) == 0) ::sleep(1);
+  }
+  return rc;
+}

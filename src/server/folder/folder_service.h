@@ -1,0 +1,54 @@
+// The folder and organisation service of object code 55: the service entry
+// svFolderThread and its command table (docs/folder-commands.md).
+//
+// svFolderThread looks the code up in the table and calls the row's handler
+// in the row's form; the handler reads the request, answers and closes the
+// connection. A code without a row, or whose handler is not served yet, is
+// answered by the dispatcher: acknowledgement 6007 (QZ_UNKNOWN_COMMAND) and
+// a message holding one empty string, then the connection is closed. With
+// the debug switch "_DEBUG_QZSFLDR" the dispatcher writes a START line with
+// the row's label and an END line with the result and the elapsed time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/net/jxsocket.h"
+#include "common/runtime/qztypes.h"
+
+// The service entry (QZSERVICEPROC). The ports and the file name are taken
+// for the uniform signature and not used. The worker frees the socket
+// record after the call.
+std::uint32_t svFolderThread(ULONG ulCommand, _jxsocket* pSocket, UWORD uwServerPort, UWORD uwISCPort,
+                             SBYTE* pszServerID, SBYTE* pszClientIP, SBYTE* pszFileName);
+
+// Handlers of the commands served so far (call form 1).
+std::uint32_t svrCheckOutFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckOutFolder(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+
+namespace qzfolder {
+
+// Call forms of the handlers.
+using FldrHandler1 = std::uint32_t (*)(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+using FldrHandler2 = std::uint32_t (*)(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+using FldrHandler3 = std::uint32_t (*)(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+
+struct FolderCommand {
+  ULONG ulCode;
+  const char* szLabel;    // the debug log's text for the command
+  const char* szHandler;  // the handler's name
+  int nForm;              // 1, 2 or 3
+  // The handler of the form; null until the command is served.
+  FldrHandler1 fp1;
+  FldrHandler2 fp2;
+  FldrHandler3 fp3;
+};
+
+// The row of a code, or null.
+const FolderCommand* FindFolderCommand(ULONG ulCode);
+// Every row, in code order.
+const FolderCommand* FolderCommands(std::size_t* pCount);
+// True when the row's handler is served.
+bool IsServed(const FolderCommand& row);
+
+}  // namespace qzfolder

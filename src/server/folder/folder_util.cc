@@ -1,0 +1,240 @@
+// The shared routines of the folder service's request frame: the session
+// part, file transfer, the session check, record-set files, row statuses,
+// new ids and the web-service request document.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <new>
+
+#include "common/net/netmng.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_command.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/folder/folder_rows.h"
+#include "server/folder/qzsfolder.h"
+#include "server/login/loginshm.h"
+#include "server/support/qzlog.h"
+
+CQZSFolder::CQZSFolder() : fDebug(GetDebugFlag(qzfolder::kDebugSwitch)) {}
+
+namespace qzfolder {
+
+namespace {
+
+// The interface namespace of the web-service request document.
+constexpr const char* kFormWebServiceNamespace = "urn:qz:formwebservice";
+
+// One string item into a field of the width (text and terminator):
+// QZ_NET_DATA_TOO_LONG when it does not fit; the field is zeroed first.
+std::uint32_t BoundedString(CNetMng* pNet, char* pszField, std::size_t width, const char* szName) {
+  char* s = nullptr;
+  std::uint32_t rc = pNet->GetLPSBYTE(&s);
+  std::unique_ptr<char, void (*)(void*)> hold(s, [](void* p) { VyFree(p); });
+  std::memset(pszField, 0, width);
+  if (rc != 0) return rc;
+  const std::size_t len = s != nullptr ? std::strlen(s) : 0;
+  if (len >= width) {
+    xERR(__FILE__, __LINE__, "%s of %zu characters exceeds its field of %zu = %d\n", szName, len, width - 1,
+         QZ_NET_DATA_TOO_LONG);
+    return QZ_NET_DATA_TOO_LONG;
+  }
+  if (len != 0) std::memcpy(pszField, s, len);
+  return 0;
+}
+
+}  // namespace
+
+std::uint32_t ReadBoundedString(CNetMng* pNet, char* pszField, std::size_t width, const char* szName) {
+  return BoundedString(pNet, pszField, width, szName);
+}
+
+std::uint32_t SAGetSessionInfo(CNetMng* pNet, int bSAFunction, char* pszSessionKey, char* pszUserID, int nDebug) {
+  std::uint32_t rc = 0;
+  if (bSAFunction != 0) {
+    rc = BoundedString(pNet, pszSessionKey, kSessionKeyWidth, "session key");
+    if (rc == 0) rc = BoundedString(pNet, pszUserID, kIdWidth, "user id");
+    if (rc != 0) xERR(__FILE__, __LINE__, "CNetMng::GetSASessionInfo() = %d\n", static_cast<int>(rc));
+  } else {
+    rc = pNet->GetSessionInfo(pszSessionKey, pszUserID);
+    if (rc != 0) xERR(__FILE__, __LINE__, "CNetMng::GetSessionInfo() = %d\n", static_cast<int>(rc));
+  }
+  if (rc == 0 && nDebug != 0) xDBG(1, __FILE__, __LINE__, "UserID = [%s]\n", pszUserID);
+  return rc;
+}
+
+std::uint32_t SAGetFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* pszFilePath) {
+  std::uint32_t rc = 0;
+  const char* name = "";
+  if (type == 'R') {
+    name = "CNetMng::GetFile";
+    rc = pNet->GetFile(pszFilePath);
+  } else if (type == 'C' || bSAFunction != 0) {
+    name = "CNetMng::GetFileUnCompress";
+    rc = pNet->GetFileUnCompress(pszFilePath);
+  } else {
+    name = "CNetMng::GetFileWithOption";
+    rc = pNet->GetFileWithOption(pszFilePath);
+  }
+  if (rc != 0) xERR(__FILE__, __LINE__, "%s() = %d\n", name, static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t SASendFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* pszFilePath) {
+  std::uint32_t rc = 0;
+  const char* name = "";
+  if (type == 'R') {
+    name = "CNetMng::SendFile";
+    rc = pNet->SendFile(pszFilePath);
+  } else if (type == 'C' || bSAFunction != 0) {
+    name = "CNetMng::SendFileCompress";
+    rc = pNet->SendFileCompress(pszFilePath);
+  } else {
+    name = "CNetMng::SendFileWithOption";
+    rc = pNet->SendFileWithOption(pszFilePath);
+  }
+  if (rc != 0) xERR(__FILE__, __LINE__, "%s() = %d\n", name, static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP) {
+  const std::uint32_t rc = CheckLoginInfo(pszSessionKey, pszUserID, pszClientIP);
+  if (rc != 0) xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, ULONG* pulRecordCount) {
+  *ppRecordSet = nullptr;
+  if (pulRecordCount != nullptr) *pulRecordCount = 0;
+  if (pszRSFile == nullptr || pszRSFile[0] == '\0') return 0;
+  std::unique_ptr<CDRecordSet> rs(new (std::nothrow) CDRecordSet());
+  if (!rs) {
+    ::unlink(pszRSFile);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  // Rows marked deleted or skipped stay visible: the method sees every row
+  // with its edit status.
+  rs->SetNavigateMode(0);
+  const std::uint32_t rc = rs->Open(pszRSFile);
+  // The file was a temporary copy of what the client sent.
+  ::unlink(pszRSFile);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDRecordSet::Open() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (pulRecordCount != nullptr) *pulRecordCount = rs->GetRecordCount();
+  *ppRecordSet = rs.release();
+  return 0;
+}
+
+std::uint32_t SaveRecordSet(CDRecordSet* pRS, ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile,
+                            int nDebug) {
+  pszRSFile[0] = '\0';
+  if (pRS == nullptr) return QZ_INVALID_HANDLE;
+  std::uint32_t rc = 0;
+  if (ulRSFileType == kRSFileRaw) {
+    rc = pRS->Save(pszRSFile);
+    if (rc != 0) xERR(__FILE__, __LINE__, "Raw recordset save failed. %d\n", static_cast<int>(rc));
+  } else if (ulRSFileType == kRSFileXML) {
+    rc = pRS->SaveXML(pszRSInfo != nullptr ? pszRSInfo : "", pszRSFile, 0);
+    if (rc != 0) xERR(__FILE__, __LINE__, "XML recordset save failed. %d\n", static_cast<int>(rc));
+  } else {
+    xERR(__FILE__, __LINE__, "unknown record set type '%c', rc = %d\n", TypeChar(ulRSFileType), QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  if (rc == 0 && nDebug != 0) xDBG(1, __FILE__, __LINE__, "record set saved as [%s]\n", pszRSFile);
+  return rc;
+}
+
+QgEditModeEnum CheckCurrentRecordStatus(CDRecordSet* pRS, int nDebug) {
+  const QgEditModeEnum mode = pRS != nullptr ? pRS->GetCurrentStatus() : qgEditNone;
+  if (nDebug != 0) {
+    if (mode == qgEditAdd) {
+      xDBG(1, __FILE__, __LINE__, "Mode is Add\n");
+    } else if (mode == qgEditDelete) {
+      xDBG(1, __FILE__, __LINE__, "Mode is Delete\n");
+    } else if (mode == qgEditUpdate) {
+      xDBG(1, __FILE__, __LINE__, "Mode is Update\n");
+    } else {
+      xDBG(1, __FILE__, __LINE__, "Mode is None or else\n");
+    }
+  }
+  return mode;
+}
+
+ULONG GetRecordCountByStatus(CDRecordSet* pRS, QgEditModeEnum status) {
+  if (pRS == nullptr) return 0;
+  ULONG n = 0;
+  for (std::uint32_t rc = pRS->MoveFirst(); rc == 0 && !pRS->GetEOF(); rc = pRS->MoveNext()) {
+    if (pRS->GetCurrentStatus() == status) ++n;
+  }
+  return n;
+}
+
+std::uint32_t GetNewID(CDConnection* pConn, const char* pszServerID, const char* pszKey, ULONG ulIncValue,
+                       ULONG* pulNewID, int nDebug) {
+  *pulNewID = 0;
+  if (ulIncValue == 0) {
+    if (nDebug != 0) xDBG(1, __FILE__, __LINE__, "IncValue is 0, so doesn't assigned\n");
+    return 0;
+  }
+  if (pConn == nullptr) return QZ_DB_INVALID_HANDLE;
+  // The procedure's integers hold no larger block.
+  if (ulIncValue > 0x7FFFFFFFu || pszServerID == nullptr || pszKey == nullptr || std::strlen(pszServerID) > 10 ||
+      std::strlen(pszKey) > 30) {
+    xERR(__FILE__, __LINE__, "GetNewID(%s, %lu) = %d\n", pszKey != nullptr ? pszKey : "", ulIncValue,
+         QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  std::uint32_t rc = pConn->BeginTransaction();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::BeginTransaction() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  CDCommand cmd;
+  cmd.PutRefActiveConnection(pConn);
+  cmd.PutCommandText("sp_get_id");
+  cmd.PutCommandType(qgCmdStoredProc);
+  const std::int32_t increment = static_cast<std::int32_t>(ulIncValue);
+  const std::int32_t out = 0;
+  cmd.Parameters->Append(cmd.CreateParameter("i_svrid", qgVarChar, qgParamInput, 10, pszServerID));
+  cmd.Parameters->Append(cmd.CreateParameter("i_keystr", qgVarChar, qgParamInput, 30, pszKey));
+  cmd.Parameters->Append(cmd.CreateParameter("i_increment", qgInteger, qgParamInput, 10, &increment));
+  cmd.Parameters->Append(cmd.CreateParameter("o_value", qgInteger, qgParamOutput, 10, &out));
+  ULONG affected = 0;
+  rc = cmd.Execute(&affected, nullptr);
+  std::int32_t first = 0;
+  if (rc == 0) rc = cmd.Parameters->GetItemByIndex(3)->GetValue(&first);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDCommand::Execute() = %d\n", static_cast<int>(rc));
+    pConn->RollbackTransaction();
+    return rc;
+  }
+  *pulNewID = first > 0 ? static_cast<ULONG>(first) : 0;
+  rc = pConn->CommitTransaction();
+  if (nDebug != 0) xDBG(1, __FILE__, __LINE__, "GetNewID(%s, %lu) = %lu\n", pszKey, ulIncValue, *pulNewID);
+  return rc;
+}
+
+std::uint32_t MakeXMLFileForGetWebServiceAppInfo(const char* pszServerID, ULONG ulAppID, const char* pszType,
+                                                 const char* pszParamFile) {
+  FILE* f = pszParamFile != nullptr ? std::fopen(pszParamFile, "w") : nullptr;
+  if (f == nullptr) {
+    xERR(__FILE__, __LINE__, "MakeXMLFileForGetWebServiceAppInfo() err. (%d)\n", QZ_CANNOT_CREATE_FILE);
+    return QZ_CANNOT_CREATE_FILE;
+  }
+  std::fprintf(f, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
+  std::fprintf(f, "<FormWebService xmlns=\"%s\">\n", kFormWebServiceNamespace);
+  std::fprintf(f, "<ServerID>%s</ServerID>\n", pszServerID != nullptr ? pszServerID : "");
+  std::fprintf(f, "<ApplicationID>%lu</ApplicationID>\n", ulAppID);
+  if (pszType != nullptr && pszType[0] != '\0') std::fprintf(f, "<Type>%s</Type>\n", pszType);
+  std::fprintf(f, "</FormWebService>\n");
+  return std::fclose(f) == 0 ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
+}
+
+}  // namespace qzfolder

@@ -1,0 +1,276 @@
+// The folder and organisation service (object code 55): the service object
+// CQZSFolder, the records every family shares, and the routines of the
+// request frame, of the edit locks (check-outs) and of the trees they lock.
+//
+// Every command is served in four layers: a handler (svr..., which owns the
+// connection and the reply, folder_frame.h), a request reader (NR...), a
+// method of CQZSFolder that does the work on a database session of its own,
+// and the database routines below, which run on the method's connection
+// inside its transaction. docs/folder-commands.md describes the frame, the
+// reply letters and the command table.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/runtime/qztypes.h"
+#include "server/dbo/db_result.h"
+#include "server/login/loginshm.h"
+#include "server/query/folder_list.h"
+
+class CDConnection;
+class CDRecordSet;
+class CNetMng;
+
+// Ten-character id and its terminator.
+typedef char VY_IDStr[11];
+
+// One edit lock in memory: holder and node. Lists are arrays of it.
+typedef struct _VY_CHECKOUT {
+  VY_IDStr MemberID;
+  char szMemberName[101];
+  VY_IDStr NodeID;
+  char szNodeName[101];  // left empty by the routines here
+} VY_CHECKOUT, *LPVY_CHECKOUT;
+
+// A client's temporary id and the new id that replaced it (22 bytes).
+typedef struct _VY_DUAL_IDSTR {
+  char szOldID[11];
+  char szNewID[11];
+} VY_DUAL_IDSTR, *LPVY_DUAL_IDSTR;
+
+// The service object: made per request, one method per command operation.
+class CQZSFolder {
+ public:
+  // Reads the debug switch "_DEBUG_QZSFLDR".
+  CQZSFolder();
+  explicit CQZSFolder(int nDebug) : fDebug(nDebug) {}
+  ~CQZSFolder() = default;
+
+  // 55160: locks ('O'), force-locks ('F') or releases ('I') the whole
+  // folder tree; pszCheckOutUserID (11 bytes) receives who holds it now.
+  std::uint32_t CheckOutFolders(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                const char* pszFolderServerID, ULONG ulMode, char* pszCheckOutUserID);
+  // 55161: the same for one folder. A refusal (4030) leaves the conflict
+  // record-set file of the type ('R' or 'X', named pszRSInfo) in
+  // pszRSFile (257 bytes).
+  std::uint32_t CheckOutFolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszFolderServerID, ULONG ulRSFileType, const char* pszRSInfo, ULONG ulMode,
+                               ULONG ulFolderID, char* pszRSFile);
+
+  int fDebug = 0;
+};
+
+namespace qzfolder {
+
+// The debug switch of the service.
+inline constexpr const char* kDebugSwitch = "_DEBUG_QZSFLDR";
+// The root of the organisation, user-group and folder trees, and the node
+// of a lock of a whole object.
+inline constexpr const char* kRootID = "9000000000";
+// The other id that ends upward walks.
+inline constexpr const char* kNullID = "0000000000";
+// Widths of the request fields (text and terminator).
+inline constexpr std::size_t kSessionKeyWidth = 51;
+inline constexpr std::size_t kIdWidth = 11;
+inline constexpr std::size_t kRSInfoWidth = 51;
+inline constexpr std::size_t kPathWidth = 257;
+// The most steps of an upward walk; a longer chain is a broken parent link.
+inline constexpr int kMaxWalkDepth = 64;
+
+// Modes of the check-out commands, sent as a number holding the letter.
+inline constexpr ULONG ID_CALL_CHECKOUT = 'O';
+inline constexpr ULONG ID_CALL_FORCE_CHECKOUT = 'F';
+inline constexpr ULONG ID_CALL_CHECKIN = 'I';
+
+// Record-set file types.
+inline constexpr ULONG kRSFileRaw = 'R';
+inline constexpr ULONG kRSFileXML = 'X';
+
+// Authorities of the folder commands.
+inline constexpr ULONG kFolderAdminAuthFolder = 106;
+inline constexpr ULONG kCustomAttrTemplateFolder = 134;
+
+// Notification types of the kick-out notice.
+inline constexpr UWORD NT_KICKOUT_OBJECT = 1094;
+inline constexpr UWORD NT_KICKOUT_FOLDER = 1096;
+inline constexpr UWORD NT_KICKOUT_ORG = 1098;
+inline constexpr UWORD NT_KICKOUT_APPDATA = 1099;
+inline constexpr UWORD NT_KICKOUT_USRGRP = 1103;
+inline constexpr UWORD NT_KICKOUT_TERMINOLOGY = 1107;
+inline constexpr UWORD NT_KICKOUT_SYSTEMINI = 1108;
+inline constexpr UWORD NT_KICKOUT_Q = 1109;
+// Person type of the kick-out notice.
+inline constexpr UWORD kKickOutPersonType = 1180;
+// The notification kind on the wire.
+inline constexpr const char* kKickOutKind = "FORCE_CHECKOUT";
+
+// ---- shared routines of the request frame ----------------------------------------
+
+// The session part of the request message the framer has read: with the SA
+// flag two strings (session key, user id), else the fixed block of 51 + 11
+// bytes. A string longer than its field (pszSessionKey 51, pszUserID 11
+// bytes) is refused with QZ_NET_DATA_TOO_LONG, never cut. The key is never
+// logged.
+std::uint32_t SAGetSessionInfo(CNetMng* pNet, int bSAFunction, char* pszSessionKey, char* pszUserID, int nDebug = 0);
+// One file after the message into the path: 'R' plain, 'C' compressed, any
+// other letter compressed in the SA form, else as the request's compress
+// flag says.
+std::uint32_t SAGetFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* pszFilePath);
+// One result file after the reply message, by the same letters.
+std::uint32_t SASendFile(CNetMng* pNet, int bSAFunction, UWORD type, const char* pszFilePath);
+// The session check (CheckLoginInfo): 0 valid, else its code (logged).
+std::uint32_t CheckUserLogInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP);
+// Opens a record-set file the client sent (RAW or XML) with every row
+// visible, deletes the file and hands the record set to the caller. An
+// empty path: 0 and no record set.
+std::uint32_t OpenRecordSet(const char* pszRSFile, CDRecordSet** ppRecordSet, ULONG* pulRecordCount);
+// Saves the record set as a result file: 'R' RAW, 'X' XML named pszRSInfo;
+// the new temporary path into pszRSFile (257 bytes). Another type: 1225.
+std::uint32_t SaveRecordSet(CDRecordSet* pRS, ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile,
+                            int nDebug = 0);
+// The edit status of the current row.
+QgEditModeEnum CheckCurrentRecordStatus(CDRecordSet* pRS, int nDebug = 0);
+// How many rows carry the status; leaves the record set past its last row.
+ULONG GetRecordCountByStatus(CDRecordSet* pRS, QgEditModeEnum status);
+// Reserves ulIncValue consecutive ids of the server's counter pszKey in a
+// transaction of its own on pConn (which must have none open); the first
+// into *pulNewID. 0 reserves nothing.
+std::uint32_t GetNewID(CDConnection* pConn, const char* pszServerID, const char* pszKey, ULONG ulIncValue,
+                       ULONG* pulNewID, int nDebug = 0);
+// The request document of the web-service form of an application.
+std::uint32_t MakeXMLFileForGetWebServiceAppInfo(const char* pszServerID, ULONG ulAppID, const char* pszType,
+                                                 const char* pszParamFile);
+
+// ---- tree and member routines ----------------------------------------------------------
+
+// The parent member id of a member (empty when none).
+std::uint32_t GetParentID(CDConnection* pConn, const char* pszID, char* pszParentID);
+// 0 when pszCheckedOutID is pszNodeID or below it, else 3000.
+std::uint32_t IsDescendantOf(CDConnection* pConn, const char* pszCheckedOutID, const char* pszNodeID);
+// The parent folder id of a folder of the server as a decimal number ("0"
+// for a folder at the top and for the root). 22291 no row, 5815 several.
+std::uint32_t GetParentFolderID(CDConnection* pConn, const char* pszServerID, const char* pszID,
+                                char* pszParentFolderID);
+// The name of a member (101 bytes); empty for a member that does not exist.
+std::uint32_t GetNameByMemberID(CDConnection* pConn, const char* pszMemberID, char* pszName);
+// The owner of a signature (11 bytes).
+std::uint32_t GetSignUserIDBySignID(CDConnection* pConn, const char* pszServerID, ULONG ulSignID,
+                                    char* pszSignUserID);
+// Makes every folder on the path to a visible folder visible.
+void MakeFolderTree(FOLDERLIST* pFolders, ULONG ulCount);
+// Deletes a member through "sp_delete_member".
+std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Type);
+
+// ---- check-out rows --------------------------------------------------------------------
+// A method that checks for conflicts and then takes a lock of a tree type
+// takes LockCheckOutType of (server, type) first in the same transaction.
+
+std::uint32_t OtherCheckOutProc(CDConnection* pConn, ULONG ulType, const char* pszServerID, const char* pszUserID,
+                                const char* pszNodeID);
+std::uint32_t OtherForceCheckOutProc(CDConnection* pConn, ULONG ulType, const char* pszServerID,
+                                     const char* pszUserID, const char* pszObjectID);
+std::uint32_t AppForceCheckOutProc(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                                   ULONG ulProcID, ULONG ulMapID);
+// Takes one node of a tree type ('F', 'G', 'H', 'O') after checking that it
+// exists. A node the caller holds is taken again (time refreshed); a node
+// another member holds stays with it: 4030.
+std::uint32_t MultipleCheckOutProc(CDConnection* pConn, ULONG ulCheckOutType, const char* pszServerID,
+                                   const char* pszUserID, const char* pszNodeID);
+std::uint32_t CheckInProc(CDConnection* pConn, ULONG ulType, const char* pszServerID, const char* pszUserID,
+                          const char* pszNodeID);
+std::uint32_t DeleteCheckOutNode(CDConnection* pConn, const char* pszServerID, const char* pszUserID, ULONG ulType,
+                                 const char* pszNodeID);
+std::uint32_t GetCountOfFolder(CDConnection* pConn, ULONG ulCheckOutType, const char* pszServerID,
+                               const char* pszNodeID, ULONG* pulCount);
+std::uint32_t GetCheckOutUser(CDConnection* pConn, ULONG ulType, const char* pszParam, ULONG ulParam1,
+                              ULONG ulParam2, const char* pszCheckedOutNodeID, char* pszUserID);
+std::uint32_t GetCheckedOutUserIDByNodeID(CDConnection* pConn, const char* pszServerID, ULONG ulType,
+                                          const char* pszNodeID, char* pszUserID);
+std::uint32_t GetCheckedOutNodeIDByUserID(CDConnection* pConn, const char* pszServerID, ULONG ulType,
+                                          const char* pszUserID, char* pszCheckedOutNodeID);
+std::uint32_t GetCheckOutUserIDByNodeID(ULONG ulNumTmpCOList, const VY_CHECKOUT* pTmpCOList, const char* szKeyNodeID,
+                                        char* szCOUserID);
+// The kick-out notice to the previous holder (pLoginUser: its member id and
+// desktop address; nothing is sent without an address). Inside a
+// CKickOutNotices scope the notice waits for the scope's SendAll (after the
+// commit of the change it reports); the result is always 0.
+std::uint32_t NotifyKickOut(UWORD uwNotyType, const char* pszServerID, const LOGINIDIP* pLoginUser,
+                            const char* pszUserID, const char* pszMessage);
+
+// The kick-out notices of one method, held until its transaction committed:
+// SendAll sends them; the destructor drops those not sent (a rolled-back
+// change is never reported). One scope per thread at a time.
+class CKickOutNotices {
+ public:
+  CKickOutNotices();
+  ~CKickOutNotices();
+  CKickOutNotices(const CKickOutNotices&) = delete;
+  CKickOutNotices& operator=(const CKickOutNotices&) = delete;
+  void SendAll();
+  std::size_t Pending() const { return m_pending.size(); }
+
+  struct Notice {
+    UWORD uwType;
+    char szServerID[11];
+    LOGINIDIP target;
+    char szMessage[2001];
+  };
+  void Add(const Notice& n) { m_pending.push_back(n); }
+  const std::vector<Notice>& Notices() const { return m_pending; }
+
+ private:
+  std::vector<Notice> m_pending;
+  CKickOutNotices* m_pOuter;
+};
+
+// The 3011-byte record of a kick-out notice (the bytes NotifyKickOut sends).
+void MakeKickOutRecord(UWORD uwNotyType, const char* pszServerID, const char* pszReceiverID,
+                       const char* pszMessage, unsigned char* pBytes);
+
+// ---- conflicts in trees --------------------------------------------------------------------
+
+std::uint32_t GetFullCOList(CDConnection* pConn, const char* pszServerID, ULONG ulType, VY_CHECKOUT** ppFullCOList,
+                            ULONG* pulNumCheckOutFullList);
+std::uint32_t GetAncestorMemberList(CDConnection* pConn, const char* pszNodeID, VY_CHECKOUT** ppAncestorMemberList,
+                                    ULONG* pulNumAncestorMemberList);
+ULONG IsMemberOf(const VY_CHECKOUT* pKey, const VY_CHECKOUT* pList, ULONG ulNumList);
+std::uint32_t _addUndoList(VY_CHECKOUT** ppList, ULONG* pulNumList, const VY_CHECKOUT* pEntry);
+std::uint32_t GetConflictMemberCheckOutList(CDConnection* pConn, const char* pszServerID, ULONG ulParam1,
+                                            ULONG ulParam2, const char* pszUserID, ULONG ulType,
+                                            const char* pszNodeID, VY_CHECKOUT** ppConflictList,
+                                            ULONG* pulNumConflictList);
+std::uint32_t ForceCheckOutProc(CDConnection* pConn, ULONG ulType, const char* pszServerID, const char* pszUserID,
+                                const char* pszNodeID);
+std::uint32_t GetMultipleCheckOutUser(CDConnection* pConn, ULONG ulType, const char* pszParam, ULONG ulParam1,
+                                      ULONG ulParam2, const char* pszNodeID, const VY_CHECKOUT* pFullCOList,
+                                      ULONG ulNumFullCOList, char* pszUserID);
+std::uint32_t IsCheckOutUser(CDConnection* pConn, ULONG ulType, const char* pszServerID, const char* pszUserID,
+                             const char* pszCheckedOutTreeRootID, const char* pszNodeID);
+std::uint32_t GetMemberAndCheckOutUserRS(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                                         ULONG ulMemberType, ULONG ulNumTmpCOList, const VY_CHECKOUT* pTmpCOList,
+                                         CDRecordSet** ppTmpRS);
+// The NodeIDs of a list (ten digits each; others are left out) joined by
+// commas: the one bound value of the id-list queries.
+std::uint32_t _MakeCOListToQueryList(ULONG ulNumCOList, const VY_CHECKOUT* pCOList, std::string* pParam);
+// Serialises the check-outs of one server and type until the caller's
+// transaction ends.
+std::uint32_t LockCheckOutType(CDConnection* pConn, const char* pszServerID, ULONG ulType);
+
+// ---- folder check-out ---------------------------------------------------------------------
+
+std::uint32_t CanCheckOutFolder(CDConnection* pConn, const char* pszFolderServerID, const char* pszUserID,
+                                const char* pszNodeID, CDRecordSet** ppConflictRS);
+std::uint32_t CheckNeedFolderFullAuthority(CDConnection* pConn, const char* pszFolderServerID, ULONG ulFolderID,
+                                           bool* pbNeed);
+// 0 when the user holds one of the wanted bits as manager of the folder or
+// of a folder above it, else 2520.
+std::uint32_t CheckFolderManagerAuth(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                                     ULONG ulFolderID, ULONG ulAuth);
+
+// The text of a check-out type letter for log lines.
+inline char TypeChar(ULONG ulType) { return ulType >= 32 && ulType < 127 ? static_cast<char>(ulType) : '?'; }
+
+}  // namespace qzfolder

@@ -1,0 +1,717 @@
+// The folder service (object code 55) of a real qzserd on the real adapter
+// and PostgreSQL, driven over TCP: replies of the frame in golden bytes
+// (codes not served, refused sessions, field limits, bad modes, members
+// without rights), the folder check-out commands 55160 and 55161 step by
+// step on real rows with the kick-out notices ("FORCE_CHECKOUT") their
+// holders receive, the debug lines of the dispatcher, and two members
+// racing for conflicting folders on one server and on two servers of one
+// database. No received or result file stays behind.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <sys/wait.h>
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <set>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <latch>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "common/runtime/workflow_noty.h"
+#include "db_rows_lock.h"
+#include "noty_listener.h"
+#include "serd_fixture.h"
+#include "serd_tcp_fixture.h"
+#include "server/folder/qzsfolder.h"
+#include "server/login/loginshm.h"
+#include "server/query/folder_auth.h"
+#include "support/qztest.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+using Names = serdtest::MemberNames;
+const Names& N() {
+  static const Names n = serdtest::MakeMemberNames('F');
+  return n;
+}
+std::string D(unsigned long v) { return std::to_string(v); }
+
+using serdtcp::hex::U32;
+using serdtest::Item;
+using serdtest::T;
+Item U(std::uint32_t v) { return serdtest::N(v); }
+
+constexpr const char* kRoot = "9000000000";
+// The folders: 1000 <- 1001 <- 1002, 1000 <- 1003; 1010 at the top; 1020 a
+// project folder.
+constexpr std::uint32_t kTop = 1000, kMid = 1001, kLow = 1002, kSide = 1003, kOther = 1010, kProject = 1020;
+
+class FolderCheckoutTest : public SerdCmdTest {
+ protected:
+  std::string ServerID() const override { return N().svr; }
+  std::string ExtraServerIni() const override {
+    return "[Notify]\nProtocol=TCP\n[system]\nLEAVE_LOG_FILE=" + dir_.file("qz.log") + "\n";
+  }
+
+  void DeleteRows() override {
+    serdtcp::DeleteServerRows(conn_, N().svr, {"checkout", "fldrlist", "fldrmemberlist", "fldrmanagerlist"});
+    serdtcp::DeleteMembers(conn_, {N().ann, N().bob, N().cy});
+  }
+
+  // Ann and Bob administer the folders (full authority on folder 106) and
+  // manage 1000 and below; Cy manages only the project folder and has no
+  // full authority.
+  void Fixture() override {
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey);
+    serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey);
+    serdtcp::PutMember(conn_, n.svr, n.cy, "Cy", n.cyKey);
+    auto folder = [&](std::uint32_t id, std::uint32_t parent, std::uint32_t prj) {
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s + ", " +
+           D(id) + ", 'D', 'N', " + D(parent) + ", 'f" + D(id) + "', " + D(prj) + ")");
+    };
+    folder(106, 0, 0);
+    folder(kTop, 0, 0);
+    folder(kMid, kTop, 0);
+    folder(kLow, kMid, 0);
+    folder(kSide, kTop, 0);
+    folder(kOther, 0, 0);
+    folder(kProject, 0, 5);
+    for (const std::string& who : {n.ann, n.bob}) {
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 106, '" + who +
+           "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+      Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " + D(kTop) +
+           ", '" + who + "', 'U', " + D(AUTHID_FOLDER_SUBFOLDER_CREATE) + ")");
+    }
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
+         D(kProject) + ", '" + n.cy + "', 'U', " + D(AUTHID_FOLDER_SUBFOLDER_CREATE | AUTHID_FOLDER_VIEW) + ")");
+    listener_.ExpectKind("FORCE_CHECKOUT");
+  }
+
+  // The server's error lines, shown when a case failed.
+  void TearDown() override {
+    if (HasFailure()) {
+      std::istringstream log(Logs());
+      std::string errors;
+      for (std::string line; std::getline(log, line);) {
+        if (line.find(" ERR ") != std::string::npos) errors += line + "\n";
+      }
+      ADD_FAILURE() << "server errors:\n" << errors;
+    }
+    SerdCmdTest::TearDown();
+  }
+
+  serdtcp::Caller Ann() const { return {N().ann, N().annKey}; }
+  serdtcp::Caller Bob() const { return {N().bob, N().bobKey}; }
+  serdtcp::Caller Cy() const { return {N().cy, N().cyKey}; }
+
+  static std::vector<Item> Tree(char mode) { return {T(N().svr), U(static_cast<std::uint32_t>(mode))}; }
+  static std::vector<Item> Folder(char mode, std::uint32_t folder, char rsType = 'X') {
+    return {T(N().svr), U(static_cast<std::uint32_t>(rsType)), T("QZCheckOutUsers"), U(static_cast<std::uint32_t>(mode)),
+            U(folder)};
+  }
+
+  // A command over a connection of its own, with the reply read by its
+  // protocol letters (a "C" file comes compressed).
+  serdtcp::Reply Call(std::uint32_t port, std::uint32_t code, const serdtcp::Caller& who, const std::vector<Item>& items) {
+    return serdtcp::Engine(port, code, {N().svr, who.usr, who.session}, items, dir_.path(), {}, "c", "", false);
+  }
+  serdtcp::Reply Call(std::uint32_t code, const serdtcp::Caller& who, const std::vector<Item>& items) {
+    return Call(port_, code, who, items);
+  }
+
+  // The folder locks of the server: "node:holder" in node order.
+  std::string Rows() {
+    return One("select coalesce(string_agg(trim(nodeid) || ':' || memberid, ' ' order by nodeid), '') from checkout "
+               "where svrid = '" + N().svr + "' and type = 'F'");
+  }
+  std::string Logs() {
+    std::string log;
+    for (const auto& e : fs::directory_iterator(dir_.path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("qz", 0) == 0 && name.find(".log") != std::string::npos) log += qztest::ReadFile(e.path());
+    }
+    return log;
+  }
+};
+
+// Replies of the frame: codes not served, refused sessions (before any
+// item is used), items longer than their fields, bad modes, and members
+// without the rights a lock needs.
+TEST_F(FolderCheckoutTest, RepliesOfTheFrameInGoldenBytes) {
+  const serdtcp::Caller stranger{N().ann, "no-such-session"};
+  const std::string tooLongServer(11, 'S');
+  const std::string tooLongInfo(51, 'i');
+  const std::string n = Str("N");
+  struct Case {
+    const char* what;
+    std::uint32_t code;
+    serdtcp::Caller who;
+    std::vector<Item> items;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"code without a row", 55104, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
+      {"code below the range", 55099, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
+      {"code served later", 55220, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
+      {"55160 unknown session", 55160, stranger, Tree('O'), Early(QZ_NO_SUCH_SESSION)},
+      {"55161 unknown session", 55161, stranger, Folder('O', kTop), U32(QZ_NO_SUCH_SESSION) + Message(n)},
+      {"55160 server id too long", 55160, Ann(), {T(tooLongServer), U('O')}, Early(QZ_NET_DATA_TOO_LONG)},
+      {"55161 record-set info too long", 55161, Ann(),
+       {T(N().svr), U('X'), T(tooLongInfo), U('O'), U(kTop)}, U32(QZ_NET_DATA_TOO_LONG) + Message(n)},
+      {"55161 items missing", 55161, Ann(), {T(N().svr), U('X')}, U32(QZ_NET_SHORT_MESSAGE) + Message(n)},
+      {"55160 bad mode", 55160, Ann(), Tree('Z'), Early(QZ_INVALID_VALUE)},
+      {"55161 bad mode", 55161, Ann(), Folder('Z', kTop), U32(QZ_INVALID_VALUE)},
+      {"55160 without full authority", 55160, Cy(), Tree('O'), Early(QZ_UNAUTHORIZED_FULL_ACCESS)},
+      {"55161 without full authority", 55161, Cy(), Folder('O', kTop), U32(QZ_UNAUTHORIZED_FULL_ACCESS)},
+      {"55161 not a manager of the folder", 55161, Ann(), Folder('O', kOther), U32(QZ_UNAUTHORIZED_ACCESS)},
+      {"55161 a folder that does not exist", 55161, Ann(), Folder('O', 4242), U32(QZ_UNAUTHORIZED_ACCESS)},
+      // Releases need no authority and change nothing they do not hold.
+      {"55160 release by a stranger to the tree", 55160, Cy(), Tree('I'), U32(0) + Message(Str("S") + Str(N().cy))},
+      {"55161 release by a stranger to the folder", 55161, Cy(), Folder('I', kTop), U32(0) + Message(n)},
+      // A project folder needs the manager authority alone.
+      {"55161 project folder by its manager", 55161, Cy(), Folder('O', kProject), U32(0) + Message(n)},
+      {"55160 the tree is refused while a folder is held", 55160, Ann(), Tree('O'),
+       U32(0) + Message(Str("S") + Str(N().cy))},
+      {"55161 project folder released", 55161, Cy(), Folder('I', kProject), U32(0) + Message(n)},
+      {"55160 takes the tree", 55160, Ann(), Tree('O'), U32(0) + Message(Str("S") + Str(N().ann))},
+      {"55160 held tree names its holder", 55160, Bob(), Tree('O'), U32(0) + Message(Str("S") + Str(N().ann))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Raw(c.code, c.who, c.items), c.reply) << c.what;
+  }
+  EXPECT_EQ(Rows(), std::string(kRoot) + ":" + N().ann);
+  // A refusal of one folder under the held tree: 4030 with the conflict file.
+  const std::string refused = Raw(55161, Bob(), Folder('O', kMid));
+  EXPECT_EQ(refused.substr(0, (4 + 8 + 6) * 2), U32(QZ_ERROR_ALREADY_CHECKOUT) + Message(Str("C"))) << refused;
+  EXPECT_GT(refused.size(), static_cast<std::size_t>((4 + 8 + 6) * 2));
+  EXPECT_TRUE(listener_.Records(0).empty());
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// The commands on real rows, step by step: (caller, command, mode, folder)
+// -> reply, the folder locks after it, the notices (type, receiver,
+// message) it sent.
+TEST_F(FolderCheckoutTest, LocksOfTheTreeAndOfFoldersWithTheirConflictsAndNotices) {
+  const std::string ann = N().ann, bob = N().bob;
+  const std::string root = kRoot;
+  struct Notice {
+    UWORD type;
+    std::string receiver, message;
+  };
+  struct Step {
+    const char* what;
+    serdtcp::Caller who;
+    std::uint32_t code;
+    char mode;
+    std::uint32_t folder;
+    int ack;
+    std::string protocol;
+    std::string text;      // "S": the holder; "C": what the conflict file names
+    std::string rowsAfter;
+    std::vector<Notice> notices;
+  };
+  const std::string mid = D(kMid), top = D(kTop), low = D(kLow), side = D(kSide);
+  const std::vector<Step> steps = {
+      {"Ann takes the tree", Ann(), 55160, 'O', 0, 0, "S", ann, root + ":" + ann, {}},
+      {"Bob is told Ann holds it", Bob(), 55160, 'O', 0, 0, "S", ann, root + ":" + ann, {}},
+      {"Bob's folder lies under the tree", Bob(), 55161, 'O', kMid, 4030, "C", root, root + ":" + ann, {}},
+      {"Ann releases the tree", Ann(), 55160, 'I', 0, 0, "S", ann, "", {}},
+      {"Bob takes 1001", Bob(), 55161, 'O', kMid, 0, "N", "", mid + ":" + bob, {}},
+      {"Bob takes 1001 again", Bob(), 55161, 'O', kMid, 0, "N", "", mid + ":" + bob, {}},
+      {"Ann's tree would cover Bob's folder", Ann(), 55160, 'O', 0, 0, "S", bob, mid + ":" + bob, {}},
+      {"Ann's 1000 lies above Bob's 1001", Ann(), 55161, 'O', kTop, 4030, "C", mid, mid + ":" + bob, {}},
+      {"Ann's 1002 lies below Bob's 1001", Ann(), 55161, 'O', kLow, 4030, "C", mid, mid + ":" + bob, {}},
+      {"Ann takes the sibling 1003", Ann(), 55161, 'O', kSide, 0, "N", "", mid + ":" + bob + " " + side + ":" + ann, {}},
+      {"Ann forces 1000: Bob loses 1001", Ann(), 55161, 'F', kTop, 0, "N", "",
+       top + ":" + ann + " " + side + ":" + ann, {{1096, bob, "Ann"}}},
+      {"Bob releases what he lost: nothing changes", Bob(), 55161, 'I', kMid, 0, "N", "",
+       top + ":" + ann + " " + side + ":" + ann, {}},
+      {"Ann takes 1001 below her own 1000: hers replaced", Ann(), 55161, 'O', kMid, 0, "N", "",
+       mid + ":" + ann + " " + side + ":" + ann, {}},
+      {"Bob forces the tree: Ann's folders go", Bob(), 55160, 'F', 0, 0, "S", bob, root + ":" + bob,
+       {{1096, ann, "Bob"}, {1096, ann, "Bob"}}},
+      {"Ann forces the tree back", Ann(), 55160, 'F', 0, 0, "S", ann, root + ":" + ann, {{1094, bob, "Ann"}}},
+      {"Ann takes 1002 under her own tree: the tree goes", Ann(), 55161, 'O', kLow, 0, "N", "", low + ":" + ann, {}},
+      {"Bob forces 1000 above Ann's 1002", Bob(), 55161, 'F', kTop, 0, "N", "", top + ":" + bob, {{1096, ann, "Bob"}}},
+      {"Bob releases 1000", Bob(), 55161, 'I', kTop, 0, "N", "", "", {}},
+      {"Ann releases a tree she does not hold", Ann(), 55160, 'I', 0, 0, "S", ann, "", {}},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    const serdtcp::Reply r =
+        s.code == 55160 ? Call(55160, s.who, Tree(s.mode)) : Call(55161, s.who, Folder(s.mode, s.folder));
+    EXPECT_EQ(r.ack, s.ack);
+    EXPECT_EQ(r.protocol, s.protocol);
+    if (s.protocol == "S") {
+      EXPECT_EQ(r.texts, std::vector<std::string>{s.text});
+    }
+    if (s.protocol == "C") {
+      ASSERT_EQ(r.files.size(), 1u);
+      // The XML conflict file named by the record-set info, with the
+      // blocking node and its holder; the caller's own rows are not in it.
+      EXPECT_NE(r.files[0].find("QZCheckOutUsers"), std::string::npos) << r.files[0];
+      EXPECT_NE(r.files[0].find(s.text), std::string::npos) << r.files[0];
+      EXPECT_EQ(r.files[0].find(s.who.usr), std::string::npos) << r.files[0];
+    }
+    EXPECT_EQ(Rows(), s.rowsAfter);
+    std::vector<std::tuple<UWORD, std::string, std::string>> got, want;
+    for (const VYNT_WORKFLOW& n : listener_.Records(s.notices.size())) {
+      EXPECT_EQ(n.uwPersonType, 1180);
+      EXPECT_STREQ(n.szSvrID, N().svr.c_str());
+      EXPECT_STREQ(n.szSvrName, "Test server");
+      got.emplace_back(n.uwNotyType, n.szReceiverID, n.szUserNotyMsg);
+    }
+    for (const Notice& n : s.notices) want.emplace_back(n.type, n.receiver, n.message);
+    EXPECT_EQ(got, want);
+  }
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// "_DEBUG_QZSFLDR" turns on the dispatcher's START and END lines (with the
+// label and the elapsed time); without it there are none. No line ever
+// holds a session key.
+TEST_F(FolderCheckoutTest, DebugLinesOnlyWithTheSwitchAndNeverTheSessionKey) {
+  ASSERT_EQ(Call(55160, Ann(), Tree('I')).ack, 0);
+  EXPECT_EQ(Logs().find("svFolderThread("), std::string::npos);
+  qztest::WriteFile(dir_.file("_DEBUG_QZSFLDR"), "");
+  EXPECT_TRUE(qztest::WaitFor([&] {
+    Call(55160, Ann(), Tree('O'));
+    return Logs().find("svFolderThread(55160 = FLDR_FOLDER_CHECKOUT) START") != std::string::npos;
+  }));
+  ASSERT_EQ(Call(55161, Bob(), Folder('O', kMid)).ack, QZ_ERROR_ALREADY_CHECKOUT);
+  const std::string log = Logs();
+  for (const char* line : {"svFolderThread(55160) END = 0 Elapsed Time => ", "svrCheckOutFolders() START",
+                           "svrCheckOutFolders() END = 0", "svFolderThread(55161 = FLDR_FOLDER_MULTIPLE_CHECKOUT) START",
+                           "svFolderThread(55161) END = 4030 Elapsed Time => ", "svrCheckOutFolder() END = 4030"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find(N().annKey), std::string::npos);
+  EXPECT_EQ(log.find(N().bobKey), std::string::npos);
+  fs::remove(dir_.file("_DEBUG_QZSFLDR"));
+}
+
+// Two members lock conflicting folders at the same moment, many times, on
+// one server and on two servers of the one database: never do both hold.
+TEST_F(FolderCheckoutTest, RacingMembersNeverBothHoldConflictingLocks) {
+  // A second qzserd of the same server on the same database.
+  qztest::TempDir dir2;
+  ASSERT_NO_FATAL_FAILURE(serdtcp::PrepareProgramDir(dir2, home_, ServerSection(), ExtraServerIni(), SystemIni()));
+  const std::uint32_t port2 = qztest::FreeLoopbackPort();
+  struct Stop {
+    qztest::TempDir& dir;
+    ~Stop() {
+      qztest::KillUntilGone([this] { return serdtcp::SerdProcesses(dir); });
+    }
+  } stop{dir2};
+  ASSERT_EQ(serdtcp::RunSerd(dir2, port2, false), 0);
+  ASSERT_TRUE(qztest::WaitFor([&] { return Call(port2, 55160, Ann(), Tree('I')).ack == 0; }, 30s));
+  struct Pair {
+    const char* what;
+    std::uint32_t annFolder, bobFolder;  // 0: the whole tree (55160)
+  };
+  const std::vector<Pair> pairs = {{"one folder", kMid, kMid},
+                                   {"ancestor and descendant", kTop, kLow},
+                                   {"the tree and a folder", 0, kLow}};
+  for (const Pair& p : pairs) {
+    for (int round = 0; round < 8; ++round) {
+      SCOPED_TRACE(std::string(p.what) + " round " + std::to_string(round));
+      const bool twoServers = round % 2 == 1;
+      std::latch start(2);
+      auto lock = [&](const serdtcp::Caller& who, std::uint32_t folder, std::uint32_t port) {
+        start.arrive_and_wait();
+        return folder == 0 ? Call(port, 55160, who, Tree('O')) : Call(port, 55161, who, Folder('O', folder));
+      };
+      serdtcp::Reply a, b;
+      std::thread ta([&] { a = lock(Ann(), p.annFolder, port_); });
+      std::thread tb([&] { b = lock(Bob(), p.bobFolder, twoServers ? port2 : port_); });
+      ta.join();
+      tb.join();
+      const std::string rows = Rows();
+      const bool annHolds = rows.find(N().ann) != std::string::npos;
+      const bool bobHolds = rows.find(N().bob) != std::string::npos;
+      EXPECT_NE(annHolds, bobHolds) << rows;
+      // The one refused was told so: 4030, or (the tree) the holder's id.
+      const serdtcp::Reply& lost = annHolds ? b : a;
+      if ((annHolds ? p.bobFolder : p.annFolder) == 0) {
+        EXPECT_EQ(lost.ack, 0);
+        EXPECT_EQ(lost.texts, std::vector<std::string>{annHolds ? N().ann : N().bob});
+      } else {
+        EXPECT_EQ(lost.ack, QZ_ERROR_ALREADY_CHECKOUT);
+      }
+      Exec("delete from checkout where svrid = '" + N().svr + "'");
+    }
+  }
+  EXPECT_TRUE(listener_.Records(0).empty());
+  EXPECT_TRUE(TempFiles().empty());
+  EXPECT_TRUE(qztest::FilesLeftUnder(dir2.file("tmp")).empty());
+}
+
+// ---- the routines of the edit locks on real rows, in this process --------------
+
+// The check-out routines on the test's own adapter session, inside one
+// transaction per case that is rolled back afterwards: departments
+// D1 > D2 > D3 and D1 > D4 under the root, user groups G1 > G2 > G3, and two
+// departments D5 and D6 whose parent links loop. Ann and Bob have desktop
+// sessions in this process's session table, so kick-out notices are queued
+// (CKickOutNotices) and can be read before the commit that would send them.
+class CheckOutRoutinesTest : public testing::Test {
+ protected:
+  // Member ids of digits, as the server makes them: "7", the process id and
+  // the member's number (A01 001, B01 002, Dnn 1nn, Gnn 2nn; "%" all).
+  static std::string Id(const char* tail) {
+    const std::string t = tail;
+    const std::string number = t == "%" ? t : t == "A01" ? "001" : t == "B01" ? "002" : (t[0] == 'D' ? "1" : "2") + t.substr(1);
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "7%06ld%s", static_cast<long>(getpid() % 1000000), number.c_str());
+    return buf;
+  }
+  static std::string Svr() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "QZE%07ld", static_cast<long>(getpid() % 1000000));
+    return buf;
+  }
+  static std::string Ann() { return Id("A01"); }
+  static std::string Bob() { return Id("B01"); }
+
+  void SetUp() override {
+    AdapterEnv::Require();
+    if (IsSkipped()) return;
+    AdapterEnv::InstallQueryCatalogue();
+    ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
+    Clean();
+    auto member = [&](const std::string& id, const char* name, char type, const std::string& parent) {
+      Exec("insert into member (memberid, name, type, state, parentdeptid) values ('" + id + "', '" + name + "', '" +
+           std::string(1, type) + "', 'N', " + (parent.empty() ? std::string("null") : "'" + parent + "'") + ")");
+    };
+    member(Ann(), "Ann", 'U', "");
+    member(Bob(), "Bob", 'U', "");
+    member(Id("D01"), "Head", 'D', kRoot);
+    member(Id("D02"), "Sales", 'D', Id("D01"));
+    member(Id("D03"), "East", 'D', Id("D02"));
+    member(Id("D04"), "Tech", 'D', Id("D01"));
+    member(Id("D05"), "Loop A", 'D', Id("D06"));
+    member(Id("D06"), "Loop B", 'D', Id("D05"));
+    member(Id("G01"), "All", 'G', kRoot);
+    member(Id("G02"), "Some", 'G', Id("G01"));
+    member(Id("G03"), "Few", 'G', Id("G02"));
+    ASSERT_EQ(InitEmptyLoginMemory(), 0u);
+    for (const std::string& who : {Ann(), Bob()}) {
+      char key[51];
+      std::snprintf(key, sizeof key, "key-%s", who.c_str());
+      char conf[256] = "";
+      ULONG ref = 0;
+      EnterCS();
+      const std::uint32_t rc = svAppendLoginInfo(key, who.c_str(), "127.0.0.1", "DESKTOP", conf, std::time(nullptr), 1, &ref, nullptr);
+      LeaveCS();
+      ASSERT_EQ(rc, 0u);
+    }
+  }
+  void TearDown() override {
+    if (IsSkipped()) return;
+    DestroyLoginMemory();
+    Clean();
+  }
+  void Clean() {
+    Exec("delete from checkout where svrid = '" + Svr() + "'");
+    Exec("delete from appcheckout where svrid = '" + Svr() + "'");
+    Exec("delete from member where memberid like '" + Id("%") + "'");
+  }
+  void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
+  // The locks of the test's server: "type:node:holder" in order.
+  std::string Rows() {
+    return qztest::One(conn_, "select coalesce(string_agg(type || ':' || trim(nodeid) || ':' || memberid, ' ' "
+                              "order by type, nodeid), '') from checkout where svrid = '" + Svr() + "'");
+  }
+  void Lock(char type, const std::string& node, const std::string& holder) {
+    Exec("insert into checkout (svrid, type, nodeid, memberid, membername, dtime) values ('" + Svr() + "', '" +
+         std::string(1, type) + "', '" + node + "', '" + holder + "', 'x', '2024/01/01 00:00:00')");
+  }
+  CDConnection conn_;
+};
+
+// Each operation on the rows before it: its code, the rows after and the
+// notices it queued (type and receiver; the message is the taker's name,
+// or for application data its id).
+TEST_F(CheckOutRoutinesTest, OperationsOnRealRows) {
+  using namespace qzfolder;
+  const std::string svr = Svr(), ann = Ann(), bob = Bob(), root = kRoot;
+  const std::string d1 = Id("D01"), d2 = Id("D02"), d3 = Id("D03"), d4 = Id("D04"), g1 = Id("G01"), g3 = Id("G03");
+  struct Case {
+    const char* what;
+    std::vector<std::tuple<char, std::string, std::string>> before;
+    std::function<std::uint32_t(CDConnection*)> op;
+    std::uint32_t code;
+    std::string after;
+    std::vector<std::pair<UWORD, std::string>> notices;
+  };
+  const char* s = svr.c_str();
+  const std::vector<Case> cases = {
+      {"take a free node", {}, [&](CDConnection* c) { return OtherCheckOutProc(c, 'S', s, ann.c_str(), kRoot); }, 0,
+       "S:" + root + ":" + ann, {}},
+      {"take a held node", {{'S', root, bob}}, [&](CDConnection* c) { return OtherCheckOutProc(c, 'S', s, ann.c_str(), kRoot); },
+       QZ_DB_INTEGRITY_VIOLATION, "S:" + root + ":" + bob, {}},
+      {"force the system settings", {{'S', root, bob}},
+       [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'S', s, ann.c_str(), kRoot); }, 0, "S:" + root + ":" + ann,
+       {{1108, bob}}},
+      {"force the terminology", {{'Y', root, bob}},
+       [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'Y', s, ann.c_str(), kRoot); }, 0, "Y:" + root + ":" + ann,
+       {{1107, bob}}},
+      {"force a 'Q' object", {{'Q', "57", bob}}, [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'Q', s, ann.c_str(), "57"); },
+       0, "Q:57:" + ann, {{1109, bob}}},
+      {"force a project", {{'P', "58", bob}}, [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'P', s, ann.c_str(), "58"); },
+       0, "P:58:" + ann, {{1094, bob}}},
+      {"force one's own lock: no notice", {{'P', "58", ann}},
+       [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'P', s, ann.c_str(), "58"); }, 0, "P:58:" + ann, {}},
+      {"force a node without a row", {}, [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'S', s, ann.c_str(), kRoot); },
+       QZ_NULL_COUNT, "", {}},
+      {"force a tree type through the generic road", {},
+       [&](CDConnection* c) { return OtherForceCheckOutProc(c, 'O', s, ann.c_str(), d1.c_str()); }, QZ_INVALID_VALUE, "", {}},
+      {"take a department that does not exist", {},
+       [&](CDConnection* c) { return MultipleCheckOutProc(c, 'O', s, ann.c_str(), Id("D99").c_str()); },
+       QZ_ERROR_CHECKOUT_NODE_NOT_EXIST, "", {}},
+      {"take a tree node of an unknown type", {},
+       [&](CDConnection* c) { return MultipleCheckOutProc(c, 'Z', s, ann.c_str(), d1.c_str()); }, QZ_INVALID_VALUE, "", {}},
+      {"retake one's own department", {{'O', d2, ann}},
+       [&](CDConnection* c) { return MultipleCheckOutProc(c, 'O', s, ann.c_str(), d2.c_str()); }, 0, "O:" + d2 + ":" + ann, {}},
+      {"another's department stays his", {{'O', d2, bob}},
+       [&](CDConnection* c) { return MultipleCheckOutProc(c, 'O', s, ann.c_str(), d2.c_str()); }, QZ_ERROR_ALREADY_CHECKOUT,
+       "O:" + d2 + ":" + bob, {}},
+      {"take a user group", {}, [&](CDConnection* c) { return MultipleCheckOutProc(c, 'G', s, ann.c_str(), g3.c_str()); }, 0,
+       "G:" + g3 + ":" + ann, {}},
+      {"check in another's node", {{'S', root, bob}}, [&](CDConnection* c) { return CheckInProc(c, 'S', s, ann.c_str(), kRoot); },
+       0, "S:" + root + ":" + bob, {}},
+      {"check in one's own node", {{'S', root, ann}}, [&](CDConnection* c) { return CheckInProc(c, 'S', s, ann.c_str(), kRoot); },
+       0, "", {}},
+      {"the node of a user who holds none", {},
+       [&](CDConnection* c) {
+         char node[11] = "";
+         return GetCheckedOutNodeIDByUserID(c, s, 'O', ann.c_str(), node);
+       },
+       QZ_NOT_CHECKOUT_USER, "", {}},
+      {"a user with two nodes of a type", {{'O', d2, ann}, {'O', d4, ann}},
+       [&](CDConnection* c) {
+         char node[11] = "";
+         return GetCheckedOutNodeIDByUserID(c, s, 'O', ann.c_str(), node);
+       },
+       QZ_DB_RESULT_TRUNCATED, "O:" + d2 + ":" + ann + " O:" + d4 + ":" + ann, {}},
+      {"take application data held by another", {},
+       [&](CDConnection* c) {
+         Exec("insert into appcheckout (svrid, procid, mapid, state, prtcp) values ('" + svr + "', 7, 3, 'O', '" + bob + "')");
+         std::uint32_t rc = AppForceCheckOutProc(c, s, ann.c_str(), 7, 3);
+         if (rc == 0 && qztest::One(conn_, "select prtcp from appcheckout where svrid = '" + svr + "'") != ann) rc = 1;
+         return rc;
+       },
+       0, "", {{1099, bob}}},
+      {"take free application data", {},
+       [&](CDConnection* c) {
+         std::uint32_t rc = AppForceCheckOutProc(c, s, ann.c_str(), 8, 1);
+         if (rc == 0 && qztest::One(conn_, "select prtcp from appcheckout where svrid = '" + svr + "'") != ann) rc = 1;
+         return rc;
+       },
+       0, "", {}},
+      // Trees: a forced lock removes every lock in its way.
+      {"a department below the wanted one", {{'O', d3, bob}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d1.c_str()); }, 0, "O:" + d1 + ":" + ann,
+       {{1098, bob}}},
+      {"the taker's own lock elsewhere goes silently", {{'O', d4, ann}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d3.c_str()); }, 0, "O:" + d3 + ":" + ann, {}},
+      {"an ancestor held by another", {{'O', d1, bob}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d3.c_str()); }, 0, "O:" + d3 + ":" + ann,
+       {{1098, bob}}},
+      {"the node itself, and the taker's own lock below", {{'O', d2, bob}, {'O', d3, ann}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d2.c_str()); }, 0, "O:" + d2 + ":" + ann,
+       {{1098, bob}}},
+      {"a user group below, held by another", {{'G', g3, bob}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'G', s, ann.c_str(), g1.c_str()); }, 0, "G:" + g1 + ":" + ann,
+       {{1103, bob}}},
+      {"a hierarchy lock of another counts with the groups", {{'H', g1, bob}},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'G', s, ann.c_str(), g3.c_str()); }, 0, "G:" + g3 + ":" + ann,
+       {{1103, bob}}},
+      {"nothing in the way", {},
+       [&](CDConnection* c) { return ForceCheckOutProc(c, 'O', s, ann.c_str(), d4.c_str()); }, 0, "O:" + d4 + ":" + ann, {}},
+      {"a parent link that loops", {},
+       [&](CDConnection* c) {
+         Lock('O', d4, bob);
+         return ForceCheckOutProc(c, 'O', s, ann.c_str(), Id("D05").c_str());
+       },
+       QZ_INVALID_VALUE, "O:" + d4 + ":" + bob, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(conn_.BeginTransaction(), 0u);
+    for (const auto& [type, node, holder] : c.before) Lock(type, node, holder);
+    std::vector<std::pair<UWORD, std::string>> queued;
+    std::uint32_t rc = 0;
+    {
+      CKickOutNotices notices;
+      rc = c.op(&conn_);
+      for (const CKickOutNotices::Notice& n : notices.Notices()) {
+        EXPECT_STREQ(n.target.szIP, "127.0.0.1");
+        EXPECT_STREQ(n.szServerID, s);
+        EXPECT_STREQ(n.szMessage, n.uwType == 1099 ? ann.c_str() : "Ann");
+        queued.emplace_back(n.uwType, n.target.szMemberID);
+      }
+    }  // not sent: the change is rolled back below
+    EXPECT_EQ(rc, c.code);
+    EXPECT_EQ(Rows(), c.after);
+    EXPECT_EQ(queued, c.notices);
+    ASSERT_EQ(conn_.RollbackTransaction(), 0u);
+    EXPECT_EQ(Rows(), "");
+  }
+}
+
+// Who holds a node directly or through an ancestor, the conflict list and
+// the record set of members in conflict, and the upward walks.
+TEST_F(CheckOutRoutinesTest, HoldersConflictsAndWalks) {
+  using namespace qzfolder;
+  const std::string svr = Svr(), ann = Ann(), bob = Bob();
+  const std::string d1 = Id("D01"), d2 = Id("D02"), d3 = Id("D03"), d4 = Id("D04");
+  const char* s = svr.c_str();
+  ASSERT_EQ(conn_.BeginTransaction(), 0u);
+  Lock('O', d1, bob);
+  auto holderOf = [&](const std::string& node, std::uint32_t* rc) {
+    VY_CHECKOUT* full = nullptr;
+    ULONG n = 0;
+    *rc = GetFullCOList(&conn_, s, 'O', &full, &n);
+    char who[11] = "";
+    if (*rc == 0) *rc = GetMultipleCheckOutUser(&conn_, 'O', s, 0, 0, node.c_str(), full, n, who);
+    VyFree(full);
+    return std::string(who);
+  };
+  std::uint32_t rc = 99;
+  EXPECT_EQ(holderOf(d3, &rc), bob);
+  EXPECT_EQ(rc, 0u);
+  EXPECT_EQ(IsCheckOutUser(&conn_, 'O', s, bob.c_str(), d1.c_str(), d3.c_str()), 0u);
+  EXPECT_EQ(IsCheckOutUser(&conn_, 'O', s, ann.c_str(), d1.c_str(), d3.c_str()),
+            static_cast<std::uint32_t>(QZ_NOT_CHECKOUT_USER));
+  Lock('O', d2, ann);
+  holderOf(d3, &rc);
+  EXPECT_EQ(rc, static_cast<std::uint32_t>(QZ_INVALID_VALUE));  // two locks on one path
+  EXPECT_EQ(holderOf(d2, &rc), ann);                               // the node's own lock first
+
+  // Ann wants D1: her own D2, and Bob's D1 itself.
+  VY_CHECKOUT* conflicts = nullptr;
+  ULONG n = 0;
+  ASSERT_EQ(GetConflictMemberCheckOutList(&conn_, s, 0, 0, ann.c_str(), 'O', d1.c_str(), &conflicts, &n), 0u);
+  std::vector<std::string> got;
+  for (ULONG i = 0; i < n; ++i) got.push_back(std::string(conflicts[i].NodeID) + ":" + conflicts[i].MemberID);
+  // Her own lock (released as she takes another), Bob's on the node, her
+  // own below the node again.
+  EXPECT_EQ(got, (std::vector<std::string>{d2 + ":" + ann, d1 + ":" + bob, d2 + ":" + ann}));
+  CDRecordSet* raw = nullptr;
+  ASSERT_EQ(GetMemberAndCheckOutUserRS(&conn_, s, ann.c_str(), 'D', n, conflicts, &raw), 0u);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  ASSERT_TRUE(rs);
+  std::vector<std::string> shown;
+  for (std::uint32_t m = rs->MoveFirst(); m == 0 && !rs->GetEOF(); m = rs->MoveNext()) {
+    shown.push_back(std::string(rs->GetFields()->GetItem("memberid")->GetValue()) + ":" +
+                    rs->GetFields()->GetItem("checkoutuserid")->GetValue() + ":" +
+                    rs->GetFields()->GetItem("checkoutusername")->GetValue());
+  }
+  EXPECT_EQ(shown, (std::vector<std::string>{d1 + ":" + bob + ":Bob", d2 + ":" + ann + ":Ann"}));
+  VyFree(conflicts);
+
+  EXPECT_EQ(IsDescendantOf(&conn_, d3.c_str(), d1.c_str()), 0u);
+  EXPECT_EQ(IsDescendantOf(&conn_, d4.c_str(), d2.c_str()), static_cast<std::uint32_t>(QZ_ERROR_FAILED));
+  EXPECT_EQ(IsDescendantOf(&conn_, Id("D05").c_str(), d1.c_str()), static_cast<std::uint32_t>(QZ_ERROR_FAILED));
+  char parent[11] = "x";
+  EXPECT_EQ(GetParentID(&conn_, Id("D99").c_str(), parent), 0u);
+  EXPECT_STREQ(parent, "");
+  EXPECT_EQ(GetParentFolderID(&conn_, s, kRoot, parent), 0u);
+  EXPECT_STREQ(parent, "0");
+  EXPECT_EQ(GetParentFolderID(&conn_, s, "4242", parent), static_cast<std::uint32_t>(QZ_ERROR_NO_PARENT_FOLDER));
+  char name[101] = "x";
+  EXPECT_EQ(GetNameByMemberID(&conn_, Id("D99").c_str(), name), 0u);
+  EXPECT_STREQ(name, "");
+  // A member that holds an organisation lock is not deleted.
+  EXPECT_NE(DeleteMember(&conn_, ann.c_str(), 'U'), 0u);
+  ASSERT_EQ(conn_.RollbackTransaction(), 0u);
+  ASSERT_EQ(conn_.BeginTransaction(), 0u);
+  EXPECT_EQ(DeleteMember(&conn_, Id("G03").c_str(), 'G'), 0u);
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from member where memberid = '" + Id("G03") + "'"), "0");
+  ASSERT_EQ(conn_.RollbackTransaction(), 0u);
+}
+
+// Blocks of new ids taken at once by many threads of this process and by a
+// second process never overlap.
+TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {
+  using namespace qzfolder;
+  const std::string svr = Svr();
+  Exec("delete from id where svrid = '" + svr + "'");
+  constexpr int kThreads = 6, kCalls = 15;
+  constexpr ULONG kBlock = 7;
+  int pipefd[2];
+  ASSERT_EQ(pipe(pipefd), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipefd[0]);
+    CDConnection c;
+    std::string out;
+    if (c.OpenSession(nullptr) == 0) {
+      for (int i = 0; i < kCalls * 2; ++i) {
+        ULONG first = 0;
+        if (GetNewID(&c, svr.c_str(), "FolderID", kBlock, &first) == 0) out += std::to_string(first) + "\n";
+      }
+    }
+    const ssize_t w = write(pipefd[1], out.data(), out.size());
+    _exit(w == static_cast<ssize_t>(out.size()) ? 0 : 1);
+  }
+  close(pipefd[1]);
+  std::vector<std::vector<ULONG>> firsts(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      CDConnection c;
+      if (c.OpenSession(nullptr) != 0) return;
+      for (int i = 0; i < kCalls; ++i) {
+        ULONG first = 0;
+        if (GetNewID(&c, svr.c_str(), "FolderID", kBlock, &first) == 0) firsts[t].push_back(first);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::string fromChild;
+  char buf[4096];
+  for (ssize_t r; (r = read(pipefd[0], buf, sizeof buf)) > 0;) fromChild.append(buf, static_cast<std::size_t>(r));
+  close(pipefd[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::set<ULONG> taken;
+  std::size_t blocks = 0;
+  auto take = [&](ULONG first) {
+    ++blocks;
+    for (ULONG id = first; id < first + kBlock; ++id) EXPECT_TRUE(taken.insert(id).second) << id;
+  };
+  for (const auto& v : firsts) {
+    for (ULONG f : v) take(f);
+  }
+  std::istringstream lines(fromChild);
+  for (std::string l; std::getline(lines, l);) take(std::stoul(l));
+  EXPECT_EQ(blocks, static_cast<std::size_t>(kThreads * kCalls + kCalls * 2));
+  EXPECT_EQ(*taken.begin(), 1u);
+  EXPECT_EQ(*taken.rbegin(), blocks * kBlock);  // consecutive blocks, no gap
+  Exec("delete from id where svrid = '" + svr + "'");
+}
+
+}  // namespace
