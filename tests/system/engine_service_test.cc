@@ -886,8 +886,11 @@ TEST_P(EngineServiceTest, QueuedJobsRunOnceAcrossCrashes) {
     const char* mode;
     const char* point;
   };
-  const Case cases[] = {{"Old", "queue_before"}, {"Old", "queue_middle"}, {"Old", "queue_aftercommit"},
-                        {"NEW", "queue_before"}, {"NEW", "queue_middle"}, {"NEW", "queue_aftercommit"}};
+  // queue_unit: between two commits a direct run makes (a completion's
+  // routing, a creation's start).
+  const Case cases[] = {{"Old", "queue_before"}, {"Old", "queue_middle"}, {"Old", "queue_unit"},
+                        {"Old", "queue_aftercommit"}, {"NEW", "queue_before"}, {"NEW", "queue_middle"},
+                        {"NEW", "queue_unit"}, {"NEW", "queue_aftercommit"}};
   int restarts = RestartLines();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.point);
@@ -905,14 +908,16 @@ TEST_P(EngineServiceTest, QueuedJobsRunOnceAcrossCrashes) {
     EXPECT_EQ(One("select count(*) from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(proc) +
                   " and state = 'C'"),
               "1");
-    // A crash after the commit also ends the engine's after-commit work of
-    // that job, which no run repeats: the instance's end is checked only
-    // where the job ran whole.
-    if (std::string(c.point) != "queue_aftercommit") {
-      EXPECT_EQ(ProcState(proc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
-      EXPECT_EQ(events(proc), once);
-    }
+    // The crash may end the worker in the middle of the other job (the
+    // priorities run side by side): a job's routing commits with it, so the
+    // instance ends as it does without a crash.
+    EXPECT_EQ(ProcState(proc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
+    EXPECT_EQ(events(proc), once);
     EXPECT_EQ(One("select count(*) from procs where svrid = '" + n.svr + "' and name = '" + name + "'"), "1");
+    // The created instance was started whole: running, with its open item.
+    EXPECT_EQ(One("select count(*) from procs p join witem w on w.svrid = p.svrid and w.procid = p.procid where "
+                  "p.svrid = '" + n.svr + "' and p.name = '" + name + "' and p.state = 'R' and w.state = 'I'"),
+              "1");
   }
   EXPECT_EQ(One("select count(*) from queuedone where svrid = '" + n.svr + "'"), "0");
 }
