@@ -1195,6 +1195,68 @@ TEST_P(EngineServiceTest, TwoExecutorsOnOneQueueRunEveryJobOnce) {
   EXPECT_EQ(One("select count(*) from queuedone where svrid = '" + n.svr + "'"), "0");
 }
 
+// What the [Queue] settings choose, as a table: the mode, the priority
+// count and the workers of each priority (debug lines, "_DEBUG_QZQUEUEX"),
+// the replaced values with their one line each, and a thread count of 0
+// stopping the set-up (the worker restarts every second).
+TEST_P(EngineServiceTest, SettingsChooseTheModeAndTheWorkers) {
+  const bool rows = TableMode();
+  struct Case {
+    std::string keys;
+    std::vector<std::string> lines;  // each in the daemon's output
+    bool setupFails;
+  };
+  const std::string dbg = "LocalQueueThreadCnt";
+  const Case cases[] = {
+      {"QueueMode=Old\nLocalQueuePriorityCount=5\n",
+       {rows ? "Queue mode classic table, 2 priorities\n" : "Queue mode classic directory, 5 priorities\n",
+        rows ? "As UseQueueDBOption is true, ulPriorityCount is set to be 2 for purpose.\n" : dbg + "4 = 1\n"},
+       false},
+      {"QueueMode=new\nLocalQueuePriorityCount=2\nLocalQueueThreadCnt0=3\n",
+       {rows ? "Queue mode new table, 2 priorities\n" : "Queue mode new directory, 2 priorities\n", dbg + "0 = 3\n",
+        dbg + "1 = 1\n"},
+       false},
+      {"QueueMode=Newer\n",
+       {rows ? "Queue mode classic table, 2 priorities\n" : "Queue mode classic directory, 3 priorities\n"}, false},
+      {"QueueMode=NEW\nReadBufSize=0\nLocalQueueCheckInterval=0\nLocalQueueMaxWaitingTime=-5\nLocalQueueMaxTries=0\n",
+       {"[QUEUE] ReadBufSize is not above 0: 1000 is used.\n",
+        "[Queue] LocalQueueCheckInterval is not above 0: 1 second is used.\n",
+        "[Queue] LocalQueueMaxWaitingTime is not above 0: 600 seconds are used.\n",
+        "[Queue] LocalQueueMaxTries is not above 0: 3 are used.\n"},
+       false},
+      {"QueueMode=NEW\nLocalQueueThreadCnt1=0\n", {"Insufficient Memory\n"}, true},
+  };
+  qztest::WriteFile(dir_.file("_DEBUG_QZQUEUEX"), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(c.keys));
+    const std::size_t from = qztest::ReadFile(dir_.file("queuex.out")).size();
+    const int restarts = RestartLines();
+    ASSERT_EQ(queuextest::Run(dir_, {queuextest::Exe(), "-daemon"}), 0);
+    const auto has = [&](const std::string& text, int times) {
+      const std::string out = OutputSince(dir_, from);
+      int n = 0;
+      for (std::size_t at = 0; (at = out.find(text, at)) != std::string::npos; ++at) ++n;
+      return n >= times;
+    };
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(qztest::WaitFor([&] { return has(line, c.setupFails ? 2 : 1); }, std::chrono::seconds(60)))
+          << line << OutputSince(dir_, from);
+    }
+    if (c.setupFails) {
+      // No queue is processed; the watchdog starts a worker every second.
+      EXPECT_TRUE(qztest::WaitFor([&] { return RestartLines() >= restarts + 2; }, std::chrono::seconds(30)));
+    }
+    for (const std::string& line : c.lines) {
+      if (c.setupFails) continue;
+      // One line each.
+      EXPECT_FALSE(has(line, 2)) << line;
+    }
+    queuextest::StopDaemon(dir_, false);
+  }
+  ::unlink(dir_.file("_DEBUG_QZQUEUEX").c_str());
+}
+
 // The command line across real processes, as a table: output, exit status,
 // whether a process stays (detached) and the PID file; and the daemon
 // started before qzserd has written the server list waits for it without a
