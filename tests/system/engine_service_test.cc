@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1193,6 +1194,63 @@ TEST_P(EngineServiceTest, TwoExecutorsOnOneQueueRunEveryJobOnce) {
     }
   }
   EXPECT_EQ(One("select count(*) from queuedone where svrid = '" + n.svr + "'"), "0");
+}
+
+// Queue files whose writer has not completed them (first byte 'F'), in
+// the classic and the new directory mode: one is left alone until its
+// writer completes it, then run; one left so for over an hour is moved
+// aside as ".werr" and never run.
+TEST_P(EngineServiceTest, FilesStillBeingWrittenWaitAndStaleOnesAreSetAside) {
+  if (TableMode()) GTEST_SKIP() << "queue files only";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  for (const char* mode : {"Old", "NEW"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(std::string("QueueMode=") + mode + "\nLocalQueueCheckInterval=1\n"));
+    // The queue file of a completion, its first byte made 'F'.
+    auto unfinished = [&](std::uint32_t proc, std::uint32_t act, std::uint32_t item, std::string* whole) {
+      const std::vector<std::string> before = QueueFiles();
+      EXPECT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+      std::string path;
+      for (const std::string& f : QueueFiles()) {
+        if (std::find(before.begin(), before.end(), f) == before.end()) path = f;
+      }
+      EXPECT_FALSE(path.empty());
+      if (path.empty()) return path;
+      *whole = qztest::ReadFile(path);
+      EXPECT_NE((*whole)[0], 'F');
+      qztest::WriteFile(path, "F" + whole->substr(1));
+      return path;
+    };
+    const auto [wait, waitAct, waitItem] = NewItem(ann, defID);
+    const auto [stale, staleAct, staleItem] = NewItem(ann, defID);
+    std::string waitBytes, staleBytes;
+    const std::string waitFile = unfinished(wait, waitAct, waitItem, &waitBytes);
+    const std::string staleFile = unfinished(stale, staleAct, staleItem, &staleBytes);
+    ASSERT_FALSE(waitFile.empty());
+    ASSERT_FALSE(staleFile.empty());
+    const struct timeval old[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimes(staleFile.c_str(), old), 0);
+    const fs::path stalePath(staleFile);
+    const std::string aside = (stalePath.parent_path() / "error" / stalePath.filename()).string() + ".werr";
+    ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+    EXPECT_TRUE(qztest::WaitFor([&] { return fs::exists(aside); }, std::chrono::seconds(60)))
+        << qztest::ReadFile(dir_.file("queuex.out")) << LeftInQueue();
+    // The listing that set the stale file aside left the other where it is.
+    EXPECT_TRUE(fs::exists(waitFile));
+    EXPECT_EQ(ItemState(wait, waitItem), "I");
+    // Its writer completes it: it runs.
+    qztest::WriteFile(waitFile + ".part", waitBytes);
+    fs::rename(waitFile + ".part", waitFile);
+    EXPECT_TRUE(qztest::WaitFor([&] { return ProcState(wait) == "C"; }, std::chrono::seconds(60)))
+        << qztest::ReadFile(dir_.file("queuex.out")) << LeftInQueue();
+    queuextest::StopDaemon(dir_);
+    EXPECT_EQ(ItemState(stale, staleItem), "I");
+    EXPECT_TRUE(fs::exists(aside));
+    fs::remove(aside);
+  }
 }
 
 // What the [Queue] settings choose, as a table: the mode, the priority
