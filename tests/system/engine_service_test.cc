@@ -30,12 +30,19 @@
 #include "common/runtime/qzerror.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
 #include "server/query/folder_auth.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "queuex_run.h"
 #include "support/qztest.h"
+
+// The client library's rerun of a queue-error-log row (40100). Its header
+// and the server's folder rights above define one record type each way, so
+// the one function is declared here as the library exports it.
+extern "C" uint32_t SAErrorLogProcess(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
+                                      const char* pszUserID, const char* pszRecordSetFile);
 
 namespace {
 
@@ -1251,6 +1258,56 @@ TEST_P(EngineServiceTest, FilesStillBeingWrittenWaitAndStaleOnesAreSetAside) {
     EXPECT_TRUE(fs::exists(aside));
     fs::remove(aside);
   }
+}
+
+// A queued completion that fails in the new directory mode stays in "error"
+// with its queue-error-log row; once its cause is gone, the row's rerun
+// (40100, from a client) runs it through the engine: the instance ends,
+// the row and the file go.
+TEST_P(EngineServiceTest, AFailedFileRunsAgainThroughTheErrorLog) {
+  if (TableMode()) GTEST_SKIP() << "queue files only";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [proc, act, item] = NewItem(ann, defID);
+  ASSERT_NE(item, 0u);
+  ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+  // The work item is away while the job runs.
+  const std::string s = "'" + n.svr + "'", where = " where svrid = " + s + " and procid = " + std::to_string(proc);
+  const std::string kept = "qzt_keep_witem_" + std::to_string(getpid());
+  Exec("drop table if exists " + kept);
+  Exec("create table " + kept + " as select * from witem" + where);
+  Exec("delete from witem" + where);
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("QueueMode=NEW\nLocalQueueCheckInterval=1\n"));
+  ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+  EXPECT_TRUE(qztest::WaitFor([&] { return One("select count(*) from queueerrlog where svrid = " + s) == "1"; },
+                              std::chrono::seconds(60)))
+      << qztest::ReadFile(dir_.file("queuex.out"));
+  queuextest::StopDaemon(dir_);
+  std::vector<std::string> files = QueueFiles();
+  ASSERT_EQ(files.size(), 1u) << LeftInQueue();
+  EXPECT_NE(files[0].find("/error/"), std::string::npos) << files[0];
+  EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s + " and filename like '%" +
+                fs::path(files[0]).filename().string() + "'"),
+            "1");
+  Exec("insert into witem select * from " + kept);
+  Exec("drop table " + kept);
+  CDRecordSet* raw = nullptr;
+  ULONG count = 0;
+  ASSERT_EQ(conn_.Execute(("select cast(filename as varchar(256)) as FileName, cast(execdtime as varchar(23)) as "
+                           "ExecDTime from queueerrlog where svrid = " + s)
+                              .c_str(),
+                          &count, &raw),
+            0u);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  char path[257] = "";
+  ASSERT_EQ(rs->Save(path), 0u);
+  EXPECT_EQ(SAErrorLogProcess("127.0.0.1", port_, n.key.c_str(), n.ann.c_str(), path), 0u) << Output();
+  unlink(path);
+  EXPECT_EQ(ProcState(proc), "C") << Output();
+  EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s), "0");
+  EXPECT_TRUE(QueueFiles().empty()) << LeftInQueue();
 }
 
 // What the [Queue] settings choose, as a table: the mode, the priority
