@@ -9,17 +9,26 @@
 //     iteration one instance created and started (96100), every work item
 //     it gave completed (96160), and the instance seen finished. Counters:
 //     instances_per_s, witems_per_s and errors (must be 0). Completions are
-//     synchronous (96160) only: no queue runner runs here, so an instance
-//     completed with 96161 would not finish within the run;
+//     synchronous (96160) here; load_queued below queues them;
 //   - full_run: one instance's whole run over TCP (96100 with start, 96160
 //     for its work item, finished) beside the same state changes written
 //     by hand over libpq in as many writing transactions as qzserd commits
 //     for it, in the same run; ratio = TCP time / libpq time (goal: at most
-//     3), printed at the end with the round-trip ratios.
+//     3), printed at the end with the round-trip ratios;
+//   - queued completions per second, in directory and in table mode: a
+//     batch of work items completed with 96161 and run by the queue
+//     executor qzqueuex (from the first request until every instance has
+//     finished) beside a batch completed directly with 96160, on the same
+//     qzserd in the same run; ratio = queued time / direct time. The table
+//     mode restarts qzserd with [Queue] UseQueueDB=True (read once by a
+//     process);
+//   - load_queued: the load driver with every completion queued (96161),
+//     each client waiting for its instance to finish, in directory mode.
 // Each client has a member, a session row and a definition of its own whose
 // one person activity names that member.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <libpq-fe.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -304,9 +313,168 @@ void BM_QueuedCompletion(benchmark::State& state) {
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
 }
 
+// The instance's state once it has left 'R' (queued work runs later), or
+// "" after a minute.
+std::string FinishedState(PGconn* pq, std::uint32_t procID) {
+  const std::string sql = "select state from procs where svrid = '" + std::string(kServerID) +
+                          "' and procid = " + std::to_string(procID);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    const std::string st = One(pq, sql);
+    if (st != "R" || std::chrono::steady_clock::now() > end) return st;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// ---- the queue executor ----
+
+bool g_tableMode = false;
+bool g_queuexRuns = false;
+
+// Ends the daemon whose PID file in the program directory names its
+// watchdog: its process group (watchdog and workers), then the file.
+void KillDaemon(const char* pidFile) {
+  const std::string path = g_adapter.Dir() + "/" + pidFile;
+  long pid = 0;
+  {
+    std::ifstream f(path);
+    f >> pid;
+  }
+  if (pid > 1) {
+    const pid_t group = getpgid(static_cast<pid_t>(pid));
+    if (group > 1 && group != getpgrp()) {
+      kill(-group, SIGKILL);
+    } else {
+      kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    for (int i = 0; i < 500 && kill(static_cast<pid_t>(pid), 0) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  unlink(path.c_str());
+}
+
+// Starts "qzqueuex -daemon" in the program directory (it reads the server
+// list qzserd wrote) and waits for its PID file.
+bool StartQueuex(std::string* why) {
+  const std::string dir = g_adapter.Dir(), exe = std::string(qzbench::BinDir()) + "/qzqueuex";
+  if (access(exe.c_str(), X_OK) != 0) {
+    *why = exe + " is not built";
+    return false;
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int log = open((dir + "/queuex.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    execl(exe.c_str(), exe.c_str(), "-daemon", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    *why = "qzqueuex did not start (see " + dir + "/queuex.out)";
+    return false;
+  }
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (access((dir + "/qzqueuex.pid").c_str(), F_OK) != 0) {
+    if (std::chrono::steady_clock::now() > end) {
+      *why = "qzqueuex wrote no PID file (see " + dir + "/queuex.out)";
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  g_queuexRuns = true;
+  return true;
+}
+
+// qzserd and qzqueuex in the queue mode asked for: the table mode needs a
+// qzserd started with UseQueueDB (read once by a process).
+bool UseQueueMode(bool table, std::string* why) {
+  if (g_queuexRuns && g_tableMode == table) return true;
+  if (g_queuexRuns) KillDaemon("qzqueuex.pid");
+  g_queuexRuns = false;
+  if (g_tableMode != table) {
+    KillDaemon("qzserd.pid");
+    std::ofstream ini(g_adapter.Dir() + "/server.ini", std::ios::app);
+    ini << "[Queue]\nUseQueueDB=" << (table ? "True" : "False") << "\n";
+    ini.close();
+    g_tableMode = table;
+    if (!StartServer(why)) return false;
+  }
+  return StartQueuex(why);
+}
+
+// Per iteration a batch of work items completed directly (96160) and
+// another completed through the queue (96161, until every instance has
+// finished); the instances are made before the timing.
+void BM_QueuedBesideDirect(benchmark::State& state, bool table) {
+  std::string why;
+  if (!UseQueueMode(table, &why)) {
+    qzbench::Skip(state, why);
+    return;
+  }
+  constexpr int kBatch = 20;
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  std::int64_t errors = 0, done = 0;
+  qzbench::Comparison cmp(state);
+  struct Item {
+    std::uint32_t proc = 0, act = 0, item = 0;
+  };
+  auto make = [&](std::vector<Item>* out) {
+    out->clear();
+    for (int i = 0; i < kBatch; ++i) {
+      Item it;
+      if (!Create(2, &it.proc)) return false;
+      const auto items = OpenItems(pq, it.proc);
+      if (items.empty()) return Fail("no work item");
+      it.act = items[0].first;
+      it.item = items[0].second;
+      out->push_back(it);
+    }
+    return true;
+  };
+  for (auto _ : state) {
+    std::vector<Item> direct, queued;
+    if (!make(&direct) || !make(&queued)) {
+      ++errors;
+      continue;
+    }
+    bool ok = true;
+    auto t = std::chrono::steady_clock::now();
+    for (const Item& it : direct) ok = Complete(2, 96160, it.proc, it.act, it.item) && ok;
+    const double directSec = Seconds(t);
+    t = std::chrono::steady_clock::now();
+    for (const Item& it : queued) ok = Complete(2, 96161, it.proc, it.act, it.item) && ok;
+    for (const Item& it : queued) {
+      const std::string st = FinishedState(pq, it.proc);
+      if (st != "C") ok = Fail("queued completion: instance " + std::to_string(it.proc) + " in state " + st);
+    }
+    const double queuedSec = Seconds(t);
+    if (!ok) {
+      ++errors;
+      continue;
+    }
+    done += kBatch;
+    cmp.Add(queuedSec, directSec);
+  }
+  PQfinish(pq);
+  g_errors += errors;
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+  const std::string name = std::string("queued_96161_") + (table ? "table" : "directory") + "/direct_96160";
+  if (cmp.Finish(name, 0, qzbench::Comparison::kNone, "time of a batch queued / completed directly")) {
+    state.counters["queued_per_s"] = static_cast<double>(done) / cmp.FigureSeconds();
+    state.counters["direct_per_s"] = static_cast<double>(done) / cmp.FloorSeconds();
+  }
+}
+
 // The load driver: create and start, complete every work item, see the
-// instance finished.
-void BM_Load(benchmark::State& state) {
+// instance finished. With 96161 the queue executor runs the completions
+// and each client waits for its instance to finish.
+void BM_LoadWith(benchmark::State& state, ULONG code) {
+  if (code == 96161) {
+    std::string why;
+    if (state.thread_index() == 0 && !UseQueueMode(false, &why)) Fail(why);
+  }
   const int c = state.thread_index();
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
   std::int64_t instances = 0, witems = 0, errors = 0;
@@ -321,9 +489,10 @@ void BM_Load(benchmark::State& state) {
       const auto items = OpenItems(pq, procID);
       if (items.empty()) break;
       for (const auto& [act, item] : items) {
-        ok = Complete(c, 96160, procID, act, item);
+        ok = Complete(c, code, procID, act, item);
         if (ok) ++witems;
       }
+      if (code == 96161) FinishedState(pq, procID);
     }
     const std::string state2 = One(pq, "select state from procs where svrid = '" + std::string(kServerID) +
                                            "' and procid = " + std::to_string(procID));
@@ -526,7 +695,16 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("workitem_read_96174", BM_WorkItemRead)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("queued_completion_96161", BM_QueuedCompletion)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("full_run", BM_FullRun)->UseManualTime()->MinTime(2.0);
-  benchmark::RegisterBenchmark("load", BM_Load)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
+  benchmark::RegisterBenchmark("load", BM_LoadWith, 96160ul)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
+  // Queued: the directory mode first (qzserd as started), then the table
+  // mode (qzserd started again).
+  benchmark::RegisterBenchmark("queued_beside_direct/directory", BM_QueuedBesideDirect, false)
+      ->UseManualTime()
+      ->MinTime(3.0);
+  benchmark::RegisterBenchmark("load_queued", BM_LoadWith, 96161ul)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
+  benchmark::RegisterBenchmark("queued_beside_direct/table", BM_QueuedBesideDirect, true)
+      ->UseManualTime()
+      ->MinTime(3.0);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   if (g_rate[0] > 0) {
@@ -539,6 +717,7 @@ int main(int argc, char** argv) {
     }
   }
   qzbench::ReportResults();
+  if (g_queuexRuns) KillDaemon("qzqueuex.pid");
   g_adapter.Stop();
   if (g_errors.load() != 0) {
     std::fprintf(stderr, "engine_service_bench: %lld commands failed; the first: %s\n",

@@ -5,7 +5,9 @@
 //   fails...   the same, then ends with status 3;
 //   sleeper... writes its process id into "<own path>.pid", then waits until
 //              it is killed;
-//   quick...   writes its process id into "<own path>.pid" and ends.
+//   quick...   writes its process id into "<own path>.pid" and ends;
+//   waiter...  writes its process id into "<own path>.pid", then ends with
+//              status 0 once "<own path>.go" exists (at most ten minutes).
 // Every file is written under a temporary name and renamed, so that a test
 // never reads half of it.
 #include <unistd.h>
@@ -38,6 +40,11 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) text += "[" + std::string(argv[i]) + "]\n";
     WriteWhole(self + ".out", text);
     return Starts(name, "fails") ? 3 : 0;
+  }
+  if (Starts(name, "waiter")) {
+    WriteWhole(self + ".pid", std::to_string(::getpid()));
+    for (int i = 0; i < 12000 && ::access((self + ".go").c_str(), F_OK) != 0; ++i) ::usleep(50000);
+    return 0;
   }
   if (Starts(name, "sleeper") || Starts(name, "quick")) {
     WriteWhole(self + ".pid", std::to_string(::getpid()));

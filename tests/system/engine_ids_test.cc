@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -424,6 +425,115 @@ TEST_F(EngineIds, CachedSetsAndTransactionSplits) {
   EXPECT_EQ(a->GetDRecordSet()->GetRecordCount(), 3u);
   EXPECT_EQ(eng.End(0, 1, 1, -1), 0u);
   EXPECT_EQ(One("select count(*) from attach where svrid = '" + s_ + "' and procid = 4714"), "3");
+}
+
+}  // namespace
+
+namespace {
+
+// An operation of an engine object that commits once (KeepOneTransaction,
+// as a queued job does): its units (EndTrans(0) or wSeparateDBTrans, then
+// BeginTrans) stay in one transaction until End, or CloseSession after the
+// last unit; a rollback on the way undoes every unit and what follows it;
+// a failure End reports after the last unit leaves the units committed but
+// drops the step before the commit. Audit rows of one process per case are
+// the work; the step writes one more. Without KeepOneTransaction a split
+// commits, with the step (the last case).
+TEST_F(EngineIds, AnOperationKeptInOneTransactionCommitsOnceAtItsEnd) {
+  struct Case {
+    const char* name;
+    bool one;
+    // The operation after Start and before the end; "seen" gets the rows
+    // another session saw after the first unit.
+    std::function<void(CQZEng&, ULONG, std::string*)> body;
+    bool closeOnly;  // CloseSession instead of End
+    std::uint32_t endWith;
+    std::uint32_t result;
+    const char* seen;
+    const char* rows;  // audit rows committed in the end (the step's included)
+  };
+  const auto add = [](CQZEng& e, ULONG proc) {
+    EXPECT_EQ(e.wAddEvent('P', 'R', "0000000042", proc, 0, 0, 0, 0, "", "unit"), 0u);
+  };
+  const auto count = [&](ULONG proc) {
+    return One("select count(*) from auditinfo where svrid = '" + s_ + "' and procid = " + std::to_string(proc));
+  };
+  const Case cases[] = {
+      {"units then End", true,
+       [&](CQZEng& e, ULONG p, std::string* seen) {
+         add(e, p);
+         EXPECT_EQ(e.wSeparateDBTrans(0, 1, 1), 0u);
+         *seen = count(p);
+         add(e, p);
+       },
+       false, 0, 0, "0", "3"},
+      {"a rollback after a unit voids the operation", true,
+       [&](CQZEng& e, ULONG p, std::string* seen) {
+         add(e, p);
+         EXPECT_EQ(e.wSeparateDBTrans(0, 1, 1), 0u);
+         *seen = count(p);
+         add(e, p);
+         EXPECT_EQ(e.EndTrans(QZ_INVALID_VALUE, 0, 1), QZ_INVALID_VALUE);
+         EXPECT_EQ(e.BeginTrans(0, 0), 0u);
+         add(e, p);
+       },
+       false, 0, QZ_INVALID_VALUE, "0", "0"},
+      {"CloseSession after the last unit commits it", true,
+       [&](CQZEng& e, ULONG p, std::string* seen) {
+         add(e, p);
+         EXPECT_EQ(e.EndTrans(0, 1, 1), 0u);
+         *seen = count(p);
+       },
+       true, 0, 0, "0", "2"},
+      {"a failure reported after the last unit", true,
+       [&](CQZEng& e, ULONG p, std::string* seen) {
+         add(e, p);
+         EXPECT_EQ(e.EndTrans(0, 1, 1), 0u);
+         *seen = count(p);
+       },
+       false, QZ_INVALID_VALUE, QZ_INVALID_VALUE, "0", "1"},
+      {"without it a split commits", false,
+       [&](CQZEng& e, ULONG p, std::string* seen) {
+         add(e, p);
+         EXPECT_EQ(e.wSeparateDBTrans(0, 1, 1), 0u);
+         *seen = count(p);
+         add(e, p);
+         EXPECT_EQ(e.EndTrans(QZ_INVALID_VALUE, 0, 1), QZ_INVALID_VALUE);
+       },
+       false, 0, 0, "2", "2"},
+  };
+  ULONG proc = 4800;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++proc;
+    const VY_CONNDATA who = Identity();
+    CQZEng eng(&who);
+    if (c.one) eng.KeepOneTransaction();
+    const ULONG p = proc;
+    eng.AddBeforeCommitStep([p](CEMisc* e) {
+      return static_cast<CQZEng*>(e)->wAddEvent('P', 'R', "0000000042", p, 0, 0, 0, 0, "", "step");
+    });
+    ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+    std::string seen;
+    c.body(eng, p, &seen);
+    EXPECT_EQ(seen, c.seen);
+    const std::uint32_t rc = c.closeOnly ? eng.CloseSession(c.endWith, -1) : eng.End(c.endWith, 1, 1, -1);
+    EXPECT_EQ(rc, c.result);
+    EXPECT_EQ(count(p), c.rows);
+  }
+  // An id that a direct run reserves and commits at once commits on a
+  // connection of its own: the counter is not held by the operation, and
+  // an operation rolled back leaves a gap.
+  const VY_CONNDATA who = Identity();
+  CQZEng eng(&who);
+  eng.KeepOneTransaction();
+  ASSERT_EQ(eng.Start(1, 1, 0), 0u);
+  ULONG id = 0;
+  ASSERT_EQ(eng.wGetNewIDByState(1, &id, QZ_ID_PROCESS), 0u);
+  const std::string last = "select lastid from id where svrid = '" + s_ + "' and keystr = 'ProcessID'";
+  EXPECT_EQ(One(last), std::to_string(id));
+  EXPECT_EQ(eng.End(QZ_INVALID_VALUE, 1, 1, -1), QZ_INVALID_VALUE);
+  EXPECT_EQ(One(last), std::to_string(id));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,12 +30,19 @@
 #include "common/runtime/qzerror.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
+#include "server/dbo/db_recordset.h"
 #include "server/query/folder_auth.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "sql_exec.h"
 #include "queuex_run.h"
 #include "support/qztest.h"
+
+// The client library's rerun of a queue-error-log row (40100). Its header
+// and the server's folder rights above define one record type each way, so
+// the one function is declared here as the library exports it.
+extern "C" uint32_t SAErrorLogProcess(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
+                                      const char* pszUserID, const char* pszRecordSetFile);
 
 namespace {
 
@@ -88,8 +96,9 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
     return info != nullptr && std::string(info->name()).find("ExceptionInsideAHandler") != std::string::npos;
   }
   std::string ExtraServerIni() const override {
-    return "[System]\nTHREAD_LOG_DIR=" + dir_.file("livelog") + "\n[Notify]\nProtocol=TCP\n[Queue]\nUseQueueDB=" +
-           (TableMode() ? "True" : "False") + "\n";
+    return "[System]\nTHREAD_LOG_DIR=" + dir_.file("livelog") + "\nEXEC_AGENT_TIMEOUT=300\n[AGENT]\nAgentDir=" +
+           dir_.file("agent") + "\n[Notify]\nProtocol=TCP\n[Queue]\nUseQueueDB=" + (TableMode() ? "True" : "False") +
+           "\n";
   }
 
   void DeleteRows() override {
@@ -126,7 +135,7 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
                         AUTHID_ITEM_COMPLETE) +
          ")");
     Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
-    for (const char* d : {"queue", "queueatt", "livelog"}) fs::create_directories(dir_.file(d));
+    for (const char* d : {"queue", "queueatt", "livelog", "agent"}) fs::create_directories(dir_.file(d));
   }
 
 
@@ -391,6 +400,59 @@ class EngineServiceTest : public SerdTcpTest, public testing::WithParamInterface
     if (bar == std::string::npos) return {0, 0};
     return {static_cast<std::uint32_t>(std::stoul(v.substr(0, bar))),
             static_cast<std::uint32_t>(std::stoul(v.substr(bar + 1)))};
+  }
+  std::string ActState(std::uint32_t procID, std::uint32_t actSeq) {
+    return One("select state from act where svrid = '" + N().svr + "' and procid = " + std::to_string(procID) +
+               " and actseq = " + std::to_string(actSeq));
+  }
+  std::string ItemState(std::uint32_t procID, std::uint32_t witemSeq) {
+    return One("select state from witem where svrid = '" + N().svr + "' and procid = " + std::to_string(procID) +
+               " and witemseq = " + std::to_string(witemSeq));
+  }
+  // The agent probe under a name of the agent directory (the name chooses
+  // what it does); its path.
+  std::string AgentProgram(const std::string& name) {
+    const std::string path = dir_.file("agent/" + name);
+    fs::copy_file(qztest::BinDir() + "/agent_probe", path, fs::copy_options::overwrite_existing);
+    EXPECT_EQ(chmod(path.c_str(), 0755), 0);
+    return path;
+  }
+  // The instance's end activity (3) becomes an automatic activity that runs
+  // the agent program and waits for it.
+  void AgentAtTheEnd(std::uint32_t procID, const std::string& program) {
+    const std::string s = "'" + N().svr + "'", p = std::to_string(procID);
+    Exec("update act set type = 'G' where svrid = " + s + " and procid = " + p + " and actseq = 3");
+    Exec("insert into procapp (svrid, procid, procappseq, type, appid, invokedmethod) values (" + s + ", " + p +
+         ", 90, 'E', 1, '" + program + "')");
+    Exec("insert into actapp (svrid, procid, actseq, actappseq, initoption, procappseq) values (" + s + ", " + p +
+         ", 3, 1, 'S', 90)");
+  }
+  // Ends the agent programs the workers left running.
+  static void KillAgents(const std::string& agentDir) {
+    for (pid_t p : qztest::Descendants()) {
+      std::error_code ec;
+      const std::string exe = fs::read_symlink("/proc/" + std::to_string(p) + "/exe", ec).string();
+      if (!ec && exe.rfind(agentDir, 0) == 0) kill(p, SIGKILL);
+    }
+  }
+  // A second program directory of this server: the same server.ini (queue,
+  // adapter, settings) and catalogues; the server list only when asked.
+  void SecondProgramDir(const qztest::TempDir& other, bool withServerList) {
+    fs::create_directories(other.file("dat"));
+    fs::create_directories(other.file("tmp"));
+    fs::copy(dir_.file("dat"), other.file("dat"),
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    if (!withServerList) fs::remove(other.file("dat/svrinfo.dat"));
+    ASSERT_EQ(chmod(other.file("dat/qzcipher.key").c_str(), 0600), 0);
+    fs::copy_file(dir_.file("server.ini"), other.file("server.ini"), fs::copy_options::overwrite_existing);
+  }
+  // What the daemon's output gained since `from` characters.
+  std::string OutputSince(const qztest::TempDir& dir, std::size_t from) {
+    const std::string all = qztest::ReadFile(dir.file("queuex.out"));
+    return from < all.size() ? all.substr(from) : std::string();
+  }
+  bool OutputHas(const std::string& text) {
+    return qztest::ReadFile(dir_.file("queuex.out")).find(text) != std::string::npos;
   }
   std::string ProcState(std::uint32_t procID) {
     return One("select state from procs where svrid = '" + N().svr + "' and procid = " + std::to_string(procID));
@@ -886,8 +948,11 @@ TEST_P(EngineServiceTest, QueuedJobsRunOnceAcrossCrashes) {
     const char* mode;
     const char* point;
   };
-  const Case cases[] = {{"Old", "queue_before"}, {"Old", "queue_middle"}, {"Old", "queue_aftercommit"},
-                        {"NEW", "queue_before"}, {"NEW", "queue_middle"}, {"NEW", "queue_aftercommit"}};
+  // queue_unit: between two commits a direct run makes (a completion's
+  // routing, a creation's start).
+  const Case cases[] = {{"Old", "queue_before"}, {"Old", "queue_middle"}, {"Old", "queue_unit"},
+                        {"Old", "queue_aftercommit"}, {"NEW", "queue_before"}, {"NEW", "queue_middle"},
+                        {"NEW", "queue_unit"}, {"NEW", "queue_aftercommit"}};
   int restarts = RestartLines();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.mode) + " " + c.point);
@@ -905,14 +970,16 @@ TEST_P(EngineServiceTest, QueuedJobsRunOnceAcrossCrashes) {
     EXPECT_EQ(One("select count(*) from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(proc) +
                   " and state = 'C'"),
               "1");
-    // A crash after the commit also ends the engine's after-commit work of
-    // that job, which no run repeats: the instance's end is checked only
-    // where the job ran whole.
-    if (std::string(c.point) != "queue_aftercommit") {
-      EXPECT_EQ(ProcState(proc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
-      EXPECT_EQ(events(proc), once);
-    }
+    // The crash may end the worker in the middle of the other job (the
+    // priorities run side by side): a job's routing commits with it, so the
+    // instance ends as it does without a crash.
+    EXPECT_EQ(ProcState(proc), "C") << qztest::ReadFile(dir_.file("queuex.out"));
+    EXPECT_EQ(events(proc), once);
     EXPECT_EQ(One("select count(*) from procs where svrid = '" + n.svr + "' and name = '" + name + "'"), "1");
+    // The created instance was started whole: running, with its open item.
+    EXPECT_EQ(One("select count(*) from procs p join witem w on w.svrid = p.svrid and w.procid = p.procid where "
+                  "p.svrid = '" + n.svr + "' and p.name = '" + name + "' and p.state = 'R' and w.state = 'I'"),
+              "1");
   }
   EXPECT_EQ(One("select count(*) from queuedone where svrid = '" + n.svr + "'"), "0");
 }
@@ -956,6 +1023,412 @@ TEST_P(EngineServiceTest, AJobThatAlwaysKillsItsWorkerEndsAsAFailure) {
     EXPECT_NE(files[0].find("/error/"), std::string::npos) << files[0];
     EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s + " and filename = '" + files[0] + "'"), "1");
   }
+}
+
+// The monitor in the new modes (a free worker takes the next job at once):
+// a job whose agent program never ends is reported once it has run longer
+// than the maximum waiting time; every priority is held, so the worker
+// freed by the other running job takes no further job; once that job has
+// ended the worker process ends, the watchdog starts a new one (its
+// runhistory.log line), which runs the waiting job; the hanging job, out
+// of tries, ends as a failure a person can see.
+TEST_P(EngineServiceTest, AHangingJobIsReportedAndItsWorkerReplaced) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const std::string sleeper = AgentProgram("sleeper_qx"), waiter = AgentProgram("waiter_qx");
+  const auto [hang, hangAct, hangItem] = NewItem(ann, defID);
+  AgentAtTheEnd(hang, "sleeper_qx");
+  const auto [busy, busyAct, busyItem] = NewItem(ann, defID);
+  AgentAtTheEnd(busy, "waiter_qx");
+  const auto [late, lateAct, lateItem] = NewItem(ann, defID);
+  ASSERT_NE(late, 0u);
+  ASSERT_NO_FATAL_FAILURE(
+      SetQueueKeys("QueueMode=NEW\nLocalQueueCheckInterval=1\nLocalQueueMaxWaitingTime=8\nLocalQueueMaxTries=1\n"
+                   "LocalQueueThreadCnt0=2\nLocalQueueThreadCnt1=2\nLocalQueueThreadCnt2=2\n"));
+  ASSERT_EQ(Complete(96161, ann, hang, hangAct, hangItem).ack, 0) << Output();
+  const int restarts = RestartLines();
+  ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+  const auto log = [&] { return qztest::ReadFile(dir_.file("queuex.out")); };
+  // The hanging job runs; the other one, queued a moment later, runs on
+  // the second worker and is not yet over the limit when the first is.
+  ASSERT_TRUE(qztest::WaitFor([&] { return fs::exists(sleeper + ".pid"); }, std::chrono::seconds(90))) << log();
+  ASSERT_EQ(Complete(96161, ann, busy, busyAct, busyItem).ack, 0) << Output();
+  ASSERT_TRUE(qztest::WaitFor([&] { return fs::exists(waiter + ".pid"); }, std::chrono::seconds(30))) << log();
+  ASSERT_TRUE(qztest::WaitFor([&] { return OutputHas("Sending a command to suspend the running threads.\n"); },
+                              std::chrono::seconds(60)))
+      << log();
+  EXPECT_NE(log().find("Found a thread that's been suspended for "), std::string::npos) << log();
+  EXPECT_NE(log().find("This thread was handling process id " + std::to_string(hang) + ". Please refer to Engine"),
+            std::string::npos)
+      << log();
+  // The other job still runs: the monitor waits in 30-second steps.
+  ASSERT_TRUE(qztest::WaitFor(
+      [&] { return OutputHas("There is a running thread. I will sleep for 30 seconds. [0]\n"); },
+      std::chrono::seconds(30)))
+      << log();
+  ASSERT_EQ(Complete(96161, ann, late, lateAct, lateItem).ack, 0) << Output();
+  qztest::WriteFile(waiter + ".go", "");
+  EXPECT_TRUE(qztest::WaitFor([&] { return ActState(busy, 3) == "C"; }, std::chrono::seconds(60))) << log();
+  const std::string restartLine =
+      "There is no such running thread right now, so I'm going to restart the worker process.\n";
+  ASSERT_TRUE(qztest::WaitFor([&] { return OutputHas(restartLine); }, std::chrono::seconds(90))) << log();
+  // Held: the worker the other job freed took nothing (the next worker
+  // starts a second after this one ends).
+  EXPECT_EQ(ItemState(late, lateItem), "I");
+  EXPECT_TRUE(qztest::WaitFor([&] { return RestartLines() > restarts; }, std::chrono::seconds(30))) << log();
+  EXPECT_TRUE(qztest::WaitFor([&] { return ProcState(late) == "C"; }, std::chrono::seconds(120))) << log();
+  // The hanging job had its one try: a failure with 1299.
+  const std::string s = "'" + n.svr + "'";
+  auto failed = [&] {
+    if (TableMode()) return One("select qstate || '|' || coalesce(errcode, 0) from queuewitem where svrid = " + s);
+    return One("select count(*) from queueerrlog where svrid = " + s + " and errno = 1299");
+  };
+  EXPECT_TRUE(qztest::WaitFor([&] { return failed() == (TableMode() ? "E|1299" : "1"); }, std::chrono::seconds(120)))
+      << failed() << log();
+  queuextest::StopDaemon(dir_);
+  KillAgents(dir_.file("agent"));
+  EXPECT_EQ(ItemState(hang, hangItem), "I");
+  EXPECT_EQ(ActState(hang, 3), "N") << "the hanging job's routing is not kept";
+}
+
+// Graceful shutdown ("qzqueuex.shutdown") in the classic modes: the job
+// that runs when it is asked for finishes and commits, a job queued after
+// it is neither listed nor read, and the processes end.
+TEST_P(EngineServiceTest, GracefulShutdownLetsTheRunningJobFinish) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const std::string waiter = AgentProgram("waiter_qx");
+  const auto [busy, busyAct, busyItem] = NewItem(ann, defID);
+  AgentAtTheEnd(busy, "waiter_qx");
+  const auto [next, nextAct, nextItem] = NewItem(ann, defID);
+  ASSERT_NE(next, 0u);
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("LocalQueueCheckInterval=1\nLocalQueueThreadCnt0=2\nLocalQueueThreadCnt1=2\n"
+                                       "LocalQueueThreadCnt2=2\n"));
+  ASSERT_EQ(Complete(96161, ann, busy, busyAct, busyItem).ack, 0) << Output();
+  ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+  const auto log = [&] { return qztest::ReadFile(dir_.file("queuex.out")); };
+  ASSERT_TRUE(qztest::WaitFor([&] { return fs::exists(waiter + ".pid"); }, std::chrono::seconds(90))) << log();
+  // The watcher takes the request (the file goes) and raises the flag.
+  qztest::WriteFile(dir_.file("qzqueuex.shutdown"), "         2");
+  ASSERT_TRUE(qztest::WaitFor([&] { return !fs::exists(dir_.file("qzqueuex.shutdown")); }, std::chrono::seconds(30)))
+      << log();
+  ASSERT_EQ(Complete(96161, ann, next, nextAct, nextItem).ack, 0) << Output();
+  EXPECT_FALSE(queuextest::Processes(dir_).empty()) << "the running job keeps the processes";
+  qztest::WriteFile(waiter + ".go", "");
+  EXPECT_TRUE(qztest::WaitFor([&] { return queuextest::Processes(dir_).empty(); }, std::chrono::seconds(120)))
+      << log();
+  EXPECT_EQ(ActState(busy, 3), "C") << log();
+  EXPECT_EQ(ItemState(busy, busyItem), "C");
+  // The later job waits for the next start, untouched.
+  EXPECT_EQ(ItemState(next, nextItem), "I");
+  const std::string s = "'" + n.svr + "'";
+  if (TableMode()) {
+    EXPECT_EQ(One("select qstate from queuewitem where svrid = " + s + " and procid = " + std::to_string(next)), "W");
+  } else {
+    std::vector<std::string> files = QueueFiles();
+    ASSERT_EQ(files.size(), 1u) << LeftInQueue();
+    EXPECT_EQ(files[0].find("/error/"), std::string::npos) << files[0];
+  }
+  queuextest::StopDaemon(dir_, false);
+  KillAgents(dir_.file("agent"));
+}
+
+// Two qzqueuex of one server (program directories of their own) on one
+// database and one queue, in the classic and the new mode of the
+// parameter's kind, with hundreds of queued creations: each instance is
+// created exactly once, started, with its one open work item.
+TEST_P(EngineServiceTest, TwoExecutorsOnOneQueueRunEveryJobOnce) {
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  constexpr int kJobs = 200;
+  constexpr int kClients = 4;
+  qztest::TempDir other;
+  for (const char* mode : {"Old", "NEW"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(std::string("QueueMode=") + mode +
+                                         "\nLocalQueueCheckInterval=1\nLocalQueueThreadCnt0=2\n"
+                                         "LocalQueueThreadCnt1=2\nLocalQueueThreadCnt2=2\n"));
+    ASSERT_NO_FATAL_FAILURE(SecondProgramDir(other, true));
+    const std::string prefix = std::string("two ") + mode + " ";
+    std::vector<int> acks(kJobs, -1);
+    std::vector<std::thread> clients;
+    for (int c = 0; c < kClients; ++c) {
+      clients.emplace_back([&, c] {
+        for (int i = c; i < kJobs; i += kClients) acks[i] = AsyncCreate(ann, defID, prefix + std::to_string(i)).ack;
+      });
+    }
+    for (std::thread& t : clients) t.join();
+    for (int i = 0; i < kJobs; ++i) ASSERT_EQ(acks[i], 0) << i << Output();
+    const auto lastID = [&] {
+      const std::string v = One("select coalesce(max(lastid), 0) from id where svrid = '" + n.svr +
+                                "' and keystr = 'ProcessID'");
+      return std::stoul(v.empty() ? "0" : v);
+    };
+    const unsigned long before = lastID();
+    ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+    ASSERT_TRUE(queuextest::StartDaemon(other)) << qztest::ReadFile(other.file("queuex.out"));
+    EXPECT_TRUE(qztest::WaitFor([&] { return QueueDone(); }, std::chrono::seconds(600)))
+        << qztest::ReadFile(dir_.file("queuex.out")) << LeftInQueue();
+    queuextest::StopDaemon(dir_);
+    queuextest::StopDaemon(other);
+    const std::string s = "'" + n.svr + "'", like = " like '" + prefix + "%'";
+    EXPECT_EQ(One("select count(*) || '|' || count(distinct name) from procs where svrid = " + s + " and name" + like),
+              std::to_string(kJobs) + "|" + std::to_string(kJobs));
+    EXPECT_EQ(One("select count(*) from procs p join witem w on w.svrid = p.svrid and w.procid = p.procid where "
+                  "p.svrid = " + s + " and p.state = 'R' and w.state = 'I' and p.name" + like),
+              std::to_string(kJobs));
+    EXPECT_TRUE(QueueFiles().empty()) << LeftInQueue();
+    if (TableMode()) {
+      // Each worker process took its ids from a block of 1000 of its own:
+      // the counter moved by whole blocks, and every id lies in them.
+      const unsigned long after = lastID();
+      EXPECT_EQ((after - before) % 1000, 0u) << before << " " << after;
+      EXPECT_GE(after - before, 1000u);
+      EXPECT_EQ(One("select count(*) from procs where svrid = " + s + " and name" + like + " and procid > " +
+                    std::to_string(before) + " and procid <= " + std::to_string(after)),
+                std::to_string(kJobs));
+    }
+    for (const qztest::TempDir* d : {&dir_, &other}) {
+      const std::string out = qztest::ReadFile(d->file("queuex.out"));
+      EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+      EXPECT_EQ(out.find("runtime error:"), std::string::npos) << out;
+    }
+  }
+  EXPECT_EQ(One("select count(*) from queuedone where svrid = '" + n.svr + "'"), "0");
+}
+
+// Queue files whose writer has not completed them (first byte 'F'), in
+// the classic and the new directory mode: one is left alone until its
+// writer completes it, then run; one left so for over an hour is moved
+// aside as ".werr" and never run.
+TEST_P(EngineServiceTest, FilesStillBeingWrittenWaitAndStaleOnesAreSetAside) {
+  if (TableMode()) GTEST_SKIP() << "queue files only";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  for (const char* mode : {"Old", "NEW"}) {
+    SCOPED_TRACE(mode);
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(std::string("QueueMode=") + mode + "\nLocalQueueCheckInterval=1\n"));
+    // The queue file of a completion, its first byte made 'F'.
+    auto unfinished = [&](std::uint32_t proc, std::uint32_t act, std::uint32_t item, std::string* whole) {
+      const std::vector<std::string> before = QueueFiles();
+      EXPECT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+      std::string path;
+      for (const std::string& f : QueueFiles()) {
+        if (std::find(before.begin(), before.end(), f) == before.end()) path = f;
+      }
+      EXPECT_FALSE(path.empty());
+      if (path.empty()) return path;
+      *whole = qztest::ReadFile(path);
+      EXPECT_NE((*whole)[0], 'F');
+      qztest::WriteFile(path, "F" + whole->substr(1));
+      return path;
+    };
+    const auto [wait, waitAct, waitItem] = NewItem(ann, defID);
+    const auto [stale, staleAct, staleItem] = NewItem(ann, defID);
+    std::string waitBytes, staleBytes;
+    const std::string waitFile = unfinished(wait, waitAct, waitItem, &waitBytes);
+    const std::string staleFile = unfinished(stale, staleAct, staleItem, &staleBytes);
+    ASSERT_FALSE(waitFile.empty());
+    ASSERT_FALSE(staleFile.empty());
+    const struct timeval old[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(utimes(staleFile.c_str(), old), 0);
+    const fs::path stalePath(staleFile);
+    const std::string aside = (stalePath.parent_path() / "error" / stalePath.filename()).string() + ".werr";
+    ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+    EXPECT_TRUE(qztest::WaitFor([&] { return fs::exists(aside); }, std::chrono::seconds(60)))
+        << qztest::ReadFile(dir_.file("queuex.out")) << LeftInQueue();
+    // The listing that set the stale file aside left the other where it is.
+    EXPECT_TRUE(fs::exists(waitFile));
+    EXPECT_EQ(ItemState(wait, waitItem), "I");
+    // Its writer completes it: it runs.
+    qztest::WriteFile(waitFile + ".part", waitBytes);
+    fs::rename(waitFile + ".part", waitFile);
+    EXPECT_TRUE(qztest::WaitFor([&] { return ProcState(wait) == "C"; }, std::chrono::seconds(60)))
+        << qztest::ReadFile(dir_.file("queuex.out")) << LeftInQueue();
+    queuextest::StopDaemon(dir_);
+    EXPECT_EQ(ItemState(stale, staleItem), "I");
+    EXPECT_TRUE(fs::exists(aside));
+    fs::remove(aside);
+  }
+}
+
+// A queued completion that fails in the new directory mode stays in "error"
+// with its queue-error-log row; once its cause is gone, the row's rerun
+// (40100, from a client) runs it through the engine: the instance ends,
+// the row and the file go.
+TEST_P(EngineServiceTest, AFailedFileRunsAgainThroughTheErrorLog) {
+  if (TableMode()) GTEST_SKIP() << "queue files only";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [proc, act, item] = NewItem(ann, defID);
+  ASSERT_NE(item, 0u);
+  ASSERT_EQ(Complete(96161, ann, proc, act, item).ack, 0) << Output();
+  // The work item is away while the job runs.
+  const std::string s = "'" + n.svr + "'", where = " where svrid = " + s + " and procid = " + std::to_string(proc);
+  const std::string kept = "qzt_keep_witem_" + std::to_string(getpid());
+  Exec("drop table if exists " + kept);
+  Exec("create table " + kept + " as select * from witem" + where);
+  Exec("delete from witem" + where);
+  ASSERT_NO_FATAL_FAILURE(SetQueueKeys("QueueMode=NEW\nLocalQueueCheckInterval=1\n"));
+  ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
+  EXPECT_TRUE(qztest::WaitFor([&] { return One("select count(*) from queueerrlog where svrid = " + s) == "1"; },
+                              std::chrono::seconds(60)))
+      << qztest::ReadFile(dir_.file("queuex.out"));
+  queuextest::StopDaemon(dir_);
+  std::vector<std::string> files = QueueFiles();
+  ASSERT_EQ(files.size(), 1u) << LeftInQueue();
+  EXPECT_NE(files[0].find("/error/"), std::string::npos) << files[0];
+  EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s + " and filename like '%" +
+                fs::path(files[0]).filename().string() + "'"),
+            "1");
+  Exec("insert into witem select * from " + kept);
+  Exec("drop table " + kept);
+  CDRecordSet* raw = nullptr;
+  ULONG count = 0;
+  ASSERT_EQ(conn_.Execute(("select cast(filename as varchar(256)) as FileName, cast(execdtime as varchar(23)) as "
+                           "ExecDTime from queueerrlog where svrid = " + s)
+                              .c_str(),
+                          &count, &raw),
+            0u);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  char path[257] = "";
+  ASSERT_EQ(rs->Save(path), 0u);
+  EXPECT_EQ(SAErrorLogProcess("127.0.0.1", port_, n.key.c_str(), n.ann.c_str(), path), 0u) << Output();
+  unlink(path);
+  EXPECT_EQ(ProcState(proc), "C") << Output();
+  EXPECT_EQ(One("select count(*) from queueerrlog where svrid = " + s), "0");
+  EXPECT_TRUE(QueueFiles().empty()) << LeftInQueue();
+}
+
+// What the [Queue] settings choose, as a table: the mode, the priority
+// count and the workers of each priority (debug lines, "_DEBUG_QZQUEUEX"),
+// the replaced values with their one line each, and a thread count of 0
+// stopping the set-up (the worker restarts every second).
+TEST_P(EngineServiceTest, SettingsChooseTheModeAndTheWorkers) {
+  const bool rows = TableMode();
+  struct Case {
+    std::string keys;
+    std::vector<std::string> lines;  // each in the daemon's output
+    bool setupFails;
+  };
+  const std::string dbg = "LocalQueueThreadCnt";
+  const Case cases[] = {
+      {"QueueMode=Old\nLocalQueuePriorityCount=5\n",
+       {rows ? "Queue mode classic table, 2 priorities\n" : "Queue mode classic directory, 5 priorities\n",
+        rows ? "As UseQueueDBOption is true, ulPriorityCount is set to be 2 for purpose.\n" : dbg + "4 = 1\n"},
+       false},
+      {"QueueMode=new\nLocalQueuePriorityCount=2\nLocalQueueThreadCnt0=3\n",
+       {rows ? "Queue mode new table, 2 priorities\n" : "Queue mode new directory, 2 priorities\n", dbg + "0 = 3\n",
+        dbg + "1 = 1\n"},
+       false},
+      {"QueueMode=Newer\n",
+       {rows ? "Queue mode classic table, 2 priorities\n" : "Queue mode classic directory, 3 priorities\n"}, false},
+      {"QueueMode=NEW\nReadBufSize=0\nLocalQueueCheckInterval=0\nLocalQueueMaxWaitingTime=-5\nLocalQueueMaxTries=0\n",
+       {"[QUEUE] ReadBufSize is not above 0: 1000 is used.\n",
+        "[Queue] LocalQueueCheckInterval is not above 0: 1 second is used.\n",
+        "[Queue] LocalQueueMaxWaitingTime is not above 0: 600 seconds are used.\n",
+        "[Queue] LocalQueueMaxTries is not above 0: 3 are used.\n"},
+       false},
+      {"QueueMode=NEW\nLocalQueueThreadCnt1=0\n", {"Insufficient Memory\n"}, true},
+  };
+  qztest::WriteFile(dir_.file("_DEBUG_QZQUEUEX"), "");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    ASSERT_NO_FATAL_FAILURE(SetQueueKeys(c.keys));
+    const std::size_t from = qztest::ReadFile(dir_.file("queuex.out")).size();
+    const int restarts = RestartLines();
+    ASSERT_EQ(queuextest::Run(dir_, {queuextest::Exe(), "-daemon"}), 0);
+    const auto has = [&](const std::string& text, int times) {
+      const std::string out = OutputSince(dir_, from);
+      int n = 0;
+      for (std::size_t at = 0; (at = out.find(text, at)) != std::string::npos; ++at) ++n;
+      return n >= times;
+    };
+    for (const std::string& line : c.lines) {
+      EXPECT_TRUE(qztest::WaitFor([&] { return has(line, c.setupFails ? 2 : 1); }, std::chrono::seconds(60)))
+          << line << OutputSince(dir_, from);
+    }
+    if (c.setupFails) {
+      // No queue is processed; the watchdog starts a worker every second.
+      EXPECT_TRUE(qztest::WaitFor([&] { return RestartLines() >= restarts + 2; }, std::chrono::seconds(30)));
+    }
+    for (const std::string& line : c.lines) {
+      if (c.setupFails) continue;
+      // One line each.
+      EXPECT_FALSE(has(line, 2)) << line;
+    }
+    queuextest::StopDaemon(dir_, false);
+  }
+  ::unlink(dir_.file("_DEBUG_QZQUEUEX").c_str());
+}
+
+// The command line across real processes, as a table: output, exit status,
+// whether a process stays (detached) and the PID file; and the daemon
+// started before qzserd has written the server list waits for it without a
+// line, then starts once it is there.
+TEST_P(EngineServiceTest, CommandLineAndALateServerList) {
+  if (TableMode()) GTEST_SKIP() << "one queue mode is enough";
+  const std::string exe = queuextest::Exe();
+  const std::string usage = "Usage: <" + exe + "> -local file\n";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // a part of what it prints
+  };
+  const Case cases[] = {
+      {{"-ver"}, 0, exe + ": 12.4.0.0002.00\n"},
+      {{"-ver", "x"}, 2, usage},
+      {{}, 2, usage},
+      {{"-x"}, 2, usage},
+      {{"-daemon", "-xyz"}, 2, usage},
+      {{"-remote", "10.0.0.1", "7000", "96103", "f"}, 2, usage},
+      {{"-local"}, 2, usage},
+      {{"-daemon", "-s"}, 2, usage},
+      {{"-local", dir_.file("queue/none_96103.qdf")}, 1, "qzqueuex -local [" + dir_.file("queue/none_96103.qdf")},
+  };
+  for (const Case& c : cases) {
+    std::string line;
+    for (const std::string& a : c.args) line += a + " ";
+    SCOPED_TRACE(line);
+    const std::size_t from = qztest::ReadFile(dir_.file("queuex.out")).size();
+    std::vector<std::string> argv{exe};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(queuextest::Run(dir_, argv), c.status);
+    EXPECT_NE(OutputSince(dir_, from).find(c.output), std::string::npos) << OutputSince(dir_, from);
+    EXPECT_TRUE(queuextest::Processes(dir_).empty()) << "nothing detaches";
+    EXPECT_FALSE(fs::exists(dir_.file("qzqueuex.pid")));
+  }
+
+  qztest::TempDir late;
+  ASSERT_NO_FATAL_FAILURE(SecondProgramDir(late, false));
+  ASSERT_EQ(queuextest::Run(late, {exe, "-daemon"}), 0);
+  // The detached process waits for the list: no PID file, not a line.
+  ASSERT_TRUE(qztest::WaitFor([&] { return !queuextest::Processes(late).empty(); }, std::chrono::seconds(30)));
+  EXPECT_FALSE(fs::exists(late.file("qzqueuex.pid")));
+  // (The runtime's one line naming the program directory comes first.)
+  EXPECT_EQ(qztest::ReadFile(late.file("queuex.out")).find("): "), std::string::npos)
+      << qztest::ReadFile(late.file("queuex.out"));
+  const std::string list = qztest::ReadFile(dir_.file("dat/svrinfo.dat"));
+  ASSERT_FALSE(list.empty());
+  qztest::WriteFile(late.file("dat/svrinfo.dat.part"), list);
+  fs::rename(late.file("dat/svrinfo.dat.part"), late.file("dat/svrinfo.dat"));
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] { return queuextest::Processes(late).size() >= 2 && fs::exists(late.file("qzqueuex.pid")); },
+      std::chrono::seconds(60)))
+      << qztest::ReadFile(late.file("queuex.out"));
+  EXPECT_NE(qztest::ReadFile(late.file("queuex.out")).find("START : "), std::string::npos);
+  queuextest::StopDaemon(late);
+  EXPECT_TRUE(queuextest::Processes(late).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(QueueModes, EngineServiceTest, testing::Values(false, true),

@@ -46,6 +46,9 @@ bool CQueueFileDone::Already() const {
 void CQueueFileDone::AddStep(CQZEng* lpEng) const {
   if (m_name.empty() || lpEng == nullptr) return;
   const std::string svr = m_svr, name = m_name;
+  // The job's units (a completion's routing commits on its way) commit
+  // once, with the mark: a crash between them leaves nothing of the job.
+  lpEng->KeepOneTransaction();
   lpEng->AddBeforeCommitStep([svr, name](CEMisc* eng) -> std::uint32_t {
     ULONG changed = 0;
     const std::string now = NowText();
@@ -73,6 +76,7 @@ void CQueueFileDone::Forget() const {
 
 void AddQueueRowDoneStep(CQZEng* lpEng, const QZQueryID& query, const std::string& key) {
   if (lpEng == nullptr) return;
+  lpEng->KeepOneTransaction();
   lpEng->AddBeforeCommitStep([query, key](CEMisc* eng) -> std::uint32_t {
     std::string values = key;
     ULONG changed = 0;

@@ -7,7 +7,10 @@
 // interrupted after the commit and before the file went is not done again.
 // A queue row's delete is the last statement of the work's transaction
 // and must change exactly that row: a row another run has already done
-// rolls the work back.
+// rolls the work back. Either step also makes the engine object commit the
+// job once, at its end (CEMisc::KeepOneTransaction): a completion's routing
+// commits on its way in a direct run, and a queued one interrupted between
+// those commits would otherwise be done but never routed.
 #pragma once
 
 #include <cstdint>

@@ -28,6 +28,7 @@
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/engine/core/engine_types.h"
+#include "server/engine/core/qzeng.h"
 #include "server/queuex/queuex_internal.h"
 #include "server/support/graceful_shutdown.h"
 #include "server/support/qzlog.h"
@@ -39,6 +40,8 @@ namespace qzqueuex {
 namespace {
 
 using Row = std::unordered_map<std::string, std::string>;
+
+constexpr ULONG kProcIDBlock = 1000;
 
 // One job made from a row; the request lives as long as the job.
 struct Job {
@@ -102,6 +105,36 @@ std::uint32_t ReadRows(ULONG priority, std::vector<Row>* rows) {
   return 0;
 }
 
+// The next process id for a creation: ids are handed out from a block of
+// 1000 reserved under "ProcessID" on a connection of its own, committed
+// before the first is used, so an id is never handed out twice; the ids a
+// worker process leaves unused when it ends are a gap. 0 (the engine then
+// allocates the id itself) when no block can be reserved. One block per
+// worker process (one queue mode runs in it).
+ULONG GetNewProcID() {
+  static std::mutex mutex;
+  static ULONG last = 0, end = 0;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (last != 0 && last < end) return ++last;
+  if (Debug()) xDBG(1, __FILE__, __LINE__, "GetNewProcID Begin...\n");
+  VY_CONNDATA id{};
+  std::snprintf(id.szSvrID, sizeof id.szSvrID, "%s", Ctx().serverID.c_str());
+  CQZEng eng(&id);
+  ULONG first = 0;
+  const std::uint32_t rc = eng.wGetNewIDByOtherConn(&first, "ProcessID", kProcIDBlock, 0);
+  if (rc != 0 || first == 0) {
+    xERR(__FILE__, __LINE__, "wGetNewIDByOtherConn() = %d\n", static_cast<int>(rc));
+    return 0;
+  }
+  last = first;
+  end = first + kProcIDBlock - 1;
+  if (Debug()) {
+    xDBG(1, __FILE__, __LINE__, "GetNewProcID End...[%lu,%lu]\n", static_cast<unsigned long>(first),
+         static_cast<unsigned long>(end));
+  }
+  return first;
+}
+
 std::unique_ptr<Job> MakeJob(ULONG priority, const Row& row) {
   auto job = std::make_unique<Job>();
   job->qid = Col(row, "qid");
@@ -137,6 +170,11 @@ std::unique_ptr<Job> MakeJob(ULONG priority, const Row& row) {
     Put(d.szRSAttachFile, sizeof d.szRSAttachFile, Col(row, "qattach"));
     d.ulWFileNameCnt = Num(row, "qrlvntdatafilecnt");
     Put(d.szRSRlvntDataFile, sizeof d.szRSRlvntDataFile, Col(row, "qrlvntdatafile"));
+    d.ulProcID = GetNewProcID();
+    if (Debug()) {
+      xDBG(1, __FILE__, __LINE__, "NewJob QID=%s,QueueSeq=%d,ProcID=%lu\n", job->qid.c_str(),
+           static_cast<int>(job->seq), static_cast<unsigned long>(d.ulProcID));
+    }
   } else {
     job->command = QZ_ENG_ASYNC_COMPLETE_WITEM;
     job->witem = std::make_unique<VY_WITEMCMPLT>();

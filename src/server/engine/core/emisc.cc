@@ -11,6 +11,7 @@
 #include "server/engine/core/after_commit.h"
 #include "server/engine/core/outbox.h"
 #include "server/engine/core/eng_log.h"
+#include "server/support/stop_point.h"
 
 CEMisc::CEMisc()
     : m_vyConnData{},
@@ -210,6 +211,12 @@ std::uint32_t CEMisc::Start(UWORD uwTrFlag, long slCount, unsigned long ulSpare)
 std::uint32_t CEMisc::BeginTrans(UWORD, UWORD) {
   QZENG_TRACE(GetLogProcID(), "BeginTrans() START\n");
   std::uint32_t rc = 0;
+  if (m_bOneTrans && m_bEndKept && m_uwIsTrans == 1) {
+    // The operation's one transaction goes on.
+    m_bEndKept = false;
+    QZENG_TRACE(GetLogProcID(), "BeginTrans() = 0 END (one transaction)\n");
+    return 0;
+  }
   if (m_uwIsTrans == 1) {
     // The open transaction stays this object's, so that the operation's
     // EndTrans still ends it.
@@ -228,6 +235,59 @@ std::uint32_t CEMisc::BeginTrans(UWORD, UWORD) {
 
 std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile) {
   QZENG_TRACE(GetLogProcID(), "EndTrans() START\n");
+  if (m_bOneTrans && m_uwIsTrans == 1) {
+    if (m_bEndKept && !m_bFinalEnd) {
+      // No transaction is open for the operation: as without one, nothing
+      // is ended here.
+      m_uwKeptNoty |= uwSendNoty;
+      m_uwKeptDelFile |= uwDelFile;
+      return errCode;
+    }
+    if (!m_bEndKept && errCode == 0 && !m_bFinalEnd && m_ulVoidedBy == 0) {
+      // A unit of the operation ends: it commits with the operation.
+      m_bEndKept = true;
+      m_bUnitsKept = true;
+      m_uwKeptNoty |= uwSendNoty;
+      m_uwKeptDelFile |= uwDelFile;
+      QZENG_TRACE(GetLogProcID(), "EndTrans() = 0 END (kept for the operation's end)\n");
+      // A test build can end the process here: a unit of the operation has
+      // ended, nothing of it has committed.
+      QZStopPoint("queue_unit");
+      return 0;
+    }
+    std::uint32_t voided = 0;
+    if (m_bEndKept) {
+      // The operation's end after its last unit: that unit's outcome is
+      // what commits; a failure the operation reports now concerns nothing
+      // in the transaction, but the job it belongs to is not done.
+      if (errCode != 0) m_vecBeforeCommitSteps.clear();
+      voided = m_ulVoidedBy;
+    } else if (errCode != 0) {
+      // A rollback now also undoes the units kept before it.
+      if (m_bUnitsKept && m_ulVoidedBy == 0) {
+        m_ulVoidedBy = errCode;
+        xERREX(__FILE__, __LINE__, GetLogProcID(),
+               "The operation's one transaction is rolled back (%d): the whole operation is undone\n",
+               static_cast<int>(errCode));
+      }
+      voided = errCode;
+    } else {
+      voided = m_ulVoidedBy;
+    }
+    uwSendNoty |= m_uwKeptNoty;
+    uwDelFile |= m_uwKeptDelFile;
+    m_uwKeptNoty = m_uwKeptDelFile = 0;
+    m_bEndKept = false;
+    m_bUnitsKept = false;
+    const std::uint32_t reported = errCode;
+    // Once voided, the operation's later work rolls back as well.
+    const std::uint32_t outcome = PhysicalEndTrans(voided, uwSendNoty, uwDelFile);
+    return reported != 0 ? reported : outcome;
+  }
+  return PhysicalEndTrans(errCode, uwSendNoty, uwDelFile);
+}
+
+std::uint32_t CEMisc::PhysicalEndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile) {
   const bool committedAlone = m_uwIsTrans != 1;
   if (m_uwIsTrans == 1) {
     for (auto& step : std::exchange(m_vecBeforeCommitSteps, {})) {
@@ -288,6 +348,13 @@ std::uint32_t CEMisc::EndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uw
 std::uint32_t CEMisc::CloseSession(std::uint32_t errCode, long slConnIndex) {
   QZENG_TRACE(GetLogProcID(), "CloseSession() START\n");
   std::uint32_t result = errCode;
+  if (m_bOneTrans && m_bEndKept && m_uwIsTrans == 1) {
+    // The operation ended its last unit: the one transaction commits now.
+    m_bFinalEnd = true;
+    const std::uint32_t rc = EndTrans(0, 0, 0);
+    m_bFinalEnd = false;
+    if (result == 0) result = rc != 0 ? rc : m_ulVoidedBy;
+  }
   if (m_uwIsTrans == 1) {
     // A transaction the operation forgot to end: its outcome is unknown, so
     // it is rolled back with the file lists handled as after a failure.
@@ -304,7 +371,10 @@ std::uint32_t CEMisc::CloseSession(std::uint32_t errCode, long slConnIndex) {
 
 std::uint32_t CEMisc::End(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile, long slConnIndex) {
   QZENG_TRACE(GetLogProcID(), "End() START\n");
+  m_bFinalEnd = true;
   errCode = EndTrans(errCode, uwSendNoty, uwDelFile);
+  m_bFinalEnd = false;
+  if (errCode == 0) errCode = m_ulVoidedBy;
   if (errCode != 0 && errCode != QZ_ERROR_IGNORE_ERROR_CODE) {
     xERREX(__FILE__, __LINE__, GetLogProcID(), "EndTrans() = %d\n", static_cast<int>(errCode));
   }

@@ -171,6 +171,16 @@ class CEMisc : public CDBHmng, public CDConnection {
   // the outcome. Steps are used by the first commit after they were added
   // and dropped by a rollback.
   void AddBeforeCommitStep(std::function<std::uint32_t(CEMisc*)> step);
+  // From now on the operation commits once, at its end: an EndTrans(0) on
+  // the way (as wSeparateDBTrans does between the units of a completion's
+  // routing) leaves the transaction open, the BeginTrans after it goes on
+  // in it, and End (or CloseSession finding such a commit outstanding)
+  // commits the whole operation with the steps of AddBeforeCommitStep. A
+  // rollback on the way that undoes earlier units voids the operation: what
+  // it does afterwards rolls back too, and End answers with that rollback's
+  // code. The queue runners use it, so that a queued job's work, routing
+  // included, and the record that the job is done commit together.
+  void KeepOneTransaction() { m_bOneTrans = true; }
 
   // ---- document vault work that follows the transaction ----
   // A new document vault adapter owned by this object, for process
@@ -259,8 +269,22 @@ class CEMisc : public CDBHmng, public CDConnection {
   std::vector<std::function<std::uint32_t(CEMisc*)>> m_vecBeforeCommitSteps;
   // Adapters of NewTransDVA; never copied.
   std::vector<std::unique_ptr<CQZDVA>> m_vecTransDVA;
+  // KeepOneTransaction: whether it is on; whether an EndTrans(0) was kept
+  // open and no BeginTrans followed yet; whether the open transaction holds
+  // such units; End's own EndTrans; the flags of the kept EndTrans calls;
+  // the code of a rollback that voided the operation. Never copied.
+  bool m_bOneTrans = false;
+  bool m_bEndKept = false;
+  bool m_bUnitsKept = false;
+  bool m_bFinalEnd = false;
+  UWORD m_uwKeptNoty = 0;
+  UWORD m_uwKeptDelFile = 0;
+  std::uint32_t m_ulVoidedBy = 0;
 
  private:
+  // EndTrans on the connection: the steps, the commit or rollback and the
+  // work that follows it.
+  std::uint32_t PhysicalEndTrans(std::uint32_t errCode, UWORD uwSendNoty, UWORD uwDelFile);
   // Runs and drops the adapters' EDMS work for the outcome.
   void FinishTransDVA(bool bCommitted);
   void FreeLists();

@@ -155,6 +155,12 @@ std::uint32_t CQZEng::wGetNewIDByState(UWORD uwCommitFlag, ULONG* lpID, UWORD uw
     xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_INVALID_CASE_TAG, "QZ_ERROR_INVALID_CASE_TAG");
     xERREX(__FILE__, __LINE__, GetLogProcID(), "switch() = %d\n", QZ_ERROR_INVALID_CASE_TAG);
     rc = QZ_ERROR_INVALID_CASE_TAG;
+  } else if (uwCommitFlag == 1 && m_bOneTrans) {
+    // The operation commits once, at its end: the id is reserved and
+    // committed on a connection of its own, as the split would have done,
+    // so that the counter is not held for the whole operation.
+    rc = wGetNewIDByOtherConn(lpID, key, 1, 0);
+    if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wGetNewIDByOtherConn() = %d\n", static_cast<int>(rc));
   } else {
     rc = wGetNewID(lpID, key, 1);
     if (rc != 0) {
