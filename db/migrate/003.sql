@@ -15,3 +15,6 @@ CREATE TABLE IF NOT EXISTS sign (
   PRIMARY KEY (svrid, signid)
 );
 CREATE INDEX IF NOT EXISTS sign_member ON sign (memberid);
+
+INSERT INTO qzschemaver (id, ver, dtime) VALUES (1, 3, to_char(now() AT TIME ZONE 'UTC', 'YYYY/MM/DD HH24:MI:SS'))
+  ON CONFLICT (id) DO UPDATE SET ver = excluded.ver, dtime = excluded.dtime;
