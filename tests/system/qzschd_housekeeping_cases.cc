@@ -335,6 +335,40 @@ TEST_F(SchdHousekeeping, TwoSchedulersWithSeveralThreadsMoveEachInstanceOnce) {
             "0");
 }
 
+// A window that closes during a pass: the one worker is held on its first
+// instance (the test holds that row's lock) until the window's last minute
+// is over; the instance it claims next is left for a later pass.
+TEST_F(SchdHousekeeping, WindowClosingDuringAPassLeavesTheClaimedInstance) {
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  // Start early in a minute, so that the pass begins inside the window.
+  ASSERT_TRUE(qztest::WaitFor([] { return std::time(nullptr) % 60 < 40; }, std::chrono::seconds(30)));
+  const std::time_t startT = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&startT, &utc);
+  const LocalClock clock = ClockAt(utc.tm_hour, utc.tm_min);  // local = UTC, the window ends this minute
+  char window[16];
+  std::snprintf(window, sizeof window, "00:00-%02d:%02d", clock.local.tm_hour, clock.local.tm_min);
+  WriteIni(std::string("ArchiveThreadCount=1\n") + kWeekKeys[clock.local.tm_wday] + "=" + window + "\n");
+  qztest::WriteFile(dir_ + "/_DEBUG_QZENG", "");
+  Finished(701);
+  Finished(702);
+  Exec(std::string("update procs set cmpltdtime = '2019/01/01 00:00:00' where svrid = '") + kHkSvr +
+       "' and procid = 701");
+  CDConnection holder;
+  ASSERT_EQ(holder.OpenSession(nullptr), 0u);
+  ASSERT_EQ(holder.BeginTransaction(), 0u);
+  qztest::Exec(holder, std::string("update procs set name = name where svrid = '") + kHkSvr + "' and procid = 701");
+  const std::string out = dir_ + "/closing.out";
+  StartWorker(out, clock.tz);
+  EXPECT_TRUE(WaitOutput(out, "Start archiveing: ProcID = 701")) << qztest::ReadFile(out);
+  // Hold the first instance until the window's last minute has passed.
+  EXPECT_TRUE(qztest::WaitFor([&] { return std::time(nullptr) / 60 > startT / 60; }, std::chrono::seconds(90)));
+  ASSERT_EQ(holder.RollbackTransaction(), 0u);
+  EXPECT_TRUE(WaitOutput(out, "Stop archiving thread[")) << qztest::ReadFile(out);
+  EXPECT_TRUE(qztest::WaitFor([&] { return Here() == "702"; }, std::chrono::seconds(30))) << Here();
+  EXPECT_EQ(Archived(), "701");
+}
+
 // ---- the queue error log mail -------------------------------------------------------
 
 // The built-in template end to end: one mail per row, subject and body
