@@ -426,6 +426,7 @@ TEST_F(SchdHousekeeping, QueueErrorMailTemplateFilesAndSettings) {
       {"file", "QErrLogThreadCount=1\nQErrLogMailTitle=Prod\n"},
       {"default", "QeueuErrLogThreadCount=5\nSchedulerQErrLogPolling=9\n"},
       {"off", ""},
+      {"long", ""},  // 100 lines of 90 bytes: cut after the 91st (8190 bytes)
   };
   const std::string tpl = dir_ + "/home/system/templates/qerrlog_en.html";
   int n = 0;
@@ -433,13 +434,18 @@ TEST_F(SchdHousekeeping, QueueErrorMailTemplateFilesAndSettings) {
     ++n;
     fs::remove(tpl);
     fs::remove(tpl + ".default");
-    const std::string text = std::string("<p>") + c.setup + " ${actiontype_ko}/${actiontype_en} ${queueerrlog.errno}"
-                             " ${procdef.name}</p>\n";
+    const bool isLong = std::string(c.setup) == "long";
+    std::string text = std::string("<p>") + c.setup + " ${actiontype_ko}/${actiontype_en} ${queueerrlog.errno}"
+                       " ${procdef.name}</p>\n";
+    if (isLong) {
+      text.clear();
+      for (int i = 0; i < 100; ++i) text += std::string(89, static_cast<char>('a' + i % 26)) + "\n";
+    }
     qztest::SmtpSinkProcess sink(1);
     ASSERT_GT(sink.port(), 0);
     const std::string interval = std::string(c.setup) == "off" ? "" : "QErrLogPollingInterval=1\n";
     WriteIni(interval + c.more + "[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" + std::to_string(sink.port()) + "\n");
-    if (std::string(c.setup) == "file") qztest::WriteFile(tpl, text);
+    if (std::string(c.setup) == "file" || isLong) qztest::WriteFile(tpl, text);
     if (std::string(c.setup) == "default") qztest::WriteFile(tpl + ".default", text);
     const std::string file = "queue/t" + std::to_string(n) + ".dat";
     ErrRow("2026/03/02 10:00:00.000", file, "QZTH000099", 96101, 77, 0, 50 + n, 0);
@@ -448,10 +454,18 @@ TEST_F(SchdHousekeeping, QueueErrorMailTemplateFilesAndSettings) {
     if (std::string(c.setup) == "off") {
       EXPECT_TRUE(WaitOutput(out, "server.ini [QZSCHD] QErrLogPollingInterval=0 (disabled)\n")) << qztest::ReadFile(out);
       EXPECT_EQ(One("select state from queueerrlog where filename = '" + file + "'"), "N");
+      Exec("delete from queueerrlog where filename = '" + file + "'");
     } else {
       ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(1).empty(); }, std::chrono::seconds(90)))
           << qztest::ReadFile(out);
       const std::string m = sink.Message(1);
+      if (isLong) {
+        EXPECT_EQ(MailBody(m), text.substr(0, 91 * 90));
+        EXPECT_TRUE(WaitOutput(out, "Warning: The message in " + tpl + " has been cut at 8190 bytes. Make it shorter."))
+            << qztest::ReadFile(out);
+        StopAll();
+        continue;
+      }
       EXPECT_EQ(MailBody(m), std::string("<p>") + c.setup + " \xEC\x83\x9D\xEC\x84\xB1/CreateProcess 77 </p>\n") << m;
       const std::string title = std::string(c.setup) == "file" ? "Prod" : "";
       EXPECT_EQ(HeaderLine(m, "Subject"), title + "[ERROR:77][CreateProcess][#" + std::to_string(50 + n) + "][][]");
