@@ -456,7 +456,9 @@ TEST_F(SchdHousekeeping, QueueErrorMailTemplateFilesAndSettings) {
       EXPECT_EQ(One("select state from queueerrlog where filename = '" + file + "'"), "N");
       Exec("delete from queueerrlog where filename = '" + file + "'");
     } else {
-      ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(1).empty(); }, std::chrono::seconds(90)))
+      // The row is marked after the sink took the whole message.
+      const std::string stateOf = "select state from queueerrlog where filename = '" + file + "'";
+      ASSERT_TRUE(qztest::WaitFor([&] { return One(stateOf) == "M"; }, std::chrono::seconds(90)))
           << qztest::ReadFile(out);
       const std::string m = sink.Message(1);
       if (isLong) {

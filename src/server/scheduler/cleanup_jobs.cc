@@ -159,7 +159,7 @@ void CleanupIDTableThread(void* /*lpArg*/) {
   }
   if (Debug()) xDBG(1, __FILE__, __LINE__, "%s, GetUseArchiveDatabase() = %d\n", kThreadFn, useArchive);
   unsigned long executions = 0;
-  bool havePrev = false, catchingUp = false;
+  bool havePrev = false;
   std::tm prev{};
   for (;;) {
     const std::time_t t = std::time(nullptr);
@@ -169,9 +169,8 @@ void CleanupIDTableThread(void* /*lpArg*/) {
     uGetCleanupIDTableTime(from, to);
     const bool inside = IsCleanupIDTableTime() != 0;
     // A window that began since the previous check and is already over
-    // (shorter than the interval) still gets its run; a run that removed
-    // entries goes on with the next batch.
-    if (!inside && !catchingUp && !CleanupIDTableDue(now, havePrev ? &prev : nullptr, from, to)) {
+    // (shorter than the interval) still gets one run.
+    if (!inside && !CleanupIDTableDue(now, havePrev ? &prev : nullptr, from, to)) {
       prev = now;
       havePrev = true;
       SleepSeconds(interval);
@@ -185,13 +184,11 @@ void CleanupIDTableThread(void* /*lpArg*/) {
     if (rc != 0) {
       if (Debug()) xDBG(1, __FILE__, __LINE__, "%s, Execution [%lu]: CleanupIDTable() Failed = %d, but ignored\n",
            kThreadFn, executions, static_cast<int>(rc));
-      catchingUp = false;
       SleepSeconds(interval);
       continue;
     }
     if (Debug()) xDBG(1, __FILE__, __LINE__, "%s, Execution [%lu]: CleanupIDTable() Cleaned up records: %lu\n",
          kThreadFn, executions, removed);
-    catchingUp = !inside && removed > 0;
     SleepSeconds(removed > 0 ? 1 : interval);
   }
 }
