@@ -37,6 +37,8 @@ CREATE TABLE IF NOT EXISTS ver (
 -- under it), the user, command code and client address of the request, the
 -- definition, instance and work item concerned (0 when none), the error
 -- code and a description. Deleting a row also removes its queue file.
+-- state is the scheduler's mail mark: 'N' not mailed yet, 'M' mailed (set
+-- in the transaction that commits after the mail went out).
 CREATE TABLE IF NOT EXISTS queueerrlog (
   svrid     char(10) NOT NULL,
   execdtime varchar(23) NOT NULL,
@@ -49,12 +51,14 @@ CREATE TABLE IF NOT EXISTS queueerrlog (
   witemseq  integer NOT NULL DEFAULT 0,
   errno     integer NOT NULL DEFAULT 0,
   dscpt     varchar(255),
+  state     char(1) NOT NULL DEFAULT 'N',
   PRIMARY KEY (svrid, execdtime, filename)
 );
 
 -- The row of one failed queued command, for the catalogue insert 70015
 -- ("insert into queueerrlog select * from qz_queueerrlog_row(i_svrid => %s,
--- ...)"), so that every value is bound; empty numbers give 0.
+-- ...)"), so that every value is bound; empty numbers give 0; a new row
+-- is not mailed yet.
 CREATE OR REPLACE FUNCTION qz_queueerrlog_row(
     i_svrid varchar, i_execdtime varchar, i_filename varchar, i_usrid varchar, i_cmd integer,
     i_ipaddr varchar, i_procdefid integer, i_procid integer, i_witemseq integer, i_errno integer,
@@ -62,5 +66,5 @@ CREATE OR REPLACE FUNCTION qz_queueerrlog_row(
 RETURNS SETOF queueerrlog LANGUAGE sql IMMUTABLE AS $$
   SELECT i_svrid::char(10), i_execdtime::varchar(23), i_filename::varchar(256), i_usrid::char(10),
          coalesce(i_cmd, 0), i_ipaddr::varchar(255), coalesce(i_procdefid, 0), coalesce(i_procid, 0),
-         coalesce(i_witemseq, 0), coalesce(i_errno, 0), left(i_dscpt, 255)::varchar(255)
+         coalesce(i_witemseq, 0), coalesce(i_errno, 0), left(i_dscpt, 255)::varchar(255), 'N'::char(1)
 $$;

@@ -34,6 +34,7 @@
 #include "server/query/folder_auth.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
+#include "smtp_sink_fixture.h"
 #include "sql_exec.h"
 #include "queuex_run.h"
 #include "support/qztest.h"
@@ -716,6 +717,56 @@ TEST_P(EngineServiceTest, QueuedRunFailureIsRecorded) {
               "96162|" + std::to_string(procID) + "|" + std::to_string(witemSeq) + "|Error in CompleteWitem()|true|" +
                   n.ann);
   }
+}
+
+// A queued completion that fails under qzqueuex is mailed once by the
+// scheduler qzschd of the same directory: one mail in the sink naming the
+// failure, to the administrator and the user, and the row marked mailed.
+TEST_P(EngineServiceTest, QueuedRunFailureIsMailedOnceByTheScheduler) {
+  if (TableMode()) GTEST_SKIP() << "the queue error log is written in file mode";
+  const Names& n = N();
+  const Identity ann{n.svr, n.ann, n.key};
+  const std::uint32_t defID = Register(ann);
+  ASSERT_NE(defID, 0u);
+  const auto [procID, actSeq, witemSeq] = NewItem(ann, defID);
+  ASSERT_NE(witemSeq, 0u);
+  Exec("update member set email = 'ann@example.com' where memberid = '" + n.ann + "'");
+  ASSERT_EQ(Complete(96161, ann, procID, actSeq, witemSeq).ack, 0) << Output();
+  Exec("delete from witem where svrid = '" + n.svr + "' and procid = " + std::to_string(procID));
+  EXPECT_EQ(Worker().rfind("96162 1 ", 0), 0u);
+  ASSERT_EQ(One("select count(*) from queueerrlog where svrid = '" + n.svr + "' and state = 'N'"), "1");
+
+  qztest::SmtpSinkProcess sink(2);
+  ASSERT_GT(sink.port(), 0);
+  const std::string ini = qztest::ReadFile(dir_.file("server.ini"));
+  qztest::WriteFile(dir_.file("server.ini"), ini + "\n[qzschd]\nSchedulerPolling=3600\nJobStartDelaySeconds=0\n"
+                                             "QErrLogPollingInterval=1\nQErrLogAdminReceiver=ops@example.com\n"
+                                             "[Mail]\nMTAHOST=127.0.0.1\nMTAPORT=" + std::to_string(sink.port()) + "\n");
+  const std::string out = dir_.file("qzschd.out");
+  const pid_t schd = fork();
+  if (schd == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setenv("CORVANE", dir_.path().c_str(), 1);
+    setenv("CORVANEDIR", dir_.path().c_str(), 1);
+    if (chdir(dir_.path().c_str()) != 0) _exit(126);
+    const std::string bin = qztest::BinDir() + "/qzschd";
+    execl(bin.c_str(), bin.c_str(), "-w", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const bool marked = qztest::WaitFor(
+      [&] { return One("select state from queueerrlog where svrid = '" + n.svr + "'") == "M"; },
+      std::chrono::seconds(90));
+  kill(schd, SIGKILL);
+  waitpid(schd, nullptr, 0);
+  qztest::WriteFile(dir_.file("server.ini"), ini);
+  ASSERT_TRUE(marked) << qztest::ReadFile(out);
+  const std::string m = sink.Message(1);
+  EXPECT_NE(m.find("\r\nTo: ops@example.com;ann@example.com\r\n"), std::string::npos) << m;
+  EXPECT_NE(m.find("[CompleteWorkitem][#" + std::to_string(procID) + "][#" + std::to_string(witemSeq) + "]"),
+            std::string::npos) << m;
+  EXPECT_EQ(sink.Message(2), "");
 }
 
 // The live log of a queued run that succeeded is removed; one of a run that

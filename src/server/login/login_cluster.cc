@@ -685,16 +685,20 @@ std::uint32_t CleanupRequestListOnce() {
   return rc;
 }
 
+long RequestListCleanupSeconds(const char* lpszSchedulerPolling) {
+  const long minutes = std::strtol(lpszSchedulerPolling, nullptr, 10);
+  long seconds = minutes < 0 || minutes > 86400 / 60 ? 86400 : minutes * 60;
+  if (seconds == 0) seconds = 60;
+  return seconds;
+}
+
 void CleanupRequestList() {
   for (;;) {
     try {
       (void)GetDebugFlag(kDebugSweep);
       char value[64] = "";
       jzGetPrivateProfileString("qzschd", "SchedulerPolling", "60", value, sizeof value, GetServerIniPath());
-      long minutes = std::strtol(value, nullptr, 10);
-      long seconds = minutes < 0 || minutes > 86400 / 60 ? 86400 : minutes * 60;
-      if (seconds == 0) seconds = 60;
-      std::this_thread::sleep_for(std::chrono::seconds(seconds));
+      std::this_thread::sleep_for(std::chrono::seconds(RequestListCleanupSeconds(value)));
       CleanupRequestListOnce();
     } catch (...) {
       xERR(__FILE__, __LINE__, "Unhandled exception in CleanupRequestList()\n");

@@ -65,6 +65,9 @@ std::uint32_t WFLNGetLoginInfo(CNetMng& net, const char* lpszClientIP);
 // The scheduler's request-list clean-up: forever, every [qzschd]
 // SchedulerPolling minutes, one pass.
 [[noreturn]] void CleanupRequestList();
+// The period of that clean-up for a SchedulerPolling text: the value as
+// minutes in seconds (C rules of strtol), capped at 86,400; 60 for 0.
+long RequestListCleanupSeconds(const char* lpszSchedulerPolling);
 // One pass: sp_cleanup_reqlist in a transaction of its own, committed, or
 // rolled back on failure. 0 or the failing step's code.
 std::uint32_t CleanupRequestListOnce();

@@ -131,3 +131,14 @@ TEST(LoginTexts, KeyPartsAndDevices) {
 }
 
 }  // namespace
+
+// The request-list clean-up's period: SchedulerPolling counts as minutes,
+// capped at a day; 0 (or no number) gives a minute.
+TEST(RequestListCleanup, PeriodFromSchedulerPolling) {
+  const struct {
+    const char* value;
+    long seconds;
+  } cases[] = {{"60", 3600}, {"1", 60}, {"1440", 86400}, {"1441", 86400}, {"2000", 86400},
+               {"0", 60},    {"", 60},  {"abc", 60},    {"-5", 86400}, {"30x", 1800}};
+  for (const auto& c : cases) EXPECT_EQ(RequestListCleanupSeconds(c.value), c.seconds) << c.value;
+}

@@ -20,6 +20,7 @@
 #include "server/engine/core/eng_log.h"
 #include "server/engine/core/qzeng.h"
 #include "server/engine/flow/flow_util.h"
+#include "server/scheduler/housekeeping.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/settings.h"
@@ -132,11 +133,28 @@ int IsArchivingTime() {
   const std::time_t t = std::time(nullptr);
   std::tm now{};
   localtime_r(&t, &now);
-  char from[6] = "", to[6] = "";
-  if (uGetArchivingTimeByWeek(static_cast<ULONG>(now.tm_wday + 1), from, to) != 0) return 1;
-  const bool in = InArchivingWindow(now, from, to);
-  if (Debug()) xDBG(1, __FILE__, __LINE__, "FromTime=[%s], ToTime=[%s]: Archiving Time is %s.\n", from, to,
-       in ? "TRUE" : "FALSE");
+  return IsArchivingTimeAt(now);
+}
+
+int IsArchivingTimeAt(const std::tm& now) {
+  const bool debug = Debug();
+  if (debug) xDBG(1, __FILE__, __LINE__, "Local Server Time(not GMT)=[%04d/%02d/%02d %02d:%02d:%02d]\n",
+       now.tm_year + 1900, now.tm_mon + 1, now.tm_mday, now.tm_hour, now.tm_min, now.tm_sec);
+  const ULONG week = static_cast<ULONG>(now.tm_wday + 1);
+  char from[6] = "", to[6] = "", eveFrom[6] = "", eveTo[6] = "";
+  std::uint32_t rc = uGetArchivingTimeByWeek(week, from, to);
+  if (rc == 0) rc = uGetArchivingTimeByWeek(week == 1 ? 7 : week - 1, eveFrom, eveTo);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "uGetArchivingTimeByWeek() = %d\n", static_cast<int>(rc));
+    return 1;
+  }
+  if (debug) {
+    xDBG(1, __FILE__, __LINE__, "ulWeek=[%lu] ex) 1=Sun, 2=Mon, 3=Tue, 4=Wed, 5=Thu, 6=Fri, 7=Sat\n", week);
+    xDBG(1, __FILE__, __LINE__, "FromTime=[%s], ToTime=[%s]\n", from, to);
+  }
+  // A window of the day before that runs past midnight holds this morning too.
+  const bool in = InWindowOfDay(now, from, to, eveFrom, eveTo);
+  if (debug) xDBG(1, __FILE__, __LINE__, "Archiving Time is %s.\n", in ? "TRUE" : "FALSE");
   return in ? 1 : 0;
 }
 

@@ -26,8 +26,11 @@ std::uint32_t uGetArchivingTimeByWeek(ULONG ulWeek, char* szFrom, char* szTo);
 // both ends take the current second; a window whose start is later than
 // its end runs on into the next day.
 bool InArchivingWindow(const std::tm& now, const char* szFrom, const char* szTo);
-// 1 inside today's window (local time), else 0.
+// 1 inside today's window (local time), or inside the part after midnight
+// of yesterday's window when that one runs past midnight; else 0.
 int IsArchivingTime();
+// The same for the local time now.
+int IsArchivingTimeAt(const std::tm& now);
 
 // The candidates of server szSvrID at the engine's server time, on the
 // engine's own session (opened and closed here): rows of Procs with SvrID,

@@ -15,7 +15,8 @@ TEST(ArchivingWindow, InsideAndOutside) {
     bool in;
   } cases[] = {
       {23, 30, 0, "22:00", "02:00", true},    // runs on past midnight
-      {1, 0, 0, "22:00", "02:00", false},     // the next day is judged by its own window from its start
+      {1, 0, 0, "22:00", "02:00", false},     // a day's own window starts at its from time (the overnight
+                                              // part of the day before is InWindowOfDay's)
       {21, 59, 59, "22:00", "02:00", false},
       {23, 59, 40, "00:00", "23:59", true},   // both ends carry the current second
       {0, 0, 0, "00:00", "23:59", true},

@@ -27,6 +27,7 @@
 #include "server/dbo/server_util.h"
 #include "server/login/login_cluster.h"
 #include "server/scheduler/deadline_pass.h"
+#include "server/scheduler/housekeeping.h"
 #include "server/support/fifo_client.h"
 #include "server/support/file_store.h"
 #include "server/support/graceful_shutdown.h"
@@ -181,10 +182,12 @@ std::uint32_t SendRestartMail() {
 void StartJobThreads() {
   if (UseGracefulShutdown()) CreateThreadForCheckingShutdownRequest(kQzschdShutdownFile, kQzschdPIDFile);
   std::thread([] { MonitorSchdThread(); }).detach();
-  // The archiving, scheduled LDAP and queue error log jobs start here.
+  CreateThreadforProcessingArchiveData();
+  // The scheduled LDAP jobs start here.
+  CreateThreadforProcessingQueueErrLog();
   (void)GetQueueIDKey();
   std::thread([] { CleanupRequestList(); }).detach();
-  // The id-table clean-up starts here.
+  CreateThreadforCleanupIDTable();
 }
 
 int QzschdMain(int argc, char** argv) {

@@ -1,0 +1,82 @@
+// What the housekeeping jobs share: the window of a day with the previous
+// day's overnight part, this server's id, the start delay and the sleeps.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzprofile.h"
+#include "server/scheduler/archive_job.h"
+#include "server/scheduler/housekeeping.h"
+#include "server/support/qzlog.h"
+#include "server/support/server_info.h"
+
+namespace qzsched {
+
+namespace {
+
+long Minutes(const char* hhmm) {
+  const long h = std::atol(hhmm);
+  const long m = std::strlen(hhmm) > 3 ? std::atol(hhmm + 3) : 0;
+  return h * 60 + m;
+}
+
+}  // namespace
+
+bool InWindowOfDay(const std::tm& now, const char* szFrom, const char* szTo, const char* szEveFrom,
+                   const char* szEveTo) {
+  if (InArchivingWindow(now, szFrom, szTo)) return true;
+  if (szEveFrom == nullptr || szEveTo == nullptr) return false;
+  // The previous day's window runs past midnight when its end lies before
+  // its start; its end (with the current second) then falls on today.
+  const long eveFrom = Minutes(szEveFrom), eveTo = Minutes(szEveTo);
+  return eveFrom > eveTo && now.tm_hour * 60L + now.tm_min <= eveTo;
+}
+
+bool HousekeepingServerID(std::string* lpsSvrID) {
+  static std::mutex lock;
+  static std::string id;
+  std::lock_guard<std::mutex> guard(lock);
+  if (id.empty()) {
+    char file[300] = "";
+    GetServerInfoFileName(file);
+    while (access(file, F_OK) != 0) {
+      if (GetDebugFlag("_DEBUG_QZENG")) {
+        xDBG(1, __FILE__, __LINE__, "The Corvane server information file has not been created yet. [%s]\n", file);
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+    }
+    SERVERINFO info;
+    std::memset(&info, 0, sizeof info);
+    const std::uint32_t rc = GetMyServerInfo(&info);
+    if (rc != 0 || info.szServerID[0] == '\0') {
+      xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
+      return false;
+    }
+    id = info.szServerID;
+  }
+  *lpsSvrID = id;
+  return true;
+}
+
+long JobStartDelay(long lDefaultSeconds) {
+  char buf[32] = "";
+  jzGetPrivateProfileString("qzschd", "JobStartDelaySeconds", "", buf, sizeof buf, GetServerIniPath());
+  if (buf[0] == '\0') return lDefaultSeconds;
+  const long v = std::atol(buf);
+  return v > 0 ? v : 0;
+}
+
+void SleepSeconds(long lSeconds) {
+  if (lSeconds <= 0) return;
+  // sleep_for waits on the monotonic clock.
+  std::this_thread::sleep_for(std::chrono::seconds(lSeconds));
+}
+
+}  // namespace qzsched
