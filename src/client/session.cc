@@ -1,12 +1,14 @@
 #include "client/session.h"
 
 #include <mutex>
+#include <stdexcept>
 
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_log.h"
 #include "client/session_catalogue.h"
 #include "client/session_soap.h"
 #include "client/session_tcp.h"
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/string_crypt.h"
 
@@ -34,6 +36,7 @@ long CQZSession::EncryptString(const char* szOld, char* szNew) {
     debug("%s(%d): protocol=%d, " #Name "(" Fmt ")\n", __FILE__, __LINE__, protocol, QZ_EXPAND LogArgs);   \
     long rc = 0;                                                                                           \
     try {                                                                                                  \
+      if (QZFaultHit(QZFault::kThrow)) throw std::runtime_error("transport fault");                       \
       if (protocol == 1) {                                                                                 \
         CQZSessionTCP tcp;                                                                                 \
         rc = tcp.Name Args;                                                                                \
