@@ -32,7 +32,10 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"
+#include "server/support/xml_util.h"
 #include "support/qztest.h"
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/TransService.hpp>
 #include "support/recording_peer.h"
 
 namespace {
@@ -101,6 +104,19 @@ TEST(SoapMessage, PlainEnvelopeInGoldenBytes) {
                     "<FilterXML><![CDATA[<F v=\"]]]]><![CDATA[>\">x&amp;<</F>]]></FilterXML>"
                     "<ServerPort>4294967295</ServerPort><Empty/><Sql>YQti</Sql><EmpNo>M\xc3\xbcller</EmpNo>"
                     "</TavikGetProcesses></SOAP-ENV:Body></SOAP-ENV:Envelope>");
+  // Parsed as the host parses it, every text arrives unchanged.
+  CXMLUtil xml;
+  ASSERT_EQ(xml.InitParser(), 0u);
+  ASSERT_EQ(xml.LoadXML(m.Envelope().c_str(), false), 0u);
+  auto text = [&](const char* tag) {
+    XMLCh* n = xercesc::XMLString::transcode(tag);
+    const xercesc::DOMNode* e = xml.GetParser()->getDocument()->getElementsByTagName(n)->item(0);
+    xercesc::XMLString::release(&n);
+    xercesc::TranscodeToStr t(e->getTextContent(), "UTF-8");
+    return std::string(reinterpret_cast<const char*>(t.str()), t.length());
+  };
+  EXPECT_EQ(text("SessionInfoXML"), "<SESSIONINFO KEY=\"k\" IP=\"a&b\"/>");
+  EXPECT_EQ(text("FilterXML"), "<F v=\"]]>\">x&amp;<</F>");
 }
 
 // A MIME request with a file part and a file list: the multipart body,
@@ -496,6 +512,37 @@ TEST(SessionTCP, LoginRefusalsAsOneTable) {
               ASSERT_EQ(server.Requests().size(), 1u);
               EXPECT_EQ(server.Requests()[0].message.substr(0, 5), "10101");
             }),
+            0);
+}
+
+}  // namespace
+
+namespace {
+
+// The password login's request in golden bytes: 10100 with the address,
+// the port, the login id, the password as given, the mode, type 'X' and the
+// record set "QZUsers"; a refused login leaves the empty session result.
+TEST(SessionTCP, LoginRequestInGoldenBytes) {
+  // In a child: the failed login writes its error line, and the line
+  // writers decide once per process whether their files exist.
+  EXPECT_EQ(qztest::RunInChild([] {
+  qztest::RecordingPeer peer({{qztest::PeerU32(QZ_INVALID_LOGIN), 0}});
+  CQZSessionTCP tcp;
+  char* session = nullptr;
+  EXPECT_EQ(tcp.Login("127.0.0.1", static_cast<long>(peer.port()), "qzcc_ann", "pw", true, &session),
+            QZ_INVALID_LOGIN);
+  ASSERT_NE(session, nullptr);
+  EXPECT_STREQ(session, "");
+  VyFree(session);
+  const auto r = peer.Requests();
+  ASSERT_EQ(r.size(), 1u);
+  using qztest::PeerStr;
+  using qztest::PeerU32;
+  const std::string items = PeerStr("127.0.0.1") + PeerU32(peer.port()) + PeerStr("qzcc_ann") + PeerStr("pw") +
+                            PeerU32(1) + PeerU32('X') + PeerStr("QZUsers");
+  EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex("10100" + PeerU32(static_cast<std::uint32_t>(items.size() + 4)) +
+                                                   PeerU32(1) + items));
+  }),
             0);
 }
 

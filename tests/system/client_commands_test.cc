@@ -910,6 +910,7 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
   Exec(std::string("insert into sso (svctype, publickey, memberid, svcsvrid) values ('QZCCCAT', 'ann-sso-key', '") +
        kAnn + "', 'ETC_SSOSVR'), ('PKI', 'qzcc-pki-ann', '" + kAnn + "', 'ETC_SSOSVR'), ('NT', 'QZCC\\qzcc_sys', '" +
        kSys + "', 'ETC_SSOSVR')");
+  Exec("insert into ldapauditinfo values ('QZCCPK0001', 1, '2026/01/02 03:04:05', 0, 'synchronised')");
   const std::uint32_t hostPort = StartSoapHost(dir_.path(), "host", {});
   ASSERT_NE(hostPort, 0u);
   SetURI(("http://127.0.0.1:" + std::to_string(hostPort) + "/soap").c_str());
@@ -965,6 +966,23 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
            EXPECT_EQ(Item(session, "PORT"), std::to_string(port_));
            EXPECT_EQ(Item(session, "DEPTID"), kDept);
            EXPECT_TRUE(alive(annKey, kAnn, "ann-pw"));
+         }},
+        // A list whose result is a file over SOAP (a gzip part, kept
+        // uncompressed) and text over TCP; its filter holds "<", "&" and
+        // "]]>", which reach the server unchanged.
+        {"GetLDAPImportHistory",
+         [&] {
+           const std::string filter = "<FILTER RECORD=\"QZLDAPAudit\"><KEY NAME=\"PACKAGEID\" OPERATOR=\"E\" "
+                                      "VALUE=\"QZCCPK0001\"/><!-- a<b&c]]> --></FILTER>";
+           return facade.GetLDAPImportHistory(sessionOf[annKey].c_str(), filter.c_str(), &s);
+         },
+         0,
+         [&] {
+           const std::string result = take(s);
+           const std::string xml = protocol == 1 ? result : qztest::ReadFile(result);
+           EXPECT_NE(xml.find("QZLDAPAudits"), std::string::npos) << result;
+           EXPECT_NE(xml.find("synchronised"), std::string::npos) << xml;
+           if (protocol == 2) unlink(result.c_str());
          }},
         {"LoginByWebService", [&] { return facade.LoginByWebService("127.0.0.1", port, "EMAIL", "ann@corp.example", &s, &login); },
          0,
