@@ -19,6 +19,7 @@
 // authority file. Serves one request at a time until killed, its parent is
 // gone, or it has been idle for ten minutes.
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -247,9 +248,17 @@ std::string Serve(const std::string& body) {
       char* v = outTexts[r.arg];
       if (v == nullptr) continue;
       if (r.kind == 'f') {
+        // A file result: the facade's file, or the text it handed back
+        // (the TCP form of a list returns the record set itself) as a file.
+        std::string path = v;
+        struct stat st {};
+        if (::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) {
+          path = NewFile("_qzhostout");
+          qzpeer::WriteAll(path, v);
+        }
         results += "<" + r.name + " href=\"cid:" + r.name + "\"/>";
-        files.emplace_back(r.name, v);
-        own.push_back(v);
+        files.emplace_back(r.name, path);
+        own.push_back(path);
       } else if (r.kind == 'l') {
         char* paths = nullptr;
         long n = 0;
