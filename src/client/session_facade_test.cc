@@ -547,3 +547,30 @@ TEST(SessionTCP, LoginRequestInGoldenBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The library's settings keep their old value for a missing, empty or
+// over-long argument; the protocol takes only 1 and 2.
+TEST(SessionSettings, SettersRefuseWhatDoesNotFit) {
+  SetURI("http://127.0.0.1:1/soap");
+  SetURI(std::string(1024, 'h').c_str());
+  SetURI("");
+  SetURI(nullptr);
+  EXPECT_EQ(SAGetSoapSettings().url, "http://127.0.0.1:1/soap");
+  SetURI(std::string(1023, 'h').c_str());
+  EXPECT_EQ(SAGetSoapSettings().url.size(), 1023u);
+  SetProxyPort(-1);
+  SetProxyPort(0);
+  EXPECT_EQ(SAGetSoapSettings().proxyPort, 80);
+  SetProxyServer(std::string(30, 'p').c_str());
+  EXPECT_EQ(SAGetSoapSettings().proxyAddress, "");
+  SetProxyServer(std::string(29, 'p').c_str());
+  EXPECT_EQ(SAGetSoapSettings().proxyAddress, std::string(29, 'p'));
+  SetProtocol(2);
+  SetProtocol(7);
+  EXPECT_EQ(GetProtocol(), 2);
+  SetProtocol(1);
+}
+
+}  // namespace

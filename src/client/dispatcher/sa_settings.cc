@@ -8,6 +8,7 @@
 
 std::atomic<int> g_nProtocol{1};
 std::atomic<bool> g_fInitialized{false};
+char g_szURL[kSAURLSize] = "";
 
 namespace {
 
@@ -36,7 +37,7 @@ int GetProtocol() { return g_nProtocol.load(); }
 void SetURI(const char* szURL) {
   if (!Fits(szURL, kSAURLSize)) return;
   std::lock_guard<std::mutex> g(Lock());
-  Settings().url = szURL;
+  std::memcpy(g_szURL, szURL, std::strlen(szURL) + 1);
 }
 
 void SetProxyServer(const char* address) {
@@ -81,5 +82,7 @@ void Initialize() {
 
 SASoapSettings SAGetSoapSettings() {
   std::lock_guard<std::mutex> g(Lock());
-  return Settings();
+  SASoapSettings s = Settings();
+  s.url = g_szURL;
+  return s;
 }

@@ -20,6 +20,10 @@ extern std::atomic<bool> g_fInitialized;
 inline constexpr std::size_t kSAURLSize = 1024;
 inline constexpr std::size_t kSASettingTextSize = 30;
 
+// The SOAP endpoint, empty until SetURI; written by SetURI and read through
+// SAGetSoapSettings, both under the settings lock.
+extern char g_szURL[kSAURLSize];
+
 extern "C" {
 // Stores 1 or 2; any other value is ignored.
 void SetProtocol(int nProtocol);
@@ -40,7 +44,7 @@ void Initialize();
 
 // What one SOAP message takes from the settings when it is made.
 struct SASoapSettings {
-  std::string url;
+  std::string url;  // a copy of g_szURL
   std::string proxyAddress;
   long proxyPort = 80;
   std::string proxyUser, proxyPassword;
