@@ -553,6 +553,8 @@ namespace {
 // The library's settings keep their old value for a missing, empty or
 // over-long argument; the protocol takes only 1 and 2.
 TEST(SessionSettings, SettersRefuseWhatDoesNotFit) {
+  // In a child: a proxy once set stays for the process.
+  EXPECT_EQ(qztest::RunInChild([] {
   SetURI("http://127.0.0.1:1/soap");
   SetURI(std::string(1024, 'h').c_str());
   SetURI("");
@@ -571,6 +573,8 @@ TEST(SessionSettings, SettersRefuseWhatDoesNotFit) {
   SetProtocol(7);
   EXPECT_EQ(GetProtocol(), 2);
   SetProtocol(1);
+  }),
+            0);
 }
 
 }  // namespace
