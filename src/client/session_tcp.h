@@ -15,6 +15,32 @@ class CQZSessionTCP {
   CQZSessionTCP() = default;
   ~CQZSessionTCP() = default;
 
+  // Logins: the session text in a new 256-byte buffer (*pszSessionInfoXML,
+  // the caller's from the moment it is made, whatever the result); on 3108
+  // and 3112 that buffer is freed and replaced by the user's record set
+  // (Login: its text; the other logins: the path of its file). Login ids
+  // over 100 characters 19053, passwords over 256 19036.
+  long Login(const char* szServerIP, long lServerPort, const char* szLoginID, const char* szpassword,
+             bool fForceLogin, char** pszSessionInfoXML);
+  long LoginWeb(const char* szServerIP, long lServerPort, const char* szBrowserIP, const char* szLoginID,
+                const char* szpassword, bool fForceLogin, char** pszSessionInfoXML);
+  long LoginWebDevice(const char* szServerIP, long lServerPort, const char* szBrowserIP, const char* szLoginID,
+                      const char* szpassword, const char* szDevice, bool fForceLogin, char** pszSessionInfoXML);
+  // The session text and the login id (new 11-byte buffer) on 0 and 3103.
+  long LoginByWebService(const char* szServerIP, long lServerPort, const char* szCategory, const char* szEmpNo,
+                         char** pszSessionInfoXML, char** pszLoginID);
+  // "KERBEROS" (any case): 3115 at once.
+  long LoginBySSO(const char* szServerIP, long lServerPort, const char* szBrowserIP, const char* szCategory,
+                  const char* szSID, bool fForceLogin, char** pszSessionInfoXML);
+  // Certificate logins; the login id "SCRIPT" (any case) is 3102 unsent.
+  long LoginByPKI(const char* szServerIP, long lServerPort, const char* szLoginID, const char* szDN,
+                  bool fForceLogin, char** pszSessionInfoXML);
+  long LoginByPKIWeb(const char* szServerIP, long lServerPort, const char* szBrowserIP, const char* szLoginID,
+                     const char* szDN, bool fForceLogin, char** pszSessionInfoXML);
+  long Logout(const char* szSessionInfoXML);
+  // The system's short-text encryption into szNew (at least 49 bytes).
+  long EncryptString(const char* szOld, char* szNew);
+
   // Nothing to do over TCP: the address travels in each session text.
   long SetEnvironment(const char* szIPAddress, long lPort);
   // Not available over TCP: 19996, arguments untouched.

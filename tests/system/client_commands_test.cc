@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,7 +21,12 @@
 #include "adapter_env.h"
 #include "client/qzsa.h"
 #include "client/sa_util.h"
+#include "client/dispatcher/sa_settings.h"
+#include "client/sa_log.h"
+#include "client/session.h"
 #include "client/session_tcp.h"
+#include "common/runtime/cipher_keys.h"
+#include "common/runtime/string_crypt.h"
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -840,3 +846,302 @@ TEST_F(ClientCommandsTest, ListOperations) {
 }
 
 }  // namespace
+
+namespace {
+
+// A SOAP host started in the program directory (its port, or 0).
+std::uint32_t StartSoapHost(const std::string& dir, const std::string& name, const std::vector<std::string>& extra) {
+  const std::string portFile = dir + "/" + name + ".port";
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("CORVANE", dir.c_str(), 1);
+    setenv("CORVANEDIR", dir.c_str(), 1);
+    setenv("CORVANE_CLIENT_TEMP", (dir + "/ctmp").c_str(), 1);
+    setenv("CORVANE_CACHE_TEMP", (dir + "/hostcache").c_str(), 1);
+    const int log = open((dir + "/" + name + ".out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    if (chdir(dir.c_str()) != 0) _exit(126);
+    std::vector<std::string> args = {qztest::BinDir() + "/soap_host", portFile};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (!qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, 30s)) return 0;
+  return static_cast<std::uint32_t>(std::stoul(qztest::ReadFile(portFile)));
+}
+
+// The value of a session text's attribute.
+std::string Item(const std::string& session, const char* name) {
+  char value[256] = "";
+  CQZSACookie c;
+  c.SetString(session.c_str());
+  return c.GetValue(name, value, sizeof value) == 0 ? value : "<none>";
+}
+
+}  // namespace
+
+// Every login variant through the session facade over TCP and through the
+// SOAP host relaying to the same qzserd: the code, the session text's
+// attributes, the user record set on 3112 (as text or as a path), 3104 in
+// mode 0 while another client holds the session and the takeover in mode 1,
+// the logout that ends the session on the server; single sign-on from an
+// address outside [WAS] TrustedServer refused. Afterwards no temporary file
+// is left and no log line carries a password, a session key or cipher
+// digits.
+TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
+  QZSetCipherKeyFile(dir_.file("dat/qzcipher.key").c_str());
+  char userDir[64];
+  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
+  std::vector<std::pair<std::string, bool>> logs;
+  for (const char* f : {"/qzsa.log", "/qzsa-error.log"}) {
+    const std::string path = std::string(userDir) + f;
+    const bool had = access(path.c_str(), F_OK) == 0;
+    if (!had) qztest::WriteFile(path, "");
+    logs.emplace_back(path, had);
+  }
+  std::vector<std::size_t> logStart;
+  for (const auto& l : logs) logStart.push_back(qztest::ReadFile(l.first).size());
+
+  Exec(std::string("update member set etcinfo = 4, email = 'ann@corp.example' where memberid = '") + kAnn + "'");
+  Exec(std::string("insert into sso (svctype, publickey, memberid, svcsvrid) values ('QZCCCAT', 'ann-sso-key', '") +
+       kAnn + "', 'ETC_SSOSVR'), ('PKI', 'qzcc-pki-ann', '" + kAnn + "', 'ETC_SSOSVR'), ('NT', 'QZCC\\qzcc_sys', '" +
+       kSys + "', 'ETC_SSOSVR')");
+  Exec("insert into ldapauditinfo values ('QZCCPK0001', 1, '2026/01/02 03:04:05', 0, 'synchronised')");
+  const std::uint32_t hostPort = StartSoapHost(dir_.path(), "host", {});
+  ASSERT_NE(hostPort, 0u);
+  SetURI(("http://127.0.0.1:" + std::to_string(hostPort) + "/soap").c_str());
+
+  const long port = static_cast<long>(port_);
+  std::vector<std::string> keys;
+  std::map<std::string, std::string> sessionOf;
+  auto keyOf = [&](const std::string& session) {
+    const std::string k = Item(session, "KEY");
+    if (k != "<none>") keys.push_back(k);
+    sessionOf[k] = session;
+    return k;
+  };
+  auto alive = [&](const std::string& key, const char* member, const char* pw) {
+    return SACheckPassword("127.0.0.1", port_, key.c_str(), member, pw) == 0;
+  };
+  for (int protocol : {1, 2}) {
+    SCOPED_TRACE(protocol == 1 ? "TCP" : "SOAP");
+    SetProtocol(protocol);
+    const std::string b = "10.7." + std::to_string(protocol) + ".";
+    CQZSession facade;
+    std::string annKey, bobKey, sysKey;
+    auto take = [](char*& text) {
+      std::string s = text != nullptr ? text : "<null>";
+      VyFree(text);
+      text = nullptr;
+      return s;
+    };
+    char* s = nullptr;
+    char* login = nullptr;
+    struct Step {
+      const char* name;
+      std::function<long()> call;
+      long rc;
+      std::function<void()> check = [] {};
+    };
+    const std::vector<Step> steps = {
+        {"LoginByWebService, no session yet",
+         [&] { return facade.LoginByWebService("127.0.0.1", port, "EMAIL", "ann@corp.example", &s, &login); },
+         QZ_ERROR_NO_SESSION_INFO,
+         [&] {
+           EXPECT_EQ(take(login), "qzcc_ann");
+           take(s);
+         }},
+        {"Login", [&] { return facade.Login("127.0.0.1", port, "qzcc_ann", "ann-pw", false, &s); }, 0,
+         [&] {
+           const std::string session = take(s);
+           annKey = keyOf(session);
+           EXPECT_EQ(annKey.size(), 32u) << session;
+           EXPECT_EQ(Item(session, "USERID"), kAnn);
+           EXPECT_EQ(Item(session, "SERVERID"), kServerID);
+           EXPECT_EQ(Item(session, "IP"), "127.0.0.1");
+           EXPECT_EQ(Item(session, "PORT"), std::to_string(port_));
+           EXPECT_EQ(Item(session, "DEPTID"), kDept);
+           EXPECT_TRUE(alive(annKey, kAnn, "ann-pw"));
+         }},
+        // A list whose result is a file over SOAP (a gzip part, kept
+        // uncompressed) and text over TCP; its filter holds "<", "&" and
+        // "]]>", which reach the server unchanged.
+        {"GetLDAPImportHistory",
+         [&] {
+           const std::string filter = "<FILTER RECORD=\"QZLDAPAudit\"><KEY NAME=\"PACKAGEID\" OPERATOR=\"E\" "
+                                      "VALUE=\"QZCCPK0001\"/><!-- a<b&c]]> --></FILTER>";
+           return facade.GetLDAPImportHistory(sessionOf[annKey].c_str(), filter.c_str(), &s);
+         },
+         0,
+         [&] {
+           const std::string result = take(s);
+           const std::string xml = protocol == 1 ? result : qztest::ReadFile(result);
+           EXPECT_NE(xml.find("QZLDAPAudits"), std::string::npos) << result;
+           EXPECT_NE(xml.find("synchronised"), std::string::npos) << xml;
+           if (protocol == 2) unlink(result.c_str());
+         }},
+        {"LoginByWebService", [&] { return facade.LoginByWebService("127.0.0.1", port, "EMAIL", "ann@corp.example", &s, &login); },
+         0,
+         [&] {
+           EXPECT_EQ(Item(take(s), "KEY"), annKey) << "the desktop session";
+           EXPECT_EQ(take(login), "qzcc_ann");
+         }},
+        {"Login, wrong password", [&] { return facade.Login("127.0.0.1", port, "qzcc_bob", "nope", false, &s); },
+         QZ_INVALID_LOGIN, [&] { EXPECT_EQ(take(s), "") << "the empty session result"; }},
+        {"Login, password to be changed", [&] { return facade.Login("127.0.0.1", port, "qzcc_cat", "cat-pw", false, &s); },
+         QZ_CHANGE_PASSWORD,
+         [&] {
+           const std::string rs = take(s);
+           EXPECT_NE(rs.find("qzcc_cat"), std::string::npos) << "the user's record set as text: " << rs;
+           EXPECT_NE(rs.find("QZUsers"), std::string::npos) << rs;
+         }},
+        {"LoginWeb, password to be changed",
+         [&] { return facade.LoginWeb("127.0.0.1", port, (b + "1").c_str(), "qzcc_cat", "cat-pw", false, &s); },
+         QZ_CHANGE_PASSWORD,
+         [&] {
+           const std::string path = take(s);
+           if (protocol == 1) {
+             EXPECT_NE(qztest::ReadFile(path).find("qzcc_cat"), std::string::npos) << "the record set's file: " << path;
+             unlink(path.c_str());
+           } else {
+             // A MIME reply with a fault code carries no result.
+             EXPECT_EQ(path, "<null>");
+           }
+         }},
+        {"LoginWeb", [&] { return facade.LoginWeb("127.0.0.1", port, (b + "1").c_str(), "qzcc_bob", "bob-pw", false, &s); },
+         0, [&] { bobKey = keyOf(take(s)); }},
+        {"LoginWeb from a second client, mode 0",
+         [&] { return facade.LoginWeb("127.0.0.1", port, (b + "2").c_str(), "qzcc_bob", "bob-pw", false, &s); },
+         QZ_ALREADY_LOGIN_OTHER_PLACE, [&] { take(s); }},
+        {"LoginWeb from a second client, mode 1",
+         [&] { return facade.LoginWeb("127.0.0.1", port, (b + "2").c_str(), "qzcc_bob", "bob-pw", true, &s); }, 0,
+         [&] {
+           const std::string old = bobKey;
+           bobKey = keyOf(take(s));
+           EXPECT_NE(bobKey, old);
+           EXPECT_FALSE(alive(old, kBob, "bob-pw")) << "the session taken over";
+           EXPECT_TRUE(alive(bobKey, kBob, "bob-pw"));
+         }},
+        {"LoginWebDevice",
+         [&] {
+           return facade.LoginWebDevice("127.0.0.1", port, (b + "3").c_str(), "qzcc_sys", "sys-pw", "TABLET", false, &s);
+         },
+         0, [&] { sysKey = keyOf(take(s)); }},
+        {"LoginBySSO from a trusted tier",
+         [&] { return facade.LoginBySSO("127.0.0.1", port, (b + "4").c_str(), "QZCCCAT", "ann-sso-key", true, &s); }, 0,
+         [&] {
+           const std::string session = take(s);
+           annKey = keyOf(session);
+           EXPECT_EQ(Item(session, "USERID"), kAnn);
+         }},
+        {"LoginBySSO, Kerberos", [&] { return facade.LoginBySSO("127.0.0.1", port, "", "Kerberos", "x", false, &s); },
+         QZ_CANNOT_LOGIN_KERBEROS},
+        {"LoginByPKIWeb",
+         [&] { return facade.LoginByPKIWeb("127.0.0.1", port, (b + "5").c_str(), "qzcc_ann", "qzcc-pki-ann", true, &s); },
+         protocol == 1 ? 0 : static_cast<long>(E_NOT_AVAILABLE_OVER_TCP),
+         [&] {
+           if (protocol == 1) {
+             const std::string session = take(s);
+             annKey = keyOf(session);
+             EXPECT_EQ(Item(session, "USERID"), kAnn);
+           }
+         }},
+        {"LoginByPKI", [&] { return facade.LoginByPKI("127.0.0.1", port, "qzcc_sys", "QZCC\\qzcc_sys", true, &s); },
+         protocol == 1 ? 0 : static_cast<long>(E_NOT_AVAILABLE_OVER_TCP),
+         [&] {
+           if (protocol == 1) sysKey = keyOf(take(s));
+         }},
+        {"Logout", [&] { return facade.Logout(sessionOf[annKey].c_str()); }, 0,
+         [&] { EXPECT_FALSE(alive(annKey, kAnn, "ann-pw")) << "the session ended on the server"; }},
+        {"Logout, Bob", [&] { return facade.Logout(sessionOf[bobKey].c_str()); }, 0},
+        {"Logout, Sys", [&] { return facade.Logout(sessionOf[sysKey].c_str()); }, 0},
+        {"Logout, empty", [&] { return facade.Logout(""); }, protocol == 1 ? E_INVALIDSESSIONINFO : E_INVALIDSESSIONINFO},
+    };
+    for (const Step& st : steps) {
+      SCOPED_TRACE(st.name);
+      const std::size_t before = Output().size();
+      EXPECT_EQ(st.call(), st.rc) << Output().substr(before);
+      st.check();
+    }
+    VyFree(s);
+    VyFree(login);
+    // Every session of the pass ends, so the next pass starts without one.
+    for (const auto& [key, text] : sessionOf) facade.Logout(text.c_str());
+    sessionOf.clear();
+  }
+
+  // Over verified TLS to the host's https address.
+  const std::uint32_t tlsPort = StartSoapHost(dir_.path(), "tlshost", {"--tls", dir_.file("tlsca.pem")});
+  ASSERT_NE(tlsPort, 0u);
+  setenv("SSL_CERT_FILE", dir_.file("tlsca.pem").c_str(), 1);
+  SetURI(("https://localhost:" + std::to_string(tlsPort) + "/soap").c_str());
+  {
+    CQZSession facade;
+    char* s = nullptr;
+    SetProtocol(2);
+    EXPECT_EQ(facade.Login("127.0.0.1", port, "qzcc_ann", "ann-pw", false, &s), 0);
+    const std::string session = s != nullptr ? s : "";
+    VyFree(s);
+    EXPECT_EQ(facade.Logout(session.c_str()), 0);
+    keys.push_back(Item(session, "KEY"));
+  }
+  unsetenv("SSL_CERT_FILE");
+  SetURI(("http://127.0.0.1:" + std::to_string(hostPort) + "/soap").c_str());
+
+  // From an address outside [WAS] TrustedServer the server refuses single
+  // sign-on and certificate logins, through either transport.
+  StopServer();
+  Exec("delete from usrsession where memberid like 'QZCC%'");
+  std::string ini = qztest::ReadFile(dir_.file("server.ini"));
+  ini.replace(ini.find("TrustedServer.0=127.0.0.1"), 25, "TrustedServer.0=127.0.0.2");
+  qztest::WriteFile(dir_.file("server.ini"), ini);
+  ASSERT_NO_FATAL_FAILURE(StartServer());
+  long refusal[3] = {};
+  for (int protocol : {1, 2}) {
+    SetProtocol(protocol);
+    CQZSession facade;
+    char* s = nullptr;
+    refusal[protocol] = facade.LoginBySSO("127.0.0.1", port, "10.7.9.1", "NT", "QZCC\\qzcc_sys", true, &s);
+    VyFree(s);
+    s = nullptr;
+    if (protocol == 1) {
+      EXPECT_EQ(facade.LoginByPKIWeb("127.0.0.1", port, "10.7.9.2", "qzcc_ann", "qzcc-pki-ann", true, &s),
+                QZ_UNAUTHORIZED_ACCESS);
+    }
+    VyFree(s);
+  }
+  EXPECT_NE(refusal[1], 0) << Output();
+  EXPECT_EQ(refusal[2], refusal[1]) << "the SOAP host passes the server's refusal on";
+  SetProtocol(1);
+
+  // Nothing left behind, nothing secret written.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.file("ctmp")))
+    if (e.path().filename().string().find("_qzsautil1") != std::string::npos) left.push_back(e.path());
+  EXPECT_TRUE(left.empty()) << left.front();
+  char digits[QZ_CRYPT_TEXT_SIZE] = "";
+  ASSERT_EQ(EncryptLongString("ann-pw", digits), 0u);
+  std::vector<std::pair<std::string, std::string>> texts = {{"host", qztest::ReadFile(dir_.file("host.out"))},
+                                                            {"tlshost", qztest::ReadFile(dir_.file("tlshost.out"))}};
+  for (std::size_t i = 0; i < logs.size(); ++i)
+    texts.emplace_back(logs[i].first, qztest::ReadFile(logs[i].first).substr(logStart[i]));
+  EXPECT_NE(texts[0].second.find("host: TavikLogin(ServerIP, ServerPort, LoginID, Password, ForceLogin) = 0"),
+            std::string::npos)
+      << texts[0].second;
+  EXPECT_NE(texts[2].second.find("Login(127.0.0.1, " + std::to_string(port_) + ", qzcc_bob, 0) = "), std::string::npos)
+      << texts[2].second;
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    for (const char* pw : {"ann-pw", "bob-pw", "sys-pw", "cat-pw", "ann-sso-key"})
+      EXPECT_EQ(text.find(pw), std::string::npos) << pw;
+    for (const std::string& k : keys) EXPECT_EQ(text.find(k), std::string::npos) << "a session key";
+    EXPECT_EQ(text.find(digits), std::string::npos) << "cipher digits";
+  }
+  for (const auto& l : logs)
+    if (!l.second) unlink(l.first.c_str());
+  QZSetCipherKeyFile(nullptr);
+}

@@ -10,9 +10,9 @@ struct Counter {
   bool fired = false;
 };
 
-thread_local Counter g_counters[2];
+thread_local Counter g_counters[3];
 
-Counter& Of(QZFault kind) { return g_counters[kind == QZFault::kAlloc ? 0 : 1]; }
+Counter& Of(QZFault kind) { return g_counters[static_cast<int>(kind)]; }
 
 }  // namespace
 

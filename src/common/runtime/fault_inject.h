@@ -1,7 +1,8 @@
 // Fault injection for tests: counters that make the Nth allocation of the
 // memory wrappers (VyMalloc, VyRealloc) or the Nth write of the write
-// wrappers (QZWriteFull, QZFileWrite, QNetWriteStream) fail, so that tests
-// reach the out-of-memory and short-write paths of the code above them.
+// wrappers (QZWriteFull, QZFileWrite, QNetWriteStream) fail, or the Nth
+// transport call of the client's session facade throw, so that tests reach
+// the out-of-memory, short-write and exception paths of the code above them.
 //
 // The counters exist only in builds with QZ_FAULT_INJECTION defined (the
 // test build: CMake option QZ_FAULT_INJECTION, on with QZ_SANITIZE). In any
@@ -15,6 +16,7 @@ enum class QZFault {
   kAlloc,  // VyMalloc, VyRealloc: the call returns null
   kWrite,  // QZWriteFull, QZFileWrite, QNetWriteStream: half the bytes go
            // out, then the write fails (ENOSPC for files, EPIPE for sockets)
+  kThrow,  // the transport call of a client session facade throws
 };
 
 #ifdef QZ_FAULT_INJECTION

@@ -1,0 +1,236 @@
+// The session facade's cost over its transports, against one qzserd in the
+// same run, all figure / floor:
+//   - over TCP: a list operation (GetProcesses, command 60754) through the
+//     facade beside the bare command sent with the command entry
+//     SASvrSqlProcessByFilter and its result file read (goal 1.1);
+//   - over SOAP: the same operation through the facade to the SOAP host
+//     stand-in relaying to the qzserd, beside a canned-reply POST of the same
+//     envelope to a loopback HTTP peer plus the bare command (goal 1.3).
+// The operation that reads the server's version (55980) is offered over
+// SOAP only until the folder service answers it, so the list stands in.
+// The daemon is this program started again as
+//   session_facade_bench --serve DIR -s PORT
+// with a bench service for object code 60 that answers every list with a
+// fixed XML record-set file, so the figures are the client's alone.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "client/dispatcher/sa_settings.h"
+#include "client/qzsa.h"
+#include "client/session.h"
+#include "client/soap_message.h"
+#include "common/net/http_testing.h"
+#include "common/net/netmng.h"
+#include "common/net/wire_transfer.h"
+#include "common/runtime/qzmemory.h"
+#include "harness.h"
+#include "server/daemon/qzserd.h"
+#include "server/support/service_entry.h"
+
+namespace {
+
+std::string g_listFile;
+std::string g_dir;
+std::uint16_t g_port = 0;
+std::uint16_t g_hostPort = 0;
+pid_t g_host = -1;
+
+std::uint32_t ListService(ULONG, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE*, SBYTE*) {
+  CNetMng net(pSocket);
+  std::uint32_t rc = net.RealRecvData();
+  net.SendAck(static_cast<int>(rc));
+  net.SendLPSBYTE("UY");
+  net.SendULONG(20);
+  if (net.RealSendData() == 0) net.SendFile(g_listFile.c_str());
+  net.SocketClose();
+  return rc;
+}
+
+std::string Session() {
+  return "<SESSIONINFO KEY=\"bench-key\" USERID=\"QZB0000001\" SERVERID=\"QZSVR00001\" IP=\"127.0.0.1\" PORT=\"" +
+         std::to_string(g_port) + "\"/>";
+}
+const char* kFilter = "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"x\"/></FILTER>";
+
+// The bare command: the entry and the result file read.
+bool BareCommand() {
+  unsigned long n = 0;
+  char file[SA_PATH_SIZE] = "";
+  const std::uint32_t rc = SASvrSqlProcessByFilter("127.0.0.1", g_port, "bench-key", "QZB0000001", 10, kFilter, 88,
+                                                   "QZProcesses", &n, file);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  unlink(file);
+  return rc == 0 && !text.str().empty();
+}
+
+bool FacadeList(int protocol) {
+  SetProtocol(protocol);
+  CQZSession facade;
+  char* xml = nullptr;
+  const long rc = facade.GetProcesses(Session().c_str(), kFilter, &xml);
+  const bool ok = rc == 0 && xml != nullptr;
+  VyFree(xml);
+  return ok;
+}
+
+void BM_FacadeOverTcp(benchmark::State& state) {
+  qzbench::Comparison cmp(state);
+  for (auto _ : state) {
+    const auto t0 = qzbench::Clock::now();
+    const bool a = FacadeList(1);
+    const auto t1 = qzbench::Clock::now();
+    const bool b = BareCommand();
+    const auto t2 = qzbench::Clock::now();
+    if (!a || !b) {
+      state.SkipWithError("list failed");
+      return;
+    }
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
+    state.SetIterationTime(qzbench::Seconds(t0, t1));
+  }
+  cmp.Finish("session_facade_tcp_vs_bare_command", 1.1, qzbench::Comparison::kNone,
+             "facade GetProcesses over TCP / SASvrSqlProcessByFilter + file read");
+}
+BENCHMARK(BM_FacadeOverTcp)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_FacadeOverSoap(benchmark::State& state) {
+  if (g_host < 0) {
+    qzbench::Skip(state, "no SOAP host (bin/soap_host is built with the tests)");
+    return;
+  }
+  // The canned answer: what the host answers for the list.
+  std::string canned;
+  {
+    std::ifstream in(g_listFile);
+    std::stringstream rs;
+    rs << in.rdbuf();
+    canned = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "
+             "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"><SOAP-ENV:Body><TavikGetProcessesResponse>"
+             "<ResultXML>" + SOAPEscape(rs.str()) + "</ResultXML></TavikGetProcessesResponse></SOAP-ENV:Body>"
+             "</SOAP-ENV:Envelope>";
+  }
+  httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{canned}; });
+  const std::string cannedUrl = peer.url("/soap");
+  const std::string hostUrl = "http://127.0.0.1:" + std::to_string(g_hostPort) + "/soap";
+  qzbench::Comparison cmp(state);
+  for (auto _ : state) {
+    SetURI(hostUrl.c_str());
+    const auto t0 = qzbench::Clock::now();
+    const bool a = FacadeList(2);
+    const auto t1 = qzbench::Clock::now();
+    CSOAPMessage m(cannedUrl.c_str(), "TavikGetProcesses", 0, 0);
+    m.AddParameter("SessionInfoXML", Session().c_str(), kSoapText);
+    m.AddParameter("FilterXML", kFilter, kSoapCDATA);
+    char* xml = nullptr;
+    const bool b = m.Send() == 0 && m.GetParameter("ResultXML", &xml, kSoapText) == 0 && xml != nullptr;
+    VyFree(xml);
+    const bool c = BareCommand();
+    const auto t2 = qzbench::Clock::now();
+    if (!a || !b || !c) {
+      state.SkipWithError("list failed");
+      return;
+    }
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
+    state.SetIterationTime(qzbench::Seconds(t0, t1));
+  }
+  SetProtocol(1);
+  cmp.Finish("session_facade_soap_vs_canned_post_and_command", 1.3, qzbench::Comparison::kNone,
+             "facade GetProcesses through the SOAP host / canned POST + SASvrSqlProcessByFilter + file read");
+}
+BENCHMARK(BM_FacadeOverSoap)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The SOAP host of the bin directory, relaying to the bench qzserd.
+void StartHost() {
+  const char* bin = qzbench::BinDir();
+  if (bin == nullptr) return;
+  const std::string exe = std::string(bin) + "/soap_host";
+  if (access(exe.c_str(), X_OK) != 0) return;
+  const std::string portFile = g_dir + "/host.port";
+  g_host = fork();
+  if (g_host == 0) {
+    setenv("CORVANE", g_dir.c_str(), 1);
+    setenv("CORVANE_CLIENT_TEMP", (g_dir + "/ctmp").c_str(), 1);
+    const int log = open((g_dir + "/host.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    if (chdir(g_dir.c_str()) != 0) _exit(126);
+    execl(exe.c_str(), exe.c_str(), portFile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  for (int i = 0; i < 500; ++i) {
+    std::ifstream f(portFile);
+    long port = 0;
+    if (f >> port && port > 0) {
+      g_hostPort = static_cast<std::uint16_t>(port);
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  kill(g_host, SIGKILL);
+  g_host = -1;
+}
+
+bool Start(const char* self, std::string* why) {
+  char tmpl[] = "/tmp/qzfacade-bench.XXXXXX";
+  g_dir = mkdtemp(tmpl);
+  g_port = qzbench::FreePort();
+  std::ofstream(g_dir + "/server.ini") << "[SERVER]\nHOME=" << g_dir << "/home\nTEMP=" << g_dir << "/tmp\n[System]\n";
+  std::string rows = "<?xml version=\"1.0\"?><RECORDSET NAME=\"QZProcesses\">";
+  for (int i = 0; i < 20; ++i) rows += "<RECORD><ID>" + std::to_string(i) + "</ID><NAME>process</NAME></RECORD>";
+  std::ofstream(g_dir + "/list.xml") << rows << "</RECORDSET>";
+  setenv("CORVANE_CLIENT_TEMP", (g_dir + "/ctmp").c_str(), 1);
+  if (!qzbench::StartDaemon(g_dir, self, {"--serve", g_dir, "-s", std::to_string(g_port)}, g_port, why)) return false;
+  for (int i = 0; i < 500 && !BareCommand(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  StartHost();
+  return true;
+}
+
+void Stop() {
+  if (g_host > 0) kill(g_host, SIGKILL);
+  std::ifstream f(g_dir + "/qzserd.pid");
+  long pid = 0;
+  f >> pid;
+  if (pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::string cmd = "rm -rf '" + g_dir + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", g_dir.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc >= 3 && std::strcmp(argv[1], "--serve") == 0) {
+    if (chdir(argv[2]) != 0) return 126;
+    setenv("CORVANE", argv[2], 1);
+    g_listFile = std::string(argv[2]) + "/list.xml";
+    SetServiceEntry(60, ListService);
+    argv[2] = argv[0];
+    return QzserdMain(argc - 2, argv + 2, nullptr);
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
+  std::string why;
+  if (!Start(argv[0], &why)) qzbench::Complain(why);
+  g_listFile = g_dir + "/list.xml";
+  qzbench::Initialize(&argc, argv);
+  qzbench::RunBenchmarks();
+  benchmark::Shutdown();
+  Stop();
+  return 0;
+}

@@ -1,0 +1,109 @@
+#include "client/session_catalogue.h"
+
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <type_traits>
+#include <utility>
+
+#include "client/session.h"
+#include "common/runtime/qzerror.h"
+
+namespace {
+
+std::vector<SoapItem> Items(const char* spec) {
+  std::vector<SoapItem> out;
+  std::istringstream in(spec);
+  std::string word;
+  while (in >> word) {
+    const std::size_t eq = word.find('=');
+    out.push_back(SoapItem{word.substr(0, eq), word[eq + 1], std::stoul(word.substr(eq + 2))});
+  }
+  return out;
+}
+
+// An argument of the facade call from a packed value.
+template <class T>
+T Unpack(SoapVal& v) {
+  if constexpr (std::is_same_v<T, const char*>) return v.text;
+  else if constexpr (std::is_same_v<T, bool>) return v.num != 0;
+  else if constexpr (std::is_same_v<T, char**>) return v.outText;
+  else if constexpr (std::is_same_v<T, long*>) return v.outNum;
+  else return static_cast<T>(v.num);
+}
+
+template <class... A, std::size_t... I>
+long CallWith(long (CQZSession::*fn)(A...), std::vector<SoapVal>& v, std::index_sequence<I...>) {
+  CQZSession session;
+  return (session.*fn)(Unpack<A>(v[I])...);
+}
+template <class... A>
+bool Call(long (CQZSession::*fn)(A...), std::vector<SoapVal>& v, long* pRc) {
+  if (v.size() < sizeof...(A)) return false;
+  *pRc = CallWith(fn, v, std::index_sequence_for<A...>{});
+  return true;
+}
+
+std::vector<SoapRow> Build() {
+  std::vector<SoapRow> rows;
+#define QZ_SOAP_ROW(Name, Method, Send, Receive, Rule, Params, Results) \
+  rows.push_back(SoapRow{#Name, Method, Send, Receive, Rule, 0, Items(Params), Items(Results), 0});
+#define QZ_SOAP_FIXED(Name, Code) rows.push_back(SoapRow{#Name, nullptr, 0, 0, 'D', Code, {}, {}, 0});
+#include "client/session_ops.def"
+  return rows;
+}
+
+}  // namespace
+
+const std::vector<SoapRow>& SoapRows() {
+  static const std::vector<SoapRow> rows = Build();
+  return rows;
+}
+
+const SoapRow* SoapFindRow(const char* op) {
+  if (op == nullptr) return nullptr;
+  for (const SoapRow& r : SoapRows())
+    if (std::strcmp(r.op, op) == 0) return &r;
+  return nullptr;
+}
+
+const SoapRow* SoapFindMethod(const char* method) {
+  if (method == nullptr) return nullptr;
+  for (const SoapRow& r : SoapRows())
+    if (r.method != nullptr && std::strcmp(r.method, method) == 0) return &r;
+  return nullptr;
+}
+
+bool SoapCallFacade(const char* op, std::vector<SoapVal>& args, long* pRc) {
+  if (op == nullptr) return false;
+#define QZ_FACADE_OP(Name, Decl, Args, Fmt, LogArgs) \
+  if (std::strcmp(op, #Name) == 0) return Call(&CQZSession::Name, args, pRc);
+#include "client/session_ops.def"
+  return false;
+}
+
+std::string SASession(const char* s) {
+  if (s == nullptr) return "NULL";
+  std::string text = s;
+  // Every KEY attribute (by whole name) shows as NOT NULL.
+  std::size_t from = 0;
+  for (;;) {
+    const std::size_t at = text.find("KEY=\"", from);
+    if (at == std::string::npos) break;
+    const bool whole = at == 0 || text[at - 1] == ' ' || text[at - 1] == '\t' || text[at - 1] == '\n' ||
+                       text[at - 1] == '\r' || text[at - 1] == '<';
+    const std::size_t open = at + 5;
+    const std::size_t close = text.find('"', open);
+    if (close == std::string::npos) {
+      if (whole) text.replace(open, std::string::npos, "NOT NULL\"");
+      break;
+    }
+    if (whole) {
+      text.replace(open, close - open, "NOT NULL");
+      from = open + 9;
+    } else {
+      from = close + 1;
+    }
+  }
+  return text;
+}

@@ -1,0 +1,383 @@
+// The logins and the logout of the TCP session object.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "client/qzsa.h"
+#include "client/sa_log.h"
+#include "client/sa_util.h"
+#include "client/session_catalogue.h"
+#include "client/session_tcp.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/string_crypt.h"
+
+namespace {
+
+constexpr std::size_t kSessionResult = 256;
+constexpr std::size_t kLoginIDMax = 100;
+constexpr std::size_t kSSOIdentityMax = 1999;
+constexpr std::size_t kCategoryMax = 10;
+
+const char* Nil(const char* s) { return s != nullptr ? s : "NIL"; }
+bool Empty(const char* s) { return s == nullptr || *s == '\0'; }
+
+// A new zero-filled buffer; null when out of memory.
+char* NewBuffer(std::size_t n) {
+  char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(n)));
+  if (p != nullptr) std::memset(p, 0, n);
+  return p;
+}
+
+// A text of at most n - 1 characters into a new buffer of n bytes.
+std::uint32_t CopyInto(char* buffer, std::size_t n, const char* text) {
+  if (std::strlen(text) >= n) return QZ_NET_DATA_TOO_LONG;
+  std::strcpy(buffer, text);
+  return 0;
+}
+
+// Replaces the caller's session result by a new buffer holding the path.
+std::uint32_t PathResult(char** pszSessionInfoXML, const char* path) {
+  char* p = NewBuffer(SA_PATH_SIZE);
+  if (p == nullptr) {
+    SA_ERR("Out of memory\n");
+    return E_INSUFFICIENTMEMORY;
+  }
+  std::strncpy(p, path, SA_PATH_SIZE - 1);
+  VyFree(*pszSessionInfoXML);
+  *pszSessionInfoXML = p;
+  return 0;
+}
+
+// The checks of the password logins, in the order of the arguments.
+long CheckPasswordLogin(long lServerPort, const char* szServerIP, const char* szLoginID, const char* szpassword,
+                        bool device, const char* szDevice, bool web, const char* szBrowserIP,
+                        char** pszSessionInfoXML) {
+  if (lServerPort == 0) {
+    SA_ERR("lServerPort = 0\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (Empty(szServerIP)) {
+    SA_ERR("szServerIP = NULL or empty\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (Empty(szLoginID)) {
+    SA_ERR("szLoginID = NULL or empty\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (Empty(szpassword)) {
+    SA_ERR("szPassword = NULL or empty\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (device && Empty(szDevice)) {
+    SA_ERR("szDevice = NULL or empty\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (web && Empty(szBrowserIP)) {
+    SA_ERR("szBrowserIP = NULL or empty\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (pszSessionInfoXML == nullptr) {
+    SA_ERR("ppszSessionInfoXML = NULL\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (std::strlen(szLoginID) > kLoginIDMax) return E_LOGINID_TOO_LONG;
+  if (std::strlen(szpassword) > QZ_MAX_LONG_STRING) return E_PASSWORD_TOO_LONG;
+  return 0;
+}
+
+enum class Kind { kLogin, kWeb, kDevice };
+
+// The password logins: checks, the session result, the command, the
+// hand-over of 0, 3108 and 3112.
+long PasswordLogin(Kind kind, const char* szServerIP, long lServerPort, const char* szBrowserIP,
+                   const char* szLoginID, const char* szpassword, const char* szDevice, bool fForceLogin,
+                   char** pszSessionInfoXML) {
+  long rc = CheckPasswordLogin(lServerPort, szServerIP, szLoginID, szpassword, kind == Kind::kDevice, szDevice,
+                               kind != Kind::kLogin, szBrowserIP, pszSessionInfoXML);
+  if (rc != 0) return rc;
+  *pszSessionInfoXML = NewBuffer(kSessionResult);
+  if (*pszSessionInfoXML == nullptr) return E_INSUFFICIENTMEMORY;
+  const unsigned long mode = fForceLogin ? 1 : 0;
+  // The login service verifies the password it receives against its stored
+  // hash, so the password travels as given.
+  std::string loginID = szLoginID;
+  char session[SA_SESSION_TEXT_SIZE] = "", member[SA_ID_SIZE] = "", result[SA_PATH_SIZE] = "";
+  const unsigned long port = static_cast<unsigned long>(lServerPort);
+  if (kind == Kind::kLogin)
+    rc = SALogin(szServerIP, port, loginID.c_str(), szpassword, mode, 'X', "QZUsers", session, member, result);
+  else if (kind == Kind::kWeb)
+    rc = SALoginWeb(szServerIP, port, szBrowserIP, loginID.c_str(), szpassword, mode, 'X', "QZUsers", session,
+                    member, result);
+  else
+    rc = SALoginWebDevice(szServerIP, port, szBrowserIP, loginID.c_str(), szpassword, szDevice, mode, 'X',
+                          "QZUsers", session, member, result);
+  if (rc == 0) {
+    if (result[0] != '\0') ::unlink(result);
+    rc = CopyInto(*pszSessionInfoXML, kSessionResult, session);
+  } else if (rc == QZ_EXPIRED_PASSWORD || rc == QZ_CHANGE_PASSWORD) {
+    if (kind == Kind::kLogin) {
+      char* text = nullptr;
+      if (CSAUtil::ReadXMLFromFile(result, &text, true) != 0) {
+        SA_ERR("Exception error occurred.\n");
+        rc = E_SA_EXCEPTION;
+      } else {
+        VyFree(*pszSessionInfoXML);
+        *pszSessionInfoXML = text;
+      }
+    } else {
+      const long copy = PathResult(pszSessionInfoXML, result);
+      if (copy != 0) rc = copy;
+    }
+  }
+  return rc;
+}
+
+// The single-sign-on and certificate logins' command and hand-over.
+long SSOLogin(const char* szServerIP, long lServerPort, const char* szBrowserIP, const char* szCategory,
+              const char* szIdentity, bool fForceLogin, const char* recordSet, bool pathOnExpiry,
+              char** pszSessionInfoXML) {
+  char session[SA_SESSION_TEXT_SIZE] = "", member[SA_ID_SIZE] = "", result[SA_PATH_SIZE] = "";
+  long rc = SALoginSSO(szServerIP, static_cast<unsigned long>(lServerPort), szBrowserIP, szCategory, szIdentity,
+                       fForceLogin ? 1 : 0, recordSet, session, member, result);
+  if (rc == 0) {
+    if (result[0] != '\0') ::unlink(result);
+    rc = CopyInto(*pszSessionInfoXML, kSessionResult, session);
+  } else if (pathOnExpiry && (rc == QZ_EXPIRED_PASSWORD || rc == QZ_CHANGE_PASSWORD)) {
+    const long copy = PathResult(pszSessionInfoXML, result);
+    if (copy != 0) rc = copy;
+  } else if (rc == QZ_EXPIRED_PASSWORD || rc == QZ_CHANGE_PASSWORD) {
+    if (result[0] != '\0') ::unlink(result);
+  }
+  return rc;
+}
+
+long CertificateLogin(const char* name, const char* szServerIP, long lServerPort, const char* szBrowserIP,
+                      const char* szLoginID, const char* szDN, bool fForceLogin, char** pszSessionInfoXML) {
+  long rc = 0;
+  try {
+    if (lServerPort == 0) {
+      SA_ERR("lServerPort = 0\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (Empty(szServerIP)) {
+      SA_ERR("szServerIP = NULL or empty\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (Empty(szLoginID)) {
+      SA_ERR("szLoginID = NULL or empty\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (Empty(szDN)) {
+      SA_ERR("szDN = NULL or empty\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (pszSessionInfoXML == nullptr) {
+      SA_ERR("ppszSessionInfoXML = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    } else if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr) {
+      rc = E_INSUFFICIENTMEMORY;
+    } else if (strcasecmp(szLoginID, "SCRIPT") == 0) {
+      rc = QZ_NO_SUCH_USER;
+    } else {
+      const bool web = szBrowserIP != nullptr;
+      rc = SSOLogin(szServerIP, lServerPort, web ? szBrowserIP : "", web ? "PKI" : "NT", szDN, fForceLogin, "", web,
+                    pszSessionInfoXML);
+    }
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    rc = E_SA_EXCEPTION;
+  }
+  return rc;
+}
+
+}  // namespace
+
+long CQZSessionTCP::Login(const char* szServerIP, long lServerPort, const char* szLoginID, const char* szpassword,
+                          bool fForceLogin, char** pszSessionInfoXML) {
+  long rc = 0;
+  try {
+    rc = PasswordLogin(Kind::kLogin, szServerIP, lServerPort, nullptr, szLoginID, szpassword, nullptr, fForceLogin,
+                       pszSessionInfoXML);
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    rc = E_SA_EXCEPTION;
+  }
+  if (rc != 0)
+    error("%s(%d): Login(%s, %ld, %s, %d) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort, Nil(szLoginID),
+          fForceLogin ? 1 : 0, rc);
+  return rc;
+}
+
+long CQZSessionTCP::LoginWeb(const char* szServerIP, long lServerPort, const char* szBrowserIP,
+                             const char* szLoginID, const char* szpassword, bool fForceLogin,
+                             char** pszSessionInfoXML) {
+  long rc = 0;
+  try {
+    rc = PasswordLogin(Kind::kWeb, szServerIP, lServerPort, szBrowserIP, szLoginID, szpassword, nullptr, fForceLogin,
+                       pszSessionInfoXML);
+  } catch (...) {
+    rc = E_SA_EXCEPTION;
+  }
+  if (rc != 0)
+    error("%s(%d): LoginWeb(%s, %ld, %s, %s, %d) = %ld\n", __FILE__, __LINE__, SANull(szServerIP), lServerPort,
+          SANull(szBrowserIP), SANull(szLoginID), fForceLogin ? 1 : 0, rc);
+  return rc;
+}
+
+long CQZSessionTCP::LoginWebDevice(const char* szServerIP, long lServerPort, const char* szBrowserIP,
+                                   const char* szLoginID, const char* szpassword, const char* szDevice,
+                                   bool fForceLogin, char** pszSessionInfoXML) {
+  long rc = 0;
+  try {
+    rc = PasswordLogin(Kind::kDevice, szServerIP, lServerPort, szBrowserIP, szLoginID, szpassword, szDevice,
+                       fForceLogin, pszSessionInfoXML);
+  } catch (...) {
+    rc = E_SA_EXCEPTION;
+  }
+  if (rc != 0)
+    error("%s(%d): LoginWebDevice(%s, %ld, %s, %s, %d) = %ld\n", __FILE__, __LINE__, SANull(szServerIP),
+          lServerPort, SANull(szBrowserIP), SANull(szLoginID), fForceLogin ? 1 : 0, rc);
+  return rc;
+}
+
+long CQZSessionTCP::LoginByWebService(const char* szServerIP, long lServerPort, const char* szCategory,
+                                      const char* szEmpNo, char** pszSessionInfoXML, char** pszLoginID) {
+  long rc = 0;
+  try {
+    if (lServerPort == 0) {
+      SA_ERR("lServerPort = 0\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (Empty(szServerIP)) {
+      SA_ERR("szServerIP = NULL or empty\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (Empty(szCategory)) {
+      SA_ERR("szCategory = NULL or empty\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (Empty(szEmpNo)) {
+      SA_ERR("szEmpNo = NULL or empty\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (pszSessionInfoXML == nullptr) {
+      SA_ERR("ppszSessionInfoXML = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (pszLoginID == nullptr) {
+      SA_ERR("pszLoginID = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (std::strlen(szEmpNo) > kLoginIDMax) {
+      rc = E_LOGINID_TOO_LONG;
+    } else if (std::strlen(szCategory) > kCategoryMax) {
+      rc = E_INVALIDARGUMENT;
+    } else if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr ||
+               (*pszLoginID = NewBuffer(SA_ID_SIZE)) == nullptr) {
+      rc = E_INSUFFICIENTMEMORY;
+    } else {
+      const std::string empNo = szEmpNo;
+      char session[SA_SESSION_TEXT_SIZE] = "", login[SA_ID_SIZE] = "";
+      rc = SALoginByWebService(szServerIP, static_cast<unsigned long>(lServerPort), szCategory, empNo.c_str(),
+                               session, login);
+      if (rc == 0 || rc == QZ_ERROR_NO_SESSION_INFO) {
+        const long copy = CopyInto(*pszSessionInfoXML, kSessionResult, session);
+        if (copy != 0) rc = copy;
+        std::strcpy(*pszLoginID, login);
+      }
+    }
+  } catch (...) {
+    rc = E_SA_EXCEPTION;
+  }
+  if (rc != 0)
+    error("%s(%d): LoginByWebService(%s, %ld, %s, %s) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
+          Nil(szCategory), Nil(szEmpNo), rc);
+  return rc;
+}
+
+long CQZSessionTCP::LoginBySSO(const char* szServerIP, long lServerPort, const char* szBrowserIP,
+                               const char* szCategory, const char* szSID, bool fForceLogin,
+                               char** pszSessionInfoXML) {
+  if (szCategory != nullptr && strcasecmp(szCategory, "KERBEROS") == 0) return QZ_CANNOT_LOGIN_KERBEROS;
+  long rc = 0;
+  try {
+    if (lServerPort == 0) {
+      SA_ERR("lServerPort = 0\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (Empty(szServerIP)) {
+      SA_ERR("szServerIP = NULL or empty\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (Empty(szSID)) {
+      SA_ERR("szSID = NULL or empty\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (szCategory == nullptr) {
+      SA_ERR("szCategory = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (std::strlen(szSID) > kSSOIdentityMax) {
+      SA_ERR("szSID too long\n");
+      rc = E_INVALIDARGUMENT;
+    } else if (pszSessionInfoXML == nullptr) {
+      SA_ERR("ppszSessionInfoXML = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    } else {
+      // SPNEGO keys "<login id>\v<password>": at most 100 and 256 characters.
+      const char* vt = strcasecmp(szCategory, "SPNEGO") == 0 ? std::strchr(szSID, '\v') : nullptr;
+      if (vt != nullptr && static_cast<std::size_t>(vt - szSID) > kLoginIDMax) rc = E_LOGINID_TOO_LONG;
+      else if (vt != nullptr && std::strlen(vt + 1) > QZ_MAX_LONG_STRING) rc = E_PASSWORD_TOO_LONG;
+      else if ((*pszSessionInfoXML = NewBuffer(kSessionResult)) == nullptr) rc = E_INSUFFICIENTMEMORY;
+      else
+        rc = SSOLogin(szServerIP, lServerPort, szBrowserIP, szCategory, szSID, fForceLogin, "QZUsers", true,
+                      pszSessionInfoXML);
+    }
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    rc = E_SA_EXCEPTION;
+  }
+  if (rc != 0)
+    error("%s(%d): LoginBySSO(%s,%ld,%s,%s,%s,%d) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
+          Nil(szBrowserIP), Nil(szCategory), SAHidden(szSID), fForceLogin ? 1 : 0, rc);
+  return rc;
+}
+
+long CQZSessionTCP::LoginByPKI(const char* szServerIP, long lServerPort, const char* szLoginID, const char* szDN,
+                               bool fForceLogin, char** pszSessionInfoXML) {
+  const long rc =
+      CertificateLogin("LoginByPKI", szServerIP, lServerPort, nullptr, szLoginID, szDN, fForceLogin, pszSessionInfoXML);
+  if (rc != 0)
+    error("%s(%d): LoginByPKI(%s,%ld,%s,%s,%d) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
+          Nil(szLoginID), Nil(szDN), fForceLogin ? 1 : 0, rc);
+  return rc;
+}
+
+long CQZSessionTCP::LoginByPKIWeb(const char* szServerIP, long lServerPort, const char* szBrowserIP,
+                                  const char* szLoginID, const char* szDN, bool fForceLogin,
+                                  char** pszSessionInfoXML) {
+  const long rc = CertificateLogin("LoginByPKIWeb", szServerIP, lServerPort, szBrowserIP != nullptr ? szBrowserIP : "",
+                                   szLoginID, szDN, fForceLogin, pszSessionInfoXML);
+  if (rc != 0)
+    error("%s(%d): LoginByPKIWeb(%s,%ld,%s,%s,%s,%d) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
+          Nil(szBrowserIP), Nil(szLoginID), Nil(szDN), fForceLogin ? 1 : 0, rc);
+  return rc;
+}
+
+long CQZSessionTCP::Logout(const char* szSessionInfoXML) {
+  long rc = 0;
+  try {
+    char szKey[51] = "", szUserID[11] = "", szServerIP[256] = "";
+    long lServerPort = 0;
+    rc = CSAUtil::GetSessionInfo(szSessionInfoXML, szKey, szUserID, nullptr, szServerIP, &lServerPort);
+    if (rc == 0) rc = SALogout(szServerIP, static_cast<unsigned long>(lServerPort), szKey, szUserID);
+    std::memset(szKey, 0, sizeof szKey);
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    rc = E_SA_EXCEPTION;
+  }
+  if (rc != 0) error("%s(%d): Logout(%s) = %ld\n", __FILE__, __LINE__, SASession(szSessionInfoXML).c_str(), rc);
+  return rc;
+}
+
+long CQZSessionTCP::EncryptString(const char* szOld, char* szNew) {
+  if (Empty(szOld)) {
+    SA_ERR("szOld = NULL or empty\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (szNew == nullptr) {
+    SA_ERR("szNew = NULL\n");
+    return E_INVALIDARGUMENT;
+  }
+  return static_cast<long>(::EncryptString(szOld, szNew));
+}

@@ -1,0 +1,360 @@
+// Test peer: the SOAP host outside the system that the client library's
+// SOAP transport posts to. Each POST (a plain envelope, or a multipart body
+// whose part "<MIMEENTRYPOINT>" is the envelope, with file parts after it)
+// names its operation by the method of the body element, found in the
+// library's own operation catalogue; the parameters are decoded by kind
+// (scrambled ones with DecryptString, Base64 decoded, file parts saved as
+// files of its own, numbers as 32-bit values) and the operation runs through
+// the session facade of this process under protocol 1, against the qzserd
+// that the session text or "ServerIP"/"ServerPort" name. The answer holds
+// the result elements by kind and, for a non-zero code, a "<faultcode>";
+// a MIME answer carries file results as gzip-compressed parts. Every request
+// is recorded on standard error as "host: <method>(<parameter names>) = <code>",
+// never with a value.
+//
+// Usage: soap_host <port file> [--tls <authority file>]
+// Listens on 127.0.0.1 on a port the system picks and writes it into the
+// port file; with --tls it answers over TLS with a certificate for
+// "localhost" from a test authority whose certificate it writes into the
+// authority file. Serves one request at a time until killed, its parent is
+// gone, or it has been idle for ten minutes.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/util/TransService.hpp>
+
+#include "client/dispatcher/sa_settings.h"
+#include "client/sa_util.h"
+#include "client/session.h"
+#include "client/session_catalogue.h"
+#include "client/soap_message.h"
+#include "common/net/http_testing.h"
+#include "common/net/qzcomp.h"
+#include "common/runtime/base64_coder.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/string_crypt.h"
+#include "server/support/xml_util.h"
+
+#include "http_request.h"
+#include "peer_files.h"
+#include "soap_frame.h"
+
+namespace {
+
+using qzpeer::kB;
+
+std::string Utf8(const XMLCh* x) {
+  if (x == nullptr) return "";
+  xercesc::TranscodeToStr t(x, "UTF-8");
+  return std::string(reinterpret_cast<const char*>(t.str()), t.length());
+}
+
+std::string Attr(const xercesc::DOMElement* e, const char* name) {
+  XMLCh* n = xercesc::XMLString::transcode(name);
+  std::string v = Utf8(e->getAttribute(n));
+  xercesc::XMLString::release(&n);
+  return v;
+}
+
+std::string NewFile(const char* prefix) {
+  char name[300] = "";
+  GetClientTempFileName(prefix, nullptr, name);
+  return name;
+}
+
+struct Part {
+  std::string id, bytes;
+};
+
+// The envelope and the parts of a request body.
+std::string Split(const std::string& body, std::vector<Part>* parts) {
+  const std::string delim = "\r\n\r\n--" + kB;
+  std::vector<std::string> segments;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t at = body.find(delim, from);
+    // The head of a multipart body meets its first boundary after one CR LF pair.
+    if (from == 0 && body.compare(0, 12, "MIME-Version") == 0) {
+      const std::size_t head = body.find("\r\n\r\n--" + kB);
+      at = head;
+    }
+    segments.push_back(body.substr(from, at == std::string::npos ? std::string::npos : at - from));
+    if (at == std::string::npos) break;
+    from = at + delim.size();
+  }
+  std::string envelope;
+  for (std::size_t i = 0; i < segments.size(); ++i) {
+    const std::string& s = segments[i];
+    if (i == 0) {
+      if (s.compare(0, 12, "MIME-Version") != 0) envelope = s;
+      continue;
+    }
+    if (s.compare(0, 2, "--") == 0) break;  // the closing boundary
+    const std::size_t end = s.find("\r\n\r\n");
+    if (end == std::string::npos) continue;
+    const std::string head = s.substr(0, end);
+    const std::size_t c = head.find("Content-ID: <");
+    const std::string id = c == std::string::npos ? "" : head.substr(c + 13, head.find('>', c) - c - 13);
+    if (id == "MIMEENTRYPOINT") envelope = s.substr(end + 4);
+    else parts->push_back(Part{id, s.substr(end + 4)});
+  }
+  return envelope;
+}
+
+std::string Answer(const std::string& envelope, const std::vector<std::pair<std::string, std::string>>& files,
+                   bool mime) {
+  if (!mime) return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + envelope;
+  std::string out = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB +
+                    "; type=text/xml\r\n\r\n--" + kB +
+                    "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n" + envelope;
+  for (const auto& [id, path] : files) {
+    const std::string gz = NewFile("_qzhostgz");
+    file_compress(path.c_str(), gz.c_str());
+    out += "\r\n\r\n--" + kB + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" + id + ">\r\n\r\n" +
+           qzpeer::ReadAll(gz);
+    ::unlink(gz.c_str());
+  }
+  out += "\r\n\r\n--" + kB + "--\r\n";
+  return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + out;
+}
+
+std::string Envelope(const std::string& inner) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"><SOAP-ENV:Body>" +
+         inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string Serve(const std::string& body) {
+  std::vector<Part> parts;
+  const std::string envelope = Split(body, &parts);
+  CXMLUtil xml;
+  if (xml.InitParser() != 0 || xml.LoadXML(envelope.c_str(), false) != 0)
+    return "HTTP/1.0 400 Bad Request\r\n\r\n";
+  xercesc::DOMDocument* doc = xml.GetParser()->getDocument();
+  XMLCh* bodyName = xercesc::XMLString::transcode("SOAP-ENV:Body");
+  xercesc::DOMNodeList* bodies = doc->getElementsByTagName(bodyName);
+  xercesc::XMLString::release(&bodyName);
+  const xercesc::DOMElement* method = nullptr;
+  if (bodies->getLength() > 0)
+    for (const xercesc::DOMNode* c = bodies->item(0)->getFirstChild(); c != nullptr; c = c->getNextSibling())
+      if (c->getNodeType() == xercesc::DOMNode::ELEMENT_NODE) {
+        method = static_cast<const xercesc::DOMElement*>(c);
+        break;
+      }
+  if (method == nullptr) return "HTTP/1.0 400 Bad Request\r\n\r\n";
+  const std::string methodName = Utf8(method->getTagName());
+  const SoapRow* row = SoapFindMethod(methodName.c_str());
+
+  // The request's own files, deleted once answered.
+  std::vector<std::string> own;
+  auto partFile = [&](const std::string& cid) -> std::string {
+    for (const Part& p : parts)
+      if (p.id == cid) {
+        const std::string f = NewFile("_qzhostin");
+        qzpeer::WriteAll(f, p.bytes);
+        own.push_back(f);
+        return f;
+      }
+    return "";
+  };
+
+  std::string names;
+  std::size_t count = 0;
+  if (row != nullptr) {
+    for (const SoapItem& p : row->params) count = std::max(count, p.arg + 1);
+    for (const SoapItem& r : row->results) count = std::max(count, r.arg + 1);
+  }
+  std::vector<std::string> texts(count);
+  std::vector<bool> given(count, false);
+  std::vector<SoapVal> args(count);
+  std::vector<char*> outTexts(count, nullptr);
+  std::vector<long> outNums(count, 0);
+  for (const xercesc::DOMNode* c = method->getFirstChild(); c != nullptr; c = c->getNextSibling()) {
+    if (c->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) continue;
+    const auto* e = static_cast<const xercesc::DOMElement*>(c);
+    const std::string name = Utf8(e->getTagName());
+    names += (names.empty() ? "" : ", ") + name;
+    if (row == nullptr) continue;
+    for (const SoapItem& p : row->params) {
+      if (p.name != name) continue;
+      const std::string text = Utf8(e->getTextContent());
+      given[p.arg] = true;
+      switch (p.kind) {
+        case 'n':
+          args[p.arg].num = static_cast<long>(static_cast<std::int32_t>(std::strtoul(text.c_str(), nullptr, 10)));
+          break;
+        case 's': {
+          char plain[QZ_CRYPT_TEXT_SIZE] = "";
+          if (!text.empty()) DecryptString(text.c_str(), plain);
+          texts[p.arg] = plain;
+          std::memset(plain, 0, sizeof plain);
+          break;
+        }
+        case 'b': {
+          Base64Coder coder;
+          coder.Decode(text.c_str());
+          texts[p.arg].assign(coder.DecodedMessage(), static_cast<std::size_t>(coder.GetDecodedDataLength()));
+          break;
+        }
+        case 'f': {
+          const std::string href = Attr(e, "href");
+          texts[p.arg] = href.compare(0, 4, "cid:") == 0 ? partFile(href.substr(4)) : "";
+          break;
+        }
+        case 'l': {
+          std::string list = "<FILES>";
+          for (const xercesc::DOMNode* m = e->getFirstChild(); m != nullptr; m = m->getNextSibling()) {
+            if (m->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) continue;
+            const std::string href = Attr(static_cast<const xercesc::DOMElement*>(m), "href");
+            if (href.compare(0, 4, "cid:") == 0) list += "<FILE PATH=\"" + SOAPEscape(partFile(href.substr(4))) + "\"/>";
+          }
+          texts[p.arg] = list + "</FILES>";
+          break;
+        }
+        default:
+          texts[p.arg] = text;
+      }
+    }
+  }
+
+  long rc = E_NOT_AVAILABLE_OVER_TCP;
+  std::string results;
+  std::vector<std::pair<std::string, std::string>> files;
+  if (row != nullptr) {
+    for (std::size_t i = 0; i < count; ++i)
+      if (given[i] && row->params.end() != std::find_if(row->params.begin(), row->params.end(), [&](const SoapItem& p) {
+            return p.arg == i && p.kind != 'n';
+          }))
+        args[i].text = texts[i].c_str();
+    for (const SoapItem& r : row->results) {
+      if (r.kind == 'n') args[r.arg].outNum = &outNums[r.arg];
+      else args[r.arg].outText = &outTexts[r.arg];
+    }
+    if (!SoapCallFacade(row->op, args, &rc)) rc = E_NOT_AVAILABLE_OVER_TCP;
+    for (const SoapItem& r : row->results) {
+      if (r.kind == 'n') {
+        results += "<" + r.name + ">" + std::to_string(outNums[r.arg]) + "</" + r.name + ">";
+        continue;
+      }
+      char* v = outTexts[r.arg];
+      if (v == nullptr) continue;
+      if (r.kind == 'f') {
+        // A file result: the facade's file, or the text it handed back
+        // (the TCP form of a list returns the record set itself) as a file.
+        std::string path = v;
+        struct stat st {};
+        if (::stat(v, &st) != 0 || !S_ISREG(st.st_mode)) {
+          path = NewFile("_qzhostout");
+          qzpeer::WriteAll(path, v);
+        }
+        results += "<" + r.name + " href=\"cid:" + r.name + "\"/>";
+        files.emplace_back(r.name, path);
+        own.push_back(path);
+      } else if (r.kind == 'l') {
+        char* paths = nullptr;
+        long n = 0;
+        CSAUtil::GetFilePaths(v, &paths, &n);
+        results += "<" + r.name + ">";
+        for (long k = 0; k < n; ++k) {
+          const std::string path(paths + k * 256, strnlen(paths + k * 256, 256));
+          const std::string cid = r.name + std::to_string(k + 1);
+          results += "<MIMEFile href=\"cid:" + cid + "\"/>";
+          files.emplace_back(cid, path);
+          own.push_back(path);
+        }
+        VyFree(paths);
+        results += "</" + r.name + ">";
+      } else {
+        results += "<" + r.name + ">" + SOAPEscape(v) + "</" + r.name + ">";
+      }
+      VyFree(v);
+    }
+  }
+  std::fprintf(stderr, "host: %s(%s) = %ld\n", methodName.c_str(), names.c_str(), rc);
+  for (std::string& t : texts) std::fill(t.begin(), t.end(), '\0');
+  std::string inner = "<" + methodName + "Response>" + results + "</" + methodName + "Response>";
+  if (rc != 0) inner += "<SOAP-ENV:Fault><faultcode>" + std::to_string(rc) + "</faultcode></SOAP-ENV:Fault>";
+  const bool mime = row != nullptr && row->receive == 1;
+  std::string answer = Answer(Envelope(inner), files, mime);
+  for (const std::string& f : own) ::unlink(f.c_str());
+  return answer;
+}
+
+// One connection: the request read, the answer written.
+template <class Recv, class SendAll>
+void Exchange(Recv recv, SendAll sendAll) {
+  std::string header, body;
+  const std::string out = qzpeer::ReadRequestWith(recv, &header, &body) ? Serve(body)
+                                                                       : std::string("HTTP/1.0 400 Bad Request\r\n\r\n");
+  sendAll(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--tls") == 0)) {
+    std::fprintf(stderr, "usage: soap_host <port file> [--tls <authority file>]\n");
+    return 2;
+  }
+  SetProtocol(1);
+  Initialize();
+  const pid_t parent = ::getppid();
+  std::unique_ptr<httptest::TestPki> pki;
+  SSL_CTX* ctx = nullptr;
+  if (argc == 4) {
+    pki = std::make_unique<httptest::TestPki>();
+    if (!qzpeer::WriteAll(argv[3], pki->CaPem())) return 1;
+    ctx = pki->ServerContext("localhost");
+  }
+  const int fd = qzpeer::ListenOnPortFile(argv[1]);
+  if (fd < 0) return 1;
+  int idle = 0;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 5000);
+    if (ready < 0) return 0;
+    if (ready == 0) {
+      idle += 5;
+      if (::getppid() != parent || idle >= 600) return 0;
+      continue;
+    }
+    idle = 0;
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    struct timeval tv = {30, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    if (ctx == nullptr) {
+      Exchange([c](char* buf, std::size_t size) { return ::recv(c, buf, size, 0); },
+               [c](const std::string& out) {
+                 std::size_t done = 0;
+                 while (done < out.size()) {
+                   const ssize_t n = ::send(c, out.data() + done, out.size() - done, MSG_NOSIGNAL);
+                   if (n <= 0) break;
+                   done += static_cast<std::size_t>(n);
+                 }
+               });
+    } else {
+      SSL* ssl = SSL_new(ctx);
+      SSL_set_fd(ssl, c);
+      if (SSL_accept(ssl) == 1) {
+        Exchange([ssl](char* buf, std::size_t size) -> ssize_t { return SSL_read(ssl, buf, static_cast<int>(size)); },
+                 [ssl](const std::string& out) { SSL_write(ssl, out.data(), static_cast<int>(out.size())); });
+        SSL_shutdown(ssl);
+      } else {
+        std::fprintf(stderr, "host: TLS handshake refused\n");
+      }
+      SSL_free(ssl);
+    }
+    ::close(c);
+  }
+}
