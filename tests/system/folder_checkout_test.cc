@@ -299,10 +299,21 @@ TEST_F(FolderCheckoutTest, DebugLinesOnlyWithTheSwitchAndNeverTheSessionKey) {
     return Logs().find("svFolderThread(55160 = FLDR_FOLDER_CHECKOUT) START") != std::string::npos;
   }));
   ASSERT_EQ(Call(55161, Bob(), Folder('O', kMid)).ack, QZ_ERROR_ALREADY_CHECKOUT);
-  const std::string log = Logs();
-  for (const char* line : {"svFolderThread(55160) END = 0 Elapsed Time => ", "svrCheckOutFolders() START",
-                           "svrCheckOutFolders() END = 0", "svFolderThread(55161 = FLDR_FOLDER_MULTIPLE_CHECKOUT) START",
-                           "svFolderThread(55161) END = 4030 Elapsed Time => ", "svrCheckOutFolder() END = 4030"}) {
+  // The END lines follow the reply: wait for the last one before reading.
+  const std::vector<std::string> lines = {"svFolderThread(55160) END = 0 Elapsed Time => ", "svrCheckOutFolders() START",
+                                          "svrCheckOutFolders() END = 0",
+                                          "svFolderThread(55161 = FLDR_FOLDER_MULTIPLE_CHECKOUT) START",
+                                          "svFolderThread(55161) END = 4030 Elapsed Time => ",
+                                          "svrCheckOutFolder() END = 4030"};
+  std::string log;
+  qztest::WaitFor([&] {
+    log = Logs();
+    for (const std::string& line : lines) {
+      if (log.find(line) == std::string::npos) return false;
+    }
+    return true;
+  });
+  for (const std::string& line : lines) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(log.find(N().annKey), std::string::npos);
