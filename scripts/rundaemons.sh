@@ -320,7 +320,9 @@ for _ in $(seq 1 50); do
 done
 
 listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
-for _ in $(seq 1 100); do
+# Up to 30 s: an adapter built with the sanitizers on a busy machine takes
+# several seconds before it listens.
+for _ in $(seq 1 300); do
   listening "$SERD_PORT" && listening "$DB_PORT" && { [ -z "$ARCH_PIPE" ] || listening "$ARCH_PORT"; } && break
   sleep 0.1
 done
