@@ -283,8 +283,14 @@ std::uint32_t CDConnection::Initialize() {
   if (!m_bIsPipe) return 0;
   m_pidFifoOwner = getpid();
   if (std::unique_ptr<CQZPipeSock> kept = FifoPairPool::Get().Take(FifoBase())) {
-    std::snprintf(m_szPrivateInputPipeName, sizeof m_szPrivateInputPipeName, "%s", kept->GetInputPipeName());
-    std::snprintf(m_szPrivateOutputPipeName, sizeof m_szPrivateOutputPipeName, "%s", kept->GetOutputPipeName());
+    // The names were made to fit these fields.
+    auto copy = [](char (&dst)[256], const char* src) {
+      std::size_t n = strnlen(src, sizeof dst - 1);
+      std::memcpy(dst, src, n);
+      dst[n] = '\0';
+    };
+    copy(m_szPrivateInputPipeName, kept->GetInputPipeName());
+    copy(m_szPrivateOutputPipeName, kept->GetOutputPipeName());
     m_psData = kept.release();
     return 0;
   }
