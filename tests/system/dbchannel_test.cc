@@ -10,7 +10,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -159,6 +161,68 @@ TEST_F(AdapterTest, WatchdogStartsANewDaemonZero) {
   CDConnection c;
   ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
   EXPECT_EQ(c.CloseSession(), 0u);
+}
+
+// The threads of a process, by id.
+std::set<std::string> Tasks(pid_t pid) {
+  std::set<std::string> ids;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    ids.insert(e.path().filename().string());
+  }
+  return ids;
+}
+
+// Channels one after the other on the real adapter: every mount names the
+// FIFO pair of the first (no FIFO made or removed after it) and is served by
+// the worker that served the first (no thread made). A killed daemon is
+// started again by its watchdog and the kept pair serves the next channel.
+TEST_F(AdapterTest, ChannelsOneAfterTheOtherKeepOneFifoPairAndOneWorker) {
+  ASSERT_EQ(RunAdapter({"-c", "2"}), 0);
+  ASSERT_TRUE(WaitFor([] { return Descendants().size() == 2; })) << Output();
+  std::vector<pid_t> before = Descendants();  // watchdog, daemon 0
+  SetDefaultDBConnectionType(true, 1, 7601);
+  SetDBPipePort(0);
+  std::string in, out;
+  std::set<std::string> busy;
+  for (int i = 0; i < 12; ++i) {
+    CDConnection c;
+    ASSERT_EQ(c.OpenSession(nullptr), 0u) << i << Output();
+    ASSERT_EQ(c.BeginTransaction(), 0u) << i;
+    ASSERT_EQ(c.CommitTransaction(), 0u) << i;
+    // While the channel is open its worker is one of the daemon's threads.
+    std::set<std::string> tasks = Tasks(before[1]);
+    if (i == 0) {
+      in = c.GetPrivateInputPipeName();
+      out = c.GetPrivateOutputPipeName();
+      busy = tasks;
+    } else if (i > 1) {
+      // From the third channel on the waiting worker of the first serves.
+      EXPECT_EQ(tasks, busy) << i;
+    }
+    EXPECT_EQ(in, c.GetPrivateInputPipeName()) << i;
+    EXPECT_EQ(out, c.GetPrivateOutputPipeName()) << i;
+    ASSERT_EQ(c.CloseSession(), 0u) << i;
+  }
+  EXPECT_EQ(IdleDBChannelFifoCount(), 1u);
+
+  ASSERT_EQ(kill(before[1], SIGKILL), 0);
+  ASSERT_TRUE(WaitFor([&] {
+    std::vector<pid_t> now = Descendants();
+    return now.size() == 2 && now[0] == before[0] && now[1] != before[1];
+  })) << Output();
+  CDConnection c;
+  ASSERT_TRUE(WaitFor([&] { return c.TestSession(nullptr) == 0; })) << Output();
+  ASSERT_EQ(c.OpenSession(nullptr), 0u) << Output();
+  ASSERT_EQ(c.BeginTransaction(), 0u);
+  ASSERT_EQ(c.CommitTransaction(), 0u);
+  EXPECT_EQ(c.CloseSession(), 0u);
+  // Pairs of channels that failed while the daemon was away were removed.
+  EXPECT_EQ(IdleDBChannelFifoCount(), 1u);
+  EXPECT_EQ(DropIdleDBChannelFifos(), 1u);
+  std::size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator("fifo")) files += e.is_fifo();
+  EXPECT_EQ(files, 0u);
 }
 
 TEST_F(AdapterTest, SocketModeWithTwoDaemonsAndADroppedClient) {

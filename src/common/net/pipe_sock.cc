@@ -6,7 +6,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -308,6 +310,17 @@ bool CQZPipeSock::PeerGone() const {
     n = poll(&p, 1, 0);
   } while (n < 0 && errno == EINTR);
   return n > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+bool CQZPipeSock::FifoPairReusable() const {
+  if (!m_bIsPipe || Buffered() != 0) return false;
+  for (int fd : {m_p.inpid, m_p.outpid}) {
+    struct stat st;
+    int unread = 0;
+    if (fd <= 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode) || st.st_nlink == 0) return false;
+    if (ioctl(fd, FIONREAD, &unread) != 0 || unread != 0) return false;
+  }
+  return true;
 }
 
 std::uint32_t CQZPipeSock::Close() {

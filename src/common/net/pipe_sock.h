@@ -93,6 +93,11 @@ class CQZPipeSock {
   // reading or waiting; an endpoint not open yet is not gone.
   bool PeerGone() const;
 
+  // FIFO mode: true when both FIFOs are open, still carry their names (not
+  // removed) and hold no byte that nobody read, and nothing is read ahead:
+  // the pair can serve a new channel. False in socket mode.
+  bool FifoPairReusable() const;
+
   // Closes every open descriptor. Returns 0.
   std::uint32_t Close();
   // FIFO mode: removes both FIFO files and clears the names. Returns 0.

@@ -5,7 +5,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -466,14 +469,65 @@ class ChannelWorker {
   std::uint32_t ulCompletedConnectionCount_ = 0;
 };
 
+// Channels handed to waiting workers. It lives to the end of the process:
+// waiting workers are detached and may still wait at exit.
+struct WorkerHandOver {
+  std::mutex m;
+  std::condition_variable cv;
+  std::deque<DBCHANNELPARAM*> channels;
+  std::uint32_t idle = 0;  // workers waiting; never fewer than channels queued
+  std::atomic<std::uint64_t> started{0};
+};
+
+WorkerHandOver& HandOver() {
+  static WorkerHandOver* h = new WorkerHandOver;
+  return *h;
+}
+
 void* WorkerEntry(void* arg) {
-  BranchClientCommand(static_cast<DBCHANNELPARAM*>(arg));
+  WorkerHandOver& h = HandOver();
+  auto* ch = static_cast<DBCHANNELPARAM*>(arg);
+  while (ch != nullptr) {
+    // Every session of the channel is back in the pool when this returns,
+    // so the next channel of this thread starts with none of its own.
+    BranchClientCommand(ch);
+    ch = nullptr;
+    std::unique_lock<std::mutex> lock(h.m);
+    if (h.idle >= kDBChannelIdleWorkers) break;
+    ++h.idle;
+    h.cv.wait_for(lock, std::chrono::seconds(kDBChannelWorkerIdleSeconds), [&] { return !h.channels.empty(); });
+    --h.idle;
+    if (!h.channels.empty()) {
+      ch = h.channels.front();
+      h.channels.pop_front();
+    }
+  }
   return nullptr;
 }
 
 }  // namespace
 
+std::uint64_t DBChannelWorkersStarted() { return HandOver().started.load(); }
+
+std::uint32_t DBChannelWorkersIdle() {
+  WorkerHandOver& h = HandOver();
+  std::lock_guard<std::mutex> lock(h.m);
+  return h.idle - static_cast<std::uint32_t>(h.channels.size());
+}
+
 void ExecCallBack(DBCHANNELPARAM* ch) {
+  WorkerHandOver& h = HandOver();
+  {
+    std::lock_guard<std::mutex> lock(h.m);
+    // A waiting worker that times out leaves only when nothing is queued,
+    // so each queued channel has a worker that takes it.
+    if (h.idle > h.channels.size()) {
+      h.channels.push_back(ch);
+      h.cv.notify_one();
+      return;
+    }
+  }
+  h.started.fetch_add(1);
   pthread_t thread;
   pthread_attr_t attr;
   pthread_attr_init(&attr);

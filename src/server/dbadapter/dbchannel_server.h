@@ -57,9 +57,18 @@ CDBChannelBackend* GetDBChannelBackend();
 // The daemon's pipe name, written into the worker's log lines.
 void SetDBChannelPipeName(const char* name);
 
-// Starts BranchClientCommand for the channel on a detached thread. When no
-// thread can be made, logs it, waits 10 seconds and closes the channel.
+// Runs BranchClientCommand for the channel on a worker thread: a worker
+// whose channel ended waits (at most kDBChannelIdleWorkers at once, each up
+// to kDBChannelWorkerIdleSeconds) for the next channel instead of ending, so
+// that a new channel costs a hand-over, not a thread. With no worker waiting
+// a detached thread is started; when none can be made, logs it, waits 10
+// seconds and closes the channel.
+inline constexpr unsigned kDBChannelIdleWorkers = 16;
+inline constexpr unsigned kDBChannelWorkerIdleSeconds = 30;
 void ExecCallBack(DBCHANNELPARAM* ch);
+// Worker threads started so far, and workers waiting for a channel now.
+std::uint64_t DBChannelWorkersStarted();
+std::uint32_t DBChannelWorkersIdle();
 // The worker of one channel; 0 when the channel ends. However the channel
 // ends (after its last unmount, on a message naming a session it does not
 // own, on a failed read, on a failure inside the worker), the sessions it

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "support/dbchannel_standin.h"
@@ -353,6 +354,55 @@ TEST(CheckParam, SwitchesAndDefaults) {
     EXPECT_EQ(g_uwIsPublicPipeDaemon, c.publicDaemon) << what;
   }
   unsetenv("CORVANE");
+}
+
+}  // namespace
+
+namespace {
+
+// Channels one after the other are served by the worker that served the
+// first: no thread is made for them. Sessions go back to the pool between
+// them, so each channel mounts afresh under the same worker.
+TEST_F(ChannelServer, ChannelsOneAfterTheOtherReuseTheWaitingWorker) {
+  auto oneChannel = [this] {
+    CDConnection c;
+    std::uint32_t rc = c.OpenSession(2, 0, nullptr);
+    if (rc == 0) rc = c.BeginTransaction();
+    if (rc == 0) rc = c.CommitTransaction();
+    std::uint32_t close = c.CloseSession();
+    // The worker gives the sessions back after its reply to the unmount.
+    WaitFor([this] { return backend_.CurThreadCnt() == 0; });
+    return rc ? rc : close;
+  };
+  ASSERT_EQ(oneChannel(), 0u);
+  ASSERT_TRUE(WaitFor([] { return DBChannelWorkersIdle() >= 1; }));
+  const std::uint64_t started = DBChannelWorkersStarted();
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(oneChannel(), 0u) << i;
+  EXPECT_EQ(DBChannelWorkersStarted(), started);
+}
+
+// However many channels were open at once, at most kDBChannelIdleWorkers
+// workers stay waiting; the others end.
+TEST_F(ChannelServer, WaitingWorkersAreBounded) {
+  const std::uint64_t before = DBChannelWorkersStarted();
+  const std::uint32_t open = kDBChannelIdleWorkers + 6;
+  std::vector<std::unique_ptr<CQZPipeSock>> clients;
+  for (std::uint32_t i = 0; i < open; ++i) {
+    clients.push_back(std::make_unique<CQZPipeSock>(-1));
+    ASSERT_EQ(clients.back()->Open(port_, false), 0u);
+  }
+  // Every connection holds a worker waiting for its mount.
+  ASSERT_TRUE(WaitFor([&] { return DBChannelWorkersStarted() - before + DBChannelWorkersIdle() >= open; }));
+  ASSERT_TRUE(WaitFor([&] { return DBChannelWorkersIdle() == 0; }));
+  clients.clear();
+  EXPECT_TRUE(WaitFor([] { return DBChannelWorkersIdle() == kDBChannelIdleWorkers; }));
+  // A new channel is handed to one of them.
+  const std::uint64_t now = DBChannelWorkersStarted();
+  CDConnection c;
+  ASSERT_EQ(c.OpenSession(nullptr), 0u);
+  EXPECT_EQ(DBChannelWorkersIdle(), kDBChannelIdleWorkers - 1);
+  EXPECT_EQ(c.CloseSession(), 0u);
+  EXPECT_EQ(DBChannelWorkersStarted(), now);
 }
 
 }  // namespace

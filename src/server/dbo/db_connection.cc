@@ -3,9 +3,11 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +50,137 @@ std::uint32_t Send(CQZPipeSock* ps, const std::string& bytes) {
   return ps->WriteData(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
+// Where the FIFO names of a channel resolve: the program directory setting
+// and the working directory (names may be relative to either).
+std::string FifoBase() {
+  const char* dir = std::getenv("CORVANEDIR");
+  char cwd[4096];
+  std::string base = getcwd(cwd, sizeof cwd) ? cwd : "";
+  base.push_back('\0');
+  if (dir) base += dir;
+  return base;
+}
+
+// FIFO pairs of channels that ended cleanly, kept for the next mount of
+// this process. The object lives to the end of the process (connections may
+// be closed by static destructors); at exit the kept files are removed.
+class FifoPairPool {
+ public:
+  static constexpr std::size_t kMaxIdle = 16;
+  static constexpr std::chrono::seconds kIdleLife{60};
+
+  static FifoPairPool& Get() {
+    static FifoPairPool* pool = [] {
+      auto* p = new FifoPairPool;
+      // A child made by fork must not find the mutex held by a thread that
+      // does not exist there; the parent's pairs are never its own.
+      pthread_atfork([] { Get().m_.lock(); }, [] { Get().m_.unlock(); }, [] { Get().m_.unlock(); });
+      std::atexit([] {
+        FifoPairPool& self = Get();
+        {
+          std::lock_guard<std::mutex> lock(self.m_);
+          self.closed_ = true;
+        }
+        self.DropAll();
+      });
+      return p;
+    }();
+    return *pool;
+  }
+
+  std::unique_ptr<CQZPipeSock> Take(const std::string& base) {
+    std::vector<Idle> drop;
+    std::unique_ptr<CQZPipeSock> found;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      Expire(&drop);
+      for (std::size_t i = idle_.size(); i-- > 0 && !found;) {
+        if (idle_[i].base != base) continue;
+        Idle e = std::move(idle_[i]);
+        idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+        if (e.ep->FifoPairReusable()) {
+          found = std::move(e.ep);
+        } else {
+          drop.push_back(std::move(e));
+        }
+      }
+    }
+    Remove(&drop);
+    return found;
+  }
+
+  void Give(std::unique_ptr<CQZPipeSock> ep, std::string base) {
+    std::vector<Idle> drop;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      Expire(&drop);
+      Idle e{std::move(ep), std::move(base), getpid(), std::chrono::steady_clock::now()};
+      if (closed_ || idle_.size() >= kMaxIdle) {
+        drop.push_back(std::move(e));
+      } else {
+        idle_.push_back(std::move(e));
+      }
+    }
+    Remove(&drop);
+  }
+
+  std::size_t DropAll() {
+    std::vector<Idle> drop;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      drop.swap(idle_);
+    }
+    std::size_t n = 0;
+    for (const Idle& e : drop) n += e.pid == getpid();
+    Remove(&drop);
+    return n;
+  }
+
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(m_);
+    return idle_.size();
+  }
+
+ private:
+  struct Idle {
+    std::unique_ptr<CQZPipeSock> ep;
+    std::string base;
+    pid_t pid;
+    std::chrono::steady_clock::time_point since;
+  };
+
+  // Under the lock: pairs of another process (a parent before a fork) and
+  // pairs idle too long leave the list.
+  void Expire(std::vector<Idle>* drop) {
+    const auto now = std::chrono::steady_clock::now();
+    const pid_t me = getpid();
+    for (std::size_t i = idle_.size(); i-- > 0;) {
+      if (idle_[i].pid == me && now - idle_[i].since < kIdleLife) continue;
+      drop->push_back(std::move(idle_[i]));
+      idle_.erase(idle_.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+  }
+
+  // Outside the lock: closes the descriptors; removes the files of this
+  // process's pairs only (a parent's pair is still the parent's).
+  static void Remove(std::vector<Idle>* drop) {
+    const pid_t me = getpid();
+    for (Idle& e : *drop) {
+      e.ep->Close();
+      if (e.pid == me) e.ep->Unlink();
+    }
+    drop->clear();
+  }
+
+  std::mutex m_;
+  std::vector<Idle> idle_;
+  bool closed_ = false;
+};
+
 }  // namespace
+
+std::size_t DropIdleDBChannelFifos() { return FifoPairPool::Get().DropAll(); }
+std::size_t IdleDBChannelFifoCount() { return FifoPairPool::Get().Count(); }
 
 void SetDefaultDBConnectionType(bool bIsPipe, std::uint32_t ulDaemonCount,
                                 std::uint32_t ulBasePort) {
@@ -149,6 +281,19 @@ std::uint32_t CDConnection::LoadPrimaryKeyFieldInfo(const char*) {
 
 std::uint32_t CDConnection::Initialize() {
   if (!m_bIsPipe) return 0;
+  m_pidFifoOwner = getpid();
+  if (std::unique_ptr<CQZPipeSock> kept = FifoPairPool::Get().Take(FifoBase())) {
+    // The names were made to fit these fields.
+    auto copy = [](char (&dst)[256], const char* src) {
+      std::size_t n = strnlen(src, sizeof dst - 1);
+      std::memcpy(dst, src, n);
+      dst[n] = '\0';
+    };
+    copy(m_szPrivateInputPipeName, kept->GetInputPipeName());
+    copy(m_szPrivateOutputPipeName, kept->GetOutputPipeName());
+    m_psData = kept.release();
+    return 0;
+  }
   std::uint32_t k = g_ulFifoCounter.fetch_add(2);
   unsigned long pid = static_cast<unsigned long>(getpid());
   unsigned long tid = ThreadId();
@@ -187,15 +332,22 @@ std::uint32_t CDConnection::Uninitialize() {
     delete m_psPublic;
     m_psPublic = nullptr;
     if (m_psData) {
-      m_psData->Close();
-      m_psData->Unlink();
-      delete m_psData;
+      std::unique_ptr<CQZPipeSock> ep(m_psData);
+      const bool own = m_pidFifoOwner == getpid();
+      if (own && m_bEndedCleanly && m_errCode == 0 && !m_bStreamBroken && ep->FifoPairReusable()) {
+        FifoPairPool::Get().Give(std::move(ep), FifoBase());
+      } else {
+        ep->Close();
+        // A child after fork leaves the parent's files alone.
+        if (own) ep->Unlink();
+      }
     }
   } else {
     delete m_psData;  // the public endpoint is the same object
   }
   m_psPublic = nullptr;
   m_psData = nullptr;
+  m_bEndedCleanly = false;
   return 0;
 }
 
@@ -371,6 +523,7 @@ std::uint32_t CDConnection::DeleteConnection(std::uint32_t i) {
   h->bConnected = 0;
   if (--m_ulActiveConnCnt == 0) {
     for (auto& slot : m_lpConnHandle) slot.reset();
+    m_bEndedCleanly = true;
   }
   return 0;
 }

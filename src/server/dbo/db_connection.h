@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <cstdint>
 
 #include <memory>
@@ -33,6 +34,17 @@ void SetDBPipePort(std::uint32_t ulPort);
 void SetEncodingType(const char* pszEncodingType);
 // The name stored by SetEncodingType ("" until set).
 const char* GetDBEncodingType();
+
+// FIFO mode keeps the FIFO pairs of channels that ended cleanly (every
+// session unmounted, every reply read) for the next mount of this process,
+// at most 16 pairs for up to 60 seconds each, instead of making and removing
+// two FIFOs per channel; the mount record names the pair as before. A pair is
+// handed out only to the process that made it, in the directory it was made
+// for, while both FIFOs still exist and are empty. Removes the kept pairs'
+// files now; the number removed.
+std::size_t DropIdleDBChannelFifos();
+// The number of FIFO pairs kept now.
+std::size_t IdleDBChannelFifoCount();
 
 struct DOMAINID {
   std::uint32_t ulSupID;
@@ -248,4 +260,9 @@ class CDConnection {
   // Set while a result stream is read when the channel stopped in the middle
   // of a reply.
   bool m_bStreamBroken = false;
+  // Set when the last session was unmounted with a clean reply: the FIFO
+  // pair may serve the next channel.
+  bool m_bEndedCleanly = false;
+  // The process that made the FIFO pair; only it removes the files.
+  pid_t m_pidFifoOwner = 0;
 };

@@ -6,7 +6,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <bit>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -49,6 +54,7 @@ class ConnectionTest : public testing::Test {
     SetDBPipePort(0);
   }
   void TearDown() override {
+    DropIdleDBChannelFifos();
     unsetenv("CORVANEDIR");
     unsetenv("CORVANE");
   }
@@ -81,7 +87,8 @@ TEST_F(ConnectionTest, FifoMountTransactionsAndUnmount) {
   EXPECT_EQ(c.GetActiveConnCnt(), 0u);
   fa.Join();
 
-  // The adapter read our output FIFO and wrote our input FIFO; both are gone.
+  // The adapter read our output FIFO and wrote our input FIFO; the pair is
+  // kept for the next mount and its files go when it is dropped.
   std::vector<qztest::AdapterMessage> m = fa.Messages();
   ASSERT_FALSE(m.empty());
   EXPECT_EQ(m[0].code, static_cast<std::uint32_t>(RDB_MOUNT));
@@ -91,6 +98,8 @@ TEST_F(ConnectionTest, FifoMountTransactionsAndUnmount) {
   EXPECT_EQ(m[0].mount.szClientInputPipe, in);
   EXPECT_EQ(m[0].mount.ulLogProcID, 31u);
   struct stat st;
+  EXPECT_EQ(stat(in.c_str(), &st), 0);
+  EXPECT_EQ(DropIdleDBChannelFifos(), 1u);
   EXPECT_NE(stat(in.c_str(), &st), 0);
   EXPECT_NE(stat(out.c_str(), &st), 0);
 
@@ -207,6 +216,156 @@ TEST_F(ConnectionTest, DefaultPublicFifosAreChosenRoundRobin) {
     EXPECT_EQ(c.CloseSession(), 0u);
   }
   ASSERT_EQ(chdir(cwd), 0);
+}
+
+// Files below the FIFO directory.
+int FifoFiles(const std::string& dir) {
+  int n = 0;
+  for (int i = 0; i < 500; ++i) {
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(dir + "/fifo/" + std::to_string(i), ec);
+         !ec && it != std::filesystem::directory_iterator(); ++it) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+struct PairNames {
+  std::string in, out;
+  bool operator==(const PairNames&) const = default;
+};
+
+// Mounts one session, runs a transaction, unmounts; the pair it used.
+PairNames OneChannel(const std::string& pub, std::uint32_t* rc) {
+  CDConnection c;
+  *rc = c.OpenSession(pub.c_str());
+  PairNames p{c.GetPrivateInputPipeName(), c.GetPrivateOutputPipeName()};
+  if (*rc == 0) *rc = c.BeginTransaction();
+  if (*rc == 0) *rc = c.CommitTransaction();
+  std::uint32_t close = c.CloseSession();
+  if (*rc == 0) *rc = close;
+  return p;
+}
+
+TEST_F(ConnectionTest, FifoPairOfACleanChannelServesTheNextMounts) {
+  ScriptedAdapter fa(Fifo(Pub(), 4));
+  std::uint32_t rc = 1;
+  PairNames first = OneChannel(Pub(), &rc);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_EQ(IdleDBChannelFifoCount(), 1u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(OneChannel(Pub(), &rc), first) << i;
+    EXPECT_EQ(rc, 0u) << i;
+  }
+  fa.Join();
+  // Four mounts named the same pair, and only its two files exist.
+  std::vector<qztest::AdapterMessage> m = fa.Messages();
+  int mounts = 0;
+  for (const auto& msg : m) {
+    if (msg.code != static_cast<std::uint32_t>(RDB_MOUNT)) continue;
+    ++mounts;
+    EXPECT_EQ(msg.mount.szClientInputPipe, first.in);
+    EXPECT_EQ(msg.mount.szClientOutputPipe, first.out);
+  }
+  EXPECT_EQ(mounts, 4);
+  EXPECT_EQ(FifoFiles(dir_.path()), 2);
+}
+
+// A pair is kept only after a clean end, and handed out only while both
+// files exist and hold nothing unread.
+TEST_F(ConnectionTest, FifoPairIsNotKeptAfterAnUncleanEndNorReusedWhenSpoilt) {
+  std::uint32_t rc = 0;
+  {
+    // Refused mount: the pair is removed at once.
+    ScriptedAdapter fa(Fifo(Pub(), 1));
+    fa.Answer(RDB_MOUNT, QZ_DB_CANNOT_RESERVE_MORE_CONNECTION);
+    EXPECT_EQ(OneChannel(Pub(), &rc).in.empty(), false);
+    EXPECT_EQ(rc, QZ_DB_CANNOT_RESERVE_MORE_CONNECTION);
+    fa.Join();
+  }
+  EXPECT_EQ(IdleDBChannelFifoCount(), 0u);
+  EXPECT_EQ(FifoFiles(dir_.path()), 0);
+  {
+    // The session was taken away (1298): nothing more is sent, the pair goes.
+    ScriptedAdapter fa(Fifo(Pub(), 1));
+    fa.Answer(RDB_BEGIN_TRANSACTION, QZ_DB_SESSION_NOT_ALLOCATED);
+    OneChannel(Pub(), &rc);
+    EXPECT_EQ(rc, QZ_DB_SESSION_NOT_ALLOCATED);
+    fa.Join();
+  }
+  EXPECT_EQ(IdleDBChannelFifoCount(), 0u);
+  EXPECT_EQ(FifoFiles(dir_.path()), 0);
+
+  ScriptedAdapter fa(Fifo(Pub(), 3));
+  PairNames kept = OneChannel(Pub(), &rc);
+  ASSERT_EQ(rc, 0u);
+  ASSERT_EQ(IdleDBChannelFifoCount(), 1u);
+  // Removed by someone else: a new pair is made.
+  ASSERT_EQ(unlink(kept.in.c_str()), 0);
+  PairNames second = OneChannel(Pub(), &rc);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_NE(second.in, kept.in);
+  // A byte left in the input FIFO: the pair is not handed out again.
+  int fd = open(second.in.c_str(), O_WRONLY | O_NONBLOCK);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, "x", 1), 1);
+  close(fd);
+  PairNames third = OneChannel(Pub(), &rc);
+  ASSERT_EQ(rc, 0u);
+  EXPECT_NE(third.in, second.in);
+  struct stat st;
+  EXPECT_NE(stat(second.in.c_str(), &st), 0);
+  EXPECT_EQ(IdleDBChannelFifoCount(), 1u);
+}
+
+// At most 16 pairs are kept, however many channels were open at once; the
+// others' files are removed when they close.
+TEST_F(ConnectionTest, KeptFifoPairsAreBounded) {
+  constexpr int kOpen = 20;
+  std::vector<std::unique_ptr<ScriptedAdapter>> adapters;
+  std::vector<std::unique_ptr<CDConnection>> open;
+  for (int i = 0; i < kOpen; ++i) {
+    const std::string pub = Pub() + std::to_string(i);
+    adapters.push_back(std::make_unique<ScriptedAdapter>(Fifo(pub, 1)));
+    open.push_back(std::make_unique<CDConnection>());
+    ASSERT_EQ(open.back()->OpenSession(pub.c_str()), 0u) << i;
+  }
+  EXPECT_EQ(FifoFiles(dir_.path()), 2 * kOpen);
+  for (auto& c : open) EXPECT_EQ(c->CloseSession(), 0u);
+  EXPECT_EQ(IdleDBChannelFifoCount(), 16u);
+  EXPECT_EQ(FifoFiles(dir_.path()), 2 * 16);
+  EXPECT_EQ(DropIdleDBChannelFifos(), 16u);
+  EXPECT_EQ(FifoFiles(dir_.path()), 0);
+}
+
+// A child made by fork never takes the parent's kept pair nor removes its
+// files; the parent goes on using it.
+TEST_F(ConnectionTest, ForkedChildLeavesTheParentsKeptPairAlone) {
+  ScriptedAdapter fa(Fifo(Pub(), 3));
+  std::uint32_t rc = 1;
+  PairNames kept = OneChannel(Pub(), &rc);
+  ASSERT_EQ(rc, 0u);
+  pid_t pid = fork();
+  if (pid == 0) {
+    std::uint32_t crc = 1;
+    PairNames mine = OneChannel(Pub(), &crc);
+    int bad = crc != 0 ? 1 : 0;
+    bad |= mine.in == kept.in ? 2 : 0;
+    bad |= mine.in.find("/fifoin" + std::to_string(getpid()) + "_") == std::string::npos ? 4 : 0;
+    // exit runs the process's exit handlers: the child's own pair goes.
+    std::exit(bad);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  struct stat st;
+  EXPECT_EQ(stat(kept.in.c_str(), &st), 0);
+  EXPECT_EQ(stat(kept.out.c_str(), &st), 0);
+  EXPECT_EQ(FifoFiles(dir_.path()), 2);
+  EXPECT_EQ(OneChannel(Pub(), &rc), kept);
+  EXPECT_EQ(rc, 0u);
 }
 
 TEST_F(ConnectionTest, TestSessionWithoutAdapterFailsAtOnce) {
