@@ -80,6 +80,7 @@ std::atomic<bool> g_uwFirst{true};
 
 void DefaultClock(timeval* tv) { ::gettimeofday(tv, nullptr); }
 std::atomic<void (*)(timeval*)> g_clock{&DefaultClock};
+std::atomic<DispatchFunction (*)(const char*)> g_lookup{&FindFunction};
 
 void BuildIndex() {
   g_pHashTable = static_cast<tagHASH_ITEM*>(VyMalloc(static_cast<ULONG>(sizeof(tagHASH_ITEM) * kSAHashBuckets)));
@@ -186,6 +187,10 @@ void SAElapsedText(const timeval& start, const timeval& end, char* buf, std::siz
 
 void SASetDispatchClock(void (*clock)(timeval*)) { g_clock.store(clock != nullptr ? clock : &DefaultClock); }
 
+void SASetFunctionLookup(DispatchFunction (*lookup)(const char*)) {
+  g_lookup.store(lookup != nullptr ? lookup : &FindFunction);
+}
+
 extern "C" long Dispatch(const char* szFunctionName, long lInParamCount, tagParamInfo* pParams,
                          long* plOutParamCount, tagParamInfo** ppOutParams, bool bIsJNICall) {
   const char* kind = bIsJNICall ? "JNI" : "SOAP";
@@ -206,7 +211,7 @@ extern "C" long Dispatch(const char* szFunctionName, long lInParamCount, tagPara
   if (*name != '\0') {
     try {
       Initialize();
-      DispatchFunction fn = FindFunction(name);
+      DispatchFunction fn = g_lookup.load()(name);
       if (fn == nullptr) {
         NotFoundLines(name);
       } else {

@@ -52,3 +52,6 @@ void SAElapsedText(const timeval& start, const timeval& end, char* buf, std::siz
 // The wall clock of Dispatch (gettimeofday unless a test sets another);
 // null restores the default.
 void SASetDispatchClock(void (*clock)(timeval*));
+// The lookup of Dispatch (FindFunction unless a test sets another); null
+// restores the default.
+void SASetFunctionLookup(DispatchFunction (*lookup)(const char*));
