@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -425,6 +426,106 @@ TEST(DispParams, TextsAndOutputs) {
     }
     VyFree(o.p.szValue);
   }
+}
+
+// Each entry point as a table of values it takes and values it ignores; the
+// credentials are set one at a time.
+TEST(LibrarySettings, AcceptedAndIgnoredValues) {
+  EXPECT_EQ(qztest::RunInChild([] {
+              struct Case {
+                const char* what;
+                std::function<void()> set;
+                std::function<std::string()> read;
+                std::string expected;
+              };
+              const std::string p29(29, 'p'), p30(30, 'p');
+              auto soap = [] { return SAGetSoapSettings(); };
+              std::vector<Case> cases = {
+                  {"protocol default", [] {}, [] { return std::to_string(GetProtocol()); }, "1"},
+                  {"protocol 2", [] { SetProtocol(2); }, [] { return std::to_string(GetProtocol()); }, "2"},
+                  {"protocol 3 ignored", [] { SetProtocol(3); }, [] { return std::to_string(GetProtocol()); }, "2"},
+                  {"protocol 0 ignored", [] { SetProtocol(0); }, [] { return std::to_string(GetProtocol()); }, "2"},
+                  {"protocol 1", [] { SetProtocol(1); }, [] { return std::to_string(GetProtocol()); }, "1"},
+                  {"url", [] { SetURI("http://h/soap"); }, [&] { return soap().url; }, "http://h/soap"},
+                  {"url empty ignored", [] { SetURI(""); }, [&] { return soap().url; }, "http://h/soap"},
+                  {"url null ignored", [] { SetURI(nullptr); }, [&] { return soap().url; }, "http://h/soap"},
+                  {"proxy port default", [] {}, [&] { return std::to_string(soap().proxyPort); }, "80"},
+                  {"proxy port 0 ignored", [] { SetProxyPort(0); }, [&] { return std::to_string(soap().proxyPort); },
+                   "80"},
+                  {"proxy port -5 ignored", [] { SetProxyPort(-5); },
+                   [&] { return std::to_string(soap().proxyPort); }, "80"},
+                  {"proxy port 8080", [] { SetProxyPort(8080); }, [&] { return std::to_string(soap().proxyPort); },
+                   "8080"},
+                  {"proxy server", [&] { SetProxyServer(p29.c_str()); }, [&] { return soap().proxyAddress; }, p29},
+                  {"proxy server too long ignored", [&] { SetProxyServer(p30.c_str()); },
+                   [&] { return soap().proxyAddress; }, p29},
+                  {"server user and password", [] { SetServerAuthorization("u1", "pw1"); },
+                   [&] { return soap().serverUser + "/" + soap().serverPassword; }, "u1/pw1"},
+                  {"server password alone", [] { SetServerAuthorization("", "pw2"); },
+                   [&] { return soap().serverUser + "/" + soap().serverPassword; }, "u1/pw2"},
+                  {"server user alone", [] { SetServerAuthorization("u3", nullptr); },
+                   [&] { return soap().serverUser + "/" + soap().serverPassword; }, "u3/pw2"},
+                  {"proxy user alone", [] { SetProxyAuthorization("pu", ""); },
+                   [&] { return soap().proxyUser + "/" + soap().proxyPassword; }, "pu/"},
+                  {"proxy password alone", [] { SetProxyAuthorization(nullptr, "ppw"); },
+                   [&] { return soap().proxyUser + "/" + soap().proxyPassword; }, "pu/ppw"},
+                  {"send request ex", [] { SetSendRequestEx(1); },
+                   [&] { return std::to_string(soap().sendRequestEx); }, "1"},
+                  {"log level", [] { SetLogLevel(4); }, [] { return std::to_string(GetLogLevel()); }, "4"},
+                  {"log device", [] { SetLogDevice(2); }, [] { return std::to_string(GetLogDevice()); }, "2"},
+                  {"conn info init does nothing", [] { EXPECT_EQ(ConnInfoInit("1.2.3.4", 7), 0); },
+                   [&] { return soap().url; }, "http://h/soap"},
+              };
+              for (const Case& c : cases) {
+                SCOPED_TRACE(c.what);
+                c.set();
+                EXPECT_EQ(c.read(), c.expected);
+              }
+              if (::testing::Test::HasFailure()) std::_Exit(1);
+            }),
+            0);
+}
+
+// A setting changed while 16 threads dispatch is seen whole by every call,
+// and every call after the change sees the new value.
+TEST(LibrarySettings, ChangedWhileThreadsDispatch) {
+  qztest::TempDir dir;
+  EXPECT_EQ(qztest::RunInChild([&] {
+              SASetLogPath(dir.path().c_str());
+              const std::string a = "http://a.example/" + std::string(600, 'a');
+              const std::string b = "http://b.example/soap";
+              SetURI(a.c_str());
+              std::atomic<bool> stop{false};
+              std::atomic<int> torn{0}, calls{0};
+              std::vector<std::thread> threads;
+              for (int t = 0; t < 16; ++t) {
+                threads.emplace_back([&] {
+                  while (!stop.load()) {
+                    long n = 0;
+                    tagParamInfo* out = nullptr;
+                    Dispatch("TavikCheckInFolders", 0, nullptr, &n, &out, false);
+                    const std::string url = SAGetSoapSettings().url;
+                    if (url != a && url != b) ++torn;
+                    ++calls;
+                  }
+                });
+              }
+              for (int i = 0; i < 200; ++i) SetURI((i % 2 == 0 ? b : a).c_str());
+              SetURI(b.c_str());
+              const int before = calls.load();
+              while (calls.load() < before + 64) std::this_thread::yield();
+              std::atomic<int> stale{0};
+              std::vector<std::thread> later;
+              for (int t = 0; t < 16; ++t)
+                later.emplace_back([&] {
+                  if (SAGetSoapSettings().url != b) ++stale;
+                });
+              for (auto& th : later) th.join();
+              stop = true;
+              for (auto& th : threads) th.join();
+              if (torn != 0 || stale != 0) std::_Exit(1);
+            }),
+            0);
 }
 
 }  // namespace
