@@ -26,6 +26,7 @@
 #include "client/dispatcher/adapters.h"
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_log.h"
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzutcdatetime.h"
 #include "support/qztest.h"
@@ -278,6 +279,50 @@ TEST(Dispatcher, LogPathFunction) {
               if (DF_SetSALogPath(0, in, &n, &out) != 19000) std::_Exit(6);
             }),
             0);
+}
+
+// Outputs are handed over whole or not at all: a text that cannot be made
+// fails the call with 19033, frees what was made and leaves the caller's
+// count and array; the allocation that fails is each one in turn.
+TEST(DispParams, OutputsWholeOrNotAtAll) {
+  auto build = [](long* n, tagParamInfo** out) {
+    char* text = static_cast<char*>(VyMalloc(6));
+    if (text != nullptr) std::memcpy(text, "value", 6);
+    CDispOutputs o(5);
+    o.Text(0, text);
+    o.Number(1, -1);
+    o.Char(2, 'N');
+    o.Bool(3, true);
+    o.Date(4, 42589.3125);
+    return o.Hand(n, out);
+  };
+  long n = 0;
+  tagParamInfo* out = nullptr;
+  ASSERT_EQ(build(&n, &out), 0);
+  ASSERT_EQ(n, 5);
+  const char* values[] = {"value", "4294967295", "N", "true", nullptr};
+  const int types[] = {8, 3, 3, 11, 7};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(out[i].szName, nullptr);
+    EXPECT_EQ(out[i].nType, types[i]);
+    if (values[i] != nullptr) {
+      EXPECT_STREQ(out[i].szValue, values[i]);
+    }
+  }
+  EXPECT_NE(out[4].szValue, nullptr);
+  CDispUtil::FreeParams(out, n);
+  // Allocations: the text, the array, then one per made value (four).
+  for (unsigned fail = 2; fail <= 6; ++fail) {
+    SCOPED_TRACE(fail);
+    long count = 99;
+    tagParamInfo* keep = reinterpret_cast<tagParamInfo*>(&count);
+    {
+      QZFaultScope scope(QZFault::kAlloc, fail);
+      EXPECT_EQ(build(&count, &keep), 19033);
+    }
+    EXPECT_EQ(count, 99);
+    EXPECT_EQ(keep, reinterpret_cast<tagParamInfo*>(&count));
+  }
 }
 
 // Input texts to values or codes, one table over every conversion.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "client/sa_log.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzutcdatetime.h"
 
@@ -144,4 +145,50 @@ void CDispUtil::FreeParams(tagParamInfo* pParams, long count) {
     VyFree(pParams[i].szValue);
   }
   VyFree(pParams);
+}
+
+CDispOutputs::CDispOutputs(long count)
+    : m_pParams(count > 0 ? static_cast<tagParamInfo*>(VyMalloc(static_cast<ULONG>(sizeof(tagParamInfo) * count)))
+                          : nullptr),
+      m_lCount(count > 0 ? count : 0) {
+  if (count > 0 && m_pParams == nullptr) m_fFailed = true;
+}
+
+CDispOutputs::~CDispOutputs() { CDispUtil::FreeParams(m_pParams, m_lCount); }
+
+void CDispOutputs::Text(long i, char* szValue) {
+  if (!Slot(i)) {
+    VyFree(szValue);
+    return;
+  }
+  CDispUtil::MakeParam(szValue, m_pParams[i], false);
+}
+
+void CDispOutputs::Number(long i, long lValue) {
+  if (Slot(i) && CDispUtil::MakeParam(lValue, m_pParams[i]) != 0) m_fFailed = true;
+}
+
+void CDispOutputs::Char(long i, int nValue) {
+  if (Slot(i) && CDispUtil::MakeParam(nValue, m_pParams[i]) != 0) m_fFailed = true;
+}
+
+void CDispOutputs::Bool(long i, bool fValue) {
+  if (Slot(i) && CDispUtil::MakeParamBool(fValue, m_pParams[i]) != 0) m_fFailed = true;
+}
+
+void CDispOutputs::Date(long i, double dValue) {
+  if (Slot(i) && CDispUtil::MakeParam(dValue, m_pParams[i]) != 0) m_fFailed = true;
+}
+
+long CDispOutputs::Hand(long* plOutParamCount, tagParamInfo** ppOutParams) {
+  if (m_fFailed) {
+    SA_ERR("Out of memory\n");
+    return 19033;
+  }
+  if (plOutParamCount == nullptr || ppOutParams == nullptr) return 19000;
+  *plOutParamCount = m_lCount;
+  *ppOutParams = m_pParams;
+  m_pParams = nullptr;
+  m_lCount = 0;
+  return 0;
 }

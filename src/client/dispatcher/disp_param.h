@@ -48,3 +48,29 @@ class CDispUtil {
   // Frees the names and values of `count` entries and the array itself.
   static void FreeParams(tagParamInfo* pParams, long count);
 };
+
+// The outputs of one adapter call, handed to the caller whole or not at all:
+// when the array or any entry's text cannot be made, Hand frees everything
+// made so far, writes the out-of-memory line and returns 19033, leaving the
+// caller's count and array as they were. Texts given to Text are taken over
+// (freed here unless handed on).
+class CDispOutputs {
+ public:
+  explicit CDispOutputs(long count);
+  ~CDispOutputs();
+  CDispOutputs(const CDispOutputs&) = delete;
+  CDispOutputs& operator=(const CDispOutputs&) = delete;
+
+  void Text(long i, char* szValue);
+  void Number(long i, long lValue);
+  void Char(long i, int nValue);
+  void Bool(long i, bool fValue);
+  void Date(long i, double dValue);
+  long Hand(long* plOutParamCount, tagParamInfo** ppOutParams);
+
+ private:
+  bool Slot(long i) const { return m_pParams != nullptr && i >= 0 && i < m_lCount; }
+  tagParamInfo* m_pParams;
+  long m_lCount;
+  bool m_fFailed = false;
+};
