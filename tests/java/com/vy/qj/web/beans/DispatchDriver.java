@@ -66,6 +66,19 @@ public class DispatchDriver {
         check(d.dispatch("TavikNoSuchName", Param.class, none, kept) == 19850, "unknown name");
         check(kept.size() == 1, "unknown name, vector unchanged");
 
+        // A null name is no name; a null vector is refused.
+        check(d.dispatch(null, Param.class, none, kept) == 19850, "null name");
+        check(d.dispatch("TavikCheckOutFolders", Param.class, null, kept) == 19993, "null input vector");
+        check(kept.size() == 1, "refused calls, vector unchanged");
+
+        // A long vector: local references are freed element by element
+        // (-Xcheck:jni warns, and the test fails, when they pile up).
+        Vector<Object> many = new Vector<>();
+        for (int i = 0; i < 5000; i++) many.add(new Param("p" + i, b("v" + i)));
+        Vector<Object> manyOut = new Vector<>();
+        check(TestNatives.echo(Param.class, many, manyOut) == 0, "long vector");
+        check(manyOut.size() == 10000 && "v4999".equals(text(manyOut.get(9999))), "long vector outputs");
+
         // The three forms, chosen by name in any case.
         Object[][] forms = {
             {"TavikLogin", "string", "plain"},
