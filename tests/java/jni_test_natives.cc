@@ -48,3 +48,34 @@ extern "C" JNIEXPORT jint JNICALL Java_com_vy_qj_web_beans_TestNatives_fixed(JNI
   *static_cast<tagParamInfo**>(output) = outs;
   return static_cast<jint>(output.Update(1, SAJniOutputForm(static_cast<char*>(fn))));
 }
+
+extern "C" JNIEXPORT jint JNICALL Java_com_vy_qj_web_beans_TestNatives_holders(JNIEnv* env, jclass, jobject sb,
+                                                                               jobject qh, jobject user,
+                                                                               jobject in, jobject lo) {
+  CJStringBuffer buffer(env, sb);
+  CQZQueryHandle handle(env, qh);
+  CQZUser who(env, user);
+  CQZInteger number(env, in);
+  CQZLong big(env, lo);
+  if (buffer.Failed() || handle.Failed() || who.Failed() || number.Failed() || big.Failed()) return 19993;
+  auto replace = [](char** slot, const char* suffix) {
+    const char* old = *slot != nullptr ? *slot : "";
+    const std::size_t n = std::strlen(old) + std::strlen(suffix);
+    char* next = static_cast<char*>(VyMalloc(static_cast<ULONG>(n + 1)));
+    std::memcpy(next, old, std::strlen(old));
+    std::memcpy(next + std::strlen(old), suffix, std::strlen(suffix));
+    VyFree(*slot);
+    *slot = next;
+  };
+  replace(buffer, "+");
+  replace(handle, "-next");
+  replace(who, "u1");
+  *static_cast<long*>(number) += 1;
+  *static_cast<double*>(big) *= 2;
+  buffer.Update();
+  handle.Update();
+  who.Update();
+  number.Update();
+  big.Update();
+  return 0;
+}

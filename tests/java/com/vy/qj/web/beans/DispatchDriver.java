@@ -109,6 +109,21 @@ public class DispatchDriver {
         check(TestNatives.echo(ThrowingParam.class, bad, badOut) == 19993, "echo of a throwing parameter");
         check(d.dispatch("TavikCheckInFolders", Param.class, none, new Vector<>()) == 19992, "after a throw");
 
+        // The holders: read, changed and written back; a throwing one is refused.
+        StringBuffer sb = new StringBuffer("buf");
+        Holders.QueryHandle qh = new Holders.QueryHandle("h7");
+        Holders.User user = new Holders.User();
+        Holders.IntHolder ih = new Holders.IntHolder(41);
+        Holders.LongHolder lh = new Holders.LongHolder(1L << 40);
+        check(TestNatives.holders(sb, qh, user, ih, lh) == 0, "holders");
+        check("buf+".equals(sb.toString()), "string buffer " + sb);
+        check("h7-next".equals(qh.getQueryHandle()), "query handle " + qh.getQueryHandle());
+        check("u1".equals(user.getUserID()), "user " + user.getUserID());
+        check(ih.getValue() == 42, "integer " + ih.getValue());
+        check(lh.getValue() == (1L << 41), "long " + lh.getValue());
+        check(TestNatives.holders(sb, qh, user, new Holders.ThrowingInt(), lh) == 19993, "throwing holder");
+        check("buf+".equals(sb.toString()), "refused holders left unchanged");
+
         // 32 threads x 1,000 calls.
         AtomicInteger wrong = new AtomicInteger();
         List<Thread> threads = new ArrayList<>();
