@@ -311,6 +311,7 @@ TEST(DispParams, OutputsWholeOrNotAtAll) {
   }
   EXPECT_NE(out[4].szValue, nullptr);
   CDispUtil::FreeParams(out, n);
+#ifdef QZ_FAULT_INJECTION
   // Allocations: the text, the array, then one per made value (four).
   for (unsigned fail = 2; fail <= 6; ++fail) {
     SCOPED_TRACE(fail);
@@ -323,6 +324,7 @@ TEST(DispParams, OutputsWholeOrNotAtAll) {
     EXPECT_EQ(count, 99);
     EXPECT_EQ(keep, reinterpret_cast<tagParamInfo*>(&count));
   }
+#endif
 }
 
 // Input texts to values or codes, one table over every conversion.
