@@ -7,6 +7,8 @@
 #include "client/dispatcher/dispatcher.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -103,27 +105,40 @@ TEST(ApiTable, BuiltRowsAndStandIn) {
   EXPECT_EQ(count, 7);
 }
 
-// Many threads making their first calls together build one index.
+// Many threads making their first calls together build one index. The
+// calls run in a new process of this program (the index of this process may
+// be built already), through the disabled case below.
+TEST(ApiTable, DISABLED_FirstCallsTogether) {
+  std::atomic<bool> go{false};
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      while (!go.load()) {
+      }
+      for (std::size_t i = t; i < kSAFunctionCount; i += 16) {
+        if (FindFunction(g_FunctionTable[i].szFunctionName) != g_FunctionTable[i].pFunctionPointer) ++wrong;
+      }
+    });
+  }
+  go = true;
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
 TEST(ApiTable, IndexBuiltOnceUnderConcurrentFirstCalls) {
-  EXPECT_EQ(qztest::RunInChild([] {
-              std::atomic<bool> go{false};
-              std::atomic<int> wrong{0};
-              std::vector<std::thread> threads;
-              for (int t = 0; t < 16; ++t) {
-                threads.emplace_back([&, t] {
-                  while (!go.load()) {
-                  }
-                  for (std::size_t i = t; i < kSAFunctionCount; i += 16) {
-                    if (FindFunction(g_FunctionTable[i].szFunctionName) != g_FunctionTable[i].pFunctionPointer)
-                      ++wrong;
-                  }
-                });
-              }
-              go = true;
-              for (auto& th : threads) th.join();
-              if (wrong != 0) std::_Exit(1);
-            }),
-            0);
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  self[len] = '\0';
+  char filter[] = "--gtest_filter=ApiTable.DISABLED_FirstCallsTogether";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self, filter, disabled, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Dispatcher, ElapsedTextAtItsLimits) {
