@@ -141,6 +141,18 @@ TEST(ApiTable, IndexBuiltOnceUnderConcurrentFirstCalls) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// The end of the process: every chained item and the buckets freed (the
+// leak check sees any left), after which no name is found.
+TEST(ApiTable, FreedAtTheEnd) {
+  EXPECT_EQ(qztest::RunInChild([] {
+              if (FindFunction("TavikSetSALogPath") != &DF_SetSALogPath) std::_Exit(2);
+              FreeHashTable();
+              if (FindFunction("TavikSetSALogPath") != nullptr) std::_Exit(3);
+              FreeHashTable();
+            }),
+            0);
+}
+
 TEST(Dispatcher, ElapsedTextAtItsLimits) {
   struct Case {
     long s0, u0, s1, u1;
