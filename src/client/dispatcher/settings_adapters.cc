@@ -1,6 +1,6 @@
 // The adapters of the library settings reached through the dispatcher, and
 // the stand-in of every API function not built yet.
-#include <cstring>
+#include <cstdio>
 
 #include "client/dispatcher/adapters.h"
 #include "client/sa_log.h"
@@ -20,8 +20,7 @@ long DF_SetSALogPath(long lInParamCount, tagParamInfo* pParams, long* plOutParam
     if (path != nullptr) {
       // At most 255 characters of the directory are kept.
       char cut[256];
-      std::strncpy(cut, path, sizeof cut - 1);
-      cut[sizeof cut - 1] = '\0';
+      std::snprintf(cut, sizeof cut, "%.255s", path);
       SASetLogPath(cut);
     }
     if (plOutParamCount != nullptr) *plOutParamCount = 0;
