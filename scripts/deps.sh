@@ -10,6 +10,7 @@ PACKAGES=(
   libxerces-c-dev libpq-dev postgresql-15 postgresql-client-15
   procps util-linux python3
   slapd ldap-utils libldap-dev
+  openjdk-17-jdk-headless
 )
 
 missing=()

@@ -3,12 +3,15 @@
 #include <cstring>
 #include <mutex>
 
+#include "client/dispatcher/dispatcher.h"
 #include "client/sa_log.h"
 #include "server/support/xml_util.h"
 
 std::atomic<int> g_nProtocol{1};
 std::atomic<bool> g_fInitialized{false};
 char g_szURL[kSAURLSize] = "";
+std::atomic<int> g_nLogLevel{0};
+std::atomic<int> g_nLogDevice{0};
 
 namespace {
 
@@ -69,10 +72,18 @@ void SetSendRequestEx(int flag) {
   Settings().sendRequestEx = flag;
 }
 
+void SetLogLevel(int nLogLevel) { g_nLogLevel.store(nLogLevel); }
+void SetLogDevice(int nDevice) { g_nLogDevice.store(nDevice); }
+int GetLogLevel() { return g_nLogLevel.load(); }
+int GetLogDevice() { return g_nLogDevice.load(); }
+
+int ConnInfoInit(const char*, long) { return 0; }
+
 void Initialize() {
   static std::once_flag once;
   std::call_once(once, [] {
     CXMLUtil::QZXMLInit();
+    InitFunctionTable();
     g_fInitialized.store(true);
     SA_LOGPrint("QZSA compiled at %s %s.\n", __DATE__, __TIME__);
   });

@@ -14,6 +14,9 @@
 extern std::atomic<int> g_nProtocol;
 // Whether Initialize has done its work.
 extern std::atomic<bool> g_fInitialized;
+// Set by SetLogLevel and SetLogDevice; 0 until set.
+extern std::atomic<int> g_nLogLevel;
+extern std::atomic<int> g_nLogDevice;
 
 // Width of the SOAP endpoint (with its terminator) and of each proxy and
 // credential text.
@@ -37,7 +40,14 @@ void SetProxyPort(long port);
 void SetProxyAuthorization(const char* user, const char* password);
 void SetServerAuthorization(const char* user, const char* password);
 void SetSendRequestEx(int flag);
-// The XML library's start-up and the start line in the library log, once
+// Stored for the host; nothing in the library reads them.
+void SetLogLevel(int nLogLevel);
+void SetLogDevice(int nDevice);
+int GetLogLevel();
+int GetLogDevice();
+// Kept for hosts that call it: does nothing and returns 0.
+int ConnInfoInit(const char* pszAddress, long ulport);
+// The XML library's start-up, the function table's index and the start line in the library log, once
 // per process; every later call returns at once.
 void Initialize();
 }

@@ -1,0 +1,153 @@
+// The plain adapter of an API function: one facade operation whose
+// parameters, in order, are its positional inputs and then the addresses of
+// its outputs. The operation's own signature says how each input is read
+// (const char* text in place, long number, bool boolean, double date, int
+// or char character) and how each output is made (char** text taken over,
+// long* number, bool* boolean, double* date, int* character). The facade is
+// a template parameter, so the same adapter runs against the session facade
+// CQZSession or a recording fake. A family registers a plain adapter as
+//   long DF_<Op>(long n, tagParamInfo* p, long* c, tagParamInfo** o) {
+//     return SAPlainAdapter<CQZSession>(&CQZSession::<Operation>, n, p, c, o);
+//   }
+#pragma once
+
+#include <cstddef>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "client/dispatcher/disp_param.h"
+#include "common/runtime/qzmemory.h"
+
+template <class T>
+inline constexpr bool kSAIsInput =
+    std::is_same_v<T, const char*> || std::is_same_v<T, long> || std::is_same_v<T, bool> ||
+    std::is_same_v<T, double> || std::is_same_v<T, int> || std::is_same_v<T, char>;
+template <class T>
+inline constexpr bool kSAIsOutput = std::is_same_v<T, char**> || std::is_same_v<T, long*> ||
+                                    std::is_same_v<T, bool*> || std::is_same_v<T, double*> ||
+                                    std::is_same_v<T, int*>;
+
+// What an argument holds while the operation runs: an input's value, or the
+// variable an output's address points at.
+template <class T>
+using SAArgStore = std::conditional_t<kSAIsOutput<T>, std::remove_pointer_t<T>, T>;
+
+template <class... A>
+inline constexpr long kSAInputCount = (0L + ... + (kSAIsInput<A> ? 1L : 0L));
+template <class... A>
+inline constexpr long kSAOutputCount = (0L + ... + (kSAIsOutput<A> ? 1L : 0L));
+
+namespace sa_plain {
+
+// The position among the inputs (or outputs) of argument I.
+template <std::size_t I, bool Output, class... A>
+constexpr long PositionOf() {
+  constexpr bool kinds[] = {(Output ? kSAIsOutput<A> : kSAIsInput<A>)..., false};
+  long n = 0;
+  for (std::size_t i = 0; i < I; ++i) n += kinds[i] ? 1 : 0;
+  return n;
+}
+
+template <class T>
+long Read(const tagParamInfo& p, T& v) {
+  if constexpr (std::is_same_v<T, const char*>) {
+    v = p.szValue;
+  } else if constexpr (std::is_same_v<T, long>) {
+    return CDispUtil::GetData(p, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return CDispUtil::GetDataBool(p, v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    return CDispUtil::GetData(p, v);
+  } else {
+    CDispUtil::GetData(p, v);
+  }
+  return 0;
+}
+
+template <class T>
+void Write(CDispOutputs& out, long i, T& v) {
+  if constexpr (std::is_same_v<T, char*>) {
+    out.Text(i, v);
+    v = nullptr;
+  } else if constexpr (std::is_same_v<T, long>) {
+    out.Number(i, v);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    out.Bool(i, v);
+  } else if constexpr (std::is_same_v<T, double>) {
+    out.Date(i, v);
+  } else {
+    out.Char(i, v);
+  }
+}
+
+}  // namespace sa_plain
+
+template <class Facade, class... A, std::size_t... I>
+long SAPlainAdapterImpl(long (Facade::*op)(A...), long lInParamCount, tagParamInfo* pParams,
+                        long* plOutParamCount, tagParamInfo** ppOutParams, std::index_sequence<I...>) {
+  static_assert(((kSAIsInput<A> || kSAIsOutput<A>) && ...), "an argument type the plain adapter cannot carry");
+  try {
+    Facade facade;
+    if (lInParamCount < kSAInputCount<A...> || (kSAInputCount<A...> > 0 && pParams == nullptr)) return 19000;
+    std::tuple<SAArgStore<A>...> args{};
+    long code = 0;
+    // Inputs by position; the first empty number, boolean or date ends the call.
+    (void)((code == 0 && [&] {
+              if constexpr (kSAIsInput<A>) {
+                code = sa_plain::Read(pParams[sa_plain::PositionOf<I, false, A...>()], std::get<I>(args));
+              }
+              return true;
+            }()) && ...);
+    if (code != 0) return code;
+    auto pass = [](auto& stored) -> auto {
+      using S = std::remove_reference_t<decltype(stored)>;
+      return static_cast<S*>(&stored);
+    };
+    long result = (facade.*op)([&]() -> A {
+      if constexpr (kSAIsOutput<A>) {
+        return pass(std::get<I>(args));
+      } else {
+        return std::get<I>(args);
+      }
+    }()...);
+    auto freeTexts = [&] {
+      (
+          [&] {
+            if constexpr (std::is_same_v<A, char**>) {
+              VyFree(std::get<I>(args));
+              std::get<I>(args) = nullptr;
+            }
+          }(),
+          ...);
+    };
+    if (result != 0) {
+      freeTexts();
+      return result;
+    }
+    if constexpr (kSAOutputCount<A...> == 0) {
+      if (plOutParamCount != nullptr) *plOutParamCount = 0;
+      if (ppOutParams != nullptr) *ppOutParams = nullptr;
+      return 0;
+    } else {
+      CDispOutputs out(kSAOutputCount<A...>);
+      (
+          [&] {
+            if constexpr (kSAIsOutput<A>) {
+              sa_plain::Write(out, sa_plain::PositionOf<I, true, A...>(), std::get<I>(args));
+            }
+          }(),
+          ...);
+      return out.Hand(plOutParamCount, ppOutParams);
+    }
+  } catch (...) {
+    return 19993;
+  }
+}
+
+template <class Facade, class... A>
+long SAPlainAdapter(long (Facade::*op)(A...), long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
+                    tagParamInfo** ppOutParams) {
+  return SAPlainAdapterImpl<Facade>(op, lInParamCount, pParams, plOutParamCount, ppOutParams,
+                                    std::index_sequence_for<A...>{});
+}

@@ -1,0 +1,32 @@
+// The adapters of the library settings reached through the dispatcher, and
+// the stand-in of every API function not built yet.
+#include <cstdio>
+
+#include "client/dispatcher/adapters.h"
+#include "client/sa_log.h"
+
+long DF_NotAvailable(long, tagParamInfo*, long*, tagParamInfo**) { return 19992; }
+
+long DF_CheckOutFolders(long, tagParamInfo*, long*, tagParamInfo**) { return 19992; }
+
+long DF_CheckInFolders(long, tagParamInfo*, long*, tagParamInfo**) { return 19992; }
+
+long DF_SetSALogPath(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
+                     tagParamInfo** ppOutParams) {
+  try {
+    if (lInParamCount < 1 || pParams == nullptr) return 19000;
+    char* path = nullptr;
+    CDispUtil::GetData(pParams[0], path, false);
+    if (path != nullptr) {
+      // At most 255 characters of the directory are kept.
+      char cut[256];
+      std::snprintf(cut, sizeof cut, "%.255s", path);
+      SASetLogPath(cut);
+    }
+    if (plOutParamCount != nullptr) *plOutParamCount = 0;
+    if (ppOutParams != nullptr) *ppOutParams = nullptr;
+    return 0;
+  } catch (...) {
+    return 19993;
+  }
+}

@@ -1,0 +1,357 @@
+#include "client/jni/jni_util.h"
+
+#include <cctype>
+#include <cstring>
+#include <string>
+
+#include <xercesc/util/XMLString.hpp>
+
+#include "client/sa_log.h"
+#include "common/runtime/qzmemory.h"
+#include "server/support/xml_util.h"
+
+namespace {
+
+char* CopyBytes(const char* s, std::size_t n) {
+  char* c = static_cast<char*>(VyMalloc(static_cast<ULONG>(n + 1)));
+  if (c == nullptr) {
+    SA_ERR("Out of memory\n");
+    return nullptr;
+  }
+  std::memcpy(c, s, n);
+  return c;
+}
+
+// A copy of a Java string's modified UTF-8, or null (absent, exception or
+// no memory); the string's bytes are handed back at once.
+char* StringCopy(JNIEnv* env, jstring s, bool& failed) {
+  if (s == nullptr) return nullptr;
+  const char* bytes = env->GetStringUTFChars(s, nullptr);
+  if (bytes == nullptr || env->ExceptionCheck()) {
+    failed = env->ExceptionCheck();
+    return nullptr;
+  }
+  char* copy = CopyBytes(bytes, std::strlen(bytes));
+  env->ReleaseStringUTFChars(s, bytes);
+  return copy;
+}
+
+bool IsCont(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+}  // namespace
+
+int SAJniOutputForm(const char* szFunctionName) {
+  std::string lower = szFunctionName != nullptr ? szFunctionName : "";
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (lower.find("taviklogin") != std::string::npos) return 1;
+  if (lower.find("tavikgetworkitemcontext") != std::string::npos) return 2;
+  return 0;
+}
+
+char* SAJniModifiedUtf8(const char* szBytes) {
+  const unsigned char* p = reinterpret_cast<const unsigned char*>(szBytes != nullptr ? szBytes : "");
+  std::string out;
+  while (*p != 0) {
+    const unsigned char c = *p;
+    std::size_t len = 0;
+    if (c < 0x80) {
+      len = 1;
+    } else if (c >= 0xC0 && c <= 0xDF && IsCont(p[1])) {
+      // Two bytes; C0 80 is the encoded zero, other overlong forms are bad.
+      if (c >= 0xC2 || (c == 0xC0 && p[1] == 0x80)) len = 2;
+    } else if (c >= 0xE0 && c <= 0xEF && IsCont(p[1]) && IsCont(p[2])) {
+      if (c != 0xE0 || p[1] >= 0xA0) len = 3;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++p;
+    } else {
+      out.append(reinterpret_cast<const char*>(p), len);
+      p += len;
+    }
+  }
+  char* r = static_cast<char*>(VyMalloc(static_cast<ULONG>(out.size() + 1)));
+  if (r != nullptr) std::memcpy(r, out.data(), out.size());
+  return r;
+}
+
+CUTFString::CUTFString(JNIEnv* pEnv, jstring jStr) : m_pEnv(pEnv), m_jStr(jStr) {
+  if (jStr == nullptr) return;
+  m_pszStr = const_cast<char*>(pEnv->GetStringUTFChars(jStr, nullptr));
+  if (pEnv->ExceptionCheck()) {
+    m_fFailed = true;
+    pEnv->ExceptionClear();
+    if (m_pszStr != nullptr) pEnv->ReleaseStringUTFChars(jStr, m_pszStr);
+    m_pszStr = nullptr;
+  }
+}
+
+CUTFString::~CUTFString() {
+  if (m_pszStr != nullptr) m_pEnv->ReleaseStringUTFChars(m_jStr, m_pszStr);
+}
+
+bool CJParamsVector::Pending() {
+  if (!m_pEnv->ExceptionCheck()) return false;
+  m_pEnv->ExceptionClear();
+  m_fFailed = true;
+  return true;
+}
+
+CJParamsVector::CJParamsVector(JNIEnv* pEnv, jclass jclParam, jobject vector)
+    : m_pEnv(pEnv), m_Vector(vector), m_jclParam(jclParam) {
+  if (vector == nullptr || jclParam == nullptr) {
+    m_fFailed = true;
+    return;
+  }
+  m_jclVector = pEnv->GetObjectClass(vector);
+  m_jmSize = pEnv->GetMethodID(m_jclVector, "size", "()I");
+  if (Pending()) return;
+  m_jmElementAt = pEnv->GetMethodID(m_jclVector, "elementAt", "(I)Ljava/lang/Object;");
+  if (Pending()) return;
+  m_jmAddElement = pEnv->GetMethodID(m_jclVector, "addElement", "(Ljava/lang/Object;)V");
+  if (Pending()) return;
+  m_jmSetName = pEnv->GetMethodID(jclParam, "setName", "(Ljava/lang/String;)V");
+  if (Pending()) return;
+  m_jmGetName = pEnv->GetMethodID(jclParam, "getName", "()Ljava/lang/String;");
+  if (Pending()) return;
+  m_jmSetValue = pEnv->GetMethodID(jclParam, "setValue", "([B)V");
+  if (Pending()) return;
+  m_jmGetValue = pEnv->GetMethodID(jclParam, "getValue", "()[B");
+  if (Pending()) return;
+  m_jmSetStringValue = pEnv->GetMethodID(jclParam, "setValue", "(Ljava/lang/String;)V");
+  if (Pending()) return;
+  const jint n = pEnv->CallIntMethod(vector, m_jmSize);
+  if (Pending() || n <= 0) return;
+  m_pParamInfo = static_cast<tagParamInfo*>(VyMalloc(static_cast<ULONG>(sizeof(tagParamInfo) * n)));
+  if (m_pParamInfo == nullptr) {
+    SA_ERR("Out of memory\n");
+    return;
+  }
+  for (jint i = 0; i < n; ++i) {
+    jobject element = pEnv->CallObjectMethod(vector, m_jmElementAt, i);
+    if (Pending()) return;
+    m_lSize = i + 1;
+    tagParamInfo& entry = m_pParamInfo[i];
+    if (element == nullptr) continue;
+    jstring name = static_cast<jstring>(pEnv->CallObjectMethod(element, m_jmGetName));
+    if (Pending()) {
+      pEnv->DeleteLocalRef(element);
+      return;
+    }
+    entry.szName = StringCopy(pEnv, name, m_fFailed);
+    if (name != nullptr) pEnv->DeleteLocalRef(name);
+    if (Pending() || m_fFailed) {
+      pEnv->DeleteLocalRef(element);
+      return;
+    }
+    jbyteArray value = static_cast<jbyteArray>(pEnv->CallObjectMethod(element, m_jmGetValue));
+    pEnv->DeleteLocalRef(element);
+    if (Pending()) return;
+    if (value == nullptr) continue;
+    const jsize len = pEnv->GetArrayLength(value);
+    jbyte* bytes = pEnv->GetByteArrayElements(value, nullptr);
+    if (bytes == nullptr || Pending()) {
+      pEnv->DeleteLocalRef(value);
+      return;
+    }
+    const void* zero = std::memchr(bytes, 0, static_cast<std::size_t>(len));
+    const std::size_t used = zero != nullptr ? static_cast<std::size_t>(static_cast<const jbyte*>(zero) - bytes)
+                                             : static_cast<std::size_t>(len);
+    entry.szValue = static_cast<char*>(VyMalloc(static_cast<ULONG>(len + 1)));
+    if (entry.szValue == nullptr) {
+      SA_ERR("Out of memory\n");
+    } else {
+      std::memcpy(entry.szValue, bytes, used);
+    }
+    pEnv->ReleaseByteArrayElements(value, bytes, JNI_ABORT);
+    pEnv->DeleteLocalRef(value);
+  }
+}
+
+CJParamsVector::~CJParamsVector() {
+  CDispUtil::FreeParams(m_pParamInfo, m_lSize);
+  if (m_jclVector != nullptr) m_pEnv->DeleteLocalRef(m_jclVector);
+}
+
+jstring CJParamsVector::NewUtf8String(const char* bytes) {
+  char* valid = SAJniModifiedUtf8(bytes);
+  if (valid == nullptr) return nullptr;
+  jstring s = m_pEnv->NewStringUTF(valid);
+  VyFree(valid);
+  return s;
+}
+
+long CJParamsVector::Update(long lSize, int nCase) {
+  m_lSize = lSize > 0 ? lSize : 0;
+  if (m_fFailed || m_jmAddElement == nullptr) return 19993;
+  for (long i = 0; i < m_lSize; ++i) {
+    const char* value = m_pParamInfo[i].szValue != nullptr ? m_pParamInfo[i].szValue : "";
+    jobject element = m_pEnv->AllocObject(m_jclParam);
+    if (Pending()) return 19993;
+    jstring name = m_pEnv->NewStringUTF("");
+    if (Pending()) {
+      m_pEnv->DeleteLocalRef(element);
+      return 19993;
+    }
+    m_pEnv->CallVoidMethod(element, m_jmSetName, name);
+    m_pEnv->DeleteLocalRef(name);
+    if (Pending()) {
+      m_pEnv->DeleteLocalRef(element);
+      return 19993;
+    }
+    long made = 0;
+    if (nCase == 1 || nCase == 2) {
+      jstring s = nullptr;
+      if (nCase == 1) {
+        CXStr text(value);
+        const XMLCh* uni = text.GetUni();
+        const jsize n = uni != nullptr ? static_cast<jsize>(xercesc::XMLString::stringLen(uni)) : 0;
+        static const jchar kEmpty = 0;
+        s = m_pEnv->NewString(uni != nullptr ? reinterpret_cast<const jchar*>(uni) : &kEmpty, n);
+      } else {
+        s = NewUtf8String(value);
+      }
+      if (s == nullptr && !m_pEnv->ExceptionCheck()) made = 19033;
+      if (!Pending() && made == 0) m_pEnv->CallVoidMethod(element, m_jmSetStringValue, s);
+      if (s != nullptr) m_pEnv->DeleteLocalRef(s);
+    } else {
+      const jsize n = static_cast<jsize>(std::strlen(value));
+      jbyteArray a = m_pEnv->NewByteArray(n);
+      if (!Pending()) {
+        m_pEnv->SetByteArrayRegion(a, 0, n, reinterpret_cast<const jbyte*>(value));
+        if (!Pending()) m_pEnv->CallVoidMethod(element, m_jmSetValue, a);
+      }
+      if (a != nullptr) m_pEnv->DeleteLocalRef(a);
+    }
+    if (made != 0 || Pending()) {
+      m_pEnv->DeleteLocalRef(element);
+      return made != 0 ? made : 19993;
+    }
+    m_pEnv->CallVoidMethod(m_Vector, m_jmAddElement, element);
+    m_pEnv->DeleteLocalRef(element);
+    if (Pending()) return 19993;
+  }
+  return 0;
+}
+
+// Holders.
+
+namespace {
+
+// A method id, or null with the exception cleared.
+jmethodID Method(JNIEnv* env, jobject jo, const char* name, const char* sig, bool& failed) {
+  if (failed || jo == nullptr) {
+    failed = true;
+    return nullptr;
+  }
+  jclass cls = env->GetObjectClass(jo);
+  jmethodID m = env->GetMethodID(cls, name, sig);
+  env->DeleteLocalRef(cls);
+  if (env->ExceptionCheck()) {
+    env->ExceptionClear();
+    failed = true;
+    return nullptr;
+  }
+  return m;
+}
+
+bool Cleared(JNIEnv* env, bool& failed) {
+  if (!env->ExceptionCheck()) return false;
+  env->ExceptionClear();
+  failed = true;
+  return true;
+}
+
+// The text of a Java string returned by a method, as a VyMalloc copy.
+char* CallString(JNIEnv* env, jobject jo, jmethodID m, bool& failed) {
+  if (failed) return nullptr;
+  jstring s = static_cast<jstring>(env->CallObjectMethod(jo, m));
+  if (Cleared(env, failed)) return nullptr;
+  char* copy = StringCopy(env, s, failed);
+  if (s != nullptr) env->DeleteLocalRef(s);
+  Cleared(env, failed);
+  return copy;
+}
+
+void CallSetString(JNIEnv* env, jobject jo, jmethodID m, const char* text, bool& failed) {
+  if (failed) return;
+  char* valid = SAJniModifiedUtf8(text);
+  jstring s = valid != nullptr ? env->NewStringUTF(valid) : nullptr;
+  VyFree(valid);
+  if (Cleared(env, failed) || s == nullptr) {
+    failed = true;
+    return;
+  }
+  env->CallVoidMethod(jo, m, s);
+  env->DeleteLocalRef(s);
+  Cleared(env, failed);
+}
+
+}  // namespace
+
+CJStringBuffer::CJStringBuffer(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
+  m_jmToString = Method(pEnv, jo, "toString", "()Ljava/lang/String;", m_fFailed);
+  m_jmLength = Method(pEnv, jo, "length", "()I", m_fFailed);
+  m_jmDelete = Method(pEnv, jo, "delete", "(II)Ljava/lang/StringBuffer;", m_fFailed);
+  m_jmAppend = Method(pEnv, jo, "append", "(Ljava/lang/String;)Ljava/lang/StringBuffer;", m_fFailed);
+  m_pszBuffer = CallString(pEnv, jo, m_jmToString, m_fFailed);
+}
+
+CJStringBuffer::~CJStringBuffer() { VyFree(m_pszBuffer); }
+
+void CJStringBuffer::Update() {
+  if (m_fFailed) return;
+  const jint n = m_pEnv->CallIntMethod(m_jo, m_jmLength);
+  if (Cleared(m_pEnv, m_fFailed)) return;
+  jobject r = m_pEnv->CallObjectMethod(m_jo, m_jmDelete, 0, n);
+  if (r != nullptr) m_pEnv->DeleteLocalRef(r);
+  if (Cleared(m_pEnv, m_fFailed)) return;
+  char* valid = SAJniModifiedUtf8(m_pszBuffer);
+  jstring s = valid != nullptr ? m_pEnv->NewStringUTF(valid) : nullptr;
+  VyFree(valid);
+  if (Cleared(m_pEnv, m_fFailed) || s == nullptr) return;
+  r = m_pEnv->CallObjectMethod(m_jo, m_jmAppend, s);
+  if (r != nullptr) m_pEnv->DeleteLocalRef(r);
+  m_pEnv->DeleteLocalRef(s);
+  Cleared(m_pEnv, m_fFailed);
+}
+
+CQZQueryHandle::CQZQueryHandle(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
+  m_jmGet = Method(pEnv, jo, "getQueryHandle", "()Ljava/lang/String;", m_fFailed);
+  m_jmSet = Method(pEnv, jo, "setQueryHandle", "(Ljava/lang/String;)V", m_fFailed);
+  m_pszBuffer = CallString(pEnv, jo, m_jmGet, m_fFailed);
+}
+CQZQueryHandle::~CQZQueryHandle() { VyFree(m_pszBuffer); }
+void CQZQueryHandle::Update() { CallSetString(m_pEnv, m_jo, m_jmSet, m_pszBuffer, m_fFailed); }
+
+CQZUser::CQZUser(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
+  m_jmSet = Method(pEnv, jo, "setUserID", "(Ljava/lang/String;)V", m_fFailed);
+}
+CQZUser::~CQZUser() { VyFree(m_pszBuffer); }
+void CQZUser::Update() { CallSetString(m_pEnv, m_jo, m_jmSet, m_pszBuffer, m_fFailed); }
+
+CQZInteger::CQZInteger(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
+  m_jmGet = Method(pEnv, jo, "getValue", "()I", m_fFailed);
+  m_jmSet = Method(pEnv, jo, "setValue", "(I)V", m_fFailed);
+  if (m_fFailed) return;
+  m_lValue = pEnv->CallIntMethod(jo, m_jmGet);
+  Cleared(pEnv, m_fFailed);
+}
+void CQZInteger::Update() {
+  if (m_fFailed) return;
+  m_pEnv->CallVoidMethod(m_jo, m_jmSet, static_cast<jint>(m_lValue));
+  Cleared(m_pEnv, m_fFailed);
+}
+
+CQZLong::CQZLong(JNIEnv* pEnv, jobject jo) : m_pEnv(pEnv), m_jo(jo) {
+  m_jmGet = Method(pEnv, jo, "getValue", "()J", m_fFailed);
+  m_jmSet = Method(pEnv, jo, "setValue", "(J)V", m_fFailed);
+  if (m_fFailed) return;
+  m_lValue = static_cast<double>(pEnv->CallLongMethod(jo, m_jmGet));
+  Cleared(pEnv, m_fFailed);
+}
+void CQZLong::Update() {
+  if (m_fFailed) return;
+  m_pEnv->CallVoidMethod(m_jo, m_jmSet, static_cast<jlong>(m_lValue));
+  Cleared(m_pEnv, m_fFailed);
+}

@@ -1,0 +1,167 @@
+// The Java side of the client API: wrappers over Java strings, vectors of
+// parameter objects and single-value holders, used by the native entry
+// Java_com_vy_qj_web_beans_Dispatcher_dispatch. Every wrapper checks for a
+// pending Java exception after each call that can raise one; it then stops,
+// releases what it holds and reports Failed(). Local references are deleted
+// as soon as each element has been read or written, so a vector of any
+// length never exhausts them.
+#pragma once
+
+#include <jni.h>
+
+#include "client/dispatcher/disp_param.h"
+
+// 0 byte array value, 1 string from the local code page, 2 string from
+// modified UTF-8: chosen by the API name (any case).
+int SAJniOutputForm(const char* szFunctionName);
+
+// The bytes as valid modified UTF-8: each byte that cannot start or continue
+// a valid sequence becomes U+FFFD. A new VyMalloc text, or null without memory.
+char* SAJniModifiedUtf8(const char* szBytes);
+
+class CUTFString {
+ public:
+  CUTFString() = default;
+  CUTFString(JNIEnv* pEnv, jstring jStr);
+  virtual ~CUTFString();
+  CUTFString(const CUTFString&) = delete;
+  CUTFString& operator=(const CUTFString&) = delete;
+  operator char*() const { return m_pszStr; }
+  bool Failed() const { return m_fFailed; }
+
+ private:
+  JNIEnv* m_pEnv = nullptr;
+  jstring m_jStr = nullptr;
+  char* m_pszStr = nullptr;
+  bool m_fFailed = false;
+};
+
+class CJParamsVector {
+ public:
+  CJParamsVector(JNIEnv* pEnv, jclass jclParam, jobject vector);
+  virtual ~CJParamsVector();
+  CJParamsVector(const CJParamsVector&) = delete;
+  CJParamsVector& operator=(const CJParamsVector&) = delete;
+
+  long size() const { return m_lSize; }
+  operator tagParamInfo*() const { return m_pParamInfo; }
+  operator tagParamInfo**() { return &m_pParamInfo; }
+  // Takes the adapter's lSize outputs and appends one parameter object per
+  // output to the vector in the given form. 0, or 19993 when a Java call
+  // raised an exception (cleared; the elements added so far stay), 19033
+  // when an output text cannot be made (nothing more is added).
+  long Update(long lSize, int nCase);
+  // A Java exception stopped the reading (it has been cleared).
+  bool Failed() const { return m_fFailed; }
+
+ private:
+  bool Pending();
+  jstring NewUtf8String(const char* bytes);
+
+  JNIEnv* m_pEnv;
+  tagParamInfo* m_pParamInfo = nullptr;
+  jobject m_Vector;
+  long m_lSize = 0;
+  bool m_fFailed = false;
+  jclass m_jclVector = nullptr;
+  jmethodID m_jmSize = nullptr, m_jmElementAt = nullptr, m_jmAddElement = nullptr;
+  jclass m_jclParam;
+  jmethodID m_jmSetName = nullptr, m_jmGetName = nullptr, m_jmSetValue = nullptr, m_jmGetValue = nullptr,
+            m_jmSetStringValue = nullptr;
+};
+
+// Holders of single Java values: each reads the value in its constructor and
+// writes it back with Update; Failed() after a Java exception (cleared).
+class CJStringBuffer {
+ public:
+  CJStringBuffer(JNIEnv* pEnv, jobject jo);
+  virtual ~CJStringBuffer();
+  CJStringBuffer(const CJStringBuffer&) = delete;
+  CJStringBuffer& operator=(const CJStringBuffer&) = delete;
+  operator char**() { return &m_pszBuffer; }
+  void Update();
+  bool Failed() const { return m_fFailed; }
+
+ private:
+  JNIEnv* m_pEnv;
+  jobject m_jo;
+  char* m_pszBuffer = nullptr;  // VyMalloc copy
+  bool m_fFailed = false;
+  jmethodID m_jmToString = nullptr, m_jmLength = nullptr, m_jmDelete = nullptr, m_jmAppend = nullptr;
+};
+
+class CQZQueryHandle {
+ public:
+  CQZQueryHandle(JNIEnv* pEnv, jobject jo);
+  ~CQZQueryHandle();
+  CQZQueryHandle(const CQZQueryHandle&) = delete;
+  CQZQueryHandle& operator=(const CQZQueryHandle&) = delete;
+  operator char**() { return &m_pszBuffer; }
+  void Update();
+  bool Failed() const { return m_fFailed; }
+
+ private:
+  JNIEnv* m_pEnv;
+  jobject m_jo;
+  char* m_pszBuffer = nullptr;
+  bool m_fFailed = false;
+  jmethodID m_jmGet = nullptr, m_jmSet = nullptr;
+};
+
+class CQZUser {
+ public:
+  CQZUser(JNIEnv* pEnv, jobject jo);
+  ~CQZUser();
+  CQZUser(const CQZUser&) = delete;
+  CQZUser& operator=(const CQZUser&) = delete;
+  operator char**() { return &m_pszBuffer; }
+  void Update();
+  bool Failed() const { return m_fFailed; }
+
+ private:
+  JNIEnv* m_pEnv;
+  jobject m_jo;
+  char* m_pszBuffer = nullptr;
+  bool m_fFailed = false;
+  jmethodID m_jmSet = nullptr;
+};
+
+class CQZInteger {
+ public:
+  CQZInteger(JNIEnv* pEnv, jobject jo);
+  operator long*() { return &m_lValue; }
+  void Update();
+  bool Failed() const { return m_fFailed; }
+
+ private:
+  JNIEnv* m_pEnv;
+  jobject m_jo;
+  long m_lValue = 0;  // 32-bit range
+  bool m_fFailed = false;
+  jmethodID m_jmGet = nullptr, m_jmSet = nullptr;
+};
+
+class CQZLong {
+ public:
+  CQZLong(JNIEnv* pEnv, jobject jo);
+  operator double*() { return &m_lValue; }
+  void Update();
+  bool Failed() const { return m_fFailed; }
+
+ private:
+  JNIEnv* m_pEnv;
+  jobject m_jo;
+  double m_lValue = 0;
+  bool m_fFailed = false;
+  jmethodID m_jmGet = nullptr, m_jmSet = nullptr;
+};
+
+class CJBool {
+ public:
+  explicit CJBool(jboolean b) : m_b(b != 0) {}
+  virtual ~CJBool() = default;
+  operator bool*() { return &m_b; }
+
+ private:
+  bool m_b;
+};
