@@ -11,6 +11,7 @@
 #include "client/sa_util.h"
 #include "client/session_catalogue.h"
 #include "client/session_tcp.h"
+#include "common/runtime/qzstring.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"
@@ -46,7 +47,7 @@ std::uint32_t PathResult(char** pszSessionInfoXML, const char* path) {
     SA_ERR("Out of memory\n");
     return E_INSUFFICIENTMEMORY;
   }
-  std::strncpy(p, path, SA_PATH_SIZE - 1);
+  lstrncpy(p, path, SA_PATH_SIZE);
   VyFree(*pszSessionInfoXML);
   *pszSessionInfoXML = p;
   return 0;

@@ -95,8 +95,12 @@ void LocalTime(const timeval& tv, char* buf, std::size_t size) {
   std::tm tm{};
   const time_t secs = tv.tv_sec;
   localtime_r(&secs, &tm);
-  std::snprintf(buf, size, "%d/%02d/%02d %02d:%02d:%02d.%03hu", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<unsigned short>(tv.tv_usec / 1000));
+  // A full date and time text is 23 characters; the fields of a struct tm
+  // are bounded by the C library, the snprintf bound covers the rest.
+  const int n = std::snprintf(buf, size, "%04d/%02d/%02d %02d:%02d:%02d.%03u", (tm.tm_year + 1900) % 10000,
+                              (tm.tm_mon + 1) % 100, tm.tm_mday % 100, tm.tm_hour % 100, tm.tm_min % 100,
+                              tm.tm_sec % 100, static_cast<unsigned>(tv.tv_usec / 1000) % 1000u);
+  if (n < 0 && size > 0) buf[0] = '\0';
 }
 
 void NotFoundLines(const char* name) {
