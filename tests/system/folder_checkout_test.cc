@@ -40,6 +40,7 @@
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
 #include "server/query/folder_auth.h"
+#include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
 
 namespace {
@@ -367,6 +368,197 @@ TEST_F(FolderCheckoutTest, RacingMembersNeverBothHoldConflictingLocks) {
 }
 
 // ---- the routines of the edit locks on real rows, in this process --------------
+
+// ---- folder reads and catalogue queries -------------------------------------------------
+
+// A folder-family reply read by its protocol letters: 'U' numbers, 'S'
+// texts, and after the message one compressed file per 'C' or 'Y'.
+struct FolderReply {
+  int ack = -1;
+  std::string protocol;
+  std::vector<std::uint32_t> numbers;
+  std::vector<std::string> files;
+};
+FolderReply CallFolder(std::uint32_t port, std::uint32_t code, const serdtcp::Caller& who,
+                       const std::vector<Item>& items, const std::string& scratch,
+                       const std::vector<std::string>& uploads = {}) {
+  FolderReply r;
+  auto net = serdtest::Connect(port, "127.0.0.1", 60);
+  if (!net) return r;
+  net->SendCommand(code);
+  net->SendLPSBYTE(who.session.c_str());
+  net->SendLPSBYTE(who.usr.c_str());
+  for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
+  if (net->RealSendData() != 0) return r;
+  for (const std::string& f : uploads) {
+    if (net->SendFileCompress(f.c_str()) != 0) break;
+  }
+  r.ack = net->GetAck(0);
+  if (net->RealRecvData() != 0) return r;
+  char* proto = nullptr;
+  if (net->GetLPSBYTE(&proto) == 0 && proto != nullptr) r.protocol = proto;
+  VyFree(proto);
+  for (char c : r.protocol) {
+    std::uint32_t v = 0;
+    if (c == 'U' && net->GetULONG(&v) == 0) r.numbers.push_back(v);
+  }
+  static int received = 0;
+  for (char c : r.protocol) {
+    if (c != 'C' && c != 'Y') continue;
+    const std::string path = scratch + "/folder_reply_" + std::to_string(getpid()) + "_" + std::to_string(++received);
+    if (net->GetFileUnCompress(path.c_str()) != 0) break;
+    r.files.push_back(qztest::ReadFile(path));
+    unlink(path.c_str());
+  }
+  net->SocketClose();
+  return r;
+}
+
+// The rows of a RAW record-set file's bytes: the columns of each row joined
+// by '/', rows joined by ' '.
+std::string RawRows(const std::string& bytes, const std::string& scratch, const std::vector<const char*>& cols) {
+  const std::string path = scratch + "/rows_" + std::to_string(getpid());
+  qztest::WriteFile(path, bytes);
+  CDRecordSet rs;
+  std::string out;
+  if (rs.Open(path.c_str()) != 0) {
+    unlink(path.c_str());
+    return "unreadable";
+  }
+  unlink(path.c_str());
+  if (rs.GetRecordCount() == 0) return "";
+  for (std::uint32_t rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {
+    std::string row;
+    for (const char* c : cols) {
+      CDField* f = rs.GetFields()->GetItem(c);
+      const char* v = f != nullptr ? f->GetValue() : nullptr;
+      std::string t = v != nullptr ? v : (f == nullptr ? "?" : "");
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      row += (row.empty() ? "" : "/") + t;
+    }
+    out += (out.empty() ? "" : " ") + row;
+  }
+  return out;
+}
+
+// A golden file of the folder service (tests/golden/folder); "@SVR@"
+// stands for the server id of the test process.
+std::string Golden(const std::string& name) {
+  return qztest::ReadFile(qztest::SourceDir() + "/tests/golden/folder/" + name);
+}
+std::string MaskServer(std::string text, const std::string& id) {
+  for (std::size_t at = text.find(id); at != std::string::npos; at = text.find(id, at)) text.replace(at, id.size(), "@SVR@");
+  return text;
+}
+
+std::string FilterKey(const char* key, const std::string& value) {
+  return std::string("<KEY NAME=\"") + key + "\" OPERATOR=\"E\" VALUE=\"" + value + "\"/>";
+}
+std::string FolderFilter(const std::string& keys) { return "<FILTER RECORD=\"QZFolders\">" + keys + "</FILTER>"; }
+
+// 55880 on one server: (member, filter, record-set type) -> the folders
+// with the member's bits; the views a member has make the folders above
+// visible; 55910 for the folder and definition kinds; the refusals before
+// the acknowledgement; and 55230 and 55912 refused to members who are no
+// fellow server's login.
+TEST_F(FolderCheckoutTest, FolderReadsAndCatalogueQueriesOnOneServer) {
+  const Names& n = N();
+  const std::string s = "'" + n.svr + "'";
+  // Cy views 1002 and 1010 (contents too on 1010); nothing else.
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(kLow) + ", '" +
+       n.cy + "', 'U', 1), (" + s + ", " + D(kOther) + ", '" + n.cy + "', 'U', 3)");
+  // Cy's cached rights of an earlier case are stale now.
+  SetUserAuthVersion(n.svr.c_str(), n.cy.c_str());
+  const std::vector<const char*> cols = {"fldrid", "parentfldrid", "auth"};
+  struct Case {
+    const char* what;
+    serdtcp::Caller who;
+    std::string filter;
+    std::string rows;  // fldrid/parentfldrid/auth of the RAW result
+  };
+  const std::string all = FolderFilter(FilterKey("FOLDERTYPE", "ALLFOLDER"));
+  const std::vector<Case> cases = {
+      // 1002 is seen, and so are 1001 and 1000 above it, with the view bit
+      // added to what Cy holds there (nothing).
+      {"Cy, every folder of no project", Cy(), all, "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3"},
+      {"Cy, definition folders", Cy(), FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION")),
+       "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3"},
+      {"Cy, instance folders: none", Cy(), FolderFilter(FilterKey("FOLDERTYPE", "PROCESSINSTANCE")), ""},
+      {"Cy, project 5: not a member there", Cy(),
+       FolderFilter(FilterKey("FOLDERTYPE", "ALLFOLDER") + FilterKey("PROJECTID", "5")), ""},
+      {"this server named: read here", Cy(), FolderFilter(FilterKey("FOLDERTYPE", "ALLFOLDER") + FilterKey("SERVERID", n.svr)),
+       "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3"},
+  };
+  for (const Case& c : cases) {
+    FolderReply r = CallFolder(port_, 55880, c.who, {T(c.filter), U('R'), T("QZFolders")}, dir_.path());
+    ASSERT_EQ(r.ack, 0) << c.what << Output();
+    EXPECT_EQ(r.protocol, "C") << c.what;
+    ASSERT_EQ(r.files.size(), 1u) << c.what;
+    EXPECT_EQ(RawRows(r.files[0], dir_.path(), cols), c.rows) << c.what;
+  }
+  // The XML forms: legacy without COLUMNS, typed with them.
+  FolderReply legacy = CallFolder(port_, 55880, Cy(), {T(FolderFilter(FilterKey("FOLDERTYPE", "ALLFOLDER") +
+                                                                        FilterKey("PROJECTID", "0"))),
+                                                       U('X'), T("QZFolders")},
+                                  dir_.path());
+  ASSERT_EQ(legacy.ack, 0) << Output();
+  ASSERT_EQ(legacy.files.size(), 1u);
+  FolderReply typed = CallFolder(port_, 55880, Cy(), {T(FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") +
+                                                                       FilterKey("COLUMNS", "fldrid,name,auth"))),
+                                                      U('X'), T("QZFolders")},
+                                 dir_.path());
+  ASSERT_EQ(typed.ack, 0) << Output();
+  ASSERT_EQ(typed.files.size(), 1u);
+  EXPECT_EQ(MaskServer(legacy.files[0], n.svr), Golden("folders_legacy.xml"));
+  EXPECT_EQ(MaskServer(typed.files[0], n.svr), Golden("folders_typed.xml"));
+
+  // Refusals, each before the acknowledgement 0 and with an empty text.
+  struct Refusal {
+    const char* what;
+    std::uint32_t code;
+    serdtcp::Caller who;
+    std::vector<Item> items;
+    std::uint32_t rc;
+  };
+  const std::vector<Refusal> refusals = {
+      {"55880 record-set type Y", 55880, Cy(), {T(all), U('Y'), T("QZFolders")}, QZ_INVALID_VALUE},
+      {"55880 bad filter", 55880, Cy(), {T(FolderFilter(FilterKey("PROJECTID", "5 or 1=1"))), U('R'), T("")},
+       QZ_ERROR_INVALID_FILTERXML},
+      {"55880 record-set info too long", 55880, Cy(), {T(all), U('R'), T(std::string(51, 'i'))},
+       QZ_NET_DATA_TOO_LONG},
+      {"55910 kind 60", 55910, Cy(), {U(60), T(all), U('X'), T("P"), T("C")}, QZ_INVALID_VALUE},
+      {"55910 empty kind 50 filter", 55910, Cy(), {U(50), T(""), U('X'), T("P"), T("C")},
+       QZ_ERROR_INVALID_FILTERXML},
+      {"55910 kind 40 with type Y", 55910, Cy(), {U(40), T(""), U('Y'), T("P"), T("C")}, QZ_INVALID_VALUE},
+      {"55230 from a member", 55230, Cy(), {T(n.svr), U(1)}, QZ_UNAUTHORIZED_ACCESS},
+      {"55912 from a member", 55912, Cy(), {T(n.svr), U(1)}, QZ_UNAUTHORIZED_ACCESS},
+      {"55912 server id too long", 55912, Cy(), {T(std::string(11, 'S')), U(1)}, QZ_NET_DATA_TOO_LONG},
+  };
+  for (const Refusal& c : refusals) {
+    FolderReply r = CallFolder(port_, c.code, c.who, c.items, dir_.path());
+    EXPECT_EQ(r.ack, static_cast<int>(c.rc)) << c.what;
+    EXPECT_EQ(r.protocol, "") << c.what;
+    EXPECT_TRUE(r.files.empty()) << c.what;
+  }
+
+  // 55910 kind 40: the empty filter lists every folder (query 1124); the
+  // folder-tree filter gives the member's visible folders.
+  FolderReply every = CallFolder(port_, 55910, Cy(), {U(40), T(""), U('R'), T("QZFolders"), T("")}, dir_.path());
+  ASSERT_EQ(every.ack, 0) << Output();
+  EXPECT_EQ(every.protocol, "Y");
+  ASSERT_EQ(every.files.size(), 1u);
+  EXPECT_NE(RawRows(every.files[0], dir_.path(), {"fldrid"}).find("106 1000 1001 1002 1003 1010 1020"),
+            std::string::npos);
+  FolderReply tree = CallFolder(port_, 55910, Cy(),
+                                {U(40), T(FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") + FilterKey("SERVERID", n.svr))),
+                                 U('R'), T("QZFolders"), T("")},
+                                dir_.path());
+  ASSERT_EQ(tree.ack, 0) << Output();
+  ASSERT_EQ(tree.files.size(), 1u);
+  EXPECT_EQ(RawRows(tree.files[0], dir_.path(), cols), "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
 
 // The check-out routines on the test's own adapter session, inside one
 // transaction per case that is rolled back afterwards: departments

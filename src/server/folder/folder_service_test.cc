@@ -47,8 +47,10 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     EXPECT_TRUE(labels.insert(rows[i].szLabel).second) << rows[i].szLabel;
     EXPECT_TRUE(handlers.insert(rows[i].szHandler).second) << rows[i].szHandler;
     EXPECT_EQ(FindFolderCommand(rows[i].ulCode), &rows[i]);
-    // Only the folder check-out commands are served so far.
-    EXPECT_EQ(IsServed(rows[i]), rows[i].ulCode == 55160 || rows[i].ulCode == 55161);
+    // The commands served so far: folder check-out, reading, forwarded
+    // reads, updates and the catalogue queries.
+    static const std::set<ULONG> kServed = {55160, 55161, 55230, 55880, 55910, 55912};
+    EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
   struct Case {
     ULONG code;

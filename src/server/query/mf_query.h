@@ -46,6 +46,7 @@
 
 #include "common/runtime/qzdatetime.h"
 #include "common/runtime/qztypes.h"
+#include "server/query/dual_id.h"
 #include "server/query/mf_query_parts.h"
 
 // Filter kinds of the list and paging requests and the folder service.
@@ -111,11 +112,6 @@ constexpr int QZ_GROUP_ROLE = 3;
 constexpr int QZ_GROUP_AUTHORITY = 4;
 constexpr int QZ_GROUP_HIERARCHY = 6;
 
-// The old and new id of a renumbered object.
-typedef struct _VY_DUAL_IDSTR {
-  char szOldID[11];
-  char szNewID[11];
-} VY_DUAL_IDSTR;
 
 // A path slot of GetFilePaths.
 constexpr std::size_t QZ_MF_PATH_SLOT = 256;
