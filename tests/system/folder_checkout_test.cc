@@ -8,6 +8,7 @@
 // database. No received or result file stays behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <fcntl.h>
 
 #include <sys/wait.h>
 
@@ -42,6 +43,8 @@
 #include "server/query/folder_auth.h"
 #include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
+#include "common/runtime/password_hash.h"
+#include "server/support/forward_dump_file.h"
 
 namespace {
 
@@ -557,6 +560,280 @@ TEST_F(FolderCheckoutTest, FolderReadsAndCatalogueQueriesOnOneServer) {
   ASSERT_EQ(tree.files.size(), 1u);
   EXPECT_EQ(RawRows(tree.files[0], dir_.path(), cols), "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3");
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+
+// ---- two servers, each on its own database -------------------------------------------------
+
+// Server A is the case's qzserd on the instance database; it reads the
+// cluster's second database (qzarch) as its archive through a second adapter
+// on "archivepipe". Server B is a second qzserd on that database, reached
+// through the SOAP relay at its web address. A knows B by the id B has, with
+// the login B's fellow servers use there; B knows A with the same login.
+class FolderClusterTest : public FolderCheckoutTest {
+ protected:
+  std::string ServerSection() const override { return "ArchivePipe=archivepipe\n"; }
+  std::string ExtraServerIni() const override {
+    return "archivepipe=" + std::to_string(archivePort_) + "\n" + FolderCheckoutTest::ExtraServerIni();
+  }
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return ClusterProcesses(); });
+    if (!IsSkipped()) {
+      qztest::Psql(ArchiveDsn(), CleanB());
+      Exec("delete from svr where svrid = '" + B() + "'");
+      serdtcp::DeleteMembers(conn_, {Peer()});
+      const std::string out = qztest::ReadFile(bdir_.file("serd.out")) + qztest::ReadFile(bdir_.file("relay.out"));
+      EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+      EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
+    }
+    FolderCheckoutTest::TearDown();
+  }
+
+  static std::string ArchiveDsn() {
+    std::string dsn = qztest::PgDsn();
+    const std::size_t at = dsn.find("dbname=qz ");
+    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
+    return dsn;
+  }
+  // B and the account fellow servers log in with (members on both databases).
+  static std::string B() { return "QZFB" + N().svr.substr(4); }
+  static std::string Peer() { return N().ann.substr(0, 7) + "P01"; }
+  static std::string PeerLogin() { return "fpeer" + std::to_string(getpid()); }
+  static std::string PeerKey() { return "FKpeer" + std::to_string(getpid()); }
+  std::string CleanB() const {
+    return "delete from svr where svrid in ('" + B() + "', '" + N().svr + "'); delete from usrsession where memberid = '" +
+           Peer() + "'; delete from member where memberid in ('" + Peer() + "', '" + Peer().substr(0, 7) +
+           "D01'); delete from fldrmemberlist where svrid = '" + B() + "'; delete from fldrlist where svrid = '" + B() +
+           "';";
+  }
+
+  // Runs a program with CORVANE=dir; its output appends to out.
+  static int RunIn(const std::string& dir, std::vector<std::string> args, const std::string& out, bool wait = true) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir.c_str(), 1);
+      setenv("CORVANEDIR", dir.c_str(), 1);
+      setenv("CORVANE_CLIENT_TEMP", (dir + "/ctmp").c_str(), 1);
+      int log = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (!wait) return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<pid_t> ClusterProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants()) {
+      const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
+      const std::string cmd = qztest::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+      if (comm == "soap_relay\n" || (comm == "qzoraexe\n" && cmd.find("archivepipe") != std::string::npos) ||
+          (comm == "qzserd\n" && qztest::ReadFile("/proc/" + std::to_string(p) + "/environ").find(bdir_.path()) !=
+                                     std::string::npos)) {
+        out.push_back(p);
+      }
+    }
+    return out;
+  }
+
+  // The archive adapter, B with its rows and its relay, and A's row of B.
+  void StartCluster() {
+    const std::string out = dir_.file("cluster.out");
+    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
+    setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
+    ASSERT_EQ(RunIn(dir_.path(), {"/bin/sh", "-c", "printf '%s\\n' \"$QZT_LOGIN_DSN\" | \"$0\" \"$1\"",
+                                  qztest::BinDir() + "/qzlogindat", "archivepipe"}, out), 0);
+    unsetenv("QZT_LOGIN_DSN");
+    ASSERT_EQ(RunIn(dir_.path(), {qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}, out), 0);
+    std::string hash;
+    ASSERT_EQ(QZHashPassword("peer-pw", &hash), 0u);
+    const std::string b = "'" + B() + "'";
+    portB_ = qztest::FreeLoopbackPort();
+    const std::string dept = Peer().substr(0, 7) + "D01";
+    ASSERT_EQ(qztest::Psql(ArchiveDsn(),
+                           CleanB() + "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values (" + b +
+                               ", 'Server B', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', " + b +
+                               ");"
+                               "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, "
+                               "passwd, uri) values ('" + N().svr + "', 'Server A', '127.0.0.1', " +
+                               std::to_string(port_) + ", 0, 'S', '" + N().svr + "', '" + PeerLogin() +
+                               "', 'x', 'http://127.0.0.1:1/a');"
+                               "insert into member (memberid, name, managerid, type) values ('" + dept + "', 'Desk', '" +
+                               Peer() + "', 'D');"
+                               "insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
+                               "passwdfailcnt, changepasswd, passwdneverexpire, isabsent) values ('" + Peer() +
+                               "', 'Peer', 'U', '" + dept + "', '" + PeerLogin() + "', 'N', " + b + ", '" + hash +
+                               "', 0, 'F', 'T', 'F');"
+                               // B's folders: 2000 <- 2001, 2003 at the top, 2002 an instance folder; the
+                               // peer views 2001 only.
+                               "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+                               "(" + b + ", 2000, 'D', 'N', 0, 'b2000', 0), (" + b + ", 2001, 'D', 'N', 2000, 'b2001', 0), "
+                               "(" + b + ", 2002, 'I', 'N', 0, 'b2002', 0), (" + b + ", 2003, 'D', 'N', 0, 'b2003', 0);"
+                               "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + b +
+                               ", 2001, '" + Peer() + "', 'U', 1);"),
+              "");
+    for (const char* sub : {"dat", "tmp", "ctmp", "home/system"}) std::filesystem::create_directories(bdir_.file(sub));
+    for (const char* f : {"dat/qzquery.dat", "dat/login.dat", "dat/qzcipher.key", "dat/properties.dat", "dat/qzorafunc.dat"}) {
+      qztest::WriteFile(bdir_.file(f), qztest::ReadFile(dir_.file(f)));
+    }
+    ASSERT_EQ(chmod(bdir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(bdir_.file("home/system/qzsystem.ini"), "[Login]\nUseLoginAs=FALSE\n");
+    qztest::WriteFile(bdir_.file("server.ini"), "[SERVER]\nHOME=" + bdir_.file("home") + "\nTEMP=" + bdir_.file("tmp") +
+                                                    "\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
+                                                    std::to_string(archivePort_) + "\n[Notify]\nProtocol=TCP\n");
+    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/qzserd", "-s", std::to_string(portB_), "-m",
+                                   std::to_string(qztest::FreeLoopbackPort())},
+                    bdir_.file("serd.out")),
+              0);
+    ASSERT_TRUE(qztest::WaitFor(
+        [&] { return CallFolder(portB_, 55880, {"x", "nosession"}, {T(""), U('R'), T("")}, dir_.path()).ack ==
+                     static_cast<int>(QZ_NO_SUCH_SESSION); },
+        std::chrono::seconds(30)))
+        << qztest::ReadFile(bdir_.file("serd.out"));
+    const std::string portFile = bdir_.file("relay.port");
+    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_relay", portFile, std::to_string(portB_)},
+                    bdir_.file("relay.out"), false),
+              0);
+    ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
+    const std::string uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values (" +
+         b + ", 'Server B', '127.0.0.1', " + std::to_string(portB_) + ", 0, 'S', " + b + ", '" + PeerLogin() +
+         "', 'peer-pw', '" + uri + "')");
+    // The peer on A too, with a session of its own: what B sends A.
+    Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + Peer() + "', 'Peer', 'U', '" +
+         PeerLogin() + "', 'N', '" + N().svr + "')");
+    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + Peer() +
+         "', 'DESKTOP', '" + PeerKey() + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    // A reads its server records when it starts.
+    StopServer();
+    ASSERT_EQ(serdtcp::RunSerd(dir_, port_, UseTestService()), 0);
+    ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
+  }
+
+  std::uint32_t archivePort_ = qztest::FreeLoopbackPort();
+  std::uint32_t portB_ = 0;
+  qztest::TempDir bdir_;
+};
+
+// A folder read naming B goes through B's web address and comes back with
+// every row of B under B's id and the peer's bits on B (all of B's folders
+// of the type, also those it may not view); 55910 reads B's folder tree the
+// same way and B's folder by id as a catalogue query there (55912); a
+// refusal by B fails the read on A; the owning sides of 55230 and 55912 on
+// A in golden bytes, with the archive flag reading the second database;
+// no temporary file stays on either server.
+TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
+  DbRowsLock svrRows("svr_rows");
+  ASSERT_NO_FATAL_FAILURE(StartCluster());
+  const std::string b = B();
+  const std::vector<const char*> cols = {"svrid", "fldrid", "auth"};
+  const std::string defs = FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") + FilterKey("SERVERID", b));
+  FolderReply raw = CallFolder(port_, 55880, Cy(), {T(defs), U('R'), T("QZFolders")}, dir_.path());
+  ASSERT_EQ(raw.ack, 0) << Output() << qztest::ReadFile(bdir_.file("relay.out"));
+  ASSERT_EQ(raw.files.size(), 1u);
+  EXPECT_EQ(RawRows(raw.files[0], dir_.path(), cols), b + "/2000/1 " + b + "/2001/1 " + b + "/2003/0");
+  FolderReply xml = CallFolder(port_, 55880, Cy(), {T(defs), U('X'), T("QZFolders")}, dir_.path());
+  ASSERT_EQ(xml.ack, 0);
+  ASSERT_EQ(xml.files.size(), 1u);
+  EXPECT_NE(xml.files[0].find("<ServerID>" + b + "</ServerID><FolderID>2003</FolderID>"), std::string::npos)
+      << xml.files[0];
+  // 55910: B's folder tree, then B's folder 2001 by id (query 1136 on B).
+  FolderReply tree = CallFolder(port_, 55910, Cy(), {U(40), T(defs), U('R'), T("QZFolders"), T("")}, dir_.path());
+  ASSERT_EQ(tree.ack, 0);
+  ASSERT_EQ(tree.files.size(), 1u);
+  EXPECT_EQ(RawRows(tree.files[0], dir_.path(), cols), b + "/2000/1 " + b + "/2001/1 " + b + "/2003/0");
+  FolderReply one = CallFolder(port_, 55910, Cy(),
+                               {U(40), T(FolderFilter(FilterKey("SERVERID", b) + FilterKey("ID", "2001"))), U('R'),
+                                T("QZFolders"), T("")},
+                               dir_.path());
+  ASSERT_EQ(one.ack, 0) << Output();
+  ASSERT_EQ(one.files.size(), 1u);
+  EXPECT_EQ(RawRows(one.files[0], dir_.path(), {"svrid", "fldrid", "name"}), b + "/2001/b2001");
+  const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
+  EXPECT_NE(relay.find("relay: 55230 = 0"), std::string::npos) << relay;
+  EXPECT_NE(relay.find("relay: 55912 = 0"), std::string::npos) << relay;
+
+  // The owning sides on A, as B would call them: the request dump files
+  // in their bytes, the replies' messages in theirs.
+  auto dumpFile = [&](const std::string& name, const std::function<void(CDUMPFILE&)>& items) {
+    CDUMPFILE d(1);
+    EXPECT_EQ(d.Open(), 0u);
+    items(d);
+    EXPECT_EQ(d.Close(), 0u);
+    const std::string path = dir_.file(name);
+    qztest::WriteFile(path, qztest::ReadFile(d.GetDumpFileName()));
+    return path;
+  };
+  const serdtcp::Caller peer{Peer(), PeerKey()};
+  const std::string folders = dumpFile("folders.dmp", [](CDUMPFILE& d) {
+    d.WriteLPSBYTE("type = 'D'  AND prjid = 0 ");
+    d.WriteLPSBYTE("");
+    d.WriteULONG('R');
+    d.WriteLPSBYTE("QZFolders");
+  });
+  EXPECT_EQ(qztest::Hex(qztest::ReadFile(folders)),
+            U32(26) + qztest::Hex("type = 'D'  AND prjid = 0 ") + U32(0) + U32('R') + U32(9) + qztest::Hex("QZFolders"));
+  FolderReply owner = CallFolder(port_, 55230, peer, {T(N().svr), U(1)}, dir_.path(), {folders});
+  ASSERT_EQ(owner.ack, 0) << Output();
+  EXPECT_EQ(owner.protocol, "UC");
+  EXPECT_EQ(owner.numbers, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(owner.files.size(), 1u);
+  // The answer dump holds the record-set file as its one item.
+  ASSERT_GT(owner.files[0].size(), 4u);
+  EXPECT_EQ(qztest::Hex(owner.files[0].substr(0, 4)), U32(static_cast<std::uint32_t>(owner.files[0].size() - 4)));
+  // Every folder of A's type D with the peer's bits (none).
+  EXPECT_EQ(RawRows(owner.files[0].substr(4), dir_.path(), {"fldrid", "auth"}),
+            "106/0 1000/0 1001/0 1002/0 1003/0 1010/0");
+  // A condition of another form is refused before the database is read.
+  const std::string hostile = dumpFile("hostile.dmp", [](CDUMPFILE& d) {
+    d.WriteLPSBYTE("type = 'D' or 1=1");
+    d.WriteLPSBYTE("");
+    d.WriteULONG('R');
+    d.WriteLPSBYTE("QZFolders");
+  });
+  EXPECT_EQ(CallFolder(port_, 55230, peer, {T(N().svr), U(1)}, dir_.path(), {hostile}).ack,
+            static_cast<int>(QZ_INVALID_VALUE));
+  // 55912 with the archive flag: query 1136 of B's folder runs on the
+  // second database, B's own.
+  auto records = [&](const std::string& name, ULONG id, const std::string& param, ULONG archive) {
+    return dumpFile(name, [&](CDUMPFILE& d) {
+      d.WriteULONG(id);
+      d.WriteLPSBYTE("");
+      d.WriteLPSBYTE(param.c_str());
+      d.WriteULONG('R');
+      d.WriteLPSBYTE("QZFolders");
+      d.WriteULONG(archive);
+    });
+  };
+  const std::string arch = records("arch.dmp", 1136, b + "\v2001", 1);
+  EXPECT_EQ(qztest::Hex(qztest::ReadFile(arch)), U32(1136) + U32(0) + U32(15) + qztest::Hex(b + "\v2001") + U32('R') +
+                                                     U32(9) + qztest::Hex("QZFolders") + U32(1));
+  FolderReply fromArchive = CallFolder(port_, 55912, peer, {T(N().svr), U(1)}, dir_.path(), {arch});
+  ASSERT_EQ(fromArchive.ack, 0) << Output();
+  EXPECT_EQ(fromArchive.protocol, "UC");
+  ASSERT_EQ(fromArchive.files.size(), 1u);
+  EXPECT_EQ(RawRows(fromArchive.files[0].substr(4), dir_.path(), {"svrid", "fldrid", "name"}), b + "/2001/b2001");
+  // An id the server keeps for itself is refused.
+  EXPECT_EQ(CallFolder(port_, 55912, peer, {T(N().svr), U(1)}, dir_.path(), {records("own.dmp", 51039, "", 0)}).ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+
+  // B refuses the fellow server's login: the forwarded read fails on A.
+  qztest::Psql(ArchiveDsn(), "update member set passwd = 'none' where memberid = '" + Peer() + "'");
+  EXPECT_NE(CallFolder(port_, 55880, Cy(), {T(defs), U('R'), T("QZFolders")}, dir_.path()).ack, 0);
+  EXPECT_NE(qztest::ReadFile(bdir_.file("relay.out")).find("relay: login = "), std::string::npos)
+      << qztest::ReadFile(bdir_.file("relay.out"));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(qztest::FilesLeftUnder(bdir_.file("tmp")).empty())
+      << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));
+  EXPECT_EQ(Output().find(PeerKey()), std::string::npos) << "a session key reached the log";
 }
 
 
