@@ -12,6 +12,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -176,7 +177,7 @@ TEST_F(FolderCheckoutTest, RepliesOfTheFrameInGoldenBytes) {
   const std::vector<Case> cases = {
       {"code without a row", 55104, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"code below the range", 55099, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
-      {"code served later", 55220, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
+      {"code served later", 55227, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"55160 unknown session", 55160, stranger, Tree('O'), Early(QZ_NO_SUCH_SESSION)},
       {"55161 unknown session", 55161, stranger, Folder('O', kTop), U32(QZ_NO_SUCH_SESSION) + Message(n)},
       {"55160 server id too long", 55160, Ann(), {T(tooLongServer), U('O')}, Early(QZ_NET_DATA_TOO_LONG)},
@@ -562,6 +563,163 @@ TEST_F(FolderCheckoutTest, FolderReadsAndCatalogueQueriesOnOneServer) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+
+// ---- folder updates ------------------------------------------------------------------
+
+// Meta ids: temporary folder ids of a batch (top bit set), as the client
+// writes them (signed).
+std::string Meta(int k) { return std::to_string(static_cast<std::int32_t>(0x80000000u + static_cast<unsigned>(k))); }
+
+// 55220 on real rows under Ann's lock of 1000: new folders A and B (B
+// under A) with a member row for B get consecutive new ids and every
+// reference rewritten, and come back in the read-back; each refusal of the
+// checks as (batch, locks) -> code, with nothing stored; 55223 creates the
+// four roles of a new project folder in the batch's transaction and gives
+// rows named after a role its id.
+TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
+  const Names& n = N();
+  const std::string s = "'" + n.svr + "'";
+  // Ann views 1000 (inherited below it).
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(kTop) + ", '" +
+       n.ann + "', 'U', 1)");
+  SetUserAuthVersion(n.svr.c_str(), n.ann.c_str());
+  ASSERT_EQ(Raw(55161, Ann(), Folder('O', kTop)), U32(0) + Message(Str("N")));
+  auto folder = [&](const std::string& id, const std::string& parent, const std::string& name, const char* prj = "0") {
+    return std::vector<std::string>{"+",      "svrid",      n.svr, "fldrid",      id,  "type", "D", "inherittype",
+                                    "Y",      "parentfldrid", parent, "name", name, "prjid", prj};
+  };
+  auto member = [&](const std::string& fldr, const std::string& who, const char* name = "m") {
+    return std::vector<std::string>{"+", "svrid", n.svr, "fldrid", fldr, "memberid", who, "type", "U", "auth", "1",
+                                    "name", name};
+  };
+  auto batch = [&](std::uint32_t code, const std::vector<std::vector<std::string>>& folders,
+                   const std::vector<std::vector<std::string>>& members,
+                   const std::vector<std::vector<std::string>>& prtcps = {}) {
+    std::vector<std::string> files;
+    std::vector<Item> items = {U(folders.empty() ? 0 : 1), U(members.empty() ? 0 : 1), U(0)};
+    if (!folders.empty()) files.push_back(RowsFile("fldrlist", folders));
+    if (!members.empty()) files.push_back(RowsFile("fldrmemberlist", members));
+    if (code == 55223) {
+      items.push_back(U(prtcps.empty() ? 0 : 1));
+      if (!prtcps.empty()) {
+        files.push_back(RowsFile("select u.*, cast(null as integer) as deptid, cast(null as varchar(100)) as usrgrpname "
+                                 "from usrgrpprtcp u where 1 = 0",
+                                 "usrgrpprtcp", prtcps));
+      }
+    }
+    return CallFolder(port_, code, Ann(), items, dir_.path(), files);
+  };
+  auto stored = [&] {
+    return One("select coalesce(string_agg(name, ' ' order by name), '') from fldrlist where svrid = " + s +
+               " and name like 'n%'");
+  };
+
+  FolderReply ok = batch(55220, {folder(Meta(1), D(kTop), "na"), folder(Meta(2), Meta(1), "nb")}, {member(Meta(2), n.cy)});
+  ASSERT_EQ(ok.ack, 0) << Output();
+  EXPECT_EQ(ok.protocol, "C");
+  ASSERT_EQ(ok.files.size(), 1u);
+  const std::string a = One("select fldrid from fldrlist where svrid = " + s + " and name = 'na'");
+  const std::string bId = One("select fldrid from fldrlist where svrid = " + s + " and name = 'nb'");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(std::stoul(bId), std::stoul(a) + 1);
+  EXPECT_GE(std::stoul(a), 201u);
+  EXPECT_EQ(One("select parentfldrid from fldrlist where svrid = " + s + " and name = 'nb'"), a);
+  EXPECT_EQ(One("select fldrid from fldrmemberlist where svrid = " + s + " and memberid = '" + n.cy + "'"), bId);
+  // The read-back: the stored folders Ann may view.
+  EXPECT_NE(ok.files[0].find("<FolderID>" + a + "</FolderID>"), std::string::npos) << ok.files[0];
+  EXPECT_NE(ok.files[0].find("<FolderID>" + bId + "</FolderID>"), std::string::npos) << ok.files[0];
+  EXPECT_EQ(ok.files[0].find("<FolderID>1010</FolderID>"), std::string::npos);
+  // An empty batch stores nothing and still answers with a folder file.
+  FolderReply none = batch(55220, {}, {});
+  ASSERT_EQ(none.ack, 0);
+  ASSERT_EQ(none.files.size(), 1u);
+  EXPECT_NE(none.files[0].find("RECORDCOUNT=\"0\""), std::string::npos) << none.files[0];
+  Exec("delete from fldrmemberlist where svrid = " + s + " and memberid = '" + n.cy + "'");
+  Exec("delete from fldrlist where svrid = " + s + " and name like 'n%'");
+
+  struct Refusal {
+    const char* what;
+    std::vector<std::vector<std::string>> folders, members;
+    std::uint32_t rc;
+  };
+  const std::vector<Refusal> refusals = {
+      {"a member row of a meta id no new folder has", {folder(Meta(1), D(kTop), "na")}, {member(Meta(9), n.cy)},
+       QZ_INVALID_VALUE},
+      {"a parent meta id no new folder has", {folder(Meta(1), Meta(8), "na")}, {}, QZ_INVALID_VALUE},
+      {"a new folder under 1010, which Ann does not hold", {folder(Meta(1), D(kOther), "na")}, {}, QZ_NOT_CHECKOUT_USER},
+      {"a member row of 1010", {}, {member(D(kOther), n.cy)}, QZ_NOT_CHECKOUT_USER},
+      {"a new folder its own parent", {folder(Meta(1), Meta(1), "na")}, {}, QZ_ERROR_SAME_PARENT_FOLDER},
+      {"1001 moved under its own descendant 1002",
+       {{"=", "svrid", n.svr, "fldrid", D(kMid), "=", "parentfldrid", D(kLow)}}, {}, QZ_ERROR_SAME_PARENT_FOLDER},
+      {"a changed folder with a meta id", {{"=", "svrid", n.svr, "fldrid", Meta(3), "=", "name", "nx"}}, {},
+       QZ_ERROR_INVALID_FOLDERID},
+      {"two new folders of one name under one parent",
+       {folder(Meta(1), D(kTop), "na"), folder(Meta(2), D(kTop), "na")}, {}, QZ_DUPLICATED_FOLDER_NAME},
+      {"1003 renamed as its sibling 1001",
+       {{"=", "svrid", n.svr, "fldrid", D(kSide), "=", "name", "f1001", "type", "D"}}, {}, QZ_DUPLICATED_FOLDER_NAME},
+      {"a new folder named as a stored sibling", {folder(Meta(1), D(kTop), "f1003")}, {}, QZ_DUPLICATED_FOLDER_NAME},
+  };
+  for (const Refusal& c : refusals) {
+    FolderReply r = batch(55220, c.folders, c.members);
+    EXPECT_EQ(r.ack, static_cast<int>(c.rc)) << c.what;
+    EXPECT_TRUE(r.files.empty()) << c.what;
+    EXPECT_EQ(stored(), "") << c.what;
+    EXPECT_EQ(One("select name from fldrlist where svrid = " + s + " and fldrid = " + D(kSide)), "f1003") << c.what;
+  }
+  // Without the lock nothing passes.
+  ASSERT_EQ(Raw(55161, Ann(), Folder('I', kTop)), U32(0) + Message(Str("N")));
+  EXPECT_EQ(batch(55220, {folder(Meta(1), D(kTop), "na")}, {}).ack, static_cast<int>(QZ_NOT_CHECKOUT_USER));
+  ASSERT_EQ(Raw(55161, Ann(), Folder('O', kTop)), U32(0) + Message(Str("N")));
+
+  // 55223: project folder np of project 7 with rows named after its roles.
+  // Role ids are one range for every server: this process's roles start
+  // at a number of its own.
+  char low[32], high[32];
+  const unsigned long seed = static_cast<unsigned long>(getpid() % 9000) * 100;
+  std::snprintf(low, sizeof low, "prja%06lu", seed);
+  std::snprintf(high, sizeof high, "prja%06lu", seed + 99);
+  Exec("delete from member where memberid between '" + std::string(low) + "' and '" + high + "'");
+  Exec("insert into id (svrid, keystr, lastid) values (" + s + ", 'MemberID', " + std::to_string(seed) +
+       ") on conflict (svrid, keystr) do update set lastid = excluded.lastid");
+  auto prtcp = [&](const std::string& dept, const char* role) {
+    return std::vector<std::string>{"+", "usrgrpid", "xxxxxxxxxx", "prtcp", n.cy, "prtcptype", "U",
+                                    "deptid", dept, "usrgrpname", role};
+  };
+  FolderReply project = batch(55223, {folder(Meta(1), D(kTop), "np", "7")},
+                              {member(Meta(1), "xxxxxxxxx1", "Project Manager"), member(Meta(1), "xxxxxxxxx2", "Guest"),
+                               member(Meta(1), "xxxxxxxxx3", "designer")},
+                              {prtcp(Meta(1), "Designer")});
+  ASSERT_EQ(project.ack, 0) << Output();
+  ASSERT_EQ(project.files.size(), 1u);
+  const std::string np = One("select fldrid from fldrlist where svrid = " + s + " and name = 'np'");
+  ASSERT_FALSE(np.empty());
+  const std::string roles = One("select coalesce(string_agg(memberid || ':' || name, ' ' order by memberid), '') "
+                                "from member where memberid like 'prja%' and memberid in (select memberid from "
+                                "fldrmemberlist where svrid = " + s + " and fldrid = " + np + ")");
+  ASSERT_EQ(std::count(roles.begin(), roles.end(), ':'), 4) << roles;
+  const unsigned long base = std::stoul(roles.substr(4, 6));
+  char id[4][16];
+  for (int k = 0; k < 4; ++k) std::snprintf(id[k], sizeof id[k], "prja%06lu", base + static_cast<unsigned long>(k));
+  EXPECT_EQ(roles, std::string(id[0]) + ":Project Manager " + id[1] + ":Designer " + id[2] + ":Publisher " + id[3] +
+                       ":Guest");
+  // The rows named after a role carry its id; "designer" is no role name.
+  EXPECT_EQ(One("select coalesce(string_agg(memberid || ':' || name, ' ' order by name), '') from fldrmemberlist "
+                "where svrid = " + s + " and fldrid = " + np + " and type = 'U'"),
+            std::string(id[3]) + ":Guest " + id[0] + ":Project Manager xxxxxxxxx3:designer");
+  EXPECT_EQ(One("select usrgrpid from usrgrpprtcp where prtcp = '" + n.cy + "'"), id[1]);
+  // A failed project batch leaves no role: the second folder's name is taken.
+  const std::string before = One("select count(*) from member where memberid like 'prja%'");
+  EXPECT_EQ(batch(55223, {folder(Meta(1), D(kTop), "nq", "7"), folder(Meta(2), D(kTop), "nq", "7")}, {}).ack,
+            static_cast<int>(QZ_DUPLICATED_FOLDER_NAME));
+  EXPECT_EQ(batch(55223, {folder(Meta(1), D(kOther), "nq", "7")}, {}).ack, static_cast<int>(QZ_NOT_CHECKOUT_USER));
+  EXPECT_EQ(One("select count(*) from member where memberid like 'prja%'"), before);
+  Exec("delete from usrgrpprtcp where prtcp = '" + n.cy + "'");
+  Exec("delete from member where memberid like 'prja%' and memberid in (select memberid from fldrmemberlist where "
+       "svrid = " + s + ")");
+  Exec("delete from fldrmemberlist where svrid = " + s + " and fldrid = " + np);
+  Exec("delete from fldrlist where svrid = " + s + " and name like 'n%'");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
 
 // ---- two servers, each on its own database -------------------------------------------------
 

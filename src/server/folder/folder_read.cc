@@ -12,6 +12,7 @@
 #include <ctime>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -246,8 +247,11 @@ std::uint32_t MakeFolderRecordSet(CDRecordSet* pRS, const FOLDERLIST* pFolders, 
 
 // The folders of the condition with the user's bits, as the result record
 // set (the condition is the caller's to vouch for).
+// With pIDs only the folders of this server with those ids (read from
+// every folder: no condition text has to hold them).
 std::uint32_t ReadFolderRecordSet(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
-                                  const char* pszCondition, bool bAllFolders, std::unique_ptr<CDRecordSet>* pRS) {
+                                  const char* pszCondition, bool bAllFolders, std::unique_ptr<CDRecordSet>* pRS,
+                                  const std::set<std::uint32_t>* pIDs) {
   CDRecordSet* rawEmpty = nullptr;
   FolderArray folders;
   std::uint32_t rc = GetAllFolders(pConn, &rawEmpty, pszCondition, &folders.p, &folders.n);
@@ -258,6 +262,15 @@ std::uint32_t ReadFolderRecordSet(CDConnection* pConn, const char* pszServerID, 
   }
   pRS->reset(FolderResultRecordSet(empty.get()));
   if (!*pRS) return QZ_INSUFFICIENT_MEMORY;
+  if (pIDs != nullptr) {
+    ULONG kept = 0;
+    for (ULONG i = 0; i < folders.n; ++i) {
+      const FOLDERLIST& f = folders.p[i];
+      if (pIDs->count(f.ulFolderID) == 0 || std::strncmp(f.szServerID, pszServerID, sizeof f.szServerID) != 0) continue;
+      folders.p[kept++] = f;
+    }
+    folders.n = kept;
+  }
   if (folders.n == 0) return 0;
   ULONG count = 0;
   LPVY_FOLDERAUTH auth = nullptr;
@@ -322,7 +335,7 @@ std::uint32_t CQZSFolder::GetFolders(char* pszSessionKey, const char* pszServerI
     {
       CDSessionScope db;
       if ((rc = db.Open()) != 0) return rc;
-      rc = ReadFolderRecordSet(db.get(), pszServerID, pszUserID, pszCondition, bAllFolders, &rs);
+      rc = ReadFolderRecordSet(db.get(), pszServerID, pszUserID, pszCondition, bAllFolders, &rs, nullptr);
       if (rc != 0) return rc;
     }
     rc = SaveFolderResult(rs.get(), ulRSFileType, pszRSInfo, pszColumns, pszRSFile);

@@ -49,7 +49,7 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     EXPECT_EQ(FindFolderCommand(rows[i].ulCode), &rows[i]);
     // The commands served so far: folder check-out, reading, forwarded
     // reads, updates and the catalogue queries.
-    static const std::set<ULONG> kServed = {55160, 55161, 55230, 55880, 55910, 55912};
+    static const std::set<ULONG> kServed = {55160, 55161, 55220, 55223, 55230, 55880, 55910, 55912};
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
   struct Case {
