@@ -560,6 +560,19 @@ TEST_F(FolderCheckoutTest, FolderReadsAndCatalogueQueriesOnOneServer) {
   ASSERT_EQ(tree.ack, 0) << Output();
   ASSERT_EQ(tree.files.size(), 1u);
   EXPECT_EQ(RawRows(tree.files[0], dir_.path(), cols), "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3");
+  // A nested list: the definition folders Cy may see (1152), each with
+  // Cy's own grants on it (1125) nested by fldrid; always XML.
+  const std::string child = "<FILTER RECORD=\"QZFolders\">" + FilterKey("USERID", n.cy) +
+                            FilterKey("COLUMNS", "fldrid,auth") + FilterKey("MAPPINGCOLUMNS", "fldrid") + "</FILTER>";
+  const std::string nestedFilter =
+      FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") + FilterKey("SERVERID", n.svr) +
+                   FilterKey("COLUMNS", "fldrid,name") +
+                   "<KEY NAME=\"MAPPINGCOLUMNS\" OPERATOR=\"E\" VALUE=\"fldrid\">" + child + "</KEY>");
+  FolderReply nested = CallFolder(port_, 55910, Cy(), {U(40), T(nestedFilter), U('R'), T("QZFolders"), T("QZGrants")},
+                                  dir_.path());
+  ASSERT_EQ(nested.ack, 0) << Output();
+  ASSERT_EQ(nested.files.size(), 1u);
+  EXPECT_EQ(nested.files[0], Golden("folders_nested.xml"));
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 

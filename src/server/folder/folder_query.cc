@@ -327,6 +327,24 @@ struct NestedQuery {
   char server[QZ_NESTED_SERVERID_SIZE] = "";
 };
 
+// A builder's column list ("a.fldrid, name") as the column info of an XML
+// record set ("fldrid;name"), in place.
+void AsColumnInfo(std::vector<char>* text) {
+  std::string out, name;
+  for (const char* p = text->data();; ++p) {
+    if (*p == ',' || *p == ';' || *p == '\0') {
+      const std::size_t dot = name.rfind('.');
+      if (dot != std::string::npos) name.erase(0, dot + 1);
+      if (!name.empty()) out += (out.empty() ? "" : ";") + name;
+      name.clear();
+      if (*p == '\0') break;
+    } else if (*p != ' ' && *p != '\t') {
+      name += *p;
+    }
+  }
+  std::snprintf(text->data(), text->size(), "%s", out.c_str());
+}
+
 }  // namespace
 
 std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
@@ -360,11 +378,15 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
         std::uint32_t rc = 0;
         // Runs the query here or on the filter's server.
         auto plain = [&](ULONG id, bool rowCheck) {
+          AsColumnInfo(&q.parentColumns);
           return f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, q.server, 0,
                                      rowCheck ? 1 : 0, id, rsType, parentInfo, q.parentColumns.data(),
                                      q.parentParam.data(), file);
         };
         auto nested = [&]() {
+          for (std::vector<char>* t : {&q.parentColumns, &q.parentMapping, &q.childColumns, &q.childMapping}) {
+            AsColumnInfo(t);
+          }
           return f.ProcNestedSQLByFilter(r.szSessionKey, r.szUserID, pszClientIP, rsType, q.parentID,
                                          q.parentParam.data(), parentInfo, q.parentColumns.data(),
                                          q.parentMapping.data(), q.childID, q.childParam.data(), childInfo,
