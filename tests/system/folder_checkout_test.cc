@@ -992,6 +992,17 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   EXPECT_EQ(fromArchive.protocol, "UC");
   ASSERT_EQ(fromArchive.files.size(), 1u);
   EXPECT_EQ(RawRows(fromArchive.files[0].substr(4), dir_.path(), {"svrid", "fldrid", "name"}), b + "/2001/b2001");
+  // 1053 names a server in its first value: the one that answers reads its
+  // own templates, whatever id the sender put there (and however short).
+  Exec("insert into apptmplt (svrid, appid, name, isfinal) values ('" + N().svr + "', 4711, 'tmpl', 'T')");
+  for (const std::string& named : {std::string("QZOTHER001"), std::string("X")}) {
+    FolderReply tmpl = CallFolder(port_, 55912, peer, {T(N().svr), U(1)}, dir_.path(),
+                                  {records("tmpl.dmp", 1053, named, 0)});
+    ASSERT_EQ(tmpl.ack, 0) << named << Output();
+    ASSERT_EQ(tmpl.files.size(), 1u);
+    EXPECT_EQ(RawRows(tmpl.files[0].substr(4), dir_.path(), {"svrid", "appid"}), N().svr + "/4711") << named;
+  }
+  Exec("delete from apptmplt where svrid = '" + N().svr + "' and appid = 4711");
   // An id the server keeps for itself is refused.
   EXPECT_EQ(CallFolder(port_, 55912, peer, {T(N().svr), U(1)}, dir_.path(), {records("own.dmp", 51039, "", 0)}).ack,
             static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
