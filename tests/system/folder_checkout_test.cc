@@ -304,6 +304,9 @@ TEST_F(FolderCheckoutTest, DebugLinesOnlyWithTheSwitchAndNeverTheSessionKey) {
     return Logs().find("svFolderThread(55160 = FLDR_FOLDER_CHECKOUT) START") != std::string::npos;
   }));
   ASSERT_EQ(Call(55161, Bob(), Folder('O', kMid)).ack, QZ_ERROR_ALREADY_CHECKOUT);
+  // The END lines follow the reply: the worker writes them after it closed
+  // the connection.
+  EXPECT_TRUE(qztest::WaitFor([&] { return Logs().find("svFolderThread(55161) END = 4030") != std::string::npos; }));
   const std::string log = Logs();
   for (const char* line : {"svFolderThread(55160) END = 0 Elapsed Time => ", "svrCheckOutFolders() START",
                            "svrCheckOutFolders() END = 0", "svFolderThread(55161 = FLDR_FOLDER_MULTIPLE_CHECKOUT) START",
@@ -560,6 +563,19 @@ TEST_F(FolderCheckoutTest, FolderReadsAndCatalogueQueriesOnOneServer) {
   ASSERT_EQ(tree.ack, 0) << Output();
   ASSERT_EQ(tree.files.size(), 1u);
   EXPECT_EQ(RawRows(tree.files[0], dir_.path(), cols), "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3");
+  // 55910 kind 50: this server's definitions as a flat list (1006).
+  Exec("insert into procdef (svrid, procdefid, orgprocdefid, name, envtype, isfinal, publicationstate) values (" + s +
+       ", 3001, 3001, 'adef', 'O', 'T', 'P')");
+  FolderReply defs = CallFolder(port_, 55910, Cy(),
+                                {U(50), T("<FILTER RECORD=\"QZProcessDefinitions\">" + FilterKey("SERVERID", n.svr) +
+                                          "</FILTER>"),
+                                 U('R'), T("QZProcessDefinitions"), T("")},
+                                dir_.path());
+  Exec("delete from procdef where svrid = " + s + " and procdefid = 3001");
+  ASSERT_EQ(defs.ack, 0) << Output();
+  EXPECT_EQ(defs.protocol, "Y");
+  ASSERT_EQ(defs.files.size(), 1u);
+  EXPECT_EQ(RawRows(defs.files[0], dir_.path(), {"svrid", "procdefid", "name"}), n.svr + "/3001/adef");
   // A nested list: the definition folders Cy may see (1152), each with
   // Cy's own grants on it (1125) nested by fldrid; always XML.
   const std::string child = "<FILTER RECORD=\"QZFolders\">" + FilterKey("USERID", n.cy) +
@@ -928,6 +944,19 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   ASSERT_EQ(one.ack, 0) << Output();
   ASSERT_EQ(one.files.size(), 1u);
   EXPECT_EQ(RawRows(one.files[0], dir_.path(), {"svrid", "fldrid", "name"}), b + "/2001/b2001");
+  // 55910 kind 50 naming B: the list's conditions are SQL text of the
+  // builder, which B takes from no fellow server (only values travel): the
+  // owner's refusal fails the request.
+  qztest::Psql(ArchiveDsn(), "insert into procdef (svrid, procdefid, orgprocdefid, name, envtype, isfinal, "
+                             "publicationstate) values ('" + b + "', 3001, 3001, 'bdef', 'O', 'T', 'P')");
+  FolderReply bdefs = CallFolder(port_, 55910, Cy(),
+                                 {U(50), T("<FILTER RECORD=\"QZProcessDefinitions\">" + FilterKey("SERVERID", b) +
+                                           "</FILTER>"),
+                                  U('R'), T("QZProcessDefinitions"), T("")},
+                                 dir_.path());
+  qztest::Psql(ArchiveDsn(), "delete from procdef where svrid = '" + b + "'");
+  EXPECT_NE(bdefs.ack, 0);
+  EXPECT_TRUE(bdefs.files.empty());
   const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
   EXPECT_NE(relay.find("relay: 55230 = 0"), std::string::npos) << relay;
   EXPECT_NE(relay.find("relay: 55912 = 0"), std::string::npos) << relay;

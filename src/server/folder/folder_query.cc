@@ -26,6 +26,9 @@
 #include "server/folder/folder_service.h"
 #include "server/folder/qzsfolder.h"
 #include "server/query/generate_sql.h"
+#include "server/query/list_run.h"
+#include "server/query/mf_query_parts.h"
+#include "server/query/search_run.h"
 #include "server/query/mf_query.h"
 #include "server/support/forward_dump_file.h"
 #include "server/support/qzlog.h"
@@ -345,6 +348,34 @@ void AsColumnInfo(std::vector<char>* text) {
   std::snprintf(text->data(), text->size(), "%s", out.c_str());
 }
 
+// A list the builder made with SQL text of its own, run here: its typed
+// parts made into the statement by the list run path (the builder's text
+// fills the text slots, every value of the client stays bound), saved as
+// the result file.
+std::uint32_t RunBuilderList(char* pszSessionKey, char* pszUserID, char* pszClientIP, const CMFQueryParts& parts,
+                             bool bCheckRowCount, ULONG ulRSType, const char* pszInfo, const char* pszColumnInfo,
+                             char* pszFileName) {
+  pszFileName[0] = '\0';
+  if (!ValidRSType(ulRSType)) return QZ_INVALID_VALUE;
+  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+  if (rc != 0) return rc;
+  CDSessionScope db;
+  if ((rc = db.Open()) != 0) return rc;
+  QZSearchStatement st;
+  if ((rc = MakeListStatement(db.get(), pszUserID, 0, parts, &st)) != 0) {
+    xERR(__FILE__, __LINE__, "MakeListStatement() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  st.bCheckRowCount = bCheckRowCount;
+  CDRecordSet* raw = nullptr;
+  rc = RunSearchStatement(db.get(), st, &raw);
+  std::unique_ptr<CDRecordSet> rs(raw);
+  if (rc != 0) return rc;
+  if (!rs) return QZ_INVALID_VALUE;
+  if (ulRSType == kRSFileRaw) return rs->Save(pszFileName);
+  return Empty(pszColumnInfo) ? rs->SaveXML(pszInfo, pszFileName, 0) : rs->SaveXML(pszInfo, pszFileName, pszColumnInfo, nullptr);
+}
+
 }  // namespace
 
 std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
@@ -377,8 +408,14 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
         CopyField(q.server, sizeof q.server, pszServerID);
         std::uint32_t rc = 0;
         // Runs the query here or on the filter's server.
+        CMFQueryParts parentParts, childParts;
         auto plain = [&](ULONG id, bool rowCheck) {
           AsColumnInfo(&q.parentColumns);
+          const bool here = q.server[0] == '\0' || std::strcmp(q.server, pszServerID) == 0;
+          if (here && parentParts.HasText()) {
+            return RunBuilderList(r.szSessionKey, r.szUserID, pszClientIP, parentParts, rowCheck, rsType, parentInfo,
+                                  q.parentColumns.data(), file);
+          }
           return f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, q.server, 0,
                                      rowCheck ? 1 : 0, id, rsType, parentInfo, q.parentColumns.data(),
                                      q.parentParam.data(), file);
@@ -399,7 +436,7 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
           } else {
             rc = CMFQuery::MakeFolderQuery(filter.c_str(), &q.parentID, q.parentColumns.data(), q.parentMapping.data(),
                                            q.parentParam.data(), q.server, &q.childID, q.childColumns.data(),
-                                           q.childMapping.data(), q.childParam.data());
+                                           q.childMapping.data(), q.childParam.data(), &parentParts, &childParts);
             if (rc != 0) {
               xERR(__FILE__, __LINE__, "CMFQuery::MakeFolderQuery() = %d\n", static_cast<int>(rc));
             } else if (q.parentID == kFolderTreeQuery) {
@@ -423,7 +460,8 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
           } else {
             rc = CMFQuery::MakeProcessDefinitionNestedQuery(
                 filter.c_str(), &q.parentID, q.parentColumns.data(), q.parentMapping.data(), q.parentParam.data(),
-                q.server, &q.childID, q.childColumns.data(), q.childMapping.data(), q.childParam.data());
+                q.server, &q.childID, q.childColumns.data(), q.childMapping.data(), q.childParam.data(), &parentParts,
+                &childParts);
             if (rc != 0) {
               xERR(__FILE__, __LINE__, "CMFQuery::MakeProcessDefinitionNestedQuery() = %d\n", static_cast<int>(rc));
             } else if (q.parentID == 0) {
