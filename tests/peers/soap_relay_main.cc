@@ -2,7 +2,8 @@
 // server's qzserd. The SOAP login of a fellow server ("TavikLogin") becomes
 // a login 10100 (SALogin) on the qzserd with the login id and password it carries,
 // answered with the session text of that login; a forwarded request
-// ("engineSendDumpFile") becomes the command it names (60800) on the qzserd
+// ("engineSendDumpFile") becomes the command it names (60800, or the folder
+// service's 55230 and 55912) on the qzserd
 // through SASOAPSendDumpFile with the session of its "SessionInfoXML", its
 // "ServerID" and its dump file, and the command's reply dump file is
 // answered as the reply's second MIME part. Relayed engine commands (96657
@@ -172,7 +173,10 @@ std::string Forward(const std::string& body) {
   const std::string command = Element(body, "CommandID");
   if (key.empty() || user.empty()) return Fault("no session");
   const bool engineCommand = command == "96657" || command == "96502" || command == "96504";
-  if (command != "60800" && !engineCommand) return Fault("command " + command + " is not relayed");
+  // A forwarded query (60800), folder read (55230) or catalogue query of
+  // the folder service (55912).
+  const bool dataCommand = command == "60800" || command == "55230" || command == "55912";
+  if (!dataCommand && !engineCommand) return Fault("command " + command + " is not relayed");
   std::string dump;
   if (const std::string wrong = qzpeer::FilePart(body, &dump); !wrong.empty()) return Fault(wrong);
 
@@ -181,12 +185,13 @@ std::string Forward(const std::string& body) {
   GetClientTempFileName("_relay", nullptr, in);
   GetClientTempFileName("_relay", nullptr, answer);
   if (!WriteAll(in, dump)) return Fault("cannot save the dump file");
-  const std::uint32_t rc = RunCommand(60800, key, user, serverId, in, answer);
+  const std::uint32_t rc = RunCommand(static_cast<std::uint32_t>(std::strtoul(command.c_str(), nullptr, 10)), key,
+                                      user, serverId, in, answer);
   ::unlink(in);
-  std::fprintf(stderr, "relay: 60800 = %u\n", rc);
+  std::fprintf(stderr, "relay: %s = %u\n", command.c_str(), rc);
   if (rc != 0) {
     ::unlink(answer);
-    return Fault("60800 failed with " + std::to_string(rc));
+    return Fault(command + " failed with " + std::to_string(rc));
   }
   GetClientTempFileName("_relay", ".zip", zip);
   const bool zipped = file_compress(answer, zip) == 0;

@@ -8,9 +8,11 @@
 // database. No received or result file stays behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <fcntl.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -40,7 +42,10 @@
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
 #include "server/query/folder_auth.h"
+#include "server/support/user_auth_cache.h"
 #include "support/qztest.h"
+#include "common/runtime/password_hash.h"
+#include "server/support/forward_dump_file.h"
 
 namespace {
 
@@ -172,7 +177,7 @@ TEST_F(FolderCheckoutTest, RepliesOfTheFrameInGoldenBytes) {
   const std::vector<Case> cases = {
       {"code without a row", 55104, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"code below the range", 55099, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
-      {"code served later", 55220, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
+      {"code served later", 55227, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"55160 unknown session", 55160, stranger, Tree('O'), Early(QZ_NO_SUCH_SESSION)},
       {"55161 unknown session", 55161, stranger, Folder('O', kTop), U32(QZ_NO_SUCH_SESSION) + Message(n)},
       {"55160 server id too long", 55160, Ann(), {T(tooLongServer), U('O')}, Early(QZ_NET_DATA_TOO_LONG)},
@@ -299,21 +304,13 @@ TEST_F(FolderCheckoutTest, DebugLinesOnlyWithTheSwitchAndNeverTheSessionKey) {
     return Logs().find("svFolderThread(55160 = FLDR_FOLDER_CHECKOUT) START") != std::string::npos;
   }));
   ASSERT_EQ(Call(55161, Bob(), Folder('O', kMid)).ack, QZ_ERROR_ALREADY_CHECKOUT);
-  // The END lines follow the reply: wait for the last one before reading.
-  const std::vector<std::string> lines = {"svFolderThread(55160) END = 0 Elapsed Time => ", "svrCheckOutFolders() START",
-                                          "svrCheckOutFolders() END = 0",
-                                          "svFolderThread(55161 = FLDR_FOLDER_MULTIPLE_CHECKOUT) START",
-                                          "svFolderThread(55161) END = 4030 Elapsed Time => ",
-                                          "svrCheckOutFolder() END = 4030"};
-  std::string log;
-  qztest::WaitFor([&] {
-    log = Logs();
-    for (const std::string& line : lines) {
-      if (log.find(line) == std::string::npos) return false;
-    }
-    return true;
-  });
-  for (const std::string& line : lines) {
+  // The END lines follow the reply: the worker writes them after it closed
+  // the connection.
+  EXPECT_TRUE(qztest::WaitFor([&] { return Logs().find("svFolderThread(55161) END = 4030") != std::string::npos; }));
+  const std::string log = Logs();
+  for (const char* line : {"svFolderThread(55160) END = 0 Elapsed Time => ", "svrCheckOutFolders() START",
+                           "svrCheckOutFolders() END = 0", "svFolderThread(55161 = FLDR_FOLDER_MULTIPLE_CHECKOUT) START",
+                           "svFolderThread(55161) END = 4030 Elapsed Time => ", "svrCheckOutFolder() END = 4030"}) {
     EXPECT_NE(log.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(log.find(N().annKey), std::string::npos);
@@ -378,6 +375,678 @@ TEST_F(FolderCheckoutTest, RacingMembersNeverBothHoldConflictingLocks) {
 }
 
 // ---- the routines of the edit locks on real rows, in this process --------------
+
+// ---- folder reads and catalogue queries -------------------------------------------------
+
+// A folder-family reply read by its protocol letters: 'U' numbers, 'S'
+// texts, and after the message one compressed file per 'C' or 'Y'.
+struct FolderReply {
+  int ack = -1;
+  std::string protocol;
+  std::vector<std::uint32_t> numbers;
+  std::vector<std::string> files;
+};
+FolderReply CallFolder(std::uint32_t port, std::uint32_t code, const serdtcp::Caller& who,
+                       const std::vector<Item>& items, const std::string& scratch,
+                       const std::vector<std::string>& uploads = {}) {
+  FolderReply r;
+  auto net = serdtest::Connect(port, "127.0.0.1", 60);
+  if (!net) return r;
+  net->SendCommand(code);
+  net->SendLPSBYTE(who.session.c_str());
+  net->SendLPSBYTE(who.usr.c_str());
+  for (const Item& i : items) i.isNumber ? net->SendULONG(i.u) : net->SendLPSBYTE(i.s.c_str());
+  if (net->RealSendData() != 0) return r;
+  for (const std::string& f : uploads) {
+    if (net->SendFileCompress(f.c_str()) != 0) break;
+  }
+  r.ack = net->GetAck(0);
+  if (net->RealRecvData() != 0) return r;
+  char* proto = nullptr;
+  if (net->GetLPSBYTE(&proto) == 0 && proto != nullptr) r.protocol = proto;
+  VyFree(proto);
+  for (char c : r.protocol) {
+    std::uint32_t v = 0;
+    if (c == 'U' && net->GetULONG(&v) == 0) r.numbers.push_back(v);
+  }
+  static int received = 0;
+  for (char c : r.protocol) {
+    if (c != 'C' && c != 'Y') continue;
+    const std::string path = scratch + "/folder_reply_" + std::to_string(getpid()) + "_" + std::to_string(++received);
+    if (net->GetFileUnCompress(path.c_str()) != 0) break;
+    r.files.push_back(qztest::ReadFile(path));
+    unlink(path.c_str());
+  }
+  net->SocketClose();
+  return r;
+}
+
+// The rows of a RAW record-set file's bytes: the columns of each row joined
+// by '/', rows joined by ' '.
+std::string RawRows(const std::string& bytes, const std::string& scratch, const std::vector<const char*>& cols) {
+  const std::string path = scratch + "/rows_" + std::to_string(getpid());
+  qztest::WriteFile(path, bytes);
+  CDRecordSet rs;
+  std::string out;
+  if (rs.Open(path.c_str()) != 0) {
+    unlink(path.c_str());
+    return "unreadable";
+  }
+  unlink(path.c_str());
+  if (rs.GetRecordCount() == 0) return "";
+  for (std::uint32_t rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {
+    std::string row;
+    for (const char* c : cols) {
+      CDField* f = rs.GetFields()->GetItem(c);
+      const char* v = f != nullptr ? f->GetValue() : nullptr;
+      std::string t = v != nullptr ? v : (f == nullptr ? "?" : "");
+      while (!t.empty() && t.back() == ' ') t.pop_back();
+      row += (row.empty() ? "" : "/") + t;
+    }
+    out += (out.empty() ? "" : " ") + row;
+  }
+  return out;
+}
+
+// A golden file of the folder service (tests/golden/folder); "@SVR@"
+// stands for the server id of the test process.
+std::string Golden(const std::string& name) {
+  return qztest::ReadFile(qztest::SourceDir() + "/tests/golden/folder/" + name);
+}
+std::string MaskServer(std::string text, const std::string& id) {
+  for (std::size_t at = text.find(id); at != std::string::npos; at = text.find(id, at)) text.replace(at, id.size(), "@SVR@");
+  return text;
+}
+
+std::string FilterKey(const char* key, const std::string& value) {
+  return std::string("<KEY NAME=\"") + key + "\" OPERATOR=\"E\" VALUE=\"" + value + "\"/>";
+}
+std::string FolderFilter(const std::string& keys) { return "<FILTER RECORD=\"QZFolders\">" + keys + "</FILTER>"; }
+
+// 55880 on one server: (member, filter, record-set type) -> the folders
+// with the member's bits; the views a member has make the folders above
+// visible; 55910 for the folder and definition kinds; the refusals before
+// the acknowledgement; and 55230 and 55912 refused to members who are no
+// fellow server's login.
+TEST_F(FolderCheckoutTest, FolderReadsAndCatalogueQueriesOnOneServer) {
+  const Names& n = N();
+  const std::string s = "'" + n.svr + "'";
+  // Cy views 1002 and 1010 (contents too on 1010); nothing else.
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(kLow) + ", '" +
+       n.cy + "', 'U', 1), (" + s + ", " + D(kOther) + ", '" + n.cy + "', 'U', 3)");
+  // Cy's cached rights of an earlier case are stale now.
+  SetUserAuthVersion(n.svr.c_str(), n.cy.c_str());
+  const std::vector<const char*> cols = {"fldrid", "parentfldrid", "auth"};
+  struct Case {
+    const char* what;
+    serdtcp::Caller who;
+    std::string filter;
+    std::string rows;  // fldrid/parentfldrid/auth of the RAW result
+  };
+  const std::string all = FolderFilter(FilterKey("FOLDERTYPE", "ALLFOLDER"));
+  const std::vector<Case> cases = {
+      // 1002 is seen, and so are 1001 and 1000 above it, with the view bit
+      // added to what Cy holds there (nothing).
+      {"Cy, every folder of no project", Cy(), all, "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3"},
+      {"Cy, definition folders", Cy(), FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION")),
+       "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3"},
+      {"Cy, instance folders: none", Cy(), FolderFilter(FilterKey("FOLDERTYPE", "PROCESSINSTANCE")), ""},
+      {"Cy, project 5: not a member there", Cy(),
+       FolderFilter(FilterKey("FOLDERTYPE", "ALLFOLDER") + FilterKey("PROJECTID", "5")), ""},
+      {"this server named: read here", Cy(), FolderFilter(FilterKey("FOLDERTYPE", "ALLFOLDER") + FilterKey("SERVERID", n.svr)),
+       "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3"},
+  };
+  for (const Case& c : cases) {
+    FolderReply r = CallFolder(port_, 55880, c.who, {T(c.filter), U('R'), T("QZFolders")}, dir_.path());
+    ASSERT_EQ(r.ack, 0) << c.what << Output();
+    EXPECT_EQ(r.protocol, "C") << c.what;
+    ASSERT_EQ(r.files.size(), 1u) << c.what;
+    EXPECT_EQ(RawRows(r.files[0], dir_.path(), cols), c.rows) << c.what;
+  }
+  // The XML forms: legacy without COLUMNS, typed with them.
+  FolderReply legacy = CallFolder(port_, 55880, Cy(), {T(FolderFilter(FilterKey("FOLDERTYPE", "ALLFOLDER") +
+                                                                        FilterKey("PROJECTID", "0"))),
+                                                       U('X'), T("QZFolders")},
+                                  dir_.path());
+  ASSERT_EQ(legacy.ack, 0) << Output();
+  ASSERT_EQ(legacy.files.size(), 1u);
+  FolderReply typed = CallFolder(port_, 55880, Cy(), {T(FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") +
+                                                                       FilterKey("COLUMNS", "fldrid,name,auth"))),
+                                                      U('X'), T("QZFolders")},
+                                 dir_.path());
+  ASSERT_EQ(typed.ack, 0) << Output();
+  ASSERT_EQ(typed.files.size(), 1u);
+  EXPECT_EQ(MaskServer(legacy.files[0], n.svr), Golden("folders_legacy.xml"));
+  EXPECT_EQ(MaskServer(typed.files[0], n.svr), Golden("folders_typed.xml"));
+
+  // Refusals, each before the acknowledgement 0 and with an empty text.
+  struct Refusal {
+    const char* what;
+    std::uint32_t code;
+    serdtcp::Caller who;
+    std::vector<Item> items;
+    std::uint32_t rc;
+  };
+  const std::vector<Refusal> refusals = {
+      {"55880 record-set type Y", 55880, Cy(), {T(all), U('Y'), T("QZFolders")}, QZ_INVALID_VALUE},
+      {"55880 bad filter", 55880, Cy(), {T(FolderFilter(FilterKey("PROJECTID", "5 or 1=1"))), U('R'), T("")},
+       QZ_ERROR_INVALID_FILTERXML},
+      {"55880 record-set info too long", 55880, Cy(), {T(all), U('R'), T(std::string(51, 'i'))},
+       QZ_NET_DATA_TOO_LONG},
+      {"55910 kind 60", 55910, Cy(), {U(60), T(all), U('X'), T("P"), T("C")}, QZ_INVALID_VALUE},
+      {"55910 empty kind 50 filter", 55910, Cy(), {U(50), T(""), U('X'), T("P"), T("C")},
+       QZ_ERROR_INVALID_FILTERXML},
+      {"55910 kind 40 with type Y", 55910, Cy(), {U(40), T(""), U('Y'), T("P"), T("C")}, QZ_INVALID_VALUE},
+      {"55230 from a member", 55230, Cy(), {T(n.svr), U(1)}, QZ_UNAUTHORIZED_ACCESS},
+      {"55912 from a member", 55912, Cy(), {T(n.svr), U(1)}, QZ_UNAUTHORIZED_ACCESS},
+      {"55912 server id too long", 55912, Cy(), {T(std::string(11, 'S')), U(1)}, QZ_NET_DATA_TOO_LONG},
+  };
+  for (const Refusal& c : refusals) {
+    FolderReply r = CallFolder(port_, c.code, c.who, c.items, dir_.path());
+    EXPECT_EQ(r.ack, static_cast<int>(c.rc)) << c.what;
+    EXPECT_EQ(r.protocol, "") << c.what;
+    EXPECT_TRUE(r.files.empty()) << c.what;
+  }
+
+  // 55910 kind 40: the empty filter lists every folder (query 1124); the
+  // folder-tree filter gives the member's visible folders.
+  FolderReply every = CallFolder(port_, 55910, Cy(), {U(40), T(""), U('R'), T("QZFolders"), T("")}, dir_.path());
+  ASSERT_EQ(every.ack, 0) << Output();
+  EXPECT_EQ(every.protocol, "Y");
+  ASSERT_EQ(every.files.size(), 1u);
+  EXPECT_NE(RawRows(every.files[0], dir_.path(), {"fldrid"}).find("106 1000 1001 1002 1003 1010 1020"),
+            std::string::npos);
+  FolderReply tree = CallFolder(port_, 55910, Cy(),
+                                {U(40), T(FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") + FilterKey("SERVERID", n.svr))),
+                                 U('R'), T("QZFolders"), T("")},
+                                dir_.path());
+  ASSERT_EQ(tree.ack, 0) << Output();
+  ASSERT_EQ(tree.files.size(), 1u);
+  EXPECT_EQ(RawRows(tree.files[0], dir_.path(), cols), "1000/0/1 1001/1000/1 1002/1001/1 1010/0/3");
+  // 55910 kind 50: this server's definitions as a flat list (1006).
+  Exec("insert into procdef (svrid, procdefid, orgprocdefid, name, envtype, isfinal, publicationstate) values (" + s +
+       ", 3001, 3001, 'adef', 'O', 'T', 'P')");
+  FolderReply defs = CallFolder(port_, 55910, Cy(),
+                                {U(50), T("<FILTER RECORD=\"QZProcessDefinitions\">" + FilterKey("SERVERID", n.svr) +
+                                          "</FILTER>"),
+                                 U('R'), T("QZProcessDefinitions"), T("")},
+                                dir_.path());
+  Exec("delete from procdef where svrid = " + s + " and procdefid = 3001");
+  ASSERT_EQ(defs.ack, 0) << Output();
+  EXPECT_EQ(defs.protocol, "Y");
+  ASSERT_EQ(defs.files.size(), 1u);
+  EXPECT_EQ(RawRows(defs.files[0], dir_.path(), {"svrid", "procdefid", "name"}), n.svr + "/3001/adef");
+  // A nested list: the definition folders Cy may see (1152), each with
+  // Cy's own grants on it (1125) nested by fldrid; always XML.
+  const std::string child = "<FILTER RECORD=\"QZFolders\">" + FilterKey("USERID", n.cy) +
+                            FilterKey("COLUMNS", "fldrid,auth") + FilterKey("MAPPINGCOLUMNS", "fldrid") + "</FILTER>";
+  const std::string nestedFilter =
+      FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") + FilterKey("SERVERID", n.svr) +
+                   FilterKey("COLUMNS", "fldrid,name") +
+                   "<KEY NAME=\"MAPPINGCOLUMNS\" OPERATOR=\"E\" VALUE=\"fldrid\">" + child + "</KEY>");
+  FolderReply nested = CallFolder(port_, 55910, Cy(), {U(40), T(nestedFilter), U('R'), T("QZFolders"), T("QZGrants")},
+                                  dir_.path());
+  ASSERT_EQ(nested.ack, 0) << Output();
+  ASSERT_EQ(nested.files.size(), 1u);
+  EXPECT_EQ(nested.files[0], Golden("folders_nested.xml"));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+
+// ---- folder updates ------------------------------------------------------------------
+
+// Meta ids: temporary folder ids of a batch (top bit set), as the client
+// writes them (signed).
+std::string Meta(int k) { return std::to_string(static_cast<std::int32_t>(0x80000000u + static_cast<unsigned>(k))); }
+
+// 55220 on real rows under Ann's lock of 1000: new folders A and B (B
+// under A) with a member row for B get consecutive new ids and every
+// reference rewritten, and come back in the read-back; each refusal of the
+// checks as (batch, locks) -> code, with nothing stored; 55223 creates the
+// four roles of a new project folder in the batch's transaction and gives
+// rows named after a role its id.
+TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
+  const Names& n = N();
+  const std::string s = "'" + n.svr + "'";
+  // Ann views 1000 (inherited below it).
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(kTop) + ", '" +
+       n.ann + "', 'U', 1)");
+  SetUserAuthVersion(n.svr.c_str(), n.ann.c_str());
+  ASSERT_EQ(Raw(55161, Ann(), Folder('O', kTop)), U32(0) + Message(Str("N")));
+  auto folder = [&](const std::string& id, const std::string& parent, const std::string& name, const char* prj = "0") {
+    return std::vector<std::string>{"+",      "svrid",      n.svr, "fldrid",      id,  "type", "D", "inherittype",
+                                    "Y",      "parentfldrid", parent, "name", name, "prjid", prj};
+  };
+  auto member = [&](const std::string& fldr, const std::string& who, const char* name = "m") {
+    return std::vector<std::string>{"+", "svrid", n.svr, "fldrid", fldr, "memberid", who, "type", "U", "auth", "1",
+                                    "name", name};
+  };
+  auto batch = [&](std::uint32_t code, const std::vector<std::vector<std::string>>& folders,
+                   const std::vector<std::vector<std::string>>& members,
+                   const std::vector<std::vector<std::string>>& prtcps = {}) {
+    std::vector<std::string> files;
+    std::vector<Item> items = {U(folders.empty() ? 0 : 1), U(members.empty() ? 0 : 1), U(0)};
+    if (!folders.empty()) files.push_back(RowsFile("fldrlist", folders));
+    if (!members.empty()) files.push_back(RowsFile("fldrmemberlist", members));
+    if (code == 55223) {
+      items.push_back(U(prtcps.empty() ? 0 : 1));
+      if (!prtcps.empty()) {
+        files.push_back(RowsFile("select u.*, cast(null as integer) as deptid, cast(null as varchar(100)) as usrgrpname "
+                                 "from usrgrpprtcp u where 1 = 0",
+                                 "usrgrpprtcp", prtcps));
+      }
+    }
+    return CallFolder(port_, code, Ann(), items, dir_.path(), files);
+  };
+  auto stored = [&] {
+    return One("select coalesce(string_agg(name, ' ' order by name), '') from fldrlist where svrid = " + s +
+               " and name like 'n%'");
+  };
+
+  FolderReply ok = batch(55220, {folder(Meta(1), D(kTop), "na"), folder(Meta(2), Meta(1), "nb")}, {member(Meta(2), n.cy)});
+  ASSERT_EQ(ok.ack, 0) << Output();
+  EXPECT_EQ(ok.protocol, "C");
+  ASSERT_EQ(ok.files.size(), 1u);
+  const std::string a = One("select fldrid from fldrlist where svrid = " + s + " and name = 'na'");
+  const std::string bId = One("select fldrid from fldrlist where svrid = " + s + " and name = 'nb'");
+  ASSERT_FALSE(a.empty());
+  EXPECT_EQ(std::stoul(bId), std::stoul(a) + 1);
+  EXPECT_GE(std::stoul(a), 201u);
+  EXPECT_EQ(One("select parentfldrid from fldrlist where svrid = " + s + " and name = 'nb'"), a);
+  EXPECT_EQ(One("select fldrid from fldrmemberlist where svrid = " + s + " and memberid = '" + n.cy + "'"), bId);
+  // The read-back: the stored folders Ann may view.
+  EXPECT_NE(ok.files[0].find("<FolderID>" + a + "</FolderID>"), std::string::npos) << ok.files[0];
+  EXPECT_NE(ok.files[0].find("<FolderID>" + bId + "</FolderID>"), std::string::npos) << ok.files[0];
+  EXPECT_EQ(ok.files[0].find("<FolderID>1010</FolderID>"), std::string::npos);
+  // An empty batch stores nothing and still answers with a folder file.
+  FolderReply none = batch(55220, {}, {});
+  ASSERT_EQ(none.ack, 0);
+  ASSERT_EQ(none.files.size(), 1u);
+  EXPECT_NE(none.files[0].find("RECORDCOUNT=\"0\""), std::string::npos) << none.files[0];
+  Exec("delete from fldrmemberlist where svrid = " + s + " and memberid = '" + n.cy + "'");
+  Exec("delete from fldrlist where svrid = " + s + " and name like 'n%'");
+
+  struct Refusal {
+    const char* what;
+    std::vector<std::vector<std::string>> folders, members;
+    std::uint32_t rc;
+  };
+  const std::vector<Refusal> refusals = {
+      {"a member row of a meta id no new folder has", {folder(Meta(1), D(kTop), "na")}, {member(Meta(9), n.cy)},
+       QZ_INVALID_VALUE},
+      {"a parent meta id no new folder has", {folder(Meta(1), Meta(8), "na")}, {}, QZ_INVALID_VALUE},
+      {"a new folder under 1010, which Ann does not hold", {folder(Meta(1), D(kOther), "na")}, {}, QZ_NOT_CHECKOUT_USER},
+      {"a member row of 1010", {}, {member(D(kOther), n.cy)}, QZ_NOT_CHECKOUT_USER},
+      {"a new folder its own parent", {folder(Meta(1), Meta(1), "na")}, {}, QZ_ERROR_SAME_PARENT_FOLDER},
+      {"1001 moved under its own descendant 1002",
+       {{"=", "svrid", n.svr, "fldrid", D(kMid), "=", "parentfldrid", D(kLow)}}, {}, QZ_ERROR_SAME_PARENT_FOLDER},
+      {"a changed folder with a meta id", {{"=", "svrid", n.svr, "fldrid", Meta(3), "=", "name", "nx"}}, {},
+       QZ_ERROR_INVALID_FOLDERID},
+      {"two new folders of one name under one parent",
+       {folder(Meta(1), D(kTop), "na"), folder(Meta(2), D(kTop), "na")}, {}, QZ_DUPLICATED_FOLDER_NAME},
+      {"1003 renamed as its sibling 1001",
+       {{"=", "svrid", n.svr, "fldrid", D(kSide), "=", "name", "f1001", "type", "D"}}, {}, QZ_DUPLICATED_FOLDER_NAME},
+      {"a new folder named as a stored sibling", {folder(Meta(1), D(kTop), "f1003")}, {}, QZ_DUPLICATED_FOLDER_NAME},
+  };
+  for (const Refusal& c : refusals) {
+    FolderReply r = batch(55220, c.folders, c.members);
+    EXPECT_EQ(r.ack, static_cast<int>(c.rc)) << c.what;
+    EXPECT_TRUE(r.files.empty()) << c.what;
+    EXPECT_EQ(stored(), "") << c.what;
+    EXPECT_EQ(One("select name from fldrlist where svrid = " + s + " and fldrid = " + D(kSide)), "f1003") << c.what;
+  }
+  // Without the lock nothing passes.
+  ASSERT_EQ(Raw(55161, Ann(), Folder('I', kTop)), U32(0) + Message(Str("N")));
+  EXPECT_EQ(batch(55220, {folder(Meta(1), D(kTop), "na")}, {}).ack, static_cast<int>(QZ_NOT_CHECKOUT_USER));
+  ASSERT_EQ(Raw(55161, Ann(), Folder('O', kTop)), U32(0) + Message(Str("N")));
+
+  // 55223: project folder np of project 7 with rows named after its roles.
+  // Role ids are one range for every server: this process's roles start
+  // at a number of its own.
+  char low[32], high[32];
+  const unsigned long seed = static_cast<unsigned long>(getpid() % 9000) * 100;
+  std::snprintf(low, sizeof low, "prja%06lu", seed);
+  std::snprintf(high, sizeof high, "prja%06lu", seed + 99);
+  Exec("delete from member where memberid between '" + std::string(low) + "' and '" + high + "'");
+  Exec("insert into id (svrid, keystr, lastid) values (" + s + ", 'MemberID', " + std::to_string(seed) +
+       ") on conflict (svrid, keystr) do update set lastid = excluded.lastid");
+  auto prtcp = [&](const std::string& dept, const char* role) {
+    return std::vector<std::string>{"+", "usrgrpid", "xxxxxxxxxx", "prtcp", n.cy, "prtcptype", "U",
+                                    "deptid", dept, "usrgrpname", role};
+  };
+  FolderReply project = batch(55223, {folder(Meta(1), D(kTop), "np", "7")},
+                              {member(Meta(1), "xxxxxxxxx1", "Project Manager"), member(Meta(1), "xxxxxxxxx2", "Guest"),
+                               member(Meta(1), "xxxxxxxxx3", "designer")},
+                              {prtcp(Meta(1), "Designer")});
+  ASSERT_EQ(project.ack, 0) << Output();
+  ASSERT_EQ(project.files.size(), 1u);
+  const std::string np = One("select fldrid from fldrlist where svrid = " + s + " and name = 'np'");
+  ASSERT_FALSE(np.empty());
+  const std::string roles = One("select coalesce(string_agg(memberid || ':' || name, ' ' order by memberid), '') "
+                                "from member where memberid like 'prja%' and memberid in (select memberid from "
+                                "fldrmemberlist where svrid = " + s + " and fldrid = " + np + ")");
+  ASSERT_EQ(std::count(roles.begin(), roles.end(), ':'), 4) << roles;
+  const unsigned long base = std::stoul(roles.substr(4, 6));
+  char id[4][16];
+  for (int k = 0; k < 4; ++k) std::snprintf(id[k], sizeof id[k], "prja%06lu", base + static_cast<unsigned long>(k));
+  EXPECT_EQ(roles, std::string(id[0]) + ":Project Manager " + id[1] + ":Designer " + id[2] + ":Publisher " + id[3] +
+                       ":Guest");
+  // The rows named after a role carry its id; "designer" is no role name.
+  EXPECT_EQ(One("select coalesce(string_agg(memberid || ':' || name, ' ' order by name), '') from fldrmemberlist "
+                "where svrid = " + s + " and fldrid = " + np + " and type = 'U'"),
+            std::string(id[3]) + ":Guest " + id[0] + ":Project Manager xxxxxxxxx3:designer");
+  EXPECT_EQ(One("select usrgrpid from usrgrpprtcp where prtcp = '" + n.cy + "'"), id[1]);
+  // A failed project batch leaves no role: the second folder's name is taken.
+  const std::string before = One("select count(*) from member where memberid like 'prja%'");
+  EXPECT_EQ(batch(55223, {folder(Meta(1), D(kTop), "nq", "7"), folder(Meta(2), D(kTop), "nq", "7")}, {}).ack,
+            static_cast<int>(QZ_DUPLICATED_FOLDER_NAME));
+  EXPECT_EQ(batch(55223, {folder(Meta(1), D(kOther), "nq", "7")}, {}).ack, static_cast<int>(QZ_NOT_CHECKOUT_USER));
+  EXPECT_EQ(One("select count(*) from member where memberid like 'prja%'"), before);
+  Exec("delete from usrgrpprtcp where prtcp = '" + n.cy + "'");
+  Exec("delete from member where memberid like 'prja%' and memberid in (select memberid from fldrmemberlist where "
+       "svrid = " + s + ")");
+  Exec("delete from fldrmemberlist where svrid = " + s + " and fldrid = " + np);
+  Exec("delete from fldrlist where svrid = " + s + " and name like 'n%'");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// ---- two servers, each on its own database -------------------------------------------------
+
+// Server A is the case's qzserd on the instance database; it reads the
+// cluster's second database (qzarch) as its archive through a second adapter
+// on "archivepipe". Server B is a second qzserd on that database, reached
+// through the SOAP relay at its web address. A knows B by the id B has, with
+// the login B's fellow servers use there; B knows A with the same login.
+class FolderClusterTest : public FolderCheckoutTest {
+ protected:
+  std::string ServerSection() const override { return "ArchivePipe=archivepipe\n"; }
+  std::string ExtraServerIni() const override {
+    return "archivepipe=" + std::to_string(archivePort_) + "\n" + FolderCheckoutTest::ExtraServerIni();
+  }
+  void TearDown() override {
+    qztest::KillUntilGone([this] { return ClusterProcesses(); });
+    if (!IsSkipped()) {
+      qztest::Psql(ArchiveDsn(), CleanB());
+      Exec("delete from svr where svrid = '" + B() + "'");
+      serdtcp::DeleteMembers(conn_, {Peer()});
+      const std::string out = qztest::ReadFile(bdir_.file("serd.out")) + qztest::ReadFile(bdir_.file("relay.out"));
+      EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
+      EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
+    }
+    FolderCheckoutTest::TearDown();
+  }
+
+  static std::string ArchiveDsn() {
+    std::string dsn = qztest::PgDsn();
+    const std::size_t at = dsn.find("dbname=qz ");
+    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
+    return dsn;
+  }
+  // B and the account fellow servers log in with (members on both databases).
+  static std::string B() { return "QZFB" + N().svr.substr(4); }
+  static std::string Peer() { return N().ann.substr(0, 7) + "P01"; }
+  static std::string PeerLogin() { return "fpeer" + std::to_string(getpid()); }
+  static std::string PeerKey() { return "FKpeer" + std::to_string(getpid()); }
+  std::string CleanB() const {
+    return "delete from svr where svrid in ('" + B() + "', '" + N().svr + "'); delete from usrsession where memberid = '" +
+           Peer() + "'; delete from member where memberid in ('" + Peer() + "', '" + Peer().substr(0, 7) +
+           "D01'); delete from fldrmemberlist where svrid = '" + B() + "'; delete from fldrlist where svrid = '" + B() +
+           "';";
+  }
+
+  // Runs a program with CORVANE=dir; its output appends to out.
+  static int RunIn(const std::string& dir, std::vector<std::string> args, const std::string& out, bool wait = true) {
+    pid_t pid = fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir.c_str(), 1);
+      setenv("CORVANEDIR", dir.c_str(), 1);
+      setenv("CORVANE_CLIENT_TEMP", (dir + "/ctmp").c_str(), 1);
+      int log = open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      dup2(log, 1);
+      dup2(log, 2);
+      if (chdir(dir.c_str()) != 0) _exit(126);
+      std::vector<char*> argv;
+      for (auto& a : args) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (!wait) return 0;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  std::vector<pid_t> ClusterProcesses() {
+    std::vector<pid_t> out;
+    for (pid_t p : qztest::Descendants()) {
+      const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
+      const std::string cmd = qztest::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
+      if (comm == "soap_relay\n" || (comm == "qzoraexe\n" && cmd.find("archivepipe") != std::string::npos) ||
+          (comm == "qzserd\n" && qztest::ReadFile("/proc/" + std::to_string(p) + "/environ").find(bdir_.path()) !=
+                                     std::string::npos)) {
+        out.push_back(p);
+      }
+    }
+    return out;
+  }
+
+  // The archive adapter, B with its rows and its relay, and A's row of B.
+  void StartCluster() {
+    const std::string out = dir_.file("cluster.out");
+    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
+    setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
+    ASSERT_EQ(RunIn(dir_.path(), {"/bin/sh", "-c", "printf '%s\\n' \"$QZT_LOGIN_DSN\" | \"$0\" \"$1\"",
+                                  qztest::BinDir() + "/qzlogindat", "archivepipe"}, out), 0);
+    unsetenv("QZT_LOGIN_DSN");
+    ASSERT_EQ(RunIn(dir_.path(), {qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}, out), 0);
+    std::string hash;
+    ASSERT_EQ(QZHashPassword("peer-pw", &hash), 0u);
+    const std::string b = "'" + B() + "'";
+    portB_ = qztest::FreeLoopbackPort();
+    const std::string dept = Peer().substr(0, 7) + "D01";
+    ASSERT_EQ(qztest::Psql(ArchiveDsn(),
+                           CleanB() + "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid) values (" + b +
+                               ", 'Server B', '127.0.0.1', " + std::to_string(listener_.base()) + ", 0, 'M', " + b +
+                               ");"
+                               "insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, "
+                               "passwd, uri) values ('" + N().svr + "', 'Server A', '127.0.0.1', " +
+                               std::to_string(port_) + ", 0, 'S', '" + N().svr + "', '" + PeerLogin() +
+                               "', 'x', 'http://127.0.0.1:1/a');"
+                               "insert into member (memberid, name, managerid, type) values ('" + dept + "', 'Desk', '" +
+                               Peer() + "', 'D');"
+                               "insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, "
+                               "passwdfailcnt, changepasswd, passwdneverexpire, isabsent) values ('" + Peer() +
+                               "', 'Peer', 'U', '" + dept + "', '" + PeerLogin() + "', 'N', " + b + ", '" + hash +
+                               "', 0, 'F', 'T', 'F');"
+                               // B's folders: 2000 <- 2001, 2003 at the top, 2002 an instance folder; the
+                               // peer views 2001 only.
+                               "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values "
+                               "(" + b + ", 2000, 'D', 'N', 0, 'b2000', 0), (" + b + ", 2001, 'D', 'N', 2000, 'b2001', 0), "
+                               "(" + b + ", 2002, 'I', 'N', 0, 'b2002', 0), (" + b + ", 2003, 'D', 'N', 0, 'b2003', 0);"
+                               "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + b +
+                               ", 2001, '" + Peer() + "', 'U', 1);"),
+              "");
+    for (const char* sub : {"dat", "tmp", "ctmp", "home/system"}) std::filesystem::create_directories(bdir_.file(sub));
+    for (const char* f : {"dat/qzquery.dat", "dat/login.dat", "dat/qzcipher.key", "dat/properties.dat", "dat/qzorafunc.dat"}) {
+      qztest::WriteFile(bdir_.file(f), qztest::ReadFile(dir_.file(f)));
+    }
+    ASSERT_EQ(chmod(bdir_.file("dat/qzcipher.key").c_str(), 0600), 0);
+    qztest::WriteFile(bdir_.file("home/system/qzsystem.ini"), "[Login]\nUseLoginAs=FALSE\n");
+    qztest::WriteFile(bdir_.file("server.ini"), "[SERVER]\nHOME=" + bdir_.file("home") + "\nTEMP=" + bdir_.file("tmp") +
+                                                    "\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" +
+                                                    std::to_string(archivePort_) + "\n[Notify]\nProtocol=TCP\n");
+    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/qzserd", "-s", std::to_string(portB_), "-m",
+                                   std::to_string(qztest::FreeLoopbackPort())},
+                    bdir_.file("serd.out")),
+              0);
+    ASSERT_TRUE(qztest::WaitFor(
+        [&] { return CallFolder(portB_, 55880, {"x", "nosession"}, {T(""), U('R'), T("")}, dir_.path()).ack ==
+                     static_cast<int>(QZ_NO_SUCH_SESSION); },
+        std::chrono::seconds(30)))
+        << qztest::ReadFile(bdir_.file("serd.out"));
+    const std::string portFile = bdir_.file("relay.port");
+    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_relay", portFile, std::to_string(portB_)},
+                    bdir_.file("relay.out"), false),
+              0);
+    ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
+    const std::string uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
+    Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values (" +
+         b + ", 'Server B', '127.0.0.1', " + std::to_string(portB_) + ", 0, 'S', " + b + ", '" + PeerLogin() +
+         "', 'peer-pw', '" + uri + "')");
+    // The peer on A too, with a session of its own: what B sends A.
+    Exec("insert into member (memberid, name, type, loginid, state, svrid) values ('" + Peer() + "', 'Peer', 'U', '" +
+         PeerLogin() + "', 'N', '" + N().svr + "')");
+    Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + Peer() +
+         "', 'DESKTOP', '" + PeerKey() + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+    // A reads its server records when it starts.
+    StopServer();
+    ASSERT_EQ(serdtcp::RunSerd(dir_, port_, UseTestService()), 0);
+    ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
+  }
+
+  std::uint32_t archivePort_ = qztest::FreeLoopbackPort();
+  std::uint32_t portB_ = 0;
+  qztest::TempDir bdir_;
+};
+
+// A folder read naming B goes through B's web address and comes back with
+// every row of B under B's id and the peer's bits on B (all of B's folders
+// of the type, also those it may not view); 55910 reads B's folder tree the
+// same way and B's folder by id as a catalogue query there (55912); a
+// refusal by B fails the read on A; the owning sides of 55230 and 55912 on
+// A in golden bytes, with the archive flag reading the second database;
+// no temporary file stays on either server.
+TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
+  DbRowsLock svrRows("svr_rows");
+  ASSERT_NO_FATAL_FAILURE(StartCluster());
+  const std::string b = B();
+  const std::vector<const char*> cols = {"svrid", "fldrid", "auth"};
+  const std::string defs = FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") + FilterKey("SERVERID", b));
+  FolderReply raw = CallFolder(port_, 55880, Cy(), {T(defs), U('R'), T("QZFolders")}, dir_.path());
+  ASSERT_EQ(raw.ack, 0) << Output() << qztest::ReadFile(bdir_.file("relay.out"));
+  ASSERT_EQ(raw.files.size(), 1u);
+  EXPECT_EQ(RawRows(raw.files[0], dir_.path(), cols), b + "/2000/1 " + b + "/2001/1 " + b + "/2003/0");
+  FolderReply xml = CallFolder(port_, 55880, Cy(), {T(defs), U('X'), T("QZFolders")}, dir_.path());
+  ASSERT_EQ(xml.ack, 0);
+  ASSERT_EQ(xml.files.size(), 1u);
+  EXPECT_NE(xml.files[0].find("<ServerID>" + b + "</ServerID><FolderID>2003</FolderID>"), std::string::npos)
+      << xml.files[0];
+  // 55910: B's folder tree, then B's folder 2001 by id (query 1136 on B).
+  FolderReply tree = CallFolder(port_, 55910, Cy(), {U(40), T(defs), U('R'), T("QZFolders"), T("")}, dir_.path());
+  ASSERT_EQ(tree.ack, 0);
+  ASSERT_EQ(tree.files.size(), 1u);
+  EXPECT_EQ(RawRows(tree.files[0], dir_.path(), cols), b + "/2000/1 " + b + "/2001/1 " + b + "/2003/0");
+  FolderReply one = CallFolder(port_, 55910, Cy(),
+                               {U(40), T(FolderFilter(FilterKey("SERVERID", b) + FilterKey("ID", "2001"))), U('R'),
+                                T("QZFolders"), T("")},
+                               dir_.path());
+  ASSERT_EQ(one.ack, 0) << Output();
+  ASSERT_EQ(one.files.size(), 1u);
+  EXPECT_EQ(RawRows(one.files[0], dir_.path(), {"svrid", "fldrid", "name"}), b + "/2001/b2001");
+  // 55910 kind 50 naming B: the list's conditions are SQL text of the
+  // builder, which B takes from no fellow server (only values travel): the
+  // owner's refusal fails the request.
+  qztest::Psql(ArchiveDsn(), "insert into procdef (svrid, procdefid, orgprocdefid, name, envtype, isfinal, "
+                             "publicationstate) values ('" + b + "', 3001, 3001, 'bdef', 'O', 'T', 'P')");
+  FolderReply bdefs = CallFolder(port_, 55910, Cy(),
+                                 {U(50), T("<FILTER RECORD=\"QZProcessDefinitions\">" + FilterKey("SERVERID", b) +
+                                           "</FILTER>"),
+                                  U('R'), T("QZProcessDefinitions"), T("")},
+                                 dir_.path());
+  qztest::Psql(ArchiveDsn(), "delete from procdef where svrid = '" + b + "'");
+  EXPECT_NE(bdefs.ack, 0);
+  EXPECT_TRUE(bdefs.files.empty());
+  const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
+  EXPECT_NE(relay.find("relay: 55230 = 0"), std::string::npos) << relay;
+  EXPECT_NE(relay.find("relay: 55912 = 0"), std::string::npos) << relay;
+
+  // The owning sides on A, as B would call them: the request dump files
+  // in their bytes, the replies' messages in theirs.
+  auto dumpFile = [&](const std::string& name, const std::function<void(CDUMPFILE&)>& items) {
+    CDUMPFILE d(1);
+    EXPECT_EQ(d.Open(), 0u);
+    items(d);
+    EXPECT_EQ(d.Close(), 0u);
+    const std::string path = dir_.file(name);
+    qztest::WriteFile(path, qztest::ReadFile(d.GetDumpFileName()));
+    return path;
+  };
+  const serdtcp::Caller peer{Peer(), PeerKey()};
+  const std::string folders = dumpFile("folders.dmp", [](CDUMPFILE& d) {
+    d.WriteLPSBYTE("type = 'D'  AND prjid = 0 ");
+    d.WriteLPSBYTE("");
+    d.WriteULONG('R');
+    d.WriteLPSBYTE("QZFolders");
+  });
+  EXPECT_EQ(qztest::Hex(qztest::ReadFile(folders)),
+            U32(26) + qztest::Hex("type = 'D'  AND prjid = 0 ") + U32(0) + U32('R') + U32(9) + qztest::Hex("QZFolders"));
+  FolderReply owner = CallFolder(port_, 55230, peer, {T(N().svr), U(1)}, dir_.path(), {folders});
+  ASSERT_EQ(owner.ack, 0) << Output();
+  EXPECT_EQ(owner.protocol, "UC");
+  EXPECT_EQ(owner.numbers, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(owner.files.size(), 1u);
+  // The answer dump holds the record-set file as its one item.
+  ASSERT_GT(owner.files[0].size(), 4u);
+  EXPECT_EQ(qztest::Hex(owner.files[0].substr(0, 4)), U32(static_cast<std::uint32_t>(owner.files[0].size() - 4)));
+  // Every folder of A's type D with the peer's bits (none).
+  EXPECT_EQ(RawRows(owner.files[0].substr(4), dir_.path(), {"fldrid", "auth"}),
+            "106/0 1000/0 1001/0 1002/0 1003/0 1010/0");
+  // A condition of another form is refused before the database is read.
+  const std::string hostile = dumpFile("hostile.dmp", [](CDUMPFILE& d) {
+    d.WriteLPSBYTE("type = 'D' or 1=1");
+    d.WriteLPSBYTE("");
+    d.WriteULONG('R');
+    d.WriteLPSBYTE("QZFolders");
+  });
+  EXPECT_EQ(CallFolder(port_, 55230, peer, {T(N().svr), U(1)}, dir_.path(), {hostile}).ack,
+            static_cast<int>(QZ_INVALID_VALUE));
+  // 55912 with the archive flag: query 1136 of B's folder runs on the
+  // second database, B's own.
+  auto records = [&](const std::string& name, ULONG id, const std::string& param, ULONG archive) {
+    return dumpFile(name, [&](CDUMPFILE& d) {
+      d.WriteULONG(id);
+      d.WriteLPSBYTE("");
+      d.WriteLPSBYTE(param.c_str());
+      d.WriteULONG('R');
+      d.WriteLPSBYTE("QZFolders");
+      d.WriteULONG(archive);
+    });
+  };
+  const std::string arch = records("arch.dmp", 1136, b + "\v2001", 1);
+  EXPECT_EQ(qztest::Hex(qztest::ReadFile(arch)), U32(1136) + U32(0) + U32(15) + qztest::Hex(b + "\v2001") + U32('R') +
+                                                     U32(9) + qztest::Hex("QZFolders") + U32(1));
+  FolderReply fromArchive = CallFolder(port_, 55912, peer, {T(N().svr), U(1)}, dir_.path(), {arch});
+  ASSERT_EQ(fromArchive.ack, 0) << Output();
+  EXPECT_EQ(fromArchive.protocol, "UC");
+  ASSERT_EQ(fromArchive.files.size(), 1u);
+  EXPECT_EQ(RawRows(fromArchive.files[0].substr(4), dir_.path(), {"svrid", "fldrid", "name"}), b + "/2001/b2001");
+  // 1053 names a server in its first value: the one that answers reads its
+  // own templates, whatever id the sender put there (and however short).
+  Exec("insert into apptmplt (svrid, appid, name, isfinal) values ('" + N().svr + "', 4711, 'tmpl', 'T')");
+  for (const std::string& named : {std::string("QZOTHER001"), std::string("X")}) {
+    FolderReply tmpl = CallFolder(port_, 55912, peer, {T(N().svr), U(1)}, dir_.path(),
+                                  {records("tmpl.dmp", 1053, named, 0)});
+    ASSERT_EQ(tmpl.ack, 0) << named << Output();
+    ASSERT_EQ(tmpl.files.size(), 1u);
+    EXPECT_EQ(RawRows(tmpl.files[0].substr(4), dir_.path(), {"svrid", "appid"}), N().svr + "/4711") << named;
+  }
+  Exec("delete from apptmplt where svrid = '" + N().svr + "' and appid = 4711");
+  // An id the server keeps for itself is refused.
+  EXPECT_EQ(CallFolder(port_, 55912, peer, {T(N().svr), U(1)}, dir_.path(), {records("own.dmp", 51039, "", 0)}).ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+
+  // B refuses the fellow server's login: the forwarded read fails on A.
+  qztest::Psql(ArchiveDsn(), "update member set passwd = 'none' where memberid = '" + Peer() + "'");
+  EXPECT_NE(CallFolder(port_, 55880, Cy(), {T(defs), U('R'), T("QZFolders")}, dir_.path()).ack, 0);
+  EXPECT_NE(qztest::ReadFile(bdir_.file("relay.out")).find("relay: login = "), std::string::npos)
+      << qztest::ReadFile(bdir_.file("relay.out"));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(qztest::FilesLeftUnder(bdir_.file("tmp")).empty())
+      << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));
+  EXPECT_EQ(Output().find(PeerKey()), std::string::npos) << "a session key reached the log";
+}
+
 
 // The check-out routines on the test's own adapter session, inside one
 // transaction per case that is rolled back afterwards: departments

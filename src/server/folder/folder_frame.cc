@@ -52,8 +52,8 @@ std::uint32_t CFldrRequest::Text(const char* szName, char* szField, std::size_t 
   return rc;
 }
 
-std::uint32_t CFldrRequest::RecvTmp(UWORD type, char* szPath) {
-  std::uint32_t rc = GetServerTempFileName("_qzsfldr", szPath);
+std::uint32_t CFldrRequest::RecvTmp(UWORD type, char* szPath, const char* szPrefix) {
+  std::uint32_t rc = GetServerTempFileName(szPrefix, szPath);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "GetServerTempFileName() = %d\n", static_cast<int>(rc));
     return rc;

@@ -52,7 +52,7 @@ class CFldrRequest {
   std::uint32_t Text(const char* szName, char* szField, std::size_t width);
   // A file after the message into a new temporary file "_qzsfldr"
   // (szPath, 257 bytes), removed when the request ends.
-  std::uint32_t RecvTmp(UWORD type, char* szPath);
+  std::uint32_t RecvTmp(UWORD type, char* szPath, const char* szPrefix = "_qzsfldr");
   // A file the method produced; removed when the request ends.
   void Track(const char* szPath);
 

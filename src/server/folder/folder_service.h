@@ -25,6 +25,13 @@ std::uint32_t svFolderThread(ULONG ulCommand, _jxsocket* pSocket, UWORD uwServer
 // Handlers of the commands served so far (call form 1).
 std::uint32_t svrCheckOutFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCheckOutFolder(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMultiGetFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateProjectFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+// Call form 2.
+std::uint32_t svrGetFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 
 namespace qzfolder {
 

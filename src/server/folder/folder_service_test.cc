@@ -47,8 +47,10 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     EXPECT_TRUE(labels.insert(rows[i].szLabel).second) << rows[i].szLabel;
     EXPECT_TRUE(handlers.insert(rows[i].szHandler).second) << rows[i].szHandler;
     EXPECT_EQ(FindFolderCommand(rows[i].ulCode), &rows[i]);
-    // Only the folder check-out commands are served so far.
-    EXPECT_EQ(IsServed(rows[i]), rows[i].ulCode == 55160 || rows[i].ulCode == 55161);
+    // The commands served so far: folder check-out, reading, forwarded
+    // reads, updates and the catalogue queries.
+    static const std::set<ULONG> kServed = {55160, 55161, 55220, 55223, 55230, 55880, 55910, 55912};
+    EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
   struct Case {
     ULONG code;
@@ -94,7 +96,7 @@ TEST(FolderDispatcher, CodesWithoutAServedRowGet6007AndOneEmptyString) {
   // A code in the range without a row, one outside it, and one whose
   // handler comes later.
   const std::string reply = U32(6007) + U32(8) + U32(0) + U32(0);
-  for (ULONG code : {55104ul, 55099ul, 55220ul, 55980ul}) {
+  for (ULONG code : {55104ul, 55099ul, 55227ul, 55980ul}) {
     std::uint32_t rc = 99;
     EXPECT_EQ(Dispatch(code, &rc), reply) << code;
     EXPECT_EQ(rc, 0u) << code;  // the error reply went out

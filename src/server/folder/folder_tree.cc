@@ -14,6 +14,9 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzhost.h"
@@ -172,20 +175,27 @@ std::uint32_t GetSignUserIDBySignID(CDConnection* pConn, const char* pszServerID
 void MakeFolderTree(FOLDERLIST* pFolders, ULONG ulCount) {
   struct timeval start {};
   gettimeofday(&start, nullptr);
+  // The entries of each folder id (one per server holding the id).
+  std::unordered_map<std::uint32_t, std::vector<ULONG>> byID;
+  byID.reserve(ulCount);
+  for (ULONG i = 0; i < ulCount; ++i) byID[pFolders[i].ulFolderID].push_back(i);
+  // Ids whose path upwards is already visible: a later walk stops there,
+  // so every folder is climbed from at most once.
+  std::unordered_set<std::uint32_t> done;
+  done.reserve(ulCount);
   for (ULONG i = ulCount; i-- > 0;) {
     if (pFolders[i].ulParentFolderID == 0 || (pFolders[i].ulAuth & AUTHID_FOLDER_VIEW) == 0) continue;
     std::uint32_t parent = pFolders[i].ulParentFolderID;
     std::set<std::uint32_t> seen{pFolders[i].ulFolderID};
     for (int depth = 0; parent != 0 && depth < kMaxWalkDepth && seen.insert(parent).second; ++depth) {
-      bool found = false;
+      if (!done.insert(parent).second) break;
+      const auto it = byID.find(parent);
+      if (it == byID.end()) break;
       std::uint32_t next = 0;
-      for (ULONG j = 0; j < ulCount; ++j) {
-        if (pFolders[j].ulFolderID != parent) continue;
+      for (ULONG j : it->second) {
         pFolders[j].ulAuth |= AUTHID_FOLDER_VIEW;
         next = pFolders[j].ulParentFolderID;
-        found = true;
       }
-      if (!found) break;
       parent = next;
     }
   }

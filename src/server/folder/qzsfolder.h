@@ -55,6 +55,64 @@ class CQZSFolder {
                                const char* pszFolderServerID, ULONG ulRSFileType, const char* pszRSInfo, ULONG ulMode,
                                ULONG ulFolderID, char* pszRSFile);
 
+  // ---- folder reading (55880, 55230) ----
+  // The folders of the condition (empty: all) as a record-set file of the
+  // type ('R', or 'X' named pszRSInfo, typed by pszColumns when given) in
+  // pszRSFile (257 bytes), each with the user's authority bits. Without
+  // bAllFolders only folders the user may view and the folders above them.
+  // The condition is taken only in the form the folder filters build
+  // (IsFolderFilterCondition), else 1225 before the database is read.
+  std::uint32_t GetFolders(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                           const char* pszClientIP, const char* pszCondition, const char* pszColumns,
+                           ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile, bool bAllFolders);
+  // The same read answered by the server that owns the folders (55230 there,
+  // through its web address); every row's svrid becomes the owner's id.
+  std::uint32_t GetFoldersByWireTransfer(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                         const char* pszOwnerServerID, const char* pszCondition,
+                                         const char* pszColumns, ULONG ulRSFileType, const char* pszRSInfo,
+                                         char* pszRSFile);
+
+  // ---- catalogue queries (55910, 55912) ----
+  // Runs query ulSQLID with pszParams here, or on pszDestServerID when that
+  // names another server, and writes the result file ('R' or 'X', else
+  // 1225) into pszFileName (257 bytes).
+  std::uint32_t GetRecordsBySQLID(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszServerID,
+                                  char* pszDestServerID, ULONG bIsArchive, int bCheckRowCount, ULONG ulSQLID,
+                                  ULONG ulRecordSetType, char* pszRecordSetInfo, char* pszColumnInfo,
+                                  char* pszParams, char* pszFileName);
+  // The forwarding side: the request in a dump file to the remote server's
+  // web address (55912 there); "svrid" and "fldrsvrid" of the rows become
+  // the remote server's id.
+  std::uint32_t GetRecordsBySQLIDAndWireTransfer(char* pszSessionKey, char* pszUserID, char* pszClientIP,
+                                                 char* szRemoteServerID, ULONG bIsArchive, ULONG ulSQLID,
+                                                 ULONG ulRecordSetType, char* pszRecordSetInfo,
+                                                 char* pszColumnInfo, char* pszParams, char* pszFileName);
+  // A parent and a child query as one nested XML record set (always XML;
+  // ulRecordSetType is not used).
+  std::uint32_t ProcNestedSQLByFilter(char* lpszSessionKey, char* lpszUserID, char* lpszClientIP,
+                                      ULONG ulRecordSetType, ULONG ulParentSQLID, char* lpszParentParam,
+                                      char* lpszParentRecordSetInfo, char* lpszParentColumnList,
+                                      char* lpszParentMappingInfo, ULONG ulChildSQLID, char* lpszChildParam,
+                                      char* lpszChildRecordSetInfo, char* lpszChildColumnList,
+                                      char* lpszChildMappingInfo, char* lpszFileName);
+
+  // ---- folder updates (55220, 55223) ----
+  // Stores a batch of folder, member and manager rows (record-set files;
+  // empty paths for none) in one transaction; on success pszFolderFile
+  // (257 bytes) holds the read-back record-set file, always present.
+  std::uint32_t UpdateFolders(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszServerID, char* pszFolderFile, const char* pszMemberFile,
+                              const char* pszManagerFile);
+  // The same with the participant rows and the four roles of every new
+  // project folder.
+  std::uint32_t UpdateProjectFolders(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                     const char* pszServerID, char* pszFolderFile, const char* pszMemberFile,
+                                     const char* pszManagerFile, const char* pszPrtcpFile);
+  // 0 when the folder holds no process definition, instance or application
+  // template; else 40802.
+  std::uint32_t CheckDeleteFolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                  const char* pszServerID, ULONG ulFolderID);
+
   int fDebug = 0;
 };
 
@@ -154,8 +212,30 @@ std::uint32_t GetNameByMemberID(CDConnection* pConn, const char* pszMemberID, ch
 // The owner of a signature (11 bytes).
 std::uint32_t GetSignUserIDBySignID(CDConnection* pConn, const char* pszServerID, ULONG ulSignID,
                                     char* pszSignUserID);
-// Makes every folder on the path to a visible folder visible.
+// Makes every folder on the path to a visible folder visible. Each folder
+// is climbed from at most once: linear in the number of folders.
 void MakeFolderTree(FOLDERLIST* pFolders, ULONG ulCount);
+// Appends one unchanged row per folder entry, in order: all of them with
+// bAllFolders, else those with the view bit. pRS has the folder columns
+// (FolderResultRecordSet).
+std::uint32_t MakeFolderRecordSet(CDRecordSet* pRS, const FOLDERLIST* pFolders, ULONG ulCount, bool bAllFolders);
+// An empty record set with the columns of a folder row (the folder
+// columns and "auth" after "dscpt"), from the empty record set of
+// GetAllFolders. Null without memory.
+CDRecordSet* FolderResultRecordSet(CDRecordSet* pEmptyFolders);
+// True for a folder condition in the form the folder filters build: a
+// comparison of the folder type with one letter ("type = 'D'"), of the
+// project id with a decimal number ("prjid = 7"), each at most once, and
+// "AND" between or before them; the empty text too.
+bool IsFolderFilterCondition(const char* pszCondition);
+// 0 when the session's member is the login of a fellow server's record
+// (a server of the cluster other than this one), else 2520.
+std::uint32_t CheckPeerLogin(CDConnection* pConn, const char* pszUserID);
+// 0 when no other folder of the type under the parent has the name (query
+// 1205); QZ_DUPLICATED_FOLDER_NAME when one has. For an update with
+// parent 0 and a folder id the stored parent is used (query 1136).
+std::uint32_t CheckDuplicatedFolderName(CDConnection* pConn, const char* pszServerID, QgEditModeEnum status,
+                                        char cType, ULONG ulFolderID, ULONG ulParentFolderID, const char* pszName);
 // Deletes a member through "sp_delete_member".
 std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Type);
 
