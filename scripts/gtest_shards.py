@@ -5,7 +5,7 @@ Run by the build after the program links (cmake/QzTests.cmake):
 
   gtest_shards.py --exe PROGRAM --name NAME --out FILE --per-shard N
                   --workdir DIR [--cost-weight W] [--env KEY=VALUE ...]
-                  [--label LABEL ...] [--serial] [--resource-lock SPEC ...]
+                  [--label LABEL ...] [--serial] [--resource-lock LOCK ...]
 
 The program lists its cases (--gtest_list_tests); they are dealt round
 robin into ceil(cases / N) shards, and each shard is one CTest entry
@@ -19,7 +19,7 @@ spreads a run of slow neighbouring cases over the shards.
 Each entry's COST (CTest starts the costliest first) is its number of cases
 times the weight, and its TIMEOUT grows with its number of cases.
 
-A SPEC of --resource-lock is a lock name, or name=ITEM+ITEM where an ITEM
+A LOCK of --resource-lock is a lock name, or name=ITEM+ITEM where an ITEM
 is a suite or a Suite.Case: the entries holding any of those cases (every
 entry, without items) get CTest's RESOURCE_LOCK of that name, so CTest
 never runs two of them at once and gives the waiting slot to another entry.
@@ -65,9 +65,9 @@ def list_cases(exe, workdir):
     return cases
 
 
-def parse_lock(spec):
-    """(name, items) of a --resource-lock SPEC; items empty for every case."""
-    name, _, items = spec.partition("=")
+def parse_lock(text):
+    """(name, items) of a --resource-lock LOCK; items empty for every case."""
+    name, _, items = text.partition("=")
     return name, [i for i in items.split("+") if i]
 
 
