@@ -1,5 +1,6 @@
 # qz_add_gtests(<target> [SERIAL] [PER_SHARD <n>] [COST_WEIGHT <w>]
-#               [LABELS <label>...] [ENVIRONMENT <KEY=VALUE>...])
+#               [LABELS <label>...] [ENVIRONMENT <KEY=VALUE>...]
+#               [RESOURCE_LOCKS <name>[=<Suite or Suite.Case>+...]...])
 #
 # Registers the cases of the GoogleTest program <target> with CTest in
 # shards: after each link the build lists the program's cases and
@@ -34,8 +35,38 @@ set(QZ_SHARED_PROCESS_TESTS
   qz_engine_participant_test qz_engine_workitem_test qz_engineservice_test qz_scheduler_test
   qz_client_test qz_tools_test)
 
+# The test sources' common headers (tests/support/test_pch.h: GoogleTest,
+# the standard library, POSIX) are parsed once per tree into one
+# precompiled header that every test program reuses: a test source spends
+# about a third of its compile time reading them otherwise (a system-test
+# source: 7.5 s of compiler time without, 5.3 s with). The precompiled
+# header is made with the flags of the test sources (below); GCC refuses a
+# header made with other flags, and -Winvalid-pch (which CMake adds) makes
+# that an error instead of a silent slow build. QZ_TEST_PCH=OFF compiles the
+# test sources without it.
+option(QZ_TEST_PCH "Precompile the common headers of the test sources once per tree" ON)
+if(QZ_TEST_PCH)
+  add_library(qz_test_pch OBJECT ${PROJECT_SOURCE_DIR}/tests/support/test_pch.cc)
+  target_link_libraries(qz_test_pch PRIVATE qz_testsupport GTest::gtest)
+  target_precompile_headers(qz_test_pch PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/test_pch.h)
+  # Compiled as the programs' sources are (position-independent executable
+  # code), not as a library's.
+  set_target_properties(qz_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(qz_test_pch PRIVATE -fPIE)
+endif()
+
+# The compile options of a test program's own sources (see qz_add_gtests).
+function(qz_test_compile_options target)
+  if(QZ_SANITIZE AND NOT QZ_FULL_DEBUG_INFO)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -g0)
+  endif()
+endfunction()
+if(QZ_TEST_PCH)
+  qz_test_compile_options(qz_test_pch)
+endif()
+
 function(qz_add_gtests target)
-  cmake_parse_arguments(G "SERIAL" "PER_SHARD;COST_WEIGHT" "LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(G "SERIAL" "PER_SHARD;COST_WEIGHT" "LABELS;ENVIRONMENT;RESOURCE_LOCKS" ${ARGN})
   if(NOT G_PER_SHARD)
     set(G_PER_SHARD 8)
   endif()
@@ -52,6 +83,9 @@ function(qz_add_gtests target)
   if(G_SERIAL)
     list(APPEND extra --serial)
   endif()
+  foreach(lock ${G_RESOURCE_LOCKS})
+    list(APPEND extra --resource-lock ${lock})
+  endforeach()
   # A test program's own sources are compiled with AddressSanitizer but
   # without UndefinedBehaviorSanitizer's checks and without debug
   # information: the server code they drive keeps both sanitizers and its
@@ -59,8 +93,9 @@ function(qz_add_gtests target)
   # (gtest macros over large fixtures, more than half of the sanitizer
   # tree's compile time) compile about a quarter faster. QZ_FULL_DEBUG_INFO=ON
   # compiles them like the rest.
-  if(QZ_SANITIZE AND NOT QZ_FULL_DEBUG_INFO)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -g0)
+  qz_test_compile_options(${target})
+  if(QZ_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM qz_test_pch)
   endif()
   set(tests_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_shards.cmake)
   add_custom_command(TARGET ${target} POST_BUILD

@@ -5,7 +5,7 @@ Run by the build after the program links (cmake/QzTests.cmake):
 
   gtest_shards.py --exe PROGRAM --name NAME --out FILE --per-shard N
                   --workdir DIR [--cost-weight W] [--env KEY=VALUE ...]
-                  [--label LABEL ...] [--serial]
+                  [--label LABEL ...] [--serial] [--resource-lock LOCK ...]
 
 The program lists its cases (--gtest_list_tests); they are dealt round
 robin into ceil(cases / N) shards, and each shard is one CTest entry
@@ -17,7 +17,15 @@ the shards of one program still run side by side. Dealing round robin
 spreads a run of slow neighbouring cases over the shards.
 
 Each entry's COST (CTest starts the costliest first) is its number of cases
-times the weight, and its TIMEOUT grows with its number of cases. A failing
+times the weight, and its TIMEOUT grows with its number of cases.
+
+A LOCK of --resource-lock is a lock name, or name=ITEM+ITEM where an ITEM
+is a suite or a Suite.Case: the entries holding any of those cases (every
+entry, without items) get CTest's RESOURCE_LOCK of that name, so CTest
+never runs two of them at once and gives the waiting slot to another entry.
+It names the rows lock (tests/system/db_rows_lock.h) the cases hold from
+SetUp to TearDown: without it an entry started beside another holder would
+only wait for the lock, keeping one of CTest's few slots idle. A failing
 case shows in the entry's output under GoogleTest's "[  FAILED  ]" line.
 """
 import argparse
@@ -57,6 +65,17 @@ def list_cases(exe, workdir):
     return cases
 
 
+def parse_lock(text):
+    """(name, items) of a --resource-lock LOCK; items empty for every case."""
+    name, _, items = text.partition("=")
+    return name, [i for i in items.split("+") if i]
+
+
+def holds(case, items):
+    """Whether the case Suite.Case is one of items (suites or cases)."""
+    return not items or any(case == i or case.startswith(i + ".") for i in items)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
@@ -70,6 +89,7 @@ def main():
     ap.add_argument("--env", action="append", default=[])
     ap.add_argument("--label", action="append", default=[])
     ap.add_argument("--serial", action="store_true")
+    ap.add_argument("--resource-lock", action="append", default=[])
     a = ap.parse_args()
 
     try:
@@ -104,6 +124,10 @@ def main():
             props += ["LABELS", cmake_quote(";".join(a.label))]
         if a.serial:
             props += ["RUN_SERIAL", "TRUE"]
+        locks = [name for name, items in map(parse_lock, a.resource_lock)
+                 if any(holds(case, items) for case in shard or [""])]
+        if locks:
+            props += ["RESOURCE_LOCK", cmake_quote(";".join(locks))]
         lines.append("set_tests_properties(%s PROPERTIES %s)" % (cmake_quote(name), " ".join(props)))
     with open(a.out + ".new", "w") as f:
         f.write("# Written by scripts/gtest_shards.py: %d cases of %s in %d shards.\n"

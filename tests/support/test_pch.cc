@@ -1,0 +1,1 @@
+// The object of the precompiled test header (test_pch.h): nothing of its own.
