@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime/qzrecords.h"
 #include "common/runtime/qztypes.h"
 #include "server/dbo/db_result.h"
 #include "server/login/loginshm.h"
@@ -35,11 +36,9 @@ typedef struct _VY_CHECKOUT {
   char szNodeName[101];  // left empty by the routines here
 } VY_CHECKOUT, *LPVY_CHECKOUT;
 
-// A client's temporary id and the new id that replaced it (22 bytes).
-typedef struct _VY_DUAL_IDSTR {
-  char szOldID[11];
-  char szNewID[11];
-} VY_DUAL_IDSTR, *LPVY_DUAL_IDSTR;
+// A client's temporary id and the new id that replaced it (22 bytes): the
+// record shared with the client library.
+typedef VY_DUAL_IDSTR* LPVY_DUAL_IDSTR;
 
 // The service object: made per request, one method per command operation.
 class CQZSFolder {
