@@ -27,6 +27,7 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzutcdatetime.h"
 #include "db_rows_lock.h"
+#include "queuex_run.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
@@ -104,6 +105,17 @@ class ClientCommandsTest : public testing::Test {
     Exec("delete from cal where caldtime like '1902/%'");
     Exec("delete from checkout where nodeid = 'QZCC01'");
     Exec("delete from ldapauditinfo where packageid = 'QZCCPK0001'");
+    // The engine rows of the catalogue's table (folders 7801-7803).
+    for (const char* t : {"procs", "rlvntdata", "procdef", "actdef", "transdef", "procappdef", "actappdef", "conddef",
+                          "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef",
+                          "respdef", "mdatadef", "cpdef", "act", "trans", "procapp", "actapp", "cond", "excpt",
+                          "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
+                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem"})
+      Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
+    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7804");
+    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7804");
+    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7804");
+    Exec(std::string("delete from checkout where memberid = '") + kAnn + "'");
   }
 
   void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
@@ -127,7 +139,8 @@ class ClientCommandsTest : public testing::Test {
     const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
     const std::string& dir = dir_.path();
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "/tmp\nQUEUE=" + dir + "/queue\nQUEUEATT=" + dir +
+                                                   "/queueatt\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
                                                    "\n[System]\nALLOWED_OLEDB_PIPE=publicpipe\n[WAS]\nTrustedServer.0=127.0.0.1\n");
     mkdir(dir_.file("dat").c_str(), 0700);
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
@@ -136,6 +149,8 @@ class ClientCommandsTest : public testing::Test {
     qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
     ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
     mkdir(dir_.file("home").c_str(), 0700);
+    mkdir(dir_.file("queue").c_str(), 0700);
+    mkdir(dir_.file("queueatt").c_str(), 0700);
     mkdir(dir_.file("home/system").c_str(), 0700);
     mkdir(dir_.file("home/userini").c_str(), 0700);
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), kSystemIni);
@@ -837,6 +852,202 @@ TEST_F(ClientCommandsTest, ListOperations) {
   EXPECT_EQ(qztest::RunAndWait({"/bin/sh", "-c", "find '" + dir_.file("ctmp") + "' -name '_qzsa1*' | grep -q ."},
                                dir_.file("find.out")),
             256);
+}
+
+// The catalogue's engine and folder entries on the real server: a
+// definition registered by the entry and an instance created from it (at
+// once, and queued for the real queue executor), their downloads,
+// check-outs by the caller and by another member, states and deletion; the
+// folder check-out the folder service serves (on a folder of type 'M'). One
+// row per entry call.
+TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
+  const std::string key = Login("qzcc_ann", "ann-pw");
+  ASSERT_FALSE(key.empty()) << Output();
+  const std::string bobKey = Login("qzcc_bob", "bob-pw");
+  ASSERT_FALSE(bobKey.empty()) << Output();
+  const std::string s = std::string("'") + kServerID + "'";
+  for (const auto& [f, type] :
+       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"}}) {
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
+         std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
+    for (const char* m : {kAnn, kBob}) {
+      Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
+           std::to_string(f) + ", '" + m + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + std::to_string(f) +
+           ", '" + m + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+    }
+  }
+  const std::string doc = dir_.file("def.xml"), flow = dir_.file("def.flow");
+  qztest::WriteFile(doc, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n"
+                                     "  <ProcDef Name=\"Catalogue\" Urgent=\"F\" InstFldrID=\"7801\" "
+                                     "ArchiveFldrID=\"7802\">\n"
+                                     "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
+                                     "    <ActDef ActDefSeq=\"2\" Name=\"Check\" Type=\"P\" TransType=\"N\"/>\n"
+                                     "    <ActDef ActDefSeq=\"3\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
+                                     "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" "
+                                     "Type=\"N\" EvalOrder=\"1\"/>\n"
+                                     "    <TransDef TransDefSeq=\"2\" Name=\"t2\" FromNode=\"2\" ToNode=\"3\" "
+                                     "Type=\"N\" EvalOrder=\"1\"/>\n"
+                                     "    <PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"") +
+                             kAnn +
+                             "\"/>\n"
+                             "    <RlvntDataDefList>\n"
+                             "      <RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"amount\" Scope=\"I\" "
+                             "ValueType=\"S\" Value=\"12\"/>\n"
+                             "    </RlvntDataDefList>\n  </ProcDef>\n</ProcessDefinition>\n");
+  qztest::WriteFile(flow, "flow bytes");
+  const char* k = key.c_str();
+  const char* a = "127.0.0.1";
+  unsigned long def = 0, proc = 0, queued = 0, witem = 0;
+  char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
+  char p7[7][SA_PATH_SIZE];
+  auto gone = [](char* path) {
+    if (path[0] != '\0') unlink(path);
+    path[0] = '\0';
+  };
+  const std::vector<Row> rows = {
+      {"SAAddProcDef",
+       [&] {
+         return SAAddProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, nullptr, 'R', doc.c_str(), flow.c_str(), "",
+                             0, nullptr, &def, rs);
+       },
+       0,
+       [&] {
+         EXPECT_GT(def, 0u);
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+       }},
+      {"SADownloadProcDef", [&] { return SADownloadProcDef(a, port_, k, kAnn, kServerID, def, 'O', def, 0, x, y); }, 0,
+       [&] {
+         const std::string xs = x, ys = y;
+         ASSERT_GT(xs.size(), 4u);
+         EXPECT_EQ(ys, xs.substr(0, xs.size() - 4) + ".wgf");
+         EXPECT_NE(qztest::ReadFile(xs).find("Catalogue"), std::string::npos);
+         gone(x);
+         gone(y);
+       }},
+      {"SACheckOutProcDef", [&] { return SACheckOutProcDef(a, port_, k, kAnn, kServerID, def, 'O', 'O', holder); }, 0},
+      {"SACheckOutProcDef by another",
+       [&] {
+         holder[0] = '\0';
+         return SACheckOutProcDef(a, port_, bobKey.c_str(), kBob, kServerID, def, 'O', 'O', holder);
+       },
+       0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SACheckOutProcDef, in", [&] { return SACheckOutProcDef(a, port_, k, kAnn, kServerID, def, 'O', 'I', holder); },
+       0},
+      {"SASetProcDefPublicationState",
+       [&] { return SASetProcDefPublicationState(a, port_, k, kAnn, kServerID, def, 'P'); }, 0},
+      {"SACreateInstance",
+       [&] {
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc one", 0, 0, "", 0, 0, 0, 7801,
+                                 7802, kAnn, "", "", "", 1, 1, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, 'R',
+                                 "QZWorkitems", &proc, rs);
+       },
+       0,
+       [&] {
+         EXPECT_GT(proc, 0u);
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+       }},
+      {"SAGetWorkitemInfoEx",
+       [&] {
+         return SAGetWorkitemInfoEx(a, port_, k, kAnn, proc, 1, 0, 0, p7[0], p7[1], p7[2], p7[3], p7[4], p7[5], p7[6]);
+       },
+       0,
+       [&] {
+         for (char* p : p7) gone(p);
+       }},
+      {"SAGetRelevantDataValue",
+       [&] {
+         char type = 0, value[SA_VALUE_SIZE] = "";
+         const std::uint32_t rc =
+             SAGetRelevantDataValue(a, port_, k, kAnn, kServerID, proc, "I", "amount", "", &type, value);
+         if (rc == 0) {
+           EXPECT_EQ(type, 'S');
+           EXPECT_STREQ(value, "12");
+         }
+         return rc;
+       },
+       0},
+      {"SADownloadProcInstance", [&] { return SADownloadProcInstance(a, port_, k, kAnn, kServerID, proc, 0, 0, x, y); },
+       0,
+       [&] {
+         const std::string xs = x, ys = y;
+         ASSERT_GT(xs.size(), 4u);
+         EXPECT_EQ(ys, xs.substr(0, xs.size() - 4) + ".wgf");
+         gone(x);
+         gone(y);
+       }},
+      {"SACheckOutProcInstance",
+       [&] { return SACheckOutProcInstance(a, port_, k, kAnn, kServerID, proc, 'O', holder); }, 0},
+      {"SACheckOutProcInstance by another",
+       [&] {
+         holder[0] = '\0';
+         return SACheckOutProcInstance(a, port_, bobKey.c_str(), kBob, kServerID, proc, 'O', holder);
+       },
+       0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SACheckOutProcInstance, in",
+       [&] { return SACheckOutProcInstance(a, port_, k, kAnn, kServerID, proc, 'I', holder); }, 0},
+      {"SACheckOutWitem", [&] { return SACheckOutWitem(a, port_, k, kAnn, kServerID, proc, 1, 'O', holder); }, 0},
+      {"SACheckOutWitem by another",
+       [&] {
+         holder[0] = '\0';
+         return SACheckOutWitem(a, port_, bobKey.c_str(), kBob, kServerID, proc, 1, 'O', holder);
+       },
+       0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SAGetWorkitemCheckOutUser",
+       [&] { return SAGetWorkitemCheckOutUser(a, port_, k, kAnn, kServerID, proc, 1, 'R', "QZCheckOutUsers", rs); }, 0,
+       [&] { gone(rs); }},
+      {"SACheckOutWitem, in", [&] { return SACheckOutWitem(a, port_, k, kAnn, kServerID, proc, 1, 'I', holder); }, 0},
+      {"SAReassignWitem", [&] { return SAReassignWitem(a, port_, k, kAnn, kServerID, proc, 2, 1, kBob); }, 0,
+       [&] {
+         witem = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                         " and procid = " + std::to_string(proc) + " and prtcp = '" +
+                                                         kBob + "'"));
+         EXPECT_GT(witem, 0u);
+       }},
+      {"SACheckOutWitem by the new holder",
+       [&] { return SACheckOutWitem(a, port_, bobKey.c_str(), kBob, kServerID, proc, witem, 'O', holder); }, 0},
+      {"SAWitemCompleteSync",
+       [&] {
+         return SAWitemCompleteSync(a, port_, bobKey.c_str(), kBob, 1, 1, kServerID, 0, 1, proc, 2, witem, 0, 0,
+                                    nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, "", nullptr, 0, nullptr);
+       },
+       0},
+      {"SACreateInstanceAsync",
+       [&] {
+         return SACreateInstanceAsync(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc queued", 0, 0, "", 0, 0,
+                                      0, 7801, 7802, kAnn, "", "", "", nullptr, 0, nullptr, nullptr, nullptr, 0,
+                                      nullptr);
+       },
+       0,
+       [&] {
+         const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+         EXPECT_NE(ran, "") << qztest::ReadFile(dir_.file("queuex.out"));
+         queued = std::stoul(
+             "0" + qztest::One(conn_, "select count(*) from procs where svrid = " + s + " and name = 'cc queued'"));
+         EXPECT_EQ(queued, 1u) << ran << qztest::ReadFile(dir_.file("queuex.out"));
+       }},
+      {"SASetProcInstanceState", [&] { return SASetProcInstanceState(a, port_, k, kAnn, kServerID, proc, 'S'); }, 0},
+      {"SADeleteProcInstance", [&] { return SADeleteProcInstance(a, port_, k, kAnn, kServerID, proc, 0, 1); }, 0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = " + s +
+                                          " and procid = " + std::to_string(proc)),
+                   "0");
+       }},
+      {"SACheckOutFolder",
+       [&] { return SACheckOutFolder(a, port_, k, kAnn, kServerID, 'R', "QZFolder", 'O', 7804, rs); }, 0,
+       [&] { EXPECT_STREQ(rs, ""); }},
+      {"SACheckOutFolder by another",
+       [&] { return SACheckOutFolder(a, port_, bobKey.c_str(), kBob, kServerID, 'R', "QZFolder", 'O', 7804, rs); },
+       QZ_ERROR_ALREADY_CHECKOUT,
+       [&] {
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+       }},
+  };
+  RunTable(rows);
 }
 
 }  // namespace
