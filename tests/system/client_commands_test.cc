@@ -112,9 +112,9 @@ class ClientCommandsTest : public testing::Test {
                           "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
                           "deadline", "attach", "cmnt", "queueprocs", "queuewitem"})
       Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
-    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7804");
-    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7804");
-    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7804");
+    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
+    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
+    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
     Exec(std::string("delete from checkout where memberid = '") + kAnn + "'");
   }
 
@@ -867,7 +867,8 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   ASSERT_FALSE(bobKey.empty()) << Output();
   const std::string s = std::string("'") + kServerID + "'";
   for (const auto& [f, type] :
-       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"}}) {
+       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"},
+                               std::pair{7805, "I"}}) {
     Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
          std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
     for (const char* m : {kAnn, kBob}) {
@@ -898,8 +899,21 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   qztest::WriteFile(flow, "flow bytes");
   const char* k = key.c_str();
   const char* a = "127.0.0.1";
-  unsigned long def = 0, proc = 0, queued = 0, witem = 0;
   char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
+  unsigned long def = 0, proc = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0;
+  // Creation without a start: the process id and no work-item file.
+  auto createOnly = [&](const char* name, unsigned long* id) {
+    rs[0] = 'x';
+    rs[1] = '\0';
+    const std::uint32_t rc =
+        SACreateInstance(a, port_, key.c_str(), kAnn, 1, 1, kServerID, kServerID, def, name, 0, 0, "", 0, 0, 0, 7801,
+                         7802, kAnn, "", "", "", 0, 1, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, 'R', "", id, rs);
+    EXPECT_STREQ(rs, "");
+    return rc;
+  };
+  auto witems = [&](unsigned long id) {
+    return qztest::One(conn_, "select count(*) from witem where svrid = " + s + " and procid = " + std::to_string(id));
+  };
   char p7[7][SA_PATH_SIZE];
   auto gone = [](char* path) {
     if (path[0] != '\0') unlink(path);
@@ -1015,6 +1029,58 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                                     nullptr, "", nullptr, 0, nullptr);
        },
        0},
+      {"SACreateInstance without a start", [&] { return createOnly("cc two", &proc2); }, 0,
+       [&] { EXPECT_EQ(witems(proc2), "0"); }},
+      {"SAStartInstance",
+       [&] {
+         const std::string id = std::to_string(proc2);
+         return SAStartInstance(a, port_, k, kAnn, kServerID, id.c_str(), 'P', "", 1, 'R', "QZWorkitems", rs);
+       },
+       0,
+       [&] {
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+         EXPECT_NE(witems(proc2), "0");
+       }},
+      {"SAGetRelevantDataFile, no file",
+       [&] {
+         std::strcpy(x, "old");
+         return SAGetRelevantDataFile(a, port_, k, kAnn, kServerID, proc2, "I", "amount", "", x);
+       },
+       0, [&] { EXPECT_STREQ(x, ""); }},
+      {"SAMoveProcInstance, one of two",
+       [&] {
+         VY_PRJOBJ items[2] = {};
+         for (VY_PRJOBJ& o : items) {
+           std::strcpy(o.szSvrID, kServerID);
+           std::strcpy(o.szFldrSvrID, kServerID);
+           o.ulFldrID = 7801;
+         }
+         items[0].ulItemID = static_cast<uint32_t>(proc2);
+         items[1].ulItemID = 99999999;
+         VY_PRJOBJ* moved = nullptr;
+         unsigned long n = 0;
+         const std::uint32_t rc = SAMoveProcInstance(a, port_, k, kAnn, 'I', kServerID, 7805, items, 2, &moved, &n);
+         EXPECT_EQ(n, 1u);
+         if (n == 1) {
+           EXPECT_EQ(moved[0].ulItemID, proc2);
+         }
+         VyFree(moved);
+         return rc;
+       },
+       QZ_ERROR_ITEM_MOVE_NOT_SUCCESS},
+      {"SACreateInstance for a queued start", [&] { return createOnly("cc three", &proc3); }, 0},
+      {"SAStartInstanceAsync",
+       [&] {
+         const std::string id = std::to_string(proc3);
+         return SAStartInstanceAsync(a, port_, k, kAnn, kServerID, id.c_str(), 'P', "", 'R', "");
+       },
+       0,
+       [&] {
+         const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+         EXPECT_NE(ran, "") << qztest::ReadFile(dir_.file("queuex.out"));
+         EXPECT_NE(witems(proc3), "0") << ran << qztest::ReadFile(dir_.file("queuex.out"));
+       }},
       {"SACreateInstanceAsync",
        [&] {
          return SACreateInstanceAsync(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc queued", 0, 0, "", 0, 0,
