@@ -1081,6 +1081,34 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          EXPECT_NE(ran, "") << qztest::ReadFile(dir_.file("queuex.out"));
          EXPECT_NE(witems(proc3), "0") << ran << qztest::ReadFile(dir_.file("queuex.out"));
        }},
+      {"SACopyProcessInstance",
+       [&] {
+         unsigned long copy = 0;
+         const std::uint32_t rc = SACopyProcessInstance(a, port_, k, kAnn, kServerID, proc2, nullptr, nullptr, 0, &copy);
+         EXPECT_GT(copy, proc2);
+         return rc;
+       },
+       0},
+      {"SACheckOutWitem of the second instance",
+       [&] {
+         witem = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                       " and procid = " + std::to_string(proc2)));
+         return SACheckOutWitem(a, port_, k, kAnn, kServerID, proc2, witem, 'O', holder);
+       },
+       0},
+      {"SAWitemCompleteAsync",
+       [&] {
+         return SAWitemCompleteAsync(a, port_, k, kAnn, 1, 1, kServerID, 0, 1, proc2, 2, witem, 0, 0, nullptr, 0,
+                                     nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "",
+                                     nullptr, 0, nullptr);
+       },
+       0,
+       [&] {
+         const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+         EXPECT_NE(ran.find(" 0 "), std::string::npos) << ran << qztest::ReadFile(dir_.file("queuex.out"));
+       }},
+      {"SAActivityComplete",
+       [&] { return SAActivityComplete(a, port_, k, kAnn, kServerID, proc3, 2, 0, nullptr, 0, nullptr, nullptr); }, 0},
       {"SACreateInstanceAsync",
        [&] {
          return SACreateInstanceAsync(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc queued", 0, 0, "", 0, 0,
@@ -1102,6 +1130,7 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                                           " and procid = " + std::to_string(proc)),
                    "0");
        }},
+      {"SADeleteProcDef", [&] { return SADeleteProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, def); }, 0},
       {"SACheckOutFolder",
        [&] { return SACheckOutFolder(a, port_, k, kAnn, kServerID, 'R', "QZFolder", 'O', 7804, rs); }, 0,
        [&] { EXPECT_STREQ(rs, ""); }},
