@@ -1109,6 +1109,11 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        }},
       {"SAActivityComplete",
        [&] { return SAActivityComplete(a, port_, k, kAnn, kServerID, proc3, 2, 0, nullptr, 0, nullptr, nullptr); }, 0},
+      // The multi-server commands come from a peer server's login only.
+      {"SAMultiSetDeadMarkActByWT, not a peer",
+       [&] { return SAMultiSetDeadMarkActByWT(a, port_, k, kAnn, kServerID, proc3, 2); }, QZ_UNAUTHORIZED_ACCESS},
+      {"SARecreateWitem, instance finished", [&] { return SARecreateWitem(a, port_, k, kAnn, kServerID, proc3, 2); },
+       QZ_ERROR_ALREADY_FINISHED_PROCESS},
       {"SACreateInstanceAsync",
        [&] {
          return SACreateInstanceAsync(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc queued", 0, 0, "", 0, 0,
