@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,6 +33,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -208,7 +210,29 @@ class ClientCommandsTest : public testing::Test {
     }
   }
 
+  // A record-set file of the table's columns with the added rows (column,
+  // value pairs).
+  std::string RowsFile(const char* table, const std::vector<std::vector<std::string>>& rows) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute((std::string("select * from ") + table + " where 1 = 0").c_str(), &n, &rs), 0u);
+    if (rs == nullptr) return "";
+    CEData data(nullptr, table);
+    data.SetDRecordSet(rs);
+    for (const auto& row : rows) {
+      EXPECT_EQ(rs->AddNew(), 0u);
+      for (std::size_t i = 0; i + 1 < row.size(); i += 2)
+        EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), 1), 0u) << row[i];
+    }
+    char saved[1024] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    const std::string out = dir_.file(std::string(table) + std::to_string(++files_) + ".rs");
+    std::filesystem::rename(saved, out);
+    return out;
+  }
+
   qztest::TempDir dir_;
+  int files_ = 0;
   std::unique_ptr<DbRowsLock> lock_;
   std::unique_ptr<ServerRow> svrRow_;
   CDConnection conn_;
@@ -900,7 +924,16 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   const char* k = key.c_str();
   const char* a = "127.0.0.1";
   char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
-  unsigned long def = 0, proc = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0;
+  unsigned long def = 0, proc = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
+  // Participant rows of activity 2 of the fourth instance: Ann and Bob in
+  // turn.
+  auto prtcp = [&](int count) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < count; ++i)
+      rows.push_back({"SvrID", kServerID, "ProcID", std::to_string(proc4), "ActSeq", "2", "PrtcpSeq", "0", "Kind", "P",
+                      "Type", "U", "AssignRule", "O", "Prtcp", i % 2 == 0 ? kAnn : kBob});
+    return RowsFile("prtcp", rows);
+  };
   // Creation without a start: the process id and no work-item file.
   auto createOnly = [&](const char* name, unsigned long* id) {
     rs[0] = 'x';
@@ -1114,6 +1147,56 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        [&] { return SAMultiSetDeadMarkActByWT(a, port_, k, kAnn, kServerID, proc3, 2); }, QZ_UNAUTHORIZED_ACCESS},
       {"SARecreateWitem, instance finished", [&] { return SARecreateWitem(a, port_, k, kAnn, kServerID, proc3, 2); },
        QZ_ERROR_ALREADY_FINISHED_PROCESS},
+      {"SACreateInstance for participants and variables",
+       [&] {
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc four", 0, 0, "", 0, 0, 0,
+                                 7801, 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                                 'R', "", &proc4, rs);
+       },
+       0},
+      {"SAResetParticipant",
+       [&] {
+         unsigned long n = 0, *seqs = nullptr;
+         const std::string file = prtcp(2);
+         const std::uint32_t rc = SAResetParticipant(a, port_, k, kAnn, kServerID, proc4, 2, file.c_str(), &n, &seqs);
+         EXPECT_EQ(n, 2u);
+         VyFree(seqs);
+         return rc;
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from prtcp where svrid = " + s + " and procid = " +
+                                          std::to_string(proc4) + " and actseq = 2"),
+                   "2");
+       }},
+      {"SAUpdateParticipant",
+       [&] {
+         const std::string file = prtcp(1);
+         return SAUpdateParticipant(a, port_, k, kAnn, kServerID, proc4, 2, 'A', 0, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select cmpltopt from act where svrid = " + s + " and procid = " +
+                                          std::to_string(proc4) + " and actseq = 2"),
+                   "A");
+       }},
+      {"SAUpdateRelevantData",
+       [&] {
+         unsigned long n = 0, *seqs = nullptr;
+         const std::string file =
+             RowsFile("rlvntdata", {{"RlvntDataName", "first", "Scope", "I", "ValueType", "S", "Value", "one"}});
+         const std::uint32_t rc =
+             SAUpdateRelevantData(a, port_, k, kAnn, kServerID, proc4, file.c_str(), 0, nullptr, &n, &seqs);
+         EXPECT_EQ(n, 1u);
+         VyFree(seqs);
+         return rc;
+       },
+       0,
+       [&] {
+         char type = 0, value[SA_VALUE_SIZE] = "";
+         EXPECT_EQ(SAGetRelevantDataValue(a, port_, k, kAnn, kServerID, proc4, "I", "first", "", &type, value), 0u);
+         EXPECT_STREQ(value, "one");
+       }},
       {"SACreateInstanceAsync",
        [&] {
          return SACreateInstanceAsync(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc queued", 0, 0, "", 0, 0,
