@@ -108,6 +108,20 @@ class CQZSessionTCP {
                              long lParentProcessID, const char* szVariableXML, const char* szVariableFileNamesXML,
                              const char* szAttachXML, const char* szAttachFileNamesXML, long* plProcessID,
                              char** pszResultXML);
+  // The second form under the name the catalogue gives it.
+  long CreateProcessInstanceWithParent(const char* szSessionInfoXML, const char* szDefServerID, long lDefinitionID,
+                                       const char* szProcessName, const char* szDescription, bool fUrgent,
+                                       bool fUsePassword, long lInstanceFolderID, long lArchiveFolderID, bool fSync,
+                                       bool fIsStartProcess, bool fNeedWorkitem, const char* szCustomID,
+                                       const char* szStartActName, long lParentProcessID, const char* szVariableXML,
+                                       const char* szVariableFileNamesXML, const char* szAttachXML,
+                                       const char* szAttachFileNamesXML, long* plProcessID, char** pszResultXML) {
+    return CreateProcessInstance(szSessionInfoXML, szDefServerID, lDefinitionID, szProcessName, szDescription,
+                                 fUrgent, fUsePassword, lInstanceFolderID, lArchiveFolderID, fSync, fIsStartProcess,
+                                 fNeedWorkitem, szCustomID, szStartActName, lParentProcessID, szVariableXML,
+                                 szVariableFileNamesXML, szAttachXML, szAttachFileNamesXML, plProcessID,
+                                 pszResultXML);
+  }
   // 96117 when fNeedWorkitem, else 96118.
   long StartProcessInstance(const char* szSessionInfoXML, const char* szProcServerID, const char* szUserDefineID,
                             const char* szIDType, const char* szStartActName, bool fNeedWorkitem,
