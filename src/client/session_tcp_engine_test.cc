@@ -18,6 +18,9 @@
 
 #include "client/capi.h"
 #include "client/qzsa.h"
+#include "client/dispatcher/sa_settings.h"
+#include "client/session.h"
+#include "client/session_soap.h"
 #include "client/session_tcp.h"
 #include "client/session_tcp_engine.h"
 #include "client/xml_resultset.h"
@@ -371,6 +374,35 @@ TEST_F(EngineOps, OutsideCompletionNeverAnnouncesMissingFiles) {
                                            U32(1) + Str("a") + U32(2) + Str("x\vy") + Str("1\v2"))));
   ASSERT_EQ(r[0].bodies.size(), 1u);
   EXPECT_EQ(r[0].bodies[0].content, "data-1");
+}
+
+// The facade runs the operation of the TCP transport under protocol 1:
+// the same 96160 request as the transport's own; the parent form of the
+// creation is not offered over SOAP (19996, nothing sent).
+TEST_F(EngineOps, FacadeRunsTheEngineOperations) {
+  SetProtocol(1);
+  RecordingPeer peer({{kEmptyReply, 0}, {U32(0) + PeerMessage(Str("U") + U32(12)), 0}});
+  const std::string s = Session(peer.port());
+  CQZSession facade;
+  EXPECT_EQ(facade.CompleteWorkitemBySync(s.c_str(), "S", 1, 2, 3, 4, 1, 5, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  long id = 0;
+  EXPECT_EQ(facade.CopyProcessInstance(s.c_str(), "S", 9, nullptr, nullptr, &id), 0);
+  EXPECT_EQ(id, 12);
+  auto r = peer.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(qztest::Hex(r[0].message),
+            qztest::Hex(Request(96160, Str("key-1") + Str("QZLM000001") + Str("S") + U32(5) + U32(0) + U32(1) +
+                                           U32(2) + U32(3) + U32(4) + U32(1) +
+                                           U32(0) + U32(0) + U32(0) +  // no application record set, no ids
+                                           U32(0) + U32(0) + U32(0) +  // no attachments
+                                           U32(0) + U32(0) + U32(0) + Str("") + U32(0) + U32(0))));
+  EXPECT_EQ(r[1].message.substr(0, 5), "96121");
+  CQZSessionSOAP soap;
+  EXPECT_EQ(soap.CreateProcessInstanceWithParent(s.c_str(), "D", 1, "n", "d", false, false, 0, 0, true, true, false,
+                                                 "", "", 5, nullptr, nullptr, nullptr, nullptr, &id, nullptr),
+            19996);
 }
 
 TEST(EngineRetry, CountFromTheEnvironmentText) {
