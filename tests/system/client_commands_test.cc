@@ -26,6 +26,7 @@
 #include "client/sa_log.h"
 #include "client/session.h"
 #include "client/session_tcp.h"
+#include "client/xml_resultset.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/string_crypt.h"
 #include "common/runtime/password_hash.h"
@@ -1237,6 +1238,173 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        }},
   };
   RunTable(rows);
+}
+
+// Files below dir whose names begin with the prefix.
+int CountPrefixedFiles(const std::string& dir, const char* prefix) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+
+// The engine operations through the session facade over TCP: an instance
+// of a definition with two person activities created and started, its
+// first work item completed at once and its second through the queue
+// executor, a member without the right refused, instances created and
+// started by process id and by alternate key, copied, an activity
+// completed and re-created, relevant data written; no temporary
+// record-set file remains.
+TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
+  std::string annSession, bobSession;
+  ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &annSession).empty()) << Output();
+  ASSERT_FALSE(Login("qzcc_bob", "bob-pw", &bobSession).empty()) << Output();
+  const std::string s = std::string("'") + kServerID + "'";
+  for (const auto& [f, type] : {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}}) {
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
+         std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
+         std::to_string(f) + ", '" + kAnn + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + std::to_string(f) +
+         ", '" + kAnn + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+  }
+  const std::string doc = dir_.file("def2.xml"), flow = dir_.file("def2.flow");
+  const std::string ann = kAnn;
+  qztest::WriteFile(doc, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n"
+                         "  <ProcDef Name=\"Road\" Urgent=\"F\" InstFldrID=\"7801\" ArchiveFldrID=\"7802\">\n"
+                         "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
+                         "    <ActDef ActDefSeq=\"2\" Name=\"First\" Type=\"P\" TransType=\"N\"/>\n"
+                         "    <ActDef ActDefSeq=\"3\" Name=\"Second\" Type=\"P\" TransType=\"N\"/>\n"
+                         "    <ActDef ActDefSeq=\"4\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
+                         "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" Type=\"N\" "
+                         "EvalOrder=\"1\"/>\n"
+                         "    <TransDef TransDefSeq=\"2\" Name=\"t2\" FromNode=\"2\" ToNode=\"3\" Type=\"N\" "
+                         "EvalOrder=\"1\"/>\n"
+                         "    <TransDef TransDefSeq=\"3\" Name=\"t3\" FromNode=\"3\" ToNode=\"4\" Type=\"N\" "
+                         "EvalOrder=\"1\"/>\n"
+                         "    <PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + ann + "\"/>\n"
+                         "    <PrtcpDef ActDefSeq=\"3\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + ann + "\"/>\n"
+                         "    <RlvntDataDefList>\n"
+                         "      <RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"amount\" Scope=\"I\" "
+                         "ValueType=\"S\" Value=\"12\"/>\n"
+                         "    </RlvntDataDefList>\n  </ProcDef>\n</ProcessDefinition>\n");
+  qztest::WriteFile(flow, "flow bytes");
+  const char* a = "127.0.0.1";
+  char rs[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
+  unsigned long def = 0;
+  ASSERT_EQ(SAAddProcDef(a, port_, Login("qzcc_ann", "ann-pw").c_str(), kAnn, kServerID, kServerID, 7803, nullptr, 'R',
+                         doc.c_str(), flow.c_str(), "", 0, nullptr, &def, rs),
+            0u)
+      << Output();
+  if (rs[0] != '\0') unlink(rs);
+  std::string key(51, '\0');
+  CSAUtil::GetSessionInfo(annSession.c_str(), key.data(), nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(SASetProcDefPublicationState(a, port_, key.c_str(), kAnn, kServerID, def, 'P'), 0u);
+  auto items = [&](long proc, int act) {
+    return qztest::One(conn_, "select count(*) from witem where svrid = " + s + " and procid = " +
+                                  std::to_string(proc) + " and actseq = " + std::to_string(act));
+  };
+  auto lastItem = [&](long proc, int act) {
+    return std::stol("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                   " and procid = " + std::to_string(proc) +
+                                                   " and actseq = " + std::to_string(act)));
+  };
+  auto procState = [&](long proc) {
+    return qztest::One(conn_, "select state from procs where svrid = " + s + " and procid = " + std::to_string(proc));
+  };
+  SetProtocol(1);
+  CQZSession facade;
+  const char* ss = annSession.c_str();
+  long proc = 0, proc2 = 0, proc3 = 0;
+  char* result = nullptr;
+
+  // Created and started at once: the new work items come back as text.
+  ASSERT_EQ(facade.CreateProcessInstance(ss, kServerID, static_cast<long>(def), "cc87 one", "road", false, false, 7801,
+                                         7802, true, true, true, "cc87-one", "", nullptr, nullptr, nullptr, nullptr,
+                                         &proc, &result),
+            0)
+      << Output();
+  ASSERT_GT(proc, 0);
+  ASSERT_NE(result, nullptr);
+  {
+    QZXML::CXMLResultSetImpl witems;
+    witems.ParseMemory(result);
+    EXPECT_GE(witems.GetRowCount(), 1) << result;
+  }
+  VyFree(result);
+  result = nullptr;
+  EXPECT_EQ(items(proc, 2), "1");
+  long witem = lastItem(proc, 2);
+  ASSERT_EQ(SACheckOutWitem(a, port_, key.c_str(), kAnn, kServerID, static_cast<unsigned long>(proc),
+                            static_cast<unsigned long>(witem), 'O', holder),
+            0u);
+  // Bob holds no right on Ann's work item: refused by the server although
+  // the request's authority-check item is 0.
+  EXPECT_NE(facade.CompleteWorkitemBySync(bobSession.c_str(), kServerID, proc, 2, witem, 0, 1, 0, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(items(proc, 3), "0");
+  // Completed at once: the next activity's work item appears.
+  EXPECT_EQ(facade.CompleteWorkitemBySync(ss, kServerID, proc, 2, witem, 0, 1, 0, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0)
+      << Output();
+  EXPECT_EQ(items(proc, 3), "1");
+  // The second through the queue executor.
+  witem = lastItem(proc, 3);
+  ASSERT_EQ(SACheckOutWitem(a, port_, key.c_str(), kAnn, kServerID, static_cast<unsigned long>(proc),
+                            static_cast<unsigned long>(witem), 'O', holder),
+            0u);
+  EXPECT_EQ(facade.CompleteWorkitem(ss, kServerID, proc, 3, witem, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr),
+            0)
+      << Output();
+  {
+    const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+    EXPECT_NE(ran.find(" 0 "), std::string::npos) << ran << qztest::ReadFile(dir_.file("queuex.out"));
+  }
+  EXPECT_EQ(procState(proc), "C");
+  // Re-creating the work items of a finished instance is refused, once.
+  EXPECT_EQ(facade.RestartActivity(ss, kServerID, proc, 2), static_cast<long>(QZ_ERROR_ALREADY_FINISHED_PROCESS));
+
+  // Created without a start, then started by process id with work items.
+  ASSERT_EQ(facade.CreateProcessInstance(ss, kServerID, static_cast<long>(def), "cc87 two", "", false, false, 7801,
+                                         7802, true, false, false, "cc87-two", "", nullptr, nullptr, nullptr, nullptr,
+                                         &proc2, nullptr),
+            0);
+  EXPECT_EQ(items(proc2, 2), "0");
+  const std::string id2 = std::to_string(proc2);
+  EXPECT_EQ(facade.StartProcessInstance(ss, kServerID, id2.c_str(), "PROCESSID", "", true, &result), 0) << Output();
+  EXPECT_NE(result, nullptr);
+  VyFree(result);
+  result = nullptr;
+  EXPECT_EQ(items(proc2, 2), "1");
+  // By alternate key, queued.
+  ASSERT_EQ(facade.CreateProcessInstance(ss, kServerID, static_cast<long>(def), "cc87 three", "", false, false, 7801,
+                                         7802, true, false, false, "cc87-three", "", nullptr, nullptr, nullptr, nullptr,
+                                         &proc3, nullptr),
+            0);
+  EXPECT_EQ(facade.StartProcessInstance(ss, kServerID, "cc87-three", "CUSTOMID", "", false, nullptr), 0) << Output();
+  {
+    const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+    EXPECT_NE(ran, "") << qztest::ReadFile(dir_.file("queuex.out"));
+  }
+  EXPECT_EQ(items(proc3, 2), "1");
+  // Copied: a new instance.
+  long copy = 0;
+  EXPECT_EQ(facade.CopyProcessInstance(ss, kServerID, proc2, nullptr, nullptr, &copy), 0) << Output();
+  EXPECT_GT(copy, proc2);
+  // The activity completed; the next activity's work item appears.
+  EXPECT_EQ(facade.CompleteActivity(ss, kServerID, proc3, 2, nullptr, nullptr), 0) << Output();
+  EXPECT_EQ(items(proc3, 3), "1");
+  // A record set of unchanged rows sends nothing and succeeds.
+  EXPECT_EQ(facade.UpdateRelevantData(ss, "<QZRECORDSET NAME=\"QZRelData\" RECORD=\"R\"><QZRECBODY><R><SERVERID>x"
+                                          "</SERVERID></R></QZRECBODY></QZRECORDSET>",
+                                      nullptr),
+            0);
+  EXPECT_EQ(CountPrefixedFiles(dir_.file("ctmp"), "_qzsautil1"), 0);
 }
 
 }  // namespace
