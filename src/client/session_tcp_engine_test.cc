@@ -26,6 +26,7 @@
 #include "client/xml_resultset.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
 #include "support/qztest.h"
 #include "support/recording_peer.h"
 
@@ -81,35 +82,31 @@ int CountPrefixed(const std::string& dir, const char* prefix) {
   return n;
 }
 
-// The client temporary root moved into a directory of the test, so that
-// the record-set files the operations write can be counted.
+// The client temporary root (read once per process) is found from a
+// temporary name; no case may leave a "_qzsautil1" file below it.
 class EngineOps : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* old = std::getenv("CORVANE_CLIENT_TEMP");
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    ::setenv("CORVANE_CLIENT_TEMP", temp_.path().c_str(), 1);
+    char probe[260] = "";
+    ASSERT_EQ(GetClientTempFileName("_qzprobe", nullptr, probe), 0u);
+    std::string dir = probe;
+    dir = dir.substr(0, dir.rfind('/'));   // the thread's directory
+    root_ = dir.substr(0, dir.rfind('/'));  // the root of all threads
+    before_ = CountPrefixed(root_, "_qzsautil1");
   }
-  void TearDown() override {
-    EXPECT_EQ(CountPrefixed(temp_.path(), "_qzsautil1"), 0);
-    if (had_)
-      ::setenv("CORVANE_CLIENT_TEMP", old_.c_str(), 1);
-    else
-      ::unsetenv("CORVANE_CLIENT_TEMP");
-  }
+  void TearDown() override { EXPECT_EQ(CountPrefixed(root_, "_qzsautil1"), before_); }
   std::string File(const std::string& name, const std::string& body) {
     const std::string p = files_.file(name);
     qztest::WriteFile(p, body);
     return p;
   }
 
-  qztest::TempDir temp_, files_;
+  qztest::TempDir files_;
   CQZSessionTCP tcp_;
 
  private:
-  bool had_ = false;
-  std::string old_;
+  std::string root_;
+  int before_ = 0;
 };
 
 // 96161 with every input: two application rows give their MAPIDs (a client
@@ -353,8 +350,50 @@ TEST_F(EngineOps, RecordSetTextsAreNeverPaths) {
   EXPECT_EQ(tcp_.CompleteWorkitem(longKey.c_str(), "S", 1, 1, 1, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                   nullptr, nullptr, nullptr, nullptr, nullptr),
             E_INVALIDSESSIONINFO);
+  // A file already written when a later record set fails to parse is
+  // deleted on the exception's path (the fixture counts what remains).
+  EXPECT_EQ(tcp_.CompleteWorkitem(s.c_str(), "S", 1, 1, 1, 0, 1, 0, RS("R", "<R DIRTY=\"A\"/>").c_str(), nullptr,
+                                  "<broken", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            E_SA_EXCEPTION);
   // Unchanged rows only: nothing to write, no connection.
   EXPECT_EQ(tcp_.UpdateRelevantData(s.c_str(), RS("R", "<R><SERVERID>S</SERVERID></R>").c_str(), nullptr), 0);
+  EXPECT_EQ(peer.Connections(), 0);
+}
+
+// A record-set file that cannot be written ends the call with the write's
+// code before anything is sent: a fresh process of this program whose
+// client temporary root is a plain file runs the body below.
+TEST(EngineTempFiles, UnwritableRecordSetFileSendsNothing) {
+  qztest::TempDir dir;
+  const std::string notADir = dir.file("plain");
+  qztest::WriteFile(notADir, "x");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::setenv("CORVANE_CLIENT_TEMP", notADir.c_str(), 1);
+    ::setenv("QZ_TEST_UNWRITABLE_CHILD", "1", 1);
+    ::execl("/proc/self/exe", "qz_client_test", "--gtest_filter=EngineTempFiles.ChildCannotWriteItsRecordSets",
+            nullptr);
+    std::_Exit(99);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(EngineTempFiles, ChildCannotWriteItsRecordSets) {
+  if (std::getenv("QZ_TEST_UNWRITABLE_CHILD") == nullptr) GTEST_SKIP() << "runs in the child of the case above";
+  RecordingPeer peer({});
+  const std::string s = Session(peer.port());
+  const std::string app = RS("R", "<R DIRTY=\"A\"><MAPID>1</MAPID><TYPE>F</TYPE></R>");
+  CQZSessionTCP tcp;
+  EXPECT_EQ(tcp.CompleteWorkitemBySync(s.c_str(), "S", 1, 1, 1, 0, 1, 0, app.c_str(), nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            static_cast<long>(QZ_CANNOT_CREATE_FILE));
+  long id = 0;
+  EXPECT_EQ(tcp.CopyProcessInstance(s.c_str(), "S", 1, app.c_str(), nullptr, &id),
+            static_cast<long>(QZ_CANNOT_CREATE_FILE));
   EXPECT_EQ(peer.Connections(), 0);
 }
 
