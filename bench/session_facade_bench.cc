@@ -5,7 +5,9 @@
 //     SASvrSqlProcessByFilter and its result file read (goal 1.1);
 //   - over SOAP: the same operation through the facade to the SOAP host
 //     stand-in relaying to the qzserd, beside a canned-reply POST of the same
-//     envelope to a loopback HTTP peer plus the bare command (goal 1.3).
+//     envelope to a loopback HTTP peer plus the bare command (goal 1.3);
+//   - over TCP: CompleteWorkitemBySync through the facade beside the same
+//     96160 request built and sent with CCapi (goal 1.1).
 // The operation that reads the server's version (55980) is offered over
 // SOAP only until the folder service answers it, so the list stands in.
 // The daemon is this program started again as
@@ -28,6 +30,7 @@
 #include <string>
 #include <thread>
 
+#include "client/capi.h"
 #include "client/dispatcher/sa_settings.h"
 #include "client/qzsa.h"
 #include "client/session.h"
@@ -55,6 +58,17 @@ std::uint32_t ListService(ULONG, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE
   net.SendLPSBYTE("UY");
   net.SendULONG(20);
   if (net.RealSendData() == 0) net.SendFile(g_listFile.c_str());
+  net.SocketClose();
+  return rc;
+}
+
+// The engine's completion: reads the request, answers 0 without outputs.
+std::uint32_t EngineService(ULONG, _jxsocket* pSocket, UWORD, UWORD, SBYTE*, SBYTE*, SBYTE*) {
+  CNetMng net(pSocket);
+  std::uint32_t rc = net.RealRecvData();
+  net.SendAck(static_cast<int>(rc));
+  net.SendLPSBYTE("");
+  net.RealSendData();
   net.SocketClose();
   return rc;
 }
@@ -154,6 +168,57 @@ void BM_FacadeOverSoap(benchmark::State& state) {
 }
 BENCHMARK(BM_FacadeOverSoap)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
 
+// The 96160 request of a completion without record sets or files, as the
+// facade's operation sends it, built by hand on the request object.
+bool BareCompletion() {
+  CCapi capi(true, true);
+  if (capi.setConnInfo("127.0.0.1", g_port) != 0) return false;
+  capi.setCommand(96160);
+  capi.addInputParam("bench-key", 0);
+  capi.addInputParam("QZB0000001", 0);
+  capi.addInputParam("QZSVR00001", 0);
+  for (ULONG v : {0ul, 0ul, 1ul, 2ul, 3ul, 0ul, 1ul}) capi.addInputParam(v);
+  for (int i = 0; i < 2; ++i) {
+    capi.addInputParam(nullptr, 1);
+    capi.addInputParam(0ul);
+    capi.addInputParam(static_cast<const ULONG*>(nullptr), 0ul);
+  }
+  capi.addInputParam(nullptr, 1);
+  capi.addInputParam(nullptr, 1);
+  capi.addInputParam(nullptr, 1);
+  capi.addInputParam("", 0);
+  capi.addInputParam(nullptr, 1);
+  capi.addInputParam(0ul);
+  return capi.sendAndRecv() == 0;
+}
+
+bool FacadeCompletion() {
+  SetProtocol(1);
+  CQZSession facade;
+  return facade.CompleteWorkitemBySync(Session().c_str(), "QZSVR00001", 1, 2, 3, 0, 1, 0, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0;
+}
+
+void BM_CompleteWorkitemBySync(benchmark::State& state) {
+  qzbench::Comparison cmp(state);
+  for (auto _ : state) {
+    const auto t0 = qzbench::Clock::now();
+    const bool a = FacadeCompletion();
+    const auto t1 = qzbench::Clock::now();
+    const bool b = BareCompletion();
+    const auto t2 = qzbench::Clock::now();
+    if (!a || !b) {
+      state.SkipWithError("completion failed");
+      return;
+    }
+    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
+    state.SetIterationTime(qzbench::Seconds(t0, t1));
+  }
+  cmp.Finish("session_facade_complete_workitem_vs_capi", 1.1, qzbench::Comparison::kNone,
+             "facade CompleteWorkitemBySync over TCP / the same 96160 request through CCapi");
+}
+BENCHMARK(BM_CompleteWorkitemBySync)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
 // The SOAP host of the bin directory, relaying to the bench qzserd.
 void StartHost() {
   const char* bin = qzbench::BinDir();
@@ -221,6 +286,7 @@ int main(int argc, char** argv) {
     setenv("CORVANE", argv[2], 1);
     g_listFile = std::string(argv[2]) + "/list.xml";
     SetServiceEntry(60, ListService);
+    SetServiceEntry(96, EngineService);
     argv[2] = argv[0];
     return QzserdMain(argc - 2, argv + 2, nullptr);
   }

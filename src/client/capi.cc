@@ -381,7 +381,14 @@ std::uint32_t CCapi::ReadOutputs(const char* pszLetters) {
   return rc;
 }
 
+namespace {
+thread_local long t_lastAck = -1;
+}  // namespace
+
+long CCapi::LastAckOnThread() { return t_lastAck; }
+
 std::uint32_t CCapi::sendAndRecv() {
+  t_lastAck = -1;
   if (!m_bConnected) return QZ_ERROR_INVALID_SOCKET;
   CNetMng& net = *m_pNetMng;
   m_received.clear();
@@ -392,10 +399,15 @@ std::uint32_t CCapi::sendAndRecv() {
     // A server may refuse a request before it reads its files: its
     // acknowledgement, when one came, is the answer.
     const int refusal = net.GetAck(0);
-    if (refusal > 0 && refusal < 100000) ack = static_cast<std::uint32_t>(refusal);
+    if (refusal > 0 && refusal < 100000) {
+      ack = static_cast<std::uint32_t>(refusal);
+      t_lastAck = static_cast<long>(ack);
+    }
   }
   if (rc == 0) {
-    ack = static_cast<std::uint32_t>(net.GetAck(1));
+    const int got = net.GetAck(1);
+    ack = static_cast<std::uint32_t>(got);
+    if (got >= 0) t_lastAck = got;
     if (AckCarriesOutputs(ack, m_ulCommandID)) {
       rc = net.RealRecvData();
       char* letters = nullptr;

@@ -70,6 +70,11 @@ class CCapi {
   // outputs, closes the connection. The acknowledgement when it is not 0
   // (1330 when the server shuts down), else 0 or the first transfer error.
   std::uint32_t sendAndRecv();
+  // The acknowledgement that the last sendAndRecv of the calling thread
+  // read from the server, or -1 when that call read none (nothing sent, or
+  // the exchange broke before the answer). A retry uses it to tell a
+  // server's refusal from a failure after the server accepted the command.
+  static long LastAckOnThread();
 
   // Outputs by position; QZ_OUT_OF_RANGE past the last one.
   ULONG getOutParamCount() const { return m_pOutputParam->getParamCount(); }

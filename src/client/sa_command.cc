@@ -53,9 +53,35 @@ const SACommandRow kRows[] = {
     {60810, "SAProcessVistrelSQL", SESSION "SSSSS", "F", kNone, kNoExt, true, true},
     // A forwarded request's dump file under the forwarded command's code.
     {0, "SASOAPSendDumpFile", SESSION "SF", "UF", kNone, kNoExt, true, true},
+    // The folder service (object code 55) and the engine service (96).
+#include "client/sa_catalogue_rows.inc"
 };
 
 #undef SESSION
+
+// A counted item agrees with its data: an A or L item carries the count of
+// the U before it, a count above 0 comes with its data, and every 256-byte
+// slot of an L item ends within its slot.
+bool CountedItemFits(const SAInput& in, ULONG lastU) {
+  switch (in.cLetter) {
+    case 'A':
+      return in.ulValue == lastU && (in.ulValue == 0 || in.pulValues != nullptr);
+    case 'L':
+      if (in.ulValue != lastU) return false;
+      if (in.ulValue == 0) return true;
+      if (in.pszText == nullptr) return false;
+      for (ULONG i = 0; i < in.ulValue; ++i)
+        if (std::memchr(in.pszText + static_cast<std::size_t>(i) * SA_PATH_ENTRY, '\0', SA_PATH_ENTRY) == nullptr)
+          return false;
+      return true;
+    case 'D':
+      return in.ulValue == 0 || in.pMixed != nullptr;
+    case 'G':
+      return in.ulValue == 0 || in.pObjLoc != nullptr;
+    default:
+      return true;
+  }
+}
 
 // Matches letters[at..] (up to the closing ')' when inGroup) against the
 // inputs from *pos; lastU is the last number seen.
@@ -96,7 +122,18 @@ bool Match(const char* letters, std::size_t* at, std::span<const SAInput> inputs
       ++*pos;
       continue;
     }
+    if (c == 'R') {
+      // A file the command cannot go without: refused before any connect,
+      // since the server would wait for a body that never comes.
+      if (*pos >= inputs.size() || inputs[*pos].cLetter != 'F') return false;
+      const char* path = inputs[*pos].pszText;
+      if (path == nullptr || *path == '\0') return false;
+      ++*pos;
+      ++*at;
+      continue;
+    }
     if (*pos >= inputs.size() || inputs[*pos].cLetter != c) return false;
+    if (!CountedItemFits(inputs[*pos], *lastU)) return false;
     if (c == 'U') *lastU = inputs[*pos].ulValue;
     ++*pos;
     ++*at;
@@ -141,6 +178,7 @@ std::uint32_t SAExchange::Run(const char* pszAddress, ULONG ulPort, std::span<co
   if (code < 10000 || code > 99999) return E_INVALIDARGUMENT;
   std::uint32_t rc = m_capi.setConnInfo(pszAddress, ulPort);
   if (rc != 0) return rc;
+  m_bConnected = true;
   m_capi.setCommand(code);
   for (const SAInput& in : inputs) {
     switch (in.cLetter) {
@@ -154,7 +192,8 @@ std::uint32_t SAExchange::Run(const char* pszAddress, ULONG ulPort, std::span<co
         rc = m_capi.addInputParam(in.pszText, 1);
         break;
       case 'L':
-        rc = m_capi.addInputParam(in.pszText, 1, in.ulValue);
+        // An empty list puts nothing into the message and sends no body.
+        rc = in.ulValue == 0 ? 0 : m_capi.addInputParam(in.pszText, 1, in.ulValue);
         break;
       case 'B':
         rc = m_capi.addInputParam(in.pszText, in.ulValue);
@@ -179,7 +218,7 @@ std::uint32_t SAExchange::Run(const char* pszAddress, ULONG ulPort, std::span<co
   }
   rc = m_capi.sendAndRecv();
   m_bCopy = rc == 0;
-  for (std::uint32_t a : m_row.resultAcks) m_bCopy = m_bCopy || (a != 0 && rc == a);
+  for (std::uint32_t a : m_row.resultAcks) m_bCopy = m_bCopy || (a != 0 && rc == a) || a == kSAAckAlways;
   return rc;
 }
 

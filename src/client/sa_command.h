@@ -7,9 +7,12 @@
 // arguments into SAInput items, runs its row through SARunCommand and copies
 // the outputs it names.
 //
-// Input letters as in CSParam (S U A B D G F L), with two forms more: a
-// group in parentheses repeats as often as the last U before it says, and a
-// lower-case 's' is a text sent only when the U before it is not 0. The
+// Input letters as in CSParam (S U A B D G F L), with three forms more: a
+// group in parentheses repeats as often as the last U before it says, a
+// lower-case 's' is a text sent only when the U before it is not 0, and 'R'
+// is an F item whose file is required (a missing path is refused). A and L
+// items carry the count of the U before them; L slots end within their 256
+// bytes; an empty L list sends nothing. The
 // exchange checks the given items against the letters before it connects:
 // an entry and its row never disagree on the wire.
 #pragma once
@@ -43,6 +46,10 @@ inline SAInput SAMixedIDs(const VY_MIXED_ID* r, ULONG count) { return SAInput{'D
 inline SAInput SAObjLocs(const VY_PRJOBJ* r, ULONG count) {
   return SAInput{'G', nullptr, count, nullptr, nullptr, r};
 }
+
+// In resultAcks: results are copied whatever the acknowledgement (a reply
+// without results leaves the outputs as they were).
+constexpr std::uint32_t kSAAckAlways = 0xFFFFFFFFu;
 
 struct SACommandRow {
   // The command code; 0 for an entry that sends the code its caller gives.
@@ -88,6 +95,8 @@ class SAExchange {
   // acknowledgements.
   bool Copy() const { return m_bCopy; }
   CCapi& capi() { return m_capi; }
+  // Whether the connect of the last Run succeeded.
+  bool Connected() const { return m_bConnected; }
   // Output by position as text, number or path into a caller's buffer of
   // ulSize bytes (1105 when it does not fit, 1230 past the end).
   std::uint32_t Text(ULONG ulIndex, char* pszBuffer, ULONG ulSize) const;
@@ -101,5 +110,6 @@ class SAExchange {
   const SACommandRow& m_row;
   CCapi m_capi;
   bool m_bCopy = false;
+  bool m_bConnected = false;
   std::vector<ULONG> m_kept;
 };

@@ -290,6 +290,10 @@ TEST(CommandExchange, BoundedCopiesNeverCut) {
 // optional texts follow a non-zero number, and nothing else matches.
 TEST(CommandTable, InputPatterns) {
   const char* k = "k";
+  const ULONG one[1] = {7};
+  char slot[SA_PATH_ENTRY] = "/tmp/x";
+  char open[SA_PATH_ENTRY];
+  std::memset(open, 'x', sizeof open);
   struct Case {
     const char* letters;
     std::vector<SAInput> inputs;
@@ -309,6 +313,17 @@ TEST(CommandTable, InputPatterns) {
       {"SUS", {SAText(k), SANumber(1)}, false},
       {"SUS", {SAText(k), SANumber(1), SAText(k), SAText(k)}, false},
       {"S", {SANumber(1)}, false},
+      // A required file, and counted items against the U before them.
+      {"SR", {SAText(k), SAFile("/tmp/x")}, true},
+      {"SR", {SAText(k), SAFile(nullptr)}, false},
+      {"SR", {SAText(k), SAFile("")}, false},
+      {"UAL", {SANumber(1), SANumbers(one, 1), SAFiles(slot, 1)}, true},
+      {"UAL", {SANumber(0), SANumbers(nullptr, 0), SAFiles(nullptr, 0)}, true},
+      {"UA", {SANumber(2), SANumbers(one, 1)}, false},
+      {"UA", {SANumber(1), SANumbers(nullptr, 1)}, false},
+      {"UL", {SANumber(1), SAFiles(nullptr, 1)}, false},
+      {"UL", {SANumber(1), SAFiles(open, 1)}, false},
+      {"G", {SAObjLocs(nullptr, 2)}, false},
   };
   for (const Case& c : cases) EXPECT_EQ(SAInputsMatch(c.letters, c.inputs), c.match) << c.letters;
   // Every row names a distinct entry and its letters are well formed.
@@ -317,7 +332,7 @@ TEST(CommandTable, InputPatterns) {
     int depth = 0;
     for (const char* c = row.pszInputs; *c != '\0'; ++c) {
       depth += *c == '(' ? 1 : *c == ')' ? -1 : 0;
-      EXPECT_NE(std::strchr("SUABDGFLs()", *c), nullptr) << row.pszEntry;
+      EXPECT_NE(std::strchr("SUABDGFLRs()", *c), nullptr) << row.pszEntry;
     }
     EXPECT_EQ(depth, 0) << row.pszEntry;
   }

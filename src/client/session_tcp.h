@@ -68,4 +68,68 @@ class CQZSessionTCP {
   long GetManageMembers(const char* szSessionInfoXML, const char* szFilterXML, char** pszResult);
   long GetDefinitionRelevantDataValueCollection(const char* szSessionInfoXML, const char* szFilterXML,
                                                 char** pszResult);
+
+  // Engine commands, resent after 1001 or 6003 as QZSA_RETRY_ERROR_1001
+  // allows. Work-item completion: 96161 queued, 96160 at once.
+  long CompleteWorkitem(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                        long lActivitySequence, long lWorkitemSequence, long lResponseID, long lCompleted,
+                        long lPriority, const char* szApplicationXML, const char* szApplicationFiles,
+                        const char* szAttachXML, const char* szAttachFiles, const char* szXMLSubProcInfoFile,
+                        const char* szSignFilePath, const char* szCommentXML, const char* szSQLParameters,
+                        const char* szVariablesXML, const char* szVariableFilesXML);
+  long CompleteWorkitemBySync(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                              long lActivitySequence, long lWorkitemSequence, long lResponseID, long lCompleted,
+                              long lPriority, const char* szApplicationXML, const char* szApplicationFiles,
+                              const char* szAttachXML, const char* szAttachFiles, const char* szXMLSubProcInfoFile,
+                              const char* szSignFilePath, const char* szCommentXML, const char* szSQLParameters,
+                              const char* szVariablesXML, const char* szVariableFilesXML);
+  // 96200.
+  long CompleteActivity(const char* szSessionInfoXML, const char* szActServerID, long lProcessID, long lActSequence,
+                        const char* szAttachXML, const char* szAttachFiles);
+  // 96260: an outside system completes an activity.
+  long CompleteActivityEx(const char* szSessionInfoXML, long lProviderID, const char* pszCallbackID,
+                          const char* pszAppDataName, const char* pszAppDataFileName, const char* pszRlvntDataName,
+                          const char* pszRlvntDataValue);
+  // 96240; nothing is sent when no row is marked added, modified or deleted.
+  long UpdateRelevantData(const char* szSessionInfoXML, const char* szRecordSetXML, const char* szFilesXML);
+  // 96165, sent once.
+  long RestartActivity(const char* szSessionInfoXML, const char* szActServerID, long lProcessID, long lActSequence);
+  // 96100 when fSync, else 96101 when fIsStartProcess, else 19054.
+  long CreateProcessInstance(const char* szSessionInfoXML, const char* szDefServerID, long lDefinitionID,
+                             const char* szProcessName, const char* szDescription, bool fUrgent, bool fUsePassword,
+                             long lInstanceFolderID, long lArchiveFolderID, bool fSync, bool fIsStartProcess,
+                             bool fNeedWorkitem, const char* szCustomID, const char* szStartActName,
+                             const char* szVariableXML, const char* szVariableFileNamesXML, const char* szAttachXML,
+                             const char* szAttachFileNamesXML, long* plProcessID, char** pszResultXML);
+  long CreateProcessInstance(const char* szSessionInfoXML, const char* szDefServerID, long lDefinitionID,
+                             const char* szProcessName, const char* szDescription, bool fUrgent, bool fUsePassword,
+                             long lInstanceFolderID, long lArchiveFolderID, bool fSync, bool fIsStartProcess,
+                             bool fNeedWorkitem, const char* szCustomID, const char* szStartActName,
+                             long lParentProcessID, const char* szVariableXML, const char* szVariableFileNamesXML,
+                             const char* szAttachXML, const char* szAttachFileNamesXML, long* plProcessID,
+                             char** pszResultXML);
+  // The second form under the name the catalogue gives it.
+  long CreateProcessInstanceWithParent(const char* szSessionInfoXML, const char* szDefServerID, long lDefinitionID,
+                                       const char* szProcessName, const char* szDescription, bool fUrgent,
+                                       bool fUsePassword, long lInstanceFolderID, long lArchiveFolderID, bool fSync,
+                                       bool fIsStartProcess, bool fNeedWorkitem, const char* szCustomID,
+                                       const char* szStartActName, long lParentProcessID, const char* szVariableXML,
+                                       const char* szVariableFileNamesXML, const char* szAttachXML,
+                                       const char* szAttachFileNamesXML, long* plProcessID, char** pszResultXML) {
+    return CreateProcessInstance(szSessionInfoXML, szDefServerID, lDefinitionID, szProcessName, szDescription,
+                                 fUrgent, fUsePassword, lInstanceFolderID, lArchiveFolderID, fSync, fIsStartProcess,
+                                 fNeedWorkitem, szCustomID, szStartActName, lParentProcessID, szVariableXML,
+                                 szVariableFileNamesXML, szAttachXML, szAttachFileNamesXML, plProcessID,
+                                 pszResultXML);
+  }
+  // 96117 when fNeedWorkitem, else 96118.
+  long StartProcessInstance(const char* szSessionInfoXML, const char* szProcServerID, const char* szUserDefineID,
+                            const char* szIDType, const char* szStartActName, bool fNeedWorkitem,
+                            char** pszResultXML);
+  // 96121.
+  long CopyProcessInstance(const char* szSessionInfoXML, const char* szProcServerID, long lProcessID,
+                           const char* szVariableXML, const char* szVariableFileNamesXML, long* lpNewProcessID);
+
+  // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
+  static int GetRetryErrorCount();
 };

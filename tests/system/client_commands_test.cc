@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "client/sa_log.h"
 #include "client/session.h"
 #include "client/session_tcp.h"
+#include "client/xml_resultset.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/string_crypt.h"
 #include "common/runtime/password_hash.h"
@@ -33,10 +35,12 @@
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzutcdatetime.h"
 #include "db_rows_lock.h"
+#include "queuex_run.h"
 #include "server/dbo/db_command.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
+#include "server/dbo/edata.h"
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/qztest.h"
@@ -110,6 +114,17 @@ class ClientCommandsTest : public testing::Test {
     Exec("delete from cal where caldtime like '1902/%'");
     Exec("delete from checkout where nodeid = 'QZCC01'");
     Exec("delete from ldapauditinfo where packageid = 'QZCCPK0001'");
+    // The engine rows of the catalogue's table (folders 7801-7803).
+    for (const char* t : {"procs", "rlvntdata", "procdef", "actdef", "transdef", "procappdef", "actappdef", "conddef",
+                          "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef",
+                          "respdef", "mdatadef", "cpdef", "act", "trans", "procapp", "actapp", "cond", "excpt",
+                          "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
+                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem"})
+      Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
+    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
+    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
+    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
+    Exec(std::string("delete from checkout where memberid = '") + kAnn + "'");
   }
 
   void AddMember(const char* id, const char* name, const char* type, const char* login, const char* pw,
@@ -133,7 +148,8 @@ class ClientCommandsTest : public testing::Test {
     const std::string adapterPort = adapterIni.substr(at + 11, adapterIni.find('\n', at) - at - 11);
     const std::string& dir = dir_.path();
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
-                                                   "/tmp\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "/tmp\nQUEUE=" + dir + "/queue\nQUEUEATT=" + dir +
+                                                   "/queueatt\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
                                                    "\n[System]\nALLOWED_OLEDB_PIPE=publicpipe\n[WAS]\nTrustedServer.0=127.0.0.1\n");
     mkdir(dir_.file("dat").c_str(), 0700);
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
@@ -142,6 +158,8 @@ class ClientCommandsTest : public testing::Test {
     qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
     ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
     mkdir(dir_.file("home").c_str(), 0700);
+    mkdir(dir_.file("queue").c_str(), 0700);
+    mkdir(dir_.file("queueatt").c_str(), 0700);
     mkdir(dir_.file("home/system").c_str(), 0700);
     mkdir(dir_.file("home/userini").c_str(), 0700);
     qztest::WriteFile(dir_.file("home/system/qzsystem.ini"), kSystemIni);
@@ -199,7 +217,29 @@ class ClientCommandsTest : public testing::Test {
     }
   }
 
+  // A record-set file of the table's columns with the added rows (column,
+  // value pairs).
+  std::string RowsFile(const char* table, const std::vector<std::vector<std::string>>& rows) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute((std::string("select * from ") + table + " where 1 = 0").c_str(), &n, &rs), 0u);
+    if (rs == nullptr) return "";
+    CEData data(nullptr, table);
+    data.SetDRecordSet(rs);
+    for (const auto& row : rows) {
+      EXPECT_EQ(rs->AddNew(), 0u);
+      for (std::size_t i = 0; i + 1 < row.size(); i += 2)
+        EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), 1), 0u) << row[i];
+    }
+    char saved[1024] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    const std::string out = dir_.file(std::string(table) + std::to_string(++files_) + ".rs");
+    std::filesystem::rename(saved, out);
+    return out;
+  }
+
   qztest::TempDir dir_;
+  int files_ = 0;
   std::unique_ptr<DbRowsLock> lock_;
   std::unique_ptr<ServerRow> svrRow_;
   CDConnection conn_;
@@ -843,6 +883,528 @@ TEST_F(ClientCommandsTest, ListOperations) {
   EXPECT_EQ(qztest::RunAndWait({"/bin/sh", "-c", "find '" + dir_.file("ctmp") + "' -name '_qzsa1*' | grep -q ."},
                                dir_.file("find.out")),
             256);
+}
+
+// The catalogue's engine and folder entries on the real server: a
+// definition registered by the entry and an instance created from it (at
+// once, and queued for the real queue executor), their downloads,
+// check-outs by the caller and by another member, states and deletion; the
+// folder check-out the folder service serves (on a folder of type 'M'). One
+// row per entry call.
+TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
+  const std::string key = Login("qzcc_ann", "ann-pw");
+  ASSERT_FALSE(key.empty()) << Output();
+  const std::string bobKey = Login("qzcc_bob", "bob-pw");
+  ASSERT_FALSE(bobKey.empty()) << Output();
+  const std::string s = std::string("'") + kServerID + "'";
+  for (const auto& [f, type] :
+       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"},
+                               std::pair{7805, "I"}}) {
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
+         std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
+    for (const char* m : {kAnn, kBob}) {
+      Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
+           std::to_string(f) + ", '" + m + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + std::to_string(f) +
+           ", '" + m + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+    }
+  }
+  const std::string doc = dir_.file("def.xml"), flow = dir_.file("def.flow");
+  qztest::WriteFile(doc, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n"
+                                     "  <ProcDef Name=\"Catalogue\" Urgent=\"F\" InstFldrID=\"7801\" "
+                                     "ArchiveFldrID=\"7802\">\n"
+                                     "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
+                                     "    <ActDef ActDefSeq=\"2\" Name=\"Check\" Type=\"P\" TransType=\"N\"/>\n"
+                                     "    <ActDef ActDefSeq=\"3\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
+                                     "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" "
+                                     "Type=\"N\" EvalOrder=\"1\"/>\n"
+                                     "    <TransDef TransDefSeq=\"2\" Name=\"t2\" FromNode=\"2\" ToNode=\"3\" "
+                                     "Type=\"N\" EvalOrder=\"1\"/>\n"
+                                     "    <PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"") +
+                             kAnn +
+                             "\"/>\n"
+                             "    <RlvntDataDefList>\n"
+                             "      <RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"amount\" Scope=\"I\" "
+                             "ValueType=\"S\" Value=\"12\"/>\n"
+                             "    </RlvntDataDefList>\n  </ProcDef>\n</ProcessDefinition>\n");
+  qztest::WriteFile(flow, "flow bytes");
+  const char* k = key.c_str();
+  const char* a = "127.0.0.1";
+  char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
+  unsigned long def = 0, proc = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
+  // Participant rows of activity 2 of the fourth instance: Ann and Bob in
+  // turn.
+  auto prtcp = [&](int count) {
+    std::vector<std::vector<std::string>> rows;
+    for (int i = 0; i < count; ++i)
+      rows.push_back({"SvrID", kServerID, "ProcID", std::to_string(proc4), "ActSeq", "2", "PrtcpSeq", "0", "Kind", "P",
+                      "Type", "U", "AssignRule", "O", "Prtcp", i % 2 == 0 ? kAnn : kBob});
+    return RowsFile("prtcp", rows);
+  };
+  // Creation without a start: the process id and no work-item file.
+  auto createOnly = [&](const char* name, unsigned long* id) {
+    rs[0] = 'x';
+    rs[1] = '\0';
+    const std::uint32_t rc =
+        SACreateInstance(a, port_, key.c_str(), kAnn, 1, 1, kServerID, kServerID, def, name, 0, 0, "", 0, 0, 0, 7801,
+                         7802, kAnn, "", "", "", 0, 1, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, 'R', "", id, rs);
+    EXPECT_STREQ(rs, "");
+    return rc;
+  };
+  auto witems = [&](unsigned long id) {
+    return qztest::One(conn_, "select count(*) from witem where svrid = " + s + " and procid = " + std::to_string(id));
+  };
+  char p7[7][SA_PATH_SIZE];
+  auto gone = [](char* path) {
+    if (path[0] != '\0') unlink(path);
+    path[0] = '\0';
+  };
+  const std::vector<Row> rows = {
+      {"SAAddProcDef",
+       [&] {
+         return SAAddProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, nullptr, 'R', doc.c_str(), flow.c_str(), "",
+                             0, nullptr, &def, rs);
+       },
+       0,
+       [&] {
+         EXPECT_GT(def, 0u);
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+       }},
+      {"SADownloadProcDef", [&] { return SADownloadProcDef(a, port_, k, kAnn, kServerID, def, 'O', def, 0, x, y); }, 0,
+       [&] {
+         const std::string xs = x, ys = y;
+         ASSERT_GT(xs.size(), 4u);
+         EXPECT_EQ(ys, xs.substr(0, xs.size() - 4) + ".wgf");
+         EXPECT_NE(qztest::ReadFile(xs).find("Catalogue"), std::string::npos);
+         gone(x);
+         gone(y);
+       }},
+      {"SACheckOutProcDef", [&] { return SACheckOutProcDef(a, port_, k, kAnn, kServerID, def, 'O', 'O', holder); }, 0},
+      {"SACheckOutProcDef by another",
+       [&] {
+         holder[0] = '\0';
+         return SACheckOutProcDef(a, port_, bobKey.c_str(), kBob, kServerID, def, 'O', 'O', holder);
+       },
+       0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SACheckOutProcDef, in", [&] { return SACheckOutProcDef(a, port_, k, kAnn, kServerID, def, 'O', 'I', holder); },
+       0},
+      {"SASetProcDefPublicationState",
+       [&] { return SASetProcDefPublicationState(a, port_, k, kAnn, kServerID, def, 'P'); }, 0},
+      {"SACreateInstance",
+       [&] {
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc one", 0, 0, "", 0, 0, 0, 7801,
+                                 7802, kAnn, "", "", "", 1, 1, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, 'R',
+                                 "QZWorkitems", &proc, rs);
+       },
+       0,
+       [&] {
+         EXPECT_GT(proc, 0u);
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+       }},
+      {"SAGetWorkitemInfoEx",
+       [&] {
+         return SAGetWorkitemInfoEx(a, port_, k, kAnn, proc, 1, 0, 0, p7[0], p7[1], p7[2], p7[3], p7[4], p7[5], p7[6]);
+       },
+       0,
+       [&] {
+         for (char* p : p7) gone(p);
+       }},
+      {"SAGetRelevantDataValue",
+       [&] {
+         char type = 0, value[SA_VALUE_SIZE] = "";
+         const std::uint32_t rc =
+             SAGetRelevantDataValue(a, port_, k, kAnn, kServerID, proc, "I", "amount", "", &type, value);
+         if (rc == 0) {
+           EXPECT_EQ(type, 'S');
+           EXPECT_STREQ(value, "12");
+         }
+         return rc;
+       },
+       0},
+      {"SADownloadProcInstance", [&] { return SADownloadProcInstance(a, port_, k, kAnn, kServerID, proc, 0, 0, x, y); },
+       0,
+       [&] {
+         const std::string xs = x, ys = y;
+         ASSERT_GT(xs.size(), 4u);
+         EXPECT_EQ(ys, xs.substr(0, xs.size() - 4) + ".wgf");
+         gone(x);
+         gone(y);
+       }},
+      {"SACheckOutProcInstance",
+       [&] { return SACheckOutProcInstance(a, port_, k, kAnn, kServerID, proc, 'O', holder); }, 0},
+      {"SACheckOutProcInstance by another",
+       [&] {
+         holder[0] = '\0';
+         return SACheckOutProcInstance(a, port_, bobKey.c_str(), kBob, kServerID, proc, 'O', holder);
+       },
+       0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SACheckOutProcInstance, in",
+       [&] { return SACheckOutProcInstance(a, port_, k, kAnn, kServerID, proc, 'I', holder); }, 0},
+      {"SACheckOutWitem", [&] { return SACheckOutWitem(a, port_, k, kAnn, kServerID, proc, 1, 'O', holder); }, 0},
+      {"SACheckOutWitem by another",
+       [&] {
+         holder[0] = '\0';
+         return SACheckOutWitem(a, port_, bobKey.c_str(), kBob, kServerID, proc, 1, 'O', holder);
+       },
+       0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SAGetWorkitemCheckOutUser",
+       [&] { return SAGetWorkitemCheckOutUser(a, port_, k, kAnn, kServerID, proc, 1, 'R', "QZCheckOutUsers", rs); }, 0,
+       [&] { gone(rs); }},
+      {"SACheckOutWitem, in", [&] { return SACheckOutWitem(a, port_, k, kAnn, kServerID, proc, 1, 'I', holder); }, 0},
+      {"SAReassignWitem", [&] { return SAReassignWitem(a, port_, k, kAnn, kServerID, proc, 2, 1, kBob); }, 0,
+       [&] {
+         witem = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                         " and procid = " + std::to_string(proc) + " and prtcp = '" +
+                                                         kBob + "'"));
+         EXPECT_GT(witem, 0u);
+       }},
+      {"SACheckOutWitem by the new holder",
+       [&] { return SACheckOutWitem(a, port_, bobKey.c_str(), kBob, kServerID, proc, witem, 'O', holder); }, 0},
+      {"SAWitemCompleteSync",
+       [&] {
+         return SAWitemCompleteSync(a, port_, bobKey.c_str(), kBob, 1, 1, kServerID, 0, 1, proc, 2, witem, 0, 0,
+                                    nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, "", nullptr, 0, nullptr);
+       },
+       0},
+      {"SACreateInstance without a start", [&] { return createOnly("cc two", &proc2); }, 0,
+       [&] { EXPECT_EQ(witems(proc2), "0"); }},
+      {"SAStartInstance",
+       [&] {
+         const std::string id = std::to_string(proc2);
+         return SAStartInstance(a, port_, k, kAnn, kServerID, id.c_str(), 'P', "", 1, 'R', "QZWorkitems", rs);
+       },
+       0,
+       [&] {
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+         EXPECT_NE(witems(proc2), "0");
+       }},
+      {"SAGetRelevantDataFile, no file",
+       [&] {
+         std::strcpy(x, "old");
+         return SAGetRelevantDataFile(a, port_, k, kAnn, kServerID, proc2, "I", "amount", "", x);
+       },
+       0, [&] { EXPECT_STREQ(x, ""); }},
+      {"SAMoveProcInstance, one of two",
+       [&] {
+         VY_PRJOBJ items[2] = {};
+         for (VY_PRJOBJ& o : items) {
+           std::strcpy(o.szSvrID, kServerID);
+           std::strcpy(o.szFldrSvrID, kServerID);
+           o.ulFldrID = 7801;
+         }
+         items[0].ulItemID = static_cast<uint32_t>(proc2);
+         items[1].ulItemID = 99999999;
+         VY_PRJOBJ* moved = nullptr;
+         unsigned long n = 0;
+         const std::uint32_t rc = SAMoveProcInstance(a, port_, k, kAnn, 'I', kServerID, 7805, items, 2, &moved, &n);
+         EXPECT_EQ(n, 1u);
+         if (n == 1) {
+           EXPECT_EQ(moved[0].ulItemID, proc2);
+         }
+         VyFree(moved);
+         return rc;
+       },
+       QZ_ERROR_ITEM_MOVE_NOT_SUCCESS},
+      {"SACreateInstance for a queued start", [&] { return createOnly("cc three", &proc3); }, 0},
+      {"SAStartInstanceAsync",
+       [&] {
+         const std::string id = std::to_string(proc3);
+         return SAStartInstanceAsync(a, port_, k, kAnn, kServerID, id.c_str(), 'P', "", 'R', "");
+       },
+       0,
+       [&] {
+         const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+         EXPECT_NE(ran, "") << qztest::ReadFile(dir_.file("queuex.out"));
+         EXPECT_NE(witems(proc3), "0") << ran << qztest::ReadFile(dir_.file("queuex.out"));
+       }},
+      {"SACopyProcessInstance",
+       [&] {
+         unsigned long copy = 0;
+         const std::uint32_t rc = SACopyProcessInstance(a, port_, k, kAnn, kServerID, proc2, nullptr, nullptr, 0, &copy);
+         EXPECT_GT(copy, proc2);
+         return rc;
+       },
+       0},
+      {"SACheckOutWitem of the second instance",
+       [&] {
+         witem = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                       " and procid = " + std::to_string(proc2)));
+         return SACheckOutWitem(a, port_, k, kAnn, kServerID, proc2, witem, 'O', holder);
+       },
+       0},
+      {"SAWitemCompleteAsync",
+       [&] {
+         return SAWitemCompleteAsync(a, port_, k, kAnn, 1, 1, kServerID, 0, 1, proc2, 2, witem, 0, 0, nullptr, 0,
+                                     nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "",
+                                     nullptr, 0, nullptr);
+       },
+       0,
+       [&] {
+         const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+         EXPECT_NE(ran.find(" 0 "), std::string::npos) << ran << qztest::ReadFile(dir_.file("queuex.out"));
+       }},
+      {"SAActivityComplete",
+       [&] { return SAActivityComplete(a, port_, k, kAnn, kServerID, proc3, 2, 0, nullptr, 0, nullptr, nullptr); }, 0},
+      // The multi-server commands come from a peer server's login only.
+      {"SAMultiSetDeadMarkActByWT, not a peer",
+       [&] { return SAMultiSetDeadMarkActByWT(a, port_, k, kAnn, kServerID, proc3, 2); }, QZ_UNAUTHORIZED_ACCESS},
+      {"SARecreateWitem, instance finished", [&] { return SARecreateWitem(a, port_, k, kAnn, kServerID, proc3, 2); },
+       QZ_ERROR_ALREADY_FINISHED_PROCESS},
+      {"SACreateInstance for participants and variables",
+       [&] {
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc four", 0, 0, "", 0, 0, 0,
+                                 7801, 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                                 'R', "", &proc4, rs);
+       },
+       0},
+      {"SAResetParticipant",
+       [&] {
+         unsigned long n = 0, *seqs = nullptr;
+         const std::string file = prtcp(2);
+         const std::uint32_t rc = SAResetParticipant(a, port_, k, kAnn, kServerID, proc4, 2, file.c_str(), &n, &seqs);
+         EXPECT_EQ(n, 2u);
+         VyFree(seqs);
+         return rc;
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from prtcp where svrid = " + s + " and procid = " +
+                                          std::to_string(proc4) + " and actseq = 2"),
+                   "2");
+       }},
+      {"SAUpdateParticipant",
+       [&] {
+         const std::string file = prtcp(1);
+         return SAUpdateParticipant(a, port_, k, kAnn, kServerID, proc4, 2, 'A', 0, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select cmpltopt from act where svrid = " + s + " and procid = " +
+                                          std::to_string(proc4) + " and actseq = 2"),
+                   "A");
+       }},
+      {"SAUpdateRelevantData",
+       [&] {
+         unsigned long n = 0, *seqs = nullptr;
+         const std::string file =
+             RowsFile("rlvntdata", {{"RlvntDataName", "first", "Scope", "I", "ValueType", "S", "Value", "one"}});
+         const std::uint32_t rc =
+             SAUpdateRelevantData(a, port_, k, kAnn, kServerID, proc4, file.c_str(), 0, nullptr, &n, &seqs);
+         EXPECT_EQ(n, 1u);
+         VyFree(seqs);
+         return rc;
+       },
+       0,
+       [&] {
+         char type = 0, value[SA_VALUE_SIZE] = "";
+         EXPECT_EQ(SAGetRelevantDataValue(a, port_, k, kAnn, kServerID, proc4, "I", "first", "", &type, value), 0u);
+         EXPECT_STREQ(value, "one");
+       }},
+      {"SACreateInstanceAsync",
+       [&] {
+         return SACreateInstanceAsync(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc queued", 0, 0, "", 0, 0,
+                                      0, 7801, 7802, kAnn, "", "", "", nullptr, 0, nullptr, nullptr, nullptr, 0,
+                                      nullptr);
+       },
+       0,
+       [&] {
+         const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+         EXPECT_NE(ran, "") << qztest::ReadFile(dir_.file("queuex.out"));
+         queued = std::stoul(
+             "0" + qztest::One(conn_, "select count(*) from procs where svrid = " + s + " and name = 'cc queued'"));
+         EXPECT_EQ(queued, 1u) << ran << qztest::ReadFile(dir_.file("queuex.out"));
+       }},
+      {"SASetProcInstanceState", [&] { return SASetProcInstanceState(a, port_, k, kAnn, kServerID, proc, 'S'); }, 0},
+      {"SADeleteProcInstance", [&] { return SADeleteProcInstance(a, port_, k, kAnn, kServerID, proc, 0, 1); }, 0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = " + s +
+                                          " and procid = " + std::to_string(proc)),
+                   "0");
+       }},
+      {"SADeleteProcDef", [&] { return SADeleteProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, def); }, 0},
+      {"SACheckOutFolder",
+       [&] { return SACheckOutFolder(a, port_, k, kAnn, kServerID, 'R', "QZFolder", 'O', 7804, rs); }, 0,
+       [&] { EXPECT_STREQ(rs, ""); }},
+      {"SACheckOutFolder by another",
+       [&] { return SACheckOutFolder(a, port_, bobKey.c_str(), kBob, kServerID, 'R', "QZFolder", 'O', 7804, rs); },
+       QZ_ERROR_ALREADY_CHECKOUT,
+       [&] {
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+       }},
+  };
+  RunTable(rows);
+}
+
+// Files below dir whose names begin with the prefix.
+int CountPrefixedFiles(const std::string& dir, const char* prefix) {
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
+    if (it->path().filename().string().rfind(prefix, 0) == 0) ++n;
+  return n;
+}
+
+// The engine operations through the session facade over TCP: an instance
+// of a definition with two person activities created and started, its
+// first work item completed at once and its second through the queue
+// executor, a member without the right refused, instances created and
+// started by process id and by alternate key, copied, an activity
+// completed and re-created, relevant data written; no temporary
+// record-set file remains.
+TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
+  std::string annSession, bobSession;
+  ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &annSession).empty()) << Output();
+  ASSERT_FALSE(Login("qzcc_bob", "bob-pw", &bobSession).empty()) << Output();
+  const std::string s = std::string("'") + kServerID + "'";
+  for (const auto& [f, type] : {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}}) {
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
+         std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
+         std::to_string(f) + ", '" + kAnn + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + std::to_string(f) +
+         ", '" + kAnn + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+  }
+  const std::string doc = dir_.file("def2.xml"), flow = dir_.file("def2.flow");
+  const std::string ann = kAnn;
+  qztest::WriteFile(doc, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n"
+                         "  <ProcDef Name=\"Road\" Urgent=\"F\" InstFldrID=\"7801\" ArchiveFldrID=\"7802\">\n"
+                         "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
+                         "    <ActDef ActDefSeq=\"2\" Name=\"First\" Type=\"P\" TransType=\"N\"/>\n"
+                         "    <ActDef ActDefSeq=\"3\" Name=\"Second\" Type=\"P\" TransType=\"N\"/>\n"
+                         "    <ActDef ActDefSeq=\"4\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
+                         "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" Type=\"N\" "
+                         "EvalOrder=\"1\"/>\n"
+                         "    <TransDef TransDefSeq=\"2\" Name=\"t2\" FromNode=\"2\" ToNode=\"3\" Type=\"N\" "
+                         "EvalOrder=\"1\"/>\n"
+                         "    <TransDef TransDefSeq=\"3\" Name=\"t3\" FromNode=\"3\" ToNode=\"4\" Type=\"N\" "
+                         "EvalOrder=\"1\"/>\n"
+                         "    <PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + ann + "\"/>\n"
+                         "    <PrtcpDef ActDefSeq=\"3\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"" + ann + "\"/>\n"
+                         "    <RlvntDataDefList>\n"
+                         "      <RlvntDataDef RlvntDataDefSeq=\"1\" RlvntDataDefName=\"amount\" Scope=\"I\" "
+                         "ValueType=\"S\" Value=\"12\"/>\n"
+                         "    </RlvntDataDefList>\n  </ProcDef>\n</ProcessDefinition>\n");
+  qztest::WriteFile(flow, "flow bytes");
+  const char* a = "127.0.0.1";
+  char rs[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
+  unsigned long def = 0;
+  ASSERT_EQ(SAAddProcDef(a, port_, Login("qzcc_ann", "ann-pw").c_str(), kAnn, kServerID, kServerID, 7803, nullptr, 'R',
+                         doc.c_str(), flow.c_str(), "", 0, nullptr, &def, rs),
+            0u)
+      << Output();
+  if (rs[0] != '\0') unlink(rs);
+  std::string key(51, '\0');
+  CSAUtil::GetSessionInfo(annSession.c_str(), key.data(), nullptr, nullptr, nullptr, nullptr);
+  ASSERT_EQ(SASetProcDefPublicationState(a, port_, key.c_str(), kAnn, kServerID, def, 'P'), 0u);
+  auto items = [&](long proc, int act) {
+    return qztest::One(conn_, "select count(*) from witem where svrid = " + s + " and procid = " +
+                                  std::to_string(proc) + " and actseq = " + std::to_string(act));
+  };
+  auto lastItem = [&](long proc, int act) {
+    return std::stol("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                   " and procid = " + std::to_string(proc) +
+                                                   " and actseq = " + std::to_string(act)));
+  };
+  auto procState = [&](long proc) {
+    return qztest::One(conn_, "select state from procs where svrid = " + s + " and procid = " + std::to_string(proc));
+  };
+  SetProtocol(1);
+  CQZSession facade;
+  const char* ss = annSession.c_str();
+  long proc = 0, proc2 = 0, proc3 = 0;
+  char* result = nullptr;
+
+  // Created and started at once: the new work items come back as text.
+  ASSERT_EQ(facade.CreateProcessInstance(ss, kServerID, static_cast<long>(def), "cc87 one", "road", false, false, 7801,
+                                         7802, true, true, true, "cc87-one", "", nullptr, nullptr, nullptr, nullptr,
+                                         &proc, &result),
+            0)
+      << Output();
+  ASSERT_GT(proc, 0);
+  ASSERT_NE(result, nullptr);
+  {
+    QZXML::CXMLResultSetImpl witems;
+    witems.ParseMemory(result);
+    EXPECT_GE(witems.GetRowCount(), 1) << result;
+  }
+  VyFree(result);
+  result = nullptr;
+  EXPECT_EQ(items(proc, 2), "1");
+  long witem = lastItem(proc, 2);
+  ASSERT_EQ(SACheckOutWitem(a, port_, key.c_str(), kAnn, kServerID, static_cast<unsigned long>(proc),
+                            static_cast<unsigned long>(witem), 'O', holder),
+            0u);
+  // Bob holds no right on Ann's work item: refused by the server although
+  // the request's authority-check item is 0.
+  EXPECT_NE(facade.CompleteWorkitemBySync(bobSession.c_str(), kServerID, proc, 2, witem, 0, 1, 0, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(items(proc, 3), "0");
+  // Completed at once: the next activity's work item appears.
+  EXPECT_EQ(facade.CompleteWorkitemBySync(ss, kServerID, proc, 2, witem, 0, 1, 0, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            0)
+      << Output();
+  EXPECT_EQ(items(proc, 3), "1");
+  // The second through the queue executor.
+  witem = lastItem(proc, 3);
+  ASSERT_EQ(SACheckOutWitem(a, port_, key.c_str(), kAnn, kServerID, static_cast<unsigned long>(proc),
+                            static_cast<unsigned long>(witem), 'O', holder),
+            0u);
+  EXPECT_EQ(facade.CompleteWorkitem(ss, kServerID, proc, 3, witem, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr),
+            0)
+      << Output();
+  {
+    const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+    EXPECT_NE(ran.find(" 0 "), std::string::npos) << ran << qztest::ReadFile(dir_.file("queuex.out"));
+  }
+  EXPECT_EQ(procState(proc), "C");
+  // Re-creating the work items of a finished instance is refused, once.
+  EXPECT_EQ(facade.RestartActivity(ss, kServerID, proc, 2), static_cast<long>(QZ_ERROR_ALREADY_FINISHED_PROCESS));
+
+  // Created without a start, then started by process id with work items.
+  ASSERT_EQ(facade.CreateProcessInstance(ss, kServerID, static_cast<long>(def), "cc87 two", "", false, false, 7801,
+                                         7802, true, false, false, "cc87-two", "", nullptr, nullptr, nullptr, nullptr,
+                                         &proc2, nullptr),
+            0);
+  EXPECT_EQ(items(proc2, 2), "0");
+  const std::string id2 = std::to_string(proc2);
+  EXPECT_EQ(facade.StartProcessInstance(ss, kServerID, id2.c_str(), "PROCESSID", "", true, &result), 0) << Output();
+  EXPECT_NE(result, nullptr);
+  VyFree(result);
+  result = nullptr;
+  EXPECT_EQ(items(proc2, 2), "1");
+  // By alternate key, queued.
+  ASSERT_EQ(facade.CreateProcessInstance(ss, kServerID, static_cast<long>(def), "cc87 three", "", false, false, 7801,
+                                         7802, true, false, false, "cc87-three", "", nullptr, nullptr, nullptr, nullptr,
+                                         &proc3, nullptr),
+            0);
+  EXPECT_EQ(facade.StartProcessInstance(ss, kServerID, "cc87-three", "CUSTOMID", "", false, nullptr), 0) << Output();
+  {
+    const std::string ran = queuextest::RunFilesLocal(dir_, dir_.file("queue"));
+    EXPECT_NE(ran, "") << qztest::ReadFile(dir_.file("queuex.out"));
+  }
+  EXPECT_EQ(items(proc3, 2), "1");
+  // Copied: a new instance.
+  long copy = 0;
+  EXPECT_EQ(facade.CopyProcessInstance(ss, kServerID, proc2, nullptr, nullptr, &copy), 0) << Output();
+  EXPECT_GT(copy, proc2);
+  // The activity completed; the next activity's work item appears.
+  EXPECT_EQ(facade.CompleteActivity(ss, kServerID, proc3, 2, nullptr, nullptr), 0) << Output();
+  EXPECT_EQ(items(proc3, 3), "1");
+  // A record set of unchanged rows sends nothing and succeeds.
+  EXPECT_EQ(facade.UpdateRelevantData(ss, "<QZRECORDSET NAME=\"QZRelData\" RECORD=\"R\"><QZRECBODY><R><SERVERID>x"
+                                          "</SERVERID></R></QZRECBODY></QZRECORDSET>",
+                                      nullptr),
+            0);
+  EXPECT_EQ(CountPrefixedFiles(dir_.file("ctmp"), "_qzsautil1"), 0);
 }
 
 }  // namespace

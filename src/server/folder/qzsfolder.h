@@ -36,6 +36,10 @@ typedef struct _VY_CHECKOUT {
   char szNodeName[101];  // left empty by the routines here
 } VY_CHECKOUT, *LPVY_CHECKOUT;
 
+// A client's temporary id and the new id that replaced it (22 bytes): the
+// record shared with the client library.
+typedef VY_DUAL_IDSTR* LPVY_DUAL_IDSTR;
+
 // The service object: made per request, one method per command operation.
 class CQZSFolder {
  public:
