@@ -556,8 +556,12 @@ class QueueRerun : public ServerInit {
     Server(Main());
     Exec(std::string("insert into member (memberid, name, type, loginid) values ('") + kMember +
          "', 'Admin', 'U', 'qztsi_admin')");
+    // A login of now: a session row hours old is a ghost to any qzserd of
+    // another program that reads the shared table meanwhile, and its sweep
+    // would end it.
     Exec(std::string("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('") +
-         kMember + "', 'DESKTOP', '" + kKey + "', '127.0.0.1', 1, '2026/01/01 00:00:00')");
+         kMember + "', 'DESKTOP', '" + kKey +
+         "', '127.0.0.1', 1, to_char(now() at time zone 'UTC', 'YYYY/MM/DD HH24:MI:SS'))");
     queueDir_ = home_ + "/queue/" + kMain + "/0/p2";
     ASSERT_EQ(sk_mkdir(queueDir_.c_str(), 0755), 0u);
   }
