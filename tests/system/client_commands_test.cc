@@ -891,8 +891,7 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   ASSERT_FALSE(bobKey.empty()) << Output();
   const std::string s = std::string("'") + kServerID + "'";
   for (const auto& [f, type] :
-       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"},
-                               std::pair{7805, "I"}}) {
+       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"}, std::pair{7805, "I"}}) {
     Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
          std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
     for (const char* m : {kAnn, kBob}) {
@@ -938,9 +937,9 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   auto createOnly = [&](const char* name, unsigned long* id) {
     rs[0] = 'x';
     rs[1] = '\0';
-    const std::uint32_t rc =
-        SACreateInstance(a, port_, key.c_str(), kAnn, 1, 1, kServerID, kServerID, def, name, 0, 0, "", 0, 0, 0, 7801,
-                         7802, kAnn, "", "", "", 0, 1, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, 'R', "", id, rs);
+    const std::uint32_t rc = SACreateInstance(a, port_, key.c_str(), kAnn, 1, 1, kServerID, kServerID, def, name, 0, 0,
+                                              "", 0, 0, 0, 7801, 7802, kAnn, "", "", "", 0, 1, nullptr, 0, nullptr,
+                                              nullptr, nullptr, 0, nullptr, 'R', "", id, rs);
     EXPECT_STREQ(rs, "");
     return rc;
   };
@@ -1117,7 +1116,8 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
       {"SACopyProcessInstance",
        [&] {
          unsigned long copy = 0;
-         const std::uint32_t rc = SACopyProcessInstance(a, port_, k, kAnn, kServerID, proc2, nullptr, nullptr, 0, &copy);
+         const std::uint32_t rc =
+             SACopyProcessInstance(a, port_, k, kAnn, kServerID, proc2, nullptr, nullptr, 0, &copy);
          EXPECT_GT(copy, proc2);
          return rc;
        },
@@ -1125,7 +1125,7 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
       {"SACheckOutWitem of the second instance",
        [&] {
          witem = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
-                                                       " and procid = " + std::to_string(proc2)));
+                                                         " and procid = " + std::to_string(proc2)));
          return SACheckOutWitem(a, port_, k, kAnn, kServerID, proc2, witem, 'O', holder);
        },
        0},
@@ -1149,9 +1149,9 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        QZ_ERROR_ALREADY_FINISHED_PROCESS},
       {"SACreateInstance for participants and variables",
        [&] {
-         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc four", 0, 0, "", 0, 0, 0,
-                                 7801, 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
-                                 'R', "", &proc4, rs);
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc four", 0, 0, "", 0, 0, 0, 7801,
+                                 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, 'R',
+                                 "", &proc4, rs);
        },
        0},
       {"SAResetParticipant",
@@ -1165,8 +1165,8 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        },
        0,
        [&] {
-         EXPECT_EQ(qztest::One(conn_, "select count(*) from prtcp where svrid = " + s + " and procid = " +
-                                          std::to_string(proc4) + " and actseq = 2"),
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from prtcp where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and actseq = 2"),
                    "2");
        }},
       {"SAUpdateParticipant",
@@ -1176,8 +1176,8 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        },
        0,
        [&] {
-         EXPECT_EQ(qztest::One(conn_, "select cmpltopt from act where svrid = " + s + " and procid = " +
-                                          std::to_string(proc4) + " and actseq = 2"),
+         EXPECT_EQ(qztest::One(conn_, "select cmpltopt from act where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and actseq = 2"),
                    "A");
        }},
       {"SAUpdateRelevantData",
