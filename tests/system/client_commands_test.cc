@@ -1197,6 +1197,27 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          EXPECT_EQ(SAGetRelevantDataValue(a, port_, k, kAnn, kServerID, proc4, "I", "first", "", &type, value), 0u);
          EXPECT_STREQ(value, "one");
        }},
+      {"SASetStartWitem",
+       [&] {
+         witem = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                       " and procid = " + std::to_string(proc4)));
+         return SASetStartWitem(a, port_, k, kAnn, kServerID, proc4, 2, witem);
+       },
+       0},
+      {"SAGetGlobalRelevantDataValue, unknown name",
+       [&] {
+         char type = 'x', value[SA_VALUE_SIZE] = "kept";
+         const std::uint32_t rc = SAGetGlobalRelevantDataValue(a, port_, k, kAnn, kServerID, "nobody", "", &type, value);
+         EXPECT_STREQ(value, "kept");
+         return rc;
+       },
+       QZ_ERROR_NOT_FOUND_RLVNTDATA},
+      {"SAActivityCompleteByOtherSystem, unknown callback",
+       [&] {
+         return SAActivityCompleteByOtherSystem(a, port_, k, kAnn, kServerID, 1, "QZCCNOCALL", 0, "", nullptr, 1,
+                                                "amount", "13");
+       },
+       QZ_ERROR_INVALID_PROVIDERID},
       {"SACreateInstanceAsync",
        [&] {
          return SACreateInstanceAsync(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc queued", 0, 0, "", 0, 0,
