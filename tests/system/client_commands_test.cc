@@ -1200,14 +1200,15 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
       {"SASetStartWitem",
        [&] {
          witem = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
-                                                       " and procid = " + std::to_string(proc4)));
+                                                         " and procid = " + std::to_string(proc4)));
          return SASetStartWitem(a, port_, k, kAnn, kServerID, proc4, 2, witem);
        },
        0},
       {"SAGetGlobalRelevantDataValue, unknown name",
        [&] {
          char type = 'x', value[SA_VALUE_SIZE] = "kept";
-         const std::uint32_t rc = SAGetGlobalRelevantDataValue(a, port_, k, kAnn, kServerID, "nobody", "", &type, value);
+         const std::uint32_t rc =
+             SAGetGlobalRelevantDataValue(a, port_, k, kAnn, kServerID, "nobody", "", &type, value);
          EXPECT_STREQ(value, "kept");
          return rc;
        },
@@ -1218,6 +1219,20 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                                                 "amount", "13");
        },
        QZ_ERROR_INVALID_PROVIDERID},
+      {"SAGetGlobalRelevantDataFile, unknown name",
+       [&] {
+         std::strcpy(x, "kept");
+         const std::uint32_t rc = SAGetGlobalRelevantDataFile(a, port_, k, kAnn, kServerID, "nobody", "", x);
+         EXPECT_STREQ(x, "kept");
+         return rc;
+       },
+       QZ_ERROR_NOT_FOUND_RLVNTDATA},
+      {"SAMultiActivityCompleteByWT, not a peer",
+       [&] {
+         return SAMultiActivityCompleteByWT(a, port_, k, kAnn, kServerID, proc4, 2, nullptr, nullptr, 0, nullptr,
+                                            nullptr, 0, nullptr);
+       },
+       QZ_UNAUTHORIZED_ACCESS},
       {"SACreateInstanceAsync",
        [&] {
          return SACreateInstanceAsync(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc queued", 0, 0, "", 0, 0,
