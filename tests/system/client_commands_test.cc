@@ -114,9 +114,9 @@ class ClientCommandsTest : public testing::Test {
                           "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
                           "deadline", "attach", "cmnt", "queueprocs", "queuewitem"})
       Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
-    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
-    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
-    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
+    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7807");
+    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7807");
+    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7807");
     Exec(std::string("delete from checkout where memberid = '") + kAnn + "'");
   }
 
@@ -224,6 +224,25 @@ class ClientCommandsTest : public testing::Test {
       for (std::size_t i = 0; i + 1 < row.size(); i += 2)
         EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), 1), 0u) << row[i];
     }
+    char saved[1024] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    const std::string out = dir_.file(std::string(table) + std::to_string(++files_) + ".rs");
+    std::filesystem::rename(saved, out);
+    return out;
+  }
+
+  // A record-set file of one stored row with the given columns changed.
+  std::string ChangedFile(const char* table, const std::string& where,
+                          const std::vector<std::pair<std::string, std::string>>& changes) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute((std::string("select * from ") + table + " where " + where).c_str(), &n, &rs), 0u);
+    if (rs == nullptr) return "";
+    CEData data(nullptr, table);
+    data.SetDRecordSet(rs);
+    EXPECT_EQ(rs->MoveFirst(), 0u);
+    for (const auto& [col, value] : changes)
+      EXPECT_EQ(data.ModRecordByCurPos(0, col.c_str(), value.c_str(), nullptr), 0u) << col;
     char saved[1024] = "";
     EXPECT_EQ(rs->Save(saved), 0u);
     const std::string out = dir_.file(std::string(table) + std::to_string(++files_) + ".rs");
@@ -891,9 +910,12 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   ASSERT_FALSE(bobKey.empty()) << Output();
   const std::string s = std::string("'") + kServerID + "'";
   for (const auto& [f, type] :
-       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"}, std::pair{7805, "I"}}) {
+       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"}, std::pair{7805, "I"},
+        std::pair{7806, "D"}, std::pair{7807, "D"}}) {
+    // 7807 is a folder of a project.
     Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
-         std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
+         std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', " + (f == 7807 ? "7807" : "0") +
+         ")");
     for (const char* m : {kAnn, kBob}) {
       Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
            std::to_string(f) + ", '" + m + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
@@ -920,10 +942,31 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                              "ValueType=\"S\" Value=\"12\"/>\n"
                              "    </RlvntDataDefList>\n  </ProcDef>\n</ProcessDefinition>\n");
   qztest::WriteFile(flow, "flow bytes");
+  // A second definition: a second person step (4) between 2 and the end.
+  const std::string twoSteps = dir_.file("two.xml");
+  {
+    std::string text = qztest::ReadFile(doc);
+    auto swap = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
+    swap("Name=\"Catalogue\"", "Name=\"Recall\"");
+    swap("<ActDef ActDefSeq=\"3\"",
+         "<ActDef ActDefSeq=\"4\" Name=\"Review\" Type=\"P\" TransType=\"N\"/>\n    <ActDef ActDefSeq=\"3\"");
+    swap("FromNode=\"2\" ToNode=\"3\"", "FromNode=\"2\" ToNode=\"4\"");
+    swap("<PrtcpDef ", std::string("<TransDef TransDefSeq=\"3\" Name=\"t3\" FromNode=\"4\" ToNode=\"3\" Type=\"N\" "
+                                   "EvalOrder=\"1\"/>\n    <PrtcpDef ActDefSeq=\"4\" PrtcpDefSeq=\"2\" Type=\"U\" Prtcp=\"") +
+                           kAnn + "\"/>\n    <PrtcpDef ");
+    qztest::WriteFile(twoSteps, text);
+  }
+  // The next operational version of the same definition.
+  const std::string modDoc = dir_.file("mod.xml");
+  {
+    std::string text = qztest::ReadFile(doc);
+    text.replace(text.find("Urgent="), 0, "EnvType=\"O\" ");
+    qztest::WriteFile(modDoc, text);
+  }
   const char* k = key.c_str();
   const char* a = "127.0.0.1";
   char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
-  unsigned long def = 0, proc = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
+  unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
   // Participant rows of activity 2 of the fourth instance: Ann and Bob in
   // turn.
   auto prtcp = [&](int count) {
@@ -945,6 +988,15 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   };
   auto witems = [&](unsigned long id) {
     return qztest::One(conn_, "select count(*) from witem where svrid = " + s + " and procid = " + std::to_string(id));
+  };
+  auto itemState = [&](unsigned long id, unsigned long seq) {
+    return qztest::One(conn_, "select state from witem where svrid = " + s + " and procid = " + std::to_string(id) +
+                                  " and witemseq = " + std::to_string(seq));
+  };
+  auto complete = [&](unsigned long id, unsigned long act, unsigned long seq) {
+    return SAWitemCompleteSync(a, port_, key.c_str(), kAnn, 1, 1, kServerID, 0, 1, id, act, seq, 0, 1, nullptr, 0,
+                               nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "", nullptr,
+                               0, nullptr);
   };
   char p7[7][SA_PATH_SIZE];
   auto gone = [](char* path) {
@@ -979,10 +1031,43 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          return SACheckOutProcDef(a, port_, bobKey.c_str(), kBob, kServerID, def, 'O', 'O', holder);
        },
        0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SAModifyProcDef",
+       [&] {
+         unsigned long next = 0;
+         const std::uint32_t rc = SAModifyProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, def, modDoc.c_str(),
+                                                  flow.c_str(), modDoc.c_str(), "", 0, "", &next);
+         EXPECT_GT(next, def);
+         return rc;
+       },
+       0},
       {"SACheckOutProcDef, in", [&] { return SACheckOutProcDef(a, port_, k, kAnn, kServerID, def, 'O', 'I', holder); },
        0},
       {"SASetProcDefPublicationState",
        [&] { return SASetProcDefPublicationState(a, port_, k, kAnn, kServerID, def, 'P'); }, 0},
+      {"SACheckConsistencyOfProcDef",
+       [&] {
+         const std::string list = dir_.file("list.xml");
+         qztest::WriteFile(list, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<List><Member ID=\"") +
+                                     kAnn + "\"/><Member ID=\"QZCCM09999\"/></List>\n");
+         return SACheckConsistencyOfProcDef(a, port_, k, kAnn, kServerID, list.c_str(), rs);
+       },
+       0,
+       [&] {
+         const std::string out = qztest::ReadFile(rs);
+         EXPECT_NE(out.find("valid"), std::string::npos) << out;
+         EXPECT_NE(out.find("invalid"), std::string::npos) << out;
+         gone(rs);
+       }},
+      {"SAAddProcDef in a project folder",
+       [&] {
+         return SAAddProcDef(a, port_, k, kAnn, kServerID, kServerID, 7807, nullptr, 'R', doc.c_str(), flow.c_str(), "",
+                             0, nullptr, &prjDef, rs);
+       },
+       0, [&] { gone(rs); }},
+      {"SASetLastestProcDef",
+       [&] { return SASetLastestProcDef(a, port_, k, kAnn, kServerID, prjDef, prjDef); }, 0},
+      {"SASetLastestProcDef, an operational version",
+       [&] { return SASetLastestProcDef(a, port_, k, kAnn, kServerID, def, def); }, QZ_ERROR_INVALID_MSGID},
       {"SACreateInstance",
        [&] {
          return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc one", 0, 0, "", 0, 0, 0, 7801,
@@ -1061,6 +1146,102 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                                     nullptr, "", nullptr, 0, nullptr);
        },
        0},
+      // A definition with a second person step: the completion of the first
+      // leaves an item that nobody has started, so it can be recalled.
+      {"SAAddProcDef with a second step",
+       [&] {
+         return SAAddProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, nullptr, 'R', twoSteps.c_str(),
+                             flow.c_str(), "", 0, nullptr, &def2, rs);
+       },
+       0, [&] { gone(rs); }},
+      {"SASetProcDefPublicationState of the second",
+       [&] { return SASetProcDefPublicationState(a, port_, k, kAnn, kServerID, def2, 'P'); }, 0},
+      {"SACreateInstance of the second",
+       [&] {
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def2, "cc five", 0, 0, "", 0, 0, 0,
+                                 7801, 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                                 'R', "", &proc5, rs);
+       },
+       0},
+      {"SAWitemCompleteSync, completed",
+       [&] {
+         w5 = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                         " and procid = " + std::to_string(proc5) + " and actseq = 2"));
+         // Completion mode 1 completes the item; any other mode only saves.
+         return complete(proc5, 2, w5);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(itemState(proc5, w5), "C");
+         EXPECT_EQ(qztest::One(conn_, "select state from witem where svrid = " + s + " and procid = " +
+                                          std::to_string(proc5) + " and actseq = 4"),
+                   "I");
+       }},
+      {"SARecallWorkitem", [&] { return SARecallWorkitem(a, port_, k, kAnn, kServerID, proc5, 2, w5); }, 0,
+       [&] {
+         EXPECT_EQ(itemState(proc5, w5), "I");
+         EXPECT_EQ(qztest::One(conn_, "select state from witem where svrid = " + s + " and procid = " +
+                                          std::to_string(proc5) + " and actseq = 4"),
+                   "L");
+       }},
+      {"SARecallWorkitem, not completed",
+       [&] { return SARecallWorkitem(a, port_, k, kAnn, kServerID, proc5, 2, w5); },
+       QZ_ERROR_CANT_RECALL_NOTCOMPETED_WITEM},
+      {"SAWitemCompleteSync, again", [&] { return complete(proc5, 2, w5); }, 0},
+      {"SAWitemCompleteSync, the last step",
+       [&] {
+         w5 = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                         " and procid = " + std::to_string(proc5) +
+                                                         " and actseq = 4 and state = 'I'"));
+         return complete(proc5, 4, w5);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select state from procs where svrid = " + s +
+                                          " and procid = " + std::to_string(proc5)),
+                   "C");
+       }},
+      // The instance finished with that completion: its item stays completed.
+      {"SARecallWorkitem, instance finished",
+       [&] { return SARecallWorkitem(a, port_, k, kAnn, kServerID, proc5, 4, w5); },
+       QZ_ERROR_ALREADY_FINISHED_PROCESS, [&] { EXPECT_EQ(itemState(proc5, w5), "C"); }},
+      {"SAModifyWitemByRS",
+       [&] {
+         const std::string file = ChangedFile("witem", "svrid = " + s + " and procid = " + std::to_string(proc) +
+                                                           " and witemseq = " + std::to_string(witem),
+                                              {{"Priority", "3"}});
+         return SAModifyWitemByRS(a, port_, k, kAnn, kServerID, proc, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select priority from witem where svrid = " + s + " and procid = " +
+                                          std::to_string(proc) + " and witemseq = " + std::to_string(witem)),
+                   "3");
+       }},
+      {"SAModifyActByRS",
+       [&] {
+         const std::string file = ChangedFile(
+             "act", "svrid = " + s + " and procid = " + std::to_string(proc) + " and actseq = 2", {{"Dscpt", "cc act"}});
+         return SAModifyActByRS(a, port_, k, kAnn, kServerID, proc, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select dscpt from act where svrid = " + s +
+                                          " and procid = " + std::to_string(proc) + " and actseq = 2"),
+                   "cc act");
+       }},
+      {"SAModifyProcByRS",
+       [&] {
+         const std::string file =
+             ChangedFile("procs", "svrid = " + s + " and procid = " + std::to_string(proc), {{"Dscpt", "cc proc"}});
+         return SAModifyProcByRS(a, port_, k, kAnn, kServerID, proc, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select dscpt from procs where svrid = " + s + " and procid = " +
+                                          std::to_string(proc)),
+                   "cc proc");
+       }},
       {"SACreateInstance without a start", [&] { return createOnly("cc two", &proc2); }, 0,
        [&] { EXPECT_EQ(witems(proc2), "0"); }},
       {"SAStartInstance",
@@ -1254,7 +1435,33 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                                           " and procid = " + std::to_string(proc)),
                    "0");
        }},
-      {"SADeleteProcDef", [&] { return SADeleteProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, def); }, 0},
+      {"SAMoveProcDef, one of two",
+       [&] {
+         VY_PRJOBJ items[2] = {};
+         for (VY_PRJOBJ& o : items) {
+           std::strcpy(o.szSvrID, kServerID);
+           std::strcpy(o.szFldrSvrID, kServerID);
+           o.ulFldrID = 7803;
+         }
+         items[0].ulItemID = static_cast<uint32_t>(def);
+         items[1].ulItemID = 99999999;
+         VY_PRJOBJ* moved = nullptr;
+         unsigned long n = 0;
+         const std::uint32_t rc = SAMoveProcDef(a, port_, k, kAnn, 'M', kServerID, 7806, items, 2, &moved, &n);
+         EXPECT_EQ(n, 1u);
+         if (n == 1) {
+           EXPECT_EQ(moved[0].ulItemID, def);
+         }
+         VyFree(moved);
+         return rc;
+       },
+       QZ_ERROR_ITEM_MOVE_NOT_SUCCESS,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select distinct fldrid from procdef where svrid = " + s +
+                                          " and orgprocdefid = " + std::to_string(def)),
+                   "7806");
+       }},
+      {"SADeleteProcDef", [&] { return SADeleteProcDef(a, port_, k, kAnn, kServerID, kServerID, 7806, def); }, 0},
       {"SACheckOutFolder",
        [&] { return SACheckOutFolder(a, port_, k, kAnn, kServerID, 'R', "QZFolder", 'O', 7804, rs); }, 0,
        [&] { EXPECT_STREQ(rs, ""); }},
