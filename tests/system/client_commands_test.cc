@@ -142,7 +142,7 @@ class ClientCommandsTest : public testing::Test {
     const std::string& dir = dir_.path();
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
                                                    "/tmp\nQUEUE=" + dir + "/queue\nQUEUEATT=" + dir +
-                                                   "/queueatt\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "/queueatt\n[BIS]\nRETRY_GET_CBDATA=0\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
                                                    "\n[System]\nALLOWED_OLEDB_PIPE=publicpipe\n[WAS]\nTrustedServer.0=127.0.0.1\n");
     mkdir(dir_.file("dat").c_str(), 0700);
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
@@ -942,14 +942,15 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                              "ValueType=\"S\" Value=\"12\"/>\n"
                              "    </RlvntDataDefList>\n  </ProcDef>\n</ProcessDefinition>\n");
   qztest::WriteFile(flow, "flow bytes");
-  // A second definition: a second person step (4) between 2 and the end.
+  // A second definition: a second person step (4) between 2 and the end,
+  // which may be rejected (option 2).
   const std::string twoSteps = dir_.file("two.xml");
   {
     std::string text = qztest::ReadFile(doc);
     auto swap = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
     swap("Name=\"Catalogue\"", "Name=\"Recall\"");
     swap("<ActDef ActDefSeq=\"3\"",
-         "<ActDef ActDefSeq=\"4\" Name=\"Review\" Type=\"P\" TransType=\"N\"/>\n    <ActDef ActDefSeq=\"3\"");
+         "<ActDef ActDefSeq=\"4\" Name=\"Review\" Type=\"P\" TransType=\"N\" ActInfo=\"2\"/>\n    <ActDef ActDefSeq=\"3\"");
     swap("FromNode=\"2\" ToNode=\"3\"", "FromNode=\"2\" ToNode=\"4\"");
     swap("<PrtcpDef ", std::string("<TransDef TransDefSeq=\"3\" Name=\"t3\" FromNode=\"4\" ToNode=\"3\" Type=\"N\" "
                                    "EvalOrder=\"1\"/>\n    <PrtcpDef ActDefSeq=\"4\" PrtcpDefSeq=\"2\" Type=\"U\" Prtcp=\"") +
@@ -966,7 +967,7 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   const char* k = key.c_str();
   const char* a = "127.0.0.1";
   char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
-  unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
+  unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, w4 = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
   // Participant rows of activity 2 of the fourth instance: Ann and Bob in
   // turn.
   auto prtcp = [&](int count) {
@@ -1188,6 +1189,29 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        [&] { return SARecallWorkitem(a, port_, k, kAnn, kServerID, proc5, 2, w5); },
        QZ_ERROR_CANT_RECALL_NOTCOMPETED_WITEM},
       {"SAWitemCompleteSync, again", [&] { return complete(proc5, 2, w5); }, 0},
+      {"SARejectWorkitem",
+       [&] {
+         w4 = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                      " and procid = " + std::to_string(proc5) +
+                                                      " and actseq = 4 and state = 'I'"));
+         return SARejectWorkitem(a, port_, k, kAnn, 1, 1, kServerID, proc5, 4, w4, nullptr, 0, nullptr, nullptr,
+                                 nullptr, 0, nullptr, nullptr, nullptr);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(itemState(proc5, w4), "J");
+         w5 = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                      " and procid = " + std::to_string(proc5) +
+                                                      " and actseq = 2 and state = 'I'"));
+         EXPECT_GT(w5, 0u);
+       }},
+      {"SARejectWorkitem, rejected already",
+       [&] {
+         return SARejectWorkitem(a, port_, k, kAnn, 1, 1, kServerID, proc5, 4, w4, nullptr, 0, nullptr, nullptr,
+                                 nullptr, 0, nullptr, nullptr, nullptr);
+       },
+       QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE},
+      {"SAWitemCompleteSync after the rejection", [&] { return complete(proc5, 2, w5); }, 0},
       {"SAWitemCompleteSync, the last step",
        [&] {
          w5 = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
@@ -1400,6 +1424,11 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                                                 "amount", "13");
        },
        QZ_ERROR_INVALID_PROVIDERID},
+      // The server looks for an unknown callback no longer than its setting
+      // (none here).
+      {"SAActivityCompleteByEAI, unknown callback",
+       [&] { return SAActivityCompleteByEAI(a, port_, k, kAnn, kServerID, 1, "QZCCNOCALL", "<Response/>"); },
+       QZ_ERROR_INVALID_PROCESS_INSTANCE_KEY},
       {"SAGetGlobalRelevantDataFile, unknown name",
        [&] {
          std::strcpy(x, "kept");
