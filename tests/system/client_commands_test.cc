@@ -112,11 +112,11 @@ class ClientCommandsTest : public testing::Test {
                           "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef",
                           "respdef", "mdatadef", "cpdef", "act", "trans", "procapp", "actapp", "cond", "excpt",
                           "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
-                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem"})
+                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem", "grlvntdata", "grdauditinfo"})
       Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
-    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7807");
-    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7807");
-    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7807");
+    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
+    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
+    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
     Exec(std::string("delete from checkout where memberid = '") + kAnn + "'");
   }
 
@@ -911,7 +911,7 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   const std::string s = std::string("'") + kServerID + "'";
   for (const auto& [f, type] :
        {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"}, std::pair{7805, "I"},
-        std::pair{7806, "D"}, std::pair{7807, "D"}}) {
+        std::pair{7806, "D"}, std::pair{7807, "D"}, std::pair{7808, "M"}}) {
     // 7807 is a folder of a project.
     Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
          std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', " + (f == 7807 ? "7807" : "0") +
@@ -1409,6 +1409,79 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          return SASetStartWitem(a, port_, k, kAnn, kServerID, proc4, 2, witem);
        },
        0},
+      {"SAModifyComment",
+       [&] {
+         const std::string file =
+             RowsFile("cmnt", {{"SvrID", kServerID, "ProcID", std::to_string(proc4), "CmntSeq", "0", "WitemSeq",
+                                std::to_string(witem), "GetType", "C", "Contents", "looks fine"}});
+         return SAModifyComment(a, port_, k, kAnn, kServerID, proc4, witem, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select contents from cmnt where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4)),
+                   "looks fine");
+       }},
+      {"SAUpdateAttachments",
+       [&] {
+         const std::string file =
+             RowsFile("attach", {{"SvrID", kServerID, "ProcID", std::to_string(proc4), "AttachSeq", "0", "MapID", "41",
+                                  "Type", "F", "ActSeq", "2", "DispName", "note", "FileName", "note.txt"}});
+         // The file goes by the map id of its row.
+         char names[SA_PATH_ENTRY] = "";
+         const std::string body = dir_.file("note.txt");
+         qztest::WriteFile(body, "a note");
+         std::strcpy(names, body.c_str());
+         const unsigned long ids[] = {41};
+         return SAUpdateAttachments(a, port_, k, kAnn, 1, 1, kServerID, proc4, 2, file.c_str(), 1, ids, names);
+       },
+       0,
+       [&] {
+         // A new row takes the server's own map id.
+         EXPECT_EQ(qztest::One(conn_, "select type || ':' || dispname from attach where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4)),
+                   "F:note");
+       }},
+      {"SAUpdateGlobalRelevantData",
+       [&] {
+         Exec("insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid) values (" + s +
+              ", 7899, 'ccglobal', 'S', 'g1', 7804)");
+         const std::string file =
+             ChangedFile("grlvntdata", "svrid = " + s + " and grlvntdataid = 7899", {{"Value", "g2"}});
+         return SAUpdateGlobalRelevantData(a, port_, k, kAnn, kServerID, 0, file.c_str(), 0, nullptr, rs);
+       },
+       0,
+       [&] {
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+         char type = 0, value[SA_VALUE_SIZE] = "";
+         EXPECT_EQ(SAGetGlobalRelevantDataValue(a, port_, k, kAnn, kServerID, "ccglobal", "", &type, value), 0u);
+         EXPECT_STREQ(value, "g2");
+       }},
+      {"SAMoveGlobalVariable",
+       [&] {
+         VY_PRJOBJ items[1] = {};
+         for (VY_PRJOBJ& o : items) {
+           std::strcpy(o.szSvrID, kServerID);
+           std::strcpy(o.szFldrSvrID, kServerID);
+           o.ulFldrID = 7804;
+         }
+         items[0].ulItemID = 7899;
+         VY_PRJOBJ* moved = nullptr;
+         unsigned long n = 0;
+         const std::uint32_t rc = SAMoveGlobalVariable(a, port_, k, kAnn, 'M', kServerID, 7808, items, 1, &moved, &n);
+         EXPECT_EQ(n, 1u);
+         if (n == 1) {
+           EXPECT_EQ(moved[0].ulItemID, 7899u);
+         }
+         VyFree(moved);
+         return rc;
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select fldrid from grlvntdata where svrid = " + s + " and grlvntdataid = 7899"),
+                   "7808");
+       }},
       {"SAGetGlobalRelevantDataValue, unknown name",
        [&] {
          char type = 'x', value[SA_VALUE_SIZE] = "kept";
@@ -1437,6 +1510,17 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          return rc;
        },
        QZ_ERROR_NOT_FOUND_RLVNTDATA},
+      {"SACompleteActivityWS",
+       [&] {
+         return SACompleteActivityWS(a, port_, k, kAnn, 1, 1, kServerID, proc4, 2, "", nullptr, nullptr, 0, nullptr,
+                                     nullptr, nullptr, 0, nullptr);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select state from act where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and actseq = 2"),
+                   "C");
+       }},
       {"SAMultiActivityCompleteByWT, not a peer",
        [&] {
          return SAMultiActivityCompleteByWT(a, port_, k, kAnn, kServerID, proc4, 2, nullptr, nullptr, 0, nullptr,
