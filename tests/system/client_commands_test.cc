@@ -967,7 +967,7 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   const char* k = key.c_str();
   const char* a = "127.0.0.1";
   char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
-  unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, w4 = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
+  unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, w4 = 0, before = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
   // Participant rows of activity 2 of the fourth instance: Ann and Bob in
   // turn.
   auto prtcp = [&](int count) {
@@ -1266,6 +1266,29 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                                           std::to_string(proc)),
                    "cc proc");
        }},
+      // An item whose queued completion never ran is free again.
+      {"SARecoverWorkitem",
+       [&] {
+         Exec("update witem set onasync = 'T' where svrid = " + s + " and procid = " + std::to_string(proc) +
+              " and witemseq = " + std::to_string(witem));
+         // Bob holds the item's check-out.
+         return SARecoverWorkitem(a, port_, bobKey.c_str(), kBob, kServerID, proc, 2, witem);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select onasync from witem where svrid = " + s + " and procid = " +
+                                          std::to_string(proc) + " and witemseq = " + std::to_string(witem)),
+                   "F");
+       }},
+      {"SARecoverWorkitem, nothing queued",
+       [&] { return SARecoverWorkitem(a, port_, bobKey.c_str(), kBob, kServerID, proc, 2, witem); },
+       QZ_ERROR_ALREADY_PROCESS_WITEM},
+      {"SARecreateWitem",
+       [&] {
+         before = std::stoul(witems(proc));
+         return SARecreateWitem(a, port_, k, kAnn, kServerID, proc, 2);
+       },
+       0, [&] { EXPECT_GT(std::stoul(witems(proc)), before); }},
       {"SACreateInstance without a start", [&] { return createOnly("cc two", &proc2); }, 0,
        [&] { EXPECT_EQ(witems(proc2), "0"); }},
       {"SAStartInstance",
@@ -1585,6 +1608,20 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          EXPECT_FALSE(qztest::ReadFile(rs).empty());
          gone(rs);
        }},
+      {"SAPurgeFolder",
+       [&] {
+         return SAPurgeFolder(a, port_, k, kAnn, kServerID,
+                              "<FILTER RECORD=\"QZPurge\"><KEY NAME=\"FOLDERTYPE\" OPERATOR=\"E\" "
+                              "VALUE=\"PROCESSINSTANCE\"/><KEY NAME=\"FOLDERID\" OPERATOR=\"E\" VALUE=\"7805\"/></FILTER>");
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = " + s +
+                                          " and procid = " + std::to_string(proc2)),
+                   "0");
+       }},
+      {"SAPurgeFolder, no filter", [&] { return SAPurgeFolder(a, port_, k, kAnn, kServerID, ""); },
+       QZ_ERROR_INVALID_FILTERXML},
   };
   RunTable(rows);
 }
