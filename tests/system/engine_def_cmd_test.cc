@@ -851,6 +851,27 @@ TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
   EXPECT_EQ(One("select state from procs where svrid = " + s + " and parentprocid = 921"), "C");
   EXPECT_EQ(SAMultiSetDeadMarkActByWT("127.0.0.1", b_.port, n.annKey.c_str(), n.ann.c_str(), n.b.c_str(), 921, 2),
             QZ_UNAUTHORIZED_ACCESS);
+  // A parent on A whose sub-process activity runs its child on B: B's login
+  // at A marks one such activity dead and completes another.
+  const std::string as = "'" + n.a + "'";
+  for (int proc : {922, 923}) {
+    Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid, creator) values (" + as + ", " +
+         std::to_string(proc) + ", 'parent', 'R', 13, 15, '" + n.ann + "')");
+    Exec("insert into act (svrid, procid, actseq, name, type, state, transtype, subsvrid) values (" + as + ", " +
+         std::to_string(proc) + ", 2, 'sub', 'B', 'R', 'N', '" + n.b + "')");
+  }
+  EXPECT_EQ(SAMultiSetDeadMarkActByWT("127.0.0.1", a_.port, n.peerKey.c_str(), n.peer.c_str(), n.a.c_str(), 922, 2), 0u)
+      << Output();
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 922 and actseq = 2"), "D");
+  EXPECT_EQ(SAMultiActivityCompleteByWT("127.0.0.1", a_.port, n.peerKey.c_str(), n.peer.c_str(), n.a.c_str(), 923, 2,
+                                        nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr),
+            0u)
+      << Output();
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 923 and actseq = 2"), "C");
+  // Ann is no fellow server's login.
+  EXPECT_EQ(SAMultiActivityCompleteByWT("127.0.0.1", a_.port, n.annKey.c_str(), n.ann.c_str(), n.a.c_str(), 923, 2,
+                                        nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr),
+            QZ_UNAUTHORIZED_ACCESS);
 }
 
 }  // namespace
