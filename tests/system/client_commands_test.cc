@@ -112,7 +112,7 @@ class ClientCommandsTest : public testing::Test {
                           "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef",
                           "respdef", "mdatadef", "cpdef", "act", "trans", "procapp", "actapp", "cond", "excpt",
                           "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
-                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem", "grlvntdata", "grdauditinfo"})
+                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem", "grlvntdata", "grdauditinfo", "appcheckout"})
       Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
     Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
     Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
@@ -1432,6 +1432,32 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          return SASetStartWitem(a, port_, k, kAnn, kServerID, proc4, 2, witem);
        },
        0},
+      {"SACheckOutWitemApp",
+       [&] {
+         Exec("insert into witemapp (svrid, procid, witemseq, witemappseq, actseq, mapid) values (" + s + ", " +
+              std::to_string(proc4) + ", " + std::to_string(witem) + ", 1, 2, 51)");
+         holder[0] = 'x';
+         return SACheckOutWitemApp(a, port_, k, kAnn, kServerID, proc4, 2, witem, 1, 51, 'O', holder);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select prtcp from appcheckout where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and mapid = 51"),
+                   kAnn);
+       }},
+      {"SACheckOutWitemApp by another",
+       [&] {
+         holder[0] = '\0';
+         return SACheckOutWitemApp(a, port_, bobKey.c_str(), kBob, kServerID, proc4, 2, witem, 1, 51, 'O', holder);
+       },
+       0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SACheckOutWitemApp, in",
+       [&] { return SACheckOutWitemApp(a, port_, k, kAnn, kServerID, proc4, 2, witem, 1, 51, 'I', holder); }, 0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from appcheckout where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4)),
+                   "0");
+       }},
       {"SAModifyComment",
        [&] {
          const std::string file =
