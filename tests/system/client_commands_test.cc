@@ -1559,6 +1559,32 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          return rc;
        },
        QZ_ERROR_NOT_FOUND_RLVNTDATA},
+      {"SAModifyProcInstance",
+       [&] {
+         EXPECT_EQ(SACheckOutProcInstance(a, port_, k, kAnn, kServerID, proc4, 'O', holder), 0u);
+         const std::string def4 = dir_.file("inst.xml"), mod4 = dir_.file("instmod.xml");
+         qztest::WriteFile(def4, "<ProcDef/>");
+         const std::string seq = qztest::One(conn_, "select min(prtcpseq) from prtcp where svrid = " + s +
+                                                        " and procid = " + std::to_string(proc4) + " and actseq = 2");
+         qztest::WriteFile(mod4, "<Mod><Prtcp RecDirty=\"M\" ActSeq=\"2\" PrtcpSeq=\"" + seq +
+                                     "\" PrtcpName=\"new\"/></Mod>");
+         before = std::stoul("0" + qztest::One(conn_, "select revisionid from procs where svrid = " + s +
+                                                          " and procid = " + std::to_string(proc4)));
+         std::strcpy(rs, "x");
+         return SAModifyProcInstance(a, port_, k, kAnn, kServerID, proc4, def4.c_str(), flow.c_str(), mod4.c_str(), "",
+                                     "", 0, "", rs);
+       },
+       0,
+       [&] {
+         EXPECT_GT(std::stoul("0" + qztest::One(conn_, "select revisionid from procs where svrid = " + s +
+                                                           " and procid = " + std::to_string(proc4))),
+                   before);
+         EXPECT_EQ(qztest::One(conn_, "select min(prtcpname) from prtcp where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and actseq = 2"),
+                   "new");
+         gone(rs);
+         EXPECT_EQ(SACheckOutProcInstance(a, port_, k, kAnn, kServerID, proc4, 'I', holder), 0u);
+       }},
       {"SACompleteActivityWS",
        [&] {
          return SACompleteActivityWS(a, port_, k, kAnn, 1, 1, kServerID, proc4, 2, "", nullptr, nullptr, 0, nullptr,
