@@ -112,7 +112,8 @@ class ClientCommandsTest : public testing::Test {
                           "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef",
                           "respdef", "mdatadef", "cpdef", "act", "trans", "procapp", "actapp", "cond", "excpt",
                           "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
-                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem", "grlvntdata", "grdauditinfo", "appcheckout"})
+                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem", "grlvntdata", "grdauditinfo",
+                          "appcheckout"})
       Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
     Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
     Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
@@ -142,7 +143,8 @@ class ClientCommandsTest : public testing::Test {
     const std::string& dir = dir_.path();
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
                                                    "/tmp\nQUEUE=" + dir + "/queue\nQUEUEATT=" + dir +
-                                                   "/queueatt\n[BIS]\nRETRY_GET_CBDATA=0\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "/queueatt\n[BIS]\nRETRY_GET_CBDATA=0\n[DBIPC]\nUseSocket=TRUE\n"
+                                                   "publicpipe=" + adapterPort +
                                                    "\n[System]\nALLOWED_OLEDB_PIPE=publicpipe\n[WAS]\nTrustedServer.0=127.0.0.1\n");
     mkdir(dir_.file("dat").c_str(), 0700);
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
@@ -950,10 +952,12 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
     auto swap = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
     swap("Name=\"Catalogue\"", "Name=\"Recall\"");
     swap("<ActDef ActDefSeq=\"3\"",
-         "<ActDef ActDefSeq=\"4\" Name=\"Review\" Type=\"P\" TransType=\"N\" ActInfo=\"2\"/>\n    <ActDef ActDefSeq=\"3\"");
+         "<ActDef ActDefSeq=\"4\" Name=\"Review\" Type=\"P\" TransType=\"N\" ActInfo=\"2\"/>\n"
+         "    <ActDef ActDefSeq=\"3\"");
     swap("FromNode=\"2\" ToNode=\"3\"", "FromNode=\"2\" ToNode=\"4\"");
     swap("<PrtcpDef ", std::string("<TransDef TransDefSeq=\"3\" Name=\"t3\" FromNode=\"4\" ToNode=\"3\" Type=\"N\" "
-                                   "EvalOrder=\"1\"/>\n    <PrtcpDef ActDefSeq=\"4\" PrtcpDefSeq=\"2\" Type=\"U\" Prtcp=\"") +
+                                   "EvalOrder=\"1\"/>\n    <PrtcpDef ActDefSeq=\"4\" PrtcpDefSeq=\"2\" Type=\"U\" "
+                                   "Prtcp=\"") +
                            kAnn + "\"/>\n    <PrtcpDef ");
     qztest::WriteFile(twoSteps, text);
   }
@@ -967,7 +971,8 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   const char* k = key.c_str();
   const char* a = "127.0.0.1";
   char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
-  unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, w4 = 0, before = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
+  unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, w4 = 0, before = 0, queued = 0, witem = 0,
+                proc2 = 0, proc3 = 0, proc4 = 0;
   // Participant rows of activity 2 of the fourth instance: Ann and Bob in
   // turn.
   auto prtcp = [&](int count) {
@@ -1244,8 +1249,9 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        }},
       {"SAModifyActByRS",
        [&] {
-         const std::string file = ChangedFile(
-             "act", "svrid = " + s + " and procid = " + std::to_string(proc) + " and actseq = 2", {{"Dscpt", "cc act"}});
+         const std::string file =
+             ChangedFile("act", "svrid = " + s + " and procid = " + std::to_string(proc) + " and actseq = 2",
+                         {{"Dscpt", "cc act"}});
          return SAModifyActByRS(a, port_, k, kAnn, kServerID, proc, file.c_str());
        },
        0,
@@ -1664,7 +1670,8 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        [&] {
          return SAPurgeFolder(a, port_, k, kAnn, kServerID,
                               "<FILTER RECORD=\"QZPurge\"><KEY NAME=\"FOLDERTYPE\" OPERATOR=\"E\" "
-                              "VALUE=\"PROCESSINSTANCE\"/><KEY NAME=\"FOLDERID\" OPERATOR=\"E\" VALUE=\"7805\"/></FILTER>");
+                              "VALUE=\"PROCESSINSTANCE\"/><KEY NAME=\"FOLDERID\" OPERATOR=\"E\" "
+                              "VALUE=\"7805\"/></FILTER>");
        },
        0,
        [&] {
