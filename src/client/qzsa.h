@@ -169,7 +169,13 @@ uint32_t SASOAPSendDumpFile(const char* pszAddress, unsigned long ulPort, const 
  * member other than pszUserID (the holder is copied). SADownloadTerminology:
  * the locales as a new text, the files' paths in a new buffer of count
  * SA_PATH_ENTRY-byte slots (null for count 0). SAGetOrgInfo sends the cached
- * organisation version and keeps the returned one. */
+ * organisation version and keeps the returned one. SADownloadSystemIni,
+ * SAIsFeatureEnabled, SAIsObjectPublished and SADownloadTerminology carry no
+ * session block (the system settings come before any login).
+ * SAGetUserCustomAttributeDefinition names the record set it asks for
+ * "QZUserCustomAttrDefinition" (it has no argument for it).
+ * SAGetWorkitemInfoEx writes a line on standard output when it fails: the
+ * server address and port and the code, never the session key. */
 #define SA_TIME_SIZE 20
 #define SA_WITEM_HANDLE_SIZE 260
 #define SA_VALUE_SIZE 6001

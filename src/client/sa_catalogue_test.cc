@@ -355,6 +355,14 @@ TEST(SACatalogue, NamedAcknowledgementsAndErrors) {
   EXPECT_EQ(n, 7u);
   EXPECT_EQ(moved, keep);
   VyFree(keep);
+  // A block whose size disagrees with count times the record size is
+  // refused (1102); nothing is allocated and the outputs stay.
+  RecordingPeer bad({{U32(0) + PeerMessage(Str("G") + U32(2) + U32(48) + rec), 0}});
+  moved = nullptr;
+  n = 7;
+  EXPECT_EQ(SAMoveApp("127.0.0.1", bad.port(), "K", "U", 1, "S", 5, nullptr, 0, &moved, &n), QZ_NET_SHORT_MESSAGE);
+  EXPECT_EQ(moved, nullptr);
+  EXPECT_EQ(n, 7u);
   // "Always" rows with a reply of no results: outputs as they were.
   RecordingPeer other({{U32(4001), 0}, {U32(6007) + PeerMessage(Str("")), 0}});
   unsigned long result = 77;

@@ -119,11 +119,12 @@ class ClientCommandsTest : public testing::Test {
                           "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef",
                           "respdef", "mdatadef", "cpdef", "act", "trans", "procapp", "actapp", "cond", "excpt",
                           "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
-                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem"})
+                          "deadline", "attach", "cmnt", "queueprocs", "queuewitem", "grlvntdata", "grdauditinfo",
+                          "appcheckout"})
       Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
-    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
-    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
-    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7805");
+    Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
+    Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
+    Exec(std::string("delete from fldrlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
     Exec(std::string("delete from checkout where memberid = '") + kAnn + "'");
   }
 
@@ -149,7 +150,8 @@ class ClientCommandsTest : public testing::Test {
     const std::string& dir = dir_.path();
     qztest::WriteFile(dir_.file("server.ini"), "[SERVER]\nHOME=" + dir + "/home\nTEMP=" + dir +
                                                    "/tmp\nQUEUE=" + dir + "/queue\nQUEUEATT=" + dir +
-                                                   "/queueatt\n[DBIPC]\nUseSocket=TRUE\npublicpipe=" + adapterPort +
+                                                   "/queueatt\n[BIS]\nRETRY_GET_CBDATA=0\n[DBIPC]\nUseSocket=TRUE\n"
+                                                   "publicpipe=" + adapterPort +
                                                    "\n[System]\nALLOWED_OLEDB_PIPE=publicpipe\n[WAS]\nTrustedServer.0=127.0.0.1\n");
     mkdir(dir_.file("dat").c_str(), 0700);
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
@@ -231,6 +233,25 @@ class ClientCommandsTest : public testing::Test {
       for (std::size_t i = 0; i + 1 < row.size(); i += 2)
         EXPECT_EQ(data.FillData(row[i].c_str(), row[i + 1].c_str(), 1), 0u) << row[i];
     }
+    char saved[1024] = "";
+    EXPECT_EQ(rs->Save(saved), 0u);
+    const std::string out = dir_.file(std::string(table) + std::to_string(++files_) + ".rs");
+    std::filesystem::rename(saved, out);
+    return out;
+  }
+
+  // A record-set file of one stored row with the given columns changed.
+  std::string ChangedFile(const char* table, const std::string& where,
+                          const std::vector<std::pair<std::string, std::string>>& changes) {
+    ULONG n = 0;
+    CDRecordSet* rs = nullptr;
+    EXPECT_EQ(conn_.Execute((std::string("select * from ") + table + " where " + where).c_str(), &n, &rs), 0u);
+    if (rs == nullptr) return "";
+    CEData data(nullptr, table);
+    data.SetDRecordSet(rs);
+    EXPECT_EQ(rs->MoveFirst(), 0u);
+    for (const auto& [col, value] : changes)
+      EXPECT_EQ(data.ModRecordByCurPos(0, col.c_str(), value.c_str(), nullptr), 0u) << col;
     char saved[1024] = "";
     EXPECT_EQ(rs->Save(saved), 0u);
     const std::string out = dir_.file(std::string(table) + std::to_string(++files_) + ".rs");
@@ -898,10 +919,12 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   ASSERT_FALSE(bobKey.empty()) << Output();
   const std::string s = std::string("'") + kServerID + "'";
   for (const auto& [f, type] :
-       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"},
-                               std::pair{7805, "I"}}) {
+       {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"}, std::pair{7805, "I"},
+        std::pair{7806, "D"}, std::pair{7807, "D"}, std::pair{7808, "M"}}) {
+    // 7807 is a folder of a project.
     Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
-         std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
+         std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', " + (f == 7807 ? "7807" : "0") +
+         ")");
     for (const char* m : {kAnn, kBob}) {
       Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
            std::to_string(f) + ", '" + m + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
@@ -928,10 +951,35 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                              "ValueType=\"S\" Value=\"12\"/>\n"
                              "    </RlvntDataDefList>\n  </ProcDef>\n</ProcessDefinition>\n");
   qztest::WriteFile(flow, "flow bytes");
+  // A second definition: a second person step (4) between 2 and the end,
+  // which may be rejected (option 2).
+  const std::string twoSteps = dir_.file("two.xml");
+  {
+    std::string text = qztest::ReadFile(doc);
+    auto swap = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
+    swap("Name=\"Catalogue\"", "Name=\"Recall\"");
+    swap("<ActDef ActDefSeq=\"3\"",
+         "<ActDef ActDefSeq=\"4\" Name=\"Review\" Type=\"P\" TransType=\"N\" ActInfo=\"2\"/>\n"
+         "    <ActDef ActDefSeq=\"3\"");
+    swap("FromNode=\"2\" ToNode=\"3\"", "FromNode=\"2\" ToNode=\"4\"");
+    swap("<PrtcpDef ", std::string("<TransDef TransDefSeq=\"3\" Name=\"t3\" FromNode=\"4\" ToNode=\"3\" Type=\"N\" "
+                                   "EvalOrder=\"1\"/>\n    <PrtcpDef ActDefSeq=\"4\" PrtcpDefSeq=\"2\" Type=\"U\" "
+                                   "Prtcp=\"") +
+                           kAnn + "\"/>\n    <PrtcpDef ");
+    qztest::WriteFile(twoSteps, text);
+  }
+  // The next operational version of the same definition.
+  const std::string modDoc = dir_.file("mod.xml");
+  {
+    std::string text = qztest::ReadFile(doc);
+    text.replace(text.find("Urgent="), 0, "EnvType=\"O\" ");
+    qztest::WriteFile(modDoc, text);
+  }
   const char* k = key.c_str();
   const char* a = "127.0.0.1";
   char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
-  unsigned long def = 0, proc = 0, queued = 0, witem = 0, proc2 = 0, proc3 = 0, proc4 = 0;
+  unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, w4 = 0, before = 0, queued = 0, witem = 0,
+                proc2 = 0, proc3 = 0, proc4 = 0;
   // Participant rows of activity 2 of the fourth instance: Ann and Bob in
   // turn.
   auto prtcp = [&](int count) {
@@ -945,14 +993,23 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   auto createOnly = [&](const char* name, unsigned long* id) {
     rs[0] = 'x';
     rs[1] = '\0';
-    const std::uint32_t rc =
-        SACreateInstance(a, port_, key.c_str(), kAnn, 1, 1, kServerID, kServerID, def, name, 0, 0, "", 0, 0, 0, 7801,
-                         7802, kAnn, "", "", "", 0, 1, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, 'R', "", id, rs);
+    const std::uint32_t rc = SACreateInstance(a, port_, key.c_str(), kAnn, 1, 1, kServerID, kServerID, def, name, 0, 0,
+                                              "", 0, 0, 0, 7801, 7802, kAnn, "", "", "", 0, 1, nullptr, 0, nullptr,
+                                              nullptr, nullptr, 0, nullptr, 'R', "", id, rs);
     EXPECT_STREQ(rs, "");
     return rc;
   };
   auto witems = [&](unsigned long id) {
     return qztest::One(conn_, "select count(*) from witem where svrid = " + s + " and procid = " + std::to_string(id));
+  };
+  auto itemState = [&](unsigned long id, unsigned long seq) {
+    return qztest::One(conn_, "select state from witem where svrid = " + s + " and procid = " + std::to_string(id) +
+                                  " and witemseq = " + std::to_string(seq));
+  };
+  auto complete = [&](unsigned long id, unsigned long act, unsigned long seq) {
+    return SAWitemCompleteSync(a, port_, key.c_str(), kAnn, 1, 1, kServerID, 0, 1, id, act, seq, 0, 1, nullptr, 0,
+                               nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr, "", nullptr,
+                               0, nullptr);
   };
   char p7[7][SA_PATH_SIZE];
   auto gone = [](char* path) {
@@ -987,10 +1044,43 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          return SACheckOutProcDef(a, port_, bobKey.c_str(), kBob, kServerID, def, 'O', 'O', holder);
        },
        0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SAModifyProcDef",
+       [&] {
+         unsigned long next = 0;
+         const std::uint32_t rc = SAModifyProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, def, modDoc.c_str(),
+                                                  flow.c_str(), modDoc.c_str(), "", 0, "", &next);
+         EXPECT_GT(next, def);
+         return rc;
+       },
+       0},
       {"SACheckOutProcDef, in", [&] { return SACheckOutProcDef(a, port_, k, kAnn, kServerID, def, 'O', 'I', holder); },
        0},
       {"SASetProcDefPublicationState",
        [&] { return SASetProcDefPublicationState(a, port_, k, kAnn, kServerID, def, 'P'); }, 0},
+      {"SACheckConsistencyOfProcDef",
+       [&] {
+         const std::string list = dir_.file("list.xml");
+         qztest::WriteFile(list, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<List><Member ID=\"") +
+                                     kAnn + "\"/><Member ID=\"QZCCM09999\"/></List>\n");
+         return SACheckConsistencyOfProcDef(a, port_, k, kAnn, kServerID, list.c_str(), rs);
+       },
+       0,
+       [&] {
+         const std::string out = qztest::ReadFile(rs);
+         EXPECT_NE(out.find("valid"), std::string::npos) << out;
+         EXPECT_NE(out.find("invalid"), std::string::npos) << out;
+         gone(rs);
+       }},
+      {"SAAddProcDef in a project folder",
+       [&] {
+         return SAAddProcDef(a, port_, k, kAnn, kServerID, kServerID, 7807, nullptr, 'R', doc.c_str(), flow.c_str(), "",
+                             0, nullptr, &prjDef, rs);
+       },
+       0, [&] { gone(rs); }},
+      {"SASetLastestProcDef",
+       [&] { return SASetLastestProcDef(a, port_, k, kAnn, kServerID, prjDef, prjDef); }, 0},
+      {"SASetLastestProcDef, an operational version",
+       [&] { return SASetLastestProcDef(a, port_, k, kAnn, kServerID, def, def); }, QZ_ERROR_INVALID_MSGID},
       {"SACreateInstance",
        [&] {
          return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc one", 0, 0, "", 0, 0, 0, 7801,
@@ -1069,6 +1159,149 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                                     nullptr, "", nullptr, 0, nullptr);
        },
        0},
+      // A definition with a second person step: the completion of the first
+      // leaves an item that nobody has started, so it can be recalled.
+      {"SAAddProcDef with a second step",
+       [&] {
+         return SAAddProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, nullptr, 'R', twoSteps.c_str(),
+                             flow.c_str(), "", 0, nullptr, &def2, rs);
+       },
+       0, [&] { gone(rs); }},
+      {"SASetProcDefPublicationState of the second",
+       [&] { return SASetProcDefPublicationState(a, port_, k, kAnn, kServerID, def2, 'P'); }, 0},
+      {"SACreateInstance of the second",
+       [&] {
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def2, "cc five", 0, 0, "", 0, 0, 0,
+                                 7801, 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                                 'R', "", &proc5, rs);
+       },
+       0},
+      {"SAWitemCompleteSync, completed",
+       [&] {
+         w5 = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                         " and procid = " + std::to_string(proc5) + " and actseq = 2"));
+         // Completion mode 1 completes the item; any other mode only saves.
+         return complete(proc5, 2, w5);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(itemState(proc5, w5), "C");
+         EXPECT_EQ(qztest::One(conn_, "select state from witem where svrid = " + s + " and procid = " +
+                                          std::to_string(proc5) + " and actseq = 4"),
+                   "I");
+       }},
+      {"SARecallWorkitem", [&] { return SARecallWorkitem(a, port_, k, kAnn, kServerID, proc5, 2, w5); }, 0,
+       [&] {
+         EXPECT_EQ(itemState(proc5, w5), "I");
+         EXPECT_EQ(qztest::One(conn_, "select state from witem where svrid = " + s + " and procid = " +
+                                          std::to_string(proc5) + " and actseq = 4"),
+                   "L");
+       }},
+      {"SARecallWorkitem, not completed",
+       [&] { return SARecallWorkitem(a, port_, k, kAnn, kServerID, proc5, 2, w5); },
+       QZ_ERROR_CANT_RECALL_NOTCOMPETED_WITEM},
+      {"SAWitemCompleteSync, again", [&] { return complete(proc5, 2, w5); }, 0},
+      {"SARejectWorkitem",
+       [&] {
+         w4 = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                      " and procid = " + std::to_string(proc5) +
+                                                      " and actseq = 4 and state = 'I'"));
+         return SARejectWorkitem(a, port_, k, kAnn, 1, 1, kServerID, proc5, 4, w4, nullptr, 0, nullptr, nullptr,
+                                 nullptr, 0, nullptr, nullptr, nullptr);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(itemState(proc5, w4), "J");
+         w5 = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                      " and procid = " + std::to_string(proc5) +
+                                                      " and actseq = 2 and state = 'I'"));
+         EXPECT_GT(w5, 0u);
+       }},
+      {"SARejectWorkitem, rejected already",
+       [&] {
+         return SARejectWorkitem(a, port_, k, kAnn, 1, 1, kServerID, proc5, 4, w4, nullptr, 0, nullptr, nullptr,
+                                 nullptr, 0, nullptr, nullptr, nullptr);
+       },
+       QZ_ERROR_CANT_REJECT_INVALID_WITEMSTATE},
+      {"SAWitemCompleteSync after the rejection", [&] { return complete(proc5, 2, w5); }, 0},
+      {"SAWitemCompleteSync, the last step",
+       [&] {
+         w5 = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                         " and procid = " + std::to_string(proc5) +
+                                                         " and actseq = 4 and state = 'I'"));
+         return complete(proc5, 4, w5);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select state from procs where svrid = " + s +
+                                          " and procid = " + std::to_string(proc5)),
+                   "C");
+       }},
+      // The instance finished with that completion: its item stays completed.
+      {"SARecallWorkitem, instance finished",
+       [&] { return SARecallWorkitem(a, port_, k, kAnn, kServerID, proc5, 4, w5); },
+       QZ_ERROR_ALREADY_FINISHED_PROCESS, [&] { EXPECT_EQ(itemState(proc5, w5), "C"); }},
+      {"SAModifyWitemByRS",
+       [&] {
+         const std::string file = ChangedFile("witem", "svrid = " + s + " and procid = " + std::to_string(proc) +
+                                                           " and witemseq = " + std::to_string(witem),
+                                              {{"Priority", "3"}});
+         return SAModifyWitemByRS(a, port_, k, kAnn, kServerID, proc, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select priority from witem where svrid = " + s + " and procid = " +
+                                          std::to_string(proc) + " and witemseq = " + std::to_string(witem)),
+                   "3");
+       }},
+      {"SAModifyActByRS",
+       [&] {
+         const std::string file =
+             ChangedFile("act", "svrid = " + s + " and procid = " + std::to_string(proc) + " and actseq = 2",
+                         {{"Dscpt", "cc act"}});
+         return SAModifyActByRS(a, port_, k, kAnn, kServerID, proc, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select dscpt from act where svrid = " + s +
+                                          " and procid = " + std::to_string(proc) + " and actseq = 2"),
+                   "cc act");
+       }},
+      {"SAModifyProcByRS",
+       [&] {
+         const std::string file =
+             ChangedFile("procs", "svrid = " + s + " and procid = " + std::to_string(proc), {{"Dscpt", "cc proc"}});
+         return SAModifyProcByRS(a, port_, k, kAnn, kServerID, proc, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select dscpt from procs where svrid = " + s + " and procid = " +
+                                          std::to_string(proc)),
+                   "cc proc");
+       }},
+      // An item whose queued completion never ran is free again.
+      {"SARecoverWorkitem",
+       [&] {
+         Exec("update witem set onasync = 'T' where svrid = " + s + " and procid = " + std::to_string(proc) +
+              " and witemseq = " + std::to_string(witem));
+         // Bob holds the item's check-out.
+         return SARecoverWorkitem(a, port_, bobKey.c_str(), kBob, kServerID, proc, 2, witem);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select onasync from witem where svrid = " + s + " and procid = " +
+                                          std::to_string(proc) + " and witemseq = " + std::to_string(witem)),
+                   "F");
+       }},
+      {"SARecoverWorkitem, nothing queued",
+       [&] { return SARecoverWorkitem(a, port_, bobKey.c_str(), kBob, kServerID, proc, 2, witem); },
+       QZ_ERROR_ALREADY_PROCESS_WITEM},
+      {"SARecreateWitem",
+       [&] {
+         before = std::stoul(witems(proc));
+         return SARecreateWitem(a, port_, k, kAnn, kServerID, proc, 2);
+       },
+       0, [&] { EXPECT_GT(std::stoul(witems(proc)), before); }},
       {"SACreateInstance without a start", [&] { return createOnly("cc two", &proc2); }, 0,
        [&] { EXPECT_EQ(witems(proc2), "0"); }},
       {"SAStartInstance",
@@ -1124,7 +1357,8 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
       {"SACopyProcessInstance",
        [&] {
          unsigned long copy = 0;
-         const std::uint32_t rc = SACopyProcessInstance(a, port_, k, kAnn, kServerID, proc2, nullptr, nullptr, 0, &copy);
+         const std::uint32_t rc =
+             SACopyProcessInstance(a, port_, k, kAnn, kServerID, proc2, nullptr, nullptr, 0, &copy);
          EXPECT_GT(copy, proc2);
          return rc;
        },
@@ -1132,7 +1366,7 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
       {"SACheckOutWitem of the second instance",
        [&] {
          witem = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
-                                                       " and procid = " + std::to_string(proc2)));
+                                                         " and procid = " + std::to_string(proc2)));
          return SACheckOutWitem(a, port_, k, kAnn, kServerID, proc2, witem, 'O', holder);
        },
        0},
@@ -1156,9 +1390,9 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        QZ_ERROR_ALREADY_FINISHED_PROCESS},
       {"SACreateInstance for participants and variables",
        [&] {
-         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc four", 0, 0, "", 0, 0, 0,
-                                 7801, 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
-                                 'R', "", &proc4, rs);
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc four", 0, 0, "", 0, 0, 0, 7801,
+                                 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr, 'R',
+                                 "", &proc4, rs);
        },
        0},
       {"SAResetParticipant",
@@ -1172,8 +1406,8 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        },
        0,
        [&] {
-         EXPECT_EQ(qztest::One(conn_, "select count(*) from prtcp where svrid = " + s + " and procid = " +
-                                          std::to_string(proc4) + " and actseq = 2"),
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from prtcp where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and actseq = 2"),
                    "2");
        }},
       {"SAUpdateParticipant",
@@ -1183,8 +1417,8 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
        },
        0,
        [&] {
-         EXPECT_EQ(qztest::One(conn_, "select cmpltopt from act where svrid = " + s + " and procid = " +
-                                          std::to_string(proc4) + " and actseq = 2"),
+         EXPECT_EQ(qztest::One(conn_, "select cmpltopt from act where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and actseq = 2"),
                    "A");
        }},
       {"SAUpdateRelevantData",
@@ -1204,6 +1438,183 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          EXPECT_EQ(SAGetRelevantDataValue(a, port_, k, kAnn, kServerID, proc4, "I", "first", "", &type, value), 0u);
          EXPECT_STREQ(value, "one");
        }},
+      {"SASetStartWitem",
+       [&] {
+         witem = std::stoul("0" + qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                         " and procid = " + std::to_string(proc4)));
+         return SASetStartWitem(a, port_, k, kAnn, kServerID, proc4, 2, witem);
+       },
+       0},
+      {"SACheckOutWitemApp",
+       [&] {
+         Exec("insert into witemapp (svrid, procid, witemseq, witemappseq, actseq, mapid) values (" + s + ", " +
+              std::to_string(proc4) + ", " + std::to_string(witem) + ", 1, 2, 51)");
+         holder[0] = 'x';
+         return SACheckOutWitemApp(a, port_, k, kAnn, kServerID, proc4, 2, witem, 1, 51, 'O', holder);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select prtcp from appcheckout where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and mapid = 51"),
+                   kAnn);
+       }},
+      {"SACheckOutWitemApp by another",
+       [&] {
+         holder[0] = '\0';
+         return SACheckOutWitemApp(a, port_, bobKey.c_str(), kBob, kServerID, proc4, 2, witem, 1, 51, 'O', holder);
+       },
+       0, [&] { EXPECT_STREQ(holder, kAnn); }},
+      {"SACheckOutWitemApp, in",
+       [&] { return SACheckOutWitemApp(a, port_, k, kAnn, kServerID, proc4, 2, witem, 1, 51, 'I', holder); }, 0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from appcheckout where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4)),
+                   "0");
+       }},
+      {"SAModifyComment",
+       [&] {
+         const std::string file =
+             RowsFile("cmnt", {{"SvrID", kServerID, "ProcID", std::to_string(proc4), "CmntSeq", "0", "WitemSeq",
+                                std::to_string(witem), "GetType", "C", "Contents", "looks fine"}});
+         return SAModifyComment(a, port_, k, kAnn, kServerID, proc4, witem, file.c_str());
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select contents from cmnt where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4)),
+                   "looks fine");
+       }},
+      {"SAUpdateAttachments",
+       [&] {
+         const std::string file =
+             RowsFile("attach", {{"SvrID", kServerID, "ProcID", std::to_string(proc4), "AttachSeq", "0", "MapID", "41",
+                                  "Type", "F", "ActSeq", "2", "DispName", "note", "FileName", "note.txt"}});
+         // The file goes by the map id of its row.
+         char names[SA_PATH_ENTRY] = "";
+         const std::string body = dir_.file("note.txt");
+         qztest::WriteFile(body, "a note");
+         std::strcpy(names, body.c_str());
+         const unsigned long ids[] = {41};
+         return SAUpdateAttachments(a, port_, k, kAnn, 1, 1, kServerID, proc4, 2, file.c_str(), 1, ids, names);
+       },
+       0,
+       [&] {
+         // A new row takes the server's own map id.
+         EXPECT_EQ(qztest::One(conn_, "select type || ':' || dispname from attach where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4)),
+                   "F:note");
+       }},
+      {"SAUpdateGlobalRelevantData",
+       [&] {
+         Exec("insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid) values (" + s +
+              ", 7899, 'ccglobal', 'S', 'g1', 7804)");
+         const std::string file =
+             ChangedFile("grlvntdata", "svrid = " + s + " and grlvntdataid = 7899", {{"Value", "g2"}});
+         return SAUpdateGlobalRelevantData(a, port_, k, kAnn, kServerID, 0, file.c_str(), 0, nullptr, rs);
+       },
+       0,
+       [&] {
+         EXPECT_FALSE(qztest::ReadFile(rs).empty());
+         gone(rs);
+         char type = 0, value[SA_VALUE_SIZE] = "";
+         EXPECT_EQ(SAGetGlobalRelevantDataValue(a, port_, k, kAnn, kServerID, "ccglobal", "", &type, value), 0u);
+         EXPECT_STREQ(value, "g2");
+       }},
+      {"SAMoveGlobalVariable",
+       [&] {
+         VY_PRJOBJ items[1] = {};
+         for (VY_PRJOBJ& o : items) {
+           std::strcpy(o.szSvrID, kServerID);
+           std::strcpy(o.szFldrSvrID, kServerID);
+           o.ulFldrID = 7804;
+         }
+         items[0].ulItemID = 7899;
+         VY_PRJOBJ* moved = nullptr;
+         unsigned long n = 0;
+         const std::uint32_t rc = SAMoveGlobalVariable(a, port_, k, kAnn, 'M', kServerID, 7808, items, 1, &moved, &n);
+         EXPECT_EQ(n, 1u);
+         if (n == 1) {
+           EXPECT_EQ(moved[0].ulItemID, 7899u);
+         }
+         VyFree(moved);
+         return rc;
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select fldrid from grlvntdata where svrid = " + s + " and grlvntdataid = 7899"),
+                   "7808");
+       }},
+      {"SAGetGlobalRelevantDataValue, unknown name",
+       [&] {
+         char type = 'x', value[SA_VALUE_SIZE] = "kept";
+         const std::uint32_t rc =
+             SAGetGlobalRelevantDataValue(a, port_, k, kAnn, kServerID, "nobody", "", &type, value);
+         EXPECT_STREQ(value, "kept");
+         return rc;
+       },
+       QZ_ERROR_NOT_FOUND_RLVNTDATA},
+      {"SAActivityCompleteByOtherSystem, unknown callback",
+       [&] {
+         return SAActivityCompleteByOtherSystem(a, port_, k, kAnn, kServerID, 1, "QZCCNOCALL", 0, "", nullptr, 1,
+                                                "amount", "13");
+       },
+       QZ_ERROR_INVALID_PROVIDERID},
+      // The server looks for an unknown callback no longer than its setting
+      // (none here).
+      {"SAActivityCompleteByEAI, unknown callback",
+       [&] { return SAActivityCompleteByEAI(a, port_, k, kAnn, kServerID, 1, "QZCCNOCALL", "<Response/>"); },
+       QZ_ERROR_INVALID_PROCESS_INSTANCE_KEY},
+      {"SAGetGlobalRelevantDataFile, unknown name",
+       [&] {
+         std::strcpy(x, "kept");
+         const std::uint32_t rc = SAGetGlobalRelevantDataFile(a, port_, k, kAnn, kServerID, "nobody", "", x);
+         EXPECT_STREQ(x, "kept");
+         return rc;
+       },
+       QZ_ERROR_NOT_FOUND_RLVNTDATA},
+      {"SAModifyProcInstance",
+       [&] {
+         EXPECT_EQ(SACheckOutProcInstance(a, port_, k, kAnn, kServerID, proc4, 'O', holder), 0u);
+         const std::string def4 = dir_.file("inst.xml"), mod4 = dir_.file("instmod.xml");
+         qztest::WriteFile(def4, "<ProcDef/>");
+         const std::string seq = qztest::One(conn_, "select min(prtcpseq) from prtcp where svrid = " + s +
+                                                        " and procid = " + std::to_string(proc4) + " and actseq = 2");
+         qztest::WriteFile(mod4, "<Mod><Prtcp RecDirty=\"M\" ActSeq=\"2\" PrtcpSeq=\"" + seq +
+                                     "\" PrtcpName=\"new\"/></Mod>");
+         before = std::stoul("0" + qztest::One(conn_, "select revisionid from procs where svrid = " + s +
+                                                          " and procid = " + std::to_string(proc4)));
+         std::strcpy(rs, "x");
+         return SAModifyProcInstance(a, port_, k, kAnn, kServerID, proc4, def4.c_str(), flow.c_str(), mod4.c_str(), "",
+                                     "", 0, "", rs);
+       },
+       0,
+       [&] {
+         EXPECT_GT(std::stoul("0" + qztest::One(conn_, "select revisionid from procs where svrid = " + s +
+                                                           " and procid = " + std::to_string(proc4))),
+                   before);
+         EXPECT_EQ(qztest::One(conn_, "select min(prtcpname) from prtcp where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and actseq = 2"),
+                   "new");
+         gone(rs);
+         EXPECT_EQ(SACheckOutProcInstance(a, port_, k, kAnn, kServerID, proc4, 'I', holder), 0u);
+       }},
+      {"SACompleteActivityWS",
+       [&] {
+         return SACompleteActivityWS(a, port_, k, kAnn, 1, 1, kServerID, proc4, 2, "", nullptr, nullptr, 0, nullptr,
+                                     nullptr, nullptr, 0, nullptr);
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select state from act where svrid = " + s +
+                                          " and procid = " + std::to_string(proc4) + " and actseq = 2"),
+                   "C");
+       }},
+      {"SAMultiActivityCompleteByWT, not a peer",
+       [&] {
+         return SAMultiActivityCompleteByWT(a, port_, k, kAnn, kServerID, proc4, 2, nullptr, nullptr, 0, nullptr,
+                                            nullptr, 0, nullptr);
+       },
+       QZ_UNAUTHORIZED_ACCESS},
       {"SACreateInstanceAsync",
        [&] {
          return SACreateInstanceAsync(a, port_, k, kAnn, 1, 1, kServerID, kServerID, def, "cc queued", 0, 0, "", 0, 0,
@@ -1225,7 +1636,33 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                                           " and procid = " + std::to_string(proc)),
                    "0");
        }},
-      {"SADeleteProcDef", [&] { return SADeleteProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, def); }, 0},
+      {"SAMoveProcDef, one of two",
+       [&] {
+         VY_PRJOBJ items[2] = {};
+         for (VY_PRJOBJ& o : items) {
+           std::strcpy(o.szSvrID, kServerID);
+           std::strcpy(o.szFldrSvrID, kServerID);
+           o.ulFldrID = 7803;
+         }
+         items[0].ulItemID = static_cast<uint32_t>(def);
+         items[1].ulItemID = 99999999;
+         VY_PRJOBJ* moved = nullptr;
+         unsigned long n = 0;
+         const std::uint32_t rc = SAMoveProcDef(a, port_, k, kAnn, 'M', kServerID, 7806, items, 2, &moved, &n);
+         EXPECT_EQ(n, 1u);
+         if (n == 1) {
+           EXPECT_EQ(moved[0].ulItemID, def);
+         }
+         VyFree(moved);
+         return rc;
+       },
+       QZ_ERROR_ITEM_MOVE_NOT_SUCCESS,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select distinct fldrid from procdef where svrid = " + s +
+                                          " and orgprocdefid = " + std::to_string(def)),
+                   "7806");
+       }},
+      {"SADeleteProcDef", [&] { return SADeleteProcDef(a, port_, k, kAnn, kServerID, kServerID, 7806, def); }, 0},
       {"SACheckOutFolder",
        [&] { return SACheckOutFolder(a, port_, k, kAnn, kServerID, 'R', "QZFolder", 'O', 7804, rs); }, 0,
        [&] { EXPECT_STREQ(rs, ""); }},
@@ -1236,6 +1673,21 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          EXPECT_FALSE(qztest::ReadFile(rs).empty());
          gone(rs);
        }},
+      {"SAPurgeFolder",
+       [&] {
+         return SAPurgeFolder(a, port_, k, kAnn, kServerID,
+                              "<FILTER RECORD=\"QZPurge\"><KEY NAME=\"FOLDERTYPE\" OPERATOR=\"E\" "
+                              "VALUE=\"PROCESSINSTANCE\"/><KEY NAME=\"FOLDERID\" OPERATOR=\"E\" "
+                              "VALUE=\"7805\"/></FILTER>");
+       },
+       0,
+       [&] {
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = " + s +
+                                          " and procid = " + std::to_string(proc2)),
+                   "0");
+       }},
+      {"SAPurgeFolder, no filter", [&] { return SAPurgeFolder(a, port_, k, kAnn, kServerID, ""); },
+       QZ_ERROR_INVALID_FILTERXML},
   };
   RunTable(rows);
 }

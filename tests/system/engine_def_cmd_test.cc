@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "adapter_env.h"
+#include "client/qzsa.h"
 #include "common/net/netmng.h"
 #include "common/net/qzcomp.h"
 #include "common/runtime/password_hash.h"
@@ -810,6 +811,67 @@ TEST_F(EngineDefCmdTest, ADefinitionWhoseEntitiesExpandPastTheBoundIsRefused) {
                                                << " kB at the peak";
   EXPECT_EQ(One("select count(*) from procdef where svrid = '" + N().b + "' and name = 'Entity flood'"), "0");
   EXPECT_EQ(Register(b_, Doc("After the flood", 1), 13).ack, 0) << Output();
+}
+
+
+// The client library's entries on the two servers: a definition of B
+// downloaded from A (A relays it to B), a sub-process created on B by the
+// entry of 96501 under the session of A's login there (a child that ends
+// at once: the result dump says finished), and the same kind of command
+// refused to a member who is no peer server's login.
+TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
+  const Names& n = N();
+  const std::string s = "'" + n.b + "'";
+  Exec("update fldrmemberlist set auth = auth | " + std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE) +
+       " where svrid = " + s + " and memberid = '" + n.peer + "'");
+  const std::uint32_t org = RegisterId(b_, Doc("Client entry definition", 1), 13);
+  const std::uint32_t child = RegisterId(b_, ChildDoc("Client entry child"), 13);
+  ASSERT_NE(org, 0u);
+  ASSERT_NE(child, 0u);
+  setenv("CORVANE_CLIENT_TEMP", dir_.file("ctmp").c_str(), 1);
+  char xml[SA_PATH_SIZE] = "", flow[SA_PATH_SIZE] = "", result[SA_PATH_SIZE] = "";
+  ASSERT_EQ(SADownloadProcDef("127.0.0.1", a_.port, n.annKey.c_str(), n.ann.c_str(), n.b.c_str(), org, 'O', 0, 0, xml,
+                              flow),
+            0u)
+      << Output();
+  EXPECT_EQ(qztest::ReadFile(flow), kFlow);
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96657 = 0"), std::string::npos) << Output();
+  unlink(xml);
+  unlink(flow);
+  ASSERT_EQ(SAMultiCreateInstanceByWT("127.0.0.1", b_.port, n.peerKey.c_str(), n.peer.c_str(), n.c.c_str(),
+                                      n.c.c_str(), child, "sub of 921", 'F', 'F', a_.uri.c_str(), n.a.c_str(), 921, 2,
+                                      'S', 13, 13, n.ann.c_str(), "remote", "", nullptr, nullptr, 0, nullptr, nullptr,
+                                      0, nullptr, result),
+            0u)
+      << Output();
+  const std::string dump = qztest::ReadFile(result);
+  ASSERT_GE(dump.size(), 8u);
+  EXPECT_EQ(Hex(dump.substr(0, 4)), H32(1));
+  unlink(result);
+  EXPECT_EQ(One("select state from procs where svrid = " + s + " and parentprocid = 921"), "C");
+  EXPECT_EQ(SAMultiSetDeadMarkActByWT("127.0.0.1", b_.port, n.annKey.c_str(), n.ann.c_str(), n.b.c_str(), 921, 2),
+            QZ_UNAUTHORIZED_ACCESS);
+  // A parent on A whose sub-process activity runs its child on B: B's login
+  // at A marks one such activity dead and completes another.
+  const std::string as = "'" + n.a + "'";
+  for (int proc : {922, 923}) {
+    Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid, creator) values (" + as + ", " +
+         std::to_string(proc) + ", 'parent', 'R', 13, 15, '" + n.ann + "')");
+    Exec("insert into act (svrid, procid, actseq, name, type, state, transtype, subsvrid) values (" + as + ", " +
+         std::to_string(proc) + ", 2, 'sub', 'B', 'R', 'N', '" + n.b + "')");
+  }
+  EXPECT_EQ(SAMultiSetDeadMarkActByWT("127.0.0.1", a_.port, n.peerKey.c_str(), n.peer.c_str(), n.a.c_str(), 922, 2), 0u)
+      << Output();
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 922 and actseq = 2"), "D");
+  EXPECT_EQ(SAMultiActivityCompleteByWT("127.0.0.1", a_.port, n.peerKey.c_str(), n.peer.c_str(), n.a.c_str(), 923, 2,
+                                        nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr),
+            0u)
+      << Output();
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 923 and actseq = 2"), "C");
+  // Ann is no fellow server's login.
+  EXPECT_EQ(SAMultiActivityCompleteByWT("127.0.0.1", a_.port, n.annKey.c_str(), n.ann.c_str(), n.a.c_str(), 923, 2,
+                                        nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr),
+            QZ_UNAUTHORIZED_ACCESS);
 }
 
 }  // namespace

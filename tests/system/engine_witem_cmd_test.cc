@@ -861,6 +861,10 @@ TEST_F(EngineWitemUndoTest, RecallRefusals) {
        1, kAda, QZ_ERROR_CANT_RECALL_SUBPROC_EXISTS},
       {"no such activity", "", 9, kAda, QZ_ERROR_INVALID_MSGID},
       {"completed by another member", "", 1, kBob, QZ_UNAUTHORIZED_ACCESS},
+      {"instance finished", "UPDATE $S.procs SET state = 'C' WHERE procid = $P", 1, kAda,
+       QZ_ERROR_ALREADY_FINISHED_PROCESS},
+      {"instance ended", "UPDATE $S.procs SET state = 'T' WHERE procid = $P", 1, kAda,
+       QZ_ERROR_ALREADY_FINISHED_PROCESS},
   };
   ULONG proc = 410;
   for (const Case& c : cases) {

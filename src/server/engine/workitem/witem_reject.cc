@@ -419,6 +419,23 @@ std::uint32_t CQZEng::wRecallWitem(ULONG ulProcID, ULONG ulActSeq, ULONG ulWitem
   if (rc != 0) return rc;
   if ((rc = u.TrackingOn()) != 0) return rc;
   {
+    // The completion of an instance's last item finished the instance: its
+    // item reopened there would be left in an instance nothing moves on.
+    CEData procs(this, "Procs");
+    if ((rc = ReadRows(this, &procs, qzq::QUERY_ENG_GET_PROCS, {svr, proc})) != 0) {
+      return Logged(procID, "CEData::GetRecord(401000)", rc);
+    }
+    if (Rows(&procs) == 0 || procs.MoveToPos(0) != 0) {
+      xERREX(__FILE__, __LINE__, procID, "ulProcID => [%lu]\n", procID);
+      return Named(procID, QZ_ERROR_INVALID_MSGID);
+    }
+    const char procState = Ch(&procs, "State");
+    if (procState == 'C' || procState == 'T' || procState == 'A') {
+      xERREX(__FILE__, __LINE__, procID, "The instance is finished. ['%c']\n", procState);
+      return Named(procID, QZ_ERROR_ALREADY_FINISHED_PROCESS);
+    }
+  }
+  {
     CEData witem(this, "Witem");
     if ((rc = u.ReadItem(ulWitemSeq, &witem)) != 0) return rc;
     const char state = Ch(&witem, "State");
