@@ -6,7 +6,9 @@
 Each CTest entry runs a shard of a program's cases (cmake/QzTests.cmake);
 this prints one line with the cases that passed, failed and were skipped,
 and the name of each failed case. A case is counted once per entry even
-when a child process of it printed its name again.
+when a child process of it printed its name again. An entry that CTest ran
+again after a failure (--repeat until-pass) counts by its last run; the
+cases that failed in an earlier run are named on a line of their own.
 """
 import re
 import sys
@@ -19,6 +21,7 @@ def main():
     if len(sys.argv) != 2:
         sys.exit("usage: gtest_summary.py LastTest.log")
     status = {}
+    earlier = set()
     entries = set()
     entry = ""
     with open(sys.argv[1], errors="replace") as log:
@@ -26,6 +29,12 @@ def main():
             m = ENTRY.match(line)
             if m:
                 entry = m.group(1)
+                if entry in entries:
+                    # A later run of the entry: its cases count from it.
+                    for key in [k for k in status if k[0] == entry]:
+                        if status[key] == "FAILED":
+                            earlier.add(key)
+                        del status[key]
                 entries.add(entry)
                 continue
             m = RESULT.match(line)
@@ -38,6 +47,9 @@ def main():
     count = {"OK": 0, "FAILED": 0, "SKIPPED": 0}
     for s in status.values():
         count[s] += 1
+    for entry, case in sorted(earlier):
+        if status.get((entry, case)) != "FAILED":
+            print("test: case %s failed a first run and passed when CTest ran entry %s again" % (case, entry))
     for (entry, case), s in sorted(status.items()):
         if s == "FAILED":
             print("test: failed case %s (CTest entry %s)" % (case, entry))
