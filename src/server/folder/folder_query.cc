@@ -225,48 +225,65 @@ std::uint32_t CQZSFolder::GetRecordsBySQLIDAndWireTransfer(char* pszSessionKey, 
       xERR(__FILE__, __LINE__, "CDUMPFILE::Close() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    DropFiles drop;
-    char answer[QZ_TEMP_NAME_SIZE] = "";
-    rc = SendDumpFileToServer(szRemoteServerID, kMultiGetRecordsCommand, dump.GetDumpFileName(), answer);
-    drop.files.emplace_back(answer);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CSOAPUtil::GetMIMEPartFilePath() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    char extracted[QZ_TEMP_NAME_SIZE + 1] = "";
-    {
-      CDUMPFILE reply(1);
-      rc = reply.Open(answer);
-      if (rc == 0) rc = reply.ReadFile(extracted);
-      drop.files.emplace_back(extracted);
-      if (rc != 0) {
-        xERR(__FILE__, __LINE__, "CDUMPFILE::ReadFile() = %d\n", static_cast<int>(rc));
-        return rc;
-      }
-    }
-    CDRecordSet rs;
-    if ((rc = rs.Open(extracted)) != 0) {
-      xERR(__FILE__, __LINE__, "CDRecordSet::Open() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    CDFields* fields = rs.GetFields();
-    CDField* svr = fields != nullptr ? fields->GetItem("svrid") : nullptr;
-    CDField* fsvr = fields != nullptr ? fields->GetItem("fldrsvrid") : nullptr;
-    if ((svr != nullptr || fsvr != nullptr) && rs.GetRecordCount() > 0) {
-      for (rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {
-        if (svr != nullptr && (rc = svr->PutValue(remote.szServerID, 0)) != 0) break;
-        if (fsvr != nullptr && (rc = fsvr->PutValue(remote.szServerID, 0)) != 0) break;
-      }
-      if (rc != 0 && rc != QZ_DB_END_OF_FILE) return rc;
-    }
-    rc = ulRecordSetType == kRSFileXML ? rs.SaveXML(info, pszFileName, 0) : rs.Save(pszFileName);
-    if (rc != 0) xERR(__FILE__, __LINE__, "Save of the forwarded answer = %d\n", static_cast<int>(rc));
-    return rc;
+    static const char* const kServerColumns[] = {"svrid", "fldrsvrid", nullptr};
+    return SaveForwardedRecords(szRemoteServerID, kMultiGetRecordsCommand, dump.GetDumpFileName(), remote.szServerID,
+                                kServerColumns, ulRecordSetType, info, pszFileName);
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_UNHANDLED_EXCEPTION);
     return QZ_ERROR_UNHANDLED_EXCEPTION;
   }
 }
+
+namespace qzfolder {
+
+std::uint32_t SaveForwardedRecords(const char* pszOwnerServerID, ULONG ulCommandID, const char* pszDumpFile,
+                                   const char* pszOwnerID, const char* const* pszIDColumns, ULONG ulRSFileType,
+                                   const char* pszRSInfo, char* pszOutFile) {
+  DropFiles drop;
+  char answer[QZ_TEMP_NAME_SIZE] = "";
+  std::uint32_t rc = SendDumpFileToServer(pszOwnerServerID, ulCommandID, pszDumpFile, answer);
+  drop.files.emplace_back(answer);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CSOAPUtil::GetMIMEPartFilePath() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  char extracted[QZ_TEMP_NAME_SIZE + 1] = "";
+  {
+    CDUMPFILE reply(1);
+    rc = reply.Open(answer);
+    if (rc == 0) rc = reply.ReadFile(extracted);
+    drop.files.emplace_back(extracted);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "CDUMPFILE::ReadFile() = %d\n", static_cast<int>(rc));
+      return rc;
+    }
+  }
+  CDRecordSet rs;
+  if ((rc = rs.Open(extracted)) != 0) {
+    xERR(__FILE__, __LINE__, "CDRecordSet::Open() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  std::vector<CDField*> ids;
+  CDFields* fields = rs.GetFields();
+  for (const char* const* c = pszIDColumns; fields != nullptr && *c != nullptr; ++c) {
+    if (CDField* f = fields->GetItem(*c); f != nullptr) ids.push_back(f);
+  }
+  if (!ids.empty() && rs.GetRecordCount() > 0) {
+    for (rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {
+      for (CDField* f : ids) {
+        if ((rc = f->PutValue(pszOwnerID, 0)) != 0) break;
+      }
+      if (rc != 0) break;
+    }
+    if (rc != 0 && rc != QZ_DB_END_OF_FILE) return rc;
+  }
+  rs.MoveFirst();
+  rc = ulRSFileType == kRSFileXML ? rs.SaveXML(pszRSInfo, pszOutFile, 0) : rs.Save(pszOutFile);
+  if (rc != 0) xERR(__FILE__, __LINE__, "Save of the forwarded answer = %d\n", static_cast<int>(rc));
+  return rc;
+}
+
+}  // namespace qzfolder
 
 // ---- nested record sets -----------------------------------------------------------------
 

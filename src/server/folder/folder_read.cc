@@ -381,38 +381,9 @@ std::uint32_t CQZSFolder::GetFoldersByWireTransfer(char* pszSessionKey, const ch
     if (rc == 0) rc = dump.WriteLPSBYTE(info);
     if (rc == 0) rc = dump.Close();
     if (rc != 0) return rc;
-    char answer[QZ_TEMP_NAME_SIZE] = "";
-    char extracted[QZ_TEMP_NAME_SIZE + 1] = "";
-    struct Drop {
-      char* a;
-      char* b;
-      ~Drop() {
-        if (a[0] != '\0') ::unlink(a);
-        if (b[0] != '\0') ::unlink(b);
-      }
-    } drop{answer, extracted};
-    rc = SendDumpFileToServer(pszOwnerServerID, kMultiGetFoldersCommand, dump.GetDumpFileName(), answer);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CSOAPUtil::GetMIMEPartFilePath() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    {
-      CDUMPFILE reply(1);
-      rc = reply.Open(answer);
-      if (rc == 0) rc = reply.ReadFile(extracted);
-      if (rc != 0) return rc;
-    }
-    CDRecordSet rs;
-    if ((rc = rs.Open(extracted)) != 0) return rc;
-    CDField* svr = rs.GetFields() != nullptr ? rs.GetFields()->GetItem("svrid") : nullptr;
-    if (svr != nullptr && rs.GetRecordCount() > 0) {
-      for (rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {
-        if ((rc = svr->PutValue(owner.szServerID, 0)) != 0) break;
-      }
-      if (rc != 0 && rc != QZ_DB_END_OF_FILE) return rc;
-    }
-    rs.MoveFirst();
-    return ulRSFileType == kRSFileXML ? rs.SaveXML(info, pszRSFile, 0) : rs.Save(pszRSFile);
+    static const char* const kServerColumns[] = {"svrid", nullptr};
+    return SaveForwardedRecords(pszOwnerServerID, kMultiGetFoldersCommand, dump.GetDumpFileName(), owner.szServerID,
+                                kServerColumns, ulRSFileType, info, pszRSFile);
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
     return QZ_ERROR_ENG_HANDLER_EXCEPTION;

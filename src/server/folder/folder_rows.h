@@ -27,5 +27,14 @@ void CopyField(char* pszField, std::size_t width, const char* pszText);
 std::uint32_t ReadBoundedString(CNetMng* pNet, char* pszField, std::size_t width, const char* szName);
 // True for an id of exactly ten digits.
 bool IsTenDigits(const char* pszID);
+// The owner's side of a forwarded read: sends the request's dump file to the
+// server pszOwnerServerID as command ulCommandID, takes the record-set file
+// out of the answer dump, writes pszOwnerID into each of the server-id
+// columns named in pszIDColumns (null-terminated) that the rows have, and
+// saves it to pszOutFile, raw or (kRSFileXML) as XML under pszRSInfo. The
+// answer's files are removed on every path.
+std::uint32_t SaveForwardedRecords(const char* pszOwnerServerID, ULONG ulCommandID, const char* pszDumpFile,
+                                   const char* pszOwnerID, const char* const* pszIDColumns, ULONG ulRSFileType,
+                                   const char* pszRSInfo, char* pszOutFile);
 
 }  // namespace qzfolder
