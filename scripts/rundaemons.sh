@@ -302,6 +302,7 @@ if [ -n "$ARCH_PIPE" ]; then
 fi
 
 export CORVANE=$PROG CORVANEDIR=$PROG
+started=$SECONDS
 # The daemons and their output files make nothing other users may read.
 (umask 027 && cd "$PROG" && "$BIN/qzoraexe" >>"$PROG/logs/qzoraexe.out" 2>&1)
 if [ -n "$ARCH_PIPE" ]; then
@@ -313,17 +314,17 @@ fi
 if ! (umask 027 && cd "$PROG" && "$BIN/qzschd" -d -s "$SERD_PORT" >>"$PROG/logs/qzschd.out" 2>&1); then
   echo "run: qzschd did not start; see $PROG/logs/qzschd.out" >&2
 fi
-# Its daemon writes qzschd.pid once it has detached.
-for _ in $(seq 1 50); do
-  [ -n "$(pid_from_file qzschd.pid "$BIN/qzschd")" ] && break
+# Its daemon writes qzschd.pid once it has detached (up to 30 s on a busy
+# machine).
+until [ -n "$(pid_from_file qzschd.pid "$BIN/qzschd")" ] || [ "$SECONDS" -ge $((started + 30)) ]; do
   sleep 0.1
 done
 
 listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
-# Up to 30 s: an adapter built with the sanitizers on a busy machine takes
-# several seconds before it listens.
-for _ in $(seq 1 300); do
-  listening "$SERD_PORT" && listening "$DB_PORT" && { [ -z "$ARCH_PIPE" ] || listening "$ARCH_PORT"; } && break
+# Up to 60 s from the daemons' start: an adapter built with the sanitizers
+# on a busy machine takes several seconds before it listens.
+until { listening "$SERD_PORT" && listening "$DB_PORT" && { [ -z "$ARCH_PIPE" ] || listening "$ARCH_PORT"; }; } ||
+  [ "$SECONDS" -ge $((started + 60)) ]; do
   sleep 0.1
 done
 if ! listening "$SERD_PORT"; then

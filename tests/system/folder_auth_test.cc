@@ -430,11 +430,15 @@ std::string Catalogue(ULONG id, const std::vector<std::string>& fills) {
   return sql;
 }
 
-// The procids the statement returns with its kept values bound.
+// The procids the statement returns with its kept values bound, of this
+// program's server only: other programs leave instances in the same folder
+// ids under their own server ids, and the statements that list processes
+// by folder name no server.
 std::string RunRows(CDConnection* c, const Generated& g) {
   ULONG n = 0;
   CDRecordSet* rs = nullptr;
-  std::uint32_t rc = c->Execute(g.sql.c_str(), g.params.empty() ? nullptr : g.params.c_str(), &n, &rs);
+  const std::string sql = "select q.procid from (" + g.sql + ") q where q.svrid = 'QZSVR00001' order by q.procid";
+  std::uint32_t rc = c->Execute(sql.c_str(), g.params.empty() ? nullptr : g.params.c_str(), &n, &rs);
   std::unique_ptr<CDRecordSet> hold(rs);
   if (rc != 0) return "error " + std::to_string(rc);
   std::string out;

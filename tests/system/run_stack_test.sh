@@ -49,11 +49,13 @@ trap cleanup EXIT
 listening() { ss -ltn "sport = :$1" 2>/dev/null | grep -q LISTEN; }
 
 # Six free ports: two stacks of command port and DB-channel port, each
-# archive port the DB-channel port + 10.
+# archive port the DB-channel port + 10. They lie below the kernel's range
+# of ports for outgoing connections (32768 on), so that no connection of the
+# programs running beside can hold one when a daemon binds it.
 free_port() {
   local p
   while :; do
-    p=$((20000 + RANDOM % 30000))
+    p=$((20000 + RANDOM % 12000))
     listening "$p" || listening "$((p + 10))" || { echo "$p"; return; }
   done
 }

@@ -476,6 +476,7 @@ struct WorkerHandOver {
   std::condition_variable cv;
   std::deque<DBCHANNELPARAM*> channels;
   std::uint32_t idle = 0;  // workers waiting; never fewer than channels queued
+  std::uint32_t serving = 0;  // workers inside a channel
   std::atomic<std::uint64_t> started{0};
 };
 
@@ -493,6 +494,7 @@ void* WorkerEntry(void* arg) {
     BranchClientCommand(ch);
     ch = nullptr;
     std::unique_lock<std::mutex> lock(h.m);
+    --h.serving;
     if (h.idle >= kDBChannelIdleWorkers) break;
     ++h.idle;
     h.cv.wait_for(lock, std::chrono::seconds(kDBChannelWorkerIdleSeconds), [&] { return !h.channels.empty(); });
@@ -500,6 +502,7 @@ void* WorkerEntry(void* arg) {
     if (!h.channels.empty()) {
       ch = h.channels.front();
       h.channels.pop_front();
+      ++h.serving;
     }
   }
   return nullptr;
@@ -515,6 +518,12 @@ std::uint32_t DBChannelWorkersIdle() {
   return h.idle - static_cast<std::uint32_t>(h.channels.size());
 }
 
+std::uint32_t DBChannelWorkersServing() {
+  WorkerHandOver& h = HandOver();
+  std::lock_guard<std::mutex> lock(h.m);
+  return h.serving;
+}
+
 void ExecCallBack(DBCHANNELPARAM* ch) {
   WorkerHandOver& h = HandOver();
   {
@@ -526,6 +535,8 @@ void ExecCallBack(DBCHANNELPARAM* ch) {
       h.cv.notify_one();
       return;
     }
+    // Counted from here: the new worker serves this channel first.
+    ++h.serving;
   }
   h.started.fetch_add(1);
   pthread_t thread;
@@ -536,6 +547,10 @@ void ExecCallBack(DBCHANNELPARAM* ch) {
   pthread_attr_destroy(&attr);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "pthread_create error(%d)...\n", rc);
+    {
+      std::lock_guard<std::mutex> lock(h.m);
+      --h.serving;
+    }
     std::this_thread::sleep_for(std::chrono::seconds(10));
     CloseChannel(ch);
   }

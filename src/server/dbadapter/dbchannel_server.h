@@ -66,9 +66,11 @@ void SetDBChannelPipeName(const char* name);
 inline constexpr unsigned kDBChannelIdleWorkers = 16;
 inline constexpr unsigned kDBChannelWorkerIdleSeconds = 30;
 void ExecCallBack(DBCHANNELPARAM* ch);
-// Worker threads started so far, and workers waiting for a channel now.
+// Worker threads started so far, workers waiting for a channel now, and
+// workers serving a channel now.
 std::uint64_t DBChannelWorkersStarted();
 std::uint32_t DBChannelWorkersIdle();
+std::uint32_t DBChannelWorkersServing();
 // The worker of one channel; 0 when the channel ends. However the channel
 // ends (after its last unmount, on a message naming a session it does not
 // own, on a failed read, on a failure inside the worker), the sessions it

@@ -395,7 +395,9 @@ TEST_F(ChannelServer, WaitingWorkersAreBounded) {
   ASSERT_TRUE(WaitFor([&] { return DBChannelWorkersStarted() - before + DBChannelWorkersIdle() >= open; }));
   ASSERT_TRUE(WaitFor([&] { return DBChannelWorkersIdle() == 0; }));
   clients.clear();
-  EXPECT_TRUE(WaitFor([] { return DBChannelWorkersIdle() == kDBChannelIdleWorkers; }));
+  // Every worker has left its channel: the bound is kept and no surplus
+  // worker can still come to wait after the next channel is handed over.
+  EXPECT_TRUE(WaitFor([] { return DBChannelWorkersServing() == 0 && DBChannelWorkersIdle() == kDBChannelIdleWorkers; }));
   // A new channel is handed to one of them.
   const std::uint64_t now = DBChannelWorkersStarted();
   CDConnection c;
