@@ -737,7 +737,13 @@ TEST_F(QueueRerun, ARerunWaitsWhileAnotherProcessHoldsTheFirstByte) {
   } writer{holder, release[1]};
   // The log row is taken; the engine does not run the file (and log its
   // failure anew) while the lock is held.
-  ASSERT_TRUE(qztest::WaitFor([&] { return Rows().empty(); }, 20s));
+  const bool taken = qztest::WaitFor(
+      [&] { return Rows().empty() || reply.wait_for(0s) == std::future_status::ready; }, 20s);
+  if (reply.wait_for(0s) == std::future_status::ready) {
+    writer.Let();
+    FAIL() << "the rerun answered " << reply.get() << " before it took its row; server output:\n" << Output();
+  }
+  ASSERT_TRUE(taken) << "rows: " << Rows() << "\nserver output:\n" << Output();
   EXPECT_EQ(reply.wait_for(2s), std::future_status::timeout);
   EXPECT_EQ(Rows(), "");
   writer.Let();
