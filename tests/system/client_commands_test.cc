@@ -27,6 +27,7 @@
 #include "client/session.h"
 #include "client/session_tcp.h"
 #include "client/xml_resultset.h"
+#include "common/net/qzcomp.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/string_crypt.h"
 #include "common/runtime/password_hash.h"
@@ -1702,6 +1703,41 @@ int CountPrefixedFiles(const std::string& dir, const char* prefix) {
   return n;
 }
 
+// A record-set text of one object as a client writes it: each row a mark
+// and its fields, every field marked changed.
+using TextRow = std::pair<const char*, std::vector<std::pair<std::string, std::string>>>;
+std::string RecordSetText(const char* name, const char* record, const std::vector<TextRow>& rows) {
+  std::string x = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"") + name + "\" RECORD=\"" + record + "\"><QZRECBODY>";
+  for (const auto& [mark, fields] : rows) {
+    x += std::string("<") + record + " DIRTY=\"" + mark + "\">";
+    for (const auto& [field, value] : fields) x += "<" + field + " DIRTY=\"T\">" + value + "</" + field + ">";
+    x += std::string("</") + record + ">";
+  }
+  return x + "</QZRECBODY></QZRECORDSET>";
+}
+
+// A file-path list of the paths.
+std::string PathsText(const std::vector<std::string>& paths) {
+  std::string x = "<FILES>";
+  for (const std::string& p : paths) x += "<FILE PATH=\"" + p + "\"/>";
+  return x + "</FILES>";
+}
+
+// Files below dir holding exactly these bytes, as they are or compressed
+// (as the server stores what it receives).
+int CopiesBelow(const std::string& dir, const std::string& bytes) {
+  const std::string plain = (std::filesystem::path(dir).parent_path() / "copy.plain").string();
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    if (file_uncompress(it->path().c_str(), plain.c_str()) == 0 && qztest::ReadFile(plain) == bytes) ++n;
+    std::filesystem::remove(plain);
+  }
+  return n;
+}
+
 // The engine operations through the session facade over TCP: an instance
 // of a definition with two person activities created and started, its
 // first work item completed at once and its second through the queue
@@ -1798,12 +1834,60 @@ TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             0);
   EXPECT_EQ(items(proc, 3), "0");
-  // Completed at once: the next activity's work item appears.
-  EXPECT_EQ(facade.CompleteWorkitemBySync(ss, kServerID, proc, 2, witem, 0, 1, 0, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+  // Completed at once with a changed form and its file, a new attachment
+  // with its file, a sign file, a comment and a changed variable: each
+  // reaches the server's rows and stored files; the next activity's work
+  // item appears.
+  const std::string p1 = std::to_string(proc), w1 = std::to_string(witem);
+  Exec("insert into witemapp (svrid, procid, witemseq, witemappseq, actseq, mapid, type, state) values (" + s + ", " +
+       p1 + ", " + w1 + ", 1, 2, 51, 'F', 'N')");
+  const std::string formFile = dir_.file("form51.bin"), noteFile = dir_.file("note41.txt"),
+                    signFile = dir_.file("sign.bin");
+  qztest::WriteFile(formFile, "form bytes of the facade");
+  qztest::WriteFile(noteFile, "an attachment of the facade");
+  qztest::WriteFile(signFile, "a sign of the facade");
+  const std::string apps = RecordSetText(
+      "QZApplications", "Application",
+      {{"M", {{"SvrID", kServerID}, {"ProcID", p1}, {"WitemSeq", w1}, {"WitemAppSeq", "1"}, {"MAPID", "51"},
+              {"TYPE", "F"}, {"ExtName", "docx"}}}});
+  const std::string attach = RecordSetText(
+      "QZAttachments", "Attachment",
+      {{"A", {{"SvrID", kServerID}, {"ProcID", p1}, {"AttachSeq", "0"}, {"MAPID", "41"}, {"Type", "F"},
+              {"ActSeq", "2"}, {"WitemSeq", w1}, {"DispName", "facade note"}, {"FileName", "note41.txt"},
+              {"DMDocRType", "N"}, {"SIZE", "27"}}}});
+  const std::string comment = RecordSetText(
+      "QZComments", "Comment",
+      {{"A", {{"SvrID", kServerID}, {"ProcID", p1}, {"CmntSeq", "0"}, {"WitemSeq", w1}, {"GetType", "C"},
+              {"Contents", "done through the facade"}}}});
+  auto variable = [&](const std::string& procText, const char* value) {
+    return RecordSetText("QZRelData", "RelData",
+                         {{"M", {{"SvrID", kServerID}, {"ProcID", procText}, {"RlvntDataSeq", "1"},
+                                 {"RlvntDataName", "amount"}, {"Scope", "I"}, {"ValueType", "S"}, {"Value", value}}}});
+  };
+  auto amount = [&](long id) {
+    return qztest::One(conn_, "select value from rlvntdata where svrid = " + s + " and procid = " +
+                                  std::to_string(id) + " and rlvntdataname = 'amount'");
+  };
+  EXPECT_EQ(facade.CompleteWorkitemBySync(ss, kServerID, proc, 2, witem, 0, 1, 0, apps.c_str(),
+                                          PathsText({formFile}).c_str(), attach.c_str(), PathsText({noteFile}).c_str(),
+                                          nullptr, signFile.c_str(), comment.c_str(), nullptr,
+                                          variable(p1, "13").c_str(), nullptr),
             0)
       << Output();
   EXPECT_EQ(items(proc, 3), "1");
+  EXPECT_EQ(qztest::One(conn_, "select extname from witemapp where svrid = " + s + " and procid = " + p1 +
+                                   " and witemseq = " + w1),
+            "docx");
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "form bytes of the facade"), 1);
+  EXPECT_EQ(qztest::One(conn_, "select type || ':' || dispname from attach where svrid = " + s + " and procid = " + p1),
+            "F:facade note");
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "an attachment of the facade"), 1);
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "a sign of the facade"), 1);
+  EXPECT_EQ(qztest::One(conn_, "select contents from cmnt where svrid = " + s + " and procid = " + p1),
+            "done through the facade");
+  EXPECT_EQ(amount(proc), "13");
+  // The caller's files stay.
+  for (const std::string& f : {formFile, noteFile, signFile}) EXPECT_TRUE(std::filesystem::exists(f)) << f;
   // The second through the queue executor.
   witem = lastItem(proc, 3);
   ASSERT_EQ(SACheckOutWitem(a, port_, key.c_str(), kAnn, kServerID, static_cast<unsigned long>(proc),
