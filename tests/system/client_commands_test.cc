@@ -1741,10 +1741,12 @@ int CopiesBelow(const std::string& dir, const std::string& bytes) {
 // The engine operations through the session facade over TCP: an instance
 // of a definition with two person activities created and started, its
 // first work item completed at once and its second through the queue
-// executor, a member without the right refused, instances created and
-// started by process id and by alternate key, copied, an activity
-// completed and re-created, relevant data written; no temporary
-// record-set file remains.
+// executor, each with the record sets and files the server stores, a
+// member without the right refused, instances created and started by
+// process id and by alternate key, relevant data read back, changed and
+// written, an instance copied with variables and a value file, an activity
+// completed, re-created and reported done by an outside system; no
+// temporary record-set file remains.
 TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
   std::string annSession, bobSession;
   ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &annSession).empty()) << Output();
@@ -1888,13 +1890,27 @@ TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
   EXPECT_EQ(amount(proc), "13");
   // The caller's files stay.
   for (const std::string& f : {formFile, noteFile, signFile}) EXPECT_TRUE(std::filesystem::exists(f)) << f;
-  // The second through the queue executor.
+  // The second through the queue executor, with a second attachment and
+  // its file, a comment and the variable changed again: the executor
+  // stores each.
   witem = lastItem(proc, 3);
   ASSERT_EQ(SACheckOutWitem(a, port_, key.c_str(), kAnn, kServerID, static_cast<unsigned long>(proc),
                             static_cast<unsigned long>(witem), 'O', holder),
             0u);
-  EXPECT_EQ(facade.CompleteWorkitem(ss, kServerID, proc, 3, witem, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr),
+  const std::string w2 = std::to_string(witem), note2 = dir_.file("note42.txt");
+  qztest::WriteFile(note2, "a queued attachment");
+  const std::string attach2 = RecordSetText(
+      "QZAttachments", "Attachment",
+      {{"A", {{"SvrID", kServerID}, {"ProcID", p1}, {"AttachSeq", "0"}, {"MAPID", "42"}, {"Type", "F"},
+              {"ActSeq", "3"}, {"WitemSeq", w2}, {"DispName", "queued note"}, {"FileName", "note42.txt"},
+              {"DMDocRType", "N"}, {"SIZE", "19"}}}});
+  const std::string comment2 = RecordSetText(
+      "QZComments", "Comment",
+      {{"A", {{"SvrID", kServerID}, {"ProcID", p1}, {"CmntSeq", "0"}, {"WitemSeq", w2}, {"GetType", "C"},
+              {"Contents", "queued through the facade"}}}});
+  EXPECT_EQ(facade.CompleteWorkitem(ss, kServerID, proc, 3, witem, 0, 1, 0, nullptr, nullptr, attach2.c_str(),
+                                    PathsText({note2}).c_str(), nullptr, nullptr, comment2.c_str(), nullptr,
+                                    variable(p1, "14").c_str(), nullptr),
             0)
       << Output();
   {
@@ -1902,6 +1918,14 @@ TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
     EXPECT_NE(ran.find(" 0 "), std::string::npos) << ran << qztest::ReadFile(dir_.file("queuex.out"));
   }
   EXPECT_EQ(procState(proc), "C");
+  EXPECT_EQ(qztest::One(conn_, "select string_agg(dispname, '|' order by attachseq) from attach where svrid = " + s +
+                                   " and procid = " + p1),
+            "facade note|queued note");
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "a queued attachment"), 1);
+  EXPECT_EQ(qztest::One(conn_, "select contents from cmnt where svrid = " + s + " and procid = " + p1 +
+                                   " and witemseq = " + w2),
+            "queued through the facade");
+  EXPECT_EQ(amount(proc), "14");
   // Re-creating the work items of a finished instance is refused, once.
   EXPECT_EQ(facade.RestartActivity(ss, kServerID, proc, 2), static_cast<long>(QZ_ERROR_ALREADY_FINISHED_PROCESS));
 
@@ -1928,13 +1952,107 @@ TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
     EXPECT_NE(ran, "") << qztest::ReadFile(dir_.file("queuex.out"));
   }
   EXPECT_EQ(items(proc3, 2), "1");
-  // Copied: a new instance.
+  // Relevant data read back as the server hands it out, the row marked
+  // changed by its caller and one value set: the row names the instance by
+  // the server's own SvrID and ProcID, and is written back. A row that also
+  // carries SERVERID and PROCESSID is written the same way.
+  {
+    const std::string filter = std::string("<FILTER RECORD=\"QZRelData\"><KEY NAME=\"SERVERID\" OPERATOR=\"E\" "
+                                           "VALUE=\"") +
+                               kServerID + "\"/><KEY NAME=\"PROCESSID\" OPERATOR=\"E\" VALUE=\"" + id2 +
+                               "\"/></FILTER>";
+    ASSERT_EQ(facade.GetRelevantDataCollection(ss, filter.c_str(), &result), 0) << Output();
+    ASSERT_NE(result, nullptr);
+    const std::string handedOut = result;
+    VyFree(result);
+    result = nullptr;
+    ASSERT_NE(handedOut.find("<RelData><SvrID>"), std::string::npos) << handedOut;
+    const std::string both = "<SERVERID>" + std::string(kServerID) + "</SERVERID><PROCESSID>" + id2 + "</PROCESSID>";
+    for (const auto& [extra, value] : {std::pair{std::string(), "21"}, std::pair{both, "22"}}) {
+      SCOPED_TRACE(value);
+      std::string text = handedOut;
+      text.replace(text.find("<RelData><SvrID>"), 16, "<RelData DIRTY=\"M\">" + extra + "<SvrID>");
+      QZXML::CXMLResultSetImpl vars;
+      vars.ParseMemory(text.c_str());
+      ASSERT_EQ(vars.GetRowCount(), 1);
+      EXPECT_EQ(vars.SetFieldValueAt(0, "Value", value, true), 0);
+      char* changed = nullptr;
+      ASSERT_EQ(vars.Serialize(&changed, "UTF-8"), 0);
+      EXPECT_EQ(facade.UpdateRelevantData(ss, changed, nullptr), 0) << Output();
+      VyFree(changed);
+      EXPECT_EQ(amount(proc2), value);
+    }
+  }
+  // Copied with a changed variable and a new file variable with its value
+  // file: a new instance with both.
   long copy = 0;
-  EXPECT_EQ(facade.CopyProcessInstance(ss, kServerID, proc2, nullptr, nullptr, &copy), 0) << Output();
+  const std::string valueFile = dir_.file("doc.txt");
+  qztest::WriteFile(valueFile, "a value file of the copy");
+  const std::string copyVars = RecordSetText(
+      "QZRelData", "RelData",
+      {{"M", {{"SvrID", kServerID}, {"ProcID", id2}, {"RlvntDataSeq", "1"}, {"RlvntDataName", "amount"},
+              {"Scope", "I"}, {"ValueType", "S"}, {"Value", "31"}}},
+       {"A", {{"SvrID", kServerID}, {"ProcID", id2}, {"RlvntDataSeq", "2"}, {"RlvntDataName", "doc"},
+              {"Scope", "I"}, {"ValueType", "F"}, {"Value", "doc.txt"}, {"ExistDataFile", "T"}}}});
+  EXPECT_EQ(facade.CopyProcessInstance(ss, kServerID, proc2, copyVars.c_str(), PathsText({valueFile}).c_str(), &copy),
+            0)
+      << Output();
   EXPECT_GT(copy, proc2);
+  EXPECT_EQ(amount(copy), "31");
+  EXPECT_EQ(qztest::One(conn_, "select valuetype || ':' || value from rlvntdata where svrid = " + s +
+                                   " and procid = " + std::to_string(copy) + " and rlvntdataname = 'doc'"),
+            "F:doc.txt");
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "a value file of the copy"), 1);
+  EXPECT_TRUE(std::filesystem::exists(valueFile));
   // The activity completed; the next activity's work item appears.
   EXPECT_EQ(facade.CompleteActivity(ss, kServerID, proc3, 2, nullptr, nullptr), 0) << Output();
   EXPECT_EQ(items(proc3, 3), "1");
+  // An instance of a definition whose first step waits for an outside
+  // system: the system's report through the facade stores the value for
+  // the variable its parameter fills and completes the step; the next
+  // step's work item appears.
+  {
+    const std::string waitDoc = dir_.file("wait.xml");
+    std::string text = qztest::ReadFile(doc);
+    auto swap = [&](const std::string& from, const std::string& to) {
+      text.replace(text.find(from), from.size(), to);
+    };
+    swap("Name=\"Road\"", "Name=\"Outside\"");
+    swap("Name=\"First\" Type=\"P\"", "Name=\"Report\" Type=\"W\"");
+    qztest::WriteFile(waitDoc, text);
+    unsigned long waitDef = 0;
+    ASSERT_EQ(SAAddProcDef(a, port_, key.c_str(), kAnn, kServerID, kServerID, 7803, nullptr, 'R', waitDoc.c_str(),
+                           flow.c_str(), "", 0, nullptr, &waitDef, rs),
+              0u)
+        << Output();
+    if (rs[0] != '\0') unlink(rs);
+    ASSERT_EQ(SASetProcDefPublicationState(a, port_, key.c_str(), kAnn, kServerID, waitDef, 'P'), 0u);
+    long waiting = 0;
+    ASSERT_EQ(facade.CreateProcessInstance(ss, kServerID, static_cast<long>(waitDef), "cc87 wait", "", false, false,
+                                           7801, 7802, true, true, false, "cc87-wait", "", nullptr, nullptr, nullptr,
+                                           nullptr, &waiting, nullptr),
+              0)
+        << Output();
+    const std::string pw = std::to_string(waiting);
+    auto actState = [&](int act) {
+      return qztest::One(conn_, "select state from act where svrid = " + s + " and procid = " + pw +
+                                    " and actseq = " + std::to_string(act));
+    };
+    ASSERT_EQ(actState(2), "R");
+    Exec("insert into cbdata (svrid, procid, actseq, providerid, mapid, callbackid) values (" + s + ", " + pw +
+         ", 2, 120, 0, 'CB-cc87-" + pw + "')");
+    Exec("insert into param (svrid, procid, actseq, paramseq, inouttype, toscope, rlvntdataseq, todataname) "
+         "values (" + s + ", " + pw + ", 2, 1, 'O', 'I', 1, 'amount')");
+    EXPECT_EQ(facade.CompleteActivityEx(ss, 120, ("CB-cc87-" + pw).c_str(), nullptr, nullptr, "amount", "77"), 0)
+        << Output();
+    EXPECT_EQ(amount(waiting), "77");
+    EXPECT_EQ(actState(2), "C");
+    EXPECT_EQ(items(waiting, 3), "1");
+    // A second report finds the step done and changes nothing.
+    EXPECT_EQ(facade.CompleteActivityEx(ss, 120, ("CB-cc87-" + pw).c_str(), nullptr, nullptr, "amount", "78"),
+              static_cast<long>(QZ_ERROR_ALREADY_PROCESS_ACT));
+    EXPECT_EQ(amount(waiting), "77");
+  }
   // A record set of unchanged rows sends nothing and succeeds.
   EXPECT_EQ(facade.UpdateRelevantData(ss, "<QZRECORDSET NAME=\"QZRelData\" RECORD=\"R\"><QZRECBODY><R><SERVERID>x"
                                           "</SERVERID></R></QZRECBODY></QZRECORDSET>",
