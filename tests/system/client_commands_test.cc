@@ -44,6 +44,7 @@
 #include "server/dbo/edata.h"
 #include "server_row.h"
 #include "sql_exec.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
 
 namespace {
@@ -115,13 +116,14 @@ class ClientCommandsTest : public testing::Test {
     Exec("delete from cal where caldtime like '1902/%'");
     Exec("delete from checkout where nodeid = 'QZCC01'");
     Exec("delete from ldapauditinfo where packageid = 'QZCCPK0001'");
+    Exec("delete from va_svr where svrid = 'QZCCVA0001'");
     // The engine rows of the catalogue's table (folders 7801-7803).
     for (const char* t : {"procs", "rlvntdata", "procdef", "actdef", "transdef", "procappdef", "actappdef", "conddef",
                           "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef",
                           "respdef", "mdatadef", "cpdef", "act", "trans", "procapp", "actapp", "cond", "excpt",
                           "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
                           "deadline", "attach", "cmnt", "queueprocs", "queuewitem", "grlvntdata", "grdauditinfo",
-                          "appcheckout"})
+                          "appcheckout", "cbdata"})
       Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
     Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
     Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
@@ -910,9 +912,11 @@ TEST_F(ClientCommandsTest, ListOperations) {
 // The catalogue's engine and folder entries on the real server: a
 // definition registered by the entry and an instance created from it (at
 // once, and queued for the real queue executor), their downloads,
-// check-outs by the caller and by another member, states and deletion; the
-// folder check-out the folder service serves (on a folder of type 'M'). One
-// row per entry call.
+// check-outs by the caller and by another member, states and deletion; an
+// interface step that calls an EAI adapter (an outside system of its own
+// process) and is completed by the adapter's report; the folder check-out
+// the folder service serves (on a folder of type 'M'). One row per entry
+// call.
 TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   const std::string key = Login("qzcc_ann", "ann-pw");
   ASSERT_FALSE(key.empty()) << Output();
@@ -969,6 +973,33 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                            kAnn + "\"/>\n    <PrtcpDef ");
     qztest::WriteFile(twoSteps, text);
   }
+  // A third definition whose step 2 is an interface activity of an EAI
+  // adapter (provider 170): its settings, with the schema of the values
+  // the adapter reports, are the step's stored definition file; its
+  // parameter fills the variable from the reported status.
+  const std::string eaiDoc = dir_.file("eai.xml");
+  {
+    const std::string output =
+        "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element name=\"parameters\">"
+        "<xsd:complexType><xsd:sequence><xsd:element name=\"status\" type=\"xsd:string\"/></xsd:sequence>"
+        "</xsd:complexType></xsd:element></xsd:schema>";
+    const std::string info = "<ActInfo><EAIInterface ServerName=\"cc-eai\" ServiceName=\"Check\" "
+                             "CallbackAddress=\"http://127.0.0.1:1/callback\" Parameters=\"" +
+                             qztest::XmlAttr("<inputparameters>" + output + "</inputparameters><outputparameters>" +
+                                             output + "</outputparameters>") +
+                             "\"/></ActInfo>";
+    std::string text = qztest::ReadFile(doc);
+    auto swap = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
+    swap("Name=\"Catalogue\"", "Name=\"Interface\"");
+    swap("Name=\"Check\" Type=\"P\" TransType=\"N\"/>",
+         "Name=\"Check\" Type=\"I\" TransType=\"N\" ProviderID=\"170\" FileData1=\"" + qztest::XmlAttr(info) +
+             "\"/>");
+    swap("    <RlvntDataDefList>", "    <ParamDefList>\n      <ParamDef ActDefSeq=\"2\" ParamDefSeq=\"1\" "
+                                 "InOutType=\"O\" RlvntDataDefSeq=\"1\" RlvntDataDefName=\"amount\" "
+                                 "ToDataName=\"parameters/status\" DispOrder=\"1\"/>\n    </ParamDefList>\n"
+                                 "    <RlvntDataDefList>");
+    qztest::WriteFile(eaiDoc, text);
+  }
   // The next operational version of the same definition.
   const std::string modDoc = dir_.file("mod.xml");
   {
@@ -978,9 +1009,10 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   }
   const char* k = key.c_str();
   const char* a = "127.0.0.1";
+  std::unique_ptr<qztest::PeerProcess> eai;
   char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
   unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, w4 = 0, before = 0, queued = 0, witem = 0,
-                proc2 = 0, proc3 = 0, proc4 = 0;
+                proc2 = 0, proc3 = 0, proc4 = 0, eaiDef = 0, eaiProc = 0;
   // Participant rows of activity 2 of the fourth instance: Ann and Bob in
   // turn.
   auto prtcp = [&](int count) {
@@ -1565,6 +1597,51 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
       {"SAActivityCompleteByEAI, unknown callback",
        [&] { return SAActivityCompleteByEAI(a, port_, k, kAnn, kServerID, 1, "QZCCNOCALL", "<Response/>"); },
        QZ_ERROR_INVALID_PROCESS_INSTANCE_KEY},
+      // The adapter the step calls is an outside system of its own process,
+      // reached with the account of its entry; the call leaves the callback
+      // row of the key it answered.
+      {"SACreateInstance with an interface step",
+       [&] {
+         const std::string portFile = dir_.file("eai.port");
+         eai = std::make_unique<qztest::PeerProcess>(
+             "outside_system",
+             std::vector<std::string>{portFile, dir_.file("eai.req"), "cc-eai-login", "cc-eai-pw", "QZCCEAI-"},
+             portFile);
+         EXPECT_NE(eai->port(), 0);
+         QZSetCipherKeyFile(dir_.file("dat/qzcipher.key").c_str());
+         char cipher[QZ_CRYPT_TEXT_SIZE] = "";
+         EXPECT_EQ(EncryptLongString("cc-eai-pw", cipher), 0u);
+         Exec("insert into va_svr (svrid, name, svctype, url, loginid, passwd) values ('QZCCVA0001', 'cc-eai', 'EAI', "
+              "'http://127.0.0.1:" + std::to_string(eai->port()) + "/eai', 'cc-eai-login', '" + cipher + "')");
+         EXPECT_EQ(SAAddProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, nullptr, 'R', eaiDoc.c_str(),
+                                flow.c_str(), "", 0, nullptr, &eaiDef, rs),
+                   0u);
+         gone(rs);
+         EXPECT_EQ(SASetProcDefPublicationState(a, port_, k, kAnn, kServerID, eaiDef, 'P'), 0u);
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, eaiDef, "cc eai", 0, 0, "", 0, 0, 0,
+                                 7801, 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                                 'R', "", &eaiProc, rs);
+       },
+       0,
+       [&] {
+         const std::string where = " where svrid = " + s + " and procid = " + std::to_string(eaiProc);
+         EXPECT_EQ(qztest::One(conn_, "select state from act" + where + " and actseq = 2"), "R");
+         EXPECT_EQ(qztest::One(conn_, "select providerid || ':' || callbackid from cbdata" + where), "170:QZCCEAI-1");
+       }},
+      {"SAActivityCompleteByEAI",
+       [&] {
+         return SAActivityCompleteByEAI(a, port_, k, kAnn, kServerID, 170, "QZCCEAI-1",
+                                        "<r><status>approved</status></r>");
+       },
+       0,
+       [&] {
+         const std::string where = " where svrid = " + s + " and procid = " + std::to_string(eaiProc);
+         EXPECT_EQ(qztest::One(conn_, "select state from act" + where + " and actseq = 2"), "C");
+         EXPECT_EQ(qztest::One(conn_, "select value from rlvntdata" + where + " and rlvntdataname = 'amount'"),
+                   "approved");
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from cbdata" + where), "0");
+         EXPECT_EQ(qztest::One(conn_, "select state from procs" + where), "C");
+       }},
       {"SAGetGlobalRelevantDataFile, unknown name",
        [&] {
          std::strcpy(x, "kept");
