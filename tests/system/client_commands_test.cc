@@ -1780,11 +1780,14 @@ int CountPrefixedFiles(const std::string& dir, const char* prefix) {
   return n;
 }
 
-// A record-set text of one object as a client writes it: each row a mark
-// and its fields, every field marked changed.
+// A record-set text of one object as a client writes it: the XML
+// declaration (without it the server reads a record-set file as one of its
+// own binary form and refuses it, 1225), each row a mark and its fields,
+// every field marked changed.
 using TextRow = std::pair<const char*, std::vector<std::pair<std::string, std::string>>>;
 std::string RecordSetText(const char* name, const char* record, const std::vector<TextRow>& rows) {
-  std::string x = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"") + name + "\" RECORD=\"" + record + "\"><QZRECBODY>";
+  std::string x = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"") + name +
+                  "\" RECORD=\"" + record + "\"><QZRECBODY>";
   for (const auto& [mark, fields] : rows) {
     x += std::string("<") + record + " DIRTY=\"" + mark + "\">";
     for (const auto& [field, value] : fields) x += "<" + field + " DIRTY=\"T\">" + value + "</" + field + ">";
