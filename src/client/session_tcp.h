@@ -90,7 +90,9 @@ class CQZSessionTCP {
   long CompleteActivityEx(const char* szSessionInfoXML, long lProviderID, const char* pszCallbackID,
                           const char* pszAppDataName, const char* pszAppDataFileName, const char* pszRlvntDataName,
                           const char* pszRlvntDataValue);
-  // 96240; nothing is sent when no row is marked added, modified or deleted.
+  // 96240 for the instance of the first changed row (SERVERID and PROCESSID,
+  // else SvrID and ProcID as the server writes them); nothing is sent when
+  // no row is marked added, modified or deleted.
   long UpdateRelevantData(const char* szSessionInfoXML, const char* szRecordSetXML, const char* szFilesXML);
   // 96165, sent once.
   long RestartActivity(const char* szSessionInfoXML, const char* szActServerID, long lProcessID, long lActSequence);

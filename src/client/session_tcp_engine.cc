@@ -410,8 +410,11 @@ long CQZSessionTCP::UpdateRelevantData(const char* szSessionInfoXML, const char*
       if (rc == 0 && Given(szRecordSetXML)) rs = ParseChanged(szRecordSetXML, 14);
       if (rc == 0 && rs != nullptr && rs->GetRowCount() > 0) {
         rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
-        Field(*rs, 0, "SERVERID", &server);
-        Field(*rs, 0, "PROCESSID", &proc);
+        // The instance is named by SERVERID and PROCESSID; a row as the
+        // server hands out an instance's variables ("QZRelData") names it
+        // by SvrID and ProcID instead, and is written back the same way.
+        if (!Field(*rs, 0, "SERVERID", &server)) Field(*rs, 0, "SvrID", &server);
+        if (!Field(*rs, 0, "PROCESSID", &proc)) Field(*rs, 0, "ProcID", &proc);
         rs.reset();
         if (rc == 0) rc = static_cast<long>(paths.Read(szFilesXML));
         if (rc == 0)

@@ -360,6 +360,37 @@ TEST_F(EngineOps, RecordSetTextsAreNeverPaths) {
   EXPECT_EQ(peer.Connections(), 0);
 }
 
+// 96240 names the instance of the first changed row: SERVERID and
+// PROCESSID, else SvrID and ProcID as the server writes its "QZRelData"
+// rows; the caller's text goes as the record-set file.
+TEST_F(EngineOps, RelevantDataNamesTheInstanceOfTheFirstChangedRow) {
+  struct Case {
+    const char* ids;
+    const char* server;
+    std::uint32_t proc;
+  } cases[] = {
+      {"<SERVERID>S1</SERVERID><PROCESSID>5</PROCESSID>", "S1", 5},
+      {"<SvrID>S2</SvrID><ProcID>6</ProcID>", "S2", 6},
+      {"<SvrID>S2</SvrID><ProcID>6</ProcID><SERVERID>S1</SERVERID><PROCESSID>5</PROCESSID>", "S1", 5},
+      {"<Value>x</Value>", "", 0},
+  };
+  const std::string value = File("v1", "value-1");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ids);
+    RecordingPeer peer({{U32(0) + PeerMessage(Str("A") + U32(0)), 2}});
+    const std::string s = Session(peer.port());
+    const std::string text = RS("R", std::string("<R><SvrID>N</SvrID></R><R DIRTY=\"M\">") + c.ids + "</R>");
+    EXPECT_EQ(tcp_.UpdateRelevantData(s.c_str(), text.c_str(), PathsXML({value}).c_str()), 0);
+    auto r = peer.Requests();
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(Request(96240, Str("key-1") + Str("QZLM000001") + Str(c.server) +
+                                                                         U32(c.proc) + U32(1) + U32(1))));
+    ASSERT_EQ(r[0].bodies.size(), 2u);
+    EXPECT_EQ(r[0].bodies[0].content, text);
+    EXPECT_EQ(r[0].bodies[1].content, "value-1");
+  }
+}
+
 // A record-set file that cannot be written ends the call with the write's
 // code before anything is sent: a fresh process of this program whose
 // client temporary root is a plain file runs the body below.

@@ -27,6 +27,7 @@
 #include "client/session.h"
 #include "client/session_tcp.h"
 #include "client/xml_resultset.h"
+#include "common/net/qzcomp.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/string_crypt.h"
 #include "common/runtime/password_hash.h"
@@ -43,6 +44,7 @@
 #include "server/dbo/edata.h"
 #include "server_row.h"
 #include "sql_exec.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
 
 namespace {
@@ -114,13 +116,14 @@ class ClientCommandsTest : public testing::Test {
     Exec("delete from cal where caldtime like '1902/%'");
     Exec("delete from checkout where nodeid = 'QZCC01'");
     Exec("delete from ldapauditinfo where packageid = 'QZCCPK0001'");
+    Exec("delete from va_svr where svrid = 'QZCCVA0001'");
     // The engine rows of the catalogue's table (folders 7801-7803).
     for (const char* t : {"procs", "rlvntdata", "procdef", "actdef", "transdef", "procappdef", "actappdef", "conddef",
                           "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef",
                           "respdef", "mdatadef", "cpdef", "act", "trans", "procapp", "actapp", "cond", "excpt",
                           "prtcp", "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "witemapp",
                           "deadline", "attach", "cmnt", "queueprocs", "queuewitem", "grlvntdata", "grdauditinfo",
-                          "appcheckout"})
+                          "appcheckout", "cbdata"})
       Exec(std::string("delete from ") + t + " where svrid = '" + kServerID + "'");
     Exec(std::string("delete from fldrmemberlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
     Exec(std::string("delete from fldrmanagerlist where svrid = '") + kServerID + "' and fldrid between 7801 and 7808");
@@ -909,9 +912,11 @@ TEST_F(ClientCommandsTest, ListOperations) {
 // The catalogue's engine and folder entries on the real server: a
 // definition registered by the entry and an instance created from it (at
 // once, and queued for the real queue executor), their downloads,
-// check-outs by the caller and by another member, states and deletion; the
-// folder check-out the folder service serves (on a folder of type 'M'). One
-// row per entry call.
+// check-outs by the caller and by another member, states and deletion; an
+// interface step that calls an EAI adapter (an outside system of its own
+// process) and is completed by the adapter's report; the folder check-out
+// the folder service serves (on a folder of type 'M'). One row per entry
+// call.
 TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   const std::string key = Login("qzcc_ann", "ann-pw");
   ASSERT_FALSE(key.empty()) << Output();
@@ -968,6 +973,33 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
                            kAnn + "\"/>\n    <PrtcpDef ");
     qztest::WriteFile(twoSteps, text);
   }
+  // A third definition whose step 2 is an interface activity of an EAI
+  // adapter (provider 170): its settings, with the schema of the values
+  // the adapter reports, are the step's stored definition file; its
+  // parameter fills the variable from the reported status.
+  const std::string eaiDoc = dir_.file("eai.xml");
+  {
+    const std::string output =
+        "<xsd:schema xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\"><xsd:element name=\"parameters\">"
+        "<xsd:complexType><xsd:sequence><xsd:element name=\"status\" type=\"xsd:string\"/></xsd:sequence>"
+        "</xsd:complexType></xsd:element></xsd:schema>";
+    const std::string info = "<ActInfo><EAIInterface ServerName=\"cc-eai\" ServiceName=\"Check\" "
+                             "CallbackAddress=\"http://127.0.0.1:1/callback\" Parameters=\"" +
+                             qztest::XmlAttr("<inputparameters>" + output + "</inputparameters><outputparameters>" +
+                                             output + "</outputparameters>") +
+                             "\"/></ActInfo>";
+    std::string text = qztest::ReadFile(doc);
+    auto swap = [&](const std::string& from, const std::string& to) { text.replace(text.find(from), from.size(), to); };
+    swap("Name=\"Catalogue\"", "Name=\"Interface\"");
+    swap("Name=\"Check\" Type=\"P\" TransType=\"N\"/>",
+         "Name=\"Check\" Type=\"I\" TransType=\"N\" ProviderID=\"170\" FileData1=\"" + qztest::XmlAttr(info) +
+             "\"/>");
+    swap("    <RlvntDataDefList>", "    <ParamDefList>\n      <ParamDef ActDefSeq=\"2\" ParamDefSeq=\"1\" "
+                                 "InOutType=\"O\" RlvntDataDefSeq=\"1\" RlvntDataDefName=\"amount\" "
+                                 "ToDataName=\"parameters/status\" DispOrder=\"1\"/>\n    </ParamDefList>\n"
+                                 "    <RlvntDataDefList>");
+    qztest::WriteFile(eaiDoc, text);
+  }
   // The next operational version of the same definition.
   const std::string modDoc = dir_.file("mod.xml");
   {
@@ -977,9 +1009,10 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
   }
   const char* k = key.c_str();
   const char* a = "127.0.0.1";
+  std::unique_ptr<qztest::PeerProcess> eai;
   char rs[SA_PATH_SIZE] = "", x[SA_PATH_SIZE] = "", y[SA_PATH_SIZE] = "", holder[SA_ID_SIZE] = "";
   unsigned long def = 0, def2 = 0, prjDef = 0, proc = 0, proc5 = 0, w5 = 0, w4 = 0, before = 0, queued = 0, witem = 0,
-                proc2 = 0, proc3 = 0, proc4 = 0;
+                proc2 = 0, proc3 = 0, proc4 = 0, eaiDef = 0, eaiProc = 0;
   // Participant rows of activity 2 of the fourth instance: Ann and Bob in
   // turn.
   auto prtcp = [&](int count) {
@@ -1564,6 +1597,51 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
       {"SAActivityCompleteByEAI, unknown callback",
        [&] { return SAActivityCompleteByEAI(a, port_, k, kAnn, kServerID, 1, "QZCCNOCALL", "<Response/>"); },
        QZ_ERROR_INVALID_PROCESS_INSTANCE_KEY},
+      // The adapter the step calls is an outside system of its own process,
+      // reached with the account of its entry; the call leaves the callback
+      // row of the key it answered.
+      {"SACreateInstance with an interface step",
+       [&] {
+         const std::string portFile = dir_.file("eai.port");
+         eai = std::make_unique<qztest::PeerProcess>(
+             "outside_system",
+             std::vector<std::string>{portFile, dir_.file("eai.req"), "cc-eai-login", "cc-eai-pw", "QZCCEAI-"},
+             portFile);
+         EXPECT_NE(eai->port(), 0);
+         QZSetCipherKeyFile(dir_.file("dat/qzcipher.key").c_str());
+         char cipher[QZ_CRYPT_TEXT_SIZE] = "";
+         EXPECT_EQ(EncryptLongString("cc-eai-pw", cipher), 0u);
+         Exec("insert into va_svr (svrid, name, svctype, url, loginid, passwd) values ('QZCCVA0001', 'cc-eai', 'EAI', "
+              "'http://127.0.0.1:" + std::to_string(eai->port()) + "/eai', 'cc-eai-login', '" + cipher + "')");
+         EXPECT_EQ(SAAddProcDef(a, port_, k, kAnn, kServerID, kServerID, 7803, nullptr, 'R', eaiDoc.c_str(),
+                                flow.c_str(), "", 0, nullptr, &eaiDef, rs),
+                   0u);
+         gone(rs);
+         EXPECT_EQ(SASetProcDefPublicationState(a, port_, k, kAnn, kServerID, eaiDef, 'P'), 0u);
+         return SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, eaiDef, "cc eai", 0, 0, "", 0, 0, 0,
+                                 7801, 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
+                                 'R', "", &eaiProc, rs);
+       },
+       0,
+       [&] {
+         const std::string where = " where svrid = " + s + " and procid = " + std::to_string(eaiProc);
+         EXPECT_EQ(qztest::One(conn_, "select state from act" + where + " and actseq = 2"), "R");
+         EXPECT_EQ(qztest::One(conn_, "select providerid || ':' || callbackid from cbdata" + where), "170:QZCCEAI-1");
+       }},
+      {"SAActivityCompleteByEAI",
+       [&] {
+         return SAActivityCompleteByEAI(a, port_, k, kAnn, kServerID, 170, "QZCCEAI-1",
+                                        "<r><status>approved</status></r>");
+       },
+       0,
+       [&] {
+         const std::string where = " where svrid = " + s + " and procid = " + std::to_string(eaiProc);
+         EXPECT_EQ(qztest::One(conn_, "select state from act" + where + " and actseq = 2"), "C");
+         EXPECT_EQ(qztest::One(conn_, "select value from rlvntdata" + where + " and rlvntdataname = 'amount'"),
+                   "approved");
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from cbdata" + where), "0");
+         EXPECT_EQ(qztest::One(conn_, "select state from procs" + where), "C");
+       }},
       {"SAGetGlobalRelevantDataFile, unknown name",
        [&] {
          std::strcpy(x, "kept");
@@ -1702,13 +1780,53 @@ int CountPrefixedFiles(const std::string& dir, const char* prefix) {
   return n;
 }
 
+// A record-set text of one object as a client writes it: the XML
+// declaration (without it the server reads a record-set file as one of its
+// own binary form and refuses it, 1225), each row a mark and its fields,
+// every field marked changed.
+using TextRow = std::pair<const char*, std::vector<std::pair<std::string, std::string>>>;
+std::string RecordSetText(const char* name, const char* record, const std::vector<TextRow>& rows) {
+  std::string x = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"") + name +
+                  "\" RECORD=\"" + record + "\"><QZRECBODY>";
+  for (const auto& [mark, fields] : rows) {
+    x += std::string("<") + record + " DIRTY=\"" + mark + "\">";
+    for (const auto& [field, value] : fields) x += "<" + field + " DIRTY=\"T\">" + value + "</" + field + ">";
+    x += std::string("</") + record + ">";
+  }
+  return x + "</QZRECBODY></QZRECORDSET>";
+}
+
+// A file-path list of the paths.
+std::string PathsText(const std::vector<std::string>& paths) {
+  std::string x = "<FILES>";
+  for (const std::string& p : paths) x += "<FILE PATH=\"" + p + "\"/>";
+  return x + "</FILES>";
+}
+
+// Files below dir holding exactly these bytes, as they are or compressed
+// (as the server stores what it receives).
+int CopiesBelow(const std::string& dir, const std::string& bytes) {
+  const std::string plain = (std::filesystem::path(dir).parent_path() / "copy.plain").string();
+  int n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(dir, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_regular_file()) continue;
+    if (file_uncompress(it->path().c_str(), plain.c_str()) == 0 && qztest::ReadFile(plain) == bytes) ++n;
+    std::filesystem::remove(plain);
+  }
+  return n;
+}
+
 // The engine operations through the session facade over TCP: an instance
 // of a definition with two person activities created and started, its
 // first work item completed at once and its second through the queue
-// executor, a member without the right refused, instances created and
-// started by process id and by alternate key, copied, an activity
-// completed and re-created, relevant data written; no temporary
-// record-set file remains.
+// executor, each with the record sets and files the server stores, a
+// member without the right refused, instances created and started by
+// process id and by alternate key, relevant data read back, changed and
+// written, an instance copied with variables and a value file, an activity
+// completed, re-created and reported done by an outside system; no
+// temporary record-set file remains.
 TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
   std::string annSession, bobSession;
   ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &annSession).empty()) << Output();
@@ -1798,19 +1916,81 @@ TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
                                           nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
             0);
   EXPECT_EQ(items(proc, 3), "0");
-  // Completed at once: the next activity's work item appears.
-  EXPECT_EQ(facade.CompleteWorkitemBySync(ss, kServerID, proc, 2, witem, 0, 1, 0, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+  // Completed at once with a changed form and its file, a new attachment
+  // with its file, a sign file, a comment and a changed variable: each
+  // reaches the server's rows and stored files; the next activity's work
+  // item appears.
+  const std::string p1 = std::to_string(proc), w1 = std::to_string(witem);
+  Exec("insert into witemapp (svrid, procid, witemseq, witemappseq, actseq, mapid, type, state) values (" + s + ", " +
+       p1 + ", " + w1 + ", 1, 2, 51, 'F', 'N')");
+  const std::string formFile = dir_.file("form51.bin"), noteFile = dir_.file("note41.txt"),
+                    signFile = dir_.file("sign.bin");
+  qztest::WriteFile(formFile, "form bytes of the facade");
+  qztest::WriteFile(noteFile, "an attachment of the facade");
+  qztest::WriteFile(signFile, "a sign of the facade");
+  const std::string apps = RecordSetText(
+      "QZApplications", "Application",
+      {{"M", {{"SvrID", kServerID}, {"ProcID", p1}, {"WitemSeq", w1}, {"WitemAppSeq", "1"}, {"MAPID", "51"},
+              {"TYPE", "F"}, {"ExtName", "docx"}}}});
+  const std::string attach = RecordSetText(
+      "QZAttachments", "Attachment",
+      {{"A", {{"SvrID", kServerID}, {"ProcID", p1}, {"AttachSeq", "0"}, {"MAPID", "41"}, {"Type", "F"},
+              {"ActSeq", "2"}, {"WitemSeq", w1}, {"DispName", "facade note"}, {"FileName", "note41.txt"},
+              {"DMDocRType", "N"}, {"SIZE", "27"}}}});
+  const std::string comment = RecordSetText(
+      "QZComments", "Comment",
+      {{"A", {{"SvrID", kServerID}, {"ProcID", p1}, {"CmntSeq", "0"}, {"WitemSeq", w1}, {"GetType", "C"},
+              {"Contents", "done through the facade"}}}});
+  auto variable = [&](const std::string& procText, const char* value) {
+    return RecordSetText("QZRelData", "RelData",
+                         {{"M", {{"SvrID", kServerID}, {"ProcID", procText}, {"RlvntDataSeq", "1"},
+                                 {"RlvntDataName", "amount"}, {"Scope", "I"}, {"ValueType", "S"}, {"Value", value}}}});
+  };
+  auto amount = [&](long id) {
+    return qztest::One(conn_, "select value from rlvntdata where svrid = " + s + " and procid = " +
+                                  std::to_string(id) + " and rlvntdataname = 'amount'");
+  };
+  EXPECT_EQ(facade.CompleteWorkitemBySync(ss, kServerID, proc, 2, witem, 0, 1, 0, apps.c_str(),
+                                          PathsText({formFile}).c_str(), attach.c_str(), PathsText({noteFile}).c_str(),
+                                          nullptr, signFile.c_str(), comment.c_str(), nullptr,
+                                          variable(p1, "13").c_str(), nullptr),
             0)
       << Output();
   EXPECT_EQ(items(proc, 3), "1");
-  // The second through the queue executor.
+  EXPECT_EQ(qztest::One(conn_, "select extname from witemapp where svrid = " + s + " and procid = " + p1 +
+                                   " and witemseq = " + w1),
+            "docx");
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "form bytes of the facade"), 1);
+  EXPECT_EQ(qztest::One(conn_, "select type || ':' || dispname from attach where svrid = " + s + " and procid = " + p1),
+            "F:facade note");
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "an attachment of the facade"), 1);
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "a sign of the facade"), 1);
+  EXPECT_EQ(qztest::One(conn_, "select contents from cmnt where svrid = " + s + " and procid = " + p1),
+            "done through the facade");
+  EXPECT_EQ(amount(proc), "13");
+  // The caller's files stay.
+  for (const std::string& f : {formFile, noteFile, signFile}) EXPECT_TRUE(std::filesystem::exists(f)) << f;
+  // The second through the queue executor, with a second attachment and
+  // its file, a comment and the variable changed again: the executor
+  // stores each.
   witem = lastItem(proc, 3);
   ASSERT_EQ(SACheckOutWitem(a, port_, key.c_str(), kAnn, kServerID, static_cast<unsigned long>(proc),
                             static_cast<unsigned long>(witem), 'O', holder),
             0u);
-  EXPECT_EQ(facade.CompleteWorkitem(ss, kServerID, proc, 3, witem, 0, 1, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, nullptr, nullptr, nullptr, nullptr),
+  const std::string w2 = std::to_string(witem), note2 = dir_.file("note42.txt");
+  qztest::WriteFile(note2, "a queued attachment");
+  const std::string attach2 = RecordSetText(
+      "QZAttachments", "Attachment",
+      {{"A", {{"SvrID", kServerID}, {"ProcID", p1}, {"AttachSeq", "0"}, {"MAPID", "42"}, {"Type", "F"},
+              {"ActSeq", "3"}, {"WitemSeq", w2}, {"DispName", "queued note"}, {"FileName", "note42.txt"},
+              {"DMDocRType", "N"}, {"SIZE", "19"}}}});
+  const std::string comment2 = RecordSetText(
+      "QZComments", "Comment",
+      {{"A", {{"SvrID", kServerID}, {"ProcID", p1}, {"CmntSeq", "0"}, {"WitemSeq", w2}, {"GetType", "C"},
+              {"Contents", "queued through the facade"}}}});
+  EXPECT_EQ(facade.CompleteWorkitem(ss, kServerID, proc, 3, witem, 0, 1, 0, nullptr, nullptr, attach2.c_str(),
+                                    PathsText({note2}).c_str(), nullptr, nullptr, comment2.c_str(), nullptr,
+                                    variable(p1, "14").c_str(), nullptr),
             0)
       << Output();
   {
@@ -1818,6 +1998,14 @@ TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
     EXPECT_NE(ran.find(" 0 "), std::string::npos) << ran << qztest::ReadFile(dir_.file("queuex.out"));
   }
   EXPECT_EQ(procState(proc), "C");
+  EXPECT_EQ(qztest::One(conn_, "select string_agg(dispname, '|' order by attachseq) from attach where svrid = " + s +
+                                   " and procid = " + p1),
+            "facade note|queued note");
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "a queued attachment"), 1);
+  EXPECT_EQ(qztest::One(conn_, "select contents from cmnt where svrid = " + s + " and procid = " + p1 +
+                                   " and witemseq = " + w2),
+            "queued through the facade");
+  EXPECT_EQ(amount(proc), "14");
   // Re-creating the work items of a finished instance is refused, once.
   EXPECT_EQ(facade.RestartActivity(ss, kServerID, proc, 2), static_cast<long>(QZ_ERROR_ALREADY_FINISHED_PROCESS));
 
@@ -1844,13 +2032,107 @@ TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
     EXPECT_NE(ran, "") << qztest::ReadFile(dir_.file("queuex.out"));
   }
   EXPECT_EQ(items(proc3, 2), "1");
-  // Copied: a new instance.
+  // Relevant data read back as the server hands it out, the row marked
+  // changed by its caller and one value set: the row names the instance by
+  // the server's own SvrID and ProcID, and is written back. A row that also
+  // carries SERVERID and PROCESSID is written the same way.
+  {
+    const std::string filter = std::string("<FILTER RECORD=\"QZRelData\"><KEY NAME=\"SERVERID\" OPERATOR=\"E\" "
+                                           "VALUE=\"") +
+                               kServerID + "\"/><KEY NAME=\"PROCESSID\" OPERATOR=\"E\" VALUE=\"" + id2 +
+                               "\"/></FILTER>";
+    ASSERT_EQ(facade.GetRelevantDataCollection(ss, filter.c_str(), &result), 0) << Output();
+    ASSERT_NE(result, nullptr);
+    const std::string handedOut = result;
+    VyFree(result);
+    result = nullptr;
+    ASSERT_NE(handedOut.find("<RelData><SvrID>"), std::string::npos) << handedOut;
+    const std::string both = "<SERVERID>" + std::string(kServerID) + "</SERVERID><PROCESSID>" + id2 + "</PROCESSID>";
+    for (const auto& [extra, value] : {std::pair{std::string(), "21"}, std::pair{both, "22"}}) {
+      SCOPED_TRACE(value);
+      std::string text = handedOut;
+      text.replace(text.find("<RelData><SvrID>"), 16, "<RelData DIRTY=\"M\">" + extra + "<SvrID>");
+      QZXML::CXMLResultSetImpl vars;
+      vars.ParseMemory(text.c_str());
+      ASSERT_EQ(vars.GetRowCount(), 1);
+      EXPECT_EQ(vars.SetFieldValueAt(0, "Value", value, true), 0);
+      char* changed = nullptr;
+      ASSERT_EQ(vars.Serialize(&changed, "UTF-8"), 0);
+      EXPECT_EQ(facade.UpdateRelevantData(ss, changed, nullptr), 0) << Output();
+      VyFree(changed);
+      EXPECT_EQ(amount(proc2), value);
+    }
+  }
+  // Copied with a changed variable and a new file variable with its value
+  // file: a new instance with both.
   long copy = 0;
-  EXPECT_EQ(facade.CopyProcessInstance(ss, kServerID, proc2, nullptr, nullptr, &copy), 0) << Output();
+  const std::string valueFile = dir_.file("doc.txt");
+  qztest::WriteFile(valueFile, "a value file of the copy");
+  const std::string copyVars = RecordSetText(
+      "QZRelData", "RelData",
+      {{"M", {{"SvrID", kServerID}, {"ProcID", id2}, {"RlvntDataSeq", "1"}, {"RlvntDataName", "amount"},
+              {"Scope", "I"}, {"ValueType", "S"}, {"Value", "31"}}},
+       {"A", {{"SvrID", kServerID}, {"ProcID", id2}, {"RlvntDataSeq", "2"}, {"RlvntDataName", "doc"},
+              {"Scope", "I"}, {"ValueType", "F"}, {"Value", "doc.txt"}, {"ExistDataFile", "T"}}}});
+  EXPECT_EQ(facade.CopyProcessInstance(ss, kServerID, proc2, copyVars.c_str(), PathsText({valueFile}).c_str(), &copy),
+            0)
+      << Output();
   EXPECT_GT(copy, proc2);
+  EXPECT_EQ(amount(copy), "31");
+  EXPECT_EQ(qztest::One(conn_, "select valuetype || ':' || value from rlvntdata where svrid = " + s +
+                                   " and procid = " + std::to_string(copy) + " and rlvntdataname = 'doc'"),
+            "F:doc.txt");
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "a value file of the copy"), 1);
+  EXPECT_TRUE(std::filesystem::exists(valueFile));
   // The activity completed; the next activity's work item appears.
   EXPECT_EQ(facade.CompleteActivity(ss, kServerID, proc3, 2, nullptr, nullptr), 0) << Output();
   EXPECT_EQ(items(proc3, 3), "1");
+  // An instance of a definition whose first step waits for an outside
+  // system: the system's report through the facade stores the value for
+  // the variable its parameter fills and completes the step; the next
+  // step's work item appears.
+  {
+    const std::string waitDoc = dir_.file("wait.xml");
+    std::string text = qztest::ReadFile(doc);
+    auto swap = [&](const std::string& from, const std::string& to) {
+      text.replace(text.find(from), from.size(), to);
+    };
+    swap("Name=\"Road\"", "Name=\"Outside\"");
+    swap("Name=\"First\" Type=\"P\"", "Name=\"Report\" Type=\"W\"");
+    qztest::WriteFile(waitDoc, text);
+    unsigned long waitDef = 0;
+    ASSERT_EQ(SAAddProcDef(a, port_, key.c_str(), kAnn, kServerID, kServerID, 7803, nullptr, 'R', waitDoc.c_str(),
+                           flow.c_str(), "", 0, nullptr, &waitDef, rs),
+              0u)
+        << Output();
+    if (rs[0] != '\0') unlink(rs);
+    ASSERT_EQ(SASetProcDefPublicationState(a, port_, key.c_str(), kAnn, kServerID, waitDef, 'P'), 0u);
+    long waiting = 0;
+    ASSERT_EQ(facade.CreateProcessInstance(ss, kServerID, static_cast<long>(waitDef), "cc87 wait", "", false, false,
+                                           7801, 7802, true, true, false, "cc87-wait", "", nullptr, nullptr, nullptr,
+                                           nullptr, &waiting, nullptr),
+              0)
+        << Output();
+    const std::string pw = std::to_string(waiting);
+    auto actState = [&](int act) {
+      return qztest::One(conn_, "select state from act where svrid = " + s + " and procid = " + pw +
+                                    " and actseq = " + std::to_string(act));
+    };
+    ASSERT_EQ(actState(2), "R");
+    Exec("insert into cbdata (svrid, procid, actseq, providerid, mapid, callbackid) values (" + s + ", " + pw +
+         ", 2, 120, 0, 'CB-cc87-" + pw + "')");
+    Exec("insert into param (svrid, procid, actseq, paramseq, inouttype, toscope, rlvntdataseq, todataname) "
+         "values (" + s + ", " + pw + ", 2, 1, 'O', 'I', 1, 'amount')");
+    EXPECT_EQ(facade.CompleteActivityEx(ss, 120, ("CB-cc87-" + pw).c_str(), nullptr, nullptr, "amount", "77"), 0)
+        << Output();
+    EXPECT_EQ(amount(waiting), "77");
+    EXPECT_EQ(actState(2), "C");
+    EXPECT_EQ(items(waiting, 3), "1");
+    // A second report finds the step done and changes nothing.
+    EXPECT_EQ(facade.CompleteActivityEx(ss, 120, ("CB-cc87-" + pw).c_str(), nullptr, nullptr, "amount", "78"),
+              static_cast<long>(QZ_ERROR_ALREADY_PROCESS_ACT));
+    EXPECT_EQ(amount(waiting), "77");
+  }
   // A record set of unchanged rows sends nothing and succeeds.
   EXPECT_EQ(facade.UpdateRelevantData(ss, "<QZRECORDSET NAME=\"QZRelData\" RECORD=\"R\"><QZRECBODY><R><SERVERID>x"
                                           "</SERVERID></R></QZRECBODY></QZRECORDSET>",
