@@ -843,7 +843,12 @@ class FolderClusterTest : public FolderCheckoutTest {
   }
 
   // The archive adapter, B with its rows and its relay, and A's row of B.
+  // The caller holds "svr_rows": A's own row is put back first, since the
+  // fixture let the lock go after A's first start and any program's server
+  // start in between makes its own row the only one of table svr; A,
+  // restarted below, takes its server id from the master row it reads.
   void StartCluster() {
+    serdtcp::PutServerRow(conn_, N().svr, listener_.base());
     const std::string out = dir_.file("cluster.out");
     qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
     setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
@@ -1000,9 +1005,10 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   // The answer dump holds the record-set file as its one item.
   ASSERT_GT(owner.files[0].size(), 4u);
   EXPECT_EQ(qztest::Hex(owner.files[0].substr(0, 4)), U32(static_cast<std::uint32_t>(owner.files[0].size() - 4)));
-  // Every folder of A's type D with the peer's bits (none). Other programs
-  // keep folders of their own under this server id in the shared database
-  // while this one runs: only the folders this test made are compared.
+  // Every folder of A's type D with the peer's bits (none). The condition
+  // names no server, and other programs keep folders of their own in the
+  // shared database while this one runs: only the folders this test made
+  // are compared.
   EXPECT_EQ(OnlyFolders(RawRows(owner.files[0].substr(4), dir_.path(), {"fldrid", "auth"}),
                         {"106", "1000", "1001", "1002", "1003", "1010"}),
             "106/0 1000/0 1001/0 1002/0 1003/0 1010/0");
