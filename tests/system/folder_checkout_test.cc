@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -639,7 +640,8 @@ std::string Meta(int k) { return std::to_string(static_cast<std::int32_t>(0x8000
 // reference rewritten, and come back in the read-back; each refusal of the
 // checks as (batch, locks) -> code, with nothing stored; 55223 creates the
 // four roles of a new project folder in the batch's transaction and gives
-// rows named after a role its id.
+// rows named after a role its id; the folder version is renewed only after
+// a batch's commit.
 TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
   const Names& n = N();
   const std::string s = "'" + n.svr + "'";
@@ -782,6 +784,75 @@ TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
        "svrid = " + s + ")");
   Exec("delete from fldrmemberlist where svrid = " + s + " and fldrid = " + np);
   Exec("delete from fldrlist where svrid = " + s + " and name like 'n%'");
+
+  // The folder version (the marker whose time the members' rights caches
+  // are compared with) is renewed only once a batch has committed.
+  char markerPath[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eFolVer_File, "", 0, 0, markerPath);
+  ASSERT_EQ(std::string(markerPath).rfind(home_, 0), 0u) << markerPath;
+  const std::string marker = markerPath;
+  auto version = [&] {
+    struct stat st {};
+    if (::stat(marker.c_str(), &st) != 0) return std::string("none");
+    return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  };
+  GetFolderVersion();
+  const std::string kept = version();
+  ASSERT_NE(kept, "none");
+  // A batch refused before its transaction and one that fails inside it
+  // (Ann's row of 1000 is stored already) leave the version as it was.
+  EXPECT_EQ(batch(55220, {folder(Meta(1), D(kTop), "na")}, {member(Meta(9), n.cy)}).ack,
+            static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_NE(batch(55220, {folder(Meta(1), D(kTop), "na")}, {member(D(kTop), n.ann)}).ack, 0);
+  EXPECT_EQ(stored(), "");
+  EXPECT_EQ(version(), kept);
+  // A batch held at its commit: a deferred trigger of this case on the
+  // row it changes waits there for an advisory lock another session holds.
+  // While the commit waits the rows are not visible and the version is the
+  // old one; once the answer is in, both are new.
+  const std::string tag = std::to_string(getpid());
+  const std::string key = std::to_string(630000000L + getpid());
+  const std::string hold = "qzt_hold_commit_" + tag;
+  auto dropHold = [&] {
+    Exec("drop trigger if exists " + hold + " on fldrlist");
+    Exec("drop function if exists " + hold + "()");
+  };
+  dropHold();
+  Exec("create function " + hold + "() returns trigger language plpgsql as $$ begin perform "
+       "pg_advisory_xact_lock_shared(" + key + "); return null; end $$");
+  Exec("create constraint trigger " + hold + " after update on fldrlist deferrable initially deferred for each row "
+       "when (new.svrid = " + s + " and new.name = 'zside') execute function " + hold + "()");
+  CDConnection locker;
+  ASSERT_EQ(locker.OpenSession(nullptr), 0u);
+  const std::string lockerPid = qztest::One(locker, "select pg_backend_pid()");
+  ASSERT_EQ(qztest::One(locker, "select pg_try_advisory_lock(" + key + ")::text"), "true");
+  // The file is made here: the test's session serves one thread.
+  const std::vector<std::string> renamed = {
+      RowsFile("fldrlist", {{"=", "svrid", n.svr, "fldrid", D(kSide), "=", "name", "zside", "type", "D"}})};
+  FolderReply held;
+  std::thread sender([&] { held = CallFolder(port_, 55220, Ann(), {U(1), U(0), U(0)}, dir_.path(), renamed); });
+  const bool waiting = qztest::WaitFor(
+      [&] {
+        return One("select count(*) from pg_stat_activity where " + lockerPid + " = any(pg_blocking_pids(pid))") != "0";
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(waiting) << "the batch's commit never waited";
+  EXPECT_EQ(One("select name from fldrlist where svrid = " + s + " and fldrid = " + D(kSide)), "f1003");
+  EXPECT_EQ(version(), kept) << "the version changed before the batch's rows were committed";
+  EXPECT_EQ(qztest::One(locker, "select pg_advisory_unlock(" + key + ")::text"), "true");
+  sender.join();
+  dropHold();
+  EXPECT_EQ(held.ack, 0) << Output();
+  EXPECT_EQ(One("select name from fldrlist where svrid = " + s + " and fldrid = " + D(kSide)), "zside");
+  EXPECT_NE(version(), kept);
+  Exec("update fldrlist set name = 'f1003' where svrid = " + s + " and fldrid = " + D(kSide));
+  // A failed project batch leaves it too.
+  GetFolderVersion();
+  const std::string renewed = version();
+  EXPECT_EQ(batch(55223, {folder(Meta(1), D(kTop), "nq", "7"), folder(Meta(2), D(kTop), "nq", "7")}, {}).ack,
+            static_cast<int>(QZ_DUPLICATED_FOLDER_NAME));
+  EXPECT_EQ(version(), renewed);
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
