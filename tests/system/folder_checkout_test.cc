@@ -1087,12 +1087,10 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   EXPECT_EQ(bdefs.protocol, "Y");
   ASSERT_EQ(bdefs.files.size(), 1u);
   EXPECT_EQ(RawRows(bdefs.files[0], dir_.path(), {"svrid", "procdefid", "name"}), b + "/3001/bdef");
-  // What A sent: the six items (the builder's parameter text as item 3,
-  // which B does not use), then the filter kind and the filter.
-  const std::string bParams = b + "\vAND a.publicationstate like '%'  AND a.envtype = 'O'  AND a.isfinal = 'T' ";
+  // What A sent: the six items with an empty parameter text (no SQL text
+  // travels), then the filter kind and the filter.
   EXPECT_EQ(qztest::Hex(LastRelayed("55912")),
-            U32(1006) + U32(0) + U32(static_cast<std::uint32_t>(bParams.size())) + qztest::Hex(bParams) + U32('R') +
-                U32(20) + qztest::Hex("QZProcessDefinitions") + U32(0) + U32(50) +
+            U32(1006) + U32(0) + U32(0) + U32('R') + U32(20) + qztest::Hex("QZProcessDefinitions") + U32(0) + U32(50) +
                 U32(static_cast<std::uint32_t>(bFilter.size())) + qztest::Hex(bFilter));
   const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
   EXPECT_NE(relay.find("relay: 55230 = 0"), std::string::npos) << relay;

@@ -487,9 +487,10 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
           }
           if (parentParts.HasText()) {
             // The owner makes the statement from the filter with its own
-            // builder: the filter travels after the request's items.
+            // builder: the filter travels after the request's items, and
+            // the parameter text item stays empty (no SQL text travels).
             return ForwardRecords(r.szSessionKey, r.szUserID, pszClientIP, q.server, 0, id, rsType, parentInfo,
-                                  q.parentColumns.data(), q.parentParam.data(), kind, filter.c_str(), file);
+                                  q.parentColumns.data(), "", kind, filter.c_str(), file);
           }
           return f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, q.server, 0,
                                      rowCheck ? 1 : 0, id, rsType, parentInfo, q.parentColumns.data(),
