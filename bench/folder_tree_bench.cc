@@ -46,7 +46,6 @@ void BM_VisiblePaths(benchmark::State& state) {
     benchmark::DoNotOptimize(copy.data());
     const auto t2 = Clock::now();
     cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
-    state.SetIterationTime(qzbench::Seconds(t0, t1));
   }
   cmp.Finish("folder_visible_paths/" + std::to_string(state.range(0)));
 }

@@ -18,6 +18,9 @@
 // the command's answer is the response's Result. A failure of the qzserd
 // for the other requests is answered with a SOAP fault that names its code.
 //
+// With QZT_RELAY_KEEP naming a directory, the dump file of each relayed
+// data command is kept there as "<command>-<n>.dmp" (n counts from 1).
+//
 // Usage: soap_relay <port file> <qzserd port>
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
 // the port file, and serves until it is killed, its parent (the test) is
@@ -181,6 +184,11 @@ std::string Forward(const std::string& body) {
   if (const std::string wrong = qzpeer::FilePart(body, &dump); !wrong.empty()) return Fault(wrong);
 
   if (engineCommand) return ForwardEngineCommand(body, command, dump);
+  if (const char* keep = std::getenv("QZT_RELAY_KEEP"); keep != nullptr && keep[0] != '\0') {
+    // The test reads the dump files the servers forwarded, in their order.
+    static unsigned kept = 0;
+    WriteAll(std::string(keep) + "/" + command + "-" + std::to_string(++kept) + ".dmp", dump);
+  }
   char in[257], answer[257], zip[257];
   GetClientTempFileName("_relay", nullptr, in);
   GetClientTempFileName("_relay", nullptr, answer);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -600,6 +601,30 @@ TEST_F(FolderCheckoutTest, FolderReadsAndCatalogueQueriesOnOneServer) {
   ASSERT_EQ(nested.ack, 0) << Output();
   ASSERT_EQ(nested.files.size(), 1u);
   EXPECT_EQ(nested.files[0], Golden("folders_nested.xml"));
+  // A nested list of kind 50 whose two queries both carry conditions the
+  // builder writes as SQL text: this server's definitions (1006) with their
+  // variables of scope I (51133) nested by server and definition id; the
+  // variables of other servers' definitions stay out.
+  Exec("insert into procdef (svrid, procdefid, orgprocdefid, name, envtype, isfinal, publicationstate) values (" + s +
+       ", 3001, 3001, 'adef', 'O', 'T', 'P'), (" + s + ", 3002, 3002, 'bdef', 'O', 'T', 'P')");
+  Exec("insert into rlvntdatadef (svrid, procdefid, rlvntdatadefseq, scope, valuetype, rlvntdatadefname) values (" +
+       s + ", 3001, 1, 'I', 'S', 'amount'), (" + s + ", 3001, 2, 'O', 'S', 'hidden'), (" + s +
+       ", 3002, 1, 'I', 'S', 'due'), ('QZFOTHER01', 3001, 1, 'I', 'S', 'foreign')");
+  const std::string vars = "<FILTER RECORD=\"QZRelDataDefinitions\">" + FilterKey("SCOPE", "I") +
+                           FilterKey("COLUMNS", "procdefid,rlvntdatadefname") +
+                           FilterKey("MAPPINGCOLUMNS", "svrid,procdefid") + "</FILTER>";
+  const std::string defsNested = "<FILTER RECORD=\"QZProcessDefinitions\">" + FilterKey("SERVERID", n.svr) +
+                                 FilterKey("COLUMNS", "procdefid,name") +
+                                 "<KEY NAME=\"MAPPINGCOLUMNS\" OPERATOR=\"E\" VALUE=\"svrid,procdefid\">" + vars +
+                                 "</KEY></FILTER>";
+  FolderReply defsTree = CallFolder(port_, 55910, Cy(),
+                                    {U(50), T(defsNested), U('R'), T("QZProcessDefinitions"), T("QZVariables")},
+                                    dir_.path());
+  Exec("delete from rlvntdatadef where svrid in (" + s + ", 'QZFOTHER01') and procdefid in (3001, 3002)");
+  Exec("delete from procdef where svrid = " + s + " and procdefid in (3001, 3002)");
+  ASSERT_EQ(defsTree.ack, 0) << Output();
+  ASSERT_EQ(defsTree.files.size(), 1u);
+  EXPECT_EQ(defsTree.files[0], Golden("definitions_nested.xml"));
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
@@ -615,7 +640,8 @@ std::string Meta(int k) { return std::to_string(static_cast<std::int32_t>(0x8000
 // reference rewritten, and come back in the read-back; each refusal of the
 // checks as (batch, locks) -> code, with nothing stored; 55223 creates the
 // four roles of a new project folder in the batch's transaction and gives
-// rows named after a role its id.
+// rows named after a role its id; the folder version is renewed only after
+// a batch's commit.
 TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
   const Names& n = N();
   const std::string s = "'" + n.svr + "'";
@@ -758,6 +784,75 @@ TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
        "svrid = " + s + ")");
   Exec("delete from fldrmemberlist where svrid = " + s + " and fldrid = " + np);
   Exec("delete from fldrlist where svrid = " + s + " and name like 'n%'");
+
+  // The folder version (the marker whose time the members' rights caches
+  // are compared with) is renewed only once a batch has committed.
+  char markerPath[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eFolVer_File, "", 0, 0, markerPath);
+  ASSERT_EQ(std::string(markerPath).rfind(home_, 0), 0u) << markerPath;
+  const std::string marker = markerPath;
+  auto version = [&] {
+    struct stat st {};
+    if (::stat(marker.c_str(), &st) != 0) return std::string("none");
+    return std::to_string(st.st_ino) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec);
+  };
+  GetFolderVersion();
+  const std::string kept = version();
+  ASSERT_NE(kept, "none");
+  // A batch refused before its transaction and one that fails inside it
+  // (Ann's row of 1000 is stored already) leave the version as it was.
+  EXPECT_EQ(batch(55220, {folder(Meta(1), D(kTop), "na")}, {member(Meta(9), n.cy)}).ack,
+            static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_NE(batch(55220, {folder(Meta(1), D(kTop), "na")}, {member(D(kTop), n.ann)}).ack, 0);
+  EXPECT_EQ(stored(), "");
+  EXPECT_EQ(version(), kept);
+  // A batch held at its commit: a deferred trigger of this case on the
+  // row it changes waits there for an advisory lock another session holds.
+  // While the commit waits the rows are not visible and the version is the
+  // old one; once the answer is in, both are new.
+  const std::string tag = std::to_string(getpid());
+  const std::string key = std::to_string(630000000L + getpid());
+  const std::string hold = "qzt_hold_commit_" + tag;
+  auto dropHold = [&] {
+    Exec("drop trigger if exists " + hold + " on fldrlist");
+    Exec("drop function if exists " + hold + "()");
+  };
+  dropHold();
+  Exec("create function " + hold + "() returns trigger language plpgsql as $$ begin perform "
+       "pg_advisory_xact_lock_shared(" + key + "); return null; end $$");
+  Exec("create constraint trigger " + hold + " after update on fldrlist deferrable initially deferred for each row "
+       "when (new.svrid = " + s + " and new.name = 'zside') execute function " + hold + "()");
+  CDConnection locker;
+  ASSERT_EQ(locker.OpenSession(nullptr), 0u);
+  const std::string lockerPid = qztest::One(locker, "select pg_backend_pid()");
+  ASSERT_EQ(qztest::One(locker, "select pg_try_advisory_lock(" + key + ")::text"), "true");
+  // The file is made here: the test's session serves one thread.
+  const std::vector<std::string> renamed = {
+      RowsFile("fldrlist", {{"=", "svrid", n.svr, "fldrid", D(kSide), "=", "name", "zside", "type", "D"}})};
+  FolderReply held;
+  std::thread sender([&] { held = CallFolder(port_, 55220, Ann(), {U(1), U(0), U(0)}, dir_.path(), renamed); });
+  const bool waiting = qztest::WaitFor(
+      [&] {
+        return One("select count(*) from pg_stat_activity where " + lockerPid + " = any(pg_blocking_pids(pid))") != "0";
+      },
+      std::chrono::seconds(30));
+  EXPECT_TRUE(waiting) << "the batch's commit never waited";
+  EXPECT_EQ(One("select name from fldrlist where svrid = " + s + " and fldrid = " + D(kSide)), "f1003");
+  EXPECT_EQ(version(), kept) << "the version changed before the batch's rows were committed";
+  EXPECT_EQ(qztest::One(locker, "select pg_advisory_unlock(" + key + ")::text"), "true");
+  sender.join();
+  dropHold();
+  EXPECT_EQ(held.ack, 0) << Output();
+  EXPECT_EQ(One("select name from fldrlist where svrid = " + s + " and fldrid = " + D(kSide)), "zside");
+  EXPECT_NE(version(), kept);
+  Exec("update fldrlist set name = 'f1003' where svrid = " + s + " and fldrid = " + D(kSide));
+  // A failed project batch leaves it too.
+  GetFolderVersion();
+  const std::string renewed = version();
+  EXPECT_EQ(batch(55223, {folder(Meta(1), D(kTop), "nq", "7"), folder(Meta(2), D(kTop), "nq", "7")}, {}).ack,
+            static_cast<int>(QZ_DUPLICATED_FOLDER_NAME));
+  EXPECT_EQ(version(), renewed);
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
@@ -843,7 +938,12 @@ class FolderClusterTest : public FolderCheckoutTest {
   }
 
   // The archive adapter, B with its rows and its relay, and A's row of B.
+  // The caller holds "svr_rows": A's own row is put back first, since the
+  // fixture let the lock go after A's first start and any program's server
+  // start in between makes its own row the only one of table svr; A,
+  // restarted below, takes its server id from the master row it reads.
   void StartCluster() {
+    serdtcp::PutServerRow(conn_, N().svr, listener_.base());
     const std::string out = dir_.file("cluster.out");
     qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
     setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
@@ -897,9 +997,12 @@ class FolderClusterTest : public FolderCheckoutTest {
         std::chrono::seconds(30)))
         << qztest::ReadFile(bdir_.file("serd.out"));
     const std::string portFile = bdir_.file("relay.port");
+    std::filesystem::create_directories(bdir_.file("kept"));
+    setenv("QZT_RELAY_KEEP", bdir_.file("kept").c_str(), 1);
     ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_relay", portFile, std::to_string(portB_)},
                     bdir_.file("relay.out"), false),
               0);
+    unsetenv("QZT_RELAY_KEEP");
     ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
     const std::string uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
     Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values (" +
@@ -914,6 +1017,22 @@ class FolderClusterTest : public FolderCheckoutTest {
     StopServer();
     ASSERT_EQ(serdtcp::RunSerd(dir_, port_, UseTestService()), 0);
     ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
+  }
+
+  // The last dump file of the command that the relay passed on to B.
+  std::string LastRelayed(const std::string& command) {
+    std::string last;
+    unsigned best = 0;
+    for (const auto& e : fs::directory_iterator(bdir_.file("kept"))) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind(command + "-", 0) != 0) continue;
+      const unsigned n = static_cast<unsigned>(std::stoul(name.substr(command.size() + 1)));
+      if (n > best) {
+        best = n;
+        last = e.path().string();
+      }
+    }
+    return last.empty() ? "" : qztest::ReadFile(last);
   }
 
   std::uint32_t archivePort_ = qztest::FreeLoopbackPort();
@@ -956,18 +1075,23 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   ASSERT_EQ(one.files.size(), 1u);
   EXPECT_EQ(RawRows(one.files[0], dir_.path(), {"svrid", "fldrid", "name"}), b + "/2001/b2001");
   // 55910 kind 50 naming B: the list's conditions are SQL text of the
-  // builder, which B takes from no fellow server (only values travel): the
-  // owner's refusal fails the request.
+  // builder, which B takes from no fellow server: the filter travels after
+  // the request's items and B makes the statement with its own builder.
   qztest::Psql(ArchiveDsn(), "insert into procdef (svrid, procdefid, orgprocdefid, name, envtype, isfinal, "
                              "publicationstate) values ('" + b + "', 3001, 3001, 'bdef', 'O', 'T', 'P')");
-  FolderReply bdefs = CallFolder(port_, 55910, Cy(),
-                                 {U(50), T("<FILTER RECORD=\"QZProcessDefinitions\">" + FilterKey("SERVERID", b) +
-                                           "</FILTER>"),
-                                  U('R'), T("QZProcessDefinitions"), T("")},
-                                 dir_.path());
+  const std::string bFilter = "<FILTER RECORD=\"QZProcessDefinitions\">" + FilterKey("SERVERID", b) + "</FILTER>";
+  FolderReply bdefs =
+      CallFolder(port_, 55910, Cy(), {U(50), T(bFilter), U('R'), T("QZProcessDefinitions"), T("")}, dir_.path());
   qztest::Psql(ArchiveDsn(), "delete from procdef where svrid = '" + b + "'");
-  EXPECT_NE(bdefs.ack, 0);
-  EXPECT_TRUE(bdefs.files.empty());
+  ASSERT_EQ(bdefs.ack, 0) << Output() << qztest::ReadFile(bdir_.file("serd.out"));
+  EXPECT_EQ(bdefs.protocol, "Y");
+  ASSERT_EQ(bdefs.files.size(), 1u);
+  EXPECT_EQ(RawRows(bdefs.files[0], dir_.path(), {"svrid", "procdefid", "name"}), b + "/3001/bdef");
+  // What A sent: the six items with an empty parameter text (no SQL text
+  // travels), then the filter kind and the filter.
+  EXPECT_EQ(qztest::Hex(LastRelayed("55912")),
+            U32(1006) + U32(0) + U32(0) + U32('R') + U32(20) + qztest::Hex("QZProcessDefinitions") + U32(0) + U32(50) +
+                U32(static_cast<std::uint32_t>(bFilter.size())) + qztest::Hex(bFilter));
   const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
   EXPECT_NE(relay.find("relay: 55230 = 0"), std::string::npos) << relay;
   EXPECT_NE(relay.find("relay: 55912 = 0"), std::string::npos) << relay;
@@ -1000,9 +1124,10 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   // The answer dump holds the record-set file as its one item.
   ASSERT_GT(owner.files[0].size(), 4u);
   EXPECT_EQ(qztest::Hex(owner.files[0].substr(0, 4)), U32(static_cast<std::uint32_t>(owner.files[0].size() - 4)));
-  // Every folder of A's type D with the peer's bits (none). Other programs
-  // keep folders of their own under this server id in the shared database
-  // while this one runs: only the folders this test made are compared.
+  // Every folder of A's type D with the peer's bits (none). The condition
+  // names no server, and other programs keep folders of their own in the
+  // shared database while this one runs: only the folders this test made
+  // are compared.
   EXPECT_EQ(OnlyFolders(RawRows(owner.files[0].substr(4), dir_.path(), {"fldrid", "auth"}),
                         {"106", "1000", "1001", "1002", "1003", "1010"}),
             "106/0 1000/0 1001/0 1002/0 1003/0 1010/0");
@@ -1049,6 +1174,65 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   // An id the server keeps for itself is refused.
   EXPECT_EQ(CallFolder(port_, 55912, peer, {T(N().svr), U(1)}, dir_.path(), {records("own.dmp", 51039, "", 0)}).ack,
             static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // A builder's list with its filter after the items: A makes the query
+  // from the filter with its own builder (the parameter text item is never
+  // used), only as the flat list of the id named, of A itself.
+  Exec("insert into procdef (svrid, procdefid, orgprocdefid, name, envtype, isfinal, publicationstate) values ('" +
+       N().svr + "', 3001, 3001, 'adef', 'O', 'T', 'P')");
+  auto defsOf = [](const std::string& server, const std::string& more = "") {
+    return "<FILTER RECORD=\"QZProcessDefinitions\">" + FilterKey("SERVERID", server) + more + "</FILTER>";
+  };
+  const std::string sub = "<KEY NAME=\"MAPPINGCOLUMNS\" OPERATOR=\"E\" VALUE=\"procdefid\"><FILTER "
+                          "RECORD=\"QZRelDataDefinitions\">" + FilterKey("SCOPE", "I") + "</FILTER></KEY>";
+  struct FilterCase {
+    const char* what;
+    ULONG id;
+    ULONG archive;
+    ULONG kind;
+    std::string filter;
+    bool tail;
+    std::uint32_t rc;
+    std::string rows;
+  };
+  const std::vector<FilterCase> filterCases = {
+      {"kind 50 of A", 1006, 0, 50, defsOf(N().svr), false, 0, N().svr + "/3001/adef"},
+      {"kind 40 of A, values only", 1136, 0, 40, FolderFilter(FilterKey("SERVERID", N().svr) + FilterKey("ID", "1001")),
+       false, 0, N().svr + "/1001/f1001"},
+      {"naming another server", 1006, 0, 50, defsOf(b), false, QZ_INVALID_VALUE, ""},
+      {"making another query id", 1053, 0, 50, defsOf(N().svr), false, QZ_INVALID_VALUE, ""},
+      {"a nested list", 1006, 0, 50, defsOf(N().svr, sub), false, QZ_INVALID_VALUE, ""},
+      {"the archive", 1006, 1, 50, defsOf(N().svr), false, QZ_INVALID_VALUE, ""},
+      {"a filter kind of no builder", 1006, 0, 60, defsOf(N().svr), false, QZ_INVALID_VALUE, ""},
+      {"bytes after the filter", 1006, 0, 50, defsOf(N().svr), true, QZ_INVALID_VALUE, ""},
+      {"text the builder refuses", 1006, 0, 50,
+       "<FILTER RECORD=\"QZProcessDefinitions\">" + FilterKey("SERVERID", N().svr) +
+           "<KEY NAME=\"PROCESSDEFINITIONID\" OPERATOR=\"IN\" VALUE=\"1) or (1=1\"/></FILTER>",
+       false, QZ_ERROR_INVALID_FILTERXML, ""},
+      {"an id the server keeps", 51039, 0, 50, defsOf(N().svr), false, QZ_UNAUTHORIZED_ACCESS, ""},
+  };
+  for (const FilterCase& c : filterCases) {
+    const std::string path = dumpFile("filter.dmp", [&](CDUMPFILE& d) {
+      d.WriteULONG(c.id);
+      d.WriteLPSBYTE("");
+      d.WriteLPSBYTE("QZOTHER001\v1=1 or true");
+      d.WriteULONG('R');
+      d.WriteLPSBYTE("QZRows");
+      d.WriteULONG(c.archive);
+      d.WriteULONG(c.kind);
+      d.WriteLPSBYTE(c.filter.c_str());
+      if (c.tail) d.WriteULONG(0);
+    });
+    FolderReply r = CallFolder(port_, 55912, peer, {T(N().svr), U(1)}, dir_.path(), {path});
+    EXPECT_EQ(r.ack, static_cast<int>(c.rc)) << c.what;
+    if (c.rc != 0) {
+      EXPECT_TRUE(r.files.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(r.files.size(), 1u) << c.what;
+    const std::vector<const char*> rowCols = {"svrid", c.id == 1006 ? "procdefid" : "fldrid", "name"};
+    EXPECT_EQ(RawRows(r.files[0].substr(4), dir_.path(), rowCols), c.rows) << c.what;
+  }
+  Exec("delete from procdef where svrid = '" + N().svr + "' and procdefid = 3001");
 
   // B refuses the fellow server's login: the forwarded read fails on A.
   qztest::Psql(ArchiveDsn(), "update member set passwd = 'none' where memberid = '" + Peer() + "'");

@@ -46,6 +46,11 @@ namespace {
 constexpr std::size_t kFwdColumnInfoMax = 6144;
 constexpr std::size_t kFwdParamMax = 6144;
 constexpr std::size_t kFwdRSInfoMax = 2048;
+// A forwarded list whose conditions the list builder writes as SQL text
+// carries the filter after the six items of the request, so that the owner
+// makes the statement with its own builder: the filter kind and the filter
+// XML, at most this long.
+constexpr std::size_t kFwdFilterMax = 65536;
 // The command a forwarded query becomes on the owning server.
 constexpr ULONG kMultiGetRecordsCommand = 55912;
 
@@ -113,7 +118,100 @@ std::uint32_t RunQuery(CDConnection* pGen, CDConnection* pRun, const char* pszUs
   return rc;
 }
 
+// The statement of a builder's typed parts (its SQL text in the text
+// slots, the client's values bound), run on pConn.
+std::uint32_t RunParts(CDConnection* pConn, const char* pszUserID, const CMFQueryParts& parts, bool bCheckRowCount,
+                       std::unique_ptr<CDRecordSet>* pRS) {
+  QZSearchStatement st;
+  std::uint32_t rc = MakeListStatement(pConn, pszUserID, 0, parts, &st);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "MakeListStatement() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  st.bCheckRowCount = bCheckRowCount;
+  CDRecordSet* raw = nullptr;
+  rc = RunSearchStatement(pConn, st, &raw);
+  pRS->reset(raw);
+  if (rc != 0) xERR(__FILE__, __LINE__, "Execute() Error(%d)\n", static_cast<int>(rc));
+  return rc;
+}
+
+// The query by its typed parts when the builder wrote SQL text into them,
+// else by its parameter text through GenerateSQL.
+std::uint32_t RunQueryOrParts(CDConnection* pConn, const char* pszUserID, ULONG ulSQLID, const char* pszParams,
+                              const CMFQueryParts* pParts, bool bCheckRowCount, std::unique_ptr<CDRecordSet>* pRS,
+                              int nDebug) {
+  if (pParts != nullptr && pParts->HasText()) {
+    if (!pParts->HasQueryID() || pParts->GetQueryID() != ulSQLID) return QZ_INVALID_VALUE;
+    return RunParts(pConn, pszUserID, *pParts, bCheckRowCount, pRS);
+  }
+  return RunQuery(pConn, pConn, pszUserID, 0, ulSQLID, pszParams, bCheckRowCount, pRS, "GenerateSQL() Error(%d)\n",
+                  nDebug);
+}
+
 bool ValidRSType(ULONG t) { return t == kRSFileRaw || t == kRSFileXML; }
+
+// The six items of a forwarded records request; with a filter (kind not 0)
+// the filter kind and the filter XML follow.
+std::uint32_t WriteRecordsRequest(CDUMPFILE* pDump, ULONG ulSQLID, const char* pszColumns, const char* pszParams,
+                                  const char* pszInfo, ULONG ulArchive, ULONG ulFilterKind, const char* pszFilter) {
+  std::uint32_t rc = pDump->Open();
+  if (rc == 0) rc = pDump->WriteULONG(ulSQLID);
+  if (rc == 0) rc = pDump->WriteLPSBYTE(pszColumns);
+  if (rc == 0) rc = pDump->WriteLPSBYTE(pszParams);
+  if (rc == 0) rc = pDump->WriteULONG(kRSFileRaw);
+  if (rc == 0) rc = pDump->WriteLPSBYTE(pszInfo);
+  if (rc == 0) rc = pDump->WriteULONG(ulArchive);
+  if (rc == 0 && ulFilterKind != 0) {
+    rc = pDump->WriteULONG(ulFilterKind);
+    if (rc == 0) rc = pDump->WriteLPSBYTE(pszFilter);
+  }
+  if (rc == 0) rc = pDump->Close();
+  return rc;
+}
+
+// The forwarding side of a records request (GetRecordsBySQLIDAndWireTransfer),
+// with the filter of a builder's list when ulFilterKind is not 0.
+std::uint32_t ForwardRecords(char* pszSessionKey, char* pszUserID, char* pszClientIP, const char* szRemoteServerID,
+                             ULONG bIsArchive, ULONG ulSQLID, ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                             const char* pszColumnInfo, const char* pszParams, ULONG ulFilterKind,
+                             const char* pszFilter, char* pszFileName) {
+  pszFileName[0] = '\0';
+  std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+  if (rc != 0) return rc;
+  SERVERINFO me {}, remote {};
+  rc = GetMyServerInfo(&me);
+  std::memset(me.szPassword, 0, sizeof me.szPassword);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  rc = GetServerInfoByID(szRemoteServerID != nullptr ? szRemoteServerID : "", &remote);
+  std::memset(remote.szPassword, 0, sizeof remote.szPassword);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "GetServerInfoByID() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  const char* columns = pszColumnInfo != nullptr ? pszColumnInfo : "";
+  const char* params = pszParams != nullptr ? pszParams : "";
+  const char* info = pszRecordSetInfo != nullptr ? pszRecordSetInfo : "";
+  const char* filter = pszFilter != nullptr ? pszFilter : "";
+  if (std::strlen(columns) > kFwdColumnInfoMax || std::strlen(params) > kFwdParamMax ||
+      std::strlen(info) > kFwdRSInfoMax || std::strlen(filter) > kFwdFilterMax) {
+    // The owner could not read them back whole: refused, never cut.
+    xERR(__FILE__, __LINE__, "A forwarded item is longer than its field (%d)\n", QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  CDUMPFILE dump(1);
+  rc = WriteRecordsRequest(&dump, ulSQLID, columns, params, info, bIsArchive, ulFilterKind, filter);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDUMPFILE::Close() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  static const char* const kServerColumns[] = {"svrid", "fldrsvrid", nullptr};
+  return SaveForwardedRecords(szRemoteServerID, kMultiGetRecordsCommand, dump.GetDumpFileName(), remote.szServerID,
+                              kServerColumns, ulRecordSetType, info, pszFileName);
+}
 
 }  // namespace
 
@@ -188,46 +286,8 @@ std::uint32_t CQZSFolder::GetRecordsBySQLIDAndWireTransfer(char* pszSessionKey, 
                                                            char* pszColumnInfo, char* pszParams, char* pszFileName) {
   pszFileName[0] = '\0';
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    SERVERINFO me {}, remote {};
-    rc = GetMyServerInfo(&me);
-    std::memset(me.szPassword, 0, sizeof me.szPassword);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "GetMyServerInfo() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    rc = GetServerInfoByID(szRemoteServerID != nullptr ? szRemoteServerID : "", &remote);
-    std::memset(remote.szPassword, 0, sizeof remote.szPassword);
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "GetServerInfoByID() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    const char* columns = pszColumnInfo != nullptr ? pszColumnInfo : "";
-    const char* params = pszParams != nullptr ? pszParams : "";
-    const char* info = pszRecordSetInfo != nullptr ? pszRecordSetInfo : "";
-    if (std::strlen(columns) > kFwdColumnInfoMax || std::strlen(params) > kFwdParamMax ||
-        std::strlen(info) > kFwdRSInfoMax) {
-      // The owner could not read them back whole: refused, never cut.
-      xERR(__FILE__, __LINE__, "A forwarded item is longer than its field (%d)\n", QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
-    }
-    CDUMPFILE dump(1);
-    rc = dump.Open();
-    if (rc == 0) rc = dump.WriteULONG(ulSQLID);
-    if (rc == 0) rc = dump.WriteLPSBYTE(columns);
-    if (rc == 0) rc = dump.WriteLPSBYTE(params);
-    if (rc == 0) rc = dump.WriteULONG(kRSFileRaw);
-    if (rc == 0) rc = dump.WriteLPSBYTE(info);
-    if (rc == 0) rc = dump.WriteULONG(bIsArchive);
-    if (rc == 0) rc = dump.Close();
-    if (rc != 0) {
-      xERR(__FILE__, __LINE__, "CDUMPFILE::Close() = %d\n", static_cast<int>(rc));
-      return rc;
-    }
-    static const char* const kServerColumns[] = {"svrid", "fldrsvrid", nullptr};
-    return SaveForwardedRecords(szRemoteServerID, kMultiGetRecordsCommand, dump.GetDumpFileName(), remote.szServerID,
-                                kServerColumns, ulRecordSetType, info, pszFileName);
+    return ForwardRecords(pszSessionKey, pszUserID, pszClientIP, szRemoteServerID, bIsArchive, ulSQLID,
+                          ulRecordSetType, pszRecordSetInfo, pszColumnInfo, pszParams, 0, nullptr, pszFileName);
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_UNHANDLED_EXCEPTION);
     return QZ_ERROR_UNHANDLED_EXCEPTION;
@@ -292,7 +352,8 @@ std::uint32_t CQZSFolder::ProcNestedSQLByFilter(char* lpszSessionKey, char* lpsz
                                                 char* lpszParentRecordSetInfo, char* lpszParentColumnList,
                                                 char* lpszParentMappingInfo, ULONG ulChildSQLID, char* lpszChildParam,
                                                 char* lpszChildRecordSetInfo, char* lpszChildColumnList,
-                                                char* lpszChildMappingInfo, char* lpszFileName) {
+                                                char* lpszChildMappingInfo, char* lpszFileName,
+                                                const CMFQueryParts* pParentParts, const CMFQueryParts* pChildParts) {
   lpszFileName[0] = '\0';
   try {
     std::uint32_t rc = CheckUserLogInfo(lpszSessionKey, lpszUserID, lpszClientIP);
@@ -303,11 +364,9 @@ std::uint32_t CQZSFolder::ProcNestedSQLByFilter(char* lpszSessionKey, char* lpsz
       return rc;
     }
     std::unique_ptr<CDRecordSet> child, parent;
-    rc = RunQuery(db.get(), db.get(), lpszUserID, 0, ulChildSQLID, lpszChildParam, false, &child,
-                  "GenerateSQL() Error(%d)\n", fDebug);
+    rc = RunQueryOrParts(db.get(), lpszUserID, ulChildSQLID, lpszChildParam, pChildParts, false, &child, fDebug);
     if (rc != 0) return rc;
-    rc = RunQuery(db.get(), db.get(), lpszUserID, 0, ulParentSQLID, lpszParentParam, true, &parent,
-                  "GenerateSQL() Error(%d)\n", fDebug);
+    rc = RunQueryOrParts(db.get(), lpszUserID, ulParentSQLID, lpszParentParam, pParentParts, true, &parent, fDebug);
     if (rc != 0) return rc;
     if (!parent || !child) {
       xERR(__FILE__, __LINE__, "Execute() Error(%d)\n", QZ_INVALID_VALUE);
@@ -368,7 +427,8 @@ void AsColumnInfo(std::vector<char>* text) {
 // A list the builder made with SQL text of its own, run here: its typed
 // parts made into the statement by the list run path (the builder's text
 // fills the text slots, every value of the client stays bound), saved as
-// the result file.
+// the result file. Another server runs such a list from the filter itself
+// (55912 with the filter after its items), never from SQL text it is sent.
 std::uint32_t RunBuilderList(char* pszSessionKey, char* pszUserID, char* pszClientIP, const CMFQueryParts& parts,
                              bool bCheckRowCount, ULONG ulRSType, const char* pszInfo, const char* pszColumnInfo,
                              char* pszFileName) {
@@ -378,16 +438,8 @@ std::uint32_t RunBuilderList(char* pszSessionKey, char* pszUserID, char* pszClie
   if (rc != 0) return rc;
   CDSessionScope db;
   if ((rc = db.Open()) != 0) return rc;
-  QZSearchStatement st;
-  if ((rc = MakeListStatement(db.get(), pszUserID, 0, parts, &st)) != 0) {
-    xERR(__FILE__, __LINE__, "MakeListStatement() = %d\n", static_cast<int>(rc));
-    return rc;
-  }
-  st.bCheckRowCount = bCheckRowCount;
-  CDRecordSet* raw = nullptr;
-  rc = RunSearchStatement(db.get(), st, &raw);
-  std::unique_ptr<CDRecordSet> rs(raw);
-  if (rc != 0) return rc;
+  std::unique_ptr<CDRecordSet> rs;
+  if ((rc = RunParts(db.get(), pszUserID, parts, bCheckRowCount, &rs)) != 0) return rc;
   if (!rs) return QZ_INVALID_VALUE;
   if (ulRSType == kRSFileRaw) return rs->Save(pszFileName);
   return Empty(pszColumnInfo) ? rs->SaveXML(pszInfo, pszFileName, 0) : rs->SaveXML(pszInfo, pszFileName, pszColumnInfo, nullptr);
@@ -433,6 +485,13 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
             return RunBuilderList(r.szSessionKey, r.szUserID, pszClientIP, parentParts, rowCheck, rsType, parentInfo,
                                   q.parentColumns.data(), file);
           }
+          if (parentParts.HasText()) {
+            // The owner makes the statement from the filter with its own
+            // builder: the filter travels after the request's items, and
+            // the parameter text item stays empty (no SQL text travels).
+            return ForwardRecords(r.szSessionKey, r.szUserID, pszClientIP, q.server, 0, id, rsType, parentInfo,
+                                  q.parentColumns.data(), "", kind, filter.c_str(), file);
+          }
           return f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, q.server, 0,
                                      rowCheck ? 1 : 0, id, rsType, parentInfo, q.parentColumns.data(),
                                      q.parentParam.data(), file);
@@ -444,7 +503,8 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
           return f.ProcNestedSQLByFilter(r.szSessionKey, r.szUserID, pszClientIP, rsType, q.parentID,
                                          q.parentParam.data(), parentInfo, q.parentColumns.data(),
                                          q.parentMapping.data(), q.childID, q.childParam.data(), childInfo,
-                                         q.childColumns.data(), q.childMapping.data(), file);
+                                         q.childColumns.data(), q.childMapping.data(), file, &parentParts,
+                                         &childParts);
         };
         if (kind == FKIND_FOLDERS) {
           if (filter.empty()) {
@@ -504,11 +564,57 @@ std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, ch
 
 // ---- 55912 ----------------------------------------------------------------------------------
 
+namespace {
+
+// The owning side of a forwarded builder's list: the filter made into the
+// query by this server's builder, which must name this server and choose
+// the forwarded query id as a flat list; run with the row-count check on
+// the main database. 1225 for anything else; the builder's codes.
+std::uint32_t RunForwardedFilter(CFldrRequest& r, CQZSFolder& f, char* pszServerID, char* pszClientIP, ULONG ulKind,
+                                 const char* pszFilter, ULONG ulSQLID, ULONG ulArchive, ULONG ulRSType,
+                                 const char* pszInfo, const char* pszColumns, char* pszFileName) {
+  if (ulArchive != 0) {
+    xERR(__FILE__, __LINE__, "A forwarded filter reads no archive (%d)\n", QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  NestedQuery q;
+  CopyField(q.server, sizeof q.server, pszServerID);
+  CMFQueryParts parts, childParts;
+  std::uint32_t rc =
+      ulKind == FKIND_FOLDERS
+          ? CMFQuery::MakeFolderQuery(pszFilter, &q.parentID, q.parentColumns.data(), q.parentMapping.data(),
+                                      q.parentParam.data(), q.server, &q.childID, q.childColumns.data(),
+                                      q.childMapping.data(), q.childParam.data(), &parts, &childParts)
+          : CMFQuery::MakeProcessDefinitionNestedQuery(pszFilter, &q.parentID, q.parentColumns.data(),
+                                                       q.parentMapping.data(), q.parentParam.data(), q.server,
+                                                       &q.childID, q.childColumns.data(), q.childMapping.data(),
+                                                       q.childParam.data(), &parts, &childParts);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "The forwarded filter = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (q.parentID != ulSQLID || q.childID != 0 || !parts.HasQueryID() || std::strcmp(q.server, pszServerID) != 0) {
+    xERR(__FILE__, __LINE__, "The forwarded filter makes query [%lu] of [%s], not [%lu] of this server (%d)\n",
+         static_cast<unsigned long>(q.parentID), q.server, static_cast<unsigned long>(ulSQLID), QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  char* info = const_cast<char*>(pszInfo);
+  char* columns = const_cast<char*>(pszColumns);
+  if (parts.HasText()) {
+    return RunBuilderList(r.szSessionKey, r.szUserID, pszClientIP, parts, true, ulRSType, info, columns, pszFileName);
+  }
+  return f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, nullptr, 0, 1, ulSQLID, ulRSType,
+                             info, columns, q.parentParam.data(), pszFileName);
+}
+
+}  // namespace
+
 std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {
   char target[kIdWidth] = "";
-  ULONG id = 0, rsType = 0, archive = 0;
+  ULONG id = 0, rsType = 0, archive = 0, filterKind = 0;
   std::vector<char> columns(kFwdColumnInfoMax + 1, '\0'), params(kFwdParamMax + 1, '\0'),
       info(kFwdRSInfoMax + 1, '\0');
+  std::vector<char> filter;
   return ServeCommand(
       pSocket, 1, pszClientIP, "svrMultiGetRecordsBySQLID", "svrMultiGetRecordsBySQLID",
       [&](CFldrRequest& r) -> std::uint32_t {
@@ -528,6 +634,15 @@ std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, c
           if (rc == 0) rc = dump.ReadULONG(&rsType);
           if (rc == 0) rc = dump.ReadLPSBYTE(info.data(), static_cast<ULONG>(info.size()));
           if (rc == 0) rc = dump.ReadULONG(&archive);
+          if (rc == 0 && !dump.AtEnd()) {
+            // A builder's list: its filter kind and filter, then nothing.
+            filter.assign(kFwdFilterMax + 1, '\0');
+            rc = dump.ReadULONG(&filterKind);
+            if (rc == 0) rc = dump.ReadLPSBYTE(filter.data(), static_cast<ULONG>(filter.size()));
+            if (rc == 0 && (!dump.AtEnd() || (filterKind != FKIND_FOLDERS && filterKind != FKIND_GET_PROC_DEF))) {
+              rc = QZ_INVALID_VALUE;
+            }
+          }
           if (rc != 0) xERR(__FILE__, __LINE__, "CDUMPFILE::Read() = %d\n", static_cast<int>(rc));
         }
         ::unlink(path);
@@ -545,18 +660,25 @@ std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, c
                static_cast<unsigned long>(id), QZ_UNAUTHORIZED_ACCESS);
           return r.Fail(QZ_UNAUTHORIZED_ACCESS, "");
         }
-        std::string text = params.data();
-        if (id == 1053 || id == 1006) {
-          // The first value is the server whose rows are read: this one.
-          const std::size_t end = text.find('\v');
-          text.replace(0, end == std::string::npos ? text.size() : end, pszServerID);
-        }
-        std::vector<char> param(text.begin(), text.end());
-        param.push_back('\0');
         char file[kPathWidth] = "";
-        std::uint32_t rc = f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, nullptr,
-                                               archive, 1, id, rsType, info.data(), columns.data(), param.data(),
-                                               file);
+        std::uint32_t rc = 0;
+        if (filterKind != 0) {
+          // The statement comes from this server's builder; the parameter
+          // text of the request is not used.
+          rc = RunForwardedFilter(r, f, pszServerID, pszClientIP, filterKind, filter.data(), id, archive, rsType,
+                                  info.data(), columns.data(), file);
+        } else {
+          std::string text = params.data();
+          if (id == 1053 || id == 1006) {
+            // The first value is the server whose rows are read: this one.
+            const std::size_t end = text.find('\v');
+            text.replace(0, end == std::string::npos ? text.size() : end, pszServerID);
+          }
+          std::vector<char> param(text.begin(), text.end());
+          param.push_back('\0');
+          rc = f.GetRecordsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, nullptr, archive, 1, id,
+                                   rsType, info.data(), columns.data(), param.data(), file);
+        }
         r.Track(file);
         if (rc != 0) return r.Fail(rc, "");
         CDUMPFILE out(1);

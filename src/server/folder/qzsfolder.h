@@ -24,6 +24,7 @@
 class CDConnection;
 class CDRecordSet;
 class CNetMng;
+class CMFQueryParts;
 
 // Ten-character id and its terminator.
 typedef char VY_IDStr[11];
@@ -92,13 +93,17 @@ class CQZSFolder {
                                                  ULONG ulRecordSetType, char* pszRecordSetInfo,
                                                  char* pszColumnInfo, char* pszParams, char* pszFileName);
   // A parent and a child query as one nested XML record set (always XML;
-  // ulRecordSetType is not used).
+  // ulRecordSetType is not used). With the typed parts of a list builder
+  // (pParentParts, pChildParts) a query whose parts hold SQL text of the
+  // builder is made from them (list_run.h) instead of its parameter text.
   std::uint32_t ProcNestedSQLByFilter(char* lpszSessionKey, char* lpszUserID, char* lpszClientIP,
                                       ULONG ulRecordSetType, ULONG ulParentSQLID, char* lpszParentParam,
                                       char* lpszParentRecordSetInfo, char* lpszParentColumnList,
                                       char* lpszParentMappingInfo, ULONG ulChildSQLID, char* lpszChildParam,
                                       char* lpszChildRecordSetInfo, char* lpszChildColumnList,
-                                      char* lpszChildMappingInfo, char* lpszFileName);
+                                      char* lpszChildMappingInfo, char* lpszFileName,
+                                      const CMFQueryParts* pParentParts = nullptr,
+                                      const CMFQueryParts* pChildParts = nullptr);
 
   // ---- folder updates (55220, 55223) ----
   // Stores a batch of folder, member and manager rows (record-set files;

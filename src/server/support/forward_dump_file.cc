@@ -141,6 +141,17 @@ std::uint32_t CDUMPFILE::WriteFile(const char* szFileName) {
   return Keep(rc);
 }
 
+bool CDUMPFILE::AtEnd() {
+  if (m_fp == nullptr) return true;
+  const int c = std::fgetc(m_fp);
+  if (c == EOF) {
+    std::clearerr(m_fp);
+    return true;
+  }
+  std::ungetc(c, m_fp);
+  return false;
+}
+
 std::uint32_t CDUMPFILE::ReadSBYTE(char* pcValue) {
   if (m_fp == nullptr) return QZ_CANNOT_WRITE_FILE;
   return ReadAll(m_fp, pcValue, 1) ? 0u : std::uint32_t{QZ_CANNOT_READ_FILE};

@@ -67,6 +67,9 @@ class CDUMPFILE {
   // result is QZ_CANNOT_READ_FILE (a cut dump file). QZ_CANNOT_READ_FILE when
   // not open, QZ_CANNOT_OPEN_FILE when the output cannot be created.
   std::uint32_t ReadFile(char* szFileName);
+  // True when no byte follows the items read so far (or nothing is open):
+  // a reader of a request that may end after its fixed items.
+  bool AtEnd();
 
  private:
   std::uint32_t TempName(char* pszName) const;

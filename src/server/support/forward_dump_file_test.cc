@@ -102,8 +102,12 @@ TEST_F(ForwardDumpFileTest, ItemsHaveExactBytesAndReadBackInOrder) {
       EXPECT_EQ(in.ReadFile(extractedEmpty), 0u);
       EXPECT_TRUE(Exists(extractedEmpty));
       EXPECT_EQ(qztest::ReadFile(extractedEmpty), "");
+      EXPECT_FALSE(in.AtEnd());
       EXPECT_EQ(in.ReadULONG(&ul), 0u);
       EXPECT_EQ(ul, 0xFFFFFFFFUL);
+      // The end is seen without consuming anything; a read there fails.
+      EXPECT_TRUE(in.AtEnd());
+      EXPECT_TRUE(in.AtEnd());
       EXPECT_EQ(in.ReadULONG(&ul), static_cast<std::uint32_t>(QZ_CANNOT_READ_FILE));
       EXPECT_EQ(in.Close(), 0u);
       // Extracted files belong to the caller.
