@@ -16,22 +16,19 @@
 #include "common/runtime/qzmemory.h"
 
 const tagFunctionName2Function g_FunctionTable[kSAFunctionCount] = {
-#define QZ_API(Name, Op) {#Name, kSAAdapter<SAOp_##Op>, "DF_" #Op},
+#define QZ_API(Name, Op, Min, In, Fn, Out, Policy) {#Name, SATableAdapter<SAOp_##Op, SARow_##Name>(), "DF_" #Op},
 #include "client/dispatcher/api_table.def"
 };
 
 namespace {
 
 // Build-time checks of the table: the count, names unequal without regard to
-// case, and each adapter named after its API name.
-struct Row {
-  std::string_view name, op;
-};
-constexpr Row kRows[] = {
-#define QZ_API(Name, Op) {#Name, #Op},
-#include "client/dispatcher/api_table.def"
-};
-static_assert(sizeof kRows / sizeof kRows[0] == kSAFunctionCount, "the function table holds 316 names");
+// case, each adapter named after its API name, the descriptor columns well
+// formed, and the rows of a shared adapter alike.
+using Row = SADescriptor;
+static_assert(sizeof kSADescriptors / sizeof kSADescriptors[0] == kSAFunctionCount,
+              "the function table holds 316 names");
+constexpr const auto& kRows = kSADescriptors;
 
 constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -71,6 +68,43 @@ constexpr int SharedCount() {
 }
 static_assert(SharedCount() >= 0, "an adapter is not named DF_<Op> after its API name");
 static_assert(SharedCount() == 9, "nine adapters serve two names each");
+
+constexpr bool KindsIn(std::string_view kinds, std::string_view allowed) {
+  for (char c : kinds)
+    if (allowed.find(c) == std::string_view::npos) return false;
+  return true;
+}
+constexpr bool Columns(const Row& r) {
+  const bool generated = r.policy == SAPolicy::kPlain || r.policy == SAPolicy::kKeep;
+  if (generated && r.min < static_cast<long>(r.in.size())) return false;
+  if (!KindsIn(r.in, "thnbdic")) return false;
+  if (r.out != "*" && !KindsIn(r.out, "tnbdi")) return false;
+  if (r.policy == SAPolicy::kKeep && !r.out.empty()) return false;
+  if (r.policy == SAPolicy::kRefuse && (r.min != 0 || !r.in.empty() || !r.out.empty())) return false;
+  if (generated && (r.fn == "None" || r.out == "*")) return false;
+  return true;
+}
+constexpr bool ColumnsWellFormed() {
+  for (const Row& r : kRows)
+    if (!Columns(r)) return false;
+  return true;
+}
+static_assert(ColumnsWellFormed(),
+              "a generated row's minimum is below its inputs, a kind letter is unknown, or a policy does not fit its "
+              "columns");
+
+constexpr bool SharedRowsAlike() {
+  for (std::size_t i = 0; i < kSAFunctionCount; ++i)
+    for (std::size_t j = i + 1; j < kSAFunctionCount; ++j) {
+      const Row& a = kRows[i];
+      const Row& b = kRows[j];
+      if (a.op == b.op &&
+          (a.min != b.min || a.in != b.in || a.fn != b.fn || a.out != b.out || a.policy != b.policy))
+        return false;
+    }
+  return true;
+}
+static_assert(SharedRowsAlike(), "two names of one adapter have different descriptor columns");
 
 tagHASH_ITEM* g_pHashTable = nullptr;
 std::once_flag g_indexOnce;

@@ -1,6 +1,8 @@
 // The plain adapter of an API function: one facade operation whose
 // parameters, in order, are its positional inputs and then the addresses of
-// its outputs. The operation's own signature says how each input is read
+// its outputs. A row of the function table (api_table.def) whose policy is
+// Plain or Keep gets this adapter generated (SARowAdapter, adapters.h); the
+// row's kinds must then equal the operation's, checked at build time. The operation's own signature says how each input is read
 // (const char* text in place, long number, bool boolean, double date, int
 // or char character) and how each output is made (char** text taken over,
 // long* number, bool* boolean, double* date, int* character). The facade is
@@ -11,7 +13,9 @@
 //   }
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -32,6 +36,38 @@ inline constexpr bool kSAIsOutput = std::is_same_v<T, char**> || std::is_same_v<
 // variable an output's address points at.
 template <class T>
 using SAArgStore = std::conditional_t<kSAIsOutput<T>, std::remove_pointer_t<T>, T>;
+
+// The kind letter of an argument, as the function table writes it: t text,
+// n number, b boolean, d date, i character as int, c character as char.
+template <class T>
+inline constexpr char kSAKind = std::is_same_v<std::remove_pointer_t<T>, char*> || std::is_same_v<T, const char*> ? 't'
+                                : std::is_same_v<std::remove_pointer_t<T>, long>                             ? 'n'
+                                : std::is_same_v<std::remove_pointer_t<T>, bool>                             ? 'b'
+                                : std::is_same_v<std::remove_pointer_t<T>, double>                           ? 'd'
+                                : std::is_same_v<std::remove_pointer_t<T>, int>                              ? 'i'
+                                : std::is_same_v<T, char>                                                    ? 'c'
+                                                                                                             : '?';
+
+// The kinds of an operation's inputs (Output false) or outputs, in order,
+// zero-terminated.
+template <bool Output, class... A>
+constexpr std::array<char, sizeof...(A) + 1> SAKindsOf() {
+  std::array<char, sizeof...(A) + 1> kinds{};
+  std::size_t n = 0;
+  ((void)((Output ? kSAIsOutput<A> : kSAIsInput<A>) ? (kinds[n++] = kSAKind<A>) : 0), ...);
+  return kinds;
+}
+
+// The kinds of a facade operation's signature.
+template <class M>
+struct SASignature;
+template <class Facade, class... A>
+struct SASignature<long (Facade::*)(A...)> {
+  static constexpr std::array<char, sizeof...(A) + 1> kInKinds = SAKindsOf<false, A...>();
+  static constexpr std::array<char, sizeof...(A) + 1> kOutKinds = SAKindsOf<true, A...>();
+  static constexpr std::string_view kIn{kInKinds.data()};
+  static constexpr std::string_view kOut{kOutKinds.data()};
+};
 
 template <class... A>
 inline constexpr long kSAInputCount = (0L + ... + (kSAIsInput<A> ? 1L : 0L));
@@ -83,13 +119,18 @@ void Write(CDispOutputs& out, long i, T& v) {
 
 }  // namespace sa_plain
 
+// lMin: the fewest inputs accepted (at least the operation's input count);
+// fKeep: with no outputs, a success leaves the caller's output count and
+// array as they were.
 template <class Facade, class... A, std::size_t... I>
-long SAPlainAdapterImpl(long (Facade::*op)(A...), long lInParamCount, tagParamInfo* pParams,
-                        long* plOutParamCount, tagParamInfo** ppOutParams, std::index_sequence<I...>) {
+long SAPlainAdapterImpl(long (Facade::*op)(A...), long lMin, bool fKeep, long lInParamCount,
+                        tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams,
+                        std::index_sequence<I...>) {
   static_assert(((kSAIsInput<A> || kSAIsOutput<A>) && ...), "an argument type the plain adapter cannot carry");
   try {
     Facade facade;
-    if (lInParamCount < kSAInputCount<A...> || (kSAInputCount<A...> > 0 && pParams == nullptr)) return 19000;
+    if (lMin < kSAInputCount<A...>) lMin = kSAInputCount<A...>;
+    if (lInParamCount < lMin || (lMin > 0 && pParams == nullptr)) return 19000;
     std::tuple<SAArgStore<A>...> args{};
     long code = 0;
     // Inputs by position; the first empty number, boolean or date ends the call.
@@ -126,6 +167,7 @@ long SAPlainAdapterImpl(long (Facade::*op)(A...), long lInParamCount, tagParamIn
       return result;
     }
     if constexpr (kSAOutputCount<A...> == 0) {
+      if (fKeep) return 0;
       if (plOutParamCount != nullptr) *plOutParamCount = 0;
       if (ppOutParams != nullptr) *ppOutParams = nullptr;
       return 0;
@@ -148,6 +190,14 @@ long SAPlainAdapterImpl(long (Facade::*op)(A...), long lInParamCount, tagParamIn
 template <class Facade, class... A>
 long SAPlainAdapter(long (Facade::*op)(A...), long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
                     tagParamInfo** ppOutParams) {
-  return SAPlainAdapterImpl<Facade>(op, lInParamCount, pParams, plOutParamCount, ppOutParams,
+  return SAPlainAdapterImpl<Facade>(op, 0, false, lInParamCount, pParams, plOutParamCount, ppOutParams,
+                                    std::index_sequence_for<A...>{});
+}
+
+// The same with the minimum and the output policy of a table row.
+template <class Facade, class... A>
+long SAPlainAdapter(long (Facade::*op)(A...), long lMin, bool fKeep, long lInParamCount, tagParamInfo* pParams,
+                    long* plOutParamCount, tagParamInfo** ppOutParams) {
+  return SAPlainAdapterImpl<Facade>(op, lMin, fKeep, lInParamCount, pParams, plOutParamCount, ppOutParams,
                                     std::index_sequence_for<A...>{});
 }
