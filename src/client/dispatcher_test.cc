@@ -203,6 +203,10 @@ TEST(Dispatcher, ElapsedTextAtItsLimits) {
       {10, 0, 10, 0, "  0.000000"},           {10, 0, 1009, 999999, "999.999999"},
       {10, 0, 1010, 0, "over 999"},           {11, 0, 10, 999999, "under 0"},
       {10, 999999, 10, 999999, "  0.000000"}, {0, 0, 12, 34, " 12.000034"},
+      {0, 0, 99, 1, " 99.000001"},            {0, 0, 100, 0, "100.000000"},
+      // An end before the start within one second, and microseconds beyond
+      // a second from a clock a host set: written as the wide form does.
+      {10, 500000, 10, 200000, " -1.700000"}, {10, 0, 10, 1500000, "  0.1500000"},
   };
   for (const Case& c : cases) {
     timeval a{c.s0, c.u0}, b{c.s1, c.u1};
