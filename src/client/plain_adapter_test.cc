@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -45,6 +46,18 @@ struct FakeFacade {
     *state = 'R';
     return g_answer;
   }
+  long Paged(const char* session, const char* filter, char** handle, long count, long page, long* total,
+            char** result) {
+    g_calls.push_back(std::string("Paged ") + session + " " + filter + " " + (*handle ? *handle : "(null)") + " " +
+                      std::to_string(count) + " " + std::to_string(page));
+    if (*handle != nullptr && std::strcmp(*handle, "replace") == 0) {
+      VyFree(*handle);
+      *handle = NewText("H2");
+    }
+    *total = 3;
+    *result = NewText("<R/>");
+    return g_answer;
+  }
   long Logout(const char* session) {
     g_calls.push_back(std::string("Logout ") + (session ? session : "(null)"));
     if (g_answer == -5) throw std::runtime_error("transport fault");
@@ -60,6 +73,10 @@ long DF_FakeStamp(long n, tagParamInfo* p, long* c, tagParamInfo** o) {
 }
 long DF_FakeLogout(long n, tagParamInfo* p, long* c, tagParamInfo** o) {
   return SAPlainAdapter<FakeFacade>(&FakeFacade::Logout, n, p, c, o);
+}
+
+long DF_FakePaged(long n, tagParamInfo* p, long* c, tagParamInfo** o) {
+  return SAPlainAdapter<FakeFacade>(&FakeFacade::Paged, n, p, c, o);
 }
 
 std::vector<tagParamInfo> Inputs(std::vector<const char*> values) {
@@ -158,6 +175,66 @@ TEST(PlainAdapter, OutputsOfEachKindAndFailures) {
   g_answer = 0;
 }
 
+// A query handle among the inputs: read from its position as a copy (an
+// empty value is absent), passed in and out, returned as an output whether
+// the operation kept or replaced it; the copy freed when the call fails.
+TEST(PlainAdapter, QueryHandleCopiedInAndOut) {
+  static_assert(SASignature<decltype(&FakeFacade::Paged)>::kIn == "tthnn");
+  static_assert(SASignature<decltype(&FakeFacade::Paged)>::kOut == "tnt");
+  static_assert(kSAInputCount<const char*, const char*, char**, long, long, long*, char**> == 5);
+  struct Case {
+    const char* handle;
+    const char* page;
+    long answer;
+    long code;
+    const char* call;    // null: no call
+    const char* output;  // output 0, null: none or absent
+  } cases[] = {
+      {"H1", "2", 0, 0, "Paged s f H1 10 2", "H1"},
+      {"", "2", 0, 0, "Paged s f (null) 10 2", nullptr},
+      {nullptr, "2", 0, 0, "Paged s f (null) 10 2", nullptr},
+      {"replace", "2", 0, 0, "Paged s f replace 10 2", "H2"},
+      {"H1", "2", 4001, 4001, "Paged s f H1 10 2", nullptr},
+      {"replace", "2", 4001, 4001, "Paged s f replace 10 2", nullptr},
+      {"H1", "", 0, 19000, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.handle ? c.handle : "(null)") + " " + c.page);
+    g_calls.clear();
+    g_answer = c.answer;
+    char handle[16] = "";
+    if (c.handle != nullptr) std::strcpy(handle, c.handle);
+    std::vector<tagParamInfo> in = Inputs({"s", "f", c.handle ? handle : nullptr, "10", c.page});
+    long n = 7;
+    tagParamInfo keep{};
+    tagParamInfo* out = &keep;
+    EXPECT_EQ(DF_FakePaged(5, in.data(), &n, &out), c.code);
+    EXPECT_STREQ(handle, c.handle ? c.handle : "");  // the caller's input as it was
+    if (c.call == nullptr) {
+      EXPECT_TRUE(g_calls.empty());
+    } else {
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(g_calls[0], c.call);
+    }
+    if (c.code != 0) {
+      EXPECT_EQ(n, 7);
+      EXPECT_EQ(out, &keep);
+      continue;
+    }
+    ASSERT_EQ(n, 3);
+    EXPECT_NE(out[0].szValue, handle);
+    if (c.output == nullptr) {
+      EXPECT_EQ(out[0].szValue, nullptr);
+    } else {
+      EXPECT_STREQ(out[0].szValue, c.output);
+    }
+    EXPECT_STREQ(out[1].szValue, "3");
+    EXPECT_STREQ(out[2].szValue, "<R/>");
+    CDispUtil::FreeParams(out, n);
+  }
+  g_answer = 0;
+}
+
 }  // namespace
 
 // Every generated adapter of the function table, from its row, against a
@@ -173,13 +250,17 @@ std::string Show(bool v) { return v ? "1" : "0"; }
 std::string Show(double) { return "date"; }
 std::string Show(int v) { return std::to_string(v); }
 std::string Show(char v) { return std::string(1, v); }
+std::string Show(char** p) { return *p != nullptr ? std::string("&") + *p : "&"; }
 template <class T>
 std::string Show(T*) {
   return "&";
 }
 template <class T>
 void Fill(T) {}
-void Fill(char** p) { *p = NewText("out"); }
+void Fill(char** p) {
+  VyFree(*p);  // a query handle's copy, replaced
+  *p = NewText("out");
+}
 void Fill(long* p) { *p = 7; }
 void Fill(bool* p) { *p = true; }
 void Fill(double* p) { *p = 42600.5; }
@@ -237,6 +318,8 @@ const char* Valid(char kind) {
     case 'i':
     case 'c':
       return "N";
+    case 'h':
+      return "&text";
     default:
       return "text";
   }
@@ -253,6 +336,8 @@ std::string Recorded(char kind) {
       return "78";
     case 'c':
       return "N";
+    case 'h':
+      return "&text";
     default:
       return "text";
   }
@@ -290,6 +375,8 @@ TEST(GeneratedAdapters, EveryRowFromItsDescriptor) {
       values.push_back(Valid(k));
       expected += " " + Recorded(k);
     }
+    // The outputs come after the inputs, a query handle among the inputs.
+    for (std::size_t i = std::count(d.in.begin(), d.in.end(), 'h'); i < d.out.size(); ++i) expected += " &";
     while (static_cast<long>(values.size()) < d.min) values.push_back("unread");
 
     g_calls.clear();
@@ -300,7 +387,7 @@ TEST(GeneratedAdapters, EveryRowFromItsDescriptor) {
     tagParamInfo* out = &keep;
     ASSERT_EQ(r.fake(static_cast<long>(in.size()), in.data(), &n, &out), 0);
     ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0].substr(0, g_calls[0].find(" &")), expected);
+    EXPECT_EQ(g_calls[0], expected);
     if (d.policy == SAPolicy::kKeep) {
       EXPECT_EQ(n, 7);
       EXPECT_EQ(out, &keep);

@@ -88,8 +88,6 @@ template <class F, class Row>
 long SARowAdapter(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
   constexpr auto op = Row::template Operation<F>();
   using Sig = SASignature<std::remove_const_t<decltype(op)>>;
-  static_assert(Row::kIn.find('h') == std::string_view::npos,
-                "a row with a query handle needs its own adapter: the plain adapter copies no input");
   static_assert(Sig::kIn == Row::kIn, "the row's input kinds differ from its operation's parameters");
   static_assert(Sig::kOut == Row::kOut, "the row's output kinds differ from its operation's parameters");
   static_assert(Row::kMin >= static_cast<long>(Row::kIn.size()), "a row's minimum is below its inputs");
