@@ -431,6 +431,24 @@ TEST(GeneratedAdapters, EveryRowFromItsDescriptor) {
       EXPECT_EQ(n, 7);
     }
 
+    // The real facade with the same inputs reaches its operation, which
+    // refuses "text" as a session before anything is sent (SetEnvironment
+    // does nothing and succeeds): its own code, never the stand-in's, and
+    // the caller's outputs untouched.
+    {
+      long rn = 7;
+      tagParamInfo* rout = &keep;
+      const long rc = r.real(static_cast<long>(in.size()), in.data(), &rn, &rout);
+      EXPECT_NE(rc, 19992);
+      EXPECT_NE(rc, 19993);
+      if (rc != 0 || d.policy == SAPolicy::kKeep) {
+        EXPECT_EQ(rn, 7);
+        EXPECT_EQ(rout, &keep);
+      } else {
+        CDispUtil::FreeParams(rout, rn);
+      }
+    }
+
     g_calls.clear();
     g_answer = 1234;
     EXPECT_EQ(r.fake(static_cast<long>(in.size()), in.data(), &n, &out), 1234);
