@@ -139,6 +139,13 @@ TEST(ApiTable, BuiltRowsAndStandIn) {
       EXPECT_EQ(row.pFunctionPointer, &DF_NotAvailable) << row.szFunctionName;
     }
   }
+  // Two names of one adapter reach one function.
+  for (std::size_t i = 0; i < kSAFunctionCount; ++i)
+    for (std::size_t j = i + 1; j < kSAFunctionCount; ++j)
+      if (std::strcmp(g_FunctionTable[i].szAdapterName, g_FunctionTable[j].szAdapterName) == 0) {
+        EXPECT_EQ(g_FunctionTable[i].pFunctionPointer, g_FunctionTable[j].pFunctionPointer)
+            << g_FunctionTable[i].szFunctionName << " " << g_FunctionTable[j].szFunctionName;
+      }
   long count = 7;
   tagParamInfo* out = reinterpret_cast<tagParamInfo*>(&count);
   EXPECT_EQ(DF_CheckOutFolders(0, nullptr, &count, &out), 19992);

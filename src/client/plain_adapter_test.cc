@@ -285,7 +285,7 @@ struct RecordingFacade {
 template <class F, class Row>
 DispatchFunction Generated() {
   if constexpr (SAIsGenerated<F, Row>()) {
-    return &SARowAdapter<F, Row>;
+    return SARowAdapter<F, Row>();
   } else {
     return nullptr;
   }

@@ -82,18 +82,26 @@ constexpr bool SAIsGenerated() {
   }
 }
 
-// The plain adapter of a row for facade F: the row's minimum and policy, its
-// kinds checked against the operation's signature.
+// The plain adapter of an operation with a row's minimum and policy. Its
+// template arguments are the row's values, so two names of one adapter get
+// one and the same function.
+template <class F, auto Op, long Min, bool Keep>
+long SAGeneratedAdapter(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
+                        tagParamInfo** ppOutParams) {
+  return SAPlainAdapter<F>(Op, Min, Keep, lInParamCount, pParams, plOutParamCount, ppOutParams);
+}
+
+// The generated adapter of a row for facade F, its kinds checked against the
+// operation's signature.
 template <class F, class Row>
-long SARowAdapter(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
+constexpr DispatchFunction SARowAdapter() {
   constexpr auto op = Row::template Operation<F>();
   using Sig = SASignature<std::remove_const_t<decltype(op)>>;
   static_assert(Sig::kIn == Row::kIn, "the row's input kinds differ from its operation's parameters");
   static_assert(Sig::kOut == Row::kOut, "the row's output kinds differ from its operation's parameters");
   static_assert(Row::kMin >= static_cast<long>(Row::kIn.size()), "a row's minimum is below its inputs");
   static_assert(Row::kPolicy != SAPolicy::kKeep || Row::kOut.empty(), "a Keep row has no outputs");
-  return SAPlainAdapter<F>(op, Row::kMin, Row::kPolicy == SAPolicy::kKeep, lInParamCount, pParams, plOutParamCount,
-                           ppOutParams);
+  return &SAGeneratedAdapter<F, op, Row::kMin, Row::kPolicy == SAPolicy::kKeep>;
 }
 
 // The adapter of a row in the function table.
@@ -102,7 +110,7 @@ constexpr DispatchFunction SATableAdapter() {
   if constexpr (kSAAdapter<Op>.set) {
     return kSAAdapter<Op>.fn;
   } else if constexpr (SAIsGenerated<CQZSession, Row>()) {
-    return &SARowAdapter<CQZSession, Row>;
+    return SARowAdapter<CQZSession, Row>();
   } else {
     return &DF_NotAvailable;
   }
