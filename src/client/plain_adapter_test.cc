@@ -300,8 +300,9 @@ struct GeneratedRow {
 std::vector<GeneratedRow> Rows() {
   std::vector<GeneratedRow> v;
   std::size_t i = 0;
-#define QZ_API(Name, Op, Min, In, Fn, Out, Policy) \
-  v.push_back({&kSADescriptors[i++], Generated<RecordingFacade, SARow_##Name>(), Generated<CQZSession, SARow_##Name>()});
+#define QZ_API(Name, Op, Min, In, Fn, Out, Policy)                                     \
+  v.push_back({&kSADescriptors[i++], Generated<RecordingFacade, SARow_##Name>(), \
+               Generated<CQZSession, SARow_##Name>()});
 #include "client/dispatcher/api_table.def"
   return v;
 }

@@ -17,8 +17,8 @@
 
 enum class SAPolicy { kPlain, kKeep, kRefuse, kSpecial };
 
-// The operation a row names, of facade F: its member pointer, or null when
-// F has no such operation (yet).
+// Each row as a type: its columns, and Operation<F>(), the member pointer
+// of the operation it names in facade F, or null while F has none.
 #define QZ_API(Name, Op, Min, In, Fn, Out, Policy)                                            \
   struct SAOp_##Op;                                                                           \
   struct SARow_##Name {                                                                       \
