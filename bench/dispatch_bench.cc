@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -19,6 +20,7 @@
 namespace {
 
 std::map<std::string, double> g_ns;
+std::set<std::string> g_median;
 
 void BM_FindFunction(benchmark::State& state) {
   for (auto _ : state) {
@@ -50,10 +52,11 @@ void BM_AdapterDirect(benchmark::State& state) {
   for (auto _ : state) {
     long n = 0;
     tagParamInfo* out = nullptr;
-    SA_LOGPrint("%s SOAP %lu [%s] START\n", "2016/08/05 07:29:21.000", SAThreadId(), "TavikCheckOutFolders");
+    const unsigned long tid = SAThreadId();
+    SA_LOGPrint("%s SOAP %lu [%s] START\n", "2016/08/05 07:29:21.000", tid, "TavikCheckOutFolders");
     benchmark::DoNotOptimize(DF_CheckOutFolders(0, nullptr, &n, &out));
-    SA_LOGPrint("%s SOAP %lu [%s] END = %d (%s sec.)\n", "2016/08/05 07:29:21.000", SAThreadId(),
-                "TavikCheckOutFolders", 19992, "  0.000001");
+    SA_LOGPrint("%s SOAP %lu [%s] END = %d (%s sec.)\n", "2016/08/05 07:29:21.000", tid, "TavikCheckOutFolders",
+                19992, "  0.000001");
   }
 }
 
@@ -65,7 +68,18 @@ BENCHMARK(BM_AdapterDirect);
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) g_ns[r.benchmark_name()] = r.GetAdjustedRealTime();
+    // One time per benchmark: the median when repetitions were asked for.
+    for (const Run& r : runs) {
+      const std::string name = r.run_name.function_name;
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name == "median") {
+          g_ns[name] = r.GetAdjustedRealTime();
+          g_median.insert(name);
+        }
+      } else if (g_median.count(name) == 0) {
+        g_ns[name] = r.GetAdjustedRealTime();
+      }
+    }
     ConsoleReporter::ReportRuns(runs);
   }
 };

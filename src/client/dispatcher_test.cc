@@ -22,6 +22,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -87,17 +88,64 @@ TEST(ApiTable, LookupInAnyCase) {
   }
 }
 
-// The rows this library builds answer through their adapters; every other
-// row answers 19992 through the one stand-in.
+// Every row's descriptor columns (minimum inputs, input kinds, facade
+// operation, output kinds, policy) and whether its adapter is built, as one
+// golden table: "name min in fn out policy built|19992" ("-" for no kinds).
+std::vector<std::vector<std::string>> GoldenRows() {
+  std::ifstream in(qztest::SourceDir() + "/tests/golden/client/api_rows.txt");
+  std::vector<std::vector<std::string>> rows;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::vector<std::string> row;
+    for (std::string f; fields >> f;) row.push_back(f);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST(ApiTable, DescriptorsAsOneGoldenTable) {
+  const std::vector<std::vector<std::string>> golden = GoldenRows();
+  ASSERT_EQ(golden.size(), kSAFunctionCount);
+  const char* policies[] = {"Plain", "Keep", "Refuse", "Special"};
+  auto orDash = [](std::string_view v) { return v.empty() ? std::string("-") : std::string(v); };
+  for (std::size_t i = 0; i < kSAFunctionCount; ++i) {
+    const SADescriptor& d = kSADescriptors[i];
+    ASSERT_EQ(golden[i].size(), 7u) << "row " << i;
+    const std::vector<std::string> row = {std::string(d.name),
+                                          std::to_string(d.min),
+                                          orDash(d.in),
+                                          std::string(d.fn),
+                                          orDash(d.out),
+                                          policies[static_cast<int>(d.policy)],
+                                          golden[i][6]};
+    EXPECT_EQ(row, golden[i]) << "row " << i;
+    EXPECT_EQ(d.name, g_FunctionTable[i].szFunctionName);
+  }
+}
+
+// The rows this library builds answer through their adapters (the golden
+// table's last column); every other row answers 19992 through the one
+// stand-in.
 TEST(ApiTable, BuiltRowsAndStandIn) {
-  std::set<std::string> built = {"TavikCheckOutFolders", "TavikCheckInFolders", "TavikSetSALogPath"};
-  for (const tagFunctionName2Function& row : g_FunctionTable) {
-    if (built.count(row.szFunctionName) != 0) {
+  const std::vector<std::vector<std::string>> golden = GoldenRows();
+  ASSERT_EQ(golden.size(), kSAFunctionCount);
+  for (std::size_t i = 0; i < kSAFunctionCount; ++i) {
+    const tagFunctionName2Function& row = g_FunctionTable[i];
+    ASSERT_EQ(golden[i].size(), 7u);
+    if (golden[i][6] == "built") {
       EXPECT_NE(row.pFunctionPointer, &DF_NotAvailable) << row.szFunctionName;
     } else {
+      EXPECT_EQ(golden[i][6], "19992");
       EXPECT_EQ(row.pFunctionPointer, &DF_NotAvailable) << row.szFunctionName;
     }
   }
+  // Two names of one adapter reach one function.
+  for (std::size_t i = 0; i < kSAFunctionCount; ++i)
+    for (std::size_t j = i + 1; j < kSAFunctionCount; ++j)
+      if (std::strcmp(g_FunctionTable[i].szAdapterName, g_FunctionTable[j].szAdapterName) == 0) {
+        EXPECT_EQ(g_FunctionTable[i].pFunctionPointer, g_FunctionTable[j].pFunctionPointer)
+            << g_FunctionTable[i].szFunctionName << " " << g_FunctionTable[j].szFunctionName;
+      }
   long count = 7;
   tagParamInfo* out = reinterpret_cast<tagParamInfo*>(&count);
   EXPECT_EQ(DF_CheckOutFolders(0, nullptr, &count, &out), 19992);
@@ -162,6 +210,10 @@ TEST(Dispatcher, ElapsedTextAtItsLimits) {
       {10, 0, 10, 0, "  0.000000"},           {10, 0, 1009, 999999, "999.999999"},
       {10, 0, 1010, 0, "over 999"},           {11, 0, 10, 999999, "under 0"},
       {10, 999999, 10, 999999, "  0.000000"}, {0, 0, 12, 34, " 12.000034"},
+      {0, 0, 99, 1, " 99.000001"},            {0, 0, 100, 0, "100.000000"},
+      // An end before the start within one second, and microseconds beyond
+      // a second from a clock a host set: written as the wide form does.
+      {10, 500000, 10, 200000, " -1.700000"}, {10, 0, 10, 1500000, "  0.1500000"},
   };
   for (const Case& c : cases) {
     timeval a{c.s0, c.u0}, b{c.s1, c.u1};

@@ -22,6 +22,7 @@
 #include "adapter_env.h"
 #include "client/qzsa.h"
 #include "client/sa_util.h"
+#include "client/dispatcher/dispatcher.h"
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_log.h"
 #include "client/session.h"
@@ -901,6 +902,32 @@ TEST_F(ClientCommandsTest, ListOperations) {
       }
     }
     VyFree(xml);
+  }
+  // Two of these lists through the API entry: the adapters the function
+  // table generates from its rows reach the facade, and the list comes back
+  // as the one text output.
+  struct ApiCase {
+    const char* name;
+    std::string filter;
+    const char* text;
+  } api[] = {
+      {"TavikGetCheckOutList", filter("QZCheckOutUser", key("TYPE", "P") + key("MEMBERID", kAnn)),
+       "<NodeID>QZCC01</NodeID>"},
+      {"tavikgetldapimporthistory", filter("QZLDAPAudit", key("PACKAGEID", "QZCCPK0001")),
+       "<Message>synchronised</Message>"},
+  };
+  for (const ApiCase& c : api) {
+    SCOPED_TRACE(c.name);
+    tagParamInfo in[2] = {{nullptr, const_cast<char*>(session.c_str()), 0},
+                          {nullptr, const_cast<char*>(c.filter.c_str()), 0}};
+    long n = 0;
+    tagParamInfo* out = nullptr;
+    ASSERT_EQ(Dispatch(c.name, 2, in, &n, &out, false), 0) << Output();
+    ASSERT_EQ(n, 1);
+    ASSERT_NE(out[0].szValue, nullptr);
+    EXPECT_EQ(out[0].nType, CDispUtil::kText);
+    EXPECT_NE(std::string(out[0].szValue).find(c.text), std::string::npos) << out[0].szValue;
+    CDispUtil::FreeParams(out, n);
   }
   // The result files are gone: nothing received is left in the client's
   // temporary directory.

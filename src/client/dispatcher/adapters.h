@@ -1,28 +1,117 @@
-// The adapters built so far, registered for the function table. Each family
-// of API functions declares its DF_<Op> here and adds one line
-//   template <> inline constexpr DispatchFunction kSAAdapter<SAOp_<Op>> = &DF_<Op>;
-// every row whose adapter is not registered answers 19992 through
-// DF_NotAvailable.
+// The adapters of the function table. Every row of api_table.def becomes a
+// type SARow_<Name> holding its descriptor columns; the adapter of a row is
+//   - the adapter its family registered for DF_<Op>:
+//       template <> inline constexpr SARegistered kSAAdapter<SAOp_<Op>> = &DF_<Op>;
+//   - else, for a Plain or Keep row whose operation CQZSession has, the
+//     plain adapter generated from the row (SARowAdapter);
+//   - else the stand-in DF_NotAvailable (19992, no outputs).
 #pragma once
 
-#include "client/dispatcher/dispatcher.h"
+#include <cstddef>
+#include <string_view>
+#include <type_traits>
 
-#define QZ_API(Name, Op) struct SAOp_##Op;
+#include "client/dispatcher/dispatcher.h"
+#include "client/dispatcher/plain_adapter.h"
+#include "client/session.h"
+
+enum class SAPolicy { kPlain, kKeep, kRefuse, kSpecial };
+
+// Each row as a type: its columns, and Operation<F>(), the member pointer
+// of the operation it names in facade F, or null while F has none.
+#define QZ_API(Name, Op, Min, In, Fn, Out, Policy)                                            \
+  struct SAOp_##Op;                                                                           \
+  struct SARow_##Name {                                                                       \
+    static constexpr std::string_view kName = #Name, kOp = #Op, kFn = #Fn, kIn = In, kOut = Out; \
+    static constexpr long kMin = Min;                                                         \
+    static constexpr SAPolicy kPolicy = SAPolicy::k##Policy;                                  \
+    template <class F>                                                                        \
+    static constexpr auto Operation() {                                                       \
+      if constexpr (requires { &F::Fn; }) {                                                   \
+        return &F::Fn;                                                                        \
+      } else {                                                                                \
+        return nullptr;                                                                       \
+      }                                                                                       \
+    }                                                                                         \
+  };
 #include "client/dispatcher/api_table.def"
+
+// The descriptor columns of every row, in table order.
+struct SADescriptor {
+  std::string_view name, op;
+  long min;
+  std::string_view in, fn, out;
+  SAPolicy policy;
+};
+inline constexpr SADescriptor kSADescriptors[] = {
+#define QZ_API(Name, Op, Min, In, Fn, Out, Policy) {#Name, #Op, Min, In, #Fn, Out, SAPolicy::k##Policy},
+#include "client/dispatcher/api_table.def"
+};
 
 // The stand-in of every API function not built yet: 19992, no outputs.
 long DF_NotAvailable(long, tagParamInfo*, long*, tagParamInfo**);
 
+// A family's own adapter of DF_<Op>, or none registered.
+struct SARegistered {
+  DispatchFunction fn = nullptr;
+  bool set = false;
+  constexpr SARegistered() = default;
+  constexpr SARegistered(DispatchFunction f) : fn(f), set(true) {}  // NOLINT: the registration line converts
+};
 template <class Op>
-inline constexpr DispatchFunction kSAAdapter = &DF_NotAvailable;
+inline constexpr SARegistered kSAAdapter{};
 
 // Library settings through the dispatcher.
 long DF_CheckOutFolders(long, tagParamInfo*, long*, tagParamInfo**);
 long DF_CheckInFolders(long, tagParamInfo*, long*, tagParamInfo**);
 long DF_SetSALogPath(long, tagParamInfo*, long*, tagParamInfo**);
 template <>
-inline constexpr DispatchFunction kSAAdapter<SAOp_CheckOutFolders> = &DF_CheckOutFolders;
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutFolders> = &DF_CheckOutFolders;
 template <>
-inline constexpr DispatchFunction kSAAdapter<SAOp_CheckInFolders> = &DF_CheckInFolders;
+inline constexpr SARegistered kSAAdapter<SAOp_CheckInFolders> = &DF_CheckInFolders;
 template <>
-inline constexpr DispatchFunction kSAAdapter<SAOp_SetSALogPath> = &DF_SetSALogPath;
+inline constexpr SARegistered kSAAdapter<SAOp_SetSALogPath> = &DF_SetSALogPath;
+
+// True when the row's adapter is generated from it for facade F.
+template <class F, class Row>
+constexpr bool SAIsGenerated() {
+  if constexpr (Row::kPolicy == SAPolicy::kPlain || Row::kPolicy == SAPolicy::kKeep) {
+    return !std::is_same_v<decltype(Row::template Operation<F>()), std::nullptr_t>;
+  } else {
+    return false;
+  }
+}
+
+// The plain adapter of an operation with a row's minimum and policy. Its
+// template arguments are the row's values, so two names of one adapter get
+// one and the same function.
+template <class F, auto Op, long Min, bool Keep>
+long SAGeneratedAdapter(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
+                        tagParamInfo** ppOutParams) {
+  return SAPlainAdapter<F>(Op, Min, Keep, lInParamCount, pParams, plOutParamCount, ppOutParams);
+}
+
+// The generated adapter of a row for facade F, its kinds checked against the
+// operation's signature.
+template <class F, class Row>
+constexpr DispatchFunction SARowAdapter() {
+  constexpr auto op = Row::template Operation<F>();
+  using Sig = SASignature<std::remove_const_t<decltype(op)>>;
+  static_assert(Sig::kIn == Row::kIn, "the row's input kinds differ from its operation's parameters");
+  static_assert(Sig::kOut == Row::kOut, "the row's output kinds differ from its operation's parameters");
+  static_assert(Row::kMin >= static_cast<long>(Row::kIn.size()), "a row's minimum is below its inputs");
+  static_assert(Row::kPolicy != SAPolicy::kKeep || Row::kOut.empty(), "a Keep row has no outputs");
+  return &SAGeneratedAdapter<F, op, Row::kMin, Row::kPolicy == SAPolicy::kKeep>;
+}
+
+// The adapter of a row in the function table.
+template <class Op, class Row>
+constexpr DispatchFunction SATableAdapter() {
+  if constexpr (kSAAdapter<Op>.set) {
+    return kSAAdapter<Op>.fn;
+  } else if constexpr (SAIsGenerated<CQZSession, Row>()) {
+    return SARowAdapter<CQZSession, Row>();
+  } else {
+    return &DF_NotAvailable;
+  }
+}

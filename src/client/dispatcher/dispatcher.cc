@@ -16,22 +16,19 @@
 #include "common/runtime/qzmemory.h"
 
 const tagFunctionName2Function g_FunctionTable[kSAFunctionCount] = {
-#define QZ_API(Name, Op) {#Name, kSAAdapter<SAOp_##Op>, "DF_" #Op},
+#define QZ_API(Name, Op, Min, In, Fn, Out, Policy) {#Name, SATableAdapter<SAOp_##Op, SARow_##Name>(), "DF_" #Op},
 #include "client/dispatcher/api_table.def"
 };
 
 namespace {
 
 // Build-time checks of the table: the count, names unequal without regard to
-// case, and each adapter named after its API name.
-struct Row {
-  std::string_view name, op;
-};
-constexpr Row kRows[] = {
-#define QZ_API(Name, Op) {#Name, #Op},
-#include "client/dispatcher/api_table.def"
-};
-static_assert(sizeof kRows / sizeof kRows[0] == kSAFunctionCount, "the function table holds 316 names");
+// case, each adapter named after its API name, the descriptor columns well
+// formed, and the rows of a shared adapter alike.
+using Row = SADescriptor;
+static_assert(sizeof kSADescriptors / sizeof kSADescriptors[0] == kSAFunctionCount,
+              "the function table holds 316 names");
+constexpr const auto& kRows = kSADescriptors;
 
 constexpr char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr bool EqualNoCase(std::string_view a, std::string_view b) {
@@ -72,8 +69,46 @@ constexpr int SharedCount() {
 static_assert(SharedCount() >= 0, "an adapter is not named DF_<Op> after its API name");
 static_assert(SharedCount() == 9, "nine adapters serve two names each");
 
+constexpr bool KindsIn(std::string_view kinds, std::string_view allowed) {
+  for (char c : kinds)
+    if (allowed.find(c) == std::string_view::npos) return false;
+  return true;
+}
+constexpr bool Columns(const Row& r) {
+  const bool generated = r.policy == SAPolicy::kPlain || r.policy == SAPolicy::kKeep;
+  if (generated && r.min < static_cast<long>(r.in.size())) return false;
+  if (!KindsIn(r.in, "thnbdic")) return false;
+  if (r.out != "*" && !KindsIn(r.out, "tnbdi")) return false;
+  if (r.policy == SAPolicy::kKeep && !r.out.empty()) return false;
+  if (r.policy == SAPolicy::kRefuse && (r.min != 0 || !r.in.empty() || !r.out.empty())) return false;
+  if (generated && (r.fn == "None" || r.out == "*")) return false;
+  return true;
+}
+constexpr bool ColumnsWellFormed() {
+  for (const Row& r : kRows)
+    if (!Columns(r)) return false;
+  return true;
+}
+static_assert(ColumnsWellFormed(),
+              "a generated row's minimum is below its inputs, a kind letter is unknown, or a policy does not fit its "
+              "columns");
+
+constexpr bool SharedRowsAlike() {
+  for (std::size_t i = 0; i < kSAFunctionCount; ++i)
+    for (std::size_t j = i + 1; j < kSAFunctionCount; ++j) {
+      const Row& a = kRows[i];
+      const Row& b = kRows[j];
+      if (a.op == b.op &&
+          (a.min != b.min || a.in != b.in || a.fn != b.fn || a.out != b.out || a.policy != b.policy))
+        return false;
+    }
+  return true;
+}
+static_assert(SharedRowsAlike(), "two names of one adapter have different descriptor columns");
+
 tagHASH_ITEM* g_pHashTable = nullptr;
 std::once_flag g_indexOnce;
+std::atomic<bool> g_indexBuilt{false};
 
 // 1 at load; the first call named TavikSetSALogPath clears it and is not logged.
 std::atomic<bool> g_uwFirst{true};
@@ -91,16 +126,54 @@ void BuildIndex() {
   for (const tagFunctionName2Function& row : g_FunctionTable) AddHashItem(MakeHashIndex(row.szFunctionName), &row);
 }
 
+// Writes v as `width` decimal digits, zero-padded, at p.
+void PutDigits(char* p, unsigned v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10u);
+    v /= 10u;
+  }
+}
+
+// The date and time of one second, "YYYY/MM/DD HH:MM:SS", kept per thread:
+// localtime_r and its formatting run once per second of a thread's calls,
+// not twice per call.
+struct SecondText {
+  bool valid = false;
+  time_t sec = 0;
+  int len = 0;
+  char text[32] = "";
+};
+thread_local SecondText t_second;
+
 void LocalTime(const timeval& tv, char* buf, std::size_t size) {
-  std::tm tm{};
+  if (size == 0) return;
   const time_t secs = tv.tv_sec;
-  localtime_r(&secs, &tm);
-  // A full date and time text is 23 characters; the fields of a struct tm
-  // are bounded by the C library, the snprintf bound covers the rest.
-  const int n = std::snprintf(buf, size, "%04d/%02d/%02d %02d:%02d:%02d.%03u", (tm.tm_year + 1900) % 10000,
-                              (tm.tm_mon + 1) % 100, tm.tm_mday % 100, tm.tm_hour % 100, tm.tm_min % 100,
-                              tm.tm_sec % 100, static_cast<unsigned>(tv.tv_usec / 1000) % 1000u);
-  if (n < 0 && size > 0) buf[0] = '\0';
+  SecondText& cached = t_second;
+  if (!cached.valid || cached.sec != secs) {
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    // The fields of a struct tm are bounded by the C library; the snprintf
+    // bound covers the rest.
+    const int n = std::snprintf(cached.text, sizeof cached.text, "%04d/%02d/%02d %02d:%02d:%02d",
+                                (tm.tm_year + 1900) % 10000, (tm.tm_mon + 1) % 100, tm.tm_mday % 100,
+                                tm.tm_hour % 100, tm.tm_min % 100, tm.tm_sec % 100);
+    cached.len = n < 0 ? 0 : (n < static_cast<int>(sizeof cached.text) ? n : static_cast<int>(sizeof cached.text) - 1);
+    cached.sec = secs;
+    cached.valid = true;
+  }
+  // The text, '.', three digits of milliseconds and the terminator.
+  const std::size_t len = static_cast<std::size_t>(cached.len);
+  if (len + 5 > size) {
+    // Too small a buffer: as much of the date and time as fits.
+    const std::size_t n = len < size - 1 ? len : size - 1;
+    std::memcpy(buf, cached.text, n);
+    buf[n] = '\0';
+    return;
+  }
+  std::memcpy(buf, cached.text, len);
+  buf[len] = '.';
+  PutDigits(buf + len + 1, static_cast<unsigned>(tv.tv_usec / 1000) % 1000u, 3);
+  buf[len + 4] = '\0';
 }
 
 void NotFoundLines(const char* name) {
@@ -147,7 +220,14 @@ long AddHashItem(long lIndex, const tagFunctionName2Function* pRow) {
   return 1;
 }
 
-void InitFunctionTable() { std::call_once(g_indexOnce, BuildIndex); }
+void InitFunctionTable() {
+  // Once built, a lookup passes with one load instead of entering call_once.
+  if (g_indexBuilt.load(std::memory_order_acquire)) return;
+  std::call_once(g_indexOnce, [] {
+    BuildIndex();
+    g_indexBuilt.store(true, std::memory_order_release);
+  });
+}
 
 void FreeHashTable() {
   if (g_pHashTable == nullptr) return;
@@ -179,14 +259,31 @@ void SAElapsedText(const timeval& start, const timeval& end, char* buf, std::siz
   const long long s = static_cast<long long>(end.tv_sec) - static_cast<long long>(start.tv_sec);
   if (s > 999) {
     std::snprintf(buf, size, "over 999");
-  } else if (s < 0) {
-    std::snprintf(buf, size, "under 0");
-  } else if (end.tv_usec >= start.tv_usec) {
-    std::snprintf(buf, size, "%3d.%06d", static_cast<int>(s), static_cast<int>(end.tv_usec - start.tv_usec));
-  } else {
-    std::snprintf(buf, size, "%3d.%06d", static_cast<int>(s - 1),
-                  static_cast<int>(end.tv_usec - start.tv_usec + 1000000));
+    return;
   }
+  if (s < 0) {
+    std::snprintf(buf, size, "under 0");
+    return;
+  }
+  long long secs = s;
+  long long usec = static_cast<long long>(end.tv_usec) - static_cast<long long>(start.tv_usec);
+  if (usec < 0) {
+    secs -= 1;
+    usec += 1000000;
+  }
+  // "%3d.%06d" written directly for the values a clock gives; anything else
+  // (microseconds outside a second, a buffer too small) through snprintf.
+  if (size < 11 || secs < 0 || usec < 0 || usec > 999999) {
+    std::snprintf(buf, size, "%3d.%06d", static_cast<int>(secs), static_cast<int>(usec));
+    return;
+  }
+  const unsigned v = static_cast<unsigned>(secs);
+  buf[0] = v >= 100 ? static_cast<char>('0' + v / 100) : ' ';
+  buf[1] = v >= 10 ? static_cast<char>('0' + v / 10 % 10) : ' ';
+  buf[2] = static_cast<char>('0' + v % 10);
+  buf[3] = '.';
+  PutDigits(buf + 4, static_cast<unsigned>(usec), 6);
+  buf[10] = '\0';
 }
 
 void SASetDispatchClock(void (*clock)(timeval*)) { g_clock.store(clock != nullptr ? clock : &DefaultClock); }
@@ -197,7 +294,6 @@ void SASetFunctionLookup(DispatchFunction (*lookup)(const char*)) {
 
 extern "C" long Dispatch(const char* szFunctionName, long lInParamCount, tagParamInfo* pParams,
                          long* plOutParamCount, tagParamInfo** ppOutParams, bool bIsJNICall) {
-  const char* kind = bIsJNICall ? "JNI" : "SOAP";
   const char* name = szFunctionName != nullptr ? szFunctionName : "";
   void (*clock)(timeval*) = g_clock.load();
   timeval start{};
@@ -206,10 +302,11 @@ extern "C" long Dispatch(const char* szFunctionName, long lInParamCount, tagPara
   char when[32];
   // Exactly one first call of this name goes unlogged, however many threads
   // make it at once.
-  const bool silent = strcasecmp(name, "TavikSetSALogPath") == 0 && g_uwFirst.load() && g_uwFirst.exchange(false);
+  const bool silent = g_uwFirst.load() && strcasecmp(name, "TavikSetSALogPath") == 0 && g_uwFirst.exchange(false);
   if (!silent) {
     LocalTime(start, when, sizeof when);
-    SA_LOGPrint("%s %s %lu [%s] START\n", when, kind, tid, name);
+    // The entry kind is part of each line's format, not one more conversion.
+    SA_LOGPrint(bIsJNICall ? "%s JNI %lu [%s] START\n" : "%s SOAP %lu [%s] START\n", when, tid, name);
   }
   long result = 19850;
   if (*name != '\0') {
@@ -231,6 +328,7 @@ extern "C" long Dispatch(const char* szFunctionName, long lInParamCount, tagPara
   char elapsed[32];
   SAElapsedText(start, end, elapsed, sizeof elapsed);
   LocalTime(end, when, sizeof when);
-  SA_LOGPrint("%s %s %lu [%s] END = %d (%s sec.)\n", when, kind, tid, name, static_cast<int>(result), elapsed);
+  SA_LOGPrint(bIsJNICall ? "%s JNI %lu [%s] END = %d (%s sec.)\n" : "%s SOAP %lu [%s] END = %d (%s sec.)\n", when,
+              tid, name, static_cast<int>(result), elapsed);
   return result;
 }

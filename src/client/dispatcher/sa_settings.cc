@@ -80,6 +80,8 @@ int GetLogDevice() { return g_nLogDevice.load(); }
 int ConnInfoInit(const char*, long) { return 0; }
 
 void Initialize() {
+  // Every call of Dispatch comes here: after the start-up one load suffices.
+  if (g_fInitialized.load(std::memory_order_acquire)) return;
   static std::once_flag once;
   std::call_once(once, [] {
     CXMLUtil::QZXMLInit();
