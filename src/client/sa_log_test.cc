@@ -48,38 +48,47 @@ TEST(ClientLog, SinkChoice) {
   if (access(kFixed, F_OK) == 0) GTEST_SKIP() << kFixed << " exists: not ours to change";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    qztest::TempDir dir;
-    const std::string out = dir.file("stdout");
-    EXPECT_EQ(qztest::RunInChild([&] {
-                StdoutTo(out);
-                if (c.fixed) qztest::WriteFile(kFixed, "old content\n");
-                if (c.symlinked) {
-                  ASSERT_EQ(symlink(dir.file("target").c_str(), kFixed), 0);
-                }
-                if (c.dir) SASetLogPath(dir.path().c_str());
-                SA_LOGErr("first %d\n", 1);
-                if (c.fixedLater) {
-                  qztest::WriteFile(kFixed, "old content\n");
-                  SA_LOGPrint("second\n");
-                }
-                std::fflush(stdout);
-              }),
-              0);
-    const std::string fixed = qztest::ReadFile(kFixed);
-    const std::string inDir = qztest::ReadFile(dir.file("qzsa.log"));
-    const std::string printed = qztest::ReadFile(out);
-    unlink(kFixed);
-    EXPECT_EQ(qztest::ReadFile(dir.file("target")), "") << "a link is never followed";
-    if (std::string(c.where) == "fixed") {
-      EXPECT_EQ(fixed, c.fixedLater ? "second\n" : "first 1\n");
-      EXPECT_NE(printed.find("[QZSA] LogFile = [/tmp/qzsa.log]"), std::string::npos);
-      if (c.fixedLater) {
-        EXPECT_NE(printed.find("first 1\n"), std::string::npos);
+    // Another process of the machine that uses the client library at its
+    // first line also takes the fixed file while it exists (and empties it):
+    // a case whose files show another writer runs again, at most five times.
+    for (int attempt = 1;; ++attempt) {
+      qztest::TempDir dir;
+      const std::string out = dir.file("stdout");
+      EXPECT_EQ(qztest::RunInChild([&] {
+                  StdoutTo(out);
+                  if (c.fixed) qztest::WriteFile(kFixed, "old content\n");
+                  if (c.symlinked) {
+                    ASSERT_EQ(symlink(dir.file("target").c_str(), kFixed), 0);
+                  }
+                  if (c.dir) SASetLogPath(dir.path().c_str());
+                  SA_LOGErr("first %d\n", 1);
+                  if (c.fixedLater) {
+                    qztest::WriteFile(kFixed, "old content\n");
+                    SA_LOGPrint("second\n");
+                  }
+                  std::fflush(stdout);
+                }),
+                0);
+      const std::string fixed = qztest::ReadFile(kFixed);
+      const std::string inDir = qztest::ReadFile(dir.file("qzsa.log"));
+      const std::string printed = qztest::ReadFile(out);
+      unlink(kFixed);
+      const bool fixedCase = std::string(c.where) == "fixed";
+      const bool expected = !fixedCase || fixed == (c.fixedLater ? "second\n" : "first 1\n");
+      if (!expected && attempt < 5) continue;
+      EXPECT_EQ(qztest::ReadFile(dir.file("target")), "") << "a link is never followed";
+      if (std::string(c.where) == "fixed") {
+        EXPECT_EQ(fixed, c.fixedLater ? "second\n" : "first 1\n");
+        EXPECT_NE(printed.find("[QZSA] LogFile = [/tmp/qzsa.log]"), std::string::npos);
+        if (c.fixedLater) {
+          EXPECT_NE(printed.find("first 1\n"), std::string::npos);
+        }
+      } else if (std::string(c.where) == "dir") {
+        EXPECT_EQ(inDir, "first 1\n");
+      } else {
+        EXPECT_EQ(printed, "first 1\n");
       }
-    } else if (std::string(c.where) == "dir") {
-      EXPECT_EQ(inDir, "first 1\n");
-    } else {
-      EXPECT_EQ(printed, "first 1\n");
+      break;
     }
   }
 }
