@@ -370,8 +370,10 @@ TEST_F(ChannelServer, ChannelsOneAfterTheOtherReuseTheWaitingWorker) {
     if (rc == 0) rc = c.BeginTransaction();
     if (rc == 0) rc = c.CommitTransaction();
     std::uint32_t close = c.CloseSession();
-    // The worker gives the sessions back after its reply to the unmount.
+    // The worker gives the sessions back after its reply to the unmount,
+    // then waits for the next channel.
     WaitFor([this] { return backend_.CurThreadCnt() == 0; });
+    WaitFor([] { return DBChannelWorkersServing() == 0 && DBChannelWorkersIdle() >= 1; });
     return rc ? rc : close;
   };
   ASSERT_EQ(oneChannel(), 0u);
