@@ -42,14 +42,14 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     }
     EXPECT_GE(rows[i].ulCode, 55100u);
     EXPECT_LE(rows[i].ulCode, 55980u);
-    EXPECT_TRUE(rows[i].nForm >= 1 && rows[i].nForm <= 3);
+    EXPECT_TRUE(rows[i].nForm >= 1 && rows[i].nForm <= 6);
     EXPECT_EQ(std::string(rows[i].szLabel).rfind("FLDR_", 0), 0u);
     EXPECT_TRUE(labels.insert(rows[i].szLabel).second) << rows[i].szLabel;
     EXPECT_TRUE(handlers.insert(rows[i].szHandler).second) << rows[i].szHandler;
     EXPECT_EQ(FindFolderCommand(rows[i].ulCode), &rows[i]);
     // The commands served so far: folder check-out, reading, forwarded
     // reads, updates and the catalogue queries.
-    static const std::set<ULONG> kServed = {55160, 55161, 55220, 55223, 55230, 55880, 55910, 55912};
+    static const std::set<ULONG> kServed = {55160, 55161, 55220, 55223, 55230, 55402, 55420, 55605, 55880, 55910, 55912};
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
   struct Case {
@@ -65,6 +65,14 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
                                          {55861, "FLDR_GET_CUSTOMATTRIBUTE_DEFINITION_BY_FILETER",
                                           "svrGetCustomAttributeDefinitionByFilter", 2},
                                          {55970, "FLDR_GET_WSDLLIST_WSA", "svrGetWSDLListWSA", 3},
+                                         // Commands answered without a login take the shapes of their own
+                                         // handlers: the connection alone, or the SA flag with or without
+                                         // this server's id.
+                                         {55818, "FLDR_DOWNLOAD_TERMINOLOGY", "svrGetTerminology", 4},
+                                         {55370, "FLDR_ISFEATUREENABLED", "svrIsFeatureEnabled", 5},
+                                         {55371, "FLDR_ISOBJECTPUBLISHED", "svrIsObjectPublished", 6},
+                                         {55402, "FLDR_GET_WORKITEM", "svrGetWorkitems", 2},
+                                         {55420, "FLDR_MULTI_GET_WORKITEM", "svrMultiGetWorkitems", 2},
                                          {55980, "FLDR_GET_INFO", "svrGetInfo", 3}}) {
     const FolderCommand* row = FindFolderCommand(c.code);
     ASSERT_NE(row, nullptr) << c.code;
