@@ -383,6 +383,7 @@ TEST_F(FolderCheckoutTest, RacingMembersNeverBothHoldConflictingLocks) {
 struct FolderReply {
   int ack = -1;
   std::string protocol;
+  std::vector<std::string> strings;
   std::vector<std::uint32_t> numbers;
   std::vector<std::string> files;
 };
@@ -408,6 +409,9 @@ FolderReply CallFolder(std::uint32_t port, std::uint32_t code, const serdtcp::Ca
   for (char c : r.protocol) {
     std::uint32_t v = 0;
     if (c == 'U' && net->GetULONG(&v) == 0) r.numbers.push_back(v);
+    char* text = nullptr;
+    if (c == 'S' && net->GetLPSBYTE(&text) == 0) r.strings.emplace_back(text != nullptr ? text : "");
+    VyFree(text);
   }
   static int received = 0;
   for (char c : r.protocol) {
@@ -1059,6 +1063,340 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   EXPECT_TRUE(qztest::FilesLeftUnder(bdir_.file("tmp")).empty())
       << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));
   EXPECT_EQ(Output().find(PeerKey()), std::string::npos) << "a session key reached the log";
+}
+
+
+// ---- work-item lists (55402, 55420, 55605) ----------------------------------------------
+
+// The work items of the list tests on this server, in instance folder 1030
+// (Ann and Fay view it and its items; nobody else holds a right there):
+//   7001/1 Cy 'I', 7001/2 Cy 'R' urgent, 7001/3 department D (Bob's),
+//   7001/4 group G (Cy takes part), 7001/5 role R (Bob takes part),
+//   7002/1 completed by Cy and recallable (7002/2 Bob's follows it untouched),
+//   7002/3 Cy's, created in 2099 (the new item of a process found by its
+//   key variable Region = North), 7003/1..25 Fay's.
+// Cy is absent with Dan as surrogate; Eve holds nothing.
+struct WitemNames {
+  std::string p = N().ann.substr(0, 7);
+  std::string dept = p + "D02", group = p + "G02", role = p + "R02";
+  std::string dan = p + "E02", eve = p + "E03", fay = p + "E04";
+  std::string danKey = "WKdan" + std::to_string(getpid()), eveKey = "WKeve" + std::to_string(getpid()),
+              fayKey = "WKfay" + std::to_string(getpid());
+};
+const WitemNames& W() {
+  static const WitemNames w;
+  return w;
+}
+
+void DeleteWitemRows(CDConnection& conn) {
+  const WitemNames& w = W();
+  serdtcp::DeleteServerRows(conn, N().svr, {"witem", "witemti", "act", "procs", "rlvntdata"});
+  qztest::ExpectExec(conn, "delete from usrgrpprtcp where usrgrpid in ('" + w.group + "', '" + w.role + "')");
+  serdtcp::DeleteMembers(conn, {w.dan, w.eve, w.fay, w.dept, w.group, w.role});
+}
+
+void PutWitemRows(CDConnection& conn) {
+  const Names& n = N();
+  const WitemNames& w = W();
+  const std::string s = "'" + n.svr + "'";
+  serdtcp::PutMember(conn, n.svr, w.dan, "Dan", w.danKey);
+  serdtcp::PutMember(conn, n.svr, w.eve, "Eve", w.eveKey);
+  serdtcp::PutMember(conn, n.svr, w.fay, "Fay", w.fayKey);
+  for (const std::string& sql : {
+           "insert into member (memberid, name, type) values ('" + w.dept + "', 'Desk', 'D'), ('" + w.group +
+               "', 'Buyers', 'G'), ('" + w.role + "', 'Approver', 'G')",
+           "update member set deptid = '" + w.dept + "' where memberid = '" + n.bob + "'",
+           "update member set isabsent = 'T', absstartdtime = '2000/01/01 00:00:00', absenddtime = "
+           "'2099/12/31 23:59:59', abssurrogater = '" + w.dan + "' where memberid = '" + n.cy + "'",
+           "insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('" + w.group + "', '" + n.cy + "', 'U'), ('" +
+               w.role + "', '" + n.bob + "', 'U')",
+           "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
+               ", 1030, 'I', 'N', 0, 'f1030', 0)",
+           "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 1030, '" + n.ann +
+               "', 'U', 257), (" + s + ", 1030, '" + w.fay + "', 'U', 259)",
+           "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, creator, instfldrid) select " + s +
+               ", p, 'P' || p, 'R', 500, 500, '" + n.ann + "', 1030 from generate_series(7001, 7003) p",
+           "insert into act (svrid, procid, actseq, name, type, state) select " + s +
+               ", p, q, 'Step ' || q, 'P', 'R' from generate_series(7001, 7003) p, generate_series(1, 6) q",
+           "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, urgent, cmpltusr, "
+           "creationdtime) values (" + s + ", 7001, 1, 1, 'I', '" + n.cy + "', 'U', 'F', null, '2024/01/01 00:00:01'), (" +
+               s + ", 7001, 2, 2, 'R', '" + n.cy + "', 'U', 'T', null, '2024/01/01 00:00:02'), (" + s +
+               ", 7001, 3, 3, 'I', '" + w.dept + "', 'D', 'F', null, '2024/01/01 00:00:03'), (" + s +
+               ", 7001, 4, 4, 'I', '" + w.group + "', 'G', 'F', null, '2024/01/01 00:00:04'), (" + s +
+               ", 7001, 5, 5, 'I', '" + w.role + "', 'R', 'F', null, '2024/01/01 00:00:05'), (" + s + ", 7002, 1, 1, 'C', '" +
+               n.cy + "', 'U', 'F', '" + n.cy + "', '2024/01/01 00:00:06'), (" + s + ", 7002, 2, 2, 'I', '" + n.bob +
+               "', 'U', 'F', null, '2024/01/01 00:00:07'), (" + s + ", 7002, 3, 3, 'I', '" + n.cy +
+               "', 'U', 'F', null, '2099/01/01 00:00:00')",
+           "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, creationdtime) select " + s +
+               ", 7003, q, 1, 'I', '" + w.fay + "', 'U', '2024/02/01 00:00:' || lpad(q::text, 2, '0') "
+               "from generate_series(1, 25) q",
+           "insert into witemti (svrid, procid, witemseq, fromseq, state) values (" + s + ", 7002, 2, 1, 'N')",
+           "insert into rlvntdata (svrid, procid, rlvntdataseq, valuetype, rlvntdataname, value) values (" + s +
+               ", 7002, 1, 'S', 'Region', 'North'), (" + s + ", 7001, 1, 'S', 'Region', 'South')",
+       }) {
+    qztest::Exec(conn, sql);
+  }
+  SetUserAuthVersion(n.svr.c_str(), n.ann.c_str());
+  SetUserAuthVersion(n.svr.c_str(), w.fay.c_str());
+}
+
+std::string WitemFilter(const std::string& keys) { return "<FILTER RECORD=\"QZWorkitems\">" + keys + "</FILTER>"; }
+
+class FolderWitemTest : public FolderCheckoutTest {
+ protected:
+  void DeleteRows() override {
+    DeleteWitemRows(conn_);
+    FolderCheckoutTest::DeleteRows();
+  }
+  void Fixture() override {
+    FolderCheckoutTest::Fixture();
+    PutWitemRows(conn_);
+  }
+  serdtcp::Caller Dan() const { return {W().dan, W().danKey}; }
+  serdtcp::Caller Eve() const { return {W().eve, W().eveKey}; }
+  serdtcp::Caller Fay() const { return {W().fay, W().fayKey}; }
+  // 55402: ack, then "procid/witemseq" of the RAW rows (or the code).
+  std::string List(const serdtcp::Caller& who, const std::string& keys, char type = 'R') {
+    FolderReply r = CallFolder(port_, 55402, who, {T(WitemFilter(keys)), U(type), T("QZWorkitems")}, dir_.path());
+    if (r.ack != 0) return "ack " + std::to_string(r.ack);
+    if (r.protocol != "C" || r.files.size() != 1) return "protocol " + r.protocol;
+    return type == 'R' ? RawRows(r.files[0], dir_.path(), {"procid", "witemseq"}) : r.files[0];
+  }
+};
+
+// 55402 on real rows as a table of filters -> rows, one case per form of the
+// builder and road (query id in the comment); the item list 50119 for each
+// way of seeing a work item and for a member who has none; refusals; no file
+// of a request or a result stays.
+TEST_F(FolderWitemTest, ListsByFilterOnEveryRoad) {
+  const Names& n = N();
+  const WitemNames& w = W();
+  auto key = FilterKey;
+  struct Case {
+    const char* what;
+    serdtcp::Caller who;
+    std::string keys;
+    std::string rows;
+  };
+  const std::string byProc = key("SERVERID", n.svr) + key("PROCESSID", "7001");
+  const std::vector<Case> cases = {
+      {"own items (50082)", Cy(), key("FILTERTYPE", "SELFWORKITEM"), "7001/1 7001/2 7002/3"},
+      {"own items from the archive without an archive adapter", Cy(),
+       key("FILTERTYPE", "SELFWORKITEM") + key("ISARCHIVE", "TRUE"), "7001/1 7001/2 7002/3"},
+      {"a member's items (50082)", Ann(), key("FILTERTYPE", "HUMANWORKITEM") + key("PARTICIPANTID", n.cy),
+       "7001/1 7001/2 7002/3"},
+      {"a user group's (50080 G)", Ann(), key("FILTERTYPE", "USERGROUPWORKITEM") + key("PARTICIPANTID", w.group),
+       "7001/4"},
+      {"a department's (50080 D)", Ann(), key("FILTERTYPE", "DEPARTMENTWORKITEM") + key("PARTICIPANTID", w.dept),
+       "7001/3"},
+      {"a role group's (50080 R)", Ann(), key("FILTERTYPE", "ROLEGROUPWORKITEM") + key("PARTICIPANTID", w.role),
+       "7001/5"},
+      {"recallable (50084)", Cy(), key("FILTERTYPE", "RECALLABLEWORKITEM") + key("PARTICIPANTID", n.cy), "7002/1"},
+      {"by process (50086)", Ann(), byProc, "7001/1 7001/2 7001/3 7001/4 7001/5"},
+      {"by process, no right on its folder", Cy(), byProc, ""},
+      {"by activity (50088)", Ann(), byProc + key("ACTIVITYSEQUENCE", "3"), "7001/3"},
+      {"by work item (50119)", Ann(), byProc + key("WORKITEMSEQUENCE", "2"), "7001/2"},
+      {"types: mine (50111)", Cy(), key("FILTERTYPEEX", "MYFOLDER"), "7001/1 7001/2"},
+      {"types: my groups'", Cy(), key("FILTERTYPEEX", "MYUSERGROUPFOLDER"), "7001/4"},
+      {"types: mine and my groups'", Cy(), key("FILTERTYPEEX", "MYFOLDER,MYUSERGROUPFOLDER"), "7001/1 7001/2 7001/4"},
+      {"types: my department's", Bob(), key("FILTERTYPEEX", "MYDEPARTMENTFOLDER"), "7001/3"},
+      {"types: my roles'", Bob(), key("FILTERTYPEEX", "MYROLEGROUPFOLDER"), "7001/5"},
+      {"types: as surrogate", Dan(), key("FILTERTYPEEX", "MYDELEGATERFOLDER"), "7001/1 7001/2"},
+      {"types: urgent", Cy(), key("FILTERTYPEEX", "ALLFOLDER,URGENTTYPE"), "7001/2"},
+      {"types with a sort key (50112)", Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("SORTKEY", "witemseq desc"),
+       "7001/2 7001/1"},
+      {"types: the member's condition", Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("USERQUERY", "c.witemseq = 2"),
+       ""},
+      {"recallable as a type (50084)", Cy(), key("FILTERTYPEEX", "RECALLABLEWORKITEM"), "7002/1"},
+      {"recallable, sorted (50085)", Cy(), key("FILTERTYPEEX", "RECALLABLEWORKITEM") + key("SORTKEY", "cmpltdtime"),
+       "7002/1"},
+      {"by key variables (sp_get_witem_info, 402608)", Cy(),
+       key("FILTERTYPEEX", "GetWorkitemBySP") + "<KEYRLVNTDATA NAME=\"Region\" VALUE=\"North\"/>", "7002/3"},
+      {"by key variables naming no process", Cy(),
+       key("FILTERTYPEEX", "GetWorkitemBySP") + "<KEYRLVNTDATA NAME=\"Region\" VALUE=\"Nowhere\"/>", ""},
+      {"empty filter", Cy(), "", "ack 1324"},
+      {"a participant form without its participant", Ann(), key("FILTERTYPE", "HUMANWORKITEM"), "ack 1324"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(List(c.who, c.keys), c.rows) << c.what;
+  // The USERQUERY condition narrows the member's list under the search
+  // role, which sees only the rows of the member's folders: Cy has none.
+  // Fay holds the view of 1030: her condition selects.
+  EXPECT_EQ(List(Fay(), key("FILTERTYPEEX", "MYFOLDER") + key("USERQUERY", "c.witemseq in (2, 24)")),
+            "7003/2 7003/24");
+  // An empty filter text is one the builder refuses.
+  FolderReply empty = CallFolder(port_, 55402, Cy(), {T(""), U('R'), T("QZWorkitems")}, dir_.path());
+  EXPECT_EQ(empty.ack, static_cast<int>(QZ_ERROR_INVALID_FILTERXML));
+
+  // One work item (50119): who may see it.
+  struct OneItem {
+    const char* what;
+    serdtcp::Caller who;
+    const char* witem;
+    std::string rows;
+  };
+  const std::vector<OneItem> items = {
+      {"its participant", Cy(), "1", "7001/1"},
+      {"the surrogate the participant named", Dan(), "1", "7001/1"},
+      {"a member of its department", Bob(), "3", "7001/3"},
+      {"a member of its group", Cy(), "4", "7001/4"},
+      {"a holder of the item-view right", Ann(), "3", "7001/3"},
+      {"nobody to it", Eve(), "1", "ack 2520"},
+      {"nobody to a department's item", Eve(), "3", "ack 2520"},
+      {"not in the department", Cy(), "3", "ack 2520"},
+  };
+  for (const OneItem& c : items) {
+    EXPECT_EQ(List(c.who, byProc + key("WORKITEMSEQUENCE", c.witem)), c.rows) << c.what;
+  }
+
+  // The XML forms: on the road by id the COLUMNS type the file; by type
+  // every column is written.
+  const std::string recall = key("FILTERTYPEEX", "RECALLABLEWORKITEM");
+  const std::string legacy = List(Cy(), recall, 'X');
+  const std::string typed = List(Cy(), recall + key("COLUMNS", "procid,witemseq"), 'X');
+  const std::string byType = List(Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("COLUMNS", "procid,witemseq"), 'X');
+  EXPECT_NE(legacy.find("<PrtcpName"), std::string::npos) << legacy;
+  EXPECT_EQ(typed.find("<PrtcpName"), std::string::npos) << typed;
+  EXPECT_NE(typed.find("7002"), std::string::npos) << typed;
+  EXPECT_NE(typed, legacy);
+  EXPECT_NE(byType.find("<PrtcpName"), std::string::npos) << byType;
+  EXPECT_NE(byType.find("QZWorkitems"), std::string::npos) << byType;
+
+  // The frame: a success reply with its compressed file, the error reply,
+  // a request cut inside an item, items longer than their fields, a type
+  // that gives no file, in golden bytes.
+  const std::string ok = Raw(55402, Cy(), {T(WitemFilter(key("FILTERTYPE", "SELFWORKITEM"))), U('R'), T("QZW")});
+  EXPECT_EQ(ok.substr(0, (4 + 8 + 6 + 4) * 2), U32(0) + Message(Str("C")) + U32(2)) << ok;
+  EXPECT_EQ(Raw(55402, Cy(), {T(""), U('R'), T("QZW")}), Early(QZ_ERROR_INVALID_FILTERXML));
+  EXPECT_EQ(Raw(55402, Cy(), {T(WitemFilter(key("FILTERTYPE", "SELFWORKITEM"))), U('Y'), T("QZW")}),
+            Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(Raw(55402, Cy(), {}, serdtest::U32(100) + "<FIL"), Early(QZ_NET_SHORT_MESSAGE));
+  EXPECT_EQ(Raw(55402, Cy(), {T(WitemFilter(key("FILTERTYPE", "SELFWORKITEM"))), U('R'), T(std::string(51, 'i'))}),
+            Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(Raw(55402, {n.cy, std::string(51, 'k')}, {T(""), U('R'), T("QZW")}), Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(Raw(55402, {n.cy + "X", n.cyKey}, {T(""), U('R'), T("QZW")}), Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(Raw(55402, {n.cy, "no-such-session"}, {T(""), U('R'), T("QZW")}), Early(QZ_NO_SUCH_SESSION));
+  // 55420 answers only a fellow server's login.
+  EXPECT_EQ(CallFolder(port_, 55420, Cy(), {T(n.svr)}, dir_.path()).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // A client that goes away before the reply: its files go all the same.
+  {
+    auto net = serdtest::Connect(port_, "127.0.0.1", 60);
+    ASSERT_TRUE(net);
+    net->SendCommand(55402);
+    net->SendLPSBYTE(n.cyKey.c_str());
+    net->SendLPSBYTE(n.cy.c_str());
+    net->SendLPSBYTE(WitemFilter(key("FILTERTYPE", "SELFWORKITEM")).c_str());
+    net->SendULONG('R');
+    net->SendLPSBYTE("QZW");
+    ASSERT_EQ(net->RealSendData(), 0u);
+    net->SocketClose();
+  }
+  EXPECT_TRUE(qztest::WaitFor([&] { return TempFiles().empty(); }, std::chrono::seconds(10)))
+      << ::testing::PrintToString(TempFiles());
+  const std::string log = Logs() + Output();
+  EXPECT_EQ(log.find(n.cyKey), std::string::npos) << "a session key reached the log";
+}
+
+// 55605: the first page at once and the later ones through 60714 (their
+// page files stay for them), one page when the rows fit, and the total
+// count equal to the rows the list gives on every road, also for client
+// SQL that a cut at its first "from " and "order by" would miscount.
+TEST_F(FolderWitemTest, PagedListsAndTheirTotalCount) {
+  const WitemNames& w = W();
+  auto key = FilterKey;
+  const std::string self = WitemFilter(key("FILTERTYPE", "SELFWORKITEM"));
+  FolderReply first = CallFolder(port_, 55605, Fay(), {U(0), T(self), U(10), U(30), U('R'), T("QZWorkitems")},
+                                 dir_.path());
+  ASSERT_EQ(first.ack, 0) << Output();
+  EXPECT_EQ(first.protocol, "SUUUC");
+  ASSERT_EQ(first.strings.size(), 1u);
+  const std::string base = first.strings[0];
+  EXPECT_NE(base.find("/_qzdbop_"), std::string::npos) << base;
+  EXPECT_EQ(first.numbers, (std::vector<std::uint32_t>{1, 4294967295u, 10}));
+  ASSERT_EQ(first.files.size(), 1u);
+  EXPECT_EQ(first.files[0], qztest::ReadFile(base + ".1"));
+  EXPECT_EQ(RawRows(first.files[0], dir_.path(), {"witemseq"}), "1 2 3 4 5 6 7 8 9 10");
+  for (std::uint32_t page : {3u, 2u}) {
+    FolderReply r = CallFolder(port_, 60714, Fay(), {T(base), U(page), U(30), U(0)}, dir_.path());
+    ASSERT_EQ(r.ack, 0) << page << Output();
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(RawRows(r.files[0], dir_.path(), {"witemseq"}),
+              page == 3 ? "21 22 23 24 25" : "11 12 13 14 15 16 17 18 19 20");
+  }
+  // Another member cannot read Fay's pages.
+  EXPECT_NE(CallFolder(port_, 60714, Cy(), {T(base), U(2), U(0), U(0)}, dir_.path()).ack, 0);
+  // Rows that fit one page; by type as XML.
+  FolderReply one = CallFolder(port_, 55605, Fay(), {U(0), T(self), U(30), U(30), U('R'), T("QZWorkitems")},
+                               dir_.path());
+  ASSERT_EQ(one.ack, 0);
+  EXPECT_EQ(one.numbers, (std::vector<std::uint32_t>{1, 1, 25}));
+  FolderReply xml = CallFolder(port_, 55605, Fay(),
+                               {U(0), T(WitemFilter(key("FILTERTYPEEX", "MYFOLDER"))), U(10), U(30), U('X'),
+                                T("QZWorkitems")},
+                               dir_.path());
+  ASSERT_EQ(xml.ack, 0) << Output();
+  EXPECT_EQ(xml.protocol, "SUUUC");
+  ASSERT_EQ(xml.files.size(), 1u);
+  EXPECT_NE(xml.files[0].find("QZWorkitems"), std::string::npos) << xml.files[0];
+  // A type that gives no file is refused before anything runs.
+  EXPECT_EQ(CallFolder(port_, 55605, Fay(), {U(0), T(self), U(10), U(30), U('Y'), T("Q")}, dir_.path()).ack,
+            static_cast<int>(QZ_INVALID_VALUE));
+
+  // The total count: "U" and the number of rows the list gives.
+  auto count = [&](const serdtcp::Caller& who, const std::string& keys) -> std::string {
+    FolderReply r = CallFolder(port_, 55605, who, {U(1), T(WitemFilter(keys))}, dir_.path());
+    if (r.ack != 0) return "ack " + std::to_string(r.ack);
+    if (r.protocol != "U" || r.numbers.size() != 1) return "protocol " + r.protocol;
+    return std::to_string(r.numbers[0]);
+  };
+  const std::string sql = "select c.svrid, c.witemseq from witem c where c.procid = %s and c.prtcp = %s";
+  struct Count {
+    const char* what;
+    serdtcp::Caller who;
+    std::string keys;
+    std::string total;
+  };
+  const std::vector<Count> counts = {
+      {"by id", Fay(), key("FILTERTYPE", "SELFWORKITEM"), "25"},
+      {"by id, process", Ann(), key("SERVERID", N().svr) + key("PROCESSID", "7001"), "5"},
+      {"by type", Fay(), key("FILTERTYPEEX", "MYFOLDER"), "25"},
+      {"by type, sorted", Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("SORTKEY", "witemseq desc"), "2"},
+      {"client SQL", Fay(), key("FILTERTYPEEX", "MYFOLDER") + key("SQL", sql) + key("SQLPARAMETERS", "7003^" + w.fay),
+       "25"},
+      {"client SQL in capitals with DISTINCT and an order", Fay(),
+       key("FILTERTYPEEX", "MYFOLDER") + key("SQL", "SELECT DISTINCT c.prtcp FROM witem c WHERE c.procid = %s ORDER BY c.prtcp") +
+           key("SQLPARAMETERS", "7003"),
+       "1"},
+      {"client SQL of a union", Fay(),
+       key("FILTERTYPEEX", "MYFOLDER") +
+           key("SQL", "select c.witemseq from witem c where c.procid = %s union select c.witemseq from witem c "
+                      "where c.procid = %s order by 1") +
+           key("SQLPARAMETERS", "7003^7003"),
+       "25"},
+      {"client SQL sees only the member's folders", Cy(),
+       key("FILTERTYPEEX", "MYFOLDER") + key("SQL", sql) + key("SQLPARAMETERS", "7003^" + w.fay), "0"},
+      {"empty filter", Fay(), "", "ack 1324"},
+  };
+  for (const Count& c : counts) EXPECT_EQ(count(c.who, c.keys), c.total) << c.what;
+  // The pages of client SQL come the same way.
+  FolderReply clientPages = CallFolder(
+      port_, 55605, Fay(),
+      {U(0), T(WitemFilter(key("FILTERTYPEEX", "MYFOLDER") + key("SQL", sql + " order by c.witemseq") +
+                           key("SQLPARAMETERS", "7003^" + w.fay))),
+       U(20), U(30), U('R'), T("QZWorkitems")},
+      dir_.path());
+  ASSERT_EQ(clientPages.ack, 0) << Output();
+  ASSERT_EQ(clientPages.numbers.size(), 3u);
+  EXPECT_EQ(clientPages.numbers[2], 20u);
+  // Only page files stay in the server's TEMP.
+  EXPECT_TRUE(qztest::WaitFor(
+      [&] {
+        for (const std::string& f : TempFiles()) {
+          if (f.find("_qzdbop_") == std::string::npos) return false;
+        }
+        return true;
+      },
+      std::chrono::seconds(10)))
+      << ::testing::PrintToString(TempFiles());
 }
 
 
