@@ -1388,15 +1388,15 @@ TEST_F(FolderWitemTest, PagedListsAndTheirTotalCount) {
   ASSERT_EQ(clientPages.numbers.size(), 3u);
   EXPECT_EQ(clientPages.numbers[2], 20u);
   // Only page files stay in the server's TEMP.
-  EXPECT_TRUE(qztest::WaitFor(
-      [&] {
-        for (const std::string& f : TempFiles()) {
-          if (f.find("_qzdbop_") == std::string::npos) return false;
-        }
-        return true;
-      },
-      std::chrono::seconds(10)))
-      << ::testing::PrintToString(TempFiles());
+  auto others = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.file("tmp"))) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name.find("_qzdbop_") == std::string::npos) out.push_back(name);
+    }
+    return out;
+  };
+  EXPECT_TRUE(qztest::WaitFor([&] { return others().empty(); })) << ::testing::PrintToString(others());
 }
 
 
