@@ -1400,6 +1400,113 @@ TEST_F(FolderWitemTest, PagedListsAndTheirTotalCount) {
 }
 
 
+// B's work items on B's database (the cluster's second database, which is
+// also A's archive): process 8001 in B's instance folder 2002, which the
+// fellow servers' login views; 8001/1 is Cy's, 8001/2 someone else's. The
+// process and activity name other servers, which the forwarded rows carry
+// as B's id.
+class FolderWitemClusterTest : public FolderClusterTest {
+ protected:
+  void DeleteRows() override {
+    DeleteWitemRows(conn_);
+    FolderClusterTest::DeleteRows();
+  }
+  void Fixture() override {
+    FolderClusterTest::Fixture();
+    PutWitemRows(conn_);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) qztest::Psql(ArchiveDsn(), CleanWitemsB());
+    FolderClusterTest::TearDown();
+  }
+  serdtcp::Caller Eve() const { return {W().eve, W().eveKey}; }
+  std::string CleanWitemsB() const {
+    std::string out;
+    for (const char* t : {"witem", "act", "procs"}) out += std::string("delete from ") + t + " where svrid = '" + B() + "';";
+    return out;
+  }
+  void PutWitemsB() {
+    const std::string b = "'" + B() + "'";
+    ASSERT_EQ(qztest::Psql(ArchiveDsn(),
+                           CleanWitemsB() + "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + b +
+                               ", 2002, '" + Peer() + "', 'U', 257);"
+                               "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, creator, "
+                               "instfldrid, presvrid) values (" + b + ", 8001, 'B1', 'R', 1, 1, '" + Peer() +
+                               "', 2002, 'QZPRE00001');"
+                               "insert into act (svrid, procid, actseq, name, type, state, subsvrid) values (" + b +
+                               ", 8001, 1, 'Step', 'P', 'R', 'QZSUB00001');"
+                               "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, "
+                               "creationdtime) values (" + b + ", 8001, 1, 1, 'I', '" + N().cy + "', 'U', "
+                               "'2024/01/01 00:00:01'), (" + b + ", 8001, 2, 1, 'I', 'NOBODY0001', 'U', "
+                               "'2024/01/01 00:00:02');"),
+              "");
+  }
+};
+
+// A list by process naming B is answered by B (55420 through its web
+// address) with B's id in every server-id column; the XML form is written
+// on A from B's RAW rows; a list without rows, a refusal by B (a SOAP
+// fault) and an answer without its file part fail or succeed as they
+// should; the archive flag reads the archive adapter's database; no
+// temporary file stays on either server.
+TEST_F(FolderWitemClusterTest, ListsOfAnotherServerComeBackUnderItsId) {
+  DbRowsLock svrRows("svr_rows");
+  ASSERT_NO_FATAL_FAILURE(StartCluster());
+  ASSERT_NO_FATAL_FAILURE(PutWitemsB());
+  const std::string b = B();
+  auto key = FilterKey;
+  auto list = [&](const serdtcp::Caller& who, const std::string& keys, char type = 'R') {
+    return CallFolder(port_, 55402, who, {T(WitemFilter(keys)), U(type), T("QZWorkitems")}, dir_.path());
+  };
+  const std::string ofB = key("SERVERID", b) + key("PROCESSID", "8001");
+  FolderReply rows = list(Ann(), ofB);
+  ASSERT_EQ(rows.ack, 0) << Output() << qztest::ReadFile(bdir_.file("relay.out")) << qztest::ReadFile(bdir_.file("serd.out"));
+  ASSERT_EQ(rows.files.size(), 1u);
+  EXPECT_EQ(RawRows(rows.files[0], dir_.path(), {"svrid", "procid", "witemseq", "actdefsvrid", "presvrid", "subsvrid"}),
+            b + "/8001/1/" + b + "/" + b + "/" + b + " " + b + "/8001/2/" + b + "/" + b + "/" + b);
+  FolderReply xml = list(Ann(), ofB, 'X');
+  ASSERT_EQ(xml.ack, 0);
+  ASSERT_EQ(xml.files.size(), 1u);
+  EXPECT_NE(xml.files[0].find("<SvrID>" + b + "</SvrID><ProcID>8001</ProcID><WitemSeq>2</WitemSeq>"), std::string::npos)
+      << xml.files[0];
+  FolderReply none = list(Ann(), key("SERVERID", b) + key("PROCESSID", "8999"));
+  ASSERT_EQ(none.ack, 0);
+  ASSERT_EQ(none.files.size(), 1u);
+  EXPECT_EQ(RawRows(none.files[0], dir_.path(), {"procid"}), "");
+  // One work item of B: its participant Cy sees it; B refuses Eve, who may
+  // not, and its refusal comes back as a SOAP fault.
+  FolderReply mine = list(Cy(), ofB + key("WORKITEMSEQUENCE", "1"));
+  ASSERT_EQ(mine.ack, 0) << qztest::ReadFile(bdir_.file("serd.out"));
+  ASSERT_EQ(mine.files.size(), 1u);
+  EXPECT_EQ(RawRows(mine.files[0], dir_.path(), {"svrid", "witemseq"}), b + "/1");
+  EXPECT_EQ(list(Eve(), ofB + key("WORKITEMSEQUENCE", "2")).ack, static_cast<int>(QZ_ERROR_SOAP_FAULT));
+  // An answer of one MIME part.
+  qztest::WriteFile(bdir_.file("relay.onepart"), "");
+  EXPECT_EQ(list(Ann(), ofB).ack, static_cast<int>(QZ_INVALID_VALUE));
+  ::unlink(bdir_.file("relay.onepart").c_str());
+  // The archive flag: A's archive is B's database.
+  FolderReply archived = list(Cy(), key("FILTERTYPE", "SELFWORKITEM") + key("ISARCHIVE", "TRUE"));
+  ASSERT_EQ(archived.ack, 0) << Output();
+  ASSERT_EQ(archived.files.size(), 1u);
+  EXPECT_EQ(RawRows(archived.files[0], dir_.path(), {"svrid", "procid", "witemseq"}), b + "/8001/1");
+  FolderReply byType = list(Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("ISARCHIVE", "TRUE"));
+  ASSERT_EQ(byType.ack, 0) << Output();
+  ASSERT_EQ(byType.files.size(), 1u);
+  EXPECT_EQ(RawRows(byType.files[0], dir_.path(), {"svrid", "procid", "witemseq"}), b + "/8001/1");
+  FolderReply count = CallFolder(port_, 55605, Cy(),
+                                 {U(1), T(WitemFilter(key("FILTERTYPEEX", "MYFOLDER") + key("ISARCHIVE", "TRUE")))},
+                                 dir_.path());
+  ASSERT_EQ(count.ack, 0) << Output();
+  EXPECT_EQ(count.numbers, std::vector<std::uint32_t>{1});
+  const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
+  EXPECT_NE(relay.find("relay: 55420 = 0"), std::string::npos) << relay;
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(qztest::FilesLeftUnder(bdir_.file("tmp")).empty())
+      << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));
+  EXPECT_EQ(Output().find(PeerKey()), std::string::npos) << "a session key reached the log";
+  EXPECT_EQ((Output() + qztest::ReadFile(bdir_.file("serd.out"))).find(N().cyKey), std::string::npos);
+}
+
 // The check-out routines on the test's own adapter session, inside one
 // transaction per case that is rolled back afterwards: departments
 // D1 > D2 > D3 and D1 > D4 under the root, user groups G1 > G2 > G3, and two
