@@ -39,6 +39,7 @@
 #include "noty_listener.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
+#include "server/folder/folder_witem.h"
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
 #include "server/query/folder_auth.h"
@@ -1214,6 +1215,7 @@ TEST_F(FolderWitemTest, ListsByFilterOnEveryRoad) {
        key("FILTERTYPEEX", "GetWorkitemBySP") + "<KEYRLVNTDATA NAME=\"Region\" VALUE=\"North\"/>", "7002/3"},
       {"by key variables naming no process", Cy(),
        key("FILTERTYPEEX", "GetWorkitemBySP") + "<KEYRLVNTDATA NAME=\"Region\" VALUE=\"Nowhere\"/>", ""},
+      {"by key variables, more than ten pairs", Cy(), key("FILTERTYPEEX", "GetWorkitemBySP") + "<KEYRLVNTDATA NAME=\"K0\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K1\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K2\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K3\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K4\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K5\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K6\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K7\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K8\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K9\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K10\" VALUE=\"v\"/>", "ack 1225"},
       {"empty filter", Cy(), "", "ack 1324"},
       {"a participant form without its participant", Ann(), key("FILTERTYPE", "HUMANWORKITEM"), "ack 1324"},
   };
@@ -1500,6 +1502,47 @@ TEST_F(FolderWitemClusterTest, ListsOfAnotherServerComeBackUnderItsId) {
   EXPECT_EQ(count.numbers, std::vector<std::uint32_t>{1});
   const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
   EXPECT_NE(relay.find("relay: 55420 = 0"), std::string::npos) << relay;
+
+  // The owning side on A as B calls it: the dump file in its bytes, the
+  // ids a fellow server may send, the member whose right 50119 tests, and
+  // texts longer than their fields refused whole.
+  auto dump = [&](const std::string& name, ULONG id, const std::string& params, const std::string& asker,
+                  const std::string& columns = "") {
+    CDUMPFILE d(1);
+    EXPECT_EQ(d.Open(), 0u);
+    EXPECT_EQ(qzfolder::WriteWitemListDump(&d, id, columns.c_str(), params.c_str(), "QZWorkitems", 0, asker.c_str()),
+              0u);
+    EXPECT_EQ(d.Close(), 0u);
+    const std::string path = dir_.file(name);
+    qztest::WriteFile(path, qztest::ReadFile(d.GetDumpFileName()));
+    return path;
+  };
+  const std::string mine7001 = dump("w1.dmp", 50119, "QZOTHER001\v7001\v1", N().cy);
+  EXPECT_EQ(qztest::Hex(qztest::ReadFile(mine7001)),
+            U32(50119) + U32(0) + U32(17) + qztest::Hex("QZOTHER001\v7001\v1") + U32('R') + U32(11) +
+                qztest::Hex("QZWorkitems") + U32(0) + U32(10) + qztest::Hex(N().cy));
+  const serdtcp::Caller peer{Peer(), PeerKey()};
+  auto owner = [&](const std::string& file) { return CallFolder(port_, 55420, peer, {T(N().svr)}, dir_.path(), {file}); };
+  FolderReply own = owner(mine7001);
+  ASSERT_EQ(own.ack, 0) << Output();
+  EXPECT_EQ(own.protocol, "UC");
+  EXPECT_EQ(own.numbers, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(own.files.size(), 1u);
+  EXPECT_EQ(qztest::Hex(own.files[0].substr(0, 4)), U32(static_cast<std::uint32_t>(own.files[0].size() - 4)));
+  EXPECT_EQ(RawRows(own.files[0].substr(4), dir_.path(), {"svrid", "procid", "witemseq"}), N().svr + "/7001/1");
+  struct Refusal {
+    const char* what;
+    std::string file;
+    int ack;
+  };
+  const std::vector<Refusal> refusals = {
+      {"50119 for a member who may not see it", dump("w2.dmp", 50119, "X\v7001\v1", W().eve), 2520},
+      {"50119 naming nobody", dump("w3.dmp", 50119, "X\v7001\v1", ""), 2520},
+      {"an id a fellow server does not forward", dump("w4.dmp", 50082, N().cy, N().cy), 2520},
+      {"parameters longer than their field", dump("w5.dmp", 50086, std::string(6145, '7'), N().cy), 1105},
+      {"columns longer than their field", dump("w6.dmp", 50086, "X\v7001", N().cy, std::string(6145, 'c')), 1105},
+  };
+  for (const Refusal& c : refusals) EXPECT_EQ(owner(c.file).ack, c.ack) << c.what;
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
   EXPECT_TRUE(qztest::FilesLeftUnder(bdir_.file("tmp")).empty())
       << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));
