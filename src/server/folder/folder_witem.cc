@@ -138,10 +138,9 @@ std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszCl
           rc = f.GetWorkitemsBySQLID(r.szSessionKey, r.szUserID, pszClientIP, pszServerID, q.dest, q.archive, q.id,
                                      rsType, info, columns.data(), param.data(), file, &q.parts);
           if (rc != 0) {
-            // The parameter text holds the filter's values: only the query
-            // id and the member go to the log.
-            xERR(__FILE__, __LINE__, "%s, CQZSFolder::GetWorkitemsBySQLID(user=%s, clientip=%s, query=%lu) = %d\n",
-                 "svrGetWorkitems()", r.szUserID, Nz(pszClientIP), static_cast<unsigned long>(q.id),
+            xERR(__FILE__, __LINE__,
+                 "%s, CQZSFolder::GetWorkitemsBySQLID(user=%s, clientip=%s, query=%lu, param=%s) = %d\n",
+                 "svrGetWorkitems()", r.szUserID, Nz(pszClientIP), static_cast<unsigned long>(q.id), param.data(),
                  static_cast<int>(rc));
           }
         } else {
