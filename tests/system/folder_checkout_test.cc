@@ -1145,6 +1145,8 @@ std::string WitemFilter(const std::string& keys) { return "<FILTER RECORD=\"QZWo
 
 class FolderWitemTest : public FolderCheckoutTest {
  protected:
+  // The timed steps of the paged list by type are logged.
+  std::string ExtraServerIni() const override { return FolderCheckoutTest::ExtraServerIni() + "LOG_PERFORMANCE=TRUE\n"; }
   void DeleteRows() override {
     DeleteWitemRows(conn_);
     FolderCheckoutTest::DeleteRows();
@@ -1339,6 +1341,14 @@ TEST_F(FolderWitemTest, PagedListsAndTheirTotalCount) {
   EXPECT_EQ(xml.protocol, "SUUUC");
   ASSERT_EQ(xml.files.size(), 1u);
   EXPECT_NE(xml.files[0].find("QZWorkitems"), std::string::npos) << xml.files[0];
+  // The timed steps of the list by type, each with its time.
+  const std::string log = Logs();
+  for (const char* step : {"[OpenSession()", "[MakeSubQueryForGetWorkitems()", "[Execute()"}) {
+    const std::size_t at = log.find(step);
+    ASSERT_NE(at, std::string::npos) << step << log;
+    const std::size_t end = log.find('\n', at);
+    EXPECT_NE(log.substr(at, end - at).find("] Elapsed Time => "), std::string::npos) << log.substr(at, end - at);
+  }
   // A type that gives no file is refused before anything runs.
   EXPECT_EQ(CallFolder(port_, 55605, Fay(), {U(0), T(self), U(10), U(30), U('Y'), T("Q")}, dir_.path()).ack,
             static_cast<int>(QZ_INVALID_VALUE));

@@ -7,6 +7,7 @@
 // every value a client gave stays a bound value, and client SQL (USERQUERY,
 // the SQL key of a paged list) runs as one read-only SELECT under the
 // search role, which sees only the rows of the member's folders.
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzhost.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzutcdatetime.h"
 #include "server/coreservice/dbproc_exec.h"
@@ -102,6 +104,18 @@ std::uint32_t SaveRows(CDRecordSet* rs, ULONG ulRSType, const char* pszInfo, con
 }
 
 std::string NowUTC() { return static_cast<const char*>(CUTCOleDateTime(time(nullptr)).FormatUTC()); }
+
+// A timed step of the paged list by type (only with performance logging
+// on): the step's time since the previous line, or the operation's start.
+void StepLine(const char* szStep, struct timeval* pLast) {
+  struct timeval now {};
+  gettimeofday(&now, nullptr);
+  char when[kDateTimeTextSize] = "";
+  char elapsed[32];
+  LOGPerformance("DBG2 %lu %s [%-35s] Elapsed Time => %s sec.\n", static_cast<unsigned long>(getpid()),
+                 GetDateTime(when, 0), szStep, GetElapsedTimeText(*pLast, now, elapsed));
+  *pLast = now;
+}
 
 char* VyCopy(const std::string& s) {
   char* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(s.size() + 1)));
@@ -498,6 +512,8 @@ std::uint32_t CQZSFolder::GetWorkitemsSetPaginationByEachType(char* pszSessionKe
                                                               const CMFQueryParts& parts, const char* pszSortKey,
                                                               PAGINATIONINFO* pPageInfo, ULONG* pulTotalCount) {
   try {
+    struct timeval last {};
+    gettimeofday(&last, nullptr);
     const std::string now = NowUTC();
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
@@ -505,6 +521,9 @@ std::uint32_t CQZSFolder::GetWorkitemsSetPaginationByEachType(char* pszSessionKe
     {
       CDSessionScope pub;
       if ((rc = pub.Open()) != 0) return rc;
+      // The statement is made on the session that reads the member's
+      // folders: it is opened first.
+      StepLine("OpenSession()", &last);
       if (parts.HasClientStatement()) {
         // The client's statement (SQL key) as it is, read-only under the
         // search role with its values bound.
@@ -519,9 +538,12 @@ std::uint32_t CQZSFolder::GetWorkitemsSetPaginationByEachType(char* pszSessionKe
         }
       }
       if (rc != 0) return rc;
+      StepLine("MakeSubQueryForGetWorkitems()", &last);
     }
-    return RunPaged(pszSessionKey, pszUserID, pszClientIP, bTotalCount, ulMaxRowCount, bCheckRowCount != 0,
-                    bIsArchive, st, pPageInfo, pulTotalCount);
+    rc = RunPaged(pszSessionKey, pszUserID, pszClientIP, bTotalCount, ulMaxRowCount, bCheckRowCount != 0, bIsArchive,
+                  st, pPageInfo, pulTotalCount);
+    StepLine("Execute()", &last);
+    return rc;
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
     return QZ_ERROR_ENG_HANDLER_EXCEPTION;
