@@ -137,8 +137,8 @@ bool StartServer(std::string* why) {
                               why);
 }
 
-// The rows of the RAW file the reply carried (-1 when the reply was not
-// one); with pageRows the rows the reply says the first page holds.
+// The rows of the RAW file the reply carried (the list, or the first page
+// of 55605); -1 when the reply was not one.
 std::int64_t Call(std::uint32_t code, const std::string& filter) {
   CNetMng net;
   if (net.SocketConnect("127.0.0.1", g_port) != 0) return -1;

@@ -5,7 +5,9 @@
 // step on real rows with the kick-out notices ("FORCE_CHECKOUT") their
 // holders receive, the debug lines of the dispatcher, and two members
 // racing for conflicting folders on one server and on two servers of one
-// database. No received or result file stays behind.
+// database; the work-item lists 55402, 55605 (with the pages of 60714) and
+// 55420 on real rows, here and across two servers through the relay. No
+// received or result file stays behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <fcntl.h>
