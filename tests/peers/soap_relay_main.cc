@@ -3,7 +3,7 @@
 // a login 10100 (SALogin) on the qzserd with the login id and password it carries,
 // answered with the session text of that login; a forwarded request
 // ("engineSendDumpFile") becomes the command it names (60800, or the folder
-// service's 55230 and 55912) on the qzserd
+// service's 55230, 55912 and 55420) on the qzserd
 // through SASOAPSendDumpFile with the session of its "SessionInfoXML", its
 // "ServerID" and its dump file, and the command's reply dump file is
 // answered as the reply's second MIME part. Relayed engine commands (96657
@@ -20,6 +20,9 @@
 //
 // With QZT_RELAY_KEEP naming a directory, the dump file of each relayed
 // data command is kept there as "<command>-<n>.dmp" (n counts from 1).
+//
+// A forwarded request's answer comes without its file part while the file
+// "relay.onepart" exists in the relay's working directory.
 //
 // Usage: soap_relay <port file> <qzserd port>
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
@@ -176,9 +179,9 @@ std::string Forward(const std::string& body) {
   const std::string command = Element(body, "CommandID");
   if (key.empty() || user.empty()) return Fault("no session");
   const bool engineCommand = command == "96657" || command == "96502" || command == "96504";
-  // A forwarded query (60800), folder read (55230) or catalogue query of
-  // the folder service (55912).
-  const bool dataCommand = command == "60800" || command == "55230" || command == "55912";
+  // A forwarded query (60800), folder read (55230), catalogue query
+  // (55912) or work-item list (55420) of the folder service.
+  const bool dataCommand = command == "60800" || command == "55230" || command == "55912" || command == "55420";
   if (!dataCommand && !engineCommand) return Fault("command " + command + " is not relayed");
   std::string dump;
   if (const std::string wrong = qzpeer::FilePart(body, &dump); !wrong.empty()) return Fault(wrong);
@@ -200,6 +203,17 @@ std::string Forward(const std::string& body) {
   if (rc != 0) {
     ::unlink(answer);
     return Fault(command + " failed with " + std::to_string(rc));
+  }
+  // A test that made the file "relay.onepart" in the relay's directory
+  // gets the answer without its file part (a reply of one MIME part).
+  if (::access("relay.onepart", F_OK) == 0) {
+    ::unlink(answer);
+    const std::string mime = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB +
+                             "; type=text/xml\r\n\r\n--" + kB +
+                             "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <wfileid0>\r\n\r\n" +
+                             Envelope("<engineSendDumpFileResponse><Result>0</Result></engineSendDumpFileResponse>") +
+                             "\r\n\r\n--" + kB + "--\r\n";
+    return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + mime;
   }
   GetClientTempFileName("_relay", ".zip", zip);
   const bool zipped = file_compress(answer, zip) == 0;

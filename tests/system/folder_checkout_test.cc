@@ -5,7 +5,9 @@
 // step on real rows with the kick-out notices ("FORCE_CHECKOUT") their
 // holders receive, the debug lines of the dispatcher, and two members
 // racing for conflicting folders on one server and on two servers of one
-// database. No received or result file stays behind.
+// database; the work-item lists 55402, 55605 (with the pages of 60714) and
+// 55420 on real rows, here and across two servers through the relay. No
+// received or result file stays behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -40,6 +42,7 @@
 #include "noty_listener.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
+#include "server/folder/folder_witem.h"
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
 #include "server/query/folder_auth.h"
@@ -384,6 +387,7 @@ TEST_F(FolderCheckoutTest, RacingMembersNeverBothHoldConflictingLocks) {
 struct FolderReply {
   int ack = -1;
   std::string protocol;
+  std::vector<std::string> strings;
   std::vector<std::uint32_t> numbers;
   std::vector<std::string> files;
 };
@@ -409,6 +413,9 @@ FolderReply CallFolder(std::uint32_t port, std::uint32_t code, const serdtcp::Ca
   for (char c : r.protocol) {
     std::uint32_t v = 0;
     if (c == 'U' && net->GetULONG(&v) == 0) r.numbers.push_back(v);
+    char* text = nullptr;
+    if (c == 'S' && net->GetLPSBYTE(&text) == 0) r.strings.emplace_back(text != nullptr ? text : "");
+    VyFree(text);
   }
   static int received = 0;
   for (char c : r.protocol) {
@@ -1245,6 +1252,503 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   EXPECT_EQ(Output().find(PeerKey()), std::string::npos) << "a session key reached the log";
 }
 
+
+// ---- work-item lists (55402, 55420, 55605) ----------------------------------------------
+
+// The work items of the list tests on this server, in instance folder 1030
+// (Ann and Fay view it and its items; nobody else holds a right there):
+//   7001/1 Cy 'I', 7001/2 Cy 'R' urgent, 7001/3 department D (Bob's),
+//   7001/4 group G (Cy takes part), 7001/5 role R (Bob takes part),
+//   7002/1 completed by Cy and recallable (7002/2 Bob's follows it untouched),
+//   7002/3 Cy's, created in 2099 (the new item of a process found by its
+//   key variable Region = North), 7003/1..25 Fay's.
+// Cy is absent with Dan as surrogate; Eve holds nothing.
+struct WitemNames {
+  std::string p = N().ann.substr(0, 7);
+  std::string dept = p + "D02", group = p + "G02", role = p + "R02";
+  std::string dan = p + "E02", eve = p + "E03", fay = p + "E04";
+  std::string danKey = "WKdan" + std::to_string(getpid()), eveKey = "WKeve" + std::to_string(getpid()),
+              fayKey = "WKfay" + std::to_string(getpid());
+};
+const WitemNames& W() {
+  static const WitemNames w;
+  return w;
+}
+
+void DeleteWitemRows(CDConnection& conn) {
+  const WitemNames& w = W();
+  serdtcp::DeleteServerRows(conn, N().svr, {"witem", "witemti", "act", "procs", "rlvntdata"});
+  qztest::ExpectExec(conn, "delete from usrgrpprtcp where usrgrpid in ('" + w.group + "', '" + w.role + "')");
+  serdtcp::DeleteMembers(conn, {w.dan, w.eve, w.fay, w.dept, w.group, w.role});
+}
+
+void PutWitemRows(CDConnection& conn) {
+  const Names& n = N();
+  const WitemNames& w = W();
+  const std::string s = "'" + n.svr + "'";
+  serdtcp::PutMember(conn, n.svr, w.dan, "Dan", w.danKey);
+  serdtcp::PutMember(conn, n.svr, w.eve, "Eve", w.eveKey);
+  serdtcp::PutMember(conn, n.svr, w.fay, "Fay", w.fayKey);
+  for (const std::string& sql : {
+           "insert into member (memberid, name, type) values ('" + w.dept + "', 'Desk', 'D'), ('" + w.group +
+               "', 'Buyers', 'G'), ('" + w.role + "', 'Approver', 'G')",
+           "update member set deptid = '" + w.dept + "' where memberid = '" + n.bob + "'",
+           "update member set isabsent = 'T', absstartdtime = '2000/01/01 00:00:00', absenddtime = "
+           "'2099/12/31 23:59:59', abssurrogater = '" + w.dan + "' where memberid = '" + n.cy + "'",
+           "insert into usrgrpprtcp (usrgrpid, prtcp, prtcptype) values ('" + w.group + "', '" + n.cy + "', 'U'), ('" +
+               w.role + "', '" + n.bob + "', 'U')",
+           "insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
+               ", 1030, 'I', 'N', 0, 'f1030', 0)",
+           "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 1030, '" + n.ann +
+               "', 'U', 257), (" + s + ", 1030, '" + w.fay + "', 'U', 259)",
+           "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, creator, instfldrid) select " + s +
+               ", p, 'P' || p, 'R', 500, 500, '" + n.ann + "', 1030 from generate_series(7001, 7003) p",
+           "insert into act (svrid, procid, actseq, name, type, state) select " + s +
+               ", p, q, 'Step ' || q, 'P', 'R' from generate_series(7001, 7003) p, generate_series(1, 6) q",
+           "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, urgent, cmpltusr, "
+           "creationdtime) values (" + s + ", 7001, 1, 1, 'I', '" + n.cy + "', 'U', 'F', null, '2024/01/01 00:00:01'), (" +
+               s + ", 7001, 2, 2, 'R', '" + n.cy + "', 'U', 'T', null, '2024/01/01 00:00:02'), (" + s +
+               ", 7001, 3, 3, 'I', '" + w.dept + "', 'D', 'F', null, '2024/01/01 00:00:03'), (" + s +
+               ", 7001, 4, 4, 'I', '" + w.group + "', 'G', 'F', null, '2024/01/01 00:00:04'), (" + s +
+               ", 7001, 5, 5, 'I', '" + w.role + "', 'R', 'F', null, '2024/01/01 00:00:05'), (" + s + ", 7002, 1, 1, 'C', '" +
+               n.cy + "', 'U', 'F', '" + n.cy + "', '2024/01/01 00:00:06'), (" + s + ", 7002, 2, 2, 'I', '" + n.bob +
+               "', 'U', 'F', null, '2024/01/01 00:00:07'), (" + s + ", 7002, 3, 3, 'I', '" + n.cy +
+               "', 'U', 'F', null, '2099/01/01 00:00:00')",
+           "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, creationdtime) select " + s +
+               ", 7003, q, 1, 'I', '" + w.fay + "', 'U', '2024/02/01 00:00:' || lpad(q::text, 2, '0') "
+               "from generate_series(1, 25) q",
+           "insert into witemti (svrid, procid, witemseq, fromseq, state) values (" + s + ", 7002, 2, 1, 'N')",
+           "insert into rlvntdata (svrid, procid, rlvntdataseq, valuetype, rlvntdataname, value) values (" + s +
+               ", 7002, 1, 'S', 'Region', 'North'), (" + s + ", 7001, 1, 'S', 'Region', 'South')",
+       }) {
+    qztest::Exec(conn, sql);
+  }
+  SetUserAuthVersion(n.svr.c_str(), n.ann.c_str());
+  SetUserAuthVersion(n.svr.c_str(), w.fay.c_str());
+}
+
+std::string WitemFilter(const std::string& keys) { return "<FILTER RECORD=\"QZWorkitems\">" + keys + "</FILTER>"; }
+
+class FolderWitemTest : public FolderCheckoutTest {
+ protected:
+  // The timed steps of the paged list by type are logged.
+  std::string ExtraServerIni() const override { return FolderCheckoutTest::ExtraServerIni() + "LOG_PERFORMANCE=TRUE\n"; }
+  void DeleteRows() override {
+    DeleteWitemRows(conn_);
+    FolderCheckoutTest::DeleteRows();
+  }
+  void Fixture() override {
+    FolderCheckoutTest::Fixture();
+    PutWitemRows(conn_);
+  }
+  serdtcp::Caller Dan() const { return {W().dan, W().danKey}; }
+  serdtcp::Caller Eve() const { return {W().eve, W().eveKey}; }
+  serdtcp::Caller Fay() const { return {W().fay, W().fayKey}; }
+  // 55402: ack, then "procid/witemseq" of the RAW rows (or the code).
+  std::string List(const serdtcp::Caller& who, const std::string& keys, char type = 'R') {
+    FolderReply r = CallFolder(port_, 55402, who, {T(WitemFilter(keys)), U(type), T("QZWorkitems")}, dir_.path());
+    if (r.ack != 0) return "ack " + std::to_string(r.ack);
+    if (r.protocol != "C" || r.files.size() != 1) return "protocol " + r.protocol;
+    return type == 'R' ? RawRows(r.files[0], dir_.path(), {"procid", "witemseq"}) : r.files[0];
+  }
+};
+
+// 55402 on real rows as a table of filters -> rows, one case per form of the
+// builder and road (query id in the comment); the item list 50119 for each
+// way of seeing a work item and for a member who has none; refusals; no file
+// of a request or a result stays.
+TEST_F(FolderWitemTest, ListsByFilterOnEveryRoad) {
+  const Names& n = N();
+  const WitemNames& w = W();
+  auto key = FilterKey;
+  struct Case {
+    const char* what;
+    serdtcp::Caller who;
+    std::string keys;
+    std::string rows;
+  };
+  const std::string byProc = key("SERVERID", n.svr) + key("PROCESSID", "7001");
+  const std::vector<Case> cases = {
+      {"own items (50082)", Cy(), key("FILTERTYPE", "SELFWORKITEM"), "7001/1 7001/2 7002/3"},
+      {"own items from the archive without an archive adapter", Cy(),
+       key("FILTERTYPE", "SELFWORKITEM") + key("ISARCHIVE", "TRUE"), "7001/1 7001/2 7002/3"},
+      {"a member's items (50082)", Ann(), key("FILTERTYPE", "HUMANWORKITEM") + key("PARTICIPANTID", n.cy),
+       "7001/1 7001/2 7002/3"},
+      {"a user group's (50080 G)", Ann(), key("FILTERTYPE", "USERGROUPWORKITEM") + key("PARTICIPANTID", w.group),
+       "7001/4"},
+      {"a department's (50080 D)", Ann(), key("FILTERTYPE", "DEPARTMENTWORKITEM") + key("PARTICIPANTID", w.dept),
+       "7001/3"},
+      {"a role group's (50080 R)", Ann(), key("FILTERTYPE", "ROLEGROUPWORKITEM") + key("PARTICIPANTID", w.role),
+       "7001/5"},
+      {"recallable (50084)", Cy(), key("FILTERTYPE", "RECALLABLEWORKITEM") + key("PARTICIPANTID", n.cy), "7002/1"},
+      {"by process (50086)", Ann(), byProc, "7001/1 7001/2 7001/3 7001/4 7001/5"},
+      {"by process, no right on its folder", Cy(), byProc, ""},
+      {"by activity (50088)", Ann(), byProc + key("ACTIVITYSEQUENCE", "3"), "7001/3"},
+      {"by work item (50119)", Ann(), byProc + key("WORKITEMSEQUENCE", "2"), "7001/2"},
+      {"types: mine (50111)", Cy(), key("FILTERTYPEEX", "MYFOLDER"), "7001/1 7001/2"},
+      {"types: my groups'", Cy(), key("FILTERTYPEEX", "MYUSERGROUPFOLDER"), "7001/4"},
+      {"types: mine and my groups'", Cy(), key("FILTERTYPEEX", "MYFOLDER,MYUSERGROUPFOLDER"), "7001/1 7001/2 7001/4"},
+      {"types: my department's", Bob(), key("FILTERTYPEEX", "MYDEPARTMENTFOLDER"), "7001/3"},
+      {"types: my roles'", Bob(), key("FILTERTYPEEX", "MYROLEGROUPFOLDER"), "7001/5"},
+      {"types: as surrogate", Dan(), key("FILTERTYPEEX", "MYDELEGATERFOLDER"), "7001/1 7001/2"},
+      {"types: urgent", Cy(), key("FILTERTYPEEX", "ALLFOLDER,URGENTTYPE"), "7001/2"},
+      {"types with a sort key (50112)", Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("SORTKEY", "witemseq desc"),
+       "7001/2 7001/1"},
+      {"types: the member's condition", Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("USERQUERY", "c.witemseq = 2"),
+       ""},
+      {"recallable as a type (50084)", Cy(), key("FILTERTYPEEX", "RECALLABLEWORKITEM"), "7002/1"},
+      {"recallable, sorted (50085)", Cy(), key("FILTERTYPEEX", "RECALLABLEWORKITEM") + key("SORTKEY", "cmpltdtime"),
+       "7002/1"},
+      {"by key variables (sp_get_witem_info, 402608)", Cy(),
+       key("FILTERTYPEEX", "GetWorkitemBySP") + "<KEYRLVNTDATA NAME=\"Region\" VALUE=\"North\"/>", "7002/3"},
+      {"by key variables naming no process", Cy(),
+       key("FILTERTYPEEX", "GetWorkitemBySP") + "<KEYRLVNTDATA NAME=\"Region\" VALUE=\"Nowhere\"/>", ""},
+      {"by key variables, more than ten pairs", Cy(), key("FILTERTYPEEX", "GetWorkitemBySP") + "<KEYRLVNTDATA NAME=\"K0\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K1\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K2\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K3\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K4\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K5\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K6\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K7\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K8\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K9\" VALUE=\"v\"/><KEYRLVNTDATA NAME=\"K10\" VALUE=\"v\"/>", "ack 1225"},
+      {"empty filter", Cy(), "", "ack 1324"},
+      {"a participant form without its participant", Ann(), key("FILTERTYPE", "HUMANWORKITEM"), "ack 1324"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(List(c.who, c.keys), c.rows) << c.what;
+  // The USERQUERY condition narrows the member's list under the search
+  // role, which sees only the rows of the member's folders: Cy has none.
+  // Fay holds the view of 1030: her condition selects.
+  EXPECT_EQ(List(Fay(), key("FILTERTYPEEX", "MYFOLDER") + key("USERQUERY", "c.witemseq in (2, 24)")),
+            "7003/2 7003/24");
+  // An empty filter text is one the builder refuses.
+  FolderReply empty = CallFolder(port_, 55402, Cy(), {T(""), U('R'), T("QZWorkitems")}, dir_.path());
+  EXPECT_EQ(empty.ack, static_cast<int>(QZ_ERROR_INVALID_FILTERXML));
+
+  // One work item (50119): who may see it.
+  struct OneItem {
+    const char* what;
+    serdtcp::Caller who;
+    const char* witem;
+    std::string rows;
+  };
+  const std::vector<OneItem> items = {
+      {"its participant", Cy(), "1", "7001/1"},
+      {"the surrogate the participant named", Dan(), "1", "7001/1"},
+      {"a member of its department", Bob(), "3", "7001/3"},
+      {"a member of its group", Cy(), "4", "7001/4"},
+      {"a holder of the item-view right", Ann(), "3", "7001/3"},
+      {"nobody to it", Eve(), "1", "ack 2520"},
+      {"nobody to a department's item", Eve(), "3", "ack 2520"},
+      {"not in the department", Cy(), "3", "ack 2520"},
+  };
+  for (const OneItem& c : items) {
+    EXPECT_EQ(List(c.who, byProc + key("WORKITEMSEQUENCE", c.witem)), c.rows) << c.what;
+  }
+
+  // The XML forms: on the road by id the COLUMNS type the file; by type
+  // every column is written.
+  const std::string recall = key("FILTERTYPEEX", "RECALLABLEWORKITEM");
+  const std::string legacy = List(Cy(), recall, 'X');
+  const std::string typed = List(Cy(), recall + key("COLUMNS", "procid,witemseq"), 'X');
+  const std::string byType = List(Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("COLUMNS", "procid,witemseq"), 'X');
+  EXPECT_NE(legacy.find("<PrtcpName"), std::string::npos) << legacy;
+  EXPECT_EQ(typed.find("<PrtcpName"), std::string::npos) << typed;
+  EXPECT_NE(typed.find("7002"), std::string::npos) << typed;
+  EXPECT_NE(typed, legacy);
+  EXPECT_NE(byType.find("<PrtcpName"), std::string::npos) << byType;
+  EXPECT_NE(byType.find("QZWorkitems"), std::string::npos) << byType;
+
+  // The frame: a success reply with its compressed file, the error reply,
+  // a request cut inside an item, items longer than their fields, a type
+  // that gives no file, in golden bytes.
+  const std::string ok = Raw(55402, Cy(), {T(WitemFilter(key("FILTERTYPE", "SELFWORKITEM"))), U('R'), T("QZW")});
+  EXPECT_EQ(ok.substr(0, (4 + 8 + 6 + 4) * 2), U32(0) + Message(Str("C")) + U32(2)) << ok;
+  EXPECT_EQ(Raw(55402, Cy(), {T(""), U('R'), T("QZW")}), Early(QZ_ERROR_INVALID_FILTERXML));
+  EXPECT_EQ(Raw(55402, Cy(), {T(WitemFilter(key("FILTERTYPE", "SELFWORKITEM"))), U('Y'), T("QZW")}),
+            Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(Raw(55402, Cy(), {}, serdtest::U32(100) + "<FIL"), Early(QZ_NET_SHORT_MESSAGE));
+  EXPECT_EQ(Raw(55402, Cy(), {T(WitemFilter(key("FILTERTYPE", "SELFWORKITEM"))), U('R'), T(std::string(51, 'i'))}),
+            Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(Raw(55402, {n.cy, std::string(51, 'k')}, {T(""), U('R'), T("QZW")}), Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(Raw(55402, {n.cy + "X", n.cyKey}, {T(""), U('R'), T("QZW")}), Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(Raw(55402, {n.cy, "no-such-session"}, {T(""), U('R'), T("QZW")}), Early(QZ_NO_SUCH_SESSION));
+  // 55420 answers only a fellow server's login.
+  EXPECT_EQ(CallFolder(port_, 55420, Cy(), {T(n.svr)}, dir_.path()).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // A client that goes away before the reply: its files go all the same.
+  {
+    auto net = serdtest::Connect(port_, "127.0.0.1", 60);
+    ASSERT_TRUE(net);
+    net->SendCommand(55402);
+    net->SendLPSBYTE(n.cyKey.c_str());
+    net->SendLPSBYTE(n.cy.c_str());
+    net->SendLPSBYTE(WitemFilter(key("FILTERTYPE", "SELFWORKITEM")).c_str());
+    net->SendULONG('R');
+    net->SendLPSBYTE("QZW");
+    ASSERT_EQ(net->RealSendData(), 0u);
+    net->SocketClose();
+  }
+  EXPECT_TRUE(qztest::WaitFor([&] { return TempFiles().empty(); }, std::chrono::seconds(10)))
+      << ::testing::PrintToString(TempFiles());
+  const std::string log = Logs() + Output();
+  EXPECT_EQ(log.find(n.cyKey), std::string::npos) << "a session key reached the log";
+}
+
+// 55605: the first page at once and the later ones through 60714 (their
+// page files stay for them), one page when the rows fit, and the total
+// count equal to the rows the list gives on every road, also for client
+// SQL that a cut at its first "from " and "order by" would miscount.
+TEST_F(FolderWitemTest, PagedListsAndTheirTotalCount) {
+  const WitemNames& w = W();
+  auto key = FilterKey;
+  const std::string self = WitemFilter(key("FILTERTYPE", "SELFWORKITEM"));
+  FolderReply first = CallFolder(port_, 55605, Fay(), {U(0), T(self), U(10), U(30), U('R'), T("QZWorkitems")},
+                                 dir_.path());
+  ASSERT_EQ(first.ack, 0) << Output();
+  EXPECT_EQ(first.protocol, "SUUUC");
+  ASSERT_EQ(first.strings.size(), 1u);
+  const std::string base = first.strings[0];
+  EXPECT_NE(base.find("/_qzdbop_"), std::string::npos) << base;
+  EXPECT_EQ(first.numbers, (std::vector<std::uint32_t>{1, 4294967295u, 10}));
+  ASSERT_EQ(first.files.size(), 1u);
+  EXPECT_EQ(first.files[0], qztest::ReadFile(base + ".1"));
+  EXPECT_EQ(RawRows(first.files[0], dir_.path(), {"witemseq"}), "1 2 3 4 5 6 7 8 9 10");
+  for (std::uint32_t page : {3u, 2u}) {
+    FolderReply r = CallFolder(port_, 60714, Fay(), {T(base), U(page), U(30), U(0)}, dir_.path());
+    ASSERT_EQ(r.ack, 0) << page << Output();
+    ASSERT_EQ(r.files.size(), 1u);
+    EXPECT_EQ(RawRows(r.files[0], dir_.path(), {"witemseq"}),
+              page == 3 ? "21 22 23 24 25" : "11 12 13 14 15 16 17 18 19 20");
+  }
+  // Another member cannot read Fay's pages.
+  EXPECT_NE(CallFolder(port_, 60714, Cy(), {T(base), U(2), U(0), U(0)}, dir_.path()).ack, 0);
+  // Rows that fit one page; by type as XML.
+  FolderReply one = CallFolder(port_, 55605, Fay(), {U(0), T(self), U(30), U(30), U('R'), T("QZWorkitems")},
+                               dir_.path());
+  ASSERT_EQ(one.ack, 0);
+  EXPECT_EQ(one.numbers, (std::vector<std::uint32_t>{1, 1, 25}));
+  FolderReply xml = CallFolder(port_, 55605, Fay(),
+                               {U(0), T(WitemFilter(key("FILTERTYPEEX", "MYFOLDER"))), U(10), U(30), U('X'),
+                                T("QZWorkitems")},
+                               dir_.path());
+  ASSERT_EQ(xml.ack, 0) << Output();
+  EXPECT_EQ(xml.protocol, "SUUUC");
+  ASSERT_EQ(xml.files.size(), 1u);
+  EXPECT_NE(xml.files[0].find("QZWorkitems"), std::string::npos) << xml.files[0];
+  // The timed steps of the list by type, each with its time.
+  const std::string log = Logs();
+  for (const char* step : {"[OpenSession()", "[MakeSubQueryForGetWorkitems()", "[Execute()"}) {
+    const std::size_t at = log.find(step);
+    ASSERT_NE(at, std::string::npos) << step << log;
+    const std::size_t end = log.find('\n', at);
+    EXPECT_NE(log.substr(at, end - at).find("] Elapsed Time => "), std::string::npos) << log.substr(at, end - at);
+  }
+  // A type that gives no file is refused before anything runs.
+  EXPECT_EQ(CallFolder(port_, 55605, Fay(), {U(0), T(self), U(10), U(30), U('Y'), T("Q")}, dir_.path()).ack,
+            static_cast<int>(QZ_INVALID_VALUE));
+
+  // The total count: "U" and the number of rows the list gives.
+  auto count = [&](const serdtcp::Caller& who, const std::string& keys) -> std::string {
+    FolderReply r = CallFolder(port_, 55605, who, {U(1), T(WitemFilter(keys))}, dir_.path());
+    if (r.ack != 0) return "ack " + std::to_string(r.ack);
+    if (r.protocol != "U" || r.numbers.size() != 1) return "protocol " + r.protocol;
+    return std::to_string(r.numbers[0]);
+  };
+  const std::string sql = "select c.svrid, c.witemseq from witem c where c.procid = %s and c.prtcp = %s";
+  struct Count {
+    const char* what;
+    serdtcp::Caller who;
+    std::string keys;
+    std::string total;
+  };
+  const std::vector<Count> counts = {
+      {"by id", Fay(), key("FILTERTYPE", "SELFWORKITEM"), "25"},
+      {"by id, process", Ann(), key("SERVERID", N().svr) + key("PROCESSID", "7001"), "5"},
+      {"by type", Fay(), key("FILTERTYPEEX", "MYFOLDER"), "25"},
+      {"by id from the archive without an archive adapter", Fay(),
+       key("FILTERTYPE", "SELFWORKITEM") + key("ISARCHIVE", "TRUE"), "25"},
+      {"by type from the archive without an archive adapter", Fay(),
+       key("FILTERTYPEEX", "MYFOLDER") + key("ISARCHIVE", "TRUE"), "25"},
+      {"by type, sorted", Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("SORTKEY", "witemseq desc"), "2"},
+      {"client SQL", Fay(), key("FILTERTYPEEX", "MYFOLDER") + key("SQL", sql) + key("SQLPARAMETERS", "7003^" + w.fay),
+       "25"},
+      {"client SQL in capitals with DISTINCT and an order", Fay(),
+       key("FILTERTYPEEX", "MYFOLDER") + key("SQL", "SELECT DISTINCT c.prtcp FROM witem c WHERE c.procid = %s ORDER BY c.prtcp") +
+           key("SQLPARAMETERS", "7003"),
+       "1"},
+      {"client SQL of a union", Fay(),
+       key("FILTERTYPEEX", "MYFOLDER") +
+           key("SQL", "select c.witemseq from witem c where c.procid = %s union select c.witemseq from witem c "
+                      "where c.procid = %s order by 1") +
+           key("SQLPARAMETERS", "7003^7003"),
+       "25"},
+      {"client SQL sees only the member's folders", Cy(),
+       key("FILTERTYPEEX", "MYFOLDER") + key("SQL", sql) + key("SQLPARAMETERS", "7003^" + w.fay), "0"},
+      {"empty filter", Fay(), "", "ack 1324"},
+  };
+  for (const Count& c : counts) EXPECT_EQ(count(c.who, c.keys), c.total) << c.what;
+  // The pages of client SQL come the same way.
+  FolderReply clientPages = CallFolder(
+      port_, 55605, Fay(),
+      {U(0), T(WitemFilter(key("FILTERTYPEEX", "MYFOLDER") + key("SQL", sql + " order by c.witemseq") +
+                           key("SQLPARAMETERS", "7003^" + w.fay))),
+       U(20), U(30), U('R'), T("QZWorkitems")},
+      dir_.path());
+  ASSERT_EQ(clientPages.ack, 0) << Output();
+  ASSERT_EQ(clientPages.numbers.size(), 3u);
+  EXPECT_EQ(clientPages.numbers[2], 20u);
+  // Only page files stay in the server's TEMP.
+  auto others = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir_.file("tmp"))) {
+      const std::string name = e.path().filename().string();
+      if (e.is_regular_file() && name.find("_qzdbop_") == std::string::npos) out.push_back(name);
+    }
+    return out;
+  };
+  EXPECT_TRUE(qztest::WaitFor([&] { return others().empty(); })) << ::testing::PrintToString(others());
+}
+
+
+// B's work items on B's database (the cluster's second database, which is
+// also A's archive): process 8001 in B's instance folder 2002, which the
+// fellow servers' login views; 8001/1 is Cy's, 8001/2 someone else's. The
+// process and activity name other servers, which the forwarded rows carry
+// as B's id.
+class FolderWitemClusterTest : public FolderClusterTest {
+ protected:
+  void DeleteRows() override {
+    DeleteWitemRows(conn_);
+    FolderClusterTest::DeleteRows();
+  }
+  void Fixture() override {
+    FolderClusterTest::Fixture();
+    PutWitemRows(conn_);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) qztest::Psql(ArchiveDsn(), CleanWitemsB());
+    FolderClusterTest::TearDown();
+  }
+  serdtcp::Caller Eve() const { return {W().eve, W().eveKey}; }
+  std::string CleanWitemsB() const {
+    std::string out;
+    for (const char* t : {"witem", "act", "procs"}) out += std::string("delete from ") + t + " where svrid = '" + B() + "';";
+    return out;
+  }
+  void PutWitemsB() {
+    const std::string b = "'" + B() + "'";
+    ASSERT_EQ(qztest::Psql(ArchiveDsn(),
+                           CleanWitemsB() + "insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + b +
+                               ", 2002, '" + Peer() + "', 'U', 257);"
+                               "insert into procs (svrid, procid, name, state, orgprocdefid, preprocdefid, creator, "
+                               "instfldrid, presvrid) values (" + b + ", 8001, 'B1', 'R', 1, 1, '" + Peer() +
+                               "', 2002, 'QZPRE00001');"
+                               "insert into act (svrid, procid, actseq, name, type, state, subsvrid) values (" + b +
+                               ", 8001, 1, 'Step', 'P', 'R', 'QZSUB00001');"
+                               "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, "
+                               "creationdtime) values (" + b + ", 8001, 1, 1, 'I', '" + N().cy + "', 'U', "
+                               "'2024/01/01 00:00:01'), (" + b + ", 8001, 2, 1, 'I', 'NOBODY0001', 'U', "
+                               "'2024/01/01 00:00:02');"),
+              "");
+  }
+};
+
+// A list by process naming B is answered by B (55420 through its web
+// address) with B's id in every server-id column; the XML form is written
+// on A from B's RAW rows; a list without rows, a refusal by B (a SOAP
+// fault) and an answer without its file part fail or succeed as they
+// should; the archive flag reads the archive adapter's database; no
+// temporary file stays on either server.
+TEST_F(FolderWitemClusterTest, ListsOfAnotherServerComeBackUnderItsId) {
+  DbRowsLock svrRows("svr_rows");
+  ASSERT_NO_FATAL_FAILURE(StartCluster());
+  ASSERT_NO_FATAL_FAILURE(PutWitemsB());
+  const std::string b = B();
+  auto key = FilterKey;
+  auto list = [&](const serdtcp::Caller& who, const std::string& keys, char type = 'R') {
+    return CallFolder(port_, 55402, who, {T(WitemFilter(keys)), U(type), T("QZWorkitems")}, dir_.path());
+  };
+  const std::string ofB = key("SERVERID", b) + key("PROCESSID", "8001");
+  FolderReply rows = list(Ann(), ofB);
+  ASSERT_EQ(rows.ack, 0) << Output() << qztest::ReadFile(bdir_.file("relay.out")) << qztest::ReadFile(bdir_.file("serd.out"));
+  ASSERT_EQ(rows.files.size(), 1u);
+  EXPECT_EQ(RawRows(rows.files[0], dir_.path(), {"svrid", "procid", "witemseq", "actdefsvrid", "presvrid", "subsvrid"}),
+            b + "/8001/1/" + b + "/" + b + "/" + b + " " + b + "/8001/2/" + b + "/" + b + "/" + b);
+  FolderReply xml = list(Ann(), ofB, 'X');
+  ASSERT_EQ(xml.ack, 0);
+  ASSERT_EQ(xml.files.size(), 1u);
+  EXPECT_NE(xml.files[0].find("<SvrID>" + b + "</SvrID><ProcID>8001</ProcID><WitemSeq>2</WitemSeq>"), std::string::npos)
+      << xml.files[0];
+  FolderReply none = list(Ann(), key("SERVERID", b) + key("PROCESSID", "8999"));
+  ASSERT_EQ(none.ack, 0);
+  ASSERT_EQ(none.files.size(), 1u);
+  EXPECT_EQ(RawRows(none.files[0], dir_.path(), {"procid"}), "");
+  // One work item of B: its participant Cy sees it; B refuses Eve, who may
+  // not, and its refusal comes back as a SOAP fault.
+  FolderReply mine = list(Cy(), ofB + key("WORKITEMSEQUENCE", "1"));
+  ASSERT_EQ(mine.ack, 0) << qztest::ReadFile(bdir_.file("serd.out"));
+  ASSERT_EQ(mine.files.size(), 1u);
+  EXPECT_EQ(RawRows(mine.files[0], dir_.path(), {"svrid", "witemseq"}), b + "/1");
+  EXPECT_EQ(list(Eve(), ofB + key("WORKITEMSEQUENCE", "2")).ack, static_cast<int>(QZ_ERROR_SOAP_FAULT));
+  // An answer of one MIME part.
+  qztest::WriteFile(bdir_.file("relay.onepart"), "");
+  EXPECT_EQ(list(Ann(), ofB).ack, static_cast<int>(QZ_INVALID_VALUE));
+  ::unlink(bdir_.file("relay.onepart").c_str());
+  // The archive flag: A's archive is B's database.
+  FolderReply archived = list(Cy(), key("FILTERTYPE", "SELFWORKITEM") + key("ISARCHIVE", "TRUE"));
+  ASSERT_EQ(archived.ack, 0) << Output();
+  ASSERT_EQ(archived.files.size(), 1u);
+  EXPECT_EQ(RawRows(archived.files[0], dir_.path(), {"svrid", "procid", "witemseq"}), b + "/8001/1");
+  FolderReply byType = list(Cy(), key("FILTERTYPEEX", "MYFOLDER") + key("ISARCHIVE", "TRUE"));
+  ASSERT_EQ(byType.ack, 0) << Output();
+  ASSERT_EQ(byType.files.size(), 1u);
+  EXPECT_EQ(RawRows(byType.files[0], dir_.path(), {"svrid", "procid", "witemseq"}), b + "/8001/1");
+  FolderReply count = CallFolder(port_, 55605, Cy(),
+                                 {U(1), T(WitemFilter(key("FILTERTYPEEX", "MYFOLDER") + key("ISARCHIVE", "TRUE")))},
+                                 dir_.path());
+  ASSERT_EQ(count.ack, 0) << Output();
+  EXPECT_EQ(count.numbers, std::vector<std::uint32_t>{1});
+  const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
+  EXPECT_NE(relay.find("relay: 55420 = 0"), std::string::npos) << relay;
+
+  // The owning side on A as B calls it: the dump file in its bytes, the
+  // ids a fellow server may send, the member whose right 50119 tests, and
+  // texts longer than their fields refused whole.
+  auto dump = [&](const std::string& name, ULONG id, const std::string& params, const std::string& asker,
+                  const std::string& columns = "") {
+    CDUMPFILE d(1);
+    EXPECT_EQ(d.Open(), 0u);
+    EXPECT_EQ(qzfolder::WriteWitemListDump(&d, id, columns.c_str(), params.c_str(), "QZWorkitems", 0, asker.c_str()),
+              0u);
+    EXPECT_EQ(d.Close(), 0u);
+    const std::string path = dir_.file(name);
+    qztest::WriteFile(path, qztest::ReadFile(d.GetDumpFileName()));
+    return path;
+  };
+  const std::string mine7001 = dump("w1.dmp", 50119, "QZOTHER001\v7001\v1", N().cy);
+  EXPECT_EQ(qztest::Hex(qztest::ReadFile(mine7001)),
+            U32(50119) + U32(0) + U32(17) + qztest::Hex("QZOTHER001\v7001\v1") + U32('R') + U32(11) +
+                qztest::Hex("QZWorkitems") + U32(0) + U32(10) + qztest::Hex(N().cy));
+  const serdtcp::Caller peer{Peer(), PeerKey()};
+  auto owner = [&](const std::string& file) { return CallFolder(port_, 55420, peer, {T(N().svr)}, dir_.path(), {file}); };
+  FolderReply own = owner(mine7001);
+  ASSERT_EQ(own.ack, 0) << Output();
+  EXPECT_EQ(own.protocol, "UC");
+  EXPECT_EQ(own.numbers, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(own.files.size(), 1u);
+  EXPECT_EQ(qztest::Hex(own.files[0].substr(0, 4)), U32(static_cast<std::uint32_t>(own.files[0].size() - 4)));
+  EXPECT_EQ(RawRows(own.files[0].substr(4), dir_.path(), {"svrid", "procid", "witemseq"}), N().svr + "/7001/1");
+  struct Refusal {
+    const char* what;
+    std::string file;
+    int ack;
+  };
+  const std::vector<Refusal> refusals = {
+      {"50119 for a member who may not see it", dump("w2.dmp", 50119, "X\v7001\v1", W().eve), 2520},
+      {"50119 naming nobody", dump("w3.dmp", 50119, "X\v7001\v1", ""), 2520},
+      {"an id a fellow server does not forward", dump("w4.dmp", 50082, N().cy, N().cy), 2520},
+      {"parameters longer than their field", dump("w5.dmp", 50086, std::string(6145, '7'), N().cy), 1105},
+      {"columns longer than their field", dump("w6.dmp", 50086, "X\v7001", N().cy, std::string(6145, 'c')), 1105},
+  };
+  for (const Refusal& c : refusals) EXPECT_EQ(owner(c.file).ack, c.ack) << c.what;
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(qztest::FilesLeftUnder(bdir_.file("tmp")).empty())
+      << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));
+  EXPECT_EQ(Output().find(PeerKey()), std::string::npos) << "a session key reached the log";
+  EXPECT_EQ((Output() + qztest::ReadFile(bdir_.file("serd.out"))).find(N().cyKey), std::string::npos);
+}
 
 // The check-out routines on the test's own adapter session, inside one
 // transaction per case that is rolled back afterwards: departments

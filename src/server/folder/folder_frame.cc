@@ -18,12 +18,13 @@ CFldrRequest::~CFldrRequest() {
   for (const std::string& f : m_files) ::unlink(f.c_str());
 }
 
-std::uint32_t CFldrRequest::Begin() {
+std::uint32_t CFldrRequest::Begin(bool bSession) {
   std::uint32_t rc = m_net.RealRecvData();
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "CNetMng::RealRecvData() = %d\n", static_cast<int>(rc));
     return rc;
   }
+  if (!bSession) return 0;
   rc = SAGetSessionInfo(&m_net, m_bSA, szSessionKey, szUserID, m_nDebug);
   if (rc != 0) return rc;
   // Checked before anything else of the request is received or stored.
@@ -66,6 +67,11 @@ void CFldrRequest::Track(const char* szPath) {
   if (szPath != nullptr && szPath[0] != '\0') m_files.emplace_back(szPath);
 }
 
+void CFldrRequest::Keep(const char* szPath) {
+  if (szPath == nullptr) return;
+  std::erase_if(m_files, [szPath](const std::string& f) { return f == szPath; });
+}
+
 std::uint32_t CFldrRequest::Fail(std::uint32_t rc, const char* szProtocol) {
   m_bReplied = true;
   m_net.SendAck(static_cast<int>(rc));
@@ -86,14 +92,19 @@ std::uint32_t CFldrRequest::Answer(std::uint32_t ack, const char* szProtocol,
     return QZ_NET_NOTHING_WRITTEN;
   }
   std::uint32_t rc = 0;
-  if (m_bSA != 0) rc = m_net.SendLPSBYTE(szProtocol != nullptr ? szProtocol : "");
-  if (rc == 0 && outputs) outputs(m_net);
-  if (rc == 0) rc = m_net.RealSendData();
-  if (rc != 0) {
+  if (m_bSA != 0 && (rc = m_net.SendLPSBYTE(szProtocol != nullptr ? szProtocol : "")) != 0) {
+    xERR(__FILE__, __LINE__, "CNetMng::SendLPSBYTE(ProtocolString) = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (outputs) outputs(m_net);
+  // The plain form of a command with only files (or nothing) sends no
+  // message after the acknowledgement.
+  if ((m_bSA != 0 || outputs) && (rc = m_net.RealSendData()) != 0) {
     xERR(__FILE__, __LINE__, "CNetMng::RealSendData() = %d\n", static_cast<int>(rc));
     return rc;
   }
   for (const auto& [type, path] : files) {
+    if (path.empty()) continue;
     m_files.push_back(path);
     if ((rc = SASendFile(&m_net, m_bSA, type, path.c_str())) != 0) return rc;
   }
@@ -102,7 +113,7 @@ std::uint32_t CFldrRequest::Answer(std::uint32_t ack, const char* szProtocol,
 
 std::uint32_t ServeCommand(_jxsocket* pSocket, int bSA, const char* szClientIP, const char* szHandler,
                            const char* szReader, const FldrReader& read, const FldrWork& work,
-                           const char* szFailProtocol) {
+                           const char* szFailProtocol, FldrSession session) {
   CQZSFolder folder;
   CNetMng net(pSocket);
   std::uint32_t rc = 0;
@@ -111,8 +122,10 @@ std::uint32_t ServeCommand(_jxsocket* pSocket, int bSA, const char* szClientIP, 
     if (folder.fDebug != 0) xDBG(1, __FILE__, __LINE__, "%s() START\n", szHandler);
     bool readOK = false;
     try {
-      rc = req.Begin();
+      if (folder.fDebug != 0) xDBG(1, __FILE__, __LINE__, "%s() START\n", szReader);
+      rc = req.Begin(session == FldrSession::kChecked);
       if (rc == 0) rc = read(req);
+      if (folder.fDebug != 0) xDBG(1, __FILE__, __LINE__, "%s() END = %d\n", szReader, static_cast<int>(rc));
       if (rc != 0) {
         xERR(__FILE__, __LINE__, "%s() err. (%d)\n", szReader, static_cast<int>(rc));
         req.Fail(rc, szFailProtocol);

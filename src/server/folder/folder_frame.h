@@ -43,8 +43,9 @@ class CFldrRequest {
   CFldrRequest& operator=(const CFldrRequest&) = delete;
 
   // Reads the request message and the session part, and checks the session
-  // at once. The code on failure (the reply is the frame's).
-  std::uint32_t Begin();
+  // at once. The code on failure (the reply is the frame's). Without
+  // bSession (the commands answered without a login) only the message.
+  std::uint32_t Begin(bool bSession = true);
   // Items of the message, logged by name in debug mode.
   std::uint32_t Num(const char* szName, ULONG* lpValue);
   // A text into a zeroed field of the width (text and terminator):
@@ -55,13 +56,20 @@ class CFldrRequest {
   std::uint32_t RecvTmp(UWORD type, char* szPath, const char* szPrefix = "_qzsfldr");
   // A file the method produced; removed when the request ends.
   void Track(const char* szPath);
+  // A file that outlives the request (a page file of a paged result): not
+  // removed.
+  void Keep(const char* szPath);
 
   // The failure reply: the acknowledgement and, when szProtocol is not
   // null, a message holding that string. Returns rc.
   std::uint32_t Fail(std::uint32_t rc, const char* szProtocol = "");
   // Acknowledgement ack, the protocol string and the outputs in the
-  // message, then the files (letter, path) in order. 0, or the first send
-  // failure (logged).
+  // message, then the files (letter, path) in order; a file with an empty
+  // path is an absent output ('N' in the protocol string, FileLetter) and
+  // nothing is sent for it. Warnings that carry outputs (3108, 3112, 4030,
+  // 4092, 4093, 17103) are given as ack. In the plain form (SA flag 0) the
+  // message holds the outputs alone and is sent only when there are any.
+  // 0, or the first send failure (logged).
   std::uint32_t Answer(std::uint32_t ack, const char* szProtocol, const std::function<void(CNetMng&)>& outputs = nullptr,
                        const std::vector<std::pair<UWORD, std::string>>& files = {});
 
@@ -84,14 +92,24 @@ class CFldrRequest {
   std::vector<std::string> m_files;
 };
 
+// The protocol letter of a file output: cLetter when the operation made
+// the file, 'N' when it did not.
+inline char FileLetter(const char* pszPath, char cLetter = 'C') {
+  return pszPath != nullptr && pszPath[0] != '\0' ? cLetter : 'N';
+}
+
 using FldrReader = std::function<std::uint32_t(CFldrRequest&)>;
 using FldrWork = std::function<std::uint32_t(CFldrRequest&, CQZSFolder&)>;
 
+// Whether the request begins with the session part.
+enum class FldrSession { kChecked, kNone };
+
 // One command in the frame: the reader (after Begin), then the work, which
 // calls the method and writes the reply. szFailProtocol: the string of the
-// reader's failure reply. Returns the handler's result.
+// reader's failure reply. With the debug switch the handler's and the
+// reader's START and END lines are written. Returns the handler's result.
 std::uint32_t ServeCommand(_jxsocket* pSocket, int bSA, const char* szClientIP, const char* szHandler,
                            const char* szReader, const FldrReader& read, const FldrWork& work,
-                           const char* szFailProtocol = "");
+                           const char* szFailProtocol = "", FldrSession session = FldrSession::kChecked);
 
 }  // namespace qzfolder

@@ -68,13 +68,13 @@ constexpr FolderCommand kCommands[] = {
     {55350, "FLDR_SERVER_UPDATE", "svrUpdateServer", 1, nullptr, nullptr, nullptr},
     {55360, "FLDR_PROCFILES_GET", "svrGetProcFiles", 1, nullptr, nullptr, nullptr},
     {55361, "FLDR_PROCFILES_PUT", "svrPutProcFiles", 1, nullptr, nullptr, nullptr},
-    {55370, "FLDR_ISFEATUREENABLED", "svrIsFeatureEnabled", 1, nullptr, nullptr, nullptr},
-    {55371, "FLDR_ISOBJECTPUBLISHED", "svrIsObjectPublished", 1, nullptr, nullptr, nullptr},
+    {55370, "FLDR_ISFEATUREENABLED", "svrIsFeatureEnabled", 5, nullptr, nullptr, nullptr},
+    {55371, "FLDR_ISOBJECTPUBLISHED", "svrIsObjectPublished", 6, nullptr, nullptr, nullptr},
     {55400, "FLDR_GET_WORKITEM_COUNT", "svrGetWorkitemCount", 1, nullptr, nullptr, nullptr},
-    {55402, "FLDR_GET_WORKITEM", "svrGetWorkitems", 2, nullptr, nullptr, nullptr},
-    {55420, "FLDR_MULTI_GET_WORKITEM", "svrMultiGetWorkitems", 2, nullptr, nullptr, nullptr},
+    {55402, "FLDR_GET_WORKITEM", "svrGetWorkitems", 2, nullptr, &::svrGetWorkitems, nullptr},
+    {55420, "FLDR_MULTI_GET_WORKITEM", "svrMultiGetWorkitems", 2, nullptr, &::svrMultiGetWorkitems, nullptr},
     {55430, "FLDR_DELETE_LDAP_IMPORT_LOG", "svrDeleteLDAPLog", 2, nullptr, nullptr, nullptr},
-    {55605, "FLDR_GET_WORKITEM_SET_PAGINATION_BY_FILTER", "svrGetWorkitemsSetPaginationByFilter", 2, nullptr, nullptr, nullptr},
+    {55605, "FLDR_GET_WORKITEM_SET_PAGINATION_BY_FILTER", "svrGetWorkitemsSetPaginationByFilter", 2, nullptr, &::svrGetWorkitemsSetPaginationByFilter, nullptr},
     {55702, "FLDR_DM_DOCUMENT_HISTORY", "svrGetDMDocumentHistory", 1, nullptr, nullptr, nullptr},
     {55719, "FLDR_DM_DOWNLOAD_DOCUMENT", "svrDownloadDMDocument", 1, nullptr, nullptr, nullptr},
     {55726, "FLDR_DM_GET_SERVER_INFO", "svrGetDMServerInfo", 2, nullptr, nullptr, nullptr},
@@ -91,7 +91,7 @@ constexpr FolderCommand kCommands[] = {
     {55808, "FLDR_AUTHGROUP_ADD", "svrAddAuthGroup", 1, nullptr, nullptr, nullptr},
     {55810, "FLDR_AUTHGROUP_MODIFY", "svrModifyAuthGroup", 1, nullptr, nullptr, nullptr},
     {55816, "FLDR_CHECKOUT_LDAP", "svrCheckOutLDAP", 1, nullptr, nullptr, nullptr},
-    {55818, "FLDR_DOWNLOAD_TERMINOLOGY", "svrGetTerminology", 2, nullptr, nullptr, nullptr},
+    {55818, "FLDR_DOWNLOAD_TERMINOLOGY", "svrGetTerminology", 4, nullptr, nullptr, nullptr},
     {55820, "FLDR_SET_TERMINOLOGY", "svrSetTerminology", 2, nullptr, nullptr, nullptr},
     {55825, "FLDR_CHECK_OBJECT_PRESENCE", "svrCheckObjectPresence", 2, nullptr, nullptr, nullptr},
     {55827, "FLDR_UPDATE_CALENDARS", "svrUpdateCalendars", 2, nullptr, nullptr, nullptr},
@@ -187,7 +187,8 @@ const FolderCommand* FolderCommands(std::size_t* pCount) {
 
 bool IsServed(const FolderCommand& row) {
   return (row.nForm == 1 && row.fp1 != nullptr) || (row.nForm == 2 && row.fp2 != nullptr) ||
-         (row.nForm == 3 && row.fp3 != nullptr);
+         (row.nForm == 3 && row.fp3 != nullptr) || (row.nForm == 4 && row.fp4 != nullptr) ||
+         (row.nForm == 5 && row.fp5 != nullptr) || (row.nForm == 6 && row.fp6 != nullptr);
 }
 
 }  // namespace qzfolder
@@ -216,8 +217,14 @@ std::uint32_t svFolderThread(ULONG ulCommand, _jxsocket* pSocket, UWORD /*uwServ
         rc = row->fp1(pSocket, 1, server, client);
       } else if (row->nForm == 2) {
         rc = row->fp2(pSocket, server, client);
-      } else {
+      } else if (row->nForm == 3) {
         rc = row->fp3(debug, pSocket, server, client);
+      } else if (row->nForm == 4) {
+        rc = row->fp4(pSocket);
+      } else if (row->nForm == 5) {
+        rc = row->fp5(pSocket, 1);
+      } else {
+        rc = row->fp6(pSocket, 1, server);
       }
     } else {
       rc = AnswerUnknown(ulCommand, pSocket);

@@ -29,26 +29,41 @@ std::uint32_t svrMultiGetFolders(_jxsocket* pSocket, int bSAFunction, char* pszS
 std::uint32_t svrUpdateFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateProjectFolders(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 // Call form 2.
+std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMultiGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetWorkitemsSetPaginationByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 
 namespace qzfolder {
 
-// Call forms of the handlers.
+// Call forms of the handlers, by the handler's shape:
+//   1 (A)  connection, SA flag (always 1), this server's id, client address
+//   2 (B)  connection, this server's id, client address (SA form only)
+//   3 (C)  the dispatcher's debug level, then as B
+//   4 (D)  connection only
+//   5      A without this server's id and the client address
+//   6      A without the client address
 using FldrHandler1 = std::uint32_t (*)(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 using FldrHandler2 = std::uint32_t (*)(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 using FldrHandler3 = std::uint32_t (*)(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+using FldrHandler4 = std::uint32_t (*)(_jxsocket* pSocket);
+using FldrHandler5 = std::uint32_t (*)(_jxsocket* pSocket, int bSAFunction);
+using FldrHandler6 = std::uint32_t (*)(_jxsocket* pSocket, int bSAFunction, char* pszServerID);
 
 struct FolderCommand {
   ULONG ulCode;
   const char* szLabel;    // the debug log's text for the command
   const char* szHandler;  // the handler's name
-  int nForm;              // 1, 2 or 3
+  int nForm;              // 1 to 6
   // The handler of the form; null until the command is served.
   FldrHandler1 fp1;
   FldrHandler2 fp2;
   FldrHandler3 fp3;
+  FldrHandler4 fp4 = nullptr;
+  FldrHandler5 fp5 = nullptr;
+  FldrHandler6 fp6 = nullptr;
 };
 
 // The row of a code, or null.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -17,6 +18,8 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/workflow_noty.h"
 #include "server/dbo/db_recordset.h"
+#include "common/net/netmng.h"
+#include "server/folder/folder_frame.h"
 #include "server/folder/folder_service.h"
 #include "server/folder/qzsfolder.h"
 #include "server/query/folder_auth.h"
@@ -42,14 +45,14 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     }
     EXPECT_GE(rows[i].ulCode, 55100u);
     EXPECT_LE(rows[i].ulCode, 55980u);
-    EXPECT_TRUE(rows[i].nForm >= 1 && rows[i].nForm <= 3);
+    EXPECT_TRUE(rows[i].nForm >= 1 && rows[i].nForm <= 6);
     EXPECT_EQ(std::string(rows[i].szLabel).rfind("FLDR_", 0), 0u);
     EXPECT_TRUE(labels.insert(rows[i].szLabel).second) << rows[i].szLabel;
     EXPECT_TRUE(handlers.insert(rows[i].szHandler).second) << rows[i].szHandler;
     EXPECT_EQ(FindFolderCommand(rows[i].ulCode), &rows[i]);
     // The commands served so far: folder check-out, reading, forwarded
     // reads, updates and the catalogue queries.
-    static const std::set<ULONG> kServed = {55160, 55161, 55220, 55223, 55230, 55880, 55910, 55912};
+    static const std::set<ULONG> kServed = {55160, 55161, 55220, 55223, 55230, 55402, 55420, 55605, 55880, 55910, 55912};
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
   struct Case {
@@ -65,6 +68,14 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
                                          {55861, "FLDR_GET_CUSTOMATTRIBUTE_DEFINITION_BY_FILETER",
                                           "svrGetCustomAttributeDefinitionByFilter", 2},
                                          {55970, "FLDR_GET_WSDLLIST_WSA", "svrGetWSDLListWSA", 3},
+                                         // Commands answered without a login take the shapes of their own
+                                         // handlers: the connection alone, or the SA flag with or without
+                                         // this server's id.
+                                         {55818, "FLDR_DOWNLOAD_TERMINOLOGY", "svrGetTerminology", 4},
+                                         {55370, "FLDR_ISFEATUREENABLED", "svrIsFeatureEnabled", 5},
+                                         {55371, "FLDR_ISOBJECTPUBLISHED", "svrIsObjectPublished", 6},
+                                         {55402, "FLDR_GET_WORKITEM", "svrGetWorkitems", 2},
+                                         {55420, "FLDR_MULTI_GET_WORKITEM", "svrMultiGetWorkitems", 2},
                                          {55980, "FLDR_GET_INFO", "svrGetInfo", 3}}) {
     const FolderCommand* row = FindFolderCommand(c.code);
     ASSERT_NE(row, nullptr) << c.code;
@@ -101,6 +112,56 @@ TEST(FolderDispatcher, CodesWithoutAServedRowGet6007AndOneEmptyString) {
     EXPECT_EQ(Dispatch(code, &rc), reply) << code;
     EXPECT_EQ(rc, 0u) << code;  // the error reply went out
   }
+}
+
+// Replies of the frame in both forms on one end of a socket pair: the
+// client-API form carries the protocol string and absent file outputs send
+// nothing; the plain form (a shape-A handler called with the SA flag 0)
+// has no protocol string, a message only when there are outputs, and a
+// failure is the acknowledgement alone.
+TEST(FolderFrame, RepliesOfBothFormsInGoldenBytes) {
+  auto reply = [](int bSA, const std::function<void(CFldrRequest&)>& send) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    _jxsocket s;
+    s.s = fds[0];
+    {
+      CNetMng net(&s);
+      CFldrRequest req(net, "svrTest", bSA, 0, "127.0.0.1");
+      send(req);
+      net.SocketClose();
+    }
+    std::string out;
+    char buf[256];
+    for (ssize_t n; (n = read(fds[1], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[1]);
+    return out;
+  };
+  auto str = [](const std::string& t) { return U32(static_cast<std::uint32_t>(t.size() + 1)) + t + std::string(1, '\0'); };
+  auto message = [](const std::string& payload) {
+    return U32(static_cast<std::uint32_t>(4 + payload.size())) + U32(0) + payload;
+  };
+  struct Case {
+    const char* what;
+    int bSA;
+    std::function<void(CFldrRequest&)> send;
+    std::string bytes;
+  };
+  const std::vector<Case> cases = {
+      {"SA failure", 1, [](CFldrRequest& r) { r.Fail(1102); }, U32(1102) + U32(8) + U32(0) + U32(0)},
+      {"plain failure", 0, [](CFldrRequest& r) { r.Fail(1102); }, U32(1102)},
+      {"SA success without outputs", 1, [](CFldrRequest& r) { r.Answer(0, ""); }, U32(0) + U32(8) + U32(0) + U32(0)},
+      {"plain success without outputs", 0, [](CFldrRequest& r) { r.Answer(0, ""); }, U32(0)},
+      {"plain success with a number", 0,
+       [](CFldrRequest& r) { r.Answer(0, "U", [](CNetMng& n) { n.SendULONG(7); }); }, U32(0) + message(U32(7))},
+      {"SA warning carrying its outputs", 1,
+       [](CFldrRequest& r) { r.Answer(4092, "U", [](CNetMng& n) { n.SendULONG(7); }); },
+       U32(4092) + message(str("U") + U32(7))},
+      {"SA absent file output", 1,
+       [](CFldrRequest& r) { r.Answer(0, std::string(1, FileLetter("")).c_str(), nullptr, {{'C', ""}}); },
+       U32(0) + message(str("N"))},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reply(c.bSA, c.send), c.bytes) << c.what;
 }
 
 TEST(KickOutRecord, OnlyTheNoticeFieldsAreSet) {

@@ -23,8 +23,10 @@
 
 class CDConnection;
 class CDRecordSet;
-class CNetMng;
 class CMFQueryParts;
+class CNetMng;
+struct PAGINATIONINFO;
+struct QZSearchStatement;
 
 // Ten-character id and its terminator.
 typedef char VY_IDStr[11];
@@ -104,6 +106,60 @@ class CQZSFolder {
                                       char* lpszChildMappingInfo, char* lpszFileName,
                                       const CMFQueryParts* pParentParts = nullptr,
                                       const CMFQueryParts* pChildParts = nullptr);
+
+  // ---- work-item lists (55402, 55420, 55605) ----
+  // The work items of a catalogue query (ulSQLID) as a record-set file
+  // ('R', or 'X' named pszRecordSetInfo and typed by pszColumnInfo when
+  // given; else 1225) in pszFileName (257 bytes), from the archive database
+  // with bIsArchive when the server has one. With pParts the statement is
+  // made from the list builder's typed parts (list run path); without, the
+  // values of pszParams (character 11 between them) are all bound.
+  // pszDestServerID naming another server forwards the query to it (55420
+  // there). Query 50119 is answered only to pszAskingUserID (null: the
+  // caller) as its participant, a designator, a member of its group or
+  // department, or a holder of the item-view right; else 2520.
+  std::uint32_t GetWorkitemsBySQLID(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszServerID,
+                                    char* pszDestServerID, ULONG bIsArchive, ULONG ulSQLID, ULONG ulRecordSetType,
+                                    char* pszRecordSetInfo, char* pszColumnInfo, char* pszParams, char* pszFileName,
+                                    const CMFQueryParts* pParts = nullptr, const char* pszAskingUserID = nullptr);
+  // The forwarding side: the query in a dump file to the owner's web
+  // address as command 55420, with the member who asked; "svrid",
+  // "actdefsvrid", "presvrid" and "subsvrid" of the rows become the owner's
+  // id.
+  std::uint32_t GetWorkitemsBySQLIDAndWireTransfer(char* pszSessionKey, char* pszUserID, char* pszClientIP,
+                                                   char* pszOwnerServerID, ULONG bIsArchive, ULONG ulSQLID,
+                                                   ULONG ulRecordSetType, char* pszRecordSetInfo,
+                                                   char* pszColumnInfo, char* pszParams, char* pszFileName);
+  // The work items of the builder's types: the by-type template (50111, or
+  // 50112 with a sort key) with the builder's parts, or with bUseSP the
+  // process "sp_get_witem_info" finds by the key variables of pszKeyList
+  // (name, value, each ended by character 11; at most ten pairs, else 1225)
+  // and query 402608. 'X' writes every column.
+  std::uint32_t GetWorkitemsByEachType(char* pszSessionKey, char* pszUserID, char* pszClientIP,
+                                       const char* pszServerID, ULONG bIsArchive, ULONG ulRecordSetType,
+                                       char* pszRecordSetInfo, int bUseSP, const char* pszKeyList,
+                                       const CMFQueryParts& parts, const char* pszSortKey, char* pszFileName);
+  // The statement of a by-type template query: the builder's parts in its
+  // first slots, the values after them; " Order By " and the sort key when
+  // given. 1324 when the parts hold no condition text.
+  std::uint32_t MakeSubQueryForGetWorkitems(ULONG ulTemplateID, const std::vector<std::string>& values,
+                                            const CMFQueryParts& parts, const char* pszSortKey,
+                                            QZSearchStatement* pStatement);
+  // The paged list (55605) of a catalogue query, or with bTotalCount the
+  // number of its rows (*pulTotalCount): the statement counted whole as a
+  // sub-select. The page files and, while pages are still written, the
+  // database session stay with the database layer.
+  std::uint32_t GetWorkitemsSetPaginationBySQLID(char* pszSessionKey, char* pszUserID, char* pszClientIP,
+                                                 ULONG bTotalCount, int bCheckRowCount, ULONG bIsArchive,
+                                                 const char* pszSortKey, const CMFQueryParts& parts,
+                                                 PAGINATIONINFO* pPageInfo, ULONG* pulTotalCount);
+  // The same by type (template 50111 or 50112, or the client's statement
+  // of the SQL key), on the archive database with bIsArchive.
+  std::uint32_t GetWorkitemsSetPaginationByEachType(char* pszSessionKey, char* pszUserID, char* pszClientIP,
+                                                    ULONG bTotalCount, int bCheckRowCount, ULONG ulMaxRowCount,
+                                                    ULONG bIsArchive, const CMFQueryParts& parts,
+                                                    const char* pszSortKey, PAGINATIONINFO* pPageInfo,
+                                                    ULONG* pulTotalCount);
 
   // ---- folder updates (55220, 55223) ----
   // Stores a batch of folder, member and manager rows (record-set files;
