@@ -761,6 +761,172 @@ TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// ---- the organisation --------------------------------------------------------------------
+
+// The organisation of the test's server: departments T (under the root)
+// <- M <- L and T <- S; Ann and Bob have full authority on the
+// organisation's folder 103, Ann manages the whole organisation (a manager
+// row of folder 103 with the check-out right), Bob only M and below (its
+// managerid); Cy has no right. New members get ids of a counter of this
+// process's own range.
+class OrganisationTest : public FolderCheckoutTest {
+ protected:
+  // Member ids of digits, as the server makes them: "6", the process id
+  // and the department's number.
+  static std::string Prefix() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "6%06ld", static_cast<long>(getpid() % 1000000));
+    return buf;
+  }
+  static std::string Dept(char k) {
+    const std::string order = "TMLSXYZ";
+    return Prefix() + "10" + std::to_string(order.find(k));
+  }
+  static unsigned long IdSeed() { return 1000000000UL + static_cast<unsigned long>(getpid() % 1000000) * 1000UL; }
+
+  void DeleteRows() override {
+    FolderCheckoutTest::DeleteRows();
+    const std::string lo = std::to_string(IdSeed()), hi = std::to_string(IdSeed() + 999);
+    Exec("delete from usrgrpprtcp where prtcp between '" + lo + "' and '" + hi + "' or usrgrpid like '" + Prefix() + "%'");
+    Exec("delete from orgmanagerlist where svrid = '" + N().svr + "'");
+    Exec("delete from memberinfo where memberid between '" + lo + "' and '" + hi + "' or memberid like '" + Prefix() + "%'");
+    Exec("delete from member where memberid between '" + lo + "' and '" + hi + "'");
+    Exec("delete from member where memberid like '" + Prefix() + "%'");
+    Exec("delete from orglistver where svrid = '" + N().svr + "'");
+    Exec("delete from sign where svrid = '" + N().svr + "'");
+    Exec("delete from id where svrid = '" + N().svr + "'");
+  }
+
+  void Fixture() override {
+    FolderCheckoutTest::Fixture();
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
+         ", 103, 'D', 'N', 0, 'organisation', 0)");
+    for (const std::string& who : {n.ann, n.bob}) {
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 103, '" + who +
+           "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+    }
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", 103, '" +
+         n.ann + "', 'U', " + D(AUTHID_FOLDER_SUBFOLDER_CREATE) + ")");
+    PutDept('T', kRoot, "Top", "0000000001");
+    PutDept('M', Dept('T'), "Middle", n.bob);
+    PutDept('L', Dept('M'), "Low", "0000000001");
+    PutDept('S', Dept('T'), "Side", "0000000001");
+    Exec("insert into id (svrid, keystr, lastid) values (" + s + ", 'MemberID', " + std::to_string(IdSeed()) + ")");
+  }
+
+  void PutDept(char k, const std::string& parent, const std::string& name, const std::string& manager) {
+    Exec("insert into member (memberid, name, type, state, svrid, parentdeptid, managerid, disporder) values ('" +
+         Dept(k) + "', '" + name + "', 'D', 'N', '" + N().svr + "', '" + parent + "', '" + manager + "', 0)");
+  }
+
+  static std::vector<Item> Org(char mode, const std::string& node, char rsType = 'X') {
+    return {T(N().svr), U(static_cast<std::uint32_t>(mode)), T(node), U(static_cast<std::uint32_t>(rsType)),
+            T("QZOrgCheckOutUsers")};
+  }
+  // The department locks of the server: "node:holder" in node order.
+  std::string OrgRows() {
+    return One("select coalesce(string_agg(trim(nodeid) || ':' || memberid, ' ' order by nodeid), '') from checkout "
+               "where svrid = '" + N().svr + "' and type = 'O'");
+  }
+  void Lock(const std::string& node, const std::string& holder) {
+    Exec("insert into checkout (svrid, type, nodeid, memberid, membername, dtime) values ('" + N().svr + "', 'O', '" +
+         node + "', '" + holder + "', 'x', '2024/01/01 00:00:00')");
+  }
+  // The organisation's temporary files (none once a command is done).
+  std::vector<std::string> Left() { return TempFiles(); }
+};
+
+// 55170 as a table: (locks held before, caller, mode, department) -> code,
+// reply letters, the departments the conflict file lists with their
+// holders, the locks after, the notices.
+TEST_F(OrganisationTest, DepartmentCheckOutTable) {
+  const std::string ann = N().ann, bob = N().bob, cy = N().cy;
+  const std::string t = Dept('T'), m = Dept('M'), l = Dept('L'), s = Dept('S');
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // node, holder
+    serdtcp::Caller who;
+    char mode;
+    std::string node;
+    char rsType;
+    int ack;
+    std::string protocol;
+    std::vector<std::string> listed;  // "node:holder" of the conflict file
+    std::string after;
+    std::vector<std::string> notices;  // receivers of 1098
+  };
+  const std::vector<Case> cases = {
+      {"no locks at all", {}, Ann(), 'O', m, 'X', 0, "N", {}, m + ":" + ann, {}},
+      {"the requester's own department again", {{m, ann}}, Ann(), 'O', m, 'X', 0, "N", {}, m + ":" + ann, {}},
+      {"the requester holds another department", {{s, ann}, {l, ann}}, Ann(), 'O', m, 'X', 5903, "C",
+       {l + ":" + ann, s + ":" + ann}, l + ":" + ann + " " + s + ":" + ann, {}},
+      {"held by another", {{m, bob}}, Ann(), 'O', m, 'X', 4030, "C", {m + ":" + bob}, m + ":" + bob, {}},
+      {"a department below held by another", {{l, bob}}, Ann(), 'O', t, 'R', 4030, "C", {l + ":" + bob},
+       l + ":" + bob, {}},
+      {"a department above held by another", {{t, bob}}, Ann(), 'O', l, 'X', 4030, "C", {t + ":" + bob},
+       t + ":" + bob, {}},
+      {"a sibling held by another", {{s, bob}}, Ann(), 'O', m, 'X', 0, "N", {}, m + ":" + ann + " " + s + ":" + bob, {}},
+      {"a conflict with an unknown file type", {{m, bob}}, Ann(), 'O', m, 'Z', QZ_INVALID_VALUE, "N", {}, m + ":" + bob,
+       {}},
+      {"force takes it and releases what is below", {{l, bob}, {s, cy}}, Ann(), 'F', m, 'X', 0, "N", {},
+       m + ":" + ann + " " + s + ":" + cy, {bob}},
+      {"force over a lock above", {{t, bob}}, Ann(), 'F', l, 'X', 0, "N", {}, l + ":" + ann, {bob}},
+      {"release needs no authority", {{m, cy}}, Cy(), 'I', m, 'X', 0, "N", {}, "", {}},
+      {"release of another's lock changes nothing", {{m, bob}}, Cy(), 'I', m, 'X', 0, "N", {}, m + ":" + bob, {}},
+      {"without full authority", {}, Cy(), 'O', m, 'X', QZ_UNAUTHORIZED_FULL_ACCESS, "N", {}, "", {}},
+      {"a manager of the department below only", {}, Bob(), 'O', t, 'X', QZ_UNAUTHORIZED_ACCESS, "N", {}, "", {}},
+      {"the manager of the department itself", {}, Bob(), 'O', l, 'X', 0, "N", {}, l + ":" + bob, {}},
+      {"a bad mode is checked for authority first", {}, Cy(), 'Z', m, 'X', QZ_UNAUTHORIZED_FULL_ACCESS, "N", {}, "",
+       {}},
+      {"a bad mode", {}, Ann(), 'Z', m, 'X', QZ_INVALID_VALUE, "N", {}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec("delete from checkout where svrid = '" + N().svr + "' and type = 'O'");
+    for (const auto& [node, holder] : c.before) Lock(node, holder);
+    const serdtcp::Reply r = Call(55170, c.who, Org(c.mode, c.node, c.rsType));
+    EXPECT_EQ(r.ack, c.ack);
+    EXPECT_EQ(r.protocol, c.protocol);
+    if (c.protocol == "C") {
+      ASSERT_EQ(r.files.size(), 1u);
+      std::vector<std::string> listed;
+      if (c.rsType == 'R') {
+        std::istringstream rows(RawRows(r.files[0], dir_.path(), {"memberid", "checkoutuserid"}));
+        for (std::string row; rows >> row;) listed.push_back(row.replace(row.find('/'), 1, ":"));
+      } else {
+        EXPECT_NE(r.files[0].find("QZOrgCheckOutUsers"), std::string::npos) << r.files[0];
+        const std::string& x = r.files[0];
+        for (std::size_t at = x.find("<MemberID>"); at != std::string::npos; at = x.find("<MemberID>", at + 1)) {
+          const std::size_t h = x.find("<CheckOutUserID>", at);
+          if (h == std::string::npos) break;
+          listed.push_back(x.substr(at + 10, 10) + ":" + x.substr(h + 16, 10));
+        }
+        std::sort(listed.begin(), listed.end());
+      }
+      EXPECT_EQ(listed, c.listed) << r.files[0];
+    } else {
+      EXPECT_TRUE(r.files.empty());
+    }
+    EXPECT_EQ(OrgRows(), c.after);
+    std::vector<std::string> got;
+    for (const VYNT_WORKFLOW& n : listener_.Records(c.notices.size())) {
+      EXPECT_EQ(n.uwNotyType, 1098);
+      got.emplace_back(n.szReceiverID);
+    }
+    EXPECT_EQ(got, c.notices);
+  }
+  // The replies in bytes: a refusal before the request is read, a field
+  // longer than its own.
+  EXPECT_EQ(Raw(55170, {N().ann, "no-such-session"}, Org('O', m)), Early(QZ_NO_SUCH_SESSION));
+  EXPECT_EQ(Raw(55170, Ann(), {T(N().svr), U('O'), T(std::string(11, '1')), U('X'), T("x")}),
+            Early(QZ_NET_DATA_TOO_LONG));
+  Exec("delete from checkout where svrid = '" + N().svr + "' and type = 'O'");
+  EXPECT_EQ(Raw(55170, Ann(), Org('O', m)), U32(0) + Message(Str("N")));
+  EXPECT_TRUE(Left().empty()) << ::testing::PrintToString(Left());
+}
+
 // ---- two servers, each on its own database -------------------------------------------------
 
 // Server A is the case's qzserd on the instance database; it reads the

@@ -26,7 +26,7 @@ constexpr FolderCommand kCommands[] = {
     {55105, "FLDR_MULTI_FILE_DOWNLOAD_BY_TYPE", "svrMultiDownloadFileByType", 1, nullptr, nullptr, nullptr},
     {55160, "FLDR_FOLDER_CHECKOUT", "svrCheckOutFolders", 1, &::svrCheckOutFolders, nullptr, nullptr},
     {55161, "FLDR_FOLDER_MULTIPLE_CHECKOUT", "svrCheckOutFolder", 1, &::svrCheckOutFolder, nullptr, nullptr},
-    {55170, "FLDR_ORG_CHECKOUT", "svrCheckOutOrgs", 1, nullptr, nullptr, nullptr},
+    {55170, "FLDR_ORG_CHECKOUT", "svrCheckOutOrgs", 1, &::svrCheckOutOrgs, nullptr, nullptr},
     {55180, "FLDR_SYSTEMINI_CHECKOUT", "svrCheckOutSystemIni", 1, nullptr, nullptr, nullptr},
     {55200, "FLDR_APP_ADD", "svrAddApp", 1, nullptr, nullptr, nullptr},
     {55201, "FLDR_APP_MODIFY", "svrModifyApp", 1, nullptr, nullptr, nullptr},
