@@ -927,6 +927,263 @@ TEST_F(OrganisationTest, DepartmentCheckOutTable) {
   EXPECT_TRUE(Left().empty()) << ::testing::PrintToString(Left());
 }
 
+// The files of a 55240 batch (record-set files of the rows, in the order
+// of the flags) and the batch sent by a member; the reply in hex.
+struct OrgBatch {
+  std::vector<std::vector<std::string>> depts, users, authPrtcps, managers, grpPrtcps;
+  bool checkOut = true;
+};
+
+class OrgUpdateTest : public OrganisationTest {
+ protected:
+  std::string Send(const serdtcp::Caller& who, const OrgBatch& b) {
+    std::vector<std::pair<bool, std::string>> files;
+    auto add = [&](const std::vector<std::vector<std::string>>& rows, const std::string& select, const char* table) {
+      if (!rows.empty()) files.emplace_back(true, RowsFile(select, table, rows));
+      return U(rows.empty() ? 0 : 1);
+    };
+    std::vector<Item> items;
+    items.push_back(add(b.depts, "select * from member where 1 = 0", "member"));
+    items.push_back(add(b.users,
+                        "select m.*, cast(null as varchar(100)) as ida, cast(null as varchar(100)) as idb "
+                        "from member m where 1 = 0",
+                        "member"));
+    items.push_back(add(b.authPrtcps, "select * from usrgrpprtcp where 1 = 0", "usrgrpprtcp"));
+    items.push_back(add(b.managers, "select * from orgmanagerlist where 1 = 0", "orgmanagerlist"));
+    items.push_back(U(b.checkOut ? 1 : 0));
+    items.push_back(add(b.grpPrtcps, "select * from usrgrpprtcp where 1 = 0", "usrgrpprtcp"));
+    // The files go after the message, in the order of the flags.
+    std::vector<std::pair<bool, std::string>> ordered = files;
+    return Raw(55240, who, items, "", ordered);
+  }
+  static int AckOf(const std::string& hex) { return static_cast<int>(std::stoul(hex.substr(0, 8), nullptr, 16)); }
+  static std::string New(int k) { return std::to_string(IdSeed() + static_cast<unsigned long>(k)); }
+  // The 22-byte id-map entry in hex.
+  static std::string Pair(const std::string& oldID, const std::string& newID) {
+    std::string b(22, '\0');
+    std::memcpy(b.data(), oldID.data(), std::min<std::size_t>(oldID.size(), 10));
+    std::memcpy(b.data() + 11, newID.data(), std::min<std::size_t>(newID.size(), 10));
+    return qztest::Hex(b);
+  }
+  // "memberid/type/deptid/parentdeptid/managerid/name" of the members of
+  // this process's new-id range.
+  std::string NewMembers() {
+    return One("select coalesce(string_agg(memberid || '/' || type || '/' || coalesce(deptid, '') || '/' || "
+               "coalesce(parentdeptid, '') || '/' || coalesce(managerid, '') || '/' || coalesce(name, ''), ' ' "
+               "order by memberid), '') from member where memberid between '" + New(0) + "' and '" + New(999) + "'");
+  }
+  std::string Col(const std::string& id, const char* col) {
+    return One("select coalesce(cast(" + std::string(col) + " as text), '') from member where memberid = '" + id + "'");
+  }
+  // Cached organisation lists standing before a batch.
+  void PutCaches() {
+    for (int kind : {5081, 5082, 5085, 5086}) Store(kind, 0, 0, "cached");
+  }
+  std::vector<int> Caches() {
+    std::vector<int> out;
+    for (int kind : {5081, 5082, 5085, 5086}) {
+      char path[QZ_PATH_BUFFER_SIZE] = "";
+      GetFileNameByType(kind, N().svr.c_str(), 0, 0, path);
+      if (fs::exists(path)) out.push_back(kind);
+    }
+    return out;
+  }
+};
+
+// A batch on real rows under Ann's lock of T: the id map in golden bytes,
+// the rewritten references, the member information, the password hash;
+// the caches go after the commit.
+TEST_F(OrgUpdateTest, BatchOnRealRowsWithItsIdMap) {
+  const std::string t = Dept('T'), m = Dept('M'), grp = Prefix() + "200";
+  ASSERT_EQ(Call(55170, Ann(), Org('O', t)).ack, 0);
+  PutCaches();
+  // An empty batch: no map, nothing written, the caches stay.
+  EXPECT_EQ(Send(Ann(), {}), U32(0) + Message(Str("I") + U32(0)));
+  EXPECT_EQ(Caches(), (std::vector<int>{5081, 5082, 5085, 5086}));
+  OrgBatch b;
+  b.depts = {{"+", "memberid", "_DEPT1", "type", "D", "name", "North", "parentdeptid", t, "managerid", "0000000001",
+              "state", "N"},
+             {"+", "memberid", "_dept2", "type", "D", "name", "North East", "parentdeptid", "_DEPT1", "managerid",
+              "_USER1", "state", "N"}};
+  b.users = {{"+", "memberid", "_USER1", "type", "U", "name", "Una", "loginid", "l" + New(1), "deptid", "_dept2",
+              "managerid", "0000000001", "passwd", "secret one", "ida", "I-1", "customa", "ca"},
+             {"+", "memberid", "_USER2", "type", "U", "name", "Ugo", "loginid", "l" + New(2), "deptid", "_DEPT1",
+              "managerid", "0000000001", "passwd", "secret two"},
+             {"+", "memberid", "_USER3", "type", "U", "name", "Uma", "loginid", "l" + New(3), "deptid", m, "managerid",
+              "_USER1", "passwd", "secret three"}};
+  b.authPrtcps = {{"+", "usrgrpid", grp, "prtcp", "_USER2", "prtcptype", "U"}};
+  b.managers = {{"+", "svrid", N().svr, "memberid", "_DEPT1", "managerid", "_USER3"}};
+  b.grpPrtcps = {{"+", "usrgrpid", Prefix() + "201", "prtcp", "_USER1", "prtcptype", "U"}};
+  const std::string reply = Send(Ann(), b);
+  EXPECT_EQ(reply, U32(0) + Message(Str("I") + U32(5) + U32(110) + Pair("_DEPT1", New(1)) + Pair("_dept2", New(2)) +
+                                    Pair("_USER1", New(3)) + Pair("_USER2", New(4)) + Pair("_USER3", New(5))))
+      << Output();
+  EXPECT_EQ(NewMembers(), New(1) + "/D//" + t + "/0000000001/North " + New(2) + "/D//" + New(1) + "/" + New(3) +
+                              "/North East " + New(3) + "/U/" + New(2) + "//0000000001/Una " + New(4) + "/U/" + New(1) +
+                              "//0000000001/Ugo " + New(5) + "/U/" + m + "//" + New(3) + "/Uma");
+  // The member information goes to memberinfo, not to the member row.
+  EXPECT_EQ(One("select ida || '/' || customa || '/' || dupusrflag || managerrule from memberinfo where memberid = '" +
+                New(3) + "'"),
+            "I-1/ca/?0");
+  EXPECT_EQ(Col(New(3), "memberinfoid"), New(3));
+  EXPECT_EQ(Col(New(3), "customa"), "");
+  EXPECT_EQ(One("select count(*) from memberinfo where memberid in ('" + New(4) + "', '" + New(5) + "')"), "0");
+  // Passwords are stored as the login's hash, with the time of the change.
+  for (int k : {3, 4, 5}) {
+    const std::string stored = Col(New(k), "passwd");
+    EXPECT_TRUE(QZIsPasswordHash(stored.c_str())) << stored;
+    EXPECT_EQ(stored.find("secret"), std::string::npos);
+    EXPECT_EQ(Col(New(k), "passwddtime").size(), 19u);
+  }
+  EXPECT_TRUE(QZVerifyPassword("secret one", Col(New(3), "passwd").c_str()));
+  EXPECT_EQ(One("select prtcp from usrgrpprtcp where usrgrpid = '" + grp + "'"), New(4));
+  EXPECT_EQ(One("select prtcp from usrgrpprtcp where usrgrpid = '" + Prefix() + "201'"), New(3));
+  EXPECT_EQ(One("select memberid || '/' || managerid from orgmanagerlist where svrid = '" + N().svr + "'"),
+            New(1) + "/" + New(5));
+  EXPECT_TRUE(Caches().empty());
+  EXPECT_EQ(Logs().find("secret"), std::string::npos);
+
+  // Changes: a password, member information cleared, a department renamed
+  // (its users take the name), a new user managing S.
+  PutCaches();
+  OrgBatch c;
+  c.depts = {{"=", "memberid", m, "=", "name", "Middle Two"}};
+  c.users = {{"=", "memberid", New(4), "deptid", New(1), "=", "passwd", "fresh"},
+             {"=", "memberid", New(3), "deptid", New(2), "memberinfoid", New(3), "=", "ida", ""},
+             {"+", "memberid", "_USER9", "type", "U", "name", "Ned", "loginid", "l" + New(6), "deptid", Dept('S'),
+              "passwd", "x"}};
+  Exec("update member set passwdfailcnt = 3, changepasswd = 'T' where memberid = '" + New(4) + "'");
+  ASSERT_EQ(Send(Ann(), c), U32(0) + Message(Str("I") + U32(1) + U32(22) + Pair("_USER9", New(6))));
+  EXPECT_EQ(Col(New(4), "passwdfailcnt") + Col(New(4), "changepasswd"), "0F");
+  EXPECT_TRUE(QZVerifyPassword("fresh", Col(New(4), "passwd").c_str()));
+  EXPECT_EQ(One("select count(*) from memberinfo where memberid = '" + New(3) + "'"), "0");
+  EXPECT_EQ(Col(New(3), "memberinfoid"), "0000000000");
+  EXPECT_EQ(Col(New(5), "deptname"), "Middle Two");
+  EXPECT_EQ(Caches(), (std::vector<int>{}));
+  // Deleting a user who manages a department leaves it without manager.
+  OrgBatch mgr;
+  mgr.depts = {{"=", "memberid", Dept('S'), "=", "managerid", New(6)}};
+  ASSERT_EQ(AckOf(Send(Ann(), mgr)), 0);
+  EXPECT_EQ(Col(Dept('S'), "managerid"), New(6));
+  OrgBatch del;
+  del.users = {{"-", "memberid", New(6), "deptid", Dept('S')}};
+  ASSERT_EQ(AckOf(Send(Ann(), del)), 0) << Output();
+  EXPECT_EQ(Col(New(6), "memberid"), "<none>");
+  EXPECT_EQ(Col(Dept('S'), "managerid"), "0000000000");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// Every refusal writes nothing, takes no cache away, and keeps the stored
+// rows; the ids a refused batch took stay used.
+TEST_F(OrgUpdateTest, RefusalsWriteNothing) {
+  const std::string t = Dept('T'), m = Dept('M'), l = Dept('L'), s = Dept('S');
+  PutDept('X', kRoot, "Outside", "0000000001");
+  ASSERT_EQ(Call(55170, Ann(), Org('O', t)).ack, 0);
+  auto dept = [](const std::string& id, const std::string& parent, const std::string& name) {
+    return std::vector<std::string>{"+", "memberid", id, "type", "D", "name", name, "parentdeptid", parent, "state", "N"};
+  };
+  auto user = [](const std::string& id, const std::string& d, const std::string& pw) {
+    std::vector<std::string> row{"+", "memberid", id, "type", "U", "name", "n" + id, "deptid", d};
+    if (!pw.empty()) row.insert(row.end(), {"passwd", pw});
+    return row;
+  };
+  struct Case {
+    const char* what;
+    serdtcp::Caller who;
+    OrgBatch batch;
+    std::uint32_t rc;
+  };
+  OrgBatch b;
+  std::vector<Case> cases;
+  auto with = [&](auto f) {
+    OrgBatch x;
+    f(x);
+    return x;
+  };
+  cases.push_back({"a parent no new department has", Ann(), with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", "_DEPT7", "a")}; }),
+                   QZ_INVALID_VALUE});
+  cases.push_back({"a temporary parent matched exactly only", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", t, "a"), dept("_DEPT2", "_dept1", "b")}; }),
+                   QZ_INVALID_VALUE});
+  cases.push_back({"a new department its own parent", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", "_DEPT1", "a")}; }), QZ_ERROR_SAME_PARENT_DEPT});
+  cases.push_back({"a department its own parent by a change", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", l, "=", "parentdeptid", l}}; }),
+                   QZ_ERROR_SAME_PARENT_DEPT});
+  cases.push_back({"M moved under its own descendant L", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", m, "=", "parentdeptid", l}}; }),
+                   QZ_ERROR_SAME_PARENT_DEPT});
+  cases.push_back({"two new siblings of one name", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", t, "Twin"), dept("_DEPT2", t, "twin")}; }),
+                   QZ_DUPLICATED_DEPT_NAME});
+  cases.push_back({"a new department named as a stored sibling", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", t, "mIDDLE")}; }), QZ_DUPLICATED_DEPT_NAME});
+  cases.push_back({"S renamed as its sibling", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", s, "parentdeptid", t, "=", "name", "MIDDLE"}}; }),
+                   QZ_DUPLICATED_DEPT_NAME});
+  cases.push_back({"a new user without password", Ann(), with([&](OrgBatch& x) { x.users = {user("_USER1", m, "")}; }),
+                   QZ_INVALID_SSO_KEY});
+  cases.push_back({"a password changed to empty", Ann(),
+                   with([&](OrgBatch& x) { x.users = {{"=", "memberid", N().bob, "deptid", m, "=", "passwd", ""}}; }),
+                   QZ_INVALID_SSO_KEY});
+  cases.push_back({"a user without department", Ann(),
+                   with([&](OrgBatch& x) { x.users = {{"=", "memberid", N().bob, "=", "name", "B"}}; }), QZ_INVALID_VALUE});
+  cases.push_back({"a user in a department no new one has", Ann(),
+                   with([&](OrgBatch& x) { x.users = {user("_USER1", "_DEPT4", "p")}; }), QZ_INVALID_VALUE});
+  cases.push_back({"a manager no new user has", Ann(),
+                   with([&](OrgBatch& x) {
+                     x.users = {user("_USER1", m, "p")};
+                     x.depts = {{"=", "memberid", l, "=", "managerid", "_USER2"}};
+                   }),
+                   QZ_INVALID_VALUE});
+  cases.push_back({"a participant no new member has", Ann(),
+                   with([&](OrgBatch& x) { x.grpPrtcps = {{"+", "usrgrpid", Prefix() + "201", "prtcp", "_USER5"}}; }),
+                   QZ_INVALID_VALUE});
+  cases.push_back({"deleting oneself", Ann(),
+                   with([&](OrgBatch& x) { x.users = {{"-", "memberid", N().ann, "deptid", m}}; }), QZ_CANNOT_DELETE_SELF});
+  cases.push_back({"a manager who is no member", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", s, "=", "managerid", "0123456789"}}; }),
+                   QZ_NO_SUCH_MANAGER});
+  cases.push_back({"a department outside the locked subtree", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", Dept('X'), "=", "name", "Out"}}; }),
+                   QZ_NOT_CHECKOUT_USER});
+  cases.push_back({"a new department outside the locked subtree", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", Dept('X'), "a")}; }), QZ_NOT_CHECKOUT_USER});
+  cases.push_back({"the lock rule without a lock", Bob(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", l, "=", "name", "Lower"}}; }),
+                   QZ_NOT_CHECKOUT_USER});
+  cases.push_back({"no full authority, flag or not", Cy(),
+                   with([&](OrgBatch& x) {
+                     x.checkOut = false;
+                     x.depts = {{"=", "memberid", l, "=", "name", "Lower"}};
+                   }),
+                   QZ_UNAUTHORIZED_FULL_ACCESS});
+  cases.push_back({"no full authority for an empty batch either", Cy(), OrgBatch{}, QZ_UNAUTHORIZED_FULL_ACCESS});
+  const std::string before = One("select string_agg(memberid || coalesce(name, '') || coalesce(parentdeptid, '') || "
+                                 "coalesce(managerid, ''), ' ' order by memberid) from member where memberid like '" +
+                                 Prefix() + "%'");
+  for (const Case& c : cases) {
+    PutCaches();
+    const std::string r = Send(c.who, c.batch);
+    EXPECT_EQ(r, Early(c.rc)) << c.what;
+    EXPECT_EQ(NewMembers(), "") << c.what;
+    EXPECT_EQ(Caches(), (std::vector<int>{5081, 5082, 5085, 5086})) << c.what;
+    EXPECT_EQ(One("select string_agg(memberid || coalesce(name, '') || coalesce(parentdeptid, '') || "
+                  "coalesce(managerid, ''), ' ' order by memberid) from member where memberid like '" + Prefix() + "%'"),
+              before)
+        << c.what;
+    EXPECT_EQ(One("select count(*) from usrgrpprtcp where usrgrpid like '" + Prefix() + "%'"), "0") << c.what;
+  }
+  // Without the flag the lock rule is not applied: Bob, with full authority
+  // and no lock, renames L.
+  OrgBatch free;
+  free.checkOut = false;
+  free.depts = {{"=", "memberid", l, "=", "name", "Lower"}};
+  EXPECT_EQ(Send(Bob(), free), U32(0) + Message(Str("I") + U32(0)));
+  EXPECT_EQ(Col(l, "name"), "Lower");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
 // ---- two servers, each on its own database -------------------------------------------------
 
 // Server A is the case's qzserd on the instance database; it reads the

@@ -39,7 +39,7 @@ constexpr FolderCommand kCommands[] = {
     {55228, "FLDR_FOLDERS_GET_MULTI_AUTHORITIES", "svrGetMultipleAuthorities", 1, nullptr, nullptr, nullptr},
     {55229, "FLDR_FOLDERS_GET_MANAGE_AUTHORITIES", "svrGetManageAuthorities", 1, nullptr, nullptr, nullptr},
     {55230, "FLDR_MULTI_FOLDERS_GET", "svrMultiGetFolders", 1, &::svrMultiGetFolders, nullptr, nullptr},
-    {55240, "FLDR_ORG_UPDATE", "svrUpdateOrgs", 1, nullptr, nullptr, nullptr},
+    {55240, "FLDR_ORG_UPDATE", "svrUpdateOrgs", 1, &::svrUpdateOrgs, nullptr, nullptr},
     {55241, "FLDR_ORG_CHECK_DUPLICATE", "svrCheckDuplicate", 1, nullptr, nullptr, nullptr},
     {55250, "FLDR_GROUP_ADD", "svrAddGroup", 1, nullptr, nullptr, nullptr},
     {55251, "FLDR_GROUP_MODIFY", "svrModifyGroup", 1, nullptr, nullptr, nullptr},
