@@ -29,6 +29,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
@@ -1181,6 +1182,251 @@ TEST_F(OrgUpdateTest, RefusalsWriteNothing) {
   free.depts = {{"=", "memberid", l, "=", "name", "Lower"}};
   EXPECT_EQ(Send(Bob(), free), U32(0) + Message(Str("I") + U32(0)));
   EXPECT_EQ(Col(l, "name"), "Lower");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// 55894, 55890 and 55241 on real rows.
+class OrgReadTest : public OrgUpdateTest {
+ protected:
+  static std::vector<Item> Info(char kind, const std::string& filter, char rsType, std::uint32_t orgType,
+                                std::uint32_t version, const char* rsInfo = "QZUsers") {
+    return {U(static_cast<std::uint32_t>(kind)), T(filter), U(static_cast<std::uint32_t>(rsType)), T(rsInfo),
+            U(orgType), U(version)};
+  }
+  static std::string Filter(const char* record, const std::string& keys) {
+    return std::string("<FILTER RECORD=\"") + record + "\">" + keys + "</FILTER>";
+  }
+  std::string CacheBytes(int kind) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(kind, N().svr.c_str(), 0, 0, path);
+    return fs::exists(path) ? qztest::ReadFile(path) : std::string("missing");
+  }
+  void DropCaches() {
+    for (int kind : {5081, 5082, 5085, 5086}) {
+      char path[QZ_PATH_BUFFER_SIZE] = "";
+      GetFileNameByType(kind, N().svr.c_str(), 0, 0, path);
+      fs::remove(path);
+    }
+  }
+  std::uint32_t Version(const char* key) {
+    const std::string v = One("select ver from orglistver where svrid = '" + N().svr + "' and verkey = '" + key + "'");
+    return v == "<none>" ? 0u : static_cast<std::uint32_t>(std::stoul(v));
+  }
+  // The record-set file inside gzip bytes: its rows by the columns.
+  std::string Gunzipped(const std::string& gz, const std::vector<const char*>& cols) {
+    static std::atomic<int> seq{0};
+    const std::string tag = std::to_string(++seq);
+    const std::string in = dir_.file("gz_in" + tag), out = dir_.file("gz_out" + tag);
+    qztest::WriteFile(in, gz);
+    const std::uint32_t rc = file_uncompress(in.c_str(), out.c_str());
+    fs::remove(in);
+    if (rc != 0) return "not gzip";
+    CDRecordSet rs;
+    std::string rows;
+    if (rs.Open(out.c_str()) != 0) rows = "unreadable";
+    fs::remove(out);
+    if (rows.empty() && rs.GetRecordCount() > 0) {
+      for (std::uint32_t m = rs.MoveFirst(); m == 0 && !rs.GetEOF(); m = rs.MoveNext()) {
+        std::string row;
+        for (const char* c : cols) {
+          CDField* f = rs.GetFields()->GetItem(c);
+          const char* v = f != nullptr ? f->GetValue() : nullptr;
+          std::string x = v != nullptr ? v : (f == nullptr ? "?" : "");
+          while (!x.empty() && x.back() == ' ') x.pop_back();
+          row += (row.empty() ? "" : "/") + x;
+        }
+        rows += (rows.empty() ? "" : " ") + row;
+      }
+    }
+    return rows;
+  }
+};
+
+// The full lists from their cache files: built when missing (the version
+// advances), sent as stored, not sent to a client whose copy is current,
+// built again after an organisation update; the requests that answer a
+// code before the acknowledgement.
+TEST_F(OrgReadTest, FullListsFromVersionedCacheFiles) {
+  DropCaches();
+  const std::string anyFilter = Filter("QZUsers", FilterKey("COLUMNS", "memberid,name"));
+  const std::uint32_t v0 = Version("8");
+  const std::string first = Raw(55894, Ann(), Info('<', anyFilter, 'R', 1, 0));
+  const std::uint32_t v1 = Version("8");
+  EXPECT_EQ(v1, v0 + 1);
+  const std::string cache = CacheBytes(5081);
+  ASSERT_NE(cache, "missing");
+  EXPECT_EQ(cache.substr(0, 2), std::string("\x1f\x8b", 2));
+  EXPECT_EQ(first, U32(0) + Message(Str("UY") + U32(v1)) + PlainFile(cache));
+  const std::string rows = Gunzipped(cache, {"memberid", "name"});
+  EXPECT_NE(rows.find(N().ann + "/Ann"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find(Dept('T')), std::string::npos);
+  // No password column in the cached list.
+  EXPECT_EQ(Gunzipped(cache, {"passwd"}).find("?"), 0u);
+  // Current copy: no file.
+  EXPECT_EQ(Raw(55894, Bob(), Info('<', anyFilter, 'R', 1, v1)), U32(0) + Message(Str("UY") + U32(v1)));
+  EXPECT_EQ(Version("8"), v1);
+  // A filter kind of no list builder answers the list named by the org type.
+  const std::string depts = Raw(55894, Ann(), Info('?', anyFilter, 'X', 2, 0, "QZDepartments"));
+  const std::uint32_t d1 = Version("9");
+  const std::string xml = CacheBytes(5086);
+  EXPECT_EQ(depts, U32(0) + Message(Str("UY") + U32(d1)) + PlainFile(xml));
+  // An update of the departments removes both caches: the next reads build
+  // them again with new versions.
+  ASSERT_EQ(Call(55170, Ann(), Org('O', Dept('T'))).ack, 0);
+  OrgBatch b;
+  b.depts = {{"=", "memberid", Dept('L'), "=", "name", "Lower"}};
+  ASSERT_EQ(AckOf(Send(Ann(), b)), 0);
+  EXPECT_EQ(CacheBytes(5081), "missing");
+  EXPECT_EQ(CacheBytes(5086), "missing");
+  const std::string rebuilt = Raw(55894, Bob(), Info('<', anyFilter, 'R', 1, v1));
+  EXPECT_EQ(rebuilt, U32(0) + Message(Str("UY") + U32(v1 + 1)) + PlainFile(CacheBytes(5081)));
+  const std::string again = Raw(55894, Bob(), Info('F', anyFilter, 'X', 2, d1, "QZDepartments"));
+  EXPECT_EQ(again, U32(0) + Message(Str("UY") + U32(d1 + 1)) + PlainFile(CacheBytes(5086)));
+  {
+    const std::string in = dir_.file("gz_xml"), out = dir_.file("gz_xml_out");
+    qztest::WriteFile(in, CacheBytes(5086));
+    ASSERT_EQ(file_uncompress(in.c_str(), out.c_str()), 0u);
+    const std::string text = qztest::ReadFile(out);
+    EXPECT_NE(text.find("<MemberID>" + Dept('L') + "</MemberID><Name>Lower</Name>"), std::string::npos) << text;
+    fs::remove(in);
+    fs::remove(out);
+  }
+  // Refusals before the acknowledgement.
+  EXPECT_EQ(Raw(55894, Ann(), Info('<', anyFilter, 'R', 3, 0)), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(Raw(55894, Ann(), Info('<', anyFilter, 'R', 0, 0)), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(Raw(55894, Ann(), Info('<', anyFilter, 'Z', 1, 0)), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(Raw(55894, Ann(), Info('<', "", 'R', 1, 0)), Early(QZ_NO_PARENT_QUERY));
+  EXPECT_EQ(Raw(55894, Ann(), {U('<'), T(anyFilter), U('R'), T(std::string(51, 'i')), U(1), U(0)}),
+            Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(Raw(55894, {N().ann, "no-such-session"}, Info('<', anyFilter, 'R', 1, 0)), Early(QZ_NO_SUCH_SESSION));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// Filters that name one user or a filtered list, the locks above a node
+// and the duplicate checks.
+TEST_F(OrgReadTest, FilteredListsParentLocksAndDuplicates) {
+  const std::string m = Dept('M'), t = Dept('T'), l = Dept('L');
+  Exec("update member set deptid = '" + m + "', passwd = 'hidden' where memberid = '" + N().ann + "'");
+  // One user with his manager (Bob manages M), as XML whatever was asked.
+  FolderReply one = CallFolder(port_, 55894, Ann(), Info('<', Filter("QZUsers", FilterKey("ID", N().ann)), 'R', 1, 7),
+                               dir_.path());
+  ASSERT_EQ(one.ack, 0);
+  EXPECT_EQ(one.protocol, "UY");
+  EXPECT_EQ(one.numbers, std::vector<std::uint32_t>{7});
+  ASSERT_EQ(one.files.size(), 1u);
+  EXPECT_NE(one.files[0].find("<MemberID>" + N().ann + "</MemberID>"), std::string::npos) << one.files[0];
+  EXPECT_NE(one.files[0].find(N().bob), std::string::npos) << one.files[0];
+  EXPECT_EQ(one.files[0].find("hidden"), std::string::npos) << one.files[0];
+  // The users of a department through the records query.
+  FolderReply inDept = CallFolder(port_, 55894, Bob(), Info('<', Filter("QZUsers", FilterKey("DEPTID", m)), 'R', 1, 3),
+                                  dir_.path());
+  ASSERT_EQ(inDept.ack, 0);
+  EXPECT_EQ(inDept.numbers, std::vector<std::uint32_t>{3});
+  ASSERT_EQ(inDept.files.size(), 1u);
+  EXPECT_EQ(RawRows(inDept.files[0], dir_.path(), {"memberid"}), N().ann);
+  // The children of T, the requester's own department marked.
+  FolderReply children = CallFolder(
+      port_, 55894, Ann(), Info('F', Filter("QZDepartments", FilterKey("MyParentDeptIDForChildren", t)), 'R', 2, 0),
+      dir_.path());
+  ASSERT_EQ(children.ack, 0);
+  ASSERT_EQ(children.files.size(), 1u);
+  EXPECT_EQ(RawRows(children.files[0], dir_.path(), {"deptid", "ismine"}), m + "/T " + Dept('S') + "/F");
+
+  // 55890: the locks at and above L; above a user group, its hierarchy's.
+  const std::string h = Prefix() + "300", g1 = Prefix() + "301", g2 = Prefix() + "302";
+  Exec("insert into member (memberid, name, type, state, parentdeptid) values ('" + h + "', 'H', 'H', 'N', null), ('" +
+       g1 + "', 'G1', 'G', 'N', '" + h + "'), ('" + g2 + "', 'G2', 'G', 'N', '" + g1 + "')");
+  Lock(t, N().bob);
+  Lock(l, N().ann);
+  Lock(Dept('S'), N().cy);
+  Exec("insert into checkout (svrid, type, nodeid, memberid, membername, dtime) values ('" + N().svr + "', 'H', '" +
+       h + "', '" + N().cy + "', 'Cy', '2024/01/01 00:00:00'), ('" + N().svr + "', 'G', '" + g1 + "', '" + N().bob +
+       "', 'Bob', '2024/01/01 00:00:00')");
+  auto parents = [&](char type, const std::string& node, char rsType) {
+    return CallFolder(port_, 55890, Ann(),
+                      {U(static_cast<std::uint32_t>(type)), T(N().svr), T(node), U(static_cast<std::uint32_t>(rsType)),
+                       T("QZCheckOutUsers")},
+                      dir_.path());
+  };
+  FolderReply above = parents('O', l, 'R');
+  ASSERT_EQ(above.ack, 0);
+  EXPECT_EQ(above.protocol, "C");
+  ASSERT_EQ(above.files.size(), 1u);
+  const std::vector<const char*> cols = {"nodeid", "type", "memberid", "ismine"};
+  EXPECT_EQ(RawRows(above.files[0], dir_.path(), cols), t + "/O/" + N().bob + "/F " + l + "/O/" + N().ann + "/T");
+  FolderReply groups = parents('G', g2, 'X');
+  ASSERT_EQ(groups.ack, 0);
+  ASSERT_EQ(groups.files.size(), 1u);
+  EXPECT_NE(groups.files[0].find("QZCheckOutUsers"), std::string::npos);
+  EXPECT_NE(groups.files[0].find("<NodeID>" + g1 + "</NodeID>"), std::string::npos) << groups.files[0];
+  EXPECT_NE(groups.files[0].find("<NodeID>" + h + "</NodeID>"), std::string::npos) << groups.files[0];
+  EXPECT_EQ(groups.files[0].find(t), std::string::npos) << groups.files[0];
+  EXPECT_EQ(parents('Q', l, 'R').ack, static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(parents('O', l, 'Z').ack, static_cast<int>(QZ_INVALID_VALUE));
+  Exec("delete from checkout where svrid = '" + N().svr + "'");
+
+  // 55241.
+  struct Dup {
+    char type;
+    std::string value;
+    std::uint32_t rc;
+  };
+  for (const Dup& d : std::vector<Dup>{{'L', "l" + N().ann, QZ_DUPLICATED_LOGINID},
+                                       {'L', "nobody-" + N().ann, 0},
+                                       {'P', "no-such-key-" + N().ann, 0},
+                                       {'Q', "x", QZ_INVALID_VALUE}}) {
+    EXPECT_EQ(Raw(55241, Ann(), {U(static_cast<std::uint32_t>(d.type)), T(d.value)}), Early(d.rc)) << d.value;
+  }
+  EXPECT_EQ(Raw(55241, Ann(), {U('L'), T(std::string(6145, 'x'))}), Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// Many readers of the full users list while updates remove the caches and
+// others build them again: every file received is a whole cache file.
+TEST_F(OrgReadTest, ReadersNeverReceiveAHalfWrittenCacheFile) {
+  DropCaches();
+  ASSERT_EQ(Call(55170, Ann(), Org('O', Dept('T'))).ack, 0);
+  const std::string anyFilter = Filter("QZUsers", FilterKey("COLUMNS", "memberid"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, sent{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 4; ++k) {
+    readers.emplace_back([&, k] {
+      for (int i = 0; i < 12; ++i) {
+        const std::string hex = Raw(55894, k % 2 == 0 ? Ann() : Bob(), Info('<', anyFilter, 'R', 1, 0));
+        // ack, message (length, flag, "UY", version), then the plain file.
+        const std::string head = U32(0);
+        if (hex.substr(0, 8) != head) {
+          ++bad;
+          continue;
+        }
+        const std::size_t fileAt = (4 + 4 + 4 + 4 + 3 + 4) * 2;
+        if (hex.size() < fileAt + 16) {
+          ++bad;
+          continue;
+        }
+        const std::uint32_t size = static_cast<std::uint32_t>(std::stoul(hex.substr(fileAt + 8, 8), nullptr, 16));
+        std::string bytes;
+        for (std::size_t at = fileAt + 16; at + 1 < hex.size(); at += 2) {
+          bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        }
+        if (bytes.size() != size || Gunzipped(bytes, {"memberid"}).find(N().ann) == std::string::npos) ++bad;
+        ++sent;
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int i = 0; i < 10 && !stop; ++i) {
+      OrgBatch b;
+      b.depts = {{"=", "memberid", Dept('L'), "=", "name", "Low " + std::to_string(i)}};
+      if (AckOf(Send(Ann(), b)) != 0) ++bad;
+    }
+  });
+  for (std::thread& r : readers) r.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(sent.load(), 48);
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
