@@ -1185,6 +1185,39 @@ TEST_F(OrgUpdateTest, RefusalsWriteNothing) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// 55888 on real rows: a new system user gets its id and the fixed columns;
+// a change or deletion needs the user's lock ('A'); a file of two rows and
+// a member without full authority add nothing.
+TEST_F(OrgUpdateTest, SystemUsers) {
+  auto send = [&](const serdtcp::Caller& who, const std::vector<std::vector<std::string>>& rows) {
+    const std::string file = RowsFile("member", rows);
+    return Raw(55888, who, {T(N().svr), U(1)}, "", {{true, file}});
+  };
+  const std::vector<std::string> fresh = {"+",        "memberid", "xxxxxxxxxx", "name",      "Sys One",
+                                          "type",     "U",        "deptid",     Dept('M'),   "managerid",
+                                          N().bob,    "loginid",  "ls" + New(0), "state",    "N",
+                                          "passwd",   "sys secret"};
+  EXPECT_EQ(send(Ann(), {fresh, fresh}), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(send(Cy(), {fresh}), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(NewMembers(), "");
+  EXPECT_EQ(send(Ann(), {fresh}), Early(0));
+  const std::string id = New(1);
+  EXPECT_EQ(NewMembers(), id + "/S/9000000000//0000000000/Sys One");
+  EXPECT_TRUE(QZVerifyPassword("sys secret", Col(id, "passwd").c_str()));
+  const std::vector<std::string> rename = {"=", "memberid", id, "=", "name", "Sys Two"};
+  EXPECT_EQ(send(Bob(), {rename}), Early(QZ_NOT_CHECKOUT_USER));
+  Exec("insert into checkout (svrid, type, nodeid, memberid, membername, dtime) values ('" + N().svr + "', 'A', '" +
+       id + "', '" + N().cy + "', 'Cy', '2024/01/01 00:00:00')");
+  EXPECT_EQ(send(Ann(), {rename}), Early(QZ_NOT_CHECKOUT_USER));
+  Exec("update checkout set memberid = '" + N().ann + "' where svrid = '" + N().svr + "' and type = 'A'");
+  EXPECT_EQ(send(Ann(), {rename}), Early(0));
+  EXPECT_EQ(Col(id, "name"), "Sys Two");
+  EXPECT_EQ(send(Ann(), {{"-", "memberid", id}}), Early(0));
+  EXPECT_EQ(NewMembers(), "");
+  EXPECT_EQ(Raw(55888, Ann(), {T(std::string(11, 'S')), U(1)}), Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
 // 55894, 55890 and 55241 on real rows.
 class OrgReadTest : public OrgUpdateTest {
  protected:
@@ -1941,6 +1974,26 @@ TEST_F(CheckOutRoutinesTest, OperationsOnRealRows) {
     ASSERT_EQ(conn_.RollbackTransaction(), 0u);
     EXPECT_EQ(Rows(), "");
   }
+}
+
+// The deletion check tries the deletion and rolls it back: a leaf
+// department can go and is still there afterwards; one with a department
+// below it cannot; an unknown session is refused.
+TEST_F(CheckOutRoutinesTest, DeletionCheckLeavesTheMember) {
+  CQZSFolder folder(0);
+  char key[51];
+  std::snprintf(key, sizeof key, "key-%s", Ann().c_str());
+  auto exists = [&](const std::string& id) {
+    return qztest::One(conn_, "select count(*) from member where memberid = '" + id + "'") == "1";
+  };
+  EXPECT_EQ(folder.CheckDeleteMember(key, Ann().c_str(), "127.0.0.1", Svr().c_str(), Id("D04").c_str()), 0u);
+  EXPECT_TRUE(exists(Id("D04")));
+  EXPECT_NE(folder.CheckDeleteMember(key, Ann().c_str(), "127.0.0.1", Svr().c_str(), Id("D02").c_str()), 0u);
+  EXPECT_TRUE(exists(Id("D02")));
+  EXPECT_TRUE(exists(Id("D03")));
+  char stranger[] = "no-such-key";
+  EXPECT_NE(folder.CheckDeleteMember(stranger, Ann().c_str(), "127.0.0.1", Svr().c_str(), Id("D04").c_str()), 0u);
+  EXPECT_TRUE(exists(Id("D04")));
 }
 
 // Who holds a node directly or through an ancestor, the conflict list and

@@ -119,7 +119,7 @@ constexpr FolderCommand kCommands[] = {
     {55882, "FLDR_KERBEROS_UPDATE", "svrUpdateKerberosPreference", 2, nullptr, nullptr, nullptr},
     {55884, "FLDR_UPDATE_VISTREL", "svrSAUpdateVistrel", 2, nullptr, nullptr, nullptr},
     {55886, "FLDR_CHECKOUT_OBJECT", "svrSACheckOutObject", 2, nullptr, nullptr, nullptr},
-    {55888, "FLDR_UPDATE_SYSTEM_USER", "svrSAUpdateSystemUser", 2, nullptr, nullptr, nullptr},
+    {55888, "FLDR_UPDATE_SYSTEM_USER", "svrSAUpdateSystemUser", 2, nullptr, &::svrSAUpdateSystemUser, nullptr},
     {55890, "FLDR_GET_PARENT_CHECKOUT_LIST", "svrSAGetParentCheckoutList", 2, nullptr, &::svrSAGetParentCheckoutList, nullptr},
     {55894, "FLDR_GET_ORGINFO", "svrGetOrgInfo", 2, nullptr, &::svrGetOrgInfo, nullptr},
     {55896, "FLDR_IMPORT_LDAP", "svrSAImportLDAP", 2, nullptr, nullptr, nullptr},
