@@ -1218,6 +1218,89 @@ TEST_F(OrgUpdateTest, SystemUsers) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// 55290-55293 on real rows: Cy, without organisation rights, keeps his own
+// signatures; Ann, with them, works on Cy's; Cy cannot touch Ann's.
+TEST_F(OrgUpdateTest, UserSignatures) {
+  const std::string svr = N().svr;
+  auto image = [&](const std::string& bytes) {
+    const std::string path = dir_.file("img" + std::to_string(files_++));
+    qztest::WriteFile(path, bytes);
+    return path;
+  };
+  auto imagePath = [&](std::uint32_t id) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(5074, svr.c_str(), id, 0, path);
+    return std::string(path);
+  };
+  auto add = [&](const serdtcp::Caller& who, const std::vector<std::vector<std::string>>& rows, const std::string& bytes) {
+    return Raw(55290, who, {U(1), U(1)}, "", {{true, RowsFile("sign", rows)}, {false, image(bytes)}});
+  };
+  auto row = [&](const std::string& owner, const std::string& name, const std::string& server = "") {
+    return std::vector<std::string>{"+", "svrid", server.empty() ? svr : server, "signid", "0", "memberid", owner,
+                                    "name", name};
+  };
+  // Adds: one row of status add, else nothing is stored.
+  EXPECT_EQ(add(Cy(), {row(N().cy, "a"), row(N().cy, "b")}, "IMG"), Early(QZ_DB_INVALID_RECORD_COUNT));
+  EXPECT_EQ(add(Cy(), {row(N().ann, "for Ann")}, "IMG"), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(add(Cy(), {row(N().cy, "a", "QZNOSUCH01")}, "IMG"), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(add(Cy(), {{"+", "signid", "0", "memberid", N().cy}}, "IMG"), Early(QZ_ERROR_NO_DATA));
+  EXPECT_EQ(One("select count(*) from sign where svrid = '" + svr + "'"), "0");
+  EXPECT_EQ(add(Cy(), {row(N().cy, "mine")}, "IMAGE ONE"), U32(0) + Message(Str("U") + U32(1)));
+  EXPECT_EQ(add(Ann(), {row(N().cy, "by Ann")}, "IMAGE TWO"), U32(0) + Message(Str("U") + U32(2)));
+  EXPECT_EQ(add(Ann(), {row(N().ann, "Ann's")}, "IMAGE ANN"), U32(0) + Message(Str("U") + U32(3)));
+  stored_.insert(stored_.end(), {imagePath(1), imagePath(2), imagePath(3)});
+  EXPECT_EQ(qztest::ReadFile(imagePath(1)), "IMAGE ONE");
+  EXPECT_EQ(One("select string_agg(signid || ':' || memberid || ':' || name, ' ' order by signid) from sign where "
+                "svrid = '" + svr + "'"),
+            "1:" + N().cy + ":mine 2:" + N().cy + ":by Ann 3:" + N().ann + ":Ann's");
+  // Downloads.
+  auto download = [&](const serdtcp::Caller& who, std::uint32_t id) { return Raw(55293, who, {T(svr), U(id)}); };
+  EXPECT_EQ(download(Cy(), 1), U32(0) + Message(Str("C")) + PlainFile("IMAGE ONE"));
+  EXPECT_EQ(download(Ann(), 2), U32(0) + Message(Str("C")) + PlainFile("IMAGE TWO"));
+  EXPECT_EQ(download(Cy(), 3), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(download(Cy(), 9), Early(QZ_DB_INVALID_RECORD_COUNT));
+  EXPECT_EQ(Raw(55293, Cy(), {T("QZNOSUCH01"), U(1)}), Early(QZ_INVALID_VALUE));
+  // Modify: the image alone, the row alone, another's, a row of another
+  // signature than the one named.
+  auto modify = [&](const serdtcp::Caller& who, std::uint32_t id, const std::vector<std::vector<std::string>>& rows,
+                    const std::string& bytes) {
+    std::vector<std::pair<bool, std::string>> files;
+    if (!rows.empty()) files.emplace_back(true, RowsFile("sign", rows));
+    if (!bytes.empty()) files.emplace_back(false, image(bytes));
+    return Raw(55291, who, {T(svr), U(id), U(rows.empty() ? 0 : 1), U(bytes.empty() ? 0 : 1)}, "", files);
+  };
+  EXPECT_EQ(modify(Cy(), 1, {}, "IMAGE NEW"), Early(0));
+  EXPECT_EQ(qztest::ReadFile(imagePath(1)), "IMAGE NEW");
+  EXPECT_EQ(modify(Cy(), 1, {{"=", "svrid", svr, "signid", "1", "=", "name", "renamed"}}, ""), Early(0));
+  EXPECT_EQ(qztest::ReadFile(imagePath(1)), "IMAGE NEW");
+  EXPECT_EQ(One("select name from sign where svrid = '" + svr + "' and signid = 1"), "renamed");
+  EXPECT_EQ(modify(Cy(), 3, {}, "STOLEN"), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(modify(Cy(), 1, {{"=", "svrid", svr, "signid", "3", "=", "name", "taken"}}, "STOLEN"),
+            Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(modify(Cy(), 1, {{"=", "svrid", svr, "signid", "1", "=", "memberid", N().cy + "x"}}, ""),
+            Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(qztest::ReadFile(imagePath(3)), "IMAGE ANN");
+  EXPECT_EQ(qztest::ReadFile(imagePath(1)), "IMAGE NEW");
+  EXPECT_EQ(One("select name from sign where svrid = '" + svr + "' and signid = 3"), "Ann's");
+  // A row without its image.
+  fs::remove(imagePath(2));
+  EXPECT_EQ(download(Ann(), 2), Early(QZ_NO_SUCH_FILE));
+  // Deletes.
+  auto remove = [&](const serdtcp::Caller& who, std::uint32_t id) { return Raw(55292, who, {T(svr), U(id)}); };
+  EXPECT_EQ(remove(Cy(), 3), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(remove(Cy(), 1), Early(0));
+  EXPECT_FALSE(fs::exists(imagePath(1)));
+  EXPECT_EQ(remove(Cy(), 1), Early(QZ_DB_INVALID_RECORD_COUNT));
+  EXPECT_EQ(remove(Ann(), 3), Early(0));
+  EXPECT_FALSE(fs::exists(imagePath(3)));
+  EXPECT_EQ(One("select string_agg(cast(signid as text), ' ') from sign where svrid = '" + svr + "'"), "2");
+  // No temporary image stays beside the images.
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(imagePath(1)).parent_path().parent_path().parent_path())) {
+    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+  }
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
 // 55894, 55890 and 55241 on real rows.
 class OrgReadTest : public OrgUpdateTest {
  protected:
