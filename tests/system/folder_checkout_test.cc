@@ -810,6 +810,8 @@ class OrganisationTest : public FolderCheckoutTest {
     }
     Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", 103, '" +
          n.ann + "', 'U', " + D(AUTHID_FOLDER_SUBFOLDER_CREATE) + ")");
+    // Rights cached by an earlier case of the shared server are stale now.
+    for (const std::string& who : {n.ann, n.bob, n.cy}) SetUserAuthVersion(n.svr.c_str(), who.c_str());
     PutDept('T', kRoot, "Top", "0000000001");
     PutDept('M', Dept('T'), "Middle", n.bob);
     PutDept('L', Dept('M'), "Low", "0000000001");
