@@ -796,6 +796,12 @@ class OrganisationTest : public FolderCheckoutTest {
     Exec("delete from orglistver where svrid = '" + N().svr + "'");
     Exec("delete from sign where svrid = '" + N().svr + "'");
     Exec("delete from id where svrid = '" + N().svr + "'");
+    // The organisation lists the server cached.
+    for (int kind : {5081, 5082, 5085, 5086}) {
+      char path[QZ_PATH_BUFFER_SIZE] = "";
+      GetFileNameByType(kind, N().svr.c_str(), 0, 0, path);
+      std::filesystem::remove(path);
+    }
   }
 
   void Fixture() override {
