@@ -171,7 +171,11 @@ std::uint32_t CQZSFolder::AddUserSign(char* pszSessionKey, const char* pszUserID
       xERR(__FILE__, __LINE__, "Add record count is not 1, but %lu. (%d)\n", added, QZ_DB_INVALID_RECORD_COUNT);
       return QZ_DB_INVALID_RECORD_COUNT;
     }
-    if ((rc = OneChangedRow(*rs, qgEditAdd, "", "")) != 0) return rc;
+    // On the add row.
+    for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF() &&
+                                                          rs->GetCurrentStatus() != qgEditAdd;
+         m = rs->MoveNextUsingSkipFlag(0)) {
+    }
     CDSessionScope db;
     if ((rc = db.Open()) != 0) {
       xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
