@@ -1309,6 +1309,71 @@ TEST_F(OrgUpdateTest, UserSignatures) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// The engine sees a batch at once: a definition whose approval activity
+// names the manager of a user added by the batch gives its work item to
+// the manager the batch named for that user's new department.
+class OrgEngineTest : public OrgUpdateTest {
+ protected:
+  void DeleteRows() override {
+    OrgUpdateTest::DeleteRows();
+    for (const char* table : {"procs", "rlvntdata", "auditinfo", "procdef", "actdef", "transdef", "procappdef",
+                              "actappdef", "conddef", "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef",
+                              "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "apptmplt", "act", "trans",
+                              "procapp", "actapp", "cond", "excpt", "prtcp", "param", "mdata", "cp", "respgrp", "resp",
+                              "event", "actloop", "witem", "witemapp", "deadline", "attach"}) {
+      Exec(std::string("delete from ") + table + " where svrid = '" + N().svr + "'");
+    }
+  }
+};
+
+TEST_F(OrgEngineTest, EngineRoutesToTheManagerOfANewDepartment) {
+  const Names& n = N();
+  const std::string s = "'" + n.svr + "'";
+  Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 13, '" + n.ann + "', 'U', " +
+       std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW) + ")");
+  Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
+  SetUserAuthVersion(n.svr.c_str(), n.ann.c_str());
+  ASSERT_EQ(Call(55170, Ann(), Org('O', Dept('T'))).ack, 0);
+  OrgBatch b;
+  b.depts = {{"+", "memberid", "_DEPT1", "type", "D", "name", "Routing", "parentdeptid", Dept('T'), "managerid",
+              "_USER1", "state", "N"}};
+  b.users = {{"+", "memberid", "_USER1", "type", "U", "name", "Boss", "loginid", "lb" + New(2), "deptid", "_DEPT1",
+              "passwd", "p", "state", "N"},
+             {"+", "memberid", "_USER2", "type", "U", "name", "Clerk", "loginid", "lc" + New(3), "deptid", "_DEPT1",
+              "passwd", "p", "state", "N"}};
+  ASSERT_EQ(AckOf(Send(Ann(), b)), 0) << Output();
+  ASSERT_EQ(Col(New(1), "managerid"), New(2));
+  std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+  const std::string prtcpLine = "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"0000000041\"/>";
+  ASSERT_NE(text.find(prtcpLine), std::string::npos);
+  text.replace(text.find(prtcpLine), prtcpLine.size(),
+               "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"L\" Prtcp=\"$$User\" Expr=\"[" + New(3) +
+                   "]CR_Manager\"/>");
+  const std::string doc = dir_.file("routing_def.xml");
+  qztest::WriteFile(doc, text);
+  ASSERT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
+  qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
+  qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
+  const serdtcp::Identity id{n.svr, n.ann, n.annKey};
+  const serdtcp::Reply reg = serdtcp::Engine(
+      port_, 96140, id, {T(n.svr), U(13), U(0), U(0), U(1), U(1), T("<IDs><ID>1</ID></IDs>"), U(1)}, dir_.path(),
+      {{false, doc + ".gz"}, {false, dir_.file("flow")}, {false, dir_.file("meta")}}, "c");
+  ASSERT_EQ(reg.ack, 0) << Output();
+  ASSERT_FALSE(reg.numbers.empty());
+  serdtcp::Creation c;
+  c.defSvr = n.svr;
+  c.orgID = reg.numbers[0];
+  c.start = 1;
+  const serdtcp::Reply made = serdtcp::CreateInstance(port_, id, c, dir_.path());
+  ASSERT_EQ(made.ack, 0) << Output();
+  ASSERT_FALSE(made.numbers.empty());
+  EXPECT_EQ(One("select coalesce(string_agg(rtrim(prtcp) || '|' || prtcptype, ';' order by witemseq), '') from witem "
+                "where svrid = " + s + " and procid = " + std::to_string(made.numbers[0])),
+            New(2) + "|U");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
 // 55894, 55890 and 55241 on real rows.
 class OrgReadTest : public OrgUpdateTest {
  protected:
