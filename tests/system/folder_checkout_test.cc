@@ -5,7 +5,10 @@
 // step on real rows with the kick-out notices ("FORCE_CHECKOUT") their
 // holders receive, the debug lines of the dispatcher, and two members
 // racing for conflicting folders on one server and on two servers of one
-// database. No received or result file stays behind.
+// database; the organisation commands (department check-out 55170, the
+// organisation update 55240, the organisation lists 55894 with their cache
+// files, 55890, 55241, system users 55888 and the signatures 55290-55293)
+// on real rows. No received or result file stays behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <fcntl.h>
