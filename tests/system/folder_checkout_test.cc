@@ -6,8 +6,11 @@
 // holders receive, the debug lines of the dispatcher, and two members
 // racing for conflicting folders on one server and on two servers of one
 // database; the work-item lists 55402, 55605 (with the pages of 60714) and
-// 55420 on real rows, here and across two servers through the relay. No
-// received or result file stays behind.
+// 55420 on real rows, here and across two servers through the relay; the
+// organisation commands (department check-out 55170, the organisation
+// update 55240, the organisation lists 55894 with their cache files, 55890,
+// 55241, system users 55888 and the signatures 55290-55293) on real rows.
+// No received or result file stays behind.
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <fcntl.h>
@@ -32,6 +35,7 @@
 #include <tuple>
 #include <vector>
 
+#include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "server/dbo/db_connection.h"
@@ -860,6 +864,863 @@ TEST_F(FolderCheckoutTest, FolderAndProjectFolderBatchesOnRealRows) {
   EXPECT_EQ(batch(55223, {folder(Meta(1), D(kTop), "nq", "7"), folder(Meta(2), D(kTop), "nq", "7")}, {}).ack,
             static_cast<int>(QZ_DUPLICATED_FOLDER_NAME));
   EXPECT_EQ(version(), renewed);
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// ---- the organisation --------------------------------------------------------------------
+
+// The organisation of the test's server: departments T (under the root)
+// <- M <- L and T <- S; Ann and Bob have full authority on the
+// organisation's folder 103, Ann manages the whole organisation (a manager
+// row of folder 103 with the check-out right), Bob only M and below (its
+// managerid); Cy has no right. New members get ids of a counter of this
+// process's own range.
+class OrganisationTest : public FolderCheckoutTest {
+ protected:
+  // Member ids of digits, as the server makes them: "6", the process id
+  // and the department's number.
+  static std::string Prefix() {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "6%06ld", static_cast<long>(getpid() % 1000000));
+    return buf;
+  }
+  static std::string Dept(char k) {
+    const std::string order = "TMLSXYZ";
+    return Prefix() + "10" + std::to_string(order.find(k));
+  }
+  static unsigned long IdSeed() { return 1000000000UL + static_cast<unsigned long>(getpid() % 1000000) * 1000UL; }
+
+  void DeleteRows() override {
+    FolderCheckoutTest::DeleteRows();
+    const std::string lo = std::to_string(IdSeed()), hi = std::to_string(IdSeed() + 999);
+    Exec("delete from usrgrpprtcp where prtcp between '" + lo + "' and '" + hi + "' or usrgrpid like '" + Prefix() + "%'");
+    Exec("delete from orgmanagerlist where svrid = '" + N().svr + "'");
+    Exec("delete from memberinfo where memberid between '" + lo + "' and '" + hi + "' or memberid like '" + Prefix() + "%'");
+    Exec("delete from member where memberid between '" + lo + "' and '" + hi + "'");
+    Exec("delete from member where memberid like '" + Prefix() + "%'");
+    Exec("delete from orglistver where svrid = '" + N().svr + "'");
+    Exec("delete from sign where svrid = '" + N().svr + "'");
+    Exec("delete from id where svrid = '" + N().svr + "'");
+    // The organisation lists the server cached.
+    for (int kind : {5081, 5082, 5085, 5086}) {
+      char path[QZ_PATH_BUFFER_SIZE] = "";
+      GetFileNameByType(kind, N().svr.c_str(), 0, 0, path);
+      std::filesystem::remove(path);
+    }
+  }
+
+  void Fixture() override {
+    FolderCheckoutTest::Fixture();
+    const Names& n = N();
+    const std::string s = "'" + n.svr + "'";
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
+         ", 103, 'D', 'N', 0, 'organisation', 0)");
+    for (const std::string& who : {n.ann, n.bob}) {
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 103, '" + who +
+           "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+    }
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", 103, '" +
+         n.ann + "', 'U', " + D(AUTHID_FOLDER_SUBFOLDER_CREATE) + ")");
+    // Rights cached by an earlier case of the shared server are stale now.
+    for (const std::string& who : {n.ann, n.bob, n.cy}) SetUserAuthVersion(n.svr.c_str(), who.c_str());
+    PutDept('T', kRoot, "Top", "0000000001");
+    PutDept('M', Dept('T'), "Middle", n.bob);
+    PutDept('L', Dept('M'), "Low", "0000000001");
+    PutDept('S', Dept('T'), "Side", "0000000001");
+    Exec("insert into id (svrid, keystr, lastid) values (" + s + ", 'MemberID', " + std::to_string(IdSeed()) + ")");
+  }
+
+  void PutDept(char k, const std::string& parent, const std::string& name, const std::string& manager) {
+    Exec("insert into member (memberid, name, type, state, svrid, parentdeptid, managerid, disporder) values ('" +
+         Dept(k) + "', '" + name + "', 'D', 'N', '" + N().svr + "', '" + parent + "', '" + manager + "', 0)");
+  }
+
+  static std::vector<Item> Org(char mode, const std::string& node, char rsType = 'X') {
+    return {T(N().svr), U(static_cast<std::uint32_t>(mode)), T(node), U(static_cast<std::uint32_t>(rsType)),
+            T("QZOrgCheckOutUsers")};
+  }
+  // The department locks of the server: "node:holder" in node order.
+  std::string OrgRows() {
+    return One("select coalesce(string_agg(trim(nodeid) || ':' || memberid, ' ' order by nodeid), '') from checkout "
+               "where svrid = '" + N().svr + "' and type = 'O'");
+  }
+  void Lock(const std::string& node, const std::string& holder) {
+    Exec("insert into checkout (svrid, type, nodeid, memberid, membername, dtime) values ('" + N().svr + "', 'O', '" +
+         node + "', '" + holder + "', 'x', '2024/01/01 00:00:00')");
+  }
+  // The organisation's temporary files (none once a command is done).
+  std::vector<std::string> Left() { return TempFiles(); }
+};
+
+// 55170 as a table: (locks held before, caller, mode, department) -> code,
+// reply letters, the departments the conflict file lists with their
+// holders, the locks after, the notices.
+TEST_F(OrganisationTest, DepartmentCheckOutTable) {
+  const std::string ann = N().ann, bob = N().bob, cy = N().cy;
+  const std::string t = Dept('T'), m = Dept('M'), l = Dept('L'), s = Dept('S');
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> before;  // node, holder
+    serdtcp::Caller who;
+    char mode;
+    std::string node;
+    char rsType;
+    int ack;
+    std::string protocol;
+    std::vector<std::string> listed;  // "node:holder" of the conflict file
+    std::string after;
+    std::vector<std::string> notices;  // receivers of 1098
+  };
+  const std::vector<Case> cases = {
+      {"no locks at all", {}, Ann(), 'O', m, 'X', 0, "N", {}, m + ":" + ann, {}},
+      {"the requester's own department again", {{m, ann}}, Ann(), 'O', m, 'X', 0, "N", {}, m + ":" + ann, {}},
+      {"the requester holds another department", {{s, ann}, {l, ann}}, Ann(), 'O', m, 'X', 5903, "C",
+       {l + ":" + ann, s + ":" + ann}, l + ":" + ann + " " + s + ":" + ann, {}},
+      {"held by another", {{m, bob}}, Ann(), 'O', m, 'X', 4030, "C", {m + ":" + bob}, m + ":" + bob, {}},
+      {"a department below held by another", {{l, bob}}, Ann(), 'O', t, 'R', 4030, "C", {l + ":" + bob},
+       l + ":" + bob, {}},
+      {"a department above held by another", {{t, bob}}, Ann(), 'O', l, 'X', 4030, "C", {t + ":" + bob},
+       t + ":" + bob, {}},
+      {"a sibling held by another", {{s, bob}}, Ann(), 'O', m, 'X', 0, "N", {}, m + ":" + ann + " " + s + ":" + bob, {}},
+      {"a conflict with an unknown file type", {{m, bob}}, Ann(), 'O', m, 'Z', QZ_INVALID_VALUE, "N", {}, m + ":" + bob,
+       {}},
+      {"force takes it and releases what is below", {{l, bob}, {s, cy}}, Ann(), 'F', m, 'X', 0, "N", {},
+       m + ":" + ann + " " + s + ":" + cy, {bob}},
+      {"force over a lock above", {{t, bob}}, Ann(), 'F', l, 'X', 0, "N", {}, l + ":" + ann, {bob}},
+      {"release needs no authority", {{m, cy}}, Cy(), 'I', m, 'X', 0, "N", {}, "", {}},
+      {"release of another's lock changes nothing", {{m, bob}}, Cy(), 'I', m, 'X', 0, "N", {}, m + ":" + bob, {}},
+      {"without full authority", {}, Cy(), 'O', m, 'X', QZ_UNAUTHORIZED_FULL_ACCESS, "N", {}, "", {}},
+      {"a manager of the department below only", {}, Bob(), 'O', t, 'X', QZ_UNAUTHORIZED_ACCESS, "N", {}, "", {}},
+      {"the manager of the department itself", {}, Bob(), 'O', l, 'X', 0, "N", {}, l + ":" + bob, {}},
+      {"a bad mode is checked for authority first", {}, Cy(), 'Z', m, 'X', QZ_UNAUTHORIZED_FULL_ACCESS, "N", {}, "",
+       {}},
+      {"a bad mode", {}, Ann(), 'Z', m, 'X', QZ_INVALID_VALUE, "N", {}, "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec("delete from checkout where svrid = '" + N().svr + "' and type = 'O'");
+    for (const auto& [node, holder] : c.before) Lock(node, holder);
+    const serdtcp::Reply r = Call(55170, c.who, Org(c.mode, c.node, c.rsType));
+    EXPECT_EQ(r.ack, c.ack);
+    EXPECT_EQ(r.protocol, c.protocol);
+    if (c.protocol == "C") {
+      ASSERT_EQ(r.files.size(), 1u);
+      std::vector<std::string> listed;
+      if (c.rsType == 'R') {
+        std::istringstream rows(RawRows(r.files[0], dir_.path(), {"memberid", "checkoutuserid"}));
+        for (std::string row; rows >> row;) listed.push_back(row.replace(row.find('/'), 1, ":"));
+      } else {
+        EXPECT_NE(r.files[0].find("QZOrgCheckOutUsers"), std::string::npos) << r.files[0];
+        const std::string& x = r.files[0];
+        for (std::size_t at = x.find("<MemberID>"); at != std::string::npos; at = x.find("<MemberID>", at + 1)) {
+          const std::size_t h = x.find("<CheckOutUserID>", at);
+          if (h == std::string::npos) break;
+          listed.push_back(x.substr(at + 10, 10) + ":" + x.substr(h + 16, 10));
+        }
+        std::sort(listed.begin(), listed.end());
+      }
+      EXPECT_EQ(listed, c.listed) << r.files[0];
+    } else {
+      EXPECT_TRUE(r.files.empty());
+    }
+    EXPECT_EQ(OrgRows(), c.after);
+    std::vector<std::string> got;
+    for (const VYNT_WORKFLOW& n : listener_.Records(c.notices.size())) {
+      EXPECT_EQ(n.uwNotyType, 1098);
+      got.emplace_back(n.szReceiverID);
+    }
+    EXPECT_EQ(got, c.notices);
+  }
+  // The replies in bytes: a refusal before the request is read, a field
+  // longer than its own.
+  EXPECT_EQ(Raw(55170, {N().ann, "no-such-session"}, Org('O', m)), Early(QZ_NO_SUCH_SESSION));
+  EXPECT_EQ(Raw(55170, Ann(), {T(N().svr), U('O'), T(std::string(11, '1')), U('X'), T("x")}),
+            Early(QZ_NET_DATA_TOO_LONG));
+  Exec("delete from checkout where svrid = '" + N().svr + "' and type = 'O'");
+  EXPECT_EQ(Raw(55170, Ann(), Org('O', m)), U32(0) + Message(Str("N")));
+  EXPECT_TRUE(Left().empty()) << ::testing::PrintToString(Left());
+}
+
+// The files of a 55240 batch (record-set files of the rows, in the order
+// of the flags) and the batch sent by a member; the reply in hex.
+struct OrgBatch {
+  std::vector<std::vector<std::string>> depts, users, authPrtcps, managers, grpPrtcps;
+  bool checkOut = true;
+};
+
+class OrgUpdateTest : public OrganisationTest {
+ protected:
+  std::string Send(const serdtcp::Caller& who, const OrgBatch& b) {
+    std::vector<std::pair<bool, std::string>> files;
+    auto add = [&](const std::vector<std::vector<std::string>>& rows, const std::string& select, const char* table) {
+      if (!rows.empty()) files.emplace_back(true, RowsFile(select, table, rows));
+      return U(rows.empty() ? 0 : 1);
+    };
+    std::vector<Item> items;
+    items.push_back(add(b.depts, "select * from member where 1 = 0", "member"));
+    items.push_back(add(b.users,
+                        "select m.*, cast(null as varchar(100)) as ida, cast(null as varchar(100)) as idb "
+                        "from member m where 1 = 0",
+                        "member"));
+    items.push_back(add(b.authPrtcps, "select * from usrgrpprtcp where 1 = 0", "usrgrpprtcp"));
+    items.push_back(add(b.managers, "select * from orgmanagerlist where 1 = 0", "orgmanagerlist"));
+    items.push_back(U(b.checkOut ? 1 : 0));
+    items.push_back(add(b.grpPrtcps, "select * from usrgrpprtcp where 1 = 0", "usrgrpprtcp"));
+    // The files go after the message, in the order of the flags.
+    std::vector<std::pair<bool, std::string>> ordered = files;
+    return Raw(55240, who, items, "", ordered);
+  }
+  static int AckOf(const std::string& hex) { return static_cast<int>(std::stoul(hex.substr(0, 8), nullptr, 16)); }
+  static std::string New(int k) { return std::to_string(IdSeed() + static_cast<unsigned long>(k)); }
+  // The 22-byte id-map entry in hex.
+  static std::string Pair(const std::string& oldID, const std::string& newID) {
+    std::string b(22, '\0');
+    std::memcpy(b.data(), oldID.data(), std::min<std::size_t>(oldID.size(), 10));
+    std::memcpy(b.data() + 11, newID.data(), std::min<std::size_t>(newID.size(), 10));
+    return qztest::Hex(b);
+  }
+  // "memberid/type/deptid/parentdeptid/managerid/name" of the members of
+  // this process's new-id range.
+  std::string NewMembers() {
+    return One("select coalesce(string_agg(memberid || '/' || type || '/' || coalesce(deptid, '') || '/' || "
+               "coalesce(parentdeptid, '') || '/' || coalesce(managerid, '') || '/' || coalesce(name, ''), ' ' "
+               "order by memberid), '') from member where memberid between '" + New(0) + "' and '" + New(999) + "'");
+  }
+  std::string Col(const std::string& id, const char* col) {
+    return One("select coalesce(cast(" + std::string(col) + " as text), '') from member where memberid = '" + id + "'");
+  }
+  // Cached organisation lists standing before a batch.
+  void PutCaches() {
+    for (int kind : {5081, 5082, 5085, 5086}) Store(kind, 0, 0, "cached");
+  }
+  std::vector<int> Caches() {
+    std::vector<int> out;
+    for (int kind : {5081, 5082, 5085, 5086}) {
+      char path[QZ_PATH_BUFFER_SIZE] = "";
+      GetFileNameByType(kind, N().svr.c_str(), 0, 0, path);
+      if (fs::exists(path)) out.push_back(kind);
+    }
+    return out;
+  }
+};
+
+// A batch on real rows under Ann's lock of T: the id map in golden bytes,
+// the rewritten references, the member information, the password hash;
+// the caches go after the commit.
+TEST_F(OrgUpdateTest, BatchOnRealRowsWithItsIdMap) {
+  const std::string t = Dept('T'), m = Dept('M'), grp = Prefix() + "200";
+  ASSERT_EQ(Call(55170, Ann(), Org('O', t)).ack, 0);
+  PutCaches();
+  // An empty batch: no map, nothing written, the caches stay.
+  EXPECT_EQ(Send(Ann(), {}), U32(0) + Message(Str("I") + U32(0)));
+  EXPECT_EQ(Caches(), (std::vector<int>{5081, 5082, 5085, 5086}));
+  OrgBatch b;
+  b.depts = {{"+", "memberid", "_DEPT1", "type", "D", "name", "North", "parentdeptid", t, "managerid", "0000000001",
+              "state", "N"},
+             {"+", "memberid", "_dept2", "type", "D", "name", "North East", "parentdeptid", "_DEPT1", "managerid",
+              "_USER1", "state", "N"}};
+  b.users = {{"+", "memberid", "_USER1", "type", "U", "name", "Una", "loginid", "l" + New(1), "deptid", "_dept2",
+              "managerid", "0000000001", "passwd", "secret one", "ida", "I-1", "customa", "ca"},
+             {"+", "memberid", "_USER2", "type", "U", "name", "Ugo", "loginid", "l" + New(2), "deptid", "_DEPT1",
+              "managerid", "0000000001", "passwd", "secret two"},
+             {"+", "memberid", "_USER3", "type", "U", "name", "Uma", "loginid", "l" + New(3), "deptid", m, "managerid",
+              "_USER1", "passwd", "secret three"}};
+  b.authPrtcps = {{"+", "usrgrpid", grp, "prtcp", "_USER2", "prtcptype", "U"}};
+  b.managers = {{"+", "svrid", N().svr, "memberid", "_DEPT1", "managerid", "_USER3"}};
+  b.grpPrtcps = {{"+", "usrgrpid", Prefix() + "201", "prtcp", "_USER1", "prtcptype", "U"}};
+  const std::string reply = Send(Ann(), b);
+  EXPECT_EQ(reply, U32(0) + Message(Str("I") + U32(5) + U32(110) + Pair("_DEPT1", New(1)) + Pair("_dept2", New(2)) +
+                                    Pair("_USER1", New(3)) + Pair("_USER2", New(4)) + Pair("_USER3", New(5))))
+      << Output();
+  EXPECT_EQ(NewMembers(), New(1) + "/D//" + t + "/0000000001/North " + New(2) + "/D//" + New(1) + "/" + New(3) +
+                              "/North East " + New(3) + "/U/" + New(2) + "//0000000001/Una " + New(4) + "/U/" + New(1) +
+                              "//0000000001/Ugo " + New(5) + "/U/" + m + "//" + New(3) + "/Uma");
+  // The member information goes to memberinfo, not to the member row.
+  EXPECT_EQ(One("select ida || '/' || customa || '/' || dupusrflag || managerrule from memberinfo where memberid = '" +
+                New(3) + "'"),
+            "I-1/ca/?0");
+  EXPECT_EQ(Col(New(3), "memberinfoid"), New(3));
+  EXPECT_EQ(Col(New(3), "customa"), "");
+  EXPECT_EQ(One("select count(*) from memberinfo where memberid in ('" + New(4) + "', '" + New(5) + "')"), "0");
+  // Passwords are stored as the login's hash, with the time of the change.
+  for (int k : {3, 4, 5}) {
+    const std::string stored = Col(New(k), "passwd");
+    EXPECT_TRUE(QZIsPasswordHash(stored.c_str())) << stored;
+    EXPECT_EQ(stored.find("secret"), std::string::npos);
+    EXPECT_EQ(Col(New(k), "passwddtime").size(), 19u);
+  }
+  EXPECT_TRUE(QZVerifyPassword("secret one", Col(New(3), "passwd").c_str()));
+  EXPECT_EQ(One("select prtcp from usrgrpprtcp where usrgrpid = '" + grp + "'"), New(4));
+  EXPECT_EQ(One("select prtcp from usrgrpprtcp where usrgrpid = '" + Prefix() + "201'"), New(3));
+  EXPECT_EQ(One("select memberid || '/' || managerid from orgmanagerlist where svrid = '" + N().svr + "'"),
+            New(1) + "/" + New(5));
+  EXPECT_TRUE(Caches().empty());
+  EXPECT_EQ(Logs().find("secret"), std::string::npos);
+
+  // Changes: a password, member information cleared, a department renamed
+  // (its users take the name), a new user managing S.
+  PutCaches();
+  OrgBatch c;
+  c.depts = {{"=", "memberid", m, "=", "name", "Middle Two"}};
+  c.users = {{"=", "memberid", New(4), "deptid", New(1), "=", "passwd", "fresh"},
+             {"=", "memberid", New(3), "deptid", New(2), "memberinfoid", New(3), "=", "ida", ""},
+             {"+", "memberid", "_USER9", "type", "U", "name", "Ned", "loginid", "l" + New(6), "deptid", Dept('S'),
+              "passwd", "x"}};
+  Exec("update member set passwdfailcnt = 3, changepasswd = 'T' where memberid = '" + New(4) + "'");
+  ASSERT_EQ(Send(Ann(), c), U32(0) + Message(Str("I") + U32(1) + U32(22) + Pair("_USER9", New(6))));
+  EXPECT_EQ(Col(New(4), "passwdfailcnt") + Col(New(4), "changepasswd"), "0F");
+  EXPECT_TRUE(QZVerifyPassword("fresh", Col(New(4), "passwd").c_str()));
+  EXPECT_EQ(One("select count(*) from memberinfo where memberid = '" + New(3) + "'"), "0");
+  EXPECT_EQ(Col(New(3), "memberinfoid"), "0000000000");
+  EXPECT_EQ(Col(New(5), "deptname"), "Middle Two");
+  EXPECT_EQ(Caches(), (std::vector<int>{}));
+  // Deleting a user who manages a department leaves it without manager.
+  OrgBatch mgr;
+  mgr.depts = {{"=", "memberid", Dept('S'), "=", "managerid", New(6)}};
+  ASSERT_EQ(AckOf(Send(Ann(), mgr)), 0);
+  EXPECT_EQ(Col(Dept('S'), "managerid"), New(6));
+  OrgBatch del;
+  del.users = {{"-", "memberid", New(6), "deptid", Dept('S')}};
+  ASSERT_EQ(AckOf(Send(Ann(), del)), 0) << Output();
+  EXPECT_EQ(Col(New(6), "memberid"), "<none>");
+  EXPECT_EQ(Col(Dept('S'), "managerid"), "0000000000");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// Every refusal writes nothing, takes no cache away, and keeps the stored
+// rows; the ids a refused batch took stay used.
+TEST_F(OrgUpdateTest, RefusalsWriteNothing) {
+  const std::string t = Dept('T'), m = Dept('M'), l = Dept('L'), s = Dept('S');
+  PutDept('X', kRoot, "Outside", "0000000001");
+  ASSERT_EQ(Call(55170, Ann(), Org('O', t)).ack, 0);
+  auto dept = [](const std::string& id, const std::string& parent, const std::string& name) {
+    return std::vector<std::string>{"+", "memberid", id, "type", "D", "name", name, "parentdeptid", parent, "state", "N"};
+  };
+  auto user = [](const std::string& id, const std::string& d, const std::string& pw) {
+    std::vector<std::string> row{"+", "memberid", id, "type", "U", "name", "n" + id, "deptid", d};
+    if (!pw.empty()) row.insert(row.end(), {"passwd", pw});
+    return row;
+  };
+  struct Case {
+    const char* what;
+    serdtcp::Caller who;
+    OrgBatch batch;
+    std::uint32_t rc;
+  };
+  OrgBatch b;
+  std::vector<Case> cases;
+  auto with = [&](auto f) {
+    OrgBatch x;
+    f(x);
+    return x;
+  };
+  cases.push_back({"a parent no new department has", Ann(), with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", "_DEPT7", "a")}; }),
+                   QZ_INVALID_VALUE});
+  cases.push_back({"a temporary parent matched exactly only", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", t, "a"), dept("_DEPT2", "_dept1", "b")}; }),
+                   QZ_INVALID_VALUE});
+  cases.push_back({"a new department its own parent", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", "_DEPT1", "a")}; }), QZ_ERROR_SAME_PARENT_DEPT});
+  cases.push_back({"a department its own parent by a change", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", l, "=", "parentdeptid", l}}; }),
+                   QZ_ERROR_SAME_PARENT_DEPT});
+  cases.push_back({"M moved under its own descendant L", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", m, "=", "parentdeptid", l}}; }),
+                   QZ_ERROR_SAME_PARENT_DEPT});
+  cases.push_back({"two new siblings of one name", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", t, "Twin"), dept("_DEPT2", t, "twin")}; }),
+                   QZ_DUPLICATED_DEPT_NAME});
+  cases.push_back({"a new department named as a stored sibling", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", t, "mIDDLE")}; }), QZ_DUPLICATED_DEPT_NAME});
+  cases.push_back({"S renamed as its sibling", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", s, "parentdeptid", t, "=", "name", "MIDDLE"}}; }),
+                   QZ_DUPLICATED_DEPT_NAME});
+  cases.push_back({"a new user without password", Ann(), with([&](OrgBatch& x) { x.users = {user("_USER1", m, "")}; }),
+                   QZ_INVALID_SSO_KEY});
+  cases.push_back({"a password changed to empty", Ann(),
+                   with([&](OrgBatch& x) { x.users = {{"=", "memberid", N().bob, "deptid", m, "=", "passwd", ""}}; }),
+                   QZ_INVALID_SSO_KEY});
+  cases.push_back({"a user without department", Ann(),
+                   with([&](OrgBatch& x) { x.users = {{"=", "memberid", N().bob, "=", "name", "B"}}; }), QZ_INVALID_VALUE});
+  cases.push_back({"a user in a department no new one has", Ann(),
+                   with([&](OrgBatch& x) { x.users = {user("_USER1", "_DEPT4", "p")}; }), QZ_INVALID_VALUE});
+  cases.push_back({"a manager no new user has", Ann(),
+                   with([&](OrgBatch& x) {
+                     x.users = {user("_USER1", m, "p")};
+                     x.depts = {{"=", "memberid", l, "=", "managerid", "_USER2"}};
+                   }),
+                   QZ_INVALID_VALUE});
+  cases.push_back({"a participant no new member has", Ann(),
+                   with([&](OrgBatch& x) { x.grpPrtcps = {{"+", "usrgrpid", Prefix() + "201", "prtcp", "_USER5"}}; }),
+                   QZ_INVALID_VALUE});
+  cases.push_back({"deleting oneself", Ann(),
+                   with([&](OrgBatch& x) { x.users = {{"-", "memberid", N().ann, "deptid", m}}; }), QZ_CANNOT_DELETE_SELF});
+  cases.push_back({"a manager who is no member", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", s, "=", "managerid", "0123456789"}}; }),
+                   QZ_NO_SUCH_MANAGER});
+  cases.push_back({"a department outside the locked subtree", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", Dept('X'), "=", "name", "Out"}}; }),
+                   QZ_NOT_CHECKOUT_USER});
+  cases.push_back({"a new department outside the locked subtree", Ann(),
+                   with([&](OrgBatch& x) { x.depts = {dept("_DEPT1", Dept('X'), "a")}; }), QZ_NOT_CHECKOUT_USER});
+  cases.push_back({"the lock rule without a lock", Bob(),
+                   with([&](OrgBatch& x) { x.depts = {{"=", "memberid", l, "=", "name", "Lower"}}; }),
+                   QZ_NOT_CHECKOUT_USER});
+  cases.push_back({"no full authority, flag or not", Cy(),
+                   with([&](OrgBatch& x) {
+                     x.checkOut = false;
+                     x.depts = {{"=", "memberid", l, "=", "name", "Lower"}};
+                   }),
+                   QZ_UNAUTHORIZED_FULL_ACCESS});
+  cases.push_back({"no full authority for an empty batch either", Cy(), OrgBatch{}, QZ_UNAUTHORIZED_FULL_ACCESS});
+  const std::string before = One("select string_agg(memberid || coalesce(name, '') || coalesce(parentdeptid, '') || "
+                                 "coalesce(managerid, ''), ' ' order by memberid) from member where memberid like '" +
+                                 Prefix() + "%'");
+  for (const Case& c : cases) {
+    PutCaches();
+    const std::string r = Send(c.who, c.batch);
+    EXPECT_EQ(r, Early(c.rc)) << c.what;
+    EXPECT_EQ(NewMembers(), "") << c.what;
+    EXPECT_EQ(Caches(), (std::vector<int>{5081, 5082, 5085, 5086})) << c.what;
+    EXPECT_EQ(One("select string_agg(memberid || coalesce(name, '') || coalesce(parentdeptid, '') || "
+                  "coalesce(managerid, ''), ' ' order by memberid) from member where memberid like '" + Prefix() + "%'"),
+              before)
+        << c.what;
+    EXPECT_EQ(One("select count(*) from usrgrpprtcp where usrgrpid like '" + Prefix() + "%'"), "0") << c.what;
+  }
+  // Without the flag the lock rule is not applied: Bob, with full authority
+  // and no lock, renames L.
+  OrgBatch free;
+  free.checkOut = false;
+  free.depts = {{"=", "memberid", l, "=", "name", "Lower"}};
+  EXPECT_EQ(Send(Bob(), free), U32(0) + Message(Str("I") + U32(0)));
+  EXPECT_EQ(Col(l, "name"), "Lower");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// 55888 on real rows: a new system user gets its id and the fixed columns;
+// a change or deletion needs the user's lock ('A'); a file of two rows and
+// a member without full authority add nothing.
+TEST_F(OrgUpdateTest, SystemUsers) {
+  auto send = [&](const serdtcp::Caller& who, const std::vector<std::vector<std::string>>& rows) {
+    const std::string file = RowsFile("member", rows);
+    return Raw(55888, who, {T(N().svr), U(1)}, "", {{true, file}});
+  };
+  const std::vector<std::string> fresh = {"+",        "memberid", "xxxxxxxxxx", "name",      "Sys One",
+                                          "type",     "U",        "deptid",     Dept('M'),   "managerid",
+                                          N().bob,    "loginid",  "ls" + New(0), "state",    "N",
+                                          "passwd",   "sys secret"};
+  EXPECT_EQ(send(Ann(), {fresh, fresh}), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(send(Cy(), {fresh}), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(NewMembers(), "");
+  EXPECT_EQ(send(Ann(), {fresh}), Early(0));
+  const std::string id = New(1);
+  EXPECT_EQ(NewMembers(), id + "/S/9000000000//0000000000/Sys One");
+  EXPECT_TRUE(QZVerifyPassword("sys secret", Col(id, "passwd").c_str()));
+  const std::vector<std::string> rename = {"=", "memberid", id, "=", "name", "Sys Two"};
+  EXPECT_EQ(send(Bob(), {rename}), Early(QZ_NOT_CHECKOUT_USER));
+  Exec("insert into checkout (svrid, type, nodeid, memberid, membername, dtime) values ('" + N().svr + "', 'A', '" +
+       id + "', '" + N().cy + "', 'Cy', '2024/01/01 00:00:00')");
+  EXPECT_EQ(send(Ann(), {rename}), Early(QZ_NOT_CHECKOUT_USER));
+  Exec("update checkout set memberid = '" + N().ann + "' where svrid = '" + N().svr + "' and type = 'A'");
+  EXPECT_EQ(send(Ann(), {rename}), Early(0));
+  EXPECT_EQ(Col(id, "name"), "Sys Two");
+  EXPECT_EQ(send(Ann(), {{"-", "memberid", id}}), Early(0));
+  EXPECT_EQ(NewMembers(), "");
+  EXPECT_EQ(Raw(55888, Ann(), {T(std::string(11, 'S')), U(1)}), Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// 55290-55293 on real rows: Cy, without organisation rights, keeps his own
+// signatures; Ann, with them, works on Cy's; Cy cannot touch Ann's.
+TEST_F(OrgUpdateTest, UserSignatures) {
+  const std::string svr = N().svr;
+  auto image = [&](const std::string& bytes) {
+    const std::string path = dir_.file("img" + std::to_string(files_++));
+    qztest::WriteFile(path, bytes);
+    return path;
+  };
+  auto imagePath = [&](std::uint32_t id) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(5074, svr.c_str(), id, 0, path);
+    return std::string(path);
+  };
+  auto add = [&](const serdtcp::Caller& who, const std::vector<std::vector<std::string>>& rows, const std::string& bytes) {
+    return Raw(55290, who, {U(1), U(1)}, "", {{true, RowsFile("sign", rows)}, {false, image(bytes)}});
+  };
+  auto row = [&](const std::string& owner, const std::string& name, const std::string& server = "") {
+    return std::vector<std::string>{"+", "svrid", server.empty() ? svr : server, "signid", "0", "memberid", owner,
+                                    "name", name};
+  };
+  // Adds: one row of status add, else nothing is stored.
+  EXPECT_EQ(add(Cy(), {row(N().cy, "a"), row(N().cy, "b")}, "IMG"), Early(QZ_DB_INVALID_RECORD_COUNT));
+  EXPECT_EQ(add(Cy(), {row(N().ann, "for Ann")}, "IMG"), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(add(Cy(), {row(N().cy, "a", "QZNOSUCH01")}, "IMG"), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(add(Cy(), {{"+", "signid", "0", "memberid", N().cy}}, "IMG"), Early(QZ_ERROR_NO_DATA));
+  EXPECT_EQ(One("select count(*) from sign where svrid = '" + svr + "'"), "0");
+  EXPECT_EQ(add(Cy(), {row(N().cy, "mine")}, "IMAGE ONE"), U32(0) + Message(Str("U") + U32(1)));
+  EXPECT_EQ(add(Ann(), {row(N().cy, "by Ann")}, "IMAGE TWO"), U32(0) + Message(Str("U") + U32(2)));
+  EXPECT_EQ(add(Ann(), {row(N().ann, "Ann's")}, "IMAGE ANN"), U32(0) + Message(Str("U") + U32(3)));
+  stored_.insert(stored_.end(), {imagePath(1), imagePath(2), imagePath(3)});
+  EXPECT_EQ(qztest::ReadFile(imagePath(1)), "IMAGE ONE");
+  EXPECT_EQ(One("select string_agg(signid || ':' || memberid || ':' || name, ' ' order by signid) from sign where "
+                "svrid = '" + svr + "'"),
+            "1:" + N().cy + ":mine 2:" + N().cy + ":by Ann 3:" + N().ann + ":Ann's");
+  // Downloads.
+  auto download = [&](const serdtcp::Caller& who, std::uint32_t id) { return Raw(55293, who, {T(svr), U(id)}); };
+  EXPECT_EQ(download(Cy(), 1), U32(0) + Message(Str("C")) + PlainFile("IMAGE ONE"));
+  EXPECT_EQ(download(Ann(), 2), U32(0) + Message(Str("C")) + PlainFile("IMAGE TWO"));
+  EXPECT_EQ(download(Cy(), 3), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(download(Cy(), 9), Early(QZ_DB_INVALID_RECORD_COUNT));
+  EXPECT_EQ(Raw(55293, Cy(), {T("QZNOSUCH01"), U(1)}), Early(QZ_INVALID_VALUE));
+  // Modify: the image alone, the row alone, another's, a row of another
+  // signature than the one named.
+  auto modify = [&](const serdtcp::Caller& who, std::uint32_t id, const std::vector<std::vector<std::string>>& rows,
+                    const std::string& bytes) {
+    std::vector<std::pair<bool, std::string>> files;
+    if (!rows.empty()) files.emplace_back(true, RowsFile("sign", rows));
+    if (!bytes.empty()) files.emplace_back(false, image(bytes));
+    return Raw(55291, who, {T(svr), U(id), U(rows.empty() ? 0 : 1), U(bytes.empty() ? 0 : 1)}, "", files);
+  };
+  EXPECT_EQ(modify(Cy(), 1, {}, "IMAGE NEW"), Early(0));
+  EXPECT_EQ(qztest::ReadFile(imagePath(1)), "IMAGE NEW");
+  EXPECT_EQ(modify(Cy(), 1, {{"=", "svrid", svr, "signid", "1", "=", "name", "renamed"}}, ""), Early(0));
+  EXPECT_EQ(qztest::ReadFile(imagePath(1)), "IMAGE NEW");
+  EXPECT_EQ(One("select name from sign where svrid = '" + svr + "' and signid = 1"), "renamed");
+  EXPECT_EQ(modify(Cy(), 3, {}, "STOLEN"), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(modify(Cy(), 1, {{"=", "svrid", svr, "signid", "3", "=", "name", "taken"}}, "STOLEN"),
+            Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(modify(Cy(), 1, {{"=", "svrid", svr, "signid", "1", "=", "memberid", N().cy + "x"}}, ""),
+            Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(qztest::ReadFile(imagePath(3)), "IMAGE ANN");
+  EXPECT_EQ(qztest::ReadFile(imagePath(1)), "IMAGE NEW");
+  EXPECT_EQ(One("select name from sign where svrid = '" + svr + "' and signid = 3"), "Ann's");
+  // A row without its image.
+  fs::remove(imagePath(2));
+  EXPECT_EQ(download(Ann(), 2), Early(QZ_NO_SUCH_FILE));
+  // Deletes.
+  auto remove = [&](const serdtcp::Caller& who, std::uint32_t id) { return Raw(55292, who, {T(svr), U(id)}); };
+  EXPECT_EQ(remove(Cy(), 3), Early(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(remove(Cy(), 1), Early(0));
+  EXPECT_FALSE(fs::exists(imagePath(1)));
+  EXPECT_EQ(remove(Cy(), 1), Early(QZ_DB_INVALID_RECORD_COUNT));
+  EXPECT_EQ(remove(Ann(), 3), Early(0));
+  EXPECT_FALSE(fs::exists(imagePath(3)));
+  EXPECT_EQ(One("select string_agg(cast(signid as text), ' ') from sign where svrid = '" + svr + "'"), "2");
+  // No temporary image stays beside the images.
+  for (const auto& e : fs::recursive_directory_iterator(fs::path(imagePath(1)).parent_path().parent_path().parent_path())) {
+    EXPECT_EQ(e.path().filename().string().find(".new"), std::string::npos) << e.path();
+  }
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// The engine sees a batch at once: a definition whose approval activity
+// names the manager of a user added by the batch gives its work item to
+// the manager the batch named for that user's new department.
+class OrgEngineTest : public OrgUpdateTest {
+ protected:
+  void DeleteRows() override {
+    OrgUpdateTest::DeleteRows();
+    for (const char* table : {"procs", "rlvntdata", "auditinfo", "procdef", "actdef", "transdef", "procappdef",
+                              "actappdef", "conddef", "eventdef", "actloopdef", "excptdef", "prtcpdef", "paramdef",
+                              "rlvntdatadef", "respgrpdef", "respdef", "mdatadef", "cpdef", "apptmplt", "act", "trans",
+                              "procapp", "actapp", "cond", "excpt", "prtcp", "param", "mdata", "cp", "respgrp", "resp",
+                              "event", "actloop", "witem", "witemapp", "deadline", "attach"}) {
+      Exec(std::string("delete from ") + table + " where svrid = '" + N().svr + "'");
+    }
+  }
+};
+
+TEST_F(OrgEngineTest, EngineRoutesToTheManagerOfANewDepartment) {
+  const Names& n = N();
+  const std::string s = "'" + n.svr + "'";
+  Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name) values (" + s + ", 13, 'D', 'N', 'f13')");
+  Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 13, '" + n.ann + "', 'U', " +
+       std::to_string(AUTHID_ITEM_CREATE | AUTHID_ITEM_INITIATE | AUTHID_ITEM_MODIFY | AUTHID_ITEM_VIEW) + ")");
+  Exec("insert into apptmplt (svrid, appid, orgappid, name) values (" + s + ", 501, 501, 'form')");
+  SetUserAuthVersion(n.svr.c_str(), n.ann.c_str());
+  ASSERT_EQ(Call(55170, Ann(), Org('O', Dept('T'))).ack, 0);
+  OrgBatch b;
+  b.depts = {{"+", "memberid", "_DEPT1", "type", "D", "name", "Routing", "parentdeptid", Dept('T'), "managerid",
+              "_USER1", "state", "N"}};
+  b.users = {{"+", "memberid", "_USER1", "type", "U", "name", "Boss", "loginid", "lb" + New(2), "deptid", "_DEPT1",
+              "passwd", "p", "state", "N"},
+             {"+", "memberid", "_USER2", "type", "U", "name", "Clerk", "loginid", "lc" + New(3), "deptid", "_DEPT1",
+              "passwd", "p", "state", "N"}};
+  ASSERT_EQ(AckOf(Send(Ann(), b)), 0) << Output();
+  ASSERT_EQ(Col(New(1), "managerid"), New(2));
+  std::string text = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/xml/regist_definition.xml");
+  const std::string prtcpLine = "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"0000000041\"/>";
+  ASSERT_NE(text.find(prtcpLine), std::string::npos);
+  text.replace(text.find(prtcpLine), prtcpLine.size(),
+               "<PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"L\" Prtcp=\"$$User\" Expr=\"[" + New(3) +
+                   "]CR_Manager\"/>");
+  const std::string doc = dir_.file("routing_def.xml");
+  qztest::WriteFile(doc, text);
+  ASSERT_EQ(file_compress(doc.c_str(), (doc + ".gz").c_str()), 0u);
+  qztest::WriteFile(dir_.file("flow"), "flow diagram bytes");
+  qztest::WriteFile(dir_.file("meta"), "meta-data bytes");
+  const serdtcp::Identity id{n.svr, n.ann, n.annKey};
+  const serdtcp::Reply reg = serdtcp::Engine(
+      port_, 96140, id, {T(n.svr), U(13), U(0), U(0), U(1), U(1), T("<IDs><ID>1</ID></IDs>"), U(1)}, dir_.path(),
+      {{false, doc + ".gz"}, {false, dir_.file("flow")}, {false, dir_.file("meta")}}, "c");
+  ASSERT_EQ(reg.ack, 0) << Output();
+  ASSERT_FALSE(reg.numbers.empty());
+  serdtcp::Creation c;
+  c.defSvr = n.svr;
+  c.orgID = reg.numbers[0];
+  c.start = 1;
+  const serdtcp::Reply made = serdtcp::CreateInstance(port_, id, c, dir_.path());
+  ASSERT_EQ(made.ack, 0) << Output();
+  ASSERT_FALSE(made.numbers.empty());
+  EXPECT_EQ(One("select coalesce(string_agg(rtrim(prtcp) || '|' || prtcptype, ';' order by witemseq), '') from witem "
+                "where svrid = " + s + " and procid = " + std::to_string(made.numbers[0])),
+            New(2) + "|U");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// 55894, 55890 and 55241 on real rows.
+class OrgReadTest : public OrgUpdateTest {
+ protected:
+  static std::vector<Item> Info(char kind, const std::string& filter, char rsType, std::uint32_t orgType,
+                                std::uint32_t version, const char* rsInfo = "QZUsers") {
+    return {U(static_cast<std::uint32_t>(kind)), T(filter), U(static_cast<std::uint32_t>(rsType)), T(rsInfo),
+            U(orgType), U(version)};
+  }
+  static std::string Filter(const char* record, const std::string& keys) {
+    return std::string("<FILTER RECORD=\"") + record + "\">" + keys + "</FILTER>";
+  }
+  std::string CacheBytes(int kind) {
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(kind, N().svr.c_str(), 0, 0, path);
+    return fs::exists(path) ? qztest::ReadFile(path) : std::string("missing");
+  }
+  void DropCaches() {
+    for (int kind : {5081, 5082, 5085, 5086}) {
+      char path[QZ_PATH_BUFFER_SIZE] = "";
+      GetFileNameByType(kind, N().svr.c_str(), 0, 0, path);
+      fs::remove(path);
+    }
+  }
+  std::uint32_t Version(const char* key) {
+    const std::string v = One("select ver from orglistver where svrid = '" + N().svr + "' and verkey = '" + key + "'");
+    return v == "<none>" ? 0u : static_cast<std::uint32_t>(std::stoul(v));
+  }
+  // The record-set file inside gzip bytes: its rows by the columns.
+  std::string Gunzipped(const std::string& gz, const std::vector<const char*>& cols) {
+    static std::atomic<int> seq{0};
+    const std::string tag = std::to_string(++seq);
+    const std::string in = dir_.file("gz_in" + tag), out = dir_.file("gz_out" + tag);
+    qztest::WriteFile(in, gz);
+    const std::uint32_t rc = file_uncompress(in.c_str(), out.c_str());
+    fs::remove(in);
+    if (rc != 0) return "not gzip";
+    CDRecordSet rs;
+    std::string rows;
+    if (rs.Open(out.c_str()) != 0) rows = "unreadable";
+    fs::remove(out);
+    if (rows.empty() && rs.GetRecordCount() > 0) {
+      for (std::uint32_t m = rs.MoveFirst(); m == 0 && !rs.GetEOF(); m = rs.MoveNext()) {
+        std::string row;
+        for (const char* c : cols) {
+          CDField* f = rs.GetFields()->GetItem(c);
+          const char* v = f != nullptr ? f->GetValue() : nullptr;
+          std::string x = v != nullptr ? v : (f == nullptr ? "?" : "");
+          while (!x.empty() && x.back() == ' ') x.pop_back();
+          row += (row.empty() ? "" : "/") + x;
+        }
+        rows += (rows.empty() ? "" : " ") + row;
+      }
+    }
+    return rows;
+  }
+};
+
+// The full lists from their cache files: built when missing (the version
+// advances), sent as stored, not sent to a client whose copy is current,
+// built again after an organisation update; the requests that answer a
+// code before the acknowledgement.
+TEST_F(OrgReadTest, FullListsFromVersionedCacheFiles) {
+  DropCaches();
+  const std::string anyFilter = Filter("QZUsers", FilterKey("COLUMNS", "memberid,name"));
+  const std::uint32_t v0 = Version("8");
+  const std::string first = Raw(55894, Ann(), Info('<', anyFilter, 'R', 1, 0));
+  const std::uint32_t v1 = Version("8");
+  EXPECT_EQ(v1, v0 + 1);
+  const std::string cache = CacheBytes(5081);
+  ASSERT_NE(cache, "missing");
+  EXPECT_EQ(cache.substr(0, 2), std::string("\x1f\x8b", 2));
+  EXPECT_EQ(first, U32(0) + Message(Str("UY") + U32(v1)) + PlainFile(cache));
+  const std::string rows = Gunzipped(cache, {"memberid", "name"});
+  EXPECT_NE(rows.find(N().ann + "/Ann"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find(Dept('T')), std::string::npos);
+  // No password column in the cached list.
+  EXPECT_EQ(Gunzipped(cache, {"passwd"}).find("?"), 0u);
+  // Current copy: no file.
+  EXPECT_EQ(Raw(55894, Bob(), Info('<', anyFilter, 'R', 1, v1)), U32(0) + Message(Str("UY") + U32(v1)));
+  EXPECT_EQ(Version("8"), v1);
+  // A filter kind of no list builder answers the list named by the org type.
+  const std::string depts = Raw(55894, Ann(), Info('?', anyFilter, 'X', 2, 0, "QZDepartments"));
+  const std::uint32_t d1 = Version("9");
+  const std::string xml = CacheBytes(5086);
+  EXPECT_EQ(depts, U32(0) + Message(Str("UY") + U32(d1)) + PlainFile(xml));
+  // An update of the departments removes both caches: the next reads build
+  // them again with new versions.
+  ASSERT_EQ(Call(55170, Ann(), Org('O', Dept('T'))).ack, 0);
+  OrgBatch b;
+  b.depts = {{"=", "memberid", Dept('L'), "=", "name", "Lower"}};
+  ASSERT_EQ(AckOf(Send(Ann(), b)), 0);
+  EXPECT_EQ(CacheBytes(5081), "missing");
+  EXPECT_EQ(CacheBytes(5086), "missing");
+  const std::string rebuilt = Raw(55894, Bob(), Info('<', anyFilter, 'R', 1, v1));
+  EXPECT_EQ(rebuilt, U32(0) + Message(Str("UY") + U32(v1 + 1)) + PlainFile(CacheBytes(5081)));
+  const std::string again = Raw(55894, Bob(), Info('F', anyFilter, 'X', 2, d1, "QZDepartments"));
+  EXPECT_EQ(again, U32(0) + Message(Str("UY") + U32(d1 + 1)) + PlainFile(CacheBytes(5086)));
+  {
+    const std::string in = dir_.file("gz_xml"), out = dir_.file("gz_xml_out");
+    qztest::WriteFile(in, CacheBytes(5086));
+    ASSERT_EQ(file_uncompress(in.c_str(), out.c_str()), 0u);
+    const std::string text = qztest::ReadFile(out);
+    EXPECT_NE(text.find("<MemberID>" + Dept('L') + "</MemberID><Name>Lower</Name>"), std::string::npos) << text;
+    fs::remove(in);
+    fs::remove(out);
+  }
+  // Refusals before the acknowledgement.
+  EXPECT_EQ(Raw(55894, Ann(), Info('<', anyFilter, 'R', 3, 0)), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(Raw(55894, Ann(), Info('<', anyFilter, 'R', 0, 0)), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(Raw(55894, Ann(), Info('<', anyFilter, 'Z', 1, 0)), Early(QZ_INVALID_VALUE));
+  EXPECT_EQ(Raw(55894, Ann(), Info('<', "", 'R', 1, 0)), Early(QZ_NO_PARENT_QUERY));
+  EXPECT_EQ(Raw(55894, Ann(), {U('<'), T(anyFilter), U('R'), T(std::string(51, 'i')), U(1), U(0)}),
+            Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(Raw(55894, {N().ann, "no-such-session"}, Info('<', anyFilter, 'R', 1, 0)), Early(QZ_NO_SUCH_SESSION));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// Filters that name one user or a filtered list, the locks above a node
+// and the duplicate checks.
+TEST_F(OrgReadTest, FilteredListsParentLocksAndDuplicates) {
+  const std::string m = Dept('M'), t = Dept('T'), l = Dept('L');
+  Exec("update member set deptid = '" + m + "', passwd = 'hidden' where memberid = '" + N().ann + "'");
+  // One user with his manager (Bob manages M), as XML whatever was asked.
+  FolderReply one = CallFolder(port_, 55894, Ann(), Info('<', Filter("QZUsers", FilterKey("ID", N().ann)), 'R', 1, 7),
+                               dir_.path());
+  ASSERT_EQ(one.ack, 0);
+  EXPECT_EQ(one.protocol, "UY");
+  EXPECT_EQ(one.numbers, std::vector<std::uint32_t>{7});
+  ASSERT_EQ(one.files.size(), 1u);
+  EXPECT_NE(one.files[0].find("<MemberID>" + N().ann + "</MemberID>"), std::string::npos) << one.files[0];
+  EXPECT_NE(one.files[0].find(N().bob), std::string::npos) << one.files[0];
+  EXPECT_EQ(one.files[0].find("hidden"), std::string::npos) << one.files[0];
+  // The users of a department through the records query.
+  FolderReply inDept = CallFolder(port_, 55894, Bob(), Info('<', Filter("QZUsers", FilterKey("DEPTID", m)), 'R', 1, 3),
+                                  dir_.path());
+  ASSERT_EQ(inDept.ack, 0);
+  EXPECT_EQ(inDept.numbers, std::vector<std::uint32_t>{3});
+  ASSERT_EQ(inDept.files.size(), 1u);
+  EXPECT_EQ(RawRows(inDept.files[0], dir_.path(), {"memberid"}), N().ann);
+  // The children of T, the requester's own department marked.
+  FolderReply children = CallFolder(
+      port_, 55894, Ann(), Info('F', Filter("QZDepartments", FilterKey("MyParentDeptIDForChildren", t)), 'R', 2, 0),
+      dir_.path());
+  ASSERT_EQ(children.ack, 0);
+  ASSERT_EQ(children.files.size(), 1u);
+  EXPECT_EQ(RawRows(children.files[0], dir_.path(), {"deptid", "ismine"}), m + "/T " + Dept('S') + "/F");
+
+  // 55890: the locks at and above L; above a user group, its hierarchy's.
+  const std::string h = Prefix() + "300", g1 = Prefix() + "301", g2 = Prefix() + "302";
+  Exec("insert into member (memberid, name, type, state, parentdeptid) values ('" + h + "', 'H', 'H', 'N', null), ('" +
+       g1 + "', 'G1', 'G', 'N', '" + h + "'), ('" + g2 + "', 'G2', 'G', 'N', '" + g1 + "')");
+  Lock(t, N().bob);
+  Lock(l, N().ann);
+  Lock(Dept('S'), N().cy);
+  Exec("insert into checkout (svrid, type, nodeid, memberid, membername, dtime) values ('" + N().svr + "', 'H', '" +
+       h + "', '" + N().cy + "', 'Cy', '2024/01/01 00:00:00'), ('" + N().svr + "', 'G', '" + g1 + "', '" + N().bob +
+       "', 'Bob', '2024/01/01 00:00:00')");
+  auto parents = [&](char type, const std::string& node, char rsType) {
+    return CallFolder(port_, 55890, Ann(),
+                      {U(static_cast<std::uint32_t>(type)), T(N().svr), T(node), U(static_cast<std::uint32_t>(rsType)),
+                       T("QZCheckOutUsers")},
+                      dir_.path());
+  };
+  FolderReply above = parents('O', l, 'R');
+  ASSERT_EQ(above.ack, 0);
+  EXPECT_EQ(above.protocol, "C");
+  ASSERT_EQ(above.files.size(), 1u);
+  const std::vector<const char*> cols = {"nodeid", "type", "memberid", "ismine"};
+  EXPECT_EQ(RawRows(above.files[0], dir_.path(), cols), t + "/O/" + N().bob + "/F " + l + "/O/" + N().ann + "/T");
+  FolderReply groups = parents('G', g2, 'X');
+  ASSERT_EQ(groups.ack, 0);
+  ASSERT_EQ(groups.files.size(), 1u);
+  EXPECT_NE(groups.files[0].find("QZCheckOutUsers"), std::string::npos);
+  EXPECT_NE(groups.files[0].find("<NodeID>" + g1 + "</NodeID>"), std::string::npos) << groups.files[0];
+  EXPECT_NE(groups.files[0].find("<NodeID>" + h + "</NodeID>"), std::string::npos) << groups.files[0];
+  EXPECT_EQ(groups.files[0].find(t), std::string::npos) << groups.files[0];
+  EXPECT_EQ(parents('Q', l, 'R').ack, static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(parents('O', l, 'Z').ack, static_cast<int>(QZ_INVALID_VALUE));
+  Exec("delete from checkout where svrid = '" + N().svr + "'");
+
+  // 55241.
+  struct Dup {
+    char type;
+    std::string value;
+    std::uint32_t rc;
+  };
+  for (const Dup& d : std::vector<Dup>{{'L', "l" + N().ann, QZ_DUPLICATED_LOGINID},
+                                       {'L', "nobody-" + N().ann, 0},
+                                       {'P', "no-such-key-" + N().ann, 0},
+                                       {'Q', "x", QZ_INVALID_VALUE}}) {
+    EXPECT_EQ(Raw(55241, Ann(), {U(static_cast<std::uint32_t>(d.type)), T(d.value)}), Early(d.rc)) << d.value;
+  }
+  EXPECT_EQ(Raw(55241, Ann(), {U('L'), T(std::string(6145, 'x'))}), Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// Many readers of the full users list while updates remove the caches and
+// others build them again: every file received is a whole cache file.
+TEST_F(OrgReadTest, ReadersNeverReceiveAHalfWrittenCacheFile) {
+  DropCaches();
+  ASSERT_EQ(Call(55170, Ann(), Org('O', Dept('T'))).ack, 0);
+  const std::string anyFilter = Filter("QZUsers", FilterKey("COLUMNS", "memberid"));
+  std::atomic<bool> stop{false};
+  std::atomic<int> bad{0}, sent{0};
+  std::vector<std::thread> readers;
+  for (int k = 0; k < 4; ++k) {
+    readers.emplace_back([&, k] {
+      for (int i = 0; i < 12; ++i) {
+        const std::string hex = Raw(55894, k % 2 == 0 ? Ann() : Bob(), Info('<', anyFilter, 'R', 1, 0));
+        // ack, message (length, flag, "UY", version), then the plain file.
+        const std::string head = U32(0);
+        if (hex.substr(0, 8) != head) {
+          ++bad;
+          continue;
+        }
+        const std::size_t fileAt = (4 + 4 + 4 + 4 + 3 + 4) * 2;
+        if (hex.size() < fileAt + 16) {
+          ++bad;
+          continue;
+        }
+        const std::uint32_t size = static_cast<std::uint32_t>(std::stoul(hex.substr(fileAt + 8, 8), nullptr, 16));
+        std::string bytes;
+        for (std::size_t at = fileAt + 16; at + 1 < hex.size(); at += 2) {
+          bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+        }
+        if (bytes.size() != size || Gunzipped(bytes, {"memberid"}).find(N().ann) == std::string::npos) ++bad;
+        ++sent;
+      }
+    });
+  }
+  std::thread writer([&] {
+    for (int i = 0; i < 10 && !stop; ++i) {
+      OrgBatch b;
+      b.depts = {{"=", "memberid", Dept('L'), "=", "name", "Low " + std::to_string(i)}};
+      if (AckOf(Send(Ann(), b)) != 0) ++bad;
+    }
+  });
+  for (std::thread& r : readers) r.join();
+  stop = true;
+  writer.join();
+  EXPECT_EQ(bad.load(), 0);
+  EXPECT_EQ(sent.load(), 48);
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
@@ -1960,6 +2821,26 @@ TEST_F(CheckOutRoutinesTest, OperationsOnRealRows) {
     ASSERT_EQ(conn_.RollbackTransaction(), 0u);
     EXPECT_EQ(Rows(), "");
   }
+}
+
+// The deletion check tries the deletion and rolls it back: a leaf
+// department can go and is still there afterwards; one with a department
+// below it cannot; an unknown session is refused.
+TEST_F(CheckOutRoutinesTest, DeletionCheckLeavesTheMember) {
+  CQZSFolder folder(0);
+  char key[51];
+  std::snprintf(key, sizeof key, "key-%s", Ann().c_str());
+  auto exists = [&](const std::string& id) {
+    return qztest::One(conn_, "select count(*) from member where memberid = '" + id + "'") == "1";
+  };
+  EXPECT_EQ(folder.CheckDeleteMember(key, Ann().c_str(), "127.0.0.1", Svr().c_str(), Id("D04").c_str()), 0u);
+  EXPECT_TRUE(exists(Id("D04")));
+  EXPECT_NE(folder.CheckDeleteMember(key, Ann().c_str(), "127.0.0.1", Svr().c_str(), Id("D02").c_str()), 0u);
+  EXPECT_TRUE(exists(Id("D02")));
+  EXPECT_TRUE(exists(Id("D03")));
+  char stranger[] = "no-such-key";
+  EXPECT_NE(folder.CheckDeleteMember(stranger, Ann().c_str(), "127.0.0.1", Svr().c_str(), Id("D04").c_str()), 0u);
+  EXPECT_TRUE(exists(Id("D04")));
 }
 
 // Who holds a node directly or through an ancestor, the conflict list and

@@ -178,6 +178,66 @@ class CQZSFolder {
   std::uint32_t CheckDeleteFolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, ULONG ulFolderID);
 
+  // ---- the organisation (55170, 55240, 55894, 55890, 55241, 55888) ----
+  // 55170: locks ('O'), force-locks ('F') or releases ('I') one department
+  // with its subtree. pszCheckOutUserID (11 bytes) receives the requester
+  // after a success. A refusal (5903, 4030) returns the locks in the way in
+  // *ppConflictList (VyMalloc, the caller frees it) and, as a record-set
+  // file of the type ('R' or 'X' named pszRSInfo), in pszConflictFile (257
+  // bytes); pszBlockNodeID (11 bytes) the blocking department.
+  std::uint32_t CheckOutOrgs(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                             const char* pszServerID, ULONG ulMode, char* pszCheckOutUserID, const char* pszNodeID,
+                             ULONG ulRSFileType, const char* pszRSInfo, char* pszBlockNodeID,
+                             VY_CHECKOUT** ppConflictList, ULONG* pulConflictCount, char* pszConflictFile);
+  // 55240: one batch of departments, users, authority-group participants,
+  // the organisation manager list and user-group participants (record-set
+  // files; empty paths for none) in one transaction. *ppIDMap (VyMalloc,
+  // the caller frees it) maps the temporary ids of the new members to
+  // their ids, departments first; null on failure.
+  std::uint32_t UpdateOrgs(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                           const char* pszServerID, ULONG bCheckOutUser, const char* pszDeptsFile,
+                           const char* pszUsersFile, const char* pszAuthGrpPrtcpsFile, const char* pszMngListFile,
+                           const char* pszUsrGrpPrtcpsFile, ULONG* pulCount, LPVY_DUAL_IDSTR* ppIDMap);
+  // 55894, full lists: the cache file of the list named by ulOrgType (1
+  // users, 2 departments) for the record-set file type in pszDataFile (257
+  // bytes), empty when *pulVersion (in: the client's) is current; out: the
+  // list's version.
+  std::uint32_t GetOrgInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                           const char* pszServerID, ULONG ulRSFileType, const char* pszRSInfo, ULONG ulOrgType,
+                           ULONG* pulVersion, char* pszDataFile);
+  // 55894, one user with his manager as an XML record-set file (257 bytes).
+  std::uint32_t GetUserInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                            const char* pszMemberID, const char* pszColumns, const char* pszRSInfo,
+                            char* pszRSFile);
+  // 55890: the locks at and above a department ('O') or user group ('G').
+  std::uint32_t GetParentCheckoutList(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                      ULONG ulType, const char* pszServerID, const char* pszMemberID,
+                                      ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile);
+  // 55241: 0 when the login id ('L') or public key ('P') is free; 1295,
+  // 1301 when in use.
+  std::uint32_t CheckDuplicate(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, ULONG ulType, const char* pszValue);
+  // 55888: adds, changes or deletes one system user (a record-set file of
+  // one member row).
+  std::uint32_t UpdateSystemUser(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                 const char* pszServerID, const char* pszRSFile);
+  // 0 when the member could be deleted now, else the code the deletion
+  // would fail with; the database is left as it was.
+  std::uint32_t CheckDeleteMember(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                  const char* pszServerID, const char* pszMemberID);
+
+  // ---- user signatures (55290-55293) ----
+  std::uint32_t AddUserSign(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                            const char* pszRSFile, const char* pszImageFile, ULONG* pulSignID);
+  std::uint32_t ModifyUserSign(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, ULONG ulSignID, const char* pszRSFile,
+                               const char* pszImageFile);
+  std::uint32_t DeleteUserSign(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, ULONG ulSignID);
+  // The image's path into pszImagePath (257 bytes); 6003 when it is missing.
+  std::uint32_t DownloadUserSign(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                 const char* pszServerID, ULONG ulSignID, char* pszImagePath);
+
   int fDebug = 0;
 };
 
@@ -409,6 +469,26 @@ std::uint32_t CheckNeedFolderFullAuthority(CDConnection* pConn, const char* pszF
 // of a folder above it, else 2520.
 std::uint32_t CheckFolderManagerAuth(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
                                      ULONG ulFolderID, ULONG ulAuth);
+
+// ---- the organisation ----------------------------------------------------------------------
+
+// 0 when the user holds one of the bits of ulGranted as manager of the
+// department (query 52026), else 2520.
+std::uint32_t CheckOrgManagerAuth(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                                  const char* pszDeptID, ULONG ulGranted);
+// 0 when the department may be locked by the user; 5903 (he holds another)
+// or 4030 (held at, below or above it by another) with the conflict list
+// (VyMalloc, the caller frees it, returned in every case) and the conflict
+// file; else a failure code.
+std::uint32_t CanCheckOutOrg(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                             const char* pszNodeID, ULONG ulRSFileType, const char* pszRSInfo, char* pszBlockNodeID,
+                             VY_CHECKOUT** ppConflictList, ULONG* pulConflictCount, char* pszConflictFile);
+// 0 when no other department under the parent bears the name (compared
+// without regard to case), 1312 when one does.
+std::uint32_t CheckSameDeptNameOfSibling(CDConnection* pConn, const char* pszDeptID, const char* pszParentDeptID,
+                                         const char* pszName);
+// Writes the department's current name into the rows of its users.
+std::uint32_t UpdateUsersDeptNameByDeptID(CDConnection* pConn, const char* pszDeptID);
 
 // The text of a check-out type letter for log lines.
 inline char TypeChar(ULONG ulType) { return ulType >= 32 && ulType < 127 ? static_cast<char>(ulType) : '?'; }
