@@ -1335,6 +1335,11 @@ TEST_F(OrgUpdateTest, SystemUsers) {
 // signatures; Ann, with them, works on Cy's; Cy cannot touch Ann's.
 TEST_F(OrgUpdateTest, UserSignatures) {
   const std::string svr = N().svr;
+  // A signature's server must be a row of table svr: this server's row is
+  // put back and kept while the case runs (any program's server start in
+  // between makes its own row the only one).
+  DbRowsLock svrRows("svr_rows");
+  serdtcp::PutServerRow(conn_, svr, listener_.base());
   auto image = [&](const std::string& bytes) {
     const std::string path = dir_.file("img" + std::to_string(files_++));
     qztest::WriteFile(path, bytes);
