@@ -41,6 +41,7 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
       return QZ_CANNOT_LOGIN_KERBEROS;
     const SASoapSettings settings = SAGetSoapSettings();
     CSOAPMessage message(settings.url.c_str(), row->method, row->send, row->receive);
+    if (row->rule == 'W') message.KeepFaultedReply();
     for (const SoapItem& p : row->params) {
       if (p.arg >= args.size()) return E_INVALIDARGUMENT;
       if (p.kind == 'n') message.AddParameter(p.name.c_str(), args[p.arg].num);

@@ -159,10 +159,14 @@ std::string Serve(const std::string& body) {
   auto partFile = [&](const std::string& cid) -> std::string {
     for (const Part& p : parts)
       if (p.id == cid) {
+        // The parts of a request arrive gzip-compressed.
+        const std::string gz = NewFile("_qzhostgz");
         const std::string f = NewFile("_qzhostin");
-        qzpeer::WriteAll(f, p.bytes);
+        qzpeer::WriteAll(gz, p.bytes);
+        const bool ok = file_uncompress(gz.c_str(), f.c_str()) == 0;
+        ::unlink(gz.c_str());
         own.push_back(f);
-        return f;
+        return ok ? f : std::string();
       }
     return "";
   };
