@@ -5,6 +5,7 @@
 // exception guard and its start banner under 16 threads; the TCP logins'
 // refusals as one table (code, log message, nothing sent).
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -29,6 +31,7 @@
 #include "common/net/qzcomp.h"
 #include "common/net/wire_transfer_params.h"
 #include "common/runtime/qzpath.h"
+#include "common/runtime/file_type.h"
 #include "common/runtime/qzutcdatetime.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/fault_inject.h"
@@ -563,6 +566,250 @@ TEST(SoapSession, RepliesUnderEachRule) {
   // No SOAP address set: the HTTP layer's code, nothing read.
   SetURI("x");
   EXPECT_NE(soap.GetProcesses("<S/>", "<F/>", &out), 0);
+  }),
+            0);
+}
+
+// The client temporary files a request leaves ("_qzsoap" copies).
+std::set<std::string> RequestCopies() {
+  char dir[256];
+  std::set<std::string> out;
+  if (_GetTempPath(sizeof dir, dir) <= 0) return out;
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return out;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind("_qzsoap", 0) == 0) out.insert(name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The rows' own steps against a peer answering by method: query handles
+// in and out, the user settings file of the web logins, the decoded
+// ticket, both system settings forms and their refusals, the XML of the
+// users file form, reason numbers, variable files, letters, dates, BOOLs,
+// file lists; no request copy is left behind.
+TEST(SoapSession, RowStepsAgainstAPeer) {
+  EXPECT_EQ(qztest::RunInChild([] {
+  KeyFile keys;
+  qztest::TempDir dir;
+  ::setenv("HOME", dir.path().c_str(), 1);
+  std::map<std::string, std::string> answer;  // method -> reply
+  httptest::HttpPeer peer([&](const std::string& request) {
+    for (const auto& [method, reply] : answer)
+      if (request.find("<" + method + ">") != std::string::npos) return httptest::Reply{reply};
+    return httptest::Reply{Reply("<R/>")};
+  });
+  SetURI(peer.url("/soap").c_str());
+  const std::set<std::string> copiesBefore = RequestCopies();
+  CQZSessionSOAP soap;
+  const std::string b = QZ_WT_MIME_BOUNDARY;
+  auto mime = [&](const std::string& inner, const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string out = "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\nMIME-Version: 1.0\r\nContent-Type: "
+                      "Multipart/Related; boundary=" + b + "; type=text/xml\r\n\r\n--" + b +
+                      "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n"
+                      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>" + inner +
+                      "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    for (const auto& [id, bytes] : files)
+      out += "\r\n\r\n--" + b + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" + id + ">\r\n\r\n" +
+             Gzip(bytes);
+    return out + "\r\n\r\n--" + b + "--\r\n";
+  };
+  auto last = [&] { return peer.requests().back(); };
+  auto take = [](char*& p) {
+    std::string s = p != nullptr ? p : "<none>";
+    VyFree(p);
+    p = nullptr;
+    return s;
+  };
+
+  // Paged lists: the handle's text goes out and is replaced by the reply's, or by none.
+  answer["TavikGetWorkitemsEx"] = Reply("<R><QueryHandle>h2</QueryHandle><TotalPageCount>3</TotalPageCount>"
+                                        "<CurrentRecordCount>10</CurrentRecordCount><ResultXML>&lt;RS/&gt;</ResultXML></R>");
+  char handleText[] = "h1";
+  char* handle = handleText;
+  long pages = 0, records = 0;
+  char* result = nullptr;
+  ASSERT_EQ(soap.GetWorkitemsEx("<S/>", "<F/>", &handle, 10, 2, &pages, &records, &result), 0);
+  EXPECT_NE(last().find("<FilterXML><![CDATA[<F/>]]></FilterXML><QueryHandle>h1</QueryHandle><ItemCountInPage>10"
+                        "</ItemCountInPage><RequestPageIndex>2</RequestPageIndex>"),
+            std::string::npos);
+  EXPECT_EQ(take(handle), "h2");
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(records, 10);
+  EXPECT_EQ(take(result), "<RS/>");
+  answer["TavikGetWorkitemsEx"] = Reply("<R><TotalPageCount>1</TotalPageCount></R>");
+  ASSERT_EQ(soap.GetWorkitemsEx("<S/>", "<F/>", &handle, 10, 1, &pages, &records, &result), 0);
+  EXPECT_NE(last().find("<QueryHandle/>"), std::string::npos);
+  EXPECT_EQ(handle, nullptr) << "a reply without a handle leaves none";
+  // The users file form: the XML into a client temporary file, its path returned.
+  answer["TavikGetUsersEx"] = Reply("<R><QueryHandle>u1</QueryHandle><ResultXML>&lt;QZUsers/&gt;</ResultXML></R>");
+  ASSERT_EQ(soap.GetUsersExFile("<S/>", "<F/>", &handle, 5, 1, true, &pages, &records, &result), 0);
+  EXPECT_NE(last().find("<RequestXML>TRUE</RequestXML>"), std::string::npos);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(qztest::ReadFile(result), "<QZUsers/>");
+  ::unlink(result);
+  take(result);
+  take(handle);
+
+  // The web login over MIME: session, user id, the received settings file, stored for the user.
+  answer["TavikLoginWebMIME"] = mime("<R><SessionInfoXML>&lt;S/&gt;</SessionInfoXML><UserID>QZLM000007</UserID>"
+                                     "<UserINIFilePath href=\"cid:UserINIFilePath\"/></R>",
+                                     {{"UserINIFilePath", "[User]\nx=1\n"}});
+  char *s = nullptr, *user = nullptr, *ini = nullptr, *sys = reinterpret_cast<char*>(&soap);
+  ASSERT_EQ(soap.LoginWebMIME("127.0.0.1", 1, "10.0.0.9", "ann", "web-secret", true, &s, &user, &ini, &sys), 0);
+  EXPECT_EQ(last().find("web-secret"), std::string::npos) << "the password travels scrambled";
+  EXPECT_NE(last().find("<ForceLogin>TRUE</ForceLogin>"), std::string::npos);
+  EXPECT_EQ(take(s), "<S/>");
+  EXPECT_EQ(take(user), "QZLM000007");
+  ASSERT_NE(ini, nullptr);
+  EXPECT_EQ(qztest::ReadFile(ini), "[User]\nx=1\n") << "the received file stays";
+  EXPECT_EQ(sys, reinterpret_cast<char*>(&soap)) << "the system settings output is not set";
+  char stored[257] = "";
+  GetClientFileNameByType(eUserIni_File, "QZLM000007", 0, 0, stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "[User]\nx=1\n");
+  ::unlink(ini);
+  take(ini);
+  // A reply naming a user id that is a path stores nothing.
+  answer["TavikLoginWebMIME"] = mime("<R><SessionInfoXML>x</SessionInfoXML><UserID>../evil</UserID>"
+                                     "<UserINIFilePath href=\"cid:U\"/></R>", {{"U", "bad"}});
+  ASSERT_EQ(soap.LoginWeb("127.0.0.1", 1, "10.0.0.9", "ann", "pw", false, &s), 0);
+  EXPECT_EQ(take(s), "x");
+  EXPECT_NE(last().find("<ForceLogin>FALSE</ForceLogin>"), std::string::npos);
+  EXPECT_NE(access((dir.path() + "/evil.ini").c_str(), F_OK), 0);
+
+  // The Kerberos ticket: decoded into a buffer, its length the decoded bytes; a fault leaves both.
+  answer["TavikGetKerberosTicket"] = Reply("<R><KerberosTicket>AAECA/8=</KerberosTicket>"
+                                           "<KerberosTicketLength>99</KerberosTicketLength></R>");
+  char* ticket = nullptr;
+  long length = 0;
+  ASSERT_EQ(soap.GetKerberosSSOTicket("127.0.0.1", 1, "HTTP/web@REALM", &ticket, &length), 0);
+  ASSERT_EQ(length, 5);
+  EXPECT_EQ(std::string(ticket, 5), std::string("\x00\x01\x02\x03\xff", 5));
+  VyFree(ticket);
+  ticket = nullptr;
+  length = -1;
+  answer["TavikGetKerberosTicket"] = Reply("<R><KerberosTicket>AAEC</KerberosTicket></R><SOAP-ENV:Fault><faultcode>"
+                                           "3117</faultcode></SOAP-ENV:Fault>");
+  EXPECT_EQ(soap.GetKerberosSSOTicket("127.0.0.1", 1, "p", &ticket, &length), 3117);
+  EXPECT_EQ(ticket, nullptr);
+  EXPECT_EQ(length, -1);
+
+  // System settings by user id: refused ids send nothing; both files stored.
+  const std::size_t sent = peer.requests().size();
+  char *u = nullptr, *y = nullptr;
+  for (const char* bad : {"", "QZLM0000001", "a/b", "a\\b", "..", "x..y"})
+    EXPECT_EQ(soap.GetSystemFilePathEx(bad, &u, &y), E_INVALIDARGUMENT) << bad;
+  EXPECT_EQ(soap.GetSystemFilePathEx(nullptr, &u, &y), E_INVALIDARGUMENT);
+  EXPECT_EQ(peer.requests().size(), sent);
+  answer["TavikGetSystemFilePathEx"] = mime("<R><UserIniFilePath href=\"cid:a\"/><SystemIniFilePath href=\"cid:b\"/></R>",
+                                            {{"a", "user-ini"}, {"b", "system-ini"}});
+  ASSERT_EQ(soap.GetSystemFilePathEx("QZLM000008", &u, &y), 0);
+  EXPECT_NE(last().find("<TavikGetSystemFilePathEx><UserID>QZLM000008</UserID></TavikGetSystemFilePathEx>"),
+            std::string::npos);
+  EXPECT_EQ(qztest::ReadFile(u), "user-ini");
+  EXPECT_EQ(qztest::ReadFile(y), "system-ini");
+  GetClientFileNameByType(eUserIni_File, "QZLM000008", 0, 0, stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "user-ini");
+  GetClientFileNameByType(eSysIni_File, "QZLM000008", 0, 0, stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "system-ini");
+  ::unlink(u);
+  ::unlink(y);
+  take(u);
+  take(y);
+  // By session: the session's user, the stored paths returned, the received files removed.
+  EXPECT_EQ(soap.GetSystemFilePath("", &u, &y), E_INVALIDSESSIONINFO);
+  answer["TavikDownloadSystemFiles"] = mime("<R><UserIniFilePath href=\"cid:a\"/></R>", {{"a", "user-ini-2"}});
+  ASSERT_EQ(soap.GetSystemFilePath("<SESSIONINFO KEY=\"k\" USERID=\"QZLM000009\"/>", &u, &y), 0);
+  GetClientFileNameByType(eUserIni_File, "QZLM000009", 0, 0, stored);
+  EXPECT_EQ(take(u), stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "user-ini-2");
+  EXPECT_EQ(y, nullptr) << "a file that did not arrive";
+
+  // Check-outs: the reason number is the fault code.
+  for (long code : {0L, 4030L}) {
+    answer["TavikCheckOutOrg"] = Reply(code == 0 ? "<R/>" : "<R/><SOAP-ENV:Fault><faultcode>4030</faultcode></SOAP-ENV:Fault>");
+    long reason = -1;
+    char* rs = nullptr;
+    EXPECT_EQ(soap.CheckOutOrg("<S/>", true, "D01", &rs, &reason), code);
+    EXPECT_EQ(reason, code);
+    EXPECT_EQ(rs, nullptr);
+  }
+  answer["TavikCheckOutUserGroup"] = Reply("<R><ResultXML>&lt;QZUserGroups/&gt;</ResultXML></R><SOAP-ENV:Fault>"
+                                           "<faultcode>4030</faultcode></SOAP-ENV:Fault>");
+  long reason = 0;
+  EXPECT_EQ(soap.CheckOutUserGroup("<S/>", "S1", "G1", "USERGROUP", false, &result, &reason), 4030);
+  EXPECT_EQ(reason, 4030);
+  EXPECT_EQ(take(result), "<QZUserGroups/>");
+
+  // Letters, dates, BOOLs.
+  ASSERT_EQ(soap.ChangeProcessState("<S/>", "S1", 7, 'S'), 0);
+  EXPECT_NE(last().find("<ProcessID>7</ProcessID><ProcessState>S</ProcessState></TavikChangeProcessState>"),
+            std::string::npos);
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  ::tzset();
+  const double from = static_cast<double>(CUTCOleDateTime(2024, 3, 1, 0, 0, 0));
+  ASSERT_EQ(soap.GetCalendars("<S/>", from, 0.0, &result), 0);
+  EXPECT_NE(last().find("<FromDate>2024/02/29 15:00:00</FromDate>"), std::string::npos);
+  answer["TavikGetCurrentServerTime"] = Reply("<R><CurrentServerTime>2024-02-29 15:00:00</CurrentServerTime></R>");
+  double now = 0;
+  ASSERT_EQ(soap.GetCurrentServerTime("<S/>", &now), 0);
+  EXPECT_DOUBLE_EQ(now, from);
+  answer["TavikIsFeatureEnabled"] = Reply("<R><Enabled>true</Enabled></R>");
+  bool enabled = false;
+  ASSERT_EQ(soap.IsFeatureEnabled("<S/>", "127.0.0.1", 1, "ann", "PKI", &enabled), 0);
+  EXPECT_TRUE(enabled);
+
+  // Variable files: the flag chooses the received file or an empty text.
+  answer["TavikGetRelevantDataFileWithScope"] = mime("<R><ExistFileFlag>0</ExistFileFlag></R>", {});
+  ASSERT_EQ(soap.GetRelevantDataFileWithScope("<S/>", "S1", 7, "I", "v", "1", &result), 0);
+  EXPECT_EQ(take(result), "");
+  answer["TavikGetGlobalRelevantDataFile"] =
+      mime("<R><ExistFileFlag>1</ExistFileFlag><DataFilePath href=\"cid:d\"/></R>", {{"d", "variable-bytes"}});
+  ASSERT_EQ(soap.GetGlobalRelevantDataFile("<S/>", "S1", "v", "1", &result), 0);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(qztest::ReadFile(result), "variable-bytes");
+  ::unlink(result);
+  take(result);
+
+  // Applications: the text form and the file-list form.
+  answer["TavikDownloadApplication"] = Reply("<R><FilePath>/srv/app1.fom</FilePath><CheckOutUserID>bob</CheckOutUserID></R>");
+  char* holder = nullptr;
+  ASSERT_EQ(soap.DownloadApplication("<S/>", "S1", 7, 1, 1, 1, 3, 0, 'R', 'F', 'O', 0, false, true, ".fom", &result,
+                                     &holder), 0);
+  EXPECT_NE(last().find("<State>R</State><Type>F</Type><InitOption>O</InitOption>"), std::string::npos);
+  EXPECT_EQ(take(result), "/srv/app1.fom");
+  EXPECT_EQ(take(holder), "bob");
+  answer["TavikDownloadApplicationEx"] = mime("<R><FilePath><MIMEFile href=\"cid:FilePath1\"/></FilePath></R>",
+                                              {{"FilePath1", "form"}});
+  ASSERT_EQ(soap.DownloadApplicationEx("<S/>", "S1", 7, 1, 1, 1, 3, 0, 'R', 'F', 'O', 0, false, false, ".fom",
+                                       &result, &holder), 0);
+  std::vector<std::string> paths;
+  ASSERT_TRUE(SOAPFilePaths(result, &paths));
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(qztest::ReadFile(paths[0]), "form");
+  ::unlink(paths[0].c_str());
+  take(result);
+  EXPECT_EQ(holder, nullptr);
+
+  // A MIME request with two variable files and no attachment files.
+  qztest::WriteFile(dir.file("v1"), "one");
+  qztest::WriteFile(dir.file("v2"), "two");
+  const std::string vars = "<FILES><FILE PATH=\"" + dir.file("v1") + "\"/><FILE PATH=\"" + dir.file("v2") + "\"/></FILES>";
+  long pid = 0;
+  ASSERT_EQ(soap.CreateProcessInstance("<S/>", "S1", 3, "p", "d", true, false, 0, 0, false, true, false, "", "",
+                                       "<V/>", vars.c_str(), "", "", &pid, &result), 0);
+  EXPECT_NE(last().find("<VariableFileNames><MIMEFile href=\"cid:VariableFileNames1\"/><MIMEFile href=\"cid:"
+                        "VariableFileNames2\"/></VariableFileNames><AttachXML/><AttachFileNames/>"),
+            std::string::npos);
+  EXPECT_NE(last().find("Content-ID: <VariableFileNames2>"), std::string::npos);
+  EXPECT_NE(last().find("<Urgent>TRUE</Urgent><UsePassword>FALSE</UsePassword>"), std::string::npos);
+  // A file that cannot be read: nothing posted.
+  const std::size_t before = peer.requests().size();
+  EXPECT_EQ(soap.AddAppDefinition("<S/>", "<RS/>", dir.file("missing").c_str(), "", &pid), WT_FILE_OPEN_FAILED);
+  EXPECT_EQ(peer.requests().size(), before);
+  EXPECT_EQ(RequestCopies(), copiesBefore) << "no request copy is left behind";
   }),
             0);
 }
