@@ -2484,6 +2484,20 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
     VyFree(s);
     EXPECT_EQ(facade.Logout(session.c_str()), 0);
     keys.push_back(Item(session, "KEY"));
+    // A host name the certificate does not name, and an authority the
+    // client does not trust, are refused before anything is sent.
+    SetURI(("https://127.0.0.1:" + std::to_string(tlsPort) + "/soap").c_str());
+    s = nullptr;
+    EXPECT_EQ(facade.Login("127.0.0.1", port, "qzcc_ann", "ann-pw", false, &s), static_cast<long>(WT_TLS_FAILED));
+    EXPECT_EQ(s, nullptr);
+    unsetenv("SSL_CERT_FILE");
+    SetURI(("https://localhost:" + std::to_string(tlsPort) + "/soap").c_str());
+    EXPECT_EQ(facade.Login("127.0.0.1", port, "qzcc_ann", "ann-pw", false, &s), static_cast<long>(WT_TLS_FAILED));
+    EXPECT_EQ(s, nullptr);
+    std::istringstream out(qztest::ReadFile(dir_.file("tlshost.out")));
+    int served = 0;
+    for (std::string line; std::getline(out, line);) served += line.rfind("host: TavikLogin(", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(served, 1) << "only the verified login reached the host";
   }
   unsetenv("SSL_CERT_FILE");
   SetURI(("http://127.0.0.1:" + std::to_string(hostPort) + "/soap").c_str());
