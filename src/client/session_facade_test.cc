@@ -627,8 +627,9 @@ TEST(SoapSession, RowStepsAgainstAPeer) {
   // Paged lists: the handle's text goes out and is replaced by the reply's, or by none.
   answer["TavikGetWorkitemsEx"] = Reply("<R><QueryHandle>h2</QueryHandle><TotalPageCount>3</TotalPageCount>"
                                         "<CurrentRecordCount>10</CurrentRecordCount><ResultXML>&lt;RS/&gt;</ResultXML></R>");
-  char handleText[] = "h1";
-  char* handle = handleText;
+  // The caller's copy of its handle, replaced (and released) by the reply's.
+  char* handle = static_cast<char*>(VyMalloc(3));
+  std::memcpy(handle, "h1", 3);
   long pages = 0, records = 0;
   char* result = nullptr;
   ASSERT_EQ(soap.GetWorkitemsEx("<S/>", "<F/>", &handle, 10, 2, &pages, &records, &result), 0);

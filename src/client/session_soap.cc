@@ -38,6 +38,13 @@ long KindOf(char k) {
 
 bool Is(const char* op, const char* name) { return std::strcmp(op, name) == 0; }
 
+// Whether an argument is both a parameter and a result of the row.
+bool InOut(const SoapRow& row, std::size_t arg) {
+  for (const SoapItem& p : row.params)
+    if (p.arg == arg) return true;
+  return false;
+}
+
 // A user id that may name a client settings file: 1 to 10 characters, no
 // path separator and no "..".
 bool SafeUserID(const char* id) {
@@ -231,9 +238,14 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
           if (v.outDate != nullptr) message.GetParameter(r.name.c_str(), v.outDate);
           break;
         default:
-          if (v.outText != nullptr)
+          if (v.outText != nullptr) {
+            // An in-and-out text (the caller's copy of a query handle) is
+            // replaced: its old copy is released once the new one is in.
+            char* old = v.text == nullptr ? *v.outText : nullptr;
             message.GetParameter(r.name.c_str(), v.outText,
                                  r.kind == 'f' ? kSoapFile : r.kind == 'l' ? kSoapFiles : kSoapText);
+            if (old != nullptr && old != *v.outText && InOut(*row, r.arg)) VyFree(old);
+          }
       }
     }
     return After(op, message, args, rc, sessionUser);
