@@ -372,6 +372,16 @@ TEST(SoapMessage, HttpRequestHeadersInGoldenBytes) {
 // Replies read under each kind: plain and MIME, with and without faults,
 // parts, a part that does not uncompress; texts, numbers, BOOLs, files.
 TEST(SoapMessage, RepliesReadUnderEachKind) {
+  char userDir[256];
+  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
+  std::vector<std::string> made;
+  for (const char* f : {"/qzsa.log", "/qzsa-error.log"}) {
+    const std::string path = std::string(userDir) + f;
+    if (access(path.c_str(), F_OK) != 0) {
+      qztest::WriteFile(path, "");
+      made.push_back(path);
+    }
+  }
   EXPECT_EQ(qztest::RunInChild([] {
     std::string next;
     httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{next}; });
@@ -438,6 +448,13 @@ TEST(SoapMessage, RepliesReadUnderEachKind) {
       EXPECT_EQ(m.GetErrorCode(), 3101);
       EXPECT_EQ(text(m, "SessionInfoXML"), "[s]");
     }
+    // The fault is logged with its code and method only, never with the reply.
+    {
+      char logDir[256];
+      ASSERT_GT(_GetTempPath(sizeof logDir, logDir), 0);
+      for (const char* f : {"/qzsa.log", "/qzsa-error.log"})
+        EXPECT_EQ(qztest::ReadFile(std::string(logDir) + f).find("secret-in-reply"), std::string::npos) << f;
+    }
     // MIME with parts: file and file-list results, a list naming a missing part.
     next = mime("<R><F href=\"cid:F\"/><L><MIMEFile href=\"cid:L1\"/><MIMEFile href=\"cid:L2\"/></L>"
                 "<Bad><MIMEFile href=\"cid:L1\"/><MIMEFile href=\"cid:Gone\"/></Bad><G href=\"cid:Gone\"/></R>",
@@ -502,6 +519,7 @@ TEST(SoapMessage, RepliesReadUnderEachKind) {
     }
   }),
             0);
+  for (const std::string& path : made) ::unlink(path.c_str());
 }
 
 // Replies read under each rule: delivered reads with a fault code, success
