@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/runtime/qzmemory.h"
+#include "support/qztest.h"
 
 namespace {
 
@@ -363,101 +364,107 @@ int TypeCode(char kind) {
 // date, gives 19000 with no call; a failing operation's code comes back with
 // the caller's outputs untouched.
 TEST(GeneratedAdapters, EveryRowFromItsDescriptor) {
-  for (const GeneratedRow& r : Rows()) {
-    const SADescriptor& d = *r.d;
-    SCOPED_TRACE(std::string(d.name));
-    EXPECT_EQ(r.fake != nullptr, r.real != nullptr);
-    if (r.fake == nullptr) continue;
-    // The table holds this generated adapter unless its family registered one.
-    EXPECT_EQ(g_FunctionTable[static_cast<std::size_t>(r.d - kSADescriptors)].pFunctionPointer, r.real);
-    std::vector<const char*> values;
-    std::string expected(d.fn);
-    for (char k : d.in) {
-      values.push_back(Valid(k));
-      expected += " " + Recorded(k);
-    }
-    // The outputs come after the inputs, a query handle among the inputs.
-    for (std::size_t i = std::count(d.in.begin(), d.in.end(), 'h'); i < d.out.size(); ++i) expected += " &";
-    while (static_cast<long>(values.size()) < d.min) values.push_back("unread");
-
-    g_calls.clear();
-    g_answer = 0;
-    std::vector<tagParamInfo> in = Inputs(values);
-    long n = 7;
-    tagParamInfo keep{};
-    tagParamInfo* out = &keep;
-    ASSERT_EQ(r.fake(static_cast<long>(in.size()), in.data(), &n, &out), 0);
-    ASSERT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(g_calls[0], expected);
-    if (d.policy == SAPolicy::kKeep) {
-      EXPECT_EQ(n, 7);
-      EXPECT_EQ(out, &keep);
-    } else if (d.out.empty()) {
-      EXPECT_EQ(n, 0);
-      EXPECT_EQ(out, nullptr);
-    } else {
-      ASSERT_EQ(n, static_cast<long>(d.out.size()));
-      for (long i = 0; i < n; ++i) {
-        EXPECT_EQ(out[i].nType, TypeCode(d.out[static_cast<std::size_t>(i)])) << i;
-        const char kind = d.out[static_cast<std::size_t>(i)];
-        ASSERT_NE(out[i].szValue, nullptr) << i;
-        if (kind != 'd') {
-          EXPECT_STREQ(out[i].szValue, kind == 't' ? "out" : kind == 'n' ? "7" : kind == 'b' ? "true" : "R") << i;
-        }
-        EXPECT_EQ(out[i].szName, nullptr);
+  // In a child of its own: the adapters' log lines decide the line
+  // writers' targets once per process, which later cases of the same
+  // program must decide themselves.
+  EXPECT_EQ(qztest::RunInChild([] {
+    for (const GeneratedRow& r : Rows()) {
+      const SADescriptor& d = *r.d;
+      SCOPED_TRACE(std::string(d.name));
+      EXPECT_EQ(r.fake != nullptr, r.real != nullptr);
+      if (r.fake == nullptr) continue;
+      // The table holds this generated adapter unless its family registered one.
+      EXPECT_EQ(g_FunctionTable[static_cast<std::size_t>(r.d - kSADescriptors)].pFunctionPointer, r.real);
+      std::vector<const char*> values;
+      std::string expected(d.fn);
+      for (char k : d.in) {
+        values.push_back(Valid(k));
+        expected += " " + Recorded(k);
       }
-      CDispUtil::FreeParams(out, n);
-    }
+      // The outputs come after the inputs, a query handle among the inputs.
+      for (std::size_t i = std::count(d.in.begin(), d.in.end(), 'h'); i < d.out.size(); ++i) expected += " &";
+      while (static_cast<long>(values.size()) < d.min) values.push_back("unread");
 
-    std::vector<std::vector<const char*>> refused;
-    if (d.min > 0) refused.emplace_back(values.begin(), values.end() - 1);
-    for (std::size_t i = 0; i < d.in.size(); ++i) {
-      if (d.in[i] != 'n' && d.in[i] != 'b' && d.in[i] != 'd') continue;
-      for (const char* bad : {"", static_cast<const char*>(nullptr)}) {
-        refused.push_back(values);
-        refused.back()[i] = bad;
-      }
-    }
-    for (const std::vector<const char*>& c : refused) {
       g_calls.clear();
-      std::vector<tagParamInfo> bad = Inputs(c);
-      n = 7;
-      out = &keep;
-      EXPECT_EQ(r.fake(static_cast<long>(bad.size()), bad.data(), &n, &out), 19000) << c.size();
-      EXPECT_TRUE(g_calls.empty());
+      g_answer = 0;
+      std::vector<tagParamInfo> in = Inputs(values);
+      long n = 7;
+      tagParamInfo keep{};
+      tagParamInfo* out = &keep;
+      ASSERT_EQ(r.fake(static_cast<long>(in.size()), in.data(), &n, &out), 0);
+      ASSERT_EQ(g_calls.size(), 1u);
+      EXPECT_EQ(g_calls[0], expected);
+      if (d.policy == SAPolicy::kKeep) {
+        EXPECT_EQ(n, 7);
+        EXPECT_EQ(out, &keep);
+      } else if (d.out.empty()) {
+        EXPECT_EQ(n, 0);
+        EXPECT_EQ(out, nullptr);
+      } else {
+        ASSERT_EQ(n, static_cast<long>(d.out.size()));
+        for (long i = 0; i < n; ++i) {
+          EXPECT_EQ(out[i].nType, TypeCode(d.out[static_cast<std::size_t>(i)])) << i;
+          const char kind = d.out[static_cast<std::size_t>(i)];
+          ASSERT_NE(out[i].szValue, nullptr) << i;
+          if (kind != 'd') {
+            EXPECT_STREQ(out[i].szValue, kind == 't' ? "out" : kind == 'n' ? "7" : kind == 'b' ? "true" : "R") << i;
+          }
+          EXPECT_EQ(out[i].szName, nullptr);
+        }
+        CDispUtil::FreeParams(out, n);
+      }
+
+      std::vector<std::vector<const char*>> refused;
+      if (d.min > 0) refused.emplace_back(values.begin(), values.end() - 1);
+      for (std::size_t i = 0; i < d.in.size(); ++i) {
+        if (d.in[i] != 'n' && d.in[i] != 'b' && d.in[i] != 'd') continue;
+        for (const char* bad : {"", static_cast<const char*>(nullptr)}) {
+          refused.push_back(values);
+          refused.back()[i] = bad;
+        }
+      }
+      for (const std::vector<const char*>& c : refused) {
+        g_calls.clear();
+        std::vector<tagParamInfo> bad = Inputs(c);
+        n = 7;
+        out = &keep;
+        EXPECT_EQ(r.fake(static_cast<long>(bad.size()), bad.data(), &n, &out), 19000) << c.size();
+        EXPECT_TRUE(g_calls.empty());
+        EXPECT_EQ(n, 7);
+        EXPECT_EQ(out, &keep);
+        // The real facade refuses the same inputs before anything is sent.
+        EXPECT_EQ(r.real(static_cast<long>(bad.size()), bad.data(), &n, &out), 19000) << c.size();
+        EXPECT_EQ(n, 7);
+      }
+
+      // The real facade with the same inputs reaches its operation, which
+      // refuses "text" as a session before anything is sent (SetEnvironment
+      // does nothing and succeeds): its own code, never the stand-in's, and
+      // the caller's outputs untouched.
+      {
+        long rn = 7;
+        tagParamInfo* rout = &keep;
+        const long rc = r.real(static_cast<long>(in.size()), in.data(), &rn, &rout);
+        EXPECT_NE(rc, 19992);
+        EXPECT_NE(rc, 19993);
+        if (rc != 0 || d.policy == SAPolicy::kKeep) {
+          EXPECT_EQ(rn, 7);
+          EXPECT_EQ(rout, &keep);
+        } else {
+          CDispUtil::FreeParams(rout, rn);
+        }
+      }
+
+      g_calls.clear();
+      g_answer = 1234;
+      EXPECT_EQ(r.fake(static_cast<long>(in.size()), in.data(), &n, &out), 1234);
+      EXPECT_EQ(g_calls.size(), 1u);
       EXPECT_EQ(n, 7);
       EXPECT_EQ(out, &keep);
-      // The real facade refuses the same inputs before anything is sent.
-      EXPECT_EQ(r.real(static_cast<long>(bad.size()), bad.data(), &n, &out), 19000) << c.size();
-      EXPECT_EQ(n, 7);
+      g_answer = 0;
     }
-
-    // The real facade with the same inputs reaches its operation, which
-    // refuses "text" as a session before anything is sent (SetEnvironment
-    // does nothing and succeeds): its own code, never the stand-in's, and
-    // the caller's outputs untouched.
-    {
-      long rn = 7;
-      tagParamInfo* rout = &keep;
-      const long rc = r.real(static_cast<long>(in.size()), in.data(), &rn, &rout);
-      EXPECT_NE(rc, 19992);
-      EXPECT_NE(rc, 19993);
-      if (rc != 0 || d.policy == SAPolicy::kKeep) {
-        EXPECT_EQ(rn, 7);
-        EXPECT_EQ(rout, &keep);
-      } else {
-        CDispUtil::FreeParams(rout, rn);
-      }
-    }
-
-    g_calls.clear();
-    g_answer = 1234;
-    EXPECT_EQ(r.fake(static_cast<long>(in.size()), in.data(), &n, &out), 1234);
-    EXPECT_EQ(g_calls.size(), 1u);
-    EXPECT_EQ(n, 7);
-    EXPECT_EQ(out, &keep);
-    g_answer = 0;
-  }
+  }),
+            0);
 }
 
 }  // namespace rows

@@ -407,8 +407,8 @@ std::uint32_t NSCopyFile(EWFileType eType, const char* szUserID, const char* szP
   char target[257] = "";
   GetClientFileNameByType(eType, szUserID, 0, 0, target);
   if (target[0] == '\0') return QZ_CANNOT_CREATE_FILE;
-  if (szPath != nullptr && *szPath != '\0') return QZCopyFile(szPath, target);
   MakeClientDirByType(eType, szUserID);
+  if (szPath != nullptr && *szPath != '\0') return QZCopyFile(szPath, target);
   int fd = ::open(target, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd >= 0) ::close(fd);
   return 0;

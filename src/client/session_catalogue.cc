@@ -29,6 +29,10 @@ T Unpack(SoapVal& v) {
   else if constexpr (std::is_same_v<T, bool>) return v.num != 0;
   else if constexpr (std::is_same_v<T, char**>) return v.outText;
   else if constexpr (std::is_same_v<T, long*>) return v.outNum;
+  else if constexpr (std::is_same_v<T, bool*>) return v.outFlag;
+  else if constexpr (std::is_same_v<T, double*>) return v.outDate;
+  else if constexpr (std::is_same_v<T, char*>) return v.buffer;
+  else if constexpr (std::is_same_v<T, double>) return v.date;
   else return static_cast<T>(v.num);
 }
 

@@ -10,23 +10,49 @@
 
 // One argument of a call, by position: a text, a number (flags too), or
 // an output (a text or a number).
+// A text output may also carry an input (a paged list's query handle).
 struct SoapVal {
   const char* text = nullptr;
-  long num = 0;
+  long num = 0;  // numbers, flags and letters
   char** outText = nullptr;
   long* outNum = nullptr;
+  double date = 0;
+  bool* outFlag = nullptr;
+  double* outDate = nullptr;
+  char* buffer = nullptr;  // a caller's buffer the SOAP form leaves alone
 };
 inline SoapVal SoapPack(const char* s) { return SoapVal{s}; }
 inline SoapVal SoapPack(long v) { return SoapVal{nullptr, v}; }
 inline SoapVal SoapPack(int v) { return SoapVal{nullptr, v}; }
 inline SoapVal SoapPack(bool v) { return SoapVal{nullptr, v ? 1 : 0}; }
+inline SoapVal SoapPack(char v) { return SoapVal{nullptr, static_cast<unsigned char>(v)}; }
 inline SoapVal SoapPack(char** p) { return SoapVal{nullptr, 0, p}; }
 inline SoapVal SoapPack(long* p) { return SoapVal{nullptr, 0, nullptr, p}; }
+inline SoapVal SoapPack(double d) {
+  SoapVal v;
+  v.date = d;
+  return v;
+}
+inline SoapVal SoapPack(bool* p) {
+  SoapVal v;
+  v.outFlag = p;
+  return v;
+}
+inline SoapVal SoapPack(double* p) {
+  SoapVal v;
+  v.outDate = p;
+  return v;
+}
+inline SoapVal SoapPack(char* p) {
+  SoapVal v;
+  v.buffer = p;
+  return v;
+}
 
 // One parameter or result of a SOAP row.
 struct SoapItem {
   std::string name;
-  char kind;  // t s c f l b u n
+  char kind;  // t s c f l b u n o d h
   std::size_t arg;
 };
 

@@ -5,6 +5,7 @@
 // exception guard and its start banner under 16 threads; the TCP logins'
 // refusals as one table (code, log message, nothing sent).
 #include <gtest/gtest.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -26,7 +28,11 @@
 #include "client/session_tcp.h"
 #include "client/soap_message.h"
 #include "common/net/http_testing.h"
+#include "common/net/qzcomp.h"
 #include "common/net/wire_transfer_params.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/file_type.h"
+#include "common/runtime/qzutcdatetime.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/fault_inject.h"
 #include "common/runtime/qzerror.h"
@@ -45,9 +51,13 @@ using qztest::PeerStr;
 using qztest::PeerU32;
 using qztest::RecordingPeer;
 
-const std::string kHead = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+const std::string kHead = "<?xml version=\"1.0\"?>"
                           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\">"
-                          "<SOAP-ENV:Header><Version>1.0</Version><WfTransport/><Request ResponseRequired=\"Yes\"";
+                          "\t<SOAP-ENV:Header>\t\t<Version>1.0</Version>\t\t<WfTransport/>\t\t"
+                          "<Request ResponseRequired=\"Yes\"";
+// Between the header's end and the operation element, and after it.
+const std::string kBodyOpen = "/></SOAP-ENV:Header>\t<SOAP-ENV:Body>";
+const std::string kTail = "\t</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 
 std::string Reply(const std::string& inner) {
   return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "
@@ -89,38 +99,166 @@ class KeyFile {
   qztest::TempDir dir_;
 };
 
-TEST(SoapMessage, PlainEnvelopeInGoldenBytes) {
-  CSOAPMessage m("http://127.0.0.1:1/soap", "TavikGetProcesses", 0, 1);
-  EXPECT_EQ(m.AddParameter("SessionInfoXML", "<SESSIONINFO KEY=\"k\" IP=\"a&b\"/>", kSoapText), 0);
-  EXPECT_EQ(m.AddParameter("FilterXML", "<F v=\"]]>\">x&amp;<</F>", kSoapCDATA), 0);
-  EXPECT_EQ(m.AddParameter("ServerPort", -1L), 0);
-  EXPECT_EQ(m.AddParameter("Empty", nullptr, kSoapCDATA), 0);
-  EXPECT_EQ(m.AddParameter("Sql", "a\vb", kSoapBase64), 0);
-  EXPECT_EQ(m.AddParameter("EmpNo", "M\xfcller", kSoapUTF8), 0);
-  EXPECT_EQ(m.AddParameter("", "x", kSoapText), 1);
-  EXPECT_EQ(m.Envelope(),
-            kHead + " responsetype=\"MIME\"/></SOAP-ENV:Header><SOAP-ENV:Body><TavikGetProcesses>"
-                    "<SessionInfoXML>&lt;SESSIONINFO KEY=\"k\" IP=\"a&amp;b\"/&gt;</SessionInfoXML>"
-                    "<FilterXML><![CDATA[<F v=\"]]]]><![CDATA[>\">x&amp;<</F>]]></FilterXML>"
-                    "<ServerPort>4294967295</ServerPort><Empty/><Sql>YQti</Sql><EmpNo>M\xc3\xbcller</EmpNo>"
-                    "</TavikGetProcesses></SOAP-ENV:Body></SOAP-ENV:Envelope>");
-  // Parsed as the host parses it, every text arrives unchanged.
-  CXMLUtil xml;
-  ASSERT_EQ(xml.InitParser(), 0u);
-  ASSERT_EQ(xml.LoadXML(m.Envelope().c_str(), false), 0u);
-  auto text = [&](const char* tag) {
-    XMLCh* n = xercesc::XMLString::transcode(tag);
-    const xercesc::DOMNode* e = xml.GetParser()->getDocument()->getElementsByTagName(n)->item(0);
-    xercesc::XMLString::release(&n);
-    xercesc::TranscodeToStr t(e->getTextContent(), "UTF-8");
-    return std::string(reinterpret_cast<const char*>(t.str()), t.length());
-  };
-  EXPECT_EQ(text("SessionInfoXML"), "<SESSIONINFO KEY=\"k\" IP=\"a&b\"/>");
-  EXPECT_EQ(text("FilterXML"), "<F v=\"]]>\">x&amp;<</F>");
+// The bytes gunzipped (empty when they do not uncompress).
+std::string Gunzip(const std::string& bytes) {
+  qztest::TempDir dir;
+  qztest::WriteFile(dir.file("z.gz"), bytes);
+  if (file_uncompress(dir.file("z.gz").c_str(), dir.file("z").c_str()) != 0) return "<not gzip>";
+  return qztest::ReadFile(dir.file("z"));
+}
+std::string Gzip(const std::string& bytes) {
+  qztest::TempDir dir;
+  qztest::WriteFile(dir.file("z"), bytes);
+  EXPECT_EQ(file_compress(dir.file("z").c_str(), dir.file("z.gz").c_str()), 0u);
+  return qztest::ReadFile(dir.file("z.gz"));
 }
 
-// A MIME request with a file part and a file list: the multipart body,
-// its entry point the envelope, the files as parts after it.
+TEST(SoapMessage, EnvelopeWithoutParametersInGoldenBytes) {
+  CSOAPMessage plain("http://127.0.0.1:1/soap", "TavikCheckShutdownProcess", 0, 0);
+  EXPECT_EQ(plain.Body(), kHead + kBodyOpen + "<TavikCheckShutdownProcess></TavikCheckShutdownProcess>" + kTail);
+  // A MIME request without file parts: the closing boundary right after the envelope.
+  CSOAPMessage mime("HTTPS://127.0.0.1:1/soap", "TavikX", 1, 1);
+  const std::string b = QZ_WT_MIME_BOUNDARY;
+  EXPECT_EQ(mime.Body(), "MIME-Version: 1.0 \r\nContent-Type: Multipart/Related; boundary=" + b +
+                             "; type=text/xml; start=\"<MIMEENTRYPOINT>\"\r\nContent-Description: Corvane MIME SOAP "
+                             "Message\r\n\r\n--" + b +
+                             "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-Transfer-Encoding: binary\r\n"
+                             "Content-ID: <MIMEENTRYPOINT>\r\n\r\n" + kHead + " responsetype=\"MIME\"" + kBodyOpen +
+                             "<TavikX></TavikX>" + kTail + "\r\n\r\n--" + b + "--");
+}
+
+// Every parameter kind with an empty, a plain and a hostile value.
+TEST(SoapMessage, ParameterKindsInGoldenBytes) {
+  EXPECT_EQ(qztest::RunInChild([] {
+    KeyFile keys;
+    struct Case {
+      const char* what;
+      std::function<long(CSOAPMessage&)> add;
+      std::string element;  // "" when nothing is appended
+      long rc = 0;
+    };
+    const std::string hostile = "a<b>&\"c\"\r\n]]>";
+    const std::vector<Case> cases = {
+        {"text empty", [](CSOAPMessage& m) { return m.AddParameter("T", "", kSoapText); }, "<T/>"},
+        {"text null", [](CSOAPMessage& m) { return m.AddParameter("T", nullptr, kSoapText); }, "<T/>"},
+        {"text plain", [](CSOAPMessage& m) { return m.AddParameter("T", "abc 1", kSoapText); }, "<T>abc 1</T>"},
+        {"text hostile", [&](CSOAPMessage& m) { return m.AddParameter("T", hostile.c_str(), kSoapText); },
+         "<T>a&lt;b&gt;&amp;&quot;c&quot;&#xD;\n]]&gt;</T>"},
+        {"unknown kind as text", [&](CSOAPMessage& m) { return m.AddParameter("T", "<x>", 77); }, "<T>&lt;x&gt;</T>"},
+        {"scrambled empty", [](CSOAPMessage& m) { return m.AddParameter("P", "", kSoapScrambled); }, "<P/>"},
+        {"CDATA empty", [](CSOAPMessage& m) { return m.AddParameter("C", "", kSoapCDATA); }, "<C/>"},
+        {"CDATA plain", [](CSOAPMessage& m) { return m.AddParameter("C", "<R a=\"1\"/>&", kSoapCDATA); },
+         "<C><![CDATA[<R a=\"1\"/>&]]></C>"},
+        {"CDATA hostile", [](CSOAPMessage& m) { return m.AddParameter("C", "x]]><Injected/>", kSoapCDATA); },
+         "<C><![CDATA[x]]]]><![CDATA[><Injected/>]]></C>"},
+        {"file empty", [](CSOAPMessage& m) { return m.AddParameter("F", "", kSoapFile); }, "<F/>"},
+        {"files empty", [](CSOAPMessage& m) { return m.AddParameter("L", "", kSoapFiles); }, "<L/>"},
+        {"files not XML", [](CSOAPMessage& m) { return m.AddParameter("L", "<FILES", kSoapFiles); }, "<L></L>"},
+        {"files without a path", [](CSOAPMessage& m) { return m.AddParameter("L", "<FILES/>", kSoapFiles); },
+         "<L></L>"},
+        {"Base64 empty", [](CSOAPMessage& m) { return m.AddParameter("B", "", kSoapBase64); }, "<B/>"},
+        {"Base64 plain", [](CSOAPMessage& m) { return m.AddParameter("B", "select 1", kSoapBase64); },
+         "<B>c2VsZWN0IDE=</B>"},
+        {"Base64 hostile", [](CSOAPMessage& m) { return m.AddParameter("B", "a\vb</B>", kSoapBase64); },
+         "<B>YQtiPC9CPg==</B>"},
+        {"UTF-8 empty", [](CSOAPMessage& m) { return m.AddParameter("U", "", kSoapUTF8); }, "<U/>"},
+        {"UTF-8 Latin-1", [](CSOAPMessage& m) { return m.AddParameter("U", "M\xfcller&", kSoapUTF8); },
+         "<U>M\xc3\xbcller&amp;</U>"},
+        {"UTF-8 already", [](CSOAPMessage& m) { return m.AddParameter("U", "M\xc3\xbcller", kSoapUTF8); },
+         "<U>M\xc3\xbcller</U>"},
+        {"long -1", [](CSOAPMessage& m) { return m.AddParameter("N", -1L); }, "<N>4294967295</N>"},
+        {"long 0", [](CSOAPMessage& m) { return m.AddParameter("N", 0L); }, "<N>0</N>"},
+        {"BOOL true", [](CSOAPMessage& m) { return m.AddParameter("O", true); }, "<O>TRUE</O>"},
+        {"BOOL false", [](CSOAPMessage& m) { return m.AddParameter("O", false); }, "<O>FALSE</O>"},
+        {"char", [](CSOAPMessage& m) { return m.AddParameter("H", 'S'); }, "<H>S</H>"},
+        {"char hostile", [](CSOAPMessage& m) { return m.AddParameter("H", '<'); }, "<H>&lt;</H>"},
+        {"text without a name", [](CSOAPMessage& m) { return m.AddParameter("", "x", kSoapText); }, "", 1},
+        {"BOOL without a name", [](CSOAPMessage& m) { return m.AddParameter(nullptr, true); }, "", 1},
+        {"long without a name", [](CSOAPMessage& m) { return m.AddParameter("", 5L); }, "", 0},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      CSOAPMessage m("http://127.0.0.1:1/soap", "M", 0, 0);
+      EXPECT_EQ(c.add(m), c.rc);
+      EXPECT_EQ(m.Envelope(), kHead + kBodyOpen + "<M>" + c.element + "</M>" + kTail);
+    }
+    // Scrambled: the long digit form that DecryptString reverses, never the text.
+    CSOAPMessage m("http://127.0.0.1:1/soap", "M", 0, 0);
+    ASSERT_EQ(m.AddParameter("P", hostile.c_str(), kSoapScrambled), 0);
+    const std::string e = m.Envelope();
+    const std::size_t a = e.find("<P>") + 3;
+    const std::string digits = e.substr(a, e.find("</P>") - a);
+    EXPECT_EQ(digits.find_first_not_of("0123456789"), std::string::npos);
+    char plain[QZ_CRYPT_TEXT_SIZE] = "";
+    ASSERT_EQ(DecryptString(digits.c_str(), plain), 0u);
+    EXPECT_EQ(std::string(plain), hostile);
+    // Parsed as the host parses it, every text arrives unchanged.
+    CSOAPMessage t("http://127.0.0.1:1/soap", "M", 0, 0);
+    t.AddParameter("T", hostile.c_str(), kSoapText);
+    // (XML turns CR LF inside CDATA into LF, so the CDATA value holds none.)
+    const std::string noCR = "a<b>&\"c\"\n]]>x";
+    t.AddParameter("C", noCR.c_str(), kSoapCDATA);
+    CXMLUtil xml;
+    ASSERT_EQ(xml.InitParser(), 0u);
+    ASSERT_EQ(xml.LoadXML(t.Envelope().c_str(), false), 0u);
+    auto text = [&](const char* tag) {
+      XMLCh* n = xercesc::XMLString::transcode(tag);
+      const xercesc::DOMNode* el = xml.GetParser()->getDocument()->getElementsByTagName(n)->item(0);
+      xercesc::XMLString::release(&n);
+      xercesc::TranscodeToStr tr(el->getTextContent(), "UTF-8");
+      return std::string(reinterpret_cast<const char*>(tr.str()), tr.length());
+    };
+    EXPECT_EQ(text("T"), hostile);
+    EXPECT_EQ(text("C"), noCR);
+  }),
+            0);
+}
+
+// A date parameter is the local moment as UTC, under several zones; a
+// date result is read in both forms and held as local time.
+TEST(SoapMessage, DatesUnderSeveralZones) {
+  struct Zone {
+    const char* tz;
+    const char* midnight;  // 2024-03-01 00:00 local, in UTC
+  };
+  for (const Zone& z : {Zone{"UTC", "2024/03/01 00:00:00"}, Zone{"America/New_York", "2024/03/01 05:00:00"},
+                        Zone{"Asia/Tokyo", "2024/02/29 15:00:00"}, Zone{"Asia/Kolkata", "2024/02/29 18:30:00"}}) {
+    SCOPED_TRACE(z.tz);
+    EXPECT_EQ(qztest::RunInChild([&] {
+                ::setenv("TZ", z.tz, 1);
+                ::tzset();
+                const double local = static_cast<double>(CUTCOleDateTime(2024, 3, 1, 0, 0, 0));
+                CSOAPMessage m("http://127.0.0.1:1/soap", "M", 0, 0);
+                m.AddParameter("FromDate", local);
+                m.AddParameter("ToDate", 1e12);  // no representable moment
+                EXPECT_EQ(m.Envelope(), kHead + kBodyOpen + "<M><FromDate>" + z.midnight + "</FromDate><ToDate></ToDate></M>" + kTail);
+                // The same moment read back in both forms.
+                std::string dashed = z.midnight;
+                for (char& c : dashed)
+                  if (c == '/') c = '-';
+                httptest::HttpPeer peer([&](const std::string&) {
+                  return httptest::Reply{Reply(std::string("<R><A>") + z.midnight + "</A><B> " + dashed +
+                                               " </B><C>yesterday</C></R>")};
+                });
+                CSOAPMessage r(peer.url("/soap").c_str(), "M", 0, 0);
+                ASSERT_EQ(r.Send(), 0);
+                double a = -1, b = -1, c = -1, d = -1;
+                r.GetParameter("A", &a);
+                r.GetParameter("B", &b);
+                r.GetParameter("C", &c);
+                r.GetParameter("Missing", &d);
+                EXPECT_DOUBLE_EQ(a, local);
+                EXPECT_DOUBLE_EQ(b, local);
+                EXPECT_EQ(c, 0);
+                EXPECT_EQ(d, 0);
+              }),
+              0);
+  }
+}
+
+// A MIME request with a file part and a file list with a gap: the
+// multipart body, its entry point the envelope, the files as gzip parts
+// after it in the order added, numbered by their place in the list.
 TEST(SoapMessage, MimeRequestWithFilePartsInGoldenBytes) {
   qztest::TempDir dir;
   qztest::WriteFile(dir.file("a.txt"), "alpha");
@@ -135,26 +273,253 @@ TEST(SoapMessage, MimeRequestWithFilePartsInGoldenBytes) {
   ASSERT_EQ(m.Send(), 0);
   ASSERT_EQ(peer.requests().size(), 1u);
   const std::string b = QZ_WT_MIME_BOUNDARY;
-  auto part = [&](const char* id, const char* bytes) {
-    return "\r\n\r\n--" + b + "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-Transfer-Encoding: binary\r\n" +
-           "Content-ID: <" + id + ">\r\n\r\n" + bytes;
-  };
-  const std::string expected =
-      "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + b +
-      "; type=text/xml; start=\"<MIMEENTRYPOINT>\"\r\n\r\n--" + b +
-      "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-Transfer-Encoding: binary\r\n"
-      "Content-ID: <MIMEENTRYPOINT>\r\n\r\n" + kHead +
-      "/></SOAP-ENV:Header><SOAP-ENV:Body><TavikCompleteWorkitem><SignFilePath href=\"cid:SignFilePath\"/>"
-      "<AttachFiles><MIMEFile href=\"cid:AttachFiles1\"/><MIMEFile href=\"cid:AttachFiles2\"/></AttachFiles>"
-      "<NoFile/></TavikCompleteWorkitem></SOAP-ENV:Body></SOAP-ENV:Envelope>" +
-      part("SignFilePath", "alpha") + part("AttachFiles1", "bravo") + part("AttachFiles2", "alpha") + "\r\n\r\n--" + b +
-      "--";
-  EXPECT_EQ(BodyOf(peer.requests()[0]), expected);
-  EXPECT_NE(peer.requests()[0].find("Content-Type: text/xml"), std::string::npos);
-  // The file list is released after Send: a second Send carries no part.
+  const std::string partHead = "\r\n\r\n--" + b +
+                               "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-Transfer-Encoding: binary\r\n"
+                               "Content-ID: <";
+  const std::string body = BodyOf(peer.requests()[0]);
+  const std::string envelope =
+      "MIME-Version: 1.0 \r\nContent-Type: Multipart/Related; boundary=" + b +
+      "; type=text/xml; start=\"<MIMEENTRYPOINT>\"\r\nContent-Description: Corvane MIME SOAP Message" + partHead +
+      "MIMEENTRYPOINT>\r\n\r\n" + kHead + kBodyOpen +
+      "<TavikCompleteWorkitem><SignFilePath href=\"cid:SignFilePath\"/>"
+      "<AttachFiles><MIMEFile href=\"cid:AttachFiles1\"/><MIMEFile href=\"cid:AttachFiles3\"/></AttachFiles>"
+      "<NoFile/></TavikCompleteWorkitem>" + kTail;
+  ASSERT_EQ(body.substr(0, envelope.size()), envelope);
+  // The parts: header, gzip bytes; then the closing boundary.
+  std::vector<std::pair<std::string, std::string>> parts;
+  std::size_t at = envelope.size();
+  while (body.compare(at, partHead.size(), partHead) == 0) {
+    const std::size_t idEnd = body.find(">\r\n\r\n", at + partHead.size());
+    ASSERT_NE(idEnd, std::string::npos);
+    const std::string id = body.substr(at + partHead.size(), idEnd - at - partHead.size());
+    const std::size_t next = body.find("\r\n\r\n--" + b, idEnd + 5);
+    ASSERT_NE(next, std::string::npos);
+    parts.emplace_back(id, Gunzip(body.substr(idEnd + 5, next - idEnd - 5)));
+    at = next;
+  }
+  EXPECT_EQ(body.substr(at), "\r\n\r\n--" + b + "--");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"SignFilePath", "alpha"}, {"AttachFiles1", "bravo"}, {"AttachFiles3", "alpha"}};
+  EXPECT_EQ(parts, expected);
+  const std::string request = peer.requests()[0];
+  EXPECT_NE(request.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos);
+  // The compressed copies went with Send; a second Send carries no part.
   ASSERT_EQ(m.Send(), 0);
   EXPECT_EQ(peer.requests()[1].find("AttachFiles1>"), std::string::npos);
-  EXPECT_EQ(BodyOf(peer.requests()[1]).find("\r\n\r\n--" + b + "\r\nContent-Type"), BodyOf(peer.requests()[1]).find("\r\n\r\n--" + b));
+  // A file that cannot be read fails the message: nothing is posted.
+  CSOAPMessage missing(peer.url("/soap").c_str(), "TavikX", 1, 0);
+  EXPECT_EQ(missing.AddParameter("F", dir.file("none.txt").c_str(), kSoapFile), WT_FILE_OPEN_FAILED);
+  EXPECT_EQ(missing.Send(), WT_FILE_OPEN_FAILED);
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
+// The HTTP request line and headers, with and without a proxy and server
+// authorisation; server credentials only over https.
+TEST(SoapMessage, HttpRequestHeadersInGoldenBytes) {
+  EXPECT_EQ(qztest::RunInChild([] {
+    httptest::HttpPeer peer([](const std::string&) { return httptest::Reply{Reply("<R/>")}; });
+    auto head = [&](std::size_t i) {
+      const std::string r = peer.requests().at(i);
+      return r.substr(0, r.find("\r\n\r\n") + 4);
+    };
+    const std::string url = peer.url("/soap");
+    const std::string host = url.substr(7, url.find("/soap") - 7);
+    auto send = [&](const std::string& to) {
+      CSOAPMessage m(to.c_str(), "TavikX", 0, 0);
+      return m.Send();
+    };
+    ASSERT_EQ(send(url), 0);
+    const std::string length = std::to_string(kHead.size() + kBodyOpen.size() + 17 + kTail.size());
+    EXPECT_EQ(head(0), "POST /soap HTTP/1.0\r\nHost: " + host + "\r\nContent-Type: text/xml\r\nContent-Length: " +
+                           length + "\r\nSOAPAction: \"\"\r\n\r\n");
+    // Server credentials with an http address: left out.
+    SetServerAuthorization("srv-user", "srv-secret");
+    ASSERT_EQ(send(url), 0);
+    EXPECT_EQ(head(1), head(0));
+    // Through a proxy, with proxy credentials.
+    SetServerAuthorization("", "");
+    SetProxyServer("127.0.0.1");
+    SetProxyPort(static_cast<long>(peer.port()));
+    SetProxyAuthorization("px", "px-pw");
+    ASSERT_EQ(send("http://soap.example:8080/api"), 0);
+    EXPECT_EQ(head(2), "POST http://soap.example:8080/api HTTP/1.0\r\nHost: soap.example:8080\r\nContent-Type: "
+                       "text/xml\r\nContent-Length: " + length +
+                           "\r\nProxy-Authorization: Basic cHg6cHgtcHc=\r\nSOAPAction: \"\"\r\n\r\n");
+    SetProxyServer("");
+    SetProxyAuthorization("", "");
+  }),
+            0);
+  // Over verified TLS the server credentials go as Basic authorisation.
+  EXPECT_EQ(qztest::RunInChild([] {
+    httptest::TestPki pki;
+    qztest::TempDir dir;
+    qztest::WriteFile(dir.file("ca.pem"), pki.CaPem());
+    ::setenv("SSL_CERT_FILE", dir.file("ca.pem").c_str(), 1);
+    SSL_CTX* good = pki.ServerContext("localhost");
+    {
+      httptest::HttpPeer peer([](const std::string&) { return httptest::Reply{Reply("<R/>")}; }, good);
+      SetServerAuthorization("srv-user", "srv-secret");
+      CSOAPMessage m(peer.url("/soap", "localhost", "https").c_str(), "TavikX", 0, 0);
+      ASSERT_EQ(m.Send(), 0);
+      ASSERT_EQ(peer.requests().size(), 1u);
+      EXPECT_NE(peer.requests()[0].find("\r\nAuthorization: Basic c3J2LXVzZXI6c3J2LXNlY3JldA==\r\n"), std::string::npos);
+    }
+    SSL_CTX_free(good);
+  }),
+            0);
+}
+
+// Replies read under each kind: plain and MIME, with and without faults,
+// parts, a part that does not uncompress; texts, numbers, BOOLs, files.
+TEST(SoapMessage, RepliesReadUnderEachKind) {
+  char userDir[256];
+  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
+  std::vector<std::string> made;
+  for (const char* f : {"/qzsa.log", "/qzsa-error.log"}) {
+    const std::string path = std::string(userDir) + f;
+    if (access(path.c_str(), F_OK) != 0) {
+      qztest::WriteFile(path, "");
+      made.push_back(path);
+    }
+  }
+  EXPECT_EQ(qztest::RunInChild([] {
+    std::string next;
+    httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{next}; });
+    const std::string url = peer.url("/soap");
+    const std::string b = QZ_WT_MIME_BOUNDARY;
+    auto mime = [&](const std::string& inner, const std::vector<std::pair<std::string, std::string>>& files) {
+      std::string out = "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\nMIME-Version: 1.0\r\nContent-Type: "
+                        "Multipart/Related; boundary=" + b + "; type=text/xml\r\n\r\n--" + b +
+                        "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n"
+                        "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>" + inner +
+                        "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+      for (const auto& [id, bytes] : files)
+        out += "\r\n\r\n--" + b + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" + id + ">\r\n\r\n" +
+               bytes;
+      return out + "\r\n\r\n--" + b + "--\r\n";
+    };
+    auto text = [](CSOAPMessage& m, const char* name) {
+      char* v = nullptr;
+      m.GetParameter(name, &v, kSoapText);
+      std::string s = v != nullptr ? std::string("[") + v + "]" : "<none>";
+      VyFree(v);
+      return s;
+    };
+
+    // Plain, no fault: every result form.
+    next = Reply("<R><A>  <![CDATA[x y]]>  </A><B></B><C/><N> 42 </N><M>-7</M><T>true</T><F>TRUE1</F>"
+                 "<E>&lt;X a=&quot;1&quot;&gt;&amp;</E><Inner><A>deep</A></Inner>"
+                 "<Q><![CDATA[a]]]]><![CDATA[>b]]></Q></R>");
+    {
+      CSOAPMessage m(url.c_str(), "M", 0, 0);
+      ASSERT_EQ(m.Send(), 0);
+      EXPECT_EQ(m.GetErrorCode(), 0);
+      EXPECT_EQ(text(m, "A"), "[x y]");
+      EXPECT_EQ(text(m, "B"), "[]");
+      EXPECT_EQ(text(m, "C"), "[]");
+      EXPECT_EQ(text(m, "Absent"), "<none>");
+      EXPECT_EQ(text(m, "E"), "[<X a=\"1\">&]");
+      EXPECT_EQ(text(m, "Q"), "[a]]>b]");
+      long n = -1, mm = -1, absent = -1;
+      m.GetParameter("N", &n);
+      m.GetParameter("M", &mm);
+      m.GetParameter("Absent", &absent);
+      EXPECT_EQ(n, 42);
+      EXPECT_EQ(mm, -7);
+      EXPECT_EQ(absent, 0);
+      bool t = false, f = true, none = true;
+      m.GetParameter("T", &t);
+      m.GetParameter("F", &f);
+      m.GetParameter("Absent", &none);
+      EXPECT_TRUE(t);
+      EXPECT_FALSE(f);
+      EXPECT_FALSE(none);
+      char* out = nullptr;
+      EXPECT_EQ(m.GetParameter("", &out, kSoapText), 1);
+      EXPECT_EQ(m.GetParameter("A", &out, kSoapFile), 1) << "no reference";
+      EXPECT_EQ(out, nullptr);
+    }
+    // Plain with a fault: Send 0, the code, the values readable.
+    next = Reply("<R><SessionInfoXML>s</SessionInfoXML></R><SOAP-ENV:Fault><faultcode>3101</faultcode>"
+                 "<faultstring>secret-in-reply</faultstring></SOAP-ENV:Fault>");
+    {
+      CSOAPMessage m(url.c_str(), "M", 0, 0);
+      ASSERT_EQ(m.Send(), 0);
+      EXPECT_EQ(m.GetErrorCode(), 3101);
+      EXPECT_EQ(text(m, "SessionInfoXML"), "[s]");
+    }
+    // The fault is logged with its code and method only, never with the reply.
+    {
+      char logDir[256];
+      ASSERT_GT(_GetTempPath(sizeof logDir, logDir), 0);
+      for (const char* f : {"/qzsa.log", "/qzsa-error.log"})
+        EXPECT_EQ(qztest::ReadFile(std::string(logDir) + f).find("secret-in-reply"), std::string::npos) << f;
+    }
+    // MIME with parts: file and file-list results, a list naming a missing part.
+    next = mime("<R><F href=\"cid:F\"/><L><MIMEFile href=\"cid:L1\"/><MIMEFile href=\"cid:L2\"/></L>"
+                "<Bad><MIMEFile href=\"cid:L1\"/><MIMEFile href=\"cid:Gone\"/></Bad><G href=\"cid:Gone\"/></R>",
+                {{"F", Gzip("file-f")}, {"L1", Gzip("file-l1")}, {"L2", Gzip("")}});
+    {
+      CSOAPMessage m(url.c_str(), "M", 0, 1);
+      ASSERT_EQ(m.Send(), 0);
+      EXPECT_EQ(m.GetErrorCode(), 0);
+      EXPECT_EQ(m.GetMIMEPartCount(), 3);
+      char* f = nullptr;
+      ASSERT_EQ(m.GetParameter("F", &f, kSoapFile), 0);
+      ASSERT_NE(f, nullptr);
+      EXPECT_EQ(qztest::ReadFile(f), "file-f");
+      char tmp[256];
+      ASSERT_GT(_GetTempPath(sizeof tmp, tmp), 0);
+      EXPECT_EQ(std::string(f).rfind(tmp, 0), 0u) << "a client temporary name: " << f;
+      EXPECT_EQ(std::string(f).find("/F"), std::string::npos) << "the content id chose no path";
+      char* l = nullptr;
+      ASSERT_EQ(m.GetParameter("L", &l, kSoapFiles), 0);
+      std::vector<std::string> paths;
+      ASSERT_TRUE(SOAPFilePaths(l, &paths));
+      ASSERT_EQ(paths.size(), 2u);
+      EXPECT_EQ(qztest::ReadFile(paths[0]), "file-l1");
+      EXPECT_EQ(qztest::ReadFile(paths[1]), "");
+      char* bad = nullptr;
+      EXPECT_EQ(m.GetParameter("Bad", &bad, kSoapFiles), WT_MIME_INVALID_PART_ID);
+      ASSERT_TRUE(SOAPFilePaths(bad, &paths));
+      EXPECT_EQ(paths.size(), 1u) << "the list built so far, closed";
+      char* g = reinterpret_cast<char*>(&m);
+      EXPECT_EQ(m.GetParameter("G", &g, kSoapFile), WT_MIME_INVALID_PART_ID);
+      EXPECT_EQ(g, reinterpret_cast<char*>(&m)) << "untouched";
+      char* absent = reinterpret_cast<char*>(&m);
+      EXPECT_EQ(m.GetParameter("Absent", &absent, kSoapFiles), 0);
+      EXPECT_EQ(absent, reinterpret_cast<char*>(&m)) << "untouched";
+      for (char* p : {f, l, bad}) VyFree(p);
+      // The received parts stay and are the caller's.
+      EXPECT_EQ(access(paths[0].c_str(), F_OK), 0);
+    }
+    // MIME with a fault in the envelope: the code from Send, nothing readable (also for 0).
+    for (const char* code : {"6007", "0"}) {
+      SCOPED_TRACE(code);
+      next = mime(std::string("<R><V>9</V></R><SOAP-ENV:Fault><faultcode>") + code + "</faultcode></SOAP-ENV:Fault>", {});
+      CSOAPMessage m(url.c_str(), "M", 0, 1);
+      EXPECT_EQ(m.Send(), std::atol(code));
+      EXPECT_EQ(m.GetErrorCode(), std::atol(code));
+      EXPECT_EQ(text(m, "V"), "<none>");
+      long v = -1;
+      m.GetParameter("V", &v);
+      EXPECT_EQ(v, 0);
+    }
+    // MIME without the envelope part, and with a part that does not uncompress.
+    next = "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\nMIME-Version: 1.0\r\nContent-Type: "
+           "Multipart/Related; boundary=" + b + "; type=text/xml\r\n\r\n--" + b + "--\r\n";
+    {
+      CSOAPMessage m(url.c_str(), "M", 0, 1);
+      EXPECT_NE(m.Send(), 0);
+    }
+    next = mime("<R/>", {{"F", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10) + "broken deflate"}});
+    {
+      CSOAPMessage m(url.c_str(), "M", 0, 1);
+      EXPECT_EQ(m.Send(), QZ_UNCOMPRESS_FAILED);
+    }
+  }),
+            0);
+  for (const std::string& path : made) ::unlink(path.c_str());
 }
 
 // Replies read under each rule: delivered reads with a fault code, success
@@ -219,6 +584,251 @@ TEST(SoapSession, RepliesUnderEachRule) {
   // No SOAP address set: the HTTP layer's code, nothing read.
   SetURI("x");
   EXPECT_NE(soap.GetProcesses("<S/>", "<F/>", &out), 0);
+  }),
+            0);
+}
+
+// The client temporary files a request leaves ("_qzsoap" copies).
+std::set<std::string> RequestCopies() {
+  char dir[256];
+  std::set<std::string> out;
+  if (_GetTempPath(sizeof dir, dir) <= 0) return out;
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return out;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind("_qzsoap", 0) == 0) out.insert(name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// The rows' own steps against a peer answering by method: query handles
+// in and out, the user settings file of the web logins, the decoded
+// ticket, both system settings forms and their refusals, the XML of the
+// users file form, reason numbers, variable files, letters, dates, BOOLs,
+// file lists; no request copy is left behind.
+TEST(SoapSession, RowStepsAgainstAPeer) {
+  EXPECT_EQ(qztest::RunInChild([] {
+  KeyFile keys;
+  qztest::TempDir dir;
+  ::setenv("HOME", dir.path().c_str(), 1);
+  std::map<std::string, std::string> answer;  // method -> reply
+  httptest::HttpPeer peer([&](const std::string& request) {
+    for (const auto& [method, reply] : answer)
+      if (request.find("<" + method + ">") != std::string::npos) return httptest::Reply{reply};
+    return httptest::Reply{Reply("<R/>")};
+  });
+  SetURI(peer.url("/soap").c_str());
+  const std::set<std::string> copiesBefore = RequestCopies();
+  CQZSessionSOAP soap;
+  const std::string b = QZ_WT_MIME_BOUNDARY;
+  auto mime = [&](const std::string& inner, const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string out = "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\nMIME-Version: 1.0\r\nContent-Type: "
+                      "Multipart/Related; boundary=" + b + "; type=text/xml\r\n\r\n--" + b +
+                      "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n"
+                      "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>" + inner +
+                      "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+    for (const auto& [id, bytes] : files)
+      out += "\r\n\r\n--" + b + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" + id + ">\r\n\r\n" +
+             Gzip(bytes);
+    return out + "\r\n\r\n--" + b + "--\r\n";
+  };
+  auto last = [&] { return peer.requests().back(); };
+  auto take = [](char*& p) {
+    std::string s = p != nullptr ? p : "<none>";
+    VyFree(p);
+    p = nullptr;
+    return s;
+  };
+
+  // Paged lists: the handle's text goes out and is replaced by the reply's, or by none.
+  answer["TavikGetWorkitemsEx"] = Reply("<R><QueryHandle>h2</QueryHandle><TotalPageCount>3</TotalPageCount>"
+                                        "<CurrentRecordCount>10</CurrentRecordCount><ResultXML>&lt;RS/&gt;</ResultXML></R>");
+  // The caller's copy of its handle, replaced (and released) by the reply's.
+  char* handle = static_cast<char*>(VyMalloc(3));
+  std::memcpy(handle, "h1", 3);
+  long pages = 0, records = 0;
+  char* result = nullptr;
+  ASSERT_EQ(soap.GetWorkitemsEx("<S/>", "<F/>", &handle, 10, 2, &pages, &records, &result), 0);
+  EXPECT_NE(last().find("<FilterXML><![CDATA[<F/>]]></FilterXML><QueryHandle>h1</QueryHandle><ItemCountInPage>10"
+                        "</ItemCountInPage><RequestPageIndex>2</RequestPageIndex>"),
+            std::string::npos);
+  EXPECT_EQ(take(handle), "h2");
+  EXPECT_EQ(pages, 3);
+  EXPECT_EQ(records, 10);
+  EXPECT_EQ(take(result), "<RS/>");
+  answer["TavikGetWorkitemsEx"] = Reply("<R><TotalPageCount>1</TotalPageCount></R>");
+  ASSERT_EQ(soap.GetWorkitemsEx("<S/>", "<F/>", &handle, 10, 1, &pages, &records, &result), 0);
+  EXPECT_NE(last().find("<QueryHandle/>"), std::string::npos);
+  EXPECT_EQ(handle, nullptr) << "a reply without a handle leaves none";
+  // The users file form: the XML into a client temporary file, its path returned.
+  answer["TavikGetUsersEx"] = Reply("<R><QueryHandle>u1</QueryHandle><ResultXML>&lt;QZUsers/&gt;</ResultXML></R>");
+  ASSERT_EQ(soap.GetUsersExFile("<S/>", "<F/>", &handle, 5, 1, true, &pages, &records, &result), 0);
+  EXPECT_NE(last().find("<RequestXML>TRUE</RequestXML>"), std::string::npos);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(qztest::ReadFile(result), "<QZUsers/>");
+  ::unlink(result);
+  take(result);
+  take(handle);
+
+  // The web login over MIME: session, user id, the received settings file, stored for the user.
+  answer["TavikLoginWebMIME"] = mime("<R><SessionInfoXML>&lt;S/&gt;</SessionInfoXML><UserID>QZLM000007</UserID>"
+                                     "<UserINIFilePath href=\"cid:UserINIFilePath\"/></R>",
+                                     {{"UserINIFilePath", "[User]\nx=1\n"}});
+  char *s = nullptr, *user = nullptr, *ini = nullptr, *sys = reinterpret_cast<char*>(&soap);
+  ASSERT_EQ(soap.LoginWebMIME("127.0.0.1", 1, "10.0.0.9", "ann", "web-secret", true, &s, &user, &ini, &sys), 0);
+  EXPECT_EQ(last().find("web-secret"), std::string::npos) << "the password travels scrambled";
+  EXPECT_NE(last().find("<ForceLogin>TRUE</ForceLogin>"), std::string::npos);
+  EXPECT_EQ(take(s), "<S/>");
+  EXPECT_EQ(take(user), "QZLM000007");
+  ASSERT_NE(ini, nullptr);
+  EXPECT_EQ(qztest::ReadFile(ini), "[User]\nx=1\n") << "the received file stays";
+  EXPECT_EQ(sys, reinterpret_cast<char*>(&soap)) << "the system settings output is not set";
+  char stored[257] = "";
+  GetClientFileNameByType(eUserIni_File, "QZLM000007", 0, 0, stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "[User]\nx=1\n");
+  ::unlink(ini);
+  take(ini);
+  // A reply naming a user id that is a path stores nothing.
+  answer["TavikLoginWebMIME"] = mime("<R><SessionInfoXML>x</SessionInfoXML><UserID>../evil</UserID>"
+                                     "<UserINIFilePath href=\"cid:U\"/></R>", {{"U", "bad"}});
+  ASSERT_EQ(soap.LoginWeb("127.0.0.1", 1, "10.0.0.9", "ann", "pw", false, &s), 0);
+  EXPECT_EQ(take(s), "x");
+  EXPECT_NE(last().find("<ForceLogin>FALSE</ForceLogin>"), std::string::npos);
+  EXPECT_NE(access((dir.path() + "/evil.ini").c_str(), F_OK), 0);
+
+  // The Kerberos ticket: decoded into a buffer, its length the decoded bytes; a fault leaves both.
+  answer["TavikGetKerberosTicket"] = Reply("<R><KerberosTicket>AAECA/8=</KerberosTicket>"
+                                           "<KerberosTicketLength>99</KerberosTicketLength></R>");
+  char* ticket = nullptr;
+  long length = 0;
+  ASSERT_EQ(soap.GetKerberosSSOTicket("127.0.0.1", 1, "HTTP/web@REALM", &ticket, &length), 0);
+  ASSERT_EQ(length, 5);
+  EXPECT_EQ(std::string(ticket, 5), std::string("\x00\x01\x02\x03\xff", 5));
+  VyFree(ticket);
+  ticket = nullptr;
+  length = -1;
+  answer["TavikGetKerberosTicket"] = Reply("<R><KerberosTicket>AAEC</KerberosTicket></R><SOAP-ENV:Fault><faultcode>"
+                                           "3117</faultcode></SOAP-ENV:Fault>");
+  EXPECT_EQ(soap.GetKerberosSSOTicket("127.0.0.1", 1, "p", &ticket, &length), 3117);
+  EXPECT_EQ(ticket, nullptr);
+  EXPECT_EQ(length, -1);
+
+  // System settings by user id: refused ids send nothing; both files stored.
+  const std::size_t sent = peer.requests().size();
+  char *u = nullptr, *y = nullptr;
+  for (const char* bad : {"", "QZLM0000001", "a/b", "a\\b", "..", "x..y"})
+    EXPECT_EQ(soap.GetSystemFilePathEx(bad, &u, &y), E_INVALIDARGUMENT) << bad;
+  EXPECT_EQ(soap.GetSystemFilePathEx(nullptr, &u, &y), E_INVALIDARGUMENT);
+  EXPECT_EQ(peer.requests().size(), sent);
+  answer["TavikGetSystemFilePathEx"] = mime("<R><UserIniFilePath href=\"cid:a\"/><SystemIniFilePath href=\"cid:b\"/></R>",
+                                            {{"a", "user-ini"}, {"b", "system-ini"}});
+  ASSERT_EQ(soap.GetSystemFilePathEx("QZLM000008", &u, &y), 0);
+  EXPECT_NE(last().find("<TavikGetSystemFilePathEx><UserID>QZLM000008</UserID></TavikGetSystemFilePathEx>"),
+            std::string::npos);
+  EXPECT_EQ(qztest::ReadFile(u), "user-ini");
+  EXPECT_EQ(qztest::ReadFile(y), "system-ini");
+  GetClientFileNameByType(eUserIni_File, "QZLM000008", 0, 0, stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "user-ini");
+  GetClientFileNameByType(eSysIni_File, "QZLM000008", 0, 0, stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "system-ini");
+  ::unlink(u);
+  ::unlink(y);
+  take(u);
+  take(y);
+  // By session: the session's user, the stored paths returned, the received files removed.
+  EXPECT_EQ(soap.GetSystemFilePath("", &u, &y), E_INVALIDSESSIONINFO);
+  answer["TavikDownloadSystemFiles"] = mime("<R><UserIniFilePath href=\"cid:a\"/></R>", {{"a", "user-ini-2"}});
+  ASSERT_EQ(soap.GetSystemFilePath("<SESSIONINFO KEY=\"k\" USERID=\"QZLM000009\"/>", &u, &y), 0);
+  GetClientFileNameByType(eUserIni_File, "QZLM000009", 0, 0, stored);
+  EXPECT_EQ(take(u), stored);
+  EXPECT_EQ(qztest::ReadFile(stored), "user-ini-2");
+  EXPECT_EQ(y, nullptr) << "a file that did not arrive";
+
+  // Check-outs: the reason number is the fault code.
+  for (long code : {0L, 4030L}) {
+    answer["TavikCheckOutOrg"] = Reply(code == 0 ? "<R/>" : "<R/><SOAP-ENV:Fault><faultcode>4030</faultcode></SOAP-ENV:Fault>");
+    long reason = -1;
+    char* rs = nullptr;
+    EXPECT_EQ(soap.CheckOutOrg("<S/>", true, "D01", &rs, &reason), code);
+    EXPECT_EQ(reason, code);
+    EXPECT_EQ(rs, nullptr);
+  }
+  answer["TavikCheckOutUserGroup"] = Reply("<R><ResultXML>&lt;QZUserGroups/&gt;</ResultXML></R><SOAP-ENV:Fault>"
+                                           "<faultcode>4030</faultcode></SOAP-ENV:Fault>");
+  long reason = 0;
+  EXPECT_EQ(soap.CheckOutUserGroup("<S/>", "S1", "G1", "USERGROUP", false, &result, &reason), 4030);
+  EXPECT_EQ(reason, 4030);
+  EXPECT_EQ(take(result), "<QZUserGroups/>");
+
+  // Letters, dates, BOOLs.
+  ASSERT_EQ(soap.ChangeProcessState("<S/>", "S1", 7, 'S'), 0);
+  EXPECT_NE(last().find("<ProcessID>7</ProcessID><ProcessState>S</ProcessState></TavikChangeProcessState>"),
+            std::string::npos);
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  ::tzset();
+  const double from = static_cast<double>(CUTCOleDateTime(2024, 3, 1, 0, 0, 0));
+  ASSERT_EQ(soap.GetCalendars("<S/>", from, 0.0, &result), 0);
+  EXPECT_NE(last().find("<FromDate>2024/02/29 15:00:00</FromDate>"), std::string::npos);
+  answer["TavikGetCurrentServerTime"] = Reply("<R><CurrentServerTime>2024-02-29 15:00:00</CurrentServerTime></R>");
+  double now = 0;
+  ASSERT_EQ(soap.GetCurrentServerTime("<S/>", &now), 0);
+  EXPECT_DOUBLE_EQ(now, from);
+  answer["TavikIsFeatureEnabled"] = Reply("<R><Enabled>true</Enabled></R>");
+  bool enabled = false;
+  ASSERT_EQ(soap.IsFeatureEnabled("<S/>", "127.0.0.1", 1, "ann", "PKI", &enabled), 0);
+  EXPECT_TRUE(enabled);
+
+  // Variable files: the flag chooses the received file or an empty text.
+  answer["TavikGetRelevantDataFileWithScope"] = mime("<R><ExistFileFlag>0</ExistFileFlag></R>", {});
+  ASSERT_EQ(soap.GetRelevantDataFileWithScope("<S/>", "S1", 7, "I", "v", "1", &result), 0);
+  EXPECT_EQ(take(result), "");
+  answer["TavikGetGlobalRelevantDataFile"] =
+      mime("<R><ExistFileFlag>1</ExistFileFlag><DataFilePath href=\"cid:d\"/></R>", {{"d", "variable-bytes"}});
+  ASSERT_EQ(soap.GetGlobalRelevantDataFile("<S/>", "S1", "v", "1", &result), 0);
+  ASSERT_NE(result, nullptr);
+  EXPECT_EQ(qztest::ReadFile(result), "variable-bytes");
+  ::unlink(result);
+  take(result);
+
+  // Applications: the text form and the file-list form.
+  answer["TavikDownloadApplication"] = Reply("<R><FilePath>/srv/app1.fom</FilePath><CheckOutUserID>bob</CheckOutUserID></R>");
+  char* holder = nullptr;
+  ASSERT_EQ(soap.DownloadApplication("<S/>", "S1", 7, 1, 1, 1, 3, 0, 'R', 'F', 'O', 0, false, true, ".fom", &result,
+                                     &holder), 0);
+  EXPECT_NE(last().find("<State>R</State><Type>F</Type><InitOption>O</InitOption>"), std::string::npos);
+  EXPECT_EQ(take(result), "/srv/app1.fom");
+  EXPECT_EQ(take(holder), "bob");
+  answer["TavikDownloadApplicationEx"] = mime("<R><FilePath><MIMEFile href=\"cid:FilePath1\"/></FilePath></R>",
+                                              {{"FilePath1", "form"}});
+  ASSERT_EQ(soap.DownloadApplicationEx("<S/>", "S1", 7, 1, 1, 1, 3, 0, 'R', 'F', 'O', 0, false, false, ".fom",
+                                       &result, &holder), 0);
+  std::vector<std::string> paths;
+  ASSERT_TRUE(SOAPFilePaths(result, &paths));
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_EQ(qztest::ReadFile(paths[0]), "form");
+  ::unlink(paths[0].c_str());
+  take(result);
+  EXPECT_EQ(holder, nullptr);
+
+  // A MIME request with two variable files and no attachment files.
+  qztest::WriteFile(dir.file("v1"), "one");
+  qztest::WriteFile(dir.file("v2"), "two");
+  const std::string vars = "<FILES><FILE PATH=\"" + dir.file("v1") + "\"/><FILE PATH=\"" + dir.file("v2") + "\"/></FILES>";
+  long pid = 0;
+  ASSERT_EQ(soap.CreateProcessInstance("<S/>", "S1", 3, "p", "d", true, false, 0, 0, false, true, false, "", "",
+                                       "<V/>", vars.c_str(), "", "", &pid, &result), 0);
+  EXPECT_NE(last().find("<VariableFileNames><MIMEFile href=\"cid:VariableFileNames1\"/><MIMEFile href=\"cid:"
+                        "VariableFileNames2\"/></VariableFileNames><AttachXML/><AttachFileNames/>"),
+            std::string::npos);
+  EXPECT_NE(last().find("Content-ID: <VariableFileNames2>"), std::string::npos);
+  EXPECT_NE(last().find("<Urgent>TRUE</Urgent><UsePassword>FALSE</UsePassword>"), std::string::npos);
+  // A file that cannot be read: nothing posted.
+  const std::size_t before = peer.requests().size();
+  EXPECT_EQ(soap.AddAppDefinition("<S/>", "<RS/>", dir.file("missing").c_str(), "", &pid), WT_FILE_OPEN_FAILED);
+  EXPECT_EQ(peer.requests().size(), before);
+  EXPECT_EQ(RequestCopies(), copiesBefore) << "no request copy is left behind";
   }),
             0);
 }

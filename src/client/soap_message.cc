@@ -18,6 +18,7 @@
 #include "common/runtime/base64_coder.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/qzutcdatetime.h"
 #include "common/runtime/string_crypt.h"
 #include "server/support/xml_util.h"
 
@@ -68,11 +69,48 @@ std::string ReadWhole(const std::string& path, bool* ok) {
   return out;
 }
 
-const char kMimeHead[] =
-    "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" QZ_WT_MIME_BOUNDARY
-    "; type=text/xml; start=\"<MIMEENTRYPOINT>\"\r\n\r\n--" QZ_WT_MIME_BOUNDARY
-    "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-Transfer-Encoding: binary\r\n"
-    "Content-ID: <MIMEENTRYPOINT>\r\n\r\n";
+// The message texts of the request.
+const char kXMLTag[] = "<?xml version=\"1.0\"?>";
+const char kEnvelopeHeader[] = "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\">";
+const char kSOAPHeader1[] =
+    "\t<SOAP-ENV:Header>\t\t<Version>1.0</Version>\t\t<WfTransport/>\t\t<Request ResponseRequired=\"Yes\"";
+const char kSOAPHeader2[] = "/></SOAP-ENV:Header>";
+const char kBodyHeader[] = "\t<SOAP-ENV:Body>";
+const char kBodyTail[] = "\t</SOAP-ENV:Body>";
+const char kEnvelopeTail[] = "</SOAP-ENV:Envelope>";
+const char kMimeHeader[] =
+    "MIME-Version: 1.0 \r\nContent-Type: Multipart/Related; boundary=" QZ_WT_MIME_BOUNDARY
+    "; type=text/xml; start=\"<MIMEENTRYPOINT>\"\r\nContent-Description: Corvane MIME SOAP Message";
+const char kMimeBoundary[] =
+    "\r\n\r\n--" QZ_WT_MIME_BOUNDARY
+    "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-Transfer-Encoding: binary\r\nContent-ID: ";
+
+// A content id of a reply is taken up to this length.
+constexpr std::size_t kContentIDMax = 253;
+
+// Element name without its prefix.
+std::string LocalName(const xercesc::DOMNode* n) {
+  const std::string full = Utf8(n->getNodeName());
+  const std::size_t colon = full.find(':');
+  return colon == std::string::npos ? full : full.substr(colon + 1);
+}
+
+const xercesc::DOMElement* FirstElement(const xercesc::DOMNode* parent, const char* localName) {
+  for (const xercesc::DOMNode* c = parent != nullptr ? parent->getFirstChild() : nullptr; c != nullptr;
+       c = c->getNextSibling())
+    if (c->getNodeType() == xercesc::DOMNode::ELEMENT_NODE && (localName == nullptr || LocalName(c) == localName))
+      return static_cast<const xercesc::DOMElement*>(c);
+  return nullptr;
+}
+
+// The first descendant element of that name.
+const xercesc::DOMElement* Descendant(const xercesc::DOMElement* e, const char* name) {
+  if (e == nullptr) return nullptr;
+  XMLCh* n = xercesc::XMLString::transcode(name);
+  xercesc::DOMNodeList* list = e->getElementsByTagName(n);
+  xercesc::XMLString::release(&n);
+  return list != nullptr && list->getLength() > 0 ? static_cast<const xercesc::DOMElement*>(list->item(0)) : nullptr;
+}
 
 }  // namespace
 
@@ -84,6 +122,8 @@ std::string SOAPEscape(const std::string& text) {
       case '&': out += "&amp;"; break;
       case '<': out += "&lt;"; break;
       case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\r': out += "&#xD;"; break;
       default: out += c;
     }
   }
@@ -125,8 +165,27 @@ std::string SOAPToUTF8(const std::string& text) {
   return out;
 }
 
+bool SOAPFilePaths(const char* filePathXML, std::vector<std::string>* paths) {
+  paths->clear();
+  if (filePathXML == nullptr || *filePathXML == '\0') return false;
+  CXMLUtil xml;
+  if (xml.InitParser() != 0 || xml.LoadXML(filePathXML, false) != 0) return false;
+  xercesc::DOMDocument* doc = xml.GetParser()->getDocument();
+  if (doc == nullptr) return false;
+  XMLCh* all = xercesc::XMLString::transcode("*");
+  xercesc::DOMNodeList* list = doc->getElementsByTagName(all);
+  xercesc::XMLString::release(&all);
+  XMLCh* path = xercesc::XMLString::transcode("PATH");
+  for (XMLSize_t i = 0; list != nullptr && i < list->getLength(); ++i) {
+    const auto* e = static_cast<const xercesc::DOMElement*>(list->item(i));
+    if (e->getAttributeNode(path) != nullptr) paths->push_back(Utf8(e->getAttribute(path)));
+  }
+  xercesc::XMLString::release(&path);
+  return true;
+}
+
 CSOAPMessage::CSOAPMessage(const char* address, const char* method, long sendType, long receiveType)
-    : m_sendType(sendType), m_receiveType(receiveType) {
+    : m_sendType(sendType), m_receiveType(receiveType), m_pMIMEParams(std::make_unique<CQZWireTransferParams>()) {
   if (address != nullptr) {
     if (std::strlen(address) > kAddressMax) Fail(E_INVALIDARGUMENT);
     else m_address = address;
@@ -138,18 +197,36 @@ CSOAPMessage::CSOAPMessage(const char* address, const char* method, long sendTyp
 
 CSOAPMessage::~CSOAPMessage() = default;
 
+bool CSOAPMessage::Append(const std::string& text) {
+  try {
+    m_params += text;
+    return true;
+  } catch (const std::bad_alloc&) {
+    error("%s(%d): In AddString(), malloc(%lu) = NULL. Internal error. Contact Vendor.\n", __FILE__, __LINE__,
+          static_cast<unsigned long>(m_params.size() + text.size() + 1));
+  } catch (...) {
+    error("%s(%d): In AddString(), caught an unknown exception.\n", __FILE__, __LINE__);
+  }
+  Fail(QZ_INSUFFICIENT_MEMORY);
+  return false;
+}
+
+void CSOAPMessage::AddPart(const std::string& cid, const std::string& path) {
+  if (m_pMIMEParams == nullptr || m_pMIMEParams->Add(cid.c_str(), path.c_str(), kWTPartFile, 1) != 0) {
+    // The file cannot be read or compressed: the request would be cut short.
+    Fail(WT_FILE_OPEN_FAILED);
+  }
+}
+
 long CSOAPMessage::AddParameter(const char* name, const char* value, long kind) {
   if (name == nullptr || *name == '\0') return 1;
   const std::string n = name;
   if (value == nullptr || *value == '\0') {
-    m_params += "<" + n + "/>";
+    Append("<" + n + "/>");
     return 0;
   }
   const std::string v = value;
   switch (kind) {
-    case kSoapText:
-      m_params += "<" + n + ">" + SOAPEscape(v) + "</" + n + ">";
-      return 0;
     case kSoapScrambled: {
       if (v.size() > QZ_MAX_LONG_STRING) {
         Fail(E_PASSWORD_TOO_LONG);
@@ -161,48 +238,46 @@ long CSOAPMessage::AddParameter(const char* name, const char* value, long kind) 
         Fail(static_cast<long>(rc));
         return static_cast<long>(rc);
       }
-      m_params += "<" + n + ">" + digits + "</" + n + ">";
+      Append("<" + n + ">" + digits + "</" + n + ">");
       std::memset(digits, 0, sizeof digits);
       return 0;
     }
     case kSoapCDATA:
-      m_params += "<" + n + ">" + SOAPCData(v) + "</" + n + ">";
+      Append("<" + n + ">" + SOAPCData(v) + "</" + n + ">");
       return 0;
-    case kSoapFile:
-      m_params += "<" + n + " href=\"cid:" + SOAPEscape(n) + "\"/>";
-      m_parts.emplace_back(n, v);
-      return 0;
+    case kSoapFile: {
+      const std::string cid = SOAPEscape(n);
+      Append("<" + n + " href=\"cid:" + cid + "\"/>");
+      AddPart(n, v);
+      return m_lFailed == WT_FILE_OPEN_FAILED ? static_cast<long>(WT_FILE_OPEN_FAILED) : 0L;
+    }
     case kSoapFiles: {
-      char* paths = nullptr;
-      long count = 0;
-      const std::uint32_t rc = CSAUtil::GetFilePaths(value, &paths, &count);
-      if (rc != 0) {
-        Fail(static_cast<long>(rc));
-        return static_cast<long>(rc);
-      }
-      m_params += "<" + n + ">";
-      for (long i = 0; i < count; ++i) {
-        const char* p = paths + static_cast<std::size_t>(i) * 256;
+      // Parts are numbered by their place in the list, empty paths
+      // included, so that the host sees the caller's positions.
+      std::vector<std::string> paths;
+      SOAPFilePaths(value, &paths);
+      std::string e = "<" + n + ">";
+      for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (paths[i].empty()) continue;
         const std::string cid = n + std::to_string(i + 1);
-        m_params += "<MIMEFile href=\"cid:" + SOAPEscape(cid) + "\"/>";
-        m_parts.emplace_back(cid, std::string(p, strnlen(p, 256)));
+        e += "<MIMEFile href=\"cid:" + SOAPEscape(cid) + "\"/>";
+        AddPart(cid, paths[i]);
       }
-      m_params += "</" + n + ">";
-      VyFree(paths);
+      Append(e + "</" + n + ">");
       return 0;
     }
     case kSoapBase64: {
       Base64Coder coder;
       coder.Encode(value, static_cast<long>(v.size()));
-      m_params += "<" + n + ">" + coder.EncodedMessage() + "</" + n + ">";
+      Append("<" + n + ">" + coder.EncodedMessage() + "</" + n + ">");
       return 0;
     }
     case kSoapUTF8:
-      m_params += "<" + n + ">" + SOAPEscape(SOAPToUTF8(v)) + "</" + n + ">";
+      Append("<" + n + ">" + SOAPEscape(SOAPToUTF8(v)) + "</" + n + ">");
       return 0;
-    default:
-      Fail(E_INVALIDARGUMENT);
-      return E_INVALIDARGUMENT;
+    default:  // kind 0 and any other kind
+      Append("<" + n + ">" + SOAPEscape(v) + "</" + n + ">");
+      return 0;
   }
 }
 
@@ -210,60 +285,94 @@ long CSOAPMessage::AddParameter(const char* name, long value) {
   if (name == nullptr || *name == '\0') return 0;
   char digits[16];
   std::snprintf(digits, sizeof digits, "%lu", static_cast<unsigned long>(static_cast<std::uint32_t>(value)));
-  m_params += std::string("<") + name + ">" + digits + "</" + name + ">";
+  Append(std::string("<") + name + ">" + digits + "</" + name + ">");
+  return 0;
+}
+
+long CSOAPMessage::AddParameter(const char* name, bool value) {
+  if (name == nullptr || *name == '\0') return 1;
+  Append(std::string("<") + name + ">" + (value ? "TRUE" : "FALSE") + "</" + name + ">");
+  return 0;
+}
+
+long CSOAPMessage::AddParameter(const char* name, double value) {
+  if (name == nullptr || *name == '\0') return 0;
+  const CUTCOleDateTime dt(value);
+  const std::string text = dt.GetStatus() == CQZOleDateTime::valid ? std::string(dt.FormatUTC("%Y/%m/%d %H:%M:%S"))
+                                                                    : std::string();
+  Append(std::string("<") + name + ">" + text + "</" + name + ">");
+  return 0;
+}
+
+long CSOAPMessage::AddParameter(const char* name, char value) {
+  if (name == nullptr || *name == '\0') return 0;
+  Append(std::string("<") + name + ">" + SOAPEscape(std::string(1, value)) + "</" + name + ">");
   return 0;
 }
 
 std::string CSOAPMessage::Envelope() const {
-  std::string e =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\">"
-      "<SOAP-ENV:Header><Version>1.0</Version><WfTransport/><Request ResponseRequired=\"Yes\"";
+  std::string e = std::string(kXMLTag) + kEnvelopeHeader + kSOAPHeader1;
   if (m_receiveType == 1) e += " responsetype=\"MIME\"";
-  e += "/></SOAP-ENV:Header><SOAP-ENV:Body><" + m_method + ">" + m_params + "</" + m_method +
-       "></SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  e += std::string(kSOAPHeader2) + kBodyHeader + "<" + m_method + ">" + m_params + "</" + m_method + ">" + kBodyTail +
+       kEnvelopeTail;
   return e;
 }
 
-std::string CSOAPMessage::Body() const { return (m_sendType == 1 ? std::string(kMimeHead) : "") + Envelope(); }
+std::string CSOAPMessage::Body() const {
+  if (m_sendType != 1) return Envelope();
+  long parts = 0;
+  if (m_pMIMEParams != nullptr) m_pMIMEParams->GetSize(&parts);
+  std::string b = std::string(kMimeHeader) + kMimeBoundary + "<MIMEENTRYPOINT>\r\n\r\n" + Envelope();
+  // Without file parts the body closes here; the wire transfer closes it
+  // after the parts otherwise.
+  if (parts == 0) b += kWTMimeClosing;
+  return b;
+}
 
 long CSOAPMessage::Send() {
   m_reply.clear();
   m_lErrorCode = 0;
+  m_lMIMEPartCount = 0;
   m_bParsed = false;
+  m_response = nullptr;
   m_xml.reset();
-  auto parts = std::move(m_parts);  // released after every Send
-  m_parts.clear();
+  // The part list goes with this Send, whatever its outcome.
+  const std::string body = m_lFailed == 0 ? Body() : std::string();
+  std::unique_ptr<CQZWireTransferParams> parts = std::move(m_pMIMEParams);
   if (m_lFailed != 0) return m_lFailed;
-  CQZWireTransferParams params;
-  for (const auto& [cid, path] : parts) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return E_FILENOTFOUND;
-    if (params.Add(cid.c_str(), path.c_str(), kWTPartFile, 0) != 0) return E_FILEOPENERROR;
-  }
+  long partCount = 0;
+  if (parts != nullptr) parts->GetSize(&partCount);
+  CQZWireTransferParams* pParams = partCount > 0 ? parts.get() : nullptr;
+
   const SASoapSettings s = SAGetSoapSettings();
-  const std::string url = m_address;
   m_wt = s.proxyAddress.empty()
              ? std::make_unique<CQZWireTransfer>(m_bSSL ? 1 : 0)
              : std::make_unique<CQZWireTransfer>(s.proxyAddress.c_str(), static_cast<ULONG>(s.proxyPort), m_bSSL ? 1 : 0);
-  if (!s.serverUser.empty()) m_wt->SetServerAuthorization(s.serverUser.c_str(), s.serverPassword.c_str());
-  if (!s.proxyUser.empty()) m_wt->SetProxyAuthorization(s.proxyUser.c_str(), s.proxyPassword.c_str());
-  const std::string body = Body();
-  CQZWireTransferParams* pParams = parts.empty() ? nullptr : &params;
-  bool faultEndsSend = false;
-  if (m_receiveType == 1) {
-    const std::uint32_t rc = m_wt->PostDataToURIReceiveMIMEResponse(url.c_str(), body.c_str(), 0, pParams);
+  if (!s.serverUser.empty()) {
+    // Server credentials travel only inside a verified TLS connection.
+    if (m_bSSL) m_wt->SetServerAuthorization(s.serverUser.c_str(), s.serverPassword.c_str());
+    else info("%s(%d): %s: server authorization left out of a request to an http address\n", __FILE__, __LINE__,
+              m_method.c_str());
+  }
+  if (!s.proxyUser.empty() && !s.proxyAddress.empty())
+    m_wt->SetProxyAuthorization(s.proxyUser.c_str(), s.proxyPassword.c_str());
+
+  bool mime = m_receiveType == 1;
+  if (mime) {
+    const std::uint32_t rc = m_wt->PostDataToURIReceiveMIMEResponse(m_address.c_str(), body.c_str(), 0, pParams);
     if (rc != 0) return static_cast<long>(rc);
+    ULONG count = 0;
     char path[kWTPartTextMax] = "";
-    if (m_wt->GetMIMEPartFilePath(0, path) != 0) return -1;
+    if (m_wt->GetMIMEPartCount(&count) != 0 || count == 0 || m_wt->GetMIMEPartFilePath(0, path) != 0)
+      return WT_MIME_INVALID_PART_INDEX;
     bool ok = false;
     m_reply = ReadWhole(path, &ok);
     ::unlink(path);
     if (!ok) return -1;
-    faultEndsSend = true;
+    m_lMIMEPartCount = static_cast<long>(count) - 1;
   } else {
     char* result = nullptr;
-    const std::uint32_t rc = m_wt->PostDataToURI(url.c_str(), body.c_str(), &result, 0, 0, pParams);
+    const std::uint32_t rc = m_wt->PostDataToURI(m_address.c_str(), body.c_str(), &result, 0, 0, pParams);
     if (rc != 0) {
       VyFree(result);
       return static_cast<long>(rc);
@@ -271,38 +380,64 @@ long CSOAPMessage::Send() {
     if (result != nullptr) m_reply = result;
     VyFree(result);
   }
+  parts.reset();  // the compressed copies are no longer needed
+
   m_xml = std::make_unique<CXMLUtil>();
   if (m_xml->InitParser() != 0 || m_xml->LoadXML(m_reply.c_str(), false) != 0) {
     m_xml.reset();
+    m_lMIMEPartCount = 0;
     return QZ_ERROR_XML_PARSE;
   }
-  m_bParsed = true;
-  char* fault = nullptr;
-  if (GetParameter("faultcode", &fault, kSoapText) == 0 && fault != nullptr) {
-    m_lErrorCode = std::strtol(fault, nullptr, 10);
-    VyFree(fault);
+  // The response element: the first child of the body that is not a fault.
+  xercesc::DOMDocument* doc = m_xml->GetParser()->getDocument();
+  const xercesc::DOMElement* envelope = doc != nullptr ? doc->getDocumentElement() : nullptr;
+  const xercesc::DOMElement* soapBody = FirstElement(envelope, "Body");
+  const xercesc::DOMElement* fault = nullptr;
+  for (const xercesc::DOMNode* c = soapBody != nullptr ? soapBody->getFirstChild() : nullptr; c != nullptr;
+       c = c->getNextSibling()) {
+    if (c->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) continue;
+    if (LocalName(c) == "Fault") {
+      if (fault == nullptr) fault = static_cast<const xercesc::DOMElement*>(c);
+    } else if (m_response == nullptr) {
+      m_response = c;
+    }
   }
-  if (m_lErrorCode != 0) {
-    error("%s(%d): CSOAPMessage::Send(%s) faultcode = %ld\n", __FILE__, __LINE__, m_method.c_str(), m_lErrorCode);
-    if (faultEndsSend) return m_lErrorCode;
+  const xercesc::DOMElement* code = Descendant(fault, "faultcode");
+  if (code == nullptr && fault == nullptr && soapBody == nullptr) code = Descendant(envelope, "faultcode");
+  m_bParsed = true;
+  if (code != nullptr) {
+    m_lErrorCode = std::atol(Trim(Utf8(code->getTextContent())).c_str());
+    if (m_lErrorCode != 0)
+      error("%s(%d): %s: error %ld\n", __FILE__, __LINE__, m_method.c_str(), m_lErrorCode);
+    if (mime && m_bKeepFaulted) return m_lErrorCode;
+    if (mime) {
+      // A MIME reply with a fault code answers nothing more.
+      m_bParsed = false;
+      m_response = nullptr;
+      m_reply.clear();
+      m_xml.reset();
+      if (m_lErrorCode != 0) m_lMIMEPartCount = 0;
+      return m_lErrorCode;
+    }
   }
   return 0;
 }
 
 const void* CSOAPMessage::Find(const char* name) const {
-  if (!m_bParsed || m_xml == nullptr || m_xml->GetParser() == nullptr) return nullptr;
-  xercesc::DOMDocument* doc = m_xml->GetParser()->getDocument();
-  if (doc == nullptr) return nullptr;
-  XMLCh* n = xercesc::XMLString::transcode(name);
-  xercesc::DOMNodeList* list = doc->getElementsByTagName(n);
-  xercesc::XMLString::release(&n);
-  return list != nullptr && list->getLength() > 0 ? list->item(0) : nullptr;
+  if (!m_bParsed || m_response == nullptr) return nullptr;
+  const auto* response = static_cast<const xercesc::DOMNode*>(m_response);
+  const std::string wanted = name;
+  for (const xercesc::DOMNode* c = response->getFirstChild(); c != nullptr; c = c->getNextSibling())
+    if (c->getNodeType() == xercesc::DOMNode::ELEMENT_NODE && Utf8(c->getNodeName()) == wanted) return c;
+  return nullptr;
 }
 
 std::string CSOAPMessage::PartPath(const std::string& cid) const {
-  if (m_wt == nullptr) return "";
+  if (m_wt == nullptr || cid.empty()) return "";
   char path[kWTPartTextMax] = "";
-  if (m_wt->GetMIMEPartFilePathByID(("<" + cid + ">").c_str(), path) != 0) return "";
+  const std::string id = "<" + cid.substr(0, kContentIDMax) + ">";
+  if (m_wt->GetMIMEPartFilePathByID(id.c_str(), path) != 0) return "";
+  path[sizeof path - 1] = '\0';
   return path;
 }
 
@@ -323,27 +458,35 @@ long CSOAPMessage::GetParameter(const char* name, char** value, long kind) {
   }
   if (kind == kSoapFiles) {
     if (e == nullptr) return 0;
+    long rc = 0;
     std::string list = "<FILES>";
     for (const xercesc::DOMNode* c = e->getFirstChild(); c != nullptr; c = c->getNextSibling()) {
       if (c->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) continue;
       const std::string href = Attr(static_cast<const xercesc::DOMElement*>(c), "href");
-      if (href.compare(0, 4, "cid:") != 0) break;
+      if (href.compare(0, 4, "cid:") != 0) continue;
       const std::string path = PartPath(href.substr(4));
-      if (path.empty()) break;
+      if (path.empty()) {
+        rc = WT_MIME_INVALID_PART_ID;
+        break;
+      }
       list += "<FILE PATH=\"" + SOAPEscape(path) + "\"/>";
     }
     list += "</FILES>";
     char* p = NewText(list);
     if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
     *value = p;
-    return 0;
+    return rc;
   }
   if (e == nullptr) {
     *value = nullptr;
     return 0;
   }
   char* p = NewText(Trim(Utf8(e->getTextContent())));
-  if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
+  if (p == nullptr) {
+    error("%s(%d): In GetXMLValue(), malloc() = NULL. Internal Error. Contact Vendor.\n", __FILE__, __LINE__);
+    *value = nullptr;
+    return QZ_INSUFFICIENT_MEMORY;
+  }
   *value = p;
   return 0;
 }
@@ -352,7 +495,31 @@ long CSOAPMessage::GetParameter(const char* name, long* value) {
   if (name == nullptr || *name == '\0') return 1;
   char* text = nullptr;
   GetParameter(name, &text, kSoapText);
-  if (value != nullptr) *value = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
+  if (value != nullptr) *value = text != nullptr ? std::atol(text) : 0;
+  VyFree(text);
+  return 0;
+}
+
+long CSOAPMessage::GetParameter(const char* name, bool* value) {
+  if (name == nullptr || *name == '\0') return 1;
+  char* text = nullptr;
+  GetParameter(name, &text, kSoapText);
+  if (value != nullptr) *value = text != nullptr && strcasecmp(text, "TRUE") == 0;
+  VyFree(text);
+  return 0;
+}
+
+long CSOAPMessage::GetParameter(const char* name, double* value) {
+  if (name == nullptr || *name == '\0') return 1;
+  char* text = nullptr;
+  GetParameter(name, &text, kSoapText);
+  double d = 0;
+  if (text != nullptr && *text != '\0') {
+    CUTCOleDateTime dt;
+    dt.ParseUTCDateTime(text);
+    if (dt.GetStatus() == CQZOleDateTime::valid) d = static_cast<double>(dt);
+  }
+  if (value != nullptr) *value = d;
   VyFree(text);
   return 0;
 }

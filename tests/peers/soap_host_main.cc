@@ -18,6 +18,7 @@
 // "localhost" from a test authority whose certificate it writes into the
 // authority file. Serves one request at a time until killed, its parent is
 // gone, or it has been idle for ten minutes.
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 #include <xercesc/dom/DOM.hpp>
@@ -41,6 +43,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
+#include "common/runtime/qzutcdatetime.h"
 #include "common/runtime/string_crypt.h"
 #include "server/support/xml_util.h"
 
@@ -159,10 +162,14 @@ std::string Serve(const std::string& body) {
   auto partFile = [&](const std::string& cid) -> std::string {
     for (const Part& p : parts)
       if (p.id == cid) {
+        // The parts of a request arrive gzip-compressed.
+        const std::string gz = NewFile("_qzhostgz");
         const std::string f = NewFile("_qzhostin");
-        qzpeer::WriteAll(f, p.bytes);
+        qzpeer::WriteAll(gz, p.bytes);
+        const bool ok = file_uncompress(gz.c_str(), f.c_str()) == 0;
+        ::unlink(gz.c_str());
         own.push_back(f);
-        return f;
+        return ok ? f : std::string();
       }
     return "";
   };
@@ -178,6 +185,8 @@ std::string Serve(const std::string& body) {
   std::vector<SoapVal> args(count);
   std::vector<char*> outTexts(count, nullptr);
   std::vector<long> outNums(count, 0);
+  std::unique_ptr<bool[]> outFlags(new bool[count + 1]());
+  std::vector<double> outDates(count, 0);
   for (const xercesc::DOMNode* c = method->getFirstChild(); c != nullptr; c = c->getNextSibling()) {
     if (c->getNodeType() != xercesc::DOMNode::ELEMENT_NODE) continue;
     const auto* e = static_cast<const xercesc::DOMElement*>(c);
@@ -192,6 +201,18 @@ std::string Serve(const std::string& body) {
         case 'n':
           args[p.arg].num = static_cast<long>(static_cast<std::int32_t>(std::strtoul(text.c_str(), nullptr, 10)));
           break;
+        case 'o':
+          args[p.arg].num = strcasecmp(text.c_str(), "TRUE") == 0 ? 1 : 0;
+          break;
+        case 'h':
+          args[p.arg].num = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
+          break;
+        case 'd': {
+          CUTCOleDateTime dt;
+          if (!text.empty()) dt.ParseUTCDateTime(text.c_str());
+          args[p.arg].date = !text.empty() && dt.GetStatus() == CQZOleDateTime::valid ? static_cast<double>(dt) : 0;
+          break;
+        }
         case 's': {
           char plain[QZ_CRYPT_TEXT_SIZE] = "";
           if (!text.empty()) DecryptString(text.c_str(), plain);
@@ -232,17 +253,28 @@ std::string Serve(const std::string& body) {
   if (row != nullptr) {
     for (std::size_t i = 0; i < count; ++i)
       if (given[i] && row->params.end() != std::find_if(row->params.begin(), row->params.end(), [&](const SoapItem& p) {
-            return p.arg == i && p.kind != 'n';
+            return p.arg == i && std::strchr("nohd", p.kind) == nullptr;
           }))
         args[i].text = texts[i].c_str();
     for (const SoapItem& r : row->results) {
       if (r.kind == 'n') args[r.arg].outNum = &outNums[r.arg];
+      else if (r.kind == 'o') args[r.arg].outFlag = &outFlags[r.arg];
+      else if (r.kind == 'd') args[r.arg].outDate = &outDates[r.arg];
       else args[r.arg].outText = &outTexts[r.arg];
     }
     if (!SoapCallFacade(row->op, args, &rc)) rc = E_NOT_AVAILABLE_OVER_TCP;
     for (const SoapItem& r : row->results) {
       if (r.kind == 'n') {
         results += "<" + r.name + ">" + std::to_string(outNums[r.arg]) + "</" + r.name + ">";
+        continue;
+      }
+      if (r.kind == 'o') {
+        results += "<" + r.name + ">" + (outFlags[r.arg] ? "TRUE" : "FALSE") + "</" + r.name + ">";
+        continue;
+      }
+      if (r.kind == 'd') {
+        const CUTCOleDateTime dt(outDates[r.arg]);
+        results += "<" + r.name + ">" + std::string(dt.FormatUTC("%Y/%m/%d %H:%M:%S")) + "</" + r.name + ">";
         continue;
       }
       char* v = outTexts[r.arg];

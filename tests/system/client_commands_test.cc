@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -1854,6 +1855,9 @@ int CopiesBelow(const std::string& dir, const std::string& bytes) {
 // written, an instance copied with variables and a value file, an activity
 // completed, re-created and reported done by an outside system; no
 // temporary record-set file remains.
+// A SOAP host started in the program directory (its port, or 0).
+std::uint32_t StartSoapHost(const std::string& dir, const std::string& name, const std::vector<std::string>& extra);
+
 TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
   std::string annSession, bobSession;
   ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &annSession).empty()) << Output();
@@ -2166,6 +2170,75 @@ TEST_F(ClientCommandsTest, EngineOperationsThroughTheFacade) {
                                       nullptr),
             0);
   EXPECT_EQ(CountPrefixedFiles(dir_.file("ctmp"), "_qzsautil1"), 0);
+
+  // The same rows through the SOAP host (protocol 2) beside TCP: the codes
+  // and the server's effects equal; the attachment file reaches the server
+  // as a part and no request copy stays in the client temporary directory.
+  {
+    const std::uint32_t hostPort = StartSoapHost(dir_.path(), "host98", {});
+    ASSERT_NE(hostPort, 0u);
+    SetURI(("http://127.0.0.1:" + std::to_string(hostPort) + "/soap").c_str());
+    std::map<int, std::vector<std::string>> seen;
+    for (int protocol : {1, 2}) {
+      SCOPED_TRACE(protocol == 1 ? "TCP" : "SOAP");
+      SetProtocol(protocol);
+      const std::string n = std::to_string(protocol);
+      std::vector<std::string>& got = seen[protocol];
+      long id = 0;
+      got.push_back(std::to_string(facade.CreateProcessInstance(
+          ss, kServerID, static_cast<long>(def), ("cc98 " + n).c_str(), "", false, false, 7801, 7802, true, false,
+          false, ("cc98-" + n).c_str(), "", nullptr, nullptr, nullptr, nullptr, &id, nullptr)));
+      ASSERT_GT(id, 0) << Output();
+      got.push_back(items(id, 2));
+      const std::string pid = std::to_string(id);
+      got.push_back(std::to_string(facade.StartProcessInstance(ss, kServerID, pid.c_str(), "PROCESSID", "", true, &result)));
+      got.push_back(result != nullptr ? "work items" : "none");
+      VyFree(result);
+      result = nullptr;
+      got.push_back(items(id, 2));
+      const long w = lastItem(id, 2);
+      ASSERT_EQ(SACheckOutWitem(a, port_, key.c_str(), kAnn, kServerID, static_cast<unsigned long>(id),
+                                static_cast<unsigned long>(w), 'O', holder),
+                0u);
+      const std::string text = "an attachment over protocol " + n, note = dir_.file("note98-" + n + ".txt");
+      qztest::WriteFile(note, text);
+      const std::string att = RecordSetText(
+          "QZAttachments", "Attachment",
+          {{"A", {{"SvrID", kServerID}, {"ProcID", pid}, {"AttachSeq", "0"}, {"MAPID", "98"}, {"Type", "F"},
+                  {"ActSeq", "2"}, {"WitemSeq", std::to_string(w)}, {"DispName", "note " + n},
+                  {"FileName", "note98-" + n + ".txt"}, {"DMDocRType", "N"}, {"SIZE", std::to_string(text.size())}}}});
+      got.push_back(std::to_string(facade.CompleteWorkitemBySync(ss, kServerID, id, 2, w, 0, 1, 0, nullptr, nullptr,
+                                                                 att.c_str(), PathsText({note}).c_str(), nullptr,
+                                                                 nullptr, nullptr, nullptr, nullptr, nullptr)));
+      got.push_back(items(id, 3));
+      got.push_back(qztest::One(conn_, "select dispname from attach where svrid = " + s + " and procid = " + pid));
+      got.push_back(std::to_string(CopiesBelow(dir_.file("home"), text)));
+      EXPECT_TRUE(std::filesystem::exists(note)) << "the caller's file stays";
+    }
+    EXPECT_EQ(seen[1], (std::vector<std::string>{"0", "0", "0", "work items", "1", "0", "1", "note 1", "1"}))
+        << Output();
+    seen[2][7] = seen[2][7] == "note 2" ? "note 1" : seen[2][7];
+    EXPECT_EQ(seen[2], seen[1]) << Output();
+    EXPECT_EQ(CountPrefixedFiles(dir_.file("ctmp"), "_qzsoap"), 0);
+    // The host's record: each method with its parameter names in order.
+    std::vector<std::string> record;
+    {
+      std::istringstream out(qztest::ReadFile(dir_.file("host98.out")));
+      for (std::string line; std::getline(out, line);)
+        if (line.rfind("host: ", 0) == 0) record.push_back(line);
+    }
+    const std::vector<std::string> golden = {
+        "host: TavikCreateProcessInstanceByEvent(SessionInfoXML, DefServerID, DefinitionID, ProcessName, Description, "
+        "Urgent, UsePassword, InstanceFolderID, ArchiveFolderID, IsSynchronous, IsStartProcess, NeedWorkitem, "
+        "CustomID, StartActivityName, VariableXML, VariableFileNames, AttachXML, AttachFileNames) = 0",
+        "host: TavikStartProcessInstanceByEvent(SessionInfoXML, ProcServerID, UserDefineID, StartActivityName, IDType, "
+        "NeedWorkitem) = 0",
+        "host: TavikCompleteWorkitemBySync(SessionInfoXML, ServerID, ProcessID, ActivitySequence, WorkitemSequence, "
+        "ResponseID, Completed, Priority, ApplicationXML, ApplicationFiles, AttachXML, AttachFiles, "
+        "XMLSubProcInfoFile, SignFilePath, CommentXML, SQLParameters, VariablesXML, VariableFileNames) = 0"};
+    EXPECT_EQ(record, golden);
+    SetProtocol(1);
+  }
 }
 
 }  // namespace
@@ -2411,6 +2484,20 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
     VyFree(s);
     EXPECT_EQ(facade.Logout(session.c_str()), 0);
     keys.push_back(Item(session, "KEY"));
+    // A host name the certificate does not name, and an authority the
+    // client does not trust, are refused before anything is sent.
+    SetURI(("https://127.0.0.1:" + std::to_string(tlsPort) + "/soap").c_str());
+    s = nullptr;
+    EXPECT_EQ(facade.Login("127.0.0.1", port, "qzcc_ann", "ann-pw", false, &s), static_cast<long>(WT_TLS_FAILED));
+    EXPECT_EQ(s, nullptr);
+    unsetenv("SSL_CERT_FILE");
+    SetURI(("https://localhost:" + std::to_string(tlsPort) + "/soap").c_str());
+    EXPECT_EQ(facade.Login("127.0.0.1", port, "qzcc_ann", "ann-pw", false, &s), static_cast<long>(WT_TLS_FAILED));
+    EXPECT_EQ(s, nullptr);
+    std::istringstream out(qztest::ReadFile(dir_.file("tlshost.out")));
+    int served = 0;
+    for (std::string line; std::getline(out, line);) served += line.rfind("host: TavikLogin(", 0) == 0 ? 1 : 0;
+    EXPECT_EQ(served, 1) << "only the verified login reached the host";
   }
   unsetenv("SSL_CERT_FILE");
   SetURI(("http://127.0.0.1:" + std::to_string(hostPort) + "/soap").c_str());
