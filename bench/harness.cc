@@ -287,6 +287,13 @@ bool PqWriteServerRow(const std::string& id, const char* name, std::uint16_t por
   return ok;
 }
 
+bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* port, std::string* why) {
+  if (!CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
+  *port = FreePort();
+  const std::string exe = std::string(BinDir() != nullptr ? BinDir() : "") + "/qzserd";
+  return PqWriteServerRow(id, "Bench", *port, why) && StartDaemon(dir, exe, {"-s", std::to_string(*port)}, *port, why);
+}
+
 void Record(const Result& result) {
   {
     std::lock_guard<std::mutex> lock(g_keptMutex);

@@ -130,6 +130,11 @@ bool StartDaemon(const std::string& dir, const std::string& exe, const std::vect
 // other server of type 'M' removed), which qzserd reads when it starts.
 bool PqWriteServerRow(const std::string& id, const char* name, std::uint16_t port, std::string* why);
 
+// qzserd in the program directory dir as server id: the shipped query and
+// object catalogues copied in, the server's row written (as above) and the
+// daemon started on a free port (*port), waiting until it listens.
+bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* port, std::string* why);
+
 // ---- results ----------------------------------------------------------------------------
 
 // One row of the summary: a figure beside its floor (times per operation

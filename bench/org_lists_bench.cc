@@ -76,14 +76,7 @@ bool SeedRows() {
   return ok;
 }
 
-bool StartServer(std::string* why) {
-  const std::string& dir = g_adapter.Dir();
-  if (!qzbench::CopyShipped(dir, {"dat/qzquery.dat", "dat/properties.dat"}, why)) return false;
-  g_port = qzbench::FreePort();
-  return qzbench::PqWriteServerRow(kServerID, "Bench", g_port, why) &&
-         qzbench::StartDaemon(dir, std::string(qzbench::BinDir()) + "/qzserd", {"-s", std::to_string(g_port)}, g_port,
-                              why);
-}
+bool StartServer(std::string* why) { return qzbench::StartServerd(g_adapter.Dir(), kServerID, &g_port, why); }
 
 std::string CachePath() { return g_adapter.Dir() + "/home/system/users"; }
 
