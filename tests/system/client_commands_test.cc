@@ -2390,6 +2390,39 @@ TEST_F(ClientCommandsTest, AdministrationThroughTheFacade) {
   EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = " + s + " and procid = " + p), "0");
   EXPECT_EQ(facade.DeleteProcessDefinition(ss, kServerID, 7803, def), 0) << Output();
   EXPECT_EQ(CountPrefixedFiles(dir_.file("ctmp"), "_qzsautil1"), 0);
+
+  // The same operations over SOAP: the host hands each to a library of its
+  // own, which runs it over TCP on the server.
+  const std::uint32_t hostPort = StartSoapHost(dir_.path(), "adminhost", {});
+  ASSERT_NE(hostPort, 0u);
+  SetURI(("http://127.0.0.1:" + std::to_string(hostPort) + "/soap").c_str());
+  SetProtocol(2);
+  ASSERT_EQ(facade.GetSurrogaters(ss, kAnn, &result), 0);
+  ASSERT_NE(result, nullptr);
+  EXPECT_NE(std::string(result).find(kBob), std::string::npos) << result;
+  VyFree(result);
+  result = nullptr;
+  const std::string second =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"QZCCCalendar\" RECORD=\"Day\"><QZRECBODY>"
+      "<Day DIRTY=\"M\"><CalDTime>1902/01/02 00:00:00</CalDTime><DayType>W</DayType><Dscpt DIRTY=\"T\">dos</Dscpt>"
+      "</Day></QZRECBODY></QZRECORDSET>";
+  EXPECT_EQ(facade.UpdateRecordSetProcess(ss, "cal", second.c_str()), 0);
+  EXPECT_EQ(qztest::One(conn_, "select string_agg(dscpt, ',' order by caldtime) from cal where caldtime like '1902/%'"),
+            "uno,dos");
+  EXPECT_EQ(facade.UpdateRecordSetProcess(ss, "member", memberRow.c_str()), static_cast<long>(QZ_UNAUTHORIZED_ACCESS));
+  checked = nullptr;
+  ASSERT_EQ(facade.CheckConsistencyOfProcDef(ss, list.c_str(), &checked), 0);
+  ASSERT_NE(checked, nullptr);
+  EXPECT_NE(qztest::ReadFile(checked).find("invalid"), std::string::npos);
+  unlink(checked);
+  VyFree(checked);
+  SetProtocol(1);
+  const std::string hostLog = qztest::ReadFile(dir_.file("adminhost.out"));
+  for (const char* line : {"host: TavikGetSurrogaters(SessionInfoXML, UserID) = 0",
+                           "host: TavikUpdateRecordSetProcess(SessionInfoXML, TableName, RecordSetXML) = 0",
+                           "host: TavikUpdateRecordSetProcess(SessionInfoXML, TableName, RecordSetXML) = 2520",
+                           "host: TavikCheckConsistencyOfProcDef(SessionInfoXML, ListFile) = 0"})
+    EXPECT_NE(hostLog.find(line), std::string::npos) << line << "\n" << hostLog;
 }
 
 // Every login variant through the session facade over TCP and through the
