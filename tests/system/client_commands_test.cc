@@ -2294,6 +2294,24 @@ TEST_F(ClientCommandsTest, AdministrationThroughTheFacade) {
                                                      " and name = 'Administered'"));
   ASSERT_GT(def, 0);
   EXPECT_EQ(CopiesBelow(dir_.file("home"), "administered flow bytes"), 1);
+  // With a meta-data file and the list of its id.
+  {
+    std::string text = qztest::ReadFile(doc);
+    text.replace(text.find("Name=\"Administered\""), 19, "Name=\"Administered meta\"");
+    const std::string metaDoc = dir_.file("admin-meta.xml"), meta = dir_.file("admin.meta");
+    qztest::WriteFile(metaDoc, text);
+    qztest::WriteFile(meta, "administered meta-data bytes");
+    ASSERT_EQ(facade.AddProcessDefinitionEx(ss, kServerID, 7803, flow.c_str(), metaDoc.c_str(), "<IDS><ID>1</ID></IDS>",
+                                            PathsText({meta}).c_str(), &result),
+              0)
+        << Output();
+    ASSERT_NE(result, nullptr);
+    EXPECT_NE(std::string(result).find("Administered meta"), std::string::npos) << result;
+    VyFree(result);
+    result = nullptr;
+    EXPECT_EQ(CopiesBelow(dir_.file("home"), "administered meta-data bytes"), 1);
+    EXPECT_TRUE(std::filesystem::exists(meta));
+  }
   const std::string list = dir_.file("admin-list.xml");
   qztest::WriteFile(list, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<List><Member ID=\"") + kAnn +
                               "\"/><Member ID=\"QZCCM09999\"/></List>\n");
