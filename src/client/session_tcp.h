@@ -132,6 +132,86 @@ class CQZSessionTCP {
   long CopyProcessInstance(const char* szSessionInfoXML, const char* szProcServerID, long lProcessID,
                            const char* szVariableXML, const char* szVariableFileNamesXML, long* lpNewProcessID);
 
+  // The receiving end of a subprocess started by another server: 96501
+  // with the comment, attachment and variable files of the new instance;
+  // the path of the reply's file (new 261-byte buffer) or null. A listed
+  // path longer than 255 characters is 19000, nothing sent.
+  long engineStartProcess(const char* szSessionInfoXML, const char* szParentServerURI, const char* szParentServerID,
+                          long lParentProcID, long lParentActSeq, int lParentActType, const char* szDefServerID,
+                          long lDefinitionID, const char* szCreatorID, const char* szProcessName, bool fUrgent,
+                          bool fUsePassword, long lInstanceFolderID, long lArchiveFolderID,
+                          const char* szDescription, const char* szStartActName, const char* szCommentXMLFilePath,
+                          const char* szAttachXMLFilePath, const char* szAttachFileNamesXML,
+                          const char* szVariableXMLFilePath, const char* szVariableFileNamesXML,
+                          char** pszReturnFilePath);
+  // 60750: the surrogates of the session's user (szUsrID is not sent).
+  long GetSurrogaters(const char* szSessionInfoXML, const char* szUsrID, char** pszResultXML);
+
+  // Forwarded engine requests: the dump file under the command it names,
+  // the reply's file (new 260-byte buffer) or null.
+  long engineSendDumpFile(const char* szSessionInfoXML, const char* szTargetServerID, long lCommandID,
+                          const char* szDumpFilePath, char** pszReturnFilePath);
+  // 96584.
+  long engineSetDeadMarkActivity(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                 long lActivitySequence);
+  // 96583 with the comment, attachment and variable record-set files and
+  // the two file lists; a listed path over 255 characters is 19000.
+  long engineCompleteActivity(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                              long lActivitySequence, const char* szCommentRSFile, const char* szAttachRSFile,
+                              const char* szAttachFileNameXML, const char* szRelevantDataRSFile,
+                              const char* szAppDataFileNameXML);
+  // 60102: the edited rows of the record set applied to the table.
+  long UpdateRecordSetProcess(const char* szSessionInfoXML, const char* szTableName, const char* szRecordSetXML);
+
+  // Data and states by record set or letter: 96168, 96201, 96115.
+  long ModifyWorkitemInfo(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                          const char* pszWitemRS);
+  long ModifyActivityInfo(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                          const char* pszActRS);
+  long ModifyProcessInfo(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                         const char* pszProcRS);
+  // 96246 for the instance of the first changed row; nothing sent without
+  // one. A null pszResultXML is 19000 before anything is sent.
+  long UpdateGlobalRelevantData(const char* szSessionInfoXML, const char* szRecordSetXML, const char* szFilesXML,
+                                char** pszResultXML);
+  // 96152 and 96109 with the state letter of eState (EnumPublicationState,
+  // EnumProcessState) as its code.
+  long ChangeProcessDefinitionState(const char* szSessionInfoXML, const char* szServerID, long lProcessDefinitionID,
+                                    int eState);
+  long ChangeProcessState(const char* szSessionInfoXML, const char* szProcServerID, long lProcessID, int eState);
+  // 96190 in mode 'I', activity sequence 0.
+  long CheckInApplication(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                          long lWorkitemSequence, long lWorkitemAppSequence, long lMapID);
+  // 55400: the counts of the kind Type (EnumWorkitemCountType).
+  long GetWorkitemCount(const char* szSessionInfoXML, int Type, char** pszXMLRecordSet);
+
+  // Definitions: 96140 (the six-argument form sends no file-id XML and no
+  // meta-data files), 96150, 96142; instances 96105.
+  long AddProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                            const char* szDiagramFile, const char* szDefInfoFile, const char* szFileIDXML,
+                            const char* szMDataFileNameXML, char** pszProcDefXML);
+  long AddProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                            const char* szDiagramFile, const char* szDefInfoFile, char** pszProcDefXML);
+  long AddProcessDefinitionEx(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                              const char* szDiagramFile, const char* szDefInfoFile, const char* szFileIDXML,
+                              const char* szMDataFileNameXML, char** pszProcDefXML);
+  long CheckConsistencyOfProcDef(const char* szSessionInfoXML, const char* szListFile, char** pszFilePath);
+  long DeleteProcess(const char* szSessionInfoXML, long lProcessID, int ForceRemove, int bIsArchive);
+  long DeleteProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                               long lProcessDefinitionID);
+  // Application definitions: 55200, 55201, 55202 / 55203, 55204. The
+  // record set goes as a temporary file, deleted on every path.
+  long AddAppDefinition(const char* szSessionInfoXML, const char* szXMLRecordSet, const char* szApplicationFilePath,
+                        const char* szMetaFilePath, long* plNewID);
+  long ModifyAppDefinition(const char* szSessionInfoXML, long lAppID, const char* szXMLRecordSet,
+                           const char* szApplicationFilePath, const char* szMetaFilePath, long* plNewID);
+  long DeleteAppDefinition(const char* szSessionInfoXML, bool fPermanentlyRemove, const char* szXMLRecordSet);
+  // szMode "MOVE" or "COPY" (any case); four ";"-ended lists of
+  // lAppDefIDCount entries, each at most 10 characters (else 19000).
+  long MoveAppDefinitions(const char* szSessionInfoXML, const char* szMode, const char* szFldrSvrID, long lFldrID,
+                          const char* szSvrIDs, const char* szAppDefIDs, const char* szFolderServerIDs,
+                          const char* szFolderIDs, long lAppDefIDCount);
+
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();
 };

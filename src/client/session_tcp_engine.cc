@@ -681,3 +681,790 @@ long CQZSessionTCP::CopyProcessInstance(const char* szSessionInfoXML, const char
           Nil(szProcServerID), static_cast<int>(lProcessID), static_cast<int>(rc));
   return rc;
 }
+
+// ---------------------------------------------------------------------------
+// Requests other servers of the cluster hand over, surrogates, record sets
+// applied to tables, data and states changed by record set or letter, and
+// process and application definitions.
+
+namespace {
+
+constexpr const char kWorkitemCount[] = "QZWorkitemCount";
+constexpr std::size_t kResultPathBuffer = 261;
+constexpr std::size_t kDumpPathBuffer = 260;
+
+// A listed path that cannot fit its 256-byte slot; such a list is refused
+// whole rather than sent with a cut path.
+bool PathTooLong(const char* xml) {
+  if (xml == nullptr) return false;
+  for (const char* p = std::strstr(xml, "PATH"); p != nullptr; p = std::strstr(p, "PATH")) {
+    const char* open = std::strchr(p, '"');
+    if (open == nullptr) break;
+    const char* close = std::strchr(open + 1, '"');
+    if (close == nullptr) break;
+    if (close - open - 1 > SA_PATH_ENTRY - 1) return true;
+    p = close + 1;
+  }
+  return false;
+}
+
+// A received path into a new zero-filled buffer of size bytes for the
+// caller; null for an empty path. 0, or code when the buffer cannot be made.
+long HandPath(const char* path, std::size_t size, char** out, long code) {
+  if (path == nullptr || path[0] == '\0') {
+    *out = nullptr;
+    return 0;
+  }
+  char* buf = static_cast<char*>(VyMalloc(static_cast<ULONG>(size)));
+  if (buf == nullptr) {
+    SA_ERR("Out of memory\n");
+    return code;
+  }
+  std::memset(buf, 0, size);
+  std::memcpy(buf, path, strnlen(path, size - 1));
+  *out = buf;
+  return 0;
+}
+
+const char* OrNull(const char* s) { return Given(s) ? s : nullptr; }
+unsigned long U(long v) { return static_cast<unsigned long>(v); }
+bool FileExists(const char* path) { return path != nullptr && ::access(path, F_OK) == 0; }
+
+}  // namespace
+
+long CQZSessionTCP::engineStartProcess(
+    const char* szSessionInfoXML, const char* szParentServerURI, const char* szParentServerID, long lParentProcID,
+    long lParentActSeq, int lParentActType, const char* szDefServerID, long lDefinitionID, const char* szCreatorID,
+    const char* szProcessName, bool fUrgent, bool fUsePassword, long lInstanceFolderID, long lArchiveFolderID,
+    const char* szDescription, const char* szStartActName, const char* szCommentXMLFilePath,
+    const char* szAttachXMLFilePath, const char* szAttachFileNamesXML, const char* szVariableXMLFilePath,
+    const char* szVariableFileNamesXML, char** pszReturnFilePath) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (pszReturnFilePath == nullptr) {
+    SA_ERR("pszReturnFilePath = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else if (PathTooLong(szAttachFileNamesXML) || PathTooLong(szVariableFileNamesXML)) {
+    SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
+    rc = E_INVALIDARGUMENT;
+  } else {
+    try {
+      Session s;
+      PathList attach, vars;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNamesXML));
+      if (rc == 0) rc = static_cast<long>(vars.Read(szVariableFileNamesXML));
+      char result[SA_VALUE_SIZE] = {};
+      if (rc == 0)
+        rc = static_cast<long>(SAMultiCreateInstanceByWT(
+            s.ip, U(s.port), s.key, s.user, s.server, szDefServerID, U(lDefinitionID), szProcessName,
+            fUrgent ? 'T' : 'F', fUsePassword ? 'T' : 'F', szParentServerURI, szParentServerID, U(lParentProcID),
+            U(lParentActSeq), static_cast<unsigned long>(lParentActType), U(lInstanceFolderID), U(lArchiveFolderID),
+            szCreatorID, szDescription, szStartActName, OrNull(szCommentXMLFilePath), OrNull(szAttachXMLFilePath),
+            attach.count(), attach.entries(), OrNull(szVariableXMLFilePath), vars.count(), vars.entries(), result));
+      if (rc == 0) rc = HandPath(result, kResultPathBuffer, pszReturnFilePath, E_INSUFFICIENTMEMORY);
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): engineStartProcess(%s, %s, %s, %d, %d, %d, %s, %d, %s, %s, %d, %d, %d, %d, %s, %s, %s, %s, %s, "
+          "%s, %s) = %d\n",
+          __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szParentServerURI), Nil(szParentServerID),
+          static_cast<int>(lParentProcID), static_cast<int>(lParentActSeq), lParentActType, Nil(szDefServerID),
+          static_cast<int>(lDefinitionID), Nil(szCreatorID), Nil(szProcessName), fUrgent ? 1 : 0,
+          fUsePassword ? 1 : 0, static_cast<int>(lInstanceFolderID), static_cast<int>(lArchiveFolderID),
+          Nil(szDescription), Nil(szStartActName), Nil(szCommentXMLFilePath), Nil(szAttachXMLFilePath),
+          Nil(szAttachFileNamesXML), Nil(szVariableXMLFilePath), Nil(szVariableFileNamesXML), static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::GetSurrogaters(const char* szSessionInfoXML, const char* szUsrID, char** pszResultXML) {
+  long rc = 0;
+  if (pszResultXML == nullptr) {
+    SA_ERR("pszResultXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      char file[SA_VALUE_SIZE] = {};
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      // The list is the session user's; szUsrID is only logged.
+      if (rc == 0) rc = static_cast<long>(SAGetSurrogaters(s.ip, U(s.port), s.key, s.user, file));
+      if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(file, pszResultXML));
+      if (file[0] != '\0') ::unlink(file);
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): GetSurrogaters(%s,%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szUsrID),
+          static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::engineSendDumpFile(const char* szSessionInfoXML, const char* szTargetServerID, long lCommandID,
+                                       const char* szDumpFilePath, char** pszReturnFilePath) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (!Given(szDumpFilePath)) {
+    SA_ERR("szDumpFilePath = NULL or empty\n");
+    rc = E_INVALIDARGUMENT;
+  } else if (!FileExists(szDumpFilePath)) {
+    SA_ERR("szDumpFilePath(%s) does not exist", szDumpFilePath);
+    rc = E_INVALIDARGUMENT;
+  } else if (pszReturnFilePath == nullptr) {
+    SA_ERR("pszReturnFilePath = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    try {
+      Session s;
+      if (ReadSession(szSessionInfoXML, &s) != 0) {
+        SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+        rc = E_INVALIDARGUMENT;
+      }
+      char result[SA_VALUE_SIZE] = {};
+      if (rc == 0)
+        rc = static_cast<long>(SASOAPSendDumpFile(s.ip, U(s.port), s.key, s.user, szTargetServerID, U(lCommandID),
+                                                  szDumpFilePath, result));
+      if (rc == 0) rc = HandPath(result, kDumpPathBuffer, pszReturnFilePath, QZ_INSUFFICIENT_MEMORY);
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): engineSendDumpFile(%s, %s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szTargetServerID), static_cast<int>(lCommandID), Nil(szDumpFilePath), static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::engineSetDeadMarkActivity(const char* szSessionInfoXML, const char* szProcessServerID,
+                                              long lProcessID, long lActivitySequence) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0)
+        rc = static_cast<long>(SAMultiSetDeadMarkActByWT(s.ip, U(s.port), s.key, s.user, szProcessServerID,
+                                                         U(lProcessID), U(lActivitySequence)));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): engineSetDeadMarkActivity(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), static_cast<int>(lProcessID), static_cast<int>(lActivitySequence),
+          static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::engineCompleteActivity(const char* szSessionInfoXML, const char* szProcessServerID,
+                                           long lProcessID, long lActivitySequence, const char* szCommentRSFile,
+                                           const char* szAttachRSFile, const char* szAttachFileNameXML,
+                                           const char* szRelevantDataRSFile, const char* szAppDataFileNameXML) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (PathTooLong(szAttachFileNameXML) || PathTooLong(szAppDataFileNameXML)) {
+    SA_ERR("a listed file path is longer than %d characters\n", SA_PATH_ENTRY - 1);
+    rc = E_INVALIDARGUMENT;
+  } else {
+    try {
+      Session s;
+      PathList attach, data;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0) rc = static_cast<long>(attach.Read(szAttachFileNameXML));
+      if (rc == 0) rc = static_cast<long>(data.Read(szAppDataFileNameXML));
+      if (rc == 0)
+        rc = static_cast<long>(SAMultiActivityCompleteByWT(
+            s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), U(lActivitySequence),
+            OrNull(szCommentRSFile), OrNull(szAttachRSFile), attach.count(), attach.entries(),
+            OrNull(szRelevantDataRSFile), data.count(), data.entries()));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): engineCompleteActivity(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), static_cast<int>(lProcessID), static_cast<int>(lActivitySequence),
+          static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::UpdateRecordSetProcess(const char* szSessionInfoXML, const char* szTableName,
+                                           const char* szRecordSetXML) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      TempFiles temps;
+      std::string file;
+      if (ReadSession(szSessionInfoXML, &s) != 0) {
+        SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+        rc = E_INVALIDSESSIONINFO;
+      }
+      // A record set that cannot be written whole is not sent.
+      if (rc == 0) rc = static_cast<long>(temps.Save(szRecordSetXML != nullptr ? szRecordSetXML : "", &file));
+      if (rc == 0)
+        rc = static_cast<long>(SARecordSetProcess(s.ip, U(s.port), s.key, s.user, szTableName, file.c_str()));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): UpdateRecordSetProcess(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szTableName), static_cast<int>(rc));
+  return rc;
+}
+
+namespace {
+
+using ModifyCommand = std::uint32_t (*)(const char*, unsigned long, const char*, const char*, const char*,
+                                        unsigned long, const char*);
+
+long ModifyByRecordSet(const char* name, ModifyCommand command, const char* szSessionInfoXML,
+                       const char* szProcessServerID, long lProcessID, const char* pszRS) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      TempFiles temps;
+      std::string file;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0) rc = static_cast<long>(temps.Save(pszRS != nullptr ? pszRS : "", &file));
+      if (rc == 0)
+        rc = static_cast<long>(command(s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), file.c_str()));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): %s(%s, %s, %d) = %d\n", __FILE__, __LINE__, name, Hidden(szSessionInfoXML), Nil(szProcessServerID),
+          static_cast<int>(lProcessID), static_cast<int>(rc));
+  return rc;
+}
+
+}  // namespace
+
+long CQZSessionTCP::ModifyWorkitemInfo(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                       const char* pszWitemRS) {
+  return ModifyByRecordSet("ModifyWorkitemInfo", &SAModifyWitemByRS, szSessionInfoXML, szProcessServerID, lProcessID,
+                           pszWitemRS);
+}
+
+long CQZSessionTCP::ModifyActivityInfo(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                       const char* pszActRS) {
+  return ModifyByRecordSet("ModifyActivityInfo", &SAModifyActByRS, szSessionInfoXML, szProcessServerID, lProcessID,
+                           pszActRS);
+}
+
+long CQZSessionTCP::ModifyProcessInfo(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                      const char* pszProcRS) {
+  return ModifyByRecordSet("ModifyProcessInfo", &SAModifyProcByRS, szSessionInfoXML, szProcessServerID, lProcessID,
+                           pszProcRS);
+}
+
+long CQZSessionTCP::UpdateGlobalRelevantData(const char* szSessionInfoXML, const char* szRecordSetXML,
+                                             const char* szFilesXML, char** pszResultXML) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (pszResultXML == nullptr) {
+    // The result is read into the caller's pointer: never through a null one.
+    SA_ERR("pszResultXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    try {
+      Session s;
+      TempFiles temps;
+      PathList paths;
+      std::string file, server, proc;
+      char result[SA_VALUE_SIZE] = {};
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      std::unique_ptr<QZXML::CXMLResultSetImpl> rs;
+      if (rc == 0) {
+        rs = std::make_unique<QZXML::CXMLResultSetImpl>();
+        rs->SetFilter(14);
+        if (Given(szRecordSetXML)) rs->ParseMemory(szRecordSetXML);
+      }
+      if (rc == 0 && rs->GetRowCount() > 0) {
+        rc = static_cast<long>(temps.Save(szRecordSetXML, &file));
+        Field(*rs, 0, "SERVERID", &server);
+        Field(*rs, 0, "PROCESSID", &proc);
+        rs.reset();
+        if (rc == 0) rc = static_cast<long>(paths.Read(szFilesXML));
+        if (rc == 0)
+          rc = static_cast<long>(SAUpdateGlobalRelevantData(s.ip, U(s.port), s.key, s.user, server.c_str(),
+                                                            Decimal(proc), file.c_str(), paths.count(),
+                                                            paths.entries(), result));
+        if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(result, pszResultXML));
+        if (result[0] != '\0') ::unlink(result);
+      }
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): UpdateGlobalRelevantData(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::ChangeProcessDefinitionState(const char* szSessionInfoXML, const char* szServerID,
+                                                 long lProcessDefinitionID, int eState) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0)
+        rc = static_cast<long>(SASetProcDefPublicationState(s.ip, U(s.port), s.key, s.user, szServerID,
+                                                            U(lProcessDefinitionID),
+                                                            static_cast<unsigned long>(eState)));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): ChangeProcessDefinitionState(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szServerID), static_cast<int>(lProcessDefinitionID), eState,
+          static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::ChangeProcessState(const char* szSessionInfoXML, const char* szProcServerID, long lProcessID,
+                                       int eState) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0)
+        rc = static_cast<long>(SASetProcInstanceState(s.ip, U(s.port), s.key, s.user, szProcServerID, U(lProcessID),
+                                                      static_cast<unsigned long>(eState)));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): ChangeProcessState(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcServerID), static_cast<int>(lProcessID), eState, static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckInApplication(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                       long lWorkitemSequence, long lWorkitemAppSequence, long lMapID) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      char holder[SA_VALUE_SIZE] = {};
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0)
+        rc = static_cast<long>(SACheckOutWitemApp(s.ip, U(s.port), s.key, s.user, szProcessServerID, U(lProcessID), 0,
+                                                  U(lWorkitemSequence), U(lWorkitemAppSequence), U(lMapID), 'I',
+                                                  holder));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): CheckInApplication(%s, %s, %d, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), static_cast<int>(lProcessID), static_cast<int>(lWorkitemSequence),
+          static_cast<int>(lWorkitemAppSequence), static_cast<int>(lMapID), static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::GetWorkitemCount(const char* szSessionInfoXML, int Type, char** pszXMLRecordSet) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (pszXMLRecordSet == nullptr) {
+    SA_ERR("pszXMLRecordSet = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    try {
+      Session s;
+      char file[SA_VALUE_SIZE] = {};
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0)
+        rc = static_cast<long>(SAGetWorkitemCount(s.ip, U(s.port), s.key, s.user, static_cast<unsigned long>(Type),
+                                                  kRecordSetX, kWorkitemCount, file));
+      if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(file, pszXMLRecordSet));
+      if (file[0] != '\0') ::unlink(file);
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): GetWorkitemCount(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Type,
+          static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::AddProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                                         const char* szDiagramFile, const char* szDefInfoFile,
+                                         const char* szFileIDXML, const char* szMDataFileNameXML,
+                                         char** pszProcDefXML) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (!Given(szDiagramFile)) {
+    SA_ERR("szDiagramFile = NULL or empty\n");
+    rc = E_INVALIDARGUMENT;
+  } else if (!FileExists(szDiagramFile)) {
+    SA_ERR("No such file. [%s]\n", szDiagramFile);
+    rc = E_INVALIDARGUMENT;
+  } else if (!Given(szDefInfoFile)) {
+    SA_ERR("szDefInfoFile = NULL or empty\n");
+    rc = E_INVALIDARGUMENT;
+  } else if (!FileExists(szDefInfoFile)) {
+    SA_ERR("No such file. [%s]\n", szDefInfoFile);
+    rc = E_INVALIDARGUMENT;
+  } else if (pszProcDefXML == nullptr) {
+    SA_ERR("pszProcDefXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    try {
+      Session s;
+      PathList meta;
+      char file[SA_VALUE_SIZE] = {};
+      unsigned long newID = 0;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0) rc = static_cast<long>(meta.Read(szMDataFileNameXML));
+      if (rc == 0)
+        rc = static_cast<long>(SAAddProcDef(s.ip, U(s.port), s.key, s.user, s.server, szFolderServerID, U(lFolderID),
+                                            nullptr, kRecordSetX, szDefInfoFile, szDiagramFile,
+                                            szFileIDXML != nullptr ? szFileIDXML : "", meta.count(), meta.entries(),
+                                            &newID, file));
+      if (rc == 0 && FileExists(file)) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(file, pszProcDefXML));
+      if (file[0] != '\0') ::unlink(file);
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): AddProcessDefinition(%s, %s, %d, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFolderServerID), static_cast<int>(lFolderID), Nil(szDiagramFile), Nil(szDefInfoFile),
+          static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::AddProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                                         const char* szDiagramFile, const char* szDefInfoFile, char** pszProcDefXML) {
+  return AddProcessDefinition(szSessionInfoXML, szFolderServerID, lFolderID, szDiagramFile, szDefInfoFile, nullptr,
+                              nullptr, pszProcDefXML);
+}
+
+long CQZSessionTCP::AddProcessDefinitionEx(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                                           const char* szDiagramFile, const char* szDefInfoFile,
+                                           const char* szFileIDXML, const char* szMDataFileNameXML,
+                                           char** pszProcDefXML) {
+  return AddProcessDefinition(szSessionInfoXML, szFolderServerID, lFolderID, szDiagramFile, szDefInfoFile,
+                              szFileIDXML, szMDataFileNameXML, pszProcDefXML);
+}
+
+long CQZSessionTCP::CheckConsistencyOfProcDef(const char* szSessionInfoXML, const char* szListFile,
+                                              char** pszFilePath) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (!Given(szListFile)) {
+    SA_ERR("szListFile = NULL or empty\n");
+    rc = E_INVALIDARGUMENT;
+  } else if (!FileExists(szListFile)) {
+    SA_ERR("No such file. [%s]\n", szListFile);
+    rc = E_INVALIDARGUMENT;
+  } else if (pszFilePath == nullptr) {
+    SA_ERR("ppszFilePath = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    try {
+      Session s;
+      char file[SA_VALUE_SIZE] = {};
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0)
+        rc = static_cast<long>(
+            SACheckConsistencyOfProcDef(s.ip, U(s.port), s.key, s.user, s.server, szListFile, file));
+      if (rc == 0) rc = HandPath(file, kDumpPathBuffer, pszFilePath, QZ_INSUFFICIENT_MEMORY);
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): CheckConsistencyOfProcDef(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szListFile), static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::DeleteProcess(const char* szSessionInfoXML, long lProcessID, int ForceRemove, int bIsArchive) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      // The command takes the archive flag before the force flag.
+      if (rc == 0)
+        rc = static_cast<long>(SADeleteProcInstance(s.ip, U(s.port), s.key, s.user, s.server, U(lProcessID),
+                                                    static_cast<unsigned long>(bIsArchive),
+                                                    static_cast<unsigned long>(ForceRemove)));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): DeleteProcess(%s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          static_cast<int>(lProcessID), ForceRemove, bIsArchive, static_cast<int>(rc));
+  return rc;
+}
+
+long CQZSessionTCP::DeleteProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID,
+                                            long lFolderID, long lProcessDefinitionID) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0)
+        rc = static_cast<long>(SADeleteProcDef(s.ip, U(s.port), s.key, s.user, s.server, szFolderServerID,
+                                               U(lFolderID), U(lProcessDefinitionID)));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): DeleteProcessDefinition(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFolderServerID), static_cast<int>(lFolderID), static_cast<int>(lProcessDefinitionID),
+          static_cast<int>(rc));
+  return rc;
+}
+
+namespace {
+
+// The three application-definition commands that carry the record set as a
+// temporary file: add (fModify false) and modify.
+long AppDefinitionWithFiles(bool fModify, const char* szSessionInfoXML, long lAppID, const char* szXMLRecordSet,
+                            const char* szApplicationFilePath, const char* szMetaFilePath, long* plNewID) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      TempFiles temps;
+      std::string file;
+      unsigned long newID = 0;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0) rc = static_cast<long>(temps.Save(szXMLRecordSet != nullptr ? szXMLRecordSet : "", &file));
+      if (rc == 0) {
+        const char* meta = OrNull(szMetaFilePath);
+        rc = static_cast<long>(fModify ? SAModifyApp(s.ip, U(s.port), s.key, s.user, s.server, U(lAppID),
+                                                     file.c_str(), szApplicationFilePath, meta, &newID)
+                                       : SAAddApp(s.ip, U(s.port), s.key, s.user, file.c_str(), szApplicationFilePath,
+                                                  meta, &newID));
+      }
+      if (rc == 0 && plNewID != nullptr) *plNewID = static_cast<long>(newID);
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0) {
+    if (fModify)
+      error("%s(%d): ModifyAppDefinition(%s, %d, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+            static_cast<int>(lAppID), Nil(szApplicationFilePath), Nil(szMetaFilePath), static_cast<int>(rc));
+    else
+      error("%s(%d): AddAppDefinition(%s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+            Nil(szApplicationFilePath), Nil(szMetaFilePath), static_cast<int>(rc));
+  }
+  return rc;
+}
+
+}  // namespace
+
+long CQZSessionTCP::AddAppDefinition(const char* szSessionInfoXML, const char* szXMLRecordSet,
+                                     const char* szApplicationFilePath, const char* szMetaFilePath, long* plNewID) {
+  return AppDefinitionWithFiles(false, szSessionInfoXML, 0, szXMLRecordSet, szApplicationFilePath, szMetaFilePath,
+                                plNewID);
+}
+
+long CQZSessionTCP::ModifyAppDefinition(const char* szSessionInfoXML, long lAppID, const char* szXMLRecordSet,
+                                        const char* szApplicationFilePath, const char* szMetaFilePath,
+                                        long* plNewID) {
+  return AppDefinitionWithFiles(true, szSessionInfoXML, lAppID, szXMLRecordSet, szApplicationFilePath,
+                                szMetaFilePath, plNewID);
+}
+
+long CQZSessionTCP::DeleteAppDefinition(const char* szSessionInfoXML, bool fPermanentlyRemove,
+                                        const char* szXMLRecordSet) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      TempFiles temps;
+      std::string file;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0) rc = static_cast<long>(temps.Save(szXMLRecordSet != nullptr ? szXMLRecordSet : "", &file));
+      if (rc == 0)
+        rc = static_cast<long>(fPermanentlyRemove ? SARemoveApp(s.ip, U(s.port), s.key, s.user, file.c_str())
+                                                  : SADeleteApp(s.ip, U(s.port), s.key, s.user, file.c_str()));
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): DeleteAppDefinition(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          fPermanentlyRemove ? 1 : 0, static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t SAParseAppDefinitionLists(const char* szSvrIDs, const char* szAppDefIDs, const char* szFolderServerIDs,
+                                        const char* szFolderIDs, long lAppDefIDCount, std::vector<VY_PRJOBJ>* out) {
+  out->clear();
+  if (lAppDefIDCount <= 0) return E_INSUFFICIENTMEMORY;
+  const char* lists[4] = {szSvrIDs != nullptr ? szSvrIDs : "", szAppDefIDs != nullptr ? szAppDefIDs : "",
+                          szFolderServerIDs != nullptr ? szFolderServerIDs : "",
+                          szFolderIDs != nullptr ? szFolderIDs : ""};
+  long found = 0;
+  bool more = false;
+  for (;;) {
+    const char* ends[4];
+    bool complete = true;
+    for (int i = 0; i < 4; ++i) {
+      ends[i] = std::strchr(lists[i], ';');
+      if (ends[i] == nullptr) complete = false;
+    }
+    if (!complete) break;
+    if (found == lAppDefIDCount) {
+      more = true;
+      break;
+    }
+    std::string items[4];
+    for (int i = 0; i < 4; ++i) {
+      items[i].assign(lists[i], static_cast<std::size_t>(ends[i] - lists[i]));
+      // Every item fits a 10-character field; a longer one is refused, never cut.
+      if (items[i].size() > 10) {
+        SA_ERR("entry %ld of list %d is longer than 10 characters\n", found + 1, i + 1);
+        return E_INVALIDARGUMENT;
+      }
+      lists[i] = ends[i] + 1;
+    }
+    VY_PRJOBJ rec{};
+    std::memcpy(rec.szSvrID, items[0].data(), items[0].size());
+    rec.ulItemID = static_cast<decltype(rec.ulItemID)>(std::strtoul(items[1].c_str(), nullptr, 10));
+    std::memcpy(rec.szFldrSvrID, items[2].data(), items[2].size());
+    rec.ulFldrID = static_cast<decltype(rec.ulFldrID)>(std::strtoul(items[3].c_str(), nullptr, 10));
+    out->push_back(rec);
+    ++found;
+  }
+  if (found != lAppDefIDCount || more) {
+    SA_ERR("the lists name %ld entries%s for a count of %ld\n", found, more ? " and more" : "", lAppDefIDCount);
+    out->clear();
+    return E_INVALIDARGUMENT;
+  }
+  return 0;
+}
+
+long CQZSessionTCP::MoveAppDefinitions(const char* szSessionInfoXML, const char* szMode, const char* szFldrSvrID,
+                                       long lFldrID, const char* szSvrIDs, const char* szAppDefIDs,
+                                       const char* szFolderServerIDs, const char* szFolderIDs, long lAppDefIDCount) {
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else {
+    try {
+      Session s;
+      std::vector<VY_PRJOBJ> items;
+      unsigned long mode = 0;
+      rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+      if (rc == 0)
+        rc = static_cast<long>(
+            SAParseAppDefinitionLists(szSvrIDs, szAppDefIDs, szFolderServerIDs, szFolderIDs, lAppDefIDCount, &items));
+      if (rc == 0) {
+        if (szMode != nullptr && strcasecmp(szMode, "MOVE") == 0) {
+          mode = 'M';
+        } else if (szMode != nullptr && strcasecmp(szMode, "COPY") == 0) {
+          mode = 'C';
+        } else {
+          SA_ERR("szMode != %s and %s\n", "MOVE", "COPY");
+          rc = E_INVALIDARGUMENT;
+        }
+      }
+      if (rc == 0) {
+        VY_PRJOBJ* moved = nullptr;
+        unsigned long movedCount = 0;
+        rc = static_cast<long>(SAMoveApp(s.ip, U(s.port), s.key, s.user, mode, szFldrSvrID, U(lFldrID), items.data(),
+                                         static_cast<unsigned long>(items.size()), &moved, &movedCount));
+        VyFree(moved);
+      }
+    } catch (...) {
+      SA_ERR("Exception error occurred.\n");
+      rc = E_SA_EXCEPTION;
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): MoveAppDefinitions(%s, %s, %s, %d, %s, %s, %s, %s, %d) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szMode), Nil(szFldrSvrID), static_cast<int>(lFldrID), Nil(szSvrIDs),
+          Nil(szAppDefIDs), Nil(szFolderServerIDs), Nil(szFolderIDs), static_cast<int>(lAppDefIDCount),
+          static_cast<int>(rc));
+  return rc;
+}

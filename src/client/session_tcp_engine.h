@@ -7,6 +7,8 @@
 #include <functional>
 #include <vector>
 
+#include "common/runtime/qzrecords.h"
+
 namespace QZXML {
 class CXMLResultSetImpl;
 }
@@ -42,3 +44,11 @@ std::vector<unsigned long> SAAttachmentIDs(QZXML::CXMLResultSetImpl& rs, bool fS
 // Items of a list separated by vertical tabs: 0 for none, else the
 // separators plus one.
 unsigned long SAListItemCount(const char* pszList);
+
+// The objects of the four ";"-ended lists of an application-definition
+// move (object servers, definition ids, folder servers, folder ids), taken
+// in step while every list has an entry left: 19033 for a count of 0 or
+// below, 19000 (nothing kept) for an item over 10 characters or when the
+// entries found are not exactly lAppDefIDCount.
+std::uint32_t SAParseAppDefinitionLists(const char* szSvrIDs, const char* szAppDefIDs, const char* szFolderServerIDs,
+                                        const char* szFolderIDs, long lAppDefIDCount, std::vector<VY_PRJOBJ>* out);

@@ -27,6 +27,7 @@
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_log.h"
 #include "client/session.h"
+#include "client/session_enums.h"
 #include "client/session_tcp.h"
 #include "client/xml_resultset.h"
 #include "common/net/qzcomp.h"
@@ -161,6 +162,11 @@ class ClientCommandsTest : public testing::Test {
     mkdir(dir_.file("dat").c_str(), 0700);
     for (const char* f : {"dat/qzquery.dat", "dat/properties.dat"})
       qztest::WriteFile(dir_.file(f), qztest::ReadFile(qztest::BinDir() + "/" + f));
+    // The calendar table as an object of XML record sets.
+    qztest::WriteFile(dir_.file("dat/properties.dat"),
+                      qztest::ReadFile(dir_.file("dat/properties.dat")) +
+                          "\n[QZCCCalendar]\nTable:cal\nRecord:Day\ncaldtime:CalDTime:S:19\ndaytype:DayType:S:1\n"
+                          "dscpt:Dscpt:T:100\n");
     qztest::WriteFile(dir_.file("dat/login.dat"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/login.dat"));
     qztest::WriteFile(dir_.file("dat/qzcipher.key"), qztest::ReadFile(AdapterEnv::ProgramDir() + "/dat/qzcipher.key"));
     ASSERT_EQ(chmod(dir_.file("dat/qzcipher.key").c_str(), 0600), 0);
@@ -2279,6 +2285,236 @@ std::string Item(const std::string& session, const char* name) {
 }
 
 }  // namespace
+
+// Administration through the session facade over TCP on the real server:
+// a record set applied to a table of the allow-list, and the refusals for
+// a table outside it and a server table; the session user's surrogates; a
+// definition added from its files, checked, published and deleted; an
+// instance's state changed and a refused change; process, activity and
+// work-item data changed by record set (only the marked rows), a global
+// variable written, an application checked in, and the instance deleted.
+// No temporary record-set file remains.
+TEST_F(ClientCommandsTest, AdministrationThroughTheFacade) {
+  std::string annSession;
+  ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &annSession).empty()) << Output();
+  const std::string s = std::string("'") + kServerID + "'";
+  for (const auto& [f, type] : {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"}}) {
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
+         std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
+         std::to_string(f) + ", '" + kAnn + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + std::to_string(f) +
+         ", '" + kAnn + "', 'U', " + std::to_string(0xFFFFFFFu) + ")");
+  }
+  SetProtocol(1);
+  CQZSession facade;
+  const char* ss = annSession.c_str();
+
+  // Record sets applied to tables: the marked row of a table a client may
+  // write changed, the unmarked one not; a table outside the allow-list and
+  // a server table are refused unchanged.
+  const std::string other = AdapterEnv::Table("qzcc_rs_other");
+  Exec("drop table if exists " + other);
+  Exec("create table " + other + " (id integer primary key, name varchar(20) not null)");
+  const std::string days =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"QZCCCalendar\" RECORD=\"Day\"><QZRECBODY>"
+      "<Day DIRTY=\"M\"><CalDTime>1902/01/01 00:00:00</CalDTime><DayType>H</DayType><Dscpt DIRTY=\"T\">uno</Dscpt>"
+      "</Day><Day><CalDTime>1902/01/02 00:00:00</CalDTime><DayType>W</DayType><Dscpt>dos</Dscpt></Day>"
+      "</QZRECBODY></QZRECORDSET>";
+  EXPECT_EQ(facade.UpdateRecordSetProcess(ss, "cal", days.c_str()), 0) << Output();
+  EXPECT_EQ(qztest::One(conn_, "select string_agg(dscpt, ',' order by caldtime) from cal where caldtime like '1902/%'"),
+            "uno,two");
+  const std::string added = RecordSetText("QZCCCalendar", "Day", {{"A", {{"CalDTime", "1902/01/03 00:00:00"}}}});
+  const long refusedOther = facade.UpdateRecordSetProcess(ss, other.c_str(), added.c_str());
+  EXPECT_EQ(refusedOther, static_cast<long>(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from " + other), "0");
+  const std::string memberRow = RecordSetText("QZUsers", "User", {{"A", {{"MemberID", "QZCCM00099"}, {"Name", "x"}}}});
+  const long refusedMember = facade.UpdateRecordSetProcess(ss, "member", memberRow.c_str());
+  EXPECT_EQ(refusedMember, static_cast<long>(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from member where memberid = 'QZCCM00099'"), "0");
+  Exec("drop table if exists " + other);
+  EXPECT_EQ(CountPrefixedFiles(dir_.file("ctmp"), "_qzsautil1"), 0);
+
+  // The session user's surrogates, whatever user id is named.
+  char* result = nullptr;
+  ASSERT_EQ(facade.GetSurrogaters(ss, nullptr, &result), 0) << Output();
+  ASSERT_NE(result, nullptr);
+  EXPECT_NE(std::string(result).find(kBob), std::string::npos) << result;
+  VyFree(result);
+  result = nullptr;
+
+  // A definition from its flow diagram and definition file.
+  const std::string doc = dir_.file("admin.xml"), flow = dir_.file("admin.flow");
+  qztest::WriteFile(doc, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ProcessDefinition Version=\"1\">\n"
+                                     "  <ProcDef Name=\"Administered\" Urgent=\"F\" InstFldrID=\"7801\" "
+                                     "ArchiveFldrID=\"7802\">\n"
+                                     "    <ActDef ActDefSeq=\"1\" Name=\"Start\" Type=\"S\" TransType=\"N\"/>\n"
+                                     "    <ActDef ActDefSeq=\"2\" Name=\"Check\" Type=\"P\" TransType=\"N\"/>\n"
+                                     "    <ActDef ActDefSeq=\"3\" Name=\"End\" Type=\"E\" TransType=\"N\"/>\n"
+                                     "    <TransDef TransDefSeq=\"1\" Name=\"t1\" FromNode=\"1\" ToNode=\"2\" "
+                                     "Type=\"N\" EvalOrder=\"1\"/>\n"
+                                     "    <TransDef TransDefSeq=\"2\" Name=\"t2\" FromNode=\"2\" ToNode=\"3\" "
+                                     "Type=\"N\" EvalOrder=\"1\"/>\n"
+                                     "    <PrtcpDef ActDefSeq=\"2\" PrtcpDefSeq=\"1\" Type=\"U\" Prtcp=\"") +
+                             kAnn + "\"/>\n  </ProcDef>\n</ProcessDefinition>\n");
+  qztest::WriteFile(flow, "administered flow bytes");
+  ASSERT_EQ(facade.AddProcessDefinition(ss, kServerID, 7803, flow.c_str(), doc.c_str(), &result), 0) << Output();
+  ASSERT_NE(result, nullptr);
+  EXPECT_NE(std::string(result).find("Administered"), std::string::npos) << result;
+  VyFree(result);
+  result = nullptr;
+  const long def = std::stol("0" + qztest::One(conn_, "select max(procdefid) from procdef where svrid = " + s +
+                                                     " and name = 'Administered'"));
+  ASSERT_GT(def, 0);
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "administered flow bytes"), 1);
+  // With a meta-data file and the list of its id.
+  {
+    std::string text = qztest::ReadFile(doc);
+    text.replace(text.find("Name=\"Administered\""), 19, "Name=\"Administered meta\"");
+    const std::string metaDoc = dir_.file("admin-meta.xml"), meta = dir_.file("admin.meta");
+    qztest::WriteFile(metaDoc, text);
+    qztest::WriteFile(meta, "administered meta-data bytes");
+    ASSERT_EQ(facade.AddProcessDefinitionEx(ss, kServerID, 7803, flow.c_str(), metaDoc.c_str(), "<IDS><ID>1</ID></IDS>",
+                                            PathsText({meta}).c_str(), &result),
+              0)
+        << Output();
+    ASSERT_NE(result, nullptr);
+    EXPECT_NE(std::string(result).find("Administered meta"), std::string::npos) << result;
+    VyFree(result);
+    result = nullptr;
+    EXPECT_EQ(CopiesBelow(dir_.file("home"), "administered meta-data bytes"), 1);
+    EXPECT_TRUE(std::filesystem::exists(meta));
+  }
+  const std::string list = dir_.file("admin-list.xml");
+  qztest::WriteFile(list, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<List><Member ID=\"") + kAnn +
+                              "\"/><Member ID=\"QZCCM09999\"/></List>\n");
+  char* checked = nullptr;
+  ASSERT_EQ(facade.CheckConsistencyOfProcDef(ss, list.c_str(), &checked), 0) << Output();
+  ASSERT_NE(checked, nullptr);
+  {
+    const std::string out = qztest::ReadFile(checked);
+    EXPECT_NE(out.find("invalid"), std::string::npos) << out;
+    unlink(checked);
+    VyFree(checked);
+  }
+  ASSERT_EQ(facade.ChangeProcessDefinitionState(ss, kServerID, def, qzPublicationStatePublished), 0) << Output();
+  EXPECT_EQ(qztest::One(conn_, "select publicationstate from procdef where svrid = " + s +
+                                   " and procdefid = " + std::to_string(def)),
+            "P");
+
+  // An instance: its state changed, a change the server refuses.
+  long proc = 0;
+  ASSERT_EQ(facade.CreateProcessInstance(ss, kServerID, def, "cc90 admin", "", false, false, 7801, 7802, true, true,
+                                         false, "", "", nullptr, nullptr, nullptr, nullptr, &proc, nullptr),
+            0)
+      << Output();
+  ASSERT_GT(proc, 0);
+  const std::string p = std::to_string(proc);
+  auto procState = [&] { return qztest::One(conn_, "select state from procs where svrid = " + s + " and procid = " + p); };
+  EXPECT_EQ(facade.ChangeProcessState(ss, kServerID, proc, qzProcessSuspended), 0) << Output();
+  EXPECT_EQ(procState(), "S");
+  EXPECT_EQ(facade.ChangeProcessState(ss, kServerID, proc, qzProcessRunning), 0) << Output();
+  EXPECT_EQ(procState(), "R");
+  EXPECT_NE(facade.ChangeProcessState(ss, kServerID, proc, qzProcessNotStart), 0);
+  EXPECT_EQ(procState(), "R");
+
+  // Data by record set: each changes the marked row only.
+  const std::string witem = qztest::One(conn_, "select max(witemseq) from witem where svrid = " + s +
+                                                   " and procid = " + p);
+  ASSERT_FALSE(witem.empty());
+  EXPECT_EQ(facade.ModifyProcessInfo(ss, kServerID, proc,
+                                     RecordSetText("QZProcesses", "Process",
+                                                   {{"M", {{"SvrID", kServerID}, {"ProcID", p}, {"Dscpt", "cc90 proc"}}}})
+                                         .c_str()),
+            0)
+      << Output();
+  EXPECT_EQ(qztest::One(conn_, "select dscpt from procs where svrid = " + s + " and procid = " + p), "cc90 proc");
+  EXPECT_EQ(facade.ModifyActivityInfo(
+                ss, kServerID, proc,
+                RecordSetText("QZActivities", "Activity",
+                              {{"M", {{"SvrID", kServerID}, {"ProcID", p}, {"ActSeq", "2"}, {"Dscpt", "cc90 act"}}}})
+                    .c_str()),
+            0)
+      << Output();
+  EXPECT_EQ(qztest::One(conn_, "select string_agg(actseq || '=' || coalesce(dscpt, ''), ',' order by actseq) from act "
+                               "where svrid = " + s + " and procid = " + p),
+            "1=,2=cc90 act,3=");
+  EXPECT_EQ(facade.ModifyWorkitemInfo(
+                ss, kServerID, proc,
+                RecordSetText("QZWorkitems", "witem",
+                              {{"M", {{"SvrID", kServerID}, {"ProcID", p}, {"WitemSeq", witem}, {"Priority", "3"}}}})
+                    .c_str()),
+            0)
+      << Output();
+  EXPECT_EQ(qztest::One(conn_, "select priority from witem where svrid = " + s + " and procid = " + p +
+                                   " and witemseq = " + witem),
+            "3");
+
+  // A global variable: the first changed row names the server.
+  Exec("insert into grlvntdata (svrid, grlvntdataid, name, valuetype, value, fldrid) values (" + s +
+       ", 7898, 'cc90global', 'S', 'g1', 7804)");
+  const std::string globals =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"QZGRelData\" RECORD=\"GRelData\"><QZRECBODY>"
+      "<GRelData DIRTY=\"M\"><SERVERID>" + std::string(kServerID) + "</SERVERID><PROCESSID>0</PROCESSID><SvrID>" +
+      kServerID + "</SvrID><GRlvntDataID>7898</GRlvntDataID><Name>cc90global</Name><ValueType>S</ValueType>"
+      "<Value DIRTY=\"T\">g2</Value></GRelData></QZRECBODY></QZRECORDSET>";
+  char* written = nullptr;
+  EXPECT_EQ(facade.UpdateGlobalRelevantData(ss, globals.c_str(), nullptr, &written), 0) << Output();
+  VyFree(written);
+  EXPECT_EQ(qztest::One(conn_, "select value from grlvntdata where svrid = " + s + " and grlvntdataid = 7898"), "g2");
+  Exec("delete from grlvntdata where svrid = " + s + " and grlvntdataid = 7898");
+
+  // An application checked out by the command, checked in by the facade.
+  Exec("insert into witemapp (svrid, procid, witemseq, witemappseq, actseq, mapid) values (" + s + ", " + p + ", " +
+       witem + ", 1, 2, 51)");
+  std::string key(51, '\0');
+  CSAUtil::GetSessionInfo(ss, key.data(), nullptr, nullptr, nullptr, nullptr);
+  char holder[SA_ID_SIZE] = "";
+  ASSERT_EQ(SACheckOutWitemApp("127.0.0.1", port_, key.c_str(), kAnn, kServerID, static_cast<unsigned long>(proc), 2,
+                               std::stoul(witem), 1, 51, 'O', holder),
+            0u);
+  EXPECT_EQ(facade.CheckInApplication(ss, kServerID, proc, std::stol(witem), 1, 51), 0) << Output();
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from appcheckout where svrid = " + s + " and procid = " + p), "0");
+
+  // The instance, then the definition, deleted.
+  EXPECT_EQ(facade.DeleteProcess(ss, proc, 1, 0), 0) << Output();
+  EXPECT_EQ(qztest::One(conn_, "select count(*) from procs where svrid = " + s + " and procid = " + p), "0");
+  EXPECT_EQ(facade.DeleteProcessDefinition(ss, kServerID, 7803, def), 0) << Output();
+  EXPECT_EQ(CountPrefixedFiles(dir_.file("ctmp"), "_qzsautil1"), 0);
+
+  // The same operations over SOAP: the host hands each to a library of its
+  // own, which runs it over TCP on the server.
+  const std::uint32_t hostPort = StartSoapHost(dir_.path(), "adminhost", {});
+  ASSERT_NE(hostPort, 0u);
+  SetURI(("http://127.0.0.1:" + std::to_string(hostPort) + "/soap").c_str());
+  SetProtocol(2);
+  ASSERT_EQ(facade.GetSurrogaters(ss, kAnn, &result), 0);
+  ASSERT_NE(result, nullptr);
+  EXPECT_NE(std::string(result).find(kBob), std::string::npos) << result;
+  VyFree(result);
+  result = nullptr;
+  const std::string second =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"QZCCCalendar\" RECORD=\"Day\"><QZRECBODY>"
+      "<Day DIRTY=\"M\"><CalDTime>1902/01/02 00:00:00</CalDTime><DayType>W</DayType><Dscpt DIRTY=\"T\">dos</Dscpt>"
+      "</Day></QZRECBODY></QZRECORDSET>";
+  EXPECT_EQ(facade.UpdateRecordSetProcess(ss, "cal", second.c_str()), 0);
+  EXPECT_EQ(qztest::One(conn_, "select string_agg(dscpt, ',' order by caldtime) from cal where caldtime like '1902/%'"),
+            "uno,dos");
+  EXPECT_EQ(facade.UpdateRecordSetProcess(ss, "member", memberRow.c_str()), static_cast<long>(QZ_UNAUTHORIZED_ACCESS));
+  checked = nullptr;
+  ASSERT_EQ(facade.CheckConsistencyOfProcDef(ss, list.c_str(), &checked), 0);
+  ASSERT_NE(checked, nullptr);
+  EXPECT_NE(qztest::ReadFile(checked).find("invalid"), std::string::npos);
+  unlink(checked);
+  VyFree(checked);
+  SetProtocol(1);
+  const std::string hostLog = qztest::ReadFile(dir_.file("adminhost.out"));
+  for (const char* line : {"host: TavikGetSurrogaters(SessionInfoXML, UserID) = 0",
+                           "host: TavikUpdateRecordSetProcess(SessionInfoXML, TableName, RecordSetXML) = 0",
+                           "host: TavikUpdateRecordSetProcess(SessionInfoXML, TableName, RecordSetXML) = 2520",
+                           "host: TavikCheckConsistencyOfProcDef(SessionInfoXML, ListFile) = 0"})
+    EXPECT_NE(hostLog.find(line), std::string::npos) << line << "\n" << hostLog;
+}
 
 // Every login variant through the session facade over TCP and through the
 // SOAP host relaying to the same qzserd: the code, the session text's

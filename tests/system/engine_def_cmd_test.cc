@@ -29,7 +29,9 @@
 #include <vector>
 
 #include "adapter_env.h"
+#include "client/dispatcher/sa_settings.h"
 #include "client/qzsa.h"
+#include "client/session.h"
 #include "common/net/netmng.h"
 #include "common/net/qzcomp.h"
 #include "common/runtime/password_hash.h"
@@ -872,6 +874,114 @@ TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
   EXPECT_EQ(SAMultiActivityCompleteByWT("127.0.0.1", a_.port, n.annKey.c_str(), n.ann.c_str(), n.a.c_str(), 923, 2,
                                         nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr),
             QZ_UNAUTHORIZED_ACCESS);
+
+  // The same requests through the session facade over TCP, as the receiving
+  // end of another server's posts runs them: the session text the message
+  // carries, judged by the server.
+  SetProtocol(1);
+  CQZSession facade;
+  auto session = [&](const std::string& key, const std::string& user, std::uint32_t port) {
+    return "<SESSIONINFO KEY=\"" + key + "\" USERID=\"" + user + "\" SERVERID=\"" + n.c +
+           "\" IP=\"127.0.0.1\" PORT=\"" + std::to_string(port) + "\"/>";
+  };
+  const std::string peerAtB = session(n.peerKey, n.peer, b_.port), annAtB = session(n.annKey, n.ann, b_.port);
+  const std::string peerAtA = session(n.peerKey, n.peer, a_.port), annAtA = session(n.annKey, n.ann, a_.port);
+  char* returned = nullptr;
+  ASSERT_EQ(facade.engineStartProcess(peerAtB.c_str(), a_.uri.c_str(), n.a.c_str(), 931, 2, 'S', n.c.c_str(),
+                                      static_cast<long>(child), n.ann.c_str(), "facade sub", false, false, 13, 13,
+                                      "through the facade", "", nullptr, nullptr, "", nullptr, "", &returned),
+            0)
+      << Output();
+  ASSERT_NE(returned, nullptr);
+  const std::string facadeDump = qztest::ReadFile(returned);
+  ASSERT_GE(facadeDump.size(), 8u);
+  EXPECT_EQ(Hex(facadeDump.substr(0, 4)), H32(1));
+  unlink(returned);
+  VyFree(returned);
+  returned = nullptr;
+  EXPECT_EQ(One("select name || '|' || state from procs where svrid = " + s + " and parentprocid = 931"),
+            "facade sub|C");
+  // A member's session is no peer server's login: refused, nothing made.
+  EXPECT_EQ(facade.engineStartProcess(annAtB.c_str(), a_.uri.c_str(), n.a.c_str(), 932, 2, 'S', n.c.c_str(),
+                                      static_cast<long>(child), n.ann.c_str(), "member sub", false, false, 13, 13, "",
+                                      "", nullptr, nullptr, "", nullptr, "", &returned),
+            static_cast<long>(QZ_UNAUTHORIZED_ACCESS))
+      << Output();
+  EXPECT_EQ(returned, nullptr);
+  EXPECT_EQ(One("select count(*) from procs where svrid = " + s + " and parentprocid = 932"), "0");
+  for (int proc : {924, 925}) {
+    Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid, creator) values (" + as + ", " +
+         std::to_string(proc) + ", 'parent', 'R', 13, 15, '" + n.ann + "')");
+    Exec("insert into act (svrid, procid, actseq, name, type, state, transtype, subsvrid) values (" + as + ", " +
+         std::to_string(proc) + ", 2, 'sub', 'B', 'R', 'N', '" + n.b + "')");
+  }
+  EXPECT_EQ(facade.engineSetDeadMarkActivity(annAtA.c_str(), n.a.c_str(), 924, 2),
+            static_cast<long>(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 924 and actseq = 2"), "R");
+  EXPECT_EQ(facade.engineSetDeadMarkActivity(peerAtA.c_str(), n.a.c_str(), 924, 2), 0) << Output();
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 924 and actseq = 2"), "D");
+  EXPECT_EQ(facade.engineCompleteActivity(annAtA.c_str(), n.a.c_str(), 925, 2, nullptr, nullptr, "", nullptr, ""),
+            static_cast<long>(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 925 and actseq = 2"), "R");
+  EXPECT_EQ(facade.engineCompleteActivity(peerAtA.c_str(), n.a.c_str(), 925, 2, nullptr, nullptr, "", nullptr, ""), 0)
+      << Output();
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 925 and actseq = 2"), "C");
+
+  // Over SOAP: the loopback host hands each request to a library of its
+  // own, which runs it over TCP on the server the session names.
+  const std::string portFile = dir_.file("host.port");
+  const pid_t host = fork();
+  if (host == 0) {
+    setenv("CORVANE_CLIENT_TEMP", dir_.file("hosttmp").c_str(), 1);
+    const int log = open(dir_.file("host.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(log, 1);
+    dup2(log, 2);
+    const std::string exe = qztest::BinDir() + "/soap_host";
+    execl(exe.c_str(), exe.c_str(), portFile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(30)));
+  SetURI(("http://127.0.0.1:" + qztest::ReadFile(portFile) + "/soap").c_str());
+  SetProtocol(2);
+  returned = nullptr;
+  EXPECT_EQ(facade.engineStartProcess(peerAtB.c_str(), a_.uri.c_str(), n.a.c_str(), 933, 2, 'S', n.c.c_str(),
+                                      static_cast<long>(child), n.ann.c_str(), "soap sub", false, false, 13, 13, "", "",
+                                      nullptr, nullptr, "", nullptr, "", &returned),
+            0)
+      << Output();
+  ASSERT_NE(returned, nullptr);
+  EXPECT_EQ(Hex(qztest::ReadFile(returned).substr(0, 4)), H32(1));
+  unlink(returned);
+  VyFree(returned);
+  EXPECT_EQ(One("select name || '|' || state from procs where svrid = " + s + " and parentprocid = 933"), "soap sub|C");
+  for (int proc : {926, 927}) {
+    Exec("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid, creator) values (" + as + ", " +
+         std::to_string(proc) + ", 'parent', 'R', 13, 15, '" + n.ann + "')");
+    Exec("insert into act (svrid, procid, actseq, name, type, state, transtype, subsvrid) values (" + as + ", " +
+         std::to_string(proc) + ", 2, 'sub', 'B', 'R', 'N', '" + n.b + "')");
+  }
+  EXPECT_EQ(facade.engineSetDeadMarkActivity(peerAtA.c_str(), n.a.c_str(), 926, 2), 0) << Output();
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 926 and actseq = 2"), "D");
+  EXPECT_EQ(facade.engineCompleteActivity(annAtA.c_str(), n.a.c_str(), 927, 2, nullptr, nullptr, "", nullptr, ""),
+            static_cast<long>(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_EQ(facade.engineCompleteActivity(peerAtA.c_str(), n.a.c_str(), 927, 2, nullptr, nullptr, "", nullptr, ""), 0)
+      << Output();
+  EXPECT_EQ(One("select state from act where svrid = " + as + " and procid = 927 and actseq = 2"), "C");
+  SetProtocol(1);
+  kill(host, SIGTERM);
+  waitpid(host, nullptr, 0);
+  const std::string hostLog = qztest::ReadFile(dir_.file("host.out"));
+  for (const std::string& line : std::vector<std::string>{
+           "host: engineStartProcess(SessionInfoXML, ParentServerURI, ParentServerID, ParentProcessID, "
+        "ParentActivitySequence, ParentActivityType, DefinitionServerID, DefinitionID, Creator, ProcessName, Urgent, "
+        "UsePassword, InstanceFolderID, ArchiveFolderID, Description, StartActivityName, CommentRSXMLFile, "
+        "AttachRSXMLFile, AttachFiles, RelevantDataRSXMLFile, RelevantDataFiles) = 0",
+        "host: engineSetDeadMarkActivity(SessionInfoXML, ServerID, ProcessID, ActivitySequence) = 0",
+        "host: engineCompleteActivity(SessionInfoXML, ServerID, ProcessID, ActivitySequence, CommentRSXMLFile, "
+        "AttachRSXMLFile, AttachFiles, RelevantDataRSXMLFile, RelevantDataFiles) = " + std::to_string(QZ_UNAUTHORIZED_ACCESS),
+        "host: engineCompleteActivity(SessionInfoXML, ServerID, ProcessID, ActivitySequence, CommentRSXMLFile, "
+        "AttachRSXMLFile, AttachFiles, RelevantDataRSXMLFile, RelevantDataFiles) = 0"})
+    EXPECT_NE(hostLog.find(line), std::string::npos) << line << "\n" << hostLog;
 }
 
 }  // namespace

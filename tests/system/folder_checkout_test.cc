@@ -35,6 +35,8 @@
 #include <tuple>
 #include <vector>
 
+#include "client/dispatcher/sa_settings.h"
+#include "client/session.h"
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -2013,6 +2015,26 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   });
   EXPECT_EQ(CallFolder(port_, 55230, peer, {T(N().svr), U(1)}, dir_.path(), {hostile}).ack,
             static_cast<int>(QZ_INVALID_VALUE));
+  // The same dump files through the session facade over TCP, as the
+  // receiving end of a forwarded request hands them over: the answer dump
+  // comes back as the caller's file, the refusal as the server gave it.
+  {
+    SetProtocol(1);
+    CQZSession facade;
+    const std::string session = "<SESSIONINFO KEY=\"" + PeerKey() + "\" USERID=\"" + Peer() + "\" SERVERID=\"" +
+                                N().svr + "\" IP=\"127.0.0.1\" PORT=\"" + std::to_string(port_) + "\"/>";
+    char* answer = nullptr;
+    ASSERT_EQ(facade.engineSendDumpFile(session.c_str(), N().svr.c_str(), 55230, folders.c_str(), &answer), 0)
+        << Output();
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(qztest::Hex(qztest::ReadFile(answer)), qztest::Hex(owner.files[0]));
+    ::unlink(answer);
+    VyFree(answer);
+    answer = nullptr;
+    EXPECT_EQ(facade.engineSendDumpFile(session.c_str(), N().svr.c_str(), 55230, hostile.c_str(), &answer),
+              static_cast<long>(QZ_INVALID_VALUE));
+    EXPECT_EQ(answer, nullptr);
+  }
   // 55912 with the archive flag: query 1136 of B's folder runs on the
   // second database, B's own.
   auto records = [&](const std::string& name, ULONG id, const std::string& param, ULONG archive) {
