@@ -40,16 +40,6 @@ namespace {
 
 constexpr ULONG kFolderType = 'F';
 
-// A VyMalloc check-out list freed when the holder goes.
-struct COList {
-  VY_CHECKOUT* p = nullptr;
-  ULONG n = 0;
-  COList() = default;
-  COList(const COList&) = delete;
-  COList& operator=(const COList&) = delete;
-  ~COList() { VyFree(p); }
-};
-
 const VY_CHECKOUT* FindNode(const COList& list, const std::string& node) {
   for (ULONG i = 0; i < list.n; ++i) {
     if (node == list.p[i].NodeID) return &list.p[i];

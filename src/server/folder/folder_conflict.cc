@@ -32,16 +32,6 @@ bool Dbg() { return GetDebugFlag(kDebugSwitch) != 0; }
 
 constexpr ULONG kNotFound = 0xFFFFFFFFu;
 
-// A VyMalloc list freed when the holder goes.
-struct COList {
-  VY_CHECKOUT* p = nullptr;
-  ULONG n = 0;
-  COList() = default;
-  COList(const COList&) = delete;
-  COList& operator=(const COList&) = delete;
-  ~COList() { VyFree(p); }
-};
-
 bool IsUserGroupType(ULONG ulType) { return ulType == 'G' || ulType == 'H'; }
 
 std::uint32_t RefreshParents(CDConnection* pConn, ULONG ulType, const char* pszNodeID) {

@@ -6,12 +6,24 @@
 #include <cstdint>
 #include <string>
 
+#include "common/runtime/qzmemory.h"
 #include "common/runtime/qztypes.h"
 
 class CDRecordSet;
 class CNetMng;
+struct _VY_CHECKOUT;
 
 namespace qzfolder {
+
+// A VyMalloc check-out list freed when the holder goes.
+struct COList {
+  _VY_CHECKOUT* p = nullptr;
+  ULONG n = 0;
+  COList() = default;
+  COList(const COList&) = delete;
+  COList& operator=(const COList&) = delete;
+  ~COList() { VyFree(p); }
+};
 
 // The text of the named column of the current row without trailing
 // blanks; "" when the column is missing or null.

@@ -41,15 +41,6 @@ constexpr ULONG kOrgType = 'O';
 
 bool Dbg() { return GetDebugFlag(kDebugSwitch) != 0; }
 
-struct COList {
-  VY_CHECKOUT* p = nullptr;
-  ULONG n = 0;
-  COList() = default;
-  COList(const COList&) = delete;
-  COList& operator=(const COList&) = delete;
-  ~COList() { VyFree(p); }
-};
-
 }  // namespace
 
 std::uint32_t CheckOrgManagerAuth(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
