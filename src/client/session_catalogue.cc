@@ -29,6 +29,8 @@ T Unpack(SoapVal& v) {
   else if constexpr (std::is_same_v<T, bool>) return v.num != 0;
   else if constexpr (std::is_same_v<T, char**>) return v.outText;
   else if constexpr (std::is_same_v<T, long*>) return v.outNum;
+  else if constexpr (std::is_same_v<T, double>) return v.date;
+  else if constexpr (std::is_same_v<T, double*>) return v.outDate;
   else return static_cast<T>(v.num);
 }
 

@@ -15,6 +15,8 @@ struct SoapVal {
   long num = 0;
   char** outText = nullptr;
   long* outNum = nullptr;
+  double date = 0;
+  double* outDate = nullptr;
 };
 inline SoapVal SoapPack(const char* s) { return SoapVal{s}; }
 inline SoapVal SoapPack(long v) { return SoapVal{nullptr, v}; }
@@ -22,6 +24,8 @@ inline SoapVal SoapPack(int v) { return SoapVal{nullptr, v}; }
 inline SoapVal SoapPack(bool v) { return SoapVal{nullptr, v ? 1 : 0}; }
 inline SoapVal SoapPack(char** p) { return SoapVal{nullptr, 0, p}; }
 inline SoapVal SoapPack(long* p) { return SoapVal{nullptr, 0, nullptr, p}; }
+inline SoapVal SoapPack(double v) { return SoapVal{nullptr, 0, nullptr, nullptr, v}; }
+inline SoapVal SoapPack(double* p) { return SoapVal{nullptr, 0, nullptr, nullptr, 0, p}; }
 
 // One parameter or result of a SOAP row.
 struct SoapItem {
