@@ -19,7 +19,7 @@
 #include "client/session_tcp.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
-#include "common/runtime/string_crypt.h"
+#include "common/runtime/string_crypt.h"  // QZ_MAX_LONG_STRING
 
 namespace {
 
@@ -1113,12 +1113,9 @@ long CQZSessionTCP::CheckUserPassword(const char* szSessionInfoXML, const char* 
   return RunCommand(
       szSessionInfoXML,
       [&](const Session& s) -> long {
-        char encrypted[QZ_CRYPT_TEXT_SIZE] = {};
-        const std::uint32_t erc = EncryptLongString(szpassword, encrypted);
-        if (erc != 0) return erc;
-        const long r = SACheckPassword(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, encrypted);
-        std::memset(encrypted, 0, sizeof encrypted);
-        return r;
+        // The login service checks the text it receives against the stored
+        // hash, so the password travels as the logins send it: as given.
+        return SACheckPassword(s.ip, static_cast<unsigned long>(s.port), s.key, s.user, szpassword);
       },
       line);
 }

@@ -15,11 +15,9 @@
 
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
-#include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
-#include "common/runtime/string_crypt.h"
 #include "support/qztest.h"
 #include "support/recording_peer.h"
 
@@ -525,15 +523,6 @@ TEST_F(ListOps, CalendarAndQueueErrorParameters) {
 // The calendar commands, the update's three files (none left after it, also
 // when the server refuses), the password check and the server's time.
 TEST_F(ListOps, CalendarCommandsPasswordAndServerTime) {
-  // The installation's string key for the password's encryption.
-  qztest::TempDir keys;
-  qztest::WriteFile(keys.file("qzcipher.key"),
-                    "[Cipher]\nSTRINGKEY=000102030405060708090a0b0c0d0e0f\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n");
-  chmod(keys.file("qzcipher.key").c_str(), 0600);
-  QZSetCipherKeyFile(keys.file("qzcipher.key").c_str());
-  struct Reset {
-    ~Reset() { QZSetCipherKeyFile(nullptr); }
-  } reset;
   const std::string ok = PeerU32(0) + PeerMessage(PeerStr(""));
   RecordingPeer peer({{ok, 0},
                       {ok, 0},
@@ -573,9 +562,8 @@ TEST_F(ListOps, CalendarCommandsPasswordAndServerTime) {
   EXPECT_EQ(r[2].bodies[1].content, "");
   EXPECT_EQ(r[2].bodies[2].content, "<M/>");
   EXPECT_EQ(r[4].message.substr(0, 5), "10103");
-  char encrypted[800] = {};
-  ASSERT_EQ(EncryptLongString("secret", encrypted), 0u);
-  EXPECT_EQ(qztest::Hex(Items(r[4])), qztest::Hex(kWho + PeerStr(encrypted)));
+  // The password as the logins send it.
+  EXPECT_EQ(qztest::Hex(Items(r[4])), qztest::Hex(kWho + PeerStr("secret")));
   EXPECT_EQ(r[5].message.substr(0, 5), "55300");
   EXPECT_EQ(qztest::Hex(Items(r[5])), qztest::Hex(kWho));
 }
