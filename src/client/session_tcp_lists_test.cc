@@ -568,4 +568,61 @@ TEST_F(ListOps, CalendarCommandsPasswordAndServerTime) {
   EXPECT_EQ(qztest::Hex(Items(r[5])), qztest::Hex(kWho));
 }
 
+// Local OLE dates as the UTC texts the range lists send, in three zones
+// (each in a child process with its own TZ), across Berlin's change to and
+// from summer time, open bounds included; the server's time text read back
+// into the local date and out again unchanged.
+TEST(ListDates, LocalDatesAsUTCTextsByZone) {
+  struct Zone {
+    const char* tz;
+    const char* spring130;  // 2026-03-29 01:30 local
+    const char* spring300;  // 2026-03-29 03:00 local
+    const char* autumn1200;  // 2026-10-25 12:00 local
+  } zones[] = {
+      {"UTC", "2026/03/29 01:30:00", "2026/03/29 03:00:00", "2026/10/25 12:00:00"},
+      {"Asia/Kolkata", "2026/03/28 20:00:00", "2026/03/28 21:30:00", "2026/10/25 06:30:00"},
+      {"Europe/Berlin", "2026/03/29 00:30:00", "2026/03/29 01:00:00", "2026/10/25 11:00:00"},
+  };
+  for (const Zone& z : zones) {
+    SCOPED_TRACE(z.tz);
+    EXPECT_EQ(qztest::RunInChild([&] {
+                qztest::ScopedTZ tz(z.tz);
+                const double spring = 46110, autumn = 46320;
+                struct Range {
+                  double from, to;
+                  std::string fromText, toText;
+                } ranges[] = {
+                    {spring + 0.0625, spring + 0.125, z.spring130, z.spring300},
+                    {0, autumn + 0.5, "1900/01/01 00:00:00", z.autumn1200},
+                    {autumn + 0.5, 0, z.autumn1200, "9999/01/01 00:00:00"},
+                };
+                std::vector<RecordingPeer::Answer> answers(3, {kQueryReply, 0});
+                answers.push_back({PeerU32(0) + PeerMessage(PeerStr("S") + PeerStr(z.spring300)), 0});
+                RecordingPeer peer(answers);
+                const std::string s = Session(peer.port());
+                CQZSessionTCP tcp;
+                for (const Range& r : ranges) {
+                  char* out = nullptr;
+                  ASSERT_EQ(tcp.GetCalendars(s.c_str(), r.from, r.to, &out), 0);
+                  VyFree(out);
+                }
+                double now = 0;
+                ASSERT_EQ(tcp.GetCurrentServerTime(s.c_str(), &now), 0);
+                EXPECT_DOUBLE_EQ(now, spring + 0.125) << "the server's UTC text as the local date";
+                char back[24] = {};
+                ASSERT_EQ(CSAUtil::MakeDateString(now, back), 0u);
+                EXPECT_STREQ(back, z.spring300);
+                auto req = peer.Requests();
+                ASSERT_EQ(req.size(), 4u);
+                for (std::size_t i = 0; i < 3; ++i)
+                  EXPECT_EQ(qztest::Hex(Items(req[i])),
+                            qztest::Hex(kWho + PeerStr("") + PeerU32(1044) +
+                                        PeerStr(ranges[i].fromText + '\x0b' + ranges[i].toText) + PeerStr("") +
+                                        PeerU32('X') + PeerStr("QZCalendars") + PeerU32(0)))
+                      << i;
+              }),
+              0);
+  }
+}
+
 }  // namespace
