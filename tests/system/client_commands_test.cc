@@ -2675,6 +2675,48 @@ TEST_F(ClientCommandsTest, PagedListsCountsAndNumberedQueries) {
   }
   VyFree(defs);
 
+  // Through the API entry: the adapters generated from the function table
+  // reach these operations (a count, a date range, a paged list's handle).
+  {
+    tagParamInfo in[3] = {{nullptr, const_cast<char*>(session.c_str()), 0},
+                          {nullptr, const_cast<char*>("TavikGetUsersExFile"), 0},
+                          {nullptr, const_cast<char*>(users.c_str()), 0}};
+    long n = 0;
+    tagParamInfo* out = nullptr;
+    ASSERT_EQ(Dispatch("TavikGetTotalRecordCount", 3, in, &n, &out, false), 0) << Output();
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(out[0].szValue, "250");
+    CDispUtil::FreeParams(out, n);
+  }
+  {
+    tagParamInfo in[3] = {{nullptr, const_cast<char*>(session.c_str()), 0},
+                          {nullptr, const_cast<char*>("1902/01/01 00:00:00"), 0},
+                          {nullptr, const_cast<char*>("1902/01/02 23:59:59"), 0}};
+    long n = 0;
+    tagParamInfo* out = nullptr;
+    ASSERT_EQ(Dispatch("TavikGetCalendars", 3, in, &n, &out, false), 0) << Output();
+    ASSERT_EQ(n, 1);
+    ASSERT_NE(out[0].szValue, nullptr);
+    EXPECT_NE(std::string(out[0].szValue).find("1902/01/02 00:00:00"), std::string::npos) << out[0].szValue;
+    CDispUtil::FreeParams(out, n);
+  }
+  {
+    tagParamInfo in[5] = {{nullptr, const_cast<char*>(session.c_str()), 0},
+                          {nullptr, const_cast<char*>(users.c_str()), 0},
+                          {nullptr, const_cast<char*>(""), 0},
+                          {nullptr, const_cast<char*>("20"), 0},
+                          {nullptr, const_cast<char*>("1"), 0}};
+    long n = 0;
+    tagParamInfo* out = nullptr;
+    ASSERT_EQ(Dispatch("TavikGetUsersEx", 5, in, &n, &out, false), 0) << Output();
+    ASSERT_EQ(n, 4);
+    ASSERT_NE(out[0].szValue, nullptr);
+    EXPECT_NE(out[0].szValue[0], '\0') << "the new query handle";
+    ASSERT_NE(out[3].szValue, nullptr);
+    EXPECT_EQ(Values(out[3].szValue, "MemberID").size(), 20u);
+    CDispUtil::FreeParams(out, n);
+  }
+
   // Nothing received is left in the client's temporary directory.
   std::vector<std::string> left;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.file("ctmp")))
