@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "client/sa_log.h"
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
 #include "common/runtime/qzerror.h"
@@ -623,6 +624,75 @@ TEST(ListDates, LocalDatesAsUTCTextsByZone) {
               }),
               0);
   }
+}
+
+// The refusals before anything is sent, as codes and the messages they
+// log; an unknown name of the count writes no closing error line.
+TEST(ListMessages, RefusalsLogTheirMessage) {
+  EXPECT_EQ(qztest::RunInChild([] {
+              qztest::TempDir dir;
+              SASetLogPath(dir.path().c_str());
+              RecordingPeer peer({});
+              const std::string s = Session(peer.port());
+              CQZSessionTCP tcp;
+              char* out = nullptr;
+              char* handle = nullptr;
+              long n = 0;
+              double d = 0;
+              struct Case {
+                std::function<long()> call;
+                long rc;
+                const char* message;
+              } cases[] = {
+                  {[&] { return tcp.GetProcessesExFile(s.c_str(), "", &handle, 1, 1, true, &n, &n, &out); },
+                   E_INVALIDFILTERXML, "szFilterXML = NULL or empty\n"},
+                  {[&] {
+                     return tcp.GetGlobalRelevantDataHistoryExFile(s.c_str(), "<F/>", nullptr, 1, 1, true, &n, &n, &out);
+                   },
+                   E_INVALIDARGUMENT, "pszQueryHandle = NULL\n"},
+                  {[&] {
+                     return tcp.GetGlobalRelevantDataCollectionExFile(s.c_str(), "<F/>", &handle, 1, 1, true, &n, &n,
+                                                                      nullptr);
+                   },
+                   E_INVALIDARGUMENT, "ppszResultXMLFile = NULL\n"},
+                  {[&] { return tcp.GetUsersExFile(s.c_str(), "<F/>", &handle, 1, 1, true, &n, &n, nullptr); },
+                   E_INVALIDARGUMENT, "ppszResultXML = NULL\n"},
+                  {[&] { return tcp.GetTotalRecordCount(s.c_str(), nullptr, "<F/>", &n); }, E_INVALIDARGUMENT,
+                   "szFuncName = NULL or empty\n"},
+                  {[&] { return tcp.GetTotalRecordCount(s.c_str(), "TavikX", "<F/>", &n); }, E_INVALIDARGUMENT,
+                   "szFuncName = [TavikX]\n"},
+                  {[&] { return tcp.GetTransitions(s.c_str(), "S", 1, false, nullptr); }, E_INVALIDARGUMENT,
+                   "ppszXMLRecordSet = NULL\n"},
+                  {[&] { return tcp.GetCalendarHead(s.c_str(), "M", nullptr); }, E_INVALIDARGUMENT,
+                   "ppszCalHeadRSXML = NULL\n"},
+                  {[&] { return tcp.GetMemberCalendars(s.c_str(), "M", 0, 0, nullptr); }, E_INVALIDARGUMENT,
+                   "ppszMemberCalRSXML = NULL\n"},
+                  {[&] { return tcp.GetCalendarsWithDayType(s.c_str(), 0, 0, 0, nullptr); }, E_INVALIDARGUMENT,
+                   "ppszCalRSXML = NULL\n"},
+                  {[&] { return tcp.GetQueueErrors(s.c_str(), 0, 0, nullptr); }, E_INVALIDARGUMENT,
+                   "ppszResultXML = NULL\n"},
+                  {[&] { return tcp.CheckUserPassword(s.c_str(), ""); }, E_INVALIDARGUMENT,
+                   "szPassword = NULL or empty\n"},
+                  {[&] { return tcp.GetCurrentServerTime(s.c_str(), nullptr); }, E_INVALIDARGUMENT,
+                   "pdwCurrentServerTime = NULL\n"},
+                  {[&] { return tcp.GetDepartmentsMIME(s.c_str(), "<F/>", true, nullptr); }, E_INVALIDARGUMENT,
+                   "ppszFilePath = NULL\n"},
+                  {[&] { return tcp.GetGroups(s.c_str(), nullptr, &out); }, E_INVALIDFILTERXML,
+                   "szFilterXML = NULL or empty\n"},
+                  {[&] { return tcp.GetCurrentServerTimeEx("", &d); }, E_INVALIDSESSIONINFO,
+                   "szSessionInfoXML = NULL or empty\n"},
+              };
+              for (const Case& c : cases) {
+                EXPECT_EQ(c.call(), c.rc) << c.message;
+                const std::string log = qztest::ReadFile(dir.file("qzsa.log"));
+                ASSERT_GE(log.size(), std::strlen(c.message));
+                EXPECT_EQ(log.substr(log.size() - std::strlen(c.message)), c.message);
+              }
+              EXPECT_EQ(out, nullptr);
+              EXPECT_EQ(handle, nullptr);
+              EXPECT_EQ(peer.Connections(), 0);
+            }),
+            0);
 }
 
 }  // namespace
