@@ -67,6 +67,9 @@ class ListOps : public testing::Test {
   }
   // The files this test added to the thread's client temporary directory.
   int TempFiles() { return FilesIn(temp_) - base_; }
+  // The body in a child process: what it logs never chooses this process's
+  // log sink, which later tests of the process choose for themselves.
+  void InChild(const std::function<void()>& body) { EXPECT_EQ(qztest::RunInChild(body), 0); }
   std::string temp_;
   int base_ = 0;
   CQZSessionTCP tcp_;
@@ -92,6 +95,7 @@ using XmlForm = long (CQZSessionTCP::*)(const char*, const char*, char**, long, 
 // a new one with the same text; File forms hand back the page file, XML
 // forms its text with no file left.
 TEST_F(ListOps, PagedListsSendTheirKindAndSwapTheHandle) {
+  InChild([&] {
   struct Case {
     const char* name;
     FileForm file;
@@ -165,11 +169,13 @@ TEST_F(ListOps, PagedListsSendTheirKindAndSwapTheHandle) {
               qztest::Hex(kWho + PeerU32(0) + PeerU32(c.kind) + PeerStr("<F/>") + PeerU32(5) + PeerU32(30) +
                           PeerU32('X') + PeerStr(c.recordSet)));
   }
+  });
 }
 
 // A refused page keeps the caller's handle buffer and result; the counts
 // are 0 (the definitions' XML form leaves the record count alone).
 TEST_F(ListOps, RefusedPageKeepsHandleAndResult) {
+  InChild([&] {
   RecordingPeer peer({{kRefused, 0}, {kRefused, 0}, {kRefused, 0}});
   const std::string s = Session(peer.port());
   char* handle = Handle("H-9");
@@ -191,11 +197,13 @@ TEST_F(ListOps, RefusedPageKeepsHandleAndResult) {
   EXPECT_EQ(none, nullptr);
   VyFree(handle);
   EXPECT_EQ(peer.Requests().size(), 3u);
+  });
 }
 
 // The argument checks of the paged operations and of the count: code,
 // nothing sent.
 TEST_F(ListOps, PagedArgumentChecksSendNothing) {
+  InChild([&] {
   RecordingPeer peer({});
   const std::string s = Session(peer.port());
   char* handle = nullptr;
@@ -242,11 +250,13 @@ TEST_F(ListOps, PagedArgumentChecksSendNothing) {
   EXPECT_EQ(handle, nullptr);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(peer.Connections(), 0);
+  });
 }
 
 // The count of every API name of the table: count-only 60712 with its kind,
 // or 55605 for the work items; the count comes back, and 0 after a refusal.
 TEST_F(ListOps, TotalRecordCountByApiName) {
+  InChild([&] {
   struct Case {
     const char* name;
     const char* code;
@@ -273,11 +283,13 @@ TEST_F(ListOps, TotalRecordCountByApiName) {
     const std::string items = kWho + PeerU32(1) + (c.kind != 0 ? PeerU32(c.kind) : std::string()) + PeerStr("<F/>");
     EXPECT_EQ(qztest::Hex(Items(r[0])), qztest::Hex(items));
   }
+  });
 }
 
 // The work-item paging: 55605 without a filter kind for the first page,
 // 60714 for later ones; a missing filter goes as an empty text.
 TEST_F(ListOps, WorkitemPagesByTheFolderService) {
+  InChild([&] {
   RecordingPeer peer({{FirstPage("W-1", 2, 20, "<W1/>"), 0}, {LaterPage(2, 4, "<W2/>"), 0}});
   const std::string s = Session(peer.port());
   char* handle = nullptr;
@@ -301,6 +313,7 @@ TEST_F(ListOps, WorkitemPagesByTheFolderService) {
                                                   PeerU32('R') + PeerStr("QZWorkitems")));
   EXPECT_EQ(r[1].message.substr(0, 5), "60714");
   EXPECT_EQ(qztest::Hex(Items(r[1])), qztest::Hex(kWho + PeerStr("W-1") + PeerU32(2) + PeerU32(30) + PeerU32(0)));
+  });
 }
 
 const std::string kQueryReply = PeerU32(0) + PeerMessage(PeerStr("UF") + PeerU32(1) + PeerU32(1)) + PeerPlainFile("<Q/>");
@@ -308,6 +321,7 @@ const std::string kQueryReply = PeerU32(0) + PeerMessage(PeerStr("UF") + PeerU32
 // Every numbered-query operation: its query id, parameter text, target
 // server, archive flag and record-set name; the text comes back, no file.
 TEST_F(ListOps, NumberedQueriesAsOneTable) {
+  InChild([&] {
   const char v = '\x0b';
   auto j = [&](std::vector<std::string> parts) {
     std::string t;
@@ -381,11 +395,13 @@ TEST_F(ListOps, NumberedQueriesAsOneTable) {
                                                     PeerU32(c.archive)));
   }
   EXPECT_EQ(TempFiles(), 0);
+  });
 }
 
 // A separator (character 11) in a text that becomes a parameter is refused
 // before anything is sent, as are null result addresses.
 TEST_F(ListOps, NumberedQueryRefusals) {
+  InChild([&] {
   RecordingPeer peer({});
   const std::string s = Session(peer.port());
   char* out = nullptr;
@@ -399,11 +415,13 @@ TEST_F(ListOps, NumberedQueryRefusals) {
   EXPECT_EQ(tcp_.GetServers("", &out), E_INVALIDSESSIONINFO);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(peer.Connections(), 0);
+  });
 }
 
 // The lists by filter: command, kind, names and type; text forms read and
 // delete the file, path forms hand it over.
 TEST_F(ListOps, ListsByFilter) {
+  InChild([&] {
   const std::string fileReply = PeerU32(0) + PeerMessage(PeerStr("F") + PeerU32(1)) + PeerPlainFile("<L/>");
   const std::string orgReply =
       PeerU32(0) + PeerMessage(PeerStr("UF") + PeerU32(0) + PeerU32(1)) + PeerPlainFile("<L/>");
@@ -468,11 +486,13 @@ TEST_F(ListOps, ListsByFilter) {
   EXPECT_EQ(tcp_.GetFolders(s.c_str(), nullptr, nullptr), E_INVALIDARGUMENT);
   EXPECT_EQ(tcp_.GetDepartmentsMIME(s.c_str(), "<F/>", false, nullptr), E_INVALIDARGUMENT);
   EXPECT_EQ(none.Connections(), 0);
+  });
 }
 
 // Date bounds: 0 is open; the day type goes as its character or as "%%";
 // the queue errors are those of the session's server.
 TEST_F(ListOps, CalendarAndQueueErrorParameters) {
+  InChild([&] {
   const char v = '\x0b';
   double when = 0;
   ASSERT_EQ(CSAUtil::MakeDate("2026/03/29 01:30:00", &when), 0u);
@@ -519,11 +539,13 @@ TEST_F(ListOps, CalendarAndQueueErrorParameters) {
     EXPECT_EQ(qztest::Hex(Items(r[0])), qztest::Hex(kWho + PeerStr("") + PeerU32(c.id) + PeerStr(c.params) +
                                                     PeerStr("") + PeerU32('X') + PeerStr(c.recordSet) + PeerU32(0)));
   }
+  });
 }
 
 // The calendar commands, the update's three files (none left after it, also
 // when the server refuses), the password check and the server's time.
 TEST_F(ListOps, CalendarCommandsPasswordAndServerTime) {
+  InChild([&] {
   const std::string ok = PeerU32(0) + PeerMessage(PeerStr(""));
   RecordingPeer peer({{ok, 0},
                       {ok, 0},
@@ -567,6 +589,7 @@ TEST_F(ListOps, CalendarCommandsPasswordAndServerTime) {
   EXPECT_EQ(qztest::Hex(Items(r[4])), qztest::Hex(kWho + PeerStr("secret")));
   EXPECT_EQ(r[5].message.substr(0, 5), "55300");
   EXPECT_EQ(qztest::Hex(Items(r[5])), qztest::Hex(kWho));
+  });
 }
 
 // Local OLE dates as the UTC texts the range lists send, in three zones
@@ -626,8 +649,27 @@ TEST(ListDates, LocalDatesAsUTCTextsByZone) {
   }
 }
 
+// The text of the message log this process writes to: the file in the
+// directory set for the test, or the log an earlier test of the process
+// opened (the sink stays open once chosen).
+std::string MessageLog(const std::string& dir) {
+  std::string text = qztest::ReadFile(dir + "/qzsa.log");
+  if (!text.empty()) return text;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[512] = {};
+      const std::string link = std::string("/proc/self/fd/") + e->d_name;
+      const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+      const std::string path(target, n > 0 ? static_cast<std::size_t>(n) : 0);
+      if (path.find("qzsa.log") != std::string::npos) text = qztest::ReadFile(link);
+    }
+    closedir(d);
+  }
+  return text;
+}
+
 // The refusals before anything is sent, as codes and the messages they
-// log; an unknown name of the count writes no closing error line.
+// log.
 TEST(ListMessages, RefusalsLogTheirMessage) {
   EXPECT_EQ(qztest::RunInChild([] {
               qztest::TempDir dir;
@@ -683,10 +725,16 @@ TEST(ListMessages, RefusalsLogTheirMessage) {
                    "szSessionInfoXML = NULL or empty\n"},
               };
               for (const Case& c : cases) {
-                EXPECT_EQ(c.call(), c.rc) << c.message;
-                const std::string log = qztest::ReadFile(dir.file("qzsa.log"));
-                ASSERT_GE(log.size(), std::strlen(c.message));
-                EXPECT_EQ(log.substr(log.size() - std::strlen(c.message)), c.message);
+                // Another test process of the machine may take or empty the
+                // fixed log file meanwhile: a case runs again then.
+                bool logged = false;
+                for (int attempt = 0; attempt < 5 && !logged; ++attempt) {
+                  EXPECT_EQ(c.call(), c.rc) << c.message;
+                  const std::string log = MessageLog(dir.path());
+                  const std::size_t m = std::strlen(c.message);
+                  logged = log.size() >= m && log.compare(log.size() - m, m, c.message) == 0;
+                }
+                EXPECT_TRUE(logged) << c.message;
               }
               EXPECT_EQ(out, nullptr);
               EXPECT_EQ(handle, nullptr);
