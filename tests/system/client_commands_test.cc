@@ -2583,6 +2583,9 @@ TEST_F(ClientCommandsTest, PagedListsCountsAndNumberedQueries) {
       {"TavikGetParticipantsEx",
        std::string("<FILTER RECORD=\"QZGroupParticipant\"><KEY NAME=\"ID\" OPERATOR=\"E\" VALUE=\"") + kAnn +
            "\"/></FILTER>"},
+      {"TavikGetProcessDefinitionsExFile",
+       "<FILTER RECORD=\"QZProcessDefinitions\">" + S +
+           "<KEY NAME=\"PROCESSDEFINITIONID\" OPERATOR=\"E\" VALUE=\"7\"/></FILTER>"},
   };
   for (const auto& [name, filter] : counted) {
     count = -1;
