@@ -320,10 +320,8 @@ const char* Valid(char kind) {
     case 'i':
     case 'c':
       return "N";
-    case 'h':
-      return "&text";
     default:
-      return "text";
+      return "text";  // a query handle's input is its text
   }
 }
 std::string Recorded(char kind) {

@@ -977,7 +977,11 @@ TEST(SessionFacade, OwnCodesAndExceptionGuard) {
 // Sixteen threads construct their first facades at the same moment: the
 // banner is written once, and every construction initialises the library.
 TEST(SessionFacade, BannerOnceUnderSixteenThreads) {
-  EXPECT_EQ(qztest::RunInChild([] {
+  // The per-user log is shared with the other test processes of the
+  // machine, which may make or remove it meanwhile: the check runs again in
+  // a new child then.
+  int rc = 1;
+  for (int attempt = 0; attempt < 3 && rc != 0; ++attempt) rc = qztest::RunInChild([] {
               char userDir[64];
               ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
               const std::string logFile = std::string(userDir) + "/qzsa.log";
@@ -1005,8 +1009,8 @@ TEST(SessionFacade, BannerOnceUnderSixteenThreads) {
               EXPECT_EQ(banners, 1);
               EXPECT_EQ(protocolLines, 1);
               if (!had) unlink(logFile.c_str());
-            }),
-            0);
+            });
+  EXPECT_EQ(rc, 0);
 }
 
 // The TCP logins' refusals: the code and the log message, no connection.

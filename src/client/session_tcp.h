@@ -69,6 +69,123 @@ class CQZSessionTCP {
   long GetDefinitionRelevantDataValueCollection(const char* szSessionInfoXML, const char* szFilterXML,
                                                 char** pszResult);
 
+  // Paged lists by filter kind: the first page (no handle, or an empty one)
+  // by 60712, later pages by 60714 with the handle. Every success hands back
+  // a new 260-byte handle buffer (the caller's old one freed only once the
+  // new one is in place); a failure leaves the handle, the result and the
+  // zeroed counts as they are. File forms: the page file's path in a new
+  // 260-byte buffer, the file the caller's; XML forms: the page's text, the
+  // file gone.
+  long GetProcessesExFile(const char* szSessionInfoXML, const char* szFilterXML, char** ppszQueryHandle,
+                          long lItemCountInPage, long lRequestPageIndex, bool fRequestXML, long* plTotalPageCount,
+                          long* plCurrentRecordCount, char** ppszResultXML);
+  long GetProcessesEx(const char* szSessionInfoXML, const char* szFilterXML, char** ppszQueryHandle,
+                      long lItemCountInPage, long lRequestPageIndex, long* plTotalPageCount,
+                      long* plCurrentRecordCount, char** ppszResultXML);
+  long GetProcessDefinitionsExFile(const char* szSessionInfoXML, const char* szFilterXML, char** ppszQueryHandle,
+                                   long lItemCountInPage, long lRequestPageIndex, bool fRequestXML,
+                                   long* plTotalPageCount, long* plCurrentRecordCount, char** ppszResultXML);
+  long GetProcessDefinitionsEx(const char* szSessionInfoXML, const char* szFilterXML, char** ppszQueryHandle,
+                               long lItemCountInPage, long lRequestPageIndex, long* plTotalPageCount,
+                               long* plCurrentRecordCount, char** ppszResultXML);
+  long GetUsersExFile(const char* szSessionInfoXML, const char* szFilterXML, char** ppszQueryHandle,
+                      long lItemCountInPage, long lRequestPageIndex, bool fRequestXML, long* plTotalPageCount,
+                      long* plCurrentRecordCount, char** ppszResultXML);
+  long GetUsersEx(const char* szSessionInfoXML, const char* szFilterXML, char** ppszQueryHandle,
+                  long lItemCountInPage, long lRequestPageIndex, long* plTotalPageCount, long* plCurrentRecordCount,
+                  char** ppszResultXML);
+  long GetGlobalRelevantDataCollectionExFile(const char* szSessionInfoXML, const char* szFilterXML,
+                                             char** ppszQueryHandle, long lItemCountInPage, long lRequestPageIndex,
+                                             bool fRequestXML, long* plTotalPageCount, long* plCurrentRecordCount,
+                                             char** ppszResultXMLFile);
+  long GetGlobalRelevantDataCollectionEx(const char* szSessionInfoXML, const char* szFilterXML,
+                                         char** ppszQueryHandle, long lItemCountInPage, long lRequestPageIndex,
+                                         long* plTotalPageCount, long* plCurrentRecordCount, char** ppszResultXML);
+  long GetGlobalRelevantDataHistoryExFile(const char* szSessionInfoXML, const char* szFilterXML,
+                                          char** pszQueryHandle, long lItemCountInPage, long lRequestPageIndex,
+                                          bool fRequestXML, long* plTotalPageCount, long* plCurrentRecordCount,
+                                          char** pszResultXMLFile);
+  long GetGlobalRelevantDataHistoryEx(const char* szSessionInfoXML, const char* szFilterXML, char** pszQueryHandle,
+                                      long lItemCountInPage, long lRequestPageIndex, long* plTotalPageCount,
+                                      long* plCurrentRecordCount, char** pszResultXML);
+  // Its own request; the facade's form asks for the XML record set.
+  long GetParticipantsEx(const char* szSessionInfoXML, const char* szFilterXML, char** ppszQueryHandle,
+                         long lItemCountInPage, long lRequestPageIndex, bool fRequestXML, long* plTotalPageCount,
+                         long* plCurrentRecordCount, char** ppszResultXML);
+  long GetParticipantsEx(const char* szSessionInfoXML, const char* szFilterXML, char** ppszQueryHandle,
+                         long lItemCountInPage, long lRequestPageIndex, long* plTotalPageCount,
+                         long* plCurrentRecordCount, char** ppszResultXML) {
+    return GetParticipantsEx(szSessionInfoXML, szFilterXML, ppszQueryHandle, lItemCountInPage, lRequestPageIndex,
+                             true, plTotalPageCount, plCurrentRecordCount, ppszResultXML);
+  }
+  // The paged work-item list: the first page by the folder service's 55605
+  // (no filter kind), later pages by 60714.
+  long GetWorkitemsExFile(const char* szSessionInfoXML, const char* szFilterXML, char** pszQueryHandle,
+                          long lItemCountInPage, long lRequestPageIndex, bool fRequestXML, long* plTotalpageCount,
+                          long* plCurrentRecordCount, char** pszResultXML);
+  long GetWorkitemsEx(const char* szSessionInfoXML, const char* szFilterXML, char** pszQueryHandle,
+                      long lItemCountInPage, long lRequestPageIndex, long* plTotalpageCount,
+                      long* plCurrentRecordCount, char** pszResultXML);
+  // The number of records the paged list named by its API name would page
+  // through (count-only 60712 with its filter kind, or 55605).
+  long GetTotalRecordCount(const char* szSessionInfoXML, const char* szFuncName, const char* szFilterXML,
+                           long* plTotalRecordCount);
+
+  // Lists by numbered query (60752): the record set as XML text. A text
+  // argument that becomes a whole parameter text, and every id joined into
+  // one, may not hold the separator (character 11): 19000, nothing sent.
+  long GetSubProcesses(const char* szSessionInfoXML, const char* szTargetServerID, const char* szParentServerID,
+                       long lParentProcessID, long lParentActivitySequence, bool fIsArchive, char** pszResultXML);
+  long GetTransitions(const char* szSessionInfoXML, const char* szProcServerID, long lProcessID, bool fIsArchive,
+                      char** ppszXMLRecordSet);
+  long GetApplications(const char* szSessionInfoXML, const char* szAppServerID, long lProcessID,
+                       long lActivitySequence, long lWorkitemSequence, bool fIsArchive, char** pszResultXML);
+  long GetFormWebAppData(const char* szSessionInfoXML, const char* szProcessServerID, char** ppszResultXML);
+  long GetFormWSDLData(const char* szSessionInfoXML, const char* szProcessServerID, char** ppszResultXML);
+  long GetUserSigns(const char* szSessionInfoXML, const char* szSignUserID, char** ppszResultXML);
+  long GetAudits(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID, bool fIsArchive,
+                 char** ppszResultXML);
+  long GetWorkitemSigns(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                        long lWorkitemSequence, char** ppszResultXML);
+  long GetCalendarHead(const char* szSessionInfoXML, const char* szMemberID, char** ppszCalHeadRSXML);
+  long GetFolderMembers(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                        char** ppszResultXML);
+  long GetServers(const char* szSessionInfoXML, char** pszResultXML);
+  long GetJobTitles(const char* szSessionInfoXML, char** pszResultXML);
+  long GetWorkitemResponses(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                            long lWorkitemSequence, char** pszResultXML);
+  long GetResponses(const char* szSessionInfoXML, const char* szResponseServerID, long lProcessID, long lGroupID,
+                    char** pszResultXML);
+
+  // Organisation, definition and folder lists by filter, as XML text or as
+  // the path of the received file (a new 260-byte buffer).
+  long GetGroups(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetDepartments(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetDepartmentsMIME(const char* szSessionInfoXML, const char* szFilterXML, bool fCompressed,
+                          char** ppszFilePath);
+  long GetUsers(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetUsersMIME(const char* szSessionInfoXML, const char* szFilterXML, bool fCompressed, char** ppszFilePath);
+  long GetProcessDefinitions(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetFolders(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetFoldersMIME(const char* szSessionInfoXML, const char* szFilterXML, bool fCompressed, char** pszFilePath);
+
+  // Calendars, queue errors, the password check and the server's time.
+  // Date bounds of 0 are open ("1900/01/01 00:00:00", "9999/01/01 00:00:00").
+  long CopyCalendar(const char* szSessionInfoXML, const char* szSourceMemberID, const char* szTargetMemberID);
+  long DeleteCalendar(const char* szSessionInfoXML, const char* szMemberID);
+  long UpdateCalendars(const char* szSessionInfoXML, const char* szCalHeadXML, const char* szCalXML,
+                       const char* szMemCalXML);
+  long GetMemberCalendars(const char* szSessionInfoXML, const char* szMemberID, double dwFromDate, double dwToDate,
+                          char** ppszMemberCalRSXML);
+  long GetCalendarsWithDayType(const char* szSessionInfoXML, double dwFromDate, double dwToDate, long lDayType,
+                               char** ppszCalRSXML);
+  long GetCalendars(const char* szSessionInfoXML, double dwFromDate, double dwToDate, char** ppszCalRSXML);
+  long GetQueueErrors(const char* szSessionInfoXML, double dwFromDate, double dwToDate, char** pszResultXML);
+  // A password over 256 characters is refused with 19036, unsent.
+  long CheckUserPassword(const char* szSessionInfoXML, const char* szpassword);
+  long GetCurrentServerTimeEx(const char* szSessionInfoXML, double* pdwCurrentServerTime);
+  long GetCurrentServerTime(const char* szSessionInfoXML, double* pdwCurrentServerTime);
+
   // Engine commands, resent after 1001 or 6003 as QZSA_RETRY_ERROR_1001
   // allows. Work-item completion: 96161 queued, 96160 at once.
   long CompleteWorkitem(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,

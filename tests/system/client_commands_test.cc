@@ -2791,3 +2791,261 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
     if (!l.second) unlink(l.first.c_str());
   QZSetCipherKeyFile(nullptr);
 }
+
+// The client's paged lists, counts, numbered-query lists, lists by filter,
+// calendar reads, queue errors, the password check and the server's time,
+// over TCP against the real server and the catalogue on PostgreSQL.
+namespace {
+
+// The values of one element of a record-set text, in order.
+std::vector<std::string> Values(const std::string& xml, const std::string& element) {
+  std::vector<std::string> out;
+  const std::string open = "<" + element + ">", close = "</" + element + ">";
+  for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    const std::size_t from = at + open.size();
+    out.push_back(xml.substr(from, xml.find(close, from) - from));
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ClientCommandsTest, PagedListsCountsAndNumberedQueries) {
+  // 250 users of one name pattern, in the same order by name and by id.
+  Exec(std::string("insert into member (memberid, name, type, deptid, loginid, state, svrid, passwd, passwdfailcnt, "
+                   "changepasswd, passwdneverexpire, isabsent) select 'QZCCU' || lpad(g::text, 5, '0'), "
+                   "'pager ' || lpad(g::text, 3, '0'), 'U', '") +
+       kDept + "', 'qzcc_pager' || g, 'N', '" + kServerID +
+       "', 'x', 0, 'F', 'T', 'F' from generate_series(1, 250) g");
+  std::string session;
+  ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &session).empty()) << Output();
+  const std::string users =
+      "<FILTER RECORD=\"QZUser\"><KEY NAME=\"NAME\" OPERATOR=\"LIKE\" VALUE=\"pager%\"/></FILTER>";
+  std::string expected;
+  ASSERT_EQ(qztest::Psql(qztest::PgDsn(),
+                         "select memberid from member where name like 'pager%' order by name, memberid", &expected),
+            "");
+  std::vector<std::string> want;
+  for (std::size_t at = 0; at < expected.size();) {
+    const std::size_t nl = expected.find('\n', at);
+    const std::string line = expected.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+    if (!line.empty()) want.push_back(line);
+    if (nl == std::string::npos) break;
+    at = nl + 1;
+  }
+  ASSERT_EQ(want.size(), 250u);
+
+  CQZSessionTCP tcp;
+  // XML form: pages of 20 joined are the rows of the query, in order.
+  char* handle = nullptr;
+  long pages = 0, records = 0;
+  std::vector<std::string> got;
+  char* xml = nullptr;
+  ASSERT_EQ(tcp.GetUsersEx(session.c_str(), users.c_str(), &handle, 20, 0, &pages, &records, &xml), 0) << Output();
+  ASSERT_NE(handle, nullptr);
+  const std::string handleText = handle;
+  // The total is known once the server has written every page.
+  EXPECT_EQ(records, 20);
+  for (const std::string& id : Values(xml, "MemberID")) got.push_back(id);
+  VyFree(xml);
+  for (long page = 2; page <= pages; ++page) {
+    SCOPED_TRACE(page);
+    char* before = handle;
+    xml = nullptr;
+    ASSERT_EQ(tcp.GetUsersEx(session.c_str(), users.c_str(), &handle, 20, page, &pages, &records, &xml), 0)
+        << Output();
+    EXPECT_NE(handle, before);
+    EXPECT_EQ(handleText, handle);
+    for (const std::string& id : Values(xml, "MemberID")) got.push_back(id);
+    VyFree(xml);
+  }
+  EXPECT_EQ(pages, 13);
+  EXPECT_EQ(got, want);
+  // Fifty more pages through the same handle, each replacing its buffer.
+  for (int i = 0; i < 50; ++i) {
+    xml = nullptr;
+    ASSERT_EQ(tcp.GetUsersEx(session.c_str(), users.c_str(), &handle, 20, 1 + i % 13, &pages, &records, &xml), 0);
+    VyFree(xml);
+  }
+  // A page past the last and an unknown handle: the server's codes, the
+  // handle and the result as they were.
+  char* kept = handle;
+  xml = nullptr;
+  EXPECT_NE(tcp.GetUsersEx(session.c_str(), users.c_str(), &handle, 20, 14, &pages, &records, &xml), 0);
+  EXPECT_EQ(handle, kept);
+  EXPECT_EQ(xml, nullptr);
+  char* unknown = static_cast<char*>(VyMalloc(260));
+  std::snprintf(unknown, 260, "%s", "no-such-handle");
+  EXPECT_NE(tcp.GetUsersEx(session.c_str(), users.c_str(), &unknown, 20, 1, &pages, &records, &xml), 0);
+  EXPECT_STREQ(unknown, "no-such-handle");
+  VyFree(unknown);
+  VyFree(handle);
+
+  // File form, raw record set: the page file is the caller's.
+  handle = nullptr;
+  char* path = nullptr;
+  ASSERT_EQ(tcp.GetUsersExFile(session.c_str(), users.c_str(), &handle, 20, 0, false, &pages, &records, &path), 0);
+  ASSERT_NE(path, nullptr);
+  EXPECT_GT(qztest::ReadFile(path).size(), 0u);
+  unlink(path);
+  VyFree(path);
+  VyFree(handle);
+
+  // Counts alone, equal to the paged total; every name of the table answers.
+  long count = -1;
+  EXPECT_EQ(tcp.GetTotalRecordCount(session.c_str(), "TavikGetUsersExFile", users.c_str(), &count), 0) << Output();
+  EXPECT_EQ(count, 250);
+  const std::string S = "<KEY NAME=\"SERVERID\" OPERATOR=\"E\" VALUE=\"QZSVR00001\"/>";
+  const std::vector<std::pair<const char*, std::string>> counted = {
+      {"TavikGetProcessesExFile",
+       "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"none\"/></FILTER>"},
+      {"TavikGetGlobalRelevantDataCollectionExFile",
+       "<FILTER RECORD=\"QZGRelData\">" + S + "<KEY NAME=\"FOLDERID\" OPERATOR=\"E\" VALUE=\"10\"/></FILTER>"},
+      {"TavikGetGlobalRelevantDataHistoryExFile",
+       "<FILTER RECORD=\"QZGRelAudit\">" + S + "<KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"none\"/></FILTER>"},
+      {"TavikGetParticipantsEx",
+       std::string("<FILTER RECORD=\"QZGroupParticipant\"><KEY NAME=\"ID\" OPERATOR=\"E\" VALUE=\"") + kAnn +
+           "\"/></FILTER>"},
+      {"TavikGetProcessDefinitionsExFile",
+       "<FILTER RECORD=\"QZProcessDefinitions\">" + S +
+           "<KEY NAME=\"PROCESSDEFINITIONID\" OPERATOR=\"E\" VALUE=\"7\"/></FILTER>"},
+  };
+  for (const auto& [name, filter] : counted) {
+    count = -1;
+    EXPECT_EQ(tcp.GetTotalRecordCount(session.c_str(), name, filter.c_str(), &count), 0) << name << Output();
+    EXPECT_EQ(count, 0) << name;
+  }
+
+  // Numbered queries on fixture rows.
+  Exec("delete from jobtitle where jobtitleid like 'QZCC%'");
+  Exec("insert into jobtitle values ('QZCCJ00001', 'Pager clerk')");
+  Exec(std::string("delete from sign where memberid = '") + kAnn + "'");
+  Exec(std::string("insert into sign values ('") + kServerID + "', 990001, '" + kAnn + "', 'ann-sign')");
+  Exec(std::string("delete from queueerrlog where svrid = '") + kServerID + "' and filename like 'queue/QZCCLS%'");
+  Exec(std::string("insert into queueerrlog (svrid, execdtime, filename, cmd, errno) values ('") + kServerID +
+       "', '1902/01/01 10:00:00.500', 'queue/QZCCLS/a.qdf', 96103, 7), ('" + kServerID +
+       "', '1902/01/03 10:00:00.000', 'queue/QZCCLS/b.qdf', 96103, 8)");
+  Exec("delete from membercal where memberid = 'QZCCM00001'");
+  Exec("insert into membercal values ('QZCCM00001', '1902-01-05 00:00:00', 'H', 'ann off')");
+  double from = 0, to = 0;
+  ASSERT_EQ(CSAUtil::MakeDate("1902/01/01 00:00:00", &from), 0u);
+  ASSERT_EQ(CSAUtil::MakeDate("1902/01/02 23:59:59", &to), 0u);
+  struct Case {
+    const char* name;
+    std::function<long(char**)> call;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  } cases[] = {
+      {"GetJobTitles", [&](char** o) { return tcp.GetJobTitles(session.c_str(), o); },
+       {"<JobTitleID>QZCCJ00001</JobTitleID>", "<Name>Pager clerk</Name>"}, {}},
+      {"GetServers", [&](char** o) { return tcp.GetServers(session.c_str(), o); },
+       {"<ServerID>QZSVR00001</ServerID>"}, {"asswd", "LoginID"}},
+      {"GetUserSigns", [&](char** o) { return tcp.GetUserSigns(session.c_str(), kAnn, o); },
+       {"<SignID>990001</SignID>", "<Name>ann-sign</Name>"}, {}},
+      {"GetCalendarHead", [&](char** o) { return tcp.GetCalendarHead(session.c_str(), "0000000000", o); },
+       {"<DayOfWeek>2</DayOfWeek>", "RECORDCOUNT="}, {}},
+      {"GetCalendars", [&](char** o) { return tcp.GetCalendars(session.c_str(), from, to, o); },
+       {"RECORDCOUNT=\"2\"", "1902/01/01 00:00:00", "1902/01/02 00:00:00"}, {}},
+      {"GetCalendars to only", [&](char** o) { return tcp.GetCalendars(session.c_str(), 0, from, o); },
+       {"1902/01/01 00:00:00"}, {"1902/01/02"}},
+      {"GetCalendarsWithDayType H",
+       [&](char** o) { return tcp.GetCalendarsWithDayType(session.c_str(), from, to, 'H', o); },
+       {"RECORDCOUNT=\"1\"", "<Description>one</Description>"}, {"<Description>two</Description>"}},
+      {"GetCalendarsWithDayType any",
+       [&](char** o) { return tcp.GetCalendarsWithDayType(session.c_str(), from, to, 0, o); },
+       {"RECORDCOUNT=\"2\"", "<Description>two</Description>"}, {}},
+      {"GetMemberCalendars", [&](char** o) { return tcp.GetMemberCalendars(session.c_str(), kAnn, 0, 0, o); },
+       {"RECORDCOUNT=\"1\"", "<Description>ann off</Description>"}, {}},
+      {"GetQueueErrors", [&](char** o) { return tcp.GetQueueErrors(session.c_str(), from, to, o); },
+       {"<FileName>queue/QZCCLS/a.qdf</FileName>"}, {"b.qdf"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char* out = nullptr;
+    const std::size_t before = Output().size();
+    ASSERT_EQ(c.call(&out), 0) << Output().substr(before);
+    ASSERT_NE(out, nullptr);
+    const std::string text = out;
+    VyFree(out);
+    for (const std::string& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+    for (const std::string& a : c.absent) EXPECT_EQ(text.find(a), std::string::npos) << a << "\n" << text;
+  }
+  Exec("delete from jobtitle where jobtitleid like 'QZCC%'");
+  Exec(std::string("delete from sign where memberid = '") + kAnn + "'");
+  Exec(std::string("delete from queueerrlog where svrid = '") + kServerID + "' and filename like 'queue/QZCCLS%'");
+  Exec("delete from membercal where memberid = 'QZCCM00001'");
+
+  // The password check against the login service, right and wrong; a
+  // password over 256 characters never leaves the client.
+  EXPECT_EQ(tcp.CheckUserPassword(session.c_str(), "ann-pw"), 0) << Output();
+  EXPECT_EQ(tcp.CheckUserPassword(session.c_str(), "nope"), static_cast<long>(QZ_INVALID_LOGIN));
+  EXPECT_EQ(tcp.CheckUserPassword(session.c_str(), std::string(300, 'p').c_str()), E_PASSWORD_TOO_LONG);
+
+  // The lists by filter the folder service serves, for the system user.
+  std::string sysSession;
+  ASSERT_FALSE(Login("qzcc_sys", "sys-pw", &sysSession).empty()) << Output();
+  char* folders = nullptr;
+  EXPECT_EQ(tcp.GetFolders(sysSession.c_str(), nullptr, &folders), 0) << Output();
+  if (folders != nullptr) {
+    EXPECT_NE(std::string(folders).find("QZFolders"), std::string::npos) << folders;
+  }
+  VyFree(folders);
+  char* defs = nullptr;
+  EXPECT_EQ(tcp.GetProcessDefinitions(sysSession.c_str(),
+                                      ("<FILTER RECORD=\"QZProcessDefinitions\">" + S + "</FILTER>").c_str(),
+                                      &defs),
+            0)
+      << Output();
+  if (defs != nullptr) {
+    EXPECT_NE(std::string(defs).find("QZProcessDefinitions"), std::string::npos) << defs;
+  }
+  VyFree(defs);
+
+  // Through the API entry: the adapters generated from the function table
+  // reach these operations (a count, a date range, a paged list's handle).
+  {
+    tagParamInfo in[3] = {{nullptr, const_cast<char*>(session.c_str()), 0},
+                          {nullptr, const_cast<char*>("TavikGetUsersExFile"), 0},
+                          {nullptr, const_cast<char*>(users.c_str()), 0}};
+    long n = 0;
+    tagParamInfo* out = nullptr;
+    ASSERT_EQ(Dispatch("TavikGetTotalRecordCount", 3, in, &n, &out, false), 0) << Output();
+    ASSERT_EQ(n, 1);
+    EXPECT_STREQ(out[0].szValue, "250");
+    CDispUtil::FreeParams(out, n);
+  }
+  {
+    tagParamInfo in[3] = {{nullptr, const_cast<char*>(session.c_str()), 0},
+                          {nullptr, const_cast<char*>("1902/01/01 00:00:00"), 0},
+                          {nullptr, const_cast<char*>("1902/01/02 23:59:59"), 0}};
+    long n = 0;
+    tagParamInfo* out = nullptr;
+    ASSERT_EQ(Dispatch("TavikGetCalendars", 3, in, &n, &out, false), 0) << Output();
+    ASSERT_EQ(n, 1);
+    ASSERT_NE(out[0].szValue, nullptr);
+    EXPECT_NE(std::string(out[0].szValue).find("1902/01/02 00:00:00"), std::string::npos) << out[0].szValue;
+    CDispUtil::FreeParams(out, n);
+  }
+  {
+    tagParamInfo in[5] = {{nullptr, const_cast<char*>(session.c_str()), 0},
+                          {nullptr, const_cast<char*>(users.c_str()), 0},
+                          {nullptr, const_cast<char*>(""), 0},
+                          {nullptr, const_cast<char*>("20"), 0},
+                          {nullptr, const_cast<char*>("1"), 0}};
+    long n = 0;
+    tagParamInfo* out = nullptr;
+    ASSERT_EQ(Dispatch("TavikGetUsersEx", 5, in, &n, &out, false), 0) << Output();
+    ASSERT_EQ(n, 4);
+    ASSERT_NE(out[0].szValue, nullptr);
+    EXPECT_NE(out[0].szValue[0], '\0') << "the new query handle";
+    ASSERT_NE(out[3].szValue, nullptr);
+    EXPECT_EQ(Values(out[3].szValue, "MemberID").size(), 20u);
+    CDispUtil::FreeParams(out, n);
+  }
+
+  // Nothing received is left in the client's temporary directory.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir_.file("ctmp")))
+    if (e.is_regular_file()) left.push_back(e.path());
+  EXPECT_TRUE(left.empty()) << left.front();
+}
