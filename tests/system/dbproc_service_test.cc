@@ -1046,6 +1046,20 @@ TEST_F(DBProcTest, PagedUserListCountsAndServesEveryPageInGoldenBytes) {
   // handle without a session of its own.
   std::string noSession = Exchange(Command(60714, Session("NOSUCHKEY", kAnn) + Str(handle) + U32(1) + U32(0) + U32(0)));
   EXPECT_EQ(BE(noSession, 0), static_cast<std::uint32_t>(QZ_NO_SUCH_SESSION));
+
+  // XML pages count their records as RAW pages do: the first and a later
+  // page each say how many rows they hold.
+  Reply xml = Call(60712, Session(annKey_, kAnn) + U32(0) + U32(60) + Str(kPagerFilter) + U32(10) + U32(30) +
+                              U32('X') + Str("QZUsers"));
+  ASSERT_EQ(xml.ack, 0) << Output();
+  EXPECT_EQ(xml.numbers.at(2), 10u);
+  for (std::uint32_t page : {3u, 2u}) {
+    Reply r = Call(60714, Session(annKey_, kAnn) + Str(xml.strings.at(0)) + U32(page) + U32(30) + U32(0));
+    ASSERT_EQ(r.ack, 0) << page << Output();
+    EXPECT_EQ(r.numbers.at(2), page == 3 ? 5u : 10u) << page;
+    EXPECT_NE(qztest::ReadFile(r.files.at(0)).find("RECORDCOUNT=\"" + std::to_string(page == 3 ? 5 : 10) + "\""),
+              std::string::npos);
+  }
 }
 
 TEST_F(DBProcTest, PageRequestsWaitBoundedForTheWriterAndRefuseForeignHandles) {

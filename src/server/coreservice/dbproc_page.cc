@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -294,8 +295,9 @@ std::uint32_t CheckPageHandle(const char* pszHandle) {
 
 namespace {
 
-// Records on a page file: the count attribute of an XML page, else the RAW
-// file's record count.
+// Records on a page file: the count attribute of an XML page (the typed
+// form's <qj:recs count=...>, the legacy form's <QZRECORDSET RECORDCOUNT=...>),
+// else the RAW file's record count.
 std::uint32_t PageRecordCount(const char* path, ULONG* count) {
   unsigned short isXML = 0;
   std::uint32_t rc = CDRecordSet::CheckIfXMLRecordSet(path, &isXML);
@@ -305,12 +307,16 @@ std::uint32_t PageRecordCount(const char* path, ULONG* count) {
     std::string line;
     while (std::getline(in, line)) {
       if (line.size() > 6000) line.resize(6000);
-      std::size_t at = line.find("<qj:recs");
-      if (at == std::string::npos) continue;
-      at = line.find("count=\"", at);
-      if (at == std::string::npos) continue;
-      *count = static_cast<ULONG>(std::strtoul(line.c_str() + at + 7, nullptr, 10));
-      return 0;
+      for (const auto& [element, attribute] : {std::pair<const char*, const char*>{"<qj:recs", " count=\""},
+                                               std::pair<const char*, const char*>{"<QZRECORDSET", " RECORDCOUNT=\""}}) {
+        std::size_t at = line.find(element);
+        if (at == std::string::npos) continue;
+        const std::size_t end = line.find('>', at);
+        at = line.find(attribute, at);
+        if (at == std::string::npos || (end != std::string::npos && at > end)) continue;
+        *count = static_cast<ULONG>(std::strtoul(line.c_str() + at + std::strlen(attribute), nullptr, 10));
+        return 0;
+      }
     }
     *count = 0;
     return 0;
