@@ -657,7 +657,10 @@ TEST_F(QueueRerun, RerunsThroughTheEngineAndAnswersItsResult) {
     SCOPED_TRACE(c.what);
     const int rc = Rerun(c.name, c.when);
     EXPECT_NE(rc, 0);
-    EXPECT_EQ(logged(c.stored), "96116 " + std::to_string(rc) + " " + c.procID + " Error in StartInstance()");
+    EXPECT_EQ(logged(c.stored), "96116 " + std::to_string(rc) + " " + c.procID + " Error in StartInstance()")
+        << "session rows of the member: "
+        << One(std::string("select count(*) from usrsession where memberid = '") + kMember + "'")
+        << "\nserver output:\n" << Output();
     EXPECT_TRUE(std::filesystem::exists(home_ + "/" + c.stored));
   }
   EXPECT_EQ(One(std::string("select count(*) from queueerrlog where svrid = '") + kMain +
