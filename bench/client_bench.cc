@@ -173,15 +173,7 @@ bool Start(const char* self, std::string* why) {
 }
 
 void Stop() {
-  std::ifstream f(g_dir + "/qzserd.pid");
-  long pid = 0;
-  f >> pid;
-  if (pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  std::string cmd = "rm -rf '" + g_dir + "'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", g_dir.c_str());
+  qzbench::StopServerdAndRemove(g_dir);
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -285,6 +288,19 @@ bool PqWriteServerRow(const std::string& id, const char* name, std::uint16_t por
   if (!ok) *why = "this server's row cannot be written: " + std::string(PQerrorMessage(pq));
   PQfinish(pq);
   return ok;
+}
+
+void StopServerdAndRemove(const std::string& dir) {
+  std::ifstream f(dir + "/qzserd.pid");
+  long pid = 0;
+  f >> pid;
+  if (pid > 1) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(dir, ec);
+  if (ec) std::fprintf(stderr, "cannot remove %s: %s\n", dir.c_str(), ec.message().c_str());
 }
 
 bool StartServerd(const std::string& dir, const std::string& id, std::uint16_t* port, std::string* why) {

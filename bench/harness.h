@@ -126,6 +126,11 @@ bool StartDaemon(const std::string& dir, const std::string& exe, const std::vect
                  std::uint16_t port, std::string* why,
                  std::initializer_list<std::pair<const char*, const char*>> env = {});
 
+// Ends the qzserd of the program directory dir (SIGKILL to the process of
+// dir/qzserd.pid: its worker ends with its watchdog), reaps the children
+// that ended and removes the directory.
+void StopServerdAndRemove(const std::string& dir);
+
 // This server's row of table svr (type 'M', at 127.0.0.1 on the port; any
 // other server of type 'M' removed), which qzserd reads when it starts.
 bool PqWriteServerRow(const std::string& id, const char* name, std::uint16_t port, std::string* why);

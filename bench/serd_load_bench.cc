@@ -72,17 +72,7 @@ Daemon StartDaemon(const char* self, const std::string& system) {
   return d;
 }
 
-void StopDaemon(const Daemon& d) {
-  std::ifstream f(d.dir + "/qzserd.pid");
-  long pid = 0;
-  f >> pid;
-  if (pid > 1) kill(static_cast<pid_t>(pid), SIGKILL);  // the worker dies with its watchdog
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  std::string cmd = "rm -rf '" + d.dir + "'";
-  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", d.dir.c_str());
-}
+void StopDaemon(const Daemon& d) { qzbench::StopServerdAndRemove(d.dir); }
 
 void BM_OneCommandPerConnection(benchmark::State& state) {
   const Daemon& d = state.range(0) != 0 ? g_pool : g_perConnection;
