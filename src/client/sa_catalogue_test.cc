@@ -30,13 +30,10 @@ using qztest::PeerStr;
 using qztest::PeerU32;
 using qztest::RecordingPeer;
 
+constexpr auto Request = &qztest::PeerRequest;
+
 std::string U32(std::uint32_t v) { return PeerU32(v); }
 std::string Str(const std::string& s) { return PeerStr(s); }
-std::string Request(std::uint32_t code, const std::string& items) {
-  char head[6];
-  std::snprintf(head, sizeof head, "%5u", code);
-  return std::string(head, 5) + U32(static_cast<std::uint32_t>(4 + items.size())) + U32(1) + items;
-}
 const std::string kEmptyReply = U32(0) + PeerMessage(Str(""));
 
 // A file holding its own name as body.

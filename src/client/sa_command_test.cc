@@ -27,13 +27,10 @@ using qztest::PeerStr;
 using qztest::PeerU32;
 using qztest::RecordingPeer;
 
+constexpr auto Request = &qztest::PeerRequest;
+
 std::string U32(std::uint32_t v) { return PeerU32(v); }
 std::string Str(const std::string& s) { return PeerStr(s); }
-std::string Request(std::uint32_t code, const std::string& items) {
-  char head[6];
-  std::snprintf(head, sizeof head, "%5u", code);
-  return std::string(head, 5) + U32(static_cast<std::uint32_t>(4 + items.size())) + U32(1) + items;
-}
 std::string Text(const std::string& s, std::size_t width) {
   std::string out = s.substr(0, width - 1);
   out.resize(width, '\0');

@@ -33,13 +33,13 @@ using qztest::PeerStr;
 using qztest::PeerU32;
 using qztest::RecordingPeer;
 
+constexpr auto Request = &qztest::PeerRequest;
+constexpr auto Session = &qztest::PeerSession;
+constexpr auto PathsXML = &qztest::PeerPathsXML;
+constexpr auto CountPrefixed = &qztest::CountFilesWithPrefix;
+
 std::string U32(std::uint32_t v) { return PeerU32(v); }
 std::string Str(const std::string& s) { return PeerStr(s); }
-std::string Request(std::uint32_t code, const std::string& items) {
-  char head[6];
-  std::snprintf(head, sizeof head, "%5u", code);
-  return std::string(head, 5) + U32(static_cast<std::uint32_t>(4 + items.size())) + U32(1) + items;
-}
 const std::string kEmptyReply = U32(0) + PeerMessage(Str(""));
 const std::string kKeyUser = Str("key-1") + Str("QZLM000001");
 std::string Ack(std::uint32_t code) { return U32(code) + PeerMessage(Str("")); }
@@ -51,38 +51,8 @@ std::string NumberAndFile(std::uint32_t n, const std::string& body) {
 const std::string kNoFile = U32(0) + PeerMessage(Str("UN") + U32(0));
 std::string FileOnly(const std::string& body) { return U32(0) + PeerMessage(Str("F") + U32(1)) + PeerPlainFile(body); }
 
-std::string Session(std::uint32_t port) {
-  return "<SESSIONINFO KEY=\"key-1\" USERID=\"QZLM000001\" SERVERID=\"QZSVR00001\" IP=\"127.0.0.1\" PORT=\"" +
-         std::to_string(port) + "\"/>";
-}
-
 std::string RS(const std::string& rows) {
   return "<QZRECORDSET NAME=\"QZT\" RECORD=\"R\"><QZRECBODY>" + rows + "</QZRECBODY></QZRECORDSET>";
-}
-
-std::string PathsXML(const std::vector<std::string>& paths) {
-  std::string x = "<FILES>";
-  for (const std::string& p : paths) x += "<FILE PATH=\"" + p + "\"/>";
-  return x + "</FILES>";
-}
-
-int CountPrefixed(const std::string& dir, const char* prefix) {
-  int n = 0;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string full = dir + "/" + name;
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      n += CountPrefixed(full, prefix);
-    else if (name.rfind(prefix, 0) == 0)
-      ++n;
-  }
-  ::closedir(d);
-  return n;
 }
 
 class AdminOps : public ::testing::Test {

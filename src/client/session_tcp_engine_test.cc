@@ -38,48 +38,17 @@ using qztest::PeerStr;
 using qztest::PeerU32;
 using qztest::RecordingPeer;
 
+constexpr auto Request = &qztest::PeerRequest;
+constexpr auto Session = &qztest::PeerSession;
+constexpr auto PathsXML = &qztest::PeerPathsXML;
+constexpr auto CountPrefixed = &qztest::CountFilesWithPrefix;
+
 std::string U32(std::uint32_t v) { return PeerU32(v); }
 std::string Str(const std::string& s) { return PeerStr(s); }
-std::string Request(std::uint32_t code, const std::string& items) {
-  char head[6];
-  std::snprintf(head, sizeof head, "%5u", code);
-  return std::string(head, 5) + U32(static_cast<std::uint32_t>(4 + items.size())) + U32(1) + items;
-}
 const std::string kEmptyReply = U32(0) + PeerMessage(Str(""));
-
-std::string Session(std::uint32_t port) {
-  return "<SESSIONINFO KEY=\"key-1\" USERID=\"QZLM000001\" SERVERID=\"QZSVR00001\" IP=\"127.0.0.1\" PORT=\"" +
-         std::to_string(port) + "\"/>";
-}
 
 std::string RS(const std::string& record, const std::string& rows) {
   return "<QZRECORDSET NAME=\"QZT\" RECORD=\"" + record + "\"><QZRECBODY>" + rows + "</QZRECBODY></QZRECORDSET>";
-}
-
-std::string PathsXML(const std::vector<std::string>& paths) {
-  std::string x = "<FILES>";
-  for (const std::string& p : paths) x += "<FILE PATH=\"" + p + "\"/>";
-  return x + "</FILES>";
-}
-
-// Every file below dir whose name begins with the prefix.
-int CountPrefixed(const std::string& dir, const char* prefix) {
-  int n = 0;
-  DIR* d = ::opendir(dir.c_str());
-  if (d == nullptr) return 0;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string full = dir + "/" + name;
-    struct stat st {};
-    if (::lstat(full.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      n += CountPrefixed(full, prefix);
-    else if (name.rfind(prefix, 0) == 0)
-      ++n;
-  }
-  ::closedir(d);
-  return n;
 }
 
 // The client temporary root (read once per process) is found from a

@@ -30,10 +30,8 @@ using qztest::PeerStr;
 using qztest::PeerU32;
 using qztest::RecordingPeer;
 
-std::string Session(std::uint32_t port) {
-  return "<SESSIONINFO KEY=\"key-1\" USERID=\"QZLM000001\" SERVERID=\"QZSVR00001\" IP=\"127.0.0.1\" PORT=\"" +
-         std::to_string(port) + "\"/>";
-}
+constexpr auto Session = &qztest::PeerSession;
+
 const std::string kWho = PeerStr("key-1") + PeerStr("QZLM000001");
 
 // The items of a request after its code, length and compress words.

@@ -1,12 +1,15 @@
 #include "support/recording_peer.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -156,6 +159,42 @@ std::string PeerMessage(const std::string& payload) {
 }
 std::string PeerPlainFile(const std::string& content) {
   return PeerU32(1) + PeerU32(static_cast<std::uint32_t>(content.size())) + content;
+}
+
+std::string PeerRequest(std::uint32_t code, const std::string& items) {
+  char head[6];
+  std::snprintf(head, sizeof head, "%5u", code);
+  return std::string(head, 5) + PeerU32(static_cast<std::uint32_t>(4 + items.size())) + PeerU32(1) + items;
+}
+
+std::string PeerSession(std::uint32_t port) {
+  return "<SESSIONINFO KEY=\"key-1\" USERID=\"QZLM000001\" SERVERID=\"QZSVR00001\" IP=\"127.0.0.1\" PORT=\"" +
+         std::to_string(port) + "\"/>";
+}
+
+std::string PeerPathsXML(const std::vector<std::string>& paths) {
+  std::string x = "<FILES>";
+  for (const std::string& p : paths) x += "<FILE PATH=\"" + p + "\"/>";
+  return x + "</FILES>";
+}
+
+int CountFilesWithPrefix(const std::string& dir, const char* prefix) {
+  int n = 0;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return 0;
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string full = dir + "/" + name;
+    struct stat st {};
+    if (::lstat(full.c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      n += CountFilesWithPrefix(full, prefix);
+    else if (name.rfind(prefix, 0) == 0)
+      ++n;
+  }
+  ::closedir(d);
+  return n;
 }
 
 }  // namespace qztest

@@ -65,4 +65,16 @@ std::string PeerMessage(const std::string& payload);
 // A file body in plain mode.
 std::string PeerPlainFile(const std::string& content);
 
+// A client request as the peer receives it: the five-digit command code, the
+// length word, the compress word 1 and the items.
+std::string PeerRequest(std::uint32_t code, const std::string& items);
+// The session text of the test member "QZLM000001" (key "key-1") of server
+// QZSVR00001 at 127.0.0.1 on the port.
+std::string PeerSession(std::uint32_t port);
+// A file list text: <FILES><FILE PATH="..."/>...</FILES>.
+std::string PeerPathsXML(const std::vector<std::string>& paths);
+// The files below dir (walked down, links not followed) whose names begin
+// with the prefix.
+int CountFilesWithPrefix(const std::string& dir, const char* prefix);
+
 }  // namespace qztest
