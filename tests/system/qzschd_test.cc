@@ -108,10 +108,14 @@ class Qzschd : public testing::Test {
     for (const char* t : {"deadline", "deadlinerun", "procs", "act", "witem", "trans", "auditinfo", "procapp", "actapp", "event", "excpt", "mdata", "cond"}) {
       Exec(std::string("delete from ") + t + " where svrid = '" + kSvr + "'");
     }
-    Exec("delete from usrgrpprtcp where usrgrpid like 'QZTS%'");
-    Exec("delete from member where memberid like 'QZTS%'");
-    Exec("delete from calhead where memberid like 'QZTS%'");
-    Exec("delete from usrsession where memberid like 'QZTS%'");
+    // Only this program's own ids (QZTS0..., QZTSG..., QZTSCAL...): other
+    // programs' members share the prefix QZTS (QZTSIM... of the server
+    // start test), and their rows must survive this clean-up.
+    const std::string mine = " similar to 'QZTS(0|G|CAL)%'";
+    Exec("delete from usrgrpprtcp where usrgrpid" + mine);
+    Exec("delete from member where memberid" + mine);
+    Exec("delete from calhead where memberid" + mine);
+    Exec("delete from usrsession where memberid" + mine);
   }
   void Exec(const std::string& sql) { qztest::Exec(c_, sql); }
   std::string One(const std::string& sql) { return qztest::One(c_, sql); }
