@@ -3001,6 +3001,67 @@ TEST_F(ClientCommandsTest, PagedListsCountsAndNumberedQueries) {
   }
   VyFree(defs);
 
+  // The organisation lists by filter (55894): the users of a department
+  // through its records query, one department by id; the MIME forms hand
+  // back the received file, which is the caller's.
+  auto key = [](const char* name, const std::string& value) {
+    return std::string("<KEY NAME=\"") + name + "\" OPERATOR=\"E\" VALUE=\"" + value + "\"/>";
+  };
+  const std::string deptUsers = "<FILTER RECORD=\"QZUsers\">" + key("DEPTID", kDept) + "</FILTER>";
+  const std::string oneDept = "<FILTER RECORD=\"QZDepartments\">" + key("ID", kDept) + "</FILTER>";
+  struct OrgCase {
+    const char* name;
+    std::function<long(char**)> call;
+    bool path;
+    std::vector<std::string> present;
+  } orgCases[] = {
+      {"GetUsers", [&](char** o) { return tcp.GetUsers(session.c_str(), deptUsers.c_str(), o); }, false,
+       {"QZCCU00001", "QZCCU00250", kAnn}},
+      {"GetUsersMIME", [&](char** o) { return tcp.GetUsersMIME(session.c_str(), deptUsers.c_str(), false, o); },
+       true, {"QZCCU00001", "QZCCU00250"}},
+      {"GetDepartments", [&](char** o) { return tcp.GetDepartments(session.c_str(), oneDept.c_str(), o); }, false,
+       {"RECORDCOUNT=\"1\"", "<Name>Client desk</Name>", std::string("<ManagerID>") + kAnn}},
+      {"GetDepartmentsMIME",
+       [&](char** o) { return tcp.GetDepartmentsMIME(session.c_str(), oneDept.c_str(), false, o); }, true,
+       {"RECORDCOUNT=\"1\"", "<Name>Client desk</Name>"}},
+  };
+  for (const OrgCase& c : orgCases) {
+    SCOPED_TRACE(c.name);
+    char* out = nullptr;
+    ASSERT_EQ(c.call(&out), 0) << Output();
+    ASSERT_NE(out, nullptr);
+    std::string text = out;
+    VyFree(out);
+    if (c.path) {
+      const std::string file = text;
+      text = qztest::ReadFile(file);
+      EXPECT_EQ(unlink(file.c_str()), 0) << file;
+    }
+    for (const std::string& p : c.present) EXPECT_NE(text.find(p), std::string::npos) << p << "\n" << text;
+  }
+
+  // The work-item list (55605): the count alone equals the paged list's
+  // total, for a member with work items or without.
+  const std::string self = "<FILTER RECORD=\"QZWorkitems\">" + key("FILTERTYPE", "SELFWORKITEM") + "</FILTER>";
+  for (const std::string* who : {&session, &sysSession}) {
+    count = -1;
+    ASSERT_EQ(tcp.GetTotalRecordCount(who->c_str(), "TavikGetWorkitemsExFile", self.c_str(), &count), 0) << Output();
+    char* witemHandle = nullptr;
+    char* witemXml = nullptr;
+    long witemPages = -1, witemRecords = -1;
+    ASSERT_EQ(tcp.GetWorkitemsEx(who->c_str(), self.c_str(), &witemHandle, 20, 0, &witemPages, &witemRecords,
+                                 &witemXml),
+              0)
+        << Output();
+    EXPECT_GE(count, 0);
+    EXPECT_EQ(witemRecords, std::min(count, 20L));
+    if (witemXml != nullptr) {
+      EXPECT_NE(std::string(witemXml).find("QZWorkitems"), std::string::npos) << witemXml;
+    }
+    VyFree(witemXml);
+    VyFree(witemHandle);
+  }
+
   // Through the API entry: the adapters generated from the function table
   // reach these operations (a count, a date range, a paged list's handle).
   {
