@@ -329,6 +329,63 @@ class CQZSessionTCP {
                           const char* szSvrIDs, const char* szAppDefIDs, const char* szFolderServerIDs,
                           const char* szFolderIDs, long lAppDefIDCount);
 
+  // Stored files by type (55100); the received file's path in a new buffer
+  // (257 bytes for the meta-data and LDAP-log forms, else 260), the file
+  // the caller's. Attachments, signs and activities stay compressed when
+  // the session asks for compressed replies (RCOMPRESS).
+  long GetWSDL(const char* szSessionInfoXML, const char* pszServerID, long lApplicationID, char** ppszReturnDocument);
+  long DownloadWebService(const char* szSessionInfoXML, const char* pszServerID, long lApplicationID,
+                          char** ppszFilePath);
+  // szLocation 'I' instance (66), 'M' template (5044), 'D' definition (32),
+  // else type 0.
+  long DownloadMetaDataFile(const char* szSessionInfoXML, const char* szServerID, const char* szLocation, long lID,
+                            long lSequence, const char* szFileExtension, char** ppszFilePath);
+  long DownloadAttachment(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID, long lID,
+                          const char* szFileExtension, char** pszFilePath);
+  long DownloadSign(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID, long lID,
+                    char** pszFilePath);
+  long DownloadActivity(const char* szSessionInfoXML, const char* szActServerID, long lProcessID, long lActSequence,
+                        char** pszFilePath);
+  // The package id's leading decimal number (32 bits, else 19000).
+  long DownloadLDAPImportLogFile(const char* szSessionInfoXML, const char* szPackageID, long lLogID,
+                                 char** ppszFilePath);
+
+  // Edit locks by object type letter: '1' / 'B' definitions (96193, the id
+  // a 32-bit number), 'G' / 'H' user groups and hierarchies (55258: the
+  // received record set, cut to the holder's id when it names one, also
+  // when the lock is refused), any other letter 55886. Ids over 10
+  // characters 19000, nothing sent.
+  long CheckOutObject(const char* szSessionInfoXML, const char* szServerID, long lObjectType, const char* szObjectID,
+                      bool fForceCheckOut, char** pszCheckOutUser);
+  long CheckInObject(const char* szSessionInfoXML, const char* szServerID, long lObjectType, const char* szObjectID);
+  // szGroupType "USERGROUP" or "USERGROUPHIERARCHY" (exactly). A refusal's
+  // code goes to *plReasonNumber; the record set that came with it decides
+  // the result.
+  long CheckOutUserGroup(const char* szSessionInfoXML, const char* szServerID, const char* szUserGroupID,
+                         const char* szGroupType, bool fForceCheckOut, char** pszResultXML, long* plReasonNumber);
+  long CheckInUserGroup(const char* szSessionInfoXML, const char* szServerID, const char* szUserGroupID,
+                        const char* szGroupType);
+  // 55816 for the session's server; 4030 with the holder's id when another
+  // member holds the settings.
+  long CheckOutLDAP(const char* szSessionInfoXML, bool fForceCheckOut, char** pszCheckOutUser);
+  long CheckInLDAP(const char* szSessionInfoXML);
+  // 55890: the locks above a department as the record set QZCheckOutUsers.
+  long GetParentCheckoutXML(const char* szSessionInfoXML, const char* szServerID, const char* szDeptID,
+                            char** pszResultXML);
+
+  // The rows of an XML record set of instances (96113, running 'I' or
+  // archived 'S', never mixed, never copied: 19996), definitions (96147),
+  // applications (55204) or global variables (96254) into one folder. An
+  // id over 10 characters or a number over 32 bits in a row is 19000 with
+  // nothing sent; no rows send nothing.
+  long MoveObjects(const char* szSessionInfoXML, bool fMove, const char* szObjectXML, const char* szServerID,
+                   long lFolderID);
+
+  // The client copy of the settings file is refreshed first (its failure is
+  // returned, nothing sent), then 55281 / 55280 uploads the given file.
+  long UploadUserINIFileMIME(const char* szSessionInfoXML, const char* szUserINIFilePath);
+  long UploadSystemINIFileMIME(const char* szSessionInfoXML, const char* szSystemINIFilePath);
+
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();
 };
