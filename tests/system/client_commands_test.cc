@@ -2298,7 +2298,8 @@ TEST_F(ClientCommandsTest, AdministrationThroughTheFacade) {
   std::string annSession;
   ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &annSession).empty()) << Output();
   const std::string s = std::string("'") + kServerID + "'";
-  for (const auto& [f, type] : {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"}}) {
+  for (const auto& [f, type] : {std::pair{7801, "I"}, std::pair{7802, "S"}, std::pair{7803, "D"}, std::pair{7804, "M"},
+                                std::pair{7805, "I"}}) {
     Exec("insert into fldrlist (svrid, fldrid, type, inherittype, name, prjid) values (" + s + ", " +
          std::to_string(f) + ", '" + type + "', 'N', 'cc" + std::to_string(f) + "', 0)");
     Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", " +
@@ -2475,6 +2476,29 @@ TEST_F(ClientCommandsTest, AdministrationThroughTheFacade) {
             0u);
   EXPECT_EQ(facade.CheckInApplication(ss, kServerID, proc, std::stol(witem), 1, 51), 0) << Output();
   EXPECT_EQ(qztest::One(conn_, "select count(*) from appcheckout where svrid = " + s + " and procid = " + p), "0");
+
+  // The definition's edit lock taken and given back; the running instance
+  // moved to another folder by its record-set row; the locks above the
+  // department as a record set.
+  char* lockHolder = nullptr;
+  EXPECT_EQ(facade.CheckOutObject(ss, kServerID, 'B', std::to_string(def).c_str(), false, &lockHolder), 0) << Output();
+  EXPECT_STREQ(lockHolder, kAnn);
+  VyFree(lockHolder);
+  EXPECT_EQ(facade.CheckInObject(ss, kServerID, 'B', std::to_string(def).c_str()), 0) << Output();
+  const std::string moveRows =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><QZRECORDSET NAME=\"QZPROCESS\" RECORD=\"Process\"><QZRECBODY>"
+      "<Process><SERVERID>" + std::string(kServerID) + "</SERVERID><ID>" + p +
+      "</ID><STATE>R</STATE><FOLDERID>7801</FOLDERID></Process></QZRECBODY></QZRECORDSET>";
+  EXPECT_EQ(facade.MoveObjects(ss, true, moveRows.c_str(), kServerID, 7805), 0) << Output();
+  EXPECT_EQ(qztest::One(conn_, "select instfldrid from procs where svrid = " + s + " and procid = " + p), "7805");
+  EXPECT_EQ(facade.MoveObjects(ss, false, moveRows.c_str(), kServerID, 7801), static_cast<long>(E_NOT_AVAILABLE_OVER_TCP));
+  EXPECT_EQ(qztest::One(conn_, "select instfldrid from procs where svrid = " + s + " and procid = " + p), "7805");
+  char* parents = nullptr;
+  EXPECT_EQ(facade.GetParentCheckoutXML(ss, kServerID, kDept, &parents), 0) << Output();
+  if (parents != nullptr) {
+    EXPECT_NE(std::string(parents).find("QZCheckOutUsers"), std::string::npos) << parents;
+  }
+  VyFree(parents);
 
   // The instance, then the definition, deleted.
   EXPECT_EQ(facade.DeleteProcess(ss, proc, 1, 0), 0) << Output();
