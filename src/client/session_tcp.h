@@ -26,6 +26,17 @@ class CQZSessionTCP {
                 const char* szpassword, bool fForceLogin, char** pszSessionInfoXML);
   long LoginWebDevice(const char* szServerIP, long lServerPort, const char* szBrowserIP, const char* szLoginID,
                       const char* szpassword, const char* szDevice, bool fForceLogin, char** pszSessionInfoXML);
+  // A web tier's login (10131) with the user's id and the paths of the
+  // installed settings files. LoginWeb and LoginWebMIME send the password
+  // enciphered under the installation's string key (8602, nothing sent,
+  // without a usable key file). The session, user-settings and
+  // system-settings buffers are the caller's once made, whatever the
+  // result; on 3108 and 3112 the session output holds the user settings
+  // path and the user id is not set; on 3104 the user-settings output holds
+  // the other client's address. "SCRIPT" (any case) 3102, unsent.
+  long LoginWebMIME(const char* szServerIP, long lServerPort, const char* szBrowserIP, const char* szLoginID,
+                    const char* szpassword, bool fForceLogin, char** pszSessionInfoXML, char** pszUserID,
+                    char** pszUserINIPath, char** pszSystemINIPath);
   // The session text and the login id (new 11-byte buffer) on 0 and 3103.
   long LoginByWebService(const char* szServerIP, long lServerPort, const char* szCategory, const char* szEmpNo,
                          char** pszSessionInfoXML, char** pszLoginID);

@@ -92,6 +92,21 @@ long CheckPasswordLogin(long lServerPort, const char* szServerIP, const char* sz
 
 enum class Kind { kLogin, kWeb, kDevice };
 
+// The enciphered form of a web login's password, cleared when it goes.
+struct WebPassword {
+  char text[QZ_CRYPT_TEXT_SIZE] = {};
+  WebPassword() = default;
+  WebPassword(const WebPassword&) = delete;
+  WebPassword& operator=(const WebPassword&) = delete;
+  ~WebPassword() { explicit_bzero(text, sizeof text); }
+  // 8602 (logged) when the installation's key file cannot be used.
+  long Encipher(const char* password) {
+    const std::uint32_t rc = EncryptLongString(password, text);
+    if (rc != 0) SA_ERR("EncryptLongString() = %u\n", rc);
+    return static_cast<long>(rc);
+  }
+};
+
 // The password logins: checks, the session result, the command, the
 // hand-over of 0, 3108 and 3112.
 long PasswordLogin(Kind kind, const char* szServerIP, long lServerPort, const char* szBrowserIP,
@@ -103,8 +118,16 @@ long PasswordLogin(Kind kind, const char* szServerIP, long lServerPort, const ch
   *pszSessionInfoXML = NewBuffer(kSessionResult);
   if (*pszSessionInfoXML == nullptr) return E_INSUFFICIENTMEMORY;
   const unsigned long mode = fForceLogin ? 1 : 0;
-  // The login service verifies the password it receives against its stored
-  // hash, so the password travels as given.
+  // The login service verifies the password against its stored hash. A web
+  // tier's login sends it enciphered under the installation's string key,
+  // which the server shares; the desktop and device logins send it as
+  // given.
+  WebPassword web;
+  if (kind == Kind::kWeb) {
+    rc = web.Encipher(szpassword);
+    if (rc != 0) return rc;
+    szpassword = web.text;
+  }
   std::string loginID = szLoginID;
   char session[SA_SESSION_TEXT_SIZE] = "", member[SA_ID_SIZE] = "", result[SA_PATH_SIZE] = "";
   const unsigned long port = static_cast<unsigned long>(lServerPort);
@@ -222,6 +245,82 @@ long CQZSessionTCP::LoginWeb(const char* szServerIP, long lServerPort, const cha
   if (rc != 0)
     error("%s(%d): LoginWeb(%s, %ld, %s, %s, %d) = %ld\n", __FILE__, __LINE__, SANull(szServerIP), lServerPort,
           SANull(szBrowserIP), SANull(szLoginID), fForceLogin ? 1 : 0, rc);
+  return rc;
+}
+
+long CQZSessionTCP::LoginWebMIME(const char* szServerIP, long lServerPort, const char* szBrowserIP,
+                                 const char* szLoginID, const char* szpassword, bool fForceLogin,
+                                 char** pszSessionInfoXML, char** pszUserID, char** pszUserINIPath,
+                                 char** pszSystemINIPath) {
+  long rc = 0;
+  try {
+    const char* missing = nullptr;
+    if (lServerPort == 0) missing = "lServerPort = 0\n";
+    else if (Empty(szServerIP)) missing = "szServerIP = NULL or empty\n";
+    else if (Empty(szLoginID)) missing = "szLoginID = NULL or empty\n";
+    else if (Empty(szpassword)) missing = "szPassword = NULL or empty\n";
+    else if (Empty(szBrowserIP)) missing = "szBrowserIP = NULL or empty\n";
+    else if (pszSessionInfoXML == nullptr) missing = "ppszSessionInfoXML = NULL\n";
+    else if (pszUserINIPath == nullptr) missing = "ppszUserINIPath = NULL\n";
+    else if (pszSystemINIPath == nullptr) missing = "ppszSystemINIPath = NULL\n";
+    else if (pszUserID == nullptr) missing = "ppszUserID = NULL\n";
+    if (missing != nullptr) {
+      SA_ERR("%s", missing);
+      rc = E_INVALIDARGUMENT;
+    } else if (std::strlen(szLoginID) > kLoginIDMax) {
+      rc = E_LOGINID_TOO_LONG;
+    } else if (std::strlen(szpassword) > QZ_MAX_LONG_STRING) {
+      rc = E_PASSWORD_TOO_LONG;
+    } else {
+      // From here on the three buffers are the caller's, whatever the result.
+      *pszUserINIPath = NewBuffer(SA_PATH_SIZE);
+      *pszSystemINIPath = NewBuffer(SA_PATH_SIZE);
+      *pszSessionInfoXML = NewBuffer(kSessionResult);
+      WebPassword web;
+      if (*pszUserINIPath == nullptr || *pszSystemINIPath == nullptr || *pszSessionInfoXML == nullptr) {
+        rc = E_INSUFFICIENTMEMORY;
+      } else if ((rc = web.Encipher(szpassword)) != 0) {
+      } else if (strcasecmp(szLoginID, "SCRIPT") == 0) {
+        rc = QZ_NO_SUCH_USER;
+      } else {
+        const std::string loginID = szLoginID;
+        char session[SA_SESSION_TEXT_SIZE] = "", member[SA_ID_SIZE] = "";
+        char userIni[SA_PATH_SIZE] = "", sysIni[SA_PATH_SIZE] = "";
+        rc = SALoginWeb2(szServerIP, static_cast<unsigned long>(lServerPort), szBrowserIP, loginID.c_str(), web.text,
+                         fForceLogin ? 1 : 0, 'X', "QZUsers", session, member, userIni, sysIni);
+        if (rc == 0 || rc == QZ_EXPIRED_PASSWORD || rc == QZ_CHANGE_PASSWORD || rc == QZ_ALREADY_LOGIN_OTHER_PLACE) {
+          lstrncpy(*pszUserINIPath, userIni, SA_PATH_SIZE);
+          lstrncpy(*pszSystemINIPath, sysIni, SA_PATH_SIZE);
+        }
+        if (rc == 0) {
+          const long copy = CopyInto(*pszSessionInfoXML, kSessionResult, session);
+          if (copy != 0) rc = copy;
+          if (rc == 0) {
+            *pszUserID = NewBuffer(SA_ID_SIZE);
+            if (*pszUserID == nullptr) {
+              SA_ERR("Out of memory\n");
+              rc = QZ_INSUFFICIENT_MEMORY;
+            } else {
+              lstrncpy(*pszUserID, member, SA_ID_SIZE);
+            }
+          }
+        } else if (rc == QZ_EXPIRED_PASSWORD || rc == QZ_CHANGE_PASSWORD) {
+          // No session: the session output holds the user settings path.
+          char* p = NewBuffer(SA_PATH_SIZE);
+          if (p != nullptr) lstrncpy(p, userIni, SA_PATH_SIZE);
+          VyFree(*pszSessionInfoXML);
+          *pszSessionInfoXML = p;
+        }
+      }
+    }
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    rc = E_SA_EXCEPTION;
+  }
+  if (rc != 0)
+    error("%s(%d): LoginWebMIME(%s, %ld, %s, %s, %s, %d) = %ld\n", __FILE__, __LINE__, SANull(szServerIP), lServerPort,
+          SANull(szBrowserIP), SANull(szLoginID), szpassword != nullptr ? "NOT NULL" : "NULL", fForceLogin ? 1 : 0,
+          rc);
   return rc;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/runtime/cipher_keys.h"
+#include "common/runtime/string_crypt.h"
 #include "peers/peer_files.h"
 
 namespace qztest {
@@ -138,6 +139,13 @@ inline std::string InstallCipherKeys(const std::string& programDir) {
   const std::string path = dat + "/qzcipher.key";
   if (access(path.c_str(), F_OK) != 0) (void)QZCreateCipherKeyFile(path.c_str());
   return path;
+}
+
+// A password as a web tier sends it: enciphered under the installation's
+// string key (the process must point at the key file, QZSetCipherKeyFile).
+inline std::string EncipheredPassword(const std::string& password) {
+  char text[QZ_CRYPT_TEXT_SIZE] = "";
+  return EncryptLongString(password.c_str(), text) == 0 ? std::string(text) : std::string("not-enciphered");
 }
 
 // The text escaped for an XML attribute value (&, <, > and the double

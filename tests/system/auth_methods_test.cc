@@ -160,7 +160,7 @@ class AuthMethodsTest : public testing::Test {
   // 10131 from a web tier for a browser address.
   Reply WebLogin(const std::string& login, const std::string& pw, const std::string& browser,
                  const char* tier = "127.0.0.2") {
-    return Call(serd_->port(), 10131, {T("127.0.0.1"), N(serd_->port()), T(browser), T(login), T(pw), N(0)},
+    return Call(serd_->port(), 10131, {T("127.0.0.1"), N(serd_->port()), T(browser), T(login), T(qztest::EncipheredPassword(pw)), N(0)},
                 dir_.path(), tier);
   }
   // 10133 from a web tier for a browser address.

@@ -336,7 +336,7 @@ TEST_F(ClientCommandsTest, LoginEntries) {
       {"SALoginWeb2",
        [&] {
          clear();
-         return SALoginWeb2("127.0.0.1", port_, "10.1.2.3", "qzcc_bob", "bob-pw", 0, 88, "", s, m, u, y);
+         return SALoginWeb2("127.0.0.1", port_, "10.1.2.3", "qzcc_bob", qztest::EncipheredPassword("bob-pw").c_str(), 0, 88, "", s, m, u, y);
        },
        0,
        [&] {
@@ -497,7 +497,7 @@ TEST_F(ClientCommandsTest, RefusedLoginsSingleSignOnAndPortalSQL) {
       {"SALoginWeb from a second address",
        [&] {
          clear();
-         return SALoginWeb("127.0.0.1", port_, "10.1.2.9", "qzcc_ann", "ann-pw", 0, 88, "", s, m, r);
+         return SALoginWeb("127.0.0.1", port_, "10.1.2.9", "qzcc_ann", qztest::EncipheredPassword("ann-pw").c_str(), 0, 88, "", s, m, r);
        },
        QZ_ALREADY_LOGIN_OTHER_PLACE,
        [&] {

@@ -674,7 +674,7 @@ TEST_F(LoginServiceTest, WebDeviceAndSingleSignOnLogins) {
   };
   const std::string server = "127.0.0.1";
   const Case cases[] = {
-      {"web", 10131, {T(server), N(port_), T("10.1.2.3"), T("qzlm_ann"), T("ann-pw"), N(0)}, kAnn, "SSYNY",
+      {"web", 10131, {T(server), N(port_), T("10.1.2.3"), T("qzlm_ann"), T(qztest::EncipheredPassword("ann-pw")), N(0)}, kAnn, "SSYNY",
        "DESKTOP|10.1.2.3|1"},
       {"device", 10135, {T(server), N(port_), T("10.1.2.4"), T("qzlm_bob"), T("bob-pw"), T("TABLET"), N(0)}, kBob,
        "SSNNY", "TABLET|10.1.2.4|1"},

@@ -16,6 +16,7 @@
 #include "common/runtime/file_type.h"
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/string_crypt.h"
 #include "common/runtime/qzfileio.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/workflow_noty.h"
@@ -119,6 +120,23 @@ void Copy(char* out, std::size_t n, const char* in) { std::snprintf(out, n, "%s"
 template <std::size_t N>
 bool TooLong(const char (&text)[N]) {
   return strnlen(text, N) > N - 2;
+}
+
+// A web tier sends the password enciphered under the installation's string
+// key (whole blocks of 48 digits, at most 768): replaced in place by its
+// plain text. A text of any other form is answered as a failed login
+// (3121); 8602 when the key cannot be used.
+std::uint32_t DecipherWebPassword(char* text, std::size_t n) {
+  const std::size_t len = strnlen(text, n);
+  if (len == 0 || len % 48 != 0 || len > QZ_CRYPT_TEXT_SIZE - 1 ||
+      std::strspn(text, "0123456789") != len)
+    return QZ_INVALID_LOGIN;
+  char plain[QZ_CRYPT_TEXT_SIZE] = "";
+  const std::uint32_t rc = DecryptString(text, plain);
+  Burn(text, n);
+  if (rc == 0) Copy(text, n, plain);
+  Burn(plain, sizeof plain);
+  return rc;
 }
 
 bool IsFile(const char* path) {
@@ -283,6 +301,9 @@ std::uint32_t WFLNLogin(CNetMng& net, char* lpszClientIP, int iMode) {
     // Refused whole, not cut to a text that was never anybody's password.
     // A login id that is too long goes on: the back end knows nobody by it.
     rc = QZ_INVALID_VALUE;
+  } else if (iMode == kModeWeb && (rc = DecipherWebPassword(szPasswd, sizeof szPasswd)) != 0) {
+    xERR(__FILE__, __LINE__, "WFLNLogin() from [%s]: the web login's password is not enciphered = %d\n",
+         szWebServerIP, static_cast<int>(rc));
   } else {
     rc = DBProcessLogin(szLoginID, szPasswd, nullptr, nullptr, szAddress, szDevice, QZ_RSTYPE_XML,
                         kUserRecordSetInfo, szSvrID, szWebServerIP, szSessionKey, szMemberID, szRSFile,
