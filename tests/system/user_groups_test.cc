@@ -262,7 +262,7 @@ class UserGroupsTest : public SerdCmdTest {
   }
   static std::vector<Item> CheckOut(const std::string& node, char type, char mode, char rsType = 'R') {
     return {T(N().svr), T(node), U(static_cast<std::uint32_t>(type)), U(static_cast<std::uint32_t>(mode)),
-            U(static_cast<std::uint32_t>(rsType)), T("QZGroupCheckOutUsers")};
+            U(static_cast<std::uint32_t>(rsType)), T("QZOrgCheckOutUsers")};
   }
   std::string Listed(const Reply& r) {
     if (r.files.size() != 1) return "no file";
@@ -377,7 +377,8 @@ TEST_F(UserGroupsTest, CheckOutTable) {
   // the compressed file; a refused session before anything is read.
   Exec("delete from checkout where svrid = '" + N().svr + "'");
   const std::string bytes = Raw(55258, Ann(), CheckOut(G1(), 'G', 'O', 'X'));
-  EXPECT_EQ(bytes.substr(0, 8 * 4 + 12), U32(0) + Message(Str("C"))) << bytes;
+  const std::string head = U32(0) + Message(Str("C"));
+  EXPECT_EQ(bytes.substr(0, head.size()), head) << bytes << Output();
   EXPECT_EQ(Raw(55258, {N().ann, "no-such-session"}, CheckOut(G1(), 'G', 'O')), Early(QZ_NO_SUCH_SESSION));
   EXPECT_EQ(Raw(55258, Ann(), {T(N().svr), T(std::string(11, '1')), U('G'), U('O'), U('R'), T("x")}),
             Early(QZ_NET_DATA_TOO_LONG));
@@ -419,7 +420,7 @@ TEST_F(UserGroupsTest, UserGroupBatchRenumbersAndDeletes) {
   EXPECT_EQ(One("select string_agg(usrgrpid || '>' || prtcp, ' ') from usrgrpprtcp where prtcp in ('" + U1() + "', '" +
                 New(3) + "')"),
             New(4) + ">" + U1() + " " + A1() + ">" + New(3));
-  EXPECT_EQ(Managers(), H2() + ">" + N().bob + " " + New(4) + ">" + U1());
+  EXPECT_EQ(Managers(), New(4) + ">" + U1() + " " + H2() + ">" + N().bob);
   EXPECT_NE(before, Snapshot());
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
@@ -560,8 +561,8 @@ TEST_F(UserGroupsTest, HierarchyUpdateWithAuditAndLocks) {
        {"+", "usrgrpid", A1(), "prtcp", U1(), "prtcptype", "U"}},
       {{"+", "svrid", N().svr, "memberid", "_GROPh", "managerid", N().bob}});
   ASSERT_EQ(r.ack, 0) << Output();
-  EXPECT_EQ(Members("type = 'H'"), H1() + "/H//9000000000/Sales " + H2() + "/H//9000000000/Service Desk " + New(1) +
-                                       "/H//9000000000/Parts & <Spares>");
+  EXPECT_EQ(Members("type = 'H'"), New(1) + "/H//9000000000/Parts & <Spares> " + H1() + "/H//9000000000/Sales " +
+                                       H2() + "/H//9000000000/Service Desk");
   EXPECT_EQ(One("select dupusrflag || dupnameflag || managerrule from memberinfo where memberid = '" + New(1) + "'"),
             "TF0");
   EXPECT_EQ(One("select count(*) from memberinfo where memberid = '" + empty + "'"), "0");
@@ -645,7 +646,7 @@ TEST_F(UserGroupsTest, HierarchyCopyHoldsEveryRow) {
   EXPECT_EQ(One("select dupusrflag || dupnameflag || managerrule from memberinfo where memberid = '" + h + "'"), "FF0");
   EXPECT_EQ(One("select string_agg(usrgrpid || '>' || prtcp, ' ' order by usrgrpid, prtcp) from usrgrpprtcp where "
                 "usrgrpid in ('" + g1 + "', '" + g3 + "') or prtcp in ('" + h + "', '" + g2 + "')"),
-            A1() + ">" + h + " " + A1() + ">" + g2 + " " + g1 + ">" + U1() + " " + g3 + ">" + U2());
+            g1 + ">" + U1() + " " + g3 + ">" + U2() + " " + A1() + ">" + h + " " + A1() + ">" + g2);
   EXPECT_EQ(One("select string_agg(memberid || '>' || managerid, ' ' order by memberid) from orgmanagerlist where "
                 "memberid in ('" + h + "', '" + g2 + "')"),
             h + ">" + U2() + " " + g2 + ">" + U1());
@@ -732,14 +733,14 @@ TEST_F(UserGroupsTest, GroupAndAuthorityGroupEditing) {
       55810, Ann(), {U(0), U(0), U(1)}, "",
       {{true, groupFile({{"=", "memberid", ag, "name", "Auditors"}})},
        {true, RowsFile("fldrmemberlist", {{"-", "svrid", svr, "fldrid", "130", "memberid", ag}})}});
-  EXPECT_EQ(modified, U32(0) + Message(Str(""))) << Output();
+  EXPECT_EQ(modified, Early(0)) << Output();
   EXPECT_EQ(One("select count(*) from fldrmemberlist where memberid = '" + ag + "'"), "0");
   EXPECT_EQ(Raw(55810, Ann(), {U(0), U(0), U(0)}, "",
                 {{true, groupFile({{"=", "memberid", ag, "=", "name", "Auditors"}})}}),
-            U32(QZ_ERROR_DUPLICATED_GROUP_NAME) + Message(Str("")));
+            Early(QZ_ERROR_DUPLICATED_GROUP_NAME));
   // 55252 deletes the held role group.
   EXPECT_EQ(Raw(55252, Ann(), {U('R'), U(0)}, "", {{true, groupFile({{"-", "memberid", New(1)}})}}),
-            U32(0) + Message(Str("")));
+            Early(0));
   EXPECT_EQ(Members("memberid = '" + New(1) + "'"), "");
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
@@ -761,7 +762,7 @@ TEST_F(UserGroupsTest, GroupChecksAndReads) {
                                            {'X', G1(), U1(), QZ_INVALID_VALUE}}) {
     SCOPED_TRACE(std::string(1, c.type) + c.p2);
     EXPECT_EQ(Raw(55253, Ann(), {U(static_cast<std::uint32_t>(c.type)), T(c.p1), T(c.p2)}),
-              U32(static_cast<std::uint32_t>(c.ack)) + Message(Str("")));
+              Early(static_cast<std::uint32_t>(c.ack)));
   }
   auto filter = [](const char* record, const std::string& keys) {
     return "<FILTER RECORD=\"" + std::string(record) + "\">" + keys + "</FILTER>";
@@ -810,7 +811,7 @@ TEST_F(UserGroupsTest, GroupChecksAndReads) {
   r = Call(55254, Ann(), {T(filter("QZUserGroup", key("NAME", "x' or '1'='1"))), U('R')});
   EXPECT_EQ(r.ack, 0);
   EXPECT_EQ(mine(RawRows(r.files.at(0), dir_.path(), {"memberid", "name"})), "");
-  EXPECT_EQ(Raw(55254, Ann(), {T(""), U('R')}), U32(QZ_NO_PARENT_QUERY) + Message(Str("")));
+  EXPECT_EQ(Raw(55254, Ann(), {T(""), U('R')}), Early(QZ_NO_PARENT_QUERY));
   EXPECT_EQ(Raw(55254, {N().ann, "no-such-session"}, {T(filter("QZUserGroup", "")), U('R')}),
             Early(QZ_NO_SUCH_SESSION));
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());

@@ -178,8 +178,8 @@ std::uint32_t CQZSFolder::AddGroup(char* pszSessionKey, char* pszUserID, char* p
     if ((rc = CheckDuplicateGroupName(conn, ulType, id.c_str(), Col(*group.rs, "name").c_str())) != 0) return rc;
     if ((rc = PutAll(prtcps.get(), "usrgrpid", id)) != 0) return rc;
     if ((rc = db.Begin()) != 0) return rc;
-    rc = grp::Write(group.get(), "member");
-    if (rc == 0 && prtcps.Rows()) rc = grp::Write(prtcps.get(), "usrgrpprtcp");
+    rc = grp::Write(conn, group.get(), "member");
+    if (rc == 0 && prtcps.Rows()) rc = grp::Write(conn, prtcps.get(), "usrgrpprtcp");
     if (rc != 0) {
       db.Rollback();
       return rc;
@@ -227,8 +227,8 @@ std::uint32_t CQZSFolder::ModifyGroup(char* pszSessionKey, char* pszUserID, char
     if (rc != 0) return rc;
     if (!group.Rows() && !prtcps.Rows()) return 0;
     if ((rc = db.Begin()) != 0) return rc;
-    if (group.Rows()) rc = grp::Write(group.get(), "member");
-    if (rc == 0 && prtcps.Rows()) rc = grp::Write(prtcps.get(), "usrgrpprtcp");
+    if (group.Rows()) rc = grp::Write(conn, group.get(), "member");
+    if (rc == 0 && prtcps.Rows()) rc = grp::Write(conn, prtcps.get(), "usrgrpprtcp");
     if (rc != 0) {
       db.Rollback();
       return rc;
@@ -267,7 +267,7 @@ std::uint32_t CQZSFolder::DeleteGroup(char* pszSessionKey, char* pszUserID, char
       ++deleted;
       return group.rs->CleanCurrentStatus();
     });
-    if (rc == 0 && deleted > 0) rc = grp::Write(group.get(), "member");
+    if (rc == 0 && deleted > 0) rc = grp::Write(conn, group.get(), "member");
     if (rc != 0) {
       db.Rollback();
       return rc;
@@ -312,9 +312,9 @@ std::uint32_t CQZSFolder::AddAuthGroup(char* pszSessionKey, char* pszUserID, cha
     if ((rc = CheckDuplicateAuthGroupName(conn, group.get(), newID, id)) != 0) return rc;
     if ((rc = PutAll(prtcps.get(), "usrgrpid", id)) != 0 || (rc = PutAll(grants.get(), "memberid", id)) != 0) return rc;
     if ((rc = db.Begin()) != 0) return rc;
-    rc = grp::Write(group.get(), "member");
-    if (rc == 0 && prtcps.Rows()) rc = grp::Write(prtcps.get(), "usrgrpprtcp");
-    if (rc == 0 && grants.Rows()) rc = grp::Write(grants.get(), "fldrmemberlist");
+    rc = grp::Write(conn, group.get(), "member");
+    if (rc == 0 && prtcps.Rows()) rc = grp::Write(conn, prtcps.get(), "usrgrpprtcp");
+    if (rc == 0 && grants.Rows()) rc = grp::Write(conn, grants.get(), "fldrmemberlist");
     if (rc != 0) {
       db.Rollback();
       return rc;
@@ -356,8 +356,8 @@ std::uint32_t CQZSFolder::ModifyAuthGroup(char* pszSessionKey, char* pszUserID, 
       return rc;
     }
     if ((rc = db.Begin()) != 0) return rc;
-    rc = grp::Write(group.get(), "member");
-    if (rc == 0 && prtcps.Rows()) rc = grp::Write(prtcps.get(), "usrgrpprtcp");
+    rc = grp::Write(conn, group.get(), "member");
+    if (rc == 0 && prtcps.Rows()) rc = grp::Write(conn, prtcps.get(), "usrgrpprtcp");
     if (rc == 0) {
       rc = grp::ForRows(grants.get(), [&](QgEditModeEnum st) -> std::uint32_t {
         if (st != qgEditDelete) return 0;
@@ -370,7 +370,7 @@ std::uint32_t CQZSFolder::ModifyAuthGroup(char* pszSessionKey, char* pszUserID, 
         return r;
       });
     }
-    if (rc == 0 && grants.Rows()) rc = grp::Write(grants.get(), "fldrmemberlist");
+    if (rc == 0 && grants.Rows()) rc = grp::Write(conn, grants.get(), "fldrmemberlist");
     if (rc != 0) {
       db.Rollback();
       return rc;

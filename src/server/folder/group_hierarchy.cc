@@ -6,7 +6,9 @@
 // administrative audit event for each hierarchy added or deleted, each
 // authority granted or revoked and each manager added or removed. Both
 // need full authority on the hierarchy folder 127.
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -158,11 +160,21 @@ std::uint32_t MakePureMemberRecordSet(CDConnection* pConn, const char* pszServer
   });
 }
 
+// The "memberinfo" write of the copy: only the settings (and the key) stay
+// marked, whatever further member columns the client sent.
 std::uint32_t MakePureMemberInfoRecordSet(CDRecordSet* pRS) {
   if (pRS == nullptr) return QZ_INVALID_VALUE;
   return ForRows(pRS, [&](QgEditModeEnum st) -> std::uint32_t {
     if (st == qgEditAdd || st == qgEditUpdate) {
       for (const char* c : kMemberCols) Clean(*pRS, c);
+      CDFields* fields = pRS->GetFields();
+      for (unsigned long i = 0; fields != nullptr && i < fields->GetItemCount(); ++i) {
+        CDField* f = fields->GetItemByIndex(i);
+        const std::string name = f->GetName();
+        if (name != "memberid" && std::find(std::begin(kInfoCols), std::end(kInfoCols), name) == std::end(kInfoCols)) {
+          f->SetDirty(0);
+        }
+      }
     } else if (st == qgEditDelete) {
       return pRS->CleanCurrentStatus();
     }
@@ -188,18 +200,18 @@ std::uint32_t UpdateUserGroupHierarchyRelatedRecordSet(CDConnection* pConn, cons
       if (st == qgEditAdd || st == qgEditUpdate) changed.insert(Col(*pHierarchies, "memberid"));
       return 0;
     });
-    if ((rc = Write(info.get(), "memberinfo")) != 0) return rc;
-    if ((rc = Write(pHierarchies, "member")) != 0) return rc;
+    if ((rc = Write(pConn, info.get(), "memberinfo")) != 0) return rc;
+    if ((rc = Write(pConn, pHierarchies, "member")) != 0) return rc;
     for (const std::string& h : changed) {
       if ((rc = CheckUserGroupHierarchyRuleByHierarchyID(pConn, h.c_str())) != 0) return rc;
     }
   }
   if (pAuthPrtcps != nullptr) {
-    if ((rc = Write(pAuthPrtcps, "usrgrpprtcp")) != 0) return rc;
+    if ((rc = Write(pConn, pAuthPrtcps, "usrgrpprtcp")) != 0) return rc;
     AddUserGroupHierarchyAuthGroupAdminEvent(0, pConn, pszUserID, pAuthPrtcps);
   }
   if (pManagers != nullptr) {
-    if ((rc = Write(pManagers, "orgmanagerlist")) != 0) return rc;
+    if ((rc = Write(pConn, pManagers, "orgmanagerlist")) != 0) return rc;
     AddUserGroupHierarchyManagerAdminEvent(0, pConn, pszUserID, pManagers);
   }
   return 0;

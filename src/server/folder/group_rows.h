@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
 #include "server/dbo/db_field.h"
 #include "server/dbo/db_recordset.h"
 #include "server/folder/folder_rows.h"
@@ -67,8 +68,9 @@ struct Set {
 };
 
 // Writes every marked row of the set into the table.
-inline std::uint32_t Write(CDRecordSet* rs, const char* table) {
+inline std::uint32_t Write(CDConnection* pConn, CDRecordSet* rs, const char* table) {
   if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
+  rs->PutRefActiveConnection(pConn);
   unsigned long n = 0;
   const std::uint32_t rc = rs->UpdateBatch(qgAffectAll, table, &n, 0);
   if (rc != 0) xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(%s) = %d\n", table, static_cast<int>(rc));

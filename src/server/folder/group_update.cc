@@ -260,7 +260,7 @@ std::uint32_t UpdateUserGroupRelatedRecordSet(CDConnection* pConn, CDRecordSet* 
       }
       return 0;
     });
-    if (rc == 0) rc = Write(pGroups, "member");
+    if (rc == 0) rc = Write(pConn, pGroups, "member");
     if (rc == 0 && pGroups->GetRecordCount() > 0) {
       pGroups->MoveFirstUsingSkipFlag(0);
       if (!HasCol(*pGroups, "deptid")) return QZ_INVALID_VALUE;
@@ -283,7 +283,7 @@ std::uint32_t UpdateUserGroupRelatedRecordSet(CDConnection* pConn, CDRecordSet* 
   for (const Ref& r : {Ref{pPrtcps, "usrgrpprtcp", "usrgrpid"}, Ref{pAuthPrtcps, "usrgrpprtcp", "prtcp"},
                        Ref{pManagers, "orgmanagerlist", "memberid"}}) {
     if (rc != 0 || r.rs == nullptr) continue;
-    if ((rc = Write(r.rs, r.table)) != 0) break;
+    if ((rc = Write(pConn, r.rs, r.table)) != 0) break;
     bool first = true;
     rc = ForRows(r.rs, [&](QgEditModeEnum st) -> std::uint32_t {
       const bool isFirst = first;
