@@ -124,7 +124,7 @@ class UserGroupsTest : public SerdCmdTest {
       return std::string(col) + " like " + p + " or " + col + " between " + lo + " and " + hi;
     };
     serdtcp::DeleteServerRows(conn_, N().svr, {"checkout", "fldrlist", "fldrmemberlist", "fldrmanagerlist",
-                                               "orgmanagerlist"});
+                                               "orgmanagerlist", "witem"});
     Exec("delete from usrgrpprtcp where " + cond("usrgrpid") + " or " + cond("prtcp"));
     Exec("delete from memberinfo where " + cond("memberid"));
     Exec("delete from membercal where " + cond("memberid"));
@@ -422,6 +422,13 @@ TEST_F(UserGroupsTest, UserGroupBatchRenumbersAndDeletes) {
             New(4) + ">" + U1() + " " + A1() + ">" + New(3));
   EXPECT_EQ(Managers(), New(4) + ">" + U1() + " " + H2() + ">" + N().bob);
   EXPECT_NE(before, Snapshot());
+  // Participant resolution reads the new groups at once: a work item for
+  // the new group reaches the user of the group below it.
+  Exec("insert into witem (svrid, procid, witemseq, state, prtcp, prtcptype) values ('" + N().svr + "', 1, 1, 'I', '" +
+       New(3) + "', 'G'), ('" + N().svr + "', 1, 2, 'I', '" + New(4) + "', 'G')");
+  EXPECT_EQ(One("select string_agg(witemseq || '>' || memberid, ' ' order by witemseq) from qz_witem_prtcp where svrid = '" +
+                N().svr + "'"),
+            "1>" + U1() + " 2>" + U1());
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
@@ -539,6 +546,19 @@ TEST_F(UserGroupsTest, HierarchyRulesThroughBothCommands) {
                 c.dupUser + c.dupName + c.rule);
     }
   }
+}
+
+// The rules of every hierarchy a 55255 batch changes are tested, not only
+// those of its first row.
+TEST_F(UserGroupsTest, EveryChangedHierarchyMeetsItsRules) {
+  Prtcp(G1(), U1());
+  Prtcp(G2(), U1());
+  Exec("update memberinfo set dupusrflag = 'T' where memberid = '" + H1() + "'");
+  const std::string before = Snapshot();
+  const Reply r = UpdateHierarchies(Ann(), {{"=", "memberid", H2(), "=", "name", "Service Desk"},
+                                            {"=", "memberid", H1(), "=", "dupusrflag", "F"}});
+  EXPECT_EQ(r.ack, QZ_ERROR_DUPLICATED_USER_IN_HIERARCHY);
+  EXPECT_EQ(Snapshot(), before);
 }
 
 // ---- 55255, 55256 --------------------------------------------------------------------------
