@@ -141,7 +141,10 @@ std::uint32_t MakePureMemberRecordSet(CDConnection* pConn, const char* pszServer
     }
     if (st != qgEditDelete) return 0;
     const std::string id = Col(*pRS, "memberid");
-    std::uint32_t rc = CheckGroupManagerAuth(pConn, pszServerID, pszUserID, ID_CALL_CHECKOUT, id.c_str(), 0x10);
+    // The lock checks and the deletion act as one step against every
+    // user-group check-out.
+    std::uint32_t rc = LockCheckOutType(pConn, pszServerID, 'G');
+    if (rc == 0) rc = CheckGroupManagerAuth(pConn, pszServerID, pszUserID, ID_CALL_CHECKOUT, id.c_str(), 0x10);
     if (rc == 0) rc = CanCheckOutGroup(pConn, pszServerID, pszUserID, id.c_str(), 'H', 0, nullptr, nullptr);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "hierarchy '%s' cannot be deleted = %d\n", id.c_str(), static_cast<int>(rc));

@@ -382,6 +382,16 @@ std::uint32_t CQZSFolder::UpdateUserGroup(char* pszSessionKey, char* pszUserID, 
       }
     }
     if ((rc = db.Begin()) != 0) return rc;
+    // Inside the transaction, with the user-group check-outs serialised, the
+    // lock is read again: a lock forced away meanwhile writes nothing.
+    std::string still;
+    rc = LockCheckOutType(conn, pszServerID, 'G');
+    if (rc == 0) rc = CheckValidUpdateUserGroup(conn, pszServerID, pszUserID, &still);
+    if (rc == 0 && still != locked) rc = QZ_NOT_CHECKOUT_USER;
+    if (rc != 0) {
+      db.Rollback();
+      return rc;
+    }
     std::set<std::string> hierarchies;
     rc = CheckBatchInSubtree(conn, locked, groups.get(), prtcps.get(), authPrtcps.get(), managers.get());
     if (rc == 0) {
