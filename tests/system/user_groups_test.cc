@@ -559,6 +559,15 @@ TEST_F(UserGroupsTest, EveryChangedHierarchyMeetsItsRules) {
                                             {"=", "memberid", H1(), "=", "dupusrflag", "F"}});
   EXPECT_EQ(r.ack, QZ_ERROR_DUPLICATED_USER_IN_HIERARCHY);
   EXPECT_EQ(Snapshot(), before);
+  // A manager file that is no record set is passed over; the rest goes on.
+  const std::string bad = dir_.file("not_a_record_set");
+  qztest::WriteFile(bad, "no record set here");
+  const std::string hier = RowsFile(
+      "select m.memberid, m.name, i.dupusrflag from member m join memberinfo i on i.memberid = m.memberid where 1 = 0",
+      "member", {{"=", "memberid", H2(), "=", "name", "Service Desk"}});
+  EXPECT_EQ(Call(55255, Ann(), {T(N().svr), U(1), U(0), U(1)}, {hier, bad}).ack, 0) << Output();
+  EXPECT_EQ(Members("memberid = '" + H2() + "'"), H2() + "/H//9000000000/Service Desk");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
 // ---- 55255, 55256 --------------------------------------------------------------------------
