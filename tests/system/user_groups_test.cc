@@ -379,6 +379,17 @@ TEST_F(UserGroupsTest, CheckOutTable) {
   const std::string bytes = Raw(55258, Ann(), CheckOut(G1(), 'G', 'O', 'X'));
   const std::string head = U32(0) + Message(Str("C"));
   EXPECT_EQ(bytes.substr(0, head.size()), head) << bytes << Output();
+  // The file of that lock, an XML record set, in golden text.
+  Exec("delete from checkout where svrid = '" + N().svr + "'");
+  const Reply x = Call(55258, Ann(), CheckOut(G1(), 'G', 'O', 'X'));
+  ASSERT_EQ(x.files.size(), 1u);
+  EXPECT_EQ(x.files[0],
+            "<?xml version='1.0' encoding='utf-8'?>\n"
+            "<QZRECORDSET NAME=\"QZOrgCheckOutUsers\" RECORD=\"CheckOutUser\" RECORDCOUNT=\"1\">\n<QZRECBODY>\n"
+            "<CheckOutUser><MemberID>" + G1() + "</MemberID><Name>North</Name><Type>G</Type><ParentDeptID>" + H1() +
+                "</ParentDeptID><CheckOutUserID>" + N().ann +
+                "</CheckOutUserID><CheckOutUserName>Ann</CheckOutUserName></CheckOutUser>\n"
+                "</QZRECBODY>\n</QZRECORDSET>\n");
   EXPECT_EQ(Raw(55258, {N().ann, "no-such-session"}, CheckOut(G1(), 'G', 'O')), Early(QZ_NO_SUCH_SESSION));
   EXPECT_EQ(Raw(55258, Ann(), {T(N().svr), T(std::string(11, '1')), U('G'), U('O'), U('R'), T("x")}),
             Early(QZ_NET_DATA_TOO_LONG));
