@@ -828,6 +828,13 @@ TEST_F(UserGroupsTest, GroupChecksAndReads) {
   EXPECT_EQ(r.protocol, "C");
   EXPECT_EQ(mine(RawRows(r.files.at(0), dir_.path(), {"usrgrpid", "checkouttype", "checkoutuserid"})),
             G1() + "// " + G4() + "// " + G2() + "/G/" + N().ann + " " + G3() + "//");
+  r = Call(55254, Ann(), {T(filter("QZUserGroup", key("USERGROUPHIERARCHYID", H1()) + noValue)), U('X')});
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_NE(r.files.at(0).find("<UserGroup><UsrGrpHID>" + H1() + "</UsrGrpHID><UsrGrpID>" + G2() +
+                               "</UsrGrpID><ParentUsrGrpID>" + G1() + "</ParentUsrGrpID><Name>North East</Name>"
+                               "<CheckOutType>G</CheckOutType><CheckOutUserID>" + N().ann + "</CheckOutUserID>"),
+            std::string::npos)
+      << r.files.at(0);
   // The hierarchies being edited (2021) with their holders; asked as 'Q',
   // a RAW file.
   r = Call(55254, Ann(), {T(filter("QZUserGroupHierarchy", noValue)), U('Q')});
