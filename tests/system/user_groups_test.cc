@@ -119,7 +119,6 @@ class UserGroupsTest : public SerdCmdTest {
   void DeleteRows() override {
     const std::string p = "'" + Prefix() + "%'";
     const std::string lo = "'" + New(0) + "'", hi = "'" + New(999) + "'";
-    const std::string mine = "(like " + p + " or %c between " + lo + " and " + hi + ")";
     auto cond = [&](const char* col) {
       return std::string(col) + " like " + p + " or " + col + " between " + lo + " and " + hi;
     };
@@ -134,7 +133,6 @@ class UserGroupsTest : public SerdCmdTest {
     Exec("delete from auditadm where actor in ('" + N().ann + "', '" + N().bob + "')");
     Exec("delete from id where svrid = '" + N().svr + "'");
     serdtcp::DeleteMembers(conn_, {N().ann, N().bob, N().cy});
-    (void)mine;
   }
 
   void Fixture() override {
@@ -593,7 +591,7 @@ TEST_F(UserGroupsTest, HierarchyUpdateWithAuditAndLocks) {
   // another kind gives no event.
   const Reply r = UpdateHierarchies(
       Ann(),
-      {{"+", "memberid", "_GROPh", "type", "H", "state", "N", "name", "Parts & <Spares>", "disporder", "0", "svrid",
+      {{"+", "memberid", "_GROPh", "type", "H", "state", "N", "name", "Tools & <Spares>", "disporder", "0", "svrid",
         N().svr, "parentdeptid", "9000000000", "dupusrflag", "T", "dupnameflag", "F", "managerrule", "0"},
        {"=", "memberid", H2(), "=", "name", "Service Desk"},
        {"-", "memberid", empty, "type", "H", "name", "Empty", "state", "N"}},
@@ -601,7 +599,7 @@ TEST_F(UserGroupsTest, HierarchyUpdateWithAuditAndLocks) {
        {"+", "usrgrpid", A1(), "prtcp", U1(), "prtcptype", "U"}},
       {{"+", "svrid", N().svr, "memberid", "_GROPh", "managerid", N().bob}});
   ASSERT_EQ(r.ack, 0) << Output();
-  EXPECT_EQ(Members("type = 'H'"), New(1) + "/H//9000000000/Parts & <Spares> " + H1() + "/H//9000000000/Sales " +
+  EXPECT_EQ(Members("type = 'H'"), New(1) + "/H//9000000000/Tools & <Spares> " + H1() + "/H//9000000000/Sales " +
                                        H2() + "/H//9000000000/Service Desk");
   EXPECT_EQ(One("select dupusrflag || dupnameflag || managerrule from memberinfo where memberid = '" + New(1) + "'"),
             "TF0");
@@ -615,14 +613,14 @@ TEST_F(UserGroupsTest, HierarchyUpdateWithAuditAndLocks) {
            "<ADMINAUDIT xmlns:del=\"http://qz.local/corvane/XDiff/Delete\" xmlns:xdf=\"http://qz.local/corvane/XDiff\">\n"
            "\t<MEMBER>\n\t\t<UserGroupHierarchy>\n\t\t\t<MEMBERID>" + id + "</MEMBERID>\n\t\t\t<NAME>" + name +
            "</NAME>\n\t\t\t<STATE>N</STATE>\n\t\t</UserGroupHierarchy>\n\t</MEMBER>\n</ADMINAUDIT>\n";
-  }(New(1), "Parts &amp; &lt;Spares&gt;");
+  }(New(1), "Tools &amp; &lt;Spares&gt;");
   const std::string ann = N().ann;
-  EXPECT_EQ(events, ann + "||ADDED|" + New(1) + "|USERGROUPHIERARCHY|Parts & <Spares>|$$USRSESSION|" + doc + "\n---\n" +
+  EXPECT_EQ(events, ann + "||ADDED|" + New(1) + "|USERGROUPHIERARCHY|Tools & <Spares>|$$USRSESSION|" + doc + "\n---\n" +
                         ann + "||DELETED|" + empty + "|USERGROUPHIERARCHY|Empty|$$USRSESSION|" +
                         [&] {
                           std::string d = doc;
                           d.replace(d.find(New(1)), 10, empty);
-                          d.replace(d.find("Parts &amp; &lt;Spares&gt;"), 26, "Empty");
+                          d.replace(d.find("Tools &amp; &lt;Spares&gt;"), 26, "Empty");
                           return d;
                         }() +
                         "\n---\n" + ann + "||AUTHORITYGRANTED|" + New(1) + "|USERGROUPHIERARCHY|$$MEMBER(" + New(1) +
