@@ -2,7 +2,8 @@
 // and PostgreSQL, driven over TCP by two administrators (Ann and Bob; Cy
 // holds no rights): the user-group check-out 55258 and the deletion of a
 // hierarchy by 55255 as tables over a hierarchy three groups deep with the
-// kick-out notices of a forced lock; the hierarchy rules reached through
+// kick-out notices of a forced lock, and the two racing for conflicting
+// nodes; the hierarchy rules reached through
 // 55257 and through a change of settings by 55255; the renumbering of
 // temporary ids across the record sets of 55257 and 55255; the audit rows
 // of 55255 and the copy 55256; the group commands 55250-55252, 55808 and
@@ -12,12 +13,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <latch>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -247,7 +252,7 @@ class UserGroupsTest : public SerdCmdTest {
       if (c == 'S' && net->GetLPSBYTE(&text) == 0) r.strings.emplace_back(text != nullptr ? text : "");
       VyFree(text);
     }
-    static int received = 0;
+    static std::atomic<int> received{0};
     for (char c : r.protocol) {
       if (c != 'C') continue;
       const std::string path = dir_.file("reply_" + std::to_string(++received));
@@ -391,6 +396,47 @@ TEST_F(UserGroupsTest, CheckOutTable) {
   EXPECT_EQ(Raw(55258, {N().ann, "no-such-session"}, CheckOut(G1(), 'G', 'O')), Early(QZ_NO_SUCH_SESSION));
   EXPECT_EQ(Raw(55258, Ann(), {T(N().svr), T(std::string(11, '1')), U('G'), U('O'), U('R'), T("x")}),
             Early(QZ_NET_DATA_TOO_LONG));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// Two administrators racing for conflicting nodes of one hierarchy: never
+// do both hold a lock, and the one refused is told so.
+TEST_F(UserGroupsTest, RacingAdministratorsNeverBothHoldConflictingLocks) {
+  Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values ('" + N().svr + "', 104, '" +
+       N().bob + "', 'U', 16)");
+  struct Pair {
+    const char* what;
+    std::string annNode, bobNode;
+    char annType, bobType;
+  };
+  const std::vector<Pair> pairs = {{"one group", G2(), G2(), 'G', 'G'},
+                                   {"the hierarchy and a group three deep", H1(), G3(), 'H', 'G'},
+                                   {"a group and one below it", G1(), G3(), 'G', 'G'}};
+  for (const Pair& p : pairs) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(p.what) + " round " + std::to_string(round));
+      std::latch start(2);
+      Reply a, b;
+      std::thread ta([&] {
+        start.arrive_and_wait();
+        a = Call(55258, Ann(), CheckOut(p.annNode, p.annType, 'O'));
+      });
+      std::thread tb([&] {
+        start.arrive_and_wait();
+        b = Call(55258, Bob(), CheckOut(p.bobNode, p.bobType, 'O'));
+      });
+      ta.join();
+      tb.join();
+      const std::string locks = Locks();
+      const bool annHolds = locks.find(N().ann) != std::string::npos;
+      const bool bobHolds = locks.find(N().bob) != std::string::npos;
+      EXPECT_NE(annHolds, bobHolds) << locks;
+      EXPECT_EQ((annHolds ? b : a).ack, QZ_ERROR_ALREADY_CHECKOUT);
+      EXPECT_EQ((annHolds ? a : b).ack, 0);
+      Exec("delete from checkout where svrid = '" + N().svr + "'");
+    }
+  }
+  EXPECT_TRUE(listener_.Records(0).empty());
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
