@@ -226,6 +226,51 @@ class CQZSFolder {
   std::uint32_t CheckDeleteMember(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, const char* pszMemberID);
 
+  // ---- groups and user-group hierarchies (55250-55258, 55808, 55810) ----
+  // 55253: 0 when the user ('U') or the group name ('G') is not yet in the
+  // hierarchy pszParam1; 5930, 5902 when it is; 1225 another check type.
+  std::uint32_t CheckGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, ULONG ulCheckType,
+                           char* pszParam1, char* pszParam2);
+  // 55254, group lists: query ulQueryID with the builder's parameter text
+  // as a result file ('X' XML named pszRSInfo, else RAW) in pszRSFile.
+  std::uint32_t GetGroups(char* pszSessionKey, char* pszUserID, char* pszClientIP, ULONG ulQueryID, char* pszParam,
+                          ULONG ulRSFileType, char* pszRSInfo, char* pszRSFile);
+  // 55254, the authority groups a member, a user or a folder inherits.
+  std::uint32_t GetInheritedAuthorityGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP,
+                                           char* pszServerID, char* pszMemberID, char* pszUserMemberID,
+                                           ULONG ulFolderID, int bInheritManage, ULONG ulRecordSetType,
+                                           char* pszRecordSetInfo, char* pszRSFile);
+  // 55250-55252: groups of type 'A', 'G' or 'R'; pszGroupID (11 bytes)
+  // receives the new group's id.
+  std::uint32_t AddGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszServerID, ULONG ulType,
+                         char* pszGroupRSFile, char* pszPrtcpRSFile, char* pszGroupID);
+  std::uint32_t ModifyGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, ULONG ulType,
+                            char* pszGroupRSFile, char* pszPrtcpRSFile);
+  std::uint32_t DeleteGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, ULONG ulType, char* pszRSFile);
+  // 55808, 55810: an authority group with its participants and folder grants.
+  std::uint32_t AddAuthGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszServerID,
+                             char* pszGroupRSFile, char* pszPrtcpRSFile, char* pszFolderMemberRSFile,
+                             char* pszGroupID);
+  std::uint32_t ModifyAuthGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszGroupRSFile,
+                                char* pszPrtcpRSFile, char* pszFolderMemberRSFile);
+  // 55258: locks ('O'), force-locks ('F') or releases ('I') one user group
+  // ('G') or hierarchy ('H'); pszRSFile (257 bytes) receives the file of
+  // the locks concerned when one was made (record-set file type 0: none).
+  std::uint32_t CheckOutUserGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszServerID,
+                                  char* pszNodeID, ULONG ulType, ULONG ulMode, ULONG ulRSFileType, char* pszRSInfo,
+                                  char* pszRSFile);
+  // 55257: groups, participants, authority-group memberships and managers of
+  // the caller's locked subtree of the user-group tree (empty paths: none).
+  std::uint32_t UpdateUserGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszServerID,
+                                char* pszUserGroupFile, char* pszPrtcpFile, char* pszAuthGrpPrtcpFile,
+                                char* pszManagerFile);
+  // 55256, 55255.
+  std::uint32_t CopyUserGroupHierarchy(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszServerID,
+                                       char* pszMemberID, char* pszNewName);
+  std::uint32_t UpdateUserGroupHierarchy(char* pszSessionKey, char* pszUserID, char* pszClientIP,
+                                         char* pszServerID, char* pszHierarchyFile, char* pszAuthGrpPrtcpFile,
+                                         char* pszManagerFile);
+
   // ---- user signatures (55290-55293) ----
   std::uint32_t AddUserSign(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                             const char* pszRSFile, const char* pszImageFile, ULONG* pulSignID);
@@ -489,6 +534,61 @@ std::uint32_t CheckSameDeptNameOfSibling(CDConnection* pConn, const char* pszDep
                                          const char* pszName);
 // Writes the department's current name into the rows of its users.
 std::uint32_t UpdateUsersDeptNameByDeptID(CDConnection* pConn, const char* pszDeptID);
+
+// ---- groups and user-group hierarchies -------------------------------------------------
+
+// Group check-out record (124 bytes): the group, its holder, the lock's
+// type letter and the holder's name.
+typedef struct _VY_GRP_CHECKOUT {
+  VY_IDStr szNodeID;
+  VY_IDStr szMemberID;
+  char bType;
+  char szName[101];
+} VY_GRP_CHECKOUT;
+static_assert(sizeof(VY_GRP_CHECKOUT) == 124, "VY_GRP_CHECKOUT is 124 bytes");
+
+// The authority folder of a group member type ('A' 113, 'G' 104, 'R' 105,
+// 'H' 127), 0 for another letter.
+ULONG GetAuthFolderIDByMemberType(ULONG ulType);
+// 0 when no other group of the type has the name, else 5902.
+std::uint32_t CheckDuplicateGroupName(CDConnection* pConn, ULONG ulType, const char* pszGroupID, const char* pszName);
+// 0 when every changed row belongs to a group the caller holds; 1280 when
+// not, and when the caller's check-out list is missing or empty.
+std::uint32_t IsCheckedOutStatus(CDRecordSet* pCheckOut, CDRecordSet* pRSGroup, CDRecordSet* pRSPrtcp);
+// Every group check-out (VyMalloc, the caller frees it).
+std::uint32_t GetGroupCheckOutList(CDConnection* pConn, ULONG* pulCount, VY_GRP_CHECKOUT** ppCheckOutUser);
+std::uint32_t MakeGroupRecordSet(CDConnection* pConn, ULONG ulQueryID, char* pszParam, CDRecordSet** ppRecordSet);
+std::uint32_t GetInheritedAuthGroupByMember(CDConnection* pConn, char* pszServerID, char* pszMemberID,
+                                            char* pszUserID, int bInheritManage, CDRecordSet** ppAuthGrpPrtcp);
+std::uint32_t GetInheritedAuthGroupByFolder(CDConnection* pConn, char* pszServerID, ULONG ulFolderID,
+                                            int bInheritManage, CDRecordSet** ppAuthGrpPrtcpRS);
+
+// 0 when the user holds one of the bits of ulGranted as manager of the
+// group or hierarchy (query 52026) and full authority on folder 104; modes
+// other than 'O' and 'F' pass.
+std::uint32_t CheckGroupManagerAuth(CDConnection* pConn, const char* pszServerID, const char* pszUserID, ULONG ulMode,
+                                    const char* pszGroupID, ULONG ulGranted);
+// 0 when the node may be locked by the user; 5903 (he holds another lock
+// of the user-group tree) or 4030 (the node, one below or above it is
+// held) with the file of the locks concerned when ulRSFileType is not 0.
+std::uint32_t CanCheckOutGroup(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                               const char* pszNodeID, ULONG ulType, ULONG ulRSFileType, const char* pszRSInfo,
+                               char* pszRSFile);
+
+// Replaces the temporary ids of the pair list in one field of a record set.
+std::uint32_t PutNewIDofAnyField(CDRecordSet* pRS, const char* pszFieldName, ULONG ulCount,
+                                 const VY_DUAL_IDSTR* pPairs);
+
+// The rules of a user-group hierarchy, on the caller's connection.
+std::uint32_t CheckUserGroupHierarchyRuleByHierarchyID(CDConnection* pConn, const char* pszHierarchyID);
+std::uint32_t CheckUserGroupHierarchyRuleByRecordSet(CDConnection* pConn, const char* pszFieldName,
+                                                     CDRecordSet* pRS);
+std::uint32_t CheckUserGroupHierarchyRuleByParam(CDConnection* pConn, const char* pszHierarchyID, bool bDupUser,
+                                                 bool bDupName, ULONG ulManagerRule);
+std::uint32_t CheckUserGroupHierarchyRuleByUser(CDConnection* pConn, const char* pszHierarchyID, bool bDupUser);
+std::uint32_t CheckUserGroupHierarchyRuleByGroupName(CDConnection* pConn, const char* pszHierarchyID, bool bDupName);
+std::uint32_t CheckUserGroupHierarchyRuleByManager(CDConnection* pConn, const char* pszHierarchyID,
+                                                   ULONG ulManagerRule);
 
 // The text of a check-out type letter for log lines.
 inline char TypeChar(ULONG ulType) { return ulType >= 32 && ulType < 127 ? static_cast<char>(ulType) : '?'; }

@@ -1,0 +1,80 @@
+// Helpers of the group commands' record sets: fields by name, their
+// changed marks, every row of a set (deleted rows too) and a received
+// record-set file with its row count.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/runtime/qzerror.h"
+#include "server/dbo/db_connection.h"
+#include "server/dbo/db_field.h"
+#include "server/dbo/db_recordset.h"
+#include "server/folder/folder_rows.h"
+#include "server/folder/qzsfolder.h"
+#include "server/support/qzlog.h"
+
+namespace qzfolder::grp {
+
+inline CDField* Field(CDRecordSet& rs, const char* name) {
+  return rs.GetFields() != nullptr ? rs.GetFields()->GetItem(name) : nullptr;
+}
+inline bool Dirty(CDRecordSet& rs, const char* name) {
+  CDField* f = Field(rs, name);
+  return f != nullptr && f->IsDirty();
+}
+inline void Clean(CDRecordSet& rs, const char* name) {
+  if (CDField* f = Field(rs, name); f != nullptr) f->SetDirty(0);
+}
+inline std::uint32_t Put(CDRecordSet& rs, const char* name, const std::string& v) {
+  CDField* f = Field(rs, name);
+  if (f == nullptr) {
+    xERR(__FILE__, __LINE__, "Invalid field name(%s). (%d)\n", name, QZ_ERROR_INVALID_FIELD_NAME);
+    return QZ_ERROR_INVALID_FIELD_NAME;
+  }
+  return f->PutValue(v.c_str(), 1);
+}
+
+// Walks every row (deleted ones too) with its edit status; the first
+// non-zero result ends the walk.
+template <typename F>
+std::uint32_t ForRows(CDRecordSet* rs, F f) {
+  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
+  for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
+    if (std::uint32_t rc = f(rs->GetCurrentStatus()); rc != 0) return rc;
+  }
+  return 0;
+}
+
+inline bool Changed(QgEditModeEnum st) { return st == qgEditAdd || st == qgEditUpdate || st == qgEditDelete; }
+
+// A received record-set file (OpenRecordSet removes the file).
+struct Set {
+  std::unique_ptr<CDRecordSet> rs;
+  ULONG count = 0;
+  std::uint32_t Open(const char* path) {
+    CDRecordSet* raw = nullptr;
+    const std::uint32_t rc = OpenRecordSet(path, &raw, &count);
+    rs.reset(raw);
+    if (rc != 0) {
+      rs.reset();
+      count = 0;
+    }
+    return rc;
+  }
+  CDRecordSet* get() const { return rs.get(); }
+  bool Rows() const { return rs && count > 0; }
+};
+
+// Writes every marked row of the set into the table.
+inline std::uint32_t Write(CDConnection* pConn, CDRecordSet* rs, const char* table) {
+  if (rs == nullptr || rs->GetRecordCount() == 0) return 0;
+  rs->PutRefActiveConnection(pConn);
+  unsigned long n = 0;
+  const std::uint32_t rc = rs->UpdateBatch(qgAffectAll, table, &n, 0);
+  if (rc != 0) xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(%s) = %d\n", table, static_cast<int>(rc));
+  return rc;
+}
+
+}  // namespace qzfolder::grp
