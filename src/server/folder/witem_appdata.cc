@@ -545,8 +545,12 @@ std::uint32_t svrDownloadWitemAppData(_jxsocket* pSocket, int bSAFunction, char*
           return r.Fail(rc);
         }
         const std::string protocol = std::string("SC") + FileLetter(add);
-        return r.Answer(
+        const std::uint32_t sent = r.Answer(
             0, protocol.c_str(), [&](CNetMng& net) { net.SendLPSBYTE(holder); },
             {{'R', data}, {'R', add}});
+        // A stored file is sent, never removed.
+        if (delData == 0) r.Keep(data);
+        if (delAdd == 0) r.Keep(add);
+        return sent;
       });
 }
