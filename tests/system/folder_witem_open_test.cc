@@ -109,6 +109,7 @@ class WitemOpenTest : public SerdCmdTest {
   static std::string Absent() { return N().ann.substr(0, 7) + "X01"; }
 
   void Fixture() override {
+    listener_.ExpectKind("FORCE_CHECKOUT");
     const Names& n = N();
     const std::string s = "'" + n.svr + "'";
     Exec("insert into member (memberid, name, type, state) values ('" + Dept() + "', 'Sales', 'D', 'N')");
@@ -196,6 +197,11 @@ class WitemOpenTest : public SerdCmdTest {
     return Call(port_, 55102, who, {T(N().svr), U(kProc), U(1), U(app), U(readOnly), U(static_cast<std::uint32_t>(mode))},
                 dir_.path());
   }
+  // The audit events of the form's check-outs ('W', 'O'), actors in order.
+  std::string Audits() {
+    return One("select coalesce(string_agg(actor, ',' order by execseq), '') from auditinfo where procid = " +
+               std::to_string(kProc) + " and objtype = 'W' and event = 'O' and witemseq = 1");
+  }
   std::string Holder() {
     return One("select coalesce(max(prtcp), '') from appcheckout where svrid = '" + N().svr + "' and procid = " +
                std::to_string(kProc) + " and mapid = " + std::to_string(kMap));
@@ -267,15 +273,26 @@ TEST_F(WitemOpenTest, FormDataCheckOutHoldersAndFailures) {
   ASSERT_EQ(r.ack, 0);
   EXPECT_EQ(r.strings, std::vector<std::string>{N().ann});
   EXPECT_EQ(Holder(), N().ann);
-  // Read-only: no check-out, the member himself named.
+  EXPECT_EQ(Audits(), N().ann + "," + N().bob);
+  // Read-only: no check-out, no event, the member himself named.
   r = Download(Bob(), 1, 'O');
   ASSERT_EQ(r.ack, 0);
   EXPECT_EQ(r.strings, std::vector<std::string>{N().bob});
   EXPECT_EQ(Holder(), N().ann);
-  // 'F' moves the check-out to Bob.
+  EXPECT_TRUE(listener_.Records(0).empty());
+  // 'F' moves the check-out to Bob; Ann is told.
   r = Download(Bob(), 0, 'F');
   ASSERT_EQ(r.ack, 0);
   EXPECT_EQ(r.strings, std::vector<std::string>{N().bob});
+  EXPECT_EQ(Holder(), N().bob);
+  EXPECT_EQ(Audits(), N().ann + "," + N().bob + "," + N().bob);
+  const auto notices = listener_.Records(1);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].uwNotyType, 1099);
+  EXPECT_STREQ(notices[0].szReceiverID, N().ann.c_str());
+  // Ann may not take it back by force: she holds no modify right on the
+  // folder (only the participant's view). Nothing is written.
+  EXPECT_EQ(Download(Ann(), 0, 'F').ack, static_cast<int>(QZ_UNAUTHORIZED_ITEM_MODIFY));
   EXPECT_EQ(Holder(), N().bob);
   struct Case {
     const char* what;
@@ -295,6 +312,7 @@ TEST_F(WitemOpenTest, FormDataCheckOutHoldersAndFailures) {
     EXPECT_EQ(r.ack, c.ack);
     EXPECT_EQ(Holder(), N().bob);
   }
+  EXPECT_EQ(Audits(), N().ann + "," + N().bob + "," + N().bob);
   // Without the data file the form's own file is sent; without that 6003.
   std::filesystem::remove(stored_.back());
   stored_.pop_back();
@@ -368,7 +386,7 @@ TEST_F(WitemOpenTest, FormsBoundByTheFormServerAndEForms) {
 
 TEST_F(WitemOpenTest, TwoMembersRacingForOneFormEndWithOneHolder) {
   Store(eWitemApp_File, kProc, kMap, "x");
-  for (int round = 0; round < 40; ++round) {
+  for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE(round);
     Exec("delete from appcheckout where svrid = '" + N().svr + "'");
     Reply a, b;
@@ -380,6 +398,7 @@ TEST_F(WitemOpenTest, TwoMembersRacingForOneFormEndWithOneHolder) {
     ASSERT_EQ(b.ack, 0);
     const std::string holder = Holder();
     EXPECT_TRUE(holder == N().ann || holder == N().bob) << holder;
+    EXPECT_EQ(One("select count(*) from appcheckout where svrid = '" + N().svr + "'"), "1");
     EXPECT_EQ(a.strings, std::vector<std::string>{holder});
     EXPECT_EQ(b.strings, std::vector<std::string>{holder});
   }
