@@ -8,9 +8,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +28,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzutcdatetime.h"
+#include "db_rows_lock.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "server/query/folder_auth.h"
@@ -92,10 +98,16 @@ class WitemOpenTest : public SerdCmdTest {
     static const int port = static_cast<int>(qztest::FreeLoopbackPort());
     return port;
   }
+  // With an archive database: server.ini names the archive channel, whose
+  // adapter the case starts (StartArchiveAdapter).
+  virtual bool WithArchive() const { return false; }
+  std::string ServerSection() const override { return WithArchive() ? "ArchivePipe=archivepipe\n" : ""; }
   std::string ExtraServerIni() const override {
-    return "[Notify]\nProtocol=TCP\n"
+    return (WithArchive() ? "archivepipe=" + std::to_string(archivePort_) + "\n" : std::string()) +
+           "[Notify]\nProtocol=TCP\n"
            "[FormServer]\nServerIP=127.0.0.1\nServerPort=" + std::to_string(FormPort()) + "\n";
   }
+  const std::uint32_t archivePort_ = qztest::FreeLoopbackPort();
   void DeleteRows() override {
     serdtcp::DeleteServerRows(conn_, N().svr,
                               {"appcheckout", "witemapp", "procapp", "actapp", "rlvntdata", "mdata", "resp", "witem",
@@ -402,6 +414,156 @@ TEST_F(WitemOpenTest, TwoMembersRacingForOneFormEndWithOneHolder) {
     EXPECT_EQ(a.strings, std::vector<std::string>{holder});
     EXPECT_EQ(b.strings, std::vector<std::string>{holder});
   }
+}
+
+// The same rows, with an archive database (qzarch) behind its own adapter.
+class WitemOpenArchiveTest : public WitemOpenTest {
+ protected:
+  bool WithArchive() const override { return true; }
+  void Fixture() override {
+    WitemOpenTest::Fixture();
+    // The debug lines name each query the service runs.
+    qztest::WriteFile(dir_.file("_DEBUG_QZSFLDR"), "");
+    DeleteArchiveRows();
+  }
+  void TearDown() override {
+    WitemOpenTest::TearDown();
+    qztest::KillUntilGone([this] { return ArchiveAdapters(); });
+    if (!IsSkipped()) DeleteArchiveRows();
+  }
+  static std::string ArchiveDsn() {
+    std::string dsn = qztest::PgDsn();
+    const std::size_t at = dsn.find("dbname=qz ");
+    if (at != std::string::npos) dsn.replace(at, 10, "dbname=qzarch ");
+    return dsn;
+  }
+  void Archive(const std::string& sql) { ASSERT_EQ(qztest::Psql(ArchiveDsn(), sql), "") << sql; }
+  void DeleteArchiveRows() {
+    for (const char* t : {"witemapp", "procapp", "actapp", "rlvntdata", "witem", "act", "procs"}) {
+      qztest::Psql(ArchiveDsn(), std::string("delete from ") + t + " where svrid = '" + N().svr + "'");
+    }
+  }
+  std::vector<pid_t> ArchiveAdapters() {
+    std::vector<pid_t> out;
+    const std::string mine = std::string("CORVANE=") + dir_.path() + '\0';
+    for (pid_t p : qztest::Descendants()) {
+      if (qztest::ReadFile("/proc/" + std::to_string(p) + "/comm") != "qzoraexe\n") continue;
+      if (qztest::ReadFile("/proc/" + std::to_string(p) + "/environ").find(mine) != std::string::npos) out.push_back(p);
+    }
+    return out;
+  }
+  int Run(const std::vector<std::string>& args, const std::string& input = "") {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      setenv("CORVANE", dir_.path().c_str(), 1);
+      setenv("CORVANEDIR", dir_.path().c_str(), 1);
+      const int log = ::open(dir_.file("serd.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      if (!input.empty()) {
+        const std::string in = dir_.file("stdin");
+        qztest::WriteFile(in, input);
+        const int fd = ::open(in.c_str(), O_RDONLY);
+        ::dup2(fd, 0);
+      }
+      if (::chdir(dir_.path().c_str()) != 0) ::_exit(126);
+      std::vector<char*> argv;
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    std::filesystem::remove(dir_.file("stdin"));
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // The adapter of "archivepipe" over qzarch. The server reads the login
+  // entries of its channels when it starts: it is started again.
+  void StartArchiveAdapter() {
+    StopServer();
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzlogindat", "archivepipe"}, ArchiveDsn() + "\n"), 0) << Output();
+    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
+    ASSERT_EQ(Run({qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}), 0) << Output();
+    ASSERT_TRUE(qztest::WaitFor(
+        [&] {
+          const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+          sockaddr_in dst{};
+          dst.sin_family = AF_INET;
+          dst.sin_port = htons(static_cast<std::uint16_t>(archivePort_));
+          ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
+          const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) == 0;
+          ::close(fd);
+          return ok;
+        },
+        std::chrono::seconds(20)))
+        << Output();
+    DbRowsLock svrRows("svr_rows");
+    ASSERT_NO_FATAL_FAILURE(StartServer());
+  }
+  // Work item 21 in the archive only (its process named "Archived"), work
+  // item 1 in both databases.
+  void ArchiveRows() {
+    const std::string s = "'" + N().svr + "'", p = std::to_string(kProc);
+    Archive("insert into procs (svrid, procid, name, state, instfldrid, archivefldrid) values (" + s + ", " + p +
+            ", 'Archived', 'C', " + std::to_string(kFolder) + ", " + std::to_string(kFolder) + ")");
+    Archive("insert into act (svrid, procid, actseq, name, type, state) values (" + s + ", " + p +
+            ", 3, 'Check', 'N', 'C')");
+    Archive("insert into rlvntdata (svrid, procid, rlvntdataseq, valuetype, value, rlvntdataname, scope, ispublic) "
+            "values (" + s + ", " + p + ", 1, 'S', 'old', 'archivedvar', 'I', 'T')");
+    for (int seq : {1, 21}) {
+      Archive("insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype) values (" + s + ", " + p +
+              ", " + std::to_string(seq) + ", 3, 'C', '" + N().ann + "', 'U')");
+    }
+  }
+};
+
+TEST_F(WitemOpenArchiveTest, WhereEachRecordSetComesFrom) {
+  ASSERT_NO_FATAL_FAILURE(ArchiveRows());
+  // Before the archive adapter runs: a flag of 0 on an item of the instance
+  // never opens the archive channel.
+  Reply r = Context(Ann(), 1, 0);
+  ASSERT_EQ(r.ack, 0) << Output();
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  struct Case {
+    std::uint32_t seq, archive;
+    int ack;
+    const char* process;  // the process name the document carries
+    const char* appQuery;
+  } const cases[] = {
+      {1, 0, 0, "Order &lt;1&gt;", "QUERY_GET_WORKITEM_APPLICATION_CONTEXT_BY_APPSEQ:"},
+      {1, 2, 0, "Order &lt;1&gt;", "QUERY_GET_WORKITEM_APPLICATION_CONTEXT_ARCHIVES_BY_APPSEQ:"},
+      // Flag 1 reads the archive only.
+      {1, 1, 0, "Archived", "QUERY_GET_WORKITEM_APPLICATION_CONTEXT_ARCHIVES_BY_APPSEQ:"},
+      // Only in the archive: found there through the fall-back, its
+      // application still by 52146 (on the archive database).
+      {21, 0, 0, "Archived", "QUERY_GET_WORKITEM_APPLICATION_CONTEXT_BY_APPSEQ:"},
+      {21, 2, 0, "Archived", "QUERY_GET_WORKITEM_APPLICATION_CONTEXT_ARCHIVES_BY_APPSEQ:"},
+      {21, 1, 0, "Archived", "QUERY_GET_WORKITEM_APPLICATION_CONTEXT_ARCHIVES_BY_APPSEQ:"},
+      // In neither database.
+      {99, 0, static_cast<int>(QZ_ERROR_NO_DATA), "", ""},
+      {99, 1, static_cast<int>(QZ_ERROR_NO_DATA), "", ""},
+      {99, 2, static_cast<int>(QZ_ERROR_NO_DATA), "", ""},
+      // Work item 2 lies in the instance only: flag 1 does not look there.
+      {2, 1, static_cast<int>(QZ_ERROR_NO_DATA), "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.seq) + "/" + std::to_string(c.archive));
+    const std::size_t before = Output().size();
+    r = Context(Ann(), c.seq, c.archive);
+    ASSERT_EQ(r.ack, c.ack) << Output().substr(before);
+    if (c.ack != 0) continue;
+    const std::string& doc = r.strings.at(0);
+    EXPECT_NE(doc.find("<Name>" + std::string(c.process) + "</Name>"), std::string::npos) << doc;
+    const bool archived = std::string(c.process) == "Archived";
+    EXPECT_EQ(doc.find("archivedvar") != std::string::npos, archived) << doc;
+    // The user's details always from the instance database.
+    EXPECT_NE(doc.find("<Name>Ann &amp; Co</Name>"), std::string::npos) << doc;
+    const std::string lines = Output().substr(before);
+    EXPECT_NE(lines.find(c.appQuery), std::string::npos) << lines;
+  }
+  EXPECT_TRUE(TempFiles().empty());
 }
 
 TEST_F(WitemOpenTest, CountersOfEveryLetter) {
