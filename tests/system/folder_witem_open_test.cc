@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -102,10 +103,17 @@ class WitemOpenTest : public SerdCmdTest {
   // adapter the case starts (StartArchiveAdapter).
   virtual bool WithArchive() const { return false; }
   std::string ServerSection() const override { return WithArchive() ? "ArchivePipe=archivepipe\n" : ""; }
+  // With file-level PKI: the server and the system settings switch it on.
+  virtual bool WithPKI() const { return false; }
+  std::optional<std::string> SystemIni() const override {
+    if (!WithPKI()) return std::nullopt;
+    return std::string("[PKI]\nENABLED=TRUE\nUSE_ENCRYPTION=TRUE\n");
+  }
   std::string ExtraServerIni() const override {
     return (WithArchive() ? "archivepipe=" + std::to_string(archivePort_) + "\n" : std::string()) +
            "[Notify]\nProtocol=TCP\n"
-           "[FormServer]\nServerIP=127.0.0.1\nServerPort=" + std::to_string(FormPort()) + "\n";
+           "[FormServer]\nServerIP=127.0.0.1\nServerPort=" + std::to_string(FormPort()) + "\n" +
+           (WithPKI() ? "[SYSTEM]\nUSE_PKI=TRUE\n" : "");
   }
   const std::uint32_t archivePort_ = qztest::FreeLoopbackPort();
   void DeleteRows() override {
@@ -414,6 +422,66 @@ TEST_F(WitemOpenTest, TwoMembersRacingForOneFormEndWithOneHolder) {
     EXPECT_EQ(a.strings, std::vector<std::string>{holder});
     EXPECT_EQ(b.strings, std::vector<std::string>{holder});
   }
+}
+
+// The same rows under file-level PKI, with the PKI service stand-in
+// (tests/peers/fifo_service_main.cc) on the server's PKI pipe: it writes
+// "PKI:" and the bytes it was given into its out file.
+class WitemOpenPKITest : public WitemOpenTest {
+ protected:
+  bool WithPKI() const override { return true; }
+  void TearDown() override {
+    if (pki_ > 0) {
+      ::kill(pki_, SIGKILL);
+      ::waitpid(pki_, nullptr, 0);
+    }
+    WitemOpenTest::TearDown();
+  }
+  void StartPKI() {
+    const std::string script = dir_.file("pki.script"), log = dir_.file("pki.out");
+    qztest::WriteFile(script, "out=" + dir_.file("tmp/pki_sealed") + "\ncopy=1\n");
+    pki_ = ::fork();
+    if (pki_ == 0) {
+      const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(fd, 1);
+      ::dup2(fd, 2);
+      const std::string bin = qztest::BinDir() + "/fifo_service";
+      const std::string pipe = dir_.file("pkipipe" + std::to_string(port_));
+      ::execl(bin.c_str(), bin.c_str(), "pki", pipe.c_str(), script.c_str(), dir_.file("pki.record").c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(log).find("listening") != std::string::npos; }));
+  }
+  pid_t pki_ = -1;
+};
+
+TEST_F(WitemOpenPKITest, FormDataEncipheredAgainForTheMember) {
+  ASSERT_NO_FATAL_FAILURE(StartPKI());
+  const std::string data = Store(eWitemApp_File, kProc, kMap, "secret");
+  Store(eWitemApp_File, kProc, 58, "EDATA");
+  Store(eApp_File, 901, 58, "EFORM");
+  struct Case {
+    std::uint32_t app;
+    const char* protocol;
+    std::vector<std::string> files;
+  } const cases[] = {
+      {1, "SCN", {"PKI:secret"}},
+      // The e-form and its data, each enciphered again.
+      {4, "SCC", {"PKI:EFORM", "PKI:EDATA"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.app);
+    const Reply r = Download(Ann(), 0, 'O', c.app);
+    ASSERT_EQ(r.ack, 0) << Output();
+    EXPECT_EQ(r.protocol, c.protocol);
+    EXPECT_EQ(r.files, c.files);
+    // The service's files and the packed results are gone; the stored
+    // file stays as it was.
+    EXPECT_TRUE(TempFiles().empty());
+  }
+  EXPECT_EQ(qztest::ReadFile(data), "secret");
+  EXPECT_EQ(Holder(), N().ann);
 }
 
 // The same rows, with an archive database (qzarch) behind its own adapter.
