@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -482,6 +483,66 @@ TEST_F(WitemOpenPKITest, FormDataEncipheredAgainForTheMember) {
   }
   EXPECT_EQ(qztest::ReadFile(data), "secret");
   EXPECT_EQ(Holder(), N().ann);
+}
+
+// The same rows on a server whose local time is fourteen hours ahead of
+// UTC: "due today" is the local day, its ends written as UTC texts.
+class WitemOpenTZTest : public WitemOpenTest {
+ protected:
+  WitemOpenTZTest() {
+    const char* tz = std::getenv("TZ");
+    if (tz != nullptr) oldTZ_ = tz;
+    hadTZ_ = tz != nullptr;
+    setenv("TZ", "XYZ-14", 1);
+    tzset();
+  }
+  ~WitemOpenTZTest() override {
+    if (hadTZ_) {
+      setenv("TZ", oldTZ_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+  // The UTC text of a local time of today shifted by days.
+  static std::string LocalDayEdge(int days, int h, int m, int sec) {
+    const time_t now = time(nullptr);
+    struct tm local {};
+    localtime_r(&now, &local);
+    local.tm_mday += days;
+    local.tm_hour = h;
+    local.tm_min = m;
+    local.tm_sec = sec;
+    local.tm_isdst = -1;
+    const time_t t = mktime(&local);
+    struct tm u {};
+    gmtime_r(&t, &u);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &u);
+    return buf;
+  }
+  void Fixture() override {
+    WitemOpenTest::Fixture();
+    const std::string s = "'" + N().svr + "'";
+    int seq = 13;
+    for (const std::string& due : {LocalDayEdge(0, 0, 0, 0), LocalDayEdge(0, 23, 59, 59), LocalDayEdge(-1, 23, 59, 59),
+                                   LocalDayEdge(1, 0, 0, 0)}) {
+      Exec("insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, deadlinedtime) values (" + s +
+           ", " + std::to_string(kProc) + ", " + std::to_string(seq++) + ", 3, 'I', '" + N().ann + "', 'U', '" + due +
+           "')");
+    }
+  }
+  std::string oldTZ_;
+  bool hadTZ_ = false;
+};
+
+TEST_F(WitemOpenTZTest, DueTodayIsTheLocalDay) {
+  // Due today: the one due now and the two at the ends of the local day,
+  // not those a second before it or at the start of the next one.
+  const Reply r = Call(port_, 55400, Ann(), {U('O'), U('X'), T("QZWorkitemCounts")}, dir_.path());
+  ASSERT_EQ(r.ack, 0) << Output();
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_NE(r.files[0].find("<Count>3</Count>"), std::string::npos) << r.files[0];
 }
 
 // The same rows, with an archive database (qzarch) behind its own adapter.
