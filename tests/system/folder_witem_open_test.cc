@@ -106,9 +106,12 @@ class WitemOpenTest : public SerdCmdTest {
   std::string ServerSection() const override { return WithArchive() ? "ArchivePipe=archivepipe\n" : ""; }
   // With file-level PKI: the server and the system settings switch it on.
   virtual bool WithPKI() const { return false; }
+  // With the document vault switched on.
+  virtual bool WithVault() const { return false; }
   std::optional<std::string> SystemIni() const override {
-    if (!WithPKI()) return std::nullopt;
-    return std::string("[PKI]\nENABLED=TRUE\nUSE_ENCRYPTION=TRUE\n");
+    if (!WithPKI() && !WithVault()) return std::nullopt;
+    return std::string(WithPKI() ? "[PKI]\nENABLED=TRUE\nUSE_ENCRYPTION=TRUE\n" : "") +
+           (WithVault() ? "[EDMS]\nENABLED=TRUE\n" : "");
   }
   std::string ExtraServerIni() const override {
     return (WithArchive() ? "archivepipe=" + std::to_string(archivePort_) + "\n" : std::string()) +
@@ -543,6 +546,31 @@ TEST_F(WitemOpenTZTest, DueTodayIsTheLocalDay) {
   ASSERT_EQ(r.ack, 0) << Output();
   ASSERT_EQ(r.files.size(), 1u);
   EXPECT_NE(r.files[0].find("<Count>3</Count>"), std::string::npos) << r.files[0];
+}
+
+// The same rows with the document vault switched on.
+class WitemOpenVaultTest : public WitemOpenTest {
+ protected:
+  bool WithVault() const override { return true; }
+};
+
+TEST_F(WitemOpenVaultTest, EFormFromTheProcessFileAndAVaultLinkThatFails) {
+  Store(eWitemApp_File, kProc, 58, "EDATA");
+  // No form file of the application: the process's copy of the form.
+  EXPECT_EQ(Download(Ann(), 1, 'O', 4).ack, static_cast<int>(QZ_NO_SUCH_FILE));
+  const std::string procForm = Store(eProcApp_File, kProc, 1, "PROCFORM");
+  Reply r = Download(Ann(), 1, 'O', 4);
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "SCC");
+  EXPECT_EQ(r.files, (std::vector<std::string>{"PROCFORM", "EDATA"}));
+  EXPECT_EQ(qztest::ReadFile(procForm), "PROCFORM");
+  // A form linked to the vault whose template names no vault document:
+  // the vault's code, nothing fetched, nothing left behind.
+  Exec("update witemapp set dmdocrtype = 'L' where svrid = '" + N().svr + "' and witemappseq = 1");
+  r = Download(Ann(), 1, 'O', 1);
+  EXPECT_EQ(r.ack, static_cast<int>(QZ_DVA_NO_ROW));
+  EXPECT_EQ(r.protocol, "");
+  EXPECT_TRUE(TempFiles().empty());
 }
 
 // The same rows, with an archive database (qzarch) behind its own adapter.
