@@ -1,10 +1,15 @@
 // Opening a work item through a real qzserd on the real adapter and
 // PostgreSQL, over TCP: the context document 55960 for a participant, a
-// member with the view right and a stranger; the form data 55102 with its
-// check-out ('O' refused to a second member with the holder named, 'F'
-// taking it over, read-only, two members racing), its failures; the
-// work-item counters 55400 for every letter against rows of known counts.
-// No temporary file stays behind; stored files stay.
+// member with the view right and a stranger, and where each of its record
+// sets comes from with and without an archive database behind its own
+// adapter; the form data 55102 with its check-out ('O' refused to a second
+// member with the holder named, 'F' taking it over with the previous
+// holder's notice, read-only, two members racing), its audit events and
+// failures, server-side forms bound by the form-server stand-in (and the
+// form server down), e-forms, file-level PKI through the PKI service
+// stand-in, the vault switched on; the work-item counters 55400 for every
+// letter against rows of known counts, and "due today" on a server far
+// from UTC. No temporary file stays behind; stored files stay.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
