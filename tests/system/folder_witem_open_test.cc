@@ -243,6 +243,14 @@ TEST_F(WitemOpenTest, ContextDocumentForThoseWhoMaySeeTheWorkItem) {
   ASSERT_EQ(ann.protocol, "S");
   ASSERT_EQ(ann.strings.size(), 1u);
   const std::string& doc = ann.strings[0];
+  // The whole document byte for byte, the ids of this run written in.
+  std::string golden = qztest::ReadFile(qztest::SourceDir() + "/tests/golden/folder/witem_context_tcp.xml");
+  for (const auto& [mark, id] : std::vector<std::pair<std::string, std::string>>{
+           {"@ANN@", N().ann}, {"@GROUP@", Group()}, {"@ROLE@", Role()}}) {
+    for (std::size_t at; (at = golden.find(mark)) != std::string::npos;) golden.replace(at, mark.size(), id);
+  }
+  if (const char* keep = std::getenv("QZ_GOLDEN_ACTUAL")) qztest::WriteFile(std::string(keep) + "/witem_context_tcp.xml", doc);
+  EXPECT_EQ(doc, golden);
   EXPECT_EQ(doc.rfind("<WorkitemContext>\n\t<SessionInfoXML>$$SESSIONINFOXML</SessionInfoXML>\n\t<Process>\n"
                       "\t\t<ID>7301</ID>\n\t\t<Name>Order &lt;1&gt;</Name>\n",
                       0),
