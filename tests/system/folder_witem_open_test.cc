@@ -256,7 +256,7 @@ TEST_F(WitemOpenTest, ContextDocumentForThoseWhoMaySeeTheWorkItem) {
                       0),
             0u)
       << doc;
-  for (const std::string& piece :
+  for (const std::string& expected :
        {std::string("\t\t\t<ProcessVariable>\n\t\t\t\t<Name>amount</Name>\n"),
         std::string("\t\t\t\t<Name>city</Name>\n\t\t\t\t<ValueType>S</ValueType>\n\t\t\t\t<Value>K\xC3\xB6ln</Value>\n"),
         std::string("\t\t\t\t<Name>Region</Name>\n\t\t\t\t<CustomAttributeValueType>S</CustomAttributeValueType>\n"
@@ -268,7 +268,7 @@ TEST_F(WitemOpenTest, ContextDocumentForThoseWhoMaySeeTheWorkItem) {
         std::string("\t<Application>\n\t\t<Name>Order form</Name>\n\t\t<ApplicationState>I</ApplicationState>\n"
                     "\t\t<CheckOutState>I</CheckOutState>\n"),
         std::string("</WorkitemContext>\n")}) {
-    EXPECT_NE(doc.find(piece), std::string::npos) << piece << "\n" << doc;
+    EXPECT_NE(doc.find(expected), std::string::npos) << expected << "\n" << doc;
   }
   // Bob sees it through his right on the folder; the document names him.
   const Reply bob = Context(Bob(), 1);
