@@ -222,9 +222,10 @@ class WitemOpenTest : public SerdCmdTest {
   Reply Context(const serdtcp::Caller& who, std::uint32_t seq, std::uint32_t archive = 0) {
     return Call(port_, 55960, who, {T(N().svr), U(kProc), U(seq), U(1), U(archive)}, dir_.path());
   }
-  Reply Download(const serdtcp::Caller& who, std::uint32_t readOnly, char mode, std::uint32_t app = 1) {
-    return Call(port_, 55102, who, {T(N().svr), U(kProc), U(1), U(app), U(readOnly), U(static_cast<std::uint32_t>(mode))},
-                dir_.path());
+  Reply Download(const serdtcp::Caller& who, std::uint32_t readOnly, char mode, std::uint32_t app = 1,
+                 std::uint32_t seq = 1) {
+    return Call(port_, 55102, who,
+                {T(N().svr), U(kProc), U(seq), U(app), U(readOnly), U(static_cast<std::uint32_t>(mode))}, dir_.path());
   }
   // The audit events of the form's check-outs ('W', 'O'), actors in order.
   std::string Audits() {
@@ -609,7 +610,8 @@ class WitemOpenArchiveTest : public WitemOpenTest {
   }
   void Archive(const std::string& sql) { ASSERT_EQ(qztest::Psql(ArchiveDsn(), sql), "") << sql; }
   void DeleteArchiveRows() {
-    for (const char* t : {"witemapp", "procapp", "actapp", "rlvntdata", "witem", "act", "procs"}) {
+    for (const char* t : {"appcheckout", "auditinfo", "witemapp", "procapp", "actapp", "rlvntdata", "witem", "act",
+                          "procs"}) {
       qztest::Psql(ArchiveDsn(), std::string("delete from ") + t + " where svrid = '" + N().svr + "'");
     }
   }
@@ -733,6 +735,30 @@ TEST_F(WitemOpenArchiveTest, WhereEachRecordSetComesFrom) {
     const std::string lines = Output().substr(before);
     EXPECT_NE(lines.find(c.appQuery), std::string::npos) << lines;
   }
+  EXPECT_TRUE(TempFiles().empty());
+}
+
+TEST_F(WitemOpenArchiveTest, FormDataOfAnArchivedWorkItem) {
+  ASSERT_NO_FATAL_FAILURE(ArchiveRows());
+  const std::string s = "'" + N().svr + "'";
+  Archive("insert into witemapp (svrid, procid, witemseq, witemappseq, actseq, actappseq, procappseq, mapid, state, "
+          "type, appid) values (" + s + ", " + std::to_string(kProc) + ", 21, 1, 3, 1, 1, 77, 'C', 'A', 900)");
+  char path[QZ_PATH_BUFFER_SIZE] = "";
+  GetArchiveFileNameByType(eWitemApp_ArchFile, N().svr.c_str(), kProc, 77, path);
+  ASSERT_NE(path[0], '\0');
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  qztest::WriteFile(path, "ARCHIVED");
+  stored_.push_back(path);
+  ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
+  const Reply r = Download(Ann(), 0, 'O', 1, 21);
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.strings, std::vector<std::string>{N().ann});
+  EXPECT_EQ(r.files, std::vector<std::string>{"ARCHIVED"});
+  // The check-out is taken where the work item lies.
+  std::string rows;
+  ASSERT_EQ(qztest::Psql(ArchiveDsn(), "select prtcp from appcheckout where svrid = '" + N().svr + "'", &rows), "");
+  EXPECT_NE(rows.find(N().ann), std::string::npos) << rows;
+  EXPECT_EQ(qztest::ReadFile(path), "ARCHIVED");
   EXPECT_TRUE(TempFiles().empty());
 }
 
