@@ -8,7 +8,12 @@
 // template 50111 over the participant view).
 // witem_page_first/<items>: the first page (20 rows) of 55605 with the own
 // items' filter; the pager writes the later pages behind the reply.
-// Counters: rows, ratio = qzserd time / libpq time, libpq_per_s, lists_per_s.
+// witem_count_summary/<items>, witem_count_folders/<items>: the member's
+// counters of 55400 by letter 'T' (urgent, overdue, partial, due today,
+// all) and 'F' (one row per folder and the total), beside the statements
+// of the counters with the member's values written in.
+// Counters: rows, ratio = qzserd time / libpq time, libpq_per_s, lists_per_s
+// (counts_per_s for the counters).
 // Needs QZ_TEST_PGDSN and QZ_BIN_DIR (scripts/bench.sh sets both).
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
@@ -16,6 +21,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -67,6 +73,38 @@ std::string TypeSQL() {
          " where true AND c.state in ('I','R','P','V') AND v.prtcptype = 'U' AND v.issurrogater = 'F' and v.memberid = '" +
          kAnn + "' and coalesce(c.creationdtime, '') <= '9999' and (v.issurrogater = 'F' or v.memberid = '" + kAnn +
          "') order by c.creationdtime, c.svrid, c.procid, c.witemseq";
+}
+
+// The member's open work items (the counters' common condition), with the
+// current UTC time written in.
+std::string MineSQL(const std::string& now) {
+  const std::string m = std::string("'") + kAnn + "'", n = "'" + now + "'";
+  return " w.state in ('I', 'R', 'P', 'V') and ((w.prtcptype = 'U' and w.prtcp = " + m +
+         ") or (w.prtcptype = 'D' and w.prtcp in (select u.deptid from member u where u.memberid = " + m +
+         ")) or (w.prtcptype in ('G', 'R') and w.prtcp in (select p.usrgrpid from usrgrpprtcp p where "
+         "(p.prtcptype = 'U' and p.prtcp = " + m + ") or (p.prtcptype = 'D' and p.prtcp in (select u.deptid from "
+         "member u where u.memberid = " + m + ")))) or (w.prtcptype = 'U' and w.prtcp in (select d.memberid from "
+         "member d where d.abssurrogater = " + m + " and d.memberid <> " + m +
+         " and d.isabsent = 'T' and d.absstartdtime <= " + n + " and d.absenddtime >= " + n + ")))";
+}
+std::string NowUTC() {
+  char buf[32];
+  const time_t t = time(nullptr);
+  struct tm u {};
+  gmtime_r(&t, &u);
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &u);
+  return buf;
+}
+std::string SummarySQL() {
+  const std::string now = NowUTC();
+  return "select w.urgent, w.state, count(*) as cnt from witem w where" + MineSQL(now) +
+         " group by w.urgent, w.state; select count(*) as cnt from witem w where w.deadlinedtime >= '" +
+         now.substr(0, 10) + " 00:00:00' and w.deadlinedtime <= '" + now.substr(0, 10) + " 23:59:59' and" +
+         MineSQL(now);
+}
+std::string FoldersSQL() {
+  const std::string now = NowUTC();
+  return "select w.prtcp, count(*) as cnt from witem w where" + MineSQL(now) + " group by w.prtcp order by w.prtcp";
 }
 
 void DropRows() {
@@ -178,6 +216,34 @@ std::int64_t Call(std::uint32_t code, const std::string& filter) {
   return rows;
 }
 
+// The rows of the counters' RAW file (55400 by letter); -1 when the reply
+// was not one.
+std::int64_t CallCount(char letter) {
+  CNetMng net;
+  if (net.SocketConnect("127.0.0.1", g_port) != 0) return -1;
+  net.SendCommand(55400);
+  net.SendLPSBYTE(kSession);
+  net.SendLPSBYTE(kAnn);
+  net.SendULONG(static_cast<std::uint32_t>(letter));
+  net.SendULONG('R');
+  net.SendLPSBYTE("QZWorkitemCounts");
+  std::int64_t rows = -1;
+  if (net.RealSendData() == 0 && net.GetAck(0) == 0 && net.RealRecvData() == 0) {
+    char* proto = nullptr;
+    char path[64];
+    std::snprintf(path, sizeof path, "/tmp/qzwc_%d.rs", static_cast<int>(getpid()));
+    if (net.GetLPSBYTE(&proto) == 0 && proto != nullptr && std::strcmp(proto, "C") == 0 &&
+        net.GetFileUnCompress(path) == 0) {
+      CDRecordSet rs;
+      if (rs.Open(path) == 0) rows = rs.GetRecordCount();
+    }
+    ::unlink(path);
+    VyFree(proto);
+  }
+  net.SocketClose();
+  return rows;
+}
+
 std::string Filter(const char* key, const char* value) {
   return std::string("<FILTER RECORD=\"QZWorkitems\"><KEY NAME=\"") + key + "\" OPERATOR=\"E\" VALUE=\"" + value +
          "\"/></FILTER>";
@@ -219,6 +285,18 @@ void BM_FirstPage(benchmark::State& state) {
                                 [&] { return Call(55605, filter); }, "55605 failed", "lists_per_s");
 }
 
+void BM_CountSummary(benchmark::State& state) {
+  if (!Ready(state)) return;
+  qzbench::CompareRowsWithLibpq(state, "witem_count_summary/" + std::to_string(state.range(0)), SummarySQL(),
+                                [&] { return CallCount('T'); }, "55400 failed", "counts_per_s");
+}
+
+void BM_CountFolders(benchmark::State& state) {
+  if (!Ready(state)) return;
+  qzbench::CompareRowsWithLibpq(state, "witem_count_folders/" + std::to_string(state.range(0)), FoldersSQL(),
+                                [&] { return CallCount('F'); }, "55400 failed", "counts_per_s");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -234,7 +312,9 @@ int main(int argc, char** argv) {
   }
   for (auto* b : {benchmark::RegisterBenchmark("witem_list_self", BM_Self),
                   benchmark::RegisterBenchmark("witem_list_type", BM_Type),
-                  benchmark::RegisterBenchmark("witem_page_first", BM_FirstPage)}) {
+                  benchmark::RegisterBenchmark("witem_page_first", BM_FirstPage),
+                  benchmark::RegisterBenchmark("witem_count_summary", BM_CountSummary),
+                  benchmark::RegisterBenchmark("witem_count_folders", BM_CountFolders)}) {
     b->Arg(10000)->Arg(100000)->UseRealTime()->Unit(benchmark::kMillisecond);
   }
   qzbench::RunBenchmarks();

@@ -40,7 +40,10 @@ std::uint32_t svrModifyGroup(_jxsocket* pSocket, int bSAFunction, char* pszServe
 std::uint32_t svrDeleteGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrAddAuthGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrModifyAuthGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDownloadWitemAppData(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetWorkitemCount(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 // Call form 2.
+std::uint32_t svrGetWorkitemContext(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrMultiGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetWorkitemsSetPaginationByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);

@@ -161,6 +161,31 @@ class CQZSFolder {
                                                     const char* pszSortKey, PAGINATIONINFO* pPageInfo,
                                                     ULONG* pulTotalCount);
 
+  // ---- opening a work item (55960, 55102, 55400; witem_open.h) ----
+  // 55960: the context document of the work item (*ppszContextXML, VyFree
+  // by the caller, also after a failure), for a member who may see it.
+  std::uint32_t GetWorkitemContext(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                   const char* pszServerID, ULONG ulProcID, ULONG ulWitemSeq, ULONG ulAppSeq,
+                                   ULONG ulArchive, char** ppszContextXML);
+  // 55102: the work item's form data file (pszDataFile, 257 bytes) and, for
+  // an e-form, the form as the additional file (pszAddFile); *pbDelete...
+  // say which of them are temporary files to remove after sending.
+  // pszCheckOutUserID (11 bytes): who holds the check-out.
+  std::uint32_t DownloadWitemAppData(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                     const char* pszServerID, ULONG ulProcID, ULONG ulWitemSeq, ULONG ulAppSeq,
+                                     ULONG bReadOnly, ULONG ulCheckOutMode, char* pszDataFile, int* pbDeleteData,
+                                     char* pszAddFile, int* pbDeleteAdd, char* pszCheckOutUserID);
+  // The form bound by the form server (and enciphered again for the member
+  // under file-level PKI) from pszFormFile into pszResultFile (257 bytes).
+  std::uint32_t CallFormServerToDownload(const char* pszUserID, const char* pszServerID, ULONG ulProcID,
+                                         ULONG bArchive, CDConnection* pConn, CDRecordSet* pWitemAppRS,
+                                         const char* pszFormFile, char* pszResultFile, int* pbDeleteResult,
+                                         char* pszAddFile, int* pbDeleteAdd);
+  // 55400: the member's work-item counters of the letter as a record-set
+  // file ('X' named pszRSInfo, else RAW) in pszFile (257 bytes).
+  std::uint32_t GetWorkitemCount(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                 ULONG ulGetType, ULONG ulRSFileType, const char* pszRSInfo, char* pszFile);
+
   // ---- folder updates (55220, 55223) ----
   // Stores a batch of folder, member and manager rows (record-set files;
   // empty paths for none) in one transaction; on success pszFolderFile
