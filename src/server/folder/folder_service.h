@@ -45,6 +45,14 @@ std::uint32_t svrGetOrgInfo(_jxsocket* pSocket, char* pszServerID, char* pszClie
 std::uint32_t svrGetFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrAddProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrModifyProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDeleteProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrAddProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrModifyProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDeleteProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 
 namespace qzfolder {
 
