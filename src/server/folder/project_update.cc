@@ -344,6 +344,7 @@ std::uint32_t CQZSFolder::ModifyProject(char* pszSessionKey, const char* pszUser
     }
     // The folder-member rows of added and removed managers.
     std::unique_ptr<CDRecordSet> members;
+    ULONG memberRows = 0;
     if (managers.Rows()) {
       char blank[kPathWidth] = "";
       GetBlankRSFileName("fldrmemberlist", blank);
@@ -352,8 +353,11 @@ std::uint32_t CQZSFolder::ModifyProject(char* pszSessionKey, const char* pszUser
         xERR(__FILE__, __LINE__, "cDRecordSetFldrMemberList.Open(%s) %d\n", blank, static_cast<int>(rc));
         return rc;
       }
+      // Rows marked deleted stay visible, so that they are counted and written.
+      members->SetNavigateMode(0);
       rc = EachRow(managers, [&](CDRecordSet& rs, QgEditModeEnum st) -> std::uint32_t {
         if (st != qgEditAdd && st != qgEditDelete) return 0;
+        ++memberRows;
         std::uint32_t r = members->AddNew();
         const std::pair<const char*, std::string> cols[] = {
             {"svrid", pszServerID}, {"fldrid", Col(rs, "fldrid")}, {"memberid", Col(rs, "managerid")},
@@ -377,7 +381,7 @@ std::uint32_t CQZSFolder::ModifyProject(char* pszSessionKey, const char* pszUser
     }
     if ((rc = db.Begin()) != 0) return rc;
     rc = UpdateProjectProc(db.get(), projects.rs.get(), nullptr, managers.rs.get(), fDebug);
-    if (rc == 0 && members && members->GetRecordCount() > 0) {
+    if (rc == 0 && memberRows > 0) {
       members->PutRefActiveConnection(db.get());
       unsigned long n = 0;
       rc = members->UpdateBatch(qgAffectAll, "fldrmemberlist", &n, 0);
