@@ -43,27 +43,6 @@ CREATE TABLE IF NOT EXISTS checkout (
 );
 CREATE INDEX IF NOT EXISTS checkout_member ON checkout (memberid);
 
--- A project (prjid is the id of its root folder) and the members of its
--- roles (deptid: the role, a department-like member of the project).
-CREATE TABLE IF NOT EXISTS prj (
-  svrid         char(10) NOT NULL,
-  prjid         integer NOT NULL,
-  name          varchar(100),
-  dscpt         varchar(255),
-  state         char(1),
-  creator       char(10),
-  creationdtime varchar(19),
-  PRIMARY KEY (svrid, prjid)
-);
-CREATE TABLE IF NOT EXISTS prjmember (
-  svrid    char(10) NOT NULL,
-  prjid    integer NOT NULL,
-  deptid   char(10) NOT NULL,
-  memberid char(10) NOT NULL,
-  role     varchar(100),
-  PRIMARY KEY (svrid, prjid, deptid, memberid)
-);
-
 -- A publication folder of a project: type 'D' definitions, 'A'
 -- applications; fldrid the folder published.
 CREATE TABLE IF NOT EXISTS publishfldr (

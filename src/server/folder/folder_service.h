@@ -59,6 +59,14 @@ std::uint32_t svrUpdateUserGroupHierarchy(_jxsocket* pSocket, char* pszServerID,
 std::uint32_t svrCopyUserGroupHierarchy(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateUserGroup(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCheckOutUserGroup(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrAddProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrModifyProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDeleteProject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrAddProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrModifyProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDeleteProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 
 namespace qzfolder {
 

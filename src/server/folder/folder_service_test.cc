@@ -52,12 +52,13 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     EXPECT_EQ(FindFolderCommand(rows[i].ulCode), &rows[i]);
     // The commands served so far: folder check-out, reading, forwarded
     // reads, updates, the catalogue queries, the work-item lists, the
-    // organisation, the user signatures and the groups.
+    // organisation, the user signatures, the groups and the projects.
     static const std::set<ULONG> kServed = {
         55160, 55161, 55170, 55220, 55223, 55230, 55240, 55241, 55290, 55291, 55292, 55293, 55402, 55420, 55605,
         55880, 55888, 55890, 55894, 55910, 55912,
         55250, 55251, 55252, 55253, 55254, 55255, 55256, 55257, 55258, 55808, 55810,  // groups
         55102, 55400, 55960,                                                          // opening a work item
+        55914, 55916, 55918, 55920, 55922, 55924, 55926, 55928,                       // projects
     };
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }

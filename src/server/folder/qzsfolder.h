@@ -308,6 +308,49 @@ class CQZSFolder {
   std::uint32_t DownloadUserSign(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                  const char* pszServerID, ULONG ulSignID, char* pszImagePath);
 
+  // ---- projects and project roles (55914-55928, project_*.cc) ----
+  // 55914: the projects of pszServerID chosen by the condition of the
+  // project builder (empty: all) on which the member holds any bit, each
+  // with those bits in "auth", as a record-set file ('R', or 'X' named
+  // pszRSInfo; else 1225 before the database is read) in pszRSFile (257
+  // bytes). ulQueryID is only logged.
+  std::uint32_t GetProject(char* pszSessionKey, const char* pszServerID, const char* pszClientIP,
+                           const char* pszUserID, ULONG ulQueryID, const char* pszCondition, const char* pszColumns,
+                           ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile);
+  // 55916: a project from its added folder row, the participants of its
+  // named roles and its managers; the new project's list row ("QZFolders")
+  // replaces pszProjectFile.
+  std::uint32_t AddProject(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                           const char* pszServerID, char* pszProjectFile, const char* pszRoleMemberFile,
+                           const char* pszManagerFile);
+  // 55918: the project's folder row (under its check-out 'P') and managers.
+  std::uint32_t ModifyProject(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszServerID, const char* pszProjectFile, const char* pszManagerFile);
+  // 55920: a project with its definitions and applications; their stored
+  // files are removed after the commit.
+  std::uint32_t DeleteProject(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszServerID, const char* pszProjectFile);
+  // 55922: the project roles of the condition (the role builder's) as a
+  // record-set file ('X' named pszRSInfo, any other type RAW); the member
+  // needs the view bit on the project of every role listed.
+  std::uint32_t GetProjectRole(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, ULONG ulQueryID, const char* pszCondition,
+                               ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile);
+  // 55924: one role of the project with its participants, folder
+  // memberships and manager rows; the role's row ("QZAuthorityGroups")
+  // replaces pszRoleFile.
+  std::uint32_t AddProjectRole(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, ULONG ulProjectID, char* pszRoleFile,
+                               const char* pszPrtcpFile, const char* pszFolderMemberFile,
+                               const char* pszFolderManagerFile);
+  // 55926: a role (under its check-out 'U') and the rows that hang on it.
+  std::uint32_t ModifyProjectRole(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                  const char* pszServerID, const char* pszRoleFile, const char* pszPrtcpFile,
+                                  const char* pszFolderMemberFile, const char* pszFolderManagerFile);
+  // 55928: the roles of the rows marked deleted, all or none.
+  std::uint32_t DeleteProjectRole(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                  const char* pszServerID, const char* pszRoleFile);
+
   int fDebug = 0;
 };
 
