@@ -13,10 +13,12 @@
 
 #include "client/session_tcp.h"
 #include "client/tcp_util.h"
+#include "common/runtime/cipher_keys.h"
 #include "common/runtime/file_type.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
+#include "common/runtime/string_crypt.h"
 #include "support/qztest.h"
 #include "support/recording_peer.h"
 
@@ -393,6 +395,125 @@ TEST(TCPUtil, RecordSetNameAndInstanceClass) {
   for (const char* s : {"C", "T", "r", "X"}) EXPECT_EQ(CTCPUtil::IsRunningInstance(s), 2) << s;
   EXPECT_EQ(CTCPUtil::IsRunningInstance(""), 0);
   EXPECT_EQ(CTCPUtil::IsRunningInstance(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The installation's key file for the web logins of this process.
+class WebLoginMIME : public ::testing::Test {
+ protected:
+  void SetUp() override { QZSetCipherKeyFile(qztest::InstallCipherKeys(dir_.path()).c_str()); }
+  void TearDown() override { QZSetCipherKeyFile(nullptr); }
+  qztest::TempDir dir_;
+  CQZSessionTCP tcp_;
+};
+
+// 10131 with the password enciphered (never in clear), the mode from the
+// force flag and the user record set asked for; the session text, the user
+// id and the installed settings paths come back.
+TEST_F(WebLoginMIME, LoginInGoldenBytesAndItsOutputs) {
+  EXPECT_EQ(qztest::RunInChild([&] {
+              qztest::TempDir cache;
+              setenv("CORVANE_CACHE_TEMP", cache.path().c_str(), 1);
+              const std::string ok = Str("SSYNY") + Str("<SESSIONINFO KEY=\"k\"/>") + Str("QZLM000007");
+              RecordingPeer peer({{U32(0) + PeerMessage(ok) + PeerPlainFile("[User]\nweb=1\n") + PeerPlainFile("r"), 0},
+                                  {U32(QZ_CHANGE_PASSWORD) + PeerMessage(Str("SYNY") + Str("QZLM000007")) +
+                                       PeerPlainFile("[User]\nweb=2\n") + PeerPlainFile("r"),
+                                   0},
+                                  {U32(QZ_ALREADY_LOGIN_OTHER_PLACE) + PeerMessage(Str("S") + Str("10.0.0.9")), 0}});
+              char *s = nullptr, *u = nullptr, *user = nullptr, *sys = nullptr;
+              ASSERT_EQ(tcp_.LoginWebMIME("127.0.0.1", peer.port(), "10.1.1.1", "ann", "pw-of-ann", true, &s, &user,
+                                          &u, &sys),
+                        0);
+              EXPECT_EQ(Take(s), "<SESSIONINFO KEY=\"k\"/>");
+              EXPECT_EQ(Take(user), "QZLM000007");
+              EXPECT_EQ(qztest::ReadFile(u), "[User]\nweb=1\n");
+              VyFree(u);
+              VyFree(sys);
+              // 3112: no session, the user id untouched, the session output
+              // holding the user settings path.
+              s = u = sys = nullptr;
+              user = reinterpret_cast<char*>(&peer);
+              ASSERT_EQ(tcp_.LoginWebMIME("127.0.0.1", peer.port(), "10.1.1.1", "ann", "pw-of-ann", false, &s, &user,
+                                          &u, &sys),
+                        static_cast<long>(QZ_CHANGE_PASSWORD));
+              EXPECT_EQ(user, reinterpret_cast<char*>(&peer));
+              ASSERT_NE(s, nullptr);
+              ASSERT_NE(u, nullptr);
+              EXPECT_STREQ(s, u);
+              EXPECT_EQ(qztest::ReadFile(u), "[User]\nweb=2\n");
+              VyFree(s);
+              VyFree(u);
+              VyFree(sys);
+              // 3104: the other client's address in the user-settings output.
+              s = u = sys = nullptr;
+              ASSERT_EQ(tcp_.LoginWebMIME("127.0.0.1", peer.port(), "10.1.1.1", "ann", "pw-of-ann", false, &s, &user,
+                                          &u, &sys),
+                        static_cast<long>(QZ_ALREADY_LOGIN_OTHER_PLACE));
+              EXPECT_EQ(Take(u), "10.0.0.9");
+              VyFree(s);
+              VyFree(sys);
+
+              char enciphered[QZ_CRYPT_TEXT_SIZE] = "";
+              ASSERT_EQ(EncryptLongString("pw-of-ann", enciphered), 0u);
+              auto r = peer.Requests();
+              ASSERT_EQ(r.size(), 3u);
+              const std::string items = Str("127.0.0.1") + U32(peer.port()) + Str("10.1.1.1") + Str("ann") +
+                                        Str(enciphered) + U32(1) + U32('X') + Str("QZUsers");
+              EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(qztest::PeerRequest(10131, items)));
+              for (const auto& req : r) EXPECT_EQ(req.message.find("pw-of-ann"), std::string::npos);
+            }),
+            0);
+}
+
+// The checks in their order, the length limits at and past their bounds,
+// "SCRIPT" in any case and a missing key file: nothing is sent.
+TEST_F(WebLoginMIME, RefusalsSendNothing) {
+  RecordingPeer peer({});
+  const long port = static_cast<long>(peer.port());
+  char *s = nullptr, *u = nullptr, *user = nullptr, *sys = nullptr;
+  const std::string id100(100, 'i'), id101(101, 'i'), pw256(256, 'p'), pw257(257, 'p');
+  struct Case {
+    const char* name;
+    long port;
+    const char* server;
+    const char* browser;
+    const char* login;
+    const char* password;
+    char** session;
+    long rc;
+  } cases[] = {
+      {"port 0 first", 0, nullptr, nullptr, nullptr, nullptr, &s, E_INVALIDARGUMENT},
+      {"no server", port, "", "b", "ann", "pw", &s, E_INVALIDARGUMENT},
+      {"no login id", port, "127.0.0.1", "b", nullptr, "pw", &s, E_INVALIDARGUMENT},
+      {"no password", port, "127.0.0.1", "b", "ann", "", &s, E_INVALIDARGUMENT},
+      {"no browser", port, "127.0.0.1", nullptr, "ann", "pw", &s, E_INVALIDARGUMENT},
+      {"no session output", port, "127.0.0.1", "b", "ann", "pw", nullptr, E_INVALIDARGUMENT},
+      {"login id 101", port, "127.0.0.1", "b", id101.c_str(), "pw", &s, E_LOGINID_TOO_LONG},
+      {"password 257", port, "127.0.0.1", "b", "ann", pw257.c_str(), &s, E_PASSWORD_TOO_LONG},
+      {"SCRIPT in lower case", port, "127.0.0.1", "b", "script", "pw", &s, QZ_NO_SUCH_USER},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    s = u = user = sys = nullptr;
+    EXPECT_EQ(tcp_.LoginWebMIME(c.server, c.port, c.browser, c.login, c.password, false, c.session, &user, &u, &sys),
+              c.rc);
+    EXPECT_EQ(user, nullptr);
+    VyFree(s);
+    VyFree(u);
+    VyFree(sys);
+  }
+  // Without a usable key file the login stops before it connects.
+  QZSetCipherKeyFile(dir_.file("no-such.key").c_str());
+  s = u = user = sys = nullptr;
+  EXPECT_EQ(tcp_.LoginWebMIME("127.0.0.1", port, "b", id100.c_str(), pw256.c_str(), false, &s, &user, &u, &sys),
+            static_cast<long>(QZ_ERROR_CIPHER_FAILURE));
+  VyFree(s);
+  VyFree(u);
+  VyFree(sys);
+  EXPECT_EQ(peer.Connections(), 0);
 }
 
 }  // namespace

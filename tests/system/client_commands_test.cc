@@ -2730,6 +2730,50 @@ TEST_F(ClientCommandsTest, SessionFacadeLoginsOverTcpAndSoap) {
     sessionOf.clear();
   }
 
+  // The web tier's login with its settings files over TCP: the session and
+  // the user's id on 0, the user settings path in place of the session on
+  // 3112, the other browser's address on 3104.
+  {
+    SetProtocol(1);
+    CQZSession facade;
+    struct WebCase {
+      const char* name;
+      const char* login;
+      const char* password;
+      const char* browser;
+      long rc;
+    } webCases[] = {
+        {"Bob", "qzcc_bob", "bob-pw", "10.7.8.1", 0},
+        {"Bob from another browser", "qzcc_bob", "bob-pw", "10.7.8.2", QZ_ALREADY_LOGIN_OTHER_PLACE},
+        {"Cat, password to be changed", "qzcc_cat", "cat-pw", "10.7.8.3", QZ_CHANGE_PASSWORD},
+        {"Bob, wrong password", "qzcc_bob", "nope", "10.7.8.4", QZ_INVALID_LOGIN},
+    };
+    std::string bobSession;
+    for (const WebCase& c : webCases) {
+      SCOPED_TRACE(c.name);
+      char *s = nullptr, *user = nullptr, *userIni = nullptr, *sysIni = nullptr;
+      EXPECT_EQ(facade.LoginWebMIME("127.0.0.1", port, c.browser, c.login, c.password, false, &s, &user, &userIni,
+                                    &sysIni),
+                c.rc)
+          << Output();
+      const std::string session = s != nullptr ? s : "", userID = user != nullptr ? user : "<null>";
+      const std::string userPath = userIni != nullptr ? userIni : "";
+      if (c.rc == 0) {
+        bobSession = session;
+        EXPECT_EQ(Item(session, "USERID"), kBob);
+        EXPECT_EQ(userID, kBob);
+      } else if (c.rc == QZ_CHANGE_PASSWORD) {
+        EXPECT_EQ(session, userPath);
+        EXPECT_EQ(userID, "<null>");
+      } else if (c.rc == QZ_ALREADY_LOGIN_OTHER_PLACE) {
+        EXPECT_EQ(userPath, "10.7.8.1");
+      }
+      for (char* p : {s, user, userIni, sysIni}) VyFree(p);
+    }
+    EXPECT_EQ(facade.Logout(bobSession.c_str()), 0);
+    keys.push_back(Item(bobSession, "KEY"));
+  }
+
   // Over verified TLS to the host's https address.
   const std::uint32_t tlsPort = StartSoapHost(dir_.path(), "tlshost", {"--tls", dir_.file("tlsca.pem")});
   ASSERT_NE(tlsPort, 0u);

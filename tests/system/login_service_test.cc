@@ -674,8 +674,9 @@ TEST_F(LoginServiceTest, WebDeviceAndSingleSignOnLogins) {
   };
   const std::string server = "127.0.0.1";
   const Case cases[] = {
-      {"web", 10131, {T(server), N(port_), T("10.1.2.3"), T("qzlm_ann"), T(qztest::EncipheredPassword("ann-pw")), N(0)}, kAnn, "SSYNY",
-       "DESKTOP|10.1.2.3|1"},
+      {"web", 10131,
+       {T(server), N(port_), T("10.1.2.3"), T("qzlm_ann"), T(qztest::EncipheredPassword("ann-pw")), N(0)}, kAnn,
+       "SSYNY", "DESKTOP|10.1.2.3|1"},
       {"device", 10135, {T(server), N(port_), T("10.1.2.4"), T("qzlm_bob"), T("bob-pw"), T("TABLET"), N(0)}, kBob,
        "SSNNY", "TABLET|10.1.2.4|1"},
       // The single-sign-on login from Ann's browser shares her web session.
@@ -704,6 +705,15 @@ TEST_F(LoginServiceTest, WebDeviceAndSingleSignOnLogins) {
     if (c.code == 10133) {
       EXPECT_EQ(key, annKey);
     }
+  }
+
+  // A web tier's password travels enciphered: the right password in clear,
+  // or digits that are no whole cipher block, is a failed login.
+  for (const std::string& pw : {std::string("ann-pw"), std::string(47, '1')}) {
+    auto clear = Send(10131, {T(server), N(port_), T("10.1.2.5"), T("qzlm_ann"), T(pw), N(1)});
+    ASSERT_TRUE(clear);
+    EXPECT_EQ(clear->GetAck(0), static_cast<int>(QZ_INVALID_LOGIN)) << pw;
+    clear->SocketClose();
   }
 
   // 10113 with an empty browser address: server id, key, member id, the two
