@@ -55,7 +55,11 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     // organisation and the user signatures.
     static const std::set<ULONG> kServed = {55160, 55161, 55170, 55220, 55223, 55230, 55240, 55241, 55290,
                                             55291, 55292, 55293, 55402, 55420, 55605, 55880, 55888, 55890,
-                                            55894, 55910, 55912};
+                                            55894, 55910, 55912,
+                                            // administration
+                                            55103, 55180, 55260, 55261, 55270, 55280, 55281, 55342, 55350,
+                                            55728, 55729, 55801, 55802, 55818, 55820, 55825, 55827, 55828,
+                                            55829, 55882};
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
   struct Case {
