@@ -75,8 +75,11 @@ std::uint32_t CheckStoredPassword(CDRecordSet& rs) {
   if (pw == nullptr || !pw->IsDirty()) return 0;
   const std::string value = Col(rs, "passwd");
   if (value.empty()) return 0;
+  // The cipher's form: three decimal digits per byte, whole 16-byte blocks.
+  bool digits = value.size() % 48 == 0;
+  for (char c : value) digits = digits && c >= '0' && c <= '9';
   char plain[QZ_CRYPT_TEXT_SIZE] = "";
-  const std::uint32_t rc = DecryptString(value.c_str(), plain);
+  const std::uint32_t rc = digits ? DecryptString(value.c_str(), plain) : QZ_INVALID_VALUE;
   std::memset(plain, 0, sizeof plain);
   if (rc != 0) {
     xERR(__FILE__, __LINE__, "The password of server [%s] is not enciphered = %d\n", Col(rs, "svrid").c_str(),

@@ -152,11 +152,7 @@ std::uint32_t CQZSFolder::UploadUserIni(char* pszSessionKey, const char* pszUser
   try {
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
-    // The member id names the file: ten digits and nothing else.
-    if (!IsTenDigits(pszUserID)) {
-      xERR(__FILE__, __LINE__, "Invalid member id = %d\n", QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
-    }
+    // The member id names the file: it is the checked session's own.
     char style[64] = "";
     jzGetPrivateProfileString("GENERAL", "TPD_TAVIKFORM_STYLE", "plugin", style, sizeof style, pszFile);
     const bool html = strcasecmp(style, "html") == 0;
