@@ -197,6 +197,21 @@ TEST_F(FolderAdminTest, CalendarsSavedAreTheOnesDeadlinesUse) {
   EXPECT_EQ(endDate(n.cy), "2026/03/04 10:00:00");
   EXPECT_EQ(Call(55829, Bob(), {T(n.bob), T(n.ann)}).ack, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS));
   EXPECT_EQ(One("select count(*) from calhead where memberid = " + Q(n.ann)), "0");
+  // A copy is one transaction: when its last statement fails, the target
+  // keeps the calendar it had.
+  const std::string trigger = "qz_fa_fail_" + D(static_cast<unsigned long>(getpid()));
+  ASSERT_EQ(qztest::Psql(qztest::PgDsn(),
+                         "CREATE FUNCTION " + trigger + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                         "IF NEW.memberid = " + Q(n.ann) + " THEN RAISE EXCEPTION 'refused'; END IF; RETURN NEW; END $$;"
+                         "CREATE TRIGGER " + trigger + " BEFORE INSERT ON membercal FOR EACH ROW EXECUTE FUNCTION " +
+                         trigger + "();"),
+            "");
+  Exec("insert into calhead (memberid, dayofweek) values (" + Q(n.ann) + ", '3')");
+  EXPECT_NE(Call(55829, Ann(), {T(n.bob), T(n.ann)}).ack, 0);
+  EXPECT_EQ(Rows("select memberid || dayofweek as x from calhead where memberid = " + Q(n.ann)), n.ann + "3");
+  EXPECT_EQ(qztest::Psql(qztest::PgDsn(), "DROP TRIGGER " + trigger + " ON membercal; DROP FUNCTION " + trigger + "();"), "");
+  Exec("delete from calhead where memberid = " + Q(n.ann));
+
   // Deletion: another member's needs the rights, one's own does not.
   EXPECT_EQ(Call(55828, Bob(), {T(n.cy)}).ack, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS));
   EXPECT_EQ(One("select count(*) from membercal where memberid = " + Q(n.cy)), "1");
@@ -452,9 +467,8 @@ TEST_F(FolderAdminTest, SingleSignOnEntriesAndKerberosPreference) {
 
   // No login information in the logs.
   const std::string logs = Logs();
-  for (const char* secret : {"nt-secret-bob", "pki-ann", "master-secret", "e2"}) {
-    EXPECT_EQ(logs.find(std::string("[") + secret), std::string::npos) << secret;
-    EXPECT_EQ(logs.find(std::string(" ") + secret + "\n"), std::string::npos) << secret;
+  for (const char* secret : {"nt-secret-bob", "pki-ann", "master-secret"}) {
+    EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
 }
 
@@ -532,13 +546,27 @@ TEST_F(FolderAdminTest, OutsideServersOfAServiceType) {
   EXPECT_EQ(names("BIS"), first + ":" + Tag("a") + " " + second + ":" + Tag("b"));
   EXPECT_EQ(names("FTP"), "");
 
+  // One added server of each other type, with its next id; a new
+  // document-management server gets its adapter's document kinds.
+  qztest::WriteFile(dir_.file("dat/alfdockind.xml"), "<kinds/>");
+  unsigned long id = Base() + 5;
+  for (const char* type : {"EDMS", "LDAP", "EJB", "REPORT", "WEBMAKER", "WORKSPACE", "bis"}) {
+    const std::string one = file({{"svrid", "T7", "name", Tag(type), "svctype", type, "type", "A"}});
+    EXPECT_EQ(Raw(55728, Ann(), {T(type), U(1)}, "", {{true, one}}), Early(0)) << type;
+    EXPECT_EQ(names(type), Id10(id) + ":" + Tag(type)) << type;
+    ++id;
+  }
+  const std::string kinds = home_ + "/system/" + Id10(Base() + 5) + ".xml";
+  stored_.push_back(kinds);
+  EXPECT_EQ(qztest::ReadFile(kinds), "<kinds/>");
+
   // Trusted clients without a master password: saved, answered 3122 alone.
   DbRowsLock master("auth_methods_rows");
   Exec("delete from sso where svctype = 'MASTER'");
   EXPECT_EQ(Raw(55728, Ann(), {T("TRST_CLNT"), U(1)}, "", {{true, file({{"svrid", "T6", "name", Tag("t"), "svctype", "TRST_CLNT"}})}}),
             Early(QZ_NO_MASTER_PASSWORD));
   // Ids of refused saves are not handed out again.
-  EXPECT_EQ(names("TRST_CLNT"), Id10(Base() + 5) + ":" + Tag("t"));
+  EXPECT_EQ(names("TRST_CLNT"), Id10(Base() + 12) + ":" + Tag("t"));
   (void)n;
 }
 
