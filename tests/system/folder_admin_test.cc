@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "client/qzsa.h"
 #include "common/runtime/cipher_keys.h"
+#include "common/runtime/qzmemory.h"
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/string_crypt.h"
@@ -211,6 +213,16 @@ TEST_F(FolderAdminTest, CalendarsSavedAreTheOnesDeadlinesUse) {
   EXPECT_EQ(Rows("select memberid || dayofweek as x from calhead where memberid = " + Q(n.ann)), n.ann + "3");
   EXPECT_EQ(qztest::Psql(qztest::PgDsn(), "DROP TRIGGER " + trigger + " ON membercal; DROP FUNCTION " + trigger + "();"), "");
   Exec("delete from calhead where memberid = " + Q(n.ann));
+  // So is a deletion: when the week cannot go, the special days stay.
+  ASSERT_EQ(qztest::Psql(qztest::PgDsn(),
+                         "CREATE FUNCTION " + trigger + "() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                         "IF OLD.memberid = " + Q(n.cy) + " THEN RAISE EXCEPTION 'refused'; END IF; RETURN OLD; END $$;"
+                         "CREATE TRIGGER " + trigger + " BEFORE DELETE ON calhead FOR EACH ROW EXECUTE FUNCTION " +
+                         trigger + "();"),
+            "");
+  EXPECT_NE(Call(55828, Cy(), {T(n.cy)}).ack, 0);
+  EXPECT_EQ(qztest::Psql(qztest::PgDsn(), "DROP TRIGGER " + trigger + " ON calhead; DROP FUNCTION " + trigger + "();"), "");
+  EXPECT_EQ(One("select count(*) from membercal where memberid = " + Q(n.cy)), "1");
 
   // Deletion: another member's needs the rights, one's own does not.
   EXPECT_EQ(Call(55828, Bob(), {T(n.cy)}).ack, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS));
@@ -272,6 +284,18 @@ TEST_F(FolderAdminTest, TerminologyFilesWithoutALoginAndUnderTheirLock) {
     EXPECT_EQ(r.files, c.files) << c.language;
     EXPECT_EQ(TempFiles(), std::vector<std::string>{}) << c.language;
   }
+
+  // The client library's download.
+  char* locales = nullptr;
+  char* paths = nullptr;
+  unsigned long count = 0;
+  ASSERT_EQ(SADownloadTerminology("127.0.0.1", port_, 1, "all", &locales, &paths, &count), 0u);
+  ASSERT_EQ(count, 3ul);
+  EXPECT_STREQ(locales, "de,en_US,ko");
+  EXPECT_EQ(qztest::ReadFile(paths + 2 * SA_PATH_ENTRY), "<ko/>");
+  for (unsigned long i = 0; i < count; ++i) ::unlink(paths + i * SA_PATH_ENTRY);
+  VyFree(locales);
+  VyFree(paths);
 
   const std::string upload = dir_.file("term.xml");
   qztest::WriteFile(upload, "<new/>");
@@ -613,6 +637,11 @@ TEST_F(FolderAdminTest, SystemSettingsFileAndItsLock) {
   const std::string key = qztest::ReadFile(dir_.file("dat/qzcipher.key"));
   ASSERT_FALSE(key.empty());
   for (const std::string& secret : {n.annKey, n.bobKey, key}) EXPECT_EQ(r.files[0].find(secret), std::string::npos);
+  // The client library's own request, before any login.
+  char fetched[SA_VALUE_SIZE] = "";
+  ASSERT_EQ(SADownloadSystemIni("127.0.0.1", port_, 1, 1, fetched), 0u);
+  EXPECT_EQ(qztest::ReadFile(fetched), original);
+  ::unlink(fetched);
 
   const std::string next = dir_.file("next.ini");
   const std::string changed = original + "[" + Tag("") + "]\nLANGUAGE=ko\n";
