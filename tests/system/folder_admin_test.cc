@@ -434,6 +434,7 @@ TEST_F(FolderAdminTest, SingleSignOnEntriesAndKerberosPreference) {
       {"NT removed", Bob(), {T(""), T("NT"), T("bob"), T("nt-secret-bob"), T("")}, 0},
       {"NT removed again", Bob(), {T(""), T("NT"), T("bob"), T(""), T("")}, 0},
       {"master by a member", Bob(), {T("MASTER"), T("MASTER"), T("m"), T(""), T(Enc("master-secret"))}, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)},
+      {"script login by a member", Bob(), {T("SCRIPT"), T("SCRIPT"), T("s"), T(""), T(Enc("script-secret"))}, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)},
       {"master not enciphered", Ann(), {T("MASTER"), T("MASTER"), T("m"), T(""), T("master-secret")}, static_cast<int>(QZ_INVALID_VALUE)},
       {"unknown session", Stranger(), {T(""), T("NT"), T("x"), T(""), T("y")}, static_cast<int>(QZ_NO_SUCH_SESSION)},
   };
@@ -453,7 +454,9 @@ TEST_F(FolderAdminTest, SingleSignOnEntriesAndKerberosPreference) {
   EXPECT_NE(r.files[0].find(Tag("vault")), std::string::npos) << r.files[0];
   EXPECT_NE(r.files[0].find("bob2"), std::string::npos);
   EXPECT_EQ(Call(55802, Bob(), {T("EDMS"), U('Q'), T("x")}).ack, static_cast<int>(QZ_INVALID_VALUE));
-  EXPECT_EQ(Call(55802, Bob(), {T("MASTER"), U('X'), T("x")}).ack, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS));
+  for (const char* system : {"MASTER", "SCRIPT"}) {
+    EXPECT_EQ(Call(55802, Bob(), {T(system), U('X'), T("QZSSOLists")}).ack, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)) << system;
+  }
 
   // The master login: kept as the hash of the deciphered password, listed
   // without it.
@@ -491,7 +494,7 @@ TEST_F(FolderAdminTest, SingleSignOnEntriesAndKerberosPreference) {
 
   // No login information in the logs.
   const std::string logs = Logs();
-  for (const char* secret : {"nt-secret-bob", "pki-ann", "master-secret"}) {
+  for (const char* secret : {"nt-secret-bob", "pki-ann", "master-secret", "script-secret"}) {
     EXPECT_EQ(logs.find(secret), std::string::npos) << secret;
   }
 }
