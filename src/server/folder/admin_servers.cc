@@ -89,14 +89,22 @@ std::uint32_t CheckStoredPassword(CDRecordSet& rs) {
   return 0;
 }
 
-// Names that the save left used twice: 1357.
-std::uint32_t CheckDuplicates(CDConnection* pConn, const QZQueryID& query, const std::vector<const char*>& values) {
-  std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = RunCatalogueQuery(pConn, query, values, &rs);
-  if (rc != 0) return rc;
-  if (rs && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0) {
-    xERR(__FILE__, __LINE__, "Duplicated name(%s) err = %d\n", Col(*rs, "name").c_str(), QZ_DUPLICATED_SERVER_NAME);
-    return QZ_DUPLICATED_SERVER_NAME;
+// 1357 when a saved row's name is borne by another row after the save
+// (within the batch too).
+std::uint32_t CheckDuplicates(CDConnection* pConn, CDRecordSet& rs, const QZQueryID& query, const char* pszSvcType) {
+  for (std::uint32_t m = rs.MoveFirstUsingSkipFlag(0); m == 0 && !rs.GetEOF(); m = rs.MoveNextUsingSkipFlag(0)) {
+    const QgEditModeEnum st = rs.GetCurrentStatus();
+    if (st != qgEditAdd && st != qgEditUpdate) continue;
+    const std::string name = Col(rs, "name");
+    std::unique_ptr<CDRecordSet> count;
+    std::uint32_t rc = pszSvcType != nullptr ? RunCatalogueQuery(pConn, query, {pszSvcType, name.c_str()}, &count)
+                                             : RunCatalogueQuery(pConn, query, {name.c_str()}, &count);
+    if (rc != 0) return rc;
+    if (count && count->GetRecordCount() > 0 && count->MoveFirst() == 0 &&
+        std::strtoul(Col(*count, "cnt").c_str(), nullptr, 10) > 1) {
+      xERR(__FILE__, __LINE__, "Duplicated name(%s) err = %d\n", name.c_str(), QZ_DUPLICATED_SERVER_NAME);
+      return QZ_DUPLICATED_SERVER_NAME;
+    }
   }
   return 0;
 }
@@ -245,7 +253,7 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
       xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    if ((rc = CheckDuplicates(db.get(), qzq::QUERY_GET_DUPLICATED_EXTSVR_NAMES, {pszSvcType})) != 0) return rc;
+    if ((rc = CheckDuplicates(db.get(), *rs, qzq::QUERY_COUNT_EXTSVR_NAME, pszSvcType)) != 0) return rc;
     std::uint32_t result = 0;
     if (strcasecmp(pszSvcType, "TRST_CLNT") == 0) {
       std::unique_ptr<CDRecordSet> master;
@@ -303,7 +311,7 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
       xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    if ((rc = CheckDuplicates(db.get(), qzq::QUERY_GET_DUPLICATED_SVR_NAMES, {})) != 0) return rc;
+    if ((rc = CheckDuplicates(db.get(), *rs, qzq::QUERY_COUNT_SVR_NAME, nullptr)) != 0) return rc;
     std::vector<SERVERINFO> list;
     if ((rc = ReadServerInfo(db.get(), &list)) != 0) return rc;
     if ((rc = db.Commit()) != 0) return rc;
