@@ -454,20 +454,29 @@ TEST_F(FolderAdminTest, SingleSignOnEntriesAndKerberosPreference) {
   EXPECT_NE(r.files[0].find(Tag("vault")), std::string::npos) << r.files[0];
   EXPECT_NE(r.files[0].find("bob2"), std::string::npos);
   EXPECT_EQ(Call(55802, Bob(), {T("EDMS"), U('Q'), T("x")}).ack, static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(Call(55802, Stranger(), {T("EDMS"), U('Q'), T("x")}).ack, static_cast<int>(QZ_INVALID_VALUE));
   for (const char* system : {"MASTER", "SCRIPT"}) {
     EXPECT_EQ(Call(55802, Bob(), {T(system), U('X'), T("QZSSOLists")}).ack, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)) << system;
   }
 
   // The master login: kept as the hash of the deciphered password, listed
   // without it.
+  // The client library sends the master login under its owner id: the
+  // session is found by its key, and its member must administer.
   Exec("delete from sso where svctype = 'MASTER'");
-  r = Call(55801, Ann(), {T("MASTER"), T("MASTER"), T("portal"), T(""), T(Enc("master-secret"))});
+  const std::string owner = "9999999999";
+  const std::vector<Item> masterLogin = {T("MASTER"), T("MASTER"), T("portal"), T(""), T(Enc("master-secret"))};
+  EXPECT_EQ(Call(55801, {owner, n.bobKey}, masterLogin).ack, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS));
+  EXPECT_EQ(Call(55801, {owner, "no-such-session"}, masterLogin).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+  EXPECT_EQ(One("select count(*) from sso where svctype = 'MASTER'"), "0");
+  r = Call(55801, {owner, n.annKey}, masterLogin);
   EXPECT_EQ(r.ack, 0);
+  EXPECT_EQ(One("select memberid from sso where svctype = 'MASTER'"), owner);
   const std::string stored = One("select logininfo from sso where svctype = 'MASTER'");
   EXPECT_TRUE(QZIsPasswordHash(stored.c_str())) << stored;
   bool rehash = false;
   EXPECT_TRUE(QZVerifyPassword("master-secret", stored.c_str(), &rehash));
-  r = Call(55802, Ann(), {T("MASTER"), U('X'), T("QZSSOLists")});
+  r = Call(55802, {owner, n.annKey}, {T("MASTER"), U('X'), T("QZSSOLists")});
   ASSERT_EQ(r.files.size(), 1u);
   EXPECT_NE(r.files[0].find("portal"), std::string::npos);
   EXPECT_EQ(r.files[0].find(stored.substr(0, 20)), std::string::npos);

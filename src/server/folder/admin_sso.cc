@@ -6,7 +6,9 @@
 // where the category's readers decipher it) and never logged. The script
 // service's login and the master login belong to the system: only an
 // administrator (every right on folder 109) lists or replaces them, and
-// the master password is stored as its salted hash. Another member's
+// the master password is stored as its salted hash. A master-login request
+// carries the login's owner id, not a member: its session is found by the
+// key alone and the administrator is the session's member. Another member's
 // Kerberos preference is changed only by an administrator of the
 // organisation (folder 103).
 #include <algorithm>
@@ -109,6 +111,35 @@ std::uint32_t CheckValidSSOLogInInfo(CDConnection* pConn, const char* pszUserID,
   return rc;
 }
 
+// The session of a master-login request: its user id is the login's
+// owner, so the session is found by its key alone and checked with its own
+// member, who is handed back (11 bytes).
+std::uint32_t CheckSessionByKey(char* pszSessionKey, const char* pszClientIP, char* pszMemberID) {
+  pszMemberID[0] = '\0';
+  std::unique_ptr<CDRecordSet> rs;
+  {
+    CDSessionScope db;
+    std::uint32_t rc = db.Open();
+    if (rc == 0) rc = RunCatalogueQuery(db.get(), qzq::QUERY_GET_SESSION_MEMBER_BY_KEY, {pszSessionKey}, &rs);
+    if (rc != 0) return rc;
+  }
+  if (!rs || rs->GetRecordCount() != 1 || rs->MoveFirst() != 0) {
+    xERR(__FILE__, __LINE__, "CheckLoginInfo() = %d\n", QZ_NO_SUCH_SESSION);
+    return QZ_NO_SUCH_SESSION;
+  }
+  CopyField(pszMemberID, kIdWidth, Col(*rs, "memberid").c_str());
+  return CheckUserLogInfo(pszSessionKey, pszMemberID, pszClientIP);
+}
+
+// The session check of the single-sign-on commands; *pszActing (11 bytes)
+// the session's member.
+std::uint32_t CheckSSOSession(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszCategory, char* pszActing) {
+  if (Is(pszCategory, "MASTER")) return CheckSessionByKey(pszSessionKey, pszClientIP, pszActing);
+  CopyField(pszActing, kIdWidth, pszUserID);
+  return CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+}
+
 }  // namespace
 
 }  // namespace qzfolder
@@ -124,7 +155,8 @@ std::uint32_t CQZSFolder::GetSSOList(char* pszSessionKey, const char* pszUserID,
       xERR(__FILE__, __LINE__, "RecordSetType(%c) is invalid value. (%d)\n", TypeChar(ulRSFileType), QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
     }
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+    char acting[kIdWidth] = "";
+    std::uint32_t rc = CheckSSOSession(pszSessionKey, pszUserID, pszClientIP, pszCategory, acting);
     if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) {
@@ -134,7 +166,7 @@ std::uint32_t CQZSFolder::GetSSOList(char* pszSessionKey, const char* pszUserID,
     std::unique_ptr<CDRecordSet> rs;
     if (Is(pszCategory, "SCRIPT") || Is(pszCategory, "MASTER")) {
       // The system's own logins, for administrators, without their secrets.
-      if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
+      if ((rc = CheckAdminAuth(db.get(), acting, kSystemAuthFolder)) != 0) return rc;
       rc = RunCatalogueQuery(db.get(), Is(pszCategory, "SCRIPT") ? qzq::QUERY_GET_SCRIPT_LOGIN : qzq::QUERY_GET_MASTER_LOGIN,
                              {}, &rs);
     } else {
@@ -157,7 +189,8 @@ std::uint32_t CQZSFolder::UpdateSSO(char* pszSessionKey, const char* pszUserID, 
                                     const char* pszServerID, const char* pszCategory, const char* pszLogInID,
                                     const char* /*pszOldLogInInfo*/, const char* pszNewLogInInfo) {
   try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
+    char acting[kIdWidth] = "";
+    std::uint32_t rc = CheckSSOSession(pszSessionKey, pszUserID, pszClientIP, pszCategory, acting);
     if (rc != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) {
@@ -168,7 +201,7 @@ std::uint32_t CQZSFolder::UpdateSSO(char* pszSessionKey, const char* pszUserID, 
     const bool master = Is(pszCategory, "MASTER");
     std::string stored = pszNewLogInInfo;
     if (script || master) {
-      if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
+      if ((rc = CheckAdminAuth(db.get(), acting, kSystemAuthFolder)) != 0) return rc;
     }
     if (master) {
       // The master password arrives enciphered and is kept as its hash; an
@@ -269,9 +302,14 @@ std::uint32_t svrGetSSOList(_jxsocket* pSocket, int bSAFunction, char* /*pszServ
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrGetSSOList", "NRGetSSOList",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvcType", category, sizeof category);
+        std::uint32_t rc = SAGetSessionInfo(&r.Net(), r.SA(), r.szSessionKey, r.szUserID, r.Debug());
+        if (rc == 0) rc = r.Text("szSvcType", category, sizeof category);
         if (rc == 0) rc = r.Num("ulRecordSetType", &type);
         if (rc == 0) rc = r.Text("szRecordSetInfo", info, sizeof info);
+        // A record-set type is judged before the session.
+        if (rc == 0 && type != kRSFileRaw && type != kRSFileXML) rc = QZ_INVALID_VALUE;
+        char acting[kIdWidth] = "";
+        if (rc == 0) rc = CheckSSOSession(r.szSessionKey, r.szUserID, r.ClientIP(), category, acting);
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
@@ -282,7 +320,8 @@ std::uint32_t svrGetSSOList(_jxsocket* pSocket, int bSAFunction, char* /*pszServ
         const std::uint32_t sent = r.Answer(0, "C", nullptr, {{'C', file}});
         if (sent == 0 && f.fDebug != 0) xDBG(1, __FILE__, __LINE__, "Sendfile success: [%s]\n", file);
         return sent;
-      });
+      },
+      "", FldrSession::kNone);
 }
 
 std::uint32_t svrUpdateSSO(_jxsocket* pSocket, int bSAFunction, char* /*pszServerID*/, char* pszClientIP) {
@@ -294,12 +333,15 @@ std::uint32_t svrUpdateSSO(_jxsocket* pSocket, int bSAFunction, char* /*pszServe
   return ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrUpdateSSO", "NRUpdateSSO",
       [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szSvcSvrID", svr, sizeof svr);
+        std::uint32_t rc = SAGetSessionInfo(&r.Net(), r.SA(), r.szSessionKey, r.szUserID, r.Debug());
+        if (rc == 0) rc = r.Text("szSvcSvrID", svr, sizeof svr);
         if (rc == 0) rc = r.Text("szSvcType", category, sizeof category);
         if (rc == 0) rc = r.Text("szLogInID", login, sizeof login);
         // The login information is read without its debug line.
         if (rc == 0) rc = ReadBoundedString(&r.Net(), oldInfo.data(), kLoginInfoWidth, "szOldLogInInfo");
         if (rc == 0) rc = ReadBoundedString(&r.Net(), newInfo.data(), kLoginInfoWidth, "szNewLogInInfo");
+        char acting[kIdWidth] = "";
+        if (rc == 0) rc = CheckSSOSession(r.szSessionKey, r.szUserID, r.ClientIP(), category, acting);
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
@@ -308,7 +350,8 @@ std::uint32_t svrUpdateSSO(_jxsocket* pSocket, int bSAFunction, char* /*pszServe
         std::fill(oldInfo.begin(), oldInfo.end(), '\0');
         std::fill(newInfo.begin(), newInfo.end(), '\0');
         return rc != 0 ? r.Fail(rc, "") : r.Answer(0, "");
-      });
+      },
+      "", FldrSession::kNone);
 }
 
 std::uint32_t svrUpdateKerberosPreference(_jxsocket* pSocket, char* /*pszServerID*/, char* pszClientIP) {
