@@ -42,6 +42,17 @@ std::uint32_t svrAddAuthGroup(_jxsocket* pSocket, int bSAFunction, char* pszServ
 std::uint32_t svrModifyAuthGroup(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDownloadWitemAppData(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetWorkitemCount(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+// Administration commands (admin_*.cc).
+std::uint32_t svrCheckCanBeDeleted(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckDeleteJobTitle(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetSSOList(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateSSO(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateServer(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckOutSystemIni(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUploadSystemIni(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUploadUserIni(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateMembers(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateJobTitle(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 // Call form 2.
 std::uint32_t svrGetWorkitemContext(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
@@ -67,6 +78,18 @@ std::uint32_t svrGetProjectRole(_jxsocket* pSocket, char* pszServerID, char* psz
 std::uint32_t svrAddProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrModifyProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDeleteProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+// Administration commands (admin_*.cc).
+std::uint32_t svrCopyCalendar(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDeleteCalendar(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateCalendars(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrSetTerminology(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckObjectPresence(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateKerberosPreference(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrTestExtServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateExtServers(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDownloadSystemIni(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+// Call form 4.
+std::uint32_t svrGetTerminology(_jxsocket* pSocket);
 
 namespace qzfolder {
 

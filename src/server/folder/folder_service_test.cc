@@ -50,15 +50,14 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     EXPECT_TRUE(labels.insert(rows[i].szLabel).second) << rows[i].szLabel;
     EXPECT_TRUE(handlers.insert(rows[i].szHandler).second) << rows[i].szHandler;
     EXPECT_EQ(FindFolderCommand(rows[i].ulCode), &rows[i]);
-    // The commands served so far: folder check-out, reading, forwarded
-    // reads, updates, the catalogue queries, the work-item lists, the
-    // organisation, the user signatures, the groups and the projects.
+    // The commands served so far.
     static const std::set<ULONG> kServed = {
-        55160, 55161, 55170, 55220, 55223, 55230, 55240, 55241, 55290, 55291, 55292, 55293, 55402, 55420, 55605,
-        55880, 55888, 55890, 55894, 55910, 55912,
-        55250, 55251, 55252, 55253, 55254, 55255, 55256, 55257, 55258, 55808, 55810,  // groups
-        55102, 55400, 55960,                                                          // opening a work item
-        55914, 55916, 55918, 55920, 55922, 55924, 55926, 55928,                       // projects
+        55102, 55103, 55160, 55161, 55170, 55180, 55220, 55223, 55230, 55240, 55241, 55250,
+        55251, 55252, 55253, 55254, 55255, 55256, 55257, 55258, 55260, 55261, 55270, 55280,
+        55281, 55290, 55291, 55292, 55293, 55342, 55350, 55400, 55402, 55420, 55605, 55728,
+        55729, 55801, 55802, 55808, 55810, 55818, 55820, 55825, 55827, 55828, 55829, 55880,
+        55882, 55888, 55890, 55894, 55910, 55912, 55914, 55916, 55918, 55920, 55922, 55924,
+        55926, 55928, 55960,
     };
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }

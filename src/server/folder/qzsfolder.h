@@ -350,6 +350,68 @@ class CQZSFolder {
   // 55928: the roles of the rows marked deleted, all or none.
   std::uint32_t DeleteProjectRole(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, const char* pszRoleFile);
+  // ---- administration: calendars, terminology, single sign-on, servers,
+  // settings files, folder members and job titles (admin_*.cc) ----
+  // Another member's calendar, and the shared special days, need every
+  // right on folder 103; each runs in one transaction.
+  std::uint32_t CopyCalendar(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                             const char* pszSourceID, const char* pszTargetID);
+  std::uint32_t DeleteCalendar(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszMemberID);
+  // All three record-set files are required (an empty path cannot be
+  // opened: 1001).
+  std::uint32_t UpdateCalendars(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                const char* pszHeadFile, const char* pszCalFile, const char* pszMemberCalFile);
+  // No session: copies of the terminology files of the language ("all":
+  // every one) in new temporary files, *ppPaths kPathWidth bytes per path,
+  // *ppszLocales their languages joined by ','; both VyMalloc, freed by the
+  // caller, who also removes the copies.
+  std::uint32_t GetTerminology(const char* pszLanguage, char** ppszLocales, char** ppPaths, ULONG* pulCount);
+  // Folder 114 and the terminology lock ('Y'); 1225 for a language id that
+  // would lead outside the system directory.
+  std::uint32_t SetTerminology(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszLanguage, const char* pszFile);
+  // 40803 when a member holds the job title, else 0.
+  std::uint32_t CheckDeleteJobTitle(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                    const char* pszServerID, const char* pszJobTitleID);
+  // The member's entries of the category ('R' or 'X', else 1225); the
+  // system's "SCRIPT" and "MASTER" logins, without secrets, for
+  // administrators of folder 109 only.
+  std::uint32_t GetSSOList(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                           const char* pszCategory, ULONG ulRSFileType, const char* pszRSInfo, char* pszRSFile);
+  // Adds, changes or (empty new login information) removes the member's
+  // entry in one transaction; 1301, 5917, 5920 for login information that
+  // another entry holds. Login information is never logged.
+  std::uint32_t UpdateSSO(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                          const char* pszServerID, const char* pszCategory, const char* pszLogInID,
+                          const char* pszOldLogInInfo, const char* pszNewLogInInfo);
+  // The Kerberos preference of the login's member: flag 1 cleared, 4 set.
+  std::uint32_t UpdateKerberosPreference(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                         const char* pszLogInID);
+  // Returns 0; the outcome (0 or the failing step's code) in *pulResult.
+  std::uint32_t TestExtServer(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszMyServerID, const char* pszType, const char* pszURI,
+                              const char* pszAddress, ULONG ulPort, const char* pszExtUserID,
+                              const char* pszPassword, ULONG* pulResult);
+  // 0, or 3122 when the rows of "TRST_CLNT" were saved without a master
+  // password; 1225, 1357 and others roll the whole save back.
+  std::uint32_t UpdateExtServers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                 const char* pszMyServerID, const char* pszSvcType, const char* pszRSFile);
+  std::uint32_t UpdateServer(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                             const char* pszRSFile);
+  // pszCheckOutUserID (11 bytes): who holds the system settings lock now.
+  std::uint32_t CheckOutSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                  const char* pszServerID, ULONG ulMode, char* pszCheckOutUserID);
+  std::uint32_t UploadSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                const char* pszFile);
+  std::uint32_t UploadUserIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszFile);
+  std::uint32_t UpdateMembers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszFile);
+  // *ppPairs (VyMalloc, the caller frees it): one pair per added row.
+  std::uint32_t UpdateJobTitle(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, const char* pszFile, ULONG* pulCount,
+                               LPVY_DUAL_IDSTR* ppPairs);
 
   int fDebug = 0;
 };
