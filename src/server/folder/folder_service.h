@@ -35,6 +35,17 @@ std::uint32_t svrAddUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServe
 std::uint32_t svrModifyUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDeleteUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDownloadUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+// The administration commands (call form 1).
+std::uint32_t svrDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMultiDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetMultipleAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetManageAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetServerTime(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrSearchProcess(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetProcessByDef(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateProcessFolder(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckValidity(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 // Call form 2.
 std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrMultiGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
