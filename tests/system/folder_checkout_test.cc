@@ -3005,3 +3005,6 @@ TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {
 }
 
 }  // namespace
+
+// The administration commands, on the fixtures above.
+#include "folder_admin_cases.h"

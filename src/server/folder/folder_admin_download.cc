@@ -184,8 +184,12 @@ std::uint32_t svrDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* p
           xERR(__FILE__, __LINE__, "svrDownloadFileByType() = %d\n", static_cast<int>(rc));
           return r.Fail(rc);
         }
+        // The file goes after the reply message; the frame removes only the
+        // temporary copy (tracked above), never a stored file.
+        if ((rc = r.Answer(0, "C")) != 0) return rc;
+        if ((rc = SASendFile(&r.Net(), r.SA(), DownloadTransferKind(type, bDelete), file)) != 0) return rc;
         if (bDelete != 0 && f.fDebug != 0) xDBG(1, __FILE__, __LINE__, "bDelete is TRUE, so delete file(%s)\n", file);
-        return r.Answer(0, "C", nullptr, {{DownloadTransferKind(type, bDelete), file}});
+        return 0;
       });
   return result;
 }
