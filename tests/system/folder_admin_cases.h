@@ -443,7 +443,27 @@ TEST_F(FolderAdminClusterTest, FilesOfAnotherServerComeThroughIt) {
   EXPECT_EQ(r.files[0], "[GENERAL]\nann on B=1\n");
   // The request dump the relay passed on: type, numbers, the member.
   const std::string dump = LastRelayed("55105");
-  EXPECT_EQ(qztest::Hex(dump), U32(eUserIni_File) + U32(0) + U32(0) + Str(N().ann)) << qztest::Hex(dump);
+  EXPECT_EQ(qztest::Hex(dump), U32(eUserIni_File) + U32(0) + U32(0) + U32(10) + qztest::Hex(N().ann));
+  // The owner's side on A, sent as B sends it (the peer's session): the
+  // reply dump embeds the file; without the member the request is refused.
+  fs::create_directories(fs::path(mine).parent_path());
+  qztest::WriteFile(mine, "[GENERAL]\nann on A=1\n");
+  const std::string asked = dir_.file("asked.dmp"), nobody = dir_.file("nobody.dmp");
+  qztest::WriteFile(asked, serdtest::U32(eUserIni_File) + serdtest::U32(0) + serdtest::U32(0) + serdtest::U32(10) + N().ann);
+  qztest::WriteFile(nobody, serdtest::U32(eUserIni_File) + serdtest::U32(0) + serdtest::U32(0));
+  const serdtcp::Reply owner = serdtcp::Engine(port_, 55105, {N().svr, Peer(), PeerKey()}, {T(N().svr), U(1)},
+                                               dir_.path(), {{true, asked}}, "c", "", false);
+  ASSERT_EQ(owner.ack, 0);
+  EXPECT_EQ(owner.protocol, "UC");
+  EXPECT_EQ(owner.numbers, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(owner.files.size(), 1u);
+  EXPECT_EQ(qztest::Hex(owner.files[0]), U32(21) + qztest::Hex("[GENERAL]\nann on A=1\n"));
+  EXPECT_TRUE(fs::exists(mine));
+  EXPECT_EQ(serdtcp::Engine(port_, 55105, {N().svr, Peer(), PeerKey()}, {T(N().svr), U(1)}, dir_.path(),
+                            {{true, nobody}}, "c", "", false)
+                .ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  fs::remove(mine);
   // Types that cannot be forwarded, and a server that is not in the cluster.
   EXPECT_EQ(serdtcp::Engine(port_, 55100, {N().svr, N().ann, N().annKey}, {U(eMDataDef_DataFile), T(b), U(1), U(1)},
                             dir_.path(), {}, "c", "", false)
