@@ -209,6 +209,34 @@ TEST_F(FolderAdminTest, ValidityOfListedObjects) {
   EXPECT_EQ(Raw(55340, Ann(), {U('D')}, Block(2, two.substr(0, 36))), Early(QZ_INVALID_VALUE));
   EXPECT_EQ(Raw(55340, {N().ann, "no-such-session"}, {U('D')}, Block(2, two)), Early(QZ_NO_SUCH_SESSION));
 
+  // The plain form, by the handler itself on a socket pair: the fixed
+  // session block, the letter and the block; the flags as one counted
+  // block of numbers, or nothing after the acknowledgement for count 0.
+  AdapterEnv::InstallQueryCatalogue();
+  auto plain = [&](const std::string& payload) {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const std::string request = serdtest::U32(static_cast<std::uint32_t>(4 + payload.size())) + serdtest::U32(0) + payload;
+    EXPECT_EQ(write(fds[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    _jxsocket sock;
+    sock.s = fds[0];
+    std::string server = svr, client = "127.0.0.1";
+    svrCheckValidity(&sock, 0, server.data(), client.data());
+    std::string out;
+    char buf[512];
+    for (ssize_t n; (n = read(fds[1], buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+    close(fds[1]);
+    return qztest::Hex(out);
+  };
+  std::string session = N().annKey;
+  session.resize(51, '\0');
+  std::string member = N().ann;
+  member.resize(11, '\0');
+  EXPECT_EQ(plain(session + member + serdtest::U32('D') + Block(2, two)),
+            U32(0) + Message(U32(2) + U32(8) + U32(1) + U32(0)));
+  EXPECT_EQ(plain(session + member + serdtest::U32('D') + Block(0, "")), U32(0));
+  EXPECT_EQ(plain(session + member + serdtest::U32('X') + Block(2, two)), U32(QZ_INVALID_VALUE));
+
   // 25 records, every third one existing: three statements of at most ten.
   qztest::WriteFile(dir_.file("_DEBUG_QZSFLDR"), "");
   std::string recs, flags;

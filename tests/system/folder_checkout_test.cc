@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -48,6 +49,7 @@
 #include "noty_listener.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
+#include "server/folder/folder_service.h"
 #include "server/folder/folder_witem.h"
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
