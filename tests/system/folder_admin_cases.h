@@ -444,6 +444,54 @@ TEST_F(FolderAdminTest, FilesByType) {
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
+// Under file-level PKI an attachment is enciphered again for the member by
+// the PKI service (tests/peers/fifo_service on the server's public FIFO)
+// and that copy goes compressed, then is removed; the stored file stays.
+class FolderAdminPkiTest : public FolderAdminTest {
+ protected:
+  std::string ExtraServerIni() const override {
+    std::string ini = FolderAdminTest::ExtraServerIni();
+    ini.replace(ini.find("[system]\n"), 9, "[system]\nUSE_PKI=TRUE\n");
+    return ini;
+  }
+  std::optional<std::string> SystemIni() const override { return "[PKI]\nENABLED=TRUE\nUSE_ENCRYPTION=TRUE\n"; }
+};
+
+TEST_F(FolderAdminPkiTest, AttachmentsAreEncipheredForTheMemberAndSentCompressed) {
+  const std::string stored = Store(eAttach_File, 7001, 1, "attachment 7001/1");
+  const std::string script = dir_.file("pki.script"), record = dir_.file("pki.record"), out = dir_.file("pki.out"),
+                    sealed = dir_.file("tmp/sealed");
+  qztest::WriteFile(script, "out=" + sealed + "\ncopy=1\n");
+  const pid_t pki = ::fork();
+  if (pki == 0) {
+    const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(log, 1);
+    ::dup2(log, 2);
+    const std::string bin = qztest::BinDir() + "/fifo_service";
+    ::execl(bin.c_str(), bin.c_str(), "pki", dir_.file("pkipipe" + std::to_string(port_)).c_str(), script.c_str(),
+            record.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  struct Stop {
+    pid_t pid;
+    ~Stop() {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } stop{pki};
+  ASSERT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(out).find("listening") != std::string::npos; }));
+  const std::vector<Item> items = {U(eAttach_File), T(N().svr), U(7001), U(1)};
+  const serdtcp::Reply r = Get(55100, Ann(), items);
+  ASSERT_EQ(r.ack, 0) << qztest::ReadFile(out);
+  EXPECT_EQ(r.protocol, "C");
+  EXPECT_EQ(File(r), "PKI:attachment 7001/1");
+  // Compressed: the plain form of these bytes is not what came.
+  EXPECT_NE(Raw(55100, Ann(), items), U32(0) + Message(Str("C")) + PlainFile("PKI:attachment 7001/1"));
+  EXPECT_TRUE(fs::exists(stored));
+  EXPECT_FALSE(fs::exists(sealed));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
 // A download naming another server of the cluster goes through that
 // server's web address as 55105 and comes back as a local one; the owner
 // serves it with the rights of the member who asked; a plain session may

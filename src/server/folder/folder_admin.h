@@ -46,8 +46,8 @@ bool IsProcessSearchQuery(ULONG ulQueryID);
 bool IsDownloadFileType(ULONG ulType);
 bool IsForwardedFileType(ULONG ulType);
 // The transfer letter of a downloaded file of the type: 'R' plain, 'O'
-// compressed; an attachment goes compressed ('C') under file-level PKI when
-// it is the stored file itself.
+// compressed; an attachment goes compressed ('C') under file-level PKI, as
+// the stored file or as its copy enciphered again for the member.
 UWORD DownloadTransferKind(ULONG ulType, int bDelete);
 
 // The instance folder and archive folder of an instance (1225 unless

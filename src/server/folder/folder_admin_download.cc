@@ -130,10 +130,13 @@ bool IsForwardedFileType(ULONG t) {
   return t == eAct_InfoFile || t == eAttach_File || t == eUserIni_File || t == eSysIni_File || t == eLDAP_LogFile;
 }
 
-UWORD DownloadTransferKind(ULONG ulType, int bDelete) {
+UWORD DownloadTransferKind(ULONG ulType, int /*bDelete*/) {
   switch (ulType) {
     case eAttach_File:
-      return CheckServerUsePKI() != 0 && UseFileLevelPKIFeatures() != 0 && bDelete == 0 ? 'C' : 'R';
+      // Under file-level PKI an attachment goes compressed: the stored file
+      // and the copy enciphered again for the member alike (every
+      // attachment here comes from the store).
+      return CheckServerUsePKI() != 0 && UseFileLevelPKIFeatures() != 0 ? 'C' : 'R';
     case eMDataDef_DataFile:
     case eAct_InfoFile:
     case eMData_DataFile:
