@@ -20,8 +20,9 @@ using qzfolder::kAllFolders;
 // 1003 (item modify); the manager row of the project folder 1020. Ann
 // moves and searches instances: instance folders 1100 (delete, view), 1101
 // (create), 1102 (none), archive folders 1110 (create, delete, view), 1111
-// (none); instances 7001 (1100, definition 500), 7002 (1100, checked out by
-// Bob), 7003 (1102), 7004 (archived in 1110, definition 500).
+// (none); instances of definition 500: 7001 (1100), 7002 (1100, checked out
+// by Bob), 7003 (1102), 7004 (1100, archived in 1110), 7005 (1101, checked
+// out by Ann).
 class FolderAdminTest : public FolderCheckoutTest {
  protected:
   static std::string Dept() { return N().ann.substr(0, 7) + "D71"; }
@@ -71,6 +72,7 @@ class FolderAdminTest : public FolderCheckoutTest {
     proc(7002, 1100, 0, n.bob);
     proc(7003, 1102, 0, "");
     proc(7004, 1100, 1110, "");
+    proc(7005, 1101, 0, n.ann);
     Exec("insert into procdef (svrid, procdefid, name) values (" + s + ", 500, 'd500')");
     Exec("insert into apptmplt (svrid, appid, name) values (" + s + ", 41, 'a41')");
     grant(109, n.ann, 'U', AUTHID_FULL_ACCESS);
@@ -274,6 +276,7 @@ TEST_F(FolderAdminTest, ProcessFolderMoves) {
       {"into an archive folder with 'I'", 'I', 7001, 1110, Ann(), Early(QZ_INVALID_VALUE), "1100/0//"},
       {"a letter other than I or S", 'Q', 7001, 1101, Ann(), Early(QZ_INVALID_VALUE), "1100/0//"},
       {"checked out by another member", 'I', 7002, 1101, Ann(), Early(QZ_ERROR_ALREADY_CHECKOUT), "1100/0//"},
+      {"checked out by the caller himself", 'I', 7005, 1100, Ann(), Early(QZ_ERROR_ALREADY_CHECKOUT), "1101/0//"},
       {"no delete right on the source", 'I', 7003, 1101, Ann(), Early(QZ_UNAUTHORIZED_ITEM_DELETE), "1102/0//"},
       {"no create right on the target", 'I', 7001, 1102, Ann(), Early(QZ_UNAUTHORIZED_ITEM_CREATE), "1100/0//"},
       {"a member without rights", 'I', 7001, 1101, Cy(), Early(QZ_UNAUTHORIZED_ITEM_DELETE), "1100/0//"},
@@ -359,16 +362,22 @@ TEST_F(FolderAdminTest, InstancesOfADefinitionSearchesAndServerTime) {
     }
   }
 
+  char before[16], after[16];
+  const auto utcDate = [](char* out) {
+    const std::time_t secs = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&secs, &tm);
+    std::strftime(out, 16, "%Y/%m/%d", &tm);
+  };
+  utcDate(before);
   const serdtcp::Reply now = Get(55300, Ann(), {});
+  utcDate(after);
   ASSERT_EQ(now.ack, 0);
   ASSERT_EQ(now.texts.size(), 1u);
   const std::string t = now.texts[0];
   ASSERT_EQ(t.size(), 19u) << t;
-  char utc[32];
-  const std::time_t secs = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  std::strftime(utc, sizeof utc, "%Y/%m/%d", &tm);
+  // The UTC date, not the local one.
+  EXPECT_TRUE(t.substr(0, 10) == before || t.substr(0, 10) == after) << t << " " << before;
   EXPECT_EQ(t.substr(4, 1) + t.substr(7, 1) + t.substr(10, 1) + t.substr(13, 1) + t.substr(16, 1), "// ::") << t;
   EXPECT_EQ(Get(55300, {N().ann, "no-such-session"}, {}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
