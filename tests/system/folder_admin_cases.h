@@ -394,6 +394,11 @@ TEST_F(FolderAdminTest, FilesByType) {
   GetFileNameByType(eUserIni_File, N().ann.c_str(), 0, 0, userIni);
   GetFileNameByType(eSysIni_File, N().ann.c_str(), 0, 0, sysIni);
   for (const char* p : {userIni, sysIni}) fs::create_directories(fs::path(p).parent_path());
+  char terms[QZ_PATH_BUFFER_SIZE] = "";
+  GetFileNameByType(eResTerminology_XMLFile, "kor", 0, 0, terms);
+  fs::create_directories(fs::path(terms).parent_path());
+  qztest::WriteFile(terms, "<terms/>");
+  stored_.push_back(terms);
   qztest::WriteFile(userIni, "[GENERAL]\nann=1\n");
   qztest::WriteFile(sysIni, "[SYSTEM]\nx=1\n");
   stored_.push_back(userIni);
@@ -415,6 +420,11 @@ TEST_F(FolderAdminTest, FilesByType) {
        U32(0) + Message(Str("C")) + PlainFile("attachment 7001/1"), ""},
       {"definition data file, plain", Ann(), eMDataDef_DataFile, svr, 500, 2,
        U32(0) + Message(Str("C")) + PlainFile("definition data 500/2"), ""},
+      // An instance data file without its own copy: the definition's.
+      {"instance data file through the definition, plain", Ann(), eMData_DataFile, svr, 7001, 2,
+       U32(0) + Message(Str("C")) + PlainFile("definition data 500/2"), ""},
+      {"terminology, plain", Ann(), eResTerminology_XMLFile, "kor", 0, 0,
+       U32(0) + Message(Str("C")) + PlainFile("<terms/>"), ""},
       {"own settings file, compressed; the numbers are not used", Ann(), eUserIni_File, "", 9, 9, "",
        "[GENERAL]\nann=1\n"},
       {"system settings for its administrator, compressed", Ann(), eSysIni_File, svr, 0, 0, "", "[SYSTEM]\nx=1\n"},
@@ -498,6 +508,32 @@ TEST_F(FolderAdminPkiTest, AttachmentsAreEncipheredForTheMemberAndSentCompressed
   EXPECT_NE(Raw(55100, Ann(), items), U32(0) + Message(Str("C")) + PlainFile("PKI:attachment 7001/1"));
   EXPECT_TRUE(fs::exists(stored));
   EXPECT_FALSE(fs::exists(sealed));
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// With document management on, an attachment's row says how it is kept:
+// one not linked to an EDMS document is the stored file, sent plain and
+// kept; an attachment without its row in either database gives 5760.
+class FolderAdminDmTest : public FolderAdminTest {
+ protected:
+  std::optional<std::string> SystemIni() const override { return "[EDMS]\nENABLED=TRUE\n"; }
+  void DeleteRows() override {
+    FolderAdminTest::DeleteRows();
+    serdtcp::DeleteServerRows(conn_, N().svr, {"attach"});
+  }
+  void Fixture() override {
+    FolderAdminTest::Fixture();
+    Exec("insert into attach (svrid, procid, attachseq, mapid, dmdocrtype) values ('" + N().svr + "', 7001, 1, 1, 'F')");
+  }
+};
+
+TEST_F(FolderAdminDmTest, AttachmentsByTheirRows) {
+  const std::string stored = Store(eAttach_File, 7001, 1, "attachment 7001/1");
+  Store(eAttach_File, 7001, 2, "attachment 7001/2");
+  EXPECT_EQ(Raw(55100, Ann(), {U(eAttach_File), T(N().svr), U(7001), U(1)}),
+            U32(0) + Message(Str("C")) + PlainFile("attachment 7001/1"));
+  EXPECT_TRUE(fs::exists(stored));
+  EXPECT_EQ(Raw(55100, Ann(), {U(eAttach_File), T(N().svr), U(7001), U(2)}), Early(QZ_DB_INVALID_RECORD_COUNT));
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 

@@ -17,6 +17,7 @@
 #include "common/runtime/file_type.h"
 #include "common/runtime/qzpath.h"
 #include "server/connectors/qzcore.h"
+#include "server/connectors/qzdva.h"
 #include "server/connectors/qzform.h"
 #include "server/dbo/db_catalogue_query.h"
 #include "server/dbo/db_connection.h"
@@ -101,6 +102,81 @@ std::uint32_t MaySeeProcess(CDConnection* pConn, const char* pszServerID, ULONG 
   xERR(__FILE__, __LINE__, "%s may not see the process %s,%lu (%d)\n", pszMemberID, pszServerID,
        static_cast<unsigned long>(ulProcID), QZ_UNAUTHORIZED_ACCESS);
   return QZ_UNAUTHORIZED_ACCESS;
+}
+
+// The file of an attachment. Without document management the stored file,
+// else the archived copy. With it, the attachment's row (live database,
+// then the archive database: 5760 when neither has exactly one) tells
+// whether it links a document of an EDMS server ('L'): its latest version
+// is fetched into a temporary file (*pbDelete 1) with the member's EDMS
+// login; any other row names the stored file or its archived copy.
+std::uint32_t AttachmentPath(CDConnection* pConn, const char* pszServerID, ULONG ulProcID, ULONG ulSeq,
+                             const char* pszMemberID, char* pszPath, int* pbDelete) {
+  int current = eAttach_File;
+  auto stored = [&] {
+    GetFileNameByType(current, pszServerID, ulProcID, ulSeq, 1, pszPath);
+    if (!Exists(pszPath)) GetArchiveFileNameByType(eAttach_ArchFile, pszServerID, ulProcID, ulSeq, pszPath);
+  };
+  if (CheckUseDM() == 0) {
+    stored();
+    return 0;
+  }
+  const std::string proc = std::to_string(ulProcID), seq = std::to_string(ulSeq);
+  std::unique_ptr<CDRecordSet> rs;
+  std::uint32_t rc =
+      RunCatalogueQuery(pConn, qzq::QUERY_GET_ATTACH_DM_DOC, {pszServerID, proc.c_str(), seq.c_str()}, &rs);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  if (!rs) return QZ_INVALID_VALUE;
+  CDSessionScope archive;
+  CDConnection* conn = pConn;
+  if (rs->GetRecordCount() != 1) {
+    char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
+    if ((rc = GetArchivePipeName(pipe)) != 0) return rc;
+    if (pipe[0] != '\0') {
+      if ((rc = archive.Open(pipe)) != 0) {
+        xERR(__FILE__, __LINE__, "archiveConnection.OpenSession(%s) failed(%d)\n", pipe, static_cast<int>(rc));
+        return rc;
+      }
+      conn = archive.get();
+      current = eAttach_ArchFile;
+      rs.reset();
+      rc = RunCatalogueQuery(conn, qzq::QUERY_GET_ATTACH_DM_DOC, {pszServerID, proc.c_str(), seq.c_str()}, &rs);
+      if (rc != 0) return rc;
+      if (!rs) return QZ_INVALID_VALUE;
+    }
+    if (rs->GetRecordCount() != 1) {
+      xERR(__FILE__, __LINE__, "RecordCount is not 1, but %lu (%d)\n", static_cast<unsigned long>(rs->GetRecordCount()),
+           QZ_DB_INVALID_RECORD_COUNT);
+      return QZ_DB_INVALID_RECORD_COUNT;
+    }
+  }
+  rs->MoveFirst();
+  if (Col(*rs, "dmdocrtype") != "L") {
+    if (current == eAttach_ArchFile) {
+      GetArchiveFileNameByType(eAttach_ArchFile, pszServerID, ulProcID, ulSeq, pszPath);
+    } else {
+      stored();
+    }
+    return 0;
+  }
+  CQZDVA dva;
+  if ((rc = dva.SetSessionInfo(pConn, Col(*rs, "dmsvrid").c_str(), pszMemberID)) != 0) {
+    xERR(__FILE__, __LINE__, "CQZDVA::SetSessionInfo() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  if ((rc = GetServerTempFileName("_qzsfldr", pszPath)) != 0) return rc;
+  *pbDelete = 1;
+  if ((rc = dva.GetLatestDocument(Col(*rs, "dmdocid").c_str(), pszPath)) != 0) {
+    xERR(__FILE__, __LINE__, "CQZDVA::GetLatestDocument() = %d\n", static_cast<int>(rc));
+    ::unlink(pszPath);
+    pszPath[0] = '\0';
+    *pbDelete = 0;
+    return rc;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -247,8 +323,7 @@ std::uint32_t CQZSFolder::DownloadFileByType(char* pszSessionKey, const char* ps
         if ((rc = open()) != 0) return rc;
         if ((rc = MaySeeProcess(db.get(), param, ulParam1, member)) != 0) return rc;
         if (ulType == eAttach_File) {
-          GetFileNameByType(eAttach_File, param, ulParam1, ulParam2, 1, path);
-          if (!Exists(path)) GetArchiveFileNameByType(eAttach_ArchFile, param, ulParam1, ulParam2, path);
+          if ((rc = AttachmentPath(db.get(), param, ulParam1, ulParam2, member, path, pbDelete)) != 0) return rc;
           break;
         }
         if (ulType == eAct_InfoFile) {
@@ -360,8 +435,12 @@ std::uint32_t CQZSFolder::DownloadFileByType(char* pszSessionKey, const char* ps
       if ((rc = pki.DecryptionAndEncryption(db.IsOpen() ? db.get() : nullptr, member, path, out)) != 0) {
         xERR(__FILE__, __LINE__, "CQZSIPKI::DecryptionAndEncryption() = %d\n", static_cast<int>(rc));
         if (out[0] != '\0') ::unlink(out);
+        if (*pbDelete != 0) ::unlink(path);
+        *pbDelete = 0;
         return rc;
       }
+      // A fetched copy gives way to the enciphered one.
+      if (*pbDelete != 0) ::unlink(path);
       CopyField(pszFileName, kPathWidth, out);
       *pbDelete = 1;
       return 0;
