@@ -81,6 +81,9 @@ class FolderAdminTest : public FolderCheckoutTest {
   }
 
   // A reply's one file (compressed when the letter is 'c').
+  // The server removes a request's files right after it closed the
+  // connection: none left once it is done.
+  bool NoTempFiles() { return qztest::WaitFor([&] { return TempFiles().empty(); }); }
   static std::string File(const serdtcp::Reply& r) { return r.files.size() == 1 ? r.files[0] : "<none>"; }
   serdtcp::Reply Get(std::uint32_t code, const serdtcp::Caller& who, const std::vector<Item>& items,
                      const char* modes = "c") {
@@ -190,7 +193,7 @@ TEST_F(FolderAdminTest, AuthoritiesOfFoldersOnEveryRoad) {
         << c.what;
   }
   EXPECT_EQ(Get(55229, stranger, {T(svr), T(cases[0].filter)}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
-  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
 }
 
 // 55340 in golden bytes in both forms (the plain form by the handler on a
@@ -380,7 +383,7 @@ TEST_F(FolderAdminTest, InstancesOfADefinitionSearchesAndServerTime) {
   EXPECT_TRUE(t.substr(0, 10) == before || t.substr(0, 10) == after) << t << " " << before;
   EXPECT_EQ(t.substr(4, 1) + t.substr(7, 1) + t.substr(10, 1) + t.substr(13, 1) + t.substr(16, 1), "// ::") << t;
   EXPECT_EQ(Get(55300, {N().ann, "no-such-session"}, {}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
-  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
 }
 
 // 55100 as a table of file types: the transfer of each, stored files kept,
@@ -460,7 +463,7 @@ TEST_F(FolderAdminTest, FilesByType) {
   GetFileNameByType(eLDAP_LogFile, "12", 1005, 0, newLog);
   EXPECT_FALSE(fs::exists(oldLog));
   EXPECT_FALSE(fs::exists(newLog)) << newLog;
-  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
 }
 
 // Under file-level PKI an attachment is enciphered again for the member by
@@ -507,8 +510,8 @@ TEST_F(FolderAdminPkiTest, AttachmentsAreEncipheredForTheMemberAndSentCompressed
   // Compressed: the plain form of these bytes is not what came.
   EXPECT_NE(Raw(55100, Ann(), items), U32(0) + Message(Str("C")) + PlainFile("PKI:attachment 7001/1"));
   EXPECT_TRUE(fs::exists(stored));
-  EXPECT_FALSE(fs::exists(sealed));
-  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(qztest::WaitFor([&] { return !fs::exists(sealed); }));
+  EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
 }
 
 // With document management on, an attachment's row says how it is kept:
@@ -534,7 +537,7 @@ TEST_F(FolderAdminDmTest, AttachmentsByTheirRows) {
             U32(0) + Message(Str("C")) + PlainFile("attachment 7001/1"));
   EXPECT_TRUE(fs::exists(stored));
   EXPECT_EQ(Raw(55100, Ann(), {U(eAttach_File), T(N().svr), U(7001), U(2)}), Early(QZ_DB_INVALID_RECORD_COUNT));
-  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
 }
 
 // A download naming another server of the cluster goes through that
@@ -596,8 +599,8 @@ TEST_F(FolderAdminClusterTest, FilesOfAnotherServerComeThroughIt) {
             0);
   // 55105 from a member's own session: refused before its file is taken.
   EXPECT_EQ(Raw(55105, Ann(), {T(N().svr), U(1)}), Early(QZ_UNAUTHORIZED_ACCESS));
-  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
-  EXPECT_TRUE(qztest::FilesLeftUnder(bdir_.file("tmp")).empty())
+  EXPECT_TRUE(qztest::WaitFor([&] { return TempFiles().empty(); })) << ::testing::PrintToString(TempFiles());
+  EXPECT_TRUE(qztest::WaitFor([&] { return qztest::FilesLeftUnder(bdir_.file("tmp")).empty(); }))
       << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));
   fs::remove(onB);
 }
