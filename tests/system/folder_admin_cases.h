@@ -10,6 +10,7 @@
 #include "server/folder/folder_admin.h"
 #include "server/folder/folder_rows.h"
 #include "server/support/file_store.h"
+#include "support/peer_process.h"
 
 namespace {
 
@@ -537,6 +538,35 @@ TEST_F(FolderAdminDmTest, AttachmentsByTheirRows) {
             U32(0) + Message(Str("C")) + PlainFile("attachment 7001/1"));
   EXPECT_TRUE(fs::exists(stored));
   EXPECT_EQ(Raw(55100, Ann(), {U(eAttach_File), T(N().svr), U(7001), U(2)}), Early(QZ_DB_INVALID_RECORD_COUNT));
+  EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
+}
+
+// The web-service descriptions: 8080 asked from the form server (75504 with
+// the request document), 8081 from the web-service application server
+// (75611), both stand-ins (tests/peers/companion_server); each answer is a
+// temporary copy, sent compressed and removed.
+class FolderAdminCompanionTest : public FolderAdminTest {
+ protected:
+  std::string ExtraServerIni() const override {
+    return FolderAdminTest::ExtraServerIni() + "[FormServer]\nServerIP=127.0.0.1\nServerPort=" +
+           std::to_string(form_.port()) + "\n[Core]\nServerIP=127.0.0.1\nServerPort=" + std::to_string(core_.port()) +
+           "\n";
+  }
+  qztest::DirPeer form_{"companion_server", {"form"}};
+  qztest::DirPeer core_{"companion_server", {"core"}};
+};
+
+TEST_F(FolderAdminCompanionTest, WebServiceDescriptionsFromTheCompanionServers) {
+  const serdtcp::Reply wsa = Get(55100, Ann(), {U(eWS_Webservice_WSA_File), T(N().svr), U(41), U(0)});
+  ASSERT_EQ(wsa.ack, 0) << core_.Record();
+  EXPECT_EQ(File(wsa), "<core code=\"75611\" app=\"41\"/>");
+  const serdtcp::Reply form = Get(55100, Ann(), {U(eWS_Webservice_File), T(N().svr), U(41), U(0)});
+  ASSERT_EQ(form.ack, 0) << form_.Record();
+  EXPECT_EQ(File(form), "<result code=\"75504\"/>");
+  // The form server received the request document of the application.
+  const std::string rec = form_.Record();
+  EXPECT_NE(rec.find(qztest::Hex("<ApplicationID>41</ApplicationID>")), std::string::npos) << rec;
+  EXPECT_NE(rec.find(qztest::Hex("<Type>wsdl</Type>")), std::string::npos) << rec;
   EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
 }
 
