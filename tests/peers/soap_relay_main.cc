@@ -3,7 +3,7 @@
 // a login 10100 (SALogin) on the qzserd with the login id and password it carries,
 // answered with the session text of that login; a forwarded request
 // ("engineSendDumpFile") becomes the command it names (60800, or the folder
-// service's 55230, 55912 and 55420) on the qzserd
+// service's 55230, 55912, 55420 and 55105) on the qzserd
 // through SASOAPSendDumpFile with the session of its "SessionInfoXML", its
 // "ServerID" and its dump file, and the command's reply dump file is
 // answered as the reply's second MIME part. Relayed engine commands (96657
@@ -181,7 +181,8 @@ std::string Forward(const std::string& body) {
   const bool engineCommand = command == "96657" || command == "96502" || command == "96504";
   // A forwarded query (60800), folder read (55230), catalogue query
   // (55912) or work-item list (55420) of the folder service.
-  const bool dataCommand = command == "60800" || command == "55230" || command == "55912" || command == "55420";
+  const bool dataCommand = command == "60800" || command == "55230" || command == "55912" || command == "55420" ||
+                           command == "55105";
   if (!dataCommand && !engineCommand) return Fault("command " + command + " is not relayed");
   std::string dump;
   if (const std::string wrong = qzpeer::FilePart(body, &dump); !wrong.empty()) return Fault(wrong);

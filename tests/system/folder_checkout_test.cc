@@ -15,6 +15,7 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -48,6 +49,7 @@
 #include "noty_listener.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
+#include "server/folder/folder_service.h"
 #include "server/folder/folder_witem.h"
 #include "server/folder/qzsfolder.h"
 #include "server/login/loginshm.h"
@@ -187,7 +189,7 @@ TEST_F(FolderCheckoutTest, RepliesOfTheFrameInGoldenBytes) {
   const std::vector<Case> cases = {
       {"code without a row", 55104, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"code below the range", 55099, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
-      {"code served later", 55227, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
+      {"code served later", 55948, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"55160 unknown session", 55160, stranger, Tree('O'), Early(QZ_NO_SUCH_SESSION)},
       {"55161 unknown session", 55161, stranger, Folder('O', kTop), U32(QZ_NO_SUCH_SESSION) + Message(n)},
       {"55160 server id too long", 55160, Ann(), {T(tooLongServer), U('O')}, Early(QZ_NET_DATA_TOO_LONG)},
@@ -3005,3 +3007,6 @@ TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {
 }
 
 }  // namespace
+
+// The administration commands, on the fixtures above.
+#include "folder_admin_cases.h"

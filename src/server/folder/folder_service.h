@@ -53,6 +53,17 @@ std::uint32_t svrUploadSystemIni(_jxsocket* pSocket, int bSAFunction, char* pszS
 std::uint32_t svrUploadUserIni(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateMembers(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateJobTitle(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+// The administration commands (call form 1).
+std::uint32_t svrDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMultiDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetMultipleAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetManageAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetServerTime(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrSearchProcess(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetProcessByDef(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateProcessFolder(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckValidity(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 // Call form 2.
 std::uint32_t svrGetWorkitemContext(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);

@@ -52,12 +52,13 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     EXPECT_EQ(FindFolderCommand(rows[i].ulCode), &rows[i]);
     // The commands served so far.
     static const std::set<ULONG> kServed = {
-        55102, 55103, 55160, 55161, 55170, 55180, 55220, 55223, 55230, 55240, 55241, 55250,
-        55251, 55252, 55253, 55254, 55255, 55256, 55257, 55258, 55260, 55261, 55270, 55280,
-        55281, 55290, 55291, 55292, 55293, 55342, 55350, 55400, 55402, 55420, 55605, 55728,
-        55729, 55801, 55802, 55808, 55810, 55818, 55820, 55825, 55827, 55828, 55829, 55880,
-        55882, 55888, 55890, 55894, 55910, 55912, 55914, 55916, 55918, 55920, 55922, 55924,
-        55926, 55928, 55960,
+        55100, 55102, 55103, 55105, 55160, 55161, 55170, 55180, 55220, 55223, 55227, 55228,
+        55229, 55230, 55240, 55241, 55250, 55251, 55252, 55253, 55254, 55255, 55256, 55257,
+        55258, 55260, 55261, 55270, 55280, 55281, 55290, 55291, 55292, 55293, 55300, 55320,
+        55321, 55330, 55340, 55342, 55350, 55400, 55402, 55420, 55605, 55728, 55729, 55801,
+        55802, 55808, 55810, 55818, 55820, 55825, 55827, 55828, 55829, 55880, 55882, 55888,
+        55890, 55894, 55910, 55912, 55914, 55916, 55918, 55920, 55922, 55924, 55926, 55928,
+        55960,
     };
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
@@ -113,7 +114,7 @@ TEST(FolderDispatcher, CodesWithoutAServedRowGet6007AndOneEmptyString) {
   // A code in the range without a row, one outside it, and one whose
   // handler comes later.
   const std::string reply = U32(6007) + U32(8) + U32(0) + U32(0);
-  for (ULONG code : {55104ul, 55099ul, 55227ul, 55980ul}) {
+  for (ULONG code : {55104ul, 55099ul, 55948ul, 55980ul}) {
     std::uint32_t rc = 99;
     EXPECT_EQ(Dispatch(code, &rc), reply) << code;
     EXPECT_EQ(rc, 0u) << code;  // the error reply went out

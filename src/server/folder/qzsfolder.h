@@ -39,6 +39,17 @@ typedef struct _VY_CHECKOUT {
   char szNodeName[101];  // left empty by the routines here
 } VY_CHECKOUT, *LPVY_CHECKOUT;
 
+// An object whose existence 55340 checks (20 bytes on the wire): server id,
+// one padding byte, the object id and the answer flag, both numbers in the
+// server's own byte order.
+typedef struct _VY_CHECK_VALID {
+  char szID[11];
+  char cPad;
+  std::uint32_t ulID;
+  std::uint32_t ulFlag;
+} VY_CHECK_VALID;
+static_assert(sizeof(VY_CHECK_VALID) == 20, "VY_CHECK_VALID is 20 bytes on the wire");
+
 // A client's temporary id and the new id that replaced it (22 bytes): the
 // record shared with the client library.
 typedef VY_DUAL_IDSTR* LPVY_DUAL_IDSTR;
@@ -412,6 +423,64 @@ class CQZSFolder {
   std::uint32_t UpdateJobTitle(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                const char* pszServerID, const char* pszFile, ULONG* pulCount,
                                LPVY_DUAL_IDSTR* ppPairs);
+  // ---- folder authorities and validity (55227, 55228, 55229, 55340) ----
+  // The member's bits on the folder of pszServerID.
+  std::uint32_t GetAuthorities(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, ULONG ulFolderID, ULONG* pulAuth);
+  // The authorities file ("QZAuthorities", 257-byte path) of the requested
+  // folders in request order: the bits merged over the folder tree, 0 for a
+  // folder that does not exist.
+  std::uint32_t GetMultipleAuthorities(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                       const char* pszServerID, const VY_MIXED_ID* pFolders, ULONG ulCount,
+                                       char* pszAuthFile);
+  // The managing bits of the folder (ulFolderID) or of the children of
+  // ulParentFolderID, from the manage-authority statement the builder chose
+  // (ulQueryID, its parameter text); entries under pszServerID. 5760 when no
+  // folder matches.
+  std::uint32_t GetManageAuthorities(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                     const char* pszServerID, ULONG ulQueryID, ULONG ulFolderID,
+                                     ULONG ulParentFolderID, const char* pszParams, char* pszAuthFile);
+  // Sets ulFlag of each record: 1 when the application template ('A'),
+  // process definition ('D') or folder ('F') exists, else 0; looked up ten
+  // records to a statement. 1225 for another letter (count 0: no lookup).
+  std::uint32_t CheckValidity(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, ULONG ulLetter,
+                              ULONG ulCount, VY_CHECK_VALID* pRecords);
+
+  // ---- process folders, process search, server time (55330, 55321, 55320, 55300) ----
+  // Moves the instance into the instance ('I') or archive ('S') folder in
+  // one transaction; the folder's name (101 bytes).
+  std::uint32_t UpdateProcessFolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                    ULONG ulFolderType, const char* pszServerID, ULONG ulProcID, ULONG ulFolderID,
+                                    char* pszFolderName);
+  // The instances of the definition in the visible folders of the kind, as
+  // a record-set file ('R' or 'X' named pszRSInfo; 257-byte path).
+  std::uint32_t GetProcessByDef(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                const char* pszServerID, ULONG ulProcDefID, ULONG ulFolderType, ULONG ulRSType,
+                                const char* pszRSInfo, char* pszRSFile);
+  // A process search by one of the search queries (IsProcessSearchQuery)
+  // in one folder or in every visible folder (0xFFFFFFFF) of the instance
+  // or the archive kind; its first value is always pszMyServerID.
+  std::uint32_t SearchProcess(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszMyServerID, ULONG ulQueryID, const char* pszParam,
+                              ULONG ulInstanceFolderID, ULONG ulArchiveFolderID, ULONG ulRSType,
+                              const char* pszRSInfo, char* pszRSFile);
+  // The current UTC time "YYYY/MM/DD HH:MM:SS" (24 bytes).
+  std::uint32_t GetServerTime(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, char* pszTime);
+
+  // ---- typed file download (55100, 55105) ----
+  // The stored (or made) file of the type for the member: its path (257
+  // bytes) and whether it is a temporary copy the caller deletes. The rights
+  // are pszForUserID's (null: the caller's): attachments and activity files
+  // to members who may see the process, the system settings file to its
+  // administrators, a member's settings file to that member.
+  std::uint32_t DownloadFileByType(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, ULONG ulType,
+                                   const char* pszParam, ULONG ulParam1, ULONG ulParam2, char* pszFileName,
+                                   int* pbDelete, const char* pszForUserID = nullptr);
+  // The same file from the server pszParam owns, through its web address
+  // (55105 there); always a temporary copy.
+  std::uint32_t DownloadFileByTypeAndWireTransfer(char* pszSessionKey, const char* pszUserID,
+                                                  const char* pszClientIP, ULONG ulType, const char* pszParam,
+                                                  ULONG ulParam1, ULONG ulParam2, char* pszFileName);
 
   int fDebug = 0;
 };

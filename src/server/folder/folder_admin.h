@@ -1,0 +1,65 @@
+// The administration commands of the folder service: folder authorities
+// (55227-55229), object validity (55340), process folders and searches
+// (55330, 55321, 55320), the server time (55300) and the typed file
+// download (55100, 55105 on the owning server).
+//
+// The request dump file of a forwarded download (55105), in order:
+//   ULONG   file type
+//   ULONG   number 1
+//   ULONG   number 2
+//   LPSBYTE the member who asked (at most 10 characters): the owner serves
+//           the file with that member's rights
+// The answer dump holds the file as its one file item.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "common/runtime/qztypes.h"
+
+class CDConnection;
+
+namespace qzfolder {
+
+// The folder id of 55320 that stands for every folder of the kind.
+inline constexpr ULONG kAllFolders = 0xFFFFFFFFu;
+// Records of a validity statement.
+inline constexpr ULONG kValidityBatch = 10;
+// Parameter text of 55320 (6144 characters).
+inline constexpr std::size_t kSearchParamWidth = 6145;
+// Folder name of 55330.
+inline constexpr std::size_t kFolderNameWidth = 101;
+// Server time text of 55300.
+inline constexpr std::size_t kServerTimeWidth = 24;
+// The command a forwarded download becomes on the owning server.
+inline constexpr ULONG kMultiDownloadFileCommand = 55105;
+// The authority folder of the system settings file.
+inline constexpr ULONG kSystemIniAuthFolder = 109;
+
+// True for the catalogue queries a process search (55320) may name: their
+// statements select instances under the alias a, take the server id as
+// their first value and end in a where clause for the folder condition.
+bool IsProcessSearchQuery(ULONG ulQueryID);
+// True for the file types 55100 serves; IsForwardedFileType for those it
+// may fetch from another server.
+bool IsDownloadFileType(ULONG ulType);
+bool IsForwardedFileType(ULONG ulType);
+// The transfer letter of a downloaded file of the type: 'R' plain, 'O'
+// compressed; an attachment goes compressed ('C') under file-level PKI, as
+// the stored file or as its copy enciphered again for the member.
+UWORD DownloadTransferKind(ULONG ulType, int bDelete);
+
+// The instance folder and archive folder of an instance (1225 unless
+// exactly one row).
+std::uint32_t GetFolderIDs(CDConnection* pConn, const char* pszServerID, ULONG ulProcID, ULONG* pulInstFldrID,
+                           ULONG* pulArchFldrID);
+// Appends " and a.instfldrid in (...) order by a.procid desc" (kind 'I',
+// "a.archivefldrid" for 'S') to the statement: the folders of the kind the
+// member may see (limited to the ids given when ulFolderCount is not 0),
+// "0" when none. 1225 for another kind.
+std::uint32_t GetFolderConditionString(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
+                                       ULONG ulFolderType, ULONG ulFolderCount, const std::uint32_t* pulFolderIDs,
+                                       std::string* pStatement);
+
+}  // namespace qzfolder
