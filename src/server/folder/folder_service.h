@@ -35,6 +35,12 @@ std::uint32_t svrAddUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServe
 std::uint32_t svrModifyUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDeleteUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDownloadUserSign(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDownloadApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrAddApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrModifyApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDeleteApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrRemoveApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMoveApp(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 // Call form 2.
 std::uint32_t svrGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrMultiGetWorkitems(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
@@ -45,6 +51,7 @@ std::uint32_t svrGetOrgInfo(_jxsocket* pSocket, char* pszServerID, char* pszClie
 std::uint32_t svrGetFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrProcNestedSQLByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrMultiGetRecordsBySQLID(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetWSDLListFormServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 
 namespace qzfolder {
 
