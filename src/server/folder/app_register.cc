@@ -288,10 +288,13 @@ std::uint32_t CQZSFolder::AddApp(char* pszSessionKey, const char* pszUserID, con
       xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch(apptmplt) = %d\n", static_cast<int>(rc));
       return rc;
     }
+    // A 'W' template marked "old" keeps its file here, as its download and
+    // its modification expect, and is registered with no form server.
+    const bool formApp = IsFormServerApp(type, Col(*rs, "invokedmethod"));
     StoredFile stored;
-    if (type != "W" && type != "X" && (rc = StoreAppFile(pszMyServerID, id, pszAppFile, &stored)) != 0) return rc;
+    if (!formApp && type != "X" && (rc = StoreAppFile(pszMyServerID, id, pszAppFile, &stored)) != 0) return rc;
     bool registered = false;
-    if (type == "W") {
+    if (formApp) {
       rc = FormRegistration(fDebug, pszMyServerID, id, false, kFormRegister, pszAppFile);
       registered = rc == 0;
     } else if (type == "X") {
@@ -302,7 +305,7 @@ std::uint32_t CQZSFolder::AddApp(char* pszSessionKey, const char* pszUserID, con
     if (rc != 0) return rc;
     if ((rc = db.Commit()) != 0) {
       xERR(__FILE__, __LINE__, "CDConnection::CommitTransaction() = %d\n", static_cast<int>(rc));
-      if (registered && type == "W") FormRegistration(fDebug, pszMyServerID, id, true, 0, nullptr);
+      if (registered && formApp) FormRegistration(fDebug, pszMyServerID, id, true, 0, nullptr);
       if (registered && type == "X") CoreClient(fDebug).RemoveWebServiceApp(pszMyServerID, id);
       return rc;
     }
@@ -362,19 +365,16 @@ std::uint32_t CQZSFolder::ModifyApp(char* pszSessionKey, const char* pszUserID, 
       return rc;
     ULONG id = latest;
     if (newVersion && (rc = GetNewID(db.get(), pszMyServerID, "AppID", 1, &id, fDebug)) != 0) return rc;
-    // The row written: a new version of every column of the client's row,
-    // under this server and the request's origin; or the stored latest
-    // version with the columns the client changed.
+    // The row written: the stored latest version with the columns the
+    // client changed, in place or as a new version under this server and
+    // the request's origin.
+    // (A new version starts from the stored latest one too: the columns the
+    // client did not send keep their values.)
     std::unique_ptr<CDRecordSet> out;
-    if (newVersion) {
-      rs->SetCurrentStatus(qgEditAddAll);
-      out = std::move(rs);
-    } else {
-      if ((rc = ReadAppRow(db.get(), pszMyServerID, latest, &out)) != 0) return rc;
-      if ((rc = CopyChangedColumns(*rs, *out, {"svrid", "appid", "orgappid", "envtype", "projectname", "projectid"})) !=
-          0)
-        return rc;
-    }
+    if ((rc = ReadAppRow(db.get(), pszMyServerID, latest, &out)) != 0) return rc;
+    if ((rc = CopyChangedColumns(*rs, *out, {"svrid", "appid", "orgappid", "envtype", "projectname", "projectid"})) != 0)
+      return rc;
+    if (newVersion) out->SetCurrentStatus(qgEditAddAll);
     for (const char* col : {"projectname", "projectid"}) {
       CDField* f = out->GetFields()->GetItem(col);
       if (f != nullptr) f->SetDirty(0);
