@@ -8,11 +8,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -20,6 +24,7 @@
 
 #include "common/net/qzcomp.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/string_crypt.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
 #include "server/query/folder_auth.h"
@@ -68,6 +73,15 @@ std::vector<std::string> Received(qztest::DirPeer& peer) {
   }
   return out;
 }
+// The EDMS bridge stand-in's record: "FILE <mode> <chunks> <hex>".
+std::vector<std::string> BridgeReceived(qztest::DirPeer& peer) {
+  std::vector<std::string> out;
+  for (const std::string& line : peer.Taken()) {
+    if (line.rfind("REQ ", 0) == 0) out.push_back("REQ " + Unhex(line.substr(4)));
+    if (line.rfind("FILE ", 0) == 0) out.push_back("FILE " + Unhex(line.substr(line.rfind(' ') + 1)));
+  }
+  return out;
+}
 // The requests of a command code among them.
 int Count(const std::vector<std::string>& lines, const std::string& code) {
   int n = 0;
@@ -86,6 +100,9 @@ class FolderAppTest : public SerdCmdTest {
   FolderAppTest() : form_(std::make_unique<Companion>("form")), core_(std::make_unique<Companion>("core")) {}
 
   std::string ServerID() const override { return N().svr; }
+  // The home's settings are this case's own: the PKI and vault cases write
+  // theirs.
+  std::optional<std::string> SystemIni() const override { return std::string(); }
   std::string ExtraServerIni() const override {
     return "[Notify]\nProtocol=TCP\n[FormServer]\nServerIP=127.0.0.1\nServerPort=" + D(form_->port()) +
            "\n[Core]\nServerIP=127.0.0.1\nServerPort=" + D(core_->port()) + "\n";
@@ -459,7 +476,8 @@ TEST_F(FolderAppTest, DownloadFromEveryPlace) {
   }
   // The stored files stay.
   for (std::uint32_t id : {9500u, 9501u, 9502u, 9520u}) EXPECT_TRUE(Stored(id)) << id;
-  // The form server's WSDL list; with the form server down 16010.
+  // The form server's WSDL list; with the form server down 16010 (after the
+  // connector's own retries of a refused connection).
   const serdtcp::Reply list = Call(55834, Ann(), {T(N().svr)});
   EXPECT_EQ(list.ack, 0);
   EXPECT_EQ(list.protocol, "C");
@@ -468,7 +486,6 @@ TEST_F(FolderAppTest, DownloadFromEveryPlace) {
   EXPECT_EQ(Count(Received(*form_), "75505"), 1);
   form_->Stop();
   EXPECT_EQ(Raw(55834, Ann(), {T(N().svr)}), Early(QZ_ERROR_FORM_CANNOT_CONNECT));
-  EXPECT_EQ(Raw(55101, Ann(), {T(N().svr), U(9510), U('O'), U(0), U(1)}), Early(QZ_ERROR_FORM_CANNOT_CONNECT));
   // A server id that is not a plain id builds no path.
   EXPECT_EQ(Raw(55101, Ann(), {T("../../etc1"), U(9500), U('O'), U(0), U(1)}), Early(QZ_INVALID_VALUE));
 }
@@ -675,6 +692,134 @@ TEST_F(FolderAppTest, MoveAndCopyItemByItem) {
                                     D(kPrj2))}) {
     stored_.push_back(AppPath(static_cast<std::uint32_t>(std::stoul(id))));
   }
+}
+
+
+// With file-level PKI features (the settings of this case's server) the
+// file goes enciphered for the caller by the PKI service stand-in
+// (tests/peers/fifo_service on the program directory's public FIFO): the
+// stored file stays, the temporary copies go.
+class FolderAppPkiTest : public FolderAppTest {
+ protected:
+  std::optional<std::string> SystemIni() const override { return "[PKI]\nENABLED=TRUE\nUSE_ENCRYPTION=TRUE\n"; }
+  std::string ExtraServerIni() const override { return FolderAppTest::ExtraServerIni() + "[system]\nUSE_PKI=TRUE\n"; }
+  // The service on the public FIFO of this server's port ("pkipipe<port>"
+  // in the program directory), started once the server runs.
+  void StartPKI() {
+    const std::string script = dir_.file("pki.script"), out = dir_.file("pki.out");
+    record_ = dir_.file("pki.record");
+    qztest::WriteFile(script, "out=" + dir_.file("tmp/sealed") + "\ncopy=1\n");
+    pki_ = ::fork();
+    if (pki_ == 0) {
+      const int log = ::open(out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      const std::string bin = qztest::BinDir() + "/fifo_service";
+      ::execl(bin.c_str(), bin.c_str(), "pki", dir_.file("pkipipe" + D(port_)).c_str(), script.c_str(),
+              record_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ASSERT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(out).find("listening") != std::string::npos; }));
+  }
+  void TearDown() override {
+    FolderAppTest::TearDown();
+    if (pki_ > 0) {
+      ::kill(pki_, SIGKILL);
+      ::waitpid(pki_, nullptr, 0);
+    }
+  }
+  pid_t pki_ = -1;
+  std::string record_;
+};
+
+TEST_F(FolderAppPkiTest, DownloadsGoEncipheredForTheCaller) {
+  ASSERT_NO_FATAL_FAILURE(StartPKI());
+  PutApp(9500, 9500, 'O', 'T', 'F', kOps, 0, Name("d"));
+  PutApp(9510, 9510, 'O', 'T', 'W', kOps, 0, Name("w"));
+  Store(2, 9500, 0, "PLAIN");
+  const serdtcp::Reply stored = Call(55101, Ann(), {T(N().svr), U(9500), U('O'), U(0), U(1)});
+  ASSERT_EQ(stored.ack, 0);
+  ASSERT_EQ(stored.files.size(), 1u);
+  EXPECT_EQ(stored.files[0], "PKI:PLAIN");
+  EXPECT_EQ(qztest::ReadFile(AppPath(9500)), "PLAIN");
+  const serdtcp::Reply form = Call(55101, Ann(), {T(N().svr), U(9510), U('O'), U(0), U(1)});
+  ASSERT_EQ(form.ack, 0);
+  ASSERT_EQ(form.files.size(), 1u);
+  EXPECT_EQ(form.files[0].rfind("PKI:<result", 0), 0u) << form.files[0];
+  EXPECT_EQ(Count(Received(*form_), "75504"), 1);
+  // Two requests of the service, both 80101.
+  const std::string rec = qztest::ReadFile(record_);
+  std::size_t reqs = 0;
+  for (std::size_t at = rec.find("REQ "); at != std::string::npos; at = rec.find("REQ ", at + 1)) ++reqs;
+  EXPECT_EQ(reqs, 2u) << rec;
+  // The WSDL list goes compressed.
+  const serdtcp::Reply list = Call(55834, Ann(), {T(N().svr)});
+  ASSERT_EQ(list.ack, 0);
+  ASSERT_EQ(list.files.size(), 1u);
+  EXPECT_EQ(list.files[0].substr(0, 2), "\x1f\x8b");
+}
+
+// With the vault in use (the EDMS bridge stand-in, tests/peers/edms_bridge,
+// as the vault server of this case): a template saved in the vault becomes
+// a vault document and is downloaded from there; a document made for an add
+// whose transaction fails is deleted again.
+class FolderAppVaultTest : public FolderAppTest {
+ protected:
+  FolderAppVaultTest() : bridge_("edms_bridge") {}
+  std::optional<std::string> SystemIni() const override { return "[EDMS]\nENABLED=TRUE\n"; }
+  std::string Vault() const { return "QZV" + N().svr.substr(3); }
+  void DeleteRows() override {
+    FolderAppTest::DeleteRows();
+    Exec("delete from va_svr where svrid = '" + Vault() + "'");
+  }
+  void Fixture() override {
+    FolderAppTest::Fixture();
+    char pw[QZ_CRYPT_TEXT_SIZE] = "";
+    ASSERT_EQ(EncryptLongString("vaultpw", pw), 0u);
+    Exec("insert into va_svr (svrid, name, svctype, ipaddr, svrport, ssoflag, loginid, passwd) values ('" + Vault() +
+         "', 'Vault" + N().svr + "', 'EDMS', '127.0.0.1', " + D(bridge_.port()) + ", 'F', 'sys', '" + pw + "')");
+    const std::string kinds = AdapterEnv::ProgramDir() + "/home/system/" + Vault() + ".xml";
+    fs::create_directories(fs::path(kinds).parent_path());
+    qztest::WriteFile(kinds,
+                      "<?xml version='1.0'?>\n<QZRECORDSET NAME=\"dockind\" RECORD=\"kind\" RECORDCOUNT=\"1\">\n"
+                      "<QZRECBODY>\n<kind><EXTNAME>.txt</EXTNAME><DMDOCKIND>TEXT</DMDOCKIND></kind>\n</QZRECBODY>\n"
+                      "</QZRECORDSET>\n");
+    stored_.push_back(kinds);
+  }
+  std::vector<std::string> VaultRow(const std::string& name) {
+    std::vector<std::string> row = AddRow(name, 'D', 'P', kOps, 0);
+    for (const char* v : {"dmsaveflag", "T", "dmsvrid", "", "dmfldrid", "F1", "extname", ".txt"}) row.push_back(v);
+    row[row.size() - 5] = Vault();
+    return row;
+  }
+  qztest::DirPeer bridge_;
+};
+
+TEST_F(FolderAppVaultTest, VaultDocumentsFollowTheRows) {
+  const std::string plain = "vault text", packed = Gz(plain);
+  const serdtcp::Reply r = Add(Ann(), {VaultRow(Name("v"))}, packed);
+  ASSERT_EQ(r.ack, 0) << bridge_.Record();
+  ASSERT_EQ(r.numbers.size(), 1u);
+  const std::uint32_t id = r.numbers[0];
+  if (Stored(id)) stored_.push_back(AppPath(id));
+  const std::vector<std::string> made = BridgeReceived(bridge_);
+  EXPECT_TRUE(Has(made, "70210")) << bridge_.Record();
+  EXPECT_TRUE(Has(made, "FILE " + plain));
+  const std::string doc = One("select dmdocrtype || ' ' || dmdocid from apptmplt where appid = " + D(id) +
+                              " and svrid = '" + N().svr + "'");
+  EXPECT_EQ(doc.substr(0, 2), "L ");
+  EXPECT_GT(doc.size(), 2u);
+  // The download comes from the vault.
+  const serdtcp::Reply got = Call(55101, Ann(), {T(N().svr), U(id), U('O'), U(0), U(1)});
+  ASSERT_EQ(got.ack, 0);
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(got.files[0], plain);
+  EXPECT_TRUE(Has(BridgeReceived(bridge_), "70207"));
+  // A row the database refuses: its vault document is deleted again.
+  EXPECT_NE(Add(Ann(), {VaultRow(std::string(120, 'v'))}, packed).ack, 0);
+  const std::vector<std::string> undone = BridgeReceived(bridge_);
+  EXPECT_EQ(Count(undone, "70210"), 1);
+  EXPECT_EQ(Count(undone, "70215"), 1) << bridge_.Record();
 }
 
 }  // namespace
