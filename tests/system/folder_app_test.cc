@@ -27,6 +27,7 @@
 #include "common/runtime/string_crypt.h"
 #include "serd_fixture.h"
 #include "serd_tcp_fixture.h"
+#include "server/folder/app_template.h"
 #include "server/query/folder_auth.h"
 #include "server/support/file_store.h"
 #include "support/peer_process.h"
@@ -527,7 +528,7 @@ TEST_F(FolderAppTest, RemoveAndDelete) {
 
   // Operational templates: the second is used by a definition, so the
   // removal is refused as a whole.
-  PutApp(9700, 9700, 'O', 'T', 'F', kOps, 0, Name("u1"));
+  PutApp(9700, 9700, 'O', 'T', 'X', kOps, 0, Name("u1"));
   PutApp(9710, 9710, 'O', 'T', 'F', kOps, 0, Name("u2"));
   Exec("insert into procappdef (svrid, procdefid, procappdefseq, appsvrid, appid, orgappid) values ('" + N().svr +
        "', 1, 1, '" + N().svr + "', 9710, 9710)");
@@ -535,6 +536,7 @@ TEST_F(FolderAppTest, RemoveAndDelete) {
   EXPECT_EQ(Raw(55203, Ann(), {U(1)}, "", {{true, RowsFile("apptmplt", {del(9700, 'O'), del(9710, 'O')})}}),
             Early(QZ_ERROR_CANNOT_DELETE_USED_APPDEF));
   EXPECT_EQ(Rows(), before);
+  EXPECT_TRUE(Received(*core_).empty());  // no registration withdrawn
 
   // Delete: the client's change reaches the latest version whatever
   // version the row names; its folder columns are the stored ones.
@@ -558,6 +560,30 @@ TEST_F(FolderAppTest, RemoveAndDelete) {
                                                 "envtype", "O", "fldrsvrid", N().svr, "fldrid", D(kOps),
                                                 "publicationstate", "S"}})}}),
             Early(QZ_UNAUTHORIZED_ITEM_DELETE));
+}
+
+// The routines the check-out of an application and modify use, on real
+// rows of the test's connection.
+TEST_F(FolderAppTest, FolderDocumentAndFinalFlagOfALatestVersion) {
+  AdapterEnv::InstallQueryCatalogue();
+  PutApp(9650, 9650, 'O', 'F', 'F', kOps, 0, Name("f"));
+  PutApp(9651, 9650, 'O', 'T', 'F', kOps2, 0, Name("f"));
+  PutApp(9652, 9650, 'P', 'T', 'F', kBare, kPrj, Name("f"));
+  Exec("update apptmplt set dmdocid = 'DOC-P' where appid = 9652 and svrid = '" + N().svr + "'");
+  ULONG folder = 0;
+  EXPECT_EQ(qzfolder::GetFolderIDFromAppID(&conn_, N().svr.c_str(), "9650", 'O', &folder), 0u);
+  EXPECT_EQ(folder, kOps2);
+  EXPECT_EQ(qzfolder::GetFolderIDFromAppID(&conn_, N().svr.c_str(), "9650", 'P', &folder), 0u);
+  EXPECT_EQ(folder, kPrj);
+  EXPECT_EQ(qzfolder::GetFolderIDFromAppID(&conn_, N().svr.c_str(), "9659", 'O', &folder),
+            static_cast<std::uint32_t>(QZ_INVALID_VALUE));
+  char doc[1025] = "";
+  EXPECT_EQ(qzfolder::GetDMDocIDFromAppID(&conn_, N().svr.c_str(), "9650", doc), 0u);
+  EXPECT_STREQ(doc, "DOC-P");
+  EXPECT_EQ(qzfolder::DeleteApplication(&conn_, N().svr.c_str(), 9651), 0u);
+  EXPECT_EQ(qzfolder::DeleteApplication(&conn_, N().svr.c_str(), 9651),
+            static_cast<std::uint32_t>(QZ_ERROR_CANNOT_MODIFY_APP));
+  EXPECT_EQ(Rows("orgappid = 9650 and envtype = 'O'"), "9650:9650:O:F 9651:9650:O:F");
 }
 
 // One VY_PRJOBJ of a request: server id, origin, the source folders.
@@ -814,6 +840,23 @@ TEST_F(FolderAppVaultTest, VaultDocumentsFollowTheRows) {
   ASSERT_EQ(got.ack, 0);
   ASSERT_EQ(got.files.size(), 1u);
   EXPECT_EQ(got.files[0], plain);
+  EXPECT_TRUE(Has(BridgeReceived(bridge_), "70207"));
+  // A template whose file was copied from a vault document: the latest
+  // version fetched, stored compressed as a client's upload is.
+  const std::string docID = doc.substr(2);
+  std::vector<std::string> copied = AddRow(Name("c"), 'D', 'P', kOps, 0);
+  for (const std::string& v : {std::string("dmdocrtype"), std::string("C"), std::string("dmsvrid"), Vault(),
+                               std::string("dmdocid"), docID}) {
+    copied.push_back(v);
+  }
+  const serdtcp::Reply c = Add(Ann(), {copied}, "");
+  ASSERT_EQ(c.ack, 0) << bridge_.Record();
+  ASSERT_EQ(c.numbers.size(), 1u);
+  ASSERT_TRUE(Stored(c.numbers[0]));
+  stored_.push_back(AppPath(c.numbers[0]));
+  const std::string unpacked = dir_.file("unpacked");
+  ASSERT_EQ(file_uncompress(AppPath(c.numbers[0]).c_str(), unpacked.c_str()), 0u);
+  EXPECT_EQ(qztest::ReadFile(unpacked), plain);
   EXPECT_TRUE(Has(BridgeReceived(bridge_), "70207"));
   // A row the database refuses: its vault document is deleted again.
   EXPECT_NE(Add(Ann(), {VaultRow(std::string(120, 'v'))}, packed).ack, 0);

@@ -208,6 +208,10 @@ TEST(FolderRoutines, WebServiceRequestDocument) {
             "<ServerID>QZSVR00001</ServerID>\n<ApplicationID>57</ApplicationID>\n</FormWebService>\n");
   ASSERT_EQ(MakeXMLFileForGetWebServiceAppInfo("QZSVR00001", 58, "WS", path), 0u);
   EXPECT_NE(read().find("<ApplicationID>58</ApplicationID>\n<Type>WS</Type>\n</FormWebService>"), std::string::npos);
+  ASSERT_EQ(MakeXMLFileForGetWebServiceAppInfo("a<b>&\"'", 59, "</Type><x>", path), 0u);
+  EXPECT_NE(read().find("<ServerID>a&lt;b&gt;&amp;&quot;&apos;</ServerID>\n<ApplicationID>59</ApplicationID>\n"
+                        "<Type>&lt;/Type&gt;&lt;x&gt;</Type>\n</FormWebService>"),
+            std::string::npos);
   unlink(path);
   EXPECT_EQ(MakeXMLFileForGetWebServiceAppInfo("QZSVR00001", 1, "", "/nonexistent-dir/x.xml"),
             static_cast<std::uint32_t>(QZ_CANNOT_CREATE_FILE));
