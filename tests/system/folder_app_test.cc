@@ -858,6 +858,31 @@ TEST_F(FolderAppVaultTest, VaultDocumentsFollowTheRows) {
   ASSERT_EQ(file_uncompress(AppPath(c.numbers[0]).c_str(), unpacked.c_str()), 0u);
   EXPECT_EQ(qztest::ReadFile(unpacked), plain);
   EXPECT_TRUE(Has(BridgeReceived(bridge_), "70207"));
+  // A new version of the linked file: the vault document checked out and
+  // in; the version kept in the vault only. A change whose row is refused
+  // deletes its checked-in version again.
+  CheckOut('X', id, N().ann);
+  const std::vector<std::string> keys = {"=", "svrid", N().svr, "appid", D(id), "envtype", "O", "fldrsvrid", N().svr,
+                                         "fldrid", D(kOps), "="};
+  std::vector<std::string> change = keys;
+  change.insert(change.end(), {"dmsaveflag", "F"});
+  const serdtcp::Reply m = Modify(Ann(), id, {change}, Gz("vault text 2"));
+  ASSERT_EQ(m.ack, 0) << bridge_.Record();
+  ASSERT_EQ(m.numbers.size(), 1u);
+  EXPECT_FALSE(Stored(m.numbers[0]));
+  const std::vector<std::string> versioned = BridgeReceived(bridge_);
+  EXPECT_EQ(Count(versioned, "70218"), 1);
+  EXPECT_EQ(Count(versioned, "70220"), 1);
+  EXPECT_TRUE(Has(versioned, "FILE vault text 2"));
+  EXPECT_EQ(One("select dmdocid from apptmplt where appid = " + D(m.numbers[0]) + " and svrid = '" + N().svr + "'"),
+            docID);
+  change = keys;
+  change.insert(change.end(), {"dmsaveflag", "F", "dscpt", std::string(300, 'd')});
+  EXPECT_NE(Modify(Ann(), id, {change}, Gz("vault text 3")).ack, 0);
+  const std::vector<std::string> undoneVersion = BridgeReceived(bridge_);
+  EXPECT_EQ(Count(undoneVersion, "70220"), 1);
+  EXPECT_EQ(Count(undoneVersion, "70215"), 1) << bridge_.Record();
+  EXPECT_EQ(Rows("orgappid = " + D(id)), D(id) + ":" + D(id) + ":O:F " + D(m.numbers[0]) + ":" + D(id) + ":O:T");
   // A row the database refuses: its vault document is deleted again.
   EXPECT_NE(Add(Ann(), {VaultRow(std::string(120, 'v'))}, packed).ack, 0);
   const std::vector<std::string> undone = BridgeReceived(bridge_);

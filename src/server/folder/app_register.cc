@@ -372,6 +372,7 @@ std::uint32_t CQZSFolder::ModifyApp(char* pszSessionKey, const char* pszUserID, 
     // client did not send keep their values.)
     std::unique_ptr<CDRecordSet> out;
     if ((rc = ReadAppRow(db.get(), pszMyServerID, latest, &out)) != 0) return rc;
+    const std::string storedDoc = Col(*out, "dmdocid");
     if ((rc = CopyChangedColumns(*rs, *out, {"svrid", "appid", "orgappid", "envtype", "projectname", "projectid"})) != 0)
       return rc;
     if (newVersion) out->SetCurrentStatus(qgEditAddAll);
@@ -407,8 +408,12 @@ std::uint32_t CQZSFolder::ModifyApp(char* pszSessionKey, const char* pszUserID, 
       } else if (!save && hasFile && Col(*out, "dmdocrtype") == "L") {
         if ((rc = dva.SetSessionInfo(db.get(), Col(*out, "dmsvrid").c_str(), nullptr, nullptr)) != 0) return rc;
         char doc[QZ_EDMS_ID_SIZE] = "";
-        if (GetDMDocIDFromAppID(db.get(), pszMyServerID, org.c_str(), doc) != 0) {
-          xERR(__FILE__, __LINE__, "GetDMDocIDFromAppID(%s) failed\n", org.c_str());
+        if (GetDMDocIDFromAppID(db.get(), pszMyServerID, org.c_str(), doc) != 0 || doc[0] == '\0') {
+          // An operational template has no project version to name its
+          // document: the latest version's own link holds it.
+          xERR(__FILE__, __LINE__, "GetDMDocIDFromAppID(%s) failed, the latest version's document is taken\n",
+               org.c_str());
+          CopyField(doc, sizeof doc, storedDoc.c_str());
         }
         if ((rc = dva.CheckOut(doc, 0, nullptr)) != 0) return rc;
         TempPath plain;
