@@ -118,7 +118,10 @@ class CQZDVA {
   std::uint32_t GetLatestDocument(const char* pszOriginDocID, char* pszFilePath);
   std::uint32_t GetLatestVersion(const char* pszOriginDocID, char* pszDocID, char* pszVer);
   std::uint32_t CheckOut(const char* pszOriginDocID, int bDownloadFile, char* pszFilePath);
-  std::uint32_t CheckIn(const char* pszOriginDocID, const char* pszFilePath);
+  // The new version's id (1025 bytes) and version (31 bytes) into the
+  // buffers that are given.
+  std::uint32_t CheckIn(const char* pszOriginDocID, const char* pszFilePath, char* pszNewDocID = nullptr,
+                        char* pszNewVer = nullptr);
   std::uint32_t UpdateDocumentInfo(const char* pszOriginDocID, const char* pszMetaXMLFilePath);
   std::uint32_t GetDocumentURL(const char* pszMetaXMLFilePath, char* pszURL);
   // A new document in the folder; its id (1025 bytes) and version (31 bytes).
@@ -175,6 +178,10 @@ class CQZDVA {
   // Runs the EDMS work kept for the transaction's outcome; the number of
   // EDMS calls that failed (logged) comes back in *pulFailed when given.
   void FinishTransaction(bool bCommitted, ULONG* pulFailed = nullptr);
+  // A document or version of the session's server that a direct operation
+  // made for a change whose transaction is still open: FinishTransaction
+  // deletes it again after a rollback.
+  void KeepForRollback(const char* pszDocID, const char* pszVer) { Keep(false, m_szDMServerID, pszDocID, pszVer); }
 
   // The session (for callers that switch and restore it).
   const char* GetSessionServerID() const { return m_szDMServerID; }

@@ -173,7 +173,8 @@ std::uint32_t CQZDVA::CheckOut(const char* pszOriginDocID, int bDownloadFile, ch
   return 0;
 }
 
-std::uint32_t CQZDVA::CheckIn(const char* pszOriginDocID, const char* pszFilePath) {
+std::uint32_t CQZDVA::CheckIn(const char* pszOriginDocID, const char* pszFilePath, char* pszNewDocID,
+                              char* pszNewVer) {
   Frame f(fDebug, "CheckIn");
   DVA_SESSION(f);
   DVA_TO_BRIDGE(f, pszOriginDocID, originID);
@@ -184,6 +185,8 @@ std::uint32_t CQZDVA::CheckIn(const char* pszOriginDocID, const char* pszFilePat
     return f.rc;
   xDBG(fDebug, __FILE__, __LINE__, "Ret. Doc ID: [%s]\n", docID);
   xDBG(fDebug, __FILE__, __LINE__, "Ret. Doc Ver: [%s]\n", ver);
+  if (pszNewDocID != nullptr) std::memcpy(pszNewDocID, docID, sizeof docID);
+  if (pszNewVer != nullptr) std::memcpy(pszNewVer, ver, sizeof ver);
   return 0;
 }
 

@@ -52,13 +52,13 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     EXPECT_EQ(FindFolderCommand(rows[i].ulCode), &rows[i]);
     // The commands served so far.
     static const std::set<ULONG> kServed = {
-        55100, 55102, 55103, 55105, 55160, 55161, 55170, 55180, 55220, 55223, 55227, 55228,
-        55229, 55230, 55240, 55241, 55250, 55251, 55252, 55253, 55254, 55255, 55256, 55257,
-        55258, 55260, 55261, 55270, 55280, 55281, 55290, 55291, 55292, 55293, 55300, 55320,
-        55321, 55330, 55340, 55342, 55350, 55400, 55402, 55420, 55605, 55728, 55729, 55801,
-        55802, 55808, 55810, 55818, 55820, 55825, 55827, 55828, 55829, 55880, 55882, 55888,
-        55890, 55894, 55910, 55912, 55914, 55916, 55918, 55920, 55922, 55924, 55926, 55928,
-        55960,
+        55100, 55101, 55102, 55103, 55105, 55160, 55161, 55170, 55180, 55200, 55201, 55202,
+        55203, 55204, 55220, 55223, 55227, 55228, 55229, 55230, 55240, 55241, 55250, 55251,
+        55252, 55253, 55254, 55255, 55256, 55257, 55258, 55260, 55261, 55270, 55280, 55281,
+        55290, 55291, 55292, 55293, 55300, 55320, 55321, 55330, 55340, 55342, 55350, 55400,
+        55402, 55420, 55605, 55728, 55729, 55801, 55802, 55808, 55810, 55818, 55820, 55825,
+        55827, 55828, 55829, 55834, 55880, 55882, 55888, 55890, 55894, 55910, 55912, 55914,
+        55916, 55918, 55920, 55922, 55924, 55926, 55928, 55960,
     };
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
@@ -211,6 +211,10 @@ TEST(FolderRoutines, WebServiceRequestDocument) {
             "<ServerID>QZSVR00001</ServerID>\n<ApplicationID>57</ApplicationID>\n</FormWebService>\n");
   ASSERT_EQ(MakeXMLFileForGetWebServiceAppInfo("QZSVR00001", 58, "WS", path), 0u);
   EXPECT_NE(read().find("<ApplicationID>58</ApplicationID>\n<Type>WS</Type>\n</FormWebService>"), std::string::npos);
+  ASSERT_EQ(MakeXMLFileForGetWebServiceAppInfo("a<b>&\"'", 59, "</Type><x>", path), 0u);
+  EXPECT_NE(read().find("<ServerID>a&lt;b&gt;&amp;&quot;&apos;</ServerID>\n<ApplicationID>59</ApplicationID>\n"
+                        "<Type>&lt;/Type&gt;&lt;x&gt;</Type>\n</FormWebService>"),
+            std::string::npos);
   unlink(path);
   EXPECT_EQ(MakeXMLFileForGetWebServiceAppInfo("QZSVR00001", 1, "", "/nonexistent-dir/x.xml"),
             static_cast<std::uint32_t>(QZ_CANNOT_CREATE_FILE));

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <exception>
 #include <memory>
 #include <new>
@@ -230,9 +231,24 @@ std::uint32_t MakeXMLFileForGetWebServiceAppInfo(const char* pszServerID, ULONG 
   }
   std::fprintf(f, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n");
   std::fprintf(f, "<FormWebService xmlns=\"%s\">\n", kFormWebServiceNamespace);
-  std::fprintf(f, "<ServerID>%s</ServerID>\n", pszServerID != nullptr ? pszServerID : "");
+  // The texts are escaped: a value never adds markup to the document.
+  auto escaped = [](const char* text) {
+    std::string out;
+    for (const char* p = text != nullptr ? text : ""; *p != '\0'; ++p) {
+      switch (*p) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        default: out += *p;
+      }
+    }
+    return out;
+  };
+  std::fprintf(f, "<ServerID>%s</ServerID>\n", escaped(pszServerID).c_str());
   std::fprintf(f, "<ApplicationID>%lu</ApplicationID>\n", ulAppID);
-  if (pszType != nullptr && pszType[0] != '\0') std::fprintf(f, "<Type>%s</Type>\n", pszType);
+  if (pszType != nullptr && pszType[0] != '\0') std::fprintf(f, "<Type>%s</Type>\n", escaped(pszType).c_str());
   std::fprintf(f, "</FormWebService>\n");
   return std::fclose(f) == 0 ? 0u : static_cast<std::uint32_t>(QZ_CANNOT_WRITE_FILE);
 }

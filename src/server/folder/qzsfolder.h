@@ -481,6 +481,41 @@ class CQZSFolder {
   std::uint32_t DownloadFileByTypeAndWireTransfer(char* pszSessionKey, const char* pszUserID,
                                                   const char* pszClientIP, ULONG ulType, const char* pszParam,
                                                   ULONG ulParam1, ULONG ulParam2, char* pszFileName);
+  // ---- application templates (55101, 55200-55204, 55834; app_template.h) ----
+  // 55200: the one add row of the record-set file as version 1 of a new
+  // origin; pszAppFile (257 bytes) may be replaced by another temporary
+  // file, which the caller removes. The new id into *pulAppID.
+  std::uint32_t AddApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                       const char* pszMyServerID, const char* pszRSFile, char* pszAppFile, const char* pszMetaFile,
+                       ULONG* pulAppID);
+  // 55201: a new version of the origin (an add row, or any row with an
+  // application file) or the latest version changed in place, by the holder
+  // of its check-out; the id of the version, or the origin for a form-server
+  // application, into *pulAppID.
+  std::uint32_t ModifyApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                          const char* pszMyServerID, const char* pszAppServerID, ULONG ulOrgAppID,
+                          const char* pszRSFile, char* pszAppFile, const char* pszMetaFile, ULONG* pulAppID);
+  // 55203: every version of the delete rows' origins in their environment.
+  // pszRSFile (257 bytes) receives the saved set of the removed versions.
+  std::uint32_t RemoveApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, char* pszRSFile);
+  // 55202: the update rows' changes written to the latest versions.
+  std::uint32_t DeleteApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, char* pszRSFile);
+  // 55204: the items moved or copied into the folder; the succeeded items
+  // (VyMalloc, the caller frees them) with their count. 0, 5904 or a code.
+  std::uint32_t MoveApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                        const char* pszMyServerID, const char* pszDstFldrSvrID, ULONG ulDstFldrID,
+                        const VY_PRJOBJ* pItems, ULONG ulCount, VY_PRJOBJ** ppDone, ULONG* pulDone);
+  std::uint32_t CopyApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                        const char* pszMyServerID, const char* pszDstFldrSvrID, ULONG ulDstFldrID,
+                        const VY_PRJOBJ* pItems, ULONG ulCount, VY_PRJOBJ** ppDone, ULONG* pulDone);
+  // 55101: the file of an application into pszFilePath (257 bytes);
+  // *pbTemporary 1 when the caller removes it after sending.
+  std::uint32_t DownloadApp(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                            const char* pszServerID, ULONG ulOrgAppID, ULONG ulEnvType, ULONG ulAppID,
+                            ULONG bCheckAuth, char* pszFilePath, int* pbTemporary);
+  // 55834: the form server's WSDL list into a new temporary file.
+  std::uint32_t GetWSDLListFromFormServer(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                          const char* pszServerID, char* pszFilePath);
 
   int fDebug = 0;
 };
