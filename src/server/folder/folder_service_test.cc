@@ -55,7 +55,8 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
     // organisation and the user signatures.
     static const std::set<ULONG> kServed = {55160, 55161, 55170, 55220, 55223, 55230, 55240, 55241, 55290,
                                             55291, 55292, 55293, 55402, 55420, 55605, 55880, 55888, 55890,
-                                            55894, 55910, 55912};
+                                            55894, 55910, 55912, 55848, 55850, 55852, 55854, 55856, 55858,
+                                            55860, 55861, 55862, 55864, 55865};
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
   struct Case {
