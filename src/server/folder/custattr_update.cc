@@ -340,7 +340,11 @@ std::uint32_t RenumberToVersion(CDConnection* pConn, const char* pszServerID, CD
                                 const MDIDList& addIDList, MDIDList* pModIDList) {
   if (std::uint32_t rc = Need(rs, {"orgmdtmpltid", "mdtmpltid"}); rc != 0) return rc;
   const ULONG origin = MDNum(rs, "orgmdtmpltid");
-  if (CDField* f = rs.GetFields()->GetItem("orgmdtmpltid")) f->SetDirty(0);
+  // A changed row never moves to another origin; an added row keeps its
+  // origin to be stored with it.
+  if (rs.GetCurrentStatus() == qgEditUpdate) {
+    if (CDField* f = rs.GetFields()->GetItem("orgmdtmpltid")) f->SetDirty(0);
+  }
   ULONG added = 0;
   if (FindNewMDTmpltID(addIDList, origin, &added)) {
     // A template added in this request: its items already carry its id.
