@@ -352,12 +352,14 @@ TEST_F(CustAttrTest, UpdatesAsATableOfRequests) {
          {"+", "mdtmpltid", "90002", "orgmdtmpltid", "90002", "svrid", n.svr, "fldrid", "91002", "isfinal", "F",
           "parentmdtmpltid", "90001", "name", "Leaf", "fldrsvrid", n.svr}},
         {item("90002", 1, "Width", "T", "", "N")},
-        {}},
+        {{"+", "mdtmpltid", "90002", "mditemseq", "1", "enumdataseq", "1", "orgmdtmpltid", "90002", "value", "wide"}}},
        Ann(), 0, [&](const MDReply& r) {
          const std::string b = D(Base());
          const std::string one = D(Base() + 11), two = D(Base() + 12);
          EXPECT_NE(Templates().find("11:11:1:T:0:Top 12:12:1:T:11:Leaf"), std::string::npos) << Templates();
          EXPECT_NE(Items().find("12.1:Width:N:12"), std::string::npos) << Items();
+         // The enumeration row of the new template takes its new id too.
+         EXPECT_NE(Enums().find("12.1.1:wide"), std::string::npos) << Enums();
          EXPECT_EQ(One("select count(*) from parentmdtmplt where parentmdtmpltid = " + one + " and mdtmpltid = " + two),
                    "1");
          EXPECT_EQ(Folders(), "M:134:Extensible Custom Attribute Template M:134:Extensible Custom Attribute Template");
@@ -469,6 +471,12 @@ TEST_F(CustAttrTest, UpdatesAsATableOfRequests) {
                     {},
                     {}},
                    Ann(), static_cast<int>(QZ_DUPLICATED_FOLDER_NAME), unchanged});
+  cases.push_back({"a template added by a member who may not make its folder",
+                   {{{"+", "mdtmpltid", "90001", "orgmdtmpltid", "90001", "svrid", n.svr, "fldrid", "91001", "isfinal",
+                      "F", "parentmdtmpltid", "0", "name", "Mine", "fldrsvrid", n.svr}},
+                    {},
+                    {}},
+                   Bob(), static_cast<int>(QZ_UNAUTHORIZED_FOLDER_SUBFOLDER_CREATE), unchanged});
   cases.push_back({"a file item without its file",
                    {{}, {Cat({"+"}, Cat(item(t1, 7, "Sheet", "T", "", "F"), {"existdatafile", "T"}))}, {}},
                    Ann(), static_cast<int>(QZ_INVALID_VALUE), unchanged});
@@ -597,7 +605,7 @@ TEST_F(CustAttrTest, PropagationIntoTwoDefinitions) {
 TEST_F(CustAttrTest, CopyOfATemplate) {
   Store(eMDItem_DataFile, T1(), 2, "the manual");
   MDReply r = CallMD(port_, 55862, Bob(), {T(N().svr), U(T1()), T("Copy"), U(3001)}, dir_.path());
-  EXPECT_NE(r.ack, 0);
+  EXPECT_EQ(r.ack, static_cast<int>(QZ_UNAUTHORIZED_ITEM_CREATE));
   EXPECT_EQ(One("select count(*) from mdtmplt where svrid = '" + N().svr + "' and name = 'Copy'"), "0");
   r = CallMD(port_, 55862, Ann(), {T(N().svr), U(T1()), T("Copy"), U(3001)}, dir_.path());
   ASSERT_EQ(r.ack, 0);
