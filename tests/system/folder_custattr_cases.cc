@@ -218,6 +218,7 @@ class CustAttrTest : public SerdCmdTest {
   struct Sets {
     std::vector<std::vector<std::string>> tmplts, items, enums;
     std::vector<std::string> data;  // the bytes of the item data files
+    std::vector<std::vector<std::string>> managers;
   };
   MDReply Update(const Sets& sets, const serdtcp::Caller& who) {
     std::vector<std::string> uploads;
@@ -227,13 +228,15 @@ class CustAttrTest : public SerdCmdTest {
                                  sets.items));
     }
     if (!sets.enums.empty()) uploads.push_back(RowsFile("enumdata", sets.enums));
+    if (!sets.managers.empty()) uploads.push_back(RowsFile("fldrmanagerlist", sets.managers));
     for (std::size_t i = 0; i < sets.data.size(); ++i) {
       const std::string path = dir_.file("data" + D(files_++));
       qztest::WriteFile(path, sets.data[i]);
       uploads.push_back(path);
     }
     const std::vector<Item> items = {T(N().svr), U(sets.tmplts.empty() ? 0 : 1), U(sets.items.empty() ? 0 : 1),
-                                     U(sets.enums.empty() ? 0 : 1), U(0), U(static_cast<std::uint32_t>(sets.data.size()))};
+                                     U(sets.enums.empty() ? 0 : 1), U(sets.managers.empty() ? 0 : 1),
+                                     U(static_cast<std::uint32_t>(sets.data.size()))};
     return CallMD(port_, 55856, who, items, dir_.path(), uploads);
   }
 
@@ -272,7 +275,10 @@ class CustAttrTest : public SerdCmdTest {
     return One("select coalesce(string_agg(type || ':' || parentfldrid || ':' || name, ' ' order by fldrid), '') from "
                "fldrlist where svrid = '" + N().svr + "' and fldrid not in (134, 3000, 3001)");
   }
-  std::string Everything() { return Templates() + "|" + Items() + "|" + Enums() + "|" + Defs() + "|" + Folders(); }
+  std::string Everything() {
+    return Templates() + "|" + Items() + "|" + Enums() + "|" + Defs() + "|" + Folders() + "|" +
+           One("select count(*) from fldrmanagerlist where svrid = '" + N().svr + "'");
+  }
 
   std::string ItemFile(std::uint32_t version, std::uint32_t seq) {
     char path[QZ_PATH_BUFFER_SIZE] = "";
@@ -352,12 +358,19 @@ TEST_F(CustAttrTest, UpdatesAsATableOfRequests) {
          {"+", "mdtmpltid", "90002", "orgmdtmpltid", "90002", "svrid", n.svr, "fldrid", "91002", "isfinal", "F",
           "parentmdtmpltid", "90001", "name", "Leaf", "fldrsvrid", n.svr}},
         {item("90002", 1, "Width", "T", "", "N")},
-        {{"+", "mdtmpltid", "90002", "mditemseq", "1", "enumdataseq", "1", "orgmdtmpltid", "90002", "value", "wide"}}},
+        {{"+", "mdtmpltid", "90002", "mditemseq", "1", "enumdataseq", "1", "orgmdtmpltid", "90002", "value", "wide"}},
+        {},
+        {{"+", "svrid", n.svr, "fldrid", "91002", "managerid", n.ann, "managertype", "U", "auth", "16"}}},
        Ann(), 0, [&](const MDReply& r) {
          const std::string b = D(Base());
          const std::string one = D(Base() + 11), two = D(Base() + 12);
          EXPECT_NE(Templates().find("11:11:1:T:0:Top 12:12:1:T:11:Leaf"), std::string::npos) << Templates();
          EXPECT_NE(Items().find("12.1:Width:N:12"), std::string::npos) << Items();
+         // The manager row of the child's folder names its new folder.
+         EXPECT_EQ(One("select count(*) from fldrmanagerlist m join fldrlist f on f.svrid = m.svrid and f.fldrid = "
+                       "m.fldrid where m.svrid = '" + N().svr + "' and f.creatorid = '" + two + "' and m.managerid = '" +
+                       N().ann + "'"),
+                   "1");
          // The enumeration row of the new template takes its new id too.
          EXPECT_NE(Enums().find("12.1.1:wide"), std::string::npos) << Enums();
          EXPECT_EQ(One("select count(*) from parentmdtmplt where parentmdtmpltid = " + one + " and mdtmpltid = " + two),
@@ -477,6 +490,10 @@ TEST_F(CustAttrTest, UpdatesAsATableOfRequests) {
                     {},
                     {}},
                    Bob(), static_cast<int>(QZ_UNAUTHORIZED_FOLDER_SUBFOLDER_CREATE), unchanged});
+  cases.push_back({"a manager row of a folder nobody holds",
+                   {{}, {}, {}, {}, {{"+", "svrid", n.svr, "fldrid", "3000", "managerid", n.ann, "managertype", "U",
+                                      "auth", "16"}}},
+                   Ann(), static_cast<int>(QZ_NOT_CHECKOUT_USER), unchanged});
   cases.push_back({"a file item without its file",
                    {{}, {Cat({"+"}, Cat(item(t1, 7, "Sheet", "T", "", "F"), {"existdatafile", "T"}))}, {}},
                    Ann(), static_cast<int>(QZ_INVALID_VALUE), unchanged});
@@ -704,6 +721,12 @@ TEST_F(CustAttrTest, ReadsByFilterAndTheUserCommands) {
   EXPECT_EQ(r.ack, static_cast<int>(QZ_NOT_CHECKOUT_USER));
   r = CallMD(port_, 55848, Ann(), {T(n.svr)}, dir_.path(), userSets({}, {}));
   EXPECT_EQ(r.ack, static_cast<int>(QZ_INVALID_VALUE));
+  // A data row of a template the set does not hold (here T1's items).
+  r = CallMD(port_, 55848, Ann(), {T(n.svr)}, dir_.path(),
+             userSets({Cat({"+"}, userRow)}, {{"=", "mdtmpltid", t1, "mditemseq", "1", "=", "name", "Stolen"}}));
+  EXPECT_EQ(r.ack, static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(One("select count(*) from mdtmplt where mdtmpltid = " + u1), "0");
+  EXPECT_EQ(One("select name from mditem where mdtmpltid = " + t1 + " and mditemseq = 1"), "Colour");
   r = CallMD(port_, 55848, Ann(), {T(n.svr)}, dir_.path(),
              userSets({Cat({"+"}, userRow)}, {{"+", "mdtmpltid", u1, "mditemseq", "1", "name", "Phone", "svrid", n.svr}}));
   EXPECT_EQ(r.ack, 0);

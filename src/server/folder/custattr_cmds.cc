@@ -10,6 +10,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,21 @@ std::uint32_t CQZSFolder::UpdateUserCustomAttributeTemplate(char* pszSessionKey,
         return QZ_NOT_CHECKOUT_USER;
       }
       return 0;
+    });
+    if (rc != 0) return rc;
+    // The data rows belong to the templates of the set, whose changes were
+    // checked: a row of any other template is refused.
+    std::set<std::string> tmpltIDs;
+    ForMDRows(tmplts.get(), [&](QgEditModeEnum) -> std::uint32_t {
+      tmpltIDs.insert(Col(*tmplts, "MDTmpltID"));
+      return 0;
+    });
+    rc = ForMDRows(data.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+      if (st != qgEditAdd && st != qgEditUpdate && st != qgEditDelete) return 0;
+      if (tmpltIDs.count(Col(*data, "MDTmpltID")) != 0) return 0;
+      xERR(__FILE__, __LINE__, "A data row of template [%s] that the template set does not hold (%d)\n",
+           Col(*data, "MDTmpltID").c_str(), QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
     });
     if (rc != 0) return rc;
     // What was checked is stored, both sets in one transaction.

@@ -690,6 +690,22 @@ std::uint32_t UpdateTemplates(char* pszSessionKey, const char* pszUserID, const 
       if (rc != 0) return rc;
     }
   }
+  // Manager rows of a folder other than a new template's need the
+  // caller's check-out of that folder.
+  if (managers.count > 0) {
+    std::set<ULONG> newFolders;
+    ForMDRows(folders.p, [&](QgEditModeEnum) -> std::uint32_t {
+      newFolders.insert(MDNum(*folders.p, "fldrid"));
+      return 0;
+    });
+    rc = ForMDRows(managers.get(), [&](QgEditModeEnum st) -> std::uint32_t {
+      if (!IsChange(st)) return 0;
+      if (!HasCol(*managers.rs, "fldrid")) return Missing("fldrid");
+      const ULONG folder = MDNum(*managers.rs, "fldrid");
+      return newFolders.count(folder) != 0 ? 0 : CheckFolderHolder(conn, pszServerID, pszUserID, folder);
+    });
+    if (rc != 0) return rc;
+  }
   // Items and enumeration rows: the check-out of an existing template's
   // folder, then the version they go to.
   CTemplateHolderCheck holders(conn, pszServerID, pszUserID);
