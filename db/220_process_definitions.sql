@@ -398,19 +398,24 @@ CREATE TABLE IF NOT EXISTS apptmplt (
 CREATE INDEX IF NOT EXISTS apptmplt_origin ON apptmplt (orgappid, envtype, isfinal);
 
 -- A custom attribute template, one row per version: orgmdtmpltid is the
--- first version's id, isfinal 'T' the latest version of an origin.
+-- first version's id, isfinal 'T' the latest version of an origin,
+-- mdtmpltver its version number (1 for the first); parentmdtmpltid the
+-- parent template (0 for none; parentmdtmplt holds the hierarchy).
 CREATE TABLE IF NOT EXISTS mdtmplt (
-  mdtmpltid     integer PRIMARY KEY,
-  orgmdtmpltid  integer NOT NULL DEFAULT 0,
-  premdtmpltid  integer NOT NULL DEFAULT 0,
-  ver           integer NOT NULL DEFAULT 0,
-  name          varchar(100),
-  dscpt         varchar(255),
-  isfinal       char(1) NOT NULL DEFAULT 'T',
-  fldrsvrid     char(10),
-  fldrid        integer NOT NULL DEFAULT 0,
-  creator       char(10),
-  creationdtime varchar(19)
+  mdtmpltid       integer PRIMARY KEY,
+  orgmdtmpltid    integer NOT NULL DEFAULT 0,
+  premdtmpltid    integer NOT NULL DEFAULT 0,
+  ver             integer NOT NULL DEFAULT 0,
+  name            varchar(100),
+  dscpt           varchar(255),
+  isfinal         char(1) NOT NULL DEFAULT 'T',
+  fldrsvrid       char(10),
+  fldrid          integer NOT NULL DEFAULT 0,
+  creator         char(10),
+  creationdtime   varchar(19),
+  svrid           char(10),
+  parentmdtmpltid integer NOT NULL DEFAULT 0,
+  mdtmpltver      integer NOT NULL DEFAULT 1
 );
 CREATE INDEX IF NOT EXISTS mdtmplt_origin ON mdtmplt (orgmdtmpltid, isfinal);
 

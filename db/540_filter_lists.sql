@@ -96,12 +96,19 @@ CREATE TABLE IF NOT EXISTS proctabdef (
 
 -- Items of a custom-attribute template, the values of an enumerated item,
 -- and the parent templates of a template.
+-- An item and an enumeration row belong to one template version
+-- (mdtmpltid) and carry its origin (orgmdtmpltid); objtype and objsubtype
+-- name the kind of object that carries the attribute.
 CREATE TABLE IF NOT EXISTS mditem (
-  mdtmpltid integer NOT NULL,
-  mditemseq integer NOT NULL,
-  name      varchar(100),
-  valuetype char(1),
-  mdinfo    varchar(1000),
+  mdtmpltid    integer NOT NULL,
+  mditemseq    integer NOT NULL,
+  name         varchar(100),
+  valuetype    char(1),
+  mdinfo       varchar(1000),
+  svrid        char(10),
+  orgmdtmpltid integer NOT NULL DEFAULT 0,
+  objtype      char(1),
+  objsubtype   char(1),
   PRIMARY KEY (mdtmpltid, mditemseq)
 );
 CREATE TABLE IF NOT EXISTS enumdata (
@@ -110,6 +117,7 @@ CREATE TABLE IF NOT EXISTS enumdata (
   enumdataseq  integer NOT NULL,
   value        varchar(1000),
   dispvalue    varchar(300),
+  orgmdtmpltid integer NOT NULL DEFAULT 0,
   PRIMARY KEY (mdtmpltid, mditemseq, enumdataseq)
 );
 CREATE TABLE IF NOT EXISTS parentmdtmplt (

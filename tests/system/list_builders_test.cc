@@ -686,6 +686,12 @@ TEST(ListCatalogue, EveryColumnOfAListStatementIsInItsRecordSetObject) {
       {"QZOrgManagers", {1130}},
       {"QZFolderManagers", {1129}},
       {"QZDRelData", {402258}},
+      {"QZMDTemplates", {52047, 52048, 52053, 52054, 52072, 52073}},
+      {"QZMDItems", {52046, 52108, 52109}},
+      {"QZEnumData", {52056, 52057}},
+      {"QZMDDupNameLists", {52070, 52111}},
+      {"QZMDataDefinitions", {52049, 52050, 52121}},
+      {"QZMData", {52051, 52052, 52058, 52059}},
   };
   // A slot after an operator, a list or a keyword that takes a value is a
   // value; any other slot is a pasted condition.

@@ -63,6 +63,9 @@ TEST(ErrorMappingTest, ServerErrorsReachTheirCodes) {
       {"select qz_no_such_column from pg_class", QZ_DB_NOT_EXIST_COLUMNNAME},
       {"selec 1", QZ_DB_SQL_ERROR},
       {"select 1/0", 21476},
+      // A routine's own error number ("U0" and three digits) and a plain raise.
+      {"do $$ begin raise exception 'taken' using errcode = 'U0537'; end $$", 40537},
+      {"do $$ begin raise exception 'plain'; end $$", 40000},
   };
   for (const auto& [sql, code] : cases) {
     s.pszErrorMsg.clear();

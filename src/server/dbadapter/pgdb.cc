@@ -137,6 +137,12 @@ std::int32_t ErrorNumberForSqlState(std::string_view s) {
     if (s == e.state) return e.number;
   }
   if (s.size() == 5 && s.substr(0, 2) == "08") return kErrConnectionLost;
+  // An application error of a stored routine: "U0" and three digits n give
+  // the error number 20000 + n (reported as 40000 + n).
+  if (s.size() == 5 && s.substr(0, 2) == "U0" && std::isdigit(static_cast<unsigned char>(s[2])) &&
+      std::isdigit(static_cast<unsigned char>(s[3])) && std::isdigit(static_cast<unsigned char>(s[4]))) {
+    return kErrRaised + (s[2] - '0') * 100 + (s[3] - '0') * 10 + (s[4] - '0');
+  }
   return kErrOther;
 }
 

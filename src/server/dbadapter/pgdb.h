@@ -81,7 +81,8 @@ inline constexpr std::int32_t kErrUnavailable = 12541;     // server cannot be r
 inline constexpr std::int32_t kErrRaised = 20000;          // raised by a stored routine
 inline constexpr std::int32_t kErrOther = 600;             // anything else
 
-// Error number for a five-character SQLSTATE ("23505" -> kErrUniqueViolation).
+// Error number for a five-character SQLSTATE ("23505" -> kErrUniqueViolation;
+// a routine's own error "U0nnn" -> kErrRaised + nnn).
 std::int32_t ErrorNumberForSqlState(std::string_view sqlstate);
 
 // Kind of a described column.

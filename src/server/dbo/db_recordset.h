@@ -197,6 +197,10 @@ class CDRecordSet {
   std::uint32_t UpdateBatch(QgAffectEnum affect, const char* lpszTableName, int bClean);
   // Deleted rows become skipped rows. 0, or the first move's error.
   std::uint32_t ReSync();
+  // Write-back finds the current row by the key values it holds now, not by
+  // those it had when it was first changed (a row moved to another key on
+  // purpose, as a row of a new version copied under a new id).
+  void ForgetStoredRow();
   // A new text (VyMalloc; VyFree) of the value in single quotes, each quote
   // doubled; null without memory.
   char* GetString(const char* lpszValue);

@@ -647,6 +647,11 @@ std::uint32_t CDRecordSet::CleanCurrentStatus() {
   return 0;
 }
 
+void CDRecordSet::ForgetStoredRow() {
+  VY_RESULT_STRUCT* rs = m_lpResHandle.get();
+  if (rs != nullptr) rs->mStoredRows.erase(rs->ulCurrentRecordNo);
+}
+
 std::uint32_t CDRecordSet::ReSync() {
   VY_RESULT_STRUCT* rs = m_lpResHandle.get();
   std::uint32_t rc = MoveFirstUsingSkipFlag(0);

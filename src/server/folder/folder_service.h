@@ -108,6 +108,18 @@ std::uint32_t svrDownloadSystemIni(_jxsocket* pSocket, char* pszServerID, char* 
 // Call form 4.
 std::uint32_t svrGetTerminology(_jxsocket* pSocket);
 std::uint32_t svrGetWSDLListFormServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+// Custom attributes and user custom attributes (call form 2).
+std::uint32_t svrUpdateUserCustomAttributeTemplate(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetUserCustomAttributeTemplates(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetUserCustomAttributeDefinition(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetUserCustomAttributes(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateCustomAttributeTemplates(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetCustomAttributeTemplates(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetCustomAttributeDefinition(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetCustomAttributeDefinitionByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCopyCustomAttributeTemplate(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetCustomAttributes(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetCustomAttributeEnumData(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 
 namespace qzfolder {
 

@@ -516,6 +516,36 @@ class CQZSFolder {
   // 55834: the form server's WSDL list into a new temporary file.
   std::uint32_t GetWSDLListFromFormServer(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                           const char* pszServerID, char* pszFilePath);
+  // ---- custom-attribute templates (55856, 55862, 55860) ----
+  // Adds, changes and deletes templates, items and enumeration rows of the
+  // record-set files (empty paths for none) in one transaction, making a new
+  // version of each template it changes; ppszDataFiles holds the received
+  // item data files in order. On 0 the template rows as stored, on 4093 the
+  // clashing item names, as an XML file in pszResultFile (257 bytes).
+  std::uint32_t UpdateCustomAttributeTemplates(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                               const char* pszServerID, const char* pszTmpltFile,
+                                               const char* pszItemFile, const char* pszEnumFile,
+                                               const char* pszManagerFile, ULONG ulDataFileCount,
+                                               char** ppszDataFiles, char* pszResultFile);
+  // A copy of template version ulTmpltID named pszNewName in folder
+  // ulFolderID, with a new id (*pulNewTmpltID).
+  std::uint32_t CopyCustomAttributeTemplate(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                            const char* pszServerID, ULONG ulTmpltID, const char* pszNewName,
+                                            ULONG ulFolderID, ULONG* pulNewTmpltID);
+  // The items of a template (query 52046) as XML under pszRSInfo.
+  std::uint32_t GetCustomAttributeDefinition(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                             const char* pszServerID, ULONG ulTmpltID, const char* pszRSInfo,
+                                             char* pszResultFile);
+
+  // ---- user custom attributes (55848, 55852) ----
+  // Checks the caller's check-outs ('J') of the template rows and stores the
+  // template set and the data set in one transaction.
+  std::uint32_t UpdateUserCustomAttributeTemplate(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                                  const char* pszServerID, const char* pszTmpltFile,
+                                                  const char* pszDataFile);
+  std::uint32_t GetUserCustomAttributeDefinition(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                                 const char* pszServerID, ULONG ulTmpltID, const char* pszRSInfo,
+                                                 char* pszResultFile);
 
   int fDebug = 0;
 };
