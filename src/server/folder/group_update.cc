@@ -214,8 +214,8 @@ std::uint32_t CheckBatchInSubtree(CDConnection* pConn, const std::string& locked
 }
 
 std::uint32_t DeleteUserGroupCalendar(CDConnection* pConn, const char* pszMemberID) {
-  std::uint32_t rc = RunCatalogueQuery(pConn, qzq::DELETE_MEMBER_CALENDAR_DAYS, {pszMemberID}, nullptr);
-  if (rc == 0) rc = RunCatalogueQuery(pConn, qzq::DELETE_MEMBER_CALENDAR_WEEK, {pszMemberID}, nullptr);
+  std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_DELETE_MEMBER_CALENDAR_DAYS, {pszMemberID}, nullptr);
+  if (rc == 0) rc = RunCatalogueQuery(pConn, qzq::QUERY_DELETE_MEMBER_CALENDAR_HEAD, {pszMemberID}, nullptr);
   if (rc != 0) xERR(__FILE__, __LINE__, "DeleteUserGroupCalendar(%s) = %d\n", pszMemberID, static_cast<int>(rc));
   return rc;
 }
