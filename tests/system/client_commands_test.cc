@@ -3049,3 +3049,5 @@ TEST_F(ClientCommandsTest, PagedListsCountsAndNumberedQueries) {
     if (e.is_regular_file()) left.push_back(e.path());
   EXPECT_TRUE(left.empty()) << left.front();
 }
+
+#include "client_witem_live.inc"
