@@ -445,6 +445,61 @@ TEST_F(WitemOps, FormDownloadExtensionsAndFileLists) {
             qztest::Hex(Request(55102, kKeyUser + Str("QZSVR00001") + U32(5) + U32(6) + U32(7) + U32(1) + U32('O'))));
 }
 
+// Files without their record set are never sent: attachment files without
+// the attachment text, variable files without the variable text; the SQL
+// parameter text goes empty when not given; an empty identifier list is
+// its count 0 alone.
+TEST_F(WitemOps, CompletionByWebServiceAndAttachmentsWithoutRecordSets) {
+  const std::string a1 = File("a1", "att-1"), v1 = File("v1", "var-1");
+  const std::string cmnt = RS("<R DIRTY=\"A\"><TEXT>ok</TEXT></R>");
+  RecordingPeer peer({{Ack(0), 1}, {Ack(0), 0}});
+  const std::string s = Session(peer.port());
+  EXPECT_EQ(tcp_.CompleteActivityWS(s.c_str(), "QZSVR00004", 41, 2, nullptr, cmnt.c_str(), "",
+                                    PathsXML({a1}).c_str(), nullptr, PathsXML({v1}).c_str()),
+            0);
+  EXPECT_EQ(tcp_.UpdateAttachments(s.c_str(), "QZSVR00004", 41, 2, nullptr, PathsXML({a1}).c_str()), 0);
+  auto r = peer.Requests();
+  ASSERT_EQ(r.size(), 2u);
+  const std::string head = kKeyUser + Str("QZSVR00004") + U32(41) + U32(2);
+  EXPECT_EQ(qztest::Hex(r[0].message),
+            qztest::Hex(Request(96202, head + Str("") + U32(1) + U32(0) + U32(0) + U32(0) + U32(0) + U32(0))));
+  ASSERT_EQ(r[0].bodies.size(), 1u);
+  EXPECT_EQ(r[0].bodies[0].content, cmnt);
+  EXPECT_EQ(qztest::Hex(r[1].message), qztest::Hex(Request(96210, head + U32(0) + U32(0) + U32(0))));
+  EXPECT_TRUE(r[1].bodies.empty());
+}
+
+// The work-item list with its record-set request, forwarding without the
+// new user's server, the application definition's environment "O" and
+// version 0, the form server's list file handed to the caller.
+TEST_F(WitemOps, ListsForwardingAndDefinitionDownloads) {
+  RecordingPeer peer({{Files(0, {"<WITEMS/>"}), 0},
+                      {Ack(0), 0},
+                      {Files(0, {"app-bytes"}), 0},
+                      {Files(0, {"<WSDL/>"}), 0}});
+  const std::string s = Session(peer.port());
+  char* out = nullptr;
+  ASSERT_EQ(tcp_.GetWorkitems(s.c_str(), nullptr, &out), 0);
+  EXPECT_EQ(Take(out), "<WITEMS/>");
+  EXPECT_EQ(tcp_.ForwardWorkitem(s.c_str(), "QZSVR00001", 7, 2, 3, nullptr, "QZLM000005"), 0);
+  ASSERT_EQ(tcp_.DownloadAppDefinition(s.c_str(), "QZSVR00001", 12, ".fom", &out), 0);
+  EXPECT_EQ(qztest::ReadFile(out), "app-bytes");
+  ::unlink(out);
+  Take(out);
+  ASSERT_EQ(tcp_.GetWSDLListFormServer(s.c_str(), "QZSVR00001", &out), 0);
+  EXPECT_EQ(qztest::ReadFile(out), "<WSDL/>");
+  ::unlink(out);
+  Take(out);
+  auto r = peer.Requests();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(qztest::Hex(r[0].message), qztest::Hex(Request(55402, kKeyUser + Str("") + U32('X') + Str("QZWorkitems"))));
+  EXPECT_EQ(qztest::Hex(r[1].message),
+            qztest::Hex(Request(96163, kKeyUser + Str("QZSVR00001") + U32(7) + U32(2) + U32(3) + Str("QZLM000005"))));
+  EXPECT_EQ(qztest::Hex(r[2].message),
+            qztest::Hex(Request(55101, kKeyUser + Str("QZSVR00001") + U32(12) + U32('O') + U32(0) + U32(1))));
+  EXPECT_EQ(qztest::Hex(r[3].message), qztest::Hex(Request(55834, kKeyUser + Str("QZSVR00001"))));
+}
+
 // Missing local files, null result pointers and missing arguments: a code
 // each, none connecting.
 TEST_F(WitemOps, RefusalsBeforeAnyConnection) {
