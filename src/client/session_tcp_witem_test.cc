@@ -76,8 +76,13 @@ class WitemOps : public ::testing::Test {
     dir = dir.substr(0, dir.rfind('/'));
     root_ = dir.substr(0, dir.rfind('/'));
     before_ = CountPrefixed(root_, "_qzsautil1");
+    received_ = Received();
   }
-  void TearDown() override { EXPECT_EQ(CountPrefixed(root_, "_qzsautil1"), before_); }
+  // Neither a temporary record-set file nor a received file outlives a case.
+  void TearDown() override {
+    EXPECT_EQ(CountPrefixed(root_, "_qzsautil1"), before_);
+    EXPECT_EQ(Received(), received_);
+  }
   std::string File(const std::string& name, const std::string& body) {
     const std::string p = files_.file(name);
     qztest::WriteFile(p, body);
@@ -91,6 +96,7 @@ class WitemOps : public ::testing::Test {
 
  private:
   int before_ = 0;
+  int received_ = 0;
 };
 
 std::string Entry(const std::string& server, std::uint32_t id, const std::string& param, std::uint32_t archive,
@@ -439,6 +445,14 @@ TEST_F(WitemOps, FormDownloadExtensionsAndFileLists) {
   const std::string files = Take(list);
   EXPECT_EQ(files.rfind("<FILES><FILE PATH=\"", 0), 0u) << files;
   EXPECT_NE(files.find(".fmx\"/></FILES>"), std::string::npos) << files;
+  // Both received files are the caller's: the form and its companion.
+  std::vector<std::string> paths;
+  for (std::size_t at = files.find("PATH=\""); at != std::string::npos; at = files.find("PATH=\"", at + 1))
+    paths.push_back(files.substr(at + 6, files.find('"', at + 6) - at - 6));
+  ASSERT_EQ(paths.size(), 2u) << files;
+  EXPECT_EQ(qztest::ReadFile(paths[0]), "form");
+  EXPECT_EQ(qztest::ReadFile(paths[1]), "companion");
+  for (const std::string& p : paths) ::unlink(p.c_str());
   auto r = peer.Requests();
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(qztest::Hex(r[0].message),
