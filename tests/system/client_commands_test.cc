@@ -3248,3 +3248,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
   EXPECT_EQ(qztest::ReadFile(copy), "[GENERAL]\nTPD_TAVIKFORM_STYLE=html\n");
   EXPECT_EQ(CopiesBelow(dir_.file("home"), "[GENERAL]\nTPD_TAVIKFORM_STYLE=html\n"), 1) << "the server's copy";
 }
+#include "client_witem_live.inc"
