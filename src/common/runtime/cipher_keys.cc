@@ -164,6 +164,15 @@ std::uint32_t QZCreateCipherKeyFile(const char* path) {
     text += digits[bytes[i] >> 4];
     text += digits[bytes[i] & 15];
   }
+  text += "\nPROCFILEKEY=";
+  unsigned char letters[14];
+  if (RAND_bytes(letters, sizeof letters) != 1) {
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    Wipe(text);
+    return QZ_ERROR_CIPHER_FAILURE;
+  }
+  for (unsigned char b : letters) text += static_cast<char>('A' + b % 26);
+  OPENSSL_cleanse(letters, sizeof letters);
   text += "\n";
   OPENSSL_cleanse(bytes, sizeof bytes);
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -621,6 +621,14 @@ std::uint32_t CQZSFolder::CheckOutObject(char* pszSessionKey, const char* pszUse
     if ((rc = db.Begin()) != 0) return rc;
     if ((rc = LockCheckOutType(db.get(), pszServerID, ulType)) != 0) return rc;
     if (ulMode == ID_CALL_CHECKIN) {
+      // Only the holder checks in: another member's check-in would remove
+      // nothing and still be answered as done.
+      char holder[kIdWidth] = "";
+      if ((rc = GetCheckedOutUserIDByNodeID(db.get(), pszServerID, ulType, node, holder)) != 0) return rc;
+      if (std::strcmp(holder, pszUserID) != 0) {
+        xERR(__FILE__, __LINE__, "Check-in by a member who does not hold the lock = %d\n", QZ_NOT_CHECKOUT_USER);
+        return QZ_NOT_CHECKOUT_USER;
+      }
       if ((rc = CheckInProc(db.get(), ulType, pszServerID, pszUserID, node)) != 0) return rc;
     } else {
       rc = OtherCheckOutProc(db.get(), ulType, pszServerID, pszUserID, node);
