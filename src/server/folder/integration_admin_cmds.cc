@@ -465,6 +465,11 @@ std::uint32_t svrGetProcFiles(_jxsocket* pSocket, int bSAFunction, char* /*pszSe
         }
         if (rc != 0) return r.Fail(rc, "");
         const UWORD flowKind = temporary != 0 ? 'C' : 'R';
-        return r.Answer(0, "CC", nullptr, {{'C', xml}, {flowKind, flow}});
+        const std::uint32_t sent = r.Answer(0, "CC", nullptr, {{'C', xml}, {flowKind, flow}});
+        if (temporary == 0) {
+          r.Keep(xml);
+          r.Keep(flow);
+        }
+        return sent;
       });
 }
