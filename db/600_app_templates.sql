@@ -56,10 +56,9 @@ $$;
 -- Form web-service (WSDL) rows of the form server's applications, written
 -- by 55934; creation_date is the UTC text "%Y/%m/%d %H:%M:%S" of the save.
 CREATE TABLE IF NOT EXISTS corvaneform_wsdl (
-  svrid         char(10) NOT NULL,
-  appid         integer NOT NULL,
-  wsdlname      varchar(255) NOT NULL,
-  wsdlurl       varchar(1024),
-  creation_date varchar(19),
-  PRIMARY KEY (svrid, appid, wsdlname)
+  component_name varchar(255) PRIMARY KEY,
+  svrid          char(10),
+  appid          integer NOT NULL DEFAULT 0,
+  wsdlurl        varchar(1024),
+  creation_date  varchar(19)
 );

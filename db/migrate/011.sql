@@ -4,12 +4,11 @@
 \set ON_ERROR_STOP on
 
 CREATE TABLE IF NOT EXISTS corvaneform_wsdl (
-  svrid         char(10) NOT NULL,
-  appid         integer NOT NULL,
-  wsdlname      varchar(255) NOT NULL,
-  wsdlurl       varchar(1024),
-  creation_date varchar(19),
-  PRIMARY KEY (svrid, appid, wsdlname)
+  component_name varchar(255) PRIMARY KEY,
+  svrid          char(10),
+  appid          integer NOT NULL DEFAULT 0,
+  wsdlurl        varchar(1024),
+  creation_date  varchar(19)
 );
 
 INSERT INTO qzschemaver (id, ver, dtime) VALUES (1, 11, to_char(now() AT TIME ZONE 'UTC', 'YYYY/MM/DD HH24:MI:SS'))

@@ -394,4 +394,42 @@ TEST_F(FolderIntegrationTest, ProcessFilesUnderTheAccessKeyAndTheFolderRight) {
   EXPECT_EQ(Logs().find(key), std::string::npos);
 }
 
+TEST_F(FolderIntegrationTest, FormWebServiceRowsAliasesAndEjbListings) {
+  const Names& n = N();
+  const std::string rows = RowsFile("corvaneform_wsdl", {{"+", "component_name", Tag("w"), "svrid", n.svr, "appid",
+                                                          "41", "wsdlurl", "http://form/w?wsdl"}});
+  const std::string today = One("select to_char(now() at time zone 'UTC', 'YYYY/MM/DD')");
+  const serdtcp::Reply refused = Call(55934, Bob(), {U(1)}, {Up(rows)});
+  EXPECT_GE(refused.ack, 2500);
+  EXPECT_LE(refused.ack, 2520);
+  EXPECT_EQ(One("select count(*) from corvaneform_wsdl where svrid = " + Q(n.svr)), "0");
+  const serdtcp::Reply saved = Call(55934, Ann(), {U(1)}, {Up(rows)});
+  ASSERT_EQ(saved.ack, 0);
+  EXPECT_EQ(saved.protocol, "");
+  // The save's time in UTC (the date part; a save at midnight may pass it).
+  const std::string stamp = One("select creation_date from corvaneform_wsdl where svrid = " + Q(n.svr));
+  ASSERT_EQ(stamp.size(), 19u) << stamp;
+  EXPECT_TRUE(stamp.rfind(today, 0) == 0 || stamp < today) << stamp << " " << today;
+  EXPECT_EQ(stamp[10], ' ');
+  // A file that is not a record set: refused, and the file is gone with
+  // the request (the fixture finds no temporary file).
+  const std::string junk = dir_.file("junk.rs");
+  qztest::WriteFile(junk, "not a record set");
+  const serdtcp::Reply bad = Call(55934, Ann(), {U(1)}, {Up(junk)});
+  EXPECT_NE(bad.ack, 0);
+  EXPECT_EQ(bad.protocol, "");
+  // The database aliases as a record-set file; an EJB service that does not
+  // exist: its code and no file.
+  const serdtcp::Reply aliases = Call(55904, Bob(), {});
+  ASSERT_EQ(aliases.ack, 0);
+  EXPECT_EQ(aliases.protocol, "C");
+  ASSERT_EQ(aliases.files.size(), 1u);
+  EXPECT_FALSE(aliases.files[0].empty());
+  const serdtcp::Reply ejb = Call(55846, Bob(), {T("9999999999"), T("java:comp/none")});
+  EXPECT_NE(ejb.ack, 0);
+  EXPECT_EQ(ejb.protocol, "");
+  EXPECT_TRUE(ejb.files.empty());
+  EXPECT_EQ(Call(55840, Stranger(), {}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+}
+
 }  // namespace
