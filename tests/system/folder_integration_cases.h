@@ -10,6 +10,7 @@
 
 #include "common/runtime/file_type.h"
 #include "server/support/file_store.h"
+#include "server/support/user_auth_cache.h"
 
 namespace {
 
@@ -37,6 +38,8 @@ class FolderIntegrationTest : public FolderAdminTest {
          ", 120, 'D', 'N', 0, 'f120', 0)");
     Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + Q(n.svr) + ", 120, " +
          Q(n.ann) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+    // The members' cached rights of earlier tests lack folder 120.
+    for (const std::string& who : {n.ann, n.bob, n.cy}) SetUserAuthVersion(n.svr.c_str(), who.c_str());
     for (const char* key : {"TabDefID", "VistrelID"}) {
       Exec("insert into id (svrid, keystr, lastid) values (" + Q(n.svr) + ", '" + key + "', " + D(Base()) + ")");
     }
