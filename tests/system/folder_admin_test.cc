@@ -759,3 +759,5 @@ TEST_F(FolderAdminTest, MembersSettingsFileFolderMembersAndJobTitles) {
 }
 
 }  // namespace
+
+#include "folder_integration_cases.h"

@@ -411,6 +411,55 @@ class CQZSFolder {
   std::uint32_t UpdateServer(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                              const char* pszRSFile);
   // pszCheckOutUserID (11 bytes): who holds the system settings lock now.
+  // ---- integration administration (integration_admin.cc) ----
+  // 55980: "SERVER_VERSION" (any case) gives the version text (VyFree); 1225
+  // for another name.
+  std::uint32_t GetInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszServerID,
+                        const char* pszParam, char** ppszResult);
+  // 55970-55973 by their command code through the web-service application
+  // server (the returned document, a temporary file, into pszDocument);
+  // 55974 checks the session alone.
+  std::uint32_t CallWSA(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, ULONG ulCall,
+                        const char* pszServerID, ULONG ulAppID, const char* pszInput, char* pszDocument);
+  // 55934: the rows into corvaneform_wsdl, creation_date now in UTC.
+  std::uint32_t UpdateFormWSDLData(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                   const char* pszServerID, const char* pszFile);
+  // 55940, 55944, 55946 by their command code: the result file.
+  std::uint32_t GetTabList(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, ULONG ulWhich,
+                           const char* pszFilter, char* pszFile);
+  // 55948: new tab ids and the ID map text (VyFree).
+  std::uint32_t UpdateTabDef(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                             const char* pszTabFile, const char* pszParamFile, char** ppszIDMap);
+  std::uint32_t UpdateProcTabDef(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                 const char* pszFile);
+  std::uint32_t GetEJBMethods(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              char* pszServiceID, char* pszJNDIName, char* pszFile);
+  std::uint32_t GetSupportedEJBContainers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                          char* pszFile);
+  std::uint32_t GetDBAliases(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, char* pszFile);
+  std::uint32_t GetMaxRecordsetSize(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                    ULONG* pulSize);
+  // 55886: pszHolder (11 bytes) who holds the lock after the call.
+  std::uint32_t CheckOutObject(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, ULONG ulType, const char* pszObjectID, ULONG ulMode,
+                               char* pszHolder);
+  std::uint32_t CheckOutLDAP(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                             const char* pszServerID, ULONG ulMode, char* pszHolder);
+  // 55884: names and paths are slots of 256 bytes.
+  std::uint32_t UpdateVistrel(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszServerID, const char* pszFile, ULONG ulNames, const char* pNames,
+                              ULONG ulFiles, const char* pPaths, char* pszNewID);
+  // 55371, 55370: no session check.
+  std::uint32_t IsObjectPublished(const char* pszServerID, ULONG ulType, ULONG ulID, const char* pszName, int* pbUse);
+  std::uint32_t IsFeatureEnabled(const char* pszUserID, const char* pszFeature, int* pbUse);
+  // 55361, 55360: the access key, then the member's right on the folder.
+  std::uint32_t PutProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszKey,
+                             ULONG ulType, const char* pszServerID, ULONG ulID, const char* pszXMLFile,
+                             const char* pszFlowFile);
+  // *pbTemporary 1 when the paths name copies made for the member.
+  std::uint32_t GetProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszKey,
+                             ULONG ulType, const char* pszServerID, ULONG ulID, char* pszXMLFile, char* pszFlowFile,
+                             int* pbTemporary);
   std::uint32_t CheckOutSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, ULONG ulMode, char* pszCheckOutUserID);
   std::uint32_t UploadSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
@@ -855,6 +904,8 @@ std::uint32_t CheckUserGroupHierarchyRuleByManager(CDConnection* pConn, const ch
                                                    ULONG ulManagerRule);
 
 // The text of a check-out type letter for log lines.
+// The authority folder of a check-out type letter (0 for none).
+ULONG GetAuthFolderIDByCheckOutType(ULONG ulType);
 inline char TypeChar(ULONG ulType) { return ulType >= 32 && ulType < 127 ? static_cast<char>(ulType) : '?'; }
 
 }  // namespace qzfolder
