@@ -59,9 +59,10 @@ endif()
 # AddressSanitizer checks their memory accesses through its run-time
 # library's check functions instead of inline code
 # (asan-instrumentation-with-call-threshold=0): the same checks and
-# reports, less code to generate for the long test bodies (six heavy test
-# sources, twice each: 114.6 s of compiler time inline, 100.3 s with the
-# calls), and the test bodies are not where the run time goes.
+# reports, less code to generate for the long test bodies (the 40 sources
+# of eight test programs without compiler cache, twice each: 257 s and
+# 254 s of processor time inline, 229 s and 206 s with the calls), and the
+# test bodies are not where the run time goes.
 function(qz_test_compile_options target)
   if(QZ_SANITIZE AND NOT QZ_FULL_DEBUG_INFO)
     target_compile_options(${target} PRIVATE -fno-sanitize=undefined -g0
