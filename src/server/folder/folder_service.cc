@@ -185,6 +185,12 @@ const FolderCommand* FolderCommands(std::size_t* pCount) {
   return kCommands;
 }
 
+ULONG FirstUnservedFolderCode() {
+  for (const FolderCommand& row : kCommands)
+    if (!IsServed(row)) return row.ulCode;
+  return 0;
+}
+
 bool IsServed(const FolderCommand& row) {
   return (row.nForm == 1 && row.fp1 != nullptr) || (row.nForm == 2 && row.fp2 != nullptr) ||
          (row.nForm == 3 && row.fp3 != nullptr) || (row.nForm == 4 && row.fp4 != nullptr) ||

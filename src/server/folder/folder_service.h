@@ -181,5 +181,8 @@ const FolderCommand* FindFolderCommand(ULONG ulCode);
 const FolderCommand* FolderCommands(std::size_t* pCount);
 // True when the row's handler is served.
 bool IsServed(const FolderCommand& row);
+// The lowest code of the table whose handler is not served yet (0 when
+// every row is served): the tests' example of a code answered 6007.
+ULONG FirstUnservedFolderCode();
 
 }  // namespace qzfolder

@@ -118,7 +118,7 @@ TEST(FolderDispatcher, CodesWithoutAServedRowGet6007AndOneEmptyString) {
   // A code in the range without a row, one outside it, and one whose
   // handler comes later.
   const std::string reply = U32(6007) + U32(8) + U32(0) + U32(0);
-  for (ULONG code : {55104ul, 55099ul, 55702ul, 55733ul}) {
+  for (ULONG code : {55104ul, 55099ul, qzfolder::FirstUnservedFolderCode()}) {
     std::uint32_t rc = 99;
     EXPECT_EQ(Dispatch(code, &rc), reply) << code;
     EXPECT_EQ(rc, 0u) << code;  // the error reply went out
