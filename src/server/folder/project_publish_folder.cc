@@ -130,7 +130,7 @@ std::uint32_t makeProjectAuthFldrMemberList(CDConnection* pConn, ULONG ulProject
       const std::string folder = std::to_string(std::strtoul(Col(*pFolders, "id").c_str(), nullptr, 10));
       rc = AppendRow(**pFldrMembers, st,
                      {{"fldrid", folder}, {"svrid", pszServerID}, {"memberid", pMembers[i].MemberID},
-                      {"type", "A"}, {"auth", std::to_string(kPublicationFolderAuth)}, {"name", pMembers[i].szMemberName}});
+                      {"type", "A"}, {"excludeflag", "F"}, {"auth", std::to_string(kPublicationFolderAuth)}, {"name", pMembers[i].szMemberName}});
       if (rc == 0) {
         rc = AppendRow(**pPublishFolders, st, {{"fldrid", project}, {"svrid", pszServerID}, {"publishfldrid", folder}});
       }
