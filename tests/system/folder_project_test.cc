@@ -924,6 +924,11 @@ TEST_F(FolderPublishTest, PublishCopiesAllOrNothing) {
   FolderReply noRight = publish(ObjectList({{'D', 5003, kOperB}}));
   EXPECT_EQ(noRight.ack, static_cast<int>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS));
   EXPECT_EQ(XmlRows(noRight.files.at(0), {"ID", "EtcInfo"}), "5003/" + D(QZ_UNAUTHORIZED_ITEM_CREATE));
+  // Two rows naming two different targets for one object: 1225 in both, nothing reserved.
+  FolderReply twoTargets = publish(ObjectList({{'D', 5003, kOperA}, {'D', 5003, kOperApps}}));
+  EXPECT_EQ(twoTargets.ack, static_cast<int>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS));
+  EXPECT_EQ(XmlRows(twoTargets.files.at(0), {"ID", "EtcInfo"}), "5003/1225 5003/1225");
+  EXPECT_EQ(CounterValue("ProcessDefinitionID"), 7002u);
   // A name already in the target: 3.
   Def(7200, 7200, 'O', kOperA, "d5003");
   FolderReply taken = publish(ObjectList({{'D', 5003, kOperA}}));
