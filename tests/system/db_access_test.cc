@@ -281,6 +281,8 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
       "insert into fldrmngr values ('QZSV000001', 1, 'QZSV0U0001', 'U', 112); "
       "drop table qzschemaver";
   const std::string v = version;
+  // A version above the one of db/, whatever that is now.
+  const std::string later = std::to_string(std::stoul(v) + 1);
   struct Case {
     const char* what;
     std::string make;                 // SQL run before the start
@@ -290,8 +292,8 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
     bool unchanged;                   // the fingerprint is the one before
   } const cases[] = {
       {"current version", "", true, {}, v, true},
-      {"later version", "update qzschemaver set ver = 9", false,
-       {"schema version 9, newer than version " + v + " of db/", "refusing to start"}, "9", true},
+      {"later version", "update qzschemaver set ver = " + later, false,
+       {"schema version " + later + ", newer than version " + v + " of db/", "refusing to start"}, later, true},
       {"version without a step to the next", "update qzschemaver set ver = 0", false,
        {"schema version 0 and db/ of version " + v, "no step brings it to version 1", "nothing changed"}, "0", true},
       // Marked as version 1 without its tables: the step fails and is
