@@ -361,6 +361,27 @@ class CQZSFolder {
   // 55928: the roles of the rows marked deleted, all or none.
   std::uint32_t DeleteProjectRole(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, const char* pszRoleFile);
+  // ---- publication of project objects (project_publish*.cc, project_import.cc) ----
+  // 55877: the object list completed with every object the listed ones
+  // depend on, one result code per row, as "QZDependencyItems" in
+  // pszResultFile; nothing is written.
+  std::uint32_t CheckPublishConstraints(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                        const char* pszServerID, const char* pszObjectFile, char* pszResultFile);
+  // 55878: the checked list copied into its target folders in one
+  // transaction; 0 or 4092 with the list in pszResultFile.
+  std::uint32_t PublishObjects(char* pszSessionKey, const char* pszServerID, const char* pszClientIP,
+                               const char* pszUserID, ULONG ulProjectID, const char* pszObjectFile,
+                               char* pszResultFile);
+  // 55866: the project's publication folders added or removed with the
+  // default-publication role's membership there.
+  std::uint32_t UpdateProjectPublicationFolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                               const char* pszServerID, ULONG ulProjectID,
+                                               const char* pszFolderFile);
+  // 55932: operational definitions and applications copied into project
+  // folders under new ids, tied together.
+  std::uint32_t ImportObjectFromOperationalEnv(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                               const char* pszServerID, ULONG ulProjectID,
+                                               const char* pszImportFile);
   // ---- administration: calendars, terminology, single sign-on, servers,
   // settings files, folder members and job titles (admin_*.cc) ----
   // Another member's calendar, and the shared special days, need every
