@@ -890,4 +890,83 @@ TEST_F(FolderAppVaultTest, VaultDocumentsFollowTheRows) {
   EXPECT_EQ(Count(undone, "70215"), 1) << bridge_.Record();
 }
 
+
+// Document management against the bridge stand-in: the login test of a
+// bridge the client names (55733), the EDMS server information (55726) and
+// the lists by filter (55727). No temporary file is left (the fixture
+// checks).
+class FolderDMTest : public FolderAppVaultTest {
+ protected:
+  FolderDMTest()
+      : named_("edms_bridge", {"--account", "amy:s3cret-pw", "--account", "wendy:w4rn-pw", "--warn", "wendy"}) {}
+  // Ann administers this server's outside servers (authority folder 109).
+  void Fixture() override {
+    FolderAppVaultTest::Fixture();
+    const std::string s = "'" + N().svr + "'";
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
+         ", 109, 'A', 'N', 0, 'a109', 0)");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 109, '" + N().ann +
+         "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+  }
+  // A reply file as sent compressed, unpacked.
+  std::string Unzip(const std::string& gz) {
+    const std::string in = dir_.file("dm.gz"), out = dir_.file("dm.out");
+    qztest::WriteFile(in, gz);
+    if (file_uncompress(in.c_str(), out.c_str()) != 0) return "";
+    return qztest::ReadFile(out);
+  }
+  qztest::DirPeer named_;
+};
+
+TEST_F(FolderDMTest, ConnectionTestServerInformationAndLists) {
+  {
+  struct Case {
+    const char* user;
+    const char* pw;
+    int ack;
+    bool file;
+  } cases[] = {
+      {"amy", "s3cret-pw", 0, true},
+      {"wendy", "w4rn-pw", static_cast<int>(QZ_EDMS_CONNECT_WARNING), true},
+      {"amy", "wrong-pw", 17150, false},
+  };
+  for (const Case& c : cases) {
+    const serdtcp::Reply r = Call(55733, Ann(), {T("127.0.0.1"), U(static_cast<std::uint32_t>(named_.port())), T(c.user), T(c.pw)});
+    EXPECT_EQ(r.ack, c.ack) << c.user << " " << named_.Record();
+    EXPECT_EQ(r.files.size(), c.file ? 1u : 0u) << c.user;
+    if (c.file && !r.files.empty()) {
+      EXPECT_NE(Unzip(r.files[0]).find("RESULT=\"OK\""), std::string::npos) << c.user;
+    }
+  }
+  // Only administrators make the server connect where the client says.
+  EXPECT_NE(Call(55733, Bob(), {T("127.0.0.1"), U(static_cast<std::uint32_t>(named_.port())), T("amy"), T("s3cret-pw")}).ack, 0);
+  }
+  const serdtcp::Reply info = Call(55726, Ann(), {T(""), U('C'), T(Vault()), U(0), U(0)});
+  ASSERT_EQ(info.ack, 0) << bridge_.Record();
+  ASSERT_EQ(info.texts.size(), 1u);
+  EXPECT_EQ(info.texts[0], Vault());
+  ASSERT_EQ(info.files.size(), 1u);
+  EXPECT_NE(Unzip(info.files[0]).find("use_sso"), std::string::npos);
+  // A variable that is not there.
+  EXPECT_EQ(Call(55726, Ann(), {T(""), U('I'), T(""), U(987654), U(1)}).ack,
+            static_cast<int>(QZ_DB_INVALID_RECORD_COUNT));
+  const std::string folders = "<FILTER RECORD=\"QZDMFolders\"><KEY NAME=\"DMSERVERID\" VALUE=\"" + Vault() +
+                              "\"/><KEY NAME=\"DMFOLDERID\" VALUE=\"root\"/></FILTER>";
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    std::string filter;
+    int ack;
+  } cases[] = {
+      {"root folders", 210, folders, 0},
+      {"kind outside the six", 999, folders, static_cast<int>(QZ_INVALID_VALUE)},
+      {"empty filter", 230, "", static_cast<int>(QZ_ERROR_INVALID_FILTERXML)},
+  };
+  for (const Case& c : cases) {
+    const serdtcp::Reply r = Call(55727, Ann(), {U(c.kind), T(c.filter), U('R'), T("")});
+    EXPECT_EQ(r.ack, c.ack) << c.what << " " << bridge_.Record();
+    EXPECT_EQ(r.files.size(), c.ack == 0 ? 1u : 0u) << c.what;
+  }
+}
+
 }  // namespace
