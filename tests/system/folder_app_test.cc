@@ -908,6 +908,10 @@ class FolderDMTest : public FolderAppVaultTest {
     Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 109, '" + N().ann +
          "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
   }
+  void DeleteRows() override {
+    FolderAppVaultTest::DeleteRows();
+    Exec("delete from va_appmap where svrid = '" + N().svr + "'");
+  }
   // A reply file as sent compressed, unpacked.
   std::string Unzip(const std::string& gz) {
     const std::string in = dir_.file("dm.gz"), out = dir_.file("dm.out");
@@ -919,6 +923,10 @@ class FolderDMTest : public FolderAppVaultTest {
 };
 
 TEST_F(FolderDMTest, ConnectionTestServerInformationAndLists) {
+  // With the folder service's debug lines on: no EDMS login or password
+  // reaches the log.
+  const std::string debug = dir_.file("_DEBUG_QZSFLDR");
+  qztest::WriteFile(debug, "");
   {
   struct Case {
     const char* user;
@@ -966,6 +974,39 @@ TEST_F(FolderDMTest, ConnectionTestServerInformationAndLists) {
     const serdtcp::Reply r = Call(55727, Ann(), {U(c.kind), T(c.filter), U('R'), T("")});
     EXPECT_EQ(r.ack, c.ack) << c.what << " " << bridge_.Record();
     EXPECT_EQ(r.files.size(), c.ack == 0 ? 1u : 0u) << c.what;
+  }
+  // A document an attachment of a process links is downloaded (the latest
+  // version) and its history read; a document no process of this server
+  // links is not served.
+  const std::string plain = "dm text";
+  const serdtcp::Reply made = Add(Ann(), {VaultRow(Name("d"))}, Gz(plain));
+  ASSERT_EQ(made.ack, 0) << bridge_.Record();
+  ASSERT_EQ(made.numbers.size(), 1u);
+  if (Stored(made.numbers[0])) stored_.push_back(AppPath(made.numbers[0]));
+  const std::string doc =
+      One("select dmdocid from apptmplt where appid = " + D(made.numbers[0]) + " and svrid = '" + N().svr + "'");
+  Exec("insert into va_appmap (svrid, procid, appinstid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" + N().svr +
+       "', 4242, 1, 'T', 'L', '" + Vault() + "', '" + doc + "', '1')");
+  const serdtcp::Reply got = Call(55719, Ann(), {T(""), T(Vault()), T(doc), T("")});
+  ASSERT_EQ(got.ack, 0) << bridge_.Record();
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(Unzip(got.files[0]), plain);
+  EXPECT_EQ(Call(55719, Ann(), {T(N().svr), T(Vault()), T("nosuch"), T("")}).ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  const serdtcp::Reply history = Call(55702, Ann(), {T(""), T(Vault()), T(doc), T(""), U('X'), T("")});
+  EXPECT_EQ(history.ack, 0) << bridge_.Record();
+  EXPECT_EQ(history.files.size(), 1u);
+  EXPECT_EQ(Call(55702, Ann(), {T(""), T(Vault()), T(doc), T(""), U('Z'), T("")}).ack,
+            static_cast<int>(QZ_INVALID_VALUE));
+  // The owning server's side of a forwarded request answers fellow servers
+  // only: a member's own session is refused before any file is read.
+  for (std::uint32_t code : {55730u, 55731u, 55732u}) {
+    EXPECT_EQ(Call(code, Ann(), {T(N().svr), U(1)}).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS)) << code;
+  }
+  ::unlink(debug.c_str());
+  const std::string log = Output();
+  for (const char* secret : {"s3cret-pw", "w4rn-pw", "wrong-pw"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
 }
 
