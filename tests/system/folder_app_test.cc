@@ -1005,6 +1005,7 @@ TEST_F(FolderDMTest, ConnectionTestServerInformationAndLists) {
   }
   ::unlink(debug.c_str());
   const std::string log = Output();
+  EXPECT_NE(log.find("pszDMPassword = [NOT NULL]"), std::string::npos);
   for (const char* secret : {"s3cret-pw", "w4rn-pw", "wrong-pw"}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
