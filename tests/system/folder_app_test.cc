@@ -910,7 +910,9 @@ class FolderDMTest : public FolderAppVaultTest {
   }
   void DeleteRows() override {
     FolderAppVaultTest::DeleteRows();
-    Exec("delete from va_appmap where svrid = '" + N().svr + "'");
+    for (const char* t : {"va_appmap", "rlvntdata", "rlvntdatadef"}) {
+      Exec(std::string("delete from ") + t + " where svrid = '" + N().svr + "'");
+    }
   }
   // A reply file as sent compressed, unpacked.
   std::string Unzip(const std::string& gz) {
@@ -955,9 +957,39 @@ TEST_F(FolderDMTest, ConnectionTestServerInformationAndLists) {
   EXPECT_EQ(info.texts[0], Vault());
   ASSERT_EQ(info.files.size(), 1u);
   EXPECT_NE(Unzip(info.files[0]).find("use_sso"), std::string::npos);
-  // A variable that is not there.
-  EXPECT_EQ(Call(55726, Ann(), {T(""), U('I'), T(""), U(987654), U(1)}).ack,
-            static_cast<int>(QZ_DB_INVALID_RECORD_COUNT));
+  // The server a variable's folder path names: a definition's ('V') or an
+  // instance's (any other letter).
+  const std::string path = "//Vault" + N().svr + "/Contracts";
+  Exec("insert into rlvntdatadef (svrid, procdefid, rlvntdatadefseq, valuetype, value, rlvntdatadefname) values ('" +
+       N().svr + "', 777, 1, 'S', '" + path + "', 'folder')");
+  const std::vector<std::pair<int, std::string>> values = {
+      {1, path}, {2, ""}, {3, "no-slashes"}, {4, "//Nobody/x"}};
+  for (const auto& [seq, value] : values) {
+    Exec("insert into rlvntdata (svrid, procid, rlvntdataseq, valuetype, value, rlvntdataname) values ('" + N().svr +
+         "', 778, " + D(seq) + ", 'S', '" + value + "', 'v" + D(seq) + "')");
+  }
+  struct Var {
+    char type;
+    std::uint32_t proc, seq;
+    int ack;
+  } vars[] = {
+      {'V', 777, 1, 0},
+      {'I', 778, 1, 0},
+      {'P', 778, 1, 0},
+      {'V', 778, 1, static_cast<int>(QZ_DB_INVALID_RECORD_COUNT)},
+      {'I', 778, 9, static_cast<int>(QZ_DB_INVALID_RECORD_COUNT)},
+      {'I', 778, 2, static_cast<int>(QZ_INVALID_VALUE)},
+      {'I', 778, 3, 17005},
+      {'I', 778, 4, 17006},
+  };
+  for (const Var& v : vars) {
+    const serdtcp::Reply r = Call(55726, Ann(), {T(""), U(static_cast<std::uint32_t>(v.type)), T(""), U(v.proc), U(v.seq)});
+    EXPECT_EQ(r.ack, v.ack) << v.type << v.seq;
+    EXPECT_EQ(r.files.size(), v.ack == 0 ? 1u : 0u) << v.type << v.seq;
+    if (v.ack == 0 && r.texts.size() == 1) {
+      EXPECT_EQ(r.texts[0], Vault());
+    }
+  }
   const std::string folders = "<FILTER RECORD=\"QZDMFolders\"><KEY NAME=\"DMSERVERID\" VALUE=\"" + Vault() +
                               "\"/><KEY NAME=\"DMFOLDERID\" VALUE=\"root\"/></FILTER>";
   struct Case {
