@@ -90,7 +90,7 @@ class EngineRelayTest : public twoserver::TwoServerTest {
                             "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
                             "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
                             "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "deadline",
-                            "attach", "witemapp", "cmnt", "outbox"}) {
+                            "attach", "witemapp", "cmnt", "outbox", "va_appmap", "va_appvermap"}) {
         qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = '" + svr + "'");
       }
     }
@@ -810,6 +810,44 @@ TEST_F(EngineRelayTest, CompletionsRacingForOneParentActivityCompleteItOnce) {
     EXPECT_EQ(acks, want) << Output();
     EXPECT_EQ(rows(parent), expected);
   }
+}
+
+
+// The documents and document history of a process of B asked of A come
+// from B through the relay (55730, 55731): the same file as B's own answer,
+// in both record-set types; no file stays in either temporary folder.
+TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
+  const Names& n = N();
+  Exec("insert into va_appmap (svrid, procid, appinstid, objseq, mapid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" +
+       n.b + "', 4242, 1, 0, 7, 'T', 'L', 'QZVRNONE00', 'D1', '2')");
+  Exec("insert into va_appvermap (svrid, procid, appinstid, appverseq, dmdocid, dmver) values ('" + n.b +
+       "', 4242, 1, 1, 'D1', '1'), ('" + n.b + "', 4242, 1, 2, 'D1', '2')");
+  struct Case {
+    std::uint32_t kind;
+    const char* record;
+    const char* command;
+  } cases[] = {{230, "QZDMProcDocumentLists", "relay: 55730 = 0"}, {220, "QZDMProcDocumentHistory", "relay: 55731 = 0"}};
+  for (const Case& c : cases) {
+    const std::string filter = std::string("<FILTER RECORD=\"") + c.record + "\"><KEY NAME=\"SERVERID\" VALUE=\"" + n.b +
+                               "\"/><KEY NAME=\"PROCESSID\" VALUE=\"4242\"/><KEY NAME=\"APPINSTANCEID\" VALUE=\"1\"/>"
+                               "<KEY NAME=\"DMTYPE\" VALUE=\"T\"/><KEY NAME=\"ISARCHIVE\" VALUE=\"false\"/></FILTER>";
+    for (std::uint32_t type : {static_cast<std::uint32_t>('R'), static_cast<std::uint32_t>('X')}) {
+      SCOPED_TRACE(std::string(c.record) + " " + static_cast<char>(type));
+      const std::vector<Item> items = {U(c.kind), S(filter), U(type), S(c.record)};
+      const Reply local = serdtcp::Engine(b_.port, 55727, {n.b, n.ann, n.annKey}, items, dir_.path(), {}, "c", "", false);
+      const Reply relayed =
+          serdtcp::Engine(a_.port, 55727, {n.a, n.ann, n.annKey}, items, dir_.path(), {}, "c", "", false);
+      ASSERT_EQ(local.ack, 0) << Output();
+      ASSERT_EQ(relayed.ack, 0) << Output();
+      ASSERT_EQ(local.files.size(), 1u);
+      ASSERT_EQ(relayed.files.size(), 1u);
+      EXPECT_EQ(relayed.files[0], local.files[0]);
+      EXPECT_NE(local.files[0].find("D1"), std::string::npos);
+    }
+    EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find(c.command), std::string::npos);
+  }
+  EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
+  EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});
 }
 
 }  // namespace

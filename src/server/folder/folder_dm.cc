@@ -564,8 +564,14 @@ std::uint32_t ForwardList(char* pszSessionKey, const char* pszUserID, const char
     return rc;
   }
   static const char* const kServerColumns[] = {"svrid", nullptr};
-  return SaveForwardedRecords(pszRemoteServerID, ulCommand, dump.GetDumpFileName(), owner.szServerID, kServerColumns,
-                              ulRecordSetType, pszRecordSetInfo, pszRSFile);
+  if ((rc = GetServerTempFileName("_qzsfldr", pszRSFile)) != 0) return rc;
+  rc = SaveForwardedRecords(pszRemoteServerID, ulCommand, dump.GetDumpFileName(), owner.szServerID, kServerColumns,
+                            ulRecordSetType, pszRecordSetInfo, pszRSFile);
+  if (rc != 0) {
+    ::unlink(pszRSFile);
+    pszRSFile[0] = '\0';
+  }
+  return rc;
 }
 
 }  // namespace
