@@ -846,6 +846,41 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
     }
     EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find(c.command), std::string::npos);
   }
+  // 55730 as a fellow server sends it: the request dump in its bytes; the
+  // reply dump holds the list file as its one item (big-endian length, then
+  // the bytes), the file B answers its own client. A short dump, or a
+  // record-set info longer than 50 characters, gets the error reply.
+  const std::string peerKey = "PK" + std::to_string(getpid()) + "peersession";
+  Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.peer +
+       "', 'WEB', '" + peerKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+  auto be = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto lps = [&](const std::string& t) { return be(static_cast<std::uint32_t>(t.size())) + t; };
+  auto send = [&](const std::string& dump) {
+    const std::string plain = dir_.file("dm.dump");
+    qztest::WriteFile(plain, dump);
+    return serdtcp::Engine(b_.port, 55730, {n.b, n.peer, peerKey}, {S(n.b), U(1)}, dir_.path(), {{true, plain}}, "c",
+                           "", false);
+  };
+  const std::string head = be(4242) + "T" + be(0) + be('R');
+  const Reply own = serdtcp::Engine(
+      b_.port, 55727, {n.b, n.ann, n.annKey},
+      {U(230), S("<FILTER RECORD=\"QZDMProcDocumentLists\"><KEY NAME=\"PROCESSID\" VALUE=\"4242\"/>"
+                 "<KEY NAME=\"DMTYPE\" VALUE=\"T\"/></FILTER>"),
+       U('R'), S("")},
+      dir_.path(), {}, "c", "", false);
+  ASSERT_EQ(own.ack, 0);
+  ASSERT_EQ(own.files.size(), 1u);
+  const Reply got = send(head + lps("") + lps(n.ann));
+  ASSERT_EQ(got.ack, 0) << Output();
+  EXPECT_EQ(got.protocol, "UC");
+  EXPECT_EQ(got.numbers, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(got.files[0], be(static_cast<std::uint32_t>(own.files[0].size())) + own.files[0]);
+  EXPECT_NE(send(be(4242) + "T").ack, 0);
+  EXPECT_EQ(send(head + lps(std::string(51, 'i')) + lps(n.ann)).ack, static_cast<int>(QZ_NET_DATA_TOO_LONG));
   EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
   EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});
 }
