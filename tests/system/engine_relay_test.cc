@@ -39,14 +39,17 @@
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/string_crypt.h"
 #include "db_rows_lock.h"
 #include "serd_tcp_fixture.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/connectors/qzedms.h"
 #include "server/dbo/edata.h"
 #include "server/query/folder_auth.h"
 #include "sql_exec.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
 #include "two_server_fixture.h"
 
@@ -881,6 +884,51 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
   EXPECT_EQ(got.files[0], be(static_cast<std::uint32_t>(own.files[0].size())) + own.files[0]);
   EXPECT_NE(send(be(4242) + "T").ack, 0);
   EXPECT_EQ(send(head + lps(std::string(51, 'i')) + lps(n.ann)).ack, static_cast<int>(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
+  EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});
+}
+
+
+// A document an attachment of a process of B links, asked of A with B's
+// id, comes from B through the relay (55732): the same reply as B's own
+// and the bridge's bytes.
+TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
+  const Names& n = N();
+  qztest::DirPeer bridge("edms_bridge", {"--account", "sys:vaultpw"});
+  const std::string vault = "QZVR" + std::to_string(getpid() % 1000000);
+  const std::string vaultID = vault + std::string(10 - vault.size(), '0');
+  char pw[QZ_CRYPT_TEXT_SIZE] = "";
+  ASSERT_EQ(EncryptLongString("vaultpw", pw), 0u);
+  Exec("delete from va_svr where svrid = '" + vaultID + "'");
+  Exec("insert into va_svr (svrid, name, svctype, ipaddr, svrport, ssoflag, loginid, passwd) values ('" + vaultID +
+       "', 'Vault" + vaultID + "', 'EDMS', '127.0.0.1', " + std::to_string(bridge.port()) + ", 'F', 'sys', '" + pw +
+       "')");
+  const std::string content = std::string("relayed\0document\r\n", 18);
+  const std::string path = dir_.file("doc.txt");
+  qztest::WriteFile(path, content);
+  char doc[QZ_EDMS_ID_SIZE] = "", ver[64] = "";
+  CQZEDMS edms;
+  ASSERT_EQ(edms.CreateDocument("127.0.0.1", static_cast<ULONG>(bridge.port()), "sys", "vaultpw", "doc.txt", "F1",
+                                "TEXT", "", 0, path.c_str(), doc, ver),
+            0);
+  Exec("insert into va_appmap (svrid, procid, appinstid, objseq, mapid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" +
+       n.b + "', 4343, 1, 0, 3, 'T', 'L', '" + vaultID + "', '" + doc + "', '" + ver + "')");
+  for (const std::string& v : {std::string(), std::string(ver)}) {
+    SCOPED_TRACE(v.empty() ? "latest" : "version");
+    const std::vector<Item> items = {S(n.b), S(vaultID), S(doc), S(v)};
+    const Reply local = serdtcp::Engine(b_.port, 55719, {n.b, n.ann, n.annKey}, items, dir_.path(), {}, "c", "", false);
+    const Reply relayed =
+        serdtcp::Engine(a_.port, 55719, {n.a, n.ann, n.annKey}, items, dir_.path(), {}, "c", "", false);
+    ASSERT_EQ(local.ack, 0) << bridge.Record() << Output();
+    ASSERT_EQ(relayed.ack, 0) << Output();
+    EXPECT_EQ(relayed.protocol, local.protocol);
+    ASSERT_EQ(local.files.size(), 1u);
+    ASSERT_EQ(relayed.files.size(), 1u);
+    EXPECT_EQ(local.files[0], content);
+    EXPECT_EQ(relayed.files[0], content);
+  }
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 55732 = 0"), std::string::npos);
+  Exec("delete from va_svr where svrid = '" + vaultID + "'");
   EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
   EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});
 }
