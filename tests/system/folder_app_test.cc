@@ -1007,6 +1007,53 @@ TEST_F(FolderDMTest, ConnectionTestServerInformationAndLists) {
     EXPECT_EQ(r.ack, c.ack) << c.what << " " << bridge_.Record();
     EXPECT_EQ(r.files.size(), c.ack == 0 ? 1u : 0u) << c.what;
   }
+  // Kind 250: the folder's documents, or a search (recursive on
+  // ISRECURSIVE) once any other key is given; kind 240: the stored kind list
+  // itself for 'X' (kept), a RAW copy for 'R'.
+  auto docs = [&](const std::string& extra) {
+    return "<FILTER RECORD=\"QZDMDocumentLists\"><KEY NAME=\"DMSERVERID\" VALUE=\"" + Vault() +
+           "\"/><KEY NAME=\"DMFOLDERID\" VALUE=\"F1\"/>" + extra + "</FILTER>";
+  };
+  BridgeReceived(bridge_);
+  struct ListCase {
+    const char* what;
+    std::string filter;
+    const char* op;  // the bridge command reached
+    const char* recursive;
+  } lists[] = {
+      {"plain list", docs(""), "70205", nullptr},
+      {"search", docs("<KEY NAME=\"name\" OPERATOR=\"LIKE\" VALUE=\"dm\"/>"), "70201", "\x00\x00\x00\x00"},
+      {"recursive search",
+       docs("<KEY NAME=\"name\" OPERATOR=\"LIKE\" VALUE=\"dm\"/><KEY NAME=\"ISRECURSIVE\" VALUE=\"true\"/>"),
+       "70201", "\x00\x00\x00\x01"},
+  };
+  for (const ListCase& c : lists) {
+    const serdtcp::Reply r = Call(55727, Ann(), {U(250), T(c.filter), U('R'), T("")});
+    EXPECT_EQ(r.ack, 0) << c.what << " " << bridge_.Record();
+    EXPECT_EQ(r.files.size(), 1u) << c.what;
+    const std::vector<std::string> seen = BridgeReceived(bridge_);
+    EXPECT_EQ(Count(seen, c.op), 1) << c.what << " " << bridge_.Record();
+  }
+  const std::string kindsFile = AdapterEnv::ProgramDir() + "/home/system/" + Vault() + ".xml";
+  const std::string kinds = qztest::ReadFile(kindsFile);
+  const std::string kindFilter = "<FILTER RECORD=\"QZDMDocKindLists\"><KEY NAME=\"DMSERVERID\" VALUE=\"" + Vault() +
+                                 "\"/></FILTER>";
+  const serdtcp::Reply asXML = Call(55727, Ann(), {U(240), T(kindFilter), U('X'), T("")});
+  ASSERT_EQ(asXML.ack, 0);
+  ASSERT_EQ(asXML.files.size(), 1u);
+  EXPECT_EQ(Unzip(asXML.files[0]), kinds);
+  EXPECT_EQ(qztest::ReadFile(kindsFile), kinds);
+  // A RAW copy of a list whose record set cannot be opened: the error
+  // reply, and the stored list stays as it was.
+  const serdtcp::Reply asRaw = Call(55727, Ann(), {U(240), T(kindFilter), U('R'), T("")});
+  EXPECT_EQ(asRaw.ack, static_cast<int>(QZ_NO_SUCH_ENTRY));
+  EXPECT_TRUE(asRaw.files.empty());
+  EXPECT_EQ(qztest::ReadFile(kindsFile), kinds);
+  // 55734 with a metadata file answers the bridge's address.
+  const std::string meta = Bytes("<META DOC=\"1\"/>");
+  const serdtcp::Reply url = Call(55734, Ann(), {T(Vault()), U(1)}, {{true, meta}});
+  EXPECT_EQ(url.ack, 0) << bridge_.Record();
+  EXPECT_EQ(url.texts.size(), 1u);
   // A document an attachment of a process links is downloaded (the latest
   // version) and its history read; a document no process of this server
   // links is not served.

@@ -699,11 +699,8 @@ std::uint32_t CQZSFolder::GetDMDocKindLists(char* pszSessionKey, const char* /*p
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
     CQZDVA dva;
-    // The server must be registered: the adapter's list is read through it.
-    ULONG n = 0;
-    _QDA_SERVER* list = nullptr;
-    if ((rc = dva.GetServerList(db.get(), &n, &list)) != 0) return rc;
-    VyFree(list);
+    // The adapter reads its list of registered servers on this connection.
+    if ((rc = dva.SetSessionInfo(db.get(), "", nullptr, nullptr)) != 0) return rc;
     if ((rc = dva.GetDMDocKindLists(pszDMSvrID, pszPath)) != 0) {
       xERR(__FILE__, __LINE__, "CQZDVA::GetDMDocKindLists() = %d\n", static_cast<int>(rc));
       pszPath[0] = '\0';
@@ -995,6 +992,8 @@ std::uint32_t svrGetDMResultSetByFilter(_jxsocket* pSocket, int bSAFunction, cha
         if (!stored) r.Track(file);
         if (rc != 0) return r.Fail(rc);
         rc = r.Answer(0, "C", nullptr, {{'C', file}});
+        // The stored kind list outlives the request.
+        if (stored) r.Keep(file);
         if (rc == 0 && f.fDebug != 0) xDBG(1, __FILE__, __LINE__, "Folders recordset sendfile success\n");
         return rc;
       });
