@@ -923,7 +923,9 @@ std::uint32_t svrGetDMResultSetByFilter(_jxsocket* pSocket, int bSAFunction, cha
             rc = CMFQuery::MakeDMParam(filter.c_str(), &hs, &hd, nullptr, nullptr, nullptr, nullptr);
             break;
           default:
-            rc = CMFQuery::MakeGetDocumentListQuery(filter.c_str(), svr, dmsvr, search.data(), folder, &recursive);
+            // Every holder bounded by its own buffer (each holds capacity + 1).
+            rc = CMFQuery::GetDMQueryParam(filter.c_str(), svr, sizeof svr - 1, dmsvr, sizeof dmsvr - 1, search.data(),
+                                           search.size() - 1, folder, sizeof folder - 1, &recursive);
             break;
         }
         if (rc != 0) {
