@@ -133,6 +133,12 @@ class FolderAppTest : public SerdCmdTest {
     }
     Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(kOps) + ", '" +
          n.bob + "', 'U', " + D(AUTHID_FOLDER_VIEW) + ")");
+    // Ann also administers this server's outside servers (authority folder
+    // 109), in every case alike: the server keeps her authorities cached.
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
+         ", 109, 'A', 'N', 0, 'a109', 0)");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 109, '" + n.ann +
+         "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
   }
 
   void TearDown() override {
@@ -899,15 +905,6 @@ class FolderDMTest : public FolderAppVaultTest {
  protected:
   FolderDMTest()
       : named_("edms_bridge", {"--account", "amy:s3cret-pw", "--account", "wendy:w4rn-pw", "--warn", "wendy"}) {}
-  // Ann administers this server's outside servers (authority folder 109).
-  void Fixture() override {
-    FolderAppVaultTest::Fixture();
-    const std::string s = "'" + N().svr + "'";
-    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
-         ", 109, 'A', 'N', 0, 'a109', 0)");
-    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 109, '" + N().ann +
-         "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
-  }
   void DeleteRows() override {
     FolderAppVaultTest::DeleteRows();
     for (const char* t : {"va_appmap", "rlvntdata", "rlvntdatadef"}) {
