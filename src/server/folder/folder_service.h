@@ -56,6 +56,15 @@ std::uint32_t svrUpdateJobTitle(_jxsocket* pSocket, int bSAFunction, char* pszSe
 // The administration commands (call form 1).
 std::uint32_t svrDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrMultiDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+// Document management (folder_dm.cc).
+std::uint32_t svrGetDMDocumentHistory(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDownloadDMDocument(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetDMResultSetByFilter(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMultiGetDMProcDocumentLists(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMultiGetDMProcDocumentHistory(_jxsocket* pSocket, int bSAFunction, char* pszServerID,
+                                               char* pszClientIP);
+std::uint32_t svrMultiDownloadDMDocument(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetDMDocumentURL(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetMultipleAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetManageAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
@@ -132,6 +141,9 @@ std::uint32_t svrGetProcFiles(_jxsocket* pSocket, int bSAFunction, char* pszServ
 std::uint32_t svrCheckObjectPresence(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateKerberosPreference(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrTestExtServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+// Document management (folder_dm.cc).
+std::uint32_t svrConnectDMServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetDMServerInfo(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateExtServers(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDownloadSystemIni(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 // Call form 4.

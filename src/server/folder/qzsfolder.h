@@ -617,6 +617,73 @@ class CQZSFolder {
                                                  const char* pszServerID, ULONG ulTmpltID, const char* pszRSInfo,
                                                  char* pszResultFile);
 
+  // ---- document management (55702, 55719, 55726, 55727, 55730-55734) ----
+  // The login test of an EDMS bridge (administrators of outside servers
+  // only): 0 or 17103 with the bridge's answer file.
+  std::uint32_t ConnectDMServer(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                const char* pszClientIP, const char* pszDMIP, ULONG ulDMPort, const char* pszDMUserID,
+                                const char* pszDMPassword, char* pszResultFile);
+  // The EDMS server given ('C') or named by a process variable's folder path
+  // ('V' a definition's, else an instance's), and its information file.
+  std::uint32_t GetDMServerInfo(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                const char* pszClientIP, ULONG ulDMIDType, const char* pszDMSvrID, ULONG ulProcID,
+                                ULONG ulRlvntDataSeq, char* pszDMServerID, char* pszServerInfoXMLFile);
+  // The web address (6000 characters) of the document the metadata file
+  // describes.
+  std::uint32_t GetDMDocumentURL(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                 const char* pszClientIP, const char* pszDMSvrID, const char* pszMetaXMLFile,
+                                 char* pszURL);
+  std::uint32_t GetDMDocumentHistory(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                     const char* pszClientIP, const char* pszDMSvrID, const char* pszDocID,
+                                     const char* pszVer, ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                     char* pszRSFile);
+  // A version (the latest when pszVer is empty) of a document that a
+  // process of this server links: an attachment's with the member's own
+  // EDMS login, an application document's with the system login for a
+  // member who may see the process. pszForUserID: the member a forwarded
+  // request names.
+  std::uint32_t DownloadDMDocument(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                   const char* pszClientIP, const char* pszDMSvrID, const char* pszDocID,
+                                   const char* pszVer, char* pszFilePath, const char* pszForUserID = nullptr);
+  std::uint32_t DownloadDMDocumentByWireTransfer(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                                 const char* pszClientIP, const char* pszRemoteServerID,
+                                                 const char* pszDMSvrID, const char* pszDocID, const char* pszVer,
+                                                 char* pszFilePath);
+  std::uint32_t GetDMProcDocumentLists(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                       const char* pszClientIP, ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                       ULONG ulProcID, char cType, int bIsArchive, char* pszRSFile);
+  std::uint32_t GetDMProcDocumentHistory(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                         const char* pszClientIP, ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                         ULONG ulProcID, ULONG ulAppInstID, char cType, int bIsArchive,
+                                         char* pszRSFile);
+  std::uint32_t GetDMProcDocumentListsByWireTransfer(char* pszSessionKey, const char* pszServerID,
+                                                     const char* pszUserID, const char* pszClientIP,
+                                                     ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                                     const char* pszRemoteServerID, ULONG ulProcID, char cType,
+                                                     int bIsArchive, char* pszRSFile);
+  std::uint32_t GetDMProcDocumentHistoryByWireTransfer(char* pszSessionKey, const char* pszServerID,
+                                                       const char* pszUserID, const char* pszClientIP,
+                                                       ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                                       const char* pszRemoteServerID, ULONG ulProcID,
+                                                       ULONG ulAppInstID, char cType, int bIsArchive,
+                                                       char* pszRSFile);
+  std::uint32_t GetDMFolders(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                             const char* pszClientIP, ULONG ulRecordSetType, const char* pszRSInfo,
+                             const char* pszDMSvrID, const char* pszFolderID, char* pszRSFile);
+  std::uint32_t GetDMColumns(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                             const char* pszClientIP, ULONG ulRecordSetType, const char* pszRSInfo,
+                             const char* pszDMSvrID, const char* pszFolderID, char* pszRSFile);
+  std::uint32_t GetDMDocuments(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                               const char* pszClientIP, ULONG ulRecordSetType, const char* pszRSInfo,
+                               const char* pszDMSvrID, const char* pszFolderID, char* pszRSFile);
+  std::uint32_t SearchDMDocument(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                 const char* pszClientIP, const char* pszDMSvrID, const char* pszSearch,
+                                 const char* pszFolderID, int bRecursive, ULONG ulRecordSetType,
+                                 const char* pszRSInfo, char* pszRSFile);
+  // The path of the server's stored document-kind list (17009 missing).
+  std::uint32_t GetDMDocKindLists(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                  const char* pszClientIP, const char* pszDMSvrID, char* pszPath);
+
   int fDebug = 0;
 };
 
