@@ -63,7 +63,10 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
         // Integration administration.
         55360, 55361, 55370, 55371, 55816, 55840, 55846, 55884, 55886, 55904, 55908, 55934,
         55940, 55944, 55946, 55948, 55950, 55970, 55971, 55972, 55973, 55974, 55980,
+        // Document management.
         55702, 55719, 55726, 55727, 55730, 55731, 55732, 55733, 55734,
+        // Publication.
+        55866, 55877, 55878, 55879, 55932,
     };
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
