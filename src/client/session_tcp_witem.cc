@@ -23,6 +23,7 @@
 #include "client/sa_log.h"
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
+#include "client/session_tcp_common.h"
 #include "client/session_tcp_engine.h"
 #include "client/session_tcp_witem.h"
 #include "client/xml_resultset.h"
@@ -39,26 +40,14 @@ constexpr ULONG kPathBuffer = 260;
 constexpr ULONG kIdBuffer = 11;
 constexpr char kVT = 11;
 
-const char* Nil(const char* s) { return s != nullptr ? s : "NIL"; }
-const char* Hidden(const char* s) { return s != nullptr && *s != '\0' ? "NOT NULL" : "NULL"; }
-bool Given(const char* s) { return s != nullptr && *s != '\0'; }
+using qzsessiontcp::Given;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Session;
 int I(long v) { return static_cast<int>(v); }
 unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
 
-struct Session {
-  char key[51] = {};
-  char user[11] = {};
-  char server[11] = {};
-  char ip[256] = {};
-  long port = 0;
-  bool rcompress = false;
-  unsigned long uport() const { return static_cast<unsigned long>(port); }
-  int uncompress() const { return rcompress ? 0 : 1; }
-};
-
-std::uint32_t ReadSession(const char* text, Session* s) {
-  return CSAUtil::GetSessionInfo(text, s->key, s->user, s->server, s->ip, &s->port, &s->rcompress);
-}
+std::uint32_t ReadSession(const char* text, Session* s) { return qzsessiontcp::ReadSessionFields(text, s); }
 
 // The record-set files of one call, deleted when it ends.
 class TempFiles {
