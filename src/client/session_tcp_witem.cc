@@ -99,7 +99,10 @@ char* NewBuffer(const char* text, ULONG size) {
   char* b = static_cast<char*>(VyMalloc(size));
   if (b == nullptr) return nullptr;
   std::memset(b, 0, size);
-  if (text != nullptr) std::strncpy(b, text, size - 1);
+  if (text != nullptr && size > 0) {
+    const std::size_t n = ::strnlen(text, size - 1);
+    std::memcpy(b, text, n);
+  }
   return b;
 }
 
