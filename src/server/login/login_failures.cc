@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr auto kWindow = std::chrono::seconds(60);
 // Addresses remembered at once; past this the ones whose minute is over go.
 constexpr std::size_t kMaxAddresses = 10000;
 
@@ -34,16 +33,28 @@ const FailureSettings& Settings() {
   return s;
 }
 
-struct Failures {
-  std::chrono::steady_clock::time_point since;
-  std::uint64_t count = 0;
-  bool logged = false;
-};
-
 std::mutex g_mutex;
-std::unordered_map<std::string, Failures> g_failures;
+std::unordered_map<std::string, CQZFailureWindow> g_failures;
 
 }  // namespace
+
+std::uint64_t CQZFailureWindow::Count(Clock::time_point now, std::uint64_t allowed) {
+  if (m_count == 0 || now - m_since >= kWindow) {
+    // A new minute: it remembers whether the one just ended was over.
+    m_bOverBefore = m_count > allowed && now - m_since < 2 * kWindow;
+    m_since = now;
+    m_count = 0;
+    m_bLogged = false;
+  }
+  return ++m_count;
+}
+
+bool CQZFailureWindow::IsOver(Clock::time_point now, std::uint64_t allowed) const {
+  if (m_count == 0) return false;
+  const auto age = now - m_since;
+  if (age < kWindow) return m_count > allowed || m_bOverBefore;
+  return age < 2 * kWindow && m_count > allowed;
+}
 
 bool IsOftenFailingAddress(const char* pszPeerAddress) {
   const FailureSettings& s = Settings();
@@ -51,8 +62,7 @@ bool IsOftenFailingAddress(const char* pszPeerAddress) {
   const std::string address = pszPeerAddress != nullptr ? pszPeerAddress : "";
   std::lock_guard<std::mutex> hold(g_mutex);
   const auto it = g_failures.find(address);
-  return it != g_failures.end() && std::chrono::steady_clock::now() - it->second.since < kWindow &&
-         it->second.count > s.allowed;
+  return it != g_failures.end() && it->second.IsOver(std::chrono::steady_clock::now(), s.allowed);
 }
 
 std::chrono::milliseconds SlowFailedLogin(const char* pszPeerAddress) {
@@ -67,17 +77,15 @@ std::chrono::milliseconds SlowFailedLogin(const char* pszPeerAddress) {
     std::lock_guard<std::mutex> hold(g_mutex);
     if (g_failures.size() >= kMaxAddresses) {
       for (auto it = g_failures.begin(); it != g_failures.end();)
-        it = now - it->second.since >= kWindow ? g_failures.erase(it) : std::next(it);
+        it = it->second.IsStale(now) ? g_failures.erase(it) : std::next(it);
       // Still full: a flood from very many addresses; the oldest minute is
       // not worth the memory.
       if (g_failures.size() >= kMaxAddresses) g_failures.clear();
     }
-    Failures& f = g_failures[address];
-    if (f.count == 0 || now - f.since >= kWindow) f = Failures{now, 0, false};
-    count = ++f.count;
+    CQZFailureWindow& f = g_failures[address];
+    count = f.Count(now, s.allowed);
     slow = count > s.allowed;
-    log = slow && !f.logged;
-    if (log) f.logged = true;
+    log = slow && f.FirstLogOfMinute();
   }
   if (log) {
     xERR(__FILE__, __LINE__,
