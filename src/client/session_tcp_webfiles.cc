@@ -211,8 +211,9 @@ long Prepare(const char* session, const char* base, const char* list, Session* s
     SA_ERR("szFileListXML = NULL or empty\n");
     return E_INVALIDARGUMENT;
   }
-  if (base == nullptr) {
-    SA_ERR("szBaseDirName = NULL\n");
+  if (!Given(base)) {
+    // An empty base would put the files at the root of the file system.
+    SA_ERR("szBaseDirName = NULL or empty\n");
     return E_INVALIDARGUMENT;
   }
   long rc = static_cast<long>(ReadSession(session, s));

@@ -175,6 +175,8 @@ TEST_F(WebFileOps, RefusalsBeforeSending) {
        E_INVALIDARGUMENT},
       {"no base to add", [&] { return tcp_.AddWebFiles(s.c_str(), nullptr, list.c_str(), false); },
        E_INVALIDARGUMENT},
+      {"empty base", [&] { return tcp_.GetWebFiles(s.c_str(), "", list.c_str(), nullptr, nullptr); },
+       E_INVALIDARGUMENT},
       {"path longer than its slot", [&] { return tcp_.AddWebFiles(s.c_str(), Base().c_str(), longList.c_str(), false); },
        QZ_NET_DATA_TOO_LONG},
       {"all files: no address",
