@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/alternative_servers.h"
 #include "common/net/netmng.h"
 #include "common/runtime/byte_order.h"
 #include "common/runtime/qzerror.h"
@@ -142,13 +143,29 @@ std::uint32_t CCapi::setConnInfo(const char* szIP, ULONG ulPort) {
   if (std::strlen(szIP) >= sizeof g_szAddress) return QZ_NET_DATA_TOO_LONG;
   char address[256];
   std::snprintf(address, sizeof address, "%s", szIP);
-  std::uint32_t rc = m_pNetMng->SocketConnect(address, static_cast<std::uint32_t>(ulPort));
+  char reached[256];
+  std::memcpy(reached, address, sizeof reached);
+  ULONG reachedPort = ulPort;
+  std::uint32_t rc = m_pServer != nullptr
+                         ? m_pServer->Connect(*m_pNetMng, address, ulPort, reached, &reachedPort)
+                         : m_pNetMng->SocketConnect(address, static_cast<std::uint32_t>(ulPort));
   if (rc != 0) return rc;
   m_bConnected = true;
   std::lock_guard<std::mutex> lock(g_lastServerMutex);
-  std::memcpy(g_szAddress, address, sizeof g_szAddress);
-  g_ulPort = ulPort;
+  std::memcpy(g_szAddress, reached, sizeof g_szAddress);
+  g_ulPort = reachedPort;
   return 0;
+}
+
+std::uint32_t CCapi::setAlternative(ULONG ulAvailableCount, const char* pszServerIPs, const char* pszServerPorts) {
+  if (m_pServer == nullptr) {
+    try {
+      m_pServer = std::make_unique<CCserver>(ulAvailableCount);
+    } catch (const std::bad_alloc&) {
+      return QZ_INSUFFICIENT_MEMORY;
+    }
+  }
+  return m_pServer->setAlternative(pszServerIPs, pszServerPorts);
 }
 
 void CCapi::GetLastServer(char* pszAddress, ULONG ulSize, ULONG* pulPort) {

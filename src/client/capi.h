@@ -35,6 +35,7 @@
 #include "common/runtime/qztypes.h"
 
 class CNetMng;
+class CCserver;
 
 class CCapi {
  public:
@@ -49,7 +50,13 @@ class CCapi {
   // Connects: E_NO_SERVER_PORT (19202) for port 0, E_NO_SERVER_ADDRESS
   // (19201) for no address, else the connect's code (10061 refused, ...).
   // A success is recorded as the last server reached.
+  // A request that carries the store of alternative servers
+  // (setAlternative) connects through it (client/alternative_servers.h).
   std::uint32_t setConnInfo(const char* szIP, ULONG ulPort);
+  // Attaches the store (a CCserver made with the capacity when the request
+  // has none yet) and loads the two ';'-ended lists into it; the load's
+  // result.
+  std::uint32_t setAlternative(ULONG ulAvailableCount, const char* pszServerIPs, const char* pszServerPorts);
   void setCommand(ULONG ulCommandID) { m_ulCommandID = ulCommandID; }
   // isFile other than 1: a text (S); 1: a file to send (F).
   std::uint32_t addInputParam(const char* pszValue, int isFile);
@@ -116,6 +123,7 @@ class CCapi {
   std::unique_ptr<CSParam> m_pInputParam;
   std::unique_ptr<CSParam> m_pOutputParam;
   std::unique_ptr<CNetMng> m_pNetMng;
+  std::unique_ptr<CCserver> m_pServer;
   ULONG m_ulCommandID = 0;
   bool m_bSendCompress = true;
   bool m_bRecvUncompress = true;

@@ -517,6 +517,33 @@ class CQZSessionTCP {
   long UploadUserINIFileMIME(const char* szSessionInfoXML, const char* szUserINIFilePath);
   long UploadSystemINIFileMIME(const char* szSessionInfoXML, const char* szSystemINIFilePath);
 
+  // ---- The web tier's own operations (session_tcp_webfiles.cc) ----
+  // Web files by name (10151, 10147, 10149): the PATH items of the list are
+  // local paths under the base directory (with or without a trailing '/'),
+  // sent as the names relative to it. GetWebFiles copies the received files
+  // under the base directory and hands back two lists <FILES><FILE
+  // PATH=".."/>...</FILES>: the returned names and the received files (the
+  // caller's; deleted when that list is not asked for). A list without PATH
+  // 2000, nothing sent; a path of 256 characters or more 1105; a failed
+  // copy its code once the others are done.
+  long GetWebFiles(const char* szSessionInfoXML, const char* szBaseDirName, const char* szFileListXML,
+                   char** ppszRetRelativeFileNamesXML, char** ppszRetFileListNamesXML);
+  long AddWebFiles(const char* szSessionInfoXML, const char* szBaseDirName, const char* szFileListXML,
+                   bool fCompress);
+  long DelWebFiles(const char* szSessionInfoXML, const char* szBaseDirName, const char* szFileListXML);
+  // The local copy of the web store kept equal to it (10129, no session):
+  // on a new version every file is written under szAbsolutePath and the
+  // local files the store no longer has are deleted, under an exclusive
+  // lock of the directory. Lists <FILES><FILE>name</FILE>...</FILES>; the
+  // received files are deleted.
+  long GetAllWebFiles(const char* szServerIP, long lPort, const char* szAbsolutePath, long lCurrentVersion,
+                      long* plNewVersion, char** ppszRetRelativeFileNamesXML, char** ppszRetFileListNamesXML);
+  // One added, changed or deleted portal list (exactly one row marked A, M
+  // or D, else 19000) with its files (55884; names relative to szBaseDir, no
+  // files for a deletion); the new id in a new 11-byte buffer.
+  long UpdateVistrelList(const char* szSessionInfoXML, const char* szObjectServerID, const char* szVistrelListXML,
+                         const char* szBaseDir, const char* szFilePathsXML, char** pszNewID);
+
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();
 };
