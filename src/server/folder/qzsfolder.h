@@ -410,6 +410,26 @@ class CQZSFolder {
                                  const char* pszMyServerID, const char* pszSvcType, const char* pszRSFile);
   std::uint32_t UpdateServer(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                              const char* pszRSFile);
+  // 55886: checks an administration object out ('O'; another member's lock
+  // stays and pszCheckOutUserID names him), in ('I', no authority check) or
+  // out by force ('F', the previous holder is told); 'S' and 'Y' lock the
+  // root node. pszCheckOutUserID (11 bytes): the holder afterwards.
+  std::uint32_t CheckOutObject(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, ULONG ulType, const char* pszObjectID, ULONG ulMode,
+                               char* pszCheckOutUserID);
+  // 55816: the same for the LDAP settings (type 'D' on the root node, folder 120).
+  std::uint32_t CheckOutLDAP(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                             const char* pszServerID, ULONG ulMode, char* pszCheckOutUserID);
+  // 55430: writes the deletions of the record set to "ldapauditinfo" (every
+  // right on folder 120) and, once committed, removes the rows' log files.
+  std::uint32_t DeleteLDAPLog(char* szSessionKey, const char* szUserID, const char* szClientIP,
+                              const char* szServerID, const char* szLogRSFile);
+  // Every run row of the package and, once committed, their log files.
+  std::uint32_t DeleteLDAPPackageAllLog(const char* szPackageID);
+  // 55370, 55371: *pbUse 0 or 1.
+  std::uint32_t IsFeatureEnabled(const char* szUserID, const char* szFeatureType, int* pbUse);
+  std::uint32_t IsObjectPublished(const char* pszMyServerID, ULONG ulObjectType, ULONG ulObjectID,
+                                  const char* pszObjectName, int* pbUse);
   // pszCheckOutUserID (11 bytes): who holds the system settings lock now.
   std::uint32_t CheckOutSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, ULONG ulMode, char* pszCheckOutUserID);
@@ -855,6 +875,8 @@ std::uint32_t CheckUserGroupHierarchyRuleByManager(CDConnection* pConn, const ch
                                                    ULONG ulManagerRule);
 
 // The text of a check-out type letter for log lines.
+// The authority folder of a check-out type letter; 0 for a letter without one.
+ULONG GetAuthFolderIDByCheckOutType(ULONG ulType);
 inline char TypeChar(ULONG ulType) { return ulType >= 32 && ulType < 127 ? static_cast<char>(ulType) : '?'; }
 
 }  // namespace qzfolder
