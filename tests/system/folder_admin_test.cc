@@ -9,12 +9,14 @@
 // 55280, 55281), folder members (55270) and job titles (55260). No received
 // or result file stays behind.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -23,6 +25,7 @@
 
 #include "client/qzsa.h"
 #include "common/runtime/cipher_keys.h"
+#include "common/runtime/file_type.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
@@ -71,7 +74,9 @@ class FolderAdminTest : public SerdCmdTest {
   void DeleteRows() override {
     const Names& n = N();
     const std::string in = "(" + Q(n.ann) + ", " + Q(n.bob) + ", " + Q(n.cy) + ")";
-    serdtcp::DeleteServerRows(conn_, n.svr, {"checkout", "fldrlist", "fldrmemberlist", "id", "apptmplt", "procdef"});
+    serdtcp::DeleteServerRows(conn_, n.svr, {"checkout", "fldrlist", "fldrmemberlist", "id", "apptmplt", "procdef",
+                                             "drlvntdataval"});
+    Exec("delete from ldapauditinfo where packageid = " + Q(Id10(Base() + 77)));
     Exec("delete from calhead where memberid in " + in);
     Exec("delete from membercal where memberid in " + in);
     Exec("delete from sso where memberid in " + in);
@@ -756,6 +761,237 @@ TEST_F(FolderAdminTest, MembersSettingsFileFolderMembersAndJobTitles) {
   EXPECT_EQ(Raw(55261, Ann(), {T(held)}), Early(0));
   Exec("update member set jobtitleid = " + Q(held) + " where memberid = " + Q(n.cy));
   EXPECT_EQ(Raw(55261, Ann(), {T(held)}), Early(QZ_JOBTITLE_CANNOT_BE_DELETED));
+}
+
+
+// ---- object and LDAP settings check-outs ---------------------------------------------------
+
+// Every right on the folders of the objects (117), of the LDAP settings
+// (120) and the second system folder (112), for Ann and Cy; Bob holds 112
+// only.
+void GrantObjectFolders(const std::function<void(const std::string&)>& exec) {
+  const Names& n = N();
+  for (int f : {112, 117, 120}) {
+    exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + Q(n.svr) +
+         ", " + D(f) + ", 'D', 'N', 0, 'f" + D(f) + "', 0)");
+    std::vector<std::string> who = {n.ann, n.cy};
+    if (f == 112) who.push_back(n.bob);
+    for (const std::string& m : who) {
+      exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + Q(n.svr) + ", " + D(f) +
+           ", " + Q(m) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+    }
+  }
+}
+
+TEST_F(FolderAdminTest, ObjectAndLDAPCheckOutsByTypeModeAndHolder) {
+  const Names& n = N();
+  GrantObjectFolders([&](const std::string& sql) { Exec(sql); });
+  const std::string obj = Id10(Base() + 5);
+  auto locks = [&] {
+    return Rows("select type || ':' || trim(nodeid) || ':' || trim(memberid) as x from checkout where svrid = " +
+                Q(n.svr) + " order by type, nodeid");
+  };
+  const int unauthorized = static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS);
+  const int invalid = static_cast<int>(QZ_INVALID_VALUE);
+  struct Step {
+    const char* what;
+    std::uint32_t code;
+    serdtcp::Caller who;
+    char type;
+    std::string object;
+    char mode;
+    int ack;
+    std::string answer, locks;
+  } steps[] = {
+      {"an ordinary member is refused", 55886, Bob(), 'E', obj, 'O', unauthorized, "", ""},
+      {"a bad mode after the authority check", 55886, Bob(), 'E', obj, 'Z', unauthorized, "", ""},
+      {"a bad mode", 55886, Ann(), 'E', obj, 'Z', invalid, "", ""},
+      {"letters with a folder but no lock", 55886, Ann(), 'G', obj, 'O', invalid, "", ""},
+      {"the organisation letter", 55886, Ann(), 'O', obj, 'O', invalid, "", ""},
+      {"the folder letter", 55886, Ann(), 'F', obj, 'O', invalid, "", ""},
+      {"a project id that is no number", 55886, Ann(), 'P', "abc", 'O', invalid, "", ""},
+      {"Ann takes the object", 55886, Ann(), 'E', obj, 'O', 0, n.ann, "E:" + obj + ":" + n.ann},
+      {"she takes it again", 55886, Ann(), 'E', obj, 'O', 0, n.ann, "E:" + obj + ":" + n.ann},
+      {"Cy is told who holds it", 55886, Cy(), 'E', obj, 'O', 0, n.ann, "E:" + obj + ":" + n.ann},
+      {"Cy takes it by force", 55886, Cy(), 'E', obj, 'F', 0, n.cy, "E:" + obj + ":" + n.cy},
+      {"Cy gives it back", 55886, Cy(), 'E', obj, 'I', 0, n.cy, ""},
+      {"the system lock is on the root", 55886, Ann(), 'S', "anything", 'O', 0, n.ann, "S:9000000000:" + n.ann},
+      {"Bob is told the holder through folder 112", 55886, Bob(), 'S', obj, 'O', 0, n.ann, "S:9000000000:" + n.ann},
+      {"Ann gives it back", 55886, Ann(), 'S', "", 'I', 0, n.ann, ""},
+      {"Bob holds it through folder 112", 55886, Bob(), 'S', obj, 'O', 0, n.bob, "S:9000000000:" + n.bob},
+      {"a check-in needs no right", 55886, Bob(), 'S', obj, 'I', 0, n.bob, ""},
+      {"the LDAP settings: Bob is refused", 55816, Bob(), 'D', "", 'O', unauthorized, "", ""},
+      {"Ann takes them", 55816, Ann(), 'D', "", 'O', 0, n.ann, "D:9000000000:" + n.ann},
+      {"Cy is told", 55816, Cy(), 'D', "", 'O', 0, n.ann, "D:9000000000:" + n.ann},
+      {"they are object 'D' on the root", 55886, Cy(), 'D', "9000000000", 'O', 0, n.ann, "D:9000000000:" + n.ann},
+      {"a bad mode", 55816, Cy(), 'D', "", 'X', invalid, "", "D:9000000000:" + n.ann},
+      {"Cy forces them", 55816, Cy(), 'D', "", 'F', 0, n.cy, "D:9000000000:" + n.cy},
+      {"and gives them back", 55816, Cy(), 'D', "", 'I', 0, n.cy, ""},
+      {"an unknown session", 55886, Stranger(), 'E', obj, 'O', static_cast<int>(QZ_NO_SUCH_SESSION), "", ""},
+  };
+  for (const Step& s : steps) {
+    const std::uint32_t mode = static_cast<std::uint32_t>(s.mode);
+    const serdtcp::Reply got =
+        s.code == 55886 ? Call(55886, s.who, {T(n.svr), U(static_cast<std::uint32_t>(s.type)), T(s.object), U(mode)})
+                        : Call(55816, s.who, {T(n.svr), U(mode)});
+    EXPECT_EQ(got.ack, s.ack) << s.what;
+    EXPECT_EQ(got.protocol, s.ack == 0 ? "S" : "") << s.what;
+    EXPECT_EQ(got.texts, s.ack == 0 ? std::vector<std::string>{s.answer} : std::vector<std::string>{}) << s.what;
+    EXPECT_EQ(locks(), s.locks) << s.what;
+  }
+  // An object id longer than its field is refused, never cut.
+  EXPECT_EQ(Call(55886, Ann(), {T(n.svr), U('E'), T(obj + "1"), U('O')}).ack, static_cast<int>(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(locks(), "");
+}
+
+TEST_F(FolderAdminTest, TwoClientProcessesCheckingOutOneNodeAtOnce) {
+  const Names& n = N();
+  GrantObjectFolders([&](const std::string& sql) { Exec(sql); });
+  constexpr int kRounds = 200;
+  // Both take the node of each round in turn; the child writes whom it was
+  // told into a file.
+  const unsigned long first = Base() + 1000;  // the parent's: the child has another pid
+  auto run = [&](const serdtcp::Caller& who, std::string* answers) {
+    for (int i = 0; i < kRounds; ++i) {
+      const serdtcp::Reply r = Call(55886, who, {T(n.svr), U('E'), T(Id10(first + i)), U('O')});
+      *answers += (r.ack == 0 && r.texts.size() == 1 ? r.texts[0] : "ack" + std::to_string(r.ack)) + "\n";
+    }
+  };
+  const std::string childFile = dir_.file("cy.answers");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string answers;
+    run(Cy(), &answers);
+    qztest::WriteFile(childFile, answers);
+    ::_exit(0);
+  }
+  std::string mine;
+  run(Ann(), &mine);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::istringstream a(mine), c(qztest::ReadFile(childFile));
+  std::string holders = Rows("select trim(memberid) as x from checkout where svrid = " + Q(n.svr) +
+                             " and type = 'E' order by nodeid");
+  std::istringstream h(holders);
+  for (int i = 0; i < kRounds; ++i) {
+    std::string fromAnn, fromCy, holder;
+    std::getline(a, fromAnn);
+    std::getline(c, fromCy);
+    h >> holder;
+    // Exactly one holder, and both were told the same one.
+    EXPECT_TRUE(holder == n.ann || holder == n.cy) << i << ": " << holder;
+    EXPECT_EQ(fromAnn, holder) << i;
+    EXPECT_EQ(fromCy, holder) << i;
+  }
+  EXPECT_EQ(One("select count(*) from checkout where svrid = " + Q(n.svr) + " and type = 'E'"), D(kRounds));
+  ::unlink(childFile.c_str());
+}
+
+// ---- features, objects in use and LDAP import logs ----------------------------------------
+
+TEST_F(FolderAdminTest, FeaturesAndObjectsInUse) {
+  const Names& n = N();
+  Exec("update member set ldapdn = 'cn=ann,dc=example' where memberid = " + Q(n.ann));
+  struct Feature {
+    std::string user, feature;
+    std::uint32_t flag;
+  } features[] = {
+      {n.ann, "KERBEROS", 1}, {n.ann, "kerberos", 1}, {n.bob, "Kerberos", 0}, {"nobody", "KERBEROS", 0},
+      {n.ann, "PKI", 0},      {n.ann, "SPNEGO", 0},   {n.ann, "no-such-feature", 0},
+  };
+  for (const Feature& f : features) {
+    const serdtcp::Reply r = Bare(55370, {T(f.user), T(f.feature)});
+    EXPECT_EQ(r.ack, 0) << f.feature;
+    EXPECT_EQ(r.protocol, "U") << f.feature;
+    EXPECT_EQ(r.numbers, std::vector<std::uint32_t>{f.flag}) << f.user << " " << f.feature;
+  }
+
+  const unsigned long app = Base() + 31;
+  Exec("insert into apptmplt (svrid, appid, orgappid, envtype, isfinal) values (" + Q(n.svr) + ", " + D(app) + ", " +
+       D(app) + ", 'O', 'T')");
+  Exec("insert into drlvntdataval (svrid, orgprocdefid, rlvntdatadefname, valuetype) values (" + Q(n.svr) + ", " +
+       D(app) + ", 'amount', 'N')");
+  struct Object {
+    char type;
+    unsigned long id;
+    std::string name;
+    int ack;
+    std::uint32_t flag;
+  } objects[] = {
+      {'A', app, "", 0, 1},           {'A', app + 1, "", 0, 0},    {'D', app, "amount", 0, 0},
+      {'V', app, "amount", 0, 1},     {'V', app, "other", 0, 0},   {'V', app + 1, "amount", 0, 0},
+      {'Q', app, "", static_cast<int>(QZ_INVALID_VALUE), 0},
+  };
+  for (const Object& o : objects) {
+    const serdtcp::Reply r = Bare(55371, {U(static_cast<std::uint32_t>(o.type)), U(static_cast<std::uint32_t>(o.id)), T(o.name)});
+    EXPECT_EQ(r.ack, o.ack) << o.type << o.id << o.name;
+    EXPECT_EQ(r.numbers, o.ack == 0 ? std::vector<std::uint32_t>{o.flag} : std::vector<std::uint32_t>{})
+        << o.type << o.id << o.name;
+  }
+  Exec("update member set ldapdn = null where memberid = " + Q(n.ann));
+}
+
+TEST_F(FolderAdminTest, LDAPImportLogsGoWithTheirRows) {
+  GrantObjectFolders([&](const std::string& sql) { Exec(sql); });
+  const unsigned long package = Base() + 77;
+  const std::string pkg = Id10(package);
+  auto logOf = [&](int seq) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%lu%03d", package, seq);
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eLDAP_LogFile, key, std::strtoul(key, nullptr, 10), 0, path);
+    return std::string(path);
+  };
+  for (int seq : {1, 2, 3}) {
+    Exec("insert into ldapauditinfo (packageid, execseq, dtime, result) values (" + Q(pkg) + ", " + D(seq) +
+         ", '2026/01/01 00:00:00', 0)");
+    const std::string log = logOf(seq);
+    ASSERT_EQ(log.rfind(home_, 0), 0u) << log;
+    fs::create_directories(fs::path(log).parent_path());
+    qztest::WriteFile(log, "run " + D(seq));
+  }
+  auto runs = [&] {
+    return Rows("select execseq::text as x from ldapauditinfo where packageid = " + Q(pkg) + " order by execseq");
+  };
+  auto logs = [&] {
+    std::string have;
+    for (int seq : {1, 2, 3}) have += fs::exists(logOf(seq)) ? D(seq) : "-";
+    return have;
+  };
+  const std::string del1 = RowsFile("ldapauditinfo", {{"-", "packageid", pkg, "execseq", "1"}});
+  // A set without the run number cannot be written (it is part of the
+  // key), even with its rows left as they are: nothing goes, logs stay.
+  const std::string withoutKey =
+      RowsFile("select packageid from ldapauditinfo where 1 = 0", "ldapauditinfo", {{"-", "packageid", pkg}});
+  const std::string withoutSeq = RowsFile(
+      "select packageid from ldapauditinfo where packageid = " + Q(pkg) + " and execseq = 3", "ldapauditinfo", {});
+  const std::string unchanged2 = RowsFile(
+      "select * from ldapauditinfo where packageid = " + Q(pkg) + " and execseq = 2", "ldapauditinfo", {});
+  struct Step {
+    const char* what;
+    serdtcp::Caller who;
+    std::string file;
+    int ack;
+    std::string runs, logs;
+  } steps[] = {
+      {"an ordinary member is refused", Bob(), del1, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS), "1 2 3", "123"},
+      {"a deletion without its key", Ann(), withoutKey, static_cast<int>(QZ_DB_NO_PRIMARY_KEY_FIELD), "1 2 3", "123"},
+      {"unchanged rows without their run number", Ann(), withoutSeq, static_cast<int>(QZ_DB_NO_PRIMARY_KEY_FIELD), "1 2 3", "123"},
+      {"run 1 goes with its log", Ann(), del1, 0, "2 3", "-23"},
+      {"an unchanged row keeps its run, not its log", Ann(), unchanged2, 0, "2 3", "--3"},
+  };
+  for (const Step& s : steps) {
+    const std::string copy = dir_.file("ldap.rs");
+    fs::copy_file(s.file, copy, fs::copy_options::overwrite_existing);
+    const serdtcp::Reply r = Call(55430, s.who, {}, {Up(copy)});
+    EXPECT_EQ(r.ack, s.ack) << s.what;
+    EXPECT_EQ(r.protocol, "") << s.what;
+    EXPECT_EQ(runs(), s.runs) << s.what;
+    EXPECT_EQ(logs(), s.logs) << s.what;
+  }
+  ::unlink(logOf(3).c_str());
 }
 
 }  // namespace
