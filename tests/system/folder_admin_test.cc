@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -68,7 +67,8 @@ class FolderAdminTest : public SerdCmdTest {
  protected:
   std::string ServerID() const override { return N().svr; }
   std::string ExtraServerIni() const override {
-    return "[Notify]\nProtocol=TCP\n[system]\nLEAVE_LOG_FILE=" + dir_.file("qz.log") + "\n";
+    return "[Notify]\nProtocol=TCP\n[system]\nLEAVE_LOG_FILE=" + dir_.file("qz.log") +
+           "\nTOTAL_MAX_COUNT_PER_ROWSET=777rows\n";
   }
 
   void DeleteRows() override {
@@ -102,8 +102,23 @@ class FolderAdminTest : public SerdCmdTest {
              ", " + Q(who) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
       }
     }
+    GrantObjectFolders();
     for (const char* key : {"ExtSvrID", "JobTitleID"}) {
       Exec("insert into id (svrid, keystr, lastid) values (" + Q(n.svr) + ", '" + key + "', " + D(Base()) + ")");
+    }
+  }
+
+  // Every right on the folders of the objects (117), of the LDAP settings
+  // (120) and the second system folder (112), for Ann and Cy.
+  void GrantObjectFolders() {
+    const Names& n = N();
+    for (int f : {112, 117, 120}) {
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + Q(n.svr) +
+           ", " + D(f) + ", 'D', 'N', 0, 'f" + D(f) + "', 0)");
+      for (const std::string& m : {n.ann, n.cy}) {
+        Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + Q(n.svr) + ", " + D(f) +
+             ", " + Q(m) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+      }
     }
   }
 
@@ -766,26 +781,8 @@ TEST_F(FolderAdminTest, MembersSettingsFileFolderMembersAndJobTitles) {
 
 // ---- object and LDAP settings check-outs ---------------------------------------------------
 
-// Every right on the folders of the objects (117), of the LDAP settings
-// (120) and the second system folder (112), for Ann and Cy; Bob holds 112
-// only.
-void GrantObjectFolders(const std::function<void(const std::string&)>& exec) {
-  const Names& n = N();
-  for (int f : {112, 117, 120}) {
-    exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + Q(n.svr) +
-         ", " + D(f) + ", 'D', 'N', 0, 'f" + D(f) + "', 0)");
-    std::vector<std::string> who = {n.ann, n.cy};
-    if (f == 112) who.push_back(n.bob);
-    for (const std::string& m : who) {
-      exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + Q(n.svr) + ", " + D(f) +
-           ", " + Q(m) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
-    }
-  }
-}
-
 TEST_F(FolderAdminTest, ObjectAndLDAPCheckOutsByTypeModeAndHolder) {
   const Names& n = N();
-  GrantObjectFolders([&](const std::string& sql) { Exec(sql); });
   const std::string obj = Id10(Base() + 5);
   auto locks = [&] {
     return Rows("select type || ':' || trim(nodeid) || ':' || trim(memberid) as x from checkout where svrid = " +
@@ -816,10 +813,9 @@ TEST_F(FolderAdminTest, ObjectAndLDAPCheckOutsByTypeModeAndHolder) {
       {"Cy takes it by force", 55886, Cy(), 'E', obj, 'F', 0, n.cy, "E:" + obj + ":" + n.cy},
       {"Cy gives it back", 55886, Cy(), 'E', obj, 'I', 0, n.cy, ""},
       {"the system lock is on the root", 55886, Ann(), 'S', "anything", 'O', 0, n.ann, "S:9000000000:" + n.ann},
-      {"Bob is told the holder through folder 112", 55886, Bob(), 'S', obj, 'O', 0, n.ann, "S:9000000000:" + n.ann},
+      {"Bob may not take it", 55886, Bob(), 'S', obj, 'O', unauthorized, "", "S:9000000000:" + n.ann},
+      {"a check-in needs no right", 55886, Bob(), 'S', obj, 'I', 0, n.bob, "S:9000000000:" + n.ann},
       {"Ann gives it back", 55886, Ann(), 'S', "", 'I', 0, n.ann, ""},
-      {"Bob holds it through folder 112", 55886, Bob(), 'S', obj, 'O', 0, n.bob, "S:9000000000:" + n.bob},
-      {"a check-in needs no right", 55886, Bob(), 'S', obj, 'I', 0, n.bob, ""},
       {"the LDAP settings: Bob is refused", 55816, Bob(), 'D', "", 'O', unauthorized, "", ""},
       {"Ann takes them", 55816, Ann(), 'D', "", 'O', 0, n.ann, "D:9000000000:" + n.ann},
       {"Cy is told", 55816, Cy(), 'D', "", 'O', 0, n.ann, "D:9000000000:" + n.ann},
@@ -846,7 +842,6 @@ TEST_F(FolderAdminTest, ObjectAndLDAPCheckOutsByTypeModeAndHolder) {
 
 TEST_F(FolderAdminTest, TwoClientProcessesCheckingOutOneNodeAtOnce) {
   const Names& n = N();
-  GrantObjectFolders([&](const std::string& sql) { Exec(sql); });
   constexpr int kRounds = 200;
   // Both take the node of each round in turn; the child writes whom it was
   // told into a file.
@@ -934,7 +929,6 @@ TEST_F(FolderAdminTest, FeaturesAndObjectsInUse) {
 }
 
 TEST_F(FolderAdminTest, LDAPImportLogsGoWithTheirRows) {
-  GrantObjectFolders([&](const std::string& sql) { Exec(sql); });
   const unsigned long package = Base() + 77;
   const std::string pkg = Id10(package);
   auto logOf = [&](int seq) {
@@ -992,6 +986,50 @@ TEST_F(FolderAdminTest, LDAPImportLogsGoWithTheirRows) {
     EXPECT_EQ(logs(), s.logs) << s.what;
   }
   ::unlink(logOf(3).c_str());
+}
+
+// ---- server information ----------------------------------------------------------------------
+
+TEST_F(FolderAdminTest, DatabaseAliasesRecordSetSizeAndVersion) {
+  const Names& n = N();
+  serdtcp::Reply r = Call(55904, Ann(), {});
+  EXPECT_EQ(r.ack, 0);
+  EXPECT_EQ(r.protocol, "C");
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_NE(r.files[0].find("QZDBALIAS"), std::string::npos) << r.files[0];
+  EXPECT_EQ(r.files[0].find("PASSWORD"), std::string::npos) << r.files[0];
+
+  // The leading digits of the setting, read once: a later change of
+  // server.ini is not seen by this process.
+  for (int round = 0; round < 2; ++round) {
+    r = Call(55908, Bob(), {});
+    EXPECT_EQ(r.ack, 0);
+    EXPECT_EQ(r.protocol, "U");
+    EXPECT_EQ(r.numbers, std::vector<std::uint32_t>{777});
+    const std::string ini = qztest::ReadFile(dir_.file("server.ini"));
+    const std::size_t at = ini.find("777rows");
+    if (round == 0 && at != std::string::npos) qztest::WriteFile(dir_.file("server.ini"), ini.substr(0, at) + "5" + ini.substr(at + 7));
+  }
+
+  struct Case {
+    std::string param;
+    int ack;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"SERVER_VERSION", 0, {"12.4.0.0002.00"}},
+      {"server_version", 0, {"12.4.0.0002.00"}},
+      {"SERVER_VERSIONS", static_cast<int>(QZ_INVALID_VALUE), {}},
+      {"", static_cast<int>(QZ_INVALID_VALUE), {}},
+      {std::string(6145, 'S'), static_cast<int>(QZ_NET_DATA_TOO_LONG), {}},
+  };
+  for (const Case& c : cases) {
+    r = Call(55980, Ann(), {T(n.svr), T(c.param)});
+    EXPECT_EQ(r.ack, c.ack) << c.param.size();
+    EXPECT_EQ(r.protocol, c.ack == 0 ? "S" : "") << c.param.size();
+    EXPECT_EQ(r.texts, c.texts) << c.param.size();
+  }
+  for (std::uint32_t code : {55904u, 55908u}) EXPECT_EQ(Call(code, Stranger(), {}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+  EXPECT_EQ(Call(55980, Stranger(), {T(n.svr), T("SERVER_VERSION")}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
 }
 
 }  // namespace

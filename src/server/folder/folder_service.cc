@@ -125,9 +125,9 @@ constexpr FolderCommand kCommands[] = {
     {55896, "FLDR_IMPORT_LDAP", "svrSAImportLDAP", 2, nullptr, nullptr, nullptr},
     {55900, "FLDR_SYNCRONIZE_LDAP", "svrSynchronizeLDAP", 2, nullptr, nullptr, nullptr},
     {55902, "FLDR_LDAP_DELETE_SUPPORT_FILES", "svrDeleteLDAPSupportFiles", 2, nullptr, nullptr, nullptr},
-    {55904, "FLDR_GET_DBALIASES", "svrSAGetDBAliases", 2, nullptr, nullptr, nullptr},
+    {55904, "FLDR_GET_DBALIASES", "svrSAGetDBAliases", 2, nullptr, &::svrSAGetDBAliases, nullptr},
     {55906, "FLDR_CONNECTLDAP_LDAP", "svrGetLDAPObjects", 2, nullptr, nullptr, nullptr},
-    {55908, "FLDR_GET_MAX_RECORDSET_SIZE", "svrSAGetMaxRecordsetSize", 2, nullptr, nullptr, nullptr},
+    {55908, "FLDR_GET_MAX_RECORDSET_SIZE", "svrSAGetMaxRecordsetSize", 2, nullptr, &::svrSAGetMaxRecordsetSize, nullptr},
     {55910, "FLDR_PROC_NESTED_SQL_BY_FILTER", "svrProcNestedSQLByFilter", 2, nullptr, &::svrProcNestedSQLByFilter, nullptr},
     {55912, "FLDR_MULTI_GET_RECORDS_BY_SQLID", "svrMultiGetRecordsBySQLID", 2, nullptr, &::svrMultiGetRecordsBySQLID, nullptr},
     {55914, "FLDR_PROJECT", "svrGetProject", 2, nullptr, &::svrGetProject, nullptr},
@@ -152,7 +152,7 @@ constexpr FolderCommand kCommands[] = {
     {55972, "FLDR_GET_CHANGED_WSDL_INFO_WSA", "svrGetChangedWSDLInfoWSA", 3, nullptr, nullptr, nullptr},
     {55973, "FLDR_GET_COMPLEX_TYPE_LIST_WSA", "svrGetComplexTypeListWSA", 3, nullptr, nullptr, nullptr},
     {55974, "FLDR_UPDATE_WSDLDATA_WSA", "svrUpdateWSDLDataWSA", 3, nullptr, nullptr, nullptr},
-    {55980, "FLDR_GET_INFO", "svrGetInfo", 3, nullptr, nullptr, nullptr},
+    {55980, "FLDR_GET_INFO", "svrGetInfo", 3, nullptr, nullptr, &::svrGetInfo},
 };
 
 // The error reply of a code without a row: 6007 and a message holding one

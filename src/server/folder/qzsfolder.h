@@ -484,6 +484,17 @@ class CQZSFolder {
                               const char* pszMyServerID, ULONG ulQueryID, const char* pszParam,
                               ULONG ulInstanceFolderID, ULONG ulArchiveFolderID, ULONG ulRSType,
                               const char* pszRSInfo, char* pszRSFile);
+  // 55904: a new temporary record-set XML file of the database aliases
+  // (no passwords) into pszRSFile (257 bytes); the caller removes it.
+  std::uint32_t GetDBAliases(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, char* pszRSFile);
+  // 55908: TOTAL_MAX_COUNT_PER_ROWSET of server.ini ("System", 1000 when
+  // missing), read once per process.
+  std::uint32_t GetMaxRecordsetSize(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                    ULONG* pulMaxRecordsetSize);
+  // 55980: "SERVER_VERSION" (any case) gives the version text in a new
+  // buffer (VyFree); any other parameter 1225.
+  std::uint32_t GetInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszServerID,
+                        const char* pszParam, char** ppszResult);
   // The current UTC time "YYYY/MM/DD HH:MM:SS" (24 bytes).
   std::uint32_t GetServerTime(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, char* pszTime);
 
