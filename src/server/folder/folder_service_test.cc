@@ -60,6 +60,7 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
         55827, 55828, 55829, 55834, 55848, 55850, 55852, 55854, 55856, 55858, 55860, 55861,
         55862, 55864, 55865, 55880, 55882, 55888, 55890, 55894, 55910, 55912, 55914, 55916,
         55918, 55920, 55922, 55924, 55926, 55928, 55960,
+        55370, 55371, 55430, 55816, 55886, 55904, 55908, 55980,
     };
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
@@ -115,7 +116,7 @@ TEST(FolderDispatcher, CodesWithoutAServedRowGet6007AndOneEmptyString) {
   // A code in the range without a row, one outside it, and one whose
   // handler comes later.
   const std::string reply = U32(6007) + U32(8) + U32(0) + U32(0);
-  for (ULONG code : {55104ul, 55099ul, 55948ul, 55980ul}) {
+  for (ULONG code : {55104ul, 55099ul, 55948ul, 55896ul}) {
     std::uint32_t rc = 99;
     EXPECT_EQ(Dispatch(code, &rc), reply) << code;
     EXPECT_EQ(rc, 0u) << code;  // the error reply went out
