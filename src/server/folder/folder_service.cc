@@ -117,7 +117,7 @@ constexpr FolderCommand kCommands[] = {
     {55879, "FLDR_GET_PUBLICATION_FOLDERS", "svrGetPublicationFolders", 2, nullptr, nullptr, nullptr},
     {55880, "FLDR_FOLDERS_GET", "svrGetFolders", 2, nullptr, &::svrGetFolders, nullptr},
     {55882, "FLDR_KERBEROS_UPDATE", "svrUpdateKerberosPreference", 2, nullptr, &::svrUpdateKerberosPreference, nullptr},
-    {55884, "FLDR_UPDATE_VISTREL", "svrSAUpdateVistrel", 2, nullptr, nullptr, nullptr},
+    {55884, "FLDR_UPDATE_VISTREL", "svrSAUpdateVistrel", 2, nullptr, &::svrSAUpdateVistrel, nullptr},
     {55886, "FLDR_CHECKOUT_OBJECT", "svrSACheckOutObject", 2, nullptr, &::svrSACheckOutObject, nullptr},
     {55888, "FLDR_UPDATE_SYSTEM_USER", "svrSAUpdateSystemUser", 2, nullptr, &::svrSAUpdateSystemUser, nullptr},
     {55890, "FLDR_GET_PARENT_CHECKOUT_LIST", "svrSAGetParentCheckoutList", 2, nullptr, &::svrSAGetParentCheckoutList, nullptr},

@@ -104,6 +104,7 @@ std::uint32_t svrDeleteLDAPLog(_jxsocket* pSocket, char* pszServerID, char* pszC
 std::uint32_t svrSAGetDBAliases(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSAGetMaxRecordsetSize(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetInfo(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrSAUpdateVistrel(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCopyCalendar(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDeleteCalendar(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateCalendars(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);

@@ -430,6 +430,12 @@ class CQZSFolder {
   std::uint32_t IsFeatureEnabled(const char* szUserID, const char* szFeatureType, int* pbUse);
   std::uint32_t IsObjectPublished(const char* pszMyServerID, ULONG ulObjectType, ULONG ulObjectID,
                                   const char* pszObjectName, int* pbUse);
+  // 55884: adds (a new id into pszNewID, 11 bytes), changes or deletes the
+  // one vistrellist row of the record set with its files (names: 256-byte
+  // slots, changed in place; received paths: kPathWidth-byte slots).
+  std::uint32_t UpdateVistrel(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszServerID, const char* pszVistrelRSFile, ULONG ulFileNameCount,
+                              char* pszVistrelFileNames, ULONG ulFileCount, char* pszVistrelFilePaths, char* pszNewID);
   // pszCheckOutUserID (11 bytes): who holds the system settings lock now.
   std::uint32_t CheckOutSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, ULONG ulMode, char* pszCheckOutUserID);
@@ -886,6 +892,20 @@ std::uint32_t CheckUserGroupHierarchyRuleByManager(CDConnection* pConn, const ch
                                                    ULONG ulManagerRule);
 
 // The text of a check-out type letter for log lines.
+// Portal list rows (55884). GetVistrelID: the new id of an addable type
+// (1225 for another) into the row's "id" and pszNewID. MakeFileNameByType:
+// the caller's id in the names replaced by the new id. UpdateVistrelProc:
+// writes an added or changed row (a change under the caller's check-out)
+// and puts its files in place. DeleteVistrel: the row and its files.
+std::uint32_t GetVistrelID(CDConnection* pConn, const char* pszServerID, ULONG ulType, CDRecordSet* pRecordSet,
+                           char* pszNewID);
+std::uint32_t MakeFileNameByType(const char* pszUserID, const char* pszNewID, ULONG ulType, ULONG ulFileNameCount,
+                                 char* pszVistrelFileNames);
+std::uint32_t UpdateVistrelProc(CDConnection* pConn, const char* pszUserID, const char* pszServerID,
+                                QgEditModeEnum enumStatus, ULONG ulType, CDRecordSet* pRecordSet, ULONG ulFileCount,
+                                char* pszVistrelFileNames, char* pszVistrelFilePaths);
+std::uint32_t DeleteVistrel(CDConnection* pConn, const char* pszUserID, const char* pszServerID, ULONG ulType,
+                            CDRecordSet* pRecordSet, ULONG ulFileCount, char* pszVistrelFileNames);
 // The authority folder of a check-out type letter; 0 for a letter without one.
 ULONG GetAuthFolderIDByCheckOutType(ULONG ulType);
 inline char TypeChar(ULONG ulType) { return ulType >= 32 && ulType < 127 ? static_cast<char>(ulType) : '?'; }
