@@ -77,6 +77,7 @@ class FolderAdminTest : public SerdCmdTest {
     serdtcp::DeleteServerRows(conn_, n.svr, {"checkout", "fldrlist", "fldrmemberlist", "id", "apptmplt", "procdef",
                                              "drlvntdataval"});
     Exec("delete from ldapauditinfo where packageid = " + Q(Id10(Base() + 77)));
+    Exec("delete from vistrellist where name like " + Q(Tag("%")));
     Exec("delete from calhead where memberid in " + in);
     Exec("delete from membercal where memberid in " + in);
     Exec("delete from sso where memberid in " + in);
@@ -103,7 +104,7 @@ class FolderAdminTest : public SerdCmdTest {
       }
     }
     GrantObjectFolders();
-    for (const char* key : {"ExtSvrID", "JobTitleID"}) {
+    for (const char* key : {"ExtSvrID", "JobTitleID", "VistrelListID"}) {
       Exec("insert into id (svrid, keystr, lastid) values (" + Q(n.svr) + ", '" + key + "', " + D(Base()) + ")");
     }
   }
@@ -1030,6 +1031,108 @@ TEST_F(FolderAdminTest, DatabaseAliasesRecordSetSizeAndVersion) {
   }
   for (std::uint32_t code : {55904u, 55908u}) EXPECT_EQ(Call(code, Stranger(), {}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
   EXPECT_EQ(Call(55980, Stranger(), {T(n.svr), T("SERVER_VERSION")}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+}
+
+// ---- portal lists --------------------------------------------------------------------------
+
+TEST_F(FolderAdminTest, PortalRowsWithTheirWebStoreFiles) {
+  const Names& n = N();
+  const std::string web = home_ + "/webStore/data/";
+  const std::string id = D(Base() + 1 + 1000100);
+  const std::string a = "fa" + D(static_cast<unsigned long>(getpid())) + "/a_" + id + ".htm";
+  const std::string b = "fa" + D(static_cast<unsigned long>(getpid())) + "/b_" + id + ".gif";
+  stored_.insert(stored_.end(), {web + a, web + b});
+  const std::string f1 = dir_.file("one.htm"), f2 = dir_.file("two.gif"), f3 = dir_.file("three.htm");
+  qztest::WriteFile(f1, "<p>one</p>");
+  qztest::WriteFile(f2, "GIF89a");
+  qztest::WriteFile(f3, "<p>three</p>");
+  const std::string dir = "fa" + D(static_cast<unsigned long>(getpid())) + "\\";
+  auto send = [&](const serdtcp::Caller& who, const std::string& rows, const std::vector<std::string>& names,
+                  const std::vector<std::string>& files) {
+    std::vector<Item> items = {T(n.svr), U(static_cast<std::uint32_t>(names.size()))};
+    for (const std::string& name : names) items.push_back(T(name));
+    items.push_back(U(1));
+    items.push_back(U(static_cast<std::uint32_t>(files.size())));
+    // The uploads go as copies: a sent file is not sent again.
+    std::vector<serdtcp::Upload> up;
+    int k = 0;
+    for (const std::string& f : std::vector<std::string>{rows}) up.push_back(Up(f));
+    for (const std::string& f : files) up.push_back(Up(f));
+    for (serdtcp::Upload& u : up) {
+      const std::string copy = dir_.file("up" + std::to_string(k++));
+      fs::copy_file(u.path, copy, fs::copy_options::overwrite_existing);
+      u.path = copy;
+    }
+    return Call(55884, who, items, up);
+  };
+  auto row = [&] {
+    return Rows("select type || ':' || name || ':' || coalesce(trim(creator), '') || ':' || coalesce(creatorname, '') ||"
+                " ':' || (modifydtime is not null)::text as x from vistrellist where name like " + Q(Tag("%")));
+  };
+  auto file = [&](const std::string& name) { return fs::exists(web + name) ? qztest::ReadFile(web + name) : "-"; };
+
+  // Names outside the data directory, more files than names, and a type
+  // that cannot be added are refused with nothing stored.
+  const std::string add = RowsFile("vistrellist", {{"type", "L", "name", Tag("portal")}});
+  struct Refused {
+    const char* what;
+    std::vector<std::string> names, files;
+    std::string rows;
+    int ack;
+  } refused[] = {
+      {"a name above the data directory", {"../a_" + n.ann + ".htm"}, {f1}, add, static_cast<int>(QZ_INVALID_VALUE)},
+      {"an absolute name", {"/tmp/a_" + n.ann + ".htm"}, {f1}, add, static_cast<int>(QZ_INVALID_VALUE)},
+      {"a name climbing with back slashes", {"x\\..\\..\\a_" + n.ann + ".htm"}, {f1}, add, static_cast<int>(QZ_INVALID_VALUE)},
+      {"more files than names", {dir + "a_" + n.ann + ".htm"}, {f1, f2}, add, static_cast<int>(QZ_INVALID_VALUE)},
+      {"a type that cannot be added", {dir + "a_" + n.ann + ".htm"}, {f1},
+       RowsFile("vistrellist", {{"type", "S", "name", Tag("system")}}), static_cast<int>(QZ_INVALID_VALUE)},
+      {"no right on the type's folder", {dir + "a_" + n.bob + ".htm"}, {f1}, add, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)},
+  };
+  for (const Refused& c : refused) {
+    const serdtcp::Caller who = std::string(c.what).find("right") != std::string::npos ? Bob() : Ann();
+    EXPECT_EQ(send(who, c.rows, c.names, c.files).ack, c.ack) << c.what;
+    EXPECT_EQ(row(), "") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(home_ + "/webStore/a_" + n.ann + ".htm"));
+  EXPECT_FALSE(fs::exists("/tmp/a_" + n.ann + ".htm"));
+
+  // The add: a new id, the caller's id in the names replaced by it.
+  serdtcp::Reply r = send(Ann(), add, {dir + "a_" + n.ann + ".htm", dir + "b_" + n.ann + ".gif"}, {f1, f2});
+  ASSERT_EQ(r.ack, 0);
+  EXPECT_EQ(r.protocol, "S");
+  EXPECT_EQ(r.texts, std::vector<std::string>{id});
+  EXPECT_EQ(row(), "L:" + Tag("portal") + ":" + n.ann + ":Ann:true");
+  EXPECT_EQ(file(a) + file(b), "<p>one</p>GIF89a");
+
+  // Changes and deletions need the row's check-out by the caller.
+  const std::string change = RowsFile("vistrellist", {{"=", "id", id, "type", "L", "=", "name", Tag("portal2")}});
+  const std::string remove = RowsFile("vistrellist", {{"-", "id", id, "type", "L"}});
+  struct Step {
+    const char* what;
+    serdtcp::Caller who;
+    std::string rows;
+    std::vector<std::string> names, files;
+    int ack;
+    std::string name, a;
+  } steps[] = {
+      {"a change without the lock", Ann(), change, {a}, {f3}, static_cast<int>(QZ_ERROR_NOT_CHECKOUT_STATE), "portal", "<p>one</p>"},
+      {"a deletion without the lock", Ann(), remove, {a, b}, {}, static_cast<int>(QZ_ERROR_NOT_CHECKOUT_STATE), "portal", "<p>one</p>"},
+      {"lock", Ann(), "", {}, {}, 0, "portal", "<p>one</p>"},
+      {"another member's change", Cy(), change, {a}, {f3}, static_cast<int>(QZ_NOT_CHECKOUT_USER), "portal", "<p>one</p>"},
+      {"a change under the lock", Ann(), change, {a}, {f3}, 0, "portal2", "<p>three</p>"},
+      {"a deletion without names", Ann(), remove, {}, {}, static_cast<int>(QZ_INVALID_VALUE), "portal2", "<p>three</p>"},
+      {"a deletion under the lock", Ann(), remove, {a, b}, {}, 0, "", "-"},
+  };
+  for (const Step& s : steps) {
+    if (std::string(s.what) == "lock") {
+      EXPECT_EQ(Call(55886, Ann(), {T(n.svr), U('L'), T(id), U('O')}).texts, std::vector<std::string>{n.ann});
+      continue;
+    }
+    EXPECT_EQ(send(s.who, s.rows, s.names, s.files).ack, s.ack) << s.what;
+    EXPECT_EQ(Rows("select name as x from vistrellist where id = " + Q(id)), s.name.empty() ? "" : Tag(s.name)) << s.what;
+    EXPECT_EQ(file(a), s.a) << s.what;
+  }
+  EXPECT_EQ(file(b), "-");
 }
 
 }  // namespace
