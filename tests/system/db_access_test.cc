@@ -290,8 +290,8 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
     bool unchanged;                   // the fingerprint is the one before
   } const cases[] = {
       {"current version", "", true, {}, v, true},
-      {"later version", "update qzschemaver set ver = 9", false,
-       {"schema version 9, newer than version " + v + " of db/", "refusing to start"}, "9", true},
+      {"later version", "update qzschemaver set ver = 999", false,
+       {"schema version 999, newer than version " + v + " of db/", "refusing to start"}, "999", true},
       {"version without a step to the next", "update qzschemaver set ver = 0", false,
        {"schema version 0 and db/ of version " + v, "no step brings it to version 1", "nothing changed"}, "0", true},
       // Marked as version 1 without its tables: the step fails and is
