@@ -226,7 +226,7 @@ std::int64_t CallCount(char letter) {
   net.SendLPSBYTE(kAnn);
   net.SendULONG(static_cast<std::uint32_t>(letter));
   net.SendULONG('R');
-  net.SendLPSBYTE("QZWorkitemCounts");
+  net.SendLPSBYTE("QZWorkitemCount");
   std::int64_t rows = -1;
   if (net.RealSendData() == 0 && net.GetAck(0) == 0 && net.RealRecvData() == 0) {
     char* proto = nullptr;

@@ -1,3 +1,21 @@
+# The libraries' common headers (cmake/lib_pch.h: the standard library and
+# POSIX) are parsed once per sanitizer tree into one precompiled header that
+# every library of qz_module reuses: a library source spends about a third
+# of its compile time reading them otherwise (the 263 sources of qz_dbo,
+# qz_support, qz_query and qz_engine on two cores, no compiler cache: 279 s
+# without, 198 s with). It is made with the
+# libraries' own flags (position-independent, both sanitizers, -g1); GCC
+# refuses a header made with other flags and -Winvalid-pch (which CMake
+# adds) makes that an error. Only the sanitizer tree uses it, so the release
+# tree still finds a source that leaves out an include it needs.
+# QZ_LIB_PCH=OFF compiles the libraries without it.
+option(QZ_LIB_PCH "Precompile the common headers of the library sources once per tree" ${QZ_SANITIZE})
+if(QZ_LIB_PCH)
+  add_library(qz_lib_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/lib_pch.cc)
+  target_link_libraries(qz_lib_pch PRIVATE Threads::Threads)
+  target_precompile_headers(qz_lib_pch PRIVATE ${PROJECT_SOURCE_DIR}/cmake/lib_pch.h)
+endif()
+
 # qz_module(<target> [SUBDIRS <folder>...] [DEPS <libs>...] [TEST_DEPS <libs>...])
 #
 # One static library per module directory. Every *.cc of the directory
@@ -44,6 +62,9 @@ function(qz_module target)
     add_library(${target} STATIC ${srcs})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PUBLIC ${M_DEPS} Threads::Threads)
+    if(QZ_LIB_PCH)
+      target_precompile_headers(${target} REUSE_FROM qz_lib_pch)
+    endif()
   else()
     add_library(${target} INTERFACE)
     target_include_directories(${target} INTERFACE ${PROJECT_SOURCE_DIR}/src)

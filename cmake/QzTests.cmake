@@ -56,9 +56,17 @@ if(QZ_TEST_PCH)
 endif()
 
 # The compile options of a test program's own sources (see qz_add_gtests).
+# AddressSanitizer checks their memory accesses through its run-time
+# library's check functions instead of inline code
+# (asan-instrumentation-with-call-threshold=0): the same checks and
+# reports, less code to generate for the long test bodies (the 40 sources
+# of eight test programs without compiler cache, twice each: 257 s and
+# 254 s of processor time inline, 229 s and 206 s with the calls), and the
+# test bodies are not where the run time goes.
 function(qz_test_compile_options target)
   if(QZ_SANITIZE AND NOT QZ_FULL_DEBUG_INFO)
-    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -g0)
+    target_compile_options(${target} PRIVATE -fno-sanitize=undefined -g0
+                           --param=asan-instrumentation-with-call-threshold=0)
   endif()
 endfunction()
 if(QZ_TEST_PCH)

@@ -43,8 +43,11 @@ CREATE TABLE IF NOT EXISTS checkout (
 );
 CREATE INDEX IF NOT EXISTS checkout_member ON checkout (memberid);
 
--- A publication folder of a project: type 'D' definitions, 'A'
--- applications; fldrid the folder published.
+-- A publication folder of a project: fldrid the project (a project is a
+-- folder), publishfldrid the operational folder its objects may be
+-- published to. prjid, type and name are kept for rows of older
+-- installations; the publication commands read the folder's type and
+-- name from fldrlist.
 CREATE TABLE IF NOT EXISTS publishfldr (
   svrid         char(10) NOT NULL,
   publishfldrid integer NOT NULL,

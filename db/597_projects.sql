@@ -121,7 +121,7 @@ BEGIN
           AND nodeid IN (SELECT f.fldrid::text FROM fldrlist f
                           WHERE f.svrid = i_svrid AND (f.fldrid = i_projectid OR f.prjid = i_projectid)));
   DELETE FROM member WHERE deptid = i_projectid::text AND type = 'A' AND svrid = i_svrid;
-  DELETE FROM publishfldr WHERE svrid = i_svrid AND prjid = i_projectid;
+  DELETE FROM publishfldr WHERE svrid = i_svrid AND (fldrid = i_projectid OR prjid = i_projectid);
   DELETE FROM fldrlist WHERE svrid = i_svrid AND (fldrid = i_projectid OR prjid = i_projectid);
 END;
 $$;

@@ -52,3 +52,13 @@ BEGIN
   o_dmdocrtype := v_src.dmdocrtype;
 END
 $$;
+
+-- Form web-service (WSDL) rows of the form server's applications, written
+-- by 55934; creation_date is the UTC text "%Y/%m/%d %H:%M:%S" of the save.
+CREATE TABLE IF NOT EXISTS corvaneform_wsdl (
+  component_name varchar(255) PRIMARY KEY,
+  svrid          char(10),
+  appid          integer NOT NULL DEFAULT 0,
+  wsdlurl        varchar(1024),
+  creation_date  varchar(19)
+);

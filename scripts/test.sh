@@ -36,11 +36,23 @@ if [ "${QZ_SKIP_RELEASE_BUILD:-0}" != 1 ]; then
   RELEASE=${QZ_RELEASE_BUILD_DIR:-build/release}
   mkdir -p "$RELEASE"
   RELEASE_LOG="$RELEASE.log"
-  setsid nice -n 19 bash -c '
+  # The build runs at the idle scheduling class (SCHED_IDLE, `chrt --idle`;
+  # nice 19 where that is refused): a test process that wakes takes its
+  # processor at once. It stays in the tests' session: with the kernel's
+  # automatic task groups (sched_autogroup, on by default) each session
+  # shares the processors with the others by a weight of its own, whatever
+  # the nice values of its processes, and the build in a session of its own
+  # (setsid) slowed the tests down by half. Its own process group (set -m)
+  # is what the clean-up ends.
+  low=(nice -n 19)
+  if chrt --idle 0 true 2>/dev/null; then low=(chrt --idle 0 nice -n 19); fi
+  set -m
+  "${low[@]}" bash -c '
     cmake -S . -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_SANITIZE=OFF -DQZ_WERROR=ON \
       -DQZ_BUILD_TESTS=OFF -DQZ_BUILD_BENCH=ON >/dev/null && cmake --build "$1" -j "$2"' \
     release-build "$RELEASE" "$JOBS" >"$RELEASE_LOG" 2>&1 </dev/null &
   release_pid=$!
+  set +m
   echo "test: release build of $RELEASE runs beside the tests (log in $RELEASE_LOG)"
 fi
 # The tests' cluster is thrown away after the run: it runs without fsync,

@@ -160,8 +160,9 @@ uint32_t SASOAPSendDumpFile(const char* pszAddress, unsigned long ulPort, const 
  * arguments that the command does not carry are accepted and not sent.
  * Texts: ids SA_ID_SIZE, paths SA_PATH_SIZE (1105 when they do not fit),
  * the server time SA_TIME_SIZE, the work-item query handle
- * SA_WITEM_HANDLE_SIZE, document addresses and relevant-data values
- * SA_VALUE_SIZE (cut to the buffer). Arrays and new texts come from
+ * SA_WITEM_HANDLE_SIZE, document addresses SA_VALUE_SIZE (cut to the
+ * buffer), relevant-data values SA_VALUE_SIZE (1105 when they do not
+ * fit, never cut). Arrays and new texts come from
  * VyMalloc; a count of 0 leaves the caller's pointer alone.
  * SADownloadWitemAppData, SADownloadProcInstance, SADownloadProcDef: a
  * second received file lands beside the first under the same name with the

@@ -1579,7 +1579,7 @@ uint32_t SAGetRelevantDataValue(const char* pszAddress, unsigned long ulPort, co
   return SACall(
       "SAGetRelevantDataValue", pszAddress, ulPort,
       {SB, SAText(pszServerID), SANumber(ulProcID), SAText(pszRlvntDataName), SAText(pszIndex), SAText(pszScope)},
-      {OChar(pbRlvntDataType), OCut(pszRlvntDataValue, 6001)});
+      {OChar(pbRlvntDataType), OText(pszRlvntDataValue, SA_VALUE_SIZE)});
 }
 
 uint32_t SAGetRelevantDataFile(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,
@@ -1607,7 +1607,7 @@ uint32_t SAGetGlobalRelevantDataValue(const char* pszAddress, unsigned long ulPo
                                       const char* pszIndex, char* pbRlvntDataType, char* pszRlvntDataValue) {
   return SACall("SAGetGlobalRelevantDataValue", pszAddress, ulPort,
                 {SB, SAText(pszServerID), SAText(pszGRlvntDataName), SAText(pszIndex)},
-                {OChar(pbRlvntDataType), OCut(pszRlvntDataValue, 6001)});
+                {OChar(pbRlvntDataType), OText(pszRlvntDataValue, SA_VALUE_SIZE)});
 }
 
 uint32_t SAGetGlobalRelevantDataFile(const char* pszAddress, unsigned long ulPort, const char* pszSessionKey,

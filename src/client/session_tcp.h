@@ -54,6 +54,126 @@ class CQZSessionTCP {
 
   // Nothing to do over TCP: the address travels in each session text.
   long SetEnvironment(const char* szIPAddress, long lPort);
+
+  // ---- Work items while a client works on one (session_tcp_witem.cc) ----
+  // Department check-out (55170): a refusal that brings the record set is
+  // result 0 with the refusal in *plReasonNumber (0 when granted).
+  long CheckInOrg(const char* szSessionInfoXML, const char* szDepartmentID);
+  long CheckOutOrg(const char* szSessionInfoXML, bool fForceCheckOut, const char* szDepartmentID,
+                   char** pszResultXML, long* plReasonNumber);
+  // Work-item check-out (96191, 96194) and forwarding (96163); a refused
+  // check-out still hands back the holder's id.
+  long GetWorkitemCheckOutUser(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                               long lWorkitemSequence, char** pszResultXML);
+  long CheckInWorkitem(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                       long lWorkitemSequence);
+  long CheckOutWorkitem(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                        long lWorkitemSequence, bool fForceCheckOut, char** pszCheckOutUserID);
+  long ForwardWorkitem(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                       long lActivitySequence, long lWorkitemSequence, const char* szUserServerID,
+                       const char* szUsrID);
+  // The seven files of a work item (96174), paths in 260-byte buffers; a
+  // reply without one of them 1001.
+  long GetWorkitemInfoEx(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence, bool bIsArchive,
+                         long lOptions, char** pszProcFile, char** pszWitemFile, char** pszRelDataFile,
+                         char** pszRespFile, char** pszAppFile, char** pszAttFile, char** pszCmntFile);
+  long GetWorkitems(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  // Everything about a work item in one request (60802), then the start
+  // mark (96164) when asked; on any failure no path and no received file.
+  long TPDGetWorkitemInfo(const char* szSessionInfoXML, const char* pszServerID, long lProcessID,
+                          long lActivitySequence, long lWorkitemSequence, long lGroupID, bool fUpdateStartDate,
+                          bool fIsArchive, char** ppszActivitiesResultXMLFilePath,
+                          char** ppszProcessesResultXMLFilePath, char** ppszApplicationsResultXMLFilePath,
+                          char** ppszCommentsResultXMLFilePath, char** ppszAttachmentResultXMLFilePath,
+                          char** ppszRelevantDataCollectionResultXMLFilePath, char** ppszResponseResultXMLFilePath);
+  long UpdateWorkitemStartDate(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                               long lActivitySequence, long lWorkitemSequence);
+  // Reject with forms, attachments and comments (96172), recall (96170),
+  // recover (96167).
+  long RejectWorkitem(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                      long lActivitySequence, long lWorkitemSequence, const char* szApplicationXML,
+                      const char* szApplicationFiles, const char* szAttachXML, const char* szAttachFiles,
+                      const char* szCommentXML);
+  long RecallWorkitem(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                      long lActivitySequence, long lWorkitemSequence);
+  long RecoverWorkitem(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence,
+                       long lWorkitemActSequence);
+  // Attachments (96210), completion by web service (96202) and by an
+  // integration provider (96262), comments (96220: the first changed row
+  // names the work item; rows but none changed 19854).
+  long UpdateAttachments(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                         long lActivitySequence, const char* szAttachXML, const char* szAttachFiles);
+  long CompleteActivityWS(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                          long lActivitySequence, const char* szSQLParameters, const char* szCommentXML,
+                          const char* szAttachXML, const char* szAttachFiles, const char* szVariableXML,
+                          const char* szVariableFiles);
+  long CompleteActivityEAI(const char* szSessionInfoXML, long lProviderID, const char* pszCallbackID,
+                           const char* pszResponseData);
+  long UpdateComment(const char* szSessionInfoXML, const char* szRecordSetXML);
+  // Variables: files (always the path of an existing file, empty when none
+  // is stored) and values (at most 6000 characters, a longer one 1105).
+  long GetGlobalRelevantDataFile(const char* szSessionInfoXML, const char* szServerID, const char* szName,
+                                 const char* szIndex, char** pszFilePath);
+  long GetRelevantDataFileWithScope(const char* szSessionInfoXML, const char* szServerID, long lProcessID,
+                                    const char* szScope, const char* szName, const char* szIndex,
+                                    char** pszFilePath);
+  long GetRelevantDataFile(const char* szSessionInfoXML, const char* szServerID, long lProcessID,
+                           const char* szName, const char* szIndex, char** pszFilePath);
+  long GetRelevantDataValueWithScope(const char* szSessionInfoXML, const char* szServerID, long lProcessID,
+                                     const char* szScope, const char* szName, const char* szIndex, char** pszType,
+                                     char** pszValue);
+  long GetRelevantDataValue(const char* szSessionInfoXML, const char* szServerID, long lProcessID,
+                            const char* szName, const char* szIndex, char** pszType, char** pszValue);
+  long GetGlobalRelevantDataValue(const char* szSessionInfoXML, const char* szServerID, const char* szName,
+                                  const char* szIndex, char** pszType, char** pszValue);
+  // A running instance modified (96107) under its check-out (96192; held
+  // by another member 4030), downloads as ".wdl" and ".wgf" (96145, 96111).
+  long ModifyProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                     const char* szGraphFilePath, const char* szTotalFlowFilePath,
+                     const char* szModifiedFlowFilePath, const char* pszProcessIDListXML, const char* szFileIDXML,
+                     const char* pszMDataFileNameXML, char** ppszErrResultXML);
+  long CheckInProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID);
+  long CheckOutProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                       bool fForceCheckOut, char** pszCheckOutUserID);
+  long DownloadProcessDefinitionEx(const char* szSessionInfoXML, const char* szProcDefServerID,
+                                   long lOriginDefinitionID, char bEnvironmentType, long lVersion, long lOption,
+                                   char** pszXMLFilePath, char** pszFlowFilePath);
+  long DownloadProcessDefinition(const char* szSessionInfoXML, const char* szProcDefServerID, long lDefinitionID,
+                                 long lVersion, long lOption, char** pszXMLFilePath, char** pszFlowFilePath);
+  long DownloadProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                       long lProcessVersion, bool bIsArchive, long lOption, char** pszXMLFilePath,
+                       char** pszFlowFilePath);
+  // Form web-service data (55834, 55934) and application downloads (55101,
+  // 55102); a form download without an extension 19000.
+  long GetWSDLListFormServer(const char* szSessionInfoXML, const char* szProcessServerID, char** pszFilePath);
+  long UpdateFormWSDLData(const char* szSessionInfoXML, const char* szRecordSetXML);
+  long DownloadAppDefinitionEx(const char* szSessionInfoXML, const char* szProcessServerID,
+                               long lOriginAppDefinitionID, char bEnvironmentType, long lVersion,
+                               const char* szFileExtension, char** pszFilePath);
+  long DownloadAppDefinition(const char* szSessionInfoXML, const char* szProcessServerID, long lAppDefinitionID,
+                             const char* szFileExtension, char** pszFilePath);
+  long DownloadApplication(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                           long lWorkitemSequence, long lWorkitemAppSequence, bool fReadOnly, bool fForceCheckOut,
+                           const char* szFileExtension, char** pszFilePath, char** pszCheckOutUserID);
+  long DownloadApplicationEx(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                             long lWorkitemSequence, long lWorkitemAppSequence, bool fReadOnly,
+                             bool fForceCheckOut, const char* szFileExtension, char** pszFilesXML,
+                             char** pszCheckOutUserID);
+  // The facade's full forms: only the items the command carries are used.
+  long DownloadApplication(const char* szSessionInfoXML, const char* szServerID, long lProcessID, long,
+                           long lWorkitemSequence, long lWorkitemAppSequence, long, long, char, char, char, long,
+                           bool fReadOnly, bool fForceCheckOut, const char* szFileExtension, char** pszFilePath,
+                           char** pszCheckOutUserID) {
+    return DownloadApplication(szSessionInfoXML, szServerID, lProcessID, lWorkitemSequence, lWorkitemAppSequence,
+                               fReadOnly, fForceCheckOut, szFileExtension, pszFilePath, pszCheckOutUserID);
+  }
+  long DownloadApplicationEx(const char* szSessionInfoXML, const char* szServerID, long lProcessID, long,
+                             long lWorkitemSequence, long lWorkitemAppSequence, long, long, char, char, char, long,
+                             bool fReadOnly, bool fForceCheckOut, const char* szFileExtension, char** pszFilesXML,
+                             char** pszCheckOutUserID) {
+    return DownloadApplicationEx(szSessionInfoXML, szServerID, lProcessID, lWorkitemSequence, lWorkitemAppSequence,
+                                 fReadOnly, fForceCheckOut, szFileExtension, pszFilesXML, pszCheckOutUserID);
+  }
   // Not available over TCP: 19996, arguments untouched.
   long CreateSoapMessageFromWSDL(const char* szSessionInfoXML, const char* szWsdlUrl, const char* szServiceName,
                                  int nType, char** pszSoapMsg);

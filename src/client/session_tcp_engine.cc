@@ -20,6 +20,7 @@
 #include "client/sa_log.h"
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
+#include "client/session_tcp_common.h"
 #include "client/session_tcp_engine.h"
 #include "client/xml_resultset.h"
 #include "common/runtime/qzerror.h"
@@ -35,19 +36,10 @@ constexpr const char kWorkitems[] = "QZWorkitems";
 std::once_flag g_retryOnce;
 int g_retryCount = 0;
 
-const char* Nil(const char* s) { return s != nullptr ? s : "NIL"; }
-const char* Hidden(const char* s) { return s != nullptr && *s != '\0' ? "NOT NULL" : "NULL"; }
-bool Given(const char* s) { return s != nullptr && *s != '\0'; }
-
-// The session items every engine operation sends.
-struct Session {
-  char key[51] = {};
-  char user[11] = {};
-  char server[11] = {};
-  char ip[256] = {};
-  long port = 0;
-  bool rcompress = false;
-};
+using qzsessiontcp::Given;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Session;
 
 // The record-set files of one call, deleted when it ends.
 class TempFiles {
@@ -112,9 +104,7 @@ std::unique_ptr<QZXML::CXMLResultSetImpl> ParseChanged(const char* xml, long fil
   return rs;
 }
 
-std::uint32_t ReadSession(const char* text, Session* s) {
-  return CSAUtil::GetSessionInfo(text, s->key, s->user, s->server, s->ip, &s->port, &s->rcompress);
-}
+std::uint32_t ReadSession(const char* text, Session* s) { return qzsessiontcp::ReadSessionFields(text, s); }
 
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "client/sa_log.h"
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
+#include "client/session_tcp_common.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/string_crypt.h"  // QZ_MAX_LONG_STRING
@@ -28,21 +29,13 @@ constexpr std::size_t kHandleBuffer = 260;
 constexpr std::size_t kPathBuffer = 260;
 constexpr char kSep = '\x0b';
 
-const char* Nil(const char* s) { return s != nullptr ? s : "NIL"; }
-const char* Hidden(const char* s) { return s != nullptr && *s != '\0' ? "NOT NULL" : "NULL"; }
-bool Given(const char* s) { return s != nullptr && *s != '\0'; }
-
-struct Session {
-  char key[51] = {};
-  char user[11] = {};
-  char server[11] = {};
-  char ip[256] = {};
-  long port = 0;
-  bool rcompress = false;
-};
+using qzsessiontcp::Given;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Session;
 
 std::uint32_t ReadSession(const char* text, Session* s) {
-  const std::uint32_t rc = CSAUtil::GetSessionInfo(text, s->key, s->user, s->server, s->ip, &s->port, &s->rcompress);
+  const std::uint32_t rc = qzsessiontcp::ReadSessionFields(text, s);
   if (rc != 0) SA_ERR("CSAUtil::GetSessionInfo() = %u\n", rc);
   return rc;
 }

@@ -18,6 +18,7 @@
 #include "client/sa_log.h"
 #include "client/sa_util.h"
 #include "client/session_tcp.h"
+#include "client/session_tcp_common.h"
 #include "client/tcp_util.h"
 #include "client/xml_resultset.h"
 #include "common/runtime/file_type.h"
@@ -32,22 +33,12 @@ constexpr std::size_t kShortPathBuffer = 257;
 constexpr std::size_t kUserBuffer = 11;
 constexpr std::size_t kIdWidth = 10;
 
-const char* Nil(const char* s) { return s != nullptr ? s : "NIL"; }
-const char* Hidden(const char* s) { return s != nullptr && *s != '\0' ? "NOT NULL" : "NULL"; }
-bool Given(const char* s) { return s != nullptr && *s != '\0'; }
+using qzsessiontcp::Given;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Session;
 
-struct Session {
-  char key[51] = {};
-  char user[11] = {};
-  char server[11] = {};
-  char ip[256] = {};
-  long port = 0;
-  bool rcompress = false;
-};
-
-std::uint32_t ReadSession(const char* text, Session* s) {
-  return CSAUtil::GetSessionInfo(text, s->key, s->user, s->server, s->ip, &s->port, &s->rcompress);
-}
+std::uint32_t ReadSession(const char* text, Session* s) { return qzsessiontcp::ReadSessionFields(text, s); }
 unsigned long Port(const Session& s) { return static_cast<unsigned long>(s.port); }
 
 // A new zero-filled buffer of n bytes holding the text (which fits).

@@ -228,6 +228,12 @@ void Conn::Dispatch() {
     return RecordSet("EDMSDocuments", "doc", {"docid", "ver", "name", "format", "checkedout"}, rows);
   };
 
+  // An empty folder id stands for the root folder ("/").
+  if (auto root = g_folders.find("/"); root != g_folders.end()) {
+    if ((code_ == 70204 || code_ == 70205 || code_ == 70224) && a.empty()) a = root->second;
+    if (code_ == 70201 && b.empty()) b = root->second;
+  }
+
   switch (code_) {
     case 70201: {
       if (!folderKnown(b)) return Ack(kNoFolder);

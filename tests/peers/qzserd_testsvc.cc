@@ -7,7 +7,7 @@
 // it has seen running at once, and the worker's process id.
 //
 // With QZ_TESTSVC_ENGINE set in the environment the daemon is the whole
-// qzserd (its initialisation, the login, init, queue and engine services), and
+// qzserd (its initialisation, the login, init, queue, engine and folder services), and
 // object code 97 also stands in for the engine command layer: each command
 // below reads the caller's identity (server id, member id, session info as
 // strings), checks the session like an engine command, calls one public
@@ -79,6 +79,7 @@
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
+#include "server/folder/folder_service.h"
 #include "server/coreservice/init_service.h"
 #include "server/coreservice/queue_service.h"
 #include "server/coreservice/server_init.h"
@@ -488,6 +489,7 @@ int main(int argc, char** argv) {
   SetServiceEntry(kObjCodeInit, svInitThread);
   SetServiceEntry(kObjCodeQueue, svQueueThread);
   SetServiceEntry(kObjCodeEngine, svEngineThread);
+  SetServiceEntry(kObjCodeFolder, svFolderThread);
   SetEngineQDBEntry(svEngineThreadQDB);
   return QzserdMain(argc, argv, QZInit);
 }

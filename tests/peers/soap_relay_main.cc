@@ -182,7 +182,7 @@ std::string Forward(const std::string& body) {
   // A forwarded query (60800), folder read (55230), catalogue query
   // (55912) or work-item list (55420) of the folder service.
   const bool dataCommand = command == "60800" || command == "55230" || command == "55912" || command == "55420" ||
-                           command == "55105";
+                           command == "55105" || command == "55730" || command == "55731" || command == "55732";
   if (!dataCommand && !engineCommand) return Fault("command " + command + " is not relayed");
   std::string dump;
   if (const std::string wrong = qzpeer::FilePart(body, &dump); !wrong.empty()) return Fault(wrong);

@@ -3,6 +3,8 @@
 // table of entries per service, each with the code it must return and the
 // outputs it must hand back.
 #include <fcntl.h>
+#include <cmath>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -3178,3 +3180,72 @@ TEST_F(ClientCommandsTest, PagedListsCountsAndNumberedQueries) {
     if (e.is_regular_file()) left.push_back(e.path());
   EXPECT_TRUE(left.empty()) << left.front();
 }
+
+// Operations whose server commands are served now, against the real
+// server: the groups of a hierarchy (55254), the server's time (55300), a
+// calendar copied into the member's own and deleted (55829, 55828), the
+// work-item counts (55400) and the member's settings file uploaded after
+// its client copy (55281).
+TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
+  std::string session;
+  ASSERT_FALSE(Login("qzcc_ann", "ann-pw", &session).empty()) << Output();
+  CQZSessionTCP tcp;
+  const std::string svr = std::string("'") + kServerID + "'";
+
+  Exec("insert into member (memberid, name, type, state, svrid) values ('QZCCH00001', 'cc tree', 'H', 'N', " + svr +
+       ")");
+  Exec("insert into member (memberid, name, type, state, svrid, deptid, disporder) values ('QZCCG00001', 'cc team', "
+       "'G', 'N', " + svr + ", 'QZCCH00001', 1)");
+  char* groups = nullptr;
+  ASSERT_EQ(tcp.GetGroups(session.c_str(),
+                          "<FILTER RECORD=\"QZUserGroup\"><KEY NAME=\"USERGROUPHIERARCHYID\" OPERATOR=\"E\" "
+                          "VALUE=\"QZCCH00001\"/></FILTER>",
+                          &groups),
+            0)
+      << Output();
+  ASSERT_NE(groups, nullptr);
+  EXPECT_NE(std::string(groups).find("<UsrGrpID>QZCCG00001</UsrGrpID>"), std::string::npos) << groups;
+  VyFree(groups);
+
+  double serverTime = 0, now = 0;
+  ASSERT_EQ(tcp.GetCurrentServerTime(session.c_str(), &serverTime), 0) << Output();
+  char text[32];
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &local);
+  ASSERT_EQ(CSAUtil::MakeDate(text, &now), 0u);
+  EXPECT_LT(std::abs(serverTime - now), 1.0 / 24) << serverTime << " " << now;
+
+  Exec(std::string("delete from calhead where memberid in ('") + kAnn + "', '" + kBob + "')");
+  for (int d = 0; d <= 7; ++d) {
+    Exec(std::string("insert into calhead (memberid, dayofweek, daytype, tzname, sworktime1, eworktime1) values ('") +
+         kBob + "', " + std::to_string(d) + ", 'W', 'UTC', 32400, 61200)");
+  }
+  auto days = [&](const char* member) {
+    return qztest::One(conn_, std::string("select count(*) from calhead where memberid = '") + member + "'");
+  };
+  EXPECT_EQ(tcp.CopyCalendar(session.c_str(), kBob, kAnn), 0) << Output();
+  EXPECT_EQ(days(kAnn), "8");
+  EXPECT_EQ(tcp.DeleteCalendar(session.c_str(), kAnn), 0) << Output();
+  EXPECT_EQ(days(kAnn), "0");
+  EXPECT_EQ(days(kBob), "8");
+  EXPECT_NE(tcp.DeleteCalendar(session.c_str(), kBob), 0) << "another member's calendar";
+  EXPECT_EQ(days(kBob), "8");
+  Exec(std::string("delete from calhead where memberid = '") + kBob + "'");
+
+  char* counts = nullptr;
+  ASSERT_EQ(tcp.GetWorkitemCount(session.c_str(), 'T', &counts), 0) << Output();
+  ASSERT_NE(counts, nullptr);
+  EXPECT_NE(std::string(counts).find("QZWorkitemCount"), std::string::npos) << counts;
+  VyFree(counts);
+
+  const std::string ini = dir_.file("edited-user.ini");
+  qztest::WriteFile(ini, "[GENERAL]\nTPD_TAVIKFORM_STYLE=html\n");
+  ASSERT_EQ(tcp.UploadUserINIFileMIME(session.c_str(), ini.c_str()), 0) << Output();
+  char copy[260] = "";
+  GetClientFileNameByType(eUserIni_File, kAnn, 0, 0, copy);
+  EXPECT_EQ(qztest::ReadFile(copy), "[GENERAL]\nTPD_TAVIKFORM_STYLE=html\n");
+  EXPECT_EQ(CopiesBelow(dir_.file("home"), "[GENERAL]\nTPD_TAVIKFORM_STYLE=html\n"), 1) << "the server's copy";
+}
+#include "client_witem_live.inc"

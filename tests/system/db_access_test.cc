@@ -281,6 +281,7 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
       "insert into fldrmngr values ('QZSV000001', 1, 'QZSV0U0001', 'U', 112); "
       "drop table qzschemaver";
   const std::string v = version;
+  const std::string later = std::to_string(std::stoi(v) + 1);
   struct Case {
     const char* what;
     std::string make;                 // SQL run before the start
@@ -290,8 +291,8 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
     bool unchanged;                   // the fingerprint is the one before
   } const cases[] = {
       {"current version", "", true, {}, v, true},
-      {"later version", "update qzschemaver set ver = 999", false,
-       {"schema version 999, newer than version " + v + " of db/", "refusing to start"}, "999", true},
+      {"later version", "update qzschemaver set ver = " + later, false,
+       {"schema version " + later + ", newer than version " + v + " of db/", "refusing to start"}, later, true},
       {"version without a step to the next", "update qzschemaver set ver = 0", false,
        {"schema version 0 and db/ of version " + v, "no step brings it to version 1", "nothing changed"}, "0", true},
       // Marked as version 1 without its tables: the step fails and is
@@ -342,7 +343,7 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
 
   // `make run` (scripts/rundaemons.sh) on a database of a later version:
   // the refusal with both versions, no daemon started, nothing changed.
-  ASSERT_EQ(qztest::Psql(dsn, "update qzschemaver set ver = 9"), "");
+  ASSERT_EQ(qztest::Psql(dsn, "update qzschemaver set ver = " + later), "");
   const std::string before = fingerprint();
   std::remove(out.c_str());
   setenv("QZ_RUN_VAR", var.c_str(), 1);
@@ -351,7 +352,8 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
   unsetenv("QZ_RUN_VAR");
   const std::string said = qztest::ReadFile(out);
   EXPECT_NE(run, 0) << said;
-  EXPECT_NE(said.find("schema version 9, newer than version " + v + " of db/; refusing to start"), std::string::npos)
+  EXPECT_NE(said.find("schema version " + later + ", newer than version " + v + " of db/; refusing to start"),
+            std::string::npos)
       << said;
   for (const char* pid : {"qzoraexe.pid", "qzserd.pid", "qzqueuex.pid", "qzschd.pid"}) {
     EXPECT_FALSE(std::filesystem::exists(var + "/qz/" + pid)) << pid;
@@ -360,7 +362,7 @@ TEST(DbAccess, SchemaVersionIsBroughtForwardOrRefusedAtEachStart) {
   // refused again) it shows the database as it was.
   EXPECT_FALSE(std::filesystem::exists(root + "/sock/.s.PGSQL.5432"));
   ASSERT_EQ(start(), 1) << qztest::ReadFile(out);
-  EXPECT_EQ(ver(), "9\n");
+  EXPECT_EQ(ver(), later + "\n");
   EXPECT_EQ(fingerprint(), before);
 }
 

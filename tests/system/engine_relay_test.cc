@@ -39,14 +39,17 @@
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
+#include "common/runtime/string_crypt.h"
 #include "db_rows_lock.h"
 #include "serd_tcp_fixture.h"
 #include "noty_listener.h"
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
+#include "server/connectors/qzedms.h"
 #include "server/dbo/edata.h"
 #include "server/query/folder_auth.h"
 #include "sql_exec.h"
+#include "support/peer_process.h"
 #include "support/qztest.h"
 #include "two_server_fixture.h"
 
@@ -90,7 +93,7 @@ class EngineRelayTest : public twoserver::TwoServerTest {
                             "excptdef", "prtcpdef", "paramdef", "rlvntdatadef", "respgrpdef", "respdef", "mdatadef",
                             "cpdef", "apptmplt", "act", "trans", "procapp", "actapp", "cond", "excpt", "prtcp",
                             "param", "mdata", "cp", "respgrp", "resp", "event", "actloop", "witem", "deadline",
-                            "attach", "witemapp", "cmnt", "outbox"}) {
+                            "attach", "witemapp", "cmnt", "outbox", "va_appmap", "va_appvermap"}) {
         qztest::ExpectExec(conn_, std::string("delete from ") + t + " where svrid = '" + svr + "'");
       }
     }
@@ -810,6 +813,124 @@ TEST_F(EngineRelayTest, CompletionsRacingForOneParentActivityCompleteItOnce) {
     EXPECT_EQ(acks, want) << Output();
     EXPECT_EQ(rows(parent), expected);
   }
+}
+
+
+// The documents and document history of a process of B asked of A come
+// from B through the relay (55730, 55731): the same file as B's own answer,
+// in both record-set types; no file stays in either temporary folder.
+TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
+  const Names& n = N();
+  Exec("insert into va_appmap (svrid, procid, appinstid, objseq, mapid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" +
+       n.b + "', 4242, 1, 0, 7, 'T', 'L', 'QZVRNONE00', 'D1', '2')");
+  Exec("insert into va_appvermap (svrid, procid, appinstid, appverseq, dmdocid, dmver) values ('" + n.b +
+       "', 4242, 1, 1, 'D1', '1'), ('" + n.b + "', 4242, 1, 2, 'D1', '2')");
+  struct Case {
+    std::uint32_t kind;
+    const char* record;
+    const char* command;
+  } cases[] = {{230, "QZDMProcDocumentLists", "relay: 55730 = 0"}, {220, "QZDMProcDocumentHistory", "relay: 55731 = 0"}};
+  for (const Case& c : cases) {
+    const std::string filter = std::string("<FILTER RECORD=\"") + c.record + "\"><KEY NAME=\"SERVERID\" VALUE=\"" + n.b +
+                               "\"/><KEY NAME=\"PROCESSID\" VALUE=\"4242\"/><KEY NAME=\"APPINSTANCEID\" VALUE=\"1\"/>"
+                               "<KEY NAME=\"DMTYPE\" VALUE=\"T\"/><KEY NAME=\"ISARCHIVE\" VALUE=\"false\"/></FILTER>";
+    for (std::uint32_t type : {static_cast<std::uint32_t>('R'), static_cast<std::uint32_t>('X')}) {
+      SCOPED_TRACE(std::string(c.record) + " " + static_cast<char>(type));
+      const std::vector<Item> items = {U(c.kind), S(filter), U(type), S(c.record)};
+      const Reply local = serdtcp::Engine(b_.port, 55727, {n.b, n.ann, n.annKey}, items, dir_.path(), {}, "c", "", false);
+      const Reply relayed =
+          serdtcp::Engine(a_.port, 55727, {n.a, n.ann, n.annKey}, items, dir_.path(), {}, "c", "", false);
+      ASSERT_EQ(local.ack, 0) << Output();
+      ASSERT_EQ(relayed.ack, 0) << Output();
+      ASSERT_EQ(local.files.size(), 1u);
+      ASSERT_EQ(relayed.files.size(), 1u);
+      EXPECT_EQ(relayed.files[0], local.files[0]);
+      EXPECT_NE(local.files[0].find("D1"), std::string::npos);
+    }
+    EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find(c.command), std::string::npos);
+  }
+  // 55730 as a fellow server sends it: the request dump in its bytes; the
+  // reply dump holds the list file as its one item (big-endian length, then
+  // the bytes), the file B answers its own client. A short dump, or a
+  // record-set info longer than 50 characters, gets the error reply.
+  const std::string peerKey = "PK" + std::to_string(getpid()) + "peersession";
+  Exec("insert into usrsession (memberid, device, sessionkey, ipaddr, logincnt, logindtime) values ('" + n.peer +
+       "', 'WEB', '" + peerKey + "', '127.0.0.1', 1, '2024/05/01 10:00:00')");
+  auto be = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                       static_cast<char>(v)};
+  };
+  auto lps = [&](const std::string& t) { return be(static_cast<std::uint32_t>(t.size())) + t; };
+  auto send = [&](const std::string& dump) {
+    const std::string plain = dir_.file("dm.dump");
+    qztest::WriteFile(plain, dump);
+    return serdtcp::Engine(b_.port, 55730, {n.b, n.peer, peerKey}, {S(n.b), U(1)}, dir_.path(), {{true, plain}}, "c",
+                           "", false);
+  };
+  const std::string head = be(4242) + "T" + be(0) + be('R');
+  const Reply own = serdtcp::Engine(
+      b_.port, 55727, {n.b, n.ann, n.annKey},
+      {U(230), S("<FILTER RECORD=\"QZDMProcDocumentLists\"><KEY NAME=\"PROCESSID\" VALUE=\"4242\"/>"
+                 "<KEY NAME=\"DMTYPE\" VALUE=\"T\"/></FILTER>"),
+       U('R'), S("")},
+      dir_.path(), {}, "c", "", false);
+  ASSERT_EQ(own.ack, 0);
+  ASSERT_EQ(own.files.size(), 1u);
+  const Reply got = send(head + lps("") + lps(n.ann));
+  ASSERT_EQ(got.ack, 0) << Output();
+  EXPECT_EQ(got.protocol, "UC");
+  EXPECT_EQ(got.numbers, std::vector<std::uint32_t>{1});
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(got.files[0], be(static_cast<std::uint32_t>(own.files[0].size())) + own.files[0]);
+  EXPECT_NE(send(be(4242) + "T").ack, 0);
+  EXPECT_EQ(send(head + lps(std::string(51, 'i')) + lps(n.ann)).ack, static_cast<int>(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
+  EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});
+}
+
+
+// A document an attachment of a process of B links, asked of A with B's
+// id, comes from B through the relay (55732): the same reply as B's own
+// and the bridge's bytes.
+TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
+  const Names& n = N();
+  qztest::DirPeer bridge("edms_bridge", {"--account", "sys:vaultpw"});
+  const std::string vault = "QZVR" + std::to_string(getpid() % 1000000);
+  const std::string vaultID = vault + std::string(10 - vault.size(), '0');
+  char pw[QZ_CRYPT_TEXT_SIZE] = "";
+  ASSERT_EQ(EncryptLongString("vaultpw", pw), 0u);
+  Exec("delete from va_svr where svrid = '" + vaultID + "'");
+  Exec("insert into va_svr (svrid, name, svctype, ipaddr, svrport, ssoflag, loginid, passwd) values ('" + vaultID +
+       "', 'Vault" + vaultID + "', 'EDMS', '127.0.0.1', " + std::to_string(bridge.port()) + ", 'F', 'sys', '" + pw +
+       "')");
+  const std::string content = std::string("relayed\0document\r\n", 18);
+  const std::string path = dir_.file("doc.txt");
+  qztest::WriteFile(path, content);
+  char doc[QZ_EDMS_ID_SIZE] = "", ver[64] = "";
+  CQZEDMS edms;
+  ASSERT_EQ(edms.CreateDocument("127.0.0.1", static_cast<ULONG>(bridge.port()), "sys", "vaultpw", "doc.txt", "F1",
+                                "TEXT", "", 0, path.c_str(), doc, ver),
+            0);
+  Exec("insert into va_appmap (svrid, procid, appinstid, objseq, mapid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" +
+       n.b + "', 4343, 1, 0, 3, 'T', 'L', '" + vaultID + "', '" + doc + "', '" + ver + "')");
+  for (const std::string& v : {std::string(), std::string(ver)}) {
+    SCOPED_TRACE(v.empty() ? "latest" : "version");
+    const std::vector<Item> items = {S(n.b), S(vaultID), S(doc), S(v)};
+    const Reply local = serdtcp::Engine(b_.port, 55719, {n.b, n.ann, n.annKey}, items, dir_.path(), {}, "c", "", false);
+    const Reply relayed =
+        serdtcp::Engine(a_.port, 55719, {n.a, n.ann, n.annKey}, items, dir_.path(), {}, "c", "", false);
+    ASSERT_EQ(local.ack, 0) << bridge.Record() << Output();
+    ASSERT_EQ(relayed.ack, 0) << Output();
+    EXPECT_EQ(relayed.protocol, local.protocol);
+    ASSERT_EQ(local.files.size(), 1u);
+    ASSERT_EQ(relayed.files.size(), 1u);
+    EXPECT_EQ(local.files[0], content);
+    EXPECT_EQ(relayed.files[0], content);
+  }
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 55732 = 0"), std::string::npos);
+  Exec("delete from va_svr where svrid = '" + vaultID + "'");
+  EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
+  EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -815,7 +815,10 @@ TEST_F(FolderAdminTest, ObjectAndLDAPCheckOutsByTypeModeAndHolder) {
       {"Cy gives it back", 55886, Cy(), 'E', obj, 'I', 0, n.cy, ""},
       {"the system lock is on the root", 55886, Ann(), 'S', "anything", 'O', 0, n.ann, "S:9000000000:" + n.ann},
       {"Bob may not take it", 55886, Bob(), 'S', obj, 'O', unauthorized, "", "S:9000000000:" + n.ann},
-      {"a check-in needs no right", 55886, Bob(), 'S', obj, 'I', 0, n.bob, "S:9000000000:" + n.ann},
+      // No authority check before a check-in: Bob is refused as one who
+      // does not hold the lock, not for a missing right.
+      {"a check-in needs no right, only the lock", 55886, Bob(), 'S', obj, 'I', static_cast<int>(QZ_NOT_CHECKOUT_USER),
+       "", "S:9000000000:" + n.ann},
       {"Ann gives it back", 55886, Ann(), 'S', "", 'I', 0, n.ann, ""},
       {"the LDAP settings: Bob is refused", 55816, Bob(), 'D', "", 'O', unauthorized, "", ""},
       {"Ann takes them", 55816, Ann(), 'D', "", 'O', 0, n.ann, "D:9000000000:" + n.ann},
@@ -832,8 +835,11 @@ TEST_F(FolderAdminTest, ObjectAndLDAPCheckOutsByTypeModeAndHolder) {
         s.code == 55886 ? Call(55886, s.who, {T(n.svr), U(static_cast<std::uint32_t>(s.type)), T(s.object), U(mode)})
                         : Call(55816, s.who, {T(n.svr), U(mode)});
     EXPECT_EQ(got.ack, s.ack) << s.what;
-    EXPECT_EQ(got.protocol, s.ack == 0 ? "S" : "") << s.what;
-    EXPECT_EQ(got.texts, s.ack == 0 ? std::vector<std::string>{s.answer} : std::vector<std::string>{}) << s.what;
+    // 55886 sends the holder with every acknowledgement once the operation
+    // ran; 55816 only with 0.
+    const bool holder = s.ack == 0 || s.code == 55886;
+    EXPECT_EQ(got.protocol, holder ? "S" : "") << s.what;
+    EXPECT_EQ(got.texts, holder ? std::vector<std::string>{s.answer} : std::vector<std::string>{}) << s.what;
     EXPECT_EQ(locks(), s.locks) << s.what;
   }
   // An object id longer than its field is refused, never cut.
@@ -1136,3 +1142,5 @@ TEST_F(FolderAdminTest, PortalRowsWithTheirWebStoreFiles) {
 }
 
 }  // namespace
+
+#include "folder_integration_cases.h"

@@ -133,6 +133,12 @@ class FolderAppTest : public SerdCmdTest {
     }
     Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(kOps) + ", '" +
          n.bob + "', 'U', " + D(AUTHID_FOLDER_VIEW) + ")");
+    // Ann also administers this server's outside servers (authority folder
+    // 109), in every case alike: the server keeps her authorities cached.
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
+         ", 109, 'A', 'N', 0, 'a109', 0)");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 109, '" + n.ann +
+         "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
   }
 
   void TearDown() override {
@@ -888,6 +894,197 @@ TEST_F(FolderAppVaultTest, VaultDocumentsFollowTheRows) {
   const std::vector<std::string> undone = BridgeReceived(bridge_);
   EXPECT_EQ(Count(undone, "70210"), 1);
   EXPECT_EQ(Count(undone, "70215"), 1) << bridge_.Record();
+}
+
+
+// Document management against the bridge stand-in: the login test of a
+// bridge the client names (55733), the EDMS server information (55726) and
+// the lists by filter (55727). No temporary file is left (the fixture
+// checks).
+class FolderDMTest : public FolderAppVaultTest {
+ protected:
+  FolderDMTest()
+      : named_("edms_bridge", {"--account", "amy:s3cret-pw", "--account", "wendy:w4rn-pw", "--warn", "wendy"}) {}
+  void DeleteRows() override {
+    FolderAppVaultTest::DeleteRows();
+    for (const char* t : {"va_appmap", "rlvntdata", "rlvntdatadef"}) {
+      Exec(std::string("delete from ") + t + " where svrid = '" + N().svr + "'");
+    }
+  }
+  // A reply file as sent compressed, unpacked.
+  std::string Unzip(const std::string& gz) {
+    const std::string in = dir_.file("dm.gz"), out = dir_.file("dm.out");
+    qztest::WriteFile(in, gz);
+    if (file_uncompress(in.c_str(), out.c_str()) != 0) return "";
+    return qztest::ReadFile(out);
+  }
+  qztest::DirPeer named_;
+};
+
+TEST_F(FolderDMTest, ConnectionTestServerInformationAndLists) {
+  // With the folder service's debug lines on: no EDMS login or password
+  // reaches the log.
+  const std::string debug = dir_.file("_DEBUG_QZSFLDR");
+  qztest::WriteFile(debug, "");
+  {
+  struct Case {
+    const char* user;
+    const char* pw;
+    int ack;
+    bool file;
+  } cases[] = {
+      {"amy", "s3cret-pw", 0, true},
+      {"wendy", "w4rn-pw", static_cast<int>(QZ_EDMS_CONNECT_WARNING), true},
+      {"amy", "wrong-pw", 17150, false},
+  };
+  for (const Case& c : cases) {
+    const serdtcp::Reply r = Call(55733, Ann(), {T("127.0.0.1"), U(static_cast<std::uint32_t>(named_.port())), T(c.user), T(c.pw)});
+    EXPECT_EQ(r.ack, c.ack) << c.user << " " << named_.Record();
+    EXPECT_EQ(r.files.size(), c.file ? 1u : 0u) << c.user;
+    if (c.file && !r.files.empty()) {
+      EXPECT_NE(Unzip(r.files[0]).find("RESULT=\"OK\""), std::string::npos) << c.user;
+    }
+  }
+  // Only administrators make the server connect where the client says.
+  EXPECT_NE(Call(55733, Bob(), {T("127.0.0.1"), U(static_cast<std::uint32_t>(named_.port())), T("amy"), T("s3cret-pw")}).ack, 0);
+  }
+  const serdtcp::Reply info = Call(55726, Ann(), {T(""), U('C'), T(Vault()), U(0), U(0)});
+  ASSERT_EQ(info.ack, 0) << bridge_.Record();
+  ASSERT_EQ(info.texts.size(), 1u);
+  EXPECT_EQ(info.texts[0], Vault());
+  ASSERT_EQ(info.files.size(), 1u);
+  EXPECT_NE(Unzip(info.files[0]).find("use_sso"), std::string::npos);
+  // The server a variable's folder path names: a definition's ('V') or an
+  // instance's (any other letter).
+  const std::string path = "//Vault" + N().svr + "/Contracts";
+  Exec("insert into rlvntdatadef (svrid, procdefid, rlvntdatadefseq, valuetype, value, rlvntdatadefname) values ('" +
+       N().svr + "', 777, 1, 'S', '" + path + "', 'folder')");
+  const std::vector<std::pair<int, std::string>> values = {
+      {1, path}, {2, ""}, {3, "no-slashes"}, {4, "//Nobody/x"}};
+  for (const auto& [seq, value] : values) {
+    Exec("insert into rlvntdata (svrid, procid, rlvntdataseq, valuetype, value, rlvntdataname) values ('" + N().svr +
+         "', 778, " + D(seq) + ", 'S', '" + value + "', 'v" + D(seq) + "')");
+  }
+  struct Var {
+    char type;
+    std::uint32_t proc, seq;
+    int ack;
+  } vars[] = {
+      {'V', 777, 1, 0},
+      {'I', 778, 1, 0},
+      {'P', 778, 1, 0},
+      {'V', 778, 1, static_cast<int>(QZ_DB_INVALID_RECORD_COUNT)},
+      {'I', 778, 9, static_cast<int>(QZ_DB_INVALID_RECORD_COUNT)},
+      {'I', 778, 2, static_cast<int>(QZ_INVALID_VALUE)},
+      {'I', 778, 3, 17005},
+      {'I', 778, 4, 17006},
+  };
+  for (const Var& v : vars) {
+    const serdtcp::Reply r = Call(55726, Ann(), {T(""), U(static_cast<std::uint32_t>(v.type)), T(""), U(v.proc), U(v.seq)});
+    EXPECT_EQ(r.ack, v.ack) << v.type << v.seq;
+    EXPECT_EQ(r.files.size(), v.ack == 0 ? 1u : 0u) << v.type << v.seq;
+    if (v.ack == 0 && r.texts.size() == 1) {
+      EXPECT_EQ(r.texts[0], Vault());
+    }
+  }
+  const std::string folders = "<FILTER RECORD=\"QZDMFolders\"><KEY NAME=\"DMSERVERID\" VALUE=\"" + Vault() +
+                              "\"/><KEY NAME=\"DMFOLDERID\" VALUE=\"root\"/></FILTER>";
+  struct Case {
+    const char* what;
+    std::uint32_t kind;
+    std::string filter;
+    int ack;
+  } cases[] = {
+      {"root folders", 210, folders, 0},
+      {"kind outside the six", 999, folders, static_cast<int>(QZ_INVALID_VALUE)},
+      {"empty filter", 230, "", static_cast<int>(QZ_ERROR_INVALID_FILTERXML)},
+  };
+  for (const Case& c : cases) {
+    const serdtcp::Reply r = Call(55727, Ann(), {U(c.kind), T(c.filter), U('R'), T("")});
+    EXPECT_EQ(r.ack, c.ack) << c.what << " " << bridge_.Record();
+    EXPECT_EQ(r.files.size(), c.ack == 0 ? 1u : 0u) << c.what;
+  }
+  // Kind 250: the folder's documents, or a search (recursive on
+  // ISRECURSIVE) once any other key is given; kind 240: the stored kind list
+  // itself for 'X' (kept), a RAW copy for 'R'.
+  auto docs = [&](const std::string& extra) {
+    return "<FILTER RECORD=\"QZDMDocumentLists\"><KEY NAME=\"DMSERVERID\" VALUE=\"" + Vault() +
+           "\"/><KEY NAME=\"DMFOLDERID\" VALUE=\"F1\"/>" + extra + "</FILTER>";
+  };
+  BridgeReceived(bridge_);
+  struct ListCase {
+    const char* what;
+    std::string filter;
+    const char* op;  // the bridge command reached
+    const char* recursive;
+  } lists[] = {
+      {"plain list", docs(""), "70205", nullptr},
+      {"search", docs("<KEY NAME=\"name\" OPERATOR=\"LIKE\" VALUE=\"dm\"/>"), "70201", "\x00\x00\x00\x00"},
+      {"recursive search",
+       docs("<KEY NAME=\"name\" OPERATOR=\"LIKE\" VALUE=\"dm\"/><KEY NAME=\"ISRECURSIVE\" VALUE=\"true\"/>"),
+       "70201", "\x00\x00\x00\x01"},
+  };
+  for (const ListCase& c : lists) {
+    const serdtcp::Reply r = Call(55727, Ann(), {U(250), T(c.filter), U('R'), T("")});
+    EXPECT_EQ(r.ack, 0) << c.what << " " << bridge_.Record();
+    EXPECT_EQ(r.files.size(), 1u) << c.what;
+    const std::vector<std::string> seen = BridgeReceived(bridge_);
+    EXPECT_EQ(Count(seen, c.op), 1) << c.what << " " << bridge_.Record();
+  }
+  const std::string kindsFile = AdapterEnv::ProgramDir() + "/home/system/" + Vault() + ".xml";
+  const std::string kinds = qztest::ReadFile(kindsFile);
+  const std::string kindFilter = "<FILTER RECORD=\"QZDMDocKindLists\"><KEY NAME=\"DMSERVERID\" VALUE=\"" + Vault() +
+                                 "\"/></FILTER>";
+  const serdtcp::Reply asXML = Call(55727, Ann(), {U(240), T(kindFilter), U('X'), T("")});
+  ASSERT_EQ(asXML.ack, 0);
+  ASSERT_EQ(asXML.files.size(), 1u);
+  EXPECT_EQ(Unzip(asXML.files[0]), kinds);
+  EXPECT_EQ(qztest::ReadFile(kindsFile), kinds);
+  // A RAW copy of a list whose record set cannot be opened: the error
+  // reply, and the stored list stays as it was.
+  const serdtcp::Reply asRaw = Call(55727, Ann(), {U(240), T(kindFilter), U('R'), T("")});
+  EXPECT_EQ(asRaw.ack, static_cast<int>(QZ_NO_SUCH_ENTRY));
+  EXPECT_TRUE(asRaw.files.empty());
+  EXPECT_EQ(qztest::ReadFile(kindsFile), kinds);
+  // 55734 with a metadata file answers the bridge's address.
+  const std::string meta = Bytes("<META DOC=\"1\"/>");
+  const serdtcp::Reply url = Call(55734, Ann(), {T(Vault()), U(1)}, {{true, meta}});
+  EXPECT_EQ(url.ack, 0) << bridge_.Record();
+  EXPECT_EQ(url.texts.size(), 1u);
+  // A document an attachment of a process links is downloaded (the latest
+  // version) and its history read; a document no process of this server
+  // links is not served.
+  const std::string plain = "dm text";
+  const serdtcp::Reply made = Add(Ann(), {VaultRow(Name("d"))}, Gz(plain));
+  ASSERT_EQ(made.ack, 0) << bridge_.Record();
+  ASSERT_EQ(made.numbers.size(), 1u);
+  if (Stored(made.numbers[0])) stored_.push_back(AppPath(made.numbers[0]));
+  const std::string doc =
+      One("select dmdocid from apptmplt where appid = " + D(made.numbers[0]) + " and svrid = '" + N().svr + "'");
+  Exec("insert into va_appmap (svrid, procid, appinstid, type, dmtype, dmsvrid, dmdocid, dmver) values ('" + N().svr +
+       "', 4242, 1, 'T', 'L', '" + Vault() + "', '" + doc + "', '1')");
+  const serdtcp::Reply got = Call(55719, Ann(), {T(""), T(Vault()), T(doc), T("")});
+  ASSERT_EQ(got.ack, 0) << bridge_.Record();
+  ASSERT_EQ(got.files.size(), 1u);
+  EXPECT_EQ(Unzip(got.files[0]), plain);
+  EXPECT_EQ(Call(55719, Ann(), {T(N().svr), T(Vault()), T("nosuch"), T("")}).ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  const serdtcp::Reply history = Call(55702, Ann(), {T(""), T(Vault()), T(doc), T(""), U('X'), T("")});
+  EXPECT_EQ(history.ack, 0) << bridge_.Record();
+  EXPECT_EQ(history.files.size(), 1u);
+  EXPECT_EQ(Call(55702, Ann(), {T(""), T(Vault()), T(doc), T(""), U('Z'), T("")}).ack,
+            static_cast<int>(QZ_INVALID_VALUE));
+  // The owning server's side of a forwarded request answers fellow servers
+  // only: a member's own session is refused before any file is read.
+  for (std::uint32_t code : {55730u, 55731u, 55732u}) {
+    EXPECT_EQ(Call(code, Ann(), {T(N().svr), U(1)}).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS)) << code;
+  }
+  ::unlink(debug.c_str());
+  const std::string log = Output();
+  EXPECT_NE(log.find("pszDMPassword = [NOT NULL]"), std::string::npos);
+  for (const char* secret : {"s3cret-pw", "w4rn-pw", "wrong-pw"}) {
+    EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+  }
 }
 
 }  // namespace

@@ -486,6 +486,10 @@ TEST_F(FolderAuth, GeneratedStatementsCarryTheFolderCondition) {
        s1v.substr(0, s1v.size() - 1) + "3", ""},
       {M2, 0, 50088, s1v.substr(0, s1v.size() - 1) + "3\v1",
        Catalogue(50088, {"%s", "%s", "%s and a.instfldrid in (0)"}), s1v.substr(0, s1v.size() - 1) + "3\v1", ""},
+      {M1, 0, 1117, s1v.substr(0, s1v.size() - 1) + "3", Catalogue(1117, {"%s", "%s and a.instfldrid in (10,11,12,13)"}),
+       s1v.substr(0, s1v.size() - 1) + "3", "3 "},
+      {M2, 0, 1117, s1v.substr(0, s1v.size() - 1) + "3", Catalogue(1117, {"%s", "%s and a.instfldrid in (0)"}),
+       s1v.substr(0, s1v.size() - 1) + "3", ""},
       // The member's own id is the only bound value.
       {M1, 0, 50084, "\v\vQZM0000002\vDummyStringForPrtcpID",
        Catalogue(50084, {"", "", "%s", "DummyStringForPrtcpID"}), M1, ""},

@@ -61,6 +61,10 @@
 
 namespace {
 
+// A code of the folder table whose handler is not served yet.
+std::uint32_t LaterServedCode() { return static_cast<std::uint32_t>(qzfolder::FirstUnservedFolderCode()); }
+
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -189,7 +193,7 @@ TEST_F(FolderCheckoutTest, RepliesOfTheFrameInGoldenBytes) {
   const std::vector<Case> cases = {
       {"code without a row", 55104, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"code below the range", 55099, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
-      {"code served later", 55948, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
+      {"code served later", LaterServedCode(), Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"55160 unknown session", 55160, stranger, Tree('O'), Early(QZ_NO_SUCH_SESSION)},
       {"55161 unknown session", 55161, stranger, Folder('O', kTop), U32(QZ_NO_SUCH_SESSION) + Message(n)},
       {"55160 server id too long", 55160, Ann(), {T(tooLongServer), U('O')}, Early(QZ_NET_DATA_TOO_LONG)},

@@ -714,3 +714,348 @@ TEST_F(FolderProjectTest, AddsAtOnceGetIdsOfTheirOwn) {
 }
 
 }  // namespace
+
+// ---- publication (55877, 55878, 55866, 55879, 55932) ------------------------------------------
+
+// Operational folders: 910 and 912 fully Ann's, 911 only visible to her.
+constexpr std::uint32_t kOperA = 910, kOperB = 911, kOperApps = 912;
+
+class FolderPublishTest : public FolderProjectTest {
+ protected:
+  void Fixture() override {
+    FolderProjectTest::Fixture();
+    const std::string s = "'" + N().svr + "'";
+    for (std::uint32_t f : {kOperA, kOperB, kOperApps}) {
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s + ", " +
+           D(f) + ", '" + (f == kOperApps ? "A" : "D") + "', 'N', 0, 'o" + D(f) + "', 0)");
+      Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(f) + ", '" +
+           N().ann + "', 'U', " + D(f == kOperB ? AUTHID_FOLDER_VIEW : AUTHID_FULL_ACCESS) + ")");
+    }
+    // A sub-folder of project 301 holding the definitions.
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
+         ", 305, 'D', 'N', 301, 'defs', 301)");
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", 305, '" + N().ann +
+         "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+    // Definitions 5001 -> 5002 (and application 6001), 5002 -> 5001 and 5003.
+    for (std::uint32_t d : {5001u, 5002u, 5003u}) Def(d, d, 'P', 305, "d" + D(d));
+    App(6001, 6001, 'P', 301, "x6001");
+    Ref(5001, 5002);
+    Ref(5002, 5001);
+    Ref(5002, 5003);
+    Exec("insert into procappdef (svrid, procdefid, procappdefseq, appid, orgappid) values (" + s +
+         ", 5001, 1, 6001, 6001)");
+    Counter("ProcessDefinitionID", 7000);
+    Counter("AppID", 8000);
+  }
+  void DeleteRows() override {
+    FolderProjectTest::DeleteRows();
+    serdtcp::DeleteServerRows(conn_, N().svr, {"actdef", "procappdef", "actappdef"});
+  }
+  // A final definition version: project ('P', in a project folder) or
+  // operational ('O', in an ordinary folder).
+  void Def(std::uint32_t id, std::uint32_t origin, char env, std::uint32_t folder, const std::string& name,
+           const char* state = "O", std::uint32_t pre = 0) {
+    const bool prj = env == 'P';
+    Exec("insert into procdef (svrid, procdefid, orgprocdefid, preprocdefid, envtype, publicationstate, isfinal, name, "
+         "fldrsvrid, fldrid, prjfldrid) values ('" + N().svr + "', " + D(id) + ", " + D(origin) + ", " + D(pre) + ", '" +
+         std::string(1, env) + "', '" + state + "', 'T', '" + name + "', '" + N().svr + "', " + D(prj ? 0 : folder) +
+         ", " + D(prj ? folder : 0) + ")");
+    Store(eProcDef_DefXMLFile, id, id, "def " + D(id));
+    Store(eProcDef_FlowDgrmFile, id, id, "flow " + D(id));
+  }
+  void App(std::uint32_t id, std::uint32_t origin, char env, std::uint32_t folder, const std::string& name) {
+    const bool prj = env == 'P';
+    Exec("insert into apptmplt (svrid, appid, orgappid, envtype, publicationstate, isfinal, name, type, fldrsvrid, "
+         "fldrid, prjfldrid) values ('" + N().svr + "', " + D(id) + ", " + D(origin) + ", '" + std::string(1, env) +
+         "', 'O', 'T', '" + name + "', 'F', '" + N().svr + "', " + D(prj ? 0 : folder) + ", " + D(prj ? folder : 0) +
+         ")");
+    Store(eApp_File, id, 0, "app " + D(id));
+  }
+  void Ref(std::uint32_t from, std::uint32_t to) {
+    Exec("insert into actdef (svrid, procdefid, actdefseq, type, subprocdefid, suborgprocdefid) values ('" + N().svr +
+         "', " + D(from) + ", " + D(to) + ", 'B', " + D(to) + ", " + D(to) + ")");
+  }
+  void PublishRight(bool on) {
+    Exec("update fldrmemberlist set auth = " + D(on ? AUTHID_FULL_ACCESS : AUTHID_FULL_ACCESS & ~AUTHID_ITEM_PUBLISH) +
+         " where svrid = '" + N().svr + "' and memberid = '" + N().ann + "' and fldrid in (301, 305)");
+    SetUserAuthVersion(N().svr.c_str(), N().ann.c_str());
+  }
+  // An object list of the client: (type, origin, target) per row.
+  std::string ObjectList(const std::vector<std::tuple<char, std::uint32_t, std::uint32_t>>& objects) {
+    Rows rows;
+    for (const auto& [type, origin, target] : objects) {
+      rows.push_back({"+", "id", "0", "type", std::string(1, type), "orgid", D(origin), "parentid", "0",
+                      "publishfldrid", D(target)});
+    }
+    return RowsFile("select 0::integer as id, cast(' ' as char(1)) as type, 0::integer as orgid, 0::integer as parentid, "
+                    "0::integer as fldrid, cast('' as varchar(500)) as fldrpath, cast('' as varchar(100)) as name, "
+                    "cast(' ' as char(1)) as state, 0::integer as publishfldrid, 0::integer as prepublishableid, "
+                    "0::integer as auth, 0::integer as etcinfo, 0::integer as prjid, cast(' ' as char(1)) as apptype "
+                    "where 1 = 0", "publishobj", rows);
+  }
+  // The rows of a "QZDependencyItems" reply by element name, joined by '/'.
+  static std::string XmlRows(const std::string& xml, const std::vector<const char*>& elements) {
+    std::string out;
+    for (std::size_t at = xml.find("<DependencyItem "); at != std::string::npos;
+         at = xml.find("<DependencyItem ", at + 1)) {
+      const std::size_t end = xml.find("</DependencyItem>", at);
+      const std::string item = xml.substr(at, end - at);
+      std::string row;
+      for (const char* e : elements) {
+        const std::size_t open = item.find(std::string("<") + e + " ");
+        std::string v;
+        if (open != std::string::npos) {
+          const std::size_t from = item.find('>', open) + 1;
+          v = item.substr(from, item.find("</", from) - from);
+        }
+        row += (row.empty() ? "" : "/") + v;
+      }
+      out += (out.empty() ? "" : " ") + row;
+    }
+    return out;
+  }
+  FolderReply Check(const std::string& list) { return Call(55877, Ann(), {U(kPa), U(1)}, {list}); }
+  std::string Oper(const char* table) {
+    return Count(table, "svrid = '" + N().svr + "' and envtype = 'O'");
+  }
+};
+
+// 55877: the list completed through the references (the cycle walked
+// once per triple), golden; the result codes by published copy, right and
+// state; the refusals. Nothing is written.
+TEST_F(FolderPublishTest, ConstraintCheckCompletesTheListAndCodesEachRow) {
+  FolderReply r = Check(ObjectList({{'D', 5001, 0}}));
+  ASSERT_EQ(r.ack, 0) << Output();
+  EXPECT_EQ(r.protocol, "C");
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_EQ(XmlRows(r.files[0], {"Type", "ID", "ParentID", "FldrPath", "Name", "EtcInfo", "PrjID"}),
+            "D/5001/0//p301/defs/d5001/0/301 A/6001/5001//p301/x6001/0/301 D/5002/5001//p301/defs/d5002/0/301 "
+            "D/5001/5002//p301/defs/d5001/0/301 D/5003/5002//p301/defs/d5003/0/301");
+  EXPECT_EQ(ServerMasked(r.files[0]),
+            qztest::ReadFile(qztest::SourceDir() + "/tests/golden/folder/publish_dependencies.xml"));
+
+  // (published copy, publish right, state) -> auth, etcinfo, publishfldrid, prepublishableid.
+  struct Case {
+    bool published, right;
+    const char* state;
+    std::string row;
+  };
+  const std::vector<Case> cases = {
+      {false, true, "O", "1/0/0/0"},  {false, true, "E", "1/2/0/0"},  {false, false, "O", "0/2/0/0"},
+      {false, false, "E", "0/2/0/0"}, {true, true, "O", "1/0/910/7100"}, {true, true, "E", "1/1/910/7100"},
+      {true, false, "O", "0/1/910/7100"}, {true, false, "E", "0/1/910/7100"},
+  };
+  for (const Case& c : cases) {
+    Exec("delete from procdef where procdefid = 7100");
+    if (c.published) Def(7100, 7100, 'O', kOperA, "d5003", "P", 5003);
+    Exec(std::string("update procdef set publicationstate = '") + c.state + "' where procdefid = 5003");
+    PublishRight(c.right);
+    FolderReply one = Check(ObjectList({{'D', 5003, 0}}));
+    ASSERT_EQ(one.ack, 0) << c.state;
+    ASSERT_EQ(one.files.size(), 1u);
+    EXPECT_EQ(XmlRows(one.files[0], {"Auth", "EtcInfo", "PublishFldrID", "PrePublishableID"}), c.row)
+        << c.published << c.right << c.state;
+  }
+  // Two published copies count as none.
+  Def(7101, 7101, 'O', kOperB, "d5003", "P", 5003);
+  EXPECT_EQ(XmlRows(Check(ObjectList({{'D', 5003, 0}})).files.at(0), {"PublishFldrID", "PrePublishableID"}), "0/0");
+
+  // Refusals: no rows, no file, a latest version found twice or never.
+  EXPECT_EQ(Check(ObjectList({})).ack, static_cast<int>(QZ_NULL_COUNT));
+  EXPECT_EQ(Call(55877, Ann(), {U(kPa), U(0)}).ack, static_cast<int>(QZ_ERROR_INVALID_FILTERXML));
+  Def(5008, 5009, 'P', 305, "twice");
+  Def(5009, 5009, 'P', 305, "twice");
+  EXPECT_EQ(Check(ObjectList({{'D', 5009, 0}})).ack, static_cast<int>(QZ_INVALID_VALUE));
+  EXPECT_EQ(Check(ObjectList({{'A', 6999, 0}})).ack, static_cast<int>(QZ_INVALID_VALUE));
+  const std::string log = Logs();
+  EXPECT_NE(log.find("GetLastVersionObjectID(), Recommended action: The process definition 5009 on a project has 2 "
+                     "rows with isfinal = 'T'. Use query 52077"), std::string::npos);
+  EXPECT_NE(log.find("GetLastVersionObjectID(), Recommended action: The application 6999 on a project has no row "
+                     "with isfinal = 'T'. Was the application deleted? Use query 52078"), std::string::npos);
+  EXPECT_EQ(Oper("procdef"), "2");
+  EXPECT_EQ(CounterValue("ProcessDefinitionID"), 7000u);
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// The walk over a few hundred definitions that all refer to each other's
+// neighbours finishes with one row per (type, id, parent).
+TEST_F(FolderPublishTest, ConstraintWalkOverManyMutualReferences) {
+  for (std::uint32_t i = 0; i < 300; ++i) {
+    Def(20000 + i, 20000 + i, 'P', 305, "m" + D(i));
+    Ref(20000 + i, 20000 + (i + 1) % 300);
+    Ref(20000 + i, 20000 + (i + 299) % 300);
+  }
+  FolderReply r = Check(ObjectList({{'D', 20000, 0}}));
+  ASSERT_EQ(r.ack, 0) << Output();
+  ASSERT_EQ(r.files.size(), 1u);
+  // The client's row and two rows per definition (one per referencing origin).
+  EXPECT_NE(r.files[0].find("RECORDCOUNT=\"601\""), std::string::npos);
+}
+
+// 55878: a blocking row reserves nothing; a publishable list is copied
+// into its targets under new ids in one transaction; a missing target, a
+// missing create right and a name taken in the target block it.
+TEST_F(FolderPublishTest, PublishCopiesAllOrNothing) {
+  auto publish = [&](const std::string& list) { return Call(55878, Ann(), {U(kPa), U(1)}, {list}); };
+  // Editing and never published: code 2, 4092 with the list, nothing reserved.
+  Exec("update procdef set publicationstate = 'E' where procdefid = 5003");
+  FolderReply blocked = publish(ObjectList({{'D', 5003, kOperA}}));
+  EXPECT_EQ(blocked.ack, static_cast<int>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS));
+  ASSERT_EQ(blocked.files.size(), 1u);
+  EXPECT_EQ(XmlRows(blocked.files[0], {"ID", "EtcInfo"}), "5003/2");
+  EXPECT_EQ(CounterValue("ProcessDefinitionID"), 7000u);
+  Exec("update procdef set publicationstate = 'O' where procdefid = 5003");
+  // Without the publish right a published object blocks too.
+  Def(7100, 7100, 'O', kOperA, "d5003", "P", 5003);
+  PublishRight(false);
+  EXPECT_EQ(publish(ObjectList({{'D', 5003, kOperA}})).ack, static_cast<int>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS));
+  PublishRight(true);
+  Exec("delete from procdef where procdefid = 7100");
+  // A referenced definition without a target: 4320 in its row, nothing stays, ids used.
+  FolderReply partial = publish(ObjectList({{'D', 5001, kOperA}, {'A', 6001, kOperApps}}));
+  EXPECT_EQ(partial.ack, static_cast<int>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS));
+  ASSERT_EQ(partial.files.size(), 1u);
+  EXPECT_EQ(XmlRows(partial.files[0], {"Type", "ID", "ParentID", "EtcInfo"}),
+            "D/5001/0/0 A/6001/0/0 A/6001/5001/0 D/5002/5001/4320 D/5001/5002/0 D/5003/5002/4320");
+  EXPECT_EQ(Oper("procdef"), "0");
+  EXPECT_EQ(CounterValue("ProcessDefinitionID"), 7001u);
+  EXPECT_EQ(CounterValue("AppID"), 8001u);
+  // No create right on the target: 2508.
+  FolderReply noRight = publish(ObjectList({{'D', 5003, kOperB}}));
+  EXPECT_EQ(noRight.ack, static_cast<int>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS));
+  EXPECT_EQ(XmlRows(noRight.files.at(0), {"ID", "EtcInfo"}), "5003/" + D(QZ_UNAUTHORIZED_ITEM_CREATE));
+  // Two rows naming two different targets for one object: 1225 in both, nothing reserved.
+  FolderReply twoTargets = publish(ObjectList({{'D', 5003, kOperA}, {'D', 5003, kOperApps}}));
+  EXPECT_EQ(twoTargets.ack, static_cast<int>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS));
+  EXPECT_EQ(XmlRows(twoTargets.files.at(0), {"ID", "EtcInfo"}), "5003/1225 5003/1225");
+  EXPECT_EQ(CounterValue("ProcessDefinitionID"), 7002u);
+  // A name already in the target: 3.
+  Def(7200, 7200, 'O', kOperA, "d5003");
+  FolderReply taken = publish(ObjectList({{'D', 5003, kOperA}}));
+  EXPECT_EQ(taken.ack, static_cast<int>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS));
+  EXPECT_EQ(XmlRows(taken.files.at(0), {"ID", "EtcInfo"}), "5003/3");
+  Exec("delete from procdef where procdefid = 7200");
+  // The whole list with targets: every object copied under the new ids.
+  const unsigned long before = CounterValue("ProcessDefinitionID");
+  FolderReply ok = publish(ObjectList({{'D', 5001, kOperA}, {'D', 5002, kOperA}, {'D', 5003, kOperA},
+                                       {'A', 6001, kOperApps}}));
+  ASSERT_EQ(ok.ack, 0) << Output();
+  ASSERT_EQ(ok.files.size(), 1u);
+  EXPECT_EQ(One("select string_agg(procdefid - " + D(before) + " || ':' || preprocdefid || ':' || fldrid, ' ' order by "
+                "procdefid) from procdef where svrid = '" + N().svr + "' and envtype = 'O'"),
+            "1:5001:910 2:5002:910 3:5003:910");
+  EXPECT_EQ(One("select string_agg(preappid || ':' || fldrid, ' ') from apptmplt where svrid = '" + N().svr +
+                "' and envtype = 'O'"),
+            "6001:912");
+  EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
+}
+
+// 55879 and 55866: the publication folders by type; an added folder gives
+// the publication role its membership there, a deleted one removes both.
+TEST_F(FolderPublishTest, PublicationFoldersListedAddedAndRemoved) {
+  const Names& n = N();
+  const std::string s = "'" + n.svr + "'";
+  const std::string role = Role(Seed() + 90);
+  Exec("insert into member (memberid, name, type, state, svrid, deptid) values ('" + role + "', '_301_publication', "
+       "'A', 'N', " + s + ", '301')");
+  auto update = [&](const serdtcp::Caller& who, std::uint32_t project, const Rows& rows) {
+    return Call(55866, who, {U(project), U(!rows.empty())},
+                rows.empty() ? std::vector<std::string>{} : std::vector<std::string>{RowsFile("select 0::integer as id where 1 = 0", "pubfolders", rows)});
+  };
+  EXPECT_EQ(update(Ann(), kPa, {}).ack, static_cast<int>(QZ_ERROR_NO_DATA));
+  EXPECT_EQ(update(Bob(), kPb, {{"+", "id", D(kOperA)}}).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_EQ(update(Ann(), kPb, {{"+", "id", D(kOperA)}}).ack, static_cast<int>(QZ_NO_SUCH_ENTRY));
+  ASSERT_EQ(update(Ann(), kPa, {{"+", "id", D(kOperA)}, {"+", "id", D(kOperApps)}}).ack, 0) << Output();
+  EXPECT_EQ(One("select string_agg(fldrid || ':' || publishfldrid, ' ' order by publishfldrid) from publishfldr where "
+                "svrid = " + s + " and fldrid = 301"),
+            "301:910 301:912");
+  EXPECT_EQ(One("select string_agg(fldrid || ':' || type || ':' || auth || ':' || name, ' ' order by fldrid) from "
+                "fldrmemberlist where svrid = " + s + " and memberid = '" + role + "'"),
+            "910:A:1795:_301_publication 912:A:1795:_301_publication");
+  // The list by type ('d' as 'D'; another letter all of them).
+  auto list = [&](const std::string& filter) -> std::string {
+    auto net = serdtest::Connect(port_, "127.0.0.1", 60);
+    if (!net) return "no connection";
+    net->SendCommand(55879);
+    net->SendLPSBYTE(Ann().session.c_str());
+    net->SendLPSBYTE(Ann().usr.c_str());
+    net->SendLPSBYTE(n.svr.c_str());
+    net->SendLPSBYTE(filter.c_str());
+    net->SendULONG('R');
+    net->SendLPSBYTE("");
+    if (net->RealSendData() != 0) return "not sent";
+    const int ack = net->GetAck(0);
+    if (ack != 0) {
+      net->SocketClose();
+      return "ack " + D(static_cast<unsigned long>(ack));
+    }
+    std::string out;
+    char* proto = nullptr;
+    if (net->RealRecvData() == 0 && net->GetLPSBYTE(&proto) == 0 && proto != nullptr && std::string(proto) == "Y") {
+      const std::string path = dir_.file("pub_" + D(static_cast<unsigned long>(++replies_)));
+      if (net->GetFileUnCompress(path.c_str()) == 0) out = RawRows(qztest::ReadFile(path), {"publishfldrid", "type"});
+      unlink(path.c_str());
+    }
+    VyFree(proto);
+    net->SocketClose();
+    return out;
+  };
+  const std::string pid = Key("PROJECTID", "301");
+  EXPECT_EQ(list(Filter("QZPublish", pid + Key("FOLDERTYPE", "d"))), "910/D");
+  EXPECT_EQ(list(Filter("QZPublish", pid + Key("FOLDERTYPE", "A"))), "912/A");
+  EXPECT_EQ(list(Filter("QZPublish", pid + Key("FOLDERTYPE", "X"))), "910/D 912/A");
+  EXPECT_EQ(list(Filter("QZPublish", Key("FOLDERTYPE", "D"))), "ack " + D(QZ_ERROR_INVALID_FILTERXML));
+  // Removing one folder removes its two rows.
+  ASSERT_EQ(update(Ann(), kPa, {{"-", "id", D(kOperA)}}).ack, 0) << Output();
+  EXPECT_EQ(Count("publishfldr", "svrid = " + s + " and fldrid = 301"), "1");
+  EXPECT_EQ(Count("fldrmemberlist", "svrid = " + s + " and memberid = '" + role + "'"), "1");
+  Exec("delete from member where memberid = '" + role + "'");
+}
+
+// 55932: operational objects into project folders under new ids, tied;
+// the refusals leave nothing imported.
+TEST_F(FolderPublishTest, ImportBringsOperationalObjectsIntoProjects) {
+  const std::string s = "'" + N().svr + "'";
+  Def(9001, 9001, 'O', kOperA, "o9001");
+  Def(9002, 9002, 'O', kOperA, "o9002");
+  Ref(9001, 9002);
+  Ref(9002, 9001);
+  App(9501, 9501, 'O', kOperApps, "oa9501");
+  Exec("insert into procappdef (svrid, procdefid, procappdefseq, appid, orgappid) values (" + s + ", 9001, 1, 9501, 9501)");
+  auto import = [&](const Rows& rows) {
+    return Call(55932, Ann(), {U(kPa), U(!rows.empty())},
+                rows.empty() ? std::vector<std::string>{}
+                             : std::vector<std::string>{RowsFile("select 0::integer as id, cast(' ' as char(1)) as type, "
+                                                                 "0::integer as prjfldrid where 1 = 0", "importobj", rows)});
+  };
+  auto row = [](const char* type, std::uint32_t id, std::uint32_t target) {
+    return std::vector<std::string>{"+", "id", D(id), "type", type, "prjfldrid", D(target)};
+  };
+  const std::string projectDefs = Count("procdef", "svrid = " + s + " and envtype = 'P'");
+  EXPECT_EQ(import({}).ack, 0);
+  EXPECT_EQ(import({row("V", 9001, 305)}).ack, static_cast<int>(QZ_INVALID_VALUE));
+  // A record already in a project.
+  Def(9003, 9003, 'O', kOperA, "o9003");
+  Exec("update procdef set prjfldrid = 301 where procdefid = 9003");
+  EXPECT_EQ(import({row("D", 9001, 305), row("D", 9003, 305)}).ack, static_cast<int>(QZ_ERROR_ALREADY_IMPORTED_OBJECT));
+  // A failing copy (no create right on the target) rolls everything back.
+  EXPECT_EQ(import({row("D", 9001, 305), row("D", 9002, kOperB)}).ack, static_cast<int>(QZ_UNAUTHORIZED_ITEM_CREATE));
+  EXPECT_EQ(Count("procdef", "svrid = " + s + " and envtype = 'P'"), projectDefs);
+  // Two definitions and an application, plus an origin without an operational record.
+  const unsigned long first = CounterValue("ProcessDefinitionID") + 1, app = CounterValue("AppID") + 1;
+  ASSERT_EQ(import({row("D", 9001, 305), row("D", 9002, 305), row("D", 9999, 305), row("A", 9501, 301)}).ack, 0)
+      << Output();
+  EXPECT_EQ(One("select string_agg(procdefid - " + D(first) + " || ':' || preprocdefid || ':' || prjfldrid, ' ' order by "
+                "procdefid) from procdef where svrid = " + s + " and envtype = 'P' and procdefid >= " + D(first)),
+            "0:9001:305 1:9002:305");
+  EXPECT_EQ(CounterValue("ProcessDefinitionID"), first + 2);
+  // The copies refer to each other's and the application's new copies.
+  EXPECT_EQ(One("select string_agg(procdefid - " + D(first) + " || '>' || (subprocdefid - " + D(first) +
+                "), ' ' order by procdefid) from actdef where svrid = " + s + " and procdefid between " + D(first) +
+                " and " + D(first + 1)),
+            "0>1 1>0");
+  EXPECT_EQ(One("select appid - " + D(app) + " from procappdef where svrid = " + s + " and procdefid = " + D(first)),
+            "0");
+  EXPECT_EQ(One("select preappid || ':' || prjfldrid from apptmplt where svrid = " + s + " and appid = " + D(app)),
+            "9501:301");
+}

@@ -556,7 +556,7 @@ class WitemOpenTZTest : public WitemOpenTest {
 TEST_F(WitemOpenTZTest, DueTodayIsTheLocalDay) {
   // Due today: the one due now and the two at the ends of the local day,
   // not those a second before it or at the start of the next one.
-  const Reply r = Call(port_, 55400, Ann(), {U('O'), U('X'), T("QZWorkitemCounts")}, dir_.path());
+  const Reply r = Call(port_, 55400, Ann(), {U('O'), U('X'), T("QZWorkitemCount")}, dir_.path());
   ASSERT_EQ(r.ack, 0) << Output();
   ASSERT_EQ(r.files.size(), 1u);
   EXPECT_NE(r.files[0].find("<Count>3</Count>"), std::string::npos) << r.files[0];
@@ -765,7 +765,7 @@ TEST_F(WitemOpenArchiveTest, FormDataOfAnArchivedWorkItem) {
 TEST_F(WitemOpenTest, CountersOfEveryLetter) {
   // The count of an XML record set's first row, or of every row.
   auto counts = [&](char letter) -> std::string {
-    const Reply r = Call(port_, 55400, Ann(), {U(static_cast<std::uint32_t>(letter)), U('X'), T("QZWorkitemCounts")},
+    const Reply r = Call(port_, 55400, Ann(), {U(static_cast<std::uint32_t>(letter)), U('X'), T("QZWorkitemCount")},
                          dir_.path());
     if (r.ack != 0 || r.files.size() != 1) return "ack " + std::to_string(r.ack);
     std::string out;

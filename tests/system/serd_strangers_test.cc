@@ -751,8 +751,13 @@ TEST_F(StrangerTest, ValidLoginsOfOtherAddressesAreServedDuringAFloodOfFailingLo
     });
   }
   // The flood is under way and its address slowed before the valid logins come.
-  const bool slowed = qztest::WaitFor(
+  bool slowed = qztest::WaitFor(
       [&] { return refused.load() >= kFlood && Count("failed logins from [127.0.0.2] within a minute") > 0; }, 180s);
+  // Requests of the flood that queued before its address was slowed still
+  // wait in the normal lane; the claim is about the slowed flood, so the
+  // valid logins come once as many flood requests again have been answered.
+  const int atSlowing = refused.load();
+  slowed = slowed && qztest::WaitFor([&] { return refused.load() >= atSlowing + kFlood; }, 180s);
   std::vector<int> acks(kValid, -1);
   std::vector<std::thread> valid;
   for (int i = 0; slowed && i < kValid; ++i)

@@ -129,6 +129,13 @@ std::uint32_t QZReadCipherKeyFile(const char* path, QZCipherKeys* keys, std::str
         HexToBytes(value.c_str(), keys->abLinkMacKey, sizeof keys->abLinkMacKey);
         keys->bHasLinkMacKey = true;
       }
+    } else if (strcasecmp(name.c_str(), "PROCFILEKEY") == 0) {
+      malformed = value.size() != sizeof keys->szProcFileKey - 1 ||
+                  value.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") != std::string::npos;
+      if (!malformed) {
+        std::memcpy(keys->szProcFileKey, value.c_str(), sizeof keys->szProcFileKey);
+        keys->bHasProcFileKey = true;
+      }
     } else if (strcasecmp(name.c_str(), "LINKKEY") == 0) {
       malformed = !IsHexKey(value, 2 * sizeof keys->abLinkKey);
       if (!malformed) {
@@ -157,6 +164,15 @@ std::uint32_t QZCreateCipherKeyFile(const char* path) {
     text += digits[bytes[i] >> 4];
     text += digits[bytes[i] & 15];
   }
+  text += "\nPROCFILEKEY=";
+  unsigned char letters[14];
+  if (RAND_bytes(letters, sizeof letters) != 1) {
+    OPENSSL_cleanse(bytes, sizeof bytes);
+    Wipe(text);
+    return QZ_ERROR_CIPHER_FAILURE;
+  }
+  for (unsigned char b : letters) text += static_cast<char>('A' + b % 26);
+  OPENSSL_cleanse(letters, sizeof letters);
   text += "\n";
   OPENSSL_cleanse(bytes, sizeof bytes);
   int fd = open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -184,17 +200,21 @@ std::uint32_t QZCreateCipherKeyFile(const char* path) {
 
 std::uint32_t QZInstallCipherKeyFile(const char* path, std::string* pWhy) {
   if (access(path, F_OK) != 0 && errno == ENOENT) {
-    const std::uint32_t rc = QZCreateCipherKeyFile(path);
-    if (rc != 0 && pWhy) *pWhy = "cipher key file " + std::string(path) + " cannot be created";
-    return rc;
+    const std::uint32_t made = QZCreateCipherKeyFile(path);
+    if (made != 0) {
+      if (pWhy) *pWhy = "cipher key file " + std::string(path) + " cannot be created";
+      return made;
+    }
+    // The new file gains the keys that follow below.
   }
   QZCipherKeys keys;
   std::uint32_t rc = QZReadCipherKeyFile(path, &keys, pWhy);
   const bool needLink = rc == 0 && !keys.bHasLinkKey;
   const bool needMac = rc == 0 && !keys.bHasLinkMacKey;
+  const bool needProc = rc == 0 && !keys.bHasProcFileKey;
   OPENSSL_cleanse(&keys, sizeof keys);
-  if (rc != 0 || (!needLink && !needMac)) return rc;
-  unsigned char bytes[6 + 32];
+  if (rc != 0 || (!needLink && !needMac && !needProc)) return rc;
+  unsigned char bytes[6 + 32 + 14];
   if (RAND_bytes(bytes, sizeof bytes) != 1) return QZ_ERROR_CIPHER_FAILURE;
   static const char digits[] = "0123456789ABCDEF";
   auto hex = [&](std::size_t from, std::size_t n) {
@@ -209,6 +229,13 @@ std::uint32_t QZInstallCipherKeyFile(const char* path, std::string* pWhy) {
   std::string text = "\n";
   if (needLink) text += "LINKKEY=" + hex(0, 6) + "\n";
   if (needMac) text += "LINKMACKEY=" + hex(6, 32) + "\n";
+  if (needProc) {
+    // 14 capital letters from the random bytes.
+    std::string letters;
+    for (std::size_t i = 38; i < sizeof bytes; ++i) letters += static_cast<char>('A' + bytes[i] % 26);
+    text += "PROCFILEKEY=" + letters + "\n";
+    OPENSSL_cleanse(letters.data(), letters.size());
+  }
   OPENSSL_cleanse(bytes, sizeof bytes);
   int fd = open(path, O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
   bool ok = fd >= 0;

@@ -15,10 +15,13 @@
 //   LOGINKEY=<32 hexadecimal digits>
 //   LINKKEY=<12 hexadecimal digits>
 //   LINKMACKEY=<64 hexadecimal digits>
+//   PROCFILEKEY=<14 capital letters>
 // The link key and the link signing key (the HMAC-SHA256 key that signs the
 // parameters of the links mails carry) may be missing from a file made
 // before they existed: the link scrambling or signing alone then refuses to
-// work (8602).
+// work (8602). So may the process-file key (the key an outside tool shares
+// with the installation to fetch and replace definition and instance files):
+// those transfers are then refused.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,8 @@ struct QZCipherKeys {
   bool bHasLinkKey;              // false while the key file names no link key
   unsigned char abLinkMacKey[32];  // HMAC-SHA256 key of the link signatures
   bool bHasLinkMacKey;             // false while the key file names no signing key
+  char szProcFileKey[15];          // access key of the process-file transfer
+  bool bHasProcFileKey;            // false while the key file names no process-file key
 };
 
 // The process's keys, read on first use and kept once read. 0, or 8602 when

@@ -69,6 +69,10 @@ TEST(CipherKeys, CreatedFilesHoldFreshKeysAndAreNeverOverwritten) {
   EXPECT_NE(std::memcmp(ka.abLinkKey, kb.abLinkKey, 6), 0);
   ASSERT_TRUE(ka.bHasLinkMacKey && kb.bHasLinkMacKey);
   EXPECT_NE(std::memcmp(ka.abLinkMacKey, kb.abLinkMacKey, 32), 0);
+  ASSERT_TRUE(ka.bHasProcFileKey && kb.bHasProcFileKey);
+  EXPECT_EQ(std::string(ka.szProcFileKey).find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos);
+  EXPECT_EQ(std::strlen(ka.szProcFileKey), 14u);
+  EXPECT_NE(std::string(ka.szProcFileKey), std::string(kb.szProcFileKey));
   EXPECT_NE(std::string(ka.szStringKey).substr(0, 16), std::string(32 - 16, '0'));
   const std::string before = qztest::ReadFile(a);
   EXPECT_EQ(QZCreateCipherKeyFile(a.c_str()), QZ_CANNOT_CREATE_FILE);
@@ -94,6 +98,9 @@ TEST(CipherKeys, InstallingCompletesOlderFilesAndLeavesBadOnesAlone) {
       {"complete", "[Cipher]\n" + s + l + k + "\nLINKMACKEY=" + std::string(64, 'A') + "\n", 0600, 0},
       {"open to others", "[Cipher]\n" + s + l, 0644, QZ_ERROR_CIPHER_FAILURE},
       {"malformed", "[Cipher]\n" + s + "LOGINKEY=12\n", 0600, QZ_ERROR_CIPHER_FAILURE},
+      {"lower-case process-file key", "[Cipher]\n" + s + l + "PROCFILEKEY=abcdefghijklmn\n", 0600,
+       QZ_ERROR_CIPHER_FAILURE},
+      {"short process-file key", "[Cipher]\n" + s + l + "PROCFILEKEY=ABC\n", 0600, QZ_ERROR_CIPHER_FAILURE},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,6 +117,7 @@ TEST(CipherKeys, InstallingCompletesOlderFilesAndLeavesBadOnesAlone) {
     ASSERT_EQ(QZReadCipherKeyFile(path.c_str(), &keys), 0u);
     EXPECT_TRUE(keys.bHasLinkKey);
     EXPECT_TRUE(keys.bHasLinkMacKey);
+    EXPECT_TRUE(keys.bHasProcFileKey);
     const std::string after = qztest::ReadFile(path);
     if (!c.text.empty()) {
       EXPECT_EQ(after.substr(0, c.text.size()), c.text) << "the older keys stay as they were";

@@ -237,6 +237,12 @@ class MessageCall {
   bool open_ = true;
 };
 
+// A hand-over worker whose channel is ending counts itself as waiting
+// before its last answer reaches the client, so that the client's next
+// channel, mounted as soon as that answer arrives, is queued for it rather
+// than given a new thread (defined below).
+void ReserveWaitingWorker();
+
 // One channel from the endpoint to its end. The caller closes the channel
 // after Serve() returns, once every session is back.
 class ChannelWorker {
@@ -409,6 +415,7 @@ class ChannelWorker {
     QZ_DBG_IF(ch_->fDebug, "caller_t=%lu %s:[%d] START\n", static_cast<unsigned long>(ch_->ulCallerThreadID), name,
               static_cast<int>(index));
     ++ulCompletedConnectionCount_;
+    if (ulCompletedConnectionCount_ == ch_->ulConnRequestCount) ReserveWaitingWorker();
     RDB_unmount(ch_, index);
     call.EndedByRelease();
     sessions_.Unmounted(pos);
@@ -485,8 +492,14 @@ WorkerHandOver& HandOver() {
   return *h;
 }
 
+// Set on the threads WorkerEntry runs; t_reserved once such a thread has
+// counted itself waiting ahead of the end of its channel.
+thread_local bool t_handOverWorker = false;
+thread_local bool t_reserved = false;
+
 void* WorkerEntry(void* arg) {
   WorkerHandOver& h = HandOver();
+  t_handOverWorker = true;
   auto* ch = static_cast<DBCHANNELPARAM*>(arg);
   while (ch != nullptr) {
     // Every session of the channel is back in the pool when this returns,
@@ -495,8 +508,13 @@ void* WorkerEntry(void* arg) {
     ch = nullptr;
     std::unique_lock<std::mutex> lock(h.m);
     --h.serving;
-    if (h.idle >= kDBChannelIdleWorkers) break;
-    ++h.idle;
+    if (t_reserved) {
+      // Counted as waiting already: a channel may be queued for it.
+      t_reserved = false;
+    } else {
+      if (h.idle >= kDBChannelIdleWorkers) break;
+      ++h.idle;
+    }
     h.cv.wait_for(lock, std::chrono::seconds(kDBChannelWorkerIdleSeconds), [&] { return !h.channels.empty(); });
     --h.idle;
     if (!h.channels.empty()) {
@@ -506,6 +524,15 @@ void* WorkerEntry(void* arg) {
     }
   }
   return nullptr;
+}
+
+void ReserveWaitingWorker() {
+  if (!t_handOverWorker || t_reserved) return;
+  WorkerHandOver& h = HandOver();
+  std::lock_guard<std::mutex> lock(h.m);
+  if (h.idle >= kDBChannelIdleWorkers) return;
+  ++h.idle;
+  t_reserved = true;
 }
 
 }  // namespace

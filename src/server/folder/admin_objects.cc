@@ -132,6 +132,14 @@ std::uint32_t CheckOutNode(CDSessionScope& db, ULONG ulType, const char* pszServ
   if (rc == 0) rc = LockCheckOutType(db.get(), pszServerID, ulType);
   if (rc != 0) return rc;
   if (ulMode == ID_CALL_CHECKIN) {
+    // Only the holder checks in: another member's check-in would remove
+    // nothing and still be answered as done.
+    char holder[kIdWidth] = "";
+    if ((rc = GetCheckedOutUserIDByNodeID(db.get(), pszServerID, ulType, pszNodeID, holder)) != 0) return rc;
+    if (std::strcmp(holder, pszUserID) != 0) {
+      xERR(__FILE__, __LINE__, "Check-in by a member who does not hold the lock = %d\n", QZ_NOT_CHECKOUT_USER);
+      return QZ_NOT_CHECKOUT_USER;
+    }
     rc = CheckInProc(db.get(), ulType, pszServerID, pszUserID, pszNodeID);
   } else {
     rc = OtherCheckOutProc(db.get(), ulType, pszServerID, pszUserID, pszNodeID);
@@ -164,6 +172,7 @@ ULONG GetAuthFolderIDByCheckOutType(ULONG ulType) {
     case 'A': return 115;
     case 'D': return 120;
     case 'J': return 133;
+    case 'N': return 112;
     case 'Q': return 128;
     case 'S': return 109;
     case 'Y': return 114;
@@ -432,8 +441,10 @@ std::uint32_t svrSACheckOutObject(_jxsocket* pSocket, char* /*pszServerID*/, cha
         char holder[kIdWidth] = "";
         const std::uint32_t rc =
             f.CheckOutObject(r.szSessionKey, r.szUserID, r.ClientIP(), svr, type, object, mode, holder);
-        if (rc != 0) return r.Fail(rc, "");
-        return r.Answer(0, "S", [&](CNetMng& net) { net.SendLPSBYTE(holder); });
+        if (rc != 0) xERR(__FILE__, __LINE__, "CQZSFolder::CheckOutObject() err. (%d)\n", static_cast<int>(rc));
+        // Once the operation ran, the holder goes with every acknowledgement.
+        const std::uint32_t sent = r.Answer(rc, "S", [&](CNetMng& net) { net.SendLPSBYTE(holder); });
+        return sent != 0 ? sent : rc;
       });
 }
 
@@ -453,46 +464,6 @@ std::uint32_t svrCheckOutLDAP(_jxsocket* pSocket, int bSAFunction, char* /*pszSe
         if (rc != 0) return r.Fail(rc, "");
         return r.Answer(0, "S", [&](CNetMng& net) { net.SendLPSBYTE(holder); });
       });
-}
-
-std::uint32_t svrIsFeatureEnabled(_jxsocket* pSocket, int bSAFunction) {
-  char user[kIdWidth] = "";
-  char feature[65] = "";
-  return ServeCommand(
-      pSocket, bSAFunction, "", "svrIsFeatureEnabled", "NRIsFeatureEnabled",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szUserID", user, sizeof user);
-        if (rc == 0) rc = r.Text("szFeatureType", feature, sizeof feature);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        int use = 0;
-        const std::uint32_t rc = f.IsFeatureEnabled(user, feature, &use);
-        if (rc != 0) return r.Fail(rc, "");
-        return r.Answer(0, "U", [&](CNetMng& net) { net.SendULONG(static_cast<ULONG>(use)); });
-      },
-      "", FldrSession::kNone);
-}
-
-std::uint32_t svrIsObjectPublished(_jxsocket* pSocket, int bSAFunction, char* pszServerID) {
-  ULONG type = 0;
-  ULONG id = 0;
-  char name[257] = "";
-  return ServeCommand(
-      pSocket, bSAFunction, "", "svrIsObjectPublished", "NRIsObjectPublished",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Num("ulObjectType", &type);
-        if (rc == 0) rc = r.Num("ulObjectID", &id);
-        if (rc == 0) rc = r.Text("szObjectName", name, sizeof name);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        int use = 0;
-        const std::uint32_t rc = f.IsObjectPublished(pszServerID, type, id, name, &use);
-        if (rc != 0) return r.Fail(rc, "");
-        return r.Answer(0, "U", [&](CNetMng& net) { net.SendULONG(static_cast<ULONG>(use)); });
-      },
-      "", FldrSession::kNone);
 }
 
 std::uint32_t svrDeleteLDAPLog(_jxsocket* pSocket, char* pszServerID, char* pszClientIP) {

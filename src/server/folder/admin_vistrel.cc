@@ -417,7 +417,10 @@ std::uint32_t svrSAUpdateVistrel(_jxsocket* pSocket, char* /*pszServerID*/, char
         const std::uint32_t rc = f.UpdateVistrel(r.szSessionKey, r.szUserID, r.ClientIP(), svr, rsFile, nameCount,
                                                  names.empty() ? nullptr : names.data(), fileCount,
                                                  paths.empty() ? nullptr : paths.data(), newID);
-        if (rc != 0) return r.Fail(rc, "");
-        return r.Answer(0, "S", [&](CNetMng& net) { net.SendLPSBYTE(newID); });
+        if (rc != 0) xERR(__FILE__, __LINE__, "CQZSFolder::UpdateVistrel() err. (%d)\n", static_cast<int>(rc));
+        // Once the operation ran, the new id (empty unless a row was added)
+        // goes with every acknowledgement.
+        const std::uint32_t sent = r.Answer(rc, "S", [&](CNetMng& net) { net.SendLPSBYTE(newID); });
+        return sent != 0 ? sent : rc;
       });
 }

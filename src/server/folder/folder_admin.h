@@ -50,6 +50,10 @@ bool IsForwardedFileType(ULONG ulType);
 // the stored file or as its copy enciphered again for the member.
 UWORD DownloadTransferKind(ULONG ulType, int bDelete);
 
+// Whether the member may see the process: the view of the folder's
+// contents or of its items on its instance or archive folder (live
+// database, then the archive database). 2520 otherwise.
+std::uint32_t MaySeeProcess(CDConnection* pConn, const char* pszServerID, ULONG ulProcID, const char* pszMemberID);
 // The instance folder and archive folder of an instance (1225 unless
 // exactly one row).
 std::uint32_t GetFolderIDs(CDConnection* pConn, const char* pszServerID, ULONG ulProcID, ULONG* pulInstFldrID,

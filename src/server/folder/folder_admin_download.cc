@@ -76,34 +76,6 @@ std::uint32_t ProcessRevision(CDConnection* pConn, const char* pszServerID, ULON
   return 0;
 }
 
-// Whether the member may see the process: the view of the folder's
-// contents or of its items on the instance's instance or archive folder
-// (live database, then the archive database). 2520 otherwise, also for an
-// instance that is found nowhere.
-std::uint32_t MaySeeProcess(CDConnection* pConn, const char* pszServerID, ULONG ulProcID, const char* pszMemberID) {
-  ULONG inst = 0, arch = 0;
-  std::uint32_t rc = GetFolderIDs(pConn, pszServerID, ulProcID, &inst, &arch);
-  if (rc == QZ_INVALID_VALUE) {
-    char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
-    if (GetArchivePipeName(pipe) == 0 && pipe[0] != '\0') {
-      CDSessionScope archive;
-      if ((rc = archive.Open(pipe)) != 0) return rc;
-      rc = GetFolderIDs(archive.get(), pszServerID, ulProcID, &inst, &arch);
-    }
-  }
-  if (rc == QZ_INVALID_VALUE) return QZ_UNAUTHORIZED_ACCESS;
-  if (rc != 0) return rc;
-  for (ULONG folder : {inst, arch}) {
-    if (folder == 0) continue;
-    ULONG auth = 0;
-    if ((rc = GetUserAuth(pConn, pszServerID, pszMemberID, folder, &auth)) != 0) return rc;
-    if ((auth & (AUTHID_FOLDER_CONTENTS_VIEW | AUTHID_ITEM_VIEW)) != 0) return 0;
-  }
-  xERR(__FILE__, __LINE__, "%s may not see the process %s,%lu (%d)\n", pszMemberID, pszServerID,
-       static_cast<unsigned long>(ulProcID), QZ_UNAUTHORIZED_ACCESS);
-  return QZ_UNAUTHORIZED_ACCESS;
-}
-
 // The file of an attachment. Without document management the stored file,
 // else the archived copy. With it, the attachment's row (live database,
 // then the archive database: 5760 when neither has exactly one) tells
@@ -182,6 +154,34 @@ std::uint32_t AttachmentPath(CDConnection* pConn, const char* pszServerID, ULONG
 }  // namespace
 
 namespace qzfolder {
+
+// Whether the member may see the process: the view of the folder's
+// contents or of its items on the instance's instance or archive folder
+// (live database, then the archive database). 2520 otherwise, also for an
+// instance that is found nowhere.
+std::uint32_t MaySeeProcess(CDConnection* pConn, const char* pszServerID, ULONG ulProcID, const char* pszMemberID) {
+  ULONG inst = 0, arch = 0;
+  std::uint32_t rc = GetFolderIDs(pConn, pszServerID, ulProcID, &inst, &arch);
+  if (rc == QZ_INVALID_VALUE) {
+    char pipe[QZ_ARCHIVE_PIPE_NAME_SIZE] = "";
+    if (GetArchivePipeName(pipe) == 0 && pipe[0] != '\0') {
+      CDSessionScope archive;
+      if ((rc = archive.Open(pipe)) != 0) return rc;
+      rc = GetFolderIDs(archive.get(), pszServerID, ulProcID, &inst, &arch);
+    }
+  }
+  if (rc == QZ_INVALID_VALUE) return QZ_UNAUTHORIZED_ACCESS;
+  if (rc != 0) return rc;
+  for (ULONG folder : {inst, arch}) {
+    if (folder == 0) continue;
+    ULONG auth = 0;
+    if ((rc = GetUserAuth(pConn, pszServerID, pszMemberID, folder, &auth)) != 0) return rc;
+    if ((auth & (AUTHID_FOLDER_CONTENTS_VIEW | AUTHID_ITEM_VIEW)) != 0) return 0;
+  }
+  xERR(__FILE__, __LINE__, "%s may not see the process %s,%lu (%d)\n", pszMemberID, pszServerID,
+       static_cast<unsigned long>(ulProcID), QZ_UNAUTHORIZED_ACCESS);
+  return QZ_UNAUTHORIZED_ACCESS;
+}
 
 bool IsDownloadFileType(ULONG t) {
   switch (t) {

@@ -56,6 +56,15 @@ std::uint32_t svrUpdateJobTitle(_jxsocket* pSocket, int bSAFunction, char* pszSe
 // The administration commands (call form 1).
 std::uint32_t svrDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrMultiDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+// Document management (folder_dm.cc).
+std::uint32_t svrGetDMDocumentHistory(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDownloadDMDocument(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetDMResultSetByFilter(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMultiGetDMProcDocumentLists(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrMultiGetDMProcDocumentHistory(_jxsocket* pSocket, int bSAFunction, char* pszServerID,
+                                               char* pszClientIP);
+std::uint32_t svrMultiDownloadDMDocument(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetDMDocumentURL(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetMultipleAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetManageAuthorities(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
@@ -95,11 +104,14 @@ std::uint32_t svrGetProjectRole(_jxsocket* pSocket, char* pszServerID, char* psz
 std::uint32_t svrAddProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrModifyProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDeleteProjectRole(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckPublishConstraints(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrPublishObjects(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetPublicationFolders(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateProjectPublicationFolder(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrImportObjectFromOperationalEnv(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 // Administration commands (admin_*.cc).
 std::uint32_t svrSACheckOutObject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCheckOutLDAP(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrIsFeatureEnabled(_jxsocket* pSocket, int bSAFunction);
-std::uint32_t svrIsObjectPublished(_jxsocket* pSocket, int bSAFunction, char* pszServerID);
 std::uint32_t svrDeleteLDAPLog(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSAGetDBAliases(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSAGetMaxRecordsetSize(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
@@ -109,9 +121,30 @@ std::uint32_t svrCopyCalendar(_jxsocket* pSocket, char* pszServerID, char* pszCl
 std::uint32_t svrDeleteCalendar(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateCalendars(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSetTerminology(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+// Integration administration (integration_admin_cmds.cc).
+std::uint32_t svrGetWSDLListWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetWSPolicyTemplateWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetChangedWSDLInfoWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetComplexTypeListWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateWSDLDataWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateFormWSDLData(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetTabDefs(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetTabParamDefs(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetProcTabDef(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateTabDef(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrUpdateProcTabDef(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetEJBMethods(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetSupportedEJBContainers(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrIsObjectPublished(_jxsocket* pSocket, int bSAFunction, char* pszServerID);
+std::uint32_t svrIsFeatureEnabled(_jxsocket* pSocket, int bSAFunction);
+std::uint32_t svrPutProcFiles(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetProcFiles(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCheckObjectPresence(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateKerberosPreference(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrTestExtServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+// Document management (folder_dm.cc).
+std::uint32_t svrConnectDMServer(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetDMServerInfo(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateExtServers(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDownloadSystemIni(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 // Call form 4.
@@ -166,5 +199,8 @@ const FolderCommand* FindFolderCommand(ULONG ulCode);
 const FolderCommand* FolderCommands(std::size_t* pCount);
 // True when the row's handler is served.
 bool IsServed(const FolderCommand& row);
+// The lowest code of the table whose handler is not served yet (0 when
+// every row is served): the tests' example of a code answered 6007.
+ULONG FirstUnservedFolderCode();
 
 }  // namespace qzfolder

@@ -60,7 +60,15 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
         55827, 55828, 55829, 55834, 55848, 55850, 55852, 55854, 55856, 55858, 55860, 55861,
         55862, 55864, 55865, 55880, 55882, 55888, 55890, 55894, 55910, 55912, 55914, 55916,
         55918, 55920, 55922, 55924, 55926, 55928, 55960,
-        55370, 55371, 55430, 55816, 55884, 55886, 55904, 55908, 55980,
+        // Administration objects and LDAP import logs.
+        55430,
+        // Integration administration.
+        55360, 55361, 55370, 55371, 55816, 55840, 55846, 55884, 55886, 55904, 55908, 55934,
+        55940, 55944, 55946, 55948, 55950, 55970, 55971, 55972, 55973, 55974, 55980,
+        // Document management.
+        55702, 55719, 55726, 55727, 55730, 55731, 55732, 55733, 55734,
+        // Publication.
+        55866, 55877, 55878, 55879, 55932,
     };
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }
@@ -116,7 +124,7 @@ TEST(FolderDispatcher, CodesWithoutAServedRowGet6007AndOneEmptyString) {
   // A code in the range without a row, one outside it, and one whose
   // handler comes later.
   const std::string reply = U32(6007) + U32(8) + U32(0) + U32(0);
-  for (ULONG code : {55104ul, 55099ul, 55948ul, 55896ul}) {
+  for (ULONG code : {55104ul, 55099ul, qzfolder::FirstUnservedFolderCode()}) {
     std::uint32_t rc = 99;
     EXPECT_EQ(Dispatch(code, &rc), reply) << code;
     EXPECT_EQ(rc, 0u) << code;  // the error reply went out

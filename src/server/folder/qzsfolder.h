@@ -361,6 +361,27 @@ class CQZSFolder {
   // 55928: the roles of the rows marked deleted, all or none.
   std::uint32_t DeleteProjectRole(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, const char* pszRoleFile);
+  // ---- publication of project objects (project_publish*.cc, project_import.cc) ----
+  // 55877: the object list completed with every object the listed ones
+  // depend on, one result code per row, as "QZDependencyItems" in
+  // pszResultFile; nothing is written.
+  std::uint32_t CheckPublishConstraints(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                        const char* pszServerID, const char* pszObjectFile, char* pszResultFile);
+  // 55878: the checked list copied into its target folders in one
+  // transaction; 0 or 4092 with the list in pszResultFile.
+  std::uint32_t PublishObjects(char* pszSessionKey, const char* pszServerID, const char* pszClientIP,
+                               const char* pszUserID, ULONG ulProjectID, const char* pszObjectFile,
+                               char* pszResultFile);
+  // 55866: the project's publication folders added or removed with the
+  // default-publication role's membership there.
+  std::uint32_t UpdateProjectPublicationFolder(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                               const char* pszServerID, ULONG ulProjectID,
+                                               const char* pszFolderFile);
+  // 55932: operational definitions and applications copied into project
+  // folders under new ids, tied together.
+  std::uint32_t ImportObjectFromOperationalEnv(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                               const char* pszServerID, ULONG ulProjectID,
+                                               const char* pszImportFile);
   // ---- administration: calendars, terminology, single sign-on, servers,
   // settings files, folder members and job titles (admin_*.cc) ----
   // Another member's calendar, and the shared special days, need every
@@ -436,6 +457,35 @@ class CQZSFolder {
   std::uint32_t UpdateVistrel(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                               const char* pszServerID, const char* pszVistrelRSFile, ULONG ulFileNameCount,
                               char* pszVistrelFileNames, ULONG ulFileCount, char* pszVistrelFilePaths, char* pszNewID);
+  // ---- integration administration (integration_admin.cc) ----
+  // 55970-55973 by their command code through the web-service application
+  // server (the returned document, a temporary file, into pszDocument);
+  // 55974 checks the session alone.
+  std::uint32_t CallWSA(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, ULONG ulCall,
+                        const char* pszServerID, ULONG ulAppID, const char* pszInput, char* pszDocument);
+  // 55934: the rows into corvaneform_wsdl, creation_date now in UTC.
+  std::uint32_t UpdateFormWSDLData(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                   const char* pszServerID, const char* pszFile);
+  // 55940, 55944, 55946 by their command code: the result file.
+  std::uint32_t GetTabList(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, ULONG ulWhich,
+                           const char* pszFilter, char* pszFile);
+  // 55948: new tab ids and the ID map text (VyFree).
+  std::uint32_t UpdateTabDef(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                             const char* pszTabFile, const char* pszParamFile, char** ppszIDMap);
+  std::uint32_t UpdateProcTabDef(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                 const char* pszFile);
+  std::uint32_t GetEJBMethods(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              char* pszServiceID, char* pszJNDIName, char* pszFile);
+  std::uint32_t GetSupportedEJBContainers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                          char* pszFile);
+  // 55361, 55360: the access key, then the member's right on the folder.
+  std::uint32_t PutProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszKey,
+                             ULONG ulType, const char* pszServerID, ULONG ulID, const char* pszXMLFile,
+                             const char* pszFlowFile);
+  // *pbTemporary 1 when the paths name copies made for the member.
+  std::uint32_t GetProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszKey,
+                             ULONG ulType, const char* pszServerID, ULONG ulID, char* pszXMLFile, char* pszFlowFile,
+                             int* pbTemporary);
   // pszCheckOutUserID (11 bytes): who holds the system settings lock now.
   std::uint32_t CheckOutSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, ULONG ulMode, char* pszCheckOutUserID);
@@ -583,6 +633,73 @@ class CQZSFolder {
   std::uint32_t GetUserCustomAttributeDefinition(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                                  const char* pszServerID, ULONG ulTmpltID, const char* pszRSInfo,
                                                  char* pszResultFile);
+
+  // ---- document management (55702, 55719, 55726, 55727, 55730-55734) ----
+  // The login test of an EDMS bridge (administrators of outside servers
+  // only): 0 or 17103 with the bridge's answer file.
+  std::uint32_t ConnectDMServer(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                const char* pszClientIP, const char* pszDMIP, ULONG ulDMPort, const char* pszDMUserID,
+                                const char* pszDMPassword, char* pszResultFile);
+  // The EDMS server given ('C') or named by a process variable's folder path
+  // ('V' a definition's, else an instance's), and its information file.
+  std::uint32_t GetDMServerInfo(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                const char* pszClientIP, ULONG ulDMIDType, const char* pszDMSvrID, ULONG ulProcID,
+                                ULONG ulRlvntDataSeq, char* pszDMServerID, char* pszServerInfoXMLFile);
+  // The web address (6000 characters) of the document the metadata file
+  // describes.
+  std::uint32_t GetDMDocumentURL(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                 const char* pszClientIP, const char* pszDMSvrID, const char* pszMetaXMLFile,
+                                 char* pszURL);
+  std::uint32_t GetDMDocumentHistory(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                     const char* pszClientIP, const char* pszDMSvrID, const char* pszDocID,
+                                     const char* pszVer, ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                     char* pszRSFile);
+  // A version (the latest when pszVer is empty) of a document that a
+  // process of this server links: an attachment's with the member's own
+  // EDMS login, an application document's with the system login for a
+  // member who may see the process. pszForUserID: the member a forwarded
+  // request names.
+  std::uint32_t DownloadDMDocument(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                   const char* pszClientIP, const char* pszDMSvrID, const char* pszDocID,
+                                   const char* pszVer, char* pszFilePath, const char* pszForUserID = nullptr);
+  std::uint32_t DownloadDMDocumentByWireTransfer(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                                 const char* pszClientIP, const char* pszRemoteServerID,
+                                                 const char* pszDMSvrID, const char* pszDocID, const char* pszVer,
+                                                 char* pszFilePath);
+  std::uint32_t GetDMProcDocumentLists(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                       const char* pszClientIP, ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                       ULONG ulProcID, char cType, int bIsArchive, char* pszRSFile);
+  std::uint32_t GetDMProcDocumentHistory(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                         const char* pszClientIP, ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                         ULONG ulProcID, ULONG ulAppInstID, char cType, int bIsArchive,
+                                         char* pszRSFile);
+  std::uint32_t GetDMProcDocumentListsByWireTransfer(char* pszSessionKey, const char* pszServerID,
+                                                     const char* pszUserID, const char* pszClientIP,
+                                                     ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                                     const char* pszRemoteServerID, ULONG ulProcID, char cType,
+                                                     int bIsArchive, char* pszRSFile);
+  std::uint32_t GetDMProcDocumentHistoryByWireTransfer(char* pszSessionKey, const char* pszServerID,
+                                                       const char* pszUserID, const char* pszClientIP,
+                                                       ULONG ulRecordSetType, const char* pszRecordSetInfo,
+                                                       const char* pszRemoteServerID, ULONG ulProcID,
+                                                       ULONG ulAppInstID, char cType, int bIsArchive,
+                                                       char* pszRSFile);
+  std::uint32_t GetDMFolders(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                             const char* pszClientIP, ULONG ulRecordSetType, const char* pszRSInfo,
+                             const char* pszDMSvrID, const char* pszFolderID, char* pszRSFile);
+  std::uint32_t GetDMColumns(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                             const char* pszClientIP, ULONG ulRecordSetType, const char* pszRSInfo,
+                             const char* pszDMSvrID, const char* pszFolderID, char* pszRSFile);
+  std::uint32_t GetDMDocuments(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                               const char* pszClientIP, ULONG ulRecordSetType, const char* pszRSInfo,
+                               const char* pszDMSvrID, const char* pszFolderID, char* pszRSFile);
+  std::uint32_t SearchDMDocument(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                 const char* pszClientIP, const char* pszDMSvrID, const char* pszSearch,
+                                 const char* pszFolderID, int bRecursive, ULONG ulRecordSetType,
+                                 const char* pszRSInfo, char* pszRSFile);
+  // The path of the server's stored document-kind list (17009 missing).
+  std::uint32_t GetDMDocKindLists(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                  const char* pszClientIP, const char* pszDMSvrID, char* pszPath);
 
   int fDebug = 0;
 };
@@ -891,7 +1008,6 @@ std::uint32_t CheckUserGroupHierarchyRuleByGroupName(CDConnection* pConn, const 
 std::uint32_t CheckUserGroupHierarchyRuleByManager(CDConnection* pConn, const char* pszHierarchyID,
                                                    ULONG ulManagerRule);
 
-// The text of a check-out type letter for log lines.
 // Portal list rows (55884). GetVistrelID: the new id of an addable type
 // (1225 for another) into the row's "id" and pszNewID. MakeFileNameByType:
 // the caller's id in the names replaced by the new id. UpdateVistrelProc:
@@ -908,6 +1024,7 @@ std::uint32_t DeleteVistrel(CDConnection* pConn, const char* pszUserID, const ch
                             CDRecordSet* pRecordSet, ULONG ulFileCount, char* pszVistrelFileNames);
 // The authority folder of a check-out type letter; 0 for a letter without one.
 ULONG GetAuthFolderIDByCheckOutType(ULONG ulType);
+// The text of a check-out type letter for log lines.
 inline char TypeChar(ULONG ulType) { return ulType >= 32 && ulType < 127 ? static_cast<char>(ulType) : '?'; }
 
 }  // namespace qzfolder

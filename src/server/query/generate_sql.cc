@@ -295,10 +295,11 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
       return Substitute(ulQueryID, sql, params, "MakeSQLStmt", ppszParam, pulParamLen, ppszStmt, pulStmtLen);
     }
 
-    if (ulQueryID == 50086 || ulQueryID == 50088) {
-      // The work items of a process or an activity: only those of processes
-      // in folders the member may see (instance folders, or archive folders
-      // on the archive database), after the last value.
+    if (ulQueryID == 50086 || ulQueryID == 50088 || ulQueryID == 1117) {
+      // The work items of a process or an activity, and the process of a
+      // work item: only those of processes in folders the member may see
+      // (instance folders, or archive folders on the archive database),
+      // after the last value.
       if ((rc = NeedConnectionAndMember(pConn, pszMemberID)) != 0) return rc;
       std::string server;
       if ((rc = MyServerID(&server)) != 0) return rc;
@@ -311,7 +312,7 @@ std::uint32_t GenerateSQL(CDConnection* pConn, const char* pszMemberID, ULONG ul
         xERR(__FILE__, __LINE__, "GetAuthFolderListString() = %d\n", rc);
         return rc;
       }
-      const std::size_t want = ulQueryID == 50086 ? 2 : 3;
+      const std::size_t want = ulQueryID == 50088 ? 3 : 2;
       if (ValueCount(params) != want) return QZ_INVALID_VALUE;
       const std::string cond = std::string(archive ? " and a.archivefldrid in (" : " and a.instfldrid in (") + ids + ")";
       if (!Insert(&sql, want - 1, Place::After, cond)) return QZ_INVALID_VALUE;

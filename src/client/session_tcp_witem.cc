@@ -1,0 +1,1175 @@
+// The TCP operations a work-item client uses while it works on one item:
+// department and work-item check-out and forwarding, the work-item files in
+// one request (60802) or by 96174, reject, recall and recover, completion by
+// outside systems, attachments and comments, variable values and files,
+// instance modification under its check-out and downloads of definitions,
+// instances, forms and application definitions. Every record-set text goes
+// to the server unchanged in a "_qzsautil1" file that is deleted on every
+// path; every received file either goes to the caller by path or is
+// deleted; no output pointer is written through when it is null.
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/qzsa.h"
+#include "client/sa_log.h"
+#include "client/sa_util.h"
+#include "client/session_tcp.h"
+#include "client/session_tcp_common.h"
+#include "client/session_tcp_engine.h"
+#include "client/session_tcp_witem.h"
+#include "client/xml_resultset.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
+#include "common/runtime/qzrecords.h"
+
+namespace {
+
+constexpr long kNoChangedRow = 19854;
+constexpr unsigned long kRecordSetX = 'X';
+constexpr ULONG kPathBuffer = 260;
+constexpr ULONG kIdBuffer = 11;
+constexpr char kVT = 11;
+
+using qzsessiontcp::Given;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Session;
+int I(long v) { return static_cast<int>(v); }
+unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
+
+std::uint32_t ReadSession(const char* text, Session* s) { return qzsessiontcp::ReadSessionFields(text, s); }
+
+// The record-set files of one call, deleted when it ends.
+class TempFiles {
+ public:
+  TempFiles() = default;
+  ~TempFiles() {
+    for (const std::string& p : m_paths) ::unlink(p.c_str());
+  }
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+  std::uint32_t Save(const char* text, std::string* out) {
+    char path[257] = {};
+    const std::uint32_t rc = CSAUtil::SaveXML(text != nullptr ? text : "", path);
+    if (path[0] != '\0') m_paths.emplace_back(path);
+    if (rc != 0) return rc;
+    *out = path;
+    return 0;
+  }
+
+ private:
+  std::vector<std::string> m_paths;
+};
+
+// A file-path list in 256-byte entries.
+class PathList {
+ public:
+  PathList() = default;
+  ~PathList() { VyFree(m_entries); }
+  PathList(const PathList&) = delete;
+  PathList& operator=(const PathList&) = delete;
+  std::uint32_t Read(const char* xml) {
+    if (!Given(xml)) return 0;
+    return CSAUtil::GetFilePaths(xml, &m_entries, &m_count);
+  }
+  const char* entries() const { return m_count > 0 ? m_entries : nullptr; }
+  unsigned long count() const { return m_count > 0 ? static_cast<unsigned long>(m_count) : 0; }
+
+ private:
+  char* m_entries = nullptr;
+  long m_count = 0;
+};
+
+const char* PathOrNull(const std::string& p) { return p.empty() ? nullptr : p.c_str(); }
+const unsigned long* IdsOrNull(const std::vector<unsigned long>& v) { return v.empty() ? nullptr : v.data(); }
+
+// A new buffer of size bytes holding text (cut to size - 1): null when it
+// cannot be had.
+char* NewBuffer(const char* text, ULONG size) {
+  char* b = static_cast<char*>(VyMalloc(size));
+  if (b == nullptr) return nullptr;
+  std::memset(b, 0, size);
+  if (text != nullptr && size > 0) {
+    const std::size_t n = ::strnlen(text, size - 1);
+    std::memcpy(b, text, n);
+  }
+  return b;
+}
+
+std::unique_ptr<QZXML::CXMLResultSetImpl> Parse(const char* xml, long filter) {
+  auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
+  rs->SetFilter(filter);
+  rs->ParseMemory(xml);
+  return rs;
+}
+
+std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name) {
+  char* v = nullptr;
+  rs.GetFieldValueAt(row, name, &v);
+  std::string out = v != nullptr ? v : "";
+  VyFree(v);
+  return out;
+}
+
+void Remove(const char* path) {
+  if (path != nullptr && path[0] != '\0') ::unlink(path);
+}
+
+// The attachment record-set file, the attachment files and their identifier
+// list (as long as the file list) of a changed attachment record set; all
+// empty without one.
+struct Attachments {
+  std::string file;
+  PathList paths;
+  std::vector<unsigned long> ids;
+  std::uint32_t Build(TempFiles& temps, const char* xml, const char* files) {
+    if (!Given(xml)) return 0;
+    auto rs = Parse(xml, 14);
+    std::uint32_t rc = temps.Save(xml, &file);
+    if (rc == 0) rc = paths.Read(files);
+    if (rc == 0) ids = SAFitIDList(SAAttachmentIDs(*rs, false), paths.count());
+    return rc;
+  }
+};
+
+// The common steps of most operations: the session text given (else
+// 19852), read (its failure 19852 or its own code), the body run inside
+// the exception trap (19851), a bad_alloc as 2000.
+template <class F>
+long Framed(const char* info, bool ownParseCode, Session* s, F&& body) {
+  if (!Given(info)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    return E_INVALIDSESSIONINFO;
+  }
+  try {
+    const std::uint32_t prc = ReadSession(info, s);
+    if (prc != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+      return ownParseCode ? static_cast<long>(prc) : static_cast<long>(E_INVALIDSESSIONINFO);
+    }
+    return body();
+  } catch (const std::bad_alloc&) {
+    SA_ERR("Out of memory\n");
+    return QZ_INSUFFICIENT_MEMORY;
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    return E_SA_EXCEPTION;
+  }
+}
+
+}  // namespace
+
+// ---- the batch of numbered queries -----------------------------------------
+
+std::string SAEscapeSQLText(const char* pszText) {
+  std::string out;
+  for (const char* p = pszText != nullptr ? pszText : ""; *p != '\0'; ++p) {
+    out += *p;
+    if (*p == '\'') out += '\'';
+  }
+  return out;
+}
+
+std::vector<SAWorkitemQuery> SAWorkitemInfoQueries(const char* pszSessionServerID, const char* pszUserID,
+                                                   long lProcessID, long lActivitySequence, long lWorkitemSequence,
+                                                   long lGroupID, bool fIsArchive) {
+  const std::string svr = pszSessionServerID != nullptr ? pszSessionServerID : "";
+  const std::string user = pszUserID != nullptr ? pszUserID : "";
+  const std::string proc = std::to_string(U(lProcessID));
+  const std::string vt(1, kVT);
+  const std::string sp = svr + vt + proc;
+  return {
+      {1023, "QZActivities", sp + vt + std::to_string(U(lActivitySequence))},
+      {kSAQueryProcessOfWorkitem, "QZProcesses", sp},
+      {fIsArchive ? 1524u : 1523u, "QZApplications", sp + vt + std::to_string(U(lWorkitemSequence)) + vt + user},
+      {1041, "QZComments", sp},
+      {1027, "QZAttachments", sp},
+      {1504, "QZRelData", sp + vt + " "},
+      {1026, "QZResponses", sp + vt + std::to_string(U(lGroupID))},
+  };
+}
+
+long CQZSessionTCP::TPDGetWorkitemInfo(const char* szSessionInfoXML, const char* pszServerID, long lProcessID,
+                                       long lActivitySequence, long lWorkitemSequence, long lGroupID,
+                                       bool fUpdateStartDate, bool fIsArchive,
+                                       char** ppszActivitiesResultXMLFilePath,
+                                       char** ppszProcessesResultXMLFilePath,
+                                       char** ppszApplicationsResultXMLFilePath,
+                                       char** ppszCommentsResultXMLFilePath, char** ppszAttachmentResultXMLFilePath,
+                                       char** ppszRelevantDataCollectionResultXMLFilePath,
+                                       char** ppszResponseResultXMLFilePath) {
+  char** outs[7] = {ppszActivitiesResultXMLFilePath, ppszProcessesResultXMLFilePath,
+                    ppszApplicationsResultXMLFilePath, ppszCommentsResultXMLFilePath,
+                    ppszAttachmentResultXMLFilePath, ppszRelevantDataCollectionResultXMLFilePath,
+                    ppszResponseResultXMLFilePath};
+  long rc = 0;
+  MULTISQL entries[7] = {};
+  unsigned long count = lGroupID > 0 ? 7 : 6;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("pszSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDARGUMENT;
+  }
+  for (char** o : outs)
+    if (rc == 0 && o == nullptr) {
+      SA_ERR("result path pointer = NULL\n");
+      rc = E_INVALIDARGUMENT;
+    }
+  if (rc == 0 && pszServerID != nullptr && std::strlen(pszServerID) >= sizeof(entries[0].szInputServerID)) {
+    SA_ERR("pszServerID too long\n");
+    rc = E_INVALIDARGUMENT;
+  }
+  if (rc == 0) {
+    for (char** o : outs) *o = nullptr;
+    Session s;
+    rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+    std::vector<SAWorkitemQuery> queries;
+    if (rc == 0) {
+      queries = SAWorkitemInfoQueries(s.server, s.user, lProcessID, lActivitySequence, lWorkitemSequence, lGroupID,
+                                      fIsArchive);
+      for (std::size_t i = 0; i < 7; ++i) {
+        MULTISQL& e = entries[i];
+        e.ulSQLID = queries[i].ulSQLID;
+        std::snprintf(e.szInputServerID, sizeof(e.szInputServerID), "%s", pszServerID != nullptr ? pszServerID : "");
+        e.pszParam = queries[i].param.c_str();
+        e.ulParamLen = static_cast<std::uint32_t>(queries[i].param.size());
+        e.bIsArchive = fIsArchive ? 1 : 0;
+        e.ulRecordSetType = kRecordSetX;
+        std::snprintf(e.szRecordSetInfo, sizeof(e.szRecordSetInfo), "%s", queries[i].name);
+        e.pszColumnInfo = nullptr;
+      }
+      rc = static_cast<long>(SADBProcMultiSQL(s.ip, s.uport(), s.key, s.user, count, entries));
+    }
+    for (unsigned long i = 0; rc == 0 && i < count; ++i) {
+      *outs[i] = NewBuffer(entries[i].szFileName, kPathBuffer);
+      if (*outs[i] == nullptr) rc = E_INSUFFICIENTMEMORY;
+    }
+    if (rc == 0 && fUpdateStartDate)
+      rc = static_cast<long>(SASetStartWitem(s.ip, s.uport(), s.key, s.user, pszServerID, U(lProcessID),
+                                             U(lActivitySequence), U(lWorkitemSequence)));
+    if (rc != 0) {
+      // No path goes back, so no received file may stay behind either.
+      for (unsigned long i = 0; i < count; ++i) Remove(entries[i].szFileName);
+      for (char** o : outs) {
+        if (o == nullptr) continue;
+        VyFree(*o);
+        *o = nullptr;
+      }
+    }
+  }
+  if (rc != 0)
+    error("%s(%d): TPDGetWorkitemInfo(%s, %s, %d, %d, %d, %d, %d, %d) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(pszServerID), I(lProcessID), I(lActivitySequence), I(lWorkitemSequence),
+          I(lGroupID), fUpdateStartDate ? 1 : 0, fIsArchive ? 1 : 0, I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::UpdateWorkitemStartDate(const char* szSessionInfoXML, const char* szWorkitemServerID,
+                                            long lProcessID, long lActivitySequence, long lWorkitemSequence) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+    return SASetStartWitem(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID), U(lActivitySequence),
+                           U(lWorkitemSequence));
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateWorkitemStartDate(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szWorkitemServerID), I(lProcessID), I(lActivitySequence), I(lWorkitemSequence), I(rc));
+  return rc;
+}
+
+// ---- check-out of departments and work items, forwarding, lists --------------
+
+long CQZSessionTCP::CheckInOrg(const char* szSessionInfoXML, const char* szDepartmentID) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    char rsFile[257] = {};
+    const long r = SACheckOutOrgs(s.ip, s.uport(), s.key, s.user, s.server, 'I', szDepartmentID, 0, "", rsFile);
+    Remove(rsFile);
+    return r;
+  });
+  if (rc != 0)
+    error("%s(%d): CheckInOrg(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szDepartmentID),
+          I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckOutOrg(const char* szSessionInfoXML, bool fForceCheckOut, const char* szDepartmentID,
+                                char** pszResultXML, long* plReasonNumber) {
+  Session s;
+  long rc = 0;
+  if (pszResultXML == nullptr || plReasonNumber == nullptr) {
+    SA_ERR("pszResultXML or plReasonNumber = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char rsFile[257] = {};
+      const long r = SACheckOutOrgs(s.ip, s.uport(), s.key, s.user, s.server, fForceCheckOut ? 'F' : 'O',
+                                    szDepartmentID, kRecordSetX, "QZDepartments", rsFile);
+      // A granted check-out clears the reason, so no stale one is read.
+      *plReasonNumber = r;
+      struct stat st;
+      if (rsFile[0] != '\0' && ::stat(rsFile, &st) == 0) return CSAUtil::ReadXMLFromFile(rsFile, pszResultXML);
+      return r;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): CheckOutOrg(%s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          fForceCheckOut ? 1 : 0, Nil(szDepartmentID), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::GetWorkitemCheckOutUser(const char* szSessionInfoXML, const char* szWorkitemServerID,
+                                            long lProcessID, long lWorkitemSequence, char** pszResultXML) {
+  Session s;
+  long rc = 0;
+  if (pszResultXML == nullptr) {
+    SA_ERR("pszResultXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char rsFile[257] = {};
+      long r = SAGetWorkitemCheckOutUser(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID),
+                                         U(lWorkitemSequence), kRecordSetX, "QZCheckOutUsers", rsFile);
+      if (r == 0) r = CSAUtil::ReadXMLFromFile(rsFile, pszResultXML);
+      return r;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): GetWorkitemCheckOutUser(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szWorkitemServerID), I(lProcessID), I(lWorkitemSequence), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckInWorkitem(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                                    long lWorkitemSequence) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    char holder[kIdBuffer] = {};
+    return SACheckOutWitem(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID), U(lWorkitemSequence),
+                           'I', holder);
+  });
+  if (rc != 0)
+    error("%s(%d): CheckInWorkitem(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szWorkitemServerID), I(lProcessID), I(lWorkitemSequence), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckOutWorkitem(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                                     long lWorkitemSequence, bool fForceCheckOut, char** pszCheckOutUserID) {
+  Session s;
+  long rc = 0;
+  if (pszCheckOutUserID == nullptr) {
+    SA_ERR("pszCheckOutUserID = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char holder[kIdBuffer] = {};
+      long r = SACheckOutWitem(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID),
+                               U(lWorkitemSequence), fForceCheckOut ? 'F' : 'O', holder);
+      if (holder[0] != '\0') {
+        char* b = NewBuffer(holder, kIdBuffer);
+        if (b == nullptr) {
+          SA_ERR("Out of memory\n");
+          return QZ_INSUFFICIENT_MEMORY;
+        }
+        *pszCheckOutUserID = b;
+      }
+      return r;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): CheckOutWorkitem(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szWorkitemServerID), I(lProcessID), I(lWorkitemSequence), fForceCheckOut ? 1 : 0, I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::ForwardWorkitem(const char* szSessionInfoXML, const char* szWorkitemServerID, long lProcessID,
+                                    long lActivitySequence, long lWorkitemSequence, const char* szUserServerID,
+                                    const char* szUsrID) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    return SAReassignWitem(s.ip, s.uport(), s.key, s.user, szWorkitemServerID, U(lProcessID), U(lActivitySequence),
+                           U(lWorkitemSequence), szUsrID);
+  });
+  if (rc != 0)
+    error("%s(%d): ForwardWorkitem(%s, %s, %d, %d, %d, %s, %s) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szWorkitemServerID), I(lProcessID), I(lActivitySequence),
+          I(lWorkitemSequence), Nil(szUserServerID), Nil(szUsrID), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::GetWorkitemInfoEx(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence,
+                                      bool bIsArchive, long lOptions, char** pszProcFile, char** pszWitemFile,
+                                      char** pszRelDataFile, char** pszRespFile, char** pszAppFile,
+                                      char** pszAttFile, char** pszCmntFile) {
+  static const char* const kNames[7] = {"procs", "witem", "rlvntdata", "resp", "witemapp", "attach", "cmnt"};
+  char** outs[7] = {pszProcFile, pszWitemFile, pszRelDataFile, pszRespFile, pszAppFile, pszAttFile, pszCmntFile};
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    return E_INVALIDSESSIONINFO;
+  }
+  for (char** o : outs)
+    if (o == nullptr) {
+      SA_ERR("result path pointer = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+  try {
+    Session s;
+    long rc = static_cast<long>(ReadSession(szSessionInfoXML, &s));
+    if (rc != 0) {
+      SA_ERR("GetSessionInfo(%s) = %d\n", Hidden(szSessionInfoXML), I(rc));
+      return rc;
+    }
+    char paths[7][257] = {};
+    rc = SAGetWorkitemInfoEx(s.ip, s.uport(), s.key, s.user, U(lProcessID), U(lWorkitemSequence), bIsArchive ? 1 : 0,
+                             U(lOptions), paths[0], paths[1], paths[2], paths[3], paths[4], paths[5], paths[6]);
+    if (rc != 0) {
+      SA_ERR("SAGetWorkitemInfoEx(%d,%d,%d,%d) = %d\n", I(lProcessID), I(lWorkitemSequence), bIsArchive ? 1 : 0,
+             I(lOptions), I(rc));
+      return rc;
+    }
+    for (int i = 0; i < 7; ++i) {
+      if (paths[i][0] == '\0') {
+        SA_ERR("The result set for '%s' not found, error %d\n", kNames[i], QZ_CANNOT_OPEN_FILE);
+        if (i == 0)
+          SA_ERR("SAGetWorkitemInfoEx(%d,%d,%d,%d) = %d\n", I(lProcessID), I(lWorkitemSequence), bIsArchive ? 1 : 0,
+                 I(lOptions), QZ_CANNOT_OPEN_FILE);
+        rc = QZ_CANNOT_OPEN_FILE;
+      } else if ((*outs[i] = NewBuffer(paths[i], kPathBuffer)) == nullptr) {
+        SA_ERR("VyMalloc(%d) failed for '%s' RS file, error %d\n", I(kPathBuffer), kNames[i], QZ_INSUFFICIENT_MEMORY);
+        rc = QZ_INSUFFICIENT_MEMORY;
+      }
+      if (rc != 0) {
+        // The files after the stop are named to nobody: they go.
+        for (int j = i; j < 7; ++j) Remove(paths[j]);
+        return rc;
+      }
+    }
+    return 0;
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    return E_SA_EXCEPTION;
+  }
+}
+
+long CQZSessionTCP::GetWorkitems(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML) {
+  Session s;
+  long rc = 0;
+  if (pszResultXML == nullptr) {
+    SA_ERR("ppszResultXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char rsFile[257] = {};
+      long r = SAGetWorkitems(s.ip, s.uport(), s.key, s.user, szFilterXML != nullptr ? szFilterXML : "", kRecordSetX,
+                              "QZWorkitems", rsFile);
+      if (r == 0) r = CSAUtil::ReadXMLFromFile(rsFile, pszResultXML);
+      return r;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): GetWorkitems(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML),
+          I(rc));
+  return rc;
+}
+
+// ---- reject, recall, recover ----------------------------------------------------
+
+long CQZSessionTCP::RejectWorkitem(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                   long lActivitySequence, long lWorkitemSequence, const char* szApplicationXML,
+                                   const char* szApplicationFiles, const char* szAttachXML, const char* szAttachFiles,
+                                   const char* szCommentXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    std::string appFile, commentFile;
+    PathList appPaths;
+    std::vector<unsigned long> appIDs;
+    Attachments att;
+    std::uint32_t r = 0;
+    if (Given(szApplicationXML)) {
+      auto rs = Parse(szApplicationXML, 14);
+      r = temps.Save(szApplicationXML, &appFile);
+      if (r == 0) r = appPaths.Read(szApplicationFiles);
+      if (r == 0) appIDs = SAFitIDList(SAApplicationIDs(*rs), appPaths.count());
+    }
+    if (r == 0) r = att.Build(temps, szAttachXML, szAttachFiles);
+    if (r == 0 && Given(szCommentXML)) {
+      Parse(szCommentXML, 14);
+      r = temps.Save(szCommentXML, &commentFile);
+    }
+    if (r != 0) return static_cast<long>(r);
+    return SARejectWorkitem(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(), szProcessServerID, U(lProcessID),
+                            U(lActivitySequence), U(lWorkitemSequence), PathOrNull(appFile), appPaths.count(),
+                            IdsOrNull(appIDs), appPaths.entries(), PathOrNull(att.file), att.paths.count(),
+                            IdsOrNull(att.ids), att.paths.entries(), PathOrNull(commentFile));
+  });
+  if (rc != 0)
+    error("%s(%d): RejectWorkitem(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(lWorkitemSequence), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::RecallWorkitem(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                   long lActivitySequence, long lWorkitemSequence) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    return SARecallWorkitem(s.ip, s.uport(), s.key, s.user, s.server, U(lProcessID), U(lActivitySequence),
+                            U(lWorkitemSequence));
+  });
+  if (rc != 0)
+    error("%s(%d): RecallWorkitem(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(lWorkitemSequence), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::RecoverWorkitem(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence,
+                                    long lWorkitemActSequence) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    return SARecoverWorkitem(s.ip, s.uport(), s.key, s.user, s.server, U(lProcessID), U(lWorkitemActSequence),
+                             U(lWorkitemSequence));
+  });
+  if (rc != 0)
+    error("%s(%d): RecoverWorkitem(%s, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          I(lProcessID), I(lWorkitemSequence), I(lWorkitemActSequence), I(rc));
+  return rc;
+}
+
+// ---- completion by outside systems, attachments, comments -----------------------
+
+long CQZSessionTCP::UpdateAttachments(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                      long lActivitySequence, const char* szAttachXML, const char* szAttachFiles) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    Attachments att;
+    const std::uint32_t r = att.Build(temps, szAttachXML, szAttachFiles);
+    if (r != 0) return static_cast<long>(r);
+    return SAUpdateAttachments(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(), szProcessServerID, U(lProcessID),
+                               U(lActivitySequence), PathOrNull(att.file), att.paths.count(), IdsOrNull(att.ids),
+                               att.paths.entries());
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateAttachments(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CompleteActivityWS(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                       long lActivitySequence, const char* szSQLParameters, const char* szCommentXML,
+                                       const char* szAttachXML, const char* szAttachFiles, const char* szVariableXML,
+                                       const char* szVariableFiles) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    std::string commentFile, varFile;
+    Attachments att;
+    PathList varPaths;
+    std::uint32_t r = 0;
+    if (Given(szCommentXML)) {
+      Parse(szCommentXML, 14);
+      r = temps.Save(szCommentXML, &commentFile);
+    }
+    if (r == 0) r = att.Build(temps, szAttachXML, szAttachFiles);
+    if (r == 0 && Given(szVariableXML)) {
+      r = varPaths.Read(szVariableFiles);
+      if (r == 0) r = temps.Save(szVariableXML, &varFile);
+    }
+    if (r != 0) return static_cast<long>(r);
+    return SACompleteActivityWS(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(), szProcessServerID, U(lProcessID),
+                                U(lActivitySequence), szSQLParameters != nullptr ? szSQLParameters : "",
+                                PathOrNull(commentFile), PathOrNull(att.file), att.paths.count(), IdsOrNull(att.ids),
+                                att.paths.entries(), PathOrNull(varFile), varPaths.count(), varPaths.entries());
+  });
+  if (rc != 0)
+    error("%s(%d): CompleteActivityWS(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CompleteActivityEAI(const char* szSessionInfoXML, long lProviderID, const char* pszCallbackID,
+                                        const char* pszResponseData) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+    return SAActivityCompleteByEAI(s.ip, s.uport(), s.key, s.user, s.server, U(lProviderID), pszCallbackID,
+                                   pszResponseData);
+  });
+  if (rc != 0)
+    error("%s(%d): CompleteActivityEAI(%s, %d, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          I(lProviderID), Nil(pszCallbackID), Nil(pszResponseData), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::UpdateComment(const char* szSessionInfoXML, const char* szRecordSetXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+    TempFiles temps;
+    std::string file;
+    const std::uint32_t r = temps.Save(szRecordSetXML, &file);
+    if (r != 0) return static_cast<long>(r);
+    if (!Given(szRecordSetXML)) return 0;  // no rows: nothing to send
+    auto rs = Parse(szRecordSetXML, 15);
+    const long rows = rs->GetRowCount();
+    if (rows <= 0) return 0;
+    for (long i = 0; i < rows; ++i) {
+      const long mark = rs->GetRowDirty(i);
+      if (mark != 'A' && mark != 'M' && mark != 'D') continue;
+      const std::string svr = FieldText(*rs, i, "SERVERID");
+      const unsigned long proc = static_cast<unsigned long>(std::atol(FieldText(*rs, i, "PROCESSID").c_str()));
+      const unsigned long seq = static_cast<unsigned long>(std::atol(FieldText(*rs, i, "WORKITEMSEQUENCE").c_str()));
+      return SAModifyComment(s.ip, s.uport(), s.key, s.user, svr.c_str(), proc, seq, file.c_str());
+    }
+    return kNoChangedRow;
+  });
+  if (rc != 0) error("%s(%d): UpdateComment(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
+  return rc;
+}
+
+// ---- variable values and files ------------------------------------------------------
+
+namespace {
+
+// The received file's path in a new 257-byte buffer, or, without one, the
+// path of a new empty "_qzsa5" file.
+long HandFile(const char* received, char** pszFilePath) {
+  char path[257] = {};
+  if (received[0] != '\0') {
+    std::snprintf(path, sizeof(path), "%s", received);
+  } else {
+    const std::uint32_t r = GetClientTempFileName("_qzsa5", nullptr, path);
+    if (r != 0) return static_cast<long>(r);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0) return QZ_CANNOT_OPEN_FILE;
+    ::close(fd);
+  }
+  char* b = NewBuffer(path, 257);
+  if (b == nullptr) {
+    Remove(path);
+    SA_ERR("Out of memory\n");
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  *pszFilePath = b;
+  return 0;
+}
+
+// The type letter and the value as two new buffers, both or neither.
+long HandValue(char type, const char* value, char** pszType, char** pszValue) {
+  char letter[2] = {type, '\0'};
+  char* t = NewBuffer(letter, 2);
+  char* v = t != nullptr ? NewBuffer(value, static_cast<ULONG>(std::strlen(value) + 1)) : nullptr;
+  if (t == nullptr || v == nullptr) {
+    SA_ERR("Out of memory\n");
+    VyFree(t);
+    VyFree(v);
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  *pszType = t;
+  *pszValue = v;
+  return 0;
+}
+
+}  // namespace
+
+long CQZSessionTCP::GetGlobalRelevantDataFile(const char* szSessionInfoXML, const char* szServerID,
+                                              const char* szName, const char* szIndex, char** pszFilePath) {
+  Session s;
+  long rc = 0;
+  if (Given(szSessionInfoXML) && pszFilePath == nullptr) {
+    SA_ERR("pszFilePath = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char path[257] = {};
+      const long r = SAGetGlobalRelevantDataFile(s.ip, s.uport(), s.key, s.user, szServerID, szName, szIndex, path);
+      return r != 0 ? r : HandFile(path, pszFilePath);
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): GetGlobalRelevantDataFile(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szServerID), Nil(szName), Nil(szIndex), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::GetRelevantDataFileWithScope(const char* szSessionInfoXML, const char* szServerID,
+                                                 long lProcessID, const char* szScope, const char* szName,
+                                                 const char* szIndex, char** pszFilePath) {
+  Session s;
+  long rc = 0;
+  if (Given(szSessionInfoXML) && pszFilePath == nullptr) {
+    SA_ERR("pszFilePath = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char path[257] = {};
+      const long r = SAGetRelevantDataFile(s.ip, s.uport(), s.key, s.user, szServerID, U(lProcessID), szScope,
+                                           szName, szIndex, path);
+      return r != 0 ? r : HandFile(path, pszFilePath);
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): GetRelevantDataFileWithScope(%s, %s, %d, %s, %s, %s) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szServerID), I(lProcessID), Nil(szScope), Nil(szName), Nil(szIndex), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::GetRelevantDataFile(const char* szSessionInfoXML, const char* szServerID, long lProcessID,
+                                        const char* szName, const char* szIndex, char** pszFilePath) {
+  return GetRelevantDataFileWithScope(szSessionInfoXML, szServerID, lProcessID, "I", szName, szIndex, pszFilePath);
+}
+
+namespace {
+long ValueArgs(const char* info, char** pszType, char** pszValue) {
+  if (!Given(info)) return 0;  // the frame reports it
+  if (pszType == nullptr) {
+    SA_ERR("pszType = NULL\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (pszValue == nullptr) {
+    SA_ERR("pszValue = NULL\n");
+    return E_INVALIDARGUMENT;
+  }
+  return 0;
+}
+}  // namespace
+
+long CQZSessionTCP::GetRelevantDataValueWithScope(const char* szSessionInfoXML, const char* szServerID,
+                                                  long lProcessID, const char* szScope, const char* szName,
+                                                  const char* szIndex, char** pszType, char** pszValue) {
+  Session s;
+  long rc = ValueArgs(szSessionInfoXML, pszType, pszValue);
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char type = 0;
+      std::vector<char> value(SA_VALUE_SIZE, '\0');
+      const long r = SAGetRelevantDataValue(s.ip, s.uport(), s.key, s.user, szServerID, U(lProcessID), szScope,
+                                            szName, szIndex, &type, value.data());
+      return r != 0 ? r : HandValue(type, value.data(), pszType, pszValue);
+    });
+  if (rc != 0)
+    error("%s(%d): GetRelevantDataValueWithScope(%s, %s, %d, %s, %s, %s) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szServerID), I(lProcessID), Nil(szScope), Nil(szName), Nil(szIndex), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::GetRelevantDataValue(const char* szSessionInfoXML, const char* szServerID, long lProcessID,
+                                         const char* szName, const char* szIndex, char** pszType, char** pszValue) {
+  return GetRelevantDataValueWithScope(szSessionInfoXML, szServerID, lProcessID, "I", szName, szIndex, pszType,
+                                       pszValue);
+}
+
+long CQZSessionTCP::GetGlobalRelevantDataValue(const char* szSessionInfoXML, const char* szServerID,
+                                               const char* szName, const char* szIndex, char** pszType,
+                                               char** pszValue) {
+  Session s;
+  long rc = ValueArgs(szSessionInfoXML, pszType, pszValue);
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char type = 0;
+      std::vector<char> value(SA_VALUE_SIZE, '\0');
+      const long r = SAGetGlobalRelevantDataValue(s.ip, s.uport(), s.key, s.user, szServerID, szName, szIndex, &type,
+                                                  value.data());
+      return r != 0 ? r : HandValue(type, value.data(), pszType, pszValue);
+    });
+  if (rc != 0)
+    error("%s(%d): GetGlobalRelevantDataValue(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szServerID), Nil(szName), Nil(szIndex), I(rc));
+  return rc;
+}
+
+// ---- instance modification, check-out and downloads ----------------------------------
+
+namespace {
+long NeedFile(const char* path, const char* emptyMsg, const char* missingMsg) {
+  if (!Given(path)) {
+    SA_ERR("%s", emptyMsg);
+    return E_INVALIDARGUMENT;
+  }
+  struct stat st;
+  if (::stat(path, &st) != 0) {
+    SA_ERR(missingMsg, path);
+    return E_INVALIDARGUMENT;
+  }
+  return 0;
+}
+
+// The two downloaded paths in new 260-byte buffers, both or neither.
+long HandTwo(const char* xml, const char* flow, char** pszXMLFilePath, char** pszFlowFilePath) {
+  char* a = NewBuffer(xml, kPathBuffer);
+  char* b = NewBuffer(flow, kPathBuffer);
+  if (a == nullptr || b == nullptr) {
+    SA_ERR("Out of memory\n");
+    VyFree(a);
+    VyFree(b);
+    *pszXMLFilePath = nullptr;
+    *pszFlowFilePath = nullptr;
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  *pszXMLFilePath = a;
+  *pszFlowFilePath = b;
+  return 0;
+}
+
+long DownloadArgs(const char* info, char** x, char** f) {
+  if (!Given(info)) return 0;
+  if (x == nullptr) {
+    SA_ERR("ppszXMLFilePath = NULL\n");
+    return E_INVALIDARGUMENT;
+  }
+  if (f == nullptr) {
+    SA_ERR("pszFlowFilePath = NULL\n");
+    return E_INVALIDARGUMENT;
+  }
+  return 0;
+}
+}  // namespace
+
+long CQZSessionTCP::ModifyProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                  const char* szGraphFilePath, const char* szTotalFlowFilePath,
+                                  const char* szModifiedFlowFilePath, const char* pszProcessIDListXML,
+                                  const char* szFileIDXML, const char* pszMDataFileNameXML,
+                                  char** ppszErrResultXML) {
+  Session s;
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  }
+  if (rc == 0)
+    rc = NeedFile(szGraphFilePath, "szGraphFilePath = NULL or empty\n", "szGraphFile does not exist. [%s]\n");
+  if (rc == 0)
+    rc = NeedFile(szTotalFlowFilePath, "szTotalFlowFilePath = NULL or empty\n",
+                  "szTotalFlowFile does not exist. [%s]\n");
+  if (rc == 0)
+    rc = NeedFile(szModifiedFlowFilePath, "szModifiedFlowFilePath = NULL or empty\n",
+                  "szModifiedFlowFile does not exist. [%s]\n");
+  if (rc == 0 && ppszErrResultXML == nullptr) {
+    SA_ERR("ppszErrResultXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  }
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      PathList meta;
+      std::uint32_t r = meta.Read(pszMDataFileNameXML);
+      if (r != 0) return static_cast<long>(r);
+      char errFile[257] = {};
+      long c = SAModifyProcInstance(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID),
+                                    szTotalFlowFilePath, szGraphFilePath, szModifiedFlowFilePath,
+                                    pszProcessIDListXML != nullptr ? pszProcessIDListXML : "",
+                                    szFileIDXML != nullptr ? szFileIDXML : "", meta.count(), meta.entries(), errFile);
+      if (c != 0) return c;
+      if (Given(pszProcessIDListXML)) return CSAUtil::ReadXMLFromFile(errFile, ppszErrResultXML);
+      Remove(errFile);
+      *ppszErrResultXML = nullptr;
+      return 0;
+    });
+  if (rc != 0)
+    error("%s(%d): ModifyProcess(%s, %s, %d, %s, %s, %s, %s, %s, %s) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID), Nil(szGraphFilePath),
+          Nil(szTotalFlowFilePath), Nil(szModifiedFlowFilePath), Nil(pszProcessIDListXML), Nil(szFileIDXML),
+          Nil(pszMDataFileNameXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckInProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID) {
+  Session s;
+  long rc = 0;
+  if (Given(szSessionInfoXML) && lProcessID == 0) {
+    SA_ERR("lProcessID = 0\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char holder[kIdBuffer] = {};
+      return SACheckOutProcInstance(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID), 'I', holder);
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): CheckInProcess(%s, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(lProcessID), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckOutProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                    bool fForceCheckOut, char** pszCheckOutUserID) {
+  Session s;
+  long rc = 0;
+  if (Given(szSessionInfoXML) && pszCheckOutUserID == nullptr) {
+    SA_ERR("ppszCheckOutUserID = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char holder[kIdBuffer] = {};
+      long r = SACheckOutProcInstance(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID),
+                                      fForceCheckOut ? 'F' : 'O', holder);
+      if (holder[0] == '\0') return r;
+      char* b = NewBuffer(holder, kIdBuffer);
+      if (b == nullptr) {
+        SA_ERR("Out of memory\n");
+        return QZ_INSUFFICIENT_MEMORY;
+      }
+      *pszCheckOutUserID = b;
+      return std::strcmp(holder, s.user) != 0 ? static_cast<long>(QZ_ERROR_ALREADY_CHECKOUT) : r;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): CheckOutProcess(%s, %s, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(lProcessID), fForceCheckOut ? 1 : 0, I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::DownloadProcessDefinitionEx(const char* szSessionInfoXML, const char* szProcDefServerID,
+                                                long lOriginDefinitionID, char bEnvironmentType, long lVersion,
+                                                long lOption, char** pszXMLFilePath, char** pszFlowFilePath) {
+  Session s;
+  long rc = DownloadArgs(szSessionInfoXML, pszXMLFilePath, pszFlowFilePath);
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char xml[257] = {}, flow[257] = {};
+      const long r = SADownloadProcDef(s.ip, s.uport(), s.key, s.user, szProcDefServerID, U(lOriginDefinitionID),
+                                       static_cast<unsigned char>(bEnvironmentType), U(lVersion), U(lOption), xml,
+                                       flow);
+      return r != 0 ? r : HandTwo(xml, flow, pszXMLFilePath, pszFlowFilePath);
+    });
+  if (rc != 0)
+    error("%s(%d): DownloadProcessDefinitionEx(%s, %s, %d, %c, %d, %d) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcDefServerID), I(lOriginDefinitionID), bEnvironmentType, I(lVersion),
+          I(lOption), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::DownloadProcessDefinition(const char* szSessionInfoXML, const char* szProcDefServerID,
+                                              long lDefinitionID, long lVersion, long lOption, char** pszXMLFilePath,
+                                              char** pszFlowFilePath) {
+  Session s;
+  long rc = DownloadArgs(szSessionInfoXML, pszXMLFilePath, pszFlowFilePath);
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char xml[257] = {}, flow[257] = {};
+      const long r = SADownloadProcDef(s.ip, s.uport(), s.key, s.user, szProcDefServerID, U(lDefinitionID), 'O',
+                                       U(lVersion), U(lOption), xml, flow);
+      return r != 0 ? r : HandTwo(xml, flow, pszXMLFilePath, pszFlowFilePath);
+    });
+  if (rc != 0)
+    error("%s(%d): DownloadProcessDefinition(%s, %s, %d, %d, %d) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcDefServerID), I(lDefinitionID), I(lVersion), I(lOption), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::DownloadProcess(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                    long lProcessVersion, bool bIsArchive, long lOption, char** pszXMLFilePath,
+                                    char** pszFlowFilePath) {
+  Session s;
+  long rc = DownloadArgs(szSessionInfoXML, pszXMLFilePath, pszFlowFilePath);
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      char xml[257] = {}, flow[257] = {};
+      const long r = SADownloadProcInstance(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID),
+                                            bIsArchive ? 1 : 0, U(lOption), xml, flow);
+      return r != 0 ? r : HandTwo(xml, flow, pszXMLFilePath, pszFlowFilePath);
+    });
+  if (rc != 0)
+    error("%s(%d): DownloadProcess(%s, %s, %d, %d, %d, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(lProcessID), I(lProcessVersion), bIsArchive ? 1 : 0, I(lOption), I(rc));
+  return rc;
+}
+
+// ---- form web-service data and application downloads --------------------------------
+
+namespace {
+long PathArg(const char* info, char** p) {
+  if (Given(info) && p == nullptr) {
+    SA_ERR("ppszFilePath = NULL\n");
+    return E_INVALIDARGUMENT;
+  }
+  return 0;
+}
+long HandPath(const char* path, char** out) {
+  char* b = NewBuffer(path, kPathBuffer);
+  if (b == nullptr) {
+    SA_ERR("Out of memory\n");
+    return QZ_INSUFFICIENT_MEMORY;
+  }
+  *out = b;
+  return 0;
+}
+}  // namespace
+
+long CQZSessionTCP::GetWSDLListFormServer(const char* szSessionInfoXML, const char* szProcessServerID,
+                                          char** pszFilePath) {
+  Session s;
+  long rc = PathArg(szSessionInfoXML, pszFilePath);
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+      char path[257] = {};
+      const long r = SAGetWSDLListFormServer(s.ip, s.uport(), s.key, s.user, szProcessServerID, path);
+      return r != 0 ? r : HandPath(path, pszFilePath);
+    });
+  if (rc != 0)
+    error("%s(%d): GetWSDLListFormServer(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::UpdateFormWSDLData(const char* szSessionInfoXML, const char* szRecordSetXML) {
+  Session s;
+  long rc = 0;
+  if (Given(szSessionInfoXML) && !Given(szRecordSetXML)) {
+    SA_ERR("szRecordSetXML = NULL or empty\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+      TempFiles temps;
+      std::string file;
+      const std::uint32_t r = temps.Save(szRecordSetXML, &file);
+      if (r != 0) return static_cast<long>(r);
+      return SAUpdateFormWSDLData(s.ip, s.uport(), s.key, s.user, file.c_str());
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): UpdateFormWSDLData(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szRecordSetXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::DownloadAppDefinitionEx(const char* szSessionInfoXML, const char* szProcessServerID,
+                                            long lOriginAppDefinitionID, char bEnvironmentType, long lVersion,
+                                            const char* szFileExtension, char** pszFilePath) {
+  Session s;
+  long rc = PathArg(szSessionInfoXML, pszFilePath);
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+      char path[257] = {};
+      const long r = SADownloadApp(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(), szProcessServerID,
+                                   U(lOriginAppDefinitionID), static_cast<unsigned char>(bEnvironmentType),
+                                   U(lVersion), 1, szFileExtension, path);
+      return r != 0 ? r : HandPath(path, pszFilePath);
+    });
+  if (rc != 0)
+    error("%s(%d): DownloadAppDefinitionEx(%s, %s, %d, %c, %d, %s) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lOriginAppDefinitionID), bEnvironmentType, I(lVersion),
+          Nil(szFileExtension), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::DownloadAppDefinition(const char* szSessionInfoXML, const char* szProcessServerID,
+                                          long lAppDefinitionID, const char* szFileExtension, char** pszFilePath) {
+  Session s;
+  long rc = PathArg(szSessionInfoXML, pszFilePath);
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+      char path[257] = {};
+      const long r = SADownloadApp(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(), szProcessServerID,
+                                   U(lAppDefinitionID), 'O', 0, 1, szFileExtension, path);
+      return r != 0 ? r : HandPath(path, pszFilePath);
+    });
+  if (rc != 0)
+    error("%s(%d): DownloadAppDefinition(%s, %s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(lAppDefinitionID), Nil(szFileExtension), I(rc));
+  return rc;
+}
+
+std::pair<std::string, std::string> SAFormExtensions(const char* pszFileExtension) {
+  if (pszFileExtension != nullptr && ::strcasecmp(pszFileExtension, ".qjf.xml") == 0) return {".qjf", ".xml"};
+  return {pszFileExtension != nullptr ? pszFileExtension : "", ".fmx"};
+}
+
+std::string SAFormFilesXML(const char* pszPath, const char* pszFileExtension) {
+  auto element = [](const std::string& p) { return "<FILE PATH=\"" + p + "\"/>"; };
+  std::string xml = "<FILES>" + element(pszPath);
+  const char* companion = nullptr;
+  if (pszFileExtension != nullptr && ::strcasecmp(pszFileExtension, ".fom") == 0) companion = ".fmx";
+  if (pszFileExtension != nullptr && ::strcasecmp(pszFileExtension, ".qjf.xml") == 0) companion = ".xml";
+  if (companion != nullptr) {
+    std::string other = pszPath;
+    const std::size_t dot = other.rfind('.');
+    if (dot != std::string::npos) other.erase(dot);
+    other += companion;
+    struct stat st;
+    if (::stat(other.c_str(), &st) == 0) xml += element(other);
+  }
+  return xml + "</FILES>";
+}
+
+long CQZSessionTCP::DownloadApplication(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                        long lWorkitemSequence, long lWorkitemAppSequence, bool fReadOnly,
+                                        bool fForceCheckOut, const char* szFileExtension, char** pszFilePath,
+                                        char** pszCheckOutUserID) {
+  Session s;
+  long rc = PathArg(szSessionInfoXML, pszFilePath);
+  if (rc == 0 && Given(szSessionInfoXML) && pszCheckOutUserID == nullptr) {
+    SA_ERR("ppszCheckOutUserID = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  }
+  if (rc == 0 && Given(szSessionInfoXML) && szFileExtension == nullptr) {
+    SA_ERR("szFileExtension = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  }
+  if (rc == 0)
+    rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+      const auto ext = SAFormExtensions(szFileExtension);
+      char holder[kIdBuffer] = {};
+      char path[257] = {};
+      long r = SADownloadWitemAppData(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(), szProcessServerID,
+                                      U(lProcessID), U(lWorkitemSequence), U(lWorkitemAppSequence),
+                                      fReadOnly ? 1 : 0, fForceCheckOut ? 'F' : 'O', ext.first.c_str(),
+                                      ext.second.c_str(), holder, path);
+      if (s.user[0] != '\0') {
+        char* b = NewBuffer(holder, kIdBuffer);
+        if (b == nullptr) {
+          SA_ERR("Out of memory\n");
+          return QZ_INSUFFICIENT_MEMORY;
+        }
+        *pszCheckOutUserID = b;
+      }
+      return r != 0 ? r : HandPath(path, pszFilePath);
+    });
+  if (rc != 0)
+    error("%s(%d): DownloadApplication(%s, %s, %d, %d, %d, %d, %d, %s) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID), I(lWorkitemSequence),
+          I(lWorkitemAppSequence), fReadOnly ? 1 : 0, fForceCheckOut ? 1 : 0, Nil(szFileExtension), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::DownloadApplicationEx(const char* szSessionInfoXML, const char* szProcessServerID,
+                                          long lProcessID, long lWorkitemSequence, long lWorkitemAppSequence,
+                                          bool fReadOnly, bool fForceCheckOut, const char* szFileExtension,
+                                          char** pszFilesXML, char** pszCheckOutUserID) {
+  long rc = 0;
+  if (pszFilesXML == nullptr) {
+    SA_ERR("pszFilesXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    char* path = nullptr;
+    rc = DownloadApplication(szSessionInfoXML, szProcessServerID, lProcessID, lWorkitemSequence,
+                             lWorkitemAppSequence, fReadOnly, fForceCheckOut, szFileExtension, &path,
+                             pszCheckOutUserID);
+    if (rc == 0) {
+      if (path == nullptr || path[0] == '\0') {
+        *pszFilesXML = nullptr;
+      } else {
+        try {
+          const std::string xml = SAFormFilesXML(path, szFileExtension);
+          *pszFilesXML = NewBuffer(xml.c_str(), static_cast<ULONG>(xml.size() + 1));
+          if (*pszFilesXML == nullptr) rc = QZ_INSUFFICIENT_MEMORY;
+        } catch (...) {
+          rc = E_SA_EXCEPTION;
+        }
+      }
+    }
+    VyFree(path);
+  }
+  if (rc != 0)
+    error("%s(%d): DownloadApplicationEx(%s, %s, %d, %d, %d, %d, %d, %s) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID), I(lWorkitemSequence),
+          I(lWorkitemAppSequence), fReadOnly ? 1 : 0, fForceCheckOut ? 1 : 0, Nil(szFileExtension), I(rc));
+  return rc;
+}
