@@ -836,8 +836,9 @@ TEST_F(FolderAdminTest, ObjectAndLDAPCheckOutsByTypeModeAndHolder) {
                         : Call(55816, s.who, {T(n.svr), U(mode)});
     EXPECT_EQ(got.ack, s.ack) << s.what;
     // 55886 sends the holder with every acknowledgement once the operation
-    // ran; 55816 only with 0.
-    const bool holder = s.ack == 0 || s.code == 55886;
+    // ran (an unknown session is refused before, by the request's reader);
+    // 55816 only with 0.
+    const bool holder = s.ack == 0 || (s.code == 55886 && s.ack != static_cast<int>(QZ_NO_SUCH_SESSION));
     EXPECT_EQ(got.protocol, holder ? "S" : "") << s.what;
     EXPECT_EQ(got.texts, holder ? std::vector<std::string>{s.answer} : std::vector<std::string>{}) << s.what;
     EXPECT_EQ(locks(), s.locks) << s.what;
