@@ -48,6 +48,14 @@ ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS parentid char(10);
 ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS dscpt varchar(255);
 ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS owner char(10);
 ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS disporder integer NOT NULL DEFAULT 0;
+-- Package settings (etcinfo) and who made and last changed a row, when.
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS etcinfo varchar(1000);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS creationdtime varchar(19);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS modifydtime varchar(19);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS creator char(10);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS modifier char(10);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS creatorname varchar(100);
+ALTER TABLE vistrellist ADD COLUMN IF NOT EXISTS modifiername varchar(100);
 
 -- Outside servers of one service type each (svctype "EDMS", "BIS", "LDAP",
 -- "EJB", "TRST_CLNT", "REPORT", "WEBMAKER", "WORKSPACE"): document

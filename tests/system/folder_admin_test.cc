@@ -9,6 +9,7 @@
 // 55280, 55281), folder members (55270) and job titles (55260). No received
 // or result file stays behind.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@
 
 #include "client/qzsa.h"
 #include "common/runtime/cipher_keys.h"
+#include "common/runtime/file_type.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/password_hash.h"
 #include "common/runtime/qzerror.h"
@@ -65,13 +67,17 @@ class FolderAdminTest : public SerdCmdTest {
  protected:
   std::string ServerID() const override { return N().svr; }
   std::string ExtraServerIni() const override {
-    return "[Notify]\nProtocol=TCP\n[system]\nLEAVE_LOG_FILE=" + dir_.file("qz.log") + "\n";
+    return "[Notify]\nProtocol=TCP\n[system]\nLEAVE_LOG_FILE=" + dir_.file("qz.log") +
+           "\nTOTAL_MAX_COUNT_PER_ROWSET=777rows\n";
   }
 
   void DeleteRows() override {
     const Names& n = N();
     const std::string in = "(" + Q(n.ann) + ", " + Q(n.bob) + ", " + Q(n.cy) + ")";
-    serdtcp::DeleteServerRows(conn_, n.svr, {"checkout", "fldrlist", "fldrmemberlist", "id", "apptmplt", "procdef"});
+    serdtcp::DeleteServerRows(conn_, n.svr, {"checkout", "fldrlist", "fldrmemberlist", "id", "apptmplt", "procdef",
+                                             "drlvntdataval"});
+    Exec("delete from ldapauditinfo where packageid = " + Q(Id10(Base() + 77)));
+    Exec("delete from vistrellist where name like " + Q(Tag("%")));
     Exec("delete from calhead where memberid in " + in);
     Exec("delete from membercal where memberid in " + in);
     Exec("delete from sso where memberid in " + in);
@@ -97,8 +103,23 @@ class FolderAdminTest : public SerdCmdTest {
              ", " + Q(who) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
       }
     }
-    for (const char* key : {"ExtSvrID", "JobTitleID"}) {
+    GrantObjectFolders();
+    for (const char* key : {"ExtSvrID", "JobTitleID", "VistrelListID"}) {
       Exec("insert into id (svrid, keystr, lastid) values (" + Q(n.svr) + ", '" + key + "', " + D(Base()) + ")");
+    }
+  }
+
+  // Every right on the folders of the objects (117), of the LDAP settings
+  // (120) and the second system folder (112), for Ann and Cy.
+  void GrantObjectFolders() {
+    const Names& n = N();
+    for (int f : {112, 117, 120}) {
+      Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + Q(n.svr) +
+           ", " + D(f) + ", 'D', 'N', 0, 'f" + D(f) + "', 0)");
+      for (const std::string& m : {n.ann, n.cy}) {
+        Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + Q(n.svr) + ", " + D(f) +
+             ", " + Q(m) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+      }
     }
   }
 
@@ -756,6 +777,369 @@ TEST_F(FolderAdminTest, MembersSettingsFileFolderMembersAndJobTitles) {
   EXPECT_EQ(Raw(55261, Ann(), {T(held)}), Early(0));
   Exec("update member set jobtitleid = " + Q(held) + " where memberid = " + Q(n.cy));
   EXPECT_EQ(Raw(55261, Ann(), {T(held)}), Early(QZ_JOBTITLE_CANNOT_BE_DELETED));
+}
+
+
+// ---- object and LDAP settings check-outs ---------------------------------------------------
+
+TEST_F(FolderAdminTest, ObjectAndLDAPCheckOutsByTypeModeAndHolder) {
+  const Names& n = N();
+  const std::string obj = Id10(Base() + 5);
+  auto locks = [&] {
+    return Rows("select type || ':' || trim(nodeid) || ':' || trim(memberid) as x from checkout where svrid = " +
+                Q(n.svr) + " order by type, nodeid");
+  };
+  const int unauthorized = static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS);
+  const int invalid = static_cast<int>(QZ_INVALID_VALUE);
+  struct Step {
+    const char* what;
+    std::uint32_t code;
+    serdtcp::Caller who;
+    char type;
+    std::string object;
+    char mode;
+    int ack;
+    std::string answer, locks;
+  } steps[] = {
+      {"an ordinary member is refused", 55886, Bob(), 'E', obj, 'O', unauthorized, "", ""},
+      {"a bad mode after the authority check", 55886, Bob(), 'E', obj, 'Z', unauthorized, "", ""},
+      {"a bad mode", 55886, Ann(), 'E', obj, 'Z', invalid, "", ""},
+      {"letters with a folder but no lock", 55886, Ann(), 'G', obj, 'O', invalid, "", ""},
+      {"the organisation letter", 55886, Ann(), 'O', obj, 'O', invalid, "", ""},
+      {"the folder letter", 55886, Ann(), 'F', obj, 'O', invalid, "", ""},
+      {"a project id that is no number", 55886, Ann(), 'P', "abc", 'O', invalid, "", ""},
+      {"Ann takes the object", 55886, Ann(), 'E', obj, 'O', 0, n.ann, "E:" + obj + ":" + n.ann},
+      {"she takes it again", 55886, Ann(), 'E', obj, 'O', 0, n.ann, "E:" + obj + ":" + n.ann},
+      {"Cy is told who holds it", 55886, Cy(), 'E', obj, 'O', 0, n.ann, "E:" + obj + ":" + n.ann},
+      {"Cy takes it by force", 55886, Cy(), 'E', obj, 'F', 0, n.cy, "E:" + obj + ":" + n.cy},
+      {"Cy gives it back", 55886, Cy(), 'E', obj, 'I', 0, n.cy, ""},
+      {"the system lock is on the root", 55886, Ann(), 'S', "anything", 'O', 0, n.ann, "S:9000000000:" + n.ann},
+      {"Bob may not take it", 55886, Bob(), 'S', obj, 'O', unauthorized, "", "S:9000000000:" + n.ann},
+      // No authority check before a check-in: Bob is refused as one who
+      // does not hold the lock, not for a missing right.
+      {"a check-in needs no right, only the lock", 55886, Bob(), 'S', obj, 'I', static_cast<int>(QZ_NOT_CHECKOUT_USER),
+       "", "S:9000000000:" + n.ann},
+      {"Ann gives it back", 55886, Ann(), 'S', "", 'I', 0, n.ann, ""},
+      {"the LDAP settings: Bob is refused", 55816, Bob(), 'D', "", 'O', unauthorized, "", ""},
+      {"Ann takes them", 55816, Ann(), 'D', "", 'O', 0, n.ann, "D:9000000000:" + n.ann},
+      {"Cy is told", 55816, Cy(), 'D', "", 'O', 0, n.ann, "D:9000000000:" + n.ann},
+      {"they are object 'D' on the root", 55886, Cy(), 'D', "9000000000", 'O', 0, n.ann, "D:9000000000:" + n.ann},
+      {"a bad mode", 55816, Cy(), 'D', "", 'X', invalid, "", "D:9000000000:" + n.ann},
+      {"Cy forces them", 55816, Cy(), 'D', "", 'F', 0, n.cy, "D:9000000000:" + n.cy},
+      {"and gives them back", 55816, Cy(), 'D', "", 'I', 0, n.cy, ""},
+      {"an unknown session", 55886, Stranger(), 'E', obj, 'O', static_cast<int>(QZ_NO_SUCH_SESSION), "", ""},
+  };
+  for (const Step& s : steps) {
+    const std::uint32_t mode = static_cast<std::uint32_t>(s.mode);
+    const serdtcp::Reply got =
+        s.code == 55886 ? Call(55886, s.who, {T(n.svr), U(static_cast<std::uint32_t>(s.type)), T(s.object), U(mode)})
+                        : Call(55816, s.who, {T(n.svr), U(mode)});
+    EXPECT_EQ(got.ack, s.ack) << s.what;
+    // 55886 sends the holder with every acknowledgement once the operation
+    // ran (an unknown session is refused before, by the request's reader);
+    // 55816 only with 0.
+    const bool holder = s.ack == 0 || (s.code == 55886 && s.ack != static_cast<int>(QZ_NO_SUCH_SESSION));
+    EXPECT_EQ(got.protocol, holder ? "S" : "") << s.what;
+    EXPECT_EQ(got.texts, holder ? std::vector<std::string>{s.answer} : std::vector<std::string>{}) << s.what;
+    EXPECT_EQ(locks(), s.locks) << s.what;
+  }
+  // An object id longer than its field is refused, never cut.
+  EXPECT_EQ(Call(55886, Ann(), {T(n.svr), U('E'), T(obj + "1"), U('O')}).ack, static_cast<int>(QZ_NET_DATA_TOO_LONG));
+  EXPECT_EQ(locks(), "");
+}
+
+TEST_F(FolderAdminTest, TwoClientProcessesCheckingOutOneNodeAtOnce) {
+  const Names& n = N();
+  constexpr int kRounds = 200;
+  // Both take the node of each round in turn; the child writes whom it was
+  // told into a file.
+  const unsigned long first = Base() + 1000;  // the parent's: the child has another pid
+  auto run = [&](const serdtcp::Caller& who, std::string* answers) {
+    for (int i = 0; i < kRounds; ++i) {
+      const serdtcp::Reply r = Call(55886, who, {T(n.svr), U('E'), T(Id10(first + i)), U('O')});
+      *answers += (r.ack == 0 && r.texts.size() == 1 ? r.texts[0] : "ack" + std::to_string(r.ack)) + "\n";
+    }
+  };
+  const std::string childFile = dir_.file("cy.answers");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::string answers;
+    run(Cy(), &answers);
+    qztest::WriteFile(childFile, answers);
+    ::_exit(0);
+  }
+  std::string mine;
+  run(Ann(), &mine);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::istringstream a(mine), c(qztest::ReadFile(childFile));
+  std::string holders = Rows("select trim(memberid) as x from checkout where svrid = " + Q(n.svr) +
+                             " and type = 'E' order by nodeid");
+  std::istringstream h(holders);
+  for (int i = 0; i < kRounds; ++i) {
+    std::string fromAnn, fromCy, holder;
+    std::getline(a, fromAnn);
+    std::getline(c, fromCy);
+    h >> holder;
+    // Exactly one holder, and both were told the same one.
+    EXPECT_TRUE(holder == n.ann || holder == n.cy) << i << ": " << holder;
+    EXPECT_EQ(fromAnn, holder) << i;
+    EXPECT_EQ(fromCy, holder) << i;
+  }
+  EXPECT_EQ(One("select count(*) from checkout where svrid = " + Q(n.svr) + " and type = 'E'"), D(kRounds));
+  ::unlink(childFile.c_str());
+}
+
+// ---- features, objects in use and LDAP import logs ----------------------------------------
+
+TEST_F(FolderAdminTest, FeaturesAndObjectsInUse) {
+  const Names& n = N();
+  Exec("update member set ldapdn = 'cn=ann,dc=example' where memberid = " + Q(n.ann));
+  struct Feature {
+    std::string user, feature;
+    std::uint32_t flag;
+  } features[] = {
+      {n.ann, "KERBEROS", 1}, {n.ann, "kerberos", 1}, {n.bob, "Kerberos", 0}, {"nobody", "KERBEROS", 0},
+      {n.ann, "PKI", 0},      {n.ann, "SPNEGO", 0},   {n.ann, "no-such-feature", 0},
+  };
+  for (const Feature& f : features) {
+    const serdtcp::Reply r = Bare(55370, {T(f.user), T(f.feature)});
+    EXPECT_EQ(r.ack, 0) << f.feature;
+    EXPECT_EQ(r.protocol, "U") << f.feature;
+    EXPECT_EQ(r.numbers, std::vector<std::uint32_t>{f.flag}) << f.user << " " << f.feature;
+  }
+
+  const unsigned long app = Base() + 31;
+  Exec("insert into apptmplt (svrid, appid, orgappid, envtype, isfinal) values (" + Q(n.svr) + ", " + D(app) + ", " +
+       D(app) + ", 'O', 'T')");
+  Exec("insert into drlvntdataval (svrid, orgprocdefid, rlvntdatadefname, valuetype) values (" + Q(n.svr) + ", " +
+       D(app) + ", 'amount', 'N')");
+  struct Object {
+    char type;
+    unsigned long id;
+    std::string name;
+    int ack;
+    std::uint32_t flag;
+  } objects[] = {
+      {'A', app, "", 0, 1},           {'A', app + 1, "", 0, 0},    {'D', app, "amount", 0, 0},
+      {'V', app, "amount", 0, 1},     {'V', app, "other", 0, 0},   {'V', app + 1, "amount", 0, 0},
+      {'Q', app, "", static_cast<int>(QZ_INVALID_VALUE), 0},
+  };
+  for (const Object& o : objects) {
+    const serdtcp::Reply r = Bare(55371, {U(static_cast<std::uint32_t>(o.type)), U(static_cast<std::uint32_t>(o.id)), T(o.name)});
+    EXPECT_EQ(r.ack, o.ack) << o.type << o.id << o.name;
+    EXPECT_EQ(r.numbers, o.ack == 0 ? std::vector<std::uint32_t>{o.flag} : std::vector<std::uint32_t>{})
+        << o.type << o.id << o.name;
+  }
+  Exec("update member set ldapdn = null where memberid = " + Q(n.ann));
+}
+
+TEST_F(FolderAdminTest, LDAPImportLogsGoWithTheirRows) {
+  const unsigned long package = Base() + 77;
+  const std::string pkg = Id10(package);
+  auto logOf = [&](int seq) {
+    char key[32];
+    std::snprintf(key, sizeof key, "%lu%03d", package, seq);
+    char path[QZ_PATH_BUFFER_SIZE] = "";
+    GetFileNameByType(eLDAP_LogFile, key, std::strtoul(key, nullptr, 10), 0, path);
+    return std::string(path);
+  };
+  for (int seq : {1, 2, 3}) {
+    Exec("insert into ldapauditinfo (packageid, execseq, dtime, result) values (" + Q(pkg) + ", " + D(seq) +
+         ", '2026/01/01 00:00:00', 0)");
+    const std::string log = logOf(seq);
+    ASSERT_EQ(log.rfind(home_, 0), 0u) << log;
+    fs::create_directories(fs::path(log).parent_path());
+    qztest::WriteFile(log, "run " + D(seq));
+  }
+  auto runs = [&] {
+    return Rows("select execseq::text as x from ldapauditinfo where packageid = " + Q(pkg) + " order by execseq");
+  };
+  auto logs = [&] {
+    std::string have;
+    for (int seq : {1, 2, 3}) have += fs::exists(logOf(seq)) ? D(seq) : "-";
+    return have;
+  };
+  const std::string del1 = RowsFile("ldapauditinfo", {{"-", "packageid", pkg, "execseq", "1"}});
+  // A set without the run number cannot be written (it is part of the
+  // key), even with its rows left as they are: nothing goes, logs stay.
+  const std::string withoutKey =
+      RowsFile("select packageid from ldapauditinfo where 1 = 0", "ldapauditinfo", {{"-", "packageid", pkg}});
+  const std::string withoutSeq = RowsFile(
+      "select packageid from ldapauditinfo where packageid = " + Q(pkg) + " and execseq = 3", "ldapauditinfo", {});
+  const std::string unchanged2 = RowsFile(
+      "select * from ldapauditinfo where packageid = " + Q(pkg) + " and execseq = 2", "ldapauditinfo", {});
+  struct Step {
+    const char* what;
+    serdtcp::Caller who;
+    std::string file;
+    int ack;
+    std::string runs, logs;
+  } steps[] = {
+      {"an ordinary member is refused", Bob(), del1, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS), "1 2 3", "123"},
+      {"a deletion without its key", Ann(), withoutKey, static_cast<int>(QZ_DB_NO_PRIMARY_KEY_FIELD), "1 2 3", "123"},
+      {"unchanged rows without their run number", Ann(), withoutSeq, static_cast<int>(QZ_DB_NO_PRIMARY_KEY_FIELD), "1 2 3", "123"},
+      {"run 1 goes with its log", Ann(), del1, 0, "2 3", "-23"},
+      {"an unchanged row keeps its run, not its log", Ann(), unchanged2, 0, "2 3", "--3"},
+  };
+  for (const Step& s : steps) {
+    const std::string copy = dir_.file("ldap.rs");
+    fs::copy_file(s.file, copy, fs::copy_options::overwrite_existing);
+    const serdtcp::Reply r = Call(55430, s.who, {}, {Up(copy)});
+    EXPECT_EQ(r.ack, s.ack) << s.what;
+    EXPECT_EQ(r.protocol, "") << s.what;
+    EXPECT_EQ(runs(), s.runs) << s.what;
+    EXPECT_EQ(logs(), s.logs) << s.what;
+  }
+  ::unlink(logOf(3).c_str());
+}
+
+// ---- server information ----------------------------------------------------------------------
+
+TEST_F(FolderAdminTest, DatabaseAliasesRecordSetSizeAndVersion) {
+  const Names& n = N();
+  serdtcp::Reply r = Call(55904, Ann(), {});
+  EXPECT_EQ(r.ack, 0);
+  EXPECT_EQ(r.protocol, "C");
+  ASSERT_EQ(r.files.size(), 1u);
+  EXPECT_NE(r.files[0].find("QZDBALIAS"), std::string::npos) << r.files[0];
+  EXPECT_EQ(r.files[0].find("PASSWORD"), std::string::npos) << r.files[0];
+
+  // The leading digits of the setting, read once: a later change of
+  // server.ini is not seen by this process.
+  for (int round = 0; round < 2; ++round) {
+    r = Call(55908, Bob(), {});
+    EXPECT_EQ(r.ack, 0);
+    EXPECT_EQ(r.protocol, "U");
+    EXPECT_EQ(r.numbers, std::vector<std::uint32_t>{777});
+    const std::string ini = qztest::ReadFile(dir_.file("server.ini"));
+    const std::size_t at = ini.find("777rows");
+    if (round == 0 && at != std::string::npos) qztest::WriteFile(dir_.file("server.ini"), ini.substr(0, at) + "5" + ini.substr(at + 7));
+  }
+
+  struct Case {
+    std::string param;
+    int ack;
+    std::vector<std::string> texts;
+  } cases[] = {
+      {"SERVER_VERSION", 0, {"12.4.0.0002.00"}},
+      {"server_version", 0, {"12.4.0.0002.00"}},
+      {"SERVER_VERSIONS", static_cast<int>(QZ_INVALID_VALUE), {}},
+      {"", static_cast<int>(QZ_INVALID_VALUE), {}},
+      {std::string(6145, 'S'), static_cast<int>(QZ_NET_DATA_TOO_LONG), {}},
+  };
+  for (const Case& c : cases) {
+    r = Call(55980, Ann(), {T(n.svr), T(c.param)});
+    EXPECT_EQ(r.ack, c.ack) << c.param.size();
+    EXPECT_EQ(r.protocol, c.ack == 0 ? "S" : "") << c.param.size();
+    EXPECT_EQ(r.texts, c.texts) << c.param.size();
+  }
+  for (std::uint32_t code : {55904u, 55908u}) EXPECT_EQ(Call(code, Stranger(), {}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+  EXPECT_EQ(Call(55980, Stranger(), {T(n.svr), T("SERVER_VERSION")}).ack, static_cast<int>(QZ_NO_SUCH_SESSION));
+}
+
+// ---- portal lists --------------------------------------------------------------------------
+
+TEST_F(FolderAdminTest, PortalRowsWithTheirWebStoreFiles) {
+  const Names& n = N();
+  const std::string web = home_ + "/webStore/data/";
+  const std::string id = D(Base() + 1 + 1000100);
+  const std::string a = "fa" + D(static_cast<unsigned long>(getpid())) + "/a_" + id + ".htm";
+  const std::string b = "fa" + D(static_cast<unsigned long>(getpid())) + "/b_" + id + ".gif";
+  stored_.insert(stored_.end(), {web + a, web + b});
+  const std::string f1 = dir_.file("one.htm"), f2 = dir_.file("two.gif"), f3 = dir_.file("three.htm");
+  qztest::WriteFile(f1, "<p>one</p>");
+  qztest::WriteFile(f2, "GIF89a");
+  qztest::WriteFile(f3, "<p>three</p>");
+  const std::string dir = "fa" + D(static_cast<unsigned long>(getpid())) + "\\";
+  auto send = [&](const serdtcp::Caller& who, const std::string& rows, const std::vector<std::string>& names,
+                  const std::vector<std::string>& files) {
+    std::vector<Item> items = {T(n.svr), U(static_cast<std::uint32_t>(names.size()))};
+    for (const std::string& name : names) items.push_back(T(name));
+    items.push_back(U(1));
+    items.push_back(U(static_cast<std::uint32_t>(files.size())));
+    // The uploads go as copies: a sent file is not sent again.
+    std::vector<serdtcp::Upload> up;
+    int k = 0;
+    for (const std::string& f : std::vector<std::string>{rows}) up.push_back(Up(f));
+    for (const std::string& f : files) up.push_back(Up(f));
+    for (serdtcp::Upload& u : up) {
+      const std::string copy = dir_.file("up" + std::to_string(k++));
+      fs::copy_file(u.path, copy, fs::copy_options::overwrite_existing);
+      u.path = copy;
+    }
+    return Call(55884, who, items, up);
+  };
+  auto row = [&] {
+    return Rows("select type || ':' || name || ':' || coalesce(trim(creator), '') || ':' || coalesce(creatorname, '') ||"
+                " ':' || (modifydtime is not null)::text as x from vistrellist where name like " + Q(Tag("%")));
+  };
+  auto file = [&](const std::string& name) { return fs::exists(web + name) ? qztest::ReadFile(web + name) : "-"; };
+
+  // Names outside the data directory, more files than names, and a type
+  // that cannot be added are refused with nothing stored.
+  const std::string add = RowsFile("vistrellist", {{"type", "L", "name", Tag("portal")}});
+  struct Refused {
+    const char* what;
+    std::vector<std::string> names, files;
+    std::string rows;
+    int ack;
+  } refused[] = {
+      {"a name above the data directory", {"../a_" + n.ann + ".htm"}, {f1}, add, static_cast<int>(QZ_INVALID_VALUE)},
+      {"an absolute name", {"/tmp/a_" + n.ann + ".htm"}, {f1}, add, static_cast<int>(QZ_INVALID_VALUE)},
+      {"a name climbing with back slashes", {"x\\..\\..\\a_" + n.ann + ".htm"}, {f1}, add, static_cast<int>(QZ_INVALID_VALUE)},
+      {"more files than names", {dir + "a_" + n.ann + ".htm"}, {f1, f2}, add, static_cast<int>(QZ_INVALID_VALUE)},
+      {"a type that cannot be added", {dir + "a_" + n.ann + ".htm"}, {f1},
+       RowsFile("vistrellist", {{"type", "S", "name", Tag("system")}}), static_cast<int>(QZ_INVALID_VALUE)},
+      {"no right on the type's folder", {dir + "a_" + n.bob + ".htm"}, {f1}, add, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)},
+  };
+  for (const Refused& c : refused) {
+    const serdtcp::Caller who = std::string(c.what).find("right") != std::string::npos ? Bob() : Ann();
+    EXPECT_EQ(send(who, c.rows, c.names, c.files).ack, c.ack) << c.what;
+    EXPECT_EQ(row(), "") << c.what;
+  }
+  EXPECT_FALSE(fs::exists(home_ + "/webStore/a_" + n.ann + ".htm"));
+  EXPECT_FALSE(fs::exists("/tmp/a_" + n.ann + ".htm"));
+
+  // The add: a new id, the caller's id in the names replaced by it.
+  serdtcp::Reply r = send(Ann(), add, {dir + "a_" + n.ann + ".htm", dir + "b_" + n.ann + ".gif"}, {f1, f2});
+  ASSERT_EQ(r.ack, 0);
+  EXPECT_EQ(r.protocol, "S");
+  EXPECT_EQ(r.texts, std::vector<std::string>{id});
+  EXPECT_EQ(row(), "L:" + Tag("portal") + ":" + n.ann + ":Ann:true");
+  EXPECT_EQ(file(a) + file(b), "<p>one</p>GIF89a");
+
+  // Changes and deletions need the row's check-out by the caller.
+  const std::string change = RowsFile("vistrellist", {{"=", "id", id, "type", "L", "=", "name", Tag("portal2")}});
+  const std::string remove = RowsFile("vistrellist", {{"-", "id", id, "type", "L"}});
+  struct Step {
+    const char* what;
+    serdtcp::Caller who;
+    std::string rows;
+    std::vector<std::string> names, files;
+    int ack;
+    std::string name, a;
+  } steps[] = {
+      {"a change without the lock", Ann(), change, {a}, {f3}, static_cast<int>(QZ_ERROR_NOT_CHECKOUT_STATE), "portal", "<p>one</p>"},
+      {"a deletion without the lock", Ann(), remove, {a, b}, {}, static_cast<int>(QZ_ERROR_NOT_CHECKOUT_STATE), "portal", "<p>one</p>"},
+      {"lock", Ann(), "", {}, {}, 0, "portal", "<p>one</p>"},
+      {"another member's change", Cy(), change, {a}, {f3}, static_cast<int>(QZ_NOT_CHECKOUT_USER), "portal", "<p>one</p>"},
+      {"a change under the lock", Ann(), change, {a}, {f3}, 0, "portal2", "<p>three</p>"},
+      {"a deletion without names", Ann(), remove, {}, {}, static_cast<int>(QZ_INVALID_VALUE), "portal2", "<p>three</p>"},
+      {"a deletion under the lock", Ann(), remove, {a, b}, {}, 0, "", "-"},
+  };
+  for (const Step& s : steps) {
+    if (std::string(s.what) == "lock") {
+      EXPECT_EQ(Call(55886, Ann(), {T(n.svr), U('L'), T(id), U('O')}).texts, std::vector<std::string>{n.ann});
+      continue;
+    }
+    EXPECT_EQ(send(s.who, s.rows, s.names, s.files).ack, s.ack) << s.what;
+    EXPECT_EQ(Rows("select name as x from vistrellist where id = " + Q(id)), s.name.empty() ? "" : Tag(s.name)) << s.what;
+    EXPECT_EQ(file(a), s.a) << s.what;
+  }
+  EXPECT_EQ(file(b), "-");
 }
 
 }  // namespace

@@ -18,9 +18,13 @@ class FolderIntegrationTest : public FolderAdminTest {
  protected:
   // The web-service application server: the stand-in, or a port nobody
   // listens on.
+  // The record-set bound is left to its default here.
   std::string ExtraServerIni() const override {
-    return FolderAdminTest::ExtraServerIni() + "[Core]\nServerIP=127.0.0.1\nServerPort=" +
-           std::to_string(core_.port()) + "\n";
+    std::string ini = FolderAdminTest::ExtraServerIni();
+    const std::string bound = "TOTAL_MAX_COUNT_PER_ROWSET=777rows\n";
+    const std::size_t at = ini.find(bound);
+    if (at != std::string::npos) ini.erase(at, bound.size());
+    return ini + "[Core]\nServerIP=127.0.0.1\nServerPort=" + std::to_string(core_.port()) + "\n";
   }
   void DeleteRows() override {
     FolderAdminTest::DeleteRows();
@@ -33,14 +37,12 @@ class FolderIntegrationTest : public FolderAdminTest {
   void Fixture() override {
     FolderAdminTest::Fixture();
     const Names& n = N();
-    // Folder 120 (LDAP settings) for Ann; the portal kind 'O' uses 103.
-    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + Q(n.svr) +
-         ", 120, 'D', 'N', 0, 'f120', 0)");
-    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + Q(n.svr) + ", 120, " +
-         Q(n.ann) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+    // Folder 120 (LDAP settings) for Ann alone; the portal kind 'L' uses
+    // 117 (both from FolderAdminTest).
+    Exec("delete from fldrmemberlist where svrid = " + Q(n.svr) + " and fldrid = 120 and memberid = " + Q(n.cy));
     // The members' cached rights of earlier tests lack folder 120.
     for (const std::string& who : {n.ann, n.bob, n.cy}) SetUserAuthVersion(n.svr.c_str(), who.c_str());
-    for (const char* key : {"TabDefID", "VistrelID"}) {
+    for (const char* key : {"TabDefID"}) {
       Exec("insert into id (svrid, keystr, lastid) values (" + Q(n.svr) + ", '" + key + "', " + D(Base()) + ")");
     }
   }
@@ -241,21 +243,22 @@ TEST_F(FolderIntegrationTest, PortalItemsWithTheirFiles) {
   const std::string a = dir_.file("a.html");
   qztest::WriteFile(a, "<p>a</p>");
   auto item = [&](const std::string& name) {
-    return RowsFile("vistrellist", {{"+", "id", "0", "type", "O", "name", Tag(name)}});
+    return RowsFile("vistrellist", {{"+", "id", "0", "type", "L", "name", Tag(name)}});
   };
-  // An added item: its new id, its row and its file.
-  const serdtcp::Reply added = Call(55884, Ann(), {T(n.svr), U(1), T("sub\\a.html"), U(1), U(1)},
-                                    {Up(item("one")), {false, a}});
+  // An added item: its new id, its row and its file in the web store's
+  // data directory.
+  const std::string sub = "ia" + D(static_cast<unsigned long>(getpid()));
+  const serdtcp::Reply added = Call(55884, Ann(), {T(n.svr), U(1), T(sub + "\\a.html"), U(1), U(1)},
+                                    {Up(item("one")), Up(a)});
   ASSERT_EQ(added.ack, 0);
   EXPECT_EQ(added.protocol, "S");
   ASSERT_EQ(added.texts.size(), 1u);
-  EXPECT_EQ(added.texts[0], Id10(Base() + 1));
+  EXPECT_EQ(added.texts[0], D(Base() + 1 + 1000100));
   EXPECT_EQ(One("select name from vistrellist where id = " + Q(added.texts[0])), Tag("one"));
-  EXPECT_EQ(qztest::ReadFile(std::string(AdapterEnv::ProgramDir()) + "/home/vistrel/" + added.texts[0] + "/sub/a.html"),
-            "<p>a</p>");
-  std::filesystem::remove_all(std::string(AdapterEnv::ProgramDir()) + "/home/vistrel/" + added.texts[0]);
-  const std::string two = RowsFile("vistrellist", {{"+", "id", "0", "type", "O", "name", Tag("x")},
-                                                   {"+", "id", "1", "type", "O", "name", Tag("y")}});
+  EXPECT_EQ(qztest::ReadFile(home_ + "/webStore/data/" + sub + "/a.html"), "<p>a</p>");
+  std::filesystem::remove_all(home_ + "/webStore/data/" + sub);
+  const std::string two = RowsFile("vistrellist", {{"+", "id", "0", "type", "L", "name", Tag("x")},
+                                                   {"+", "id", "1", "type", "L", "name", Tag("y")}});
   struct Refusal {
     const char* what;
     serdtcp::Caller who;
@@ -263,15 +266,15 @@ TEST_F(FolderIntegrationTest, PortalItemsWithTheirFiles) {
     std::vector<serdtcp::Upload> files;
     int ack;
   } refusals[] = {
-      {"two rows", Ann(), {T(n.svr), U(1), T("a.html"), U(1), U(1)}, {Up(two), {false, a}},
+      {"two rows", Ann(), {T(n.svr), U(1), T("a.html"), U(1), U(1)}, {Up(two), Up(a)},
        static_cast<int>(QZ_INVALID_VALUE)},
-      {"more files than names", Ann(), {T(n.svr), U(0), U(1), U(1)}, {Up(item("m")), {false, a}},
+      {"more files than names", Ann(), {T(n.svr), U(0), U(1), U(1)}, {Up(item("m")), Up(a)},
        static_cast<int>(QZ_INVALID_VALUE)},
       {"a name outside the store", Ann(), {T(n.svr), U(1), T("..\\..\\x.html"), U(1), U(1)},
-       {Up(item("o")), {false, a}}, static_cast<int>(QZ_INVALID_VALUE)},
-      {"an absolute name", Ann(), {T(n.svr), U(1), T("/tmp/x.html"), U(1), U(1)}, {Up(item("p")), {false, a}},
+       {Up(item("o")), Up(a)}, static_cast<int>(QZ_INVALID_VALUE)},
+      {"an absolute name", Ann(), {T(n.svr), U(1), T("/tmp/x.html"), U(1), U(1)}, {Up(item("p")), Up(a)},
        static_cast<int>(QZ_INVALID_VALUE)},
-      {"no right on the kind", Bob(), {T(n.svr), U(1), T("a.html"), U(1), U(1)}, {Up(item("b")), {false, a}},
+      {"no right on the kind", Bob(), {T(n.svr), U(1), T("a.html"), U(1), U(1)}, {Up(item("b")), Up(a)},
        static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)},
   };
   for (const Refusal& c : refusals) {
@@ -284,7 +287,7 @@ TEST_F(FolderIntegrationTest, PortalItemsWithTheirFiles) {
   }
   EXPECT_EQ(One("select count(*) from vistrellist where name like " + Q(Tag("%"))), "1");
   // The golden reply of a refused item: the code, "S" and the empty id.
-  EXPECT_EQ(Raw(55884, Ann(), {T(n.svr), U(1), T("a.html"), U(1), U(1)}, "", {{true, two}, {false, a}}),
+  EXPECT_EQ(Raw(55884, Ann(), {T(n.svr), U(1), T("a.html"), U(1), U(1)}, "", {{true, two}, {true, a}}),
             U32(QZ_INVALID_VALUE) + Message(Str("S") + U32(0)));
 }
 

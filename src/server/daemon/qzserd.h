@@ -9,9 +9,11 @@
 
 #include "common/net/jxsocket.h"
 #include "common/runtime/qztypes.h"
+#include "server/support/qzlog.h"
 #include "server/support/server_info.h"  // g_szServerID: this server's id, set by the initialisation
 
-inline constexpr const char* kQzserdVersion = "12.4.0.0002.00";
+// The version switch prints the product version that 55980 also answers.
+inline constexpr const char* kQzserdVersion = QZ_PRODUCT_VERSION;
 inline constexpr const char* kQzserdPIDFile = "qzserd.pid";
 inline constexpr const char* kQzserdShutdownFile = "qzserd.shutdown";
 inline constexpr const char* kQzserdDebugSwitch = "_DEBUG_QZSERD";

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -69,9 +70,10 @@ std::string SystemDir() { return std::string(GetHomePath()) + "/system"; }
 // process: a failed copy leaves it to the next download.
 std::uint32_t CopyDefaultTerminology() {
   static std::mutex mutex;
-  static bool copied = false;
+  static std::atomic<ULONG> ulTermFileCopyFlag{0};
+  if (ulTermFileCopyFlag.load() != 0) return 0;
   std::lock_guard<std::mutex> lock(mutex);
-  if (copied) return 0;
+  if (ulTermFileCopyFlag.load() != 0) return 0;
   const std::string defaults = std::string(GetBinDir()) + "/dat";
   const std::string system = SystemDir();
   std::error_code ec;
@@ -81,20 +83,26 @@ std::uint32_t CopyDefaultTerminology() {
     if (std::find(have.begin(), have.end(), name) != have.end()) continue;
     const std::string from = defaults + "/" + name;
     const std::string to = system + "/" + name;
-    const std::uint32_t rc = QZCopyFile(from.c_str(), to.c_str());
+    // Copied under a name of its own and renamed into place: a reader (or
+    // another process) never finds half a default.
+    const std::string staged = to + ".new" + std::to_string(static_cast<long>(::getpid()));
+    std::uint32_t rc = QZCopyFile(from.c_str(), staged.c_str());
+    if (rc == 0 && ::rename(staged.c_str(), to.c_str()) != 0) rc = QZ_CANNOT_WRITE_FILE;
     if (rc != 0) {
+      ::unlink(staged.c_str());
       xERR(__FILE__, __LINE__, "QZCopyFile(%s, %s) = %d\n", from.c_str(), to.c_str(), static_cast<int>(rc));
       return rc;
     }
   }
-  copied = true;
+  ulTermFileCopyFlag.store(1);
   return 0;
 }
 
 // A language id that names a file of the system directory and nothing
-// else: no separator, no "..", not empty.
+// else: no separator, no "..", not empty, at most 256 characters.
 bool SafeLanguage(const char* pszLanguage) {
   if (pszLanguage == nullptr || pszLanguage[0] == '\0') return false;
+  if (std::strlen(pszLanguage) > kLanguageWidth - 1) return false;
   if (std::strchr(pszLanguage, '/') != nullptr || std::strchr(pszLanguage, '\\') != nullptr) return false;
   return std::strstr(pszLanguage, "..") == nullptr;
 }

@@ -73,7 +73,7 @@ constexpr FolderCommand kCommands[] = {
     {55400, "FLDR_GET_WORKITEM_COUNT", "svrGetWorkitemCount", 1, &::svrGetWorkitemCount, nullptr, nullptr},
     {55402, "FLDR_GET_WORKITEM", "svrGetWorkitems", 2, nullptr, &::svrGetWorkitems, nullptr},
     {55420, "FLDR_MULTI_GET_WORKITEM", "svrMultiGetWorkitems", 2, nullptr, &::svrMultiGetWorkitems, nullptr},
-    {55430, "FLDR_DELETE_LDAP_IMPORT_LOG", "svrDeleteLDAPLog", 2, nullptr, nullptr, nullptr},
+    {55430, "FLDR_DELETE_LDAP_IMPORT_LOG", "svrDeleteLDAPLog", 2, nullptr, &::svrDeleteLDAPLog, nullptr},
     {55605, "FLDR_GET_WORKITEM_SET_PAGINATION_BY_FILTER", "svrGetWorkitemsSetPaginationByFilter", 2, nullptr, &::svrGetWorkitemsSetPaginationByFilter, nullptr},
     {55702, "FLDR_DM_DOCUMENT_HISTORY", "svrGetDMDocumentHistory", 1, &::svrGetDMDocumentHistory, nullptr, nullptr},
     {55719, "FLDR_DM_DOWNLOAD_DOCUMENT", "svrDownloadDMDocument", 1, &::svrDownloadDMDocument, nullptr, nullptr},

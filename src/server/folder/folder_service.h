@@ -110,12 +110,18 @@ std::uint32_t svrGetPublicationFolders(_jxsocket* pSocket, char* pszServerID, ch
 std::uint32_t svrUpdateProjectPublicationFolder(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrImportObjectFromOperationalEnv(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 // Administration commands (admin_*.cc).
+std::uint32_t svrSACheckOutObject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckOutLDAP(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDeleteLDAPLog(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrSAGetDBAliases(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrSAGetMaxRecordsetSize(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetInfo(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrSAUpdateVistrel(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCopyCalendar(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrDeleteCalendar(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrUpdateCalendars(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSetTerminology(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 // Integration administration (integration_admin_cmds.cc).
-std::uint32_t svrGetInfo(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetWSDLListWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetWSPolicyTemplateWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetChangedWSDLInfoWSA(int nDebug, _jxsocket* pSocket, char* pszServerID, char* pszClientIP);
@@ -129,11 +135,6 @@ std::uint32_t svrUpdateTabDef(_jxsocket* pSocket, char* pszServerID, char* pszCl
 std::uint32_t svrUpdateProcTabDef(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetEJBMethods(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetSupportedEJBContainers(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSAGetDBAliases(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSAGetMaxRecordsetSize(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSACheckOutObject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
-std::uint32_t svrCheckOutLDAP(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
-std::uint32_t svrSAUpdateVistrel(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrIsObjectPublished(_jxsocket* pSocket, int bSAFunction, char* pszServerID);
 std::uint32_t svrIsFeatureEnabled(_jxsocket* pSocket, int bSAFunction);
 std::uint32_t svrPutProcFiles(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);

@@ -1,5 +1,6 @@
 // Handlers of the integration administration commands (operations in
-// integration_admin.cc).
+// integration_admin.cc) and of the questions asked before a login, 55371
+// and 55370 (operations in admin_objects.cc).
 #include <unistd.h>
 
 #include <cstring>
@@ -19,9 +20,7 @@ using namespace qzfolder;
 
 namespace {
 
-constexpr std::size_t kParamWidth = 6145;
 constexpr std::size_t kJndiWidth = 256;
-constexpr std::size_t kSlot = 256;
 constexpr std::size_t kObjectNameWidth = 101;
 constexpr std::size_t kFeatureWidth = 257;
 constexpr std::size_t kAccessKeyWidth = 100;
@@ -93,26 +92,6 @@ std::uint32_t ServeResultFile(_jxsocket* pSocket, char* pszClientIP, const char*
 }
 
 }  // namespace
-
-std::uint32_t svrGetInfo(int /*nDebug*/, _jxsocket* pSocket, char* /*pszServerID*/, char* pszClientIP) {
-  char svr[kIdWidth] = "";
-  std::vector<char> param(kParamWidth, '\0');
-  return ServeCommand(
-      pSocket, 1, pszClientIP, "svrGetInfo", "NRGetInfo",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Text("szParamName", param.data(), param.size());
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        char* result = nullptr;
-        const std::uint32_t rc = f.GetInfo(r.szSessionKey, r.szUserID, r.ClientIP(), svr, param.data(), &result);
-        if (rc != 0) return r.Fail(rc, "");
-        const std::uint32_t sent = r.Answer(0, "S", [&](CNetMng& net) { net.SendLPSBYTE(result); });
-        VyFree(result);
-        return sent;
-      });
-}
 
 std::uint32_t svrGetWSDLListWSA(int, _jxsocket* s, char*, char* ip) {
   return ServeWSA(s, ip, 55970, "svrGetWSDLListWSA", "NRGetWSDLListWSA");
@@ -209,123 +188,6 @@ std::uint32_t svrGetSupportedEJBContainers(_jxsocket* pSocket, char* /*pszServer
       [](CFldrRequest&) { return 0u; },
       [](CFldrRequest& r, CQZSFolder& f, char* file) {
         return f.GetSupportedEJBContainers(r.szSessionKey, r.szUserID, r.ClientIP(), file);
-      });
-}
-
-std::uint32_t svrSAGetDBAliases(_jxsocket* pSocket, char* /*pszServerID*/, char* pszClientIP) {
-  return ServeResultFile(
-      pSocket, pszClientIP, "svrSAGetDBAliases", "NRSAGetDBAliases", [](CFldrRequest&) { return 0u; },
-      [](CFldrRequest& r, CQZSFolder& f, char* file) { return f.GetDBAliases(r.szSessionKey, r.szUserID, r.ClientIP(), file); });
-}
-
-std::uint32_t svrSAGetMaxRecordsetSize(_jxsocket* pSocket, char* /*pszServerID*/, char* pszClientIP) {
-  return ServeCommand(
-      pSocket, 1, pszClientIP, "svrSAGetMaxRecordsetSize", "NRSAGetMaxRecordsetSize", [](CFldrRequest&) { return 0u; },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        ULONG size = 0;
-        const std::uint32_t rc = f.GetMaxRecordsetSize(r.szSessionKey, r.szUserID, r.ClientIP(), &size);
-        if (rc != 0) return r.Fail(rc, "");
-        return r.Answer(0, "U", [&](CNetMng& net) { net.SendULONG(size); });
-      });
-}
-
-std::uint32_t svrSACheckOutObject(_jxsocket* pSocket, char* /*pszServerID*/, char* pszClientIP) {
-  char svr[kIdWidth] = "";
-  char object[kIdWidth] = "";
-  ULONG type = 0;
-  ULONG mode = 0;
-  return ServeCommand(
-      pSocket, 1, pszClientIP, "svrSACheckOutObject", "NRSACheckOutObject",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulCheckOutType", &type);
-        if (rc == 0) rc = r.Text("szObjectID", object, sizeof object);
-        if (rc == 0) rc = r.Num("ulCheckOutMode", &mode);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        char holder[kIdWidth] = "";
-        const std::uint32_t rc =
-            f.CheckOutObject(r.szSessionKey, r.szUserID, r.ClientIP(), svr, type, object, mode, holder);
-        if (rc != 0) xERR(__FILE__, __LINE__, "CQZSFolder::CheckOutObject() err. (%d)\n", static_cast<int>(rc));
-        // The holder goes with every acknowledgement.
-        CNetMng& net = r.Net();
-        net.SendAck(static_cast<int>(rc));
-        std::uint32_t s = net.SendLPSBYTE("S");
-        if (s != 0) {
-          xERR(__FILE__, __LINE__, "CNetMng::SendLPSBYTE(ProtocolString) = %d\n", static_cast<int>(s));
-          return s;
-        }
-        if ((s = net.SendLPSBYTE(holder)) == 0) s = net.RealSendData();
-        return s != 0 ? s : rc;
-      });
-}
-
-std::uint32_t svrCheckOutLDAP(_jxsocket* pSocket, int bSAFunction, char* /*pszServerID*/, char* pszClientIP) {
-  char svr[kIdWidth] = "";
-  ULONG mode = 0;
-  return ServeCommand(
-      pSocket, bSAFunction, pszClientIP, "svrCheckOutLDAP", "NRCheckOutLDAP",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulCheckOutMode", &mode);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        char holder[kIdWidth] = "";
-        const std::uint32_t rc = f.CheckOutLDAP(r.szSessionKey, r.szUserID, r.ClientIP(), svr, mode, holder);
-        if (rc != 0) return r.Fail(rc, "");
-        return r.Answer(0, "S", [&](CNetMng& net) { net.SendLPSBYTE(holder); });
-      });
-}
-
-std::uint32_t svrSAUpdateVistrel(_jxsocket* pSocket, char* /*pszServerID*/, char* pszClientIP) {
-  char svr[kIdWidth] = "";
-  char file[kPathWidth] = "";
-  ULONG names = 0;
-  ULONG files = 0;
-  std::vector<char> nameSlots;
-  std::vector<char> pathSlots;
-  return ServeCommand(
-      pSocket, 1, pszClientIP, "svrSAUpdateVistrel", "NRSAUpdateVistrel",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulNumOfFileName", &names);
-        // Each name is a string item of the message: a count beyond the
-        // message fails on its first missing item.
-        if (rc == 0 && names > 0) {
-          try {
-            nameSlots.assign(static_cast<std::size_t>(names) * kSlot, '\0');
-            pathSlots.assign(static_cast<std::size_t>(names) * kSlot, '\0');
-          } catch (const std::bad_alloc&) {
-            rc = QZ_INSUFFICIENT_MEMORY;
-          }
-        }
-        for (ULONG i = 0; rc == 0 && i < names; ++i) rc = r.Text("szFileName", &nameSlots[i * kSlot], kSlot);
-        ULONG flag = 0;
-        if (rc == 0) rc = r.Num("ulRSFileFlag", &flag);
-        if (rc == 0) rc = r.Num("ulNumOfFile", &files);
-        if (rc == 0 && files > names) {
-          xERR(__FILE__, __LINE__, "More files (%lu) than names (%lu) = %d\n", static_cast<unsigned long>(files),
-               static_cast<unsigned long>(names), QZ_INVALID_VALUE);
-          rc = QZ_INVALID_VALUE;
-        }
-        if (rc == 0) rc = r.RecvTmp('C', file);
-        for (ULONG i = 0; rc == 0 && i < files; ++i) rc = r.RecvTmp('R', &pathSlots[i * kSlot]);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        char newID[kIdWidth] = "";
-        const std::uint32_t rc = f.UpdateVistrel(r.szSessionKey, r.szUserID, r.ClientIP(), svr, file, names,
-                                                 nameSlots.data(), files, pathSlots.data(), newID);
-        if (rc != 0) xERR(__FILE__, __LINE__, "CQZSFolder::UpdateVistrel() err. (%d)\n", static_cast<int>(rc));
-        CNetMng& net = r.Net();
-        net.SendAck(static_cast<int>(rc));
-        std::uint32_t s = net.SendLPSBYTE("S");
-        if (s == 0) s = net.SendLPSBYTE(newID);
-        if (s == 0) s = net.RealSendData();
-        if (s != 0) xERR(__FILE__, __LINE__, "CNetMng::SendLPSBYTE() = %d\n", static_cast<int>(s));
-        return s != 0 ? s : rc;
       });
 }
 

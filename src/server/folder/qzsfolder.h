@@ -431,12 +431,33 @@ class CQZSFolder {
                                  const char* pszMyServerID, const char* pszSvcType, const char* pszRSFile);
   std::uint32_t UpdateServer(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                              const char* pszRSFile);
-  // pszCheckOutUserID (11 bytes): who holds the system settings lock now.
+  // 55886: checks an administration object out ('O'; another member's lock
+  // stays and pszCheckOutUserID names him), in ('I', no authority check) or
+  // out by force ('F', the previous holder is told); 'S' and 'Y' lock the
+  // root node. pszCheckOutUserID (11 bytes): the holder afterwards.
+  std::uint32_t CheckOutObject(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszServerID, ULONG ulType, const char* pszObjectID, ULONG ulMode,
+                               char* pszCheckOutUserID);
+  // 55816: the same for the LDAP settings (type 'D' on the root node, folder 120).
+  std::uint32_t CheckOutLDAP(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                             const char* pszServerID, ULONG ulMode, char* pszCheckOutUserID);
+  // 55430: writes the deletions of the record set to "ldapauditinfo" (every
+  // right on folder 120) and, once committed, removes the rows' log files.
+  std::uint32_t DeleteLDAPLog(char* szSessionKey, const char* szUserID, const char* szClientIP,
+                              const char* szServerID, const char* szLogRSFile);
+  // Every run row of the package and, once committed, their log files.
+  std::uint32_t DeleteLDAPPackageAllLog(const char* szPackageID);
+  // 55370, 55371: *pbUse 0 or 1.
+  std::uint32_t IsFeatureEnabled(const char* szUserID, const char* szFeatureType, int* pbUse);
+  std::uint32_t IsObjectPublished(const char* pszMyServerID, ULONG ulObjectType, ULONG ulObjectID,
+                                  const char* pszObjectName, int* pbUse);
+  // 55884: adds (a new id into pszNewID, 11 bytes), changes or deletes the
+  // one vistrellist row of the record set with its files (names: 256-byte
+  // slots, changed in place; received paths: kPathWidth-byte slots).
+  std::uint32_t UpdateVistrel(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszServerID, const char* pszVistrelRSFile, ULONG ulFileNameCount,
+                              char* pszVistrelFileNames, ULONG ulFileCount, char* pszVistrelFilePaths, char* pszNewID);
   // ---- integration administration (integration_admin.cc) ----
-  // 55980: "SERVER_VERSION" (any case) gives the version text (VyFree); 1225
-  // for another name.
-  std::uint32_t GetInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszServerID,
-                        const char* pszParam, char** ppszResult);
   // 55970-55973 by their command code through the web-service application
   // server (the returned document, a temporary file, into pszDocument);
   // 55974 checks the session alone.
@@ -457,22 +478,6 @@ class CQZSFolder {
                               char* pszServiceID, char* pszJNDIName, char* pszFile);
   std::uint32_t GetSupportedEJBContainers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                           char* pszFile);
-  std::uint32_t GetDBAliases(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, char* pszFile);
-  std::uint32_t GetMaxRecordsetSize(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
-                                    ULONG* pulSize);
-  // 55886: pszHolder (11 bytes) who holds the lock after the call.
-  std::uint32_t CheckOutObject(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
-                               const char* pszServerID, ULONG ulType, const char* pszObjectID, ULONG ulMode,
-                               char* pszHolder);
-  std::uint32_t CheckOutLDAP(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
-                             const char* pszServerID, ULONG ulMode, char* pszHolder);
-  // 55884: names and paths are slots of 256 bytes.
-  std::uint32_t UpdateVistrel(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
-                              const char* pszServerID, const char* pszFile, ULONG ulNames, const char* pNames,
-                              ULONG ulFiles, const char* pPaths, char* pszNewID);
-  // 55371, 55370: no session check.
-  std::uint32_t IsObjectPublished(const char* pszServerID, ULONG ulType, ULONG ulID, const char* pszName, int* pbUse);
-  std::uint32_t IsFeatureEnabled(const char* pszUserID, const char* pszFeature, int* pbUse);
   // 55361, 55360: the access key, then the member's right on the folder.
   std::uint32_t PutProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszKey,
                              ULONG ulType, const char* pszServerID, ULONG ulID, const char* pszXMLFile,
@@ -481,6 +486,7 @@ class CQZSFolder {
   std::uint32_t GetProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszKey,
                              ULONG ulType, const char* pszServerID, ULONG ulID, char* pszXMLFile, char* pszFlowFile,
                              int* pbTemporary);
+  // pszCheckOutUserID (11 bytes): who holds the system settings lock now.
   std::uint32_t CheckOutSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                   const char* pszServerID, ULONG ulMode, char* pszCheckOutUserID);
   std::uint32_t UploadSystemIni(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
@@ -534,6 +540,17 @@ class CQZSFolder {
                               const char* pszMyServerID, ULONG ulQueryID, const char* pszParam,
                               ULONG ulInstanceFolderID, ULONG ulArchiveFolderID, ULONG ulRSType,
                               const char* pszRSInfo, char* pszRSFile);
+  // 55904: a new temporary record-set XML file of the database aliases
+  // (no passwords) into pszRSFile (257 bytes); the caller removes it.
+  std::uint32_t GetDBAliases(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, char* pszRSFile);
+  // 55908: TOTAL_MAX_COUNT_PER_ROWSET of server.ini ("System", 1000 when
+  // missing), read once per process.
+  std::uint32_t GetMaxRecordsetSize(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                    ULONG* pulMaxRecordsetSize);
+  // 55980: "SERVER_VERSION" (any case) gives the version text in a new
+  // buffer (VyFree); any other parameter 1225.
+  std::uint32_t GetInfo(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszServerID,
+                        const char* pszParam, char** ppszResult);
   // The current UTC time "YYYY/MM/DD HH:MM:SS" (24 bytes).
   std::uint32_t GetServerTime(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, char* pszTime);
 
@@ -991,9 +1008,23 @@ std::uint32_t CheckUserGroupHierarchyRuleByGroupName(CDConnection* pConn, const 
 std::uint32_t CheckUserGroupHierarchyRuleByManager(CDConnection* pConn, const char* pszHierarchyID,
                                                    ULONG ulManagerRule);
 
-// The text of a check-out type letter for log lines.
-// The authority folder of a check-out type letter (0 for none).
+// Portal list rows (55884). GetVistrelID: the new id of an addable type
+// (1225 for another) into the row's "id" and pszNewID. MakeFileNameByType:
+// the caller's id in the names replaced by the new id. UpdateVistrelProc:
+// writes an added or changed row (a change under the caller's check-out)
+// and puts its files in place. DeleteVistrel: the row and its files.
+std::uint32_t GetVistrelID(CDConnection* pConn, const char* pszServerID, ULONG ulType, CDRecordSet* pRecordSet,
+                           char* pszNewID);
+std::uint32_t MakeFileNameByType(const char* pszUserID, const char* pszNewID, ULONG ulType, ULONG ulFileNameCount,
+                                 char* pszVistrelFileNames);
+std::uint32_t UpdateVistrelProc(CDConnection* pConn, const char* pszUserID, const char* pszServerID,
+                                QgEditModeEnum enumStatus, ULONG ulType, CDRecordSet* pRecordSet, ULONG ulFileCount,
+                                char* pszVistrelFileNames, char* pszVistrelFilePaths);
+std::uint32_t DeleteVistrel(CDConnection* pConn, const char* pszUserID, const char* pszServerID, ULONG ulType,
+                            CDRecordSet* pRecordSet, ULONG ulFileCount, char* pszVistrelFileNames);
+// The authority folder of a check-out type letter; 0 for a letter without one.
 ULONG GetAuthFolderIDByCheckOutType(ULONG ulType);
+// The text of a check-out type letter for log lines.
 inline char TypeChar(ULONG ulType) { return ulType >= 32 && ulType < 127 ? static_cast<char>(ulType) : '?'; }
 
 }  // namespace qzfolder
