@@ -825,6 +825,10 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
        n.b + "', 4242, 1, 0, 7, 'T', 'L', 'QZVRNONE00', 'D1', '2')");
   Exec("insert into va_appvermap (svrid, procid, appinstid, appverseq, dmdocid, dmver) values ('" + n.b +
        "', 4242, 1, 1, 'D1', '1'), ('" + n.b + "', 4242, 1, 2, 'D1', '2')");
+  // The process on B in folder 13, where Ann may view items; 4244 in a
+  // folder she holds no right on.
+  Exec("insert into procs (svrid, procid, name, state, instfldrid) values ('" + n.b + "', 4242, 'p', 'R', 13), ('" +
+       n.b + "', 4244, 'q', 'R', 15)");
   struct Case {
     std::uint32_t kind;
     const char* record;
@@ -884,6 +888,20 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
   EXPECT_EQ(got.files[0], be(static_cast<std::uint32_t>(own.files[0].size())) + own.files[0]);
   EXPECT_NE(send(be(4242) + "T").ack, 0);
   EXPECT_EQ(send(head + lps(std::string(51, 'i')) + lps(n.ann)).ack, static_cast<int>(QZ_NET_DATA_TOO_LONG));
+  // The owner applies the rights of the member the request names: the
+  // peer login's own view of folder 13 lends Ann nothing on 4244.
+  EXPECT_EQ(send(be(4244) + "T" + be(0) + be('R') + lps("") + lps(n.ann)).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // The process kinds need the member's view here and through the relay.
+  const std::string hidden = "<FILTER RECORD=\"QZDMProcDocumentLists\"><KEY NAME=\"SERVERID\" VALUE=\"" + n.b +
+                             "\"/><KEY NAME=\"PROCESSID\" VALUE=\"4244\"/><KEY NAME=\"DMTYPE\" VALUE=\"T\"/></FILTER>";
+  EXPECT_EQ(serdtcp::Engine(b_.port, 55727, {n.b, n.ann, n.annKey}, {U(230), S(hidden), U('R'), S("")}, dir_.path(), {},
+                            "c", "", false)
+                .ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_NE(serdtcp::Engine(a_.port, 55727, {n.a, n.ann, n.annKey}, {U(230), S(hidden), U('R'), S("")}, dir_.path(), {},
+                            "c", "", false)
+                .ack,
+            0);
   EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
   EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});
 }

@@ -4,14 +4,11 @@
 // 55940-55950; EJB listings 55846, 55840; database aliases 55904 and the
 // record-set bound 55908; check-outs of administration objects 55886 and of
 // the LDAP settings 55816; portal items 55884; the questions asked before a
-// login 55371, 55370; the process-file transfer 55361, 55360.
+// login 55371, 55370. The process-file transfer 55361, 55360 is in
+// proc_files.cc.
 //
 // Received documents and result files belong to the request and are gone
-// when it ends. The process-file access key is an installation secret of
-// the key file (PROCFILEKEY), compared in constant time and never logged;
-// the transfer also needs the member's view (55360) or modify (55361)
-// right on the object's folder.
-#include <openssl/crypto.h>
+// when it ends.
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +22,6 @@
 #include <system_error>
 #include <vector>
 
-#include "common/runtime/cipher_keys.h"
 #include "common/runtime/file_type.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -88,7 +84,6 @@ constexpr std::size_t kJndiWidth = 256;
 constexpr std::size_t kNameSlot = 256;
 constexpr std::size_t kObjectNameWidth = 101;
 constexpr std::size_t kFeatureWidth = 257;
-constexpr std::size_t kAccessKeyWidth = 100;
 constexpr ULONG kLDAPAuthFolder = 120;
 
 bool IsCheckOutObjectType(ULONG t) {
@@ -222,52 +217,6 @@ std::string MakeNewIDXML(const std::vector<std::pair<std::string, std::string>>&
   for (const auto& p : pairs) x += "<QZIDMAP><OLDID>" + p.first + "</OLDID><NEWID>" + p.second + "</NEWID></QZIDMAP>";
   x += "</QZRECBODY></QZRECORDSET>";
   return x;
-}
-
-// The installation's process-file key; empty when the key file names none.
-std::string ProcFileKey() {
-  QZCipherKeys keys{};
-  if (QZGetCipherKeys(&keys) != 0 || !keys.bHasProcFileKey) return "";
-  std::string k(keys.szProcFileKey);
-  OPENSSL_cleanse(&keys, sizeof keys);
-  return k;
-}
-
-// The request's key against the installation's, in constant time.
-bool ProcKeyMatches(const char* pszKey) {
-  std::string mine = ProcFileKey();
-  const std::size_t n = std::strlen(pszKey);
-  const bool ok = !mine.empty() && n == mine.size() && CRYPTO_memcmp(mine.data(), pszKey, n) == 0;
-  OPENSSL_cleanse(mine.data(), mine.size());
-  return ok;
-}
-
-// The member's right on the folder that holds the definition or instance.
-std::uint32_t CheckProcFileRight(CDConnection* pConn, const char* pszUserID, ULONG ulType, const char* pszServerID,
-                                 ULONG ulID, ULONG ulRight) {
-  const std::string id = std::to_string(ulID);
-  std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = RunCatalogueQuery(pConn, ulType == 'D' ? qzq::QUERY_GET_PROCDEF_FOLDER_IDS : qzq::QUERY_GET_PROC_INSTFOLDER_ID,
-                                       {pszServerID, id.c_str()}, &rs);
-  if (rc != 0) return rc;
-  if (!rs || rs->GetRecordCount() == 0 || rs->MoveFirst() != 0 || rs->GetEOF()) return QZ_NO_SUCH_FILE;
-  ULONG folder = 0;
-  if (ulType == 'D') {
-    folder = std::strtoul(Col(*rs, "fldrid").c_str(), nullptr, 10);
-    if (folder == 0) folder = std::strtoul(Col(*rs, "prjfldrid").c_str(), nullptr, 10);
-  } else {
-    folder = std::strtoul(Col(*rs, "instfldrid").c_str(), nullptr, 10);
-  }
-  rc = CheckUserAuth(pConn, pszServerID, pszUserID, folder, ulRight, 0);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CheckUserAuth(%lu) = %d\n", static_cast<unsigned long>(folder), static_cast<int>(rc));
-  return rc;
-}
-
-void ProcFilePaths(ULONG ulType, const char* pszServerID, ULONG ulID, char* pszXML, char* pszFlow) {
-  const bool def = ulType == 'D';
-  GetFileNameByType(def ? static_cast<int>(eProcDef_DefXMLFile) : static_cast<int>(eProc_DefXMLFile), pszServerID, ulID, 0, pszXML);
-  GetFileNameByType(def ? static_cast<int>(eProcDef_FlowDgrmFile) : static_cast<int>(eProc_FlowDgrmFile), pszServerID, ulID, 0,
-                    pszFlow);
 }
 
 // A portal file name that stays inside the item's directory.
@@ -781,63 +730,6 @@ std::uint32_t CQZSFolder::IsFeatureEnabled(const char* pszUserID, const char* ps
         *pbUse = dn.empty() ? 0 : 1;
       }
     }
-    return 0;
-  } catch (const std::exception&) {
-    return Exception();
-  }
-}
-
-std::uint32_t CQZSFolder::PutProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
-                                       const char* pszKey, ULONG ulType, const char* pszServerID, ULONG ulID,
-                                       const char* pszXMLFile, const char* pszFlowFile) {
-  try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    if (!ProcKeyMatches(pszKey) || (ulType != 'D' && ulType != 'I')) return QZ_INVALID_VALUE;
-    {
-      CDSessionScope db;
-      if ((rc = db.Open()) != 0) return rc;
-      if ((rc = CheckProcFileRight(db.get(), pszUserID, ulType, pszServerID, ulID, AUTHID_FOLDER_MODIFY)) != 0) return rc;
-    }
-    char xml[kPathWidth] = "";
-    char flow[kPathWidth] = "";
-    ProcFilePaths(ulType, pszServerID, ulID, xml, flow);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(xml).parent_path(), ec);
-    std::filesystem::create_directories(std::filesystem::path(flow).parent_path(), ec);
-    if ((rc = QZCopyFile(pszXMLFile, xml)) != 0) return rc;
-    return QZCopyFile(pszFlowFile, flow);
-  } catch (const std::exception&) {
-    return Exception();
-  }
-}
-
-std::uint32_t CQZSFolder::GetProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
-                                       const char* pszKey, ULONG ulType, const char* pszServerID, ULONG ulID,
-                                       char* pszXMLFile, char* pszFlowFile, int* pbTemporary) {
-  pszXMLFile[0] = '\0';
-  pszFlowFile[0] = '\0';
-  *pbTemporary = 0;
-  try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    if (!ProcKeyMatches(pszKey) || (ulType != 'D' && ulType != 'I')) return QZ_INVALID_VALUE;
-    CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckProcFileRight(db.get(), pszUserID, ulType, pszServerID, ulID, AUTHID_FOLDER_VIEW)) != 0) return rc;
-    char xml[kPathWidth] = "";
-    char flow[kPathWidth] = "";
-    ProcFilePaths(ulType, pszServerID, ulID, xml, flow);
-    if (::access(xml, R_OK) != 0 || ::access(flow, R_OK) != 0) return QZ_NO_SUCH_FILE;
-    if (CheckServerUsePKI() != 0 && UseFileLevelPKIFeatures() != 0) {
-      CQZSIPKI pki;
-      if ((rc = pki.DecryptionAndEncryption(db.get(), pszUserID, xml, pszXMLFile)) != 0) return rc;
-      *pbTemporary = 1;
-      if ((rc = pki.DecryptionAndEncryption(db.get(), pszUserID, flow, pszFlowFile)) != 0) return rc;
-      return 0;
-    }
-    CopyField(pszXMLFile, kPathWidth, xml);
-    CopyField(pszFlowFile, kPathWidth, flow);
     return 0;
   } catch (const std::exception&) {
     return Exception();
