@@ -816,6 +816,29 @@ TEST_F(EngineRelayTest, CompletionsRacingForOneParentActivityCompleteItOnce) {
 }
 
 
+// Big-endian numbers and length-prefixed texts of a dump file.
+std::string Be(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+std::string Lps(const std::string& t) { return Be(static_cast<std::uint32_t>(t.size())) + t; }
+// The latest request dump of the command that the server's relay passed on.
+std::string LastRelayed(const twoserver::Server& s, const std::string& command) {
+  std::string last;
+  unsigned best = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(s.dir->file("kept"), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(command + "-", 0) != 0) continue;
+    const unsigned n = static_cast<unsigned>(std::stoul(name.substr(command.size() + 1)));
+    if (n > best) {
+      best = n;
+      last = e.path().string();
+    }
+  }
+  return last.empty() ? "" : qztest::ReadFile(last);
+}
+
 // The documents and document history of a process of B asked of A come
 // from B through the relay (55730, 55731): the same file as B's own answer,
 // in both record-set types; no file stays in either temporary folder.
@@ -850,6 +873,11 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
       ASSERT_EQ(relayed.files.size(), 1u);
       EXPECT_EQ(relayed.files[0], local.files[0]);
       EXPECT_NE(local.files[0].find("D1"), std::string::npos);
+      // The request dump A sent: the process, (the application instance,)
+      // the kind, the archive flag, RAW, the record-set info, the member.
+      const std::string kind = c.kind == 220 ? Be(1) + "T" : "T";
+      EXPECT_EQ(qztest::Hex(LastRelayed(b_, c.kind == 220 ? "55731" : "55730")),
+                qztest::Hex(Be(4242) + kind + Be(0) + Be('R') + Lps(c.record) + Lps(n.ann)));
     }
     EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find(c.command), std::string::npos);
   }
@@ -944,6 +972,7 @@ TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
     ASSERT_EQ(relayed.files.size(), 1u);
     EXPECT_EQ(local.files[0], content);
     EXPECT_EQ(relayed.files[0], content);
+    EXPECT_EQ(qztest::Hex(LastRelayed(b_, "55732")), qztest::Hex(Lps(vaultID) + Lps(doc) + Lps(v) + Lps(n.ann)));
   }
   EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 55732 = 0"), std::string::npos);
   Exec("delete from va_svr where svrid = '" + vaultID + "'");
