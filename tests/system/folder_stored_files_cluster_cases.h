@@ -1,13 +1,59 @@
-// Stored files of another server of the cluster (55100 forwarded as 55105
-// through B's relay), included by folder_checkout_test.cc after
-// folder_admin_cases.h, whose cluster fixture it uses: every forwardable
+// Stored files by type from an EDMS server and from another server of the
+// cluster, included by folder_checkout_test.cc after folder_admin_cases.h,
+// whose fixtures it uses. An attachment linked to an EDMS document is its
+// latest version, fetched from the bridge stand-in with the system login
+// as a temporary copy. 55100 forwarded as 55105 through B's relay: every forwardable
 // type comes back as B serves it with the rights Ann holds on B, the
 // request dump in its bytes; an answer without its file part is 1225 and
 // B's refusal (a SOAP fault) reaches the client as a failure; no temporary
 // file stays on either server.
 #pragma once
 
+#include "common/runtime/string_crypt.h"
+#include "server/connectors/qzedms.h"
+
 namespace {
+
+TEST_F(FolderAdminDmTest, AnAttachmentLinkedToAnEdmsDocumentIsItsLatestVersion) {
+  qztest::DirPeer bridge("edms_bridge", {"--account", "sys:vaultpw"});
+  const std::string vault = "QZVA" + std::to_string(getpid() % 1000000);
+  const std::string vaultID = vault + std::string(10 - vault.size(), '0');
+  char pw[QZ_CRYPT_TEXT_SIZE] = "";
+  ASSERT_EQ(EncryptLongString("vaultpw", pw), 0u);
+  Exec("delete from va_svr where svrid = '" + vaultID + "'");
+  Exec("insert into va_svr (svrid, name, svctype, ipaddr, svrport, ssoflag, loginid, passwd) values ('" + vaultID +
+       "', 'Vault" + vaultID + "', 'EDMS', '127.0.0.1', " + std::to_string(bridge.port()) + ", 'F', 'sys', '" + pw +
+       "')");
+  const std::string content = std::string("linked\0attachment\r\n", 19);
+  const std::string path = dir_.file("linked.txt");
+  qztest::WriteFile(path, content);
+  char doc[QZ_EDMS_ID_SIZE] = "", ver[64] = "";
+  CQZEDMS edms;
+  ASSERT_EQ(edms.CreateDocument("127.0.0.1", static_cast<ULONG>(bridge.port()), "sys", "vaultpw", "linked.txt", "F1",
+                                "TEXT", "", 0, path.c_str(), doc, ver),
+            0);
+  bridge.Taken();
+  Exec("insert into attach (svrid, procid, attachseq, mapid, dmdocrtype, dmsvrid, dmdocid) values ('" + N().svr +
+       "', 7001, 3, 3, 'L', '" + vaultID + "', '" + doc + "')");
+  // No stored file of that attachment: the document is what comes.
+  const serdtcp::Reply r = Get(55100, Ann(), {U(eAttach_File), T(N().svr), U(7001), U(3)});
+  ASSERT_EQ(r.ack, 0) << bridge.Record();
+  EXPECT_EQ(File(r), content);
+  // The bridge was asked for that document under the system login.
+  bool asked = false;
+  for (const std::string& line : bridge.Taken()) {
+    if (line.rfind("REQ ", 0) == 0 && line.find(qztest::Hex(doc)) != std::string::npos &&
+        line.find(qztest::Hex("sys")) != std::string::npos) {
+      asked = true;
+    }
+  }
+  EXPECT_TRUE(asked) << bridge.Record();
+  // A member who may not see the process gets nothing from the bridge.
+  EXPECT_EQ(Get(55100, Cy(), {U(eAttach_File), T(N().svr), U(7001), U(3)}).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // The temporary copy is gone once the reply is sent.
+  EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
+  Exec("delete from va_svr where svrid = '" + vaultID + "'");
+}
 
 TEST_F(FolderAdminClusterTest, EveryForwardableTypeAsTheOwnerServesIt) {
   DbRowsLock svrRows("svr_rows");
