@@ -15,6 +15,8 @@
 //   header=T    header text (80202, 80203); message=T  message or file path
 //   out=T       out-file path (80100 to 80102)
 //   copy=1      also write the in-file's bytes, after "PKI:", to out
+//   each=1      out gets ".N" appended, N the exchange's number from 1, so
+//               that every answer names a file of its own
 //   die=N       write only N bytes of the answer after the code, then end
 //               the whole process at once
 //   hang=1      read the request and never answer
@@ -34,6 +36,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -51,6 +54,7 @@ namespace {
 
 std::string g_mode;
 std::string g_script;
+std::atomic<unsigned> g_exchanges{0};
 std::string g_record;
 std::mutex g_recordMutex;
 
@@ -244,7 +248,8 @@ void Serve(std::string announcement) {
         PutLong(&answer, Num(script, "result"));
         PutLong(&answer, Num(script, "type"));
       }
-      const std::string out = Text(script, "out");
+      std::string out = Text(script, "out");
+      if (Num(script, "each") != 0 && !out.empty()) out += "." + std::to_string(++g_exchanges);
       PutStr(&answer, out);
       if (Num(script, "copy") != 0 && !out.empty()) {
         std::ifstream src(inFile.c_str(), std::ios::binary);

@@ -816,6 +816,29 @@ TEST_F(EngineRelayTest, CompletionsRacingForOneParentActivityCompleteItOnce) {
 }
 
 
+// Big-endian numbers and length-prefixed texts of a dump file.
+std::string Be(std::uint32_t v) {
+  return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+                     static_cast<char>(v)};
+}
+std::string Lps(const std::string& t) { return Be(static_cast<std::uint32_t>(t.size())) + t; }
+// The latest request dump of the command that the server's relay passed on.
+std::string LastRelayed(const twoserver::Server& s, const std::string& command) {
+  std::string last;
+  unsigned best = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(s.dir->file("kept"), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(command + "-", 0) != 0) continue;
+    const unsigned n = static_cast<unsigned>(std::stoul(name.substr(command.size() + 1)));
+    if (n > best) {
+      best = n;
+      last = e.path().string();
+    }
+  }
+  return last.empty() ? "" : qztest::ReadFile(last);
+}
+
 // The documents and document history of a process of B asked of A come
 // from B through the relay (55730, 55731): the same file as B's own answer,
 // in both record-set types; no file stays in either temporary folder.
@@ -825,6 +848,10 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
        n.b + "', 4242, 1, 0, 7, 'T', 'L', 'QZVRNONE00', 'D1', '2')");
   Exec("insert into va_appvermap (svrid, procid, appinstid, appverseq, dmdocid, dmver) values ('" + n.b +
        "', 4242, 1, 1, 'D1', '1'), ('" + n.b + "', 4242, 1, 2, 'D1', '2')");
+  // The process on B in folder 13, where Ann may view items; 4244 in a
+  // folder she holds no right on.
+  Exec("insert into procs (svrid, procid, name, state, instfldrid) values ('" + n.b + "', 4242, 'p', 'R', 13), ('" +
+       n.b + "', 4244, 'q', 'R', 15)");
   struct Case {
     std::uint32_t kind;
     const char* record;
@@ -846,6 +873,11 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
       ASSERT_EQ(relayed.files.size(), 1u);
       EXPECT_EQ(relayed.files[0], local.files[0]);
       EXPECT_NE(local.files[0].find("D1"), std::string::npos);
+      // The request dump A sent: the process, (the application instance,)
+      // the kind, the archive flag, RAW, the record-set info, the member.
+      const std::string kind = c.kind == 220 ? Be(1) + "T" : "T";
+      EXPECT_EQ(qztest::Hex(LastRelayed(b_, c.kind == 220 ? "55731" : "55730")),
+                qztest::Hex(Be(4242) + kind + Be(0) + Be('R') + Lps(c.record) + Lps(n.ann)));
     }
     EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find(c.command), std::string::npos);
   }
@@ -884,6 +916,20 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
   EXPECT_EQ(got.files[0], be(static_cast<std::uint32_t>(own.files[0].size())) + own.files[0]);
   EXPECT_NE(send(be(4242) + "T").ack, 0);
   EXPECT_EQ(send(head + lps(std::string(51, 'i')) + lps(n.ann)).ack, static_cast<int>(QZ_NET_DATA_TOO_LONG));
+  // The owner applies the rights of the member the request names: the
+  // peer login's own view of folder 13 lends Ann nothing on 4244.
+  EXPECT_EQ(send(be(4244) + "T" + be(0) + be('R') + lps("") + lps(n.ann)).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  // The process kinds need the member's view here and through the relay.
+  const std::string hidden = "<FILTER RECORD=\"QZDMProcDocumentLists\"><KEY NAME=\"SERVERID\" VALUE=\"" + n.b +
+                             "\"/><KEY NAME=\"PROCESSID\" VALUE=\"4244\"/><KEY NAME=\"DMTYPE\" VALUE=\"T\"/></FILTER>";
+  EXPECT_EQ(serdtcp::Engine(b_.port, 55727, {n.b, n.ann, n.annKey}, {U(230), S(hidden), U('R'), S("")}, dir_.path(), {},
+                            "c", "", false)
+                .ack,
+            static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_NE(serdtcp::Engine(a_.port, 55727, {n.a, n.ann, n.annKey}, {U(230), S(hidden), U('R'), S("")}, dir_.path(), {},
+                            "c", "", false)
+                .ack,
+            0);
   EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
   EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});
 }
@@ -926,6 +972,7 @@ TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
     ASSERT_EQ(relayed.files.size(), 1u);
     EXPECT_EQ(local.files[0], content);
     EXPECT_EQ(relayed.files[0], content);
+    EXPECT_EQ(qztest::Hex(LastRelayed(b_, "55732")), qztest::Hex(Lps(vaultID) + Lps(doc) + Lps(v) + Lps(n.ann)));
   }
   EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 55732 = 0"), std::string::npos);
   Exec("delete from va_svr where svrid = '" + vaultID + "'");

@@ -27,11 +27,13 @@ using qzfolder::kAllFolders;
 class FolderAdminTest : public FolderCheckoutTest {
  protected:
   static std::string Dept() { return N().ann.substr(0, 7) + "D71"; }
+  // A custom-attribute template id of this program's own.
+  static std::uint32_t TemplateID() { return 900000000u + static_cast<std::uint32_t>(getpid() % 1000000); }
   static std::string Group() { return N().ann.substr(0, 7) + "G71"; }
 
   void DeleteRows() override {
     FolderCheckoutTest::DeleteRows();
-    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "procdef", "apptmplt"});
+    serdtcp::DeleteServerRows(conn_, N().svr, {"procs", "procdef", "apptmplt", "mdtmplt"});
     Exec("delete from usrgrpprtcp where usrgrpid = '" + Group() + "'");
     Exec("delete from member where memberid in ('" + Dept() + "', '" + Group() + "')");
   }
@@ -74,7 +76,14 @@ class FolderAdminTest : public FolderCheckoutTest {
     proc(7003, 1102, 0, "");
     proc(7004, 1100, 1110, "");
     proc(7005, 1101, 0, n.ann);
-    Exec("insert into procdef (svrid, procdefid, name) values (" + s + ", 500, 'd500')");
+    Exec("insert into procdef (svrid, procdefid, name, fldrid) values (" + s + ", 500, 'd500', 1100)");
+    // Custom-attribute template TemplateID() (its latest version, origin
+    // and id alike) in folder 1100.
+    Exec("insert into mdtmplt (mdtmpltid, orgmdtmpltid, isfinal, fldrid, svrid, name) values (" + D(TemplateID()) +
+         ", " + D(TemplateID()) + ", 'T', 1100, " + s + ", 'm')");
+    // The LDAP settings' authority folder (120) for Ann.
+    folder(120, 'D');
+    grant(120, n.ann, 'U', AUTHID_FULL_ACCESS);
     Exec("insert into apptmplt (svrid, appid, name) values (" + s + ", 41, 'a41')");
     grant(109, n.ann, 'U', AUTHID_FULL_ACCESS);
     // The members' authority caches of earlier cases are not this case's.
@@ -394,6 +403,7 @@ TEST_F(FolderAdminTest, FilesByType) {
   Store(eAct_InfoFile, 7001, 3, "activity 7001/3");
   Store(eAttach_File, 7001, 1, "attachment 7001/1");
   Store(eMDataDef_DataFile, 500, 2, "definition data 500/2");
+  Store(eMDItem_DataFile, TemplateID(), 1, "template data");
   char userIni[QZ_PATH_BUFFER_SIZE] = "", sysIni[QZ_PATH_BUFFER_SIZE] = "";
   GetFileNameByType(eUserIni_File, N().ann.c_str(), 0, 0, userIni);
   GetFileNameByType(eSysIni_File, N().ann.c_str(), 0, 0, sysIni);
@@ -440,7 +450,18 @@ TEST_F(FolderAdminTest, FilesByType) {
       {"a type outside the table", Ann(), 61, svr, 7001, 1, "", D(QZ_INVALID_VALUE)},
       {"a text holding a slash", Ann(), eResTerminology_XMLFile, "../x", 0, 0, "", D(QZ_INVALID_VALUE)},
       {"a server id longer than ten characters", Ann(), eAct_InfoFile, std::string(11, 'S'), 7001, 3, "",
-       D(QZ_NET_DATA_TOO_LONG)},
+       D(QZ_INVALID_VALUE)},
+      {"a text of two dots", Ann(), eResTerminology_XMLFile, "..", 0, 0, "", D(QZ_INVALID_VALUE)},
+      {"a server id with two dots", Ann(), eMDataDef_DataFile, "..S", 500, 2, "", D(QZ_INVALID_VALUE)},
+      {"custom-attribute template data, latest version, plain", Ann(), eMDItem_DataFile, svr, TemplateID(), 1,
+       U32(0) + Message(Str("C")) + PlainFile("template data"), ""},
+      {"definition data of a folder the member may not see", Cy(), eMDataDef_DataFile, svr, 500, 2, "",
+       D(QZ_UNAUTHORIZED_ITEM_VIEW)},
+      {"template data of a folder the member may not see", Cy(), eMDItem_DataFile, svr, TemplateID(), 1, "",
+       D(QZ_UNAUTHORIZED_ITEM_VIEW)},
+      {"an LDAP log without the LDAP settings' authority", Cy(), eLDAP_LogFile, svr, 12, 1005, "",
+       D(QZ_UNAUTHORIZED_FULL_ACCESS)},
+      {"a definition that is not there", Ann(), eMDataDef_DataFile, svr, 501, 2, "", D(QZ_NO_SUCH_FILE)},
   };
   for (const Case& c : cases) {
     const std::vector<Item> items = {U(c.type), T(c.param), U(c.n1), U(c.n2)};
@@ -464,6 +485,17 @@ TEST_F(FolderAdminTest, FilesByType) {
   GetFileNameByType(eLDAP_LogFile, "12", 1005, 0, newLog);
   EXPECT_FALSE(fs::exists(oldLog));
   EXPECT_FALSE(fs::exists(newLog)) << newLog;
+  // Both LDAP log layouts: the old one first, then the stored path.
+  const std::vector<Item> log = {U(eLDAP_LogFile), T(svr), U(12), U(1005)};
+  fs::create_directories(fs::path(newLog).parent_path());
+  qztest::WriteFile(newLog, "new layout");
+  stored_.push_back(newLog);
+  EXPECT_EQ(File(Get(55100, Ann(), log)), "new layout");
+  fs::create_directories(fs::path(oldLog).parent_path());
+  qztest::WriteFile(oldLog, "old layout");
+  stored_.push_back(oldLog);
+  EXPECT_EQ(File(Get(55100, Ann(), log)), "old layout");
+  EXPECT_TRUE(fs::exists(oldLog) && fs::exists(newLog));
   EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
 }
 

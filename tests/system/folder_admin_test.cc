@@ -1145,3 +1145,4 @@ TEST_F(FolderAdminTest, PortalRowsWithTheirWebStoreFiles) {
 }  // namespace
 
 #include "folder_integration_cases.h"
+#include "folder_proc_files_cases.h"

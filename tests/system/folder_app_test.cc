@@ -1088,3 +1088,4 @@ TEST_F(FolderDMTest, ConnectionTestServerInformationAndLists) {
 }
 
 }  // namespace
+#include "folder_dm_sso_cases.h"

@@ -134,6 +134,9 @@ class TwoServerTest : public testing::Test {
     if (pid == 0) {
       setenv("CORVANE", s.dir->path().c_str(), 1);
       setenv("CORVANE_CLIENT_TEMP", s.dir->file("ctmp").c_str(), 1);
+      // The relayed request dumps, kept for their bytes (soap_relay).
+      std::filesystem::create_directories(s.dir->file("kept"));
+      setenv("QZT_RELAY_KEEP", s.dir->file("kept").c_str(), 1);
       int log = open(s.dir->file("relay.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 1);
       dup2(log, 2);

@@ -21,6 +21,10 @@
 class CDConnection;
 
 namespace qzfolder {
+class CFldrRequest;
+}
+
+namespace qzfolder {
 
 // The folder id of 55320 that stands for every folder of the kind.
 inline constexpr ULONG kAllFolders = 0xFFFFFFFFu;
@@ -49,6 +53,24 @@ bool IsForwardedFileType(ULONG ulType);
 // compressed; an attachment goes compressed ('C') under file-level PKI, as
 // the stored file or as its copy enciphered again for the member.
 UWORD DownloadTransferKind(ULONG ulType, int bDelete);
+
+// A request text that names directories of a stored path (a server id, a
+// language id): shorter than the width, no '/' and no "..".
+bool IsPathText(const char* pszText, std::size_t width);
+// Reads such a text unbounded off the request: 1225 when it is longer than
+// its field or not a name of the store, before any path is built.
+std::uint32_t ReadPathText(CFldrRequest& r, const char* szName, char* szField, std::size_t width);
+// The right behind a file type of 55100 for the member on this server:
+// item view on the definition's folder (32) or the custom-attribute
+// template's (5044, whose latest version lands in *pulTemplateID), every
+// right on the system settings' (5072) or the LDAP settings' (7060)
+// authority folder; 0 for the other types.
+std::uint32_t CheckDownloadRight(CDConnection* pConn, const char* pszServerID, const char* pszMemberID, ULONG ulType,
+                                 ULONG ulParam1, ULONG* pulTemplateID);
+
+// Records the PKI type of a definition (query 51063) in a transaction of
+// its own session; 6003 when there is no such definition.
+std::uint32_t SetPKIType(const char* pszServerID, ULONG ulProcDefID, char bPKIType);
 
 // Whether the member may see the process: the view of the folder's
 // contents or of its items on its instance or archive folder (live

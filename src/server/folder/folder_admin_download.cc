@@ -23,6 +23,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/folder/admin_common.h"
 #include "server/folder/folder_admin.h"
 #include "server/folder/folder_frame.h"
 #include "server/folder/folder_rows.h"
@@ -235,7 +236,7 @@ std::uint32_t svrDownloadFileByType(_jxsocket* pSocket, int bSAFunction, char* p
       pSocket, bSAFunction, pszClientIP, "svrDownloadFileByType", "NRDownloadFileByType",
       [&](CFldrRequest& r) -> std::uint32_t {
         std::uint32_t rc = r.Num("pulType", &type);
-        if (rc == 0) rc = r.Text("pszParam", param, sizeof param);
+        if (rc == 0) rc = ReadPathText(r, "pszParam", param, sizeof param);
         if (rc == 0) rc = r.Num("pulParam1", &p1);
         if (rc == 0) rc = r.Num("pulParam2", &p2);
         return rc;
@@ -286,7 +287,7 @@ std::uint32_t CQZSFolder::DownloadFileByType(char* pszSessionKey, const char* ps
     }
     const char* member = pszForUserID != nullptr && pszForUserID[0] != '\0' ? pszForUserID : pszUserID;
     const char* param = pszParam != nullptr ? pszParam : "";
-    if (!IsDownloadFileType(ulType) || std::strchr(param, '/') != nullptr) {
+    if (!IsDownloadFileType(ulType) || !IsPathText(param, kIdWidth)) {
       xERR(__FILE__, __LINE__, "Type(%lu) is invalid value. (%d)\n", static_cast<unsigned long>(ulType),
            QZ_INVALID_VALUE);
       return QZ_INVALID_VALUE;
@@ -298,6 +299,20 @@ std::uint32_t CQZSFolder::DownloadFileByType(char* pszSessionKey, const char* ps
       if (o != 0) xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(o));
       return o;
     };
+    // The right to the file before its path: this server's id where the
+    // request names none.
+    char mine[kIdWidth] = "";
+    const char* svr = param;
+    ULONG latest = 0;
+    if (ulType == eMDataDef_DataFile || ulType == eMDItem_DataFile || ulType == eSysIni_File ||
+        ulType == eLDAP_LogFile) {
+      if ((rc = open()) != 0) return rc;
+      if (param[0] == '\0') {
+        if ((rc = MyServerID(mine)) != 0) return rc;
+        svr = mine;
+      }
+      if ((rc = CheckDownloadRight(db.get(), svr, member, ulType, ulParam1, &latest)) != 0) return rc;
+    }
     switch (ulType) {
       case eMDataDef_DataFile:
       case eResTerminology_XMLFile:
@@ -308,13 +323,6 @@ std::uint32_t CQZSFolder::DownloadFileByType(char* pszSessionKey, const char* ps
         GetFileNameByType(eUserIni_File, member, 0, 0, path);
         break;
       case eSysIni_File:
-        if ((rc = open()) != 0) return rc;
-        // Only the administrators of the system settings.
-        if ((rc = CheckUserAuth(db.get(), param[0] != '\0' ? param : member, member, kSystemIniAuthFolder,
-                                AUTHID_FULL_ACCESS, 0)) != 0) {
-          xERR(__FILE__, __LINE__, "CheckUserAuth() = %d\n", static_cast<int>(rc));
-          return rc;
-        }
         GetFileNameByType(eSysIni_File, member, 0, 0, path);
         break;
       case eAct_InfoFile:
@@ -343,17 +351,9 @@ std::uint32_t CQZSFolder::DownloadFileByType(char* pszSessionKey, const char* ps
         }
         break;
       }
-      case eMDItem_DataFile: {
-        if ((rc = open()) != 0) return rc;
-        ULONG latest = 0;
-        const std::string origin = std::to_string(ulParam1);
-        if ((rc = GetLatestVersionIDByOriginID(db.get(), param, origin.c_str(), 'P', 'M', &latest)) != 0) {
-          xERR(__FILE__, __LINE__, "GetLatestVersionIDByOriginID() = %d\n", static_cast<int>(rc));
-          return rc;
-        }
+      case eMDItem_DataFile:
         GetFileNameByType(eMDItem_DataFile, param, latest, ulParam2, path);
         break;
-      }
       case eLDAP_LogFile: {
         const char* h = GetHomePath();
         std::snprintf(path, sizeof path, "%s/ldap/%lu/%lu/%lu/ldap%lu%lu.log", h != nullptr ? h : "",

@@ -116,6 +116,19 @@ std::uint32_t OpenProcessDB(CDSessionScope& db, int bIsArchive) {
   return rc;
 }
 
+// The process kinds of the lists: the member must see the process (its
+// folder rights on the live database, the process found there or in the
+// archive database).
+std::uint32_t MaySeeProcessDocuments(const char* pszServerID, ULONG ulProcID, const char* pszMemberID) {
+  CDSessionScope live;
+  std::uint32_t rc = live.Open();
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "CDConnection::OpenSession() = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  return MaySeeProcess(live.get(), pszServerID, ulProcID, pszMemberID);
+}
+
 // Reads the member who asked, the last item of a forwarded dump file.
 std::uint32_t ReadAsker(CDUMPFILE& dump, char* pszAsker) {
   std::vector<char> who(kIdWidth, '\0');
@@ -457,6 +470,11 @@ std::uint32_t CQZSFolder::DownloadDMDocumentByWireTransfer(char* pszSessionKey, 
     SERVERINFO owner{};
     std::uint32_t rc = ForwardCheck(pszSessionKey, pszUserID, pszClientIP, pszRemoteServerID, &owner);
     if (rc != 0) return rc;
+    // The owner holds the EDMS server id to 10 characters.
+    if (pszDMSvrID == nullptr || std::strlen(pszDMSvrID) >= kIdWidth) {
+      xERR(__FILE__, __LINE__, "EDMS server id longer than its field (%d)\n", QZ_INVALID_VALUE);
+      return QZ_INVALID_VALUE;
+    }
     CDUMPFILE dump(1);
     rc = dump.Open();
     if (rc == 0) rc = dump.WriteLPSBYTE(pszDMSvrID);
@@ -493,12 +511,13 @@ std::uint32_t CQZSFolder::DownloadDMDocumentByWireTransfer(char* pszSessionKey, 
 std::uint32_t CQZSFolder::GetDMProcDocumentLists(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
                                                  const char* pszClientIP, ULONG ulRecordSetType,
                                                  const char* /*pszRecordSetInfo*/, ULONG ulProcID, char cType,
-                                                 int bIsArchive, char* pszRSFile) {
+                                                 int bIsArchive, char* pszRSFile, const char* pszForUserID) {
   pszRSFile[0] = '\0';
   try {
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     if (!IsRSType(ulRecordSetType)) return InvalidRSType(ulRecordSetType);
+    if ((rc = MaySeeProcessDocuments(pszServerID, ulProcID, Member(pszUserID, pszForUserID))) != 0) return rc;
     CDSessionScope db;
     if ((rc = OpenProcessDB(db, bIsArchive)) != 0) return rc;
     CQZDVA dva;
@@ -519,12 +538,13 @@ std::uint32_t CQZSFolder::GetDMProcDocumentHistory(char* pszSessionKey, const ch
                                                    const char* pszUserID, const char* pszClientIP,
                                                    ULONG ulRecordSetType, const char* /*pszRecordSetInfo*/,
                                                    ULONG ulProcID, ULONG ulAppInstID, char cType, int bIsArchive,
-                                                   char* pszRSFile) {
+                                                   char* pszRSFile, const char* pszForUserID) {
   pszRSFile[0] = '\0';
   try {
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
     if (!IsRSType(ulRecordSetType)) return InvalidRSType(ulRecordSetType);
+    if ((rc = MaySeeProcessDocuments(pszServerID, ulProcID, Member(pszUserID, pszForUserID))) != 0) return rc;
     CDSessionScope db;
     if ((rc = OpenProcessDB(db, bIsArchive)) != 0) return rc;
     CQZDVA dva;
@@ -566,7 +586,7 @@ std::uint32_t ForwardList(char* pszSessionKey, const char* pszUserID, const char
   static const char* const kServerColumns[] = {"svrid", nullptr};
   if ((rc = GetServerTempFileName("_qzsfldr", pszRSFile)) != 0) return rc;
   rc = SaveForwardedRecords(pszRemoteServerID, ulCommand, dump.GetDumpFileName(), owner.szServerID, kServerColumns,
-                            ulRecordSetType, pszRecordSetInfo, pszRSFile);
+                            ulRecordSetType, pszRecordSetInfo, pszRSFile, true);
   if (rc != 0) {
     ::unlink(pszRSFile);
     pszRSFile[0] = '\0';
@@ -1033,7 +1053,7 @@ std::uint32_t svrMultiGetDMProcDocumentLists(_jxsocket* pSocket, int bSAFunction
         }
         char file[kPathWidth] = "";
         const std::uint32_t rc = f.GetDMProcDocumentLists(r.szSessionKey, pszServerID, r.szUserID, pszClientIP, type,
-                                                          info, proc, dmtype, archive == 1 ? 1 : 0, file);
+                                                          info, proc, dmtype, archive == 1 ? 1 : 0, file, asker);
         r.Track(file);
         if (rc != 0) return r.Fail(rc);
         return AnswerForwarded(r, f, file);
@@ -1072,7 +1092,7 @@ std::uint32_t svrMultiGetDMProcDocumentHistory(_jxsocket* pSocket, int bSAFuncti
         }
         char file[kPathWidth] = "";
         const std::uint32_t rc = f.GetDMProcDocumentHistory(r.szSessionKey, pszServerID, r.szUserID, pszClientIP, type,
-                                                            info, proc, appinst, dmtype, archive == 1 ? 1 : 0, file);
+                                                            info, proc, appinst, dmtype, archive == 1 ? 1 : 0, file, asker);
         r.Track(file);
         if (rc != 0) return r.Fail(rc);
         return AnswerForwarded(r, f, file);
@@ -1082,7 +1102,8 @@ std::uint32_t svrMultiGetDMProcDocumentHistory(_jxsocket* pSocket, int bSAFuncti
 
 std::uint32_t svrMultiDownloadDMDocument(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP) {
   char target[kIdWidth] = "", asker[kIdWidth] = "";
-  char dmsvr[kDMLongIDWidth] = "", doc[kDMLongIDWidth] = "", ver[kDMVerWidth] = "";
+  // The EDMS server id is held to 10 characters, as everywhere else.
+  char dmsvr[kIdWidth] = "", doc[kDMLongIDWidth] = "", ver[kDMVerWidth] = "";
   ServeCommand(
       pSocket, bSAFunction, pszClientIP, "svrMultiDownloadDMDocument", "NRMultiDownaloadDMDocument",
       [&](CFldrRequest& r) -> std::uint32_t {

@@ -298,7 +298,7 @@ namespace qzfolder {
 
 std::uint32_t SaveForwardedRecords(const char* pszOwnerServerID, ULONG ulCommandID, const char* pszDumpFile,
                                    const char* pszOwnerID, const char* const* pszIDColumns, ULONG ulRSFileType,
-                                   const char* pszRSInfo, char* pszOutFile) {
+                                   const char* pszRSInfo, char* pszOutFile, bool bRequireID) {
   DropFiles drop;
   char answer[QZ_TEMP_NAME_SIZE] = "";
   std::uint32_t rc = SendDumpFileToServer(pszOwnerServerID, ulCommandID, pszDumpFile, answer);
@@ -327,6 +327,10 @@ std::uint32_t SaveForwardedRecords(const char* pszOwnerServerID, ULONG ulCommand
   CDFields* fields = rs.GetFields();
   for (const char* const* c = pszIDColumns; fields != nullptr && *c != nullptr; ++c) {
     if (CDField* f = fields->GetItem(*c); f != nullptr) ids.push_back(f);
+  }
+  if (bRequireID && ids.empty()) {
+    xERR(__FILE__, __LINE__, "The forwarded record set has no server id column (%d)\n", QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
   }
   if (!ids.empty() && rs.GetRecordCount() > 0) {
     for (rc = rs.MoveFirst(); rc == 0 && !rs.GetEOF(); rc = rs.MoveNext()) {

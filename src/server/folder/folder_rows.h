@@ -44,9 +44,11 @@ bool IsTenDigits(const char* pszID);
 // out of the answer dump, writes pszOwnerID into each of the server-id
 // columns named in pszIDColumns (null-terminated) that the rows have, and
 // saves it to pszOutFile, raw or (kRSFileXML) as XML under pszRSInfo. The
-// answer's files are removed on every path.
+// answer's files are removed on every path. With bRequireID a record set
+// that has none of those columns is refused (1225), never handed on
+// unmarked.
 std::uint32_t SaveForwardedRecords(const char* pszOwnerServerID, ULONG ulCommandID, const char* pszDumpFile,
                                    const char* pszOwnerID, const char* const* pszIDColumns, ULONG ulRSFileType,
-                                   const char* pszRSInfo, char* pszOutFile);
+                                   const char* pszRSInfo, char* pszOutFile, bool bRequireID = false);
 
 }  // namespace qzfolder

@@ -1,17 +1,14 @@
 // Integration administration commands of the folder service: the documents
 // of the web-service application server 55970-55974; the form web-service
-// rows 55934; tab definitions 55940-55950; EJB listings 55846, 55840; the
-// process-file transfer 55361, 55360. The server information 55980, 55904
-// and 55908 are in admin_server_info.cc, the check-outs 55886 and 55816 and
-// the questions asked before a login 55371, 55370 in admin_objects.cc, the
-// portal items 55884 in admin_vistrel.cc.
+// rows 55934; tab definitions 55940-55950; EJB listings 55846, 55840. The
+// server information 55980, 55904 and 55908 are in admin_server_info.cc,
+// the check-outs 55886 and 55816 and the questions asked before a login
+// 55371, 55370 in admin_objects.cc, the portal items 55884 in
+// admin_vistrel.cc, the process-file transfer 55361 and 55360 in
+// proc_files.cc.
 //
 // Received documents and result files belong to the request and are gone
-// when it ends. The process-file access key is an installation secret of
-// the key file (PROCFILEKEY), compared in constant time and never logged;
-// the transfer also needs the member's view (55360) or modify (55361)
-// right on the object's folder.
-#include <openssl/crypto.h>
+// when it ends.
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,7 +22,6 @@
 #include <system_error>
 #include <vector>
 
-#include "common/runtime/cipher_keys.h"
 #include "common/runtime/file_type.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -185,51 +181,9 @@ std::string MakeNewIDXML(const std::vector<std::pair<std::string, std::string>>&
   return x;
 }
 
-// The installation's process-file key; empty when the key file names none.
-std::string ProcFileKey() {
-  QZCipherKeys keys{};
-  if (QZGetCipherKeys(&keys) != 0 || !keys.bHasProcFileKey) return "";
-  std::string k(keys.szProcFileKey);
-  OPENSSL_cleanse(&keys, sizeof keys);
-  return k;
-}
 
-// The request's key against the installation's, in constant time.
-bool ProcKeyMatches(const char* pszKey) {
-  std::string mine = ProcFileKey();
-  const std::size_t n = std::strlen(pszKey);
-  const bool ok = !mine.empty() && n == mine.size() && CRYPTO_memcmp(mine.data(), pszKey, n) == 0;
-  OPENSSL_cleanse(mine.data(), mine.size());
-  return ok;
-}
 
-// The member's right on the folder that holds the definition or instance.
-std::uint32_t CheckProcFileRight(CDConnection* pConn, const char* pszUserID, ULONG ulType, const char* pszServerID,
-                                 ULONG ulID, ULONG ulRight) {
-  const std::string id = std::to_string(ulID);
-  std::unique_ptr<CDRecordSet> rs;
-  std::uint32_t rc = RunCatalogueQuery(pConn, ulType == 'D' ? qzq::QUERY_GET_PROCDEF_FOLDER_IDS : qzq::QUERY_GET_PROC_INSTFOLDER_ID,
-                                       {pszServerID, id.c_str()}, &rs);
-  if (rc != 0) return rc;
-  if (!rs || rs->GetRecordCount() == 0 || rs->MoveFirst() != 0 || rs->GetEOF()) return QZ_NO_SUCH_FILE;
-  ULONG folder = 0;
-  if (ulType == 'D') {
-    folder = std::strtoul(Col(*rs, "fldrid").c_str(), nullptr, 10);
-    if (folder == 0) folder = std::strtoul(Col(*rs, "prjfldrid").c_str(), nullptr, 10);
-  } else {
-    folder = std::strtoul(Col(*rs, "instfldrid").c_str(), nullptr, 10);
-  }
-  rc = CheckUserAuth(pConn, pszServerID, pszUserID, folder, ulRight, 0);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CheckUserAuth(%lu) = %d\n", static_cast<unsigned long>(folder), static_cast<int>(rc));
-  return rc;
-}
 
-void ProcFilePaths(ULONG ulType, const char* pszServerID, ULONG ulID, char* pszXML, char* pszFlow) {
-  const bool def = ulType == 'D';
-  GetFileNameByType(def ? static_cast<int>(eProcDef_DefXMLFile) : static_cast<int>(eProc_DefXMLFile), pszServerID, ulID, 0, pszXML);
-  GetFileNameByType(def ? static_cast<int>(eProcDef_FlowDgrmFile) : static_cast<int>(eProc_FlowDgrmFile), pszServerID, ulID, 0,
-                    pszFlow);
-}
 
 // A portal file name that stays inside the item's directory.
 }  // namespace
@@ -475,59 +429,4 @@ std::uint32_t CQZSFolder::GetSupportedEJBContainers(char* pszSessionKey, const c
   }
 }
 
-std::uint32_t CQZSFolder::PutProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
-                                       const char* pszKey, ULONG ulType, const char* pszServerID, ULONG ulID,
-                                       const char* pszXMLFile, const char* pszFlowFile) {
-  try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    if (!ProcKeyMatches(pszKey) || (ulType != 'D' && ulType != 'I')) return QZ_INVALID_VALUE;
-    {
-      CDSessionScope db;
-      if ((rc = db.Open()) != 0) return rc;
-      if ((rc = CheckProcFileRight(db.get(), pszUserID, ulType, pszServerID, ulID, AUTHID_FOLDER_MODIFY)) != 0) return rc;
-    }
-    char xml[kPathWidth] = "";
-    char flow[kPathWidth] = "";
-    ProcFilePaths(ulType, pszServerID, ulID, xml, flow);
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(xml).parent_path(), ec);
-    std::filesystem::create_directories(std::filesystem::path(flow).parent_path(), ec);
-    if ((rc = QZCopyFile(pszXMLFile, xml)) != 0) return rc;
-    return QZCopyFile(pszFlowFile, flow);
-  } catch (const std::exception&) {
-    return Exception();
-  }
-}
 
-std::uint32_t CQZSFolder::GetProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
-                                       const char* pszKey, ULONG ulType, const char* pszServerID, ULONG ulID,
-                                       char* pszXMLFile, char* pszFlowFile, int* pbTemporary) {
-  pszXMLFile[0] = '\0';
-  pszFlowFile[0] = '\0';
-  *pbTemporary = 0;
-  try {
-    std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
-    if (rc != 0) return rc;
-    if (!ProcKeyMatches(pszKey) || (ulType != 'D' && ulType != 'I')) return QZ_INVALID_VALUE;
-    CDSessionScope db;
-    if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckProcFileRight(db.get(), pszUserID, ulType, pszServerID, ulID, AUTHID_FOLDER_VIEW)) != 0) return rc;
-    char xml[kPathWidth] = "";
-    char flow[kPathWidth] = "";
-    ProcFilePaths(ulType, pszServerID, ulID, xml, flow);
-    if (::access(xml, R_OK) != 0 || ::access(flow, R_OK) != 0) return QZ_NO_SUCH_FILE;
-    if (CheckServerUsePKI() != 0 && UseFileLevelPKIFeatures() != 0) {
-      CQZSIPKI pki;
-      if ((rc = pki.DecryptionAndEncryption(db.get(), pszUserID, xml, pszXMLFile)) != 0) return rc;
-      *pbTemporary = 1;
-      if ((rc = pki.DecryptionAndEncryption(db.get(), pszUserID, flow, pszFlowFile)) != 0) return rc;
-      return 0;
-    }
-    CopyField(pszXMLFile, kPathWidth, xml);
-    CopyField(pszFlowFile, kPathWidth, flow);
-    return 0;
-  } catch (const std::exception&) {
-    return Exception();
-  }
-}

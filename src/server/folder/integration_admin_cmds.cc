@@ -23,7 +23,6 @@ namespace {
 constexpr std::size_t kJndiWidth = 256;
 constexpr std::size_t kObjectNameWidth = 101;
 constexpr std::size_t kFeatureWidth = 257;
-constexpr std::size_t kAccessKeyWidth = 100;
 
 // A filter text into a new buffer freed with the request.
 struct HeapFilter {
@@ -269,69 +268,4 @@ std::uint32_t svrIsFeatureEnabled(_jxsocket* pSocket, int bSAFunction) {
   }
   net.SocketClose();
   return rc;
-}
-
-std::uint32_t svrPutProcFiles(_jxsocket* pSocket, int bSAFunction, char* /*pszServerID*/, char* pszClientIP) {
-  char key[kAccessKeyWidth] = "";
-  char svr[kIdWidth] = "";
-  ULONG type = 0;
-  ULONG id = 0;
-  char xml[kPathWidth] = "";
-  char flow[kPathWidth] = "";
-  return ServeCommand(
-      pSocket, bSAFunction, pszClientIP, "svrPutProcFiles", "NRPutProcFiles",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = ReadBoundedString(&r.Net(), key, sizeof key, "szAccessKey");
-        if (rc == 0) rc = r.Num("ulObjectType", &type);
-        if (rc == 0) rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulID", &id);
-        ULONG flag = 0;
-        if (rc == 0 && r.SA() != 0) rc = r.Num("ulXMLFileFlag", &flag);
-        if (rc == 0 && r.SA() != 0) rc = r.Num("ulFlowFileFlag", &flag);
-        if (rc == 0) rc = r.RecvTmp('C', xml);
-        if (rc == 0) rc = r.RecvTmp('R', flow);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        const std::uint32_t rc = f.PutProcFiles(r.szSessionKey, r.szUserID, r.ClientIP(), key, type, svr, id, xml, flow);
-        std::memset(key, 0, sizeof key);
-        return rc != 0 ? r.Fail(rc, "") : r.Answer(0, "");
-      });
-}
-
-std::uint32_t svrGetProcFiles(_jxsocket* pSocket, int bSAFunction, char* /*pszServerID*/, char* pszClientIP) {
-  char key[kAccessKeyWidth] = "";
-  char svr[kIdWidth] = "";
-  ULONG type = 0;
-  ULONG id = 0;
-  return ServeCommand(
-      pSocket, bSAFunction, pszClientIP, "svrGetProcFiles", "NRGetProcFiles",
-      [&](CFldrRequest& r) {
-        std::uint32_t rc = ReadBoundedString(&r.Net(), key, sizeof key, "szAccessKey");
-        if (rc == 0) rc = r.Num("ulObjectType", &type);
-        if (rc == 0) rc = r.Text("szServerID", svr, sizeof svr);
-        if (rc == 0) rc = r.Num("ulID", &id);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        char xml[kPathWidth] = "";
-        char flow[kPathWidth] = "";
-        int temporary = 0;
-        const std::uint32_t rc =
-            f.GetProcFiles(r.szSessionKey, r.szUserID, r.ClientIP(), key, type, svr, id, xml, flow, &temporary);
-        std::memset(key, 0, sizeof key);
-        // Copies made for the member go with the request; stored files stay.
-        if (temporary != 0) {
-          r.Track(xml);
-          r.Track(flow);
-        }
-        if (rc != 0) return r.Fail(rc, "");
-        const UWORD flowKind = temporary != 0 ? 'C' : 'R';
-        const std::uint32_t sent = r.Answer(0, "CC", nullptr, {{'C', xml}, {flowKind, flow}});
-        if (temporary == 0) {
-          r.Keep(xml);
-          r.Keep(flow);
-        }
-        return sent;
-      });
 }

@@ -668,11 +668,12 @@ class CQZSFolder {
                                                  char* pszFilePath);
   std::uint32_t GetDMProcDocumentLists(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
                                        const char* pszClientIP, ULONG ulRecordSetType, const char* pszRecordSetInfo,
-                                       ULONG ulProcID, char cType, int bIsArchive, char* pszRSFile);
+                                       ULONG ulProcID, char cType, int bIsArchive, char* pszRSFile,
+                                       const char* pszForUserID = nullptr);
   std::uint32_t GetDMProcDocumentHistory(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
                                          const char* pszClientIP, ULONG ulRecordSetType, const char* pszRecordSetInfo,
                                          ULONG ulProcID, ULONG ulAppInstID, char cType, int bIsArchive,
-                                         char* pszRSFile);
+                                         char* pszRSFile, const char* pszForUserID = nullptr);
   std::uint32_t GetDMProcDocumentListsByWireTransfer(char* pszSessionKey, const char* pszServerID,
                                                      const char* pszUserID, const char* pszClientIP,
                                                      ULONG ulRecordSetType, const char* pszRecordSetInfo,
