@@ -245,12 +245,13 @@ TEST_F(FolderAdminTest, ValidityOfListedObjects) {
   EXPECT_EQ(plain(session + member + serdtest::U32('D') + Block(0, "")), U32(0));
   EXPECT_EQ(plain(session + member + serdtest::U32('X') + Block(2, two)), U32(QZ_INVALID_VALUE));
 
-  // 25 records, every third one existing: three statements of at most ten.
+  // 25 records, the existing definition first named by the 23rd and again
+  // by the 25th: three statements of at most ten, the 23rd marked.
   qztest::WriteFile(dir_.file("_DEBUG_QZSFLDR"), "");
   std::string recs, flags;
   for (std::uint32_t i = 0; i < 25; ++i) {
-    recs += Valid(svr, i % 3 == 0 ? 500 : 9000 + i);
-    flags += U32(i % 3 == 0 ? 1 : 0);
+    recs += Valid(svr, i == 22 || i == 24 ? 500 : 9000 + i);
+    flags += U32(i == 22 ? 1 : 0);
   }
   ASSERT_TRUE(qztest::WaitFor([&] {
     return Raw(55340, Ann(), {U('D')}, Block(25, recs)) == U32(0) + Message(Str(std::string(25, 'U')) + flags) &&

@@ -246,6 +246,15 @@ TEST_F(FolderAdminTest, IntegrationServerTestPostsOnlyToWebAddresses) {
   EXPECT_FALSE(fs::exists(dir_.file("eai82.req.2")));
   EXPECT_NE(qztest::ReadFile(dir_.file("eai82.req.1")).find("Authorization: Basic ZWFpLWxvZ2luOmVhaS1wdy04Mg=="),
             std::string::npos);
+  // A server that sends the post on elsewhere: the redirection is not
+  // followed (the password goes nowhere else).
+  const serdtcp::Reply moved =
+      Call(55729, Ann(), {T("BIS"), T("http://" + hostPath + "-moved"), T("127.0.0.1"), U(0), T("eai-login"), T(Enc("eai-pw-82"))});
+  EXPECT_EQ(moved.ack, 0);
+  EXPECT_EQ(moved.numbers.size(), 1u);
+  EXPECT_TRUE(fs::exists(dir_.file("eai82.req.2")));
+  EXPECT_NE(qztest::ReadFile(dir_.file("eai82.req.2")).find("POST /eai-moved "), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir_.file("eai82.req.3")));
   EXPECT_EQ(Logs().find("eai-pw-82"), std::string::npos);
 }
 
@@ -282,6 +291,43 @@ TEST_F(FolderIntegrationTest, WebServiceApplicationIdsAndFormRowsByEditStatus) {
   EXPECT_EQ(Call(55934, Bob(), {U(1)}, {Up(RowsFile("corvaneform_wsdl", {{"-", "component_name", Tag("f1")}}))}).ack,
             static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS));
   EXPECT_EQ(One("select count(*) from corvaneform_wsdl where svrid = " + Q(n.svr)), "2");
+}
+
+// The EJB bridge: the stand-in, and one container in the settings.
+class FolderEjbTest : public FolderIntegrationTest {
+ protected:
+  std::string ExtraServerIni() const override {
+    return FolderIntegrationTest::ExtraServerIni() + "[EJB]\nServerIP=127.0.0.1\nServerPort=" +
+           std::to_string(ejb_.port()) +
+           "\nserver.0.name=Beans 82\nserver.0.type=W\nserver.0.factory=beans.Factory\n"
+           "server.0.urlcallback.class=beans.Callback\nserver.0.urlcallback.setmethod=setURL\n";
+  }
+  qztest::DirPeer ejb_{"companion_server", {"ejb"}};
+};
+
+TEST_F(FolderEjbTest, EjbMethodsFromTheBridgeAndContainersFromTheSettings) {
+  const std::string service = Id10(Base() + 60);
+  Exec("insert into va_svr (svrid, name, svctype, type, url, loginid, passwd) values (" + Q(service) + ", " +
+       Q(Tag("beans")) + ", 'EJB', 'W', 'iiop://beans.invalid:2809', 'bean-login', " + Q(Enc("bean-pw-82")) + ")");
+  // Any member lists the containers and a bean's methods.
+  const serdtcp::Reply containers = Call(55840, Bob(), {});
+  ASSERT_EQ(containers.ack, 0);
+  EXPECT_EQ(containers.protocol, "C");
+  ASSERT_EQ(containers.files.size(), 1u);
+  EXPECT_NE(containers.files[0].find("<NAME>Beans 82</NAME>"), std::string::npos) << containers.files[0];
+  const serdtcp::Reply methods = Call(55846, Bob(), {T(service), T("ejb/Payroll")});
+  ASSERT_EQ(methods.ack, 0) << ejb_.Record();
+  EXPECT_EQ(methods.protocol, "C");
+  ASSERT_EQ(methods.files.size(), 1u);
+  EXPECT_NE(methods.files[0].find("<methods account=\"bean-login\"><method name=\"run\"/></methods>"), std::string::npos)
+      << methods.files[0];
+  // The bridge refusing: its code, no file.
+  ejb_.Stop();
+  const serdtcp::Reply down = Call(55846, Bob(), {T(service), T("ejb/Payroll")});
+  EXPECT_NE(down.ack, 0);
+  EXPECT_EQ(down.protocol, "");
+  EXPECT_TRUE(down.files.empty());
+  EXPECT_EQ(Logs().find("bean-pw-82"), std::string::npos);
 }
 
 }  // namespace
