@@ -9,6 +9,8 @@
 // server and the form web-service rows by edit status (55970-55973, 55934).
 #pragma once
 
+#include <cstdlib>
+
 #include "server/support/server_info.h"
 
 namespace {
@@ -53,10 +55,22 @@ TEST_F(FolderAdminTest, SystemLoginsListedWithoutSecretsAndReplacedOneAtATime) {
   }
 
   // Two replacements of the master login at once leave exactly one row,
-  // the hash of one of the two passwords.
+  // the hash of one of the two passwords. A session of its own (psql,
+  // beside the adapter) holds the stored row until both replacements wait
+  // in the database, so that both run at once.
   const std::string owner = "9999999999";
   std::atomic<int> acks[2] = {-1, -1};
   const std::string pw[2] = {Enc("master-one-82"), Enc("master-two-82")};
+  Exec("insert into sso (memberid, svcsvrid, svctype, loginid, logininfo) values ('9999999999', 'MASTER', 'MASTER', 'old', 'x')");
+  const char* dsn = std::getenv("QZ_TEST_PGDSN");
+  ASSERT_NE(dsn, nullptr);
+  FILE* holder = ::popen(("psql \"" + std::string(dsn) + " application_name=qzt_hold82\" -X -q -o /dev/null").c_str(), "w");
+  ASSERT_NE(holder, nullptr);
+  std::fputs("begin;\nselect memberid from sso where svctype = 'MASTER' for update;\n", holder);
+  std::fflush(holder);
+  EXPECT_TRUE(qztest::WaitFor([&] {
+    return One("select count(*) from pg_stat_activity where application_name = 'qzt_hold82' and state = 'idle in transaction'") == "1";
+  }));
   {
     std::vector<std::thread> both;
     for (int i = 0; i < 2; ++i) {
@@ -66,6 +80,13 @@ TEST_F(FolderAdminTest, SystemLoginsListedWithoutSecretsAndReplacedOneAtATime) {
                       .ack;
       });
     }
+    // Both wait: on the held row, or one of them for the other's lock.
+    EXPECT_TRUE(qztest::WaitFor([&] {
+      return One("select case when count(*) >= 2 then 'y' else 'n' end from pg_stat_activity where wait_event_type = "
+                 "'Lock' and datname = current_database() and query like '%sso%'") == "y";
+    }));
+    std::fputs("commit;\n", holder);
+    EXPECT_EQ(::pclose(holder), 0);
     for (std::thread& t : both) t.join();
   }
   EXPECT_EQ(acks[0].load(), 0);
