@@ -6,6 +6,8 @@
 //               processInstanceKey element (401 without the right account,
 //               a SOAP fault when the body is no invoke request);
 //   /eai-fault  an EAI adapter that answers every request with a SOAP fault;
+//   /eai-moved  an EAI adapter that has moved: every request is sent on to
+//               /eai (302 with a Location header);
 //   /wf         another workflow engine (the XMLS and BizTalk kinds):
 //               answers the key in a ProcessInstanceKey element;
 //   /neon       an engine of the NEON kind: the state probe
@@ -110,6 +112,7 @@ std::string Answer(const Settings& s, unsigned long number, const std::string& h
               "</processInstanceKey></ns1:invokeResponse>");
   }
   if (path == "/eai-fault") return Fault("Server", "service unavailable");
+  if (path == "/eai-moved") return "HTTP/1.0 302 Found\r\nLocation: /eai\r\nContent-Length: 0\r\n\r\n";
   if (path == "/ws") {
     return Ok("<m:QuoteResponse xmlns:m=\"urn:quote\"><m:total>42.5</m:total><m:flag>TRUE</m:flag>"
               "<m:when>2024-05-06</m:when><m:letter>65</m:letter><m:blob>SGVsbG8=</m:blob></m:QuoteResponse>");

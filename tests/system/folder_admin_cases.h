@@ -125,11 +125,11 @@ class FolderAdminTest : public FolderCheckoutTest {
     r.resize(12, '\0');
     return r + serdtest::U32(id);
   }
-  // A 20-byte validity record: the id in this machine's byte order.
+  // A 20-byte validity record: the id little-endian, as the senders write it.
   static std::string Valid(const std::string& svr, std::uint32_t id) {
     std::string r = svr;
     r.resize(12, '\0');
-    r.append(reinterpret_cast<const char*>(&id), 4);
+    for (int i = 0; i < 4; ++i) r += static_cast<char>((id >> (8 * i)) & 0xFF);
     return r + std::string(4, '\0');
   }
 };
@@ -217,6 +217,8 @@ TEST_F(FolderAdminTest, ValidityOfListedObjects) {
             U32(0) + Message(Str("UU") + U32(1) + U32(0)));
   EXPECT_EQ(Raw(55340, Ann(), {U('F')}, Block(3, Valid(svr, kTop) + Valid(svr, 4242) + Valid(svr, 1110))),
             U32(0) + Message(Str("UUU") + U32(1) + U32(0) + U32(1)));
+  // The same object twice: its first record alone is marked.
+  EXPECT_EQ(Raw(55340, Ann(), {U('D')}, Block(3, two + Valid(svr, 500))), U32(0) + Message(Str("UUU") + U32(1) + U32(0) + U32(0)));
   // Count 0: no lookup, whatever the letter; a bad letter otherwise 1225.
   EXPECT_EQ(Raw(55340, Ann(), {U('X')}, Block(0, "")), Early(0));
   EXPECT_EQ(Raw(55340, Ann(), {U('X')}, Block(2, two)), Early(QZ_INVALID_VALUE));
@@ -252,12 +254,13 @@ TEST_F(FolderAdminTest, ValidityOfListedObjects) {
   EXPECT_EQ(plain(session + member + serdtest::U32('D') + Block(0, "")), U32(0));
   EXPECT_EQ(plain(session + member + serdtest::U32('X') + Block(2, two)), U32(QZ_INVALID_VALUE));
 
-  // 25 records, every third one existing: three statements of at most ten.
+  // 25 records, the existing definition first named by the 23rd and again
+  // by the 25th: three statements of at most ten, the 23rd marked.
   qztest::WriteFile(dir_.file("_DEBUG_QZSFLDR"), "");
   std::string recs, flags;
   for (std::uint32_t i = 0; i < 25; ++i) {
-    recs += Valid(svr, i % 3 == 0 ? 500 : 9000 + i);
-    flags += U32(i % 3 == 0 ? 1 : 0);
+    recs += Valid(svr, i == 22 || i == 24 ? 500 : 9000 + i);
+    flags += U32(i == 22 ? 1 : 0);
   }
   ASSERT_TRUE(qztest::WaitFor([&] {
     return Raw(55340, Ann(), {U('D')}, Block(25, recs)) == U32(0) + Message(Str(std::string(25, 'U')) + flags) &&

@@ -88,14 +88,14 @@ class FolderAdminTest : public SerdCmdTest {
   }
 
   // Ann and Cy administer: every right on the organisation (103), system
-  // (109) and terminology (114) folders. Bob is an ordinary member. The
+  // (109), terminology (114) and form web-service (117) folders. Bob is an ordinary member. The
   // counters of the server start at this program's own block.
   void Fixture() override {
     const Names& n = N();
     serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey);
     serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey);
     serdtcp::PutMember(conn_, n.svr, n.cy, "Cy", n.cyKey);
-    for (int f : {103, 109, 114}) {
+    for (int f : {103, 109, 114, 117}) {
       Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + Q(n.svr) +
            ", " + D(f) + ", 'D', 'N', 0, 'f" + D(f) + "', 0)");
       for (const std::string& who : {n.ann, n.cy}) {
@@ -519,7 +519,7 @@ TEST_F(FolderAdminTest, SingleSignOnEntriesAndKerberosPreference) {
   EXPECT_EQ(One("select etcinfo from member where memberid = " + Q(n.ann)) + One("select etcinfo from member where memberid = " + Q(n.bob)), "15");
   EXPECT_EQ(kerberos(n.bobKey, n.bob, n.bob), Early(0));
   EXPECT_EQ(kerberos(n.annKey, n.ann, n.ann), Early(0));
-  EXPECT_EQ(kerberos(n.annKey, n.ann, "nobody"), Early(QZ_ERROR_NO_DATA));
+  EXPECT_EQ(kerberos(n.annKey, n.ann, "nobody"), Early(QZ_NO_SUCH_USER));
   EXPECT_EQ(One("select etcinfo from member where memberid = " + Q(n.ann)) + One("select etcinfo from member where memberid = " + Q(n.bob)), "44");
 
   // No login information in the logs.
@@ -1146,3 +1146,4 @@ TEST_F(FolderAdminTest, PortalRowsWithTheirWebStoreFiles) {
 
 #include "folder_integration_cases.h"
 #include "folder_proc_files_cases.h"
+#include "folder_registry_cases.h"

@@ -22,6 +22,7 @@ namespace qzfolder {
 inline constexpr ULONG kOrgAuthFolder = 103;
 inline constexpr ULONG kSystemAuthFolder = 109;
 inline constexpr ULONG kTerminologyAuthFolder = 114;
+inline constexpr ULONG kFormServiceAuthFolder = 117;
 
 // This server's id (11 bytes) from the server information file.
 inline std::uint32_t MyServerID(char* pszServerID) {
@@ -44,5 +45,13 @@ inline std::uint32_t CheckAdminAuth(CDConnection* pConn, const char* pszUserID, 
   if (rc != 0) xERR(__FILE__, __LINE__, "CheckUserAuth(%lu) = %d\n", static_cast<unsigned long>(ulFolderID), static_cast<int>(rc));
   return rc;
 }
+
+// Name checks of the server registries (admin_servers.cc): *pRetVal 1 when
+// another outside server of the service type, or another server of the
+// registry, than the given id bears the name.
+std::uint32_t CheckVAServerNameDuplicated(CDConnection* pConn, const char* pszServerName, const char* pszSVCType,
+                                          const char* pszServerID, int* pRetVal);
+std::uint32_t CheckServerNameDuplicated(CDConnection* pConn, const char* pszServerName, const char* pszDomainID,
+                                        int* pRetVal);
 
 }  // namespace qzfolder

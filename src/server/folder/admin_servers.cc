@@ -16,6 +16,7 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@
 #include "server/folder/folder_service.h"
 #include "server/folder/qzsfolder.h"
 #include "server/support/file_store.h"
+#include "server/support/locks.h"
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_info.h"
@@ -44,6 +46,9 @@ namespace qzfolder {
 namespace {
 
 constexpr std::size_t kSvcTypeWidth = 11;
+// The domain id of an installation: the first characters of its servers'
+// ids.
+constexpr std::size_t kDomainIDLength = 7;
 
 // The test request an integration server answers.
 constexpr const char* kTestMessage =
@@ -89,25 +94,59 @@ std::uint32_t CheckStoredPassword(CDRecordSet& rs) {
   return 0;
 }
 
-// 1357 when a saved row's name is borne by another row after the save
-// (within the batch too).
-std::uint32_t CheckDuplicates(CDConnection* pConn, CDRecordSet& rs, const QZQueryID& query, const char* pszSvcType) {
-  for (std::uint32_t m = rs.MoveFirstUsingSkipFlag(0); m == 0 && !rs.GetEOF(); m = rs.MoveNextUsingSkipFlag(0)) {
-    const QgEditModeEnum st = rs.GetCurrentStatus();
-    if (st != qgEditAdd && st != qgEditUpdate) continue;
-    const std::string name = Col(rs, "name");
-    std::unique_ptr<CDRecordSet> count;
-    std::uint32_t rc = pszSvcType != nullptr ? RunCatalogueQuery(pConn, query, {pszSvcType, name.c_str()}, &count)
-                                             : RunCatalogueQuery(pConn, query, {name.c_str()}, &count);
-    if (rc != 0) return rc;
-    if (count && count->GetRecordCount() > 0 && count->MoveFirst() == 0 &&
-        std::strtoul(Col(*count, "cnt").c_str(), nullptr, 10) > 1) {
-      xERR(__FILE__, __LINE__, "Duplicated name(%s) err = %d\n", name.c_str(), QZ_DUPLICATED_SERVER_NAME);
-      return QZ_DUPLICATED_SERVER_NAME;
-    }
+// A saved row whose name is checked once the batch is written: its id and
+// its name.
+struct NameToCheck {
+  std::string id;
+  std::string name;
+};
+
+// Kind files made for added document-management servers: removed again
+// unless the save is committed.
+struct MadeFiles {
+  std::vector<std::string> paths;
+  bool keep = false;
+  ~MadeFiles() {
+    if (keep) return;
+    for (const std::string& p : paths) (void)::unlink(p.c_str());
   }
+};
+
+}  // namespace
+
+// *pRetVal 1 when an outside server of the service type (any case) other
+// than pszServerID bears the name, else 0.
+std::uint32_t CheckVAServerNameDuplicated(CDConnection* pConn, const char* pszServerName, const char* pszSVCType,
+                                          const char* pszServerID, int* pRetVal) {
+  *pRetVal = 0;
+  std::unique_ptr<CDRecordSet> rs;
+  const std::uint32_t rc =
+      RunCatalogueQuery(pConn, qzq::QUERY_CHECK_VASERVERNAME_DUPLICATE, {pszServerID, pszServerName, pszSVCType}, &rs);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "Execute(QUERY_CHECK_VASERVERNAME_DUPLICATE) error = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  *pRetVal = rs && rs->GetRecordCount() > 0 ? 1 : 0;
   return 0;
 }
+
+// *pRetVal 1 when a server of the registry other than pszDomainID (the
+// full id of the row being saved) bears the name, else 0.
+std::uint32_t CheckServerNameDuplicated(CDConnection* pConn, const char* pszServerName, const char* pszDomainID,
+                                        int* pRetVal) {
+  *pRetVal = 0;
+  std::unique_ptr<CDRecordSet> rs;
+  const std::uint32_t rc =
+      RunCatalogueQuery(pConn, qzq::QUERY_CHECK_SERVERNAME_DUPLICATE, {pszDomainID, pszServerName}, &rs);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "Execute(QUERY_CHECK_SERVERNAME_DUPLICATE) error = %d\n", static_cast<int>(rc));
+    return rc;
+  }
+  *pRetVal = rs && rs->GetRecordCount() > 0 ? 1 : 0;
+  return 0;
+}
+
+namespace {
 
 // The server information records of the rows of table svr as this
 // connection sees them.
@@ -156,7 +195,12 @@ std::uint32_t CQZSFolder::TestExtServer(char* pszSessionKey, const char* pszUser
     }
     if (rc == 0 && strcasecmp(pszType, "BIS") == 0) {
       char plain[QZ_CRYPT_TEXT_SIZE] = "";
-      if ((rc = DecryptString(pszPassword, plain)) != 0) {
+      // The deciphered password goes only to a web address, in one request
+      // that follows no redirection and waits a bounded time.
+      if (strncasecmp(pszURI, "http://", 7) != 0 && strncasecmp(pszURI, "https://", 8) != 0) {
+        rc = QZ_INVALID_URI;
+        xERR(__FILE__, __LINE__, "The server URI is not an http or https address = %d\n", static_cast<int>(rc));
+      } else if ((rc = DecryptString(pszPassword, plain)) != 0) {
         xERR(__FILE__, __LINE__, "DecryptString() = %d\n", static_cast<int>(rc));
       } else {
         CQZWireTransfer wire;
@@ -214,19 +258,28 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
       return rc;
     }
     if ((rc = db.Begin()) != 0) return rc;
+    MadeFiles made;
+    std::vector<NameToCheck> checks;
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
       const QgEditModeEnum st = rs->GetCurrentStatus();
       if (st == qgEditNone || st == qgEditDelete) continue;
       if (!HasCol(*rs, "svrid")) {
-        xERR(__FILE__, __LINE__, "CheckVAServerNameDuplicated(SvrID is NULL) = %d\n", QZ_INVALID_VALUE);
+        xERR(__FILE__, __LINE__, "CheckVAServerNameDuplicated(Name(%s), SVCType(%s)) EXTSvrID is NULL. err = %d\n",
+             Col(*rs, "name").c_str(), pszSvcType, QZ_INVALID_VALUE);
         return QZ_INVALID_VALUE;
       }
       if ((rc = CheckStoredPassword(*rs)) != 0) return rc;
-      if (st != qgEditAdd) continue;
+      CDField* name = rs->GetFields() != nullptr ? rs->GetFields()->GetItem("name") : nullptr;
+      if (st != qgEditAdd) {
+        // An updated row is checked against its own stored id.
+        if (name != nullptr && name->IsDirty()) checks.push_back({Col(*rs, "svrid"), Col(*rs, "name")});
+        continue;
+      }
       char id[kIdWidth];
       std::snprintf(id, sizeof id, "%010lu", static_cast<unsigned long>(next++));
       if ((rc = PutText(*rs, "svrid", id)) != 0) return rc;
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "New ServerID %s assigned to added record\n", id);
+      checks.push_back({id, Col(*rs, "name")});
       if (edms) {
         // A new document-management server starts from its adapter's
         // document kinds.
@@ -238,11 +291,15 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
           return rc;
         }
         if (source[0] != '\0') {
-          if ((rc = GetDMDocKindFileNameByID(id, target)) != 0) return rc;
+          if ((rc = GetDMDocKindFileNameByID(id, target)) != 0) {
+            xERR(__FILE__, __LINE__, "GetDMDocKindFileNameByID() = %d\n", static_cast<int>(rc));
+            return rc;
+          }
           if ((rc = QZCopyFile(source, target)) != 0) {
             xERR(__FILE__, __LINE__, "QZCopyFile(%s,%s) = %d\n", source, target, static_cast<int>(rc));
             return rc;
           }
+          made.paths.push_back(target);
           xINFO(__FILE__, __LINE__, "A new DMServer was added, a new DocKindFile was created. [%s].\n", target);
         }
       }
@@ -253,7 +310,17 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
       xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    if ((rc = CheckDuplicates(db.get(), *rs, qzq::QUERY_COUNT_EXTSVR_NAME, pszSvcType)) != 0) return rc;
+    // The names are checked once the whole batch is written, so that two
+    // rows of one batch cannot take one name either.
+    for (const NameToCheck& c : checks) {
+      int taken = 0;
+      rc = CheckVAServerNameDuplicated(db.get(), c.name.c_str(), pszSvcType, c.id.c_str(), &taken);
+      if (rc != 0 || taken != 0) {
+        xERR(__FILE__, __LINE__, "CheckVAServerNameDuplicated(Name(%s), SVCType(%s)) err = %d\n", c.name.c_str(),
+             pszSvcType, QZ_DUPLICATED_SERVER_NAME);
+        return QZ_DUPLICATED_SERVER_NAME;
+      }
+    }
     std::uint32_t result = 0;
     if (strcasecmp(pszSvcType, "TRST_CLNT") == 0) {
       std::unique_ptr<CDRecordSet> master;
@@ -264,6 +331,7 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
       }
     }
     if ((rc = db.Commit()) != 0) return rc;
+    made.keep = true;
     return result;
   } catch (const std::exception&) {
     xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
@@ -273,6 +341,7 @@ std::uint32_t CQZSFolder::UpdateExtServers(char* pszSessionKey, const char* pszU
 
 std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                        const char* pszRSFile) {
+  char prepared[kPathWidth] = "";
   try {
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
@@ -293,16 +362,18 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
       xERR(__FILE__, __LINE__, "GetMasterServerInfo() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    // The servers of this installation share the first 8 characters of
-    // their ids.
+    // The servers of this installation share their domain id, the first
+    // seven characters of their ids.
+    std::vector<NameToCheck> checks;
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
       const QgEditModeEnum st = rs->GetCurrentStatus();
       if (st != qgEditAdd && st != qgEditUpdate) continue;
       const std::string id = Col(*rs, "svrid");
-      if (id.size() < 8 || std::strncmp(id.c_str(), master.szServerID, 8) != 0) {
+      if (id.size() < kDomainIDLength || std::strncmp(id.c_str(), master.szServerID, kDomainIDLength) != 0) {
         xERR(__FILE__, __LINE__, "SvrID (%s) is invalid. (%d)\n", id.c_str(), QZ_INVALID_VALUE);
         return QZ_INVALID_VALUE;
       }
+      checks.push_back({id, Col(*rs, "name")});
     }
     if ((rc = db.Begin()) != 0) return rc;
     rs->PutRefActiveConnection(db.get());
@@ -311,16 +382,47 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
       xERR(__FILE__, __LINE__, "CDRecordSet::UpdateBatch() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    if ((rc = CheckDuplicates(db.get(), *rs, qzq::QUERY_COUNT_SVR_NAME, nullptr)) != 0) return rc;
+    for (const NameToCheck& c : checks) {
+      int taken = 0;
+      rc = CheckServerNameDuplicated(db.get(), c.name.c_str(), c.id.c_str(), &taken);
+      if (rc == 0 && taken != 0) rc = QZ_DUPLICATED_SERVER_NAME;
+      if (rc != 0) {
+        xERR(__FILE__, __LINE__, "CheckServerNameDuplicate error or duplicated name(%s) err = %d\n", c.name.c_str(),
+             static_cast<int>(rc));
+        return rc;
+      }
+    }
+    // The file follows the table: one save at a time reads the rows, writes
+    // the new file under a name of its own, commits and then puts the file
+    // in place, so that a later save's file holds this save's rows too.
+    static std::mutex saving;
+    std::lock_guard<std::mutex> one(saving);
+    char infoFile[kPathWidth] = "";
+    GetServerInfoFileName(infoFile);
+    unsigned long lock = 0;
+    if ((rc = fnLock(&lock, infoFile, QZ_WRITELOCK)) != 0) {
+      xERR(__FILE__, __LINE__, "fnLock(%s) = %d\n", infoFile, static_cast<int>(rc));
+      return rc;
+    }
+    struct Unlock {
+      unsigned long id;
+      ~Unlock() { fnUnLock(id); }
+    } unlock{lock};
     std::vector<SERVERINFO> list;
     if ((rc = ReadServerInfo(db.get(), &list)) != 0) return rc;
-    if ((rc = db.Commit()) != 0) return rc;
-    // The rows are saved: the file follows them, and a failure to write it
-    // is logged (the server writes it again when it starts).
-    const std::uint32_t written = RewriteServerInfo(static_cast<ULONG>(list.size()), list.data());
-    if (written != 0) xERR(__FILE__, __LINE__, "RewriteServerInfo() = %d\n", static_cast<int>(written));
-    return 0;
+    if ((rc = PrepareServerInfo(static_cast<ULONG>(list.size()), list.data(), prepared)) != 0) {
+      xERR(__FILE__, __LINE__, "RewriteServerInfo() = %d\n", static_cast<int>(rc));
+      return rc;
+    }
+    if ((rc = db.Commit()) != 0) {
+      (void)::unlink(prepared);
+      return rc;
+    }
+    rc = InstallServerInfo(prepared);
+    prepared[0] = '\0';
+    return rc;
   } catch (const std::exception&) {
+    if (prepared[0] != '\0') (void)::unlink(prepared);
     xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
     return QZ_ERROR_ENG_HANDLER_EXCEPTION;
   }

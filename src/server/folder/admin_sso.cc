@@ -61,7 +61,7 @@ std::uint32_t FillSSOSvrName(CDConnection* pConn, CDRecordSet* pRS, const char* 
   if (pRS == nullptr) return 0;
   std::unique_ptr<CDRecordSet> servers;
   if (Is(pszCategory, "EDMS")) {
-    const std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERYID_GET_EDMS_SERVERS_ORDER_BY_SVRID, {}, &servers);
+    const std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_VA_SERVERS_OF_TYPE, {"EDMS"}, &servers);
     if (rc != 0) {
       xERR(__FILE__, __LINE__, "CDConnection::Execute()[SELECT] err. (%d)\n", static_cast<int>(rc));
       return rc;
@@ -73,12 +73,15 @@ std::uint32_t FillSSOSvrName(CDConnection* pConn, CDRecordSet* pRS, const char* 
     std::string found;
     if (servers) {
       const std::string svr = Col(*pRS, "svcsvrid");
+      bool known = false;
       for (std::uint32_t s = servers->MoveFirst(); s == 0 && !servers->GetEOF(); s = servers->MoveNext()) {
         if (Col(*servers, "svrid") == svr) {
           found = Col(*servers, "name");
+          known = true;
           break;
         }
       }
+      if (!known) xDBG(1, __FILE__, __LINE__, "[%s] EDMS Server not found\n", svr.c_str());
     }
     name->PutValue(found.c_str(), 0);
   }
@@ -223,7 +226,9 @@ std::uint32_t CQZSFolder::UpdateSSO(char* pszSessionKey, const char* pszUserID, 
     const std::string svr = EntryServer(pszCategory, pszServerID);
     if (script || master) {
       ULONG added = 0;
-      rc = Run(db.get(), script ? qzq::QUERY_DELETE_SCRIPT_LOGIN : qzq::QUERY_DELETE_MASTER_LOGIN, {});
+      // One replacement at a time: the second removes the first's row.
+      rc = Run(db.get(), qzq::QUERY_LOCK_SYSTEM_LOGINS, {});
+      if (rc == 0) rc = Run(db.get(), script ? qzq::QUERY_DELETE_SCRIPT_LOGIN : qzq::QUERY_DELETE_MASTER_LOGIN, {});
       if (rc == 0 && script) rc = Run(db.get(), qzq::QUERY_INSERT_SCRIPT_LOGIN, {stored.c_str(), pszLogInID}, &added);
       if (rc == 0 && master) {
         rc = Run(db.get(), qzq::QUERY_INSERT_SSO_ENTRY, {svr.c_str(), pszUserID, "MASTER", pszLogInID, stored.c_str()},
@@ -274,8 +279,8 @@ std::uint32_t CQZSFolder::UpdateKerberosPreference(char* pszSessionKey, const ch
       return rc;
     }
     if (!target || target->GetRecordCount() == 0 || target->MoveFirst() != 0) {
-      xERR(__FILE__, __LINE__, "No member of the login id = %d\n", QZ_ERROR_NO_DATA);
-      return QZ_ERROR_NO_DATA;
+      xERR(__FILE__, __LINE__, "No member of the login id = %d\n", QZ_NO_SUCH_USER);
+      return QZ_NO_SUCH_USER;
     }
     // Another member's preference is the organisation's.
     if (Col(*target, "memberid") != pszUserID && (rc = CheckAdminAuth(db.get(), pszUserID, kOrgAuthFolder)) != 0) {

@@ -326,6 +326,14 @@ std::uint32_t svrCheckValidity(_jxsocket* pSocket, int bSAFunction, char* /*pszS
         void* p = nullptr;
         if (rc == 0) rc = ReadRecords(r, "ppCheckValid", sizeof(VY_CHECK_VALID), &p, &count);
         records.p = static_cast<VY_CHECK_VALID*>(p);
+        // The senders write the object id in their own order, little-endian:
+        // it is read so on every platform.
+        for (ULONG i = 0; rc == 0 && i < count; ++i) {
+          unsigned char b[4];
+          std::memcpy(b, &records.p[i].ulID, sizeof b);
+          records.p[i].ulID = static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
+                              static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+        }
         return rc;
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
@@ -388,11 +396,16 @@ std::uint32_t CQZSFolder::CheckValidity(char* pszSessionKey, const char* pszUser
       }
       if (!rs) return QZ_INVALID_VALUE;
       if (rs->GetRecordCount() == 0) continue;
+      // Each row marks the first record of its object, searched from the
+      // first record of the request.
       for (rc = rs->MoveFirst(); rc == 0 && !rs->GetEOF(); rc = rs->MoveNext()) {
         const std::string svr = Col(*rs, "svrid");
         const unsigned long id = std::strtoul(Col(*rs, "id").c_str(), nullptr, 10);
-        for (ULONG k = from; k < from + n; ++k) {
-          if (pRecords[k].ulID == id && RecordServerID(pRecords[k].szID) == svr) pRecords[k].ulFlag = 1;
+        for (ULONG k = 0; k < ulCount; ++k) {
+          if (pRecords[k].ulID == id && RecordServerID(pRecords[k].szID) == svr) {
+            pRecords[k].ulFlag = 1;
+            break;
+          }
         }
       }
     }

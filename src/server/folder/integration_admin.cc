@@ -227,7 +227,8 @@ std::uint32_t CQZSFolder::UpdateFormWSDLData(char* pszSessionKey, const char* ps
     if ((rc = OpenSet(pszFile, &rs)) != 0) return rc;
     CDSessionScope db;
     if ((rc = db.Open()) != 0) return rc;
-    if ((rc = CheckAdminAuth(db.get(), pszUserID, kSystemAuthFolder)) != 0) return rc;
+    // The form applications' web services are administered on folder 117.
+    if ((rc = CheckAdminAuth(db.get(), pszUserID, kFormServiceAuthFolder)) != 0) return rc;
     if (!rs || rs->GetRecordCount() == 0) return 0;
     const std::string now = NowUTC();
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {

@@ -249,6 +249,31 @@ std::uint32_t RewriteServerInfo(ULONG ulCount, const SERVERINFO* pServerInfo) {
   return 0;
 }
 
+std::uint32_t PrepareServerInfo(ULONG ulCount, const SERVERINFO* pServerInfo, char* pszTempFile) {
+  static std::atomic<unsigned long> serial{0};
+  char file[257];
+  GetServerInfoFileName(file);
+  const int n = std::snprintf(pszTempFile, 257, "%s.%ld.%lu", file, static_cast<long>(::getpid()), ++serial);
+  if (n < 0 || n >= 257) {
+    pszTempFile[0] = '\0';
+    return QZ_CANNOT_CREATE_FILE;
+  }
+  const std::uint32_t rc = WriteInfoFile(pszTempFile, ulCount, pServerInfo, true);
+  if (rc != 0) pszTempFile[0] = '\0';
+  return rc;
+}
+
+std::uint32_t InstallServerInfo(const char* pszTempFile) {
+  char file[257];
+  GetServerInfoFileName(file);
+  if (::rename(pszTempFile, file) != 0) {
+    xERR(__FILE__, __LINE__, "rename(%s, %s) = %d\n", pszTempFile, file, QZ_CANNOT_WRITE_FILE);
+    ::unlink(pszTempFile);
+    return QZ_CANNOT_WRITE_FILE;
+  }
+  return 0;
+}
+
 namespace {
 
 // The host part of a peer entry "host" or "host:port", blanks around it

@@ -81,6 +81,15 @@ std::uint32_t WriteServerInfoToFile(ULONG ulCount, const SERVERINFO* pServerInfo
 // Writes the file under its exclusive lock without touching queue
 // directories. Returns the lock's result only.
 std::uint32_t RewriteServerInfo(ULONG ulCount, const SERVERINFO* pServerInfo);
+// Writes the records into a new private file beside the server information
+// file and its path into pszTempFile (257 bytes), to be put in place by
+// InstallServerInfo or removed by the caller. 0, QZ_CANNOT_CREATE_FILE or
+// QZ_CANNOT_WRITE_FILE (nothing is left behind then).
+std::uint32_t PrepareServerInfo(ULONG ulCount, const SERVERINFO* pServerInfo, char* pszTempFile);
+// Renames a prepared file over the server information file, so that
+// readers find the old file or the new one whole. 0 or
+// QZ_CANNOT_WRITE_FILE (the prepared file is removed then).
+std::uint32_t InstallServerInfo(const char* pszTempFile);
 
 // True when a caller's dotted IPv4 address is that of a server of the
 // cluster: the address of a record of the server information file, or a
