@@ -3014,3 +3014,5 @@ TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {
 
 // The administration commands, on the fixtures above.
 #include "folder_admin_cases.h"
+// The LDAP commands, on the organisation fixture.
+#include "folder_ldap_cases.h"
