@@ -21,7 +21,7 @@ using qzfolder::LDAPImportFile;
 class LDAPTest : public OrganisationTest {
  protected:
   static std::string DirServer() { return Prefix() + "V01"; }
-  static std::string Group() { return Prefix() + "G01"; }
+  static std::string Group() { return Prefix() + "901"; }
   static std::string Seed(unsigned long add) { return std::to_string(IdSeed() + add); }
   // Job-title ids of this process.
   static unsigned long JobSeed() { return 1500000000UL + static_cast<unsigned long>(getpid() % 100000) * 1000UL; }
@@ -55,6 +55,11 @@ class LDAPTest : public OrganisationTest {
          "', 'U', " + D(AUTHID_FULL_ACCESS) + ")");
     Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
          ", 104, 'D', 'N', 0, 'user groups', 0)");
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", 104, '" +
+         N().ann + "', 'U', " + D(AUTHID_FOLDER_SUBFOLDER_CREATE) + ")");
+    // Bob may take the organisation tree from Ann.
+    Exec("insert into fldrmanagerlist (svrid, fldrid, managerid, managertype, auth) values (" + s + ", 103, '" +
+         N().bob + "', 'U', " + D(AUTHID_FOLDER_SUBFOLDER_CREATE) + ")");
     Exec("insert into id (svrid, keystr, lastid) values (" + s + ", 'JobTitleID', " + std::to_string(JobSeed()) + ")");
     ldap_ = std::make_unique<qztest::DirPeer>("ldap_service");
     ASSERT_NE(ldap_->port(), 0);
@@ -156,7 +161,8 @@ TEST_F(LDAPTest, CommandsAsATable) {
     std::string reply;
     std::vector<std::string> sent;  // command codes of the requests
   };
-  const std::string none = "00000000";
+  // A failed method's reply: the code, then a message without items.
+  const std::string none = "0000000400000000";
   const std::vector<Case> cases = {
       {"preview: filter NULL", 55936, Ann(), {T(DirServer()), T("b"), T("a"), T("NULL"), U(1)}, Early(QZ_INVALID_VALUE), {}},
       {"preview: unknown server", 55936, Ann(), {T("NOSUCHSVR"), T("b"), T("a"), T(""), U(1)}, Early(QZ_NO_SUCH_ENTRY), {}},
