@@ -57,6 +57,21 @@ std::time_t Parse(const std::string& text) {
   return timegm(&t);
 }
 
+// The base64 body part of a mail of CQZMail, decoded.
+std::string MailBody(const std::string& message) {
+  const std::string mark = "Content-Transfer-Encoding: base64\r\n\r\n";
+  const std::size_t at = message.find(mark);
+  if (at == std::string::npos) return "";
+  const std::size_t end = message.find("\r\n--", at + mark.size());
+  std::string b64;
+  for (std::size_t i = at + mark.size(); i < end && i < message.size(); ++i) {
+    if (message[i] != '\r' && message[i] != '\n') b64 += message[i];
+  }
+  Base64Coder coder;
+  coder.Decode(b64.c_str());
+  return coder.DecodedMessage();
+}
+
 class SchdLDAP : public testing::Test {
  protected:
   // Package ids of this process.
@@ -201,6 +216,9 @@ TEST_F(SchdLDAP, JobsRunRescheduleAndRetry) {
             std::string::npos)
       << mail;
   EXPECT_NE(mail.find("admin@example.com"), std::string::npos);
+  EXPECT_EQ(MailBody(mail).rfind("package " + std::to_string(Pkg(4)) + " failed with 18300 on ", 0), 0u) << MailBody(mail);
+  // One mail for the failed run, whatever the number of attempts.
+  EXPECT_TRUE(sink.Message(2).empty());
 }
 
 // With the lock on, two schedulers send one 70609 per due run; with it off
@@ -248,6 +266,11 @@ TEST_F(SchdLDAP, LockOnTwoSchedulersAndOneWorkerWithout) {
   ASSERT_TRUE(qztest::WaitFor([&] { return !sink.Message(1).empty(); }, std::chrono::seconds(30)));
   EXPECT_NE(sink.Message(1).find("Subject: Error 18256 occurred on Corvane LDAP package " + std::to_string(Pkg(22))),
             std::string::npos);
+  // Without a template the default body, with its final period.
+  const std::string body = MailBody(sink.Message(1));
+  EXPECT_EQ(body.rfind("Error 18256 occurred on Corvane LDAP package " + std::to_string(Pkg(22)) + " (from ", 0), 0u)
+      << body;
+  EXPECT_EQ(body.empty() ? ' ' : body.back(), '.');
 }
 
 }  // namespace
