@@ -360,6 +360,25 @@ TEST_F(LDAPTest, ImportOfPackageFiles) {
       EXPECT_FALSE(fs::exists(LDAPImportFile(r.file.c_str(), "rst")));
     }
   }
+  // A save that fails inside the transaction (the next job-title id is
+  // taken already): nothing of the batch stays, the lock and the status file
+  // are gone, the reply is the database's code.
+  Exec("delete from checkout where svrid = '" + svr + "'");
+  Exec("insert into jobtitle (jobtitleid, name, disporder) values ('" + std::to_string(JobSeed() + 3) + "', '" +
+       Prefix() + "Taken', 0)");
+  const std::string depts2 = RowsFile("member", {{"+", "memberid", "_DEPT1", "name", "Later", "type", "D", "svrid", svr,
+                                                  "parentdeptid", t, "ldapdn", "ou=later"}});
+  const std::string users2 = RowsFile("member", {{"+", "memberid", "_USER1", "name", "U7", "type", "U", "svrid", svr,
+                                                  "deptid", "_DEPT1", "passwd", "p7", "loginid", Prefix() + "u7",
+                                                  "jobtitlename", Prefix() + "Pilot", "ldapdn", "cn=u7"}});
+  const std::string failed = Raw(55896, Ann(), items, "", {{true, depts2}, {true, users2}});
+  EXPECT_NE(failed.substr(0, 8), U32(0));
+  EXPECT_EQ(failed.substr(8), Early(0).substr(8));
+  EXPECT_EQ(One("select count(*) from member where name in ('Later', 'U7') and svrid = '" + svr + "'"), "0");
+  EXPECT_EQ(One("select count(*) from jobtitle where name = '" + Prefix() + "Pilot'"), "0");
+  EXPECT_EQ(OrgRows(), "");
+  EXPECT_FALSE(fs::exists(LDAPImportFile(fid.c_str(), "rst")));
+
   // Both files without rows: checked out and in again, an empty map.
   Exec("delete from checkout where svrid = '" + svr + "'");
   const std::string empty1 = RowsFile("member", {}), empty2 = RowsFile("member", {});
