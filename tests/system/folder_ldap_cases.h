@@ -196,6 +196,13 @@ TEST_F(LDAPTest, CommandsAsATable) {
     EXPECT_EQ(One("select count(*) from checkout where svrid = '" + N().svr + "' and type = 'G'"), "0");
   }
 
+  // The service refusing the next request on demand: refused once, then
+  // served.
+  ldap_->Set("refuse", "1 18256");
+  EXPECT_EQ(Raw(55902, Ann(), {T(N().svr), T("PO")}), U32(18256) + none);
+  EXPECT_EQ(Raw(55902, Ann(), {T(N().svr), T("PO")}), U32(0) + Message(U32(0)));
+  EXPECT_EQ(Requests().size(), 2u);
+
   // The lock exists during 70602 only: held while the service works, gone
   // after, also when the service refuses; taken away by a forced check-out
   // it stays with its new holder.
