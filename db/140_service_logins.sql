@@ -79,3 +79,7 @@ CREATE TABLE IF NOT EXISTS va_svr (
 );
 -- An outside server by name (interface activities name their EAI adapter).
 CREATE INDEX IF NOT EXISTS va_svr_name ON va_svr (name, svctype);
+
+-- The SSL flag of a stored LDAP directory server (svctype "LDAP"), as the
+-- LDAP service takes it with a preview request.
+ALTER TABLE va_svr ADD COLUMN IF NOT EXISTS sslflag varchar(9);

@@ -100,7 +100,7 @@ class DocVault : public AdapterDaemonTest {
     Exec("CREATE TABLE " + s +
          "va_svr_t (svrid char(10) PRIMARY KEY, name varchar(512) NOT NULL, svctype varchar(10), type char(1), "
          "ipaddr varchar(1024), svrport integer NOT NULL DEFAULT 0, url varchar(255), ssoflag char(1) NOT NULL "
-         "DEFAULT 'F', loginid varchar(100), passwd varchar(2304))");
+         "DEFAULT 'F', loginid varchar(100), passwd varchar(2304), sslflag varchar(9))");
     Exec("CREATE SEQUENCE " + s + "va_svr_reads");
     Exec("CREATE VIEW " + s + "va_svr AS SELECT * FROM " + s + "va_svr_t WHERE (SELECT nextval('" + s +
          "va_svr_reads')) > 0");

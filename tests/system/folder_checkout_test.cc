@@ -3015,3 +3015,5 @@ TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {
 // The administration commands, on the fixtures above.
 #include "folder_admin_cases.h"
 #include "folder_stored_files_cluster_cases.h"
+// The LDAP commands, on the organisation fixture.
+#include "folder_ldap_cases.h"

@@ -158,6 +158,11 @@ std::uint32_t svrGetUserCustomAttributes(_jxsocket* pSocket, char* pszServerID, 
 std::uint32_t svrUpdateCustomAttributeTemplates(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetCustomAttributeTemplates(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetCustomAttributeDefinition(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetLDAPPreviewResult(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrGetLDAPObjects(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrSynchronizeLDAP(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrDeleteLDAPSupportFiles(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrSAImportLDAP(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetCustomAttributeDefinitionByFilter(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCopyCustomAttributeTemplate(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetCustomAttributes(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);

@@ -69,6 +69,8 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
         55702, 55719, 55726, 55727, 55730, 55731, 55732, 55733, 55734,
         // Publication.
         55866, 55877, 55878, 55879, 55932,
+        // LDAP.
+        55896, 55900, 55902, 55906, 55936,
     };
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }

@@ -478,6 +478,32 @@ class CQZSFolder {
                               char* pszServiceID, char* pszJNDIName, char* pszFile);
   std::uint32_t GetSupportedEJBContainers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                           char* pszFile);
+  // ---- LDAP (55936, 55906, 55900, 55902, 55896; ldap_cmds.cc, ldap_import.cc) ----
+  // Each needs the session and full authority on folder 103 of this server
+  // (pszMyServerID). 55936: the preview file (pszResultFile, 257 bytes) of
+  // the stored directory server's search.
+  std::uint32_t GetLDAPPreviewResult(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                     const char* pszDirServerID, const char* pszBaseDN, const char* pszAttributes,
+                                     const char* pszFilter, ULONG ulLimit, char* pszResultFile,
+                                     const char* pszMyServerID);
+  // 55906: *ppszXMLPath (1024 bytes, VyFree by the caller) the listing.
+  std::uint32_t GetLDAPObjects(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                               const char* pszDirHost, ULONG ulDirPort, const char* pszLogin,
+                               const char* pszEncPassword, const char* pszBaseDN, char** ppszXMLPath,
+                               const char* pszMyServerID);
+  // 55900: the package synchronised while its organisation or user-group
+  // lock is held.
+  std::uint32_t SynchronizeLDAP(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                const char* pszClientIP, const char* pszPackageID, const char* pszPassword,
+                                const char* pszMyServerID);
+  std::uint32_t DeleteLDAPSupportFiles(char* pszSessionKey, const char* pszServerID, const char* pszUserID,
+                                       const char* pszClientIP, const char* pszPackageID, const char* pszMyServerID);
+  // 55896: the departments and users of the files (empty paths: none) into
+  // the organisation; *ppIDMap (VyMalloc, the caller frees it) the new ids.
+  std::uint32_t ImportLDAP(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                           const char* pszServerID, ULONG ulForceOption, const char* pszDeptID, ULONG bCheckOutUser,
+                           const char* pszFileID, const char* pszDeptsFile, const char* pszUsersFile,
+                           const char* pszDefAuthGroupID, ULONG* pulCount, LPVY_DUAL_IDSTR* ppIDMap);
   // 55361, 55360: the access key, then the member's right on the folder.
   std::uint32_t PutProcFiles(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, const char* pszKey,
                              ULONG ulType, const char* pszServerID, ULONG ulID, const char* pszXMLFile,
@@ -1023,6 +1049,9 @@ std::uint32_t UpdateVistrelProc(CDConnection* pConn, const char* pszUserID, cons
                                 char* pszVistrelFileNames, char* pszVistrelFilePaths);
 std::uint32_t DeleteVistrel(CDConnection* pConn, const char* pszUserID, const char* pszServerID, ULONG ulType,
                             CDRecordSet* pRecordSet, ULONG ulFileCount, char* pszVistrelFileNames);
+// 0 when the member holds full authority on the organisation folder 103
+// of the server (the LDAP commands), else CheckUserAuth's code.
+std::uint32_t CheckLDAPAdministrator(const char* pszServerID, const char* pszUserID);
 // The authority folder of a check-out type letter; 0 for a letter without one.
 ULONG GetAuthFolderIDByCheckOutType(ULONG ulType);
 // The text of a check-out type letter for log lines.

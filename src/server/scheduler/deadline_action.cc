@@ -1,6 +1,8 @@
 // One deadline row: claim, response and new state in one transaction.
 #include "server/scheduler/deadline_action.h"
 
+#include "server/scheduler/ldap_jobs.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -703,14 +705,6 @@ std::uint32_t uIncrementPriorityOfWitem(CQZEng* lpcQZEng, ULONG ulProcID, ULONG 
               Params({Num2(prio), lpcQZEng->GetSvrID(), Num2(ulProcID), Num2(ulWitemSeq)}), nullptr);
 }
 
-std::uint32_t RunScheduledLDAPRow(CQZEng* lpcQZEng, const DeadlineRow& row) {
-  (void)lpcQZEng;
-  if (SchdDebug()) xDBG(1, __FILE__, __LINE__,
-       "bResponseType(ID_EXCPT_SCH_LDAP): package %lu, row %lu: scheduled LDAP jobs are not built; row kept\n",
-       row.procID, row.deadlineSeq);
-  return 0;
-}
-
 std::uint32_t uProcessDeadlineOneByOne(CQZEng* lpcQZEng, const DeadlineRow& row) {
   lpcQZEng->SetSvrID(row.svrID.c_str());
   std::snprintf(lpcQZEng->GetConnData()->szUsrID, sizeof lpcQZEng->GetConnData()->szUsrID, "%s", kEngineMember);
@@ -721,7 +715,10 @@ std::uint32_t uProcessDeadlineOneByOne(CQZEng* lpcQZEng, const DeadlineRow& row)
     lpcQZEng->End(rc, 0, 0, -1);
     return 0;
   }
-  rc = uCheckOutDeadlineRec(lpcQZEng, row.procID, row.actSeq, row.deadlineSeq, row.chkoutID);
+  // Scheduled-LDAP rows are claimed only while ScheduledLDAPUseLock is on.
+  rc = UseLockForScheduledLDAP(row.respType) != 0
+           ? uCheckOutDeadlineRec(lpcQZEng, row.procID, row.actSeq, row.deadlineSeq, row.chkoutID)
+           : 0;
   if (rc == QZ_ERROR_IGNORE_ERROR_CODE) {
     if (EngDebug()) xDBG(1, __FILE__, __LINE__,
          "This entry was already picked up by other scheduler. ulProcID = %lu, ulDeadlineSeq = %lu, "

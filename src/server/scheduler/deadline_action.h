@@ -114,10 +114,6 @@ void replaceAllStrings(std::string* lpText, const std::string& from, const std::
 std::uint32_t uGetDefaultSubject(std::string* lpText);
 std::uint32_t uGetDefaultSender(std::string* lpText);
 
-// The scheduled LDAP synchronisation of an 'L' row. Until the LDAP jobs are
-// built this stand-in logs the row and answers 0, so the row stays as it is.
-std::uint32_t RunScheduledLDAPRow(CQZEng* lpcQZEng, const DeadlineRow& row);
-
 // The polling interval every back-off starts from, and the server port that
 // names the job directory of the working-job markers (set by the frame).
 void SetRetryBaseSeconds(long lSeconds);

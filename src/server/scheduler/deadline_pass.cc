@@ -196,6 +196,8 @@ DeadlineRow ReadRow(CEData* rs) {
 
 }  // namespace
 
+DeadlineRow ReadDeadlineRow(CEData* lpcRecords) { return ReadRow(lpcRecords); }
+
 std::uint32_t uGetOverdueScanInterval(long* lplInitial, long* lplRunning) {
   static std::once_flag once;
   static long initial = 30, running = 7;

@@ -9,9 +9,14 @@
 #include "common/runtime/qztypes.h"
 #include "server/scheduler/deadline_action.h"
 
+class CEData;
 class CQZEng;
 
 namespace qzsched {
+
+// The deadline row the record set stands on (the columns of the due-row
+// queries).
+DeadlineRow ReadDeadlineRow(CEData* lpcRecords);
 
 // One pass: reads the due rows and runs them on up to server.ini [QZSCHD]
 // ThreadCount (default 2) workers. Never returns once the monitor has

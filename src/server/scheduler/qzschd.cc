@@ -28,6 +28,7 @@
 #include "server/login/login_cluster.h"
 #include "server/scheduler/deadline_pass.h"
 #include "server/scheduler/housekeeping.h"
+#include "server/scheduler/ldap_jobs.h"
 #include "server/support/fifo_client.h"
 #include "server/support/file_store.h"
 #include "server/support/graceful_shutdown.h"
@@ -183,7 +184,7 @@ void StartJobThreads() {
   if (UseGracefulShutdown()) CreateThreadForCheckingShutdownRequest(kQzschdShutdownFile, kQzschdPIDFile);
   std::thread([] { MonitorSchdThread(); }).detach();
   CreateThreadforProcessingArchiveData();
-  // The scheduled LDAP jobs start here.
+  CreateThreadforProcessingScheduledLDAPData();
   CreateThreadforProcessingQueueErrLog();
   (void)GetQueueIDKey();
   std::thread([] { CleanupRequestList(); }).detach();
