@@ -761,3 +761,4 @@ TEST_F(FolderAdminTest, MembersSettingsFileFolderMembersAndJobTitles) {
 }  // namespace
 
 #include "folder_integration_cases.h"
+#include "folder_tabdef_cases.h"
