@@ -762,3 +762,4 @@ TEST_F(FolderAdminTest, MembersSettingsFileFolderMembersAndJobTitles) {
 
 #include "folder_integration_cases.h"
 #include "folder_tabdef_cases.h"
+#include "folder_members_cases.h"

@@ -3014,3 +3014,4 @@ TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {
 
 // The administration commands, on the fixtures above.
 #include "folder_admin_cases.h"
+#include "folder_authority_cases.h"
