@@ -1,7 +1,8 @@
 // Folder authorities on a real qzserd, adapter and PostgreSQL (included by
 // folder_checkout_test.cc after folder_admin_cases.h, whose fixture these
 // extend): the manager bits of 55229 joined over every road (own row,
-// department, group) under the request's server id, and an empty 55228.
+// department, group) under the request's server id, an empty 55228, and
+// archive searches (55320, kind 'S') read on the archive database.
 #pragma once
 
 namespace {
@@ -50,6 +51,84 @@ TEST_F(FolderAdminTest, ManagerBitsOfEveryRoadUnderTheRequestsServerId) {
   // A server id longer than its field is refused, not cut.
   EXPECT_EQ(Get(55229, Cy(), {T(std::string(11, 'S')), T(cases[1].filter)}).ack, static_cast<int>(QZ_NET_DATA_TOO_LONG));
   EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
+}
+
+// Server A with its archive adapter on "archivepipe" (the cluster's second
+// database) and no second server.
+class FolderArchiveSearchTest : public FolderClusterTest {
+ protected:
+  // The caller holds "svr_rows": A reads its server row again when it
+  // restarts with the archive adapter up.
+  void StartArchive() {
+    serdtcp::PutServerRow(conn_, N().svr, listener_.base());
+    const std::string out = dir_.file("archive.out");
+    qztest::WriteFile(dir_.file("dat/qzorafunc.dat"), qztest::ReadFile(qztest::BinDir() + "/dat/qzorafunc.dat"));
+    setenv("QZT_LOGIN_DSN", ArchiveDsn().c_str(), 1);
+    ASSERT_EQ(RunIn(dir_.path(), {"/bin/sh", "-c", "printf '%s\\n' \"$QZT_LOGIN_DSN\" | \"$0\" \"$1\"",
+                                  qztest::BinDir() + "/qzlogindat", "archivepipe"}, out), 0);
+    unsetenv("QZT_LOGIN_DSN");
+    ASSERT_EQ(RunIn(dir_.path(), {qztest::BinDir() + "/qzoraexe", "-p", "archivepipe", "-c", "2"}, out), 0);
+    StopServer();
+    ASSERT_EQ(serdtcp::RunSerd(dir_, port_, UseTestService()), 0);
+    ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
+  }
+  void TearDown() override {
+    if (!IsSkipped()) qztest::Psql(ArchiveDsn(), "delete from procs where svrid = '" + N().svr + "'");
+    Exec("delete from procs where svrid = '" + N().svr + "'");
+    FolderClusterTest::TearDown();
+  }
+};
+
+// 55320 in archive folders reads the archive database's instances, within
+// the archive folders the member may see; the instance kind stays on the
+// instance database.
+TEST_F(FolderArchiveSearchTest, ArchiveSearchesReadTheArchiveDatabase) {
+  DbRowsLock svrRows("svr_rows");
+  ASSERT_NO_FATAL_FAILURE(StartArchive());
+  const Names& n = N();
+  const std::string s = "'" + n.svr + "'";
+  for (std::uint32_t f : {1110u, 1111u}) {
+    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s + ", " +
+         D(f) + ", 'S', 'N', 0, 'f" + D(f) + "', 0)");
+  }
+  Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + s +
+       ", 1100, 'I', 'N', 0, 'f1100', 0)");
+  for (std::uint32_t f : {1100u, 1110u}) {
+    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + s + ", " + D(f) + ", '" + n.ann +
+         "', 'U', " + D(AUTHID_FOLDER_CONTENTS_VIEW) + ")");
+  }
+  SetUserAuthVersion(n.svr.c_str(), n.ann.c_str());
+  auto proc = [&](std::uint32_t id, std::uint32_t inst, std::uint32_t arch) {
+    return "insert into procs (svrid, procid, name, state, preprocdefid, orgprocdefid, instfldrid, archivefldrid) "
+           "values (" + s + ", " + D(id) + ", 'p" + D(id) + "', 'C', 500, 500, " + D(inst) + ", " + D(arch) + ");";
+  };
+  ASSERT_EQ(qztest::Psql(ArchiveDsn(), proc(7101, 1100, 1110) + proc(7102, 1100, 1111)), "");
+  Exec(proc(7103, 1100, 1110));
+  Exec(proc(7104, 1100, 0));
+  const std::string v(1, '\v');
+  struct Case {
+    const char* what;
+    std::uint32_t inst, arch;
+    std::string procs;
+  } cases[] = {
+      {"every archive folder the member sees, on the archive database", 0, kAllFolders, "7101"},
+      {"one archive folder", 0, 1110, "7101"},
+      {"the instance kind on the instance database", kAllFolders, 0, "7104/7103"},
+  };
+  auto search = [&](const Case& c) {
+    return CallFolder(port_, 55320, Ann(), {U(1064), T("X" + v + "500"), U(c.inst), U(c.arch), U('R'), T("")}, dir_.path());
+  };
+  // The archive adapter takes its connections once it has started.
+  ASSERT_TRUE(qztest::WaitFor([&] { return search(cases[0]).ack != static_cast<int>(QZ_ERROR_PIPE_OPEN); },
+                              std::chrono::seconds(30)));
+  for (const Case& c : cases) {
+    const FolderReply r = search(c);
+    ASSERT_EQ(r.ack, 0) << c.what;
+    ASSERT_EQ(r.files.size(), 1u) << c.what;
+    std::string procs = RawRows(r.files[0], dir_.path(), {"procid"});
+    std::replace(procs.begin(), procs.end(), ' ', '/');
+    EXPECT_EQ(procs, c.procs) << c.what;
+  }
 }
 
 }  // namespace
