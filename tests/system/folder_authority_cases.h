@@ -53,6 +53,39 @@ TEST_F(FolderAdminTest, ManagerBitsOfEveryRoadUnderTheRequestsServerId) {
   EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
 }
 
+// Items longer than their fields (server id 10, record-set info 50,
+// parameter text 6144) are refused with 1105, never cut; at the width they
+// are read.
+TEST_F(FolderAdminTest, ItemsLongerThanTheirFieldsAreRefused) {
+  const std::string svr = N().svr, v(1, '\v');
+  // The first value, padded, is replaced by this server's id.
+  auto param = [&](std::size_t n) { return "X" + std::string(n - 5, ' ') + v + "500"; };
+  struct Case {
+    const char* what;
+    std::uint32_t code;
+    std::vector<Item> items;
+    int ack;
+  } cases[] = {
+      {"55321 record-set info of 51", 55321, {T(svr), U(500), U('I'), U('R'), T(std::string(51, 'r'))},
+       static_cast<int>(QZ_NET_DATA_TOO_LONG)},
+      {"55321 record-set info of 50", 55321, {T(svr), U(500), U('I'), U('R'), T(std::string(50, 'r'))}, 0},
+      {"55320 parameter text of 6145", 55320,
+       {U(1064), T(param(6145)), U(1100), U(0), U('R'), T("")},
+       static_cast<int>(QZ_NET_DATA_TOO_LONG)},
+      {"55320 parameter text of 6144", 55320,
+       {U(1064), T(param(6144)), U(1100), U(0), U('R'), T("")}, 0},
+      {"55330 server id of 11", 55330, {U('I'), T(std::string(11, 'S')), U(7001), U(1101)},
+       static_cast<int>(QZ_NET_DATA_TOO_LONG)},
+  };
+  for (const Case& c : cases) {
+    const serdtcp::Reply r = Get(c.code, Ann(), c.items);
+    EXPECT_EQ(r.ack, c.ack) << c.what;
+    EXPECT_EQ(r.files.size(), c.ack == 0 ? 1u : 0u) << c.what;
+  }
+  EXPECT_EQ(Where(7001), "1100/0//");
+  EXPECT_TRUE(NoTempFiles()) << ::testing::PrintToString(TempFiles());
+}
+
 // Server A with its archive adapter on "archivepipe" (the cluster's second
 // database) and no second server.
 class FolderArchiveSearchTest : public FolderClusterTest {
