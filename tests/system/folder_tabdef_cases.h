@@ -135,6 +135,11 @@ TEST_F(FolderTabDefTest, SaveRefusalsLeaveTheRowsAsTheyWere) {
       {"55948 by a session not logged in", 55948, Stranger(), {U(1), U(1)}, {Up(tabs), Up(params)},
        static_cast<int>(QZ_NO_SUCH_SESSION)},
       {"55950 without the rights on folder 117", 55950, Cy(), {}, {Up(proc)}, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)},
+      {"55948 with an added tab and no tabdefid column", 55948, Ann(), {U(1), U(1)},
+       {Up(RowsFile("select svrid, name, type from tabdef where 1 = 0", "tabdef",
+                    {{"+", "svrid", n.svr, "name", "a", "type", "F"}})),
+        Up(RowsFile("tabparamdef", {}))},
+       static_cast<int>(QZ_ERROR_INVALID_FIELD_NAME)},
   };
   for (const Case& c : cases) {
     const serdtcp::Reply r = Call(c.code, c.who, c.items, c.files);
