@@ -20,6 +20,13 @@
 # in a batch or forwarded from another server) only the ids so marked, listed
 # in qzq::kClientRunnable. Ids the server keeps for itself carry no mark.
 #
+# A comment line "//@procsearch" in the same place marks the entry as a
+# process search: the folder service's search of process instances (55320)
+# runs only the ids so marked, listed in qzq::kProcessSearch. Such a
+# statement selects instances under the alias a, takes the searching
+# server's id as its first value and ends in a where clause to which the
+# server appends its folder condition.
+#
 # The configuration stops when an id or a name is defined twice, when a
 # "#define" line has no name or no id, when a statement has no "#define"
 # before it, or when a "#define" has no statement after it.
@@ -35,6 +42,7 @@ function(qz_query_catalogue)
   set(body "")
   set(all "")
   set(client "")
+  set(procsearch "")
   foreach(f ${Q_SOURCES})
     get_filename_component(fname ${f} NAME)
     file(READ ${f} text)
@@ -47,9 +55,14 @@ function(qz_query_catalogue)
     set(pending "")
     set(entries "")
     set(mark "")
+    set(searchmark "")
     foreach(t IN LISTS tokens)
       if(t MATCHES "^//@client[ \t\r]*$")
         set(mark 1)
+        continue()
+      endif()
+      if(t MATCHES "^//@procsearch[ \t\r]*$")
+        set(searchmark 1)
         continue()
       endif()
       if(t MATCHES "^//")
@@ -85,6 +98,10 @@ function(qz_query_catalogue)
           string(APPEND client "    ${id},\n")
         endif()
         set(mark "")
+        if(searchmark)
+          string(APPEND procsearch "    ${id},\n")
+        endif()
+        set(searchmark "")
         continue()
       endif()
       # A statement.
@@ -126,6 +143,10 @@ ${all}};
 // Ids marked client-runnable (\"//@client\"), in catalogue order.
 inline constexpr ULONG kClientRunnable[] = {
 ${client}    0};
+
+// Ids marked as process searches (\"//@procsearch\"), in catalogue order.
+inline constexpr ULONG kProcessSearch[] = {
+${procsearch}    0};
 
 }  // namespace qzq
 ")

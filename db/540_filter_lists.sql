@@ -78,6 +78,9 @@ CREATE TABLE IF NOT EXISTS tabdef (
   url       varchar(1024),
   isdefault char(1) NOT NULL DEFAULT 'F',
   disporder integer NOT NULL DEFAULT 0,
+  show      varchar(10),
+  method    varchar(10),
+  dscpt     varchar(1000),
   PRIMARY KEY (svrid, tabdefid)
 );
 CREATE TABLE IF NOT EXISTS tabparamdef (
@@ -86,6 +89,7 @@ CREATE TABLE IF NOT EXISTS tabparamdef (
   paramseq integer NOT NULL,
   name     varchar(100),
   value    varchar(1000),
+  dscpt    varchar(1000),
   PRIMARY KEY (svrid, tabdefid, paramseq)
 );
 CREATE TABLE IF NOT EXISTS proctabdef (

@@ -367,7 +367,7 @@ TEST_F(FolderAdminTest, InstancesOfADefinitionSearchesAndServerTime) {
       {"another server's id", 1063, "QZOTHER001" + v + "R", 1100, 0, 0, "7004 7002 7001"},
       {"both folder ids", 1063, "X" + v + "R", 1100, 1110, static_cast<int>(QZ_INVALID_VALUE), ""},
       {"neither folder id", 1063, "X" + v + "R", 0, 0, static_cast<int>(QZ_INVALID_VALUE), ""},
-      {"a query that is not a search", 51047, "X" + v + "7001", 1100, 0, static_cast<int>(QZ_INVALID_VALUE), ""},
+      {"a query not marked as a process search", 51047, "X" + v + "7001", 1100, 0, static_cast<int>(QZ_UNAUTHORIZED_ACCESS), ""},
       {"a value holding SQL stays a value", 1063, "X" + v + "R' or '1'='1", 1100, 0, 0, ""},
   };
   for (const Search& c : searches) {

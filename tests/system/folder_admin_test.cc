@@ -1147,3 +1147,5 @@ TEST_F(FolderAdminTest, PortalRowsWithTheirWebStoreFiles) {
 #include "folder_integration_cases.h"
 #include "folder_proc_files_cases.h"
 #include "folder_registry_cases.h"
+#include "folder_tabdef_cases.h"
+#include "folder_members_cases.h"

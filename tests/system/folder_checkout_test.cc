@@ -3017,3 +3017,4 @@ TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {
 #include "folder_stored_files_cluster_cases.h"
 // The LDAP commands, on the organisation fixture.
 #include "folder_ldap_cases.h"
+#include "folder_authority_cases.h"

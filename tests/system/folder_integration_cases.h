@@ -2,7 +2,7 @@
 // PostgreSQL (included by folder_admin_test.cc, whose fixture they extend):
 // server information 55980, the record-set bound 55908, the web-service
 // application server's documents 55970-55974 (stand-in and server down),
-// tab definitions 55940-55950, check-outs 55886 and 55816, portal items
+// check-outs 55886 and 55816, portal items
 // 55884, the questions asked before a login 55371 and 55370 and the
 // process-file transfer 55361 and 55360. No received or result file stays
 // behind (the fixture's TearDown).
@@ -110,72 +110,6 @@ TEST_F(FolderIntegrationTest, WebServiceDocumentsFromTheStandInAndWithTheServerD
   // The server down: 15000, an empty string, no file.
   core_.Stop();
   EXPECT_EQ(RawCall(55970, Ann(), {T(n.svr)}), Early(QZ_ERROR_CORE_CANNOT_CONNECT));
-}
-
-TEST_F(FolderIntegrationTest, TabDefinitionsWithTheirParametersAndIdMap) {
-  const Names& n = N();
-  const std::string tabs = RowsFile("tabdef", {{"+", "svrid", n.svr, "tabdefid", "1", "name", "one", "type", "F"},
-                                               {"+", "svrid", n.svr, "tabdefid", "2", "name", "two", "type", "F"}});
-  const std::string params = RowsFile("tabparamdef", {{"+", "svrid", n.svr, "tabdefid", "2", "paramseq", "1", "name", "p"},
-                                                      {"+", "svrid", n.svr, "tabdefid", "1", "paramseq", "1", "name", "q"}});
-  const unsigned long first = Base() + 1 + 10000;
-  const serdtcp::Reply saved = Call(55948, Ann(), {U(1), U(1)}, {Up(tabs), Up(params)});
-  ASSERT_EQ(saved.ack, 0);
-  EXPECT_EQ(saved.protocol, "S");
-  EXPECT_EQ(saved.texts, std::vector<std::string>{
-                             "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<QZRECORDSET NAME=\"QZIDMap\" RECORD=\"QZIDMAP\" "
-                             "RECORDCOUNT=\"2\"><QZRECBODY><QZIDMAP><OLDID>1</OLDID><NEWID>" + D(first) +
-                             "</NEWID></QZIDMAP><QZIDMAP><OLDID>2</OLDID><NEWID>" + D(first + 1) +
-                             "</NEWID></QZIDMAP></QZRECBODY></QZRECORDSET>"});
-  // Parameters follow their definitions' new ids.
-  EXPECT_EQ(Rows("select p.tabdefid || ':' || p.name || ':' || t.name as x from tabparamdef p join tabdef t on "
-                 "t.svrid = p.svrid and t.tabdefid = p.tabdefid where p.svrid = " + Q(n.svr) + " order by 1"),
-            D(first) + ":q:one " + D(first + 1) + ":p:two");
-  const std::string key = "<KEY NAME=\"SERVERID\" OPERATOR=\"E\" VALUE=\"" + n.svr + "\"/>";
-  auto filter = [](const std::string& keys) { return "<FILTER RECORD=\"T\">" + keys + "</FILTER>"; };
-  const serdtcp::Reply list = Call(55940, Bob(), {T(filter(key))});
-  ASSERT_EQ(list.ack, 0);
-  ASSERT_EQ(list.files.size(), 1u);
-  EXPECT_NE(list.files[0].find("TabDefinitionID"), std::string::npos) << list.files[0];
-  EXPECT_NE(list.files[0].find("two"), std::string::npos) << list.files[0];
-  // The process tabs of a definition family, then the document of 55946.
-  const std::string proc = RowsFile("proctabdef", {{"+", "svrid", n.svr, "orgprocdefid", "8", "type", "F", "tabdefid",
-                                                    D(first + 1), "disporder", "1"}});
-  EXPECT_EQ(Call(55950, Ann(), {}, {Up(proc)}).ack, 0);
-  EXPECT_EQ(One("select count(*) from proctabdef where svrid = " + Q(n.svr) + " and orgprocdefid = 8"), "1");
-  const std::string procKeys = key + "<KEY NAME=\"ORIGINALPROCESSDEFINITIONID\" OPERATOR=\"E\" VALUE=\"8\"/>" +
-                               "<KEY NAME=\"TYPE\" OPERATOR=\"IN\" VALUE=\"'F'\"/>";
-  const serdtcp::Reply doc = Call(55946, Bob(), {T(filter(procKeys))});
-  ASSERT_EQ(doc.ack, 0);
-  ASSERT_EQ(doc.files.size(), 1u);
-  EXPECT_NE(doc.files[0].find("name=\"two\""), std::string::npos) << doc.files[0];
-  EXPECT_NE(doc.files[0].find("<QZTABPARAMDEF tabdefid=\"" + D(first + 1) + "\" paramseq=\"1\" name=\"p\""),
-            std::string::npos)
-      << doc.files[0];
-  // Refusals.
-  struct Refusal {
-    const char* what;
-    std::uint32_t code;
-    serdtcp::Caller who;
-    std::vector<Item> items;
-    std::vector<serdtcp::Upload> files;
-    int ack;
-  } refusals[] = {
-      {"55940 empty filter", 55940, Bob(), {T("")}, {}, static_cast<int>(QZ_ERROR_INVALID_FILTERXML)},
-      {"55944 without ids", 55944, Bob(), {T(filter(key))}, {}, static_cast<int>(QZ_ERROR_INVALID_FILTERXML)},
-      {"55946 without TYPE", 55946, Bob(),
-       {T(filter(key + "<KEY NAME=\"ORIGINALPROCESSDEFINITIONID\" OPERATOR=\"E\" VALUE=\"8\"/>"))}, {},
-       static_cast<int>(QZ_ERROR_INVALID_FILTERXML)},
-      {"55948 by an ordinary member", 55948, Bob(), {U(1), U(1)}, {Up(tabs), Up(params)},
-       static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)},
-      {"55950 by an ordinary member", 55950, Bob(), {}, {Up(proc)}, static_cast<int>(QZ_UNAUTHORIZED_FULL_ACCESS)},
-  };
-  for (const Refusal& c : refusals) {
-    const serdtcp::Reply r = Call(c.code, c.who, c.items, c.files);
-    EXPECT_EQ(r.ack, c.ack) << c.what;
-    EXPECT_EQ(r.protocol, "") << c.what;
-  }
-  EXPECT_EQ(One("select count(*) from tabdef where svrid = " + Q(n.svr)), "2");
 }
 
 TEST_F(FolderIntegrationTest, CheckOutsOfObjectsAndOfTheLdapSettings) {

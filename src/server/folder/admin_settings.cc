@@ -171,6 +171,17 @@ std::uint32_t CQZSFolder::UploadUserIni(char* pszSessionKey, const char* pszUser
   }
 }
 
+std::uint32_t qzfolder::CheckSameJobTitleName(CDConnection* pConn, const char* pszJobTitleID, const char* pszJobTitleName) {
+  std::unique_ptr<CDRecordSet> same;
+  const std::uint32_t rc =
+      RunCatalogueQuery(pConn, qzq::QUERY_CHECK_SAME_JOBTITLE_NAME, {pszJobTitleID, pszJobTitleName}, &same);
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "rdb.Execute('%s','%s',...) = %d\n", pszJobTitleID, pszJobTitleName, static_cast<int>(rc));
+    return rc;
+  }
+  return same && same->GetRecordCount() > 0 ? static_cast<std::uint32_t>(QZ_DUPLICATED_JOBTITLE_NAME) : 0u;
+}
+
 std::uint32_t CQZSFolder::UpdateMembers(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                         const char* pszFile) {
   try {
@@ -262,15 +273,9 @@ std::uint32_t CQZSFolder::UpdateJobTitle(char* pszSessionKey, const char* pszUse
     for (std::uint32_t m = rs->MoveFirstUsingSkipFlag(0); m == 0 && !rs->GetEOF(); m = rs->MoveNextUsingSkipFlag(0)) {
       const QgEditModeEnum st = rs->GetCurrentStatus();
       if (st != qgEditAdd && st != qgEditUpdate) continue;
-      std::unique_ptr<CDRecordSet> same;
-      const std::string id = Col(*rs, "jobtitleid");
-      const std::string name = Col(*rs, "name");
-      if ((rc = RunCatalogueQuery(db.get(), qzq::QUERY_CHECK_SAME_JOBTITLE_NAME, {id.c_str(), name.c_str()}, &same)) != 0) {
+      if ((rc = CheckSameJobTitleName(db.get(), Col(*rs, "jobtitleid").c_str(), Col(*rs, "name").c_str())) != 0) {
+        xERR(__FILE__, __LINE__, "CheckSameJobTitleName() = %d\n", static_cast<int>(rc));
         return fail(rc);
-      }
-      if (same && same->GetRecordCount() > 0) {
-        xERR(__FILE__, __LINE__, "CheckSameJobTitleName() = %d\n", QZ_DUPLICATED_JOBTITLE_NAME);
-        return fail(QZ_DUPLICATED_JOBTITLE_NAME);
       }
     }
     if ((rc = db.Commit()) != 0) return fail(rc);

@@ -41,7 +41,8 @@ inline constexpr ULONG kMultiDownloadFileCommand = 55105;
 // The authority folder of the system settings file.
 inline constexpr ULONG kSystemIniAuthFolder = 109;
 
-// True for the catalogue queries a process search (55320) may name: their
+// True for the catalogue queries a process search (55320) may name, those
+// marked "//@procsearch" in db/query (qzq::kProcessSearch): their
 // statements select instances under the alias a, take the server id as
 // their first value and end in a where clause for the folder condition.
 bool IsProcessSearchQuery(ULONG ulQueryID);

@@ -9,6 +9,7 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -17,6 +18,7 @@
 #include "server/dbo/db_connection.h"
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
+#include "server/folder/admin_common.h"
 #include "server/folder/folder_admin.h"
 #include "server/folder/folder_frame.h"
 #include "server/folder/folder_rows.h"
@@ -257,14 +259,42 @@ std::uint32_t CQZSFolder::GetManageAuthorities(char* pszSessionKey, const char* 
       return rc;
     }
     rc = ulFolderID != 0 ? MakeParentFolderList(db.get(), ulFolderID) : MakeAllParentFolderList(db.get(), ulParentFolderID);
+    const char* listStep = ulFolderID != 0 ? "MakeParentFolderList() = %d\n" : "MakeAllParentFolderList() = %d\n";
     if (rc != 0) {
-      xERR(__FILE__, __LINE__, ulFolderID != 0 ? "MakeParentFolderList() = %d\n" : "MakeAllParentFolderList() = %d\n",
-           static_cast<int>(rc));
+      xERR(__FILE__, __LINE__, listStep, static_cast<int>(rc));
       return rc;
     }
-    // The statement of the builder's query: its folder condition is the
-    // builder's own text, every other value stays bound. It lists every
-    // folder it selects, with 0 where the member manages nothing.
+    // The folders: the one asked for, or the children of the parent; one
+    // entry each with the request's server id and no bits yet.
+    char me[kIdWidth] = "";
+    if ((rc = MyServerID(me)) != 0) return rc;
+    const std::string id = std::to_string(ulFolderID != 0 ? ulFolderID : ulParentFolderID);
+    std::unique_ptr<CDRecordSet> folders;
+    rc = RunCatalogueQuery(db.get(), ulFolderID != 0 ? qzq::QUERY_GET_MANAGE_AUTH_FOLDER : qzq::QUERY_GET_MANAGE_AUTH_CHILDREN,
+                           {me, id.c_str()}, &folders);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, listStep, static_cast<int>(rc));
+      return rc;
+    }
+    std::vector<VY_FOLDERAUTH> entries;
+    std::unordered_map<std::uint32_t, std::size_t> byFolder;
+    if (folders && folders->GetRecordCount() > 0) {
+      for (rc = folders->MoveFirst(); rc == 0 && !folders->GetEOF(); rc = folders->MoveNext()) {
+        VY_FOLDERAUTH e{};
+        CopyField(e.SvrID, sizeof e.SvrID, pszServerID);
+        e.ulFolderID = static_cast<std::uint32_t>(std::strtoul(Col(*folders, "fldrid").c_str(), nullptr, 10));
+        byFolder.emplace(e.ulFolderID, entries.size());
+        entries.push_back(e);
+      }
+    }
+    if (entries.empty()) {
+      xERR(__FILE__, __LINE__, "Record-Count is 0\n");
+      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_DB_INVALID_RECORD_COUNT, "QZ_DB_INVALID_RECORD_COUNT");
+      xERR(__FILE__, __LINE__, listStep, QZ_DB_INVALID_RECORD_COUNT);
+      return QZ_DB_INVALID_RECORD_COUNT;
+    }
+    // The authority statement of the builder's query: its folder condition
+    // is the builder's own text of numbers, every other value stays bound.
     const std::string values = pszParams != nullptr ? pszParams : "";
     char* param = static_cast<char*>(VyMalloc(static_cast<ULONG>(values.size() + 1)));
     if (param == nullptr) return QZ_INSUFFICIENT_MEMORY;
@@ -287,21 +317,15 @@ std::uint32_t CQZSFolder::GetManageAuthorities(char* pszSessionKey, const char* 
       xERR(__FILE__, __LINE__, "CDConnection::Execute() = %d\n", static_cast<int>(rc));
       return rc;
     }
-    if (!rs) return QZ_INVALID_VALUE;
-    std::vector<VY_FOLDERAUTH> entries;
-    if (rs->GetRecordCount() > 0) {
+    // Each row's bits join the entry of its folder; a row of a folder
+    // without an entry is left out, and no row leaves every entry at 0.
+    if (rs && rs->GetRecordCount() > 0) {
       for (rc = rs->MoveFirst(); rc == 0 && !rs->GetEOF(); rc = rs->MoveNext()) {
-        VY_FOLDERAUTH e{};
-        CopyField(e.SvrID, sizeof e.SvrID, pszServerID);
-        e.ulFolderID = static_cast<std::uint32_t>(std::strtoul(Col(*rs, "fldrid").c_str(), nullptr, 10));
-        e.ulAuth = static_cast<std::uint32_t>(std::strtoul(Col(*rs, "auth").c_str(), nullptr, 10));
-        entries.push_back(e);
+        const auto it = byFolder.find(static_cast<std::uint32_t>(std::strtoul(Col(*rs, "fldrid").c_str(), nullptr, 10)));
+        if (it != byFolder.end()) {
+          entries[it->second].ulAuth |= static_cast<std::uint32_t>(std::strtoul(Col(*rs, "auth").c_str(), nullptr, 10));
+        }
       }
-    }
-    if (entries.empty()) {
-      xERR(__FILE__, __LINE__, "Record-Count is 0\n");
-      xERR(__FILE__, __LINE__, "%d = %s\n", QZ_DB_INVALID_RECORD_COUNT, "QZ_DB_INVALID_RECORD_COUNT");
-      return QZ_DB_INVALID_RECORD_COUNT;
     }
     if ((rc = GetServerTempFileName("_qzsfldr", pszAuthFile)) != 0) return rc;
     if ((rc = WriteUserAuthXMLFile(entries.data(), static_cast<ULONG>(entries.size()), pszAuthFile)) != 0) {

@@ -82,8 +82,11 @@ std::vector<std::string> SplitValues(const char* pszParam) {
 namespace qzfolder {
 
 bool IsProcessSearchQuery(ULONG ulQueryID) {
-  return ulQueryID == qzq::QUERY_GET_PROCS_BY_DEF_INST.ulID || ulQueryID == qzq::QUERY_GET_PROCS_BY_DEF_ARCH.ulID ||
-         ulQueryID == qzq::QUERY_SEARCH_PROCS_BY_STATE.ulID || ulQueryID == qzq::QUERY_SEARCH_PROCS_BY_FAMILY.ulID;
+  if (ulQueryID == 0) return false;
+  for (ULONG id : qzq::kProcessSearch) {
+    if (id == ulQueryID) return true;
+  }
+  return false;
 }
 
 std::uint32_t GetFolderIDs(CDConnection* pConn, const char* pszServerID, ULONG ulProcID, ULONG* pulInstFldrID,
@@ -339,12 +342,14 @@ std::uint32_t CQZSFolder::SearchProcess(char* pszSessionKey, const char* pszUser
     const std::uint32_t folder = static_cast<std::uint32_t>(kind == 'I' ? ulInstanceFolderID : ulArchiveFolderID);
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
-    // Only the search statements, whose values are all bound and whose
-    // where clause takes the folder condition.
+    // Only the statements marked as process searches in the catalogue,
+    // whose values are all bound and whose where clause takes the folder
+    // condition; any other id is refused as the DB-procedure service
+    // refuses an id not open to clients.
     if (!IsProcessSearchQuery(ulQueryID)) {
       xERR(__FILE__, __LINE__, "Query(%lu) is not a process search (%d)\n", static_cast<unsigned long>(ulQueryID),
-           QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
+           QZ_UNAUTHORIZED_ACCESS);
+      return QZ_UNAUTHORIZED_ACCESS;
     }
     if (folder != kAllFolders &&
         (rc = CheckUserAuth(nullptr, pszMyServerID, pszUserID, folder, AUTHID_FOLDER_CONTENTS_VIEW, 0)) != 0) {

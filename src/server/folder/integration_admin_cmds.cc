@@ -24,18 +24,6 @@ constexpr std::size_t kJndiWidth = 256;
 constexpr std::size_t kObjectNameWidth = 101;
 constexpr std::size_t kFeatureWidth = 257;
 
-// A filter text into a new buffer freed with the request.
-struct HeapFilter {
-  char* p = nullptr;
-  ~HeapFilter() { VyFree(p); }
-};
-
-std::uint32_t ReadFilter(CFldrRequest& r, HeapFilter* f) {
-  const std::uint32_t rc = r.Net().GetLPSBYTE(&f->p);
-  if (rc != 0) xERR(__FILE__, __LINE__, "CNetMng::GetLPSBYTE(pszFilterXML) err. (%d)\n", static_cast<int>(rc));
-  return rc;
-}
-
 // 55970-55974.
 std::uint32_t ServeWSA(_jxsocket* pSocket, char* pszClientIP, ULONG ulCall, const char* szHandler, const char* szReader) {
   char svr[kIdWidth] = "";
@@ -58,21 +46,6 @@ std::uint32_t ServeWSA(_jxsocket* pSocket, char* pszClientIP, ULONG ulCall, cons
         // The server-side name of a received document is not the client's.
         if (ulCall == 55974) return r.Answer(0, "S", [](CNetMng& net) { net.SendLPSBYTE(""); });
         return r.Answer(0, "C", nullptr, {{'R', doc}});
-      });
-}
-
-// 55940, 55944, 55946.
-std::uint32_t ServeTabList(_jxsocket* pSocket, char* pszClientIP, ULONG ulWhich, const char* szHandler,
-                           const char* szReader) {
-  HeapFilter filter;
-  return ServeCommand(
-      pSocket, 1, pszClientIP, szHandler, szReader, [&](CFldrRequest& r) { return ReadFilter(r, &filter); },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        char file[kPathWidth] = "";
-        const std::uint32_t rc = f.GetTabList(r.szSessionKey, r.szUserID, r.ClientIP(), ulWhich, filter.p, file);
-        r.Track(file);
-        if (rc != 0) return r.Fail(rc, "");
-        return r.Answer(0, "C", nullptr, {{'C', file}});
       });
 }
 
@@ -120,48 +93,6 @@ std::uint32_t svrUpdateFormWSDLData(_jxsocket* pSocket, char* pszServerID, char*
       },
       [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
         const std::uint32_t rc = f.UpdateFormWSDLData(r.szSessionKey, r.szUserID, r.ClientIP(), pszServerID, file);
-        return rc != 0 ? r.Fail(rc, "") : r.Answer(0, "");
-      });
-}
-
-std::uint32_t svrGetTabDefs(_jxsocket* s, char*, char* ip) { return ServeTabList(s, ip, 55940, "svrGetTabDefs", "NRGetTabDefs"); }
-std::uint32_t svrGetTabParamDefs(_jxsocket* s, char*, char* ip) {
-  return ServeTabList(s, ip, 55944, "svrGetTabParamDefs", "NRGetTabParamDefs");
-}
-std::uint32_t svrGetProcTabDef(_jxsocket* s, char*, char* ip) {
-  return ServeTabList(s, ip, 55946, "svrGetProcTabDef", "NRGetProcTabDef");
-}
-
-std::uint32_t svrUpdateTabDef(_jxsocket* pSocket, char* /*pszServerID*/, char* pszClientIP) {
-  char tabs[kPathWidth] = "";
-  char params[kPathWidth] = "";
-  return ServeCommand(
-      pSocket, 1, pszClientIP, "svrUpdateTabDef", "NRUpdateTabDef",
-      [&](CFldrRequest& r) {
-        ULONG flag = 0;
-        std::uint32_t rc = r.Num("ulTabDefFlag", &flag);
-        if (rc == 0) rc = r.Num("ulTabParamDefFlag", &flag);
-        if (rc == 0) rc = r.RecvTmp('C', tabs);
-        if (rc == 0) rc = r.RecvTmp('C', params);
-        return rc;
-      },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        char* map = nullptr;
-        const std::uint32_t rc = f.UpdateTabDef(r.szSessionKey, r.szUserID, r.ClientIP(), tabs, params, &map);
-        if (rc != 0) return r.Fail(rc, "");
-        const std::uint32_t sent = r.Answer(0, "S", [&](CNetMng& net) { net.SendLPSBYTE(map); });
-        VyFree(map);
-        return sent;
-      });
-}
-
-std::uint32_t svrUpdateProcTabDef(_jxsocket* pSocket, char* /*pszServerID*/, char* pszClientIP) {
-  char file[kPathWidth] = "";
-  return ServeCommand(
-      pSocket, 1, pszClientIP, "svrUpdateProcTabDef", "NRUpdateProcTabDef",
-      [&](CFldrRequest& r) { return r.RecvTmp('C', file); },
-      [&](CFldrRequest& r, CQZSFolder& f) -> std::uint32_t {
-        const std::uint32_t rc = f.UpdateProcTabDef(r.szSessionKey, r.szUserID, r.ClientIP(), file);
         return rc != 0 ? r.Fail(rc, "") : r.Answer(0, "");
       });
 }

@@ -466,10 +466,18 @@ class CQZSFolder {
   // 55934: the rows into corvaneform_wsdl, creation_date now in UTC.
   std::uint32_t UpdateFormWSDLData(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                                    const char* pszServerID, const char* pszFile);
-  // 55940, 55944, 55946 by their command code: the result file.
-  std::uint32_t GetTabList(char* pszSessionKey, const char* pszUserID, const char* pszClientIP, ULONG ulWhich,
-                           const char* pszFilter, char* pszFile);
-  // 55948: new tab ids and the ID map text (VyFree).
+  // 55940, 55944: the tab definitions or their parameters the filter
+  // names, as a record-set file ("QZTabDefinitions",
+  // "QZTabParamDefinitions"); 55946: the tabs of one definition family with
+  // their parameters as one document (tab_definitions.h).
+  std::uint32_t GetTabDefs(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                           const char* pszFilterXML, char* pszRSFile);
+  std::uint32_t GetTabParamDefs(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                                const char* pszFilterXML, char* pszRSFile);
+  std::uint32_t GetProcTabDef(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
+                              const char* pszFilterXML, char* pszFile);
+  // 55948: new tab ids and the ID map text (VyFree); 55950: the process
+  // tab-definition rows. Both need every right on folder 117.
   std::uint32_t UpdateTabDef(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
                              const char* pszTabFile, const char* pszParamFile, char** ppszIDMap);
   std::uint32_t UpdateProcTabDef(char* pszSessionKey, const char* pszUserID, const char* pszClientIP,
@@ -808,6 +816,9 @@ ULONG GetRecordCountByStatus(CDRecordSet* pRS, QgEditModeEnum status);
 // into *pulNewID. 0 reserves nothing.
 std::uint32_t GetNewID(CDConnection* pConn, const char* pszServerID, const char* pszKey, ULONG ulIncValue,
                        ULONG* pulNewID, int nDebug = 0);
+// 1313 when a job title other than pszJobTitleID bears the name (query
+// 51066), else 0 or the statement's code.
+std::uint32_t CheckSameJobTitleName(CDConnection* pConn, const char* pszJobTitleID, const char* pszJobTitleName);
 // The request document of the web-service form of an application.
 std::uint32_t MakeXMLFileForGetWebServiceAppInfo(const char* pszServerID, ULONG ulAppID, const char* pszType,
                                                  const char* pszParamFile);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/runtime/qzerror.h"
@@ -374,16 +375,22 @@ std::uint32_t GetMultipleUserAuth(const VY_MIXED_ID* pRequested, ULONG ulRequest
          QZ_INSUFFICIENT_MEMORY);
     return QZ_INSUFFICIENT_MEMORY;
   }
+  // The folder list by server id and folder id: the first entry of a key
+  // wins, as in a walk from the top.
+  auto key = [](const char* svr, std::size_t width, std::uint32_t id) {
+    return std::string(svr, strnlen(svr, width)) + '\0' + std::to_string(id);
+  };
+  std::unordered_map<std::string, ULONG> byKey;
+  byKey.reserve(ulFolders);
+  for (ULONG j = 0; j < ulFolders; ++j) {
+    byKey.emplace(key(pFolders[j].szServerID, sizeof pFolders[j].szServerID, pFolders[j].ulFolderID), j);
+  }
   for (ULONG i = 0; i < ulRequested; ++i) {
     std::snprintf(entries[i].SvrID, sizeof entries[i].SvrID, "%.10s", pRequested[i].szID);
     entries[i].ulFolderID = pRequested[i].ulID;
-    for (ULONG j = 0; j < ulFolders; ++j) {
-      if (pFolders[j].ulFolderID == pRequested[i].ulID &&
-          std::strncmp(pFolders[j].szServerID, pRequested[i].szID, sizeof pFolders[j].szServerID) == 0) {
-        entries[i].ulAuth = pFolders[j].ulAuth;
-        break;
-      }
-    }
+    entries[i].ulAuth = 0;
+    const auto it = byKey.find(key(pRequested[i].szID, 10, pRequested[i].ulID));
+    if (it != byKey.end()) entries[i].ulAuth = pFolders[it->second].ulAuth;
   }
   std::uint32_t rc = WriteUserAuthXMLFile(entries, ulRequested, pszXMLFile);
   VyFree(entries);

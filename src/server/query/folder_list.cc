@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -306,17 +307,20 @@ std::uint32_t GetAllFolders(CDConnection* pConn, CDRecordSet** ppEmptyRS, const 
 }
 
 std::uint32_t MergeAuthByFolder(LPFOLDERLIST pFolders, ULONG ulFolders, const VY_FOLDERAUTH* pAuth, ULONG ulAuth) {
+  // The entries by server id and folder id; the first entry of a key wins.
+  auto key = [](const char* svr, std::size_t width, std::uint32_t id) {
+    return std::string(svr, strnlen(svr, width)) + '\0' + std::to_string(id);
+  };
+  std::unordered_map<std::string, ULONG> byKey;
+  byKey.reserve(ulAuth);
+  for (ULONG j = 0; j < ulAuth; ++j) byKey.emplace(key(pAuth[j].SvrID, sizeof pAuth[j].SvrID, pAuth[j].ulFolderID), j);
   for (ULONG i = 0; i < ulFolders; ++i) {
-    bool found = false;
-    for (ULONG j = 0; j < ulAuth; ++j) {
-      if (pAuth[j].ulFolderID == pFolders[i].ulFolderID &&
-          std::strncmp(pAuth[j].SvrID, pFolders[i].szServerID, sizeof pAuth[j].SvrID) == 0) {
-        pFolders[i].ulAuth = pAuth[j].ulAuth;
-        found = true;
-        break;
-      }
+    const auto it = byKey.find(key(pFolders[i].szServerID, sizeof pFolders[i].szServerID, pFolders[i].ulFolderID));
+    if (it != byKey.end()) {
+      pFolders[i].ulAuth = pAuth[it->second].ulAuth;
+    } else if (pFolders[i].ulAuth == 0xFFFFFFFF) {
+      pFolders[i].ulAuth = 0;
     }
-    if (!found && pFolders[i].ulAuth == 0xFFFFFFFF) pFolders[i].ulAuth = 0;
   }
   return 0;
 }

@@ -143,33 +143,36 @@ TEST(TabDefinitions, FinishedStatementsAsGoldenTexts) {
     std::string kept;
   } cases[] = {
       {B::TabDefs, F("T", S),
-       "select t.svrid, t.tabdefid, t.name, t.type, t.url, t.isdefault, t.disporder from tabdef t\n"
+       "select t.svrid, t.tabdefid, t.name, t.type, t.url, t.isdefault, t.disporder, t.show, t.method, t.dscpt from "
+       "tabdef t\n"
        " where t.svrid = %s order by t.disporder, t.tabdefid",
        "QZSVR00001"},
       {B::TabDefs, F("T", S + K("TABDEFINITIONID", "IN", "3, 1,2")),
-       "select t.svrid, t.tabdefid, t.name, t.type, t.url, t.isdefault, t.disporder from tabdef t\n"
+       "select t.svrid, t.tabdefid, t.name, t.type, t.url, t.isdefault, t.disporder, t.show, t.method, t.dscpt from "
+       "tabdef t\n"
        " where t.svrid = %s and t.tabdefid in (3, 1,2) order by t.disporder, t.tabdefid",
        "QZSVR00001"},
       {B::TabParamDefs, F("T", K("TABDEFINITIONID", "in", "7") + S),
-       "select p.svrid, p.tabdefid, p.paramseq, p.name, p.value from tabparamdef p\n"
+       "select p.svrid, p.tabdefid, p.paramseq, p.name, p.value, p.dscpt from tabparamdef p\n"
        " where p.svrid = %s and p.tabdefid in (7) order by p.tabdefid, p.paramseq",
        "QZSVR00001"},
       {B::ProcTabDef, F("T", S + K("ORIGINALPROCESSDEFINITIONID", "500") + K("TYPE", "IN", "'F','W'")),
-       "select t.svrid, t.tabdefid, t.name, t.type, t.url, p.disporder from proctabdef p\n"
-       " join tabdef t on t.svrid = p.svrid and t.tabdefid = p.tabdefid\n"
+       "select t.svrid, p.orgprocdefid, p.type, t.tabdefid, p.disporder, t.show, t.name, t.method, t.dscpt, t.url\n"
+       " from proctabdef p join tabdef t on t.svrid = p.svrid and t.tabdefid = p.tabdefid\n"
        " where p.svrid = %s and p.orgprocdefid = %s and p.type in ('F','W')\n"
        " union\n"
-       " select t.svrid, t.tabdefid, t.name, t.type, t.url, t.disporder from tabdef t\n"
+       " select t.svrid, null::integer, t.type, t.tabdefid, t.disporder, t.show, t.name, t.method, t.dscpt, t.url "
+       "from tabdef t\n"
        " where t.svrid = %s and t.type in ('F','W') and t.isdefault = 'T'\n"
        "   and not exists (select 1 from proctabdef x where x.svrid = %s and x.type in ('F','W') and x.tabdefid = "
        "t.tabdefid\n"
        "                   and x.svrid = %s and x.orgprocdefid = %s and x.type in ('F','W'))\n"
        " union\n"
-       " select t.svrid, t.tabdefid, t.name, t.type, t.url, q.disporder from proctabdef q\n"
-       " join tabdef t on t.svrid = q.svrid and t.tabdefid = q.tabdefid\n"
+       " select t.svrid, q.orgprocdefid, q.type, t.tabdefid, q.disporder, t.show, t.name, t.method, t.dscpt, t.url\n"
+       " from proctabdef q join tabdef t on t.svrid = q.svrid and t.tabdefid = q.tabdefid\n"
        " where q.svrid = %s and q.orgprocdefid = %s and q.type in ('F','W') and t.svrid = %s and t.type in "
        "('F','W')\n"
-       " order by 6, 2",
+       " order by 5, 4",
        "QZSVR00001\v500\vQZSVR00001\vQZSVR00001\vQZSVR00001\v500\vQZSVR00001\v500\vQZSVR00001"},
   };
   for (const Golden& c : cases) {
