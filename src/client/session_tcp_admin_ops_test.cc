@@ -15,9 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include "client/dispatcher/disp_param.h"
+#include "client/dispatcher/dispatcher.h"
+#include "client/dispatcher/sa_settings.h"
 #include "client/qzsa.h"
 #include "client/sa_log.h"
 #include "client/session_tcp.h"
+#include "common/runtime/base64_coder.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/qzerror.h"
 #include "common/runtime/qzmemory.h"
@@ -583,6 +587,67 @@ TEST_F(AdminOpsTCP, ArgumentChecksSendNothing) {
               EXPECT_EQ(log.find(kSecret), std::string::npos);
               EXPECT_EQ(log.find("key-1"), std::string::npos);
               EXPECT_EQ(log.find("SESSIONINFO"), std::string::npos);
+            }),
+            0);
+}
+
+// Through the dispatcher: the LDAP preview's path over TCP, the Kerberos
+// ticket as Base64 with its raw length, and the Kerberos session's six
+// outputs into the dispatcher's 260-byte buffers.
+TEST_F(AdminOpsTCP, DispatcherRowsOfPreviewAndKerberos) {
+  EXPECT_EQ(qztest::RunInChild([&] {
+              qztest::TempDir cache;
+              setenv("CORVANE_CACHE_TEMP", cache.path().c_str(), 1);
+              SetProtocol(1);
+              const std::string ticket("t\0k", 3);
+              const std::string sessionBytes("<S\0K/>", 6);
+              const std::string ok = Str("BUSYNY") + U32(6) + U32(6) + sessionBytes + U32(40) + Str("QZLM000001");
+              RecordingPeer peer({{FileReply("<PREVIEW/>"), 0},
+                                  {U32(0) + PeerMessage(Str("B") + U32(3) + U32(3) + ticket), 0},
+                                  {U32(0) + PeerMessage(ok) + PeerPlainFile("[User]\n") + PeerPlainFile("<rs/>"), 0}});
+              const std::string session = qztest::PeerSession(peer.port());
+              const std::string port = std::to_string(peer.port());
+              auto param = [](const char* v) { return tagParamInfo{nullptr, const_cast<char*>(v), 8}; };
+              long n = 0;
+              tagParamInfo* out = nullptr;
+              {
+                const std::string limit = "5";
+                tagParamInfo in[] = {param(session.c_str()), param("QZLDAP0001"), param("dc=corp"),
+                                     param("cn"),    param("(uid=*)"),    param(limit.c_str())};
+                ASSERT_EQ(Dispatch("TavikGetLDAPPreviewResult", 6, in, &n, &out, false), 0);
+                ASSERT_EQ(n, 1);
+                EXPECT_EQ(qztest::ReadFile(out[0].szValue), "<PREVIEW/>");
+                ::unlink(out[0].szValue);
+                CDispUtil::FreeParams(out, n);
+              }
+              {
+                tagParamInfo in[] = {param("127.0.0.1"), param(port.c_str()), param("ann@CORP")};
+                ASSERT_EQ(Dispatch("TavikGetKerberosTicket", 3, in, &n, &out, false), 0);
+                ASSERT_EQ(n, 2);
+                Base64Coder coder;
+                coder.Encode(ticket.data(), 3);
+                EXPECT_STREQ(out[0].szValue, coder.EncodedMessage());
+                EXPECT_STREQ(out[1].szValue, "3");
+                CDispUtil::FreeParams(out, n);
+              }
+              {
+                tagParamInfo in[] = {param("127.0.0.1"), param(port.c_str()), param("10.1.1.1"), param("TRUE"),
+                                     param("ann@CORP")};
+                ASSERT_EQ(Dispatch("TavikGetKerberosSessionXML", 5, in, &n, &out, false), 0);
+                ASSERT_EQ(n, 6);
+                EXPECT_STREQ(out[0].szValue, "0");
+                EXPECT_STREQ(out[2].szValue, "6");
+                EXPECT_STREQ(out[3].szValue, "40");
+                EXPECT_STREQ(out[4].szValue, "QZLM000001");
+                EXPECT_EQ(qztest::ReadFile(out[5].szValue), "<rs/>");
+                ::unlink(out[5].szValue);
+                CDispUtil::FreeParams(out, n);
+              }
+              auto r = peer.Requests();
+              ASSERT_EQ(r.size(), 3u);
+              EXPECT_EQ(qztest::Hex(r[0].message),
+                        qztest::Hex(qztest::PeerRequest(55936, kKeyUser + Str("QZLDAP0001") + Str("dc=corp") +
+                                                                   Str("cn") + Str("(uid=*)") + U32(5))));
             }),
             0);
 }
