@@ -4,7 +4,9 @@
 // family as one table (code, message, nothing sent); the password limits
 // at and past their bounds; no "_qzsautil1" file outlives a case, and the
 // client log holds neither a password nor a session text.
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -650,6 +652,56 @@ TEST_F(AdminOpsTCP, DispatcherRowsOfPreviewAndKerberos) {
                                                                    Str("cn") + Str("(uid=*)") + U32(5))));
             }),
             0);
+}
+
+// Failures of the password operations and of the session-text families, in
+// a process of their own whose error lines go to the per-user error log.
+TEST_F(AdminOpsTCP, DISABLED_FailuresWithSecrets) {
+  RecordingPeer peer({{Ack(3101), 0}, {Ack(3101), 0}, {Ack(3101), 0}, {Ack(3101), 0}, {Ack(3101), 0}});
+  const std::string s = qztest::PeerSession(peer.port());
+  char* out = nullptr;
+  EXPECT_EQ(tcp_.GetLDAPObjects(s.c_str(), "ldap.corp", 389, "cn=reader", kSecret, "dc=corp", &out), 3101);
+  EXPECT_EQ(tcp_.SynchronizeLDAP(s.c_str(), "12", kSecret), 3101);
+  EXPECT_EQ(tcp_.ConnectDMServer(s.c_str(), "10.0.0.5", 7001, "dmuser", kSecret, &out), 3101);
+  EXPECT_EQ(tcp_.GetTabDefinitions(s.c_str(), "<FILTER/>", &out), 3101);
+  EXPECT_EQ(tcp_.UpdateUserGroup(s.c_str(), "QZSVR00002", "<G/>", nullptr, nullptr, nullptr), 3101);
+  EXPECT_EQ(tcp_.GetLDAPObjects("", "ldap.corp", 389, "cn=reader", kSecret, "dc=corp", &out), 19852);
+}
+
+// The error lines of failed operations name them with their arguments, the
+// session text as NOT NULL or NULL and no password.
+TEST_F(AdminOpsTCP, ErrorLinesHoldNoPasswordAndNoSessionText) {
+  char userDir[64];
+  ASSERT_GT(_GetTempPath(sizeof userDir, userDir), 0);
+  const std::string errorFile = std::string(userDir) + "/qzsa-error.log";
+  // A log that exists already is only read (from its present end); one
+  // made here goes again.
+  const bool made = access(errorFile.c_str(), F_OK) != 0;
+  if (made) qztest::WriteFile(errorFile, "");
+  const std::size_t from = qztest::ReadFile(errorFile).size();
+  char self[4096];
+  const ssize_t len = readlink("/proc/self/exe", self, sizeof self - 1);
+  ASSERT_GT(len, 0);
+  self[len] = '\0';
+  char filter[] = "--gtest_filter=AdminOpsTCP.DISABLED_FailuresWithSecrets";
+  char disabled[] = "--gtest_also_run_disabled_tests";
+  char* argv[] = {self, filter, disabled, nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, self, nullptr, nullptr, argv, environ), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const std::string lines = qztest::ReadFile(errorFile).substr(from);
+  if (made) ::unlink(errorFile.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  for (const char* want : {"GetLDAPObjects(NOT NULL, ldap.corp, 389, cn=reader, dc=corp) = 3101",
+                           "SynchronizeLDAP(NOT NULL, 12) = 3101",
+                           "ConnectDMServer(NOT NULL, 10.0.0.5, 7001, dmuser, NOT NULL) = 3101",
+                           "GetTabDefinitions(NOT NULL, <FILTER/>) = 3101",
+                           "UpdateUserGroup(NOT NULL, QZSVR00002, <G/>) = 3101",
+                           "GetLDAPObjects(NULL, ldap.corp, 389, cn=reader, dc=corp) = 19852"})
+    EXPECT_NE(lines.find(want), std::string::npos) << want << "\n" << lines;
+  EXPECT_EQ(lines.find(kSecret), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("key-1"), std::string::npos) << lines;
 }
 
 }  // namespace
