@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -80,11 +81,15 @@ class AdminOpsTCP : public ::testing::Test {
     std::string dir = probe;
     dir = dir.substr(0, dir.rfind('/'));
     root_ = dir.substr(0, dir.rfind('/'));
-    before_ = qztest::CountFilesWithPrefix(root_, "_qzsautil1");
+    // Only this process's files: the test programs' shards share the root.
+    char own[64];
+    std::snprintf(own, sizeof own, "_qzsautil1_%lx_", static_cast<unsigned long>(getpid()));
+    prefix_ = own;
+    before_ = qztest::CountFilesWithPrefix(root_, prefix_.c_str());
   }
   void TearDown() override {
     QZSetCipherKeyFile(nullptr);
-    EXPECT_EQ(qztest::CountFilesWithPrefix(root_, "_qzsautil1"), before_);
+    EXPECT_EQ(qztest::CountFilesWithPrefix(root_, prefix_.c_str()), before_);
   }
   std::string File(const std::string& name, const std::string& body) {
     const std::string p = files_.file(name);
@@ -100,7 +105,7 @@ class AdminOpsTCP : public ::testing::Test {
   qztest::TempDir keys_, files_;
   CQZSessionTCP tcp_;
   std::string keyFile_;
-  std::string root_;
+  std::string root_, prefix_;
   int before_ = 0;
 };
 
