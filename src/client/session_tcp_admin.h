@@ -4,10 +4,10 @@
 // keeps exceptions inside an operation.
 #pragma once
 
+#include <string.h>
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -66,7 +66,7 @@ class Received {
       return QZ_INSUFFICIENT_MEMORY;
     }
     std::memset(p, 0, n);
-    std::snprintf(p, n, "%s", path_);
+    if (n > 0) std::memcpy(p, path_, ::strnlen(path_, n - 1));
     *out = p;
     path_[0] = '\0';
     return 0;
