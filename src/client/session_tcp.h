@@ -543,6 +543,122 @@ class CQZSessionTCP {
   // files for a deletion); the new id in a new 11-byte buffer.
   long UpdateVistrelList(const char* szSessionInfoXML, const char* szObjectServerID, const char* szVistrelListXML,
                          const char* szBaseDir, const char* szFilePathsXML, char** pszNewID);
+  // ---- Administration (session_tcp_admin_*.cc) ----
+  // Web-service administration of an application (55970-55974): the
+  // caller's server id is sent, not the session's; results are paths of
+  // received files in new 260-byte buffers (the files the caller's). An
+  // input document is a local file's path (null or empty 19852).
+  long GetWSDLListWSA(const char* pszSessionInfoXML, const char* pszServerID, char** ppszReturnDocument);
+  long GetWSPolicyTemplateWSA(const char* pszSessionInfoXML, const char* pszServerID, const char* pszInputDocument,
+                              char** ppszReturnDocument);
+  long GetChangedWSDLInfoWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
+                             char** ppszReturnDocument);
+  long GetComplexTypeListWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
+                             char** ppszReturnDocument);
+  long UpdateWSDLDataWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
+                         const char* pszInputDocument);
+  // Tab definitions (55940-55950): readers send the filter unchanged and
+  // return the record set's text; writers send their record sets as
+  // temporary files (a file that cannot be written ends the call unsent).
+  // The server reads both files of 55948 and the file of 55950: a missing
+  // record set is 19000, nothing sent.
+  long GetTabDefinitions(const char* pszSessionInfoXML, const char* pszFilterXML, char** ppszResultXML);
+  long GetTabParamDefinitions(const char* pszSessionInfoXML, const char* pszFilterXML, char** ppszResultXML);
+  long GetProcessTabDefinition(const char* pszSessionInfoXML, const char* pszFilterXML, char** ppszResultXML);
+  long UpdateTabDefinition(const char* pszSessionInfoXML, const char* pszTabDefRS, const char* pszTabParamDefRS,
+                           char** ppszNewIDXML);
+  long UpdateProcessTabDefinition(const char* pszSessionInfoXML, const char* pszProcTabDefRS);
+
+  // LDAP through the server: the preview of a search (55936) and the
+  // entries under a DN (55906, the bind password enciphered under the
+  // installation's string key: 8602 unsent without a usable key file, over
+  // 256 characters 19036), paths of the received files; the import-history
+  // records of a record set deleted (55430).
+  long GetLDAPPreviewResult(const char* szSessionInfoXML, const char* szLDAPSvrID, const char* szBaseDN,
+                            const char* szAttributes, const char* szUserFilter, long lEntryCountLimit,
+                            char** pszFilePath);
+  long GetLDAPObjects(const char* szSessionInfoXML, const char* szIP, long lPort, const char* szID,
+                      const char* szPasswd, const char* szDN, char** pszXMLPath);
+  long DeleteLDAPImportHistory(const char* szSessionInfoXML, const char* szLDAPImportHistoryRS);
+  // Kerberos single sign-on before any session (10134, 10132). The user id
+  // and the record-set path go into the caller's buffers of the sizes
+  // given (1105 when they do not fit, nothing written).
+  long GetKerberosSSOSessionXML(const char* pszAddress, long ulPort, const char* pszBrowserIP, long ulMode,
+                                const char* pszKerberosPrincipalName, char** ppszSessionKey,
+                                long* pulTotalEncryptedLength, long* pulSessionKeyLength, char* pszUserID,
+                                long lUserIDSize, char* pszRSFile, long lRSFileSize);
+  long GetKerberosSSOTicket(const char* szServerIP, long lServerPort, const char* pszKerberosPrincipalName,
+                            char** ppszKerberosTicket, long* pulKerberosTicketLength);
+
+  // Projects and publication (55914-55932, 55866, 55877-55879). XML
+  // arguments travel as temporary files; one that cannot be written ends
+  // the call before anything is sent.
+  long AddProject(const char* szSessionInfoXML, const char* szProjectXML, const char* szMembersXML,
+                  const char* szManagersXML, char** pszResultXML);
+  long ModifyProject(const char* szSessionInfoXML, const char* szProjectXML, const char* szManagersXML);
+  long DeleteProject(const char* szSessionInfoXML, const char* szProjectXML);
+  long GetProject(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetPublicationFolders(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long UpdateProjectPublicationFolder(const char* szSessionInfoXML, long lProjectID,
+                                      const char* szPublicationFolderXML);
+  long CheckPublishConstraints(const char* szSessionInfoXML, long lProjectID, const char* pszObjectListXML,
+                               char** ppszCheckResultXML);
+  // 4092 comes back with the check result.
+  long PublishObjects(const char* szSessionInfoXML, long lProjectID, const char* pszObjectListXML,
+                      char** ppszCheckResultXML);
+  long ImportObjectFromOperationalEnv(const char* szSessionInfoXML, long lProjectID, const char* szObjectXML);
+
+  // Single commands: an EDMS account tried (55733; 17103 comes with the
+  // result), the server version (55980), a work item's context (55960),
+  // the latest definition version (96153), a portal query (60810, the
+  // record-set file's path).
+  long ConnectDMServer(const char* szSessionInfoXML, const char* pszAdapterIP, long lAdapterPort,
+                       const char* pszUserID, const char* pszPassword, char** ppszResult);
+  long GetServerVersion(const char* pszSessionInfoXML, char** ppszResult);
+  long GetWorkitemContext(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence,
+                          long lApplicationSequence, bool fIsArchive, char** ppszResultXML);
+  long SetLastestProcessDefinition(const char* szSessionInfoXML, const char* szServerID, long lProcessDefinitionID,
+                                   long lProcessDefinitionVersion);
+  long ProcessVistrelSQL(const char* szSessionInfoXML, const char* szRecordSetInfo, const char* szSQLStatement,
+                         const char* szSQLParameters, const char* szColumnInfo, const char* szEtcInfo,
+                         bool fCompressed, char** ppszResultFilePath);
+
+  // Organisation and LDAP packages: user groups and hierarchies with their
+  // lists (55257, 55255, 55256; an empty session text 19000), system users
+  // (55888), the synchronisation of a package (55900, the directory
+  // password enciphered: over 256 characters 19036, no key file 8602) and
+  // its support files deleted (55902).
+  long UpdateUserGroup(const char* pszSessionInfoXML, const char* pszServerID, const char* pszUserGroupXML,
+                       const char* pszUserGroupPrtcpXML, const char* pszAuthGroupPrtcpXML,
+                       const char* pszManagerXML);
+  long UpdateUserGroupHierarchy(const char* pszSessionInfoXML, const char* pszServerID,
+                                const char* pszUserGroupHierarchyXML, const char* pszAuthGroupPrtcpXML,
+                                const char* pszManagerXML);
+  long CopyUserGroupHierarchy(const char* pszSessionInfoXML, const char* pszServerID,
+                              const char* pszUserGroupHierarchyID, const char* pszUserGroupHierarchyName);
+  long UpdateSystemUser(const char* szSessionInfoXML, const char* szSystemUserXML);
+  long SynchronizeLDAP(const char* szSessionInfoXML, const char* szPackageID, const char* szDNPassword);
+  long DeleteLDAPSupportFiles(const char* szSessionInfoXML, const char* szPackageID);
+
+  // Server information, terminology and maintenance.
+  long CheckShutdownProcess(const char* pszSessionInfoXML);
+  long GetMaxRecordsetSize(const char* szSessionInfoXML, long* plMaxRecordsetSize);
+  long GetDBAliases(const char* szSessionInfoXML, char** pszResultXML);
+  long GetSupportedEJBContainers(const char* szSessionInfoXML, char** ppszContainersXML);
+  long GetEJBMethods(const char* szSessionInfoXML, const char* pszServiceID, const char* pszJNDIName,
+                     char** ppszMethodsXML);
+  long SetTerminology(const char* szSessionInfoXML, const char* szLanguageID, const char* szXMLRecordSet);
+  // The locales and "<FILES><FILE PATH=.../>...</FILES>" of the received
+  // terminology files (which stay for the caller).
+  long GetTerminology(const char* szServerIP, long lServerPort, const char* szLanguageID, char** ppszLocales,
+                      char** ppszFilesXML);
+  long PurgeFolder(const char* szSessionInfoXML, const char* szFilterXML);
+  long IsObjectPresent(const char* szSessionInfoXML, const char* szFilterXML, bool* bExists);
+  // The three flow files must exist (19000, nothing sent).
+  long ModifyProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                               long lProcessDefinitionID, const char* szTotalFlowFile, const char* szGraphFile,
+                               const char* szModifiedFlowFile, const char* szFileIDXML,
+                               const char* szMDataFileNameXML, long* plNewProcessDefinitionID);
 
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();

@@ -72,6 +72,17 @@ inline constexpr SARegistered kSAAdapter<SAOp_CheckInFolders> = &DF_CheckInFolde
 template <>
 inline constexpr SARegistered kSAAdapter<SAOp_SetSALogPath> = &DF_SetSALogPath;
 
+// The LDAP search preview and the Kerberos sign-on (ldap_kerberos_adapters.cc).
+long DF_GetLDAPPreviewResult(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetKerberosTicket(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetKerberosSessionXML(long, tagParamInfo*, long*, tagParamInfo**);
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetLDAPPreviewResult> = &DF_GetLDAPPreviewResult;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetKerberosTicket> = &DF_GetKerberosTicket;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetKerberosSessionXML> = &DF_GetKerberosSessionXML;
+
 // True when the row's adapter is generated from it for facade F.
 template <class F, class Row>
 constexpr bool SAIsGenerated() {

@@ -1,0 +1,243 @@
+// The TCP operations on projects and their publication: projects added,
+// modified, deleted and listed (55916, 55918, 55920, 55914), publication
+// folders (55879, 55866), the publication checked and carried out (55877,
+// 55878) and an object imported from the operational environment (55932).
+// XML arguments travel as temporary files; one that cannot be written
+// ends the call before anything is sent, so the server never gets a
+// request announcing a file that does not follow.
+#include <cstdint>
+
+#include "client/qzsa.h"
+#include "client/sa_log.h"
+#include "client/sa_util.h"
+#include "client/session_tcp.h"
+#include "client/session_tcp_admin.h"
+#include "client/session_tcp_common.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+
+using qzsessiontcp::Given;
+using qzsessiontcp::Guarded;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Received;
+using qzsessiontcp::Session;
+using qzsessiontcp::SessionMissing;
+using qzsessiontcp::TempInput;
+using qzsessiontcp::Text;
+
+namespace {
+
+constexpr unsigned long kXMLRecordSet = 'X';
+
+// A text argument into its temporary file: a null text gives no file, any
+// other (the empty one too) a file.
+long SaveUnlessNull(const char* text, const char* name, TempInput* file) {
+  if (text == nullptr) return 0;
+  const long rc = static_cast<long>(file->Save(text));
+  if (rc != 0) SA_ERR("CSAUtil::SaveXML(%s) = %ld\n", name, rc);
+  return rc;
+}
+
+// A text argument always into its temporary file (a null text: empty).
+long SaveAlways(const char* text, const char* name, TempInput* file) {
+  const long rc = static_cast<long>(file->Save(text));
+  if (rc != 0) SA_ERR("CSAUtil::SaveXML(%s) = %ld\n", name, rc);
+  return rc;
+}
+
+long ReadSession(const char* session, Session* s) {
+  return static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
+}
+
+// The readers' run: session text, filter, output pointer, session, the
+// command's record-set file read into the output.
+template <typename Send>
+long FolderRead(const char* session, const char* filter, char** out, Send&& send) {
+  return Guarded([&]() -> long {
+    long rc = 0;
+    if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &rc)) return rc;
+    if (!Given(filter)) {
+      SA_ERR("szFilterXML = NULL or empty\n");
+      return E_INVALIDFILTERXML;
+    }
+    if (out == nullptr) {
+      SA_ERR("pszResultXML = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    Session s;
+    if ((rc = ReadSession(session, &s)) != 0) return rc;
+    Received file;
+    rc = static_cast<long>(send(s, file.buffer()));
+    if (rc != 0) return rc;
+    return file.ReadInto(out);
+  });
+}
+
+// The publication operations' run: the session text (code by operation),
+// the output pointer where there is one, the session, the XML argument
+// always as a file, the command.
+template <typename Send>
+long Publication(const char* session, long missingSession, const char* xml, const char* name, bool hasOutput,
+                 char** out, Send&& send) {
+  return Guarded([&]() -> long {
+    long rc = 0;
+    if (SessionMissing(session, "pszSessionInfoXML", missingSession, &rc)) return rc;
+    if (hasOutput && out == nullptr) {
+      SA_ERR("ppszCheckResultXML = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    Session s;
+    if ((rc = ReadSession(session, &s)) != 0) return rc;
+    TempInput file;
+    if ((rc = SaveAlways(xml, name, &file)) != 0) return rc;
+    return static_cast<long>(send(s, file.path()));
+  });
+}
+
+}  // namespace
+
+long CQZSessionTCP::AddProject(const char* szSessionInfoXML, const char* szProjectXML, const char* szMembersXML,
+                               const char* szManagersXML, char** pszResultXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (pszResultXML == nullptr) {
+      SA_ERR("pszResultXML = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s)) != 0) return r;
+    TempInput project, members, managers;
+    if ((r = SaveUnlessNull(szProjectXML, "szProjectXML", &project)) != 0) return r;
+    if ((r = SaveUnlessNull(szMembersXML, "szMembersXML", &members)) != 0) return r;
+    if ((r = SaveUnlessNull(szManagersXML, "szManagersXML", &managers)) != 0) return r;
+    Received file;
+    r = static_cast<long>(SAAddProject(s.ip, s.uport(), s.key, s.user, project.path(), members.path(),
+                                       managers.path(), file.buffer()));
+    if (r != 0) return r;
+    return file.ReadInto(pszResultXML);
+  });
+  if (rc != 0)
+    error("%s(%d): AddProject(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szProjectXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::ModifyProject(const char* szSessionInfoXML, const char* szProjectXML,
+                                  const char* szManagersXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s)) != 0) return r;
+    TempInput project, managers;
+    if ((r = SaveUnlessNull(szProjectXML, "szProjectXML", &project)) != 0) return r;
+    if ((r = SaveUnlessNull(szManagersXML, "szManagersXML", &managers)) != 0) return r;
+    return static_cast<long>(SAModifyProject(s.ip, s.uport(), s.key, s.user, project.path(), managers.path()));
+  });
+  if (rc != 0)
+    error("%s(%d): ModifyProject(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProjectXML), Nil(szManagersXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::DeleteProject(const char* szSessionInfoXML, const char* szProjectXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s)) != 0) return r;
+    TempInput project;
+    if ((r = SaveUnlessNull(szProjectXML, "szProjectXML", &project)) != 0) return r;
+    return static_cast<long>(SADeleteProject(s.ip, s.uport(), s.key, s.user, project.path()));
+  });
+  if (rc != 0)
+    error("%s(%d): DeleteProject(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szProjectXML),
+          rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetProject(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML) {
+  const long rc = FolderRead(szSessionInfoXML, szFilterXML, pszResultXML, [&](const Session& s, char* path) {
+    return SAGetProject(s.ip, s.uport(), s.key, s.user, szFilterXML, kXMLRecordSet, "QZFolders", path);
+  });
+  if (rc != 0)
+    error("%s(%d): GetProject(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetPublicationFolders(const char* szSessionInfoXML, const char* szFilterXML,
+                                          char** pszResultXML) {
+  const long rc = FolderRead(szSessionInfoXML, szFilterXML, pszResultXML, [&](const Session& s, char* path) {
+    return SAGetPublicationFolders(s.ip, s.uport(), s.key, s.user, s.server, szFilterXML, kXMLRecordSet, "QZFolders",
+                                   path);
+  });
+  if (rc != 0)
+    error("%s(%d): GetPublicationFolders(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::UpdateProjectPublicationFolder(const char* szSessionInfoXML, long lProjectID,
+                                                   const char* szPublicationFolderXML) {
+  const long rc = Publication(szSessionInfoXML, E_INVALIDARGUMENT, szPublicationFolderXML, "szPublicationFolderXML",
+                              false, nullptr, [&](const Session& s, const char* file) {
+                                return SAUpdateProjectPublicationFolder(s.ip, s.uport(), s.key, s.user, s.server,
+                                                                        static_cast<unsigned long>(lProjectID), file);
+                              });
+  if (rc != 0)
+    error("%s(%d): UpdateProjectPublicationFolder(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          lProjectID, Nil(szPublicationFolderXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::CheckPublishConstraints(const char* szSessionInfoXML, long lProjectID,
+                                            const char* pszObjectListXML, char** ppszCheckResultXML) {
+  const long rc = Publication(szSessionInfoXML, E_INVALIDARGUMENT, pszObjectListXML, "pszObjectListXML", true,
+                              ppszCheckResultXML, [&](const Session& s, const char* file) -> long {
+                                Received result;
+                                const long r = static_cast<long>(SACheckPublishConstraints(
+                                    s.ip, s.uport(), s.key, s.user, s.server, static_cast<unsigned long>(lProjectID),
+                                    file, result.buffer()));
+                                // No check-result file: 0 with the output untouched.
+                                if (r != 0 || !result.exists()) return r;
+                                return result.ReadInto(ppszCheckResultXML);
+                              });
+  if (rc != 0)
+    error("%s(%d): CheckPublishConstraints(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          lProjectID, Nil(pszObjectListXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::PublishObjects(const char* szSessionInfoXML, long lProjectID, const char* pszObjectListXML,
+                                   char** ppszCheckResultXML) {
+  const long rc = Publication(szSessionInfoXML, E_INVALIDARGUMENT, pszObjectListXML, "pszObjectListXML", true,
+                              ppszCheckResultXML, [&](const Session& s, const char* file) -> long {
+                                Received result;
+                                const long r = static_cast<long>(SAPublishObjects(
+                                    s.ip, s.uport(), s.key, s.user, s.server, static_cast<unsigned long>(lProjectID),
+                                    file, result.buffer()));
+                                // 4092 still carries the check result; the
+                                // command's code is the result whatever the
+                                // read gave.
+                                if ((r == 0 || r == 4092) && result.exists()) result.ReadInto(ppszCheckResultXML);
+                                return r;
+                              });
+  if (rc != 0)
+    error("%s(%d): PublishObjects(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), lProjectID,
+          Nil(pszObjectListXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::ImportObjectFromOperationalEnv(const char* szSessionInfoXML, long lProjectID,
+                                                   const char* szObjectXML) {
+  const long rc = Publication(szSessionInfoXML, E_INVALIDSESSIONINFO, szObjectXML, "szObjectXML", false, nullptr,
+                              [&](const Session& s, const char* file) {
+                                return SAImportObjectFromOperationalEnv(s.ip, s.uport(), s.key, s.user,
+                                                                        static_cast<unsigned long>(lProjectID), file);
+                              });
+  if (rc != 0)
+    error("%s(%d): ImportObjectFromOperationalEnv(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          lProjectID, Nil(szObjectXML), rc);
+  return rc;
+}

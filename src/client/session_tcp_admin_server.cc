@@ -1,0 +1,422 @@
+// The TCP operations that send one command each to ask the server or have
+// it do one thing: an EDMS account tried (55733), the server version
+// (55980), a work item's context (55960), the latest definition version
+// (96153), a portal query (60810), the shutdown probe (10130), the largest
+// record-set size (55908), the database aliases (55904), the EJB lists
+// (55840, 55846), terminology stored and fetched (55820, 55818), a folder
+// purged (96119), an object's presence (55825) and a definition replaced
+// by a modified one (96143).
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "client/qzsa.h"
+#include "client/sa_log.h"
+#include "client/sa_util.h"
+#include "client/session_tcp.h"
+#include "client/session_tcp_admin.h"
+#include "client/session_tcp_common.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzstring.h"
+
+using qzsessiontcp::Given;
+using qzsessiontcp::Guarded;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::kAdminPathBuffer;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Received;
+using qzsessiontcp::Session;
+using qzsessiontcp::SessionMissing;
+using qzsessiontcp::TempInput;
+using qzsessiontcp::Text;
+
+namespace {
+
+long ReadSession(const char* session, Session* s, bool logFailure) {
+  const long rc = static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
+  if (rc != 0 && logFailure) SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", rc);
+  return rc;
+}
+
+bool NullOutput(const void* out, const char* name) {
+  if (out != nullptr) return false;
+  SA_ERR("%s = NULL\n", name);
+  return true;
+}
+
+// A file that must be sent: given and present as a regular file.
+bool FilePresent(const char* path) {
+  struct stat st {};
+  return Given(path) && ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The text of an XML attribute value.
+std::string AttributeText(const char* s) {
+  std::string out;
+  for (; *s != '\0'; ++s) {
+    switch (*s) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += *s;
+    }
+  }
+  return out;
+}
+
+// The EJB lists: read only when the command answered 0 and a file came.
+template <typename Send>
+long EJBList(const char* session, long missingSession, const char* output, char** out, Send&& send) {
+  return Guarded([&]() -> long {
+    long rc = 0;
+    if (SessionMissing(session, "szSessionInfoXML", missingSession, &rc)) return rc;
+    if (NullOutput(out, output)) return E_INVALIDARGUMENT;
+    Session s;
+    if ((rc = ReadSession(session, &s, false)) != 0) return rc;
+    Received file;
+    rc = static_cast<long>(send(s, file.buffer()));
+    if (rc != 0 || !file.exists()) return rc;
+    return file.ReadInto(out);
+  });
+}
+
+}  // namespace
+
+long CQZSessionTCP::ConnectDMServer(const char* szSessionInfoXML, const char* pszAdapterIP, long lAdapterPort,
+                                    const char* pszUserID, const char* pszPassword, char** ppszResult) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (!Given(pszAdapterIP) || !Given(pszUserID) || !Given(pszPassword)) {
+      SA_ERR("%s = NULL or empty\n", !Given(pszAdapterIP) ? "pszAdapterIP"
+                                     : !Given(pszUserID)  ? "pszUserID"
+                                                          : "pszPassword");
+      return E_INVALIDARGUMENT;
+    }
+    if (NullOutput(ppszResult, "ppszResult")) return E_INVALIDARGUMENT;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, true)) != 0) return r;
+    Received file;
+    r = static_cast<long>(SAConnectDMServer(s.ip, s.uport(), s.key, s.user, pszAdapterIP,
+                                            static_cast<unsigned long>(lAdapterPort), pszUserID, pszPassword,
+                                            file.buffer()));
+    // 17103: the account was accepted with a warning; the result comes too.
+    if (r != 0 && r != 17103) return r;
+    if (file.ReadInto(ppszResult) != 0) {
+      SA_ERR("Exception error occurred.\n");
+      return E_SA_EXCEPTION;
+    }
+    return r;
+  });
+  if (rc != 0)
+    error("%s(%d): ConnectDMServer(%s, %s, %ld, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(pszAdapterIP), lAdapterPort, Nil(pszUserID), Hidden(pszPassword), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetServerVersion(const char* pszSessionInfoXML, char** ppszResult) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (NullOutput(ppszResult, "ppszResult")) return E_INVALIDARGUMENT;
+    Session s;
+    if ((r = ReadSession(pszSessionInfoXML, &s, true)) != 0) return r;
+    char* text = nullptr;
+    r = static_cast<long>(SAGetInfo(s.ip, s.uport(), s.key, s.user, s.server, "SERVER_VERSION", &text));
+    if (r == 0) *ppszResult = text;
+    else VyFree(text);
+    return r;
+  });
+  if (rc != 0) error("%s(%d): GetServerVersion(%s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetWorkitemContext(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence,
+                                       long lApplicationSequence, bool fIsArchive, char** ppszResultXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (NullOutput(ppszResultXML, "ppszResultXML")) return E_INVALIDARGUMENT;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, true)) != 0) return r;
+    char* xml = nullptr;
+    r = static_cast<long>(SAGetWorkitemContext(s.ip, s.uport(), s.key, s.user, s.server,
+                                               static_cast<unsigned long>(lProcessID),
+                                               static_cast<unsigned long>(lWorkitemSequence),
+                                               static_cast<unsigned long>(lApplicationSequence), fIsArchive ? 1 : 0,
+                                               &xml));
+    if (r == 0) *ppszResultXML = xml;
+    else VyFree(xml);
+    return r;
+  });
+  if (rc != 0)
+    error("%s(%d): GetWorkitemContext(%s, %ld, %ld, %ld, %d) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          lProcessID, lWorkitemSequence, lApplicationSequence, fIsArchive ? 1 : 0, rc);
+  return rc;
+}
+
+long CQZSessionTCP::SetLastestProcessDefinition(const char* szSessionInfoXML, const char* szServerID,
+                                                long lProcessDefinitionID, long lProcessDefinitionVersion) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    return static_cast<long>(SASetLastestProcDef(s.ip, s.uport(), s.key, s.user, Text(szServerID),
+                                                 static_cast<unsigned long>(lProcessDefinitionID),
+                                                 static_cast<unsigned long>(lProcessDefinitionVersion)));
+  });
+  if (rc != 0)
+    error("%s(%d): SetLastestProcessDefinition(%s, %s, %ld, %ld) = %ld\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szServerID), lProcessDefinitionID, lProcessDefinitionVersion, rc);
+  return rc;
+}
+
+long CQZSessionTCP::ProcessVistrelSQL(const char* szSessionInfoXML, const char* szRecordSetInfo,
+                                      const char* szSQLStatement, const char* szSQLParameters,
+                                      const char* szColumnInfo, const char* szEtcInfo, bool fCompressed,
+                                      char** ppszResultFilePath) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    const char* missing = !Given(szRecordSetInfo) ? "szRecordSetInfo"
+                          : !Given(szSQLStatement) ? "szSQLStatement"
+                          : !Given(szColumnInfo)   ? "szColumnInfo"
+                                                   : nullptr;
+    if (missing != nullptr) {
+      SA_ERR("%s = NULL or empty\n", missing);
+      return E_INVALIDARGUMENT;
+    }
+    if (NullOutput(ppszResultFilePath, "ppszResultFilePath")) return E_INVALIDARGUMENT;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    Received file;
+    r = static_cast<long>(SAProcessVistrelSQL(s.ip, s.uport(), s.key, s.user, szRecordSetInfo, szSQLStatement,
+                                              Text(szSQLParameters), szColumnInfo, Text(szEtcInfo),
+                                              fCompressed ? 0 : 1, file.buffer()));
+    if (r != 0) return r;
+    return file.HandOver(kAdminPathBuffer, ppszResultFilePath);
+  });
+  if (rc != 0)
+    error("%s(%d): ProcessVistrelSQL(%s, %s, %s, %s, %d) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szSQLStatement), Nil(szSQLParameters), Nil(szEtcInfo), fCompressed ? 1 : 0, rc);
+  return rc;
+}
+
+long CQZSessionTCP::CheckShutdownProcess(const char* pszSessionInfoXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    Session s;
+    if ((r = ReadSession(pszSessionInfoXML, &s, false)) != 0) return r;
+    return static_cast<long>(SACheckShutdownProcess(s.ip, s.uport()));
+  });
+  if (rc != 0) error("%s(%d): CheckShutdownProcess(%s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetMaxRecordsetSize(const char* szSessionInfoXML, long* plMaxRecordsetSize) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (NullOutput(plMaxRecordsetSize, "plMaxRecordsetSize")) return E_INVALIDARGUMENT;
+    *plMaxRecordsetSize = 0;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    unsigned long size = 0;
+    r = static_cast<long>(SAGetMaxRecordsetSize(s.ip, s.uport(), s.key, s.user, &size));
+    *plMaxRecordsetSize = r == 0 ? static_cast<long>(size) : 0;
+    return r;
+  });
+  if (rc != 0) error("%s(%d): GetMaxRecordsetSize(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetDBAliases(const char* szSessionInfoXML, char** pszResultXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (pszResultXML == nullptr) {
+      SA_ERR("pszResultXML = NULL or empty\n");
+      return E_INVALIDARGUMENT;
+    }
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    Received file;
+    r = static_cast<long>(SAGetDBAliases(s.ip, s.uport(), s.key, s.user, file.buffer()));
+    if (r != 0) return r;
+    return file.ReadInto(pszResultXML);
+  });
+  if (rc != 0) error("%s(%d): GetDBAliases(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetSupportedEJBContainers(const char* szSessionInfoXML, char** ppszContainersXML) {
+  const long rc = EJBList(szSessionInfoXML, E_INVALIDARGUMENT, "ppszContainersXML", ppszContainersXML,
+                          [&](const Session& s, char* path) {
+                            return SAGetSupportedEJBContainers(s.ip, s.uport(), s.key, s.user, s.server, path);
+                          });
+  if (rc != 0)
+    error("%s(%d): GetSupportedEJBContainers(%s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetEJBMethods(const char* szSessionInfoXML, const char* pszServiceID, const char* pszJNDIName,
+                                  char** ppszMethodsXML) {
+  const long rc = EJBList(szSessionInfoXML, E_INVALIDSESSIONINFO, "ppszMethodsXML", ppszMethodsXML,
+                          [&](const Session& s, char* path) {
+                            return SAGetEJBMethods(s.ip, s.uport(), s.key, s.user, s.server, Text(pszServiceID),
+                                                   Text(pszJNDIName), path);
+                          });
+  if (rc != 0)
+    error("%s(%d): GetEJBMethods(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(pszServiceID), Nil(pszJNDIName), rc);
+  return rc;
+}
+
+long CQZSessionTCP::SetTerminology(const char* szSessionInfoXML, const char* szLanguageID,
+                                   const char* szXMLRecordSet) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    TempInput file;
+    if ((r = static_cast<long>(file.Save(szXMLRecordSet))) != 0) {
+      SA_ERR("CSAUtil::SaveXML(szXMLRecordSet) = %ld\n", r);
+      return r;
+    }
+    return static_cast<long>(
+        SASetTerminology(s.ip, s.uport(), s.key, s.user, s.server, Text(szLanguageID), file.path()));
+  });
+  if (rc != 0)
+    error("%s(%d): SetTerminology(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szLanguageID),
+          rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetTerminology(const char* szServerIP, long lServerPort, const char* szLanguageID,
+                                   char** ppszLocales, char** ppszFilesXML) {
+  char* list = nullptr;
+  char* paths = nullptr;
+  const long rc = Guarded([&]() -> long {
+    if (NullOutput(ppszLocales, "ppszLocales")) return E_INVALIDARGUMENT;
+    if (NullOutput(ppszFilesXML, "ppszFilesXML")) return E_INVALIDARGUMENT;
+    char* locales = nullptr;
+    unsigned long count = 0;
+    long r = static_cast<long>(SADownloadTerminology(Text(szServerIP), static_cast<unsigned long>(lServerPort), 1,
+                                                     Text(szLanguageID), &locales, &paths, &count));
+    if (r != 0) {
+      VyFree(locales);
+      return r;
+    }
+    // The client's local code page is UTF-8: the paths go into the list as
+    // they are, as attribute text.
+    ULONG length = 0;
+    r = static_cast<long>(qzStrcat(&list, &length, "<FILES>"));
+    for (unsigned long i = 0; r == 0 && i < count; ++i) {
+      const char* slot = paths + i * SA_PATH_ENTRY;
+      const std::string path = AttributeText(std::string(slot, strnlen(slot, SA_PATH_ENTRY)).c_str());
+      r = static_cast<long>(qzStrcatEx(&list, &length, "<FILE PATH=\"", path.c_str(), "\"/>", nullptr));
+    }
+    if (r == 0) r = static_cast<long>(qzStrcat(&list, &length, "</FILES>"));
+    if (r != 0) {
+      VyFree(locales);
+      return r;
+    }
+    *ppszLocales = locales;
+    *ppszFilesXML = list;
+    list = nullptr;
+    return 0;
+  });
+  // A list built but not handed over goes; the path array always does.
+  VyFree(list);
+  VyFree(paths);
+  if (rc != 0 && ppszFilesXML != nullptr) *ppszFilesXML = nullptr;
+  if (rc != 0)
+    error("%s(%d): GetTerminology(%s, %ld, %s) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort,
+          Nil(szLanguageID), rc);
+  return rc;
+}
+
+long CQZSessionTCP::PurgeFolder(const char* szSessionInfoXML, const char* szFilterXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (SessionMissing(szFilterXML, "szFilterXML", E_INVALIDFILTERXML, &r)) return r;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    return static_cast<long>(SAPurgeFolder(s.ip, s.uport(), s.key, s.user, s.server, szFilterXML));
+  });
+  if (rc != 0)
+    error("%s(%d): PurgeFolder(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::IsObjectPresent(const char* szSessionInfoXML, const char* szFilterXML, bool* bExists) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (SessionMissing(szFilterXML, "szFilterXML", E_INVALIDFILTERXML, &r)) return r;
+    if (NullOutput(bExists, "bExists")) return E_INVALIDARGUMENT;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    unsigned long exists = 0;
+    r = static_cast<long>(SACheckObjectPresence(s.ip, s.uport(), s.key, s.user, szFilterXML, &exists));
+    if (r == 0) *bExists = exists != 0;
+    return r;
+  });
+  if (rc != 0)
+    error("%s(%d): IsObjectPresent(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML),
+          rc);
+  return rc;
+}
+
+long CQZSessionTCP::ModifyProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID,
+                                            long lFolderID, long lProcessDefinitionID, const char* szTotalFlowFile,
+                                            const char* szGraphFile, const char* szModifiedFlowFile,
+                                            const char* szFileIDXML, const char* szMDataFileNameXML,
+                                            long* plNewProcessDefinitionID) {
+  char* files = nullptr;
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    const struct {
+      const char* path;
+      const char* name;
+    } required[] = {{szTotalFlowFile, "szTotalFlowFile"},
+                    {szGraphFile, "szGraphFile"},
+                    {szModifiedFlowFile, "szModifiedFlowFile"}};
+    for (const auto& f : required) {
+      if (!FilePresent(f.path)) {
+        SA_ERR("%s = NULL or empty\n", f.name);
+        return E_INVALIDARGUMENT;
+      }
+    }
+    if (NullOutput(plNewProcessDefinitionID, "plNewProcessDefinitionID")) return E_INVALIDARGUMENT;
+    Session s;
+    if ((r = ReadSession(szSessionInfoXML, &s, false)) != 0) return r;
+    long count = 0;
+    if (Given(szMDataFileNameXML) && (r = static_cast<long>(CSAUtil::GetFilePaths(szMDataFileNameXML, &files,
+                                                                                  &count))) != 0)
+      return r;
+    unsigned long id = 0;
+    r = static_cast<long>(SAModifyProcDef(s.ip, s.uport(), s.key, s.user, s.server, Text(szFolderServerID),
+                                          static_cast<unsigned long>(lFolderID),
+                                          static_cast<unsigned long>(lProcessDefinitionID), szTotalFlowFile,
+                                          szGraphFile, szModifiedFlowFile, Text(szFileIDXML),
+                                          static_cast<unsigned long>(count), files, &id));
+    if (r == 0) *plNewProcessDefinitionID = static_cast<long>(id);
+    return r;
+  });
+  VyFree(files);
+  if (rc != 0)
+    error("%s(%d): ModifyProcessDefinition(%s, %s, %ld, %ld, %s, %s, %s) = %ld\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szFolderServerID), lFolderID, lProcessDefinitionID, Nil(szTotalFlowFile),
+          Nil(szGraphFile), Nil(szModifiedFlowFile), rc);
+  return rc;
+}

@@ -1,0 +1,240 @@
+// The TCP operations of the web-service administration of an application
+// (55970-55974) and of the tab definitions (55940-55950).
+#include <cstdint>
+
+#include "client/qzsa.h"
+#include "client/sa_log.h"
+#include "client/sa_util.h"
+#include "client/session_tcp.h"
+#include "client/session_tcp_admin.h"
+#include "client/session_tcp_common.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+
+using qzsessiontcp::Guarded;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::kAdminPathBuffer;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Received;
+using qzsessiontcp::Session;
+using qzsessiontcp::SessionMissing;
+using qzsessiontcp::TempInput;
+using qzsessiontcp::Text;
+
+namespace {
+
+// --- Web-service administration ----------------------------------------------
+
+// The checks of the family: the session text, the input document where the
+// operation sends one (both 19852), the output pointer where it has one.
+long WSAChecks(const char* session, bool needsInput, const char* input, bool hasOutput, char** out) {
+  long rc = 0;
+  if (SessionMissing(session, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &rc)) return rc;
+  if (needsInput && !qzsessiontcp::Given(input)) {
+    SA_ERR("pszInputDocument = NULL or empty\n");
+    return E_INVALIDSESSIONINFO;
+  }
+  if (hasOutput && out == nullptr) {
+    SA_ERR("ppszReturnDocument = NULL\n");
+    return E_INVALIDARGUMENT;
+  }
+  return 0;
+}
+
+// A reading operation: the checks, the session, the command into a
+// received path, the path handed over.
+template <typename Send>
+long WSARead(const char* session, bool needsInput, const char* input, char** out, Send&& send) {
+  return Guarded([&]() -> long {
+    long rc = WSAChecks(session, needsInput, input, true, out);
+    if (rc != 0) return rc;
+    Session s;
+    rc = static_cast<long>(qzsessiontcp::ReadSessionFields(session, &s));
+    if (rc != 0) return rc;
+    Received file;
+    rc = static_cast<long>(send(s, file.buffer()));
+    if (rc != 0) return rc;
+    return file.HandOver(kAdminPathBuffer, out);
+  });
+}
+
+// --- Tab definitions ---------------------------------------------------------
+
+// A reader: the filter unchanged, the received record set as text.
+template <typename Send>
+long TabRead(const char* session, char** out, Send&& send) {
+  return Guarded([&]() -> long {
+    long rc = 0;
+    if (SessionMissing(session, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &rc)) return rc;
+    if (out == nullptr) {
+      SA_ERR("ppszResultXML = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    Session s;
+    rc = static_cast<long>(qzsessiontcp::ReadSessionFields(session, &s));
+    if (rc != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", rc);
+      return rc;
+    }
+    Received file;
+    rc = static_cast<long>(send(s, file.buffer()));
+    if (rc != 0) return rc;
+    rc = file.ReadInto(out);
+    if (rc != 0) SA_ERR("CSAUtil::ReadXMLFromFile() = %ld\n", rc);
+    return rc;
+  });
+}
+
+// A record set of a writer into its temporary file when it is given.
+long SaveGiven(const char* text, const char* name, TempInput* file) {
+  if (!qzsessiontcp::Given(text)) return 0;
+  const long rc = static_cast<long>(file->Save(text));
+  if (rc != 0) SA_ERR("CSAUtil::SaveXML(%s) = %ld\n", name, rc);
+  return rc;
+}
+
+}  // namespace
+
+long CQZSessionTCP::GetWSDLListWSA(const char* pszSessionInfoXML, const char* pszServerID,
+                                   char** ppszReturnDocument) {
+  const long rc = WSARead(pszSessionInfoXML, false, nullptr, ppszReturnDocument, [&](const Session& s, char* path) {
+    return SAGetWSDLListWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID), path);
+  });
+  if (rc != 0)
+    error("%s(%d): GetWSDLListWSA(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), Nil(pszServerID),
+          rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetWSPolicyTemplateWSA(const char* pszSessionInfoXML, const char* pszServerID,
+                                           const char* pszInputDocument, char** ppszReturnDocument) {
+  const long rc =
+      WSARead(pszSessionInfoXML, true, pszInputDocument, ppszReturnDocument, [&](const Session& s, char* path) {
+        return SAGetWSPolicyTemplateWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID), pszInputDocument, path);
+      });
+  if (rc != 0)
+    error("%s(%d): GetWSPolicyTemplateWSA(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
+          Nil(pszServerID), Nil(pszInputDocument), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetChangedWSDLInfoWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
+                                          char** ppszReturnDocument) {
+  const long rc = WSARead(pszSessionInfoXML, false, nullptr, ppszReturnDocument, [&](const Session& s, char* path) {
+    return SAGetChangedWSDLInfoWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID),
+                                   static_cast<unsigned long>(lApplicationID), path);
+  });
+  if (rc != 0)
+    error("%s(%d): GetChangedWSDLInfoWSA(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
+          Nil(pszServerID), lApplicationID, rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetComplexTypeListWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
+                                          char** ppszReturnDocument) {
+  const long rc = WSARead(pszSessionInfoXML, false, nullptr, ppszReturnDocument, [&](const Session& s, char* path) {
+    return SAGetComplexTypeListWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID),
+                                   static_cast<unsigned long>(lApplicationID), path);
+  });
+  if (rc != 0)
+    error("%s(%d): GetComplexTypeListWSA(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
+          Nil(pszServerID), lApplicationID, rc);
+  return rc;
+}
+
+long CQZSessionTCP::UpdateWSDLDataWSA(const char* pszSessionInfoXML, const char* pszServerID, long lApplicationID,
+                                      const char* pszInputDocument) {
+  const long rc = Guarded([&]() -> long {
+    long r = WSAChecks(pszSessionInfoXML, true, pszInputDocument, false, nullptr);
+    if (r != 0) return r;
+    Session s;
+    r = static_cast<long>(qzsessiontcp::ReadSessionFields(pszSessionInfoXML, &s));
+    if (r != 0) return r;
+    return static_cast<long>(SAUpdateWSDLDataWSA(s.ip, s.uport(), s.key, s.user, Text(pszServerID),
+                                                 static_cast<unsigned long>(lApplicationID), pszInputDocument));
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateWSDLDataWSA(%s, %s, %ld, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
+          Nil(pszServerID), lApplicationID, Nil(pszInputDocument), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetTabDefinitions(const char* pszSessionInfoXML, const char* pszFilterXML, char** ppszResultXML) {
+  const long rc = TabRead(pszSessionInfoXML, ppszResultXML, [&](const Session& s, char* path) {
+    return SAGetTabDefinitions(s.ip, s.uport(), s.key, s.user, Text(pszFilterXML), path);
+  });
+  if (rc != 0)
+    error("%s(%d): GetTabDefinitions(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
+          Nil(pszFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetTabParamDefinitions(const char* pszSessionInfoXML, const char* pszFilterXML,
+                                           char** ppszResultXML) {
+  const long rc = TabRead(pszSessionInfoXML, ppszResultXML, [&](const Session& s, char* path) {
+    return SAGetTabParamDefinitions(s.ip, s.uport(), s.key, s.user, Text(pszFilterXML), path);
+  });
+  if (rc != 0)
+    error("%s(%d): GetTabParamDefinitions(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
+          Nil(pszFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetProcessTabDefinition(const char* pszSessionInfoXML, const char* pszFilterXML,
+                                            char** ppszResultXML) {
+  const long rc = TabRead(pszSessionInfoXML, ppszResultXML, [&](const Session& s, char* path) {
+    return SAGetProcessTabDefinition(s.ip, s.uport(), s.key, s.user, Text(pszFilterXML), path);
+  });
+  if (rc != 0)
+    error("%s(%d): GetProcessTabDefinition(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
+          Nil(pszFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::UpdateTabDefinition(const char* pszSessionInfoXML, const char* pszTabDefRS,
+                                        const char* pszTabParamDefRS, char** ppszNewIDXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (ppszNewIDXML == nullptr) {
+      SA_ERR("ppszNewIDXML = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    Session s;
+    r = static_cast<long>(qzsessiontcp::ReadSessionFields(pszSessionInfoXML, &s));
+    if (r != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", r);
+      return r;
+    }
+    TempInput tabDef, tabParamDef;
+    if ((r = SaveGiven(pszTabDefRS, " pszTabDefRS", &tabDef)) != 0) return r;
+    if ((r = SaveGiven(pszTabParamDefRS, " pszTabParamDefRS", &tabParamDef)) != 0) return r;
+    char* ids = nullptr;
+    r = static_cast<long>(
+        SAUpdateTabDefinition(s.ip, s.uport(), s.key, s.user, tabDef.path(), tabParamDef.path(), &ids));
+    if (r == 0) *ppszNewIDXML = ids;
+    else VyFree(ids);
+    return r;
+  });
+  if (rc != 0) error("%s(%d): UpdateTabDefinition(%s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::UpdateProcessTabDefinition(const char* pszSessionInfoXML, const char* pszProcTabDefRS) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(pszSessionInfoXML, "pszSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    Session s;
+    r = static_cast<long>(qzsessiontcp::ReadSessionFields(pszSessionInfoXML, &s));
+    if (r != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() = %ld\n", r);
+      return r;
+    }
+    TempInput procTabDef;
+    if ((r = SaveGiven(pszProcTabDefRS, "szProcTabDefFile", &procTabDef)) != 0) return r;
+    return static_cast<long>(SAUpdateProcessTabDefinition(s.ip, s.uport(), s.key, s.user, procTabDef.path()));
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateProcessTabDefinition(%s) = %ld\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML), rc);
+  return rc;
+}
