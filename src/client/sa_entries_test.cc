@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -227,7 +228,9 @@ TEST(SAEntries, LoginRepliesAndSettingsFiles) {
               // directory.
               char tmp[257];
               ASSERT_EQ(GetClientTempPath(sizeof tmp, tmp), 0u);
-              for (const auto& e : std::vector<std::string>{"_qzsa1"}) {
+              char own[64];
+              std::snprintf(own, sizeof own, "_qzsa1_%lx_", static_cast<unsigned long>(getpid()));
+              for (const auto& e : std::vector<std::string>{own}) {
                 std::string ls = "ls " + std::string(tmp) + " 2>/dev/null | grep -c " + e;
                 FILE* p = popen(ls.c_str(), "r");
                 char out[16] = "";

@@ -88,7 +88,7 @@ class WebFileOps : public ::testing::Test {
   }
   // No received file outlives a case unless a case hands it to its caller.
   void TearDown() override { EXPECT_EQ(Received(), received_); }
-  int Received() { return qztest::CountFilesWithPrefix(root_, "_qzsa1"); }
+  int Received() { return qztest::CountOwnFilesWithPrefix(root_, "_qzsa1"); }
   std::string Base() const { return dir_.file("web"); }
 
   qztest::TempDir dir_;
@@ -428,7 +428,7 @@ TEST_F(WebFileOps, VistrelListUpdate) {
   const std::string paths = PathsXML({page, pic});
   std::vector<std::string> tenOneM(10, "");
   tenOneM[4] = "M";
-  const int lists = qztest::CountFilesWithPrefix(root_, "_qzsautil1");
+  const int lists = qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1");
   struct Case {
     const char* name;
     std::string list;
@@ -463,7 +463,7 @@ TEST_F(WebFileOps, VistrelListUpdate) {
     if (c.bodies == 3) {
       EXPECT_EQ(r[0].bodies[2].content, "pic");
     }
-    EXPECT_EQ(qztest::CountFilesWithPrefix(root_, "_qzsautil1"), lists);
+    EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1"), lists);
   }
   // Two changed rows, or none, send nothing; the server's refusal passes
   // through and the list file is still deleted.
@@ -480,7 +480,7 @@ TEST_F(WebFileOps, VistrelListUpdate) {
   EXPECT_EQ(tcp_.UpdateVistrelList(s.c_str(), "S", VistrelRows({"M"}).c_str(), Base().c_str(), paths.c_str(), &id),
             static_cast<long>(QZ_UNAUTHORIZED_ACCESS));
   EXPECT_EQ(id, nullptr);
-  EXPECT_EQ(qztest::CountFilesWithPrefix(root_, "_qzsautil1"), lists);
+  EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1"), lists);
 }
 
 }  // namespace

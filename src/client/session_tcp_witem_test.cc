@@ -35,7 +35,7 @@ using qztest::RecordingPeer;
 constexpr auto Request = &qztest::PeerRequest;
 constexpr auto Session = &qztest::PeerSession;
 constexpr auto PathsXML = &qztest::PeerPathsXML;
-constexpr auto CountPrefixed = &qztest::CountFilesWithPrefix;
+constexpr auto CountPrefixed = &qztest::CountOwnFilesWithPrefix;
 
 std::string U32(std::uint32_t v) { return PeerU32(v); }
 std::string Str(const std::string& s) { return PeerStr(s); }

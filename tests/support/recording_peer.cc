@@ -197,4 +197,10 @@ int CountFilesWithPrefix(const std::string& dir, const char* prefix) {
   return n;
 }
 
+int CountOwnFilesWithPrefix(const std::string& dir, const char* prefix) {
+  char own[96];
+  std::snprintf(own, sizeof own, "%s_%lx_", prefix, static_cast<unsigned long>(::getpid()));
+  return CountFilesWithPrefix(dir, own);
+}
+
 }  // namespace qztest

@@ -76,5 +76,9 @@ std::string PeerPathsXML(const std::vector<std::string>& paths);
 // The files below dir (walked down, links not followed) whose names begin
 // with the prefix.
 int CountFilesWithPrefix(const std::string& dir, const char* prefix);
+// The same for the temporary files this process made with the prefix
+// (GetClientTempFileName names them prefix_<pid>_...): the shards of a test
+// program run at once and share the client temporary root.
+int CountOwnFilesWithPrefix(const std::string& dir, const char* prefix);
 
 }  // namespace qztest
