@@ -55,13 +55,6 @@ namespace qzfolder {
 
 namespace {
 
-// A new heap copy for VyFree.
-char* HeapText(const std::string& s) {
-  auto* p = static_cast<char*>(VyMalloc(static_cast<ULONG>(s.size() + 1)));
-  if (p != nullptr) std::memcpy(p, s.c_str(), s.size() + 1);
-  return p;
-}
-
 std::uint32_t Exception() {
   xERR(__FILE__, __LINE__, "Unhandled exception = %d\n", QZ_ERROR_ENG_HANDLER_EXCEPTION);
   return QZ_ERROR_ENG_HANDLER_EXCEPTION;
