@@ -111,7 +111,7 @@ class EjbBridge : public AdapterDaemonTest {
     Exec("CREATE TABLE " + schema_ +
          ".va_svr (svrid char(10) PRIMARY KEY, name varchar(512) NOT NULL, svctype varchar(10), type char(1), "
          "ipaddr varchar(1024), svrport integer NOT NULL DEFAULT 0, url varchar(255), ssoflag char(1) NOT NULL "
-         "DEFAULT 'F', loginid varchar(100), passwd varchar(2304))");
+         "DEFAULT 'F', loginid varchar(100), passwd varchar(2304), sslflag varchar(9))");
     char cipher[QZ_CRYPT_TEXT_SIZE];
     ASSERT_EQ(EncryptLongString(kPassword, cipher), 0u);
     Exec("INSERT INTO " + schema_ + ".va_svr (svrid, name, svctype, type, url, loginid, passwd) VALUES "

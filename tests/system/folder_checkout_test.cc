@@ -61,7 +61,8 @@
 
 namespace {
 
-// A code of the folder table whose handler is not served yet.
+// A code of the folder table whose handler is not served yet (0 when every
+// row is served).
 std::uint32_t LaterServedCode() { return static_cast<std::uint32_t>(qzfolder::FirstUnservedFolderCode()); }
 
 
@@ -190,10 +191,9 @@ TEST_F(FolderCheckoutTest, RepliesOfTheFrameInGoldenBytes) {
     std::vector<Item> items;
     std::string reply;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"code without a row", 55104, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"code below the range", 55099, Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
-      {"code served later", LaterServedCode(), Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)},
       {"55160 unknown session", 55160, stranger, Tree('O'), Early(QZ_NO_SUCH_SESSION)},
       {"55161 unknown session", 55161, stranger, Folder('O', kTop), U32(QZ_NO_SUCH_SESSION) + Message(n)},
       {"55160 server id too long", 55160, Ann(), {T(tooLongServer), U('O')}, Early(QZ_NET_DATA_TOO_LONG)},
@@ -217,6 +217,10 @@ TEST_F(FolderCheckoutTest, RepliesOfTheFrameInGoldenBytes) {
       {"55160 takes the tree", 55160, Ann(), Tree('O'), U32(0) + Message(Str("S") + Str(N().ann))},
       {"55160 held tree names its holder", 55160, Bob(), Tree('O'), U32(0) + Message(Str("S") + Str(N().ann))},
   };
+  // While a row of the table is not served yet, its code is answered as
+  // one without a row.
+  if (LaterServedCode() != 0)
+    cases.push_back({"code served later", LaterServedCode(), Ann(), Tree('O'), Early(QZ_UNKNOWN_COMMAND)});
   for (const Case& c : cases) {
     EXPECT_EQ(Raw(c.code, c.who, c.items), c.reply) << c.what;
   }
