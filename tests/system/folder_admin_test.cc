@@ -88,14 +88,16 @@ class FolderAdminTest : public SerdCmdTest {
   }
 
   // Ann and Cy administer: every right on the organisation (103), system
-  // (109), terminology (114) and form web-service (117) folders. Bob is an ordinary member. The
-  // counters of the server start at this program's own block.
+  // (109) and terminology (114) folders, and through GrantObjectFolders on
+  // those of the objects and form web services (117), the LDAP settings
+  // (120) and the second system folder (112). Bob is an ordinary member.
+  // The counters of the server start at this program's own block.
   void Fixture() override {
     const Names& n = N();
     serdtcp::PutMember(conn_, n.svr, n.ann, "Ann", n.annKey);
     serdtcp::PutMember(conn_, n.svr, n.bob, "Bob", n.bobKey);
     serdtcp::PutMember(conn_, n.svr, n.cy, "Cy", n.cyKey);
-    for (int f : {103, 109, 114, 117}) {
+    for (int f : {103, 109, 114}) {
       Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + Q(n.svr) +
            ", " + D(f) + ", 'D', 'N', 0, 'f" + D(f) + "', 0)");
       for (const std::string& who : {n.ann, n.cy}) {
