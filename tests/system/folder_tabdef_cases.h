@@ -18,15 +18,12 @@ class FolderTabDefTest : public FolderAdminTest {
     FolderAdminTest::DeleteRows();
     for (const char* t : {"tabdef", "tabparamdef", "proctabdef"}) Exec(std::string("delete from ") + t + " where svrid = " + Q(N().svr));
   }
-  // Ann administers the integration objects (folder 117) as well; the tab
-  // ids start at this program's block.
+  // Ann alone administers the integration objects (folder 117): Cy's
+  // right on it is taken away; the tab ids start at this program's block.
   void Fixture() override {
     FolderAdminTest::Fixture();
     const Names& n = N();
-    Exec("insert into fldrlist (svrid, fldrid, type, inherittype, parentfldrid, name, prjid) values (" + Q(n.svr) +
-         ", 117, 'D', 'N', 0, 'f117', 0)");
-    Exec("insert into fldrmemberlist (svrid, fldrid, memberid, type, auth) values (" + Q(n.svr) + ", 117, " +
-         Q(n.ann) + ", 'U', " + D(AUTHID_FULL_ACCESS) + ")");
+    Exec("delete from fldrmemberlist where svrid = " + Q(n.svr) + " and fldrid = 117 and memberid = " + Q(n.cy));
     Exec("insert into id (svrid, keystr, lastid) values (" + Q(n.svr) + ", 'TabDefID', " + D(Base()) + ")");
     // The members' cached rights of earlier tests lack folder 117.
     for (const std::string& who : {n.ann, n.bob, n.cy}) SetUserAuthVersion(n.svr.c_str(), who.c_str());
