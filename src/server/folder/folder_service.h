@@ -133,6 +133,7 @@ std::uint32_t svrSAGetDBAliases(_jxsocket* pSocket, char* pszServerID, char* psz
 std::uint32_t svrSAGetMaxRecordsetSize(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSACheckOutObject(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrCheckOutLDAP(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckOutGroups(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrSAUpdateVistrel(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrIsObjectPublished(_jxsocket* pSocket, int bSAFunction, char* pszServerID);
 std::uint32_t svrIsFeatureEnabled(_jxsocket* pSocket, int bSAFunction);
