@@ -517,6 +517,34 @@ class CQZSessionTCP {
   long UploadUserINIFileMIME(const char* szSessionInfoXML, const char* szUserINIFilePath);
   long UploadSystemINIFileMIME(const char* szSessionInfoXML, const char* szSystemINIFilePath);
 
+  // ---- Administration locks and folder updates (session_tcp_folders.cc) ----
+  // 55229: the management authorities named by the filter ("FOLDERID",
+  // "PARENTFOLDERID") as the record set QZFolders.
+  long GetManageAuthority(const char* szSessionInfoXML, const char* szFilterXML, char** ppszResultXML);
+  // 55161 with the session's server (the folder server id is only logged):
+  // a refused check-out (4030) hands back the holders as QZCheckOutUsers.
+  long CheckInFolder(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID);
+  long CheckOutFolder(const char* szSessionInfoXML, bool fForceCheckOut, const char* szFolderServerID,
+                      long lFolderID, char** pszCheckOutRSXML);
+  // 55812: the groups of the record set ("USERGROUP", "ROLEGROUP",
+  // "USERGROUPHIERARCHY", exact case, else 19000); 4030 with the
+  // conflicting locks.
+  long CheckInGroups(const char* szSessionInfoXML, const char* szGroupType, const char* szGroupRS);
+  long CheckOutGroups(const char* szSessionInfoXML, const char* szGroupType, const char* szGroupRS,
+                      bool fForceCheckOut, char** pszCheckOutRS);
+  // 55180: on success the holder's id (the caller, or unforced another
+  // member) in a new 11-byte buffer.
+  long CheckInSystemConfiguration(const char* szSessionInfoXML);
+  long CheckOutSystemConfiguration(const char* szSessionInfoXML, bool fForceCheckOut, char** pszCheckOutUser);
+  // 55270, 55220, 55223: the texts as files (a null one absent); the
+  // folder-id record set back.
+  long UpdateFolderMembers(const char* szSessionInfoXML, const char* szFolderMembersRS);
+  long UpdateFolders(const char* szSessionInfoXML, const char* szFoldersXML, const char* szFolderMemberListXML,
+                     const char* szManagerMemberListXML, char** ppszResultXML);
+  long UpdateProjectFolders(const char* szSessionInfoXML, const char* szFoldersXML,
+                            const char* szFolderMemberListXML, const char* szManagerMemberListXML,
+                            const char* szPrtcpListXML, char** ppszResultXML);
+
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();
 };
