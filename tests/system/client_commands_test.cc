@@ -3249,3 +3249,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
   EXPECT_EQ(CopiesBelow(dir_.file("home"), "[GENERAL]\nTPD_TAVIKFORM_STYLE=html\n"), 1) << "the server's copy";
 }
 #include "client_witem_live.inc"
+#include "client_admin_locks_live.inc"
