@@ -545,6 +545,23 @@ class CQZSessionTCP {
                             const char* szFolderMemberListXML, const char* szManagerMemberListXML,
                             const char* szPrtcpListXML, char** ppszResultXML);
 
+  // ---- The organisation, users, job titles, passwords (session_tcp_org.cc) ----
+  // 55240 with the organisation check-out (flag 1): each given, non-empty
+  // text as a file; the ids of created records as an IDLIST text.
+  long UpdateOrg(const char* szSessionInfoXML, const char* szDepartmentRS, const char* szUserRS,
+                 const char* szAuthGrpPrtcpRS, const char* szMngMemberListRS, const char* szUsrGrpPrtcpRS,
+                 char** pszNewID);
+  // 55240 with flag 0: the session user's own single row (19994 else) or
+  // one modified absence row with an "ID" (19000 else).
+  long UpdateUserInfo(const char* szSessionInfoXML, const char* szUserRS);
+  long UpdateAbsentInfo(const char* szSessionInfoXML, const char* szUserRS);
+  // 55260 with the IDLIST text of new titles; 55261 0 when deletable.
+  long UpdateJobTitles(const char* szSessionInfoXML, const char* szJobTitleRS, char** pszNewID);
+  long CheckDeleteJobTitle(const char* szSessionInfoXML, const char* szJobTitleID);
+  // 10110 to the server this process reached last (19202 before any):
+  // missing texts 19000, equal passwords 19019, over 256 characters 19036.
+  long ChangePassword(const char* szLoginID, const char* szOldPassword, const char* szNewPassword);
+
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();
 };
