@@ -562,6 +562,31 @@ class CQZSessionTCP {
   // missing texts 19000, equal passwords 19019, over 256 characters 19036.
   long ChangePassword(const char* szLoginID, const char* szOldPassword, const char* szNewPassword);
 
+  // ---- Groups, project roles, authority groups (session_tcp_groups.cc) ----
+  // The texts are counted by their DIRTY marks only (nothing to do: 19000,
+  // unsent) and sent unchanged; group type words in any case.
+  long DeleteGroups(const char* szSessionInfoXML, const char* szType, const char* szGroupXML);
+  long ModifyGroup(const char* szSessionInfoXML, const char* szType, const char* szGroupXML,
+                   const char* szParticipantXML);
+  long AddGroup(const char* szSessionInfoXML, const char* szType, const char* szGroupXML,
+                const char* szParticipantXML, char** pszNewID);
+  long DeleteProjectRole(const char* szSessionInfoXML, const char* szProjectRoleXML);
+  long ModifyProjectRole(const char* szSessionInfoXML, const char* szProjectRoleXML, const char* szParticipantXML,
+                         const char* szFolderMemberXML, const char* szFolderManagerXML);
+  // The project-role record set as stored, with the new roles' ids.
+  long AddProjectRole(const char* szSessionInfoXML, long lProjectID, const char* szProjectRoleXML,
+                      const char* szParticipantXML, const char* szFolderMemberXML, const char* szFolderManagerXML,
+                      char** pszResultXML);
+  long GetProjectRole(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long ModifyAuthorityGroup(const char* szSessionInfoXML, const char* szGroupXML, const char* szParticipantXML,
+                            const char* szFolderXML);
+  long AddAuthorityGroup(const char* szSessionInfoXML, const char* szGroupXML, const char* szParticipantXML,
+                         const char* szFolderXML);
+  // The server's code is the answer (0: no duplicate, removable).
+  long CheckDuplicateInHierarchy(const char* pszSessionInfoXML, long lCheckType, const char* pszHierarchyID,
+                                 const char* pszCheckUserID);
+  long IsRemovable(const char* szSessionInfoXML, const char* szFilterXML);
+
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();
 };
