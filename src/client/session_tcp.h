@@ -587,6 +587,31 @@ class CQZSessionTCP {
                                  const char* pszCheckUserID);
   long IsRemovable(const char* szSessionInfoXML, const char* szFilterXML);
 
+  // ---- Authorities, participants, signs (session_tcp_auth.cc) ----
+  // 55227 into *plAuthority; 55228 for the pairs of the two ";"-ended lists
+  // (count differing or an id over 10 characters 19000, count 0 19033),
+  // the authority file's path in a new 260-byte buffer.
+  long GetAuthority(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID, long* plAuthority);
+  long GetAuthorities(const char* szSessionInfoXML, const char* szFolderServerIDs, const char* szFolderIDs,
+                      long lFolderIDCount, char** pszAuthXMLFilePath);
+  // 96230: the participants of a running activity updated, or replaced.
+  long UpdateParticipants(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                          long lActivitySequence, long lCompleteOption, long lRouteBackOption,
+                          const char* szParticipantXML);
+  long SetParticipants(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                       long lActivitySequence, const char* szParticipantXML);
+  // By the rows' marks: added with an image 55290, modified 55291, deleted
+  // (or no text) 55292; no marked row sends nothing; a mix, an added row
+  // without image or an empty text 19000.
+  long UpdateUserSigns(const char* szSessionInfoXML, const char* szXMLRecordSet, long lSignID,
+                       const char* szSignImageFilePath);
+  long DownloadUserSign(const char* szSessionInfoXML, const char* szSignUserID, long lSignID, const char* szExtName,
+                        char** pszFilePath);
+  // 60754 with filter kind 160: the path buffer (257 bytes) is the
+  // caller's at once, empty on a failure.
+  long GetRelevantDataCollectionMIME(const char* szSessionInfoXML, const char* szFilterXML, bool fCompressed,
+                                     char** ppszFilePath);
+
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();
 };
