@@ -813,6 +813,11 @@ std::uint32_t CheckPeerLogin(CDConnection* pConn, const char* pszUserID);
 // parent 0 and a folder id the stored parent is used (query 1136).
 std::uint32_t CheckDuplicatedFolderName(CDConnection* pConn, const char* pszServerID, QgEditModeEnum status,
                                         char cType, ULONG ulFolderID, ULONG ulParentFolderID, const char* pszName);
+// 55240 without the organisation check-out: only user rows, each an update
+// of the caller's own row or of another user's absence columns alone;
+// anything else QZ_UNAUTHORIZED_ACCESS. ulOtherRows: the rows of the
+// other record sets of the request.
+std::uint32_t CheckOwnRowsOnly(CDRecordSet* pUsers, ULONG ulOtherRows, const char* pszUserID);
 // Deletes a member through "sp_delete_member".
 std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Type);
 
