@@ -3250,3 +3250,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 }
 #include "client_witem_live.inc"
 #include "client_admin_locks_live.inc"
+#include "client_admin_edits_live.inc"
