@@ -3251,3 +3251,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_witem_live.inc"
 #include "client_admin_locks_live.inc"
 #include "client_admin_edits_live.inc"
+#include "client_admin_groups_live.inc"
