@@ -107,6 +107,14 @@ std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name, 
   return out;
 }
 
+// The user id of a row: "ID", or "MemberID", the name under which the
+// server hands out its users (QZUsers).
+std::string UserID(QZXML::CXMLResultSetImpl& rs, long row, bool* present) {
+  std::string id = FieldText(rs, row, "ID", present);
+  if (!*present) id = FieldText(rs, row, "MemberID", present);
+  return id;
+}
+
 // 55240 with only the users file and the check-out flag 0.
 long SendOwnUsers(const Session& s, const char* szUserRS) {
   TempFiles temps;
@@ -155,7 +163,7 @@ long CQZSessionTCP::UpdateUserInfo(const char* szSessionInfoXML, const char* szU
     rs->ParseMemory(szUserRS);
     // One unchanged, added or modified row, and it is the caller's own.
     bool present = false;
-    const std::string id = rs->GetRowCount() == 1 ? FieldText(*rs, 0, "ID", &present) : std::string();
+    const std::string id = rs->GetRowCount() == 1 ? UserID(*rs, 0, &present) : std::string();
     if (!present || ::strcasecmp(id.c_str(), s.user) != 0) {
       SA_ERR("the user record set is not the session user's own row\n");
       return E_XMLRS_EXCEPTIONERROR;
@@ -179,7 +187,7 @@ long CQZSessionTCP::UpdateAbsentInfo(const char* szSessionInfoXML, const char* s
       return E_INVALIDARGUMENT;
     }
     bool present = false;
-    FieldText(*rs, 0, "ID", &present);
+    UserID(*rs, 0, &present);
     if (!present) {
       SA_ERR("pszAbsentUserID = NULL \n");
       return E_INVALIDARGUMENT;

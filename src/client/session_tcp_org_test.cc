@@ -80,6 +80,7 @@ TEST_F(OrgOps, RequestsInGoldenBytes) {
     std::vector<std::string> bodies;
   };
   const std::string own = RS("<R DIRTY=\"M\"><ID>qzlm000001</ID></R>");
+  const std::string ownMember = RS("<R DIRTY=\"M\"><MemberID>QZLM000001</MemberID></R>");
   const std::string absent = RS("<R><ID>QZLM000007</ID></R><R DIRTY=\"M\"><ID>QZLM000008</ID></R>");
   const std::vector<Case> cases = {
       {"only a users text: one file", kDone, 1,
@@ -100,6 +101,9 @@ TEST_F(OrgOps, RequestsInGoldenBytes) {
       {"own row, letters of another case", kDone, 1,
        [&](CQZSessionTCP& t, const char* s, char**) { return t.UpdateUserInfo(s, own.c_str()); }, 0, "<null>",
        55240, U32(0) + U32(1) + U32(0) + U32(0) + U32(0) + U32(0), {own}},
+      {"own row under the server's field name", kDone, 1,
+       [&](CQZSessionTCP& t, const char* s, char**) { return t.UpdateUserInfo(s, ownMember.c_str()); }, 0, "<null>",
+       55240, U32(0) + U32(1) + U32(0) + U32(0) + U32(0) + U32(0), {ownMember}},
       {"absence: one modified row among unchanged ones", kDone, 1,
        [&](CQZSessionTCP& t, const char* s, char**) { return t.UpdateAbsentInfo(s, absent.c_str()); }, 0, "<null>",
        55240, U32(0) + U32(1) + U32(0) + U32(0) + U32(0) + U32(0), {absent}},
@@ -149,6 +153,9 @@ TEST_F(OrgOps, RefusalsBeforeConnecting) {
        [&] { return tcp_.UpdateUserInfo(S, RS("<R DIRTY=\"D\"><ID>QZLM000001</ID></R>").c_str()); },
        E_XMLRS_EXCEPTIONERROR},
       {"a row without an id", [&] { return tcp_.UpdateUserInfo(S, RS("<R><NAME>x</NAME></R>").c_str()); },
+       E_XMLRS_EXCEPTIONERROR},
+      {"another member's row under the server's field name",
+       [&] { return tcp_.UpdateUserInfo(S, RS("<R><MemberID>QZLM000002</MemberID></R>").c_str()); },
        E_XMLRS_EXCEPTIONERROR},
       {"no user text", [&] { return tcp_.UpdateUserInfo(S, nullptr); }, E_XMLRS_EXCEPTIONERROR},
       {"user info without session", [&] { return tcp_.UpdateUserInfo("", RS("").c_str()); }, E_INVALIDSESSIONINFO},
