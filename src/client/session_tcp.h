@@ -659,6 +659,100 @@ class CQZSessionTCP {
                                long lProcessDefinitionID, const char* szTotalFlowFile, const char* szGraphFile,
                                const char* szModifiedFlowFile, const char* szFileIDXML,
                                const char* szMDataFileNameXML, long* plNewProcessDefinitionID);
+  // ---- Administration locks and folder updates (session_tcp_folders.cc) ----
+  // 55229: the management authorities named by the filter ("FOLDERID",
+  // "PARENTFOLDERID") as the record set QZFolders.
+  long GetManageAuthority(const char* szSessionInfoXML, const char* szFilterXML, char** ppszResultXML);
+  // 55161 with the session's server (the folder server id is only logged):
+  // a refused check-out (4030) hands back the holders as QZCheckOutUsers.
+  long CheckInFolder(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID);
+  long CheckOutFolder(const char* szSessionInfoXML, bool fForceCheckOut, const char* szFolderServerID,
+                      long lFolderID, char** pszCheckOutRSXML);
+  // 55812: the groups of the record set ("USERGROUP", "ROLEGROUP",
+  // "USERGROUPHIERARCHY", exact case, else 19000); 4030 with the
+  // conflicting locks.
+  long CheckInGroups(const char* szSessionInfoXML, const char* szGroupType, const char* szGroupRS);
+  long CheckOutGroups(const char* szSessionInfoXML, const char* szGroupType, const char* szGroupRS,
+                      bool fForceCheckOut, char** pszCheckOutRS);
+  // 55180: on success the holder's id (the caller, or unforced another
+  // member) in a new 11-byte buffer.
+  long CheckInSystemConfiguration(const char* szSessionInfoXML);
+  long CheckOutSystemConfiguration(const char* szSessionInfoXML, bool fForceCheckOut, char** pszCheckOutUser);
+  // 55270, 55220, 55223: the texts as files (a null one absent); the
+  // folder-id record set back.
+  long UpdateFolderMembers(const char* szSessionInfoXML, const char* szFolderMembersRS);
+  long UpdateFolders(const char* szSessionInfoXML, const char* szFoldersXML, const char* szFolderMemberListXML,
+                     const char* szManagerMemberListXML, char** ppszResultXML);
+  long UpdateProjectFolders(const char* szSessionInfoXML, const char* szFoldersXML,
+                            const char* szFolderMemberListXML, const char* szManagerMemberListXML,
+                            const char* szPrtcpListXML, char** ppszResultXML);
+
+  // ---- The organisation, users, job titles, passwords (session_tcp_org.cc) ----
+  // 55240 with the organisation check-out (flag 1): each given, non-empty
+  // text as a file; the ids of created records as an IDLIST text.
+  long UpdateOrg(const char* szSessionInfoXML, const char* szDepartmentRS, const char* szUserRS,
+                 const char* szAuthGrpPrtcpRS, const char* szMngMemberListRS, const char* szUsrGrpPrtcpRS,
+                 char** pszNewID);
+  // 55240 with flag 0: the session user's own single row (19994 else) or
+  // one modified absence row with an "ID" (19000 else).
+  long UpdateUserInfo(const char* szSessionInfoXML, const char* szUserRS);
+  long UpdateAbsentInfo(const char* szSessionInfoXML, const char* szUserRS);
+  // 55260 with the IDLIST text of new titles; 55261 0 when deletable.
+  long UpdateJobTitles(const char* szSessionInfoXML, const char* szJobTitleRS, char** pszNewID);
+  long CheckDeleteJobTitle(const char* szSessionInfoXML, const char* szJobTitleID);
+  // 10110 to the server this process reached last (19202 before any):
+  // missing texts 19000, equal passwords 19019, over 256 characters 19036.
+  long ChangePassword(const char* szLoginID, const char* szOldPassword, const char* szNewPassword);
+
+  // ---- Groups, project roles, authority groups (session_tcp_groups.cc) ----
+  // The texts are counted by their DIRTY marks only (nothing to do: 19000,
+  // unsent) and sent unchanged; group type words in any case.
+  long DeleteGroups(const char* szSessionInfoXML, const char* szType, const char* szGroupXML);
+  long ModifyGroup(const char* szSessionInfoXML, const char* szType, const char* szGroupXML,
+                   const char* szParticipantXML);
+  long AddGroup(const char* szSessionInfoXML, const char* szType, const char* szGroupXML,
+                const char* szParticipantXML, char** pszNewID);
+  long DeleteProjectRole(const char* szSessionInfoXML, const char* szProjectRoleXML);
+  long ModifyProjectRole(const char* szSessionInfoXML, const char* szProjectRoleXML, const char* szParticipantXML,
+                         const char* szFolderMemberXML, const char* szFolderManagerXML);
+  // The project-role record set as stored, with the new roles' ids.
+  long AddProjectRole(const char* szSessionInfoXML, long lProjectID, const char* szProjectRoleXML,
+                      const char* szParticipantXML, const char* szFolderMemberXML, const char* szFolderManagerXML,
+                      char** pszResultXML);
+  long GetProjectRole(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long ModifyAuthorityGroup(const char* szSessionInfoXML, const char* szGroupXML, const char* szParticipantXML,
+                            const char* szFolderXML);
+  long AddAuthorityGroup(const char* szSessionInfoXML, const char* szGroupXML, const char* szParticipantXML,
+                         const char* szFolderXML);
+  // The server's code is the answer (0: no duplicate, removable).
+  long CheckDuplicateInHierarchy(const char* pszSessionInfoXML, long lCheckType, const char* pszHierarchyID,
+                                 const char* pszCheckUserID);
+  long IsRemovable(const char* szSessionInfoXML, const char* szFilterXML);
+
+  // ---- Authorities, participants, signs (session_tcp_auth.cc) ----
+  // 55227 into *plAuthority; 55228 for the pairs of the two ";"-ended lists
+  // (count differing or an id over 10 characters 19000, count 0 19033),
+  // the authority file's path in a new 260-byte buffer.
+  long GetAuthority(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID, long* plAuthority);
+  long GetAuthorities(const char* szSessionInfoXML, const char* szFolderServerIDs, const char* szFolderIDs,
+                      long lFolderIDCount, char** pszAuthXMLFilePath);
+  // 96230: the participants of a running activity updated, or replaced.
+  long UpdateParticipants(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                          long lActivitySequence, long lCompleteOption, long lRouteBackOption,
+                          const char* szParticipantXML);
+  long SetParticipants(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                       long lActivitySequence, const char* szParticipantXML);
+  // By the rows' marks: added with an image 55290, modified 55291, deleted
+  // (or no text) 55292; no marked row sends nothing; a mix, an added row
+  // without image or an empty text 19000.
+  long UpdateUserSigns(const char* szSessionInfoXML, const char* szXMLRecordSet, long lSignID,
+                       const char* szSignImageFilePath);
+  long DownloadUserSign(const char* szSessionInfoXML, const char* szSignUserID, long lSignID, const char* szExtName,
+                        char** pszFilePath);
+  // 60754 with filter kind 160: the path buffer (257 bytes) is the
+  // caller's at once, empty on a failure.
+  long GetRelevantDataCollectionMIME(const char* szSessionInfoXML, const char* szFilterXML, bool fCompressed,
+                                     char** ppszFilePath);
 
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();

@@ -1300,13 +1300,13 @@ TEST_F(OrgUpdateTest, RefusalsWriteNothing) {
         << c.what;
     EXPECT_EQ(One("select count(*) from usrgrpprtcp where usrgrpid like '" + Prefix() + "%'"), "0") << c.what;
   }
-  // Without the flag the lock rule is not applied: Bob, with full authority
-  // and no lock, renames L.
+  // Without the flag no department changes: Bob, with full authority and
+  // no lock, cannot rename L (OrgUpdateWithoutCheckOut has the rule).
   OrgBatch free;
   free.checkOut = false;
   free.depts = {{"=", "memberid", l, "=", "name", "Lower"}};
-  EXPECT_EQ(Send(Bob(), free), U32(0) + Message(Str("I") + U32(0)));
-  EXPECT_EQ(Col(l, "name"), "Lower");
+  EXPECT_EQ(Send(Bob(), free), Early(QZ_UNAUTHORIZED_ACCESS));
+  EXPECT_NE(Col(l, "name"), "Lower");
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
 }
 
@@ -3022,3 +3022,4 @@ TEST_F(CheckOutRoutinesTest, NewIdBlocksNeverOverlap) {
 // The LDAP commands, on the organisation fixture.
 #include "folder_ldap_cases.h"
 #include "folder_authority_cases.h"
+#include "folder_org_own_rows.inc"

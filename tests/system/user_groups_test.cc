@@ -909,3 +909,5 @@ TEST_F(UserGroupsTest, GroupChecksAndReads) {
 }
 
 }  // namespace
+
+#include "user_groups_set_checkout.inc"

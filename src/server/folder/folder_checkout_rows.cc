@@ -207,6 +207,9 @@ std::uint32_t GetCountOfFolder(CDConnection* pConn, ULONG ulCheckOutType, const 
     case 'O':
       rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_COUNT_OF_MEMBER_BY_TYPE_ID, {pszNodeID, "D"}, &rs);
       break;
+    case 'R':
+      rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_COUNT_OF_MEMBER_BY_TYPE_ID, {pszNodeID, "R"}, &rs);
+      break;
     default:
       xERR(__FILE__, __LINE__, "CheckOutType %lu('%c') does not support = %d\n", ulCheckOutType,
            TypeChar(ulCheckOutType), QZ_INVALID_VALUE);

@@ -90,6 +90,7 @@ constexpr FolderCommand kCommands[] = {
     {55802, "FLDR_SSO_LIST", "svrGetSSOList", 1, &::svrGetSSOList, nullptr, nullptr},
     {55808, "FLDR_AUTHGROUP_ADD", "svrAddAuthGroup", 1, &::svrAddAuthGroup, nullptr, nullptr},
     {55810, "FLDR_AUTHGROUP_MODIFY", "svrModifyAuthGroup", 1, &::svrModifyAuthGroup, nullptr, nullptr},
+    {55812, "FLDR_GROUPS_CHECKOUT", "svrCheckOutGroups", 1, &::svrCheckOutGroups, nullptr, nullptr},
     {55816, "FLDR_CHECKOUT_LDAP", "svrCheckOutLDAP", 1, &::svrCheckOutLDAP, nullptr, nullptr},
     {55818, "FLDR_DOWNLOAD_TERMINOLOGY", "svrGetTerminology", 4, nullptr, nullptr, nullptr, &::svrGetTerminology},
     {55820, "FLDR_SET_TERMINOLOGY", "svrSetTerminology", 2, nullptr, &::svrSetTerminology, nullptr},

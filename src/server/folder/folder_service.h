@@ -135,6 +135,7 @@ std::uint32_t svrUpdateTabDef(_jxsocket* pSocket, char* pszServerID, char* pszCl
 std::uint32_t svrUpdateProcTabDef(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetEJBMethods(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
 std::uint32_t svrGetSupportedEJBContainers(_jxsocket* pSocket, char* pszServerID, char* pszClientIP);
+std::uint32_t svrCheckOutGroups(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);
 std::uint32_t svrIsObjectPublished(_jxsocket* pSocket, int bSAFunction, char* pszServerID);
 std::uint32_t svrIsFeatureEnabled(_jxsocket* pSocket, int bSAFunction);
 std::uint32_t svrPutProcFiles(_jxsocket* pSocket, int bSAFunction, char* pszServerID, char* pszClientIP);

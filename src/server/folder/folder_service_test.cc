@@ -36,7 +36,7 @@ std::string U32(std::uint32_t v) {
 TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
   std::size_t n = 0;
   const FolderCommand* rows = FolderCommands(&n);
-  ASSERT_EQ(n, 134u);
+  ASSERT_EQ(n, 135u);
   std::set<std::string> labels, handlers;
   for (std::size_t i = 0; i < n; ++i) {
     SCOPED_TRACE(rows[i].ulCode);
@@ -71,6 +71,8 @@ TEST(FolderCommandTable, RowsAreInCodeOrderWithTheirOwnLabelsAndForms) {
         55866, 55877, 55878, 55879, 55932,
         // LDAP.
         55896, 55900, 55902, 55906, 55936,
+        // The groups of a group record set.
+        55812,
     };
     EXPECT_EQ(IsServed(rows[i]), kServed.count(rows[i].ulCode) == 1) << rows[i].ulCode;
   }

@@ -516,6 +516,13 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
       xERR(__FILE__, __LINE__, "previous error %d\n", static_cast<int>(rc));
       return rc;
     }
+    // Without the organisation check-out: the caller's own record, or a
+    // user's absence, only.
+    if (bCheckOutUser == 0 &&
+        (rc = CheckOwnRowsOnly(users.rs.get(), depts.count + authPrtcps.count + managers.count + grpPrtcps.count,
+                               pszUserID)) != 0) {
+      return rc;
+    }
     if (depts.count + users.count + authPrtcps.count + managers.count + grpPrtcps.count == 0) {
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "All RecordCount is 0, so return SUCCESS\n");
       return 0;

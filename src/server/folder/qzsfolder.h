@@ -295,6 +295,12 @@ class CQZSFolder {
   std::uint32_t CheckOutUserGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszServerID,
                                   char* pszNodeID, ULONG ulType, ULONG ulMode, ULONG ulRSFileType, char* pszRSInfo,
                                   char* pszRSFile);
+  // 55812: locks ('O'), force-locks ('F') or releases ('I') every group of
+  // the group record-set file, of the type 'G', 'R' or 'H', in one step;
+  // on 4030 pszCheckOutRSFile (257 bytes) receives the file of the
+  // conflicting locks (record-set file type 'R' or 'X').
+  std::uint32_t CheckOutGroups(char* pszSessionKey, char* pszUserID, char* pszClientIP, ULONG ulMode, ULONG ulType,
+                               ULONG ulRSFileType, char* pszRSFile, char* pszCheckOutRSFile);
   // 55257: groups, participants, authority-group memberships and managers of
   // the caller's locked subtree of the user-group tree (empty paths: none).
   std::uint32_t UpdateUserGroup(char* pszSessionKey, char* pszUserID, char* pszClientIP, char* pszServerID,
@@ -862,6 +868,11 @@ std::uint32_t CheckPeerLogin(CDConnection* pConn, const char* pszUserID);
 // parent 0 and a folder id the stored parent is used (query 1136).
 std::uint32_t CheckDuplicatedFolderName(CDConnection* pConn, const char* pszServerID, QgEditModeEnum status,
                                         char cType, ULONG ulFolderID, ULONG ulParentFolderID, const char* pszName);
+// 55240 without the organisation check-out: only user rows, each an update
+// of the caller's own row or of another user's absence columns alone;
+// anything else QZ_UNAUTHORIZED_ACCESS. ulOtherRows: the rows of the
+// other record sets of the request.
+std::uint32_t CheckOwnRowsOnly(CDRecordSet* pUsers, ULONG ulOtherRows, const char* pszUserID);
 // Deletes a member through "sp_delete_member".
 std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Type);
 
@@ -875,8 +886,8 @@ std::uint32_t OtherForceCheckOutProc(CDConnection* pConn, ULONG ulType, const ch
                                      const char* pszUserID, const char* pszObjectID);
 std::uint32_t AppForceCheckOutProc(CDConnection* pConn, const char* pszServerID, const char* pszUserID,
                                    ULONG ulProcID, ULONG ulMapID);
-// Takes one node of a tree type ('F', 'G', 'H', 'O') after checking that it
-// exists. A node the caller holds is taken again (time refreshed); a node
+// Takes one node of a tree type ('F', 'G', 'H', 'O') or a role group ('R')
+// after checking that it exists. A node the caller holds is taken again (time refreshed); a node
 // another member holds stays with it: 4030.
 std::uint32_t MultipleCheckOutProc(CDConnection* pConn, ULONG ulCheckOutType, const char* pszServerID,
                                    const char* pszUserID, const char* pszNodeID);

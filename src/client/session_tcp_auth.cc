@@ -1,0 +1,337 @@
+// The TCP operations on folder authorities (55227, 55228), the participants
+// of a running activity (96230), user signs (55290-55293) and the relevant
+// data a filter selects as a file (60754). Record-set texts go to the
+// server unchanged in "_qzsautil1" files deleted on every path; received
+// files go to the caller by path.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "client/qzsa.h"
+#include "client/sa_log.h"
+#include "client/sa_util.h"
+#include "client/session_tcp.h"
+#include "client/session_tcp_common.h"
+#include "client/xml_resultset.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzrecords.h"
+
+namespace {
+
+constexpr long kAdded = 2, kModified = 4, kDeleted = 8;
+constexpr ULONG kPathBuffer = 260;
+constexpr ULONG kQueryPathBuffer = 257;
+constexpr std::size_t kIdWidth = 10;
+constexpr unsigned long kRecordSetX = 'X';
+constexpr unsigned long kRelevantDataKind = 160;
+
+using qzsessiontcp::Given;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Session;
+int I(long v) { return static_cast<int>(v); }
+unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
+
+// The record-set file of one call, deleted when it ends.
+class TempFile {
+ public:
+  TempFile() = default;
+  ~TempFile() {
+    if (!m_path.empty()) ::unlink(m_path.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  std::uint32_t Save(const char* text) {
+    char path[257] = {};
+    const std::uint32_t rc = CSAUtil::SaveXML(text != nullptr ? text : "", path);
+    m_path = path;
+    return rc;
+  }
+  const char* path() const { return m_path.c_str(); }
+
+ private:
+  std::string m_path;
+};
+
+// The steps of every operation here: the session text given (else 19852)
+// and read (its own code on failure), the body inside the exception trap
+// (19851), a bad_alloc as 2000.
+template <class F>
+long Framed(const char* info, Session* s, F&& body) {
+  if (!Given(info)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    return E_INVALIDSESSIONINFO;
+  }
+  try {
+    const std::uint32_t prc = qzsessiontcp::ReadSessionFields(info, s);
+    if (prc != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+      return static_cast<long>(prc);
+    }
+    return body();
+  } catch (const std::bad_alloc&) {
+    SA_ERR("Out of memory\n");
+    return QZ_INSUFFICIENT_MEMORY;
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    return E_SA_EXCEPTION;
+  }
+}
+
+// A path in a new buffer of the size, or null.
+char* NewPath(const char* path, ULONG size) {
+  char* p = static_cast<char*>(VyMalloc(size));
+  if (p == nullptr) return nullptr;
+  std::memset(p, 0, size);
+  std::memcpy(p, path, ::strnlen(path, size - 1));
+  return p;
+}
+
+// The folder references of the two ";"-ended lists, read pairwise: 19000
+// for a count that differs or an id that does not fit its field (nothing
+// cut); 19033 when the records cannot be had (a count of 0 or less too).
+long FolderRefs(const char* servers, const char* folders, long count, std::vector<VY_MIXED_ID>* out) {
+  if (count <= 0) return E_INSUFFICIENTMEMORY;
+  out->reserve(static_cast<std::size_t>(count));
+  const char* sp = servers != nullptr ? servers : "";
+  const char* fp = folders != nullptr ? folders : "";
+  for (;;) {
+    const char* se = std::strchr(sp, ';');
+    const char* fe = std::strchr(fp, ';');
+    if (se == nullptr || fe == nullptr) break;
+    const std::size_t sn = static_cast<std::size_t>(se - sp), fn = static_cast<std::size_t>(fe - fp);
+    if (sn > kIdWidth || fn > kIdWidth) {
+      SA_ERR("a server id or folder id longer than %u characters\n", static_cast<unsigned>(kIdWidth));
+      return E_INVALIDARGUMENT;
+    }
+    if (out->size() == static_cast<std::size_t>(count)) return E_INVALIDARGUMENT;
+    VY_MIXED_ID r{};
+    std::memcpy(r.szID, sp, sn);
+    const std::string number(fp, fn);
+    r.ulID = static_cast<std::uint32_t>(std::strtoul(number.c_str(), nullptr, 10));
+    out->push_back(r);
+    sp = se + 1;
+    fp = fe + 1;
+  }
+  return out->size() == static_cast<std::size_t>(count) ? 0L : static_cast<long>(E_INVALIDARGUMENT);
+}
+
+long Count(QZXML::CXMLResultSetImpl& rs, long mask) {
+  rs.SetFilter(mask);
+  return rs.GetRowCount();
+}
+
+}  // namespace
+
+// ---- authorities ---------------------------------------------------------------------
+
+long CQZSessionTCP::GetAuthority(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                                 long* plAuthority) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    if (plAuthority == nullptr) {
+      SA_ERR("plAuthority = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    unsigned long auth = 0;
+    const long r = static_cast<long>(
+        SAGetUserAuthInFolder(s.ip, s.uport(), s.key, s.user, szFolderServerID, U(lFolderID), &auth));
+    if (r == 0) *plAuthority = static_cast<long>(auth);
+    return r;
+  });
+  if (rc != 0)
+    error("%s(%d): GetAuthority(%s, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFolderServerID), I(lFolderID), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::GetAuthorities(const char* szSessionInfoXML, const char* szFolderServerIDs,
+                                   const char* szFolderIDs, long lFolderIDCount, char** pszAuthXMLFilePath) {
+  Session s;
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (pszAuthXMLFilePath == nullptr) {
+    SA_ERR("pszAuthXMLFilePath = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+      std::vector<VY_MIXED_ID> refs;
+      long r = FolderRefs(szFolderServerIDs, szFolderIDs, lFolderIDCount, &refs);
+      if (r != 0) return r;
+      char file[kPathBuffer] = {};
+      r = static_cast<long>(SAGetMultipleUserAuthInFolder(s.ip, s.uport(), s.key, s.user, s.server, refs.data(),
+                                                          static_cast<unsigned long>(refs.size()), file));
+      if (r != 0) return r;
+      char* p = NewPath(file, kPathBuffer);
+      if (p == nullptr) {
+        ::unlink(file);
+        SA_ERR("Out of memory\n");
+        return QZ_INSUFFICIENT_MEMORY;
+      }
+      *pszAuthXMLFilePath = p;
+      return 0;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): GetAuthorities(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(lFolderIDCount),
+          I(rc));
+  return rc;
+}
+
+// ---- participants of a running activity --------------------------------------------------
+
+long CQZSessionTCP::UpdateParticipants(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                       long lActivitySequence, long lCompleteOption, long lRouteBackOption,
+                                       const char* szParticipantXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    TempFile temp;
+    const long r = static_cast<long>(temp.Save(szParticipantXML));
+    if (r != 0) return r;
+    return static_cast<long>(SAUpdateParticipant(s.ip, s.uport(), s.key, s.user, szProcessServerID, U(lProcessID),
+                                                 U(lActivitySequence), U(lCompleteOption), U(lRouteBackOption),
+                                                 temp.path()));
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateParticipants(%s, %s, %d, %d, %d, %d, %s) = %d\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), I(lCompleteOption),
+          I(lRouteBackOption), Nil(szParticipantXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::SetParticipants(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                                    long lActivitySequence, const char* szParticipantXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    TempFile temp;
+    const long r = static_cast<long>(temp.Save(szParticipantXML));
+    if (r != 0) return r;
+    unsigned long count = 0;
+    unsigned long* seqs = nullptr;
+    const long sent = static_cast<long>(SAResetParticipant(s.ip, s.uport(), s.key, s.user, szProcessServerID,
+                                                           U(lProcessID), U(lActivitySequence), temp.path(), &count,
+                                                           &seqs));
+    VyFree(seqs);
+    return sent;
+  });
+  if (rc != 0)
+    error("%s(%d): SetParticipants(%s, %s, %d, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), I(lProcessID), I(lActivitySequence), Nil(szParticipantXML), I(rc));
+  return rc;
+}
+
+// ---- user signs ---------------------------------------------------------------------------
+
+long CQZSessionTCP::UpdateUserSigns(const char* szSessionInfoXML, const char* szXMLRecordSet, long lSignID,
+                                    const char* szSignImageFilePath) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    // No record set at all deletes the sign; an empty text is no record
+    // set (it would be read as a file name) and is refused.
+    if (szXMLRecordSet == nullptr)
+      return static_cast<long>(SADeleteUserSignFile(s.ip, s.uport(), s.key, s.user, s.server, U(lSignID)));
+    if (szXMLRecordSet[0] == '\0') {
+      SA_ERR("szXMLRecordSet = empty\n");
+      return E_INVALIDARGUMENT;
+    }
+    auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
+    rs->ParseMemory(szXMLRecordSet);
+    const long added = Count(*rs, kAdded), modified = Count(*rs, kModified), deleted = Count(*rs, kDeleted);
+    rs.reset();
+    // Nothing marked: nothing to do.
+    if (added == 0 && modified == 0 && deleted == 0) return 0;
+    if (added == 0 && modified == 0)
+      return static_cast<long>(SADeleteUserSignFile(s.ip, s.uport(), s.key, s.user, s.server, U(lSignID)));
+    const bool image = Given(szSignImageFilePath);
+    if ((added > 0) == (modified > 0) || deleted > 0 || (added > 0 && !image)) {
+      SA_ERR("the sign rows mix their marks, or an added sign has no image\n");
+      return E_INVALIDARGUMENT;
+    }
+    TempFile temp;
+    const long r = static_cast<long>(temp.Save(szXMLRecordSet));
+    if (r != 0) return r;
+    if (added > 0) {
+      unsigned long id = 0;
+      return static_cast<long>(
+          SAAddUserSignFile(s.ip, s.uport(), s.key, s.user, temp.path(), szSignImageFilePath, &id));
+    }
+    return static_cast<long>(SAModifyUserSignFile(s.ip, s.uport(), s.key, s.user, s.server, U(lSignID), temp.path(),
+                                                  image ? szSignImageFilePath : nullptr));
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateUserSigns(%s, %s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szXMLRecordSet), I(lSignID), Nil(szSignImageFilePath), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::DownloadUserSign(const char* szSessionInfoXML, const char* szSignUserID, long lSignID,
+                                     const char* szExtName, char** pszFilePath) {
+  Session s;
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (pszFilePath == nullptr) {
+    SA_ERR("ppszFilePath = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+      char file[kPathBuffer] = {};
+      const long r = static_cast<long>(SADownloadUserSignFile(s.ip, s.uport(), s.key, s.user, 1, s.uncompress(),
+                                                              s.server, U(lSignID), szExtName, file));
+      if (r != 0) return r;
+      char* p = NewPath(file, kPathBuffer);
+      if (p == nullptr) {
+        ::unlink(file);
+        SA_ERR("Out of memory\n");
+        return QZ_INSUFFICIENT_MEMORY;
+      }
+      *pszFilePath = p;
+      return 0;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): DownloadUserSign(%s, %s, %d, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szSignUserID), I(lSignID), Nil(szExtName), I(rc));
+  return rc;
+}
+
+// ---- relevant data by filter --------------------------------------------------------------
+
+long CQZSessionTCP::GetRelevantDataCollectionMIME(const char* szSessionInfoXML, const char* szFilterXML,
+                                                  bool fCompressed, char** ppszFilePath) {
+  Session s;
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (!Given(szFilterXML)) {
+    SA_ERR("szFilterXML = NULL or empty\n");
+    rc = E_INVALIDFILTERXML;
+  } else if (ppszFilePath == nullptr) {
+    SA_ERR("ppszFilePath = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+      char* p = static_cast<char*>(VyMalloc(kQueryPathBuffer));
+      if (p == nullptr) return QZ_INSUFFICIENT_MEMORY;
+      std::memset(p, 0, kQueryPathBuffer);
+      *ppszFilePath = p;  // the caller's from now on, empty on a failure
+      return static_cast<long>(CSAUtil::GetQueryResultFileByFilter(s.ip, s.uport(), s.key, s.user,
+                                                                   kRelevantDataKind, szFilterXML, kRecordSetX,
+                                                                   "QZRelData", p));
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): GetRelevantDataCollectionMIME(%s, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFilterXML), fCompressed ? 1 : 0, I(rc));
+  return rc;
+}

@@ -1,0 +1,378 @@
+// The TCP operations of an administration client on folders, groups and the
+// system configuration: the edit locks (55161, 55812, 55180), the
+// management authority below a folder (55229) and the folder, project
+// folder and folder-member updates (55220, 55223, 55270). Every record-set
+// text goes to the server unchanged in a "_qzsautil1" file deleted on every
+// path; every received record-set file is read into a new text and deleted.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "client/qzsa.h"
+#include "client/sa_log.h"
+#include "client/sa_util.h"
+#include "client/session_tcp.h"
+#include "client/session_tcp_common.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+
+namespace {
+
+constexpr unsigned long kRecordSetX = 'X';
+constexpr unsigned long kModeIn = 'I';
+constexpr ULONG kIdBuffer = 11;
+
+using qzsessiontcp::Given;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Session;
+int I(long v) { return static_cast<int>(v); }
+unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
+unsigned long OutMode(bool fForce) { return fForce ? 'F' : 'O'; }
+
+// The record-set files of one call, deleted when it ends.
+class TempFiles {
+ public:
+  TempFiles() = default;
+  ~TempFiles() {
+    for (const std::string& p : m_paths) ::unlink(p.c_str());
+  }
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+  std::uint32_t Save(const char* text, std::string* out) {
+    char path[257] = {};
+    const std::uint32_t rc = CSAUtil::SaveXML(text != nullptr ? text : "", path);
+    if (path[0] != '\0') m_paths.emplace_back(path);
+    if (rc != 0) return rc;
+    *out = path;
+    return 0;
+  }
+  // A received file, deleted at the end unless read (and deleted) before.
+  void Track(const char* path) {
+    if (path != nullptr && path[0] != '\0') m_paths.emplace_back(path);
+  }
+
+ private:
+  std::vector<std::string> m_paths;
+};
+
+const char* PathOrNull(const std::string& p) { return p.empty() ? nullptr : p.c_str(); }
+
+bool Exists(const char* path) {
+  struct stat st;
+  return path != nullptr && path[0] != '\0' && ::stat(path, &st) == 0;
+}
+
+// The steps of every operation here: the session text given (else 19852)
+// and read (its own code on failure), the body inside the exception trap
+// (19851), a bad_alloc as 2000.
+template <class F>
+long Framed(const char* info, Session* s, F&& body) {
+  if (!Given(info)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    return E_INVALIDSESSIONINFO;
+  }
+  try {
+    const std::uint32_t prc = qzsessiontcp::ReadSessionFields(info, s);
+    if (prc != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+      return static_cast<long>(prc);
+    }
+    return body();
+  } catch (const std::bad_alloc&) {
+    SA_ERR("Out of memory\n");
+    return QZ_INSUFFICIENT_MEMORY;
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    return E_SA_EXCEPTION;
+  }
+}
+
+// A group type text, exactly as written, to its letter and record-set name;
+// false for any other text.
+bool GroupType(const char* text, unsigned long* letter, const char** rsName) {
+  struct Row {
+    const char* text;
+    unsigned long letter;
+    const char* rsName;
+  };
+  static constexpr Row kRows[] = {{"USERGROUP", 'G', "QZUserGroups"},
+                                  {"ROLEGROUP", 'R', "QZRoleGroups"},
+                                  {"USERGROUPHIERARCHY", 'H', "QZUserGroupHierarchies"}};
+  if (text == nullptr) return false;
+  for (const Row& r : kRows) {
+    if (std::strcmp(text, r.text) == 0) {
+      *letter = r.letter;
+      *rsName = r.rsName;
+      return true;
+    }
+  }
+  return false;
+}
+
+// 55812 with the group record set in a temporary file; on 4030 the
+// conflicting locks into *out when out is given.
+long GroupLock(const Session& s, const char* szGroupType, const char* szGroupRS, unsigned long mode,
+               const char* typeMessage, char** out) {
+  if (!Given(szGroupRS)) {
+    SA_ERR("szGroupRS = = NULL or empty\n");
+    return E_INVALIDARGUMENT;
+  }
+  unsigned long letter = 0;
+  const char* rsName = nullptr;
+  if (!GroupType(szGroupType, &letter, &rsName)) {
+    SA_ERR("%s\n", typeMessage);
+    return E_INVALIDARGUMENT;
+  }
+  TempFiles temps;
+  std::string file;
+  long rc = static_cast<long>(temps.Save(szGroupRS, &file));
+  if (rc != 0) return rc;
+  char rsFile[257] = {};
+  rc = static_cast<long>(SACheckOutGroups(s.ip, s.uport(), s.key, s.user, mode, letter, rsName, kRecordSetX,
+                                          file.c_str(), rsFile));
+  temps.Track(rsFile);
+  if (rc == QZ_ERROR_ALREADY_CHECKOUT && out != nullptr && Exists(rsFile)) {
+    const long read = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, out));
+    if (read != 0) return read;
+  }
+  return rc;
+}
+
+// 55220 or 55223: the given lists as files in order (a null one absent),
+// the folder-id record set on success.
+template <class Send>
+long FolderUpdate(const Session& s, const std::vector<const char*>& texts, char** ppszResult, Send send) {
+  TempFiles temps;
+  std::vector<std::string> files(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    if (texts[i] == nullptr) continue;
+    const long r = static_cast<long>(temps.Save(texts[i], &files[i]));
+    if (r != 0) return r;
+  }
+  char rsFile[257] = {};
+  long rc = send(files, rsFile);
+  temps.Track(rsFile);
+  if (rc == 0) rc = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, ppszResult));
+  return rc;
+}
+
+}  // namespace
+
+// ---- management authority and folder locks ------------------------------------
+
+long CQZSessionTCP::GetManageAuthority(const char* szSessionInfoXML, const char* szFilterXML,
+                                       char** ppszResultXML) {
+  Session s;
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (!Given(szFilterXML)) {
+    SA_ERR("szFilterXML = NULL or empty\n");
+    rc = E_INVALIDFILTERXML;
+  } else if (ppszResultXML == nullptr) {
+    SA_ERR("ppszResultXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+      TempFiles temps;
+      char rsFile[257] = {};
+      long r = static_cast<long>(SAGetManageAuthority(s.ip, s.uport(), s.key, s.user, s.server, szFilterXML,
+                                                      kRecordSetX, "QZFolders", rsFile));
+      temps.Track(rsFile);
+      if (r == 0) r = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, ppszResultXML));
+      return r;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): GetManageAuthority(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFilterXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckInFolder(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    TempFiles temps;
+    char rsFile[257] = {};
+    // The folder commands carry the session's server.
+    const long r = static_cast<long>(SACheckOutFolder(s.ip, s.uport(), s.key, s.user, s.server, kRecordSetX,
+                                                      "QZCheckOutUsers", kModeIn, U(lFolderID), rsFile));
+    temps.Track(rsFile);
+    return r;
+  });
+  if (rc != 0)
+    error("%s(%d): CheckInFolder(%s, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFolderServerID), I(lFolderID), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckOutFolder(const char* szSessionInfoXML, bool fForceCheckOut, const char* szFolderServerID,
+                                   long lFolderID, char** pszCheckOutRSXML) {
+  Session s;
+  long rc = 0;
+  if (pszCheckOutRSXML == nullptr) {
+    SA_ERR("pszCheckOutRSXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+      TempFiles temps;
+      char rsFile[257] = {};
+      long r = static_cast<long>(SACheckOutFolder(s.ip, s.uport(), s.key, s.user, s.server, kRecordSetX,
+                                                  "QZCheckOutUsers", OutMode(fForceCheckOut), U(lFolderID), rsFile));
+      temps.Track(rsFile);
+      if (r == QZ_ERROR_ALREADY_CHECKOUT && Exists(rsFile)) {
+        const long read = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszCheckOutRSXML));
+        if (read != 0) r = read;
+      }
+      return r;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): CheckOutFolder(%s, %d, %s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          fForceCheckOut ? 1 : 0, Nil(szFolderServerID), I(lFolderID), I(rc));
+  return rc;
+}
+
+// ---- groups -------------------------------------------------------------------------
+
+long CQZSessionTCP::CheckInGroups(const char* szSessionInfoXML, const char* szGroupType, const char* szGroupRS) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    return GroupLock(s, szGroupType, szGroupRS, kModeIn, "lType = 0 ", nullptr);
+  });
+  if (rc != 0)
+    error("%s(%d): CheckInGroups(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szGroupType),
+          I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckOutGroups(const char* szSessionInfoXML, const char* szGroupType, const char* szGroupRS,
+                                   bool fForceCheckOut, char** pszCheckOutRS) {
+  Session s;
+  long rc = 0;
+  if (pszCheckOutRS == nullptr) {
+    SA_ERR("pszCheckOutRS = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+      return GroupLock(s, szGroupType, szGroupRS, OutMode(fForceCheckOut), "lType = 0", pszCheckOutRS);
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): CheckOutGroups(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szGroupType),
+          I(rc));
+  return rc;
+}
+
+// ---- the system configuration -----------------------------------------------------------
+
+long CQZSessionTCP::CheckInSystemConfiguration(const char* szSessionInfoXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    char holder[SA_ID_SIZE] = {};
+    return static_cast<long>(SACheckOutSystemIni(s.ip, s.uport(), s.key, s.user, s.server, kModeIn, holder));
+  });
+  if (rc != 0)
+    error("%s(%d): CheckInSystemConfiguration(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckOutSystemConfiguration(const char* szSessionInfoXML, bool fForceCheckOut,
+                                                char** pszCheckOutUser) {
+  Session s;
+  long rc = 0;
+  if (pszCheckOutUser == nullptr) {
+    SA_ERR("pszCheckOutUser = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+      char holder[SA_ID_SIZE] = {};
+      const long r = static_cast<long>(
+          SACheckOutSystemIni(s.ip, s.uport(), s.key, s.user, s.server, OutMode(fForceCheckOut), holder));
+      // On success the holder: the caller, or (unforced) another member.
+      if (r != 0 || holder[0] == '\0') return r;
+      char* p = static_cast<char*>(VyMalloc(kIdBuffer));
+      if (p == nullptr) {
+        SA_ERR("Out of memory\n");
+        return QZ_INSUFFICIENT_MEMORY;
+      }
+      std::memset(p, 0, kIdBuffer);
+      std::memcpy(p, holder, ::strnlen(holder, kIdBuffer - 1));
+      *pszCheckOutUser = p;
+      return 0;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): CheckOutSystemConfiguration(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          fForceCheckOut ? 1 : 0, I(rc));
+  return rc;
+}
+
+// ---- folder, project-folder and folder-member updates -----------------------------------
+
+long CQZSessionTCP::UpdateFolderMembers(const char* szSessionInfoXML, const char* szFolderMembersRS) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    if (!Given(szFolderMembersRS)) {
+      SA_ERR("szFolderMembersRS = NULL or empty\n");
+      return E_INVALIDARGUMENT;
+    }
+    TempFiles temps;
+    std::string file;
+    const long r = static_cast<long>(temps.Save(szFolderMembersRS, &file));
+    if (r != 0) return r;
+    return static_cast<long>(SAUpdateMembers(s.ip, s.uport(), s.key, s.user, file.c_str()));
+  });
+  if (rc != 0) error("%s(%d): UpdateFolderMembers(%s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::UpdateFolders(const char* szSessionInfoXML, const char* szFoldersXML,
+                                  const char* szFolderMemberListXML, const char* szManagerMemberListXML,
+                                  char** ppszResultXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    if (ppszResultXML == nullptr) {
+      SA_ERR("ppszResultXML = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    return FolderUpdate(s, {szFoldersXML, szFolderMemberListXML, szManagerMemberListXML}, ppszResultXML,
+                        [&](const std::vector<std::string>& f, char* rsFile) {
+                          return static_cast<long>(SAUpdateFolders(s.ip, s.uport(), s.key, s.user, PathOrNull(f[0]),
+                                                                   PathOrNull(f[1]), PathOrNull(f[2]), rsFile));
+                        });
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateFolders(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFoldersXML),
+          I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::UpdateProjectFolders(const char* szSessionInfoXML, const char* szFoldersXML,
+                                         const char* szFolderMemberListXML, const char* szManagerMemberListXML,
+                                         const char* szPrtcpListXML, char** ppszResultXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, &s, [&]() -> long {
+    if (ppszResultXML == nullptr) {
+      SA_ERR("ppszResultXML = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    return FolderUpdate(s, {szFoldersXML, szFolderMemberListXML, szManagerMemberListXML, szPrtcpListXML},
+                        ppszResultXML, [&](const std::vector<std::string>& f, char* rsFile) {
+                          return static_cast<long>(SAUpdateProjectFolders(s.ip, s.uport(), s.key, s.user,
+                                                                          PathOrNull(f[0]), PathOrNull(f[1]),
+                                                                          PathOrNull(f[2]), PathOrNull(f[3]), rsFile));
+                        });
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateProjectFolders(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFoldersXML), I(rc));
+  return rc;
+}

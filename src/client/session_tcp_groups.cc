@@ -1,0 +1,414 @@
+// The TCP operations on groups, project roles and authority groups
+// (55250-55253, 55808, 55810, 55922-55928) and the removability test
+// (55342). The record-set texts are parsed only to count the rows whose
+// DIRTY marks the operation needs; every non-empty text goes to the server
+// unchanged in a "_qzsautil1" file deleted on every path.
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "client/qzsa.h"
+#include "client/sa_log.h"
+#include "client/sa_util.h"
+#include "client/session_tcp.h"
+#include "client/session_tcp_common.h"
+#include "client/xml_resultset.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+
+namespace {
+
+constexpr long kAllButDeleted = 7;
+constexpr long kChanged = 14;
+constexpr unsigned long kRecordSetX = 'X';
+
+using qzsessiontcp::Given;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Session;
+int I(long v) { return static_cast<int>(v); }
+
+// The record-set files of one call, deleted when it ends.
+class TempFiles {
+ public:
+  TempFiles() = default;
+  ~TempFiles() {
+    for (const std::string& p : m_paths) ::unlink(p.c_str());
+  }
+  TempFiles(const TempFiles&) = delete;
+  TempFiles& operator=(const TempFiles&) = delete;
+  std::uint32_t Save(const char* text, std::string* out) {
+    char path[257] = {};
+    const std::uint32_t rc = CSAUtil::SaveXML(text != nullptr ? text : "", path);
+    if (path[0] != '\0') m_paths.emplace_back(path);
+    if (rc != 0) return rc;
+    *out = path;
+    return 0;
+  }
+  void Track(const char* path) {
+    if (path != nullptr && path[0] != '\0') m_paths.emplace_back(path);
+  }
+
+ private:
+  std::vector<std::string> m_paths;
+};
+
+// One record-set text: its row count under the mask and its file (none for
+// a missing or empty text).
+struct Text {
+  long count = 0;
+  std::string file;
+  const char* path() const { return file.empty() ? nullptr : file.c_str(); }
+};
+std::uint32_t Prepare(TempFiles& temps, const char* text, long mask, Text* out) {
+  if (!Given(text)) return 0;
+  auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
+  rs->ParseMemory(text);
+  rs->SetFilter(mask);
+  out->count = rs->GetRowCount();
+  return temps.Save(text, &out->file);
+}
+
+// The steps of every operation here: the session text given (else 19852)
+// and read (any parse failure 19852, or its own code when ownParseCode),
+// the body inside the exception trap (19851), a bad_alloc as 2000.
+template <class F>
+long Framed(const char* info, bool ownParseCode, Session* s, F&& body) {
+  if (!Given(info)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    return E_INVALIDSESSIONINFO;
+  }
+  try {
+    const std::uint32_t prc = qzsessiontcp::ReadSessionFields(info, s);
+    if (prc != 0) {
+      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
+      return ownParseCode ? static_cast<long>(prc) : static_cast<long>(E_INVALIDSESSIONINFO);
+    }
+    return body();
+  } catch (const std::bad_alloc&) {
+    SA_ERR("Out of memory\n");
+    return QZ_INSUFFICIENT_MEMORY;
+  } catch (...) {
+    SA_ERR("Exception error occurred.\n");
+    return E_SA_EXCEPTION;
+  }
+}
+
+// The group type word, any case, to its letter; 0 for none.
+unsigned long GroupLetter(const char* word) {
+  if (word == nullptr) return 0;
+  if (::strcasecmp(word, "USERGROUP") == 0) return 'G';
+  if (::strcasecmp(word, "ROLEGROUP") == 0) return 'R';
+  if (::strcasecmp(word, "AUTHORITYGROUP") == 0) return 'A';
+  return 0;
+}
+
+// The result of a refused type: no closing error line.
+constexpr long kTypeRefused = -1;
+
+}  // namespace
+
+// ---- groups --------------------------------------------------------------------------
+
+long CQZSessionTCP::DeleteGroups(const char* szSessionInfoXML, const char* szType, const char* szGroupXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    Text group;
+    long r = static_cast<long>(Prepare(temps, szGroupXML, kChanged, &group));
+    if (r != 0) return r;
+    if (group.count < 1) {
+      SA_ERR("lGroupCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
+    const unsigned long letter = GroupLetter(szType);
+    if (letter == 0) {
+      SA_ERR("szType = [%s]\n", Nil(szType));
+      return kTypeRefused;
+    }
+    return static_cast<long>(SADeleteGroup(s.ip, s.uport(), s.key, s.user, letter, group.path()));
+  });
+  if (rc == kTypeRefused) return E_INVALIDARGUMENT;
+  if (rc != 0)
+    error("%s(%d): DeleteGroups(%s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szType),
+          Nil(szGroupXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::ModifyGroup(const char* szSessionInfoXML, const char* szType, const char* szGroupXML,
+                                const char* szParticipantXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    Text group, prtcp;
+    long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
+    if (r != 0) return r;
+    if (group.count <= 0 && prtcp.count <= 0) {
+      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
+    const unsigned long letter = GroupLetter(szType);
+    if (letter == 0) {
+      SA_ERR("szType = [%s]\n", Nil(szType));
+      return kTypeRefused;
+    }
+    return static_cast<long>(SAModifyGroup(s.ip, s.uport(), s.key, s.user, letter, group.path(), prtcp.path()));
+  });
+  if (rc == kTypeRefused) return E_INVALIDARGUMENT;
+  if (rc != 0)
+    error("%s(%d): ModifyGroup(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szType),
+          Nil(szGroupXML), Nil(szParticipantXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::AddGroup(const char* szSessionInfoXML, const char* szType, const char* szGroupXML,
+                             const char* szParticipantXML, char** pszNewID) {
+  Session s;
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (pszNewID == nullptr) {
+    SA_ERR("ppszNewID = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      TempFiles temps;
+      Text group, prtcp;
+      long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
+      if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
+      if (r != 0) return r;
+      if (group.count <= 0 && prtcp.count <= 0) {
+        SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
+        return E_INVALIDARGUMENT;
+      }
+      const unsigned long letter = GroupLetter(szType);
+      if (letter == 0) {
+        SA_ERR("szType = [%s]\n", Nil(szType));
+        return kTypeRefused;
+      }
+      char id[SA_ID_SIZE] = {};
+      r = static_cast<long>(SAAddGroup(s.ip, s.uport(), s.key, s.user, letter, group.path(), prtcp.path(), id));
+      if (r != 0) return r;
+      char* p = static_cast<char*>(VyMalloc(SA_ID_SIZE));
+      if (p == nullptr) {
+        SA_ERR("Out of memory\n");
+        return QZ_INSUFFICIENT_MEMORY;
+      }
+      std::memset(p, 0, SA_ID_SIZE);
+      std::memcpy(p, id, ::strnlen(id, SA_ID_SIZE - 1));
+      *pszNewID = p;
+      return 0;
+    });
+  }
+  if (rc == kTypeRefused) return E_INVALIDARGUMENT;
+  if (rc != 0)
+    error("%s(%d): AddGroup(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szType),
+          Nil(szGroupXML), Nil(szParticipantXML), I(rc));
+  return rc;
+}
+
+// ---- project roles ----------------------------------------------------------------------
+
+long CQZSessionTCP::DeleteProjectRole(const char* szSessionInfoXML, const char* szProjectRoleXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    Text roles;
+    const long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kChanged, &roles));
+    if (r != 0) return r;
+    if (roles.count < 1) {
+      SA_ERR("lProjectRoleCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
+    return static_cast<long>(SADeleteProjectRole(s.ip, s.uport(), s.key, s.user, roles.path()));
+  });
+  if (rc != 0)
+    error("%s(%d): DeleteProjectRole(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProjectRoleXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::ModifyProjectRole(const char* szSessionInfoXML, const char* szProjectRoleXML,
+                                      const char* szParticipantXML, const char* szFolderMemberXML,
+                                      const char* szFolderManagerXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    Text roles, prtcp, members, managers;
+    long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kAllButDeleted, &roles));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
+    if (r != 0) return r;
+    if (roles.count <= 0 && prtcp.count <= 0) {
+      SA_ERR("lProjectRoleCount = 0 and lParticipantCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
+    return static_cast<long>(SAModifyProjectRole(s.ip, s.uport(), s.key, s.user, roles.path(), prtcp.path(),
+                                                 members.path(), managers.path()));
+  });
+  if (rc != 0)
+    error("%s(%d): ModifyProjectRole(%s, %s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProjectRoleXML), Nil(szParticipantXML), Nil(szFolderMemberXML), Nil(szFolderManagerXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::AddProjectRole(const char* szSessionInfoXML, long lProjectID, const char* szProjectRoleXML,
+                                   const char* szParticipantXML, const char* szFolderMemberXML,
+                                   const char* szFolderManagerXML, char** pszResultXML) {
+  Session s;
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (pszResultXML == nullptr) {
+    SA_ERR("ppszResultXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+      TempFiles temps;
+      Text roles, prtcp, members, managers;
+      long r = static_cast<long>(Prepare(temps, szProjectRoleXML, kAllButDeleted, &roles));
+      if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
+      if (r == 0) r = static_cast<long>(Prepare(temps, szFolderMemberXML, kAllButDeleted, &members));
+      if (r == 0) r = static_cast<long>(Prepare(temps, szFolderManagerXML, kAllButDeleted, &managers));
+      if (r != 0) return r;
+      if (roles.count <= 0 && prtcp.count <= 0) {
+        SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
+        return E_INVALIDARGUMENT;
+      }
+      char rsFile[257] = {};
+      r = static_cast<long>(SAAddProjectRole(s.ip, s.uport(), s.key, s.user,
+                                             static_cast<unsigned long>(static_cast<std::uint32_t>(lProjectID)),
+                                             roles.path(), prtcp.path(), members.path(), managers.path(), rsFile));
+      temps.Track(rsFile);
+      if (r != 0) return r;
+      return static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML));
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): AddProjectRole(%s, %d, %s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          I(lProjectID), Nil(szProjectRoleXML), Nil(szParticipantXML), Nil(szFolderMemberXML),
+          Nil(szFolderManagerXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::GetProjectRole(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML) {
+  Session s;
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (!Given(szFilterXML)) {
+    SA_ERR("szFilterXML = NULL or empty\n");
+    rc = E_INVALIDFILTERXML;
+  } else if (pszResultXML == nullptr) {
+    SA_ERR("ppszResultXML = NULL\n");
+    rc = E_INVALIDARGUMENT;
+  } else {
+    rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+      TempFiles temps;
+      char rsFile[257] = {};
+      long r = static_cast<long>(SAGetProjectRole(s.ip, s.uport(), s.key, s.user, szFilterXML, kRecordSetX,
+                                                  "QZAuthorityGroups", rsFile));
+      temps.Track(rsFile);
+      if (r == 0) r = static_cast<long>(CSAUtil::ReadXMLFromFile(rsFile, pszResultXML));
+      return r;
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): GetProjectRole(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML),
+          I(rc));
+  return rc;
+}
+
+// ---- authority groups and tests -------------------------------------------------------------
+
+long CQZSessionTCP::ModifyAuthorityGroup(const char* szSessionInfoXML, const char* szGroupXML,
+                                         const char* szParticipantXML, const char* szFolderXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    Text group, prtcp, folders;
+    long r = static_cast<long>(Prepare(temps, szGroupXML, kChanged, &group));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kChanged, &prtcp));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderXML, kChanged, &folders));
+    if (r != 0) return r;
+    if (group.count != 1) {
+      SA_ERR("lGroupCount should be 1.\n");
+      return E_INVALIDARGUMENT;
+    }
+    return static_cast<long>(
+        SAModifyAuthGroup(s.ip, s.uport(), s.key, s.user, group.path(), prtcp.path(), folders.path()));
+  });
+  if (rc != 0)
+    error("%s(%d): ModifyAuthorityGroup(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szGroupXML), Nil(szParticipantXML), Nil(szFolderXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::AddAuthorityGroup(const char* szSessionInfoXML, const char* szGroupXML,
+                                      const char* szParticipantXML, const char* szFolderXML) {
+  Session s;
+  const long rc = Framed(szSessionInfoXML, false, &s, [&]() -> long {
+    TempFiles temps;
+    Text group, prtcp, folders;
+    long r = static_cast<long>(Prepare(temps, szGroupXML, kAllButDeleted, &group));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szParticipantXML, kAllButDeleted, &prtcp));
+    if (r == 0) r = static_cast<long>(Prepare(temps, szFolderXML, kAllButDeleted, &folders));
+    if (r != 0) return r;
+    if (group.count <= 0 && prtcp.count <= 0) {
+      SA_ERR("lGroupCount = 0 and lParticipantCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
+    // The new id is the server's; the caller reads the group back.
+    char id[SA_ID_SIZE] = {};
+    return static_cast<long>(
+        SAAddAuthGroup(s.ip, s.uport(), s.key, s.user, group.path(), prtcp.path(), folders.path(), id));
+  });
+  if (rc != 0)
+    error("%s(%d): AddAuthorityGroup(%s, %s, %s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szGroupXML), Nil(szParticipantXML), Nil(szFolderXML), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::CheckDuplicateInHierarchy(const char* pszSessionInfoXML, long lCheckType,
+                                              const char* pszHierarchyID, const char* pszCheckUserID) {
+  Session s;
+  const long rc = Framed(pszSessionInfoXML, true, &s, [&]() -> long {
+    return static_cast<long>(SACheckDuplicateInHierarchy(s.ip, s.uport(), s.key, s.user,
+                                                         static_cast<unsigned long>(static_cast<std::uint32_t>(lCheckType)),
+                                                         pszHierarchyID, pszCheckUserID));
+  });
+  if (rc != 0)
+    error("%s(%d): CheckDuplicateInHierarchy(%s, %d) = %d\n", __FILE__, __LINE__, Hidden(pszSessionInfoXML),
+          I(lCheckType), I(rc));
+  return rc;
+}
+
+long CQZSessionTCP::IsRemovable(const char* szSessionInfoXML, const char* szFilterXML) {
+  Session s;
+  long rc = 0;
+  if (!Given(szSessionInfoXML)) {
+    SA_ERR("szSessionInfoXML = NULL or empty\n");
+    rc = E_INVALIDSESSIONINFO;
+  } else if (!Given(szFilterXML)) {
+    SA_ERR("szFilterXML = NULL or empty\n");
+    rc = E_INVALIDFILTERXML;
+  } else {
+    rc = Framed(szSessionInfoXML, true, &s, [&]() -> long {
+      return static_cast<long>(SACheckCanBeDeleted(s.ip, s.uport(), s.key, s.user, szFilterXML));
+    });
+  }
+  if (rc != 0)
+    error("%s(%d): IsRemovable(%s, %s) = %d\n", __FILE__, __LINE__, Hidden(szSessionInfoXML), Nil(szFilterXML),
+          I(rc));
+  return rc;
+}
