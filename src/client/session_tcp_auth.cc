@@ -35,6 +35,7 @@ using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
 using qzsessiontcp::Nil;
 using qzsessiontcp::Session;
+using qzsessiontcp::Framed;
 int I(long v) { return static_cast<int>(v); }
 unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
 
@@ -58,31 +59,6 @@ class TempFile {
  private:
   std::string m_path;
 };
-
-// The steps of every operation here: the session text given (else 19852)
-// and read (its own code on failure), the body inside the exception trap
-// (19851), a bad_alloc as 2000.
-template <class F>
-long Framed(const char* info, Session* s, F&& body) {
-  if (!Given(info)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
-  try {
-    const std::uint32_t prc = qzsessiontcp::ReadSessionFields(info, s);
-    if (prc != 0) {
-      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
-      return static_cast<long>(prc);
-    }
-    return body();
-  } catch (const std::bad_alloc&) {
-    SA_ERR("Out of memory\n");
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    return E_SA_EXCEPTION;
-  }
-}
 
 // A path in a new buffer of the size, or null.
 char* NewPath(const char* path, ULONG size) {

@@ -31,66 +31,17 @@ using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
 using qzsessiontcp::Nil;
 using qzsessiontcp::Session;
+using qzsessiontcp::Framed;
+using qzsessiontcp::TempFiles;
 int I(long v) { return static_cast<int>(v); }
 unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
 unsigned long OutMode(bool fForce) { return fForce ? 'F' : 'O'; }
-
-// The record-set files of one call, deleted when it ends.
-class TempFiles {
- public:
-  TempFiles() = default;
-  ~TempFiles() {
-    for (const std::string& p : m_paths) ::unlink(p.c_str());
-  }
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-  std::uint32_t Save(const char* text, std::string* out) {
-    char path[257] = {};
-    const std::uint32_t rc = CSAUtil::SaveXML(text != nullptr ? text : "", path);
-    if (path[0] != '\0') m_paths.emplace_back(path);
-    if (rc != 0) return rc;
-    *out = path;
-    return 0;
-  }
-  // A received file, deleted at the end unless read (and deleted) before.
-  void Track(const char* path) {
-    if (path != nullptr && path[0] != '\0') m_paths.emplace_back(path);
-  }
-
- private:
-  std::vector<std::string> m_paths;
-};
 
 const char* PathOrNull(const std::string& p) { return p.empty() ? nullptr : p.c_str(); }
 
 bool Exists(const char* path) {
   struct stat st;
   return path != nullptr && path[0] != '\0' && ::stat(path, &st) == 0;
-}
-
-// The steps of every operation here: the session text given (else 19852)
-// and read (its own code on failure), the body inside the exception trap
-// (19851), a bad_alloc as 2000.
-template <class F>
-long Framed(const char* info, Session* s, F&& body) {
-  if (!Given(info)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
-  try {
-    const std::uint32_t prc = qzsessiontcp::ReadSessionFields(info, s);
-    if (prc != 0) {
-      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
-      return static_cast<long>(prc);
-    }
-    return body();
-  } catch (const std::bad_alloc&) {
-    SA_ERR("Out of memory\n");
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    return E_SA_EXCEPTION;
-  }
 }
 
 // A group type text, exactly as written, to its letter and record-set name;

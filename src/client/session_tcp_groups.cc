@@ -31,32 +31,9 @@ using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
 using qzsessiontcp::Nil;
 using qzsessiontcp::Session;
+using qzsessiontcp::Framed;
+using qzsessiontcp::TempFiles;
 int I(long v) { return static_cast<int>(v); }
-
-// The record-set files of one call, deleted when it ends.
-class TempFiles {
- public:
-  TempFiles() = default;
-  ~TempFiles() {
-    for (const std::string& p : m_paths) ::unlink(p.c_str());
-  }
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-  std::uint32_t Save(const char* text, std::string* out) {
-    char path[257] = {};
-    const std::uint32_t rc = CSAUtil::SaveXML(text != nullptr ? text : "", path);
-    if (path[0] != '\0') m_paths.emplace_back(path);
-    if (rc != 0) return rc;
-    *out = path;
-    return 0;
-  }
-  void Track(const char* path) {
-    if (path != nullptr && path[0] != '\0') m_paths.emplace_back(path);
-  }
-
- private:
-  std::vector<std::string> m_paths;
-};
 
 // One record-set text: its row count under the mask and its file (none for
 // a missing or empty text).
@@ -72,31 +49,6 @@ std::uint32_t Prepare(TempFiles& temps, const char* text, long mask, Text* out) 
   rs->SetFilter(mask);
   out->count = rs->GetRowCount();
   return temps.Save(text, &out->file);
-}
-
-// The steps of every operation here: the session text given (else 19852)
-// and read (any parse failure 19852, or its own code when ownParseCode),
-// the body inside the exception trap (19851), a bad_alloc as 2000.
-template <class F>
-long Framed(const char* info, bool ownParseCode, Session* s, F&& body) {
-  if (!Given(info)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
-  try {
-    const std::uint32_t prc = qzsessiontcp::ReadSessionFields(info, s);
-    if (prc != 0) {
-      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
-      return ownParseCode ? static_cast<long>(prc) : static_cast<long>(E_INVALIDSESSIONINFO);
-    }
-    return body();
-  } catch (const std::bad_alloc&) {
-    SA_ERR("Out of memory\n");
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    return E_SA_EXCEPTION;
-  }
 }
 
 // The group type word, any case, to its letter; 0 for none.

@@ -32,29 +32,9 @@ using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
 using qzsessiontcp::Nil;
 using qzsessiontcp::Session;
+using qzsessiontcp::Framed;
+using qzsessiontcp::TempFiles;
 int I(long v) { return static_cast<int>(v); }
-
-// The record-set files of one call, deleted when it ends.
-class TempFiles {
- public:
-  TempFiles() = default;
-  ~TempFiles() {
-    for (const std::string& p : m_paths) ::unlink(p.c_str());
-  }
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-  std::uint32_t Save(const char* text, std::string* out) {
-    char path[257] = {};
-    const std::uint32_t rc = CSAUtil::SaveXML(text != nullptr ? text : "", path);
-    if (path[0] != '\0') m_paths.emplace_back(path);
-    if (rc != 0) return rc;
-    *out = path;
-    return 0;
-  }
-
- private:
-  std::vector<std::string> m_paths;
-};
 
 // The old and new ids a command returned, freed when the call ends.
 struct Pairs {
@@ -72,31 +52,6 @@ struct Pairs {
 };
 
 const char* PathOrNull(const std::string& p) { return p.empty() ? nullptr : p.c_str(); }
-
-// The steps of every operation here: the session text given (else 19852)
-// and read (its own code on failure), the body inside the exception trap
-// (19851), a bad_alloc as 2000.
-template <class F>
-long Framed(const char* info, Session* s, F&& body) {
-  if (!Given(info)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
-  try {
-    const std::uint32_t prc = qzsessiontcp::ReadSessionFields(info, s);
-    if (prc != 0) {
-      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
-      return static_cast<long>(prc);
-    }
-    return body();
-  } catch (const std::bad_alloc&) {
-    SA_ERR("Out of memory\n");
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    return E_SA_EXCEPTION;
-  }
-}
 
 std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name, bool* present) {
   char* v = nullptr;

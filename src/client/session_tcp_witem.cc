@@ -44,32 +44,12 @@ using qzsessiontcp::Given;
 using qzsessiontcp::Hidden;
 using qzsessiontcp::Nil;
 using qzsessiontcp::Session;
+using qzsessiontcp::TempFiles;
+using qzsessiontcp::Framed;
 int I(long v) { return static_cast<int>(v); }
 unsigned long U(long v) { return static_cast<unsigned long>(static_cast<std::uint32_t>(v)); }
 
 std::uint32_t ReadSession(const char* text, Session* s) { return qzsessiontcp::ReadSessionFields(text, s); }
-
-// The record-set files of one call, deleted when it ends.
-class TempFiles {
- public:
-  TempFiles() = default;
-  ~TempFiles() {
-    for (const std::string& p : m_paths) ::unlink(p.c_str());
-  }
-  TempFiles(const TempFiles&) = delete;
-  TempFiles& operator=(const TempFiles&) = delete;
-  std::uint32_t Save(const char* text, std::string* out) {
-    char path[257] = {};
-    const std::uint32_t rc = CSAUtil::SaveXML(text != nullptr ? text : "", path);
-    if (path[0] != '\0') m_paths.emplace_back(path);
-    if (rc != 0) return rc;
-    *out = path;
-    return 0;
-  }
-
- private:
-  std::vector<std::string> m_paths;
-};
 
 // A file-path list in 256-byte entries.
 class PathList {
@@ -141,31 +121,6 @@ struct Attachments {
     return rc;
   }
 };
-
-// The common steps of most operations: the session text given (else
-// 19852), read (its failure 19852 or its own code), the body run inside
-// the exception trap (19851), a bad_alloc as 2000.
-template <class F>
-long Framed(const char* info, bool ownParseCode, Session* s, F&& body) {
-  if (!Given(info)) {
-    SA_ERR("szSessionInfoXML = NULL or empty\n");
-    return E_INVALIDSESSIONINFO;
-  }
-  try {
-    const std::uint32_t prc = ReadSession(info, s);
-    if (prc != 0) {
-      SA_ERR("CSAUtil::GetSessionInfo() failed\n");
-      return ownParseCode ? static_cast<long>(prc) : static_cast<long>(E_INVALIDSESSIONINFO);
-    }
-    return body();
-  } catch (const std::bad_alloc&) {
-    SA_ERR("Out of memory\n");
-    return QZ_INSUFFICIENT_MEMORY;
-  } catch (...) {
-    SA_ERR("Exception error occurred.\n");
-    return E_SA_EXCEPTION;
-  }
-}
 
 }  // namespace
 
