@@ -346,20 +346,34 @@ TEST_F(ConnectionTest, ForkedChildLeavesTheParentsKeptPairAlone) {
   std::uint32_t rc = 1;
   PairNames kept = OneChannel(Pub(), &rc);
   ASSERT_EQ(rc, 0u);
+  // The child's findings come back through a pipe, not its exit status: the
+  // leak check that a sanitizer build runs at exit sees the objects of the
+  // parent's threads, which the child does not have, as lost and may set
+  // the status of its own.
+  int findings[2];
+  ASSERT_EQ(pipe(findings), 0);
   pid_t pid = fork();
   if (pid == 0) {
+    ::close(findings[0]);
     std::uint32_t crc = 1;
     PairNames mine = OneChannel(Pub(), &crc);
-    int bad = crc != 0 ? 1 : 0;
+    char bad = crc != 0 ? 1 : 0;
     bad |= mine.in == kept.in ? 2 : 0;
     bad |= mine.in.find("/fifoin" + std::to_string(getpid()) + "_") == std::string::npos ? 4 : 0;
+    if (::write(findings[1], &bad, 1) != 1) bad |= 8;
+    ::close(findings[1]);
     // exit runs the process's exit handlers: the child's own pair goes.
     std::exit(bad);
   }
+  ::close(findings[1]);
+  char bad = 16;
+  const ssize_t got = ::read(findings[0], &bad, 1);
+  ::close(findings[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(got, 1);
+  EXPECT_EQ(bad, 0);
   struct stat st;
   EXPECT_EQ(stat(kept.in.c_str(), &st), 0);
   EXPECT_EQ(stat(kept.out.c_str(), &st), 0);
