@@ -3255,3 +3255,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_admin_edits_live.inc"
 #include "client_admin_groups_live.inc"
 #include "client_witem_forms_live.inc"
+#include "client_calendars_live.inc"
