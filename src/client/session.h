@@ -17,6 +17,23 @@ class CQZSession {
 #define QZ_FACADE_OP(Name, Decl, Args, Fmt, LogArgs) long Name Decl;
 #include "client/session_ops.def"
 
+  // The short forms of the application downloads: the full form with
+  // activity, definition and map 0, state 'N', type 'F', init option 'N'
+  // and completion count 0, in a guard of their own (19851) with their own
+  // error line.
+  long DownloadApplication(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                           long lWorkitemSequence, long lWorkitemAppSequence, bool fReadOnly, bool fForceCheckOut,
+                           const char* szFileExtension, char** pszFilePath, char** pszCheckOutUserID);
+  long DownloadApplicationEx(const char* szSessionInfoXML, const char* szProcessServerID, long lProcessID,
+                             long lWorkitemSequence, long lWorkitemAppSequence, bool fReadOnly,
+                             bool fForceCheckOut, const char* szFileExtension, char** pszFilesXML,
+                             char** pszCheckOutUserID);
+  // The seven files of a work item: TCP only (99999 over SOAP, nothing
+  // sent); writes no line whatever its result.
+  long GetWorkitemInfoEx(const char* szSessionInfoXML, long lProcessID, long lWorkitemSequence, bool bIsArchive,
+                         long lOptions, char** pszProcFile, char** pszWitemFile, char** pszRelDataFile,
+                         char** pszRespFile, char** pszAppFile, char** pszAttFile, char** pszCmntFile);
+
   // The system's short-text encryption: 19000 when either argument is
   // missing ("szNew" at least 49 bytes).
   static long EncryptString(const char* szOld, char* szNew);

@@ -80,8 +80,9 @@ const SoapRow* SoapFindMethod(const char* method) {
 
 bool SoapCallFacade(const char* op, std::vector<SoapVal>& args, long* pRc) {
   if (op == nullptr) return false;
+// The cast picks the row's form where the facade also has a short one.
 #define QZ_FACADE_OP(Name, Decl, Args, Fmt, LogArgs) \
-  if (std::strcmp(op, #Name) == 0) return Call(&CQZSession::Name, args, pRc);
+  if (std::strcmp(op, #Name) == 0) return Call(static_cast<long(CQZSession::*) Decl>(&CQZSession::Name), args, pRc);
 #include "client/session_ops.def"
   return false;
 }

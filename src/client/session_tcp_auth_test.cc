@@ -60,11 +60,11 @@ class AuthOps : public ::testing::Test {
     std::string dir = probe;
     dir = dir.substr(0, dir.rfind('/'));
     root_ = dir.substr(0, dir.rfind('/'));
-    temps_ = qztest::CountFilesWithPrefix(root_, "_qzsautil1");
+    temps_ = qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1");
     image_ = files_.file("sign.png");
     qztest::WriteFile(image_, std::string("\x89PNG\r\n\x1a\n\0\1", 10));
   }
-  void TearDown() override { EXPECT_EQ(qztest::CountFilesWithPrefix(root_, "_qzsautil1"), temps_); }
+  void TearDown() override { EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1"), temps_); }
   qztest::TempDir files_;
   CQZSessionTCP tcp_;
   std::string root_, image_;

@@ -44,12 +44,12 @@ class FolderOps : public ::testing::Test {
     std::string dir = probe;
     dir = dir.substr(0, dir.rfind('/'));
     root_ = dir.substr(0, dir.rfind('/'));
-    temps_ = qztest::CountFilesWithPrefix(root_, "_qzsautil1");
-    received_ = qztest::CountFilesWithPrefix(root_, "_qzsa1");
+    temps_ = qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1");
+    received_ = qztest::CountOwnFilesWithPrefix(root_, "_qzsa1");
   }
   void TearDown() override {
-    EXPECT_EQ(qztest::CountFilesWithPrefix(root_, "_qzsautil1"), temps_);
-    EXPECT_EQ(qztest::CountFilesWithPrefix(root_, "_qzsa1"), received_);
+    EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1"), temps_);
+    EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsa1"), received_);
   }
   CQZSessionTCP tcp_;
   std::string root_;

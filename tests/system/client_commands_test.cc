@@ -1678,6 +1678,35 @@ TEST_F(ClientCommandsTest, EngineAndFolderEntries) {
          EXPECT_EQ(qztest::One(conn_, "select count(*) from cbdata" + where), "0");
          EXPECT_EQ(qztest::One(conn_, "select state from procs" + where), "C");
        }},
+      // A second instance waits on the adapter's next key; its report
+      // arrives through the session facade (96262) and completes the step.
+      {"CompleteActivityEAI on a waiting step",
+       [&] {
+         unsigned long waiting = 0;
+         EXPECT_EQ(SACreateInstance(a, port_, k, kAnn, 1, 1, kServerID, kServerID, eaiDef, "cc eai 2", 0, 0, "", 0, 0,
+                                    0, 7801, 7802, kAnn, "", "", "", 1, 0, nullptr, 0, nullptr, nullptr, nullptr, 0,
+                                    nullptr, 'R', "", &waiting, rs),
+                   0u);
+         gone(rs);
+         eaiProc = waiting;
+         const std::string where = " where svrid = " + s + " and procid = " + std::to_string(eaiProc);
+         EXPECT_EQ(qztest::One(conn_, "select state from act" + where + " and actseq = 2"), "R");
+         EXPECT_EQ(qztest::One(conn_, "select providerid || ':' || callbackid from cbdata" + where), "170:QZCCEAI-2");
+         std::string session;
+         EXPECT_FALSE(Login("qzcc_ann", "ann-pw", &session).empty());
+         SetProtocol(1);
+         CQZSession facade;
+         return static_cast<std::uint32_t>(
+             facade.CompleteActivityEAI(session.c_str(), 170, "QZCCEAI-2", "<r><status>declined</status></r>"));
+       },
+       0,
+       [&] {
+         const std::string where = " where svrid = " + s + " and procid = " + std::to_string(eaiProc);
+         EXPECT_EQ(qztest::One(conn_, "select state from act" + where + " and actseq = 2"), "C");
+         EXPECT_EQ(qztest::One(conn_, "select value from rlvntdata" + where + " and rlvntdataname = 'amount'"),
+                   "declined");
+         EXPECT_EQ(qztest::One(conn_, "select count(*) from cbdata" + where), "0");
+       }},
       {"SAGetGlobalRelevantDataFile, unknown name",
        [&] {
          std::strcpy(x, "kept");
@@ -3254,3 +3283,5 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_admin_locks_live.inc"
 #include "client_admin_edits_live.inc"
 #include "client_admin_groups_live.inc"
+#include "client_witem_forms_live.inc"
+#include "client_calendars_live.inc"

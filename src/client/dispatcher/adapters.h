@@ -83,6 +83,36 @@ inline constexpr SARegistered kSAAdapter<SAOp_GetKerberosTicket> = &DF_GetKerber
 template <>
 inline constexpr SARegistered kSAAdapter<SAOp_GetKerberosSessionXML> = &DF_GetKerberosSessionXML;
 
+// Lists by numbered query and by filter, and the form web-service data
+// (list_form_adapters.cc).
+long DF_GetSubProcesses(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetTransitions(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetApplications(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetFormWSDLData(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_UpdateFormWSDLData(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetFormWebAppData(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetDepartmentsMIME(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetUsersMIME(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetFoldersMIME(long, tagParamInfo*, long*, tagParamInfo**);
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetSubProcesses> = &DF_GetSubProcesses;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetTransitions> = &DF_GetTransitions;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetApplications> = &DF_GetApplications;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetFormWSDLData> = &DF_GetFormWSDLData;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_UpdateFormWSDLData> = &DF_UpdateFormWSDLData;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetFormWebAppData> = &DF_GetFormWebAppData;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetDepartmentsMIME> = &DF_GetDepartmentsMIME;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetUsersMIME> = &DF_GetUsersMIME;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetFoldersMIME> = &DF_GetFoldersMIME;
+
 // True when the row's adapter is generated from it for facade F.
 template <class F, class Row>
 constexpr bool SAIsGenerated() {
