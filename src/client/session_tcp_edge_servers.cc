@@ -164,7 +164,8 @@ long DecipherList(Received& file, bool markChanged, bool skipEmpty, char** out) 
     Wipe(text);
     *out = copy;
     return 0;
-  } catch (const QZXML::QZXMLException&) {
+  } catch (...) {
+    // The record set's own errors and the parser's alike.
     SA_ERR("XML exception occurred.\n");
     return E_XMLRS_EXCEPTIONERROR;
   }
@@ -385,7 +386,7 @@ long QueueErrorRows(const char* session, const char* xml, long filter,
       if (rs.GetRowCount() == 0) return 0;
       rs.SetFilter(kAllRows);
       text = Serialized(rs);
-    } catch (const QZXML::QZXMLException&) {
+    } catch (...) {
       SA_ERR("XML exception occurred.\n");
       return E_XMLRS_EXCEPTIONERROR;
     }
@@ -436,7 +437,7 @@ long CQZSessionTCP::GetScriptUser(const char* szSessionInfoXML, char** ppszScrip
       std::memcpy(copy, login.c_str(), login.size() + 1);
       *ppszScriptUser = copy;
       return 0;
-    } catch (const QZXML::QZXMLException&) {
+    } catch (...) {
       SA_ERR("XML exception occurred.\n");
       return E_XMLRS_EXCEPTIONERROR;
     }
