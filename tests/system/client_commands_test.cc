@@ -3254,3 +3254,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_admin_locks_live.inc"
 #include "client_admin_edits_live.inc"
 #include "client_admin_groups_live.inc"
+#include "client_edge_live.inc"
