@@ -209,11 +209,14 @@ long CQZSessionTCP::UpdateExtServers(const char* szSessionInfoXML, const char* s
     // A password marked changed (as GetExtServers hands them out) is
     // enciphered here, so that a list read and written back never stores
     // one in clear; unmarked values are sent as they are.
-    auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
-    rs->SetFilter(kAllRows);
-    rs->ParseMemory(Text(szExtServersXML));
-    if ((r = EncipherMarked(*rs, 6)) != 0) return r;
-    std::string text = Serialized(*rs);
+    std::string text;
+    if (Given(szExtServersXML)) {
+      auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
+      rs->SetFilter(kAllRows);
+      rs->ParseMemory(szExtServersXML);
+      if ((r = EncipherMarked(*rs, 6)) != 0) return r;
+      text = Serialized(*rs);
+    }
     TempInput file;
     r = static_cast<long>(file.Save(text.c_str()));
     Wipe(text);

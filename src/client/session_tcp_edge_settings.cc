@@ -248,6 +248,7 @@ long CQZSessionTCP::DownloadSystemIniFile(const char* szServerIP, long lServerPo
     if (r != 0) return r;
     return file.HandOver(kAdminPathBuffer, ppszSystemIniFilePath);
   });
-  if (rc != 0) error("%s(%d): DownloadSystemIniFile(%s, %ld) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort, rc);
+  if (rc != 0)
+    error("%s(%d): DownloadSystemIniFile(%s, %ld) = %ld\n", __FILE__, __LINE__, Nil(szServerIP), lServerPort, rc);
   return rc;
 }
