@@ -754,6 +754,99 @@ class CQZSessionTCP {
   long GetRelevantDataCollectionMIME(const char* szSessionInfoXML, const char* szFilterXML, bool fCompressed,
                                      char** ppszFilePath);
 
+  // Administration at the edge: the system's servers (55350, marked
+  // passwords enciphered) and external servers (55728, 55729, query 1114),
+  // publication and feature queries (55371, 55370, no session needed),
+  // queue errors deleted (60501) or resubmitted (40100), single sign-on
+  // (55801, 55802, query 1140). No error line carries a password.
+  long UpdateServers(const char* szSessionInfoXML, const char* szServersXML);
+  long UpdateExtServers(const char* szSessionInfoXML, const char* szSvcType, const char* szExtServersXML);
+  long UpdateDMServer(const char* szSessionInfoXML, const char* szRecordSetXML);
+  long TestExtServer(const char* szSessionInfoXML, const char* szServerType, const char* szServerURI,
+                     const char* szServerIP, long ulServerPort, const char* szUserID, const char* szPassword,
+                     long* plTestResult);
+  long IsObjectPublished(const char* szSessionInfoXML, char bObjectType, long lObjectID, const char* szObjectName,
+                         bool* pbPublished);
+  long IsFeatureEnabled(const char* szSessionInfoXML, const char* szServerIP, long lServerPort, const char* szUserID,
+                        const char* szFeatureType, bool* pbEnabled);
+  long PKIEnabled(const char* szSessionInfoXML, const char* szServerIP, long lServerPort, bool* pbEnabled);
+  long DeleteQueueError(const char* szSessionInfoXML, const char* szDeletedQueueErrorXML);
+  long ResubmitQueueError(const char* szSessionInfoXML, const char* szQueueErrorXML);
+  long GetScriptUser(const char* szSessionInfoXML, char** ppszScriptUser);
+  long UpdateSSO(const char* szSessionInfoXML, const char* pszCategory, const char* szExServerID,
+                 const char* szExMemberID, const char* szExOldPassword, const char* szExNewPassword);
+  long UpdateNTSID(const char* szSessionInfoXML, const char* szPublicKey);
+  long UpdatePublicKey(const char* szSessionInfoXML, const char* szPublicKey);
+  long GetSSOLists(const char* szSessionInfoXML, const char* pszCategory, char** pszResultXML);
+  long GetExtServers(const char* szSessionInfoXML, const char* szSvcType, char** ppszResultXML);
+  long GetDMServerList(const char* szSessionInfoXML, char** pszResultXML);
+
+  // Database pipes: a statement with its RAW record set and count (60200),
+  // a file of SQL (60203), the pipe tested (60500).
+  long OleDBSqlProcess(const char* szSessionInfoXML, const char* szPipeName, const char* szSqlStatement,
+                       long* plRecordsAffected, char** pszFilePath);
+  long OleDBStoredProcess(const char* szSessionInfoXML, const char* szPipeName, const char* szSqlFilePath,
+                          char** pszFilePath);
+  long TestOleDBConnection(const char* szSessionInfoXML, const char* szPipeName);
+
+  // Settings files of the client cache (types 5070 and 5072): paths (a user
+  // id that is empty, over 10 characters or holds "/", "\" or ".." is
+  // 19000), fetched (55100; 6003 an empty file), uploaded (55281, 55280),
+  // the server's system file without a session (55103); Kerberos
+  // preference (55882).
+  long UpdateKerberosPreference(const char* szSessionInfoXML, const char* szUserName);
+  long UploadUserINIFile(const char* szSessionInfoXML);
+  long UploadSystemINIFile(const char* szSessionInfoXML);
+  long GetUserIniFilePath(const char* szSessionInfoXML, const char* szUsrID, char** pszUserIniFilePath);
+  long GetSystemFilePathEx(const char* szUserID, char** pszUserIniFilePath, char** pszSystemIniFilePath);
+  long GetSystemFilePath(const char* szSessionInfoXML, char** pszUserIniFilePath, char** pszSystemIniFilePath);
+  long DownloadSystemFiles(const char* szSessionInfoXML, char** pszUserIniFilePath, char** pszSystemIniFilePath);
+  long DownloadSystemIniFile(const char* szServerIP, long lServerPort, char** ppszSystemIniFilePath);
+
+  // Document management: lists by filter (55727, kinds 210-280; an empty
+  // filter 19853), a document downloaded (55719), its URL (55734), its
+  // history (55702), the DM server of a variable (55726).
+  long GetDMDocKindListsMIME(const char* szSessionInfoXML, const char* szFilterXML, char** pszFilePath);
+  long GetDMDocKindLists(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetDMProcDocumentLists(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetDMProcDocHistory(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetDMColumns(const char* szSessionInfoXML, const char* pszFilterXML, char** ppszResultXML);
+  long GetDMDocumentLists(const char* szSessionInfoXML, const char* pszFilterXML, char** ppszResultXML);
+  long GetDMFolders(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long DownloadDMDocument(const char* szSessionInfoXML, const char* szSvrID, const char* szDMServerID,
+                          const char* szDMDocumentID, const char* szVer, const char* szExtName, char** pszFilePath);
+  long GetDMDocumentURL(const char* szSessionInfoXML, const char* szDMServerID, const char* szMetaDataFilePath,
+                        char** pszReturnURL);
+  long GetDMDocumentHistory(const char* szSessionInfoXML, const char* pszSvrID, const char* pszDMServerID,
+                            const char* pszDMDocID, const char* pszDMVer, char** ppszResultXML);
+  long GetDMServer(const char* szSessionInfoXML, const char* szSvrID, long lDMIDType, const char* szDMServerID,
+                   long lProcID, long lRlvntDataSeq, char** pszRetDMServerID, char** pszResultXML);
+
+  // Custom attributes of folders and users (55848-55865): read by filter
+  // (an empty filter 19853) or template id, a template copied, templates
+  // saved (4093 comes back with the result listing duplicate item names).
+  long GetCustomAttributes(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetCustomAttributeDefinitionByFilter(const char* szSessionInfoXML, const char* szFilterXML,
+                                            char** pszResultXML);
+  long GetCustomAttributeDefinition(const char* szSessionInfoXML, const char* szProcessServerID, long lTmplID,
+                                    char** pszResultXML);
+  long GetCustomAttributeTemplates(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetCustomAttributeEnumData(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML);
+  long GetUserCustomAttributes(const char* szSessionInfoXML, const char* szProcessServerID, const char* szFilterXML,
+                               char** pszResultXML);
+  long GetUserCustomAttributeDefinition(const char* szSessionInfoXML, const char* szProcessServerID, long lTmplID,
+                                        char** pszResultXML);
+  long GetUserCustomAttributeTemplates(const char* szSessionInfoXML, const char* szProcessServerID,
+                                       const char* szFilterXML, char** pszResultXML);
+  long CopyCustomAttributeTemplate(const char* szSessionInfoXML, const char* szServerID, long lTemplateID,
+                                   const char* szTemplateName, long lFolderID, long* plNewID);
+  long UpdateCustomAttributeTemplates(const char* szSessionInfoXML, const char* szProcessServerID,
+                                      const char* szMDTmpltXML, const char* szMDItemXML, const char* szEnumDataXML,
+                                      const char* szFldrManagerListXML, const char* szDataFileNamesXML,
+                                      char** pszResultXML);
+  long UpdateUserCustomAttributeTemplate(const char* szSessionInfoXML, const char* szProcessServerID,
+                                         const char* szMDTmpltXML, const char* szMDataXML);
+
   // The retry count, read from QZSA_RETRY_ERROR_1001 once per process.
   static int GetRetryErrorCount();
 };

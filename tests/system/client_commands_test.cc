@@ -3285,3 +3285,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_admin_groups_live.inc"
 #include "client_witem_forms_live.inc"
 #include "client_calendars_live.inc"
+#include "client_edge_live.inc"

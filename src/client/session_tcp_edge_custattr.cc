@@ -1,0 +1,252 @@
+// The TCP operations on custom attributes of folders and users: templates,
+// item definitions, enumeration data and values read by filter or template
+// id (55850-55865), a template copied (55862), and templates with their
+// items saved (55856; 4093 reports duplicate item names with a result)
+// or user templates with their values saved (55848).
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "client/qzsa.h"
+#include "client/sa_log.h"
+#include "client/sa_util.h"
+#include "client/session_tcp.h"
+#include "client/session_tcp_admin.h"
+#include "client/session_tcp_common.h"
+#include "client/xml_resultset.h"
+#include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+
+using qzsessiontcp::Given;
+using qzsessiontcp::Guarded;
+using qzsessiontcp::Hidden;
+using qzsessiontcp::Nil;
+using qzsessiontcp::Received;
+using qzsessiontcp::Session;
+using qzsessiontcp::SessionMissing;
+using qzsessiontcp::TempInput;
+using qzsessiontcp::Text;
+
+namespace {
+
+// The checks of a reading operation: session text, filter (when it takes
+// one), result pointer; then the session read (its own code).
+long ReadChecks(const char* session, bool hasFilter, const char* filter, char** out, Session* s) {
+  long r = 0;
+  if (SessionMissing(session, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+  if (hasFilter && !Given(filter)) {
+    SA_ERR("szFilterXML = NULL or empty\n");
+    return E_INVALIDFILTERXML;
+  }
+  if (out == nullptr) {
+    SA_ERR("ppszResultXML = NULL\n");
+    return E_INVALIDARGUMENT;
+  }
+  return static_cast<long>(qzsessiontcp::ReadSessionFields(session, s));
+}
+
+// A reading operation: checks, the command into a received file, the file
+// as text.
+template <typename Send>
+long ReadOp(const char* session, bool hasFilter, const char* filter, char** out, Send&& send) {
+  return Guarded([&]() -> long {
+    Session s;
+    long r = ReadChecks(session, hasFilter, filter, out, &s);
+    if (r != 0) return r;
+    Received file;
+    if ((r = static_cast<long>(send(s, file.buffer()))) != 0) return r;
+    return file.ReadInto(out);
+  });
+}
+
+// The row count of a caller's record set in the default view (unchanged,
+// added and modified rows); the text goes unchanged into its own file.
+long CountAndSave(const char* xml, TempInput* file, long* count) {
+  auto rs = std::make_unique<QZXML::CXMLResultSetImpl>();
+  rs->ParseMemory(xml);
+  *count = rs->GetRowCount();
+  return static_cast<long>(file->Save(xml));
+}
+
+}  // namespace
+
+long CQZSessionTCP::GetCustomAttributes(const char* szSessionInfoXML, const char* szFilterXML, char** pszResultXML) {
+  const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
+    return SAGetCustomAttributes(s.ip, s.uport(), s.key, s.user, 'X', "QZMDataDefinitions", szFilterXML, f);
+  });
+  if (rc != 0)
+    error("%s(%d): GetCustomAttributes(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetCustomAttributeDefinitionByFilter(const char* szSessionInfoXML, const char* szFilterXML,
+                                                         char** pszResultXML) {
+  const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
+    return SAGetCustomAttributeDefinitionByFilter(s.ip, s.uport(), s.key, s.user, 'X', "QZMDItems", szFilterXML, f);
+  });
+  if (rc != 0)
+    error("%s(%d): GetCustomAttributeDefinitionByFilter(%s, %s) = %ld\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetCustomAttributeDefinition(const char* szSessionInfoXML, const char* szProcessServerID,
+                                                 long lTmplID, char** pszResultXML) {
+  const long rc = ReadOp(szSessionInfoXML, false, nullptr, pszResultXML, [&](const Session& s, char* f) {
+    return SAGetCustomAttributeDefinition(s.ip, s.uport(), s.key, s.user, s.server, Text(szProcessServerID),
+                                          static_cast<unsigned long>(lTmplID), "QZMDItems", f);
+  });
+  if (rc != 0)
+    error("%s(%d): GetCustomAttributeDefinition(%s, %s, %ld) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), lTmplID, rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetCustomAttributeTemplates(const char* szSessionInfoXML, const char* szFilterXML,
+                                                char** pszResultXML) {
+  const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
+    return SAGetCustomAttributeTemplates(s.ip, s.uport(), s.key, s.user, 'X', "QZMDTemplates", szFilterXML, f);
+  });
+  if (rc != 0)
+    error("%s(%d): GetCustomAttributeTemplates(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetCustomAttributeEnumData(const char* szSessionInfoXML, const char* szFilterXML,
+                                               char** pszResultXML) {
+  const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
+    return SAGetCustomAttributeEnumData(s.ip, s.uport(), s.key, s.user, 'X', "QZEnumData", szFilterXML, f);
+  });
+  if (rc != 0)
+    error("%s(%d): GetCustomAttributeEnumData(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetUserCustomAttributes(const char* szSessionInfoXML, const char* szProcessServerID,
+                                            const char* szFilterXML, char** pszResultXML) {
+  const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
+    return SAGetUserCustomAttributes(s.ip, s.uport(), s.key, s.user, s.server, Text(szProcessServerID), 'X',
+                                     "QZMDataMembers", szFilterXML, f);
+  });
+  if (rc != 0)
+    error("%s(%d): GetUserCustomAttributes(%s, %s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), Nil(szFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetUserCustomAttributeDefinition(const char* szSessionInfoXML, const char* szProcessServerID,
+                                                     long lTmplID, char** pszResultXML) {
+  const long rc = ReadOp(szSessionInfoXML, false, nullptr, pszResultXML, [&](const Session& s, char* f) {
+    return SAGetUserCustomAttributeDefinition(s.ip, s.uport(), s.key, s.user, s.server, Text(szProcessServerID),
+                                              static_cast<unsigned long>(lTmplID), f);
+  });
+  if (rc != 0)
+    error("%s(%d): GetUserCustomAttributeDefinition(%s, %s, %ld) = %ld\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcessServerID), lTmplID, rc);
+  return rc;
+}
+
+long CQZSessionTCP::GetUserCustomAttributeTemplates(const char* szSessionInfoXML, const char* szProcessServerID,
+                                                    const char* szFilterXML, char** pszResultXML) {
+  const long rc = ReadOp(szSessionInfoXML, true, szFilterXML, pszResultXML, [&](const Session& s, char* f) {
+    return SAGetUserCustomAttributeTemplates(s.ip, s.uport(), s.key, s.user, s.server, Text(szProcessServerID), 'X',
+                                             "QZMDTemplates", szFilterXML, f);
+  });
+  if (rc != 0)
+    error("%s(%d): GetUserCustomAttributeTemplates(%s, %s, %s) = %ld\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcessServerID), Nil(szFilterXML), rc);
+  return rc;
+}
+
+long CQZSessionTCP::CopyCustomAttributeTemplate(const char* szSessionInfoXML, const char* szServerID,
+                                                long lTemplateID, const char* szTemplateName, long lFolderID,
+                                                long* plNewID) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (plNewID == nullptr) {
+      SA_ERR("plNewTmplID = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    Session s;
+    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
+    unsigned long id = 0;
+    r = static_cast<long>(SACopyCustomAttributeTemplate(s.ip, s.uport(), s.key, s.user, s.server, Text(szServerID),
+                                                        static_cast<unsigned long>(lTemplateID),
+                                                        Text(szTemplateName), static_cast<unsigned long>(lFolderID),
+                                                        &id));
+    if (r == 0) *plNewID = static_cast<long>(id);
+    return r;
+  });
+  if (rc != 0)
+    error("%s(%d): CopyCustomAttributeTemplate(%s, %s, %ld, %s, %ld) = %ld\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szServerID), lTemplateID, Nil(szTemplateName), lFolderID, rc);
+  return rc;
+}
+
+long CQZSessionTCP::UpdateCustomAttributeTemplates(const char* szSessionInfoXML, const char* szProcessServerID,
+                                                   const char* szMDTmpltXML, const char* szMDItemXML,
+                                                   const char* szEnumDataXML, const char* szFldrManagerListXML,
+                                                   const char* szDataFileNamesXML, char** pszResultXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    if (pszResultXML == nullptr) {
+      SA_ERR("ppszResultXML = NULL\n");
+      return E_INVALIDARGUMENT;
+    }
+    Session s;
+    if ((r = static_cast<long>(qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s))) != 0) return r;
+    const char* texts[4] = {szMDTmpltXML, szMDItemXML, szEnumDataXML, szFldrManagerListXML};
+    TempInput files[4];
+    for (int i = 0; i < 4; ++i) {
+      if (!Given(texts[i])) continue;
+      long count = 0;
+      if ((r = CountAndSave(texts[i], &files[i], &count)) != 0) return r;
+    }
+    char* paths = nullptr;
+    long pathCount = 0;
+    if (Given(szDataFileNamesXML) &&
+        (r = static_cast<long>(CSAUtil::GetFilePaths(szDataFileNamesXML, &paths, &pathCount))) != 0)
+      return r;
+    Received file;
+    r = static_cast<long>(SAUpdateCustomAttributeTemplates(
+        s.ip, s.uport(), s.key, s.user, s.server, Text(szProcessServerID), files[0].path(), files[1].path(),
+        files[2].path(), files[3].path(), static_cast<unsigned long>(pathCount), paths, file.buffer()));
+    VyFree(paths);
+    // 4093: duplicate item names, listed in the result that comes with it.
+    if ((r == 0 || r == static_cast<long>(QZ_DUPLICATED_MDITEM_NAME)) && !file.empty()) file.ReadInto(pszResultXML);
+    return r;
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateCustomAttributeTemplates(%s, %s) = %ld\n", __FILE__, __LINE__, Hidden(szSessionInfoXML),
+          Nil(szProcessServerID), rc);
+  return rc;
+}
+
+long CQZSessionTCP::UpdateUserCustomAttributeTemplate(const char* szSessionInfoXML, const char* szProcessServerID,
+                                                      const char* szMDTmpltXML, const char* szMDataXML) {
+  const long rc = Guarded([&]() -> long {
+    long r = 0;
+    if (SessionMissing(szSessionInfoXML, "szSessionInfoXML", E_INVALIDSESSIONINFO, &r)) return r;
+    Session s;
+    if (qzsessiontcp::ReadSessionFields(szSessionInfoXML, &s) != 0) return E_INVALIDSESSIONINFO;
+    TempInput tmpl, data;
+    long tmplCount = 0, dataCount = 0;
+    if (Given(szMDTmpltXML) && (r = CountAndSave(szMDTmpltXML, &tmpl, &tmplCount)) != 0) return r;
+    if (Given(szMDataXML) && (r = CountAndSave(szMDataXML, &data, &dataCount)) != 0) return r;
+    if (tmplCount <= 0 && dataCount <= 0) {
+      SA_ERR("lMDTmpltCount = 0 and lMDataCount = 0\n");
+      return E_INVALIDARGUMENT;
+    }
+    return static_cast<long>(SAUpdateUserCustomAttributeTemplate(s.ip, s.uport(), s.key, s.user, s.server,
+                                                                 Text(szProcessServerID), tmpl.path(), data.path()));
+  });
+  if (rc != 0)
+    error("%s(%d): UpdateUserCustomAttributeTemplate(%s, %s, %s, %s) = %ld\n", __FILE__, __LINE__,
+          Hidden(szSessionInfoXML), Nil(szProcessServerID), Nil(szMDTmpltXML), Nil(szMDataXML), rc);
+  return rc;
+}
