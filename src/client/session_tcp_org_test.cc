@@ -56,9 +56,9 @@ class OrgOps : public ::testing::Test {
     std::string dir = probe;
     dir = dir.substr(0, dir.rfind('/'));
     root_ = dir.substr(0, dir.rfind('/'));
-    temps_ = qztest::CountFilesWithPrefix(root_, "_qzsautil1");
+    temps_ = qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1");
   }
-  void TearDown() override { EXPECT_EQ(qztest::CountFilesWithPrefix(root_, "_qzsautil1"), temps_); }
+  void TearDown() override { EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1"), temps_); }
   CQZSessionTCP tcp_;
   std::string root_;
   int temps_ = 0;
