@@ -3,6 +3,7 @@
 // enabled, delete or resubmit queue errors, and keep the single-sign-on
 // entries. Passwords travel enciphered (EncryptLongString) and come back
 // deciphered only inside the returned text; no error line carries one.
+#include <openssl/crypto.h>
 #include <string.h>
 
 #include <cstdint>
@@ -85,7 +86,7 @@ std::string FieldText(QZXML::CXMLResultSetImpl& rs, long row, const char* name) 
 }
 
 void Wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
   s.clear();
 }
 
