@@ -347,9 +347,10 @@ TEST_F(ConnectionTest, ForkedChildLeavesTheParentsKeptPairAlone) {
   PairNames kept = OneChannel(Pub(), &rc);
   ASSERT_EQ(rc, 0u);
   // The child's findings come back through a pipe, not its exit status: the
-  // leak check that a sanitizer build runs at exit sees the objects of the
-  // parent's threads, which the child does not have, as lost and may set
-  // the status of its own.
+  // leak check that a sanitizer build runs at exit, after the exit handlers,
+  // sees the objects of the parent's threads, which the child does not have,
+  // as lost and may end the child with a status or a signal of its own. The
+  // files below show that the child's handlers ran.
   int findings[2];
   ASSERT_EQ(pipe(findings), 0);
   pid_t pid = fork();
@@ -371,7 +372,6 @@ TEST_F(ConnectionTest, ForkedChildLeavesTheParentsKeptPairAlone) {
   ::close(findings[0]);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(got, 1);
   EXPECT_EQ(bad, 0);
   struct stat st;
