@@ -16,6 +16,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "support/qztest.h"
+#include "support/client_temp_test.h"
 #include "support/recording_peer.h"
 
 namespace {
@@ -52,23 +53,17 @@ std::string TakeFile(char* p) {
   return body;
 }
 
-class AuthOps : public ::testing::Test {
+class AuthOps : public qztest::ClientTempFilesTest {
  protected:
+  AuthOps() : ClientTempFilesTest(false) {}
   void SetUp() override {
-    char probe[260] = "";
-    ASSERT_EQ(GetClientTempFileName("_qzprobe", nullptr, probe), 0u);
-    std::string dir = probe;
-    dir = dir.substr(0, dir.rfind('/'));
-    root_ = dir.substr(0, dir.rfind('/'));
-    temps_ = qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1");
+    ClientTempFilesTest::SetUp();
     image_ = files_.file("sign.png");
     qztest::WriteFile(image_, std::string("\x89PNG\r\n\x1a\n\0\1", 10));
   }
-  void TearDown() override { EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1"), temps_); }
   qztest::TempDir files_;
   CQZSessionTCP tcp_;
-  std::string root_, image_;
-  int temps_ = 0;
+  std::string image_;
 };
 
 // The two lists and the count -> the records sent, or the refusal with

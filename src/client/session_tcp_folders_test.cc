@@ -15,6 +15,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "support/qztest.h"
+#include "support/client_temp_test.h"
 #include "support/recording_peer.h"
 
 namespace {
@@ -36,24 +37,9 @@ std::string Take(char* p) {
   return s;
 }
 
-class FolderOps : public ::testing::Test {
+class FolderOps : public qztest::ClientTempFilesTest {
  protected:
-  void SetUp() override {
-    char probe[260] = "";
-    ASSERT_EQ(GetClientTempFileName("_qzprobe", nullptr, probe), 0u);
-    std::string dir = probe;
-    dir = dir.substr(0, dir.rfind('/'));
-    root_ = dir.substr(0, dir.rfind('/'));
-    temps_ = qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1");
-    received_ = qztest::CountOwnFilesWithPrefix(root_, "_qzsa1");
-  }
-  void TearDown() override {
-    EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1"), temps_);
-    EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsa1"), received_);
-  }
   CQZSessionTCP tcp_;
-  std::string root_;
-  int temps_ = 0, received_ = 0;
 };
 
 const char* kGroups = "<QZRECORDSET NAME=\"QZUserGroups\"><QZRECBODY/></QZRECORDSET>";

@@ -16,6 +16,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "support/qztest.h"
+#include "support/client_temp_test.h"
 #include "support/recording_peer.h"
 
 namespace {
@@ -48,20 +49,10 @@ std::string Take(char* p) {
   return s;
 }
 
-class OrgOps : public ::testing::Test {
+class OrgOps : public qztest::ClientTempFilesTest {
  protected:
-  void SetUp() override {
-    char probe[260] = "";
-    ASSERT_EQ(GetClientTempFileName("_qzprobe", nullptr, probe), 0u);
-    std::string dir = probe;
-    dir = dir.substr(0, dir.rfind('/'));
-    root_ = dir.substr(0, dir.rfind('/'));
-    temps_ = qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1");
-  }
-  void TearDown() override { EXPECT_EQ(qztest::CountOwnFilesWithPrefix(root_, "_qzsautil1"), temps_); }
+  OrgOps() : ClientTempFilesTest(false) {}
   CQZSessionTCP tcp_;
-  std::string root_;
-  int temps_ = 0;
 };
 
 // (operation, the server's answer) -> result, IDLIST text, the request's

@@ -1,0 +1,41 @@
+// A fixture for tests of client operations: a case fails when it leaves
+// temporary files of this process ("_qzsautil1") below the client
+// temporary root, or, when asked, received files ("_qzsa1"). Only this
+// process's files count: the shards of a test program share the root.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/runtime/qzpath.h"
+#include "support/recording_peer.h"
+
+namespace qztest {
+
+class ClientTempFilesTest : public ::testing::Test {
+ protected:
+  explicit ClientTempFilesTest(bool bReceived = true) : m_bReceived(bReceived) {}
+  void SetUp() override {
+    char probe[260] = "";
+    ASSERT_EQ(GetClientTempFileName("_qzprobe", nullptr, probe), 0u);
+    std::string dir = probe;
+    dir = dir.substr(0, dir.rfind('/'));   // the thread's directory
+    root_ = dir.substr(0, dir.rfind('/'));  // the root of all threads
+    temps_ = CountOwnFilesWithPrefix(root_, "_qzsautil1");
+    received_ = CountOwnFilesWithPrefix(root_, "_qzsa1");
+  }
+  void TearDown() override {
+    EXPECT_EQ(CountOwnFilesWithPrefix(root_, "_qzsautil1"), temps_);
+    if (m_bReceived) {
+      EXPECT_EQ(CountOwnFilesWithPrefix(root_, "_qzsa1"), received_);
+    }
+  }
+  std::string root_;
+  int temps_ = 0, received_ = 0;
+
+ private:
+  bool m_bReceived;
+};
+
+}  // namespace qztest
