@@ -62,3 +62,13 @@ CREATE TABLE IF NOT EXISTS corvaneform_wsdl (
   wsdlurl        varchar(1024),
   creation_date  varchar(19)
 );
+
+-- The form web-service component each application of a server is made
+-- into: one row per application (svr_id, app_id), read by the client's
+-- form web-application list (query 1522).
+CREATE TABLE IF NOT EXISTS map_app2wscomp (
+  svr_id         char(10) NOT NULL,
+  app_id         integer NOT NULL,
+  component_name varchar(255),
+  PRIMARY KEY (svr_id, app_id)
+);
