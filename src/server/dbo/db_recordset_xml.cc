@@ -456,8 +456,13 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
   if (!res) return QZ_INSUFFICIENT_MEMORY;
   res->ulPageSize = 500;
   {
+    // The caller's navigate mode stays as it was (the assignment would take
+    // the new set's): a caller that sees deleted and skipped rows counts
+    // them too, as it does for a file of the raw form.
+    const int mode = target->GetNavigateMode();
     CDRecordSet built(target->GetActiveConnection(), res.release());
     *target = built;
+    target->SetNavigateMode(mode);
   }
 
   DOMElement* body = FirstElementNamed(doc, "QZRECBODY");
