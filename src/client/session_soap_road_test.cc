@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "client/dispatcher/sa_settings.h"
-#include "client/sa_log.h"
 #include "client/session.h"
 #include "client/session_catalogue.h"
 #include "client/session_soap.h"
@@ -137,14 +136,14 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::string& body, 
 
 // The names in the client temporary directory.
 std::set<std::string> TempNames() {
-  char dir[256];
+  char dir[257];
   std::set<std::string> out;
-  if (_GetTempPath(sizeof dir, dir) <= 0) return out;
+  if (GetClientTempPath(sizeof dir, dir) != 0) return out;
   DIR* d = ::opendir(dir);
   if (d == nullptr) return out;
   while (const struct dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name != "." && name != "..") out.insert(std::string(dir) + "/" + name);
+    if (name != "." && name != "..") out.insert(std::string(dir) + name);
   }
   ::closedir(d);
   return out;
@@ -488,7 +487,9 @@ TEST(SoapRoad, RepliesFaultsMissingFilesAndFixedCodes) {
     EXPECT_EQ(qztest::ReadFile(got), "the sign");
     // Under a client temporary name in the client temporary directory; the
     // id never leaves it.
-    EXPECT_EQ(got.rfind(dir.file("ctmp"), 0), 0u) << got;
+    char tempDir[257] = "";
+    ASSERT_EQ(GetClientTempPath(sizeof tempDir, tempDir), 0u);
+    EXPECT_EQ(got.rfind(tempDir, 0), 0u) << got;
     EXPECT_EQ(got.substr(got.rfind('/') + 1, 6), "_qzwt_") << got;
     EXPECT_EQ(got.find("/../"), std::string::npos) << got;
     EXPECT_TRUE(std::filesystem::exists(got)) << "the received file stays after the call";
