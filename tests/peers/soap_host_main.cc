@@ -251,11 +251,14 @@ std::string Serve(const std::string& body) {
   std::string results;
   std::vector<std::pair<std::string, std::string>> files;
   if (row != nullptr) {
-    for (std::size_t i = 0; i < count; ++i)
-      if (given[i] && row->params.end() != std::find_if(row->params.begin(), row->params.end(), [&](const SoapItem& p) {
-            return p.arg == i && std::strchr("nohd", p.kind) == nullptr;
-          }))
-        args[i].text = texts[i].c_str();
+    // An empty element stands for a null or empty text, file or file list
+    // alike: the operation gets none, as a caller that passes null.
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto p = std::find_if(row->params.begin(), row->params.end(),
+                                  [&](const SoapItem& item) { return item.arg == i; });
+      if (!given[i] || p == row->params.end() || std::strchr("nohd", p->kind) != nullptr) continue;
+      if (!texts[i].empty() && texts[i] != "<FILES></FILES>") args[i].text = texts[i].c_str();
+    }
     for (const SoapItem& r : row->results) {
       if (r.kind == 'n') args[r.arg].outNum = &outNums[r.arg];
       else if (r.kind == 'o') args[r.arg].outFlag = &outFlags[r.arg];

@@ -3287,3 +3287,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_calendars_live.inc"
 #include "client_edge_live.inc"
 #include "client_numbered_apps_live.inc"
+#include "client_soap_road_live.inc"
