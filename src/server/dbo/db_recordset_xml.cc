@@ -456,8 +456,12 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
   if (!res) return QZ_INSUFFICIENT_MEMORY;
   res->ulPageSize = 500;
   {
+    // The caller's navigate mode stays: a caller that asked to see deleted
+    // rows (and count them) sees them as in a RAW file.
+    const int navigate = target->GetNavigateMode();
     CDRecordSet built(target->GetActiveConnection(), res.release());
     *target = built;
+    target->SetNavigateMode(navigate);
   }
 
   DOMElement* body = FirstElementNamed(doc, "QZRECBODY");
@@ -498,6 +502,9 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
       }
       if (ret) return ret;
     }
+    // A record marked deleted names a stored row: it counts as stored
+    // before its mark, so that a batch write deletes the row.
+    if (st == qgEditDelete && (ret = target->SetCurrentStatus(qgEditNone)) != 0) return ret;
     ret = target->SetCurrentStatus(st);
     if (ret) return ret;
   }
