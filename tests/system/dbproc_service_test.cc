@@ -1974,7 +1974,8 @@ const char* const kSurrogatesGolden =
     "<?xml version='1.0' encoding='utf-8'?>\n"
     "<QZRECORDSET NAME=\"QZUsers\" RECORD=\"user\" RECORDCOUNT=\"1\">\n"
     "<QZRECBODY>\n"
-    "<user><MemberID>QZDPM00003</MemberID><Name>Bob</Name><DeptID>QZDPD00001</DeptID><DeptName/></user>\n"
+    "<user><MemberID>QZDPM00003</MemberID><Name>Bob</Name><DeptID>QZDPD00001</DeptID><DeptName/>"
+    "<AbsStartDTime>2000/01/01 00:00:00</AbsStartDTime><AbsEndDTime>2999/12/31 00:00:00</AbsEndDTime></user>\n"
     "</QZRECBODY>\n"
     "</QZRECORDSET>\n";
 const char* const kPortalGolden =

@@ -783,7 +783,8 @@ TEST_F(UserGroupsTest, GroupAndAuthorityGroupEditing) {
        {groupFile({{"=", "memberid", New(1), "=", "name", "Auditors2"}})}, 0},
       {"a participant of a group not held", 55251, Bob(), {U('R'), U(0), U(1)},
        {prtcpFile({{"-", "usrgrpid", New(1), "prtcp", U1()}})}, QZ_NOT_CHECKOUT_USER},
-      {"deleting nothing marked", 55252, Ann(), {U('R'), U(0)}, {groupFile({{"=", "memberid", New(1)}})}, 0},
+      {"deleting nothing marked", 55252, Ann(), {U('R'), U(0)}, {groupFile({{"=", "memberid", New(1)}})},
+       QZ_ERROR_NO_DATA},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -503,6 +503,9 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
       }
       if (ret) return ret;
     }
+    // A record marked deleted names a stored row: it counts as stored
+    // before its mark, so that a batch write deletes the row.
+    if (st == qgEditDelete && (ret = target->SetCurrentStatus(qgEditNone)) != 0) return ret;
     ret = target->SetCurrentStatus(st);
     if (ret) return ret;
   }

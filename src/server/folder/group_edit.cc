@@ -82,6 +82,23 @@ std::uint32_t CheckDuplicateAuthGroupName(CDConnection* pConn, CDRecordSet* pRSG
   return CheckDuplicateGroupName(pConn, 'A', id.c_str(), Col(*pRSGroup, "name").c_str());
 }
 
+// 0 when the id names a stored group of the type; 1210 for no member,
+// 1225 for a member of another type.
+std::uint32_t CheckGroupOfType(CDConnection* pConn, const std::string& id, char letter) {
+  std::unique_ptr<CDRecordSet> rs;
+  const std::uint32_t rc = RunCatalogueQuery(pConn, qzq::QUERY_GET_MEMBER_WITH_MANAGER, {id.c_str()}, &rs);
+  if (rc != 0) return rc;
+  if (!rs || rs->GetRecordCount() == 0 || rs->MoveFirst() != 0) {
+    xERR(__FILE__, __LINE__, "Group(%s) does not exist. (%d)\n", id.c_str(), QZ_NO_SUCH_ENTRY);
+    return QZ_NO_SUCH_ENTRY;
+  }
+  if (Col(*rs, "type") != std::string(1, letter)) {
+    xERR(__FILE__, __LINE__, "Member(%s) is not a group of type %c. (%d)\n", id.c_str(), letter, QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  return 0;
+}
+
 }  // namespace
 
 ULONG GetAuthFolderIDByMemberType(ULONG ulType) {
@@ -263,11 +280,19 @@ std::uint32_t CQZSFolder::DeleteGroup(char* pszSessionKey, char* pszUserID, char
     rc = grp::ForRows(group.get(), [&](QgEditModeEnum st) -> std::uint32_t {
       if (st != qgEditDelete) return 0;
       const std::string id = Col(*group.rs, "memberid");
+      // Only a stored group of the command's type is deleted: the
+      // authority checked is that of the type's folder.
+      if (std::uint32_t r = CheckGroupOfType(conn, id, letter); r != 0) return r;
       if (std::uint32_t r = DeleteMember(conn, id.c_str(), letter); r != 0) return r;
       ++deleted;
       return group.rs->CleanCurrentStatus();
     });
-    if (rc == 0 && deleted > 0) rc = grp::Write(conn, group.get(), "member");
+    if (rc == 0 && deleted == 0) {
+      // Rows, but none marked deleted: nothing would be done.
+      xERR(__FILE__, __LINE__, "No group row is marked deleted. (%d)\n", QZ_ERROR_NO_DATA);
+      rc = QZ_ERROR_NO_DATA;
+    }
+    if (rc == 0) rc = grp::Write(conn, group.get(), "member");
     if (rc != 0) {
       db.Rollback();
       return rc;
