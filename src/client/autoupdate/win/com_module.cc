@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "client/autoupdate/au_text.h"
+#include "client/autoupdate/control_log.h"
 
 namespace qzau::win {
 
@@ -49,6 +50,25 @@ std::u16string FromBstr(BSTR b) {
 
 BSTR ToBstr(const std::u16string& s) {
   return SysAllocStringLen(reinterpret_cast<const OLECHAR*>(s.data()), static_cast<UINT>(s.size()));
+}
+
+void LogException() { QZAU_LOG("Exception Error!\n"); }
+
+BSTR AnsiToBstr(const char* text, int length) {
+  if (text == nullptr) return nullptr;
+  int n = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+  if (n <= 0) return SysAllocString(L"");
+  BSTR out = SysAllocStringLen(nullptr, static_cast<UINT>(n));
+  if (out == nullptr) return nullptr;
+  MultiByteToWideChar(CP_ACP, 0, text, length, out, n);
+  // With length -1 the count includes the terminator, which is not text.
+  UINT len = static_cast<UINT>(n);
+  if (length == -1 && len > 0) {
+    BSTR cut = SysAllocStringLen(out, len - 1);
+    SysFreeString(out);
+    return cut;
+  }
+  return out;
 }
 
 }  // namespace qzau::win

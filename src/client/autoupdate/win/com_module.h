@@ -34,6 +34,22 @@ BSTR ToBstr(const std::u16string& s);
 inline const GUID& AsGuid(const qzau::Guid& g) { return *reinterpret_cast<const GUID*>(&g); }
 inline HRESULT RegResult(long rc) { return rc == 0 ? S_OK : HRESULT_FROM_WIN32(static_cast<DWORD>(rc)); }
 
+// Runs a method's body; an exception ends it with E_FAIL and the log line
+// "Exception Error!" instead of crossing the COM boundary.
+void LogException();
+template <class F>
+HRESULT Guarded(F&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    LogException();
+    return E_FAIL;
+  }
+}
+
+// A text of the system code page as a new BSTR (length -1: up to its zero).
+BSTR AnsiToBstr(const char* text, int length);
+
 // Standard class factory of class T (constructed with no arguments,
 // reference count 1 on creation).
 template <class T>

@@ -67,70 +67,84 @@ STDMETHODIMP CFileDispatcher::Invoke(DISPID id, REFIID riid, LCID, WORD flags, D
 }
 
 STDMETHODIMP CFileDispatcher::RenameOldVersion(BSTR File, BSTR* OldName) {
-  if (OldName == nullptr) return E_POINTER;
-  std::u16string old;
-  HRESULT hr = core_.RenameOldVersion(FromBstr(File), &old);
-  *OldName = ToBstr(old);
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (OldName == nullptr) return E_POINTER;
+    std::u16string old;
+    HRESULT hr = core_.RenameOldVersion(FromBstr(File), &old);
+    *OldName = ToBstr(old);
+    return hr;
+  });
 }
 
-STDMETHODIMP CFileDispatcher::RemoveFile(BSTR filepath) { return core_.RemoveFile(FromBstr(filepath)); }
+STDMETHODIMP CFileDispatcher::RemoveFile(BSTR filepath) {
+  return Guarded([&]() -> HRESULT { return core_.RemoveFile(FromBstr(filepath)); });
+}
 
 STDMETHODIMP CFileDispatcher::FileOpen(BSTR filepath, LONG* fp) {
-  if (fp == nullptr) return E_POINTER;
-  std::int32_t index = 0;
-  HRESULT hr = core_.FileOpen(FromBstr(filepath), &index);
-  *fp = index;
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (fp == nullptr) return E_POINTER;
+    std::int32_t index = 0;
+    HRESULT hr = core_.FileOpen(FromBstr(filepath), &index);
+    *fp = index;
+    return hr;
+  });
 }
 
-STDMETHODIMP CFileDispatcher::FileClose(LONG fp) { return core_.FileClose(fp); }
+STDMETHODIMP CFileDispatcher::FileClose(LONG fp) {
+  return Guarded([&]() -> HRESULT { return core_.FileClose(fp); });
+}
 
 STDMETHODIMP CFileDispatcher::FileWrite(IUnknown* pStream, LONG bytesize, LONG datacount, LONG fp, LONG* writecnt) {
-  if (writecnt == nullptr) return E_POINTER;
-  *writecnt = 0;
-  IStream* stream = nullptr;
-  if (pStream == nullptr || FAILED(pStream->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)))) {
-    return E_INVALIDARG;
-  }
-  std::vector<unsigned char> content;
-  LARGE_INTEGER zero{};
-  STATSTG stat{};
-  if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)) && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
-    content.resize(stat.cbSize.LowPart);
-    ULONG got = 0;
-    if (!content.empty() && FAILED(stream->Read(content.data(), static_cast<ULONG>(content.size()), &got))) got = 0;
-    content.resize(got);
-  }
-  stream->Release();
-  std::int32_t count = 0;
-  HRESULT hr = core_.FileWrite(&content, bytesize, datacount, fp, &count);
-  *writecnt = count;
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (writecnt == nullptr) return E_POINTER;
+    *writecnt = 0;
+    IStream* stream = nullptr;
+    if (pStream == nullptr || FAILED(pStream->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream)))) {
+      return E_INVALIDARG;
+    }
+    std::vector<unsigned char> content;
+    LARGE_INTEGER zero{};
+    STATSTG stat{};
+    if (SUCCEEDED(stream->Seek(zero, STREAM_SEEK_SET, nullptr)) && SUCCEEDED(stream->Stat(&stat, STATFLAG_NONAME))) {
+      content.resize(stat.cbSize.LowPart);
+      ULONG got = 0;
+      if (!content.empty() && FAILED(stream->Read(content.data(), static_cast<ULONG>(content.size()), &got))) got = 0;
+      content.resize(got);
+    }
+    stream->Release();
+    std::int32_t count = 0;
+    HRESULT hr = core_.FileWrite(&content, bytesize, datacount, fp, &count);
+    *writecnt = count;
+    return hr;
+  });
 }
 
 STDMETHODIMP CFileDispatcher::GetFileAttributes(BSTR filepath, ULONG* dVal) {
-  if (dVal == nullptr) return E_POINTER;
-  std::uint32_t a = kAttrInvalid;
-  HRESULT hr = core_.GetAttributes(FromBstr(filepath), &a);
-  *dVal = a;
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (dVal == nullptr) return E_POINTER;
+    std::uint32_t a = kAttrInvalid;
+    HRESULT hr = core_.GetAttributes(FromBstr(filepath), &a);
+    *dVal = a;
+    return hr;
+  });
 }
 
 STDMETHODIMP CFileDispatcher::SetFileAttributes(BSTR filepath, ULONG dVal) {
-  return core_.SetAttributes(FromBstr(filepath), dVal);
+  return Guarded([&]() -> HRESULT { return core_.SetAttributes(FromBstr(filepath), dVal); });
 }
 
 STDMETHODIMP CFileDispatcher::RegisterComDll(BSTR filepath, LONG* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  std::int32_t registered = 0;
-  HRESULT hr = core_.RegisterComDll(FromBstr(filepath), &registered);
-  *pVal = registered;
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (pVal == nullptr) return E_POINTER;
+    std::int32_t registered = 0;
+    HRESULT hr = core_.RegisterComDll(FromBstr(filepath), &registered);
+    *pVal = registered;
+    return hr;
+  });
 }
 
 STDMETHODIMP CFileDispatcher::FileRename(BSTR srcfilepath, BSTR destfilepath) {
-  return core_.FileRename(FromBstr(srcfilepath), FromBstr(destfilepath));
+  return Guarded([&]() -> HRESULT { return core_.FileRename(FromBstr(srcfilepath), FromBstr(destfilepath)); });
 }
 
 STDMETHODIMP CFileDispatcher::InterfaceSupportsErrorInfo(REFIID riid) {

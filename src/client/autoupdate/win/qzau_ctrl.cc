@@ -148,16 +148,20 @@ STDMETHODIMP CQZAUCtrl::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPAR
 }
 
 // IQZAUCtrl: each member forwards to the core.
-#define QZ_GET_TEXT(method, core_call)                  \
-  STDMETHODIMP CQZAUCtrl::method(BSTR* pVal) {          \
-    if (pVal == nullptr) return E_POINTER;              \
-    *pVal = nullptr;                                    \
-    std::u16string s;                                   \
-    HRESULT hr = core_.core_call(&s);                   \
-    return SUCCEEDED(hr) ? PutText(pVal, s) : hr;       \
+#define QZ_GET_TEXT(method, core_call)              \
+  STDMETHODIMP CQZAUCtrl::method(BSTR* pVal) {      \
+    if (pVal == nullptr) return E_POINTER;          \
+    *pVal = nullptr;                                \
+    return Guarded([&]() -> HRESULT {               \
+      std::u16string s;                             \
+      HRESULT hr = core_.core_call(&s);             \
+      return SUCCEEDED(hr) ? PutText(pVal, s) : hr; \
+    });                                             \
   }
-#define QZ_PUT_TEXT(method, core_call) \
-  STDMETHODIMP CQZAUCtrl::method(BSTR newVal) { return core_.core_call(FromBstr(newVal)); }
+#define QZ_PUT_TEXT(method, core_call)                                 \
+  STDMETHODIMP CQZAUCtrl::method(BSTR newVal) {                        \
+    return Guarded([&] { return core_.core_call(FromBstr(newVal)); }); \
+  }
 #define QZ_GET_NUMBER(method, type, core_type, core_call) \
   STDMETHODIMP CQZAUCtrl::method(type* pVal) {            \
     if (pVal == nullptr) return E_POINTER;                \
@@ -172,8 +176,12 @@ QZ_PUT_TEXT(put_Manifest, PutManifest)
 QZ_GET_TEXT(get_Source, GetSource)
 QZ_PUT_TEXT(put_Source, PutSource)
 QZ_GET_NUMBER(get_AutoUpdate, LONG, std::int32_t, GetAutoUpdate)
-STDMETHODIMP CQZAUCtrl::put_AutoUpdate(LONG newVal) { return core_.PutAutoUpdate(newVal); }
-STDMETHODIMP CQZAUCtrl::BeginUpdate() { return core_.BeginUpdate(); }
+STDMETHODIMP CQZAUCtrl::put_AutoUpdate(LONG newVal) {
+  return Guarded([&]() -> HRESULT { return core_.PutAutoUpdate(newVal); });
+}
+STDMETHODIMP CQZAUCtrl::BeginUpdate() {
+  return Guarded([&]() -> HRESULT { return core_.BeginUpdate(); });
+}
 QZ_GET_NUMBER(get_CurrentState, LONG, std::int32_t, GetCurrentState)
 QZ_GET_NUMBER(get_DownloadPercent, short, std::int16_t, GetDownloadPercent)
 QZ_GET_TEXT(get_CurrentDownloadModuleName, GetCurrentDownloadModuleName)
@@ -181,121 +189,161 @@ QZ_GET_NUMBER(get_ModuleDownloadPercent, short, std::int16_t, GetModuleDownloadP
 QZ_GET_NUMBER(get_NeedReboot, LONG, std::int32_t, GetNeedReboot)
 
 STDMETHODIMP CQZAUCtrl::GetRV(BSTR Key, BSTR KeyPath, BSTR Name, LONG Size, BSTR* Value) {
-  if (Value == nullptr) return E_POINTER;
-  *Value = nullptr;
-  std::u16string s;
-  HRESULT hr = core_.GetRV(FromBstr(Key), FromBstr(KeyPath), FromBstr(Name), Size, &s);
-  return SUCCEEDED(hr) ? PutText(Value, s) : hr;
+  return Guarded([&]() -> HRESULT {
+    if (Value == nullptr) return E_POINTER;
+    *Value = nullptr;
+    std::u16string s;
+    HRESULT hr = core_.GetRV(FromBstr(Key), FromBstr(KeyPath), FromBstr(Name), Size, &s);
+    return SUCCEEDED(hr) ? PutText(Value, s) : hr;
+  });
 }
 
 QZ_GET_NUMBER(get_CompletedCount, LONG, std::int32_t, GetCompletedCount)
 QZ_GET_NUMBER(get_NeedUpdate, LONG, std::int32_t, GetNeedUpdate)
 QZ_GET_NUMBER(get_InstallEnabled, LONG, std::int32_t, GetInstallEnabled)
-STDMETHODIMP CQZAUCtrl::StartCheckNeedUpdate() { return core_.StartCheckNeedUpdate(); }
+STDMETHODIMP CQZAUCtrl::StartCheckNeedUpdate() {
+  return Guarded([&]() -> HRESULT { return core_.StartCheckNeedUpdate(); });
+}
 
 STDMETHODIMP CQZAUCtrl::GetDiskFreeSpace(BSTR Path, double* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  return core_.DiskFreeSpace(FromBstr(Path), pVal);
+  return Guarded([&]() -> HRESULT {
+    if (pVal == nullptr) return E_POINTER;
+    return core_.DiskFreeSpace(FromBstr(Path), pVal);
+  });
 }
 
 QZ_GET_NUMBER(get_InstallationMode, LONG, std::int32_t, GetInstallationMode)
-STDMETHODIMP CQZAUCtrl::put_InstallationMode(LONG newVal) { return core_.PutInstallationMode(newVal); }
-STDMETHODIMP CQZAUCtrl::RemoveUpdateFiles() { return core_.RemoveUpdateFiles(); }
-STDMETHODIMP CQZAUCtrl::AddToken(BSTR Token, BSTR Value) { return core_.AddToken(FromBstr(Token), FromBstr(Value)); }
+STDMETHODIMP CQZAUCtrl::put_InstallationMode(LONG newVal) {
+  return Guarded([&]() -> HRESULT { return core_.PutInstallationMode(newVal); });
+}
+STDMETHODIMP CQZAUCtrl::RemoveUpdateFiles() {
+  return Guarded([&]() -> HRESULT { return core_.RemoveUpdateFiles(); });
+}
+STDMETHODIMP CQZAUCtrl::AddToken(BSTR Token, BSTR Value) {
+  return Guarded([&]() -> HRESULT { return core_.AddToken(FromBstr(Token), FromBstr(Value)); });
+}
 QZ_GET_TEXT(get_Package, GetPackage)
 QZ_PUT_TEXT(put_Package, PutPackage)
 QZ_GET_NUMBER(get_PackageCount, LONG, std::int32_t, GetPackageCount)
 
 STDMETHODIMP CQZAUCtrl::GetPackageOption(BSTR Key, BSTR* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  std::u16string s;
-  core_.GetPackageOption(FromBstr(Key), &s);
-  return PutText(pVal, s);
+  return Guarded([&]() -> HRESULT {
+    if (pVal == nullptr) return E_POINTER;
+    std::u16string s;
+    core_.GetPackageOption(FromBstr(Key), &s);
+    return PutText(pVal, s);
+  });
 }
 
 STDMETHODIMP CQZAUCtrl::GetPackageValue(LONG lIndex, BSTR Key, BSTR* pVal) {
-  std::optional<std::u16string> s;
-  HRESULT hr = core_.GetPackageValue(lIndex, FromBstr(Key), &s);
-  PutOptional(pVal, s);
-  return pVal == nullptr ? E_POINTER : hr;
+  return Guarded([&]() -> HRESULT {
+    std::optional<std::u16string> s;
+    HRESULT hr = core_.GetPackageValue(lIndex, FromBstr(Key), &s);
+    PutOptional(pVal, s);
+    return pVal == nullptr ? E_POINTER : hr;
+  });
 }
 
 QZ_GET_NUMBER(get_CurrentPackage, LONG, std::int32_t, GetCurrentPackage)
-STDMETHODIMP CQZAUCtrl::put_CurrentPackage(LONG newVal) { return core_.PutCurrentPackage(newVal); }
+STDMETHODIMP CQZAUCtrl::put_CurrentPackage(LONG newVal) {
+  return Guarded([&]() -> HRESULT { return core_.PutCurrentPackage(newVal); });
+}
 QZ_GET_TEXT(get_Module, GetModule)
 QZ_GET_NUMBER(get_ModuleCount, LONG, std::int32_t, GetModuleCount)
 
 STDMETHODIMP CQZAUCtrl::GetModuleValue(LONG lIndex, BSTR Key, BSTR* pVal) {
-  std::optional<std::u16string> s;
-  HRESULT hr = core_.GetModuleValue(lIndex, FromBstr(Key), &s);
-  PutOptional(pVal, s);
-  return pVal == nullptr ? E_POINTER : hr;
+  return Guarded([&]() -> HRESULT {
+    std::optional<std::u16string> s;
+    HRESULT hr = core_.GetModuleValue(lIndex, FromBstr(Key), &s);
+    PutOptional(pVal, s);
+    return pVal == nullptr ? E_POINTER : hr;
+  });
 }
 
-STDMETHODIMP CQZAUCtrl::AddUpdateModuleIndex(LONG lIndex) { return core_.AddUpdateModuleIndex(lIndex); }
-STDMETHODIMP CQZAUCtrl::ClearAllData() { return core_.ClearAllData(); }
-STDMETHODIMP CQZAUCtrl::DownloadModuleXML() { return core_.DownloadModuleXML(); }
+STDMETHODIMP CQZAUCtrl::AddUpdateModuleIndex(LONG lIndex) {
+  return Guarded([&]() -> HRESULT { return core_.AddUpdateModuleIndex(lIndex); });
+}
+STDMETHODIMP CQZAUCtrl::ClearAllData() {
+  return Guarded([&]() -> HRESULT { return core_.ClearAllData(); });
+}
+STDMETHODIMP CQZAUCtrl::DownloadModuleXML() {
+  return Guarded([&]() -> HRESULT { return core_.DownloadModuleXML(); });
+}
 QZ_GET_TEXT(get_CurrentURI, GetCurrentURI)
 QZ_PUT_TEXT(put_CurrentURI, PutCurrentURI)
 
 STDMETHODIMP CQZAUCtrl::GetLocalModuleVersion(LONG lIndex, BSTR* pVal) {
-  std::optional<std::u16string> s;
-  HRESULT hr = core_.GetLocalModuleVersion(lIndex, &s);
-  PutOptional(pVal, s);
-  return pVal == nullptr ? E_POINTER : hr;
+  return Guarded([&]() -> HRESULT {
+    std::optional<std::u16string> s;
+    HRESULT hr = core_.GetLocalModuleVersion(lIndex, &s);
+    PutOptional(pVal, s);
+    return pVal == nullptr ? E_POINTER : hr;
+  });
 }
 
 STDMETHODIMP CQZAUCtrl::GetLocalModuleDate(LONG lIndex, BSTR* pVal) {
-  std::optional<std::u16string> s;
-  HRESULT hr = core_.GetLocalModuleDate(lIndex, &s);
-  PutOptional(pVal, s);
-  return pVal == nullptr ? E_POINTER : hr;
+  return Guarded([&]() -> HRESULT {
+    std::optional<std::u16string> s;
+    HRESULT hr = core_.GetLocalModuleDate(lIndex, &s);
+    PutOptional(pVal, s);
+    return pVal == nullptr ? E_POINTER : hr;
+  });
 }
 
 STDMETHODIMP CQZAUCtrl::GetOSLanguage(::EnumLanguage* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  qzau::EnumLanguage lang = qzau::qzLangUnknown;
-  HRESULT hr = core_.GetOSLanguage(&lang);
-  *pVal = static_cast<::EnumLanguage>(lang);
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (pVal == nullptr) return E_POINTER;
+    qzau::EnumLanguage lang = qzau::qzLangUnknown;
+    HRESULT hr = core_.GetOSLanguage(&lang);
+    *pVal = static_cast<::EnumLanguage>(lang);
+    return hr;
+  });
 }
 
 STDMETHODIMP CQZAUCtrl::Run(BSTR Verb, BSTR File, BSTR Params, LONG Show, LONG Wait) {
-  return core_.Run(FromBstr(Verb), FromBstr(File), FromBstr(Params), Show, Wait);
+  return Guarded([&]() -> HRESULT { return core_.Run(FromBstr(Verb), FromBstr(File), FromBstr(Params), Show, Wait); });
 }
 
-STDMETHODIMP CQZAUCtrl::RestartBrowser(BSTR URL) { return core_.RestartBrowser(FromBstr(URL)); }
+STDMETHODIMP CQZAUCtrl::RestartBrowser(BSTR URL) {
+  return Guarded([&]() -> HRESULT { return core_.RestartBrowser(FromBstr(URL)); });
+}
 QZ_GET_TEXT(get_CurrentDir, GetCurrentDir)
 QZ_PUT_TEXT(put_CurrentDir, PutCurrentDir)
 
 STDMETHODIMP CQZAUCtrl::SetInitialDownloadPercent(short initialPercent) {
-  HRESULT hr = core_.SetInitialDownloadPercent(initialPercent);
-  if (window_ != nullptr) InvalidateRect(window_, nullptr, FALSE);
-  if (view_sink_ != nullptr) view_sink_->OnViewChange(DVASPECT_CONTENT, -1);
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    HRESULT hr = core_.SetInitialDownloadPercent(initialPercent);
+    if (window_ != nullptr) InvalidateRect(window_, nullptr, FALSE);
+    if (view_sink_ != nullptr) view_sink_->OnViewChange(DVASPECT_CONTENT, -1);
+    return hr;
+  });
 }
 
 QZ_GET_TEXT(get_CMVersionInfoXML, GetCMVersionInfoXML)
 QZ_PUT_TEXT(put_CMVersionInfoXML, PutCMVersionInfoXML)
 STDMETHODIMP CQZAUCtrl::BeginUpdateClientModules(BSTR setupPackageName) {
-  return core_.BeginUpdateClientModules(FromBstr(setupPackageName));
+  return Guarded([&]() -> HRESULT { return core_.BeginUpdateClientModules(FromBstr(setupPackageName)); });
 }
-STDMETHODIMP CQZAUCtrl::UseWininet(BSTR val) { return core_.UseWininet(FromBstr(val)); }
+STDMETHODIMP CQZAUCtrl::UseWininet(BSTR val) {
+  return Guarded([&]() -> HRESULT { return core_.UseWininet(FromBstr(val)); });
+}
 QZ_GET_NUMBER(get_CurOnDataIDClientModules, LONG, std::int32_t, GetCurOnDataIDClientModules)
 QZ_GET_TEXT(get_URL, GetURL)
 QZ_GET_TEXT(get_setupPackageName, GetSetupPackageName)
 QZ_GET_TEXT(get_CorvaneBinDir, GetCorvaneBinDir)
 
 STDMETHODIMP CQZAUCtrl::GetExistence(BSTR Name, VARIANT_BOOL* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  bool exists = false;
-  HRESULT hr = core_.GetExistence(FromBstr(Name), &exists);
-  *pVal = exists ? VARIANT_TRUE : VARIANT_FALSE;
-  return hr;
+  return Guarded([&]() -> HRESULT {
+    if (pVal == nullptr) return E_POINTER;
+    bool exists = false;
+    HRESULT hr = core_.GetExistence(FromBstr(Name), &exists);
+    *pVal = exists ? VARIANT_TRUE : VARIANT_FALSE;
+    return hr;
+  });
 }
 
 STDMETHODIMP CQZAUCtrl::FireEvent(BSTR EventName, LONG lData, LONG lData2) {
-  return core_.FireEvent(FromBstr(EventName), lData, lData2);
+  return Guarded([&]() -> HRESULT { return core_.FireEvent(FromBstr(EventName), lData, lData2); });
 }
 
 IFileDispatcher* CQZAUCtrl::GetFileDispatcher() {
@@ -316,22 +364,26 @@ IFileDispatcher* CQZAUCtrl::GetFileDispatcher() {
 }
 
 STDMETHODIMP CQZAUCtrl::FileDispatcher(IUnknown** pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = nullptr;
-  HRESULT hr = core_.CheckFileDispatcherAccess();
-  if (FAILED(hr)) return hr;
-  IFileDispatcher* fd = GetFileDispatcher();
-  if (fd != nullptr) fd->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pVal));
-  return S_OK;
+  return Guarded([&]() -> HRESULT {
+    if (pVal == nullptr) return E_POINTER;
+    *pVal = nullptr;
+    HRESULT hr = core_.CheckFileDispatcherAccess();
+    if (FAILED(hr)) return hr;
+    IFileDispatcher* fd = GetFileDispatcher();
+    if (fd != nullptr) fd->QueryInterface(IID_IUnknown, reinterpret_cast<void**>(pVal));
+    return S_OK;
+  });
 }
 
 STDMETHODIMP CQZAUCtrl::RemoveFiles(BSTR DirName, BSTR FileNameMask) {
-  return core_.RemoveFiles(FromBstr(DirName), FromBstr(FileNameMask));
+  return Guarded([&]() -> HRESULT { return core_.RemoveFiles(FromBstr(DirName), FromBstr(FileNameMask)); });
 }
 QZ_GET_TEXT(GetMySID, GetMySID)
 QZ_GET_TEXT(GetMySubject, GetMySubject)
 STDMETHODIMP CQZAUCtrl::ElevateUpdateClients(BSTR elevationContextUrl, BSTR setupPackageName) {
-  return core_.ElevateUpdateClients(FromBstr(elevationContextUrl), FromBstr(setupPackageName));
+  return Guarded([&]() -> HRESULT {
+    return core_.ElevateUpdateClients(FromBstr(elevationContextUrl), FromBstr(setupPackageName));
+  });
 }
 
 // Events: every connected sink in connection order; a sink's failure does
@@ -461,11 +513,13 @@ void CQZAUCtrl::ReadPageAddress() {
 
 // IOleObject
 STDMETHODIMP CQZAUCtrl::SetClientSite(IOleClientSite* site) {
-  if (site_ != nullptr) site_->Release();
-  site_ = site;
-  if (site_ != nullptr) site_->AddRef();
-  ReadPageAddress();
-  return S_OK;
+  return Guarded([&]() -> HRESULT {
+    if (site_ != nullptr) site_->Release();
+    site_ = site;
+    if (site_ != nullptr) site_->AddRef();
+    ReadPageAddress();
+    return S_OK;
+  });
 }
 
 STDMETHODIMP CQZAUCtrl::GetClientSite(IOleClientSite** site) {
@@ -498,38 +552,40 @@ STDMETHODIMP CQZAUCtrl::GetClipboardData(DWORD, IDataObject** data) {
 
 // In-place activation with a window of its own (the owner of later dialogs).
 STDMETHODIMP CQZAUCtrl::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND parent, LPCRECT pos) {
-  if (verb != OLEIVERB_INPLACEACTIVATE && verb != OLEIVERB_UIACTIVATE && verb != OLEIVERB_SHOW &&
-      verb != OLEIVERB_PRIMARY) {
-    return OLEOBJ_S_INVALIDVERB;
-  }
-  if (window_ != nullptr) return S_OK;
-  IOleClientSite* s = site != nullptr ? site : site_;
-  if (s == nullptr) return E_UNEXPECTED;
-  IOleInPlaceSite* ips = nullptr;
-  if (FAILED(s->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&ips)))) return E_NOINTERFACE;
-  if (ips->CanInPlaceActivate() != S_OK) {
-    ips->Release();
-    return E_FAIL;
-  }
-  ips->OnInPlaceActivate();
-  HWND host = parent;
-  if (host == nullptr) ips->GetWindow(&host);
-  IOleInPlaceFrame* frame = nullptr;
-  IOleInPlaceUIWindow* doc = nullptr;
-  RECT position{}, clip{};
-  OLEINPLACEFRAMEINFO info{};
-  info.cb = sizeof info;
-  if (SUCCEEDED(ips->GetWindowContext(&frame, &doc, &position, &clip, &info))) {
-    if (pos == nullptr) pos_ = position;
-  }
-  if (frame != nullptr) frame->Release();
-  if (doc != nullptr) doc->Release();
-  if (pos != nullptr) pos_ = *pos;
-  RegisterWindowClass();
-  window_ = CreateWindowExW(0, kWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, pos_.left, pos_.top,
-                            pos_.right - pos_.left, pos_.bottom - pos_.top, host, nullptr, g_instance, this);
-  inplace_site_ = ips;
-  return window_ != nullptr ? S_OK : E_FAIL;
+  return Guarded([&]() -> HRESULT {
+    if (verb != OLEIVERB_INPLACEACTIVATE && verb != OLEIVERB_UIACTIVATE && verb != OLEIVERB_SHOW &&
+        verb != OLEIVERB_PRIMARY) {
+      return OLEOBJ_S_INVALIDVERB;
+    }
+    if (window_ != nullptr) return S_OK;
+    IOleClientSite* s = site != nullptr ? site : site_;
+    if (s == nullptr) return E_UNEXPECTED;
+    IOleInPlaceSite* ips = nullptr;
+    if (FAILED(s->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&ips)))) return E_NOINTERFACE;
+    if (ips->CanInPlaceActivate() != S_OK) {
+      ips->Release();
+      return E_FAIL;
+    }
+    ips->OnInPlaceActivate();
+    HWND host = parent;
+    if (host == nullptr) ips->GetWindow(&host);
+    IOleInPlaceFrame* frame = nullptr;
+    IOleInPlaceUIWindow* doc = nullptr;
+    RECT position{}, clip{};
+    OLEINPLACEFRAMEINFO info{};
+    info.cb = sizeof info;
+    if (SUCCEEDED(ips->GetWindowContext(&frame, &doc, &position, &clip, &info))) {
+      if (pos == nullptr) pos_ = position;
+    }
+    if (frame != nullptr) frame->Release();
+    if (doc != nullptr) doc->Release();
+    if (pos != nullptr) pos_ = *pos;
+    RegisterWindowClass();
+    window_ = CreateWindowExW(0, kWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, pos_.left, pos_.top,
+                              pos_.right - pos_.left, pos_.bottom - pos_.top, host, nullptr, g_instance, this);
+    inplace_site_ = ips;
+    return window_ != nullptr ? S_OK : E_FAIL;
+  });
 }
 
 STDMETHODIMP CQZAUCtrl::EnumVerbs(IEnumOLEVERB** out) { return OleRegEnumVerbs(CLSID_QZAUCtrl, out); }
@@ -542,7 +598,9 @@ STDMETHODIMP CQZAUCtrl::GetUserClassID(CLSID* clsid) {
   return S_OK;
 }
 
-STDMETHODIMP CQZAUCtrl::GetUserType(DWORD form, LPOLESTR* type) { return OleRegGetUserType(CLSID_QZAUCtrl, form, type); }
+STDMETHODIMP CQZAUCtrl::GetUserType(DWORD form, LPOLESTR* type) {
+  return OleRegGetUserType(CLSID_QZAUCtrl, form, type);
+}
 
 STDMETHODIMP CQZAUCtrl::SetExtent(DWORD aspect, SIZEL* size) {
   if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
@@ -689,9 +747,7 @@ STDMETHODIMP CQZAUCtrl::GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** si
   return S_OK;
 }
 
-STDMETHODIMP CQZAUCtrl::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE*, LPSIZEL size) {
-  return GetExtent(aspect, size);
-}
+STDMETHODIMP CQZAUCtrl::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE*, LPSIZEL size) { return GetExtent(aspect, size); }
 
 // IPersistStreamInit: the control keeps nothing in a stream.
 STDMETHODIMP CQZAUCtrl::GetClassID(CLSID* clsid) { return GetUserClassID(clsid); }
