@@ -266,11 +266,48 @@ void AllowedPage() {
     if (fd != nullptr) fd->Release();
   }
   VariantClear(&r);
-  // Members whose work is not part of this build.
-  for (DISPID id : {4, 14, 17, 103, 104}) {
-    std::vector<VARIANT> none;
-    QZ_CHECK_HR(Call(d, id, kMethod, none, &r), E_NOTIMPL);
+  // Members whose work is not part of this build: allowed, and answered
+  // E_NOTIMPL.
+  struct Later {
+    DISPID id;
+    WORD flags;
+    std::vector<VARIANT> args;
+  };
+  std::vector<Later> later = {
+      {4, kMethod, {}},
+      {10, kMethod, {Bstr(L"HKLM"), Bstr(L"SOFTWARE\\Pellavine\\Corvane"), Bstr(L"BinDir"), I4(260)}},
+      {13, kGet, {}},
+      {14, kMethod, {}},
+      {17, kMethod, {}},
+      {19, kPut, {Bstr(L"http://h/packages.xml")}},
+      {29, kMethod, {}},
+      {31, kMethod, {I4(0)}},
+      {32, kMethod, {I4(0)}},
+      {34, kMethod, {Bstr(L"open"), Bstr(L"notepad.exe"), Bstr(L""), I4(1), I4(0)}},
+      {35, kMethod, {Bstr(L"http://h/")}},
+      {44, kMethod, {Bstr(L"setup")}},
+      {102, kMethod, {Bstr(L"C:\\"), Bstr(L"*.tmp")}},
+      {103, kMethod, {}},
+      {104, kMethod, {}},
+      {105, kMethod, {Bstr(L"http://h/"), Bstr(L"setup")}},
+  };
+  for (auto& c : later) {
+    HRESULT hr = Call(d, c.id, c.flags, c.args, &r);
+    if (hr != E_NOTIMPL) std::printf("  DISPID %ld: 0x%08lX\n", static_cast<long>(c.id), static_cast<unsigned long>(hr));
+    QZ_CHECK(hr == E_NOTIMPL);
     VariantClear(&r);
+  }
+  // What the stand-ins keep: the package address and the setup package name.
+  QZ_CHECK_HR(Call(d, 19, kGet, {}, &r), S_OK);
+  QZ_CHECK(TextOf(r) == L"http://h/packages.xml");
+  VariantClear(&r);
+  QZ_CHECK_HR(Call(d, 48, kGet, {}, &r), S_OK);
+  QZ_CHECK(TextOf(r) == L"setup");
+  VariantClear(&r);
+  // Unknown DISPIDs are not members.
+  for (DISPID id : {38, 39, 41, 42, 43, 51, 99}) {
+    std::vector<VARIANT> none;
+    QZ_CHECK_HR(Call(d, id, kMethod, none, &r), DISP_E_MEMBERNOTFOUND);
   }
 
   // Events: both sinks, in connection order, arguments in order.
