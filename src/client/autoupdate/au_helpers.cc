@@ -15,12 +15,14 @@ bool IsLetter(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0;
 
 }  // namespace
 
-CTagParser::CTagParser(const char* text) : text_(text != nullptr ? new std::string(text) : nullptr) {}
+CTagParser::CTagParser(const char* text) {
+  if (text != nullptr) text_ = std::string(text);
+}
 
-CTagParser::~CTagParser() { delete text_; }
+CTagParser::~CTagParser() = default;
 
 void CTagParser::GetAttribute(const char* name, std::string* value) const {
-  if (text_ == nullptr || name == nullptr || value == nullptr || *name == '\0') return;
+  if (!text_ || name == nullptr || value == nullptr || *name == '\0') return;
   const std::string& text = *text_;
   std::size_t pos = 0;
   std::size_t match = std::string::npos;

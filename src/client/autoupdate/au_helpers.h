@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "client/autoupdate/au_platform.h"
@@ -28,7 +29,7 @@ class CTagParser {
   void GetAttribute(const char* name, std::string* value) const;
 
  private:
-  std::string* text_;  // the owned copy; null for a null line
+  std::optional<std::string> text_;  // the owned copy; none for a null line
 };
 
 // 0 when the path exists; otherwise creates each missing folder of every

@@ -101,7 +101,7 @@ EnumLanguage MapLanguageId(std::uint16_t language_id) {
 bool ShouldElevateFileDispatcher(AuRegistry& registry) {
   int enabled = 0;
   long rc = IsUacEnabled(registry, &enabled);
-  return rc >= 0 && rc == kRegOk && enabled == 1;
+  return rc == kRegOk && enabled == 1;
 }
 
 CQZAUCtrlCore::CQZAUCtrlCore(AuPlatform& platform, AuEventSink* sink) : platform_(platform), sink_(sink) {
