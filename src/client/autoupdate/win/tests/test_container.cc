@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/autoupdate/au_helpers.h"
+#include "client/autoupdate/win/elevation.h"
 #include "client/autoupdate/win/tests/win_check.h"
 #include "client/autoupdate/win/win_platform.h"
 #include "qzau.h"
@@ -437,6 +438,56 @@ void RefusedPage(const wchar_t* url) {
   obj->Release();
 }
 
+// Account control read from the policy value; with it on, the control asks
+// for the file dispatcher through the elevation moniker, which nothing here
+// can grant: the failure comes back unchanged and the control hands out no
+// object.
+void Elevation() {
+  qzau::win::Win32Registry reg;
+  struct Case {
+    int value;  // -1: no value
+    LONG want_rc_zero;
+    int want_enabled;
+  } cases[] = {{0, 1, 0}, {1, 1, 1}, {5, 1, 1}, {-1, 0, 0}};
+  for (const auto& c : cases) {
+    reg.DeleteTree(qzau::RegRoot::kLocalMachine, qzau::kPolicyKey);
+    if (c.value >= 0) {
+      reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kPolicyKey, "EnableLUA",
+                   qzau::RegValue::Dword(static_cast<std::uint32_t>(c.value)));
+    }
+    int enabled = 7;
+    LONG rc = qzau::win::IsUacEnabled(&enabled);
+    QZ_CHECK((rc == 0) == (c.want_rc_zero == 1));
+    QZ_CHECK(enabled == c.want_enabled);
+  }
+  IUnknown* elevated = reinterpret_cast<IUnknown*>(1);
+  HRESULT hr = qzau::win::CreateInstanceAsAdmin(nullptr, CLSID_QZAUCtrl, IID_IUnknown, reinterpret_cast<void**>(&elevated));
+  QZ_CHECK(FAILED(hr));
+  QZ_CHECK(elevated == nullptr);
+  BOOL is_protected = 7;
+  HRESULT p1 = qzau::win::IsProtectedMode(&is_protected);
+  HRESULT p2 = qzau::win::IsProtectedMode(&is_protected);
+  QZ_CHECK(p1 == p2);
+
+  // EnableLUA on: the control's file dispatcher would be elevated.
+  reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kPolicyKey, "EnableLUA", qzau::RegValue::Dword(1));
+  IOleObject* obj = NewControl();
+  if (obj != nullptr) {
+    Site site(L"https://web.example.com/corvane/update.jsp");
+    obj->SetClientSite(&site);
+    IDispatch* d = nullptr;
+    obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
+    VARIANT r;
+    QZ_CHECK_HR(Call(d, 101, kMethod, {}, &r), S_OK);
+    QZ_CHECK(r.vt == VT_EMPTY || (r.vt == VT_UNKNOWN && r.punkVal == nullptr));
+    VariantClear(&r);
+    d->Release();
+    obj->SetClientSite(nullptr);
+    obj->Release();
+  }
+  reg.DeleteTree(qzau::RegRoot::kLocalMachine, qzau::kPolicyKey);
+}
+
 }  // namespace
 
 int wmain() {
@@ -448,6 +499,7 @@ int wmain() {
   RefusedPage(L"https://evil.example.com/x.html");
   RefusedPage(L"http://web.example.com/plain-http.html");
   RefusedPage(nullptr);
+  Elevation();
   CoUninitialize();
   return Finish("test_container");
 }
