@@ -12,7 +12,8 @@ namespace {
 
 void AddModules(CPackageRecord* p, int count) {
   for (int i = 0; i < count; ++i) {
-    std::u16string name = u"m" + std::u16string(1, static_cast<char16_t>(u'0' + i)) + u".dll";
+    std::u16string name(u"m0.dll");
+    name[1] = static_cast<char16_t>(u'0' + i);
     p->modules.push_back(std::make_unique<CModuleRecord>(name, u"", u"", u"", u"", true, false, true, 100.0 * (i + 1)));
   }
 }

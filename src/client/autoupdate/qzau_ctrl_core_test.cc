@@ -101,7 +101,7 @@ TEST_F(CtrlTest, OptionAndValueKeys) {
   std::u16string s = u"x";
   // Option keys are compared exactly.
   for (const char16_t* key : {u"VALUE", u"NAME", u"TYPE", u"REDIRECT", u"value", u"OTHER"}) {
-    s = u"x";
+    s.assign(1, u'x');
     EXPECT_EQ(ctrl_.GetPackageOption(key, &s), kSOk);
     EXPECT_EQ(s, u"");
   }
