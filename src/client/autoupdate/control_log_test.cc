@@ -6,10 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "client/autoupdate/linux_platform.h"
+#include "client/autoupdate/qzau_ctrl_core.h"
 #include "support/qztest.h"
 
 namespace qzau {
@@ -84,6 +86,19 @@ TEST_F(ControlLogTest, RecordBytes) {
                        "): CQZAUCtrl::Constructor\n" + std::to_string(getpid()) + " control_log_test.cc(" +
                        std::to_string(line + 1) + "): value 7 text\n";
   EXPECT_EQ(qztest::ReadFile(LogPath()), expect);
+}
+
+// The control's life in the log: its constructor and destructor lines.
+TEST_F(ControlLogTest, ControlLifeLines) {
+  qztest::WriteFile(LogPath(), "");
+  { CQZAUCtrlCore ctrl(platform_, nullptr); }
+  std::string log = qztest::ReadFile(LogPath());
+  std::string pid = std::to_string(getpid());
+  EXPECT_EQ(log.find(pid + " qzau_ctrl_core.cc("), 0u) << log;
+  EXPECT_NE(log.find("): CQZAUCtrl::Constructor\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("): CQZAUCtrl::DESTRUCTOR---------------------------------------------->>>>\n"), std::string::npos)
+      << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
 }
 
 // A temporary directory whose log path exceeds 259 characters writes nothing.
