@@ -33,7 +33,7 @@ set(QZ_SHARED_PROCESS_TESTS
   qz_runtime_test qz_net_test qz_login_test qz_coreservice_test qz_daemon_test qz_query_test
   qz_engine_core_test qz_engine_data_test qz_engine_flow_test qz_engine_instance_test
   qz_engine_participant_test qz_engine_workitem_test qz_engineservice_test qz_scheduler_test
-  qz_client_test qz_tools_test)
+  qz_client_test qz_tools_test qz_autoupdate_test)
 
 # The test sources' common headers (tests/support/test_pch.h: GoogleTest,
 # the standard library, POSIX) are parsed once per tree into one

@@ -13,6 +13,12 @@ PACKAGES=(
   openjdk-17-jdk-headless
 )
 
+# The Windows client components' cross build and its wine run (the
+# "windows" test label): only with QZ_WITH_WINDOWS=1.
+if [ "${QZ_WITH_WINDOWS:-0}" = "1" ]; then
+  PACKAGES+=(g++-mingw-w64-x86-64 g++-mingw-w64-i686 mingw-w64-tools wine64 libwine-dev)
+fi
+
 missing=()
 for p in "${PACKAGES[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

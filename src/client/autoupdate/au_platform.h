@@ -1,0 +1,124 @@
+// The one platform interface of the auto-update components: every registry,
+// file, version-resource, HTTP, shell, token, trust, COM-registration and
+// event call of the portable core goes through these classes. The Windows
+// layer implements them over Win32 and COM; linux_platform.h implements them
+// over the Linux file system with an in-memory registry for the tests.
+//
+// Paths and registry texts are UTF-8. Windows paths use "\" (a "/" is taken
+// as a separator as well); the Linux implementation maps "\" to "/".
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "client/autoupdate/au_types.h"
+
+namespace qzau {
+
+// The roots of the registry the components use.
+enum class RegRoot { kClassesRoot, kLocalMachine, kCurrentConfig, kCurrentUser, kUsers };
+
+// One registry value: a text (REG_SZ) or a 32-bit number (REG_DWORD).
+struct RegValue {
+  enum class Kind { kString, kDword } kind = Kind::kString;
+  std::string text;
+  std::uint32_t dword = 0;
+  static RegValue String(std::string t) { return RegValue{Kind::kString, std::move(t), 0}; }
+  static RegValue Dword(std::uint32_t v) { return RegValue{Kind::kDword, {}, v}; }
+};
+
+// Registry access. Key paths are "\"-separated below the root; key and value
+// names compare without regard to case; an empty value name is the key's
+// default value. Results are the registry's error codes (kRegOk,
+// kRegNotFound, ...).
+class AuRegistry {
+ public:
+  virtual ~AuRegistry() = default;
+  virtual long ReadValue(RegRoot root, const std::string& key, const std::string& name, RegValue* out) = 0;
+  // Creates the key and its parents when missing.
+  virtual long CreateKey(RegRoot root, const std::string& key) = 0;
+  // Creates the key when missing and sets the value.
+  virtual long SetValue(RegRoot root, const std::string& key, const std::string& name, const RegValue& value) = 0;
+  // Removes the key with everything below it; kRegNotFound when it is missing.
+  virtual long DeleteTree(RegRoot root, const std::string& key) = 0;
+  virtual bool KeyExists(RegRoot root, const std::string& key) = 0;
+};
+
+// How a library registration went (the trust check, the load, the export).
+enum class RegisterOutcome { kRegistered, kNotTrusted, kNotLoadable, kNoExport, kExportFailed, kException };
+
+// Free space of a volume.
+struct DiskSpace {
+  std::uint64_t sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0;
+};
+
+// The files of the system and the other services.
+class AuPlatform {
+ public:
+  virtual ~AuPlatform() = default;
+
+  virtual AuRegistry& Registry() = 0;
+  // Whether the file system compares names without regard to case.
+  virtual bool PathsIgnoreCase() const = 0;
+
+  // Files and folders.
+  virtual bool Exists(const std::string& path) = 0;  // a file or a folder
+  virtual bool IsDirectory(const std::string& path) = 0;
+  virtual bool MakeDirectory(const std::string& path) = 0;  // one level
+  // The C run-time library's access test for writing: 0 when the file
+  // exists and may be written, else -1. A read-only file fails it.
+  virtual int AccessWrite(const std::string& path) = 0;
+  virtual bool RemovePath(const std::string& path) = 0;
+  // Renames or moves; fails when the destination exists.
+  virtual bool RenameFile(const std::string& from, const std::string& to) = 0;
+  virtual std::uint32_t FileAttributes(const std::string& path) = 0;  // kAttrInvalid when missing
+  virtual bool SetAttributes(const std::string& path, std::uint32_t attributes) = 0;
+  // Creates or truncates a file for writing raw bytes; an opaque handle, or null.
+  virtual void* OpenForWrite(const std::string& path) = 0;
+  // Bytes written.
+  virtual std::size_t WriteOpen(void* handle, const void* data, std::size_t n) = 0;
+  virtual void CloseOpen(void* handle) = 0;
+  // Appends text to an existing file (the logs); false when it cannot.
+  virtual bool AppendText(const std::string& path, const std::string& text) = 0;
+  // The temporary directory with its trailing separator.
+  virtual std::string TempPath() = 0;
+  // Windows and system directories ("" where there are none).
+  virtual std::string WindowsDirectory() = 0;
+  virtual std::string SystemDirectory() = 0;
+  // Free space of the volume of a root ("" the current volume); false when the query fails.
+  virtual bool QueryDiskFree(const std::string& root, DiskSpace* out) = 0;
+  // File version of a version resource, "a.b.c.d"; "" when there is none.
+  virtual std::string FileVersion(const std::string& path) = 0;
+
+  // Language: whether the system is of the NT line and its major version,
+  // and the user's default language id.
+  virtual bool IsNtLine() = 0;
+  virtual unsigned OsMajorVersion() = 0;
+  virtual std::uint16_t UserDefaultLanguage() = 0;
+
+  // HTTP download of a URL into bytes; the HTTP status, or -1 when no answer came.
+  virtual int HttpGet(const std::string& url, std::vector<unsigned char>* body) = 0;
+  // Starts a file through the shell with a verb; false when it cannot.
+  virtual bool ShellStart(const std::string& verb, const std::string& file, const std::string& params,
+                            const std::string& directory, int show) = 0;
+  // The token's user SID text, "" when it cannot be read.
+  virtual std::string TokenUserSid() = 0;
+
+  // Registers a COM library: keeps the file from being changed, verifies its
+  // signature, loads it (own folder first), calls its "DllRegisterServer"
+  // and unloads it. hr_out receives the export's result when it ran.
+  virtual RegisterOutcome RegisterComLibrary(const std::string& path, hresult* hr_out) = 0;
+};
+
+// Receiver of the control's events (the connection point's sinks).
+class AuEventSink {
+ public:
+  virtual ~AuEventSink() = default;
+  // args in the order the event declares them.
+  virtual void Fire(std::int32_t dispid, const std::vector<std::int32_t>& args) = 0;
+};
+
+}  // namespace qzau

@@ -1,0 +1,252 @@
+// The auto-update control's portable part: its state, its members by the
+// dispatch identifiers of IQZAUCtrl, its events and its drawing, over the
+// platform interface. The Windows control (win/) holds one and forwards its
+// interface to it.
+//
+// The control acts only for pages of the installation's sites
+// (site_allow_list.h): for a page elsewhere, or before the container has
+// told the page address, every member that acts (starts work, touches files,
+// the registry or the system, hands out the file dispatcher) answers
+// E_ACCESSDENIED and does nothing; reading the control's own state stays
+// possible.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/autoupdate/au_helpers.h"
+#include "client/autoupdate/au_platform.h"
+#include "client/autoupdate/package_records.h"
+
+namespace qzau {
+
+// DISPIDs of IQZAUCtrl.
+enum CtrlDispid : std::int32_t {
+  kDispManifest = 1,
+  kDispSource = 2,
+  kDispAutoUpdate = 3,
+  kDispBeginUpdate = 4,
+  kDispCurrentState = 5,
+  kDispDownloadPercent = 6,
+  kDispCurrentDownloadModuleName = 7,
+  kDispModuleDownloadPercent = 8,
+  kDispNeedReboot = 9,
+  kDispGetRV = 10,
+  kDispCompletedCount = 11,
+  kDispNeedUpdate = 12,
+  kDispInstallEnabled = 13,
+  kDispStartCheckNeedUpdate = 14,
+  kDispGetDiskFreeSpace = 15,
+  kDispInstallationMode = 16,
+  kDispRemoveUpdateFiles = 17,
+  kDispAddToken = 18,
+  kDispPackage = 19,
+  kDispPackageCount = 20,
+  kDispGetPackageOption = 21,
+  kDispGetPackageValue = 22,
+  kDispCurrentPackage = 23,
+  kDispModule = 24,
+  kDispModuleCount = 25,
+  kDispGetModuleValue = 26,
+  kDispAddUpdateModuleIndex = 27,
+  kDispClearAllData = 28,
+  kDispDownloadModuleXML = 29,
+  kDispCurrentURI = 30,
+  kDispGetLocalModuleVersion = 31,
+  kDispGetLocalModuleDate = 32,
+  kDispGetOSLanguage = 33,
+  kDispRun = 34,
+  kDispRestartBrowser = 35,
+  kDispCurrentDir = 36,
+  kDispSetInitialDownloadPercent = 37,
+  kDispCMVersionInfoXML = 40,
+  kDispBeginUpdateClientModules = 44,
+  kDispUseWininet = 45,
+  kDispCurOnDataIDClientModules = 46,
+  kDispURL = 47,
+  kDispSetupPackageName = 48,
+  kDispCorvaneBinDir = 49,
+  kDispGetExistence = 50,
+  kDispFireEvent = 100,
+  kDispFileDispatcher = 101,
+  kDispRemoveFiles = 102,
+  kDispGetMySID = 103,
+  kDispGetMySubject = 104,
+  kDispElevateUpdateClients = 105,
+};
+
+// One member of IQZAUCtrl: its name, whether it is hidden and whether it acts.
+struct CtrlMember {
+  std::int32_t dispid;
+  const char* name;
+  bool hidden;
+  bool acts;
+};
+// The 51 members in DISPID order.
+const std::vector<CtrlMember>& CtrlMembers();
+
+// The geometry of the control's drawing.
+struct Rect {
+  int left, top, right, bottom;
+  bool operator==(const Rect&) const = default;
+};
+struct DrawingPlan {
+  Rect outline;          // outlined and filled with RGB 127,127,127
+  Rect bar;              // filled with RGB 0,0,255
+  std::string text;      // "%d %%", white on a transparent background
+  int text_center_x;     // centred horizontally
+  int text_baseline_y;   // the vertical middle or 16 below the top, the lower
+  int percent;
+};
+DrawingPlan PlanDrawing(const Rect& bounds, std::int16_t initial_percent, std::int16_t download_percent);
+
+// The language of a language id: sublanguage 1 of Korean, Japanese,
+// English, Chinese; any other id qzLangUnknown.
+EnumLanguage MapLanguageId(std::uint16_t language_id);
+
+// Whether the file dispatcher is to be created elevated: account control on.
+bool ShouldElevateFileDispatcher(AuRegistry& registry);
+
+class CQZAUCtrlCore {
+ public:
+  CQZAUCtrlCore(AuPlatform& platform, AuEventSink* sink);
+  ~CQZAUCtrlCore();
+  CQZAUCtrlCore(const CQZAUCtrlCore&) = delete;
+  CQZAUCtrlCore& operator=(const CQZAUCtrlCore&) = delete;
+
+  // The page address the container reports; decides PageAllowed.
+  void SetPageUrl(const std::string& url);
+  bool PageAllowed() const { return page_allowed_; }
+  const std::string& PageUrl() const { return page_url_; }
+
+  // Properties and methods (an out parameter of null text is nullopt).
+  hresult GetManifest(std::u16string* out);
+  hresult PutManifest(const std::u16string& value);
+  hresult GetSource(std::u16string* out);
+  hresult PutSource(const std::u16string& value);
+  hresult GetAutoUpdate(std::int32_t* out);
+  hresult PutAutoUpdate(std::int32_t value);
+  hresult BeginUpdate();
+  hresult GetCurrentState(std::int32_t* out);
+  hresult GetDownloadPercent(std::int16_t* out);
+  hresult GetCurrentDownloadModuleName(std::u16string* out);
+  hresult GetModuleDownloadPercent(std::int16_t* out);
+  hresult GetNeedReboot(std::int32_t* out);
+  hresult GetRV(const std::u16string& key, const std::u16string& key_path, const std::u16string& name,
+                std::int32_t size, std::u16string* value);
+  hresult GetCompletedCount(std::int32_t* out);
+  hresult GetNeedUpdate(std::int32_t* out);
+  hresult GetInstallEnabled(std::int32_t* out);
+  hresult StartCheckNeedUpdate();
+  hresult DiskFreeSpace(const std::u16string& path, double* out);
+  hresult GetInstallationMode(std::int32_t* out);
+  hresult PutInstallationMode(std::int32_t value);
+  hresult RemoveUpdateFiles();
+  hresult AddToken(const std::u16string& token, const std::u16string& value);
+  hresult GetPackage(std::u16string* out);
+  hresult PutPackage(const std::u16string& value);
+  hresult GetPackageCount(std::int32_t* out);
+  hresult GetPackageOption(const std::u16string& key, std::u16string* out);
+  hresult GetPackageValue(std::int32_t index, const std::u16string& key, std::optional<std::u16string>* out);
+  hresult GetCurrentPackage(std::int32_t* out);
+  hresult PutCurrentPackage(std::int32_t value);
+  hresult GetModule(std::u16string* out);
+  hresult GetModuleCount(std::int32_t* out);
+  hresult GetModuleValue(std::int32_t index, const std::u16string& key, std::optional<std::u16string>* out);
+  hresult AddUpdateModuleIndex(std::int32_t index);
+  hresult ClearAllData();
+  hresult DownloadModuleXML();
+  hresult GetCurrentURI(std::u16string* out);
+  hresult PutCurrentURI(const std::u16string& value);
+  hresult GetLocalModuleVersion(std::int32_t index, std::optional<std::u16string>* out);
+  hresult GetLocalModuleDate(std::int32_t index, std::optional<std::u16string>* out);
+  hresult GetOSLanguage(EnumLanguage* out);
+  hresult Run(const std::u16string& verb, const std::u16string& file, const std::u16string& params,
+              std::int32_t show, std::int32_t wait);
+  hresult RestartBrowser(const std::u16string& url);
+  hresult GetCurrentDir(std::u16string* out);
+  hresult PutCurrentDir(const std::u16string& value);
+  hresult SetInitialDownloadPercent(std::int16_t percent);
+  hresult GetCMVersionInfoXML(std::u16string* out);
+  hresult PutCMVersionInfoXML(const std::u16string& value);
+  hresult BeginUpdateClientModules(const std::u16string& setup_package_name);
+  hresult UseWininet(const std::u16string& value);
+  hresult GetCurOnDataIDClientModules(std::int32_t* out);
+  hresult GetURL(std::u16string* out);
+  hresult GetSetupPackageName(std::u16string* out);
+  hresult GetCorvaneBinDir(std::u16string* out);
+  hresult GetExistence(const std::u16string& name, bool* exists);
+  hresult FireEvent(const std::u16string& event_name, std::int32_t data, std::int32_t data2);
+  // FileDispatcher (101) lives in the Windows layer; here only its access check.
+  hresult CheckFileDispatcherAccess();
+  hresult RemoveFiles(const std::u16string& dir_name, const std::u16string& mask);
+  hresult GetMySID(std::u16string* out);
+  hresult GetMySubject(std::u16string* out);
+  hresult ElevateUpdateClients(const std::u16string& context_url, const std::u16string& setup_package_name);
+
+  // The drawing of the current percentages into bounds.
+  DrawingPlan Drawing(const Rect& bounds) const { return PlanDrawing(bounds, initial_percent_, download_percent_); }
+  // Sets CurrentState and fires CurrentStateChange.
+  void SetCurrentState(std::int32_t state);
+
+  // State the tests and the Windows layer read.
+  std::size_t PackageCountValue() const { return packages_.size(); }
+  CPackageRecord* PackageAt(std::size_t i) { return i < packages_.size() ? packages_[i].get() : nullptr; }
+  const std::map<std::string, std::string>& Tokens() const { return tokens_; }
+  bool UsesWininet() const { return use_wininet_; }
+  int BeginUpdateStarts() const { return begin_update_starts_; }
+
+ private:
+  CPackageRecord& Package0();
+  CPackageRecord* Current();
+  void AutoStart();
+  void EnsureDirectories();
+  void Fire(std::int32_t dispid, const std::vector<std::int32_t>& args = {});
+
+  AuPlatform& platform_;
+  AuEventSink* sink_;
+  std::string page_url_;
+  bool page_allowed_ = false;
+
+  std::int16_t download_mode_ = 0;
+  std::int16_t list_state_ = 0;
+  std::int32_t completed_count_ = 0;
+  std::int32_t installation_mode_ = 0;
+  bool paths_ready_ = false;
+  bool installed_ = false;
+  std::int32_t auto_update_ = 0;
+  bool modules_downloaded_ = false;
+  bool need_reboot_ = false;
+  bool check_only_ = false;
+  bool need_update_ = false;
+  bool all_downloaded_ = false;
+  bool use_wininet_ = false;
+  std::int32_t module_index_ = 0;
+  std::int16_t initial_percent_ = 0;
+  std::int16_t download_percent_ = 0;
+  std::int32_t current_state_ = kStateNothingRun;
+  std::u16string script_text_;
+  std::u16string setup_package_name_;
+  std::vector<std::unique_ptr<CModuleRecord>> pending_updates_;
+  std::vector<std::string> before_install_, after_install_;
+  std::map<std::string, std::string> tokens_;
+  ClientDirectories dirs_;
+  bool size_known_ = false;
+  double total_size_ = 0, received_size_ = 0;
+  std::int32_t current_package_ = 0;
+  bool descriptor_loaded_ = false;
+  std::u16string descriptor_text_;
+  std::u16string package_url_;
+  std::vector<std::unique_ptr<CPackageRecord>> packages_;
+  std::u16string option_value_, option_name_, option_type_, option_redirect_;
+  std::u16string current_uri_;
+  std::u16string current_dir_;
+  std::u16string bin_dir_shown_;  // CorvaneBinDir: set by the update calls
+  int begin_update_starts_ = 0;
+};
+
+}  // namespace qzau

@@ -1,0 +1,330 @@
+#include "client/autoupdate/win/win_platform.h"
+
+#include <io.h>
+#include <sddl.h>
+#include <shellapi.h>
+#include <softpub.h>
+#include <wininet.h>
+#include <wintrust.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "client/autoupdate/au_text.h"
+
+namespace qzau::win {
+
+std::wstring Wide(const std::string& utf8) {
+  std::u16string u = ToUtf16(utf8);
+  return std::wstring(u.begin(), u.end());
+}
+
+std::string Utf8(const wchar_t* wide) {
+  if (wide == nullptr) return "";
+  return ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(wide)));
+}
+
+namespace {
+
+HKEY RootKey(RegRoot root) {
+  switch (root) {
+    case RegRoot::kClassesRoot: return HKEY_CLASSES_ROOT;
+    case RegRoot::kLocalMachine: return HKEY_LOCAL_MACHINE;
+    case RegRoot::kCurrentConfig: return HKEY_CURRENT_CONFIG;
+    case RegRoot::kCurrentUser: return HKEY_CURRENT_USER;
+    case RegRoot::kUsers: return HKEY_USERS;
+  }
+  return HKEY_CLASSES_ROOT;
+}
+
+}  // namespace
+
+long Win32Registry::ReadValue(RegRoot root, const std::string& key, const std::string& name, RegValue* out) {
+  HKEY h;
+  LONG rc = RegOpenKeyExW(RootKey(root), Wide(key).c_str(), 0, KEY_READ, &h);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::wstring wname = Wide(name);
+  DWORD type = 0, size = 0;
+  rc = RegQueryValueExW(h, wname.c_str(), nullptr, &type, nullptr, &size);
+  if (rc == ERROR_SUCCESS) {
+    std::vector<BYTE> data(size + sizeof(wchar_t), 0);
+    DWORD got = size;
+    rc = RegQueryValueExW(h, wname.c_str(), nullptr, &type, data.data(), &got);
+    if (rc == ERROR_SUCCESS) {
+      if (type == REG_DWORD && got == sizeof(DWORD)) {
+        DWORD v;
+        memcpy(&v, data.data(), sizeof v);
+        *out = RegValue::Dword(v);
+      } else if (type == REG_SZ || type == REG_EXPAND_SZ) {
+        // The text ends at its terminator or at the data's end, whichever is first.
+        std::wstring text(reinterpret_cast<const wchar_t*>(data.data()), got / sizeof(wchar_t));
+        std::size_t nul = text.find(L'\0');
+        if (nul != std::wstring::npos) text.resize(nul);
+        *out = RegValue::String(Utf8(text.c_str()));
+      } else {
+        rc = ERROR_INVALID_DATA;
+      }
+    }
+  }
+  RegCloseKey(h);
+  return rc;
+}
+
+long Win32Registry::CreateKey(RegRoot root, const std::string& key) {
+  HKEY h;
+  LONG rc = RegCreateKeyExW(RootKey(root), Wide(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr);
+  if (rc == ERROR_SUCCESS) RegCloseKey(h);
+  return rc;
+}
+
+long Win32Registry::SetValue(RegRoot root, const std::string& key, const std::string& name, const RegValue& value) {
+  HKEY h;
+  LONG rc = RegCreateKeyExW(RootKey(root), Wide(key).c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr);
+  if (rc != ERROR_SUCCESS) return rc;
+  std::wstring wname = Wide(name);
+  if (value.kind == RegValue::Kind::kDword) {
+    DWORD v = value.dword;
+    rc = RegSetValueExW(h, wname.c_str(), 0, REG_DWORD, reinterpret_cast<const BYTE*>(&v), sizeof v);
+  } else {
+    std::wstring text = Wide(value.text);
+    rc = RegSetValueExW(h, wname.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                        static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
+  }
+  RegCloseKey(h);
+  return rc;
+}
+
+long Win32Registry::DeleteTree(RegRoot root, const std::string& key) {
+  HKEY h;
+  std::wstring wkey = Wide(key);
+  LONG rc = RegOpenKeyExW(RootKey(root), wkey.c_str(), 0, KEY_ALL_ACCESS, &h);
+  if (rc != ERROR_SUCCESS) return rc;
+  rc = RegDeleteTreeW(h, nullptr);
+  RegCloseKey(h);
+  if (rc != ERROR_SUCCESS) return rc;
+  return RegDeleteKeyW(RootKey(root), wkey.c_str());
+}
+
+bool Win32Registry::KeyExists(RegRoot root, const std::string& key) {
+  HKEY h;
+  if (RegOpenKeyExW(RootKey(root), Wide(key).c_str(), 0, KEY_READ, &h) != ERROR_SUCCESS) return false;
+  RegCloseKey(h);
+  return true;
+}
+
+bool Win32Platform::Exists(const std::string& path) {
+  return !path.empty() && GetFileAttributesW(Wide(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+bool Win32Platform::IsDirectory(const std::string& path) {
+  DWORD a = GetFileAttributesW(Wide(path).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool Win32Platform::MakeDirectory(const std::string& path) { return CreateDirectoryW(Wide(path).c_str(), nullptr) != 0; }
+
+int Win32Platform::AccessWrite(const std::string& path) { return _waccess(Wide(path).c_str(), 2) == 0 ? 0 : -1; }
+
+bool Win32Platform::RemovePath(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
+
+bool Win32Platform::RenameFile(const std::string& from, const std::string& to) {
+  return MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), 0) != 0;
+}
+
+std::uint32_t Win32Platform::FileAttributes(const std::string& path) {
+  if (path.empty()) return kAttrInvalid;
+  return GetFileAttributesW(Wide(path).c_str());
+}
+
+bool Win32Platform::SetAttributes(const std::string& path, std::uint32_t attributes) {
+  return SetFileAttributesW(Wide(path).c_str(), attributes) != 0;
+}
+
+void* Win32Platform::OpenForWrite(const std::string& path) { return _wfopen(Wide(path).c_str(), L"wb"); }
+
+std::size_t Win32Platform::WriteOpen(void* handle, const void* data, std::size_t n) {
+  if (handle == nullptr || n == 0) return 0;
+  return fwrite(data, 1, n, static_cast<FILE*>(handle));
+}
+
+void Win32Platform::CloseOpen(void* handle) {
+  if (handle != nullptr) fclose(static_cast<FILE*>(handle));
+}
+
+bool Win32Platform::AppendText(const std::string& path, const std::string& text) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(h, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  CloseHandle(h);
+  return ok && written == text.size();
+}
+
+std::string Win32Platform::TempPath() {
+  wchar_t buf[MAX_PATH + 1];
+  DWORD n = GetTempPathW(MAX_PATH + 1, buf);
+  return (n == 0 || n > MAX_PATH) ? std::string() : Utf8(buf);
+}
+
+std::string Win32Platform::WindowsDirectory() {
+  wchar_t buf[MAX_PATH + 1];
+  UINT n = GetWindowsDirectoryW(buf, MAX_PATH + 1);
+  return (n == 0 || n > MAX_PATH) ? std::string() : Utf8(buf);
+}
+
+std::string Win32Platform::SystemDirectory() {
+  wchar_t buf[MAX_PATH + 1];
+  UINT n = GetSystemDirectoryW(buf, MAX_PATH + 1);
+  return (n == 0 || n > MAX_PATH) ? std::string() : Utf8(buf);
+}
+
+bool Win32Platform::QueryDiskFree(const std::string& root, DiskSpace* out) {
+  DWORD spc = 0, bps = 0, free_clusters = 0, total = 0;
+  std::wstring w = Wide(root);
+  if (!GetDiskFreeSpaceW(root.empty() ? nullptr : w.c_str(), &spc, &bps, &free_clusters, &total)) return false;
+  out->sectors_per_cluster = spc;
+  out->bytes_per_sector = bps;
+  out->free_clusters = free_clusters;
+  return true;
+}
+
+std::string Win32Platform::FileVersion(const std::string& path) {
+  std::wstring w = Wide(path);
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(w.c_str(), &ignored);
+  if (size == 0) return "";
+  std::vector<BYTE> data(size);
+  if (!GetFileVersionInfoW(w.c_str(), 0, size, data.data())) return "";
+  VS_FIXEDFILEINFO* info = nullptr;
+  UINT len = 0;
+  if (!VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&info), &len) || info == nullptr) return "";
+  char text[64];
+  snprintf(text, sizeof text, "%lu.%lu.%lu.%lu", static_cast<unsigned long>(HIWORD(info->dwFileVersionMS)),
+           static_cast<unsigned long>(LOWORD(info->dwFileVersionMS)),
+           static_cast<unsigned long>(HIWORD(info->dwFileVersionLS)),
+           static_cast<unsigned long>(LOWORD(info->dwFileVersionLS)));
+  return text;
+}
+
+bool Win32Platform::IsNtLine() {
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  return GetVersionExW(&v) && v.dwPlatformId == VER_PLATFORM_WIN32_NT;
+}
+
+unsigned Win32Platform::OsMajorVersion() {
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  return GetVersionExW(&v) ? v.dwMajorVersion : 0;
+}
+
+int Win32Platform::HttpGet(const std::string& url, std::vector<unsigned char>* body) {
+  HINTERNET net = InternetOpenW(L"QZAU", INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (net == nullptr) return -1;
+  int status = -1;
+  HINTERNET req = InternetOpenUrlW(net, Wide(url).c_str(), nullptr, 0, INTERNET_FLAG_RELOAD, 0);
+  if (req != nullptr) {
+    DWORD code = 0, len = sizeof code;
+    if (HttpQueryInfoW(req, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &len, nullptr)) {
+      status = static_cast<int>(code);
+    }
+    BYTE buf[8192];
+    DWORD got = 0;
+    while (InternetReadFile(req, buf, sizeof buf, &got) && got > 0) body->insert(body->end(), buf, buf + got);
+    InternetCloseHandle(req);
+  }
+  InternetCloseHandle(net);
+  return status;
+}
+
+bool Win32Platform::ShellStart(const std::string& verb, const std::string& file, const std::string& params,
+                               const std::string& directory, int show) {
+  std::wstring v = Wide(verb), f = Wide(file), p = Wide(params), d = Wide(directory);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.lpVerb = v.empty() ? nullptr : v.c_str();
+  info.lpFile = f.c_str();
+  info.lpParameters = p.empty() ? nullptr : p.c_str();
+  info.lpDirectory = d.empty() ? nullptr : d.c_str();
+  info.nShow = show;
+  return ShellExecuteExW(&info) != 0;
+}
+
+std::string Win32Platform::TokenUserSid() {
+  HANDLE token = nullptr;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return "";
+  std::string result;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  if (size > 0) {
+    std::vector<BYTE> data(size);
+    if (GetTokenInformation(token, TokenUser, data.data(), size, &size)) {
+      wchar_t* text = nullptr;
+      if (ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(data.data())->User.Sid, &text)) {
+        result = Utf8(text);
+        LocalFree(text);
+      }
+    }
+  }
+  CloseHandle(token);
+  return result;
+}
+
+bool Win32Platform::VerifyTrust(const std::wstring& path, HANDLE file) {
+  WINTRUST_FILE_INFO file_info{};
+  file_info.cbStruct = sizeof file_info;
+  file_info.pcwszFilePath = path.c_str();
+  file_info.hFile = file;
+  WINTRUST_DATA data{};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_WHOLECHAIN;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file_info;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  LONG rc = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  return rc == ERROR_SUCCESS;
+}
+
+RegisterOutcome Win32Platform::RegisterComLibrary(const std::string& path, hresult* hr_out) {
+  std::wstring w = Wide(path);
+  // Held open without sharing for writing or deletion from the check to the
+  // load: the file verified is the file that runs.
+  HANDLE file = CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) return RegisterOutcome::kNotLoadable;
+  RegisterOutcome outcome = RegisterOutcome::kNotTrusted;
+  try {
+    if (VerifyTrust(w, file)) {
+      HMODULE lib = LoadLibraryExW(w.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+      if (lib == nullptr) {
+        outcome = RegisterOutcome::kNotLoadable;
+      } else {
+        using Entry = HRESULT(STDAPICALLTYPE*)();
+        auto entry = reinterpret_cast<Entry>(reinterpret_cast<void*>(GetProcAddress(lib, "DllRegisterServer")));
+        outcome = RegisterOutcome::kNoExport;
+        if (entry != nullptr) {
+          HRESULT hr = entry();
+          if (hr_out != nullptr) *hr_out = hr;
+          outcome = SUCCEEDED(hr) ? RegisterOutcome::kRegistered : RegisterOutcome::kExportFailed;
+        }
+        FreeLibrary(lib);
+      }
+    }
+  } catch (...) {
+    outcome = RegisterOutcome::kException;
+  }
+  CloseHandle(file);
+  return outcome;
+}
+
+Win32Platform& ProcessPlatform() {
+  static Win32Platform platform;
+  return platform;
+}
+
+}  // namespace qzau::win
