@@ -3286,3 +3286,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_witem_forms_live.inc"
 #include "client_calendars_live.inc"
 #include "client_edge_live.inc"
+#include "client_edge_servers_live.inc"

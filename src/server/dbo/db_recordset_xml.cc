@@ -456,8 +456,12 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
   if (!res) return QZ_INSUFFICIENT_MEMORY;
   res->ulPageSize = 500;
   {
+    // The caller's navigation mode stays: a reader that asked to see every
+    // row (mode 0) must still find the rows the file marks deleted.
+    const int mode = target->GetNavigateMode();
     CDRecordSet built(target->GetActiveConnection(), res.release());
     *target = built;
+    target->SetNavigateMode(mode);
   }
 
   DOMElement* body = FirstElementNamed(doc, "QZRECBODY");
@@ -498,6 +502,10 @@ std::uint32_t ReadDocument(xercesc::DOMDocument* doc, CDRecordSet* target) {
       }
       if (ret) return ret;
     }
+    // A record the file marks deleted is a row of the database: it is
+    // marked existing first, so that the write-back deletes it instead of
+    // dropping it as a row added and deleted again.
+    if (st == qgEditDelete && (ret = target->SetCurrentStatus(qgEditNone)) != 0) return ret;
     ret = target->SetCurrentStatus(st);
     if (ret) return ret;
   }
