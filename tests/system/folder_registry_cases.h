@@ -222,6 +222,7 @@ TEST_F(FolderAdminTest, ServerInformationFileFollowsTheServerTable) {
   } refused[] = {
       {"an id of another domain", {row(a, Tag("s1")), row(foreign, Tag("s2"))}, Early(QZ_INVALID_VALUE)},
       {"two rows of one name", {row(a, Tag("s1")), row(b, Tag("s1"))}, Early(QZ_DUPLICATED_SERVER_NAME)},
+      {"a password in clear", {{"svrid", a, "name", Tag("s1"), "type", "S", "passwd", "clear-pw"}}, Early(QZ_INVALID_VALUE)},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(save(c.rows), c.reply) << c.what;
