@@ -5,9 +5,10 @@
 -- database this is (every server's initialisation writes dat/svrinfo.dat
 -- from these rows and takes the 'M' row as its own); svrport its command
 -- port, iscport the port it hands its services; loginid and passwd the
--- account other servers use to log in to it (passwd never leaves the
--- server: registration replies and logs leave it out); uri its web-service
--- address for forwarded requests.
+-- account other servers use to log in to it: passwd enciphered with the
+-- system's string cipher (at most 50 characters in clear), deciphered only
+-- into dat/svrinfo.dat, never leaving the server (registration replies and
+-- logs leave it out); uri its web-service address for forwarded requests.
 CREATE TABLE IF NOT EXISTS svr (
   svrid       char(10) PRIMARY KEY,
   name        varchar(100),
@@ -17,7 +18,7 @@ CREATE TABLE IF NOT EXISTS svr (
   type        char(1),
   uniquesvrid char(10),
   loginid     varchar(100),
-  passwd      varchar(50),
+  passwd      varchar(2304),
   uri         varchar(255)
 );
 

@@ -50,7 +50,7 @@ TEST_F(FolderAdminTest, SystemLoginsListedWithoutSecretsAndReplacedOneAtATime) {
     ASSERT_EQ(r.ack, 0) << who.usr;
     ASSERT_EQ(r.files.size(), 1u);
     EXPECT_NE(r.files[0].find("scripter"), std::string::npos) << r.files[0];
-    EXPECT_NE(r.files[0].find("<LoginInfo></LoginInfo>"), std::string::npos) << r.files[0];
+    EXPECT_NE(r.files[0].find("<PASSWORD></PASSWORD>"), std::string::npos) << r.files[0];
     EXPECT_EQ(r.files[0].find(scriptPw.substr(0, 24)), std::string::npos) << r.files[0];
   }
 
@@ -100,7 +100,7 @@ TEST_F(FolderAdminTest, SystemLoginsListedWithoutSecretsAndReplacedOneAtATime) {
   ASSERT_EQ(listed.files.size(), 1u);
   EXPECT_NE(listed.files[0].find(login), std::string::npos);
   EXPECT_EQ(listed.files[0].find(hash.substr(0, 20)), std::string::npos) << listed.files[0];
-  EXPECT_NE(listed.files[0].find("<LoginInfo></LoginInfo>"), std::string::npos) << listed.files[0];
+  EXPECT_NE(listed.files[0].find("<PASSWORD></PASSWORD>"), std::string::npos) << listed.files[0];
 
   // An unregistered document-management server: an empty name.
   ASSERT_EQ(Call(55801, Bob(), {T("QZNOSUCH01"), T("EDMS"), T("bob"), T(""), T("e-82")}).ack, 0);
@@ -222,6 +222,7 @@ TEST_F(FolderAdminTest, ServerInformationFileFollowsTheServerTable) {
   } refused[] = {
       {"an id of another domain", {row(a, Tag("s1")), row(foreign, Tag("s2"))}, Early(QZ_INVALID_VALUE)},
       {"two rows of one name", {row(a, Tag("s1")), row(b, Tag("s1"))}, Early(QZ_DUPLICATED_SERVER_NAME)},
+      {"a password in clear", {{"svrid", a, "name", Tag("s1"), "type", "S", "passwd", "clear-pw"}}, Early(QZ_INVALID_VALUE)},
   };
   for (const Case& c : refused) {
     EXPECT_EQ(save(c.rows), c.reply) << c.what;

@@ -779,3 +779,4 @@ TEST_F(QueueRerun, TheRealEngineLogsAFileThatFailsAgain) {
 }
 
 }  // namespace
+#include "server_init_cipher_cases.inc"

@@ -26,6 +26,7 @@
 #include "server/support/qzlog.h"
 #include "server/support/qzquery_ids.h"
 #include "server/support/server_files.h"
+#include "server/support/server_info.h"
 
 namespace {
 
@@ -162,7 +163,11 @@ std::uint32_t GetServerInfoFromDB(ULONG* pulCount, SERVERINFO** ppServerInfo) {
     s.Status = QZ_SERVER_STATUS_ALIVE;
     CopyField(s.szUniqueServerID, sizeof s.szUniqueServerID, f[6]->GetValue());
     CopyField(s.szLoginID, sizeof s.szLoginID, f[7]->GetValue());
-    CopyField(s.szPassword, sizeof s.szPassword, f[8]->GetValue());
+    // The table keeps the password enciphered; the record, the clear text
+    // this server logs in to the peer with. A row whose password cannot be
+    // read keeps an empty one: that peer's logins fail, the others' work.
+    if (ServerPasswordFromStored(f[8]->GetValue(), s.szPassword) != 0)
+      xERR(__FILE__, __LINE__, "The password of server [%s] cannot be read = %d\n", s.szServerID, QZ_INVALID_VALUE);
     CopyField(s.szURI, sizeof s.szURI, f[9]->GetValue());
     if (dbg) {
       // Every field but the password.

@@ -94,6 +94,27 @@ std::uint32_t CheckStoredPassword(CDRecordSet& rs) {
   return 0;
 }
 
+// A changed password of a server of the registry must be enciphered and
+// hold at most the 50 characters of a server information record, so that
+// this server logs in to the peer with exactly the text given.
+std::uint32_t CheckServerPassword(CDRecordSet& rs) {
+  CDField* pw = rs.GetFields() != nullptr ? rs.GetFields()->GetItem("passwd") : nullptr;
+  if (pw == nullptr || !pw->IsDirty()) return 0;
+  std::string value = Col(rs, "passwd");
+  if (value.empty()) return 0;
+  char plain[sizeof(SERVERINFO{}.szPassword)] = "";
+  const std::uint32_t rc =
+      IsEncipheredServerPassword(value.c_str()) ? ServerPasswordFromStored(value.c_str(), plain) : QZ_INVALID_VALUE;
+  std::memset(plain, 0, sizeof plain);
+  std::fill(value.begin(), value.end(), '\0');
+  if (rc != 0) {
+    xERR(__FILE__, __LINE__, "The password of server [%s] is not an enciphered text of at most %d characters = %d\n",
+         Col(rs, "svrid").c_str(), static_cast<int>(sizeof plain - 1), QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  return 0;
+}
+
 // A saved row whose name is checked once the batch is written: its id and
 // its name.
 struct NameToCheck {
@@ -167,9 +188,20 @@ std::uint32_t ReadServerInfo(CDConnection* pConn, std::vector<SERVERINFO>* pList
     s.Status = QZ_SERVER_STATUS_ALIVE;
     CopyField(s.szUniqueServerID, sizeof s.szUniqueServerID, Col(*rs, "uniquesvrid").c_str());
     CopyField(s.szLoginID, sizeof s.szLoginID, Col(*rs, "loginid").c_str());
-    CopyField(s.szPassword, sizeof s.szPassword, Col(*rs, "passwd").c_str());
+    // The table keeps the password enciphered; the record, the clear text
+    // this server logs in to the peer with.
+    std::string stored = Col(*rs, "passwd");
+    rc = ServerPasswordFromStored(stored.c_str(), s.szPassword);
+    std::fill(stored.begin(), stored.end(), '\0');
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "The password of server [%s] cannot be read = %d\n", s.szServerID,
+           static_cast<int>(rc));
+      std::memset(&s, 0, sizeof s);
+      return rc;
+    }
     CopyField(s.szURI, sizeof s.szURI, Col(*rs, "uri").c_str());
     pList->push_back(s);
+    std::memset(s.szPassword, 0, sizeof s.szPassword);
   }
   return 0;
 }
@@ -373,6 +405,7 @@ std::uint32_t CQZSFolder::UpdateServer(char* pszSessionKey, const char* pszUserI
         xERR(__FILE__, __LINE__, "SvrID (%s) is invalid. (%d)\n", id.c_str(), QZ_INVALID_VALUE);
         return QZ_INVALID_VALUE;
       }
+      if ((rc = CheckServerPassword(*rs)) != 0) return rc;
       checks.push_back({id, Col(*rs, "name")});
     }
     if ((rc = db.Begin()) != 0) return rc;

@@ -20,6 +20,7 @@
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "common/runtime/qzprofile.h"
+#include "common/runtime/string_crypt.h"
 #include "server/support/locks.h"
 #include "server/support/qzlog.h"
 
@@ -352,4 +353,35 @@ bool IsClusterServerAddress(const char* pszClientIP) {
     if (HostHasAddress(host, address)) return true;
   }
   return false;
+}
+
+bool IsEncipheredServerPassword(const char* pszStored) {
+  if (pszStored == nullptr || pszStored[0] == '\0') return false;
+  const std::size_t n = std::strlen(pszStored);
+  if (n % 48 != 0 || n > 2304) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (pszStored[i] < '0' || pszStored[i] > '9') return false;
+  return true;
+}
+
+std::uint32_t ServerPasswordFromStored(const char* pszStored, char* pszPassword) {
+  constexpr std::size_t kRoom = sizeof(SERVERINFO{}.szPassword);
+  std::memset(pszPassword, 0, kRoom);
+  if (pszStored == nullptr || pszStored[0] == '\0') return 0;
+  if (!IsEncipheredServerPassword(pszStored)) {
+    // A clear value of an older database: the record holds what fits whole.
+    const std::size_t n = std::strlen(pszStored);
+    if (n >= kRoom) return QZ_INVALID_VALUE;
+    std::memcpy(pszPassword, pszStored, n);
+    return 0;
+  }
+  char plain[QZ_CRYPT_TEXT_SIZE] = "";
+  std::uint32_t rc = DecryptString(pszStored, plain);
+  const std::size_t n = rc == 0 ? strnlen(plain, sizeof plain) : 0;
+  if (rc == 0 && n >= kRoom) rc = QZ_INVALID_VALUE;
+  if (rc == 0) std::memcpy(pszPassword, plain, n);
+  // The plain text does not outlive the call.
+  volatile char* wipe = plain;
+  for (std::size_t i = 0; i < sizeof plain; ++i) wipe[i] = '\0';
+  return rc;
 }

@@ -49,6 +49,18 @@ static_assert(offsetof(SERVERINFO, szLoginID) == 389);
 static_assert(offsetof(SERVERINFO, szPassword) == 490);
 static_assert(offsetof(SERVERINFO, szURI) == 541);
 
+// The login password of a peer as its record keeps it (szPassword, at most
+// 50 characters), from the value table svr holds: the text enciphered with
+// the system's string cipher (EncryptLongString, three digits a byte in
+// whole 48-digit blocks), deciphered here. A value not in that form is the
+// clear password of a database written before the table held it
+// enciphered, and is taken as it is. pszPassword has 51 bytes; it is empty
+// on failure: QZ_INVALID_VALUE for a text that does not decipher or a
+// password longer than 50 characters, else the cipher's code.
+std::uint32_t ServerPasswordFromStored(const char* pszStored, char* pszPassword);
+// True when the value is in the enciphered form of ServerPasswordFromStored.
+bool IsEncipheredServerPassword(const char* pszStored);
+
 // Writes "<program dir>/dat/svrinfo.dat" into a buffer of 257 characters.
 void GetServerInfoFileName(char* pszFileName);
 
