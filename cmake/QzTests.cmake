@@ -9,7 +9,10 @@
 # the program once over its cases (--gtest_filter), so a program's start-up
 # is paid per shard instead of per case, and the shards still run in
 # parallel. COST (the number of cases times w) makes CTest start the long
-# entries first; TIMEOUT grows with the number of cases of the entry.
+# entries first, and the entries holding a RESOURCE_LOCK before all others
+# (the holders of one lock run one after another: started first, that line
+# ends early instead of behind the rest); TIMEOUT grows with the number of
+# cases of the entry.
 #
 # One case alone: `ctest -R '^<target>' -N -V` shows each entry's command
 # line, or run the program with --gtest_filter=Suite.Case.

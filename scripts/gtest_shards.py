@@ -17,7 +17,12 @@ the shards of one program still run side by side. Dealing round robin
 spreads a run of slow neighbouring cases over the shards.
 
 Each entry's COST (CTest starts the costliest first) is its number of cases
-times the weight, and its TIMEOUT grows with its number of cases.
+times the weight, and its TIMEOUT grows with its number of cases. An entry
+holding a LOCK (below) is raised by LOCK_COST above every entry holding
+none: the holders of one lock run one after another, so a lock's entries
+together take as long as their sum, and started first (each as soon as the
+lock is free) that line of entries ends early instead of behind the rest
+of the run, while the other processors take the entries without a lock.
 
 A LOCK of --resource-lock is a lock name, or name=ITEM+ITEM where an ITEM
 is a suite or a Suite.Case: the entries holding any of those cases (every
@@ -76,6 +81,11 @@ def holds(case, items):
     return not items or any(case == i or case.startswith(i + ".") for i in items)
 
 
+# What an entry holding a rows lock adds to its COST: more than any entry
+# without one has (a program's cases times its weight).
+LOCK_COST = 100000
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
@@ -115,8 +125,11 @@ def main():
         if shard:
             args.append("--gtest_filter=" + ":".join(shard))
         lines.append("add_test(%s %s)" % (cmake_quote(name), " ".join(cmake_quote(x) for x in args)))
+        locks = [name for name, items in map(parse_lock, a.resource_lock)
+                 if any(holds(case, items) for case in shard or [""])]
+        cost = max(1, len(shard)) * a.cost_weight + (LOCK_COST if locks else 0)
         props = ["WORKING_DIRECTORY", cmake_quote(a.workdir),
-                 "COST", str(round(max(1, len(shard)) * a.cost_weight, 2)),
+                 "COST", str(round(cost, 2)),
                  "TIMEOUT", str(a.timeout_first + a.timeout_each * max(0, len(shard) - 1))]
         if a.env:
             props += ["ENVIRONMENT", cmake_quote(";".join(a.env))]
@@ -124,8 +137,6 @@ def main():
             props += ["LABELS", cmake_quote(";".join(a.label))]
         if a.serial:
             props += ["RUN_SERIAL", "TRUE"]
-        locks = [name for name, items in map(parse_lock, a.resource_lock)
-                 if any(holds(case, items) for case in shard or [""])]
         if locks:
             props += ["RESOURCE_LOCK", cmake_quote(";".join(locks))]
         lines.append("set_tests_properties(%s PROPERTIES %s)" % (cmake_quote(name), " ".join(props)))

@@ -168,18 +168,26 @@ admin_db_setup() {
 }
 
 create_db() {
-  local files=() f
+  local args=() f
   admin_sql postgres -c "create database $1 owner postgres encoding 'UTF8' template template0"
   admin_db_setup "$1"
-  while IFS= read -r f; do files+=("$f"); done < <(find "$here/db" -maxdepth 1 -name '*.sql' | sort)
-  for f in "${files[@]}"; do
+  # Every file in one session, in name order; the first error stops it.
+  while IFS= read -r f; do
     case "$(basename "$f")" in
       *_test_*) [ "$mode" = fast ] || continue ;;
     esac
-    psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -f "$f" >/dev/null
-  done
+    args+=(-f "$f")
+  done < <(find "$here/db" -maxdepth 1 -name '*.sql' | sort)
+  psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X "${args[@]}" >/dev/null
   psql "$(dsn "$1")" -v ON_ERROR_STOP=1 -q -X -c "insert into qzschemaver (id, ver, dtime) values (1, $SCHEMA_VERSION,
     to_char(now() at time zone 'UTC', 'YYYY/MM/DD HH24:MI:SS'))" >/dev/null
+}
+
+# Creates database $1 as a copy of database $2 just made by create_db
+# (nobody connected to it): the same schema, rights, routines and version
+# row as loading db/ again would give, in a fraction of the time.
+copy_db() {
+  admin_sql postgres -c "create database $1 owner postgres template $2"
 }
 
 # The schema version of database $1: the row of qzschemaver, 1 for a
@@ -323,9 +331,11 @@ CONF
       fi
       admin_sql postgres -c "grant $role to $DBUSER"
     done
+    made=""
     for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
       if ! psql "$(admin)" -X -tAc "select 1 from pg_database where datname='$db'" | grep -q 1; then
-        create_db "$db"
+        # The archive database of a new cluster is a copy of the main one.
+        if [ -n "$made" ]; then copy_db "$db" "$made"; else create_db "$db"; made=$db; fi
       else
         settle_db "$db"
       fi
@@ -336,8 +346,9 @@ CONF
     resolve_root
     for db in "$DBNAME" "$ARCHIVE_DBNAME"; do
       admin_sql postgres -c "set client_min_messages = warning" -c "drop database if exists $db with (force)"
-      create_db "$db"
     done
+    create_db "$DBNAME"
+    copy_db "$ARCHIVE_DBNAME" "$DBNAME"
     dsn
     ;;
   admin)

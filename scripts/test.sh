@@ -10,6 +10,10 @@ BUILD=${QZ_BUILD_DIR:-build/asan}
 # the run: filling one there would only take disk and time.
 if [ "${CI:-}" = true ]; then export CCACHE_DISABLE=1; fi
 JOBS=${QZ_JOBS:-$(nproc)}
+# Entries CTest runs at once (QZ_TEST_JOBS, else the build's): most system
+# entries spend their time waiting for daemons and the database, so a
+# machine may run more of them than it has processors.
+TEST_JOBS=${QZ_TEST_JOBS:-$JOBS}
 
 # The sanitized tree holds the tests; the benchmarks build in the optimised one.
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_WERROR=ON -DQZ_BUILD_TESTS=ON \
@@ -70,7 +74,7 @@ rc=0
 # An entry that fails is run once more: many programs share the one
 # cluster, and a case that met another program's rows or load passes on its
 # own. Every failed first run stays in the log and is listed below.
-ctest --test-dir "$BUILD" --output-on-failure -j "$JOBS" --timeout 300 --repeat until-pass:2 "$@" || rc=$?
+ctest --test-dir "$BUILD" --output-on-failure -j "$TEST_JOBS" --timeout 300 --repeat until-pass:2 "$@" || rc=$?
 if [ -n "$release_pid" ]; then
   if wait "$release_pid"; then
     echo "test: release build of $RELEASE done: $(grep -c '^\[' "$RELEASE_LOG" || true) steps"

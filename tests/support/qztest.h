@@ -105,6 +105,30 @@ int RunAndWait(const std::vector<std::string>& argv, const std::string& outputFi
 int RunInProgramDir(const std::string& dir, const std::vector<std::string>& argv, const std::string& outputName,
                     const std::vector<std::pair<std::string, std::string>>& env = {});
 
+// Sets an environment variable for as long as it lives (the programs this
+// process starts meanwhile inherit it), then removes it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) { setenv(name, value.c_str(), 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+};
+
+// While it lives, the programs this process starts pause ms between the
+// tries of QNetOpen (QZ_TEST_NET_RETRY_PAUSE_MS, read by the test build)
+// instead of two seconds: for a case whose peer is down on purpose, which
+// then sees the same tries and the same failure without waiting out ten
+// seconds per connection. Started programs keep the setting; this process
+// reads it once, at its first retry.
+class ShortNetRetries : public ScopedEnv {
+ public:
+  explicit ShortNetRetries(int ms = 50) : ScopedEnv("QZ_TEST_NET_RETRY_PAUSE_MS", std::to_string(ms)) {}
+};
+
 // The bytes as lower-case hexadecimal digits, two a byte (golden-byte
 // comparisons show where two byte strings differ); the peers' own.
 using qzpeer::Hex;

@@ -193,7 +193,12 @@ class AuthMethodsTest : public testing::Test {
 // service that is down gives 18256. Every failure has its audit row.
 TEST_F(AuthMethodsTest, LdapLoginsGoThroughTheService) {
   ASSERT_NO_FATAL_FAILURE(StartLdap());
-  ASSERT_NO_FATAL_FAILURE(StartServer("None", true));
+  {
+    // Once the service is stopped below, this server's tries to reach it
+    // give up at once.
+    const qztest::ShortNetRetries quick;
+    ASSERT_NO_FATAL_FAILURE(StartServer("None", true));
+  }
   struct Case {
     const char* login;
     const char* pw;

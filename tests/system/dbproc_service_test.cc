@@ -2179,7 +2179,7 @@ std::string ClientCondition(const std::string& condition) {
 // code within the limits of server.ini, and afterwards no advisory lock, no
 // busy connection of the adapter and no slow login is left.
 TEST_F(DBProcTest, ClientSQLEndsWithinItsLimitsAndLeavesNothingInThePooledSessions) {
-  WriteServerIni("ClientSQLStatementTimeout=3\nClientSQLLockTimeout=2\n");
+  WriteServerIni("ClientSQLStatementTimeout=2\nClientSQLLockTimeout=1\n");
   ASSERT_NO_FATAL_FAILURE(AddLiveAndArchiveRows());
   ASSERT_NO_FATAL_FAILURE(StartAndLogIn());
   // 60712 as a count (1) or as the first page of a paged result (0).
@@ -2209,7 +2209,7 @@ TEST_F(DBProcTest, ClientSQLEndsWithinItsLimitsAndLeavesNothingInThePooledSessio
     ASSERT_EQ(plain.ack, 0) << mode << Output();
   }
 
-  // Minutes of work: cut off by the statement limit (3 s), for the count
+  // Minutes of work: cut off by the statement limit (2 s), for the count
   // and for the pages alike. The bound of the
   // check is generous for a loaded machine; unlimited, each runs for minutes.
   const std::string slow =
@@ -2281,7 +2281,7 @@ std::string HoldFile(const std::string& dir, const char* what) {
 // afterwards no advisory lock, no busy connection of the adapter and no
 // changed session is left: a login is served at once.
 TEST_F(DBProcTest, PipeStatementsOfSystemUsersEndWithinTheLimitsOfClientSQLAndLeaveNothingBehind) {
-  WriteServerIni("ALLOWED_OLEDB_PIPE=publicpipe\nClientSQLStatementTimeout=3\nClientSQLLockTimeout=2\n");
+  WriteServerIni("ALLOWED_OLEDB_PIPE=publicpipe\nClientSQLStatementTimeout=2\nClientSQLLockTimeout=1\n");
   Exec("create or replace procedure qzt_proc_hold(in s_what varchar) language plpgsql as $$ begin "
        "if s_what = 'sleep' then perform pg_sleep(120); "
        "elsif s_what = 'lock' then lock table " + table_ + " in share mode; "

@@ -1100,6 +1100,9 @@ TEST_P(EngineServiceTest, AHangingJobIsReportedAndItsWorkerReplaced) {
                    "LocalQueueThreadCnt0=2\nLocalQueueThreadCnt1=2\nLocalQueueThreadCnt2=2\n"));
   ASSERT_EQ(Complete(96161, ann, hang, hangAct, hangItem).ack, 0) << Output();
   const int restarts = RestartLines();
+  // The monitor looks at the other running jobs every 2 seconds instead
+  // of 30 (a setting of the test build), the same steps sooner.
+  const qztest::ScopedEnv holdStep("QZ_TEST_QUEUE_HOLD_STEP_SECONDS", "2");
   ASSERT_TRUE(queuextest::StartDaemon(dir_)) << qztest::ReadFile(dir_.file("queuex.out"));
   const auto log = [&] { return qztest::ReadFile(dir_.file("queuex.out")); };
   // The hanging job runs; the other one, queued a moment later, runs on
@@ -1114,9 +1117,10 @@ TEST_P(EngineServiceTest, AHangingJobIsReportedAndItsWorkerReplaced) {
   EXPECT_NE(log().find("This thread was handling process id " + std::to_string(hang) + ". Please refer to Engine"),
             std::string::npos)
       << log();
-  // The other job still runs: the monitor waits in 30-second steps.
+  // The other job still runs: the monitor waits in steps (30 seconds,
+  // here 2).
   ASSERT_TRUE(qztest::WaitFor(
-      [&] { return OutputHas("There is a running thread. I will sleep for 30 seconds. [0]\n"); },
+      [&] { return OutputHas("There is a running thread. I will sleep for 2 seconds. [0]\n"); },
       std::chrono::seconds(30)))
       << log();
   ASSERT_EQ(Complete(96161, ann, late, lateAct, lateItem).ack, 0) << Output();

@@ -754,6 +754,8 @@ TEST_F(LoginBackend, LdapDecisionLeavesPasswordUsersAlone) {
   cases[3].m.ldapdn = "cn=script,o=test";
   for (const Case& c : cases) AddMember(c.m);
   WriteSystemIni("TRUE", "[AUTHENTICATION]\nAUTHENTICATION_SOURCE=ldap\n");
+  // No LDAP service runs: the child's connections to it give up at once.
+  const qztest::ShortNetRetries quick;
   EXPECT_EQ(qztest::RunInChild([&] {
               for (const Case& c : cases) {
                 SCOPED_TRACE(c.m.loginid);

@@ -45,6 +45,7 @@ const char* const kWeekKeys[] = {"SunArchivingTime", "MonArchivingTime", "TueArc
 struct LocalClock {
   std::string tz;
   std::tm local{};
+  long ahead = 0;  // seconds east of UTC (ClockSecondsAhead)
 };
 LocalClock ClockAt(int hh, int mm) {
   const std::time_t now = std::time(nullptr);
@@ -60,6 +61,20 @@ LocalClock ClockAt(int hh, int mm) {
   std::snprintf(buf, sizeof buf, "QZT%c%02ld:%02ld", offset >= 0 ? '-' : '+', a / 60, a % 60);
   c.tz = buf;
   const std::time_t shifted = now + offset * 60;
+  gmtime_r(&shifted, &c.local);
+  return c;
+}
+
+// A local clock the given seconds (0 to 59) ahead of UTC: a POSIX TZ
+// offset with seconds.
+LocalClock ClockSecondsAhead(long seconds) {
+  const std::time_t now = std::time(nullptr);
+  LocalClock c;
+  c.ahead = seconds;
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "QZT-00:00:%02ld", seconds);
+  c.tz = buf;
+  const std::time_t shifted = now + seconds;
   gmtime_r(&shifted, &c.local);
   return c;
 }
@@ -340,12 +355,11 @@ TEST_F(SchdHousekeeping, TwoSchedulersWithSeveralThreadsMoveEachInstanceOnce) {
 // is over; the instance it claims next is left for a later pass.
 TEST_F(SchdHousekeeping, WindowClosingDuringAPassLeavesTheClaimedInstance) {
   ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
-  // Start early in a minute, so that the pass begins inside the window.
-  ASSERT_TRUE(qztest::WaitFor([] { return std::time(nullptr) % 60 < 40; }, std::chrono::seconds(30)));
+  // The worker's local clock runs ahead of UTC by under a minute, so that
+  // its minute is at its 40th second now: the pass begins inside the
+  // window, which ends with this local minute 20 seconds later.
   const std::time_t startT = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&startT, &utc);
-  const LocalClock clock = ClockAt(utc.tm_hour, utc.tm_min);  // local = UTC, the window ends this minute
+  const LocalClock clock = ClockSecondsAhead(static_cast<long>((40 - startT % 60 + 60) % 60));
   char window[16];
   std::snprintf(window, sizeof window, "00:00-%02d:%02d", clock.local.tm_hour, clock.local.tm_min);
   WriteIni(std::string("ArchiveThreadCount=1\n") + kWeekKeys[clock.local.tm_wday] + "=" + window + "\n");
@@ -362,7 +376,8 @@ TEST_F(SchdHousekeeping, WindowClosingDuringAPassLeavesTheClaimedInstance) {
   StartWorker(out, clock.tz);
   EXPECT_TRUE(WaitOutput(out, "Start archiveing: ProcID = 701")) << qztest::ReadFile(out);
   // Hold the first instance until the window's last minute has passed.
-  EXPECT_TRUE(qztest::WaitFor([&] { return std::time(nullptr) / 60 > startT / 60; }, std::chrono::seconds(90)));
+  EXPECT_TRUE(qztest::WaitFor([&] { return (std::time(nullptr) + clock.ahead) / 60 > (startT + clock.ahead) / 60; },
+                              std::chrono::seconds(90)));
   ASSERT_EQ(holder.RollbackTransaction(), 0u);
   EXPECT_TRUE(WaitOutput(out, "Stop archiving thread[")) << qztest::ReadFile(out);
   EXPECT_TRUE(qztest::WaitFor([&] { return Here() == "702"; }, std::chrono::seconds(30))) << Here();

@@ -243,6 +243,7 @@ TEST_F(Qzschd, ProbeWithoutAdapter) {
   qztest::WriteFile(dir.file("server.ini"), "[DBIPC]\nUseSocket=TRUE\npublicpipe=" + std::to_string(dead) +
                                                 "\n[qzschd]\nProbeRetrySeconds=0\n");
   const std::string out = dir.file("probe.out");
+  const qztest::ShortNetRetries quick;  // each try's connection gives up at once
   EXPECT_EQ(RunToEnd({Bin(), "-d"}, out, 120, dir.path()), 1) << qztest::ReadFile(out);
   EXPECT_NE(qztest::ReadFile(out).find("Fail to connect QZSCHD to QZDBEXE"), std::string::npos)
       << qztest::ReadFile(out);

@@ -37,6 +37,25 @@ constexpr const char* kDebugFlagFile = "_DEBUG_QZNETAPI";
 constexpr int kOpenRetries = 5;
 constexpr int kOpenRetryPauseSeconds = 2;
 
+// The pause between two tries of QNetOpen. The test build (fault injection
+// compiled in) takes it from QZ_TEST_NET_RETRY_PAUSE_MS when set, read once
+// per process: a test of a peer that is down then sees the same tries and
+// the same failure without waiting ten seconds for them. Other builds keep
+// the fixed pause.
+std::chrono::milliseconds OpenRetryPause() {
+#ifdef QZ_FAULT_INJECTION
+  static const long ms = [] {
+    const char* env = std::getenv("QZ_TEST_NET_RETRY_PAUSE_MS");
+    if (env == nullptr || *env == '\0') return -1L;
+    char* end = nullptr;
+    const long v = std::strtol(env, &end, 10);
+    return (end != nullptr && *end == '\0' && v >= 0 && v <= 60000) ? v : -1L;
+  }();
+  if (ms >= 0) return std::chrono::milliseconds(ms);
+#endif
+  return std::chrono::seconds(kOpenRetryPauseSeconds);
+}
+
 std::atomic<int> g_timeout{-1};
 
 int TimeoutMs() {
@@ -311,7 +330,7 @@ std::uint32_t QNetOpen(const char* host, std::uint32_t port, _jxsocket* pSocket)
   std::uint32_t rc = _QNetOpen(host, port, pSocket);
   if (rc == 0 || rc == ETIMEDOUT) return rc;
   for (int i = 0; i < kOpenRetries; ++i) {
-    std::this_thread::sleep_for(std::chrono::seconds(kOpenRetryPauseSeconds));
+    std::this_thread::sleep_for(OpenRetryPause());
     rc = _QNetOpen(host, port, pSocket);
     if (rc == 0) return 0;
   }

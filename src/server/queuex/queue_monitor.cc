@@ -21,6 +21,26 @@ namespace {
 
 constexpr long kHoldStep = 30;
 
+// The seconds between two looks at the other running jobs while every
+// priority is held. The test build (fault injection compiled in) takes
+// them from QZ_TEST_QUEUE_HOLD_STEP_SECONDS when set (1 to 30), so that a
+// test of the hold does not wait out 30 seconds after the last job ended;
+// other builds keep the fixed step.
+long HoldStep() {
+#ifdef QZ_FAULT_INJECTION
+  static const long step = [] {
+    const char* env = std::getenv("QZ_TEST_QUEUE_HOLD_STEP_SECONDS");
+    if (env == nullptr || *env == '\0') return kHoldStep;
+    char* end = nullptr;
+    const long v = std::strtol(env, &end, 10);
+    return (end != nullptr && *end == '\0' && v >= 1 && v <= kHoldStep) ? v : kHoldStep;
+  }();
+  return step;
+#else
+  return kHoldStep;
+#endif
+}
+
 struct Stuck {
   bool found = false;
   ULONG priority = 0, slot = 0;
@@ -82,6 +102,7 @@ void MonitorQueueThread() {
     stuck = FindStuck(maxWaiting);
     if (!stuck.found && Debug()) xDBG(1, __FILE__, __LINE__, "There is no such thread that's been suspended.\n");
   }
+  const long holdStep = HoldStep();
   long remaining = maxWaiting + 100;
   unsigned long retries = 0;
   xINFO(__FILE__, __LINE__, "Sending a command to suspend the running threads.\n");
@@ -99,10 +120,10 @@ void MonitorQueueThread() {
         xINFO(__FILE__, __LINE__, "g_lpQTStart[%lu].lpQslot[%lu].startTime = %d\n", static_cast<unsigned long>(p),
               static_cast<unsigned long>(i), static_cast<int>(start));
         xINFO(__FILE__, __LINE__, "There is a running thread. I will sleep for %d seconds. [%lu]\n",
-              static_cast<int>(kHoldStep), retries);
+              static_cast<int>(holdStep), retries);
         ++retries;
-        remaining -= kHoldStep;
-        std::this_thread::sleep_for(std::chrono::seconds(kHoldStep));
+        remaining -= holdStep;
+        std::this_thread::sleep_for(std::chrono::seconds(holdStep));
         break;
       }
     }
@@ -114,7 +135,7 @@ void MonitorQueueThread() {
     xINFO(__FILE__, __LINE__,
           "I have slept for %d seconds.\nEven though there is a running thread, I'm going to restart the worker "
           "process.\n",
-          static_cast<int>(kHoldStep * static_cast<long>(retries)));
+          static_cast<int>(holdStep * static_cast<long>(retries)));
   }
   std::fflush(nullptr);
   std::_Exit(0);
