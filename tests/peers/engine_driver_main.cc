@@ -28,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/net/pipe_sock.h"
@@ -115,6 +116,35 @@ const Method kMethods[] = {
        ULONG id = 0;
        const std::uint32_t rc = eng.wGetNewIDByOtherConn(&id, a[0].c_str(), Num(a[1]), Num(a[2]));
        *out = "id=" + std::to_string(id);
+       return rc;
+     }},
+    // Process ids (wGetNewIDByOtherConn, "ProcessID", 1) taken by several
+    // threads at once, each with an engine object of its own; the result
+    // lists each thread's ids in the order it got them, threads apart by
+    // ';'. The first failure is the call's code.
+    {"GetProcIDsInThreads", "<threads> <ids per thread>", 2, 2, 0,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       const ULONG threads = Num(a[0]), each = Num(a[1]);
+       std::vector<std::string> lists(threads);
+       std::vector<std::uint32_t> codes(threads, 0);
+       std::vector<std::thread> running;
+       for (ULONG t = 0; t < threads; ++t) {
+         running.emplace_back([&, t] {
+           CQZEng mine(eng.GetConnData());
+           for (ULONG i = 0; i < each && codes[t] == 0; ++i) {
+             ULONG id = 0;
+             codes[t] = mine.wGetNewIDByOtherConn(&id, "ProcessID", 1, 0);
+             if (codes[t] == 0) lists[t] += (i > 0 ? "," : "") + std::to_string(id);
+           }
+         });
+       }
+       for (std::thread& t : running) t.join();
+       std::uint32_t rc = 0;
+       *out = "ids=";
+       for (ULONG t = 0; t < threads; ++t) {
+         *out += (t > 0 ? ";" : "") + lists[t];
+         if (rc == 0) rc = codes[t];
+       }
        return rc;
      }},
     {"GetNewIDByState", "<commit flag> <kind 1-3>", 2, 2, 1,
