@@ -5,7 +5,7 @@
 //
 // Usage: engine_driver [-s svrid] [-u usrid] [-l real login id] [-i session]
 //                      [-p log process id] [-n calls] [-r requests]
-//                      [-e outcome] [-t 1] [-a 1] <method> [argument...]
+//                      [-e outcome] [-t 1] [-a 1] [-k 1] <method> [argument...]
 //
 // Each request is one engine object: Start (with or without a transaction,
 // as the method needs), with -a 1 the switch to the user the session info
@@ -18,6 +18,8 @@
 //   effect <rc> usr=<id> eff=<login> real=<login>   with -a 1
 //   call <rc>[ <result>]     per call
 //   end <rc>                 per request, the code End returned
+//   commits <n>              with -k 1, at the end: the transactions the
+//                            process committed through the DB channel
 // The exit status is 0 when every request ended with 0, else 1 (2 for a
 // wrong command line).
 //
@@ -331,7 +333,7 @@ int Usage(const char* why) {
   std::fprintf(stderr, "engine_driver: %s\n", why);
   std::fprintf(stderr,
                "usage: engine_driver [-s svrid] [-u usrid] [-l login] [-i session] [-p procid] [-n calls] "
-               "[-r requests] [-e outcome] [-t 1] [-a 1] <method> [argument...]\nmethods:\n");
+               "[-r requests] [-e outcome] [-t 1] [-a 1] [-k 1] <method> [argument...]\nmethods:\n");
   for (const Method& m : kMethods) std::fprintf(stderr, "  %s %s\n", m.name, m.usage);
   return 2;
 }
@@ -344,7 +346,7 @@ int main(int argc, char** argv) {
   Copy(id.szUsrID, sizeof id.szUsrID, "0000000000");
   ULONG procID = 0, calls = 1, requests = 1;
   std::uint32_t outcome = 0;
-  bool sessionTable = false, actFor = false;
+  bool sessionTable = false, actFor = false, countCommits = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0' && argv[i][2] == '\0'; i += 2) {
     if (i + 1 >= argc) return Usage("an option without its value");
@@ -360,6 +362,7 @@ int main(int argc, char** argv) {
       case 'e': outcome = static_cast<std::uint32_t>(Num(v)); break;
       case 't': sessionTable = Num(v) != 0; break;
       case 'a': actFor = Num(v) != 0; break;
+      case 'k': countCommits = Num(v) != 0; break;
       default: return Usage("an unknown option");
     }
   }
@@ -404,5 +407,6 @@ int main(int argc, char** argv) {
     if (rc != 0) status = 1;
   }
   qzeng::DrainAfterCommitWork();
+  if (countCommits) std::printf("commits %llu\n", static_cast<unsigned long long>(CDConnection::CommittedTransactions()));
   return status;
 }

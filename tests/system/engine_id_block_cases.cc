@@ -216,4 +216,28 @@ TEST_F(EngineIdBlocks, CommittedProcessIdsOfEveryCallComeFromTheBlock) {
   EXPECT_EQ(qztest::One(c_, "select lastid from id where svrid = '" + s_ + "' and keystr = 'RevisionID'"), "2");
 }
 
+// The commits a process makes for its process ids: one per block, where
+// each id committed alone (with a split of the caller's transaction) took
+// one per id. Counted by the engine process itself (the transactions it
+// committed through the DB channel), beside the same calls in the
+// program directory without a block.
+TEST_F(EngineIdBlocks, ABlockOfIdsCostsOneCommitWhereEachIdCostOne) {
+  constexpr int kIds = 2 * kBlock;
+  const auto commits = [](const std::string& out) {
+    const std::size_t at = out.find("\ncommits ");
+    return at == std::string::npos ? -1L : std::stol(out.substr(at + 9));
+  };
+  const std::vector<std::string> args = {"-k", "1", "-n", std::to_string(kIds), "GetNewIDByState", "1", "2"};
+  const std::string blocks = Run(args, "commits.out");
+  ASSERT_EQ(PrintedIds(blocks).at(0).size(), static_cast<std::size_t>(kIds)) << blocks;
+  // Two blocks, and the request's own commit at its end.
+  EXPECT_EQ(commits(blocks), 3) << blocks;
+  const std::string each = AdapterEnv::ProgramDir() + "/commits_each.out";
+  ASSERT_EQ(qztest::RunInProgramDir(AdapterEnv::ProgramDir(), Driver(args), "commits_each.out"), 0)
+      << qztest::ReadFile(each);
+  const std::string single = qztest::ReadFile(each);
+  ASSERT_EQ(PrintedIds(single).at(0).size(), static_cast<std::size_t>(kIds)) << single;
+  EXPECT_GE(commits(single), kIds + 1) << single;
+}
+
 }  // namespace
