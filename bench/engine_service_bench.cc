@@ -492,21 +492,25 @@ void BM_QueuedBesideDirect(benchmark::State& state, bool table) {
 // instance finished. With 96161 the queue executor runs the completions
 // and each client waits for its instance to finish.
 // The transactions the cluster has committed, as its statistics show
-// them. A backend reports its counts when idle, within about ten seconds:
-// read again until the figure holds still for a second (at most 15 s).
-// *reads gets the reads made, each one transaction of its own.
+// them. A backend reports its counts at a transaction's end at most once
+// a second, and an idle one within ten seconds: read every 2 s until only
+// these reads have added to the figure for 11 s (at most 40 s). *reads
+// gets the reads made, each one transaction of its own.
 std::int64_t CommitsSettled(PGconn* pq, std::int64_t* reads) {
   const std::string q = "select xact_commit from pg_stat_database where datname = current_database()";
   std::int64_t last = -1;
   *reads = 0;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  auto still = std::chrono::steady_clock::now();
+  const auto end = still + std::chrono::seconds(40);
   for (;;) {
     const std::string v = One(pq, q);
     ++*reads;
     const std::int64_t now = v.empty() ? -1 : std::stoll(v);
-    if ((now == last + 1 && last >= 0) || std::chrono::steady_clock::now() > end) return now;
+    const auto t = std::chrono::steady_clock::now();
+    if (last < 0 || now > last + 1) still = t;
+    if (t - still >= std::chrono::seconds(11) || t > end) return now;
     last = now;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
   }
 }
 
@@ -515,9 +519,14 @@ std::int64_t CommitsSettled(PGconn* pq, std::int64_t* reads) {
 std::atomic<std::int64_t> g_runInstances{0};
 std::atomic<std::int64_t> g_runDriverTxns{0};
 std::int64_t g_runCommits = 0;
+// The same of the timed run, for its instances per second.
+std::atomic<std::int64_t> g_loadInstances{0};
+std::chrono::steady_clock::time_point g_loadStart;
 std::chrono::steady_clock::time_point g_runStart;
 
-void BM_LoadWith(benchmark::State& state, ULONG code) {
+// count: the run counts the cluster's commits (an untimed run of a fixed
+// number of instances, load_commits).
+void BM_LoadWith(benchmark::State& state, ULONG code, bool count) {
   if (code == 96161) {
     std::string why;
     if (state.thread_index() == 0 && !UseQueueMode(false, &why)) Fail(why);
@@ -525,7 +534,11 @@ void BM_LoadWith(benchmark::State& state, ULONG code) {
   const int c = state.thread_index();
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
   // Every thread has done this before the first iteration of any.
-  if (c == 0 && code == 96160) {
+  if (c == 0) {
+    g_loadInstances = 0;
+    g_loadStart = std::chrono::steady_clock::now();
+  }
+  if (c == 0 && count) {
     g_runInstances = 0;
     g_runDriverTxns = 0;
     std::int64_t reads = 0;
@@ -560,9 +573,10 @@ void BM_LoadWith(benchmark::State& state, ULONG code) {
     }
     ++instances;
     ++g_runInstances;
+    ++g_loadInstances;
   }
   // Every thread has ended its iterations when the loop ends.
-  if (c == 0 && code == 96160) {
+  if (c == 0 && count) {
     const double sec = Seconds(g_runStart);
     std::int64_t reads = 0;
     const std::int64_t commits = CommitsSettled(pq, &reads);
@@ -575,8 +589,16 @@ void BM_LoadWith(benchmark::State& state, ULONG code) {
       state.counters["commits_per_instance"] = perInstance;
       std::lock_guard<std::mutex> lock(g_loadMutex);
       LoadFigures& f = g_loads[state.threads()];
-      f.instancesPerSec = static_cast<double>(done) / sec;
       f.commitsPerInstance = perInstance;
+    }
+  }
+  if (c == 0 && !count && code == 96160) {
+    // Every thread has ended its iterations when the loop ends.
+    const double sec = Seconds(g_loadStart);
+    const std::int64_t done = g_loadInstances.load();
+    if (done > 0 && sec > 0) {
+      std::lock_guard<std::mutex> lock(g_loadMutex);
+      g_loads[state.threads()].instancesPerSec = static_cast<double>(done) / sec;
     }
   }
   PQfinish(pq);
@@ -848,7 +870,9 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("queued_completion_96161", BM_QueuedCompletion)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("full_run", BM_FullRun)->UseManualTime()->MinTime(2.0);
   for (int n : g_loadClients) {
-    benchmark::RegisterBenchmark("load", BM_LoadWith, 96160ul)->Threads(n)->UseRealTime()->MinTime(3.0);
+    benchmark::RegisterBenchmark("load", BM_LoadWith, 96160ul, false)->Threads(n)->UseRealTime()->MinTime(3.0);
+    // 8 instances a client, their commits counted (not timed).
+    benchmark::RegisterBenchmark("load_commits", BM_LoadWith, 96160ul, true)->Threads(n)->Iterations(8)->UseRealTime();
     benchmark::RegisterBenchmark("disk_commit_rate", BM_DiskCommitRate)->Threads(n)->UseRealTime()->MinTime(2.0);
   }
   // Queued: the directory mode first (qzserd as started), then the table
@@ -856,7 +880,7 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("queued_beside_direct/directory", BM_QueuedBesideDirect, false)
       ->UseManualTime()
       ->MinTime(3.0);
-  benchmark::RegisterBenchmark("load_queued", BM_LoadWith, 96161ul)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
+  benchmark::RegisterBenchmark("load_queued", BM_LoadWith, 96161ul, false)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
   benchmark::RegisterBenchmark("queued_beside_direct/table", BM_QueuedBesideDirect, true)
       ->UseManualTime()
       ->MinTime(3.0);
