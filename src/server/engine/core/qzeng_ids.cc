@@ -3,10 +3,10 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -56,27 +56,46 @@ bool ParseCount(const char* text, ULONG* value) {
 // The process ids this process reserved and has not handed out yet, per
 // server id: the last handed out and the block's last. A block is
 // committed before its first id is used, so an id is never handed out
-// twice; what a process leaves unused when it ends is a gap.
+// twice; what a process leaves unused when it ends is a gap. A process
+// serves one server id or a few: beyond kProcIDBlockSlots of them an id is
+// reserved alone.
 struct ProcIDBlock {
-  ULONG last = 0;
-  ULONG end = 0;
+  char svrid[16];
+  ULONG last;
+  ULONG end;
 };
+constexpr std::size_t kProcIDBlockSlots = 16;
+ProcIDBlock procIDBlocks[kProcIDBlockSlots];
 std::mutex* procIDBlockMutex = nullptr;
-std::map<std::string, ProcIDBlock>* procIDBlocks = nullptr;
 std::once_flag procIDBlockOnce;
 
 void InitProcIDBlocks() {
   std::call_once(procIDBlockOnce, [] {
     // Never destroyed: threads may still take ids while the process exits.
     procIDBlockMutex = new std::mutex();
-    procIDBlocks = new std::map<std::string, ProcIDBlock>();
     // A child made by fork reserves blocks of its own (it would otherwise
     // hand out the parent's ids a second time), and its mutex starts free.
     pthread_atfork(nullptr, nullptr, [] {
       new (procIDBlockMutex) std::mutex();
-      new (procIDBlocks) std::map<std::string, ProcIDBlock>();
+      std::memset(procIDBlocks, 0, sizeof procIDBlocks);
     });
   });
+}
+
+// The block of the server id (a free slot taken for a new one); null when
+// every slot holds another server's.
+ProcIDBlock* BlockOf(const char* svrid) {
+  ProcIDBlock* free = nullptr;
+  for (ProcIDBlock& b : procIDBlocks) {
+    if (b.svrid[0] != '\0' && std::strncmp(b.svrid, svrid, sizeof b.svrid) == 0) return &b;
+    if (b.svrid[0] == '\0' && free == nullptr) free = &b;
+  }
+  if (free != nullptr) {
+    std::snprintf(free->svrid, sizeof free->svrid, "%s", svrid);
+    free->last = 0;
+    free->end = 0;
+  }
+  return free;
 }
 
 bool IsProcessIDKey(const char* key) { return key != nullptr && std::strcmp(key, "ProcessID") == 0; }
@@ -90,9 +109,11 @@ std::uint32_t CQZEng::wGetNewProcIDFromBlock(ULONG* lpID) {
   std::uint32_t rc = 0;
   {
     std::lock_guard<std::mutex> lock(*procIDBlockMutex);
-    ProcIDBlock& block = (*procIDBlocks)[GetSvrID()];
-    if (block.last != 0 && block.last < block.end) {
-      ++block.last;
+    ProcIDBlock* block = BlockOf(GetSvrID());
+    if (block == nullptr) {
+      rc = ReserveIDsByOtherConn(lpID, "ProcessID", 1);
+    } else if (block->last != 0 && block->last < block->end) {
+      *lpID = ++block->last;
     } else {
       // The next block, on a connection of its own and committed at once;
       // the other threads of this process wait for it under the mutex.
@@ -102,11 +123,11 @@ std::uint32_t CQZEng::wGetNewProcIDFromBlock(ULONG* lpID) {
         xERREX(__FILE__, __LINE__, GetLogProcID(), "ReserveIDsByOtherConn(ProcessID, %lu) = %d\n", size,
                static_cast<int>(rc));
       } else {
-        block.last = first;
-        block.end = first + size - 1;
+        block->last = first;
+        block->end = first + size - 1;
+        *lpID = first;
       }
     }
-    if (rc == 0) *lpID = block.last;
   }
   QZENG_TRACE(GetLogProcID(), "wGetNewProcIDFromBlock() = %d END\n", static_cast<int>(rc));
   return rc;
