@@ -871,8 +871,8 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("full_run", BM_FullRun)->UseManualTime()->MinTime(2.0);
   for (int n : g_loadClients) {
     benchmark::RegisterBenchmark("load", BM_LoadWith, 96160ul, false)->Threads(n)->UseRealTime()->MinTime(3.0);
-    // 8 instances a client, their commits counted (not timed).
-    benchmark::RegisterBenchmark("load_commits", BM_LoadWith, 96160ul, true)->Threads(n)->Iterations(8)->UseRealTime();
+    // 16 instances a client, their commits counted (not timed).
+    benchmark::RegisterBenchmark("load_commits", BM_LoadWith, 96160ul, true)->Threads(n)->Iterations(16)->UseRealTime();
     benchmark::RegisterBenchmark("disk_commit_rate", BM_DiskCommitRate)->Threads(n)->UseRealTime()->MinTime(2.0);
   }
   // Queued: the directory mode first (qzserd as started), then the table
