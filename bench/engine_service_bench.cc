@@ -10,12 +10,12 @@
 //     it gave completed (96160), and the instance seen finished. Counters:
 //     instances_per_s, witems_per_s and errors (must be 0). Completions are
 //     synchronous (96160) here; load_queued below queues them. Beside it:
-//     the database's writing commits per instance (transaction ids the
-//     cluster gave out during the run, over the instances: the driver's
-//     own reads take none), and, right after each load run, the disk's
-//     commit rate at the same concurrency (disk_commit_rate: as many libpq
-//     connections, each committing an update of one row of its own in a
-//     loop). Printed at the end per client count: instances per second,
+//     the commits per instance (load_commits, untimed: 16 instances a
+//     client, xact_commit of pg_stat_database before and after once the
+//     backends' statistics have settled, less the driver's own reads), and
+//     the disk's commit rate at the same concurrency (disk_commit_rate: as
+//     many libpq connections, each committing an update of one row of its
+//     own in a loop). Printed at the end per client count: instances per second,
 //     commits per instance, the commit rate, and instances/s x commits per
 //     instance over the commit rate (goal: at least 0.7, the road bound by
 //     the disk). --load-clients=1,2,4,8,16,32 runs the load at each count
