@@ -9,7 +9,18 @@
 //     iteration one instance created and started (96100), every work item
 //     it gave completed (96160), and the instance seen finished. Counters:
 //     instances_per_s, witems_per_s and errors (must be 0). Completions are
-//     synchronous (96160) here; load_queued below queues them;
+//     synchronous (96160) here; load_queued below queues them. Beside it:
+//     the commits per instance (load_commits, untimed: 16 instances a
+//     client, xact_commit of pg_stat_database before and after once the
+//     backends' statistics have settled, less the driver's own reads), and
+//     the disk's commit rate at the same concurrency (disk_commit_rate: as
+//     many libpq connections, each committing an update of one row of its
+//     own in a loop). Printed at the end per client count: instances per second,
+//     commits per instance, the commit rate, and instances/s x commits per
+//     instance over the commit rate (goal: at least 0.7, the road bound by
+//     the disk). --load-clients=1,2,4,8,16,32 runs the load at each count
+//     (default: --clients alone); --procid-block=N sets qzserd's server.ini
+//     [SERVER] ProcessIDBlock (default 100, as `make run` writes it);
 //   - full_run: one instance's whole run over TCP (96100 with start, 96160
 //     for its work item, finished) beside the same state changes written
 //     by hand over libpq in as many writing transactions as qzserd commits
@@ -36,6 +47,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,7 +56,9 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -58,6 +72,18 @@ constexpr const char* kServerID = "QZESVR0900";
 constexpr int kFolder = 90;
 constexpr int kMaxClients = 64;
 int g_clients = 16;
+std::vector<int> g_loadClients;
+int g_procIDBlock = 100;
+
+// One load run per client count: its figures and the disk's commit rate
+// measured after it with as many connections.
+struct LoadFigures {
+  double instancesPerSec = 0;
+  double commitsPerInstance = 0;
+  double diskCommitsPerSec = 0;
+};
+std::mutex g_loadMutex;
+std::map<int, LoadFigures> g_loads;
 
 qzbench::AdapterLauncher g_adapter;
 std::uint16_t g_port = 0;
@@ -117,7 +143,9 @@ bool SeedRows() {
   if (PQstatus(pq) != CONNECTION_OK) return false;
   DropRows(pq);
   const std::string s = std::string("'") + kServerID + "'", f = std::to_string(kFolder);
-  bool ok = Run(pq, "insert into fldrlist (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')");
+  // The rows of the disk's commit rate, one a connection.
+  bool ok = Run(pq, "create table if not exists qzbench_commit_rate (id integer primary key, n bigint not null)");
+  ok = ok && Run(pq, "insert into fldrlist (svrid, fldrid, type, name) values (" + s + ", " + f + ", 'F', 'bench')");
   for (int i = 0; ok && i < g_clients; ++i) {
     const std::string m = Member(i), d = std::to_string(DefID(i));
     ok = Run(pq, "insert into member (memberid, name, type, state, svrid, loginid) values ('" + m + "', 'Bench', 'U', "
@@ -463,13 +491,60 @@ void BM_QueuedBesideDirect(benchmark::State& state, bool table) {
 // The load driver: create and start, complete every work item, see the
 // instance finished. With 96161 the queue executor runs the completions
 // and each client waits for its instance to finish.
-void BM_LoadWith(benchmark::State& state, ULONG code) {
+// The transactions the cluster has committed, as its statistics show
+// them. A backend reports its counts at a transaction's end at most once
+// a second, and an idle one within ten seconds: read every 2 s until only
+// these reads have added to the figure for 11 s (at most 40 s). *reads
+// gets the reads made, each one transaction of its own.
+std::int64_t CommitsSettled(PGconn* pq, std::int64_t* reads) {
+  const std::string q = "select xact_commit from pg_stat_database where datname = current_database()";
+  std::int64_t last = -1;
+  *reads = 0;
+  auto still = std::chrono::steady_clock::now();
+  const auto end = still + std::chrono::seconds(40);
+  for (;;) {
+    const std::string v = One(pq, q);
+    ++*reads;
+    const std::int64_t now = v.empty() ? -1 : std::stoll(v);
+    const auto t = std::chrono::steady_clock::now();
+    if (last < 0 || now > last + 1) still = t;
+    if (t - still >= std::chrono::seconds(11) || t > end) return now;
+    last = now;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+  }
+}
+
+// Instances finished in the current load run, of every client, and the
+// driver's own transactions (its reads of items and states).
+std::atomic<std::int64_t> g_runInstances{0};
+std::atomic<std::int64_t> g_runDriverTxns{0};
+std::int64_t g_runCommits = 0;
+// The same of the timed run, for its instances per second.
+std::atomic<std::int64_t> g_loadInstances{0};
+std::chrono::steady_clock::time_point g_loadStart;
+std::chrono::steady_clock::time_point g_runStart;
+
+// count: the run counts the cluster's commits (an untimed run of a fixed
+// number of instances, load_commits).
+void BM_LoadWith(benchmark::State& state, ULONG code, bool count) {
   if (code == 96161) {
     std::string why;
     if (state.thread_index() == 0 && !UseQueueMode(false, &why)) Fail(why);
   }
   const int c = state.thread_index();
   PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  // Every thread has done this before the first iteration of any.
+  if (c == 0) {
+    g_loadInstances = 0;
+    g_loadStart = std::chrono::steady_clock::now();
+  }
+  if (c == 0 && count) {
+    g_runInstances = 0;
+    g_runDriverTxns = 0;
+    std::int64_t reads = 0;
+    g_runCommits = CommitsSettled(pq, &reads);
+    g_runStart = std::chrono::steady_clock::now();
+  }
   std::int64_t instances = 0, witems = 0, errors = 0;
   for (auto _ : state) {
     std::uint32_t procID = 0;
@@ -480,6 +555,7 @@ void BM_LoadWith(benchmark::State& state, ULONG code) {
     bool ok = true;
     for (int round = 0; ok && round < 16; ++round) {
       const auto items = OpenItems(pq, procID);
+      ++g_runDriverTxns;
       if (items.empty()) break;
       for (const auto& [act, item] : items) {
         ok = Complete(c, code, procID, act, item);
@@ -487,6 +563,7 @@ void BM_LoadWith(benchmark::State& state, ULONG code) {
       }
       if (code == 96161) FinishedState(pq, procID);
     }
+    ++g_runDriverTxns;
     const std::string state2 = One(pq, "select state from procs where svrid = '" + std::string(kServerID) +
                                            "' and procid = " + std::to_string(procID));
     if (!ok || state2 != "C") {
@@ -495,12 +572,103 @@ void BM_LoadWith(benchmark::State& state, ULONG code) {
       continue;
     }
     ++instances;
+    ++g_runInstances;
+    ++g_loadInstances;
+  }
+  // Every thread has ended its iterations when the loop ends.
+  if (c == 0 && count) {
+    const double sec = Seconds(g_runStart);
+    std::int64_t reads = 0;
+    const std::int64_t commits = CommitsSettled(pq, &reads);
+    const std::int64_t done = g_runInstances.load();
+    // Less the driver's reads, the first read's own commit and those of
+    // the reads before the last.
+    const std::int64_t road = commits - g_runCommits - g_runDriverTxns.load() - 1 - (reads - 1);
+    if (done > 0 && sec > 0 && road > 0) {
+      const double perInstance = static_cast<double>(road) / static_cast<double>(done);
+      state.counters["commits_per_instance"] = perInstance;
+      std::lock_guard<std::mutex> lock(g_loadMutex);
+      LoadFigures& f = g_loads[state.threads()];
+      f.commitsPerInstance = perInstance;
+    }
+  }
+  if (c == 0 && !count && code == 96160) {
+    // Every thread has ended its iterations when the loop ends.
+    const double sec = Seconds(g_loadStart);
+    const std::int64_t done = g_loadInstances.load();
+    if (done > 0 && sec > 0) {
+      std::lock_guard<std::mutex> lock(g_loadMutex);
+      g_loads[state.threads()].instancesPerSec = static_cast<double>(done) / sec;
+    }
   }
   PQfinish(pq);
   g_errors += errors;
   state.counters["instances_per_s"] = benchmark::Counter(static_cast<double>(instances), benchmark::Counter::kIsRate);
   state.counters["witems_per_s"] = benchmark::Counter(static_cast<double>(witems), benchmark::Counter::kIsRate);
   state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+}
+
+// The disk's commit rate at the load's concurrency: each connection
+// commits an update of one row of its own, one statement a transaction.
+std::atomic<std::int64_t> g_rateCommits{0};
+std::chrono::steady_clock::time_point g_rateStart;
+
+void BM_DiskCommitRate(benchmark::State& state) {
+  const int c = state.thread_index();
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  const std::string row = std::to_string(c);
+  const char* values[] = {row.c_str()};
+  bool ok = PQstatus(pq) == CONNECTION_OK &&
+            Run(pq, "insert into qzbench_commit_rate (id, n) values (" + row + ", 0) on conflict (id) do nothing");
+  if (ok) {
+    PGresult* r = PQprepare(pq, "bump", "update qzbench_commit_rate set n = n + 1 where id = $1", 1, nullptr);
+    ok = PQresultStatus(r) == PGRES_COMMAND_OK;
+    PQclear(r);
+  }
+  if (c == 0) {
+    g_rateCommits = 0;
+    g_rateStart = std::chrono::steady_clock::now();
+  }
+  std::int64_t errors = 0;
+  for (auto _ : state) {
+    PGresult* r = ok ? PQexecPrepared(pq, "bump", 1, values, nullptr, nullptr, 0) : nullptr;
+    if (r != nullptr && PQresultStatus(r) == PGRES_COMMAND_OK) {
+      ++g_rateCommits;
+    } else {
+      ++errors;
+    }
+    PQclear(r);
+  }
+  if (c == 0) {
+    const double sec = Seconds(g_rateStart);
+    if (sec > 0) {
+      std::lock_guard<std::mutex> lock(g_loadMutex);
+      g_loads[state.threads()].diskCommitsPerSec = static_cast<double>(g_rateCommits.load()) / sec;
+    }
+  }
+  PQfinish(pq);
+  if (errors != 0) Fail("disk commit rate: " + std::to_string(errors) + " updates failed");
+  g_errors += errors;
+  state.counters["commits_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["errors"] = benchmark::Counter(static_cast<double>(errors));
+}
+
+// qzserd's process-id block: server.ini [SERVER] ProcessIDBlock, in the
+// first [SERVER] section (the one read).
+bool SetProcIDBlock(std::string* why) {
+  const std::string path = g_adapter.Dir() + "/server.ini";
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string ini = text.str();
+  const std::size_t at = ini.find("[SERVER]\n");
+  if (at == std::string::npos) {
+    *why = "no [SERVER] section in " + path;
+    return false;
+  }
+  ini.insert(at + 9, "ProcessIDBlock=" + std::to_string(g_procIDBlock) + "\n");
+  std::ofstream(path, std::ios::trunc) << ini;
+  return true;
 }
 
 bool PqRun(PGconn* pq, const char* sql, std::initializer_list<const char*> values) {
@@ -675,11 +843,24 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--clients=", 10) == 0) g_clients = std::atoi(argv[i] + 10);
   }
+  for (int i = 1; i < argc; ++i) {
+    if (std::strncmp(argv[i], "--load-clients=", 15) == 0) {
+      std::stringstream list(argv[i] + 15);
+      std::string n;
+      while (std::getline(list, n, ',')) {
+        const int v = std::atoi(n.c_str());
+        if (v >= 1 && v <= kMaxClients) g_loadClients.push_back(v);
+      }
+    }
+    if (std::strncmp(argv[i], "--procid-block=", 15) == 0) g_procIDBlock = std::atoi(argv[i] + 15);
+  }
   if (g_clients < 3) g_clients = 3;
   if (g_clients > kMaxClients) g_clients = kMaxClients;
+  if (g_loadClients.empty()) g_loadClients.push_back(g_clients);
+  for (int n : g_loadClients) g_clients = std::max(g_clients, n);
   std::string why;
   if (!g_adapter.Start(false, 2 * static_cast<std::uint32_t>(g_clients) + 8, &why, 200) || !SeedRows() ||
-      !StartServer(&why)) {
+      !SetProcIDBlock(&why) || !StartServer(&why)) {
     std::fprintf(stderr, "engine_service_bench: %s\n", why.empty() ? "rows cannot be seeded" : why.c_str());
     return 1;
   }
@@ -688,13 +869,18 @@ int main(int argc, char** argv) {
   benchmark::RegisterBenchmark("workitem_read_96174", BM_WorkItemRead)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("queued_completion_96161", BM_QueuedCompletion)->UseRealTime()->MinTime(2.0);
   benchmark::RegisterBenchmark("full_run", BM_FullRun)->UseManualTime()->MinTime(2.0);
-  benchmark::RegisterBenchmark("load", BM_LoadWith, 96160ul)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
+  for (int n : g_loadClients) {
+    benchmark::RegisterBenchmark("load", BM_LoadWith, 96160ul, false)->Threads(n)->UseRealTime()->MinTime(3.0);
+    // 16 instances a client, their commits counted (not timed).
+    benchmark::RegisterBenchmark("load_commits", BM_LoadWith, 96160ul, true)->Threads(n)->Iterations(16)->UseRealTime();
+    benchmark::RegisterBenchmark("disk_commit_rate", BM_DiskCommitRate)->Threads(n)->UseRealTime()->MinTime(2.0);
+  }
   // Queued: the directory mode first (qzserd as started), then the table
   // mode (qzserd started again).
   benchmark::RegisterBenchmark("queued_beside_direct/directory", BM_QueuedBesideDirect, false)
       ->UseManualTime()
       ->MinTime(3.0);
-  benchmark::RegisterBenchmark("load_queued", BM_LoadWith, 96161ul)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
+  benchmark::RegisterBenchmark("load_queued", BM_LoadWith, 96161ul, false)->Threads(g_clients)->UseRealTime()->MinTime(3.0);
   benchmark::RegisterBenchmark("queued_beside_direct/table", BM_QueuedBesideDirect, true)
       ->UseManualTime()
       ->MinTime(3.0);
@@ -708,6 +894,22 @@ int main(int argc, char** argv) {
       qzbench::Record({i == 1 ? "96174/10106" : "96161/10106", g_rate[i], g_rate[0], g_rate[i] / g_rate[0], 0,
                        "per s", "round trips per second"});
     }
+  }
+  if (!g_loads.empty()) {
+    std::printf("load: clients, instances/s, commits per instance, disk commits/s at as many connections, "
+                "instances/s x commits per instance / disk commits/s (goal >= 0.7)\n");
+  }
+  for (const auto& [n, f] : g_loads) {
+    if (f.instancesPerSec <= 0 || f.diskCommitsPerSec <= 0) continue;
+    const double road = f.instancesPerSec * f.commitsPerInstance;
+    std::printf("load %d clients: %.1f inst/s, %.2f commits/inst, disk %.1f commits/s, %.2f of the disk\n", n,
+                f.instancesPerSec, f.commitsPerInstance, f.diskCommitsPerSec, road / f.diskCommitsPerSec);
+    // The summary's rule is ratio <= goal: the disk's rate over the
+    // road's commits per second, at most 1 / 0.7.
+    qzbench::Record({"load_" + std::to_string(n) + "_clients/disk_commit_rate", road, f.diskCommitsPerSec,
+                     f.diskCommitsPerSec / road, 1 / 0.7, "commits/s",
+                     "disk commit rate / (instances/s x " + std::to_string(f.commitsPerInstance).substr(0, 5) +
+                         " commits per instance)"});
   }
   qzbench::ReportResults();
   if (g_queuexRuns) KillDaemon("qzqueuex.pid");

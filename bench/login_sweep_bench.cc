@@ -24,11 +24,12 @@
 namespace {
 
 constexpr int kSessions = 10000;
-// The sweep's login time-out, which the live sessions must be checked within:
-// the short runs that size a measurement check only a few of them, and each
-// run's end waits for the sweep under way (30 s to a minute for 10,000 row
-// writes on a durable cluster), so a session may go unchecked for minutes.
-// Shorter than the idle sessions' hour.
+// The sweep's login time-out. The short runs that size a measurement check
+// only a few live sessions, and each run's end waits for the sweep under
+// way (30 s to several minutes for 10,000 row writes on a loaded durable
+// cluster): every run therefore begins with all live sessions used just
+// now (ReUse), else one left unchecked past the time-out is idle and the
+// sweep ends it. Shorter than the idle sessions' hour.
 constexpr ULONG kTimeout = 1800;
 
 qzbench::AdapterLauncher* g_launcher = nullptr;
@@ -113,6 +114,22 @@ void ReIdle() {
   LeaveCS();
 }
 
+// The live sessions used just now, as their users' requests keep them:
+// a run checks only some of them (the short runs that size a measurement a
+// few), and a session left unchecked for longer than the time-out is idle,
+// which the sweep rightly ends (these sessions have no rows).
+void ReUse() {
+  EnterCS();
+  const time_t now = time(nullptr);
+  for (LOGININFO_BUCKET& b : g_bucket) {
+    for (ULONG i = 0; i < b.ulIndex; ++i) {
+      LOGININFO& s = b.pLoginInfo[i];
+      if (s.szMemberID[2] == 'S' && s.szMemberID[3] == 'L') s.tLastAccessed = now;
+    }
+  }
+  LeaveCS();
+}
+
 bool SetUp(std::string* why) {
   if (!g_launcher->Start(false, 8, why, 16)) return false;
   // The query catalogue of the programs.
@@ -135,6 +152,7 @@ void BM_SessionChecks(benchmark::State& state, bool bSweep) {
   std::atomic<bool> stop{false};
   std::atomic<int> sweeps{0};
   std::thread sweeper;
+  if (state.thread_index() == 0) ReUse();
   if (bSweep && state.thread_index() == 0) {
     sweeper = std::thread([&] {
       while (!stop.load()) {

@@ -172,6 +172,7 @@ if [ ! -f "$PROG/server.ini" ]; then
 HOME=$PROG/home
 TEMP=$PROG/tmp
 ArchivePipe=archivepipe
+ProcessIDBlock=100
 
 [system]
 LEAVE_LOG_FILE=$PROG/logs/qz.log

@@ -5,7 +5,7 @@
 //
 // Usage: engine_driver [-s svrid] [-u usrid] [-l real login id] [-i session]
 //                      [-p log process id] [-n calls] [-r requests]
-//                      [-e outcome] [-t 1] [-a 1] <method> [argument...]
+//                      [-e outcome] [-t 1] [-a 1] [-k 1] <method> [argument...]
 //
 // Each request is one engine object: Start (with or without a transaction,
 // as the method needs), with -a 1 the switch to the user the session info
@@ -18,6 +18,8 @@
 //   effect <rc> usr=<id> eff=<login> real=<login>   with -a 1
 //   call <rc>[ <result>]     per call
 //   end <rc>                 per request, the code End returned
+//   commits <n>              with -k 1, at the end: the transactions the
+//                            process committed through the DB channel
 // The exit status is 0 when every request ended with 0, else 1 (2 for a
 // wrong command line).
 //
@@ -28,6 +30,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/net/pipe_sock.h"
@@ -115,6 +118,35 @@ const Method kMethods[] = {
        ULONG id = 0;
        const std::uint32_t rc = eng.wGetNewIDByOtherConn(&id, a[0].c_str(), Num(a[1]), Num(a[2]));
        *out = "id=" + std::to_string(id);
+       return rc;
+     }},
+    // Process ids (wGetNewIDByOtherConn, "ProcessID", 1) taken by several
+    // threads at once, each with an engine object of its own; the result
+    // lists each thread's ids in the order it got them, threads apart by
+    // ';'. The first failure is the call's code.
+    {"GetProcIDsInThreads", "<threads> <ids per thread>", 2, 2, 0,
+     [](CQZEng& eng, const Args& a, std::string* out) {
+       const ULONG threads = Num(a[0]), each = Num(a[1]);
+       std::vector<std::string> lists(threads);
+       std::vector<std::uint32_t> codes(threads, 0);
+       std::vector<std::thread> running;
+       for (ULONG t = 0; t < threads; ++t) {
+         running.emplace_back([&, t] {
+           CQZEng mine(eng.GetConnData());
+           for (ULONG i = 0; i < each && codes[t] == 0; ++i) {
+             ULONG id = 0;
+             codes[t] = mine.wGetNewIDByOtherConn(&id, "ProcessID", 1, 0);
+             if (codes[t] == 0) lists[t] += (i > 0 ? "," : "") + std::to_string(id);
+           }
+         });
+       }
+       for (std::thread& t : running) t.join();
+       std::uint32_t rc = 0;
+       *out = "ids=";
+       for (ULONG t = 0; t < threads; ++t) {
+         *out += (t > 0 ? ";" : "") + lists[t];
+         if (rc == 0) rc = codes[t];
+       }
        return rc;
      }},
     {"GetNewIDByState", "<commit flag> <kind 1-3>", 2, 2, 1,
@@ -301,7 +333,7 @@ int Usage(const char* why) {
   std::fprintf(stderr, "engine_driver: %s\n", why);
   std::fprintf(stderr,
                "usage: engine_driver [-s svrid] [-u usrid] [-l login] [-i session] [-p procid] [-n calls] "
-               "[-r requests] [-e outcome] [-t 1] [-a 1] <method> [argument...]\nmethods:\n");
+               "[-r requests] [-e outcome] [-t 1] [-a 1] [-k 1] <method> [argument...]\nmethods:\n");
   for (const Method& m : kMethods) std::fprintf(stderr, "  %s %s\n", m.name, m.usage);
   return 2;
 }
@@ -314,7 +346,7 @@ int main(int argc, char** argv) {
   Copy(id.szUsrID, sizeof id.szUsrID, "0000000000");
   ULONG procID = 0, calls = 1, requests = 1;
   std::uint32_t outcome = 0;
-  bool sessionTable = false, actFor = false;
+  bool sessionTable = false, actFor = false, countCommits = false;
   int i = 1;
   for (; i < argc && argv[i][0] == '-' && argv[i][1] != '\0' && argv[i][2] == '\0'; i += 2) {
     if (i + 1 >= argc) return Usage("an option without its value");
@@ -330,6 +362,7 @@ int main(int argc, char** argv) {
       case 'e': outcome = static_cast<std::uint32_t>(Num(v)); break;
       case 't': sessionTable = Num(v) != 0; break;
       case 'a': actFor = Num(v) != 0; break;
+      case 'k': countCommits = Num(v) != 0; break;
       default: return Usage("an unknown option");
     }
   }
@@ -374,5 +407,6 @@ int main(int argc, char** argv) {
     if (rc != 0) status = 1;
   }
   qzeng::DrainAfterCommitWork();
+  if (countCommits) std::printf("commits %llu\n", static_cast<unsigned long long>(CDConnection::CommittedTransactions()));
   return status;
 }

@@ -567,6 +567,12 @@ std::uint32_t CDConnection::BeginTransactionOfType(std::uint16_t uwTransType) {
   return rc;
 }
 
+namespace {
+std::atomic<std::uint64_t> committedTransactions{0};
+}  // namespace
+
+std::uint64_t CDConnection::CommittedTransactions() { return committedTransactions.load(std::memory_order_relaxed); }
+
 std::uint32_t CDConnection::CommitTransaction() {
   if (m_errCode) return m_errCode;
   CONNSTRUCT* h = OwnHandle(m_ulCurrentConnectionIdx);
@@ -574,7 +580,10 @@ std::uint32_t CDConnection::CommitTransaction() {
   if (!h->bTransactStarted) return QZ_DB_NO_TRANSACTION;
   if (!h->bConnected) return QZ_DB_NO_SESSION;
   std::uint32_t rc = ENDTRANS(&h->vyUserID, true);
-  if (rc == 0) h->bTransactStarted = 0;
+  if (rc == 0) {
+    h->bTransactStarted = 0;
+    committedTransactions.fetch_add(1, std::memory_order_relaxed);
+  }
   return rc;
 }
 

@@ -112,6 +112,10 @@ class CDConnection {
   std::uint32_t BeginReadOnlyTransaction();
   std::uint32_t CommitTransaction();
   std::uint32_t RollbackTransaction();
+  // Transactions this process has committed through the DB channel (every
+  // connection, since the start; a child after fork counts on from its
+  // parent's number).
+  static std::uint64_t CommittedTransactions();
   std::uint32_t BEGINTRANS(std::uint16_t uwTransType, std::uint16_t uwConcurLevel,
                            const VY_ID* lpUserID);
   std::uint32_t ENDTRANS(const VY_ID* lpUserID, bool bCommit);

@@ -244,6 +244,14 @@ const char* GetQueueIDKey() {
   return key.c_str();
 }
 
+unsigned long GetProcessIDBlockSize() {
+  static const unsigned long n = [] {
+    const long v = Number(ServerIni("SERVER", "ProcessIDBlock", "1"));
+    return v >= 1 && v <= 100000 ? static_cast<unsigned long>(v) : 1ul;
+  }();
+  return n;
+}
+
 int GetUseQueueDBOption() {
   static const int on = [] {
     std::string v = ServerIni("Queue", "UseQueueDB", "False");

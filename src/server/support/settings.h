@@ -34,6 +34,11 @@ const char* GetKeepParentInfoOption();
 // "QID" followed by [Queue] QueueID.
 const char* GetQueueIDKey();
 int GetUseQueueDBOption();
+// [SERVER] ProcessIDBlock: how many process ids the engine of this process
+// reserves under "ProcessID" in one committed step and then hands out one
+// by one (1, the default: every new instance reserves its own). A value
+// that is not a number from 1 to 100000 counts as 1.
+unsigned long GetProcessIDBlockSize();
 int GetQzschdRestartNotiOption();
 const char* GetLDAPServerName();
 unsigned long GetLDAPServerPort();

@@ -81,10 +81,24 @@ class CQZEng : public CEMisc {
   // gives no row or several.
   // The caller must not hold the key's counter in its own transaction
   // (wGetNewID on the same key): the other connection would wait for it.
+  // With server.ini [SERVER] ProcessIDBlock above 1, one id of "ProcessID"
+  // (increment 1, archive flag 0) comes from the block this process holds
+  // (wGetNewProcIDFromBlock).
   std::uint32_t wGetNewIDByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement, ULONG ulIsArchive);
+  // The next process id of the block this process holds for this object's
+  // server id; when it is used up, a new block of GetProcessIDBlockSize()
+  // ids is reserved under "ProcessID" on a connection of its own and
+  // committed before its first id is handed out. Ids of one process rise;
+  // a block left unused at the process's end is a gap, never handed out
+  // again (also not by another process sharing the database). A child
+  // after fork holds no block of its parent. A failure leaves *lpID and
+  // the block unchanged.
+  std::uint32_t wGetNewProcIDFromBlock(ULONG* lpID);
   // One id of the kind (QZ_ID_...) on this object's transaction; with
   // uwCommitFlag 1 the transaction is then committed and a new one begun
-  // (wSeparateDBTrans(0, 0, 1)). 4006 for another kind, nothing reserved.
+  // (wSeparateDBTrans(0, 0, 1)). With uwCommitFlag 1, a process id and a
+  // ProcessIDBlock above 1, the id comes from the process's block instead
+  // and the transaction goes on uncommitted. 4006 for another kind, nothing reserved.
   std::uint32_t wGetNewIDByState(UWORD uwCommitFlag, ULONG* lpID, UWORD uwState);
   // One audit event in the current transaction (suAddEvent with this
   // object's server id, the request's server time and the real login id of
@@ -1749,6 +1763,9 @@ class CQZEng : public CEMisc {
   std::uint32_t GetAuthorityUsers(std::vector<std::string>* pUsers);
 
  private:
+  // ulIncrement ids of the key reserved on a temporary engine object with
+  // its own session and transaction, committed before the call returns.
+  std::uint32_t ReserveIDsByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement);
   // The latest version of an EDMS document into szFile (qzeng_files.cc).
   std::uint32_t wGetDMDocument(ULONG ulProcID, const char* szDMSvrID, const char* szDMDocID, char* szFile);
   void ClearCaches();

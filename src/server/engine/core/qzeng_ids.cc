@@ -1,10 +1,15 @@
 // New ids from the database's id table, audit events and counting queries
 // of the engine object.
+#include <pthread.h>
+
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -48,7 +53,102 @@ bool ParseCount(const char* text, ULONG* value) {
   return true;
 }
 
+// The process ids this process reserved and has not handed out yet, per
+// server id: the last handed out and the block's last. A block is
+// committed before its first id is used, so an id is never handed out
+// twice; what a process leaves unused when it ends is a gap. A process
+// serves one server id or a few: beyond kProcIDBlockSlots of them an id is
+// reserved alone.
+struct ProcIDBlock {
+  char svrid[16];
+  ULONG last;
+  ULONG end;
+};
+constexpr std::size_t kProcIDBlockSlots = 16;
+ProcIDBlock procIDBlocks[kProcIDBlockSlots];
+std::mutex* procIDBlockMutex = nullptr;
+std::once_flag procIDBlockOnce;
+
+void InitProcIDBlocks() {
+  std::call_once(procIDBlockOnce, [] {
+    // Never destroyed: threads may still take ids while the process exits.
+    procIDBlockMutex = new std::mutex();
+    // A child made by fork reserves blocks of its own (it would otherwise
+    // hand out the parent's ids a second time), and its mutex starts free.
+    pthread_atfork(nullptr, nullptr, [] {
+      new (procIDBlockMutex) std::mutex();
+      std::memset(procIDBlocks, 0, sizeof procIDBlocks);
+    });
+  });
+}
+
+// The block of the server id (a free slot taken for a new one); null when
+// every slot holds another server's.
+ProcIDBlock* BlockOf(const char* svrid) {
+  ProcIDBlock* free = nullptr;
+  for (ProcIDBlock& b : procIDBlocks) {
+    if (b.svrid[0] != '\0' && std::strncmp(b.svrid, svrid, sizeof b.svrid) == 0) return &b;
+    if (b.svrid[0] == '\0' && free == nullptr) free = &b;
+  }
+  if (free != nullptr) {
+    std::snprintf(free->svrid, sizeof free->svrid, "%s", svrid);
+    free->last = 0;
+    free->end = 0;
+  }
+  return free;
+}
+
+bool IsProcessIDKey(const char* key) { return key != nullptr && std::strcmp(key, "ProcessID") == 0; }
+
 }  // namespace
+
+std::uint32_t CQZEng::wGetNewProcIDFromBlock(ULONG* lpID) {
+  QZENG_TRACE(GetLogProcID(), "wGetNewProcIDFromBlock() START\n");
+  InitProcIDBlocks();
+  const ULONG size = GetProcessIDBlockSize();
+  std::uint32_t rc = 0;
+  {
+    std::lock_guard<std::mutex> lock(*procIDBlockMutex);
+    ProcIDBlock* block = BlockOf(GetSvrID());
+    if (block == nullptr) {
+      rc = ReserveIDsByOtherConn(lpID, "ProcessID", 1);
+    } else if (block->last != 0 && block->last < block->end) {
+      *lpID = ++block->last;
+    } else {
+      // The next block, on a connection of its own and committed at once;
+      // the other threads of this process wait for it under the mutex.
+      ULONG first = 0;
+      rc = ReserveIDsByOtherConn(&first, "ProcessID", size);
+      if (rc != 0) {
+        xERREX(__FILE__, __LINE__, GetLogProcID(), "ReserveIDsByOtherConn(ProcessID, %lu) = %d\n", size,
+               static_cast<int>(rc));
+      } else {
+        block->last = first;
+        block->end = first + size - 1;
+        *lpID = first;
+      }
+    }
+  }
+  QZENG_TRACE(GetLogProcID(), "wGetNewProcIDFromBlock() = %d END\n", static_cast<int>(rc));
+  return rc;
+}
+
+std::uint32_t CQZEng::ReserveIDsByOtherConn(ULONG* lpID, const char* szKey, ULONG ulIncrement) {
+  CQZEng tmp(GetConnData());
+  tmp.SetLogProcID(GetLogProcID());
+  ULONG id = 0;
+  std::uint32_t rc = tmp.Start(1, 1, 0);
+  if (rc != 0) {
+    xERREX(__FILE__, __LINE__, GetLogProcID(), "cQZEngTmp.CEMisc::Start() = %d\n", static_cast<int>(rc));
+  } else {
+    rc = tmp.wGetNewID(&id, szKey, ulIncrement);
+    if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "cQZEngTmp.wGetNewID() = %d\n", static_cast<int>(rc));
+  }
+  // Commits the reservation (or rolls it back) before the call returns.
+  rc = tmp.End(rc, 1, 1, -1);
+  if (rc == 0) *lpID = id;
+  return rc;
+}
 
 std::uint32_t CQZEng::wGetNewID(ULONG* lpID, const char* szKey, ULONG ulIncrement) {
   QZENG_TRACE(GetLogProcID(), "wGetNewID() START\n");
@@ -123,18 +223,11 @@ std::uint32_t CQZEng::wGetNewIDByOtherConn(ULONG* lpID, const char* szKey, ULONG
         }
       }
     }
+  } else if (ulIncrement == 1 && IsProcessIDKey(szKey) && GetProcessIDBlockSize() > 1) {
+    // One process id: from the block this process holds.
+    rc = wGetNewProcIDFromBlock(&id);
   } else {
-    CQZEng tmp(GetConnData());
-    tmp.SetLogProcID(GetLogProcID());
-    rc = tmp.Start(1, 1, 0);
-    if (rc != 0) {
-      xERREX(__FILE__, __LINE__, GetLogProcID(), "cQZEngTmp.CEMisc::Start() = %d\n", static_cast<int>(rc));
-    } else {
-      rc = tmp.wGetNewID(&id, szKey, ulIncrement);
-      if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "cQZEngTmp.wGetNewID() = %d\n", static_cast<int>(rc));
-    }
-    // Commits the reservation (or rolls it back) before the call returns.
-    rc = tmp.End(rc, 1, 1, -1);
+    rc = ReserveIDsByOtherConn(&id, szKey, ulIncrement);
   }
   if (rc == 0) *lpID = id;
   QZENG_TRACE(GetLogProcID(), "wGetNewIDByOtherConn() = %d END\n", static_cast<int>(rc));
@@ -155,6 +248,12 @@ std::uint32_t CQZEng::wGetNewIDByState(UWORD uwCommitFlag, ULONG* lpID, UWORD uw
     xERREX(__FILE__, __LINE__, GetLogProcID(), "%d = %s\n", QZ_ERROR_INVALID_CASE_TAG, "QZ_ERROR_INVALID_CASE_TAG");
     xERREX(__FILE__, __LINE__, GetLogProcID(), "switch() = %d\n", QZ_ERROR_INVALID_CASE_TAG);
     rc = QZ_ERROR_INVALID_CASE_TAG;
+  } else if (uwCommitFlag == 1 && uwState == QZ_ID_PROCESS && GetProcessIDBlockSize() > 1) {
+    // A process id to keep whatever becomes of this transaction: from the
+    // block this process holds, committed when it was reserved, so this
+    // transaction need not commit for it.
+    rc = wGetNewProcIDFromBlock(lpID);
+    if (rc != 0) xERREX(__FILE__, __LINE__, GetLogProcID(), "wGetNewProcIDFromBlock() = %d\n", static_cast<int>(rc));
   } else if (uwCommitFlag == 1 && m_bOneTrans) {
     // The operation commits once, at its end: the id is reserved and
     // committed on a connection of its own, as the split would have done,
