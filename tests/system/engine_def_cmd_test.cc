@@ -708,14 +708,14 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
   ASSERT_EQ(local.files.size(), 2u);
   EXPECT_EQ(relayed.files[0], local.files[0]);
   EXPECT_EQ(relayed.files[1], kFlow);
-  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96657 = 0"), std::string::npos) << Output();
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:96657(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << Output();
   // Bob may not read B's folder: A refuses with the acknowledgement alone
   // and relays nothing.
-  const std::string relayedBefore = qztest::ReadFile(b_.dir->file("relay.out"));
+  const std::string relayedBefore = qztest::ReadFile(b_.dir->file("host.out"));
   const std::string refused = Raw(a_, 96145, Bob(), {T(n.b), U(org), U('O'), U(0), U(0)});
   EXPECT_EQ(refused.size(), 8u) << refused;
   EXPECT_NE(refused, H32(0));
-  EXPECT_EQ(qztest::ReadFile(b_.dir->file("relay.out")), relayedBefore);
+  EXPECT_EQ(qztest::ReadFile(b_.dir->file("host.out")), relayedBefore);
 
   // The message as the parent's server posts it, the session of its login.
   const std::uint32_t child = RegisterId(b_, ChildDoc("Relayed child"), 13);
@@ -762,7 +762,7 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
                 "rlvntdata where svrid = " + s + " and procid = (select procid from procs where svrid = " + s +
                 " and parentprocid = 911)"),
             "amount=7,report=r.txt");
-  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: engineStartProcess = 0"), std::string::npos);
+  EXPECT_TRUE(twoserver::HostRecorded(qztest::ReadFile(b_.dir->file("host.out")), "engineStartProcess", 0));
 }
 
 // A definition of 34 KB whose one entity of 4 KiB is referenced 10,000
@@ -837,7 +837,7 @@ TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
             0u)
       << Output();
   EXPECT_EQ(qztest::ReadFile(flow), kFlow);
-  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96657 = 0"), std::string::npos) << Output();
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:96657(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << Output();
   unlink(xml);
   unlink(flow);
   ASSERT_EQ(SAMultiCreateInstanceByWT("127.0.0.1", b_.port, n.peerKey.c_str(), n.peer.c_str(), n.c.c_str(),

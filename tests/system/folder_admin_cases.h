@@ -626,7 +626,7 @@ TEST_F(FolderAdminClusterTest, FilesOfAnotherServerComeThroughIt) {
   const std::vector<Item> items = {U(eUserIni_File), T(b), U(0), U(0)};
   const serdtcp::Reply r =
       serdtcp::Engine(port_, 55100, {N().svr, N().ann, N().annKey}, items, dir_.path(), {}, "c", "", false);
-  ASSERT_EQ(r.ack, 0) << qztest::ReadFile(bdir_.file("relay.out"));
+  ASSERT_EQ(r.ack, 0) << qztest::ReadFile(bdir_.file("host.out"));
   EXPECT_EQ(r.protocol, "C");
   ASSERT_EQ(r.files.size(), 1u);
   EXPECT_EQ(r.files[0], "[GENERAL]\nann on B=1\n");

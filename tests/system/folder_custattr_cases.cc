@@ -750,7 +750,7 @@ class CustAttrClusterTest : public CustAttrTest {
       qztest::Psql(ArchiveDsn(), CleanB());
       Exec("delete from svr where svrid = '" + B() + "'");
       serdtcp::DeleteMembers(conn_, {Peer()});
-      const std::string out = qztest::ReadFile(bdir_.file("serd.out")) + qztest::ReadFile(bdir_.file("relay.out"));
+      const std::string out = qztest::ReadFile(bdir_.file("serd.out")) + qztest::ReadFile(bdir_.file("host.out"));
       EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
       EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
     }
@@ -803,7 +803,7 @@ class CustAttrClusterTest : public CustAttrTest {
     for (pid_t p : qztest::Descendants()) {
       const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
       const std::string cmd = qztest::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
-      if (comm == "soap_relay\n" || (comm == "qzoraexe\n" && cmd.find("archivepipe") != std::string::npos) ||
+      if (comm == "soap_host\n" || (comm == "qzoraexe\n" && cmd.find("archivepipe") != std::string::npos) ||
           (comm == "qzserd\n" && qztest::ReadFile("/proc/" + std::to_string(p) + "/environ").find(bdir_.path()) !=
                                      std::string::npos)) {
         out.push_back(p);
@@ -871,13 +871,13 @@ class CustAttrClusterTest : public CustAttrTest {
                      static_cast<int>(QZ_NO_SUCH_SESSION); },
         std::chrono::seconds(30)))
         << qztest::ReadFile(bdir_.file("serd.out"));
-    const std::string portFile = bdir_.file("relay.port");
+    const std::string portFile = bdir_.file("host.port");
     std::filesystem::create_directories(bdir_.file("kept"));
-    setenv("QZT_RELAY_KEEP", bdir_.file("kept").c_str(), 1);
-    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_relay", portFile, std::to_string(portB_)},
-                    bdir_.file("relay.out"), false),
+    setenv("QZT_HOST_KEEP", bdir_.file("kept").c_str(), 1);
+    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_host", portFile, "--serd", std::to_string(portB_)},
+                    bdir_.file("host.out"), false),
               0);
-    unsetenv("QZT_RELAY_KEEP");
+    unsetenv("QZT_HOST_KEEP");
     ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
     const std::string uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
     Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values (" +

@@ -107,7 +107,7 @@ TEST_F(FolderAdminClusterTest, EveryForwardableTypeAsTheOwnerServesIt) {
     SCOPED_TRACE(c.type);
     const serdtcp::Reply r = serdtcp::Engine(port_, 55100, {N().svr, ann, N().annKey}, {U(c.type), T(b), U(c.n1), U(c.n2)},
                                              dir_.path(), {}, "c", "", false);
-    ASSERT_EQ(r.ack, 0) << qztest::ReadFile(bdir_.file("relay.out"));
+    ASSERT_EQ(r.ack, 0) << qztest::ReadFile(bdir_.file("host.out"));
     EXPECT_EQ(r.protocol, "C");
     ASSERT_EQ(r.files.size(), 1u);
     EXPECT_EQ(r.files[0], c.bytes);
@@ -131,12 +131,12 @@ TEST_F(FolderAdminClusterTest, EveryForwardableTypeAsTheOwnerServesIt) {
                 .ack,
             0);
   // An answer without its file part: 1225.
-  qztest::WriteFile(bdir_.file("relay.onepart"), "");
+  qztest::WriteFile(bdir_.file("host.onepart"), "");
   EXPECT_EQ(serdtcp::Engine(port_, 55100, {N().svr, ann, N().annKey}, {U(eAct_InfoFile), T(b), U(8001), U(2)},
                             dir_.path(), {}, "c", "", false)
                 .ack,
             static_cast<int>(QZ_INVALID_VALUE));
-  ::unlink(bdir_.file("relay.onepart").c_str());
+  ::unlink(bdir_.file("host.onepart").c_str());
   EXPECT_TRUE(qztest::WaitFor([&] { return TempFiles().empty(); })) << ::testing::PrintToString(TempFiles());
   EXPECT_TRUE(qztest::WaitFor([&] { return qztest::FilesLeftUnder(bdir_.file("tmp")).empty(); }))
       << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));
