@@ -2015,8 +2015,8 @@ TEST_F(DBProcTest, GzipModeFilesTravelInTheGzipChunkFormInGoldenBytes) {
 // Server A is the test's qzserd on the instance database. Server B is a
 // second qzserd on the cluster's second database (through the adapter of
 // that database); its own row calls it QZSVR00009, while A knows it as
-// QZSVR00002 with the relay as its web address. The relay logs in on B and
-// turns each forwarded request into command 60800 there.
+// QZSVR00002 with the SOAP host as its web address. The host runs the login
+// and each forwarded request (command 60800) on B through the client library.
 TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderItsId) {
   ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
   const std::string arch = ArchiveDsn();
@@ -2069,7 +2069,7 @@ TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderI
   ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
   port_ = portA;
 
-  // The relay at B's web address.
+  // The SOAP host at B's web address.
   const std::string portFile = dir_.file("host.port");
   ASSERT_EQ(Run({qztest::BinDir() + "/soap_host", portFile, "--serd", std::to_string(portB)}, "", false), 0);
   ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, 10s));

@@ -4,8 +4,9 @@
 // sub-process requests a server sends on its own, which no command serves
 // as such) with its own server id,
 // program directory and file store, on the real adapter and PostgreSQL,
-// each behind the relay peer at its web address (soap_relay, which turns
-// SOAP requests into the engine commands of its qzserd): downloads of the other server's
+// each behind the loopback SOAP host at its web address (soap_host, which
+// runs each request through the client library's facade on its qzserd, and
+// whose record shows every request it ran): downloads of the other server's
 // definition and instance relayed to it and answered as the owner answers
 // locally, the owner's view right for the relaying server's login, the
 // sub-process creation accepted only from the parent's server, and the
@@ -378,7 +379,7 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
   }
   EXPECT_EQ(One(subs + " and state = 'M'"), "0");
 
-  // A's demolition through the relay: only A's sub-process.
+  // A's demolition through the host: only A's sub-process.
   ASSERT_EQ(Call(a_, 97405, {a_.id, n.ann, n.annKey}, {S(n.b), U(777), U(3)}).ack, 0) << Output();
   EXPECT_EQ(One("select string_agg(name || '|' || state, ';' order by procid) from procs where svrid = '" + n.b +
                 "' and parentprocid = 777"),
@@ -488,7 +489,7 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
 
 
 // The end of a sub-process on B reaches its parent on A through A's web
-// address (the relay hands it to A's commands 96583 and 96584): a finished
+// address (the host hands it to A's commands 96583 and 96584): a finished
 // child completes the parent's activity and the parent routes on to its
 // end, a deleted child marks it dead. A's commands serve only the login of
 // a fellow server, only for an activity whose child runs on the caller's
@@ -651,7 +652,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
 
 // A parent on A started by a client reaches its sub-process activity whose
 // child runs on B: the creation request leaves A once the start has
-// committed and B creates the child through its relay; a repeated request
+// committed and B creates the child through its host; a repeated request
 // for the same waiting activity makes no second child; the child's end
 // completes the parent on A; both outboxes end empty.
 TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
@@ -760,7 +761,7 @@ TEST_F(EngineRelayTest, CompletionsRacingForOneParentActivityCompleteItOnce) {
          "' and procid = " + p);
     return r.numbers[0];
   };
-  // The completion of the parent's activity 2 as the relay hands it over;
+  // The completion of the parent's activity 2 as the host hands it over;
   // the acknowledgement.
   auto complete = [&](std::uint32_t parent) {
     auto net = Connect(a_.port);
@@ -822,7 +823,7 @@ std::string Be(std::uint32_t v) {
                      static_cast<char>(v)};
 }
 std::string Lps(const std::string& t) { return Be(static_cast<std::uint32_t>(t.size())) + t; }
-// The latest request dump of the command that the server's relay passed on.
+// The latest request dump of the command that the server's host passed on.
 std::string LastRelayed(const twoserver::Server& s, const std::string& command) {
   std::string last;
   unsigned best = 0;
@@ -840,7 +841,7 @@ std::string LastRelayed(const twoserver::Server& s, const std::string& command) 
 }
 
 // The documents and document history of a process of B asked of A come
-// from B through the relay (55730, 55731): the same file as B's own answer,
+// from B through the host (55730, 55731): the same file as B's own answer,
 // in both record-set types; no file stays in either temporary folder.
 TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
   const Names& n = N();
@@ -919,7 +920,7 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
   // The owner applies the rights of the member the request names: the
   // peer login's own view of folder 13 lends Ann nothing on 4244.
   EXPECT_EQ(send(be(4244) + "T" + be(0) + be('R') + lps("") + lps(n.ann)).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
-  // The process kinds need the member's view here and through the relay.
+  // The process kinds need the member's view here and through the host.
   const std::string hidden = "<FILTER RECORD=\"QZDMProcDocumentLists\"><KEY NAME=\"SERVERID\" VALUE=\"" + n.b +
                              "\"/><KEY NAME=\"PROCESSID\" VALUE=\"4244\"/><KEY NAME=\"DMTYPE\" VALUE=\"T\"/></FILTER>";
   EXPECT_EQ(serdtcp::Engine(b_.port, 55727, {n.b, n.ann, n.annKey}, {U(230), S(hidden), U('R'), S("")}, dir_.path(), {},
@@ -936,7 +937,7 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
 
 
 // A document an attachment of a process of B links, asked of A with B's
-// id, comes from B through the relay (55732): the same reply as B's own
+// id, comes from B through the host (55732): the same reply as B's own
 // and the bridge's bytes.
 TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
   const Names& n = N();

@@ -6,7 +6,7 @@
 // holders receive, the debug lines of the dispatcher, and two members
 // racing for conflicting folders on one server and on two servers of one
 // database; the work-item lists 55402, 55605 (with the pages of 60714) and
-// 55420 on real rows, here and across two servers through the relay; the
+// 55420 on real rows, here and across two servers through the SOAP host; the
 // organisation commands (department check-out 55170, the organisation
 // update 55240, the organisation lists 55894 with their cache files, 55890,
 // 55241, system users 55888 and the signatures 55290-55293) on real rows.
@@ -1746,7 +1746,7 @@ TEST_F(OrgReadTest, ReadersNeverReceiveAHalfWrittenCacheFile) {
 // Server A is the case's qzserd on the instance database; it reads the
 // cluster's second database (qzarch) as its archive through a second adapter
 // on "archivepipe". Server B is a second qzserd on that database, reached
-// through the SOAP relay at its web address. A knows B by the id B has, with
+// through the SOAP host at its web address. A knows B by the id B has, with
 // the login B's fellow servers use there; B knows A with the same login.
 class FolderClusterTest : public FolderCheckoutTest {
  protected:
@@ -1822,7 +1822,7 @@ class FolderClusterTest : public FolderCheckoutTest {
     return out;
   }
 
-  // The archive adapter, B with its rows and its relay, and A's row of B.
+  // The archive adapter, B with its rows and its SOAP host, and A's row of B.
   // The caller holds "svr_rows": A's own row is put back first, since the
   // fixture let the lock go after A's first start and any program's server
   // start in between makes its own row the only one of table svr; A,
@@ -1904,7 +1904,7 @@ class FolderClusterTest : public FolderCheckoutTest {
     ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
   }
 
-  // The last dump file of the command that the relay passed on to B.
+  // The last dump file of the command that the SOAP host passed on to B.
   std::string LastRelayed(const std::string& command) {
     std::string last;
     unsigned best = 0;

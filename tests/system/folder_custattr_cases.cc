@@ -812,7 +812,7 @@ class CustAttrClusterTest : public CustAttrTest {
     return out;
   }
 
-  // The archive adapter, B with its rows and its relay, and A's row of B.
+  // The archive adapter, B with its rows and its SOAP host, and A's row of B.
   // The caller holds "svr_rows": A's own row is put back first, since the
   // fixture let the lock go after A's first start and any program's server
   // start in between makes its own row the only one of table svr; A,
@@ -894,7 +894,7 @@ class CustAttrClusterTest : public CustAttrTest {
     ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
   }
 
-  // The last dump file of the command that the relay passed on to B.
+  // The last dump file of the command that the SOAP host passed on to B.
   std::string LastRelayed(const std::string& command) {
     std::string last;
     unsigned best = 0;
@@ -916,7 +916,7 @@ class CustAttrClusterTest : public CustAttrTest {
 };
 
 // 55864 naming another server of the cluster: the query goes to that
-// server's web address (55912 there, through the relay) and its rows come
+// server's web address (55912 there, through the SOAP host) and its rows come
 // back under its id.
 TEST_F(CustAttrClusterTest, AttributesOfAnotherServerAreAnsweredByIt) {
   DbRowsLock svrRows("svr_rows");

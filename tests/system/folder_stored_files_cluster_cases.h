@@ -2,7 +2,7 @@
 // cluster, included by folder_checkout_test.cc after folder_admin_cases.h,
 // whose fixtures it uses. An attachment linked to an EDMS document is its
 // latest version, fetched from the bridge stand-in with the system login
-// as a temporary copy. 55100 forwarded as 55105 through B's relay: every forwardable
+// as a temporary copy. 55100 forwarded as 55105 through B's SOAP host: every forwardable
 // type comes back as B serves it with the rights Ann holds on B, the
 // request dump in its bytes; an answer without its file part is 1225 and
 // B's refusal (a SOAP fault) reaches the client as a failure; no temporary
@@ -115,7 +115,7 @@ TEST_F(FolderAdminClusterTest, EveryForwardableTypeAsTheOwnerServesIt) {
     EXPECT_EQ(qztest::Hex(LastRelayed("55105")), U32(c.type) + U32(c.n1) + U32(c.n2) + U32(10) + qztest::Hex(ann));
   }
   for (const std::string& f : made) EXPECT_TRUE(fs::exists(f)) << f;
-  // Ann may not see process 8002 on B: B refuses, the relay answers with a
+  // Ann may not see process 8002 on B: B refuses, the SOAP host answers with a
   // SOAP fault, and the client gets the failure.
   ASSERT_EQ(qztest::Psql(ArchiveDsn(), "insert into procs (svrid, procid, name, state, instfldrid) values (" + q +
                                            ", 8002, 'p', 'R', 2000);"),
