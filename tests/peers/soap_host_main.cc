@@ -417,6 +417,12 @@ std::string Serve(const std::string& body) {
       VyFree(v);
     }
   }
+  if (serverForm && rc != 0) {
+    // A server takes any session or file of a failed answer for a result:
+    // the failure answers its code alone.
+    results.clear();
+    files.clear();
+  }
   const std::string shown = command != 0 ? methodName + ":" + std::to_string(command) : methodName;
   std::fprintf(stderr, "host: %s(%s) = %ld\n", shown.c_str(), names.c_str(), rc);
   for (std::string& t : texts) std::fill(t.begin(), t.end(), '\0');
