@@ -12,7 +12,25 @@
 // is recorded on standard error as "host: <method>(<parameter names>) = <code>",
 // never with a value.
 //
-// Usage: soap_host <port file> [--tls <authority file>]
+// It reads the servers' own message form as well: the login of a fellow
+// server and the requests its engine posts to another server's web
+// address (a SOAP 1.1 envelope, in a multipart body as part "wfileid0"
+// with its files as uncompressed parts "wfileid1", ... after it; the
+// password as it is, letters for flags and activity types, the session
+// text as the element the login answered). Each goes through the facade
+// with the session the message carries, none other; the answer holds its
+// "Result" and the file parts under the same numbering, and a SOAP fault
+// only where a multipart answer fails. The record line of a forwarded dump
+// file names its command ("engineSendDumpFile:<command>").
+// Test hooks of that form: with QZT_HOST_KEEP naming a directory, the dump
+// file of each forwarded data command (any but the engine's 96657, 96502
+// and 96504) is kept there as "<command>-<n>.dmp" (n counts from 1); while
+// the file "host.onepart" exists in the working directory, a forwarded
+// data command is answered without its file part.
+//
+// Usage: soap_host <port file> [--serd <port>] [--tls <authority file>]
+// --serd names the port of the qzserd on 127.0.0.1 that a session text
+// without an address stands for.
 // Listens on 127.0.0.1 on a port the system picks and writes it into the
 // port file; with --tls it answers over TLS with a certificate for
 // "localhost" from a test authority whose certificate it writes into the
@@ -23,6 +41,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,17 +98,31 @@ struct Part {
   std::string id, bytes;
 };
 
-// The envelope and the parts of a request body.
-std::string Split(const std::string& body, std::vector<Part>* parts) {
-  const std::string delim = "\r\n\r\n--" + kB;
+std::uint32_t g_serdPort = 0;
+
+// The boundary a multipart body's head names, else the usual one.
+std::string Boundary(const std::string& body) {
+  if (body.compare(0, 12, "MIME-Version") != 0) return kB;
+  const std::size_t head = body.find("\r\n\r\n");
+  const std::size_t at = body.find("boundary=");
+  if (at == std::string::npos || at > head) return kB;
+  std::size_t from = at + 9, to = body.find_first_of(";\r\n", from);
+  if (body[from] == '"') to = body.find('"', ++from);
+  return to == std::string::npos || to <= from ? kB : body.substr(from, to - from);
+}
+
+// The envelope and the parts of a request body; *serverParts tells whether
+// the envelope was the servers' part "wfileid0".
+std::string Split(const std::string& body, std::vector<Part>* parts, bool* serverParts) {
+  const std::string boundary = Boundary(body);
+  const std::string delim = "\r\n\r\n--" + boundary;
   std::vector<std::string> segments;
   std::size_t from = 0;
   for (;;) {
     std::size_t at = body.find(delim, from);
     // The head of a multipart body meets its first boundary after one CR LF pair.
     if (from == 0 && body.compare(0, 12, "MIME-Version") == 0) {
-      const std::size_t head = body.find("\r\n\r\n--" + kB);
-      at = head;
+      at = body.find("\r\n\r\n--" + boundary);
     }
     segments.push_back(body.substr(from, at == std::string::npos ? std::string::npos : at - from));
     if (at == std::string::npos) break;
@@ -107,24 +141,35 @@ std::string Split(const std::string& body, std::vector<Part>* parts) {
     const std::string head = s.substr(0, end);
     const std::size_t c = head.find("Content-ID: <");
     const std::string id = c == std::string::npos ? "" : head.substr(c + 13, head.find('>', c) - c - 13);
-    if (id == "MIMEENTRYPOINT") envelope = s.substr(end + 4);
-    else parts->push_back(Part{id, s.substr(end + 4)});
+    if (id == "MIMEENTRYPOINT" || (id == "wfileid0" && envelope.empty())) {
+      envelope = s.substr(end + 4);
+      *serverParts = id == "wfileid0";
+    } else {
+      parts->push_back(Part{id, s.substr(end + 4)});
+    }
   }
   return envelope;
 }
 
 std::string Answer(const std::string& envelope, const std::vector<std::pair<std::string, std::string>>& files,
-                   bool mime) {
+                   bool mime, const char* entryId = "MIMEENTRYPOINT", bool compress = true) {
   if (!mime) return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n" + envelope;
   std::string out = "MIME-Version: 1.0\r\nContent-Type: Multipart/Related; boundary=" + kB +
-                    "; type=text/xml\r\n\r\n--" + kB +
-                    "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n" + envelope;
+                    "; type=text/xml\r\n\r\n--" + kB + "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <" +
+                    entryId + ">\r\n\r\n" + envelope;
   for (const auto& [id, path] : files) {
-    const std::string gz = NewFile("_qzhostgz");
-    file_compress(path.c_str(), gz.c_str());
+    // The library's parts go gzip-compressed, a server's as they are.
+    std::string bytes;
+    if (compress) {
+      const std::string gz = NewFile("_qzhostgz");
+      file_compress(path.c_str(), gz.c_str());
+      bytes = qzpeer::ReadAll(gz);
+      ::unlink(gz.c_str());
+    } else {
+      bytes = qzpeer::ReadAll(path);
+    }
     out += "\r\n\r\n--" + kB + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" + id + ">\r\n\r\n" +
-           qzpeer::ReadAll(gz);
-    ::unlink(gz.c_str());
+           bytes;
   }
   out += "\r\n\r\n--" + kB + "--\r\n";
   return "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\n" + out;
@@ -136,9 +181,26 @@ std::string Envelope(const std::string& inner) {
          inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
 }
 
+// A session text without an address stands for the qzserd given by --serd.
+std::string WithAddress(const std::string& session) {
+  if (g_serdPort == 0 || session.empty() || session.find(" IP=\"") != std::string::npos) return session;
+  const std::size_t end = session.rfind("/>");
+  if (end == std::string::npos) return session;
+  return session.substr(0, end) + " IP=\"127.0.0.1\" PORT=\"" + std::to_string(g_serdPort) + "\"" +
+         session.substr(end);
+}
+
+// The engine commands a server forwards; every other forwarded command is a
+// data command (queries, folder reads).
+bool EngineCommand(long command) { return command == 96657 || command == 96502 || command == 96504; }
+
 std::string Serve(const std::string& body) {
   std::vector<Part> parts;
-  const std::string envelope = Split(body, &parts);
+  bool serverParts = false;
+  const std::string envelope = Split(body, &parts, &serverParts);
+  // The servers write SOAP 1.1 envelopes, the client library SOAP 1.2 ones.
+  const bool serverForm =
+      serverParts || envelope.find("\"http://schemas.xmlsoap.org/soap/envelope/\"") != std::string::npos;
   CXMLUtil xml;
   if (xml.InitParser() != 0 || xml.LoadXML(envelope.c_str(), false) != 0)
     return "HTTP/1.0 400 Bad Request\r\n\r\n";
@@ -162,13 +224,14 @@ std::string Serve(const std::string& body) {
   auto partFile = [&](const std::string& cid) -> std::string {
     for (const Part& p : parts)
       if (p.id == cid) {
-        // The parts of a request arrive gzip-compressed.
-        const std::string gz = NewFile("_qzhostgz");
         const std::string f = NewFile("_qzhostin");
+        own.push_back(f);
+        // A server's parts come as they are, the library's gzip-compressed.
+        if (serverForm) return qzpeer::WriteAll(f, p.bytes) ? f : std::string();
+        const std::string gz = NewFile("_qzhostgz");
         qzpeer::WriteAll(gz, p.bytes);
         const bool ok = file_uncompress(gz.c_str(), f.c_str()) == 0;
         ::unlink(gz.c_str());
-        own.push_back(f);
         return ok ? f : std::string();
       }
     return "";
@@ -195,14 +258,25 @@ std::string Serve(const std::string& body) {
     if (row == nullptr) continue;
     for (const SoapItem& p : row->params) {
       if (p.name != name) continue;
-      const std::string text = Utf8(e->getTextContent());
+      std::string text = Utf8(e->getTextContent());
       given[p.arg] = true;
+      if (serverForm && name == "SessionInfoXML") {
+        // The session text a server sends is the element its login got,
+        // written as it came: taken whole from the envelope.
+        if (e->getFirstElementChild() != nullptr) text = qzpeer::Element(envelope, "SessionInfoXML");
+        text = WithAddress(text);
+      }
       switch (p.kind) {
         case 'n':
-          args[p.arg].num = static_cast<long>(static_cast<std::int32_t>(std::strtoul(text.c_str(), nullptr, 10)));
+          // A server writes an activity type as its letter.
+          if (serverForm && text.size() == 1 && !std::isdigit(static_cast<unsigned char>(text[0])))
+            args[p.arg].num = static_cast<unsigned char>(text[0]);
+          else
+            args[p.arg].num = static_cast<long>(static_cast<std::int32_t>(std::strtoul(text.c_str(), nullptr, 10)));
           break;
         case 'o':
-          args[p.arg].num = strcasecmp(text.c_str(), "TRUE") == 0 ? 1 : 0;
+          // "TRUE" in any case; a server's flags are the letters T and F.
+          args[p.arg].num = strcasecmp(text.c_str(), "TRUE") == 0 || (serverForm && text == "T") ? 1 : 0;
           break;
         case 'h':
           args[p.arg].num = text.empty() ? 0 : static_cast<unsigned char>(text[0]);
@@ -214,6 +288,12 @@ std::string Serve(const std::string& body) {
           break;
         }
         case 's': {
+          // A server sends its login's password as it is.
+          if (serverForm) {
+            texts[p.arg] = text;
+            std::fill(text.begin(), text.end(), '\0');
+            break;
+          }
           char plain[QZ_CRYPT_TEXT_SIZE] = "";
           if (!text.empty()) DecryptString(text.c_str(), plain);
           texts[p.arg] = plain;
@@ -248,6 +328,7 @@ std::string Serve(const std::string& body) {
   }
 
   long rc = E_NOT_AVAILABLE_OVER_TCP;
+  long command = 0;  // the command of a server's forwarded dump file
   std::string results;
   std::vector<std::pair<std::string, std::string>> files;
   if (row != nullptr) {
@@ -265,7 +346,23 @@ std::string Serve(const std::string& body) {
       else if (r.kind == 'd') args[r.arg].outDate = &outDates[r.arg];
       else args[r.arg].outText = &outTexts[r.arg];
     }
+    if (serverForm && methodName == "engineSendDumpFile") {
+      for (const SoapItem& p : row->params)
+        if (p.name == "CommandID") command = args[p.arg].num;
+      const char* keep = std::getenv("QZT_HOST_KEEP");
+      if (!EngineCommand(command) && keep != nullptr && keep[0] != '\0') {
+        // The test reads the dump files the servers forwarded, in their order.
+        static unsigned kept = 0;
+        for (const SoapItem& p : row->params)
+          if (p.kind == 'f' && args[p.arg].text != nullptr)
+            qzpeer::WriteAll(std::string(keep) + "/" + std::to_string(command) + "-" + std::to_string(++kept) + ".dmp",
+                             qzpeer::ReadAll(args[p.arg].text));
+      }
+    }
     if (!SoapCallFacade(row->op, args, &rc)) rc = E_NOT_AVAILABLE_OVER_TCP;
+    // A test that made the file "host.onepart" gets a forwarded data
+    // command's answer without its file part.
+    const bool onePart = serverForm && command != 0 && !EngineCommand(command) && ::access("host.onepart", F_OK) == 0;
     for (const SoapItem& r : row->results) {
       if (r.kind == 'n') {
         results += "<" + r.name + ">" + std::to_string(outNums[r.arg]) + "</" + r.name + ">";
@@ -291,9 +388,12 @@ std::string Serve(const std::string& body) {
           path = NewFile("_qzhostout");
           qzpeer::WriteAll(path, v);
         }
-        results += "<" + r.name + " href=\"cid:" + r.name + "\"/>";
-        files.emplace_back(r.name, path);
         own.push_back(path);
+        if (onePart) continue;
+        // A server numbers the parts of its answer as its requests' parts.
+        const std::string cid = serverForm ? "wfileid" + std::to_string(files.size() + 1) : r.name;
+        results += "<" + r.name + " href=\"cid:" + cid + "\"/>";
+        files.emplace_back(cid, path);
       } else if (r.kind == 'l') {
         char* paths = nullptr;
         long n = 0;
@@ -301,25 +401,46 @@ std::string Serve(const std::string& body) {
         results += "<" + r.name + ">";
         for (long k = 0; k < n; ++k) {
           const std::string path(paths + k * 256, strnlen(paths + k * 256, 256));
-          const std::string cid = r.name + std::to_string(k + 1);
+          const std::string cid = serverForm ? "wfileid" + std::to_string(files.size() + 1) : r.name + std::to_string(k + 1);
           results += "<MIMEFile href=\"cid:" + cid + "\"/>";
           files.emplace_back(cid, path);
           own.push_back(path);
         }
         VyFree(paths);
         results += "</" + r.name + ">";
+      } else if (serverForm && r.name == "SessionInfoXML") {
+        // A server takes its session text as the element's content, as it is.
+        results += "<" + r.name + ">" + std::string(v) + "</" + r.name + ">";
       } else {
         results += "<" + r.name + ">" + SOAPEscape(v) + "</" + r.name + ">";
       }
       VyFree(v);
     }
   }
-  std::fprintf(stderr, "host: %s(%s) = %ld\n", methodName.c_str(), names.c_str(), rc);
+  if (serverForm && rc != 0) {
+    // A server takes any session or file of a failed answer for a result:
+    // the failure answers its code alone.
+    results.clear();
+    files.clear();
+  }
+  const std::string shown = command != 0 ? methodName + ":" + std::to_string(command) : methodName;
+  std::fprintf(stderr, "host: %s(%s) = %ld\n", shown.c_str(), names.c_str(), rc);
   for (std::string& t : texts) std::fill(t.begin(), t.end(), '\0');
-  std::string inner = "<" + methodName + "Response>" + results + "</" + methodName + "Response>";
-  if (rc != 0) inner += "<SOAP-ENV:Fault><faultcode>" + std::to_string(rc) + "</faultcode></SOAP-ENV:Fault>";
   const bool mime = row != nullptr && row->receive == 1;
-  std::string answer = Answer(Envelope(inner), files, mime);
+  std::string answer;
+  if (serverForm) {
+    // A server reads the Result; a failed multipart answer, or a method the
+    // catalogue does not hold, is a fault.
+    std::string inner = "<" + methodName + "Response><Result>" + std::to_string(rc) + "</Result>" + results + "</" +
+                        methodName + "Response>";
+    if (rc != 0 && (mime || row == nullptr))
+      inner += "<SOAP-ENV:Fault><faultcode>" + std::to_string(rc) + "</faultcode></SOAP-ENV:Fault>";
+    answer = Answer(qzpeer::Envelope(inner), files, mime, "wfileid0", false);
+  } else {
+    std::string inner = "<" + methodName + "Response>" + results + "</" + methodName + "Response>";
+    if (rc != 0) inner += "<SOAP-ENV:Fault><faultcode>" + std::to_string(rc) + "</faultcode></SOAP-ENV:Fault>";
+    answer = Answer(Envelope(inner), files, mime);
+  }
   for (const std::string& f : own) ::unlink(f.c_str());
   return answer;
 }
@@ -336,8 +457,16 @@ void Exchange(Recv recv, SendAll sendAll) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 && !(argc == 4 && std::strcmp(argv[2], "--tls") == 0)) {
-    std::fprintf(stderr, "usage: soap_host <port file> [--tls <authority file>]\n");
+  const char* authority = nullptr;
+  bool usage = argc < 2;
+  for (int i = 2; !usage && i < argc; i += 2) {
+    if (i + 1 >= argc) usage = true;
+    else if (std::strcmp(argv[i], "--serd") == 0) g_serdPort = static_cast<std::uint32_t>(std::strtoul(argv[i + 1], nullptr, 10));
+    else if (std::strcmp(argv[i], "--tls") == 0) authority = argv[i + 1];
+    else usage = true;
+  }
+  if (usage) {
+    std::fprintf(stderr, "usage: soap_host <port file> [--serd <port>] [--tls <authority file>]\n");
     return 2;
   }
   SetProtocol(1);
@@ -345,9 +474,9 @@ int main(int argc, char** argv) {
   const pid_t parent = ::getppid();
   std::unique_ptr<httptest::TestPki> pki;
   SSL_CTX* ctx = nullptr;
-  if (argc == 4) {
+  if (authority != nullptr) {
     pki = std::make_unique<httptest::TestPki>();
-    if (!qzpeer::WriteAll(argv[3], pki->CaPem())) return 1;
+    if (!qzpeer::WriteAll(authority, pki->CaPem())) return 1;
     ctx = pki->ServerContext("localhost");
   }
   const int fd = qzpeer::ListenOnPortFile(argv[1]);

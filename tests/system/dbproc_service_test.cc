@@ -337,7 +337,7 @@ class DBProcTest : public testing::Test {
   }
   static bool IsSerd(pid_t pid) {
     const std::string comm = qztest::ReadFile("/proc/" + std::to_string(pid) + "/comm");
-    return comm == "qzserd\n" || comm == "soap_relay\n";
+    return comm == "qzserd\n" || comm == "soap_host\n";
   }
   // A process of the shared server: its program directory is CORVANE.
   static bool IsShared(pid_t pid) {
@@ -2016,8 +2016,8 @@ TEST_F(DBProcTest, GzipModeFilesTravelInTheGzipChunkFormInGoldenBytes) {
 // Server A is the test's qzserd on the instance database. Server B is a
 // second qzserd on the cluster's second database (through the adapter of
 // that database); its own row calls it QZSVR00009, while A knows it as
-// QZSVR00002 with the relay as its web address. The relay logs in on B and
-// turns each forwarded request into command 60800 there.
+// QZSVR00002 with the SOAP host as its web address. The host runs the login
+// and each forwarded request (command 60800) on B through the client library.
 TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderItsId) {
   ASSERT_NO_FATAL_FAILURE(StartArchiveAdapter());
   const std::string arch = ArchiveDsn();
@@ -2070,9 +2070,9 @@ TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderI
   ASSERT_TRUE(qztest::WaitFor([&] { return ProbeAck() == 0; }, 30s)) << Output();
   port_ = portA;
 
-  // The relay at B's web address.
-  const std::string portFile = dir_.file("relay.port");
-  ASSERT_EQ(Run({qztest::BinDir() + "/soap_relay", portFile, std::to_string(portB)}, "", false), 0);
+  // The SOAP host at B's web address.
+  const std::string portFile = dir_.file("host.port");
+  ASSERT_EQ(Run({qztest::BinDir() + "/soap_host", portFile, "--serd", std::to_string(portB)}, "", false), 0);
   ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, 10s));
   const std::string uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
 
@@ -2108,7 +2108,7 @@ TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderI
   // statement runs; A's command fails with it.
   Reply audit = Call(60752, Q60752(annKey_, kAnn, "QZSVR00002", 1048, "QZSVR00002\v96106", 82, ""), false, true);
   EXPECT_NE(audit.ack, 0) << Output();
-  EXPECT_NE(Output().find("relay: fault: 60800 failed with 1225"), std::string::npos) << Output();
+  EXPECT_NE(Output().find("host: engineSendDumpFile:60800(SessionInfoXML, ServerID, CommandID, InputParamFile) = 1225"), std::string::npos) << Output();
   // An id B keeps for itself is refused there as well.
   EXPECT_NE(Call(60752, Q60752(annKey_, kAnn, "QZSVR00002", 70010, "", 82, ""), false, true).ack, 0);
 
@@ -2139,7 +2139,7 @@ TEST_F(DBProcTest, QueriesOfAnotherServerGoThroughItsWebAddressAndComeBackUnderI
                 .ack,
             0);
   const std::string out = Output();
-  EXPECT_NE(out.find("relay: 60800 = 0"), std::string::npos) << out;
+  EXPECT_NE(out.find("host: engineSendDumpFile:60800(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << out;
   EXPECT_EQ(out.find(annKey_), std::string::npos) << "a session key reached the log";
   EXPECT_EQ(out.find("fwd-pw"), std::string::npos) << "a password reached the log";
 

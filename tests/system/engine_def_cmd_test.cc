@@ -2,9 +2,9 @@
 // the cluster sends (96501, 96502, 96504, 96657) over TCP against two real
 // qzserd (bin/testsvc/qzserd, the whole server) with their own server ids,
 // program directories and file stores, on the real adapter and PostgreSQL,
-// each behind the relay peer at its web address: the replies byte for byte
+// each behind the SOAP host at its web address: the replies byte for byte
 // where they are fixed, the rows they leave, the refusals before the
-// engine, and the same commands reached through the relay.
+// engine, and the same commands reached through the SOAP host.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -115,7 +115,7 @@ struct Reply {
   std::vector<std::string> files;
 };
 
-// One server: its program directory, port and relay.
+// One server: its program directory, port and SOAP host.
 using twoserver::Server;
 
 const std::string kFlow("flow\0diagram\r\nbytes", 19);
@@ -565,7 +565,7 @@ TEST_F(EngineDefCmdTest, FellowServerCommandsAndTheirDumpFiles) {
     qztest::WriteFile(path, bytes);
     return path;
   };
-  // A command of the relay's form: the server id, the presence word, the
+  // A command of the forwarded form: the server id, the presence word, the
   // request dump compressed.
   auto relayed = [&](std::uint32_t code, const Identity& who, const std::string& dump) {
     return Call(b_, code, who, {T(n.a), U(1)}, {{true, dumpFile(dump)}}, "c");
@@ -689,10 +689,13 @@ TEST_F(EngineDefCmdTest, FellowServerCommandsAndTheirDumpFiles) {
   EXPECT_EQ(Hex(gone.files[0]), H32(10) + Hex("Dummy data"));
   EXPECT_NE(One(waitingRow), "R");
 
+  // The child's end may still be on its way to the parent's server through
+  // the SOAP host: its message file goes once the post is answered.
+  EXPECT_TRUE(qztest::WaitFor([&] { return TempFiles(b_).empty(); }, 30s));
   EXPECT_EQ(TempFiles(b_), std::vector<std::string>{});
 }
 
-// Through the relay at B's web address: A's client downloads B's
+// Through the SOAP host at B's web address: A's client downloads B's
 // definition (96145 relayed as 96657), and a sub-process with variables and
 // a data file is created on B from an "engineStartProcess" message (96501),
 // its result dump coming back as the answer's second MIME part.
@@ -708,14 +711,14 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
   ASSERT_EQ(local.files.size(), 2u);
   EXPECT_EQ(relayed.files[0], local.files[0]);
   EXPECT_EQ(relayed.files[1], kFlow);
-  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96657 = 0"), std::string::npos) << Output();
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:96657(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << Output();
   // Bob may not read B's folder: A refuses with the acknowledgement alone
   // and relays nothing.
-  const std::string relayedBefore = qztest::ReadFile(b_.dir->file("relay.out"));
+  const std::string relayedBefore = qztest::ReadFile(b_.dir->file("host.out"));
   const std::string refused = Raw(a_, 96145, Bob(), {T(n.b), U(org), U('O'), U(0), U(0)});
   EXPECT_EQ(refused.size(), 8u) << refused;
   EXPECT_NE(refused, H32(0));
-  EXPECT_EQ(qztest::ReadFile(b_.dir->file("relay.out")), relayedBefore);
+  EXPECT_EQ(qztest::ReadFile(b_.dir->file("host.out")), relayedBefore);
 
   // The message as the parent's server posts it, the session of its login.
   const std::uint32_t child = RegisterId(b_, ChildDoc("Relayed child"), 13);
@@ -762,7 +765,33 @@ TEST_F(EngineDefCmdTest, DownloadAndCreationThroughTheRelay) {
                 "rlvntdata where svrid = " + s + " and procid = (select procid from procs where svrid = " + s +
                 " and parentprocid = 911)"),
             "amount=7,report=r.txt");
-  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: engineStartProcess = 0"), std::string::npos);
+  EXPECT_TRUE(twoserver::HostRecorded(qztest::ReadFile(b_.dir->file("host.out")), "engineStartProcess", 0));
+
+  // A fellow server's login as its SOAP writer posts it (SOAP 1.1, the
+  // password as it is, "True"): the host answers the session text as an
+  // element, or for a wrong password the server's code as the Result,
+  // without a fault and without a session.
+  auto login = [&](const std::string& password) {
+    const std::string message =
+        "<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\">\n"
+        "<SOAP-ENV:Header>\n<Version>1.0</Version>\n<WfTransport></WfTransport>\n<Request ResponseRequired=\"Yes\"/>\n"
+        "</SOAP-ENV:Header><SOAP-ENV:Body><TavikLogin>\n<ServerIP>127.0.0.1</ServerIP>\n<ServerPort>" +
+        std::to_string(b_.port) + "</ServerPort>\n<LoginID>" + n.peerLogin + "</LoginID>\n<Password>" + password +
+        "</Password>\n<ForceLogin>True</ForceLogin>\n</TavikLogin></SOAP-ENV:Body></SOAP-ENV:Envelope>\r\n\r\n";
+    return serdtest::Exchange(relayPort, "POST /qz/soap HTTP/1.0\r\nContent-Type: text/xml\r\nContent-Length: " +
+                                             std::to_string(message.size()) + "\r\n\r\n" + message);
+  };
+  const std::string good = login("peer-pw");
+  EXPECT_NE(good.find("<SessionInfoXML><SESSIONINFO KEY=\""), std::string::npos) << good;
+  EXPECT_NE(good.find("<Result>0</Result>"), std::string::npos) << good;
+  const std::string bad = login("wrong-pw");
+  EXPECT_EQ(bad.find("SessionInfoXML"), std::string::npos) << bad;
+  EXPECT_EQ(bad.find("Fault"), std::string::npos) << bad;
+  EXPECT_EQ(bad.find("<Result>0</Result>"), std::string::npos) << bad;
+  EXPECT_NE(bad.find("<Result>"), std::string::npos) << bad;
+  const std::string hostLog = qztest::ReadFile(b_.dir->file("host.out"));
+  EXPECT_TRUE(twoserver::HostRecorded(hostLog, "TavikLogin", 0)) << hostLog;
+  EXPECT_EQ(hostLog.find("wrong-pw"), std::string::npos);
 }
 
 // A definition of 34 KB whose one entity of 4 KiB is referenced 10,000
@@ -837,7 +866,7 @@ TEST_F(EngineDefCmdTest, ClientEntriesAcrossTheTwoServers) {
             0u)
       << Output();
   EXPECT_EQ(qztest::ReadFile(flow), kFlow);
-  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96657 = 0"), std::string::npos) << Output();
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:96657(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << Output();
   unlink(xml);
   unlink(flow);
   ASSERT_EQ(SAMultiCreateInstanceByWT("127.0.0.1", b_.port, n.peerKey.c_str(), n.peer.c_str(), n.c.c_str(),

@@ -4,8 +4,9 @@
 // sub-process requests a server sends on its own, which no command serves
 // as such) with its own server id,
 // program directory and file store, on the real adapter and PostgreSQL,
-// each behind the relay peer at its web address (soap_relay, which turns
-// SOAP requests into the engine commands of its qzserd): downloads of the other server's
+// each behind the loopback SOAP host at its web address (soap_host, which
+// runs each request through the client library's facade on its qzserd, and
+// whose record shows every request it ran): downloads of the other server's
 // definition and instance relayed to it and answered as the owner answers
 // locally, the owner's view right for the relaying server's login, the
 // sub-process creation accepted only from the parent's server, and the
@@ -304,16 +305,16 @@ TEST_F(EngineRelayTest, DownloadsOfTheOtherServerAreAnsweredAsTheOwnerAnswersLoc
       EXPECT_EQ(relayed.files[1], std::string("flow\0diagram\r\nbytes", 19));
     }
   }
-  const std::string relayLog = qztest::ReadFile(b_.dir->file("relay.out"));
-  EXPECT_NE(relayLog.find("relay: 96657 = 0"), std::string::npos) << relayLog;
-  EXPECT_NE(relayLog.find("relay: 96502 = 0"), std::string::npos) << relayLog;
+  const std::string relayLog = qztest::ReadFile(b_.dir->file("host.out"));
+  EXPECT_NE(relayLog.find("host: engineSendDumpFile:96657(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << relayLog;
+  EXPECT_NE(relayLog.find("host: engineSendDumpFile:96502(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << relayLog;
 
   // Without the view right of A's login on B, B refuses; A answers the
   // SOAP fault's code and hands out nothing.
   GrantPeerView(false);
   EXPECT_EQ(DownloadDef(a_, n.b, org, "O", 0).ack, static_cast<int>(QZ_ERROR_SOAP_FAULT));
   EXPECT_EQ(DownloadProc(a_, n.b, proc).ack, static_cast<int>(QZ_ERROR_SOAP_FAULT));
-  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96657 = 2507"), std::string::npos) << Output();
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:96657(SessionInfoXML, ServerID, CommandID, InputParamFile) = 2507"), std::string::npos) << Output();
   // A server the records do not hold.
   EXPECT_EQ(DownloadDef(a_, "QZRXNONE00", org, "O", 0).ack, static_cast<int>(QZ_INVALID_SERVER_INFO));
   // No answer file stays in A's temporary folder.
@@ -330,15 +331,16 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
   // login A's is not (2520). Nothing is created.
   struct Refusal {
     std::string uri;
-    const char* relayLine;
+    long code;  // the server's answer in the host's record
   } refusals[] = {
-      {"http://127.0.0.1:1/nowhere", "relay: engineStartProcess = 1296"},
-      {"http://127.0.0.1:1/third", "relay: engineStartProcess = 2520"},
+      {"http://127.0.0.1:1/nowhere", 1296},
+      {"http://127.0.0.1:1/third", 2520},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.uri);
     EXPECT_EQ(StartOnB(org, r.uri, "refused").ack, static_cast<int>(QZ_ERROR_SOAP_FAULT)) << Output();
-    EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find(r.relayLine), std::string::npos) << Output();
+    EXPECT_TRUE(twoserver::HostRecorded(qztest::ReadFile(b_.dir->file("host.out")), "engineStartProcess", r.code))
+        << Output();
     EXPECT_EQ(One(subs), "0");
   }
 
@@ -377,12 +379,12 @@ TEST_F(EngineRelayTest, SubProcessCreatedOnlyForTheParentsServerAndDemolishedOnl
   }
   EXPECT_EQ(One(subs + " and state = 'M'"), "0");
 
-  // A's demolition through the relay: only A's sub-process.
+  // A's demolition through the host: only A's sub-process.
   ASSERT_EQ(Call(a_, 97405, {a_.id, n.ann, n.annKey}, {S(n.b), U(777), U(3)}).ack, 0) << Output();
   EXPECT_EQ(One("select string_agg(name || '|' || state, ';' order by procid) from procs where svrid = '" + n.b +
                 "' and parentprocid = 777"),
             "sub one|T;theirs|R");
-  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 96504 = 0"), std::string::npos) << Output();
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:96504(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << Output();
 }
 
 // The definition commands of a client through B over TCP, round after
@@ -487,7 +489,7 @@ TEST_F(EngineRelayTest, VersionsPublicationDeletionAndDownloadsOverTcp) {
 
 
 // The end of a sub-process on B reaches its parent on A through A's web
-// address (the relay hands it to A's commands 96583 and 96584): a finished
+// address (the host hands it to A's commands 96583 and 96584): a finished
 // child completes the parent's activity and the parent routes on to its
 // end, a deleted child marks it dead. A's commands serve only the login of
 // a fellow server, only for an activity whose child runs on the caller's
@@ -536,7 +538,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
                "a on a.svrid = p.svrid and a.procid = p.procid where p.svrid = '" + n.a + "' and p.procid = " +
                std::to_string(parent) + " group by p.state");
   };
-  const std::string relayA = a_.dir->file("relay.out");
+  const std::string relayA = a_.dir->file("host.out");
 
   // The child's work done on B: the child ends and its parent on A goes on
   // to its end.
@@ -549,7 +551,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(doneChild)), "C");
   // The completion leaves B once the child's end has committed there.
   EXPECT_TRUE(qztest::WaitFor([&] { return states(done) == "C|1C,2C,3C"; }, 30s)) << states(done) << Output();
-  EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 0") != std::string::npos; }, 10s))
+  EXPECT_TRUE(qztest::WaitFor([&] { return twoserver::HostRecorded(qztest::ReadFile(relayA), "engineCompleteActivity", 0); }, 10s))
       << Output();
   // A second child of the same activity ends after the parent went on: the
   // parent answers 4003, stays as it is, and the child finishes all the same.
@@ -559,7 +561,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   EXPECT_EQ(One("select state from procs where svrid = '" + n.b + "' and procid = " + std::to_string(late)), "C")
       << Output();
   EXPECT_TRUE(qztest::WaitFor(
-      [&] { return qztest::ReadFile(relayA).find("relay: engineCompleteActivity = 4003") != std::string::npos; }, 30s))
+      [&] { return twoserver::HostRecorded(qztest::ReadFile(relayA), "engineCompleteActivity", 4003); }, 30s))
       << Output();
   EXPECT_EQ(states(done), "C|1C,2C,3C");
   // The answer 4003 delivered the post: nothing waits in B's outbox.
@@ -572,7 +574,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
   ASSERT_NE(dyingChild, 0u);
   ASSERT_EQ(Engine(b_, 96105, {n.b, n.ann, n.annKey}, {U(dyingChild), U(0), U(1)}).ack, 0) << Output();
   EXPECT_TRUE(qztest::WaitFor([&] { return states(dying) == "R|1C,2D,3D"; }, 30s)) << states(dying) << Output();
-  EXPECT_TRUE(qztest::WaitFor([&] { return qztest::ReadFile(relayA).find("relay: engineSetDeadMarkActivity = 0") != std::string::npos; }, 10s))
+  EXPECT_TRUE(qztest::WaitFor([&] { return twoserver::HostRecorded(qztest::ReadFile(relayA), "engineSetDeadMarkActivity", 0); }, 10s))
       << Output();
 
   // Direct requests to A's commands. A variable record set with one row
@@ -650,7 +652,7 @@ TEST_F(EngineRelayTest, ChildOnBCompletesOrDeadMarksItsParentOnA) {
 
 // A parent on A started by a client reaches its sub-process activity whose
 // child runs on B: the creation request leaves A once the start has
-// committed and B creates the child through its relay; a repeated request
+// committed and B creates the child through its host; a repeated request
 // for the same waiting activity makes no second child; the child's end
 // completes the parent on A; both outboxes end empty.
 TEST_F(EngineRelayTest, ParentsStartCreatesItsChildOnBThroughTheRelay) {
@@ -730,8 +732,7 @@ TEST_F(EngineRelayTest, RemoteChildEndingDuringItsCreationCompletesTheParent) {
   EXPECT_EQ(One("select string_agg(state, ',') from procs where svrid = '" + n.b + "' and parentprocid = " + parent),
             "C");
   EXPECT_TRUE(qztest::WaitFor(
-      [&] { return qztest::ReadFile(a_.dir->file("relay.out")).find("relay: engineCompleteActivity = 0") !=
-                   std::string::npos; },
+      [&] { return twoserver::HostRecorded(qztest::ReadFile(a_.dir->file("host.out")), "engineCompleteActivity", 0); },
       10s));
 }
 
@@ -760,7 +761,7 @@ TEST_F(EngineRelayTest, CompletionsRacingForOneParentActivityCompleteItOnce) {
          "' and procid = " + p);
     return r.numbers[0];
   };
-  // The completion of the parent's activity 2 as the relay hands it over;
+  // The completion of the parent's activity 2 as the host hands it over;
   // the acknowledgement.
   auto complete = [&](std::uint32_t parent) {
     auto net = Connect(a_.port);
@@ -822,7 +823,7 @@ std::string Be(std::uint32_t v) {
                      static_cast<char>(v)};
 }
 std::string Lps(const std::string& t) { return Be(static_cast<std::uint32_t>(t.size())) + t; }
-// The latest request dump of the command that the server's relay passed on.
+// The latest request dump of the command that the server's host passed on.
 std::string LastRelayed(const twoserver::Server& s, const std::string& command) {
   std::string last;
   unsigned best = 0;
@@ -840,7 +841,7 @@ std::string LastRelayed(const twoserver::Server& s, const std::string& command) 
 }
 
 // The documents and document history of a process of B asked of A come
-// from B through the relay (55730, 55731): the same file as B's own answer,
+// from B through the host (55730, 55731): the same file as B's own answer,
 // in both record-set types; no file stays in either temporary folder.
 TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
   const Names& n = N();
@@ -856,7 +857,7 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
     std::uint32_t kind;
     const char* record;
     const char* command;
-  } cases[] = {{230, "QZDMProcDocumentLists", "relay: 55730 = 0"}, {220, "QZDMProcDocumentHistory", "relay: 55731 = 0"}};
+  } cases[] = {{230, "QZDMProcDocumentLists", "host: engineSendDumpFile:55730(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"}, {220, "QZDMProcDocumentHistory", "host: engineSendDumpFile:55731(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"}};
   for (const Case& c : cases) {
     const std::string filter = std::string("<FILTER RECORD=\"") + c.record + "\"><KEY NAME=\"SERVERID\" VALUE=\"" + n.b +
                                "\"/><KEY NAME=\"PROCESSID\" VALUE=\"4242\"/><KEY NAME=\"APPINSTANCEID\" VALUE=\"1\"/>"
@@ -879,7 +880,7 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
       EXPECT_EQ(qztest::Hex(LastRelayed(b_, c.kind == 220 ? "55731" : "55730")),
                 qztest::Hex(Be(4242) + kind + Be(0) + Be('R') + Lps(c.record) + Lps(n.ann)));
     }
-    EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find(c.command), std::string::npos);
+    EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find(c.command), std::string::npos);
   }
   // 55730 as a fellow server sends it: the request dump in its bytes; the
   // reply dump holds the list file as its one item (big-endian length, then
@@ -919,7 +920,7 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
   // The owner applies the rights of the member the request names: the
   // peer login's own view of folder 13 lends Ann nothing on 4244.
   EXPECT_EQ(send(be(4244) + "T" + be(0) + be('R') + lps("") + lps(n.ann)).ack, static_cast<int>(QZ_UNAUTHORIZED_ACCESS));
-  // The process kinds need the member's view here and through the relay.
+  // The process kinds need the member's view here and through the host.
   const std::string hidden = "<FILTER RECORD=\"QZDMProcDocumentLists\"><KEY NAME=\"SERVERID\" VALUE=\"" + n.b +
                              "\"/><KEY NAME=\"PROCESSID\" VALUE=\"4244\"/><KEY NAME=\"DMTYPE\" VALUE=\"T\"/></FILTER>";
   EXPECT_EQ(serdtcp::Engine(b_.port, 55727, {n.b, n.ann, n.annKey}, {U(230), S(hidden), U('R'), S("")}, dir_.path(), {},
@@ -936,7 +937,7 @@ TEST_F(EngineRelayTest, DocumentListsOfTheOtherServerComeFromItsOwner) {
 
 
 // A document an attachment of a process of B links, asked of A with B's
-// id, comes from B through the relay (55732): the same reply as B's own
+// id, comes from B through the host (55732): the same reply as B's own
 // and the bridge's bytes.
 TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
   const Names& n = N();
@@ -974,7 +975,7 @@ TEST_F(EngineRelayTest, DocumentOfTheOtherServerIsDownloadedFromItsOwner) {
     EXPECT_EQ(relayed.files[0], content);
     EXPECT_EQ(qztest::Hex(LastRelayed(b_, "55732")), qztest::Hex(Lps(vaultID) + Lps(doc) + Lps(v) + Lps(n.ann)));
   }
-  EXPECT_NE(qztest::ReadFile(b_.dir->file("relay.out")).find("relay: 55732 = 0"), std::string::npos);
+  EXPECT_NE(qztest::ReadFile(b_.dir->file("host.out")).find("host: engineSendDumpFile:55732(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos);
   Exec("delete from va_svr where svrid = '" + vaultID + "'");
   EXPECT_EQ(qztest::FilesLeftUnder(a_.dir->file("tmp")), std::vector<std::string>{});
   EXPECT_EQ(qztest::FilesLeftUnder(b_.dir->file("tmp")), std::vector<std::string>{});

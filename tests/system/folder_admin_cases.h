@@ -626,11 +626,11 @@ TEST_F(FolderAdminClusterTest, FilesOfAnotherServerComeThroughIt) {
   const std::vector<Item> items = {U(eUserIni_File), T(b), U(0), U(0)};
   const serdtcp::Reply r =
       serdtcp::Engine(port_, 55100, {N().svr, N().ann, N().annKey}, items, dir_.path(), {}, "c", "", false);
-  ASSERT_EQ(r.ack, 0) << qztest::ReadFile(bdir_.file("relay.out"));
+  ASSERT_EQ(r.ack, 0) << qztest::ReadFile(bdir_.file("host.out"));
   EXPECT_EQ(r.protocol, "C");
   ASSERT_EQ(r.files.size(), 1u);
   EXPECT_EQ(r.files[0], "[GENERAL]\nann on B=1\n");
-  // The request dump the relay passed on: type, numbers, the member.
+  // The request dump the SOAP host passed on: type, numbers, the member.
   const std::string dump = LastRelayed("55105");
   EXPECT_EQ(qztest::Hex(dump), U32(eUserIni_File) + U32(0) + U32(0) + U32(10) + qztest::Hex(N().ann));
   // The owner's side on A, sent as B sends it (the peer's session): the

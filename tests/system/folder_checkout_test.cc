@@ -6,7 +6,7 @@
 // holders receive, the debug lines of the dispatcher, and two members
 // racing for conflicting folders on one server and on two servers of one
 // database; the work-item lists 55402, 55605 (with the pages of 60714) and
-// 55420 on real rows, here and across two servers through the relay; the
+// 55420 on real rows, here and across two servers through the SOAP host; the
 // organisation commands (department check-out 55170, the organisation
 // update 55240, the organisation lists 55894 with their cache files, 55890,
 // 55241, system users 55888 and the signatures 55290-55293) on real rows.
@@ -1746,7 +1746,7 @@ TEST_F(OrgReadTest, ReadersNeverReceiveAHalfWrittenCacheFile) {
 // Server A is the case's qzserd on the instance database; it reads the
 // cluster's second database (qzarch) as its archive through a second adapter
 // on "archivepipe". Server B is a second qzserd on that database, reached
-// through the SOAP relay at its web address. A knows B by the id B has, with
+// through the SOAP host at its web address. A knows B by the id B has, with
 // the login B's fellow servers use there; B knows A with the same login.
 class FolderClusterTest : public FolderCheckoutTest {
  protected:
@@ -1760,7 +1760,7 @@ class FolderClusterTest : public FolderCheckoutTest {
       qztest::Psql(ArchiveDsn(), CleanB());
       Exec("delete from svr where svrid = '" + B() + "'");
       serdtcp::DeleteMembers(conn_, {Peer()});
-      const std::string out = qztest::ReadFile(bdir_.file("serd.out")) + qztest::ReadFile(bdir_.file("relay.out"));
+      const std::string out = qztest::ReadFile(bdir_.file("serd.out")) + qztest::ReadFile(bdir_.file("host.out"));
       EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
       EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
     }
@@ -1813,7 +1813,7 @@ class FolderClusterTest : public FolderCheckoutTest {
     for (pid_t p : qztest::Descendants()) {
       const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
       const std::string cmd = qztest::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
-      if (comm == "soap_relay\n" || (comm == "qzoraexe\n" && cmd.find("archivepipe") != std::string::npos) ||
+      if (comm == "soap_host\n" || (comm == "qzoraexe\n" && cmd.find("archivepipe") != std::string::npos) ||
           (comm == "qzserd\n" && qztest::ReadFile("/proc/" + std::to_string(p) + "/environ").find(bdir_.path()) !=
                                      std::string::npos)) {
         out.push_back(p);
@@ -1822,7 +1822,7 @@ class FolderClusterTest : public FolderCheckoutTest {
     return out;
   }
 
-  // The archive adapter, B with its rows and its relay, and A's row of B.
+  // The archive adapter, B with its rows and its SOAP host, and A's row of B.
   // The caller holds "svr_rows": A's own row is put back first, since the
   // fixture let the lock go after A's first start and any program's server
   // start in between makes its own row the only one of table svr; A,
@@ -1881,13 +1881,13 @@ class FolderClusterTest : public FolderCheckoutTest {
                      static_cast<int>(QZ_NO_SUCH_SESSION); },
         std::chrono::seconds(30)))
         << qztest::ReadFile(bdir_.file("serd.out"));
-    const std::string portFile = bdir_.file("relay.port");
+    const std::string portFile = bdir_.file("host.port");
     std::filesystem::create_directories(bdir_.file("kept"));
-    setenv("QZT_RELAY_KEEP", bdir_.file("kept").c_str(), 1);
-    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_relay", portFile, std::to_string(portB_)},
-                    bdir_.file("relay.out"), false),
+    setenv("QZT_HOST_KEEP", bdir_.file("kept").c_str(), 1);
+    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_host", portFile, "--serd", std::to_string(portB_)},
+                    bdir_.file("host.out"), false),
               0);
-    unsetenv("QZT_RELAY_KEEP");
+    unsetenv("QZT_HOST_KEEP");
     ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
     const std::string uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
     Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values (" +
@@ -1904,7 +1904,7 @@ class FolderClusterTest : public FolderCheckoutTest {
     ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
   }
 
-  // The last dump file of the command that the relay passed on to B.
+  // The last dump file of the command that the SOAP host passed on to B.
   std::string LastRelayed(const std::string& command) {
     std::string last;
     unsigned best = 0;
@@ -1939,7 +1939,7 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   const std::vector<const char*> cols = {"svrid", "fldrid", "auth"};
   const std::string defs = FolderFilter(FilterKey("FOLDERTYPE", "PROCESSDEFINITION") + FilterKey("SERVERID", b));
   FolderReply raw = CallFolder(port_, 55880, Cy(), {T(defs), U('R'), T("QZFolders")}, dir_.path());
-  ASSERT_EQ(raw.ack, 0) << Output() << qztest::ReadFile(bdir_.file("relay.out"));
+  ASSERT_EQ(raw.ack, 0) << Output() << qztest::ReadFile(bdir_.file("host.out"));
   ASSERT_EQ(raw.files.size(), 1u);
   EXPECT_EQ(RawRows(raw.files[0], dir_.path(), cols), b + "/2000/1 " + b + "/2001/1 " + b + "/2003/0");
   FolderReply xml = CallFolder(port_, 55880, Cy(), {T(defs), U('X'), T("QZFolders")}, dir_.path());
@@ -1977,9 +1977,9 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   EXPECT_EQ(qztest::Hex(LastRelayed("55912")),
             U32(1006) + U32(0) + U32(0) + U32('R') + U32(20) + qztest::Hex("QZProcessDefinitions") + U32(0) + U32(50) +
                 U32(static_cast<std::uint32_t>(bFilter.size())) + qztest::Hex(bFilter));
-  const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
-  EXPECT_NE(relay.find("relay: 55230 = 0"), std::string::npos) << relay;
-  EXPECT_NE(relay.find("relay: 55912 = 0"), std::string::npos) << relay;
+  const std::string relay = qztest::ReadFile(bdir_.file("host.out"));
+  EXPECT_NE(relay.find("host: engineSendDumpFile:55230(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << relay;
+  EXPECT_NE(relay.find("host: engineSendDumpFile:55912(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << relay;
 
   // The owning sides on A, as B would call them: the request dump files
   // in their bytes, the replies' messages in theirs.
@@ -2142,8 +2142,8 @@ TEST_F(FolderClusterTest, ReadsOfAnotherServerGoThroughItsWebAddress) {
   // B refuses the fellow server's login: the forwarded read fails on A.
   qztest::Psql(ArchiveDsn(), "update member set passwd = 'none' where memberid = '" + Peer() + "'");
   EXPECT_NE(CallFolder(port_, 55880, Cy(), {T(defs), U('R'), T("QZFolders")}, dir_.path()).ack, 0);
-  EXPECT_NE(qztest::ReadFile(bdir_.file("relay.out")).find("relay: login = "), std::string::npos)
-      << qztest::ReadFile(bdir_.file("relay.out"));
+  EXPECT_NE(qztest::ReadFile(bdir_.file("host.out")).find("host: TavikLogin(ServerIP, ServerPort, LoginID, Password, ForceLogin) = "), std::string::npos)
+      << qztest::ReadFile(bdir_.file("host.out"));
   EXPECT_TRUE(TempFiles().empty()) << ::testing::PrintToString(TempFiles());
   EXPECT_TRUE(qztest::FilesLeftUnder(bdir_.file("tmp")).empty())
       << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));
@@ -2560,7 +2560,7 @@ TEST_F(FolderWitemClusterTest, ListsOfAnotherServerComeBackUnderItsId) {
   };
   const std::string ofB = key("SERVERID", b) + key("PROCESSID", "8001");
   FolderReply rows = list(Ann(), ofB);
-  ASSERT_EQ(rows.ack, 0) << Output() << qztest::ReadFile(bdir_.file("relay.out")) << qztest::ReadFile(bdir_.file("serd.out"));
+  ASSERT_EQ(rows.ack, 0) << Output() << qztest::ReadFile(bdir_.file("host.out")) << qztest::ReadFile(bdir_.file("serd.out"));
   ASSERT_EQ(rows.files.size(), 1u);
   EXPECT_EQ(RawRows(rows.files[0], dir_.path(), {"svrid", "procid", "witemseq", "actdefsvrid", "presvrid", "subsvrid"}),
             b + "/8001/1/" + b + "/" + b + "/" + b + " " + b + "/8001/2/" + b + "/" + b + "/" + b);
@@ -2581,9 +2581,9 @@ TEST_F(FolderWitemClusterTest, ListsOfAnotherServerComeBackUnderItsId) {
   EXPECT_EQ(RawRows(mine.files[0], dir_.path(), {"svrid", "witemseq"}), b + "/1");
   EXPECT_EQ(list(Eve(), ofB + key("WORKITEMSEQUENCE", "2")).ack, static_cast<int>(QZ_ERROR_SOAP_FAULT));
   // An answer of one MIME part.
-  qztest::WriteFile(bdir_.file("relay.onepart"), "");
+  qztest::WriteFile(bdir_.file("host.onepart"), "");
   EXPECT_EQ(list(Ann(), ofB).ack, static_cast<int>(QZ_INVALID_VALUE));
-  ::unlink(bdir_.file("relay.onepart").c_str());
+  ::unlink(bdir_.file("host.onepart").c_str());
   // The archive flag: A's archive is B's database.
   FolderReply archived = list(Cy(), key("FILTERTYPE", "SELFWORKITEM") + key("ISARCHIVE", "TRUE"));
   ASSERT_EQ(archived.ack, 0) << Output();
@@ -2598,8 +2598,8 @@ TEST_F(FolderWitemClusterTest, ListsOfAnotherServerComeBackUnderItsId) {
                                  dir_.path());
   ASSERT_EQ(count.ack, 0) << Output();
   EXPECT_EQ(count.numbers, std::vector<std::uint32_t>{1});
-  const std::string relay = qztest::ReadFile(bdir_.file("relay.out"));
-  EXPECT_NE(relay.find("relay: 55420 = 0"), std::string::npos) << relay;
+  const std::string relay = qztest::ReadFile(bdir_.file("host.out"));
+  EXPECT_NE(relay.find("host: engineSendDumpFile:55420(SessionInfoXML, ServerID, CommandID, InputParamFile) = 0"), std::string::npos) << relay;
 
   // The owning side on A as B calls it: the dump file in its bytes, the
   // ids a fellow server may send, the member whose right 50119 tests, and

@@ -750,7 +750,7 @@ class CustAttrClusterTest : public CustAttrTest {
       qztest::Psql(ArchiveDsn(), CleanB());
       Exec("delete from svr where svrid = '" + B() + "'");
       serdtcp::DeleteMembers(conn_, {Peer()});
-      const std::string out = qztest::ReadFile(bdir_.file("serd.out")) + qztest::ReadFile(bdir_.file("relay.out"));
+      const std::string out = qztest::ReadFile(bdir_.file("serd.out")) + qztest::ReadFile(bdir_.file("host.out"));
       EXPECT_EQ(out.find("AddressSanitizer"), std::string::npos) << out;
       EXPECT_EQ(out.find("peer-pw"), std::string::npos) << "a peer password reached a log";
     }
@@ -803,7 +803,7 @@ class CustAttrClusterTest : public CustAttrTest {
     for (pid_t p : qztest::Descendants()) {
       const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
       const std::string cmd = qztest::ReadFile("/proc/" + std::to_string(p) + "/cmdline");
-      if (comm == "soap_relay\n" || (comm == "qzoraexe\n" && cmd.find("archivepipe") != std::string::npos) ||
+      if (comm == "soap_host\n" || (comm == "qzoraexe\n" && cmd.find("archivepipe") != std::string::npos) ||
           (comm == "qzserd\n" && qztest::ReadFile("/proc/" + std::to_string(p) + "/environ").find(bdir_.path()) !=
                                      std::string::npos)) {
         out.push_back(p);
@@ -812,7 +812,7 @@ class CustAttrClusterTest : public CustAttrTest {
     return out;
   }
 
-  // The archive adapter, B with its rows and its relay, and A's row of B.
+  // The archive adapter, B with its rows and its SOAP host, and A's row of B.
   // The caller holds "svr_rows": A's own row is put back first, since the
   // fixture let the lock go after A's first start and any program's server
   // start in between makes its own row the only one of table svr; A,
@@ -871,13 +871,13 @@ class CustAttrClusterTest : public CustAttrTest {
                      static_cast<int>(QZ_NO_SUCH_SESSION); },
         std::chrono::seconds(30)))
         << qztest::ReadFile(bdir_.file("serd.out"));
-    const std::string portFile = bdir_.file("relay.port");
+    const std::string portFile = bdir_.file("host.port");
     std::filesystem::create_directories(bdir_.file("kept"));
-    setenv("QZT_RELAY_KEEP", bdir_.file("kept").c_str(), 1);
-    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_relay", portFile, std::to_string(portB_)},
-                    bdir_.file("relay.out"), false),
+    setenv("QZT_HOST_KEEP", bdir_.file("kept").c_str(), 1);
+    ASSERT_EQ(RunIn(bdir_.path(), {qztest::BinDir() + "/soap_host", portFile, "--serd", std::to_string(portB_)},
+                    bdir_.file("host.out"), false),
               0);
-    unsetenv("QZT_RELAY_KEEP");
+    unsetenv("QZT_HOST_KEEP");
     ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
     const std::string uri = "http://127.0.0.1:" + qztest::ReadFile(portFile) + "/qz/soap";
     Exec("insert into svr (svrid, name, ipaddr, svrport, iscport, type, uniquesvrid, loginid, passwd, uri) values (" +
@@ -894,7 +894,7 @@ class CustAttrClusterTest : public CustAttrTest {
     ASSERT_TRUE(qztest::WaitFor([&] { return Answers(); }, std::chrono::seconds(30))) << Output();
   }
 
-  // The last dump file of the command that the relay passed on to B.
+  // The last dump file of the command that the SOAP host passed on to B.
   std::string LastRelayed(const std::string& command) {
     std::string last;
     unsigned best = 0;
@@ -916,7 +916,7 @@ class CustAttrClusterTest : public CustAttrTest {
 };
 
 // 55864 naming another server of the cluster: the query goes to that
-// server's web address (55912 there, through the relay) and its rows come
+// server's web address (55912 there, through the SOAP host) and its rows come
 // back under its id.
 TEST_F(CustAttrClusterTest, AttributesOfAnotherServerAreAnsweredByIt) {
   DbRowsLock svrRows("svr_rows");

@@ -2,7 +2,7 @@
 // cluster, included by folder_checkout_test.cc after folder_admin_cases.h,
 // whose fixtures it uses. An attachment linked to an EDMS document is its
 // latest version, fetched from the bridge stand-in with the system login
-// as a temporary copy. 55100 forwarded as 55105 through B's relay: every forwardable
+// as a temporary copy. 55100 forwarded as 55105 through B's SOAP host: every forwardable
 // type comes back as B serves it with the rights Ann holds on B, the
 // request dump in its bytes; an answer without its file part is 1225 and
 // B's refusal (a SOAP fault) reaches the client as a failure; no temporary
@@ -107,7 +107,7 @@ TEST_F(FolderAdminClusterTest, EveryForwardableTypeAsTheOwnerServesIt) {
     SCOPED_TRACE(c.type);
     const serdtcp::Reply r = serdtcp::Engine(port_, 55100, {N().svr, ann, N().annKey}, {U(c.type), T(b), U(c.n1), U(c.n2)},
                                              dir_.path(), {}, "c", "", false);
-    ASSERT_EQ(r.ack, 0) << qztest::ReadFile(bdir_.file("relay.out"));
+    ASSERT_EQ(r.ack, 0) << qztest::ReadFile(bdir_.file("host.out"));
     EXPECT_EQ(r.protocol, "C");
     ASSERT_EQ(r.files.size(), 1u);
     EXPECT_EQ(r.files[0], c.bytes);
@@ -115,7 +115,7 @@ TEST_F(FolderAdminClusterTest, EveryForwardableTypeAsTheOwnerServesIt) {
     EXPECT_EQ(qztest::Hex(LastRelayed("55105")), U32(c.type) + U32(c.n1) + U32(c.n2) + U32(10) + qztest::Hex(ann));
   }
   for (const std::string& f : made) EXPECT_TRUE(fs::exists(f)) << f;
-  // Ann may not see process 8002 on B: B refuses, the relay answers with a
+  // Ann may not see process 8002 on B: B refuses, the SOAP host answers with a
   // SOAP fault, and the client gets the failure.
   ASSERT_EQ(qztest::Psql(ArchiveDsn(), "insert into procs (svrid, procid, name, state, instfldrid) values (" + q +
                                            ", 8002, 'p', 'R', 2000);"),
@@ -131,12 +131,12 @@ TEST_F(FolderAdminClusterTest, EveryForwardableTypeAsTheOwnerServesIt) {
                 .ack,
             0);
   // An answer without its file part: 1225.
-  qztest::WriteFile(bdir_.file("relay.onepart"), "");
+  qztest::WriteFile(bdir_.file("host.onepart"), "");
   EXPECT_EQ(serdtcp::Engine(port_, 55100, {N().svr, ann, N().annKey}, {U(eAct_InfoFile), T(b), U(8001), U(2)},
                             dir_.path(), {}, "c", "", false)
                 .ack,
             static_cast<int>(QZ_INVALID_VALUE));
-  ::unlink(bdir_.file("relay.onepart").c_str());
+  ::unlink(bdir_.file("host.onepart").c_str());
   EXPECT_TRUE(qztest::WaitFor([&] { return TempFiles().empty(); })) << ::testing::PrintToString(TempFiles());
   EXPECT_TRUE(qztest::WaitFor([&] { return qztest::FilesLeftUnder(bdir_.file("tmp")).empty(); }))
       << ::testing::PrintToString(qztest::FilesLeftUnder(bdir_.file("tmp")));

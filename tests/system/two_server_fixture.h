@@ -1,9 +1,10 @@
 // Two real qzserd of the test service, A and B, each with its own program
-// directory, port and SOAP relay, on the test adapter's database. While a
-// server starts, the table svr holds its own row (with its relay's address,
+// directory, port and loopback SOAP host (soap_host, which runs each request
+// through the client library), on the test adapter's database. While a
+// server starts, the table svr holds its own row (with its host's address,
 // where a sub-process it creates elsewhere reports back), the other
 // server's (the login servers use there, password "peer-pw", the other
-// relay's address) and a third server's that answers nowhere. A test
+// host's address) and a third server's that answers nowhere. A test
 // program names its ids, rows and start probe; the fixture starts and
 // stops the processes and checks their output.
 #pragma once
@@ -32,7 +33,7 @@
 
 namespace twoserver {
 
-// One server: its program directory, port and relay address.
+// One server: its program directory, port and SOAP host address.
 struct Server {
   std::string id;
   std::uint32_t port = 0;
@@ -75,7 +76,7 @@ class TwoServerTest : public testing::Test {
       s->dir = std::make_unique<qztest::TempDir>();
       s->port = qztest::FreeLoopbackPort();
       ASSERT_NO_FATAL_FAILURE(PrepareProgramDir(*s));
-      ASSERT_NO_FATAL_FAILURE(StartRelay(*s));
+      ASSERT_NO_FATAL_FAILURE(StartHost(*s));
     }
     ASSERT_NO_FATAL_FAILURE(StartServer(a_, b_));
     ASSERT_NO_FATAL_FAILURE(StartServer(b_, a_));
@@ -94,12 +95,12 @@ class TwoServerTest : public testing::Test {
   void Exec(const std::string& sql) { qztest::Exec(conn_, sql); }
   std::string One(const std::string& sql) { return qztest::One(conn_, sql); }
 
-  // What both servers and their relays wrote.
+  // What both servers and their hosts wrote.
   std::string Output() {
     std::string out;
     for (const Server* s : {&a_, &b_}) {
       if (!s->dir) continue;
-      out += qztest::ReadFile(s->dir->file("serd.out")) + qztest::ReadFile(s->dir->file("relay.out"));
+      out += qztest::ReadFile(s->dir->file("serd.out")) + qztest::ReadFile(s->dir->file("host.out"));
     }
     return out;
   }
@@ -128,21 +129,21 @@ class TwoServerTest : public testing::Test {
     qztest::WriteFile(d.file("home/system/qzsystem.ini"), "[Login]\nUseLoginAs=FALSE\n");
   }
 
-  void StartRelay(Server& s) {
-    const std::string portFile = s.dir->file("relay.port");
+  void StartHost(Server& s) {
+    const std::string portFile = s.dir->file("host.port");
     pid_t pid = fork();
     if (pid == 0) {
       setenv("CORVANE", s.dir->path().c_str(), 1);
       setenv("CORVANE_CLIENT_TEMP", s.dir->file("ctmp").c_str(), 1);
-      // The relayed request dumps, kept for their bytes (soap_relay).
+      // The forwarded request dumps, kept for their bytes.
       std::filesystem::create_directories(s.dir->file("kept"));
-      setenv("QZT_RELAY_KEEP", s.dir->file("kept").c_str(), 1);
-      int log = open(s.dir->file("relay.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      setenv("QZT_HOST_KEEP", s.dir->file("kept").c_str(), 1);
+      int log = open(s.dir->file("host.out").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
       dup2(log, 1);
       dup2(log, 2);
-      const std::string exe = qztest::BinDir() + "/soap_relay";
+      const std::string exe = qztest::BinDir() + "/soap_host";
       const std::string port = std::to_string(s.port);
-      execl(exe.c_str(), exe.c_str(), portFile.c_str(), port.c_str(), static_cast<char*>(nullptr));
+      execl(exe.c_str(), exe.c_str(), portFile.c_str(), "--serd", port.c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }
     ASSERT_TRUE(qztest::WaitFor([&] { return !qztest::ReadFile(portFile).empty(); }, std::chrono::seconds(10)));
@@ -185,11 +186,23 @@ class TwoServerTest : public testing::Test {
     std::vector<pid_t> out;
     for (pid_t p : qztest::Descendants()) {
       const std::string comm = qztest::ReadFile("/proc/" + std::to_string(p) + "/comm");
-      if (comm == "qzserd\n" || comm == "soap_relay\n") out.push_back(p);
+      if (comm == "qzserd\n" || comm == "soap_host\n") out.push_back(p);
     }
     return out;
   }
 };
+
+// Whether the host's record holds a line of the method answered with the
+// code: "host: <method>(<element names>) = <code>".
+inline bool HostRecorded(const std::string& log, const std::string& method, long code) {
+  const std::string head = "host: " + method + "(", tail = ") = " + std::to_string(code);
+  for (std::size_t at = log.find(head); at != std::string::npos; at = log.find(head, at + 1)) {
+    const std::size_t end = log.find('\n', at);
+    const std::string line = log.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    if (line.size() >= tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) return true;
+  }
+  return false;
+}
 
 // Names of a test process on the two servers, made from the program's
 // letter L and its process id so that programs running beside each other
