@@ -203,7 +203,12 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
     if (rc != 0) return rc;
     const SASoapSettings settings = SAGetSoapSettings();
     CSOAPMessage message(settings.url.c_str(), row->method, row->send, row->receive);
-    if (row->rule == 'W') message.KeepFaultedReply();
+    // The code that still carries results under the row's rule, besides 0.
+    const long alsoRead = row->rule == 'W' ? static_cast<long>(QZ_ERROR_NO_SESSION_INFO)
+                          : row->rule == 'K' ? static_cast<long>(QZ_DUPLICATED_MDITEM_NAME)
+                          : row->rule == 'X' ? static_cast<long>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS)
+                                             : 0;
+    if (row->rule == 'W' || row->rule == 'K') message.KeepFaultedReply();
     for (const SoapItem& p : row->params) {
       if (p.arg >= args.size()) return E_INVALIDARGUMENT;
       const SoapVal& v = args[p.arg];
@@ -220,9 +225,9 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
       }
     }
     rc = message.Send();
-    if (rc != 0 && !(row->rule == 'W' && rc == QZ_ERROR_NO_SESSION_INFO)) return rc;
+    if (rc != 0 && (alsoRead == 0 || rc != alsoRead)) return rc;
     rc = rc != 0 ? rc : message.GetErrorCode();
-    const bool read = row->rule == 'D' || rc == 0 || (row->rule == 'W' && rc == QZ_ERROR_NO_SESSION_INFO);
+    const bool read = row->rule == 'D' || rc == 0 || (alsoRead != 0 && rc == alsoRead);
     if (!read) return rc;
     for (const SoapItem& r : row->results) {
       if (r.arg >= args.size()) continue;
