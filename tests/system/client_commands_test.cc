@@ -3288,3 +3288,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_edge_live.inc"
 #include "client_numbered_apps_live.inc"
 #include "client_soap_road_live.inc"
+#include "client_soap_admin_live.inc"
