@@ -24,6 +24,7 @@
 #include "client/session_catalogue.h"
 #include "client/sa_util.h"
 #include "client/session_soap.h"
+#include "client/session_soap_secrets.h"
 #include "client/soap_message.h"
 #include "common/net/http_testing.h"
 #include "common/net/qzcomp.h"
@@ -865,6 +866,87 @@ TEST(SoapAdmin, MissingFilesElementsAndPartsAsATable) {
     }
     for (const std::string& f : TempNames())
       if (tempBefore.count(f) == 0) ::unlink(f.c_str());
+  }),
+            0);
+}
+
+// Server lists: a changed password goes enciphered in the envelope, still
+// marked changed; a list read arrives enciphered and is handed out
+// deciphered and marked, as the TCP form hands it out; unmarked values
+// travel as they are.
+TEST(SoapAdmin, ServerListsCarryChangedPasswordsEnciphered) {
+  EXPECT_EQ(qztest::RunInChild([] {
+    qztest::TempDir dir;
+    ::setenv("CORVANE_CLIENT_TEMP", dir.file("ctmp").c_str(), 1);
+    QZSetCipherKeyFile(qztest::InstallCipherKeys(dir.path()).c_str());
+    std::string next = Reply("<R/>");
+    httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{next}; });
+    SetURI(peer.url("/soap").c_str());
+    CQZSessionSOAP soap;
+    auto deciphered = [](const std::string& v) {
+      char plain[QZ_CRYPT_TEXT_SIZE] = "";
+      return DecryptString(v.c_str(), plain) == 0 ? std::string(plain) : std::string("<not enciphered>");
+    };
+    // The PASSWORD elements of a text: value and mark.
+    auto passwords = [](const std::string& text) {
+      std::vector<std::pair<std::string, bool>> out;
+      for (std::size_t at = text.find("<PASSWORD"); at != std::string::npos; at = text.find("<PASSWORD", at + 1)) {
+        const std::size_t gt = text.find('>', at);
+        const bool marked = text.substr(at, gt - at).find("DIRTY=\"T\"") != std::string::npos;
+        if (text[gt - 1] == '/') {
+          out.emplace_back("", marked);
+          continue;
+        }
+        out.emplace_back(text.substr(gt + 1, text.find("</PASSWORD>", gt) - gt - 1), marked);
+      }
+      return out;
+    };
+    const std::string list = "<QZRECORDSET NAME=\"QZServers\" RECORD=\"SVR\"><QZRECBODY>"
+                             "<SVR DIRTY=\"A\"><ID>QZSVR00011</ID><PASSWORD DIRTY=\"T\">plain-one</PASSWORD></SVR>"
+                             "<SVR DIRTY=\"M\"><ID>QZSVR00012</ID><PASSWORD>kept-as-is</PASSWORD></SVR>"
+                             "</QZRECBODY></QZRECORDSET>";
+    for (int ext : {0, 1}) {
+      SCOPED_TRACE(ext ? "UpdateExtServers" : "UpdateServers");
+      ASSERT_EQ(ext ? soap.UpdateExtServers("<S/>", "EDMS", list.c_str()) : soap.UpdateServers("<S/>", list.c_str()),
+                0);
+      const std::string body = BodyOf(peer.requests().back());
+      EXPECT_EQ(body.find("plain-one"), std::string::npos);
+      const auto pw = passwords(body.substr(body.find("<![CDATA[")));
+      ASSERT_EQ(pw.size(), 2u) << body;
+      EXPECT_EQ(deciphered(pw[0].first), "plain-one");
+      EXPECT_TRUE(pw[0].second);
+      EXPECT_EQ(pw[1], (std::pair<std::string, bool>{"kept-as-is", false}));
+      // The host's side gives the TCP rules the plain, marked value back.
+      std::string opened;
+      const std::size_t from = body.find("<![CDATA[") + 9;
+      ASSERT_EQ(SoapOpenPasswords(body.substr(from, body.find("]]>", from) - from).c_str(), &opened), 0);
+      EXPECT_EQ(passwords(opened)[0], (std::pair<std::string, bool>{"plain-one", true}));
+    }
+    // A list read: enciphered and marked in the reply, handed out deciphered.
+    std::string sealed;
+    ASSERT_EQ(SoapSealPasswords("<QZRECORDSET NAME=\"QZDMServers\" RECORD=\"SVR\"><QZRECBODY><SVR><ID>QZDMS00001</ID>"
+                                "<PASSWORD DIRTY=\"T\">dm-plain</PASSWORD></SVR><SVR><ID>QZDMS00002</ID><PASSWORD/>"
+                                "</SVR></QZRECBODY></QZRECORDSET>",
+                                &sealed),
+              0);
+    EXPECT_EQ(sealed.find("dm-plain"), std::string::npos);
+    std::string escaped;
+    for (char c : sealed) escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : c == '"' ? "&quot;" : std::string(1, c);
+    next = Reply("<R><ResultXML>" + escaped + "</ResultXML></R>");
+    char* t = nullptr;
+    ASSERT_EQ(soap.GetExtServers("<S/>", "EDMS", &t), 0);
+    const std::string got = Take(t);
+    const auto pw = passwords(got);
+    ASSERT_EQ(pw.size(), 2u) << got;
+    EXPECT_EQ(pw[0], (std::pair<std::string, bool>{"dm-plain", true}));
+    EXPECT_EQ(pw[1].first, "");
+    // A password too long for the cipher stops the update before sending.
+    const std::size_t sent = peer.requests().size();
+    const std::string longList = "<QZRECORDSET NAME=\"QZServers\" RECORD=\"SVR\"><QZRECBODY><SVR DIRTY=\"A\"><ID>X</ID>"
+                                 "<PASSWORD DIRTY=\"T\">" + std::string(300, 'p') + "</PASSWORD></SVR></QZRECBODY>"
+                                 "</QZRECORDSET>";
+    EXPECT_EQ(soap.UpdateServers("<S/>", longList.c_str()), E_PASSWORD_TOO_LONG);
+    EXPECT_EQ(peer.requests().size(), sent);
   }),
             0);
 }
