@@ -273,6 +273,14 @@ const std::vector<Golden>& Table() {
        "MIME TavikAddProcessDefinitionEx(SessionInfoXML=t0 FolderServerID=t1 FolderID=n2 DiagramFile=f3 "
        "DefInfoFile=f4 FileIDXML=c5 MDataFiles=l6)",
        "ResultXML=t7", 'D'},
+      {"ModifyProcessDefinition",
+       "MIME TavikModifyProcessDefinition(SessionInfoXML=t0 FolderServerID=t1 FolderID=n2 ProcessDefinitionID=n3 "
+       "TotalFlowFilePath=f4 GraphFilePath=f5 ModifiedFlowFilePath=f6)",
+       "", 'D'},
+      {"ModifyProcessDefinitionEx",
+       "MIME TavikModifyProcessDefinitionEx(SessionInfoXML=t0 FolderServerID=t1 FolderID=n2 ProcessDefinitionID=n3 "
+       "TotalFlowFilePath=f4 GraphFilePath=f5 ModifiedFlowFilePath=f6 FileIDXML=c7 MDataFiles=l8)",
+       "NewID=n9", 'P'},
       {"DeleteProcessDefinition",
        "TavikDeleteProcessDefinition(SessionInfoXML=t0 FolderServerID=t1 FolderID=n2 ProcessDefinitionID=n3)", "",
        'D'},
