@@ -214,13 +214,13 @@ struct Result {
 };
 
 // "Name=kA ..." of the golden results.
-std::vector<Result> Results(const std::string& spec) {
+std::vector<Result> Results(const std::string& items) {
   std::vector<Result> out;
   std::size_t at = 0;
-  while (at < spec.size()) {
-    std::size_t end = spec.find(' ', at);
-    if (end == std::string::npos) end = spec.size();
-    const std::string item = spec.substr(at, end - at);
+  while (at < items.size()) {
+    std::size_t end = items.find(' ', at);
+    if (end == std::string::npos) end = items.size();
+    const std::string item = items.substr(at, end - at);
     const std::size_t eq = item.find('=');
     out.push_back(Result{item.substr(0, eq), item[eq + 1], std::stoul(item.substr(eq + 2))});
     at = end + 1;
