@@ -1,5 +1,6 @@
 #include "client/session_soap.h"
 
+#include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_log.h"
 #include "client/sa_util.h"
+#include "client/session_soap_secrets.h"
 #include "client/soap_message.h"
 #include "common/runtime/base64_coder.h"
 #include "common/runtime/file_type.h"
@@ -84,8 +86,24 @@ char* ClientSettingsPath(EWFileType type, const char* user) {
   return out;
 }
 
+// A text that held passwords, overwritten when the call ends.
+struct Secret {
+  std::string text;
+  ~Secret() { SoapWipe(text); }
+};
+
+// The server list argument of a list update: its changed passwords go
+// enciphered (the host deciphers them before the TCP rules run).
+long SealList(SoapVal& v, Secret& hold) {
+  const long rc = SoapSealPasswords(v.text, &hold.text);
+  if (rc == 0 && !hold.text.empty()) v.text = hold.text.c_str();
+  return rc;
+}
+
 // The steps an operation adds before anything is sent: 0 to go on.
-long Before(const char* op, std::vector<SoapVal>& args, char* sessionUser) {
+long Before(const char* op, std::vector<SoapVal>& args, char* sessionUser, Secret& hold) {
+  if (Is(op, "UpdateServers") && args.size() > 1) return SealList(args[1], hold);
+  if (Is(op, "UpdateExtServers") && args.size() > 2) return SealList(args[2], hold);
   if (Is(op, "LoginBySSO") && args.size() > 3 && args[3].text != nullptr && strcasecmp(args[3].text, "KERBEROS") == 0)
     return QZ_CANNOT_LOGIN_KERBEROS;  // a Kerberos login cannot be made through the SOAP host
   if (Is(op, "GetSystemFilePathEx") && !SafeUserID(args[0].text)) return E_INVALIDARGUMENT;
@@ -97,6 +115,25 @@ long Before(const char* op, std::vector<SoapVal>& args, char* sessionUser) {
 
 // The steps an operation adds after its results are read; the result.
 long After(const char* op, CSOAPMessage& m, std::vector<SoapVal>& args, long rc, const char* sessionUser) {
+  if (Is(op, "GetExtServers")) {
+    // The list arrives with its changed passwords enciphered; handed out
+    // deciphered and marked, as the TCP form hands it out.
+    char** out = args[2].outText;
+    if (out != nullptr && *out != nullptr) {
+      Secret open;
+      const long orc = SoapOpenPasswords(*out, &open.text);
+      if (orc == 0 && open.text.empty()) return rc;  // nothing enciphered in it
+      explicit_bzero(*out, std::strlen(*out));
+      VyFree(*out);
+      *out = nullptr;
+      if (orc != 0) return rc != 0 ? rc : orc;
+      char* copy = static_cast<char*>(VyMalloc(static_cast<ULONG>(open.text.size() + 1)));
+      if (copy == nullptr) return QZ_INSUFFICIENT_MEMORY;
+      std::memcpy(copy, open.text.c_str(), open.text.size() + 1);
+      *out = copy;
+    }
+    return rc;
+  }
   if (Is(op, "LoginWeb") || Is(op, "LoginWebMIME") || Is(op, "LoginWebDevice") ||
       Is(op, "GetKerberosSSOSessionXML")) {
     StoreUserSettings(m);
@@ -199,11 +236,17 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
     if (row == nullptr) return E_NOT_AVAILABLE_OVER_TCP;
     if (row->method == nullptr) return row->fixedCode;
     char sessionUser[11] = "";
-    long rc = Before(op, args, sessionUser);
+    Secret hold;
+    long rc = Before(op, args, sessionUser, hold);
     if (rc != 0) return rc;
     const SASoapSettings settings = SAGetSoapSettings();
     CSOAPMessage message(settings.url.c_str(), row->method, row->send, row->receive);
-    if (row->rule == 'W') message.KeepFaultedReply();
+    // The code that still carries results under the row's rule, besides 0.
+    const long alsoRead = row->rule == 'W' ? static_cast<long>(QZ_ERROR_NO_SESSION_INFO)
+                          : row->rule == 'K' ? static_cast<long>(QZ_DUPLICATED_MDITEM_NAME)
+                          : row->rule == 'X' ? static_cast<long>(QZ_ERROR_CANNOT_PUBLISH_OBJECTS)
+                                             : 0;
+    if (row->rule == 'W' || row->rule == 'K') message.KeepFaultedReply();
     for (const SoapItem& p : row->params) {
       if (p.arg >= args.size()) return E_INVALIDARGUMENT;
       const SoapVal& v = args[p.arg];
@@ -220,9 +263,9 @@ long CQZSessionSOAP::Run(const char* op, std::vector<SoapVal> args) {
       }
     }
     rc = message.Send();
-    if (rc != 0 && !(row->rule == 'W' && rc == QZ_ERROR_NO_SESSION_INFO)) return rc;
+    if (rc != 0 && (alsoRead == 0 || rc != alsoRead)) return rc;
     rc = rc != 0 ? rc : message.GetErrorCode();
-    const bool read = row->rule == 'D' || rc == 0 || (row->rule == 'W' && rc == QZ_ERROR_NO_SESSION_INFO);
+    const bool read = row->rule == 'D' || rc == 0 || (alsoRead != 0 && rc == alsoRead);
     if (!read) return rc;
     for (const SoapItem& r : row->results) {
       if (r.arg >= args.size()) continue;

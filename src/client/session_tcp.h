@@ -659,6 +659,15 @@ class CQZSessionTCP {
                                long lProcessDefinitionID, const char* szTotalFlowFile, const char* szGraphFile,
                                const char* szModifiedFlowFile, const char* szFileIDXML,
                                const char* szMDataFileNameXML, long* plNewProcessDefinitionID);
+  // The facade's two forms of it (session_tcp_procdef_forms.cc): without
+  // file ids, meta-data files and the new id; and with them.
+  long ModifyProcessDefinition(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                               long lProcessDefinitionID, const char* szTotalFlowFile, const char* szGraphFile,
+                               const char* szModifiedFlowFile);
+  long ModifyProcessDefinitionEx(const char* szSessionInfoXML, const char* szFolderServerID, long lFolderID,
+                                 long lProcessDefinitionID, const char* szTotalFlowFile, const char* szGraphFile,
+                                 const char* szModifiedFlowFile, const char* szFileIDXML,
+                                 const char* szMDataFileNameXML, long* plNewProcessDefinitionID);
   // ---- Administration locks and folder updates (session_tcp_folders.cc) ----
   // 55229: the management authorities named by the filter ("FOLDERID",
   // "PARENTFOLDERID") as the record set QZFolders.

@@ -36,6 +36,7 @@
 // "localhost" from a test authority whose certificate it writes into the
 // authority file. Serves one request at a time until killed, its parent is
 // gone, or it has been idle for ten minutes.
+#include <string.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -56,6 +57,7 @@
 #include "client/sa_util.h"
 #include "client/session.h"
 #include "client/session_catalogue.h"
+#include "client/session_soap_secrets.h"
 #include "client/soap_message.h"
 #include "common/net/http_testing.h"
 #include "common/net/qzcomp.h"
@@ -359,7 +361,31 @@ std::string Serve(const std::string& body) {
                              qzpeer::ReadAll(args[p.arg].text));
       }
     }
+    // A server list's changed passwords arrive enciphered: deciphered, still
+    // marked, for the TCP rules to encipher as they store them.
+    std::string opened;
+    const std::size_t list = std::strcmp(row->op, "UpdateServers") == 0      ? 1
+                             : std::strcmp(row->op, "UpdateExtServers") == 0 ? 2
+                                                                              : 0;
+    if (list != 0 && list < count && args[list].text != nullptr &&
+        SoapOpenPasswords(args[list].text, &opened) == 0 && !opened.empty())
+      args[list].text = opened.c_str();
     if (!SoapCallFacade(row->op, args, &rc)) rc = E_NOT_AVAILABLE_OVER_TCP;
+    SoapWipe(opened);
+    // A list read hands its passwords out deciphered: they go enciphered.
+    if (std::strcmp(row->op, "GetExtServers") == 0 && count > 2 && outTexts[2] != nullptr) {
+      std::string sealed;
+      // Nothing to encipher keeps the text; a failure answers no list.
+      if (SoapSealPasswords(outTexts[2], &sealed) == 0 && sealed.empty()) sealed = outTexts[2];
+      explicit_bzero(outTexts[2], std::strlen(outTexts[2]));
+      VyFree(outTexts[2]);
+      outTexts[2] = nullptr;
+      if (!sealed.empty()) {
+        outTexts[2] = static_cast<char*>(VyMalloc(static_cast<ULONG>(sealed.size() + 1)));
+        if (outTexts[2] != nullptr) std::memcpy(outTexts[2], sealed.c_str(), sealed.size() + 1);
+      }
+      SoapWipe(sealed);
+    }
     // A test that made the file "host.onepart" gets a forwarded data
     // command's answer without its file part.
     const bool onePart = serverForm && command != 0 && !EngineCommand(command) && ::access("host.onepart", F_OK) == 0;

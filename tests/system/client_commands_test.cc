@@ -3290,3 +3290,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_soap_road_live.inc"
 #include "client_admin_org_live.inc"
 #include "client_edge_servers_live.inc"
+#include "client_soap_admin_live.inc"
