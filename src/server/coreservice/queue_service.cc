@@ -264,13 +264,9 @@ std::uint32_t DBProcQueue(const char* lpszRSFile) {
     if (rc == 0) rc = db.Commit();
     if (rc != 0) return ErrorLogFailure(rc, "CDConnection::Execute(QUERY_DELETE_QUEUE_ERRLOG_FOR_RERUN)");
   }
-  // The rerun is done once the engine has the file: a failure of the
-  // command itself is the engine's to log again (a new row of the log), not
-  // the caller's answer.
-  const std::uint32_t ran = DoProcCommand(hold.release());
-  if (ran != 0) xINFO(__FILE__, __LINE__, "The rerun of [%s] ended with %d; the engine logged it\n", fileName.c_str(),
-                      static_cast<int>(ran));
-  return 0;
+  // The caller hears how the rerun ended: a file that fails again is not
+  // reported as done (the engine also logs it again as a new row).
+  return DoProcCommand(hold.release());
 }
 
 std::uint32_t svQueueProcErrorLog(_jxsocket* msgSocket, int bSAFunction, const char* pszServerID,
