@@ -352,22 +352,23 @@ std::uint32_t DBExecSP(char* lpszSessionKey, const char* lpszUserID, const char*
 
 namespace {
 
-// Client-runnable lists that carry a stored secret, each with its twin
-// without that column: a member without every right on the system folder
-// gets the twin (the session is checked by the run that follows).
+// Client-runnable lists that leave out a stored secret, each with its form
+// that carries it (not client-runnable itself): a member with every right
+// on the system folder who names the list by id gets that form. The
+// session is checked by the run that follows.
 struct SecretList {
-  ULONG ulFull;
   ULONG ulPlain;
+  ULONG ulWithSecret;
 };
 // The authority folder of the server's own administration.
 constexpr ULONG kSystemFolderID = 109;
 constexpr SecretList kSecretLists[] = {
-    {qzq::QUERY_GET_VA_SERVERS_OF_TYPE.ulID, qzq::QUERY_GET_VA_SERVERS_OF_TYPE_NO_PASSWORD.ulID},
+    {qzq::QUERY_GET_VA_SERVERS_OF_TYPE.ulID, qzq::QUERY_GET_VA_SERVERS_OF_TYPE_WITH_PASSWORD.ulID},
 };
 
-std::uint32_t WithoutSecretColumns(const char* pszMyServerID, const char* pszUserID, ULONG* pulSQLID) {
+std::uint32_t AdministratorsForm(const char* pszMyServerID, const char* pszUserID, ULONG* pulSQLID) {
   for (const SecretList& l : kSecretLists) {
-    if (l.ulFull != *pulSQLID) continue;
+    if (l.ulPlain != *pulSQLID) continue;
     CDSessionScope db;
     std::uint32_t rc = db.Open(nullptr);
     if (rc != 0) return rc;
@@ -375,7 +376,7 @@ std::uint32_t WithoutSecretColumns(const char* pszMyServerID, const char* pszUse
     rc = GetUserAuth(db.get(), pszMyServerID != nullptr ? pszMyServerID : "", pszUserID != nullptr ? pszUserID : "",
                      kSystemFolderID, &auth);
     if (rc != 0) return rc;
-    if ((auth & AUTHID_FULL_ACCESS) != AUTHID_FULL_ACCESS) *pulSQLID = l.ulPlain;
+    if ((auth & AUTHID_FULL_ACCESS) == AUTHID_FULL_ACCESS) *pulSQLID = l.ulWithSecret;
     return 0;
   }
   return 0;
@@ -406,7 +407,7 @@ std::uint32_t DBProcSvrGeneral(const char* szInputServerID, const char* pszMySer
     return rc;
   }
   std::uint32_t rc = 0;
-  if ((rc = WithoutSecretColumns(pszMyServerID, szUserID, &ulSQLID)) != 0) return rc;
+  if ((rc = AdministratorsForm(pszMyServerID, szUserID, &ulSQLID)) != 0) return rc;
   if (ulSQLID == 1014) {
     rc = DBExecSP(szSessionKey, szUserID, lpszIPAddr, nullptr);
     if (rc != 0) {
