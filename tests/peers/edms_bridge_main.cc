@@ -12,6 +12,11 @@
 //   --short CODE             command CODE gets a reply message one item short
 //   --folder PATH=ID         a folder of the store (repeatable; default
 //                            "/"=F0, "/Contracts"=F1, "/Contracts/2020"=F2)
+//   --document FOLDERID/NAME=FILE
+//                            a document of the store from the start: NAME in
+//                            folder FOLDERID with the bytes of FILE, author
+//                            "seed" (repeatable; the same FOLDERID/NAME again
+//                            adds the next version; ids D1, D2, ... in order)
 // It listens on 127.0.0.1 on a port the system picks, writes the port into
 // <dir>/port, and serves until it is killed or idle for a minute.
 //
@@ -365,6 +370,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_dir = argv[1];
+  std::vector<std::string> seeds;
   for (int i = 2; i + 1 < argc; i += 2) {
     const std::string opt = argv[i], val = argv[i + 1];
     const std::size_t colon = val.find(':'), eq = val.find('=');
@@ -380,12 +386,37 @@ int main(int argc, char** argv) {
       g_short.insert(static_cast<unsigned>(std::atoi(val.c_str())));
     } else if (opt == "--folder" && eq != std::string::npos) {
       g_folders[val.substr(0, eq)] = val.substr(eq + 1);
+    } else if (opt == "--document" && eq != std::string::npos && val.find('/') < eq) {
+      seeds.push_back(val);
     } else {
       std::fprintf(stderr, "edms_bridge: unknown option %s\n", opt.c_str());
       return 2;
     }
   }
   if (g_folders.empty()) g_folders = {{"/", "F0"}, {"/Contracts", "F1"}, {"/Contracts/2020", "F2"}};
+  for (const std::string& seed : seeds) {
+    const std::size_t slash = seed.find('/'), eq = seed.find('=');
+    const std::string folder = seed.substr(0, slash), name = seed.substr(slash + 1, eq - slash - 1);
+    const std::string path = seed.substr(eq + 1);
+    if (::access(path.c_str(), R_OK) != 0) {
+      std::fprintf(stderr, "edms_bridge: no document file %s\n", path.c_str());
+      return 2;
+    }
+    const std::string content = ReadAll(path);
+    Document* same = nullptr;
+    for (auto& [id, doc] : g_docs)
+      if (doc.folder == folder && doc.name == name) same = &doc;
+    if (same != nullptr) {
+      same->versions.push_back({content, "", "seed"});
+      continue;
+    }
+    Document& d = g_docs["D" + std::to_string(g_nextDoc++)];
+    d.name = name;
+    d.folder = folder;
+    const std::size_t dot = name.rfind('.');
+    d.format = dot == std::string::npos ? "" : name.substr(dot + 1);
+    d.versions.push_back({content, "", "seed"});
+  }
   QNetSetTimeout(10);
   return qzpeer::ServeUntilIdle(qzpeer::ListenLoopback(g_dir, 0), [](int c) { Conn(g_dir, c).Serve(); });
 }

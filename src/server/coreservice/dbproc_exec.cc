@@ -25,6 +25,7 @@
 #include "server/dbo/db_recordset.h"
 #include "server/dbo/db_session_scope.h"
 #include "server/login/loginshm.h"
+#include "server/query/folder_auth.h"
 #include "server/query/folder_list.h"
 #include "server/query/generate_sql.h"
 #include "server/query/list_run.h"
@@ -349,6 +350,40 @@ std::uint32_t DBExecSP(char* lpszSessionKey, const char* lpszUserID, const char*
   return rc;
 }
 
+namespace {
+
+// Client-runnable lists that leave out a stored secret, each with its form
+// that carries it (not client-runnable itself): a member with every right
+// on the system folder who names the list by id gets that form. The
+// session is checked by the run that follows.
+struct SecretList {
+  ULONG ulPlain;
+  ULONG ulWithSecret;
+};
+// The authority folder of the server's own administration.
+constexpr ULONG kSystemFolderID = 109;
+constexpr SecretList kSecretLists[] = {
+    {qzq::QUERY_GET_VA_SERVERS_OF_TYPE.ulID, qzq::QUERY_GET_VA_SERVERS_OF_TYPE_WITH_PASSWORD.ulID},
+};
+
+std::uint32_t AdministratorsForm(const char* pszMyServerID, const char* pszUserID, ULONG* pulSQLID) {
+  for (const SecretList& l : kSecretLists) {
+    if (l.ulPlain != *pulSQLID) continue;
+    CDSessionScope db;
+    std::uint32_t rc = db.Open(nullptr);
+    if (rc != 0) return rc;
+    ULONG auth = 0;
+    rc = GetUserAuth(db.get(), pszMyServerID != nullptr ? pszMyServerID : "", pszUserID != nullptr ? pszUserID : "",
+                     kSystemFolderID, &auth);
+    if (rc != 0) return rc;
+    if ((auth & AUTHID_FULL_ACCESS) == AUTHID_FULL_ACCESS) *pulSQLID = l.ulWithSecret;
+    return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
 std::uint32_t DBProcSvrGeneral(const char* szInputServerID, const char* pszMyServerID, char* szSessionKey,
                                const char* szUserID, const char* lpszIPAddr, ULONG ulSQLID, const char* szParamValue,
                                bool bCheckReservedWord, ULONG ulRecordSetType, const char* szRecordSetInfo,
@@ -372,6 +407,7 @@ std::uint32_t DBProcSvrGeneral(const char* szInputServerID, const char* pszMySer
     return rc;
   }
   std::uint32_t rc = 0;
+  if ((rc = AdministratorsForm(pszMyServerID, szUserID, &ulSQLID)) != 0) return rc;
   if (ulSQLID == 1014) {
     rc = DBExecSP(szSessionKey, szUserID, lpszIPAddr, nullptr);
     if (rc != 0) {
