@@ -1,0 +1,67 @@
+// Request and reply texts of the client's SOAP messages for tests against a
+// recording peer: the envelope's fixed head and tail, the MIME heads, replies
+// as a server sends them (plain, or MIME with gzipped parts) and the gzip
+// round trip of a part's bytes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/net/qzcomp.h"
+#include "common/net/wire_transfer_params.h"
+#include "support/qztest.h"
+
+namespace qztest::soap {
+
+inline const std::string kB = QZ_WT_MIME_BOUNDARY;
+inline const std::string kHead = "<?xml version=\"1.0\"?>"
+                          "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\">"
+                          "\t<SOAP-ENV:Header>\t\t<Version>1.0</Version>\t\t<WfTransport/>\t\t"
+                          "<Request ResponseRequired=\"Yes\"";
+inline const std::string kBodyOpen = "/></SOAP-ENV:Header>\t<SOAP-ENV:Body>";
+inline const std::string kTail = "\t</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+inline const std::string kPartHead = "\r\n\r\n--" + kB +
+                              "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-Transfer-Encoding: binary\r\n"
+                              "Content-ID: <";
+inline const std::string kMimeHead = "MIME-Version: 1.0 \r\nContent-Type: Multipart/Related; boundary=" + kB +
+                              "; type=text/xml; start=\"<MIMEENTRYPOINT>\"\r\nContent-Description: Corvane MIME SOAP "
+                              "Message" + kPartHead + "MIMEENTRYPOINT>\r\n\r\n";
+
+inline std::string Reply(const std::string& inner) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "
+         "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"><SOAP-ENV:Body>" +
+         inner + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+inline std::string Gzip(const std::string& bytes) {
+  qztest::TempDir dir;
+  qztest::WriteFile(dir.file("z"), bytes);
+  EXPECT_EQ(file_compress(dir.file("z").c_str(), dir.file("z.gz").c_str()), 0u);
+  return qztest::ReadFile(dir.file("z.gz"));
+}
+inline std::string Gunzip(const std::string& bytes) {
+  qztest::TempDir dir;
+  qztest::WriteFile(dir.file("z.gz"), bytes);
+  if (file_uncompress(dir.file("z.gz").c_str(), dir.file("z").c_str()) != 0) return "<not gzip>";
+  return qztest::ReadFile(dir.file("z"));
+}
+
+// A MIME reply: the envelope and the parts (content id, bytes), gzipped.
+inline std::string MimeReply(const std::string& inner, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out = "HTTP/1.0 200 OK\r\nContent-Type: Multipart/Related\r\n\r\nMIME-Version: 1.0\r\nContent-Type: "
+                    "Multipart/Related; boundary=" + kB + "; type=text/xml\r\n\r\n--" + kB +
+                    "\r\nContent-Type: text/xml; charset=UTF-8\r\nContent-ID: <MIMEENTRYPOINT>\r\n\r\n"
+                    "<?xml version=\"1.0\"?><SOAP-ENV:Envelope xmlns:SOAP-ENV=\"x\"><SOAP-ENV:Body>" + inner +
+                    "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+  for (const auto& [id, bytes] : files)
+    out += "\r\n\r\n--" + kB + "\r\nContent-Type: application/octet-stream\r\nContent-ID: <" + id + ">\r\n\r\n" +
+           Gzip(bytes);
+  return out + "\r\n\r\n--" + kB + "--\r\n";
+}
+
+inline std::string BodyOf(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+}  // namespace qztest::soap
