@@ -987,6 +987,9 @@ TEST(SessionFacade, BannerOnceUnderSixteenThreads) {
               const std::string logFile = std::string(userDir) + "/qzsa.log";
               const bool had = access(logFile.c_str(), F_OK) == 0;
               if (!had) qztest::WriteFile(logFile, "");
+              // Only the lines written from here on count: an older line of
+              // another process may carry a thread id the kernel gave again.
+              const std::size_t before = qztest::ReadFile(logFile).size();
               std::barrier start(16);
               std::vector<std::thread> threads;
               std::vector<unsigned long> ids(16);
@@ -1000,7 +1003,8 @@ TEST(SessionFacade, BannerOnceUnderSixteenThreads) {
               for (std::thread& t : threads) t.join();
               const std::set<unsigned long> ours(ids.begin(), ids.end());
               int banners = 0, protocolLines = 0;
-              for (const std::string& line : SplitLines(qztest::ReadFile(logFile))) {
+              const std::string text = qztest::ReadFile(logFile);
+              for (const std::string& line : SplitLines(text.size() >= before ? text.substr(before) : text)) {
                 const unsigned long tid = std::strtoul(line.c_str(), nullptr, 10);
                 if (ours.count(tid) == 0) continue;
                 if (line.find("--------------- start --------------") != std::string::npos) ++banners;
