@@ -81,6 +81,8 @@ class AuPlatform {
   // Bytes written.
   virtual std::size_t WriteOpen(void* handle, const void* data, std::size_t n) = 0;
   virtual void CloseOpen(void* handle) = 0;
+  // Reads a whole file as raw bytes; false when it cannot be opened or read.
+  virtual bool ReadWholeFile(const std::string& path, std::string* out) = 0;
   // Appends text to an existing file (the logs); false when it cannot.
   virtual bool AppendText(const std::string& path, const std::string& text) = 0;
   // The temporary directory with its trailing separator.

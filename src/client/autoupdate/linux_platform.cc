@@ -94,6 +94,18 @@ void LinuxPlatform::CloseOpen(void* handle) {
   if (handle != nullptr) std::fclose(static_cast<std::FILE*>(handle));
 }
 
+bool LinuxPlatform::ReadWholeFile(const std::string& path, std::string* out) {
+  std::FILE* f = std::fopen(Native(path).c_str(), "rb");
+  if (f == nullptr) return false;
+  out->clear();
+  char block[4096];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0) out->append(block, got);
+  bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
+}
+
 bool LinuxPlatform::AppendText(const std::string& path, const std::string& text) {
   // Never creates the file: only one that exists receives lines.
   int fd = open(Native(path).c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

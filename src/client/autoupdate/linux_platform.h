@@ -44,6 +44,7 @@ class LinuxPlatform : public AuPlatform {
   void* OpenForWrite(const std::string& path) override;
   std::size_t WriteOpen(void* handle, const void* data, std::size_t n) override;
   void CloseOpen(void* handle) override;
+  bool ReadWholeFile(const std::string& path, std::string* out) override;
   bool AppendText(const std::string& path, const std::string& text) override;
   std::string TempPath() override;
   std::string WindowsDirectory() override { return ""; }

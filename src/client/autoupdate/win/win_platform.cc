@@ -151,6 +151,18 @@ void Win32Platform::CloseOpen(void* handle) {
   if (handle != nullptr) fclose(static_cast<FILE*>(handle));
 }
 
+bool Win32Platform::ReadWholeFile(const std::string& path, std::string* out) {
+  FILE* f = _wfopen(Wide(path).c_str(), L"rb");
+  if (f == nullptr) return false;
+  out->clear();
+  char block[4096];
+  std::size_t got;
+  while ((got = fread(block, 1, sizeof block, f)) > 0) out->append(block, got);
+  bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
+}
+
 bool Win32Platform::AppendText(const std::string& path, const std::string& text) {
   HANDLE h = CreateFileW(Wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
