@@ -2,9 +2,9 @@
 // update with its account-control decision, the elevated browser start,
 // whether installation is possible here, the registry read with the local
 // list's versions, file removal, and the file dispatcher.
-#include <mutex>
 
 #include "client/autoupdate/au_helpers.h"
+#include "client/autoupdate/au_lock.h"
 #include "client/autoupdate/au_text.h"
 #include "client/autoupdate/control_log.h"
 #include "client/autoupdate/module_download.h"
@@ -20,7 +20,7 @@ constexpr const char* kProbeKey = "{A9E5A539-5A3E-4468-860F-AFC5F17EBAD7}";
 constexpr std::size_t kListVersionMax = 19;
 
 struct ProtectedModeCache {
-  std::mutex lock;
+  AuSpinLock lock;
   bool cached = false;
   bool flag = false;
   hresult last = kENotImpl;
@@ -59,7 +59,7 @@ bool IsToolVersionName(const std::string& name) {
 
 void ResetProtectedModeCache() {
   ProtectedModeCache& c = Cache();
-  std::lock_guard<std::mutex> hold(c.lock);
+  AuLockHold hold(c.lock);
   c.cached = false;
   c.flag = false;
   c.last = kENotImpl;
@@ -67,7 +67,7 @@ void ResetProtectedModeCache() {
 
 hresult CQZAUCtrlCore::IsProtectedModeProcess(bool* flag) {
   ProtectedModeCache& c = Cache();
-  std::lock_guard<std::mutex> hold(c.lock);
+  AuLockHold hold(c.lock);
   if (c.cached) {
     *flag = c.flag;
     return c.last;

@@ -1,8 +1,8 @@
 #include "client/autoupdate/version_lists.h"
 
 #include <cstdint>
-#include <mutex>
 
+#include "client/autoupdate/au_lock.h"
 #include "client/autoupdate/au_text.h"
 #include "client/autoupdate/control_log.h"
 
@@ -43,15 +43,15 @@ std::uint64_t LeadingNumber(const std::string& part) {
   return n;
 }
 
-std::mutex& UrlSplitLock() {
-  static std::mutex lock;
+AuSpinLock& UrlSplitLock() {
+  static AuSpinLock lock;
   return lock;
 }
 
 }  // namespace
 
 int ParseURL(const std::string& location, ParsedUrl* out) {
-  std::lock_guard<std::mutex> hold(UrlSplitLock());
+  AuLockHold hold(UrlSplitLock());
   if (out == nullptr) return 0;
   std::size_t host_begin;
   bool tls;
