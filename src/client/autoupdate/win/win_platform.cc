@@ -3,6 +3,7 @@
 #include <io.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <softpub.h>
 #include <wininet.h>
 #include <wintrust.h>
@@ -337,6 +338,72 @@ RegisterOutcome Win32Platform::RegisterComLibrary(const std::string& path, hresu
 Win32Platform& ProcessPlatform() {
   static Win32Platform platform;
   return platform;
+}
+
+std::vector<std::string> Win32Platform::ListDirectory(const std::string& folder) {
+  std::vector<std::string> names;
+  std::string pattern = folder;
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(Wide(pattern).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::u16string n(reinterpret_cast<const char16_t*>(found.cFileName));
+    if (n != u"." && n != u"..") names.push_back(ToUtf8(n));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+bool Win32Platform::AskRetry(const std::string& text, const std::string& caption) {
+  return MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+}
+
+bool Win32Platform::TokenHasAdministrators() {
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  bool found = false;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenGroups, nullptr, 0, &size);
+  if (size > 0 && AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                           0, 0, &admins)) {
+    std::vector<unsigned char> buffer(size);
+    auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
+    if (GetTokenInformation(token, TokenGroups, groups, size, &size)) {
+      // The attributes are not looked at: a deny-only group counts.
+      for (DWORD i = 0; i < groups->GroupCount && !found; ++i)
+        if (EqualSid(groups->Groups[i].Sid, admins)) found = true;
+    }
+    FreeSid(admins);
+  }
+  CloseHandle(token);
+  return found;
+}
+
+hresult Win32Platform::QueryProtectedMode(bool* flag) {
+  HMODULE lib = LoadLibraryW(L"ieframe.dll");
+  if (lib == nullptr) return kENotImpl;
+  using Query = HRESULT(WINAPI*)(BOOL*);
+  auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(lib, "IEIsProtectedModeProcess")));
+  hresult hr = kENotImpl;
+  if (query != nullptr) {
+    BOOL on = FALSE;
+    hr = query(&on);
+    if (hr == kSOk) *flag = on != FALSE;
+  }
+  FreeLibrary(lib);
+  return hr;
+}
+
+std::string Win32Platform::ProgramFilesFolder() {
+  wchar_t path[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, path))) return "";
+  return ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(path)));
 }
 
 }  // namespace qzau::win

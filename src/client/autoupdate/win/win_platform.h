@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "client/autoupdate/au_platform.h"
 
@@ -53,6 +54,11 @@ class Win32Platform : public AuPlatform {
                   const std::string& directory, int show) override;
   std::string TokenUserSid() override;
   RegisterOutcome RegisterComLibrary(const std::string& path, hresult* hr_out) override;
+  std::vector<std::string> ListDirectory(const std::string& folder) override;
+  bool AskRetry(const std::string& text, const std::string& caption) override;
+  bool TokenHasAdministrators() override;
+  hresult QueryProtectedMode(bool* flag) override;
+  std::string ProgramFilesFolder() override;
 
  protected:
   // Authenticode verification of the open file (WinVerifyTrust).
