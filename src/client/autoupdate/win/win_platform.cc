@@ -406,4 +406,79 @@ std::string Win32Platform::ProgramFilesFolder() {
   return ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(path)));
 }
 
+namespace {
+
+// One WinINet GET request; the handles are closed with it.
+class WinInetRequest : public AuHttpRequest {
+ public:
+  WinInetRequest(HINTERNET inet, HINTERNET conn, HINTERNET req) : inet_(inet), conn_(conn), req_(req) {}
+  ~WinInetRequest() override {
+    InternetCloseHandle(req_);
+    InternetCloseHandle(conn_);
+    InternetCloseHandle(inet_);
+  }
+  WinInetRequest(const WinInetRequest&) = delete;
+  WinInetRequest& operator=(const WinInetRequest&) = delete;
+  bool Send() override { return HttpSendRequestW(req_, nullptr, 0, nullptr, 0) != FALSE; }
+  bool QueryStatus(int* status) override {
+    DWORD code = 0, len = sizeof code;
+    if (!HttpQueryInfoW(req_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &len, nullptr)) return false;
+    *status = static_cast<int>(code);
+    return true;
+  }
+  bool QueryContentLength(std::string* text) override {
+    wchar_t buf[256] = {};
+    DWORD len = sizeof buf - sizeof(wchar_t);
+    if (!HttpQueryInfoW(req_, HTTP_QUERY_CONTENT_LENGTH, buf, &len, nullptr)) return false;
+    *text = ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(buf), len / sizeof(wchar_t)));
+    return true;
+  }
+  bool Read(unsigned char* block, std::size_t size, std::size_t* got) override {
+    DWORD n = 0;
+    if (!InternetReadFile(req_, block, static_cast<DWORD>(size), &n)) return false;
+    *got = n;
+    return true;
+  }
+  bool AskCredentials() override {
+    return InternetErrorDlg(GetDesktopWindow(), req_, ERROR_INTERNET_INCORRECT_PASSWORD,
+                            FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA |
+                                FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
+                            nullptr) == ERROR_INTERNET_FORCE_RETRY;
+  }
+
+ private:
+  HINTERNET inet_, conn_, req_;
+};
+
+}  // namespace
+
+std::unique_ptr<AuHttpRequest> Win32Platform::OpenHttpRequest(const std::string& agent, const std::string& host,
+                                                              int port, const std::string& object_path, bool tls,
+                                                              HttpOpenFailure* failure) {
+  HINTERNET inet = InternetOpenW(Wide(agent).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (inet == nullptr) {
+    *failure = HttpOpenFailure::kInternet;
+    return nullptr;
+  }
+  HINTERNET conn = InternetConnectW(inet, Wide(host).c_str(), static_cast<INTERNET_PORT>(port), L"", L"",
+                                    INTERNET_SERVICE_HTTP, 0, 0);
+  if (conn == nullptr) {
+    InternetCloseHandle(inet);
+    *failure = HttpOpenFailure::kConnect;
+    return nullptr;
+  }
+  const wchar_t* accept[] = {L"*/*", nullptr};
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+  if (tls) flags |= INTERNET_FLAG_SECURE;
+  HINTERNET req = HttpOpenRequestW(conn, L"GET", Wide(object_path).c_str(), L"HTTP/1.0", nullptr, accept, flags, 0);
+  if (req == nullptr) {
+    InternetCloseHandle(conn);
+    InternetCloseHandle(inet);
+    *failure = HttpOpenFailure::kRequest;
+    return nullptr;
+  }
+  *failure = HttpOpenFailure::kNone;
+  return std::make_unique<WinInetRequest>(inet, conn, req);
+}
+
 }  // namespace qzau::win

@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,9 @@ class Win32Platform : public AuPlatform {
   std::string TokenUserSid() override;
   RegisterOutcome RegisterComLibrary(const std::string& path, hresult* hr_out) override;
   std::vector<std::string> ListDirectory(const std::string& folder) override;
+  std::unique_ptr<AuHttpRequest> OpenHttpRequest(const std::string& agent, const std::string& host, int port,
+                                                 const std::string& object_path, bool tls,
+                                                 HttpOpenFailure* failure) override;
   bool AskRetry(const std::string& text, const std::string& caption) override;
   bool TokenHasAdministrators() override;
   hresult QueryProtectedMode(bool* flag) override;
