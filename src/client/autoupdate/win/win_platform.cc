@@ -481,4 +481,30 @@ std::unique_ptr<AuHttpRequest> Win32Platform::OpenHttpRequest(const std::string&
   return std::make_unique<WinInetRequest>(inet, conn, req);
 }
 
+bool Win32Platform::VerifyCodeSignature(const std::string& path, const std::vector<unsigned char>& content) {
+  std::string dot_ext;
+  std::size_t sep = path.find_last_of("\\/");
+  std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) dot_ext = path.substr(dot);
+  wchar_t dir[MAX_PATH], name[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, dir);
+  if (n == 0 || n >= MAX_PATH || GetTempFileNameW(dir, L"qzv", 0, name) == 0) return false;
+  std::wstring stub = name;
+  std::wstring check = stub + Wide(dot_ext);
+  bool ok = false;
+  HANDLE file = CreateFileW(check.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    DWORD put = 0;
+    bool written = content.empty() ||
+                   (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &put, nullptr) &&
+                    put == content.size());
+    if (written && FlushFileBuffers(file)) ok = VerifyTrust(check, file);
+    CloseHandle(file);
+    DeleteFileW(check.c_str());
+  }
+  DeleteFileW(stub.c_str());
+  return ok;
+}
+
 }  // namespace qzau::win

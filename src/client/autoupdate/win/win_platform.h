@@ -56,6 +56,9 @@ class Win32Platform : public AuPlatform {
   std::string TokenUserSid() override;
   RegisterOutcome RegisterComLibrary(const std::string& path, hresult* hr_out) override;
   std::vector<std::string> ListDirectory(const std::string& folder) override;
+  // The content written to a temporary file, held without sharing for
+  // writing, and verified there with VerifyTrust.
+  bool VerifyCodeSignature(const std::string& path, const std::vector<unsigned char>& content) override;
   std::unique_ptr<AuHttpRequest> OpenHttpRequest(const std::string& agent, const std::string& host, int port,
                                                  const std::string& object_path, bool tls,
                                                  HttpOpenFailure* failure) override;
