@@ -78,7 +78,10 @@ TEST(ElementScanner, AttributeValues) {
     SCOPED_TRACE(c.attributes);
     EXPECT_EQ(ScriptAttribute(c.attributes, c.name), c.expect);
   }
-  EXPECT_EQ(ScriptAttribute("A=\"" + std::string(300, 'v') + "\"", "A").size(), 255u);
+  std::string long_attribute(300, 'v');
+  long_attribute.insert(0, "A=\"");
+  long_attribute.push_back('"');
+  EXPECT_EQ(ScriptAttribute(long_attribute, "A").size(), 255u);
 }
 
 TEST(InstallScript, Modules) {

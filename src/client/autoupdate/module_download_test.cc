@@ -178,8 +178,8 @@ TEST(DownloadClientModules, ScriptedAnswers) {
     if (c.prompt)
       platform.SetCredentialsPrompt([&asked](std::string* user, std::string* password) {
         ++asked;
-        *user = "u";
-        *password = "p";
+        user->assign(1, 'u');
+        password->assign(1, 'p');
         return true;
       });
     CModuleFile f("unused");

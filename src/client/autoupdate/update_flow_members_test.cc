@@ -24,7 +24,10 @@ struct Sink : AuEventSink {
   std::vector<std::string> events;
   void Fire(std::int32_t dispid, const std::vector<std::int32_t>& args) override {
     std::string e = std::to_string(dispid);
-    for (auto a : args) e += " " + std::to_string(a);
+    for (auto a : args) {
+      e.push_back(' ');
+      e.append(std::to_string(a));
+    }
     events.push_back(e);
   }
 };

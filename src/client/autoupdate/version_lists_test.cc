@@ -158,7 +158,9 @@ TEST(VersionListReader, Table) {
   // Values are cut at 255 characters.
   Reasons r;
   CMVersionInfo rec;
-  std::string big = "<client-module-list CommonVersion=\"" + std::string(300, '9') + "\">";
+  std::string big(300, '9');
+  big.insert(0, "<client-module-list CommonVersion=\"");
+  big.append("\">");
   EXPECT_EQ(ParseVersionListText(big, &rec, r.Sink()), 0);
   EXPECT_EQ(rec.common_version.size(), 255u);
 }
