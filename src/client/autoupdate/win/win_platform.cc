@@ -7,10 +7,12 @@
 #include <softpub.h>
 #include <wininet.h>
 #include <wintrust.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/au_text.h"
 
 namespace qzau::win {
@@ -499,12 +501,54 @@ bool Win32Platform::VerifyCodeSignature(const std::string& path, const std::vect
     bool written = content.empty() ||
                    (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &put, nullptr) &&
                     put == content.size());
-    if (written && FlushFileBuffers(file)) ok = VerifyTrust(check, file);
+    if (written && FlushFileBuffers(file) && VerifyTrust(check, file)) {
+      // Only the publishers the installation names ("TrustedPublishers",
+      // names separated by ";"), compared without regard to case.
+      std::string allowed;
+      ReadRegistryString(Registry(), "HKLM", kClientKey, "TrustedPublishers", 4096, &allowed);
+      std::string signer = ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(SignerName(check).c_str())));
+      std::size_t from = 0;
+      while (!signer.empty() && from <= allowed.size()) {
+        std::size_t end = allowed.find(';', from);
+        if (end == std::string::npos) end = allowed.size();
+        if (EqualsNoCase(std::string_view(allowed).substr(from, end - from), signer)) ok = true;
+        from = end + 1;
+      }
+    }
     CloseHandle(file);
     DeleteFileW(check.c_str());
   }
   DeleteFileW(stub.c_str());
   return ok;
+}
+
+std::wstring Win32Platform::SignerName(const std::wstring& path) {
+  HCERTSTORE store = nullptr;
+  HCRYPTMSG msg = nullptr;
+  std::wstring name;
+  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+                        CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store, &msg, nullptr))
+    return name;
+  DWORD size = 0;
+  if (CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) && size > 0) {
+    std::vector<unsigned char> buffer(size);
+    if (CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) {
+      auto* info = reinterpret_cast<CMSG_SIGNER_INFO*>(buffer.data());
+      CERT_INFO wanted{};
+      wanted.Issuer = info->Issuer;
+      wanted.SerialNumber = info->SerialNumber;
+      PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                       CERT_FIND_SUBJECT_CERT, &wanted, nullptr);
+      if (cert != nullptr) {
+        wchar_t text[256] = {};
+        if (CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, text, 256) > 1) name = text;
+        CertFreeCertificateContext(cert);
+      }
+    }
+  }
+  CryptMsgClose(msg);
+  CertCloseStore(store, 0);
+  return name;
 }
 
 }  // namespace qzau::win

@@ -59,6 +59,8 @@ class Win32Platform : public AuPlatform {
   // The content written to a temporary file, held without sharing for
   // writing, and verified there with VerifyTrust.
   bool VerifyCodeSignature(const std::string& path, const std::vector<unsigned char>& content) override;
+  // The simple display name of the signer of a signed file, "" when none.
+  virtual std::wstring SignerName(const std::wstring& path);
   std::unique_ptr<AuHttpRequest> OpenHttpRequest(const std::string& agent, const std::string& host, int port,
                                                  const std::string& object_path, bool tls,
                                                  HttpOpenFailure* failure) override;
