@@ -14,6 +14,7 @@ namespace {
 
 constexpr std::size_t kLocationMax = 4095;
 constexpr int kBackupNumbersMax = 10000;
+constexpr int kCredentialRoundsMax = 5;
 constexpr const char* kInUseText =
     "A file that must be patched is being used. Please close all TaskPads and FlowSketchs.";
 
@@ -59,6 +60,7 @@ int DownloadClientModules(AuPlatform& platform, const std::string& location, CMo
         return 0;
       }
       unsigned long size = 0;
+      int credential_rounds = 0;
       for (;;) {
         if (!request->Send() && !request->Send()) {
           QZAU_LOG("HttpSendRequest() failed\n");
@@ -85,7 +87,9 @@ int DownloadClientModules(AuPlatform& platform, const std::string& location, CMo
           std::size_t got = 0;
           while (request->Read(discard, sizeof discard, &got) && got > 0) {
           }
-          if (request->AskCredentials()) continue;
+          // A bounded number of rounds: a server that refuses every answer
+          // does not keep the page's thread for ever.
+          if (++credential_rounds <= kCredentialRoundsMax && request->AskCredentials()) continue;
         }
         if (status >= 300) break;
         unsigned char block[kHttpBlock];

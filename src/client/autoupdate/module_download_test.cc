@@ -160,6 +160,7 @@ TEST(DownloadClientModules, ScriptedAnswers) {
   web.Serve("/err", {Status(500, "Internal Server Error")});
   web.Serve("/auth", {Status(401, "Unauthorized"), Ok("secret")});
   web.Serve("/auth2", {Status(401, "Unauthorized"), Ok("secret")});
+  web.Serve("/never", {Status(401, "Unauthorized")});
   web.Serve("/nolength", {"HTTP/1.0 200 OK\r\n\r\nstreamed"});
   struct Case {
     const char* path;
@@ -169,7 +170,7 @@ TEST(DownloadClientModules, ScriptedAnswers) {
   } cases[] = {
       {"/ok", false, 1, "hello"},   {"/empty", false, 1, ""},        {"/missing", false, 0, nullptr},
       {"/err", false, 0, nullptr},  {"/auth", false, 0, nullptr},    {"/auth2", true, 1, "secret"},
-      {"/nolength", false, 1, "streamed"},
+      {"/nolength", false, 1, "streamed"}, {"/never", true, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -189,8 +190,9 @@ TEST(DownloadClientModules, ScriptedAnswers) {
       EXPECT_EQ(f.GetText(&text), *c.body != '\0');
       EXPECT_EQ(text, c.body);
     }
+    // The prompt is asked again after each refusal, a bounded number of times.
     if (c.prompt) {
-      EXPECT_EQ(asked, 1);
+      EXPECT_EQ(asked, c.result == 1 ? 1 : 5);
     }
   }
   // The retried request carries the credentials.
