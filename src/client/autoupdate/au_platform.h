@@ -55,6 +55,37 @@ struct DiskSpace {
   std::uint64_t sectors_per_cluster = 0, bytes_per_sector = 0, free_clusters = 0;
 };
 
+// One GET request of the module download (a request handle of WinINet on
+// Windows, the project's HTTP client here).
+class AuHttpRequest {
+ public:
+  virtual ~AuHttpRequest() = default;
+  // Sends the request; false when it could not be sent.
+  virtual bool Send() = 0;
+  virtual bool QueryStatus(int* status) = 0;
+  // The Content-Length of the answer as text; false when there is none.
+  virtual bool QueryContentLength(std::string* text) = 0;
+  // Up to size bytes of the body; *got 0 at its end; false when the read fails.
+  virtual bool Read(unsigned char* block, std::size_t size, std::size_t* got) = 0;
+  // The platform's authentication dialog for the request: true when the
+  // user gave credentials and the request is to be sent again.
+  virtual bool AskCredentials() = 0;
+};
+
+// Which step of opening a request failed.
+enum class HttpOpenFailure { kNone, kInternet, kConnect, kRequest };
+
+// The progress dialog of the module download.
+class AuProgress {
+ public:
+  virtual ~AuProgress() = default;
+  virtual void SetModuleCount(int count) = 0;
+  virtual void SetCurrentModule(int index, const std::string& name) = 0;
+  virtual void SetFileSize(unsigned long bytes) = 0;
+  virtual void SetFileBar(int percent) = 0;
+  virtual void Refresh() = 0;
+};
+
 // The files of the system and the other services.
 class AuPlatform {
  public:
@@ -81,6 +112,8 @@ class AuPlatform {
   // Bytes written.
   virtual std::size_t WriteOpen(void* handle, const void* data, std::size_t n) = 0;
   virtual void CloseOpen(void* handle) = 0;
+  // Reads a whole file as raw bytes; false when it cannot be opened or read.
+  virtual bool ReadWholeFile(const std::string& path, std::string* out) = 0;
   // Appends text to an existing file (the logs); false when it cannot.
   virtual bool AppendText(const std::string& path, const std::string& text) = 0;
   // The temporary directory with its trailing separator.
@@ -111,6 +144,37 @@ class AuPlatform {
   // signature, loads it (own folder first), calls its "DllRegisterServer"
   // and unloads it. hr_out receives the export's result when it ran.
   virtual RegisterOutcome RegisterComLibrary(const std::string& path, hresult* hr_out) = 0;
+
+  // The services of the module update. Their defaults answer "cannot":
+  // nothing is fetched, trusted, asked or elevated where a platform does not
+  // provide them.
+  // Opens a GET request (agent, host, port, object path, TLS); null with
+  // the failing step.
+  virtual std::unique_ptr<AuHttpRequest> OpenHttpRequest(const std::string& agent, const std::string& host, int port,
+                                                         const std::string& object_path, bool tls,
+                                                         HttpOpenFailure* failure) {
+    *failure = HttpOpenFailure::kInternet;
+    return nullptr;
+  }
+  // The names in a folder ("." and ".." left out).
+  virtual std::vector<std::string> ListDirectory(const std::string& folder) { return {}; }
+  // Whether the code signature of a module's content verifies against the
+  // installation's publishers (path names the module the content is for).
+  virtual bool VerifyCodeSignature(const std::string& path, const std::vector<unsigned char>& content) {
+    return false;
+  }
+  // The box of a file in use (Retry and Cancel, no owner): true for Retry;
+  // false for Cancel or when no box can be shown.
+  virtual bool AskRetry(const std::string& text, const std::string& caption) { return false; }
+  // The progress dialog owned by the control's window, or null.
+  virtual std::unique_ptr<AuProgress> CreateProgress() { return nullptr; }
+  // Whether the thread's (else the process's) token holds the built-in
+  // Administrators group, whatever its attributes; false on any failure.
+  virtual bool TokenHasAdministrators() { return false; }
+  // The browser's protected-mode query; E_NOTIMPL when it has none.
+  virtual hresult QueryProtectedMode(bool* flag) { return kENotImpl; }
+  // The system's Program Files folder, "" when it cannot be had.
+  virtual std::string ProgramFilesFolder() { return ""; }
 };
 
 // Receiver of the control's events (the connection point's sinks).

@@ -1,7 +1,6 @@
-// Members of the control whose work belongs to the update flow, the install
-// script and module update, the command runner and the identity functions,
-// which are not part of the control yet: each checks the page and answers
-// E_NOTIMPL. BeginUpdate also counts its starts, so that the automatic start
+// Members of the control whose work belongs to the script-driven module
+// update, the command runner and the identity functions, which are not part
+// of the control yet: each checks the page and answers E_NOTIMPL. BeginUpdate also counts its starts, so that the automatic start
 // of the URL properties can be seen.
 #include "client/autoupdate/control_log.h"
 #include "client/autoupdate/qzau_ctrl_core.h"
@@ -22,17 +21,6 @@ hresult CQZAUCtrlCore::BeginUpdate() {
   if (!page_allowed_) return kEAccessDenied;
   ++begin_update_starts_;
   return NotYet(true, "BeginUpdate");
-}
-
-hresult CQZAUCtrlCore::GetRV(const std::u16string&, const std::u16string&, const std::u16string&, std::int32_t,
-                             std::u16string* value) {
-  value->clear();
-  return NotYet(page_allowed_, "GetRV");
-}
-
-hresult CQZAUCtrlCore::GetInstallEnabled(std::int32_t* out) {
-  *out = 0;
-  return NotYet(page_allowed_, "InstallEnabled");
 }
 
 hresult CQZAUCtrlCore::RemoveUpdateFiles() { return NotYet(page_allowed_, "RemoveUpdateFiles"); }
@@ -65,16 +53,6 @@ hresult CQZAUCtrlCore::Run(const std::u16string&, const std::u16string&, const s
 
 hresult CQZAUCtrlCore::RestartBrowser(const std::u16string&) { return NotYet(page_allowed_, "RestartBrowser"); }
 
-hresult CQZAUCtrlCore::BeginUpdateClientModules(const std::u16string& setup_package_name) {
-  if (!page_allowed_) return kEAccessDenied;
-  setup_package_name_ = setup_package_name;
-  return NotYet(true, "BeginUpdateClientModules");
-}
-
-hresult CQZAUCtrlCore::RemoveFiles(const std::u16string&, const std::u16string&) {
-  return NotYet(page_allowed_, "RemoveFiles");
-}
-
 hresult CQZAUCtrlCore::GetMySID(std::u16string* out) {
   out->clear();
   return NotYet(page_allowed_, "GetMySID");
@@ -83,10 +61,6 @@ hresult CQZAUCtrlCore::GetMySID(std::u16string* out) {
 hresult CQZAUCtrlCore::GetMySubject(std::u16string* out) {
   out->clear();
   return NotYet(page_allowed_, "GetMySubject");
-}
-
-hresult CQZAUCtrlCore::ElevateUpdateClients(const std::u16string&, const std::u16string&) {
-  return NotYet(page_allowed_, "ElevateUpdateClients");
 }
 
 }  // namespace qzau

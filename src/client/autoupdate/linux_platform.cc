@@ -1,5 +1,6 @@
 #include "client/autoupdate/linux_platform.h"
 
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -92,6 +93,30 @@ std::size_t LinuxPlatform::WriteOpen(void* handle, const void* data, std::size_t
 
 void LinuxPlatform::CloseOpen(void* handle) {
   if (handle != nullptr) std::fclose(static_cast<std::FILE*>(handle));
+}
+
+std::vector<std::string> LinuxPlatform::ListDirectory(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* d = ::opendir(Native(folder).c_str());
+  if (d == nullptr) return names;
+  while (struct dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(n);
+  }
+  ::closedir(d);
+  return names;
+}
+
+bool LinuxPlatform::ReadWholeFile(const std::string& path, std::string* out) {
+  std::FILE* f = std::fopen(Native(path).c_str(), "rb");
+  if (f == nullptr) return false;
+  out->clear();
+  char block[4096];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, f)) > 0) out->append(block, got);
+  bool ok = std::ferror(f) == 0;
+  std::fclose(f);
+  return ok;
 }
 
 bool LinuxPlatform::AppendText(const std::string& path, const std::string& text) {

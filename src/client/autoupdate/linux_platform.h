@@ -44,6 +44,7 @@ class LinuxPlatform : public AuPlatform {
   void* OpenForWrite(const std::string& path) override;
   std::size_t WriteOpen(void* handle, const void* data, std::size_t n) override;
   void CloseOpen(void* handle) override;
+  bool ReadWholeFile(const std::string& path, std::string* out) override;
   bool AppendText(const std::string& path, const std::string& text) override;
   std::string TempPath() override;
   std::string WindowsDirectory() override { return ""; }
@@ -61,12 +62,28 @@ class LinuxPlatform : public AuPlatform {
   std::string TokenUserSid() override { return ""; }
   RegisterOutcome RegisterComLibrary(const std::string& path, hresult* hr_out) override;
 
+  // The module update's services: HTTP through the project's client; the
+  // credentials asked after a 401 or 407 come from the prompt the caller
+  // sets (none: the request is not sent again); the code signature is the
+  // trust check's answer on the content.
+  using CredentialsAsk = std::function<bool(std::string* user, std::string* password)>;
+  void SetCredentialsPrompt(CredentialsAsk ask) { credentials_ = std::move(ask); }
+  const CredentialsAsk& CredentialsPrompt() const { return credentials_; }
+  std::unique_ptr<AuHttpRequest> OpenHttpRequest(const std::string& agent, const std::string& host, int port,
+                                                 const std::string& object_path, bool tls,
+                                                 HttpOpenFailure* failure) override;
+  std::vector<std::string> ListDirectory(const std::string& folder) override;
+  bool VerifyCodeSignature(const std::string& path, const std::vector<unsigned char>& content) override {
+    return trust_ && trust_(path, content);
+  }
+
   // The Linux form of a path ("\" to "/").
   static std::string Native(const std::string& path);
 
  private:
   MemoryRegistry registry_;
   TrustCheck trust_;
+  CredentialsAsk credentials_;
   bool nt_ = true;
   unsigned major_ = 10;
   std::uint16_t lang_ = 0x0409;

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/au_platform.h"
+#include "client/autoupdate/module_file.h"
 #include "client/autoupdate/package_records.h"
 
 namespace qzau {
@@ -111,8 +113,24 @@ EnumLanguage MapLanguageId(std::uint16_t language_id);
 // Whether the file dispatcher is to be created elevated: account control on.
 bool ShouldElevateFileDispatcher(AuRegistry& registry);
 
+// Forgets the process-wide protected-mode answer (for the tests).
+void ResetProtectedModeCache();
+
 class CQZAUCtrlCore {
  public:
+  // Creates the file dispatcher: elevated when account control is on.
+  using DispatcherFactory = std::function<std::unique_ptr<AuFileDispatcher>(bool elevated)>;
+  void SetDispatcherFactory(DispatcherFactory factory) { dispatcher_factory_ = std::move(factory); }
+  // The control's file dispatcher, created on first use (null when it
+  // cannot be had; the next use tries again).
+  AuFileDispatcher* GetFileDispatcher();
+  // The calling thread's (else the process's) token holds the
+  // Administrators group, with any attributes.
+  bool IsUserAdmin();
+  // The browser's protected mode, its answer kept for the process once it
+  // is S_OK or E_NOTIMPL.
+  hresult IsProtectedModeProcess(bool* flag);
+
   CQZAUCtrlCore(AuPlatform& platform, AuEventSink* sink);
   ~CQZAUCtrlCore();
   CQZAUCtrlCore(const CQZAUCtrlCore&) = delete;
@@ -247,6 +265,8 @@ class CQZAUCtrlCore {
   std::u16string current_dir_;
   std::u16string bin_dir_shown_;  // CorvaneBinDir: set by the update calls
   int begin_update_starts_ = 0;
+  DispatcherFactory dispatcher_factory_;
+  std::unique_ptr<AuFileDispatcher> dispatcher_;
 };
 
 }  // namespace qzau

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "client/autoupdate/control_log.h"
+#include "client/autoupdate/win/com_file_dispatcher.h"
 #include "client/autoupdate/win/com_module.h"
 #include "client/autoupdate/win/elevation.h"
 #include "client/autoupdate/win/win_platform.h"
@@ -59,7 +60,15 @@ void RegisterWindowClass() {
 
 }  // namespace
 
-CQZAUCtrl::CQZAUCtrl() : core_(ProcessPlatform(), this) { ModuleLock(); }
+CQZAUCtrl::CQZAUCtrl() : core_(ProcessPlatform(), this) {
+  ModuleLock();
+  // The core's update code uses the object this control holds.
+  core_.SetDispatcherFactory([this](bool) -> std::unique_ptr<AuFileDispatcher> {
+    IFileDispatcher* fd = GetFileDispatcher();
+    if (fd == nullptr) return nullptr;
+    return std::make_unique<ComFileDispatcher>(fd);
+  });
+}
 
 CQZAUCtrl::~CQZAUCtrl() {
   try {

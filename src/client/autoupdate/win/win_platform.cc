@@ -3,13 +3,16 @@
 #include <io.h>
 #include <sddl.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <softpub.h>
 #include <wininet.h>
 #include <wintrust.h>
+#include <wincrypt.h>
 
 #include <cstdio>
 #include <vector>
 
+#include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/au_text.h"
 
 namespace qzau::win {
@@ -149,6 +152,18 @@ std::size_t Win32Platform::WriteOpen(void* handle, const void* data, std::size_t
 
 void Win32Platform::CloseOpen(void* handle) {
   if (handle != nullptr) fclose(static_cast<FILE*>(handle));
+}
+
+bool Win32Platform::ReadWholeFile(const std::string& path, std::string* out) {
+  FILE* f = _wfopen(Wide(path).c_str(), L"rb");
+  if (f == nullptr) return false;
+  out->clear();
+  char block[4096];
+  std::size_t got;
+  while ((got = fread(block, 1, sizeof block, f)) > 0) out->append(block, got);
+  bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
 }
 
 bool Win32Platform::AppendText(const std::string& path, const std::string& text) {
@@ -325,6 +340,215 @@ RegisterOutcome Win32Platform::RegisterComLibrary(const std::string& path, hresu
 Win32Platform& ProcessPlatform() {
   static Win32Platform platform;
   return platform;
+}
+
+std::vector<std::string> Win32Platform::ListDirectory(const std::string& folder) {
+  std::vector<std::string> names;
+  std::string pattern = folder;
+  if (pattern.empty() || (pattern.back() != '\\' && pattern.back() != '/')) pattern += '\\';
+  pattern += '*';
+  WIN32_FIND_DATAW found;
+  HANDLE h = FindFirstFileW(Wide(pattern).c_str(), &found);
+  if (h == INVALID_HANDLE_VALUE) return names;
+  do {
+    std::u16string n(reinterpret_cast<const char16_t*>(found.cFileName));
+    if (n != u"." && n != u"..") names.push_back(ToUtf8(n));
+  } while (FindNextFileW(h, &found));
+  FindClose(h);
+  return names;
+}
+
+bool Win32Platform::AskRetry(const std::string& text, const std::string& caption) {
+  return MessageBoxW(nullptr, Wide(text).c_str(), Wide(caption).c_str(), MB_RETRYCANCEL | MB_ICONWARNING) == IDRETRY;
+}
+
+bool Win32Platform::TokenHasAdministrators() {
+  HANDLE token = nullptr;
+  if (!OpenThreadToken(GetCurrentThread(), TOKEN_QUERY, TRUE, &token) &&
+      !OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token))
+    return false;
+  bool found = false;
+  SID_IDENTIFIER_AUTHORITY nt = SECURITY_NT_AUTHORITY;
+  PSID admins = nullptr;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenGroups, nullptr, 0, &size);
+  if (size > 0 && AllocateAndInitializeSid(&nt, 2, SECURITY_BUILTIN_DOMAIN_RID, DOMAIN_ALIAS_RID_ADMINS, 0, 0, 0, 0,
+                                           0, 0, &admins)) {
+    std::vector<unsigned char> buffer(size);
+    auto* groups = reinterpret_cast<TOKEN_GROUPS*>(buffer.data());
+    if (GetTokenInformation(token, TokenGroups, groups, size, &size)) {
+      // The attributes are not looked at: a deny-only group counts.
+      for (DWORD i = 0; i < groups->GroupCount && !found; ++i)
+        if (EqualSid(groups->Groups[i].Sid, admins)) found = true;
+    }
+    FreeSid(admins);
+  }
+  CloseHandle(token);
+  return found;
+}
+
+hresult Win32Platform::QueryProtectedMode(bool* flag) {
+  HMODULE lib = LoadLibraryW(L"ieframe.dll");
+  if (lib == nullptr) return kENotImpl;
+  using Query = HRESULT(WINAPI*)(BOOL*);
+  auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(GetProcAddress(lib, "IEIsProtectedModeProcess")));
+  hresult hr = kENotImpl;
+  if (query != nullptr) {
+    BOOL on = FALSE;
+    hr = query(&on);
+    if (hr == kSOk) *flag = on != FALSE;
+  }
+  FreeLibrary(lib);
+  return hr;
+}
+
+std::string Win32Platform::ProgramFilesFolder() {
+  wchar_t path[MAX_PATH];
+  if (FAILED(SHGetFolderPathW(nullptr, CSIDL_PROGRAM_FILES, nullptr, SHGFP_TYPE_CURRENT, path))) return "";
+  return ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(path)));
+}
+
+namespace {
+
+// One WinINet GET request; the handles are closed with it.
+class WinInetRequest : public AuHttpRequest {
+ public:
+  WinInetRequest(HINTERNET inet, HINTERNET conn, HINTERNET req) : inet_(inet), conn_(conn), req_(req) {}
+  ~WinInetRequest() override {
+    InternetCloseHandle(req_);
+    InternetCloseHandle(conn_);
+    InternetCloseHandle(inet_);
+  }
+  WinInetRequest(const WinInetRequest&) = delete;
+  WinInetRequest& operator=(const WinInetRequest&) = delete;
+  bool Send() override { return HttpSendRequestW(req_, nullptr, 0, nullptr, 0) != FALSE; }
+  bool QueryStatus(int* status) override {
+    DWORD code = 0, len = sizeof code;
+    if (!HttpQueryInfoW(req_, HTTP_QUERY_STATUS_CODE | HTTP_QUERY_FLAG_NUMBER, &code, &len, nullptr)) return false;
+    *status = static_cast<int>(code);
+    return true;
+  }
+  bool QueryContentLength(std::string* text) override {
+    wchar_t buf[256] = {};
+    DWORD len = sizeof buf - sizeof(wchar_t);
+    if (!HttpQueryInfoW(req_, HTTP_QUERY_CONTENT_LENGTH, buf, &len, nullptr)) return false;
+    *text = ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(buf), len / sizeof(wchar_t)));
+    return true;
+  }
+  bool Read(unsigned char* block, std::size_t size, std::size_t* got) override {
+    DWORD n = 0;
+    if (!InternetReadFile(req_, block, static_cast<DWORD>(size), &n)) return false;
+    *got = n;
+    return true;
+  }
+  bool AskCredentials() override {
+    return InternetErrorDlg(GetDesktopWindow(), req_, ERROR_INTERNET_INCORRECT_PASSWORD,
+                            FLAGS_ERROR_UI_FILTER_FOR_ERRORS | FLAGS_ERROR_UI_FLAGS_GENERATE_DATA |
+                                FLAGS_ERROR_UI_FLAGS_CHANGE_OPTIONS,
+                            nullptr) == ERROR_INTERNET_FORCE_RETRY;
+  }
+
+ private:
+  HINTERNET inet_, conn_, req_;
+};
+
+}  // namespace
+
+std::unique_ptr<AuHttpRequest> Win32Platform::OpenHttpRequest(const std::string& agent, const std::string& host,
+                                                              int port, const std::string& object_path, bool tls,
+                                                              HttpOpenFailure* failure) {
+  HINTERNET inet = InternetOpenW(Wide(agent).c_str(), INTERNET_OPEN_TYPE_PRECONFIG, nullptr, nullptr, 0);
+  if (inet == nullptr) {
+    *failure = HttpOpenFailure::kInternet;
+    return nullptr;
+  }
+  HINTERNET conn = InternetConnectW(inet, Wide(host).c_str(), static_cast<INTERNET_PORT>(port), L"", L"",
+                                    INTERNET_SERVICE_HTTP, 0, 0);
+  if (conn == nullptr) {
+    InternetCloseHandle(inet);
+    *failure = HttpOpenFailure::kConnect;
+    return nullptr;
+  }
+  const wchar_t* accept[] = {L"*/*", nullptr};
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE | INTERNET_FLAG_KEEP_CONNECTION;
+  if (tls) flags |= INTERNET_FLAG_SECURE;
+  HINTERNET req = HttpOpenRequestW(conn, L"GET", Wide(object_path).c_str(), L"HTTP/1.0", nullptr, accept, flags, 0);
+  if (req == nullptr) {
+    InternetCloseHandle(conn);
+    InternetCloseHandle(inet);
+    *failure = HttpOpenFailure::kRequest;
+    return nullptr;
+  }
+  *failure = HttpOpenFailure::kNone;
+  return std::make_unique<WinInetRequest>(inet, conn, req);
+}
+
+bool Win32Platform::VerifyCodeSignature(const std::string& path, const std::vector<unsigned char>& content) {
+  std::string dot_ext;
+  std::size_t sep = path.find_last_of("\\/");
+  std::size_t dot = path.rfind('.');
+  if (dot != std::string::npos && (sep == std::string::npos || dot > sep)) dot_ext = path.substr(dot);
+  wchar_t dir[MAX_PATH], name[MAX_PATH];
+  DWORD n = GetTempPathW(MAX_PATH, dir);
+  if (n == 0 || n >= MAX_PATH || GetTempFileNameW(dir, L"qzv", 0, name) == 0) return false;
+  std::wstring stub = name;
+  std::wstring check = stub + Wide(dot_ext);
+  bool ok = false;
+  HANDLE file = CreateFileW(check.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    DWORD put = 0;
+    bool written = content.empty() ||
+                   (WriteFile(file, content.data(), static_cast<DWORD>(content.size()), &put, nullptr) &&
+                    put == content.size());
+    if (written && FlushFileBuffers(file) && VerifyTrust(check, file)) {
+      // Only the publishers the installation names ("TrustedPublishers",
+      // names separated by ";"), compared without regard to case.
+      std::string allowed;
+      ReadRegistryString(Registry(), "HKLM", kClientKey, "TrustedPublishers", 4096, &allowed);
+      std::string signer = ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(SignerName(check).c_str())));
+      std::size_t from = 0;
+      while (!signer.empty() && from <= allowed.size()) {
+        std::size_t end = allowed.find(';', from);
+        if (end == std::string::npos) end = allowed.size();
+        if (EqualsNoCase(std::string_view(allowed).substr(from, end - from), signer)) ok = true;
+        from = end + 1;
+      }
+    }
+    CloseHandle(file);
+    DeleteFileW(check.c_str());
+  }
+  DeleteFileW(stub.c_str());
+  return ok;
+}
+
+std::wstring Win32Platform::SignerName(const std::wstring& path) {
+  HCERTSTORE store = nullptr;
+  HCRYPTMSG msg = nullptr;
+  std::wstring name;
+  if (!CryptQueryObject(CERT_QUERY_OBJECT_FILE, path.c_str(), CERT_QUERY_CONTENT_FLAG_PKCS7_SIGNED_EMBED,
+                        CERT_QUERY_FORMAT_FLAG_BINARY, 0, nullptr, nullptr, nullptr, &store, &msg, nullptr))
+    return name;
+  DWORD size = 0;
+  if (CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, nullptr, &size) && size > 0) {
+    std::vector<unsigned char> buffer(size);
+    if (CryptMsgGetParam(msg, CMSG_SIGNER_INFO_PARAM, 0, buffer.data(), &size)) {
+      auto* info = reinterpret_cast<CMSG_SIGNER_INFO*>(buffer.data());
+      CERT_INFO wanted{};
+      wanted.Issuer = info->Issuer;
+      wanted.SerialNumber = info->SerialNumber;
+      PCCERT_CONTEXT cert = CertFindCertificateInStore(store, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                                       CERT_FIND_SUBJECT_CERT, &wanted, nullptr);
+      if (cert != nullptr) {
+        wchar_t text[256] = {};
+        if (CertGetNameStringW(cert, CERT_NAME_SIMPLE_DISPLAY_TYPE, 0, nullptr, text, 256) > 1) name = text;
+        CertFreeCertificateContext(cert);
+      }
+    }
+  }
+  CryptMsgClose(msg);
+  CertCloseStore(store, 0);
+  return name;
 }
 
 }  // namespace qzau::win

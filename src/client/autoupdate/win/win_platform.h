@@ -5,7 +5,9 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "client/autoupdate/au_platform.h"
 
@@ -38,6 +40,7 @@ class Win32Platform : public AuPlatform {
   void* OpenForWrite(const std::string& path) override;
   std::size_t WriteOpen(void* handle, const void* data, std::size_t n) override;
   void CloseOpen(void* handle) override;
+  bool ReadWholeFile(const std::string& path, std::string* out) override;
   bool AppendText(const std::string& path, const std::string& text) override;
   std::string TempPath() override;
   std::string WindowsDirectory() override;
@@ -52,6 +55,19 @@ class Win32Platform : public AuPlatform {
                   const std::string& directory, int show) override;
   std::string TokenUserSid() override;
   RegisterOutcome RegisterComLibrary(const std::string& path, hresult* hr_out) override;
+  std::vector<std::string> ListDirectory(const std::string& folder) override;
+  // The content written to a temporary file, held without sharing for
+  // writing, and verified there with VerifyTrust.
+  bool VerifyCodeSignature(const std::string& path, const std::vector<unsigned char>& content) override;
+  // The simple display name of the signer of a signed file, "" when none.
+  virtual std::wstring SignerName(const std::wstring& path);
+  std::unique_ptr<AuHttpRequest> OpenHttpRequest(const std::string& agent, const std::string& host, int port,
+                                                 const std::string& object_path, bool tls,
+                                                 HttpOpenFailure* failure) override;
+  bool AskRetry(const std::string& text, const std::string& caption) override;
+  bool TokenHasAdministrators() override;
+  hresult QueryProtectedMode(bool* flag) override;
+  std::string ProgramFilesFolder() override;
 
  protected:
   // Authenticode verification of the open file (WinVerifyTrust).

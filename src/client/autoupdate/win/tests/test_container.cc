@@ -276,8 +276,6 @@ void AllowedPage() {
   };
   std::vector<Later> later = {
       {4, kMethod, {}},
-      {10, kMethod, {Bstr(L"HKLM"), Bstr(L"SOFTWARE\\Pellavine\\Corvane"), Bstr(L"BinDir"), I4(260)}},
-      {13, kGet, {}},
       {14, kMethod, {}},
       {17, kMethod, {}},
       {19, kPut, {Bstr(L"http://h/packages.xml")}},
@@ -286,16 +284,32 @@ void AllowedPage() {
       {32, kMethod, {I4(0)}},
       {34, kMethod, {Bstr(L"open"), Bstr(L"notepad.exe"), Bstr(L""), I4(1), I4(0)}},
       {35, kMethod, {Bstr(L"http://h/")}},
-      {44, kMethod, {Bstr(L"setup")}},
-      {102, kMethod, {Bstr(L"C:\\"), Bstr(L"*.tmp")}},
       {103, kMethod, {}},
       {104, kMethod, {}},
-      {105, kMethod, {Bstr(L"http://h/"), Bstr(L"setup")}},
   };
   for (auto& c : later) {
     HRESULT hr = Call(d, c.id, c.flags, c.args, &r);
     if (hr != E_NOTIMPL) std::printf("  DISPID %ld: 0x%08lX\n", static_cast<long>(c.id), static_cast<unsigned long>(hr));
     QZ_CHECK(hr == E_NOTIMPL);
+    VariantClear(&r);
+  }
+  // The members of the module update: GetRV, InstallEnabled and RemoveFiles
+  // answer S_OK; the update fails without a file dispatcher for the core's
+  // update code; the elevated browser is refused for a page outside the
+  // installation's sites.
+  std::vector<Later> built = {
+      {10, kMethod, {Bstr(L"HKLM"), Bstr(L"SOFTWARE\\Pellavine\\Corvane"), Bstr(L"BinDir"), I4(260)}},
+      {13, kGet, {}},
+      {44, kMethod, {Bstr(L"setup")}},
+      {102, kMethod, {Bstr(L"C:\\"), Bstr(L"*.tmp")}},
+      {105, kMethod, {Bstr(L"http://h/"), Bstr(L"setup")}},
+  };
+  const HRESULT built_answers[] = {S_OK, S_OK, E_FAIL, S_OK, E_FAIL};
+  for (std::size_t i = 0; i < built.size(); ++i) {
+    HRESULT hr = Call(d, built[i].id, built[i].flags, built[i].args, &r);
+    if (hr != built_answers[i])
+      std::printf("  DISPID %ld: 0x%08lX\n", static_cast<long>(built[i].id), static_cast<unsigned long>(hr));
+    QZ_CHECK(hr == built_answers[i]);
     VariantClear(&r);
   }
   // What the stand-ins keep: the package address and the setup package name.
@@ -403,7 +417,6 @@ void RefusedPage(const wchar_t* url) {
       {3, kPut, {I4(1)}},
       {4, kMethod, {}},
       {10, kMethod, {Bstr(L"HKLM"), Bstr(L"SOFTWARE"), Bstr(L"x"), I4(10)}},
-      {13, kGet, {}},
       {14, kMethod, {}},
       {15, kMethod, {Bstr(L"C:\\")}},
       {17, kMethod, {}},
@@ -414,13 +427,11 @@ void RefusedPage(const wchar_t* url) {
       {34, kMethod, {Bstr(L"open"), Bstr(L"cmd.exe"), Bstr(L""), I4(1), I4(0)}},
       {35, kMethod, {Bstr(L"http://h/")}},
       {40, kPut, {Bstr(L"http://h/cm.xml")}},
-      {44, kMethod, {Bstr(L"setup")}},
       {50, kMethod, {Bstr(L"C:\\")}},
       {101, kMethod, {}},
       {102, kMethod, {Bstr(L"C:\\"), Bstr(L"*")}},
       {103, kMethod, {}},
       {104, kMethod, {}},
-      {105, kMethod, {Bstr(L"http://h/"), Bstr(L"setup")}},
   };
   for (auto& a : acting) {
     VARIANT r;
