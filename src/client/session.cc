@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_log.h"
@@ -22,6 +23,8 @@ namespace {
 // repeat their name).
 constexpr const char* kFacadeMethods[] = {
 #define QZ_FACADE_OP(Name, ...) #Name,
+#define QZ_FACADE_LINES(Name, ...) #Name,
+#define QZ_FACADE_COMPLETE(Name, ...) #Name,
 #define QZ_FACADE_DELEGATE(Name, ...) #Name,
 #define QZ_FACADE_SHORT(Name, ...) #Name,
 #define QZ_FACADE_OVERLOAD(Name, ...) #Name,
@@ -59,6 +62,22 @@ long SAEncryptLongText(const char* szOld, char* szNew) {
   return static_cast<long>(EncryptLongString(szOld, szNew));
 }
 
+// The failure report of a work item's completion after its error line.
+void SACompleteParameters(int protocol, const char* szApplicationXML, const char* szApplicationFiles,
+                          const char* szAttachXML, const char* szAttachFiles, const char* szXMLSubProcInfoFile,
+                          const char* szSignFilePath, const char* szCommentXML, const char* szSQLParameters,
+                          const char* szVariableFilesXML) {
+  if (protocol == 2) error("%s(%d): g_szURL = [%s]\n", __FILE__, __LINE__, SAGetSoapSettings().url.c_str());
+  error("%s(%d): Parameters:\n", __FILE__, __LINE__);
+  const std::pair<const char*, const char*> texts[] = {
+      {"szApplicationXML", szApplicationXML},         {"szApplicationFiles", szApplicationFiles},
+      {"szAttachXML", szAttachXML},                   {"szAttachFiles", szAttachFiles},
+      {"szXMLSubProcInfoFile", szXMLSubProcInfoFile}, {"szSignFilePath", szSignFilePath},
+      {"szCommentXML", szCommentXML},                 {"szSQLParameters", szSQLParameters},
+      {"szVariableFilesXML", szVariableFilesXML}};
+  for (const auto& [name, text] : texts) error("%s(%d):   %s = [%s]\n", __FILE__, __LINE__, name, SANull(text));
+}
+
 }  // namespace
 
 CQZSession::CQZSession() {
@@ -91,6 +110,16 @@ CQZSession::CQZSession() {
 
 #define QZ_ENTRY_LINE(Name, Fmt, LogArgs) \
   debug("%s(%d): protocol=%d, " #Name "(" Fmt ")\n", __FILE__, __LINE__, protocol, QZ_EXPAND LogArgs)
+#define QZ_FIRST(First, ...) First
+#define QZ_COMMA_ARGS(...) __VA_OPT__(, ) __VA_ARGS__
+// A line of a row's own: its text after the source file and line, and its
+// values; an empty text writes nothing.
+#define QZ_OWN_LINE(Writer, Fmt, Values) \
+  if constexpr (sizeof(Fmt) > 1) Writer("%s(%d): " Fmt, __FILE__, __LINE__ QZ_COMMA_ARGS Values)
+// Most error lines print the first argument only.
+#define QZ_FIRST_ERROR_LINE(Name, LogArgs)                                                                   \
+  if (rc != 0)                                                                                             \
+  error("%s(%d): protocol=%d, " #Name "(%s) = %ld\n", __FILE__, __LINE__, protocol, QZ_FIRST LogArgs, rc)
 #define QZ_ERROR_LINE(Name, Fmt, LogArgs)                                                                    \
   if (rc != 0)                                                                                             \
   error("%s(%d): protocol=%d, " #Name "(" Fmt ") = %ld\n", __FILE__, __LINE__, protocol, QZ_EXPAND LogArgs, rc)
@@ -101,7 +130,7 @@ CQZSession::CQZSession() {
     const int protocol = g_nProtocol.load();                                        \
     QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                              \
     QZ_TRANSPORT_STEP(tcp.Name Args, CQZSessionSOAP soap; rc = soap.Name Args)      \
-    QZ_ERROR_LINE(Name, Fmt, LogArgs);                                              \
+    QZ_FIRST_ERROR_LINE(Name, LogArgs);                                             \
     return rc;                                                                      \
   }
 // The frame with transport operations named or called differently.
@@ -110,8 +139,35 @@ CQZSession::CQZSession() {
     const int protocol = g_nProtocol.load();                                               \
     QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                                     \
     QZ_TRANSPORT_STEP(tcp.TcpName TcpArgs, CQZSessionSOAP soap; rc = soap.SoapName SoapArgs) \
-    QZ_ERROR_LINE(Name, Fmt, LogArgs);                                                     \
+    QZ_FIRST_ERROR_LINE(Name, LogArgs);                                                    \
     return rc;                                                                             \
+  }
+// The frame with lines of the row's own.
+#define QZ_FACADE_LINES(Name, Decl, Args, EntryFmt, EntryArgs, ErrFmt, ErrArgs)   \
+  long CQZSession::Name Decl {                                                  \
+    const int protocol = g_nProtocol.load();                                    \
+    QZ_OWN_LINE(debug, EntryFmt, EntryArgs);                                    \
+    QZ_TRANSPORT_STEP(tcp.Name Args, CQZSessionSOAP soap; rc = soap.Name Args)  \
+    if (rc != 0) {                                                              \
+      QZ_OWN_LINE(error, ErrFmt, ErrArgs);                                      \
+    }                                                                           \
+    return rc;                                                                  \
+  }
+// A completion: the error line with the entry line's values, then the report.
+#define QZ_FACADE_COMPLETE(Name, Decl, Args, Fmt, LogArgs, Report)                                      \
+  long CQZSession::Name Decl {                                                                        \
+    const int protocol = g_nProtocol.load();                                                          \
+    QZ_ENTRY_LINE(Name, Fmt, LogArgs);                                                                \
+    QZ_TRANSPORT_STEP(tcp.Name Args, CQZSessionSOAP soap; rc = soap.Name Args)                        \
+    if (rc != 0) {                                                                                    \
+      error("%s(%d): protocol=%d, " #Name "(" Fmt ") = %ld\n", __FILE__, __LINE__, protocol,           \
+            QZ_EXPAND LogArgs, rc);                                                                   \
+      if (Report)                                                                                     \
+        SACompleteParameters(protocol, szApplicationXML, szApplicationFiles, szAttachXML, szAttachFiles, \
+                             szXMLSubProcInfoFile, szSignFilePath, szCommentXML, szSQLParameters,      \
+                             szVariableFilesXML);                                                     \
+    }                                                                                                 \
+    return rc;                                                                                        \
   }
 // The frame without lines, TCP only.
 #define QZ_FACADE_SILENT(Name, Decl, Args, SoapCode)   \

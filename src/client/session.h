@@ -24,6 +24,8 @@ class CQZSession {
   virtual ~CQZSession() = default;
 
 #define QZ_FACADE_OP(Name, Decl, Args, Fmt, LogArgs) long Name Decl;
+#define QZ_FACADE_LINES(Name, Decl, Args, EntryFmt, EntryArgs, ErrFmt, ErrArgs) long Name Decl;
+#define QZ_FACADE_COMPLETE(Name, Decl, Args, Fmt, LogArgs, Report) long Name Decl;
 #define QZ_FACADE_DELEGATE(Name, Decl, Args, Fmt, LogArgs, Target, Call) long Name Decl;
 #define QZ_FACADE_SHORT(Name, Decl, Fmt, LogArgs, Call) long Name Decl;
 #define QZ_FACADE_OVERLOAD(Name, Decl, Fmt, LogArgs, Call) long Name Decl;

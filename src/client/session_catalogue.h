@@ -81,3 +81,5 @@ bool SoapCallFacade(const char* op, std::vector<SoapVal>& args, long* pRc);
 inline const char* SANull(const char* s) { return s != nullptr ? s : "NULL"; }
 inline const char* SAHidden(const char* s) { return s != nullptr && *s != '\0' ? "NOT NULL" : "NULL"; }
 std::string SASession(const char* s);
+// A text or "NIL" for a missing one (the lines that print "NIL").
+inline const char* SANil(const char* shown, const char* s) { return s != nullptr ? shown : "NIL"; }
