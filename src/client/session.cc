@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -79,6 +80,11 @@ void SACompleteParameters(int protocol, const char* szApplicationXML, const char
 }
 
 }  // namespace
+
+const char* const* SAFacadeMethodNames(std::size_t* count) {
+  if (count != nullptr) *count = std::size(kFacadeMethods);
+  return kFacadeMethods;
+}
 
 CQZSession::CQZSession() {
   static std::once_flag banner;

@@ -72,6 +72,10 @@ const SoapRow* SoapFindMethod(const char* method);
 // Every row.
 const std::vector<SoapRow>& SoapRows();
 
+// Every method of the facade by name, in catalogue order (an overload
+// repeats its name).
+const char* const* SAFacadeMethodNames(std::size_t* count);
+
 // Runs the facade operation of that name with the values (null when the
 // facade has no such operation; *pRc is then untouched).
 bool SoapCallFacade(const char* op, std::vector<SoapVal>& args, long* pRc);
