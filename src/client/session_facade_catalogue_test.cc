@@ -127,7 +127,21 @@ void WithLog(F body) {
   const bool had = access(logFile.c_str(), F_OK) == 0;
   if (!had) qztest::WriteFile(logFile, "");
   const std::size_t before = qztest::ReadFile(logFile).size();
-  body([&] { return qztest::ReadFile(logFile).substr(before); });
+  // The log is shared with the machine's other test processes: only this
+  // thread's lines count.
+  const std::string mine = std::to_string(SAThreadId()) + " ";
+  body([&] {
+    const std::string all = qztest::ReadFile(logFile);
+    std::string kept;
+    std::size_t at = std::min(before, all.size());
+    while (at < all.size()) {
+      std::size_t end = all.find('\n', at);
+      end = end == std::string::npos ? all.size() : end + 1;
+      if (all.compare(at, mine.size(), mine) == 0) kept.append(all, at, end - at);
+      at = end;
+    }
+    return kept;
+  });
   if (!had) unlink(logFile.c_str());
 }
 
