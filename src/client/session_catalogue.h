@@ -72,6 +72,10 @@ const SoapRow* SoapFindMethod(const char* method);
 // Every row.
 const std::vector<SoapRow>& SoapRows();
 
+// Every method of the facade by name, in catalogue order (an overload
+// repeats its name).
+const char* const* SAFacadeMethodNames(std::size_t* count);
+
 // Runs the facade operation of that name with the values (null when the
 // facade has no such operation; *pRc is then untouched).
 bool SoapCallFacade(const char* op, std::vector<SoapVal>& args, long* pRc);
@@ -81,3 +85,5 @@ bool SoapCallFacade(const char* op, std::vector<SoapVal>& args, long* pRc);
 inline const char* SANull(const char* s) { return s != nullptr ? s : "NULL"; }
 inline const char* SAHidden(const char* s) { return s != nullptr && *s != '\0' ? "NOT NULL" : "NULL"; }
 std::string SASession(const char* s);
+// A text or "NIL" for a missing one (the lines that print "NIL").
+inline const char* SANil(const char* shown, const char* s) { return s != nullptr ? shown : "NIL"; }

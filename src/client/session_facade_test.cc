@@ -959,7 +959,7 @@ TEST(SessionFacade, OwnCodesAndExceptionGuard) {
               EXPECT_EQ(peer.Connections(), 0);
               EXPECT_EQ(CQZSession::EncryptString(nullptr, nullptr), E_INVALIDARGUMENT);
               const std::string lines = qztest::ReadFile(logFile).substr(before);
-              EXPECT_NE(lines.find("protocol=3, Login(127.0.0.1, " + std::to_string(peer.port()) + ", ann, 0) = 19990"),
+              EXPECT_NE(lines.find("protocol=3, Login(127.0.0.1) = 19990"),
                         std::string::npos)
                   << lines;
               EXPECT_NE(lines.find("protocol=1, Logout(<SESSIONINFO KEY=\"NOT NULL\" USERID=\"QZLM000001\""),

@@ -506,7 +506,7 @@ TEST(SoapRoad, RepliesFaultsMissingFilesAndFixedCodes) {
     EXPECT_EQ(facade.GetWorkitemContext("<S/>", 1, 1, 1, false, &t), 19996);
     EXPECT_EQ(t, marker);
     long id = 0;
-    EXPECT_EQ(facade.CreateProcessInstanceWithParent("<S/>", "S1", 1, "n", "d", false, false, 0, 0, true, true, false,
+    EXPECT_EQ(facade.CreateProcessInstance("<S/>", "S1", 1, "n", "d", false, false, 0, 0, true, true, false,
                                                      "", "", 5, nullptr, nullptr, nullptr, nullptr, &id, &t),
               19996);
     EXPECT_EQ(peer.requests().size(), sent + 1) << "no traffic";

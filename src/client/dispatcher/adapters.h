@@ -17,6 +17,12 @@
 
 enum class SAPolicy { kPlain, kKeep, kRefuse, kSpecial };
 
+// The row forms of a facade whose names carry overloads.
+template <class F>
+struct SARowForms {};
+template <>
+struct SARowForms<CQZSession> : CQZSessionRowForms {};
+
 // Each row as a type: its columns, and Operation<F>(), the member pointer
 // of the operation it names in facade F, or null while F has none.
 #define QZ_API(Name, Op, Min, In, Fn, Out, Policy)                                            \
@@ -29,6 +35,8 @@ enum class SAPolicy { kPlain, kKeep, kRefuse, kSpecial };
     static constexpr auto Operation() {                                                       \
       if constexpr (requires { &F::Fn; }) {                                                   \
         return &F::Fn;                                                                        \
+      } else if constexpr (requires { SARowForms<F>::Fn; }) {                                 \
+        return SARowForms<F>::Fn;                                                             \
       } else {                                                                                \
         return nullptr;                                                                       \
       }                                                                                       \
