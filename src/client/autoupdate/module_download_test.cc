@@ -2,7 +2,7 @@
 // tier with scripted answers, and runs of the module download over a
 // temporary bin folder with the in-process file dispatcher.
 // (The project's HTTP client reads an answer to the close of the
-// connection, so a body cut short is not told from a whole one on Linux.)
+// connection and refuses a body cut short of its announced length.)
 #include "client/autoupdate/module_download.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +162,7 @@ TEST(DownloadClientModules, ScriptedAnswers) {
   web.Serve("/auth2", {Status(401, "Unauthorized"), Ok("secret")});
   web.Serve("/never", {Status(401, "Unauthorized")});
   web.Serve("/nolength", {"HTTP/1.0 200 OK\r\n\r\nstreamed"});
+  web.Serve("/short", {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\ncut"});
   struct Case {
     const char* path;
     bool prompt;
@@ -170,7 +171,7 @@ TEST(DownloadClientModules, ScriptedAnswers) {
   } cases[] = {
       {"/ok", false, 1, "hello"},   {"/empty", false, 1, ""},        {"/missing", false, 0, nullptr},
       {"/err", false, 0, nullptr},  {"/auth", false, 0, nullptr},    {"/auth2", true, 1, "secret"},
-      {"/nolength", false, 1, "streamed"}, {"/never", true, 0, nullptr},
+      {"/nolength", false, 1, "streamed"}, {"/never", true, 0, nullptr}, {"/short", false, 0, nullptr},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <ctime>
 #include <mutex>
 
@@ -423,6 +424,26 @@ void Record(std::vector<WT_MIME_PART>& parts, const std::string& id, const std::
 
 // Reads to the end of the HTTP header. 0 with *end at its CR LF CR LF, else
 // the code for what went wrong.
+// The Content-Length an answer's header announces, or -1 when it names none
+// (the body then ends with the connection).
+long long ContentLengthOf(const std::string& buf, std::size_t headerEnd) {
+  static constexpr char kName[] = "\r\ncontent-length:";
+  const std::size_t n = sizeof kName - 1;
+  for (std::size_t i = 0; i + n <= headerEnd; ++i) {
+    if (strncasecmp(buf.c_str() + i, kName, n) != 0) continue;
+    std::size_t p = i + n;
+    while (p < headerEnd && (buf[p] == ' ' || buf[p] == '\t')) ++p;
+    long long v = 0;
+    bool digits = false;
+    while (p < headerEnd && buf[p] >= '0' && buf[p] <= '9' && v < (1LL << 50)) {
+      v = v * 10 + (buf[p++] - '0');
+      digits = true;
+    }
+    return digits ? v : -1;
+  }
+  return -1;
+}
+
 std::uint32_t ReadHeader(AnswerReader& in, std::size_t* end, bool mime) {
   Got last = Got::kData;
   *end = in.Find("\r\n\r\n", kWTMaxHeaderBytes, &last);
@@ -465,10 +486,14 @@ std::uint32_t ReadOneBody(AnswerReader& in, const char* requestPath, char** ppRe
     errorAnswer->assign(in.buf, in.pos, kWTMaxErrorAnswer);
     return fail(status < 600 ? static_cast<std::uint32_t>(status + 17900) : WT_RECEIVE_FAILED);
   }
+  // A body cut short of the length the header announced is no answer.
+  const long long announced = ContentLengthOf(in.buf, end);
+  unsigned long long received = 0;
   in.pos = end + 4;
   for (;;) {
     if (fd >= 0) {
       if (!QZWriteFull(fd, in.buf.data() + in.pos, in.buf.size() - in.pos)) return fail(WT_FILE_WRITE_FAILED);
+      received += in.buf.size() - in.pos;
       in.pos = in.buf.size();
       in.Compact();
     } else if (in.buf.size() - in.pos >= kWTMaxMemoryAnswer) {
@@ -479,6 +504,11 @@ std::uint32_t ReadOneBody(AnswerReader& in, const char* requestPath, char** ppRe
     if (g == Got::kEnd) break;
     if (in.tooLarge) return fail(WT_ANSWER_TOO_LARGE);
     return fail(g == Got::kTimeout ? static_cast<std::uint32_t>(QZ_ERROR_TIMEOUT) : WT_RECEIVE_FAILED);
+  }
+  if (fd < 0) received = in.buf.size() - in.pos;
+  if (announced >= 0 && received < static_cast<unsigned long long>(announced)) {
+    DebugFirstLine(__LINE__, "HTTP Response Cut Short", in.buf.data(), in.buf.size());
+    return fail(WT_RECEIVE_FAILED);
   }
   DebugFirstLine(__LINE__, "HTTP Response Completed", in.buf.data(), in.buf.size());
   if (fd >= 0) {

@@ -185,6 +185,10 @@ TEST(WireTransfer, StatusCodesAndBodies) {
       {"HTTP/1.0 599 Odd\r\n\r\nno", 18499, "<null>", "no"},
       {"HTTP/1.0 200 OK\r\nheader without end", WT_RECEIVE_FAILED, "<null>", ""},
       {"", WT_NO_ANSWER_DATA, "<null>", ""},
+      // The announced length: a body cut short is refused, a whole one read.
+      {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nhello", WT_RECEIVE_FAILED, "<null>", ""},
+      {"HTTP/1.0 200 OK\r\ncontent-length:  5\r\n\r\nhello", 0, "hello", ""},
+      {"HTTP/1.0 200 OK\r\nX-Content-Length: 10\r\n\r\nhello", 0, "hello", ""},
       {"HTTP/1.0 200 OK\r\n" + std::string(100000, 'h'), WT_RECEIVE_FAILED, "<null>", ""},
   };
   for (const auto& c : cases) {
