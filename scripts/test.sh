@@ -12,7 +12,9 @@ if [ "${CI:-}" = true ]; then export CCACHE_DISABLE=1; fi
 JOBS=${QZ_JOBS:-$(nproc)}
 # Entries CTest runs at once (QZ_TEST_JOBS, else the build's): most system
 # entries spend their time waiting for daemons and the database, so a
-# machine may run more of them than it has processors.
+# machine of up to four processors runs one more entry than it has (on two
+# processors three at once took a quarter less time than two).
+if [ -z "${QZ_TEST_JOBS:-}" ] && [ "$JOBS" -le 4 ]; then QZ_TEST_JOBS=$((JOBS + 1)); fi
 TEST_JOBS=${QZ_TEST_JOBS:-$JOBS}
 
 # The sanitized tree holds the tests; the benchmarks build in the optimised one.
