@@ -1278,12 +1278,12 @@ TEST_F(OrgUpdateTest, RefusalsWriteNothing) {
   cases.push_back({"the lock rule without a lock", Bob(),
                    with([&](OrgBatch& x) { x.depts = {{"=", "memberid", l, "=", "name", "Lower"}}; }),
                    QZ_NOT_CHECKOUT_USER});
-  cases.push_back({"no full authority, flag or not", Cy(),
+  cases.push_back({"a department without the flag, by a member without full authority", Cy(),
                    with([&](OrgBatch& x) {
                      x.checkOut = false;
                      x.depts = {{"=", "memberid", l, "=", "name", "Lower"}};
                    }),
-                   QZ_UNAUTHORIZED_FULL_ACCESS});
+                   QZ_UNAUTHORIZED_ACCESS});
   cases.push_back({"no full authority for an empty batch either", Cy(), OrgBatch{}, QZ_UNAUTHORIZED_FULL_ACCESS});
   const std::string before = One("select string_agg(memberid || coalesce(name, '') || coalesce(parentdeptid, '') || "
                                  "coalesce(managerid, ''), ' ' order by memberid) from member where memberid like '" +

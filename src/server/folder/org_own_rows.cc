@@ -3,6 +3,8 @@
 // own record, or of a user's absence, never an administrative batch. The
 // client applies the same rule before sending; the server applies it
 // again so that a request made by hand cannot change another member.
+// A member's own record needs no right on the organisation; another
+// user's absence does, so the caller learns whether the batch touched one.
 #include <cstring>
 #include <string>
 
@@ -40,7 +42,8 @@ bool OnlyAbsenceChanged(CDRecordSet& rs) {
 
 }  // namespace
 
-std::uint32_t CheckOwnRowsOnly(CDRecordSet* pUsers, ULONG ulOtherRows, const char* pszUserID) {
+std::uint32_t CheckOwnRowsOnly(CDRecordSet* pUsers, ULONG ulOtherRows, const char* pszUserID, bool* pbOthers) {
+  if (pbOthers != nullptr) *pbOthers = false;
   if (ulOtherRows != 0) {
     xERR(__FILE__, __LINE__, "Only user rows may change without the organisation check-out (%d)\n",
          QZ_UNAUTHORIZED_ACCESS);
@@ -50,7 +53,11 @@ std::uint32_t CheckOwnRowsOnly(CDRecordSet* pUsers, ULONG ulOtherRows, const cha
     if (st == qgEditNone) return 0;
     const std::string id = Col(*pUsers, "memberid");
     const bool own = pszUserID != nullptr && id == pszUserID;
-    if (st == qgEditUpdate && (own || OnlyAbsenceChanged(*pUsers))) return 0;
+    if (st == qgEditUpdate && own) return 0;
+    if (st == qgEditUpdate && OnlyAbsenceChanged(*pUsers)) {
+      if (pbOthers != nullptr) *pbOthers = true;
+      return 0;
+    }
     xERR(__FILE__, __LINE__, "'%s' may not change member '%s' without the organisation check-out (%d)\n",
          pszUserID != nullptr ? pszUserID : "", id.c_str(), QZ_UNAUTHORIZED_ACCESS);
     return QZ_UNAUTHORIZED_ACCESS;

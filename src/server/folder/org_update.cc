@@ -7,9 +7,11 @@
 // the batch is rewritten, the batch is checked and written in one
 // transaction, and the reply maps the temporary ids to the new ones.
 //
-// Whatever the check-out flag says, the requester needs full authority on
-// the organisation's folder 103; the flag adds the rule that every changed
-// department lies in the department subtree he holds locked. Passwords are
+// With the check-out flag the requester needs full authority on the
+// organisation's folder 103, and every changed department must lie in the
+// department subtree he holds locked. Without it the batch may change only
+// the requester's own record, which needs no right, or a user's absence,
+// which needs the same full authority. Passwords are
 // stored as the login's hash, never as sent. The cached organisation lists
 // are removed and the folder version renewed only after the commit.
 #include <strings.h>
@@ -501,8 +503,10 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
   try {
     std::uint32_t rc = CheckUserLogInfo(pszSessionKey, pszUserID, pszClientIP);
     if (rc != 0) return rc;
-    // Full authority on the organisation whatever the flag says.
-    if ((rc = CheckUserAuth(nullptr, pszServerID, pszUserID, kOrgAuthFolder, AUTHID_FULL_ACCESS, 0)) != 0) return rc;
+    if (bCheckOutUser != 0 &&
+        (rc = CheckUserAuth(nullptr, pszServerID, pszUserID, kOrgAuthFolder, AUTHID_FULL_ACCESS, 0)) != 0) {
+      return rc;
+    }
     Batch depts, users, authPrtcps, managers, grpPrtcps;
     DeptLoad load;
     ULONG addedUsers = 0, updatedUsers = 0;
@@ -518,10 +522,16 @@ std::uint32_t CQZSFolder::UpdateOrgs(char* pszSessionKey, const char* pszUserID,
     }
     // Without the organisation check-out: the caller's own record, or a
     // user's absence, only.
-    if (bCheckOutUser == 0 &&
-        (rc = CheckOwnRowsOnly(users.rs.get(), depts.count + authPrtcps.count + managers.count + grpPrtcps.count,
-                               pszUserID)) != 0) {
-      return rc;
+    if (bCheckOutUser == 0) {
+      bool others = false;
+      if ((rc = CheckOwnRowsOnly(users.rs.get(), depts.count + authPrtcps.count + managers.count + grpPrtcps.count,
+                                 pszUserID, &others)) != 0) {
+        return rc;
+      }
+      if (others &&
+          (rc = CheckUserAuth(nullptr, pszServerID, pszUserID, kOrgAuthFolder, AUTHID_FULL_ACCESS, 0)) != 0) {
+        return rc;
+      }
     }
     if (depts.count + users.count + authPrtcps.count + managers.count + grpPrtcps.count == 0) {
       if (fDebug != 0) xDBG(1, __FILE__, __LINE__, "All RecordCount is 0, so return SUCCESS\n");

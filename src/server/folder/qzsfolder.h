@@ -872,7 +872,7 @@ std::uint32_t CheckDuplicatedFolderName(CDConnection* pConn, const char* pszServ
 // of the caller's own row or of another user's absence columns alone;
 // anything else QZ_UNAUTHORIZED_ACCESS. ulOtherRows: the rows of the
 // other record sets of the request.
-std::uint32_t CheckOwnRowsOnly(CDRecordSet* pUsers, ULONG ulOtherRows, const char* pszUserID);
+std::uint32_t CheckOwnRowsOnly(CDRecordSet* pUsers, ULONG ulOtherRows, const char* pszUserID, bool* pbOthers);
 // Deletes a member through "sp_delete_member".
 std::uint32_t DeleteMember(CDConnection* pConn, const char* pszMemberID, char Type);
 
