@@ -21,6 +21,7 @@
 
 #include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/au_platform.h"
+#include "client/autoupdate/install_script.h"
 #include "client/autoupdate/module_file.h"
 #include "client/autoupdate/package_records.h"
 
@@ -211,6 +212,34 @@ class CQZAUCtrlCore {
   // Sets CurrentState and fires CurrentStateChange.
   void SetCurrentState(std::int32_t state);
 
+  // The script-driven update's downloads. Modes of the receivers: 1 the
+  // install script of an update, 2 a module file, 3 the install script of
+  // the module list, 4 the package descriptor. The starter begins a download
+  // of an absolute URL whose chunks and end reach the receivers on the
+  // control's thread; false when it cannot. Without a starter the platform's
+  // HTTP request is read here and fed to the receivers before the call ends.
+  enum DownloadMode : int { kModeScript = 1, kModeModule = 2, kModeModuleList = 3, kModeDescriptor = 4 };
+  using DownloadStarter = std::function<bool(const std::string& url, int mode)>;
+  void SetDownloadStarter(DownloadStarter starter) { download_starter_ = std::move(starter); }
+  // A received chunk; the end of a transfer (success: it ended with
+  // success); a transfer that failed with an HTTP status and delivers no end.
+  void ReceiveChunk(int mode, const unsigned char* data, std::size_t count);
+  void ReceiveEnd(int mode, bool success);
+  void ReceiveFailure(int mode, std::int32_t reason);
+  // Redraws the control while a module arrives (the Windows layer: invalidate
+  // the window, or pump messages when there is none).
+  void SetRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
+  void SetBrowserWindow(AuBrowserWindow* window) { browser_window_ = window; }
+  // The steps of the script-driven update and the command runner.
+  bool NeedsUpdate(CModuleRecord& module);
+  bool FinishPendingUpdates();
+  bool RegisterScriptModule(CModuleRecord& module);
+  void RunCommand(const std::string& verb, const std::string& file, const std::string& params, std::int32_t show,
+                  std::int32_t wait);
+  void RunCommandList(const std::vector<RunRecord>& list);
+  const std::vector<RunRecord>& AfterInstallCommands() const { return after_install_; }
+  const std::vector<RunRecord>& BeforeInstallCommands() const { return before_install_; }
+
   // State the tests and the Windows layer read.
   std::size_t PackageCountValue() const { return packages_.size(); }
   CPackageRecord* PackageAt(std::size_t i) { return i < packages_.size() ? packages_[i].get() : nullptr; }
@@ -224,6 +253,16 @@ class CQZAUCtrlCore {
   void AutoStart();
   void EnsureDirectories();
   void Fire(std::int32_t dispid, const std::vector<std::int32_t>& args = {});
+  void StartDownload(const std::string& url, int mode);
+  void ContinueLoadedScript();
+  void StartModuleDownloads();
+  void ProcessNextModule(CModuleRecord* module);
+  void InstallModules();
+  void FinishRun();
+  void WritePendingUpdateFile();
+  std::string PendingUpdatePath() const;
+  std::string LocalPathOf(const CModuleRecord& module);
+  bool ProgramMayStart(const std::string& file, const std::string& directory);
 
   AuPlatform& platform_;
   AuEventSink* sink_;
@@ -250,7 +289,7 @@ class CQZAUCtrlCore {
   std::u16string script_text_;
   std::u16string setup_package_name_;
   std::vector<std::unique_ptr<CModuleRecord>> pending_updates_;
-  std::vector<std::string> before_install_, after_install_;
+  std::vector<RunRecord> before_install_, after_install_;
   std::map<std::string, std::string> tokens_;
   ClientDirectories dirs_;
   bool size_known_ = false;
@@ -267,6 +306,11 @@ class CQZAUCtrlCore {
   int begin_update_starts_ = 0;
   DispatcherFactory dispatcher_factory_;
   std::unique_ptr<AuFileDispatcher> dispatcher_;
+  DownloadStarter download_starter_;
+  std::function<void()> repaint_;
+  AuBrowserWindow* browser_window_ = nullptr;
+  std::unique_ptr<CModuleFile> module_file_;
+  CModuleRecord* current_module_ = nullptr;
 };
 
 }  // namespace qzau
