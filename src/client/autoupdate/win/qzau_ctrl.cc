@@ -6,6 +6,7 @@
 #include "client/autoupdate/win/com_file_dispatcher.h"
 #include "client/autoupdate/win/com_module.h"
 #include "client/autoupdate/win/elevation.h"
+#include "client/autoupdate/win/script_services.h"
 #include "client/autoupdate/win/win_platform.h"
 
 namespace qzau::win {
@@ -68,6 +69,7 @@ CQZAUCtrl::CQZAUCtrl() : core_(ProcessPlatform(), this) {
     if (fd == nullptr) return nullptr;
     return std::make_unique<ComFileDispatcher>(fd);
   });
+  browser_window_ = AttachScriptServices(core_, [this] { return site_; }, [this] { return window_; });
 }
 
 CQZAUCtrl::~CQZAUCtrl() {

@@ -212,6 +212,7 @@ class CQZAUCtrl : public IQZAUCtrl,
   LONG freeze_events_ = 0;
   DWORD safety_ = 0;
   IFileDispatcher* file_dispatcher_ = nullptr;
+  std::unique_ptr<AuBrowserWindow> browser_window_;
 };
 
 }  // namespace qzau::win
