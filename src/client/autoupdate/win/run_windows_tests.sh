@@ -7,7 +7,9 @@
 #     registers the type library; /u removes all of it and leaves
 #     HKCR\CLSID and HKCR\AppID;
 #   - fd_test: the file dispatcher through COM, by vtable and IDispatch;
-#   - test_container: the control under a client site with a page address.
+#   - test_container: the control under a client site with a page address;
+#   - script_update_test: the control's script-driven update with test
+#     modules carrying version resources, a file in use and commands.
 # i686 is built, not run (that needs 32-bit wine).
 #
 #   run_windows_tests.sh <source root> <work folder>
@@ -104,6 +106,15 @@ if [ -f "$BIN/qzau.dll" ]; then
     '{4F431518-0A49-4653-99F5-90BDD98251FF}' "${AU_KEYS[@]}"
   if [ -f "$BIN/test_container.exe" ]; then
     if (cd "$BIN" && "$WINE" test_container.exe); then note "test_container passed"; else bad "test_container"; fi
+  fi
+  if [ -f "$BIN/script_update_test.exe" ]; then
+    rm -rf "$OUT/scriptwork"
+    mkdir -p "$OUT/scriptwork"
+    if (cd "$BIN" && "$WINE" script_update_test.exe "$(winpath "$OUT/scriptwork")" "$W_BIN"); then
+      note "script_update_test passed"
+    else
+      bad "script_update_test"
+    fi
   fi
   uncheck_library qzau '{4F431518-0A49-4653-99F5-90BDD98251FF}' "${AU_KEYS[@]}"
 fi

@@ -275,15 +275,6 @@ void AllowedPage() {
     std::vector<VARIANT> args;
   };
   std::vector<Later> later = {
-      {4, kMethod, {}},
-      {14, kMethod, {}},
-      {17, kMethod, {}},
-      {19, kPut, {Bstr(L"http://h/packages.xml")}},
-      {29, kMethod, {}},
-      {31, kMethod, {I4(0)}},
-      {32, kMethod, {I4(0)}},
-      {34, kMethod, {Bstr(L"open"), Bstr(L"notepad.exe"), Bstr(L""), I4(1), I4(0)}},
-      {35, kMethod, {Bstr(L"http://h/")}},
       {103, kMethod, {}},
       {104, kMethod, {}},
   };
