@@ -156,6 +156,129 @@ TEST_F(WebTierPeer, ScriptedAnswers) {
   EXPECT_TRUE(shortEnd);
 }
 
+// The in-process dispatcher with scripted rename answers.
+class RenameScript : public CoreFileDispatcher {
+ public:
+  explicit RenameScript(AuPlatform& p) : CoreFileDispatcher(p) {}
+  hresult FileRename(const std::string& from, const std::string& to) override {
+    if (!answers.empty()) {
+      const hresult hr = answers.front();
+      answers.erase(answers.begin());
+      if (hr != kSOk) return hr;
+    }
+    return CoreFileDispatcher::FileRename(from, to);
+  }
+  std::vector<hresult> answers;
+};
+
+std::string Row(const char* name, const char* version, const char* registry) {
+  return std::string("\t<client-module name=\"") + name + "\" version=\"" + version + "\" registry=\"" + registry +
+         "\" package=\"CommonVersion\"/>\r\n";
+}
+
+// Whole runs of the module download over a temporary bin folder, each
+// module fetched from the web tier process.
+class WebTierRun : public WebTierPeer {
+ protected:
+  void SetUp() override {
+    WebTierPeer::SetUp();
+    bin = home.file("bin");
+    ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+    platform.Registry().SetValue(RegRoot::kLocalMachine, kClientKey, "InstallDir", RegValue::String(home.path()));
+    platform.Registry().SetValue(RegRoot::kLocalMachine, kClientKey, "BinDir", RegValue::String(bin));
+    platform.SetTrustCheck([](const std::string&, const std::vector<unsigned char>&) { return true; });
+    platform.SetCredentialsPrompt([](std::string* user, std::string* password) {
+      *user = "ann";
+      *password = "pw";
+      return true;
+    });
+    good_lib = qztest::ReadFile(QZAU_TESTLIB_DIR "/libqzau_testlib_good.so");
+    failing_lib = qztest::ReadFile(QZAU_TESTLIB_DIR "/libqzau_testlib_failing.so");
+    ASSERT_FALSE(good_lib.empty());
+    ASSERT_FALSE(failing_lib.empty());
+  }
+  int Download(int mode) {
+    UpdateRun run{platform, [this]() -> AuFileDispatcher* { return &dispatcher; },
+                  [this](std::int32_t r) { events.push_back("error " + std::to_string(r)); },
+                  [this]() { events.push_back("complete"); }, Url("/cm/list.xml"), bin, mode, "TaskPadVersion"};
+    return DownloadModules(run);
+  }
+  std::string Bin(const std::string& name) const { return bin + "/" + name; }
+  bool NoBackups() {
+    for (const auto& n : platform.ListDirectory(bin))
+      if (n.find(kBackupSuffix) != std::string::npos) return false;
+    return true;
+  }
+  // The paths requested, in order.
+  std::vector<std::string> Requested() {
+    std::vector<std::string> out;
+    for (const std::string& line : Lines(web.Record()))
+      if (line.rfind("REQ GET ", 0) == 0) out.push_back(line.substr(8));
+    return out;
+  }
+
+  qztest::TempDir home;
+  std::string bin;
+  LinuxPlatform platform;
+  RenameScript dispatcher{platform};
+  std::vector<std::string> events;
+  std::string good_lib, failing_lib;
+};
+
+TEST_F(WebTierRun, FirstInstallation) {
+  Site("/cm/list.xml", "<?xml version=\"1.0\"?>\r\n<client-module-list CommonVersion=\"7.1\">\r\n" +
+                           Row("a.dll", "1.0", "yes") + Row("b.txt", "2.0", "no") + "</client-module-list>");
+  Site("/cm/a.dll", good_lib);
+  Site("/cm/b.txt", "bee");
+  // The list behind a credentials round, a module that pauses in its body,
+  // one without a length.
+  web.Set("script", "/cm/list.xml 401 200\n/cm/a.dll 200+midpause=20\n/cm/b.txt 200+nolength\n");
+  qztest::WriteFile(Bin(std::string("a.dll") + kBackupSuffix + "0"), "left over");
+  EXPECT_EQ(Download(5), 1);
+  EXPECT_EQ(events, (std::vector<std::string>{"complete"}));
+  EXPECT_EQ(Requested(), (std::vector<std::string>{"/cm/list.xml", "/cm/list.xml", "/cm/a.dll", "/cm/b.txt"}));
+  EXPECT_EQ(qztest::ReadFile(Bin("a.dll")), good_lib);
+  EXPECT_EQ(qztest::ReadFile(Bin("b.txt")), "bee");
+  EXPECT_TRUE(NoBackups());
+  EXPECT_EQ(qztest::ReadFile(Bin(kClientListName)),
+            "<?xml version=\"1.0\"?>\r\n<client-module-list CommonVersion=\"7.1\" TaskPadVersion=\"\">\r\n" +
+                Row("a.dll", "1.0", "yes") + Row("b.txt", "2.0", "no") + "</client-module-list>");
+}
+
+TEST_F(WebTierRun, UpdateFailuresAndRefusedRename) {
+  const std::string client = "<client-module-list CommonVersion=\"7.0\">\r\n" + Row("a.dll", "1.0", "yes") +
+                             Row("c.txt", "1.0", "no") + Row("e.txt", "1.0", "no") + "</client-module-list>";
+  qztest::WriteFile(Bin(kClientListName), client);
+  qztest::WriteFile(Bin("a.dll"), "old a");
+  qztest::WriteFile(Bin("c.txt"), "old c");
+  qztest::WriteFile(Bin("e.txt"), "old e");
+  Site("/cm/list.xml", "<client-module-list CommonVersion=\"7.1\">\r\n" + Row("a.dll", "1.1", "yes") +
+                           Row("c.txt", "2.0", "no") + Row("e.txt", "2.0", "no") + "</client-module-list>");
+  Site("/cm/a.dll", failing_lib);
+  Site("/cm/c.txt", "new c");
+  Site("/cm/e.txt", "new e");
+  // c.txt is cut short on the first run (both sends), whole after.
+  web.Set("script", "/cm/c.txt 200+short 200+short 200\n");
+  EXPECT_EQ(Download(6), 1);
+  // The registration that fails restores the old file; the run goes on.
+  EXPECT_EQ(events, (std::vector<std::string>{"error 101", "complete"}));
+  EXPECT_EQ(qztest::ReadFile(Bin("a.dll")), "old a");
+  EXPECT_EQ(qztest::ReadFile(Bin("c.txt")), "old c");
+  EXPECT_EQ(qztest::ReadFile(Bin("e.txt")), "new e");
+  EXPECT_TRUE(NoBackups());
+  EXPECT_EQ(Answers("/cm/c.txt"), (std::vector<std::string>{"200 200+short", "200 200+short"}));
+  // A refused rename ends the run with reason 107 and leaves the list.
+  const std::string list = qztest::ReadFile(Bin(kClientListName));
+  Site("/cm/a.dll", good_lib);
+  events.clear();
+  dispatcher.answers = {kEAccessDenied};
+  EXPECT_EQ(Download(6), 0);
+  EXPECT_EQ(events, (std::vector<std::string>{"error 107"}));
+  EXPECT_EQ(qztest::ReadFile(Bin("a.dll")), "old a");
+  EXPECT_EQ(qztest::ReadFile(Bin(kClientListName)), list);
+  EXPECT_TRUE(NoBackups());
+}
+
 TEST(WebTierPeerTls, VerifiedAgainstTheTestAuthority) {
   qztest::TempDir ca;
   qztest::DirPeer web("web_tier", {"--tls", ca.file("ca.pem")});
