@@ -21,6 +21,7 @@
 
 #include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/au_platform.h"
+#include "client/autoupdate/background_download.h"
 #include "client/autoupdate/install_script.h"
 #include "client/autoupdate/module_file.h"
 #include "client/autoupdate/package_records.h"
@@ -207,6 +208,22 @@ class CQZAUCtrlCore {
   hresult GetMySubject(std::u16string* out);
   hresult ElevateUpdateClients(const std::u16string& context_url, const std::u16string& setup_package_name);
 
+  // Background downloads (background_download.h). The platform layer gives
+  // the starter of worker threads whose posts run on the control's thread;
+  // the script-driven update gives a receiver per kind.
+  void SetWorkerStarter(WorkerStarter starter) { worker_starter_ = std::move(starter); }
+  void SetDownloadReceiver(std::int16_t kind, DownloadReceiver receiver);
+  // Sets the download mode and starts the download of the kind for the
+  // current package (kind 2: of the module) on a worker. Its blocks, and the
+  // final call with no bytes, reach the kind's receiver on the control's
+  // thread; a transfer that fails raises OnErrorRaised with reason 133 and
+  // the HTTP status (0 when none came) there instead of the final call.
+  // E_FAIL when a download runs already, the kind has no location, or no
+  // worker can be started.
+  hresult StartWininetDownload(std::int16_t kind, const CModuleRecord* module = nullptr);
+  bool DownloadRunning() const { return worker_ != nullptr; }
+  std::int16_t DownloadMode() const { return download_mode_; }
+
   // The drawing of the current percentages into bounds.
   DrawingPlan Drawing(const Rect& bounds) const { return PlanDrawing(bounds, initial_percent_, download_percent_); }
   // Sets CurrentState and fires CurrentStateChange.
@@ -226,6 +243,9 @@ class CQZAUCtrlCore {
   void ReceiveChunk(int mode, const unsigned char* data, std::size_t count);
   void ReceiveEnd(int mode, bool success);
   void ReceiveFailure(int mode, std::int32_t reason);
+  // After OnErrorRaised of a failed transfer: the run of the mode ends
+  // (Complete), the module list and descriptor stay unloaded.
+  void EndFailedDownload(int mode);
   // Redraws the control while a module arrives (the Windows layer: invalidate
   // the window, or pump messages when there is none).
   void SetRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
@@ -311,6 +331,17 @@ class CQZAUCtrlCore {
   AuBrowserWindow* browser_window_ = nullptr;
   std::unique_ptr<CModuleFile> module_file_;
   CModuleRecord* current_module_ = nullptr;
+
+  void OnDownloadBlock(std::int16_t kind, const std::vector<unsigned char>& bytes);
+  void OnDownloadFailed(int status);
+  // Ends the running download's worker (the destructor: cancelled first).
+  void EndDownload(bool cancel);
+  WorkerStarter worker_starter_;
+  std::map<std::int16_t, DownloadReceiver> receivers_;
+  // Posted tasks hold it weakly: once the control has gone they do nothing.
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+  std::shared_ptr<std::atomic<bool>> download_cancel_;
+  std::unique_ptr<AuWorker> worker_;
 };
 
 }  // namespace qzau

@@ -48,6 +48,19 @@ void CQZAUCtrlCore::StartDownload(const std::string& url_in, int mode) {
   }
   QZAU_LOG("Downloading [%s] (mode %d)\n", url.c_str(), mode);
   download_mode_ = static_cast<std::int16_t>(mode);
+  if (use_wininet_ && worker_starter_) {
+    // The worker posts to this thread: the receivers run here.
+    SetDownloadReceiver(static_cast<std::int16_t>(mode), [this, mode](const unsigned char* bytes, std::size_t count) {
+      if (count == 0)
+        ReceiveEnd(mode, true);
+      else
+        ReceiveChunk(mode, bytes, count);
+    });
+    if (StartWininetDownload(static_cast<std::int16_t>(mode), mode == kModeModule ? current_module_ : nullptr) !=
+        kSOk)
+      ReceiveFailure(mode, kReasonHttpStatus);
+    return;
+  }
   if (download_starter_) {
     if (!download_starter_(url, mode)) ReceiveFailure(mode, kReasonHttpStatus);
     return;
@@ -307,9 +320,13 @@ void CQZAUCtrlCore::ReceiveEnd(int mode, bool success) {
 }
 
 void CQZAUCtrlCore::ReceiveFailure(int mode, std::int32_t reason) {
+  QZAU_LOG("Download failed (mode %d)\n", mode);
+  FireEvent(u"OnErrorRaised", reason, 0);
+  EndFailedDownload(mode);
+}
+
+void CQZAUCtrlCore::EndFailedDownload(int mode) {
   try {
-    QZAU_LOG("Download failed (mode %d)\n", mode);
-    FireEvent(u"OnErrorRaised", reason, 0);
     // The run ends here instead of waiting for an end that never comes.
     switch (mode) {
       case kModeScript:

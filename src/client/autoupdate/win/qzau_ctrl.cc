@@ -63,6 +63,8 @@ void RegisterWindowClass() {
 
 CQZAUCtrl::CQZAUCtrl() : core_(ProcessPlatform(), this) {
   ModuleLock();
+  // Background downloads post to a window of this, the apartment's, thread.
+  core_.SetWorkerStarter(WindowWorkerStarter(&poster_));
   // The core's update code uses the object this control holds.
   core_.SetDispatcherFactory([this](bool) -> std::unique_ptr<AuFileDispatcher> {
     IFileDispatcher* fd = GetFileDispatcher();

@@ -7,12 +7,14 @@
 #     registers the type library; /u removes all of it and leaves
 #     HKCR\CLSID and HKCR\AppID;
 #   - fd_test: the file dispatcher through COM, by vtable and IDispatch;
-#   - test_container: the control under a client site with a page address;
+#   - test_container: the control under a client site with a page address,
+#     and its background downloads through WinINet against the web tier
+#     stand-in (bin/web_tier of the Linux build) when the bin folder is given.
 #   - script_update_test: the control's script-driven update with test
 #     modules carrying version resources, a file in use and commands.
 # i686 is built, not run (that needs 32-bit wine).
 #
-#   run_windows_tests.sh <source root> <work folder>
+#   run_windows_tests.sh <source root> <work folder> [<bin folder of the Linux build>]
 #
 # Exit status 77 (the test's "skipped") with a line saying so when the
 # cross toolchain or wine64 is missing (scripts/deps.sh installs them with
@@ -20,6 +22,7 @@
 set -uo pipefail
 SRC=$(cd "$1" && pwd)
 OUT=$2
+LINUX_BIN=${3:-}
 JOBS=${QZ_WINDOWS_JOBS:-2}
 
 WINE=$(command -v wine64 || true)
@@ -105,7 +108,26 @@ if [ -f "$BIN/qzau.dll" ]; then
   check_library qzau "$SRC/src/client/autoupdate/win/tests/expected_qzau_registry.txt" \
     '{4F431518-0A49-4653-99F5-90BDD98251FF}' "${AU_KEYS[@]}"
   if [ -f "$BIN/test_container.exe" ]; then
-    if (cd "$BIN" && "$WINE" test_container.exe); then note "test_container passed"; else bad "test_container"; fi
+    web_args=()
+    WEB_PID=
+    if [ -n "$LINUX_BIN" ] && [ -x "$LINUX_BIN/web_tier" ]; then
+      WEB="$OUT/webtier"
+      rm -rf "$WEB"
+      mkdir -p "$WEB/site/p"
+      printf '<script/>' >"$WEB/site/p/setup.xml"
+      printf '<held/>' >"$WEB/site/p/slow.xml"
+      head -c 9000 /dev/zero | tr '\0' a >"$WEB/site/p/a.dll"
+      for name in nolength err short; do printf 'body of %s' "$name" >"$WEB/site/p/$name"; done
+      printf '/p/nolength 200+nolength\n/p/err 500\n/p/short 200+short\n/p/slow.xml 200+midwait=go\n' >"$WEB/script"
+      "$LINUX_BIN/web_tier" "$WEB" &
+      WEB_PID=$!
+      for _ in $(seq 1 300); do [ -s "$WEB/port" ] && break; sleep 0.1; done
+      if [ -s "$WEB/port" ]; then web_args=("$(cat "$WEB/port")" "$(winpath "$WEB")"); else bad "web_tier did not start"; fi
+    else
+      note "no web_tier: the download cases are left out"
+    fi
+    if (cd "$BIN" && "$WINE" test_container.exe "${web_args[@]}"); then note "test_container passed"; else bad "test_container"; fi
+    [ -n "$WEB_PID" ] && kill "$WEB_PID" 2>/dev/null
   fi
   if [ -f "$BIN/script_update_test.exe" ]; then
     rm -rf "$OUT/scriptwork"

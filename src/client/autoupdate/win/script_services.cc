@@ -123,10 +123,7 @@ void SiteBrowserWindow::CloseTopWindow() {
 
 std::unique_ptr<AuBrowserWindow> AttachScriptServices(CQZAUCtrlCore& core, std::function<IOleClientSite*()> site,
                                                       std::function<HWND()> window) {
-  core.SetDownloadStarter([&core](const std::string& url, int mode) {
-    if (core.UsesWininet()) QZAU_LOG("WinINet download not available here: URL moniker used\n");
-    return MonikerDownload(core, url, mode);
-  });
+  core.SetDownloadStarter([&core](const std::string& url, int mode) { return MonikerDownload(core, url, mode); });
   core.SetRepaint([window] {
     HWND w = window();
     if (w != nullptr) {

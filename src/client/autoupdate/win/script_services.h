@@ -34,9 +34,9 @@ class SiteBrowserWindow : public AuBrowserWindow {
   HWND top_ = nullptr;
 };
 
-// Sets the core's download starter, redraw and browser window. The
-// receivers run on the control's thread. WinINet downloads are not started
-// from here: use-WinINet takes the moniker as well.
+// Sets the core's download starter (the URL moniker; with use-WinINet the
+// core starts its background download itself), redraw and browser window.
+// The receivers run on the control's thread.
 std::unique_ptr<AuBrowserWindow> AttachScriptServices(CQZAUCtrlCore& core, std::function<IOleClientSite*()> site,
                                                       std::function<HWND()> window);
 

@@ -492,7 +492,10 @@ void Elevation() {
 
 }  // namespace
 
-int wmain() {
+void DownloadCases(int port, const std::wstring& folder);
+
+// test_container [<port of the web tier stand-in> <its folder>]
+int wmain(int argc, wchar_t** argv) {
   qzau::win::Win32Registry reg;
   reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kClientKey, qzau::kAllowedSitesValue,
                qzau::RegValue::String("https://web.example.com"));
@@ -502,6 +505,7 @@ int wmain() {
   RefusedPage(L"http://web.example.com/plain-http.html");
   RefusedPage(nullptr);
   Elevation();
+  if (argc >= 3) DownloadCases(_wtoi(argv[1]), argv[2]);
   CoUninitialize();
   return Finish("test_container");
 }
