@@ -283,6 +283,7 @@ class CQZAUCtrlCore {
   std::string PendingUpdatePath() const;
   std::string LocalPathOf(const CModuleRecord& module);
   bool ProgramMayStart(const std::string& file, const std::string& directory);
+  hresult DownloadBusy();
 
   AuPlatform& platform_;
   AuEventSink* sink_;

@@ -31,6 +31,14 @@ bool IsAbsoluteUrl(const std::string& url) { return url.find("://") != std::stri
 
 }  // namespace
 
+// One download at a time: a call that would start another while the
+// background download runs does nothing.
+hresult CQZAUCtrlCore::DownloadBusy() {
+  QZAU_LOG("A download is running: the call is ignored\n");
+  check_only_ = false;
+  return kSOk;
+}
+
 std::string CQZAUCtrlCore::PendingUpdatePath() const { return GetBinPath(dirs_.home, kPendingUpdateFile); }
 
 std::string CQZAUCtrlCore::LocalPathOf(const CModuleRecord& module) {
@@ -80,6 +88,7 @@ hresult CQZAUCtrlCore::BeginUpdate() {
   if (!page_allowed_) return kEAccessDenied;
   ++begin_update_starts_;
   QZAU_LOG("CQZAUCtrl::BeginUpdate() START\n");
+  if (DownloadRunning()) return DownloadBusy();
   try {
     EnsureDirectories();
     if (!FinishPendingUpdates()) {
@@ -494,6 +503,7 @@ hresult CQZAUCtrlCore::RemoveUpdateFiles() {
 hresult CQZAUCtrlCore::PutPackage(const std::u16string& value) {
   if (!page_allowed_) return kEAccessDenied;
   if (value.empty()) return kSOk;
+  if (DownloadRunning()) return DownloadBusy();
   try {
     package_url_ = ToUtf16(ResolveUrl(ToUtf8(current_uri_), ToUtf8(value)));
     if (descriptor_loaded_) return kSOk;
@@ -509,6 +519,7 @@ hresult CQZAUCtrlCore::DownloadModuleXML() {
   if (!page_allowed_) return kEAccessDenied;
   CPackageRecord* p = Current();
   if (p == nullptr) return kEFail;
+  if (DownloadRunning()) return DownloadBusy();
   try {
     if (!p->script_loaded) {
       std::size_t slash = p->script_url.rfind(u'/');

@@ -418,6 +418,16 @@ TEST_F(ScriptTest, FailedDownloadsEndTheRun) {
   EXPECT_EQ(sink->events, "E133 S6 C");
 }
 
+// AutoUpdate starts the run once Manifest and Source are set.
+TEST_F(ScriptTest, AutoUpdateStartsTheRun) {
+  web.Serve("/pkg/files/a.txt", "aa");
+  ctrl->PutAutoUpdate(1);
+  EXPECT_EQ(sink->events, "");
+  Package(Script(Module("NAME=\"a.txt\" EXTRACTDIR=\"%CORVANE%\"")));
+  EXPECT_EQ(sink->events, "S3 S4 S5 C");
+  EXPECT_EQ(qztest::ReadFile(home + "/a.txt"), "aa");
+}
+
 // The check-only run compares and fetches nothing.
 TEST_F(ScriptTest, CheckOnly) {
   Installed("a.txt", "x");

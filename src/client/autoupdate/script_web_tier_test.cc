@@ -101,6 +101,10 @@ TEST_F(ScriptWebTier, RunsWithScriptedAnswers) {
     ctrl.PutSource(ToUtf16(Url("/pkg/files")));
     web.Taken();
     ASSERT_EQ(ctrl.BeginUpdate(), kSOk);
+    // While the script's download runs, a second start does nothing.
+    ASSERT_TRUE(ctrl.DownloadRunning());
+    EXPECT_EQ(ctrl.BeginUpdate(), kSOk);
+    EXPECT_EQ(ctrl.DownloadModuleXML(), kSOk);
     ASSERT_TRUE(queue.RunUntil([&] { return sink.events.find('C') != std::string::npos && !ctrl.DownloadRunning(); }));
     EXPECT_EQ(sink.events, c.events);
     for (const auto& t : sink.threads) EXPECT_EQ(t, std::this_thread::get_id());
