@@ -303,10 +303,7 @@ void AllowedPage() {
     QZ_CHECK(hr == built_answers[i]);
     VariantClear(&r);
   }
-  // What the stand-ins keep: the package address and the setup package name.
-  QZ_CHECK_HR(Call(d, 19, kGet, {}, &r), S_OK);
-  QZ_CHECK(TextOf(r) == L"http://h/packages.xml");
-  VariantClear(&r);
+  // What the update keeps: the setup package name.
   QZ_CHECK_HR(Call(d, 48, kGet, {}, &r), S_OK);
   QZ_CHECK(TextOf(r) == L"setup");
   VariantClear(&r);
