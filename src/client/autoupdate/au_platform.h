@@ -199,6 +199,9 @@ class AuPlatform {
   // code page entry whose "\StringFileInfo\%04x%04x\FileVersion" is not
   // empty; "" when there is none.
   virtual std::string FileVersionText(const std::string& path) { return ""; }
+  // A downloaded text of the system's ANSI code page as UTF-8 (where the
+  // system has none, the bytes are taken as UTF-8).
+  virtual std::string AnsiToUtf8(const std::string& bytes) { return bytes; }
   // The last-write time of a file; false when it cannot be opened.
   virtual bool LastWriteTimeUtc(const std::string& path, FileTimeUtc* out) { return false; }
   // Starts a file through the shell as ShellStart does, keeping the process,

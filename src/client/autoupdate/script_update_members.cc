@@ -21,10 +21,17 @@ namespace qzau {
 
 namespace {
 
-// The bytes of a download widened one to one (the page's code page texts
-// are single-byte).
+// The bytes of a download kept one to a unit until the text is whole: a
+// character of a multi-byte code page may be split between two chunks.
 void AppendBytes(std::u16string* text, const unsigned char* data, std::size_t count) {
   for (std::size_t i = 0; i < count; ++i) text->push_back(static_cast<char16_t>(data[i]));
+}
+
+std::string BytesOf(const std::u16string& kept) {
+  std::string bytes;
+  bytes.reserve(kept.size());
+  for (char16_t c : kept) bytes.push_back(static_cast<char>(c & 0xFF));
+  return bytes;
 }
 
 bool IsAbsoluteUrl(const std::string& url) { return url.find("://") != std::string::npos; }
@@ -242,8 +249,8 @@ void CQZAUCtrlCore::ReceiveEnd(int mode, bool success) {
         p->DeleteModules();
         p->ClearModuleSelection();
         p->script_loaded = true;
-        p->script_text = script_text_;
-        std::string text = ToUtf8(script_text_);
+        std::string text = platform_.AnsiToUtf8(BytesOf(script_text_));
+        p->script_text = ToUtf16(text);
         ScriptSizes sizes;
         ParseInstallScript(text, &p->modules, &sizes);
         total_size_ = sizes.total;
@@ -262,11 +269,12 @@ void CQZAUCtrlCore::ReceiveEnd(int mode, bool success) {
         p->DeleteModules();
         p->ClearModuleSelection();
         ScriptSizes sizes;
-        ParseInstallScript(ToUtf8(script_text_), &p->modules, &sizes);
+        std::string text = platform_.AnsiToUtf8(BytesOf(script_text_));
+        ParseInstallScript(text, &p->modules, &sizes);
         total_size_ = sizes.total;
         received_size_ = sizes.received;
         size_known_ = sizes.size_known;
-        p->script_text = script_text_;
+        p->script_text = ToUtf16(text);
         script_text_.clear();
         p->script_loaded = true;
         Fire(kEvLoaded);
@@ -275,7 +283,7 @@ void CQZAUCtrlCore::ReceiveEnd(int mode, bool success) {
       case kModeDescriptor: {
         descriptor_loaded_ = true;
         PackageDescriptor d;
-        ParsePackageDescriptor(ToUtf8(descriptor_text_), ToUtf8(current_uri_), platform_.Registry(), &d);
+        ParsePackageDescriptor(platform_.AnsiToUtf8(BytesOf(descriptor_text_)), ToUtf8(current_uri_), platform_.Registry(), &d);
         descriptor_text_.clear();
         for (auto& pkg : d.packages) packages_.push_back(std::move(pkg));
         if (!d.option_value.empty() || !d.option_name.empty() || !d.option_type.empty() ||

@@ -390,6 +390,29 @@ TEST_F(ScriptTest, IncompleteModulesAreNotInstalled) {
   unsetenv("QZAU_TESTLIB_MARK");
 }
 
+// A script delivered a byte at a time: a character split between chunks
+// arrives whole (the text is decoded once it is complete).
+TEST_F(ScriptTest, TextSplitBetweenChunks) {
+  std::vector<std::string> urls;
+  ctrl->SetDownloadStarter([this, &urls](const std::string& url, int mode) {
+    urls.push_back(url);
+    std::string body = mode == CQZAUCtrlCore::kModeScript
+                           ? Script(Module("NAME=\"d\xC3\xA9j\xC3\xA0.txt\" EXTRACTDIR=\"%CORVANE%\""))
+                           : std::string("content");
+    for (char ch : body) ctrl->ReceiveChunk(mode, reinterpret_cast<const unsigned char*>(&ch), 1);
+    ctrl->ReceiveEnd(mode, true);
+    return true;
+  });
+  ctrl->PutManifest(u"setup.xml");
+  ctrl->PutSource(u"https://web.example.com/files/");
+  ctrl->BeginUpdate();
+  EXPECT_EQ(qztest::ReadFile(home + "/d\xC3\xA9j\xC3\xA0.txt"), "content");
+  // A relative script address is taken against the page's.
+  EXPECT_EQ(urls, (std::vector<std::string>{"https://web.example.com/corvane/setup.xml",
+                                            "https://web.example.com/files/d\xC3\xA9j\xC3\xA0.txt"}));
+  EXPECT_EQ(sink->events, "S3 S4 S5 C");
+}
+
 // A download that fails with an HTTP status raises OnErrorRaised and the
 // run ends with Complete (state 5) instead of waiting for ever.
 TEST_F(ScriptTest, FailedDownloadsEndTheRun) {

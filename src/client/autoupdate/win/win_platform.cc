@@ -364,6 +364,15 @@ std::string Win32Platform::FileVersionText(const std::string& path) {
   return "";
 }
 
+std::string Win32Platform::AnsiToUtf8(const std::string& bytes) {
+  if (bytes.empty()) return "";
+  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return bytes;
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return Utf8(wide.c_str());
+}
+
 bool Win32Platform::LastWriteTimeUtc(const std::string& path, FileTimeUtc* out) {
   HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
