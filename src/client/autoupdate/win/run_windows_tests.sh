@@ -107,9 +107,9 @@ if [ -f "$BIN/qzau.dll" ]; then
            'HKCR\AppID\{15F8B00F-0B18-428a-858F-830CED6A1C93}' 'HKCR\AppID\QZAU.DLL')
   check_library qzau "$SRC/src/client/autoupdate/win/tests/expected_qzau_registry.txt" \
     '{4F431518-0A49-4653-99F5-90BDD98251FF}' "${AU_KEYS[@]}"
+  web_args=()
+  WEB_PID=
   if [ -f "$BIN/test_container.exe" ]; then
-    web_args=()
-    WEB_PID=
     if [ -n "$LINUX_BIN" ] && [ -x "$LINUX_BIN/web_tier" ]; then
       WEB="$OUT/webtier"
       rm -rf "$WEB"
@@ -127,17 +127,17 @@ if [ -f "$BIN/qzau.dll" ]; then
       note "no web_tier: the download cases are left out"
     fi
     if (cd "$BIN" && "$WINE" test_container.exe "${web_args[@]}"); then note "test_container passed"; else bad "test_container"; fi
-    [ -n "$WEB_PID" ] && kill "$WEB_PID" 2>/dev/null
   fi
   if [ -f "$BIN/script_update_test.exe" ]; then
     rm -rf "$OUT/scriptwork"
     mkdir -p "$OUT/scriptwork"
-    if (cd "$BIN" && "$WINE" script_update_test.exe "$(winpath "$OUT/scriptwork")" "$W_BIN"); then
+    if (cd "$BIN" && "$WINE" script_update_test.exe "$(winpath "$OUT/scriptwork")" "$W_BIN" "${web_args[@]}"); then
       note "script_update_test passed"
     else
       bad "script_update_test"
     fi
   fi
+  [ -n "$WEB_PID" ] && kill "$WEB_PID" 2>/dev/null
   uncheck_library qzau '{4F431518-0A49-4653-99F5-90BDD98251FF}' "${AU_KEYS[@]}"
 fi
 uncheck_library qzauut '{30EF51E1-B39B-4E9F-9AA4-5E55253C73FC}' "${FD_KEYS[@]}"

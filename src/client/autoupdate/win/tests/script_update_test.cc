@@ -6,11 +6,13 @@
 // and waited for.
 //
 //   script_update_test.exe <work folder> <folder of the test modules>
+//                          [<web tier port> <web tier folder>]
 #include <windows.h>
 #include <ocidl.h>
 #include <urlmon.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -283,6 +285,48 @@ void Descriptor() {
   reg.DeleteTree(qzau::RegRoot::kLocalMachine, "SOFTWARE\\QZTest");
 }
 
+bool PumpUntil(const std::function<bool()>& done, DWORD limit_ms = 20000) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (done()) return true;
+    if (GetTickCount() - start > limit_ms) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+}
+
+// UseWininet: the update's downloads run on the WinINet worker against the
+// web tier stand-in, its posts reach the control on this thread while the
+// loop pumps, and the module the web tier fails ends the run.
+void WininetRun(const std::wstring& port, const std::wstring& web) {
+  std::wstring site = web + L"\\site\\s", files = site + L"\\files";
+  CreateDirectoryW(site.c_str(), nullptr);
+  CreateDirectoryW(files.c_str(), nullptr);
+  WriteFileW(site + L"\\setup.xml",
+             "<QZINSTALL><INSTALL><MODULE NAME=\"wa.txt\" SIZE=\"2\" EXTRACTDIR=\"%CORVANE%\"/>"
+             "<MODULE NAME=\"wb.txt\" SIZE=\"2\" EXTRACTDIR=\"%CORVANE%\"/>"
+             "<MODULE NAME=\"wc.txt\" SIZE=\"2\" EXTRACTDIR=\"%CORVANE%\"/></INSTALL></QZINSTALL>");
+  for (const wchar_t* n : {L"wa.txt", L"wb.txt", L"wc.txt"}) WriteFileW(files + L"\\" + n, "ww");
+  std::string script = ReadFileW(web + L"\\script") + "/s/files/wb.txt 500\n";
+  WriteFileW(web + L"\\script", script.c_str());
+  std::wstring base = L"http://127.0.0.1:" + port + L"/s";
+  Control c;
+  QZ_CHECK_HR(c.Method(45, {Bstr(L"true")}), S_OK);
+  QZ_CHECK_HR(c.Put(1, base + L"/setup.xml"), S_OK);
+  QZ_CHECK_HR(c.Put(2, base + L"/files"), S_OK);
+  QZ_CHECK_HR(c.Method(4), S_OK);
+  QZ_CHECK(PumpUntil([&] { return c.events.text.find('C') != std::string::npos; }));
+  std::printf("  WinINet run events: %s\n", c.events.text.c_str());
+  QZ_CHECK(c.events.text == "S3 E133 S4 S5 C");
+  QZ_CHECK(ReadFileW(g_home + L"\\wa.txt") == "ww");
+  QZ_CHECK(!FileExistsW(g_home + L"\\wb.txt"));
+  QZ_CHECK(!FileExistsW(g_home + L"\\wc.txt"));
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -300,6 +344,7 @@ int wmain(int argc, wchar_t** argv) {
   ScriptRuns();
   Commands();
   Descriptor();
+  if (argc >= 5) WininetRun(argv[3], argv[4]);
   CoUninitialize();
   reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kClientKey, "InstallDir", qzau::RegValue::String(""));
   return Finish("script_update_test");
