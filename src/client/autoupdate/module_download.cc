@@ -1,5 +1,7 @@
 #include "client/autoupdate/module_download.h"
 
+#include "client/autoupdate/update_progress.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -33,7 +35,7 @@ bool IsCodeFile(const std::string& path) {
 }  // namespace
 
 std::string ProgressLine(const std::string& name, int index, int total) {
-  return "Downloading " + name + " (" + std::to_string(index) + " / " + std::to_string(total) + ").";
+  return FormatProgressLine(ClientModuleText(0x0409, kTextProgressLine), name, index, total);
 }
 
 int DownloadClientModules(AuPlatform& platform, const std::string& location, CModuleFile* target,
@@ -345,7 +347,7 @@ int DownloadModules(UpdateRun& run) {
   }
   std::string text;
   bool has_text = list.GetText(&text);
-  std::unique_ptr<AuProgress> progress = run.platform.CreateProgress();
+  std::unique_ptr<AuProgress> progress = run.create_progress ? run.create_progress() : run.platform.CreateProgress();
   st.progress = progress.get();
   QZAU_LOG("Setup Package Name = [%s]\n", run.setup_package_name.c_str());
   CMVersionInfo client, server;

@@ -60,6 +60,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   note "making the wine prefix"
   "$WINE" wineboot -i >"$OUT/wineboot.log" 2>&1 || { cat "$OUT/wineboot.log"; bad "wineboot"; exit 1; }
 fi
+# Windows without a display: wine's null graphics driver, so that the
+# progress dialog can be made; the server ends first so that the next
+# programs start with it.
+if ! "$WINE" reg query 'HKCU\Software\Wine\Drivers' /v Graphics 2>/dev/null | grep -q null; then
+  "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true
+fi
 BIN="$OUT/x86_64"
 winpath() { echo "Z:${1//\//\\}"; }
 W_BIN=$(winpath "$BIN")

@@ -502,6 +502,7 @@ void Elevation() {
 }  // namespace
 
 void DownloadCases(int port, const std::wstring& folder);
+void ProgressCases();
 
 // test_container [<port of the web tier stand-in> <its folder>]
 int wmain(int argc, wchar_t** argv) {
@@ -514,6 +515,7 @@ int wmain(int argc, wchar_t** argv) {
   RefusedPage(L"http://web.example.com/plain-http.html");
   RefusedPage(nullptr);
   Elevation();
+  ProgressCases();
   if (argc >= 3) DownloadCases(_wtoi(argv[1]), argv[2]);
   CoUninitialize();
   return Finish("test_container");
