@@ -17,8 +17,6 @@ namespace {
 constexpr std::size_t kLocationMax = 4095;
 constexpr int kBackupNumbersMax = 10000;
 constexpr int kCredentialRoundsMax = 5;
-constexpr const char* kInUseText =
-    "A file that must be patched is being used. Please close all TaskPads and FlowSketchs.";
 
 std::string Extension(const std::string& path) {
   std::size_t sep = path.find_last_of("\\/");
@@ -189,7 +187,9 @@ bool RenameOldVersion(UpdateRun& run, const std::string& path, std::string* back
       QZAU_LOG("Access is denied. Cannot rename %s to %s. :RenameOldVersion\n", path.c_str(), b.c_str());
       return false;
     }
-    if (attempt == kInUseRetriesMax || !run.platform.AskRetry(kInUseText, "Corvane")) break;
+    if (attempt == kInUseRetriesMax ||
+        !run.platform.AskRetry(ClientModuleText(run.platform.UserDefaultLanguage(), kTextModuleInUse), "Corvane"))
+      break;
   }
   QZAU_LOG("Cannot rename %s: the file stays in use\n", path.c_str());
   return false;
