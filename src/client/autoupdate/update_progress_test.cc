@@ -100,8 +100,8 @@ TEST(UpdateProgressLine, Formats) {
   // At most 259 bytes, cut before a character split.
   std::string name;
   for (int i = 0; i < 100; ++i) name += "모";  // three bytes each
-  EXPECT_EQ(FormatProgressLine("x%s", name, 1, 1), "x" + name.substr(0, 258));
-  EXPECT_EQ(FormatProgressLine("xy%s", name, 1, 1), "xy" + name.substr(0, 255));
+  EXPECT_EQ(FormatProgressLine("x%s", name, 1, 1), std::string("x").append(name, 0, 258));
+  EXPECT_EQ(FormatProgressLine("xy%s", name, 1, 1), std::string("xy").append(name, 0, 255));
 }
 
 TEST(UpdateProgressState, Bars) {
