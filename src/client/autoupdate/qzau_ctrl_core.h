@@ -123,6 +123,10 @@ class CQZAUCtrlCore {
   // Creates the file dispatcher: elevated when account control is on.
   using DispatcherFactory = std::function<std::unique_ptr<AuFileDispatcher>(bool elevated)>;
   void SetDispatcherFactory(DispatcherFactory factory) { dispatcher_factory_ = std::move(factory); }
+  // Makes the progress dialog of the module download (owned by the
+  // control's window); without it the platform's.
+  using ProgressFactory = std::function<std::unique_ptr<AuProgress>()>;
+  void SetProgressFactory(ProgressFactory factory) { progress_factory_ = std::move(factory); }
   // The control's file dispatcher, created on first use (null when it
   // cannot be had; the next use tries again).
   AuFileDispatcher* GetFileDispatcher();
@@ -326,6 +330,7 @@ class CQZAUCtrlCore {
   std::u16string bin_dir_shown_;  // CorvaneBinDir: set by the update calls
   int begin_update_starts_ = 0;
   DispatcherFactory dispatcher_factory_;
+  ProgressFactory progress_factory_;
   std::unique_ptr<AuFileDispatcher> dispatcher_;
   DownloadStarter download_starter_;
   std::function<void()> repaint_;

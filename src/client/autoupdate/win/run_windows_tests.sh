@@ -62,6 +62,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   note "making the wine prefix"
   "$WINE" wineboot -i >"$OUT/wineboot.log" 2>&1 || { cat "$OUT/wineboot.log"; bad "wineboot"; exit 1; }
 fi
+# Windows without a display: wine's null graphics driver, so that the
+# progress dialog can be made; the server ends first so that the next
+# programs start with it.
+if ! "$WINE" reg query 'HKCU\Software\Wine\Drivers' /v Graphics 2>/dev/null | grep -q null; then
+  "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true
+fi
 BIN="$OUT/x86_64"
 winpath() { echo "Z:${1//\//\\}"; }
 W_BIN=$(winpath "$BIN")
@@ -119,6 +126,12 @@ if [ -f "$BIN/qzau.dll" ]; then
       head -c 9000 /dev/zero | tr '\0' a >"$WEB/site/p/a.dll"
       for name in nolength err short; do printf 'body of %s' "$name" >"$WEB/site/p/$name"; done
       printf '/p/nolength 200+nolength\n/p/err 500\n/p/short 200+short\n/p/slow.xml 200+midwait=go\n' >"$WEB/script"
+      mkdir -p "$WEB/site/cm"
+      row() { printf '\t<client-module name="%s" version="%s" registry="no" package="CommonVersion"/>\r\n' "$1" "$2"; }
+      { printf '<?xml version="1.0"?>\r\n<client-module-list CommonVersion="7.1">\r\n'; row a.txt 1.0; row b.txt 2.0
+        printf '</client-module-list>'; } >"$WEB/site/cm/list.xml"
+      printf 'new a' >"$WEB/site/cm/a.txt"
+      printf 'new b' >"$WEB/site/cm/b.txt"
       "$LINUX_BIN/web_tier" "$WEB" &
       WEB_PID=$!
       for _ in $(seq 1 300); do [ -s "$WEB/port" ] && break; sleep 0.1; done

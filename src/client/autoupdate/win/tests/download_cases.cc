@@ -66,6 +66,7 @@ void DownloadCases(int port, const std::wstring& folder) {
   const DWORD me = GetCurrentThreadId();
   Sink sink;
   qzau::win::WindowPoster poster;
+  int late_calls = 0;
   {
     qzau::CQZAUCtrlCore ctrl(qzau::win::ProcessPlatform(), &sink);
     ctrl.SetPageUrl("https://web.example.com/corvane/update.jsp");
@@ -135,11 +136,20 @@ void DownloadCases(int port, const std::wstring& folder) {
 
     // A control that goes while its download runs waits for the worker;
     // what the worker posted is dropped.
-    script = Received{};
-    ctrl.SetDownloadReceiver(qzau::kDownloadInstallScript, script.Receiver());
+    ctrl.SetDownloadReceiver(qzau::kDownloadInstallScript,
+                             [&late_calls](const unsigned char*, std::size_t) { ++late_calls; });
     ctrl.PutManifest(qzau::ToUtf16(base + "/p/setup.xml"));
     QZ_CHECK_HR(ctrl.StartWininetDownload(qzau::kDownloadInstallScript), S_OK);
+    // Waited for without pumping, so that what the worker posts stays queued.
+    bool sent = false;
+    for (int i = 0; i < 2000 && !sent; ++i) {
+      const std::string record = qzwt::ReadFileW(folder + L"\\received");
+      sent = record.rfind("END /p/setup.xml") > record.find("END /p/setup.xml");
+      if (!sent) Sleep(10);
+    }
+    QZ_CHECK(sent);
   }
   // Nothing posted for the control that went runs now.
   QZ_CHECK(!PumpUntil([] { return false; }, 100));
+  QZ_CHECK(late_calls == 0);
 }
