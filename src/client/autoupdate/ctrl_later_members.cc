@@ -1,6 +1,6 @@
-// Members of the control whose work belongs to the script-driven module
-// update, the command runner and the identity functions, which are not part
-// of the control yet: each checks the page and answers E_NOTIMPL.
+// Members of the control whose work belongs to the identity functions,
+// which are not part of the control yet: each checks the page and answers
+// E_NOTIMPL.
 #include "client/autoupdate/control_log.h"
 #include "client/autoupdate/qzau_ctrl_core.h"
 
