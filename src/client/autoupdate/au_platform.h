@@ -72,6 +72,24 @@ class AuHttpRequest {
   virtual bool AskCredentials() = 0;
 };
 
+// A last-write time in UTC.
+struct FileTimeUtc {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// The browser window that hosts the control (its top window found from the
+// control's client site).
+class AuBrowserWindow {
+ public:
+  virtual ~AuBrowserWindow() = default;
+  // The title of the browser's top window (the first window up from the
+  // hosting window that has a caption, else the last one); false when no
+  // hosting window is known.
+  virtual bool TopWindowTitle(std::string* title) = 0;
+  // Posts the top window a close request.
+  virtual void CloseTopWindow() = 0;
+};
+
 // Which step of opening a request failed.
 enum class HttpOpenFailure { kNone, kInternet, kConnect, kRequest };
 
@@ -175,7 +193,30 @@ class AuPlatform {
   virtual hresult QueryProtectedMode(bool* flag) { return kENotImpl; }
   // The system's Program Files folder, "" when it cannot be had.
   virtual std::string ProgramFilesFolder() { return ""; }
+
+  // The script-driven update's services.
+  // The "FileVersion" string of the version resource: the first language and
+  // code page entry whose "\StringFileInfo\%04x%04x\FileVersion" is not
+  // empty; "" when there is none.
+  virtual std::string FileVersionText(const std::string& path) { return ""; }
+  // A downloaded text of the system's ANSI code page as UTF-8 (where the
+  // system has none, the bytes are taken as UTF-8).
+  virtual std::string AnsiToUtf8(const std::string& bytes) { return bytes; }
+  // The last-write time of a file; false when it cannot be opened.
+  virtual bool LastWriteTimeUtc(const std::string& path, FileTimeUtc* out) { return false; }
+  // Starts a file through the shell as ShellStart does, keeping the process,
+  // and waits without time limit until that process ends (no wait when the
+  // shell started none); false when nothing could be started.
+  virtual bool ShellStartAndWait(const std::string& verb, const std::string& file, const std::string& params,
+                                 const std::string& directory, int show) {
+    return false;
+  }
 };
+
+// Show states of a started window.
+inline constexpr int kShowHide = 0;
+inline constexpr int kShowMaximized = 3;
+inline constexpr int kShowNormal = 5;
 
 // Receiver of the control's events (the connection point's sinks).
 class AuEventSink {

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 
 #include "common/runtime/qzfileio.h"
 
@@ -141,6 +142,15 @@ bool LinuxPlatform::QueryDiskFree(const std::string& root, DiskSpace* out) {
   out->sectors_per_cluster = 1;
   out->bytes_per_sector = vfs.f_frsize;
   out->free_clusters = vfs.f_bavail;
+  return true;
+}
+
+bool LinuxPlatform::LastWriteTimeUtc(const std::string& path, FileTimeUtc* out) {
+  struct stat st;
+  if (path.empty() || stat(Native(path).c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  struct tm t;
+  if (gmtime_r(&st.st_mtime, &t) == nullptr) return false;
+  *out = FileTimeUtc{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec};
   return true;
 }
 

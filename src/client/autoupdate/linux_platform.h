@@ -77,6 +77,9 @@ class LinuxPlatform : public AuPlatform {
     return trust_ && trust_(path, content);
   }
 
+  // The file's modification time; no version resources here.
+  bool LastWriteTimeUtc(const std::string& path, FileTimeUtc* out) override;
+
   // The Linux form of a path ("\" to "/").
   static std::string Native(const std::string& path);
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "client/autoupdate/au_platform.h"
@@ -53,6 +54,8 @@ struct UpdateRun {
   std::string bin_dir;
   int mode = 0;  // 5 first installation, 6 update
   std::string setup_package_name;
+  // The progress dialog of the run; without it the platform's.
+  std::function<std::unique_ptr<AuProgress>()> create_progress;
 };
 
 // Moves an existing module aside: true done (*backup "" when there was no

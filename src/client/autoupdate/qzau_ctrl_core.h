@@ -21,6 +21,8 @@
 
 #include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/au_platform.h"
+#include "client/autoupdate/background_download.h"
+#include "client/autoupdate/install_script.h"
 #include "client/autoupdate/module_file.h"
 #include "client/autoupdate/package_records.h"
 
@@ -121,6 +123,10 @@ class CQZAUCtrlCore {
   // Creates the file dispatcher: elevated when account control is on.
   using DispatcherFactory = std::function<std::unique_ptr<AuFileDispatcher>(bool elevated)>;
   void SetDispatcherFactory(DispatcherFactory factory) { dispatcher_factory_ = std::move(factory); }
+  // Makes the progress dialog of the module download (owned by the
+  // control's window); without it the platform's.
+  using ProgressFactory = std::function<std::unique_ptr<AuProgress>()>;
+  void SetProgressFactory(ProgressFactory factory) { progress_factory_ = std::move(factory); }
   // The control's file dispatcher, created on first use (null when it
   // cannot be had; the next use tries again).
   AuFileDispatcher* GetFileDispatcher();
@@ -206,10 +212,57 @@ class CQZAUCtrlCore {
   hresult GetMySubject(std::u16string* out);
   hresult ElevateUpdateClients(const std::u16string& context_url, const std::u16string& setup_package_name);
 
+  // Background downloads (background_download.h). The platform layer gives
+  // the starter of worker threads whose posts run on the control's thread;
+  // the script-driven update gives a receiver per kind.
+  void SetWorkerStarter(WorkerStarter starter) { worker_starter_ = std::move(starter); }
+  void SetDownloadReceiver(std::int16_t kind, DownloadReceiver receiver);
+  // Sets the download mode and starts the download of the kind for the
+  // current package (kind 2: of the module) on a worker. Its blocks, and the
+  // final call with no bytes, reach the kind's receiver on the control's
+  // thread; a transfer that fails raises OnErrorRaised with reason 133 and
+  // the HTTP status (0 when none came) there instead of the final call.
+  // E_FAIL when a download runs already, the kind has no location, or no
+  // worker can be started.
+  hresult StartWininetDownload(std::int16_t kind, const CModuleRecord* module = nullptr);
+  bool DownloadRunning() const { return worker_ != nullptr; }
+  std::int16_t DownloadMode() const { return download_mode_; }
+
   // The drawing of the current percentages into bounds.
   DrawingPlan Drawing(const Rect& bounds) const { return PlanDrawing(bounds, initial_percent_, download_percent_); }
   // Sets CurrentState and fires CurrentStateChange.
   void SetCurrentState(std::int32_t state);
+
+  // The script-driven update's downloads. Modes of the receivers: 1 the
+  // install script of an update, 2 a module file, 3 the install script of
+  // the module list, 4 the package descriptor. The starter begins a download
+  // of an absolute URL whose chunks and end reach the receivers on the
+  // control's thread; false when it cannot. Without a starter the platform's
+  // HTTP request is read here and fed to the receivers before the call ends.
+  enum DownloadMode : int { kModeScript = 1, kModeModule = 2, kModeModuleList = 3, kModeDescriptor = 4 };
+  using DownloadStarter = std::function<bool(const std::string& url, int mode)>;
+  void SetDownloadStarter(DownloadStarter starter) { download_starter_ = std::move(starter); }
+  // A received chunk; the end of a transfer (success: it ended with
+  // success); a transfer that failed with an HTTP status and delivers no end.
+  void ReceiveChunk(int mode, const unsigned char* data, std::size_t count);
+  void ReceiveEnd(int mode, bool success);
+  void ReceiveFailure(int mode, std::int32_t reason);
+  // After OnErrorRaised of a failed transfer: the run of the mode ends
+  // (Complete), the module list and descriptor stay unloaded.
+  void EndFailedDownload(int mode);
+  // Redraws the control while a module arrives (the Windows layer: invalidate
+  // the window, or pump messages when there is none).
+  void SetRepaint(std::function<void()> repaint) { repaint_ = std::move(repaint); }
+  void SetBrowserWindow(AuBrowserWindow* window) { browser_window_ = window; }
+  // The steps of the script-driven update and the command runner.
+  bool NeedsUpdate(CModuleRecord& module);
+  bool FinishPendingUpdates();
+  bool RegisterScriptModule(CModuleRecord& module);
+  void RunCommand(const std::string& verb, const std::string& file, const std::string& params, std::int32_t show,
+                  std::int32_t wait);
+  void RunCommandList(const std::vector<RunRecord>& list);
+  const std::vector<RunRecord>& AfterInstallCommands() const { return after_install_; }
+  const std::vector<RunRecord>& BeforeInstallCommands() const { return before_install_; }
 
   // State the tests and the Windows layer read.
   std::size_t PackageCountValue() const { return packages_.size(); }
@@ -224,6 +277,17 @@ class CQZAUCtrlCore {
   void AutoStart();
   void EnsureDirectories();
   void Fire(std::int32_t dispid, const std::vector<std::int32_t>& args = {});
+  void StartDownload(const std::string& url, int mode);
+  void ContinueLoadedScript();
+  void StartModuleDownloads();
+  void ProcessNextModule(CModuleRecord* module);
+  void InstallModules();
+  void FinishRun();
+  void WritePendingUpdateFile();
+  std::string PendingUpdatePath() const;
+  std::string LocalPathOf(const CModuleRecord& module);
+  bool ProgramMayStart(const std::string& file, const std::string& directory);
+  hresult DownloadBusy();
 
   AuPlatform& platform_;
   AuEventSink* sink_;
@@ -250,7 +314,7 @@ class CQZAUCtrlCore {
   std::u16string script_text_;
   std::u16string setup_package_name_;
   std::vector<std::unique_ptr<CModuleRecord>> pending_updates_;
-  std::vector<std::string> before_install_, after_install_;
+  std::vector<RunRecord> before_install_, after_install_;
   std::map<std::string, std::string> tokens_;
   ClientDirectories dirs_;
   bool size_known_ = false;
@@ -266,7 +330,24 @@ class CQZAUCtrlCore {
   std::u16string bin_dir_shown_;  // CorvaneBinDir: set by the update calls
   int begin_update_starts_ = 0;
   DispatcherFactory dispatcher_factory_;
+  ProgressFactory progress_factory_;
   std::unique_ptr<AuFileDispatcher> dispatcher_;
+  DownloadStarter download_starter_;
+  std::function<void()> repaint_;
+  AuBrowserWindow* browser_window_ = nullptr;
+  std::unique_ptr<CModuleFile> module_file_;
+  CModuleRecord* current_module_ = nullptr;
+
+  void OnDownloadBlock(std::int16_t kind, const std::vector<unsigned char>& bytes);
+  void OnDownloadFailed(int status);
+  // Ends the running download's worker (the destructor: cancelled first).
+  void EndDownload(bool cancel);
+  WorkerStarter worker_starter_;
+  std::map<std::int16_t, DownloadReceiver> receivers_;
+  // Posted tasks hold it weakly: once the control has gone they do nothing.
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+  std::shared_ptr<std::atomic<bool>> download_cancel_;
+  std::unique_ptr<AuWorker> worker_;
 };
 
 }  // namespace qzau

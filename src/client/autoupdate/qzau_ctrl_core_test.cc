@@ -377,7 +377,7 @@ TEST(CtrlPageCheck, ActingMembersRefused) {
   ok.SetPageUrl("https://WEB.example.com./update.jsp?x=1");
   EXPECT_TRUE(ok.PageAllowed());
   EXPECT_EQ(ok.PutManifest(u"http://h/s.xml"), kSOk);
-  EXPECT_EQ(ok.BeginUpdate(), kENotImpl);
+  EXPECT_EQ(ok.RemoveUpdateFiles(), kSOk);
 }
 
 TEST(CtrlMembersTable, Dispids) {

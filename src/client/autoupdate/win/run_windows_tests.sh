@@ -7,10 +7,14 @@
 #     registers the type library; /u removes all of it and leaves
 #     HKCR\CLSID and HKCR\AppID;
 #   - fd_test: the file dispatcher through COM, by vtable and IDispatch;
-#   - test_container: the control under a client site with a page address.
+#   - test_container: the control under a client site with a page address,
+#     and its background downloads through WinINet against the web tier
+#     stand-in (bin/web_tier of the Linux build) when the bin folder is given.
+#   - script_update_test: the control's script-driven update with test
+#     modules carrying version resources, a file in use and commands.
 # i686 is built, not run (that needs 32-bit wine).
 #
-#   run_windows_tests.sh <source root> <work folder>
+#   run_windows_tests.sh <source root> <work folder> [<bin folder of the Linux build>]
 #
 # Exit status 77 (the test's "skipped") with a line saying so when the
 # cross toolchain or wine64 is missing (scripts/deps.sh installs them with
@@ -18,6 +22,7 @@
 set -uo pipefail
 SRC=$(cd "$1" && pwd)
 OUT=$2
+LINUX_BIN=${3:-}
 JOBS=${QZ_WINDOWS_JOBS:-2}
 
 WINE=$(command -v wine64 || true)
@@ -56,6 +61,13 @@ export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   note "making the wine prefix"
   "$WINE" wineboot -i >"$OUT/wineboot.log" 2>&1 || { cat "$OUT/wineboot.log"; bad "wineboot"; exit 1; }
+fi
+# Windows without a display: wine's null graphics driver, so that the
+# progress dialog can be made; the server ends first so that the next
+# programs start with it.
+if ! "$WINE" reg query 'HKCU\Software\Wine\Drivers' /v Graphics 2>/dev/null | grep -q null; then
+  "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true
 fi
 BIN="$OUT/x86_64"
 winpath() { echo "Z:${1//\//\\}"; }
@@ -102,9 +114,43 @@ if [ -f "$BIN/qzau.dll" ]; then
            'HKCR\AppID\{15F8B00F-0B18-428a-858F-830CED6A1C93}' 'HKCR\AppID\QZAU.DLL')
   check_library qzau "$SRC/src/client/autoupdate/win/tests/expected_qzau_registry.txt" \
     '{4F431518-0A49-4653-99F5-90BDD98251FF}' "${AU_KEYS[@]}"
+  web_args=()
+  WEB_PID=
   if [ -f "$BIN/test_container.exe" ]; then
-    if (cd "$BIN" && "$WINE" test_container.exe); then note "test_container passed"; else bad "test_container"; fi
+    if [ -n "$LINUX_BIN" ] && [ -x "$LINUX_BIN/web_tier" ]; then
+      WEB="$OUT/webtier"
+      rm -rf "$WEB"
+      mkdir -p "$WEB/site/p"
+      printf '<script/>' >"$WEB/site/p/setup.xml"
+      printf '<held/>' >"$WEB/site/p/slow.xml"
+      head -c 9000 /dev/zero | tr '\0' a >"$WEB/site/p/a.dll"
+      for name in nolength err short; do printf 'body of %s' "$name" >"$WEB/site/p/$name"; done
+      printf '/p/nolength 200+nolength\n/p/err 500\n/p/short 200+short\n/p/slow.xml 200+midwait=go\n' >"$WEB/script"
+      mkdir -p "$WEB/site/cm"
+      row() { printf '\t<client-module name="%s" version="%s" registry="no" package="CommonVersion"/>\r\n' "$1" "$2"; }
+      { printf '<?xml version="1.0"?>\r\n<client-module-list CommonVersion="7.1">\r\n'; row a.txt 1.0; row b.txt 2.0
+        printf '</client-module-list>'; } >"$WEB/site/cm/list.xml"
+      printf 'new a' >"$WEB/site/cm/a.txt"
+      printf 'new b' >"$WEB/site/cm/b.txt"
+      "$LINUX_BIN/web_tier" "$WEB" &
+      WEB_PID=$!
+      for _ in $(seq 1 300); do [ -s "$WEB/port" ] && break; sleep 0.1; done
+      if [ -s "$WEB/port" ]; then web_args=("$(cat "$WEB/port")" "$(winpath "$WEB")"); else bad "web_tier did not start"; fi
+    else
+      note "no web_tier: the download cases are left out"
+    fi
+    if (cd "$BIN" && "$WINE" test_container.exe "${web_args[@]}"); then note "test_container passed"; else bad "test_container"; fi
   fi
+  if [ -f "$BIN/script_update_test.exe" ]; then
+    rm -rf "$OUT/scriptwork"
+    mkdir -p "$OUT/scriptwork"
+    if (cd "$BIN" && "$WINE" script_update_test.exe "$(winpath "$OUT/scriptwork")" "$W_BIN" "${web_args[@]}"); then
+      note "script_update_test passed"
+    else
+      bad "script_update_test"
+    fi
+  fi
+  [ -n "$WEB_PID" ] && kill "$WEB_PID" 2>/dev/null
   uncheck_library qzau '{4F431518-0A49-4653-99F5-90BDD98251FF}' "${AU_KEYS[@]}"
 fi
 uncheck_library qzauut '{30EF51E1-B39B-4E9F-9AA4-5E55253C73FC}' "${FD_KEYS[@]}"

@@ -337,6 +337,74 @@ RegisterOutcome Win32Platform::RegisterComLibrary(const std::string& path, hresu
   return outcome;
 }
 
+std::string Win32Platform::FileVersionText(const std::string& path) {
+  std::wstring w = Wide(path);
+  DWORD ignored = 0;
+  DWORD size = GetFileVersionInfoSizeW(w.c_str(), &ignored);
+  if (size == 0) return "";
+  std::vector<BYTE> data(size);
+  if (!GetFileVersionInfoW(w.c_str(), 0, size, data.data())) return "";
+  struct Translation {
+    WORD language, code_page;
+  };
+  Translation* list = nullptr;
+  UINT bytes = 0;
+  if (!VerQueryValueW(data.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&list), &bytes) ||
+      list == nullptr)
+    return "";
+  for (UINT i = 0; i < bytes / sizeof(Translation); ++i) {
+    wchar_t key[64];
+    swprintf(key, 64, L"\\StringFileInfo\\%04x%04x\\FileVersion", list[i].language, list[i].code_page);
+    wchar_t* text = nullptr;
+    UINT chars = 0;
+    if (VerQueryValueW(data.data(), key, reinterpret_cast<void**>(&text), &chars) && text != nullptr && chars > 0 &&
+        text[0] != L'\0')
+      return Utf8(text);
+  }
+  return "";
+}
+
+std::string Win32Platform::AnsiToUtf8(const std::string& bytes) {
+  if (bytes.empty()) return "";
+  int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+  if (n <= 0) return bytes;
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, bytes.data(), static_cast<int>(bytes.size()), wide.data(), n);
+  return Utf8(wide.c_str());
+}
+
+bool Win32Platform::LastWriteTimeUtc(const std::string& path, FileTimeUtc* out) {
+  HANDLE h = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  FILETIME written{};
+  SYSTEMTIME t{};
+  bool ok = GetFileTime(h, nullptr, nullptr, &written) && FileTimeToSystemTime(&written, &t);
+  CloseHandle(h);
+  if (!ok) return false;
+  *out = FileTimeUtc{t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute, t.wSecond};
+  return true;
+}
+
+bool Win32Platform::ShellStartAndWait(const std::string& verb, const std::string& file, const std::string& params,
+                                      const std::string& directory, int show) {
+  std::wstring v = Wide(verb), f = Wide(file), p = Wide(params), d = Wide(directory);
+  SHELLEXECUTEINFOW info{};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.lpVerb = v.empty() ? nullptr : v.c_str();
+  info.lpFile = f.c_str();
+  info.lpParameters = p.empty() ? nullptr : p.c_str();
+  info.lpDirectory = d.empty() ? nullptr : d.c_str();
+  info.nShow = show;
+  if (!ShellExecuteExW(&info)) return false;
+  if (info.hProcess != nullptr) {
+    WaitForSingleObject(info.hProcess, INFINITE);
+    CloseHandle(info.hProcess);
+  }
+  return true;
+}
+
 Win32Platform& ProcessPlatform() {
   static Win32Platform platform;
   return platform;

@@ -68,6 +68,11 @@ class Win32Platform : public AuPlatform {
   bool TokenHasAdministrators() override;
   hresult QueryProtectedMode(bool* flag) override;
   std::string ProgramFilesFolder() override;
+  std::string FileVersionText(const std::string& path) override;
+  std::string AnsiToUtf8(const std::string& bytes) override;
+  bool LastWriteTimeUtc(const std::string& path, FileTimeUtc* out) override;
+  bool ShellStartAndWait(const std::string& verb, const std::string& file, const std::string& params,
+                         const std::string& directory, int show) override;
 
  protected:
   // Authenticode verification of the open file (WinVerifyTrust).
