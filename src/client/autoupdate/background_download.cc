@@ -10,9 +10,6 @@ namespace qzau {
 
 namespace {
 
-// As many credential rounds as the synchronous transfer allows.
-constexpr int kCredentialRounds = 5;
-
 bool Cancelled(const std::atomic<bool>* cancel) { return cancel != nullptr && cancel->load(); }
 
 }  // namespace
@@ -55,7 +52,7 @@ int WininetDownload(AuPlatform& platform, const std::string& location, const Dow
       std::size_t got = 0;
       while (request->Read(discard, sizeof discard, &got) && got > 0) {
       }
-      if (!Cancelled(cancel) && ++rounds <= kCredentialRounds && request->AskCredentials()) continue;
+      if (!Cancelled(cancel) && ++rounds <= kCredentialRoundsMax && request->AskCredentials()) continue;
     }
     break;
   }

@@ -16,7 +16,6 @@ namespace {
 
 constexpr std::size_t kLocationMax = 4095;
 constexpr int kBackupNumbersMax = 10000;
-constexpr int kCredentialRoundsMax = 5;
 
 std::string Extension(const std::string& path) {
   std::size_t sep = path.find_last_of("\\/");

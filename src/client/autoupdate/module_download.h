@@ -20,6 +20,8 @@ inline constexpr std::size_t kHttpBlock = 4096;
 inline constexpr const char* kBackupSuffix = ".vy_temp_backup_module";
 inline constexpr const char* kClientListName = "cmversioninfo.xml";
 inline constexpr const char* kServerListName = "cmversioninfoserver.xml";
+// How many times a transfer answered 401 or 407 asks for credentials.
+inline constexpr int kCredentialRoundsMax = 5;
 // How often the box of a module in use offers Retry before the rename counts as refused.
 inline constexpr int kInUseRetriesMax = 10;
 
