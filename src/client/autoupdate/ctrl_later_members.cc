@@ -53,14 +53,4 @@ hresult CQZAUCtrlCore::Run(const std::u16string&, const std::u16string&, const s
 
 hresult CQZAUCtrlCore::RestartBrowser(const std::u16string&) { return NotYet(page_allowed_, "RestartBrowser"); }
 
-hresult CQZAUCtrlCore::GetMySID(std::u16string* out) {
-  out->clear();
-  return NotYet(page_allowed_, "GetMySID");
-}
-
-hresult CQZAUCtrlCore::GetMySubject(std::u16string* out) {
-  out->clear();
-  return NotYet(page_allowed_, "GetMySubject");
-}
-
 }  // namespace qzau
