@@ -82,7 +82,7 @@ constexpr int kErrorPauseMs = 300;
 constexpr int kProgressPauseMs = 200;
 
 std::string FileNamePart(const std::string& path) {
-  std::size_t slash = path.find_last_of('\\');
+  std::size_t slash = path.find_last_of("\\/");
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
@@ -103,17 +103,18 @@ const std::vector<std::uint16_t>& BDStringLanguages() {
 }
 
 std::string FilterText(const std::vector<std::string>& names, const std::vector<std::string>& patterns) {
-  if (names.empty()) return std::string("All Files (*.*)\0*.*\0\0", 22);
+  if (names.empty()) return std::string("All Files (*.*)\0*.*\0\0", 21);
   std::string out;
   for (std::size_t i = 0; i < names.size() && i < patterns.size(); ++i) {
     std::string entry;
     if (!names[i].empty()) entry += names[i] + '\0';
     if (!patterns[i].empty()) entry += patterns[i] + '\0';
-    // The text always keeps room for its two closing zero bytes.
-    if (out.size() + entry.size() + 2 > kFilterBufferSize) break;
+    // The text keeps room for the zero byte that closes the list.
+    if (out.size() + entry.size() + 1 > kFilterBufferSize) break;
     out += entry;
   }
-  out += std::string("\0\0", 2);
+  out += '\0';
+  if (out.size() < 2) out += '\0';
   return out;
 }
 
