@@ -604,3 +604,29 @@ TEST(BDWebTierTls, VerifiedOrRefused) {
 
 }  // namespace
 }  // namespace qzau
+
+namespace qzau {
+namespace {
+
+// The library's string table (win/qzau.rc) holds the same texts as the
+// control's own table, language by language in the table's order.
+TEST(BDStrings, ResourceFileMatchesTheTable) {
+  std::string rc = qztest::ReadFile(std::string(QZ_TEST_SOURCE_DIR) + "/src/client/autoupdate/win/qzau.rc");
+  ASSERT_FALSE(rc.empty());
+  std::vector<std::string> found;
+  std::istringstream in(rc);
+  std::string line;
+  while (std::getline(in, line)) {
+    for (const char* id : {"  101 L\"", "  102 L\"", "  103 L\""}) {
+      if (line.rfind(id, 0) == 0) found.push_back(line.substr(8, line.size() - 9));
+    }
+  }
+  std::vector<std::string> want;
+  for (std::uint16_t lang : BDStringLanguages()) {
+    for (int id : {101, 102, 103}) want.push_back(BDString(id, lang));
+  }
+  EXPECT_EQ(found, want);
+}
+
+}  // namespace
+}  // namespace qzau

@@ -68,6 +68,10 @@ class Win32Platform : public AuPlatform {
   bool TokenHasAdministrators() override;
   hresult QueryProtectedMode(bool* flag) override;
   std::string ProgramFilesFolder() override;
+  // The identity functions (identity_win.cc): the token's user through the
+  // functions of "Advapi32.dll", and the certificate functions' subject.
+  TokenUserRead ReadTokenUser(SidData* sid) override;
+  std::uint32_t CertificateSubject(std::string* subject) override;
 
  protected:
   // Authenticode verification of the open file (WinVerifyTrust).
