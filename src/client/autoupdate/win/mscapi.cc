@@ -300,6 +300,10 @@ DWORD _SelectNonRepCertFromCache(PCCERT_CONTEXT* out) {
       CertAddCertificateContextToStore(shown.get(), c, CERT_STORE_ADD_USE_EXISTING, nullptr);
     }
   }
+  // Nothing the filter shows: no dialog with an empty list.
+  PCCERT_CONTEXT any = CertEnumCertificatesInStore(shown.get(), nullptr);
+  if (any == nullptr) return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
+  CertFreeCertificateContext(any);
   SetLastError(0);
   PCCERT_CONTEXT chosen = CryptUIDlgSelectCertificateFromStore(shown.get(), nullptr, nullptr, nullptr, 0, 0, nullptr);
   if (chosen == nullptr) return GetLastError();

@@ -284,8 +284,6 @@ void AllowedPage() {
       {32, kMethod, {I4(0)}},
       {34, kMethod, {Bstr(L"open"), Bstr(L"notepad.exe"), Bstr(L""), I4(1), I4(0)}},
       {35, kMethod, {Bstr(L"http://h/")}},
-      {103, kMethod, {}},
-      {104, kMethod, {}},
   };
   for (auto& c : later) {
     HRESULT hr = Call(d, c.id, c.flags, c.args, &r);
@@ -501,6 +499,9 @@ void Elevation() {
 
 }  // namespace
 
+// identity_download_cases.cc
+void IdentityAndDownloadCases();
+
 int wmain() {
   qzau::win::Win32Registry reg;
   reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kClientKey, qzau::kAllowedSitesValue,
@@ -511,6 +512,7 @@ int wmain() {
   RefusedPage(L"http://web.example.com/plain-http.html");
   RefusedPage(nullptr);
   Elevation();
+  IdentityAndDownloadCases();
   CoUninitialize();
   return Finish("test_container");
 }
