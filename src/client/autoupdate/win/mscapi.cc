@@ -1,7 +1,5 @@
 #include "client/autoupdate/win/mscapi.h"
 
-#include <prsht.h>
-#include <cryptuiapi.h>
 #include <winscard.h>
 
 #include <cstdio>
@@ -138,6 +136,20 @@ void Dump(const char* title, PCCERT_CONTEXT cert, const char* indent) {
   }
   CertRecord r = RecordOfCertificate(cert);
   LogLines(DumpCertificate(title, &r, indent));
+}
+
+// The certificate selection dialog of CryptUI over a store, looked up at
+// run time (not every toolchain has the library's import entry); null when
+// the user chose none or there is no dialog.
+PCCERT_CONTEXT SelectFromStore(HCERTSTORE store, const wchar_t* title) {
+  LibraryRef ui;
+  ui.h = LoadLibraryW(L"cryptui.dll");
+  if (ui.h == nullptr) return nullptr;
+  using SelectFn = PCCERT_CONTEXT(WINAPI*)(HCERTSTORE, HWND, LPCWSTR, LPCWSTR, DWORD, DWORD, void*);
+  auto select = reinterpret_cast<SelectFn>(
+      reinterpret_cast<void*>(GetProcAddress(ui.h, "CryptUIDlgSelectCertificateFromStore")));
+  if (select == nullptr) return nullptr;
+  return select(store, nullptr, title, nullptr, 0, 0, nullptr);
 }
 
 bool g_win7_decided = false;
@@ -305,7 +317,7 @@ DWORD _SelectNonRepCertFromCache(PCCERT_CONTEXT* out) {
   if (any == nullptr) return static_cast<DWORD>(CRYPT_E_NOT_FOUND);
   CertFreeCertificateContext(any);
   SetLastError(0);
-  PCCERT_CONTEXT chosen = CryptUIDlgSelectCertificateFromStore(shown.get(), nullptr, nullptr, nullptr, 0, 0, nullptr);
+  PCCERT_CONTEXT chosen = SelectFromStore(shown.get(), nullptr);
   if (chosen == nullptr) return GetLastError();
   *out = chosen;
   SetLastError(0);
@@ -463,8 +475,7 @@ DWORD _SelectCertFromCard(const char* filter, PCCERT_CONTEXT* out) {
         for (const CertPtr& c : collected) records.push_back(RecordOfCertificate(c.get()));
         LogLines(DumpCertificateArray(
             records, FormatText("%d certificate(s) to be presented on Select Certificate", static_cast<int>(records.size()))));
-        PCCERT_CONTEXT chosen =
-            CryptUIDlgSelectCertificateFromStore(mem.get(), nullptr, L"Select Certificate", nullptr, 0, 0, nullptr);
+        PCCERT_CONTEXT chosen = SelectFromStore(mem.get(), L"Select Certificate");
         if (chosen == nullptr) {
           QZ_CLIENT_LOG(kFn, "ERR> No certificate was selected.\n");
         } else {

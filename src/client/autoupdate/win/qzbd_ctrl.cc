@@ -4,6 +4,8 @@
 #include <shlobj.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <optional>
 
 #include "client/autoupdate/au_text.h"
@@ -115,35 +117,137 @@ class MarshalledChannel : public qzau::BDChannel {
   BSTR b_ = nullptr;
 };
 
-DWORD WINAPI DownloadWorker(LPVOID param) {
-  auto* stream = static_cast<IStream*>(param);
-  if (FAILED(CoInitialize(nullptr))) {
-    stream->Release();
-    return 1;
-  }
-  IQZBDCtrl* ctrl = nullptr;
-  HRESULT hr = CoGetInterfaceAndReleaseStream(stream, IID_IQZBDCtrl, reinterpret_cast<void**>(&ctrl));
-  if (SUCCEEDED(hr) && ctrl != nullptr) {
+constexpr UINT kChannelCall = WM_APP + 7;
+constexpr const wchar_t* kChannelClass = L"QZBDCtrlChannel";
+
+// Runs a call sent by the worker on the control's thread.
+LRESULT CALLBACK ChannelWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  if (msg == kChannelCall) {
     try {
-      MarshalledChannel channel(ctrl);
+      (*reinterpret_cast<std::function<void()>*>(lp))();
+    } catch (...) {
+      QZAU_LOG("Exception Error!\n");
+    }
+    return 0;
+  }
+  return DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+void RegisterChannelClass() {
+  static bool done = false;
+  if (done) return;
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = ChannelWindowProc;
+  wc.hInstance = g_instance;
+  wc.lpszClassName = kChannelClass;
+  RegisterClassW(&wc);
+  done = true;
+}
+
+// The control through its thread's channel window: each call is sent there
+// and runs on that thread while the worker waits.
+class WindowChannel : public qzau::BDChannel {
+ public:
+  WindowChannel(HWND window, IQZBDCtrl* ctrl) : window_(window), ctrl_(ctrl) {}
+  std::int32_t DownloadInfoSize() override {
+    LONG n = 0;
+    Run([&] { ctrl_->get_DownloadInfoSize(&n); });
+    return n;
+  }
+  std::int32_t DownloadOption() override {
+    LONG n = 0;
+    Run([&] { ctrl_->get_DownloadOption(&n); });
+    return n;
+  }
+  hresult GetDownloadURL(std::int32_t index, std::u16string* out) override {
+    HRESULT hr = E_FAIL;
+    Run([&] { hr = Text(ctrl_->GetDownloadURL(index, &b_), out); });
+    return hr;
+  }
+  hresult GetDownloadPath(std::int32_t index, std::u16string* out) override {
+    HRESULT hr = E_FAIL;
+    Run([&] { hr = Text(ctrl_->GetDownloadPath(index, &b_), out); });
+    return hr;
+  }
+  hresult FireEvent(const std::u16string& name, std::int32_t a, std::int32_t b) override {
+    HRESULT hr = E_FAIL;
+    Run([&] {
+      BSTR text = ToBstr(name);
+      hr = ctrl_->FireEvent(text, a, b);
+      SysFreeString(text);
+    });
+    return hr;
+  }
+  void Run(std::function<void()> call) { SendMessageW(window_, kChannelCall, 0, reinterpret_cast<LPARAM>(&call)); }
+
+ private:
+  hresult Text(HRESULT hr, std::u16string* out) {
+    out->clear();
+    if (SUCCEEDED(hr)) *out = FromBstr(b_);
+    SysFreeString(b_);
+    b_ = nullptr;
+    return hr;
+  }
+  HWND window_;
+  IQZBDCtrl* ctrl_;
+  BSTR b_ = nullptr;
+};
+
+// What the worker starts with: the marshalled interface, or the channel
+// window and the control (a reference the worker gives back on the
+// control's thread).
+struct WorkerStart {
+  IStream* stream = nullptr;
+  HWND window = nullptr;
+  IQZBDCtrl* ctrl = nullptr;
+};
+
+DWORD WINAPI DownloadWorker(LPVOID param) {
+  WorkerStart start = *static_cast<WorkerStart*>(param);
+  delete static_cast<WorkerStart*>(param);
+  HRESULT init = CoInitialize(nullptr);
+  if (start.stream != nullptr) {
+    IQZBDCtrl* ctrl = nullptr;
+    HRESULT hr = FAILED(init) ? init
+                              : CoGetInterfaceAndReleaseStream(start.stream, IID_IQZBDCtrl,
+                                                               reinterpret_cast<void**>(&ctrl));
+    if (SUCCEEDED(hr) && ctrl != nullptr) {
+      try {
+        MarshalledChannel channel(ctrl);
+        qzau::RunDownloadWorker(channel, ProcessPlatform());
+      } catch (...) {
+        QZAU_LOG("Exception Error!\n");
+      }
+      ctrl->Release();
+    } else if (FAILED(init)) {
+      start.stream->Release();
+    }
+  } else {
+    WindowChannel channel(start.window, start.ctrl);
+    try {
       qzau::RunDownloadWorker(channel, ProcessPlatform());
     } catch (...) {
       QZAU_LOG("Exception Error!\n");
     }
-    ctrl->Release();
+    channel.Run([&] { start.ctrl->Release(); });
   }
-  CoUninitialize();
+  if (SUCCEEDED(init)) CoUninitialize();
   ModuleUnlock();
   return 0;
 }
 
 }  // namespace
 
-CQZBDCtrl::CQZBDCtrl() : core_(ProcessPlatform(), this, this) { ModuleLock(); }
+CQZBDCtrl::CQZBDCtrl() : core_(ProcessPlatform(), this, this) {
+  ModuleLock();
+  RegisterChannelClass();
+  channel_window_ = CreateWindowExW(0, kChannelClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_instance, nullptr);
+}
 
 CQZBDCtrl::~CQZBDCtrl() {
   try {
     if (window_ != nullptr) DestroyWindow(window_);
+    if (channel_window_ != nullptr) DestroyWindow(channel_window_);
     for (auto& s : sinks_) s.second->Release();
     if (view_sink_ != nullptr) view_sink_->Release();
     if (inplace_site_ != nullptr) inplace_site_->Release();
@@ -469,16 +573,30 @@ bool CQZBDCtrl::AskOkCancel(const std::string& text, const std::string& caption)
 }
 
 bool CQZBDCtrl::StartWorker() {
-  IStream* stream = nullptr;
-  if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IQZBDCtrl, static_cast<IQZBDCtrl*>(this), &stream))) {
-    return false;
+  auto* start = new (std::nothrow) WorkerStart();
+  if (start == nullptr) return false;
+  if (FAILED(CoMarshalInterThreadInterfaceInStream(IID_IQZBDCtrl, static_cast<IQZBDCtrl*>(this), &start->stream))) {
+    start->stream = nullptr;
+    if (channel_window_ == nullptr) {
+      delete start;
+      return false;
+    }
+    QZAU_LOG("CQZBDCtrl: the interface cannot be marshalled, the worker uses the channel window\n");
+    start->window = channel_window_;
+    start->ctrl = static_cast<IQZBDCtrl*>(this);
+    AddRef();
   }
   ModuleLock();
-  HANDLE thread = CreateThread(nullptr, 0, DownloadWorker, stream, 0, nullptr);
+  HANDLE thread = CreateThread(nullptr, 0, DownloadWorker, start, 0, nullptr);
   if (thread == nullptr) {
     ModuleUnlock();
-    CoReleaseMarshalData(stream);
-    stream->Release();
+    if (start->stream != nullptr) {
+      CoReleaseMarshalData(start->stream);
+      start->stream->Release();
+    } else {
+      Release();
+    }
+    delete start;
     return false;
   }
   CloseHandle(thread);

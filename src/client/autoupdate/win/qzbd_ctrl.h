@@ -4,7 +4,10 @@
 // auto-update control has them), the file dialogs, and the download worker:
 // one thread per Download with its own apartment, which reaches the control
 // only through the marshalled IQZBDCtrl pointer, so that every event is
-// raised on the control's thread.
+// raised on the control's thread. Where the interface cannot be marshalled
+// (no proxy and stub can be built from the registered type library) the
+// worker's calls are sent to a message-only window of the control's thread
+// instead: they run there one at a time all the same.
 #pragma once
 
 #include <windows.h>
@@ -152,6 +155,9 @@ class CQZBDCtrl : public IQZBDCtrl,
   bool AmbientBackColor(std::uint32_t* colour) override;
 
   void Paint(HDC dc, const RECT& bounds);
+  // The window of the worker's channel when the interface cannot be
+  // marshalled (a message-only window of the control's thread).
+  HWND ChannelWindow() const { return channel_window_; }
 
   // The connection point of _IQZBDCtrlEvents: an object of its own whose
   // life is the control's.
@@ -190,6 +196,7 @@ class CQZBDCtrl : public IQZBDCtrl,
   LONG freeze_events_ = 0;
   DWORD safety_ = 0;
   bool dirty_ = false;
+  HWND channel_window_ = nullptr;
 };
 
 }  // namespace qzau::win

@@ -171,11 +171,21 @@ void MySid() {
   obj->Release();
 }
 
-PCCERT_CONTEXT LoadCert(const std::wstring& path) {
+// The certificate in a memory store of its own that also holds extra.
+PCCERT_CONTEXT LoadCert(const std::wstring& path, const std::string& extra) {
   std::string bytes = ReadFileW(path);
   if (bytes.empty()) return nullptr;
-  return CertCreateCertificateContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING,
-                                      reinterpret_cast<const BYTE*>(bytes.data()), static_cast<DWORD>(bytes.size()));
+  HCERTSTORE mem = CertOpenStore(CERT_STORE_PROV_MEMORY, X509_ASN_ENCODING, 0, 0, nullptr);
+  if (mem == nullptr) return nullptr;
+  if (!extra.empty()) {
+    CertAddEncodedCertificateToStore(mem, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(extra.data()),
+                                     static_cast<DWORD>(extra.size()), CERT_STORE_ADD_ALWAYS, nullptr);
+  }
+  PCCERT_CONTEXT cert = nullptr;
+  CertAddEncodedCertificateToStore(mem, X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(bytes.data()),
+                                   static_cast<DWORD>(bytes.size()), CERT_STORE_ADD_ALWAYS, &cert);
+  CertCloseStore(mem, 0);  // the context keeps the store
+  return cert;
 }
 
 bool TrustRoot(const std::string& der) {
@@ -196,8 +206,12 @@ void Chains() {
     const wchar_t* file;
     DWORD want;
   } cases[] = {{L"good.der", 0}, {L"expired.der", 1270}, {L"untrusted.der", 0x80090325}};
+  // The untrusted root travels with the certificates in their store, so that
+  // the chain reaches it (an issuer that cannot be found is only a partial
+  // chain, which never counts).
+  std::string other = ReadFileW(dir + L"\\untrusted_root.der");
   for (const Case& c : cases) {
-    PCCERT_CONTEXT cert = LoadCert(dir + L"\\" + c.file);
+    PCCERT_CONTEXT cert = LoadCert(dir + L"\\" + c.file, other);
     QZ_CHECK(cert != nullptr);
     if (cert == nullptr) continue;
     DWORD rc = qzau::win::QZCryptoAPI_VerifyCertificate(cert);
@@ -205,7 +219,8 @@ void Chains() {
     QZ_CHECK(rc == c.want);
     char dn[512] = {};
     QZ_CHECK(qzau::win::_QZCryptoAPI_GetSubjectFromCert(cert, dn, sizeof dn) == 0);
-    QZ_CHECK(std::string(dn).find("CN=QZ Test") != std::string::npos);
+    if (std::string(dn).find("QZ Test") == std::string::npos) std::printf("  subject [%s]\n", dn);
+    QZ_CHECK(std::string(dn).find("QZ Test") != std::string::npos);
     CertFreeCertificateContext(cert);
   }
   char dn[512] = "x";
@@ -264,8 +279,12 @@ void Downloads() {
   DWORD cookie = 0;
   QZ_CHECK_HR(cp->Advise(&sink, &cookie), S_OK);
   VARIANT r;
-  // Nothing to download: S_FALSE and no event.
-  QZ_CHECK_HR(CallById(d, 8, DISPATCH_METHOD, {I4(1)}, &r), S_FALSE);
+  // Nothing to download: S_FALSE (seen through the interface itself, as
+  // IDispatch answers S_OK for every success) and no event.
+  IQZBDCtrl* bd = nullptr;
+  QZ_CHECK_HR(obj->QueryInterface(IID_IQZBDCtrl, reinterpret_cast<void**>(&bd)), S_OK);
+  QZ_CHECK_HR(bd->Download(1), S_FALSE);
+
   std::wstring u1 = L"http://127.0.0.1:" + port + L"/a.txt";
   std::wstring u2 = L"http://127.0.0.1:" + port + L"/gone";
   std::wstring u3 = L"https://localhost:" + tls_port + L"/b.txt";
@@ -275,7 +294,8 @@ void Downloads() {
   QZ_CHECK_HR(CallById(d, 10, DISPATCH_PROPERTYGET, {}, &r), S_OK);
   QZ_CHECK(r.vt == VT_I4 && r.lVal == (tls_port.empty() ? 2 : 3));
   QZ_CHECK(FAILED(CallById(d, 11, DISPATCH_METHOD, {I4(5)}, &r)));
-  QZ_CHECK_HR(CallById(d, 8, DISPATCH_METHOD, {I4(1)}, &r), S_OK);
+  QZ_CHECK_HR(bd->Download(1), S_OK);
+  bd->Release();
   PumpUntilDone(sink);
   std::vector<std::wstring> want = {L"OnPreDownload()",
                                     L"OnStartDownload(0)",

@@ -511,8 +511,8 @@ int wmain() {
   RefusedPage(L"https://evil.example.com/x.html");
   RefusedPage(L"http://web.example.com/plain-http.html");
   RefusedPage(nullptr);
-  Elevation();
   IdentityAndDownloadCases();
+  Elevation();
   CoUninitialize();
   return Finish("test_container");
 }

@@ -45,4 +45,5 @@ extendedKeyUsage=clientAuth
 X
 openssl ca -batch -config ca.cnf -cert root.pem -keyfile root.key -in expired.csr -startdate 20200101000000Z \
   -enddate 20200110000000Z -out expired.pem -notext 2>/dev/null
-for n in root good expired untrusted; do openssl x509 -in $n.pem -outform DER -out $n.der; done
+for n in root good expired untrusted other; do openssl x509 -in $n.pem -outform DER -out $n.der; done
+mv other.der untrusted_root.der
