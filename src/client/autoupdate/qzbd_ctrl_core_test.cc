@@ -15,6 +15,9 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <map>
+#include <regex>
+#include <set>
 #include <future>
 #include <mutex>
 #include <sstream>
@@ -626,6 +629,52 @@ TEST(BDStrings, ResourceFileMatchesTheTable) {
     for (int id : {101, 102, 103}) want.push_back(BDString(id, lang));
   }
   EXPECT_EQ(found, want);
+}
+
+}  // namespace
+}  // namespace qzau
+
+namespace qzau {
+namespace {
+
+// IQZBDCtrl and _IQZBDCtrlEvents of win/qzau.idl against the core's DISPIDs.
+TEST(BDIdl, MembersAndEvents) {
+  std::string idl = qztest::ReadFile(std::string(QZ_TEST_SOURCE_DIR) + "/src/client/autoupdate/win/qzau.idl");
+  auto ids = [](const std::string& text) {
+    std::map<int, std::set<std::string>> out;
+    std::regex line(R"(\[[^\]]*\bid\((-?\d+)\)[^\]]*\]\s*HRESULT\s+(\w+)\s*\()");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+      out[std::stoi((*it)[1])].insert((*it)[2]);
+    return out;
+  };
+  std::size_t a = idl.find("interface IQZBDCtrl"), b = idl.find("};", a);
+  ASSERT_NE(a, std::string::npos);
+  auto members = ids(idl.substr(a, b - a));
+  std::map<int, std::set<std::string>> want = {
+      {kBdBackColor, {"BackColor"}},       {kBdForeColor, {"ForeColor"}},
+      {kBdSelectedPath, {"SelectedPath"}}, {kBdInitialDirectory, {"InitialDirectory"}},
+      {kBdDialogTitle, {"DialogTitle"}},   {kBdAddFilter, {"AddFilter"}},
+      {kBdDefaultExtension, {"DefaultExtension"}}, {kBdShowDialog, {"ShowDialog"}},
+      {kBdAddDownloadInfo, {"AddDownloadInfo"}},   {kBdDownload, {"Download"}},
+      {kBdDisplayOption, {"DisplayOption"}},       {kBdDownloadInfoSize, {"DownloadInfoSize"}},
+      {kBdGetDownloadURL, {"GetDownloadURL"}},     {kBdGetDownloadPath, {"GetDownloadPath"}},
+      {kBdFireEvent, {"FireEvent"}},               {kBdDownloadOption, {"DownloadOption"}},
+      {kBdClearFilter, {"ClearFilter"}},           {kBdClearDownloadInfo, {"ClearDownloadInfo"}},
+      {kBdSelectedPathCount, {"SelectedPathCount"}}, {kBdGetSelectedPath, {"GetSelectedPath"}},
+      {kBdEnumFunction, {"EnumFunction"}},         {kBdFileExists, {"FileExists"}}};
+  EXPECT_EQ(members, want);
+  a = idl.find("dispinterface _IQZBDCtrlEvents");
+  b = idl.find("};", a);
+  ASSERT_NE(a, std::string::npos);
+  std::map<int, std::set<std::string>> events = {
+      {kBdEvOnPathChanged, {"OnPathChanged"}},         {kBdEvOnStartDownload, {"OnStartDownload"}},
+      {kBdEvOnCompleteDownload, {"OnCompleteDownload"}}, {kBdEvOnErrorRaised, {"OnErrorRaised"}},
+      {kBdEvOnCurrentDownloadInfo, {"OnCurrentDownloadInfo"}}, {kBdEvOnPreDownload, {"OnPreDownload"}},
+      {kBdEvOnPostDownload, {"OnPostDownload"}},       {kBdEvOnFileExists, {"OnFileExists"}}};
+  EXPECT_EQ(ids(idl.substr(a, b - a)), events);
+  for (const char* g : {"CCD82E0F-7947-42C6-9197-B2FDEE679827", "9C755877-15B1-4ABE-9693-F2006BAECC9A",
+                        "50755F8F-CA9F-4DC2-9A9E-CD9765F25A54"})
+    EXPECT_NE(idl.find(std::string("uuid(") + g + ")"), std::string::npos) << g;
 }
 
 }  // namespace
