@@ -49,11 +49,14 @@
 // and, once the answer has been sent (or the client went away), a line
 // "END <target> <body bytes sent>". The ANS line is there before any wait
 // of the answer begins, so a test can wait for it to know the client is
-// being held.
+// being held. A request whose header does not end within 64 KiB, or whose
+// Content-Length passes 16 MiB, is answered 400 and not recorded; a body
+// comes only with a Content-Length (any method is served alike).
 //
 // With --tls it answers over TLS only, with a certificate for "localhost"
 // from a test authority made at start, whose certificate (PEM) it writes
-// into the authority file before the port file.
+// into the authority file before the port file; a handshake that fails is
+// recorded as a line "TLS refused".
 //
 // Each connection is served on a thread of its own; one request per
 // connection ("Connection: close"). Reads and writes of a connection wait at

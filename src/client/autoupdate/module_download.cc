@@ -1,5 +1,7 @@
 #include "client/autoupdate/module_download.h"
 
+#include "client/autoupdate/update_progress.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,9 +16,6 @@ namespace {
 
 constexpr std::size_t kLocationMax = 4095;
 constexpr int kBackupNumbersMax = 10000;
-constexpr int kCredentialRoundsMax = 5;
-constexpr const char* kInUseText =
-    "A file that must be patched is being used. Please close all TaskPads and FlowSketchs.";
 
 std::string Extension(const std::string& path) {
   std::size_t sep = path.find_last_of("\\/");
@@ -33,7 +32,7 @@ bool IsCodeFile(const std::string& path) {
 }  // namespace
 
 std::string ProgressLine(const std::string& name, int index, int total) {
-  return "Downloading " + name + " (" + std::to_string(index) + " / " + std::to_string(total) + ").";
+  return FormatProgressLine(ClientModuleText(0x0409, kTextProgressLine), name, index, total);
 }
 
 int DownloadClientModules(AuPlatform& platform, const std::string& location, CModuleFile* target,
@@ -187,7 +186,9 @@ bool RenameOldVersion(UpdateRun& run, const std::string& path, std::string* back
       QZAU_LOG("Access is denied. Cannot rename %s to %s. :RenameOldVersion\n", path.c_str(), b.c_str());
       return false;
     }
-    if (attempt == kInUseRetriesMax || !run.platform.AskRetry(kInUseText, "Corvane")) break;
+    if (attempt == kInUseRetriesMax ||
+        !run.platform.AskRetry(ClientModuleText(run.platform.UserDefaultLanguage(), kTextModuleInUse), "Corvane"))
+      break;
   }
   QZAU_LOG("Cannot rename %s: the file stays in use\n", path.c_str());
   return false;
@@ -345,7 +346,7 @@ int DownloadModules(UpdateRun& run) {
   }
   std::string text;
   bool has_text = list.GetText(&text);
-  std::unique_ptr<AuProgress> progress = run.platform.CreateProgress();
+  std::unique_ptr<AuProgress> progress = run.create_progress ? run.create_progress() : run.platform.CreateProgress();
   st.progress = progress.get();
   QZAU_LOG("Setup Package Name = [%s]\n", run.setup_package_name.c_str());
   CMVersionInfo client, server;

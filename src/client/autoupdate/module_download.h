@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "client/autoupdate/au_platform.h"
@@ -19,6 +20,8 @@ inline constexpr std::size_t kHttpBlock = 4096;
 inline constexpr const char* kBackupSuffix = ".vy_temp_backup_module";
 inline constexpr const char* kClientListName = "cmversioninfo.xml";
 inline constexpr const char* kServerListName = "cmversioninfoserver.xml";
+// How many times a transfer answered 401 or 407 asks for credentials.
+inline constexpr int kCredentialRoundsMax = 5;
 // How often the box of a module in use offers Retry before the rename counts as refused.
 inline constexpr int kInUseRetriesMax = 10;
 
@@ -53,6 +56,8 @@ struct UpdateRun {
   std::string bin_dir;
   int mode = 0;  // 5 first installation, 6 update
   std::string setup_package_name;
+  // The progress dialog of the run; without it the platform's.
+  std::function<std::unique_ptr<AuProgress>()> create_progress;
 };
 
 // Moves an existing module aside: true done (*backup "" when there was no

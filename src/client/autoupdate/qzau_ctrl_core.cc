@@ -111,6 +111,7 @@ CQZAUCtrlCore::CQZAUCtrlCore(AuPlatform& platform, AuEventSink* sink) : platform
 CQZAUCtrlCore::~CQZAUCtrlCore() {
   QZAU_LOG("CQZAUCtrl::DESTRUCTOR---------------------------------------------->>>>\n");
   try {
+    EndDownload(true);
     ClearAllData();
   } catch (...) {
     // The members below are freed by their own destructors all the same.

@@ -21,6 +21,7 @@
 
 #include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/au_platform.h"
+#include "client/autoupdate/background_download.h"
 #include "client/autoupdate/module_file.h"
 #include "client/autoupdate/package_records.h"
 
@@ -121,6 +122,10 @@ class CQZAUCtrlCore {
   // Creates the file dispatcher: elevated when account control is on.
   using DispatcherFactory = std::function<std::unique_ptr<AuFileDispatcher>(bool elevated)>;
   void SetDispatcherFactory(DispatcherFactory factory) { dispatcher_factory_ = std::move(factory); }
+  // Makes the progress dialog of the module download (owned by the
+  // control's window); without it the platform's.
+  using ProgressFactory = std::function<std::unique_ptr<AuProgress>()>;
+  void SetProgressFactory(ProgressFactory factory) { progress_factory_ = std::move(factory); }
   // The control's file dispatcher, created on first use (null when it
   // cannot be had; the next use tries again).
   AuFileDispatcher* GetFileDispatcher();
@@ -212,6 +217,22 @@ class CQZAUCtrlCore {
   // when size is too small only stores the size needed. Always 0.
   static long ConvertSid(const SidData& sid, char* text, unsigned long* size);
 
+  // Background downloads (background_download.h). The platform layer gives
+  // the starter of worker threads whose posts run on the control's thread;
+  // the script-driven update gives a receiver per kind.
+  void SetWorkerStarter(WorkerStarter starter) { worker_starter_ = std::move(starter); }
+  void SetDownloadReceiver(std::int16_t kind, DownloadReceiver receiver);
+  // Sets the download mode and starts the download of the kind for the
+  // current package (kind 2: of the module) on a worker. Its blocks, and the
+  // final call with no bytes, reach the kind's receiver on the control's
+  // thread; a transfer that fails raises OnErrorRaised with reason 133 and
+  // the HTTP status (0 when none came) there instead of the final call.
+  // E_FAIL when a download runs already, the kind has no location, or no
+  // worker can be started.
+  hresult StartWininetDownload(std::int16_t kind, const CModuleRecord* module = nullptr);
+  bool DownloadRunning() const { return worker_ != nullptr; }
+  std::int16_t DownloadMode() const { return download_mode_; }
+
   // The drawing of the current percentages into bounds.
   DrawingPlan Drawing(const Rect& bounds) const { return PlanDrawing(bounds, initial_percent_, download_percent_); }
   // Sets CurrentState and fires CurrentStateChange.
@@ -272,7 +293,19 @@ class CQZAUCtrlCore {
   std::u16string bin_dir_shown_;  // CorvaneBinDir: set by the update calls
   int begin_update_starts_ = 0;
   DispatcherFactory dispatcher_factory_;
+  ProgressFactory progress_factory_;
   std::unique_ptr<AuFileDispatcher> dispatcher_;
+
+  void OnDownloadBlock(std::int16_t kind, const std::vector<unsigned char>& bytes);
+  void OnDownloadFailed(int status);
+  // Ends the running download's worker (the destructor: cancelled first).
+  void EndDownload(bool cancel);
+  WorkerStarter worker_starter_;
+  std::map<std::int16_t, DownloadReceiver> receivers_;
+  // Posted tasks hold it weakly: once the control has gone they do nothing.
+  std::shared_ptr<char> alive_ = std::make_shared<char>(0);
+  std::shared_ptr<std::atomic<bool>> download_cancel_;
+  std::unique_ptr<AuWorker> worker_;
 };
 
 }  // namespace qzau

@@ -612,21 +612,31 @@ namespace qzau {
 namespace {
 
 // The library's string table (win/qzau.rc) holds the same texts as the
-// control's own table, language by language in the table's order.
+// control's own table, language by language.
 TEST(BDStrings, ResourceFileMatchesTheTable) {
   std::string rc = qztest::ReadFile(std::string(QZ_TEST_SOURCE_DIR) + "/src/client/autoupdate/win/qzau.rc");
   ASSERT_FALSE(rc.empty());
-  std::vector<std::string> found;
+  const std::map<std::string, std::uint16_t> languages = {
+      {"LANG_ENGLISH, SUBLANG_ENGLISH_US", 0x0409},          {"LANG_GERMAN, SUBLANG_GERMAN", 0x0407},
+      {"LANG_FRENCH, SUBLANG_FRENCH", 0x040C},                {"LANG_SPANISH, SUBLANG_SPANISH_MODERN", 0x0C0A},
+      {"LANG_JAPANESE, SUBLANG_DEFAULT", 0x0411},             {"LANG_KOREAN, SUBLANG_KOREAN", 0x0412},
+      {"LANG_CHINESE, SUBLANG_CHINESE_SIMPLIFIED", 0x0804}, {"LANG_CHINESE, SUBLANG_CHINESE_TRADITIONAL", 0x0404}};
+  std::map<std::uint16_t, std::vector<std::string>> found;
+  std::uint16_t lang = 0;
   std::istringstream in(rc);
   std::string line;
   while (std::getline(in, line)) {
-    for (const char* id : {"  101 L\"", "  102 L\"", "  103 L\""}) {
-      if (line.rfind(id, 0) == 0) found.push_back(line.substr(8, line.size() - 9));
+    if (line.rfind("LANGUAGE ", 0) == 0) {
+      auto it = languages.find(line.substr(9));
+      lang = it == languages.end() ? 0 : it->second;
+    }
+    for (const char* id : {"  101 \"", "  102 \"", "  103 \""}) {
+      if (line.rfind(id, 0) == 0) found[lang].push_back(line.substr(7, line.size() - 8));
     }
   }
-  std::vector<std::string> want;
-  for (std::uint16_t lang : BDStringLanguages()) {
-    for (int id : {101, 102, 103}) want.push_back(BDString(id, lang));
+  std::map<std::uint16_t, std::vector<std::string>> want;
+  for (std::uint16_t l : BDStringLanguages()) {
+    for (int id : {101, 102, 103}) want[l].push_back(BDString(id, l));
   }
   EXPECT_EQ(found, want);
 }

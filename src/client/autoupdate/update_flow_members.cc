@@ -123,7 +123,8 @@ hresult CQZAUCtrlCore::BeginUpdateClientModules(const std::u16string& setup_pack
                   ToUtf8(p->version_list_url),
                   dirs_.bin,
                   0,
-                  ToUtf8(setup_package_name)};
+                  ToUtf8(setup_package_name),
+                  progress_factory_};
     int result;
     if (!platform_.Exists(path)) {
       QZAU_LOG("CMVERSIONINFO doesn't exist, downloading\n");

@@ -14,6 +14,7 @@
 #include "client/autoupdate/au_helpers.h"
 #include "client/autoupdate/linux_platform.h"
 #include "client/autoupdate/module_download.h"
+#include "client/autoupdate/update_progress.h"
 #include "support/peer_process.h"
 #include "support/qztest.h"
 
@@ -171,6 +172,17 @@ class RenameScript : public CoreFileDispatcher {
   std::vector<hresult> answers;
 };
 
+// The box of a file in use: its texts recorded, Retry answered as told.
+class AskingPlatform : public LinuxPlatform {
+ public:
+  bool AskRetry(const std::string& text, const std::string& caption) override {
+    asked.push_back(caption + ": " + text);
+    return retries-- > 0;
+  }
+  std::vector<std::string> asked;
+  int retries = 0;
+};
+
 std::string Row(const char* name, const char* version, const char* registry) {
   return std::string("\t<client-module name=\"") + name + "\" version=\"" + version + "\" registry=\"" + registry +
          "\" package=\"CommonVersion\"/>\r\n";
@@ -219,7 +231,7 @@ class WebTierRun : public WebTierPeer {
 
   qztest::TempDir home;
   std::string bin;
-  LinuxPlatform platform;
+  AskingPlatform platform;
   RenameScript dispatcher{platform};
   std::vector<std::string> events;
   std::string good_lib, failing_lib;
@@ -271,8 +283,12 @@ TEST_F(WebTierRun, UpdateFailuresAndRefusedRename) {
   const std::string list = qztest::ReadFile(Bin(kClientListName));
   Site("/cm/a.dll", good_lib);
   events.clear();
-  dispatcher.answers = {kEAccessDenied};
+  // In use once (the box in the user's language, German here), then refused.
+  platform.SetLanguage(true, 10, 0x0407);
+  platform.retries = 1;
+  dispatcher.answers = {kEFail, kEAccessDenied};
   EXPECT_EQ(Download(6), 0);
+  EXPECT_EQ(platform.asked, (std::vector<std::string>{"Corvane: " + ClientModuleText(0x0407, kTextModuleInUse)}));
   EXPECT_EQ(events, (std::vector<std::string>{"error 107"}));
   EXPECT_EQ(qztest::ReadFile(Bin("a.dll")), "old a");
   EXPECT_EQ(qztest::ReadFile(Bin(kClientListName)), list);

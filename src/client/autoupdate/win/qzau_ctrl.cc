@@ -6,6 +6,7 @@
 #include "client/autoupdate/win/com_file_dispatcher.h"
 #include "client/autoupdate/win/com_module.h"
 #include "client/autoupdate/win/elevation.h"
+#include "client/autoupdate/win/update_progress_dlg.h"
 #include "client/autoupdate/win/win_platform.h"
 
 namespace qzau::win {
@@ -62,6 +63,14 @@ void RegisterWindowClass() {
 
 CQZAUCtrl::CQZAUCtrl() : core_(ProcessPlatform(), this) {
   ModuleLock();
+  // Background downloads post to a window of this, the apartment's, thread.
+  core_.SetWorkerStarter(WindowWorkerStarter(&poster_));
+  // The module download's progress dialog, owned by the control's window.
+  core_.SetProgressFactory([this]() -> std::unique_ptr<AuProgress> {
+    auto dialog = std::make_unique<CUpdateProgressDlg>(g_instance);
+    if (!dialog->Create(window_)) return nullptr;
+    return dialog;
+  });
   // The core's update code uses the object this control holds.
   core_.SetDispatcherFactory([this](bool) -> std::unique_ptr<AuFileDispatcher> {
     IFileDispatcher* fd = GetFileDispatcher();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/autoupdate/qzau_ctrl_core.h"
+#include "client/autoupdate/win/window_worker.h"
 #include "qzau.h"
 #include "qzauut.h"
 
@@ -200,6 +201,9 @@ class CQZAUCtrl : public IQZAUCtrl,
   void ReadPageAddress();
 
   LONG refs_ = 1;
+  // Before core_: the core's download worker is joined before the window
+  // it posts to goes.
+  WindowPoster poster_;
   qzau::CQZAUCtrlCore core_;
   IOleClientSite* site_ = nullptr;
   IOleInPlaceSite* inplace_site_ = nullptr;

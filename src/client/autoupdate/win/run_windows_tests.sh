@@ -8,12 +8,14 @@
 #     HKCR\CLSID and HKCR\AppID;
 #   - fd_test: the file dispatcher through COM, by vtable and IDispatch;
 #   - test_container: the control under a client site with a page address,
-#     the identity members, the chain check on the certificates of
-#     tests/certs, and the browse-and-download control downloading from the
-#     web tier stand-in (bin/web_tier, started here over HTTP and over TLS).
+#     its background downloads through WinINet against the web tier stand-in
+#     (bin/web_tier of the Linux build) when the bin folder is given, the
+#     identity members, the chain check on the certificates of tests/certs,
+#     and the browse-and-download control downloading from the stand-in
+#     (started again here over HTTP and over TLS).
 # i686 is built, not run (that needs 32-bit wine).
 #
-#   run_windows_tests.sh <source root> <work folder> [<web_tier program>]
+#   run_windows_tests.sh <source root> <work folder> [<bin folder of the Linux build>]
 #
 # Exit status 77 (the test's "skipped") with a line saying so when the
 # cross toolchain or wine64 is missing (scripts/deps.sh installs them with
@@ -21,7 +23,8 @@
 set -uo pipefail
 SRC=$(cd "$1" && pwd)
 OUT=$2
-WEB_TIER=${3:-}
+LINUX_BIN=${3:-}
+WEB_TIER=${LINUX_BIN:+$LINUX_BIN/web_tier}
 JOBS=${QZ_WINDOWS_JOBS:-2}
 
 WINE=$(command -v wine64 || true)
@@ -60,6 +63,13 @@ export WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   note "making the wine prefix"
   "$WINE" wineboot -i >"$OUT/wineboot.log" 2>&1 || { cat "$OUT/wineboot.log"; bad "wineboot"; exit 1; }
+fi
+# Windows without a display: wine's null graphics driver, so that the
+# progress dialog can be made; the server ends first so that the next
+# programs start with it.
+if ! "$WINE" reg query 'HKCU\Software\Wine\Drivers' /v Graphics 2>/dev/null | grep -q null; then
+  "$WINE" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  "$(dirname "$WINE")/wineserver" -w 2>/dev/null || true
 fi
 BIN="$OUT/x86_64"
 winpath() { echo "Z:${1//\//\\}"; }
@@ -138,9 +148,34 @@ if [ -f "$BIN/qzau.dll" ]; then
   check_library qzau "$SRC/src/client/autoupdate/win/tests/expected_qzau_registry.txt" \
     '{4F431518-0A49-4653-99F5-90BDD98251FF}' "${AU_KEYS[@]}"
   if [ -f "$BIN/test_container.exe" ]; then
+    web_args=()
+    WEB_PID=
+    if [ -n "$LINUX_BIN" ] && [ -x "$LINUX_BIN/web_tier" ]; then
+      WEB="$OUT/webtier"
+      rm -rf "$WEB"
+      mkdir -p "$WEB/site/p"
+      printf '<script/>' >"$WEB/site/p/setup.xml"
+      printf '<held/>' >"$WEB/site/p/slow.xml"
+      head -c 9000 /dev/zero | tr '\0' a >"$WEB/site/p/a.dll"
+      for name in nolength err short; do printf 'body of %s' "$name" >"$WEB/site/p/$name"; done
+      printf '/p/nolength 200+nolength\n/p/err 500\n/p/short 200+short\n/p/slow.xml 200+midwait=go\n' >"$WEB/script"
+      mkdir -p "$WEB/site/cm"
+      row() { printf '\t<client-module name="%s" version="%s" registry="no" package="CommonVersion"/>\r\n' "$1" "$2"; }
+      { printf '<?xml version="1.0"?>\r\n<client-module-list CommonVersion="7.1">\r\n'; row a.txt 1.0; row b.txt 2.0
+        printf '</client-module-list>'; } >"$WEB/site/cm/list.xml"
+      printf 'new a' >"$WEB/site/cm/a.txt"
+      printf 'new b' >"$WEB/site/cm/b.txt"
+      "$LINUX_BIN/web_tier" "$WEB" &
+      WEB_PID=$!
+      for _ in $(seq 1 300); do [ -s "$WEB/port" ] && break; sleep 0.1; done
+      if [ -s "$WEB/port" ]; then web_args=("$(cat "$WEB/port")" "$(winpath "$WEB")"); else bad "web_tier did not start"; fi
+    else
+      note "no web_tier: the download cases are left out"
+    fi
     start_web_tiers
-    if (cd "$BIN" && timeout 600 "$WINE" test_container.exe); then note "test_container passed"; else bad "test_container"; fi
+    if (cd "$BIN" && timeout 900 "$WINE" test_container.exe "${web_args[@]}"); then note "test_container passed"; else bad "test_container"; fi
     stop_web_tiers
+    [ -n "$WEB_PID" ] && kill "$WEB_PID" 2>/dev/null
   fi
   uncheck_library qzau '{4F431518-0A49-4653-99F5-90BDD98251FF}' "${AU_KEYS[@]}"
 fi

@@ -497,12 +497,70 @@ void Elevation() {
   reg.DeleteTree(qzau::RegRoot::kLocalMachine, qzau::kPolicyKey);
 }
 
+// A whole module update through the control (BeginUpdateClientModules):
+// WinINet against the web tier stand-in, the file dispatcher of the real
+// qzauut.dll in-process, the progress dialog on the way, the files and the
+// client list in a bin folder of its own, the completion event at the end.
+void UpdateRun(int port, const std::wstring& folder) {
+  qzau::win::Win32Registry reg;
+  const std::string home = qzau::win::Utf8((folder + L"\\home").c_str());
+  CreateDirectoryW((folder + L"\\home").c_str(), nullptr);
+  CreateDirectoryW((folder + L"\\home\\bin").c_str(), nullptr);
+  reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kClientKey, "InstallDir", qzau::RegValue::String(home));
+  reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kClientKey, "BinDir", qzau::RegValue::String(home + "\\bin"));
+  qzwt::WriteFileW(folder + L"\\home\\bin\\b.txt", "old b");
+  IOleObject* obj = NewControl();
+  if (obj == nullptr) return;
+  Site site(L"https://web.example.com/corvane/update.jsp");
+  obj->SetClientSite(&site);
+  IDispatch* d = nullptr;
+  QZ_CHECK_HR(obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);
+  IConnectionPointContainer* cpc = nullptr;
+  IConnectionPoint* cp = nullptr;
+  QZ_CHECK_HR(obj->QueryInterface(IID_IConnectionPointContainer, reinterpret_cast<void**>(&cpc)), S_OK);
+  QZ_CHECK_HR(cpc->FindConnectionPoint(DIID__IQZAUCtrlEvents, &cp), S_OK);
+  Sink sink(2);
+  DWORD cookie = 0;
+  QZ_CHECK_HR(cp->Advise(&sink, &cookie), S_OK);
+  g_deliveries.clear();
+  const std::wstring list = L"http://127.0.0.1:" + std::to_wstring(port) + L"/cm/list.xml";
+  QZ_CHECK_HR(Call(d, 40, kPut, {Bstr(list.c_str())}, nullptr), S_OK);
+  QZ_CHECK_HR(Call(d, 44, kMethod, {Bstr(L"setup")}, nullptr), S_OK);
+  QZ_CHECK(g_deliveries.size() == 1 && g_deliveries[0].id == 5);
+  QZ_CHECK(qzwt::ReadFileW(folder + L"\\home\\bin\\a.txt") == "new a");
+  QZ_CHECK(qzwt::ReadFileW(folder + L"\\home\\bin\\b.txt") == "new b");
+  const std::string client = qzwt::ReadFileW(folder + L"\\home\\bin\\cmversioninfo.xml");
+  QZ_CHECK(client.find("name=\"a.txt\" version=\"1.0\"") != std::string::npos);
+  QZ_CHECK(client.find("name=\"b.txt\" version=\"2.0\"") != std::string::npos);
+  // A second run finds nothing newer: no module is fetched again.
+  const std::string before = qzwt::ReadFileW(folder + L"\\received");
+  g_deliveries.clear();
+  QZ_CHECK_HR(Call(d, 44, kMethod, {Bstr(L"setup")}, nullptr), S_OK);
+  QZ_CHECK(g_deliveries.size() == 1 && g_deliveries[0].id == 5);
+  const std::string after = qzwt::ReadFileW(folder + L"\\received").substr(before.size());
+  QZ_CHECK(after.find("REQ GET /cm/list.xml") != std::string::npos);
+  QZ_CHECK(after.find("REQ GET /cm/a.txt") == std::string::npos);
+  cp->Unadvise(cookie);
+  cp->Release();
+  cpc->Release();
+  d->Release();
+  obj->SetClientSite(nullptr);
+  obj->Close(OLECLOSE_NOSAVE);
+  obj->Release();
+  reg.DeleteTree(qzau::RegRoot::kLocalMachine, qzau::kClientKey);
+  reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kClientKey, qzau::kAllowedSitesValue,
+               qzau::RegValue::String("https://web.example.com"));
+}
+
 }  // namespace
 
+void DownloadCases(int port, const std::wstring& folder);
+void ProgressCases();
 // identity_download_cases.cc
 void IdentityAndDownloadCases();
 
-int wmain() {
+// test_container [<port of the web tier stand-in> <its folder>]
+int wmain(int argc, wchar_t** argv) {
   qzau::win::Win32Registry reg;
   reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kClientKey, qzau::kAllowedSitesValue,
                qzau::RegValue::String("https://web.example.com"));
@@ -513,6 +571,11 @@ int wmain() {
   RefusedPage(nullptr);
   IdentityAndDownloadCases();
   Elevation();
+  ProgressCases();
+  if (argc >= 3) {
+    DownloadCases(_wtoi(argv[1]), argv[2]);
+    UpdateRun(_wtoi(argv[1]), argv[2]);
+  }
   CoUninitialize();
   return Finish("test_container");
 }
