@@ -104,6 +104,25 @@ class AuProgress {
   virtual void Refresh() = 0;
 };
 
+// A security identifier as the token gives it: revision, the six bytes of
+// the identifier authority (most significant first) and the sub-authorities.
+struct SidData {
+  std::uint8_t revision = 1;
+  std::uint8_t authority[6] = {0, 0, 0, 0, 0, 0};
+  std::vector<std::uint32_t> sub_authorities;
+};
+
+// How reading the process token's user went.
+enum class TokenUserRead {
+  kOk,
+  kNoLibrary,          // the system security library cannot be had
+  kNoToken,            // OpenProcessToken missing or failing
+  kNoFunction,         // GetTokenInformation missing
+  kSizeQuerySucceeded, // the size query with an empty buffer did not fail
+  kSizeQueryFailed,    // it failed otherwise than with an insufficient buffer, or no memory
+  kReadFailed,         // the token user could not be read
+};
+
 // The files of the system and the other services.
 class AuPlatform {
  public:
@@ -211,6 +230,11 @@ class AuPlatform {
                                  const std::string& directory, int show) {
     return false;
   }
+  // The identity functions: the process token's user, and the subject of
+  // the user's signing certificate from the certificate functions (0 and at
+  // most 511 characters, else their result code). Defaults: none.
+  virtual TokenUserRead ReadTokenUser(SidData* sid) { return TokenUserRead::kNoToken; }
+  virtual std::uint32_t CertificateSubject(std::string* subject) { return 1; }
 };
 
 // Show states of a started window.

@@ -208,9 +208,15 @@ class CQZAUCtrlCore {
   // FileDispatcher (101) lives in the Windows layer; here only its access check.
   hresult CheckFileDispatcherAccess();
   hresult RemoveFiles(const std::u16string& dir_name, const std::u16string& mask);
+  // The SID of the process token's user ("S-1-..."); empty when none was
+  // obtained (the control then answers a null text; failures also fire
+  // OnErrorRaised 100, 141, 142 or 143).
   hresult GetMySID(std::u16string* out);
   hresult GetMySubject(std::u16string* out);
   hresult ElevateUpdateClients(const std::u16string& context_url, const std::u16string& setup_package_name);
+  // Writes the SID's text into text (size characters with the terminator);
+  // when size is too small only stores the size needed. Always 0.
+  static long ConvertSid(const SidData& sid, char* text, unsigned long* size);
 
   // Background downloads (background_download.h). The platform layer gives
   // the starter of worker threads whose posts run on the control's thread;

@@ -68,7 +68,7 @@ TEST(UpdateProgressTexts, ResourceScriptAgrees) {
     const std::string body = (*b)[2];
     for (auto e = std::sregex_iterator(body.begin(), body.end(), entry); e != std::sregex_iterator(); ++e)
       texts[std::stoi((*e)[1])] = (*e)[2];
-    EXPECT_EQ(texts.size(), 5u) << (*b)[1];
+    EXPECT_EQ(texts.size(), 8u) << (*b)[1];  // with 101 to 103 of the browse-and-download control
     EXPECT_EQ(texts[100], "QZAU");
     for (int id = 108; id <= 111; ++id) EXPECT_EQ(texts[id], ClientModuleText(lang->second, id)) << (*b)[1] << " " << id;
     ++seen[lang->second];

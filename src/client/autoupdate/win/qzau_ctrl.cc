@@ -398,7 +398,16 @@ STDMETHODIMP CQZAUCtrl::FileDispatcher(IUnknown** pVal) {
 STDMETHODIMP CQZAUCtrl::RemoveFiles(BSTR DirName, BSTR FileNameMask) {
   return Guarded([&]() -> HRESULT { return core_.RemoveFiles(FromBstr(DirName), FromBstr(FileNameMask)); });
 }
-QZ_GET_TEXT(GetMySID, GetMySID)
+// No SID obtained: a null text.
+STDMETHODIMP CQZAUCtrl::GetMySID(BSTR* pMySID) {
+  if (pMySID == nullptr) return E_POINTER;
+  *pMySID = nullptr;
+  return Guarded([&]() -> HRESULT {
+    std::u16string s;
+    HRESULT hr = core_.GetMySID(&s);
+    return SUCCEEDED(hr) && !s.empty() ? PutText(pMySID, s) : hr;
+  });
+}
 QZ_GET_TEXT(GetMySubject, GetMySubject)
 STDMETHODIMP CQZAUCtrl::ElevateUpdateClients(BSTR elevationContextUrl, BSTR setupPackageName) {
   return Guarded([&]() -> HRESULT {

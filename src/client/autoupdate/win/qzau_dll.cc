@@ -9,6 +9,7 @@
 #include "client/autoupdate/registry_tables.h"
 #include "client/autoupdate/win/com_module.h"
 #include "client/autoupdate/win/qzau_ctrl.h"
+#include "client/autoupdate/win/qzbd_ctrl.h"
 #include "client/autoupdate/win/win_platform.h"
 
 using qzau::win::ClassFactory;
@@ -33,10 +34,14 @@ STDAPI DllCanUnloadNow() { return qzau::win::ModuleLockCount() == 0 ? S_OK : S_F
 STDAPI DllGetClassObject(REFCLSID clsid, REFIID riid, LPVOID* out) {
   if (out == nullptr) return E_POINTER;
   *out = nullptr;
-  // The browse-and-download control of the module table is registered but
-  // not part of this build: no class object for it.
-  if (clsid != qzau::win::AsGuid(qzau::kClsidQZAUCtrl)) return CLASS_E_CLASSNOTAVAILABLE;
-  auto* factory = new (std::nothrow) ClassFactory<CQZAUCtrl>();
+  IClassFactory* factory = nullptr;
+  if (clsid == qzau::win::AsGuid(qzau::kClsidQZAUCtrl)) {
+    factory = new (std::nothrow) ClassFactory<CQZAUCtrl>();
+  } else if (clsid == CLSID_QZBDCtrl) {
+    factory = new (std::nothrow) ClassFactory<qzau::win::CQZBDCtrl>();
+  } else {
+    return CLASS_E_CLASSNOTAVAILABLE;
+  }
   if (factory == nullptr) return E_OUTOFMEMORY;
   HRESULT hr = factory->QueryInterface(riid, out);
   factory->Release();

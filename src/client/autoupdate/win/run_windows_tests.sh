@@ -8,8 +8,11 @@
 #     HKCR\CLSID and HKCR\AppID;
 #   - fd_test: the file dispatcher through COM, by vtable and IDispatch;
 #   - test_container: the control under a client site with a page address,
-#     and its background downloads through WinINet against the web tier
-#     stand-in (bin/web_tier of the Linux build) when the bin folder is given.
+#     its background downloads through WinINet against the web tier stand-in
+#     (bin/web_tier of the Linux build) when the bin folder is given, the
+#     identity members, the chain check on the certificates of tests/certs,
+#     and the browse-and-download control downloading from the stand-in
+#     (started again here over HTTP and over TLS).
 #   - script_update_test: the control's script-driven update with test
 #     modules carrying version resources, a file in use and commands.
 # i686 is built, not run (that needs 32-bit wine).
@@ -23,6 +26,7 @@ set -uo pipefail
 SRC=$(cd "$1" && pwd)
 OUT=$2
 LINUX_BIN=${3:-}
+WEB_TIER=${LINUX_BIN:+$LINUX_BIN/web_tier}
 JOBS=${QZ_WINDOWS_JOBS:-2}
 
 WINE=$(command -v wine64 || true)
@@ -100,6 +104,37 @@ uncheck_library() {
   note "$lib unregistered"
 }
 
+# The web tier stand-in for the browse-and-download control: one over
+# HTTP, one over TLS with an authority of its own (trusted by the test
+# program through the user's root store). Each writes its port file once it
+# listens.
+WEB_PIDS=()
+start_web_tiers() {
+  export QZ_CERTS
+  QZ_CERTS=$(winpath "$SRC/src/client/autoupdate/win/tests/certs")
+  if [ -z "$WEB_TIER" ] || [ ! -x "$WEB_TIER" ]; then
+    note "web_tier program not given or not built: the download cases will fail"
+    return
+  fi
+  rm -rf "$OUT/web" "$OUT/webtls"
+  mkdir -p "$OUT/web/site" "$OUT/webtls/site"
+  printf 'from http' >"$OUT/web/site/a.txt"
+  printf 'over tls' >"$OUT/webtls/site/b.txt"
+  "$WEB_TIER" "$OUT/web" & WEB_PIDS+=($!)
+  "$WEB_TIER" "$OUT/webtls" --tls "$OUT/webtls/ca.pem" & WEB_PIDS+=($!)
+  for d in web webtls; do
+    for _ in $(seq 1 300); do [ -s "$OUT/$d/port" ] && break; sleep 0.1; done
+  done
+  export QZ_WEB_PORT QZ_WEB_TLS_PORT QZ_WEB_CA
+  QZ_WEB_PORT=$(cat "$OUT/web/port" 2>/dev/null)
+  QZ_WEB_TLS_PORT=$(cat "$OUT/webtls/port" 2>/dev/null)
+  QZ_WEB_CA=$(winpath "$OUT/webtls/ca.pem")
+}
+stop_web_tiers() {
+  for p in "${WEB_PIDS[@]}"; do kill "$p" 2>/dev/null; wait "$p" 2>/dev/null; done
+  WEB_PIDS=()
+}
+
 FD_KEYS=('HKCR\QZAUUT.FileDispatcher.1' 'HKCR\QZAUUT.FileDispatcher' 'HKCR\CLSID\{AB33427C-9B36-4EFE-A947-6F3AA97FB1BC}'
          'HKCR\AppID\{B228FE35-A279-4526-A810-B2B8F036F84D}' 'HKCR\AppID\QZAUUT.DLL')
 check_library qzauut "$SRC/src/client/autoupdate/win/tests/expected_qzauut_registry.txt" \
@@ -139,7 +174,9 @@ if [ -f "$BIN/qzau.dll" ]; then
     else
       note "no web_tier: the download cases are left out"
     fi
-    if (cd "$BIN" && "$WINE" test_container.exe "${web_args[@]}"); then note "test_container passed"; else bad "test_container"; fi
+    start_web_tiers
+    if (cd "$BIN" && timeout 900 "$WINE" test_container.exe "${web_args[@]}"); then note "test_container passed"; else bad "test_container"; fi
+    stop_web_tiers
   fi
   if [ -f "$BIN/script_update_test.exe" ]; then
     rm -rf "$OUT/scriptwork"

@@ -73,6 +73,10 @@ class Win32Platform : public AuPlatform {
   bool LastWriteTimeUtc(const std::string& path, FileTimeUtc* out) override;
   bool ShellStartAndWait(const std::string& verb, const std::string& file, const std::string& params,
                          const std::string& directory, int show) override;
+  // The identity functions (identity_win.cc): the token's user through the
+  // functions of "Advapi32.dll", and the certificate functions' subject.
+  TokenUserRead ReadTokenUser(SidData* sid) override;
+  std::uint32_t CertificateSubject(std::string* subject) override;
 
  protected:
   // Authenticode verification of the open file (WinVerifyTrust).

@@ -267,23 +267,12 @@ void AllowedPage() {
     if (fd != nullptr) fd->Release();
   }
   VariantClear(&r);
-  // Members whose work is not part of this build: allowed, and answered
-  // E_NOTIMPL.
+  // Every member is built: the module update's members answer as below.
   struct Later {
     DISPID id;
     WORD flags;
     std::vector<VARIANT> args;
   };
-  std::vector<Later> later = {
-      {103, kMethod, {}},
-      {104, kMethod, {}},
-  };
-  for (auto& c : later) {
-    HRESULT hr = Call(d, c.id, c.flags, c.args, &r);
-    if (hr != E_NOTIMPL) std::printf("  DISPID %ld: 0x%08lX\n", static_cast<long>(c.id), static_cast<unsigned long>(hr));
-    QZ_CHECK(hr == E_NOTIMPL);
-    VariantClear(&r);
-  }
   // The members of the module update: GetRV, InstallEnabled and RemoveFiles
   // answer S_OK; the update fails without a file dispatcher for the core's
   // update code; the elevated browser is refused for a page outside the
@@ -546,6 +535,8 @@ void UpdateRun(int port, const std::wstring& folder) {
 
 void DownloadCases(int port, const std::wstring& folder);
 void ProgressCases();
+// identity_download_cases.cc
+void IdentityAndDownloadCases();
 
 // test_container [<port of the web tier stand-in> <its folder>]
 int wmain(int argc, wchar_t** argv) {
@@ -557,6 +548,7 @@ int wmain(int argc, wchar_t** argv) {
   RefusedPage(L"https://evil.example.com/x.html");
   RefusedPage(L"http://web.example.com/plain-http.html");
   RefusedPage(nullptr);
+  IdentityAndDownloadCases();
   Elevation();
   ProgressCases();
   if (argc >= 3) {
