@@ -31,6 +31,7 @@
 #include "client/dispatcher/webtier_adapters.h"
 #include "client/session.h"
 #include "common/runtime/cipher_keys.h"
+#include "common/runtime/fault_inject.h"
 #include "common/runtime/qzmemory.h"
 #include "common/runtime/qzpath.h"
 #include "support/qztest.h"
@@ -48,7 +49,7 @@ std::map<std::string, std::string> g_texts;
 
 char* Copy(const char* s) {
   char* t = static_cast<char*>(VyMalloc(static_cast<ULONG>(std::strlen(s) + 1)));
-  std::memcpy(t, s, std::strlen(s) + 1);
+  if (t != nullptr) std::memcpy(t, s, std::strlen(s) + 1);
   return t;
 }
 
@@ -792,6 +793,49 @@ TEST(WebTierDispatch, FixedCodesUnderSOAP) {
     EXPECT_EQ(n, 4) << c.name;
   }
   SetProtocol(protocol);
+}
+
+// Each allocation of a successful call failing in turn: the adapter either
+// still succeeds or answers a code with the caller's count and array as
+// they were; nothing it made is left behind (the leak check at the end of
+// the program sees every block).
+TEST(WebTierDispatch, NoHalfOutputsWhenMemoryRunsOut) {
+  const std::map<std::string, web::Row> rows = web::Rows();
+  char dump[300] = "";
+  ASSERT_EQ(GetClientTempFileName("_qzwtdump", nullptr, dump), 0u);
+  qztest::WriteFile(dump, "dump");
+  SASetWebServiceRetryPause(0);
+  for (const auto& [name, fn] : web::SpecialOf()) {
+    SCOPED_TRACE(name);
+    const web::Row& row = rows.at(name);
+    std::vector<const char*> values;
+    for (std::size_t i = 0; i < row.d->in.size(); ++i) values.push_back(web::Valid(row.d->in[i], i));
+    for (long i = static_cast<long>(values.size()); i < row.d->min; ++i) values.push_back(web::Valid('t', i));
+    if (name == "engineSendDumpFile") {
+      values[2] = "96502";
+      values[3] = dump;
+    }
+    web::Reset();
+    unsigned calls = 0;
+    {
+      QZFaultScope count(QZFault::kAlloc, 100000);
+      ASSERT_EQ(Call(fn, values).rc, 0);
+      calls = QZFaultCalls(QZFault::kAlloc);
+    }
+    for (unsigned n = 1; n <= calls; ++n) {
+      web::Reset();
+      Answer a;
+      {
+        QZFaultScope fail(QZFault::kAlloc, n);
+        a = Call(fn, values);
+      }
+      if (a.rc != 0) {
+        EXPECT_EQ(a.count, -1) << n << ": " << a.rc;
+      }
+    }
+  }
+  SASetWebServiceRetryPause(1000);
+  ::unlink(dump);
 }
 
 }  // namespace
