@@ -19,7 +19,7 @@
 // password as it is, letters for flags and activity types, the session
 // text as the element the login answered). Each goes through the facade
 // with the session the message carries, none other; the four engine
-// methods (engineStartProcess, engineCompleteActivity,
+// methods a server posts (engineStartProcess, engineCompleteActivity,
 // engineSetDeadMarkActivity, engineSendDumpFile) through the client
 // library's dispatcher by their API names; the answer holds its
 // "Result" and the file parts under the same numbering, and a SOAP fault
@@ -419,9 +419,10 @@ std::string Serve(const std::string& body) {
     if (list != 0 && list < count && args[list].text != nullptr &&
         SoapOpenPasswords(args[list].text, &opened) == 0 && !opened.empty())
       args[list].text = opened.c_str();
-    if (EngineMethod(methodName)) {
+    if (serverForm && EngineMethod(methodName)) {
       // A fellow server's engine call: through the dispatcher, as a host
-      // that serves the servers' web address hands it on.
+      // that serves the servers' web address hands it on (the library's own
+      // form of these methods keeps the facade, beside its TCP twin).
       rc = DispatchEngine(methodName, args);
     } else if (!SoapCallFacade(row->op, args, &rc)) {
       rc = E_NOT_AVAILABLE_OVER_TCP;
