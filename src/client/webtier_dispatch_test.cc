@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <fstream>
@@ -22,6 +23,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/capi.h"
@@ -339,7 +341,7 @@ struct LastServer {
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0 ||
         ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0)
       return;
     port = ntohs(a.sin_port);
@@ -836,6 +838,50 @@ TEST(WebTierDispatch, NoHalfOutputsWhenMemoryRunsOut) {
   }
   SASetWebServiceRetryPause(1000);
   ::unlink(dump);
+}
+
+// The last server taken by a login without an address is one pair: while
+// other threads reach two servers by different names, a login never takes
+// the address of one with the port of the other.
+TEST(WebTierDispatch, LastServerReadAsOnePair) {
+  LastServer first;
+  LastServer second;
+  ASSERT_GT(first.port, 0);
+  ASSERT_GT(second.port, 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> torn{0}, seen{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < 2; ++w)
+    threads.emplace_back([&, w] {
+      for (int i = 0; i < 60; ++i) {
+        CCapi capi;
+        if (w == 0) {
+          capi.setConnInfo("127.0.0.1", static_cast<ULONG>(first.port));
+        } else {
+          capi.setConnInfo("localhost", static_cast<ULONG>(second.port));
+        }
+      }
+    });
+  for (int r = 0; r < 2; ++r)
+    threads.emplace_back([&] {
+      while (!stop) {
+        const sa_web::Server s = sa_web::ChooseServer("", 0);
+        // The pairs set: each server by its name, and the second one by
+        // the address its own first connection used.
+        const bool numeric = std::strcmp(s.address, "127.0.0.1") == 0;
+        const bool named = std::strcmp(s.address, "localhost") == 0;
+        if (!((numeric && (s.port == first.port || s.port == second.port)) || (named && s.port == second.port)))
+          ++torn;
+        ++seen;
+      }
+    });
+  threads[0].join();
+  threads[1].join();
+  stop = true;
+  threads[2].join();
+  threads[3].join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_GT(seen.load(), 0);
 }
 
 }  // namespace
