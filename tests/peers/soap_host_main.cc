@@ -18,7 +18,10 @@
 // with its files as uncompressed parts "wfileid1", ... after it; the
 // password as it is, letters for flags and activity types, the session
 // text as the element the login answered). Each goes through the facade
-// with the session the message carries, none other; the answer holds its
+// with the session the message carries, none other; the four engine
+// methods a server posts (engineStartProcess, engineCompleteActivity,
+// engineSetDeadMarkActivity, engineSendDumpFile) through the client
+// library's dispatcher by their API names; the answer holds its
 // "Result" and the file parts under the same numbering, and a SOAP fault
 // only where a multipart answer fails. The record line of a forwarded dump
 // file names its command ("engineSendDumpFile:<command>").
@@ -53,6 +56,8 @@
 #include <xercesc/dom/DOM.hpp>
 #include <xercesc/util/TransService.hpp>
 
+#include "client/dispatcher/adapters.h"
+#include "client/dispatcher/dispatcher.h"
 #include "client/dispatcher/sa_settings.h"
 #include "client/sa_util.h"
 #include "client/session.h"
@@ -195,6 +200,50 @@ std::string WithAddress(const std::string& session) {
 // The engine commands a server forwards; every other forwarded command is a
 // data command (queries, folder reads).
 bool EngineCommand(long command) { return command == 96657 || command == 96502 || command == 96504; }
+
+// The four methods of the servers' own calls, which the host passes to the
+// dispatcher by their API names.
+bool EngineMethod(const std::string& method) {
+  return method == "engineStartProcess" || method == "engineCompleteActivity" ||
+         method == "engineSetDeadMarkActivity" || method == "engineSendDumpFile";
+}
+
+// Runs an engine method through Dispatch: the decoded values as positional
+// texts by the row's input kinds (a letter as itself, a flag as TRUE or
+// FALSE); its text outputs go where the catalogue's results take them.
+long DispatchEngine(const std::string& method, std::vector<SoapVal>& args) {
+  const SADescriptor* row = nullptr;
+  for (const SADescriptor& d : kSADescriptors)
+    if (d.name == method) row = &d;
+  if (row == nullptr) return E_NOT_AVAILABLE_OVER_TCP;
+  std::vector<std::string> values(row->in.size());
+  std::vector<tagParamInfo> in(row->in.size());
+  for (std::size_t i = 0; i < row->in.size() && i < args.size(); ++i) {
+    const char kind = row->in[i];
+    in[i] = tagParamInfo{nullptr, nullptr, 0};
+    if (kind == 't' || kind == 'h') {
+      in[i].szValue = const_cast<char*>(args[i].text);
+      continue;
+    }
+    if (kind == 'b') values[i] = args[i].num != 0 ? "TRUE" : "FALSE";
+    else if (kind == 'i' || kind == 'c') values[i] = args[i].num != 0 ? std::string(1, static_cast<char>(args[i].num)) : "";
+    else values[i] = std::to_string(args[i].num);
+    in[i].szValue = values[i].data();
+  }
+  long count = 0;
+  tagParamInfo* out = nullptr;
+  const long rc = Dispatch(method.c_str(), static_cast<long>(in.size()), in.data(), &count, &out, false);
+  // The outputs in order fill the operation's output arguments in order.
+  long next = 0;
+  for (std::size_t i = row->in.size(); i < args.size() && next < count; ++i) {
+    if (args[i].outText == nullptr) continue;
+    *args[i].outText = out[next].szValue;
+    out[next].szValue = nullptr;
+    ++next;
+  }
+  if (out != nullptr) CDispUtil::FreeParams(out, count);
+  return rc;
+}
 
 std::string Serve(const std::string& body) {
   std::vector<Part> parts;
@@ -370,7 +419,14 @@ std::string Serve(const std::string& body) {
     if (list != 0 && list < count && args[list].text != nullptr &&
         SoapOpenPasswords(args[list].text, &opened) == 0 && !opened.empty())
       args[list].text = opened.c_str();
-    if (!SoapCallFacade(row->op, args, &rc)) rc = E_NOT_AVAILABLE_OVER_TCP;
+    if (serverForm && EngineMethod(methodName)) {
+      // A fellow server's engine call: through the dispatcher, as a host
+      // that serves the servers' web address hands it on (the library's own
+      // form of these methods keeps the facade, beside its TCP twin).
+      rc = DispatchEngine(methodName, args);
+    } else if (!SoapCallFacade(row->op, args, &rc)) {
+      rc = E_NOT_AVAILABLE_OVER_TCP;
+    }
     SoapWipe(opened);
     // A list read hands its passwords out deciphered: they go enciphered.
     if (std::strcmp(row->op, "GetExtServers") == 0 && count > 2 && outTexts[2] != nullptr) {

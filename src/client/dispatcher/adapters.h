@@ -121,6 +121,102 @@ inline constexpr SARegistered kSAAdapter<SAOp_GetUsersMIME> = &DF_GetUsersMIME;
 template <>
 inline constexpr SARegistered kSAAdapter<SAOp_GetFoldersMIME> = &DF_GetFoldersMIME;
 
+// The web tier's main road: logins, creation and start, check-outs,
+// variable files, a fellow server's dump file (webtier_adapters.cc).
+long DF_Login(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_LoginByWebService(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_LoginWeb(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_LoginBySSO(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_LoginWebDevice(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_LoginWebMIME(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_LoginByPKI(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_LoginByPKIWeb(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_LoginAndCreateProcess(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_UpdateScriptUser(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_EncryptString(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetClientTempPathRoot(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_SetAlternativeServer(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CreateProcessInstance(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CreateProcessInstanceByEvent(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CreateProcessInstanceByEventEx(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_StartProcess(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_StartProcessEx(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_StartProcessInstance(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_StartProcessInstanceByEvent(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_DownloadProcess(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_DeleteProcess(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_UpdateParticipants(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckOutWorkitem(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_CheckOutWorkitemWithSOAP(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetWorkitemInfoEx(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetRelevantDataCollectionMIME(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetRelevantDataFile(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetRelevantDataFileWithScope(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_GetGlobalRelevantDataFile(long, tagParamInfo*, long*, tagParamInfo**);
+long DF_engineSendDumpFile(long, tagParamInfo*, long*, tagParamInfo**);
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_Login> = &DF_Login;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_LoginByWebService> = &DF_LoginByWebService;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_LoginWeb> = &DF_LoginWeb;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_LoginBySSO> = &DF_LoginBySSO;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_LoginWebDevice> = &DF_LoginWebDevice;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_LoginWebMIME> = &DF_LoginWebMIME;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_LoginByPKI> = &DF_LoginByPKI;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_LoginByPKIWeb> = &DF_LoginByPKIWeb;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_LoginAndCreateProcess> = &DF_LoginAndCreateProcess;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_UpdateScriptUser> = &DF_UpdateScriptUser;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_EncryptString> = &DF_EncryptString;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetClientTempPathRoot> = &DF_GetClientTempPathRoot;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_SetAlternativeServer> = &DF_SetAlternativeServer;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CreateProcessInstance> = &DF_CreateProcessInstance;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CreateProcessInstanceByEvent> = &DF_CreateProcessInstanceByEvent;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CreateProcessInstanceByEventEx> = &DF_CreateProcessInstanceByEventEx;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_StartProcess> = &DF_StartProcess;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_StartProcessEx> = &DF_StartProcessEx;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_StartProcessInstance> = &DF_StartProcessInstance;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_StartProcessInstanceByEvent> = &DF_StartProcessInstanceByEvent;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_DownloadProcess> = &DF_DownloadProcess;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_DeleteProcess> = &DF_DeleteProcess;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_UpdateParticipants> = &DF_UpdateParticipants;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutWorkitem> = &DF_CheckOutWorkitem;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_CheckOutWorkitemWithSOAP> = &DF_CheckOutWorkitemWithSOAP;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetWorkitemInfoEx> = &DF_GetWorkitemInfoEx;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetRelevantDataCollectionMIME> = &DF_GetRelevantDataCollectionMIME;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetRelevantDataFile> = &DF_GetRelevantDataFile;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetRelevantDataFileWithScope> = &DF_GetRelevantDataFileWithScope;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_GetGlobalRelevantDataFile> = &DF_GetGlobalRelevantDataFile;
+template <>
+inline constexpr SARegistered kSAAdapter<SAOp_engineSendDumpFile> = &DF_engineSendDumpFile;
+
 // True when the row's adapter is generated from it for facade F.
 template <class F, class Row>
 constexpr bool SAIsGenerated() {

@@ -1,0 +1,162 @@
+// The web tier's adapters for the session facade CQZSession, and the
+// library calls among them that need no facade.
+#include "client/dispatcher/webtier_adapters.h"
+
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "client/dispatcher/adapters.h"
+#include "client/session.h"
+#include "common/runtime/qzpath.h"
+
+namespace {
+
+std::atomic<long> g_retryPause{1000};
+
+// The room of a path name in the library's buffers.
+constexpr ULONG kPathNameLen = 256;
+
+}  // namespace
+
+void SASetWebServiceRetryPause(long milliseconds) { g_retryPause = milliseconds >= 0 ? milliseconds : 1000; }
+
+void SAWebServicePause() { std::this_thread::sleep_for(std::chrono::milliseconds(g_retryPause.load())); }
+
+bool SAForwardedDumpCommand(long lCommandID) {
+  switch (lCommandID) {
+    case 55105:  // a folder object's files
+    case 55230:  // folders
+    case 55420:  // work items
+    case 55730:  // document lists
+    case 55731:  // document history
+    case 55732:  // document download
+    case 55912:  // records by numbered query
+    case 60800:  // a database procedure's data
+    case 96502:  // instance download
+    case 96504:  // sub-process demolition
+    case 96657:  // definition download
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool SAInClientTemp(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  char root[kPathNameLen + 1] = "";
+  if (GetClientTempPathRoot(sizeof root - 1, root) != 0) return false;
+  char realRoot[PATH_MAX];
+  char realPath[PATH_MAX];
+  if (::realpath(root, realRoot) == nullptr || ::realpath(path, realPath) == nullptr) return false;
+  std::string base = realRoot;
+  if (base.empty() || base.back() != '/') base += '/';
+  struct stat st {};
+  return std::string(realPath).rfind(base, 0) == 0 && ::stat(realPath, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+long DF_EncryptString(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) {
+  try {
+    if (lInParamCount < 1 || pParams == nullptr) return 19000;
+    char* cipher = static_cast<char*>(VyMalloc(1024));
+    if (cipher == nullptr) return 2000;
+    // The facade refuses a text over 256 characters (19036) before it
+    // encrypts: the cipher of 256 is all the buffer is made for.
+    const long rc = CQZSession::EncryptString(pParams[0].szValue, cipher);
+    if (rc != 0) {
+      VyFree(cipher);
+      return rc;
+    }
+    CDispOutputs out(1);
+    out.Text(0, cipher);
+    return out.Hand(plOutParamCount, ppOutParams);
+  } catch (...) {
+    return 19993;
+  }
+}
+
+long DF_GetClientTempPathRoot(long, tagParamInfo*, long* plOutParamCount, tagParamInfo** ppOutParams) {
+  try {
+    char* root = static_cast<char*>(VyMalloc(kPathNameLen + 1));
+    if (root == nullptr) {
+      SA_ERR("At DF_GetClientTempPathRoot(), VyMalloc(QZ_PATHNAME_LEN + 1) failed. Out of memory?\n");
+      return 19033;
+    }
+    GetClientTempPathRoot(kPathNameLen, root);
+    auto* out = static_cast<tagParamInfo*>(VyMalloc(sizeof(tagParamInfo)));
+    if (out == nullptr) {
+      VyFree(root);
+      SA_ERR("At DF_GetClientTempPathRoot(), VyMalloc(sizeof(ParamInfo) * 1) failed. Out of memory?\n");
+      return 19033;
+    }
+    if (plOutParamCount == nullptr || ppOutParams == nullptr) {
+      VyFree(root);
+      VyFree(out);
+      return 19000;
+    }
+    CDispUtil::MakeParam(root, out[0], false);
+    *plOutParamCount = 1;
+    *ppOutParams = out;
+    return 0;
+  } catch (...) {
+    SA_ERR("Unknown exception occurred in DF_GetClientTempPathRoot()\n");
+    return 19993;
+  }
+}
+
+long DF_SetAlternativeServer(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount,
+                             tagParamInfo** ppOutParams) {
+  try {
+    if (lInParamCount < 3 || pParams == nullptr) return 19000;
+    long count = 0;
+    if (long rc = CDispUtil::GetData(pParams[0], count); rc != 0) return rc;
+    // The lists a request object loads hold for the whole process.
+    CCapi capi;
+    const long rc = static_cast<long>(
+        capi.setAlternative(static_cast<ULONG>(count), pParams[1].szValue, pParams[2].szValue));
+    if (rc != 0) return rc;
+    sa_web::NoOutputs(plOutParamCount, ppOutParams);
+    return 0;
+  } catch (...) {
+    return 19993;
+  }
+}
+
+#define QZ_WEB_ADAPTER(Op, ...)                                                                    \
+  long DF_##Op(long lInParamCount, tagParamInfo* pParams, long* plOutParamCount, tagParamInfo** ppOutParams) { \
+    return __VA_ARGS__(lInParamCount, pParams, plOutParamCount, ppOutParams);                     \
+  }
+QZ_WEB_ADAPTER(Login, SAWebLogin<CQZSession>)
+QZ_WEB_ADAPTER(LoginByWebService, SAWebLoginByWebService<CQZSession>)
+QZ_WEB_ADAPTER(LoginWeb, SAWebLoginWeb<CQZSession, false>)
+QZ_WEB_ADAPTER(LoginBySSO, SAWebLoginWeb<CQZSession, true>)
+QZ_WEB_ADAPTER(LoginWebDevice, SAWebLoginWebDevice<CQZSession>)
+QZ_WEB_ADAPTER(LoginWebMIME, SAWebLoginWebMIME<CQZSession>)
+QZ_WEB_ADAPTER(LoginByPKI, SAWebLoginByPKI<CQZSession, false>)
+QZ_WEB_ADAPTER(LoginByPKIWeb, SAWebLoginByPKI<CQZSession, true>)
+QZ_WEB_ADAPTER(LoginAndCreateProcess, SAWebLoginAndCreateProcess<CQZSession>)
+QZ_WEB_ADAPTER(UpdateScriptUser, SAWebUpdateScriptUser<CQZSession>)
+QZ_WEB_ADAPTER(CreateProcessInstance, SAWebCreate<CQZSession, SACreateForm::kCreate>)
+QZ_WEB_ADAPTER(CreateProcessInstanceByEvent, SAWebCreate<CQZSession, SACreateForm::kByEvent>)
+QZ_WEB_ADAPTER(CreateProcessInstanceByEventEx, SAWebCreate<CQZSession, SACreateForm::kByEventEx>)
+QZ_WEB_ADAPTER(StartProcess, SAWebCreate<CQZSession, SACreateForm::kStart>)
+QZ_WEB_ADAPTER(StartProcessEx, SAWebCreate<CQZSession, SACreateForm::kStartEx>)
+QZ_WEB_ADAPTER(StartProcessInstance, SAWebStartInstance<CQZSession, false>)
+QZ_WEB_ADAPTER(StartProcessInstanceByEvent, SAWebStartInstance<CQZSession, true>)
+QZ_WEB_ADAPTER(DownloadProcess, SAWebDownloadProcess<CQZSession>)
+QZ_WEB_ADAPTER(DeleteProcess, SAWebDeleteProcess<CQZSession>)
+QZ_WEB_ADAPTER(UpdateParticipants, SAWebUpdateParticipants<CQZSession>)
+QZ_WEB_ADAPTER(CheckOutWorkitem, SAWebCheckOutWorkitem<CQZSession, false>)
+QZ_WEB_ADAPTER(CheckOutWorkitemWithSOAP, SAWebCheckOutWorkitem<CQZSession, true>)
+QZ_WEB_ADAPTER(GetWorkitemInfoEx, SAWebGetWorkitemInfoEx<CQZSession>)
+QZ_WEB_ADAPTER(GetRelevantDataCollectionMIME, SAWebRelevantDataMIME<CQZSession>)
+QZ_WEB_ADAPTER(GetRelevantDataFile, SAWebVariableFile<CQZSession, SAFileForm::kInstance>)
+QZ_WEB_ADAPTER(GetRelevantDataFileWithScope, SAWebVariableFile<CQZSession, SAFileForm::kWithScope>)
+QZ_WEB_ADAPTER(GetGlobalRelevantDataFile, SAWebVariableFile<CQZSession, SAFileForm::kGlobal>)
+QZ_WEB_ADAPTER(engineSendDumpFile, SAWebSendDumpFile<CQZSession>)
+#undef QZ_WEB_ADAPTER
