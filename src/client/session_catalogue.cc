@@ -1,6 +1,9 @@
 #include "client/session_catalogue.h"
 
+#include <unistd.h>
+
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <type_traits>
@@ -8,6 +11,8 @@
 
 #include "client/session.h"
 #include "common/runtime/qzerror.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
 
 namespace {
 
@@ -41,10 +46,37 @@ long CallWith(long (CQZSession::*fn)(A...), std::vector<SoapVal>& v, std::index_
   CQZSession session;
   return (session.*fn)(Unpack<A>(v[I])...);
 }
+// A facade argument past the row's values is an output its SOAP form does
+// not carry back: it gets storage of the call's own, released after the
+// call (a received file in the client temporary directory with it), so the
+// host serves the row as the caller's TCP call would run.
 template <class... A>
 bool Call(long (CQZSession::*fn)(A...), std::vector<SoapVal>& v, long* pRc) {
-  if (v.size() < sizeof...(A)) return false;
-  *pRc = CallWith(fn, v, std::index_sequence_for<A...>{});
+  constexpr std::size_t n = sizeof...(A);
+  if (v.size() >= n) {
+    *pRc = CallWith(fn, v, std::index_sequence_for<A...>{});
+    return true;
+  }
+  std::vector<SoapVal> all(v);
+  all.resize(n);
+  std::vector<char*> texts(n, nullptr);
+  std::vector<long> nums(n, 0);
+  std::unique_ptr<bool[]> flags(new bool[n]());
+  std::vector<double> dates(n, 0);
+  for (std::size_t i = v.size(); i < n; ++i) {
+    all[i].outText = &texts[i];
+    all[i].outNum = &nums[i];
+    all[i].outFlag = &flags[i];
+    all[i].outDate = &dates[i];
+  }
+  *pRc = CallWith(fn, all, std::index_sequence_for<A...>{});
+  char temp[300] = "";
+  const bool haveTemp = GetClientTempPath(sizeof temp, temp) == 0 && temp[0] != '\0';
+  for (char* t : texts) {
+    if (t == nullptr) continue;
+    if (haveTemp && std::strncmp(t, temp, std::strlen(temp)) == 0 && std::strchr(t, '<') == nullptr) ::unlink(t);
+    VyFree(t);
+  }
   return true;
 }
 

@@ -60,27 +60,6 @@ std::map<std::string, std::string> Parts(const std::string& body) {
   return parts;
 }
 
-std::set<std::string> TempNames() {
-  char dir[257];
-  std::set<std::string> out;
-  if (GetClientTempPath(sizeof dir, dir) != 0) return out;
-  DIR* d = ::opendir(dir);
-  if (d == nullptr) return out;
-  while (const struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") out.insert(std::string(dir) + name);
-  }
-  ::closedir(d);
-  return out;
-}
-
-std::string Take(char*& p) {
-  std::string s = p != nullptr ? p : "<null>";
-  VyFree(p);
-  p = nullptr;
-  return s;
-}
-
 // The value the generic call gives argument i, and what comes back.
 std::string In(std::size_t i) { return "a" + std::to_string(i); }
 std::string Out(std::size_t i) { return "r" + std::to_string(i); }

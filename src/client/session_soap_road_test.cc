@@ -89,28 +89,6 @@ std::vector<std::pair<std::string, std::string>> Parts(const std::string& body, 
   return parts;
 }
 
-// The names in the client temporary directory.
-std::set<std::string> TempNames() {
-  char dir[257];
-  std::set<std::string> out;
-  if (GetClientTempPath(sizeof dir, dir) != 0) return out;
-  DIR* d = ::opendir(dir);
-  if (d == nullptr) return out;
-  while (const struct dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name != "." && name != "..") out.insert(std::string(dir) + name);
-  }
-  ::closedir(d);
-  return out;
-}
-
-std::string Take(char*& p) {
-  std::string s = p != nullptr ? p : "<null>";
-  VyFree(p);
-  p = nullptr;
-  return s;
-}
-
 // Every row of the work-item, activity, forwarding, instance and variable
 // operations: its method, its types and its parameter names in order.
 TEST(SoapRoad, EveryRowsMethodTypesAndParameterNames) {

@@ -290,9 +290,16 @@ std::string Serve(const std::string& body) {
 
   std::string names;
   std::size_t count = 0;
+  // The answer's elements: the row's results, and those the library's SOAP
+  // form reads beyond them (the two settings files of the system-files
+  // download come back as parts by these names).
+  std::vector<SoapItem> answers;
   if (row != nullptr) {
+    answers = row->results;
+    if (std::strcmp(row->op, "GetSystemFilePath") == 0)
+      answers.insert(answers.end(), {SoapItem{"UserIniFilePath", 'f', 1}, SoapItem{"SystemIniFilePath", 'f', 2}});
     for (const SoapItem& p : row->params) count = std::max(count, p.arg + 1);
-    for (const SoapItem& r : row->results) count = std::max(count, r.arg + 1);
+    for (const SoapItem& r : answers) count = std::max(count, r.arg + 1);
   }
   std::vector<std::string> texts(count);
   std::vector<bool> given(count, false);
@@ -391,7 +398,7 @@ std::string Serve(const std::string& body) {
       if (!given[i] || p == row->params.end() || std::strchr("nohd", p->kind) != nullptr) continue;
       if (!texts[i].empty() && texts[i] != "<FILES></FILES>") args[i].text = texts[i].c_str();
     }
-    for (const SoapItem& r : row->results) {
+    for (const SoapItem& r : answers) {
       if (r.kind == 'n') args[r.arg].outNum = &outNums[r.arg];
       else if (r.kind == 'o') args[r.arg].outFlag = &outFlags[r.arg];
       else if (r.kind == 'd') args[r.arg].outDate = &outDates[r.arg];
@@ -445,7 +452,7 @@ std::string Serve(const std::string& body) {
     // A test that made the file "host.onepart" gets a forwarded data
     // command's answer without its file part.
     const bool onePart = serverForm && command != 0 && !EngineCommand(command) && ::access("host.onepart", F_OK) == 0;
-    for (const SoapItem& r : row->results) {
+    for (const SoapItem& r : answers) {
       if (r.kind == 'n') {
         results += "<" + r.name + ">" + std::to_string(outNums[r.arg]) + "</" + r.name + ">";
         continue;

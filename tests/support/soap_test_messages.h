@@ -4,14 +4,18 @@
 // round trip of a part's bytes.
 #pragma once
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/net/qzcomp.h"
 #include "common/net/wire_transfer_params.h"
+#include "common/runtime/qzmemory.h"
+#include "common/runtime/qzpath.h"
 #include "support/qztest.h"
 
 namespace qztest::soap {
@@ -63,5 +67,28 @@ inline std::string MimeReply(const std::string& inner, const std::vector<std::pa
 }
 
 inline std::string BodyOf(const std::string& request) { return request.substr(request.find("\r\n\r\n") + 4); }
+
+// The names in the client temporary directory, each with its path.
+inline std::set<std::string> TempNames() {
+  char dir[257];
+  std::set<std::string> out;
+  if (GetClientTempPath(sizeof dir, dir) != 0) return out;
+  DIR* d = ::opendir(dir);
+  if (d == nullptr) return out;
+  while (const struct dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name != "." && name != "..") out.insert(std::string(dir) + name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+// A received text, freed: "<null>" when there is none.
+inline std::string Take(char*& p) {
+  std::string s = p != nullptr ? p : "<null>";
+  VyFree(p);
+  p = nullptr;
+  return s;
+}
 
 }  // namespace qztest::soap

@@ -3292,3 +3292,4 @@ TEST_F(ClientCommandsTest, GroupsTimeCalendarsCountsAndSettingsUpload) {
 #include "client_admin_org_live.inc"
 #include "client_edge_servers_live.inc"
 #include "client_soap_admin_live.inc"
+#include "client_catalogue_live.inc"

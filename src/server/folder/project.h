@@ -58,6 +58,10 @@ std::uint32_t CheckPublishAuthGroupMember(CDConnection* pConn, const char* pszSe
 std::uint32_t GetProjectRoleIDFromNumber(ULONG ulNumber, char* pszRoleID);
 // A new role id from the server's counter "MemberID" (its own short
 // transaction: a number once reserved stays used).
+// Whether a member holds a role id of the numbers ulFirst to ulLast.
+std::uint32_t ProjectRoleIDsInUse(CDConnection* pConn, ULONG ulFirst, ULONG ulLast, bool* pbInUse);
+// How many numbers a new role id passes over at most before it gives up.
+constexpr int kProjectRoleIDTries = 64;
 std::uint32_t GenerateProjectRoleNewID(CDConnection* pConn, const char* pszServerID, char* pszRoleID,
                                        int nDebug = 0);
 // 0 when no other role of the project bears the name, 5902 when one does;

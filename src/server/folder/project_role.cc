@@ -147,15 +147,42 @@ std::uint32_t GetProjectRoleIDFromNumber(ULONG ulNumber, char* pszRoleID) {
   return 0;
 }
 
+std::uint32_t ProjectRoleIDsInUse(CDConnection* pConn, ULONG ulFirst, ULONG ulLast, bool* pbInUse) {
+  *pbInUse = true;
+  char first[kIdWidth] = "", last[kIdWidth] = "";
+  std::uint32_t rc = GetProjectRoleIDFromNumber(ulFirst, first);
+  if (rc == 0) rc = GetProjectRoleIDFromNumber(ulLast, last);
+  if (rc != 0) return rc;
+  std::unique_ptr<CDRecordSet> rs;
+  if ((rc = RunCatalogueQuery(pConn, qzq::QUERY_COUNT_PROJECT_ROLE_IDS_IN_USE, {first, last}, &rs)) != 0) return rc;
+  if (!rs || rs->GetRecordCount() != 1) {
+    xERR(__FILE__, __LINE__, "RecordSet of the role ids in use is not one row (%d)\n", QZ_INVALID_VALUE);
+    return QZ_INVALID_VALUE;
+  }
+  rs->MoveFirst();
+  *pbInUse = std::strtoll(Col(*rs, "cnt").c_str(), nullptr, 10) != 0;
+  return 0;
+}
+
 std::uint32_t GenerateProjectRoleNewID(CDConnection* pConn, const char* pszServerID, char* pszRoleID, int nDebug) {
   pszRoleID[0] = '\0';
-  ULONG number = 0;
-  const std::uint32_t rc = GetNewID(pConn, pszServerID, "MemberID", 1, &number, nDebug);
-  if (rc != 0) {
-    xERR(__FILE__, __LINE__, "GetNewID() err. (%d)\n", static_cast<int>(rc));
-    return rc;
+  // A project's named roles take their numbers from another counter into
+  // the same ids: a number whose id a member holds already is passed over.
+  for (int tries = 0; tries < kProjectRoleIDTries; ++tries) {
+    ULONG number = 0;
+    std::uint32_t rc = GetNewID(pConn, pszServerID, "MemberID", 1, &number, nDebug);
+    if (rc != 0) {
+      xERR(__FILE__, __LINE__, "GetNewID() err. (%d)\n", static_cast<int>(rc));
+      return rc;
+    }
+    bool inUse = true;
+    if ((rc = ProjectRoleIDsInUse(pConn, number, number, &inUse)) != 0) return rc;
+    if (!inUse) return GetProjectRoleIDFromNumber(number, pszRoleID);
+    xERR(__FILE__, __LINE__, "Project role number %lu is held already: the next one\n",
+         static_cast<unsigned long>(number));
   }
-  return GetProjectRoleIDFromNumber(number, pszRoleID);
+  xERR(__FILE__, __LINE__, "No free project role id (%d)\n", QZ_DB_INTEGRITY_VIOLATION);
+  return QZ_DB_INTEGRITY_VIOLATION;
 }
 
 std::uint32_t CheckDuplicateProjectRoleName(CDConnection* pConn, ULONG ulProjectID, const char* pszRoleID,

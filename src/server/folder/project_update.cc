@@ -171,12 +171,26 @@ std::uint32_t CQZSFolder::AddProject(char* pszSessionKey, const char* pszUserID,
     ULONG first = 0;
     if ((rc = GetNewID(db.get(), pszServerID, "FolderID", 3, &first, fDebug)) != 0) return rc;
     const ULONG project = first + 200;
+    // Roles added to a project take their numbers from the "MemberID"
+    // counter into the same ids: a block one of whose ids a member holds
+    // already is passed over.
     ULONG firstRole = 0;
-    if ((rc = GetNewID(db.get(), pszServerID, "ProjectRoleID", 5, &firstRole, fDebug)) != 0) return rc;
-    if (firstRole + 4 > kMaxProjectRoleNumber) {
-      xERR(__FILE__, __LINE__, "Project role number %lu does not fit a role id (%d)\n",
-           static_cast<unsigned long>(firstRole + 4), QZ_INVALID_VALUE);
-      return QZ_INVALID_VALUE;
+    for (int tries = 0;; ++tries) {
+      if (tries == kProjectRoleIDTries) {
+        xERR(__FILE__, __LINE__, "No free block of project role ids (%d)\n", QZ_DB_INTEGRITY_VIOLATION);
+        return QZ_DB_INTEGRITY_VIOLATION;
+      }
+      if ((rc = GetNewID(db.get(), pszServerID, "ProjectRoleID", 5, &firstRole, fDebug)) != 0) return rc;
+      if (firstRole + 4 > kMaxProjectRoleNumber) {
+        xERR(__FILE__, __LINE__, "Project role number %lu does not fit a role id (%d)\n",
+             static_cast<unsigned long>(firstRole + 4), QZ_INVALID_VALUE);
+        return QZ_INVALID_VALUE;
+      }
+      bool inUse = true;
+      if ((rc = ProjectRoleIDsInUse(db.get(), firstRole, firstRole + 4, &inUse)) != 0) return rc;
+      if (!inUse) break;
+      xERR(__FILE__, __LINE__, "Project role numbers %lu to %lu are held already: the next block\n",
+           static_cast<unsigned long>(firstRole), static_cast<unsigned long>(firstRole + 4));
     }
     ULONG added = 0;
     std::string name;
