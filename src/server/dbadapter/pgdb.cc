@@ -455,12 +455,16 @@ DbResult Session::Open(const ConnectParams& params) {
   }
   in_transaction_ = false;
   savepoint_used_ = false;
+  savepoint_set_ = false;
   return DbResult::kOk;
 }
 
 void Session::Close() {
   if (conn_ == nullptr) return;
-  if (in_transaction_ && !IsLost()) PQclear(PQexec(conn_, "ROLLBACK"));
+  if (in_transaction_ && !IsLost()) {
+    ++commands_sent_;
+    PQclear(PQexec(conn_, "ROLLBACK"));
+  }
   {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
     if (cancel_ != nullptr) PQfreeCancel(cancel_);
@@ -470,6 +474,7 @@ void Session::Close() {
   conn_ = nullptr;
   in_transaction_ = false;
   savepoint_used_ = false;
+  savepoint_set_ = false;
   routines_.clear();
   not_null_.clear();
   ClearPrepared();
@@ -485,6 +490,9 @@ void Session::RequestCancel() {
 DbResult Session::SimpleCommand(const char* sql) {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  // Commands of the text, one for each ';' outside a quote (the session's
+  // own texts hold none).
+  commands_sent_ += 1 + static_cast<std::uint64_t>(std::count(sql, sql + std::strlen(sql), ';'));
   ResultPtr res(PQexec(conn_, sql));
   ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return FailFromResult(res.get());
@@ -495,27 +503,36 @@ DbResult Session::Begin(bool readOnly) {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   if (in_transaction_) return Fail(kErrOther, "a transaction is already open on this session");
   // Read-only is set at the start: a SET TRANSACTION inside the statements'
-  // savepoints would end with the first of them.
-  std::string sql = std::string(readOnly ? "BEGIN READ ONLY; SAVEPOINT " : "BEGIN; SAVEPOINT ") + kSavepoint;
-  DbResult r = SimpleCommand(sql.c_str());
+  // savepoints would end with the first of them. The first savepoint is
+  // set once the transaction has changed something (RunStatement).
+  read_only_ = readOnly;
+  DbResult r = SimpleCommand(BeginText());
   if (r != DbResult::kOk) {
-    if (!IsLost()) PQclear(PQexec(conn_, "ROLLBACK"));
+    if (!IsLost()) {
+      ++commands_sent_;
+      PQclear(PQexec(conn_, "ROLLBACK"));
+    }
     return r;
   }
   in_transaction_ = true;
   savepoint_used_ = false;
+  savepoint_set_ = false;
   return DbResult::kOk;
 }
+
+const char* Session::BeginText() const { return read_only_ ? "BEGIN READ ONLY" : "BEGIN"; }
 
 DbResult Session::Commit() {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   bool was_open = in_transaction_;
   in_transaction_ = false;
   savepoint_used_ = false;
+  savepoint_set_ = false;
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
   // Outside a transaction every statement has committed itself: with
   // nothing open on the server a COMMIT would only cost a round trip.
   if (!was_open && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
+  ++commands_sent_;
   ResultPtr res(PQexec(conn_, "COMMIT"));
   if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) return FailFromResult(res.get());
   // A transaction the server had already aborted ends in a rollback.
@@ -530,21 +547,9 @@ DbResult Session::Rollback() {
   const bool was_open = in_transaction_;
   in_transaction_ = false;
   savepoint_used_ = false;
+  savepoint_set_ = false;
   if (!was_open && !IsLost() && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
   return SimpleCommand("ROLLBACK");
-}
-
-DbResult Session::BeforeStatement() {
-  if (conn_ == nullptr) return DbResult::kNotOpen;
-  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
-  ClearError();
-  if (in_transaction_ && savepoint_used_) {
-    std::string sql = std::string("RELEASE SAVEPOINT ") + kSavepoint + "; SAVEPOINT " + kSavepoint;
-    DbResult r = SimpleCommand(sql.c_str());
-    if (r != DbResult::kOk) return r;
-    savepoint_used_ = false;
-  }
-  return DbResult::kOk;
 }
 
 void Session::AfterStatement(bool ok, bool changedNothing) {
@@ -554,8 +559,26 @@ void Session::AfterStatement(bool ok, bool changedNothing) {
     return;
   }
   if (IsLost()) return;
-  // Undo the failed statement only; the transaction stays usable.
-  std::string sql = std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint;
+  UndoFailedStatement();
+}
+
+void Session::UndoFailedStatement() {
+  // Undo the failed statement only; the transaction stays usable. A
+  // change made with no savepoint after it (its savepoint failed) is never
+  // undone by beginning again: the rollback to the savepoint fails and the
+  // commit reports the transaction rolled back.
+  if (savepoint_set_ || savepoint_used_) {
+    std::string sql = std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint;
+    ++commands_sent_;
+    PQclear(PQexec(conn_, sql.c_str()));
+    savepoint_used_ = false;
+    return;
+  }
+  // No savepoint yet: the transaction had changed nothing before the
+  // statement, so it is begun again as it was begun (one round trip, as the
+  // rollback to a savepoint).
+  std::string sql = std::string("ROLLBACK; ") + BeginText();
+  commands_sent_ += 2;
   PQclear(PQexec(conn_, sql.c_str()));
   savepoint_used_ = false;
 }
@@ -634,7 +657,11 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
   ClearError();
   const int n = static_cast<int>(values.size());
-  const bool release = in_transaction_ && savepoint_used_;
+  // A savepoint is set before the statement when the transaction changed
+  // something since the last one (or since it began); the one set before
+  // is released first.
+  const bool mark = in_transaction_ && savepoint_used_;
+  const bool release = mark && savepoint_set_;
   // A statement that drops prepared statements is not prepared itself; once
   // it ran, what the session had prepared is prepared again when needed.
   const bool drops = DropsPrepared(text);
@@ -669,8 +696,9 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
     }
   }
 
-  if (!release && !prepare) {
+  if (!mark && !prepare) {
     *bNamed = !name.empty();
+    ++commands_sent_;
     *res = name.empty() ? PQexecParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0)
                         : PQexecPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0);
     return DbResult::kOk;
@@ -684,17 +712,22 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   bool sent = true;
   // The savepoint commands are prepared once per connection, with the first
   // statement that needs them.
-  const bool prepareSavepoint = release && !savepoint_prepared_;
+  const bool prepareSavepoint = mark && !savepoint_prepared_;
   if (prepareSavepoint) {
     sent = PQsendPrepare(conn_, kReleaseName, kRelease.c_str(), 0, nullptr) == 1 &&
            PQsendPrepare(conn_, kSavepointName, kSet.c_str(), 0, nullptr) == 1;
   }
   if (sent && release) {
-    sent = PQsendQueryPrepared(conn_, kReleaseName, 0, nullptr, nullptr, nullptr, 0) == 1 &&
-           PQsendQueryPrepared(conn_, kSavepointName, 0, nullptr, nullptr, nullptr, 0) == 1;
+    ++commands_sent_;
+    sent = PQsendQueryPrepared(conn_, kReleaseName, 0, nullptr, nullptr, nullptr, 0) == 1;
+  }
+  if (sent && mark) {
+    ++commands_sent_;
+    sent = PQsendQueryPrepared(conn_, kSavepointName, 0, nullptr, nullptr, nullptr, 0) == 1;
   }
   if (sent && prepare) sent = PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1;
   if (sent) {
+    ++commands_sent_;
     sent = name.empty() ? PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0) == 1
                         : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
   }
@@ -708,11 +741,11 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
     ResultPtr setMade(NextPipelineResult(conn_));
     savepoint_prepared_ = CommandOk(releaseMade.get()) && CommandOk(setMade.get());
   }
-  if (release) {
-    ResultPtr released(NextPipelineResult(conn_));
+  if (mark) {
+    ResultPtr released(release ? NextPipelineResult(conn_) : nullptr);
     ResultPtr set(NextPipelineResult(conn_));
-    if (!CommandOk(released.get()) || !CommandOk(set.get())) {
-      const PGresult* failed = !CommandOk(released.get()) ? released.get() : set.get();
+    if ((release && !CommandOk(released.get())) || !CommandOk(set.get())) {
+      const PGresult* failed = release && !CommandOk(released.get()) ? released.get() : set.get();
       // Dropped behind the session's back: prepared again next time.
       if (IsMissingPrepared(failed)) savepoint_prepared_ = false;
       DbResult r = FailFromResult(failed);
@@ -720,6 +753,7 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
       return r;
     }
     savepoint_used_ = false;
+    savepoint_set_ = true;
   }
   ResultPtr prepared;
   if (prepare) {
@@ -751,6 +785,7 @@ const std::vector<bool>& Session::NotNullColumns(unsigned int table_oid) {
   std::vector<bool> flags;
   std::string oid_text = std::to_string(table_oid);
   const char* values[1] = {oid_text.c_str()};
+  ++commands_sent_;
   ResultPtr res(PQexecParams(conn_,
                              "SELECT attnum, attnotnull FROM pg_attribute "
                              "WHERE attrelid = $1::oid AND attnum > 0",
@@ -771,6 +806,7 @@ std::shared_ptr<Session::RoutineInfo> Session::LookupRoutine(std::string_view na
   auto it = routines_.find(key);
   if (it != routines_.end()) return it->second;
   const char* values[1] = {key.c_str()};
+  ++commands_sent_;
   ResultPtr res(PQexecParams(conn_,
                              "SELECT p.oid::regproc::text, p.prokind FROM pg_proc p "
                              "WHERE p.oid = to_regproc($1)",
@@ -823,11 +859,25 @@ DbResult Session::CallProcedure(std::string_view name, std::vector<ProcParam>& p
   }
   sql += ')';
 
-  DbResult r = BeforeStatement();
+  // Like a statement: the savepoint commands in the same round trip, and a
+  // call text run again prepared.
+  PGresult* raw = nullptr;
+  bool named = false;
+  DbResult r = RunStatement(sql, values, true, &raw, &named);
   if (r != DbResult::kOk) return r;
-  ResultPtr res(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                             values.data(), nullptr, nullptr, 0));
+  ResultPtr res(raw);
   ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (named && st == PGRES_FATAL_ERROR && IsStalePrepared(res.get())) {
+    // Prepared before the routine changed (its result columns): undo the
+    // attempt and run the text unprepared.
+    ForgetPrepared(sql);
+    res.reset();
+    AfterStatement(false);
+    r = RunStatement(sql, values, false, &raw, &named);
+    if (r != DbResult::kOk) return r;
+    res.reset(raw);
+    st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  }
   if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
     FailFromResult(res.get());
     const char* state = res ? PQresultErrorField(res.get(), PG_DIAG_SQLSTATE) : nullptr;
