@@ -454,6 +454,7 @@ DbResult Session::Open(const ConnectParams& params) {
     cancel_ = PQgetCancel(conn_);
   }
   in_transaction_ = false;
+  begun_ = false;
   savepoint_used_ = false;
   savepoint_set_ = false;
   return DbResult::kOk;
@@ -461,7 +462,7 @@ DbResult Session::Open(const ConnectParams& params) {
 
 void Session::Close() {
   if (conn_ == nullptr) return;
-  if (in_transaction_ && !IsLost()) {
+  if (in_transaction_ && begun_ && !IsLost()) {
     ++commands_sent_;
     PQclear(PQexec(conn_, "ROLLBACK"));
   }
@@ -473,6 +474,7 @@ void Session::Close() {
   PQfinish(conn_);
   conn_ = nullptr;
   in_transaction_ = false;
+  begun_ = false;
   savepoint_used_ = false;
   savepoint_set_ = false;
   routines_.clear();
@@ -490,9 +492,7 @@ void Session::RequestCancel() {
 DbResult Session::SimpleCommand(const char* sql) {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
-  // Commands of the text, one for each ';' outside a quote (the session's
-  // own texts hold none).
-  commands_sent_ += 1 + static_cast<std::uint64_t>(std::count(sql, sql + std::strlen(sql), ';'));
+  ++commands_sent_;
   ResultPtr res(PQexec(conn_, sql));
   ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return FailFromResult(res.get());
@@ -502,19 +502,15 @@ DbResult Session::SimpleCommand(const char* sql) {
 DbResult Session::Begin(bool readOnly) {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   if (in_transaction_) return Fail(kErrOther, "a transaction is already open on this session");
-  // Read-only is set at the start: a SET TRANSACTION inside the statements'
-  // savepoints would end with the first of them. The first savepoint is
-  // set once the transaction has changed something (RunStatement).
+  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  // The server's transaction begins with the first statement, in the same
+  // round trip (RunStatement): a transaction that runs nothing costs
+  // nothing. Read-only is set at that start: a SET TRANSACTION inside the
+  // statements' savepoints would end with the first of them. The first
+  // savepoint is set once the transaction has changed something.
   read_only_ = readOnly;
-  DbResult r = SimpleCommand(BeginText());
-  if (r != DbResult::kOk) {
-    if (!IsLost()) {
-      ++commands_sent_;
-      PQclear(PQexec(conn_, "ROLLBACK"));
-    }
-    return r;
-  }
   in_transaction_ = true;
+  begun_ = false;
   savepoint_used_ = false;
   savepoint_set_ = false;
   return DbResult::kOk;
@@ -525,10 +521,14 @@ const char* Session::BeginText() const { return read_only_ ? "BEGIN READ ONLY" :
 DbResult Session::Commit() {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   bool was_open = in_transaction_;
+  const bool was_begun = begun_;
   in_transaction_ = false;
+  begun_ = false;
   savepoint_used_ = false;
   savepoint_set_ = false;
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  // A transaction that ran no statement was never begun on the server.
+  if (was_open && !was_begun) return DbResult::kOk;
   // Outside a transaction every statement has committed itself: with
   // nothing open on the server a COMMIT would only cost a round trip.
   if (!was_open && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
@@ -545,9 +545,12 @@ DbResult Session::Commit() {
 DbResult Session::Rollback() {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   const bool was_open = in_transaction_;
+  const bool was_begun = begun_;
   in_transaction_ = false;
+  begun_ = false;
   savepoint_used_ = false;
   savepoint_set_ = false;
+  if (was_open && !was_begun && !IsLost()) return DbResult::kOk;
   if (!was_open && !IsLost() && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
   return SimpleCommand("ROLLBACK");
 }
@@ -575,11 +578,11 @@ void Session::UndoFailedStatement() {
     return;
   }
   // No savepoint yet: the transaction had changed nothing before the
-  // statement, so it is begun again as it was begun (one round trip, as the
-  // rollback to a savepoint).
-  std::string sql = std::string("ROLLBACK; ") + BeginText();
-  commands_sent_ += 2;
-  PQclear(PQexec(conn_, sql.c_str()));
+  // statement. It is rolled back and begun again as it was begun with the
+  // next statement (one round trip now, as the rollback to a savepoint).
+  ++commands_sent_;
+  PQclear(PQexec(conn_, "ROLLBACK"));
+  begun_ = false;
   savepoint_used_ = false;
 }
 
@@ -662,6 +665,8 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   // is released first.
   const bool mark = in_transaction_ && savepoint_used_;
   const bool release = mark && savepoint_set_;
+  // The transaction's first statement begins it on the server.
+  const bool begin = in_transaction_ && !begun_;
   // A statement that drops prepared statements is not prepared itself; once
   // it ran, what the session had prepared is prepared again when needed.
   const bool drops = DropsPrepared(text);
@@ -696,7 +701,7 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
     }
   }
 
-  if (!mark && !prepare) {
+  if (!mark && !prepare && !begin) {
     *bNamed = !name.empty();
     ++commands_sent_;
     *res = name.empty() ? PQexecParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0)
@@ -710,6 +715,10 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   static const std::string kRelease = std::string("RELEASE SAVEPOINT ") + kSavepoint;
   static const std::string kSet = std::string("SAVEPOINT ") + kSavepoint;
   bool sent = true;
+  if (begin) {
+    ++commands_sent_;
+    sent = PQsendQueryParams(conn_, BeginText(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  }
   // The savepoint commands are prepared once per connection, with the first
   // statement that needs them.
   const bool prepareSavepoint = mark && !savepoint_prepared_;
@@ -735,6 +744,15 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
     DbResult r = FailFromConnection();
     EndPipeline(conn_);
     return r;
+  }
+  if (begin) {
+    ResultPtr begun(NextPipelineResult(conn_));
+    if (!CommandOk(begun.get())) {
+      DbResult r = FailFromResult(begun.get());
+      EndPipeline(conn_);
+      return r;
+    }
+    begun_ = true;
   }
   if (prepareSavepoint) {
     ResultPtr releaseMade(NextPipelineResult(conn_));

@@ -186,7 +186,10 @@ class Session {
   bool IsLost() const;
 
   // kError with the server's text when one is open. A read-only transaction
-  // (BEGIN READ ONLY) refuses every write, also in functions it calls.
+  // (BEGIN READ ONLY) refuses every write, also in functions it calls. The
+  // server's transaction begins with the first statement (in its round
+  // trip); a transaction that ran none commits and rolls back without a
+  // command.
   DbResult Begin(bool readOnly = false);
   DbResult Commit();    // kError when the transaction could not be committed
   DbResult Rollback();
@@ -211,8 +214,8 @@ class Session {
   int BackendPid() const;
 
   // SQL commands sent to the server since the session was made: every
-  // statement, savepoint, transaction and catalogue command, each command
-  // of a text of several counted on its own (for tests that count them).
+  // statement, savepoint, transaction and catalogue command (for tests that
+  // count them).
   std::uint64_t CommandsSent() const { return commands_sent_; }
 
  private:
@@ -253,6 +256,7 @@ class Session {
   pg_conn* conn_ = nullptr;
   bool in_transaction_ = false;
   bool read_only_ = false;       // the open transaction was begun read-only
+  bool begun_ = false;           // the open transaction is begun on the server
   // The transaction changed something since its savepoint was set (or,
   // with none set, since it began): the next statement needs a new one.
   bool savepoint_used_ = false;

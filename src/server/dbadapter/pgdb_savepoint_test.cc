@@ -128,6 +128,8 @@ TEST_F(PgSavepointTest, SavepointsOnlyBeforeStatementsThatFollowAChange) {
     std::uint64_t commands;  // BEGIN to COMMIT
   };
   const Case cases[] = {
+      // nothing: the transaction was never begun on the server
+      {"empty", {}, 0},
       // BEGIN, 3 reads, COMMIT
       {"reads only", {read, read, read}, 5},
       // BEGIN, the write, COMMIT
@@ -154,13 +156,52 @@ TEST_F(PgSavepointTest, SavepointsOnlyBeforeStatementsThatFollowAChange) {
     ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
     EXPECT_EQ(s_.CommandsSent() - before, c.commands);
   }
-  // A failure first costs the rollback and the new begin (two commands in
-  // one round trip), as a rollback to a savepoint costs one.
-  const std::uint64_t before = s_.CommandsSent();
+  // A failure first (6 is there from the last case) costs the rollback, as
+  // a rollback to a savepoint costs one; the next statement begins the
+  // transaction again.
+  std::uint64_t before = s_.CommandsSent();
   ASSERT_EQ(s_.Begin(), DbResult::kOk);
   EXPECT_EQ(Exec(Insert(6)), DbResult::kError);
   ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
-  EXPECT_EQ(s_.CommandsSent() - before, 5u);  // BEGIN, insert, ROLLBACK + BEGIN, COMMIT
+  EXPECT_EQ(s_.CommandsSent() - before, 3u);  // BEGIN, insert, ROLLBACK
+  before = s_.CommandsSent();
+  ASSERT_EQ(s_.Begin(), DbResult::kOk);
+  EXPECT_EQ(Exec(Insert(6)), DbResult::kError);
+  Run(Insert(7));
+  ASSERT_EQ(s_.Rollback(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(s_.CommandsSent() - before, 6u);  // BEGIN, insert, ROLLBACK, BEGIN, insert, ROLLBACK
+  EXPECT_EQ(Ids(), (std::vector<std::string>{"4", "5", "6"}));  // the last case's rows
+  // Empty transactions leave the session as it was.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(s_.Begin(i == 1), DbResult::kOk);
+    EXPECT_TRUE(s_.InTransaction());
+    ASSERT_EQ(i == 2 ? s_.Rollback() : s_.Commit(), DbResult::kOk) << s_.ErrorText();
+    EXPECT_FALSE(s_.InTransaction());
+  }
+  EXPECT_EQ(Query("select current_setting('transaction_read_only')"), std::vector<std::string>{"off"});
+}
+
+// The server's transaction begins with its first statement and holds
+// everything the session's transaction ran: other sessions see none of it
+// before the commit, all of it after.
+TEST_F(PgSavepointTest, TheTransactionBegunWithItsFirstStatementHoldsAllOfIt) {
+  Session other;
+  ASSERT_EQ(other.Open(params_), DbResult::kOk) << other.ErrorText();
+  auto seen = [&] {
+    Statement st(other);
+    st.Prepare("select count(*) from " + T("x"));
+    EXPECT_EQ(st.Execute(), DbResult::kOk) << other.ErrorText();
+    RowBatch b;
+    st.Fetch(1, b);
+    return b.rows() == 1 ? std::string(b.value(0, 0)) : std::string();
+  };
+  ASSERT_EQ(s_.Begin(), DbResult::kOk);
+  Run(Insert(1));
+  EXPECT_EQ(Exec(Insert(1)), DbResult::kError);
+  Run(Insert(2));
+  EXPECT_EQ(seen(), "0");
+  ASSERT_EQ(s_.Commit(), DbResult::kOk) << s_.ErrorText();
+  EXPECT_EQ(seen(), "2");
 }
 
 // A routine called in a transaction: its failure first leaves the
