@@ -20,7 +20,8 @@
 //     instance over the commit rate (goal: at least 0.7, the road bound by
 //     the disk). --load-clients=1,2,4,8,16,32 runs the load at each count
 //     (default: --clients alone); --procid-block=N sets qzserd's server.ini
-//     [SERVER] ProcessIDBlock (default 100, as `make run` writes it);
+//     [SERVER] ProcessIDBlock (default 100, as `make run` writes it); qzserd
+//     serves with `make run`'s thread pool (UseThreadPool=TRUE);
 //   - full_run: one instance's whole run over TCP (96100 with start, 96160
 //     for its work item, finished) beside the same state changes written
 //     by hand over libpq in as many writing transactions as qzserd commits
@@ -654,7 +655,8 @@ void BM_DiskCommitRate(benchmark::State& state) {
 }
 
 // qzserd's process-id block: server.ini [SERVER] ProcessIDBlock, in the
-// first [SERVER] section (the one read).
+// first [SERVER] section (the one read), and the thread pool and
+// TCP_NODELAY of `make run` in [system].
 bool SetProcIDBlock(std::string* why) {
   const std::string path = g_adapter.Dir() + "/server.ini";
   std::ifstream in(path);
@@ -667,6 +669,15 @@ bool SetProcIDBlock(std::string* why) {
     return false;
   }
   ini.insert(at + 9, "ProcessIDBlock=" + std::to_string(g_procIDBlock) + "\n");
+  // qzserd's own settings as `make run` writes them (scripts/rundaemons.sh):
+  // a pool of threads serves the commands (the default is a thread per
+  // connection), replies without Nagle's delay.
+  const std::size_t system = ini.find("[system]\n");
+  if (system == std::string::npos) {
+    *why = "no [system] section in " + path;
+    return false;
+  }
+  ini.insert(system + 9, "UseThreadPool=TRUE\nThreadPoolSize=200\nTCP_NODELAY=1\n");
   std::ofstream(path, std::ios::trunc) << ini;
   return true;
 }
