@@ -6,10 +6,11 @@
 // - Inside a transaction a failing statement does not abort the transaction:
 //   the statement runs under a savepoint that is rolled back on failure.
 //   While the transaction has changed nothing yet (only plain reads ran in
-//   it), no savepoint is set: a failure then ends the server's transaction
-//   and begins it again as it was begun, which leaves the same state a
-//   rollback to a savepoint there would (nothing written, nothing locked
-//   that matters; every statement takes its own snapshot).
+//   it), no savepoint is set: a failure then rolls the server's transaction
+//   back and the next statement begins it again as it was begun, which
+//   leaves the same state a rollback to a savepoint there would (nothing
+//   written, nothing locked that matters; at the server's default isolation
+//   every statement takes its own snapshot).
 // - Statements may carry ":n" or ":name" markers; they are rewritten to the
 //   server's own placeholders. Markers inside string literals, quoted names
 //   and comments, and "::" casts, are left alone.
