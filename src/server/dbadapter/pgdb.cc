@@ -449,6 +449,16 @@ DbResult Session::Open(const ConnectParams& params) {
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
   conn_ = conn;
   ClearPrepared();
+  // A transaction can do without a savepoint before its first change only
+  // when each of its statements takes a snapshot of its own (read
+  // committed, the server's default); at another isolation a transaction
+  // begun again would read from a new snapshot.
+  {
+    ++commands_sent_;
+    ResultPtr res(PQexec(conn_, "SHOW default_transaction_isolation"));
+    snapshot_per_statement_ = res && PQresultStatus(res.get()) == PGRES_TUPLES_OK && PQntuples(res.get()) == 1 &&
+                              std::strcmp(PQgetvalue(res.get(), 0, 0), "read committed") == 0;
+  }
   {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
     cancel_ = PQgetCancel(conn_);
@@ -511,7 +521,9 @@ DbResult Session::Begin(bool readOnly) {
   read_only_ = readOnly;
   in_transaction_ = true;
   begun_ = false;
-  savepoint_used_ = false;
+  // Without a snapshot per statement the first statement gets a savepoint
+  // too, as after a change.
+  savepoint_used_ = !snapshot_per_statement_;
   savepoint_set_ = false;
   return DbResult::kOk;
 }

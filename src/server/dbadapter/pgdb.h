@@ -9,8 +9,9 @@
 //   it), no savepoint is set: a failure then rolls the server's transaction
 //   back and the next statement begins it again as it was begun, which
 //   leaves the same state a rollback to a savepoint there would (nothing
-//   written, nothing locked that matters; at the server's default isolation
-//   every statement takes its own snapshot).
+//   written, nothing locked that matters; every statement takes its own
+//   snapshot). A session whose default isolation is not read committed
+//   sets the savepoint before the first statement as well.
 // - Statements may carry ":n" or ":name" markers; they are rewritten to the
 //   server's own placeholders. Markers inside string literals, quoted names
 //   and comments, and "::" casts, are left alone.
@@ -258,6 +259,10 @@ class Session {
   bool in_transaction_ = false;
   bool read_only_ = false;       // the open transaction was begun read-only
   bool begun_ = false;           // the open transaction is begun on the server
+  // Each statement of a transaction takes its own snapshot (the session's
+  // default isolation is read committed): a transaction that changed
+  // nothing may be begun again instead of rolled back to a savepoint.
+  bool snapshot_per_statement_ = true;
   // The transaction changed something since its savepoint was set (or,
   // with none set, since it began): the next statement needs a new one.
   bool savepoint_used_ = false;

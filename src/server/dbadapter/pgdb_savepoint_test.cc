@@ -117,6 +117,35 @@ TEST_F(PgSavepointTest, AReadOnlyTransactionStaysReadOnlyAfterAFailureFirst) {
   EXPECT_EQ(Ids(), std::vector<std::string>{});
 }
 
+// A session whose transactions read from one snapshot (default isolation
+// serializable): a failure first is undone by a rollback to a savepoint,
+// so the reads after it see what the reads before it saw.
+TEST_F(PgSavepointTest, AtSerializableAFailureFirstKeepsTheTransactionsSnapshot) {
+  ConnectParams rr = params_;
+  rr.connect += " options='-c default_transaction_isolation=serializable'";
+  Session s;
+  ASSERT_EQ(s.Open(rr), DbResult::kOk) << s.ErrorText();
+  auto count = [&] {
+    Statement st(s);
+    st.Prepare("select count(*) from " + T("x"));
+    EXPECT_EQ(st.Execute(), DbResult::kOk) << s.ErrorText();
+    RowBatch b;
+    st.Fetch(1, b);
+    return b.rows() == 1 ? std::string(b.value(0, 0)) : std::string();
+  };
+  Run(Insert(1));
+  ASSERT_EQ(s.Begin(), DbResult::kOk);
+  EXPECT_EQ(count(), "1");
+  Run(Insert(2));  // committed by another session after the first read
+  Statement dup(s);
+  dup.Prepare(Insert(1));
+  EXPECT_EQ(dup.Execute(), DbResult::kError);
+  EXPECT_EQ(s.ErrorNumber(), kErrUniqueViolation) << s.ErrorText();
+  EXPECT_EQ(count(), "1");
+  ASSERT_EQ(s.Commit(), DbResult::kOk) << s.ErrorText();
+  EXPECT_EQ(count(), "2");
+}
+
 // The commands each kind of transaction sends: no savepoint before the first
 // change, none around reads, one (with the release of the one before) before
 // each statement that follows a change.
