@@ -20,7 +20,8 @@
 //     instance over the commit rate (goal: at least 0.7, the road bound by
 //     the disk). --load-clients=1,2,4,8,16,32 runs the load at each count
 //     (default: --clients alone); --procid-block=N sets qzserd's server.ini
-//     [SERVER] ProcessIDBlock (default 100, as `make run` writes it);
+//     [SERVER] ProcessIDBlock (default 100, as `make run` writes it); qzserd
+//     serves with `make run`'s thread pool (UseThreadPool=TRUE);
 //   - full_run: one instance's whole run over TCP (96100 with start, 96160
 //     for its work item, finished) beside the same state changes written
 //     by hand over libpq in as many writing transactions as qzserd commits
@@ -34,7 +35,12 @@
 //     mode restarts qzserd with [Queue] UseQueueDB=True (read once by a
 //     process);
 //   - load_queued: the load driver with every completion queued (96161),
-//     each client waiting for its instance to finish, in directory mode.
+//     each client waiting for its instance to finish, in directory mode;
+//   - growth (--growth=1000,10000,100000,1000000): before each load at one
+//     client the database is filled by SQL with that many other instances
+//     (growth_fill, untimed); printed at the end: instances per second by
+//     size and the time per instance over the one at the first size (goal:
+//     at most 1.3).
 // Each client has a member, a session row and a definition of its own whose
 // one person activity names that member.
 #include <arpa/inet.h>
@@ -85,6 +91,17 @@ struct LoadFigures {
 std::mutex g_loadMutex;
 std::map<int, LoadFigures> g_loads;
 
+// The growth runs (--growth=1000,10000,...): before each, the database holds
+// that many other instances of the same server id (process ids from
+// kGrowthBase, filled by SQL: a procs row, three act rows and an open work
+// item of a member of no client each); the load at one client then runs
+// beside them. Instances per second by the count of other instances.
+constexpr long kGrowthBase = 500000000;
+std::vector<long> g_growth;
+long g_growthFilled = 0;  // other instances in the database now
+long g_growthNow = 0;     // the size the next load runs beside (0: none)
+std::map<long, double> g_growthRates;
+
 qzbench::AdapterLauncher g_adapter;
 std::uint16_t g_port = 0;
 std::atomic<std::int64_t> g_errors{0};
@@ -125,6 +142,45 @@ std::string One(PGconn* pq, const std::string& sql) {
   std::string out = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0 ? PQgetvalue(r, 0, 0) : "";
   PQclear(r);
   return out;
+}
+
+// The other instances of the growth runs, from the ones already there up to
+// `size` (untimed), analysed once filled.
+void BM_GrowthFill(benchmark::State& state, long size) {
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  bool ok = PQstatus(pq) == CONNECTION_OK;
+  for (auto _ : state) {
+    if (!ok || size <= g_growthFilled) continue;
+    const std::string s = std::string("'") + kServerID + "'";
+    const std::string range = "generate_series(" + std::to_string(kGrowthBase + g_growthFilled + 1) + ", " +
+                              std::to_string(kGrowthBase + size) + ") g";
+    ok = Run(pq, "insert into procs (svrid, procid, name, state, creationdtime) select " + s +
+                     ", g, 'growth', 'R', '2026/01/01 00:00:00' from " + range) &&
+         Run(pq, "insert into act (svrid, procid, actseq, name, type, state) select " + s + ", g, k, 'a', 'P', "
+                 "case when k = 2 then 'R' else 'N' end from " + range + ", generate_series(1, 3) k") &&
+         Run(pq, "insert into witem (svrid, procid, witemseq, actseq, state, prtcp, prtcptype, creationdtime) "
+                 "select " + s + ", g, 1, 2, 'I', 'QZGROW' || (g % 997)::text, 'U', '2026/01/01 00:00:00' from " +
+                 range) &&
+         Run(pq, "analyze procs") && Run(pq, "analyze act") && Run(pq, "analyze witem");
+    if (ok) g_growthFilled = size;
+  }
+  PQfinish(pq);
+  if (!ok) {
+    Fail("the growth rows for " + std::to_string(size) + " instances cannot be written");
+    state.SkipWithError("growth rows not written");
+    return;
+  }
+  // Size 0: the warm-up before the first size, recorded nowhere.
+  g_growthNow = size > 0 ? size : -1;
+  state.counters["instances"] = static_cast<double>(g_growthFilled);
+}
+
+void DropGrowthRows() {
+  if (g_growthFilled == 0) return;
+  PGconn* pq = PQconnectdb(qzbench::PgDsn());
+  const std::string where = std::string(" where svrid = '") + kServerID + "' and procid > " + std::to_string(kGrowthBase);
+  for (const char* t : {"witem", "act", "procs"}) Run(pq, std::string("delete from ") + t + where);
+  PQfinish(pq);
 }
 
 void DropRows(PGconn* pq) {
@@ -598,7 +654,11 @@ void BM_LoadWith(benchmark::State& state, ULONG code, bool count) {
     const std::int64_t done = g_loadInstances.load();
     if (done > 0 && sec > 0) {
       std::lock_guard<std::mutex> lock(g_loadMutex);
-      g_loads[state.threads()].instancesPerSec = static_cast<double>(done) / sec;
+      if (g_growthNow > 0) {
+        g_growthRates[g_growthNow] = static_cast<double>(done) / sec;
+      } else if (g_growthNow == 0) {
+        g_loads[state.threads()].instancesPerSec = static_cast<double>(done) / sec;
+      }
     }
   }
   PQfinish(pq);
@@ -654,7 +714,8 @@ void BM_DiskCommitRate(benchmark::State& state) {
 }
 
 // qzserd's process-id block: server.ini [SERVER] ProcessIDBlock, in the
-// first [SERVER] section (the one read).
+// first [SERVER] section (the one read), and the thread pool and
+// TCP_NODELAY of `make run` in [system].
 bool SetProcIDBlock(std::string* why) {
   const std::string path = g_adapter.Dir() + "/server.ini";
   std::ifstream in(path);
@@ -667,6 +728,15 @@ bool SetProcIDBlock(std::string* why) {
     return false;
   }
   ini.insert(at + 9, "ProcessIDBlock=" + std::to_string(g_procIDBlock) + "\n");
+  // qzserd's own settings as `make run` writes them (scripts/rundaemons.sh):
+  // a pool of threads serves the commands (the default is a thread per
+  // connection), replies without Nagle's delay.
+  const std::size_t system = ini.find("[system]\n");
+  if (system == std::string::npos) {
+    *why = "no [system] section in " + path;
+    return false;
+  }
+  ini.insert(system + 9, "UseThreadPool=TRUE\nThreadPoolSize=200\nTCP_NODELAY=1\n");
   std::ofstream(path, std::ios::trunc) << ini;
   return true;
 }
@@ -853,6 +923,14 @@ int main(int argc, char** argv) {
       }
     }
     if (std::strncmp(argv[i], "--procid-block=", 15) == 0) g_procIDBlock = std::atoi(argv[i] + 15);
+    if (std::strncmp(argv[i], "--growth=", 9) == 0) {
+      std::stringstream list(argv[i] + 9);
+      std::string n;
+      while (std::getline(list, n, ',')) {
+        const long v = std::atol(n.c_str());
+        if (v >= 1 && v <= 10000000 && (g_growth.empty() || v > g_growth.back())) g_growth.push_back(v);
+      }
+    }
   }
   if (g_clients < 3) g_clients = 3;
   if (g_clients > kMaxClients) g_clients = kMaxClients;
@@ -874,6 +952,23 @@ int main(int argc, char** argv) {
     // 16 instances a client, their commits counted (not timed).
     benchmark::RegisterBenchmark("load_commits", BM_LoadWith, 96160ul, true)->Threads(n)->Iterations(16)->UseRealTime();
     benchmark::RegisterBenchmark("disk_commit_rate", BM_DiskCommitRate)->Threads(n)->UseRealTime()->MinTime(2.0);
+  }
+  // The growth runs: a warm-up load (the first instances of a qzserd and of
+  // the adapter's sessions cost more), then per size the rows filled and
+  // the load at one client.
+  if (!g_growth.empty()) {
+    benchmark::RegisterBenchmark("growth_fill/0", BM_GrowthFill, 0L)->Iterations(1);
+    benchmark::RegisterBenchmark("growth_load/warmup", BM_LoadWith, 96160ul, false)
+        ->Threads(1)
+        ->UseRealTime()
+        ->MinTime(1.0);
+  }
+  for (long n : g_growth) {
+    benchmark::RegisterBenchmark(("growth_fill/" + std::to_string(n)).c_str(), BM_GrowthFill, n)->Iterations(1);
+    benchmark::RegisterBenchmark(("growth_load/" + std::to_string(n)).c_str(), BM_LoadWith, 96160ul, false)
+        ->Threads(1)
+        ->UseRealTime()
+        ->MinTime(3.0);
   }
   // Queued: the directory mode first (qzserd as started), then the table
   // mode (qzserd started again).
@@ -911,6 +1006,20 @@ int main(int argc, char** argv) {
                      "disk commit rate / (instances/s x " + std::to_string(f.commitsPerInstance).substr(0, 5) +
                          " commits per instance)"});
   }
+  if (!g_growthRates.empty()) {
+    // An instance's time beside N other instances over its time beside the
+    // fewest (goal: at most 1.3).
+    const auto& [first, firstRate] = *g_growthRates.begin();
+    std::printf("growth: other instances, instances/s at one client, time per instance over the one beside %ld\n",
+                first);
+    for (const auto& [n, rate] : g_growthRates) {
+      std::printf("growth %ld: %.1f inst/s, %.2f\n", n, rate, firstRate / rate);
+      qzbench::Record({"growth_" + std::to_string(n) + "/growth_" + std::to_string(first), 1000 / rate,
+                       1000 / firstRate, firstRate / rate, 1.3, "ms",
+                       "time per instance beside " + std::to_string(n) + " other instances"});
+    }
+  }
+  DropGrowthRows();
   qzbench::ReportResults();
   if (g_queuexRuns) KillDaemon("qzqueuex.pid");
   g_adapter.Stop();

@@ -107,6 +107,11 @@ bool AddRows() {
             PqRun(pq, std::string("create procedure ") + kSchema +
                           ".calc(in n_in numeric, in s_in varchar, inout n_io numeric, out s_out varchar) "
                           "language plpgsql as $$ begin n_io := n_io + n_in; s_out := s_in || '!'; end $$") &&
+            // The activity's statements run as the role qzactivity, which an
+            // installation grants the tables of its own schemas to.
+            PqRun(pq, std::string("grant usage on schema ") + kSchema + " to qzactivity") &&
+            PqRun(pq, std::string("grant select on ") + kSchema + ".items to qzactivity") &&
+            PqRun(pq, std::string("grant execute on procedure ") + kSchema + ".calc to qzactivity") &&
             PqRun(pq, "insert into member (memberid, name, type, state, deptname, loginid) values ($1, 'Bench', 'U', "
                       "'N', 'Bench', 'qzbsqla')",
                   {kUsrID}) &&

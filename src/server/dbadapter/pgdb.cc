@@ -449,18 +449,33 @@ DbResult Session::Open(const ConnectParams& params) {
   PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
   conn_ = conn;
   ClearPrepared();
+  // A transaction can do without a savepoint before its first change only
+  // when each of its statements takes a snapshot of its own (read
+  // committed, the server's default); at another isolation a transaction
+  // begun again would read from a new snapshot.
+  {
+    ++commands_sent_;
+    ResultPtr res(PQexec(conn_, "SHOW default_transaction_isolation"));
+    snapshot_per_statement_ = res && PQresultStatus(res.get()) == PGRES_TUPLES_OK && PQntuples(res.get()) == 1 &&
+                              std::strcmp(PQgetvalue(res.get(), 0, 0), "read committed") == 0;
+  }
   {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
     cancel_ = PQgetCancel(conn_);
   }
   in_transaction_ = false;
+  begun_ = false;
   savepoint_used_ = false;
+  savepoint_set_ = false;
   return DbResult::kOk;
 }
 
 void Session::Close() {
   if (conn_ == nullptr) return;
-  if (in_transaction_ && !IsLost()) PQclear(PQexec(conn_, "ROLLBACK"));
+  if (in_transaction_ && begun_ && !IsLost()) {
+    ++commands_sent_;
+    PQclear(PQexec(conn_, "ROLLBACK"));
+  }
   {
     std::lock_guard<std::mutex> lock(cancel_mutex_);
     if (cancel_ != nullptr) PQfreeCancel(cancel_);
@@ -469,7 +484,9 @@ void Session::Close() {
   PQfinish(conn_);
   conn_ = nullptr;
   in_transaction_ = false;
+  begun_ = false;
   savepoint_used_ = false;
+  savepoint_set_ = false;
   routines_.clear();
   not_null_.clear();
   ClearPrepared();
@@ -485,6 +502,7 @@ void Session::RequestCancel() {
 DbResult Session::SimpleCommand(const char* sql) {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  ++commands_sent_;
   ResultPtr res(PQexec(conn_, sql));
   ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
   if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) return FailFromResult(res.get());
@@ -494,28 +512,39 @@ DbResult Session::SimpleCommand(const char* sql) {
 DbResult Session::Begin(bool readOnly) {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   if (in_transaction_) return Fail(kErrOther, "a transaction is already open on this session");
-  // Read-only is set at the start: a SET TRANSACTION inside the statements'
-  // savepoints would end with the first of them.
-  std::string sql = std::string(readOnly ? "BEGIN READ ONLY; SAVEPOINT " : "BEGIN; SAVEPOINT ") + kSavepoint;
-  DbResult r = SimpleCommand(sql.c_str());
-  if (r != DbResult::kOk) {
-    if (!IsLost()) PQclear(PQexec(conn_, "ROLLBACK"));
-    return r;
-  }
+  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  // The server's transaction begins with the first statement, in the same
+  // round trip (RunStatement): a transaction that runs nothing costs
+  // nothing. Read-only is set at that start: a SET TRANSACTION inside the
+  // statements' savepoints would end with the first of them. The first
+  // savepoint is set once the transaction has changed something.
+  read_only_ = readOnly;
   in_transaction_ = true;
-  savepoint_used_ = false;
+  begun_ = false;
+  // Without a snapshot per statement the first statement gets a savepoint
+  // too, as after a change.
+  savepoint_used_ = !snapshot_per_statement_;
+  savepoint_set_ = false;
   return DbResult::kOk;
 }
+
+const char* Session::BeginText() const { return read_only_ ? "BEGIN READ ONLY" : "BEGIN"; }
 
 DbResult Session::Commit() {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   bool was_open = in_transaction_;
+  const bool was_begun = begun_;
   in_transaction_ = false;
+  begun_ = false;
   savepoint_used_ = false;
+  savepoint_set_ = false;
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
+  // A transaction that ran no statement was never begun on the server.
+  if (was_open && !was_begun) return DbResult::kOk;
   // Outside a transaction every statement has committed itself: with
   // nothing open on the server a COMMIT would only cost a round trip.
   if (!was_open && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
+  ++commands_sent_;
   ResultPtr res(PQexec(conn_, "COMMIT"));
   if (!res || PQresultStatus(res.get()) != PGRES_COMMAND_OK) return FailFromResult(res.get());
   // A transaction the server had already aborted ends in a rollback.
@@ -528,23 +557,14 @@ DbResult Session::Commit() {
 DbResult Session::Rollback() {
   if (conn_ == nullptr) return DbResult::kNotOpen;
   const bool was_open = in_transaction_;
+  const bool was_begun = begun_;
   in_transaction_ = false;
+  begun_ = false;
   savepoint_used_ = false;
+  savepoint_set_ = false;
+  if (was_open && !was_begun && !IsLost()) return DbResult::kOk;
   if (!was_open && !IsLost() && PQtransactionStatus(conn_) == PQTRANS_IDLE) return DbResult::kOk;
   return SimpleCommand("ROLLBACK");
-}
-
-DbResult Session::BeforeStatement() {
-  if (conn_ == nullptr) return DbResult::kNotOpen;
-  if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
-  ClearError();
-  if (in_transaction_ && savepoint_used_) {
-    std::string sql = std::string("RELEASE SAVEPOINT ") + kSavepoint + "; SAVEPOINT " + kSavepoint;
-    DbResult r = SimpleCommand(sql.c_str());
-    if (r != DbResult::kOk) return r;
-    savepoint_used_ = false;
-  }
-  return DbResult::kOk;
 }
 
 void Session::AfterStatement(bool ok, bool changedNothing) {
@@ -554,9 +574,27 @@ void Session::AfterStatement(bool ok, bool changedNothing) {
     return;
   }
   if (IsLost()) return;
-  // Undo the failed statement only; the transaction stays usable.
-  std::string sql = std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint;
-  PQclear(PQexec(conn_, sql.c_str()));
+  UndoFailedStatement();
+}
+
+void Session::UndoFailedStatement() {
+  // Undo the failed statement only; the transaction stays usable. A
+  // change made with no savepoint after it (its savepoint failed) is never
+  // undone by beginning again: the rollback to the savepoint fails and the
+  // commit reports the transaction rolled back.
+  if (savepoint_set_ || savepoint_used_) {
+    std::string sql = std::string("ROLLBACK TO SAVEPOINT ") + kSavepoint;
+    ++commands_sent_;
+    PQclear(PQexec(conn_, sql.c_str()));
+    savepoint_used_ = false;
+    return;
+  }
+  // No savepoint yet: the transaction had changed nothing before the
+  // statement. It is rolled back and begun again as it was begun with the
+  // next statement (one round trip now, as the rollback to a savepoint).
+  ++commands_sent_;
+  PQclear(PQexec(conn_, "ROLLBACK"));
+  begun_ = false;
   savepoint_used_ = false;
 }
 
@@ -634,7 +672,13 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   if (IsLost()) return Fail(kErrNotConnected, "not connected to the database server");
   ClearError();
   const int n = static_cast<int>(values.size());
-  const bool release = in_transaction_ && savepoint_used_;
+  // A savepoint is set before the statement when the transaction changed
+  // something since the last one (or since it began); the one set before
+  // is released first.
+  const bool mark = in_transaction_ && savepoint_used_;
+  const bool release = mark && savepoint_set_;
+  // The transaction's first statement begins it on the server.
+  const bool begin = in_transaction_ && !begun_;
   // A statement that drops prepared statements is not prepared itself; once
   // it ran, what the session had prepared is prepared again when needed.
   const bool drops = DropsPrepared(text);
@@ -669,8 +713,9 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
     }
   }
 
-  if (!release && !prepare) {
+  if (!mark && !prepare && !begin) {
     *bNamed = !name.empty();
+    ++commands_sent_;
     *res = name.empty() ? PQexecParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0)
                         : PQexecPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0);
     return DbResult::kOk;
@@ -682,19 +727,28 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
   static const std::string kRelease = std::string("RELEASE SAVEPOINT ") + kSavepoint;
   static const std::string kSet = std::string("SAVEPOINT ") + kSavepoint;
   bool sent = true;
+  if (begin) {
+    ++commands_sent_;
+    sent = PQsendQueryParams(conn_, BeginText(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+  }
   // The savepoint commands are prepared once per connection, with the first
   // statement that needs them.
-  const bool prepareSavepoint = release && !savepoint_prepared_;
+  const bool prepareSavepoint = mark && !savepoint_prepared_;
   if (prepareSavepoint) {
     sent = PQsendPrepare(conn_, kReleaseName, kRelease.c_str(), 0, nullptr) == 1 &&
            PQsendPrepare(conn_, kSavepointName, kSet.c_str(), 0, nullptr) == 1;
   }
   if (sent && release) {
-    sent = PQsendQueryPrepared(conn_, kReleaseName, 0, nullptr, nullptr, nullptr, 0) == 1 &&
-           PQsendQueryPrepared(conn_, kSavepointName, 0, nullptr, nullptr, nullptr, 0) == 1;
+    ++commands_sent_;
+    sent = PQsendQueryPrepared(conn_, kReleaseName, 0, nullptr, nullptr, nullptr, 0) == 1;
+  }
+  if (sent && mark) {
+    ++commands_sent_;
+    sent = PQsendQueryPrepared(conn_, kSavepointName, 0, nullptr, nullptr, nullptr, 0) == 1;
   }
   if (sent && prepare) sent = PQsendPrepare(conn_, name.c_str(), text.c_str(), n, nullptr) == 1;
   if (sent) {
+    ++commands_sent_;
     sent = name.empty() ? PQsendQueryParams(conn_, text.c_str(), n, nullptr, values.data(), nullptr, nullptr, 0) == 1
                         : PQsendQueryPrepared(conn_, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
   }
@@ -703,16 +757,25 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
     EndPipeline(conn_);
     return r;
   }
+  if (begin) {
+    ResultPtr begun(NextPipelineResult(conn_));
+    if (!CommandOk(begun.get())) {
+      DbResult r = FailFromResult(begun.get());
+      EndPipeline(conn_);
+      return r;
+    }
+    begun_ = true;
+  }
   if (prepareSavepoint) {
     ResultPtr releaseMade(NextPipelineResult(conn_));
     ResultPtr setMade(NextPipelineResult(conn_));
     savepoint_prepared_ = CommandOk(releaseMade.get()) && CommandOk(setMade.get());
   }
-  if (release) {
-    ResultPtr released(NextPipelineResult(conn_));
+  if (mark) {
+    ResultPtr released(release ? NextPipelineResult(conn_) : nullptr);
     ResultPtr set(NextPipelineResult(conn_));
-    if (!CommandOk(released.get()) || !CommandOk(set.get())) {
-      const PGresult* failed = !CommandOk(released.get()) ? released.get() : set.get();
+    if ((release && !CommandOk(released.get())) || !CommandOk(set.get())) {
+      const PGresult* failed = release && !CommandOk(released.get()) ? released.get() : set.get();
       // Dropped behind the session's back: prepared again next time.
       if (IsMissingPrepared(failed)) savepoint_prepared_ = false;
       DbResult r = FailFromResult(failed);
@@ -720,6 +783,7 @@ DbResult Session::RunStatement(const std::string& text, const std::vector<const 
       return r;
     }
     savepoint_used_ = false;
+    savepoint_set_ = true;
   }
   ResultPtr prepared;
   if (prepare) {
@@ -751,6 +815,7 @@ const std::vector<bool>& Session::NotNullColumns(unsigned int table_oid) {
   std::vector<bool> flags;
   std::string oid_text = std::to_string(table_oid);
   const char* values[1] = {oid_text.c_str()};
+  ++commands_sent_;
   ResultPtr res(PQexecParams(conn_,
                              "SELECT attnum, attnotnull FROM pg_attribute "
                              "WHERE attrelid = $1::oid AND attnum > 0",
@@ -771,6 +836,7 @@ std::shared_ptr<Session::RoutineInfo> Session::LookupRoutine(std::string_view na
   auto it = routines_.find(key);
   if (it != routines_.end()) return it->second;
   const char* values[1] = {key.c_str()};
+  ++commands_sent_;
   ResultPtr res(PQexecParams(conn_,
                              "SELECT p.oid::regproc::text, p.prokind FROM pg_proc p "
                              "WHERE p.oid = to_regproc($1)",
@@ -823,11 +889,25 @@ DbResult Session::CallProcedure(std::string_view name, std::vector<ProcParam>& p
   }
   sql += ')';
 
-  DbResult r = BeforeStatement();
+  // Like a statement: the savepoint commands in the same round trip, and a
+  // call text run again prepared.
+  PGresult* raw = nullptr;
+  bool named = false;
+  DbResult r = RunStatement(sql, values, true, &raw, &named);
   if (r != DbResult::kOk) return r;
-  ResultPtr res(PQexecParams(conn_, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                             values.data(), nullptr, nullptr, 0));
+  ResultPtr res(raw);
   ExecStatusType st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  if (named && st == PGRES_FATAL_ERROR && IsStalePrepared(res.get())) {
+    // Prepared before the routine changed (its result columns): undo the
+    // attempt and run the text unprepared.
+    ForgetPrepared(sql);
+    res.reset();
+    AfterStatement(false);
+    r = RunStatement(sql, values, false, &raw, &named);
+    if (r != DbResult::kOk) return r;
+    res.reset(raw);
+    st = res ? PQresultStatus(res.get()) : PGRES_FATAL_ERROR;
+  }
   if (st != PGRES_TUPLES_OK && st != PGRES_COMMAND_OK) {
     FailFromResult(res.get());
     const char* state = res ? PQresultErrorField(res.get(), PG_DIAG_SQLSTATE) : nullptr;

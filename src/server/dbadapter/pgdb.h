@@ -5,6 +5,13 @@
 // What the layer guarantees to the adapter code above it:
 // - Inside a transaction a failing statement does not abort the transaction:
 //   the statement runs under a savepoint that is rolled back on failure.
+//   While the transaction has changed nothing yet (only plain reads ran in
+//   it), no savepoint is set: a failure then rolls the server's transaction
+//   back and the next statement begins it again as it was begun, which
+//   leaves the same state a rollback to a savepoint there would (nothing
+//   written, nothing locked that matters; every statement takes its own
+//   snapshot). A session whose default isolation is not read committed
+//   sets the savepoint before the first statement as well.
 // - Statements may carry ":n" or ":name" markers; they are rewritten to the
 //   server's own placeholders. Markers inside string literals, quoted names
 //   and comments, and "::" casts, are left alone.
@@ -181,7 +188,10 @@ class Session {
   bool IsLost() const;
 
   // kError with the server's text when one is open. A read-only transaction
-  // (BEGIN READ ONLY) refuses every write, also in functions it calls.
+  // (BEGIN READ ONLY) refuses every write, also in functions it calls. The
+  // server's transaction begins with the first statement (in its round
+  // trip); a transaction that ran none commits and rolls back without a
+  // command.
   DbResult Begin(bool readOnly = false);
   DbResult Commit();    // kError when the transaction could not be committed
   DbResult Rollback();
@@ -205,6 +215,11 @@ class Session {
   // Server process id of the connection (0 when not open); for tests and logs.
   int BackendPid() const;
 
+  // SQL commands sent to the server since the session was made: every
+  // statement, savepoint, transaction and catalogue command (for tests that
+  // count them).
+  std::uint64_t CommandsSent() const { return commands_sent_; }
+
  private:
   friend class Statement;
   struct RoutineInfo;
@@ -213,14 +228,15 @@ class Session {
   DbResult FailFromResult(const pg_result* res);
   DbResult FailFromConnection();
   DbResult SimpleCommand(const char* sql);
-  // Savepoint handling around one statement inside a transaction.
-  DbResult BeforeStatement();
+  // Savepoint handling after one statement inside a transaction (the one
+  // before it is RunStatement's).
   // changedNothing: the statement succeeded without changing anything
   // (IsPlainRead), so the savepoint set before it still serves the next.
   void AfterStatement(bool ok, bool changedNothing = false);
-  // Runs one statement with its values after the savepoint handling of
-  // BeforeStatement: prepared when the text is known (bUsePrepared), in
-  // one round trip with the savepoint commands. kOk with the statement's
+  // Runs one statement with its values, a savepoint set before it when the
+  // transaction changed something since the last one: prepared when the
+  // text is known (bUsePrepared), in one round trip with the savepoint
+  // commands. kOk with the statement's
   // result in *res (null when the server gave none) and *bNamed telling
   // whether it ran as a prepared statement; otherwise the failure before
   // the statement (savepoint handling, lost connection).
@@ -234,9 +250,24 @@ class Session {
   // NOT NULL flags of a table's columns, by attribute number (cached).
   const std::vector<bool>& NotNullColumns(unsigned int table_oid);
 
+  // Undoes the failed statement of a transaction: back to the savepoint,
+  // or, with none set yet, the transaction begun again.
+  void UndoFailedStatement();
+  const char* BeginText() const;
+
   pg_conn* conn_ = nullptr;
   bool in_transaction_ = false;
+  bool read_only_ = false;       // the open transaction was begun read-only
+  bool begun_ = false;           // the open transaction is begun on the server
+  // Each statement of a transaction takes its own snapshot (the session's
+  // default isolation is read committed): a transaction that changed
+  // nothing may be begun again instead of rolled back to a savepoint.
+  bool snapshot_per_statement_ = true;
+  // The transaction changed something since its savepoint was set (or,
+  // with none set, since it began): the next statement needs a new one.
   bool savepoint_used_ = false;
+  bool savepoint_set_ = false;   // a savepoint of the session's exists
+  std::uint64_t commands_sent_ = 0;
   std::int32_t error_number_ = 0;
   std::string error_text_;
   std::mutex cancel_mutex_;
