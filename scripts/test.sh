@@ -17,17 +17,14 @@ JOBS=${QZ_JOBS:-$(nproc)}
 if [ -z "${QZ_TEST_JOBS:-}" ] && [ "$JOBS" -le 4 ]; then QZ_TEST_JOBS=$((JOBS + 1)); fi
 TEST_JOBS=${QZ_TEST_JOBS:-$JOBS}
 
-# The sanitized tree holds the tests; the benchmarks build in the optimised one.
-cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_WERROR=ON -DQZ_BUILD_TESTS=ON \
-  -DQZ_BUILD_BENCH=OFF >/dev/null
-cmake --build "$BUILD" -j "$JOBS"
-
 # The optimised build of `make run` and `make bench` warns in places the
 # debug build does not: it must build too (QZ_SKIP_RELEASE_BUILD=1 skips it).
-# It runs beside the tests at the lowest priority (its output goes to
-# $RELEASE.log, shown when it fails): the tests leave the processors idle
-# while they wait for their daemons and the database, and the build takes
-# that time instead of adding its own before them.
+# No test needs it, so it starts at once and runs beside the sanitizer
+# tree's build and then beside the tests, at the lowest priority (its output
+# goes to $RELEASE.log, shown when it fails): it takes only the processor
+# time the others leave idle (the sanitizer tree's serial links and case
+# listings, the tests' waits for their daemons and the database) instead of
+# adding its own after them.
 release_pid=""
 PGROOT=$(mktemp -d /tmp/qzpg-test.XXXXXX)
 cleanup() {
@@ -59,7 +56,15 @@ if [ "${QZ_SKIP_RELEASE_BUILD:-0}" != 1 ]; then
     release-build "$RELEASE" "$JOBS" >"$RELEASE_LOG" 2>&1 </dev/null &
   release_pid=$!
   set +m
-  echo "test: release build of $RELEASE runs beside the tests (log in $RELEASE_LOG)"
+  echo "test: release build of $RELEASE runs beside the others (log in $RELEASE_LOG)"
+fi
+
+# The sanitized tree holds the tests; the benchmarks build in the optimised one.
+cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ_WERROR=ON -DQZ_BUILD_TESTS=ON \
+  -DQZ_BUILD_BENCH=OFF >/dev/null
+cmake --build "$BUILD" -j "$JOBS"
+if [ -n "$release_pid" ]; then
+  echo "test: sanitizer tree built; release build at $(grep -c '^\[' "$RELEASE_LOG" || true) steps"
 fi
 # The tests' cluster is thrown away after the run: it runs without fsync,
 # synchronous commit and full-page writes, for speed (a crash may lose it).

@@ -50,6 +50,7 @@
 #include "server_row.h"
 #include "sql_exec.h"
 #include "support/peer_process.h"
+#include "support/port_listening.h"
 #include "support/qztest.h"
 
 namespace {
@@ -74,8 +75,10 @@ class ClientCommandsTest : public testing::Test {
     if (IsSkipped()) return;
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     lock_ = std::make_unique<DbRowsLock>("folder_auth_rows");
+    // The svr rows are taken only around the server's start (Claim), not
+    // while this test writes its own rows: every server start of the suite
+    // waits for them.
     svrRow_ = std::make_unique<ServerRow>(conn_, kServerID, 7000);
-    svrRow_->Lock();
     ASSERT_EQ(conn_.OpenSession(nullptr), 0u);
     DeleteRows();
     Exec(std::string("insert into dept (deptid, name, managerid) values ('") + kDept + "', 'Client desk', '" + kAnn +
@@ -191,6 +194,10 @@ class ClientCommandsTest : public testing::Test {
   void StartServer() {
     svrRow_->Claim();
     ASSERT_EQ(Run({qztest::BinDir() + "/qzserd", "-s", std::to_string(port_), "-m", "7100"}), 0) << Output();
+    // The worker listens a moment after the launcher ends: a probe before
+    // that would wait the client's retry pause of two seconds (while this
+    // test holds the svr rows every other server start waits for).
+    ASSERT_TRUE(qztest::WaitFor([&] { return qztest::PortListening(port_); }, 30s)) << Output();
     ASSERT_TRUE(qztest::WaitFor([&] { return SACheckShutdownProcess("127.0.0.1", port_) == 0; }, 30s)) << Output();
     svrRow_->Release();
   }
