@@ -103,11 +103,19 @@ const SoapRow* SoapFindRow(const char* op) {
   return nullptr;
 }
 
+// Where several rows send one method (LoginWeb and LoginWebMIME both send
+// "TavikLoginWebMIME"), the host serves the row named after the method, so
+// the answer carries every element the method's callers read; otherwise the
+// first row that sends it.
 const SoapRow* SoapFindMethod(const char* method) {
   if (method == nullptr) return nullptr;
-  for (const SoapRow& r : SoapRows())
-    if (r.method != nullptr && std::strcmp(r.method, method) == 0) return &r;
-  return nullptr;
+  const SoapRow* first = nullptr;
+  for (const SoapRow& r : SoapRows()) {
+    if (r.method == nullptr || std::strcmp(r.method, method) != 0) continue;
+    if (r.op != nullptr && std::strncmp(method, "Tavik", 5) == 0 && std::strcmp(r.op, method + 5) == 0) return &r;
+    if (first == nullptr) first = &r;
+  }
+  return first;
 }
 
 bool SoapCallFacade(const char* op, std::vector<SoapVal>& args, long* pRc) {
