@@ -59,6 +59,16 @@ std::string FromAnsi(const char* ansi, std::size_t size) {
 }
 std::string AnsiOf(const std::u16string& s) { return ToAnsi(ToUtf8(s)); }
 
+// A text the control gave the worker: into out when hr succeeded, the BSTR
+// freed either way.
+hresult TakeText(HRESULT hr, BSTR* b, std::u16string* out) {
+  out->clear();
+  if (SUCCEEDED(hr)) *out = FromBstr(*b);
+  SysFreeString(*b);
+  *b = nullptr;
+  return hr;
+}
+
 // The control as the worker reaches it: through the marshalled pointer.
 class MarshalledChannel : public qzau::BDChannel {
  public:
@@ -85,13 +95,7 @@ class MarshalledChannel : public qzau::BDChannel {
   }
 
  private:
-  hresult Text(HRESULT hr, std::u16string* out) {
-    out->clear();
-    if (SUCCEEDED(hr)) *out = FromBstr(b_);
-    SysFreeString(b_);
-    b_ = nullptr;
-    return hr;
-  }
+  hresult Text(HRESULT hr, std::u16string* out) { return TakeText(hr, &b_, out); }
   IQZBDCtrl* ctrl_;
   BSTR b_ = nullptr;
 };
@@ -160,13 +164,7 @@ class WindowChannel : public qzau::BDChannel {
   void Run(std::function<void()> call) { SendMessageW(window_, kChannelCall, 0, reinterpret_cast<LPARAM>(&call)); }
 
  private:
-  hresult Text(HRESULT hr, std::u16string* out) {
-    out->clear();
-    if (SUCCEEDED(hr)) *out = FromBstr(b_);
-    SysFreeString(b_);
-    b_ = nullptr;
-    return hr;
-  }
+  hresult Text(HRESULT hr, std::u16string* out) { return TakeText(hr, &b_, out); }
   HWND window_;
   IQZBDCtrl* ctrl_;
   BSTR b_ = nullptr;
@@ -256,11 +254,16 @@ CQZBDCtrl::~CQZBDCtrl() {
     });                                        \
   }
 
-STDMETHODIMP CQZBDCtrl::put_BackColor(OLE_COLOR clr) {
-  core_.SetBackColor(clr);
+// A colour set: the control is dirty and drawn again.
+void CQZBDCtrl::ColourChanged() {
   dirty_ = true;
   if (view_sink_ != nullptr) view_sink_->OnViewChange(DVASPECT_CONTENT, -1);
   Invalidate();
+}
+
+STDMETHODIMP CQZBDCtrl::put_BackColor(OLE_COLOR clr) {
+  core_.SetBackColor(clr);
+  ColourChanged();
   return S_OK;
 }
 STDMETHODIMP CQZBDCtrl::get_BackColor(OLE_COLOR* pclr) {
@@ -270,9 +273,7 @@ STDMETHODIMP CQZBDCtrl::get_BackColor(OLE_COLOR* pclr) {
 }
 STDMETHODIMP CQZBDCtrl::put_ForeColor(OLE_COLOR clr) {
   core_.SetForeColor(clr);
-  dirty_ = true;
-  if (view_sink_ != nullptr) view_sink_->OnViewChange(DVASPECT_CONTENT, -1);
-  Invalidate();
+  ColourChanged();
   return S_OK;
 }
 STDMETHODIMP CQZBDCtrl::get_ForeColor(OLE_COLOR* pclr) {

@@ -89,6 +89,7 @@ class CQZBDCtrl : public ComControl<CQZBDCtrl, IQZBDCtrl, IID_IQZBDCtrl, DIID__I
   HWND ChannelWindow() const { return channel_window_; }
 
  private:
+  void ColourChanged();
   HRESULT BrowseFolder();
   HRESULT FileDialog(int option);
 
