@@ -2,7 +2,7 @@
 // (dual, forwarded to CQZAUCtrlCore), its events through a connection
 // point, and the OLE control interfaces a container needs (object, in-place
 // object with a window of its own, control, view, persistence, class
-// information, scripting safety).
+// information, scripting safety: those of ComControl).
 #pragma once
 
 #include <windows.h>
@@ -15,37 +15,19 @@
 #include <vector>
 
 #include "client/autoupdate/qzau_ctrl_core.h"
+#include "client/autoupdate/win/com_control_base.h"
 #include "client/autoupdate/win/window_worker.h"
 #include "qzau.h"
 #include "qzauut.h"
 
 namespace qzau::win {
 
-class CQZAUCtrl : public IQZAUCtrl,
-                  public IConnectionPointContainer,
-                  public IProvideClassInfo2,
-                  public IOleObject,
-                  public IOleInPlaceObject,
-                  public IOleControl,
-                  public IViewObject2,
-                  public IPersistStreamInit,
-                  public IObjectSafety,
-                  public ISupportErrorInfo,
+class CQZAUCtrl : public ComControl<CQZAUCtrl, IQZAUCtrl, IID_IQZAUCtrl, DIID__IQZAUCtrlEvents, CLSID_QZAUCtrl>,
                   public qzau::AuEventSink {
  public:
   CQZAUCtrl();
   virtual ~CQZAUCtrl();
 
-  // IUnknown
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
-  // IDispatch
-  STDMETHODIMP GetTypeInfoCount(UINT* count) override;
-  STDMETHODIMP GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) override;
-  STDMETHODIMP GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid, DISPID* ids) override;
-  STDMETHODIMP Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
-                      EXCEPINFO* excep, UINT* arg_err) override;
   // IQZAUCtrl
   STDMETHODIMP get_Manifest(BSTR* pVal) override;
   STDMETHODIMP put_Manifest(BSTR newVal) override;
@@ -108,68 +90,6 @@ class CQZAUCtrl : public IQZAUCtrl,
   STDMETHODIMP GetMySubject(BSTR* pMySubject) override;
   STDMETHODIMP ElevateUpdateClients(BSTR elevationContextUrl, BSTR setupPackageName) override;
 
-  // IConnectionPointContainer
-  STDMETHODIMP EnumConnectionPoints(IEnumConnectionPoints** out) override;
-  STDMETHODIMP FindConnectionPoint(REFIID riid, IConnectionPoint** out) override;
-  // IProvideClassInfo2
-  STDMETHODIMP GetClassInfo(ITypeInfo** info) override;
-  STDMETHODIMP GetGUID(DWORD kind, GUID* guid) override;
-  // IOleObject
-  STDMETHODIMP SetClientSite(IOleClientSite* site) override;
-  STDMETHODIMP GetClientSite(IOleClientSite** site) override;
-  STDMETHODIMP SetHostNames(LPCOLESTR app, LPCOLESTR obj) override;
-  STDMETHODIMP Close(DWORD save) override;
-  STDMETHODIMP SetMoniker(DWORD which, IMoniker* mk) override;
-  STDMETHODIMP GetMoniker(DWORD assign, DWORD which, IMoniker** mk) override;
-  STDMETHODIMP InitFromData(IDataObject* data, BOOL creation, DWORD reserved) override;
-  STDMETHODIMP GetClipboardData(DWORD reserved, IDataObject** data) override;
-  STDMETHODIMP DoVerb(LONG verb, LPMSG msg, IOleClientSite* site, LONG index, HWND parent, LPCRECT pos) override;
-  STDMETHODIMP EnumVerbs(IEnumOLEVERB** out) override;
-  STDMETHODIMP Update() override;
-  STDMETHODIMP IsUpToDate() override;
-  STDMETHODIMP GetUserClassID(CLSID* clsid) override;
-  STDMETHODIMP GetUserType(DWORD form, LPOLESTR* type) override;
-  STDMETHODIMP SetExtent(DWORD aspect, SIZEL* size) override;
-  STDMETHODIMP GetExtent(DWORD aspect, SIZEL* size) override;
-  STDMETHODIMP Advise(IAdviseSink* sink, DWORD* cookie) override;
-  STDMETHODIMP Unadvise(DWORD cookie) override;
-  STDMETHODIMP EnumAdvise(IEnumSTATDATA** out) override;
-  STDMETHODIMP GetMiscStatus(DWORD aspect, DWORD* status) override;
-  STDMETHODIMP SetColorScheme(LOGPALETTE* palette) override;
-  // IOleWindow, IOleInPlaceObject
-  STDMETHODIMP GetWindow(HWND* hwnd) override;
-  STDMETHODIMP ContextSensitiveHelp(BOOL enter) override;
-  STDMETHODIMP InPlaceDeactivate() override;
-  STDMETHODIMP UIDeactivate() override;
-  STDMETHODIMP SetObjectRects(LPCRECT pos, LPCRECT clip) override;
-  STDMETHODIMP ReactivateAndUndo() override;
-  // IOleControl
-  STDMETHODIMP GetControlInfo(CONTROLINFO* info) override;
-  STDMETHODIMP OnMnemonic(MSG* msg) override;
-  STDMETHODIMP OnAmbientPropertyChange(DISPID id) override;
-  STDMETHODIMP FreezeEvents(BOOL freeze) override;
-  // IViewObject, IViewObject2
-  STDMETHODIMP Draw(DWORD aspect, LONG index, void* aspect_info, DVTARGETDEVICE* device, HDC target_dc, HDC dc,
-                    LPCRECTL bounds, LPCRECTL wbounds, BOOL(STDMETHODCALLTYPE* cont)(ULONG_PTR), ULONG_PTR arg) override;
-  STDMETHODIMP GetColorSet(DWORD aspect, LONG index, void* aspect_info, DVTARGETDEVICE* device, HDC dc,
-                           LOGPALETTE** colors) override;
-  STDMETHODIMP Freeze(DWORD aspect, LONG index, void* aspect_info, DWORD* freeze) override;
-  STDMETHODIMP Unfreeze(DWORD freeze) override;
-  STDMETHODIMP SetAdvise(DWORD aspects, DWORD flags, IAdviseSink* sink) override;
-  STDMETHODIMP GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) override;
-  STDMETHODIMP GetExtent(DWORD aspect, LONG index, DVTARGETDEVICE* device, LPSIZEL size) override;
-  // IPersist, IPersistStreamInit
-  STDMETHODIMP GetClassID(CLSID* clsid) override;
-  STDMETHODIMP IsDirty() override;
-  STDMETHODIMP Load(LPSTREAM stream) override;
-  STDMETHODIMP Save(LPSTREAM stream, BOOL clear_dirty) override;
-  STDMETHODIMP GetSizeMax(ULARGE_INTEGER* size) override;
-  STDMETHODIMP InitNew() override;
-  // IObjectSafety
-  STDMETHODIMP GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) override;
-  STDMETHODIMP SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) override;
-  // ISupportErrorInfo
-  STDMETHODIMP InterfaceSupportsErrorInfo(REFIID riid) override;
 
   // AuEventSink: delivers an event to every connected sink in order.
   void Fire(std::int32_t dispid, const std::vector<std::int32_t>& args) override;
@@ -177,44 +97,18 @@ class CQZAUCtrl : public IQZAUCtrl,
   // Paints the current percentage into a device context.
   void Paint(HDC dc, const RECT& bounds);
 
-  // The connection point of _IQZAUCtrlEvents: an object of its own whose
-  // life is the control's.
-  class EventPoint : public IConnectionPoint {
-   public:
-    explicit EventPoint(CQZAUCtrl* owner) : owner_(owner) {}
-    STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-    STDMETHODIMP_(ULONG) AddRef() override { return owner_->AddRef(); }
-    STDMETHODIMP_(ULONG) Release() override { return owner_->Release(); }
-    STDMETHODIMP GetConnectionInterface(IID* iid) override;
-    STDMETHODIMP GetConnectionPointContainer(IConnectionPointContainer** out) override;
-    STDMETHODIMP Advise(IUnknown* sink, DWORD* cookie) override;
-    STDMETHODIMP Unadvise(DWORD cookie) override;
-    STDMETHODIMP EnumConnections(IEnumConnections** out) override;
-
-   private:
-    CQZAUCtrl* owner_;
-  };
+  // For ComControl: the window class, the page the control is on.
+  static constexpr const wchar_t* kWindowClass = L"QZAUCtrlWindow";
+  void SetPageUrl(const std::string& url) { core_.SetPageUrl(url); }
+  bool PageAllowed() const { return core_.PageAllowed(); }
 
  private:
-  EventPoint point_{this};
   IFileDispatcher* GetFileDispatcher();
-  void ReadPageAddress();
 
-  LONG refs_ = 1;
   // Before core_: the core's download worker is joined before the window
   // it posts to goes.
   WindowPoster poster_;
   qzau::CQZAUCtrlCore core_;
-  IOleClientSite* site_ = nullptr;
-  IOleInPlaceSite* inplace_site_ = nullptr;
-  IAdviseSink* view_sink_ = nullptr;
-  HWND window_ = nullptr;
-  RECT pos_{0, 0, 200, 20};
-  SIZEL extent_{5292, 529};  // 200 x 20 pixels in HIMETRIC at 96 dpi
-  std::vector<std::pair<DWORD, IDispatch*>> sinks_;
-  DWORD next_cookie_ = 1;
-  LONG freeze_events_ = 0;
-  DWORD safety_ = 0;
   IFileDispatcher* file_dispatcher_ = nullptr;
   std::unique_ptr<AuBrowserWindow> browser_window_;
 };

@@ -17,13 +17,23 @@ namespace qzau::win {
 
 namespace {
 
-constexpr DWORD kMiscStatus = 131473;  // set-client-site-first, activate-when-visible, inside-out, ...
-constexpr const wchar_t* kWindowClass = L"QZBDCtrlWindow";
-
 HRESULT PutText(BSTR* out, const std::u16string& s) {
   if (out == nullptr) return E_POINTER;
   *out = ToBstr(s);
   return *out == nullptr ? E_OUTOFMEMORY : S_OK;
+}
+
+// A text member: the out pointer checked and cleared, then the core's text
+// (get fills it) as a new BSTR.
+template <class F>
+HRESULT GetText(BSTR* pVal, F&& get) {
+  if (pVal == nullptr) return E_POINTER;
+  *pVal = nullptr;
+  return Guarded([&]() -> HRESULT {
+    std::u16string s;
+    HRESULT hr = get(&s);
+    return SUCCEEDED(hr) ? PutText(pVal, s) : hr;
+  });
 }
 
 // UTF-8 to the ANSI code page and back, zero bytes inside kept.
@@ -49,35 +59,14 @@ std::string FromAnsi(const char* ansi, std::size_t size) {
 }
 std::string AnsiOf(const std::u16string& s) { return ToAnsi(ToUtf8(s)); }
 
-LRESULT CALLBACK ControlWindowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
-  auto* ctrl = reinterpret_cast<CQZBDCtrl*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
-  if (msg == WM_NCCREATE) {
-    auto* cs = reinterpret_cast<CREATESTRUCTW*>(lp);
-    SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(cs->lpCreateParams));
-  } else if (msg == WM_PAINT && ctrl != nullptr) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(hwnd, &ps);
-    RECT r;
-    GetClientRect(hwnd, &r);
-    ctrl->Paint(dc, r);
-    EndPaint(hwnd, &ps);
-    return 0;
-  } else if (msg == WM_ERASEBKGND) {
-    return 1;
-  }
-  return DefWindowProcW(hwnd, msg, wp, lp);
-}
-
-void RegisterWindowClass() {
-  static bool done = false;
-  if (done) return;
-  WNDCLASSW wc{};
-  wc.lpfnWndProc = ControlWindowProc;
-  wc.hInstance = g_instance;
-  wc.hCursor = LoadCursorW(nullptr, reinterpret_cast<LPCWSTR>(IDC_ARROW));
-  wc.lpszClassName = kWindowClass;
-  RegisterClassW(&wc);
-  done = true;
+// A text the control gave the worker: into out when hr succeeded, the BSTR
+// freed either way.
+hresult TakeText(HRESULT hr, BSTR* b, std::u16string* out) {
+  out->clear();
+  if (SUCCEEDED(hr)) *out = FromBstr(*b);
+  SysFreeString(*b);
+  *b = nullptr;
+  return hr;
 }
 
 // The control as the worker reaches it: through the marshalled pointer.
@@ -106,13 +95,7 @@ class MarshalledChannel : public qzau::BDChannel {
   }
 
  private:
-  hresult Text(HRESULT hr, std::u16string* out) {
-    out->clear();
-    if (SUCCEEDED(hr)) *out = FromBstr(b_);
-    SysFreeString(b_);
-    b_ = nullptr;
-    return hr;
-  }
+  hresult Text(HRESULT hr, std::u16string* out) { return TakeText(hr, &b_, out); }
   IQZBDCtrl* ctrl_;
   BSTR b_ = nullptr;
 };
@@ -181,13 +164,7 @@ class WindowChannel : public qzau::BDChannel {
   void Run(std::function<void()> call) { SendMessageW(window_, kChannelCall, 0, reinterpret_cast<LPARAM>(&call)); }
 
  private:
-  hresult Text(HRESULT hr, std::u16string* out) {
-    out->clear();
-    if (SUCCEEDED(hr)) *out = FromBstr(b_);
-    SysFreeString(b_);
-    b_ = nullptr;
-    return hr;
-  }
+  hresult Text(HRESULT hr, std::u16string* out) { return TakeText(hr, &b_, out); }
   HWND window_;
   IQZBDCtrl* ctrl_;
   BSTR b_ = nullptr;
@@ -238,7 +215,9 @@ DWORD WINAPI DownloadWorker(LPVOID param) {
 
 }  // namespace
 
-CQZBDCtrl::CQZBDCtrl() : core_(ProcessPlatform(), this, this) {
+CQZBDCtrl::CQZBDCtrl()
+  // 300 x 60 pixels; the extent in HIMETRIC at 96 dpi
+    : ComControl(RECT{0, 0, 300, 60}, SIZEL{7938, 1588}), core_(ProcessPlatform(), this, this) {
   ModuleLock();
   RegisterChannelClass();
   channel_window_ = CreateWindowExW(0, kChannelClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, g_instance, nullptr);
@@ -246,99 +225,19 @@ CQZBDCtrl::CQZBDCtrl() : core_(ProcessPlatform(), this, this) {
 
 CQZBDCtrl::~CQZBDCtrl() {
   try {
-    if (window_ != nullptr) DestroyWindow(window_);
+    ReleaseWindow();
     if (channel_window_ != nullptr) DestroyWindow(channel_window_);
-    for (auto& s : sinks_) s.second->Release();
-    if (view_sink_ != nullptr) view_sink_->Release();
-    if (inplace_site_ != nullptr) inplace_site_->Release();
-    if (site_ != nullptr) site_->Release();
+    ReleaseSites();
   } catch (...) {
     QZAU_LOG("Exception Error!\n");
   }
   ModuleUnlock();
 }
 
-STDMETHODIMP CQZBDCtrl::QueryInterface(REFIID riid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (riid == IID_IUnknown || riid == IID_IDispatch || riid == IID_IQZBDCtrl) {
-    *out = static_cast<IQZBDCtrl*>(this);
-  } else if (riid == IID_IConnectionPointContainer) {
-    *out = static_cast<IConnectionPointContainer*>(this);
-  } else if (riid == IID_IProvideClassInfo || riid == IID_IProvideClassInfo2) {
-    *out = static_cast<IProvideClassInfo2*>(this);
-  } else if (riid == IID_IOleObject) {
-    *out = static_cast<IOleObject*>(this);
-  } else if (riid == IID_IOleWindow || riid == IID_IOleInPlaceObject) {
-    *out = static_cast<IOleInPlaceObject*>(this);
-  } else if (riid == IID_IOleControl) {
-    *out = static_cast<IOleControl*>(this);
-  } else if (riid == IID_IViewObject || riid == IID_IViewObject2) {
-    *out = static_cast<IViewObject2*>(this);
-  } else if (riid == IID_IPersist || riid == IID_IPersistStreamInit) {
-    *out = static_cast<IPersistStreamInit*>(this);
-  } else if (riid == IID_IObjectSafety) {
-    *out = static_cast<IObjectSafety*>(this);
-  } else if (riid == IID_ISupportErrorInfo) {
-    *out = static_cast<ISupportErrorInfo*>(this);
-  } else {
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP_(ULONG) CQZBDCtrl::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
-
-STDMETHODIMP_(ULONG) CQZBDCtrl::Release() {
-  LONG n = InterlockedDecrement(&refs_);
-  if (n == 0) delete this;
-  return static_cast<ULONG>(n);
-}
-
-STDMETHODIMP CQZBDCtrl::GetTypeInfoCount(UINT* count) {
-  if (count == nullptr) return E_POINTER;
-  *count = 1;
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::GetTypeInfo(UINT index, LCID, ITypeInfo** info) {
-  if (info == nullptr) return E_POINTER;
-  *info = nullptr;
-  if (index != 0) return DISP_E_BADINDEX;
-  return OwnTypeInfo(IID_IQZBDCtrl, info);
-}
-
-STDMETHODIMP CQZBDCtrl::GetIDsOfNames(REFIID, LPOLESTR* names, UINT count, LCID, DISPID* ids) {
-  ITypeInfo* info = nullptr;
-  HRESULT hr = OwnTypeInfo(IID_IQZBDCtrl, &info);
-  if (FAILED(hr)) return hr;
-  hr = info->GetIDsOfNames(names, count, ids);
-  info->Release();
-  return hr;
-}
-
-STDMETHODIMP CQZBDCtrl::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPARAMS* params, VARIANT* result,
-                               EXCEPINFO* excep, UINT* arg_err) {
-  if (riid != IID_NULL) return DISP_E_UNKNOWNINTERFACE;
-  ITypeInfo* info = nullptr;
-  HRESULT hr = OwnTypeInfo(IID_IQZBDCtrl, &info);
-  if (FAILED(hr)) return hr;
-  hr = info->Invoke(static_cast<IQZBDCtrl*>(this), id, flags, params, result, excep, arg_err);
-  info->Release();
-  return hr;
-}
-
 // IQZBDCtrl: each member forwards to the core.
-#define QZ_BD_GET_TEXT(method, core_call)           \
-  STDMETHODIMP CQZBDCtrl::method(BSTR* pVal) {      \
-    if (pVal == nullptr) return E_POINTER;          \
-    *pVal = nullptr;                                \
-    return Guarded([&]() -> HRESULT {               \
-      std::u16string s;                             \
-      HRESULT hr = core_.core_call(&s);             \
-      return SUCCEEDED(hr) ? PutText(pVal, s) : hr; \
-    });                                             \
+#define QZ_BD_GET_TEXT(method, core_call)                                                   \
+  STDMETHODIMP CQZBDCtrl::method(BSTR* pVal) {                                              \
+    return GetText(pVal, [&](std::u16string* s) -> HRESULT { return core_.core_call(s); }); \
   }
 #define QZ_BD_PUT_TEXT(method, core_call)                              \
   STDMETHODIMP CQZBDCtrl::method(BSTR newVal) {                        \
@@ -355,11 +254,16 @@ STDMETHODIMP CQZBDCtrl::Invoke(DISPID id, REFIID riid, LCID, WORD flags, DISPPAR
     });                                        \
   }
 
-STDMETHODIMP CQZBDCtrl::put_BackColor(OLE_COLOR clr) {
-  core_.SetBackColor(clr);
+// A colour set: the control is dirty and drawn again.
+void CQZBDCtrl::ColourChanged() {
   dirty_ = true;
   if (view_sink_ != nullptr) view_sink_->OnViewChange(DVASPECT_CONTENT, -1);
   Invalidate();
+}
+
+STDMETHODIMP CQZBDCtrl::put_BackColor(OLE_COLOR clr) {
+  core_.SetBackColor(clr);
+  ColourChanged();
   return S_OK;
 }
 STDMETHODIMP CQZBDCtrl::get_BackColor(OLE_COLOR* pclr) {
@@ -369,9 +273,7 @@ STDMETHODIMP CQZBDCtrl::get_BackColor(OLE_COLOR* pclr) {
 }
 STDMETHODIMP CQZBDCtrl::put_ForeColor(OLE_COLOR clr) {
   core_.SetForeColor(clr);
-  dirty_ = true;
-  if (view_sink_ != nullptr) view_sink_->OnViewChange(DVASPECT_CONTENT, -1);
-  Invalidate();
+  ColourChanged();
   return S_OK;
 }
 STDMETHODIMP CQZBDCtrl::get_ForeColor(OLE_COLOR* pclr) {
@@ -402,22 +304,10 @@ STDMETHODIMP CQZBDCtrl::put_DisplayOption(LONG newVal) {
 }
 QZ_BD_GET_LONG(get_DownloadInfoSize, (v = core_.DownloadInfoSize(), S_OK))
 STDMETHODIMP CQZBDCtrl::GetDownloadURL(LONG lIndex, BSTR* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = nullptr;
-  return Guarded([&]() -> HRESULT {
-    std::u16string s;
-    HRESULT hr = core_.GetDownloadURL(lIndex, &s);
-    return SUCCEEDED(hr) ? PutText(pVal, s) : hr;
-  });
+  return GetText(pVal, [&](std::u16string* s) -> HRESULT { return core_.GetDownloadURL(lIndex, s); });
 }
 STDMETHODIMP CQZBDCtrl::GetDownloadPath(LONG lIndex, BSTR* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = nullptr;
-  return Guarded([&]() -> HRESULT {
-    std::u16string s;
-    HRESULT hr = core_.GetDownloadPath(lIndex, &s);
-    return SUCCEEDED(hr) ? PutText(pVal, s) : hr;
-  });
+  return GetText(pVal, [&](std::u16string* s) -> HRESULT { return core_.GetDownloadPath(lIndex, s); });
 }
 STDMETHODIMP CQZBDCtrl::FireEvent(BSTR EventName, LONG lData, LONG lData2) {
   return Guarded([&] { return core_.FireEvent(FromBstr(EventName), lData, lData2); });
@@ -434,13 +324,7 @@ STDMETHODIMP CQZBDCtrl::ClearDownloadInfo() {
 }
 QZ_BD_GET_LONG(get_SelectedPathCount, core_.GetSelectedPathCount(&v))
 STDMETHODIMP CQZBDCtrl::GetSelectedPath(LONG lIndex, BSTR* pVal) {
-  if (pVal == nullptr) return E_POINTER;
-  *pVal = nullptr;
-  return Guarded([&]() -> HRESULT {
-    std::u16string s;
-    HRESULT hr = core_.GetSelectedPathAt(lIndex, &s);
-    return SUCCEEDED(hr) ? PutText(pVal, s) : hr;
-  });
+  return GetText(pVal, [&](std::u16string* s) -> HRESULT { return core_.GetSelectedPathAt(lIndex, s); });
 }
 STDMETHODIMP CQZBDCtrl::EnumFunction(::EnumDownloadOption, ::EnumDisplayOption) { return S_OK; }
 STDMETHODIMP CQZBDCtrl::FileExists(BSTR FileName, LONG* pVal) {
@@ -652,357 +536,7 @@ void CQZBDCtrl::Paint(HDC dc, const RECT& r) {
   SetBkMode(dc, old_mode);
 }
 
-// IConnectionPointContainer
-STDMETHODIMP CQZBDCtrl::EnumConnectionPoints(IEnumConnectionPoints** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP CQZBDCtrl::FindConnectionPoint(REFIID riid, IConnectionPoint** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  if (riid != DIID__IQZBDCtrlEvents) return CONNECT_E_NOCONNECTION;
-  *out = &point_;
-  point_.AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::EventPoint::QueryInterface(REFIID riid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (riid == IID_IUnknown || riid == IID_IConnectionPoint) {
-    *out = static_cast<IConnectionPoint*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP CQZBDCtrl::EventPoint::GetConnectionInterface(IID* iid) {
-  if (iid == nullptr) return E_POINTER;
-  *iid = DIID__IQZBDCtrlEvents;
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::EventPoint::GetConnectionPointContainer(IConnectionPointContainer** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = static_cast<IConnectionPointContainer*>(owner_);
-  owner_->AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::EventPoint::Advise(IUnknown* sink, DWORD* cookie) {
-  if (sink == nullptr || cookie == nullptr) return E_POINTER;
-  *cookie = 0;
-  IDispatch* d = nullptr;
-  if (FAILED(sink->QueryInterface(DIID__IQZBDCtrlEvents, reinterpret_cast<void**>(&d))) &&
-      FAILED(sink->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)))) {
-    return CONNECT_E_CANNOTCONNECT;
-  }
-  *cookie = owner_->next_cookie_++;
-  owner_->sinks_.emplace_back(*cookie, d);
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::EventPoint::Unadvise(DWORD cookie) {
-  for (auto it = owner_->sinks_.begin(); it != owner_->sinks_.end(); ++it) {
-    if (it->first == cookie) {
-      it->second->Release();
-      owner_->sinks_.erase(it);
-      return S_OK;
-    }
-  }
-  return CONNECT_E_NOCONNECTION;
-}
-
-STDMETHODIMP CQZBDCtrl::EventPoint::EnumConnections(IEnumConnections** out) {
-  if (out == nullptr) return E_POINTER;
-  *out = nullptr;
-  return E_NOTIMPL;
-}
-
-// IProvideClassInfo2
-STDMETHODIMP CQZBDCtrl::GetClassInfo(ITypeInfo** info) {
-  if (info == nullptr) return E_POINTER;
-  return OwnTypeInfo(CLSID_QZBDCtrl, info);
-}
-
-STDMETHODIMP CQZBDCtrl::GetGUID(DWORD kind, GUID* guid) {
-  if (guid == nullptr) return E_POINTER;
-  if (kind != GUIDKIND_DEFAULT_SOURCE_DISP_IID) return E_INVALIDARG;
-  *guid = DIID__IQZBDCtrlEvents;
-  return S_OK;
-}
-
-// The page address: the display name of the container's moniker.
-void CQZBDCtrl::ReadPageAddress() {
-  std::string url;
-  IMoniker* mk = nullptr;
-  if (site_ != nullptr && SUCCEEDED(site_->GetMoniker(OLEGETMONIKER_ONLYIFTHERE, OLEWHICHMK_CONTAINER, &mk)) &&
-      mk != nullptr) {
-    IBindCtx* ctx = nullptr;
-    if (SUCCEEDED(CreateBindCtx(0, &ctx))) {
-      LPOLESTR name = nullptr;
-      if (SUCCEEDED(mk->GetDisplayName(ctx, nullptr, &name)) && name != nullptr) {
-        url = Utf8(name);
-        CoTaskMemFree(name);
-      }
-      ctx->Release();
-    }
-    mk->Release();
-  }
-  core_.SetPageUrl(url);
-}
-
-// IOleObject
-STDMETHODIMP CQZBDCtrl::SetClientSite(IOleClientSite* site) {
-  return Guarded([&]() -> HRESULT {
-    if (site_ != nullptr) site_->Release();
-    site_ = site;
-    if (site_ != nullptr) site_->AddRef();
-    ReadPageAddress();
-    return S_OK;
-  });
-}
-
-STDMETHODIMP CQZBDCtrl::GetClientSite(IOleClientSite** site) {
-  if (site == nullptr) return E_POINTER;
-  *site = site_;
-  if (site_ != nullptr) site_->AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::SetHostNames(LPCOLESTR, LPCOLESTR) { return S_OK; }
-
-STDMETHODIMP CQZBDCtrl::Close(DWORD) {
-  InPlaceDeactivate();
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::SetMoniker(DWORD, IMoniker*) { return E_NOTIMPL; }
-
-STDMETHODIMP CQZBDCtrl::GetMoniker(DWORD, DWORD, IMoniker** mk) {
-  if (mk != nullptr) *mk = nullptr;
-  return E_NOTIMPL;
-}
-
-STDMETHODIMP CQZBDCtrl::InitFromData(IDataObject*, BOOL, DWORD) { return E_NOTIMPL; }
-
-STDMETHODIMP CQZBDCtrl::GetClipboardData(DWORD, IDataObject** data) {
-  if (data != nullptr) *data = nullptr;
-  return E_NOTIMPL;
-}
-
-// In-place activation with a window of its own (the owner of later dialogs).
-STDMETHODIMP CQZBDCtrl::DoVerb(LONG verb, LPMSG, IOleClientSite* site, LONG, HWND parent, LPCRECT pos) {
-  return Guarded([&]() -> HRESULT {
-    if (verb != OLEIVERB_INPLACEACTIVATE && verb != OLEIVERB_UIACTIVATE && verb != OLEIVERB_SHOW &&
-        verb != OLEIVERB_PRIMARY) {
-      return OLEOBJ_S_INVALIDVERB;
-    }
-    if (window_ != nullptr) return S_OK;
-    IOleClientSite* s = site != nullptr ? site : site_;
-    if (s == nullptr) return E_UNEXPECTED;
-    IOleInPlaceSite* ips = nullptr;
-    if (FAILED(s->QueryInterface(IID_IOleInPlaceSite, reinterpret_cast<void**>(&ips)))) return E_NOINTERFACE;
-    if (ips->CanInPlaceActivate() != S_OK) {
-      ips->Release();
-      return E_FAIL;
-    }
-    ips->OnInPlaceActivate();
-    HWND host = parent;
-    if (host == nullptr) ips->GetWindow(&host);
-    IOleInPlaceFrame* frame = nullptr;
-    IOleInPlaceUIWindow* doc = nullptr;
-    RECT position{}, clip{};
-    OLEINPLACEFRAMEINFO info{};
-    info.cb = sizeof info;
-    if (SUCCEEDED(ips->GetWindowContext(&frame, &doc, &position, &clip, &info))) {
-      if (pos == nullptr) pos_ = position;
-    }
-    if (frame != nullptr) frame->Release();
-    if (doc != nullptr) doc->Release();
-    if (pos != nullptr) pos_ = *pos;
-    RegisterWindowClass();
-    window_ = CreateWindowExW(0, kWindowClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, pos_.left, pos_.top,
-                              pos_.right - pos_.left, pos_.bottom - pos_.top, host, nullptr, g_instance, this);
-    inplace_site_ = ips;
-    return window_ != nullptr ? S_OK : E_FAIL;
-  });
-}
-
-STDMETHODIMP CQZBDCtrl::EnumVerbs(IEnumOLEVERB** out) { return OleRegEnumVerbs(CLSID_QZBDCtrl, out); }
-STDMETHODIMP CQZBDCtrl::Update() { return S_OK; }
-STDMETHODIMP CQZBDCtrl::IsUpToDate() { return S_OK; }
-
-STDMETHODIMP CQZBDCtrl::GetUserClassID(CLSID* clsid) {
-  if (clsid == nullptr) return E_POINTER;
-  *clsid = CLSID_QZBDCtrl;
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::GetUserType(DWORD form, LPOLESTR* type) {
-  return OleRegGetUserType(CLSID_QZBDCtrl, form, type);
-}
-
-STDMETHODIMP CQZBDCtrl::SetExtent(DWORD aspect, SIZEL* size) {
-  if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-  if (size == nullptr) return E_POINTER;
-  extent_ = *size;
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::GetExtent(DWORD aspect, SIZEL* size) {
-  if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-  if (size == nullptr) return E_POINTER;
-  *size = extent_;
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::Advise(IAdviseSink*, DWORD* cookie) {
-  if (cookie != nullptr) *cookie = 0;
-  return OLE_E_ADVISENOTSUPPORTED;
-}
-
-STDMETHODIMP CQZBDCtrl::Unadvise(DWORD) { return OLE_E_NOCONNECTION; }
-
-STDMETHODIMP CQZBDCtrl::EnumAdvise(IEnumSTATDATA** out) {
-  if (out != nullptr) *out = nullptr;
-  return OLE_E_ADVISENOTSUPPORTED;
-}
-
-STDMETHODIMP CQZBDCtrl::GetMiscStatus(DWORD, DWORD* status) {
-  if (status == nullptr) return E_POINTER;
-  *status = kMiscStatus;
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::SetColorScheme(LOGPALETTE*) { return E_NOTIMPL; }
-
-// IOleInPlaceObject
-STDMETHODIMP CQZBDCtrl::GetWindow(HWND* hwnd) {
-  if (hwnd == nullptr) return E_POINTER;
-  *hwnd = window_;
-  return window_ != nullptr ? S_OK : E_FAIL;
-}
-
-STDMETHODIMP CQZBDCtrl::ContextSensitiveHelp(BOOL) { return E_NOTIMPL; }
-
-STDMETHODIMP CQZBDCtrl::InPlaceDeactivate() {
-  if (window_ != nullptr) {
-    DestroyWindow(window_);
-    window_ = nullptr;
-  }
-  if (inplace_site_ != nullptr) {
-    inplace_site_->OnInPlaceDeactivate();
-    inplace_site_->Release();
-    inplace_site_ = nullptr;
-  }
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::UIDeactivate() { return S_OK; }
-
-STDMETHODIMP CQZBDCtrl::SetObjectRects(LPCRECT pos, LPCRECT) {
-  if (pos == nullptr) return E_POINTER;
-  pos_ = *pos;
-  if (window_ != nullptr) {
-    MoveWindow(window_, pos_.left, pos_.top, pos_.right - pos_.left, pos_.bottom - pos_.top, TRUE);
-  }
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::ReactivateAndUndo() { return E_NOTIMPL; }
-
-// IOleControl
-STDMETHODIMP CQZBDCtrl::GetControlInfo(CONTROLINFO* info) {
-  if (info == nullptr) return E_POINTER;
-  info->hAccel = nullptr;
-  info->cAccel = 0;
-  info->dwFlags = 0;
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::OnMnemonic(MSG*) { return S_OK; }
-STDMETHODIMP CQZBDCtrl::OnAmbientPropertyChange(DISPID) { return S_OK; }
-
-STDMETHODIMP CQZBDCtrl::FreezeEvents(BOOL freeze) {
-  freeze_events_ += freeze ? 1 : (freeze_events_ > 0 ? -1 : 0);
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::Draw(DWORD aspect, LONG, void*, DVTARGETDEVICE*, HDC, HDC dc, LPCRECTL bounds, LPCRECTL,
-                             BOOL(STDMETHODCALLTYPE*)(ULONG_PTR), ULONG_PTR) {
-  if (aspect != DVASPECT_CONTENT) return DV_E_DVASPECT;
-  if (dc == nullptr) return E_INVALIDARG;
-  RECT r = bounds != nullptr ? RECT{bounds->left, bounds->top, bounds->right, bounds->bottom} : pos_;
-  Paint(dc, r);
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::GetColorSet(DWORD, LONG, void*, DVTARGETDEVICE*, HDC, LOGPALETTE** colors) {
-  if (colors != nullptr) *colors = nullptr;
-  return S_FALSE;
-}
-
-STDMETHODIMP CQZBDCtrl::Freeze(DWORD, LONG, void*, DWORD*) { return E_NOTIMPL; }
-STDMETHODIMP CQZBDCtrl::Unfreeze(DWORD) { return E_NOTIMPL; }
-
-STDMETHODIMP CQZBDCtrl::SetAdvise(DWORD, DWORD, IAdviseSink* sink) {
-  if (view_sink_ != nullptr) view_sink_->Release();
-  view_sink_ = sink;
-  if (view_sink_ != nullptr) view_sink_->AddRef();
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::GetAdvise(DWORD* aspects, DWORD* flags, IAdviseSink** sink) {
-  if (aspects != nullptr) *aspects = DVASPECT_CONTENT;
-  if (flags != nullptr) *flags = 0;
-  if (sink != nullptr) {
-    *sink = view_sink_;
-    if (view_sink_ != nullptr) view_sink_->AddRef();
-  }
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::GetExtent(DWORD aspect, LONG, DVTARGETDEVICE*, LPSIZEL size) { return GetExtent(aspect, size); }
-
-// IPersistStreamInit: the control keeps nothing in a stream.
-STDMETHODIMP CQZBDCtrl::GetClassID(CLSID* clsid) { return GetUserClassID(clsid); }
+// IPersistStreamInit: nothing kept in a stream, but the colours set make it dirty.
 STDMETHODIMP CQZBDCtrl::IsDirty() { return dirty_ ? S_OK : S_FALSE; }
-STDMETHODIMP CQZBDCtrl::Load(LPSTREAM) { return S_OK; }
-STDMETHODIMP CQZBDCtrl::Save(LPSTREAM, BOOL) { return S_OK; }
-
-STDMETHODIMP CQZBDCtrl::GetSizeMax(ULARGE_INTEGER* size) {
-  if (size == nullptr) return E_POINTER;
-  size->QuadPart = 0;
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::InitNew() { return S_OK; }
-
-// IObjectSafety: safe for scripting and initialisation only on pages of
-// the installation's sites.
-STDMETHODIMP CQZBDCtrl::GetInterfaceSafetyOptions(REFIID riid, DWORD* supported, DWORD* enabled) {
-  if (supported == nullptr || enabled == nullptr) return E_POINTER;
-  if (riid != IID_IDispatch && riid != IID_IQZBDCtrl && riid != IID_IPersistStreamInit) {
-    *supported = *enabled = 0;
-    return E_NOINTERFACE;
-  }
-  *supported = core_.PageAllowed() ? (INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA) : 0;
-  *enabled = safety_ & *supported;
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::SetInterfaceSafetyOptions(REFIID riid, DWORD mask, DWORD enabled) {
-  if (riid != IID_IDispatch && riid != IID_IQZBDCtrl && riid != IID_IPersistStreamInit) return E_NOINTERFACE;
-  DWORD supported = core_.PageAllowed() ? (INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA) : 0;
-  if ((mask & ~supported) != 0) return E_FAIL;
-  safety_ = (safety_ & ~mask) | (enabled & mask);
-  return S_OK;
-}
-
-STDMETHODIMP CQZBDCtrl::InterfaceSupportsErrorInfo(REFIID riid) { return riid == IID_IQZBDCtrl ? S_OK : S_FALSE; }
 
 }  // namespace qzau::win

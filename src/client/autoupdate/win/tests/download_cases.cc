@@ -17,19 +17,7 @@
 
 namespace {
 
-bool PumpUntil(const std::function<bool()>& done, DWORD limit_ms = 20000) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done()) return true;
-    if (GetTickCount() - start > limit_ms) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
-}
+using qzwt::PumpUntil;
 
 struct Sink : qzau::AuEventSink {
   std::vector<std::vector<std::int32_t>> errors;

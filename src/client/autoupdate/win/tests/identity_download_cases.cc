@@ -38,60 +38,10 @@ std::wstring Env(const wchar_t* name) {
   return n > 0 && n < 1024 ? std::wstring(buf, n) : std::wstring();
 }
 
-class PageSite : public IOleClientSite {
- public:
-  explicit PageSite(const wchar_t* url) : url_(url) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
-      *out = static_cast<IOleClientSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-  STDMETHODIMP SaveObject() override { return S_OK; }
-  STDMETHODIMP GetMoniker(DWORD, DWORD which, IMoniker** mk) override {
-    *mk = nullptr;
-    if (which != OLEWHICHMK_CONTAINER) return E_FAIL;
-    return CreateURLMoniker(nullptr, url_, mk);
-  }
-  STDMETHODIMP GetContainer(IOleContainer** c) override {
-    *c = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP ShowObject() override { return S_OK; }
-  STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
-  STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
-  ULONG refs_ = 1;
-
- private:
-  const wchar_t* url_;
-};
-
 // The browse-and-download control's events as "Name(args)", with the thread
 // each arrived on.
-class BDSink : public IDispatch {
+class BDSink : public EventSink<DIID__IQZBDCtrlEvents> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IQZBDCtrlEvents) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     static const wchar_t* names[] = {L"?", L"OnPathChanged", L"OnStartDownload", L"OnCompleteDownload",
                                      L"OnErrorRaised", L"OnCurrentDownloadInfo", L"OnPreDownload",
@@ -109,7 +59,6 @@ class BDSink : public IDispatch {
     if (id == 7) done = true;
     return S_OK;
   }
-  ULONG refs_ = 1;
   std::vector<std::wstring> events;
   std::vector<DWORD> threads;
   bool done = false;

@@ -27,55 +27,15 @@ namespace {
 
 std::wstring g_work, g_bin, g_home;
 
-class Site : public IOleClientSite {
+// The control's page.
+class Site : public PageSite {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
-      *out = static_cast<IOleClientSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-  STDMETHODIMP SaveObject() override { return S_OK; }
-  STDMETHODIMP GetMoniker(DWORD, DWORD which, IMoniker** mk) override {
-    *mk = nullptr;
-    if (which != OLEWHICHMK_CONTAINER) return E_FAIL;
-    return CreateURLMoniker(nullptr, L"https://web.example.com/corvane/update.jsp", mk);
-  }
-  STDMETHODIMP GetContainer(IOleContainer** c) override {
-    *c = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP ShowObject() override { return S_OK; }
-  STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
-  STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
-  ULONG refs_ = 1;
+  Site() : PageSite(L"https://web.example.com/corvane/update.jsp") {}
 };
 
 // Events in order: "S<state>", "C" Complete, "L" Loaded, "E<reason>".
-class Events : public IDispatch {
+class Events : public EventSink<DIID__IQZAUCtrlEvents> {
  public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IQZAUCtrlEvents) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID, WORD, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     if (!text.empty()) text += ' ';
     if (id == 1) {
@@ -95,7 +55,6 @@ class Events : public IDispatch {
   }
   IDispatch* ctrl = nullptr;
   std::string text;
-  ULONG refs_ = 1;
 };
 
 // One control under the site with the event sink connected.
@@ -283,20 +242,6 @@ void Descriptor() {
   std::printf("  descriptor events: %s\n", c.events.text.c_str());
   QZ_CHECK(ReadFileW(g_home + L"\\tools\\data.txt") == "data");
   reg.DeleteTree(qzau::RegRoot::kLocalMachine, "SOFTWARE\\QZTest");
-}
-
-bool PumpUntil(const std::function<bool()>& done, DWORD limit_ms = 20000) {
-  const DWORD start = GetTickCount();
-  for (;;) {
-    MSG msg;
-    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-    if (done()) return true;
-    if (GetTickCount() - start > limit_ms) return false;
-    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
-  }
 }
 
 // UseWininet: the update's downloads run on the WinINet worker against the

@@ -31,26 +31,9 @@ struct Delivery {
 };
 std::vector<Delivery> g_deliveries;
 
-class Sink : public IDispatch {
+class Sink : public EventSink<DIID__IQZAUCtrlEvents> {
  public:
   explicit Sink(int number) : number_(number) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == DIID__IQZAUCtrlEvents) {
-      *out = static_cast<IDispatch*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
-    *n = 0;
-    return S_OK;
-  }
-  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
-  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
   STDMETHODIMP Invoke(DISPID id, REFIID, LCID lcid, WORD flags, DISPPARAMS* p, VARIANT*, EXCEPINFO*, UINT*) override {
     Delivery d{number_, id, {}};
     for (UINT i = p->cArgs; i > 0; --i) d.args.push_back(p->rgvarg[i - 1].vt == VT_I4 ? p->rgvarg[i - 1].lVal : -999);
@@ -59,43 +42,9 @@ class Sink : public IDispatch {
     // The first sink fails: the second is served all the same.
     return number_ == 1 ? E_FAIL : S_OK;
   }
-  ULONG refs_ = 1;
 
  private:
   int number_;
-};
-
-class Site : public IOleClientSite {
- public:
-  explicit Site(const wchar_t* url) : url_(url) {}
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
-    if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
-      *out = static_cast<IOleClientSite*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *out = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
-  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
-  STDMETHODIMP SaveObject() override { return S_OK; }
-  STDMETHODIMP GetMoniker(DWORD, DWORD which, IMoniker** mk) override {
-    *mk = nullptr;
-    if (which != OLEWHICHMK_CONTAINER) return E_FAIL;
-    return CreateURLMoniker(nullptr, url_, mk);
-  }
-  STDMETHODIMP GetContainer(IOleContainer** c) override {
-    *c = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP ShowObject() override { return S_OK; }
-  STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
-  STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
-  ULONG refs_ = 1;
-
- private:
-  const wchar_t* url_;
 };
 
 // The member's own result: the exception code when the automation layer
@@ -142,7 +91,7 @@ IOleObject* NewControl() {
 void AllowedPage() {
   IOleObject* obj = NewControl();
   if (obj == nullptr) return;
-  Site site(L"https://web.example.com/corvane/update.jsp");
+  PageSite site(L"https://web.example.com/corvane/update.jsp");
   DWORD misc = 0;
   QZ_CHECK_HR(obj->GetMiscStatus(DVASPECT_CONTENT, &misc), S_OK);
   QZ_CHECK(misc == 131473);
@@ -371,7 +320,7 @@ void AllowedPage() {
 void RefusedPage(const wchar_t* url) {
   IOleObject* obj = NewControl();
   if (obj == nullptr) return;
-  Site site(url != nullptr ? url : L"");
+  PageSite site(url != nullptr ? url : L"");
   if (url != nullptr) obj->SetClientSite(&site);
   IObjectSafety* safety = nullptr;
   obj->QueryInterface(IID_IObjectSafety, reinterpret_cast<void**>(&safety));
@@ -461,7 +410,7 @@ void Elevation() {
   reg.SetValue(qzau::RegRoot::kLocalMachine, qzau::kPolicyKey, "EnableLUA", qzau::RegValue::Dword(1));
   IOleObject* obj = NewControl();
   if (obj != nullptr) {
-    Site site(L"https://web.example.com/corvane/update.jsp");
+    PageSite site(L"https://web.example.com/corvane/update.jsp");
     obj->SetClientSite(&site);
     IDispatch* d = nullptr;
     obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d));
@@ -490,7 +439,7 @@ void UpdateRun(int port, const std::wstring& folder) {
   qzwt::WriteFileW(folder + L"\\home\\bin\\b.txt", "old b");
   IOleObject* obj = NewControl();
   if (obj == nullptr) return;
-  Site site(L"https://web.example.com/corvane/update.jsp");
+  PageSite site(L"https://web.example.com/corvane/update.jsp");
   obj->SetClientSite(&site);
   IDispatch* d = nullptr;
   QZ_CHECK_HR(obj->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(&d)), S_OK);

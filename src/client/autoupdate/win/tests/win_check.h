@@ -4,8 +4,11 @@
 
 #include <windows.h>
 #include <oleauto.h>
+#include <ole2.h>
+#include <urlmon.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -103,6 +106,81 @@ inline std::string ReadFileW(const std::wstring& p) {
   CloseHandle(h);
   return out;
 }
+
+// Runs the thread's message loop until done() holds, at most limit_ms.
+inline bool PumpUntil(const std::function<bool()>& done, DWORD limit_ms = 20000) {
+  const DWORD start = GetTickCount();
+  for (;;) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (done()) return true;
+    if (GetTickCount() - start > limit_ms) return false;
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 50, QS_ALLINPUT);
+  }
+}
+
+// A minimal client site on a page: its container's moniker is the URL
+// moniker of url. Counted, never freed (it lives on the test's stack).
+class PageSite : public IOleClientSite {
+ public:
+  explicit PageSite(const wchar_t* url) : url_(url) {}
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IOleClientSite) {
+      *out = static_cast<IOleClientSite*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+  STDMETHODIMP SaveObject() override { return S_OK; }
+  STDMETHODIMP GetMoniker(DWORD, DWORD which, IMoniker** mk) override {
+    *mk = nullptr;
+    if (which != OLEWHICHMK_CONTAINER) return E_FAIL;
+    return CreateURLMoniker(nullptr, url_, mk);
+  }
+  STDMETHODIMP GetContainer(IOleContainer** c) override {
+    *c = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP ShowObject() override { return S_OK; }
+  STDMETHODIMP OnShowWindow(BOOL) override { return S_OK; }
+  STDMETHODIMP RequestNewObjectLayout() override { return E_NOTIMPL; }
+  ULONG refs_ = 1;
+
+ private:
+  const wchar_t* url_;
+};
+
+// An event sink of the dispatch interface kEvents: counted, never freed,
+// without type information; each sink has its own Invoke.
+template <const IID& kEvents>
+class EventSink : public IDispatch {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** out) override {
+    if (riid == IID_IUnknown || riid == IID_IDispatch || riid == kEvents) {
+      *out = static_cast<IDispatch*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *out = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override { return --refs_; }
+  STDMETHODIMP GetTypeInfoCount(UINT* n) override {
+    *n = 0;
+    return S_OK;
+  }
+  STDMETHODIMP GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+  STDMETHODIMP GetIDsOfNames(REFIID, LPOLESTR*, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+  ULONG refs_ = 1;
+};
 
 inline int Finish(const char* name) {
   std::printf("%s: %d checks, %d failed\n", name, g_checks, g_failures);
