@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -57,8 +58,10 @@ bool Call(long (CQZSession::*fn)(A...), std::vector<SoapVal>& v, long* pRc) {
     *pRc = CallWith(fn, v, std::index_sequence_for<A...>{});
     return true;
   }
-  std::vector<SoapVal> all(v);
-  all.resize(n);
+  // Made at its full size and filled, not grown: g++ 12 at -O3 takes the
+  // growth of a short vector for an overflow (a false -Wstringop-overflow).
+  std::vector<SoapVal> all(n);
+  std::copy(v.begin(), v.end(), all.begin());
   std::vector<char*> texts(n, nullptr);
   std::vector<long> nums(n, 0);
   std::unique_ptr<bool[]> flags(new bool[n]());
