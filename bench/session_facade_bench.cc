@@ -97,16 +97,22 @@ std::string Session() {
 const char* kFilter = "<FILTER RECORD=\"QZPROCESS\"><KEY NAME=\"NAME\" OPERATOR=\"E\" VALUE=\"x\"/></FILTER>";
 
 // The bare command: the entry and the result file read.
+// The content of a result file, which is removed.
+std::string TakeFile(const char* file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  unlink(file);
+  return text.str();
+}
+
 bool BareCommand() {
   unsigned long n = 0;
   char file[SA_PATH_SIZE] = "";
   const std::uint32_t rc = SASvrSqlProcessByFilter("127.0.0.1", g_port, "bench-key", "QZB0000001", 10, kFilter, 88,
                                                    "QZProcesses", &n, file);
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(file);
-  return rc == 0 && !text.str().empty();
+  const std::string text = TakeFile(file);
+  return rc == 0 && !text.empty();
 }
 
 bool FacadeList(int protocol) {
@@ -119,205 +125,10 @@ bool FacadeList(int protocol) {
   return ok;
 }
 
-void BM_FacadeOverTcp(benchmark::State& state) {
-  qzbench::Comparison cmp(state);
-  for (auto _ : state) {
-    const auto t0 = qzbench::Clock::now();
-    const bool a = FacadeList(1);
-    const auto t1 = qzbench::Clock::now();
-    const bool b = BareCommand();
-    const auto t2 = qzbench::Clock::now();
-    if (!a || !b) {
-      state.SkipWithError("list failed");
-      return;
-    }
-    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
-    state.SetIterationTime(qzbench::Seconds(t0, t1));
-  }
-  cmp.Finish("session_facade_tcp_vs_bare_command", 1.1, qzbench::Comparison::kNone,
-             "facade GetProcesses over TCP / SASvrSqlProcessByFilter + file read");
-}
-BENCHMARK(BM_FacadeOverTcp)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
-void BM_FacadeOverSoap(benchmark::State& state) {
-  if (g_host < 0) {
-    qzbench::Skip(state, "no SOAP host (bin/soap_host is built with the tests)");
-    return;
-  }
-  // The canned answer: what the host answers for the list.
-  std::string canned;
-  {
-    std::ifstream in(g_listFile);
-    std::stringstream rs;
-    rs << in.rdbuf();
-    canned = "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\n\r\n<?xml version=\"1.0\"?>\n<SOAP-ENV:Envelope "
-             "xmlns:SOAP-ENV=\"http://www.w3.org/2003/05/soap-envelope\"><SOAP-ENV:Body><TavikGetProcessesResponse>"
-             "<ResultXML>" + SOAPEscape(rs.str()) + "</ResultXML></TavikGetProcessesResponse></SOAP-ENV:Body>"
-             "</SOAP-ENV:Envelope>";
-  }
-  httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{canned}; });
-  const std::string cannedUrl = peer.url("/soap");
-  const std::string hostUrl = "http://127.0.0.1:" + std::to_string(g_hostPort) + "/soap";
-  qzbench::Comparison cmp(state);
-  for (auto _ : state) {
-    SetURI(hostUrl.c_str());
-    const auto t0 = qzbench::Clock::now();
-    const bool a = FacadeList(2);
-    const auto t1 = qzbench::Clock::now();
-    CSOAPMessage m(cannedUrl.c_str(), "TavikGetProcesses", 0, 0);
-    m.AddParameter("SessionInfoXML", Session().c_str(), kSoapText);
-    m.AddParameter("FilterXML", kFilter, kSoapCDATA);
-    char* xml = nullptr;
-    const bool b = m.Send() == 0 && m.GetParameter("ResultXML", &xml, kSoapText) == 0 && xml != nullptr;
-    VyFree(xml);
-    const bool c = BareCommand();
-    const auto t2 = qzbench::Clock::now();
-    if (!a || !b || !c) {
-      state.SkipWithError("list failed");
-      return;
-    }
-    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
-    state.SetIterationTime(qzbench::Seconds(t0, t1));
-  }
-  SetProtocol(1);
-  cmp.Finish("session_facade_soap_vs_canned_post_and_command", 1.3, qzbench::Comparison::kNone,
-             "facade GetProcesses through the SOAP host / canned POST + SASvrSqlProcessByFilter + file read");
-}
-BENCHMARK(BM_FacadeOverSoap)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
-// The 96160 request of a completion without record sets or files, as the
-// facade's operation sends it, built by hand on the request object.
-bool BareCompletion() {
-  CCapi capi(true, true);
-  if (capi.setConnInfo("127.0.0.1", g_port) != 0) return false;
-  capi.setCommand(96160);
-  capi.addInputParam("bench-key", 0);
-  capi.addInputParam("QZB0000001", 0);
-  capi.addInputParam("QZSVR00001", 0);
-  for (ULONG v : {0ul, 0ul, 1ul, 2ul, 3ul, 0ul, 1ul}) capi.addInputParam(v);
-  for (int i = 0; i < 2; ++i) {
-    capi.addInputParam(nullptr, 1);
-    capi.addInputParam(0ul);
-    capi.addInputParam(static_cast<const ULONG*>(nullptr), 0ul);
-  }
-  capi.addInputParam(nullptr, 1);
-  capi.addInputParam(nullptr, 1);
-  capi.addInputParam(nullptr, 1);
-  capi.addInputParam("", 0);
-  capi.addInputParam(nullptr, 1);
-  capi.addInputParam(0ul);
-  return capi.sendAndRecv() == 0;
-}
-
-bool FacadeCompletion() {
-  SetProtocol(1);
-  CQZSession facade;
-  return facade.CompleteWorkitemBySync(Session().c_str(), "QZSVR00001", 1, 2, 3, 0, 1, 0, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0;
-}
-
-void BM_CompleteWorkitemBySync(benchmark::State& state) {
-  qzbench::Comparison cmp(state);
-  for (auto _ : state) {
-    const auto t0 = qzbench::Clock::now();
-    const bool a = FacadeCompletion();
-    const auto t1 = qzbench::Clock::now();
-    const bool b = BareCompletion();
-    const auto t2 = qzbench::Clock::now();
-    if (!a || !b) {
-      state.SkipWithError("completion failed");
-      return;
-    }
-    cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
-    state.SetIterationTime(qzbench::Seconds(t0, t1));
-  }
-  cmp.Finish("session_facade_complete_workitem_vs_capi", 1.1, qzbench::Comparison::kNone,
-             "facade CompleteWorkitemBySync over TCP / the same 96160 request through CCapi");
-}
-BENCHMARK(BM_CompleteWorkitemBySync)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
-
-// The first page of GetProcessesEx as the facade's TCP operation sends it
-// (60712 with the filter kind 10, 20 items a page, the XML form), built by
-// hand on the request object, and the page file read.
-bool BarePage() {
-  CCapi capi(true, true);
-  if (capi.setConnInfo("127.0.0.1", g_port) != 0) return false;
-  capi.setCommand(60712);
-  capi.addInputParam("bench-key", 0);
-  capi.addInputParam("QZB0000001", 0);
-  capi.addInputParam(0ul);
-  capi.addInputParam(10ul);
-  capi.addInputParam(kFilter, 0);
-  capi.addInputParam(20ul);
-  capi.addInputParam(30ul);
-  capi.addInputParam(static_cast<ULONG>('X'));
-  capi.addInputParam("QZProcesses", 0);
-  if (capi.sendAndRecv() != 0) return false;
-  char handle[64] = "";
-  char file[SA_PATH_SIZE] = "";
-  ULONG records = 0;
-  if (capi.getOutParamValue(0, handle, sizeof handle) != 0 || capi.getOutParamValue(3, &records) != 0 ||
-      capi.getOutParamValue(4, file, sizeof file) != 0)
-    return false;
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(file);
-  return handle[0] != '\0' && records == 20 && !text.str().empty();
-}
-
-// The GetUsers list as the facade's TCP operation sends it (55894: the user
-// kind 60, the XML form, the organisation flag 1 and the version known), built
-// by hand, and its file read.
-bool BareUsers() {
-  CCapi capi(true, true);
-  if (capi.setConnInfo("127.0.0.1", g_port) != 0) return false;
-  capi.setCommand(55894);
-  capi.addInputParam("bench-key", 0);
-  capi.addInputParam("QZB0000001", 0);
-  capi.addInputParam(60ul);
-  capi.addInputParam(kFilter, 0);
-  capi.addInputParam(static_cast<ULONG>('X'));
-  capi.addInputParam("QZUsers", 0);
-  capi.addInputParam(1ul);
-  capi.addInputParam(20ul);
-  if (capi.sendAndRecv() != 0) return false;
-  char file[SA_PATH_SIZE] = "";
-  if (capi.getOutParamValue(1, file, sizeof file) != 0) return false;
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  unlink(file);
-  return !text.str().empty();
-}
-
-bool FacadePage(int protocol) {
-  SetProtocol(protocol);
-  CQZSession facade;
-  char* handle = nullptr;
-  char* xml = nullptr;
-  long pages = 0, records = 0;
-  const long rc = facade.GetProcessesEx(Session().c_str(), kFilter, &handle, 20, 1, &pages, &records, &xml);
-  const bool ok = rc == 0 && xml != nullptr && handle != nullptr && records == 20;
-  VyFree(handle);
-  VyFree(xml);
-  return ok;
-}
-
-bool FacadeUsers(int protocol) {
-  SetProtocol(protocol);
-  CQZSession facade;
-  char* xml = nullptr;
-  const long rc = facade.GetUsers(Session().c_str(), kFilter, &xml);
-  const bool ok = rc == 0 && xml != nullptr;
-  VyFree(xml);
-  return ok;
-}
-
 // Facade over TCP beside the CCapi request, one after the other in every
 // iteration.
 void FacadeBesideCapi(benchmark::State& state, bool (*facade)(int), bool (*bare)(), const char* name,
-                      const char* note) {
+                      const char* note, const char* failure = "list failed") {
   qzbench::Comparison cmp(state);
   for (auto _ : state) {
     const auto t0 = qzbench::Clock::now();
@@ -326,7 +137,7 @@ void FacadeBesideCapi(benchmark::State& state, bool (*facade)(int), bool (*bare)
     const bool b = bare();
     const auto t2 = qzbench::Clock::now();
     if (!a || !b) {
-      state.SkipWithError("list failed");
+      state.SkipWithError(failure);
       return;
     }
     cmp.Add(qzbench::Seconds(t0, t1), qzbench::Seconds(t1, t2));
@@ -383,6 +194,127 @@ void SoapBesideCannedPost(benchmark::State& state, bool (*facade)(int), bool (*b
   }
   SetProtocol(1);
   cmp.Finish(name, 1.3, qzbench::Comparison::kNone, note);
+}
+
+void BM_FacadeOverTcp(benchmark::State& state) {
+  FacadeBesideCapi(state, FacadeList, BareCommand, "session_facade_tcp_vs_bare_command",
+                   "facade GetProcesses over TCP / SASvrSqlProcessByFilter + file read");
+}
+BENCHMARK(BM_FacadeOverTcp)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+void BM_FacadeOverSoap(benchmark::State& state) {
+  SoapBesideCannedPost(state, FacadeList, BareCommand, "TavikGetProcesses", "", nullptr,
+                       "session_facade_soap_vs_canned_post_and_command",
+                       "facade GetProcesses through the SOAP host / canned POST + SASvrSqlProcessByFilter + file read");
+}
+BENCHMARK(BM_FacadeOverSoap)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The 96160 request of a completion without record sets or files, as the
+// facade's operation sends it, built by hand on the request object.
+bool BareCompletion() {
+  CCapi capi(true, true);
+  if (capi.setConnInfo("127.0.0.1", g_port) != 0) return false;
+  capi.setCommand(96160);
+  capi.addInputParam("bench-key", 0);
+  capi.addInputParam("QZB0000001", 0);
+  capi.addInputParam("QZSVR00001", 0);
+  for (ULONG v : {0ul, 0ul, 1ul, 2ul, 3ul, 0ul, 1ul}) capi.addInputParam(v);
+  for (int i = 0; i < 2; ++i) {
+    capi.addInputParam(nullptr, 1);
+    capi.addInputParam(0ul);
+    capi.addInputParam(static_cast<const ULONG*>(nullptr), 0ul);
+  }
+  capi.addInputParam(nullptr, 1);
+  capi.addInputParam(nullptr, 1);
+  capi.addInputParam(nullptr, 1);
+  capi.addInputParam("", 0);
+  capi.addInputParam(nullptr, 1);
+  capi.addInputParam(0ul);
+  return capi.sendAndRecv() == 0;
+}
+
+bool FacadeCompletion(int protocol) {
+  SetProtocol(protocol);
+  CQZSession facade;
+  return facade.CompleteWorkitemBySync(Session().c_str(), "QZSVR00001", 1, 2, 3, 0, 1, 0, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 0;
+}
+
+void BM_CompleteWorkitemBySync(benchmark::State& state) {
+  FacadeBesideCapi(state, FacadeCompletion, BareCompletion, "session_facade_complete_workitem_vs_capi",
+                   "facade CompleteWorkitemBySync over TCP / the same 96160 request through CCapi", "completion failed");
+}
+BENCHMARK(BM_CompleteWorkitemBySync)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+// The first page of GetProcessesEx as the facade's TCP operation sends it
+// (60712 with the filter kind 10, 20 items a page, the XML form), built by
+// hand on the request object, and the page file read.
+bool BarePage() {
+  CCapi capi(true, true);
+  if (capi.setConnInfo("127.0.0.1", g_port) != 0) return false;
+  capi.setCommand(60712);
+  capi.addInputParam("bench-key", 0);
+  capi.addInputParam("QZB0000001", 0);
+  capi.addInputParam(0ul);
+  capi.addInputParam(10ul);
+  capi.addInputParam(kFilter, 0);
+  capi.addInputParam(20ul);
+  capi.addInputParam(30ul);
+  capi.addInputParam(static_cast<ULONG>('X'));
+  capi.addInputParam("QZProcesses", 0);
+  if (capi.sendAndRecv() != 0) return false;
+  char handle[64] = "";
+  char file[SA_PATH_SIZE] = "";
+  ULONG records = 0;
+  if (capi.getOutParamValue(0, handle, sizeof handle) != 0 || capi.getOutParamValue(3, &records) != 0 ||
+      capi.getOutParamValue(4, file, sizeof file) != 0)
+    return false;
+  const std::string text = TakeFile(file);
+  return handle[0] != '\0' && records == 20 && !text.empty();
+}
+
+// The GetUsers list as the facade's TCP operation sends it (55894: the user
+// kind 60, the XML form, the organisation flag 1 and the version known), built
+// by hand, and its file read.
+bool BareUsers() {
+  CCapi capi(true, true);
+  if (capi.setConnInfo("127.0.0.1", g_port) != 0) return false;
+  capi.setCommand(55894);
+  capi.addInputParam("bench-key", 0);
+  capi.addInputParam("QZB0000001", 0);
+  capi.addInputParam(60ul);
+  capi.addInputParam(kFilter, 0);
+  capi.addInputParam(static_cast<ULONG>('X'));
+  capi.addInputParam("QZUsers", 0);
+  capi.addInputParam(1ul);
+  capi.addInputParam(20ul);
+  if (capi.sendAndRecv() != 0) return false;
+  char file[SA_PATH_SIZE] = "";
+  if (capi.getOutParamValue(1, file, sizeof file) != 0) return false;
+  return !TakeFile(file).empty();
+}
+
+bool FacadePage(int protocol) {
+  SetProtocol(protocol);
+  CQZSession facade;
+  char* handle = nullptr;
+  char* xml = nullptr;
+  long pages = 0, records = 0;
+  const long rc = facade.GetProcessesEx(Session().c_str(), kFilter, &handle, 20, 1, &pages, &records, &xml);
+  const bool ok = rc == 0 && xml != nullptr && handle != nullptr && records == 20;
+  VyFree(handle);
+  VyFree(xml);
+  return ok;
+}
+
+bool FacadeUsers(int protocol) {
+  SetProtocol(protocol);
+  CQZSession facade;
+  char* xml = nullptr;
+  const long rc = facade.GetUsers(Session().c_str(), kFilter, &xml);
+  const bool ok = rc == 0 && xml != nullptr;
+  VyFree(xml);
+  return ok;
 }
 
 void BM_PageOverTcp(benchmark::State& state) {

@@ -84,6 +84,30 @@ int ServeUntilIdle(int fd, F serve) {
   }
 }
 
+// Serves the connections as they come until the process that started the
+// peer is gone or none came for ten minutes: the exit status of the peer
+// (1 when fd is not a socket). The parent is checked every five seconds.
+template <class F>
+int ServeWhileParent(int fd, F serve) {
+  if (fd < 0) return 1;
+  const pid_t parent = ::getppid();
+  int idle = 0;
+  for (;;) {
+    struct pollfd p = {fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, 5000);
+    if (ready < 0) return 0;
+    if (ready == 0) {
+      idle += 5;
+      if (::getppid() != parent || idle >= 600) return 0;
+      continue;
+    }
+    idle = 0;
+    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    serve(c);
+  }
+}
+
 // One connection of a stand-in: the request message (code, length,
 // compress flag, items) and the files after it.
 class FramedConn {

@@ -76,6 +76,7 @@
 
 #include "http_request.h"
 #include "peer_files.h"
+#include "peer_frame.h"
 #include "soap_frame.h"
 
 namespace {
@@ -560,7 +561,6 @@ int main(int argc, char** argv) {
   }
   SetProtocol(1);
   Initialize();
-  const pid_t parent = ::getppid();
   std::unique_ptr<httptest::TestPki> pki;
   SSL_CTX* ctx = nullptr;
   if (authority != nullptr) {
@@ -568,21 +568,7 @@ int main(int argc, char** argv) {
     if (!qzpeer::WriteAll(authority, pki->CaPem())) return 1;
     ctx = pki->ServerContext("localhost");
   }
-  const int fd = qzpeer::ListenOnPortFile(argv[1]);
-  if (fd < 0) return 1;
-  int idle = 0;
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 5000);
-    if (ready < 0) return 0;
-    if (ready == 0) {
-      idle += 5;
-      if (::getppid() != parent || idle >= 600) return 0;
-      continue;
-    }
-    idle = 0;
-    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
+  return qzpeer::ServeWhileParent(qzpeer::ListenOnPortFile(argv[1]), [ctx](int c) {
     struct timeval tv = {30, 0};
     ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
@@ -609,5 +595,5 @@ int main(int argc, char** argv) {
       SSL_free(ssl);
     }
     ::close(c);
-  }
+  });
 }

@@ -298,7 +298,6 @@ int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   g_dir = argv[1];
   ::mkdir((g_dir + "/site").c_str(), 0700);
-  const pid_t parent = ::getppid();
   std::unique_ptr<httptest::TestPki> pki;
   SSL_CTX* ctx = nullptr;
   if (authority != nullptr) {
@@ -307,21 +306,6 @@ int main(int argc, char** argv) {
     ctx = pki->ServerContext("localhost");
     if (ctx == nullptr) return 1;
   }
-  const int fd = qzpeer::ListenLoopback(g_dir, 0);
-  if (fd < 0) return 1;
-  int idle = 0;
-  for (;;) {
-    struct pollfd p = {fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, 5000);
-    if (ready < 0) return 0;
-    if (ready == 0) {
-      idle += 5;
-      if (::getppid() != parent || idle >= 600) return 0;
-      continue;
-    }
-    idle = 0;
-    const int c = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) continue;
-    std::thread([c, ctx] { Serve(c, ctx); }).detach();
-  }
+  return qzpeer::ServeWhileParent(qzpeer::ListenLoopback(g_dir, 0),
+                                  [ctx](int c) { std::thread([c, ctx] { Serve(c, ctx); }).detach(); });
 }

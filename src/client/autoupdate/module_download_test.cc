@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/autoupdate/au_helpers.h"
+#include "client/autoupdate/au_test_support.h"
 #include "client/autoupdate/control_log.h"
 #include "client/autoupdate/linux_platform.h"
 #include "common/net/http_testing.h"
@@ -21,45 +22,7 @@
 namespace qzau {
 namespace {
 
-std::string Ok(const std::string& body) {
-  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-std::string Status(int code, const char* text) {
-  return "HTTP/1.0 " + std::to_string(code) + " " + text + "\r\nContent-Length: 4\r\n\r\nnope";
-}
-
-std::string PathOf(const std::string& request) {
-  std::size_t a = request.find(' ');
-  std::size_t b = request.find(' ', a + 1);
-  return a == std::string::npos || b == std::string::npos ? std::string() : request.substr(a + 1, b - a - 1);
-}
-
-// The web tier stand-in: answers by path; a path absent from the map is 404.
-// An answer list per path is used in order, its last answer repeated.
-class WebTier {
- public:
-  WebTier()
-      : peer_([this](const std::string& req) {
-          std::lock_guard<std::mutex> hold(lock_);
-          std::string path = PathOf(req);
-          auto it = answers_.find(path);
-          if (it == answers_.end() || it->second.empty()) return httptest::Reply{Status(404, "Not Found")};
-          std::string bytes = it->second.front();
-          if (it->second.size() > 1) it->second.erase(it->second.begin());
-          return httptest::Reply{bytes};
-        }) {}
-  void Serve(const std::string& path, std::vector<std::string> answers) {
-    std::lock_guard<std::mutex> hold(lock_);
-    answers_[path] = std::move(answers);
-  }
-  std::string Url(const std::string& path) const { return peer_.url(path); }
-  std::vector<std::string> Requests() { return peer_.requests(); }
-
- private:
-  std::mutex lock_;
-  std::map<std::string, std::vector<std::string>> answers_;
-  httptest::HttpPeer peer_;
-};
+using WebTier = LoopbackWebTier;
 
 class RecordingProgress : public AuProgress {
  public:
@@ -154,13 +117,13 @@ TEST(ModuleFile, Writers) {
 TEST(DownloadClientModules, ScriptedAnswers) {
   WebTier web;
   std::string big(10000, 'z');
-  web.Serve("/ok", {Ok("hello")});
-  web.Serve("/empty", {Ok("")});
-  web.Serve("/big", {Ok(big)});
-  web.Serve("/err", {Status(500, "Internal Server Error")});
-  web.Serve("/auth", {Status(401, "Unauthorized"), Ok("secret")});
-  web.Serve("/auth2", {Status(401, "Unauthorized"), Ok("secret")});
-  web.Serve("/never", {Status(401, "Unauthorized")});
+  web.Serve("/ok", {HttpOk("hello")});
+  web.Serve("/empty", {HttpOk("")});
+  web.Serve("/big", {HttpOk(big)});
+  web.Serve("/err", {HttpStatus(500, "Internal Server Error")});
+  web.Serve("/auth", {HttpStatus(401, "Unauthorized"), HttpOk("secret")});
+  web.Serve("/auth2", {HttpStatus(401, "Unauthorized"), HttpOk("secret")});
+  web.Serve("/never", {HttpStatus(401, "Unauthorized")});
   web.Serve("/nolength", {"HTTP/1.0 200 OK\r\n\r\nstreamed"});
   web.Serve("/short", {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\ncut"});
   struct Case {
@@ -177,13 +140,7 @@ TEST(DownloadClientModules, ScriptedAnswers) {
     SCOPED_TRACE(c.path);
     LinuxPlatform platform;
     int asked = 0;
-    if (c.prompt)
-      platform.SetCredentialsPrompt([&asked](std::string* user, std::string* password) {
-        ++asked;
-        user->assign(1, 'u');
-        password->assign(1, 'p');
-        return true;
-      });
+    if (c.prompt) platform.SetCredentialsPrompt(CountingPrompt(&asked, "u", "p"));
     CModuleFile f("unused");
     EXPECT_EQ(DownloadClientModules(platform, web.Url(c.path), &f, nullptr), c.result);
     std::string text;
@@ -279,14 +236,14 @@ std::string ListRow(const char* name, const char* version, const char* registry,
 }
 
 TEST_F(DownloadRun, FirstInstallation) {
-  web.Serve("/cm/list.xml", {Ok("<?xml version=\"1.0\"?>\r\n<client-module-list CommonVersion=\"7.1\" "
+  web.Serve("/cm/list.xml", {HttpOk("<?xml version=\"1.0\"?>\r\n<client-module-list CommonVersion=\"7.1\" "
                                 "TaskPadVersion=\"7.1.5\">\r\n" +
                                 ListRow("a.dll", "1.0", "YES", "CommonVersion") +
                                 ListRow("tool.dll", "1.0", "yes", "TaskPadVersion") +
                                 ListRow("..\\evil.txt", "1", "no", "CommonVersion") +
                                 ListRow("b.txt", "2.0", "no", "CommonVersion") + "</client-module-list>")});
-  web.Serve("/cm/a.dll", {Ok(good_lib)});
-  web.Serve("/cm/b.txt", {Ok("bee")});
+  web.Serve("/cm/a.dll", {HttpOk(good_lib)});
+  web.Serve("/cm/b.txt", {HttpOk("bee")});
   // A backup left by an earlier run goes first.
   qztest::WriteFile(Bin(std::string("a.dll") + kBackupSuffix + "0"), "left over");
   UpdateRun run = Run(5, web.Url("/cm/list.xml"));
@@ -314,7 +271,7 @@ TEST_F(DownloadRun, FirstInstallationWithoutCommonRowsOrBody) {
         std::string()}) {
     SCOPED_TRACE(body);
     events.clear();
-    web.Serve("/l.xml", {Ok(body)});
+    web.Serve("/l.xml", {HttpOk(body)});
     UpdateRun run = Run(5, web.Url("/l.xml"));
     EXPECT_EQ(DownloadModules(run), 1);
     EXPECT_EQ(events, (std::vector<std::string>{"complete"}));
@@ -331,13 +288,13 @@ TEST_F(DownloadRun, UpdateReplacesRestoresAndWritesTheList) {
   qztest::WriteFile(Bin(kClientListName), client_list);
   qztest::WriteFile(Bin("a.dll"), "old a");
   qztest::WriteFile(Bin("e.txt"), "old e");
-  web.Serve("/cm/list.xml", {Ok("<client-module-list CommonVersion=\"7.1\">\r\n" +
+  web.Serve("/cm/list.xml", {HttpOk("<client-module-list CommonVersion=\"7.1\">\r\n" +
                                 ListRow("a.dll", "1.1", "yes", "CommonVersion") +
                                 ListRow("n.txt", "1", "no", "CommonVersion") +
                                 ListRow("e.txt", "2.0", "no", "CommonVersion") + "</client-module-list>")});
-  web.Serve("/cm/a.dll", {Ok(failing_lib)});
-  web.Serve("/cm/n.txt", {Ok("new n")});
-  web.Serve("/cm/e.txt", {Ok("new e")});
+  web.Serve("/cm/a.dll", {HttpOk(failing_lib)});
+  web.Serve("/cm/n.txt", {HttpOk("new n")});
+  web.Serve("/cm/e.txt", {HttpOk("new e")});
   UpdateRun run = Run(6, web.Url("/cm/list.xml"));
   EXPECT_EQ(DownloadModules(run), 1);
   // The failed registration: reason 101, the old file back; the run goes on.
@@ -362,17 +319,17 @@ TEST_F(DownloadRun, UpdateFailuresOfTheLastStepLeaveTheList) {
                             ListRow("a.exe", "1.0", "no", "CommonVersion") + "</client-module-list>";
   qztest::WriteFile(Bin(kClientListName), client_list);
   qztest::WriteFile(Bin("a.exe"), "old a");
-  web.Serve("/l.xml", {Ok("<client-module-list CommonVersion=\"7.1\">" +
+  web.Serve("/l.xml", {HttpOk("<client-module-list CommonVersion=\"7.1\">" +
                           ListRow("a.exe", "2", "no", "CommonVersion") + "</client-module-list>")});
   // A program whose signature does not verify.
-  web.Serve("/a.exe", {Ok("evil program")});
+  web.Serve("/a.exe", {HttpOk("evil program")});
   UpdateRun run = Run(6, web.Url("/l.xml"));
   EXPECT_EQ(DownloadModules(run), 1);
   EXPECT_EQ(events, (std::vector<std::string>{"complete"}));
   EXPECT_EQ(qztest::ReadFile(Bin("a.exe")), "old a");
   EXPECT_EQ(qztest::ReadFile(Bin(kClientListName)), client_list);
   // A module that cannot be fetched: the same.
-  web.Serve("/a.exe", {Status(500, "Internal Server Error")});
+  web.Serve("/a.exe", {HttpStatus(500, "Internal Server Error")});
   events.clear();
   EXPECT_EQ(DownloadModules(run), 1);
   EXPECT_EQ(qztest::ReadFile(Bin("a.exe")), "old a");
@@ -387,10 +344,10 @@ TEST_F(DownloadRun, RenamesInUseAndRefused) {
   qztest::WriteFile(Bin(kClientListName), client_list);
   qztest::WriteFile(Bin("a.txt"), "old a");
   qztest::WriteFile(Bin("b.txt"), "old b");
-  web.Serve("/l.xml", {Ok("<client-module-list CommonVersion=\"7.1\">" + ListRow("a.txt", "2", "no", "CommonVersion") +
+  web.Serve("/l.xml", {HttpOk("<client-module-list CommonVersion=\"7.1\">" + ListRow("a.txt", "2", "no", "CommonVersion") +
                           ListRow("b.txt", "2", "no", "CommonVersion") + "</client-module-list>")});
-  web.Serve("/a.txt", {Ok("new a")});
-  web.Serve("/b.txt", {Ok("new b")});
+  web.Serve("/a.txt", {HttpOk("new a")});
+  web.Serve("/b.txt", {HttpOk("new b")});
   // a.txt in use twice, then free; b.txt refused.
   dispatcher.rename_answers = {kEFail, kEFail, kSOk, kEAccessDenied};
   platform.retry_answers = 5;
@@ -432,7 +389,7 @@ TEST_F(DownloadRun, LocationsAndModes) {
     EXPECT_EQ(events, c.events);
   }
   // Mode 6 without a client list: nothing fetched or written.
-  web.Serve("/l.xml", {Ok("<client-module-list>" + ListRow("n.txt", "1", "no", "CommonVersion") +
+  web.Serve("/l.xml", {HttpOk("<client-module-list>" + ListRow("n.txt", "1", "no", "CommonVersion") +
                           "</client-module-list>")});
   events.clear();
   UpdateRun run = Run(6, web.Url("/l.xml"));

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "client/autoupdate/au_helpers.h"
+#include "client/autoupdate/au_test_support.h"
 #include "client/autoupdate/au_text.h"
 #include "client/autoupdate/install_script.h"
 #include "client/autoupdate/linux_platform.h"
@@ -29,45 +30,12 @@ namespace {
 
 constexpr const char* kSite = "https://web.example.com";
 
-std::string PathOf(const std::string& request) {
-  std::size_t a = request.find(' ');
-  std::size_t b = request.find(' ', a + 1);
-  return a == std::string::npos || b == std::string::npos ? std::string() : request.substr(a + 1, b - a - 1);
-}
-
-// The web tier stand-in: bodies by path, 404 for any other path.
-class WebTier {
+// The web tier stand-in: bodies by path, 404 for any other path; URLs as
+// the control takes them.
+class WebTier : public LoopbackWebTier {
  public:
-  WebTier()
-      : peer_([this](const std::string& req) {
-          std::lock_guard<std::mutex> hold(lock_);
-          std::string path = PathOf(req);
-          fetched_.push_back(path);
-          auto it = bodies_.find(path);
-          if (it == bodies_.end())
-            return httptest::Reply{"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\nnope"};
-          return httptest::Reply{"HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) +
-                                 "\r\n\r\n" + it->second};
-        }) {}
-  void Serve(const std::string& path, const std::string& body) {
-    std::lock_guard<std::mutex> hold(lock_);
-    bodies_[path] = body;
-  }
-  std::u16string Url(const std::string& path) const { return ToUtf16(peer_.url(path)); }
-  std::vector<std::string> Fetched() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return fetched_;
-  }
-  void Forget() {
-    std::lock_guard<std::mutex> hold(lock_);
-    fetched_.clear();
-  }
-
- private:
-  std::mutex lock_;
-  std::map<std::string, std::string> bodies_;
-  std::vector<std::string> fetched_;
-  httptest::HttpPeer peer_;
+  void Serve(const std::string& path, const std::string& body) { ServeBody(path, body); }
+  std::u16string Url(const std::string& path) const { return ToUtf16(LoopbackWebTier::Url(path)); }
 };
 
 // Installed files with version resources, files in use, a recording shell.
@@ -110,15 +78,8 @@ struct StateSink : AuEventSink {
   std::string events;
   void Fire(std::int32_t dispid, const std::vector<std::int32_t>& args) override {
     if (!events.empty()) events += ' ';
-    if (dispid == kEvCurrentStateChange) {
-      std::int32_t s = 0;
-      ctrl->GetCurrentState(&s);
-      events += "S" + std::to_string(s);
-    } else if (dispid == kEvComplete) {
-      events += "C";
-    } else if (dispid == kEvLoaded) {
-      events += "L";
-    } else if (dispid == kEvOnErrorRaised) {
+    if (AppendStateEvent(ctrl, dispid, &events)) return;
+    if (dispid == kEvOnErrorRaised) {
       events += "E" + std::to_string(args.empty() ? 0 : args[0]);
     } else {
       events += "?" + std::to_string(dispid);
@@ -150,10 +111,8 @@ class ScriptTest : public ::testing::Test {
   void SetUp() override {
     home = dir.path() + "/home";
     ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
-    AuRegistry& reg = platform.Registry();
-    reg.SetValue(RegRoot::kLocalMachine, kClientKey, kAllowedSitesValue, RegValue::String(kSite));
     // An installation names its folder with the trailing separator.
-    reg.SetValue(RegRoot::kLocalMachine, kClientKey, "InstallDir", RegValue::String(home + "/"));
+    SetInstalledClient(platform, kSite, home + "/");
     platform.SetTrustCheck([this](const std::string&, const std::vector<unsigned char>& content) {
       return std::string(content.begin(), content.end()).find("UNSIGNED") == std::string::npos && trust_all;
     });

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "client/autoupdate/au_helpers.h"
+#include "client/autoupdate/au_test_support.h"
 #include "client/autoupdate/au_text.h"
 #include "client/autoupdate/linux_platform.h"
 #include "client/autoupdate/post_queue.h"
@@ -30,15 +31,8 @@ struct RunSink : AuEventSink {
   void Fire(std::int32_t dispid, const std::vector<std::int32_t>& args) override {
     threads.push_back(std::this_thread::get_id());
     if (!events.empty()) events += ' ';
-    if (dispid == kEvCurrentStateChange) {
-      std::int32_t s = 0;
-      ctrl->GetCurrentState(&s);
-      events += "S" + std::to_string(s);
-    } else if (dispid == kEvComplete) {
-      events += "C";
-    } else if (dispid == kEvLoaded) {
-      events += "L";
-    } else if (dispid == kEvOnErrorRaised && args.size() == 2) {
+    if (AppendStateEvent(ctrl, dispid, &events)) return;
+    if (dispid == kEvOnErrorRaised && args.size() == 2) {
       events += "E" + std::to_string(args[0]) + "/" + std::to_string(args[1]);
     }
   }
@@ -51,11 +45,9 @@ class ScriptWebTier : public ::testing::Test {
     ASSERT_EQ(mkdir(web.file("site/pkg").c_str(), 0700), 0);
     ASSERT_EQ(mkdir(web.file("site/pkg/files").c_str(), 0700), 0);
     home = dir.path() + "/";
-    AuRegistry& reg = platform.Registry();
-    reg.SetValue(RegRoot::kLocalMachine, kClientKey, kAllowedSitesValue, RegValue::String("https://web.example.com"));
-    reg.SetValue(RegRoot::kLocalMachine, kClientKey, "InstallDir", RegValue::String(home));
+    SetInstalledClient(platform, "https://web.example.com", home);
   }
-  std::string Url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(web.port()) + path; }
+  std::string Url(const std::string& path) const { return LoopbackUrl(web.port(), path); }
 
   qztest::TempDir dir;
   std::string home;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "client/autoupdate/au_helpers.h"
+#include "client/autoupdate/au_test_support.h"
 #include "client/autoupdate/linux_platform.h"
 #include "client/autoupdate/module_download.h"
 #include "client/autoupdate/update_progress.h"
@@ -27,9 +28,7 @@ class WebTierPeer : public ::testing::Test {
     ASSERT_NE(web.port(), 0);
     ASSERT_EQ(mkdir(web.file("site/cm").c_str(), 0700), 0);
   }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(web.port()) + path;
-  }
+  std::string Url(const std::string& path) const { return LoopbackUrl(web.port(), path); }
   void Site(const std::string& path, const std::string& bytes) const { web.Set("site" + path, bytes); }
   // The record lines of the requests of one path, without their header lines.
   std::vector<std::string> Answers(const std::string& target) {
@@ -95,13 +94,7 @@ TEST_F(WebTierPeer, ScriptedAnswers) {
     SCOPED_TRACE(c.path);
     LinuxPlatform platform;
     int asked = 0;
-    if (c.prompt)
-      platform.SetCredentialsPrompt([&asked](std::string* user, std::string* password) {
-        ++asked;
-        *user = "ann";
-        *password = "pw";
-        return true;
-      });
+    if (c.prompt) platform.SetCredentialsPrompt(CountingPrompt(&asked, "ann", "pw"));
     CModuleFile f("unused");
     EXPECT_EQ(DownloadClientModules(platform, Url(c.path), &f, nullptr), c.result);
     std::string text;

@@ -8,20 +8,19 @@
 #include <string>
 #include <vector>
 
+#include "server/dbadapter/pg_test_session.h"
 #include "server/dbadapter/pgdb.h"
 #include "support/qztest.h"
 
 namespace qzdb {
 namespace {
 
-class PgSavepointTest : public ::testing::Test {
+class PgSavepointTest : public PgSchemaTest {
  protected:
+  PgSavepointTest() : PgSchemaTest("qzt_sp_") {}
   void SetUp() override {
-    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
-    params_.connect = qztest::PgDsn();
-    ASSERT_EQ(s_.Open(params_), DbResult::kOk) << s_.ErrorText();
-    schema_ = "qzt_sp_" + std::to_string(getpid());
-    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
+    PgSchemaTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     Run("CREATE TABLE " + T("x") + " (id integer PRIMARY KEY)");
   }
   void TearDown() override {
@@ -37,26 +36,14 @@ class PgSavepointTest : public ::testing::Test {
     return st.Execute();
   }
   void Run(const std::string& sql) { ASSERT_EQ(Exec(sql), DbResult::kOk) << sql << ": " << s_.ErrorText(); }
+  // The rows of a query of one column ("NULL" for NULL).
   std::vector<std::string> Query(const std::string& sql) {
     std::vector<std::string> out;
-    Statement st(s_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), DbResult::kOk) << sql << ": " << s_.ErrorText();
-    RowBatch b;
-    DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) out.emplace_back(b.is_null(i, 0) ? "NULL" : b.value(i, 0));
-    } while (r == DbResult::kOk);
+    QueryLines(sql, &out);
     return out;
   }
-  std::string T(const std::string& name) const { return schema_ + "." + name; }
   std::string Insert(int id) const { return "insert into " + T("x") + " values (" + std::to_string(id) + ")"; }
   std::vector<std::string> Ids() { return Query("select id from " + T("x") + " order by id"); }
-
-  ConnectParams params_;
-  Session s_;
-  std::string schema_;
 };
 
 // A failure before the transaction changed anything (first statement, or

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "server/dbadapter/pg_test_session.h"
 #include "support/qztest.h"
 
 namespace qzdb {
@@ -55,15 +56,9 @@ TEST(DateTimeTextTest, ServerTextBecomesSystemText) {
 }
 
 // Tests below run on the private server of `make test`.
-class PgSessionTest : public ::testing::Test {
+class PgSessionTest : public PgSchemaTest {
  protected:
-  void SetUp() override {
-    if (qztest::PgDsn().empty()) GTEST_SKIP() << "QZ_TEST_PGDSN not set";
-    params_.connect = qztest::PgDsn();
-    ASSERT_EQ(s_.Open(params_), DbResult::kOk) << s_.ErrorText();
-    schema_ = "qzt_" + std::to_string(getpid());
-    ASSERT_EQ(qztest::PgCreateSchema(schema_), "");
-  }
+  PgSessionTest() : PgSchemaTest("qzt_") {}
   void TearDown() override {
     if (s_.IsOpen() && !s_.IsLost()) Run("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
   }
@@ -77,30 +72,9 @@ class PgSessionTest : public ::testing::Test {
   // All rows of a query as "a|b" lines ("NULL" for NULL).
   std::vector<std::string> Query(const std::string& sql) {
     std::vector<std::string> out;
-    Statement st(s_);
-    st.Prepare(sql);
-    EXPECT_EQ(st.Execute(), DbResult::kOk) << sql << ": " << s_.ErrorText();
-    RowBatch b;
-    DbResult r;
-    do {
-      r = st.Fetch(100, b);
-      for (std::size_t i = 0; i < b.rows(); ++i) {
-        std::string line;
-        for (std::size_t c = 0; c < b.columns(); ++c) {
-          if (c) line += '|';
-          line += b.is_null(i, c) ? "NULL" : std::string(b.value(i, c));
-        }
-        out.push_back(line);
-      }
-    } while (r == DbResult::kOk);
-    EXPECT_EQ(r, DbResult::kNoData);
+    EXPECT_EQ(QueryLines(sql, &out), DbResult::kNoData);
     return out;
   }
-  std::string T(const std::string& name) const { return schema_ + "." + name; }
-
-  ConnectParams params_;
-  Session s_;
-  std::string schema_;
 };
 
 TEST_F(PgSessionTest, DescribesColumns) {
