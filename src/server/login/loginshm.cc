@@ -199,9 +199,10 @@ std::string TrimRight(std::string s) {
 
 bool FirstRow(CDRecordSet* rs) { return rs != nullptr && rs->GetRecordCount() > 0 && rs->MoveFirst() == 0 && !rs->GetEOF(); }
 
-// Loads the system users once; 0 or the database code (retried next time).
-std::uint32_t LoadSystemUsers() {
-  CDSessionScope cn;
+// Loads the system users once, on the caller's connection when it gives
+// one; 0 or the database code (retried next time).
+std::uint32_t LoadSystemUsers(CDConnection* pConn) {
+  CDSessionScope cn(pConn);
   std::uint32_t rc = OpenLogged(&cn);
   if (rc != 0) return rc;
   std::unique_ptr<CDRecordSet> rs;
@@ -471,7 +472,9 @@ std::uint32_t svAppendLoginInfoEx(CDConnection* pConn, char* lpszSessionKey, con
   bool system = IsSystemType(lpszMemberType);
   if (!system) {
     UWORD isSystem = 0;
-    if (std::uint32_t rc = CheckWhetherSystemUser(lpszMemberID, &isSystem); rc != 0) {
+    // The login holds a session (pConn): with it the load cannot wait for
+    // a session that the logins queued behind this lock hold.
+    if (std::uint32_t rc = CheckWhetherSystemUser(lpszMemberID, &isSystem, pConn); rc != 0) {
       xERR(__FILE__, __LINE__, "CheckWhetherSystemUser() = %d\n", rc);
       return rc;
     }
@@ -655,11 +658,11 @@ std::uint32_t GetLoginIDIP(ULONG ulCount, LOGINIDIP* pEntries) {
   return 0;
 }
 
-std::uint32_t CheckWhetherSystemUser(const char* lpszMemberID, UWORD* puwIsSystemUser) {
+std::uint32_t CheckWhetherSystemUser(const char* lpszMemberID, UWORD* puwIsSystemUser, CDConnection* pConn) {
   *puwIsSystemUser = 0;
   std::lock_guard<std::mutex> lock(g_csSystemUsers);
   if (!g_bSystemUsersLoaded) {
-    if (std::uint32_t rc = LoadSystemUsers(); rc != 0) return rc;
+    if (std::uint32_t rc = LoadSystemUsers(pConn); rc != 0) return rc;
   }
   if (lpszMemberID != nullptr && g_systemUsers.count(TrimRight(lpszMemberID)) > 0) *puwIsSystemUser = 1;
   return 0;

@@ -143,8 +143,11 @@ std::uint32_t DeleteAllSessions(const char* lpszMemberID, const char* lpszDevice
 // when the member has a "DESKTOP" slot, else the empty text. Returns 0.
 std::uint32_t GetLoginIDIP(ULONG ulCount, LOGINIDIP* pEntries);
 // *puwIsSystemUser = 1 when the member is a system user (query 70502, loaded
-// once per process; a failed load is retried on the next call).
-std::uint32_t CheckWhetherSystemUser(const char* lpszMemberID, UWORD* puwIsSystemUser);
+// once per process; a failed load is retried on the next call). A caller
+// that holds a database session passes it: the load then runs on it, and
+// never waits for a second session while others wait for the load.
+std::uint32_t CheckWhetherSystemUser(const char* lpszMemberID, UWORD* puwIsSystemUser,
+                                     CDConnection* pConn = nullptr);
 
 // Row operations on usrsession. A null connection makes and closes one.
 // Outputs: addresses 256 bytes, keys 51, devices 11, time texts 20.
