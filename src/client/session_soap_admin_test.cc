@@ -544,17 +544,30 @@ std::string Expected(const Result& r) {
   return Out(r.arg);
 }
 
+// The set-up of a child's case: a client temporary directory, the
+// installation's cipher keys, and a loopback SOAP host at the library's
+// address that answers each request with `next`.
+struct ChildHost {
+  qztest::TempDir dir;
+  std::string next;
+  httptest::HttpPeer peer;
+  explicit ChildHost(std::string first = "")
+      : next(std::move(first)), peer([this](const std::string&) { return httptest::Reply{next}; }) {
+    ::setenv("CORVANE_CLIENT_TEMP", dir.file("ctmp").c_str(), 1);
+    QZSetCipherKeyFile(qztest::InstallCipherKeys(dir.path()).c_str());
+    SetURI(peer.url("/soap").c_str());
+  }
+};
+
 // Every row as the tables give it: the request by name, kind and argument
 // in order; every result read by name and kind; under a fault code the
 // results read by the row's rule; the codes that still carry a result.
 TEST(SoapAdmin, EveryRowByTheTablesWithItsRule) {
   EXPECT_EQ(qztest::RunInChild([] {
-    qztest::TempDir dir;
-    ::setenv("CORVANE_CLIENT_TEMP", dir.file("ctmp").c_str(), 1);
-    QZSetCipherKeyFile(qztest::InstallCipherKeys(dir.path()).c_str());
-    std::string next;
-    httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{next}; });
-    SetURI(peer.url("/soap").c_str());
+    ChildHost host;
+    qztest::TempDir& dir = host.dir;
+    std::string& next = host.next;
+    httptest::HttpPeer& peer = host.peer;
     const std::set<std::string> tempBefore = TempNames();
     std::set<std::string> methods;
     for (const Golden& g : Table()) {
@@ -614,12 +627,10 @@ TEST(SoapAdmin, EveryRowByTheTablesWithItsRule) {
 // MIME / plain whose only part is the envelope, MIME / MIME with a part.
 TEST(SoapAdmin, RequestEnvelopesInGoldenBytes) {
   EXPECT_EQ(qztest::RunInChild([] {
-    qztest::TempDir dir;
-    ::setenv("CORVANE_CLIENT_TEMP", dir.file("ctmp").c_str(), 1);
-    QZSetCipherKeyFile(qztest::InstallCipherKeys(dir.path()).c_str());
-    std::string next = Reply("<R/>");
-    httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{next}; });
-    SetURI(peer.url("/soap").c_str());
+    ChildHost host(Reply("<R/>"));
+    qztest::TempDir& dir = host.dir;
+    std::string& next = host.next;
+    httptest::HttpPeer& peer = host.peer;
     CQZSessionSOAP soap;
     char* t = nullptr;
 
@@ -669,12 +680,10 @@ TEST(SoapAdmin, RequestEnvelopesInGoldenBytes) {
 // received names chosen by the client, passwords never in clear.
 TEST(SoapAdmin, MissingFilesElementsAndPartsAsATable) {
   EXPECT_EQ(qztest::RunInChild([] {
-    qztest::TempDir dir;
-    ::setenv("CORVANE_CLIENT_TEMP", dir.file("ctmp").c_str(), 1);
-    QZSetCipherKeyFile(qztest::InstallCipherKeys(dir.path()).c_str());
-    std::string next;
-    httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{next}; });
-    SetURI(peer.url("/soap").c_str());
+    ChildHost host;
+    qztest::TempDir& dir = host.dir;
+    std::string& next = host.next;
+    httptest::HttpPeer& peer = host.peer;
     CQZSessionSOAP soap;
     const std::set<std::string> tempBefore = TempNames();
     char* marker = reinterpret_cast<char*>(&soap);
@@ -819,12 +828,9 @@ TEST(SoapAdmin, MissingFilesElementsAndPartsAsATable) {
 // travel as they are.
 TEST(SoapAdmin, ServerListsCarryChangedPasswordsEnciphered) {
   EXPECT_EQ(qztest::RunInChild([] {
-    qztest::TempDir dir;
-    ::setenv("CORVANE_CLIENT_TEMP", dir.file("ctmp").c_str(), 1);
-    QZSetCipherKeyFile(qztest::InstallCipherKeys(dir.path()).c_str());
-    std::string next = Reply("<R/>");
-    httptest::HttpPeer peer([&](const std::string&) { return httptest::Reply{next}; });
-    SetURI(peer.url("/soap").c_str());
+    ChildHost host(Reply("<R/>"));
+    std::string& next = host.next;
+    httptest::HttpPeer& peer = host.peer;
     CQZSessionSOAP soap;
     auto deciphered = [](const std::string& v) {
       char plain[QZ_CRYPT_TEXT_SIZE] = "";
