@@ -101,13 +101,7 @@ const char* const kOverloaded[] = {"AddWebFiles",         "CreateProcessInstance
 // An installation key file of the test's own for the string cipher.
 class CipherKeys {
  public:
-  CipherKeys() {
-    mkdir(dir_.file("dat").c_str(), 0700);
-    qztest::WriteFile(dir_.file("dat/qzcipher.key"),
-                      "[Cipher]\nSTRINGKEY=0f0e0d0c0b0a09080706050403020100\nLOGINKEY=0102030405060708090a0b0c0d0e0f10\n");
-    chmod(dir_.file("dat/qzcipher.key").c_str(), 0600);
-    QZSetCipherKeyFile(dir_.file("dat/qzcipher.key").c_str());
-  }
+  CipherKeys() { QZSetCipherKeyFile(qztest::InstallCipherKeys(dir_.path()).c_str()); }
   ~CipherKeys() { QZSetCipherKeyFile(nullptr); }
 
  private:
