@@ -31,6 +31,7 @@
 #include "client/dispatcher/dispatcher.h"
 #include "client/dispatcher/sa_settings.h"
 #include "client/dispatcher/webtier_adapters.h"
+#include "client/recording_facade_test.h"
 #include "client/session.h"
 #include "common/runtime/cipher_keys.h"
 #include "common/runtime/fault_inject.h"
@@ -42,140 +43,7 @@ namespace {
 
 namespace web {
 
-std::vector<std::string> g_calls;
-// Answers by operation, taken in order (none left: 0).
-std::map<std::string, std::deque<long>> g_answers;
-// What a text output gets by operation: unset "out", "" the empty text,
-// "(null)" nothing.
-std::map<std::string, std::string> g_texts;
-
-char* Copy(const char* s) {
-  char* t = static_cast<char*>(VyMalloc(static_cast<ULONG>(std::strlen(s) + 1)));
-  if (t != nullptr) std::memcpy(t, s, std::strlen(s) + 1);
-  return t;
-}
-
-std::string Show(const char* s) { return s != nullptr ? s : "(null)"; }
-std::string Show(long v) { return std::to_string(v); }
-std::string Show(bool v) { return v ? "1" : "0"; }
-std::string Show(double) { return "date"; }
-std::string Show(int v) { return std::to_string(v); }
-std::string Show(char v) { return std::string(1, v); }
-std::string Show(char** p) { return *p != nullptr ? std::string("&") + *p : "&"; }
-std::string Show(char*) { return "buf"; }
-template <class T>
-std::string Show(T*) {
-  return "&";
-}
-
-struct Filler {
-  const std::string& op;
-  void operator()(char** p) const {
-    VyFree(*p);
-    *p = nullptr;
-    const auto t = g_texts.find(op);
-    if (t == g_texts.end()) {
-      *p = Copy(("out-" + op).c_str());
-    } else if (t->second != "(null)") {
-      *p = Copy(t->second.c_str());
-    }
-  }
-  void operator()(char* p) const { std::strcpy(p, "buf"); }
-  void operator()(long* p) const { *p = 7; }
-  void operator()(bool* p) const { *p = true; }
-  void operator()(double* p) const { *p = 42600.5; }
-  void operator()(int* p) const { *p = 'R'; }
-  template <class T>
-  void operator()(T) const {}
-};
-
-struct Recording {
-  template <class... A>
-  long Record(const char* op, A... a) {
-    std::string call = op;
-    ((call += " " + Show(a)), ...);
-    g_calls.push_back(call);
-    const std::string name = op;
-    (Filler{name}(a), ...);
-    auto& q = g_answers[name];
-    if (q.empty()) return 0;
-    const long rc = q.front();
-    q.pop_front();
-    return rc;
-  }
-#define QZ_ARGS(...) __VA_ARGS__
-#define QZ_FACADE_OP(Name, Decl, Args, Fmt, LogArgs) \
-  long Name Decl { return Record(#Name, QZ_ARGS Args); }
-#define QZ_FACADE_SILENT(Name, Decl, Args, SoapCode) \
-  long Name Decl { return Record(#Name, QZ_ARGS Args); }
-#include "client/session_ops.def"
-#undef QZ_ARGS
-  // The creation with a parent process (no row names it as its own form).
-  long CreateProcessInstance(const char* a0, const char* a1, long a2, const char* a3, const char* a4, bool a5,
-                             bool a6, long a7, long a8, bool a9, bool a10, bool a11, const char* a12,
-                             const char* a13, long a14, const char* a15, const char* a16, const char* a17,
-                             const char* a18, long* a19, char** a20) {
-    return Record("CreateProcessInstance+parent", a0, a1, a2, a3, a4, a5, a6, a7, a8, a9, a10, a11, a12, a13, a14,
-                  a15, a16, a17, a18, a19, a20);
-  }
-};
-
-void Reset() {
-  g_calls.clear();
-  g_answers.clear();
-  g_texts.clear();
-}
-
-std::vector<tagParamInfo> Inputs(const std::vector<const char*>& values) {
-  std::vector<tagParamInfo> in;
-  for (const char* v : values) in.push_back({nullptr, const_cast<char*>(v), 0});
-  return in;
-}
-
-// The outputs as "type:value" items; "-" for no value.
-std::string Shown(long n, tagParamInfo* out) {
-  std::string s;
-  for (long i = 0; i < n; ++i) {
-    if (!s.empty()) s += ",";
-    s += std::to_string(out[i].nType) + ":" + (out[i].szValue != nullptr ? out[i].szValue : "-");
-  }
-  return s;
-}
-
-struct Answer {
-  long rc = 0;
-  long count = -1;  // -1: untouched
-  std::string outputs;
-};
-
-// One call of an adapter with the values; the caller's count and array
-// preset, so an adapter that leaves them is seen (count -1).
-Answer Call(DispatchFunction fn, const std::vector<const char*>& values) {
-  std::vector<tagParamInfo> in = Inputs(values);
-  tagParamInfo keep{};
-  long n = 5;
-  tagParamInfo* out = &keep;
-  Answer a;
-  a.rc = fn(static_cast<long>(in.size()), in.empty() ? nullptr : in.data(), &n, &out);
-  if (out == &keep) {
-    EXPECT_EQ(n, 5);
-    return a;
-  }
-  a.count = n;
-  a.outputs = Shown(n, out);
-  CDispUtil::FreeParams(out, n);
-  return a;
-}
-
-// The adapters of the table's rows against the recording facade.
-template <class Row>
-DispatchFunction PlainOf() {
-  if constexpr (SAIsGenerated<Recording, Row>()) {
-    return SARowAdapter<Recording, Row>();
-  } else {
-    return nullptr;
-  }
-}
+using namespace qzrec;
 
 const std::map<std::string, DispatchFunction>& SpecialOf() {
   static const std::map<std::string, DispatchFunction> m = {
@@ -211,39 +79,7 @@ const std::map<std::string, DispatchFunction>& SpecialOf() {
   return m;
 }
 
-struct Row {
-  const SADescriptor* d;
-  DispatchFunction fake;  // null: an adapter without a facade (library calls)
-};
-
-std::map<std::string, Row> Rows() {
-  std::map<std::string, Row> rows;
-  std::size_t i = 0;
-#define QZ_API(Name, Op, Min, In, Fn, Out, Policy) \
-  rows[#Name] = Row{&kSADescriptors[i++], PlainOf<SARow_##Name>()};
-#include "client/dispatcher/api_table.def"
-  for (const auto& [name, fn] : SpecialOf()) rows[name].fake = fn;
-  return rows;
-}
-
-// A value of each input kind.
-const char* Valid(char kind, std::size_t i) {
-  static const char* const texts[] = {"s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7", "s8", "s9",
-                                      "s10", "s11", "s12", "s13", "s14", "s15", "s16", "s17", "s18", "s19", "s20"};
-  switch (kind) {
-    case 'n':
-      return "42";
-    case 'b':
-      return "TRUE";
-    case 'd':
-      return "2016/08/05 07:29:21";
-    case 'i':
-    case 'c':
-      return "T";
-    default:
-      return texts[i % 21];
-  }
-}
+inline std::map<std::string, Row> Rows() { return qzrec::Rows(SpecialOf()); }
 
 }  // namespace web
 
